@@ -1,0 +1,53 @@
+// The allocation facade through which all code of the library allocates.
+// Every block comes from the one installed IAllocator (GAllocator); it is installed once, by the
+// library's initialisation, before any thread of the library exists, and never replaced.
+// Any thread may call FHeap at any time.
+#pragma once
+
+#include "CoreTypes.h"
+
+class FOutputDevice;
+
+// The allocator interface. The slot order is the contract with the SDK allocator object.
+class IAllocator
+{
+public:
+	virtual ~IAllocator() = default;
+	virtual bool Exec() { return false; }
+	virtual void* Malloc(SIZE_T Size, uint32 Alignment) = 0;
+	virtual void* TryMalloc(SIZE_T Size, uint32 Alignment) = 0;
+	virtual void* Realloc(void* Block, SIZE_T NewSize, uint32 Alignment) = 0;
+	virtual void* TryRealloc(void* Block, SIZE_T NewSize, uint32 Alignment) = 0;
+	virtual void Free(void* Block) = 0;
+	virtual SIZE_T RoundAllocationSize(SIZE_T Size, uint32 /*Alignment*/) { return Size; }
+	virtual bool GetAllocationSize(void* /*Block*/, SIZE_T& /*OutSize*/) { return false; }
+	virtual void Trim() {}
+	virtual void SetupTLSCachesOnCurrentThread() {}
+	virtual void ClearAndDisableTLSCachesOnCurrentThread() {}
+	virtual void InitializeStatsMetadata() {}
+	virtual void UpdateStats() {}
+	virtual void DumpAllocatorStats() {}
+	virtual void WriteAllocatorStats(FOutputDevice& Device);
+	virtual bool IsThreadSafe() const { return true; }
+	virtual bool CheckHeap() { return true; }
+	virtual const TCHAR* GetAllocatorName() const = 0;
+};
+
+// The installed allocator; null until the library's initialisation installs the SDK allocator.
+extern IAllocator* GAllocator;
+
+struct FHeap
+{
+	static void* Malloc(SIZE_T Size, uint32 Alignment = 0);
+	static void* Realloc(void* Block, SIZE_T NewSize, uint32 Alignment = 0);
+	static void Free(void* Block);
+	static SIZE_T RoundAllocationSize(SIZE_T Size, uint32 Alignment = 0);
+};
+
+// Frees the block and nulls the caller's pointer.
+template <typename T>
+inline void FreeAndNull(T*& Block)
+{
+	FHeap::Free(Block);
+	Block = nullptr;
+}

@@ -1,0 +1,45 @@
+# One function lays out every engine module and service the same way:
+#   <Dir>/Public   headers other modules include
+#   <Dir>/Private  sources and private headers
+#   <Dir>/Tests    GoogleTest sources, one test executable per module
+#   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS)
+# Sources are globbed so adding a file needs no CMake edit.
+function(qnv_add_module NAME)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/Private/*.cpp ${dir}/Private/*.c)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/Public/*.h ${dir}/Private/*.h)
+  add_library(${NAME} STATIC ${sources} ${headers})
+  target_include_directories(${NAME} PUBLIC ${dir}/Public PRIVATE ${dir}/Private)
+  target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE qnv_warnings ${ARG_PRIVATE_DEPS})
+
+  if(QNV_BUILD_TESTS AND EXISTS ${dir}/Tests)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/Tests/*.cpp)
+    if(test_sources)
+      add_executable(${NAME}Tests ${test_sources})
+      target_include_directories(${NAME}Tests PRIVATE ${dir}/Private ${dir}/Tests)
+      target_link_libraries(${NAME}Tests PRIVATE ${NAME} ${ARG_TEST_DEPS} QNVTestSupport
+                            GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
+      gtest_discover_tests(${NAME}Tests DISCOVERY_MODE PRE_TEST
+                           PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
+    endif()
+  endif()
+
+  if(QNV_BUILD_FUZZERS AND EXISTS ${dir}/Fuzz)
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${dir}/Fuzz/*.cpp)
+    foreach(fuzz_source ${fuzz_sources})
+      get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+      add_executable(${fuzz_name} ${fuzz_source})
+      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private)
+      target_link_libraries(${fuzz_name} PRIVATE ${NAME} qnv_warnings)
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      set(corpus ${dir}/Fuzz/Corpus/${fuzz_name})
+      set(work ${CMAKE_BINARY_DIR}/FuzzCorpus/${fuzz_name})
+      add_test(NAME Fuzz.${fuzz_name}
+               COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                       $<TARGET_FILE:${fuzz_name}> -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
+                       ${work} ${corpus})
+      file(MAKE_DIRECTORY ${work} ${corpus})
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+# Sanitizer builds apply to every target of the tree, so the core and its tests are checked alike.
+if(QNV_SANITIZE)
+  set(_qnv_san_flags -fsanitize=${QNV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(${_qnv_san_flags})
+  add_link_options(${_qnv_san_flags})
+endif()
+if(QNV_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QNV_BUILD_FUZZERS needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
