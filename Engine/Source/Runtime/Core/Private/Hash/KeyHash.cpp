@@ -1,0 +1,44 @@
+#include "Hash/KeyHash.h"
+
+#include <array>
+
+namespace
+{
+// The most-significant-bit-first CRC-32 table of 0x04C11DB7. The walk below shifts its register
+// right while the table is the left-shifting one, so the hash is no standard CRC; stored hashes and
+// peers depend on exactly this pairing, so neither half may be "corrected".
+constexpr std::array<uint32, 256> MakeCaselessTable()
+{
+	std::array<uint32, 256> Table{};
+	for (uint32 Index = 0; Index < 256; ++Index)
+	{
+		uint32 Register = Index << 24;
+		for (int32 Bit = 0; Bit < 8; ++Bit)
+		{
+			Register = (Register & 0x80000000u) != 0 ? (Register << 1) ^ 0x04C11DB7u : Register << 1;
+		}
+		Table[Index] = Register;
+	}
+	return Table;
+}
+
+constexpr std::array<uint32, 256> CaselessTable = MakeCaselessTable();
+
+static_assert(CaselessTable[1] == 0x04C11DB7u && CaselessTable[2] == 0x09823B6Eu && CaselessTable[255] == 0xB1F740B4u);
+} // namespace
+
+uint32 HashStringCaseless(const TCHAR* Text, int32 Count)
+{
+	uint32 Hash = 0;
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		uint32 Unit = Text[Index];
+		if (Unit >= u'a' && Unit <= u'z')
+		{
+			Unit -= 32;
+		}
+		Hash = (Hash >> 8) ^ CaselessTable[(Hash ^ Unit) & 0xFF];
+		Hash = (Hash >> 8) ^ CaselessTable[(Hash ^ (Unit >> 8)) & 0xFF];
+	}
+	return Hash;
+}
