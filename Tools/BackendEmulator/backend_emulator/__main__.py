@@ -1,0 +1,67 @@
+"""python3 -m backend_emulator --work-dir DIR [--state-file PATH] [--http] [--max-lifetime SECONDS]
+
+Prints the state (ports, CA certificate path, pins) as one JSON line on stdout once every listener
+accepts connections, and writes the same JSON to --state-file. Runs until SIGTERM or SIGINT.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import sys
+
+from .server import Listeners
+
+
+def _write_state(path: str, state: dict) -> None:
+    # Written beside and renamed into place so a waiting reader never sees half a file.
+    partial = path + ".part"
+    with open(partial, "w") as f:
+        json.dump(state, f, indent=2)
+        f.write("\n")
+    os.replace(partial, path)
+
+
+async def _run(args) -> None:
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stop.set)
+    listeners = Listeners(os.path.abspath(args.work_dir), args.http)
+    try:
+        state = await listeners.start()
+        state["pid"] = os.getpid()
+        if args.state_file:
+            _write_state(args.state_file, state)
+        print(json.dumps(state), flush=True)
+        try:
+            await asyncio.wait_for(stop.wait(), timeout=args.max_lifetime)
+        except asyncio.TimeoutError:
+            print("backend emulator: maximum lifetime reached, stopping", file=sys.stderr)
+    finally:
+        await listeners.stop()
+        if args.state_file:
+            try:
+                os.remove(args.state_file)
+            except FileNotFoundError:
+                pass
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(prog="python3 -m backend_emulator",
+                                     description="Local backend emulator on 127.0.0.1.")
+    parser.add_argument("--work-dir", required=True,
+                        help="directory for the generated CA certificate (ca.pem)")
+    parser.add_argument("--state-file", help="where to write the state JSON")
+    parser.add_argument("--http", action="store_true", help="also serve plain HTTP")
+    parser.add_argument("--max-lifetime", type=float, default=None,
+                        help="stop by itself after this many seconds (a guard against a test "
+                             "run that ends without stopping it)")
+    args = parser.parse_args()
+    asyncio.run(_run(args))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

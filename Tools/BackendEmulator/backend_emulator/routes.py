@@ -1,0 +1,304 @@
+"""Route table, the answers handlers give, and how an answer is put on the wire.
+
+A route is a verb ("GET", or "*" for any) and a path pattern of literal segments and "{name}"
+segments; a "{name}" segment matches exactly one non-empty segment of the request path and hands
+its percent-decoded text to the handler. Patterns are matched against the raw request path split
+on "/", so an encoded "%2F" stays inside its segment.
+
+Handlers run on the event loop: `async def handler(call: Call) -> Answer`.
+"""
+
+import asyncio
+import base64
+import binascii
+import json
+import math
+from dataclasses import dataclass, field
+from typing import Awaitable, Callable, Optional
+from urllib.parse import parse_qs, unquote
+
+from aiohttp import web
+
+CONTROL_PREFIX = "/__control/"
+
+RESPOND = "respond"
+CLOSE_MID_BODY = "close_mid_body"
+HANG = "hang"
+ACTIONS = (RESPOND, CLOSE_MID_BODY, HANG)
+
+
+class PathPattern:
+    def __init__(self, text: str):
+        if not isinstance(text, str) or not text.startswith("/"):
+            raise ValueError(f"a path pattern starts with '/': {text!r}")
+        self.text = text
+        self._segments = []  # (is_parameter, literal or parameter name)
+        for segment in text.split("/")[1:]:
+            if segment.startswith("{") and segment.endswith("}") and len(segment) > 2:
+                self._segments.append((True, segment[1:-1]))
+            elif "{" in segment or "}" in segment:
+                raise ValueError(f"a parameter takes a whole segment: {text!r}")
+            else:
+                self._segments.append((False, segment))
+
+    def match(self, raw_path: str) -> Optional[dict]:
+        parts = raw_path.split("/")[1:]
+        if not raw_path.startswith("/") or len(parts) != len(self._segments):
+            return None
+        params = {}
+        for (is_parameter, expected), part in zip(self._segments, parts):
+            value = unquote(part)
+            if is_parameter:
+                if not part:
+                    return None
+                params[expected] = value
+            elif value != expected:
+                return None
+        return params
+
+
+def header_text(raw: bytes) -> str:
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+def route_key(method: str, pattern: str) -> str:
+    return f"{method} {pattern}"
+
+
+@dataclass
+class Call:
+    """One received request as handlers and the request log see it."""
+    request: web.BaseRequest
+    method: str
+    path: str    # raw, as sent, without the query
+    query: str   # raw query text after '?', "" when none
+    headers: list  # [name, value] pairs in the order received
+    body: bytes
+    params: dict = field(default_factory=dict)
+
+    def query_values(self, name: str) -> list:
+        return parse_qs(self.query, keep_blank_values=True).get(name, [])
+
+    def query_value(self, name: str, default=None):
+        values = self.query_values(name)
+        return values[-1] if values else default
+
+    def describe(self) -> dict:
+        """The JSON record of the request: the log entry and the echo route's body."""
+        try:
+            text = self.body.decode("utf-8")
+        except UnicodeDecodeError:
+            text = None
+        return {
+            "method": self.method,
+            "path": self.path,
+            "query": self.query,
+            "headers": [list(pair) for pair in self.headers],
+            "body": text,
+            "body_base64": base64.b64encode(self.body).decode("ascii"),
+        }
+
+
+@dataclass
+class Answer:
+    status: int = 200
+    headers: list = field(default_factory=list)  # [name, value] pairs; repeats allowed
+    body: bytes = b""
+    content_type: Optional[str] = None  # used unless the headers name one
+    delay: float = 0.0                   # seconds before anything is sent
+    action: str = RESPOND
+    cut_after: Optional[int] = None      # close_mid_body: body bytes sent before the close
+
+
+Handler = Callable[[Call], Awaitable[Answer]]
+
+
+@dataclass
+class Route:
+    method: str
+    pattern: PathPattern
+    handler: Handler
+
+    @property
+    def key(self) -> str:
+        return route_key(self.method, self.pattern.text)
+
+
+class RouteTable:
+    """Routes in registration order; the first that matches a request answers it."""
+
+    def __init__(self):
+        self._routes = []
+
+    def add(self, method: str, pattern: str, handler: Handler) -> None:
+        method = check_method(method)
+        if pattern.startswith(CONTROL_PREFIX):
+            raise ValueError(f"{CONTROL_PREFIX} is reserved for the control interface")
+        route = Route(method, PathPattern(pattern), handler)
+        if any(r.key == route.key for r in self._routes):
+            raise ValueError(f"route registered twice: {route.key}")
+        self._routes.append(route)
+
+    def find(self, method: str, raw_path: str):
+        """Returns (route, params), or (None, None) when no route matches."""
+        for route in self._routes:
+            if route.method in ("*", method):
+                params = route.pattern.match(raw_path)
+                if params is not None:
+                    return route, params
+        return None, None
+
+    def keys(self) -> list:
+        return [r.key for r in self._routes]
+
+
+def check_method(method) -> str:
+    if not isinstance(method, str) or not method or not (method == "*" or method.isalpha()):
+        raise ValueError(f"a method is a verb or '*': {method!r}")
+    return method.upper()
+
+
+def error_answer(status: int, message: str) -> Answer:
+    return json_answer({"error": message}, status)
+
+
+def json_answer(value, status: int = 200) -> Answer:
+    return Answer(status=status, body=json.dumps(value).encode("utf-8"),
+                  content_type="application/json")
+
+
+def text_answer(text: str, status: int = 200) -> Answer:
+    return Answer(status=status, body=text.encode("utf-8"),
+                  content_type="text/plain; charset=utf-8")
+
+
+ANSWER_FIELDS = {"status", "headers", "body", "body_base64", "json", "delay", "action", "cut_after"}
+
+
+def answer_from_json(obj) -> Answer:
+    """Reads one scripted answer; raises ValueError with a message for the test author.
+
+    {"status": 200, "headers": {"Name": "value"} or [["Name", "value"], ...],
+     one of "body" (UTF-8 text), "body_base64" or "json" (any JSON value, sent as application/json),
+     "delay": seconds, "action": "respond" | "close_mid_body" | "hang",
+     "cut_after": body bytes sent before a close_mid_body closes (default half the body)}
+    """
+    if not isinstance(obj, dict):
+        raise ValueError("an answer is a JSON object")
+    unknown = set(obj) - ANSWER_FIELDS
+    if unknown:
+        raise ValueError(f"unknown answer fields: {sorted(unknown)}")
+    answer = Answer()
+    status = obj.get("status", 200)
+    if type(status) is not int or not 200 <= status <= 599:
+        raise ValueError("status is an integer from 200 to 599")
+    answer.status = status
+    answer.headers = _headers_from_json(obj.get("headers", []))
+    bodies = [k for k in ("body", "body_base64", "json") if k in obj]
+    if len(bodies) > 1:
+        raise ValueError("give at most one of body, body_base64 and json")
+    if "body" in obj:
+        if not isinstance(obj["body"], str):
+            raise ValueError("body is text; use body_base64 for bytes or json for a value")
+        answer.body = obj["body"].encode("utf-8")
+        answer.content_type = "text/plain; charset=utf-8"
+    elif "body_base64" in obj:
+        try:
+            answer.body = base64.b64decode(obj["body_base64"], validate=True)
+        except (binascii.Error, TypeError, ValueError):
+            raise ValueError("body_base64 is not standard Base64") from None
+        answer.content_type = "application/octet-stream"
+    elif "json" in obj:
+        answer.body = json.dumps(obj["json"]).encode("utf-8")
+        answer.content_type = "application/json"
+    delay = obj.get("delay", 0)
+    if type(delay) not in (int, float) or not math.isfinite(delay) or delay < 0:
+        raise ValueError("delay is a number of seconds, 0 or more")
+    answer.delay = float(delay)
+    answer.action = obj.get("action", RESPOND)
+    if answer.action not in ACTIONS:
+        raise ValueError(f"action is one of {list(ACTIONS)}")
+    if "cut_after" in obj:
+        if answer.action != CLOSE_MID_BODY:
+            raise ValueError("cut_after belongs to the close_mid_body action")
+        answer.cut_after = obj["cut_after"]
+    check_cut(answer)
+    return answer
+
+
+def check_cut(answer: Answer) -> None:
+    if answer.action != CLOSE_MID_BODY:
+        return
+    if not answer.body:
+        raise ValueError("close_mid_body needs a body to cut")
+    if answer.cut_after is None:
+        answer.cut_after = len(answer.body) // 2
+    cut = answer.cut_after
+    if type(cut) is not int or not 0 <= cut < len(answer.body):
+        raise ValueError("cut_after is a byte count below the body's length")
+
+
+def _headers_from_json(headers) -> list:
+    if isinstance(headers, dict):
+        pairs = list(headers.items())
+    elif isinstance(headers, list):
+        pairs = headers
+    else:
+        raise ValueError("headers is an object or a list of [name, value] pairs")
+    result = []
+    for pair in pairs:
+        if (not isinstance(pair, (list, tuple)) or len(pair) != 2
+                or not all(isinstance(p, str) for p in pair)):
+            raise ValueError("each header is a [name, value] pair of texts")
+        name, value = pair
+        if not name or any(c in name for c in ":\r\n ") or any(c in value for c in "\r\n"):
+            raise ValueError(f"header {name!r} cannot be sent as given")
+        result.append([name, value])
+    return result
+
+
+def _has_header(answer: Answer, name: str) -> bool:
+    return any(n.lower() == name.lower() for n, _ in answer.headers)
+
+
+async def send(call: Call, answer: Answer, released: asyncio.Event) -> web.StreamResponse:
+    """Puts the answer on the wire. `released` is set when the control interface resets: a
+    hanging answer then closes its connection without ever answering."""
+    if answer.delay:
+        await asyncio.sleep(answer.delay)
+    if answer.action == HANG:
+        await released.wait()
+        return _close_connection(call)
+    response = web.StreamResponse(status=answer.status)
+    for name, value in answer.headers:
+        response.headers.add(name, value)
+    if answer.content_type and answer.body and not _has_header(answer, "Content-Type"):
+        response.headers["Content-Type"] = answer.content_type
+    body = answer.body
+    if answer.status in (204, 304) or call.method == "HEAD":
+        body = b""
+    if answer.action == CLOSE_MID_BODY:
+        # The full length is promised, part of it sent, then the connection ends: the client
+        # sees a transfer that stops short of its Content-Length.
+        response.content_length = len(body)
+        await response.prepare(call.request)
+        await response.write(body[:answer.cut_after])
+        return _close_connection(call)
+    response.content_length = len(body)
+    await response.prepare(call.request)
+    if body:
+        await response.write(body)
+    await response.write_eof()
+    return response
+
+
+def _close_connection(call: Call) -> web.StreamResponse:
+    # Closing (not aborting) the transport lets what was already written reach the client first.
+    # The server then fails to finish the response on the closed transport and drops it quietly.
+    transport = call.request.transport
+    if transport is not None:
+        transport.close()
+    return web.Response(status=500)

@@ -1,0 +1,203 @@
+"""The emulator's one application: service routes, scripted answers, the request log and the
+control interface under /__control/, served on every listener alike.
+
+Everything runs on one event loop thread, so the log, the counts and the scripts need no lock.
+"""
+
+import asyncio
+import collections
+import json
+import socket
+
+from aiohttp import web
+
+from . import routes as r
+from . import services, tls
+
+LOOPBACK = "127.0.0.1"
+MAX_BODY = 64 * 1024 * 1024
+
+
+class Script:
+    """Answers queued for one verb and path pattern, given out in order, each once."""
+
+    def __init__(self, method: str, pattern: r.PathPattern):
+        self.method = method
+        self.pattern = pattern
+        self.answers = collections.deque()
+
+    @property
+    def key(self) -> str:
+        return r.route_key(self.method, self.pattern.text)
+
+
+class Emulator:
+    def __init__(self, table: r.RouteTable):
+        self.table = table
+        self._reset_state()
+        self._released = asyncio.Event()
+
+    def _reset_state(self):
+        self.log = []
+        self.counts = collections.Counter()
+        self.scripts = []  # in the order first scripted; the first with answers left wins
+
+    def reset(self):
+        self._reset_state()
+        self._released.set()
+        self._released = asyncio.Event()
+
+    def release_all(self):
+        self._released.set()
+
+    async def handle(self, request: web.BaseRequest) -> web.StreamResponse:
+        raw_path, _, query = request.raw_path.partition("?")
+        if raw_path.startswith(r.CONTROL_PREFIX):
+            return await self._control(request, raw_path[len(r.CONTROL_PREFIX):])
+        call = r.Call(request=request, method=request.method, path=raw_path, query=query,
+                      headers=[[r.header_text(k), r.header_text(v)] for k, v in request.raw_headers],
+                      body=await request.read())
+        # A hanging answer waits on the release event current when the request arrived, so a
+        # reset frees exactly the requests received before it.
+        released = self._released
+        answer, key = self._scripted_answer(call)
+        route = None
+        if answer is None:
+            route, call.params = self.table.find(call.method, call.path)
+            key = route.key if route is not None else None
+        self._record(call, key)
+        if answer is None and route is None:
+            answer = r.error_answer(404, f"no route for {call.method} {call.path}")
+        elif answer is None:
+            try:
+                answer = await route.handler(call)
+            except ValueError as e:
+                answer = r.error_answer(400, str(e))
+        return await r.send(call, answer, released)
+
+    def _record(self, call: r.Call, key):
+        entry = call.describe()
+        entry["seq"] = len(self.log) + 1
+        entry["route"] = key
+        self.log.append(entry)
+        if key is not None:
+            self.counts[key] += 1
+
+    def _scripted_answer(self, call: r.Call):
+        for script in self.scripts:
+            if (script.answers and script.method in ("*", call.method)
+                    and script.pattern.match(call.path) is not None):
+                return script.answers.popleft(), script.key
+        return None, None
+
+    # Control interface. Its own requests are neither logged nor counted.
+
+    async def _control(self, request: web.BaseRequest, name: str) -> web.StreamResponse:
+        handlers = {
+            ("POST", "script"): self._control_script,
+            ("GET", "requests"): self._control_requests,
+            ("GET", "counts"): self._control_counts,
+            ("POST", "reset"): self._control_reset,
+        }
+        handler = handlers.get((request.method, name))
+        if handler is None:
+            known = any(n == name for _, n in handlers)
+            status = 405 if known else 404
+            return web.json_response({"error": f"no control {request.method} {name}"},
+                                     status=status)
+        try:
+            return web.json_response(await handler(request))
+        except ValueError as e:
+            return web.json_response({"error": str(e)}, status=400)
+
+    async def _control_script(self, request):
+        try:
+            payload = json.loads(await request.read())
+        except (UnicodeDecodeError, json.JSONDecodeError):
+            raise ValueError("the body is not JSON") from None
+        if not isinstance(payload, dict) or set(payload) - {"method", "path", "answers"}:
+            raise ValueError('a script is {"method", "path", "answers"}')
+        method = r.check_method(payload.get("method"))
+        pattern = r.PathPattern(payload.get("path"))
+        if pattern.text.startswith(r.CONTROL_PREFIX):
+            raise ValueError(f"{r.CONTROL_PREFIX} cannot be scripted")
+        answers = payload.get("answers")
+        if not isinstance(answers, list) or not answers:
+            raise ValueError("answers is a non-empty list")
+        parsed = []
+        for i, a in enumerate(answers):
+            try:
+                parsed.append(r.answer_from_json(a))
+            except ValueError as e:
+                raise ValueError(f"answer {i}: {e}") from None
+        key = r.route_key(method, pattern.text)
+        script = next((s for s in self.scripts if s.key == key), None)
+        if script is None:
+            script = Script(method, pattern)
+            self.scripts.append(script)
+        script.answers.extend(parsed)
+        return {"route": key, "queued": len(script.answers)}
+
+    async def _control_requests(self, request):
+        return {"requests": self.log}
+
+    async def _control_counts(self, request):
+        return {"counts": dict(self.counts)}
+
+    async def _control_reset(self, request):
+        self.reset()
+        return {"reset": True}
+
+
+def _loopback_socket() -> socket.socket:
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((LOOPBACK, 0))
+    return sock
+
+
+class Listeners:
+    """Starts the TLS listeners (one per leaf kind, plus the untrusted one) and, if asked, a plain
+    HTTP one, all on 127.0.0.1 with ports the system picks."""
+
+    def __init__(self, work_dir: str, plain_http: bool):
+        self.work_dir = work_dir
+        self.plain_http = plain_http
+        self.emulator = None
+        self._runner = None
+        self.state = None
+
+    async def start(self) -> dict:
+        certificates = tls.generate(self.work_dir)
+        table = r.RouteTable()
+        services.register_all(table)
+        self.emulator = Emulator(table)
+        app = web.Application(client_max_size=MAX_BODY)
+        app.router.add_route("*", "/{tail:.*}", self.emulator.handle)
+        self._runner = web.AppRunner(app, access_log=None, handle_signals=False)
+        await self._runner.setup()
+        ports, pins = {}, {}
+        for name, leaf in certificates.leaves.items():
+            ports[name] = await self._start_site(tls.server_context(leaf))
+            pins[name] = leaf.pin
+        http_port = await self._start_site(None) if self.plain_http else None
+        self.state = {
+            "port": ports["rsa2048"],
+            "ca_cert": certificates.ca_cert_path,
+            "pins": pins,
+            "ports": ports,
+            "http_port": http_port,
+        }
+        return self.state
+
+    async def _start_site(self, ssl_context) -> int:
+        sock = _loopback_socket()
+        site = web.SockSite(self._runner, sock, ssl_context=ssl_context, shutdown_timeout=1.0)
+        await site.start()
+        return sock.getsockname()[1]
+
+    async def stop(self):
+        if self.emulator is not None:
+            self.emulator.release_all()
+        if self._runner is not None:
+            await self._runner.cleanup()

@@ -1,0 +1,10 @@
+"""One module per backend service; each has `register(table)` that adds its routes."""
+
+from . import testroutes
+
+MODULES = (testroutes,)
+
+
+def register_all(table) -> None:
+    for module in MODULES:
+        module.register(table)

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Starts or stops the backend emulator for a test run (a CTest fixture's setup and cleanup).
+#
+#   run_fixture.sh start STATE_DIR [emulator options, e.g. --http]
+#   run_fixture.sh stop STATE_DIR
+#
+# start: stops whatever an earlier start left in STATE_DIR, launches the emulator in the
+# background (STATE_DIR/emulator.pid, output in STATE_DIR/emulator.log) and returns once
+# STATE_DIR/state.json exists and the port accepts connections; fails (and stops it) otherwise.
+# stop: ends the emulator started from STATE_DIR, if any, and removes the pid and state files.
+# Idempotent; it only ever signals the pid from the pid file, and only when that process is the
+# emulator started for this STATE_DIR.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+python=/usr/bin/python3
+start_timeout_s=30
+stop_timeout_s=5
+# A guard for runs that never reach their cleanup (an interrupted ctest): the emulator ends
+# itself after this long.
+max_lifetime_s=3600
+
+usage() {
+  echo "usage: $0 start|stop STATE_DIR [emulator options]" >&2
+  exit 2
+}
+
+[ $# -ge 2 ] || usage
+command=$1
+state_dir=$2
+shift 2
+if [ "$command" = stop ] && [ ! -d "$state_dir" ]; then
+  exit 0
+fi
+mkdir -p "$state_dir"
+state_dir=$(cd "$state_dir" && pwd)
+pid_file=$state_dir/emulator.pid
+state_file=$state_dir/state.json
+log_file=$state_dir/emulator.log
+
+is_our_emulator() {
+  local pid=$1
+  [ -r "/proc/$pid/cmdline" ] || return 1
+  tr '\0' '\n' < "/proc/$pid/cmdline" | grep -qxF -- "$state_file"
+}
+
+stop() {
+  if [ -f "$pid_file" ]; then
+    local pid
+    pid=$(cat "$pid_file")
+    if [[ $pid =~ ^[0-9]+$ ]] && is_our_emulator "$pid"; then
+      kill -TERM "$pid" 2>/dev/null || true
+      local waited=0
+      while is_our_emulator "$pid" && [ $waited -lt $((stop_timeout_s * 10)) ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+      done
+      if is_our_emulator "$pid"; then
+        echo "backend emulator $pid did not stop on SIGTERM; killing it" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+      fi
+    fi
+  fi
+  rm -f "$pid_file" "$state_file"
+}
+
+port_accepts() {
+  local port
+  port=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$state_file") || return 1
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+
+start() {
+  stop
+  cd "$here"
+  PYTHONDONTWRITEBYTECODE=1 "$python" -m backend_emulator --work-dir "$state_dir/work" \
+    --state-file "$state_file" --max-lifetime "$max_lifetime_s" "$@" \
+    >"$log_file" 2>&1 </dev/null &
+  local pid=$!
+  echo "$pid" > "$pid_file"
+  local waited=0
+  while [ $waited -lt $((start_timeout_s * 10)) ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "backend emulator exited during start:" >&2
+      cat "$log_file" >&2
+      stop
+      return 1
+    fi
+    if [ -f "$state_file" ] && port_accepts; then
+      echo "backend emulator $pid ready: $state_file"
+      return 0
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  echo "backend emulator did not become ready in ${start_timeout_s}s:" >&2
+  cat "$log_file" >&2
+  stop
+  return 1
+}
+
+case $command in
+  start) start "$@" ;;
+  stop) stop ;;
+  *) usage ;;
+esac

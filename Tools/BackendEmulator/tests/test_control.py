@@ -1,0 +1,158 @@
+import http.client
+import json
+import socket
+import time
+
+from backend_emulator.control import ControlError, answer
+
+from . import support
+
+
+class ScriptedAnswers(support.EmulatorTestCase):
+    def test_scripted_answers_come_in_order_each_once_then_the_route_answers_again(self):
+        path = "/test/status/{code}"
+        self.assertEqual(self.emulator.script("GET", path, [answer(503)]), 1)
+        self.assertEqual(self.emulator.script("GET", path, [answer(200, "second")]), 2)
+        got = [support.request("GET", "/test/status/201?body=own")[::2] for _ in range(3)]
+        self.assertEqual(got, [(503, b""), (200, b"second"), (201, b"own")])
+        self.assertEqual(self.emulator.counts(), {"GET /test/status/{code}": 2,
+                                                  "* /test/status/{code}": 1})
+
+    def test_a_script_needs_no_route_and_matches_by_verb_and_pattern(self):
+        self.emulator.script("PUT", "/v1/items/{id}", [answer(204), answer(200, json={"id": 9})])
+        cases = [("PUT", "/v1/items/7/extra", 404, b""),
+                 ("GET", "/v1/items/7", 404, b""),
+                 ("PUT", "/v1/items/7", 204, b""),
+                 ("PUT", "/v1/items/9", 200, b'{"id": 9}'),
+                 ("PUT", "/v1/items/9", 404, b"")]
+        for method, path, status, body in cases:
+            with self.subTest(method=method, path=path):
+                got_status, _, got_body = support.request(method, path)
+                self.assertEqual(got_status, status)
+                if status != 404:
+                    self.assertEqual(got_body, body)
+        self.assertEqual(self.emulator.counts(), {"PUT /v1/items/{id}": 2})
+
+    def test_scripted_headers_bodies_and_content_types(self):
+        self.emulator.script("*", "/s", [
+            answer(200, "text", headers={"X-A": "1", "Content-Type": "text/csv"}),
+            answer(201, headers=[["Set-Cookie", "a=1"], ["Set-Cookie", "b=2"]],
+                   body_base64="AP8="),
+            answer(202, json=[1, "two"]),
+        ])
+        cases = [(200, b"text", "text/csv", ("X-A", ["1"])),
+                 (201, b"\x00\xff", "application/octet-stream", ("Set-Cookie", ["a=1", "b=2"])),
+                 (202, b'[1, "two"]', "application/json", None)]
+        for status, body, content_type, header in cases:
+            with self.subTest(status=status):
+                got_status, got_headers, got_body = support.request("GET", "/s")
+                self.assertEqual((got_status, got_body), (status, body))
+                self.assertEqual(support.header_values(got_headers, "Content-Type"),
+                                 [content_type])
+                if header:
+                    self.assertEqual(support.header_values(got_headers, header[0]), header[1])
+
+    def test_scripted_delay_close_and_hang(self):
+        self.emulator.script("GET", "/s", [
+            answer(200, "late", delay=0.3),
+            answer(200, "0123456789", action="close_mid_body", cut_after=4),
+            answer(action="hang"),
+        ])
+        started = time.monotonic()
+        self.assertEqual(support.request("GET", "/s")[::2], (200, b"late"))
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+
+        connection = self.emulator.connection(timeout=5)
+        connection.request("GET", "/s")
+        with self.assertRaises(http.client.IncompleteRead) as raised:
+            connection.getresponse().read()
+        self.assertEqual(raised.exception.partial, b"0123")
+        connection.close()
+
+        with self.assertRaises(socket.timeout):
+            support.request("GET", "/s", timeout=0.5)
+
+    def test_a_rejected_script_queues_nothing(self):
+        with self.assertRaises(ControlError):
+            self.emulator.script("GET", "/test/status/{code}", [answer(500), answer(700)])
+        self.assertEqual(support.request("GET", "/test/status/200")[0], 200)
+
+    def test_malformed_scripts_are_refused_with_a_reason(self):
+        good = answer(200)
+        cases = [
+            ({"method": "G T", "path": "/a", "answers": [good]}, "method"),
+            ({"method": "GET", "path": "a", "answers": [good]}, "starts with '/'"),
+            ({"method": "GET", "path": "/__control/reset", "answers": [good]}, "cannot be scripted"),
+            ({"method": "GET", "path": "/a", "answers": []}, "non-empty"),
+            ({"method": "GET", "path": "/a", "answers": [good], "extra": 1}, "a script is"),
+            ({"method": "GET", "path": "/a", "answers": [{"stauts": 200}]}, "unknown answer fields"),
+            ({"method": "GET", "path": "/a", "answers": [{"status": 700}]}, "status"),
+            ({"method": "GET", "path": "/a", "answers": [{"status": "200"}]}, "status"),
+            ({"method": "GET", "path": "/a", "answers": [{"body": "x", "json": 1}]}, "at most one"),
+            ({"method": "GET", "path": "/a", "answers": [{"body": 5}]}, "body is text"),
+            ({"method": "GET", "path": "/a", "answers": [{"body_base64": "*"}]}, "Base64"),
+            ({"method": "GET", "path": "/a", "answers": [{"delay": -1}]}, "delay"),
+            ({"method": "GET", "path": "/a", "answers": [{"action": "explode"}]}, "action"),
+            ({"method": "GET", "path": "/a", "answers": [{"body": "x", "cut_after": 0}]},
+             "cut_after belongs"),
+            ({"method": "GET", "path": "/a",
+              "answers": [{"body": "xy", "action": "close_mid_body", "cut_after": 2}]}, "cut_after"),
+            ({"method": "GET", "path": "/a", "answers": [{"action": "close_mid_body"}]},
+             "needs a body"),
+            ({"method": "GET", "path": "/a", "answers": [{"headers": {"X": "a\r\nB: c"}}]},
+             "cannot be sent"),
+            ({"method": "GET", "path": "/a", "answers": [{"headers": [["X"]]}]}, "pair"),
+        ]
+        for payload, reason in cases:
+            with self.subTest(payload=payload):
+                status, body = self._control("POST", "script", json.dumps(payload).encode())
+                self.assertEqual(status, 400)
+                self.assertIn(reason, json.loads(body)["error"])
+        self.assertEqual(self._control("POST", "script", b"{not json")[0], 400)
+        self.assertEqual(support.request("GET", "/a")[0], 404)
+
+    def test_unknown_control_names_and_wrong_verbs(self):
+        self.assertEqual(self._control("GET", "nothing")[0], 404)
+        self.assertEqual(self._control("GET", "reset")[0], 405)
+
+    def _control(self, method, name, body=None):
+        connection = self.emulator.connection()
+        try:
+            connection.request(method, "/__control/" + name, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+
+class RequestLog(support.EmulatorTestCase):
+    def test_the_log_records_each_request_as_sent_in_order(self):
+        support.request("PATCH", "/test/echo?x=%2F&x=2&flag", body="h\u00e9".encode(),
+                        headers={"X-Trace": "t-1"})
+        support.request("POST", "/test/status/201/..%2Fodd", body=b"\xff\x00")
+        support.request("GET", "/test/status/200", listener="http")
+        first, second, third = self.emulator.requests()
+        self.assertEqual([e["seq"] for e in (first, second, third)], [1, 2, 3])
+        self.assertEqual({k: first[k] for k in ("method", "path", "query", "body", "route")},
+                         {"method": "PATCH", "path": "/test/echo", "query": "x=%2F&x=2&flag",
+                          "body": "h\u00e9", "route": "* /test/echo"})
+        self.assertIn(["X-Trace", "t-1"], first["headers"])
+        self.assertIn(["Content-Length", "3"], first["headers"])
+        self.assertEqual((second["path"], second["query"], second["body"], second["body_base64"]),
+                         ("/test/status/201/..%2Fodd", "", None, "/wA="))
+        self.assertEqual(third["route"], "* /test/status/{code}")
+        self.assertEqual(self.emulator.counts(), {"* /test/echo": 1, "* /test/status/{code}": 1})
+
+    def test_control_requests_are_not_logged(self):
+        self.emulator.counts()
+        self.emulator.script("GET", "/a", [answer(200)])
+        self.assertEqual(self.emulator.requests(), [])
+
+    def test_reset_clears_the_log_the_counts_and_the_scripts(self):
+        self.emulator.script("GET", "/test/status/{code}", [answer(500), answer(500)])
+        support.request("GET", "/test/status/200")
+        self.emulator.reset()
+        self.assertEqual((self.emulator.requests(), self.emulator.counts()), ([], {}))
+        self.assertEqual(support.request("GET", "/test/status/200")[0], 200)
+        [entry] = self.emulator.requests()
+        self.assertEqual(entry["seq"], 1)
