@@ -287,6 +287,11 @@ int32 UnknownFormLength(const TCHAR* Form, const TCHAR* Expected)
 	return Length;
 }
 
+long long ReadInt64(va_list* Args)
+{
+	return static_cast<long long>(va_arg(*Args, int64));
+}
+
 // Handles one conversion; Pos is just after the "%". Returns where plain text resumes.
 const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR* WholePattern, va_list* Args)
 {
@@ -371,7 +376,7 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 	case QNV_TEXT('Z'):
 		if (IsIntegerConversion(Pos[1]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[1], 64, static_cast<long long>(va_arg(*Args, int64)));
+			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[1], 64, ReadInt64(Args));
 			return Pos + 2;
 		}
 		break;
@@ -388,12 +393,12 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 		}
 		if (IsIntegerConversion(Pos[1]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[1], 30, static_cast<long long>(va_arg(*Args, int64)));
+			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[1], 30, ReadInt64(Args));
 			return Pos + 2;
 		}
 		if (Pos[1] == QNV_TEXT('l') && IsIntegerConversion(Pos[2]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[2], 60, static_cast<long long>(va_arg(*Args, int64)));
+			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[2], 60, ReadInt64(Args));
 			return Pos + 3;
 		}
 		ReportUnknownForm(Pos, UnknownFormLength(Pos, QNV_TEXT("l")), WholePattern);
@@ -401,7 +406,7 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 	case QNV_TEXT('I'):
 		if (Pos[1] == QNV_TEXT('6') && Pos[2] == QNV_TEXT('4') && IsIntegerConversion(Pos[3]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[3], 60, static_cast<long long>(va_arg(*Args, int64)));
+			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[3], 60, ReadInt64(Args));
 			return Pos + 4;
 		}
 		ReportUnknownForm(Pos, UnknownFormLength(Pos, QNV_TEXT("64")), WholePattern);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -281,4 +284,43 @@ TEST(CoreTextTable, FirstCallDecidesWhetherTheTableIsBuilt)
 			std::exit(bCoreTexts ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
+}
+
+// Threads racing to the first use all get the one table, built by one creation call at most (none
+// when an earlier test of the same process already decided).
+TEST(CoreTextTableConcurrency, RacingFirstUsesBuildTheTableOnce)
+{
+	static std::atomic<int32> Creations{0};
+	constexpr int32 ThreadCount = 8;
+	std::vector<const FCoreTextTable*> Seen(ThreadCount);
+	std::vector<uint8> Answers(ThreadCount); // not vector<bool>: its elements share bytes
+	{
+		std::vector<std::thread> Threads;
+		for (int32 Index = 0; Index < ThreadCount; ++Index)
+		{
+			Threads.emplace_back([Index, &Seen, &Answers]
+			{
+				Seen[static_cast<SIZE_T>(Index)] = FCoreTextTable::EnsureCreated([](FCoreTextTable& Table)
+				{
+					++Creations;
+					Table.TrueText = FDisplayText::MakeLocalized(u"True", u"Core", u"True");
+				});
+				Answers[static_cast<SIZE_T>(Index)] = FWide::ToBool(Index % 2 ? u"true" : u"off");
+			});
+		}
+		for (std::thread& Thread : Threads)
+		{
+			Thread.join();
+		}
+	}
+	EXPECT_LE(Creations.load(), 1);
+	for (int32 Index = 0; Index < ThreadCount; ++Index)
+	{
+		EXPECT_EQ(Seen[static_cast<SIZE_T>(Index)], Seen[0]);
+		EXPECT_EQ(Answers[static_cast<SIZE_T>(Index)] != 0, Index % 2 == 1);
+	}
+	if (Creations.load() == 1)
+	{
+		EXPECT_NE(Seen[0], nullptr);
+	}
 }
