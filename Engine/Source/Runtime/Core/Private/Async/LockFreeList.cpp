@@ -20,6 +20,13 @@ struct FLinkCacheSlotLifetime
 	~FLinkCacheSlotLifetime() { GLinkCacheRecord.Delete(); }
 } GLinkCacheSlotLifetime;
 
+// The link of a non-zero index whose block exists.
+FLockFreeLink* LinkAt(uint32 Index)
+{
+	FLockFreeLink* Block = GLinkPool.Blocks[Index / FLockFreeLinkAllocator::LinksPerBlock].load(std::memory_order_acquire);
+	return Block + Index % FLockFreeLinkAllocator::LinksPerBlock;
+}
+
 void EnsureBlock(uint32 BlockIndex)
 {
 	std::atomic<FLockFreeLink*>& Slot = GLinkPool.Blocks[BlockIndex];
@@ -56,7 +63,7 @@ uint32 MakeFreshBundle()
 	uint32 Head = 0;
 	for (uint32 Index = First + BundleSize; Index-- > First;)
 	{
-		FLockFreeLink* Link = FLockFreeLinkAllocator::IndexToLink(Index);
+		FLockFreeLink* Link = LinkAt(Index);
 		Link->SingleNext.store(0, std::memory_order_relaxed);
 		Link->Payload.store(Head, std::memory_order_relaxed);
 		Head = Index;
@@ -67,7 +74,7 @@ uint32 MakeFreshBundle()
 uint32 TakeLink(FLockFreeLinkCache& Cache)
 {
 	const uint32 Index = Cache.CurrentBundle;
-	FLockFreeLink* Link = FLockFreeLinkAllocator::IndexToLink(Index);
+	FLockFreeLink* Link = LinkAt(Index);
 	Cache.CurrentBundle = static_cast<uint32>(Link->Payload.load(std::memory_order_relaxed));
 	Link->Payload.store(0, std::memory_order_relaxed);
 	--Cache.NumLeft;
@@ -97,12 +104,7 @@ FLockFreeLinkCache* FLockFreeLinkCache::GetForCurrentThread()
 
 FLockFreeLink* FLockFreeLinkAllocator::IndexToLink(uint32 Index)
 {
-	if (Index == 0)
-	{
-		return nullptr;
-	}
-	FLockFreeLink* Block = GLinkPool.Blocks[Index / LinksPerBlock].load(std::memory_order_acquire);
-	return Block + Index % LinksPerBlock;
+	return Index == 0 ? nullptr : LinkAt(Index);
 }
 
 uint32 FLockFreeLinkAllocator::Alloc()
@@ -136,7 +138,7 @@ uint32 FLockFreeLinkAllocator::Alloc()
 
 void FLockFreeStack::Push(FTaggedIndex& Head, uint32 Index)
 {
-	FLockFreeLink* Link = FLockFreeLinkAllocator::IndexToLink(Index);
+	FLockFreeLink* Link = LinkAt(Index);
 	uint64 Current = Head.Word.load();
 	for (;;)
 	{
@@ -161,7 +163,7 @@ uint32 FLockFreeStack::Pop(FTaggedIndex& Head)
 			return 0;
 		}
 		WaitWhenTagWraps(Current);
-		FLockFreeLink* Link = FLockFreeLinkAllocator::IndexToLink(Index);
+		FLockFreeLink* Link = LinkAt(Index);
 		const uint64 Next = ((Current + FTaggedIndex::TagIncrement) & ~FTaggedIndex::IndexMask)
 			| Link->SingleNext.load(std::memory_order_relaxed);
 		if (Head.Word.compare_exchange_weak(Current, Next))
@@ -175,6 +177,6 @@ uint32 FLockFreeStack::Pop(FTaggedIndex& Head)
 void FLockFreePointerStack::Push(FTaggedIndex& List, void* Pointer)
 {
 	const uint32 Index = FLockFreeLinkAllocator::Alloc();
-	FLockFreeLinkAllocator::IndexToLink(Index)->Payload.store(reinterpret_cast<UPTRINT>(Pointer), std::memory_order_relaxed);
+	LinkAt(Index)->Payload.store(reinterpret_cast<UPTRINT>(Pointer), std::memory_order_relaxed);
 	FLockFreeStack::Push(List, Index);
 }
