@@ -224,7 +224,7 @@ TEST(PlatformMisc, LastSystemErrorTextIsTheTextOfErrnoCutToTheBuffer)
 	EXPECT_EQ(Buffer[0], 0);
 }
 
-TEST(PlatformMisc, LastSystemErrorTextStopsAt1023Units)
+TEST(PlatformMisc, LastSystemErrorTextFillsOnlyWhatALargeBufferNeeds)
 {
 	std::u16string Buffer(2048, u'x');
 	errno = ENOENT;
