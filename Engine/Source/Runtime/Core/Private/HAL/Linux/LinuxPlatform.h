@@ -1,0 +1,21 @@
+// The Linux side of the platform layer: the pieces of the platform functions that depend on the
+// machine, split out so they can be exercised with the machine's answers given as arguments.
+#pragma once
+
+#include "CoreTypes.h"
+
+struct FLinuxPlatform
+{
+	// The default affinity for a machine with NumCores cores.
+	static uint64 AffinityMaskForCoreCount(int32 NumCores);
+
+	// The whole microseconds that FPlatformProcess::Sleep sleeps for; 0 means "only yield".
+	static int32 SleepMicroseconds(float Seconds);
+
+	// SetCurrentThreadAffinityTag with a given core count; true when the affinity was set.
+	static bool ApplyThreadAffinity(uint64 Mask, int32 NumCores);
+
+	// Reads "Key:   <number> kB" from the text of a /proc status file, in bytes. False when the
+	// key is missing or its number is malformed.
+	static bool FindProcFigure(const ANSICHAR* Text, const ANSICHAR* Key, uint64& OutBytes);
+};

@@ -1,0 +1,42 @@
+#include "HAL/PlatformProcess.h"
+
+#include "HAL/Linux/LinuxPlatform.h"
+
+#include <climits>
+#include <sched.h>
+#include <unistd.h>
+
+int32 FLinuxPlatform::SleepMicroseconds(float Seconds)
+{
+	const float Microseconds = Seconds * 1000000.0f;
+	// Negative, NaN and too large values would make the conversion to int32 undefined.
+	if (!(Microseconds >= 1.0f))
+	{
+		return 0;
+	}
+	if (Microseconds >= 2147483648.0f)
+	{
+		return INT32_MAX;
+	}
+	return static_cast<int32>(Microseconds);
+}
+
+void FPlatformProcess::Sleep(float Seconds)
+{
+	const int32 Microseconds = FLinuxPlatform::SleepMicroseconds(Seconds);
+	if (Microseconds < 1)
+	{
+		sched_yield();
+	}
+	else
+	{
+		usleep(static_cast<useconds_t>(Microseconds));
+	}
+}
+
+bool FPlatformProcess::SupportsMultithreading()
+{
+	// Threads are allowed while no command line is set; the "nothreading" switch is read from the
+	// command line once that exists.
+	return true;
+}

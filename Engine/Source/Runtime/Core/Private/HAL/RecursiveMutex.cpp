@@ -1,0 +1,25 @@
+#include "HAL/RecursiveMutex.h"
+
+FRecursiveMutex::FRecursiveMutex()
+{
+	pthread_mutexattr_t Attributes;
+	pthread_mutexattr_init(&Attributes);
+	pthread_mutexattr_settype(&Attributes, PTHREAD_MUTEX_RECURSIVE);
+	pthread_mutex_init(&Mutex, &Attributes);
+	pthread_mutexattr_destroy(&Attributes);
+}
+
+FRecursiveMutex::~FRecursiveMutex()
+{
+	pthread_mutex_destroy(&Mutex);
+}
+
+void FRecursiveMutex::Lock()
+{
+	pthread_mutex_lock(&Mutex);
+}
+
+void FRecursiveMutex::Unlock()
+{
+	pthread_mutex_unlock(&Mutex);
+}

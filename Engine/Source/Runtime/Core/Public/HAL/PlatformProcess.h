@@ -1,0 +1,14 @@
+// Process-level services: sleeping and whether the process may use threads. Any thread may call.
+#pragma once
+
+#include "CoreTypes.h"
+
+struct FPlatformProcess
+{
+	// Sleeps for the given seconds; below one microsecond (0 included) it only yields the rest of
+	// the calling thread's time slice.
+	static void Sleep(float Seconds);
+
+	// Whether the library may start threads and block on events.
+	static bool SupportsMultithreading();
+};
