@@ -197,3 +197,14 @@ TEST(StartupHeap, TheApplicationOnlySeesAlignmentsOf16AndUpAndSizesThatAreMultip
 	Records.RemoveAt(1, 98);
 	EXPECT_EQ(FTrackingAllocator::NumRuleBreaks(), RuleBreaks);
 }
+
+TEST(Heap, FreeAndNullFreesTheBlockAndClearsThePointer)
+{
+	FScopedAllocatorOverride Allocator;
+	int32* Block = static_cast<int32*>(FHeap::Malloc(sizeof(int32), 0));
+	FreeAndNull(Block);
+	EXPECT_EQ(Block, nullptr);
+	EXPECT_EQ(Allocator.NumFrees, 1);
+	FreeAndNull(Block);
+	EXPECT_EQ(Allocator.NumFrees, 1);
+}
