@@ -1,40 +1,74 @@
 #include "HAL/Heap.h"
 
-#include <cstdlib>
+#include "HAL/StartupHeap.h"
 
-// Placeholder until the memory facade lands: plain C library allocation.
 IAllocator* GAllocator = nullptr;
-
-void IAllocator::WriteAllocatorStats(FOutputDevice&) {}
 
 void* FHeap::Malloc(SIZE_T Size, uint32 Alignment)
 {
-	return GAllocator ? GAllocator->Malloc(Size, Alignment) : std::malloc(Size ? Size : 1);
+	IAllocator* Allocator = GAllocator;
+	return Allocator ? Allocator->Malloc(Size, Alignment) : FStartupHeap::Malloc(Size, Alignment);
 }
 
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
-	if (GAllocator)
+	IAllocator* Allocator = GAllocator;
+	if (!Allocator)
 	{
-		return GAllocator->Realloc(Block, NewSize, Alignment);
+		return FStartupHeap::Realloc(Block, NewSize, Alignment);
 	}
-	if (NewSize == 0)
+	void* Moved = nullptr;
+	if (Block && FStartupHeap::ReallocIfHeld(Block, NewSize, Alignment, *Allocator, Moved))
 	{
-		std::free(Block);
-		return nullptr;
+		return Moved;
 	}
-	return std::realloc(Block, NewSize);
+	return Allocator->Realloc(Block, NewSize, Alignment);
 }
 
 void FHeap::Free(void* Block)
 {
-	if (Block)
+	if (!Block)
 	{
-		GAllocator ? GAllocator->Free(Block) : std::free(Block);
+		return;
+	}
+	IAllocator* Allocator = GAllocator;
+	if (!Allocator)
+	{
+		FStartupHeap::Free(Block);
+	}
+	else if (!FStartupHeap::FreeIfHeld(Block))
+	{
+		Allocator->Free(Block);
 	}
 }
 
 SIZE_T FHeap::RoundAllocationSize(SIZE_T Size, uint32 Alignment)
 {
-	return GAllocator ? GAllocator->RoundAllocationSize(Size, Alignment) : Size;
+	IAllocator* Allocator = GAllocator;
+	return Allocator ? Allocator->RoundAllocationSize(Size, Alignment) : Size;
+}
+
+// The output device arrives with logging; until then there is nothing to write to, and
+// FormatAllocatorStats gives the line.
+void IAllocator::WriteAllocatorStats(FOutputDevice&) {}
+
+int32 IAllocator::FormatAllocatorStats(TCHAR* Out, int32 OutCapacity) const
+{
+	const TCHAR* const Parts[] = {u"Allocator Stats for ", GetAllocatorName(), u": (not implemented)"};
+	int32 Length = 0;
+	for (const TCHAR* Part : Parts)
+	{
+		for (; *Part; ++Part, ++Length)
+		{
+			if (Length < OutCapacity - 1)
+			{
+				Out[Length] = *Part;
+			}
+		}
+	}
+	if (OutCapacity > 0)
+	{
+		Out[Length < OutCapacity - 1 ? Length : OutCapacity - 1] = 0;
+	}
+	return Length;
 }

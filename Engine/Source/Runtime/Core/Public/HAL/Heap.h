@@ -1,7 +1,9 @@
 // The allocation facade through which all code of the library allocates.
 // Every block comes from the one installed IAllocator (GAllocator); it is installed once, by the
 // library's initialisation, before any thread of the library exists, and never replaced.
-// Any thread may call FHeap at any time.
+// Until then (static initialisation, or a process that never initialises the library) FHeap takes
+// blocks from the C library and remembers them, so that they go back to the C library even after
+// the application's allocator is installed. Any thread may call FHeap at any time.
 #pragma once
 
 #include "CoreTypes.h"
@@ -27,10 +29,15 @@ public:
 	virtual void InitializeStatsMetadata() {}
 	virtual void UpdateStats() {}
 	virtual void DumpAllocatorStats() {}
+	// Writes "Allocator Stats for <name>: (not implemented)" to the device.
 	virtual void WriteAllocatorStats(FOutputDevice& Device);
 	virtual bool IsThreadSafe() const { return true; }
 	virtual bool CheckHeap() { return true; }
 	virtual const TCHAR* GetAllocatorName() const = 0;
+
+	// The line WriteAllocatorStats writes, as UTF-16 into Out (at most OutCapacity units, the
+	// terminating zero included, cut short when it does not fit). Returns the full line's length.
+	int32 FormatAllocatorStats(TCHAR* Out, int32 OutCapacity) const;
 };
 
 // The installed allocator; null until the library's initialisation installs the SDK allocator.

@@ -1,13 +1,210 @@
 #include "HAL/Heap.h"
 
+#include "Containers/Array.h"
+#include "HAL/StartupHeap.h"
+#include "NoAllocatorScope.h"
+#include "ScopedAllocatorOverride.h"
+#include "TrackingAllocator.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+SIZE_T RoundUpTo16(SIZE_T Size) { return (Size + 15) & ~SIZE_T(15); }
+
+unsigned char* PatternBlock(SIZE_T Size)
+{
+	unsigned char* Block = static_cast<unsigned char*>(FHeap::Malloc(Size, 0));
+	for (SIZE_T Index = 0; Index < Size; ++Index)
+	{
+		Block[Index] = static_cast<unsigned char>(Index * 7 + 1);
+	}
+	return Block;
+}
+
+bool HasPattern(const void* Block, SIZE_T Size)
+{
+	const unsigned char* Bytes = static_cast<const unsigned char*>(Block);
+	for (SIZE_T Index = 0; Index < Size; ++Index)
+	{
+		if (Bytes[Index] != static_cast<unsigned char>(Index * 7 + 1))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+// Made during static initialisation, before anything can be installed. Each belongs to one test.
+void* GStaticBlockToFree = FHeap::Malloc(48, 0);
+unsigned char* GStaticBlockToGrow = PatternBlock(64);
+void* GStaticBlockToShrinkToZero = FHeap::Malloc(32, 0);
+TArray<int32> GStaticArray = {1, 2, 3};
+} // namespace
 
 TEST(Heap, RoundAllocationSizeIsIdentityWithoutAnAllocator)
 {
-	EXPECT_EQ(FHeap::RoundAllocationSize(100, 0), 100u);
+	FNoAllocatorScope NoAllocator;
+	for (const SIZE_T Size : {SIZE_T(0), SIZE_T(1), SIZE_T(100), SIZE_T(4097)})
+	{
+		EXPECT_EQ(FHeap::RoundAllocationSize(Size, 0), Size);
+	}
 }
 
-TEST(Heap, FreeOfNullReturnsAtOnce)
+TEST(Heap, RoundAllocationSizeIsTheInstalledAllocatorsAnswer)
 {
+	FScopedAllocatorOverride Allocator(RoundUpTo16);
+	EXPECT_EQ(FHeap::RoundAllocationSize(100, 0), 112u);
+}
+
+TEST(Heap, FreeOfNullReturnsAtOnceBeforeAndAfterInstallation)
+{
+	{
+		FNoAllocatorScope NoAllocator;
+		const SIZE_T Held = FStartupHeap::NumHeld();
+		FHeap::Free(nullptr);
+		EXPECT_EQ(FStartupHeap::NumHeld(), Held);
+	}
+	FScopedAllocatorOverride Allocator;
 	FHeap::Free(nullptr);
+	EXPECT_EQ(Allocator.NumFrees, 0);
+}
+
+TEST(Heap, ReallocToZeroFreesTheBlockAndReturnsNull)
+{
+	{
+		FScopedAllocatorOverride Allocator;
+		void* Block = FHeap::Malloc(10, 0);
+		EXPECT_EQ(FHeap::Realloc(Block, 0, 0), nullptr);
+		EXPECT_EQ(Allocator.NumFrees, 1);
+	}
+	FNoAllocatorScope NoAllocator;
+	const SIZE_T Held = FStartupHeap::NumHeld();
+	void* Block = FHeap::Malloc(10, 0);
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held + 1);
+	EXPECT_EQ(FHeap::Realloc(Block, 0, 0), nullptr);
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held);
+}
+
+TEST(StartupHeap, BlocksAreRememberedUntilFreedAndKeepTheirContentsAndAlignment)
+{
+	FNoAllocatorScope NoAllocator;
+	const SIZE_T Held = FStartupHeap::NumHeld();
+
+	unsigned char* Plain = PatternBlock(100);
+	void* Aligned = FHeap::Malloc(100, 64);
+	EXPECT_EQ(reinterpret_cast<UPTRINT>(Aligned) % 64, 0u);
+	std::memcpy(Aligned, Plain, 100);
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held + 2);
+
+	void* Grown = FHeap::Realloc(Plain, 10000, 0);
+	EXPECT_TRUE(HasPattern(Grown, 100));
+	void* GrownAligned = FHeap::Realloc(Aligned, 5000, 64);
+	EXPECT_EQ(reinterpret_cast<UPTRINT>(GrownAligned) % 64, 0u);
+	EXPECT_TRUE(HasPattern(GrownAligned, 100));
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held + 2);
+
+	FHeap::Free(Grown);
+	FHeap::Free(GrownAligned);
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held);
+}
+
+// The application's release function must never see a block it did not hand out: the tracking
+// allocator fails the test when it does.
+TEST(StartupHeap, StaticInitialisationBlocksAreFreedByTheCLibraryAfterInstallation)
+{
+	FTrackingAllocator::Install();
+	const uint64 Foreign = FTrackingAllocator::NumForeignBlocks();
+	const SIZE_T Held = FStartupHeap::NumHeld();
+
+	FHeap::Free(GStaticBlockToFree);
+	GStaticBlockToFree = nullptr;
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held - 1);
+
+	EXPECT_EQ(FHeap::Realloc(GStaticBlockToShrinkToZero, 0, 0), nullptr);
+	GStaticBlockToShrinkToZero = nullptr;
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held - 2);
+
+	EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), Foreign);
+}
+
+TEST(StartupHeap, StaticInitialisationBlocksMoveToTheApplicationWhenReallocated)
+{
+	FTrackingAllocator::Install();
+	const uint64 Foreign = FTrackingAllocator::NumForeignBlocks();
+
+	void* Moved = FHeap::Realloc(GStaticBlockToGrow, 4096, 0);
+	GStaticBlockToGrow = nullptr;
+	EXPECT_TRUE(FTrackingAllocator::Owns(Moved));
+	EXPECT_TRUE(HasPattern(Moved, 64));
+	FHeap::Free(Moved);
+
+	ASSERT_EQ(GStaticArray.Max(), 3);
+	GStaticArray.Add(4);
+	EXPECT_TRUE(FTrackingAllocator::Owns(GStaticArray.GetData()));
+	EXPECT_EQ(GStaticArray.Num(), 4);
+	EXPECT_EQ(GStaticArray[0] + GStaticArray[1] + GStaticArray[2] + GStaticArray[3], 10);
+	GStaticArray.Clear();
+
+	EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), Foreign);
+}
+
+TEST(StartupHeap, BlocksAfterInstallationComeFromTheApplication)
+{
+	FTrackingAllocator::Install();
+	const SIZE_T Held = FStartupHeap::NumHeld();
+	const SIZE_T Live = FTrackingAllocator::NumLiveBlocks();
+
+	void* Block = FHeap::Malloc(10, 0);
+	EXPECT_TRUE(FTrackingAllocator::Owns(Block));
+	Block = FHeap::Realloc(Block, 1000, 0);
+	EXPECT_TRUE(FTrackingAllocator::Owns(Block));
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held);
+	EXPECT_EQ(FTrackingAllocator::NumLiveBlocks(), Live + 1);
+	FHeap::Free(Block);
+	EXPECT_EQ(FTrackingAllocator::NumLiveBlocks(), Live);
+}
+
+TEST(StartupHeap, TheApplicationOnlySeesAlignmentsOf16AndUpAndSizesThatAreMultiplesOfThem)
+{
+	FTrackingAllocator::Install();
+	const uint64 RuleBreaks = FTrackingAllocator::NumRuleBreaks();
+	const SIZE_T Sizes[] = {0, 1, 15, 17, 33, 100, 4095};
+	const uint32 Alignments[] = {0, 1, 8, 16, 32, 64, 4096};
+	for (const SIZE_T Size : Sizes)
+	{
+		for (const uint32 Alignment : Alignments)
+		{
+			void* Block = FHeap::Malloc(Size, Alignment);
+			EXPECT_EQ(reinterpret_cast<UPTRINT>(Block) % (Alignment > 16 ? Alignment : 16), 0u);
+			Block = FHeap::Realloc(Block, Size * 3 + 1, Alignment);
+			EXPECT_EQ(reinterpret_cast<UPTRINT>(Block) % (Alignment > 16 ? Alignment : 16), 0u);
+			FHeap::Free(Block);
+		}
+	}
+	// Arrays ask for multiples of their element size, 12 bytes here.
+	struct FTwelveBytes
+	{
+		int32 A, B, C;
+	};
+	TArray<FTwelveBytes> Records;
+	for (int32 Index = 0; Index < 100; ++Index)
+	{
+		Records.Add({Index, Index, Index});
+	}
+	Records.RemoveAt(1, 98);
+	EXPECT_EQ(FTrackingAllocator::NumRuleBreaks(), RuleBreaks);
+}
+
+TEST(Heap, FreeAndNullFreesTheBlockAndClearsThePointer)
+{
+	FScopedAllocatorOverride Allocator;
+	int32* Block = static_cast<int32*>(FHeap::Malloc(sizeof(int32), 0));
+	FreeAndNull(Block);
+	EXPECT_EQ(Block, nullptr);
+	EXPECT_EQ(Allocator.NumFrees, 1);
+	FreeAndNull(Block);
+	EXPECT_EQ(Allocator.NumFrees, 1);
 }

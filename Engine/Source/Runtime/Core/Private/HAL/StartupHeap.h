@@ -1,0 +1,49 @@
+// The heap FHeap uses while no allocator is installed. Its blocks come from the C library, and
+// each is remembered (address and size) until it is freed: once the application's allocator is
+// installed, FHeap asks here first so that such a block is released or moved by the C library and
+// never reaches the application's release function, which would not know it.
+// Thread-safe. After installation nothing is added, so an empty registry costs FHeap one relaxed
+// load per Free and Realloc.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <atomic>
+
+class IAllocator;
+
+class FStartupHeap
+{
+public:
+	// Before installation.
+	static void* Malloc(SIZE_T Size, uint32 Alignment);
+	static void* Realloc(void* Block, SIZE_T NewSize, uint32 Alignment);
+	static void Free(void* Block);
+
+	// After installation: when Block is one of this heap's blocks, releases it and returns true.
+	static bool FreeIfHeld(void* Block)
+	{
+		return NumHeldBlocks.load(std::memory_order_relaxed) != 0 && FreeIfHeldSlow(Block);
+	}
+
+	// After installation: when Block is one of this heap's blocks, moves it into a block of
+	// Installed (none for a size of 0), releases it, stores the result in OutBlock and returns true.
+	static bool ReallocIfHeld(void* Block, SIZE_T NewSize, uint32 Alignment, IAllocator& Installed, void*& OutBlock)
+	{
+		return NumHeldBlocks.load(std::memory_order_relaxed) != 0 && ReallocIfHeldSlow(Block, NewSize, Alignment, Installed, OutBlock);
+	}
+
+	// How many blocks are remembered.
+	static SIZE_T NumHeld() { return NumHeldBlocks.load(std::memory_order_relaxed); }
+
+private:
+	// Written under the registry's lock only. A thread that frees a remembered block learned of
+	// the block after it was remembered, so a relaxed load cannot read 0 for it.
+	static std::atomic<SIZE_T> NumHeldBlocks;
+
+	static void Remember(void* Block, SIZE_T Size);
+	// Forgets Block and gives its size; false when it is not remembered.
+	static bool Forget(void* Block, SIZE_T& OutSize);
+	static bool FreeIfHeldSlow(void* Block);
+	static bool ReallocIfHeldSlow(void* Block, SIZE_T NewSize, uint32 Alignment, IAllocator& Installed, void*& OutBlock);
+};
