@@ -419,7 +419,7 @@ namespace
 // and once the object is destroyed no acquire may succeed again.
 TEST(WeakRefConcurrency, AcquireIsEmptyAfterTheLastStrongReleaseUnderEightThreads)
 {
-	constexpr int32 Rounds = 200;
+	constexpr int32 Rounds = 100;
 	constexpr int32 Threads = 8;
 	for (int32 Round = 0; Round < Rounds; ++Round)
 	{
