@@ -29,7 +29,8 @@ int32 FCompletionQueues::SelectQueueToDrain()
 {
 	const int32 Active = ActiveIndex.load(std::memory_order_acquire);
 	const int32 Inactive = 1 - Active;
-	if (!IsIdle(Inactive))
+	// Switching with nothing to drain would only make producers retry.
+	if (!IsIdle(Inactive) || Queues[Active].IsEmpty())
 	{
 		return Inactive;
 	}

@@ -26,9 +26,9 @@ public:
 	// producer retries only when the consumer switched queues in between.
 	void Push(TCallable<void()>&& Callback);
 
-	// Consumer thread only. When the queue producers do not use is idle, switches producers to it
-	// and returns the queue they used until now; otherwise returns that inactive queue, whose
-	// stragglers must run before anything posted later. The consumer then runs ConsumeOne on the
+	// Consumer thread only. When the queue producers do not use is idle and the active one holds
+	// something, switches producers to the idle queue and returns the queue they used until now;
+	// otherwise returns the inactive queue, whose stragglers must run before anything posted later. The consumer then runs ConsumeOne on the
 	// returned queue as its budget allows.
 	int32 SelectQueueToDrain();
 

@@ -50,6 +50,8 @@ namespace CallablePrivate
 	class TInlineBox final : public IFunctorBox
 	{
 	public:
+		using FFunctor = TFunctor;
+
 		template <typename TArg>
 		explicit TInlineBox(TArg&& InFunctor)
 			: Functor(std::forward<TArg>(InFunctor))
@@ -82,6 +84,8 @@ namespace CallablePrivate
 	class THeapBox final : public IFunctorBox
 	{
 	public:
+		using FFunctor = TFunctor;
+
 		template <typename TArg>
 		explicit THeapBox(TArg&& InFunctor)
 			: Functor(std::forward<TArg>(InFunctor))
@@ -134,8 +138,9 @@ class TCallable;
 template <typename TResult, typename... TArgs>
 class TCallable<TResult(TArgs...)>
 {
-	// Every argument reaches the invoker by address, whatever its type.
-	using FInvoker = TResult (*)(void* Target, std::remove_reference_t<TArgs>*...);
+	// Every argument reaches the invoker by address, whatever its type. The invoker is generated
+	// per box type, so it asks the box for its target without a virtual call.
+	using FInvoker = TResult (*)(IFunctorBox* Box, std::remove_reference_t<TArgs>*...);
 
 public:
 	TCallable() = default;
@@ -150,12 +155,13 @@ public:
 		if constexpr (CallablePrivate::FitsInline<FFunctor>)
 		{
 			::new (static_cast<void*>(Storage.InlineBox)) CallablePrivate::TInlineBox<FFunctor>(std::forward<TFunctor>(Functor));
+			Invoker = &InvokeBox<CallablePrivate::TInlineBox<FFunctor>>;
 		}
 		else
 		{
 			Storage.HeapBox = CallablePrivate::THeapBox<FFunctor>::Create(std::forward<TFunctor>(Functor));
+			Invoker = &InvokeBox<CallablePrivate::THeapBox<FFunctor>>;
 		}
-		Invoker = &InvokeFunctor<FFunctor>;
 	}
 
 	// A box that cannot be copied (a move-only functor) leaves the copy empty rather than holding
@@ -194,7 +200,7 @@ public:
 	bool IsSet() const { return Invoker != nullptr; }
 
 	// Invoking an empty callable is a caller error; callers that may hold one test IsSet first.
-	TResult Invoke(TArgs... Args) const { return Invoker(ActiveBox()->GetTarget(), std::addressof(Args)...); }
+	TResult Invoke(TArgs... Args) const { return Invoker(ActiveBox(), std::addressof(Args)...); }
 
 	// Invokes a callable whose one argument is a TOneOf with alternative 1 holding the byte.
 	TResult InvokeWithOneOf(uint8 Value) const
@@ -209,10 +215,13 @@ public:
 	bool IsOnHeap() const { return Storage.HeapBox != nullptr; }
 
 private:
-	template <typename TFunctor>
-	static TResult InvokeFunctor(void* Target, std::remove_reference_t<TArgs>*... Args)
+	// TBox is final, so GetTarget binds statically here.
+	template <typename TBox>
+	static TResult InvokeBox(IFunctorBox* Box, std::remove_reference_t<TArgs>*... Args)
 	{
-		return static_cast<TResult>((*static_cast<TFunctor*>(Target))(std::forward<TArgs>(*Args)...));
+		using FFunctor = typename TBox::FFunctor;
+		FFunctor& Functor = *static_cast<FFunctor*>(static_cast<TBox*>(Box)->GetTarget());
+		return static_cast<TResult>(Functor(std::forward<TArgs>(*Args)...));
 	}
 
 	IFunctorBox* ActiveBox() const

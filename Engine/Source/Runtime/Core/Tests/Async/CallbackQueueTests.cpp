@@ -100,6 +100,8 @@ TEST(CompletionQueues, ProducersSwitchOnlyOnceTheOtherQueueIsDrained)
 {
 	FCompletionQueues Queues;
 	std::vector<char> Ran;
+	EXPECT_EQ(Queues.SelectQueueToDrain(), 1) << "nothing posted: no switch";
+	EXPECT_EQ(Queues.GetActiveIndex(), 0);
 	Queues.Push([&Ran]() { Ran.push_back('a'); });
 
 	EXPECT_EQ(Queues.SelectQueueToDrain(), 0) << "queue 1 is idle: producers move to it";

@@ -42,10 +42,11 @@ TEST_F(FPostedCompletions, PostedCallableRunsOnTheDrainNotInThePost)
 TEST_F(FPostedCompletions, PostGoesToTheQueueProducersCurrentlyUse)
 {
 	FCompletionQueues& Queues = Platform->TaskManager.Queues;
+	PostToCallbackQueue(*Platform, []() {});
+	EXPECT_FALSE(Queues.GetQueue(0).IsEmpty());
 	EXPECT_EQ(Queues.SelectQueueToDrain(), 0);
 	ASSERT_EQ(Queues.GetActiveIndex(), 1);
 	PostToCallbackQueue(*Platform, []() {});
-	EXPECT_TRUE(Queues.GetQueue(0).IsEmpty());
 	EXPECT_FALSE(Queues.GetQueue(1).IsEmpty());
 }
 
