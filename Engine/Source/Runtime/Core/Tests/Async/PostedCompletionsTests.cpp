@@ -152,6 +152,7 @@ TEST_F(FPostedCompletions, RetryNoticeDoesNothingOnceTheRequestOwnerIsGone)
 	TWeakRef<TCallable<void(const FStringsResult&)>> Completion(TWeakRef<FRequestOwner>(Owner), &Owner->Completion);
 	const FStringsResult WillRetry(FStringsResult::FResultUnion(TOneOfIndex<1>{}, CompletionResultCode::OperationWillRetry));
 
+	EXPECT_FALSE(TCallable<void()>(TRetryNotice<FStringsResult>(Completion)).IsOnHeap()) << "a notice is small enough to stay inline";
 	ASSERT_TRUE(PostRetryNotice(*Platform, WillRetry, Completion));
 	Owner.Reset();
 	EXPECT_EQ(Drain(), 1);

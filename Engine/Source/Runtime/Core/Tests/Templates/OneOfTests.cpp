@@ -34,7 +34,6 @@ namespace
 			Other.Value = -1;
 		}
 		~FTracked() { ++Log->Destructions; }
-		friend bool operator==(const FTracked& Lhs, const FTracked& Rhs) { return Lhs.Value == Rhs.Value; }
 		FAltLog* Log;
 		int32 Value;
 	};
