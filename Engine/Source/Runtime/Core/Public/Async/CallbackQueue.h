@@ -1,0 +1,49 @@
+// FCallbackQueue: the lock-free queue that carries completion callables from any thread to the
+// ticking thread. Any number of threads may Push at once; ConsumeOne and IsEmpty belong to one
+// consumer thread (the task manager on the ticking thread). Callables run in the order their
+// pushes swapped Tail, on the consumer, never inside Push.
+//
+// The queue always holds a stub node (the one consumed last, whose callable is already taken):
+// producers swap Tail and then link the previous tail to their node; the consumer follows Head's
+// Next. A node is freed only once its Next is set, and producers only ever write the Next of the
+// node they replaced as Tail, so no producer touches freed memory. Nodes come from FHeap.
+#pragma once
+
+#include "CoreTypes.h"
+#include "Templates/Callable.h"
+
+#include <atomic>
+
+class FCallbackQueue
+{
+public:
+	FCallbackQueue();
+	// Destroys every callable still queued without running it and frees the nodes.
+	~FCallbackQueue();
+
+	FCallbackQueue(const FCallbackQueue&) = delete;
+	FCallbackQueue& operator=(const FCallbackQueue&) = delete;
+
+	// Any thread. Takes the callable (leaving the caller's empty); two atomic exchanges, no lock.
+	bool Push(TCallable<void()>&& Callback);
+
+	// Consumer thread only. Runs the oldest callable and returns true; false when the queue is
+	// empty. A node pushed but not yet linked counts as not there yet.
+	bool ConsumeOne();
+
+	// Consumer thread only.
+	bool IsEmpty() const;
+
+private:
+	struct FNode
+	{
+		std::atomic<FNode*> Next{nullptr};
+		TCallable<void()> Callback;
+	};
+
+	static FNode* NewNode();
+	static void DeleteNode(FNode* Node);
+
+	std::atomic<FNode*> Tail;
+	FNode* Head;
+};

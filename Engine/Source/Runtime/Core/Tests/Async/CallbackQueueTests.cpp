@@ -1,0 +1,196 @@
+#include "Async/CallbackQueue.h"
+#include "Async/PostedCompletions.h"
+#include "Templates/StrongPtr.h"
+
+#include "FakePlatformFrame.h"
+#include "Templates/CountingHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+TEST(CallbackQueue, ConsumeOnAnEmptyQueueRunsNothing)
+{
+	FCallbackQueue Queue;
+	EXPECT_TRUE(Queue.IsEmpty());
+	EXPECT_FALSE(Queue.ConsumeOne());
+}
+
+TEST(CallbackQueue, CallablesRunOnConsumeInPushOrderNeverInsidePush)
+{
+	FCallbackQueue Queue;
+	std::vector<int32> Ran;
+	for (int32 Index = 0; Index < 3; ++Index)
+	{
+		TCallable<void()> Callable([&Ran, Index]() { Ran.push_back(Index); });
+		EXPECT_TRUE(Queue.Push(std::move(Callable)));
+		EXPECT_FALSE(Callable.IsSet()) << "the queue takes the callable";
+	}
+	EXPECT_TRUE(Ran.empty());
+	EXPECT_FALSE(Queue.IsEmpty());
+
+	EXPECT_TRUE(Queue.ConsumeOne());
+	EXPECT_EQ(Ran, std::vector<int32>{0});
+	while (Queue.ConsumeOne())
+	{
+	}
+	EXPECT_EQ(Ran, (std::vector<int32>{0, 1, 2}));
+	EXPECT_TRUE(Queue.IsEmpty());
+}
+
+TEST(CallbackQueue, CallablePushedWhileRunningRunsOnALaterStep)
+{
+	FCallbackQueue Queue;
+	std::vector<int32> Ran;
+	Queue.Push([&]() {
+		Ran.push_back(1);
+		Queue.Push([&]() { Ran.push_back(2); });
+	});
+	EXPECT_TRUE(Queue.ConsumeOne());
+	EXPECT_EQ(Ran, std::vector<int32>{1});
+	EXPECT_TRUE(Queue.ConsumeOne());
+	EXPECT_EQ(Ran, (std::vector<int32>{1, 2}));
+}
+
+TEST(CallbackQueue, EachPushCostsOneNodeAndNothingLeaksAfterDrain)
+{
+	FCountingHeap Heap;
+	{
+		FCallbackQueue Queue;
+		const int64 AfterStub = Heap.NumMallocs();
+		int32 Sum = 0;
+		for (int32 Index = 0; Index < 10; ++Index)
+		{
+			Queue.Push([&Sum, Index]() { Sum += Index; });
+		}
+		EXPECT_EQ(Heap.NumMallocs(), AfterStub + 10);
+		while (Queue.ConsumeOne())
+		{
+		}
+		EXPECT_EQ(Sum, 45);
+	}
+	EXPECT_EQ(Heap.NumLive(), 0);
+}
+
+TEST(CallbackQueue, DestroyingTheQueueDestroysQueuedCallablesWithoutRunningThem)
+{
+	TStrongPtr<int32> Captured = MakeStrong<int32>(1);
+	bool bRan = false;
+	{
+		FCallbackQueue Queue;
+		Queue.Push([Captured, &bRan]() { bRan = true; });
+		Queue.Push([Captured, &bRan]() { bRan = true; });
+		EXPECT_EQ(Captured.GetStrongRefCount(), 3);
+	}
+	EXPECT_FALSE(bRan);
+	EXPECT_EQ(Captured.GetStrongRefCount(), 1);
+}
+
+TEST(CallbackQueue, EmptyCallableIsDroppedRatherThanCalled)
+{
+	FCallbackQueue Queue;
+	Queue.Push(TCallable<void()>());
+	EXPECT_TRUE(Queue.ConsumeOne());
+	EXPECT_TRUE(Queue.IsEmpty());
+}
+
+TEST(CompletionQueues, ProducersSwitchOnlyOnceTheOtherQueueIsDrained)
+{
+	FCompletionQueues Queues;
+	std::vector<char> Ran;
+	EXPECT_EQ(Queues.SelectQueueToDrain(), 1) << "nothing posted: no switch";
+	EXPECT_EQ(Queues.GetActiveIndex(), 0);
+	Queues.Push([&Ran]() { Ran.push_back('a'); });
+
+	EXPECT_EQ(Queues.SelectQueueToDrain(), 0) << "queue 1 is idle: producers move to it";
+	EXPECT_EQ(Queues.GetActiveIndex(), 1);
+	Queues.Push([&Ran]() { Ran.push_back('b'); });
+	EXPECT_TRUE(Ran.empty());
+
+	EXPECT_EQ(Queues.SelectQueueToDrain(), 0) << "queue 0 still holds 'a': no switch";
+	EXPECT_EQ(Queues.GetActiveIndex(), 1);
+	EXPECT_FALSE(Queues.IsIdle(0));
+	while (Queues.GetQueue(0).ConsumeOne())
+	{
+	}
+	EXPECT_TRUE(Queues.IsIdle(0));
+
+	EXPECT_EQ(Queues.SelectQueueToDrain(), 1);
+	EXPECT_EQ(Queues.GetActiveIndex(), 0);
+	while (Queues.GetQueue(1).ConsumeOne())
+	{
+	}
+	EXPECT_EQ(Ran, (std::vector<char>{'a', 'b'}));
+}
+
+namespace
+{
+	thread_local bool bInsidePost = false;
+}
+
+// Four producers post 10,000 callables each while the consuming thread drains the queue pair the
+// way the task manager does (switching producers to the other queue as it goes). Every callable
+// must run once, on the consuming thread, outside any post, and each producer's order must hold.
+TEST(CallbackQueueConcurrency, FourProducersKeepTheirOrderAndEverythingRunsOnTheConsumer)
+{
+	constexpr int32 Producers = 4;
+	constexpr int32 PostsPerProducer = 10000;
+	TStrongPtr<FFakePlatformFrame> Platform = MakeStrong<FFakePlatformFrame>();
+	const std::thread::id Consumer = std::this_thread::get_id();
+
+	std::vector<int32> NextExpected(Producers, 0);
+	int32 OutOfOrder = 0;
+	int32 WrongThread = 0;
+	int32 InsidePost = 0;
+	int32 Ran = 0;
+
+	std::atomic<int32> Finished{0};
+	std::vector<std::thread> Threads;
+	for (int32 Producer = 0; Producer < Producers; ++Producer)
+	{
+		Threads.emplace_back([&, Producer]() {
+			for (int32 Sequence = 0; Sequence < PostsPerProducer; ++Sequence)
+			{
+				bInsidePost = true;
+				PostToCallbackQueue(*Platform, [&, Producer, Sequence]() {
+					if (std::this_thread::get_id() != Consumer)
+					{
+						++WrongThread;
+					}
+					if (bInsidePost)
+					{
+						++InsidePost;
+					}
+					if (NextExpected[Producer] != Sequence)
+					{
+						++OutOfOrder;
+					}
+					NextExpected[Producer] = Sequence + 1;
+					++Ran;
+				});
+				bInsidePost = false;
+			}
+			Finished.fetch_add(1);
+		});
+	}
+
+	while (Finished.load() < Producers)
+	{
+		Platform->TaskManager.DrainCompletions();
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	// Two visits: the stragglers of the queue in use, then the other.
+	Platform->TaskManager.DrainCompletions();
+	Platform->TaskManager.DrainCompletions();
+
+	EXPECT_EQ(Ran, Producers * PostsPerProducer);
+	EXPECT_EQ(OutOfOrder, 0);
+	EXPECT_EQ(WrongThread, 0);
+	EXPECT_EQ(InsidePost, 0);
+	EXPECT_EQ(NextExpected, std::vector<int32>(Producers, PostsPerProducer));
+}
