@@ -1,0 +1,45 @@
+/* Types and macros shared by every header of the library's C interface.
+ *
+ * The interface is a flat set of QNV_ functions. Shapes that all of them share:
+ * - Handles are opaque pointers given out by the library; the application never looks inside one
+ *   and releases each with its family's release function, where the family has one.
+ * - Options structures begin with an int32_t ApiVersion that names the layout the caller filled.
+ * - Callback-info structures begin with the operation's QNV_EResult ResultCode and the caller's
+ *   ClientData pointer, unchanged.
+ * - Records that a copy function returns belong to the caller until passed to the matching
+ *   release function; their first field is the ApiVersion the library wrote them with.
+ *
+ * These headers compile as C99 and as C++. */
+#ifndef QNV_COMMON_H
+#define QNV_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Marks a function of the interface. The library is built with hidden visibility, so only what
+   carries this mark reaches the dynamic symbol table. */
+#if defined(__GNUC__)
+#define QNV_API __attribute__((visibility("default")))
+#else
+#define QNV_API
+#endif
+
+/* The calling convention of every function and callback of the interface. x86-64 Linux has only
+   the one system convention, so it expands to nothing here. */
+#define QNV_CALL
+
+/* A 32-bit boolean: QNV_TRUE (1) or QNV_FALSE (0). */
+typedef int32_t QNV_Bool;
+#define QNV_TRUE 1
+#define QNV_FALSE 0
+
+/* Every enumeration of the interface is a 32-bit signed value. In C++ the underlying type is
+   fixed so that any 32-bit value a caller passes is a valid value of the enumeration, including
+   values this version has no name for. */
+#ifdef __cplusplus
+#define QNV_INT32_ENUM : int32_t
+#else
+#define QNV_INT32_ENUM
+#endif
+
+#endif /* QNV_COMMON_H */

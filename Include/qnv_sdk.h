@@ -1,0 +1,8 @@
+/* The whole C interface of the library: include this one header. */
+#ifndef QNV_SDK_H
+#define QNV_SDK_H
+
+#include "qnv_common.h"
+#include "qnv_result.h"
+
+#endif /* QNV_SDK_H */
