@@ -1,6 +1,7 @@
 // The platform's crypto object: a stateless factory of AES-256-GCM encryptors and decryptors and
 // of SHA-256 hashers. Any thread may call it; each object it makes belongs to the caller and is
-// used by one thread at a time. Failures give a null object and one warning line.
+// used by one thread at a time. Failures give a null object and a warning line (except for a tag
+// shorter than 16 bytes, which the decryptor factory refuses silently).
 #pragma once
 
 #include "Containers/ArrayView.h"
