@@ -30,7 +30,7 @@ public:
 	// A null or empty text gives the empty string; otherwise a buffer of exactly length + 1.
 	FString(const TCHAR* Text);
 	// Count units taken as they are (zero units included); Count 0 gives the empty string.
-	FString(const TCHAR* Units, int32 Count);
+	FString(const TCHAR* Source, int32 Count);
 	~FString() = default;
 
 	// Reuses the current buffer when it is large enough.
