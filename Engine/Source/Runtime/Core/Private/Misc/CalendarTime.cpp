@@ -202,6 +202,10 @@ FString FCalendarTime::ToString(const TCHAR* Format) const
 	{
 		return FString();
 	}
+	// Every field once, whatever the format asks for: the date costs one conversion, not one per code.
+	int32 Year, Month, Day;
+	GetDate(Year, Month, Day);
+	const int32 Hour = GetHour();
 	FDateTextWriter Writer;
 	for (const TCHAR* Unit = Format; *Unit; ++Unit)
 	{
@@ -216,31 +220,31 @@ FString FCalendarTime::ToString(const TCHAR* Format) const
 		case 0:
 			return Writer.Finish();
 		case u'a':
-			Writer.PutText(GetHour() < 12 ? "am" : "pm");
+			Writer.PutText(Hour < 12 ? "am" : "pm");
 			break;
 		case u'A':
-			Writer.PutText(GetHour() < 12 ? "AM" : "PM");
+			Writer.PutText(Hour < 12 ? "AM" : "PM");
 			break;
 		case u'd':
-			Writer.PutPadded(GetDay(), 2);
+			Writer.PutPadded(Day, 2);
 			break;
 		case u'D':
 			Writer.PutPadded(GetDayOfYear(), 3);
 			break;
 		case u'm':
-			Writer.PutPadded(GetMonth(), 2);
+			Writer.PutPadded(Month, 2);
 			break;
 		case u'y':
-			Writer.PutPadded(GetYear() % 100, 2);
+			Writer.PutPadded(Year % 100, 2);
 			break;
 		case u'Y':
-			Writer.PutPadded(GetYear(), 4);
+			Writer.PutPadded(Year, 4);
 			break;
 		case u'h':
 			Writer.PutPadded(GetHour12(), 2);
 			break;
 		case u'H':
-			Writer.PutPadded(GetHour(), 2);
+			Writer.PutPadded(Hour, 2);
 			break;
 		case u'M':
 			Writer.PutPadded(GetMinute(), 2);
