@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "String/FString.h"
 
 // The number of processor cores (read once; 1 when the system cannot tell).
 int32 GetNumberOfCores();
@@ -29,3 +30,8 @@ TCHAR* GetLastSystemErrorText(TCHAR* OutBuffer, int32 BufferCount);
 // The running system's version (the kernel release), truncated to the buffer; the empty text when
 // the system gives none. Returns OutBuffer.
 TCHAR* GetIOSVersionString(TCHAR* OutBuffer, int32 BufferCount);
+
+// The id of this machine for this user as 32 lower-case hex digits: read from the user's settings
+// store, or made at random and stored there on first use. Kept for the life of the process once
+// known; the empty string while no id could be had.
+FString GetMachineId();

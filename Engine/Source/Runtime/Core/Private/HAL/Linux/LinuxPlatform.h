@@ -18,4 +18,8 @@ struct FLinuxPlatform
 	// Reads "Key:   <number> kB" from the text of a /proc status file, in bytes. False when the
 	// key is missing or its number is malformed.
 	static bool FindProcFigure(const ANSICHAR* Text, const ANSICHAR* Key, uint64& OutBytes);
+
+	// 16 bytes of a random (version 4, RFC 4122 variant) UUID from the kernel's generator. False
+	// only when the system offers no random source.
+	static bool MakeRandomUuid(uint8 (&OutBytes)[16]);
 };
