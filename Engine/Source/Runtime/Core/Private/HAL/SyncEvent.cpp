@@ -3,12 +3,14 @@
 #include "HAL/NonBlockingEvent.h"
 #include "HAL/PlatformProcess.h"
 #include "HAL/PosixSyncEvent.h"
+#include "HAL/PostForkThread.h"
 #include "HAL/SyncEventPool.h"
 
 FSyncEvent* CreateSyncEvent(bool bIsManualReset)
 {
 	FSyncEvent* Event = nullptr;
-	if (FPlatformProcess::SupportsMultithreading())
+	// Threads put off until after a fork still block on their events once they run.
+	if (FPlatformProcess::SupportsMultithreading() || IsPostForkThreading())
 	{
 		Event = new FPosixSyncEvent();
 	}

@@ -165,6 +165,10 @@ public:
 	}
 
 private:
+	// Walks the list under its own lock and compacts it afterwards.
+	template <typename TOtherSignature>
+	friend class TLockedMultiDelegate;
+
 	// Inside a broadcast the binding may be the one running: it moves aside, whole, until the
 	// outermost broadcast ends, and the entry is left unbound in its place.
 	void UnbindEntry(FDelegate& Entry)

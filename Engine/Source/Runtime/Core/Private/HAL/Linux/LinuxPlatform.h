@@ -15,6 +15,15 @@ struct FLinuxPlatform
 	// SetCurrentThreadAffinityTag with a given core count; true when the affinity was set.
 	static bool ApplyThreadAffinity(uint64 Mask, int32 NumCores);
 
+	// The kernel's id of the calling thread.
+	static uint32 GetCurrentThreadId();
+
+	// The longest system thread name Linux keeps, in bytes, without the terminator.
+	static constexpr SIZE_T MaxThreadNameBytes = 15;
+
+	// Gives the calling thread Name as its system name, cut to MaxThreadNameBytes.
+	static void SetCurrentThreadName(const ANSICHAR* Name);
+
 	// Reads "Key:   <number> kB" from the text of a /proc status file, in bytes. False when the
 	// key is missing or its number is malformed.
 	static bool FindProcFigure(const ANSICHAR* Text, const ANSICHAR* Key, uint64& OutBytes);
