@@ -416,11 +416,14 @@ namespace
 
 // Eight threads keep pinning an object through their own weak references, copying and dropping
 // the pins, while the main thread drops the original owner. Every pin must see a live object,
-// and once the object is destroyed no acquire may succeed again.
+// and once the object is destroyed no acquire may succeed again. Each worker pins a bounded
+// number of times: eight threads that never stop re-pinning can keep the object alive for as long
+// as the scheduler happens to overlap their pins.
 TEST(WeakRefConcurrency, AcquireIsEmptyAfterTheLastStrongReleaseUnderEightThreads)
 {
 	constexpr int32 Rounds = 100;
 	constexpr int32 Threads = 8;
+	constexpr int32 PinsPerWorker = 2000;
 	for (int32 Round = 0; Round < Rounds; ++Round)
 	{
 		FLifeFlag Flag;
@@ -436,7 +439,7 @@ TEST(WeakRefConcurrency, AcquireIsEmptyAfterTheLastStrongReleaseUnderEightThread
 			Workers.emplace_back([&, Index]() {
 				TWeakRef<FStressObject> Weak = std::move(Weaks[Index]);
 				Ready.fetch_add(1);
-				for (;;)
+				for (int32 Pins = 0; Pins < PinsPerWorker; ++Pins)
 				{
 					const bool bWasDestroyed = Flag.bDestroyed.load();
 					TStrongPtr<FStressObject> Pin = Weak.Acquire();
@@ -454,10 +457,11 @@ TEST(WeakRefConcurrency, AcquireIsEmptyAfterTheLastStrongReleaseUnderEightThread
 						PinnedDead.fetch_add(1);
 					}
 				}
-				if (Weak.Acquire().IsValid())
+				if (Flag.bDestroyed.load() && Weak.Acquire().IsValid())
 				{
 					RevivedAfterDeath.fetch_add(1);
 				}
+				Weaks[Index] = std::move(Weak);
 			});
 		}
 		while (Ready.load() < Threads)
@@ -470,6 +474,10 @@ TEST(WeakRefConcurrency, AcquireIsEmptyAfterTheLastStrongReleaseUnderEightThread
 			Worker.join();
 		}
 		ASSERT_EQ(Flag.Destructions.load(), 1) << "round " << Round;
+		for (const TWeakRef<FStressObject>& Weak : Weaks)
+		{
+			ASSERT_FALSE(Weak.Acquire().IsValid()) << "round " << Round;
+		}
 		ASSERT_EQ(PinnedDead.load(), 0) << "round " << Round;
 		ASSERT_EQ(RevivedAfterDeath.load(), 0) << "round " << Round;
 	}
