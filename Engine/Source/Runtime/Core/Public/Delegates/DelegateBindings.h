@@ -6,6 +6,10 @@
 //                        pinned for each call, and once it is gone the binding is skipped and
 //                        counts as compactable.
 // Each binding is built in a delegate's storage through FDelegateStorage::AllocateBinding.
+//
+// Execute and InvokeIfAlive read the binding's fields before they call and never after: the call
+// may add to the invocation list that holds the binding, and an inline binding then moves with the
+// list's buffer while its call is still running.
 #pragma once
 
 #include "CoreTypes.h"
