@@ -16,5 +16,6 @@ struct FPlatformProcess
 };
 
 // Whether the command line holds the switch "UNATTENDED" (no one is there to answer questions);
-// read once, on the first call.
+// read once, on the first call. Asked before the command line is set, it writes the command
+// line's fatal line and keeps false.
 bool IsUnattendedMode();
