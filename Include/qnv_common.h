@@ -42,4 +42,10 @@ typedef int32_t QNV_Bool;
 #define QNV_INT32_ENUM
 #endif
 
+/* The two kinds of user id: an account of the maker's identity service and a user of the
+   product's own identity service. Both are opaque handles that the library interns by the id's
+   text; a handle stays valid until QNV_Shutdown, and the null handle is the empty id. */
+typedef struct QNV_ZelkAccountIdHandle* QNV_ZelkAccountId;
+typedef struct QNV_ProductUserIdHandle* QNV_ProductUserId;
+
 #endif /* QNV_COMMON_H */

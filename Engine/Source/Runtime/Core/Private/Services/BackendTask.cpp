@@ -1,0 +1,66 @@
+#include "Services/BackendTask.h"
+
+#include "HAL/PlatformTime.h"
+
+FBackendTask::FBackendTask(const TWeakRef<IPlatformFrame>& InOwner)
+	: Owner(InOwner)
+	, CreationTime(FPlatformClock::Seconds())
+{
+}
+
+bool FBackendTask::IsDone() const
+{
+	return State == EBackendTaskState::Succeeded || State == EBackendTaskState::Finished
+		|| State == EBackendTaskState::Cancelled;
+}
+
+EBackendTaskState FBackendTask::GetState() const
+{
+	return State;
+}
+
+void FBackendTask::Tick(float)
+{
+}
+
+void FBackendTask::Cancel()
+{
+	if (State > EBackendTaskState::Running)
+	{
+		return;
+	}
+	if (Request)
+	{
+		// A request that completes inside the call would finish this task and release its
+		// request while the request is still running CancelRequest: hold it until the call returns.
+		const TStrongPtr<IEngineHttpRequest> Pinned = Request;
+		Pinned->CancelRequest();
+		return;
+	}
+	State = EBackendTaskState::Cancelled;
+	if (CompleteCancelled())
+	{
+		State = EBackendTaskState::Finished;
+	}
+}
+
+TStrongPtr<IEngineHttpRequest> FBackendTask::GetRequest() const
+{
+	return Request;
+}
+
+void FBackendTask::FinishRequest()
+{
+	State = EBackendTaskState::Finished;
+	if (!Request)
+	{
+		return;
+	}
+	// Taken out first, so nothing reached from the calls below finds the task still holding it.
+	const TStrongPtr<IEngineHttpRequest> Finished = std::move(Request);
+	Finished->OnProcessRequestComplete().Unbind();
+	Finished->OnRequestProgress().Unbind();
+	Finished->OnRequestWillRetry().Unbind();
+	Finished->OnHeaderReceived().Unbind();
+	Finished->CancelRequest();
+}

@@ -1,0 +1,41 @@
+// FEventAttribute: one named value of an analytics event, kept as the text it is written with.
+// A plain value; one thread at a time.
+#pragma once
+
+#include "CoreTypes.h"
+#include "String/FString.h"
+
+enum class EEventAttributeKind : int32
+{
+	// Value is written as a quoted JSON string.
+	String = 0,
+	// Value is a JSON fragment (a number, true, false or null) written as it is.
+	RawJson = 4,
+};
+
+struct FEventAttribute
+{
+	FEventAttribute(FString&& InName, FString&& InValue);
+	FEventAttribute(FString&& InName, const FString& InValue);
+	// "%u" and "%d".
+	FEventAttribute(FString&& InName, uint32 InValue);
+	FEventAttribute(FString&& InName, int32 InValue);
+	// FloatToJsonText: "null" for an infinity or NaN.
+	FEventAttribute(FString&& InName, float InValue);
+	// "true" or "false".
+	FEventAttribute(FString&& InName, bool bInValue);
+	// A text literal would otherwise bind to the bool form and record "true": pass an FString.
+	FEventAttribute(FString&& InName, const TCHAR* InValue) = delete;
+
+	FEventAttribute(const FEventAttribute& Other) = default;
+	FEventAttribute(FEventAttribute&& Other) = default;
+	FEventAttribute& operator=(const FEventAttribute& Other) = default;
+	FEventAttribute& operator=(FEventAttribute&& Other) = default;
+
+	FString Name;
+	FString Value;
+	// Kept for the metrics providers; every constructor here leaves them 0.
+	int64 Number = 0;
+	uint8 Flag = 0;
+	EEventAttributeKind Kind;
+};
