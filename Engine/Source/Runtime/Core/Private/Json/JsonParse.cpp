@@ -17,7 +17,7 @@ namespace
 	class FJsonHeapAllocator
 	{
 	public:
-		static const bool kNeedFree = true;
+		[[maybe_unused]] static constexpr bool kNeedFree = true;
 
 		void* Malloc(size_t Size) { return Size != 0 ? FHeap::Malloc(Size) : nullptr; }
 		void* Realloc(void* Block, size_t /*OldSize*/, size_t NewSize)

@@ -18,6 +18,7 @@
 #include "Templates/StrongPtr.h"
 
 class FJsonVariant;
+class FJsonObject;
 class FJsonWriter;
 
 // The alternative index of a value; every per-kind table is indexed by it.
@@ -46,8 +47,6 @@ struct FJsonNull
 };
 
 using FJsonNumber = TOneOf<int64, uint64, double>;
-// Members in slot order; a parsed object keeps document order.
-using FJsonObject = THashMap<FString, FJsonVariant>;
 using FJsonArray = TArray<FJsonVariant>;
 
 // Deeper documents fail to parse, so text from outside cannot drive the conversion, the tree's
@@ -92,6 +91,13 @@ public:
 	static void Write(FJsonWriter& Writer, const TMaybe<FString>& Key, const FJsonVariant& Value);
 	// The condensed JSON text of Value; empty when it could not be written as a whole document.
 	static FString ToJsonString(const FJsonVariant& Value);
+};
+
+// The members of an Object, keyed by name ignoring ASCII case, in slot order (a parsed object keeps
+// document order). A class of its own rather than a plain map type so that the value type can name
+// it before FJsonVariant is complete.
+class FJsonObject final : public THashMap<FString, FJsonVariant>
+{
 };
 
 // New empty containers, each made in one allocation with its reference counts.

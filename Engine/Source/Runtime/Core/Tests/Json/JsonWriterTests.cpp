@@ -191,6 +191,9 @@ TEST(JsonWriter, NonFiniteDoublesAreWrittenAsNullSoTheTextStaysJson)
 	const std::string Text = ToJson(FJsonVariant(Array));
 	EXPECT_EQ(Text, "[null,null,null,0.25]");
 	EXPECT_EQ(ToJson(MustParse(Text)), Text);
+
+	// The parser turns a number too large for a double into an infinity.
+	EXPECT_EQ(ToJson(MustParse("[10e308,-1.8e308]")), "[null,null]");
 }
 
 TEST(JsonWriter, StringArraysAndRawNumberAndBooleanTexts)
