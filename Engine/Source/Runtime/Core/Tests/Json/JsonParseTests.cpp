@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace JsonTest;
@@ -302,4 +304,34 @@ TEST(JsonVariantValue, CopiesShareContainersAndCopyStrings)
 	Value = Text;
 	EXPECT_EQ(ToJson(Value), R"("abc")");
 	EXPECT_EQ(Shared.GetStrongRefCount(), 2);
+}
+
+TEST(JsonVariantConcurrency, ThreadsReadAndReleaseCopiesOfOneParsedTree)
+{
+	FJsonVariant Shared = MustParse(R"({"items":[{"id":"a","n":1},{"id":"b","n":2}],"total":2})");
+	std::vector<std::thread> Threads;
+	std::atomic<int32> Failures{0};
+	for (int32 ThreadIndex = 0; ThreadIndex < 4; ++ThreadIndex)
+	{
+		Threads.emplace_back(
+			[&Shared, &Failures]()
+			{
+				for (int32 Round = 0; Round < 2000; ++Round)
+				{
+					const FJsonVariant Copy = Shared;
+					const FJsonVariant& Items = JsonObjectGetField(ObjectOf(Copy), FString(u"ITEMS"));
+					int64 N = 0;
+					if (!JsonReadInt64(JsonObjectGetField(ObjectOf(ArrayOf(Items)[1]), FString(u"n")), N) || N != 2)
+					{
+						Failures.fetch_add(1);
+					}
+				}
+			});
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	EXPECT_EQ(Failures.load(), 0);
+	EXPECT_EQ(Shared.GetIf<4>()->GetStrongRefCount(), 1);
 }
