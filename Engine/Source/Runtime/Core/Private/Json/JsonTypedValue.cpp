@@ -29,6 +29,11 @@ FJsonTypedValue::FJsonTypedValue(const FString& Text)
 {
 }
 
+FJsonTypedValue::FJsonTypedValue(FCalendarTime Time)
+	: Payload(TOneOfIndex<2>{}, Time.ToIso8601())
+{
+}
+
 FJsonTypedValue::FJsonTypedValue(int32 Value)
 	: Payload(TOneOfIndex<3>{}, Value)
 {

@@ -10,6 +10,7 @@
 #include "Containers/KeyTraits.h"
 #include "CoreTypes.h"
 #include "Json/JsonVariant.h"
+#include "Misc/CalendarTime.h"
 #include "String/CharConversion.h"
 #include "String/FString.h"
 #include "Templates/OneOf.h"
@@ -41,6 +42,8 @@ public:
 	// Null.
 	explicit FJsonTypedValue(FJsonNull);
 	explicit FJsonTypedValue(const FString& Text);
+	// A String holding the date-time's ISO 8601 text.
+	explicit FJsonTypedValue(FCalendarTime Time);
 	explicit FJsonTypedValue(int32 Value);
 	explicit FJsonTypedValue(double Value);
 	explicit FJsonTypedValue(bool bValue);
