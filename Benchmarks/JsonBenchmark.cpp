@@ -1,0 +1,153 @@
+// JSON parsing and writing against the parser library underneath. Parsing into FJsonVariant runs the
+// library's parse into its document and then converts the document, so "ValueTree" over
+// "RapidJsonDomUtf16" (the same parse, same flags, into the same UTF-16 document) is the cost of the
+// conversion; "RapidJsonDomUtf8" is the library's plain UTF-8 parse for reference. Writing compares
+// FJsonWriter over the tree with the library's writer over its document, both to UTF-16.
+#define RAPIDJSON_ASSERT(x) static_cast<void>(0)
+
+#include "HAL/QNVAllocator.h"
+#include "Json/JsonVariant.h"
+#include "Json/JsonWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+
+namespace
+{
+// Installed before main, as the library's initialisation would: the steady state is measured.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
+using FUtf16 = rapidjson::UTF16<char16_t>;
+using FUtf16Document = rapidjson::GenericDocument<FUtf16>;
+
+// A backend-like body of at least Size bytes: an object holding an array of player records.
+std::string MakeBody(size_t Size)
+{
+	std::string Body = "{\"total\":0,\"next\":null,\"items\":[";
+	for (int Index = 0; Body.size() < Size; ++Index)
+	{
+		if (Index != 0)
+		{
+			Body += ',';
+		}
+		const std::string Number = std::to_string(Index);
+		Body += "{\"id\":\"0a1b2c3d4e5f" + Number + "\",\"displayName\":\"Player \\u00e9 " + Number
+			+ "\",\"score\":" + std::to_string(Index * 7919 % 100000) + ",\"ratio\":0." + std::to_string(Index % 97 + 1)
+			+ ",\"online\":" + (Index % 2 ? "true" : "false") + ",\"tags\":[\"ranked\",\"eu\"],\"clan\":null}";
+	}
+	Body += "]}";
+	return Body;
+}
+
+const std::string& BodyOfSize(int64_t Size)
+{
+	static const std::string Small = MakeBody(1024);
+	static const std::string Medium = MakeBody(64 * 1024);
+	static const std::string Large = MakeBody(1024 * 1024);
+	return Size <= 1024 ? Small : Size <= 64 * 1024 ? Medium : Large;
+}
+
+bool ParseRapidJsonUtf16(const std::string& Body, FUtf16Document& Document)
+{
+	rapidjson::MemoryStream Bytes(Body.data(), Body.size());
+	rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytes);
+	Document.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(Stream);
+	return !Document.HasParseError();
+}
+
+void ValueTreeParse(benchmark::State& State)
+{
+	if (!GInstalled)
+	{
+		State.SkipWithError("the allocator could not be installed");
+		return;
+	}
+	const std::string& Body = BodyOfSize(State.range(0));
+	for (auto _ : State)
+	{
+		FJsonVariant Value;
+		if (!ParseJsonUtf8(Body.data(), static_cast<int32>(Body.size()), Value))
+		{
+			State.SkipWithError("parse failed");
+		}
+		benchmark::DoNotOptimize(Value);
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Body.size()));
+}
+
+void RapidJsonDomUtf16Parse(benchmark::State& State)
+{
+	const std::string& Body = BodyOfSize(State.range(0));
+	for (auto _ : State)
+	{
+		FUtf16Document Document;
+		if (!ParseRapidJsonUtf16(Body, Document))
+		{
+			State.SkipWithError("parse failed");
+		}
+		benchmark::DoNotOptimize(Document);
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Body.size()));
+}
+
+void RapidJsonDomUtf8Parse(benchmark::State& State)
+{
+	const std::string& Body = BodyOfSize(State.range(0));
+	for (auto _ : State)
+	{
+		rapidjson::Document Document;
+		Document.Parse(Body.data(), Body.size());
+		if (Document.HasParseError())
+		{
+			State.SkipWithError("parse failed");
+		}
+		benchmark::DoNotOptimize(Document);
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Body.size()));
+}
+
+void ValueTreeWrite(benchmark::State& State)
+{
+	if (!GInstalled)
+	{
+		State.SkipWithError("the allocator could not be installed");
+		return;
+	}
+	const std::string& Body = BodyOfSize(State.range(0));
+	FJsonVariant Value;
+	ParseJsonUtf8(Body.data(), static_cast<int32>(Body.size()), Value);
+	for (auto _ : State)
+	{
+		FString Text = FJsonVariant::ToJsonString(Value);
+		benchmark::DoNotOptimize(Text);
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Body.size()));
+}
+
+void RapidJsonWrite(benchmark::State& State)
+{
+	const std::string& Body = BodyOfSize(State.range(0));
+	FUtf16Document Document;
+	ParseRapidJsonUtf16(Body, Document);
+	for (auto _ : State)
+	{
+		rapidjson::GenericStringBuffer<FUtf16> Buffer;
+		rapidjson::Writer<rapidjson::GenericStringBuffer<FUtf16>, FUtf16, FUtf16> Writer(Buffer);
+		Document.Accept(Writer);
+		benchmark::DoNotOptimize(Buffer.GetString());
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Body.size()));
+}
+} // namespace
+
+BENCHMARK(ValueTreeParse)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(RapidJsonDomUtf16Parse)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(RapidJsonDomUtf8Parse)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(ValueTreeWrite)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(RapidJsonWrite)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);

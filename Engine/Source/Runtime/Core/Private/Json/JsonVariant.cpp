@@ -1,0 +1,378 @@
+#include "Json/JsonVariant.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+	// The single-precision value nearest 1e-8, widened: doubles that came through a float (or were
+	// printed with too few digits) still read as the integer they stand for.
+	constexpr double SnapTolerance = static_cast<double>(1e-8f);
+
+	constexpr double TwoTo63 = 9223372036854775808.0;
+	constexpr double TwoTo64 = 18446744073709551616.0;
+
+	double SnapNearInteger(double X)
+	{
+		const double Up = std::ceil(X);
+		if (std::fabs(Up - X) <= SnapTolerance)
+		{
+			return Up;
+		}
+		const double Down = std::floor(X);
+		if (std::fabs(Down - X) <= SnapTolerance)
+		{
+			return Down;
+		}
+		return X;
+	}
+
+	// The conversion of each number kind into one target type. A double that is not a number fails
+	// every integer target: no range test catches it, and converting it would be undefined.
+	template <typename TargetType>
+	struct TNumberRules;
+
+	template <>
+	struct TNumberRules<bool>
+	{
+		static bool FromInt64(int64 Value, bool& Out) { return Out = Value != 0, true; }
+		static bool FromUInt64(uint64 Value, bool& Out) { return Out = Value != 0, true; }
+		static bool FromDouble(double Value, bool& Out) { return Out = std::fabs(Value) > SnapTolerance, true; }
+		static bool FromBool(bool Value, bool& Out) { return Out = Value, true; }
+	};
+
+	template <>
+	struct TNumberRules<int32>
+	{
+		static bool FromInt64(int64 Value, int32& Out)
+		{
+			if (Value < std::numeric_limits<int32>::min() || Value > std::numeric_limits<int32>::max())
+			{
+				return false;
+			}
+			Out = static_cast<int32>(Value);
+			return true;
+		}
+		static bool FromUInt64(uint64 Value, int32& Out)
+		{
+			if (Value > 2147483647u)
+			{
+				return false;
+			}
+			Out = static_cast<int32>(Value);
+			return true;
+		}
+		static bool FromDouble(double Value, int32& Out)
+		{
+			const double Snapped = SnapNearInteger(Value);
+			if (std::isnan(Snapped) || Snapped > 2147483647.0 || Snapped < -2147483648.0)
+			{
+				return false;
+			}
+			Out = static_cast<int32>(Snapped);
+			return true;
+		}
+		static bool FromBool(bool Value, int32& Out) { return Out = Value ? 1 : 0, true; }
+	};
+
+	template <>
+	struct TNumberRules<uint32>
+	{
+		static bool FromInt64(int64 Value, uint32& Out)
+		{
+			if (Value < 0 || Value > 4294967295ll)
+			{
+				return false;
+			}
+			Out = static_cast<uint32>(Value);
+			return true;
+		}
+		static bool FromUInt64(uint64 Value, uint32& Out)
+		{
+			if (Value > 4294967295ull)
+			{
+				return false;
+			}
+			Out = static_cast<uint32>(Value);
+			return true;
+		}
+		static bool FromDouble(double Value, uint32& Out)
+		{
+			const double Snapped = SnapNearInteger(Value);
+			if (std::isnan(Snapped) || Snapped < 0.0 || Snapped > 4294967295.0)
+			{
+				return false;
+			}
+			Out = static_cast<uint32>(Snapped);
+			return true;
+		}
+		static bool FromBool(bool Value, uint32& Out) { return Out = Value ? 1u : 0u, true; }
+	};
+
+	template <>
+	struct TNumberRules<int64>
+	{
+		static bool FromInt64(int64 Value, int64& Out) { return Out = Value, true; }
+		static bool FromUInt64(uint64 Value, int64& Out)
+		{
+			if (Value > static_cast<uint64>(std::numeric_limits<int64>::max()))
+			{
+				return false;
+			}
+			Out = static_cast<int64>(Value);
+			return true;
+		}
+		static bool FromDouble(double Value, int64& Out)
+		{
+			const double Snapped = SnapNearInteger(Value);
+			if (std::isnan(Snapped) || Snapped > TwoTo63 || Snapped < -TwoTo63)
+			{
+				return false;
+			}
+			// Exactly 2^63 is accepted and saturates.
+			Out = Snapped >= TwoTo63 ? std::numeric_limits<int64>::max() : static_cast<int64>(Snapped);
+			return true;
+		}
+		static bool FromBool(bool Value, int64& Out) { return Out = Value ? 1 : 0, true; }
+	};
+
+	template <>
+	struct TNumberRules<uint64>
+	{
+		static bool FromInt64(int64 Value, uint64& Out)
+		{
+			if (Value < 0)
+			{
+				return false;
+			}
+			Out = static_cast<uint64>(Value);
+			return true;
+		}
+		static bool FromUInt64(uint64 Value, uint64& Out) { return Out = Value, true; }
+		static bool FromDouble(double Value, uint64& Out)
+		{
+			const double Snapped = SnapNearInteger(Value);
+			if (std::isnan(Snapped) || Snapped < 0.0 || Snapped > TwoTo64)
+			{
+				return false;
+			}
+			// Exactly 2^64 is accepted and saturates.
+			Out = Snapped >= TwoTo64 ? std::numeric_limits<uint64>::max() : static_cast<uint64>(Snapped);
+			return true;
+		}
+		static bool FromBool(bool Value, uint64& Out) { return Out = Value ? 1u : 0u, true; }
+	};
+
+	template <>
+	struct TNumberRules<double>
+	{
+		static bool FromInt64(int64 Value, double& Out) { return Out = static_cast<double>(Value), true; }
+		static bool FromUInt64(uint64 Value, double& Out) { return Out = static_cast<double>(Value), true; }
+		static bool FromDouble(double Value, double& Out) { return Out = Value, true; }
+		static bool FromBool(bool Value, double& Out) { return Out = Value ? 1.0 : 0.0, true; }
+	};
+
+	template <typename TargetType>
+	using TReadEntry = bool (*)(const FJsonVariant&, TargetType&);
+
+	template <typename TargetType>
+	bool Refuse(const FJsonVariant&, TargetType&)
+	{
+		return false;
+	}
+
+	template <typename TargetType>
+	bool ReadNumber(const FJsonVariant& Value, TargetType& Out)
+	{
+		using FRules = TNumberRules<TargetType>;
+		const FJsonNumber& Number = *Value.GetIf<1>();
+		switch (static_cast<EJsonNumberKind>(Number.ActiveIndex()))
+		{
+		case EJsonNumberKind::Int64:
+			return FRules::FromInt64(*Number.GetIf<0>(), Out);
+		case EJsonNumberKind::UInt64:
+			return FRules::FromUInt64(*Number.GetIf<1>(), Out);
+		case EJsonNumberKind::Double:
+			return FRules::FromDouble(*Number.GetIf<2>(), Out);
+		}
+		return false;
+	}
+
+	template <typename TargetType>
+	bool ReadBoolSource(const FJsonVariant& Value, TargetType& Out)
+	{
+		return TNumberRules<TargetType>::FromBool(*Value.GetIf<2>(), Out);
+	}
+
+	bool ReadStringSource(const FJsonVariant& Value, FString& Out)
+	{
+		Out = *Value.GetIf<3>();
+		return true;
+	}
+
+	// One table per target type, indexed by EJsonVariantKind.
+	template <typename TargetType>
+	constexpr TReadEntry<TargetType> NumericReadTable[] = {
+		&Refuse<TargetType>, &ReadNumber<TargetType>, &ReadBoolSource<TargetType>,
+		&Refuse<TargetType>, &Refuse<TargetType>, &Refuse<TargetType>,
+	};
+
+	constexpr TReadEntry<FString> StringReadTable[] = {
+		&Refuse<FString>, &Refuse<FString>, &Refuse<FString>, &ReadStringSource, &Refuse<FString>, &Refuse<FString>,
+	};
+
+	template <typename TargetType>
+	bool ReadThroughTable(const FJsonVariant& Value, TargetType& Out)
+	{
+		return NumericReadTable<TargetType>[Value.ActiveIndex()](Value, Out);
+	}
+}
+
+const FJsonVariant& FJsonVariant::SharedNull()
+{
+	static const FJsonVariant Null;
+	return Null;
+}
+
+bool FJsonVariant::VisitFields(const FJsonObject& Object, const TCallable<bool(const FString&, const FJsonVariant&)>& Visitor)
+{
+	for (const FJsonObject::FPair& Member : Object)
+	{
+		if (!Visitor.Invoke(Member.Key, Member.Value))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool FJsonVariant::TryGetAlternative4(const FJsonVariant& Value, TStrongPtr<FJsonObject>& Out)
+{
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	if (!Object)
+	{
+		return false;
+	}
+	Out = *Object;
+	return true;
+}
+
+TStrongPtr<FJsonObject> MakeJsonObject()
+{
+	return MakeStrong<FJsonObject>();
+}
+
+TStrongPtr<FJsonArray> MakeJsonArray()
+{
+	return MakeStrong<FJsonArray>();
+}
+
+const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, const FString& Name)
+{
+	const FJsonVariant* Found = Object.Find(Name);
+	return Found ? *Found : FJsonVariant::SharedNull();
+}
+
+bool JsonReadBool(const FJsonVariant& Value, bool& Out)
+{
+	return ReadThroughTable(Value, Out);
+}
+
+bool JsonReadInt32(const FJsonVariant& Value, int32& Out)
+{
+	return ReadThroughTable(Value, Out);
+}
+
+bool JsonReadUInt32(const FJsonVariant& Value, uint32& Out)
+{
+	return ReadThroughTable(Value, Out);
+}
+
+bool JsonReadInt64(const FJsonVariant& Value, int64& Out)
+{
+	return ReadThroughTable(Value, Out);
+}
+
+bool JsonReadUInt64(const FJsonVariant& Value, uint64& Out)
+{
+	return ReadThroughTable(Value, Out);
+}
+
+bool JsonReadDouble(const FJsonVariant& Value, double& Out)
+{
+	return ReadThroughTable(Value, Out);
+}
+
+bool JsonReadString(const FJsonVariant& Value, FString& Out)
+{
+	return StringReadTable[Value.ActiveIndex()](Value, Out);
+}
+
+bool JsonReadOptionalInt32(const FJsonVariant& Value, TMaybe<int32>& Out)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	int32 Read = 0;
+	if (!JsonReadInt32(Value, Read))
+	{
+		return false;
+	}
+	Out = Read;
+	return true;
+}
+
+bool JsonReadOptionalBool(const FJsonVariant& Value, TMaybe<bool>& Out)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	bool bRead = false;
+	if (!JsonReadBool(Value, bRead))
+	{
+		return false;
+	}
+	Out = bRead;
+	return true;
+}
+
+bool JsonValueToMaybeString(const FJsonVariant& Value, TMaybe<FString>& Out)
+{
+	Out.Unset();
+	switch (Value.GetKind())
+	{
+	case EJsonVariantKind::Null:
+		return true;
+	case EJsonVariantKind::String:
+		Out = *Value.GetIf<3>();
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out)
+{
+	const TStrongPtr<FJsonArray>* Array = Value.GetIf<5>();
+	if (!Array)
+	{
+		return false;
+	}
+	const FJsonArray& Elements = **Array;
+	Out.Reset(Elements.Num());
+	for (const FJsonVariant& Element : Elements)
+	{
+		FString Text;
+		if (!JsonReadString(Element, Text))
+		{
+			Out.Clear();
+			return false;
+		}
+		Out.Add(std::move(Text));
+	}
+	return true;
+}

@@ -1,0 +1,142 @@
+// FJsonVariant: the in-memory value tree through which every backend response, pushed message and
+// stored JSON document is read, and which the JSON writer turns back into text. A value is one of
+// Null, Number (signed 64-bit, unsigned 64-bit or double), Bool, String, Object or Array. Objects and
+// arrays live in shared containers: copying a value shares its container, and a container is treated
+// as read-only once built. Member names are looked up ignoring ASCII case.
+// Values have no lock: one thread at a time per value; two threads may hold copies that share a
+// container (the reference counts are atomic) as long as neither changes it.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "Containers/KeyTraits.h"
+#include "CoreTypes.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/OneOf.h"
+#include "Templates/StrongPtr.h"
+
+class FJsonVariant;
+class FJsonObject;
+class FJsonWriter;
+
+// The alternative index of a value; every per-kind table is indexed by it.
+enum class EJsonVariantKind : int64
+{
+	Null = 0,
+	Number = 1,
+	Bool = 2,
+	String = 3,
+	Object = 4,
+	Array = 5,
+};
+
+// The alternative index of a Number.
+enum class EJsonNumberKind : int64
+{
+	Int64 = 0,
+	UInt64 = 1,
+	Double = 2,
+};
+
+// The payload of Null.
+struct FJsonNull
+{
+	friend bool operator==(FJsonNull, FJsonNull) { return true; }
+};
+
+using FJsonNumber = TOneOf<int64, uint64, double>;
+using FJsonArray = TArray<FJsonVariant>;
+
+// Deeper documents fail to parse, so text from outside cannot drive the conversion, the tree's
+// destruction or the writer into unbounded recursion.
+inline constexpr int32 MaxJsonNestingDepth = 512;
+
+class FJsonVariant : public TOneOf<FJsonNull, FJsonNumber, bool, FString, TStrongPtr<FJsonObject>, TStrongPtr<FJsonArray>>
+{
+	using FBase = TOneOf<FJsonNull, FJsonNumber, bool, FString, TStrongPtr<FJsonObject>, TStrongPtr<FJsonArray>>;
+
+public:
+	using FBase::FBase;
+
+	// Null.
+	FJsonVariant() = default;
+	explicit FJsonVariant(int64 Value)
+		: FBase(TOneOfIndex<1>{}, FJsonNumber(Value))
+	{
+	}
+	explicit FJsonVariant(uint64 Value)
+		: FBase(TOneOfIndex<1>{}, FJsonNumber(Value))
+	{
+	}
+	explicit FJsonVariant(double Value)
+		: FBase(TOneOfIndex<1>{}, FJsonNumber(Value))
+	{
+	}
+
+	EJsonVariantKind GetKind() const { return static_cast<EJsonVariantKind>(ActiveIndex()); }
+
+	// The shared constant Null that lookups return when they miss.
+	static const FJsonVariant& SharedNull();
+
+	// Calls Visitor (name, value) for every member in slot order; false as soon as the visitor
+	// answers false, else true.
+	static bool VisitFields(const FJsonObject& Object, const TCallable<bool(const FString&, const FJsonVariant&)>& Visitor);
+
+	// When Value is an Object, Out shares its member map and the answer is true; otherwise false.
+	static bool TryGetAlternative4(const FJsonVariant& Value, TStrongPtr<FJsonObject>& Out);
+
+	// Writes Value, preceded by Key when set (see JsonWriter.h).
+	static void Write(FJsonWriter& Writer, const TMaybe<FString>& Key, const FJsonVariant& Value);
+	// The condensed JSON text of Value; empty when it could not be written as a whole document.
+	static FString ToJsonString(const FJsonVariant& Value);
+};
+
+// The members of an Object, keyed by name ignoring ASCII case, in slot order (a parsed object keeps
+// document order). A class of its own rather than a plain map type so that the value type can name
+// it before FJsonVariant is complete.
+class FJsonObject final : public THashMap<FString, FJsonVariant>
+{
+};
+
+// New empty containers, each made in one allocation with its reference counts.
+TStrongPtr<FJsonObject> MakeJsonObject();
+TStrongPtr<FJsonArray> MakeJsonArray();
+
+// Parsing. Both assign the tree to Out only on success; on failure (malformed text, an empty
+// document, text after the root value, nesting deeper than MaxJsonNestingDepth) Out is unchanged
+// and nothing is logged: callers log their own messages.
+// UTF-16 text, read up to its first zero unit; an empty string is an empty document.
+bool ParseJsonText(const FString& Text, FJsonVariant& Out);
+// Length bytes of UTF-8; a leading byte-order mark is skipped, and a zero byte ends the input. A
+// string holding an invalid UTF-8 sequence fails the parse.
+bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out);
+
+// The member's value, or the shared Null when absent. Callers check that the value is an Object
+// and pass its map.
+const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, const FString& Name);
+
+// Typed reads: Out is written only on success. Null, String, Array and Object never read as a
+// number or a boolean; only a String reads as text. Bool reads as 0 or 1. A double read into an
+// integer is first snapped to an integer within about 1e-8 and then truncated toward zero; values
+// outside the target's range fail (see the range rules beside the readers).
+bool JsonReadBool(const FJsonVariant& Value, bool& Out);
+bool JsonReadInt32(const FJsonVariant& Value, int32& Out);
+bool JsonReadUInt32(const FJsonVariant& Value, uint32& Out);
+bool JsonReadInt64(const FJsonVariant& Value, int64& Out);
+bool JsonReadUInt64(const FJsonVariant& Value, uint64& Out);
+bool JsonReadDouble(const FJsonVariant& Value, double& Out);
+bool JsonReadString(const FJsonVariant& Value, FString& Out);
+
+// Optional reads reset Out first; Null succeeds with Out unset.
+// Any other value reads by the plain reader's rule, and success sets Out.
+bool JsonReadOptionalInt32(const FJsonVariant& Value, TMaybe<int32>& Out);
+bool JsonReadOptionalBool(const FJsonVariant& Value, TMaybe<bool>& Out);
+// Only a String sets Out; anything but Null and String fails.
+bool JsonValueToMaybeString(const FJsonVariant& Value, TMaybe<FString>& Out);
+
+// Fails unless Value is an Array of Strings. Out is emptied keeping room for the elements, then
+// filled in order; the first element that is not a String empties Out (its buffer released) and
+// fails.
+bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out);

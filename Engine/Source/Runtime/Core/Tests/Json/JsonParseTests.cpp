@@ -1,0 +1,337 @@
+#include "Json/JsonVariant.h"
+
+#include "JsonTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace JsonTest;
+
+namespace
+{
+// The UTF-16 form of an ASCII or UTF-8 test text (the texts below are ASCII where they go through
+// this).
+FString Wide(const std::string& Ascii)
+{
+	FString Result;
+	for (char Byte : Ascii)
+	{
+		Result.AppendChar(static_cast<TCHAR>(static_cast<unsigned char>(Byte)));
+	}
+	return Result;
+}
+
+// A failed parse must leave the output exactly as it was: a Bool true here.
+void ExpectRefusedBothWays(const std::string& Text)
+{
+	FJsonVariant Out(true);
+	EXPECT_FALSE(ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Out)) << "UTF-8: " << Text;
+	ASSERT_EQ(Out.GetKind(), EJsonVariantKind::Bool) << Text;
+	EXPECT_TRUE(*Out.GetIf<2>()) << Text;
+
+	FJsonVariant WideOut(true);
+	EXPECT_FALSE(ParseJsonText(Wide(Text), WideOut)) << "UTF-16: " << Text;
+	ASSERT_EQ(WideOut.GetKind(), EJsonVariantKind::Bool) << Text;
+	EXPECT_TRUE(*WideOut.GetIf<2>()) << Text;
+}
+
+std::string Nested(int32 Depth, const char* Open, const char* Close)
+{
+	std::string Text;
+	for (int32 Level = 0; Level < Depth; ++Level)
+	{
+		Text += Open;
+	}
+	Text += "1";
+	for (int32 Level = 0; Level < Depth; ++Level)
+	{
+		Text += Close;
+	}
+	return Text;
+}
+} // namespace
+
+TEST(JsonParse, MalformedEmptyAndTrailingTextFailWithTheOutputUntouched)
+{
+	const char* const Cases[] = {
+		"",
+		"   ",
+		" \t\r\n",
+		"[1,]",
+		"{\"a\":1,}",
+		"NaN",
+		"Infinity",
+		"-Infinity",
+		"{} 1",
+		"1 2",
+		"[1 2]",
+		"{\"a\" 1}",
+		"{a:1}",
+		"{\"a\":}",
+		"tru",
+		"nul",
+		"\"abc",
+		"'a'",
+		"01",
+		"1.",
+		"-",
+		"+1",
+		".5",
+		"1e400",
+		"[1,2",
+		"// comment\n1",
+		"\"\\x\"",
+		"\"\\ud800\"",
+		"\"tab\there\"",
+		"\f1",
+	};
+	for (const char* Text : Cases)
+	{
+		ExpectRefusedBothWays(Text);
+	}
+}
+
+TEST(JsonParse, RootScalarsTakeTheirKindAndNumbersTheNarrowestIntegerKind)
+{
+	struct FCase
+	{
+		const char* Text;
+		EJsonNumberKind Kind;
+		int64 Signed;
+		uint64 Unsigned;
+		double Double;
+	};
+	const FCase Cases[] = {
+		{"42", EJsonNumberKind::Int64, 42, 0, 0},
+		{" -1 ", EJsonNumberKind::Int64, -1, 0, 0},
+		{"-0", EJsonNumberKind::Int64, 0, 0, 0},
+		{"2147483648", EJsonNumberKind::Int64, 2147483648ll, 0, 0},
+		{"9223372036854775807", EJsonNumberKind::Int64, INT64_MAX, 0, 0},
+		{"-9223372036854775808", EJsonNumberKind::Int64, INT64_MIN, 0, 0},
+		{"9223372036854775808", EJsonNumberKind::UInt64, 0, 9223372036854775808ull, 0},
+		{"18446744073709551615", EJsonNumberKind::UInt64, 0, UINT64_MAX, 0},
+		{"18446744073709551616", EJsonNumberKind::Double, 0, 0, 18446744073709551616.0},
+		{"-9223372036854775809", EJsonNumberKind::Double, 0, 0, -9223372036854775808.0},
+		{"1.5", EJsonNumberKind::Double, 0, 0, 1.5},
+		{"1e2", EJsonNumberKind::Double, 0, 0, 100.0},
+		{"1.0", EJsonNumberKind::Double, 0, 0, 1.0},
+		{"-2.5E-3", EJsonNumberKind::Double, 0, 0, -0.0025},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FJsonVariant Value = MustParse(Case.Text);
+		ASSERT_EQ(Value.GetKind(), EJsonVariantKind::Number) << Case.Text;
+		const FJsonNumber& Number = *Value.GetIf<1>();
+		ASSERT_EQ(static_cast<EJsonNumberKind>(Number.ActiveIndex()), Case.Kind) << Case.Text;
+		switch (Case.Kind)
+		{
+		case EJsonNumberKind::Int64:
+			EXPECT_EQ(*Number.GetIf<0>(), Case.Signed) << Case.Text;
+			break;
+		case EJsonNumberKind::UInt64:
+			EXPECT_EQ(*Number.GetIf<1>(), Case.Unsigned) << Case.Text;
+			break;
+		case EJsonNumberKind::Double:
+			EXPECT_DOUBLE_EQ(*Number.GetIf<2>(), Case.Double) << Case.Text;
+			break;
+		}
+	}
+
+	EXPECT_EQ(MustParse("null").GetKind(), EJsonVariantKind::Null);
+	EXPECT_FALSE(*MustParse("false").GetIf<2>());
+	EXPECT_TRUE(*MustParse("true").GetIf<2>());
+	EXPECT_EQ(Utf8(*MustParse("\"x\"").GetIf<3>()), "x");
+}
+
+TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
+{
+	const FJsonVariant Value = MustParse(R"({"A":1,"b":true,"a":2})");
+	const FJsonObject& Object = ObjectOf(Value);
+	ASSERT_EQ(Object.Num(), 2);
+
+	std::vector<std::string> Names;
+	for (const FJsonObject::FPair& Member : Object)
+	{
+		Names.push_back(Utf8(Member.Key));
+	}
+	EXPECT_EQ(Names, (std::vector<std::string>{"a", "b"}));
+
+	int64 Read = 0;
+	EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Object, FString(u"A")), Read));
+	EXPECT_EQ(Read, 2);
+	EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Object, FString(u"a")), Read));
+	EXPECT_EQ(ToJson(Value), R"({"a":2,"b":true})");
+	EXPECT_EQ(ToJson(MustParse(R"({"A":1,"a":2})")), R"({"a":2})");
+}
+
+TEST(JsonParse, MembersKeepDocumentOrderAndMissingMembersReadAsTheSharedNull)
+{
+	const FJsonVariant Value = MustParse(R"({"z":1,"y":[2,3],"x":{"w":null}})");
+	std::vector<std::string> Visited;
+	EXPECT_TRUE(FJsonVariant::VisitFields(ObjectOf(Value),
+		[&Visited](const FString& Name, const FJsonVariant&)
+		{
+			Visited.push_back(Utf8(Name));
+			return true;
+		}));
+	EXPECT_EQ(Visited, (std::vector<std::string>{"z", "y", "x"}));
+
+	Visited.clear();
+	EXPECT_FALSE(FJsonVariant::VisitFields(ObjectOf(Value),
+		[&Visited](const FString& Name, const FJsonVariant&)
+		{
+			Visited.push_back(Utf8(Name));
+			return Visited.size() < 2;
+		}));
+	EXPECT_EQ(Visited.size(), 2u);
+
+	const FJsonVariant& Missing = JsonObjectGetField(ObjectOf(Value), FString(u"nothing"));
+	EXPECT_EQ(&Missing, &FJsonVariant::SharedNull());
+	EXPECT_EQ(ArrayOf(JsonObjectGetField(ObjectOf(Value), FString(u"Y"))).Num(), 2);
+}
+
+TEST(JsonParse, StringsDecodeEscapesAndALeadingZeroUnitEmptiesTheString)
+{
+	struct FCase
+	{
+		const char* Text;
+		std::u16string Expected;
+	};
+	const FCase Cases[] = {
+		{R"("\u0000abc")", u""},
+		{R"("")", u""},
+		{R"("a\u0000b")", std::u16string(u"a\0b", 3)},
+		{R"("\"\\\/\b\f\n\r\t")", u"\"\\/\b\f\n\r\t"},
+		{R"("\u00e9\u20AC")", u"\u00e9\u20ac"},
+		{R"("\ud83d\ude00")", u"\U0001F600"},
+		// A lone low surrogate escape is kept as the unit it names.
+		{R"("\udc00x")", std::u16string(1, static_cast<char16_t>(0xDC00)) + u"x"},
+		{"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", u"\u00e9\u20ac\U0001F600"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FJsonVariant Value = MustParse(Case.Text);
+		ASSERT_EQ(Value.GetKind(), EJsonVariantKind::String) << Case.Text;
+		const FString& Text = *Value.GetIf<3>();
+		EXPECT_EQ(std::u16string(*Text, static_cast<size_t>(Text.Len())), Case.Expected) << Case.Text;
+	}
+}
+
+TEST(JsonParse, Utf8InputSkipsAByteOrderMarkAndEndsAtTheRangeOrAZeroByte)
+{
+	const std::string WithMark = "\xEF\xBB\xBF{\"a\":[1]}";
+	EXPECT_EQ(ToJson(MustParse(WithMark)), R"({"a":[1]})");
+
+	const char ZeroEnded[] = "[1]\0garbage";
+	FJsonVariant Out;
+	EXPECT_TRUE(ParseJsonUtf8(ZeroEnded, static_cast<int32>(sizeof(ZeroEnded) - 1), Out));
+	EXPECT_EQ(ToJson(Out), "[1]");
+
+	const char* Longer = "[2]]";
+	EXPECT_TRUE(ParseJsonUtf8(Longer, 3, Out));
+	EXPECT_EQ(ToJson(Out), "[2]");
+
+	EXPECT_FALSE(ParseJsonUtf8(nullptr, 0, Out));
+	EXPECT_EQ(ToJson(Out), "[2]");
+
+	// Invalid sequences inside a string: a bad continuation byte, an overlong form, a bare
+	// continuation byte, an encoded surrogate.
+	for (const char* Bad : {"\"\xC3\x28\"", "\"\xC0\xAF\"", "\"\x80\"", "\"\xED\xA0\x80\""})
+	{
+		FJsonVariant Untouched(true);
+		EXPECT_FALSE(ParseJsonUtf8(Bad, static_cast<int32>(std::strlen(Bad)), Untouched)) << Bad;
+		EXPECT_EQ(Untouched.GetKind(), EJsonVariantKind::Bool);
+	}
+}
+
+TEST(JsonParse, Utf16InputReadsUpToItsFirstZeroUnit)
+{
+	FJsonVariant Out;
+	EXPECT_FALSE(ParseJsonText(FString(), Out));
+
+	FString Text(u"[1]");
+	Text.AppendChar(0);
+	Text += u"garbage";
+	EXPECT_TRUE(ParseJsonText(Text, Out));
+	EXPECT_EQ(ToJson(Out), "[1]");
+
+	// Units beyond Latin-1 inside strings pass through unchanged.
+	EXPECT_TRUE(ParseJsonText(FString(u"{\"\u4e2d\":\"\U0001F600\"}"), Out));
+	EXPECT_EQ(ToJson(Out), "{\"\xE4\xB8\xAD\":\"\xF0\x9F\x98\x80\"}");
+}
+
+TEST(JsonParse, NestingUpToTheLimitParsesAndDeeperFails)
+{
+	for (const auto& [Open, Close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}})
+	{
+		EXPECT_EQ(ToJson(MustParse(Nested(MaxJsonNestingDepth, Open, Close))), Nested(MaxJsonNestingDepth, Open, Close));
+		ExpectRefusedBothWays(Nested(MaxJsonNestingDepth + 1, Open, Close));
+	}
+}
+
+TEST(JsonParse, HundredThousandLevelsFailWithoutExhaustingTheStack)
+{
+	const std::string Deep = Nested(100000, "[", "]");
+	ExpectRefusedBothWays(Deep);
+	ExpectRefusedBothWays(std::string(100000, '['));
+	ExpectRefusedBothWays(Nested(100000, "{\"a\":", "}"));
+}
+
+TEST(JsonVariantValue, CopiesShareContainersAndCopyStrings)
+{
+	FJsonVariant Value = MustParse(R"({"list":[1,2],"name":"n"})");
+	const FJsonVariant Copy = Value;
+	EXPECT_EQ(Copy.GetIf<4>()->Get(), Value.GetIf<4>()->Get());
+	EXPECT_EQ(Value.GetIf<4>()->GetStrongRefCount(), 2);
+
+	TStrongPtr<FJsonObject> Shared;
+	EXPECT_TRUE(FJsonVariant::TryGetAlternative4(Value, Shared));
+	EXPECT_EQ(Shared.Get(), Value.GetIf<4>()->Get());
+	EXPECT_FALSE(FJsonVariant::TryGetAlternative4(Str(u"x"), Shared));
+	EXPECT_EQ(Shared.Get(), Value.GetIf<4>()->Get());
+
+	FJsonVariant Text = Str(u"abc");
+	FJsonVariant TextCopy = Text;
+	EXPECT_NE(**Text.GetIf<3>(), **TextCopy.GetIf<3>());
+
+	Value = Value;
+	EXPECT_EQ(ToJson(Value), R"({"list":[1,2],"name":"n"})");
+	Value = Text;
+	EXPECT_EQ(ToJson(Value), R"("abc")");
+	EXPECT_EQ(Shared.GetStrongRefCount(), 2);
+}
+
+TEST(JsonVariantConcurrency, ThreadsReadAndReleaseCopiesOfOneParsedTree)
+{
+	FJsonVariant Shared = MustParse(R"({"items":[{"id":"a","n":1},{"id":"b","n":2}],"total":2})");
+	std::vector<std::thread> Threads;
+	std::atomic<int32> Failures{0};
+	for (int32 ThreadIndex = 0; ThreadIndex < 4; ++ThreadIndex)
+	{
+		Threads.emplace_back(
+			[&Shared, &Failures]()
+			{
+				for (int32 Round = 0; Round < 2000; ++Round)
+				{
+					const FJsonVariant Copy = Shared;
+					const FJsonVariant& Items = JsonObjectGetField(ObjectOf(Copy), FString(u"ITEMS"));
+					int64 N = 0;
+					if (!JsonReadInt64(JsonObjectGetField(ObjectOf(ArrayOf(Items)[1]), FString(u"n")), N) || N != 2)
+					{
+						Failures.fetch_add(1);
+					}
+				}
+			});
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	EXPECT_EQ(Failures.load(), 0);
+	EXPECT_EQ(Shared.GetIf<4>()->GetStrongRefCount(), 1);
+}

@@ -1,0 +1,225 @@
+#include "Json/JsonVariant.h"
+
+#include "JsonTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using namespace JsonTest;
+
+namespace
+{
+constexpr double TwoTo63 = 9223372036854775808.0;
+constexpr double TwoTo64 = 18446744073709551616.0;
+
+// One read: the source, whether it succeeds and, if so, the value it gives. A failed read must leave
+// the output at its sentinel.
+template <typename TargetType>
+struct TReadCase
+{
+	const char* Label;
+	FJsonVariant Source;
+	bool bSucceeds;
+	TargetType Expected;
+};
+
+template <typename TargetType>
+void ExpectReads(bool (*Read)(const FJsonVariant&, TargetType&), const TargetType Sentinel,
+	std::initializer_list<TReadCase<TargetType>> Cases)
+{
+	for (const TReadCase<TargetType>& Case : Cases)
+	{
+		TargetType Out = Sentinel;
+		EXPECT_EQ(Read(Case.Source, Out), Case.bSucceeds) << Case.Label;
+		EXPECT_EQ(Out, Case.bSucceeds ? Case.Expected : Sentinel) << Case.Label;
+	}
+}
+
+FJsonVariant AnObject()
+{
+	return FJsonVariant(MakeJsonObject());
+}
+FJsonVariant AnArray()
+{
+	return FJsonVariant(MakeJsonArray());
+}
+} // namespace
+
+TEST(JsonRead, Int32SnapsNearIntegersTruncatesTheRestAndRefusesOutOfRange)
+{
+	ExpectReads<int32>(&JsonReadInt32, 77,
+		{
+			{"double just below 3", Dbl(2.9999999999), true, 3},
+			{"double just above 3", Dbl(3.000000001), true, 3},
+			{"double 2.5", Dbl(2.5), true, 2},
+			{"double -2.5", Dbl(-2.5), true, -2},
+			{"double max", Dbl(2147483647.0), true, INT32_MAX},
+			{"double min", Dbl(-2147483648.0), true, INT32_MIN},
+			{"double above max", Dbl(2147483647.5), false, 0},
+			{"double below min", Dbl(-2147483649.0), false, 0},
+			{"double NaN", Dbl(std::nan("")), false, 0},
+			{"double infinity", Dbl(HUGE_VAL), false, 0},
+			{"int64 max int32", Int(2147483647), true, INT32_MAX},
+			{"int64 2^31", Int(2147483648ll), false, 0},
+			{"int64 min int32", Int(-2147483648ll), true, INT32_MIN},
+			{"int64 below", Int(-2147483649ll), false, 0},
+			{"uint64 max int32", UInt(2147483647u), true, INT32_MAX},
+			{"uint64 2^31", UInt(2147483648u), false, 0},
+			{"true", FJsonVariant(true), true, 1},
+			{"false", FJsonVariant(false), true, 0},
+			{"string 5", Str(u"5"), false, 0},
+			{"null", FJsonVariant(), false, 0},
+			{"object", AnObject(), false, 0},
+			{"array", AnArray(), false, 0},
+		});
+}
+
+TEST(JsonRead, UInt32RefusesNegativesButSnapsATinyNegativeToZero)
+{
+	ExpectReads<uint32>(&JsonReadUInt32, 77u,
+		{
+			{"double -1e-9", Dbl(-0.000000001), true, 0u},
+			{"double -0.5", Dbl(-0.5), false, 0u},
+			{"double max", Dbl(4294967295.0), true, UINT32_MAX},
+			{"double above max", Dbl(4294967296.0), false, 0u},
+			{"int64 -1", Int(-1), false, 0u},
+			{"int64 max", Int(4294967295ll), true, UINT32_MAX},
+			{"int64 2^32", Int(4294967296ll), false, 0u},
+			{"uint64 2^32", UInt(4294967296ull), false, 0u},
+			{"true", FJsonVariant(true), true, 1u},
+			{"string", Str(u"1"), false, 0u},
+		});
+}
+
+TEST(JsonRead, Int64SaturatesAtExactly2To63AndRefusesBeyond)
+{
+	ExpectReads<int64>(&JsonReadInt64, 77,
+		{
+			{"double 2^63", Dbl(TwoTo63), true, INT64_MAX},
+			{"double -2^63", Dbl(-TwoTo63), true, INT64_MIN},
+			{"double above 2^63", Dbl(TwoTo63 * 2), false, 0},
+			{"double below -2^63", Dbl(-TwoTo63 * 2), false, 0},
+			{"double -7.9", Dbl(-7.9), true, -7},
+			{"double NaN", Dbl(std::nan("")), false, 0},
+			{"uint64 int64 max", UInt(9223372036854775807ull), true, INT64_MAX},
+			{"uint64 2^63", UInt(9223372036854775808ull), false, 0},
+			{"int64 min", Int(INT64_MIN), true, INT64_MIN},
+			{"false", FJsonVariant(false), true, 0},
+			{"null", FJsonVariant(), false, 0},
+		});
+}
+
+TEST(JsonRead, UInt64RefusesNegativesAndSaturatesAtExactly2To64)
+{
+	ExpectReads<uint64>(&JsonReadUInt64, 77u,
+		{
+			{"double 2^64", Dbl(TwoTo64), true, UINT64_MAX},
+			{"double above 2^64", Dbl(TwoTo64 * 2), false, 0u},
+			{"double -1e-9", Dbl(-0.000000001), true, 0u},
+			{"double -1", Dbl(-1.0), false, 0u},
+			{"int64 -1", Int(-1), false, 0u},
+			{"int64 max", Int(INT64_MAX), true, 9223372036854775807ull},
+			{"uint64 max", UInt(UINT64_MAX), true, UINT64_MAX},
+			{"true", FJsonVariant(true), true, 1u},
+		});
+}
+
+TEST(JsonRead, BoolIsNonZeroAndADoubleWithinTheToleranceIsFalse)
+{
+	ExpectReads<bool>(&JsonReadBool, true,
+		{
+			{"double 1e-9", Dbl(0.000000001), true, false},
+			{"double -1e-9", Dbl(-0.000000001), true, false},
+			{"double 0.1", Dbl(0.1), true, true},
+			{"int64 0", Int(0), true, false},
+			{"int64 -3", Int(-3), true, true},
+			{"uint64 max", UInt(UINT64_MAX), true, true},
+			{"false", FJsonVariant(false), true, false},
+			{"string true", Str(u"true"), false, false},
+			{"null", FJsonVariant(), false, false},
+		});
+}
+
+TEST(JsonRead, DoubleConvertsEveryNumberKindAndBoolWithoutSnapping)
+{
+	ExpectReads<double>(&JsonReadDouble, 77.0,
+		{
+			{"double", Dbl(2.9999999999), true, 2.9999999999},
+			{"int64", Int(-3), true, -3.0},
+			{"uint64 max", UInt(UINT64_MAX), true, TwoTo64},
+			{"true", FJsonVariant(true), true, 1.0},
+			{"false", FJsonVariant(false), true, 0.0},
+			{"string", Str(u"1.5"), false, 0.0},
+			{"array", AnArray(), false, 0.0},
+		});
+}
+
+TEST(JsonRead, OnlyAStringReadsAsText)
+{
+	const FJsonVariant Sources[] = {Int(5), FJsonVariant(true), FJsonVariant(), AnObject(), AnArray()};
+	for (const FJsonVariant& Source : Sources)
+	{
+		FString Out(u"kept");
+		EXPECT_FALSE(JsonReadString(Source, Out));
+		EXPECT_EQ(Utf8(Out), "kept");
+	}
+	FString Out(u"kept");
+	EXPECT_TRUE(JsonReadString(Str(u"read"), Out));
+	EXPECT_EQ(Utf8(Out), "read");
+}
+
+TEST(JsonReadOptional, NullLeavesTheOptionalUnsetAndAFailureResetsIt)
+{
+	TMaybe<int32> Int32Out(9);
+	EXPECT_TRUE(JsonReadOptionalInt32(FJsonVariant(), Int32Out));
+	EXPECT_FALSE(Int32Out.HasValue());
+	EXPECT_TRUE(JsonReadOptionalInt32(Dbl(4.0), Int32Out));
+	EXPECT_EQ(Int32Out, TMaybe<int32>(4));
+	EXPECT_FALSE(JsonReadOptionalInt32(Str(u"4"), Int32Out));
+	EXPECT_FALSE(Int32Out.HasValue());
+
+	TMaybe<bool> BoolOut(true);
+	EXPECT_TRUE(JsonReadOptionalBool(FJsonVariant(), BoolOut));
+	EXPECT_FALSE(BoolOut.HasValue());
+	EXPECT_TRUE(JsonReadOptionalBool(Int(0), BoolOut));
+	EXPECT_EQ(BoolOut, TMaybe<bool>(false));
+	EXPECT_FALSE(JsonReadOptionalBool(AnArray(), BoolOut));
+	EXPECT_FALSE(BoolOut.HasValue());
+
+	const FJsonVariant Parsed = MustParse(R"({"name":"n","count":3})");
+	TMaybe<FString> StringOut(FString(u"old"));
+	EXPECT_TRUE(JsonValueToMaybeString(JsonObjectGetField(ObjectOf(Parsed), FString(u"missing")), StringOut));
+	EXPECT_FALSE(StringOut.HasValue());
+	EXPECT_TRUE(JsonValueToMaybeString(JsonObjectGetField(ObjectOf(Parsed), FString(u"NAME")), StringOut));
+	ASSERT_TRUE(StringOut.HasValue());
+	EXPECT_EQ(Utf8(StringOut.Get()), "n");
+	EXPECT_FALSE(JsonValueToMaybeString(JsonObjectGetField(ObjectOf(Parsed), FString(u"count")), StringOut));
+	EXPECT_FALSE(StringOut.HasValue());
+}
+
+TEST(JsonReadStringArray, ReadsEveryStringAndEmptiesTheOutputAtTheFirstOtherElement)
+{
+	TArray<FString> Out;
+	Out.Add(FString(u"stale"));
+	EXPECT_TRUE(JsonArrayToStringArray(MustParse(R"(["a","B",""])"), Out));
+	ASSERT_EQ(Out.Num(), 3);
+	EXPECT_EQ(Utf8(Out[0]), "a");
+	EXPECT_EQ(Utf8(Out[1]), "B");
+	EXPECT_TRUE(Out[2].IsEmpty());
+
+	EXPECT_FALSE(JsonArrayToStringArray(MustParse(R"(["a",1,"c"])"), Out));
+	EXPECT_EQ(Out.Num(), 0);
+	EXPECT_EQ(Out.Max(), 0);
+
+	Out.Add(FString(u"kept"));
+	EXPECT_FALSE(JsonArrayToStringArray(MustParse(R"({"a":"b"})"), Out));
+	EXPECT_FALSE(JsonArrayToStringArray(Str(u"a"), Out));
+	ASSERT_EQ(Out.Num(), 1);
+	EXPECT_EQ(Utf8(Out[0]), "kept");
+
+	EXPECT_TRUE(JsonArrayToStringArray(MustParse("[]"), Out));
+	EXPECT_EQ(Out.Num(), 0);
+}

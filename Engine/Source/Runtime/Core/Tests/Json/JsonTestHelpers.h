@@ -1,0 +1,62 @@
+// Shared by the JSON tests: readable texts for assertions and short ways to build and inspect trees.
+#pragma once
+
+#include "Json/JsonVariant.h"
+#include "String/CharConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace JsonTest
+{
+// The string as UTF-8, so failures print readably (lone surrogates print as "?").
+inline std::string Utf8(const FString& String)
+{
+	FWideToUtf8 Converted(*String, String.Len());
+	return std::string(Converted.Get() ? Converted.Get() : "", static_cast<size_t>(Converted.Length()));
+}
+
+// Parses UTF-8 text that the test expects to be valid.
+inline FJsonVariant MustParse(const std::string& Text)
+{
+	FJsonVariant Out;
+	if (!ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Out))
+	{
+		ADD_FAILURE() << "did not parse: " << Text;
+	}
+	return Out;
+}
+
+inline std::string ToJson(const FJsonVariant& Value)
+{
+	return Utf8(FJsonVariant::ToJsonString(Value));
+}
+
+inline const FJsonObject& ObjectOf(const FJsonVariant& Value)
+{
+	return **Value.GetIf<4>();
+}
+
+inline const FJsonArray& ArrayOf(const FJsonVariant& Value)
+{
+	return **Value.GetIf<5>();
+}
+
+inline FJsonVariant Int(int64 Value)
+{
+	return FJsonVariant(Value);
+}
+inline FJsonVariant UInt(uint64 Value)
+{
+	return FJsonVariant(Value);
+}
+inline FJsonVariant Dbl(double Value)
+{
+	return FJsonVariant(Value);
+}
+inline FJsonVariant Str(const char16_t* Text)
+{
+	return FJsonVariant(FString(Text));
+}
+} // namespace JsonTest

@@ -1,0 +1,233 @@
+#include "Json/JsonWriter.h"
+
+#include "Json/JsonNumberText.h"
+#include "Json/JsonVariant.h"
+#include "JsonTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using namespace JsonTest;
+
+namespace
+{
+const TMaybe<FString> NoKey;
+
+TMaybe<FString> Key(const char16_t* Name)
+{
+	return TMaybe<FString>(FString(Name));
+}
+
+// The writer's text, or "<incomplete>" when GetOutput left the output untouched.
+std::string Output(const FJsonWriter& Writer)
+{
+	FString Out(u"<incomplete>");
+	Writer.GetOutput(Out);
+	return Utf8(Out);
+}
+} // namespace
+
+TEST(JsonWriter, WritesCondensedTextWithCommasOnlyBetweenItems)
+{
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	Writer.WriteIntField(Key(u"a"), 1);
+	Writer.WriteKey(FString(u"b"));
+	Writer.BeginArray();
+	Writer.WriteBoolField(NoKey, true);
+	Writer.WriteNull();
+	Writer.EndArray();
+	Writer.WriteKey(FString(u"c"));
+	Writer.BeginObject();
+	Writer.EndObject();
+	Writer.WriteKey(FString(u"d"));
+	Writer.BeginArray();
+	Writer.BeginArray();
+	Writer.EndArray();
+	Writer.BeginObject();
+	Writer.EndObject();
+	Writer.WriteStringField(NoKey, FString(u"s"));
+	Writer.EndArray();
+	Writer.EndObject();
+	EXPECT_EQ(Output(Writer), R"({"a":1,"b":[true,null],"c":{},"d":[[],{},"s"]})");
+}
+
+TEST(JsonWriter, TheValueTreeWritesTheSameTextAsTheCalls)
+{
+	TStrongPtr<FJsonObject> Object = MakeJsonObject();
+	TStrongPtr<FJsonArray> Array = MakeJsonArray();
+	Array->Add(FJsonVariant(true));
+	Array->Add(FJsonVariant());
+	Object->Put(FString(u"a"), Int(1));
+	Object->Put(FString(u"b"), FJsonVariant(Array));
+	EXPECT_EQ(ToJson(FJsonVariant(Object)), R"({"a":1,"b":[true,null]})");
+
+	const char* const RoundTrips[] = {
+		R"([-9223372036854775808,18446744073709551615,0.5,"x",false,null,{}])",
+		R"({"nested":{"deeper":[[1],[2,{"k":"v"}]]}})",
+	};
+	for (const char* Text : RoundTrips)
+	{
+		EXPECT_EQ(ToJson(MustParse(Text)), Text);
+	}
+}
+
+TEST(JsonWriter, ASingleRootScalarCompletesAndASecondRootValueIsIgnored)
+{
+	FJsonWriter Writer;
+	EXPECT_EQ(Output(Writer), "<incomplete>");
+	Writer.WriteIntField(NoKey, 7);
+	EXPECT_EQ(Output(Writer), "7");
+	Writer.WriteIntField(NoKey, 8);
+	Writer.BeginObject();
+	Writer.BeginArray();
+	EXPECT_EQ(Output(Writer), "7");
+}
+
+TEST(JsonWriter, CallsThatWouldBreakTheTextChangeNothing)
+{
+	{
+		// An end right after a key is ignored, so the document cannot complete.
+		FJsonWriter Writer;
+		Writer.BeginObject();
+		Writer.WriteKey(FString(u"a"));
+		Writer.EndObject();
+		EXPECT_EQ(Output(Writer), "<incomplete>");
+		Writer.WriteKey(FString(u"b"));
+		Writer.WriteIntField(NoKey, 1);
+		Writer.EndObject();
+		EXPECT_EQ(Output(Writer), R"({"a":1})");
+	}
+	{
+		// A value where a key is expected, and a mismatched end.
+		FJsonWriter Writer;
+		Writer.BeginObject();
+		Writer.WriteIntField(NoKey, 1);
+		Writer.WriteNull();
+		Writer.EndArray();
+		Writer.EndObject();
+		EXPECT_EQ(Output(Writer), "{}");
+	}
+	{
+		// Keys mean nothing outside an object: the value is still written as an element.
+		FJsonWriter Writer;
+		Writer.BeginArray();
+		Writer.WriteKey(FString(u"k"));
+		Writer.WriteStringField(Key(u"k"), FString(u"v"));
+		Writer.EndObject();
+		Writer.EndArray();
+		EXPECT_EQ(Output(Writer), R"(["v"])");
+	}
+	{
+		FJsonWriter Writer;
+		Writer.EndArray();
+		Writer.EndObject();
+		Writer.WriteKey(FString(u"k"));
+		Writer.BeginArray();
+		Writer.EndArray();
+		EXPECT_EQ(Output(Writer), "[]");
+	}
+}
+
+TEST(JsonWriter, EscapesQuotesBackslashesAndControlUnitsOnly)
+{
+	struct FCase
+	{
+		std::u16string Input;
+		std::string Expected;
+	};
+	const FCase Cases[] = {
+		{u"\u001f", R"("\u001f")"},
+		{std::u16string(1, u'\0'), R"("\u0000")"},
+		{u"\x01\x0b\x1e", R"("\u0001\u000b\u001e")"},
+		{u"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+		{u"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+		{u"a/b\u007f", "\"a/b\x7f\""},
+		{u"\u00e9\U0001F600", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FJsonWriter Writer;
+		Writer.WriteStringField(NoKey, FString(Case.Input.data(), static_cast<int32>(Case.Input.size())));
+		EXPECT_EQ(Output(Writer), Case.Expected);
+	}
+
+	// Names are escaped the same way; a lone surrogate is copied unchanged.
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	const TCHAR Lone[] = {u'"', 0xD800, 0};
+	Writer.WriteBoolField(TMaybe<FString>(FString(Lone)), false);
+	Writer.EndObject();
+	FString Out;
+	Writer.GetOutput(Out);
+	EXPECT_EQ(std::u16string(*Out, static_cast<size_t>(Out.Len())), std::u16string(u"{\"\\\"") + char16_t(0xD800) + u"\":false}");
+}
+
+TEST(JsonWriter, IntegerFieldsWriteTheirFullRange)
+{
+	FJsonWriter Writer;
+	Writer.BeginArray();
+	Writer.WriteIntField(NoKey, INT32_MIN);
+	Writer.WriteIntField(NoKey, 0);
+	Writer.WriteUIntField(NoKey, UINT32_MAX);
+	Writer.WriteInt64Field(NoKey, INT64_MIN);
+	Writer.WriteInt64Field(NoKey, INT64_MAX);
+	Writer.WriteUInt64(UINT64_MAX);
+	Writer.EndArray();
+	EXPECT_EQ(Output(Writer),
+		"[-2147483648,0,4294967295,-9223372036854775808,9223372036854775807,18446744073709551615]");
+}
+
+TEST(JsonWriter, NonFiniteDoublesAreWrittenAsNullSoTheTextStaysJson)
+{
+	TStrongPtr<FJsonArray> Array = MakeJsonArray();
+	Array->Add(Dbl(std::nan("")));
+	Array->Add(Dbl(HUGE_VAL));
+	Array->Add(Dbl(-HUGE_VAL));
+	Array->Add(Dbl(0.25));
+	const std::string Text = ToJson(FJsonVariant(Array));
+	EXPECT_EQ(Text, "[null,null,null,0.25]");
+	EXPECT_EQ(ToJson(MustParse(Text)), Text);
+
+	// The parser turns a number too large for a double into an infinity.
+	EXPECT_EQ(ToJson(MustParse("[10e308,-1.8e308]")), "[null,null]");
+}
+
+TEST(JsonWriter, StringArraysAndRawNumberAndBooleanTexts)
+{
+	TArray<FString> Strings;
+	Strings.Add(FString(u"x"));
+	Strings.Add(FString(u"y\"z"));
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	WriteJsonStringArray(Writer, Key(u"list"), Strings);
+	WriteJsonStringArray(Writer, Key(u"none"), TArray<FString>());
+	Writer.WriteRawField(Key(u"f"), FloatToJsonText(2.0f));
+	Writer.WriteRawField(Key(u"d"), DoubleToJsonText(-0.25));
+	Writer.WriteRawField(Key(u"b"), BoolToString(true));
+	Writer.WriteRawField(Key(u"n"), FloatToJsonText(HUGE_VALF));
+	Writer.WriteRawField(Key(u"e"), FloatToJsonText(3e20f));
+	Writer.EndObject();
+	EXPECT_EQ(Output(Writer),
+		R"({"list":["x","y\"z"],"none":[],"f":2.0,"d":-0.25,"b":true,"n":null,"e":3.000000060e+20})");
+}
+
+#ifndef NDEBUG
+TEST(JsonWriterDeathTest, RawTextThatIsNotANumberOrBooleanStopsADebugBuild)
+{
+	const char16_t* const Refused[] = {u"\"injected\"", u"1,\"x\":2", u"NaN", u"Infinity", u"TRUE", u"", u"1.", u"- 1", u"{}"};
+	for (const char16_t* Text : Refused)
+	{
+		EXPECT_DEATH(
+			{
+				FJsonWriter Writer;
+				Writer.WriteRawField(NoKey, FString(Text));
+			},
+			"not a number or boolean text")
+			<< Utf8(FString(Text));
+	}
+}
+#endif
