@@ -1,6 +1,6 @@
 #include "Analytics/EventAttribute.h"
 
-#include "Serialization/JsonNumberText.h"
+#include "Json/JsonNumberText.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #include "Analytics/AnalyticsSinkBase.h"
 #include "Analytics/EventAttribute.h"
 #include "Misc/CommandLine.h"
-#include "Serialization/JsonNumberText.h"
+#include "Json/JsonNumberText.h"
 
 #include "FakePlatformFrame.h"
 
