@@ -37,7 +37,7 @@ function(qnv_add_module NAME)
       set(work ${CMAKE_BINARY_DIR}/FuzzCorpus/${fuzz_name})
       add_test(NAME Fuzz.${fuzz_name}
                COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                       $<TARGET_FILE:${fuzz_name}> -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
+                       $<TARGET_FILE:${fuzz_name}> -seed=1 -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
                        ${work} ${corpus})
       file(MAKE_DIRECTORY ${work} ${corpus})
     endforeach()

@@ -91,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	CheckDecode(Narrow, Alphabet);
 
 	std::vector<TCHAR> Wide(RestSize / 2);
-	std::memcpy(Wide.data(), Rest, Wide.size() * sizeof(TCHAR));
+	if (!Wide.empty())
+	{
+		std::memcpy(Wide.data(), Rest, Wide.size() * sizeof(TCHAR));
+	}
 	CheckDecode(Wide, Alphabet);
 
 	CheckRoundTrip(Rest, static_cast<int32>(RestSize));

@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	CheckText(std::vector<TCHAR>(Data, Data + Size));
 
 	std::vector<TCHAR> Wide(Size / 2);
-	std::memcpy(Wide.data(), Data, Wide.size() * sizeof(TCHAR));
+	if (!Wide.empty())
+	{
+		std::memcpy(Wide.data(), Data, Wide.size() * sizeof(TCHAR));
+	}
 	CheckText(Wide);
 	return 0;
 }
