@@ -42,10 +42,12 @@ typedef int32_t QNV_Bool;
 #define QNV_INT32_ENUM
 #endif
 
-/* The two kinds of user id: an account of the maker's identity service and a user of the
-   product's own identity service. Both are opaque handles that the library interns by the id's
-   text; a handle stays valid until QNV_Shutdown, and the null handle is the empty id. */
-typedef struct QNV_ZelkAccountIdHandle* QNV_ZelkAccountId;
-typedef struct QNV_ProductUserIdHandle* QNV_ProductUserId;
+/* The two kinds of user id: an account of the maker's account service, and a user of the product
+   linked to its external identities. A handle is interned by the id's text, ignoring the case of
+   ASCII letters: the same text always gives the same handle, so handles compare by address. The
+   library owns every handle (the application never frees one); each stays valid until
+   QNV_Shutdown. The null handle is the empty id and is never valid. */
+typedef struct QNV_ZelkAccountIdDetails* QNV_ZelkAccountId;
+typedef struct QNV_ProductUserIdDetails* QNV_ProductUserId;
 
 #endif /* QNV_COMMON_H */

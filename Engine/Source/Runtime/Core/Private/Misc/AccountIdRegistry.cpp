@@ -1,0 +1,258 @@
+#include "Misc/AccountIdRegistry.h"
+
+#include "HAL/Heap.h"
+#include "Misc/AccountIdLog.h"
+#include "String/CharConversion.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace
+{
+	// The registry's life: never created, live, torn down. It only moves forward.
+	enum ERegistryState : int32
+	{
+		NeverCreated = 0,
+		Live = 1,
+		TornDown = 2,
+	};
+
+	// Constant-initialised, so the state is 0 before any code of the library runs and no
+	// initialisation order can make Get see anything else first.
+	constinit std::atomic<int32> GRegistryState{NeverCreated};
+	FAccountIdRegistry* GRegistry = nullptr;
+
+	// The id texts the interface's handles point at; a handle is only ever read as one after the
+	// registry has confirmed that it issued it.
+	const FString* AsText(const void* Handle)
+	{
+		return static_cast<const FString*>(Handle);
+	}
+
+	QNV_EResult CopyIdTextToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength)
+	{
+		if (!InOutLength)
+		{
+			return QNV_InvalidParameters;
+		}
+
+		const FWideToUtf8 Utf8(*Text, Text.Len() + 1);
+		const int32 Length = Utf8.Length();
+		if (Length > AccountIdTextLimit)
+		{
+			// The line names the id in its log form only: ids are never written whole.
+			const FString Abbreviated = AbbreviateId(Text);
+			const FWideToUtf8 Shown(*Abbreviated, Abbreviated.Len() + 1);
+			LogAccountIdWarning(AccountIdLogText::InMemoryStringTooLong, Shown.Get(), Length, AccountIdTextLimit);
+		}
+
+		const int32 GivenLength = *InOutLength;
+		*InOutLength = Length + 1;
+		if (!Buffer || Length >= GivenLength)
+		{
+			return QNV_LimitExceeded;
+		}
+		std::memcpy(Buffer, Utf8.Get(), static_cast<SIZE_T>(Length));
+		Buffer[Length] = '\0';
+		return QNV_Success;
+	}
+}
+
+FAccountIdRegistry* FAccountIdRegistry::Get()
+{
+	return GRegistryState.load(std::memory_order_acquire) == Live ? GRegistry : nullptr;
+}
+
+bool FAccountIdRegistry::Create()
+{
+	if (GRegistryState.load(std::memory_order_acquire) != NeverCreated)
+	{
+		return false;
+	}
+	// Static storage, so that the registry costs no allocation of its own and its address is
+	// fixed for the life of the process.
+	alignas(FAccountIdRegistry) static unsigned char Storage[sizeof(FAccountIdRegistry)];
+	GRegistry = ::new (static_cast<void*>(Storage)) FAccountIdRegistry();
+	GRegistryState.store(Live, std::memory_order_release);
+	return true;
+}
+
+void FAccountIdRegistry::TearDown()
+{
+	if (GRegistryState.load(std::memory_order_acquire) != Live)
+	{
+		return;
+	}
+	FAccountIdRegistry* const Registry = GRegistry;
+	// From here on Get answers null, so no new operation starts; one that already holds the mutex
+	// finishes before the handles go.
+	GRegistryState.store(TornDown, std::memory_order_release);
+	{
+		FScopedMutexLock Lock(Registry->Mutex);
+		FreeHandles(Registry->ZelkAccountIds);
+		FreeHandles(Registry->ProductUserIds);
+	}
+	Registry->~FAccountIdRegistry();
+	GRegistry = nullptr;
+}
+
+FAccountIdRegistry::~FAccountIdRegistry() = default;
+
+void FAccountIdRegistry::FreeHandles(FIdTable& Table)
+{
+	Table.IssuedHandles.Clear();
+	for (TMapPair<FString, FString*>& Entry : Table.HandlesByText)
+	{
+		Entry.Value->~FString();
+		FHeap::Free(Entry.Value);
+	}
+	Table.HandlesByText.Clear();
+}
+
+FString* FAccountIdRegistry::Intern(FIdTable& Table, const FString& Text)
+{
+	// The lookup and the insertion under one lock: two threads interning the same new text get
+	// the same handle.
+	FScopedMutexLock Lock(Mutex);
+	const uint32 Hash = TKeyTraits<FString>::Hash(Text);
+	const int32 Found = Table.HandlesByText.FindSlotByHash(Hash, Text);
+	if (Found != -1)
+	{
+		return Table.HandlesByText[Found].Value;
+	}
+
+	FString* const Handle = ::new (FHeap::Malloc(sizeof(FString), alignof(FString))) FString(Text);
+	Table.HandlesByText.InsertWithHash(Hash, nullptr, Text, Handle);
+	Table.IssuedHandles.Add(Handle);
+	return Handle;
+}
+
+bool FAccountIdRegistry::Holds(const FIdTable& Table, const void* Pointer)
+{
+	FScopedMutexLock Lock(Mutex);
+	return Table.IssuedHandles.Contains(AsText(Pointer));
+}
+
+FString FAccountIdRegistry::TextOf(const FIdTable& Table, const void* Pointer)
+{
+	FScopedMutexLock Lock(Mutex);
+	return Table.IssuedHandles.Contains(AsText(Pointer)) ? *AsText(Pointer) : FString();
+}
+
+QNV_ZelkAccountId FAccountIdRegistry::InternZelkAccountId(const FString& Text)
+{
+	return reinterpret_cast<QNV_ZelkAccountId>(Intern(ZelkAccountIds, Text));
+}
+
+QNV_ProductUserId FAccountIdRegistry::InternProductUserId(const FString& Text)
+{
+	return reinterpret_cast<QNV_ProductUserId>(Intern(ProductUserIds, Text));
+}
+
+bool IsValidZelkAccountId(QNV_ZelkAccountId Handle)
+{
+	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
+	return Registry && Registry->Holds(Registry->ZelkAccountIds, Handle);
+}
+
+bool IsValidProductUserId(QNV_ProductUserId Handle)
+{
+	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
+	return Registry && Registry->Holds(Registry->ProductUserIds, Handle);
+}
+
+bool IsRegisteredProductUserId(const QNV_ProductUserId* HandleAddress)
+{
+	return HandleAddress && IsValidProductUserId(*HandleAddress);
+}
+
+FString ZelkAccountIdToString(QNV_ZelkAccountId Handle)
+{
+	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
+	return Registry ? Registry->TextOf(Registry->ZelkAccountIds, Handle) : FString();
+}
+
+FString ProductUserIdToString(QNV_ProductUserId Handle)
+{
+	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
+	return Registry ? Registry->TextOf(Registry->ProductUserIds, Handle) : FString();
+}
+
+QNV_ZelkAccountId ZelkAccountIdFromString(const FString& Text)
+{
+	if (Text.IsEmpty())
+	{
+		LogAccountIdWarning("%s", AccountIdLogText::EmptyIdText);
+		return GetEmptyZelkAccountId();
+	}
+	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
+	return Registry ? Registry->InternZelkAccountId(Text) : GetEmptyZelkAccountId();
+}
+
+QNV_ProductUserId ProductUserIdFromString(const FString& Text)
+{
+	if (Text.IsEmpty())
+	{
+		LogAccountIdWarning("%s", AccountIdLogText::EmptyIdText);
+		return GetEmptyProductUserId();
+	}
+	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
+	return Registry ? Registry->InternProductUserId(Text) : GetEmptyProductUserId();
+}
+
+const QNV_ZelkAccountId& GetEmptyZelkAccountId()
+{
+	static constexpr QNV_ZelkAccountId EmptyId = nullptr;
+	return EmptyId;
+}
+
+const QNV_ProductUserId& GetEmptyProductUserId()
+{
+	static constexpr QNV_ProductUserId EmptyId = nullptr;
+	return EmptyId;
+}
+
+FString AbbreviateId(const FString& Text)
+{
+	const int32 Length = Text.Len();
+	if (Length == 0)
+	{
+		return FString(QNV_TEXT("..."));
+	}
+	const int32 EndCount = Length >= 9 ? 3 : 1;
+	FString Result;
+	Result.AppendChars(*Text, EndCount);
+	Result.AppendChars(QNV_TEXT("..."), 3);
+	Result.AppendChars(*Text + Length - EndCount, EndCount);
+	return Result;
+}
+
+FString AbbreviateZelkAccountId(QNV_ZelkAccountId Handle)
+{
+	return AbbreviateId(ZelkAccountIdToString(Handle));
+}
+
+FString AbbreviateProductUserId(QNV_ProductUserId Handle)
+{
+	return AbbreviateId(ProductUserIdToString(Handle));
+}
+
+QNV_EResult CopyZelkAccountIdToCallerBuffer(QNV_ZelkAccountId Handle, char* Buffer, int32_t* InOutLength)
+{
+	// A valid handle's text never changes, so it is read after the test without the lock.
+	if (!IsValidZelkAccountId(Handle))
+	{
+		return QNV_InvalidUser;
+	}
+	return CopyIdTextToCallerBuffer(*AsText(Handle), Buffer, InOutLength);
+}
+
+QNV_EResult CopyProductUserIdToCallerBuffer(QNV_ProductUserId Handle, char* Buffer, int32_t* InOutLength)
+{
+	if (!IsValidProductUserId(Handle))
+	{
+		return QNV_InvalidUser;
+	}
+	return CopyIdTextToCallerBuffer(*AsText(Handle), Buffer, InOutLength);
+}
