@@ -1,0 +1,14 @@
+#include "Json/JsonAccountId.h"
+
+#include "Misc/AccountIdRegistry.h"
+
+bool JsonReadProductUserId(const FJsonVariant& Value, QNV_ProductUserId& Out)
+{
+	FString Text;
+	if (!JsonReadString(Value, Text))
+	{
+		return false;
+	}
+	Out = ProductUserIdFromString(Text);
+	return true;
+}

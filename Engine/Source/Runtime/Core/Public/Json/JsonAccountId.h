@@ -1,0 +1,11 @@
+// Product-user ids in JSON: a String value read into the registry's interned handle.
+// Any thread while the account-id registry is live.
+#pragma once
+
+#include "Json/JsonVariant.h"
+
+#include "qnv_common.h"
+
+// A String value stores its interned handle in Out and answers true (an empty text gives the empty id
+// and the registry's empty-text warning); any other value answers false and leaves Out untouched.
+bool JsonReadProductUserId(const FJsonVariant& Value, QNV_ProductUserId& Out);
