@@ -35,11 +35,14 @@ function(qnv_add_module NAME)
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       set(corpus ${dir}/Fuzz/Corpus/${fuzz_name})
       set(work ${CMAKE_BINARY_DIR}/FuzzCorpus/${fuzz_name})
+      # Each run starts from the committed seeds alone, with a fixed seed, so the bounded run in
+      # the test command is the same everywhere; new inputs go to a scratch directory.
       add_test(NAME Fuzz.${fuzz_name}
-               COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+               COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
+                       fuzz ${work} ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                        $<TARGET_FILE:${fuzz_name}> -seed=1 -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
                        ${work} ${corpus})
-      file(MAKE_DIRECTORY ${work} ${corpus})
+      file(MAKE_DIRECTORY ${corpus})
     endforeach()
   endif()
 endfunction()

@@ -66,14 +66,14 @@ void CheckRoundTrip(const uint8* Bytes, int32 Count)
 	std::vector<TCHAR> Text(*Encoded, *Encoded + Encoded.Len());
 	std::vector<uint8> Decoded;
 	Require(Decode(Text, EBase64Alphabet::Standard, Decoded));
-	Require(Decoded.size() == static_cast<SIZE_T>(Count) && std::memcmp(Decoded.data(), Bytes, Decoded.size()) == 0);
+	Require(Decoded.size() == static_cast<SIZE_T>(Count) && (Decoded.empty() || std::memcmp(Decoded.data(), Bytes, Decoded.size()) == 0));
 
 	for (TCHAR& Unit : Text)
 	{
 		Unit = Unit == u'+' ? u'-' : Unit == u'/' ? u'_' : Unit;
 	}
 	Require(Decode(Text, EBase64Alphabet::UrlSafe, Decoded));
-	Require(Decoded.size() == static_cast<SIZE_T>(Count) && std::memcmp(Decoded.data(), Bytes, Decoded.size()) == 0);
+	Require(Decoded.size() == static_cast<SIZE_T>(Count) && (Decoded.empty() || std::memcmp(Decoded.data(), Bytes, Decoded.size()) == 0));
 }
 } // namespace
 
