@@ -237,6 +237,8 @@ bool FSslCertificateManager::VerifyChain(X509_STORE_CTX* StoreContext, const FSt
 		return false;
 	}
 	TArray<FSslPublicKeyDigest> Digests;
+	// Errors of a key that cannot be encoded must not reach the handshake that called us.
+	ERR_set_mark();
 	for (int Index = 0; Index < Count; ++Index)
 	{
 		uint8* Der = nullptr;
@@ -251,6 +253,7 @@ bool FSslCertificateManager::VerifyChain(X509_STORE_CTX* StoreContext, const FSt
 		}
 		OPENSSL_free(Der);
 	}
+	ERR_pop_to_mark();
 	if (!MatchPinnedDigests(Digests, Host))
 	{
 		X509_STORE_CTX_set_error(StoreContext, X509_V_ERR_CERT_UNTRUSTED);

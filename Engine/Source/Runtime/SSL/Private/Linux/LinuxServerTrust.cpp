@@ -3,6 +3,7 @@
 #include "SslLog.h"
 #include "String/CharConversion.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -148,11 +149,11 @@ bool SetExpectedHost(X509_STORE_CTX* StoreContext, const ANSICHAR* Host)
 	{
 		return false;
 	}
-	if (X509_VERIFY_PARAM_set1_ip_asc(Param, Host) == 1)
-	{
-		return true;
-	}
-	return X509_VERIFY_PARAM_set1_host(Param, Host, 0) == 1;
+	// A name is no IP address; that attempt's errors are not the handshake's.
+	ERR_set_mark();
+	const bool bAddress = X509_VERIFY_PARAM_set1_ip_asc(Param, Host) == 1;
+	ERR_pop_to_mark();
+	return bAddress || X509_VERIFY_PARAM_set1_host(Param, Host, 0) == 1;
 }
 } // namespace
 
@@ -191,10 +192,14 @@ bool FLinuxServerTrust::EvaluateServerTrust(
 	// Root first, leaf last, each certificate named by its index in the chain.
 	STACK_OF(X509)* Chain = X509_STORE_CTX_get0_chain(StoreContext);
 	TArray<FSslPublicKeyDigest> Digests;
+	// A key that cannot be encoded leaves errors on the thread's OpenSSL error queue, where the
+	// handshake that called us would take them for its own.
+	ERR_set_mark();
 	for (int Index = (Chain != nullptr ? sk_X509_num(Chain) : 0) - 1; Index >= 0; --Index)
 	{
 		AddKeyDigest(sk_X509_value(Chain, Index), Index, HostText.Get(), Digests);
 	}
+	ERR_pop_to_mark();
 
 	if (Digests.IsEmpty() || !CertificateManager.MatchPinnedDigests(Digests, Host))
 	{
