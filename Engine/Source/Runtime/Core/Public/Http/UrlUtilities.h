@@ -1,0 +1,26 @@
+// Two text operations on URLs that the HTTP allow-list, certificate pinning, the WebSocket
+// certificate check and the service clients share: percent-encoding a text for a query or path
+// piece, and finding the host a URL names. Pure functions; any thread may call them.
+#pragma once
+
+#include "String/FString.h"
+
+// The text's UTF-8 bytes with every byte outside the unreserved set of RFC 3986 (ASCII letters,
+// digits, "-", "_", ".", "~") written as "%XX" with upper-case hexadecimal digits. A space becomes
+// "%20" (never "+"), a slash "%2F"; a zero unit writes nothing.
+FString UrlEncode(const FString& Text);
+
+// The host of a URL, the text security decisions are made on (allowed domains, pinned keys), so it
+// is the host a connection to the URL really reaches:
+// - the authority starts after "scheme://" when the text begins with an RFC 3986 scheme followed
+//   by "://", else at the start of the text (a "://" later in a path or query is not a scheme);
+// - it ends at the first "/", "?" or "#" (or the end);
+// - user information ("user@", "user:password@") in front of the host is dropped, up to the last
+//   "@" of the authority;
+// - a port (":443") is dropped;
+// - an IPv6 literal "[::1]" gives the address without its brackets ("::1"), the form name checks
+//   and address parsers take. A "[" without its "]", or anything but a port after the "]",
+//   gives the empty text.
+// A text without "://" gives the text up to the first "/", "?" or "#" (port dropped); the empty
+// text gives the empty text. The result is not lower-cased.
+FString GetUrlDomain(const FString& Url);
