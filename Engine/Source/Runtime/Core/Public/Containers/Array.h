@@ -137,6 +137,39 @@ public:
 
 	bool Contains(const T& Value) const { return Find(Value) != -1; }
 
+	// The index of an element equal to Item, or of a copy of Item appended when there is none.
+	SizeType AddUnique(const T& Item)
+	{
+		const SizeType Index = Find(Item);
+		return Index != -1 ? Index : Add(Item);
+	}
+
+	// As AddUnique, moving Item into the array when it is added.
+	SizeType AddUnique(T&& Item)
+	{
+		const SizeType Index = Find(Item);
+		return Index != -1 ? Index : Add(std::move(Item));
+	}
+
+	// Removes the first element equal to Item, keeping the buffer; true when one was removed.
+	bool RemoveSingle(const T& Item)
+	{
+		const SizeType Index = Find(Item);
+		if (Index == -1)
+		{
+			return false;
+		}
+		EraseRange(Index, 1, false);
+		return true;
+	}
+
+	// Arrays of strings only (defined with FString): the index of the first string equal to Value
+	// ignoring ASCII case, or -1.
+	SizeType IndexOfString(const T& Value) const;
+	// Arrays of strings only (defined with FString): ascending by the caseless comparison; strings
+	// that compare equal end up in no particular order.
+	void SortCaseless();
+
 	// Adds one element built from Args and returns its index. Args may refer to elements of this
 	// array: when the buffer has to grow, the element is built before the buffer moves.
 	template <typename... ArgTypes>
