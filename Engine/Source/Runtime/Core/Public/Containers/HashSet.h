@@ -1,0 +1,511 @@
+// THashSet: the hashed set under every lookup table of the library. Elements live in a TSlotArray
+// and never move while they live, so the slot index that FindSlot or an insertion returns is a
+// stable handle until that element is removed. Each element carries two links that thread it into
+// its bucket's chain; the bucket array (a power-of-two count, one bucket kept inside the object)
+// holds only chain heads. Iteration visits the elements in slot order: insertion order until
+// something is removed, after which new elements fill the holes, most recently freed first.
+// Keys hash and compare through KeyTraits (see KeyTraits.h). Inserting a key equal to a stored one
+// replaces the stored element in its slot.
+// The set owns its elements and storage (all from FHeap) and has no lock: one thread at a time.
+// Elements are relocated by copying their bytes, as in TArray. A set must not be changed while it
+// is being iterated, except through the element being visited.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/BitVector.h"
+#include "Containers/KeyTraits.h"
+#include "Containers/SlotArray.h"
+#include "CoreTypes.h"
+#include "HAL/Heap.h"
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+// The key of a stored element: the element itself, except for map pairs (see HashMap.h).
+template <typename ElementType>
+struct TSetElementKey
+{
+	using KeyType = ElementType;
+	static const KeyType& Get(const ElementType& Element) { return Element; }
+};
+
+template <typename ElementType, typename KeyTraits = TKeyTraits<typename TSetElementKey<ElementType>::KeyType>,
+	int32 InlineSlotCount = 0, int32 InlineBitCount = 128, int32 InlineBucketCount = 1>
+class THashSet
+{
+	static_assert(InlineBucketCount >= 1 && (InlineBucketCount & (InlineBucketCount - 1)) == 0,
+		"the inline bucket room is a power of two");
+
+public:
+	using KeyType = typename TSetElementKey<ElementType>::KeyType;
+
+	// A stored value followed by its place in its bucket's chain.
+	struct FStoredElement
+	{
+		template <typename... ArgTypes>
+		explicit FStoredElement(ArgTypes&&... Args)
+			: Value(std::forward<ArgTypes>(Args)...)
+		{
+		}
+
+		ElementType Value;
+		// Slot of the next element of the same bucket, -1 at the end of the chain.
+		int32 NextInBucket = -1;
+		// The bucket this element is linked into.
+		int32 HomeBucket = -1;
+	};
+
+	using FSlots = TSlotArray<FStoredElement, InlineSlotCount, InlineBitCount>;
+
+	// Visits the elements in ascending slot order.
+	template <bool bConst>
+	class TIterator
+	{
+		using FSet = std::conditional_t<bConst, const THashSet, THashSet>;
+		using FReference = std::conditional_t<bConst, const ElementType&, ElementType&>;
+
+	public:
+		explicit TIterator(FSet& InSet)
+			: Set(&InSet)
+		{
+			Cursor.Start(Set->Items.GetOccupiedBits(), 0);
+		}
+
+		explicit operator bool() const { return Cursor.GetPosition() < Set->Items.GetOccupiedBits().Num(); }
+		int32 GetSlotIndex() const { return Cursor.GetPosition(); }
+		FReference operator*() const { return Set->Items[Cursor.GetPosition()].Value; }
+		auto* operator->() const { return &Set->Items[Cursor.GetPosition()].Value; }
+		TIterator& operator++()
+		{
+			Cursor.Next();
+			return *this;
+		}
+
+		// Range-for ends when the cursor runs off the allocation bits.
+		struct FEnd
+		{
+		};
+		bool operator!=(FEnd) const { return static_cast<bool>(*this); }
+
+	private:
+		FSet* Set;
+		FSetBitCursor Cursor;
+	};
+
+	using FIterator = TIterator<false>;
+	using FConstIterator = TIterator<true>;
+
+	THashSet() = default;
+
+	// The copy has the source's bucket array word for word and its slots exactly (same indices,
+	// holes and free list), so nothing is rehashed and it iterates in the same order.
+	THashSet(const THashSet& Other)
+		: Items(Other.Items)
+	{
+		CopyBucketsFrom(Other);
+	}
+
+	THashSet(THashSet&& Other) noexcept
+		: Items(std::move(Other.Items))
+	{
+		TakeBucketsFrom(Other);
+	}
+
+	~THashSet()
+	{
+		BucketCount = 0;
+		ReleaseBuckets();
+	}
+
+	THashSet& operator=(const THashSet& Other)
+	{
+		if (this != &Other)
+		{
+			CopyBucketsFrom(Other);
+			Items = Other.Items;
+		}
+		return *this;
+	}
+
+	// The source is left empty, with no buckets.
+	THashSet& operator=(THashSet&& Other) noexcept
+	{
+		if (this != &Other)
+		{
+			Items = std::move(Other.Items);
+			TakeBucketsFrom(Other);
+		}
+		return *this;
+	}
+
+	// Number of elements.
+	int32 Num() const { return Items.Num(); }
+	bool IsEmpty() const { return Items.IsEmpty(); }
+	int32 GetBucketCount() const { return BucketCount; }
+	const FSlots& GetSlots() const { return Items; }
+
+	// The element in a slot that FindSlot or an insertion returned.
+	ElementType& operator[](int32 SlotIndex) { return Items[SlotIndex].Value; }
+	const ElementType& operator[](int32 SlotIndex) const { return Items[SlotIndex].Value; }
+
+	// The bucket count for Count elements: 1 below 4 elements, else the smallest power of two
+	// that is at least Count / 2 + 8 (so 2^k buckets serve up to 2^(k+1) - 15 elements).
+	static int32 BucketCountFor(int32 Count)
+	{
+		if (Count < 4)
+		{
+			return 1;
+		}
+		const int32 Wanted = Count / 2 + 8;
+		int32 Buckets = 16;
+		while (Buckets < Wanted)
+		{
+			Buckets *= 2;
+		}
+		return Buckets;
+	}
+
+	// The slot of the element whose key equals Key, or -1.
+	int32 FindSlot(const KeyType& Key) const { return FindSlotByHash(KeyTraits::Hash(Key), Key); }
+
+	// FindSlot for a caller that already has Key's hash.
+	int32 FindSlotByHash(uint32 Hash, const KeyType& Key) const
+	{
+		if (Items.IsEmpty())
+		{
+			return -1;
+		}
+		return FindInChain(Hash, Key);
+	}
+
+	bool Contains(const KeyType& Key) const { return FindSlot(Key) != -1; }
+
+	// Insert-or-replace: returns the element's slot. When an element with an equal key was stored,
+	// the new element takes its place in that slot (the stored key takes the new key's spelling)
+	// and *OutAlreadyExisted is set to true.
+	int32 Add(const ElementType& Element, bool* OutAlreadyExisted = nullptr)
+	{
+		return InsertWithHash(KeyTraits::Hash(TSetElementKey<ElementType>::Get(Element)), OutAlreadyExisted, Element);
+	}
+
+	// As Add, moving the element in.
+	int32 AddMoved(ElementType&& Element, bool* OutAlreadyExisted = nullptr)
+	{
+		return InsertWithHash(
+			KeyTraits::Hash(TSetElementKey<ElementType>::Get(Element)), OutAlreadyExisted, std::move(Element));
+	}
+
+	// Insert-or-replace of an element built from Args, whose key hashes to Hash.
+	template <typename... ArgTypes>
+	int32 InsertWithHash(uint32 Hash, bool* OutAlreadyExisted, ArgTypes&&... Args)
+	{
+		const bool bHadElements = !Items.IsEmpty();
+		const int32 NewSlot = ConstructInNewSlot(std::forward<ArgTypes>(Args)...);
+		if (bHadElements)
+		{
+			const int32 ExistingSlot = FindInChain(Hash, TSetElementKey<ElementType>::Get(Items[NewSlot].Value));
+			if (ExistingSlot != -1)
+			{
+				// Keep the existing slot, and with it the element's place in its chain.
+				ElementType& Existing = Items[ExistingSlot].Value;
+				Existing.~ElementType();
+				new (&Existing) ElementType(std::move(Items[NewSlot].Value));
+				Items[NewSlot].~FStoredElement();
+				Items.FreeSlots(NewSlot, 1);
+				SetFlag(OutAlreadyExisted, true);
+				return ExistingSlot;
+			}
+		}
+		LinkNewSlot(NewSlot, Hash);
+		SetFlag(OutAlreadyExisted, false);
+		return NewSlot;
+	}
+
+	// Adds an element without looking for an equal key, for callers that know the key is absent or
+	// that keep several elements per key: FindSlot then returns the one linked last (after a
+	// rebuild of the buckets, the one in the highest slot).
+	template <typename ArgType>
+	int32 AddUnchecked(ArgType&& Element)
+	{
+		const uint32 Hash = KeyTraits::Hash(TSetElementKey<ElementType>::Get(Element));
+		const int32 NewSlot = ConstructInNewSlot(std::forward<ArgType>(Element));
+		LinkNewSlot(NewSlot, Hash);
+		return NewSlot;
+	}
+
+	// Removes the element whose key equals Key; false when there is none. Its slot becomes the
+	// first one the next insertion takes. The bucket array never shrinks here.
+	bool Remove(const KeyType& Key)
+	{
+		const int32 Slot = FindSlot(Key);
+		if (Slot == -1)
+		{
+			return false;
+		}
+		RemoveSlot(Slot);
+		return true;
+	}
+
+	// Destroys every element and sets the storage up for ExpectedCount elements: slot room for
+	// exactly that many and the bucket count BucketCountFor gives. Clear(0) frees the slots but
+	// keeps the bucket array.
+	void Clear(int32 ExpectedCount = 0)
+	{
+		const int32 Wanted = BucketCountFor(ExpectedCount);
+		if (ExpectedCount >= 1 && (BucketCount != Wanted || BucketCount == 0))
+		{
+			Items.Clear(ExpectedCount);
+			BucketCount = Wanted;
+			RebuildBuckets();
+			return;
+		}
+		ResetUsedBuckets();
+		Items.Clear(ExpectedCount);
+	}
+
+	// Destroys every element keeping the slot storage and the bucket array.
+	void ClearKeepCapacity()
+	{
+		if (Items.IsEmpty())
+		{
+			return;
+		}
+		ResetUsedBuckets();
+		Items.ClearKeepStorage();
+	}
+
+	// Drops the free slots after the last element, fits the slot storage, and shrinks the bucket
+	// array to what the remaining elements need.
+	void TrimTail()
+	{
+		Items.TrimTail();
+		ResizeBuckets(Items.Num(), true);
+	}
+
+	// Sets the set up for Count slots: the slots are created (free, handed out in ascending order)
+	// and the bucket array is sized once, so the insertions that follow do not rebuild it.
+	void Reserve(int32 Count)
+	{
+		Items.ReserveSlots(Count);
+		const int32 Wanted = BucketCountFor(Count);
+		if (BucketCount == 0 || BucketCount < Wanted)
+		{
+			BucketCount = Wanted;
+			RebuildBuckets();
+		}
+	}
+
+	// Adds every element of Elements in order (insert-or-replace), sizing the storage once.
+	void AppendAll(const TArray<ElementType>& Elements)
+	{
+		if (Elements.IsEmpty())
+		{
+			return;
+		}
+		Reserve(Items.Num() + Elements.Num());
+		for (const ElementType& Element : Elements)
+		{
+			Add(Element);
+		}
+	}
+
+	// Copies of the elements in slot order.
+	TArray<ElementType> ToArray() const
+	{
+		TArray<ElementType> Result;
+		Result.Reserve(Items.Num());
+		for (const ElementType& Element : *this)
+		{
+			Result.Add(Element);
+		}
+		return Result;
+	}
+
+	FIterator IterateSlots() { return FIterator(*this); }
+	FConstIterator IterateSlots() const { return FConstIterator(*this); }
+
+	FIterator begin() { return FIterator(*this); }
+	FConstIterator begin() const { return FConstIterator(*this); }
+	typename FIterator::FEnd end() { return {}; }
+	typename FConstIterator::FEnd end() const { return {}; }
+
+private:
+	// Removes the element in Slot, which holds one.
+	void RemoveSlot(int32 Slot)
+	{
+		FStoredElement& Element = Items[Slot];
+		int32* Link = GetBuckets() + Element.HomeBucket;
+		while (*Link != Slot && *Link != -1)
+		{
+			Link = &Items[*Link].NextInBucket;
+		}
+		if (*Link == Slot)
+		{
+			*Link = Element.NextInBucket;
+		}
+		Element.~FStoredElement();
+		Items.FreeSlots(Slot, 1);
+	}
+
+	FSlots Items;
+	int32 InlineBuckets[InlineBucketCount] = {};
+	int32* HeapBuckets = nullptr;
+	// 0 until the first insertion, else a power of two.
+	int32 BucketCount = 0;
+
+	static void SetFlag(bool* Flag, bool bValue)
+	{
+		if (Flag)
+		{
+			*Flag = bValue;
+		}
+	}
+
+	int32* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
+	const int32* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
+
+	int32 FindInChain(uint32 Hash, const KeyType& Key) const
+	{
+		const int32* Buckets = GetBuckets();
+		for (int32 Slot = Buckets[Hash & static_cast<uint32>(BucketCount - 1)]; Slot != -1; Slot = Items[Slot].NextInBucket)
+		{
+			if (KeyTraits::Equals(TSetElementKey<ElementType>::Get(Items[Slot].Value), Key))
+			{
+				return Slot;
+			}
+		}
+		return -1;
+	}
+
+	// Builds the element before taking a slot: the arguments may refer to an element of this set,
+	// which the slot storage's growth would move.
+	template <typename... ArgTypes>
+	int32 ConstructInNewSlot(ArgTypes&&... Args)
+	{
+		alignas(FStoredElement) unsigned char Staging[sizeof(FStoredElement)];
+		new (Staging) FStoredElement(std::forward<ArgTypes>(Args)...);
+		const FAllocatedSlot Slot = Items.AllocateSlot();
+		std::memcpy(Slot.Address, Staging, sizeof(FStoredElement));
+		return Slot.Index;
+	}
+
+	// Links a new element at the head of its chain, unless the bucket array had to grow for it, in
+	// which case the rebuild has linked it already.
+	void LinkNewSlot(int32 Slot, uint32 Hash)
+	{
+		if (ResizeBuckets(Items.Num(), false))
+		{
+			return;
+		}
+		const int32 Bucket = static_cast<int32>(Hash & static_cast<uint32>(BucketCount - 1));
+		FStoredElement& Element = Items[Slot];
+		int32* Buckets = GetBuckets();
+		Element.HomeBucket = Bucket;
+		Element.NextInBucket = Buckets[Bucket];
+		Buckets[Bucket] = Slot;
+	}
+
+	// Sets the bucket count for Count elements and rehashes; returns whether it did. Without
+	// bAllowShrink the array only grows.
+	bool ResizeBuckets(int32 Count, bool bAllowShrink)
+	{
+		const int32 Wanted = BucketCountFor(Count);
+		if (Count <= 0)
+		{
+			return false;
+		}
+		if (BucketCount != 0 && BucketCount >= Wanted && !(BucketCount > Wanted && bAllowShrink))
+		{
+			return false;
+		}
+		BucketCount = Wanted;
+		RebuildBuckets();
+		return true;
+	}
+
+	// New bucket storage for BucketCount buckets, every element linked again in ascending slot
+	// order (so each chain lists its elements in descending slot order).
+	void RebuildBuckets()
+	{
+		ReleaseBuckets();
+		if (BucketCount == 0)
+		{
+			return;
+		}
+		if (BucketCount > InlineBucketCount)
+		{
+			HeapBuckets = static_cast<int32*>(FHeap::Malloc(sizeof(int32) * static_cast<SIZE_T>(BucketCount), 0));
+		}
+		int32* Buckets = GetBuckets();
+		std::memset(Buckets, 0xFF, sizeof(int32) * static_cast<SIZE_T>(BucketCount));
+		const uint32 Mask = static_cast<uint32>(BucketCount - 1);
+		for (FIterator It = IterateSlots(); It; ++It)
+		{
+			FStoredElement& Element = Items[It.GetSlotIndex()];
+			const int32 Bucket = static_cast<int32>(KeyTraits::Hash(TSetElementKey<ElementType>::Get(Element.Value)) & Mask);
+			Element.HomeBucket = Bucket;
+			Element.NextInBucket = Buckets[Bucket];
+			Buckets[Bucket] = It.GetSlotIndex();
+		}
+	}
+
+	// Empties the buckets before the elements go: only the ones the elements name when the table
+	// is sparsely used, so clearing a large, mostly empty table stays cheap.
+	void ResetUsedBuckets()
+	{
+		if (Items.IsEmpty() || BucketCount == 0)
+		{
+			return;
+		}
+		int32* Buckets = GetBuckets();
+		if (Items.Num() < BucketCount / 4)
+		{
+			for (FIterator It = IterateSlots(); It; ++It)
+			{
+				Buckets[Items[It.GetSlotIndex()].HomeBucket] = -1;
+			}
+		}
+		else
+		{
+			std::memset(Buckets, 0xFF, sizeof(int32) * static_cast<SIZE_T>(BucketCount));
+		}
+	}
+
+	void ReleaseBuckets()
+	{
+		if (HeapBuckets)
+		{
+			FHeap::Free(HeapBuckets);
+			HeapBuckets = nullptr;
+		}
+	}
+
+	void CopyBucketsFrom(const THashSet& Other)
+	{
+		ReleaseBuckets();
+		BucketCount = Other.BucketCount;
+		if (BucketCount > InlineBucketCount)
+		{
+			HeapBuckets = static_cast<int32*>(FHeap::Malloc(sizeof(int32) * static_cast<SIZE_T>(BucketCount), 0));
+		}
+		if (BucketCount > 0)
+		{
+			std::memcpy(GetBuckets(), Other.GetBuckets(), sizeof(int32) * static_cast<SIZE_T>(BucketCount));
+		}
+	}
+
+	void TakeBucketsFrom(THashSet& Other)
+	{
+		if (!Other.HeapBuckets)
+		{
+			std::memcpy(InlineBuckets, Other.InlineBuckets, sizeof(InlineBuckets));
+		}
+		ReleaseBuckets();
+		HeapBuckets = Other.HeapBuckets;
+		BucketCount = Other.BucketCount;
+		Other.HeapBuckets = nullptr;
+		Other.BucketCount = 0;
+	}
+};

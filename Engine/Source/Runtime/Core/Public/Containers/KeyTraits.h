@@ -1,0 +1,66 @@
+// How the hashed containers hash and compare a key: TKeyTraits<K> gives
+//   static uint32 Hash(const K&)            the 32-bit hash the bucket index is taken from
+//   static bool Equals(const K&, const K&)  whether two keys are the same key
+// Keys that are equal must hash equally. A key type without traits does not compile as a key: the
+// type that owns a key kind specialises TKeyTraits beside its own definition (strings, interned
+// names and identifiers do so in their headers). Records and unions hash their members with
+// HashKeyMembers and compare member-wise.
+// Pure functions; any thread may call them.
+#pragma once
+
+#include "CoreTypes.h"
+#include "Hash/KeyHash.h"
+
+template <typename KeyType>
+struct TKeyTraits;
+
+// 32-bit integers hash to their value; 16-bit ones are widened to 32 bits first.
+template <typename IntegerType>
+struct TIntegerKeyTraits
+{
+	static uint32 Hash(IntegerType Key) { return HashInt32(static_cast<int32>(Key)); }
+	static bool Equals(IntegerType A, IntegerType B) { return A == B; }
+};
+
+template <>
+struct TKeyTraits<int32> : TIntegerKeyTraits<int32>
+{
+};
+template <>
+struct TKeyTraits<uint32> : TIntegerKeyTraits<uint32>
+{
+};
+template <>
+struct TKeyTraits<int16> : TIntegerKeyTraits<int16>
+{
+};
+template <>
+struct TKeyTraits<uint16> : TIntegerKeyTraits<uint16>
+{
+};
+
+// 64-bit ids (delegate handles, event-type ids).
+template <>
+struct TKeyTraits<uint64>
+{
+	static uint32 Hash(uint64 Key) { return HashUInt64(Key); }
+	static bool Equals(uint64 A, uint64 B) { return A == B; }
+};
+
+// Pointers and handles are keys by identity: the same address is the same key.
+template <typename PointeeType>
+struct TKeyTraits<PointeeType*>
+{
+	static uint32 Hash(const PointeeType* Key) { return HashPointer(Key); }
+	static bool Equals(const PointeeType* A, const PointeeType* B) { return A == B; }
+};
+
+// The hash of a key made of several members: each member's hash, folded left to right with
+// MixHash32 (a single member hashes as itself).
+template <typename FirstType, typename... OtherTypes>
+uint32 HashKeyMembers(const FirstType& First, const OtherTypes&... Others)
+{
+	uint32 Hash = TKeyTraits<FirstType>::Hash(First);
+	((Hash = MixHash32(Hash, TKeyTraits<OtherTypes>::Hash(Others))), ...);
+	return Hash;
+}

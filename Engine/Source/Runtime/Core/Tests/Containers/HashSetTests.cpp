@@ -1,0 +1,511 @@
+#include "Containers/HashSet.h"
+
+#include "OwnedInt.h"
+#include "ScopedAllocatorOverride.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// Every key lands in one bucket, so chains are as long as the set.
+struct FOneChainTraits
+{
+	static uint32 Hash(int32) { return 7; }
+	static bool Equals(int32 A, int32 B) { return A == B; }
+};
+
+// Keys equal when their last two decimal digits are: 5, 105 and 205 are one key spelled three
+// ways, as "abc" and "ABC" are one caseless text.
+struct FLastTwoDigitsTraits
+{
+	static uint32 Hash(const FOwnedInt& Key) { return static_cast<uint32>(Key.Get() % 100); }
+	static bool Equals(const FOwnedInt& A, const FOwnedInt& B) { return A.Get() % 100 == B.Get() % 100; }
+};
+
+// Counts the hashes computed, to show where an operation rehashes.
+struct FCountingTraits
+{
+	static inline int32 NumHashes = 0;
+	static uint32 Hash(int32 Key)
+	{
+		++NumHashes;
+		return static_cast<uint32>(Key);
+	}
+	static bool Equals(int32 A, int32 B) { return A == B; }
+};
+
+template <typename SetType>
+SetType WithKeys(int32 Count, int32 First = 0)
+{
+	SetType Set;
+	for (int32 Key = First; Key < First + Count; ++Key)
+	{
+		Set.Add(Key);
+	}
+	return Set;
+}
+
+// (slot, element) pairs in iteration order.
+template <typename SetType>
+std::vector<std::pair<int32, int32>> Iterated(const SetType& Set)
+{
+	std::vector<std::pair<int32, int32>> Result;
+	for (auto It = Set.IterateSlots(); It; ++It)
+	{
+		if constexpr (std::is_same_v<std::decay_t<decltype(*It)>, FOwnedInt>)
+		{
+			Result.emplace_back(It.GetSlotIndex(), It->Get());
+		}
+		else
+		{
+			Result.emplace_back(It.GetSlotIndex(), *It);
+		}
+	}
+	return Result;
+}
+} // namespace
+
+TEST(HashSetBuckets, BucketCountForFollowsTheLoadRule)
+{
+	struct FCase
+	{
+		int32 Count;
+		int32 Expected;
+	};
+	const FCase Cases[] = {{-1, 1}, {0, 1},    {3, 1},     {4, 16},    {17, 16},   {18, 32},  {49, 32},
+		{50, 64}, {113, 64}, {114, 128}, {241, 128}, {242, 256}, {497, 256}, {498, 512}};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(THashSet<int32>::BucketCountFor(Case.Count), Case.Expected) << Case.Count << " elements";
+	}
+}
+
+TEST(HashSetBuckets, InsertionsGrowTheBucketArrayAtTheLoadThresholds)
+{
+	FScopedAllocatorOverride Allocator;
+	THashSet<int32> Set;
+	EXPECT_EQ(Set.GetBucketCount(), 0);
+	std::vector<int32> CountAfter;
+	for (int32 Key = 0; Key < 50; ++Key)
+	{
+		Set.Add(Key * 37);
+		CountAfter.push_back(Set.GetBucketCount());
+		if (Key == 2)
+		{
+			EXPECT_EQ(Allocator.NumMallocs, 0) << "three elements use the one bucket inside the set";
+		}
+	}
+	EXPECT_EQ(CountAfter[0], 1);
+	EXPECT_EQ(CountAfter[2], 1);
+	EXPECT_EQ(CountAfter[3], 16);
+	EXPECT_EQ(CountAfter[16], 16);
+	EXPECT_EQ(CountAfter[17], 32);
+	EXPECT_EQ(CountAfter[48], 32);
+	EXPECT_EQ(CountAfter[49], 64);
+	for (int32 Key = 0; Key < 50; ++Key)
+	{
+		EXPECT_EQ(Set.FindSlot(Key * 37), Key) << "element " << Key << " is found after every rebuild";
+	}
+}
+
+TEST(HashSetLookup, FindSlotOnANewOrEmptiedSetIsMinusOne)
+{
+	THashSet<int32> Set;
+	EXPECT_EQ(Set.FindSlot(0), -1);
+	EXPECT_FALSE(Set.Contains(0));
+	EXPECT_EQ(Set.GetBucketCount(), 0) << "a lookup creates no buckets";
+	EXPECT_FALSE(Set.Remove(0));
+
+	Set = WithKeys<THashSet<int32>>(20);
+	Set.ClearKeepCapacity();
+	EXPECT_EQ(Set.FindSlot(0), -1);
+	EXPECT_EQ(Set.FindSlot(19), -1);
+}
+
+TEST(HashSetRemove, RemovingFromAnyPlaceInAChainKeepsTheOthersReachable)
+{
+	// Rebuilt chains list their elements in descending slot order: 9, 8, ..., 0.
+	for (const int32 Removed : {9, 5, 0})
+	{
+		THashSet<int32, FOneChainTraits> Set = WithKeys<THashSet<int32, FOneChainTraits>>(10);
+		EXPECT_TRUE(Set.Remove(Removed));
+		EXPECT_FALSE(Set.Remove(Removed));
+		EXPECT_EQ(Set.Num(), 9);
+		for (int32 Key = 0; Key < 10; ++Key)
+		{
+			EXPECT_EQ(Set.FindSlot(Key), Key == Removed ? -1 : Key) << "after removing " << Removed;
+		}
+	}
+}
+
+TEST(HashSetRemove, NewElementFillsTheHoleAndIteratesInSlotOrder)
+{
+	THashSet<int32> Set = WithKeys<THashSet<int32>>(4, 10);
+	EXPECT_TRUE(Set.Remove(12));
+	EXPECT_EQ(Set.Add(99), 2);
+	EXPECT_EQ(Iterated(Set), (std::vector<std::pair<int32, int32>>{{0, 10}, {1, 11}, {2, 99}, {3, 13}}));
+}
+
+TEST(HashSetRemove, RemovedSlotsAreReusedMostRecentlyFreedFirst)
+{
+	THashSet<int32> Set = WithKeys<THashSet<int32>>(10);
+	Set.Remove(3);
+	Set.Remove(7);
+	EXPECT_EQ(Set.Add(100), 7);
+	EXPECT_EQ(Set.Add(101), 3);
+	EXPECT_EQ(Set.Add(102), 10);
+	for (int32 Key : {0, 1, 2, 4, 5, 6, 8, 9, 100, 101, 102})
+	{
+		EXPECT_TRUE(Set.Contains(Key)) << Key;
+	}
+}
+
+TEST(HashSetInsert, EqualKeyReplacesTheStoredElementInItsSlot)
+{
+	THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;
+	for (int32 Value = 0; Value < 30; ++Value)
+	{
+		Set.Add(FOwnedInt(Value));
+	}
+	const int32 SlotsBefore = Set.GetSlots().NumSlots();
+
+	bool bExisted = false;
+	EXPECT_EQ(Set.Add(FOwnedInt(105), &bExisted), 5);
+	EXPECT_TRUE(bExisted);
+	EXPECT_EQ(Set[5].Get(), 105) << "the stored key takes the new spelling";
+	EXPECT_EQ(Set.Num(), 30);
+	EXPECT_EQ(Set.FindSlot(FOwnedInt(205)), 5);
+
+	FOwnedInt Moved(1);
+	EXPECT_EQ(Set.AddMoved(std::move(Moved), &bExisted), 1);
+	EXPECT_TRUE(bExisted);
+	EXPECT_EQ(Moved.Get(), -1) << "AddMoved takes the element's storage";
+
+	EXPECT_EQ(Set.Add(FOwnedInt(30), &bExisted), 30);
+	EXPECT_FALSE(bExisted);
+
+	// The replacing insertion took a slot for a moment and gave it back: the next insertion gets it.
+	EXPECT_EQ(Set.GetSlots().NumSlots(), SlotsBefore + 1);
+	EXPECT_EQ(Set.Add(FOwnedInt(31)), 31);
+}
+
+TEST(HashSetInsert, AnElementOfTheSetCanBeAddedAgainWhileTheStorageGrows)
+{
+	THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;
+	for (int32 Value = 0; Value < 22; ++Value)
+	{
+		Set.Add(FOwnedInt(Value));
+	}
+	ASSERT_EQ(Set.GetSlots().MaxSlots(), 22);
+	bool bExisted = false;
+	EXPECT_EQ(Set.Add(Set[4], &bExisted), 4);
+	EXPECT_TRUE(bExisted);
+	EXPECT_EQ(Set[4].Get(), 4);
+	EXPECT_EQ(Set.Num(), 22);
+}
+
+TEST(HashSetInsert, AddUncheckedKeepsDuplicatesAndFindsTheLastLinked)
+{
+	THashSet<int32> Set;
+	Set.Add(1);                       // slot 0
+	EXPECT_EQ(Set.AddUnchecked(7), 1);
+	Set.Remove(1);
+	EXPECT_EQ(Set.AddUnchecked(7), 0); // the hole
+	EXPECT_EQ(Set.Num(), 2);
+	EXPECT_EQ(Set.FindSlot(7), 0) << "the most recently linked duplicate";
+
+	Set.Add(10);
+	Set.Add(11); // the fourth element rebuilds the buckets
+	ASSERT_EQ(Set.GetBucketCount(), 16);
+	EXPECT_EQ(Set.FindSlot(7), 1) << "after a rebuild, the duplicate in the highest slot";
+
+	EXPECT_TRUE(Set.Remove(7));
+	EXPECT_EQ(Set.FindSlot(7), 0);
+	EXPECT_TRUE(Set.Remove(7));
+	EXPECT_FALSE(Set.Contains(7));
+}
+
+TEST(HashSetClear, ClearKeepCapacityKeepsBucketsAndSlotStorage)
+{
+	FScopedAllocatorOverride Allocator;
+	THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;
+	for (int32 Value = 0; Value < 100; ++Value)
+	{
+		Set.Add(FOwnedInt(Value));
+	}
+	ASSERT_EQ(Set.GetBucketCount(), 64);
+	const int32 Capacity = Set.GetSlots().MaxSlots();
+	const int32 Mallocs = Allocator.NumMallocs;
+	const SIZE_T Reallocs = Allocator.ReallocSizes.size();
+
+	Set.ClearKeepCapacity();
+	EXPECT_EQ(Set.Num(), 0);
+	EXPECT_EQ(Set.GetBucketCount(), 64);
+	EXPECT_EQ(Set.GetSlots().MaxSlots(), Capacity);
+	EXPECT_EQ(Set.Add(FOwnedInt(42)), 0);
+	EXPECT_EQ(Allocator.NumMallocs, Mallocs);
+	EXPECT_EQ(Allocator.ReallocSizes.size(), Reallocs);
+	EXPECT_EQ(Set.FindSlot(FOwnedInt(0)), -1);
+	EXPECT_EQ(Set.FindSlot(FOwnedInt(42)), 0);
+}
+
+TEST(HashSetClear, ClearingASparseTableResetsEveryBucketItUsed)
+{
+	// 10 elements in 64 buckets: below a quarter, so only the buckets the elements name are reset.
+	// A bucket left pointing at an old slot would lead a lookup into destroyed or freed elements.
+	for (const bool bKeepCapacity : {true, false})
+	{
+		THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;
+		for (int32 Value = 0; Value < 100; ++Value)
+		{
+			Set.Add(FOwnedInt(Value));
+		}
+		for (int32 Value = 10; Value < 100; ++Value)
+		{
+			Set.Remove(FOwnedInt(Value));
+		}
+		ASSERT_EQ(Set.GetBucketCount(), 64);
+		bKeepCapacity ? Set.ClearKeepCapacity() : Set.Clear(0);
+		ASSERT_EQ(Set.GetBucketCount(), 64);
+
+		Set.Add(FOwnedInt(150));
+		Set.Add(FOwnedInt(151));
+		for (int32 Value = 0; Value < 10; ++Value)
+		{
+			ASSERT_EQ(Set.FindSlot(FOwnedInt(Value)), -1) << Value;
+		}
+		for (int32 Value = 52; Value < 100; ++Value)
+		{
+			Set.Add(FOwnedInt(Value));
+		}
+		for (int32 Value = 0; Value < 100; ++Value)
+		{
+			ASSERT_EQ(Set.Contains(FOwnedInt(Value)), Value >= 50) << Value;
+		}
+	}
+}
+
+TEST(HashSetClear, ClearSetsTheStorageUpForTheExpectedCount)
+{
+	struct FCase
+	{
+		int32 ExpectedCount;
+		int32 ExpectedBuckets;
+		int32 ExpectedSlotCapacity;
+	};
+	const FCase Cases[] = {
+		{0, 64, 0},     // the bucket array stays; the slots go
+		{5, 16, 5},     // rebuilt for the smaller count
+		{2, 1, 2},
+		{100, 64, 100}, // same bucket count: only the used buckets are reset
+		{300, 256, 300},
+	};
+	for (const FCase& Case : Cases)
+	{
+		THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;
+		for (int32 Value = 0; Value < 100; ++Value)
+		{
+			Set.Add(FOwnedInt(Value));
+		}
+		ASSERT_EQ(Set.GetBucketCount(), 64);
+		Set.Clear(Case.ExpectedCount);
+		EXPECT_EQ(Set.Num(), 0);
+		EXPECT_EQ(Set.GetBucketCount(), Case.ExpectedBuckets) << "Clear(" << Case.ExpectedCount << ")";
+		EXPECT_EQ(Set.GetSlots().MaxSlots(), Case.ExpectedSlotCapacity) << "Clear(" << Case.ExpectedCount << ")";
+		EXPECT_EQ(Set.FindSlot(FOwnedInt(7)), -1);
+		EXPECT_EQ(Set.Add(FOwnedInt(7)), 0);
+		EXPECT_EQ(Set.FindSlot(FOwnedInt(107)), 0);
+	}
+}
+
+TEST(HashSetTrim, TrimTailShrinksTheSlotsAndTheBucketArray)
+{
+	THashSet<int32> Set = WithKeys<THashSet<int32>>(100);
+	for (int32 Key = 10; Key < 100; ++Key)
+	{
+		Set.Remove(Key);
+	}
+	Set.Remove(3);
+	Set.TrimTail();
+	EXPECT_EQ(Set.GetBucketCount(), 16);
+	EXPECT_EQ(Set.GetSlots().NumSlots(), 10);
+	EXPECT_EQ(Set.GetSlots().MaxSlots(), 10);
+	for (int32 Key = 0; Key < 10; ++Key)
+	{
+		EXPECT_EQ(Set.FindSlot(Key), Key == 3 ? -1 : Key);
+	}
+	EXPECT_EQ(Set.Add(50), 3);
+}
+
+TEST(HashSetCopy, CopyIteratesInTheSameOrderAndFindsEveryKeyWithoutRehashing)
+{
+	using FSet = THashSet<int32, FCountingTraits>;
+	FSet Source = WithKeys<FSet>(60, 1000);
+	for (int32 Key = 1010; Key < 1030; ++Key)
+	{
+		Source.Remove(Key);
+	}
+	Source.Add(5000); // fills a hole: slot order now differs from insertion order
+
+	FSet Assigned = WithKeys<FSet>(3);
+	FCountingTraits::NumHashes = 0;
+	FSet Copy(Source);
+	Assigned = Source;
+	EXPECT_EQ(FCountingTraits::NumHashes, 0);
+
+	for (const FSet* Target : {&Copy, &Assigned})
+	{
+		EXPECT_EQ(Target->GetBucketCount(), Source.GetBucketCount());
+		EXPECT_EQ(Iterated(*Target), Iterated(Source));
+		for (auto [Slot, Key] : Iterated(Source))
+		{
+			EXPECT_EQ(Target->FindSlot(Key), Slot);
+		}
+	}
+
+	Copy.Add(7);
+	EXPECT_FALSE(Source.Contains(7)) << "the copy is independent";
+	Source = Source;
+	EXPECT_EQ(Source.Num(), 41);
+}
+
+TEST(HashSetCopy, MoveLeavesTheSourceEmptyAndUsable)
+{
+	for (const int32 Count : {2, 40})
+	{
+		THashSet<FOwnedInt, FLastTwoDigitsTraits> Source;
+		for (int32 Value = 0; Value < Count; ++Value)
+		{
+			Source.Add(FOwnedInt(Value));
+		}
+		const int32 Buckets = Source.GetBucketCount();
+
+		THashSet<FOwnedInt, FLastTwoDigitsTraits> Moved(std::move(Source));
+		EXPECT_EQ(Moved.Num(), Count);
+		EXPECT_EQ(Moved.GetBucketCount(), Buckets);
+		EXPECT_EQ(Source.Num(), 0);
+		EXPECT_EQ(Source.GetBucketCount(), 0);
+		EXPECT_EQ(Source.FindSlot(FOwnedInt(1)), -1);
+
+		THashSet<FOwnedInt, FLastTwoDigitsTraits> Assigned;
+		Assigned.Add(FOwnedInt(99));
+		Assigned = std::move(Moved);
+		EXPECT_EQ(Assigned.Num(), Count);
+		for (int32 Value = 0; Value < Count; ++Value)
+		{
+			EXPECT_EQ(Assigned.FindSlot(FOwnedInt(Value)), Value) << Count;
+		}
+		EXPECT_FALSE(Assigned.Contains(FOwnedInt(99)));
+
+		Source.Add(FOwnedInt(3));
+		EXPECT_EQ(Source.FindSlot(FOwnedInt(3)), 0);
+		EXPECT_EQ(Source.GetBucketCount(), 1);
+	}
+}
+
+TEST(HashSetBulk, AppendAllSizesTheStorageOnceAndReplacesEqualKeys)
+{
+	FScopedAllocatorOverride Allocator;
+	THashSet<int32> Set = WithKeys<THashSet<int32>>(2);
+	TArray<int32> More;
+	for (int32 Key = 0; Key < 60; ++Key)
+	{
+		More.Add(Key);
+	}
+	const int32 Mallocs = Allocator.NumMallocs;
+	const SIZE_T Reallocs = Allocator.ReallocSizes.size();
+
+	Set.AppendAll(More);
+	EXPECT_EQ(Set.Num(), 60);
+	EXPECT_EQ(Set.GetBucketCount(), 64);
+	EXPECT_EQ(Allocator.NumMallocs - Mallocs, 1) << "one bucket array";
+	EXPECT_EQ(Allocator.ReallocSizes.size() - Reallocs, 1u) << "one slot block";
+	for (int32 Key = 0; Key < 60; ++Key)
+	{
+		EXPECT_EQ(Set.FindSlot(Key), Key);
+	}
+}
+
+TEST(HashSetBulk, ReserveMakesTheNextInsertionsTakeConsecutiveSlotsWithoutRebuilding)
+{
+	using FSet = THashSet<int32, FCountingTraits>;
+	FSet Set;
+	Set.Reserve(20);
+	EXPECT_EQ(Set.GetBucketCount(), 32);
+	FCountingTraits::NumHashes = 0;
+	for (int32 Key = 0; Key < 20; ++Key)
+	{
+		EXPECT_EQ(Set.Add(Key * 3), Key);
+	}
+	EXPECT_EQ(FCountingTraits::NumHashes, 20) << "one hash per insertion, no rebuild";
+	EXPECT_EQ(Set.GetBucketCount(), 32);
+}
+
+TEST(HashSetBulk, ToArrayCopiesTheElementsInSlotOrder)
+{
+	THashSet<int32> Set = WithKeys<THashSet<int32>>(6, 10);
+	Set.Remove(11);
+	Set.Remove(14);
+	Set.Add(20);
+	const TArray<int32> Elements = Set.ToArray();
+	EXPECT_EQ(std::vector<int32>(Elements.begin(), Elements.end()), (std::vector<int32>{10, 12, 13, 20, 15}));
+	EXPECT_TRUE(THashSet<int32>().ToArray().IsEmpty());
+}
+
+TEST(HashSetInline, InlineRoomHolds241ElementsWithoutTheHeap)
+{
+	FScopedAllocatorOverride Allocator;
+	{
+		THashSet<int32, TKeyTraits<int32>, 256, 256, 128> Set;
+		for (int32 Key = 0; Key < 241; ++Key)
+		{
+			Set.Add(Key * 11);
+		}
+		EXPECT_EQ(Set.GetBucketCount(), 128);
+		EXPECT_EQ(Allocator.NumMallocs, 0);
+		EXPECT_TRUE(Allocator.ReallocSizes.empty());
+
+		Set.Add(5000);
+		EXPECT_EQ(Set.GetBucketCount(), 256);
+		EXPECT_EQ(Allocator.NumMallocs, 1) << "only the bucket array leaves the object";
+		for (int32 Key = 0; Key < 241; ++Key)
+		{
+			ASSERT_EQ(Set.FindSlot(Key * 11), Key);
+		}
+
+		auto Copy = Set;
+		auto Moved = std::move(Set);
+		EXPECT_EQ(Iterated(Copy), Iterated(Moved));
+		EXPECT_EQ(Set.Num(), 0);
+	}
+	EXPECT_EQ(Allocator.NumMallocs, Allocator.NumFrees);
+}
+
+TEST(HashSetIteration, RangeForVisitsEveryElementOnceAndAllowsChangingValues)
+{
+	THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;
+	for (int32 Value = 0; Value < 40; ++Value)
+	{
+		Set.Add(FOwnedInt(Value));
+	}
+	for (int32 Value = 0; Value < 40; Value += 2)
+	{
+		Set.Remove(FOwnedInt(Value));
+	}
+	int32 Visited = 0;
+	int32 Previous = -1;
+	for (FOwnedInt& Element : Set)
+	{
+		EXPECT_EQ(Element.Get() % 2, 1);
+		EXPECT_GT(Element.Get(), Previous);
+		Previous = Element.Get();
+		*Element.Value += 100; // same key under the traits
+		++Visited;
+	}
+	EXPECT_EQ(Visited, 20);
+	EXPECT_EQ(Set[1].Get(), 101);
+}
