@@ -219,7 +219,7 @@ FString& FString::operator+=(const TCHAR* Text)
 
 FString& FString::operator+=(TCHAR Unit)
 {
-	AppendChars(&Unit, 1);
+	AppendChar(Unit);
 	return *this;
 }
 

@@ -1,15 +1,16 @@
 // How the hashed containers hash and compare a key: TKeyTraits<K> gives
 //   static uint32 Hash(const K&)            the 32-bit hash the bucket index is taken from
 //   static bool Equals(const K&, const K&)  whether two keys are the same key
-// Keys that are equal must hash equally. A key type without traits does not compile as a key: the
-// type that owns a key kind specialises TKeyTraits beside its own definition (strings, interned
-// names and identifiers do so in their headers). Records and unions hash their members with
-// HashKeyMembers and compare member-wise.
+// Keys that are equal must hash equally. A key type without traits does not compile as a key.
+// The traits of integers, pointers and strings are here; a key type of its own (an interned name,
+// an identifier, a record) specialises TKeyTraits beside its definition. Records and unions hash
+// their members with HashKeyMembers and compare member-wise.
 // Pure functions; any thread may call them.
 #pragma once
 
 #include "CoreTypes.h"
 #include "Hash/KeyHash.h"
+#include "String/FString.h"
 
 template <typename KeyType>
 struct TKeyTraits;
@@ -53,6 +54,25 @@ struct TKeyTraits<PointeeType*>
 {
 	static uint32 Hash(const PointeeType* Key) { return HashPointer(Key); }
 	static bool Equals(const PointeeType* A, const PointeeType* B) { return A == B; }
+};
+
+// Text keys ignore the case of ASCII letters: "abc" and "ABC" are one key. Two empty strings are one
+// key whether or not they hold a buffer. Equality compares every unit of the text, as the hash does,
+// so texts that differ only after an embedded zero unit stay different keys.
+template <>
+struct TKeyTraits<FString>
+{
+	static uint32 Hash(const FString& Key) { return HashStringCaseless(Key); }
+	static bool Equals(const FString& A, const FString& B) { return A == B; }
+};
+
+// A pair of texts, each member caseless. The member hashes are combined with XOR (not with
+// MixHash32), so (a, b) and (b, a) hash alike but remain different keys.
+template <>
+struct TKeyTraits<FStringPair>
+{
+	static uint32 Hash(const FStringPair& Key) { return HashStringCaseless(Key.First) ^ HashStringCaseless(Key.Second); }
+	static bool Equals(const FStringPair& A, const FStringPair& B) { return A.First == B.First && A.Second == B.Second; }
 };
 
 // The hash of a key made of several members: each member's hash, folded left to right with

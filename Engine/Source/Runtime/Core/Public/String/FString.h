@@ -30,7 +30,7 @@ public:
 	// A null or empty text gives the empty string; otherwise a buffer of exactly length + 1.
 	FString(const TCHAR* Text);
 	// Count units taken as they are (zero units included); Count 0 gives the empty string.
-	FString(const TCHAR* Units, int32 Count);
+	FString(const TCHAR* Source, int32 Count);
 	~FString() = default;
 
 	// Reuses the current buffer when it is large enough.
@@ -64,7 +64,20 @@ public:
 	void AppendChars(const TCHAR* Source, int32 Count);
 	// Count 8-bit characters, one unit each; a byte of 0x80 or above becomes "?".
 	void AppendAnsiChars(const ANSICHAR* Source, int32 Count);
-	void AppendChar(TCHAR Unit) { AppendChars(&Unit, 1); }
+	void AppendChar(TCHAR Unit)
+	{
+		// Inline for the common case of room in a buffer that already holds a text.
+		const int32 Num = Units.Num();
+		if (Num == 0 || Num == Units.Max())
+		{
+			AppendChars(&Unit, 1);
+			return;
+		}
+		Units.AddUninitialized(1);
+		TCHAR* Data = Units.GetData();
+		Data[Num - 1] = Unit;
+		Data[Num] = 0;
+	}
 	// Formats as Printf does and appends the result.
 	void AppendFormatted(const TCHAR* Pattern, ...);
 	// The decimal form, with "-" for a negative value; the most negative value is exact.

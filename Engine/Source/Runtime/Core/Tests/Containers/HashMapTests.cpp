@@ -2,9 +2,12 @@
 
 #include "Containers/KeyTraits.h"
 #include "OwnedInt.h"
+#include "String/FString.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -211,4 +214,150 @@ TEST(HashMapInline, ThreadRegistryShapedMapKeepsItsFirstEntriesInside)
 	EXPECT_EQ(Map.FindCopy(0x80000000u | 240), &Map);
 	EXPECT_TRUE(Map.Remove(0x80000000u | 17));
 	EXPECT_EQ(Map.FindCopy(0x80000000u | 17), nullptr);
+}
+
+namespace
+{
+std::u16string Units(const FString& String)
+{
+	return std::u16string(*String, static_cast<SIZE_T>(String.Len()));
+}
+
+// A string that holds a buffer with only the terminator: empty, but not the default empty string.
+FString TerminatorOnly()
+{
+	FString String;
+	String.GetCharArray().Add(0);
+	return String;
+}
+} // namespace
+
+TEST(HashMapStringKeys, PutOfAKeyInAnotherCaseKeepsTheSlotAndTakesTheNewSpelling)
+{
+	THashMap<FString, int32> Map;
+	Map.Put(FString(u"first"), 0);
+	bool bExisted = true;
+	Map.Put(FString(u"abc"), 1, &bExisted);
+	EXPECT_FALSE(bExisted);
+	Map.Put(FString(u"last"), 2);
+
+	int32* Value = Map.Put(FString(u"ABC"), 3, &bExisted);
+	EXPECT_TRUE(bExisted);
+	EXPECT_EQ(*Value, 3);
+	EXPECT_EQ(Map.Num(), 3);
+	const int32 Slot = Map.FindSlot(FString(u"aBc"));
+	EXPECT_EQ(Slot, 1);
+	EXPECT_EQ(Units(Map[Slot].Key), u"ABC");
+}
+
+TEST(HashMapStringKeys, KeysAreTheSameWhenTheyDifferOnlyInTheCaseOfAsciiLetters)
+{
+	struct FCase
+	{
+		const char* Name;
+		FString A;
+		FString B;
+		bool bSameKey;
+	};
+	const TCHAR EmbeddedA[] = {u'a', 0, u'b'};
+	const TCHAR EmbeddedB[] = {u'a', 0, u'c'};
+	const FCase Cases[] = {
+		{"ASCII letters fold", FString(u"Content-Type"), FString(u"content-TYPE"), true},
+		{"empty without and with a buffer", FString(), TerminatorOnly(), true},
+		{"Latin-1 letters do not fold", FString(u"\u00e9"), FString(u"\u00c9"), false},
+		{"brackets are not letters", FString(u"a["), FString(u"a{"), false},
+		{"backquote is not a letter", FString(u"@"), FString(u"`"), false},
+		{"prefix", FString(u"abc"), FString(u"abcd"), false},
+		{"units after an embedded zero count", FString(EmbeddedA, 3), FString(EmbeddedB, 3), false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		ASSERT_EQ(TKeyTraits<FString>::Equals(Case.A, Case.B), Case.bSameKey) << Case.Name;
+		if (Case.bSameKey)
+		{
+			EXPECT_EQ(TKeyTraits<FString>::Hash(Case.A), TKeyTraits<FString>::Hash(Case.B)) << Case.Name;
+		}
+
+		THashMap<FString, int32> Map;
+		for (int32 Filler = 0; Filler < 5; ++Filler)
+		{
+			Map.Put(Int32ToString(Filler), -1); // enough keys for 16 buckets
+		}
+		Map.Put(Case.A, 1);
+		Map.Put(Case.B, 2);
+		EXPECT_EQ(Map.Num(), Case.bSameKey ? 6 : 7) << Case.Name;
+		ASSERT_NE(Map.Find(Case.A), nullptr) << Case.Name;
+		EXPECT_EQ(*Map.Find(Case.A), Case.bSameKey ? 2 : 1) << Case.Name;
+		EXPECT_EQ(*Map.Find(Case.B), 2) << Case.Name;
+	}
+}
+
+TEST(HashMapStringKeys, MovedKeyKeepsItsBufferAndCopiesOwnTheirs)
+{
+	THashSet<FString> Set;
+	FString Key(u"session-token-holder");
+	const TCHAR* Buffer = *Key;
+	Set.AddMoved(std::move(Key));
+	EXPECT_TRUE(Key.IsEmpty());
+	EXPECT_EQ(*Set[0], Buffer) << "the stored key took over the moved string's buffer";
+
+	THashSet<FString> Copy(Set);
+	EXPECT_NE(*Copy[0], Buffer);
+	EXPECT_TRUE(Copy.Contains(FString(u"SESSION-token-holder")));
+}
+
+TEST(HashMapStringKeys, AppendAllAddsInArrayOrderAndTheLastSpellingWins)
+{
+	THashSet<FString> Set;
+	Set.Add(FString(u"Alpha"));
+	TArray<FString> More;
+	for (const TCHAR* Text : {u"beta", u"ALPHA", u"gamma", u"BETA", u"delta"})
+	{
+		More.Add(FString(Text));
+	}
+	Set.AppendAll(More);
+	EXPECT_EQ(Set.Num(), 4);
+	std::vector<std::u16string> Stored;
+	for (const FString& Element : Set)
+	{
+		Stored.push_back(Units(Element));
+	}
+	EXPECT_EQ(Stored, (std::vector<std::u16string>{u"ALPHA", u"BETA", u"gamma", u"delta"}));
+}
+
+TEST(HashMapStringKeys, StringPairKeysCompareEachMemberWithoutCase)
+{
+	THashMap<FStringPair, int32> Map;
+	Map.Put(FStringPair{FString(u"Engine"), FString(u"Core")}, 1);
+	Map.Put(FStringPair{FString(u"Core"), FString(u"Engine")}, 2);
+	EXPECT_EQ(Map.Num(), 2) << "swapped members are another key, although they hash alike";
+
+	bool bExisted = false;
+	Map.Put(FStringPair{FString(u"ENGINE"), FString(u"core")}, 3, &bExisted);
+	EXPECT_TRUE(bExisted);
+	EXPECT_EQ(*Map.Find(FStringPair{FString(u"engine"), FString(u"CORE")}), 3);
+	EXPECT_EQ(*Map.Find(FStringPair{FString(u"core"), FString(u"engine")}), 2);
+	EXPECT_EQ(Map.Find(FStringPair{FString(u"engine"), FString()}), nullptr);
+}
+
+TEST(HashMapStringKeys, MapsOfMapsCopyAndMoveTheirInnerMaps)
+{
+	THashMap<FString, THashMap<FString, FString>> Sections;
+	for (int32 Section = 0; Section < 30; ++Section)
+	{
+		THashMap<FString, FString>* Keys = Sections.GetOrInsert(FString(u"Section") + Int32ToString(Section));
+		for (int32 Key = 0; Key < Section % 7; ++Key)
+		{
+			Keys->Put(FString(u"Key") + Int32ToString(Key), Int32ToString(Section * 100 + Key));
+		}
+	}
+	const auto Copy = Sections;
+	Sections.Remove(FString(u"section3"));
+	Sections.Find(FString(u"SECTION5"))->Put(FString(u"key0"), FString(u"changed"));
+
+	ASSERT_NE(Copy.Find(FString(u"section3")), nullptr);
+	EXPECT_EQ(Units(*Copy.Find(FString(u"section3"))->Find(FString(u"KEY2"))), u"302");
+	EXPECT_EQ(Units(*Copy.Find(FString(u"section5"))->Find(FString(u"key0"))), u"500");
+	EXPECT_EQ(Units(*Sections.Find(FString(u"section5"))->Find(FString(u"key0"))), u"changed");
+	EXPECT_EQ(Sections.Find(FString(u"section3")), nullptr);
 }

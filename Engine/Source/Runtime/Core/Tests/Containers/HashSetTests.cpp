@@ -369,7 +369,8 @@ TEST(HashSetCopy, CopyIteratesInTheSameOrderAndFindsEveryKeyWithoutRehashing)
 
 	Copy.Add(7);
 	EXPECT_FALSE(Source.Contains(7)) << "the copy is independent";
-	Source = Source;
+	const FSet& SameSet = Source;
+	Source = SameSet; // assignment to itself changes nothing
 	EXPECT_EQ(Source.Num(), 41);
 }
 

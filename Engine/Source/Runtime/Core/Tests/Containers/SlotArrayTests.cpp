@@ -291,7 +291,8 @@ TEST(SlotArrayCopy, CopyHasTheSameElementsHolesAndFreeListOrder)
 	}
 	EXPECT_EQ(NextInsertions(Source, 4), (std::vector<int32>{1, 9, 4, 12}));
 
-	Source = Source;
+	const TOwnedSlots<>& SameArray = Source;
+	Source = SameArray; // assignment to itself changes nothing
 	EXPECT_EQ(Source.Num(), 13);
 }
 
