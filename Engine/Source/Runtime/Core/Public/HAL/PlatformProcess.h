@@ -1,4 +1,5 @@
-// Process-level services: sleeping and whether the process may use threads. Any thread may call.
+// Process-level services: sleeping, whether the process may use threads, the calling thread's id.
+// Any thread may call.
 #pragma once
 
 #include "CoreTypes.h"
@@ -11,4 +12,7 @@ struct FPlatformProcess
 
 	// Whether the library may start threads and block on events.
 	static bool SupportsMultithreading();
+
+	// The system's number for the calling thread (the kernel thread id); never 0.
+	static uint32 GetCurrentThreadId();
 };

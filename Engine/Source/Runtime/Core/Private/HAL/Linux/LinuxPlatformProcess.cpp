@@ -40,3 +40,10 @@ bool FPlatformProcess::SupportsMultithreading()
 	// command line once that exists.
 	return true;
 }
+
+uint32 FPlatformProcess::GetCurrentThreadId()
+{
+	// Cached per thread: the id never changes for the life of a thread.
+	thread_local const uint32 ThreadId = static_cast<uint32>(gettid());
+	return ThreadId;
+}
