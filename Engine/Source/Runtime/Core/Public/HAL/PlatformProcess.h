@@ -1,5 +1,5 @@
 // Process-level services: sleeping, whether the process may use threads and whether it runs
-// unattended. Any thread may call.
+// unattended, the calling thread's id. Any thread may call.
 #pragma once
 
 #include "CoreTypes.h"
@@ -13,6 +13,9 @@ struct FPlatformProcess
 	// Whether the library may start threads and block on events: true until the command line is
 	// set; then false when it holds the switch "nothreading", read once.
 	static bool SupportsMultithreading();
+
+	// The system's number for the calling thread (the kernel thread id); never 0.
+	static uint32 GetCurrentThreadId();
 };
 
 // Whether the command line holds the switch "UNATTENDED" (no one is there to answer questions);

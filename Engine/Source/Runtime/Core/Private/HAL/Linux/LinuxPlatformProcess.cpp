@@ -52,3 +52,10 @@ bool IsUnattendedMode()
 	static const bool bUnattended = FProcessCommandLineArgs::HasSwitch(u"UNATTENDED");
 	return bUnattended;
 }
+
+uint32 FPlatformProcess::GetCurrentThreadId()
+{
+	// Cached per thread: the id never changes for the life of a thread.
+	thread_local const uint32 ThreadId = static_cast<uint32>(gettid());
+	return ThreadId;
+}

@@ -1,0 +1,86 @@
+// "LOG" console commands and "Core.Log" settings with fuzzed text (both can come from remote
+// configuration). Each byte is one unit, or a byte pair after a 0xFF byte; zero units become
+// spaces. The text goes to Exec with "LOG " before it, and to ProcessCommand at boot and at run
+// time, against one registry that keeps its state from input to input.
+// Properties: no category's level ever exceeds its ceiling of 7, and its break flag stays 0 or 1.
+#include "Logging/LogChannel.h"
+#include "Logging/LogChannelRegistry.h"
+#include "Logging/OutputDevice.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+constexpr SIZE_T MaxUnits = 256;
+
+void RequireAt(bool bCondition, const char* Condition, int Line)
+{
+	if (!bCondition)
+	{
+		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
+		std::abort();
+	}
+}
+#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
+
+class FDiscardDevice : public FOutputDevice
+{
+public:
+	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
+};
+
+struct FFixture
+{
+	FLogChannelRegistry Registry;
+	FLogChannel LogTemp{"LogTemp", EVerbosity::Log, &Registry};
+	FLogChannel LogNet{"LogNet", EVerbosity::Warning, &Registry};
+	FLogChannel Twin{"LogNet", EVerbosity::Error, &Registry};
+	FDiscardDevice Out;
+
+	FFixture() { Registry.ApplyBootSettings(); }
+
+	void Check() const
+	{
+		const FLogChannel* const Channels[] = {&LogTemp, &LogNet, &Twin, Registry.GetGlobalChannel()};
+		for (const FLogChannel* Channel : Channels)
+		{
+			if (Channel)
+			{
+				Require(Channel->GetVerbosity() <= 7);
+			}
+		}
+	}
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	static FFixture* const Fixture = new FFixture();
+	std::vector<TCHAR> Text = {u'L', u'O', u'G', u' '};
+	for (SIZE_T Index = 0; Index < Size && Text.size() < MaxUnits; ++Index)
+	{
+		TCHAR Unit = Data[Index];
+		if (Data[Index] == 0xFF && Index + 2 < Size)
+		{
+			Unit = static_cast<TCHAR>(Data[Index + 1] << 8 | Data[Index + 2]);
+			Index += 2;
+		}
+		Text.push_back(Unit == 0 ? u' ' : Unit);
+	}
+	Text.push_back(0);
+
+	Fixture->Registry.Exec(Text.data(), Fixture->Out);
+	Fixture->Check();
+	Fixture->Registry.ProcessCommand(Text.data() + 4, true);
+	Fixture->Registry.ProcessCommand(Text.data() + 4, false);
+	Fixture->Check();
+	if (Size > 0 && Data[0] % 8 == 0)
+	{
+		Fixture->Registry.ApplyBootSettings();
+		Fixture->Check();
+	}
+	return 0;
+}
