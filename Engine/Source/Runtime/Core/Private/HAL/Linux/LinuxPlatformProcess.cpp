@@ -1,6 +1,7 @@
 #include "HAL/PlatformProcess.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
+#include "HAL/PlatformLog.h"
 #include "Misc/CommandLine.h"
 
 #include <climits>
@@ -51,4 +52,28 @@ bool IsUnattendedMode()
 {
 	static const bool bUnattended = FProcessCommandLineArgs::HasSwitch(u"UNATTENDED");
 	return bUnattended;
+}
+
+void* FPlatformProcess::GetDllHandle(const TCHAR* /*Filename*/)
+{
+	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllHandleNotImplemented);
+	return nullptr;
+}
+
+void* FPlatformProcess::GetDllHandleReference(const TCHAR* /*Filename*/)
+{
+	WritePlatformLogLine(
+		PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllHandleReferenceNotImplemented);
+	return nullptr;
+}
+
+void FPlatformProcess::FreeDllHandle(void* /*DllHandle*/)
+{
+	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::FreeDllHandleNotImplemented);
+}
+
+void* FPlatformProcess::GetDllExport(void* /*DllHandle*/, const TCHAR* /*ProcName*/)
+{
+	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllExportNotImplemented);
+	return nullptr;
 }
