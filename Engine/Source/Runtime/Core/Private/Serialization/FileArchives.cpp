@@ -1,0 +1,286 @@
+#include "HAL/PlatformMisc.h"
+#include "Serialization/ArchiveLog.h"
+#include "Serialization/FileReaderArchive.h"
+#include "Serialization/FileWriterArchive.h"
+#include "String/CharConversion.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+// The system's text for the current errno, as UTF-8 for a log line.
+class FLastErrorText
+{
+public:
+	FLastErrorText()
+		: Code(errno)
+		, Text(GetLastSystemErrorText(Units, UnitCount))
+	{
+	}
+	int64 GetCode() const { return Code; }
+	const UTF8CHAR* Get() const { return Text.Get(); }
+
+private:
+	static constexpr int32 UnitCount = 256;
+	TCHAR Units[UnitCount];
+	int64 Code;
+	FWideToUtf8 Text;
+};
+} // namespace
+
+FFileReaderArchive::FFileReaderArchive(const FString& InFilename, int64 FileSize, int64 InBufferSize)
+	: Filename(InFilename)
+	, Size(FileSize)
+	, BufferSize(InBufferSize)
+{
+	Buffer.Reserve(static_cast<int32>(InBufferSize));
+	SetIsLoading(true);
+	SetIsPersistent(true);
+}
+
+void FFileReaderArchive::Serialize(void* Data, int64 Length)
+{
+	if (Length <= 0)
+	{
+		if (Length < 0)
+		{
+			SetError();
+		}
+		return;
+	}
+	if (Pos < 0 || Length > Size - Pos)
+	{
+		SetError();
+		const FWideToUtf8 Name(*Filename);
+		LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::ReadPastEnd,
+			static_cast<int32>(Length), static_cast<int32>(Size - Pos), Name.Get(), static_cast<int32>(Size));
+		return;
+	}
+
+	bool bDirectRead = false;
+	if (!IsBuffered(Pos))
+	{
+		BufferStart = Pos;
+		Buffer.Reset();
+		bDirectRead = bDirectReadAfterSeek;
+	}
+	bDirectReadAfterSeek = false;
+
+	uint8* Destination = static_cast<uint8*>(Data);
+	int64 Remaining = Length;
+	while (Remaining > 0 && !IsError())
+	{
+		const int64 Buffered = IsBuffered(Pos) ? BufferStart + Buffer.Num() - Pos : 0;
+		if (Buffered > 0)
+		{
+			const int64 Copy = Buffered < Remaining ? Buffered : Remaining;
+			std::memcpy(Destination, Buffer.GetData() + (Pos - BufferStart), static_cast<SIZE_T>(Copy));
+			Pos += Copy;
+			Destination += Copy;
+			Remaining -= Copy;
+			continue;
+		}
+		if (Remaining >= BufferSize || bDirectRead)
+		{
+			int64 BytesRead = 0;
+			ReadLowLevel(Destination, Remaining, BytesRead);
+			if (BytesRead != Remaining)
+			{
+				SetError();
+				const FLastErrorText Error;
+				const FWideToUtf8 Name(*Filename);
+				LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Warning, ArchiveLogText::ReadFileFailed,
+					static_cast<long long>(Remaining), static_cast<long long>(BytesRead), Error.Get(), Name.Get());
+			}
+			Pos += Remaining;
+			break;
+		}
+		if (!InternalPrecache(Pos))
+		{
+			SetError();
+			const FWideToUtf8 Name(*Filename);
+			LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Warning,
+				ArchiveLogText::ReadFilePrecacheFailed, Name.Get());
+		}
+		if (!IsBuffered(Pos))
+		{
+			SetError();
+			const FWideToUtf8 Name(*Filename);
+			LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::ReadFileBeyondEof,
+				static_cast<long long>(Pos), static_cast<long long>(Remaining), static_cast<long long>(Size), Name.Get());
+		}
+	}
+}
+
+bool FFileReaderArchive::InternalPrecache(int64 PrecacheOffset)
+{
+	if (PrecacheOffset != Pos)
+	{
+		return IsBuffered(PrecacheOffset);
+	}
+	const int64 Left = Size - Pos;
+	const int64 Count = Left < BufferSize ? Left : BufferSize;
+	if (Count <= 0)
+	{
+		return false;
+	}
+	// Bytes at Pos are already here: the handle stands at the buffer's end, not at Pos, so reading
+	// again would fill the buffer with the wrong bytes.
+	if (IsBuffered(Pos))
+	{
+		return true;
+	}
+	Buffer.SetNum(static_cast<int32>(Count), false);
+	BufferStart = Pos;
+	int64 BytesRead = 0;
+	ReadLowLevel(Buffer.GetData(), Count, BytesRead);
+	if (BytesRead != Count)
+	{
+		const FLastErrorText Error;
+		LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Warning, ArchiveLogText::ReadFileShortPrecache,
+			static_cast<long long>(Count), static_cast<long long>(BytesRead), Error.Get());
+		Buffer.SetNum(static_cast<int32>(BytesRead > 0 ? BytesRead : 0), false);
+		return BytesRead > 0;
+	}
+	return true;
+}
+
+void FFileReaderArchive::Seek(int64 Position)
+{
+	const bool bInBuffer = IsBuffered(Position);
+	const int64 Target = bInBuffer ? BufferStart + Buffer.Num() : Position;
+	bDirectReadAfterSeek = !bInBuffer;
+	if (!SeekLowLevel(Target))
+	{
+		SetError();
+		const FLastErrorText Error;
+		const FWideToUtf8 Name(*Filename);
+		LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::SetFilePointerFailed,
+			Name.Get(), static_cast<long long>(Position), static_cast<long long>(Size),
+			static_cast<long long>(Error.GetCode()), Error.Get());
+	}
+	Pos = Position;
+}
+
+bool FFileReaderArchive::Precache(int64 Offset, int64 PrecacheSize)
+{
+	if (PrecacheSize >= 0)
+	{
+		InternalPrecache(Offset);
+		bDirectReadAfterSeek = false;
+	}
+	return true;
+}
+
+bool FFileReaderArchive::Close()
+{
+	CloseLowLevel();
+	return !IsError();
+}
+
+FFileWriterArchive::FFileWriterArchive(const FString& InFilename, uint32 InWriteFlags, int64 InBufferSize)
+	: Filename(InFilename)
+	, WriteFlags(InWriteFlags)
+	, BufferSize(InBufferSize)
+{
+	Buffer.Reserve(static_cast<int32>(InBufferSize));
+	SetIsSaving(true);
+	SetIsPersistent(true);
+}
+
+void FFileWriterArchive::Serialize(void* Data, int64 Length)
+{
+	if (Length <= 0)
+	{
+		return;
+	}
+	Pos += Length;
+	const uint8* Source = static_cast<const uint8*>(Data);
+	if (Length < BufferSize)
+	{
+		int64 Free = BufferSize - Buffer.Num();
+		while (Length > Free)
+		{
+			Buffer.Append(Source, static_cast<int32>(Free));
+			Source += Free;
+			Length -= Free;
+			FlushBuffer();
+			Free = BufferSize - Buffer.Num();
+		}
+		Buffer.Append(Source, static_cast<int32>(Length));
+		return;
+	}
+	FlushBuffer();
+	if (!WriteLowLevel(Source, Length))
+	{
+		SetError();
+		ReportError(ArchiveLogText::ErrorWritingToFile);
+	}
+}
+
+bool FFileWriterArchive::FlushBuffer()
+{
+	bool bWritten = true;
+	if (Buffer.Num() > 0)
+	{
+		bWritten = WriteLowLevel(Buffer.GetData(), Buffer.Num());
+		if (!bWritten)
+		{
+			SetError();
+			ReportError(ArchiveLogText::ErrorFlushingFile);
+		}
+	}
+	Buffer.Reset();
+	return bWritten;
+}
+
+void FFileWriterArchive::Seek(int64 Position)
+{
+	FlushBuffer();
+	if (!SeekLowLevel(Position))
+	{
+		SetError();
+		ReportError(ArchiveLogText::ErrorSeekingFile);
+	}
+	Pos = Position;
+}
+
+int64 FFileWriterArchive::TotalSize()
+{
+	FlushBuffer();
+	return SizeLowLevel();
+}
+
+void FFileWriterArchive::Flush()
+{
+	if (FlushBuffer())
+	{
+		FlushLowLevel();
+	}
+}
+
+bool FFileWriterArchive::Close()
+{
+	FlushBuffer();
+	if (!CloseLowLevel())
+	{
+		SetError();
+		ReportError(ArchiveLogText::ErrorClosingFile);
+	}
+	return !IsError();
+}
+
+void FFileWriterArchive::ReportError(const ANSICHAR* Message)
+{
+	if (bReportingError || (WriteFlags & SilentWriteFlag) != 0)
+	{
+		return;
+	}
+	bReportingError = true;
+	const FLastErrorText Error;
+	const FWideToUtf8 Name(*Filename);
+	LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::WriteErrorLine, Message,
+		Name.Get(), Error.Get());
+	bReportingError = false;
+}

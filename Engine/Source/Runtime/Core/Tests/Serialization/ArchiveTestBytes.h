@@ -1,0 +1,49 @@
+// Helpers for archive tests: byte arrays written as lists of numbers, compared as std::vectors so a
+// failure prints the bytes, and stderr capture for the archives' log lines.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+inline TArray<uint8> MakeBytes(std::initializer_list<int> Values)
+{
+	TArray<uint8> Bytes;
+	for (int Value : Values)
+	{
+		Bytes.Add(static_cast<uint8>(Value));
+	}
+	return Bytes;
+}
+
+inline std::vector<int> ToVector(const TArray<uint8>& Bytes)
+{
+	return std::vector<int>(Bytes.begin(), Bytes.end());
+}
+
+// Captures what is written to stderr while it lives; Take() ends the capture.
+class FCapturedStderr
+{
+public:
+	FCapturedStderr() { testing::internal::CaptureStderr(); }
+	~FCapturedStderr()
+	{
+		if (!bTaken)
+		{
+			testing::internal::GetCapturedStderr();
+		}
+	}
+	std::string Take()
+	{
+		bTaken = true;
+		return testing::internal::GetCapturedStderr();
+	}
+
+private:
+	bool bTaken = false;
+};
