@@ -39,12 +39,15 @@ void IAsyncReadRequest::Cancel()
 
 bool IAsyncReadRequest::PollCompletion() const
 {
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	return bCompleteAndCallbackCalled;
+	return bCompleteAndCallbackCalled.load();
 }
 
 uint8* IAsyncReadRequest::GetReadResults()
 {
+	if (bKeepsMemory)
+	{
+		return nullptr;
+	}
 	uint8* Result = Memory;
 	Memory = nullptr;
 	return Result;
@@ -52,16 +55,12 @@ uint8* IAsyncReadRequest::GetReadResults()
 
 void IAsyncReadRequest::SetComplete()
 {
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	bDataIsReady = true;
-	std::atomic_thread_fence(std::memory_order_seq_cst);
+	bDataIsReady.store(true);
 	if (Callback.IsSet())
 	{
 		Callback.Invoke(bCancelled, this);
 	}
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	bCompleteAndCallbackCalled = true;
-	std::atomic_thread_fence(std::memory_order_seq_cst);
+	bCompleteAndCallbackCalled.store(true);
 }
 
 class FAsyncReadFileHandle::FSizeRequest final : public IAsyncReadRequest
@@ -97,6 +96,7 @@ public:
 		, BytesToRead(InBytesToRead)
 		, PriorityAndFlags(InPriorityAndFlags)
 	{
+		bKeepsMemory = IsPrecache();
 	}
 
 	~FReadRequest() override
@@ -121,7 +121,7 @@ public:
 	// The bytes of [Start, Start + Count) when this finished request holds them all.
 	const uint8* Covers(int64 Start, int64 Count) const
 	{
-		if (!bCompleteAndCallbackCalled || !Memory || bCancelled || Start < Offset || Start + Count > Offset + BytesToRead)
+		if (!bCompleteAndCallbackCalled.load() || !Memory || bCancelled || Start < Offset || Start + Count > Offset + BytesToRead)
 		{
 			return nullptr;
 		}

@@ -13,6 +13,8 @@
 #include "String/FString.h"
 #include "Templates/Callable.h"
 
+#include <atomic>
+
 class FPlatformFile;
 class IAsyncReadRequest;
 class FAsyncReadFileHandle;
@@ -55,11 +57,14 @@ protected:
 	uint8* Memory = nullptr;
 	int64 SizeResult = -1;
 	FAsyncFileCallback Callback;
-	bool bDataIsReady = false;
-	bool bCompleteAndCallbackCalled = false;
+	// Published with sequentially consistent stores, so any thread that sees them sees the result.
+	std::atomic<bool> bDataIsReady{false};
+	std::atomic<bool> bCompleteAndCallbackCalled{false};
 	bool bSizeRequest = false;
 	bool bUserSuppliedMemory = false;
 	bool bCancelled = false;
+	// A precache request serves later reads from its memory and never hands it out.
+	bool bKeepsMemory = false;
 
 	friend class FAsyncReadFileHandle;
 };

@@ -537,42 +537,17 @@ FLinuxPlatformFile::EReadLocation FLinuxPlatformFile::ReadLocationFromCommandLin
 
 FString FLinuxPlatformFile::ConvertToPlatformPath(const TCHAR* Path, bool bForWrite, bool bUseDocuments) const
 {
-	if (!Sandbox.IsUsable())
-	{
-		return FString();
-	}
-	FString Relative(Path);
-	Relative.ReplaceCharInPlace(u'\\', u'/');
-	if (Sandbox.Contains(Relative))
-	{
-		return Relative;
-	}
-	// Engine paths climb with "../"; inside the sandbox every such climb is simply dropped.
-	Relative.ReplaceInPlace(QNV_TEXT("../"), QNV_TEXT(""), ESearchCase::IgnoreCase);
-	Relative.ReplaceInPlace(QNV_TEXT(".."), QNV_TEXT(""), ESearchCase::IgnoreCase);
-
-	const FString* Base;
 	if (bForWrite)
 	{
-		Base = bUseDocuments ? &Sandbox.GetDocumentsDirectory() : &Sandbox.GetLibraryDirectory();
+		return Sandbox.MapBeneath(Path, bUseDocuments ? Sandbox.GetDocumentsDirectory() : Sandbox.GetLibraryDirectory(), false);
 	}
-	else if (ReadLocation == EReadLocation::Documents)
+	if (ReadLocation == EReadLocation::Documents)
 	{
-		Base = &Sandbox.GetDocumentsDirectory();
+		return Sandbox.MapBeneath(Path, Sandbox.GetDocumentsDirectory(), false);
 	}
-	else if (ReadLocation == EReadLocation::Caches)
-	{
-		Base = &Sandbox.GetCachesDirectory();
-	}
-	else
-	{
-		// Cooked content is shipped with lower-case names.
-		Base = &Sandbox.GetCookedDataDirectory();
-		Relative.LowerCaseInPlace();
-	}
-	FString Converted;
-	FLinuxSandbox::JoinInside(*Base, Relative, Converted);
-	return Converted;
+	// Cooked content is deployed with lower-case names.
+	return Sandbox.MapBeneath(Path,
+		ReadLocation == EReadLocation::Caches ? Sandbox.GetCachesDirectory() : Sandbox.GetCookedDataDirectory(), true);
 }
 
 FString FLinuxPlatformFile::LocationPath(const TCHAR* Path, int32 Location) const

@@ -128,6 +128,29 @@ bool FLinuxSandbox::Contains(const FString& Path) const
 	return true;
 }
 
+FString FLinuxSandbox::MapBeneath(const TCHAR* Path, const FString& Base, bool bLowerCase) const
+{
+	if (!IsUsable())
+	{
+		return FString();
+	}
+	FString Relative(Path);
+	Relative.ReplaceCharInPlace(u'\\', u'/');
+	if (Contains(Relative))
+	{
+		return Relative;
+	}
+	Relative.ReplaceInPlace(QNV_TEXT("../"), QNV_TEXT(""), ESearchCase::IgnoreCase);
+	Relative.ReplaceInPlace(QNV_TEXT(".."), QNV_TEXT(""), ESearchCase::IgnoreCase);
+	if (bLowerCase)
+	{
+		Relative.LowerCaseInPlace();
+	}
+	FString Mapped;
+	JoinInside(Base, Relative, Mapped);
+	return Mapped;
+}
+
 bool FLinuxSandbox::JoinInside(const FString& Base, const FString& Relative, FString& OutPath)
 {
 	OutPath = FString();

@@ -30,6 +30,12 @@ public:
 	// components, so it needs no mapping.
 	bool Contains(const FString& Path) const;
 
+	// The system path of an engine path beneath Base, one of this sandbox's directories: Path as
+	// it is when it already lies inside the root (after "\" became "/"); otherwise Path with every
+	// ".." removed (engine paths climb with "../", which means nothing inside the sandbox),
+	// lower-cased when asked, joined beneath Base. Empty when the sandbox is unusable.
+	FString MapBeneath(const TCHAR* Path, const FString& Base, bool bLowerCase) const;
+
 	// Base + "/" + Relative with "\" read as "/", empty and "." components dropped and each ".."
 	// taking back the component before it. False, with OutPath empty, when a ".." would climb
 	// above Base. A leading "/" of Relative does not leave Base either.
