@@ -561,7 +561,7 @@ FString FLinuxPlatformFile::LocationPath(const TCHAR* Path, int32 Location) cons
 	case 3:
 		return ConvertToPlatformPath(Path, true, true);
 	default:
-		return ConvertToPlatformPath(Path, true, bUseDocumentsForWrite);
+		return ConvertToPlatformPath(Path, true, GetUseDocumentsForWrite());
 	}
 }
 
@@ -877,5 +877,5 @@ FString FLinuxPlatformFile::ToExternalReadPath(const TCHAR* Filename)
 FString FLinuxPlatformFile::ToExternalWritePath(const TCHAR* Filename)
 {
 	const FString Normalized = NormalizeFilePath(Filename);
-	return ConvertToPlatformPath(*Normalized, true, bUseDocumentsForWrite);
+	return ConvertToPlatformPath(*Normalized, true, GetUseDocumentsForWrite());
 }

@@ -14,6 +14,7 @@
 #include "HAL/PlatformFile.h"
 #include "String/FString.h"
 
+#include <atomic>
 #include <sys/stat.h>
 
 class FLinuxPlatformFile final : public FPlatformFile
@@ -65,8 +66,8 @@ public:
 	FMappedFileHandle* OpenMapped(const TCHAR* Filename) override;
 	FString ToExternalReadPath(const TCHAR* Filename) override;
 	FString ToExternalWritePath(const TCHAR* Filename) override;
-	bool GetUseDocumentsForWrite() const override { return bUseDocumentsForWrite; }
-	void SetUseDocumentsForWrite(bool bValue) override { bUseDocumentsForWrite = bValue; }
+	bool GetUseDocumentsForWrite() const override { return bUseDocumentsForWrite.load(std::memory_order_relaxed); }
+	void SetUseDocumentsForWrite(bool bValue) override { bUseDocumentsForWrite.store(bValue, std::memory_order_relaxed); }
 
 private:
 	// Location 1 is the read location, 2 Library, 3 Documents; 0 is the write location in use.
@@ -77,7 +78,8 @@ private:
 
 	FLinuxSandbox Sandbox;
 	EReadLocation ReadLocation;
-	bool bUseDocumentsForWrite = true;
+	// Any thread may flip it while others open files.
+	std::atomic<bool> bUseDocumentsForWrite{true};
 };
 
 // An open file. Read handles are managed: their descriptor lives in a slot of the calling
