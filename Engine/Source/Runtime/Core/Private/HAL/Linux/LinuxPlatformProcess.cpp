@@ -1,6 +1,7 @@
 #include "HAL/PlatformProcess.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
+#include "Misc/CommandLine.h"
 
 #include <climits>
 #include <sched.h>
@@ -36,7 +37,18 @@ void FPlatformProcess::Sleep(float Seconds)
 
 bool FPlatformProcess::SupportsMultithreading()
 {
-	// Threads are allowed while no command line is set; the "nothreading" switch is read from the
-	// command line once that exists.
-	return true;
+	// Code that runs before the command line exists (static initialisation, early allocation) may
+	// ask too: it gets threads, and the switch is read once there is a line to read it from.
+	if (!FProcessCommandLine::IsInitialized())
+	{
+		return true;
+	}
+	static const bool bSupportsMultithreading = !FProcessCommandLineArgs::HasSwitch(u"nothreading");
+	return bSupportsMultithreading;
+}
+
+bool IsUnattendedMode()
+{
+	static const bool bUnattended = FProcessCommandLineArgs::HasSwitch(u"UNATTENDED");
+	return bUnattended;
 }
