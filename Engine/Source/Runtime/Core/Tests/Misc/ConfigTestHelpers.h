@@ -15,7 +15,7 @@
 
 namespace ConfigTest
 {
-// ASCII as is, every other unit as \uXXXX, so failures print readably.
+// ASCII and line feeds as they are, every other unit as \uXXXX, so failures print readably.
 inline std::string Narrow(const TCHAR* Text, int32 Length)
 {
 	static const char Digits[] = "0123456789abcdef";
@@ -23,7 +23,7 @@ inline std::string Narrow(const TCHAR* Text, int32 Length)
 	for (int32 Index = 0; Index < Length; ++Index)
 	{
 		const TCHAR Unit = Text[Index];
-		if (Unit >= 32 && Unit < 127)
+		if ((Unit >= 32 && Unit < 127) || Unit == u'\n')
 		{
 			Result += static_cast<char>(Unit);
 			continue;
