@@ -121,57 +121,65 @@ const FConfigValue* FConfigCache::FindValue(const FString& FileName, const TCHAR
 	return Found->Find(KeyName);
 }
 
-bool FConfigCache::GetString(const TCHAR* Section, const TCHAR* Key, FString& OutValue, const FString& FileName)
+const FConfigValue* FConfigCache::ReadValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key)
 {
 	const FConfigValue* Value = FindValue(FileName, Section, Key);
+	if (Value)
+	{
+		OnValueRead().Broadcast(FileName, Section, Key);
+	}
+	return Value;
+}
+
+bool FConfigCache::GetString(const TCHAR* Section, const TCHAR* Key, FString& OutValue, const FString& FileName)
+{
+	const FConfigValue* Value = ReadValue(FileName, Section, Key);
 	if (!Value)
 	{
 		return false;
 	}
 	OutValue = Value->GetValue();
-	OnValueRead().Broadcast(FileName, Section, Key);
 	return true;
 }
 
 bool FConfigCache::GetBool(const TCHAR* Section, const TCHAR* Key, bool& OutValue, const FString& FileName)
 {
-	FString Text;
-	if (!GetString(Section, Key, Text, FileName))
+	const FConfigValue* Value = ReadValue(FileName, Section, Key);
+	if (!Value)
 	{
 		return false;
 	}
-	OutValue = Text.ToBool();
+	OutValue = Value->GetValue().ToBool();
 	return true;
 }
 
 bool FConfigCache::GetInt(const TCHAR* Section, const TCHAR* Key, int32& OutValue)
 {
-	FString Text;
-	if (!GetString(Section, Key, Text, GSdkIniName))
+	const FConfigValue* Value = ReadValue(GSdkIniName, Section, Key);
+	if (!Value)
 	{
 		return false;
 	}
-	OutValue = FGenericWidePlatformString::ToInt32(*Text);
+	OutValue = FGenericWidePlatformString::ToInt32(*Value->GetValue());
 	return true;
 }
 
 void FConfigCache::GetFloat(const TCHAR* Section, const TCHAR* Key, float& OutValue)
 {
-	FString Text;
-	if (GetString(Section, Key, Text, GSdkIniName))
+	if (const FConfigValue* Value = ReadValue(GSdkIniName, Section, Key))
 	{
-		OutValue = FGenericWidePlatformString::ToFloat(*Text);
+		OutValue = FGenericWidePlatformString::ToFloat(*Value->GetValue());
 	}
 }
 
 bool FConfigCache::GetDouble(const TCHAR* Section, const TCHAR* Key, double& OutValue)
 {
-	FString Text;
-	if (!GetString(Section, Key, Text, GSdkIniName))
+	const FConfigValue* Value = ReadValue(GSdkIniName, Section, Key);
+	if (!Value)
 	{
 		return false;
 	}
-	OutValue = FGenericWidePlatformString::ToDouble(*Text);
+	OutValue = FGenericWidePlatformString::ToDouble(*Value->GetValue());
 	return true;
 }
 

@@ -336,7 +336,11 @@ void FIniFile::CombineText(const FString& Text)
 			Command = Key[KeyStart];
 			++KeyStart;
 		}
-		const FInternedName KeyName = FInternedName::FromWide(*Key + KeyStart, Key.Len() - KeyStart);
+		// White space between the command and the name ("+ Key") is not part of the name: a name
+		// with white space at an end could be neither read by the getters nor written back.
+		FString BareKey(*Key + KeyStart, Key.Len() - KeyStart);
+		BareKey.TrimBothEndsInPlace();
+		const FInternedName KeyName = InternKey(BareKey);
 		const FString& SectionName = Sections[CurrentSlot].Key;
 		FConfigSection& Section = Sections[CurrentSlot].Value;
 		switch (Command)

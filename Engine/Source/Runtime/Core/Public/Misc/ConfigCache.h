@@ -115,6 +115,8 @@ public:
 private:
 	// The value a getter reads, or null.
 	const FConfigValue* FindValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key);
+	// FindValue, announcing a found value through OnValueRead.
+	const FConfigValue* ReadValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key);
 	FConfigSection* FindSectionIn(const FString& FileName, const TCHAR* Section);
 
 	// Each file lives in its own block, so its address survives the map's growth.

@@ -81,6 +81,7 @@ TEST(IniCombiningParse, AppliesTheLineCommands)
 		{u"[S]\n.k=a\n-k=missing", "[S]\nk=a\n"},
 		{u"[S]\n.k=a\n.k=b\n!k=", ""},
 		{u"[S]\n~+k=v\n~k=w", "[S]\nk=w\n"},
+		{u"[S]\n+ k=v\n. k=w", "[S]\nk=v\nk=w\n"},
 		{u"[S]\n.k=a\n.k=b\nk=c", "[S]\nk=a\nk=c\n"},
 		{u"[S]\nk=a\nk=b", "[S]\nk=b\n"},
 		// Removals keep the order of what remains, and later lines come after it.
