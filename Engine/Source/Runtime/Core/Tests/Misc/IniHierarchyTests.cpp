@@ -202,3 +202,22 @@ TEST_F(IniLayerLoadingWithoutAutoUpdate, KeepsTheOlderSavedFile)
 	EXPECT_EQ(Narrow(Value), "local");
 	EXPECT_FALSE(File.bDirty);
 }
+
+class IniLayerLoadingWithAnEscapingSavedFile : public IniLayerLoading
+{
+protected:
+	IniLayerLoadingWithAnEscapingSavedFile()
+		: IniLayerLoading(u"-GameINI=../../../../etc/Game.ini")
+	{
+	}
+};
+
+// The saved file's name can come from the command line; one outside the library's directories is
+// never read.
+TEST_F(IniLayerLoadingWithAnEscapingSavedFile, IgnoresIt)
+{
+	Files.SetFile(u"../../../../etc/Game.ini", u"[Core]\nGame=outside\n");
+	FIniFile File;
+	ASSERT_TRUE(Load(File));
+	EXPECT_EQ(Values(File, u"Core", u"Game"), "project");
+}
