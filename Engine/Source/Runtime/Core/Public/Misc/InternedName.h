@@ -6,6 +6,7 @@
 // may also make the first one.
 #pragma once
 
+#include "Containers/KeyTraits.h"
 #include "CoreTypes.h"
 
 #include <atomic>
@@ -96,6 +97,14 @@ private:
 };
 
 static_assert(sizeof(FInternedName) == 8, "a name is two 32-bit integers");
+
+// Names are keys by value: equal names are the same text, whatever its spelling.
+template <>
+struct TKeyTraits<FInternedName>
+{
+	static uint32 Hash(FInternedName Key) { return Key.GetHash(); }
+	static bool Equals(FInternedName A, FInternedName B) { return A == B; }
+};
 
 // A name looked up on first use, so that constant objects made during static start-up (log
 // categories) need no name pool. It points at a constant text that must outlive it; the number is
