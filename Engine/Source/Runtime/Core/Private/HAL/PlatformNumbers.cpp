@@ -13,6 +13,15 @@ int32 AnsiGetVarArgs(ANSICHAR* Buffer, SIZE_T Size, const ANSICHAR* Format, va_l
 	return Result;
 }
 
+int32 AnsiGetVarArgs(ANSICHAR* Buffer, SIZE_T Size, const ANSICHAR* Format, ...)
+{
+	va_list Args;
+	va_start(Args, Format);
+	const int32 Result = AnsiGetVarArgs(Buffer, Size, Format, Args);
+	va_end(Args);
+	return Result;
+}
+
 double SnapHalfFraction(double Value)
 {
 	// 1e-8 as it reads once stored in a float; kept so that formatted numbers match exactly.

@@ -1,13 +1,15 @@
 #include "Misc/CoreBuildVersion.h"
 
+#include <new>
+
 namespace
 {
-// The block holds the record twice with the same values; readers use the first.
-struct FCoreBuildVersionBlock
+// The version block holds the record twice with the same values; readers use the first.
+struct FVersionBlock
 {
 	FCoreBuildVersion Records[2];
 
-	FCoreBuildVersionBlock()
+	FVersionBlock()
 	{
 		for (FCoreBuildVersion& Record : Records)
 		{
@@ -15,7 +17,7 @@ struct FCoreBuildVersionBlock
 			Record.Minor = 28;
 			Record.Patch = 0;
 			Record.Changelist = 21924193;
-			Record.Branch = FString(u"++DEVERE+Release-1.15.3");
+			Record.Branch = FString(QNV_TEXT("++DEVERE+Release-1.15.3"));
 		}
 	}
 };
@@ -23,25 +25,26 @@ struct FCoreBuildVersionBlock
 
 const FCoreBuildVersion& FCoreBuildVersion::Current()
 {
-	static const FCoreBuildVersionBlock Block;
-	return Block.Records[0];
+	// Never destroyed, so code running while statics are torn down can still read it.
+	alignas(FVersionBlock) static unsigned char Storage[sizeof(FVersionBlock)];
+	static const FVersionBlock* const Block = new (Storage) FVersionBlock();
+	return Block->Records[0];
 }
 
 FString FCoreBuildVersion::ToString(int32 Components) const
 {
-	FString Result = FString::Printf(u"%u", static_cast<uint32>(Major));
-	Result.AppendFormatted(u".%u", static_cast<uint32>(Minor));
+	FString Text = FString::Printf(QNV_TEXT("%u.%u"), static_cast<uint32>(Major), static_cast<uint32>(Minor));
 	if (Components >= 2)
 	{
-		Result.AppendFormatted(u".%u", static_cast<uint32>(Patch));
+		Text.AppendFormatted(QNV_TEXT(".%u"), static_cast<uint32>(Patch));
 	}
 	if (Components >= 3)
 	{
-		Result.AppendFormatted(u"-%u", Changelist & 0x7FFFFFFFu);
+		Text.AppendFormatted(QNV_TEXT("-%u"), Changelist & 0x7FFFFFFFu);
 	}
 	if (Components >= 4 && !Branch.IsEmpty())
 	{
-		Result.AppendFormatted(u"+%s", *Branch);
+		Text.AppendFormatted(QNV_TEXT("+%s"), *Branch);
 	}
-	return Result;
+	return Text;
 }

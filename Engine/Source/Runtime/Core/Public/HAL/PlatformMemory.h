@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Delegates/MultiDelegate.h"
 
 struct FMemoryConstants
 {
@@ -25,8 +26,17 @@ struct FPlatformMemory
 	// The usable size of a block that the C library's allocator handed out; 0 for null.
 	static SIZE_T MallocSize(void* Block);
 
-	// Called by the system allocator when an allocation of Size bytes fails; reports the memory
-	// figures and ends the process (there is nothing sensible to continue with). A call made while
-	// another is already reporting waits for that one to end the process.
+	// Called by the system allocator when an allocation of Size bytes fails: writes the memory
+	// figures, calls the out-of-memory handlers, writes the failed request and ends the process
+	// (there is nothing sensible to continue with). Only the first call reports: a call from
+	// another thread meanwhile waits for that one to end the process, and a call from the
+	// reporting thread itself (a handler whose allocation failed) ends the process at once.
+	// The report itself takes nothing from the heap.
 	[[noreturn]] static void OnOutOfMemory(uint64 Size, uint32 Alignment);
+
+	// The handlers OnOutOfMemory calls, created on first use and kept for the process. They run on
+	// the thread whose allocation failed, with the heap exhausted: a handler may release memory
+	// but should not count on getting any. Add and remove handlers on one thread, before memory
+	// runs short; adding takes heap memory, calling them does not.
+	static TMultiDelegate<void()>& GetOutOfMemoryDelegate();
 };

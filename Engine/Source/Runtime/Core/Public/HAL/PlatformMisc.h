@@ -1,6 +1,5 @@
 // What the core asks of the machine and the process: core count and thread affinity, the
 // environment, the last system error and the system version. Any thread may call.
-// Texts are written into the caller's buffer of UTF-16 units, always zero-terminated.
 #pragma once
 
 #include "CoreTypes.h"
@@ -19,17 +18,16 @@ uint64 GetDefaultThreadAffinityMask();
 void SetCurrentThreadAffinityTag(uint64 Mask);
 
 // The value of the environment variable Name, with every "-" in the name read as "_". A missing
-// variable (or a null name) gives the empty text. Characters outside ASCII become "?". Returns
-// false, with the empty text in OutValue, when the value does not fit in OutCount units.
-bool GetEnvironmentVariableValue(const TCHAR* Name, TCHAR* OutValue, int32 OutCount);
+// variable (or a null name) gives the empty text. Both are 8-bit texts to the system: characters
+// outside ASCII become "?".
+FString GetEnvironmentVariableValue(const TCHAR* Name);
 
-// The system's text for the current errno: at most min(BufferCount - 1, 1023) units and a zero.
-// Returns OutBuffer.
+// The system's text for the current errno, written into the caller's buffer of UTF-16 units: at
+// most min(BufferCount - 1, 1023) units and a zero. Returns OutBuffer.
 TCHAR* GetLastSystemErrorText(TCHAR* OutBuffer, int32 BufferCount);
 
-// The running system's version (the kernel release), truncated to the buffer; the empty text when
-// the system gives none. Returns OutBuffer.
-TCHAR* GetIOSVersionString(TCHAR* OutBuffer, int32 BufferCount);
+// The running system's version (the kernel release); the empty text when the system gives none.
+FString GetIOSVersionString();
 
 // The id of this machine for this user as 32 lower-case hex digits: read from the user's settings
 // store, or made at random and stored there on first use. Kept for the life of the process once

@@ -1,6 +1,6 @@
-// FCoreBuildVersion: the build of the engine core this library was compiled from. Archives carry it
-// as their engine version; path code names per-version directories after its major and minor
-// numbers. The record is made once, on first use, and any thread may read it.
+// The build of the engine core this library was compiled from. Path code names per-version user
+// directories after its major and minor numbers, and archives store it in their headers. The
+// current record is made once, on first use, and never changes; any thread may read it.
 #pragma once
 
 #include "CoreTypes.h"
@@ -14,10 +14,10 @@ struct FCoreBuildVersion
 	uint32 Changelist = 0;
 	FString Branch;
 
-	// The version of this build: 4.28.0, changelist 21924193, branch "++DEVERE+Release-1.15.3".
+	// The record of this build.
 	static const FCoreBuildVersion& Current();
 
-	// "Major.Minor", then ".Patch" from 2 components, "-Changelist" (top bit cleared) from 3, and
-	// "+Branch" from 4 when the branch is not empty.
+	// "Major.Minor"; with 2 or more components ".Patch"; with 3 or more "-Changelist" (its top bit
+	// cleared); with 4 or more "+Branch" when the branch is not empty.
 	FString ToString(int32 Components) const;
 };

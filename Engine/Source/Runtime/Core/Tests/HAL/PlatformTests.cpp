@@ -4,11 +4,15 @@
 #include "HAL/PlatformNumbers.h"
 #include "HAL/PlatformProcess.h"
 #include "HAL/PlatformTime.h"
+#include "ScopedAllocationCounter.h"
+#include "TrackingAllocator.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <iomanip>
 #include <cstdlib>
 #include <limits>
@@ -175,37 +179,37 @@ protected:
 struct FEnvironmentCase
 {
 	const char* Name;
-	int32 BufferCount;
-	bool bFits;
 	const char* Expected;
 };
 
 TEST_F(PlatformEnvironment, LooksUpTheNameWithUnderscoresForHyphens)
 {
 	const FEnvironmentCase Cases[] = {
-		{"QNV_TEST_A-B", 64, true, "value-of-a_b"},
-		{"QNV-TEST-A-B", 64, true, "value-of-a_b"},
-		{"QNV_TEST_A_B", 64, true, "value-of-a_b"},
-		{"QNV_TEST_MISSING", 64, true, ""},
-		{"QNV_TEST_EXACT", 6, true, "12345"},
-		{"QNV_TEST_EXACT", 5, false, ""},
-		{"QNV_TEST_LATIN", 64, true, "caf??"},
+		{"QNV_TEST_A-B", "value-of-a_b"},
+		{"QNV-TEST-A-B", "value-of-a_b"},
+		{"QNV_TEST_A_B", "value-of-a_b"},
+		{"QNV_TEST_EXACT", "12345"},
+		{"QNV_TEST_MISSING", ""},
+		{"", ""},
+		{"QNV_TEST_LATIN", "caf??"},
 	};
 	for (const FEnvironmentCase& Case : Cases)
 	{
-		TCHAR Buffer[64];
-		Buffer[0] = u'x';
-		EXPECT_EQ(GetEnvironmentVariableValue(Wide(Case.Name).c_str(), Buffer, Case.BufferCount), Case.bFits) << Case.Name;
-		EXPECT_EQ(std::u16string(Buffer), Wide(Case.Expected)) << Case.Name;
+		EXPECT_EQ(std::u16string(*GetEnvironmentVariableValue(Wide(Case.Name).c_str())), Wide(Case.Expected)) << Case.Name;
 	}
 }
 
 TEST_F(PlatformEnvironment, NullNameGivesTheEmptyText)
 {
-	TCHAR Buffer[4] = {u'x', 0};
-	EXPECT_TRUE(GetEnvironmentVariableValue(nullptr, Buffer, 4));
-	EXPECT_EQ(Buffer[0], 0);
-	EXPECT_FALSE(GetEnvironmentVariableValue(u"QNV_TEST_A_B", Buffer, 0));
+	EXPECT_TRUE(GetEnvironmentVariableValue(nullptr).IsEmpty());
+}
+
+TEST_F(PlatformEnvironment, ValueLongerThanTheInlineConversionIsReadWhole)
+{
+	const std::string Long(5000, 'v');
+	setenv("QNV_TEST_LONG", Long.c_str(), 1);
+	EXPECT_EQ(std::u16string(*GetEnvironmentVariableValue(u"QNV-TEST-LONG")), Wide(Long.c_str()));
+	unsetenv("QNV_TEST_LONG");
 }
 
 TEST(PlatformMisc, LastSystemErrorTextIsTheTextOfErrnoCutToTheBuffer)
@@ -236,10 +240,7 @@ TEST(PlatformMisc, SystemVersionIsTheKernelRelease)
 {
 	utsname System;
 	ASSERT_EQ(uname(&System), 0);
-	TCHAR Buffer[256];
-	EXPECT_EQ(std::u16string(GetIOSVersionString(Buffer, 256)), Wide(System.release));
-	GetIOSVersionString(Buffer, 2);
-	EXPECT_EQ(std::u16string(Buffer), Wide(System.release).substr(0, 1));
+	EXPECT_EQ(std::u16string(*GetIOSVersionString()), Wide(System.release));
 }
 
 TEST(PlatformMemory, ConstantsDescribeThisMachine)
@@ -305,9 +306,76 @@ TEST(PlatformMemory, FindsFiguresInProcText)
 TEST(PlatformMemoryDeathTest, OutOfMemoryReportsTheFiguresAndEndsTheProcess)
 {
 	EXPECT_DEATH(FPlatformMemory::OnOutOfMemory(123456, 16),
-		"MemoryStats:\n\tAvailablePhysical [1-9][0-9]*\n\t AvailableVirtual 0\n\t     UsedPhysical [1-9][0-9]*\n"
+		"LogMemory: Warning: MemoryStats:\n\tAvailablePhysical [1-9][0-9]*\n\t AvailableVirtual 0\n\t     UsedPhysical [1-9][0-9]*\n"
 		"\t PeakUsedPhysical [1-9][0-9]*\n\t      UsedVirtual [1-9][0-9]*\n\t  PeakUsedVirtual [1-9][0-9]*\n"
-		"Ran out of memory allocating 123456 bytes with alignment 16");
+		"LogMemory: Warning: Ran out of memory allocating 123456 bytes with alignment 16\n");
+}
+
+namespace
+{
+uint64 GAllocationsBeforeReport = 0;
+
+void WriteLine(const std::string& Line)
+{
+	std::fwrite(Line.data(), 1, Line.size(), stderr);
+}
+
+// Runs in the death-test child: counts the heap requests the report made before the handler ran.
+void RunOutOfMemoryWithCountingHandler()
+{
+	FScopedAllocationCounter Counter;
+	TMultiDelegate<void()>::FDelegate Handler;
+	Handler.BindLambda([] {
+		const uint64 Made = FTrackingAllocator::NumAllocationsOnThisThread() - GAllocationsBeforeReport;
+		char Line[64];
+		std::snprintf(Line, sizeof(Line), "handler saw %llu heap requests\n", static_cast<unsigned long long>(Made));
+		WriteLine(Line);
+	});
+	FPlatformMemory::GetOutOfMemoryDelegate().Add(Handler);
+	GAllocationsBeforeReport = FTrackingAllocator::NumAllocationsOnThisThread();
+	FPlatformMemory::OnOutOfMemory(64, 8);
+}
+} // namespace
+
+TEST(PlatformMemoryDeathTest, HandlersRunBetweenTheFiguresAndTheFailedRequestWithoutTouchingTheHeap)
+{
+	EXPECT_DEATH(RunOutOfMemoryWithCountingHandler(),
+		"PeakUsedVirtual [0-9]+\nhandler saw 0 heap requests\nLogMemory: Warning: Ran out of memory allocating 64 bytes");
+}
+
+namespace
+{
+void RunOutOfMemoryWhoseHandlerRunsOutToo()
+{
+	TMultiDelegate<void()>::FDelegate Handler;
+	Handler.BindLambda([] {
+		WriteLine("handler allocating\n");
+		FPlatformMemory::OnOutOfMemory(32, 8);
+	});
+	FPlatformMemory::GetOutOfMemoryDelegate().Add(Handler);
+	FPlatformMemory::OnOutOfMemory(64, 8);
+}
+} // namespace
+
+// Waiting for itself to finish the report would hang the process instead of ending it.
+TEST(PlatformMemoryDeathTest, HandlerThatRunsOutOfMemoryEndsTheProcessAtOnce)
+{
+	EXPECT_EXIT(RunOutOfMemoryWhoseHandlerRunsOutToo(), testing::KilledBySignal(SIGABRT), "handler allocating\n$");
+}
+
+TEST(PlatformProcess, DynamicLibraryCallsWriteTheirFatalLineAndAnswerNull)
+{
+	testing::internal::CaptureStderr();
+	int Placeholder = 0;
+	EXPECT_EQ(FPlatformProcess::GetDllHandle(u"libsomething.so"), nullptr);
+	EXPECT_EQ(FPlatformProcess::GetDllHandleReference(u"libsomething.so"), nullptr);
+	FPlatformProcess::FreeDllHandle(&Placeholder);
+	EXPECT_EQ(FPlatformProcess::GetDllExport(&Placeholder, u"Entry"), nullptr);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(),
+		"LogLinux: Fatal: FPlatformProcess::GetDllHandle not implemented on this platform\n"
+		"LogLinux: Fatal: FPlatformProcess::GetDllHandleReference not implemented on this platform\n"
+		"LogLinux: Fatal: FPlatformProcess::FreeDllHandle not implemented on this platform\n"
+		"LogLinux: Fatal: FPlatformProcess::GetDllExport not implemented on this platform\n");
 }
 
 namespace
@@ -331,6 +399,10 @@ TEST(PlatformNumbers, AnsiGetVarArgsNeedsRoomForTheTerminator)
 	EXPECT_EQ(Format(Buffer, 8, "%s", "12345678"), -1) << "exactly as long as the buffer";
 	EXPECT_EQ(Format(Buffer, 8, "%s", "a much longer text"), -1);
 	EXPECT_EQ(Format(Buffer, 0, "%s", ""), -1);
+
+	EXPECT_EQ(AnsiGetVarArgs(Buffer, 8, "%d-%s", 12, "ab"), 5) << "arguments given directly";
+	EXPECT_STREQ(Buffer, "12-ab");
+	EXPECT_EQ(AnsiGetVarArgs(Buffer, 8, "%s", "12345678"), -1);
 }
 
 struct FSnapCase

@@ -1,6 +1,7 @@
 #include "HAL/PlatformMemory.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
+#include "HAL/PlatformLog.h"
 
 #include <atomic>
 #include <cstdio>
@@ -24,7 +25,10 @@ struct FMemoryStats
 };
 
 FMemoryStats GMemoryStats;
-std::atomic<bool> GOutOfMemoryEntered{false};
+// The kernel id of the thread that reports running out of memory; 0 until one does.
+std::atomic<uint32> GOutOfMemoryThread{0};
+// Set once GetOutOfMemoryDelegate has made the handler list: the report never makes it.
+std::atomic<TMultiDelegate<void()>*> GOutOfMemoryDelegate{nullptr};
 
 FMemoryConstants ComputeMemoryConstants()
 {
@@ -63,20 +67,6 @@ bool ReadProcFile(const ANSICHAR* Path, ANSICHAR* Buffer, SIZE_T BufferSize)
 	return Used > 0;
 }
 
-void WriteToStandardError(const ANSICHAR* Text)
-{
-	SIZE_T Left = std::strlen(Text);
-	while (Left > 0)
-	{
-		const ssize_t Written = write(STDERR_FILENO, Text, Left);
-		if (Written <= 0)
-		{
-			return;
-		}
-		Text += Written;
-		Left -= static_cast<SIZE_T>(Written);
-	}
-}
 } // namespace
 
 bool FLinuxPlatform::FindProcFigure(const ANSICHAR* Text, const ANSICHAR* Key, uint64& OutBytes)
@@ -140,10 +130,29 @@ SIZE_T FPlatformMemory::MallocSize(void* Block)
 	return Block ? malloc_usable_size(Block) : 0;
 }
 
+TMultiDelegate<void()>& FPlatformMemory::GetOutOfMemoryDelegate()
+{
+	// Never destroyed: an allocation can fail during static destruction too.
+	alignas(TMultiDelegate<void()>) static unsigned char Storage[sizeof(TMultiDelegate<void()>)];
+	static TMultiDelegate<void()>* const Delegate = [] {
+		TMultiDelegate<void()>* Created = ::new (Storage) TMultiDelegate<void()>();
+		GOutOfMemoryDelegate.store(Created, std::memory_order_release);
+		return Created;
+	}();
+	return *Delegate;
+}
+
 void FPlatformMemory::OnOutOfMemory(uint64 Size, uint32 Alignment)
 {
-	if (GOutOfMemoryEntered.exchange(true))
+	const uint32 ThisThread = FLinuxPlatform::GetCurrentThreadId();
+	uint32 Reporter = 0;
+	if (!GOutOfMemoryThread.compare_exchange_strong(Reporter, ThisThread))
 	{
+		if (Reporter == ThisThread)
+		{
+			// A handler ran out of memory as well: the report cannot finish, so end here.
+			std::abort();
+		}
 		// Another thread is reporting and will end the process; returning would hand a failed
 		// allocation back to a caller that does not check for it.
 		for (;;)
@@ -178,18 +187,18 @@ void FPlatformMemory::OnOutOfMemory(uint64 Size, uint32 Alignment)
 		Stats.PeakUsedVirtual = Stats.UsedVirtual;
 	}
 
-	std::snprintf(Text, sizeof(Text),
-		"MemoryStats:\n\tAvailablePhysical %llu\n\t AvailableVirtual %llu\n\t     UsedPhysical %llu\n"
-		"\t PeakUsedPhysical %llu\n\t      UsedVirtual %llu\n\t  PeakUsedVirtual %llu\n",
+	WritePlatformLogLine(PlatformLogText::LogMemory, PlatformLogText::Warning, PlatformLogText::MemoryStats,
 		static_cast<unsigned long long>(Stats.AvailablePhysical),
 		static_cast<unsigned long long>(Stats.AvailableVirtual),
 		static_cast<unsigned long long>(Stats.UsedPhysical),
 		static_cast<unsigned long long>(Stats.PeakUsedPhysical),
 		static_cast<unsigned long long>(Stats.UsedVirtual),
 		static_cast<unsigned long long>(Stats.PeakUsedVirtual));
-	WriteToStandardError(Text);
-	std::snprintf(Text, sizeof(Text), "Ran out of memory allocating %llu bytes with alignment %u\n",
+	if (TMultiDelegate<void()>* Handlers = GOutOfMemoryDelegate.load(std::memory_order_acquire))
+	{
+		Handlers->Broadcast();
+	}
+	WritePlatformLogLine(PlatformLogText::LogMemory, PlatformLogText::Warning, PlatformLogText::RanOutOfMemory,
 		static_cast<unsigned long long>(Size), Alignment);
-	WriteToStandardError(Text);
 	std::abort();
 }

@@ -1,6 +1,7 @@
 #include "HAL/PlatformMisc.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
+#include "String/CharConversion.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
-#include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -19,11 +19,6 @@ TCHAR NarrowToWideUnit(ANSICHAR Char)
 {
 	const unsigned char Byte = static_cast<unsigned char>(Char);
 	return Byte < 0x80 ? static_cast<TCHAR>(Byte) : TCHAR('?');
-}
-
-ANSICHAR WideToNarrowUnit(TCHAR Unit)
-{
-	return Unit < 0x80 ? static_cast<ANSICHAR>(Unit) : '?';
 }
 
 // Widens at most MaxUnits characters of Text into Out and terminates it. Out must hold at least
@@ -124,35 +119,23 @@ void SetCurrentThreadAffinityTag(uint64 Mask)
 	FLinuxPlatform::ApplyThreadAffinity(Mask, GetNumberOfCores());
 }
 
-bool GetEnvironmentVariableValue(const TCHAR* Name, TCHAR* OutValue, int32 OutCount)
+FString GetEnvironmentVariableValue(const TCHAR* Name)
 {
-	if (!OutValue || OutCount <= 0)
-	{
-		return false;
-	}
-	OutValue[0] = 0;
 	if (!Name)
 	{
-		return true;
+		return FString();
 	}
-
-	std::string NarrowName;
-	for (const TCHAR* Unit = Name; *Unit; ++Unit)
-	{
-		NarrowName.push_back(*Unit == TCHAR('-') ? '_' : WideToNarrowUnit(*Unit));
-	}
-	const ANSICHAR* Value = std::getenv(NarrowName.c_str());
+	FString SystemName(Name);
+	SystemName.ReplaceCharInPlace(u'-', u'_');
+	const FWideToNarrow NarrowName(*SystemName);
+	const ANSICHAR* Value = std::getenv(NarrowName.Get());
 	if (!Value)
 	{
-		return true;
+		return FString();
 	}
-	const SIZE_T Length = std::strlen(Value);
-	if (Length >= static_cast<SIZE_T>(OutCount))
-	{
-		return false;
-	}
-	WidenInto(Value, OutValue, Length);
-	return true;
+	FString Result;
+	Result.AppendAnsiChars(Value, static_cast<int32>(std::strlen(Value)));
+	return Result;
 }
 
 TCHAR* GetLastSystemErrorText(TCHAR* OutBuffer, int32 BufferCount)
@@ -173,13 +156,14 @@ TCHAR* GetLastSystemErrorText(TCHAR* OutBuffer, int32 BufferCount)
 	return OutBuffer;
 }
 
-TCHAR* GetIOSVersionString(TCHAR* OutBuffer, int32 BufferCount)
+FString GetIOSVersionString()
 {
-	if (!OutBuffer || BufferCount <= 0)
-	{
-		return OutBuffer;
-	}
 	utsname System;
-	WidenInto(uname(&System) == 0 ? System.release : "", OutBuffer, static_cast<SIZE_T>(BufferCount - 1));
-	return OutBuffer;
+	if (uname(&System) != 0)
+	{
+		return FString();
+	}
+	FString Release;
+	Release.AppendAnsiChars(System.release, static_cast<int32>(strnlen(System.release, sizeof(System.release))));
+	return Release;
 }

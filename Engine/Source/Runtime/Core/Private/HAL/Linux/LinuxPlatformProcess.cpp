@@ -1,6 +1,7 @@
 #include "HAL/PlatformProcess.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
+#include "HAL/PlatformLog.h"
 #include "Misc/CommandLine.h"
 
 #include <climits>
@@ -58,4 +59,28 @@ uint32 FPlatformProcess::GetCurrentThreadId()
 	// Cached per thread: the id never changes for the life of a thread.
 	thread_local const uint32 ThreadId = static_cast<uint32>(gettid());
 	return ThreadId;
+}
+
+void* FPlatformProcess::GetDllHandle(const TCHAR* /*Filename*/)
+{
+	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllHandleNotImplemented);
+	return nullptr;
+}
+
+void* FPlatformProcess::GetDllHandleReference(const TCHAR* /*Filename*/)
+{
+	WritePlatformLogLine(
+		PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllHandleReferenceNotImplemented);
+	return nullptr;
+}
+
+void FPlatformProcess::FreeDllHandle(void* /*DllHandle*/)
+{
+	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::FreeDllHandleNotImplemented);
+}
+
+void* FPlatformProcess::GetDllExport(void* /*DllHandle*/, const TCHAR* /*ProcName*/)
+{
+	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllExportNotImplemented);
+	return nullptr;
 }

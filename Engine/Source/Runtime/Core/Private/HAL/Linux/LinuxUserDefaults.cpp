@@ -1,10 +1,10 @@
 #include "HAL/Linux/LinuxUserDefaults.h"
 
+#include "HAL/Linux/LinuxDataDirectory.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@ namespace
 {
 // The store holds a handful of short entries; anything larger is not ours.
 constexpr size_t MaxFileSize = 1 << 20;
-constexpr const char* LibraryDirectoryName = "qnvsdk";
 constexpr const char* FileName = "UserDefaults";
 
 // Serialises the read-modify-write of SetString inside the process.
@@ -101,23 +100,6 @@ std::string DirectoryOf(const std::string& Path)
 	return Slash == std::string::npos || Slash == 0 ? std::string("/") : Path.substr(0, Slash);
 }
 
-std::string HomeDirectory()
-{
-	const char* Home = std::getenv("HOME");
-	if (Home && Home[0] == '/')
-	{
-		return Home;
-	}
-	passwd Entry;
-	passwd* Found = nullptr;
-	char Buffer[4096];
-	if (getpwuid_r(getuid(), &Entry, Buffer, sizeof(Buffer), &Found) == 0 && Found && Found->pw_dir
-		&& Found->pw_dir[0] == '/')
-	{
-		return Found->pw_dir;
-	}
-	return std::string();
-}
 } // namespace
 
 FUserDefaultsEntries ParseUserDefaults(std::string_view Text)
@@ -174,27 +156,8 @@ FLinuxUserDefaults::FLinuxUserDefaults(std::string InFilePath)
 
 std::string FLinuxUserDefaults::DefaultFilePath()
 {
-	std::string DataHome;
-	const char* XdgDataHome = std::getenv("XDG_DATA_HOME");
-	// Relative values are invalid for this variable and must be ignored.
-	if (XdgDataHome && XdgDataHome[0] == '/')
-	{
-		DataHome = XdgDataHome;
-	}
-	else
-	{
-		const std::string Home = HomeDirectory();
-		if (Home.empty())
-		{
-			return std::string();
-		}
-		DataHome = Home + "/.local/share";
-	}
-	while (DataHome.size() > 1 && DataHome.back() == '/')
-	{
-		DataHome.pop_back();
-	}
-	return DataHome + "/" + LibraryDirectoryName + "/" + FileName;
+	const std::string Directory = LinuxLibraryDataDirectory();
+	return Directory.empty() ? std::string() : Directory + "/" + FileName;
 }
 
 bool FLinuxUserDefaults::GetString(std::string_view Key, std::string& OutValue) const

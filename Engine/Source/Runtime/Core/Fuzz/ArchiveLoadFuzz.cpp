@@ -1,0 +1,279 @@
+// Loads strings, byte arrays, arrays of strings, numbers, ids, names and nested arrays, and hash maps
+// of these, from arbitrary bytes through a memory reader. Properties:
+//   - no input makes a load allocate much more than the input could describe: every block goes
+//     through a counting allocator installed behind FHeap, and a request that would take the bytes
+//     in use past 16 times the input size (plus room for the name pool's own blocks) aborts on the
+//     spot, before the memory is taken;
+//   - whatever loads without error saves and loads back to the same value.
+// The first byte picks the reader's options (byte swapping, bounded arrays, an element limit, a
+// size limit); the rest is the stream. Every kind of value is loaded from the start of the stream.
+#include "Containers/HashMap.h"
+#include "HAL/Heap.h"
+#include "Misc/GlobalId.h"
+#include "Misc/InternedName.h"
+#include "Serialization/ArraySerialization.h"
+#include "Serialization/MapSerialization.h"
+#include "Serialization/MemoryReader.h"
+#include "Serialization/MemoryWriter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+void RequireAt(bool bCondition, const char* Condition, int Line)
+{
+	if (!bCondition)
+	{
+		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
+		std::abort();
+	}
+}
+#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
+
+// Counts the bytes in use through FHeap. Each block carries its size in a header in front of it.
+class FCountingAllocator final : public IAllocator
+{
+public:
+	void* Malloc(SIZE_T Size, uint32 Alignment) override
+	{
+		const SIZE_T Align = Alignment > HeaderSize ? Alignment : HeaderSize;
+		if (Limit != 0 && InUse + Size > Limit)
+		{
+			std::fprintf(stderr, "allocation of %zu bytes with %zu in use passes the limit of %zu\n", Size, InUse, Limit);
+			std::abort();
+		}
+		uint8* Raw = static_cast<uint8*>(std::malloc(Size + Align + HeaderSize));
+		Require(Raw != nullptr);
+		uint8* Block = Raw + HeaderSize;
+		Block += (Align - reinterpret_cast<UPTRINT>(Block) % Align) % Align;
+		FHeader* Header = reinterpret_cast<FHeader*>(Block) - 1;
+		Header->Raw = Raw;
+		Header->Size = Size;
+		InUse += Size;
+		return Block;
+	}
+	void* TryMalloc(SIZE_T Size, uint32 Alignment) override { return Malloc(Size, Alignment); }
+	void* Realloc(void* Block, SIZE_T NewSize, uint32 Alignment) override
+	{
+		if (NewSize == 0)
+		{
+			Free(Block);
+			return nullptr;
+		}
+		void* NewBlock = Malloc(NewSize, Alignment);
+		if (Block)
+		{
+			const SIZE_T OldSize = (reinterpret_cast<FHeader*>(Block) - 1)->Size;
+			std::memcpy(NewBlock, Block, OldSize < NewSize ? OldSize : NewSize);
+			Free(Block);
+		}
+		return NewBlock;
+	}
+	void* TryRealloc(void* Block, SIZE_T NewSize, uint32 Alignment) override { return Realloc(Block, NewSize, Alignment); }
+	void Free(void* Block) override
+	{
+		if (Block)
+		{
+			FHeader* Header = reinterpret_cast<FHeader*>(Block) - 1;
+			InUse -= Header->Size;
+			std::free(Header->Raw);
+		}
+	}
+	const TCHAR* GetAllocatorName() const override { return u"fuzz counting allocator"; }
+
+	SIZE_T InUse = 0;
+	// 0: no limit.
+	SIZE_T Limit = 0;
+
+private:
+	struct FHeader
+	{
+		uint8* Raw;
+		SIZE_T Size;
+	};
+	static constexpr SIZE_T HeaderSize = sizeof(FHeader);
+};
+
+FCountingAllocator& InstallCounter()
+{
+	static FCountingAllocator* Counter = [] {
+		auto* Installed = new FCountingAllocator;
+		GAllocator = Installed;
+		// The name pool's first use takes its shard tables and first block; make it now.
+		FInternedName::FromWide(u"ArchiveLoadFuzz");
+		return Installed;
+	}();
+	return *Counter;
+}
+
+struct FNameTraits
+{
+	static uint32 Hash(FInternedName Name) { return Name.GetHash(); }
+	static bool Equals(FInternedName A, FInternedName B) { return A == B; }
+};
+
+struct FOptions
+{
+	bool bSwap;
+	bool bBounded;
+	int64 MaxElementCount;
+	int64 SizeLimit;
+};
+
+FOptions ReadOptions(uint8 Byte)
+{
+	static constexpr int64 MaxCounts[] = {0, 0, 3, 1000};
+	return {(Byte & 1) != 0, (Byte & 2) != 0, MaxCounts[(Byte >> 2) & 3], (Byte & 0x10) ? int64((Byte >> 5) * 7) : INT64_MAX};
+}
+
+void Configure(FArchive& Ar, const FOptions& Options)
+{
+	Ar.SetByteSwapping(Options.bSwap);
+	Ar.SetBoundedArrays(Options.bBounded);
+	Ar.SetMaxElementCount(Options.MaxElementCount);
+}
+
+bool SameString(const FString& A, const FString& B)
+{
+	return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<SIZE_T>(A.Len())) == 0;
+}
+
+// Saves Value and loads it back into Again with the same options.
+template <typename T>
+bool Reload(T& Value, T& Again, const FOptions& Options)
+{
+	TArray<uint8> Bytes;
+	{
+		FMemoryWriter Writer(Bytes);
+		Configure(Writer, Options);
+		Writer << Value;
+	}
+	FMemoryReader Reader(Bytes);
+	Configure(Reader, Options);
+	Reader << Again;
+	return !Reader.IsError() && Reader.AtEnd();
+}
+
+template <typename T>
+bool Load(const TArray<uint8>& Stream, const FOptions& Options, T& Value)
+{
+	FMemoryReader Reader(Stream);
+	Configure(Reader, Options);
+	Reader.SetSizeLimit(Options.SizeLimit);
+	Reader << Value;
+	return !Reader.IsError();
+}
+
+void CheckString(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	FString Value;
+	if (Load(Stream, Options, Value))
+	{
+		FString Again;
+		Require(Reload(Value, Again, Options));
+		Require(SameString(Value, Again));
+	}
+}
+
+void CheckBytes(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	TArray<uint8> Value;
+	if (Load(Stream, Options, Value))
+	{
+		TArray<uint8> Again;
+		Require(Reload(Value, Again, Options));
+		Require(Again.Num() == Value.Num() && (Value.Num() == 0 || std::memcmp(Again.GetData(), Value.GetData(), Value.Num()) == 0));
+	}
+}
+
+void CheckStrings(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	TArray<FString> Value;
+	if (Load(Stream, Options, Value))
+	{
+		TArray<FString> Again;
+		Require(Reload(Value, Again, Options));
+		Require(Again.Num() == Value.Num());
+		for (int32 Index = 0; Index < Value.Num(); ++Index)
+		{
+			Require(SameString(Value[Index], Again[Index]));
+		}
+	}
+}
+
+void CheckStringMap(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	THashMap<FString, FString> Value;
+	if (Load(Stream, Options, Value))
+	{
+		THashMap<FString, FString> Again;
+		Require(Reload(Value, Again, Options));
+		Require(Again.Num() == Value.Num());
+		for (const auto& Pair : Value)
+		{
+			// Repeated keys are kept; a lookup finds the same one in both maps.
+			const FString* Found = Again.Find(Pair.Key);
+			Require(Found != nullptr);
+			Require(SameString(*Found, *Value.Find(Pair.Key)));
+		}
+	}
+}
+
+template <typename T>
+void LoadOnly(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	T Value{};
+	Load(Stream, Options, Value);
+}
+
+void LoadMixed(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	FMemoryReader Reader(Stream);
+	Configure(Reader, Options);
+	uint32 Packed = 0;
+	bool bFlag = false;
+	FGlobalId Id;
+	FString Text;
+	uint64 Wide = 0;
+	TArray<uint8> Bytes;
+	FInternedName Name;
+	float Real = 0;
+	Reader.SerializePackedInt(Packed);
+	Reader << bFlag << Id << Text << Wide << Bytes << Name << Real;
+	Require(Reader.IsError() || Reader.Tell() <= Reader.TotalSize());
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	if (Size == 0)
+	{
+		return 0;
+	}
+	FCountingAllocator& Counter = InstallCounter();
+	const FOptions Options = ReadOptions(Data[0]);
+	TArray<uint8> Stream;
+	Stream.Append(Data + 1, static_cast<int32>(Size - 1));
+
+	// Loads may use 16 bytes per input byte (a string per 4 bytes, a map slot per 8), plus whatever
+	// the name pool takes when a new name needs a new block or a larger shard table.
+	Counter.Limit = Counter.InUse + 16 * Size + 512 * 1024;
+
+	CheckString(Stream, Options);
+	CheckBytes(Stream, Options);
+	CheckStrings(Stream, Options);
+	CheckStringMap(Stream, Options);
+	LoadOnly<TArray<int32>>(Stream, Options);
+	LoadOnly<TArray<FGlobalId>>(Stream, Options);
+	LoadOnly<TArray<FInternedName>>(Stream, Options);
+	LoadOnly<TArray<TArray<uint8>>>(Stream, Options);
+	LoadOnly<THashMap<int32, TArray<FString>>>(Stream, Options);
+	LoadOnly<THashMap<FInternedName, FGlobalId, FNameTraits>>(Stream, Options);
+	LoadMixed(Stream, Options);
+
+	Counter.Limit = 0;
+	return 0;
+}

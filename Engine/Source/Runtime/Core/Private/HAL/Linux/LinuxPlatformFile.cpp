@@ -1,0 +1,881 @@
+#include "HAL/Linux/LinuxPlatformFile.h"
+
+#include "HAL/PlatformTime.h"
+#include "HAL/ThreadLocalSlot.h"
+#include "HAL/LinuxSandbox.h"
+#include "Misc/CommandLine.h"
+#include "Misc/CoreLogLines.h"
+#include "String/CharConversion.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace
+{
+struct FFileSlot
+{
+	int32 Descriptor = -1;
+	// The handle id of the owner; 0 when the slot is free.
+	int32 Owner = 0;
+	double LastUseSeconds = 0.0;
+};
+
+// The descriptors of the managed read handles of one thread.
+struct FFileSlotTable
+{
+	FFileSlot Slots[FLinuxFileHandle::SlotsPerThread];
+
+	// Handles still open when their thread ends keep nothing open: they reopen where they are used.
+	static void OnThreadExit(FFileSlotTable& Table)
+	{
+		for (FFileSlot& Slot : Table.Slots)
+		{
+			if (Slot.Owner != 0)
+			{
+				close(Slot.Descriptor);
+				Slot.Owner = 0;
+			}
+		}
+	}
+};
+
+constinit TThreadLocalRecord<FFileSlotTable> GSlotTables;
+
+struct FSlotTableLifetime
+{
+	FSlotTableLifetime() { GSlotTables.Create(); }
+	~FSlotTableLifetime() { GSlotTables.Delete(); }
+} GSlotTableLifetime;
+
+// Handle ids are unique in the process, so a slot is never mistaken for another handle's, even
+// when a handle is used on a thread other than the one that opened it. 0 means "no owner".
+std::atomic<uint32> GNextHandleId{1};
+
+int32 NextHandleId()
+{
+	for (;;)
+	{
+		const int32 Id = static_cast<int32>(GNextHandleId.fetch_add(1, std::memory_order_relaxed));
+		if (Id != 0)
+		{
+			return Id;
+		}
+	}
+}
+
+FCalendarTime TimeFromUnix(int64 Seconds, int64 Nanoseconds)
+{
+	// Rounded to the nearest 100-nanosecond tick.
+	return FCalendarTime(FCalendarTime::UnixEpoch.GetTicks() + Seconds * FCalendarTime::TicksPerSecond + (Nanoseconds + 50) / 100);
+}
+
+FFileStatData StatDataFrom(const struct stat& Status)
+{
+	FFileStatData Data;
+	Data.CreationTime = TimeFromUnix(Status.st_ctim.tv_sec, Status.st_ctim.tv_nsec);
+	Data.AccessTime = TimeFromUnix(Status.st_atim.tv_sec, Status.st_atim.tv_nsec);
+	Data.ModificationTime = TimeFromUnix(Status.st_mtim.tv_sec, Status.st_mtim.tv_nsec);
+	Data.bIsDirectory = S_ISDIR(Status.st_mode) ? 1 : 0;
+	Data.FileSize = S_ISDIR(Status.st_mode) ? -1 : static_cast<int64>(Status.st_size);
+	Data.bIsReadOnly = (Status.st_mode & S_IWUSR) == 0 ? 1 : 0;
+	Data.bIsValid = 1;
+	return Data;
+}
+
+int OpenPath(const FString& Path, int Flags, mode_t Mode = 0)
+{
+	if (Path.IsEmpty())
+	{
+		errno = ENOENT;
+		return -1;
+	}
+	FWideToUtf8 Utf8(*Path);
+	int Descriptor;
+	do
+	{
+		Descriptor = open(Utf8.Get(), Flags | O_CLOEXEC, Mode);
+	} while (Descriptor < 0 && errno == EINTR);
+	return Descriptor;
+}
+
+bool StatPath(const FString& Path, struct stat& OutStatus)
+{
+	return !Path.IsEmpty() && stat(FWideToUtf8(*Path).Get(), &OutStatus) == 0;
+}
+
+// Moves Count bytes in pieces of at most 1 MiB; false on the first short or failed piece.
+template <typename TTransfer>
+bool TransferInPieces(int64 Count, TTransfer&& Transfer)
+{
+	int64 Done = 0;
+	while (Done < Count)
+	{
+		const int64 Piece = Count - Done < FLinuxFileHandle::MaxTransferBytes ? Count - Done : FLinuxFileHandle::MaxTransferBytes;
+		ssize_t Moved;
+		do
+		{
+			Moved = Transfer(Done, static_cast<size_t>(Piece));
+		} while (Moved < 0 && errno == EINTR);
+		if (Moved != Piece)
+		{
+			return false;
+		}
+		Done += Piece;
+	}
+	return true;
+}
+
+class FLinuxMappedFileHandle;
+
+class FLinuxMappedFileRegion final : public FMappedFileRegion
+{
+public:
+	FLinuxMappedFileRegion(const uint8* InMappedPtr, int64 InMappedSize, FLinuxMappedFileHandle& InOwner, void* InBase,
+		size_t InLength);
+	~FLinuxMappedFileRegion() override;
+
+private:
+	FLinuxMappedFileHandle& Owner;
+	void* Base;
+	size_t Length;
+};
+
+class FLinuxMappedFileHandle final : public FMappedFileHandle
+{
+public:
+	FLinuxMappedFileHandle(int InDescriptor, int64 InFileSize, const FString& InName)
+		: FMappedFileHandle(InFileSize)
+		, Descriptor(InDescriptor)
+		, PageSize(sysconf(_SC_PAGESIZE))
+		, Name(InName)
+	{
+	}
+
+	~FLinuxMappedFileHandle() override { close(Descriptor); }
+
+	FMappedFileRegion* MapRegion(int64 Offset, int64 BytesToMap) override
+	{
+		const int64 Size = GetFileSize();
+		if (Offset < 0 || Offset > Size || BytesToMap < 0 || PageSize <= 0)
+		{
+			return nullptr;
+		}
+		const int64 Bytes = BytesToMap < Size - Offset ? BytesToMap : Size - Offset;
+		const int64 AlignedOffset = Offset / PageSize * PageSize;
+		const int64 Length = (Offset + Bytes - AlignedOffset + PageSize - 1) / PageSize * PageSize;
+		// The last page of a file may be mapped whole (the system fills it with zeros), so only the
+		// bytes asked for must lie inside the file.
+		if (Offset + Bytes > Size)
+		{
+			WriteCoreLogLineF(CoreLogText::LogLinux, CoreLogText::Warning, CoreLogText::MappingFellOffTheEnd,
+				static_cast<long long>(AlignedOffset), static_cast<long long>(Length), static_cast<long long>(Size));
+			return nullptr;
+		}
+		if (Length == 0)
+		{
+			return new FLinuxMappedFileRegion(nullptr, 0, *this, nullptr, 0);
+		}
+		void* Base = mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_PRIVATE, Descriptor, AlignedOffset);
+		if (Base == MAP_FAILED)
+		{
+			WriteCoreLogLineF(CoreLogText::LogLinux, CoreLogText::Warning, CoreLogText::FailedToMapMemory,
+				FWideToUtf8(*Name).Get(), errno);
+			return nullptr;
+		}
+		return new FLinuxMappedFileRegion(static_cast<const uint8*>(Base) + (Offset - AlignedOffset), Bytes, *this, Base,
+			static_cast<size_t>(Length));
+	}
+
+	std::atomic<int32> NumRegions{0};
+
+private:
+	int Descriptor;
+	int64 PageSize;
+	FString Name;
+};
+
+FLinuxMappedFileRegion::FLinuxMappedFileRegion(const uint8* InMappedPtr, int64 InMappedSize, FLinuxMappedFileHandle& InOwner,
+	void* InBase, size_t InLength)
+	: FMappedFileRegion(InMappedPtr, InMappedSize)
+	, Owner(InOwner)
+	, Base(InBase)
+	, Length(InLength)
+{
+	Owner.NumRegions.fetch_add(1, std::memory_order_relaxed);
+}
+
+FLinuxMappedFileRegion::~FLinuxMappedFileRegion()
+{
+	Owner.NumRegions.fetch_sub(1, std::memory_order_relaxed);
+	if (Base)
+	{
+		munmap(Base, Length);
+	}
+}
+
+FLinuxFileHandle* OpenUnmanaged(const FString& Path, int Flags, mode_t Mode)
+{
+	const int Descriptor = OpenPath(Path, Flags, Mode);
+	return Descriptor < 0 ? nullptr : new FLinuxFileHandle(Descriptor);
+}
+
+// The sandbox root chosen before the physical file was made.
+struct FSandboxRootSetting
+{
+	std::mutex Mutex;
+	FString Root;
+	bool bChosen = false;
+	bool bPhysicalMade = false;
+};
+
+FSandboxRootSetting& GetSandboxRootSetting()
+{
+	alignas(FSandboxRootSetting) static unsigned char Storage[sizeof(FSandboxRootSetting)];
+	static FSandboxRootSetting* const Setting = new (Storage) FSandboxRootSetting();
+	return *Setting;
+}
+} // namespace
+
+void FMappedFileRegion::Preload()
+{
+	volatile uint8 Sink = 0;
+	for (int64 Offset = 0; Offset < MappedSize; Offset += 4096)
+	{
+		Sink = Sink + MappedPtr[Offset];
+	}
+	(void)Sink;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File handles
+
+FLinuxFileHandle* FLinuxFileHandle::OpenManaged(const FString& PlatformPath)
+{
+	const int NewDescriptor = OpenPath(PlatformPath, O_RDONLY);
+	if (NewDescriptor < 0)
+	{
+		return nullptr;
+	}
+	struct stat Status;
+	if (fstat(NewDescriptor, &Status) != 0)
+	{
+		close(NewDescriptor);
+		return nullptr;
+	}
+	FLinuxFileHandle* Handle = new FLinuxFileHandle();
+	Handle->Descriptor = NewDescriptor;
+	Handle->Filename = PlatformPath;
+	Handle->HandleId = NextHandleId();
+	Handle->FileSize = static_cast<int64>(Status.st_size);
+	Handle->Position = 0;
+	Handle->bManaged = true;
+	if (!Handle->TakeSlot())
+	{
+		close(NewDescriptor);
+		Handle->Descriptor = -1;
+		delete Handle;
+		return nullptr;
+	}
+	return Handle;
+}
+
+FLinuxFileHandle::FLinuxFileHandle(int32 InDescriptor)
+	: Descriptor(InDescriptor)
+{
+}
+
+FLinuxFileHandle::~FLinuxFileHandle()
+{
+	if (!bManaged)
+	{
+		close(Descriptor);
+		return;
+	}
+	if (OwnsSlot())
+	{
+		FFileSlot& Slot = GSlotTables.Get()->Slots[SlotIndex];
+		close(Slot.Descriptor);
+		Slot.Owner = 0;
+		Slot.Descriptor = -1;
+	}
+}
+
+bool FLinuxFileHandle::OwnsSlot() const
+{
+	const FFileSlotTable* Table = GSlotTables.Get();
+	return Table && SlotIndex >= 0 && Table->Slots[SlotIndex].Owner == HandleId;
+}
+
+bool FLinuxFileHandle::TakeSlot()
+{
+	FFileSlotTable* Table = GSlotTables.Get();
+	if (!Table)
+	{
+		return false;
+	}
+	int32 Chosen = -1;
+	for (int32 Index = 0; Index < SlotsPerThread; ++Index)
+	{
+		if (Table->Slots[Index].Owner == 0)
+		{
+			Chosen = Index;
+			break;
+		}
+	}
+	if (Chosen == -1)
+	{
+		Chosen = 0;
+		for (int32 Index = 1; Index < SlotsPerThread; ++Index)
+		{
+			if (Table->Slots[Index].LastUseSeconds < Table->Slots[Chosen].LastUseSeconds)
+			{
+				Chosen = Index;
+			}
+		}
+		close(Table->Slots[Chosen].Descriptor);
+	}
+	FFileSlot& Slot = Table->Slots[Chosen];
+	Slot.Descriptor = Descriptor;
+	Slot.Owner = HandleId;
+	Slot.LastUseSeconds = FPlatformClock::Seconds();
+	SlotIndex = Chosen;
+	return true;
+}
+
+int32 FLinuxFileHandle::SlotOwnerOnThisThread(int32 Index)
+{
+	const FFileSlotTable* Table = GSlotTables.Get();
+	return Table && Index >= 0 && Index < SlotsPerThread ? Table->Slots[Index].Owner : 0;
+}
+
+int64 FLinuxFileHandle::Tell()
+{
+	return bManaged ? Position : static_cast<int64>(lseek(Descriptor, 0, SEEK_CUR));
+}
+
+bool FLinuxFileHandle::Seek(int64 NewPosition)
+{
+	if (bManaged)
+	{
+		// A managed handle never stands past its last byte; an empty file keeps it at 0.
+		Position = NewPosition < FileSize ? NewPosition : FileSize - 1;
+		Position = Position < 0 ? 0 : Position;
+		return true;
+	}
+	return lseek(Descriptor, NewPosition, SEEK_SET) != -1;
+}
+
+bool FLinuxFileHandle::SeekFromEnd(int64 NewPositionRelativeToEnd)
+{
+	if (bManaged)
+	{
+		Position = NewPositionRelativeToEnd < FileSize ? FileSize - 1 + NewPositionRelativeToEnd : 0;
+		Position = Position < 0 ? 0 : Position;
+		return true;
+	}
+	return lseek(Descriptor, NewPositionRelativeToEnd, SEEK_END) != -1;
+}
+
+bool FLinuxFileHandle::Read(uint8* Destination, int64 BytesToRead)
+{
+	if (BytesToRead < 0)
+	{
+		return false;
+	}
+	if (!bManaged)
+	{
+		return TransferInPieces(BytesToRead,
+			[this, Destination](int64 Done, size_t Piece) { return read(Descriptor, Destination + Done, Piece); });
+	}
+
+	if (OwnsSlot())
+	{
+		// The table's descriptor, not the one last remembered: a handle that moved between threads
+		// may have remembered another thread's descriptor.
+		FFileSlot& Slot = GSlotTables.Get()->Slots[SlotIndex];
+		Slot.LastUseSeconds = FPlatformClock::Seconds();
+		Descriptor = Slot.Descriptor;
+	}
+	else
+	{
+		const int Reopened = OpenPath(Filename, O_RDONLY);
+		if (Reopened < 0)
+		{
+			return false;
+		}
+		Descriptor = Reopened;
+		if (!TakeSlot())
+		{
+			close(Reopened);
+			return false;
+		}
+	}
+	const int64 Start = Position;
+	if (lseek(Descriptor, Start, SEEK_SET) != Start)
+	{
+		return false;
+	}
+	if (!TransferInPieces(BytesToRead,
+			[this, Destination](int64 Done, size_t Piece) { return read(Descriptor, Destination + Done, Piece); }))
+	{
+		return false;
+	}
+	Position = Start + BytesToRead;
+	return true;
+}
+
+bool FLinuxFileHandle::Write(const uint8* Source, int64 BytesToWrite)
+{
+	if (bManaged || BytesToWrite < 0)
+	{
+		return false;
+	}
+	return TransferInPieces(BytesToWrite,
+		[this, Source](int64 Done, size_t Piece) { return write(Descriptor, Source + Done, Piece); });
+}
+
+bool FLinuxFileHandle::Flush(bool bFullFlush)
+{
+	// Linux has no stronger flush than fsync, which also pushes the device's cache.
+	(void)bFullFlush;
+	return !bManaged && fsync(Descriptor) == 0;
+}
+
+bool FLinuxFileHandle::Truncate(int64 NewSize)
+{
+	if (bManaged)
+	{
+		return false;
+	}
+	int Result;
+	do
+	{
+		Result = ftruncate(Descriptor, NewSize);
+	} while (Result != 0 && errno == EINTR);
+	return Result == 0;
+}
+
+int64 FLinuxFileHandle::Size()
+{
+	if (bManaged)
+	{
+		return FileSize;
+	}
+	const int64 Current = Tell();
+	SeekFromEnd(0);
+	const int64 End = Tell();
+	Seek(Current);
+	return End;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The platform file
+
+bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory)
+{
+	if (!AbsoluteDirectory || AbsoluteDirectory[0] != u'/')
+	{
+		return false;
+	}
+	FSandboxRootSetting& Setting = GetSandboxRootSetting();
+	std::lock_guard<std::mutex> Lock(Setting.Mutex);
+	if (Setting.bPhysicalMade)
+	{
+		return false;
+	}
+	Setting.Root = FString(AbsoluteDirectory);
+	Setting.bChosen = true;
+	return true;
+}
+
+FPlatformFile& FPlatformFile::GetPhysical()
+{
+	// Never destroyed: files may still be touched while statics are torn down.
+	alignas(FLinuxPlatformFile) static unsigned char Storage[sizeof(FLinuxPlatformFile)];
+	static FLinuxPlatformFile* const Physical = []
+	{
+		FSandboxRootSetting& Setting = GetSandboxRootSetting();
+		FString Root;
+		{
+			std::lock_guard<std::mutex> Lock(Setting.Mutex);
+			Setting.bPhysicalMade = true;
+			Root = Setting.bChosen ? Setting.Root : FLinuxSandbox::DefaultRoot();
+		}
+		return new (Storage) FLinuxPlatformFile(Root, FLinuxPlatformFile::ReadLocationFromCommandLine());
+	}();
+	return *Physical;
+}
+
+FLinuxPlatformFile::FLinuxPlatformFile(const FString& SandboxRoot, EReadLocation InReadLocation)
+	: Sandbox(SandboxRoot)
+	, ReadLocation(InReadLocation)
+{
+	Sandbox.CreateDirectories();
+}
+
+FLinuxPlatformFile::EReadLocation FLinuxPlatformFile::ReadLocationFromCommandLine()
+{
+	FString Value;
+	if (FProcessCommandLineArgs::GetValue(QNV_TEXT("filehostip="), Value, false)
+		|| FProcessCommandLineArgs::GetValue(QNV_TEXT("streaminghostip="), Value, false))
+	{
+		return EReadLocation::Documents;
+	}
+	if (FProcessCommandLineArgs::GetValue(QNV_TEXT("iterative="), Value, false))
+	{
+		return EReadLocation::Caches;
+	}
+	return EReadLocation::CookedData;
+}
+
+FString FLinuxPlatformFile::ConvertToPlatformPath(const TCHAR* Path, bool bForWrite, bool bUseDocuments) const
+{
+	if (bForWrite)
+	{
+		return Sandbox.MapBeneath(Path, bUseDocuments ? Sandbox.GetDocumentsDirectory() : Sandbox.GetLibraryDirectory(), false);
+	}
+	if (ReadLocation == EReadLocation::Documents)
+	{
+		return Sandbox.MapBeneath(Path, Sandbox.GetDocumentsDirectory(), false);
+	}
+	// Cooked content is deployed with lower-case names.
+	return Sandbox.MapBeneath(Path,
+		ReadLocation == EReadLocation::Caches ? Sandbox.GetCachesDirectory() : Sandbox.GetCookedDataDirectory(), true);
+}
+
+FString FLinuxPlatformFile::LocationPath(const TCHAR* Path, int32 Location) const
+{
+	switch (Location)
+	{
+	case 1:
+		return ConvertToPlatformPath(Path, false, false);
+	case 2:
+		return ConvertToPlatformPath(Path, true, false);
+	case 3:
+		return ConvertToPlatformPath(Path, true, true);
+	default:
+		return ConvertToPlatformPath(Path, true, GetUseDocumentsForWrite());
+	}
+}
+
+int32 FLinuxPlatformFile::StatAtLocations(const TCHAR* Path, struct stat& OutStatus) const
+{
+	for (int32 Location = 1; Location <= 3; ++Location)
+	{
+		if (StatPath(LocationPath(Path, Location), OutStatus))
+		{
+			return Location;
+		}
+	}
+	return 0;
+}
+
+bool FLinuxPlatformFile::FileExists(const TCHAR* Filename)
+{
+	struct stat Status;
+	return StatAtLocations(Filename, Status) != 0 && S_ISREG(Status.st_mode);
+}
+
+int64 FLinuxPlatformFile::FileSize(const TCHAR* Filename)
+{
+	struct stat Status;
+	if (StatAtLocations(Filename, Status) == 0 || S_ISDIR(Status.st_mode))
+	{
+		return -1;
+	}
+	return static_cast<int64>(Status.st_size);
+}
+
+bool FLinuxPlatformFile::DeleteFile(const TCHAR* Filename)
+{
+	const FString InLibrary = LocationPath(Filename, 2);
+	const FString InDocuments = LocationPath(Filename, 3);
+	const bool bLibrary = !InLibrary.IsEmpty() && unlink(FWideToUtf8(*InLibrary).Get()) == 0;
+	const bool bDocuments = !InDocuments.IsEmpty() && unlink(FWideToUtf8(*InDocuments).Get()) == 0;
+	return bLibrary || bDocuments;
+}
+
+bool FLinuxPlatformFile::IsReadOnly(const TCHAR* Filename)
+{
+	for (int32 Location = 1; Location <= 3; ++Location)
+	{
+		const FString Path = LocationPath(Filename, Location);
+		if (Path.IsEmpty())
+		{
+			continue;
+		}
+		FWideToUtf8 Utf8(*Path);
+		if (access(Utf8.Get(), F_OK) != 0)
+		{
+			continue;
+		}
+		// The owner-write bit is what SetReadOnly changes; a privileged process could write the
+		// file anyway, so access alone would never report it.
+		struct stat Status;
+		if (stat(Utf8.Get(), &Status) == 0 && (Status.st_mode & S_IWUSR) == 0)
+		{
+			return true;
+		}
+		return access(Utf8.Get(), W_OK) != 0 && errno == EACCES;
+	}
+	return false;
+}
+
+bool FLinuxPlatformFile::MoveFile(const TCHAR* To, const TCHAR* From)
+{
+	const FString Destination = LocationPath(To, 0);
+	FString Source = LocationPath(From, 3);
+	for (int32 Location = 1; Location <= 3; ++Location)
+	{
+		const FString Candidate = LocationPath(From, Location);
+		struct stat Status;
+		if (StatPath(Candidate, Status) && S_ISREG(Status.st_mode))
+		{
+			Source = Candidate;
+			break;
+		}
+	}
+	if (Destination.IsEmpty() || Source.IsEmpty())
+	{
+		return false;
+	}
+	return rename(FWideToUtf8(*Source).Get(), FWideToUtf8(*Destination).Get()) == 0;
+}
+
+bool FLinuxPlatformFile::SetReadOnly(const TCHAR* Filename, bool bNewReadOnlyValue)
+{
+	const FString Path = LocationPath(Filename, 1);
+	struct stat Status;
+	if (!StatPath(Path, Status))
+	{
+		return false;
+	}
+	const mode_t Mode = bNewReadOnlyValue ? (Status.st_mode & ~S_IWUSR) : (Status.st_mode | S_IWUSR);
+	return chmod(FWideToUtf8(*Path).Get(), Mode & 07777) == 0;
+}
+
+FCalendarTime FLinuxPlatformFile::GetTimeStamp(const TCHAR* Filename)
+{
+	struct stat Status;
+	if (StatAtLocations(Filename, Status) == 0)
+	{
+		return FCalendarTime();
+	}
+	return TimeFromUnix(Status.st_mtim.tv_sec, 0);
+}
+
+void FLinuxPlatformFile::SetTimeStamp(const TCHAR* Filename, FCalendarTime DateTime)
+{
+	FString Path = LocationPath(Filename, 2);
+	struct stat Status;
+	if (!StatPath(Path, Status))
+	{
+		Path = LocationPath(Filename, 3);
+		if (!StatPath(Path, Status))
+		{
+			return;
+		}
+	}
+	utimbuf Times;
+	Times.actime = Status.st_atim.tv_sec;
+	Times.modtime = static_cast<time_t>((DateTime.GetTicks() - FCalendarTime::UnixEpoch.GetTicks()) / FCalendarTime::TicksPerSecond);
+	utime(FWideToUtf8(*Path).Get(), &Times);
+}
+
+FCalendarTime FLinuxPlatformFile::GetAccessTimeStamp(const TCHAR* Filename)
+{
+	struct stat Status;
+	if (StatAtLocations(Filename, Status) == 0)
+	{
+		return FCalendarTime();
+	}
+	return TimeFromUnix(Status.st_atim.tv_sec, 0);
+}
+
+FString FLinuxPlatformFile::GetFilenameOnDisk(const TCHAR* Filename)
+{
+	return FString(Filename);
+}
+
+FFileHandle* FLinuxPlatformFile::OpenRead(const TCHAR* Filename, bool bAllowWrite)
+{
+	// Reads never write, whatever the caller allows.
+	(void)bAllowWrite;
+	for (int32 Location = 1; Location <= 3; ++Location)
+	{
+		if (FLinuxFileHandle* Handle = FLinuxFileHandle::OpenManaged(LocationPath(Filename, Location)))
+		{
+			return Handle;
+		}
+	}
+	return nullptr;
+}
+
+FFileHandle* FLinuxPlatformFile::OpenWrite(const TCHAR* Filename, bool bAppend, bool bAllowRead)
+{
+	const int Flags = O_CREAT | (bAllowRead ? O_RDWR : O_WRONLY) | (bAppend ? 0 : O_TRUNC);
+	FLinuxFileHandle* Handle = OpenUnmanaged(LocationPath(Filename, 0), Flags, S_IRUSR | S_IWUSR);
+	if (Handle)
+	{
+		if (bAppend)
+		{
+			Handle->SeekFromEnd(0);
+		}
+		else
+		{
+			Handle->Truncate(0);
+		}
+	}
+	return Handle;
+}
+
+bool FLinuxPlatformFile::DirectoryExists(const TCHAR* Directory)
+{
+	struct stat Status;
+	return StatAtLocations(Directory, Status) != 0 && S_ISDIR(Status.st_mode);
+}
+
+bool FLinuxPlatformFile::CreateDirectory(const TCHAR* Directory)
+{
+	return MakeDirectoryTree(LocationPath(Directory, 0));
+}
+
+bool FLinuxPlatformFile::DeleteDirectory(const TCHAR* Directory)
+{
+	const FString InLibrary = LocationPath(Directory, 2);
+	const FString InDocuments = LocationPath(Directory, 3);
+	const bool bLibrary = !InLibrary.IsEmpty() && rmdir(FWideToUtf8(*InLibrary).Get()) == 0;
+	const bool bDocuments = !InDocuments.IsEmpty() && rmdir(FWideToUtf8(*InDocuments).Get()) == 0;
+	return bLibrary || bDocuments;
+}
+
+FFileStatData FLinuxPlatformFile::GetStatData(const TCHAR* FilenameOrDirectory)
+{
+	struct stat Status;
+	if (StatAtLocations(FilenameOrDirectory, Status) == 0)
+	{
+		return FFileStatData();
+	}
+	return StatDataFrom(Status);
+}
+
+bool FLinuxPlatformFile::IterateDirectory(const TCHAR* Directory, FDirectoryVisitor& Visitor)
+{
+	return IterateEntries(Directory, &Visitor, nullptr);
+}
+
+bool FLinuxPlatformFile::IterateDirectoryStat(const TCHAR* Directory, FDirectoryStatVisitor& Visitor)
+{
+	return IterateEntries(Directory, nullptr, &Visitor);
+}
+
+bool FLinuxPlatformFile::IterateEntries(const TCHAR* Directory, FDirectoryVisitor* Visitor, FDirectoryStatVisitor* StatVisitor)
+{
+	FString DirectoryCopy(Directory);
+	if (StatVisitor)
+	{
+		DirectoryCopy.ReplaceCharInPlace(u'\\', u'/');
+	}
+	// An empty directory names the bundle itself, at every location.
+	const bool bBundle = DirectoryCopy.IsEmpty();
+	DIR* Listing = nullptr;
+	FString Opened;
+	for (int32 Location = 1; Location <= 3 && !Listing; ++Location)
+	{
+		Opened = bBundle ? Sandbox.GetBundleDirectory() : LocationPath(*DirectoryCopy, Location);
+		if (!Opened.IsEmpty())
+		{
+			Listing = opendir(FWideToUtf8(*Opened).Get());
+		}
+	}
+	if (!Listing)
+	{
+		return false;
+	}
+
+	bool bResult = true;
+	while (const dirent* Entry = readdir(Listing))
+	{
+		const char* Name = Entry->d_name;
+		if ((Name[0] == '.' && Name[1] == 0) || (Name[0] == '.' && Name[1] == '.' && Name[2] == 0))
+		{
+			continue;
+		}
+		const FString EntryName = Utf8ToFString(Name);
+		FString FullPath = DirectoryCopy;
+		FullPath.AppendPathPart(*EntryName, EntryName.Len());
+		if (Visitor)
+		{
+			bool bIsDirectory = Entry->d_type == DT_DIR;
+			if (Entry->d_type == DT_UNKNOWN)
+			{
+				// Some file systems leave the type to a stat of the entry.
+				struct stat Status;
+				FString OnDisk = Opened;
+				OnDisk.AppendPathPart(*EntryName, EntryName.Len());
+				bIsDirectory = StatPath(OnDisk, Status) && S_ISDIR(Status.st_mode);
+			}
+			bResult = Visitor->Visit(*FullPath, bIsDirectory);
+			continue;
+		}
+		struct stat Status;
+		bool bFound;
+		if (bBundle)
+		{
+			FString OnDisk = Opened;
+			OnDisk.AppendPathPart(*EntryName, EntryName.Len());
+			bFound = StatPath(OnDisk, Status);
+		}
+		else
+		{
+			bFound = StatAtLocations(*FullPath, Status) != 0;
+		}
+		if (bFound)
+		{
+			bResult = StatVisitor->Visit(*FullPath, StatDataFrom(Status));
+		}
+	}
+	closedir(Listing);
+	return bResult;
+}
+
+FMappedFileHandle* FLinuxPlatformFile::OpenMapped(const TCHAR* Filename)
+{
+	for (int32 Location = 1; Location <= 3; ++Location)
+	{
+		const FString Path = LocationPath(Filename, Location);
+		const int Descriptor = OpenPath(Path, O_RDONLY);
+		if (Descriptor < 0)
+		{
+			continue;
+		}
+		struct stat Status;
+		if (fstat(Descriptor, &Status) != 0)
+		{
+			close(Descriptor);
+			return nullptr;
+		}
+		return new FLinuxMappedFileHandle(Descriptor, static_cast<int64>(Status.st_size), Path);
+	}
+	return nullptr;
+}
+
+FString FLinuxPlatformFile::ToExternalReadPath(const TCHAR* Filename)
+{
+	const FString ReadPath = LocationPath(Filename, 1);
+	struct stat Status;
+	return StatPath(ReadPath, Status) ? ReadPath : ToExternalWritePath(Filename);
+}
+
+FString FLinuxPlatformFile::ToExternalWritePath(const TCHAR* Filename)
+{
+	const FString Normalized = NormalizeFilePath(Filename);
+	return ConvertToPlatformPath(*Normalized, true, GetUseDocumentsForWrite());
+}

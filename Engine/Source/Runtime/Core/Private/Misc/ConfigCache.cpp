@@ -1,0 +1,381 @@
+#include "Misc/ConfigCache.h"
+
+#include "Misc/ConfigFileAccess.h"
+#include "Misc/ConfigLog.h"
+#include "Misc/ConfigPaths.h"
+#include "Misc/ConfigValue.h"
+#include "String/GenericWidePlatformString.h"
+
+#include <utility>
+
+FConfigCache* GConfig = nullptr;
+FString GSdkIniName;
+
+FConfigCache::FConfigCache() = default;
+
+FConfigCache::~FConfigCache()
+{
+	Flush(FString());
+	Files.Clear();
+}
+
+void FConfigCache::TurnFileOperationsOff()
+{
+	bFileOperationsOff = true;
+}
+
+void FConfigCache::TurnFileOperationsOn()
+{
+	bFileOperationsOff = false;
+}
+
+bool FConfigCache::FileOperationsOff() const
+{
+	return bFileOperationsOff;
+}
+
+FIniFile* FConfigCache::Find(const FString& FileName, bool bCreateIfNotFound)
+{
+	if (FileName.IsEmpty())
+	{
+		return nullptr;
+	}
+	if (FIniFile* Cached = FindConfigFile(FileName))
+	{
+		return Cached;
+	}
+	if (bFileOperationsOff)
+	{
+		return nullptr;
+	}
+	if (!bCreateIfNotFound && !DoesConfigFileExist(FileName))
+	{
+		return nullptr;
+	}
+	FIniFile& File = Add(FileName);
+	File.LoadFromDisk(FileName);
+	WriteConfigLogLine(ConfigLogText::LogConfig, EConfigLogLevel::Verbose, ConfigLogText::LoadedFile, *FileName);
+	return &File;
+}
+
+FIniFile* FConfigCache::FindConfigFile(const FString& FileName)
+{
+	std::unique_ptr<FIniFile>* Found = Files.Find(FileName);
+	return Found ? Found->get() : nullptr;
+}
+
+FIniFile& FConfigCache::Add(const FString& FileName)
+{
+	std::unique_ptr<FIniFile> File(new FIniFile());
+	FIniFile& Result = *File;
+	Files.Put(FileName, std::move(File));
+	return Result;
+}
+
+void FConfigCache::Flush(const FString& FileName)
+{
+	if (bIsInMemoryOnly)
+	{
+		return;
+	}
+	if (bFileOperationsOff)
+	{
+		WriteConfigLogLine(ConfigLogText::LogConfig, EConfigLogLevel::Warning, ConfigLogText::FlushWithFileOperationsOff);
+		return;
+	}
+	TArray<FString> Matching;
+	for (const auto& Pair : Files)
+	{
+		if (FileName.IsEmpty() || Pair.Key == FileName)
+		{
+			Matching.Add(Pair.Key);
+		}
+	}
+	for (const FString& Name : Matching)
+	{
+		FIniFile& File = *Files.Find(Name)->get();
+		File.Write(Name);
+		// Dropping a file whose changes could not be saved would lose them; it stays until a
+		// later flush saves it.
+		if (!(File.bDirty && !File.bNoSave))
+		{
+			Files.Remove(Name);
+		}
+	}
+}
+
+FConfigSection* FConfigCache::FindSectionIn(const FString& FileName, const TCHAR* Section)
+{
+	FIniFile* File = Find(FileName, false);
+	return File ? File->FindSection(FString(Section)) : nullptr;
+}
+
+const FConfigValue* FConfigCache::FindValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key)
+{
+	FConfigSection* Found = FindSectionIn(FileName, Section);
+	FInternedName KeyName;
+	if (!Found || !FindConfigKeyName(Key, KeyName))
+	{
+		return nullptr;
+	}
+	return Found->Find(KeyName);
+}
+
+const FConfigValue* FConfigCache::ReadValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key)
+{
+	const FConfigValue* Value = FindValue(FileName, Section, Key);
+	if (Value)
+	{
+		OnValueRead().Broadcast(FileName, Section, Key);
+	}
+	return Value;
+}
+
+bool FConfigCache::GetString(const TCHAR* Section, const TCHAR* Key, FString& OutValue, const FString& FileName)
+{
+	const FConfigValue* Value = ReadValue(FileName, Section, Key);
+	if (!Value)
+	{
+		return false;
+	}
+	OutValue = Value->GetValue();
+	return true;
+}
+
+bool FConfigCache::GetBool(const TCHAR* Section, const TCHAR* Key, bool& OutValue, const FString& FileName)
+{
+	const FConfigValue* Value = ReadValue(FileName, Section, Key);
+	if (!Value)
+	{
+		return false;
+	}
+	OutValue = Value->GetValue().ToBool();
+	return true;
+}
+
+bool FConfigCache::GetInt(const TCHAR* Section, const TCHAR* Key, int32& OutValue)
+{
+	const FConfigValue* Value = ReadValue(GSdkIniName, Section, Key);
+	if (!Value)
+	{
+		return false;
+	}
+	OutValue = FGenericWidePlatformString::ToInt32(*Value->GetValue());
+	return true;
+}
+
+void FConfigCache::GetFloat(const TCHAR* Section, const TCHAR* Key, float& OutValue)
+{
+	if (const FConfigValue* Value = ReadValue(GSdkIniName, Section, Key))
+	{
+		OutValue = FGenericWidePlatformString::ToFloat(*Value->GetValue());
+	}
+}
+
+bool FConfigCache::GetDouble(const TCHAR* Section, const TCHAR* Key, double& OutValue)
+{
+	const FConfigValue* Value = ReadValue(GSdkIniName, Section, Key);
+	if (!Value)
+	{
+		return false;
+	}
+	OutValue = FGenericWidePlatformString::ToDouble(*Value->GetValue());
+	return true;
+}
+
+int32 FConfigCache::GetArray(const TCHAR* Section, const TCHAR* Key, TArray<FString>& OutValues, const FString& FileName)
+{
+	OutValues.Reset();
+	FConfigSection* Found = FindSectionIn(FileName, Section);
+	FInternedName KeyName;
+	if (!Found || !FindConfigKeyName(Key, KeyName))
+	{
+		return 0;
+	}
+	TArray<int32> Slots;
+	Found->FindSlots(KeyName, Slots);
+	for (const int32 Slot : Slots)
+	{
+		OutValues.Add(Found->GetValueAt(Slot).GetValue());
+	}
+	if (!OutValues.IsEmpty())
+	{
+		OnValueRead().Broadcast(FileName, Section, Key);
+	}
+	return OutValues.Num();
+}
+
+FConfigSection* FConfigCache::FindSection(const TCHAR* Section)
+{
+	FConfigSection* Found = FindSectionIn(GSdkIniName, Section);
+	if (Found)
+	{
+		OnSectionRead().Broadcast(GSdkIniName, Section);
+	}
+	return Found;
+}
+
+FString FConfigCache::GetStringValue(const TCHAR* Section, const TCHAR* Key)
+{
+	FString Value;
+	GetString(Section, Key, Value, GSdkIniName);
+	return Value;
+}
+
+void FConfigCache::ParseNumberedSectionStrings(const TCHAR* Section, const TCHAR* FirstKey, const TCHAR* FollowingKey,
+	THashMap<FString, TArray<FString>>& OutMap, const FString& FileName)
+{
+	FConfigSection* Found = FindSectionIn(FileName, Section);
+	if (!Found)
+	{
+		return;
+	}
+	// The selection by slot, which stays valid while the map grows.
+	int32 Selected = -1;
+	for (const auto& Entry : Found->GetEntries())
+	{
+		const FString KeyText = Entry.Key.ToString();
+		const FString& Value = Entry.Value.GetValue();
+		if (KeyText.StartsWith(FirstKey, ESearchCase::IgnoreCase))
+		{
+			Selected = OutMap.FindSlot(Value);
+			if (Selected == -1)
+			{
+				Selected = OutMap.Add(THashMap<FString, TArray<FString>>::FPair(Value, TArray<FString>()));
+			}
+		}
+		else if (KeyText.StartsWith(FollowingKey, ESearchCase::IgnoreCase))
+		{
+			if (Selected != -1)
+			{
+				OutMap[Selected].Value.Add(Value);
+			}
+		}
+		else
+		{
+			Selected = -1;
+		}
+	}
+}
+
+void FConfigCache::ParseNumberedSectionNames(const TCHAR* Section, const TCHAR* FirstKey, const TCHAR* FollowingKey,
+	THashMap<FInternedName, TArray<FInternedName>>& OutMap, const FString& FileName)
+{
+	FConfigSection* Found = FindSectionIn(FileName, Section);
+	if (!Found)
+	{
+		return;
+	}
+	int32 Selected = -1;
+	for (const auto& Entry : Found->GetEntries())
+	{
+		const FString KeyText = Entry.Key.ToString();
+		const FString& Value = Entry.Value.GetValue();
+		const FInternedName ValueName = FInternedName::FromWide(*Value, Value.Len());
+		if (KeyText.StartsWith(FirstKey, ESearchCase::IgnoreCase))
+		{
+			Selected = OutMap.FindSlot(ValueName);
+			if (Selected == -1)
+			{
+				Selected = OutMap.Add(THashMap<FInternedName, TArray<FInternedName>>::FPair(ValueName, TArray<FInternedName>()));
+			}
+		}
+		else if (KeyText.StartsWith(FollowingKey, ESearchCase::IgnoreCase))
+		{
+			if (Selected != -1)
+			{
+				OutMap[Selected].Value.Add(ValueName);
+			}
+		}
+		else
+		{
+			Selected = -1;
+		}
+	}
+}
+
+bool FConfigCache::ForEachEntry(
+	const TCallable<void(const FString& Key, const FString& Value)>& Visitor, const TCHAR* Section, const FString& FileName)
+{
+	FConfigSection* Found = FindSectionIn(FileName, Section);
+	if (!Found)
+	{
+		return false;
+	}
+	for (const auto& Entry : Found->GetEntries())
+	{
+		Visitor.Invoke(Entry.Key.ToString(), Entry.Value.GetValue());
+	}
+	return true;
+}
+
+FConfigFileEvent& FConfigCache::OnFileCreated()
+{
+	static FConfigFileEvent Delegate;
+	return Delegate;
+}
+
+FConfigFileEvent& FConfigCache::OnFileDestroyed()
+{
+	static FConfigFileEvent Delegate;
+	return Delegate;
+}
+
+FConfigFileExistsOverride& FConfigCache::OnFileExistsOverride()
+{
+	static FConfigFileExistsOverride Delegate;
+	return Delegate;
+}
+
+FConfigFileLoadOverride& FConfigCache::OnFileLoadOverride()
+{
+	static FConfigFileLoadOverride Delegate;
+	return Delegate;
+}
+
+FConfigFileSaveOverride& FConfigCache::OnFileSaveOverride()
+{
+	static FConfigFileSaveOverride Delegate;
+	return Delegate;
+}
+
+FConfigValueRead& FConfigCache::OnValueRead()
+{
+	static FConfigValueRead Delegate;
+	return Delegate;
+}
+
+FConfigSectionRead& FConfigCache::OnSectionRead()
+{
+	static FConfigSectionRead Delegate;
+	return Delegate;
+}
+
+bool InitializeConfigCache(const FString& DefaultIniText)
+{
+	GSdkIniName = GetConfigDirectories().ProjectName + u".ini";
+	GSdkIniName.ReplaceCharInPlace(u'\\', u'/');
+	GConfig = new FConfigCache();
+	GConfig->SetInMemoryOnly(true);
+	FIniFile& File = GConfig->Add(GSdkIniName);
+	File.ProcessInputText(DefaultIniText);
+	File.CombineText(u"\n;");
+	if (!GConfig->FindSection(u"SDKConfig"))
+	{
+		return false;
+	}
+	GConfig->SetReady(true);
+	return true;
+}
+
+void ShutdownConfigCache()
+{
+	if (!GConfig)
+	{
+		return;
+	}
+	GConfig->Flush(FString());
+	ReleaseConfigPathTokens();
+	delete GConfig;
+	GConfig = nullptr;
+}

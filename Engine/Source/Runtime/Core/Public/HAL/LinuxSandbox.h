@@ -1,0 +1,12 @@
+// The one directory under which the library reads and writes every file on Linux (its sandbox).
+// It holds "bundle/cookeddata" (content that ships with the game), "Documents", "Library" and
+// "Library/Caches", each made private to the user; files are created readable and writable by
+// their owner only. The default is the library's directory under the user's data directory
+// ($XDG_DATA_HOME, or ~/.local/share, then "qnvsdk").
+#pragma once
+
+#include "CoreTypes.h"
+
+// Chooses the root before the first file operation. False, changing nothing, for a null, empty or
+// relative path and once the physical platform file exists. Any thread may call.
+bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory);
