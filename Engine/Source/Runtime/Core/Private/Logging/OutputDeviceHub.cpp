@@ -357,11 +357,12 @@ void FOutputDeviceHub::ForceFlush()
 
 void FOutputDeviceHub::TearDown()
 {
-	FScopedMutexLock Backlogged(BacklogLock);
 	FDeviceCopy Master;
 	FDeviceCopy AnyThread;
 	// The devices are taken only once no dispatch holds a copy of the lists, so none of them is
-	// called by a dispatch after its teardown.
+	// called by a dispatch after its teardown. The backlog lock is taken only afterwards: a
+	// dispatch waits for it while it holds its copy, so holding it here during the wait would
+	// deadlock.
 	WaitForDispatchesAndLock();
 	Master.CopyFrom(MasterThreadDevices);
 	AnyThread.CopyFrom(AnyThreadDevices);
@@ -369,6 +370,7 @@ void FOutputDeviceHub::TearDown()
 	AnyThreadDevices.Clear();
 	DeviceListLock.Unlock();
 
+	FScopedMutexLock Backlogged(BacklogLock);
 	DeliverBufferedLines(Master, AnyThread, false);
 	for (FOutputDevice* Device : Master)
 	{

@@ -281,15 +281,37 @@ TEST(OutputDeviceHubConcurrency, NoLineIsLostOrCorruptedWhileOthersDeliver)
 	{
 		++Seen[Text];
 	}
-	ASSERT_EQ(Seen.size(), size_t(NumWriters * LinesPerWriter));
+	// Each written line must have arrived exactly once; whatever else arrived is a corrupted text.
+	int Missing = 0;
+	int Repeated = 0;
 	for (int Writer = 0; Writer < NumWriters; ++Writer)
 	{
 		for (int Index = 0; Index < LinesPerWriter; ++Index)
 		{
 			const std::string Head = std::to_string(Writer) + ":" + std::to_string(Index) + ":";
 			const std::u16string Text = ToUtf16(Head) + std::u16string(static_cast<size_t>((Index * 37) % 700), u'x');
-			ASSERT_EQ(Seen[Text], 1) << Head;
+			const auto Found = Seen.find(Text);
+			if (Found == Seen.end())
+			{
+				if (Missing++ < 5)
+				{
+					ADD_FAILURE() << "missing line " << Head;
+				}
+			}
+			else
+			{
+				Repeated += Found->second > 1 ? 1 : 0;
+				Seen.erase(Found);
+			}
 		}
+	}
+	EXPECT_EQ(Missing, 0);
+	EXPECT_EQ(Repeated, 0);
+	EXPECT_TRUE(Seen.empty());
+	for (const auto& [Text, Count] : Seen)
+	{
+		ADD_FAILURE() << "unexpected text of " << Text.size() << " units starting "
+					  << std::string(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(Text.size(), 24)));
 	}
 }
 
@@ -365,5 +387,34 @@ TEST(OutputDeviceHubConcurrency, RemovedDeviceIsNotCalledAfterRemovalReturns)
 	for (std::thread& Writer : Writers)
 	{
 		Writer.join();
+	}
+}
+
+// Teardown waits for running dispatches, and a dispatch with the backlog on waits for the backlog
+// lock: teardown must not hold that lock while it waits.
+TEST(OutputDeviceHubConcurrency, TearDownWhileOthersLogWithTheBacklogOnFinishes)
+{
+	for (int Round = 0; Round < 20; ++Round)
+	{
+		FOutputDeviceHub Hub;
+		FRecordingOutputDevice AnyThread(true);
+		Hub.AddOutputDevice(&AnyThread);
+		Hub.EnableBacklog(true);
+		std::vector<std::thread> Writers;
+		for (int Index = 0; Index < 4; ++Index)
+		{
+			Writers.emplace_back([&Hub] {
+				for (int Line = 0; Line < 300; ++Line)
+				{
+					Hub.Serialize(u"line", EVerbosity::Log, FInternedName());
+				}
+			});
+		}
+		Hub.TearDown();
+		for (std::thread& Writer : Writers)
+		{
+			Writer.join();
+		}
+		EXPECT_EQ(AnyThread.TearDowns(), 1);
 	}
 }
