@@ -102,8 +102,9 @@ struct FStartupObjects
 		FGlobalId(0x9C54D522u, 0xA8264FBEu, 0x94210746u, 0x61B482D0u), 44, u"Release"};
 	FDevCustomVersionRegistrations DevVersions;
 
-	FModuleRegistration AnalyticsModule{"Analytics"};
+	// The module units: each unit's category, then its registration.
 	FLogChannel LogAnalytics{"LogAnalytics", EVerbosity::Display};
+	FModuleRegistration AnalyticsModule{"Analytics"};
 	FLogChannel LogSsl{"LogSsl", EVerbosity::Warning};
 	FModuleRegistration SslModule{"SSL"};
 	FLogChannel LogHttp{"LogHttp", EVerbosity::Display};
