@@ -80,20 +80,20 @@ TEST(ExecRegistrantList, AHandlerRegisteredTwiceIsRemovedEntirelyByOneDestructio
 
 TEST(ExecRegistrantList, KeepsEightHandlersWithoutTheHeapThenGrowsAsAnArray)
 {
+	// Handlers made at start-up (the module manager) already take part of the inline room; the
+	// counts below are of the whole list.
 	const std::vector<FExecRegistrant*> Before = Registered();
-	if (Before.size() > 0)
-	{
-		GTEST_SKIP() << "static handlers already fill part of the inline room";
-	}
+	const int32 Base = static_cast<int32>(Before.size());
+	ASSERT_LT(Base, 8);
 	std::optional<FTestHandler> Handlers[40];
-	std::vector<FExecRegistrant*> Expected;
+	std::vector<FExecRegistrant*> Expected = Before;
 	{
 		FScopedAllocatorOverride Heap(&RoundUpTo64);
 		const auto MakeUpTo = [&](int32 Count) {
 			for (int32 Index = static_cast<int32>(Expected.size()); Index < Count; ++Index)
 			{
-				Handlers[Index].emplace();
-				Expected.push_back(&*Handlers[Index]);
+				Handlers[Index - Base].emplace();
+				Expected.push_back(&*Handlers[Index - Base]);
 			}
 		};
 
@@ -118,7 +118,7 @@ TEST(ExecRegistrantList, KeepsEightHandlersWithoutTheHeapThenGrowsAsAnArray)
 		for (int32 Index = 32; Index >= 8; --Index)
 		{
 			EXPECT_EQ(Heap.NumFrees, 0) << Index;
-			Handlers[Index].reset();
+			Handlers[Index - Base].reset();
 			Expected.pop_back();
 		}
 		EXPECT_EQ(Heap.NumFrees, 1);
@@ -128,7 +128,7 @@ TEST(ExecRegistrantList, KeepsEightHandlersWithoutTheHeapThenGrowsAsAnArray)
 	{
 		Handler.reset();
 	}
-	EXPECT_TRUE(Registered().empty());
+	EXPECT_EQ(Registered(), Before);
 }
 
 TEST(ExecRegistrantList, AHandlerDestroyedAfterTheListIsReleasedAtExitFindsItEmpty)

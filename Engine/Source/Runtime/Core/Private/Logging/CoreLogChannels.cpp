@@ -1,4 +1,0 @@
-#include "Logging/CoreLogChannels.h"
-
-FLogChannel LogHAL("LogHAL", EVerbosity::Log);
-FLogChannel LogTemp("LogTemp", EVerbosity::Log);
