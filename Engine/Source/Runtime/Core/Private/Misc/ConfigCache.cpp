@@ -1,5 +1,7 @@
 #include "Misc/ConfigCache.h"
 
+#include "Logging/LogChannelRegistry.h"
+
 #include "Misc/ConfigFileAccess.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigPaths.h"
@@ -365,7 +367,19 @@ bool InitializeConfigCache(const FString& DefaultIniText)
 		return false;
 	}
 	GConfig->SetReady(true);
+	FLogChannelRegistry::Get().SetSectionReader(&ReadCoreLogSection);
 	return true;
+}
+
+void ReadCoreLogSection(TArray<FStringPair>& OutLines)
+{
+	if (!GConfig)
+	{
+		return;
+	}
+	GConfig->ForEachEntry(
+		[&OutLines](const FString& Key, const FString& Value) { OutLines.Add(FStringPair{Key, Value}); },
+		u"Core.Log", GSdkIniName);
 }
 
 void ShutdownConfigCache()

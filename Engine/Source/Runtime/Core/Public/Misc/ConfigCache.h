@@ -138,6 +138,10 @@ extern FString GSdkIniName;
 // the section "SDKConfig" is there. False when it is not (the caller then shuts the cache down).
 bool InitializeConfigCache(const FString& DefaultIniText);
 
+// The entries of the section "Core.Log" of the SDK ini, in order (nothing while GConfig is null):
+// where the log categories read their boot settings. InitializeConfigCache installs it.
+void ReadCoreLogSection(TArray<FStringPair>& OutLines);
+
 // Shutdown's part: flushes GConfig (nothing, in memory only), releases the path-token table and
 // deletes the cache, leaving GConfig null.
 void ShutdownConfigCache();

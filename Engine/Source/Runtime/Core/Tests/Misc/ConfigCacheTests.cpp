@@ -1,6 +1,8 @@
 #include "Misc/ConfigCache.h"
 
 #include "ConfigTestHelpers.h"
+#include "Logging/LogChannel.h"
+#include "Logging/LogChannelRegistry.h"
 #include "FakeConfigFiles.h"
 
 #include <gtest/gtest.h>
@@ -294,4 +296,24 @@ TEST(ConfigCacheFiles, AnnounceCreationAndDestructionWithAStableAddress)
 	FConfigCache::OnFileDestroyed().Remove(DestroyedHandle);
 	EXPECT_EQ(Created.size(), 41u);
 	EXPECT_EQ(Destroyed.size(), 41u);
+}
+
+// The log categories take their boot levels from the SDK ini's "Core.Log" section.
+TEST(ConfigStartup, CoreLogSectionSetsTheBootLevelsOfTheCategories)
+{
+	ConfigTest::FScopedConfig Scope;
+	ASSERT_TRUE(InitializeConfigCache(u"[SDKConfig]\nk=v\n[Core.Log]\nglobal=Error\nLogTemp=Verbose\n"));
+
+	TArray<FStringPair> Lines;
+	ReadCoreLogSection(Lines);
+	ASSERT_EQ(Lines.Num(), 2);
+	EXPECT_TRUE(Lines[0].First == FString(u"global") && Lines[0].Second == FString(u"Error"));
+
+	FLogChannelRegistry Registry;
+	FLogChannel LogTemp("LogTemp", EVerbosity::Log, &Registry);
+	FLogChannel LogOther("LogOther", EVerbosity::Log, &Registry);
+	Registry.SetSectionReader(&ReadCoreLogSection);
+	Registry.ApplyBootSettings();
+	EXPECT_EQ(LogTemp.GetVerbosity(), 6);
+	EXPECT_EQ(LogOther.GetVerbosity(), 2);
 }
