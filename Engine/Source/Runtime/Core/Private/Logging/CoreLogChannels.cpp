@@ -9,3 +9,4 @@ FLogChannel LogConfig("LogConfig", EVerbosity::Log);
 FLogChannel LogQNV("LogQNV", EVerbosity::Log);
 FLogChannel LogMemory("LogMemory", EVerbosity::Log);
 FLogChannel LogGenericPlatformTime("LogGenericPlatformTime", EVerbosity::Log);
+FLogChannel LogCore("LogCore", EVerbosity::Log);

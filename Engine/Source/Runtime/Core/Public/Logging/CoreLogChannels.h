@@ -21,3 +21,5 @@ extern FLogChannel LogQNV;
 extern FLogChannel LogMemory;
 // The CPU-time report.
 extern FLogChannel LogGenericPlatformTime;
+// The core's own checks (invalid calendar values).
+extern FLogChannel LogCore;
