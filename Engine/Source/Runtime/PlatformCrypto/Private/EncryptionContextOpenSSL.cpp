@@ -11,12 +11,12 @@ std::unique_ptr<IPlatformCryptoEncryptor> FEncryptionContextOpenSSL::CreateAes25
 {
 	if (Key.Num() != FAes256GcmSizes::Key)
 	{
-		LogPlatformCryptoWarning(EncryptorInvalidKeySize, Key.Num(), FAes256GcmSizes::Key);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorInvalidKeySize, Key.Num(), FAes256GcmSizes::Key);
 		return nullptr;
 	}
 	if (InitializationVector.Num() < FAes256GcmSizes::InitializationVector)
 	{
-		LogPlatformCryptoWarning(EncryptorInvalidIvSize, InitializationVector.Num(), FAes256GcmSizes::InitializationVector);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorInvalidIvSize, InitializationVector.Num(), FAes256GcmSizes::InitializationVector);
 		return nullptr;
 	}
 	auto Encryptor = std::make_unique<FPlatformCryptoEncryptor_AES_256_GCM_OpenSSL>();
@@ -34,12 +34,12 @@ std::unique_ptr<IPlatformCryptoDecryptor> FEncryptionContextOpenSSL::CreateAes25
 {
 	if (Key.Num() != FAes256GcmSizes::Key)
 	{
-		LogPlatformCryptoWarning(DecryptorInvalidKeySize, Key.Num(), FAes256GcmSizes::Key);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorInvalidKeySize, Key.Num(), FAes256GcmSizes::Key);
 		return nullptr;
 	}
 	if (InitializationVector.Num() < FAes256GcmSizes::InitializationVector)
 	{
-		LogPlatformCryptoWarning(DecryptorInvalidIvSize, InitializationVector.Num(), FAes256GcmSizes::InitializationVector);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorInvalidIvSize, InitializationVector.Num(), FAes256GcmSizes::InitializationVector);
 		return nullptr;
 	}
 	if (AuthTag.Num() < FAes256GcmSizes::AuthTag)

@@ -26,7 +26,7 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::Initialize(TArr
 		: 0;
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(DecryptorInitFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorInitFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	State = ECryptoState::Initialized;
@@ -52,12 +52,12 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::SetAuthTag(TArr
 {
 	if (State != ECryptoState::Initialized)
 	{
-		LogPlatformCryptoWarning(DecryptorSetAuthTagInvalidState, CryptoStateName(State));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorSetAuthTagInvalidState, CryptoStateName(State));
 		return EPlatformCryptoResult::Failure;
 	}
 	if (Tag.Num() != FAes256GcmSizes::AuthTag)
 	{
-		LogPlatformCryptoWarning(DecryptorSetAuthTagInvalidSize, Tag.Num(), FAes256GcmSizes::AuthTag);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorSetAuthTagInvalidSize, Tag.Num(), FAes256GcmSizes::AuthTag);
 		return EPlatformCryptoResult::Failure;
 	}
 	// The control call takes a writable pointer; it only reads the tag, but the caller's bytes stay
@@ -67,7 +67,7 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::SetAuthTag(TArr
 	const int Result = EVP_CIPHER_CTX_ctrl(CipherContext, EVP_CTRL_AEAD_SET_TAG, FAes256GcmSizes::AuthTag, ExpectedTag);
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(DecryptorSetAuthTagFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorSetAuthTagFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	return EPlatformCryptoResult::Success;
@@ -85,13 +85,13 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::Update(TArrayVi
 	OutBytesWritten = 0;
 	if (State != ECryptoState::Initialized)
 	{
-		LogPlatformCryptoWarning(DecryptorUpdateInvalidState, CryptoStateName(State));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorUpdateInvalidState, CryptoStateName(State));
 		return EPlatformCryptoResult::Failure;
 	}
 	const int64 Needed = int64{Ciphertext.Num()} + BlockSize();
 	if (OutPlaintext.Num() < Needed)
 	{
-		LogPlatformCryptoWarning(DecryptorUpdateInvalidBufferSize, OutPlaintext.Num(), PlatformCryptoAes::ClampOutputSize(Needed));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorUpdateInvalidBufferSize, OutPlaintext.Num(), PlatformCryptoAes::ClampOutputSize(Needed));
 		return EPlatformCryptoResult::Failure;
 	}
 	if (Ciphertext.IsEmpty())
@@ -102,7 +102,7 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::Update(TArrayVi
 	const int Result = EVP_DecryptUpdate(CipherContext, OutPlaintext.GetData(), &Written, Ciphertext.GetData(), Ciphertext.Num());
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(DecryptorUpdateFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorUpdateFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	OutBytesWritten = Written;
@@ -119,7 +119,7 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::Finalize(TArray
 	OutBytesWritten = 0;
 	if (State != ECryptoState::Initialized)
 	{
-		LogPlatformCryptoWarning(DecryptorFinalizeInvalidState, CryptoStateName(State));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorFinalizeInvalidState, CryptoStateName(State));
 		return EPlatformCryptoResult::Failure;
 	}
 	// The tag check happens here. On a mismatch the state stays "Initialized", but the cipher has
@@ -129,7 +129,7 @@ EPlatformCryptoResult FPlatformCryptoDecryptor_AES_Base_OpenSSL::Finalize(TArray
 	const int Result = EVP_DecryptFinal_ex(CipherContext, OutPlaintext.GetData(), &Written);
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(DecryptorFinalizeFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, DecryptorFinalizeFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	State = ECryptoState::Finalized;

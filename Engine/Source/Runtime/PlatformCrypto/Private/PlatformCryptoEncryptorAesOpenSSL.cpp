@@ -24,7 +24,7 @@ EPlatformCryptoResult FPlatformCryptoEncryptor_AES_Base_OpenSSL::Initialize(TArr
 		: 0;
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(EncryptorInitFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorInitFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	State = ECryptoState::Initialized;
@@ -51,18 +51,18 @@ EPlatformCryptoResult FPlatformCryptoEncryptor_AES_Base_OpenSSL::GenerateAuthTag
 	OutBytesWritten = 0;
 	if (State != ECryptoState::Finalized)
 	{
-		LogPlatformCryptoWarning(EncryptorGenerateAuthTagInvalidState, CryptoStateName(State));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorGenerateAuthTagInvalidState, CryptoStateName(State));
 		return EPlatformCryptoResult::Failure;
 	}
 	if (OutTag.Num() < FAes256GcmSizes::AuthTag)
 	{
-		LogPlatformCryptoWarning(EncryptorGenerateAuthTagInvalidSize, OutTag.Num(), FAes256GcmSizes::AuthTag);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorGenerateAuthTagInvalidSize, OutTag.Num(), FAes256GcmSizes::AuthTag);
 		return EPlatformCryptoResult::Failure;
 	}
 	const int Result = EVP_CIPHER_CTX_ctrl(CipherContext, EVP_CTRL_AEAD_GET_TAG, FAes256GcmSizes::AuthTag, OutTag.GetData());
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(EncryptorGenerateAuthTagFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorGenerateAuthTagFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	OutBytesWritten = FAes256GcmSizes::AuthTag;
@@ -81,13 +81,13 @@ EPlatformCryptoResult FPlatformCryptoEncryptor_AES_Base_OpenSSL::Update(TArrayVi
 	OutBytesWritten = 0;
 	if (State != ECryptoState::Initialized)
 	{
-		LogPlatformCryptoWarning(EncryptorUpdateInvalidState, CryptoStateName(State));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorUpdateInvalidState, CryptoStateName(State));
 		return EPlatformCryptoResult::Failure;
 	}
 	const int64 Needed = int64{Plaintext.Num()} + BlockSize() - 1;
 	if (OutCiphertext.Num() < Needed)
 	{
-		LogPlatformCryptoWarning(EncryptorUpdateInvalidBufferSize, OutCiphertext.Num(), PlatformCryptoAes::ClampOutputSize(Needed));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorUpdateInvalidBufferSize, OutCiphertext.Num(), PlatformCryptoAes::ClampOutputSize(Needed));
 		return EPlatformCryptoResult::Failure;
 	}
 	if (Plaintext.IsEmpty())
@@ -100,7 +100,7 @@ EPlatformCryptoResult FPlatformCryptoEncryptor_AES_Base_OpenSSL::Update(TArrayVi
 	const int Result = EVP_EncryptUpdate(CipherContext, OutCiphertext.GetData(), &Written, Plaintext.GetData(), Plaintext.Num());
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(EncryptorUpdateFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorUpdateFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	OutBytesWritten = Written;
@@ -117,7 +117,7 @@ EPlatformCryptoResult FPlatformCryptoEncryptor_AES_Base_OpenSSL::Finalize(TArray
 	OutBytesWritten = 0;
 	if (State != ECryptoState::Initialized)
 	{
-		LogPlatformCryptoWarning(EncryptorFinalizeInvalidState, CryptoStateName(State));
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorFinalizeInvalidState, CryptoStateName(State));
 		return EPlatformCryptoResult::Failure;
 	}
 	if (OutCiphertext.Num() < FinalizeOutputSize())
@@ -128,7 +128,7 @@ EPlatformCryptoResult FPlatformCryptoEncryptor_AES_Base_OpenSSL::Finalize(TArray
 	const int Result = EVP_EncryptFinal_ex(CipherContext, OutCiphertext.GetData(), &Written);
 	if (Result != 1)
 	{
-		LogPlatformCryptoWarning(EncryptorFinalizeFailed, Result);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, EncryptorFinalizeFailed, Result);
 		return EPlatformCryptoResult::Failure;
 	}
 	State = ECryptoState::Finalized;

@@ -1,30 +1,16 @@
 #include "PlatformCryptoLog.h"
 
-#include <cstdarg>
-#include <cstdio>
 
-const ANSICHAR* CryptoStateName(ECryptoState State)
+const TCHAR* CryptoStateName(ECryptoState State)
 {
 	switch (State)
 	{
 	case ECryptoState::Uninitialized:
-		return "Uninitialized";
+		return u"Uninitialized";
 	case ECryptoState::Initialized:
-		return "Initialized";
+		return u"Initialized";
 	case ECryptoState::Finalized:
-		return "Finalized";
+		return u"Finalized";
 	}
-	return "Unknown";
-}
-
-void LogPlatformCryptoWarning(const ANSICHAR* Format, ...)
-{
-	ANSICHAR Line[512];
-	va_list Arguments;
-	va_start(Arguments, Format);
-	std::vsnprintf(Line, sizeof(Line), Format, Arguments);
-	va_end(Arguments);
-
-	// One write per line so that lines of objects on different threads never interleave.
-	std::fprintf(stderr, "%s: Warning: %s\n", PlatformCryptoLogText::CategoryName, Line);
+	return u"Unknown";
 }

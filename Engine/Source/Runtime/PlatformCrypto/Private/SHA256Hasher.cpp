@@ -19,7 +19,7 @@ EPlatformCryptoResult FSHA256Hasher::Init()
 	}
 	if (HashState == HashStateInProgress)
 	{
-		LogPlatformCryptoWarning(HasherInitWhileInProgress);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherInitWhileInProgress);
 		return EPlatformCryptoResult::Failure;
 	}
 	if (Context == nullptr)
@@ -28,7 +28,7 @@ EPlatformCryptoResult FSHA256Hasher::Init()
 	}
 	if (Context == nullptr || EVP_DigestInit_ex(Context, EVP_sha256(), nullptr) != 1)
 	{
-		LogPlatformCryptoWarning(HasherInitFailed);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherInitFailed);
 		return EPlatformCryptoResult::Failure;
 	}
 	HashState = HashStateInitialized;
@@ -39,12 +39,12 @@ EPlatformCryptoResult FSHA256Hasher::Update(const uint8* Data, SIZE_T Count)
 {
 	if (HashState == HashStateNone)
 	{
-		LogPlatformCryptoWarning(HasherUpdateWithoutInit);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherUpdateWithoutInit);
 		return EPlatformCryptoResult::Failure;
 	}
 	if (EVP_DigestUpdate(Context, Data, Count) != 1)
 	{
-		LogPlatformCryptoWarning(HasherUpdateFailed);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherUpdateFailed);
 		return EPlatformCryptoResult::Failure;
 	}
 	HashState = HashStateInProgress;
@@ -55,12 +55,12 @@ EPlatformCryptoResult FSHA256Hasher::Finalize(uint8* OutDigest, SIZE_T OutDigest
 {
 	if (HashState == HashStateNone)
 	{
-		LogPlatformCryptoWarning(HasherFinalizeWithoutInit);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherFinalizeWithoutInit);
 		return EPlatformCryptoResult::Failure;
 	}
 	if (OutDigestSize < DigestSize)
 	{
-		LogPlatformCryptoWarning(HasherFinalizeBufferTooSmall);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherFinalizeBufferTooSmall);
 		return EPlatformCryptoResult::Failure;
 	}
 	// Whatever the outcome the digest is over: the next one starts with Init.
@@ -68,7 +68,7 @@ EPlatformCryptoResult FSHA256Hasher::Finalize(uint8* OutDigest, SIZE_T OutDigest
 	unsigned int Written = 0;
 	if (EVP_DigestFinal_ex(Context, OutDigest, &Written) != 1)
 	{
-		LogPlatformCryptoWarning(HasherFinalizeFailed);
+		QNV_LOG(LogPlatformCryptoOpenSSL, Warning, u"%s", HasherFinalizeFailed);
 		return EPlatformCryptoResult::Failure;
 	}
 	return EPlatformCryptoResult::Success;

@@ -131,7 +131,7 @@ TEST(Aes256Gcm, EncryptsThePublishedVectorsExactlyWhateverThePieces)
 		for (SIZE_T PieceSize : {SIZE_T{1}, SIZE_T{7}, SIZE_T{16}, SIZE_T{1000}})
 		{
 			SCOPED_TRACE(testing::Message() << Case.Name << ", pieces of " << PieceSize);
-			FCapturedWarnings Warnings;
+			FCapturedLogLines Warnings;
 			const FSealed Sealed = Seal(HexBytes(Case.Key), HexBytes(Case.Vector), HexBytes(Case.Plaintext), PieceSize);
 			EXPECT_EQ(ToHex(Sealed.Ciphertext), Case.Ciphertext);
 			EXPECT_EQ(ToHex(Sealed.Tag), Case.Tag);
@@ -147,7 +147,7 @@ TEST(Aes256Gcm, DecryptsThePublishedVectorsExactlyWhateverThePieces)
 		for (SIZE_T PieceSize : {SIZE_T{1}, SIZE_T{7}, SIZE_T{16}, SIZE_T{1000}})
 		{
 			SCOPED_TRACE(testing::Message() << Case.Name << ", pieces of " << PieceSize);
-			FCapturedWarnings Warnings;
+			FCapturedLogLines Warnings;
 			const FOpened Opened = Open(HexBytes(Case.Key), HexBytes(Case.Vector), HexBytes(Case.Tag), HexBytes(Case.Ciphertext), PieceSize);
 			EXPECT_TRUE(Opened.bUpdatesSucceeded);
 			EXPECT_EQ(Opened.FinalizeResult, EPlatformCryptoResult::Success);
@@ -191,7 +191,7 @@ TEST(Aes256Gcm, EveryFlippedTagBitFailsTheTagCheck)
 		SCOPED_TRACE(testing::Message() << "tag bit " << Bit);
 		std::vector<uint8> BadTag = Tag;
 		BadTag[Bit / 8] ^= static_cast<uint8>(1 << (Bit % 8));
-		FCapturedWarnings Warnings;
+		FCapturedLogLines Warnings;
 		const FOpened Opened = Open(HexBytes(FourBlocks.Key), HexBytes(FourBlocks.Vector), BadTag, HexBytes(FourBlocks.Ciphertext), 64);
 		EXPECT_EQ(Opened.FinalizeResult, EPlatformCryptoResult::Failure);
 		EXPECT_EQ(Opened.FinalizeBytesWritten, 0);
@@ -223,7 +223,7 @@ TEST(Aes256Gcm, AlteredMessagesDecryptButNeverFinalize)
 		std::vector<uint8> Ciphertext = HexBytes(FourBlocks.Ciphertext);
 		Case.Alter(Key, Vector, Tag, Ciphertext);
 
-		FCapturedWarnings Warnings;
+		FCapturedLogLines Warnings;
 		const FOpened Opened = Open(Key, Vector, Tag, Ciphertext, 16);
 		EXPECT_TRUE(Opened.bUpdatesSucceeded);
 		EXPECT_EQ(Opened.Plaintext.size(), Ciphertext.size());
@@ -248,7 +248,7 @@ TEST(Aes256Gcm, AFailedTagCheckCannotBeRetriedIntoASuccess)
 	int32 Written = 0;
 	ASSERT_EQ(Decryptor->Update(View(Ciphertext), View(Plaintext), Written), EPlatformCryptoResult::Success);
 
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	EXPECT_EQ(Decryptor->Finalize({}, Written), EPlatformCryptoResult::Failure);
 	EXPECT_EQ(Decryptor->Finalize({}, Written), EPlatformCryptoResult::Failure);
 	// Even handed the true tag afterwards, the object never reports the message authentic.
@@ -302,14 +302,14 @@ TEST(Aes256Gcm, FactoriesRefuseWrongSizesWithTheirLine)
 		const std::vector<uint8> Vector(Case.VectorSize, 0x24);
 		const std::vector<uint8> Tag(Case.TagSize, 0x11);
 		{
-			FCapturedWarnings Warnings;
+			FCapturedLogLines Warnings;
 			EXPECT_EQ(FEncryptionContextOpenSSL().CreateAes256GcmEncryptor(View(Key), View(Vector)) != nullptr, Case.bEncryptorMade);
 			const std::vector<std::string> Expected =
 				Case.EncryptorLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{WarningLine(Case.EncryptorLine)};
 			EXPECT_EQ(Warnings.Lines(), Expected);
 		}
 		{
-			FCapturedWarnings Warnings;
+			FCapturedLogLines Warnings;
 			EXPECT_EQ(FEncryptionContextOpenSSL().CreateAes256GcmDecryptor(View(Key), View(Vector), View(Tag)), nullptr);
 			const std::vector<std::string> Expected =
 				Case.DecryptorLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{WarningLine(Case.DecryptorLine)};
@@ -358,7 +358,7 @@ TEST(Aes256Gcm, EncryptorRefusesOutOfOrderCallsAndShortBuffers)
 	std::unique_ptr<IPlatformCryptoEncryptor> Encryptor = FEncryptionContextOpenSSL().CreateAes256GcmEncryptor(View(Key), View(Vector));
 	ASSERT_NE(Encryptor, nullptr);
 
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	std::vector<uint8> Output(64);
 	int32 Written = 99;
 	EXPECT_EQ(Encryptor->GenerateAuthTag(View(Output), Written), EPlatformCryptoResult::Failure);
@@ -409,7 +409,7 @@ TEST(Aes256Gcm, DecryptorRefusesOutOfOrderCallsAndShortBuffers)
 		FEncryptionContextOpenSSL().CreateAes256GcmDecryptor(View(Key), View(Vector), View(Tag));
 	ASSERT_NE(Decryptor, nullptr);
 
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	std::vector<uint8> Output(Ciphertext.size() + 1);
 	int32 Written = 99;
 	// Decryption wants one byte of headroom beyond the ciphertext.

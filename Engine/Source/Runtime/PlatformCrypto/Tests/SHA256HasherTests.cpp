@@ -74,7 +74,7 @@ TEST(SHA256Hasher, InitAfterFinalizeStartsAFreshDigest)
 	ASSERT_EQ(Hasher->Update(Bytes("xyz"), 3), EPlatformCryptoResult::Success);
 	DigestHex(*Hasher);
 
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	ASSERT_EQ(Hasher->Init(), EPlatformCryptoResult::Success);
 	ASSERT_EQ(Hasher->Update(Bytes("abc"), 3), EPlatformCryptoResult::Success);
 	EXPECT_EQ(DigestHex(*Hasher), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -85,7 +85,7 @@ TEST(SHA256Hasher, InitBeforeAnyDataIsHarmlessButDuringADigestFailsAndKeepsIt)
 {
 	std::unique_ptr<FSHA256Hasher> Hasher = MakeHasher();
 	ASSERT_NE(Hasher, nullptr);
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	EXPECT_EQ(Hasher->Init(), EPlatformCryptoResult::Success);
 	ASSERT_EQ(Hasher->Update(Bytes("ab"), 2), EPlatformCryptoResult::Success);
 
@@ -103,7 +103,7 @@ TEST(SHA256Hasher, UseAfterFinalizeWithoutInitFails)
 	ASSERT_NE(Hasher, nullptr);
 	DigestHex(*Hasher);
 
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	uint8 Digest[FSHA256Hasher::DigestSize] = {};
 	EXPECT_EQ(Hasher->Update(Bytes("abc"), 3), EPlatformCryptoResult::Failure);
 	EXPECT_EQ(Hasher->Finalize(Digest, sizeof(Digest)), EPlatformCryptoResult::Failure);
@@ -120,7 +120,7 @@ TEST(SHA256Hasher, TooSmallABufferKeepsTheDigestForALargerOne)
 	ASSERT_NE(Hasher, nullptr);
 	ASSERT_EQ(Hasher->Update(Bytes("abc"), 3), EPlatformCryptoResult::Success);
 
-	FCapturedWarnings Warnings;
+	FCapturedLogLines Warnings;
 	uint8 Small[FSHA256Hasher::DigestSize - 1] = {};
 	EXPECT_EQ(Hasher->Finalize(Small, sizeof(Small)), EPlatformCryptoResult::Failure);
 	EXPECT_EQ(Hasher->Finalize(Small, 16), EPlatformCryptoResult::Failure);

@@ -2,6 +2,7 @@
 
 #include "HAL/Heap.h"
 #include "HAL/PlatformFile.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/CoreLogLines.h"
 
 #include <atomic>
@@ -19,7 +20,7 @@ IAsyncReadRequest::~IAsyncReadRequest()
 {
 	if (!PollCompletion())
 	{
-		WriteCoreLogLine(CoreLogText::LogHAL, CoreLogText::Fatal, CoreLogText::AsyncRequestDeletedEarly);
+		QNV_LOG(LogHAL, Fatal, u"%s", CoreLogText::AsyncRequestDeletedEarly);
 	}
 	if (Memory && !bUserSuppliedMemory)
 	{

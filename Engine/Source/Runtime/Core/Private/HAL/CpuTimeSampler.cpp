@@ -1,6 +1,7 @@
 #include "HAL/CpuTimeSampler.h"
 
 #include "HAL/PlatformLog.h"
+#include "Logging/CoreLogChannels.h"
 
 namespace
 {
@@ -51,7 +52,7 @@ bool FCpuTimeSampler::Report(float /*DeltaTime*/)
 	// No frames since the last report: report zero rather than 0/0.
 	const double PerCoreAverage = Count > 0 ? PerCoreSum / Count : 0.0;
 	const double TotalAverage = Count > 0 ? TotalSum / Count : 0.0;
-	WritePlatformLogLine(PlatformLogText::LogGenericPlatformTime, PlatformLogText::Log, PlatformLogText::CpuTimeReport, Count,
+	QNV_LOG(LogGenericPlatformTime, Log, PlatformLogText::CpuTimeReport, Count,
 		PerCoreAverage, TotalAverage);
 	Samples.Reset();
 	return true;

@@ -5,6 +5,7 @@
 #include "HAL/SyncEventPool.h"
 #include "HAL/ThreadLog.h"
 #include "HAL/ThreadRegistry.h"
+#include "Logging/CoreLogChannels.h"
 #include "String/CharConversion.h"
 
 #include <cstring>
@@ -90,7 +91,7 @@ bool FRunnableThreadPThread::CreateInternal(FRunnable* InRunnable, const TCHAR* 
 			ErrorText[0] = '\0';
 			// The GNU form may return a static text instead of filling the buffer.
 			const ANSICHAR* Message = strerror_r(Error, ErrorText, sizeof(ErrorText));
-			LogThreadLine(EThreadLogVerbosity::Log, ThreadLogText::FailedToCreateThread, Error, Message ? Message : "");
+			QNV_LOG(LogHAL, Log, ThreadLogText::FailedToCreateThread, Error, FNarrowToWide(Message ? Message : "").Get());
 		}
 	}
 
@@ -144,7 +145,7 @@ int32 FRunnableThreadPThread::TranslateThreadPriority(EThreadPriority InPriority
 	case EThreadPriority::TimeCritical:
 		return 30;
 	}
-	LogThreadLine(EThreadLogVerbosity::Fatal, ThreadLogText::UnknownPriorityPThread);
+	QNV_LOG(LogHAL, Fatal, u"%s", ThreadLogText::UnknownPriorityPThread);
 	return 15;
 }
 
@@ -193,12 +194,12 @@ bool FRunnableThreadPThread::PrepareThreadAttributes(pthread_attr_t& OutAttribut
 	}
 	if (pthread_attr_init(&OutAttributes) != 0)
 	{
-		LogThreadLine(EThreadLogVerbosity::Log, ThreadLogText::FailedToInitThreadAttr);
+		QNV_LOG(LogHAL, Log, u"%s", ThreadLogText::FailedToInitThreadAttr);
 		return false;
 	}
 	if (pthread_attr_setstacksize(&OutAttributes, StackSize) != 0)
 	{
-		LogThreadLine(EThreadLogVerbosity::Log, ThreadLogText::FailedToChangeStackSize, static_cast<int32>(StackSize));
+		QNV_LOG(LogHAL, Log, ThreadLogText::FailedToChangeStackSize, static_cast<int32>(StackSize));
 	}
 	return true;
 }

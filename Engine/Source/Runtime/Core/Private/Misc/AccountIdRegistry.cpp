@@ -1,6 +1,8 @@
 #include "Misc/AccountIdRegistry.h"
 
 #include "HAL/Heap.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/AccountIdLog.h"
 #include "String/CharConversion.h"
 
@@ -42,9 +44,8 @@ namespace
 		if (Length > AccountIdTextLimit)
 		{
 			// The line names the id in its log form only: ids are never written whole.
-			const FString Abbreviated = AbbreviateId(Text);
-			const FWideToUtf8 Shown(*Abbreviated, Abbreviated.Len() + 1);
-			LogAccountIdWarning(AccountIdLogText::InMemoryStringTooLong, Shown.Get(), Length, AccountIdTextLimit);
+			QNV_LOG(LogQNV, Warning, AccountIdLogText::InMemoryStringTooLong, *AbbreviateIdentity(FStringView(*Text, Text.Len())), Length,
+				AccountIdTextLimit);
 		}
 
 		const int32 GivenLength = *InOutLength;
@@ -183,7 +184,7 @@ QNV_ZelkAccountId ZelkAccountIdFromString(const FString& Text)
 {
 	if (Text.IsEmpty())
 	{
-		LogAccountIdWarning("%s", AccountIdLogText::EmptyIdText);
+		QNV_LOG(LogQNV, Warning, u"%s", AccountIdLogText::EmptyIdText);
 		return GetEmptyZelkAccountId();
 	}
 	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
@@ -194,7 +195,7 @@ QNV_ProductUserId ProductUserIdFromString(const FString& Text)
 {
 	if (Text.IsEmpty())
 	{
-		LogAccountIdWarning("%s", AccountIdLogText::EmptyIdText);
+		QNV_LOG(LogQNV, Warning, u"%s", AccountIdLogText::EmptyIdText);
 		return GetEmptyProductUserId();
 	}
 	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();

@@ -1,30 +1,12 @@
 #include "Misc/CalendarTime.h"
 
-#include "String/CharConversion.h"
-#include "String/GenericWidePlatformString.h"
+#include "Logging/CoreLogChannels.h"
 
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 
 namespace
 {
 constexpr TCHAR InvalidDateValuesLine[] = u"Invalid Date values. Y:%d, M:%d, D:%d, H:%d, M:%d, S:%d, Ms:%d";
-
-// Every line this file logs goes out here; standard error until the core log exists.
-void WriteLogLine(const TCHAR* Pattern, ...)
-{
-	va_list Args;
-	va_start(Args, Pattern);
-	TCHAR Line[256];
-	const TCHAR* Cursor = Pattern;
-	if (FGenericWidePlatformString::GetVarArgs(Line, 256, Cursor, Args) >= 0)
-	{
-		const FWideToUtf8 Utf8(Line);
-		std::fprintf(stderr, "%.*s\n", Utf8.Length(), Utf8.Get());
-	}
-	va_end(Args);
-}
 
 constexpr int64 UnixEpochSeconds = FCalendarTime::UnixEpoch.GetTicks() / FCalendarTime::TicksPerSecond;
 static_assert(UnixEpochSeconds * FCalendarTime::TicksPerSecond == FCalendarTime::UnixEpoch.GetTicks());
@@ -110,7 +92,7 @@ private:
 void FCalendarTime::ReportInvalidDate(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second,
 	int32 Millisecond)
 {
-	WriteLogLine(InvalidDateValuesLine, Year, Month, Day, Hour, Minute, Second, Millisecond);
+	QNV_LOG(LogCore, Fatal, InvalidDateValuesLine, Year, Month, Day, Hour, Minute, Second, Millisecond);
 }
 
 void FCalendarTime::GetDate(int32& OutYear, int32& OutMonth, int32& OutDay) const

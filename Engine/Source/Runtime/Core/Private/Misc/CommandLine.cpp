@@ -1,5 +1,6 @@
 #include "Misc/CommandLine.h"
 
+#include "Logging/CoreLogChannels.h"
 #include "Misc/CoreLogLines.h"
 #include "String/CaselessUnits.h"
 #include "String/CharClasses.h"
@@ -176,7 +177,7 @@ void FProcessCommandLine::CheckInitialized()
 {
 	if (!IsInitialized())
 	{
-		WriteCoreLogLine(CoreLogText::LogInit, CoreLogText::Fatal, CoreLogText::CommandLineNotInitialized);
+		QNV_LOG(LogInit, Fatal, u"%s", CoreLogText::CommandLineNotInitialized);
 	}
 }
 

@@ -3,6 +3,7 @@
 #include "Logging/LogChannelRegistry.h"
 
 #include "Misc/ConfigFileAccess.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigPaths.h"
 #include "Misc/ConfigValue.h"
@@ -56,7 +57,7 @@ FIniFile* FConfigCache::Find(const FString& FileName, bool bCreateIfNotFound)
 	}
 	FIniFile& File = Add(FileName);
 	File.LoadFromDisk(FileName);
-	WriteConfigLogLine(ConfigLogText::LogConfig, EConfigLogLevel::Verbose, ConfigLogText::LoadedFile, *FileName);
+	QNV_LOG(LogConfig, Verbose, ConfigLogText::LoadedFile, *FileName);
 	return &File;
 }
 
@@ -82,7 +83,7 @@ void FConfigCache::Flush(const FString& FileName)
 	}
 	if (bFileOperationsOff)
 	{
-		WriteConfigLogLine(ConfigLogText::LogConfig, EConfigLogLevel::Warning, ConfigLogText::FlushWithFileOperationsOff);
+		QNV_LOG(LogConfig, Warning, ConfigLogText::FlushWithFileOperationsOff);
 		return;
 	}
 	TArray<FString> Matching;

@@ -1,23 +1,11 @@
-// The exact texts of the configuration's log lines, with their category and level, and the one
-// function that writes them. Until the log categories reach this code, the lines go to stderr
-// through WriteCoreLogLine; routing them to LogMessage is a change to WriteConfigLogLine alone.
+// The exact texts of the configuration's log lines, with their category and level. Each is written
+// through its category (Logging/CoreLogChannels.h) with QNV_LOG.
 #pragma once
 
 #include "CoreTypes.h"
 
-// The levels these lines use, numbered as the log levels are.
-enum class EConfigLogLevel : uint8
-{
-	Warning = 3,
-	Log = 5,
-	Verbose = 6,
-};
-
 namespace ConfigLogText
 {
-inline constexpr ANSICHAR LogConfig[] = "LogConfig";
-inline constexpr ANSICHAR LogInit[] = "LogInit";
-
 // LogConfig, Verbose: FConfigCache::Find added a file and loaded it (the file name).
 inline constexpr TCHAR LoadedFile[] = u"GConfig::Find has loaded file:  %s";
 // LogConfig, Warning: FConfigCache::Flush while file operations are off.
@@ -38,7 +26,3 @@ inline constexpr TCHAR IniVersionLater[] =
 inline constexpr TCHAR IniVersionUpdated[] = u"%s version has been updated. It will be regenerated.";
 } // namespace ConfigLogText
 
-// Formats Pattern (a UTF-16 printf pattern, "%s" for UTF-16 text) and writes it as one line of
-// Category at Level, when the category lets that level through. The categories start at Log, so
-// Verbose lines are dropped until the categories can be raised.
-void WriteConfigLogLine(const ANSICHAR* Category, EConfigLogLevel Level, const TCHAR* Pattern, ...);

@@ -1,6 +1,7 @@
 #include "Misc/ConfigPaths.h"
 
 #include "Containers/Array.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigValue.h"
 
@@ -165,6 +166,6 @@ bool IsConfigPathAllowed(FStringView Path)
 		return true;
 	}
 	const FString Text(Path.GetData(), Path.Len());
-	WriteConfigLogLine(ConfigLogText::LogConfig, EConfigLogLevel::Warning, ConfigLogText::RefusedPath, *Text);
+	QNV_LOG(LogConfig, Warning, ConfigLogText::RefusedPath, *Text);
 	return false;
 }

@@ -1,7 +1,9 @@
 #include "Misc/ExecRegistrant.h"
 
 #include "HAL/Heap.h"
+#include "Logging/FatalError.h"
 #include "Misc/CoreLogLines.h"
+#include "String/GenericWidePlatformString.h"
 
 #include <cstring>
 
@@ -120,7 +122,10 @@ FExecRegistrant::~FExecRegistrant()
 
 bool FExecRegistrant::Exec(const TCHAR* /*Command*/, FOutputDevice& /*Out*/)
 {
-	WriteCoreLogLine(CoreLogText::LowLevelFatalError, CoreLogText::Fatal, CoreLogText::ExecNotImplemented);
+	TCHAR Message[4096];
+	WideSnprintf(Message, 4096, CoreLogText::ExecNotImplemented, CoreLogText::ExecFunctionName);
+	FormatFatalErrorMessage(CoreLogText::LowLevelFatalError, CoreLogText::ExecSourceFile, CoreLogText::ExecSourceLine, Message);
+	ReportFatalLowLevel();
 	return false;
 }
 

@@ -3,6 +3,7 @@
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/ConfigFileAccess.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigPaths.h"
 #include "Misc/IniLineParse.h"
@@ -440,7 +441,7 @@ bool FIniFile::CombineFileWithParentsChain(const FString& FileName, TArray<FStri
 		ParentPath.AppendPathPart(*ParentName, ParentName.Len());
 		if (Chain.Contains(ParentPath) || Chain.Num() > MaxParentChain)
 		{
-			WriteConfigLogLine(ConfigLogText::LogConfig, EConfigLogLevel::Warning, ConfigLogText::RefusedParentFile, *ParentPath);
+			QNV_LOG(LogConfig, Warning, ConfigLogText::RefusedParentFile, *ParentPath);
 		}
 		else
 		{

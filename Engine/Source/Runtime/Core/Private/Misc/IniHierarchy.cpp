@@ -3,6 +3,7 @@
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/ConfigFileAccess.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigPaths.h"
 #include "Misc/IniFile.h"
@@ -249,7 +250,7 @@ bool FIniFile::LoadLayerChain(const FString& BaseName, const FString& InEngineCo
 	{
 		if (DestinationFile.FindSection(u"Engine.Engine") || DestinationFile.FindSection(u"IniVersion"))
 		{
-			WriteConfigLogLine(ConfigLogText::LogInit, EConfigLogLevel::Warning, ConfigLogText::IniOutOfDate, *Destination);
+			QNV_LOG(LogInit, Warning, ConfigLogText::IniOutOfDate, *Destination);
 			bRegenerate = true;
 		}
 		else
@@ -260,11 +261,11 @@ bool FIniFile::LoadLayerChain(const FString& BaseName, const FString& InEngineCo
 			{
 				if (DestinationVersion > SourceVersion)
 				{
-					WriteConfigLogLine(ConfigLogText::LogInit, EConfigLogLevel::Warning, ConfigLogText::IniVersionLater, *Destination);
+					QNV_LOG(LogInit, Warning, ConfigLogText::IniVersionLater, *Destination);
 				}
 				else if (DestinationVersion < SourceVersion)
 				{
-					WriteConfigLogLine(ConfigLogText::LogInit, EConfigLogLevel::Log, ConfigLogText::IniVersionUpdated, *Destination);
+					QNV_LOG(LogInit, Log, ConfigLogText::IniVersionUpdated, *Destination);
 					bRegenerate = true;
 				}
 			}

@@ -3,6 +3,7 @@
 #include "HAL/RecursiveMutex.h"
 #include "Misc/CommandLine.h"
 #include "Misc/CoreBuildVersion.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/CoreLogLines.h"
 #include "String/GenericWidePlatformString.h"
 
@@ -129,13 +130,13 @@ TArray<FString> SplitComponents(FString Path)
 	return Components;
 }
 
-void AppendLine(const ANSICHAR* Category, const ANSICHAR* Text)
+void AppendLine(FLogChannel& Category, const TCHAR* Text)
 {
-	WriteCoreLogLine(Category, CoreLogText::Warning, Text);
+	QNV_LOG(Category, Warning, u"%s", Text);
 }
 
 TArray<FString> LocalizationPaths(EPathsConfigFile File, TArray<FString> FPathsRecord::*Paths,
-	bool FPathsRecord::*bSet, const TCHAR* BuiltIn, const ANSICHAR* Category, const ANSICHAR* EmptyMessage)
+	bool FPathsRecord::*bSet, const TCHAR* BuiltIn, FLogChannel& Category, const TCHAR* EmptyMessage)
 {
 	FRecordLock Record;
 	TArray<FString>& Cached = Record.Get().*Paths;
@@ -616,20 +617,20 @@ TArray<FString> FPaths::GetEngineLocalizationPaths()
 {
 	return LocalizationPaths(EPathsConfigFile::Engine, &FPathsRecord::EngineLocalizationPaths,
 		&FPathsRecord::bEngineLocalizationPathsSet, QNV_TEXT("../../../Engine/Content/Localization/Engine"),
-		CoreLogText::LogInit, CoreLogText::NoEngineLocalizationPaths);
+		LogInit, CoreLogText::NoEngineLocalizationPaths);
 }
 
 TArray<FString> FPaths::GetEditorLocalizationPaths()
 {
 	return LocalizationPaths(EPathsConfigFile::Editor, &FPathsRecord::EditorLocalizationPaths,
 		&FPathsRecord::bEditorLocalizationPathsSet, QNV_TEXT("../../../Engine/Content/Localization/Editor"),
-		CoreLogText::LogInit, CoreLogText::NoEditorLocalizationPaths);
+		LogInit, CoreLogText::NoEditorLocalizationPaths);
 }
 
 TArray<FString> FPaths::GetGameLocalizationPaths()
 {
 	return LocalizationPaths(EPathsConfigFile::Game, &FPathsRecord::GameLocalizationPaths,
-		&FPathsRecord::bGameLocalizationPathsSet, nullptr, CoreLogText::LogPaths, CoreLogText::NoGameLocalizationPaths);
+		&FPathsRecord::bGameLocalizationPathsSet, nullptr, LogPaths, CoreLogText::NoGameLocalizationPaths);
 }
 
 FString FPaths::PlatformsDirName()

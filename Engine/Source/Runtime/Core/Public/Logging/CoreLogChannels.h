@@ -89,7 +89,7 @@
 	X(LogMemory, Log)                                                                                                 \
 	X(LogProfilingDebugging, Log)                                                                                     \
 	X(LogTemp, Log)                                                                                                   \
-	X(LogIOS, Log)                                                                                                    \
+	X(LogLinux, Log)                                                                                                    \
 	X(LogStats, Log)                                                                                                  \
 	X(LogStreaming, Display)                                                                                          \
 	X(LogInit, Log)                                                                                                   \

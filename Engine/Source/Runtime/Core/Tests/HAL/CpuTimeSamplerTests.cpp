@@ -1,6 +1,8 @@
 #include "HAL/CpuTimeSampler.h"
 #include "HAL/Linux/LinuxPlatform.h"
 
+#include "CapturedLogLines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,16 +104,20 @@ TEST_F(CpuTimeSampler, ReportWritesTheAveragesAndEmptiesTheSamplesKeepingTheirMe
 	Frame(1.0, 1.2);
 	const int32 Capacity = Sampler.GetSamples().Max();
 
-	testing::internal::CaptureStderr();
-	EXPECT_TRUE(Sampler.Report(0.0f));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "LogGenericPlatformTime: Log: CPU Time for last   3 frames:  20.0% ( 80.0%)\n");
+	{
+		const FCapturedLogLines Captured;
+		EXPECT_TRUE(Sampler.Report(0.0f));
+		EXPECT_EQ(Captured.Text(), "LogGenericPlatformTime: Log: CPU Time for last   3 frames:  20.0% ( 80.0%)\n");
+	}
 	EXPECT_EQ(Sampler.GetSamples().Num(), 0);
 	EXPECT_EQ(Sampler.GetSamples().Max(), Capacity);
 
-	testing::internal::CaptureStderr();
-	Sampler.Report(0.0f);
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "LogGenericPlatformTime: Log: CPU Time for last   0 frames:   0.0% (  0.0%)\n")
+	{
+		const FCapturedLogLines Captured;
+		Sampler.Report(0.0f);
+		EXPECT_EQ(Captured.Text(), "LogGenericPlatformTime: Log: CPU Time for last   0 frames:   0.0% (  0.0%)\n")
 		<< "no frames gives zero, not 0/0";
+	}
 }
 
 TEST_F(CpuTimeSampler, DelegatesCallTheSampler)
@@ -120,9 +126,7 @@ TEST_F(CpuTimeSampler, DelegatesCallTheSampler)
 	FFakeSources::Cpu += 1.0;
 	EXPECT_TRUE(Sampler.SampleDelegate.Execute(0.016f));
 	EXPECT_EQ(Sampler.GetSamples().Num(), 1);
-	testing::internal::CaptureStderr();
 	EXPECT_TRUE(Sampler.ReportDelegate.Execute(0.016f));
-	testing::internal::GetCapturedStderr();
 	EXPECT_EQ(Sampler.GetSamples().Num(), 0);
 }
 
@@ -158,9 +162,9 @@ TEST(CpuTimeSamplerSystem, ProcessWideSamplerIsOneObject)
 	EXPECT_EQ(Sampler.GetSamples().Num(), 1);
 	const FCpuTimeSample& First = Sampler.GetSamples()[0];
 	EXPECT_GE(First.TotalPercent, 0.0f);
-	testing::internal::CaptureStderr();
+	const FCapturedLogLines Captured;
 	Sampler.Report(0.0f);
-	const std::string Logged = testing::internal::GetCapturedStderr();
+	const std::string Logged = Captured.Text();
 	EXPECT_EQ(Logged.rfind("LogGenericPlatformTime: Log: CPU Time for last   1 frames: ", 0), 0u) << Logged;
 }
 } // namespace

@@ -3,6 +3,8 @@
 #include "HAL/PlatformProcess.h"
 #include "Templates/StrongPtr.h"
 
+#include "CapturedLogLines.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,13 +53,11 @@ protected:
 		FPlatformProcess::GetShouldLaunchUrlDelegate().Unbind();
 	}
 
-	// Launches quietly (the launch line goes to stderr) and returns the error text.
+	// Launches and returns the error text.
 	static std::u16string Launch(const TCHAR* Url, bool& bOutLaunched)
 	{
-		testing::internal::CaptureStderr();
 		FString Error(u"stale");
 		bOutLaunched = FPlatformProcess::LaunchURL(Url, &Error);
-		testing::internal::GetCapturedStderr();
 		return std::u16string(*Error);
 	}
 
@@ -188,9 +188,9 @@ TEST_F(LaunchUrl, CheckWhoseObjectIsGoneKeepsTheAddressClosed)
 
 TEST_F(LaunchUrl, LogLineShowsTheAddressWithoutItsQuery)
 {
-	testing::internal::CaptureStderr();
+	const FCapturedLogLines Captured;
 	FPlatformProcess::LaunchURL(u"https://user:secret@example.com/oauth/authorize?code=SECRETCODE&state=xyz#token=T", nullptr);
-	const std::string Logged = testing::internal::GetCapturedStderr();
+	const std::string Logged = Captured.Text();
 	EXPECT_EQ(Logged, "LogLinux: Log: LaunchURL https://example.com/oauth/authorize?<Redacted>#<Redacted> \n");
 	EXPECT_EQ(Logged.find("SECRET"), std::string::npos);
 	EXPECT_EQ(Logged.find("secret"), std::string::npos);

@@ -371,11 +371,16 @@ TEST(PlatformProcess, DynamicLibraryCallsWriteTheirFatalLineAndAnswerNull)
 	EXPECT_EQ(FPlatformProcess::GetDllHandleReference(u"libsomething.so"), nullptr);
 	FPlatformProcess::FreeDllHandle(&Placeholder);
 	EXPECT_EQ(FPlatformProcess::GetDllExport(&Placeholder, u"Entry"), nullptr);
-	EXPECT_EQ(testing::internal::GetCapturedStderr(),
-		"LogLinux: Fatal: FPlatformProcess::GetDllHandle not implemented on this platform\n"
-		"LogLinux: Fatal: FPlatformProcess::GetDllHandleReference not implemented on this platform\n"
-		"LogLinux: Fatal: FPlatformProcess::FreeDllHandle not implemented on this platform\n"
-		"LogLinux: Fatal: FPlatformProcess::GetDllExport not implemented on this platform\n");
+	const std::string Output = testing::internal::GetCapturedStderr();
+	// Fatal lines go to the system log (stderr) as fatal reports, in call order.
+	std::string::size_type Position = 0;
+	for (const char* Text : {"FPlatformProcess::GetDllHandle not implemented on this platform", "FPlatformProcess::GetDllHandleReference not implemented on this platform", "FPlatformProcess::FreeDllHandle not implemented on this platform", "FPlatformProcess::GetDllExport not implemented on this platform"})
+	{
+		const std::string Report = std::string("Fatal error: [File:] [Line: 0] \n") + Text + "\n";
+		const std::string::size_type Found = Output.find(Report, Position);
+		ASSERT_NE(Found, std::string::npos) << Text << " in " << Output;
+		Position = Found + Report.size();
+	}
 }
 
 namespace

@@ -2,8 +2,10 @@
 
 #include "HAL/RunnableThread.h"
 #include "HAL/RunnableThreadPThread.h"
+#include "CapturedLogLines.h"
 #include "ThreadTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -189,7 +191,7 @@ TEST(RunnableThreadConcurrency, StackSizeTheSystemRefusesIsLoggedAndTheThreadSti
 {
 	// The generic POSIX thread passes any request on; one byte is below every system's minimum.
 	FProbeRunnable Runnable;
-	testing::internal::CaptureStderr();
+	FCapturedLogLines Captured;
 	bool bCreated = false;
 	{
 		FRunnableThreadPThread Thread;
@@ -197,17 +199,17 @@ TEST(RunnableThreadConcurrency, StackSizeTheSystemRefusesIsLoggedAndTheThreadSti
 			GetDefaultThreadAffinityMask());
 		Thread.WaitForCompletion();
 	}
-	const std::string Output = testing::internal::GetCapturedStderr();
+	const std::string Output = Captured.Text();
 	EXPECT_TRUE(bCreated);
 	EXPECT_EQ(Runnable.RunCount.load(), 1);
-	EXPECT_EQ(Output, "LogHAL: Failed to change pthread stack size to 1 bytes\n");
+	EXPECT_EQ(Output, "LogHAL: Log: Failed to change pthread stack size to 1 bytes\n");
 }
 
 TEST(RunnableThreadConcurrency, RefusedCreationIsLoggedAndNeverRunsInit)
 {
 	FProbeRunnable Runnable;
 	FRegistryRecorder Recorder([](FRunnableThread* Thread) { return Thread->GetThreadName() == QNV_TEXT("ProbeRefused"); });
-	testing::internal::CaptureStderr();
+	FCapturedLogLines Captured;
 	bool bCreated = true;
 	{
 		FRefusedThread Thread;
@@ -215,11 +217,11 @@ TEST(RunnableThreadConcurrency, RefusedCreationIsLoggedAndNeverRunsInit)
 			GetDefaultThreadAffinityMask());
 		Thread.Kill(true);
 	}
-	const std::string Output = testing::internal::GetCapturedStderr();
+	const std::string Output = Captured.Text();
 	EXPECT_FALSE(bCreated);
 	EXPECT_EQ(Runnable.InitCount.load(), 0);
 	EXPECT_EQ(Runnable.StopCount.load(), 0) << "a thread that never started forgets its runnable";
-	EXPECT_EQ(Output, "LogHAL: Failed to create thread! (err=11, Resource temporarily unavailable)\n");
+	EXPECT_EQ(Output, "LogHAL: Log: Failed to create thread! (err=11, Resource temporarily unavailable)\n");
 	EXPECT_TRUE(Recorder.AddedEvents().empty());
 	EXPECT_TRUE(Recorder.RemovedEvents().empty());
 }
@@ -404,7 +406,8 @@ TEST(ThreadPriorityTests, UnknownPriorityIsFatalAndReadsAsNormal)
 	const std::string Output = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(PThreadValue, 15);
 	EXPECT_EQ(LinuxValue, 31);
-	EXPECT_EQ(Output,
-		"LogHAL: Fatal: Unknown Priority passed to FRunnableThreadPThread::TranslateThreadPriority()\n"
-		"LogHAL: Fatal: Unknown Priority passed to FRunnableThreadLinux::TranslateThreadPriority()\n");
+	// Fatal lines go to the system log (stderr) as fatal reports, not to the log devices.
+	EXPECT_THAT(Output, testing::HasSubstr("Fatal error: [File:] [Line: 0] \nUnknown Priority passed to FRunnableThreadPThread::TranslateThreadPriority()\n"));
+	EXPECT_THAT(Output, testing::HasSubstr("Fatal error: [File:] [Line: 0] \nUnknown Priority passed to FRunnableThreadLinux::TranslateThreadPriority()\n"));
+	EXPECT_LT(Output.find("FRunnableThreadPThread"), Output.find("FRunnableThreadLinux"));
 }

@@ -1,5 +1,6 @@
 #include "Misc/AccountIdRegistry.h"
 
+#include "CapturedLogLines.h"
 #include "LiveAccountIdRegistry.h"
 #include "Misc/AccountIdVariant.h"
 #include "TrackingAllocator.h"
@@ -130,10 +131,10 @@ TEST(AccountIdRegistry, PointersTheRegistryDidNotIssueAreNotValidAndHaveNoText)
 TEST(AccountIdRegistry, FromStringInternsANonEmptyTextAndRefusesAnEmptyOneWithTheWarning)
 {
 	FAccountIdRegistry& Registry = LiveAccountIdRegistry();
-	testing::internal::CaptureStderr();
+	const FCapturedLogLines CapturedForIds;
 	const QNV_ZelkAccountId Zelk = ZelkAccountIdFromString(FString(u"From-String-Id"));
 	const QNV_ProductUserId ProductUser = ProductUserIdFromString(FString(u"from-string-ID"));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(CapturedForIds.Text(), "");
 	EXPECT_EQ(Zelk, Registry.InternZelkAccountId(FString(u"FROM-STRING-ID")));
 	EXPECT_EQ(ProductUser, Registry.InternProductUserId(FString(u"From-String-Id")));
 
@@ -141,10 +142,10 @@ TEST(AccountIdRegistry, FromStringInternsANonEmptyTextAndRefusesAnEmptyOneWithTh
 	const FString EmptyForms[] = {FString(), FString(u""), OnlyTerminator()};
 	for (const FString& Empty : EmptyForms)
 	{
-		testing::internal::CaptureStderr();
+		const FCapturedLogLines Captured;
 		EXPECT_EQ(ZelkAccountIdFromString(Empty), nullptr);
 		EXPECT_EQ(ProductUserIdFromString(Empty), nullptr);
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), EmptyTextWarning + EmptyTextWarning);
+		EXPECT_EQ(Captured.Text(), EmptyTextWarning + EmptyTextWarning);
 	}
 }
 
@@ -231,10 +232,10 @@ TEST(AccountIdRegistry, CopyOutWritesTheNeededLengthAndCopiesOnlyWhenTheTerminat
 		std::memset(Buffer, 'u', sizeof(Buffer));
 		int32_t Length = Case.GivenLength;
 
-		testing::internal::CaptureStderr();
+		const FCapturedLogLines Captured;
 		EXPECT_EQ(CopyZelkAccountIdToCallerBuffer(Handle, Case.bBuffer ? Buffer : nullptr, &Length), Case.Result)
 			<< testing::PrintToString(Case.Text) << " into " << Case.GivenLength;
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), Case.Logged);
+		EXPECT_EQ(Captured.Text(), Case.Logged);
 		EXPECT_EQ(Length, Case.Length);
 		if (Case.Copied == "untouched")
 		{

@@ -27,7 +27,8 @@ namespace
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
 	}
 
-	constexpr char NotInitializedLine[] = "LogInit: Fatal: Attempting to get the command line but it hasn't been initialized yet\\.";
+	// The fatal report goes to the system log (stderr) with the fatal-error prefix.
+	constexpr char NotInitializedLine[] = "Fatal error: \\[File:\\] \\[Line: 0\\] \nAttempting to get the command line but it hasn't been initialized yet\\.";
 } // namespace
 
 TEST(CommandLineSwitches, AreWholeWordsAfterADashOrSlashOutsideQuotes)

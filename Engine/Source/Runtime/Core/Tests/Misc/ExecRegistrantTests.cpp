@@ -1,7 +1,10 @@
 #include "Misc/ExecRegistrant.h"
 
+#include "Logging/FatalError.h"
+
 #include "ScopedAllocatorOverride.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,7 +170,12 @@ TEST(ExecRegistrantExec, TheBaseReportsAFatalErrorAndAnswersFalse)
 
 	testing::internal::CaptureStderr();
 	EXPECT_FALSE(Base.Exec(u"anything", UnusedDevice()));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "LowLevelFatalError: Fatal: Pure virtual not implemented (FExec::Exec)\n");
+	constexpr char Report[] = "LowLevelFatalError [File:Engine/Source/Runtime/Core/Public/Misc/Exec] [Line: 23] \nPure virtual not implemented (FExec::Exec)\n";
+	// The report reaches the system log (stderr) and becomes the error history.
+	EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::EndsWith(Report));
+	TCHAR History[ErrorHistoryUnits];
+	CopyErrorHistory(History, ErrorHistoryUnits);
+	EXPECT_EQ(std::u16string(History).substr(0, sizeof(Report) - 1), std::u16string(Report, Report + sizeof(Report) - 1));
 
 	// A handler reached through the list runs its own Exec.
 	testing::internal::CaptureStderr();

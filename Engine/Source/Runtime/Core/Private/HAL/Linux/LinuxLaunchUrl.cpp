@@ -3,6 +3,7 @@
 #include "HAL/LaunchUrlText.h"
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/PlatformLog.h"
+#include "Logging/CoreLogChannels.h"
 #include "String/CharConversion.h"
 
 #include <cerrno>
@@ -119,8 +120,7 @@ bool FPlatformProcess::LaunchURL(const TCHAR* Url, FString* OutError)
 	const TCHAR* Address = Url ? Url : u"";
 	{
 		const FString Logged = RedactUrlForLog(Address);
-		const FWideToUtf8 LoggedUtf8(*Logged);
-		WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Log, PlatformLogText::LaunchUrl, LoggedUtf8.Get(), "");
+		QNV_LOG(LogLinux, Log, PlatformLogText::LaunchUrl, *Logged, u"");
 	}
 
 	const TCHAR* Error = nullptr;

@@ -4,6 +4,7 @@
 #include "HAL/ThreadLocalSlot.h"
 #include "HAL/LinuxSandbox.h"
 #include "Misc/CommandLine.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/CoreLogLines.h"
 #include "String/CharConversion.h"
 
@@ -174,7 +175,7 @@ public:
 		// bytes asked for must lie inside the file.
 		if (Offset + Bytes > Size)
 		{
-			WriteCoreLogLineF(CoreLogText::LogLinux, CoreLogText::Warning, CoreLogText::MappingFellOffTheEnd,
+			QNV_LOG(LogLinux, Warning, CoreLogText::MappingFellOffTheEnd,
 				static_cast<long long>(AlignedOffset), static_cast<long long>(Length), static_cast<long long>(Size));
 			return nullptr;
 		}
@@ -185,8 +186,7 @@ public:
 		void* Base = mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_PRIVATE, Descriptor, AlignedOffset);
 		if (Base == MAP_FAILED)
 		{
-			WriteCoreLogLineF(CoreLogText::LogLinux, CoreLogText::Warning, CoreLogText::FailedToMapMemory,
-				FWideToUtf8(*Name).Get(), errno);
+			QNV_LOG(LogLinux, Warning, CoreLogText::FailedToMapMemory, *Name, errno);
 			return nullptr;
 		}
 		return new FLinuxMappedFileRegion(static_cast<const uint8*>(Base) + (Offset - AlignedOffset), Bytes, *this, Base,

@@ -2,8 +2,10 @@
 
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/PlatformLog.h"
+#include "Logging/CoreLogChannels.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,35 @@ bool ReadProcFile(const ANSICHAR* Path, ANSICHAR* Buffer, SIZE_T BufferSize)
 	return Used > 0;
 }
 
+// Writes "LogMemory: Warning: <line>" and a line end to stderr in one write, when LogMemory lets
+// Warning through. The out-of-memory report cannot go through LogMessage: formatting and the
+// hub's buffers take heap memory, which is what just ran out. A line longer than 4095 bytes is cut.
+void WriteOutOfMemoryLine(const ANSICHAR* Format, ...) __attribute__((format(printf, 1, 2)));
+void WriteOutOfMemoryLine(const ANSICHAR* Format, ...)
+{
+	if (!LogMemory.Allows(EVerbosity::Warning))
+	{
+		return;
+	}
+	ANSICHAR Line[4096];
+	constexpr ANSICHAR Prefix[] = "LogMemory: Warning: ";
+	SIZE_T Length = sizeof(Prefix) - 1;
+	std::memcpy(Line, Prefix, Length);
+	va_list Arguments;
+	va_start(Arguments, Format);
+	const int TextLength = std::vsnprintf(Line + Length, sizeof(Line) - 1 - Length, Format, Arguments);
+	va_end(Arguments);
+	if (TextLength > 0)
+	{
+		Length += static_cast<SIZE_T>(TextLength);
+	}
+	if (Length > sizeof(Line) - 2)
+	{
+		Length = sizeof(Line) - 2;
+	}
+	Line[Length++] = '\n';
+	std::fwrite(Line, 1, Length, stderr);
+}
 } // namespace
 
 bool FLinuxPlatform::FindProcFigure(const ANSICHAR* Text, const ANSICHAR* Key, uint64& OutBytes)
@@ -187,7 +218,7 @@ void FPlatformMemory::OnOutOfMemory(uint64 Size, uint32 Alignment)
 		Stats.PeakUsedVirtual = Stats.UsedVirtual;
 	}
 
-	WritePlatformLogLine(PlatformLogText::LogMemory, PlatformLogText::Warning, PlatformLogText::MemoryStats,
+	WriteOutOfMemoryLine(PlatformLogText::MemoryStats,
 		static_cast<unsigned long long>(Stats.AvailablePhysical),
 		static_cast<unsigned long long>(Stats.AvailableVirtual),
 		static_cast<unsigned long long>(Stats.UsedPhysical),
@@ -198,7 +229,7 @@ void FPlatformMemory::OnOutOfMemory(uint64 Size, uint32 Alignment)
 	{
 		Handlers->Broadcast();
 	}
-	WritePlatformLogLine(PlatformLogText::LogMemory, PlatformLogText::Warning, PlatformLogText::RanOutOfMemory,
+	WriteOutOfMemoryLine(PlatformLogText::RanOutOfMemory,
 		static_cast<unsigned long long>(Size), Alignment);
 	std::abort();
 }

@@ -2,6 +2,7 @@
 
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/PlatformLog.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/CommandLine.h"
 
 #include <climits>
@@ -63,24 +64,23 @@ uint32 FPlatformProcess::GetCurrentThreadId()
 
 void* FPlatformProcess::GetDllHandle(const TCHAR* /*Filename*/)
 {
-	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllHandleNotImplemented);
+	QNV_LOG(LogLinux, Fatal, u"%s", PlatformLogText::GetDllHandleNotImplemented);
 	return nullptr;
 }
 
 void* FPlatformProcess::GetDllHandleReference(const TCHAR* /*Filename*/)
 {
-	WritePlatformLogLine(
-		PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllHandleReferenceNotImplemented);
+	QNV_LOG(LogLinux, Fatal, u"%s", PlatformLogText::GetDllHandleReferenceNotImplemented);
 	return nullptr;
 }
 
 void FPlatformProcess::FreeDllHandle(void* /*DllHandle*/)
 {
-	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::FreeDllHandleNotImplemented);
+	QNV_LOG(LogLinux, Fatal, u"%s", PlatformLogText::FreeDllHandleNotImplemented);
 }
 
 void* FPlatformProcess::GetDllExport(void* /*DllHandle*/, const TCHAR* /*ProcName*/)
 {
-	WritePlatformLogLine(PlatformLogText::LogLinux, PlatformLogText::Fatal, "%s", PlatformLogText::GetDllExportNotImplemented);
+	QNV_LOG(LogLinux, Fatal, u"%s", PlatformLogText::GetDllExportNotImplemented);
 	return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/ThreadLog.h"
+#include "Logging/CoreLogChannels.h"
 #include "String/CharConversion.h"
 
 FRunnableThreadLinux::~FRunnableThreadLinux()
@@ -33,7 +34,7 @@ int32 FRunnableThreadLinux::TranslateThreadPriority(EThreadPriority InPriority) 
 	case EThreadPriority::TimeCritical:
 		return 47;
 	}
-	LogThreadLine(EThreadLogVerbosity::Fatal, ThreadLogText::UnknownPriorityLinux);
+	QNV_LOG(LogHAL, Fatal, u"%s", ThreadLogText::UnknownPriorityLinux);
 	return 31;
 }
 

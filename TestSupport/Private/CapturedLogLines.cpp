@@ -1,0 +1,54 @@
+#include "CapturedLogLines.h"
+
+#include "Logging/OutputDeviceHub.h"
+#include "String/CharConversion.h"
+#include "String/FString.h"
+
+#include <algorithm>
+
+namespace
+{
+std::string ToUtf8(const TCHAR* Text)
+{
+	const FWideToUtf8 Converted(Text);
+	return std::string(reinterpret_cast<const char*>(Converted.Get()));
+}
+} // namespace
+
+FCapturedLogLines::FCapturedLogLines()
+{
+	FOutputDeviceHub::Get().AddOutputDevice(&Device);
+}
+
+FCapturedLogLines::~FCapturedLogLines()
+{
+	FOutputDeviceHub::Get().RemoveOutputDevice(&Device);
+}
+
+std::vector<std::string> FCapturedLogLines::Lines() const
+{
+	std::vector<std::string> Result;
+	for (const FRecordingOutputDevice::FLine& Line : Device.Lines())
+	{
+		const FString Category = Line.Category.ToString();
+		Result.push_back(ToUtf8(*Category) + ": " + ToUtf8(GetVerbosityName(Line.Verbosity)) + ": " + ToUtf8(Line.Text.c_str()));
+	}
+	return Result;
+}
+
+bool FCapturedLogLines::Contains(const std::string& Line) const
+{
+	const std::vector<std::string> Captured = Lines();
+	return std::find(Captured.begin(), Captured.end(), Line) != Captured.end();
+}
+
+std::string FCapturedLogLines::Text() const
+{
+	std::string Result;
+	for (const std::string& Line : Lines())
+	{
+		Result += Line;
+		Result += '\n';
+	}
+	return Result;
+}

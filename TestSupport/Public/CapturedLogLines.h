@@ -1,0 +1,29 @@
+// Captures the lines the process-wide log hub dispatches while the object lives: a recording
+// device that accepts any thread is added to the hub on construction and removed on destruction.
+// Lines() gives each line as "<Category>: <Level>: <Text>" in UTF-8, so a test checks a log line
+// as it would read it. Fatal lines never reach a device (they go to the fatal-error path).
+#pragma once
+
+#include "RecordingOutputDevice.h"
+
+#include <string>
+#include <vector>
+
+class FCapturedLogLines
+{
+public:
+	FCapturedLogLines();
+	~FCapturedLogLines();
+	FCapturedLogLines(const FCapturedLogLines&) = delete;
+	FCapturedLogLines& operator=(const FCapturedLogLines&) = delete;
+
+	// The lines captured so far, in order.
+	std::vector<std::string> Lines() const;
+	// The lines captured so far, each followed by a line end.
+	std::string Text() const;
+	// Whether a captured line equals Line.
+	bool Contains(const std::string& Line) const;
+
+private:
+	FRecordingOutputDevice Device{/*bInAnyThread=*/true};
+};
