@@ -94,7 +94,7 @@ struct FFormatOutput
 	}
 };
 
-struct FConversionSpec
+struct FConversionDirective
 {
 	bool bSpace = false;
 	bool bPlus = false;
@@ -160,36 +160,36 @@ int64 Smaller(int64 A, int64 B)
 // from checked pieces only; width and precision are capped to the scratch, and a number whose text
 // is still longer than the scratch is cut to it.
 template <typename ValueType>
-void WriteNumber(FFormatOutput& Out, const FConversionSpec& Spec, const char* LengthModifier, char Conversion,
+void WriteNumber(FFormatOutput& Out, const FConversionDirective& Directive, const char* LengthModifier, char Conversion,
 	int32 ScratchSize, ValueType Value)
 {
 	char Format[48];
 	int32 Length = 0;
 	Format[Length++] = '%';
-	if (Spec.bSpace)
+	if (Directive.bSpace)
 	{
 		Format[Length++] = ' ';
 	}
-	if (Spec.bPlus)
+	if (Directive.bPlus)
 	{
 		Format[Length++] = '+';
 	}
-	if (Spec.bLeft)
+	if (Directive.bLeft)
 	{
 		Format[Length++] = '-';
 	}
-	if (Spec.bZero)
+	if (Directive.bZero)
 	{
 		Format[Length++] = '0';
 	}
-	if (Spec.Width > 0)
+	if (Directive.Width > 0)
 	{
-		Length += AppendDecimal(Format + Length, Smaller(Spec.Width, ScratchSize - 1));
+		Length += AppendDecimal(Format + Length, Smaller(Directive.Width, ScratchSize - 1));
 	}
-	if (Spec.Precision >= 0)
+	if (Directive.Precision >= 0)
 	{
 		Format[Length++] = '.';
-		Length += AppendDecimal(Format + Length, Smaller(Spec.Precision, ScratchSize - 1));
+		Length += AppendDecimal(Format + Length, Smaller(Directive.Precision, ScratchSize - 1));
 	}
 	for (; *LengthModifier; ++LengthModifier)
 	{
@@ -207,17 +207,17 @@ void WriteNumber(FFormatOutput& Out, const FConversionSpec& Spec, const char* Le
 }
 
 template <typename SignedType, typename UnsignedType>
-void WriteInteger(FFormatOutput& Out, const FConversionSpec& Spec, const char* LengthModifier, TCHAR Conversion,
+void WriteInteger(FFormatOutput& Out, const FConversionDirective& Directive, const char* LengthModifier, TCHAR Conversion,
 	int32 ScratchSize, SignedType Value)
 {
 	const char Letter = static_cast<char>(Conversion);
 	if (IsUnsignedConversion(Conversion))
 	{
-		WriteNumber(Out, Spec, LengthModifier, Letter, ScratchSize, static_cast<UnsignedType>(Value));
+		WriteNumber(Out, Directive, LengthModifier, Letter, ScratchSize, static_cast<UnsignedType>(Value));
 	}
 	else
 	{
-		WriteNumber(Out, Spec, LengthModifier, Letter, ScratchSize, Value);
+		WriteNumber(Out, Directive, LengthModifier, Letter, ScratchSize, Value);
 	}
 }
 
@@ -232,39 +232,39 @@ int64 BoundedLength(const CharType* Text, int64 Precision)
 	return Length;
 }
 
-void WriteWideText(FFormatOutput& Out, const FConversionSpec& Spec, const TCHAR* Text)
+void WriteWideText(FFormatOutput& Out, const FConversionDirective& Directive, const TCHAR* Text)
 {
 	if (!Text)
 	{
 		Text = QNV_TEXT("(null)");
 	}
-	const int64 Length = BoundedLength(Text, Spec.Precision);
-	const int64 Padding = Spec.Width > Length ? Spec.Width - Length : 0;
-	if (!Spec.bLeft)
+	const int64 Length = BoundedLength(Text, Directive.Precision);
+	const int64 Padding = Directive.Width > Length ? Directive.Width - Length : 0;
+	if (!Directive.bLeft)
 	{
 		Out.Fill(QNV_TEXT(' '), Padding);
 	}
 	Out.Write(Text, Length);
-	if (Spec.bLeft)
+	if (Directive.bLeft)
 	{
 		Out.Fill(QNV_TEXT(' '), Padding);
 	}
 }
 
-void WriteNarrowText(FFormatOutput& Out, const FConversionSpec& Spec, const ANSICHAR* Text)
+void WriteNarrowText(FFormatOutput& Out, const FConversionDirective& Directive, const ANSICHAR* Text)
 {
 	if (!Text)
 	{
 		Text = "(null)";
 	}
-	const int64 Length = BoundedLength(Text, Spec.Precision);
-	const int64 Padding = Spec.Width > Length ? Spec.Width - Length : 0;
-	if (!Spec.bLeft)
+	const int64 Length = BoundedLength(Text, Directive.Precision);
+	const int64 Padding = Directive.Width > Length ? Directive.Width - Length : 0;
+	if (!Directive.bLeft)
 	{
 		Out.Fill(QNV_TEXT(' '), Padding);
 	}
 	Out.WriteNarrow(Text, Length);
-	if (Spec.bLeft)
+	if (Directive.bLeft)
 	{
 		Out.Fill(QNV_TEXT(' '), Padding);
 	}
@@ -295,18 +295,18 @@ long long ReadInt64(va_list* Args)
 // Handles one conversion; Pos is just after the "%". Returns where plain text resumes.
 const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR* WholePattern, va_list* Args)
 {
-	FConversionSpec Spec;
+	FConversionDirective Directive;
 	for (;; ++Pos)
 	{
 		if (*Pos == QNV_TEXT(' '))
 		{
 			// Written whatever the conversion; also handed to the C library as its space flag.
 			Out.Write(QNV_TEXT(' '));
-			Spec.bSpace = true;
+			Directive.bSpace = true;
 		}
 		else if (*Pos == QNV_TEXT('+'))
 		{
-			Spec.bPlus = true;
+			Directive.bPlus = true;
 		}
 		else
 		{
@@ -316,20 +316,20 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 
 	if (*Pos == QNV_TEXT('-'))
 	{
-		Spec.bLeft = true;
+		Directive.bLeft = true;
 		++Pos;
 	}
 	if (*Pos == QNV_TEXT('*'))
 	{
 		const int64 Width = va_arg(*Args, int32);
-		Spec.bLeft = Spec.bLeft || Width < 0;
-		Spec.Width = Width < 0 ? -Width : Width;
+		Directive.bLeft = Directive.bLeft || Width < 0;
+		Directive.Width = Width < 0 ? -Width : Width;
 		++Pos;
 	}
 	else
 	{
-		Spec.bZero = *Pos == QNV_TEXT('0');
-		Spec.Width = ReadDecimal(Pos);
+		Directive.bZero = *Pos == QNV_TEXT('0');
+		Directive.Width = ReadDecimal(Pos);
 	}
 
 	if (*Pos == QNV_TEXT('.'))
@@ -338,12 +338,12 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 		if (*Pos == QNV_TEXT('*'))
 		{
 			const int32 Precision = va_arg(*Args, int32);
-			Spec.Precision = Precision < 0 ? -1 : Precision;
+			Directive.Precision = Precision < 0 ? -1 : Precision;
 			++Pos;
 		}
 		else
 		{
-			Spec.Precision = ReadDecimal(Pos);
+			Directive.Precision = ReadDecimal(Pos);
 		}
 	}
 
@@ -360,45 +360,45 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 		Out.Write(static_cast<TCHAR>(va_arg(*Args, int32) & 0xFFFF));
 		return Pos + 1;
 	case QNV_TEXT('s'):
-		WriteWideText(Out, Spec, va_arg(*Args, const TCHAR*));
+		WriteWideText(Out, Directive, va_arg(*Args, const TCHAR*));
 		return Pos + 1;
 	case QNV_TEXT('S'):
-		WriteNarrowText(Out, Spec, va_arg(*Args, const ANSICHAR*));
+		WriteNarrowText(Out, Directive, va_arg(*Args, const ANSICHAR*));
 		return Pos + 1;
 	case QNV_TEXT('d'):
 	case QNV_TEXT('i'):
 	case QNV_TEXT('u'):
 	case QNV_TEXT('x'):
 	case QNV_TEXT('X'):
-		WriteInteger<int32, uint32>(Out, Spec, "", Conversion, 64, va_arg(*Args, int32));
+		WriteInteger<int32, uint32>(Out, Directive, "", Conversion, 64, va_arg(*Args, int32));
 		return Pos + 1;
 	case QNV_TEXT('z'):
 	case QNV_TEXT('Z'):
 		if (IsIntegerConversion(Pos[1]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[1], 64, ReadInt64(Args));
+			WriteInteger<long long, unsigned long long>(Out, Directive, "ll", Pos[1], 64, ReadInt64(Args));
 			return Pos + 2;
 		}
 		break;
 	case QNV_TEXT('l'):
 		if (Pos[1] == QNV_TEXT('s'))
 		{
-			WriteWideText(Out, Spec, va_arg(*Args, const TCHAR*));
+			WriteWideText(Out, Directive, va_arg(*Args, const TCHAR*));
 			return Pos + 2;
 		}
 		if (Pos[1] == QNV_TEXT('f'))
 		{
-			WriteNumber(Out, Spec, "", 'f', 340, va_arg(*Args, double));
+			WriteNumber(Out, Directive, "", 'f', 340, va_arg(*Args, double));
 			return Pos + 2;
 		}
 		if (IsIntegerConversion(Pos[1]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[1], 30, ReadInt64(Args));
+			WriteInteger<long long, unsigned long long>(Out, Directive, "ll", Pos[1], 30, ReadInt64(Args));
 			return Pos + 2;
 		}
 		if (Pos[1] == QNV_TEXT('l') && IsIntegerConversion(Pos[2]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[2], 60, ReadInt64(Args));
+			WriteInteger<long long, unsigned long long>(Out, Directive, "ll", Pos[2], 60, ReadInt64(Args));
 			return Pos + 3;
 		}
 		ReportUnknownForm(Pos, UnknownFormLength(Pos, QNV_TEXT("l")), WholePattern);
@@ -406,7 +406,7 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 	case QNV_TEXT('I'):
 		if (Pos[1] == QNV_TEXT('6') && Pos[2] == QNV_TEXT('4') && IsIntegerConversion(Pos[3]))
 		{
-			WriteInteger<long long, unsigned long long>(Out, Spec, "ll", Pos[3], 60, ReadInt64(Args));
+			WriteInteger<long long, unsigned long long>(Out, Directive, "ll", Pos[3], 60, ReadInt64(Args));
 			return Pos + 4;
 		}
 		ReportUnknownForm(Pos, UnknownFormLength(Pos, QNV_TEXT("64")), WholePattern);
@@ -414,24 +414,24 @@ const TCHAR* FormatConversion(FFormatOutput& Out, const TCHAR* Pos, const TCHAR*
 	case QNV_TEXT('h'):
 		if (Pos[1] == QNV_TEXT('s'))
 		{
-			WriteNarrowText(Out, Spec, va_arg(*Args, const ANSICHAR*));
+			WriteNarrowText(Out, Directive, va_arg(*Args, const ANSICHAR*));
 			return Pos + 2;
 		}
 		if (IsIntegerConversion(Pos[1]))
 		{
 			// A short argument arrives promoted to int; the C library narrows it again.
-			WriteInteger<int32, uint32>(Out, Spec, "h", Pos[1], 30, va_arg(*Args, int32));
+			WriteInteger<int32, uint32>(Out, Directive, "h", Pos[1], 30, va_arg(*Args, int32));
 			return Pos + 2;
 		}
 		ReportUnknownForm(Pos, UnknownFormLength(Pos, QNV_TEXT("")), WholePattern);
 		return Pos + 1;
 	case QNV_TEXT('p'):
-		WriteNumber(Out, FConversionSpec(), "", 'p', 30, va_arg(*Args, void*));
+		WriteNumber(Out, FConversionDirective(), "", 'p', 30, va_arg(*Args, void*));
 		return Pos + 1;
 	case QNV_TEXT('e'):
 	case QNV_TEXT('f'):
 	case QNV_TEXT('g'):
-		WriteNumber(Out, Spec, "", static_cast<char>(Conversion), 340, va_arg(*Args, double));
+		WriteNumber(Out, Directive, "", static_cast<char>(Conversion), 340, va_arg(*Args, double));
 		return Pos + 1;
 	default:
 		break;
