@@ -156,58 +156,49 @@ void FJsonWriter::FinishValue()
 
 void FJsonWriter::BeginObject()
 {
-	if (!BeginValue())
-	{
-		return;
-	}
-	Text.AppendChar(u'{');
-	if (States.Num() == 1 && TopState() == StateRootEmpty)
-	{
-		TopState() = StateObjectEmpty;
-		return;
-	}
-	FinishValue();
-	States.Add(StateObjectEmpty);
+	BeginContainer(u'{', StateObjectEmpty);
 }
 
 void FJsonWriter::BeginArray()
 {
+	BeginContainer(u'[', StateArrayEmpty);
+}
+
+void FJsonWriter::BeginContainer(TCHAR Open, uint32 EmptyState)
+{
 	if (!BeginValue())
 	{
 		return;
 	}
-	Text.AppendChar(u'[');
+	Text.AppendChar(Open);
 	if (States.Num() == 1 && TopState() == StateRootEmpty)
 	{
-		TopState() = StateArrayEmpty;
+		TopState() = EmptyState;
 		return;
 	}
 	FinishValue();
-	States.Add(StateArrayEmpty);
+	States.Add(EmptyState);
 }
 
 void FJsonWriter::EndObject()
 {
-	if ((TopState() & 7) != StateObjectEmpty)
+	if ((TopState() & 7) == StateObjectEmpty)
 	{
-		return;
+		EndContainer(u'}');
 	}
-	Text.AppendChar(u'}');
-	if (States.Num() == 1)
-	{
-		TopState() = StateRootComplete;
-		return;
-	}
-	States.RemoveAt(States.Num() - 1, 1, false);
 }
 
 void FJsonWriter::EndArray()
 {
-	if ((TopState() & 3) != StateArrayEmpty)
+	if ((TopState() & 3) == StateArrayEmpty)
 	{
-		return;
+		EndContainer(u']');
 	}
-	Text.AppendChar(u']');
+}
+
+void FJsonWriter::EndContainer(TCHAR Close)
+{
+	Text.AppendChar(Close);
 	if (States.Num() == 1)
 	{
 		TopState() = StateRootComplete;

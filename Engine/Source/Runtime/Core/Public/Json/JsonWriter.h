@@ -71,6 +71,9 @@ private:
 	void AppendInteger(uint64 Magnitude, bool bNegative);
 	void WriteOptionalKey(const TMaybe<FString>& Key);
 	uint32& TopState() { return States.Last(); }
+	// Opens or closes an object or array once the caller has checked that it may.
+	void BeginContainer(TCHAR Open, uint32 EmptyState);
+	void EndContainer(TCHAR Close);
 
 	TArray<uint32> States;
 	TInlineStringBuilder<64> Text;
