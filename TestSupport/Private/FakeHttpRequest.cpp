@@ -1,5 +1,7 @@
 #include "FakeHttpRequest.h"
 
+#include "String/CharConversion.h"
+
 TStrongPtr<FFakeHttpRequest> FFakeHttpRequest::Make()
 {
 	TStrongPtr<FFakeHttpRequest> Request = MakeStrong<FFakeHttpRequest>();
@@ -18,11 +20,75 @@ void FFakeHttpRequest::CancelRequest()
 	++CancelCount;
 }
 
+FString FFakeHttpRequest::GetHeader(const FString& HeaderName) const
+{
+	for (int32 Index = 0; Index < HeaderNames.Num(); ++Index)
+	{
+		if (HeaderNames[Index] == HeaderName)
+		{
+			return HeaderValues[Index];
+		}
+	}
+	return FString();
+}
+
+TArray<FString> FFakeHttpRequest::GetAllHeaders() const
+{
+	TArray<FString> Lines;
+	for (int32 Index = 0; Index < HeaderNames.Num(); ++Index)
+	{
+		Lines.Add(FString::Printf(u"%s: %s", *HeaderNames[Index], *HeaderValues[Index]));
+	}
+	return Lines;
+}
+
+void FFakeHttpRequest::SetContentAsString(const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text, Text.Len());
+	Content.Clear();
+	for (int32 Index = 0; Index < Utf8.Length(); ++Index)
+	{
+		Content.Add(static_cast<uint8>(Utf8.Get()[Index]));
+	}
+}
+
+void FFakeHttpRequest::SetHeader(const FString& HeaderName, const FString& HeaderValue)
+{
+	for (int32 Index = 0; Index < HeaderNames.Num(); ++Index)
+	{
+		if (HeaderNames[Index] == HeaderName)
+		{
+			HeaderValues[Index] = HeaderValue;
+			return;
+		}
+	}
+	HeaderNames.Add(HeaderName);
+	HeaderValues.Add(HeaderValue);
+}
+
+void FFakeHttpRequest::AppendToHeader(const FString& HeaderName, const FString& HeaderValue)
+{
+	if (HeaderName.IsEmpty() || HeaderValue.IsEmpty())
+	{
+		return;
+	}
+	const FString Previous = GetHeader(HeaderName);
+	SetHeader(HeaderName, Previous.IsEmpty() ? HeaderValue : Previous + u", " + HeaderValue);
+}
+
+bool FFakeHttpRequest::ProcessRequest()
+{
+	++ProcessCount;
+	Status = EHttpRequestStatus::Processing;
+	return true;
+}
+
 void FFakeHttpRequest::Complete(bool bSucceeded)
 {
+	Status = bSucceeded ? EHttpRequestStatus::Succeeded : EHttpRequestStatus::Failed;
 	// A copy, so that the handler may unbind the request's own delegate.
 	const FHttpRequestCompleteDelegate Handler = CompleteDelegate;
-	Handler.InvokeIfBound(Self.Acquire(), TStrongPtr<IEngineHttpResponse>(), bSucceeded);
+	Handler.InvokeIfBound(Self.Acquire(), TStrongPtr<IHttpResponse>(), bSucceeded);
 }
 
 bool FFakeHttpRequest::HasAnyBinding() const

@@ -4,13 +4,41 @@
 #pragma once
 
 #include "CoreTypes.h"
-#include "Http/EngineHttpRequest.h"
+#include "Http/HttpRequest.h"
 #include "Templates/StrongPtr.h"
 
-class FFakeHttpRequest final : public IEngineHttpRequest
+class FFakeHttpRequest final : public IHttpRequest
 {
 public:
 	static TStrongPtr<FFakeHttpRequest> Make();
+
+	// Configuration is stored as given; nothing here touches a network.
+	FString GetURL() const override { return URL; }
+	FString GetURLParameter(const FString&) const override { return FString(); }
+	FString GetHeader(const FString& HeaderName) const override;
+	TArray<FString> GetAllHeaders() const override;
+	FString GetContentType() const override { return GetHeader(u"Content-Type"); }
+	int32 GetContentLength() const override { return Content.Num(); }
+	const TArray<uint8>& GetContent() override { return Content; }
+	FString GetVerb() const override { return Verb; }
+	void SetVerb(const FString& InVerb) override { Verb = InVerb; }
+	void SetURL(const FString& InURL) override { URL = InURL; }
+	void SetContent(const TArray<uint8>& InContent) override { Content = InContent; }
+	void SetContent(TArray<uint8>&& InContent) override { Content = std::move(InContent); }
+	void SetContentAsString(const FString& Text) override;
+	bool SetContentAsStreamedFile(const FString&) override { return false; }
+	bool SetContentFromStream(void*) override { return false; }
+	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
+	void AppendToHeader(const FString& HeaderName, const FString& HeaderValue) override;
+	void SetTimeout(float Seconds) override { Timeout = Seconds; }
+	void ClearTimeout() override { Timeout = TMaybe<float>(); }
+	TMaybe<float> GetTimeout() const override { return Timeout; }
+	// Counts the call and marks the request in flight; the test completes it.
+	bool ProcessRequest() override;
+	EHttpRequestStatus GetStatus() const override { return Status; }
+	TStrongPtr<IHttpResponse> GetResponse() const override { return TStrongPtr<IHttpResponse>(); }
+	void Tick(float) override {}
+	float GetElapsedTime() const override { return 0.0f; }
 
 	// Counts the call. A real request completes later; with bCompleteInsideCancel the fake breaks
 	// that rule and completes as cancelled inside the call, to test callers that must survive it.
@@ -29,10 +57,19 @@ public:
 	bool HasAnyBinding() const;
 
 	int32 CancelCount = 0;
+	int32 ProcessCount = 0;
 	bool bCompleteInsideCancel = false;
 
 private:
 	TWeakRef<FFakeHttpRequest> Self;
+	FString URL;
+	FString Verb;
+	TArray<uint8> Content;
+	// Names as given, in the order first set; values replace in place.
+	TArray<FString> HeaderNames;
+	TArray<FString> HeaderValues;
+	TMaybe<float> Timeout;
+	EHttpRequestStatus Status = EHttpRequestStatus::NotStarted;
 	FHttpRequestCompleteDelegate CompleteDelegate;
 	FHttpRequestProgressDelegate ProgressDelegate;
 	FHttpRequestWillRetryDelegate WillRetryDelegate;

@@ -33,7 +33,7 @@ void FBackendTask::Cancel()
 	{
 		// A request that completes inside the call would finish this task and release its
 		// request while the request is still running CancelRequest: hold it until the call returns.
-		const TStrongPtr<IEngineHttpRequest> Pinned = Request;
+		const TStrongPtr<IHttpRequest> Pinned = Request;
 		Pinned->CancelRequest();
 		return;
 	}
@@ -44,7 +44,7 @@ void FBackendTask::Cancel()
 	}
 }
 
-TStrongPtr<IEngineHttpRequest> FBackendTask::GetRequest() const
+TStrongPtr<IHttpRequest> FBackendTask::GetRequest() const
 {
 	return Request;
 }
@@ -57,7 +57,7 @@ void FBackendTask::FinishRequest()
 		return;
 	}
 	// Taken out first, so nothing reached from the calls below finds the task still holding it.
-	const TStrongPtr<IEngineHttpRequest> Finished = std::move(Request);
+	const TStrongPtr<IHttpRequest> Finished = std::move(Request);
 	Finished->OnProcessRequestComplete().Unbind();
 	Finished->OnRequestProgress().Unbind();
 	Finished->OnRequestWillRetry().Unbind();

@@ -10,7 +10,7 @@
 
 #include "Async/PlatformFrame.h"
 #include "CoreTypes.h"
-#include "Http/EngineHttpRequest.h"
+#include "Http/HttpRequest.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
@@ -75,7 +75,7 @@ public:
 	virtual const TCHAR* GetTaskName() const = 0;
 
 	// A new strong reference to the request; empty before CreateRequest and after FinishRequest.
-	virtual TStrongPtr<IEngineHttpRequest> GetRequest() const;
+	virtual TStrongPtr<IHttpRequest> GetRequest() const;
 
 	// Sends the request with the "Authorization" value that the task manager holds for the task's
 	// queue.
@@ -101,7 +101,7 @@ public:
 protected:
 	explicit FBackendTask(const TWeakRef<IPlatformFrame>& InOwner);
 
-	TStrongPtr<IEngineHttpRequest> Request;
+	TStrongPtr<IHttpRequest> Request;
 
 private:
 	template <typename TTask, typename... TArgs>

@@ -27,17 +27,17 @@ namespace
 			Request = FakeRequest;
 			TWeakRef<FBackendTask> WeakThis = AsWeak();
 			FakeRequest->OnProcessRequestComplete().BindLambda(
-				[WeakThis](TStrongPtr<IEngineHttpRequest>, TStrongPtr<IEngineHttpResponse>, bool) {
+				[WeakThis](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) {
 					if (TStrongPtr<FBackendTask> Task = WeakThis.Acquire())
 					{
 						Task->FinishRequest();
 					}
 				});
-			FakeRequest->OnRequestProgress().BindLambda([](TStrongPtr<IEngineHttpRequest>, int32, int32) {});
+			FakeRequest->OnRequestProgress().BindLambda([](TStrongPtr<IHttpRequest>, int32, int32) {});
 			FakeRequest->OnRequestWillRetry().BindLambda(
-				[](TStrongPtr<IEngineHttpRequest>, TStrongPtr<IEngineHttpResponse>, float) {});
+				[](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, float) {});
 			FakeRequest->OnHeaderReceived().BindLambda(
-				[](TStrongPtr<IEngineHttpRequest>, const FString&, const FString&) {});
+				[](TStrongPtr<IHttpRequest>, const FString&, const FString&) {});
 			return QNV_Success;
 		}
 
