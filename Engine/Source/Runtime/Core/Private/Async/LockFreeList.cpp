@@ -4,8 +4,8 @@
 #include "HAL/Heap.h"
 #include "HAL/PlatformProcess.h"
 #include "HAL/ThreadLocalSlot.h"
+#include "Logging/CoreLogChannels.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -51,9 +51,10 @@ uint32 MakeFreshBundle()
 	const uint32 First = GLinkPool.NumLinks.fetch_add(BundleSize, std::memory_order_relaxed);
 	if (First > FLockFreeLinkAllocator::MaxLinks - BundleSize)
 	{
-		// Indices past the table would address memory that is not ours.
-		std::fprintf(stderr, "Consumed %d lock free links; there are no more.\n",
-			static_cast<int>(FLockFreeLinkAllocator::MaxLinks));
+		// Indices past the table would address memory that is not ours: report, then stop, since a
+		// fatal report alone does not end the process.
+		QNV_LOG(LogTemp, Fatal, u"Consumed %d lock free links; there are no more.",
+			static_cast<int32>(FLockFreeLinkAllocator::MaxLinks));
 		std::abort();
 	}
 	for (uint32 Index = First; Index < First + BundleSize; ++Index)
