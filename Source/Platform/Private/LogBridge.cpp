@@ -347,8 +347,15 @@ void CreateLogBridge()
 
 void MakeLogBridgeReady()
 {
-	int32 Created = 1;
-	LogBridgeState.compare_exchange_strong(Created, 2, std::memory_order_acq_rel);
+	if (LogBridgeState.load(std::memory_order_acquire) != 1)
+	{
+		return;
+	}
+	// The hub keeps the lines of other threads, and every line made while it had no master-thread
+	// device, until the next delivery. Delivered now, while the bridge has no callback, they are
+	// dropped: otherwise the application's first line would bring the start-up lines with it.
+	FOutputDeviceHub::Get().FlushThreadedLogs();
+	LogBridgeState.store(2, std::memory_order_release);
 }
 
 void DestroyLogBridge()

@@ -23,7 +23,7 @@ int32 GetLogBridgeState();
 
 // Builds the device and registers it with the hub: state 0 -> 1.
 void CreateLogBridge();
-// State 1 -> 2.
+// State 1 -> 2. Lines the hub still holds from before are dropped, never delivered.
 void MakeLogBridgeReady();
 // Unregisters and destroys the device when the state is 1 or 2: state -> 3. The hub is then torn
 // down: it delivers what it buffered to the devices still registered and lets go of all of them.

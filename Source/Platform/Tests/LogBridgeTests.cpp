@@ -490,8 +490,12 @@ TEST(LogBridgeDeathTest, TheExportsAnswerOnlyWhileTheBridgeIsReady)
 			DestroyLogBridge();
 			Mismatches.Expect(GetLogBridgeState() == 0, "a teardown before creation leaves no trace");
 
+			// Lines of start-up, kept by the hub until a delivery, never reach the application.
+			QNV_LOG(LogQNVLobby, Warning, u"before the bridge");
 			CreateLogBridge();
 			Mismatches.Expect(GetLogBridgeState() == 1 && ExportsRefuse(), "the exports refuse before the bridge is ready");
+			std::thread Worker([] { QNV_LOG(LogQNVLobby, Warning, u"before the bridge is ready"); });
+			Worker.join();
 			MakeLogBridgeReady();
 			Mismatches.Expect(GetLogBridgeState() == 2, "ready");
 			Mismatches.Expect(QNV_Logging_SetCallback(&RecordLine) == QNV_Success, "the callback is taken");
