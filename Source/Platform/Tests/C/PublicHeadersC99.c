@@ -9,6 +9,14 @@
 /* The interface's fixed sizes, checked at compile time. */
 typedef char QNV_EResultIs32Bits[sizeof(QNV_EResult) == 4 ? 1 : -1];
 typedef char QNV_BoolIs32Bits[sizeof(QNV_Bool) == 4 ? 1 : -1];
+typedef char QNV_ELogLevelIs32Bits[sizeof(QNV_ELogLevel) == 4 ? 1 : -1];
+typedef char QNV_ELogCategoryIs32Bits[sizeof(QNV_ELogCategory) == 4 ? 1 : -1];
+typedef char QNV_LoggingMessageLevelFollowsTheTexts[offsetof(QNV_LoggingMessage, Level) == 2 * sizeof(const char*) ? 1 : -1];
+
+static void QNV_CALL IgnoreLine(const QNV_LoggingMessage* Message)
+{
+	(void)Message;
+}
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -34,6 +42,25 @@ int main(void)
 	{
 		fprintf(stderr, "QNV_EResult_IsOperationComplete gave a wrong answer\n");
 		++Failures;
+	}
+	/* Nothing initialises the library here: the log and id functions answer as they must before
+	   QNV_Initialize. */
+	if (QNV_Logging_SetCallback(IgnoreLine) != QNV_NotConfigured ||
+		QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose) != QNV_NotConfigured)
+	{
+		fprintf(stderr, "the log functions accepted a call before QNV_Initialize\n");
+		++Failures;
+	}
+	{
+		char Buffer[8] = "";
+		int32_t Length = (int32_t)sizeof(Buffer);
+		if (QNV_ProductUserId_FromString("early") != NULL || QNV_ZelkAccountId_FromString("early") != NULL ||
+			QNV_ProductUserId_IsValid(NULL) != QNV_FALSE ||
+			QNV_ZelkAccountId_ToString(NULL, Buffer, &Length) != QNV_InvalidUser || Length != (int32_t)sizeof(Buffer))
+		{
+			fprintf(stderr, "the id functions gave a wrong answer before QNV_Initialize\n");
+			++Failures;
+		}
 	}
 	return Failures == 0 ? 0 : 1;
 }

@@ -113,3 +113,17 @@ TCHAR* NarrowToWideChars(TCHAR* Dest, int32 Room, const ANSICHAR* Source, int32 
 	}
 	return Room < Count ? nullptr : Dest + Converted;
 }
+
+int64 MeasureWideAsUtf8(const TCHAR* Source, int64 Count)
+{
+	return Source && Count > 0 ? FUnicodeTranscode::Utf16ToUtf8(nullptr, 0, Source, Count) : 0;
+}
+
+int64 WideToUtf8Chars(UTF8CHAR* Dest, int64 Room, const TCHAR* Source, int64 Count)
+{
+	if (!Source || Count <= 0)
+	{
+		return 0;
+	}
+	return FUnicodeTranscode::Utf16ToUtf8(Dest, Room > 0 ? Room : 0, Source, Count);
+}

@@ -98,3 +98,10 @@ private:
 // becoming Replacement; writes no terminator. Returns the position after the last unit written, or
 // null when Room was smaller than Count (what fitted is still converted).
 TCHAR* NarrowToWideChars(TCHAR* Dest, int32 Room, const ANSICHAR* Source, int32 Count, TCHAR Replacement);
+
+// The UTF-8 bytes that FWideToUtf8 makes of Count units (no terminator added), for callers that
+// convert into room of their own and must know the size first.
+int64 MeasureWideAsUtf8(const TCHAR* Source, int64 Count);
+// Converts Count units as FWideToUtf8 does into at most Room bytes; writes no terminator. Returns
+// the bytes written, or -1 when the text did not fit (what fitted before it is written).
+int64 WideToUtf8Chars(UTF8CHAR* Dest, int64 Room, const TCHAR* Source, int64 Count);

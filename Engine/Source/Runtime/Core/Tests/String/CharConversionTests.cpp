@@ -242,3 +242,22 @@ TEST(NarrowToWideChars, ConvertsWhatFitsAndReportsShortRoom)
 
 	EXPECT_EQ(NarrowToWideChars(Dest, 4, "abc", 0, u'?'), Dest);
 }
+
+TEST(WideToUtf8Chars, MeasuresAndConvertsIntoTheCallersRoomWithoutATerminator)
+{
+	const TCHAR Units[] = {u'a', 0xD800, u'b', 0xD83D, 0xDE00, 0x20AC};
+	EXPECT_EQ(MeasureWideAsUtf8(Units, 6), 1 + 1 + 1 + 4 + 3);
+	EXPECT_EQ(MeasureWideAsUtf8(nullptr, 6), 0);
+	EXPECT_EQ(MeasureWideAsUtf8(Units, 0), 0);
+
+	char Dest[16];
+	std::fill(std::begin(Dest), std::end(Dest), '#');
+	EXPECT_EQ(WideToUtf8Chars(Dest, 10, Units, 6), 10);
+	EXPECT_EQ(std::string(Dest, 11), "a?b\xF0\x9F\x98\x80\xE2\x82\xAC#");
+
+	std::fill(std::begin(Dest), std::end(Dest), '#');
+	EXPECT_EQ(WideToUtf8Chars(Dest, 9, Units, 6), -1);
+	EXPECT_EQ(std::string(Dest, 8), "a?b\xF0\x9F\x98\x80#");
+	EXPECT_EQ(WideToUtf8Chars(Dest, 0, Units, 1), -1);
+	EXPECT_EQ(WideToUtf8Chars(Dest, 4, nullptr, 3), 0);
+}
