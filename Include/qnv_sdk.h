@@ -4,5 +4,6 @@
 
 #include "qnv_common.h"
 #include "qnv_result.h"
+#include "qnv_init.h"
 
 #endif /* QNV_SDK_H */
