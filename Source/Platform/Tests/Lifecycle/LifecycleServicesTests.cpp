@@ -77,14 +77,17 @@ TEST(LifecycleAllocator, AWholeCycleReleasesOnlyBlocksTheApplicationGaveOut)
 			EXPECT_TRUE(Log.Contains("LogQNV: Log: A line of text with 2 arguments")) << Log.Text();
 		}
 		TakenBefore = FString(u"replaced");
+
+		// The C libraries' memory takes the same road.
+		const uint64 AllocationsBeforeCurl = FTrackingAllocator::NumAllocationsOnThisThread();
 		CURL* Easy = curl_easy_init();
 		ASSERT_NE(Easy, nullptr);
 		curl_easy_setopt(Easy, CURLOPT_URL, "https://sdkconfig.qnv.invalid/sdk");
+		EXPECT_GT(FTrackingAllocator::NumAllocationsOnThisThread(), AllocationsBeforeCurl);
 		curl_easy_cleanup(Easy);
 		void* LwsBlock = lws_realloc(nullptr, 100, "test");
 		EXPECT_TRUE(FTrackingAllocator::Owns(LwsBlock));
 		lws_realloc(LwsBlock, 0, "test");
-		EXPECT_GT(FTrackingAllocator::NumAllocationsOnThisThread(), AllocationsAfterInitialize);
 
 		FString KeptPastShutdown(u"released after the library is shut down");
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
