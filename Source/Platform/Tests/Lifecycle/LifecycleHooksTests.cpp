@@ -145,3 +145,40 @@ TEST(LifecycleHooks, TeardownReleasesTheRealTimeInstancesOnceLatestFirst)
 		EXPECT_EQ(Released.size(), 2u);
 	});
 }
+
+namespace
+{
+// A tracer pair of the test's own: categories named "off" are disabled.
+FEvents GSeamEvents;
+const uint8 DisabledFlag = 0;
+
+const uint8* TestCategoryEnabled(const ANSICHAR* Category)
+{
+	return std::string(Category) == "off" ? &DisabledFlag : reinterpret_cast<const uint8*>(Category);
+}
+
+void TestAddTraceEvent(ANSICHAR Phase, const uint8* /*CategoryEnabled*/, const ANSICHAR* Name, uint64, int32,
+	const ANSICHAR**, const uint8*, const uint64*, uint8)
+{
+	GSeamEvents.push_back(std::string(1, Phase) + " " + Name);
+}
+} // namespace
+
+// The seam's entry point asks the installed query first and hands only enabled events on, with
+// their phase and name unchanged; with no tracer, or half a one, nothing is called.
+TEST(RealTimeSeam, ReportsOnlyEnabledEventsToTheInstalledTracer)
+{
+	using namespace Zelk::Farlink::RealTime;
+	GSeamEvents.clear();
+	SetupEventTracer(&TestCategoryEnabled, &TestAddTraceEvent);
+	ReportTraceEvent('B', "webrtc", "Stage");
+	ReportTraceEvent('E', "off", "Stage");
+	ReportTraceEvent('X', "webrtc", "Other");
+	EXPECT_EQ(GSeamEvents, (FEvents{"B Stage", "X Other"}));
+
+	SetupEventTracer(&TestCategoryEnabled, nullptr);
+	ReportTraceEvent('B', "webrtc", "Stage");
+	SetupEventTracer(nullptr, nullptr);
+	ReportTraceEvent('B', "webrtc", "Stage");
+	EXPECT_EQ(GSeamEvents.size(), 2u);
+}
