@@ -66,8 +66,8 @@ uint64 MaskOrDefault(uint64 Mask, uint64 DefaultMask)
 	return Mask != 0 ? Mask : DefaultMask;
 }
 
-// Step 4: the default mask everywhere, then the application's masks. False for an affinity
-// structure of an unknown version; the masks then keep the defaults.
+// The default mask everywhere, then the application's masks. False for an affinity structure of
+// an unknown version; the masks then keep the defaults.
 bool ReadThreadAffinity(const QNV_InitOptions& Options, FSdkLifecycleState& State)
 {
 	const uint64 DefaultMask = GetDefaultThreadAffinityMask();
@@ -96,7 +96,7 @@ bool ReadThreadAffinity(const QNV_InitOptions& Options, FSdkLifecycleState& Stat
 	return true;
 }
 
-// Step 8: calling language and hooks. Any failure here is past the point of no return.
+// Calling language and hooks. The allocator is installed by now, so a failure here ends the library.
 QNV_EResult ReadReservedOptions(const QNV_InitReservedOptions& Reserved, FSdkLifecycleState& State)
 {
 	if (Reserved.ApiVersion < 1 || Reserved.ApiVersion > 2)
@@ -144,7 +144,7 @@ QNV_EResult ReadReservedOptions(const QNV_InitReservedOptions& Reserved, FSdkLif
 	return QNV_Success;
 }
 
-// Step 13: the configuration cache over the embedded defaults; false when it lacks "SDKConfig".
+// The configuration cache over the embedded defaults; false when it lacks "SDKConfig".
 bool BuildConfiguration()
 {
 	FString DefaultIni;
@@ -152,8 +152,8 @@ bool BuildConfiguration()
 	return InitializeConfigCache(DefaultIni);
 }
 
-// Step 20. The crypto modules register here, not in static initialisers: the linker would drop
-// those from the static archive.
+// The crypto modules register here, not in static initialisers: the linker would drop those from
+// the static archive.
 bool LoadPlatformCrypto()
 {
 	RegisterPlatformCryptoModules();
@@ -166,8 +166,8 @@ bool LoadPlatformCrypto()
 	return false;
 }
 
-// Step 21: the WebSocket module applies the mask as it starts its service thread; once that
-// thread runs, the mask comes too late.
+// The WebSocket module applies the mask as it starts its service thread; once that thread runs,
+// the mask comes too late.
 void HandOverWebSocketAffinity(uint64 WebSocketIo)
 {
 	if (FModuleManager::Get().HasLoadedModule(FInternedName::FromAnsi("WebSockets")))
@@ -178,8 +178,9 @@ void HandOverWebSocketAffinity(uint64 WebSocketIo)
 	SetWebSocketThreadAffinity(WebSocketIo);
 }
 
-// Undoes everything from step 6 on, whether QNV_Shutdown or a failed QNV_Initialize runs it. Each
-// step copes with the part of initialisation that never happened.
+// Undoes everything from the allocator's installation on, whether QNV_Shutdown or a failed
+// QNV_Initialize runs it. Each step copes with the part of initialisation that never happened.
+// The allocator itself stays: blocks are released through it until the process ends.
 void TearDown(FSdkLifecycleState& State)
 {
 	FModuleManager& Modules = FModuleManager::Get();
@@ -224,7 +225,7 @@ void TearDown(FSdkLifecycleState& State)
 	State.State.store(ESdkLifecycle::ShutDown, std::memory_order_release);
 }
 
-// Steps 7 to 22, after the point of no return. Any result but success makes the caller tear down.
+// Everything after the allocator's installation. Any result but success makes the caller tear down.
 QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& State)
 {
 	State.ProductName = ProductTextToString(Options.ProductName);

@@ -45,7 +45,7 @@ TEST(LifecycleHooks, TraceScopesReachTheApplicationUntilShutdown)
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		FHookRecorder::Clear();
 		BeginTraceScope("After");
-		ReportTraceEvent('B', "webrtc", "NetEqImpl::GetAudio");
+		ReportTraceEvent('B', "rtc", "NetEqImpl::GetAudio");
 		EXPECT_TRUE(FHookRecorder::Events().empty());
 	});
 }
@@ -82,7 +82,7 @@ TEST(LifecycleHooks, RealTimeTraceEventsOfTheListedStagesBecomeScopes)
 		for (const FRow& Row : Rows)
 		{
 			FHookRecorder::Clear();
-			ReportTraceEvent(Row.Phase, "webrtc", Row.Name);
+			ReportTraceEvent(Row.Phase, "rtc", Row.Name);
 			EXPECT_EQ(FHookRecorder::Events(), Row.Expected ? FEvents{Row.Expected} : FEvents{})
 				<< Row.Phase << " " << (Row.Name ? Row.Name : "(null)");
 		}
@@ -97,7 +97,7 @@ TEST(LifecycleHooks, WithoutScopeHooksNoTraceEventReachesAnything)
 		Hooks.Hooks.BeginScopeFunction = nullptr;
 		Hooks.Hooks.EndScopeFunction = nullptr;
 		InitializeWithHooks(Hooks);
-		ReportTraceEvent('B', "webrtc", "NetEqImpl::GetAudio");
+		ReportTraceEvent('B', "rtc", "NetEqImpl::GetAudio");
 		BeginTraceScope("Scope");
 		EXPECT_TRUE(FHookRecorder::Events().empty());
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
@@ -171,14 +171,14 @@ TEST(RealTimeSeam, ReportsOnlyEnabledEventsToTheInstalledTracer)
 	using namespace Zelk::Farlink::RealTime;
 	GSeamEvents.clear();
 	SetupEventTracer(&TestCategoryEnabled, &TestAddTraceEvent);
-	ReportTraceEvent('B', "webrtc", "Stage");
+	ReportTraceEvent('B', "rtc", "Stage");
 	ReportTraceEvent('E', "off", "Stage");
-	ReportTraceEvent('X', "webrtc", "Other");
+	ReportTraceEvent('X', "rtc", "Other");
 	EXPECT_EQ(GSeamEvents, (FEvents{"B Stage", "X Other"}));
 
 	SetupEventTracer(&TestCategoryEnabled, nullptr);
-	ReportTraceEvent('B', "webrtc", "Stage");
+	ReportTraceEvent('B', "rtc", "Stage");
 	SetupEventTracer(nullptr, nullptr);
-	ReportTraceEvent('B', "webrtc", "Stage");
+	ReportTraceEvent('B', "rtc", "Stage");
 	EXPECT_EQ(GSeamEvents.size(), 2u);
 }
