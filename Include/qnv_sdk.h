@@ -4,6 +4,7 @@
 
 #include "qnv_common.h"
 #include "qnv_result.h"
+#include "qnv_init.h"
 #include "qnv_logging.h"
 #include "qnv_account_ids.h"
 

@@ -2,6 +2,7 @@
  * headers as they are. The program then calls through them into the shared library and fails
  * when the answers are not the expected ones. */
 #include "qnv_sdk.h"
+#include "qnv_init.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,7 @@ static void QNV_CALL IgnoreLine(const QNV_LoggingMessage* Message)
 {
 	(void)Message;
 }
+typedef char QNV_ECallingLanguageIs32Bits[sizeof(QNV_ECallingLanguage) == 4 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -25,6 +27,16 @@ static int ExpectName(int Value, const char* Expected)
 	{
 		fprintf(stderr, "QNV_EResult_ToString(%d) gave \"%s\", expected \"%s\"\n", Value,
 				Actual != NULL ? Actual : "(null)", Expected);
+		return 1;
+	}
+	return 0;
+}
+
+static int ExpectResult(const char* What, QNV_EResult Actual, QNV_EResult Expected)
+{
+	if (Actual != Expected)
+	{
+		fprintf(stderr, "%s gave %s, expected %s\n", What, QNV_EResult_ToString(Actual), QNV_EResult_ToString(Expected));
 		return 1;
 	}
 	return 0;
@@ -61,6 +73,24 @@ int main(void)
 			fprintf(stderr, "the id functions gave a wrong answer before QNV_Initialize\n");
 			++Failures;
 		}
+	}
+	Failures += ExpectResult("QNV_Shutdown before QNV_Initialize", QNV_Shutdown(), QNV_NotConfigured);
+	{
+		QNV_InitOptions Options;
+		const char* Version = QNV_GetVersion();
+		memset(&Options, 0, sizeof(Options));
+		Options.ApiVersion = QNV_INITIALIZE_API_LATEST;
+		Options.ProductName = "PublicHeadersC99";
+		Options.ProductVersion = "1.0";
+		if (Version == NULL || strchr(Version, '-') == NULL)
+		{
+			fprintf(stderr, "QNV_GetVersion gave \"%s\"\n", Version != NULL ? Version : "(null)");
+			++Failures;
+		}
+		Failures += ExpectResult("QNV_Initialize", QNV_Initialize(&Options), QNV_Success);
+		Failures += ExpectResult("QNV_Initialize again", QNV_Initialize(&Options), QNV_AlreadyConfigured);
+		Failures += ExpectResult("QNV_Shutdown", QNV_Shutdown(), QNV_Success);
+		Failures += ExpectResult("QNV_Shutdown again", QNV_Shutdown(), QNV_UnexpectedError);
 	}
 	return Failures == 0 ? 0 : 1;
 }

@@ -1,23 +1,21 @@
-// The module objects of platform crypto: "PlatformCryptoTypes", "PlatformCryptoOpenSSL" and
+// The engine modules of platform crypto: "PlatformCryptoTypes", "PlatformCryptoOpenSSL" and
 // "PlatformCrypto". They carry no operations beyond the module lifecycle; loading "PlatformCrypto"
 // is what makes the encryption context available to a platform. Each Initialize... function
-// creates its module object for the module manager, which owns it from then on.
+// creates its module object; the module manager owns what its initialisers create.
 #pragma once
+
+#include "Modules/EngineModule.h"
 
 #include <memory>
 
 // The module named "PlatformCryptoTypes": the result and state types need no set-up.
-class FPlatformCryptoTypesModule
+class FPlatformCryptoTypesModule : public IEngineModule
 {
-public:
-	virtual ~FPlatformCryptoTypesModule() = default;
 };
 
 // The module named "PlatformCryptoOpenSSL": the OpenSSL implementation of the crypto objects.
-class IPlatformCryptoOpenSSL
+class IPlatformCryptoOpenSSL : public IEngineModule
 {
-public:
-	virtual ~IPlatformCryptoOpenSSL() = default;
 };
 
 class FPlatformCryptoOpenSSL final : public IPlatformCryptoOpenSSL
@@ -25,12 +23,16 @@ class FPlatformCryptoOpenSSL final : public IPlatformCryptoOpenSSL
 };
 
 // The module named "PlatformCrypto", the one the library loads at initialisation.
-class IPlatformCrypto
+class IPlatformCrypto : public IEngineModule
 {
-public:
-	virtual ~IPlatformCrypto() = default;
 };
 
 std::unique_ptr<FPlatformCryptoTypesModule> InitializePlatformCryptoTypesModule();
 std::unique_ptr<IPlatformCryptoOpenSSL> InitializePlatformCryptoOpenSSLModule();
 std::unique_ptr<IPlatformCrypto> InitializePlatformCryptoModule();
+
+// Hands the three modules' initialisers to the process-wide module manager under their names,
+// replacing the core's placeholders; only the first call registers. Call it before the first load
+// of any of the three (the library's initialisation does). The module manager's thread rules
+// apply; the one-time registration itself is thread-safe.
+void RegisterPlatformCryptoModules();

@@ -5,6 +5,7 @@
 #include "Misc/StartupRegistrations.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -193,4 +194,15 @@ void FModuleManager::ShutdownAllModules()
 			LogMessage(__FILE__, __LINE__, LogModuleManager.GetName(), EVerbosity::Verbose, u"Returned from UnloadModule.");
 		}
 	}
+}
+
+void FModuleManager::ForgetModules()
+{
+	THashMap<FInternedName, TStrongPtr<FModuleRecord>> Forgotten;
+	{
+		FScopedMutexLock Lock(ModulesLock);
+		Forgotten = std::move(Modules);
+	}
+	// The records, and with them their modules, go here, outside the lock: a module's destructor
+	// may ask the manager about other modules.
 }

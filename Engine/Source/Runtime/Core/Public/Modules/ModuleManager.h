@@ -72,6 +72,9 @@ public:
 	// The teardown step: every loaded module that unloads at exit gets OnBeforeUnload, latest
 	// started first, and is then shut down in the same order.
 	void ShutdownAllModules();
+	// The last teardown step: drops every record, destroying the modules still in them (those that
+	// do not unload at exit) without OnShutdown. The initialisers stay registered.
+	void ForgetModules();
 
 	FOnModulesChanged& OnModulesChanged() { return ModulesChanged; }
 

@@ -195,6 +195,23 @@ TEST_F(ModuleManagerTest, ShutdownAllRunsEveryBeforeUnloadThenShutsDownLatestFir
 	EXPECT_TRUE(Manager.HasLoadedModule(Name("Stays")));
 }
 
+TEST_F(ModuleManagerTest, ForgettingDestroysTheModulesLeftWithoutShutdownAndLoadingMakesThemAnew)
+{
+	AddRecordingModule("Unloads");
+	AddRecordingModule("Stays", /*bUnloadsAtExit=*/false);
+	ASSERT_NE(Manager.LoadModule(Name("Unloads")), nullptr);
+	ASSERT_NE(Manager.LoadModule(Name("Stays")), nullptr);
+	Manager.ShutdownAllModules();
+	Events.clear();
+
+	Manager.ForgetModules();
+
+	EXPECT_EQ(Events, FEvents({"destroy Stays"}));
+	EXPECT_FALSE(Manager.HasLoadedModule(Name("Stays")));
+	EXPECT_NE(Manager.LoadModule(Name("Stays")), nullptr);
+	EXPECT_EQ(Created, 3);
+}
+
 TEST(ModuleManager, ProcessManagerStartsEveryRegisteredModuleOnce)
 {
 	const char* const Names[] = {"Core", "Analytics", "SSL", "HTTP", "AnalyticsET", "WebSockets",

@@ -1,0 +1,86 @@
+#include "CLibraryAllocators.h"
+
+#include "CoreTypes.h"
+#include "HAL/Heap.h"
+
+#include <curl/curl.h>
+#include <libwebsockets.h>
+
+#include <cstring>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+bool GCurlInitialized = false;
+
+void* CurlMalloc(size_t Size)
+{
+	return FHeap::Malloc(Size);
+}
+
+void CurlFree(void* Block)
+{
+	FHeap::Free(Block);
+}
+
+void* CurlRealloc(void* Block, size_t Size)
+{
+	return FHeap::Realloc(Block, Size);
+}
+
+char* CurlStrdup(const char* Text)
+{
+	const size_t Size = std::strlen(Text) + 1;
+	char* Copy = static_cast<char*>(FHeap::Malloc(Size));
+	if (Copy)
+	{
+		std::memcpy(Copy, Text, Size);
+	}
+	return Copy;
+}
+
+void* CurlCalloc(size_t Count, size_t Size)
+{
+	if (Size != 0 && Count > SIZE_MAX / Size)
+	{
+		return nullptr;
+	}
+	void* Block = FHeap::Malloc(Count * Size);
+	if (Block)
+	{
+		std::memset(Block, 0, Count * Size);
+	}
+	return Block;
+}
+
+// libwebsockets' one allocator function: a null block allocates, size 0 frees.
+void* LwsRealloc(void* Block, size_t Size, const char* /*Reason*/)
+{
+	if (Size == 0)
+	{
+		FHeap::Free(Block);
+		return nullptr;
+	}
+	return FHeap::Realloc(Block, Size);
+}
+} // namespace
+
+void RouteCLibraryAllocations()
+{
+	// When the host process initialised libcurl before us, libcurl keeps its own memory functions
+	// and only counts this initialisation; the cleanup at teardown then only counts it down.
+	GCurlInitialized = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlMalloc, &CurlFree, &CurlRealloc, &CurlStrdup,
+						   &CurlCalloc) == CURLE_OK;
+	lws_set_allocator(&LwsRealloc);
+}
+
+void EndCLibraryAllocations()
+{
+	if (GCurlInitialized)
+	{
+		GCurlInitialized = false;
+		curl_global_cleanup();
+	}
+}
+} // namespace Zelk::Farlink

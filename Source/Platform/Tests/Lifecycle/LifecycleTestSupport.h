@@ -1,0 +1,126 @@
+// Shared pieces of the lifecycle tests. QNV_Initialize works once per process, so each scenario
+// runs in a child process of its own (EXPECT_SCENARIO): a fresh copy of the test program that runs
+// only that scenario and exits with 1 when any expectation in it failed. The parent test process
+// never initialises the library, so the program passes whether each test runs alone or all run
+// in one process.
+#pragma once
+
+#include "SdkLifecycle.h"
+#include "String/CharConversion.h"
+#include "String/FString.h"
+#include "qnv_init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Children start as new programs rather than forks: some scenarios start threads. Set once the
+// framework has read its flags, which a static initialiser may not touch yet.
+class FThreadsafeDeathTests : public ::testing::Environment
+{
+public:
+	void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+inline ::testing::Environment* const GThreadsafeDeathTests =
+	::testing::AddGlobalTestEnvironment(new FThreadsafeDeathTests);
+
+// In the child, failures go to stderr, which the parent shows with the child's exit status.
+class FFailuresToStderr : public ::testing::EmptyTestEventListener
+{
+public:
+	void OnTestPartResult(const ::testing::TestPartResult& Result) override
+	{
+		if (Result.failed())
+		{
+			std::fprintf(stderr, "%s:%d: %s\n", Result.file_name() ? Result.file_name() : "?", Result.line_number(),
+				Result.message());
+		}
+	}
+};
+
+[[noreturn]] inline void RunScenarioAndExit(const std::function<void()>& Scenario)
+{
+	::testing::UnitTest::GetInstance()->listeners().Append(new FFailuresToStderr);
+	Scenario();
+	std::fflush(stdout);
+	std::fflush(stderr);
+	std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+#define EXPECT_SCENARIO(...) EXPECT_EXIT(RunScenarioAndExit(__VA_ARGS__), ::testing::ExitedWithCode(0), "")
+
+// Options that QNV_Initialize accepts: version 4, nothing optional given.
+inline QNV_InitOptions ValidOptions()
+{
+	QNV_InitOptions Options{};
+	Options.ApiVersion = QNV_INITIALIZE_API_LATEST;
+	Options.ProductName = "Lifecycle Tests";
+	Options.ProductVersion = "1.0.0";
+	return Options;
+}
+
+inline std::string Narrow(const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text);
+	return std::string(Utf8.Get(), Utf8.Length());
+}
+
+inline Zelk::Farlink::ESdkLifecycle LifecycleState()
+{
+	return Zelk::Farlink::GetSdkLifecycleState().State.load();
+}
+
+// The application's hooks as a test program gives them: each call is written into one event list
+// ("begin <scope>", "end <scope>", "started <id> <name>", "ended <id>"), from any thread.
+struct FHookRecorder
+{
+	static std::vector<std::string> Events()
+	{
+		std::lock_guard<std::mutex> Lock(Mutex());
+		return List();
+	}
+	static void Clear()
+	{
+		std::lock_guard<std::mutex> Lock(Mutex());
+		List().clear();
+	}
+
+	static void QNV_CALL BeginScope(const char* Name) { Record("begin " + std::string(Name)); }
+	static void QNV_CALL EndScope(const char* Name) { Record("end " + std::string(Name)); }
+	static void QNV_CALL ThreadStarted(uint32_t ThreadId, const char* Name)
+	{
+		Record("started " + std::to_string(ThreadId) + " " + Name);
+	}
+	static void QNV_CALL ThreadEnded(uint32_t ThreadId) { Record("ended " + std::to_string(ThreadId)); }
+
+private:
+	static std::mutex& Mutex()
+	{
+		static std::mutex Instance;
+		return Instance;
+	}
+	static std::vector<std::string>& List()
+	{
+		static std::vector<std::string> Instance;
+		return Instance;
+	}
+	static void Record(std::string Event)
+	{
+		std::lock_guard<std::mutex> Lock(Mutex());
+		List().push_back(std::move(Event));
+	}
+};
+
+// Reserved options carrying every hook of the recorder.
+struct FAllHooks
+{
+	QNV_InitTraceHooks Hooks{2, &FHookRecorder::BeginScope, &FHookRecorder::EndScope, &FHookRecorder::ThreadStarted,
+		&FHookRecorder::ThreadEnded};
+	QNV_InitReservedOptions Reserved{2, QNV_CL_C, &Hooks};
+};
