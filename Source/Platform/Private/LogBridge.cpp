@@ -341,6 +341,9 @@ void CreateLogBridge()
 		return;
 	}
 	GLog = ::new (static_cast<void*>(LogStorage)) FLog();
+	// The application's callback runs on the thread that initialises the library (and on whichever
+	// thread flushes), even when the hub was first touched on the thread that loaded the library.
+	FOutputDeviceHub::Get().MakeCallingThreadMaster();
 	FOutputDeviceHub::Get().AddOutputDevice(GLog);
 	LogBridgeState.store(1, std::memory_order_release);
 }
