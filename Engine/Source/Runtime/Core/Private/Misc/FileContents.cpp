@@ -151,7 +151,11 @@ bool LoadFileToString(FString& Result, const TCHAR* Filename)
 		return false;
 	}
 	const int64 Size = Reader->TotalSize();
-	if (Size <= 0)
+	if (Size < 0)
+	{
+		return false;
+	}
+	if (Size == 0)
 	{
 		Result = FString();
 		return Reader->Close();
@@ -182,7 +186,7 @@ bool LoadFileToArray(TArray<uint8>& Result, const TCHAR* Filename)
 		return false;
 	}
 	const int64 Size = Reader->TotalSize();
-	if (Size > LargestLoadableFile)
+	if (Size < 0 || Size > LargestLoadableFile)
 	{
 		return false;
 	}

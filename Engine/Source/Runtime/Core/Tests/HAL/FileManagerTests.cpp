@@ -480,6 +480,11 @@ TEST_F(FileManager, OpeningFailuresGiveNull)
 	EXPECT_NE(Writer, nullptr);
 }
 
+TEST_F(FileManager, APathSharingNoDirectoryWithTheRootIsOnlyNormalised)
+{
+	EXPECT_EQ(ToUtf8(Manager.ConvertToRelativePath(u"/elsewhere\\dir\\file.txt")), "/elsewhere/dir/file.txt");
+}
+
 TEST(KnownFileHashes, LookUpTheLastComponentIgnoringCase)
 {
 	EXPECT_FALSE(LookupFileSha1(u"Anything.pak"));
