@@ -1,7 +1,9 @@
 #include "Misc/ConfigFileAccess.h"
 
+#include "HAL/FileManager.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/ConfigPaths.h"
+#include "Misc/FileContents.h"
 
 bool DoesConfigFileExist(const FString& FileName)
 {
@@ -43,19 +45,20 @@ bool SaveConfigFileText(const FString& FileName, const FString& Text)
 
 namespace ConfigDisk
 {
-bool FileExists(const FString& /*FileName*/)
+bool FileExists(const FString& FileName)
 {
-	return false;
+	return FFileManager::Get().FileExists(*FileName);
 }
 
-bool LoadText(const FString& /*FileName*/, FString& /*OutText*/)
+bool LoadText(const FString& FileName, FString& OutText)
 {
-	return false;
+	return LoadFileToString(OutText, *FileName);
 }
 
-bool SaveText(const FString& /*FileName*/, const FString& /*Text*/)
+bool SaveText(const FString& FileName, const FString& Text)
 {
-	return false;
+	// Ini files go out as UTF-8 without a mark, whatever they hold.
+	return SaveStringToFile(*Text, Text.Len(), *FileName, EFileTextEncoding::EncodingUtf8);
 }
 } // namespace ConfigDisk
 

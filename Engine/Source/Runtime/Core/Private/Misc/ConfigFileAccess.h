@@ -1,7 +1,7 @@
 // The configuration's only ways to a file, in one place: every file name first passes the path
 // check (IsConfigPathAllowed), then the cache's override delegates have their say, and only then
-// is the disk asked. The disk half is separate (ConfigDisk) and reads and writes nothing until the
-// file layer is wired in.
+// is the disk asked. The disk half is separate (ConfigDisk): the file manager, with texts loaded
+// whatever their byte-order mark and saved as UTF-8.
 #pragma once
 
 #include "CoreTypes.h"
@@ -17,7 +17,7 @@ bool LoadConfigFileText(const FString& FileName, FString& OutText);
 // otherwise the disk. True when saved or taken.
 bool SaveConfigFileText(const FString& FileName, const FString& Text);
 
-// The disk itself. Until the file layer provides file access these find, read and save nothing.
+// The disk itself, through the file manager.
 namespace ConfigDisk
 {
 bool FileExists(const FString& FileName);

@@ -39,6 +39,42 @@ FFileReaderArchive::FFileReaderArchive(const FString& InFilename, int64 FileSize
 	SetIsPersistent(true);
 }
 
+FFileReaderArchive::FFileReaderArchive(const FString& InFilename, FFileHandle* InHandle, int64 FileSize, int64 InBufferSize)
+	: FFileReaderArchive(InFilename, FileSize, InBufferSize)
+{
+	Handle = InHandle;
+}
+
+FFileReaderArchive::~FFileReaderArchive()
+{
+	delete Handle;
+}
+
+void FFileReaderArchive::ReadLowLevel(uint8* Destination, int64 Count, int64& OutBytesRead)
+{
+	OutBytesRead = Handle && Handle->Read(Destination, Count) ? Count : 0;
+}
+
+bool FFileReaderArchive::SeekLowLevel(int64 Position)
+{
+	return Handle && Handle->Seek(Position);
+}
+
+bool FFileReaderArchive::CloseLowLevel()
+{
+	delete Handle;
+	Handle = nullptr;
+	return true;
+}
+
+void FFileReaderArchive::FlushCache()
+{
+	if (Handle)
+	{
+		Handle->ShrinkBuffers();
+	}
+}
+
 void FFileReaderArchive::Serialize(void* Data, int64 Length)
 {
 	if (Length <= 0)
@@ -187,6 +223,50 @@ FFileWriterArchive::FFileWriterArchive(const FString& InFilename, uint32 InWrite
 	Buffer.Reserve(static_cast<int32>(InBufferSize));
 	SetIsSaving(true);
 	SetIsPersistent(true);
+}
+
+FFileWriterArchive::FFileWriterArchive(const FString& InFilename, FFileHandle* InHandle, uint32 InWriteFlags,
+	int64 InBufferSize)
+	: FFileWriterArchive(InFilename, InWriteFlags, InBufferSize)
+{
+	Handle = InHandle;
+}
+
+FFileWriterArchive::~FFileWriterArchive()
+{
+	// Only this class's own low-level operations can run here, and they are the handle's.
+	if (Handle)
+	{
+		Close();
+	}
+}
+
+bool FFileWriterArchive::WriteLowLevel(const uint8* Source, int64 Count)
+{
+	return Handle && Handle->Write(Source, Count);
+}
+
+bool FFileWriterArchive::SeekLowLevel(int64 Position)
+{
+	return Handle && Handle->Seek(Position);
+}
+
+bool FFileWriterArchive::CloseLowLevel()
+{
+	// Every write went to the handle as it was made, so closing has nothing left to fail on.
+	delete Handle;
+	Handle = nullptr;
+	return true;
+}
+
+int64 FFileWriterArchive::SizeLowLevel()
+{
+	return Handle ? Handle->Size() : -1;
+}
+
+bool FFileWriterArchive::FlushLowLevel()
+{
+	return Handle && Handle->Flush(false);
 }
 
 void FFileWriterArchive::Serialize(void* Data, int64 Length)

@@ -1,7 +1,7 @@
 // FConfigCache: the process-wide set of ini files (GConfig), found by file name ignoring ASCII
 // case, with the typed getters through which the library reads its configuration. Start-up builds
 // it in memory from the embedded defaults (InitializeConfigCache); files on disk are read on first
-// use and written back by Flush once the file layer provides them.
+// use and written back by Flush, through the file manager.
 //
 // The cache owns its files; a file's address stays valid until the cache removes it (Flush, or the
 // cache's destruction). No lock: the thread that drives the library uses the cache, and every

@@ -10,6 +10,7 @@
 #include "CoreTypes.h"
 #include "Misc/ConfigValue.h"
 #include "Misc/InternedName.h"
+#include "Serialization/ArraySerialization.h"
 #include "String/FString.h"
 
 class FConfigSection
@@ -47,9 +48,19 @@ public:
 	// Releases the free room after the last entry.
 	void Compact();
 
+	// The entries in section order (repeated keys included), then the structure-array key members.
+	friend FArchive& operator<<(FArchive& Ar, FConfigSection& Section);
+
 private:
 	// Rebuilds the map without the slots marked in Doomed (indexed by slot), keeping the order.
 	void Repack(const TArray<bool>& Doomed);
 
 	FEntryMap Entries;
+};
+
+// Two counts at least.
+template <>
+struct TArchiveMinWireSize<FConfigSection>
+{
+	static constexpr int64 Value = 8;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Serialization/ArraySerialization.h"
 #include "String/FString.h"
 
 struct FConfigValue
@@ -37,3 +38,13 @@ void ExpandConfigValue(FConfigValue& Value);
 // Frees the token table's replacement texts; the next expansion builds it again from
 // GetConfigDirectories. Shutdown calls it.
 void ReleaseConfigPathTokens();
+
+// A value travels as its saved text; a loaded value is expanded again (ExpandConfigValue).
+FArchive& operator<<(FArchive& Ar, FConfigValue& Value);
+
+// The text's count at least.
+template <>
+struct TArchiveMinWireSize<FConfigValue>
+{
+	static constexpr int64 Value = 4;
+};

@@ -24,6 +24,8 @@
 #include "Misc/InternedName.h"
 #include "String/FString.h"
 
+#include "Serialization/ArraySerialization.h"
+
 #include <memory>
 
 // One layer file of a file built from the hierarchy.
@@ -115,6 +117,22 @@ private:
 	// Combines the layer records into Target in ascending key order; the record with key 0 is
 	// loaded by the plain parse.
 	static bool LoadLayersInto(FIniFile& Target, const TArray<int32>& SortedKeys, const THashMap<int32, FConfigLayerRecord>& Records);
+};
+
+// The whole file through an archive: sections, bDirty and bNoSave, Name, the layer records (key,
+// file name, required flag, cache key), HighestLayerKey, EngineConfigDir, whether a SourceBaseline
+// follows and that file, SourceProjectConfigDir, AuxiliaryText and PerObjectStructArrayKeyMembers.
+// Flags travel as 32-bit booleans (a loaded value above 1 fails the archive). A loaded file has its
+// values expanded again; a failed load leaves what was read so far. The memory report counts files
+// this way.
+FArchive& operator<<(FArchive& Ar, FIniFile& File);
+FArchive& operator<<(FArchive& Ar, FConfigLayerRecord& Record);
+
+// Two strings and a flag at least.
+template <>
+struct TArchiveMinWireSize<FConfigLayerRecord>
+{
+	static constexpr int64 Value = 12;
 };
 
 // The layer records of the hierarchy for BaseName, keyed layer * 10000 + variant * 100 + platform

@@ -4,14 +4,16 @@
 // past the end of the file, failed reads and failed seeks fail the archive and are logged under
 // LogFileManager.
 //
-// The file itself is reached through the three low-level operations, which a subclass supplies over
-// its handle; the handle's position is kept where the archive needs it (at the end of the buffered
-// bytes, or at the position of a seek out of the buffer). The subclass owns the handle and releases
-// it in Close (CloseLowLevel) or in its destructor. One thread at a time.
+// The file itself is reached through the three low-level operations, which by default go to the
+// archive's own handle (the file manager's CreateFileReader gives it one); a subclass with another
+// kind of file replaces them. The handle's position is kept where the archive needs it (at the end
+// of the buffered bytes, or at the position of a seek out of the buffer). The archive owns its
+// handle and deletes it in Close or in its destructor. One thread at a time.
 #pragma once
 
 #include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "HAL/FileHandle.h"
 #include "Serialization/Archive.h"
 #include "String/FString.h"
 
@@ -19,7 +21,11 @@ class FFileReaderArchive : public FArchive
 {
 public:
 	// FileSize is the file's size when it was opened; the archive loads and is persistent.
+	// Without a handle: the subclass supplies the low-level operations.
 	FFileReaderArchive(const FString& InFilename, int64 FileSize, int64 InBufferSize);
+	// Over InHandle, which the archive owns from here on.
+	FFileReaderArchive(const FString& InFilename, FFileHandle* InHandle, int64 FileSize, int64 InBufferSize);
+	~FFileReaderArchive() override;
 
 	FString GetArchiveName() const override { return Filename; }
 	int64 Tell() override { return Pos; }
@@ -28,15 +34,18 @@ public:
 	void Seek(int64 Position) override;
 	// Fills the buffer at Offset when Offset is the read position; always true.
 	bool Precache(int64 Offset, int64 PrecacheSize) override;
+	// Lets the handle give back its own buffers.
+	void FlushCache() override;
 	// Closes the file; true unless the error bit is set.
 	bool Close() override;
 
 protected:
 	// Reads Count bytes at the handle's position into Destination; OutBytesRead says how many came.
-	virtual void ReadLowLevel(uint8* Destination, int64 Count, int64& OutBytesRead) = 0;
-	virtual bool SeekLowLevel(int64 Position) = 0;
+	// A handle reports no partial count: a failed read counts as no bytes.
+	virtual void ReadLowLevel(uint8* Destination, int64 Count, int64& OutBytesRead);
+	virtual bool SeekLowLevel(int64 Position);
 	// Closes the handle (the file can no longer be read).
-	virtual bool CloseLowLevel() = 0;
+	virtual bool CloseLowLevel();
 
 private:
 	FString Filename;
@@ -44,6 +53,7 @@ private:
 	int64 Pos = 0;
 	// File offset of the buffer's first byte.
 	int64 BufferStart = 0;
+	FFileHandle* Handle = nullptr;
 	TArray<uint8> Buffer;
 	int64 BufferSize;
 	bool bDirectReadAfterSeek = false;

@@ -3,13 +3,16 @@
 // ones go to the file at once. Failed writes, seeks and closes fail the archive and are logged under
 // LogFileManager, unless the write flags hold Silent (0x20).
 //
-// The file itself is reached through the low-level operations, which a subclass supplies over its
-// handle. The subclass owns the handle; its destructor calls Close (the low-level operations are gone
-// once this class's destructor runs). One thread at a time.
+// The file itself is reached through the low-level operations, which by default go to the archive's
+// own handle (the file manager's CreateFileWriter gives it one); the archive owns that handle and its
+// destructor closes it. A subclass with another kind of file replaces the low-level operations and
+// calls Close in its own destructor (its operations are gone once this class's destructor runs).
+// One thread at a time.
 #pragma once
 
 #include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "HAL/FileHandle.h"
 #include "Serialization/Archive.h"
 #include "String/FString.h"
 
@@ -20,7 +23,12 @@ public:
 	static constexpr uint32 SilentWriteFlag = 0x20;
 
 	// The archive saves and is persistent.
+	// Without a handle: the subclass supplies the low-level operations.
 	FFileWriterArchive(const FString& InFilename, uint32 InWriteFlags, int64 InBufferSize = 4096);
+	// Over InHandle, which the archive owns from here on.
+	FFileWriterArchive(const FString& InFilename, FFileHandle* InHandle, uint32 InWriteFlags, int64 InBufferSize = 4096);
+	// Closes a handle that is still open.
+	~FFileWriterArchive() override;
 
 	FString GetArchiveName() const override { return Filename; }
 	int64 Tell() override { return Pos; }
@@ -34,18 +42,19 @@ public:
 	bool Close() override;
 
 protected:
-	virtual bool WriteLowLevel(const uint8* Source, int64 Count) = 0;
-	virtual bool SeekLowLevel(int64 Position) = 0;
-	virtual bool CloseLowLevel() = 0;
+	virtual bool WriteLowLevel(const uint8* Source, int64 Count);
+	virtual bool SeekLowLevel(int64 Position);
+	virtual bool CloseLowLevel();
 	// The file's size.
-	virtual int64 SizeLowLevel() = 0;
-	// Flushes the handle's own buffers, without forcing the data to the disk.
-	virtual bool FlushLowLevel() = 0;
+	virtual int64 SizeLowLevel();
+	// Flushes the handle without asking for a full flush.
+	virtual bool FlushLowLevel();
 
 private:
 	FString Filename;
 	uint32 WriteFlags;
 	int64 Pos = 0;
+	FFileHandle* Handle = nullptr;
 	TArray<uint8> Buffer;
 	int64 BufferSize;
 	bool bReportingError = false;

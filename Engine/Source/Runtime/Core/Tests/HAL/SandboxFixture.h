@@ -5,6 +5,8 @@
 #include "HAL/Linux/LinuxPlatformFile.h"
 #include "String/CharConversion.h"
 #include "String/FString.h"
+#include "FaultyPlatformFile.h"
+#include "ScopedFileManagerBinding.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +78,48 @@ protected:
 
 	std::string Root;
 	std::unique_ptr<FLinuxPlatformFile> File;
+};
+
+// A scratch sandbox bound under the process-wide file manager for the object's life, with a
+// fault-injecting layer (Faults) between the two, so file-manager users run against real files
+// in the test scratch directory and never against the user's own data directory.
+class FScratchFileLayer
+{
+public:
+	FScratchFileLayer()
+	{
+		std::filesystem::create_directories(QNVTestTempDirectory());
+		std::string Template = QNVTestTempDirectory() + "/ScratchXXXXXX";
+		if (mkdtemp(Template.data()))
+		{
+			Root = Template;
+		}
+		Disk = std::make_unique<FLinuxPlatformFile>(ToFString(Root), FLinuxPlatformFile::EReadLocation::CookedData);
+		Faults = std::make_unique<FFaultyPlatformFile>(*Disk);
+		Binding = std::make_unique<FScopedFileManagerBinding>(*Faults);
+	}
+
+	~FScratchFileLayer()
+	{
+		Binding.reset();
+		Faults.reset();
+		Disk.reset();
+		std::error_code Ignored;
+		for (const auto& Entry : std::filesystem::recursive_directory_iterator(Root, Ignored))
+		{
+			chmod(Entry.path().c_str(), Entry.is_directory() ? 0700 : 0600);
+		}
+		std::filesystem::remove_all(Root, Ignored);
+	}
+
+	FScratchFileLayer(const FScratchFileLayer&) = delete;
+	FScratchFileLayer& operator=(const FScratchFileLayer&) = delete;
+
+	// Where an engine-relative path is written (the default write location).
+	std::string Documents(const std::string& Relative) const { return Root + "/Documents/" + Relative; }
+
+	std::string Root;
+	std::unique_ptr<FLinuxPlatformFile> Disk;
+	std::unique_ptr<FFaultyPlatformFile> Faults;
+	std::unique_ptr<FScopedFileManagerBinding> Binding;
 };

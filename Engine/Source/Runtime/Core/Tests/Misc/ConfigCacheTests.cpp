@@ -257,6 +257,7 @@ TEST(ConfigCacheFlush, WritesAndDropsMatchingFilesButKeepsUnsavedChanges)
 		EXPECT_EQ(Narrow(*Files.GetFile(u"A.ini")), "[S]\nk=a\n");
 
 		Files.bAcceptSaves = false;
+		Scope.Disk.Faults->OpenWriteFailures = -1;
 		Cache.Flush(FString());
 		EXPECT_NE(Cache.FindConfigFile(u"B.ini"), nullptr);
 		EXPECT_EQ(Cache.FindConfigFile(u"Clean.ini"), nullptr);
@@ -266,6 +267,7 @@ TEST(ConfigCacheFlush, WritesAndDropsMatchingFilesButKeepsUnsavedChanges)
 		ASSERT_NE(Again, nullptr);
 		EXPECT_FALSE(Again->bDirty);
 		Files.bAcceptSaves = true;
+		Scope.Disk.Faults->OpenWriteFailures = 0;
 	}
 	// Destroying the cache flushes what is left.
 	EXPECT_EQ(Narrow(*Files.GetFile(u"B.ini")), "[S]\nk=b\n");

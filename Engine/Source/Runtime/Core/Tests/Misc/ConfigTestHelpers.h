@@ -1,8 +1,10 @@
 // Helpers shared by the configuration tests: readable text for assertions, a whole file written
 // out in a canonical form for comparisons, and a scope that sets up the process-wide pieces the
-// configuration reads (command line, directories, GConfig) and takes them down again.
+// configuration reads (command line, directories, GConfig, a scratch disk under the file manager)
+// and takes them down again.
 #pragma once
 
+#include "HAL/SandboxFixture.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/ConfigPaths.h"
@@ -89,10 +91,14 @@ inline std::string Values(const FIniFile& File, const TCHAR* Section, const TCHA
 	return Result;
 }
 
-// The command line, the default directories and (optionally) a fresh GConfig, for one test.
+// The command line, the default directories, a scratch disk and (optionally) a fresh GConfig, for
+// one test.
 class FScopedConfig
 {
 public:
+	// What the configuration reaches through the file manager; files land beneath Disk.Root.
+	FScratchFileLayer Disk;
+
 	explicit FScopedConfig(const TCHAR* CommandLine = u"")
 	{
 		FProcessCommandLine::Set(CommandLine);

@@ -228,6 +228,7 @@ TEST_F(IniWriting, WritesNothingWhenCleanUnsavableOrForbidden)
 TEST_F(IniWriting, AFailedSaveLeavesTheFileDirty)
 {
 	Files.bAcceptSaves = false;
+	Scope.Disk.Faults->OpenWriteFailures = -1;
 	FIniFile File;
 	File.CombineText(u"[S]\nk=v");
 	EXPECT_FALSE(File.Write(u"Out.ini"));
