@@ -71,12 +71,15 @@ protected:
 	TStrongPtr<IHttpRequest> AsShared() const;
 	const TWeakRef<FHttpRequestAdapterBase>& AsWeak() const { return Self; }
 
-	TStrongPtr<IHttpRequest> InnerRequest;
+	// Declared in this order so that destruction releases the inner request first and the
+	// adapter's own delegates and self reference last.
+private:
+	TWeakRef<FHttpRequestAdapterBase> Self;
+
+protected:
 	FHttpRequestCompleteDelegate CompleteDelegate;
 	FHttpRequestProgressDelegate ProgressDelegate;
 	FHttpRequestWillRetryDelegate WillRetryDelegate;
 	FHttpRequestHeaderReceivedDelegate HeaderReceivedDelegate;
-
-private:
-	TWeakRef<FHttpRequestAdapterBase> Self;
+	TStrongPtr<IHttpRequest> InnerRequest;
 };
