@@ -752,3 +752,22 @@ TEST_F(HttpRetry, LogLinesNeverCarryQueriesCredentialsOrBodies)
 		EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret;
 	}
 }
+
+TEST_F(HttpRetry, ATransportFailureOfAGetIsRetriedUpToTheLimitThenFailsWithoutAResponse)
+{
+	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(FHttpRequestRetrySettings());
+	ASSERT_TRUE(Wrapper->ProcessRequest());
+	for (int32 Attempt = 0; Attempt < 6; ++Attempt)
+	{
+		// Without alternate domains a connection error waits like any other failure.
+		Inner->Finish(Attempt % 2 == 0 ? EHttpRequestStatus::Failed : EHttpRequestStatus::ConnectionError);
+		Manager.Update();
+		Now += 100.0;
+		Manager.Update();
+	}
+	EXPECT_EQ(Inner->ProcessCount, 6);
+	EXPECT_EQ(WillRetryLockouts, (std::vector<float>{4.0f, 8.0f, 16.0f, 32.0f, 60.0f}));
+	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false}));
+	EXPECT_EQ(CompletedCodes, (std::vector<int32>{0}));
+	EXPECT_EQ(Wrapper->GetRetryState(), ERetryState::RetriesExhausted);
+}
