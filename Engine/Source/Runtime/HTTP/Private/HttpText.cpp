@@ -178,14 +178,20 @@ FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count)
 
 FString GetUrlQuery(const FString& Url)
 {
-	const int32 Question = Url.FindChar(u'?');
-	if (Question >= Url.Len())
+	const TCHAR* Data = *Url;
+	const int32 Count = Url.Len();
+	int32 Question = 0;
+	// A "?" inside the fragment is not the start of a query.
+	while (Question < Count && Data[Question] != u'?' && Data[Question] != u'#')
+	{
+		++Question;
+	}
+	if (Question >= Count || Data[Question] != u'?')
 	{
 		return FString();
 	}
-	const TCHAR* Data = *Url;
 	int32 End = Question + 1;
-	while (End < Url.Len() && Data[End] != u'#')
+	while (End < Count && Data[End] != u'#')
 	{
 		++End;
 	}
