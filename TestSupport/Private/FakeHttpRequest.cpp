@@ -79,8 +79,29 @@ void FFakeHttpRequest::AppendToHeader(const FString& HeaderName, const FString& 
 bool FFakeHttpRequest::ProcessRequest()
 {
 	++ProcessCount;
+	StartedURLs.Add(URL);
+	if (bRefuseStart)
+	{
+		Finish(EHttpRequestStatus::Failed);
+		return false;
+	}
 	Status = EHttpRequestStatus::Processing;
+	Response.Reset();
 	return true;
+}
+
+void FFakeHttpRequest::Finish(EHttpRequestStatus InStatus, TStrongPtr<IHttpResponse> InResponse)
+{
+	Status = InStatus;
+	Response = std::move(InResponse);
+	const FHttpRequestCompleteDelegate Handler = CompleteDelegate;
+	Handler.InvokeIfBound(Self.Acquire(), Response, InStatus == EHttpRequestStatus::Succeeded);
+}
+
+void FFakeHttpRequest::ReportProgress(int32 BytesSent, int32 BytesReceived)
+{
+	const FHttpRequestProgressDelegate Handler = ProgressDelegate;
+	Handler.InvokeIfBound(Self.Acquire(), BytesSent, BytesReceived);
 }
 
 void FFakeHttpRequest::Complete(bool bSucceeded)

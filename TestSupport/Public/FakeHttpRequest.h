@@ -1,9 +1,12 @@
-// A stand-in for an HTTP request as backend tasks hold it: it records cancellations and lets the
-// test complete it by hand, calling the bound handler as a real request does on the ticking thread.
-// Made with FFakeHttpRequest::Make, so it can hand itself to its delegates as a real request does.
+// A stand-in for an HTTP request as backend tasks and the retry system hold it: it records starts,
+// the URL of each start and cancellations, and lets the test finish each attempt by hand (with a
+// status and an optional FFakeHttpResponse), calling the bound handler as a real request does on
+// the ticking thread. Made with FFakeHttpRequest::Make, so it can hand itself to its delegates as a
+// real request does.
 #pragma once
 
 #include "CoreTypes.h"
+#include "FakeHttpResponse.h"
 #include "Http/HttpRequest.h"
 #include "Templates/StrongPtr.h"
 
@@ -33,10 +36,12 @@ public:
 	void SetTimeout(float Seconds) override { Timeout = Seconds; }
 	void ClearTimeout() override { Timeout = TMaybe<float>(); }
 	TMaybe<float> GetTimeout() const override { return Timeout; }
-	// Counts the call and marks the request in flight; the test completes it.
+	// Counts the call and records the URL. Normally marks the request in flight with no response
+	// yet; the test finishes it. With bRefuseStart it refuses as a real request refuses a bad URL:
+	// state "Failed", the completion delegate called inside the call, false.
 	bool ProcessRequest() override;
 	EHttpRequestStatus GetStatus() const override { return Status; }
-	TStrongPtr<IHttpResponse> GetResponse() const override { return TStrongPtr<IHttpResponse>(); }
+	TStrongPtr<IHttpResponse> GetResponse() const override { return Response; }
 	void Tick(float) override {}
 	float GetElapsedTime() const override { return 0.0f; }
 
@@ -53,12 +58,22 @@ public:
 	// bSucceeded.
 	void Complete(bool bSucceeded);
 
+	// Ends the attempt in flight with that state and response (empty for none) and calls a copy of
+	// the completion delegate, when bound, with true only for "Succeeded".
+	void Finish(EHttpRequestStatus InStatus, TStrongPtr<IHttpResponse> InResponse = nullptr);
+
+	// Calls a copy of the progress delegate, when bound, with this request and the totals.
+	void ReportProgress(int32 BytesSent, int32 BytesReceived);
+
 	// Whether any of the four delegates is bound.
 	bool HasAnyBinding() const;
 
 	int32 CancelCount = 0;
 	int32 ProcessCount = 0;
 	bool bCompleteInsideCancel = false;
+	bool bRefuseStart = false;
+	// The URL at each ProcessRequest call, refused ones included.
+	TArray<FString> StartedURLs;
 
 private:
 	TWeakRef<FFakeHttpRequest> Self;
@@ -70,6 +85,7 @@ private:
 	TArray<FString> HeaderValues;
 	TMaybe<float> Timeout;
 	EHttpRequestStatus Status = EHttpRequestStatus::NotStarted;
+	TStrongPtr<IHttpResponse> Response;
 	FHttpRequestCompleteDelegate CompleteDelegate;
 	FHttpRequestProgressDelegate ProgressDelegate;
 	FHttpRequestWillRetryDelegate WillRetryDelegate;

@@ -1,13 +1,30 @@
 #include "HttpModule.h"
 
+#include "HAL/PlatformMisc.h"
+#include "HAL/PlatformProcess.h"
+#include "Http/UrlUtilities.h"
 #include "HttpManager.h"
+#include "HttpText.h"
+#include "Linux/CurlHttpRequest.h"
+#include "Linux/CurlHttpThread.h"
+#include "Misc/CommandLine.h"
+#include "Misc/ConfigCache.h"
+#include "Misc/CoreBuildVersion.h"
 #include "Modules/ModuleManager.h"
+#include "NullHttpRequest.h"
+#include "SslModule.h"
 
 #include <atomic>
 
 namespace
 {
 std::atomic<FHttpModule*> GStartedHttpModule{nullptr};
+
+// The default user agent; empty outside start-up .. shut-down.
+FString GDefaultUserAgent;
+
+// The name of this platform in the user agent.
+constexpr TCHAR PlatformName[] = u"Linux";
 
 struct FHttpModuleRegistrant
 {
@@ -26,6 +43,34 @@ void RegisterHttpModuleInitializer()
 	}();
 	(void)bRegistered;
 }
+
+// A part of the user agent: no spaces, and "/" (the separator of name and version) becomes "+".
+FString EscapeUserAgentPart(const FString& Part)
+{
+	FString Escaped = Part.Replace(u" ", u"", ESearchCase::CaseSensitive);
+	Escaped.ReplaceCharInPlace(u'/', u'+');
+	return Escaped;
+}
+
+// The library's build: "++DEVERE+Release-<major>.<minor>.<patch>-CL-<build>".
+FString BuildVersionText()
+{
+	const FCoreBuildVersion& Version = FCoreBuildVersion::Current();
+	return FString::Printf(u"++DEVERE+Release-%d.%d.%d-CL-%u", static_cast<int32>(Version.Major),
+		static_cast<int32>(Version.Minor), static_cast<int32>(Version.Patch), Version.Changelist);
+}
+
+bool IsDomainOrSubdomain(const FString& Domain, const FString& Entry)
+{
+	FString Allowed = Entry;
+	Allowed.RemoveFromStart(u".");
+	if (Allowed.IsEmpty())
+	{
+		return false;
+	}
+	// FString equality and EndsWith ignore ASCII case.
+	return Domain == Allowed || Domain.EndsWith(u"." + Allowed);
+}
 } // namespace
 
 FHttpModule::FHttpModule() = default;
@@ -38,14 +83,123 @@ FHttpModule::~FHttpModule()
 void FHttpModule::OnStartup()
 {
 	GStartedHttpModule.store(this, std::memory_order_release);
+	bStarted = true;
+
+	HttpTimeout = 300.0f;
+	bUseNullHttp = false;
+	AllowedDomains.Reset();
+	ReloadHttpConfig();
+
+	FString CommandLineProxy;
+	if (FProcessCommandLine::IsInitialized() && FProcessCommandLineArgs::GetValue(u"httpproxy=", CommandLineProxy, false))
+	{
+		ProxyAddress = CommandLineProxy;
+	}
+	else if (GConfig == nullptr || !GConfig->GetString(u"HTTP", u"HttpProxyAddress", ProxyAddress, GSdkIniName))
+	{
+		ProxyAddress = FString();
+	}
+
+	GDefaultUserAgent = FString::Printf(u"%s/%s %s/%s", *EscapeUserAgentPart(u"DEVERE"),
+		*EscapeUserAgentPart(BuildVersionText()), *EscapeUserAgentPart(PlatformName),
+		*EscapeUserAgentPart(GetIOSVersionString()));
+
+	LoadSslModule();
+
 	HttpManager = std::make_unique<FHttpManager>();
+	FPlatformProcess::GetShouldLaunchUrlDelegate().BindLambda([](const TCHAR* Url) { return CanLaunchUrl(Url); });
 }
 
 void FHttpModule::OnShutdown()
 {
-	HttpManager.reset();
+	if (!bStarted)
+	{
+		return;
+	}
+	FPlatformProcess::GetShouldLaunchUrlDelegate().Unbind();
+	if (HttpManager)
+	{
+		HttpManager->Flush(true);
+		HttpManager.reset();
+	}
+	bStarted = false;
+	if (IoThread)
+	{
+		IoThread->StopAndWait();
+		IoThread.reset();
+	}
+	GDefaultUserAgent = FString();
 	FHttpModule* Expected = this;
 	GStartedHttpModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
+}
+
+void FHttpModule::ReloadHttpConfig()
+{
+	if (GConfig == nullptr)
+	{
+		return;
+	}
+	GConfig->GetFloat(u"HTTP", u"HttpTimeout", HttpTimeout);
+	GConfig->GetBool(u"HTTP", u"bUseNullHttp", bUseNullHttp, GSdkIniName);
+	TArray<FString> Domains;
+	if (GConfig->GetArray(u"HTTP", u"AllowedDomains", Domains, GSdkIniName) > 0)
+	{
+		AllowedDomains = std::move(Domains);
+	}
+}
+
+const FString& FHttpModule::GetDefaultUserAgent() const
+{
+	return GDefaultUserAgent;
+}
+
+TStrongPtr<IHttpRequest> FHttpModule::CreateRequest()
+{
+	LoadSslModule();
+	if (bUseNullHttp)
+	{
+		TStrongPtr<FNullHttpRequest> Request = MakeStrong<FNullHttpRequest>(HttpTimeout);
+		Request->SetSelf(Request);
+		return Request;
+	}
+	TStrongPtr<FCurlHttpRequest> Request = MakeStrong<FCurlHttpRequest>(HttpTimeout);
+	Request->SetSelf(Request);
+	return Request;
+}
+
+bool FHttpModule::IsUrlDomainAllowed(const FString& Url) const
+{
+	if (AllowedDomains.IsEmpty())
+	{
+		return true;
+	}
+	const FString Domain = GetUrlDomain(Url);
+	for (const FString& Entry : AllowedDomains)
+	{
+		if (IsDomainOrSubdomain(Domain, Entry))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+FCurlHttpThread* FHttpModule::GetIoThread()
+{
+	if (!bStarted)
+	{
+		return IoThread.get();
+	}
+	if (!IoThread)
+	{
+		std::unique_ptr<FCurlHttpThread> Thread = std::make_unique<FCurlHttpThread>();
+		if (!Thread->Start())
+		{
+			return nullptr;
+		}
+		IoThread = std::move(Thread);
+	}
+	return IoThread.get();
 }
 
 FHttpModule& GetHttpModule()
@@ -57,4 +211,20 @@ FHttpModule& GetHttpModule()
 	RegisterHttpModuleInitializer();
 	FModuleManager::Get().LoadModule(FInternedName::FromAnsi("HTTP"));
 	return *GStartedHttpModule.load(std::memory_order_acquire);
+}
+
+bool CanLaunchUrl(const TCHAR* Url)
+{
+	const FString Text(Url != nullptr ? Url : u"");
+	const FString Scheme = GetUrlScheme(Text);
+	if (Scheme.IsEmpty())
+	{
+		return true;
+	}
+	// FString equality ignores ASCII case.
+	if (Scheme == FString(u"http") || Scheme == FString(u"https"))
+	{
+		return GetHttpModule().IsUrlDomainAllowed(Text);
+	}
+	return true;
 }

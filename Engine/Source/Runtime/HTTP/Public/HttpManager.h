@@ -1,16 +1,26 @@
-// FHttpManager: keeps every started request alive, ticks them on the ticking thread and holds the
-// generator of the correlation ids that backend request headers carry.
+// FHttpManager: keeps every started request alive, ticks them on the ticking thread (through the
+// core ticker, from construction to destruction) so that their completions are noticed, drains them
+// at shutdown (Flush), and holds the generator of the correlation ids that backend request headers
+// carry.
+//
+// The list of requests is guarded by one process-wide recursive lock (requests that finish inside
+// their Tick remove themselves during the walk). Everything runs on the ticking thread, except a
+// shutting-down Flush at teardown, which runs on the thread that shuts the library down.
 #pragma once
 
+#include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "Http/HttpRequest.h"
+#include "Misc/CoreTicker.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
 
-class FHttpManager
+class FHttpManager final : public FCoreTickerObject
 {
 public:
 	FHttpManager();
-	~FHttpManager();
+	~FHttpManager() override;
 	FHttpManager(const FHttpManager&) = delete;
 	FHttpManager& operator=(const FHttpManager&) = delete;
 
@@ -20,6 +30,25 @@ public:
 	// Replaces the generator; an unbound callable restores the default.
 	void SetCorrelationIdGenerator(TCallable<FString()> Generator);
 
+	// Appends a strong reference to a started request.
+	void AddRequest(const TStrongPtr<IHttpRequest>& Request);
+	// Removes every entry for the same request object, keeping the order of the others.
+	void RemoveRequest(const IHttpRequest& Request);
+	// Whether the list holds the request.
+	bool IsValidRequest(const IHttpRequest& Request) const;
+	int32 GetRequestCount() const;
+
+	// Ticks every listed request with the delta; always true, so the ticker keeps calling it.
+	bool Tick(float DeltaSeconds) override;
+
+	// Drives the listed requests until none is left. Reads "MaxFlushTimeSeconds" (default -1) and
+	// "bAlwaysCancelRequestsOnFlush" (default false) of section "HTTP" at each call. Shutting down, it
+	// first unbinds the completion, progress and header delegates of every request (so no caller code
+	// runs during teardown) and cancels whatever is left once MaxFlushTimeSeconds (when above 0) have
+	// passed.
+	void Flush(bool bShuttingDown);
+
 private:
+	TArray<TStrongPtr<IHttpRequest>> Requests;
 	TCallable<FString()> CorrelationIdGenerator;
 };

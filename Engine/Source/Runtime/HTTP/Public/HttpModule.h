@@ -1,12 +1,23 @@
-// FHttpModule: the engine module named "HTTP". It owns the HTTP manager while it is started.
+// FHttpModule: the engine module named "HTTP", the only maker of HTTP requests (CreateRequest). It
+// holds the section "HTTP" of the configuration (timeout, allowed domains, proxy, the offline
+// request), builds the default user agent, owns the HTTP manager that ticks the requests, and
+// installs the check the URL launcher asks before opening an address.
+//
+// On this platform the exchanges run on one I/O thread of the module, started with the first
+// request that goes out and stopped at shut-down; everything else runs on the ticking thread.
 #pragma once
 
+#include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "Http/HttpRequest.h"
 #include "Modules/EngineModule.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
 
 #include <memory>
 
 class FHttpManager;
+class FCurlHttpThread;
 
 class FHttpModule final : public IEngineModule
 {
@@ -17,12 +28,48 @@ public:
 	void OnStartup() override;
 	void OnShutdown() override;
 
+	// A new request, not started: the offline FNullHttpRequest when "bUseNullHttp" is set, else the
+	// request over the network, with the module's timeout. Loads the module "SSL".
+	TStrongPtr<IHttpRequest> CreateRequest();
+
+	// True when no allowed domains are configured, or when the URL's host is one of them or a name
+	// below one of them (ignoring ASCII case).
+	bool IsUrlDomainAllowed(const FString& Url) const;
+
+	// Reads "HttpTimeout", "bUseNullHttp" and "AllowedDomains" of section "HTTP"; an absent key (or
+	// no configuration at all) leaves its field as it is.
+	void ReloadHttpConfig();
+
 	// Null before start-up and after shut-down.
 	FHttpManager* GetHttpManager() const { return HttpManager.get(); }
+	// "DEVERE/<build version> Linux/<system version>"; empty outside start-up .. shut-down.
+	const FString& GetDefaultUserAgent() const;
+	const FString& GetProxyAddress() const { return ProxyAddress; }
+	float GetHttpTimeout() const { return HttpTimeout; }
+
+	// The file of certificate authorities that HTTPS requests started from now on trust instead of
+	// the system's; empty (the default) for the system's. For tests that talk to a local server
+	// with a certificate of their own.
+	void SetCaCertificateFile(const FString& Path) { CaCertificateFile = Path; }
+	const FString& GetCaCertificateFile() const { return CaCertificateFile; }
+
+	// The module's I/O thread, started on first use; null after shut-down.
+	FCurlHttpThread* GetIoThread();
 
 private:
+	float HttpTimeout = 300.0f;
+	bool bUseNullHttp = false;
+	TArray<FString> AllowedDomains;
+	FString ProxyAddress;
+	FString CaCertificateFile;
 	std::unique_ptr<FHttpManager> HttpManager;
+	std::unique_ptr<FCurlHttpThread> IoThread;
+	bool bStarted = false;
 };
 
 // The started module; the first call loads the module "HTTP" through the module manager.
 FHttpModule& GetHttpModule();
+
+// The check the module installs into the URL launcher: false only for an http or https address
+// whose host the allow-list refuses; an address without a scheme, or with another one, passes.
+bool CanLaunchUrl(const TCHAR* Url);

@@ -2,6 +2,8 @@
 
 #include "SslCertificateManager.h"
 #include "SslManager.h"
+#include "Misc/ConfigCache.h"
+#include "Modules/ModuleManager.h"
 
 #include <atomic>
 
@@ -10,14 +12,33 @@ namespace
 // The module that start-up recorded. Written only by start-up and shut-down; atomic so that a
 // reader on another thread sees either the module or null.
 std::atomic<FSslModule*> GStartedSslModule{nullptr};
+
+struct FSslModuleRegistrant
+{
+	IEngineModule* InitializeModule() { return new FSslModule(); }
+};
+
+// Replaces the placeholder that the core registers under the name, once per process.
+void RegisterSslModuleInitializer()
+{
+	static FSslModuleRegistrant Registrant;
+	static const bool bRegistered = [] {
+		FModuleInitializer Initializer;
+		Initializer.BindRaw(&Registrant, &FSslModuleRegistrant::InitializeModule);
+		FModuleManager::Get().AddModuleInitializer(FDeferredName("SSL"), Initializer);
+		return true;
+	}();
+	(void)bRegistered;
+}
 } // namespace
 
 bool ReadSslConfigArray(const TCHAR* Section, const TCHAR* Key, TArray<FString>& OutValues)
 {
-	(void)Section;
-	(void)Key;
-	(void)OutValues;
-	return false;
+	if (GConfig == nullptr)
+	{
+		return false;
+	}
+	return GConfig->GetArray(Section, Key, OutValues, GSdkIniName) > 0;
 }
 
 FSslModule::FSslModule(FSslConfigArrayReader InConfigReader)
@@ -78,4 +99,15 @@ std::unique_ptr<FSslModule> InitializeSslModule()
 FSslModule* GetSslModule()
 {
 	return GStartedSslModule.load(std::memory_order_acquire);
+}
+
+FSslModule& LoadSslModule()
+{
+	if (FSslModule* Started = GStartedSslModule.load(std::memory_order_acquire))
+	{
+		return *Started;
+	}
+	RegisterSslModuleInitializer();
+	FModuleManager::Get().LoadModule(FInternedName::FromAnsi("SSL"));
+	return *GStartedSslModule.load(std::memory_order_acquire);
 }

@@ -9,6 +9,7 @@
 #include "Containers/Array.h"
 #include "Interfaces/SslCertificateManager.h"
 #include "Interfaces/SslManager.h"
+#include "Modules/EngineModule.h"
 #include "String/FString.h"
 
 #include <memory>
@@ -17,15 +18,14 @@
 // false when the key is absent. The module takes its configuration through this one function.
 using FSslConfigArrayReader = bool (*)(const TCHAR* Section, const TCHAR* Key, TArray<FString>& OutValues);
 
-// The module's default reader: the library's configuration. Until the configuration cache is
-// part of the library it reads nothing, so nothing is pinned.
+// The module's default reader: the library's configuration (GConfig); nothing while there is none.
 bool ReadSslConfigArray(const TCHAR* Section, const TCHAR* Key, TArray<FString>& OutValues);
 
-class FSslModule
+class FSslModule final : public IEngineModule
 {
 public:
 	explicit FSslModule(FSslConfigArrayReader InConfigReader = &ReadSslConfigArray);
-	~FSslModule();
+	~FSslModule() override;
 	FSslModule(const FSslModule&) = delete;
 	FSslModule& operator=(const FSslModule&) = delete;
 
@@ -36,6 +36,10 @@ public:
 	void StartupModule();
 	// Frees the root certificates and destroys the managers.
 	void ShutdownModule();
+
+	// The module manager's start-up and shut-down: StartupModule and ShutdownModule.
+	void OnStartup() override { StartupModule(); }
+	void OnShutdown() override { ShutdownModule(); }
 
 	// Null outside StartupModule .. ShutdownModule.
 	ISslManager* GetSslManager() const { return SslManager.get(); }
@@ -52,3 +56,7 @@ std::unique_ptr<FSslModule> InitializeSslModule();
 
 // The started "SSL" module, or null while none is started.
 FSslModule* GetSslModule();
+
+// The started "SSL" module; when none is started, loads the module "SSL" through the module
+// manager first (which starts it). Loading runs on the thread that loads modules.
+FSslModule& LoadSslModule();

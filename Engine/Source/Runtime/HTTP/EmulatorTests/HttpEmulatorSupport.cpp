@@ -1,0 +1,126 @@
+#include "HttpEmulatorSupport.h"
+
+#include "HttpModule.h"
+#include "Misc/CoreTicker.h"
+#include "Modules/ModuleManager.h"
+#include "String/CharConversion.h"
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+bool LoadState(FHttpEmulatorState& OutState, std::string& OutError)
+{
+	const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
+	if (Path == nullptr || *Path == 0)
+	{
+		OutError = "QNV_BACKEND_EMULATOR_STATE is not set (run through CTest, which starts the emulator)";
+		return false;
+	}
+	std::ifstream File(Path);
+	std::stringstream Text;
+	Text << File.rdbuf();
+	rapidjson::Document Document;
+	Document.Parse(Text.str().c_str());
+	if (Document.HasParseError() || !Document.IsObject() || !Document.HasMember("ca_cert") ||
+		!Document["ca_cert"].IsString() || !Document.HasMember("ports") || !Document["ports"].IsObject() ||
+		!Document.HasMember("pins") || !Document["pins"].IsObject())
+	{
+		OutError = std::string("unreadable emulator state in ") + Path;
+		return false;
+	}
+	OutState.CaCertificatePath = Document["ca_cert"].GetString();
+	for (const auto& Member : Document["ports"].GetObject())
+	{
+		if (Member.value.IsInt())
+		{
+			OutState.Ports[Member.name.GetString()] = Member.value.GetInt();
+		}
+	}
+	for (const auto& Member : Document["pins"].GetObject())
+	{
+		if (Member.value.IsString())
+		{
+			OutState.Pins[Member.name.GetString()] = Member.value.GetString();
+		}
+	}
+	if (Document.HasMember("http_port") && Document["http_port"].IsInt())
+	{
+		OutState.HttpPort = Document["http_port"].GetInt();
+	}
+	return true;
+}
+} // namespace
+
+FString Wide(const std::string& Text)
+{
+	const FUtf8ToWide Converted(Text.c_str());
+	return FString(Converted.Get(), Converted.Length());
+}
+
+std::string Narrow(const FString& Text)
+{
+	const FWideToUtf8 Converted(*Text, Text.Len());
+	return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
+}
+
+void HttpAgainstEmulator::SetUp()
+{
+	// A server that drops the connection must not end the test process.
+	std::signal(SIGPIPE, SIG_IGN);
+	std::string Error;
+	ASSERT_TRUE(LoadState(State, Error)) << Error;
+	GetHttpModule().SetCaCertificateFile(Wide(State.CaCertificatePath));
+}
+
+void HttpAgainstEmulator::TearDown()
+{
+	// The next test starts with a new module: new I/O thread, no pooled connection, no TLS session.
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+}
+
+FString HttpAgainstEmulator::HttpsUrl(const std::string& Path, const std::string& Listener) const
+{
+	return Wide("https://127.0.0.1:" + std::to_string(State.Ports.at(Listener)) + Path);
+}
+
+FString HttpAgainstEmulator::HttpUrl(const std::string& Path) const
+{
+	return Wide("http://127.0.0.1:" + std::to_string(State.HttpPort) + Path);
+}
+
+TStrongPtr<IHttpRequest> HttpAgainstEmulator::MakeRequest(const FString& Url, FCompletion& Completion, const FString& Verb)
+{
+	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	Request->SetURL(Url);
+	Request->SetVerb(Verb);
+	FCompletion* Record = &Completion;
+	Request->OnProcessRequestComplete().BindLambda(
+		[Record](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bSucceeded) {
+			++Record->Calls;
+			Record->bSucceeded = bSucceeded;
+			Record->Response = Response;
+		});
+	Request->OnHeaderReceived().BindLambda([Record](TStrongPtr<IHttpRequest>, const FString& Name, const FString& Value) {
+		Record->ReceivedHeaders.push_back(Narrow(Name) + "=" + Narrow(Value));
+	});
+	return Request;
+}
+
+bool HttpAgainstEmulator::TickUntilComplete(const FCompletion& Completion, double MaxSeconds)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(MaxSeconds);
+	while (Completion.Calls == 0 && std::chrono::steady_clock::now() < Deadline)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		FCoreTicker::GetCoreTicker()->Tick(0.005f);
+	}
+	return Completion.Calls != 0;
+}

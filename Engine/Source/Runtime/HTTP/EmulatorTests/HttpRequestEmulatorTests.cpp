@@ -1,0 +1,316 @@
+// Requests over the network to the backend emulator on 127.0.0.1: what completes, when, with what.
+#include "CapturedLogLines.h"
+#include "HttpEmulatorSupport.h"
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "Misc/ConfigCache.h"
+#include "Misc/CoreTicker.h"
+
+#include <rapidjson/document.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+bool HasLineContaining(const FCapturedLogLines& Captured, const std::string& Text)
+{
+	for (const std::string& Line : Captured.Lines())
+	{
+		if (Line.find(Text) != std::string::npos)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound, then closed again.
+int ClosedPort()
+{
+	const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in Address{};
+	Address.sin_family = AF_INET;
+	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t Length = sizeof(Address);
+	if (Socket < 0 || bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
+		getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+	{
+		if (Socket >= 0)
+		{
+			close(Socket);
+		}
+		return 0;
+	}
+	close(Socket);
+	return ntohs(Address.sin_port);
+}
+
+// The value of a header in the emulator's JSON record of a request ("headers": [[name, value], ...]).
+std::string RecordedHeader(const rapidjson::Document& Record, const char* Name)
+{
+	if (!Record.IsObject() || !Record.HasMember("headers") || !Record["headers"].IsArray())
+	{
+		return "<no headers>";
+	}
+	for (const auto& Pair : Record["headers"].GetArray())
+	{
+		if (Pair.IsArray() && Pair.Size() == 2 && Pair[0].IsString() && Pair[1].IsString() &&
+			strcasecmp(Pair[0].GetString(), Name) == 0)
+		{
+			return Pair[1].GetString();
+		}
+	}
+	return "<absent>";
+}
+} // namespace
+
+TEST_F(HttpAgainstEmulator, GetCompletesOnALaterTickWithStatusBodyAndHeaders)
+{
+	for (const FString& Url : {HttpsUrl("/test/status/200?body=hello%20there&header=X-Test:abc"),
+			 HttpUrl("/test/status/200?body=hello%20there&header=X-Test:abc")})
+	{
+		SCOPED_TRACE(Narrow(Url));
+		FCompletion Completion;
+		TStrongPtr<IHttpRequest> Request = MakeRequest(Url, Completion);
+		ASSERT_TRUE(Request->ProcessRequest());
+		EXPECT_EQ(Completion.Calls, 0);
+		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Processing);
+
+		ASSERT_TRUE(TickUntilComplete(Completion));
+		EXPECT_EQ(Completion.Calls, 1);
+		EXPECT_TRUE(Completion.bSucceeded);
+		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
+		EXPECT_GT(Request->GetElapsedTime(), 0.0f);
+		ASSERT_TRUE(Completion.Response.IsValid());
+		EXPECT_EQ(Completion.Response->GetResponseCode(), 200);
+		EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), "hello there");
+		// Reading the body again gives the same bytes, not twice as many.
+		EXPECT_EQ(Completion.Response->GetContent().Num(), 11);
+		EXPECT_EQ(Narrow(Completion.Response->GetHeader(u"x-TEST")), "abc");
+		EXPECT_EQ(Completion.Response->GetContentLength(), 11);
+		EXPECT_NE(std::find(Completion.ReceivedHeaders.begin(), Completion.ReceivedHeaders.end(), "X-Test=abc"),
+			Completion.ReceivedHeaders.end());
+		EXPECT_EQ(Narrow(Completion.Response->GetURLParameter(u"body")), "hello there");
+		EXPECT_EQ(Narrow(Request->GetURLParameter(u"body")), "hello%20there");
+		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	}
+}
+
+TEST_F(HttpAgainstEmulator, HttpErrorStatusesAndRedirectsCompleteWithTheFinalResponse)
+{
+	struct FCase
+	{
+		const char* Path;
+		int32 Code;
+		const char* Body;
+	};
+	const FCase Cases[] = {
+		{"/test/status/404?body=nope", 404, "nope"},
+		{"/test/status/503", 503, ""},
+		{"/test/status/201?body=made", 201, "made"},
+		{"/test/status/302?body=moved&header=Location:%2Ftest%2Fstatus%2F200%3Fbody%3Dafter", 200, "after"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Path);
+		FCompletion Completion;
+		TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl(Case.Path), Completion);
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(TickUntilComplete(Completion));
+		EXPECT_TRUE(Completion.bSucceeded);
+		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
+		ASSERT_TRUE(Completion.Response.IsValid());
+		EXPECT_EQ(Completion.Response->GetResponseCode(), Case.Code);
+		EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), Case.Body);
+	}
+}
+
+TEST_F(HttpAgainstEmulator, TransportFailuresCompleteWithoutAResponse)
+{
+	const int Closed = ClosedPort();
+	ASSERT_NE(Closed, 0);
+	struct FCase
+	{
+		const char* Name;
+		FString Url;
+		float Timeout;
+		EHttpRequestStatus Status;
+	};
+	const FCase Cases[] = {
+		{"closed port", Wide("http://127.0.0.1:" + std::to_string(Closed) + "/x"), 0.0f, EHttpRequestStatus::ConnectionError},
+		{"closed TLS port", Wide("https://127.0.0.1:" + std::to_string(Closed) + "/x"), 0.0f, EHttpRequestStatus::ConnectionError},
+		{"dropped mid-body", HttpsUrl("/test/close-mid-body?size=4096&sent=1000"), 0.0f, EHttpRequestStatus::Failed},
+		{"dropped mid-body, plain", HttpUrl("/test/close-mid-body"), 0.0f, EHttpRequestStatus::Failed},
+		{"no answer within the timeout", HttpUrl("/test/hang"), 1.0f, EHttpRequestStatus::Failed},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCapturedLogLines Captured;
+		FCompletion Completion;
+		TStrongPtr<IHttpRequest> Request = MakeRequest(Case.Url, Completion);
+		if (Case.Timeout > 0.0f)
+		{
+			Request->SetTimeout(Case.Timeout);
+		}
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(TickUntilComplete(Completion));
+		EXPECT_FALSE(Completion.bSucceeded);
+		EXPECT_FALSE(Completion.Response.IsValid());
+		EXPECT_FALSE(Request->GetResponse().IsValid());
+		EXPECT_EQ(Request->GetStatus(), Case.Status);
+		EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Warning: didFailWithError. Http request failed - ")) << Captured.Text();
+		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	}
+}
+
+TEST_F(HttpAgainstEmulator, RequestCarriesTheDefaultUserAgentUnlessTheCallerSetOne)
+{
+	struct FCase
+	{
+		const char* Name;
+		FString CallerAgent;
+		std::string Expected;
+	};
+	const FCase Cases[] = {
+		{"default", u"", Narrow(GetHttpModule().GetDefaultUserAgent())},
+		{"caller's", u"Game/1.0", "Game/1.0"},
+	};
+	ASSERT_NE(Cases[0].Expected.find(" Linux/"), std::string::npos) << Cases[0].Expected;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCompletion Completion;
+		TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/echo"), Completion);
+		if (!Case.CallerAgent.IsEmpty())
+		{
+			Request->SetHeader(u"User-Agent", Case.CallerAgent);
+		}
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(TickUntilComplete(Completion));
+		ASSERT_TRUE(Completion.Response.IsValid());
+		rapidjson::Document Record;
+		Record.Parse(Narrow(Completion.Response->GetContentAsString()).c_str());
+		EXPECT_EQ(RecordedHeader(Record, "User-Agent"), Case.Expected);
+		// No body, so no length was added.
+		EXPECT_TRUE(Request->GetHeader(u"Content-Length").IsEmpty());
+	}
+}
+
+TEST_F(HttpAgainstEmulator, BodyAndHeadersReachTheServerAndProgressIsReported)
+{
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/echo"), Completion, u"POST");
+	Request->SetContentAsString(u"{\"caf\u00e9\":1}");
+	Request->SetHeader(u"Content-Type", u"application/json");
+	Request->SetHeader(u"X-Empty", u"");
+	int32 ProgressCalls = 0;
+	int32 LastReceived = 0;
+	Request->OnRequestProgress().BindLambda([&](TStrongPtr<IHttpRequest>, int32, int32 Received) {
+		++ProgressCalls;
+		LastReceived = Received;
+	});
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntilComplete(Completion));
+	ASSERT_TRUE(Completion.Response.IsValid());
+	EXPECT_EQ(Narrow(Request->GetHeader(u"Content-Length")), "11");
+	rapidjson::Document Record;
+	Record.Parse(Narrow(Completion.Response->GetContentAsString()).c_str());
+	ASSERT_TRUE(Record.IsObject());
+	EXPECT_STREQ(Record["method"].GetString(), "POST");
+	ASSERT_TRUE(Record["body"].IsString());
+	EXPECT_EQ(std::string(Record["body"].GetString()), "{\"caf\xC3\xA9\":1}");
+	EXPECT_EQ(RecordedHeader(Record, "Content-Type"), "application/json");
+	EXPECT_EQ(RecordedHeader(Record, "X-Empty"), "");
+	EXPECT_GE(ProgressCalls, 1);
+	EXPECT_EQ(LastReceived, Completion.Response->GetContent().Num());
+}
+
+TEST_F(HttpAgainstEmulator, InFlightRequestRefusesNewContentAndASecondStart)
+{
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpUrl("/test/hang"), Completion, u"PUT");
+	Request->SetContentAsString(u"first");
+	ASSERT_TRUE(Request->ProcessRequest());
+	FCapturedLogLines Captured;
+	Request->SetContentAsString(u"second, longer");
+	Request->SetContent(TArray<uint8>{1, 2, 3});
+	EXPECT_EQ(Request->GetContentLength(), 5);
+	EXPECT_TRUE(HasLineContaining(Captured,
+		"LogHttp: Warning: FCurlHttpRequest::SetContentAsString() - attempted to set content on a request that is inflight"));
+	EXPECT_TRUE(HasLineContaining(
+		Captured, "LogHttp: Warning: FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight"));
+
+	EXPECT_FALSE(Request->ProcessRequest());
+	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Warning: ProcessRequest failed. Still processing last request."));
+	EXPECT_EQ(Completion.Calls, 1);
+	EXPECT_FALSE(Completion.bSucceeded);
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
+	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+}
+
+TEST_F(HttpAgainstEmulator, RequestWhoseCallerLetGoStillCompletes)
+{
+	FCompletion Completion;
+	{
+		TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/status/200?body=kept"), Completion);
+		ASSERT_TRUE(Request->ProcessRequest());
+	}
+	ASSERT_TRUE(TickUntilComplete(Completion));
+	EXPECT_TRUE(Completion.bSucceeded);
+	ASSERT_TRUE(Completion.Response.IsValid());
+	// The response outlives its request.
+	EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), "kept");
+	EXPECT_EQ(Narrow(Completion.Response->GetURLParameter(u"body")), "kept");
+}
+
+TEST_F(HttpAgainstEmulator, ShuttingDownFlushCancelsHungRequestsWithoutRunningTheirHandlers)
+{
+	ASSERT_TRUE(InitializeConfigCache(u"[SDKConfig]\n[HTTP]\nMaxFlushTimeSeconds=0.5\n"));
+	FCompletion First;
+	FCompletion Second;
+	TStrongPtr<IHttpRequest> A = MakeRequest(HttpUrl("/test/hang"), First);
+	TStrongPtr<IHttpRequest> B = MakeRequest(HttpsUrl("/test/hang"), Second);
+	ASSERT_TRUE(A->ProcessRequest());
+	ASSERT_TRUE(B->ProcessRequest());
+	FCoreTicker::GetCoreTicker()->Tick(0.01f);
+
+	FCapturedLogLines Captured;
+	const auto Start = std::chrono::steady_clock::now();
+	GetHttpModule().GetHttpManager()->Flush(true);
+	const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+	ShutdownConfigCache();
+
+	EXPECT_GE(Waited, 0.5);
+	EXPECT_EQ(First.Calls, 0);
+	EXPECT_EQ(Second.Calls, 0);
+	EXPECT_EQ(A->GetStatus(), EHttpRequestStatus::Failed);
+	EXPECT_EQ(B->GetStatus(), EHttpRequestStatus::Failed);
+	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: Http module shutting down, but needs to wait on 2 outstanding Http requests:"))
+		<< Captured.Text();
+	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: \tverb=[GET] url=[" + Narrow(HttpUrl("/test/hang")) + "] refs=["))
+		<< Captured.Text();
+	EXPECT_TRUE(HasLineContaining(Captured, "] status=Processing")) << Captured.Text();
+	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: cleaning up 2 outstanding Http requests.")) << Captured.Text();
+	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: Canceling remaining HTTP requests after waiting 0.5"))
+		<< Captured.Text();
+}
+
+TEST_F(HttpAgainstEmulator, FlushWithoutShuttingDownWaitsForRequestsToFinish)
+{
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpUrl("/test/delay/0.2?body=late"), Completion);
+	ASSERT_TRUE(Request->ProcessRequest());
+	GetHttpModule().GetHttpManager()->Flush(false);
+	EXPECT_EQ(Completion.Calls, 1);
+	EXPECT_TRUE(Completion.bSucceeded);
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
+}

@@ -1,0 +1,733 @@
+#include "Linux/CurlHttpRequest.h"
+
+#include "HAL/PlatformTime.h"
+#include "Http/HeaderValidation.h"
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "HttpText.h"
+#include "Linux/CurlTlsPinning.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
+#include "String/CharConversion.h"
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+
+namespace
+{
+// Headers whose values are credentials: their values never reach a log line.
+bool IsSecretHeader(const FString& Name)
+{
+	return Name == FString(u"Authorization") || Name == FString(u"Proxy-Authorization") || Name == FString(u"Cookie") ||
+		Name == FString(u"Set-Cookie");
+}
+
+const TCHAR* LoggableValue(const FString& Name, const FString& Value)
+{
+	return IsSecretHeader(Name) ? RedactedText : *Value;
+}
+
+std::string ToUtf8(const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text, Text.Len());
+	return std::string(Utf8.Get(), static_cast<size_t>(Utf8.Length()));
+}
+
+FString FromUtf8Bytes(const TArray<uint8>& Bytes)
+{
+	std::string Terminated(reinterpret_cast<const char*>(Bytes.GetData()), static_cast<size_t>(Bytes.Num()));
+	const FUtf8ToWide Wide(Terminated.c_str());
+	return FString(Wide.Get(), Wide.Length());
+}
+
+const FHttpHeaderField* FindField(const TArray<FHttpHeaderField>& Fields, const FString& Name)
+{
+	for (const FHttpHeaderField& Field : Fields)
+	{
+		// FString equality ignores ASCII case, as header names do.
+		if (Field.Name == Name)
+		{
+			return &Field;
+		}
+	}
+	return nullptr;
+}
+
+TArray<FString> JoinFields(const TArray<FHttpHeaderField>& Fields)
+{
+	TArray<FString> Entries;
+	for (const FHttpHeaderField& Field : Fields)
+	{
+		Entries.Add(FString::Printf(u"%s: %s", *Field.Name, *Field.Value));
+	}
+	return Entries;
+}
+
+// A URL that parses as an absolute URL is kept as written; anything else is no URL at all.
+bool IsParsableUrl(const FString& Text)
+{
+	CURLU* Parsed = curl_url();
+	if (Parsed == nullptr)
+	{
+		return false;
+	}
+	const bool bParsed = curl_url_set(Parsed, CURLUPART_URL, ToUtf8(Text).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+	curl_url_cleanup(Parsed);
+	return bParsed;
+}
+} // namespace
+
+FCurlHttpResponse::FCurlHttpResponse(const TStrongPtr<FCurlHttpExchange>& InExchange, const FString& InRequestUrl)
+	: Exchange(InExchange)
+	, RequestUrl(InRequestUrl)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::FCurlHttpResponse()");
+}
+
+FCurlHttpResponse::~FCurlHttpResponse()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::~FCurlHttpResponse()");
+}
+
+bool FCurlHttpResponse::IsReady() const
+{
+	const bool bReady = Exchange->IsReady();
+	if (bReady)
+	{
+		QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::IsReady()");
+	}
+	return bReady;
+}
+
+bool FCurlHttpResponse::HadError() const
+{
+	const bool bError = Exchange->HadError();
+	if (bError)
+	{
+		QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::HadError()");
+	}
+	return bError;
+}
+
+const TArray<FHttpHeaderField>* FCurlHttpResponse::GetResponseObj() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetResponseObj()");
+	return Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
+}
+
+FString FCurlHttpResponse::GetURL() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetURL()");
+	return GetUrlQuery(RequestUrl);
+}
+
+FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetURLParameter()");
+	return PercentDecode(FindUrlQueryParameter(GetUrlQuery(RequestUrl), ParameterName));
+}
+
+FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetHeader()");
+	const TArray<FHttpHeaderField>* Fields = Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
+	const FHttpHeaderField* Field = Fields != nullptr ? FindField(*Fields, HeaderName) : nullptr;
+	return Field != nullptr ? Field->Value : FString();
+}
+
+TArray<FString> FCurlHttpResponse::GetAllHeaders() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetAllHeaders()");
+	const TArray<FHttpHeaderField>* Fields = GetResponseObj();
+	return Fields != nullptr ? JoinFields(*Fields) : TArray<FString>();
+}
+
+FString FCurlHttpResponse::GetContentType() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContentType()");
+	return GetHeader(u"Content-Type");
+}
+
+int32 FCurlHttpResponse::GetContentLength() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContentLength()");
+	if (GetResponseObj() == nullptr)
+	{
+		return 0;
+	}
+	const int64 Length = Exchange->GetExpectedContentLength();
+	return Length > INT32_MAX ? INT32_MAX : static_cast<int32>(Length);
+}
+
+const TArray<uint8>& FCurlHttpResponse::GetContent()
+{
+	if (Exchange->IsReady() && !Exchange->HadError())
+	{
+		const TArray<uint8>& Received = Exchange->GetPayload();
+		if (Payload.Num() < Received.Num())
+		{
+			Payload.Append(Received.GetData() + Payload.Num(), Received.Num() - Payload.Num());
+			QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContent() - Num: %i", Received.Num());
+		}
+	}
+	return Payload;
+}
+
+int32 FCurlHttpResponse::GetResponseCode() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetResponseCode()");
+	return GetResponseObj() != nullptr ? Exchange->GetResponseCode() : 0;
+}
+
+FString FCurlHttpResponse::GetContentAsString()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContentAsString()");
+	return FromUtf8Bytes(GetContent());
+}
+
+FCurlHttpRequest::FCurlHttpRequest(float InDefaultTimeout)
+	: Verb(u"GET")
+	, Body(MakeStrong<const TArray<uint8>>())
+	, DefaultTimeout(InDefaultTimeout)
+	, TimeoutInterval(InDefaultTimeout)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::FCurlHttpRequest()");
+}
+
+FCurlHttpRequest::~FCurlHttpRequest()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::~FCurlHttpRequest()");
+}
+
+FString FCurlHttpRequest::GetURL() const
+{
+	if (Url.IsEmpty())
+	{
+		QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetURL() - NULL");
+	}
+	else
+	{
+		QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetURL() - %s", *Url);
+	}
+	return Url;
+}
+
+FString FCurlHttpRequest::GetURLParameter(const FString& ParameterName) const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetURLParameter() - %s", *ParameterName);
+	return FindUrlQueryParameter(GetUrlQuery(Url), ParameterName);
+}
+
+FString FCurlHttpRequest::GetHeader(const FString& HeaderName) const
+{
+	const FHttpHeaderField* Field = FindField(Headers, HeaderName);
+	const FString Value = Field != nullptr ? Field->Value : FString();
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetHeader() - %s", LoggableValue(HeaderName, Value));
+	return Value;
+}
+
+TArray<FString> FCurlHttpRequest::GetAllHeaders() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetAllHeaders()");
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		QNV_LOG(LogHttp, Verbose, u"Header= %s, Key= %s", LoggableValue(Field.Name, Field.Value), *Field.Name);
+	}
+	return JoinFields(Headers);
+}
+
+FString FCurlHttpRequest::GetContentType() const
+{
+	const FString Value = GetHeader(u"Content-Type");
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetContentType() - %s", *Value);
+	return Value;
+}
+
+int32 FCurlHttpRequest::GetContentLength() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetContentLength() - %i", ContentBytesLength);
+	return ContentBytesLength;
+}
+
+const TArray<uint8>& FCurlHttpRequest::GetContent()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetContent()");
+	if (bIsPayloadFile)
+	{
+		RequestPayload.Reset();
+		QNV_LOG(LogHttp, Warning,
+			u"FCurlHttpRequest::GetContent() called on a request that is set up for streaming a file. Return value is an empty buffer");
+		return RequestPayload;
+	}
+	RequestPayload = *Body;
+	return RequestPayload;
+}
+
+FString FCurlHttpRequest::GetVerb() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetVerb() - %s", *Verb);
+	return Verb;
+}
+
+void FCurlHttpRequest::SetVerb(const FString& InVerb)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetVerb() - %s", *InVerb);
+	Verb = InVerb;
+}
+
+void FCurlHttpRequest::SetURL(const FString& InURL)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetURL() - %s", *InURL);
+	Url = IsParsableUrl(InURL) ? InURL : FString();
+}
+
+void FCurlHttpRequest::SetContent(const TArray<uint8>& ContentPayload)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContent()");
+	if (IsInFlight())
+	{
+		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight");
+		return;
+	}
+	Body = MakeStrong<const TArray<uint8>>(ContentPayload);
+	ContentBytesLength = ContentPayload.Num();
+	bIsPayloadFile = false;
+	PayloadFilePath = FString();
+}
+
+void FCurlHttpRequest::SetContent(TArray<uint8>&& ContentPayload)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContent()");
+	if (IsInFlight())
+	{
+		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight");
+		return;
+	}
+	ContentBytesLength = ContentPayload.Num();
+	Body = MakeStrong<const TArray<uint8>>(std::move(ContentPayload));
+	bIsPayloadFile = false;
+	PayloadFilePath = FString();
+}
+
+void FCurlHttpRequest::SetContentAsString(const FString& ContentString)
+{
+	// A body may carry credentials (a token form, a password): only its length is logged.
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContentAsString() - %s", RedactedText);
+	if (IsInFlight())
+	{
+		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContentAsString() - attempted to set content on a request that is inflight");
+		return;
+	}
+	const FWideToUtf8 Utf8(*ContentString, ContentString.Len());
+	TArray<uint8> Bytes;
+	Bytes.Append(reinterpret_cast<const uint8*>(Utf8.Get()), Utf8.Length());
+	ContentBytesLength = Bytes.Num();
+	Body = MakeStrong<const TArray<uint8>>(std::move(Bytes));
+	bIsPayloadFile = false;
+	PayloadFilePath = FString();
+}
+
+bool FCurlHttpRequest::SetContentAsStreamedFile(const FString& Filename)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContentAsStreamedFile() - %s", *Filename);
+	if (IsInFlight())
+	{
+		QNV_LOG(LogHttp, Warning,
+			u"FCurlHttpRequest::SetContentAsStreamedFile() - attempted to set content on a request that is inflight");
+		return false;
+	}
+	Body = MakeStrong<const TArray<uint8>>();
+	struct stat Status = {};
+	if (Filename.IsEmpty() || ::stat(ToUtf8(Filename).c_str(), &Status) != 0 || !S_ISREG(Status.st_mode) ||
+		Status.st_size > INT32_MAX)
+	{
+		QNV_LOG(LogHttp, VeryVerbose, u"FCurlHttpRequest::SetContentAsStreamedFile failed to get file size");
+		PayloadFilePath = FString();
+		ContentBytesLength = 0;
+		bIsPayloadFile = false;
+		return false;
+	}
+	QNV_LOG(LogHttp, VeryVerbose, u"FCurlHttpRequest::SetContentAsStreamedFile succeeded in getting the file size - %d",
+		static_cast<int32>(Status.st_size));
+	PayloadFilePath = Filename;
+	ContentBytesLength = static_cast<int32>(Status.st_size);
+	bIsPayloadFile = true;
+	return true;
+}
+
+bool FCurlHttpRequest::SetContentFromStream(void* /*Stream*/)
+{
+	QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContentFromStream is not implemented");
+	return false;
+}
+
+void FCurlHttpRequest::SetHeader(const FString& HeaderName, const FString& HeaderValue)
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetHeader() - %s / %s", *HeaderName, LoggableValue(HeaderName, HeaderValue));
+	for (FHttpHeaderField& Field : Headers)
+	{
+		if (Field.Name == HeaderName)
+		{
+			Field.Value = HeaderValue;
+			return;
+		}
+	}
+	Headers.Add(FHttpHeaderField{HeaderName, HeaderValue});
+}
+
+void FCurlHttpRequest::AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue)
+{
+	if (HeaderName.IsEmpty() || AdditionalHeaderValue.IsEmpty())
+	{
+		return;
+	}
+	const FHttpHeaderField* Field = FindField(Headers, HeaderName);
+	if (Field != nullptr && !Field->Value.IsEmpty())
+	{
+		SetHeader(HeaderName, Field->Value + u", " + AdditionalHeaderValue);
+	}
+	else
+	{
+		SetHeader(HeaderName, AdditionalHeaderValue);
+	}
+}
+
+void FCurlHttpRequest::SetTimeout(float InTimeoutSecs)
+{
+	TimeoutInterval = InTimeoutSecs;
+}
+
+void FCurlHttpRequest::ClearTimeout()
+{
+	TimeoutInterval = DefaultTimeout;
+}
+
+TMaybe<float> FCurlHttpRequest::GetTimeout() const
+{
+	return TMaybe<float>(TimeoutInterval);
+}
+
+bool FCurlHttpRequest::RefuseProcessRequest(const FString& Warning)
+{
+	QNV_LOG(LogHttp, Warning, u"%s", *Warning);
+	// A refused start never reports an earlier attempt's response as its own.
+	Response.Reset();
+	FinishedRequest();
+	return false;
+}
+
+bool FCurlHttpRequest::ProcessRequest()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::ProcessRequest()");
+	const FString Scheme = GetUrlScheme(Url).ToLower();
+
+	if (IsInFlight())
+	{
+		return RefuseProcessRequest(u"ProcessRequest failed. Still processing last request.");
+	}
+	if (GetURL().IsEmpty())
+	{
+		return RefuseProcessRequest(u"ProcessRequest failed. No URL was specified.");
+	}
+	if (!(Scheme == FString(u"http") || Scheme == FString(u"https")))
+	{
+		return RefuseProcessRequest(
+			FString::Printf(u"ProcessRequest failed. URL '%s' is not a valid HTTP request. %p", *Url, static_cast<void*>(this)));
+	}
+	if (!GetHttpModule().IsUrlDomainAllowed(Url))
+	{
+		return RefuseProcessRequest(FString::Printf(
+			u"ProcessRequest failed. URL '%s' is not using a whitelisted domain. %p", *Url, static_cast<void*>(this)));
+	}
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		if (!IsValidHttpHeaderName(Field.Name) || !IsValidHttpHeaderValue(Field.Value))
+		{
+			return RefuseProcessRequest(FString::Printf(
+				u"ProcessRequest failed. A header name or value holds a line break or a zero unit. %p", static_cast<void*>(this)));
+		}
+	}
+	if (!StartRequest())
+	{
+		FinishedRequest();
+		return false;
+	}
+	return true;
+}
+
+bool FCurlHttpRequest::StartRequest()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::StartRequest()");
+	if (GetContentLength() > 0)
+	{
+		SetHeader(u"Content-Length", FString::Printf(u"%d", GetContentLength()));
+	}
+	FHttpModule& Module = GetHttpModule();
+	if (GetHeader(u"User-Agent").IsEmpty())
+	{
+		SetHeader(u"User-Agent", Module.GetDefaultUserAgent());
+	}
+
+	const TStrongPtr<FCurlHttpExchange> NewExchange = MakeStrong<FCurlHttpExchange>();
+	Response = MakeStrong<FCurlHttpResponse>(NewExchange, Url);
+
+	FCurlHttpThread* IoThread = Module.GetIoThread();
+	FHttpManager* Manager = Module.GetHttpManager();
+	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*NewExchange);
+	if (bStarted)
+	{
+		CompletionStatus = EHttpRequestStatus::Processing;
+		Exchange = NewExchange;
+		IoThread->AddExchange(NewExchange);
+		QNV_LOG(LogHttp, Verbose, u"[Connection start]");
+		Manager->AddRequest(AsStrong());
+	}
+	else
+	{
+		QNV_LOG(LogHttp, Warning, u"ProcessRequest failed. Could not initialize Internet connection.");
+		CompletionStatus = EHttpRequestStatus::ConnectionError;
+	}
+	StartRequestTime = FPlatformClock::Seconds();
+	ElapsedTime = 0.0f;
+	return bStarted;
+}
+
+bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
+{
+	CURL* Easy = curl_easy_init();
+	if (Easy == nullptr)
+	{
+		return false;
+	}
+	Target.Easy = Easy;
+	Target.Url = ToUtf8(Url);
+
+	bool bOk = true;
+	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
+	Set(CURLOPT_URL, Target.Url.c_str());
+	Set(CURLOPT_PRIVATE, static_cast<void*>(&Target));
+	Set(CURLOPT_NOSIGNAL, 1L);
+	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
+	// Only HTTP(S), also after a redirect.
+	Set(CURLOPT_PROTOCOLS_STR, "http,https");
+	Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+	Set(CURLOPT_FOLLOWLOCATION, 1L);
+	Set(CURLOPT_MAXREDIRS, 16L);
+	Set(CURLOPT_HEADERFUNCTION, &FCurlHttpExchange::OnHeaderLine);
+	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
+	Set(CURLOPT_WRITEFUNCTION, &FCurlHttpExchange::OnBodyData);
+	Set(CURLOPT_WRITEDATA, static_cast<void*>(&Target));
+	Set(CURLOPT_XFERINFOFUNCTION, &FCurlHttpExchange::OnTransferProgress);
+	Set(CURLOPT_XFERINFODATA, static_cast<void*>(&Target));
+	Set(CURLOPT_NOPROGRESS, 0L);
+
+	// TLS 1.2 or later; the server is checked inside the handshake (system trust, host name, pins).
+	Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+	Set(CURLOPT_SSL_VERIFYPEER, 1L);
+	Set(CURLOPT_SSL_VERIFYHOST, 2L);
+	Set(CURLOPT_SSL_CTX_FUNCTION, &InstallServerTrustCheck);
+	const FString& CaFile = GetHttpModule().GetCaCertificateFile();
+	std::string CaFileText;
+	if (!CaFile.IsEmpty())
+	{
+		CaFileText = ToUtf8(CaFile);
+		Set(CURLOPT_CAINFO, CaFileText.c_str());
+	}
+
+	// The timeout interval is an idle limit: no connection within it, or no byte moving for it.
+	if (TimeoutInterval > 0.0f)
+	{
+		const long Milliseconds = static_cast<long>(std::ceil(static_cast<double>(TimeoutInterval) * 1000.0));
+		Set(CURLOPT_CONNECTTIMEOUT_MS, Milliseconds);
+		Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+		Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(static_cast<double>(TimeoutInterval))));
+	}
+
+	const std::string VerbText = ToUtf8(Verb.IsEmpty() ? FString(u"GET") : Verb);
+	const bool bHead = VerbText == "HEAD";
+	if (bIsPayloadFile)
+	{
+		Target.BodyFile = std::fopen(ToUtf8(PayloadFilePath).c_str(), "rb");
+		if (Target.BodyFile == nullptr)
+		{
+			return false;
+		}
+		Set(CURLOPT_POST, 1L);
+		Set(CURLOPT_READFUNCTION, &FCurlHttpExchange::OnReadBody);
+		Set(CURLOPT_READDATA, static_cast<void*>(&Target));
+		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ContentBytesLength));
+	}
+	else if (!Body->IsEmpty() || (VerbText != "GET" && !bHead))
+	{
+		Target.Body = Body;
+		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Target.Body->Num()));
+		Set(CURLOPT_POSTFIELDS, Target.Body->IsEmpty() ? "" : reinterpret_cast<const char*>(Target.Body->GetData()));
+	}
+	if (bHead)
+	{
+		Set(CURLOPT_NOBODY, 1L);
+	}
+	else if (VerbText == "GET" && Body->IsEmpty() && !bIsPayloadFile)
+	{
+		Set(CURLOPT_HTTPGET, 1L);
+	}
+	else
+	{
+		Set(CURLOPT_CUSTOMREQUEST, VerbText.c_str());
+	}
+
+	bool bHasExpect = false;
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		bHasExpect = bHasExpect || Field.Name == FString(u"Expect");
+		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
+		const std::string Line = ToUtf8(Field.Name) + (Field.Value.IsEmpty() ? ";" : ": " + ToUtf8(Field.Value));
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());
+		if (Appended == nullptr)
+		{
+			return false;
+		}
+		Target.HeaderList = Appended;
+	}
+	if (!bHasExpect)
+	{
+		// No waiting for an interim answer before a large body.
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Expect:");
+		if (Appended == nullptr)
+		{
+			return false;
+		}
+		Target.HeaderList = Appended;
+	}
+	Set(CURLOPT_HTTPHEADER, Target.HeaderList);
+	return bOk;
+}
+
+void FCurlHttpRequest::CancelRequest()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::CancelRequest()");
+	if (Exchange && !Exchange->IsReady())
+	{
+		if (FCurlHttpThread* IoThread = GetHttpModule().GetIoThread())
+		{
+			IoThread->CancelExchange(Exchange);
+		}
+	}
+	FinishedRequest();
+}
+
+EHttpRequestStatus FCurlHttpRequest::GetStatus() const
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetStatus()");
+	return CompletionStatus;
+}
+
+TStrongPtr<IHttpResponse> FCurlHttpRequest::GetResponse() const
+{
+	return Response;
+}
+
+void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
+{
+	if (!Response || !(IsInFlight() || Response->HadError()))
+	{
+		return;
+	}
+	if (ProgressDelegate.IsBound())
+	{
+		const int32 Written = Response->GetExchange().GetBytesWritten();
+		const int32 Received = Response->GetExchange().GetBytesReceived();
+		if (Written > 0 || Received > 0)
+		{
+			const FHttpRequestProgressDelegate Copy = ProgressDelegate;
+			Copy.InvokeIfBound(AsStrong(), Written, Received);
+		}
+	}
+	if (Response && Response->IsReady())
+	{
+		FinishedRequest();
+	}
+}
+
+float FCurlHttpRequest::GetElapsedTime() const
+{
+	return ElapsedTime;
+}
+
+void FCurlHttpRequest::FinishedRequest()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::FinishedRequest()");
+	ElapsedTime = static_cast<float>(FPlatformClock::Seconds() - StartRequestTime);
+	// Keeps this request alive while the manager lets go of it and the handlers run.
+	const TStrongPtr<IHttpRequest> Keep = AsStrong();
+
+	const bool bSucceeded = Response && Response->IsReady() && !Response->HadError();
+	TStrongPtr<FCurlHttpResponse> Finished;
+	if (bSucceeded)
+	{
+		QNV_LOG(LogHttp, Verbose, u"Request succeeded");
+		CompletionStatus = EHttpRequestStatus::Succeeded;
+		Finished = Response;
+	}
+	else
+	{
+		QNV_LOG(LogHttp, Verbose, u"Request failed");
+		const bool bHostFailure = Response && Response->IsReady() && Response->GetExchange().IsHostConnectionFailure();
+		CompletionStatus = bHostFailure ? EHttpRequestStatus::ConnectionError : EHttpRequestStatus::Failed;
+		Response.Reset();
+	}
+
+	// The transport and the manager let go before any handler runs, so a handler that starts this
+	// request again starts from a clean slate.
+	CleanupRequest();
+	if (FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	{
+		if (Manager->IsValidRequest(*this))
+		{
+			Manager->RemoveRequest(*this);
+		}
+	}
+
+	if (bSucceeded)
+	{
+		if (HeaderReceivedDelegate.IsBound())
+		{
+			for (const FString& Entry : Finished->GetAllHeaders())
+			{
+				FString Name;
+				FString Value;
+				if (Entry.Split(u":", &Name, &Value))
+				{
+					Value.TrimLeadingInPlace();
+					const FHttpRequestHeaderReceivedDelegate Copy = HeaderReceivedDelegate;
+					Copy.InvokeIfBound(Keep, Name, Value);
+				}
+			}
+		}
+		BroadcastCompletion(Finished, true);
+	}
+	else
+	{
+		BroadcastCompletion(TStrongPtr<IHttpResponse>(), false);
+	}
+}
+
+void FCurlHttpRequest::CleanupRequest()
+{
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::CleanupRequest()");
+	if (CompletionStatus == EHttpRequestStatus::Processing)
+	{
+		CancelRequest();
+	}
+	// An attempt that is still running (a refused second start) is stopped rather than left behind.
+	if (Exchange && !Exchange->IsReady())
+	{
+		if (FCurlHttpThread* IoThread = GetHttpModule().GetIoThread())
+		{
+			IoThread->CancelExchange(Exchange);
+		}
+	}
+	Exchange.Reset();
+}

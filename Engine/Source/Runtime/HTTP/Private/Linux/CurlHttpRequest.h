@@ -1,0 +1,114 @@
+// FCurlHttpRequest and FCurlHttpResponse: the request of this platform and its response. The
+// request keeps what the caller configures (verb, URL, headers, body, timeout); ProcessRequest
+// builds one exchange from it and hands it to the HTTP module's I/O thread, and the HTTP manager's
+// Tick polls the exchange and completes the request on the ticking thread.
+//
+// Everything here runs on the ticking thread; the exchange record is the only thing shared with
+// the I/O thread (see CurlHttpThread.h).
+#pragma once
+
+#include "Containers/Array.h"
+#include "HttpRequestImpl.h"
+#include "Linux/CurlHttpThread.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
+
+class FCurlHttpRequest;
+
+class FCurlHttpResponse final : public IHttpResponse
+{
+public:
+	// RequestUrl is the owning request's URL when the exchange started: the response keeps its own
+	// copy, so it stays usable after the request is gone.
+	FCurlHttpResponse(const TStrongPtr<FCurlHttpExchange>& InExchange, const FString& InRequestUrl);
+	~FCurlHttpResponse() override;
+
+	FString GetURL() const override;
+	FString GetURLParameter(const FString& ParameterName) const override;
+	FString GetHeader(const FString& HeaderName) const override;
+	TArray<FString> GetAllHeaders() const override;
+	FString GetContentType() const override;
+	int32 GetContentLength() const override;
+	const TArray<uint8>& GetContent() override;
+	int32 GetResponseCode() const override;
+	FString GetContentAsString() override;
+
+	// The exchange has ended (by success or failure) / ended in failure.
+	bool IsReady() const;
+	bool HadError() const;
+
+	const FCurlHttpExchange& GetExchange() const { return *Exchange; }
+
+private:
+	// The exchange's header fields once it is ready; null before.
+	const TArray<FHttpHeaderField>* GetResponseObj() const;
+
+	TStrongPtr<FCurlHttpExchange> Exchange;
+	FString RequestUrl;
+	TArray<uint8> Payload;
+};
+
+class FCurlHttpRequest final : public FHttpRequestImpl
+{
+public:
+	// Timeout: the module's "HttpTimeout" seconds.
+	explicit FCurlHttpRequest(float InDefaultTimeout);
+	~FCurlHttpRequest() override;
+
+	FString GetURL() const override;
+	FString GetURLParameter(const FString& ParameterName) const override;
+	FString GetHeader(const FString& HeaderName) const override;
+	TArray<FString> GetAllHeaders() const override;
+	FString GetContentType() const override;
+	int32 GetContentLength() const override;
+	const TArray<uint8>& GetContent() override;
+	FString GetVerb() const override;
+	void SetVerb(const FString& InVerb) override;
+	void SetURL(const FString& InURL) override;
+	void SetContent(const TArray<uint8>& ContentPayload) override;
+	void SetContent(TArray<uint8>&& ContentPayload) override;
+	void SetContentAsString(const FString& ContentString) override;
+	bool SetContentAsStreamedFile(const FString& Filename) override;
+	bool SetContentFromStream(void* Stream) override;
+	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
+	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
+	void SetTimeout(float InTimeoutSecs) override;
+	void ClearTimeout() override;
+	TMaybe<float> GetTimeout() const override;
+	bool ProcessRequest() override;
+	void CancelRequest() override;
+	EHttpRequestStatus GetStatus() const override;
+	TStrongPtr<IHttpResponse> GetResponse() const override;
+	void Tick(float DeltaSeconds) override;
+	float GetElapsedTime() const override;
+
+private:
+	// Refuses the start: logs the warning, completes the request as failed, returns false.
+	bool RefuseProcessRequest(const FString& Warning);
+	// Builds the exchange and hands it to the I/O thread; false when that could not be done.
+	bool StartRequest();
+	void FinishedRequest();
+	void CleanupRequest();
+	// Builds the easy handle of an exchange from this request; false when libcurl refused.
+	bool ConfigureExchange(FCurlHttpExchange& Exchange);
+	bool IsInFlight() const { return CompletionStatus == EHttpRequestStatus::Processing; }
+
+	FString Verb;
+	FString Url;
+	TArray<FHttpHeaderField> Headers;
+	// The body; a new array each time it is set, so an exchange may keep the one it started with.
+	TStrongPtr<const TArray<uint8>> Body;
+	FString PayloadFilePath;
+	bool bIsPayloadFile = false;
+	int32 ContentBytesLength = 0;
+	TArray<uint8> RequestPayload;
+	float DefaultTimeout;
+	float TimeoutInterval;
+
+	TStrongPtr<FCurlHttpResponse> Response;
+	// The exchange of the current attempt, until the request finishes.
+	TStrongPtr<FCurlHttpExchange> Exchange;
+	EHttpRequestStatus CompletionStatus = EHttpRequestStatus::NotStarted;
+	double StartRequestTime = 0.0;
+	float ElapsedTime = 0.0f;
+};

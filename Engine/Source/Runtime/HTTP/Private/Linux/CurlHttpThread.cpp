@@ -1,0 +1,372 @@
+#include "Linux/CurlHttpThread.h"
+
+#include "HAL/RunnableThread.h"
+#include "HttpText.h"
+#include "Logging/CoreLogChannels.h"
+#include "String/CharConversion.h"
+
+#include <climits>
+#include <cstring>
+
+namespace
+{
+// A body is kept in memory with a 32-bit count; a larger one fails the exchange.
+constexpr int64 MaxPayloadBytes = INT32_MAX - 1;
+// The largest room reserved up front for a body the server announced.
+constexpr int64 MaxReservedBytes = 64 * 1024 * 1024;
+
+FString WideFromUtf8(const char* Text)
+{
+	const FUtf8ToWide Wide(Text != nullptr ? Text : "");
+	return FString(Wide.Get(), Wide.Length());
+}
+
+int32 ClampToInt32(curl_off_t Value)
+{
+	return Value < 0 ? 0 : (Value > INT32_MAX ? INT32_MAX : static_cast<int32>(Value));
+}
+
+void AddHeaderField(TArray<FHttpHeaderField>& Headers, FString&& Name, FString&& Value)
+{
+	for (FHttpHeaderField& Field : Headers)
+	{
+		// FString equality ignores ASCII case, as header names do.
+		if (Field.Name == Name)
+		{
+			Field.Value += u", ";
+			Field.Value += Value;
+			return;
+		}
+	}
+	Headers.Add(FHttpHeaderField{std::move(Name), std::move(Value)});
+}
+
+bool IsHostOrConnectFailure(int CurlResult)
+{
+	return CurlResult == CURLE_COULDNT_RESOLVE_HOST || CurlResult == CURLE_COULDNT_RESOLVE_PROXY ||
+		CurlResult == CURLE_COULDNT_CONNECT;
+}
+} // namespace
+
+FCurlHttpExchange::FCurlHttpExchange() = default;
+
+FCurlHttpExchange::~FCurlHttpExchange()
+{
+	ReleaseTransport();
+}
+
+size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, void* UserData)
+{
+	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
+	const size_t Bytes = Size * Count;
+	if (Bytes > static_cast<size_t>(INT32_MAX))
+	{
+		return 0;
+	}
+	FHttpHeaderLine Line = ParseHttpHeaderLine(Data, static_cast<int32>(Bytes));
+	switch (Line.Kind)
+	{
+	case EHttpHeaderLineKind::StatusLine:
+		// A further response (after a redirect or an interim answer) starts everything again.
+		Exchange.ResponseCode = Line.StatusCode;
+		Exchange.Headers.Reset();
+		Exchange.Payload.Reset();
+		Exchange.BytesReceived.store(0, std::memory_order_relaxed);
+		Exchange.ExpectedContentLength = -1;
+		Exchange.bInHeaderBlock = true;
+		break;
+	case EHttpHeaderLineKind::Field:
+		if (Exchange.bInHeaderBlock)
+		{
+			if (Line.Name == FString(u"Content-Length"))
+			{
+				const FWideToUtf8 Digits(*Line.Value, Line.Value.Len());
+				char* End = nullptr;
+				const std::string Text(Digits.Get(), static_cast<size_t>(Digits.Length()));
+				const long long Length = std::strtoll(Text.c_str(), &End, 10);
+				Exchange.ExpectedContentLength = (End != Text.c_str() && *End == 0 && Length >= 0) ? Length : -1;
+			}
+			AddHeaderField(Exchange.Headers, std::move(Line.Name), std::move(Line.Value));
+		}
+		break;
+	case EHttpHeaderLineKind::Continuation:
+		if (Exchange.bInHeaderBlock && !Exchange.Headers.IsEmpty())
+		{
+			FString& Value = Exchange.Headers.Last().Value;
+			Value += u" ";
+			Value += Line.Value;
+		}
+		break;
+	case EHttpHeaderLineKind::End:
+		if (Exchange.bInHeaderBlock)
+		{
+			Exchange.bInHeaderBlock = false;
+			const int64 Expected = Exchange.ExpectedContentLength;
+			if (Expected > 0)
+			{
+				Exchange.Payload.Reserve(static_cast<int32>(Expected < MaxReservedBytes ? Expected : MaxReservedBytes));
+			}
+			QNV_LOG(LogHttp, Verbose, u"didReceiveResponse: expectedContentLength = %d. Length = %d: %p",
+				static_cast<int32>(Expected), Exchange.Payload.Max(), &Exchange);
+		}
+		break;
+	case EHttpHeaderLineKind::Malformed:
+		break;
+	}
+	return Bytes;
+}
+
+size_t FCurlHttpExchange::OnBodyData(char* Data, size_t Size, size_t Count, void* UserData)
+{
+	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
+	const size_t Bytes = Size * Count;
+	if (static_cast<int64>(Bytes) > MaxPayloadBytes - Exchange.Payload.Num())
+	{
+		return 0;
+	}
+	Exchange.Payload.Append(reinterpret_cast<const uint8*>(Data), static_cast<int32>(Bytes));
+	Exchange.BytesReceived.store(Exchange.Payload.Num(), std::memory_order_relaxed);
+	QNV_LOG(LogHttp, Verbose, u"didReceiveData with %d bytes. After Append, Payload Length = %d: %p",
+		static_cast<int32>(Bytes), Exchange.Payload.Num(), &Exchange);
+	return Bytes;
+}
+
+size_t FCurlHttpExchange::OnReadBody(char* Buffer, size_t Size, size_t Count, void* UserData)
+{
+	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
+	if (Exchange.BodyFile == nullptr)
+	{
+		return CURL_READFUNC_ABORT;
+	}
+	const size_t Read = std::fread(Buffer, 1, Size * Count, Exchange.BodyFile);
+	if (Read == 0 && std::ferror(Exchange.BodyFile))
+	{
+		return CURL_READFUNC_ABORT;
+	}
+	return Read;
+}
+
+int FCurlHttpExchange::OnTransferProgress(
+	void* UserData, curl_off_t /*DownloadTotal*/, curl_off_t /*DownloadNow*/, curl_off_t UploadTotal, curl_off_t UploadNow)
+{
+	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
+	const int32 Written = ClampToInt32(UploadNow);
+	if (Written != Exchange.BytesWritten.load(std::memory_order_relaxed))
+	{
+		Exchange.BytesWritten.store(Written, std::memory_order_relaxed);
+		QNV_LOG(LogHttp, Verbose, u"didSendBodyData: totalBytesWritten = %d, totalBytesExpectedToWrite = %d: %p", Written,
+			ClampToInt32(UploadTotal), &Exchange);
+	}
+	return 0;
+}
+
+void FCurlHttpExchange::Finish(int CurlResult)
+{
+	if (CurlResult == CURLE_OK)
+	{
+		long Code = 0;
+		if (Easy != nullptr && curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Code) == CURLE_OK && Code > 0)
+		{
+			ResponseCode = static_cast<int32>(Code);
+		}
+		ReleaseTransport();
+		QNV_LOG(LogHttp, Verbose, u"connectionDidFinishLoading: %p", this);
+	}
+	else
+	{
+		const char* Description = ErrorText[0] != 0 ? ErrorText : curl_easy_strerror(static_cast<CURLcode>(CurlResult));
+		QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
+			*WideFromUtf8(Url.c_str()), this);
+		ReleaseTransport();
+		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
+		bHadError.store(true, std::memory_order_relaxed);
+	}
+	// The hand-over: everything above is complete before the ticking thread may read it.
+	bIsReady.store(true, std::memory_order_release);
+}
+
+void FCurlHttpExchange::ReleaseTransport()
+{
+	if (Easy != nullptr)
+	{
+		curl_easy_cleanup(Easy);
+		Easy = nullptr;
+	}
+	if (HeaderList != nullptr)
+	{
+		curl_slist_free_all(HeaderList);
+		HeaderList = nullptr;
+	}
+	if (BodyFile != nullptr)
+	{
+		std::fclose(BodyFile);
+		BodyFile = nullptr;
+	}
+	Body.Reset();
+}
+
+FCurlHttpThread::FCurlHttpThread()
+{
+	// Reference-counted by libcurl: the library may also have initialised it with its own allocator.
+	curl_global_init(CURL_GLOBAL_DEFAULT);
+	Multi = curl_multi_init();
+}
+
+FCurlHttpThread::~FCurlHttpThread()
+{
+	StopAndWait();
+	if (Multi != nullptr)
+	{
+		curl_multi_cleanup(Multi);
+		Multi = nullptr;
+	}
+	curl_global_cleanup();
+}
+
+bool FCurlHttpThread::Start()
+{
+	if (Thread != nullptr)
+	{
+		return true;
+	}
+	if (Multi == nullptr)
+	{
+		return false;
+	}
+	Thread = FRunnableThread::Create(this, u"HttpIoThread");
+	return Thread != nullptr;
+}
+
+void FCurlHttpThread::StopAndWait()
+{
+	if (Thread == nullptr)
+	{
+		return;
+	}
+	Thread->Kill(true);
+	delete Thread;
+	Thread = nullptr;
+}
+
+void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+{
+	{
+		std::lock_guard<std::mutex> Lock(CommandMutex);
+		Commands.Add(FCommand{Exchange, false});
+	}
+	curl_multi_wakeup(Multi);
+}
+
+void FCurlHttpThread::CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+{
+	{
+		std::lock_guard<std::mutex> Lock(CommandMutex);
+		Commands.Add(FCommand{Exchange, true});
+	}
+	curl_multi_wakeup(Multi);
+}
+
+void FCurlHttpThread::Stop()
+{
+	bStopping.store(true, std::memory_order_release);
+	if (Multi != nullptr)
+	{
+		curl_multi_wakeup(Multi);
+	}
+}
+
+void FCurlHttpThread::TakeCommands()
+{
+	TArray<FCommand> Taken;
+	{
+		std::lock_guard<std::mutex> Lock(CommandMutex);
+		Taken = std::move(Commands);
+		Commands.Reset();
+	}
+	for (FCommand& Command : Taken)
+	{
+		int32 Index = IndexOfExchange(Command.Exchange.Get());
+		if (Command.bCancel)
+		{
+			if (Index >= 0)
+			{
+				EndExchange(Index, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/false);
+			}
+			continue;
+		}
+		if (Index >= 0)
+		{
+			continue;
+		}
+		if (curl_multi_add_handle(Multi, Command.Exchange->Easy) != CURLM_OK)
+		{
+			Command.Exchange->Finish(CURLE_FAILED_INIT);
+			continue;
+		}
+		Active.Add(Command.Exchange);
+	}
+}
+
+int32 FCurlHttpThread::IndexOfExchange(const FCurlHttpExchange* Exchange) const
+{
+	for (int32 Index = 0; Index < Active.Num(); ++Index)
+	{
+		if (Active[Index].Get() == Exchange)
+		{
+			return Index;
+		}
+	}
+	return -1;
+}
+
+void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
+{
+	TStrongPtr<FCurlHttpExchange> Exchange = Active[Index];
+	Active.RemoveAt(Index);
+	curl_multi_remove_handle(Multi, Exchange->Easy);
+	if (bPublish)
+	{
+		Exchange->Finish(CurlResult);
+	}
+	else
+	{
+		Exchange->ReleaseTransport();
+	}
+}
+
+uint32 FCurlHttpThread::Run()
+{
+	while (!bStopping.load(std::memory_order_acquire))
+	{
+		TakeCommands();
+		int Running = 0;
+		curl_multi_perform(Multi, &Running);
+		int Left = 0;
+		while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
+		{
+			if (Message->msg != CURLMSG_DONE)
+			{
+				continue;
+			}
+			void* Private = nullptr;
+			curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, &Private);
+			const int32 Index = IndexOfExchange(static_cast<FCurlHttpExchange*>(Private));
+			if (Index >= 0)
+			{
+				EndExchange(Index, Message->data.result, /*bPublish=*/true);
+			}
+		}
+		if (!bStopping.load(std::memory_order_acquire))
+		{
+			curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
+		}
+	}
+
+	// Whatever is still carried or waiting ends as failed, so no request waits for it forever.
+	TakeCommands();
+	while (!Active.IsEmpty())
+	{
+		EndExchange(Active.Num() - 1, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/true);
+	}
+	return 0;
+}

@@ -1,0 +1,137 @@
+// The transport of the HTTP requests on this platform: one I/O thread of the HTTP module that
+// carries every exchange over one libcurl multi handle, and the record of one exchange that the
+// thread fills and the ticking thread reads.
+//
+// Hand-over: the ticking thread builds an exchange's easy handle and gives it to the thread
+// (AddExchange); from then on only the thread touches the handle. The thread fills the record's
+// payload, headers and status, then publishes bIsReady with release ordering and touches the
+// record no more (beyond dropping its reference). The ticking thread reads those fields only after
+// it saw bIsReady with acquire ordering. The byte counts for progress are advisory and read at any
+// time. CancelExchange asks the thread to drop an exchange; the thread then frees the handle.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "HAL/Runnable.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+struct FHttpHeaderField
+{
+	FString Name;
+	FString Value;
+};
+
+class FCurlHttpExchange
+{
+public:
+	FCurlHttpExchange();
+	~FCurlHttpExchange();
+	FCurlHttpExchange(const FCurlHttpExchange&) = delete;
+	FCurlHttpExchange& operator=(const FCurlHttpExchange&) = delete;
+
+	// Ticking thread, after seeing IsReady (acquire).
+	bool IsReady() const { return bIsReady.load(std::memory_order_acquire); }
+	bool HadError() const { return bHadError.load(std::memory_order_acquire); }
+	bool IsHostConnectionFailure() const { return bIsHostConnectionFailure.load(std::memory_order_acquire); }
+	// Advisory running totals.
+	int32 GetBytesWritten() const { return BytesWritten.load(std::memory_order_relaxed); }
+	int32 GetBytesReceived() const { return BytesReceived.load(std::memory_order_relaxed); }
+
+	// Valid once ready without error.
+	const TArray<uint8>& GetPayload() const { return Payload; }
+	int32 GetResponseCode() const { return ResponseCode; }
+	// The response's header fields in arrival order, a repeated name folded into one entry (values
+	// joined with ", "), names compared ignoring ASCII case.
+	const TArray<FHttpHeaderField>& GetHeaders() const { return Headers; }
+	// -1 when the server named no length.
+	int64 GetExpectedContentLength() const { return ExpectedContentLength; }
+
+private:
+	friend class FCurlHttpThread;
+	friend class FCurlHttpRequest;
+
+	// Transport side (the easy handle's callbacks on the I/O thread).
+	static size_t OnHeaderLine(char* Data, size_t Size, size_t Count, void* UserData);
+	static size_t OnBodyData(char* Data, size_t Size, size_t Count, void* UserData);
+	static size_t OnReadBody(char* Buffer, size_t Size, size_t Count, void* UserData);
+	static int OnTransferProgress(
+		void* UserData, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal, curl_off_t UploadNow);
+
+	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady.
+	void Finish(int CurlResult);
+	// Frees the handle, the header list and the body file.
+	void ReleaseTransport();
+
+	TArray<uint8> Payload;
+	TArray<FHttpHeaderField> Headers;
+	int32 ResponseCode = 0;
+	int64 ExpectedContentLength = -1;
+	bool bInHeaderBlock = false;
+
+	std::atomic<int32> BytesWritten{0};
+	std::atomic<int32> BytesReceived{0};
+	std::atomic<bool> bHadError{false};
+	std::atomic<bool> bIsHostConnectionFailure{false};
+	std::atomic<bool> bIsReady{false};
+
+	// Built on the ticking thread before AddExchange, then the I/O thread's.
+	CURL* Easy = nullptr;
+	curl_slist* HeaderList = nullptr;
+	std::string Url;
+	// The request body, shared with the request that made it (never changed once made).
+	TStrongPtr<const TArray<uint8>> Body;
+	std::FILE* BodyFile = nullptr;
+	char ErrorText[CURL_ERROR_SIZE] = {};
+};
+
+class FRunnableThread;
+
+class FCurlHttpThread final : public FRunnable
+{
+public:
+	FCurlHttpThread();
+	~FCurlHttpThread() override;
+	FCurlHttpThread(const FCurlHttpThread&) = delete;
+	FCurlHttpThread& operator=(const FCurlHttpThread&) = delete;
+
+	// Starts the thread; false when it could not be started (nothing can then be carried).
+	bool Start();
+	// Ends every exchange still carried (as failed) and joins the thread. Idempotent.
+	void StopAndWait();
+
+	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
+	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
+	// Any thread. The thread stops the exchange (if it still carries it) and frees its handle; the
+	// record is not published as ready.
+	void CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
+
+	uint32 Run() override;
+	void Stop() override;
+
+private:
+	struct FCommand
+	{
+		TStrongPtr<FCurlHttpExchange> Exchange;
+		bool bCancel = false;
+	};
+
+	void TakeCommands();
+	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
+	void EndExchange(int32 Index, int CurlResult, bool bPublish);
+
+	CURLM* Multi = nullptr;
+	FRunnableThread* Thread = nullptr;
+	std::mutex CommandMutex;
+	TArray<FCommand> Commands;
+	std::atomic<bool> bStopping{false};
+	// The I/O thread's own list of the exchanges it carries.
+	TArray<TStrongPtr<FCurlHttpExchange>> Active;
+};

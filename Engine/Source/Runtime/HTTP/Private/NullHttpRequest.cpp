@@ -1,0 +1,120 @@
+#include "NullHttpRequest.h"
+
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "Logging/CoreLogChannels.h"
+#include "String/CharConversion.h"
+
+FNullHttpRequest::FNullHttpRequest(float InModuleTimeout)
+	: ModuleTimeout(InModuleTimeout)
+{
+}
+
+FString FNullHttpRequest::GetHeader(const FString& HeaderName) const
+{
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		if (Field.Name == HeaderName)
+		{
+			return Field.Value;
+		}
+	}
+	return FString();
+}
+
+TArray<FString> FNullHttpRequest::GetAllHeaders() const
+{
+	TArray<FString> Entries;
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		Entries.Add(FString::Printf(u"%s: %s", *Field.Name, *Field.Value));
+	}
+	return Entries;
+}
+
+void FNullHttpRequest::SetContentAsString(const FString& ContentString)
+{
+	const FWideToUtf8 Utf8(*ContentString, ContentString.Len());
+	Payload.Reset();
+	Payload.Append(reinterpret_cast<const uint8*>(Utf8.Get()), Utf8.Length());
+}
+
+bool FNullHttpRequest::SetContentAsStreamedFile(const FString& /*Filename*/)
+{
+	QNV_LOG(LogHttp, Warning, u"FNullHttpRequest::SetContentAsStreamedFile is not implemented");
+	return false;
+}
+
+bool FNullHttpRequest::SetContentFromStream(void* /*Stream*/)
+{
+	QNV_LOG(LogHttp, Warning, u"FNullHttpRequest::SetContentFromStream is not implemented");
+	return false;
+}
+
+void FNullHttpRequest::SetHeader(const FString& HeaderName, const FString& HeaderValue)
+{
+	for (FHttpHeaderField& Field : Headers)
+	{
+		if (Field.Name == HeaderName)
+		{
+			Field.Value = HeaderValue;
+			return;
+		}
+	}
+	Headers.Add(FHttpHeaderField{HeaderName, HeaderValue});
+}
+
+void FNullHttpRequest::AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue)
+{
+	if (HeaderName.IsEmpty() || AdditionalHeaderValue.IsEmpty())
+	{
+		return;
+	}
+	const FString Existing = GetHeader(HeaderName);
+	SetHeader(HeaderName, Existing.IsEmpty() ? AdditionalHeaderValue : Existing + u", " + AdditionalHeaderValue);
+}
+
+bool FNullHttpRequest::ProcessRequest()
+{
+	ElapsedTime = 0.0f;
+	CompletionStatus = EHttpRequestStatus::Processing;
+	QNV_LOG(LogHttp, Log, u"Start request. %p %s url=%s", static_cast<void*>(this), *Verb, *Url);
+	if (FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	{
+		Manager->AddRequest(AsStrong());
+	}
+	return true;
+}
+
+void FNullHttpRequest::CancelRequest()
+{
+	FinishedRequest();
+}
+
+void FNullHttpRequest::Tick(float DeltaSeconds)
+{
+	if (CompletionStatus != EHttpRequestStatus::Processing)
+	{
+		return;
+	}
+	ElapsedTime += DeltaSeconds;
+	const float Limit = TimeoutSeconds.HasValue() ? TimeoutSeconds.Get() : ModuleTimeout;
+	if (Limit > 0.0f && Limit <= ElapsedTime)
+	{
+		QNV_LOG(LogHttp, Warning, u"Timeout processing Http request. %p", static_cast<void*>(this));
+		FinishedRequest();
+	}
+}
+
+void FNullHttpRequest::FinishedRequest()
+{
+	const TStrongPtr<IHttpRequest> Keep = AsStrong();
+	CompletionStatus = EHttpRequestStatus::Failed;
+	if (FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	{
+		Manager->RemoveRequest(*this);
+	}
+	QNV_LOG(LogHttp, Log, u"Finished request %p. no response %s url=%s elapsed=%.3f", static_cast<void*>(this), *Verb, *Url,
+		static_cast<double>(ElapsedTime));
+	BroadcastCompletion(TStrongPtr<IHttpResponse>(), false);
+}

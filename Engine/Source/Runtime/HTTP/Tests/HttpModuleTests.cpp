@@ -1,0 +1,339 @@
+// The HTTP module without a network: configuration, the allow-list, the refusals of ProcessRequest,
+// the default user agent, what log lines never show, and the offline request.
+#include "CapturedLogLines.h"
+#include "HAL/PlatformMisc.h"
+#include "HAL/PlatformProcess.h"
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/ConfigCache.h"
+#include "Misc/CoreTicker.h"
+#include "Modules/ModuleManager.h"
+#include "String/CharConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+std::string Narrow(const FString& Text)
+{
+	const FWideToUtf8 Converted(*Text, Text.Len());
+	return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
+}
+
+FString Wide(const std::string& Text)
+{
+	const FUtf8ToWide Converted(Text.c_str());
+	return FString(Converted.Get(), Converted.Length());
+}
+
+bool HasLineStartingWith(const FCapturedLogLines& Captured, const std::string& Prefix)
+{
+	for (const std::string& Line : Captured.Lines())
+	{
+		if (Line.rfind(Prefix, 0) == 0)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+bool HasLineContaining(const FCapturedLogLines& Captured, const std::string& Text)
+{
+	for (const std::string& Line : Captured.Lines())
+	{
+		if (Line.find(Text) != std::string::npos)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+struct FCompletion
+{
+	int32 Calls = 0;
+	bool bSucceeded = true;
+	bool bHadResponse = false;
+};
+
+void RecordCompletion(IHttpRequest& Request, FCompletion& Completion)
+{
+	FCompletion* Record = &Completion;
+	Request.OnProcessRequestComplete().BindLambda([Record](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bOk) {
+		++Record->Calls;
+		Record->bSucceeded = bOk;
+		Record->bHadResponse = Response.IsValid();
+	});
+}
+
+// A freshly started HTTP module over a configuration holding IniText (after "[SDKConfig]").
+class HttpModuleWithConfig : public testing::Test
+{
+protected:
+	void StartWith(const std::string& IniText)
+	{
+		ASSERT_TRUE(InitializeConfigCache(Wide("[SDKConfig]\n" + IniText)));
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+		GetHttpModule();
+	}
+
+	void TearDown() override
+	{
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+		if (GConfig != nullptr)
+		{
+			ShutdownConfigCache();
+		}
+	}
+};
+} // namespace
+
+TEST_F(HttpModuleWithConfig, AllowListAdmitsTheDomainAndNamesBelowItOnly)
+{
+	StartWith("[HTTP]\nAllowedDomains=example.test\nAllowedDomains=.other.test\n");
+	FHttpModule& Module = GetHttpModule();
+	const std::pair<const char*, bool> Cases[] = {
+		{"https://example.test/path", true},
+		{"https://api.example.test:8443/path?x=1", true},
+		{"http://EXAMPLE.TEST/", true},
+		{"https://deep.api.example.test/", true},
+		{"https://evilexample.test/", false},
+		{"https://example.test.evil.test/", false},
+		{"https://example.test@evil.test/", false},
+		{"https://127.0.0.1/", false},
+		{"https://other.test/", true},
+		{"https://a.other.test/", true},
+		{"https://another.test/", false},
+	};
+	for (const auto& [Url, bAllowed] : Cases)
+	{
+		SCOPED_TRACE(Url);
+		EXPECT_EQ(Module.IsUrlDomainAllowed(Wide(Url)), bAllowed);
+	}
+}
+
+TEST_F(HttpModuleWithConfig, UrlLauncherChecksOnlyHttpAddressesAgainstTheAllowList)
+{
+	StartWith("[HTTP]\nAllowedDomains=example.test\n");
+	const std::pair<const char*, bool> Cases[] = {
+		{"https://example.test/login", true},
+		{"HTTPS://evilexample.test/login", false},
+		{"http://evil.test/", false},
+		{"mailto:someone@evil.test", true},
+		{"custom-app://evil.test/", true},
+		{"evil.test/no-scheme", true},
+	};
+	for (const auto& [Url, bAllowed] : Cases)
+	{
+		SCOPED_TRACE(Url);
+		EXPECT_EQ(CanLaunchUrl(*Wide(Url)), bAllowed);
+		EXPECT_EQ(FPlatformProcess::GetShouldLaunchUrlDelegate().Execute(*Wide(Url)), bAllowed);
+	}
+}
+
+TEST_F(HttpModuleWithConfig, EmptyAllowListAdmitsEveryDomain)
+{
+	StartWith("[HTTP]\nHttpTimeout=12.5\n");
+	EXPECT_TRUE(GetHttpModule().IsUrlDomainAllowed(u"https://anything.test/"));
+	EXPECT_FLOAT_EQ(GetHttpModule().GetHttpTimeout(), 12.5f);
+	EXPECT_TRUE(GetHttpModule().CreateRequest()->GetTimeout().Get() == 12.5f);
+}
+
+TEST_F(HttpModuleWithConfig, ReloadedTimeoutAppliesToRequestsMadeAfterwards)
+{
+	StartWith("[HTTP]\nHttpTimeout=10\n");
+	TStrongPtr<IHttpRequest> Before = GetHttpModule().CreateRequest();
+	ShutdownConfigCache();
+	ASSERT_TRUE(InitializeConfigCache(u"[SDKConfig]\n[HTTP]\nHttpTimeout=20\n"));
+	GetHttpModule().ReloadHttpConfig();
+	TStrongPtr<IHttpRequest> After = GetHttpModule().CreateRequest();
+	EXPECT_EQ(Before->GetTimeout().Get(), 10.0f);
+	EXPECT_EQ(After->GetTimeout().Get(), 20.0f);
+	After->SetTimeout(3.0f);
+	EXPECT_EQ(After->GetTimeout().Get(), 3.0f);
+	After->ClearTimeout();
+	EXPECT_EQ(After->GetTimeout().Get(), 20.0f);
+}
+
+TEST_F(HttpModuleWithConfig, RefusedStartsCompleteAsFailedInsideProcessRequest)
+{
+	StartWith("[HTTP]\nAllowedDomains=example.test\n");
+	FString LineBreak = u"value";
+	LineBreak += u"\r\nX-Injected: 1";
+	FString ZeroUnit = u"a";
+	ZeroUnit.AppendChar(0);
+	ZeroUnit += u"b";
+	struct FCase
+	{
+		const char* Name;
+		FString Url;
+		FString HeaderName;
+		FString HeaderValue;
+		std::string Warning;
+	};
+	const FCase Cases[] = {
+		{"ftp scheme", u"ftp://127.0.0.1/x", u"", u"", "LogHttp: Warning: ProcessRequest failed. URL 'ftp://127.0.0.1/x' is not a valid HTTP request. "},
+		{"no URL", u"", u"", u"", "LogHttp: Warning: ProcessRequest failed. No URL was specified."},
+		{"unparsable URL", u"not a url", u"", u"", "LogHttp: Warning: ProcessRequest failed. No URL was specified."},
+		{"host outside the allow-list", u"https://127.0.0.1/x", u"", u"",
+			"LogHttp: Warning: ProcessRequest failed. URL 'https://127.0.0.1/x' is not using a whitelisted domain. "},
+		{"lookalike host", u"https://evilexample.test/x", u"", u"",
+			"LogHttp: Warning: ProcessRequest failed. URL 'https://evilexample.test/x' is not using a whitelisted domain. "},
+		{"line break in a header value", u"https://example.test/x", u"X-Note", LineBreak,
+			"LogHttp: Warning: ProcessRequest failed. A header name or value holds a line break or a zero unit. "},
+		{"zero unit in a header value", u"https://example.test/x", u"X-Note", ZeroUnit,
+			"LogHttp: Warning: ProcessRequest failed. A header name or value holds a line break or a zero unit. "},
+		{"line break in a header name", u"https://example.test/x", LineBreak, u"v",
+			"LogHttp: Warning: ProcessRequest failed. A header name or value holds a line break or a zero unit. "},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCapturedLogLines Captured;
+		TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+		Request->SetURL(Case.Url);
+		if (!Case.HeaderName.IsEmpty())
+		{
+			Request->SetHeader(Case.HeaderName, Case.HeaderValue);
+		}
+		FCompletion Completion;
+		RecordCompletion(*Request, Completion);
+		EXPECT_FALSE(Request->ProcessRequest());
+		EXPECT_EQ(Completion.Calls, 1);
+		EXPECT_FALSE(Completion.bSucceeded);
+		EXPECT_FALSE(Completion.bHadResponse);
+		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
+		EXPECT_FALSE(Request->GetResponse().IsValid());
+		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+		EXPECT_TRUE(HasLineStartingWith(Captured, Case.Warning)) << Captured.Text();
+	}
+}
+
+TEST_F(HttpModuleWithConfig, UrlWithACapitalSchemeIsNotRefusedForItsScheme)
+{
+	StartWith("[HTTP]\nAllowedDomains=example.test\n");
+	FCapturedLogLines Captured;
+	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	Request->SetURL(u"HTTPS://evil.test/x");
+	EXPECT_FALSE(Request->ProcessRequest());
+	EXPECT_TRUE(HasLineContaining(Captured, "is not using a whitelisted domain")) << Captured.Text();
+	EXPECT_FALSE(HasLineContaining(Captured, "is not a valid HTTP request")) << Captured.Text();
+}
+
+TEST_F(HttpModuleWithConfig, DefaultUserAgentNamesTheLibraryBuildAndLinux)
+{
+	StartWith("");
+	const std::string Agent = Narrow(GetHttpModule().GetDefaultUserAgent());
+	const std::string Prefix = "DEVERE/++DEVERE+Release-";
+	ASSERT_EQ(Agent.rfind(Prefix, 0), 0u) << Agent;
+	const size_t Space = Agent.find(' ');
+	ASSERT_NE(Space, std::string::npos) << Agent;
+	EXPECT_NE(Agent.find("-CL-"), std::string::npos) << Agent;
+	std::string System = Narrow(GetIOSVersionString());
+	for (char& Unit : System)
+	{
+		Unit = Unit == '/' ? '+' : Unit;
+	}
+	System.erase(std::remove(System.begin(), System.end(), ' '), System.end());
+	EXPECT_EQ(Agent.substr(Space + 1), "Linux/" + System);
+	EXPECT_EQ(Agent.find(' ', Space + 1), std::string::npos) << Agent;
+}
+
+TEST_F(HttpModuleWithConfig, LogLinesNeverShowCredentialsOrBodies)
+{
+	StartWith("");
+	const uint8 Previous = LogHttp.GetVerbosity();
+	LogHttp.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+	{
+		FCapturedLogLines Captured;
+		TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+		Request->SetHeader(u"Authorization", u"Bearer secret-token-1");
+		Request->SetHeader(u"cookie", u"session=secret-cookie-2");
+		Request->SetHeader(u"X-Plain", u"visible-3");
+		Request->SetContentAsString(u"grant_type=password&password=secret-body-4");
+		Request->GetHeader(u"AUTHORIZATION");
+		Request->GetAllHeaders();
+		const std::string Text = Captured.Text();
+		EXPECT_EQ(Text.find("secret"), std::string::npos) << Text;
+		EXPECT_NE(Text.find("<Redacted>"), std::string::npos) << Text;
+		EXPECT_NE(Text.find("visible-3"), std::string::npos) << Text;
+	}
+	LogHttp.SetVerbosity(Previous);
+}
+
+TEST_F(HttpModuleWithConfig, RequestHeadersReplaceAndAppendIgnoringNameCase)
+{
+	StartWith("");
+	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	Request->SetHeader(u"Accept", u"a");
+	Request->SetHeader(u"ACCEPT", u"b");
+	Request->AppendToHeader(u"accept", u"c");
+	Request->AppendToHeader(u"X-New", u"d");
+	Request->AppendToHeader(u"X-Ignored", u"");
+	Request->AppendToHeader(u"", u"e");
+	EXPECT_EQ(Narrow(Request->GetHeader(u"accept")), "b, c");
+	const TArray<FString> All = Request->GetAllHeaders();
+	ASSERT_EQ(All.Num(), 2);
+	EXPECT_EQ(Narrow(All[0]), "Accept: b, c");
+	EXPECT_EQ(Narrow(All[1]), "X-New: d");
+	EXPECT_EQ(Narrow(Request->GetVerb()), "GET");
+
+	Request->SetURL(u"https://host.test/p?b=x%20y");
+	EXPECT_EQ(Narrow(Request->GetURLParameter(u"b")), "x%20y");
+	Request->SetContentAsString(u"caf\u00e9");
+	EXPECT_EQ(Request->GetContentLength(), 5);
+	EXPECT_EQ(Request->GetContent().Num(), 5);
+}
+
+TEST_F(HttpModuleWithConfig, NullRequestFailsAfterTheModuleTimeoutOrAtOnceWhenCancelled)
+{
+	StartWith("[HTTP]\nbUseNullHttp=true\nHttpTimeout=2\n");
+	FCapturedLogLines Captured;
+	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	Request->SetURL(u"https://example.test/x");
+	FCompletion Completion;
+	RecordCompletion(*Request, Completion);
+	ASSERT_TRUE(Request->ProcessRequest());
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Processing);
+	FCoreTicker::GetCoreTicker()->Tick(1.0f);
+	EXPECT_EQ(Completion.Calls, 0);
+	FCoreTicker::GetCoreTicker()->Tick(1.0f);
+	EXPECT_EQ(Completion.Calls, 1);
+	EXPECT_FALSE(Completion.bSucceeded);
+	EXPECT_FALSE(Completion.bHadResponse);
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
+	EXPECT_TRUE(HasLineStartingWith(Captured, "LogHttp: Warning: Timeout processing Http request. ")) << Captured.Text();
+	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+
+	// Its own timeout wins over the module's; a cancel ends it at once.
+	TStrongPtr<IHttpRequest> Short = GetHttpModule().CreateRequest();
+	FCompletion ShortCompletion;
+	RecordCompletion(*Short, ShortCompletion);
+	Short->SetTimeout(0.5f);
+	ASSERT_TRUE(Short->ProcessRequest());
+	FCoreTicker::GetCoreTicker()->Tick(0.5f);
+	EXPECT_EQ(ShortCompletion.Calls, 1);
+
+	TStrongPtr<IHttpRequest> Cancelled = GetHttpModule().CreateRequest();
+	FCompletion CancelledCompletion;
+	RecordCompletion(*Cancelled, CancelledCompletion);
+	ASSERT_TRUE(Cancelled->ProcessRequest());
+	Cancelled->CancelRequest();
+	EXPECT_EQ(CancelledCompletion.Calls, 1);
+	EXPECT_FALSE(CancelledCompletion.bSucceeded);
+	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+}
+
+TEST(HttpModule, ShutdownUnbindsTheLauncherCheckAndAReloadStartsAgain)
+{
+	GetHttpModule();
+	EXPECT_TRUE(FPlatformProcess::GetShouldLaunchUrlDelegate().IsBound());
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+	EXPECT_FALSE(FPlatformProcess::GetShouldLaunchUrlDelegate().IsBound());
+	EXPECT_NE(GetHttpModule().GetHttpManager(), nullptr);
+	EXPECT_FALSE(GetHttpModule().GetDefaultUserAgent().IsEmpty());
+}

@@ -1,0 +1,102 @@
+#include "HttpText.h"
+#include "String/CharConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+std::string Narrow(const FString& Text)
+{
+	const FWideToUtf8 Converted(*Text, Text.Len());
+	return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
+}
+
+FString Wide(const char* Text)
+{
+	const FUtf8ToWide Converted(Text);
+	return FString(Converted.Get(), Converted.Length());
+}
+} // namespace
+
+TEST(HttpHeaderLine, SplitsStatusLinesFieldsFoldsAndTheEndOfTheBlock)
+{
+	struct FCase
+	{
+		std::string Line;
+		EHttpHeaderLineKind Kind;
+		int32 Code;
+		std::string Name;
+		std::string Value;
+	};
+	const FCase Cases[] = {
+		{"HTTP/1.1 200 OK\r\n", EHttpHeaderLineKind::StatusLine, 200, "", ""},
+		{"HTTP/2 404\r\n", EHttpHeaderLineKind::StatusLine, 404, "", ""},
+		{"HTTP/1.1 100 Continue\n", EHttpHeaderLineKind::StatusLine, 100, "", ""},
+		{"Content-Type: text/plain; charset=utf-8\r\n", EHttpHeaderLineKind::Field, 0, "Content-Type", "text/plain; charset=utf-8"},
+		{"X-Empty:\r\n", EHttpHeaderLineKind::Field, 0, "X-Empty", ""},
+		{"X-Spaces: \t padded value \t\r\n", EHttpHeaderLineKind::Field, 0, "X-Spaces", "padded value"},
+		{"X-Colon: a:b:c\r\n", EHttpHeaderLineKind::Field, 0, "X-Colon", "a:b:c"},
+		{"X-Utf8: caf\xC3\xA9\r\n", EHttpHeaderLineKind::Field, 0, "X-Utf8", "caf\xC3\xA9"},
+		{"  continued part\r\n", EHttpHeaderLineKind::Continuation, 0, "", "continued part"},
+		{"\r\n", EHttpHeaderLineKind::End, 0, "", ""},
+		{"\n", EHttpHeaderLineKind::End, 0, "", ""},
+		// Not a status line, not a field: ignored.
+		{"HTTP/1.1 20 OK\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{"HTTP/1.1 099 Low\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{"HTTP/1.1 2000 OK\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{"HTTP/ 200 OK\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{"no colon here\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{": no name\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{"Bad Name: value\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Line);
+		const FHttpHeaderLine Line = ParseHttpHeaderLine(Case.Line.data(), static_cast<int32>(Case.Line.size()));
+		EXPECT_EQ(Line.Kind, Case.Kind);
+		EXPECT_EQ(Line.StatusCode, Case.Code);
+		EXPECT_EQ(Narrow(Line.Name), Case.Name);
+		EXPECT_EQ(Narrow(Line.Value), Case.Value);
+	}
+}
+
+TEST(HttpUrlText, FindsQueryParametersAsWrittenAndDecodesOnRequest)
+{
+	const FString Url = u"https://host.test/p?a=1&b=x%20y&flag&c=&a=2#frag&d=4";
+	EXPECT_EQ(Narrow(GetUrlQuery(Url)), "a=1&b=x%20y&flag&c=&a=2");
+	struct FCase
+	{
+		const char* Name;
+		const char* Value;
+	};
+	const FCase Cases[] = {
+		{"a", "1"}, {"b", "x%20y"}, {"flag", ""}, {"c", ""}, {"d", ""}, {"A", ""}, {"missing", ""}, {"", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(Narrow(FindUrlQueryParameter(GetUrlQuery(Url), Wide(Case.Name))), Case.Value);
+	}
+	EXPECT_EQ(Narrow(GetUrlQuery(u"https://host.test/p#x?y=1")), "");
+	EXPECT_EQ(Narrow(GetUrlQuery(u"https://host.test/p")), "");
+
+	EXPECT_EQ(Narrow(PercentDecode(u"x%20y")), "x y");
+	EXPECT_EQ(Narrow(PercentDecode(u"caf%C3%A9+%2F")), "caf\xC3\xA9+/");
+	EXPECT_EQ(Narrow(PercentDecode(u"100%")), "100%");
+	EXPECT_EQ(Narrow(PercentDecode(u"%zz%4")), "%zz%4");
+}
+
+TEST(HttpUrlText, SchemeIsTheLeadingRunBeforeAColon)
+{
+	const std::pair<const char*, const char*> Cases[] = {
+		{"https://a.test/", "https"}, {"HTTP://a.test/", "HTTP"}, {"svn+ssh://x", "svn+ssh"}, {"mailto:a@b.test", "mailto"},
+		{"a.test/path", ""}, {"://nothing", ""}, {"no scheme", ""}, {"", ""}, {"https", ""},
+	};
+	for (const auto& [Url, Scheme] : Cases)
+	{
+		SCOPED_TRACE(Url);
+		EXPECT_EQ(Narrow(GetUrlScheme(Wide(Url))), Scheme);
+	}
+}

@@ -1,0 +1,133 @@
+#include "HttpRequestAdapterBase.h"
+
+FHttpRequestAdapterBase::FHttpRequestAdapterBase(TStrongPtr<IHttpRequest> InInnerRequest)
+	: InnerRequest(std::move(InInnerRequest))
+{
+}
+
+FHttpRequestAdapterBase::~FHttpRequestAdapterBase() = default;
+
+FString FHttpRequestAdapterBase::GetURL() const
+{
+	return InnerRequest->GetURL();
+}
+
+FString FHttpRequestAdapterBase::GetURLParameter(const FString& ParameterName) const
+{
+	return InnerRequest->GetURLParameter(ParameterName);
+}
+
+FString FHttpRequestAdapterBase::GetHeader(const FString& HeaderName) const
+{
+	return InnerRequest->GetHeader(HeaderName);
+}
+
+TArray<FString> FHttpRequestAdapterBase::GetAllHeaders() const
+{
+	return InnerRequest->GetAllHeaders();
+}
+
+FString FHttpRequestAdapterBase::GetContentType() const
+{
+	return InnerRequest->GetContentType();
+}
+
+int32 FHttpRequestAdapterBase::GetContentLength() const
+{
+	return InnerRequest->GetContentLength();
+}
+
+const TArray<uint8>& FHttpRequestAdapterBase::GetContent()
+{
+	return InnerRequest->GetContent();
+}
+
+FString FHttpRequestAdapterBase::GetVerb() const
+{
+	return InnerRequest->GetVerb();
+}
+
+void FHttpRequestAdapterBase::SetVerb(const FString& Verb)
+{
+	InnerRequest->SetVerb(Verb);
+}
+
+void FHttpRequestAdapterBase::SetURL(const FString& URL)
+{
+	InnerRequest->SetURL(URL);
+}
+
+void FHttpRequestAdapterBase::SetContent(const TArray<uint8>& ContentPayload)
+{
+	InnerRequest->SetContent(ContentPayload);
+}
+
+void FHttpRequestAdapterBase::SetContent(TArray<uint8>&& ContentPayload)
+{
+	InnerRequest->SetContent(std::move(ContentPayload));
+}
+
+void FHttpRequestAdapterBase::SetContentAsString(const FString& ContentString)
+{
+	InnerRequest->SetContentAsString(ContentString);
+}
+
+bool FHttpRequestAdapterBase::SetContentAsStreamedFile(const FString& Filename)
+{
+	return InnerRequest->SetContentAsStreamedFile(Filename);
+}
+
+bool FHttpRequestAdapterBase::SetContentFromStream(void* Stream)
+{
+	return InnerRequest->SetContentFromStream(Stream);
+}
+
+void FHttpRequestAdapterBase::SetHeader(const FString& HeaderName, const FString& HeaderValue)
+{
+	InnerRequest->SetHeader(HeaderName, HeaderValue);
+}
+
+void FHttpRequestAdapterBase::AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue)
+{
+	InnerRequest->AppendToHeader(HeaderName, AdditionalHeaderValue);
+}
+
+void FHttpRequestAdapterBase::SetTimeout(float InTimeoutSecs)
+{
+	InnerRequest->SetTimeout(InTimeoutSecs);
+}
+
+void FHttpRequestAdapterBase::ClearTimeout()
+{
+	InnerRequest->ClearTimeout();
+}
+
+TMaybe<float> FHttpRequestAdapterBase::GetTimeout() const
+{
+	return InnerRequest->GetTimeout();
+}
+
+EHttpRequestStatus FHttpRequestAdapterBase::GetStatus() const
+{
+	return InnerRequest->GetStatus();
+}
+
+TStrongPtr<IHttpResponse> FHttpRequestAdapterBase::GetResponse() const
+{
+	return InnerRequest->GetResponse();
+}
+
+void FHttpRequestAdapterBase::Tick(float DeltaSeconds)
+{
+	InnerRequest->Tick(DeltaSeconds);
+}
+
+float FHttpRequestAdapterBase::GetElapsedTime() const
+{
+	return InnerRequest->GetElapsedTime();
+}
+
+TStrongPtr<IHttpRequest> FHttpRequestAdapterBase::AsShared() const
+{
+	return TStrongPtr<IHttpRequest>(Self.Acquire());
+}
