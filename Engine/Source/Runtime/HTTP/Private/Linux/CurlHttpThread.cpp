@@ -174,9 +174,13 @@ void FCurlHttpExchange::Finish(int CurlResult)
 	}
 	else
 	{
-		const char* Description = ErrorText[0] != 0 ? ErrorText : curl_easy_strerror(static_cast<CURLcode>(CurlResult));
-		QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
-			*WideFromUtf8(Url.c_str()), this);
+		// An exchange the library itself ended (the thread stopping) is no failure of the transport.
+		if (CurlResult != CURLE_ABORTED_BY_CALLBACK)
+		{
+			const char* Description = ErrorText[0] != 0 ? ErrorText : curl_easy_strerror(static_cast<CURLcode>(CurlResult));
+			QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
+				*WideFromUtf8(Url.c_str()), this);
+		}
 		ReleaseTransport();
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
