@@ -6,6 +6,8 @@
 #include "String/CharConversion.h"
 
 #include <climits>
+#include <csignal>
+#include <pthread.h>
 #include <cstring>
 
 namespace
@@ -336,6 +338,15 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	{
 		Exchange->ReleaseTransport();
 	}
+}
+
+bool FCurlHttpThread::Init()
+{
+	sigset_t Blocked;
+	sigemptyset(&Blocked);
+	sigaddset(&Blocked, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &Blocked, nullptr);
+	return true;
 }
 
 uint32 FCurlHttpThread::Run()
