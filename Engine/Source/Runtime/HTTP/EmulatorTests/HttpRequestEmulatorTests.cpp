@@ -314,3 +314,36 @@ TEST_F(HttpAgainstEmulator, FlushWithoutShuttingDownWaitsForRequestsToFinish)
 	EXPECT_TRUE(Completion.bSucceeded);
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
 }
+
+TEST_F(HttpAgainstEmulator, StreamedFileBodyReachesTheServerButIsNotReadBack)
+{
+	char Path[] = "/tmp/qnv-http-body-XXXXXX";
+	const int File = mkstemp(Path);
+	ASSERT_GE(File, 0);
+	const std::string Contents = "streamed body bytes";
+	ASSERT_EQ(write(File, Contents.data(), Contents.size()), static_cast<ssize_t>(Contents.size()));
+	close(File);
+
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/echo"), Completion, u"PUT");
+	EXPECT_FALSE(Request->SetContentAsStreamedFile(u"/tmp/qnv-http-no-such-file"));
+	EXPECT_EQ(Request->GetContentLength(), 0);
+	ASSERT_TRUE(Request->SetContentAsStreamedFile(Wide(Path)));
+	EXPECT_EQ(Request->GetContentLength(), static_cast<int32>(Contents.size()));
+	{
+		FCapturedLogLines Captured;
+		EXPECT_EQ(Request->GetContent().Num(), 0);
+		EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Warning: FCurlHttpRequest::GetContent() called on a request that is set "
+												"up for streaming a file. Return value is an empty buffer"));
+	}
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntilComplete(Completion));
+	unlink(Path);
+	ASSERT_TRUE(Completion.Response.IsValid());
+	rapidjson::Document Record;
+	Record.Parse(Narrow(Completion.Response->GetContentAsString()).c_str());
+	ASSERT_TRUE(Record.IsObject());
+	EXPECT_STREQ(Record["method"].GetString(), "PUT");
+	ASSERT_TRUE(Record["body"].IsString());
+	EXPECT_EQ(std::string(Record["body"].GetString()), Contents);
+}

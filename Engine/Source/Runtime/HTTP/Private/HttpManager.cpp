@@ -6,6 +6,7 @@
 #include "Misc/ConfigCache.h"
 #include "Misc/GlobalId.h"
 
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -17,11 +18,13 @@ FString NewGuidCorrelationId()
 }
 
 // The request lock: one for the process, recursive because a request that finishes inside its
-// Tick removes itself while the manager walks the list.
+// Tick removes itself while the manager walks the list. Never destroyed: the module may be torn
+// down by static destruction, after function-local statics made later than the module manager.
 FRecursiveMutex& RequestLock()
 {
-	static FRecursiveMutex Lock;
-	return Lock;
+	alignas(FRecursiveMutex) static unsigned char Storage[sizeof(FRecursiveMutex)];
+	static FRecursiveMutex* const Lock = ::new (Storage) FRecursiveMutex();
+	return *Lock;
 }
 
 template <typename T>

@@ -77,7 +77,23 @@ FHttpModule::FHttpModule() = default;
 
 FHttpModule::~FHttpModule()
 {
-	OnShutdown();
+	if (!bStarted)
+	{
+		return;
+	}
+	// Destroyed without a shut-down: the process is exiting and the log categories may be gone
+	// already. Nothing is flushed and no handler runs; the I/O thread is stopped and joined so that
+	// it touches nothing after this.
+	FPlatformProcess::GetShouldLaunchUrlDelegate().Unbind();
+	bStarted = false;
+	if (IoThread)
+	{
+		IoThread->StopAndWait();
+		IoThread.reset();
+	}
+	HttpManager.reset();
+	FHttpModule* Expected = this;
+	GStartedHttpModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
 }
 
 void FHttpModule::OnStartup()

@@ -140,6 +140,14 @@ FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count)
 		Line.Kind = EHttpHeaderLineKind::End;
 		return Line;
 	}
+	for (int32 Index = 0; Index < End; ++Index)
+	{
+		// No header line may carry a zero byte; one that does is not read at all.
+		if (Data[Index] == 0)
+		{
+			return Line;
+		}
+	}
 	if (IsStatusLine(Data, End, Line.StatusCode))
 	{
 		Line.Kind = EHttpHeaderLineKind::StatusLine;

@@ -30,7 +30,7 @@ struct FHttpHeaderLine
 
 // One header line as the transport hands it over: Count bytes, usually ending with "\r\n" (a bare
 // "\n" is taken too). Bytes outside ASCII are read as UTF-8 (a bad byte is replaced). A field name
-// must be non-empty and free of spaces, tabs and control bytes.
+// must be non-empty and free of spaces, tabs and control bytes; a line with a zero byte is Malformed.
 FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count);
 
 // The query of a URL: the text after its first "?" up to the first "#" after it (or the end);

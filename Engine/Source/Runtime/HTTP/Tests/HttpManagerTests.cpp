@@ -1,7 +1,87 @@
 #include "HttpManager.h"
 #include "HttpModule.h"
+#include "CapturedLogLines.h"
+#include "FakeHttpRequest.h"
+#include "Misc/ConfigCache.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+struct FTickLog
+{
+	std::vector<int32> Ticked;
+};
+
+// Wraps a fake: ticking it records its id and, on its FinishOnTick-th tick, removes it from the
+// manager from inside the walk.
+class FTickingRequest final : public IHttpRequest
+{
+public:
+	FTickingRequest(FHttpManager& InManager, FTickLog& InLog, int32 InId, int32 InFinishOnTick)
+		: Manager(InManager)
+		, Log(InLog)
+		, Id(InId)
+		, FinishOnTick(InFinishOnTick)
+		, Inner(FFakeHttpRequest::Make())
+	{
+	}
+
+	FString GetURL() const override { return Inner->GetURL(); }
+	FString GetURLParameter(const FString& Name) const override { return Inner->GetURLParameter(Name); }
+	FString GetHeader(const FString& Name) const override { return Inner->GetHeader(Name); }
+	TArray<FString> GetAllHeaders() const override { return Inner->GetAllHeaders(); }
+	FString GetContentType() const override { return Inner->GetContentType(); }
+	int32 GetContentLength() const override { return Inner->GetContentLength(); }
+	const TArray<uint8>& GetContent() override { return Inner->GetContent(); }
+	FString GetVerb() const override { return Inner->GetVerb(); }
+	void SetVerb(const FString& Verb) override { Inner->SetVerb(Verb); }
+	void SetURL(const FString& URL) override { Inner->SetURL(URL); }
+	void SetContent(const TArray<uint8>& Content) override { Inner->SetContent(Content); }
+	void SetContent(TArray<uint8>&& Content) override { Inner->SetContent(std::move(Content)); }
+	void SetContentAsString(const FString& Text) override { Inner->SetContentAsString(Text); }
+	bool SetContentAsStreamedFile(const FString& Name) override { return Inner->SetContentAsStreamedFile(Name); }
+	bool SetContentFromStream(void* Stream) override { return Inner->SetContentFromStream(Stream); }
+	void SetHeader(const FString& Name, const FString& Value) override { Inner->SetHeader(Name, Value); }
+	void AppendToHeader(const FString& Name, const FString& Value) override { Inner->AppendToHeader(Name, Value); }
+	void SetTimeout(float Seconds) override { Inner->SetTimeout(Seconds); }
+	void ClearTimeout() override { Inner->ClearTimeout(); }
+	TMaybe<float> GetTimeout() const override { return Inner->GetTimeout(); }
+	bool ProcessRequest() override { return true; }
+	FHttpRequestCompleteDelegate& OnProcessRequestComplete() override { return Inner->OnProcessRequestComplete(); }
+	FHttpRequestProgressDelegate& OnRequestProgress() override { return Inner->OnRequestProgress(); }
+	FHttpRequestWillRetryDelegate& OnRequestWillRetry() override { return Inner->OnRequestWillRetry(); }
+	FHttpRequestHeaderReceivedDelegate& OnHeaderReceived() override { return Inner->OnHeaderReceived(); }
+	void CancelRequest() override
+	{
+		++Cancels;
+		Manager.RemoveRequest(*this);
+	}
+	EHttpRequestStatus GetStatus() const override { return EHttpRequestStatus::Processing; }
+	TStrongPtr<IHttpResponse> GetResponse() const override { return TStrongPtr<IHttpResponse>(); }
+	void Tick(float) override
+	{
+		Log.Ticked.push_back(Id);
+		if (++Ticks == FinishOnTick)
+		{
+			Manager.RemoveRequest(*this);
+		}
+	}
+	float GetElapsedTime() const override { return 0.0f; }
+
+	int32 Cancels = 0;
+
+private:
+	FHttpManager& Manager;
+	FTickLog& Log;
+	int32 Id;
+	int32 FinishOnTick;
+	int32 Ticks = 0;
+	TStrongPtr<FFakeHttpRequest> Inner;
+};
+} // namespace
 
 TEST(HttpManager, DefaultCorrelationIdIsANewHexGuid)
 {
@@ -23,4 +103,51 @@ TEST(HttpManager, InstalledGeneratorIsUsedAndAnUnboundOneRestoresTheDefault)
 TEST(HttpModule, GetHttpModuleLoadsTheModuleWithItsManager)
 {
 	EXPECT_NE(GetHttpModule().GetHttpManager(), nullptr);
+}
+
+TEST(HttpManager, RequestFinishingInsideItsTickLeavesTheListAndTheNextOneWaitsForTheNextTick)
+{
+	FHttpManager Manager;
+	FTickLog Log;
+	TStrongPtr<FTickingRequest> First = MakeStrong<FTickingRequest>(Manager, Log, 1, 1);
+	TStrongPtr<FTickingRequest> Second = MakeStrong<FTickingRequest>(Manager, Log, 2, 0);
+	TStrongPtr<FTickingRequest> Third = MakeStrong<FTickingRequest>(Manager, Log, 3, 0);
+	Manager.AddRequest(First);
+	Manager.AddRequest(Second);
+	Manager.AddRequest(Third);
+	// The manager keeps a finishing request alive until its Tick returns.
+	TWeakRef<FTickingRequest> FirstWatch(First);
+	First.Reset();
+
+	Manager.Tick(0.1f);
+	EXPECT_EQ(Log.Ticked, (std::vector<int32>{1, 3}));
+	EXPECT_FALSE(FirstWatch.Acquire().IsValid());
+	EXPECT_EQ(Manager.GetRequestCount(), 2);
+	Manager.Tick(0.1f);
+	EXPECT_EQ(Log.Ticked, (std::vector<int32>{1, 3, 2, 3}));
+}
+
+TEST(HttpManager, FlushThatAlwaysCancelsCancelsEveryRequestAtOnce)
+{
+	GetHttpModule();
+	ASSERT_TRUE(InitializeConfigCache(u"[SDKConfig]\n[HTTP]\nbAlwaysCancelRequestsOnFlush=true\n"));
+	FHttpManager Manager;
+	FTickLog Log;
+	TStrongPtr<FTickingRequest> A = MakeStrong<FTickingRequest>(Manager, Log, 1, 0);
+	TStrongPtr<FTickingRequest> B = MakeStrong<FTickingRequest>(Manager, Log, 2, 0);
+	Manager.AddRequest(A);
+	Manager.AddRequest(B);
+	bool bCompleted = false;
+	A->OnProcessRequestComplete().BindLambda([&](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bCompleted = true; });
+	{
+		FCapturedLogLines Captured;
+		Manager.Flush(false);
+		EXPECT_TRUE(Captured.Contains("LogHttp: Display: Immediately cancelling active HTTP requests")) << Captured.Text();
+	}
+	ShutdownConfigCache();
+	EXPECT_EQ(A->Cancels, 1);
+	EXPECT_EQ(B->Cancels, 1);
+	EXPECT_EQ(Manager.GetRequestCount(), 0);
+	// Not shutting down: the handlers stay bound.
+	EXPECT_TRUE(A->OnProcessRequestComplete().IsBound());
 }

@@ -50,6 +50,7 @@ TEST(HttpHeaderLine, SplitsStatusLinesFieldsFoldsAndTheEndOfTheBlock)
 		{"no colon here\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
 		{": no name\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
 		{"Bad Name: value\r\n", EHttpHeaderLineKind::Malformed, 0, "", ""},
+		{std::string("X-Zero: a \0b\r\n", 14), EHttpHeaderLineKind::Malformed, 0, "", ""},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -6,6 +6,8 @@
 #include "String/CharConversion.h"
 
 #include <climits>
+#include <csignal>
+#include <pthread.h>
 #include <cstring>
 
 namespace
@@ -174,9 +176,13 @@ void FCurlHttpExchange::Finish(int CurlResult)
 	}
 	else
 	{
-		const char* Description = ErrorText[0] != 0 ? ErrorText : curl_easy_strerror(static_cast<CURLcode>(CurlResult));
-		QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
-			*WideFromUtf8(Url.c_str()), this);
+		// An exchange the library itself ended (the thread stopping) is no failure of the transport.
+		if (CurlResult != CURLE_ABORTED_BY_CALLBACK)
+		{
+			const char* Description = ErrorText[0] != 0 ? ErrorText : curl_easy_strerror(static_cast<CURLcode>(CurlResult));
+			QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
+				*WideFromUtf8(Url.c_str()), this);
+		}
 		ReleaseTransport();
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
@@ -332,6 +338,15 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	{
 		Exchange->ReleaseTransport();
 	}
+}
+
+bool FCurlHttpThread::Init()
+{
+	sigset_t Blocked;
+	sigemptyset(&Blocked);
+	sigaddset(&Blocked, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &Blocked, nullptr);
+	return true;
 }
 
 uint32 FCurlHttpThread::Run()

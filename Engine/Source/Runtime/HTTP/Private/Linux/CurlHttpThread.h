@@ -113,6 +113,9 @@ public:
 	// record is not published as ready.
 	void CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
 
+	// Blocks SIGPIPE on the I/O thread: a TLS write to a peer that went away must not end the
+	// process (the transport runs without signal handlers of its own).
+	bool Init() override;
 	uint32 Run() override;
 	void Stop() override;
 

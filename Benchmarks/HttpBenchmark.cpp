@@ -1,0 +1,271 @@
+// Requests per second through the library's HTTP requests (made by the HTTP module, carried on its
+// I/O thread, completed by the HTTP manager's tick) against raw libcurl multi handles doing the same
+// GETs in the same run, with 1 and 64 requests in flight. Both talk plain HTTP/1.1 with kept-alive
+// connections to a small server inside this program on 127.0.0.1 (one epoll thread answering every
+// request with a fixed 2-byte body), so the server is not what is measured. The ratio shows what
+// the request objects, the hand-over between threads and the tick polling cost on top of libcurl.
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "Misc/CoreTicker.h"
+#include "String/CharConversion.h"
+
+#include <benchmark/benchmark.h>
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Answers every request (a GET without a body) on every connection with the same small response.
+class FLocalHttpServer
+{
+public:
+	FLocalHttpServer()
+	{
+		std::signal(SIGPIPE, SIG_IGN);
+		Listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		const int One = 1;
+		setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
+		sockaddr_in Address{};
+		Address.sin_family = AF_INET;
+		Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t Length = sizeof(Address);
+		if (bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 || listen(Listener, 1024) != 0 ||
+			getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+		{
+			return;
+		}
+		Port = ntohs(Address.sin_port);
+		Poller = epoll_create1(0);
+		Wakeup = eventfd(0, EFD_NONBLOCK);
+		Watch(Listener);
+		Watch(Wakeup);
+		Thread = std::thread([this] { Serve(); });
+	}
+
+	~FLocalHttpServer()
+	{
+		bStop.store(true);
+		const uint64_t One = 1;
+		if (write(Wakeup, &One, sizeof(One)) < 0)
+		{
+			// The thread also ends at its next wait.
+		}
+		if (Thread.joinable())
+		{
+			Thread.join();
+		}
+		for (const auto& [Socket, Buffer] : Pending)
+		{
+			close(Socket);
+		}
+		close(Listener);
+		close(Poller);
+		close(Wakeup);
+	}
+
+	int GetPort() const { return Port; }
+
+private:
+	void Watch(int Socket)
+	{
+		epoll_event Event{};
+		Event.events = EPOLLIN;
+		Event.data.fd = Socket;
+		epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event);
+	}
+
+	void Serve()
+	{
+		static constexpr char Reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+		epoll_event Events[128];
+		char Buffer[16384];
+		while (!bStop.load())
+		{
+			const int Ready = epoll_wait(Poller, Events, 128, 1000);
+			for (int Index = 0; Index < Ready; ++Index)
+			{
+				const int Socket = Events[Index].data.fd;
+				if (Socket == Wakeup)
+				{
+					continue;
+				}
+				if (Socket == Listener)
+				{
+					int Accepted;
+					while ((Accepted = accept4(Listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0)
+					{
+						const int One = 1;
+						setsockopt(Accepted, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
+						Pending[Accepted];
+						Watch(Accepted);
+					}
+					continue;
+				}
+				const ssize_t Read = read(Socket, Buffer, sizeof(Buffer));
+				if (Read <= 0)
+				{
+					epoll_ctl(Poller, EPOLL_CTL_DEL, Socket, nullptr);
+					close(Socket);
+					Pending.erase(Socket);
+					continue;
+				}
+				std::string& Text = Pending[Socket];
+				Text.append(Buffer, static_cast<size_t>(Read));
+				size_t End;
+				std::string Replies;
+				while ((End = Text.find("\r\n\r\n")) != std::string::npos)
+				{
+					Text.erase(0, End + 4);
+					Replies.append(Reply, sizeof(Reply) - 1);
+				}
+				if (!Replies.empty() && write(Socket, Replies.data(), Replies.size()) < 0)
+				{
+					// The client went away; the next read closes the socket.
+				}
+			}
+		}
+	}
+
+	int Listener = -1;
+	int Poller = -1;
+	int Wakeup = -1;
+	int Port = 0;
+	std::atomic<bool> bStop{false};
+	std::map<int, std::string> Pending;
+	std::thread Thread;
+};
+
+FLocalHttpServer& Server()
+{
+	static FLocalHttpServer Instance;
+	return Instance;
+}
+
+std::string LocalUrl()
+{
+	return "http://127.0.0.1:" + std::to_string(Server().GetPort()) + "/bench";
+}
+
+// Each iteration starts InFlight requests through the HTTP module and ticks the core ticker until
+// all have completed.
+void BM_Requests_HttpModule(benchmark::State& State)
+{
+	const int32 InFlight = static_cast<int32>(State.range(0));
+	const std::string Url = LocalUrl();
+	const FUtf8ToWide WideUrl(Url.c_str());
+	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
+	FHttpModule& Module = GetHttpModule();
+	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
+	int32 Failures = 0;
+	for (auto _ : State)
+	{
+		int32 Completed = 0;
+		for (int32 Index = 0; Index < InFlight; ++Index)
+		{
+			TStrongPtr<IHttpRequest> Request = Module.CreateRequest();
+			Request->SetURL(RequestUrl);
+			Request->OnProcessRequestComplete().BindLambda(
+				[&Completed, &Failures](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bOk) {
+					++Completed;
+					Failures += (bOk && Response->GetContent().Num() == 2) ? 0 : 1;
+				});
+			Request->ProcessRequest();
+		}
+		while (Completed < InFlight)
+		{
+			Ticker.Tick(0.0f);
+			std::this_thread::yield();
+		}
+	}
+	if (Failures != 0)
+	{
+		State.SkipWithError("a request failed");
+	}
+	State.SetItemsProcessed(State.iterations() * InFlight);
+}
+BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
+
+size_t DiscardBody(char* /*Data*/, size_t Size, size_t Count, void* UserData)
+{
+	*static_cast<size_t*>(UserData) += Size * Count;
+	return Size * Count;
+}
+
+// The anchor: the same GETs on one raw libcurl multi handle, InFlight easy handles re-added after
+// each completes, driven by the calling thread.
+void BM_Requests_RawCurlMulti(benchmark::State& State)
+{
+	const int32 InFlight = static_cast<int32>(State.range(0));
+	const std::string Url = LocalUrl();
+	curl_global_init(CURL_GLOBAL_DEFAULT);
+	CURLM* Multi = curl_multi_init();
+	std::vector<CURL*> Handles(static_cast<size_t>(InFlight));
+	std::vector<size_t> Received(static_cast<size_t>(InFlight));
+	for (int32 Index = 0; Index < InFlight; ++Index)
+	{
+		CURL* Easy = curl_easy_init();
+		curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
+		curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+		curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Received[static_cast<size_t>(Index)]);
+		Handles[static_cast<size_t>(Index)] = Easy;
+	}
+	int32 Failures = 0;
+	for (auto _ : State)
+	{
+		for (CURL* Easy : Handles)
+		{
+			curl_multi_add_handle(Multi, Easy);
+		}
+		int32 Completed = 0;
+		while (Completed < InFlight)
+		{
+			int Running = 0;
+			curl_multi_perform(Multi, &Running);
+			int Left = 0;
+			while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
+			{
+				if (Message->msg == CURLMSG_DONE)
+				{
+					Failures += Message->data.result == CURLE_OK ? 0 : 1;
+					curl_multi_remove_handle(Multi, Message->easy_handle);
+					++Completed;
+				}
+			}
+			if (Completed < InFlight)
+			{
+				curl_multi_poll(Multi, nullptr, 0, 100, nullptr);
+			}
+		}
+	}
+	for (CURL* Easy : Handles)
+	{
+		curl_easy_cleanup(Easy);
+	}
+	curl_multi_cleanup(Multi);
+	curl_global_cleanup();
+	if (Failures != 0)
+	{
+		State.SkipWithError("a request failed");
+	}
+	State.SetItemsProcessed(State.iterations() * InFlight);
+}
+BENCHMARK(BM_Requests_RawCurlMulti)->Arg(1)->Arg(64)->UseRealTime();
+} // namespace

@@ -1,0 +1,80 @@
+// Reads arbitrary bytes as response header lines, as the transport hands them over, and folds them
+// into a header list the way the exchange does. Properties:
+//   - a status line has a code of 100 to 999 and no name or value;
+//   - a field has a non-empty name free of spaces, tabs, control bytes and ":", and a value without
+//     leading or trailing spaces or tabs;
+//   - End comes only for an empty line (an optional "\r" before the final "\n").
+// The input is cut into lines at each "\n" (kept with its line, as the transport gives it).
+#include "HttpText.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+void RequireAt(bool bCondition, const char* Condition, int Line)
+{
+	if (!bCondition)
+	{
+		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
+		std::abort();
+	}
+}
+#define REQUIRE(Condition) RequireAt((Condition), #Condition, __LINE__)
+
+bool IsSpaceOrTab(TCHAR Unit)
+{
+	return Unit == u' ' || Unit == u'\t';
+}
+
+void CheckLine(const char* Data, int32 Count)
+{
+	const FHttpHeaderLine Line = ParseHttpHeaderLine(Data, Count);
+	switch (Line.Kind)
+	{
+	case EHttpHeaderLineKind::StatusLine:
+		REQUIRE(Line.StatusCode >= 100 && Line.StatusCode <= 999);
+		REQUIRE(Line.Name.IsEmpty() && Line.Value.IsEmpty());
+		break;
+	case EHttpHeaderLineKind::Field:
+		REQUIRE(!Line.Name.IsEmpty());
+		for (int32 Index = 0; Index < Line.Name.Len(); ++Index)
+		{
+			const TCHAR Unit = Line.Name[Index];
+			REQUIRE(Unit > 0x20 && Unit != 0x7F && Unit != u':');
+		}
+		if (!Line.Value.IsEmpty())
+		{
+			REQUIRE(!IsSpaceOrTab(Line.Value[0]) && !IsSpaceOrTab(Line.Value[Line.Value.Len() - 1]));
+		}
+		break;
+	case EHttpHeaderLineKind::End:
+		REQUIRE(Count == 0 || (Count == 1 && Data[0] == '\n') || (Count == 2 && Data[0] == '\r' && Data[1] == '\n'));
+		break;
+	case EHttpHeaderLineKind::Continuation:
+		REQUIRE(Count > 0 && (Data[0] == ' ' || Data[0] == '\t'));
+		break;
+	case EHttpHeaderLineKind::Malformed:
+		break;
+	}
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	const char* Text = reinterpret_cast<const char*>(Data);
+	size_t Start = 0;
+	for (size_t Index = 0; Index < Size; ++Index)
+	{
+		if (Text[Index] == '\n')
+		{
+			CheckLine(Text + Start, static_cast<int32>(Index + 1 - Start));
+			Start = Index + 1;
+		}
+	}
+	CheckLine(Text + Start, static_cast<int32>(Size - Start));
+	// The whole input as one line, too.
+	CheckLine(Text, static_cast<int32>(Size));
+	return 0;
+}
