@@ -9,7 +9,8 @@
 #include "Linux/CurlHttpThread.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
-#include "Misc/CoreBuildVersion.h"
+#include "Misc/SdkVersion.h"
+#include "String/CharConversion.h"
 #include "Modules/ModuleManager.h"
 #include "NullHttpRequest.h"
 #include "SslModule.h"
@@ -53,11 +54,15 @@ FString EscapeUserAgentPart(const FString& Part)
 }
 
 // The library's build: "++DEVERE+Release-<major>.<minor>.<patch>-CL-<build>".
+// "++DEVERE+Release-major.minor.patch-CL-build", from the library's one version text
+// ("major.minor.patch-build").
 FString BuildVersionText()
 {
-	const FCoreBuildVersion& Version = FCoreBuildVersion::Current();
-	return FString::Printf(u"++DEVERE+Release-%d.%d.%d-CL-%u", static_cast<int32>(Version.Major),
-		static_cast<int32>(Version.Minor), static_cast<int32>(Version.Patch), Version.Changelist);
+	FString Version(FNarrowToWide(GSdkVersionText).Get());
+	Version.ReplaceInPlace(u"-", u"-CL-");
+	FString Text(u"++DEVERE+Release-");
+	Text += Version;
+	return Text;
 }
 
 bool IsDomainOrSubdomain(const FString& Domain, const FString& Entry)

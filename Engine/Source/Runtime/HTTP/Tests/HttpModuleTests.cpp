@@ -8,6 +8,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
+#include "Misc/SdkVersion.h"
 #include "Modules/ModuleManager.h"
 #include "String/CharConversion.h"
 
@@ -232,7 +233,10 @@ TEST_F(HttpModuleWithConfig, DefaultUserAgentNamesTheLibraryBuildAndLinux)
 	ASSERT_EQ(Agent.rfind(Prefix, 0), 0u) << Agent;
 	const size_t Space = Agent.find(' ');
 	ASSERT_NE(Space, std::string::npos) << Agent;
-	EXPECT_NE(Agent.find("-CL-"), std::string::npos) << Agent;
+	// The library's own version, "major.minor.patch-build", with "-CL-" before the build number.
+	std::string Version = GSdkVersionText;
+	Version.replace(Version.find('-'), 1, "-CL-");
+	EXPECT_EQ(Agent.substr(0, Space), Prefix + Version);
 	std::string System = Narrow(GetIOSVersionString());
 	for (char& Unit : System)
 	{
