@@ -1,7 +1,7 @@
 // The server checks of HTTPS requests against the emulator's listeners: system-style trust in the
 // emulator's CA, the host's pins, and the key kinds the pins can name. Each check is its own test,
 // and each test gets a new HTTP module, so no connection verified earlier is reused.
-#include "CapturedStderr.h"
+#include "CapturedLogLines.h"
 #include "HttpEmulatorSupport.h"
 #include "HttpModule.h"
 #include "SslModule.h"
@@ -22,10 +22,10 @@ protected:
 		LoadSslModule().GetCertificateManager()->SetHostPins(Wide(Host), Wide(State.Pins.at(Listener)));
 	}
 
-	// Runs a GET to Listener; the stderr lines written meanwhile go to OutLines.
+	// Runs a GET to Listener; the log lines written meanwhile go to OutLines.
 	EHttpRequestStatus Fetch(const std::string& Listener, std::vector<std::string>& OutLines)
 	{
-		FCapturedStderr Captured;
+		FCapturedLogLines Captured;
 		FCompletion Completion;
 		TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/status/200?body=ok", Listener), Completion);
 		EXPECT_TRUE(Request->ProcessRequest());

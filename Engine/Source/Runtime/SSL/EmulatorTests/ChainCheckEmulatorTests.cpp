@@ -1,7 +1,7 @@
 // The chain checks against the real certificates of the backend emulator: one TLS listener per
 // leaf key kind (RSA 2048, RSA 3072, ECDSA P-256, Ed25519; all signed by a P-256 test CA) and one
 // whose leaf is signed by a CA nobody trusts.
-#include "CapturedStderr.h"
+#include "CapturedLogLines.h"
 #include "EmulatorTlsClient.h"
 #include "SslCertificateManager.h"
 
@@ -124,7 +124,7 @@ TEST_F(ChainCheckAgainstEmulator, ServerTrustAdmitsOnlyPinnedKeysOfAdmittedKinds
 		{
 			Certificates.SetHostPins(Wide(Case.PinnedHost), Wide(Pin(Case.PinnedKey)));
 		}
-		FCapturedStderr Captured;
+		FCapturedLogLines Captured;
 		const FHandshakeResult Result =
 			HandshakeWithEmulator(State, State.Ports.at(Case.Listener), EChainCheck::ServerTrust, Certificates, Wide(Case.Host));
 		const std::vector<std::string> Lines = Captured.Lines();
@@ -162,7 +162,7 @@ TEST_F(ChainCheckAgainstEmulator, VerifyChainMatchesAnyKeyOfTheVerifiedChain)
 		{
 			Certificates.SetHostPins(Wide(Case.PinnedHost), Wide(Pin(Case.PinnedKey)));
 		}
-		FCapturedStderr Captured;
+		FCapturedLogLines Captured;
 		const FHandshakeResult Result =
 			HandshakeWithEmulator(State, State.Ports.at(Case.Listener), EChainCheck::VerifyChain, Certificates, Wide(Case.Host));
 		const std::vector<std::string> Lines = Captured.Lines();

@@ -1,5 +1,8 @@
 #include "SslLog.h"
 
+#include "Logging/CoreLogChannels.h"
+#include "String/CharConversion.h"
+
 #include <openssl/err.h>
 
 #include <cstdarg>
@@ -7,40 +10,15 @@
 
 namespace
 {
-const ANSICHAR* CategoryName(ESslLogCategory Category)
+FLogChannel& Channel(ESslLogCategory Category)
 {
-	return Category == ESslLogCategory::LogHttp ? "LogHttp" : "LogSsl";
-}
-
-ESslLogVerbosity DefaultVerbosity(ESslLogCategory Category)
-{
-	return Category == ESslLogCategory::LogHttp ? ESslLogVerbosity::Display : ESslLogVerbosity::Warning;
-}
-
-const ANSICHAR* VerbosityName(ESslLogVerbosity Verbosity)
-{
-	switch (Verbosity)
-	{
-	case ESslLogVerbosity::Error:
-		return "Error";
-	case ESslLogVerbosity::Warning:
-		return "Warning";
-	case ESslLogVerbosity::Display:
-		return "Display";
-	case ESslLogVerbosity::Log:
-		return "Log";
-	case ESslLogVerbosity::Verbose:
-		return "Verbose";
-	case ESslLogVerbosity::VeryVerbose:
-		return "VeryVerbose";
-	}
-	return "Log";
+	return Category == ESslLogCategory::LogHttp ? LogHttp : LogSsl;
 }
 } // namespace
 
 bool IsSslLogActive(ESslLogCategory Category, ESslLogVerbosity Verbosity)
 {
-	return Verbosity <= DefaultVerbosity(Category);
+	return Channel(Category).Allows(static_cast<EVerbosity>(Verbosity));
 }
 
 void SslLog(ESslLogCategory Category, ESslLogVerbosity Verbosity, const ANSICHAR* Format, ...)
@@ -49,12 +27,14 @@ void SslLog(ESslLogCategory Category, ESslLogVerbosity Verbosity, const ANSICHAR
 	{
 		return;
 	}
+	// The texts are 8-bit, with host names and OpenSSL's error texts in them; longer lines are cut.
 	ANSICHAR Line[1024];
 	va_list Arguments;
 	va_start(Arguments, Format);
 	std::vsnprintf(Line, sizeof(Line), Format, Arguments);
 	va_end(Arguments);
-	std::fprintf(stderr, "%s: %s: %s\n", CategoryName(Category), VerbosityName(Verbosity), Line);
+	const FUtf8ToWide WideLine(Line);
+	LogMessage(nullptr, 0, Channel(Category).GetName(), static_cast<EVerbosity>(Verbosity), u"%s", WideLine.Get());
 }
 
 const ANSICHAR* TakeOpenSslErrorText(ANSICHAR (&Buffer)[256])

@@ -1,9 +1,7 @@
 // The log lines of the SSL module, every text kept once here with its category and level, and the
 // one function that writes them. The module's own lines go to "LogSsl" (default level Warning); the
 // server-trust evaluation that stands in for the HTTP connection's trust challenge writes to
-// "LogHttp" (default level Display). Until the engine log lands, a line at or below its category's
-// default level is written to stderr as "<Category>: <Level>: <text>"; SslLog is the only place
-// that changes when the lines are routed to their categories.
+// "LogHttp" (default level Display). The levels below carry the engine's verbosity numbers.
 // No line carries anything secret: hosts, certificate indexes, key sizes and public-key bytes only.
 #pragma once
 
