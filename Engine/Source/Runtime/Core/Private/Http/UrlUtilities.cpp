@@ -92,34 +92,40 @@ FString UrlEncode(const FString& Text)
 	return Result;
 }
 
-FString GetUrlDomain(const FString& Url)
+FUrlAuthoritySpan FindUrlAuthority(const TCHAR* Text, int32 Count)
 {
-	const TCHAR* Text = *Url;
-	const int32 Count = Url.Len();
-
-	int32 Start = 0;
+	FUrlAuthoritySpan Span;
 	const int32 Separator = FindSchemeSeparator(Text, Count);
 	if (Separator != -1 && IsScheme(Text, Separator))
 	{
-		Start = Separator + 3;
+		Span.AuthorityStart = Separator + 3;
 	}
-
-	int32 End = Start;
-	while (End < Count && Text[End] != u'/' && Text[End] != u'?' && Text[End] != u'#')
+	Span.AuthorityEnd = Span.AuthorityStart;
+	while (Span.AuthorityEnd < Count && Text[Span.AuthorityEnd] != u'/' && Text[Span.AuthorityEnd] != u'?'
+		&& Text[Span.AuthorityEnd] != u'#')
 	{
-		++End;
+		++Span.AuthorityEnd;
 	}
-
 	// The host follows the last "@": user information may hold a name of its own ("good@evil")
 	// that must never be taken for the host.
-	for (int32 Index = End - 1; Index >= Start; --Index)
+	Span.HostStart = Span.AuthorityStart;
+	for (int32 Index = Span.AuthorityEnd - 1; Index >= Span.AuthorityStart; --Index)
 	{
 		if (Text[Index] == u'@')
 		{
-			Start = Index + 1;
+			Span.HostStart = Index + 1;
 			break;
 		}
 	}
+	return Span;
+}
+
+FString GetUrlDomain(const FString& Url)
+{
+	const TCHAR* Text = *Url;
+	const FUrlAuthoritySpan Span = FindUrlAuthority(Text, Url.Len());
+	const int32 Start = Span.HostStart;
+	const int32 End = Span.AuthorityEnd;
 
 	if (Start < End && Text[Start] == u'[')
 	{

@@ -24,3 +24,15 @@ FString UrlEncode(const FString& Text);
 // A text without "://" gives the text up to the first "/", "?" or "#" (port dropped); the empty
 // text gives the empty text. The result is not lower-cased.
 FString GetUrlDomain(const FString& Url);
+
+// Where GetUrlDomain's walk places the authority in the first Count units of Text: it starts at
+// AuthorityStart (after "scheme://", or 0), its host (with the brackets of an IPv6 literal, and
+// its port) at HostStart (after the last "@"), and it ends at AuthorityEnd (the first "/", "?" or
+// "#", or Count). For the code that edits a URL around its host.
+struct FUrlAuthoritySpan
+{
+	int32 AuthorityStart = 0;
+	int32 HostStart = 0;
+	int32 AuthorityEnd = 0;
+};
+FUrlAuthoritySpan FindUrlAuthority(const TCHAR* Text, int32 Count);
