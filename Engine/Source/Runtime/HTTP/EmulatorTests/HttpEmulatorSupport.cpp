@@ -5,59 +5,12 @@
 #include "Modules/ModuleManager.h"
 #include "String/CharConversion.h"
 
-#include <rapidjson/document.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-namespace
-{
-bool LoadState(FHttpEmulatorState& OutState, std::string& OutError)
-{
-	const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
-	if (Path == nullptr || *Path == 0)
-	{
-		OutError = "QNV_BACKEND_EMULATOR_STATE is not set (run through CTest, which starts the emulator)";
-		return false;
-	}
-	std::ifstream File(Path);
-	std::stringstream Text;
-	Text << File.rdbuf();
-	rapidjson::Document Document;
-	Document.Parse(Text.str().c_str());
-	if (Document.HasParseError() || !Document.IsObject() || !Document.HasMember("ca_cert") ||
-		!Document["ca_cert"].IsString() || !Document.HasMember("ports") || !Document["ports"].IsObject() ||
-		!Document.HasMember("pins") || !Document["pins"].IsObject())
-	{
-		OutError = std::string("unreadable emulator state in ") + Path;
-		return false;
-	}
-	OutState.CaCertificatePath = Document["ca_cert"].GetString();
-	for (const auto& Member : Document["ports"].GetObject())
-	{
-		if (Member.value.IsInt())
-		{
-			OutState.Ports[Member.name.GetString()] = Member.value.GetInt();
-		}
-	}
-	for (const auto& Member : Document["pins"].GetObject())
-	{
-		if (Member.value.IsString())
-		{
-			OutState.Pins[Member.name.GetString()] = Member.value.GetString();
-		}
-	}
-	if (Document.HasMember("http_port") && Document["http_port"].IsInt())
-	{
-		OutState.HttpPort = Document["http_port"].GetInt();
-	}
-	return true;
-}
-} // namespace
 
 FString Wide(const std::string& Text)
 {
@@ -76,7 +29,7 @@ void HttpAgainstEmulator::SetUp()
 	// A server that drops the connection must not end the test process.
 	std::signal(SIGPIPE, SIG_IGN);
 	std::string Error;
-	ASSERT_TRUE(LoadState(State, Error)) << Error;
+	ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
 	GetHttpModule().SetCaCertificateFile(Wide(State.CaCertificatePath));
 }
 

@@ -4,6 +4,7 @@
 // a request completes.
 #pragma once
 
+#include "BackendEmulatorState.h"
 #include "Http/HttpRequest.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
@@ -12,14 +13,6 @@
 
 #include <map>
 #include <string>
-
-struct FHttpEmulatorState
-{
-	std::string CaCertificatePath;
-	std::map<std::string, int> Ports;
-	std::map<std::string, std::string> Pins;
-	int HttpPort = 0;
-};
 
 // What a request's completion delegate saw.
 struct FCompletion
@@ -51,5 +44,5 @@ protected:
 	// Ticks the core ticker (about every 5 ms) until Completion has a call or MaxSeconds passed.
 	static bool TickUntilComplete(const FCompletion& Completion, double MaxSeconds = 20.0);
 
-	FHttpEmulatorState State;
+	FBackendEmulatorState State;
 };

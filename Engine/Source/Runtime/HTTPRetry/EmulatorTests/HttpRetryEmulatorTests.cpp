@@ -1,5 +1,6 @@
 // The retry system over real requests against the backend emulator on 127.0.0.1 (plain HTTP, so
 // nothing here depends on certificates): what the server sees and what the caller hears.
+#include "BackendEmulatorState.h"
 #include "Http/HttpRequestRetrySettings.h"
 #include "HttpModule.h"
 #include "Json/JsonVariant.h"
@@ -12,8 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,22 +34,9 @@ namespace
 	// The plain-HTTP port from the emulator's state file; 0 when it cannot be read.
 	int ReadHttpPort()
 	{
-		const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
-		if (!Path)
-		{
-			return 0;
-		}
-		std::ifstream File(Path);
-		std::stringstream Text;
-		Text << File.rdbuf();
-		const std::string Json = Text.str();
-		FJsonVariant State;
-		if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), State) || !State.GetIf<4>())
-		{
-			return 0;
-		}
-		int32 Port = 0;
-		return JsonReadInt32(JsonObjectGetField(**State.GetIf<4>(), u"http_port"), Port) ? Port : 0;
+		FBackendEmulatorState State;
+		std::string Error;
+		return LoadBackendEmulatorState(State, Error) ? State.HttpPort : 0;
 	}
 
 	// Ticks the core ticker (which ticks the HTTP manager) and, when given, the retry manager, about

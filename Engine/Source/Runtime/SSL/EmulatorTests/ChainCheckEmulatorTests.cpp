@@ -54,7 +54,7 @@ protected:
 		// A server that drops the connection must not end the test process.
 		std::signal(SIGPIPE, SIG_IGN);
 		std::string Error;
-		ASSERT_TRUE(LoadEmulatorState(State, Error)) << Error;
+		ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
 		CaPin = PinOfCertificateFile(State.CaCertificatePath);
 		ASSERT_FALSE(CaPin.empty()) << State.CaCertificatePath;
 		for (const char* Listener : {"rsa2048", "rsa3072", "p256", "ed25519", "untrusted"})
@@ -67,7 +67,7 @@ protected:
 	// The pin of a listener's leaf key, or of the CA for "ca".
 	std::string Pin(const std::string& Name) const { return Name == "ca" ? CaPin : State.Pins.at(Name); }
 
-	FEmulatorState State;
+	FBackendEmulatorState State;
 	std::string CaPin;
 };
 

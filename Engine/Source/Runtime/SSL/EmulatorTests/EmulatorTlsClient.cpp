@@ -16,12 +16,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <rapidjson/document.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace
 {
@@ -71,43 +68,6 @@ int ConnectLoopback(int Port)
 }
 } // namespace
 
-bool LoadEmulatorState(FEmulatorState& OutState, std::string& OutError)
-{
-	const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
-	if (Path == nullptr || *Path == 0)
-	{
-		OutError = "QNV_BACKEND_EMULATOR_STATE is not set (run through CTest, which starts the emulator)";
-		return false;
-	}
-	std::ifstream File(Path);
-	std::stringstream Text;
-	Text << File.rdbuf();
-	rapidjson::Document Document;
-	Document.Parse(Text.str().c_str());
-	if (Document.HasParseError() || !Document.IsObject() || !Document.HasMember("ca_cert") ||
-		!Document["ca_cert"].IsString() || !Document.HasMember("ports") || !Document["ports"].IsObject() ||
-		!Document.HasMember("pins") || !Document["pins"].IsObject())
-	{
-		OutError = std::string("unreadable emulator state in ") + Path;
-		return false;
-	}
-	OutState.CaCertificatePath = Document["ca_cert"].GetString();
-	for (const auto& Member : Document["ports"].GetObject())
-	{
-		if (Member.value.IsInt())
-		{
-			OutState.Ports[Member.name.GetString()] = Member.value.GetInt();
-		}
-	}
-	for (const auto& Member : Document["pins"].GetObject())
-	{
-		if (Member.value.IsString())
-		{
-			OutState.Pins[Member.name.GetString()] = Member.value.GetString();
-		}
-	}
-	return true;
-}
 
 std::string PinOfCertificateFile(const std::string& PemPath)
 {
@@ -137,7 +97,7 @@ std::string PinOfCertificateFile(const std::string& PemPath)
 	return std::string(*Text, *Text + Text.Len());
 }
 
-FHandshakeResult HandshakeWithEmulator(const FEmulatorState& State, int Port, EChainCheck Check,
+FHandshakeResult HandshakeWithEmulator(const FBackendEmulatorState& State, int Port, EChainCheck Check,
 	const ISslCertificateManager& CertificateManager, const FString& Host)
 {
 	FHandshakeResult Result;

@@ -4,21 +4,12 @@
 // library's transports install it.
 #pragma once
 
+#include "BackendEmulatorState.h"
 #include "Interfaces/SslCertificateManager.h"
 #include "String/FString.h"
 
 #include <map>
 #include <string>
-
-struct FEmulatorState
-{
-	std::string CaCertificatePath;
-	std::map<std::string, int> Ports;
-	std::map<std::string, std::string> Pins;
-};
-
-// Reads $QNV_BACKEND_EMULATOR_STATE; false (with the reason) when it cannot.
-bool LoadEmulatorState(FEmulatorState& OutState, std::string& OutError);
 
 // The pin of the key of the certificate in the PEM file: standard Base64 of the SHA-256 of its DER
 // SubjectPublicKeyInfo. Empty when the file cannot be read.
@@ -40,5 +31,5 @@ struct FHandshakeResult
 	long VerifyResult = -1;
 };
 
-FHandshakeResult HandshakeWithEmulator(const FEmulatorState& State, int Port, EChainCheck Check,
+FHandshakeResult HandshakeWithEmulator(const FBackendEmulatorState& State, int Port, EChainCheck Check,
 	const ISslCertificateManager& CertificateManager, const FString& Host);

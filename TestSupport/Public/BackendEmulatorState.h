@@ -1,0 +1,20 @@
+// The backend emulator's state file, as the integration tests read it: the ports of its listeners
+// (one per key kind, plus "untrusted"), the CA certificate it trusts, the pins of its leaves and
+// its plain-HTTP port. CTest's BackendEmulator fixture starts the emulator and names the file in
+// $QNV_BACKEND_EMULATOR_STATE.
+#pragma once
+
+#include <map>
+#include <string>
+
+struct FBackendEmulatorState
+{
+	std::string CaCertificatePath;
+	std::map<std::string, int> Ports;
+	std::map<std::string, std::string> Pins;
+	// 0 when the emulator serves no plain HTTP.
+	int HttpPort = 0;
+};
+
+// Reads $QNV_BACKEND_EMULATOR_STATE; false (with the reason) when it cannot.
+bool LoadBackendEmulatorState(FBackendEmulatorState& OutState, std::string& OutError);
