@@ -52,3 +52,12 @@ std::string FCapturedLogLines::Text() const
 	}
 	return Result;
 }
+
+void DiscardPendingLogLines()
+{
+	FOutputDeviceHub& Hub = FOutputDeviceHub::Get();
+	FRecordingOutputDevice Sink;
+	Hub.AddOutputDevice(&Sink);
+	Hub.FlushThreadedLogs();
+	Hub.RemoveOutputDevice(&Sink);
+}

@@ -27,3 +27,8 @@ public:
 private:
 	FRecordingOutputDevice Device{/*bInAnyThread=*/true};
 };
+
+// The process-wide hub keeps the lines written while no master-thread device was registered and
+// hands them to the next such device. A test that registers its own master-thread device calls
+// this first, so that the device sees only the test's lines and not what earlier tests left.
+void DiscardPendingLogLines();

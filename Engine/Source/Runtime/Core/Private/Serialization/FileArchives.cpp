@@ -1,15 +1,15 @@
 #include "HAL/PlatformMisc.h"
+#include "Logging/CoreLogChannels.h"
 #include "Serialization/ArchiveLog.h"
 #include "Serialization/FileReaderArchive.h"
 #include "Serialization/FileWriterArchive.h"
-#include "String/CharConversion.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace
 {
-// The system's text for the current errno, as UTF-8 for a log line.
+// The system's number and text for the current errno, for a log line.
 class FLastErrorText
 {
 public:
@@ -19,13 +19,13 @@ public:
 	{
 	}
 	int64 GetCode() const { return Code; }
-	const UTF8CHAR* Get() const { return Text.Get(); }
+	const TCHAR* Get() const { return Text; }
 
 private:
 	static constexpr int32 UnitCount = 256;
 	TCHAR Units[UnitCount];
 	int64 Code;
-	FWideToUtf8 Text;
+	const TCHAR* Text;
 };
 } // namespace
 
@@ -88,9 +88,8 @@ void FFileReaderArchive::Serialize(void* Data, int64 Length)
 	if (Pos < 0 || Length > Size - Pos)
 	{
 		SetError();
-		const FWideToUtf8 Name(*Filename);
-		LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::ReadPastEnd,
-			static_cast<int32>(Length), static_cast<int32>(Size - Pos), Name.Get(), static_cast<int32>(Size));
+		QNV_LOG(LogFileManager, Error, ArchiveLogText::ReadPastEnd, static_cast<int32>(Length),
+			static_cast<int32>(Size - Pos), *Filename, static_cast<int32>(Size));
 		return;
 	}
 
@@ -125,9 +124,8 @@ void FFileReaderArchive::Serialize(void* Data, int64 Length)
 			{
 				SetError();
 				const FLastErrorText Error;
-				const FWideToUtf8 Name(*Filename);
-				LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Warning, ArchiveLogText::ReadFileFailed,
-					static_cast<long long>(Remaining), static_cast<long long>(BytesRead), Error.Get(), Name.Get());
+				QNV_LOG(LogFileManager, Warning, ArchiveLogText::ReadFileFailed, static_cast<long long>(Remaining),
+					static_cast<long long>(BytesRead), Error.Get(), *Filename);
 			}
 			Pos += Remaining;
 			break;
@@ -135,16 +133,13 @@ void FFileReaderArchive::Serialize(void* Data, int64 Length)
 		if (!InternalPrecache(Pos))
 		{
 			SetError();
-			const FWideToUtf8 Name(*Filename);
-			LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Warning,
-				ArchiveLogText::ReadFilePrecacheFailed, Name.Get());
+			QNV_LOG(LogFileManager, Warning, ArchiveLogText::ReadFilePrecacheFailed, *Filename);
 		}
 		if (!IsBuffered(Pos))
 		{
 			SetError();
-			const FWideToUtf8 Name(*Filename);
-			LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::ReadFileBeyondEof,
-				static_cast<long long>(Pos), static_cast<long long>(Remaining), static_cast<long long>(Size), Name.Get());
+			QNV_LOG(LogFileManager, Error, ArchiveLogText::ReadFileBeyondEof, static_cast<long long>(Pos),
+				static_cast<long long>(Remaining), static_cast<long long>(Size), *Filename);
 		}
 	}
 }
@@ -174,8 +169,8 @@ bool FFileReaderArchive::InternalPrecache(int64 PrecacheOffset)
 	if (BytesRead != Count)
 	{
 		const FLastErrorText Error;
-		LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Warning, ArchiveLogText::ReadFileShortPrecache,
-			static_cast<long long>(Count), static_cast<long long>(BytesRead), Error.Get());
+		QNV_LOG(LogFileManager, Warning, ArchiveLogText::ReadFileShortPrecache, static_cast<long long>(Count),
+			static_cast<long long>(BytesRead), Error.Get());
 		Buffer.SetNum(static_cast<int32>(BytesRead > 0 ? BytesRead : 0), false);
 		return BytesRead > 0;
 	}
@@ -191,10 +186,9 @@ void FFileReaderArchive::Seek(int64 Position)
 	{
 		SetError();
 		const FLastErrorText Error;
-		const FWideToUtf8 Name(*Filename);
-		LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::SetFilePointerFailed,
-			Name.Get(), static_cast<long long>(Position), static_cast<long long>(Size),
-			static_cast<long long>(Error.GetCode()), Error.Get());
+		QNV_LOG(LogFileManager, Error, ArchiveLogText::SetFilePointerFailed, *Filename,
+			static_cast<long long>(Position), static_cast<long long>(Size), static_cast<long long>(Error.GetCode()),
+			Error.Get());
 	}
 	Pos = Position;
 }
@@ -351,7 +345,7 @@ bool FFileWriterArchive::Close()
 	return !IsError();
 }
 
-void FFileWriterArchive::ReportError(const ANSICHAR* Message)
+void FFileWriterArchive::ReportError(const TCHAR* Message)
 {
 	if (bReportingError || (WriteFlags & SilentWriteFlag) != 0)
 	{
@@ -359,8 +353,6 @@ void FFileWriterArchive::ReportError(const ANSICHAR* Message)
 	}
 	bReportingError = true;
 	const FLastErrorText Error;
-	const FWideToUtf8 Name(*Filename);
-	LogArchiveLine(ArchiveLogText::LogFileManager, EArchiveLogLevel::Error, ArchiveLogText::WriteErrorLine, Message,
-		Name.Get(), Error.Get());
+	QNV_LOG(LogFileManager, Error, ArchiveLogText::WriteErrorLine, Message, *Filename, Error.Get());
 	bReportingError = false;
 }

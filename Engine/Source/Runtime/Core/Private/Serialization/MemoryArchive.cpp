@@ -1,9 +1,9 @@
 #include "Serialization/MemoryArchive.h"
 
+#include "Logging/CoreLogChannels.h"
 #include "Serialization/ArchiveLog.h"
 #include "Serialization/MemoryReader.h"
 #include "Serialization/MemoryWriter.h"
-#include "String/CharConversion.h"
 
 #include <cstring>
 
@@ -65,9 +65,7 @@ void FMemoryWriter::Serialize(void* Data, int64 Length)
 	// Checked before the array grows: past this size its count would overflow.
 	if (Length >= MaxWriterBytes - Offset)
 	{
-		const FWideToUtf8 Name(*ArchiveName.ToString());
-		LogArchiveLine(ArchiveLogText::LogSerialization, EArchiveLogLevel::Fatal, ArchiveLogText::MemoryWriterTooLarge,
-			Name.Get());
+		QNV_LOG(LogSerialization, Fatal, ArchiveLogText::MemoryWriterTooLarge, *ArchiveName.ToString());
 		SetError();
 		return;
 	}

@@ -1,6 +1,7 @@
 #include "Serialization/Archive.h"
 
 #include "HAL/Heap.h"
+#include "Logging/CoreLogChannels.h"
 #include "Serialization/ArchiveLog.h"
 #include "String/CharConversion.h"
 
@@ -37,8 +38,7 @@ private:
 void FailTooLarge(FArchive& Ar, int32 Count, int64 Max)
 {
 	Ar.SetCriticalError();
-	LogArchiveLine(ArchiveLogText::LogCore, EArchiveLogLevel::Error, ArchiveLogText::StringIsTooLarge, Count,
-		static_cast<int32>(Max));
+	QNV_LOG(LogCore, Error, ArchiveLogText::StringIsTooLarge, Count, static_cast<int32>(Max));
 }
 
 void LoadString(FArchive& Ar, FString& String)
@@ -48,7 +48,7 @@ void LoadString(FArchive& Ar, FString& String)
 	if (SaveNum == INT_MIN)
 	{
 		Ar.SetCriticalError();
-		LogArchiveLine(ArchiveLogText::LogCore, EArchiveLogLevel::Error, ArchiveLogText::ArchiveIsCorrupted);
+		QNV_LOG(LogCore, Error, ArchiveLogText::ArchiveIsCorrupted);
 		return;
 	}
 

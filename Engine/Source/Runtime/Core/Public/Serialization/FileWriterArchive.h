@@ -60,5 +60,5 @@ private:
 	bool bReportingError = false;
 
 	bool FlushBuffer();
-	void ReportError(const ANSICHAR* Message);
+	void ReportError(const TCHAR* Message);
 };

@@ -1,3 +1,4 @@
+#include "CapturedLogLines.h"
 #include "Logging/LogChannel.h"
 #include "Logging/LogChannelRegistry.h"
 #include "Logging/OutputDeviceHub.h"
@@ -341,6 +342,7 @@ TEST(LogChannelMacro, WritesOnlyWhatTheLevelLetsThroughAndEvaluatesNothingElse)
 	FLogChannel Channel("LogMacroProbe", EVerbosity::Warning, &Registry);
 	FRecordingOutputDevice Device;
 	FOutputDeviceHub::Get().MakeCallingThreadMaster();
+	DiscardPendingLogLines();
 	FOutputDeviceHub::Get().AddOutputDevice(&Device);
 	int Evaluated = 0;
 	QNV_LOG(Channel, Verbose, u"suppressed %d", ++Evaluated);

@@ -1,3 +1,4 @@
+#include "CapturedLogLines.h"
 #include "HAL/SystemConsole.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/DebugOutputDevice.h"
@@ -46,6 +47,7 @@ protected:
 	void SetUp() override
 	{
 		FOutputDeviceHub::Get().MakeCallingThreadMaster();
+		DiscardPendingLogLines();
 		FOutputDeviceHub::Get().AddOutputDevice(&Device);
 	}
 	void TearDown() override { FOutputDeviceHub::Get().RemoveOutputDevice(&Device); }

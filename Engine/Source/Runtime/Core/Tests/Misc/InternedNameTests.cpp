@@ -38,18 +38,20 @@ TEST(InternedName, SplitsTheNumberSuffixByItsRules)
 		const char16_t* Entry;
 		int32 Number;
 	};
+	// Names are interned process-wide and an entry keeps the spelling it was first made with, so
+	// the texts use a stem that no other test spells differently.
 	const FCase Cases[] = {
-		{u"Foo_7", u"Foo", 8},
-		{u"A_0", u"A", 1},
-		{u"A_01", u"A_01", 0},           // a leading zero keeps the text whole
-		{u"Item_2147483646", u"Item", 2147483647},
-		{u"Item_2147483647", u"Item_2147483647", 0}, // the number would not fit
-		{u"Item_12345678901", u"Item_12345678901", 0}, // more than ten digits
-		{u"Item7", u"Item7", 0},          // no "_" before the digits
+		{u"SplitFoo_7", u"SplitFoo", 8},
+		{u"Sx_0", u"Sx", 1},
+		{u"Sx_01", u"Sx_01", 0},           // a leading zero keeps the text whole
+		{u"SplitItem_2147483646", u"SplitItem", 2147483647},
+		{u"SplitItem_2147483647", u"SplitItem_2147483647", 0}, // the number would not fit
+		{u"SplitItem_12345678901", u"SplitItem_12345678901", 0}, // more than ten digits
+		{u"SplitItem7", u"SplitItem7", 0},          // no "_" before the digits
 		{u"12345", u"12345", 0},          // nothing but digits
-		{u"A_", u"A_", 0},
-		{u"A__3", u"A_", 4},
-		{u"Two_Parts_9", u"Two_Parts", 10},
+		{u"Sx_", u"Sx_", 0},
+		{u"Sx__3", u"Sx_", 4},
+		{u"SplitTwo_Parts_9", u"SplitTwo_Parts", 10},
 	};
 	for (const FCase& Case : Cases)
 	{

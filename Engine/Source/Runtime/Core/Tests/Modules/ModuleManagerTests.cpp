@@ -1,3 +1,4 @@
+#include "CapturedLogLines.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/OutputDeviceHub.h"
 #include "Modules/ModuleManager.h"
@@ -58,6 +59,7 @@ protected:
 	void SetUp() override
 	{
 		FOutputDeviceHub::Get().MakeCallingThreadMaster();
+		DiscardPendingLogLines();
 		FOutputDeviceHub::Get().AddOutputDevice(&Device);
 	}
 	void TearDown() override { FOutputDeviceHub::Get().RemoveOutputDevice(&Device); }
@@ -164,12 +166,14 @@ TEST_F(ModuleManagerTest, FailedInitializerIsReportedAndCalledAgainOnTheNextLoad
 
 TEST_F(ModuleManagerTest, ShutdownAllRunsEveryBeforeUnloadThenShutsDownLatestFirst)
 {
-	for (const char* ModuleName : {"A", "B", "C"})
+	// Names are interned process-wide and keep the spelling they were first made with, so the
+	// module names are ones no other test spells differently.
+	for (const char* ModuleName : {"ShutdownA", "ShutdownB", "ShutdownC"})
 	{
 		AddRecordingModule(ModuleName);
 	}
 	AddRecordingModule("Stays", false);
-	for (const char* ModuleName : {"A", "B", "Stays", "C"})
+	for (const char* ModuleName : {"ShutdownA", "ShutdownB", "Stays", "ShutdownC"})
 	{
 		ASSERT_NE(Manager.LoadModule(Name(ModuleName)), nullptr);
 	}
@@ -177,21 +181,23 @@ TEST_F(ModuleManagerTest, ShutdownAllRunsEveryBeforeUnloadThenShutsDownLatestFir
 
 	Manager.ShutdownAllModules();
 
-	EXPECT_EQ(Events, FEvents({"beforeunload C", "beforeunload B", "beforeunload A", "shutdown C", "destroy C",
-						  "shutdown B", "destroy B", "shutdown A", "destroy A"}));
+	EXPECT_EQ(Events, FEvents({"beforeunload ShutdownC", "beforeunload ShutdownB", "beforeunload ShutdownA",
+						  "shutdown ShutdownC", "destroy ShutdownC", "shutdown ShutdownB", "destroy ShutdownB",
+						  "shutdown ShutdownA", "destroy ShutdownA"}));
 	const std::vector<std::u16string> Lines = ModuleManagerLines();
 	ASSERT_EQ(Lines.size(), 3u);
 	int PreviousOrder = 1 << 30;
 	for (size_t Index = 0; Index < Lines.size(); ++Index)
 	{
-		const std::u16string Prefix = Utf16(std::string("Shutting down and abandoning module ") + "CBA"[Index] + " (");
+		const std::u16string Prefix =
+			Utf16(std::string("Shutting down and abandoning module Shutdown") + "CBA"[Index] + " (");
 		ASSERT_EQ(Lines[Index].substr(0, Prefix.size()), Prefix);
 		const std::u16string Digits = Lines[Index].substr(Prefix.size(), Lines[Index].size() - Prefix.size() - 1);
 		const int Order = std::stoi(std::string(Digits.begin(), Digits.end()));
 		EXPECT_LT(Order, PreviousOrder);
 		PreviousOrder = Order;
 	}
-	EXPECT_FALSE(Manager.HasLoadedModule(Name("A")));
+	EXPECT_FALSE(Manager.HasLoadedModule(Name("ShutdownA")));
 	EXPECT_TRUE(Manager.HasLoadedModule(Name("Stays")));
 }
 

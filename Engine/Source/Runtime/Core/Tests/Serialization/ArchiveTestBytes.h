@@ -1,7 +1,8 @@
 // Helpers for archive tests: byte arrays written as lists of numbers, compared as std::vectors so a
-// failure prints the bytes, and stderr capture for the archives' log lines.
+// failure prints the bytes, and the log capture the archives' lines are read from.
 #pragma once
 
+#include "CapturedLogLines.h"
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 
@@ -25,25 +26,3 @@ inline std::vector<int> ToVector(const TArray<uint8>& Bytes)
 {
 	return std::vector<int>(Bytes.begin(), Bytes.end());
 }
-
-// Captures what is written to stderr while it lives; Take() ends the capture.
-class FCapturedStderr
-{
-public:
-	FCapturedStderr() { testing::internal::CaptureStderr(); }
-	~FCapturedStderr()
-	{
-		if (!bTaken)
-		{
-			testing::internal::GetCapturedStderr();
-		}
-	}
-	std::string Take()
-	{
-		bTaken = true;
-		return testing::internal::GetCapturedStderr();
-	}
-
-private:
-	bool bTaken = false;
-};

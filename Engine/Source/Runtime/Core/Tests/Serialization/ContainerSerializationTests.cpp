@@ -163,7 +163,7 @@ TEST(StringArraySerialization, StopsAtTheFirstStringThatFails)
 	// Two strings announced; the second one's text is cut short.
 	const TArray<uint8> Bytes = MakeBytes({2, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 9, 0, 0, 0, 'b'});
 	TArray<FString> Loaded;
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
 	EXPECT_FALSE(LoadValue(Bytes, Loaded));
 	ASSERT_GE(Loaded.Num(), 1);
 	EXPECT_TRUE(Loaded[0] == FString(u"a"));
@@ -281,7 +281,7 @@ TEST(MapSerialization, StopsAtTheFirstPairThatFails)
 	Bytes.SetNum(Bytes.Num() - 3);
 
 	FStringMap Loaded;
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
 	EXPECT_FALSE(LoadValue(Bytes, Loaded));
 	EXPECT_EQ(Loaded.Num(), 1);
 	EXPECT_NE(Loaded.Find(FString(u"first")), nullptr);

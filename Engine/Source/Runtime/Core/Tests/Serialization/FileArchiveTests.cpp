@@ -117,9 +117,9 @@ TEST(FileReaderArchive, ReadPastTheEndFailsLogsAndReadsNothing)
 	uint8 Out[10];
 	Reader.Serialize(Out, 10);
 	std::memset(Out, 0xAB, sizeof(Out));
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
 	Reader.Serialize(Out, 10);
-	EXPECT_EQ(Captured.Take(), "LogFileManager: Error: Requested read of 10 bytes when 4 bytes remain (file=fake.bin, size=14)\n");
+	EXPECT_EQ(Captured.Text(), "LogFileManager: Error: Requested read of 10 bytes when 4 bytes remain (file=fake.bin, size=14)\n");
 	EXPECT_TRUE(Reader.IsError());
 	EXPECT_EQ(Out[0], 0xAB);
 	EXPECT_EQ(Reader.Tell(), 10);
@@ -134,9 +134,9 @@ TEST(FileReaderArchive, FileCutShortUnderTheReaderFailsTheRead)
 		FFakeFileReaderArchive Reader(Sequence(3000));
 		Reader.ReadableEnd = 0;
 		uint8 Out[8];
-		FCapturedStderr Captured;
+		FCapturedLogLines Captured;
 		Reader.Serialize(Out, 8);
-		const std::string Log = Captured.Take();
+		const std::string Log = Captured.Text();
 		EXPECT_TRUE(Reader.IsError());
 		EXPECT_NE(Log.find("LogFileManager: Warning: ReadFile failed: Count=1024 ReadCount=0 Error="), std::string::npos) << Log;
 		EXPECT_NE(Log.find("LogFileManager: Warning: ReadFile failed during precaching for file fake.bin\n"), std::string::npos) << Log;
@@ -147,9 +147,9 @@ TEST(FileReaderArchive, FileCutShortUnderTheReaderFailsTheRead)
 		FFakeFileReaderArchive Reader(Sequence(3000));
 		Reader.ReadableEnd = 2000;
 		std::vector<uint8> Out(2500);
-		FCapturedStderr Captured;
+		FCapturedLogLines Captured;
 		Reader.Serialize(Out.data(), 2500);
-		const std::string Log = Captured.Take();
+		const std::string Log = Captured.Text();
 		EXPECT_TRUE(Reader.IsError());
 		EXPECT_NE(Log.find("LogFileManager: Warning: ReadFile failed: Count=2500 Length=2000 Error="), std::string::npos) << Log;
 		EXPECT_NE(Log.find(" for file fake.bin\n"), std::string::npos) << Log;
@@ -160,9 +160,9 @@ TEST(FileReaderArchive, FailedSeekFailsTheArchive)
 {
 	FFakeFileReaderArchive Reader(Sequence(3000));
 	Reader.bFailSeeks = true;
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
 	Reader.Seek(2000);
-	const std::string Log = Captured.Take();
+	const std::string Log = Captured.Text();
 	EXPECT_TRUE(Reader.IsError());
 	EXPECT_EQ(Log.rfind("LogFileManager: Error: SetFilePointer on fake.bin Failed 2000/3000: ", 0), 0u) << Log;
 	EXPECT_EQ(Reader.Tell(), 2000);
@@ -173,7 +173,7 @@ TEST(FileReaderArchive, EmptyFileReadsNothing)
 	FFakeFileReaderArchive Reader(std::vector<uint8>{});
 	EXPECT_TRUE(Reader.AtEnd());
 	uint8 Out = 0;
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
 	Reader.Serialize(&Out, 1);
 	EXPECT_TRUE(Reader.IsError());
 	EXPECT_TRUE(Reader.Reads.empty());
@@ -254,14 +254,14 @@ TEST(FileWriterArchive, FailuresFailTheArchiveAndAreReportedUnlessSilent)
 			Writer.bFailSeeks = Case.bFailSeeks;
 			Writer.bFailClose = Case.bFailClose;
 			std::vector<uint8> Data(static_cast<SIZE_T>(Case.SmallWrite));
-			FCapturedStderr Captured;
+			FCapturedLogLines Captured;
 			Writer.Serialize(Data.data(), Case.SmallWrite);
 			if (Case.bFailSeeks)
 			{
 				Writer.Seek(10);
 			}
 			EXPECT_FALSE(Writer.Close()) << Case.Name;
-			const std::string Log = Captured.Take();
+			const std::string Log = Captured.Text();
 			EXPECT_TRUE(Writer.IsError()) << Case.Name;
 			if (Flags == 0)
 			{

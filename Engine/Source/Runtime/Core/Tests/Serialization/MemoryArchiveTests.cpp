@@ -1,12 +1,25 @@
 #include "ArchiveTestBytes.h"
+#include "Logging/FatalError.h"
 #include "Misc/InternedName.h"
 #include "Serialization/ArchiveFileWriterDummy.h"
 #include "Serialization/MemoryReader.h"
 #include "Serialization/MemoryWriter.h"
+#include "StderrCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+namespace
+{
+std::u16string ErrorHistory()
+{
+	static TCHAR Copy[ErrorHistoryUnits];
+	CopyErrorHistory(Copy, ErrorHistoryUnits);
+	return std::u16string(Copy);
+}
+} // namespace
 
 TEST(MemoryReader, ReadPastTheEndFailsAndCopiesNothing)
 {
@@ -100,22 +113,33 @@ TEST(MemoryWriter, SeekPastTheEndLeavesZerosInTheGap)
 
 TEST(MemoryWriter, WriteReachingTwoGigabytesIsFatalAndWritesNothing)
 {
+	// A Fatal line reaches no device: it becomes the fatal report in the system log and the error
+	// history, and the process goes on.
+	const std::u16string Line = u"FMemoryWriter does not support data larger than 2GB. Archive name: SaveGame.";
 	TArray<uint8> Bytes = MakeBytes({1, 2});
 	FMemoryWriter Writer(Bytes, false, false, FInternedName::FromWide(u"SaveGame"));
 	Writer.Seek(0x7FFFFFF0);
 	uint8 Block[16] = {};
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
+	FStderrCapture SystemLog;
 	Writer.Serialize(Block, sizeof(Block));
-	EXPECT_EQ(Captured.Take(),
-		"LogSerialization: Fatal: FMemoryWriter does not support data larger than 2GB. Archive name: SaveGame.\n");
+	const std::string Report = SystemLog.Finish();
+	EXPECT_NE(Report.find("Fatal error: "), std::string::npos) << Report;
+	EXPECT_NE(Report.find("\nFMemoryWriter does not support data larger than 2GB. Archive name: SaveGame.\n"), std::string::npos)
+		<< Report;
+	EXPECT_NE(ErrorHistory().find(u"\n" + Line + u"\n"), std::u16string::npos);
+	EXPECT_TRUE(Captured.Lines().empty());
 	EXPECT_TRUE(Writer.IsError());
 	EXPECT_EQ(Bytes.Num(), 2);
 
 	// One byte less than the limit is still refused; the limit is never reached.
+	SetErrorHistory(u"");
 	Writer.Seek(0x7FFFFFFE);
-	FCapturedStderr CapturedAgain;
+	FStderrCapture SystemLogAgain;
 	Writer.Serialize(Block, 1);
-	EXPECT_NE(CapturedAgain.Take().find("Fatal"), std::string::npos);
+	SystemLogAgain.Finish();
+	EXPECT_NE(ErrorHistory().find(Line), std::u16string::npos);
+	EXPECT_TRUE(Captured.Lines().empty());
 	EXPECT_EQ(Bytes.Num(), 2);
 }
 
@@ -143,7 +167,7 @@ TEST(MemoryArchive, NameThatFailsToLoadStaysAsItWas)
 	FMemoryReader Reader(Bytes);
 	FInternedName Name = FInternedName::FromWide(u"Kept");
 	{
-		FCapturedStderr Captured;
+		FCapturedLogLines Captured;
 		Reader << Name;
 	}
 	EXPECT_TRUE(Reader.IsError());

@@ -1,4 +1,5 @@
 #include "ArchiveTestBytes.h"
+#include "Logging/OutputDeviceHub.h"
 #include "ScopedAllocationCounter.h"
 #include "Serialization/Archive.h"
 #include "Serialization/MemoryReader.h"
@@ -25,9 +26,9 @@ TArray<uint8> SaveString(FString String, bool bForceWide = false, bool bSwap = f
 // Loads a string from Bytes; the log lines the load wrote go to OutLog.
 FString LoadString(FMemoryReader& Reader, std::string& OutLog, FString Start = FString())
 {
-	FCapturedStderr Captured;
+	FCapturedLogLines Captured;
 	SerializeString(Reader, Start);
-	OutLog = Captured.Take();
+	OutLog = Captured.Text();
 	return Start;
 }
 
@@ -172,13 +173,28 @@ TEST(StringSerialization, RefusedLengthsFailCriticallyLogAndKeepTheString)
 TEST(StringSerialization, RefusedLengthAllocatesNothing)
 {
 	const TArray<uint8> Bytes = MakeBytes({0xFF, 0xFF, 0xFF, 0x7F, 'a'});
+	FCapturedLogLines Captured;
+	// The refusal is logged. With a device on the master thread the hub hands the line on at once
+	// instead of keeping it in its growing buffer, and the first line a process logs sets the log
+	// up (its categories and names): one refusal before the count keeps both out of it.
+	FRecordingOutputDevice MasterDevice;
+	FOutputDeviceHub::Get().MakeCallingThreadMaster();
+	FOutputDeviceHub::Get().AddOutputDevice(&MasterDevice);
+	{
+		FMemoryReader Reader(Bytes);
+		FString Loaded;
+		SerializeString(Reader, Loaded);
+	}
 	FMemoryReader Reader(Bytes);
 	FString Loaded;
-	FCapturedStderr Captured;
 	FScopedAllocationCounter Allocations;
 	SerializeString(Reader, Loaded);
-	EXPECT_EQ(Allocations.NumAllocations(), 0u);
+	const uint64 NumAllocations = Allocations.NumAllocations();
+	FOutputDeviceHub::Get().RemoveOutputDevice(&MasterDevice);
+	EXPECT_EQ(NumAllocations, 0u);
 	EXPECT_TRUE(Reader.IsCriticalError());
+	const std::string Refusal = "LogCore: Error: String is too large (Size: 2147483647, Max: 1)";
+	EXPECT_EQ(Captured.Lines(), std::vector<std::string>({Refusal, Refusal}));
 }
 
 TEST(StringSerialization, SavingCountsTheStringsBytes)

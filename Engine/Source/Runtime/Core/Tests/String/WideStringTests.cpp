@@ -249,9 +249,12 @@ TEST(ToBool, WordsThenNumbers)
 	EXPECT_TRUE(FWide::ToBool("12"));
 }
 
-// The core text table is process-wide and made once, so each case runs in a child process.
+// The core text table is process-wide and made once, so each case runs in a child process. The
+// child starts the program afresh (the "threadsafe" style): a forked child would inherit the table
+// an earlier test in this process already decided.
 TEST(CoreTextTable, FirstCallDecidesWhetherTheTableIsBuilt)
 {
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
 		{
 			const FCoreTextTable* Table = FCoreTextTable::EnsureCreated(
