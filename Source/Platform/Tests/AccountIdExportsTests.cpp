@@ -1,6 +1,7 @@
 #include "qnv_sdk.h"
 
 #include "CapturedLogLines.h"
+#include "FreshProcess.h"
 #include "Misc/AccountIdRegistry.h"
 
 #include <gtest/gtest.h>
@@ -168,20 +169,6 @@ TEST_F(AccountIdExports, ToStringChecksTheHandleThenTheLengthAndReportsTheLength
 	}
 }
 
-namespace
-{
-void ExpectInFreshProcess(std::string (*Scenario)())
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			const std::string Mismatches = Scenario();
-			std::fputs(Mismatches.c_str(), stderr);
-			std::_Exit(Mismatches.empty() ? 0 : 1);
-		},
-		testing::ExitedWithCode(0), "");
-}
-} // namespace
 
 TEST(AccountIdExportsDeathTest, OutsideTheRegistrysLifeNoHandleIsMadeOrValid)
 {

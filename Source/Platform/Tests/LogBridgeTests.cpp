@@ -1,6 +1,7 @@
 #include "LogBridge.h"
 
 #include "Logging/CoreLogChannels.h"
+#include "FreshProcess.h"
 #include "Logging/OutputDeviceHub.h"
 #include "RecordingOutputDevice.h"
 #include "ScopedAllocationCounter.h"
@@ -446,32 +447,6 @@ TEST_F(LogBridgeConcurrency, LinesOfOtherThreadsArriveBeforeTheMasterThreadsNext
 // The process's bridge lives once per process: these run in freshly started copies of the program.
 namespace
 {
-struct FMismatches
-{
-	std::string Lines;
-
-	void Expect(bool bHeld, const char* What)
-	{
-		if (!bHeld)
-		{
-			Lines += What;
-			Lines += '\n';
-		}
-	}
-};
-
-void ExpectInFreshProcess(std::string (*Scenario)())
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			const std::string Mismatches = Scenario();
-			std::fputs(Mismatches.c_str(), stderr);
-			std::_Exit(Mismatches.empty() ? 0 : 1);
-		},
-		testing::ExitedWithCode(0), "");
-}
-
 bool ExportsRefuse()
 {
 	return QNV_Logging_SetCallback(&RecordLine) == QNV_NotConfigured &&

@@ -1,6 +1,7 @@
 #include "Misc/AccountIdRegistry.h"
 
 #include "CapturedLogLines.h"
+#include "FreshProcess.h"
 #include "LiveAccountIdRegistry.h"
 #include "Misc/AccountIdVariant.h"
 #include "TrackingAllocator.h"
@@ -23,35 +24,6 @@ FString OnlyTerminator()
 	FString String(u"x");
 	String.GetCharArray().RemoveAt(0, 1, false);
 	return String;
-}
-
-// The mismatches of a scenario that runs in a freshly started copy of the program.
-struct FMismatches
-{
-	std::string Lines;
-
-	void Expect(bool bHeld, const char* What)
-	{
-		if (!bHeld)
-		{
-			Lines += What;
-			Lines += '\n';
-		}
-	}
-};
-
-// Runs the scenario in a freshly started copy of this program, so that it sees the registry as a
-// new process does (never created) and its creation or teardown stays there.
-void ExpectInFreshProcess(std::string (*Scenario)())
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			const std::string Mismatches = Scenario();
-			std::fputs(Mismatches.c_str(), stderr);
-			std::_Exit(Mismatches.empty() ? 0 : 1);
-		},
-		testing::ExitedWithCode(0), "");
 }
 } // namespace
 
