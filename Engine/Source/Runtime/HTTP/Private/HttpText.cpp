@@ -1,4 +1,5 @@
 #include "HttpText.h"
+#include "String/CharClasses.h"
 
 #include "String/CharConversion.h"
 
@@ -76,23 +77,6 @@ bool IsStatusLine(const ANSICHAR* Data, int32 Count, int32& OutCode)
 	}
 	OutCode = (Data[Index] - '0') * 100 + (Data[Index + 1] - '0') * 10 + (Data[Index + 2] - '0');
 	return true;
-}
-
-int32 HexValue(TCHAR Unit)
-{
-	if (Unit >= u'0' && Unit <= u'9')
-	{
-		return Unit - u'0';
-	}
-	if (Unit >= u'a' && Unit <= u'f')
-	{
-		return Unit - u'a' + 10;
-	}
-	if (Unit >= u'A' && Unit <= u'F')
-	{
-		return Unit - u'A' + 10;
-	}
-	return -1;
 }
 
 bool EqualsExactly(const TCHAR* Data, int32 Count, const FString& Name)
@@ -244,8 +228,8 @@ FString PercentDecode(const FString& Text)
 	{
 		if (Bytes[Index] == '%' && Index + 2 < Count)
 		{
-			const int32 High = HexValue(static_cast<TCHAR>(static_cast<uint8>(Bytes[Index + 1])));
-			const int32 Low = HexValue(static_cast<TCHAR>(static_cast<uint8>(Bytes[Index + 2])));
+			const int32 High = HexDigitValue(static_cast<TCHAR>(static_cast<uint8>(Bytes[Index + 1])));
+			const int32 Low = HexDigitValue(static_cast<TCHAR>(static_cast<uint8>(Bytes[Index + 2])));
 			if (High >= 0 && Low >= 0)
 			{
 				Decoded.Add(static_cast<ANSICHAR>(High * 16 + Low));

@@ -1,4 +1,5 @@
 #include "Misc/GlobalId.h"
+#include "String/CharClasses.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
 #include "Hash/CityHash.h"
@@ -130,23 +131,6 @@ FString PrintBase36(const FGlobalId& Id)
 	return Result;
 }
 
-int32 HexValue(TCHAR Unit)
-{
-	if (Unit >= TCHAR('0') && Unit <= TCHAR('9'))
-	{
-		return Unit - TCHAR('0');
-	}
-	if (Unit >= TCHAR('A') && Unit <= TCHAR('F'))
-	{
-		return Unit - TCHAR('A') + 10;
-	}
-	if (Unit >= TCHAR('a') && Unit <= TCHAR('f'))
-	{
-		return Unit - TCHAR('a') + 10;
-	}
-	return -1;
-}
-
 bool ParseHex(FStringView Text, EGlobalIdFormat Format, FGlobalId& OutId)
 {
 	const char* Template = HexTemplates[static_cast<int32>(Format)];
@@ -164,7 +148,7 @@ bool ParseHex(FStringView Text, EGlobalIdFormat Format, FGlobalId& OutId)
 		const char Expected = Template[Index];
 		if (Expected == '#')
 		{
-			const int32 Value = HexValue(Unit);
+			const int32 Value = HexDigitValue(Unit);
 			if (Value < 0)
 			{
 				return false;

@@ -16,23 +16,6 @@ void EmptyKeepingBuffer(FString& String)
 	String.GetCharArray().Reset();
 }
 
-int32 HexDigitValue(TCHAR Unit)
-{
-	if (Unit >= u'0' && Unit <= u'9')
-	{
-		return Unit - u'0';
-	}
-	if (Unit >= u'a' && Unit <= u'f')
-	{
-		return Unit - u'a' + 10;
-	}
-	if (Unit >= u'A' && Unit <= u'F')
-	{
-		return Unit - u'A' + 10;
-	}
-	return -1;
-}
-
 bool IsOctalDigit(TCHAR Unit)
 {
 	return Unit >= u'0' && Unit <= u'7';

@@ -13,3 +13,6 @@ bool IsAsciiAlnum(TCHAR Unit);
 // Line feed, vertical tab, form feed, carriage return, next line (0x85), and the line and paragraph
 // separators (0x2028, 0x2029).
 bool IsLineBreak(TCHAR Unit);
+
+// The value of an ASCII hexadecimal digit (either case), or -1 for any other unit.
+int32 HexDigitValue(TCHAR Unit);
