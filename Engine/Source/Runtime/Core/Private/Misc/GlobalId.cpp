@@ -1,9 +1,9 @@
 #include "Misc/GlobalId.h"
-#include "String/CharClasses.h"
 
 #include "HAL/Linux/LinuxPlatform.h"
 #include "Hash/CityHash.h"
 #include "Misc/Base64.h"
+#include "String/CharClasses.h"
 
 namespace
 {
