@@ -9,6 +9,8 @@
 // size limit); the rest is the stream. Every kind of value is loaded from the start of the stream.
 #include "Containers/HashMap.h"
 #include "HAL/Heap.h"
+#include "Logging/OutputDevice.h"
+#include "Logging/OutputDeviceHub.h"
 #include "Misc/GlobalId.h"
 #include "Misc/InternedName.h"
 #include "Serialization/ArraySerialization.h"
@@ -97,6 +99,14 @@ private:
 	static constexpr SIZE_T HeaderSize = sizeof(FHeader);
 };
 
+// Takes the lines of the archives' refusals on the master thread, so the hub hands them on at once
+// instead of keeping them for a device that never comes; what the loads allocate is what counts.
+class FDiscardingDevice final : public FOutputDevice
+{
+public:
+	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
+};
+
 FCountingAllocator& InstallCounter()
 {
 	static FCountingAllocator* Counter = [] {
@@ -104,6 +114,9 @@ FCountingAllocator& InstallCounter()
 		GAllocator = Installed;
 		// The name pool's first use takes its shard tables and first block; make it now.
 		FInternedName::FromWide(u"ArchiveLoadFuzz");
+		static FDiscardingDevice Discarding;
+		FOutputDeviceHub::Get().MakeCallingThreadMaster();
+		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
 		return Installed;
 	}();
 	return *Counter;
