@@ -3,9 +3,8 @@
 // on a raw descriptor of the same file. The sandbox root is a fresh directory under $TMPDIR (or
 // /tmp), removed when the program ends.
 #include "HAL/FileHandle.h"
-#include "HAL/LinuxSandbox.h"
+#include "BenchSandboxRoot.h"
 #include "HAL/PlatformFile.h"
-#include "Misc/CommandLine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,31 +23,12 @@ struct FBenchSandbox
 {
 	FBenchSandbox()
 	{
-		const char* Tmp = std::getenv("TMPDIR");
-		std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/FileBenchmarkXXXXXX";
-		if (!mkdtemp(Template.data()))
-		{
-			std::abort();
-		}
-		Root = Template;
-		std::u16string WideRoot(Root.begin(), Root.end());
-		FProcessCommandLine::Set(u"");
-		if (!SetLinuxSandboxRoot(WideRoot.c_str()))
-		{
-			std::abort();
-		}
 		File = &FPlatformFile::GetPhysical();
 		// The raw anchor touches the very file the platform layer writes.
-		FilePath = Root + "/Documents/bench.bin";
+		FilePath = Root.DocumentPath("bench.bin");
 		Bytes.assign(static_cast<size_t>(TransferBytes), 0x5A);
 	}
-	~FBenchSandbox()
-	{
-		std::error_code Ignored;
-		std::filesystem::remove_all(Root, Ignored);
-	}
-
-	std::string Root;
+	FBenchSandboxRoot Root{"FileBenchmark"};
 	std::string FilePath;
 	FPlatformFile* File = nullptr;
 	std::vector<uint8> Bytes;

@@ -3,9 +3,8 @@
 // between two raw descriptors in 32 KiB pieces. The sandbox root is a fresh directory under
 // $TMPDIR (or /tmp), removed when the program ends.
 #include "HAL/FileManager.h"
-#include "HAL/LinuxSandbox.h"
+#include "BenchSandboxRoot.h"
 #include "HAL/PlatformFile.h"
-#include "Misc/CommandLine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,31 +25,11 @@ struct FBenchSandbox
 {
 	FBenchSandbox()
 	{
-		const char* Tmp = std::getenv("TMPDIR");
-		std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/FileManagerBenchmarkXXXXXX";
-		if (!mkdtemp(Template.data()))
-		{
-			std::abort();
-		}
-		Root = Template;
-		std::u16string WideRoot(Root.begin(), Root.end());
-		FProcessCommandLine::Set(u"");
-		if (!SetLinuxSandboxRoot(WideRoot.c_str()))
-		{
-			std::abort();
-		}
-		FPlatformFile::GetPhysical();
-		SourcePath = Root + "/Documents/source.bin";
-		TargetPath = Root + "/Documents/target.bin";
+		SourcePath = Root.DocumentPath("source.bin");
+		TargetPath = Root.DocumentPath("target.bin");
 		std::ofstream(SourcePath, std::ios::binary) << std::string(static_cast<size_t>(FileBytes), 'q');
 	}
-	~FBenchSandbox()
-	{
-		std::error_code Ignored;
-		std::filesystem::remove_all(Root, Ignored);
-	}
-
-	std::string Root;
+	FBenchSandboxRoot Root{"FileManagerBenchmark"};
 	std::string SourcePath;
 	std::string TargetPath;
 };
