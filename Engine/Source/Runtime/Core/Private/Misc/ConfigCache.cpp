@@ -4,11 +4,14 @@
 
 #include "Misc/ConfigFileAccess.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/OutputDevice.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigPaths.h"
 #include "Misc/ConfigValue.h"
+#include "Serialization/ByteCountingArchive.h"
 #include "String/GenericWidePlatformString.h"
 
+#include <algorithm>
 #include <utility>
 
 FConfigCache* GConfig = nullptr;
@@ -295,6 +298,99 @@ void FConfigCache::ParseNumberedSectionNames(const TCHAR* Section, const TCHAR* 
 			Selected = -1;
 		}
 	}
+}
+
+namespace
+{
+struct FFileMemory
+{
+	const FString* Name = nullptr;
+	uint64 NumBytes = 0;
+	uint64 MaxBytes = 0;
+};
+
+// What a file's contents use and have allocated, as its own serialisation reports them.
+FFileMemory MeasureFile(const FString& Name, FIniFile& File)
+{
+	FByteCountingArchive Counter;
+	Counter << File;
+	return FFileMemory{&Name, Counter.GetNumBytes(), Counter.GetMaxBytes()};
+}
+
+int32 DecimalLength(uint64 Value)
+{
+	int32 Length = 1;
+	for (; Value >= 10; Value /= 10)
+	{
+		++Length;
+	}
+	return Length;
+}
+} // namespace
+
+SIZE_T FConfigCache::GetFileMapBytes() const
+{
+	using FStored = decltype(Files)::FStoredElement;
+	const auto& Slots = Files.GetSlots();
+	const SIZE_T SlotBytes = static_cast<SIZE_T>(Slots.MaxSlots()) * sizeof(FStored);
+	const SIZE_T BitBytes = static_cast<SIZE_T>((Slots.GetOccupiedBits().Max() + 31) / 32) * 4;
+	const SIZE_T BucketBytes = static_cast<SIZE_T>(Files.GetBucketCount()) * sizeof(int32);
+	// Files are held by pointer so that their addresses survive the map's growth; their blocks
+	// still belong to the cache's own memory.
+	const SIZE_T FileBlockBytes = static_cast<SIZE_T>(Files.Num()) * sizeof(FIniFile);
+	return SlotBytes + BitBytes + BucketBytes + FileBlockBytes;
+}
+
+void FConfigCache::Dump(FOutputDevice& Out)
+{
+	TArray<FFileMemory> Rows;
+	Rows.Reserve(Files.Num());
+	for (auto& Pair : Files)
+	{
+		Rows.Add(MeasureFile(Pair.Key, *Pair.Value));
+	}
+	// Files that measure the same keep the cache's order, so equal reports read alike.
+	std::stable_sort(Rows.GetData(), Rows.GetData() + Rows.Num(),
+		[](const FFileMemory& A, const FFileMemory& B)
+		{ return A.NumBytes != B.NumBytes ? A.NumBytes > B.NumBytes : A.MaxBytes > B.MaxBytes; });
+
+	int32 NameWidth = 0;
+	int32 NumDigits = 0;
+	int32 MaxDigits = 0;
+	uint64 TotalNum = 0;
+	uint64 TotalMax = 0;
+	for (const FFileMemory& Row : Rows)
+	{
+		NameWidth = std::max(NameWidth, Row.Name->Len());
+		NumDigits = std::max(NumDigits, DecimalLength(Row.NumBytes));
+		MaxDigits = std::max(MaxDigits, DecimalLength(Row.MaxBytes));
+		TotalNum += Row.NumBytes;
+		TotalMax += Row.MaxBytes;
+	}
+	const int32 NumWidth = NumDigits + 10;
+	const int32 MaxWidth = MaxDigits + 10;
+	const uint64 MapBytes = GetFileMapBytes();
+
+	// Counts are written as 64-bit numbers so that a cache past 4 GiB is not reported modulo 2^32.
+	Out.Log(u"Config cache memory usage:");
+	Out.LogFormatted(u"%*s %*s %*s", NameWidth, u"FileName", NumWidth, u"NumBytes", MaxWidth, u"MaxBytes");
+	for (const FFileMemory& Row : Rows)
+	{
+		Out.LogFormatted(u"%*s %*llu %*llu", NameWidth, **Row.Name, NumWidth, static_cast<unsigned long long>(Row.NumBytes),
+			MaxWidth, static_cast<unsigned long long>(Row.MaxBytes));
+	}
+	Out.LogFormatted(u"%*s %*llu %*llu", NameWidth, u"Total", NumWidth, static_cast<unsigned long long>(TotalNum + MapBytes),
+		MaxWidth, static_cast<unsigned long long>(TotalMax + MapBytes));
+}
+
+SIZE_T FConfigCache::MeasureMemoryUsage()
+{
+	SIZE_T Total = GetFileMapBytes();
+	for (auto& Pair : Files)
+	{
+		Total += MeasureFile(Pair.Key, *Pair.Value).MaxBytes;
+	}
+	return Total;
 }
 
 bool FConfigCache::ForEachEntry(

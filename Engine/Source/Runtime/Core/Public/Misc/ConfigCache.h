@@ -20,6 +20,8 @@
 
 #include <memory>
 
+class FOutputDevice;
+
 // A file was constructed or is being destroyed.
 using FConfigFileEvent = TMultiDelegate<void(FIniFile& File)>;
 // A binding may set bOutExists to report that a file exists without asking the disk.
@@ -56,6 +58,12 @@ public:
 	// The same with interned names for values and map keys.
 	virtual void ParseNumberedSectionNames(const TCHAR* Section, const TCHAR* FirstKey, const TCHAR* FollowingKey,
 		THashMap<FInternedName, TArray<FInternedName>>& OutMap, const FString& FileName);
+	// The memory report, to Out: "Config cache memory usage:", a header row, one row per file with
+	// the bytes its contents use and have allocated (most used first, then most allocated), and a
+	// "Total" row whose columns are those sums plus the cache's own map.
+	virtual void Dump(FOutputDevice& Out);
+	// The allocated bytes of every file plus the cache's own map: the report's "Total" allocation.
+	virtual SIZE_T MeasureMemoryUsage();
 	// Calls Visitor with (key text, value text) for every entry of Section in order; false when the
 	// file or section is missing.
 	virtual bool ForEachEntry(const TCallable<void(const FString& Key, const FString& Value)>& Visitor, const TCHAR* Section,
@@ -118,6 +126,8 @@ private:
 	// FindValue, announcing a found value through OnValueRead.
 	const FConfigValue* ReadValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key);
 	FConfigSection* FindSectionIn(const FString& FileName, const TCHAR* Section);
+	// The map's slots, occupancy words and buckets, and the block each file lives in.
+	SIZE_T GetFileMapBytes() const;
 
 	// Each file lives in its own block, so its address survives the map's growth.
 	THashMap<FString, std::unique_ptr<FIniFile>> Files;

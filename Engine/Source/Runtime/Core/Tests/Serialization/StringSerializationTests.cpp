@@ -2,6 +2,7 @@
 #include "Logging/OutputDeviceHub.h"
 #include "ScopedAllocationCounter.h"
 #include "Serialization/Archive.h"
+#include "Serialization/ByteCountingArchive.h"
 #include "Serialization/MemoryReader.h"
 #include "Serialization/MemoryWriter.h"
 #include "String/FString.h"
@@ -199,22 +200,10 @@ TEST(StringSerialization, RefusedLengthAllocatesNothing)
 
 TEST(StringSerialization, SavingCountsTheStringsBytes)
 {
-	class FCountingWriter : public FArchive
-	{
-	public:
-		FCountingWriter() { SetIsSaving(true); }
-		void CountBytes(SIZE_T Num, SIZE_T Max) override
-		{
-			CountedNum += Num;
-			CountedMax += Max;
-		}
-		SIZE_T CountedNum = 0;
-		SIZE_T CountedMax = 0;
-	};
-	FCountingWriter Writer;
+	FByteCountingArchive Writer;
 	FString String(u"abc");
 	String.GetCharArray().Reserve(10);
 	SerializeString(Writer, String);
-	EXPECT_EQ(Writer.CountedNum, 8u);
-	EXPECT_GE(Writer.CountedMax, 20u);
+	EXPECT_EQ(Writer.GetNumBytes(), 8u);
+	EXPECT_GE(Writer.GetMaxBytes(), 20u);
 }
