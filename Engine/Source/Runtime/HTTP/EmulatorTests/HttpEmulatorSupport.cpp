@@ -3,7 +3,6 @@
 #include "HttpModule.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
-#include "String/CharConversion.h"
 
 
 #include <chrono>
@@ -12,25 +11,13 @@
 #include <thread>
 
 
-FString Wide(const std::string& Text)
-{
-	const FUtf8ToWide Converted(Text.c_str());
-	return FString(Converted.Get(), Converted.Length());
-}
-
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Converted(*Text, Text.Len());
-	return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
-}
-
 void HttpAgainstEmulator::SetUp()
 {
 	// A server that drops the connection must not end the test process.
 	std::signal(SIGPIPE, SIG_IGN);
 	std::string Error;
 	ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	GetHttpModule().SetCaCertificateFile(Wide(State.CaCertificatePath));
+	GetHttpModule().SetCaCertificateFile(FStringOf(State.CaCertificatePath));
 }
 
 void HttpAgainstEmulator::TearDown()
@@ -41,12 +28,12 @@ void HttpAgainstEmulator::TearDown()
 
 FString HttpAgainstEmulator::HttpsUrl(const std::string& Path, const std::string& Listener) const
 {
-	return Wide("https://127.0.0.1:" + std::to_string(State.Ports.at(Listener)) + Path);
+	return FStringOf("https://127.0.0.1:" + std::to_string(State.Ports.at(Listener)) + Path);
 }
 
 FString HttpAgainstEmulator::HttpUrl(const std::string& Path) const
 {
-	return Wide("http://127.0.0.1:" + std::to_string(State.HttpPort) + Path);
+	return FStringOf("http://127.0.0.1:" + std::to_string(State.HttpPort) + Path);
 }
 
 TStrongPtr<IHttpRequest> HttpAgainstEmulator::MakeRequest(const FString& Url, FCompletion& Completion, const FString& Verb)
@@ -62,7 +49,7 @@ TStrongPtr<IHttpRequest> HttpAgainstEmulator::MakeRequest(const FString& Url, FC
 			Record->Response = Response;
 		});
 	Request->OnHeaderReceived().BindLambda([Record](TStrongPtr<IHttpRequest>, const FString& Name, const FString& Value) {
-		Record->ReceivedHeaders.push_back(Narrow(Name) + "=" + Narrow(Value));
+		Record->ReceivedHeaders.push_back(Utf8Of(Name) + "=" + Utf8Of(Value));
 	});
 	return Request;
 }

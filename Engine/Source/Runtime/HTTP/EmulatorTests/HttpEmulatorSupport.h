@@ -8,6 +8,7 @@
 #include "Http/HttpRequest.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,6 @@ struct FCompletion
 	// The response headers as the header delegate received them, "name=value".
 	std::vector<std::string> ReceivedHeaders;
 };
-
-FString Wide(const std::string& Text);
-std::string Narrow(const FString& Text);
 
 class HttpAgainstEmulator : public testing::Test
 {

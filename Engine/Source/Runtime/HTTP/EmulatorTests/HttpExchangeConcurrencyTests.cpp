@@ -45,6 +45,6 @@ TEST_F(HttpExchangeConcurrency, ManyRequestsInFlightEachCompleteOnceWithTheirOwn
 			continue;
 		}
 		ASSERT_TRUE(Completions[Index].bSucceeded);
-		EXPECT_EQ(Narrow(Completions[Index].Response->GetContentAsString()), "reply-" + std::to_string(Index));
+		EXPECT_EQ(Utf8Of(Completions[Index].Response->GetContentAsString()), "reply-" + std::to_string(Index));
 	}
 }

@@ -19,7 +19,7 @@ protected:
 
 	void Pin(const std::string& Host, const std::string& Listener)
 	{
-		LoadSslModule().GetCertificateManager()->SetHostPins(Wide(Host), Wide(State.Pins.at(Listener)));
+		LoadSslModule().GetCertificateManager()->SetHostPins(FStringOf(Host), FStringOf(State.Pins.at(Listener)));
 	}
 
 	// Runs a GET to Listener; the log lines written meanwhile go to OutLines.
@@ -33,7 +33,7 @@ protected:
 		OutLines = Captured.Lines();
 		if (Completion.bSucceeded)
 		{
-			EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), "ok");
+			EXPECT_EQ(Utf8Of(Completion.Response->GetContentAsString()), "ok");
 		}
 		return Request->GetStatus();
 	}

@@ -76,7 +76,7 @@ TEST_F(HttpAgainstEmulator, GetCompletesOnALaterTickWithStatusBodyAndHeaders)
 	for (const FString& Url : {HttpsUrl("/test/status/200?body=hello%20there&header=X-Test:abc"),
 			 HttpUrl("/test/status/200?body=hello%20there&header=X-Test:abc")})
 	{
-		SCOPED_TRACE(Narrow(Url));
+		SCOPED_TRACE(Utf8Of(Url));
 		FCompletion Completion;
 		TStrongPtr<IHttpRequest> Request = MakeRequest(Url, Completion);
 		ASSERT_TRUE(Request->ProcessRequest());
@@ -90,15 +90,15 @@ TEST_F(HttpAgainstEmulator, GetCompletesOnALaterTickWithStatusBodyAndHeaders)
 		EXPECT_GT(Request->GetElapsedTime(), 0.0f);
 		ASSERT_TRUE(Completion.Response.IsValid());
 		EXPECT_EQ(Completion.Response->GetResponseCode(), 200);
-		EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), "hello there");
+		EXPECT_EQ(Utf8Of(Completion.Response->GetContentAsString()), "hello there");
 		// Reading the body again gives the same bytes, not twice as many.
 		EXPECT_EQ(Completion.Response->GetContent().Num(), 11);
-		EXPECT_EQ(Narrow(Completion.Response->GetHeader(u"x-TEST")), "abc");
+		EXPECT_EQ(Utf8Of(Completion.Response->GetHeader(u"x-TEST")), "abc");
 		EXPECT_EQ(Completion.Response->GetContentLength(), 11);
 		EXPECT_NE(std::find(Completion.ReceivedHeaders.begin(), Completion.ReceivedHeaders.end(), "X-Test=abc"),
 			Completion.ReceivedHeaders.end());
-		EXPECT_EQ(Narrow(Completion.Response->GetURLParameter(u"body")), "hello there");
-		EXPECT_EQ(Narrow(Request->GetURLParameter(u"body")), "hello%20there");
+		EXPECT_EQ(Utf8Of(Completion.Response->GetURLParameter(u"body")), "hello there");
+		EXPECT_EQ(Utf8Of(Request->GetURLParameter(u"body")), "hello%20there");
 		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
 	}
 }
@@ -128,7 +128,7 @@ TEST_F(HttpAgainstEmulator, HttpErrorStatusesAndRedirectsCompleteWithTheFinalRes
 		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
 		ASSERT_TRUE(Completion.Response.IsValid());
 		EXPECT_EQ(Completion.Response->GetResponseCode(), Case.Code);
-		EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), Case.Body);
+		EXPECT_EQ(Utf8Of(Completion.Response->GetContentAsString()), Case.Body);
 	}
 }
 
@@ -144,8 +144,8 @@ TEST_F(HttpAgainstEmulator, TransportFailuresCompleteWithoutAResponse)
 		EHttpRequestStatus Status;
 	};
 	const FCase Cases[] = {
-		{"closed port", Wide("http://127.0.0.1:" + std::to_string(Closed) + "/x"), 0.0f, EHttpRequestStatus::ConnectionError},
-		{"closed TLS port", Wide("https://127.0.0.1:" + std::to_string(Closed) + "/x"), 0.0f, EHttpRequestStatus::ConnectionError},
+		{"closed port", FStringOf("http://127.0.0.1:" + std::to_string(Closed) + "/x"), 0.0f, EHttpRequestStatus::ConnectionError},
+		{"closed TLS port", FStringOf("https://127.0.0.1:" + std::to_string(Closed) + "/x"), 0.0f, EHttpRequestStatus::ConnectionError},
 		{"dropped mid-body", HttpsUrl("/test/close-mid-body?size=4096&sent=1000"), 0.0f, EHttpRequestStatus::Failed},
 		{"dropped mid-body, plain", HttpUrl("/test/close-mid-body"), 0.0f, EHttpRequestStatus::Failed},
 		{"no answer within the timeout", HttpUrl("/test/hang"), 1.0f, EHttpRequestStatus::Failed},
@@ -180,7 +180,7 @@ TEST_F(HttpAgainstEmulator, RequestCarriesTheDefaultUserAgentUnlessTheCallerSetO
 		std::string Expected;
 	};
 	const FCase Cases[] = {
-		{"default", u"", Narrow(GetHttpModule().GetDefaultUserAgent())},
+		{"default", u"", Utf8Of(GetHttpModule().GetDefaultUserAgent())},
 		{"caller's", u"Game/1.0", "Game/1.0"},
 	};
 	ASSERT_NE(Cases[0].Expected.find(" Linux/"), std::string::npos) << Cases[0].Expected;
@@ -197,7 +197,7 @@ TEST_F(HttpAgainstEmulator, RequestCarriesTheDefaultUserAgentUnlessTheCallerSetO
 		ASSERT_TRUE(TickUntilComplete(Completion));
 		ASSERT_TRUE(Completion.Response.IsValid());
 		rapidjson::Document Record;
-		Record.Parse(Narrow(Completion.Response->GetContentAsString()).c_str());
+		Record.Parse(Utf8Of(Completion.Response->GetContentAsString()).c_str());
 		EXPECT_EQ(RecordedHeader(Record, "User-Agent"), Case.Expected);
 		// No body, so no length was added.
 		EXPECT_TRUE(Request->GetHeader(u"Content-Length").IsEmpty());
@@ -220,9 +220,9 @@ TEST_F(HttpAgainstEmulator, BodyAndHeadersReachTheServerAndProgressIsReported)
 	ASSERT_TRUE(Request->ProcessRequest());
 	ASSERT_TRUE(TickUntilComplete(Completion));
 	ASSERT_TRUE(Completion.Response.IsValid());
-	EXPECT_EQ(Narrow(Request->GetHeader(u"Content-Length")), "11");
+	EXPECT_EQ(Utf8Of(Request->GetHeader(u"Content-Length")), "11");
 	rapidjson::Document Record;
-	Record.Parse(Narrow(Completion.Response->GetContentAsString()).c_str());
+	Record.Parse(Utf8Of(Completion.Response->GetContentAsString()).c_str());
 	ASSERT_TRUE(Record.IsObject());
 	EXPECT_STREQ(Record["method"].GetString(), "POST");
 	ASSERT_TRUE(Record["body"].IsString());
@@ -267,8 +267,8 @@ TEST_F(HttpAgainstEmulator, RequestWhoseCallerLetGoStillCompletes)
 	EXPECT_TRUE(Completion.bSucceeded);
 	ASSERT_TRUE(Completion.Response.IsValid());
 	// The response outlives its request.
-	EXPECT_EQ(Narrow(Completion.Response->GetContentAsString()), "kept");
-	EXPECT_EQ(Narrow(Completion.Response->GetURLParameter(u"body")), "kept");
+	EXPECT_EQ(Utf8Of(Completion.Response->GetContentAsString()), "kept");
+	EXPECT_EQ(Utf8Of(Completion.Response->GetURLParameter(u"body")), "kept");
 }
 
 TEST_F(HttpAgainstEmulator, ShuttingDownFlushCancelsHungRequestsWithoutRunningTheirHandlers)
@@ -296,7 +296,7 @@ TEST_F(HttpAgainstEmulator, ShuttingDownFlushCancelsHungRequestsWithoutRunningTh
 	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
 	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: Http module shutting down, but needs to wait on 2 outstanding Http requests:"))
 		<< Captured.Text();
-	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: \tverb=[GET] url=[" + Narrow(HttpUrl("/test/hang")) + "] refs=["))
+	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: \tverb=[GET] url=[" + Utf8Of(HttpUrl("/test/hang")) + "] refs=["))
 		<< Captured.Text();
 	EXPECT_TRUE(HasLineContaining(Captured, "] status=Processing")) << Captured.Text();
 	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: cleaning up 2 outstanding Http requests.")) << Captured.Text();
@@ -328,7 +328,7 @@ TEST_F(HttpAgainstEmulator, StreamedFileBodyReachesTheServerButIsNotReadBack)
 	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/echo"), Completion, u"PUT");
 	EXPECT_FALSE(Request->SetContentAsStreamedFile(u"/tmp/qnv-http-no-such-file"));
 	EXPECT_EQ(Request->GetContentLength(), 0);
-	ASSERT_TRUE(Request->SetContentAsStreamedFile(Wide(Path)));
+	ASSERT_TRUE(Request->SetContentAsStreamedFile(FStringOf(Path)));
 	EXPECT_EQ(Request->GetContentLength(), static_cast<int32>(Contents.size()));
 	{
 		FCapturedLogLines Captured;
@@ -341,7 +341,7 @@ TEST_F(HttpAgainstEmulator, StreamedFileBodyReachesTheServerButIsNotReadBack)
 	unlink(Path);
 	ASSERT_TRUE(Completion.Response.IsValid());
 	rapidjson::Document Record;
-	Record.Parse(Narrow(Completion.Response->GetContentAsString()).c_str());
+	Record.Parse(Utf8Of(Completion.Response->GetContentAsString()).c_str());
 	ASSERT_TRUE(Record.IsObject());
 	EXPECT_STREQ(Record["method"].GetString(), "PUT");
 	ASSERT_TRUE(Record["body"].IsString());

@@ -10,7 +10,7 @@
 #include "Misc/CoreTicker.h"
 #include "Misc/SdkVersion.h"
 #include "Modules/ModuleManager.h"
-#include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,6 @@
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Converted(*Text, Text.Len());
-	return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
-}
-
-FString Wide(const std::string& Text)
-{
-	const FUtf8ToWide Converted(Text.c_str());
-	return FString(Converted.Get(), Converted.Length());
-}
-
 bool HasLineStartingWith(const FCapturedLogLines& Captured, const std::string& Prefix)
 {
 	for (const std::string& Line : Captured.Lines())
@@ -77,7 +65,7 @@ class HttpModuleWithConfig : public testing::Test
 protected:
 	void StartWith(const std::string& IniText)
 	{
-		ASSERT_TRUE(InitializeConfigCache(Wide("[SDKConfig]\n" + IniText)));
+		ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n" + IniText)));
 		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
 		GetHttpModule();
 	}
@@ -113,7 +101,7 @@ TEST_F(HttpModuleWithConfig, AllowListAdmitsTheDomainAndNamesBelowItOnly)
 	for (const auto& [Url, bAllowed] : Cases)
 	{
 		SCOPED_TRACE(Url);
-		EXPECT_EQ(Module.IsUrlDomainAllowed(Wide(Url)), bAllowed);
+		EXPECT_EQ(Module.IsUrlDomainAllowed(FStringOf(Url)), bAllowed);
 	}
 }
 
@@ -131,8 +119,8 @@ TEST_F(HttpModuleWithConfig, UrlLauncherChecksOnlyHttpAddressesAgainstTheAllowLi
 	for (const auto& [Url, bAllowed] : Cases)
 	{
 		SCOPED_TRACE(Url);
-		EXPECT_EQ(CanLaunchUrl(*Wide(Url)), bAllowed);
-		EXPECT_EQ(FPlatformProcess::GetShouldLaunchUrlDelegate().Execute(*Wide(Url)), bAllowed);
+		EXPECT_EQ(CanLaunchUrl(*FStringOf(Url)), bAllowed);
+		EXPECT_EQ(FPlatformProcess::GetShouldLaunchUrlDelegate().Execute(*FStringOf(Url)), bAllowed);
 	}
 }
 
@@ -228,7 +216,7 @@ TEST_F(HttpModuleWithConfig, UrlWithACapitalSchemeIsNotRefusedForItsScheme)
 TEST_F(HttpModuleWithConfig, DefaultUserAgentNamesTheLibraryBuildAndLinux)
 {
 	StartWith("");
-	const std::string Agent = Narrow(GetHttpModule().GetDefaultUserAgent());
+	const std::string Agent = Utf8Of(GetHttpModule().GetDefaultUserAgent());
 	const std::string Prefix = "DEVERE/++DEVERE+Release-";
 	ASSERT_EQ(Agent.rfind(Prefix, 0), 0u) << Agent;
 	const size_t Space = Agent.find(' ');
@@ -237,7 +225,7 @@ TEST_F(HttpModuleWithConfig, DefaultUserAgentNamesTheLibraryBuildAndLinux)
 	std::string Version = GSdkVersionText;
 	Version.replace(Version.find('-'), 1, "-CL-");
 	EXPECT_EQ(Agent.substr(0, Space), Prefix + Version);
-	std::string System = Narrow(GetIOSVersionString());
+	std::string System = Utf8Of(GetIOSVersionString());
 	for (char& Unit : System)
 	{
 		Unit = Unit == '/' ? '+' : Unit;
@@ -279,15 +267,15 @@ TEST_F(HttpModuleWithConfig, RequestHeadersReplaceAndAppendIgnoringNameCase)
 	Request->AppendToHeader(u"X-New", u"d");
 	Request->AppendToHeader(u"X-Ignored", u"");
 	Request->AppendToHeader(u"", u"e");
-	EXPECT_EQ(Narrow(Request->GetHeader(u"accept")), "b, c");
+	EXPECT_EQ(Utf8Of(Request->GetHeader(u"accept")), "b, c");
 	const TArray<FString> All = Request->GetAllHeaders();
 	ASSERT_EQ(All.Num(), 2);
-	EXPECT_EQ(Narrow(All[0]), "Accept: b, c");
-	EXPECT_EQ(Narrow(All[1]), "X-New: d");
-	EXPECT_EQ(Narrow(Request->GetVerb()), "GET");
+	EXPECT_EQ(Utf8Of(All[0]), "Accept: b, c");
+	EXPECT_EQ(Utf8Of(All[1]), "X-New: d");
+	EXPECT_EQ(Utf8Of(Request->GetVerb()), "GET");
 
 	Request->SetURL(u"https://host.test/p?b=x%20y");
-	EXPECT_EQ(Narrow(Request->GetURLParameter(u"b")), "x%20y");
+	EXPECT_EQ(Utf8Of(Request->GetURLParameter(u"b")), "x%20y");
 	Request->SetContentAsString(u"caf\u00e9");
 	EXPECT_EQ(Request->GetContentLength(), 5);
 	EXPECT_EQ(Request->GetContent().Num(), 5);

@@ -1,24 +1,9 @@
 #include "HttpText.h"
-#include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace
-{
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Converted(*Text, Text.Len());
-	return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
-}
-
-FString Wide(const char* Text)
-{
-	const FUtf8ToWide Converted(Text);
-	return FString(Converted.Get(), Converted.Length());
-}
-} // namespace
 
 TEST(HttpHeaderLine, SplitsStatusLinesFieldsFoldsAndTheEndOfTheBlock)
 {
@@ -58,15 +43,15 @@ TEST(HttpHeaderLine, SplitsStatusLinesFieldsFoldsAndTheEndOfTheBlock)
 		const FHttpHeaderLine Line = ParseHttpHeaderLine(Case.Line.data(), static_cast<int32>(Case.Line.size()));
 		EXPECT_EQ(Line.Kind, Case.Kind);
 		EXPECT_EQ(Line.StatusCode, Case.Code);
-		EXPECT_EQ(Narrow(Line.Name), Case.Name);
-		EXPECT_EQ(Narrow(Line.Value), Case.Value);
+		EXPECT_EQ(Utf8Of(Line.Name), Case.Name);
+		EXPECT_EQ(Utf8Of(Line.Value), Case.Value);
 	}
 }
 
 TEST(HttpUrlText, FindsQueryParametersAsWrittenAndDecodesOnRequest)
 {
 	const FString Url = u"https://host.test/p?a=1&b=x%20y&flag&c=&a=2#frag&d=4";
-	EXPECT_EQ(Narrow(GetUrlQuery(Url)), "a=1&b=x%20y&flag&c=&a=2");
+	EXPECT_EQ(Utf8Of(GetUrlQuery(Url)), "a=1&b=x%20y&flag&c=&a=2");
 	struct FCase
 	{
 		const char* Name;
@@ -78,15 +63,15 @@ TEST(HttpUrlText, FindsQueryParametersAsWrittenAndDecodesOnRequest)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		EXPECT_EQ(Narrow(FindUrlQueryParameter(GetUrlQuery(Url), Wide(Case.Name))), Case.Value);
+		EXPECT_EQ(Utf8Of(FindUrlQueryParameter(GetUrlQuery(Url), FStringOf(Case.Name))), Case.Value);
 	}
-	EXPECT_EQ(Narrow(GetUrlQuery(u"https://host.test/p#x?y=1")), "");
-	EXPECT_EQ(Narrow(GetUrlQuery(u"https://host.test/p")), "");
+	EXPECT_EQ(Utf8Of(GetUrlQuery(u"https://host.test/p#x?y=1")), "");
+	EXPECT_EQ(Utf8Of(GetUrlQuery(u"https://host.test/p")), "");
 
-	EXPECT_EQ(Narrow(PercentDecode(u"x%20y")), "x y");
-	EXPECT_EQ(Narrow(PercentDecode(u"caf%C3%A9+%2F")), "caf\xC3\xA9+/");
-	EXPECT_EQ(Narrow(PercentDecode(u"100%")), "100%");
-	EXPECT_EQ(Narrow(PercentDecode(u"%zz%4")), "%zz%4");
+	EXPECT_EQ(Utf8Of(PercentDecode(u"x%20y")), "x y");
+	EXPECT_EQ(Utf8Of(PercentDecode(u"caf%C3%A9+%2F")), "caf\xC3\xA9+/");
+	EXPECT_EQ(Utf8Of(PercentDecode(u"100%")), "100%");
+	EXPECT_EQ(Utf8Of(PercentDecode(u"%zz%4")), "%zz%4");
 }
 
 TEST(HttpUrlText, SchemeIsTheLeadingRunBeforeAColon)
@@ -98,6 +83,6 @@ TEST(HttpUrlText, SchemeIsTheLeadingRunBeforeAColon)
 	for (const auto& [Url, Scheme] : Cases)
 	{
 		SCOPED_TRACE(Url);
-		EXPECT_EQ(Narrow(GetUrlScheme(Wide(Url))), Scheme);
+		EXPECT_EQ(Utf8Of(GetUrlScheme(FStringOf(Url))), Scheme);
 	}
 }

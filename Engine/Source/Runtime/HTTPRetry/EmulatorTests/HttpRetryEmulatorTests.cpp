@@ -7,7 +7,7 @@
 #include "Misc/CoreTicker.h"
 #include "OnlineRetryManager.h"
 #include "RetryableHttpRequest.h"
-#include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,6 @@
 
 namespace
 {
-	FString Wide(const std::string& Text)
-	{
-		const FUtf8ToWide Converted(Text.c_str());
-		return FString(Converted.Get(), Converted.Length());
-	}
-
-	std::string Narrow(const FString& Text)
-	{
-		const FWideToUtf8 Converted(*Text, Text.Len());
-		return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
-	}
-
 	// The plain-HTTP port from the emulator's state file; 0 when it cannot be read.
 	int ReadHttpPort()
 	{
@@ -79,7 +67,7 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 	Settings.BackoffMaxSeconds = 0.05f;
 
 	const TStrongPtr<IHttpRequest> Inner = GetHttpModule().CreateRequest();
-	Inner->SetURL(Wide(Base + "/test/status/503?run=" + Run));
+	Inner->SetURL(FStringOf(Base + "/test/status/503?run=" + Run));
 	Inner->SetVerb(u"GET");
 	const TStrongPtr<FRetryableHttpRequest> Request = FRetryableHttpRequest::Make(Manager, Inner, Settings.RetryLimit,
 		Settings.RetryTimeout, Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains,
@@ -117,7 +105,7 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 
 	// What the server saw: six requests of this run.
 	const TStrongPtr<IHttpRequest> Log = GetHttpModule().CreateRequest();
-	Log->SetURL(Wide(Base + "/__control/requests"));
+	Log->SetURL(FStringOf(Base + "/__control/requests"));
 	Log->SetVerb(u"GET");
 	bool bLogDone = false;
 	std::string LogBody;
@@ -125,7 +113,7 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 		[&](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool) {
 			if (Response)
 			{
-				LogBody = Narrow(Response->GetContentAsString());
+				LogBody = Utf8Of(Response->GetContentAsString());
 			}
 			bLogDone = true;
 		});
@@ -142,7 +130,7 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 	{
 		FString Query;
 		if (Entry.GetIf<4>() && JsonReadString(JsonObjectGetField(**Entry.GetIf<4>(), u"query"), Query)
-			&& Narrow(Query) == "run=" + Run)
+			&& Utf8Of(Query) == "run=" + Run)
 		{
 			++Seen;
 		}

@@ -5,7 +5,7 @@
 #include "Misc/CalendarTime.h"
 #include "OnlineRetryManager.h"
 #include "RetryableHttpRequest.h"
-#include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,6 @@ using FHttpRetrySystem::ERetryState;
 
 namespace
 {
-	std::string Utf8(const FString& Text)
-	{
-		const FWideToUtf8 Converted(*Text, Text.Len());
-		return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
-	}
-
 	constexpr int32 HighestRandom = 0xFFFFFF;
 
 	// A manager on a hand-driven clock, with the platform's default limit of 5, and one wrapper
@@ -128,7 +122,7 @@ TEST_F(HttpRetry, EachOutcomeIsRetriedOrCompletedByCodeOrVerb)
 	};
 	for (const FOutcomeCase& Case : Cases)
 	{
-		SCOPED_TRACE(Utf8(FString(Case.Verb)) + " " + std::to_string(static_cast<int32>(Case.Status)) + " "
+		SCOPED_TRACE(Utf8Of(FString(Case.Verb)) + " " + std::to_string(static_cast<int32>(Case.Status)) + " "
 			+ std::to_string(Case.Code));
 		Inner = FFakeHttpRequest::Make();
 		Inner->SetURL(u"https://api.example.com/v1/items");
@@ -317,7 +311,7 @@ TEST_F(HttpRetry, ABusyServersWaitIsHonouredUpToTheCap)
 	};
 	for (const FServerWaitCase& Case : Cases)
 	{
-		SCOPED_TRACE(std::to_string(Case.Code) + " " + Utf8(FString(Case.RetryAfter)) + " " + Utf8(FString(Case.RateLimitReset)));
+		SCOPED_TRACE(std::to_string(Case.Code) + " " + Utf8Of(FString(Case.RetryAfter)) + " " + Utf8Of(FString(Case.RateLimitReset)));
 		WillRetryLockouts.clear();
 		const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Codes({500, 503, 429}));
 		ASSERT_TRUE(Wrapper->ProcessRequest());
@@ -384,13 +378,13 @@ TEST_F(HttpRetry, AConnectionErrorMovesToTheNextDomainAtOnceAndLaterRequestsFoll
 	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Settings);
 	ASSERT_TRUE(Wrapper->ProcessRequest());
 	ASSERT_EQ(Inner->StartedURLs.Num(), 1);
-	EXPECT_EQ(Utf8(Inner->StartedURLs[0]), "https://one.example.net/api.example.com?back=https://api.example.com/");
+	EXPECT_EQ(Utf8Of(Inner->StartedURLs[0]), "https://one.example.net/api.example.com?back=https://api.example.com/");
 
 	Inner->Finish(EHttpRequestStatus::ConnectionError);
 	Manager.Update();
 	// The next attempt starts in the same pass, without a wait and without a lockout line.
 	ASSERT_EQ(Inner->StartedURLs.Num(), 2);
-	EXPECT_EQ(Utf8(Inner->StartedURLs[1]), "https://two.example.net/api.example.com?back=https://api.example.com/");
+	EXPECT_EQ(Utf8Of(Inner->StartedURLs[1]), "https://two.example.net/api.example.com?back=https://api.example.com/");
 	EXPECT_EQ(WillRetryLockouts, (std::vector<float>{0.0f}));
 	EXPECT_EQ(Captured.Text().find("Lockout"), std::string::npos);
 	EXPECT_EQ(Settings.AltDomains->ActiveIndex.load(), 1);
@@ -401,12 +395,12 @@ TEST_F(HttpRetry, AConnectionErrorMovesToTheNextDomainAtOnceAndLaterRequestsFoll
 		TMaybe<uint32>(), TMaybe<double>(), THashSet<int32>(), THashSet<FInternedName>(), Settings.AltDomains, 60.0f, 2.0f,
 		1.0f, 0.5f, 1.0f);
 	ASSERT_TRUE(LaterWrapper->ProcessRequest());
-	EXPECT_EQ(Utf8(Later->GetURL()), "https://two.example.net/x");
+	EXPECT_EQ(Utf8Of(Later->GetURL()), "https://two.example.net/x");
 
 	// After the last domain the first comes round again.
 	Inner->Finish(EHttpRequestStatus::ConnectionError);
 	Manager.Update();
-	EXPECT_EQ(Utf8(Inner->StartedURLs.Last()), "https://one.example.net/api.example.com?back=https://api.example.com/");
+	EXPECT_EQ(Utf8Of(Inner->StartedURLs.Last()), "https://one.example.net/api.example.com?back=https://api.example.com/");
 }
 
 TEST_F(HttpRetry, RequestsFailingOnTheSameDomainMoveTheSharedIndexOnce)
@@ -431,7 +425,7 @@ TEST_F(HttpRetry, RequestsFailingOnTheSameDomainMoveTheSharedIndexOnce)
 	EXPECT_EQ(Domains->ActiveIndex.load(), 1);
 	for (const TStrongPtr<FFakeHttpRequest>& Request : Inners)
 	{
-		EXPECT_EQ(Utf8(Request->StartedURLs.Last()), "https://b.test/p");
+		EXPECT_EQ(Utf8Of(Request->StartedURLs.Last()), "https://b.test/p");
 	}
 }
 
@@ -637,10 +631,10 @@ TEST_F(HttpRetry, TheWrapperForwardsItsRequestsConfigurationButKeepsItsOwnDelega
 	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Codes({503}));
 	Wrapper->SetHeader(u"X-Test", u"one");
 	Wrapper->AppendToHeader(u"X-Test", u"two");
-	EXPECT_EQ(Utf8(Inner->GetHeader(u"X-Test")), "one, two");
-	EXPECT_EQ(Utf8(Wrapper->GetHeader(u"X-Test")), "one, two");
+	EXPECT_EQ(Utf8Of(Inner->GetHeader(u"X-Test")), "one, two");
+	EXPECT_EQ(Utf8Of(Wrapper->GetHeader(u"X-Test")), "one, two");
 	Wrapper->SetVerb(u"PUT");
-	EXPECT_EQ(Utf8(Inner->GetVerb()), "PUT");
+	EXPECT_EQ(Utf8Of(Inner->GetVerb()), "PUT");
 	Wrapper->SetContentAsString(u"body");
 	EXPECT_EQ(Wrapper->GetContentLength(), 4);
 	Wrapper->SetTimeout(7.0f);
@@ -677,7 +671,7 @@ TEST_F(HttpRetry, HeadersOfASuccessAreAnnouncedBeforeTheCompletion)
 	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Codes({503}));
 	std::vector<std::string> Events;
 	Wrapper->OnHeaderReceived().BindLambda([&](TStrongPtr<IHttpRequest>, const FString& Name, const FString& Value) {
-		Events.push_back(Utf8(Name) + "=" + Utf8(Value));
+		Events.push_back(Utf8Of(Name) + "=" + Utf8Of(Value));
 	});
 	Wrapper->OnProcessRequestComplete().BindLambda(
 		[&](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { Events.push_back("complete"); });

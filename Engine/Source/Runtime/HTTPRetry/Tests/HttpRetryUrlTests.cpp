@@ -1,7 +1,7 @@
 #include "HttpRetryDelay.h"
 #include "HttpRetryUrl.h"
 #include "Misc/CalendarTime.h"
-#include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,6 @@
 
 namespace
 {
-	std::string Utf8(const FString& Text)
-	{
-		const FWideToUtf8 Converted(*Text, Text.Len());
-		return std::string(Converted.Get(), static_cast<size_t>(Converted.Length()));
-	}
-
 	struct FHostCase
 	{
 		const TCHAR* Url;
@@ -46,7 +40,7 @@ TEST(HttpRetryUrl, ReplacingTheHostLeavesEveryOtherPartAlone)
 	};
 	for (const FHostCase& Case : Cases)
 	{
-		EXPECT_EQ(Utf8(ReplaceUrlHost(FString(Case.Url), FString(Case.NewHost))), Case.Expected) << Utf8(FString(Case.Url));
+		EXPECT_EQ(Utf8Of(ReplaceUrlHost(FString(Case.Url), FString(Case.NewHost))), Case.Expected) << Utf8Of(FString(Case.Url));
 	}
 }
 
@@ -62,7 +56,7 @@ TEST(HttpRetryUrl, LogFormDropsQueryFragmentAndUserInformation)
 	};
 	for (const FHostCase& Case : Cases)
 	{
-		EXPECT_EQ(Utf8(UrlForLog(FString(Case.Url))), Case.Expected) << Utf8(FString(Case.Url));
+		EXPECT_EQ(Utf8Of(UrlForLog(FString(Case.Url))), Case.Expected) << Utf8Of(FString(Case.Url));
 	}
 }
 
@@ -101,7 +95,7 @@ TEST(HttpRetryDelay, ServerWaitIsReadFromEitherHeader)
 	for (const FDelayCase& Case : Cases)
 	{
 		const TMaybe<double> Delay = ServerRetryDelaySeconds(FString(Case.RetryAfter), FString(Case.RateLimitReset), Now);
-		ASSERT_EQ(Delay.HasValue(), Case.bHasDelay) << Utf8(FString(Case.RetryAfter)) << Utf8(FString(Case.RateLimitReset));
+		ASSERT_EQ(Delay.HasValue(), Case.bHasDelay) << Utf8Of(FString(Case.RetryAfter)) << Utf8Of(FString(Case.RateLimitReset));
 		if (!Case.bHasDelay)
 		{
 			continue;
@@ -116,7 +110,7 @@ TEST(HttpRetryDelay, ServerWaitIsReadFromEitherHeader)
 		}
 		else
 		{
-			EXPECT_DOUBLE_EQ(Delay.Get(), Case.Seconds) << Utf8(FString(Case.RetryAfter)) << Utf8(FString(Case.RateLimitReset));
+			EXPECT_DOUBLE_EQ(Delay.Get(), Case.Seconds) << Utf8Of(FString(Case.RetryAfter)) << Utf8Of(FString(Case.RateLimitReset));
 		}
 	}
 }

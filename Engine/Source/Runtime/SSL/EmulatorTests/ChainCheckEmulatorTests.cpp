@@ -4,6 +4,7 @@
 #include "CapturedLogLines.h"
 #include "EmulatorTlsClient.h"
 #include "SslCertificateManager.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@
 
 namespace
 {
-FString Wide(const std::string& Text)
-{
-	FString Result;
-	Result.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
-	return Result;
-}
-
 std::string NoPinMatchedLine(const std::string& Host, int Digests)
 {
 	return "LogHttp: Error: failed certificate pinning validation: no SPKI hashes in request matched pinned hashes for domain '" +
@@ -122,11 +116,11 @@ TEST_F(ChainCheckAgainstEmulator, ServerTrustAdmitsOnlyPinnedKeysOfAdmittedKinds
 		FSslCertificateManager Certificates;
 		if (*Case.PinnedHost != 0)
 		{
-			Certificates.SetHostPins(Wide(Case.PinnedHost), Wide(Pin(Case.PinnedKey)));
+			Certificates.SetHostPins(FStringOf(Case.PinnedHost), FStringOf(Pin(Case.PinnedKey)));
 		}
 		FCapturedLogLines Captured;
 		const FHandshakeResult Result =
-			HandshakeWithEmulator(State, State.Ports.at(Case.Listener), EChainCheck::ServerTrust, Certificates, Wide(Case.Host));
+			HandshakeWithEmulator(State, State.Ports.at(Case.Listener), EChainCheck::ServerTrust, Certificates, FStringOf(Case.Host));
 		const std::vector<std::string> Lines = Captured.Lines();
 
 		ASSERT_TRUE(Result.bConnected);
@@ -160,11 +154,11 @@ TEST_F(ChainCheckAgainstEmulator, VerifyChainMatchesAnyKeyOfTheVerifiedChain)
 		FSslCertificateManager Certificates;
 		if (*Case.PinnedHost != 0)
 		{
-			Certificates.SetHostPins(Wide(Case.PinnedHost), Wide(Pin(Case.PinnedKey)));
+			Certificates.SetHostPins(FStringOf(Case.PinnedHost), FStringOf(Pin(Case.PinnedKey)));
 		}
 		FCapturedLogLines Captured;
 		const FHandshakeResult Result =
-			HandshakeWithEmulator(State, State.Ports.at(Case.Listener), EChainCheck::VerifyChain, Certificates, Wide(Case.Host));
+			HandshakeWithEmulator(State, State.Ports.at(Case.Listener), EChainCheck::VerifyChain, Certificates, FStringOf(Case.Host));
 		const std::vector<std::string> Lines = Captured.Lines();
 
 		ASSERT_TRUE(Result.bConnected);

@@ -1,24 +1,12 @@
 #include "SslCertificateManager.h"
 #include "SslTestSupport.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/x509_vfy.h>
 
 #include <string>
-
-namespace
-{
-std::string Narrow(const FString& Text)
-{
-	std::string Result;
-	for (int32 Index = 0; Index < Text.Len(); ++Index)
-	{
-		Result += static_cast<char>(Text[Index]);
-	}
-	return Result;
-}
-} // namespace
 
 TEST(SslPinEntry, CoversItsHostAndForAPatternTheDomainAndNamesBelowIt)
 {
@@ -45,7 +33,7 @@ TEST(SslPinEntry, CoversItsHostAndForAPatternTheDomainAndNamesBelowIt)
 	for (const FCase& Case : Cases)
 	{
 		EXPECT_EQ(FSslCertificateManager::EntryCoversHost(FString(Case.Entry), FString(Case.Host)), Case.bCovers)
-			<< Narrow(Case.Entry) << " / " << Narrow(Case.Host);
+			<< Utf8Of(Case.Entry) << " / " << Utf8Of(Case.Host);
 	}
 }
 
@@ -125,9 +113,9 @@ TEST(SslPinning, KeepsOnlyPiecesThatAreBase64OfThirtyTwoBytes)
 	{
 		FSslCertificateManager Manager;
 		Manager.SetHostPins(u"pinned.test", Case.DigestList);
-		EXPECT_TRUE(Manager.IsHostPinned(u"pinned.test")) << Narrow(Case.DigestList);
-		EXPECT_EQ(Manager.MatchPinnedDigests(Digests({7}), u"pinned.test"), Case.bMatches) << Narrow(Case.DigestList);
-		EXPECT_EQ(Manager.MatchPinnedDigests(Digests({0xFB}), u"pinned.test"), false) << Narrow(Case.DigestList);
+		EXPECT_TRUE(Manager.IsHostPinned(u"pinned.test")) << Utf8Of(Case.DigestList);
+		EXPECT_EQ(Manager.MatchPinnedDigests(Digests({7}), u"pinned.test"), Case.bMatches) << Utf8Of(Case.DigestList);
+		EXPECT_EQ(Manager.MatchPinnedDigests(Digests({0xFB}), u"pinned.test"), false) << Utf8Of(Case.DigestList);
 	}
 }
 
@@ -181,7 +169,7 @@ TEST(SslPinning, IsHostPinnedIgnoresAPort)
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Manager.IsHostPinned(Case.Host), Case.bPinned) << Narrow(Case.Host);
+		EXPECT_EQ(Manager.IsHostPinned(Case.Host), Case.bPinned) << Utf8Of(Case.Host);
 	}
 }
 

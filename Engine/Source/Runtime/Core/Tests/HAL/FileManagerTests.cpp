@@ -29,7 +29,7 @@ std::vector<std::string> Sorted(const TArray<FString>& Names)
 	std::vector<std::string> Result;
 	for (const FString& Name : Names)
 	{
-		Result.push_back(ToUtf8(Name));
+		Result.push_back(Utf8Of(Name));
 	}
 	std::sort(Result.begin(), Result.end());
 	return Result;
@@ -40,7 +40,7 @@ std::vector<std::string> InOrder(const TArray<FString>& Names)
 	std::vector<std::string> Result;
 	for (const FString& Name : Names)
 	{
-		Result.push_back(ToUtf8(Name));
+		Result.push_back(Utf8Of(Name));
 	}
 	return Result;
 }
@@ -94,7 +94,7 @@ TEST_F(FileManager, CopyOntoTheSourceItselfFailsAndLeavesItUntouched)
 		FCopyProgress Progress = Log.Make();
 		EXPECT_EQ(Manager.Copy(Case.Destination, u"Data/Same.txt", true, false, false, Case.bWithProgress ? &Progress : nullptr),
 			ECopyResult::CopyFail)
-			<< ToUtf8(Case.Destination);
+			<< Utf8Of(Case.Destination);
 		EXPECT_EQ(Read("Data/Same.txt"), "original");
 	}
 }
@@ -346,7 +346,7 @@ TEST_F(FileManager, FindFilesListsBareNamesMatchingTheWildcard)
 	{
 		TArray<FString> Found;
 		Manager.FindFiles(Found, Case.Wildcard, Case.bFiles, Case.bDirectories);
-		EXPECT_EQ(Sorted(Found), Case.Expected) << ToUtf8(Case.Wildcard);
+		EXPECT_EQ(Sorted(Found), Case.Expected) << Utf8Of(Case.Wildcard);
 	}
 }
 
@@ -373,7 +373,7 @@ TEST_F(FileManager, FindFilesByExtensionBuildsTheWildcard)
 	{
 		TArray<FString> Found;
 		Manager.FindFiles(Found, Case.Directory, Case.Extension);
-		EXPECT_EQ(Sorted(Found), Case.Expected) << ToUtf8(Case.Directory) << " " << ToUtf8(Case.Extension);
+		EXPECT_EQ(Sorted(Found), Case.Expected) << Utf8Of(Case.Directory) << " " << Utf8Of(Case.Extension);
 	}
 }
 
@@ -482,7 +482,7 @@ TEST_F(FileManager, OpeningFailuresGiveNull)
 
 TEST_F(FileManager, APathSharingNoDirectoryWithTheRootIsOnlyNormalised)
 {
-	EXPECT_EQ(ToUtf8(Manager.ConvertToRelativePath(u"/elsewhere\\dir\\file.txt")), "/elsewhere/dir/file.txt");
+	EXPECT_EQ(Utf8Of(Manager.ConvertToRelativePath(u"/elsewhere\\dir\\file.txt")), "/elsewhere/dir/file.txt");
 }
 
 TEST(KnownFileHashes, LookUpTheLastComponentIgnoringCase)

@@ -15,7 +15,7 @@ using LinuxSandboxTest = FSandboxTest;
 
 std::string Convert(FLinuxPlatformFile& File, const char* Path, bool bForWrite, bool bUseDocuments)
 {
-	return ToUtf8(File.ConvertToPlatformPath(*ToFString(Path), bForWrite, bUseDocuments));
+	return Utf8Of(File.ConvertToPlatformPath(*FStringOf(Path), bForWrite, bUseDocuments));
 }
 
 TEST_F(LinuxSandboxTest, EnginePathsMapBeneathTheirLocation)
@@ -103,16 +103,16 @@ TEST(LinuxSandbox, JoinInsideRefusesClimbingAboveTheBase)
 	{
 		FString Out(u"stale");
 		EXPECT_EQ(FLinuxSandbox::JoinInside(FString(u"/base"), FString(Case.Relative), Out), Case.bAccepted)
-			<< ToUtf8(FString(Case.Relative));
-		EXPECT_EQ(ToUtf8(Out), ToUtf8(FString(Case.Expected))) << ToUtf8(FString(Case.Relative));
+			<< Utf8Of(FString(Case.Relative));
+		EXPECT_EQ(Utf8Of(Out), Utf8Of(FString(Case.Expected))) << Utf8Of(FString(Case.Relative));
 	}
 }
 
 TEST(LinuxSandbox, ContainsOnlyPlainPathsBeneathTheRoot)
 {
 	const FLinuxSandbox Sandbox(FString(u"/data/qnvsdk/"));
-	EXPECT_EQ(ToUtf8(Sandbox.GetRoot()), "/data/qnvsdk");
-	EXPECT_EQ(ToUtf8(Sandbox.GetCachesDirectory()), "/data/qnvsdk/Library/Caches");
+	EXPECT_EQ(Utf8Of(Sandbox.GetRoot()), "/data/qnvsdk");
+	EXPECT_EQ(Utf8Of(Sandbox.GetCachesDirectory()), "/data/qnvsdk/Library/Caches");
 	struct FCase
 	{
 		const char16_t* Path;
@@ -131,7 +131,7 @@ TEST(LinuxSandbox, ContainsOnlyPlainPathsBeneathTheRoot)
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Sandbox.Contains(FString(Case.Path)), Case.bInside) << ToUtf8(FString(Case.Path));
+		EXPECT_EQ(Sandbox.Contains(FString(Case.Path)), Case.bInside) << Utf8Of(FString(Case.Path));
 	}
 }
 
@@ -186,7 +186,7 @@ TEST(LinuxSandbox, DefaultRootIsTheLibraryDirectoryUnderTheDataHome)
 	const char* OldXdg = std::getenv("XDG_DATA_HOME");
 	const std::string SavedXdg = OldXdg ? OldXdg : "";
 	setenv("XDG_DATA_HOME", "/data/xdg/", 1);
-	EXPECT_EQ(ToUtf8(FLinuxSandbox::DefaultRoot()), "/data/xdg/qnvsdk");
+	EXPECT_EQ(Utf8Of(FLinuxSandbox::DefaultRoot()), "/data/xdg/qnvsdk");
 	OldXdg ? setenv("XDG_DATA_HOME", SavedXdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
 }
 
@@ -203,9 +203,9 @@ TEST(LinuxSandbox, ThePhysicalFileUsesTheRootChosenBeforeIt)
 
 	EXPECT_FALSE(SetLinuxSandboxRoot(u"relative/root"));
 	EXPECT_FALSE(SetLinuxSandboxRoot(nullptr));
-	ASSERT_TRUE(SetLinuxSandboxRoot(*ToFString(Template)));
+	ASSERT_TRUE(SetLinuxSandboxRoot(*FStringOf(Template)));
 	FLinuxPlatformFile& Physical = static_cast<FLinuxPlatformFile&>(FPlatformFile::GetPhysical());
-	EXPECT_EQ(ToUtf8(Physical.GetSandbox().GetRoot()), Template);
+	EXPECT_EQ(Utf8Of(Physical.GetSandbox().GetRoot()), Template);
 	EXPECT_EQ(ModeOf(Template + "/Documents"), 0700);
 	EXPECT_STREQ(reinterpret_cast<const char*>(FWideToUtf8(Physical.GetName()).Get()), "PhysicalFile");
 	EXPECT_FALSE(SetLinuxSandboxRoot(u"/elsewhere"));

@@ -49,7 +49,7 @@ std::vector<FEntry> List(FPlatformFile& File, const TCHAR* Directory, bool bRecu
 	std::vector<FEntry> Entries;
 	auto Visit = [&Entries](const TCHAR* Path, bool bIsDirectory)
 	{
-		Entries.push_back({ToUtf8(FString(Path)), bIsDirectory});
+		Entries.push_back({Utf8Of(FString(Path)), bIsDirectory});
 		return true;
 	};
 	if (bRecursive)
@@ -69,7 +69,7 @@ std::vector<std::string> Sorted(const TArray<FString>& Paths)
 	std::vector<std::string> Out;
 	for (const FString& Path : Paths)
 	{
-		Out.push_back(ToUtf8(Path));
+		Out.push_back(Utf8Of(Path));
 	}
 	std::sort(Out.begin(), Out.end());
 	return Out;
@@ -98,7 +98,7 @@ TEST_F(PlatformFile, WritesLandUnderDocumentsAndReadBackFromThere)
 	ASSERT_TRUE(File->CreateDirectory(u"Saved"));
 	delete File->OpenWrite(u"Saved/Other.sav");
 	EXPECT_EQ(ModeOf(Library("Saved/Other.sav")), 0600);
-	EXPECT_EQ(ToUtf8(File->ToExternalWritePath(u"Saved\\Other.sav")), Library("Saved/Other.sav"));
+	EXPECT_EQ(Utf8Of(File->ToExternalWritePath(u"Saved\\Other.sav")), Library("Saved/Other.sav"));
 }
 
 TEST_F(PlatformFile, TheReadLocationIsSearchedBeforeLibraryAndDocuments)
@@ -113,12 +113,12 @@ TEST_F(PlatformFile, TheReadLocationIsSearchedBeforeLibraryAndDocuments)
 	ASSERT_NE(Reader, nullptr);
 	EXPECT_EQ(ReadAll(*Reader), "cooked");
 	delete Reader;
-	EXPECT_EQ(ToUtf8(File->ToExternalReadPath(u"Data/Table.csv")), Cooked("data/table.csv"));
+	EXPECT_EQ(Utf8Of(File->ToExternalReadPath(u"Data/Table.csv")), Cooked("data/table.csv"));
 
 	std::filesystem::remove(Cooked("data/table.csv"));
 	EXPECT_EQ(File->FileSize(u"Data/Table.csv"), 8);
 	EXPECT_EQ(File->FileSize(u"Data/Only.csv"), 3);
-	EXPECT_EQ(ToUtf8(File->ToExternalReadPath(u"Data/Only.csv")), Documents("Data/Only.csv"));
+	EXPECT_EQ(Utf8Of(File->ToExternalReadPath(u"Data/Only.csv")), Documents("Data/Only.csv"));
 }
 
 TEST_F(PlatformFile, StatAnswersForFilesDirectoriesAndMissingPaths)
@@ -322,7 +322,7 @@ TEST_F(PlatformFile, ReadingAnEvictedHandleReopensItAndClosesTheLeastRecentlyUse
 	{
 		const std::string Name = "h" + std::to_string(Index);
 		WriteWholeFile(Documents(Name), Name);
-		Handles.push_back(static_cast<FLinuxFileHandle*>(File->OpenRead(*ToFString(Name))));
+		Handles.push_back(static_cast<FLinuxFileHandle*>(File->OpenRead(*FStringOf(Name))));
 		ASSERT_NE(Handles.back(), nullptr);
 	}
 	FLinuxFileHandle* Oldest = Handles[0];
@@ -382,7 +382,7 @@ TEST_F(PlatformFile, IterationOffersEveryEntryOnce)
 	EXPECT_TRUE(File->IterateDirectoryStatRecursively(u"Tree\\Sub", FDirectoryStatVisitorFunction(
 		[&Sizes](const TCHAR* Path, const FFileStatData& Stat)
 		{
-			Sizes.emplace_back(ToUtf8(FString(Path)), Stat.FileSize);
+			Sizes.emplace_back(Utf8Of(FString(Path)), Stat.FileSize);
 			return true;
 		})));
 	const std::vector<std::pair<std::string, int64>> ExpectedSizes = {{"Tree/Sub/c.txt", 3}};
@@ -427,7 +427,7 @@ TEST_F(PlatformFile, ARecursiveWalkStopsAfterTheLevelWhereTheVisitorSaidNo)
 	const bool bResult = File->IterateDirectoryRecursively(u"Top", FDirectoryVisitorFunction(
 		[&Seen](const TCHAR* Path, bool)
 		{
-			Seen.push_back(ToUtf8(FString(Path)));
+			Seen.push_back(Utf8Of(FString(Path)));
 			return Seen.back() != "Top/stop";
 		}));
 	EXPECT_FALSE(bResult);

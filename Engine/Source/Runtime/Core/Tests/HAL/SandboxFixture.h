@@ -8,6 +8,7 @@
 #include "FaultyPlatformFile.h"
 #include "ScopedFileManagerBinding.h"
 #include "TestSupport.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-
-inline std::string ToUtf8(const FString& Text)
-{
-	return std::string(FWideToUtf8(*Text).Get());
-}
-
-inline FString ToFString(const std::string& Text)
-{
-	return Utf8ToFString(Text.c_str());
-}
 
 inline std::string ReadWholeFile(const std::string& Path)
 {
@@ -55,7 +46,7 @@ protected:
 		std::string Template = QNVTestTempDirectory() + "/SandboxXXXXXX";
 		ASSERT_NE(mkdtemp(Template.data()), nullptr);
 		Root = Template;
-		File = std::make_unique<FLinuxPlatformFile>(ToFString(Root), ReadLocation());
+		File = std::make_unique<FLinuxPlatformFile>(FStringOf(Root), ReadLocation());
 	}
 
 	void TearDown() override
@@ -94,7 +85,7 @@ public:
 		{
 			Root = Template;
 		}
-		Disk = std::make_unique<FLinuxPlatformFile>(ToFString(Root), FLinuxPlatformFile::EReadLocation::CookedData);
+		Disk = std::make_unique<FLinuxPlatformFile>(FStringOf(Root), FLinuxPlatformFile::EReadLocation::CookedData);
 		Faults = std::make_unique<FFaultyPlatformFile>(*Disk);
 		Binding = std::make_unique<FScopedFileManagerBinding>(*Faults);
 	}

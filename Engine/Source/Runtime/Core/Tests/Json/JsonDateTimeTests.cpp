@@ -44,5 +44,5 @@ TEST(JsonDateTime, ATypedValueOfADateTimeHoldsItsIso8601Text)
 	const FJsonTypedValue Value(FCalendarTime(2021, 12, 31, 23, 59, 58, 7));
 	FString Text;
 	ASSERT_TRUE(ReadTypedValueString(&Value, Text));
-	EXPECT_EQ(Utf8(Text), "2021-12-31T23:59:58.007Z");
+	EXPECT_EQ(Utf8Of(Text), "2021-12-31T23:59:58.007Z");
 }

@@ -38,15 +38,15 @@ TEST(DoubleToJsonText, FixedNotationBetweenOneBillionthAndOneBillion)
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Utf8(DoubleToJsonText(Case.Value)), Case.Expected) << Case.Value;
+		EXPECT_EQ(Utf8Of(DoubleToJsonText(Case.Value)), Case.Expected) << Case.Value;
 	}
 }
 
 TEST(DoubleToJsonText, ScientificNotationOutsideThatRangeCarriesThePowerOfTensInexactness)
 {
-	EXPECT_EQ(Utf8(DoubleToJsonText(1e9)), "9.99999999999996096e8");
-	EXPECT_EQ(Utf8(DoubleToJsonText(1e-9)), "1.00000000000000733e-9");
-	EXPECT_EQ(Utf8(DoubleToJsonText(-1e9)), "-9.99999999999996096e8");
+	EXPECT_EQ(Utf8Of(DoubleToJsonText(1e9)), "9.99999999999996096e8");
+	EXPECT_EQ(Utf8Of(DoubleToJsonText(1e-9)), "1.00000000000000733e-9");
+	EXPECT_EQ(Utf8Of(DoubleToJsonText(-1e9)), "-9.99999999999996096e8");
 
 	// Every magnitude, down to the smallest subnormal, gives a finite number that reads back close
 	// (the power of ten loses up to about 1e-11 relative at the ends of the range).
@@ -54,7 +54,7 @@ TEST(DoubleToJsonText, ScientificNotationOutsideThatRangeCarriesThePowerOfTensIn
 		123456789012.0, 6.02214076e23};
 	for (double Value : Values)
 	{
-		const std::string Text = Utf8(DoubleToJsonText(Value));
+		const std::string Text = Utf8Of(DoubleToJsonText(Value));
 		EXPECT_EQ(Text.find_first_of("+EIN"), std::string::npos) << Text;
 		char* End = nullptr;
 		const double Read = std::strtod(Text.c_str(), &End);
@@ -67,9 +67,9 @@ TEST(DoubleToJsonText, ScientificNotationOutsideThatRangeCarriesThePowerOfTensIn
 
 TEST(DoubleToJsonText, NonFiniteValuesKeepTheirNames)
 {
-	EXPECT_EQ(Utf8(DoubleToJsonText(std::nan(""))), "NaN");
-	EXPECT_EQ(Utf8(DoubleToJsonText(HUGE_VAL)), "Infinity");
-	EXPECT_EQ(Utf8(DoubleToJsonText(-HUGE_VAL)), "-Infinity");
+	EXPECT_EQ(Utf8Of(DoubleToJsonText(std::nan(""))), "NaN");
+	EXPECT_EQ(Utf8Of(DoubleToJsonText(HUGE_VAL)), "Infinity");
+	EXPECT_EQ(Utf8Of(DoubleToJsonText(-HUGE_VAL)), "-Infinity");
 }
 
 TEST(FloatToJsonText, NullForNonFiniteExponentFormBeyondTenToTheFifteenthElseTrimmedFixed)
@@ -93,6 +93,6 @@ TEST(FloatToJsonText, NullForNonFiniteExponentFormBeyondTenToTheFifteenthElseTri
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Utf8(FloatToJsonText(Case.Value)), Case.Expected) << Case.Value;
+		EXPECT_EQ(Utf8Of(FloatToJsonText(Case.Value)), Case.Expected) << Case.Value;
 	}
 }

@@ -1,6 +1,7 @@
 #include "Json/JsonVariant.h"
 
 #include "JsonTestHelpers.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@ using namespace JsonTest;
 
 namespace
 {
-// The UTF-16 form of an ASCII or UTF-8 test text (the texts below are ASCII where they go through
-// this).
-FString Wide(const std::string& Ascii)
-{
-	FString Result;
-	for (char Byte : Ascii)
-	{
-		Result.AppendChar(static_cast<TCHAR>(static_cast<unsigned char>(Byte)));
-	}
-	return Result;
-}
-
 // A failed parse must leave the output exactly as it was: a Bool true here.
 void ExpectRefusedBothWays(const std::string& Text)
 {
@@ -35,7 +24,7 @@ void ExpectRefusedBothWays(const std::string& Text)
 	EXPECT_TRUE(*Out.GetIf<2>()) << Text;
 
 	FJsonVariant WideOut(true);
-	EXPECT_FALSE(ParseJsonText(Wide(Text), WideOut)) << "UTF-16: " << Text;
+	EXPECT_FALSE(ParseJsonText(FStringOf(Text), WideOut)) << "UTF-16: " << Text;
 	ASSERT_EQ(WideOut.GetKind(), EJsonVariantKind::Bool) << Text;
 	EXPECT_TRUE(*WideOut.GetIf<2>()) << Text;
 }
@@ -145,7 +134,7 @@ TEST(JsonParse, RootScalarsTakeTheirKindAndNumbersTheNarrowestIntegerKind)
 	EXPECT_EQ(MustParse("null").GetKind(), EJsonVariantKind::Null);
 	EXPECT_FALSE(*MustParse("false").GetIf<2>());
 	EXPECT_TRUE(*MustParse("true").GetIf<2>());
-	EXPECT_EQ(Utf8(*MustParse("\"x\"").GetIf<3>()), "x");
+	EXPECT_EQ(Utf8Of(*MustParse("\"x\"").GetIf<3>()), "x");
 }
 
 TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
@@ -157,7 +146,7 @@ TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 	std::vector<std::string> Names;
 	for (const FJsonObject::FPair& Member : Object)
 	{
-		Names.push_back(Utf8(Member.Key));
+		Names.push_back(Utf8Of(Member.Key));
 	}
 	EXPECT_EQ(Names, (std::vector<std::string>{"a", "b"}));
 
@@ -176,7 +165,7 @@ TEST(JsonParse, MembersKeepDocumentOrderAndMissingMembersReadAsTheSharedNull)
 	EXPECT_TRUE(FJsonVariant::VisitFields(ObjectOf(Value),
 		[&Visited](const FString& Name, const FJsonVariant&)
 		{
-			Visited.push_back(Utf8(Name));
+			Visited.push_back(Utf8Of(Name));
 			return true;
 		}));
 	EXPECT_EQ(Visited, (std::vector<std::string>{"z", "y", "x"}));
@@ -185,7 +174,7 @@ TEST(JsonParse, MembersKeepDocumentOrderAndMissingMembersReadAsTheSharedNull)
 	EXPECT_FALSE(FJsonVariant::VisitFields(ObjectOf(Value),
 		[&Visited](const FString& Name, const FJsonVariant&)
 		{
-			Visited.push_back(Utf8(Name));
+			Visited.push_back(Utf8Of(Name));
 			return Visited.size() < 2;
 		}));
 	EXPECT_EQ(Visited.size(), 2u);

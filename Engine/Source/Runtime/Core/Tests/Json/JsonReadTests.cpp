@@ -164,11 +164,11 @@ TEST(JsonRead, OnlyAStringReadsAsText)
 	{
 		FString Out(u"kept");
 		EXPECT_FALSE(JsonReadString(Source, Out));
-		EXPECT_EQ(Utf8(Out), "kept");
+		EXPECT_EQ(Utf8Of(Out), "kept");
 	}
 	FString Out(u"kept");
 	EXPECT_TRUE(JsonReadString(Str(u"read"), Out));
-	EXPECT_EQ(Utf8(Out), "read");
+	EXPECT_EQ(Utf8Of(Out), "read");
 }
 
 TEST(JsonReadOptional, NullLeavesTheOptionalUnsetAndAFailureResetsIt)
@@ -195,7 +195,7 @@ TEST(JsonReadOptional, NullLeavesTheOptionalUnsetAndAFailureResetsIt)
 	EXPECT_FALSE(StringOut.HasValue());
 	EXPECT_TRUE(JsonValueToMaybeString(JsonObjectGetField(ObjectOf(Parsed), FString(u"NAME")), StringOut));
 	ASSERT_TRUE(StringOut.HasValue());
-	EXPECT_EQ(Utf8(StringOut.Get()), "n");
+	EXPECT_EQ(Utf8Of(StringOut.Get()), "n");
 	EXPECT_FALSE(JsonValueToMaybeString(JsonObjectGetField(ObjectOf(Parsed), FString(u"count")), StringOut));
 	EXPECT_FALSE(StringOut.HasValue());
 }
@@ -206,8 +206,8 @@ TEST(JsonReadStringArray, ReadsEveryStringAndEmptiesTheOutputAtTheFirstOtherElem
 	Out.Add(FString(u"stale"));
 	EXPECT_TRUE(JsonArrayToStringArray(MustParse(R"(["a","B",""])"), Out));
 	ASSERT_EQ(Out.Num(), 3);
-	EXPECT_EQ(Utf8(Out[0]), "a");
-	EXPECT_EQ(Utf8(Out[1]), "B");
+	EXPECT_EQ(Utf8Of(Out[0]), "a");
+	EXPECT_EQ(Utf8Of(Out[1]), "B");
 	EXPECT_TRUE(Out[2].IsEmpty());
 
 	EXPECT_FALSE(JsonArrayToStringArray(MustParse(R"(["a",1,"c"])"), Out));
@@ -218,7 +218,7 @@ TEST(JsonReadStringArray, ReadsEveryStringAndEmptiesTheOutputAtTheFirstOtherElem
 	EXPECT_FALSE(JsonArrayToStringArray(MustParse(R"({"a":"b"})"), Out));
 	EXPECT_FALSE(JsonArrayToStringArray(Str(u"a"), Out));
 	ASSERT_EQ(Out.Num(), 1);
-	EXPECT_EQ(Utf8(Out[0]), "kept");
+	EXPECT_EQ(Utf8Of(Out[0]), "kept");
 
 	EXPECT_TRUE(JsonArrayToStringArray(MustParse("[]"), Out));
 	EXPECT_EQ(Out.Num(), 0);

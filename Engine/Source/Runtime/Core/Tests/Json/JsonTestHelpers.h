@@ -3,6 +3,7 @@
 
 #include "Json/JsonVariant.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@
 
 namespace JsonTest
 {
-// The string as UTF-8, so failures print readably (lone surrogates print as "?").
-inline std::string Utf8(const FString& String)
-{
-	FWideToUtf8 Converted(*String, String.Len());
-	return std::string(Converted.Get() ? Converted.Get() : "", static_cast<size_t>(Converted.Length()));
-}
-
 // Parses UTF-8 text that the test expects to be valid.
 inline FJsonVariant MustParse(const std::string& Text)
 {
@@ -30,7 +24,7 @@ inline FJsonVariant MustParse(const std::string& Text)
 
 inline std::string ToJson(const FJsonVariant& Value)
 {
-	return Utf8(FJsonVariant::ToJsonString(Value));
+	return Utf8Of(FJsonVariant::ToJsonString(Value));
 }
 
 inline const FJsonObject& ObjectOf(const FJsonVariant& Value)

@@ -166,11 +166,11 @@ TEST(JsonTypedValue, ReadingAsTextAcceptsOnlyStringsShortAndLong)
 	EXPECT_FALSE(ReadTypedValueString(nullptr, Out));
 	const FJsonTypedValue Number(static_cast<int32>(5));
 	EXPECT_FALSE(ReadTypedValueString(&Number, Out));
-	EXPECT_EQ(Utf8(Out), "kept");
+	EXPECT_EQ(Utf8Of(Out), "kept");
 
 	const FJsonTypedValue Short(FString(u"Ren\u00e9"));
 	EXPECT_TRUE(ReadTypedValueString(&Short, Out));
-	EXPECT_EQ(Utf8(Out), "Ren\xC3\xA9");
+	EXPECT_EQ(Utf8Of(Out), "Ren\xC3\xA9");
 
 	const FString LongText = FString::MakeFilled(200, u'\u00e9');
 	const FJsonTypedValue Long(LongText);

@@ -26,7 +26,7 @@ std::string Output(const FJsonWriter& Writer)
 {
 	FString Out(u"<incomplete>");
 	Writer.GetOutput(Out);
-	return Utf8(Out);
+	return Utf8Of(Out);
 }
 } // namespace
 
@@ -227,7 +227,7 @@ TEST(JsonWriterDeathTest, RawTextThatIsNotANumberOrBooleanStopsADebugBuild)
 				Writer.WriteRawField(NoKey, FString(Text));
 			},
 			"not a number or boolean text")
-			<< Utf8(FString(Text));
+			<< Utf8Of(FString(Text));
 	}
 }
 #endif

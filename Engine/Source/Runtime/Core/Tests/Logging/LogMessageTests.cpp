@@ -10,6 +10,7 @@
 #include "RecordingOutputDevice.h"
 #include "StderrCapture.h"
 #include "String/GenericWidePlatformString.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,6 @@ std::u16string History()
 	static TCHAR Copy[ErrorHistoryUnits];
 	CopyErrorHistory(Copy, ErrorHistoryUnits);
 	return std::u16string(Copy);
-}
-
-std::string ToUtf8(const FString& Text)
-{
-	std::string Result;
-	for (int32 Index = 0; Index < Text.Len(); ++Index)
-	{
-		Result += static_cast<char>(Text[Index]);
-	}
-	return Result;
 }
 
 // The process-wide hub with a recording master-thread device, the test's thread made master.
@@ -289,7 +280,7 @@ TEST(LogRedaction, IdentitiesShowOnlyTheirEnds)
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(ToUtf8(AbbreviateIdentity(FStringView(Case.Text))), Case.Expected);
+		EXPECT_EQ(Utf8Of(AbbreviateIdentity(FStringView(Case.Text))), Case.Expected);
 	}
 	EXPECT_EQ(std::u16string(RedactedText), u"<Redacted>");
 }

@@ -1,4 +1,5 @@
 #include "Misc/CalendarTime.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,6 @@
 namespace
 {
 constexpr int64 Untouched = -777;
-
-std::string Narrow(const char16_t* Text)
-{
-	std::string Out;
-	for (; *Text; ++Text)
-	{
-		Out += *Text < 128 ? static_cast<char>(*Text) : '?';
-	}
-	return Out;
-}
 
 int64 TicksOf(int32 Year, int32 Month, int32 Day, int32 Hour = 0, int32 Minute = 0, int32 Second = 0, int32 Millisecond = 0)
 {
@@ -72,8 +63,8 @@ TEST(CalendarTimeIso8601, AcceptedFormsGiveUtcTicks)
 	for (const FParseCase& Case : Cases)
 	{
 		int64 Ticks = Untouched;
-		EXPECT_TRUE(FCalendarTime::ParseIso8601(Case.Text, Ticks)) << Narrow(Case.Text);
-		EXPECT_EQ(Ticks, Case.Ticks) << Narrow(Case.Text);
+		EXPECT_TRUE(FCalendarTime::ParseIso8601(Case.Text, Ticks)) << Utf8Of(Case.Text);
+		EXPECT_EQ(Ticks, Case.Ticks) << Utf8Of(Case.Text);
 	}
 }
 
@@ -125,8 +116,8 @@ TEST(CalendarTimeIso8601, MalformedOrOutOfRangeTextsFailAndLeaveTheOutputAlone)
 	for (const FParseCase& Case : Cases)
 	{
 		int64 Ticks = Untouched;
-		EXPECT_FALSE(FCalendarTime::ParseIso8601(Case.Text, Ticks)) << Narrow(Case.Text);
-		EXPECT_EQ(Ticks, Untouched) << Narrow(Case.Text);
+		EXPECT_FALSE(FCalendarTime::ParseIso8601(Case.Text, Ticks)) << Utf8Of(Case.Text);
+		EXPECT_EQ(Ticks, Untouched) << Utf8Of(Case.Text);
 	}
 	int64 Ticks = Untouched;
 	EXPECT_FALSE(FCalendarTime::ParseIso8601(nullptr, Ticks));
@@ -165,8 +156,8 @@ TEST(CalendarTimeHttpDate, TheThreeFormsInGmtParse)
 	for (const FParseCase& Case : Cases)
 	{
 		int64 Ticks = Untouched;
-		EXPECT_TRUE(FCalendarTime::ParseHttpDate(FString(Case.Text), Ticks)) << Narrow(Case.Text);
-		EXPECT_EQ(Ticks, Case.Ticks) << Narrow(Case.Text);
+		EXPECT_TRUE(FCalendarTime::ParseHttpDate(FString(Case.Text), Ticks)) << Utf8Of(Case.Text);
+		EXPECT_EQ(Ticks, Case.Ticks) << Utf8Of(Case.Text);
 	}
 }
 
@@ -214,8 +205,8 @@ TEST(CalendarTimeHttpDate, MalformedDatesFailAndLeaveTheOutputAlone)
 	for (const FParseCase& Case : Cases)
 	{
 		int64 Ticks = Untouched;
-		EXPECT_FALSE(FCalendarTime::ParseHttpDate(FString(Case.Text), Ticks)) << Narrow(Case.Text);
-		EXPECT_EQ(Ticks, Untouched) << Narrow(Case.Text);
+		EXPECT_FALSE(FCalendarTime::ParseHttpDate(FString(Case.Text), Ticks)) << Utf8Of(Case.Text);
+		EXPECT_EQ(Ticks, Untouched) << Utf8Of(Case.Text);
 	}
 	// Units after a zero unit inside the string are part of the text, not past its end.
 	const FString WithZero(u"Sun, 06 Nov 1994 08:49:37 GMT\0x", 31);

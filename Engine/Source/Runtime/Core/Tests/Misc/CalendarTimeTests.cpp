@@ -1,4 +1,5 @@
 #include "Misc/CalendarTime.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,6 @@ namespace
 std::u16string Text(const FString& String)
 {
 	return std::u16string(*String, static_cast<SIZE_T>(String.Len()));
-}
-
-// ASCII texts for failure messages.
-std::string Narrow(const FString& String)
-{
-	return std::string(String.GetCharArray().begin(), String.GetCharArray().end() - (String.GetCharArray().Num() ? 1 : 0));
 }
 
 struct FFields
@@ -157,7 +152,7 @@ TEST(CalendarTimeFields, TimeOfDayDayOfYearAndTwelveHourClock)
 	for (const FCase& Case : Cases)
 	{
 		const FCalendarTime Value = Make(Case.Fields);
-		SCOPED_TRACE(Narrow(Value.ToIso8601()));
+		SCOPED_TRACE(Utf8Of(Value.ToIso8601()));
 		EXPECT_EQ(Value.GetYear(), Case.Fields.Year);
 		EXPECT_EQ(Value.GetMonth(), Case.Fields.Month);
 		EXPECT_EQ(Value.GetDay(), Case.Fields.Day);
@@ -197,7 +192,7 @@ TEST(CalendarTimeFormat, CodesWriteTheirFieldsAndOtherUnitsAreCopied)
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Text(Case.Value.ToString(Case.Format)), Case.Expected) << Narrow(FString(Case.Format));
+		EXPECT_EQ(Text(Case.Value.ToString(Case.Format)), Case.Expected) << Utf8Of(FString(Case.Format));
 	}
 	EXPECT_EQ(Text(Morning.ToString()), u"2005.03.07-00.30.09");
 	EXPECT_EQ(Text(Evening.ToIso8601()), u"2020-12-31T23:05:06.007Z");

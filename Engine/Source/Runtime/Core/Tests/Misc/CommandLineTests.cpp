@@ -2,6 +2,7 @@
 
 #include "HAL/PlatformProcess.h"
 #include "String/FString.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 
 namespace
 {
-	std::string Narrow(const TCHAR* Text)
-	{
-		std::string Result;
-		for (; *Text != 0; ++Text)
-		{
-			Result += *Text < 128 ? static_cast<char>(*Text) : '?';
-		}
-		return Result;
-	}
-
 	// Runs the statement in a freshly started copy of this program, where no command line has
 	// been set yet and whatever it sets stays in that copy.
 	void UseFreshProcesses()
@@ -67,7 +58,7 @@ TEST(CommandLineSwitches, AreWholeWordsAfterADashOrSlashOutsideQuotes)
 	{
 		FProcessCommandLine::Set(Case.Line);
 		EXPECT_EQ(FProcessCommandLineArgs::HasSwitch(Case.Name), Case.bExpected)
-			<< "line [" << Narrow(Case.Line) << "] switch [" << (Case.Name ? Narrow(Case.Name) : "null") << "]";
+			<< "line [" << Utf8Of(Case.Line) << "] switch [" << (Case.Name ? Utf8Of(Case.Name) : "null") << "]";
 	}
 }
 
@@ -114,9 +105,9 @@ TEST(CommandLineValues, AreReadAfterTheKeyUpToTheirEnd)
 		FProcessCommandLine::Set(Case.Line);
 		FString Value(u"untouched");
 		const bool bFound = FProcessCommandLineArgs::GetValue(Case.Key, Value, Case.bStopAtSeparator);
-		const std::string Context = "line [" + Narrow(Case.Line) + "] key [" + Narrow(Case.Key) + "]";
+		const std::string Context = "line [" + Utf8Of(Case.Line) + "] key [" + Utf8Of(Case.Key) + "]";
 		EXPECT_EQ(bFound, Case.bFound) << Context;
-		EXPECT_EQ(Narrow(*Value), Case.bFound ? Narrow(Case.Value) : "untouched") << Context;
+		EXPECT_EQ(Utf8Of(*Value), Case.bFound ? Utf8Of(Case.Value) : "untouched") << Context;
 	}
 }
 
@@ -148,18 +139,18 @@ TEST(CommandLineValues, CopyIntoAFixedBufferOnlyWhatFits)
 			Unit = u'#';
 		}
 		const bool bFound = FProcessCommandLineArgs::GetValue(u"HOST=", Storage, Count, false);
-		EXPECT_EQ(bFound, Case.bFound) << Narrow(Case.Line);
-		EXPECT_EQ(Narrow(Storage), Narrow(Case.Value)) << Narrow(Case.Line);
+		EXPECT_EQ(bFound, Case.bFound) << Utf8Of(Case.Line);
+		EXPECT_EQ(Utf8Of(Storage), Utf8Of(Case.Value)) << Utf8Of(Case.Line);
 		for (int32 Index = Count; Index < Count + 4; ++Index)
 		{
-			EXPECT_EQ(Storage[Index], u'#') << "unit " << Index << " written for " << Narrow(Case.Line);
+			EXPECT_EQ(Storage[Index], u'#') << "unit " << Index << " written for " << Utf8Of(Case.Line);
 		}
 	}
 
 	FProcessCommandLine::Set(u"HOST=a,b");
 	TCHAR Value[4] = {u'#', u'#', u'#', u'#'};
 	EXPECT_TRUE(FProcessCommandLineArgs::GetValue(u"HOST=", Value, 4, true));
-	EXPECT_EQ(Narrow(Value), "a");
+	EXPECT_EQ(Utf8Of(Value), "a");
 	EXPECT_FALSE(FProcessCommandLineArgs::GetValue(u"HOST=", Value, 0, true));
 	EXPECT_FALSE(FProcessCommandLineArgs::GetValue(u"HOST=", nullptr, 4, true));
 }

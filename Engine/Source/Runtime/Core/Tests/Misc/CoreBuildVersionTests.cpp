@@ -1,4 +1,5 @@
 #include "Misc/CoreBuildVersion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +7,6 @@
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	std::string Out;
-	for (int32 Index = 0; Index < Text.Len(); ++Index)
-	{
-		Out.push_back(static_cast<char>(Text[Index]));
-	}
-	return Out;
-}
-
 TEST(CoreBuildVersion, ToStringAddsOnePiecePerComponent)
 {
 	const FCoreBuildVersion& Current = FCoreBuildVersion::Current();
@@ -32,7 +23,7 @@ TEST(CoreBuildVersion, ToStringAddsOnePiecePerComponent)
 	};
 	for (const auto& Case : Cases)
 	{
-		EXPECT_EQ(Narrow(Current.ToString(Case.Components)), Case.Expected) << Case.Components;
+		EXPECT_EQ(Utf8Of(Current.ToString(Case.Components)), Case.Expected) << Case.Components;
 	}
 }
 
@@ -43,6 +34,6 @@ TEST(CoreBuildVersion, TheChangelistPrintsWithoutItsTopBitAndAnEmptyBranchIsLeft
 	Version.Minor = 2;
 	Version.Patch = 3;
 	Version.Changelist = 0x80000005u;
-	EXPECT_EQ(Narrow(Version.ToString(4)), "1.2.3-5");
+	EXPECT_EQ(Utf8Of(Version.ToString(4)), "1.2.3-5");
 }
 } // namespace

@@ -48,7 +48,7 @@ TEST_F(FileContents, SaveStringToFileWritesEachEncoding)
 	for (const FCase& Case : Cases)
 	{
 		ASSERT_TRUE(SaveStringToFile(Case.Text, Case.Length, u"Out/Text.txt", Case.Encoding));
-		EXPECT_EQ(Read("Out/Text.txt"), Case.Bytes) << ToUtf8(Case.Text) << " " << static_cast<int>(Case.Encoding);
+		EXPECT_EQ(Read("Out/Text.txt"), Case.Bytes) << Utf8Of(Case.Text) << " " << static_cast<int>(Case.Encoding);
 	}
 }
 

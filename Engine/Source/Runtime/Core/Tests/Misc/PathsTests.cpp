@@ -1,5 +1,6 @@
 #include "Misc/CommandLine.h"
 #include "Misc/Paths.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,6 @@
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	std::string Out;
-	for (int32 Index = 0; Index < Text.Len(); ++Index)
-	{
-		Out.push_back(static_cast<char>(Text[Index]));
-	}
-	return Out;
-}
-
-FString Wide(const char* Text)
-{
-	FString Out;
-	Out.AppendAnsiChars(Text, static_cast<int32>(std::char_traits<char>::length(Text)));
-	return Out;
-}
-
 // Sets the process command line for one test and puts the previous one back.
 class FScopedCommandLine
 {
@@ -55,9 +39,9 @@ void ExpectEdits(const std::vector<FEditCase>& Cases, TEdit&& Edit)
 {
 	for (const FEditCase& Case : Cases)
 	{
-		FString Path = Wide(Case.Input);
+		FString Path = FStringOf(Case.Input);
 		Edit(Path);
-		EXPECT_EQ(Narrow(Path), Case.Expected) << "input: " << Case.Input;
+		EXPECT_EQ(Utf8Of(Path), Case.Expected) << "input: " << Case.Input;
 	}
 }
 
@@ -107,7 +91,7 @@ TEST(Paths, RelativeAndAbsoluteForms)
 	};
 	for (const auto& Case : Cases)
 	{
-		EXPECT_EQ(FPaths::IsRelative(Wide(Case.Path)), Case.bRelative) << Case.Path;
+		EXPECT_EQ(FPaths::IsRelative(FStringOf(Case.Path)), Case.bRelative) << Case.Path;
 	}
 }
 
@@ -137,20 +121,20 @@ TEST(Paths, SplittingIntoDirectoryNameAndStem)
 	};
 	for (const auto& Case : Cases)
 	{
-		const FString Path = Wide(Case.Path);
-		EXPECT_EQ(Narrow(FPaths::GetPath(Path)), Case.Directory) << Case.Path;
-		EXPECT_EQ(Narrow(FPaths::GetFileNamePart(Path)), Case.Name) << Case.Path;
-		EXPECT_EQ(Narrow(FPaths::GetFileStem(Path)), Case.Stem) << Case.Path;
+		const FString Path = FStringOf(Case.Path);
+		EXPECT_EQ(Utf8Of(FPaths::GetPath(Path)), Case.Directory) << Case.Path;
+		EXPECT_EQ(Utf8Of(FPaths::GetFileNamePart(Path)), Case.Name) << Case.Path;
+		EXPECT_EQ(Utf8Of(FPaths::GetFileStem(Path)), Case.Stem) << Case.Path;
 	}
 }
 
 TEST(Paths, CombinePartsJoinsWithOneSeparator)
 {
-	EXPECT_EQ(Narrow(FPaths::CombineParts({u"a", u"b", u"c"})), "a/b/c");
-	EXPECT_EQ(Narrow(FPaths::CombineParts({u"a/", u"b"})), "a/b");
-	EXPECT_EQ(Narrow(FPaths::CombineParts({u"a", u"/b"})), "a/b");
-	EXPECT_EQ(Narrow(FPaths::CombineParts({u"", u"b"})), "b");
-	EXPECT_EQ(Narrow(FPaths::CombineParts({u"a"})), "a");
+	EXPECT_EQ(Utf8Of(FPaths::CombineParts({u"a", u"b", u"c"})), "a/b/c");
+	EXPECT_EQ(Utf8Of(FPaths::CombineParts({u"a/", u"b"})), "a/b");
+	EXPECT_EQ(Utf8Of(FPaths::CombineParts({u"a", u"/b"})), "a/b");
+	EXPECT_EQ(Utf8Of(FPaths::CombineParts({u"", u"b"})), "b");
+	EXPECT_EQ(Utf8Of(FPaths::CombineParts({u"a"})), "a");
 }
 
 TEST(Paths, MakeRelativeToClimbsFromTheOtherFilesDirectory)
@@ -172,15 +156,15 @@ TEST(Paths, MakeRelativeToClimbsFromTheOtherFilesDirectory)
 	};
 	for (const auto& Case : Cases)
 	{
-		FString Path = Wide(Case.Path);
-		EXPECT_EQ(FPaths::MakeRelativeTo(Path, *Wide(Case.RelativeTo)), Case.bResult) << Case.Path;
-		EXPECT_EQ(Narrow(Path), Case.Expected) << Case.Path << " to " << Case.RelativeTo;
+		FString Path = FStringOf(Case.Path);
+		EXPECT_EQ(FPaths::MakeRelativeTo(Path, *FStringOf(Case.RelativeTo)), Case.bResult) << Case.Path;
+		EXPECT_EQ(Utf8Of(Path), Case.Expected) << Case.Path << " to " << Case.RelativeTo;
 	}
 }
 
 TEST(Paths, StandardizePathLeavesPathsOutsideTheRootAlone)
 {
-	EXPECT_EQ(Narrow(ComputeRootDir()), "../../../");
+	EXPECT_EQ(Utf8Of(ComputeRootDir()), "../../../");
 	ExpectEdits(
 		{
 			{"", ""},
@@ -209,37 +193,37 @@ TEST(Paths, SavedDirWithSuffixKeepsOnlyNameCharacters)
 	for (const auto& Case : Cases)
 	{
 		FScopedCommandLine Line(Case.Line);
-		EXPECT_EQ(Narrow(FPaths::SavedDirWithSuffix(FString(u"Base/"), u"-testsuffix=")), Case.Expected);
+		EXPECT_EQ(Utf8Of(FPaths::SavedDirWithSuffix(FString(u"Base/"), u"-testsuffix=")), Case.Expected);
 	}
 }
 
 TEST(Paths, WellKnownDirectoriesWithoutSwitches)
 {
 	FScopedCommandLine Line(u"");
-	EXPECT_EQ(Narrow(FPaths::EngineDir()), "../../../Engine/");
-	EXPECT_EQ(Narrow(FPaths::EngineConfigDir()), "../../../Engine/Config/");
-	EXPECT_EQ(Narrow(FPaths::EnginePlatformExtensionsDir()), "../../../Engine/Platforms/");
-	EXPECT_EQ(Narrow(FPaths::ProjectDir()), "../../../Engine/Programs/DEVERE/");
-	EXPECT_EQ(Narrow(FPaths::ProjectConfigDir()), "../../../Engine/Programs/DEVERE/Config/");
-	EXPECT_EQ(Narrow(FPaths::GeneratedConfigDir()), "../../../Engine/Programs/DEVERE/Saved/Config/");
-	EXPECT_EQ(Narrow(FPaths::UserDir()), "");
+	EXPECT_EQ(Utf8Of(FPaths::EngineDir()), "../../../Engine/");
+	EXPECT_EQ(Utf8Of(FPaths::EngineConfigDir()), "../../../Engine/Config/");
+	EXPECT_EQ(Utf8Of(FPaths::EnginePlatformExtensionsDir()), "../../../Engine/Platforms/");
+	EXPECT_EQ(Utf8Of(FPaths::ProjectDir()), "../../../Engine/Programs/DEVERE/");
+	EXPECT_EQ(Utf8Of(FPaths::ProjectConfigDir()), "../../../Engine/Programs/DEVERE/Config/");
+	EXPECT_EQ(Utf8Of(FPaths::GeneratedConfigDir()), "../../../Engine/Programs/DEVERE/Saved/Config/");
+	EXPECT_EQ(Utf8Of(FPaths::UserDir()), "");
 	EXPECT_FALSE(FPaths::UsesUserDirForSaves());
-	EXPECT_EQ(Narrow(FPaths::EngineUserDir()), "../../../Engine/");
-	EXPECT_EQ(Narrow(FPaths::PlatformsDirName()), "Platforms");
+	EXPECT_EQ(Utf8Of(FPaths::EngineUserDir()), "../../../Engine/");
+	EXPECT_EQ(Utf8Of(FPaths::PlatformsDirName()), "Platforms");
 }
 
 TEST(Paths, AnInstalledEngineKeepsItsUserFilesPerVersion)
 {
 	FScopedCommandLine Line(u"-InstalledEngine");
-	EXPECT_EQ(Narrow(FPaths::EngineUserDir()), "../../../NorvexEngine/4.28/");
+	EXPECT_EQ(Utf8Of(FPaths::EngineUserDir()), "../../../NorvexEngine/4.28/");
 }
 
-std::vector<std::string> Narrow(const TArray<FString>& Paths)
+std::vector<std::string> Utf8Of(const TArray<FString>& Paths)
 {
 	std::vector<std::string> Out;
 	for (const FString& Path : Paths)
 	{
-		Out.push_back(Narrow(Path));
+		Out.push_back(Utf8Of(Path));
 	}
 	return Out;
 }
@@ -255,8 +239,8 @@ TEST(Paths, LocalizationPathsAreReadOnceTheConfigurationIsReady)
 	Access.GetArray = [](EPathsConfigFile File, const TCHAR* Section, const TCHAR* Key, TArray<FString>& Out)
 	{
 		++GArrayReads;
-		EXPECT_EQ(Narrow(FString(Section)), "Internationalization");
-		EXPECT_EQ(Narrow(FString(Key)), "LocalizationPaths");
+		EXPECT_EQ(Utf8Of(FString(Section)), "Internationalization");
+		EXPECT_EQ(Utf8Of(FString(Key)), "LocalizationPaths");
 		Out.SetNum(0);
 		if (File == EPathsConfigFile::Engine)
 		{
@@ -270,16 +254,16 @@ TEST(Paths, LocalizationPathsAreReadOnceTheConfigurationIsReady)
 	FPaths::SetConfigAccess(Access);
 
 	const std::vector<std::string> EngineBuiltIn = {"../../../Engine/Content/Localization/Engine"};
-	EXPECT_EQ(Narrow(FPaths::GetEngineLocalizationPaths()), EngineBuiltIn);
-	EXPECT_EQ(Narrow(FPaths::GetEngineLocalizationPaths()), EngineBuiltIn) << "the built-in path is added once";
-	EXPECT_EQ(Narrow(FPaths::GetEditorLocalizationPaths()), std::vector<std::string>{"../../../Engine/Content/Localization/Editor"});
+	EXPECT_EQ(Utf8Of(FPaths::GetEngineLocalizationPaths()), EngineBuiltIn);
+	EXPECT_EQ(Utf8Of(FPaths::GetEngineLocalizationPaths()), EngineBuiltIn) << "the built-in path is added once";
+	EXPECT_EQ(Utf8Of(FPaths::GetEditorLocalizationPaths()), std::vector<std::string>{"../../../Engine/Content/Localization/Editor"});
 	EXPECT_TRUE(FPaths::GetGameLocalizationPaths().IsEmpty());
 	EXPECT_EQ(GArrayReads, 0);
 
 	GConfigReady = true;
-	EXPECT_EQ(Narrow(FPaths::GetEngineLocalizationPaths()), std::vector<std::string>{"../../../Engine/Content/Localization/Custom"});
+	EXPECT_EQ(Utf8Of(FPaths::GetEngineLocalizationPaths()), std::vector<std::string>{"../../../Engine/Content/Localization/Custom"});
 	EXPECT_TRUE(FPaths::GetEditorLocalizationPaths().IsEmpty());
-	EXPECT_EQ(Narrow(FPaths::GetGameLocalizationPaths()), std::vector<std::string>{"../../../Game/Content/Localization/Game"});
+	EXPECT_EQ(Utf8Of(FPaths::GetGameLocalizationPaths()), std::vector<std::string>{"../../../Game/Content/Localization/Game"});
 	EXPECT_EQ(GArrayReads, 3);
 	FPaths::GetEngineLocalizationPaths();
 	FPaths::GetEditorLocalizationPaths();
