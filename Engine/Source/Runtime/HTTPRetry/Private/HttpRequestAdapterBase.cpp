@@ -126,8 +126,3 @@ float FHttpRequestAdapterBase::GetElapsedTime() const
 {
 	return InnerRequest->GetElapsedTime();
 }
-
-TStrongPtr<IHttpRequest> FHttpRequestAdapterBase::AsShared() const
-{
-	return TStrongPtr<IHttpRequest>(Self.Acquire());
-}

@@ -106,7 +106,7 @@ namespace FHttpRetrySystem
 		{
 			return false;
 		}
-		const TStrongPtr<FRequest> Strong(AsWeak().Acquire(), this);
+		const TStrongPtr<FRequest> Strong(Self.Acquire(), this);
 		if (!Strong.IsValid())
 		{
 			// Not made by Make: nothing could hold the wrapper while it waits.
@@ -121,14 +121,14 @@ namespace FHttpRetrySystem
 			RewriteUrlForDomain();
 		}
 
-		const TWeakRef<FHttpRequestAdapterBase> WeakWrapper = AsWeak();
+		const TWeakRef<IHttpRequest> WeakWrapper = Self;
 		InnerRequest->OnRequestProgress().BindLambda(
 			[WeakWrapper](TStrongPtr<IHttpRequest>, int32 BytesSent, int32 BytesReceived) {
-				const TStrongPtr<FHttpRequestAdapterBase> Wrapper = WeakWrapper.Acquire();
+				const TStrongPtr<IHttpRequest> Wrapper = WeakWrapper.Acquire();
 				if (Wrapper)
 				{
 					const FHttpRequestProgressDelegate Handler = Wrapper->OnRequestProgress();
-					Handler.InvokeIfBound(TStrongPtr<IHttpRequest>(Wrapper), BytesSent, BytesReceived);
+					Handler.InvokeIfBound(Wrapper, BytesSent, BytesReceived);
 				}
 			});
 
@@ -146,7 +146,7 @@ namespace FHttpRetrySystem
 		}
 		else
 		{
-			const TStrongPtr<FRequest> Strong(AsWeak().Acquire(), this);
+			const TStrongPtr<FRequest> Strong(Self.Acquire(), this);
 			if (Strong.IsValid())
 			{
 				RetryManager->AddEntry(Strong, /*bCancelRequested=*/true, /*bStartRefused=*/false);

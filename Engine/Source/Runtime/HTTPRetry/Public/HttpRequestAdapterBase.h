@@ -2,17 +2,19 @@
 // passes configuration and reading calls straight to the inner request, but keeps four delegates
 // of its own, so a caller bound to it hears only what the adapter chooses to tell, never the inner
 // request's own events. ProcessRequest and CancelRequest are left to the subclass.
-// Made in a shared block by MakeShared, which points the adapter's self reference at that block
-// so the adapter can hand strong references to itself to its delegates. Ticking thread only.
+// Its delegates, their accessors and its self reference are those of every engine request
+// (FHttpRequestImpl). Made in a shared block by MakeShared, which points the self reference at that
+// block so the adapter can hand strong references to itself to its delegates. Ticking thread only.
 #pragma once
 
 #include "CoreTypes.h"
 #include "Http/HttpRequest.h"
+#include "HttpRequestImpl.h"
 #include "Templates/StrongPtr.h"
 
 #include <utility>
 
-class FHttpRequestAdapterBase : public IHttpRequest
+class FHttpRequestAdapterBase : public FHttpRequestImpl
 {
 public:
 	explicit FHttpRequestAdapterBase(TStrongPtr<IHttpRequest> InInnerRequest);
@@ -49,12 +51,6 @@ public:
 	// Of the current attempt.
 	float GetElapsedTime() const override;
 
-	// The adapter's own delegates; the inner request's are not these.
-	FHttpRequestCompleteDelegate& OnProcessRequestComplete() override { return CompleteDelegate; }
-	FHttpRequestProgressDelegate& OnRequestProgress() override { return ProgressDelegate; }
-	FHttpRequestWillRetryDelegate& OnRequestWillRetry() override { return WillRetryDelegate; }
-	FHttpRequestHeaderReceivedDelegate& OnHeaderReceived() override { return HeaderReceivedDelegate; }
-
 	const TStrongPtr<IHttpRequest>& GetInnerRequest() const { return InnerRequest; }
 
 	// Makes a TRequest (a subclass) in one shared block and sets its self reference.
@@ -62,24 +58,12 @@ public:
 	static TStrongPtr<TRequest> MakeShared(TArgs&&... Args)
 	{
 		TStrongPtr<TRequest> Request = MakeStrong<TRequest>(std::forward<TArgs>(Args)...);
-		Request->Self = TStrongPtr<FHttpRequestAdapterBase>(Request);
+		Request->SetSelf(TStrongPtr<IHttpRequest>(Request));
 		return Request;
 	}
 
 protected:
-	// A strong reference to this adapter; empty when it was not made by MakeShared or is going away.
-	TStrongPtr<IHttpRequest> AsShared() const;
-	const TWeakRef<FHttpRequestAdapterBase>& AsWeak() const { return Self; }
-
-	// Declared in this order so that destruction releases the inner request first and the
-	// adapter's own delegates and self reference last.
-private:
-	TWeakRef<FHttpRequestAdapterBase> Self;
-
-protected:
-	FHttpRequestCompleteDelegate CompleteDelegate;
-	FHttpRequestProgressDelegate ProgressDelegate;
-	FHttpRequestWillRetryDelegate WillRetryDelegate;
-	FHttpRequestHeaderReceivedDelegate HeaderReceivedDelegate;
+	// Destroyed before the base, so the inner request goes first and the adapter's own delegates
+	// and self reference last.
 	TStrongPtr<IHttpRequest> InnerRequest;
 };
