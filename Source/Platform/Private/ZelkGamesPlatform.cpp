@@ -377,13 +377,7 @@ void FZelkGamesPlatform::Shutdown()
 
 ITaskManager& FZelkGamesPlatform::GetTaskManager()
 {
-	// Posting needs a queue even before Init made the task manager and after Shutdown deleted it;
-	// what is posted then is dropped with the platform, as tasks pending at shutdown are.
-	if (!TaskManager)
-	{
-		TaskManager = std::make_unique<FTaskManager>();
-	}
-	return *TaskManager;
+	return TaskManager ? *TaskManager : IdleTaskManager;
 }
 
 TMaybe<uint64> FZelkGamesPlatform::FindIntegratedPlatformFor(const FIntegratedPlatformRequest& Source, uint64 Argument)

@@ -241,6 +241,10 @@ private:
 	TArray<FInternedName> StoreIdentifiers;
 	std::unique_ptr<FPlatformOptionsCopy> OptionsCopy;
 	std::unique_ptr<FTaskManager> TaskManager;
+	// What GetTaskManager answers outside Init .. Shutdown, when posting may come from any thread:
+	// its queues are never drained, so what lands there is dropped with the platform, as tasks
+	// pending at shutdown are.
+	FTaskManager IdleTaskManager;
 	double LastTickTime;
 	FNotificationId AuthLoginStatusId = 0;
 	FNotificationId ConnectLoginStatusId = 0;
