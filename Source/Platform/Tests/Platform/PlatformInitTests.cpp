@@ -54,6 +54,19 @@ public:
 	}
 };
 
+// Builds a counting Stats component and refuses the Lobby, which comes after it.
+class FFactoryRefusingLobby final : public IComponentFactory
+{
+public:
+	TStrongPtr<IComponent> Stats;
+	bool CreateStats(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		Out = Stats;
+		return true;
+	}
+	bool CreateLobby(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&) override { return false; }
+};
+
 const std::vector<std::string> FullOrder = {"Analytics", "RateLimiter", "Metrics", "SDKConfig", "Auth", "Connect", "Ecom", "UI",
 	"ZelkMessaging", "ConnectMessaging", "Presence", "Friend", "Sessions", "UserInfo", "PlayerDataStorage", "TitleStorage",
 	"Achievements", "Stats", "Leaderboards", "Reports", "Sanctions", "PVQ", "RTC", "RTCAdmin", "Lobby", "ProgressionSnapshot",
@@ -225,6 +238,13 @@ TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)
 	EXPECT_EQ(LaterLog->Created.back(), "Lobby");
 	EXPECT_TRUE(Later.Contains("LogQNV: Error: Component 'LobbyClientPtr' failed to initialize")) << Later.Text();
 	EXPECT_EQ(CountLinesContaining(Later, "was dangling"), 0) << Later.Text();
+
+	// Creation runs the platform's shutdown twice; each component still ends once.
+	auto Refusing = std::make_unique<FFactoryRefusingLobby>();
+	TStrongPtr<FCountingComponent> Counting = MakeStrong<FCountingComponent>();
+	Refusing->Stats = Counting;
+	EXPECT_FALSE(Create(ValidOptions(), std::move(Refusing)));
+	EXPECT_EQ(Counting->Shutdowns, 1);
 }
 
 TEST(PlatformInit, AComponentWhoseInitFailsIsShutDownAtOnce)
