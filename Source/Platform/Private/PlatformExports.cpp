@@ -18,7 +18,14 @@ FZelkGamesPlatform* PlatformOf(QNV_HPlatform Handle)
 {
 	return Handle ? Handle->Platform.Get() : nullptr;
 }
+
+FComponentFactoryMaker GFactoryMaker = nullptr;
 } // namespace
+
+void Zelk::Farlink::SetComponentFactoryMaker(FComponentFactoryMaker Maker)
+{
+	GFactoryMaker = Maker;
+}
 
 QNV_HPlatform QNV_Platform_Create(const QNV_Platform_Options* Options)
 {
@@ -28,7 +35,8 @@ QNV_HPlatform QNV_Platform_Create(const QNV_Platform_Options* Options)
 		return nullptr;
 	}
 	TStrongPtr<FZelkGamesPlatform> Platform =
-		CreatePlatform(*Options, State.ProductName, State.ProductVersion, State.CallingLanguage, MakeDefaultComponentFactory());
+		CreatePlatform(*Options, State.ProductName, State.ProductVersion, State.CallingLanguage,
+		GFactoryMaker ? GFactoryMaker() : MakeDefaultComponentFactory());
 	if (!Platform)
 	{
 		return nullptr;
@@ -113,3 +121,53 @@ QNV_PLATFORM_INTERFACE_GETTER(QNV_HSanctions, Sanctions)
 QNV_PLATFORM_INTERFACE_GETTER(QNV_HPVQ, PVQ)
 QNV_PLATFORM_INTERFACE_GETTER(QNV_HCustomInvites, CustomInvites)
 #undef QNV_PLATFORM_INTERFACE_GETTER
+
+void QNV_Platform_Tick(QNV_HPlatform Handle)
+{
+	if (FZelkGamesPlatform* Platform = PlatformOf(Handle))
+	{
+		Platform->Tick();
+	}
+}
+
+QNV_HP2P QNV_Platform_GetP2PInterface(QNV_HPlatform Handle)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? static_cast<QNV_HP2P>(Platform->GetP2PInterface()) : nullptr;
+}
+
+QNV_EResult QNV_Platform_GetActiveCountryCode(QNV_HPlatform Handle, QNV_ZelkAccountId LocalUserId, char* OutBuffer, int32_t* InOutBufferLength)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->GetActiveCountryCode(LocalUserId, OutBuffer, InOutBufferLength) : QNV_InvalidParameters;
+}
+
+QNV_EResult QNV_Platform_GetActiveLocaleCode(QNV_HPlatform Handle, QNV_ZelkAccountId LocalUserId, char* OutBuffer, int32_t* InOutBufferLength)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->GetActiveLocaleCode(LocalUserId, OutBuffer, InOutBufferLength) : QNV_InvalidParameters;
+}
+
+QNV_EResult QNV_Platform_GetOverrideCountryCode(QNV_HPlatform Handle, char* OutBuffer, int32_t* InOutBufferLength)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->GetOverrideCountryCode(OutBuffer, InOutBufferLength) : QNV_InvalidParameters;
+}
+
+QNV_EResult QNV_Platform_GetOverrideLocaleCode(QNV_HPlatform Handle, char* OutBuffer, int32_t* InOutBufferLength)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->GetOverrideLocaleCode(OutBuffer, InOutBufferLength) : QNV_InvalidParameters;
+}
+
+QNV_EResult QNV_Platform_SetOverrideCountryCode(QNV_HPlatform Handle, const char* NewCountryCode)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->SetOverrideCountryCode(NewCountryCode) : QNV_InvalidParameters;
+}
+
+QNV_EResult QNV_Platform_SetOverrideLocaleCode(QNV_HPlatform Handle, const char* NewLocaleCode)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->SetOverrideLocaleCode(NewLocaleCode) : QNV_InvalidParameters;
+}
