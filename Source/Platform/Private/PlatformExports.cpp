@@ -22,6 +22,11 @@ FZelkGamesPlatform* PlatformOf(QNV_HPlatform Handle)
 FComponentFactoryMaker GFactoryMaker = nullptr;
 } // namespace
 
+TStrongPtr<FZelkGamesPlatform> Zelk::Farlink::PlatformFromHandle(QNV_HPlatform Handle)
+{
+	return Handle ? Handle->Platform : TStrongPtr<FZelkGamesPlatform>();
+}
+
 void Zelk::Farlink::SetComponentFactoryMaker(FComponentFactoryMaker Maker)
 {
 	GFactoryMaker = Maker;

@@ -301,6 +301,8 @@ TStrongPtr<FZelkGamesPlatform> CreatePlatform(const QNV_Platform_Options& Option
 // For tests that drive platforms through the C interface with fake components.
 using FComponentFactoryMaker = std::unique_ptr<IComponentFactory> (*)();
 void SetComponentFactoryMaker(FComponentFactoryMaker Maker);
+// The platform behind a handle of QNV_Platform_Create (for tests); empty for null.
+TStrongPtr<FZelkGamesPlatform> PlatformFromHandle(QNV_HPlatform Handle);
 
 // The internal event the platform publishes when the override locale changes.
 struct FOverrideLocaleChanged
