@@ -840,6 +840,16 @@ TMaybe<FBaseRTCInitializationOptions> FZelkGamesPlatform::GetRTCOptions() const
 	return OptionsCopy ? OptionsCopy->RTCOptions : TMaybe<FBaseRTCInitializationOptions>();
 }
 
+std::unique_ptr<IExternalModuleSupport> FZelkGamesPlatform::CreateOverlayExternalModule()
+{
+	std::unique_ptr<IExternalModuleSupport> Module;
+	if (!Factory->CreateOverlayModule(AsShared(), Module))
+	{
+		Module.reset();
+	}
+	return Module;
+}
+
 FString FZelkGamesPlatform::GenerateGuidText() const
 {
 	return FGlobalId::NewGuid().ToString(EGlobalIdFormat::Base64Url22);

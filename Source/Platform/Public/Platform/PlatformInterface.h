@@ -17,6 +17,8 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_platform.h"
 
+#include <memory>
+
 class FEncryptionContextOpenSSL;
 
 namespace Zelk::Farlink
@@ -152,6 +154,8 @@ public:
 	virtual IFilesystem& GetFilesystem() = 0;
 	virtual FString GetCacheDirectory() const = 0;
 	virtual TMaybe<FBaseRTCInitializationOptions> GetRTCOptions() const = 0;
+	// Null on this platform: it has no overlay module.
+	virtual std::unique_ptr<IExternalModuleSupport> CreateOverlayExternalModule() = 0;
 
 	// A new random id as 22 characters of URL-safe Base64.
 	virtual FString GenerateGuidText() const = 0;

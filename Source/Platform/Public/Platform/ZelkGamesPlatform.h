@@ -182,6 +182,7 @@ public:
 	IFilesystem& GetFilesystem() override { return Filesystem; }
 	FString GetCacheDirectory() const override { return OptionsCopy ? OptionsCopy->CacheDirectory : FString(); }
 	TMaybe<FBaseRTCInitializationOptions> GetRTCOptions() const override;
+	std::unique_ptr<IExternalModuleSupport> CreateOverlayExternalModule() override;
 	FString GenerateGuidText() const override;
 	TMaybe<FString> GetConnectionId(QNV_ZelkAccountId AccountId) const override;
 	void SetConnectionId(QNV_ZelkAccountId AccountId, const TMaybe<FString>& ConnectionId) override;

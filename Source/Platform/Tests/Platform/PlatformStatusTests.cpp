@@ -147,6 +147,9 @@ TEST_F(PlatformStatus, SmallSettingsAnswerAsOnAPlatformWithoutStores)
 	EXPECT_EQ(Platform->GetPlatformCrypto(), Platform->GetPlatformCrypto());
 	EXPECT_FALSE(Platform->MakeRTCInitializationOptions({2}).HasValue());
 	EXPECT_TRUE(Platform->MakeRTCInitializationOptions({1}).HasValue());
+	EXPECT_EQ(Platform->CreateOverlayExternalModule(), nullptr);
+	ASSERT_NE(Platform->GetExternalModuleSupport(), nullptr);
+	EXPECT_FALSE(Platform->GetExternalModuleSupport()->HasActiveStoreIntegration());
 
 	EXPECT_GE(Platform->GetTimeSinceInit(), 0.0);
 	Platform->Shutdown();
