@@ -2,7 +2,8 @@
 #   <Dir>/Public   headers other modules include
 #   <Dir>/Private  sources and private headers
 #   <Dir>/Tests    GoogleTest sources, one test executable per module
-#   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS)
+#   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS); their
+#                  property check is TestSupport/Fuzz/FuzzRequire.h
 # Sources are globbed so adding a file needs no CMake edit.
 function(qnv_add_module NAME)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -30,7 +31,7 @@ function(qnv_add_module NAME)
     foreach(fuzz_source ${fuzz_sources})
       get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
       add_executable(${fuzz_name} ${fuzz_source})
-      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private)
+      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private ${PROJECT_SOURCE_DIR}/TestSupport/Fuzz)
       target_link_libraries(${fuzz_name} PRIVATE ${NAME} qnv_warnings)
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       set(corpus ${dir}/Fuzz/Corpus/${fuzz_name})
