@@ -21,8 +21,7 @@ function(qnv_add_module NAME)
       target_include_directories(${NAME}Tests PRIVATE ${dir}/Private ${dir}/Tests)
       target_link_libraries(${NAME}Tests PRIVATE ${NAME} ${ARG_TEST_DEPS} QNVTestSupport
                             GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
-      gtest_discover_tests(${NAME}Tests DISCOVERY_MODE PRE_TEST
-                           PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
+      qnv_add_test_program(${NAME}Tests PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
     endif()
   endif()
 
