@@ -4,9 +4,10 @@
 #   <Dir>/Tests    GoogleTest sources, one test executable per module
 #   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS); their
 #                  property check is TestSupport/Fuzz/FuzzRequire.h
-# Sources are globbed so adding a file needs no CMake edit.
+# Sources are globbed so adding a file needs no CMake edit. TEST_SHARDS splits a long test program
+# into that many CTest entries (cmake/QNVTestProgram.cmake).
 function(qnv_add_module NAME)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/Private/*.cpp ${dir}/Private/*.c)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/Public/*.h ${dir}/Private/*.h)
@@ -21,7 +22,8 @@ function(qnv_add_module NAME)
       target_include_directories(${NAME}Tests PRIVATE ${dir}/Private ${dir}/Tests)
       target_link_libraries(${NAME}Tests PRIVATE ${NAME} ${ARG_TEST_DEPS} QNVTestSupport
                             GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
-      qnv_add_test_program(${NAME}Tests PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
+      qnv_add_test_program(${NAME}Tests SHARDS ${ARG_TEST_SHARDS}
+                           PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
     endif()
   endif()
 

@@ -6,7 +6,11 @@
 # tests' EXPECT_SCENARIO). A failing case shows in CTest's output as gtest's "[  FAILED  ]" lines,
 # with the program's whole output around them.
 #
-#   qnv_add_test_program(TARGET [PROPERTIES <CTest test properties>...])
+#   qnv_add_test_program(TARGET [SHARDS <count>] [PROPERTIES <CTest test properties>...])
+#
+# SHARDS splits a long program into that many entries (gtest's own sharding: each entry runs every
+# count-th case in one process), so that one program does not hold the phase's end while the
+# other cores idle. The entries are named <TARGET>.<n>of<count>.
 #
 # The threaded tests, the suites whose names end in "Concurrency", also run under ThreadSanitizer.
 # A tree configured with QNV_SANITIZE=thread builds only what they need: each program keeps its
@@ -27,14 +31,37 @@ set(QNV_CONCURRENCY_FILTER "*Concurrency.*:*Concurrency/*")
 set(_qnv_test_macro "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
 set(_qnv_concurrency_suite "\\([ \t]*[A-Za-z0-9_]*Concurrency[ \t]*,")
 
+# Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces.
+function(_qnv_add_program_entries NAME TARGET SHARDS)
+  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES" ${ARGN})
+  if(SHARDS LESS_EQUAL 1)
+    add_test(NAME ${NAME} COMMAND ${TARGET} ${ARG_ARGS})
+    set_tests_properties(${NAME} PROPERTIES ${ARG_PROPERTIES})
+    return()
+  endif()
+  math(EXPR last "${SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(shard ${NAME}.${number}of${SHARDS})
+    # The shard goes in on the command line's environment, so that a program's own ENVIRONMENT
+    # property stays as it is.
+    add_test(NAME ${shard}
+             COMMAND ${CMAKE_COMMAND} -E env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}
+                     $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
+    set_tests_properties(${shard} PROPERTIES ${ARG_PROPERTIES})
+  endforeach()
+endfunction()
+
 function(qnv_add_test_program TARGET)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "PROPERTIES" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   # A hung case must not hold the whole test command.
   set(properties TIMEOUT 900 ${ARG_PROPERTIES})
 
   if(NOT QNV_CONCURRENCY_ONLY)
-    add_test(NAME ${TARGET} COMMAND ${TARGET})
-    set_tests_properties(${TARGET} PROPERTIES ${properties})
+    _qnv_add_program_entries(${TARGET} ${TARGET} ${ARG_SHARDS} PROPERTIES ${properties})
     return()
   endif()
 
@@ -66,6 +93,7 @@ function(qnv_add_test_program TARGET)
   endif()
   set_property(TARGET ${TARGET} PROPERTY SOURCES ${kept})
   add_dependencies(QNVConcurrencyTests ${TARGET})
-  add_test(NAME ${TARGET}.Concurrency COMMAND ${TARGET} --gtest_filter=${QNV_CONCURRENCY_FILTER})
-  set_tests_properties(${TARGET}.Concurrency PROPERTIES ${properties} LABELS Concurrency)
+  _qnv_add_program_entries(${TARGET}.Concurrency ${TARGET} ${ARG_SHARDS}
+                           ARGS --gtest_filter=${QNV_CONCURRENCY_FILTER}
+                           PROPERTIES ${properties} LABELS Concurrency)
 endfunction()
