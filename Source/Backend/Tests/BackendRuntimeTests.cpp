@@ -1,6 +1,7 @@
 // The backend runtime's pure pieces: the error-code table, query encoding, the optional readers,
 // and the classification of responses (over fake responses; the emulator tests send real ones).
 #include "Backend/BackendErrorCodes.h"
+#include "Backend/BackendOperation.h"
 #include "Backend/BackendRequestHelpers.h"
 #include "Backend/BackendResponse.h"
 #include "BackendErrorTable.h"
@@ -93,6 +94,30 @@ TEST(BackendRequestHelpers, QueryValuesAreFormEncoded)
 	AppendOptionalRepeatedQueryParam(Params, FString(u"none"), TMaybe<TArray<FString>>());
 	EXPECT_EQ(Utf8Of(JoinStrings(Params, u"&")), "name=x+y&empty=&flag=false&setflag=true&id=a&id=b%26c");
 	EXPECT_EQ(Utf8Of(JoinStrings(TArray<FString>(), u"&")), "");
+}
+
+// Placeholders are filled in one pass, each value one encoded segment; ordinary ids unchanged.
+TEST(BackendOperationFrame, RoutePlaceholders)
+{
+	TArray<FRoutePlaceholder> Values;
+	Values.Add(FRoutePlaceholder{u"deploymentId", FString(u"dep-1_A.b~c")});
+	Values.Add(FRoutePlaceholder{u"userId", FString(u"{deploymentId}/../x?y=1 2")});
+	struct FCase
+	{
+		const char16_t* Route;
+		const char* Expected;
+	};
+	const FCase Cases[] = {
+		{u"/v1/{deploymentId}/users/{userId}", "/v1/dep-1_A.b~c/users/%7BdeploymentId%7D%2F..%2Fx%3Fy%3D1%202"},
+		{u"/{deploymentId}{deploymentId}", "/dep-1_A.b~cdep-1_A.b~c"},
+		{u"/{unknown}/{userId", "/{unknown}/{userId"},
+		{u"/plain", "/plain"},
+		{u"", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Utf8Of(FillRoutePlaceholders(Case.Route, Values)), Case.Expected);
+	}
 }
 
 FJsonVariant Parse(const char* Text)
