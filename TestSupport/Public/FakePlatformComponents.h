@@ -39,6 +39,7 @@ public:
 	FFakeAuthClient()
 	{
 		AddService(u"AccountsZelkId", u"AccountsZelkId");
+		AddService(u"OAuth", u"AccountsZelkId");
 	}
 	FString GetName() const override { return FString(u"AuthClient"); }
 	FNotificationId AddLoginStatusNotify(FAuthLoginStatusChanged&& Handler) override { return Notify.Add(std::move(Handler)); }

@@ -65,9 +65,10 @@ public:
 			return;
 		}
 		SetState(EBackendTaskState::Running);
-		if (!Authorization.IsEmpty())
+		const FString& Sent = Authorization.IsEmpty() ? OwnAuthorization : Authorization;
+		if (!Sent.IsEmpty())
 		{
-			Request->SetHeader(FString(u"Authorization"), Authorization);
+			Request->SetHeader(FString(u"Authorization"), Sent);
 		}
 		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
 		// Held: a refused start completes the request inside the call, which releases it.
@@ -128,6 +129,10 @@ public:
 
 	// Whether the task waits for the SDK configuration (the token grants that fetch it do not).
 	bool bRequiresSdkConfig = true;
+	// The "Authorization" value sent when the task manager supplies none (a task queued without
+	// authorisation that carries its own credentials, such as a token grant's Basic client
+	// credentials or a continuation token).
+	FString OwnAuthorization;
 
 private:
 	void OnResult(FHolder& Holder)

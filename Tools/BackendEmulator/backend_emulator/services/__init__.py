@@ -1,8 +1,8 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
-from . import testroutes
+from . import oauth, qnvauth, testroutes
 
-MODULES = (testroutes,)
+MODULES = (testroutes, qnvauth, oauth)
 
 
 def register_all(table) -> None:
