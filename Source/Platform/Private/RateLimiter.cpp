@@ -150,7 +150,7 @@ void FRateLimiter::LoadConfig()
 		GConfig->GetArray(*Section, u"Operation", Operations, GSdkIniName);
 		for (const FString& Operation : Operations)
 		{
-			PutBucket(OperationBuckets, FStringPair{Service, Operation}, Limit, *this);
+			PutBucket(*OperationBuckets.GetOrInsert(Service), Operation, Limit, *this);
 		}
 	}
 }
@@ -168,7 +168,9 @@ bool FRateLimiter::CheckThrottle(const FString& ServiceName, const FString& Oper
 
 bool FRateLimiter::CanProceed(const FString& ServiceName, const FString& OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds)
 {
-	TStrongPtr<FBucket> Bucket = OperationBuckets.FindCopy(FStringPair{ServiceName, OperationName});
+	const THashMap<FString, TStrongPtr<FBucket>>* Operations = OperationBuckets.Find(ServiceName);
+	const TStrongPtr<FBucket>* Found = Operations ? Operations->Find(OperationName) : nullptr;
+	FBucket* Bucket = Found ? Found->Get() : nullptr;
 	if (!Bucket)
 	{
 		const bool bLoaded = IsSdkConfigLoaded();
@@ -178,7 +180,8 @@ bool FRateLimiter::CanProceed(const FString& ServiceName, const FString& Operati
 				u"Operation [%s.%s] has no specific configuration.  Falling back to the configuration of service level limits.",
 				*ServiceName, *OperationName);
 		}
-		Bucket = ServiceBuckets.FindCopy(ServiceName);
+		const TStrongPtr<FBucket>* Service = ServiceBuckets.Find(ServiceName);
+		Bucket = Service ? Service->Get() : nullptr;
 		if (!Bucket)
 		{
 			if (bLoaded)
@@ -186,8 +189,7 @@ bool FRateLimiter::CanProceed(const FString& ServiceName, const FString& Operati
 				QNV_LOG(LogQNVRateLimiter, Warning, u"Service [%s] was not setup prior to query.  An entry with default config was added.",
 					*ServiceName);
 			}
-			Bucket = CreateBucket(DefaultLimit);
-			ServiceBuckets.Put(ServiceName, Bucket);
+			Bucket = ServiceBuckets.Put(ServiceName, CreateBucket(DefaultLimit))->Get();
 		}
 	}
 	const bool bAnswer = Bucket->TryConsume(Cost, bConsume, OutWaitSeconds);

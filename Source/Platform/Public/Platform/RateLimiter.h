@@ -105,7 +105,8 @@ public:
 	TStrongPtr<FBucket> FindServiceBucket(const FString& ServiceName) const { return ServiceBuckets.FindCopy(ServiceName); }
 	TStrongPtr<FBucket> FindOperationBucket(const FString& ServiceName, const FString& OperationName) const
 	{
-		return OperationBuckets.FindCopy(FStringPair{ServiceName, OperationName});
+		const THashMap<FString, TStrongPtr<FBucket>>* Operations = OperationBuckets.Find(ServiceName);
+		return Operations ? Operations->FindCopy(OperationName) : TStrongPtr<FBucket>();
 	}
 
 private:
@@ -114,6 +115,7 @@ private:
 
 	FRateLimit DefaultLimit;
 	THashMap<FString, TStrongPtr<FBucket>> ServiceBuckets;
-	THashMap<FStringPair, TStrongPtr<FBucket>> OperationBuckets;
+	// Service name, then operation name: a lookup builds no key.
+	THashMap<FString, THashMap<FString, TStrongPtr<FBucket>>> OperationBuckets;
 };
 } // namespace Zelk::Farlink
