@@ -6,8 +6,7 @@
 #include "String/TokenLexer.h"
 
 #include <charconv>
-#include <mutex>
-#include <new>
+#include <initializer_list>
 #include <system_error>
 
 namespace
@@ -123,23 +122,19 @@ FLexOutcome LexInvalidEscape(const FTokenStream& Stream)
 	return FLexOutcome(FStringFormatter::Format(Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args)));
 }
 
-// Built once and never destroyed: log lines may be formatted by other statics' teardown at exit.
-alignas(FTokenDefinitions) unsigned char GDefinitionsStorage[sizeof(FTokenDefinitions)];
-const FTokenDefinitions* GDefinitions = nullptr;
-std::once_flag GDefinitionsOnce;
-
-const FTokenDefinitions& GetFormatDefinitions()
+// The formatter's definitions in their order. They are called directly rather than through a list
+// of callables: every character of every formatted line passes through them.
+FLexOutcome LexFormatToken(const FTokenStream& Stream)
 {
-	std::call_once(GDefinitionsOnce, []
+	for (FLexOutcome (*Definition)(const FTokenStream&) : {&LexArgumentIndex, &LexEscapedChar, &LexLiteral, &LexInvalidEscape})
 	{
-		FTokenDefinitions* Definitions = ::new (static_cast<void*>(GDefinitionsStorage)) FTokenDefinitions();
-		Definitions->Definitions.Add(FTokenDefinition(&LexArgumentIndex));
-		Definitions->Definitions.Add(FTokenDefinition(&LexEscapedChar));
-		Definitions->Definitions.Add(FTokenDefinition(&LexLiteral));
-		Definitions->Definitions.Add(FTokenDefinition(&LexInvalidEscape));
-		GDefinitions = Definitions;
-	});
-	return *GDefinitions;
+		FLexOutcome Outcome = Definition(Stream);
+		if (!Outcome.IsNothing())
+		{
+			return Outcome;
+		}
+	}
+	return FLexOutcome();
 }
 
 // Decimal digits of an unsigned magnitude, written backwards from the end of Buffer.
@@ -301,9 +296,10 @@ FString FStringFormatter::Format(const TCHAR* Pattern, TArrayView<const FOrdered
 	// one pass and, for short arguments, one allocation. The error text of a failed lex is never
 	// shown, so it is not built.
 	FString Result;
-	Result.GetCharArray().Reserve(Length + 1);
+	// Room for the pattern and a short text per argument, so most results never grow.
+	Result.GetCharArray().Reserve(Length + 1 + 16 * Arguments.Num());
 	const int32 NumArguments = Arguments.Num();
-	const bool bLexed = LexerPrivate::LexEach(Pattern, Length, GetFormatDefinitions(), [&](const FLexToken& Token)
+	const bool bLexed = LexerPrivate::LexEachWith(Pattern, Length, false, &LexFormatToken, [&](const FLexToken& Token)
 	{
 		if (const FFormatLiteral* Literal = Token.Value.GetIf<FFormatLiteral>())
 		{

@@ -190,11 +190,39 @@ private:
 	const TCHAR* ReadPosition;
 };
 
-// A definition's answer: nothing, a token, or an error text that ends lexing.
-struct FLexNothing
+// A definition's answer: nothing, a token, or an error text that ends lexing. A plain record rather
+// than a tagged union: every character of a pattern passes through several of these, and the
+// common answers (nothing, a token) cost no dispatch to build or destroy.
+class FLexOutcome
 {
+public:
+	FLexOutcome() = default;
+	FLexOutcome(const FLexToken& InToken)
+		: Kind(EKind::Token)
+		, Token(InToken)
+	{
+	}
+	FLexOutcome(FString InError)
+		: Kind(EKind::Error)
+		, Error(std::move(InError))
+	{
+	}
+
+	bool IsNothing() const { return Kind == EKind::Nothing; }
+	const FLexToken* GetToken() const { return Kind == EKind::Token ? &Token : nullptr; }
+	FString* GetError() { return Kind == EKind::Error ? &Error : nullptr; }
+
+private:
+	enum class EKind : uint8
+	{
+		Nothing,
+		Token,
+		Error,
+	};
+	EKind Kind = EKind::Nothing;
+	FLexToken Token;
+	FString Error;
 };
-using FLexOutcome = TOneOf<FLexNothing, FLexToken, FString>;
 using FTokenDefinition = TCallable<FLexOutcome(const FTokenStream&)>;
 
 // An ordered list of token definitions; the first definition that yields a token or an error
@@ -215,15 +243,18 @@ namespace LexerPrivate
 	FString MakeUnrecognizedTokenError(const FTokenStream& Stream);
 	const TCHAR* SkipWhitespace(const TCHAR* At, const TCHAR* End);
 
-	// The lexing loop: OnToken (const FLexToken&) sees every token as it is made; returns false,
-	// with OutError set, when a definition or an unrecognised token stops lexing.
-	template <typename TOnToken>
-	bool LexEach(const TCHAR* Text, int32 Count, const FTokenDefinitions& Definitions, TOnToken&& OnToken, FString* OutError)
+	// The lexing loop over any way of trying the definitions: TryDefinitions (const FTokenStream&)
+	// answers the first definition's token or error, or nothing. OnToken (const FLexToken&) sees
+	// every token as it is made; returns false, with OutError set when given, when a definition or
+	// an unrecognised token stops lexing.
+	template <typename TTryDefinitions, typename TOnToken>
+	bool LexEachWith(const TCHAR* Text, int32 Count, bool bSkipWhitespace, TTryDefinitions&& TryDefinitions, TOnToken&& OnToken,
+		FString* OutError)
 	{
 		FTokenStream Stream(Text, Text + Count);
 		for (;;)
 		{
-			if (Definitions.bSkipWhitespace)
+			if (bSkipWhitespace)
 			{
 				Stream.MoveReadPosition(SkipWhitespace(Stream.GetReadPosition(), Stream.GetEnd()));
 			}
@@ -231,36 +262,45 @@ namespace LexerPrivate
 			{
 				return true;
 			}
-			bool bDecided = false;
-			for (const FTokenDefinition& Definition : Definitions.Definitions)
+			FLexOutcome Outcome = TryDefinitions(static_cast<const FTokenStream&>(Stream));
+			const FLexToken* Token = Outcome.GetToken();
+			// A token that reads nothing would never move the stream on: it counts as nothing.
+			if (Token && Token->End > Stream.GetReadPosition() && Token->End <= Stream.GetEnd())
 			{
-				FLexOutcome Outcome = Definition.Invoke(Stream);
-				const FLexToken* Token = Outcome.template GetIf<1>();
-				// A token that reads nothing would never move the stream on: it counts as nothing.
-				if (Token && Token->End > Stream.GetReadPosition() && Token->End <= Stream.GetEnd())
-				{
-					Stream.MoveReadPosition(Token->End);
-					OnToken(*Token);
-					bDecided = true;
-					break;
-				}
-				if (FString* Error = Outcome.template GetIf<2>())
-				{
-					if (OutError)
-					{
-						*OutError = std::move(*Error);
-					}
-					return false;
-				}
+				Stream.MoveReadPosition(Token->End);
+				OnToken(*Token);
+				continue;
 			}
-			if (!bDecided)
+			if (FString* Error = Outcome.GetError())
 			{
 				if (OutError)
 				{
-					*OutError = MakeUnrecognizedTokenError(Stream);
+					*OutError = std::move(*Error);
 				}
 				return false;
 			}
+			if (OutError)
+			{
+				*OutError = MakeUnrecognizedTokenError(Stream);
+			}
+			return false;
 		}
+	}
+
+	template <typename TOnToken>
+	bool LexEach(const TCHAR* Text, int32 Count, const FTokenDefinitions& Definitions, TOnToken&& OnToken, FString* OutError)
+	{
+		return LexEachWith(Text, Count, Definitions.bSkipWhitespace, [&Definitions](const FTokenStream& Stream)
+		{
+			for (const FTokenDefinition& Definition : Definitions.Definitions)
+			{
+				FLexOutcome Outcome = Definition.Invoke(Stream);
+				if (!Outcome.IsNothing())
+				{
+					return Outcome;
+				}
+			}
+			return FLexOutcome();
+		}, OnToken, OutError);
 	}
 } // namespace LexerPrivate
