@@ -48,9 +48,10 @@ TEST(RemoteConfigConcurrency, WithoutATimeoutAnUnfinishedReadFailsAtOnce)
 	EXPECT_TRUE(Record.bWasProcessed);
 	EXPECT_FALSE(IsRemoteConfigIODone(u"Slow.ini"));
 
+	// Opening the writing end lets the reader's open return; closing it gives the reader its end of
+	// file (nothing is written: the reader may close its end before a write would arrive).
 	const int Writer = open(Pipe.c_str(), O_WRONLY);
 	ASSERT_GE(Writer, 0);
-	ASSERT_EQ(write(Writer, "[A]\n", 4), 4);
 	close(Writer);
 	Reader.join();
 	EXPECT_TRUE(IsRemoteConfigIODone(u"Slow.ini"));
