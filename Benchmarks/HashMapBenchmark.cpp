@@ -2,6 +2,7 @@
 // and equality: std::unordered_map (node-based chaining) and absl::flat_hash_map (open addressing).
 // Keys: 64-bit ids (HashUInt64) and caseless FString keys (HashStringCaseless), looked up in
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
+#include "HAL/QNVAllocator.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
 #include "String/FString.h"
@@ -15,6 +16,10 @@
 
 namespace
 {
+// Installed before main, as the library's initialisation would: the steady state is measured,
+// not the start-up heap that serves blocks before it.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
 template <typename KeyType>
 struct FSameHash
 {
