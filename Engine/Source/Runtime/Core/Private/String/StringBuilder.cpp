@@ -23,18 +23,11 @@ void FStringBuilder::Grow(int32 Count)
 		NewCapacity *= 2;
 	}
 	const int32 Length = Len();
-	const SIZE_T NewBytes = static_cast<SIZE_T>(NewCapacity) * sizeof(TCHAR);
-	TCHAR* NewBuffer = nullptr;
+	TCHAR* NewBuffer = static_cast<TCHAR*>(FHeap::Malloc(static_cast<SIZE_T>(NewCapacity) * sizeof(TCHAR)));
+	std::memcpy(NewBuffer, Begin, static_cast<SIZE_T>(Length) * sizeof(TCHAR));
 	if (bHeap)
 	{
-		// The heap may extend the block in place or, for a large one, move its pages without
-		// copying them; a copy into a fresh block each time dominated writing megabyte documents.
-		NewBuffer = static_cast<TCHAR*>(FHeap::Realloc(Begin, NewBytes));
-	}
-	else
-	{
-		NewBuffer = static_cast<TCHAR*>(FHeap::Malloc(NewBytes));
-		std::memcpy(NewBuffer, Begin, static_cast<SIZE_T>(Length) * sizeof(TCHAR));
+		FHeap::Free(Begin);
 	}
 	Begin = NewBuffer;
 	End = NewBuffer + Length;
