@@ -50,7 +50,7 @@ private:
 	static constexpr SIZE_T CacheLineBytes = 64;
 
 	std::atomic<FNode*> Tail;
-	unsigned char TailLine[CacheLineBytes - sizeof(std::atomic<FNode*>)];
+	[[maybe_unused]] unsigned char TailLine[CacheLineBytes - sizeof(std::atomic<FNode*>)];
 	FNode* Head;
-	unsigned char HeadLine[CacheLineBytes - sizeof(FNode*)];
+	[[maybe_unused]] unsigned char HeadLine[CacheLineBytes - sizeof(FNode*)];
 };

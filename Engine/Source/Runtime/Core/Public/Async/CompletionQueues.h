@@ -45,7 +45,7 @@ private:
 	// The queue producers push onto (0 or 1). Every push reads it and only a switch writes it, so
 	// it keeps a line apart from the counts that every push writes.
 	std::atomic<int32> ActiveIndex{0};
-	unsigned char ActiveIndexLine[CacheLineBytes - sizeof(std::atomic<int32>)];
+	[[maybe_unused]] unsigned char ActiveIndexLine[CacheLineBytes - sizeof(std::atomic<int32>)];
 	// Producers between choosing a queue and finishing their push, per queue.
 	std::atomic<int32> PushesInFlight[2] = {0, 0};
 };
