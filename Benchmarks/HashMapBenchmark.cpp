@@ -2,9 +2,9 @@
 // and equality: std::unordered_map (node-based chaining) and absl::flat_hash_map (open addressing).
 // Keys: 64-bit ids (HashUInt64) and caseless FString keys (HashStringCaseless), looked up in
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
-#include "HAL/QNVAllocator.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
+#include "HAL/QNVAllocator.h"
 #include "String/FString.h"
 
 #include <absl/container/flat_hash_map.h>

@@ -2,8 +2,8 @@
 //   TStrongPtr copy and release        vs std::shared_ptr
 //   TCallable construct and invoke     vs std::function (inline-sized and heap-sized functors)
 //   completion queue, 1/4/8 producers  vs a std::mutex + std::deque queue
-#include "HAL/QNVAllocator.h"
 #include "Async/CompletionQueues.h"
+#include "HAL/QNVAllocator.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
