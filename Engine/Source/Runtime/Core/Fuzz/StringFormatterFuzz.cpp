@@ -5,10 +5,10 @@
 // backquote before anything but "{" or a backquote, or at the end, returns the pattern unchanged;
 // "{", white space, digits (wrapping at 32 bits), white space, "}" selects an argument or stays as
 // written; every other character is copied.
+#include "FuzzRequire.h"
 #include "String/StringFormatter.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <string>
@@ -139,11 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
 	const FString Result = FStringFormatter::Format(Pattern, Args);
 	const std::u16string Actual(*Result, static_cast<SIZE_T>(Result.Len()));
-	if (Actual != Model(Units, Texts))
-	{
-		std::fprintf(stderr, "formatter and model differ\n");
-		std::abort();
-	}
+	Require(Actual == Model(Units, Texts));
 	std::free(Pattern);
 	return 0;
 }
