@@ -5,28 +5,17 @@
 //     address that prints the same;
 //   - a text that does not parse leaves the address as it was;
 //   - the text with port of a parsed address parses back to the same address and port.
+#include "FuzzRequire.h"
 #include "Linux/SocketSubsystemLinux.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
 #include "String/CharConversion.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define REQUIRE(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 // Takes the refusal lines on the master thread, so the hub hands them on at once instead of
 // keeping them for a device that never comes.
 class FDiscardingDevice final : public FOutputDevice
@@ -49,19 +38,19 @@ FSocketSubsystemLinux& Subsystem()
 void CheckRoundTrip(const FInternetAddr& Address)
 {
 	const FString Text = Address.ToString(false);
-	REQUIRE(!Text.IsEmpty());
-	REQUIRE(Text.FindChar(u'%') == -1);
+	Require(!Text.IsEmpty());
+	Require(Text.FindChar(u'%') == -1);
 	const TStrongPtr<FInternetAddr> Again = Subsystem().ParseAddress(Text);
-	REQUIRE(Again.IsValid());
+	Require(Again.IsValid());
 	Again->SetPort(Address.GetPort());
-	REQUIRE(Again->EqualsSameFamily(Address));
-	REQUIRE(Again->ToString(false) == Text);
+	Require(Again->EqualsSameFamily(Address));
+	Require(Again->ToString(false) == Text);
 
 	TStrongPtr<FInternetAddr> WithPort = Subsystem().CreateAddress();
 	bool bValid = false;
 	WithPort->SetIpFromText(Address.ToString(true), bValid);
-	REQUIRE(bValid);
-	REQUIRE(WithPort->EqualsSameFamily(Address));
+	Require(bValid);
+	Require(WithPort->EqualsSameFamily(Address));
 }
 } // namespace
 
@@ -73,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
 	if (const TStrongPtr<FInternetAddr> Parsed = Subsystem().ParseAddress(Text))
 	{
-		REQUIRE(Parsed->GetPort() == 0);
+		Require(Parsed->GetPort() == 0);
 		CheckRoundTrip(*Parsed);
 	}
 
@@ -88,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 	else
 	{
-		REQUIRE(Address->ToString(true) == FString(u"198.51.100.7:4242"));
+		Require(Address->ToString(true) == FString(u"198.51.100.7:4242"));
 	}
 	return 0;
 }
