@@ -36,6 +36,7 @@ public:
 	// A new socket of the protocol ("IPv4" or "IPv6"; another name means the default protocol); the
 	// type name DatagramSocketTypeName() makes a UDP socket, any other a TCP socket. Null on failure.
 	virtual FSocket* CreateSocket(FInternedName SocketType, const FString& Description, FInternedName ProtocolName) = 0;
+	// With the default protocol; the datagram flag chooses nothing on this platform (the type name does).
 	FSocket* CreateSocket(FInternedName SocketType, const FString& Description, bool bForceUdp = false);
 	FSocket* CreateSocket(FInternedName SocketType, const FString& Description, ESocketProtocolFamily Family);
 	virtual FResolveInfo* MakeCachedResolveResult(const TStrongPtr<FInternetAddr>& Address) = 0;
