@@ -3,6 +3,7 @@
 // control characters are launchable, and the log form never carries a control character or a
 // fragment, nor grows by more than the two redaction marks.
 #include "HAL/LaunchUrlText.h"
+#include "Logging/LogRedaction.h"
 
 #include <cstdint>
 #include <cstdlib>

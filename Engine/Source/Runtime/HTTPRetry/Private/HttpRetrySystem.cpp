@@ -4,6 +4,7 @@
 #include "HttpRetryDelay.h"
 #include "HttpRetryUrl.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/SdkClock.h"
 
 #include <algorithm>
@@ -183,7 +184,7 @@ namespace FHttpRetrySystem
 
 	FString FRequest::UrlForLog() const
 	{
-		return ::UrlForLog(GetURL());
+		return RedactUrlForLog(*GetURL());
 	}
 
 	FManager::FManager(const TMaybe<uint32>& InDefaultRetryLimit, const TMaybe<double>& InDefaultRetryTimeout)

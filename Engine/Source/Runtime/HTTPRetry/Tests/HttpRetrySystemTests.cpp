@@ -190,10 +190,10 @@ TEST_F(HttpRetry, AServerThatAlwaysFailsSeesTheLimitPlusOneAttemptsWithGrowingWa
 	EXPECT_EQ(CompletedRequests[0], Wrapper.Get());
 	EXPECT_EQ(WillRetryRequests[0], Wrapper.Get());
 
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 4.000000s on https://api.example.com/v1/items"));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items"));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 5 on https://api.example.com/v1/items"));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Success on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 4.000000s on https://api.example.com/v1/items?<Redacted>"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items?<Redacted>"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 5 on https://api.example.com/v1/items?<Redacted>"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Success on https://api.example.com/v1/items?<Redacted>"));
 	EXPECT_EQ(Captured.Text().find("SECRET"), std::string::npos);
 }
 
@@ -344,7 +344,7 @@ TEST_F(HttpRetry, AServerWaitIsJitteredAndLoggedWithinTheCap)
 	Inner->Finish(EHttpRequestStatus::Succeeded, Busy);
 	Manager.Update();
 	EXPECT_EQ(WillRetryLockouts, (std::vector<float>{30.0f}));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 30.000000s on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 30.000000s on https://api.example.com/v1/items?<Redacted>"));
 
 	// Locked out until the wait has passed, then started again.
 	Now += 29.9;
@@ -451,7 +451,7 @@ TEST_F(HttpRetry, TheTotalTimeoutEndsARequestThatIsLockedOut)
 	EXPECT_FALSE(CompletedFlags[0]);
 	EXPECT_EQ(Wrapper->GetRetryState(), ERetryState::TimedOut);
 	EXPECT_EQ(Inner->ProcessCount, 1);
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items?<Redacted>"));
 }
 
 TEST_F(HttpRetry, TheManagersTimeoutAppliesWhenTheRequestHasNone)
@@ -490,7 +490,7 @@ TEST_F(HttpRetry, CancellingCompletesOnTheNextUpdateNeverInsideTheCall)
 	Manager.Update();
 	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false}));
 	EXPECT_EQ(Wrapper->GetRetryState(), ERetryState::Cancelled);
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items?<Redacted>"));
 
 	// While locked out.
 	CompletedFlags.clear();
@@ -545,7 +545,7 @@ TEST_F(HttpRetry, ARefusedStartStillCompletesOnceAsAFailureOnTheNextUpdate)
 	Now += 1000.0;
 	Manager.Update();
 	EXPECT_EQ(CompletedFlags.size(), 1u);
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry exhausted on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry exhausted on https://api.example.com/v1/items?<Redacted>"));
 }
 
 TEST_F(HttpRetry, ARefusedRestartCountsAsAFailedAttempt)
@@ -738,9 +738,9 @@ TEST_F(HttpRetry, LogLinesNeverCarryQueriesCredentialsOrBodies)
 	Manager.Update();
 
 	const std::string Text = Captured.Text();
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items")) << Text;
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items")) << Text;
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items")) << Text;
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items?<Redacted>#<Redacted>")) << Text;
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items?<Redacted>#<Redacted>")) << Text;
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items?<Redacted>#<Redacted>")) << Text;
 	for (const char* Secret : {"PASSWORD", "QUERYSECRET", "FRAGSECRET", "AUTHSECRET", "BODYSECRET"})
 	{
 		EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret;
