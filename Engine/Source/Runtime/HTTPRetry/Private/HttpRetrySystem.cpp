@@ -327,6 +327,12 @@ namespace FHttpRetrySystem
 				QNV_LOG(LogHttp, Warning, u"Timeout on retry %d: %s", static_cast<int32>(Entries[Index].RetryCount + 1),
 					*Wrapper.UrlForLog());
 				Wrapper.RetryState = ERetryState::TimedOut;
+				// The attempt in flight ends with the chain: left running, it would refuse the
+				// restart a completion handler asks for, and finish on its own later.
+				if (Status == EHttpRequestStatus::Processing)
+				{
+					Wrapper.InnerRequest->CancelRequest();
+				}
 				Increment(OutFailedCount);
 			}
 			else if (Entries[Index].bStartRefused)

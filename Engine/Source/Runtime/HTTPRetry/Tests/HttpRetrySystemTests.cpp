@@ -454,6 +454,50 @@ TEST_F(HttpRetry, TheTotalTimeoutEndsARequestThatIsLockedOut)
 	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items?<Redacted>"));
 }
 
+// The total timeout ends the attempt in flight with the chain: the caller hears once, and a
+// restart from its handler starts a new chain at once instead of being refused by the old attempt.
+TEST_F(HttpRetry, TheTotalTimeoutCancelsTheAttemptInFlightAndTheHandlerMayStartAgain)
+{
+	FHttpRequestRetrySettings Settings = Codes({503});
+	Settings.RetryTimeout = 10.0;
+	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Settings);
+	bool bRestarted = false;
+	Wrapper->OnProcessRequestComplete().BindLambda([&](TStrongPtr<IHttpRequest> Request, TStrongPtr<IHttpResponse>, bool bSucceeded) {
+		CompletedFlags.push_back(bSucceeded);
+		if (!bRestarted)
+		{
+			bRestarted = true;
+			// The attempt was cancelled before this handler runs.
+			EXPECT_EQ(Inner->CancelCount, 1);
+			EXPECT_TRUE(Request->ProcessRequest());
+		}
+	});
+	ASSERT_TRUE(Wrapper->ProcessRequest());
+	Now += 10.0;
+	Manager.Update();
+	ASSERT_EQ(CompletedFlags, (std::vector<bool>{false}));
+	EXPECT_EQ(Inner->ProcessCount, 2);
+
+	Inner->Finish(EHttpRequestStatus::Succeeded, Response(200));
+	Manager.Update();
+	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false, true}));
+	EXPECT_EQ(Inner->CancelCount, 1);
+}
+
+// Timed out while locked out, nothing is in flight and nothing is cancelled.
+TEST_F(HttpRetry, TheTotalTimeoutCancelsNothingWhileLockedOut)
+{
+	FHttpRequestRetrySettings Settings = Codes({503});
+	Settings.RetryTimeout = 10.0;
+	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Settings);
+	ASSERT_TRUE(Wrapper->ProcessRequest());
+	Answer(503);
+	Now += 10.0;
+	Manager.Update();
+	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false}));
+	EXPECT_EQ(Inner->CancelCount, 0);
+}
+
 TEST_F(HttpRetry, TheManagersTimeoutAppliesWhenTheRequestHasNone)
 {
 	FOnlineRetryManager Timed(TMaybe<uint32>(5u), TMaybe<double>(3.0));
