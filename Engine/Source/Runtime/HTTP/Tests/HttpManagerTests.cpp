@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
+#include <thread>
 #include <vector>
 
 namespace
@@ -171,12 +172,24 @@ TEST(HttpManagerConcurrency, CompletionHandlersRunWithoutTheManagersLock)
 	TStrongPtr<FTickingRequest> Request = MakeStrong<FTickingRequest>(Manager, Log, 1, 1);
 	Manager.AddRequest(Request);
 	Manager.AddRequest(MakeStrong<FTickingRequest>(Manager, Log, 2, 0));
+	std::atomic<bool> bCounted{false};
 	bool bOtherThreadGotThrough = false;
+	std::thread Other;
 	Request->OnTick = [&] {
-		std::future<int32> Count = std::async(std::launch::async, [&Manager] { return Manager.GetRequestCount(); });
-		bOtherThreadGotThrough = Count.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+		Other = std::thread([&] {
+			Manager.GetRequestCount();
+			bCounted.store(true);
+		});
+		const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (!bCounted.load() && std::chrono::steady_clock::now() < Deadline)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		bOtherThreadGotThrough = bCounted.load();
 	};
 	Manager.Tick(0.1f);
+	// Joined after the walk: a lock held through the handler lets the other thread go only now.
+	Other.join();
 	EXPECT_TRUE(bOtherThreadGotThrough);
 	// The request left the list before its handler ran.
 	EXPECT_EQ(Manager.GetRequestCount(), 1);

@@ -178,7 +178,6 @@ int FCurlHttpExchange::OnPreRequest(void* UserData, char* PrimaryIp, char* /*Loc
 	const FString CurrentUrl = WideFromUtf8(Current);
 	if (!IsUrlDomainInAllowList(CurrentUrl, Exchange.AllowedDomains))
 	{
-		Exchange.bRedirectRefused = true;
 		QNV_LOG(LogHttp, Warning, u"Redirect refused. URL '%s' is not using a whitelisted domain. %p", *RedactUrlForLog(*CurrentUrl),
 			&Exchange);
 		return CURL_PREREQFUNC_ABORT;

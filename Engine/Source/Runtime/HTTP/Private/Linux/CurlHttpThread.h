@@ -86,8 +86,6 @@ private:
 	std::atomic<bool> bHadError{false};
 	std::atomic<bool> bIsHostConnectionFailure{false};
 	std::atomic<bool> bIsReady{false};
-	// A redirect led outside the allow-list; the I/O thread's.
-	bool bRedirectRefused = false;
 
 	// Built on the ticking thread before AddExchange, then the I/O thread's.
 	CURL* Easy = nullptr;
