@@ -22,32 +22,18 @@ protected:
 		LoadSslModule().GetCertificateManager()->SetHostPins(FStringOf(Host), FStringOf(State.Pins.at(Listener)));
 	}
 
-	// Runs a GET to Listener; the log lines written meanwhile go to OutLines.
-	EHttpRequestStatus Fetch(const std::string& Listener, std::vector<std::string>& OutLines)
+	// Runs a GET to Listener.
+	EHttpRequestStatus Fetch(const std::string& Listener)
 	{
-		FCapturedLogLines Captured;
 		FCompletion Completion;
 		TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/status/200?body=ok", Listener), Completion);
 		EXPECT_TRUE(Request->ProcessRequest());
 		EXPECT_TRUE(TickUntilComplete(Completion));
-		OutLines = Captured.Lines();
 		if (Completion.bSucceeded)
 		{
 			EXPECT_EQ(Utf8Of(Completion.Response->GetContentAsString()), "ok");
 		}
 		return Request->GetStatus();
-	}
-
-	static bool Mentions(const std::vector<std::string>& Lines, const std::string& Text)
-	{
-		for (const std::string& Line : Lines)
-		{
-			if (Line.find(Text) != std::string::npos)
-			{
-				return true;
-			}
-		}
-		return false;
 	}
 };
 } // namespace
@@ -88,15 +74,15 @@ TEST_F(HttpsPinningAgainstEmulator, EachServerCheckPassesOrFailsWithItsLine)
 		{
 			Pin("127.0.0.1", Case.PinnedListener);
 		}
-		std::vector<std::string> Lines;
-		EXPECT_EQ(Fetch(Case.Listener, Lines), Case.Status);
+		const FCapturedLogLines Captured;
+		EXPECT_EQ(Fetch(Case.Listener), Case.Status);
 		if (!Case.Line.empty())
 		{
-			EXPECT_TRUE(Mentions(Lines, Case.Line));
+			EXPECT_TRUE(Captured.HasLineContaining(Case.Line)) << Captured.Text();
 		}
 		if (Case.Status == EHttpRequestStatus::Succeeded)
 		{
-			EXPECT_FALSE(Mentions(Lines, "failed certificate pinning validation"));
+			EXPECT_FALSE(Captured.HasLineContaining("failed certificate pinning validation")) << Captured.Text();
 		}
 	}
 }

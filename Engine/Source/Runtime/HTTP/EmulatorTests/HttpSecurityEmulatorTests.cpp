@@ -17,18 +17,6 @@
 
 namespace
 {
-bool Mentions(const std::vector<std::string>& Lines, const std::string& Text)
-{
-	for (const std::string& Line : Lines)
-	{
-		if (Line.find(Text) != std::string::npos)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 // How many requests for Path the emulator received whose query holds Marker; -1 when its log was
 // unreadable.
 int32 CountRequestsMarked(const FBackendEmulatorState& State, const std::string& Path, const std::string& Marker)
@@ -140,7 +128,7 @@ TEST_F(HttpAgainstEmulator, EveryRequestOfAnExchangeIsCheckedAndHttpsNeverFallsB
 		}
 		if (!Case.Warning.empty())
 		{
-			EXPECT_TRUE(Mentions(Captured.Lines(), Case.Warning)) << Captured.Text();
+			EXPECT_TRUE(Captured.HasLineContaining(Case.Warning)) << Captured.Text();
 		}
 	}
 }
@@ -182,7 +170,7 @@ TEST_F(HttpAgainstEmulator, UrlSecretsNeverReachTheLog)
 		Completion.Response->GetURL();
 		Completion.Response->GetAllHeaders();
 		Completion.Response->GetContentAsString();
-		EXPECT_TRUE(Mentions(Captured.Lines(), "LogHttp: Verbose: Sending request to " +
+		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Verbose: Sending request to " +
 			Redacted("https", TlsPort, "/test/status/200") + " at 127.0.0.1 port ")) << Captured.Text();
 	}
 	// Failed in the transport.
@@ -192,8 +180,8 @@ TEST_F(HttpAgainstEmulator, UrlSecretsNeverReachTheLog)
 		ASSERT_TRUE(Request->ProcessRequest());
 		ASSERT_TRUE(TickUntilComplete(Completion));
 		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::ConnectionError);
-		EXPECT_TRUE(Mentions(Captured.Lines(), "LogHttp: Warning: didFailWithError. Http request failed - ")) << Captured.Text();
-		EXPECT_TRUE(Mentions(Captured.Lines(), " " + Redacted("http", Closed, "/x") + ": ")) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: didFailWithError. Http request failed - ")) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineContaining(" " + Redacted("http", Closed, "/x") + ": ")) << Captured.Text();
 	}
 	// Refused by the allow-list, and listed by the flush of a shut-down.
 	RestartModuleWith("[HTTP]\nAllowedDomains=localhost\nAllowedDomains=127.0.0.1\nMaxFlushTimeSeconds=0.2\n");
@@ -201,7 +189,7 @@ TEST_F(HttpAgainstEmulator, UrlSecretsNeverReachTheLog)
 		FCompletion Refused;
 		TStrongPtr<IHttpRequest> Outside = MakeRequest(u"https://user:SECRET-PASSWORD@elsewhere.test/p?access_token=SECRET-TOKEN", Refused);
 		EXPECT_FALSE(Outside->ProcessRequest());
-		EXPECT_TRUE(Mentions(Captured.Lines(), "LogHttp: Warning: ProcessRequest failed. URL 'https://elsewhere.test/p?<Redacted>' "
+		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: ProcessRequest failed. URL 'https://elsewhere.test/p?<Redacted>' "
 											   "is not using a whitelisted domain.")) << Captured.Text();
 
 		FCompletion Hung;
@@ -209,7 +197,7 @@ TEST_F(HttpAgainstEmulator, UrlSecretsNeverReachTheLog)
 		ASSERT_TRUE(Hanging->ProcessRequest());
 		FCoreTicker::GetCoreTicker()->Tick(0.01f);
 		LoadHttpModule()->GetHttpManager()->Flush(true);
-		EXPECT_TRUE(Mentions(Captured.Lines(), "LogHttp: Display: \tverb=[GET] url=[" + Redacted("http", State.HttpPort, "/test/hang") +
+		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: \tverb=[GET] url=[" + Redacted("http", State.HttpPort, "/test/hang") +
 			"] refs=[")) << Captured.Text();
 	}
 
