@@ -80,7 +80,7 @@ typedef struct QNV_InitThreadAffinity
 	uint64_t WebSocketIo;
 	/* The worker and signalling threads of peer-to-peer. */
 	uint64_t PeerThreads;
-	/* HTTP I/O threads; this platform has none, so the value is only kept. */
+	/* The HTTP I/O thread, which carries every HTTP exchange. */
 	uint64_t HttpRequestIo;
 	/* The worker and signalling threads of the real-time library; from ApiVersion 2 (version 1
 	   takes the value of PeerThreads). */

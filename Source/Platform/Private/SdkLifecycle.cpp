@@ -1,6 +1,7 @@
 #include "SdkLifecycle.h"
 
 #include "CLibraryAllocators.h"
+#include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformTime.h"
 #include "HAL/QNVAllocator.h"
@@ -276,12 +277,14 @@ QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& Sta
 		return QNV_AlreadyConfigured;
 	}
 
-	if (FHttpManager* HttpManager = GetHttpModule().GetHttpManager())
+	FHttpModule* const HttpModule = LoadHttpModule();
+	if (FHttpManager* HttpManager = HttpModule != nullptr ? HttpModule->GetHttpManager() : nullptr)
 	{
 		HttpManager->SetCorrelationIdGenerator(TCallable<FString()>(&GenerateCorrelationId));
 	}
 
-	// No HTTP I/O thread exists on this platform, so HttpRequestIo has nothing to apply to.
+	// The HTTP module applies the mask as it starts its I/O thread, with the first request.
+	SetHttpIoThreadAffinity(State.HttpRequestIo);
 
 	if (!LoadPlatformCrypto())
 	{

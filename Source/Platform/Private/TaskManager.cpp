@@ -5,6 +5,7 @@
 #include "Platform/ComponentFactory.h"
 #include "Platform/PlatformInterface.h"
 
+#include <cfloat>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -68,7 +69,8 @@ double FTaskManager::Now() const
 
 bool FTaskManager::IsBudgetSpent() const
 {
-	return TickBudgetSeconds <= Now() - TickStart;
+	// Without a limit no clock read is needed: an idle tick would otherwise read it once per state.
+	return TickBudgetSeconds != DBL_MAX && TickBudgetSeconds <= Now() - TickStart;
 }
 
 FTaskList& FTaskManager::ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key)
@@ -156,7 +158,7 @@ void FTaskManager::AddProductUserAuthTask(QNV_ProductUserId UserId, TStrongPtr<F
 void FTaskManager::Tick(float DeltaSeconds)
 {
 	FTraceScope Scope("Zelk::Farlink::FTaskManager::Tick");
-	TickStart = Now();
+	TickStart = TickBudgetSeconds != DBL_MAX ? Now() : 0.0;
 	ActiveDelta += DeltaSeconds;
 	const int32 StartState = CurrentState;
 	do

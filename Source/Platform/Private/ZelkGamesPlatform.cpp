@@ -427,7 +427,9 @@ void FZelkGamesPlatform::Tick()
 	FTraceScope Scope("Zelk::Farlink::FZelkGamesPlatform::Tick");
 	if (ApplicationStatus == QNV_AS_Foreground)
 	{
-		LastForegroundTime = UtcNowTicks();
+		// The cached UTC clock: a calendar conversion every tick would cost more than the rest of an
+		// idle tick.
+		LastForegroundTime = CachedUtcNowTicks();
 	}
 	const double TickTime = Now();
 	const float Delta = static_cast<float>(TickTime - LastTickTime);

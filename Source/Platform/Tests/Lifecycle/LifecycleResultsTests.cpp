@@ -1,6 +1,7 @@
 // The results of QNV_Initialize and QNV_Shutdown and the state they leave behind.
 #include "CapturedLogLines.h"
 #include "HAL/Heap.h"
+#include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/WebSocketThreadAffinity.h"
 #include "LifecycleTestSupport.h"
@@ -255,6 +256,7 @@ TEST(Lifecycle, TakesTheThreadAffinityMasks)
 			EXPECT_EQ(State.HttpRequestIo, Expected(Row.Http));
 			EXPECT_EQ(State.VoiceThreads, Expected(Row.Voice));
 			EXPECT_EQ(GetWebSocketThreadAffinity(), Expected(Row.WebSocket));
+			EXPECT_EQ(GetHttpIoThreadAffinity(), Expected(Row.Http));
 			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		});
 	}

@@ -199,7 +199,7 @@ TEST(LifecycleServices, InitializeStartsAndTheTeardownEndsTheProcessWideServices
 		EXPECT_TRUE(IsLoaded("PlatformCrypto"));
 		EXPECT_NE(dynamic_cast<IPlatformCrypto*>(FModuleManager::Get().LoadModule(FInternedName::FromAnsi("PlatformCrypto"))),
 			nullptr);
-		EXPECT_EQ(Narrow(GetHttpModule().GetHttpManager()->CreateCorrelationId()).rfind("QNV-", 0), 0u);
+		EXPECT_EQ(Narrow(LoadHttpModule()->GetHttpManager()->CreateCorrelationId()).rfind("QNV-", 0), 0u);
 
 		FCapturedLogLines Log;
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
