@@ -93,11 +93,24 @@ struct FFrozenTable
 	SIZE_T Num;
 	UPTRINT LowestKey;
 	UPTRINT HighestKey;
+	// One bit per hash of a key (FilterBit): a clear bit says at once that no block of the table
+	// has the key, which is the answer for nearly every block of the allocator that falls between
+	// the table's lowest and highest address.
+	uint64 Filter[64];
 };
 
+uint32 FilterBit(UPTRINT Key)
+{
+	return static_cast<uint32>((static_cast<uint64>(Key >> 4) * 0x9E3779B97F4A7C15ull) >> 52);
+}
+
+bool MayBeInTable(const FFrozenTable& Table, UPTRINT Key)
+{
+	const uint32 Bit = FilterBit(Key);
+	return Key >= Table.LowestKey && Key <= Table.HighestKey && (Table.Filter[Bit / 64] & (uint64(1) << (Bit % 64))) != 0;
+}
+
 constinit std::atomic<const FFrozenTable*> GNewestTable{nullptr};
-// The registry's size; written under its lock.
-constinit std::atomic<SIZE_T> GNumUnfrozen{0};
 
 // The entry of a held frozen block at Key, marked released; null when no table holds it. An address
 // can sit in several tables (freed, handed out again before a later Freeze): at most one of those
@@ -106,7 +119,7 @@ FFrozenBlock* ClaimFrozen(UPTRINT Key)
 {
 	for (const FFrozenTable* Table = GNewestTable.load(std::memory_order_acquire); Table; Table = Table->Earlier)
 	{
-		if (Key < Table->LowestKey || Key > Table->HighestKey)
+		if (!MayBeInTable(*Table, Key))
 		{
 			continue;
 		}
@@ -141,10 +154,14 @@ FFrozenBlock* ClaimFrozen(UPTRINT Key)
 } // namespace
 
 constinit std::atomic<SIZE_T> FStartupHeap::NumHeldBlocks{0};
+// The registry's size; written under its lock.
+constinit std::atomic<SIZE_T> FStartupHeap::NumUnfrozenBlocks{0};
+constinit std::atomic<UPTRINT> FStartupHeap::LowestFrozenAddress{~UPTRINT(0)};
+constinit std::atomic<UPTRINT> FStartupHeap::HighestFrozenAddress{0};
 
 SIZE_T FStartupHeap::NumUnfrozen()
 {
-	return GNumUnfrozen.load(std::memory_order_relaxed);
+	return NumUnfrozenBlocks.load(std::memory_order_relaxed);
 }
 
 void FStartupHeap::Remember(void* Block, SIZE_T Size)
@@ -154,7 +171,7 @@ void FStartupHeap::Remember(void* Block, SIZE_T Size)
 	if (Blocks.insert_or_assign(KeyOf(Block), Size).second)
 	{
 		NumHeldBlocks.fetch_add(1, std::memory_order_relaxed);
-		GNumUnfrozen.store(Blocks.size(), std::memory_order_relaxed);
+		NumUnfrozenBlocks.store(Blocks.size(), std::memory_order_relaxed);
 	}
 }
 
@@ -185,7 +202,7 @@ bool FStartupHeap::Forget(void* Block, SIZE_T& OutSize)
 		OutSize = Frozen->Size;
 		return true;
 	}
-	if (GNumUnfrozen.load(std::memory_order_relaxed) == 0)
+	if (NumUnfrozenBlocks.load(std::memory_order_relaxed) == 0)
 	{
 		return false;
 	}
@@ -207,7 +224,7 @@ bool FStartupHeap::Forget(void* Block, SIZE_T& OutSize)
 	OutSize = Found->second;
 	Blocks.erase(Found);
 	NumHeldBlocks.fetch_sub(1, std::memory_order_relaxed);
-	GNumUnfrozen.store(Blocks.size(), std::memory_order_relaxed);
+	NumUnfrozenBlocks.store(Blocks.size(), std::memory_order_relaxed);
 	return true;
 }
 
@@ -255,11 +272,25 @@ void FStartupHeap::Freeze()
 	}
 	Table->LowestKey = Table->Blocks[0].Key;
 	Table->HighestKey = Table->Blocks[Num - 1].Key;
+	for (SIZE_T Entry = 0; Entry < Num; ++Entry)
+	{
+		const uint32 Bit = FilterBit(Table->Blocks[Entry].Key);
+		Table->Filter[Bit / 64] |= uint64(1) << (Bit % 64);
+	}
+	// Keys are inverted addresses: the lowest key is the highest address.
+	if (~Table->HighestKey < LowestFrozenAddress.load(std::memory_order_relaxed))
+	{
+		LowestFrozenAddress.store(~Table->HighestKey, std::memory_order_relaxed);
+	}
+	if (~Table->LowestKey > HighestFrozenAddress.load(std::memory_order_relaxed))
+	{
+		HighestFrozenAddress.store(~Table->LowestKey, std::memory_order_relaxed);
+	}
 	Table->Earlier = GNewestTable.load(std::memory_order_relaxed);
 	GNewestTable.store(Table, std::memory_order_release);
 	// The count of held blocks is unchanged: they moved.
 	Blocks.clear();
-	GNumUnfrozen.store(0, std::memory_order_relaxed);
+	NumUnfrozenBlocks.store(0, std::memory_order_relaxed);
 }
 
 void* FStartupHeap::Malloc(SIZE_T Size, uint32 Alignment)

@@ -33,14 +33,14 @@ public:
 	// After installation: when Block is one of this heap's blocks, releases it and returns true.
 	static bool FreeIfHeld(void* Block)
 	{
-		return NumHeldBlocks.load(std::memory_order_relaxed) != 0 && FreeIfHeldSlow(Block);
+		return MayHold(Block) && FreeIfHeldSlow(Block);
 	}
 
 	// After installation: when Block is one of this heap's blocks, moves it into a block of
 	// Installed (none for a size of 0), releases it, stores the result in OutBlock and returns true.
 	static bool ReallocIfHeld(void* Block, SIZE_T NewSize, uint32 Alignment, IAllocator& Installed, void*& OutBlock)
 	{
-		return NumHeldBlocks.load(std::memory_order_relaxed) != 0 && ReallocIfHeldSlow(Block, NewSize, Alignment, Installed, OutBlock);
+		return MayHold(Block) && ReallocIfHeldSlow(Block, NewSize, Alignment, Installed, OutBlock);
 	}
 
 	// How many blocks are remembered, frozen or not.
@@ -49,9 +49,26 @@ public:
 	static SIZE_T NumUnfrozen();
 
 private:
-	// A thread that frees a remembered block learned of the block after it was remembered, so a
-	// relaxed load cannot read 0 for it.
+	// A thread that frees a remembered block learned of the block after it was remembered (and
+	// frozen), so relaxed loads of these cannot miss it.
 	static std::atomic<SIZE_T> NumHeldBlocks;
+	static std::atomic<SIZE_T> NumUnfrozenBlocks;
+	// The lowest and highest address of every frozen table; only ever widen.
+	static std::atomic<UPTRINT> LowestFrozenAddress;
+	static std::atomic<UPTRINT> HighestFrozenAddress;
+
+	// False when Block cannot be one of this heap's: nothing unfrozen, and Block outside the
+	// frozen addresses (the allocator's blocks mostly are: threads take theirs from other arenas).
+	static bool MayHold(const void* Block)
+	{
+		if (NumUnfrozenBlocks.load(std::memory_order_relaxed) != 0)
+		{
+			return true;
+		}
+		const UPTRINT Address = reinterpret_cast<UPTRINT>(Block);
+		return NumHeldBlocks.load(std::memory_order_relaxed) != 0 && Address >= LowestFrozenAddress.load(std::memory_order_relaxed)
+			&& Address <= HighestFrozenAddress.load(std::memory_order_relaxed);
+	}
 
 	static void Remember(void* Block, SIZE_T Size);
 	// Remembers again a block that Forget gave up, in its frozen entry when it had one.
