@@ -46,7 +46,7 @@ TEST(Lifecycle, InitializesOnceAndShutsDownOnce)
 // Threads that initialise at the same moment: one claims the library (a compare-and-swap of the
 // state) and initialises it, every other one is refused without touching anything. A plain load
 // let several of them through, each installing and starting the library.
-TEST(Lifecycle, OfThreadsInitialisingAtOnceExactlyOneSucceeds)
+TEST(LifecycleConcurrency, OfThreadsInitialisingAtOnceExactlyOneSucceeds)
 {
 	EXPECT_SCENARIO([] {
 		constexpr int NumThreads = 8;
