@@ -10,6 +10,7 @@
 // size limit); the rest is the stream. Every kind of value is loaded from the start of the stream,
 // once through each reader.
 #include "Containers/HashMap.h"
+#include "FuzzRequire.h"
 #include "HAL/Heap.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
@@ -28,16 +29,6 @@
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 // Counts the bytes in use through FHeap. Each block carries its size in a header in front of it.
 class FCountingAllocator final : public IAllocator
 {
