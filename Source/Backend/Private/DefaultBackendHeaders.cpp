@@ -13,7 +13,8 @@ namespace
 {
 FString NewCorrelationId(const TStrongPtr<IPlatformInterface>& Platform)
 {
-	if (const FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	const FHttpModule* Http = GetHttpModule();
+	if (const FHttpManager* Manager = Http ? Http->GetHttpManager() : nullptr)
 	{
 		return Manager->CreateCorrelationId();
 	}

@@ -481,7 +481,12 @@ TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& Se
 		return TStrongPtr<IHttpRequest>();
 	}
 	const FHttpRequestRetrySettings Settings = GetHttpRetrySettings(ServiceName, OperationName);
-	TStrongPtr<IHttpRequest> Inner = GetHttpModule().CreateRequest();
+	FHttpModule* Http = GetHttpModule();
+	if (!Http)
+	{
+		return TStrongPtr<IHttpRequest>();
+	}
+	TStrongPtr<IHttpRequest> Inner = Http->CreateRequest();
 	return FRetryableHttpRequest::Make(*RetryManager, std::move(Inner), Settings.RetryLimit, Settings.RetryTimeout,
 		Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains, Settings.BackoffMaxSeconds, Settings.BackoffBase,
 		Settings.BackoffExponentBias, Settings.JitterMin, Settings.JitterMax);
