@@ -13,7 +13,8 @@ namespace
 {
 FString NewCorrelationId(const TStrongPtr<IPlatformInterface>& Platform)
 {
-	if (const FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	const FHttpModule* Module = GetHttpModule();
+	if (const FHttpManager* Manager = Module ? Module->GetHttpManager() : nullptr)
 	{
 		return Manager->CreateCorrelationId();
 	}
