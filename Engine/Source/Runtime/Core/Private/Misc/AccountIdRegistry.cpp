@@ -34,6 +34,12 @@ namespace
 	}
 }
 
+void WarnInMemoryStringTooLong(FStringView Text, int32 Length, int32 Limit, EOverLongTextForm Form)
+{
+	const FString Named = Form == EOverLongTextForm::AbbreviatedId ? AbbreviateIdentity(Text) : FString(RedactedText);
+	QNV_LOG(LogQNV, Warning, AccountIdLogText::InMemoryStringTooLong, *Named, Length, Limit);
+}
+
 FAccountIdRegistry* FAccountIdRegistry::Get()
 {
 	return GRegistryState.load(std::memory_order_acquire) == Live ? GRegistry : nullptr;

@@ -1,12 +1,10 @@
 #include "Misc/CallerBuffer.h"
 
-#include "Logging/CoreLogChannels.h"
-#include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
 #include <cstring>
 
-QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength, int32 Limit)
+QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength, int32 Limit, EOverLongTextForm Form)
 {
 	if (!InOutLength)
 	{
@@ -17,7 +15,7 @@ QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t*
 	if (Length > Limit)
 	{
 		// Ids and tokens go out through here: the line names the text in its log form only.
-		QNV_LOG(LogQNV, Warning, u"In memory string (%s) length %d > %d", *AbbreviateIdentity(FStringView(*Text, Text.Len())), Length, Limit);
+		WarnInMemoryStringTooLong(FStringView(*Text, Text.Len()), Length, Limit, Form);
 	}
 	const int32 GivenLength = *InOutLength;
 	*InOutLength = Length + 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Misc/AccountIdRegistry.h"
 #include "String/FString.h"
 #include "qnv_result.h"
 
@@ -11,5 +12,6 @@
 
 // QNV_InvalidParameters for a null length; QNV_LimitExceeded (buffer untouched) when the buffer is
 // null or too short. Limit only decides whether an over-long text is warned about: the text still
-// goes out, and the warning names it in its shortened log form only.
-QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength, int32 Limit);
+// goes out, and the warning names it in Form (an id abbreviated, a secret by its lengths only).
+QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength, int32 Limit,
+	EOverLongTextForm Form = EOverLongTextForm::AbbreviatedId);
