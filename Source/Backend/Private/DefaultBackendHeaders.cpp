@@ -13,8 +13,8 @@ namespace
 {
 FString NewCorrelationId(const TStrongPtr<IPlatformInterface>& Platform)
 {
-	const FHttpModule* Http = GetHttpModule();
-	if (const FHttpManager* Manager = Http ? Http->GetHttpManager() : nullptr)
+	const FHttpModule* Module = GetHttpModule();
+	if (const FHttpManager* Manager = Module ? Module->GetHttpManager() : nullptr)
 	{
 		return Manager->CreateCorrelationId();
 	}

@@ -476,17 +476,14 @@ void FZelkGamesPlatform::Tick()
 
 TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)
 {
-	if (!RetryManager)
+	FHttpModule* Module = GetHttpModule();
+	if (!RetryManager || !Module)
 	{
+		// After the library's shutdown there is no HTTP module: the task's request build fails.
 		return TStrongPtr<IHttpRequest>();
 	}
 	const FHttpRequestRetrySettings Settings = GetHttpRetrySettings(ServiceName, OperationName);
-	FHttpModule* Http = GetHttpModule();
-	if (!Http)
-	{
-		return TStrongPtr<IHttpRequest>();
-	}
-	TStrongPtr<IHttpRequest> Inner = Http->CreateRequest();
+	TStrongPtr<IHttpRequest> Inner = Module->CreateRequest();
 	return FRetryableHttpRequest::Make(*RetryManager, std::move(Inner), Settings.RetryLimit, Settings.RetryTimeout,
 		Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains, Settings.BackoffMaxSeconds, Settings.BackoffBase,
 		Settings.BackoffExponentBias, Settings.JitterMin, Settings.JitterMax);

@@ -5,6 +5,7 @@
 #include "CapturedLogLines.h"
 #include "FakePlatformComponents.h"
 #include "LifecycleTestSupport.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/SdkVersion.h"
 #include "TestBackendTask.h"
 #include "qnv_platform.h"
@@ -149,6 +150,12 @@ TEST(PlatformTickAgainstEmulator, AUserTaskCarriesItsBearerTokenAndTheDefaultHea
 		FEmulatorPlatform Running = StartPlatform();
 		ASSERT_TRUE(Running.Platform);
 		Running.Auth().SetAccount(Account(0x10), 1, u"token-of-A");
+		// Every line the request could write, to show the token is in none of them.
+		for (FLogChannel* Channel : {&LogHttp, &LogQNV})
+		{
+			Channel->SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		}
+		FCapturedLogLines Captured;
 
 		FDelivery Plain;
 		FDelivery Preset;
@@ -203,6 +210,8 @@ TEST(PlatformTickAgainstEmulator, AUserTaskCarriesItsBearerTokenAndTheDefaultHea
 		EXPECT_EQ(Event.Flags, 1);
 		EXPECT_EQ(Event.Priority, 0);
 
+		QNV_Platform_Tick(Running.Handle);
+		EXPECT_EQ(Captured.Text().find("token-of-A"), std::string::npos) << Captured.Text();
 		StopPlatform(Running);
 	});
 }

@@ -14,7 +14,7 @@ QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t*
 	const int32 Length = Utf8.Length();
 	if (Length > Limit)
 	{
-		// Ids and tokens go out through here: an id is named in its log form only, a token not at all.
+		// Ids and tokens go out through here: the line names the text in its log form only.
 		WarnInMemoryStringTooLong(FStringView(*Text, Text.Len()), Length, Limit, Form);
 	}
 	const int32 GivenLength = *InOutLength;

@@ -12,7 +12,6 @@
 
 // QNV_InvalidParameters for a null length; QNV_LimitExceeded (buffer untouched) when the buffer is
 // null or too short. Limit only decides whether an over-long text is warned about: the text still
-// goes out, and the warning names it in Form: an id shortened, a secret (a continuance token) not
-// at all, its lengths only.
+// goes out, and the warning names it in Form (an id abbreviated, a secret by its lengths only).
 QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength, int32 Limit,
 	EOverLongTextForm Form = EOverLongTextForm::AbbreviatedId);
