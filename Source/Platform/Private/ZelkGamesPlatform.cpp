@@ -530,13 +530,19 @@ FString FZelkGamesPlatform::GetActiveStoreIdentifierName() const
 	return StoreIdentifiers.IsEmpty() ? FInternedName().ToString() : StoreIdentifiers[0].ToString();
 }
 
+bool FZelkGamesPlatform::HasActiveStoreIntegration() const
+{
+	const IStoreIntegration* Store = ExternalModuleSupport ? ExternalModuleSupport->GetStoreIntegration() : nullptr;
+	return Store && Store->IsActive();
+}
+
 FString FZelkGamesPlatform::GetStoreIdentifierText() const
 {
 	if (!StoreIdentifiers.IsEmpty())
 	{
 		return StoreIdentifiers[0].ToString();
 	}
-	if (ExternalModuleSupport && ExternalModuleSupport->HasActiveStoreIntegration())
+	if (HasActiveStoreIntegration())
 	{
 		return FString(u"TWF");
 	}
@@ -550,7 +556,7 @@ TArray<FString> FZelkGamesPlatform::GetStoreIdentifierTexts() const
 	{
 		Texts.Add(Identifier.ToString());
 	}
-	if (Texts.IsEmpty() && ExternalModuleSupport && ExternalModuleSupport->HasActiveStoreIntegration())
+	if (Texts.IsEmpty() && HasActiveStoreIntegration())
 	{
 		Texts.Add(FString(u"TWF"));
 	}
