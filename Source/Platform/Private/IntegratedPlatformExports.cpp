@@ -18,7 +18,8 @@ QNV_EResult QNV_IntegratedPlatform_CreateIntegratedPlatformOptionsContainer(
 	{
 		return QNV_IncompatibleVersion;
 	}
-	*OutIntegratedPlatformOptionsContainerHandle = new QNV_IntegratedPlatformOptionsContainerHandle{FIntegratedPlatformOptionsContainer::Create()};
+	*OutIntegratedPlatformOptionsContainerHandle =
+		new QNV_IntegratedPlatformOptionsContainerHandle{FIntegratedPlatformOptionsContainer::Create()};
 	return QNV_Success;
 }
 
