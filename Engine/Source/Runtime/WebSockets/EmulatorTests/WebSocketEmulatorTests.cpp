@@ -236,6 +236,19 @@ TEST_F(WebSocketsAgainstEmulator, RefusedUrlsAndHeadersEndInOneConnectionError)
 	EXPECT_NE(Events.ConnectionErrors[0].find("X-Evil"), std::string::npos) << Events.ConnectionErrors[0];
 	EXPECT_EQ(Events.ConnectionErrors[0].find("Injected"), std::string::npos) << Events.ConnectionErrors[0];
 	EXPECT_TRUE(Control->UpgradeRequests("/test/ws/echo").empty());
+
+	// Headers larger than the library's handshake buffer fail the connect; none is sent cut short.
+	const std::string Huge(40000, 'h');
+	TStrongPtr<IWebSocket> Oversized = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=huge"),
+		FString(), Headers({{"X-Huge", Huge.c_str()}}));
+	FSocketEvents OversizedEvents;
+	OversizedEvents.Bind(*Oversized);
+	Oversized->Connect();
+	ASSERT_TRUE(TickUntil([&] { return OversizedEvents.FinalEvents() > 0; }));
+	TickFor(0.1);
+	EXPECT_EQ(OversizedEvents.ConnectionErrors, std::vector<std::string>{"Could not initialize connection"});
+	EXPECT_TRUE(OversizedEvents.Closes.empty());
+	EXPECT_TRUE(Control->UpgradeRequests("/test/ws/echo").empty());
 }
 
 TEST_F(WebSocketsAgainstEmulator, DisallowedDomainIsRefusedInsideConnectAndConnectStaysAvailable)
