@@ -396,11 +396,14 @@ void FLwsWebSocket::LwsThreadTick()
 		}
 		return;
 	}
-	if (!SendQueue.IsEmpty() && bNeedsWritableRequest && Wsi != nullptr)
+	// One look at the queue: the ticking thread may queue a frame between two looks, and a second
+	// look that saw it would clear the flag without a writable request, leaving the frame unsent.
+	const bool bQueueEmpty = SendQueue.IsEmpty();
+	if (!bQueueEmpty && bNeedsWritableRequest && Wsi != nullptr)
 	{
 		lws_callback_on_writable(Wsi);
 	}
-	bNeedsWritableRequest = SendQueue.IsEmpty();
+	bNeedsWritableRequest = bQueueEmpty;
 }
 
 void FLwsWebSocket::SendFromQueue()
