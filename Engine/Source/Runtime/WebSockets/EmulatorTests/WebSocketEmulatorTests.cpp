@@ -205,9 +205,11 @@ TEST_F(WebSocketsAgainstEmulator, RefusedUrlsAndHeadersEndInOneConnectionError)
 	};
 	const FCase Cases[] = {
 		{"ftp://127.0.0.1:" + std::to_string(Port) + "/x", "Bad protocol 'ftp'. Use either 'ws', 'wss', or 'wss+insecure'"},
+#if !QNV_WEBSOCKETS_DEVELOPMENT
 		// Only a development build may switch certificate checks off.
 		{"wss+insecure://127.0.0.1:" + std::to_string(Port) + "/test/ws/echo",
 			"Bad protocol 'wss+insecure'. Use either 'ws', 'wss', or 'wss+insecure'"},
+#endif
 		// The host the allow-list and the pins judge must be the host connected to.
 		{"wss://allowed.test@127.0.0.1:" + std::to_string(Port) + "/test/ws/echo", "Bad URL"},
 		{"wss://user:pw@127.0.0.1:" + std::to_string(Port) + "/test/ws/echo", "Bad URL"},
@@ -455,4 +457,38 @@ TEST_F(WebSocketsAgainstEmulator, ThreadedTickSocketsAreTickedUntilReleased)
 	const int32 AfterNextRunnerTick = Ticks.load();
 	TickFor(1.2);
 	EXPECT_EQ(Ticks.load(), AfterNextRunnerTick);
+}
+
+#if !QNV_WEBSOCKETS_DEVELOPMENT
+TEST_F(WebSocketsAgainstEmulator, OneSettingCannotSwitchCertificateChecksOff)
+{
+	ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n[LwsWebSocket]\nbDisableCertValidation=True\n")));
+	FCapturedLogLines Captured;
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo", "untrusted"), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
+	EXPECT_EQ(Events.ConnectionErrors.size(), 1u);
+	EXPECT_EQ(Events.Connected, 0);
+	EXPECT_NE(Captured.Text().find("LogWebSockets: Warning: FLwsWebSocket["), std::string::npos);
+	EXPECT_NE(Captured.Text().find("bDisableCertValidation is ignored"), std::string::npos) << Captured.Text();
+	ShutdownConfigCache();
+}
+#endif
+
+TEST_F(WebSocketsAgainstEmulator, ASecondConnectWhileConnectingIsIgnored)
+{
+	FCapturedLogLines Captured;
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=once"), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	TickFor(0.1);
+	EXPECT_EQ(Control->UpgradeRequests("/test/ws/echo").size(), 1u);
+	EXPECT_NE(Captured.Text().find("::Connect: State is not None (StartConnecting), unable to start connecting!"),
+		std::string::npos)
+		<< Captured.Text();
 }
