@@ -1,5 +1,7 @@
 /* A small game-side program: it initialises the library with its own log callback, prints the
- * library's version, converts user ids between text and handle, and shuts the library down.
+ * library's version, converts user ids between text and handle, creates a platform and shows which
+ * of its interfaces exist, releases it and shuts the library down. Service addresses come from the
+ * settings file that QNV_CONFIG_FILE names, when it names one (Scripts/demo.sh writes one).
  * It exits with 0 when every step gave the expected answer. */
 #include "qnv_sdk.h"
 
@@ -80,6 +82,42 @@ static int ConvertIds(void)
 	return Failures;
 }
 
+static int ShowPlatform(void)
+{
+	QNV_Platform_Options Options;
+	QNV_HPlatform Platform;
+	int Failures = 0;
+
+	memset(&Options, 0, sizeof(Options));
+	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+	Options.ProductId = "demo-product";
+	Options.SandboxId = "demo-sandbox";
+	Options.DeploymentId = "demo-deployment";
+	Options.ClientId = "demo-client";
+	Options.ClientSecret = "demo-secret";
+	/* Without an encryption key there are no storage interfaces; without RTC options no voice. */
+	Platform = QNV_Platform_Create(&Options);
+	printf("platform created:                            %s\n", Platform != NULL ? "yes" : "no");
+	if (Platform == NULL)
+	{
+		return 1;
+	}
+	printf("interfaces: auth %s, friends %s, lobby %s, title storage %s, RTC %s, mods %s\n",
+		QNV_Platform_GetAuthInterface(Platform) != NULL ? "yes" : "no",
+		QNV_Platform_GetFriendsInterface(Platform) != NULL ? "yes" : "no",
+		QNV_Platform_GetLobbyInterface(Platform) != NULL ? "yes" : "no",
+		QNV_Platform_GetTitleStorageInterface(Platform) != NULL ? "yes" : "no",
+		QNV_Platform_GetRTCInterface(Platform) != NULL ? "yes" : "no",
+		QNV_Platform_GetModsInterface(Platform) != NULL ? "yes" : "no");
+	Failures += QNV_Platform_GetAuthInterface(Platform) != NULL ? 0 : 1;
+	Failures += QNV_Platform_GetModsInterface(Platform) == NULL ? 0 : 1;
+	Failures += Check("QNV_Platform_SetNetworkStatus", QNV_Platform_SetNetworkStatus(Platform, QNV_NS_Offline), QNV_Success);
+	Failures += Check("QNV_Platform_SetApplicationStatus, out of range",
+		QNV_Platform_SetApplicationStatus(Platform, (QNV_EApplicationStatus)7), QNV_InvalidParameters);
+	QNV_Platform_Release(Platform);
+	return Failures;
+}
+
 int main(void)
 {
 	QNV_InitOptions Options;
@@ -99,6 +137,7 @@ int main(void)
 	Failures += Check("QNV_Logging_SetLogLevel", QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_Info), QNV_Success);
 
 	Failures += ConvertIds();
+	Failures += ShowPlatform();
 
 	Failures += Check("QNV_Shutdown", QNV_Shutdown(), QNV_Success);
 	printf("log lines received:                          %d\n", GLinesReceived);

@@ -7,5 +7,6 @@
 #include "qnv_init.h"
 #include "qnv_logging.h"
 #include "qnv_account_ids.h"
+#include "qnv_platform.h"
 
 #endif /* QNV_SDK_H */

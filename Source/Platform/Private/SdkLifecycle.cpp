@@ -23,6 +23,7 @@
 #include "RealTimeSeam.h"
 #include "SdkDefaultConfig.h"
 #include "SdkHooks.h"
+#include "SettingsFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -144,12 +145,18 @@ QNV_EResult ReadReservedOptions(const QNV_InitReservedOptions& Reserved, FSdkLif
 	return QNV_Success;
 }
 
-// The configuration cache over the embedded defaults; false when it lacks "SDKConfig".
-bool BuildConfiguration()
+// The configuration cache over the embedded defaults, then the deployment's settings file; false
+// when the defaults lack "SDKConfig".
+bool BuildConfiguration(FSettingsFileOutcome& OutSettingsFile)
 {
 	FString DefaultIni;
 	DefaultIni.AppendAnsiChars(GEmbeddedDefaultIni, static_cast<int32>(std::strlen(GEmbeddedDefaultIni)));
-	return InitializeConfigCache(DefaultIni);
+	if (!InitializeConfigCache(DefaultIni))
+	{
+		return false;
+	}
+	OutSettingsFile = CombineSettingsFile();
+	return true;
 }
 
 // The crypto modules register here, not in static initialisers: the linker would drop those from
@@ -249,7 +256,8 @@ QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& Sta
 	}
 
 	CreateLogBridge();
-	if (!BuildConfiguration())
+	FSettingsFileOutcome SettingsFile;
+	if (!BuildConfiguration(SettingsFile))
 	{
 		return QNV_NotConfigured;
 	}
@@ -259,6 +267,7 @@ QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& Sta
 
 	FLogChannelRegistry::Get().ApplyBootSettings();
 	MakeLogBridgeReady();
+	LogSettingsFileOutcome(SettingsFile);
 
 	FCoreLifecycleDelegates::OnStartup().Broadcast();
 

@@ -3,6 +3,7 @@
  * when the answers are not the expected ones. */
 #include "qnv_sdk.h"
 #include "qnv_init.h"
+#include "qnv_platform.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,9 @@ static void QNV_CALL IgnoreLine(const QNV_LoggingMessage* Message)
 	(void)Message;
 }
 typedef char QNV_ECallingLanguageIs32Bits[sizeof(QNV_ECallingLanguage) == 4 ? 1 : -1];
+typedef char QNV_EApplicationStatusIs32Bits[sizeof(QNV_EApplicationStatus) == 4 ? 1 : -1];
+typedef char QNV_ENetworkStatusIs32Bits[sizeof(QNV_ENetworkStatus) == 4 ? 1 : -1];
+typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -89,6 +93,25 @@ int main(void)
 		}
 		Failures += ExpectResult("QNV_Initialize", QNV_Initialize(&Options), QNV_Success);
 		Failures += ExpectResult("QNV_Initialize again", QNV_Initialize(&Options), QNV_AlreadyConfigured);
+		{
+			QNV_Platform_Options PlatformOptions;
+			QNV_HPlatform Platform;
+			memset(&PlatformOptions, 0, sizeof(PlatformOptions));
+			PlatformOptions.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+			PlatformOptions.ProductId = "product-1";
+			PlatformOptions.SandboxId = "sandbox-1";
+			PlatformOptions.ClientId = "client";
+			PlatformOptions.ClientSecret = "secret";
+			PlatformOptions.DeploymentId = "deployment-1";
+			Platform = QNV_Platform_Create(&PlatformOptions);
+			if (Platform == NULL || QNV_Platform_GetAuthInterface(Platform) == NULL ||
+				QNV_Platform_GetModsInterface(Platform) != NULL || QNV_Platform_GetNetworkStatus(Platform) != QNV_NS_Online)
+			{
+				fprintf(stderr, "the platform gave a wrong answer\n");
+				++Failures;
+			}
+			QNV_Platform_Release(Platform);
+		}
 		Failures += ExpectResult("QNV_Shutdown", QNV_Shutdown(), QNV_Success);
 		Failures += ExpectResult("QNV_Shutdown again", QNV_Shutdown(), QNV_UnexpectedError);
 	}

@@ -111,10 +111,29 @@ TEST(SharedLibrary, AWholeLifeReleasesOnlyBlocksTheApplicationGaveOut)
 			Options.ReleaseFunction = &Release;
 			Options.ProductName = "SharedLibraryTests";
 			Options.ProductVersion = "1.0";
-			if (QNV_Initialize(&Options) != QNV_Success || GNumAllocations.load() == 0 ||
-				QNV_Shutdown() != QNV_Success)
+			if (QNV_Initialize(&Options) != QNV_Success || GNumAllocations.load() == 0)
 			{
-				Die("the library did not start and end through the application's functions\n", 1);
+				Die("the library did not start through the application's functions\n", 1);
+			}
+			// A platform lives and goes within the library's life, its blocks through the same functions.
+			QNV_Platform_Options PlatformOptions;
+			std::memset(&PlatformOptions, 0, sizeof(PlatformOptions));
+			PlatformOptions.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+			PlatformOptions.ProductId = "product-1";
+			PlatformOptions.SandboxId = "sandbox-1";
+			PlatformOptions.ClientId = "client";
+			PlatformOptions.ClientSecret = "secret";
+			PlatformOptions.DeploymentId = "deployment-1";
+			const uint64_t AllocationsBeforePlatform = GNumAllocations.load();
+			QNV_HPlatform Platform = QNV_Platform_Create(&PlatformOptions);
+			if (Platform == nullptr || GNumAllocations.load() == AllocationsBeforePlatform)
+			{
+				Die("the platform was not made through the application's functions\n", 1);
+			}
+			QNV_Platform_Release(Platform);
+			if (QNV_Shutdown() != QNV_Success)
+			{
+				Die("the library did not end\n", 1);
 			}
 			std::exit(0);
 		},

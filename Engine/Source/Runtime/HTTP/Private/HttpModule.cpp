@@ -110,6 +110,14 @@ void FHttpModule::OnStartup()
 	bUseNullHttp = false;
 	AllowedDomains.Reset();
 	ReloadHttpConfig();
+	// Whom the library trusts is read once, from the settings the process started with, never from
+	// configuration applied later (ReloadHttpConfig): a fetched document must not change it.
+	FString ConfiguredCaFile;
+	if (GConfig != nullptr && GConfig->GetString(u"HTTP", u"CaCertificateFile", ConfiguredCaFile, GSdkIniName)
+		&& !ConfiguredCaFile.IsEmpty())
+	{
+		CaCertificateFile = ConfiguredCaFile;
+	}
 
 	FString CommandLineProxy;
 	if (FProcessCommandLine::IsInitialized() && FProcessCommandLineArgs::GetValue(u"httpproxy=", CommandLineProxy, false))

@@ -48,8 +48,8 @@ public:
 	float GetHttpTimeout() const { return HttpTimeout; }
 
 	// The file of certificate authorities that HTTPS requests started from now on trust instead of
-	// the system's; empty (the default) for the system's. For tests that talk to a local server
-	// with a certificate of their own.
+	// the system's; empty (the default) for the system's. Start-up takes it from "CaCertificateFile"
+	// of section "HTTP" when set; tests that talk to a local server may set it directly.
 	void SetCaCertificateFile(const FString& Path) { CaCertificateFile = Path; }
 	const FString& GetCaCertificateFile() const { return CaCertificateFile; }
 

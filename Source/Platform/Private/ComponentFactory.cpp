@@ -1,0 +1,194 @@
+#include "Platform/ComponentFactory.h"
+
+#include "Platform/StubComponents.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+struct FServiceRow
+{
+	const TCHAR* ServiceName;
+	const TCHAR* ServiceConfigName;
+};
+
+template <typename TComponent, typename... TArgs>
+bool Build(TStrongPtr<IComponent>& OutComponent, std::initializer_list<FServiceRow> Services, TArgs&&... Args)
+{
+	TStrongPtr<TComponent> Component = MakeStrong<TComponent>(std::forward<TArgs>(Args)...);
+	if constexpr (std::is_base_of_v<IHttpComponent, TComponent>)
+	{
+		for (const FServiceRow& Row : Services)
+		{
+			Component->AddService(Row.ServiceName, Row.ServiceConfigName);
+		}
+	}
+	OutComponent = Component;
+	OutComponent->SetSelf(OutComponent);
+	return true;
+}
+
+bool Named(TStrongPtr<IComponent>& Out, const TCHAR* Name)
+{
+	return Build<FNamedStubComponent>(Out, {}, Name);
+}
+
+bool Service(TStrongPtr<IComponent>& Out, const TCHAR* Name, std::initializer_list<FServiceRow> Services)
+{
+	return Build<FServiceStubComponent>(Out, Services, Name);
+}
+
+class FDefaultComponentFactory final : public IComponentFactory
+{
+};
+} // namespace
+
+// Each row: the component and the backend services it names, with their configuration names.
+bool IComponentFactory::CreateAchievements(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"AchievementsClient", {{u"StatsAchievements", u"StatsAchievements"}});
+}
+bool IComponentFactory::CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Named(Out, u"AnalyticsClient");
+}
+bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Build<FAuthClient>(Out, {{u"AccountsZelkId", u"AccountsZelkId"}, {u"OAuth", u"AccountsZelkId"},
+									   {u"Internal:AuthTracker", u"AccountsZelkId"}});
+}
+bool IComponentFactory::CreateConnect(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Build<FConnectClient>(Out, {{u"QNVAuth", u"QNVAuth"}});
+}
+bool IComponentFactory::CreateEcom(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"EcomClient", {{u"ECommerce", u"ECommerceZelkId"}, {u"Payment", u"PaymentZelkId"}});
+}
+bool IComponentFactory::CreateFriend(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"FriendClient", {{u"Friend", u"FriendZelkId"}});
+}
+bool IComponentFactory::CreateLeaderboards(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"LeaderboardsClient", {{u"Leaderboards", u"Leaderboards"}});
+}
+bool IComponentFactory::CreateLobby(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"LobbyClient", {{u"Lobby", u"Lobby"}});
+}
+bool IComponentFactory::CreateConnectMessaging(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Named(Out, u"StompMessaging");
+}
+bool IComponentFactory::CreateZelkMessaging(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Named(Out, u"ZelkConnectMessagingClient");
+}
+bool IComponentFactory::CreateMetrics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"MetricsClient", {{u"Metrics", u"Metrics"}});
+}
+bool IComponentFactory::CreateTelemetry(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"TelemetryClient", {{u"Telemetry", u"Telemetry"}});
+}
+bool IComponentFactory::CreateOverlay(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&)
+{
+	return false;
+}
+bool IComponentFactory::CreateP2P(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Named(Out, u"P2PClient");
+}
+bool IComponentFactory::CreateRTC(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Named(Out, u"RTCClient");
+}
+bool IComponentFactory::CreateRTCAdmin(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"RTCAdminClient", {{u"RTC", u"RTC"}});
+}
+bool IComponentFactory::CreatePlayerDataStorage(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"PlayerDataStorageClient", {{u"DataStorage", u"DataStorage"}});
+}
+bool IComponentFactory::CreateTitleStorage(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"TitleStorageClient", {{u"TitleStorage", u"TitleStorage"}});
+}
+bool IComponentFactory::CreatePresence(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"PresenceClient", {{u"Presence", u"Presence"}});
+}
+bool IComponentFactory::CreateRateLimiter(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Build<FRateLimiter>(Out, {});
+}
+bool IComponentFactory::CreateReports(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"ReportsClient", {{u"Reports", u"Reports"}});
+}
+bool IComponentFactory::CreateSDKConfig(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	// The client adds its own service in its constructor.
+	return Build<FSDKConfigClient>(Out, {});
+}
+bool IComponentFactory::CreateSanctions(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"SanctionsClient", {{u"Sanctions", u"Sanctions"}});
+}
+bool IComponentFactory::CreateSessions(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"SessionsClient", {{u"Sessions", u"Sessions"}});
+}
+bool IComponentFactory::CreateStats(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"StatsClient", {{u"StatsAchievements", u"StatsAchievements"}, {u"StatsIngest", u"StatsIngest"}});
+}
+bool IComponentFactory::CreateUI(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Named(Out, u"UIClient");
+}
+bool IComponentFactory::CreateUserInfo(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"UserInfoClient", {{u"PublicAccounts", u"AccountsZelkId"}});
+}
+bool IComponentFactory::CreateMods(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&)
+{
+	return false;
+}
+bool IComponentFactory::CreatePVQ(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"PVQClient", {{u"PVQ", u"PVQ"}});
+}
+bool IComponentFactory::CreateCustomInvites(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"CustomInvitesClient", {{u"CustomInvites", u"CustomInvites"}});
+}
+bool IComponentFactory::CreateSanitizer(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"SanitizerClient", {{u"Sanitizer", u"Sanitizer"}});
+}
+bool IComponentFactory::CreateProgressionSnapshot(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+{
+	return Service(Out, u"ProgressionSnapshotClient", {{u"ProgressionSnapshot", u"ProgressionSnapshot"}});
+}
+bool IComponentFactory::CreatePlatformModule(const TStrongPtr<IPlatformInterface>&, std::unique_ptr<IExternalModuleSupport>& OutModule)
+{
+	OutModule = std::make_unique<FLinuxPlatformModule>();
+	return true;
+}
+bool IComponentFactory::CreateOverlayModule(const TStrongPtr<IPlatformInterface>&, std::unique_ptr<IExternalModuleSupport>&)
+{
+	return false;
+}
+
+std::unique_ptr<IComponentFactory> MakeDefaultComponentFactory()
+{
+	return std::make_unique<FDefaultComponentFactory>();
+}
+} // namespace Zelk::Farlink

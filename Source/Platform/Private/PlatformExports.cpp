@@ -1,0 +1,115 @@
+// The platform's C face: each export checks its handle and pointers, answers a failed check with
+// its fixed value, and otherwise calls the platform.
+#include "Platform/ZelkGamesPlatform.h"
+#include "SdkLifecycle.h"
+#include "qnv_platform.h"
+
+using namespace Zelk::Farlink;
+
+// The application's one owning reference to a platform.
+struct QNV_PlatformHandle
+{
+	TStrongPtr<FZelkGamesPlatform> Platform;
+};
+
+namespace
+{
+FZelkGamesPlatform* PlatformOf(QNV_HPlatform Handle)
+{
+	return Handle ? Handle->Platform.Get() : nullptr;
+}
+} // namespace
+
+QNV_HPlatform QNV_Platform_Create(const QNV_Platform_Options* Options)
+{
+	const FSdkLifecycleState& State = GetSdkLifecycleState();
+	if (!Options || State.State.load(std::memory_order_acquire) != ESdkLifecycle::Initialized)
+	{
+		return nullptr;
+	}
+	TStrongPtr<FZelkGamesPlatform> Platform =
+		CreatePlatform(*Options, State.ProductName, State.ProductVersion, State.CallingLanguage, MakeDefaultComponentFactory());
+	if (!Platform)
+	{
+		return nullptr;
+	}
+	return new QNV_PlatformHandle{std::move(Platform)};
+}
+
+void QNV_Platform_Release(QNV_HPlatform Handle)
+{
+	if (!Handle)
+	{
+		return;
+	}
+	TStrongPtr<FZelkGamesPlatform> Platform = Handle->Platform;
+	ReleasePlatform(Platform);
+	delete Handle;
+}
+
+QNV_EResult QNV_Platform_SetApplicationStatus(QNV_HPlatform Handle, QNV_EApplicationStatus NewStatus)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->SetApplicationStatus(NewStatus) : QNV_InvalidParameters;
+}
+
+QNV_EApplicationStatus QNV_Platform_GetApplicationStatus(QNV_HPlatform Handle)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->GetApplicationStatus() : static_cast<QNV_EApplicationStatus>(0);
+}
+
+QNV_EResult QNV_Platform_SetNetworkStatus(QNV_HPlatform Handle, QNV_ENetworkStatus NewStatus)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->SetNetworkStatus(NewStatus) : QNV_InvalidParameters;
+}
+
+QNV_ENetworkStatus QNV_Platform_GetNetworkStatus(QNV_HPlatform Handle)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	return Platform ? Platform->GetNetworkStatus() : static_cast<QNV_ENetworkStatus>(0);
+}
+
+QNV_EResult QNV_Platform_GetDesktopCrossplayStatus(QNV_HPlatform Handle, const QNV_Platform_GetDesktopCrossplayStatusOptions* Options,
+	QNV_Platform_GetDesktopCrossplayStatusInfo* OutInfo)
+{
+	FZelkGamesPlatform* Platform = PlatformOf(Handle);
+	if (!Platform || !Options || !OutInfo)
+	{
+		return QNV_InvalidParameters;
+	}
+	return Platform->GetDesktopCrossplayStatus(*Options, *OutInfo);
+}
+
+#define QNV_PLATFORM_INTERFACE_GETTER(HandleType, Name)                                                              \
+	HandleType QNV_Platform_Get##Name##Interface(QNV_HPlatform Handle)                                                \
+	{                                                                                                                 \
+		FZelkGamesPlatform* Platform = PlatformOf(Handle);                                                            \
+		return Platform ? static_cast<HandleType>(Platform->Get##Name##Interface()) : nullptr;                        \
+	}
+
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HMetrics, Metrics)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HAuth, Auth)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HConnect, Connect)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HEcom, Ecom)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HUI, UI)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HFriends, Friends)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HPresence, Presence)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HSessions, Sessions)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HLobby, Lobby)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HUserInfo, UserInfo)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HRTC, RTC)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HRTCAdmin, RTCAdmin)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HPlayerDataStorage, PlayerDataStorage)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HTitleStorage, TitleStorage)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HAchievements, Achievements)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HStats, Stats)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HLeaderboards, Leaderboards)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HMods, Mods)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HProgressionSnapshot, ProgressionSnapshot)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HReports, Reports)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HSanctions, Sanctions)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HPVQ, PVQ)
+QNV_PLATFORM_INTERFACE_GETTER(QNV_HCustomInvites, CustomInvites)
+#undef QNV_PLATFORM_INTERFACE_GETTER

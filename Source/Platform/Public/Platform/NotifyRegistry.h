@@ -1,0 +1,104 @@
+// FNotifyRegistry: the subscriptions an application (or the platform's own components) made to one
+// notification, each named by a 64-bit id that is unique in the process and never 0. Broadcast
+// calls the subscribers in the order they subscribed, each on a copy taken before the first call,
+// so a subscriber may add or remove subscriptions while it runs: the change counts from the next
+// broadcast on. Ticking thread only; only the id counter is shared between threads.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "Templates/Callable.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+
+// Names one subscription of an FNotifyRegistry; 0 names none.
+using FNotificationId = uint64;
+
+// The next id of the process-wide counter, never 0. Any thread.
+FNotificationId NewNotificationId();
+
+template <typename... TArgs>
+class FNotifyRegistry
+{
+public:
+	using FHandler = TCallable<void(TArgs...)>;
+
+	// Subscribes Handler and returns its id.
+	FNotificationId Add(FHandler&& Handler)
+	{
+		const FNotificationId Id = NewNotificationId();
+		const int32 Index = LowerBound(Id);
+		if (Index < Entries.Num() && Entries[Index].Id == Id)
+		{
+			Entries[Index].Handler = std::move(Handler);
+		}
+		else
+		{
+			Entries.Insert(FEntry{Id, std::move(Handler)}, Index);
+		}
+		return Id;
+	}
+
+	// Ends the subscription Id; an unknown id (0 included) changes nothing.
+	void Remove(FNotificationId Id)
+	{
+		const int32 Index = LowerBound(Id);
+		if (Index < Entries.Num() && Entries[Index].Id == Id)
+		{
+			Entries.RemoveAt(Index);
+		}
+	}
+
+	// Calls every subscriber that was subscribed when the broadcast began, in subscription order.
+	void Broadcast(TArgs... Args) const
+	{
+		TArray<FHandler> Handlers;
+		Handlers.Reserve(Entries.Num());
+		for (const FEntry& Entry : Entries)
+		{
+			Handlers.Add(Entry.Handler);
+		}
+		for (const FHandler& Handler : Handlers)
+		{
+			if (Handler.IsSet())
+			{
+				Handler.Invoke(Args...);
+			}
+		}
+	}
+
+	int32 Num() const { return Entries.Num(); }
+
+private:
+	struct FEntry
+	{
+		FNotificationId Id = 0;
+		FHandler Handler;
+	};
+
+	// The first entry whose id is not below Id.
+	int32 LowerBound(FNotificationId Id) const
+	{
+		int32 Low = 0;
+		int32 High = Entries.Num();
+		while (Low < High)
+		{
+			const int32 Middle = Low + (High - Low) / 2;
+			if (Entries[Middle].Id < Id)
+			{
+				Low = Middle + 1;
+			}
+			else
+			{
+				High = Middle;
+			}
+		}
+		return Low;
+	}
+
+	TArray<FEntry> Entries;
+};
+} // namespace Zelk::Farlink

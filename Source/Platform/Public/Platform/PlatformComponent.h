@@ -1,0 +1,65 @@
+// IComponent: what every component a platform owns offers the platform. The platform builds its
+// components through the component factory in a fixed order, initialises each at once, ticks them
+// in that order and shuts them down in reverse. A component holds only a weak reference to its
+// platform. Ticking thread only.
+#pragma once
+
+#include "CoreTypes.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_common.h"
+
+namespace Zelk::Farlink
+{
+
+class IPlatformInterface;
+
+// The login states the platform forwards to its components (values of QNV_ELoginStatus).
+using QNV_ELoginStatusValue = int32;
+
+class IComponent
+{
+public:
+	virtual ~IComponent() = default;
+
+	// Keeps a weak reference to the platform; components that do more call this first. False fails
+	// the platform's creation, and the platform then shuts this component down at once.
+	virtual bool Init(const TStrongPtr<IPlatformInterface>& InPlatform)
+	{
+		Platform = InPlatform;
+		return true;
+	}
+	// Before the platform waits for its tasks to end.
+	virtual void PreShutdown() {}
+	// In reverse creation order, and on a component whose Init failed.
+	virtual void Shutdown() {}
+	virtual void Tick(float DeltaSeconds) { (void)DeltaSeconds; }
+	virtual void OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
+	{
+		(void)AccountId;
+		(void)Previous;
+		(void)Current;
+	}
+	virtual void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
+	{
+		(void)UserId;
+		(void)Previous;
+		(void)Current;
+	}
+	// Re-reads the component's configuration after the SDK configuration changed it.
+	virtual void LoadConfig() {}
+	// The component's name, under which the SDK configuration records it ("AuthClient").
+	virtual FString GetName() const = 0;
+
+	// The factory sets it right after construction.
+	void SetSelf(const TStrongPtr<IComponent>& InSelf) { Self = InSelf; }
+	TStrongPtr<IComponent> AsSharedComponent() const { return Self.Acquire(); }
+	TStrongPtr<IPlatformInterface> GetPlatform() const { return Platform.Acquire(); }
+
+protected:
+	TWeakRef<IPlatformInterface> Platform;
+
+private:
+	TWeakRef<IComponent> Self;
+};
+} // namespace Zelk::Farlink
