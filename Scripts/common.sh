@@ -5,7 +5,8 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-jobs=$(nproc 2>/dev/null || echo 2)
+# QNV_JOBS caps the parallel jobs on a machine shared with other work.
+jobs=${QNV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # configure BUILD_DIR [cmake args...]
 configure() {

@@ -2,10 +2,12 @@
 #   <Dir>/Public   headers other modules include
 #   <Dir>/Private  sources and private headers
 #   <Dir>/Tests    GoogleTest sources, one test executable per module
-#   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS)
-# Sources are globbed so adding a file needs no CMake edit.
+#   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS); their
+#                  property check is TestSupport/Fuzz/FuzzRequire.h
+# Sources are globbed so adding a file needs no CMake edit. TEST_SHARDS splits a long test program
+# into that many CTest entries (cmake/QNVTestProgram.cmake).
 function(qnv_add_module NAME)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/Private/*.cpp ${dir}/Private/*.c)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/Public/*.h ${dir}/Private/*.h)
@@ -20,7 +22,7 @@ function(qnv_add_module NAME)
       target_include_directories(${NAME}Tests PRIVATE ${dir}/Private ${dir}/Tests)
       target_link_libraries(${NAME}Tests PRIVATE ${NAME} ${ARG_TEST_DEPS} QNVTestSupport
                             GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
-      gtest_discover_tests(${NAME}Tests DISCOVERY_MODE PRE_TEST
+      qnv_add_test_program(${NAME}Tests SHARDS ${ARG_TEST_SHARDS}
                            PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
     endif()
   endif()
@@ -30,7 +32,7 @@ function(qnv_add_module NAME)
     foreach(fuzz_source ${fuzz_sources})
       get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
       add_executable(${fuzz_name} ${fuzz_source})
-      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private)
+      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private ${PROJECT_SOURCE_DIR}/TestSupport/Fuzz)
       target_link_libraries(${fuzz_name} PRIVATE ${NAME} qnv_warnings)
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       set(corpus ${dir}/Fuzz/Corpus/${fuzz_name})

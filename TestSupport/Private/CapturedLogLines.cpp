@@ -42,6 +42,20 @@ bool FCapturedLogLines::Contains(const std::string& Line) const
 	return std::find(Captured.begin(), Captured.end(), Line) != Captured.end();
 }
 
+bool FCapturedLogLines::HasLineContaining(const std::string& Text) const
+{
+	const std::vector<std::string> Captured = Lines();
+	return std::any_of(Captured.begin(), Captured.end(),
+		[&Text](const std::string& Line) { return Line.find(Text) != std::string::npos; });
+}
+
+bool FCapturedLogLines::HasLineStartingWith(const std::string& Prefix) const
+{
+	const std::vector<std::string> Captured = Lines();
+	return std::any_of(Captured.begin(), Captured.end(),
+		[&Prefix](const std::string& Line) { return Line.compare(0, Prefix.size(), Prefix) == 0; });
+}
+
 std::string FCapturedLogLines::Text() const
 {
 	std::string Result;

@@ -23,6 +23,11 @@ public:
 	std::string Text() const;
 	// Whether a captured line equals Line.
 	bool Contains(const std::string& Line) const;
+	// Whether a captured line holds Text somewhere, for lines whose tail varies (an error text, a
+	// port, a time).
+	bool HasLineContaining(const std::string& Text) const;
+	// Whether a captured line begins with Prefix.
+	bool HasLineStartingWith(const std::string& Prefix) const;
 
 private:
 	FRecordingOutputDevice Device{/*bInAnyThread=*/true};

@@ -2,6 +2,7 @@
 // version and the IsServer and flag bits, the rest is split at zero bytes into the product id, the
 // sandbox id, the deployment id, the client secret, the encryption key, the override codes and the
 // cache directory (as UTF-8). Accepted options must leave a copy that keeps the checks' promises.
+#include "FuzzRequire.h"
 #include "HAL/QNVAllocator.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
@@ -18,16 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 // Takes the refusals' lines on the master thread, so the hub hands them on at once instead of
 // keeping them for a device that never comes.
 class FDiscardingDevice final : public FOutputDevice

@@ -98,7 +98,7 @@ TEST(PlatformInit, BootLinesComeFirstAndSecondAroundTheChecks)
 	Options.Flags = 0x8;
 	FCapturedLogLines Second;
 	Platform = Create(Options);
-	EXPECT_TRUE(HasLineContaining(Second, "IsServer=false, Flags=None]")) << Second.Text();
+	EXPECT_TRUE(Second.HasLineContaining("IsServer=false, Flags=None]")) << Second.Text();
 	ReleasePlatform(Platform);
 
 	// Refused options: the first line only.
@@ -106,7 +106,7 @@ TEST(PlatformInit, BootLinesComeFirstAndSecondAroundTheChecks)
 	FCapturedLogLines Refused;
 	EXPECT_FALSE(Create(Options));
 	EXPECT_EQ(CountLinesContaining(Refused, "[Boot]"), 1);
-	EXPECT_FALSE(HasLineContaining(Refused, "Platform Properties"));
+	EXPECT_FALSE(Refused.HasLineContaining("Platform Properties"));
 }
 
 TEST(PlatformInit, AtWarningNeitherBootLineIsWritten)
@@ -116,7 +116,7 @@ TEST(PlatformInit, AtWarningNeitherBootLineIsWritten)
 	FCapturedLogLines Captured;
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
 	ASSERT_TRUE(Platform);
-	EXPECT_FALSE(HasLineContaining(Captured, "[Boot]")) << Captured.Text();
+	EXPECT_FALSE(Captured.HasLineContaining("[Boot]")) << Captured.Text();
 	ReleasePlatform(Platform);
 }
 
@@ -131,7 +131,7 @@ TEST(PlatformInit, PlatformNameOverrideChangesThePlatformNameOnly)
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
 		ASSERT_TRUE(Platform);
 		EXPECT_EQ(Narrow(Platform->GetPlatformName()), Expected);
-		EXPECT_TRUE(HasLineContaining(Captured, "[OS=Linux/")) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineContaining("[OS=Linux/")) << Captured.Text();
 		ReleasePlatform(Platform);
 	}
 }

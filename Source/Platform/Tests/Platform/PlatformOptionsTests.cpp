@@ -188,7 +188,7 @@ TEST(PlatformOptions, ReservedOptionsCountOnlyInVersion1)
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);
 		ASSERT_TRUE(Platform);
 		EXPECT_EQ(Narrow(Platform->GetBackendEnvironment()), Expected);
-		EXPECT_FALSE(HasLineContaining(Captured, "LogQNV: Error:")) << Captured.Text();
+		EXPECT_FALSE(Captured.HasLineContaining("LogQNV: Error:")) << Captured.Text();
 		ReleasePlatform(Platform);
 	}
 }

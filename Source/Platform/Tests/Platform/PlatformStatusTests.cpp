@@ -74,12 +74,11 @@ TEST_F(PlatformStatus, ReturningAfter90SecondsReportsTheTimeAway)
 	EXPECT_EQ(Changes[0].SecondsAway, 0.0);
 	EXPECT_EQ(Changes[1].Previous, QNV_AS_BackgroundSuspended);
 	EXPECT_NEAR(Changes[1].SecondsAway, 90.0, 2.0);
-	EXPECT_TRUE(HasLineContaining(Captured, "LogQNV: Verbose: SetApplicationStatus [Background] - OldStatus: 3, NewStatus: 2, Current Time: "))
+	EXPECT_TRUE(Captured.HasLineContaining("LogQNV: Verbose: SetApplicationStatus [Background] - OldStatus: 3, NewStatus: 2, Current Time: "))
 		<< Captured.Text();
-	EXPECT_TRUE(HasLineContaining(
-		Captured, "LogQNV: Verbose: SetApplicationStatus [Foreground] - OldStatus: 2, NewStatus: 3, Elapsed Time: +00:01:3"))
+	EXPECT_TRUE(Captured.HasLineContaining("LogQNV: Verbose: SetApplicationStatus [Foreground] - OldStatus: 2, NewStatus: 3, Elapsed Time: +00:01:3"))
 		<< Captured.Text();
-	EXPECT_TRUE(HasLineContaining(Captured, "Elapsed Secs: 9")) << Captured.Text();
+	EXPECT_TRUE(Captured.HasLineContaining("Elapsed Secs: 9")) << Captured.Text();
 }
 
 TEST_F(PlatformStatus, TheTaskManagerFollowsTheNetworkStatus)

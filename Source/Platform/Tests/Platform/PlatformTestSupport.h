@@ -111,18 +111,6 @@ inline TStrongPtr<FZelkGamesPlatform> Create(const QNV_Platform_Options& Options
 	return CreatePlatform(Options, FString(u"Platform Tests"), FString(u"2.0"), 0, std::move(Factory));
 }
 
-inline bool HasLineContaining(const FCapturedLogLines& Captured, const std::string& Text)
-{
-	for (const std::string& Line : Captured.Lines())
-	{
-		if (Line.find(Text) != std::string::npos)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 inline int CountLinesContaining(const FCapturedLogLines& Captured, const std::string& Text)
 {
 	int Count = 0;

@@ -8,6 +8,7 @@
 // The first byte picks the reader's options (byte swapping, bounded arrays, an element limit, a
 // size limit); the rest is the stream. Every kind of value is loaded from the start of the stream.
 #include "Containers/HashMap.h"
+#include "FuzzRequire.h"
 #include "HAL/Heap.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
@@ -25,16 +26,6 @@
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 // Counts the bytes in use through FHeap. Each block carries its size in a header in front of it.
 class FCountingAllocator final : public IAllocator
 {

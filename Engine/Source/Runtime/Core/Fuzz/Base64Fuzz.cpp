@@ -2,26 +2,15 @@
 // arbitrary bytes. Output buffers are sized exactly, so ASan sees any write past them. The first
 // input byte picks the alphabet; the rest is read both as 8-bit text (one unit per byte, which
 // reaches valid Base64 quickly) and as raw UTF-16 units.
+#include "FuzzRequire.h"
 #include "Misc/Base64.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 // Decodes into a buffer of exactly the decoded size (none when it is 0).
 bool Decode(const std::vector<TCHAR>& Text, EBase64Alphabet Alphabet, std::vector<uint8>& Out)
 {

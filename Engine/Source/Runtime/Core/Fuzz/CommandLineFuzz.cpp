@@ -2,23 +2,12 @@
 // overlong text) and checks what callers rely on: values lie inside the line, the fixed-buffer
 // reader never writes past its buffer and agrees with the string reader, and a switch that is found
 // really stands after "-" or "/".
+#include "FuzzRequire.h"
 #include "Misc/CommandLine.h"
 #include "String/FString.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-
-namespace
-{
-void Check(bool bCondition)
-{
-	if (!bCondition)
-	{
-		std::abort();
-	}
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -51,32 +40,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	{
 		++LineLength;
 	}
-	Check(LineLength < FProcessCommandLine::MaxUnits);
+	Require(LineLength < FProcessCommandLine::MaxUnits);
 
 	if (FProcessCommandLineArgs::HasSwitch(Word))
 	{
 		const TCHAR* Found = FindWordIgnoreCase(Line, Word, true);
-		Check(Found != nullptr && Found >= Line && Found < Line + LineLength);
+		Require(Found != nullptr && Found >= Line && Found < Line + LineLength);
 	}
 
 	FString Value;
 	const bool bFound = FProcessCommandLineArgs::GetValue(Word, Value, bStopAtSeparator);
-	Check(bFound || Value.IsEmpty());
-	Check(Value.Len() <= LineLength);
+	Require(bFound || Value.IsEmpty());
+	Require(Value.Len() <= LineLength);
 
 	constexpr int32 BufferCount = 16;
 	TCHAR Buffer[BufferCount + 1];
 	Buffer[BufferCount] = 0x5A5A;
 	const bool bCopied = FProcessCommandLineArgs::GetValue(Word, Buffer, BufferCount, bStopAtSeparator);
-	Check(Buffer[BufferCount] == 0x5A5A);
-	Check(bCopied == (bFound && Value.Len() < BufferCount));
+	Require(Buffer[BufferCount] == 0x5A5A);
+	Require(bCopied == (bFound && Value.Len() < BufferCount));
 	if (bCopied)
 	{
-		Check(std::memcmp(Buffer, *Value, (Value.Len() + 1) * sizeof(TCHAR)) == 0);
+		Require(std::memcmp(Buffer, *Value, (Value.Len() + 1) * sizeof(TCHAR)) == 0);
 	}
 	else
 	{
-		Check(Buffer[0] == 0);
+		Require(Buffer[0] == 0);
 	}
 
 	delete[] Units;

@@ -6,11 +6,10 @@
 // Properties: a failed parse leaves the output alone; a successful one gives whole milliseconds
 // (ISO) or whole seconds (HTTP) in the range the fields and offsets allow, and the text the
 // library writes for that value parses back to the same value.
+#include "FuzzRequire.h"
 #include "Misc/CalendarTime.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -19,16 +18,6 @@ constexpr int64 Untouched = -777;
 constexpr int64 LastTick = 3155378975999990000LL;
 // The widest zone offset the ISO reader takes: 99 hours and 99 minutes.
 constexpr int64 WidestOffset = (99 * 60 + 99) * FCalendarTime::TicksPerMinute;
-
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
 
 void CheckIso8601(const std::vector<TCHAR>& Units)
 {

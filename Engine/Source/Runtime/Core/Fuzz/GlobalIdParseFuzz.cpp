@@ -1,26 +1,15 @@
 // Parsing ids from arbitrary text, by length and as each form. The input is read both as 8-bit
 // text (one unit per byte) and as raw UTF-16 units. Whatever parses prints in that form to a text
 // that parses back to the same id; whatever fails leaves the out id alone.
+#include "FuzzRequire.h"
 #include "Misc/GlobalId.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 constexpr FGlobalId Sentinel(0xDEADBEEF, 0x01234567, 0x89ABCDEF, 0x0BADF00D);
 
 void CheckText(const std::vector<TCHAR>& Units)

@@ -9,25 +9,17 @@
 // one unit, which reaches the dialect's characters quickly; otherwise pairs of bytes as UTF-16
 // units, lone surrogates and zeros included).
 #include "Delegates/MultiDelegate.h"
+#include "FuzzRequire.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/IniFile.h"
 #include "String/FString.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace
 {
-void Check(bool bCondition)
-{
-	if (!bCondition)
-	{
-		std::abort();
-	}
-}
-
 FString* GWritten = nullptr;
 
 void CaptureSaves()
@@ -50,20 +42,20 @@ void CaptureSaves()
 
 void CheckSameEntries(const FConfigSection& Original, const FConfigSection& Reread, int32 SkippedMemberLines)
 {
-	Check(Reread.Num() == Original.Num() + SkippedMemberLines);
+	Require(Reread.Num() == Original.Num() + SkippedMemberLines);
 	FConfigSection::FEntryMap::FConstIterator Read = Reread.GetEntries().IterateSlots();
 	for (int32 Skip = 0; Skip < SkippedMemberLines; ++Skip)
 	{
-		Check(static_cast<bool>(Read));
+		Require(static_cast<bool>(Read));
 		++Read;
 	}
 	for (const auto& Entry : Original.GetEntries())
 	{
-		Check(static_cast<bool>(Read));
-		Check(Read->Key == Entry.Key);
+		Require(static_cast<bool>(Read));
+		Require(Read->Key == Entry.Key);
 		const FString& A = Entry.Value.SavedValue;
 		const FString& B = Read->Value.SavedValue;
-		Check(A.Len() == B.Len() && (A.Len() == 0 || std::memcmp(*A, *B, sizeof(TCHAR) * A.Len()) == 0));
+		Require(A.Len() == B.Len() && (A.Len() == 0 || std::memcmp(*A, *B, sizeof(TCHAR) * A.Len()) == 0));
 		++Read;
 	}
 }
@@ -108,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 	Original.bDirty = true;
 	*GWritten = FString();
-	Check(Original.Write(u"Fuzz.ini"));
+	Require(Original.Write(u"Fuzz.ini"));
 
 	FIniFile Reread;
 	Reread.ProcessInputText(*GWritten);
@@ -124,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		}
 		++ExpectedSections;
 		const FConfigSection* Found = Reread.FindSection(Pair.Key);
-		Check(Found != nullptr);
+		Require(Found != nullptr);
 		CheckSameEntries(Section, *Found, MemberLines);
 	}
-	Check(Reread.Sections.Num() == ExpectedSections);
+	Require(Reread.Sections.Num() == ExpectedSections);
 	return 0;
 }

@@ -4,28 +4,18 @@
 // Properties: a name that is neither None nor the size-error name spells its text (EqualsString)
 // and prints as it ignoring ASCII case; finding it again gives the same name; the counted form
 // agrees with the zero-terminated one; only texts of 1024 units or more give the size-error name.
+#include "FuzzRequire.h"
 #include "Misc/InternedName.h"
 #include "String/FString.h"
 #include "String/GenericWidePlatformString.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace
 {
 constexpr SIZE_T MaxUnits = 1100;
 
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)

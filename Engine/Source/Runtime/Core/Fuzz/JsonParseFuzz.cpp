@@ -3,11 +3,11 @@
 // tree (numbers compared by value, since doubles are written with at most 9 fraction digits or 17
 // significant digits and an integral double comes back as an integer; an infinite double, which
 // the parser makes of a number too large, is written as null).
+#include "FuzzRequire.h"
 #include "Json/JsonVariant.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -143,26 +143,14 @@ namespace
 		if (!bParsed)
 		{
 			// The output was a Bool true before the attempt.
-			if (Parsed.GetKind() != EJsonVariantKind::Bool || !*Parsed.GetIf<2>())
-			{
-				std::abort();
-			}
+			Require(Parsed.GetKind() == EJsonVariantKind::Bool && *Parsed.GetIf<2>());
 			return;
 		}
 		const FString Text = FJsonVariant::ToJsonString(Parsed);
-		if (Text.IsEmpty())
-		{
-			std::abort();
-		}
+		Require(!Text.IsEmpty());
 		FJsonVariant Reparsed;
-		if (!ParseJsonText(Text, Reparsed))
-		{
-			std::abort();
-		}
-		if (!SameTree(Parsed, Reparsed))
-		{
-			std::abort();
-		}
+		Require(ParseJsonText(Text, Reparsed));
+		Require(SameTree(Parsed, Reparsed));
 	}
 }
 

@@ -2,22 +2,14 @@
 // launcher and its log rely on: only http and https addresses with a host and no spaces or
 // control characters are launchable, and the log form never carries a control character or a
 // fragment, nor grows by more than the two redaction marks.
+#include "FuzzRequire.h"
 #include "HAL/LaunchUrlText.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace
 {
-void Check(bool bCondition)
-{
-	if (!bCondition)
-	{
-		std::abort();
-	}
-}
-
 bool StartsWithIgnoringAsciiCase(const TCHAR* Text, const char* Prefix)
 {
 	for (; *Prefix; ++Text, ++Prefix)
@@ -53,25 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
 	if (IsLaunchableWebUrl(Url))
 	{
-		Check(StartsWithIgnoringAsciiCase(Url, "http://") || StartsWithIgnoringAsciiCase(Url, "https://"));
+		Require(StartsWithIgnoringAsciiCase(Url, "http://") || StartsWithIgnoringAsciiCase(Url, "https://"));
 		for (size_t Index = 0; Index < Length; ++Index)
 		{
-			Check(Url[Index] > 0x20 && Url[Index] != 0x7F);
+			Require(Url[Index] > 0x20 && Url[Index] != 0x7F);
 		}
 	}
 
 	const FString Logged = RedactUrlForLog(Url);
 	const int32 LoggedLength = Logged.Len();
-	Check(LoggedLength <= static_cast<int32>(Length) + 22 || Logged == FString(u"<Redacted>"));
+	Require(LoggedLength <= static_cast<int32>(Length) + 22 || Logged == FString(u"<Redacted>"));
 	for (int32 Index = 0; Index < LoggedLength; ++Index)
 	{
-		Check(Logged[Index] >= 0x20 && Logged[Index] != 0x7F);
+		Require(Logged[Index] >= 0x20 && Logged[Index] != 0x7F);
 	}
 	// A fragment never shows: the first "#" of the log form starts its redaction mark, the end.
 	const int32 Hash = Logged.FindChar(u'#');
 	if (Hash >= 0)
 	{
-		Check(FString(*Logged + Hash) == FString(u"#<Redacted>"));
+		Require(FString(*Logged + Hash) == FString(u"#<Redacted>"));
 	}
 
 	delete[] Url;

@@ -3,28 +3,17 @@
 // spaces. The text goes to Exec with "LOG " before it, and to ProcessCommand at boot and at run
 // time, against one registry that keeps its state from input to input.
 // Properties: no category's level ever exceeds its ceiling of 7, and its break flag stays 0 or 1.
+#include "FuzzRequire.h"
 #include "Logging/LogChannel.h"
 #include "Logging/LogChannelRegistry.h"
 #include "Logging/OutputDevice.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace
 {
 constexpr SIZE_T MaxUnits = 256;
-
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
 
 class FDiscardDevice : public FOutputDevice
 {

@@ -1,10 +1,10 @@
 // Paths from configuration and from backends reach the sandbox mapping; whatever they hold, the
 // mapped path must lie beneath the sandbox root with no component that climbs back out.
+#include "FuzzRequire.h"
 #include "HAL/Linux/LinuxSandbox.h"
 #include "String/FString.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -17,19 +17,13 @@ bool IsClimb(const FString& Path, int32 Start, int32 End)
 void CheckInside(const FLinuxSandbox& Sandbox, const FString& Mapped)
 {
 	const FString& Root = Sandbox.GetRoot();
-	if (!Mapped.StartsWith(Root, ESearchCase::CaseSensitive) || (Mapped.Len() > Root.Len() && Mapped[Root.Len()] != u'/'))
-	{
-		std::abort();
-	}
+	Require(Mapped.StartsWith(Root, ESearchCase::CaseSensitive) && (Mapped.Len() == Root.Len() || Mapped[Root.Len()] == u'/'));
 	int32 Start = Root.Len() + 1;
 	for (int32 Index = Start; Index <= Mapped.Len(); ++Index)
 	{
 		if (Index == Mapped.Len() || Mapped[Index] == u'/' || Mapped[Index] == u'\\')
 		{
-			if (IsClimb(Mapped, Start, Index))
-			{
-				std::abort();
-			}
+			Require(!IsClimb(Mapped, Start, Index));
 			Start = Index + 1;
 		}
 	}

@@ -1,26 +1,18 @@
 // Drives the string operations that read configuration and message text (the numeric tests,
 // splitting, searching, replacing, trimming and wildcard matching) with arbitrary UTF-16 units,
 // embedded zeros and lone surrogates included, and checks the invariants that callers rely on.
+#include "FuzzRequire.h"
 #include "String/FString.h"
 #include "String/TextScan.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace
 {
-void Check(bool bCondition)
-{
-	if (!bCondition)
-	{
-		std::abort();
-	}
-}
-
 void CheckTerminated(const FString& String)
 {
-	Check(String.GetCharArray().Num() == 0 || String[String.Len()] == 0);
+	Require(String.GetCharArray().Num() == 0 || String[String.Len()] == 0);
 }
 } // namespace
 
@@ -52,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
 	IsNumericText(Text);
 	const bool bNumeric = Text.IsNumeric();
-	Check(!bNumeric || !Text.IsEmpty());
+	Require(!bNumeric || !Text.IsEmpty());
 
 	TArray<FString> Pieces;
 	const int32 Count = Text.SplitToArray(Pieces, Operand);
-	Check(Count == Pieces.Num());
+	Require(Count == Pieces.Num());
 	for (const FString& Piece : Pieces)
 	{
-		Check(!Piece.IsEmpty());
+		Require(!Piece.IsEmpty());
 		CheckTerminated(Piece);
 	}
 	Text.SplitOnWhitespace(Pieces);
@@ -69,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		for (const ESearchDir SearchDir : {ESearchDir::FromStart, ESearchDir::FromEnd})
 		{
 			const int32 Found = Text.Find(Operand, SearchCase, SearchDir, static_cast<int32>(Data[0]) - 128);
-			Check(Found >= -1 && Found <= Text.Len());
+			Require(Found >= -1 && Found <= Text.Len());
 			FString Left;
 			FString Right;
 			if (Text.Split(Operand, &Left, &Right, SearchCase, SearchDir))
 			{
-				Check(Left.Len() + Right.Len() <= Text.Len());
+				Require(Left.Len() + Right.Len() <= Text.Len());
 			}
 		}
 		FString Replaced(Text);

@@ -1,24 +1,10 @@
 // Decoding of a text file's bytes as loaded from disk, whatever they hold: byte-order marks, odd
 // counts, broken UTF-8, lone surrogates. The decoded text is checked against what each encoding
 // allows, and a UTF-16 file must come back unit for unit.
+#include "FuzzRequire.h"
 #include "Misc/FileContents.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace
-{
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {

@@ -1,25 +1,11 @@
 // The host extraction of arbitrary URL text. Whatever the input, the domain is a run of the text
 // that holds none of the characters that end or precede a host ("/", "?", "#", "@"), and a
 // domain with a ":" only comes from a bracketed IPv6 literal.
+#include "FuzzRequire.h"
 #include "Http/UrlUtilities.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-namespace
-{
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {

@@ -1,28 +1,17 @@
 // UTF-8 -> UTF-16 -> UTF-8 round trips on arbitrary bytes. Checks that the measuring pass and the
 // conversion agree, that no pass writes past an exactly sized buffer (ASan), that a second round
 // trip changes nothing, and that input decoded without any replacement comes back byte for byte.
+#include "FuzzRequire.h"
 #include "String/CharConversion.h"
 #include "String/UnicodeTranscode.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 std::vector<TCHAR> Decode(const char* Bytes, int64 Count)
 {
 	const int64 Units = FUnicodeTranscode::Utf8ToUtf16(nullptr, 0, Bytes, Count);

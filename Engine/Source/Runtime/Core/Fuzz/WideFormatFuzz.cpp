@@ -6,27 +6,16 @@
 // as an integer, a character, a width or a double; the first eight doubles come from real double
 // arguments. A pattern of at most 64 units consumes at most 43 arguments (two per three units at
 // most), fewer than are passed, so no conversion reads past the argument list.
+#include "FuzzRequire.h"
 #include "String/GenericWidePlatformString.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace
 {
 constexpr SIZE_T MaxPatternUnits = 64;
 const TCHAR SafeText[] = u"fuzz";
-
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define Require(Condition) RequireAt((Condition), #Condition, __LINE__)
 
 int32 Run(TCHAR* Dest, int32 Capacity, const TCHAR* Pattern, ...)
 {

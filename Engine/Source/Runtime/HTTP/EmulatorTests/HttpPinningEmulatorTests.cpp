@@ -22,32 +22,18 @@ protected:
 		LoadSslModule().GetCertificateManager()->SetHostPins(FStringOf(Host), FStringOf(State.Pins.at(Listener)));
 	}
 
-	// Runs a GET to Listener; the log lines written meanwhile go to OutLines.
-	EHttpRequestStatus Fetch(const std::string& Listener, std::vector<std::string>& OutLines)
+	// Runs a GET to Listener.
+	EHttpRequestStatus Fetch(const std::string& Listener)
 	{
-		FCapturedLogLines Captured;
 		FCompletion Completion;
 		TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/status/200?body=ok", Listener), Completion);
 		EXPECT_TRUE(Request->ProcessRequest());
 		EXPECT_TRUE(TickUntilComplete(Completion));
-		OutLines = Captured.Lines();
 		if (Completion.bSucceeded)
 		{
 			EXPECT_EQ(Utf8Of(Completion.Response->GetContentAsString()), "ok");
 		}
 		return Request->GetStatus();
-	}
-
-	static bool Mentions(const std::vector<std::string>& Lines, const std::string& Text)
-	{
-		for (const std::string& Line : Lines)
-		{
-			if (Line.find(Text) != std::string::npos)
-			{
-				return true;
-			}
-		}
-		return false;
 	}
 };
 } // namespace
@@ -55,39 +41,40 @@ protected:
 TEST_F(HttpsPinningAgainstEmulator, MatchingLeafPinPasses)
 {
 	Pin("127.0.0.1", "rsa2048");
-	std::vector<std::string> Lines;
-	EXPECT_EQ(Fetch("rsa2048", Lines), EHttpRequestStatus::Succeeded);
-	EXPECT_FALSE(Mentions(Lines, "failed certificate pinning validation"));
+	const FCapturedLogLines Captured;
+	EXPECT_EQ(Fetch("rsa2048"), EHttpRequestStatus::Succeeded);
+	EXPECT_FALSE(Captured.HasLineContaining("failed certificate pinning validation")) << Captured.Text();
 }
 
 TEST_F(HttpsPinningAgainstEmulator, WrongPinFailsWithThePinningLine)
 {
 	Pin("127.0.0.1", "p256");
-	std::vector<std::string> Lines;
-	EXPECT_EQ(Fetch("rsa2048", Lines), EHttpRequestStatus::Failed);
-	EXPECT_TRUE(Mentions(Lines, "LogHttp: Error: failed certificate pinning validation: no SPKI hashes in request matched "
-								"pinned hashes for domain '127.0.0.1'"));
+	const FCapturedLogLines Captured;
+	EXPECT_EQ(Fetch("rsa2048"), EHttpRequestStatus::Failed);
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Error: failed certificate pinning validation: no SPKI hashes in "
+										   "request matched pinned hashes for domain '127.0.0.1'"))
+		<< Captured.Text();
 }
 
 TEST_F(HttpsPinningAgainstEmulator, LeafOfAnExcludedKeyKindCannotMatchItsPin)
 {
 	Pin("127.0.0.1", "ed25519");
-	std::vector<std::string> Lines;
-	EXPECT_EQ(Fetch("ed25519", Lines), EHttpRequestStatus::Failed);
-	EXPECT_TRUE(Mentions(Lines, "failed certificate pinning validation: no SPKI hashes"));
+	const FCapturedLogLines Captured;
+	EXPECT_EQ(Fetch("ed25519"), EHttpRequestStatus::Failed);
+	EXPECT_TRUE(Captured.HasLineContaining("failed certificate pinning validation: no SPKI hashes")) << Captured.Text();
 }
 
 TEST_F(HttpsPinningAgainstEmulator, CertificateOfAnUntrustedAuthorityFails)
 {
-	std::vector<std::string> Lines;
-	EXPECT_EQ(Fetch("untrusted", Lines), EHttpRequestStatus::Failed);
-	EXPECT_TRUE(Mentions(Lines, "failed certificate pinning validation: default certificate trust evaluation failed for domain "
-								"'127.0.0.1'"));
+	const FCapturedLogLines Captured;
+	EXPECT_EQ(Fetch("untrusted"), EHttpRequestStatus::Failed);
+	EXPECT_TRUE(Captured.HasLineContaining("failed certificate pinning validation: default certificate trust "
+										   "evaluation failed for domain '127.0.0.1'"))
+		<< Captured.Text();
 }
 
 TEST_F(HttpsPinningAgainstEmulator, WithoutTheTestAuthorityTheSystemStoreRefusesTheServer)
 {
 	GetHttpModule().SetCaCertificateFile(FString());
-	std::vector<std::string> Lines;
-	EXPECT_EQ(Fetch("rsa2048", Lines), EHttpRequestStatus::Failed);
+	EXPECT_EQ(Fetch("rsa2048"), EHttpRequestStatus::Failed);
 }

@@ -19,18 +19,6 @@
 
 namespace
 {
-bool HasLineContaining(const FCapturedLogLines& Captured, const std::string& Text)
-{
-	for (const std::string& Line : Captured.Lines())
-	{
-		if (Line.find(Text) != std::string::npos)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 // A port on 127.0.0.1 that nothing listens on: bound, then closed again.
 int ClosedPort()
 {
@@ -166,7 +154,7 @@ TEST_F(HttpAgainstEmulator, TransportFailuresCompleteWithoutAResponse)
 		EXPECT_FALSE(Completion.Response.IsValid());
 		EXPECT_FALSE(Request->GetResponse().IsValid());
 		EXPECT_EQ(Request->GetStatus(), Case.Status);
-		EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Warning: didFailWithError. Http request failed - ")) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: didFailWithError. Http request failed - ")) << Captured.Text();
 		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
 	}
 }
@@ -243,13 +231,11 @@ TEST_F(HttpAgainstEmulator, InFlightRequestRefusesNewContentAndASecondStart)
 	Request->SetContentAsString(u"second, longer");
 	Request->SetContent(TArray<uint8>{1, 2, 3});
 	EXPECT_EQ(Request->GetContentLength(), 5);
-	EXPECT_TRUE(HasLineContaining(Captured,
-		"LogHttp: Warning: FCurlHttpRequest::SetContentAsString() - attempted to set content on a request that is inflight"));
-	EXPECT_TRUE(HasLineContaining(
-		Captured, "LogHttp: Warning: FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight"));
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: FCurlHttpRequest::SetContentAsString() - attempted to set content on a request that is inflight"));
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight"));
 
 	EXPECT_FALSE(Request->ProcessRequest());
-	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Warning: ProcessRequest failed. Still processing last request."));
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: ProcessRequest failed. Still processing last request."));
 	EXPECT_EQ(Completion.Calls, 1);
 	EXPECT_FALSE(Completion.bSucceeded);
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
@@ -294,13 +280,13 @@ TEST_F(HttpAgainstEmulator, ShuttingDownFlushCancelsHungRequestsWithoutRunningTh
 	EXPECT_EQ(A->GetStatus(), EHttpRequestStatus::Failed);
 	EXPECT_EQ(B->GetStatus(), EHttpRequestStatus::Failed);
 	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
-	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: Http module shutting down, but needs to wait on 2 outstanding Http requests:"))
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: Http module shutting down, but needs to wait on 2 outstanding Http requests:"))
 		<< Captured.Text();
-	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: \tverb=[GET] url=[" + Utf8Of(HttpUrl("/test/hang")) + "] refs=["))
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: \tverb=[GET] url=[" + Utf8Of(HttpUrl("/test/hang")) + "] refs=["))
 		<< Captured.Text();
-	EXPECT_TRUE(HasLineContaining(Captured, "] status=Processing")) << Captured.Text();
-	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: cleaning up 2 outstanding Http requests.")) << Captured.Text();
-	EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Display: Canceling remaining HTTP requests after waiting 0.5"))
+	EXPECT_TRUE(Captured.HasLineContaining("] status=Processing")) << Captured.Text();
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: cleaning up 2 outstanding Http requests.")) << Captured.Text();
+	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: Canceling remaining HTTP requests after waiting 0.5"))
 		<< Captured.Text();
 }
 
@@ -333,7 +319,7 @@ TEST_F(HttpAgainstEmulator, StreamedFileBodyReachesTheServerButIsNotReadBack)
 	{
 		FCapturedLogLines Captured;
 		EXPECT_EQ(Request->GetContent().Num(), 0);
-		EXPECT_TRUE(HasLineContaining(Captured, "LogHttp: Warning: FCurlHttpRequest::GetContent() called on a request that is set "
+		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: FCurlHttpRequest::GetContent() called on a request that is set "
 												"up for streaming a file. Return value is an empty buffer"));
 	}
 	ASSERT_TRUE(Request->ProcessRequest());

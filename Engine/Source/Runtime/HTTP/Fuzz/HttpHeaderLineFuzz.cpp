@@ -5,24 +5,13 @@
 //     leading or trailing spaces or tabs;
 //   - End comes only for an empty line (an optional "\r" before the final "\n").
 // The input is cut into lines at each "\n" (kept with its line, as the transport gives it).
+#include "FuzzRequire.h"
 #include "HttpText.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define REQUIRE(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 bool IsSpaceOrTab(TCHAR Unit)
 {
 	return Unit == u' ' || Unit == u'\t';
@@ -34,26 +23,26 @@ void CheckLine(const char* Data, int32 Count)
 	switch (Line.Kind)
 	{
 	case EHttpHeaderLineKind::StatusLine:
-		REQUIRE(Line.StatusCode >= 100 && Line.StatusCode <= 999);
-		REQUIRE(Line.Name.IsEmpty() && Line.Value.IsEmpty());
+		Require(Line.StatusCode >= 100 && Line.StatusCode <= 999);
+		Require(Line.Name.IsEmpty() && Line.Value.IsEmpty());
 		break;
 	case EHttpHeaderLineKind::Field:
-		REQUIRE(!Line.Name.IsEmpty());
+		Require(!Line.Name.IsEmpty());
 		for (int32 Index = 0; Index < Line.Name.Len(); ++Index)
 		{
 			const TCHAR Unit = Line.Name[Index];
-			REQUIRE(Unit > 0x20 && Unit != 0x7F && Unit != u':');
+			Require(Unit > 0x20 && Unit != 0x7F && Unit != u':');
 		}
 		if (!Line.Value.IsEmpty())
 		{
-			REQUIRE(!IsSpaceOrTab(Line.Value[0]) && !IsSpaceOrTab(Line.Value[Line.Value.Len() - 1]));
+			Require(!IsSpaceOrTab(Line.Value[0]) && !IsSpaceOrTab(Line.Value[Line.Value.Len() - 1]));
 		}
 		break;
 	case EHttpHeaderLineKind::End:
-		REQUIRE(Count == 0 || (Count == 1 && Data[0] == '\n') || (Count == 2 && Data[0] == '\r' && Data[1] == '\n'));
+		Require(Count == 0 || (Count == 1 && Data[0] == '\n') || (Count == 2 && Data[0] == '\r' && Data[1] == '\n'));
 		break;
 	case EHttpHeaderLineKind::Continuation:
-		REQUIRE(Count > 0 && (Data[0] == ' ' || Data[0] == '\t'));
+		Require(Count > 0 && (Data[0] == ' ' || Data[0] == '\t'));
 		break;
 	case EHttpHeaderLineKind::Malformed:
 		break;

@@ -5,26 +5,15 @@
 //   - a parameter's value is part of the query, and its decoded form is never longer than it in
 //     UTF-8 bytes, except where a bad byte is replaced (three bytes for one);
 //   - the scheme is the start of the URL and is followed by ":".
+#include "FuzzRequire.h"
 #include "HttpText.h"
 #include "String/CharConversion.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
 {
-void RequireAt(bool bCondition, const char* Condition, int Line)
-{
-	if (!bCondition)
-	{
-		std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, Line, Condition);
-		std::abort();
-	}
-}
-#define REQUIRE(Condition) RequireAt((Condition), #Condition, __LINE__)
-
 bool Contains(const FString& Outer, const FString& Inner)
 {
 	return Inner.IsEmpty() || Outer.Find(*Inner, ESearchCase::CaseSensitive) >= 0;
@@ -38,24 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const FString Url(Converted.Get(), Converted.Length());
 
 	const FString Query = GetUrlQuery(Url);
-	REQUIRE(Query.FindChar(u'#') >= Query.Len() || Query.FindChar(u'#') < 0);
-	REQUIRE(Contains(Url, Query));
+	Require(Query.FindChar(u'#') >= Query.Len() || Query.FindChar(u'#') < 0);
+	Require(Contains(Url, Query));
 
 	FString Name = Query;
 	Name.Split(u"&", &Name, nullptr, ESearchCase::CaseSensitive);
 	Name.Split(u"=", &Name, nullptr, ESearchCase::CaseSensitive);
 	const FString Value = FindUrlQueryParameter(Query, Name);
-	REQUIRE(Contains(Query, Value));
+	Require(Contains(Query, Value));
 	const FString Decoded = PercentDecode(Value);
 	const FWideToUtf8 ValueBytes(*Value, Value.Len());
 	const FWideToUtf8 DecodedBytes(*Decoded, Decoded.Len());
-	REQUIRE(DecodedBytes.Length() <= 3 * ValueBytes.Length());
+	Require(DecodedBytes.Length() <= 3 * ValueBytes.Length());
 
 	const FString Scheme = GetUrlScheme(Url);
 	if (!Scheme.IsEmpty())
 	{
-		REQUIRE(Url.StartsWith(Scheme, ESearchCase::CaseSensitive));
-		REQUIRE(Url[Scheme.Len()] == u':');
+		Require(Url.StartsWith(Scheme, ESearchCase::CaseSensitive));
+		Require(Url[Scheme.Len()] == u':');
 	}
 	return 0;
 }

@@ -18,30 +18,6 @@
 
 namespace
 {
-bool HasLineStartingWith(const FCapturedLogLines& Captured, const std::string& Prefix)
-{
-	for (const std::string& Line : Captured.Lines())
-	{
-		if (Line.rfind(Prefix, 0) == 0)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
-bool HasLineContaining(const FCapturedLogLines& Captured, const std::string& Text)
-{
-	for (const std::string& Line : Captured.Lines())
-	{
-		if (Line.find(Text) != std::string::npos)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 struct FCompletion
 {
 	int32 Calls = 0;
@@ -198,7 +174,7 @@ TEST_F(HttpModuleWithConfig, RefusedStartsCompleteAsFailedInsideProcessRequest)
 		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
 		EXPECT_FALSE(Request->GetResponse().IsValid());
 		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
-		EXPECT_TRUE(HasLineStartingWith(Captured, Case.Warning)) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineStartingWith(Case.Warning)) << Captured.Text();
 	}
 }
 
@@ -209,8 +185,8 @@ TEST_F(HttpModuleWithConfig, UrlWithACapitalSchemeIsNotRefusedForItsScheme)
 	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
 	Request->SetURL(u"HTTPS://evil.test/x");
 	EXPECT_FALSE(Request->ProcessRequest());
-	EXPECT_TRUE(HasLineContaining(Captured, "is not using a whitelisted domain")) << Captured.Text();
-	EXPECT_FALSE(HasLineContaining(Captured, "is not a valid HTTP request")) << Captured.Text();
+	EXPECT_TRUE(Captured.HasLineContaining("is not using a whitelisted domain")) << Captured.Text();
+	EXPECT_FALSE(Captured.HasLineContaining("is not a valid HTTP request")) << Captured.Text();
 }
 
 TEST_F(HttpModuleWithConfig, DefaultUserAgentNamesTheLibraryBuildAndLinux)
@@ -298,7 +274,7 @@ TEST_F(HttpModuleWithConfig, NullRequestFailsAfterTheModuleTimeoutOrAtOnceWhenCa
 	EXPECT_FALSE(Completion.bSucceeded);
 	EXPECT_FALSE(Completion.bHadResponse);
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
-	EXPECT_TRUE(HasLineStartingWith(Captured, "LogHttp: Warning: Timeout processing Http request. ")) << Captured.Text();
+	EXPECT_TRUE(Captured.HasLineStartingWith("LogHttp: Warning: Timeout processing Http request. ")) << Captured.Text();
 	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
 
 	// Its own timeout wins over the module's; a cancel ends it at once.

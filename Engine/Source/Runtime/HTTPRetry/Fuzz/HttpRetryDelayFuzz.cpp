@@ -3,25 +3,15 @@
 //   - the wait is never NaN, and a numeric Retry-After is always read as a wait.
 // Input: the first byte splits the rest into the two header texts (bytes become UTF-16 units
 // pairwise, so any unit can occur); the current time is fixed.
+#include "FuzzRequire.h"
 #include "HttpRetryDelay.h"
 #include "Misc/CalendarTime.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
-	void Require(bool bCondition, const char* Condition)
-	{
-		if (!bCondition)
-		{
-			std::fprintf(stderr, "property failed: %s\n", Condition);
-			std::abort();
-		}
-	}
-
 	FString UnitsFrom(const uint8_t* Data, size_t Size)
 	{
 		FString Text;
@@ -50,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const TMaybe<double> Delay = ServerRetryDelaySeconds(RetryAfter, RateLimitReset, Now);
 	if (Delay.HasValue())
 	{
-		Require(!std::isnan(Delay.Get()), "the wait is never NaN");
+		Require(!std::isnan(Delay.Get()));
 	}
 	if (RetryAfter.IsNumeric())
 	{
-		Require(Delay.HasValue(), "a numeric Retry-After is a wait");
+		Require(Delay.HasValue());
 	}
 	return 0;
 }

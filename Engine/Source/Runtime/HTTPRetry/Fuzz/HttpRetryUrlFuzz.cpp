@@ -4,24 +4,11 @@
 //     http(s) URL's host is then the new one;
 //   - the log form holds no "?" or "#" and is never longer than the URL.
 // Input: bytes become UTF-16 units pairwise (so any unit can occur).
+#include "FuzzRequire.h"
 #include "Http/UrlUtilities.h"
 #include "HttpRetryUrl.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace
-{
-	void Require(bool bCondition, const char* Condition)
-	{
-		if (!bCondition)
-		{
-			std::fprintf(stderr, "property failed: %s\n", Condition);
-			std::abort();
-		}
-	}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -40,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const FString Rewritten = ReplaceUrlHost(Url, NewHost);
 	if (OldHost.IsEmpty())
 	{
-		Require(Rewritten == Url, "a URL without a host is left alone");
+		Require(Rewritten == Url);
 	}
 	else if (!(Rewritten == Url))
 	{
 		// The URL minus one span (the host, with its brackets for an IPv6 literal) plus the new host:
 		// the kept prefix and suffix must cover everything else.
 		const int32 Removed = Url.Len() - (Rewritten.Len() - NewHost.Len());
-		Require(Removed == OldHost.Len() || Removed == OldHost.Len() + 2, "exactly the host's span is replaced");
+		Require(Removed == OldHost.Len() || Removed == OldHost.Len() + 2);
 		int32 Prefix = 0;
 		while (Prefix < Url.Len() - Removed && Url[Prefix] == Rewritten[Prefix])
 		{
@@ -59,18 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		{
 			++Suffix;
 		}
-		Require(Prefix + Suffix == Url.Len() - Removed, "everything outside the host is kept");
+		Require(Prefix + Suffix == Url.Len() - Removed);
 		if (Url.StartsWith(u"http://") || Url.StartsWith(u"https://"))
 		{
-			Require(GetUrlDomain(Rewritten) == NewHost, "the new host is the URL's host");
+			Require(GetUrlDomain(Rewritten) == NewHost);
 		}
 	}
 
 	const FString Logged = UrlForLog(Url);
-	Require(Logged.Len() <= Url.Len(), "the log form is not longer");
+	Require(Logged.Len() <= Url.Len());
 	for (int32 Index = 0; Index < Logged.Len(); ++Index)
 	{
-		Require(Logged[Index] != u'?' && Logged[Index] != u'#', "no query or fragment");
+		Require(Logged[Index] != u'?' && Logged[Index] != u'#');
 	}
 	return 0;
 }

@@ -303,10 +303,17 @@ TEST(CoreTextTableConcurrency, RacingFirstUsesBuildTheTableOnce)
 		{
 			Threads.emplace_back([Index, &Seen, &Answers]
 			{
+				// The whole table the library itself builds: the table outlives this test, and the
+				// tests after it in the process read every word of it (an empty word would match an
+				// empty text).
 				Seen[static_cast<SIZE_T>(Index)] = FCoreTextTable::EnsureCreated([](FCoreTextTable& Table)
 				{
 					++Creations;
 					Table.TrueText = FDisplayText::MakeLocalized(u"True", u"Core", u"True");
+					Table.FalseText = FDisplayText::MakeLocalized(u"False", u"Core", u"False");
+					Table.YesText = FDisplayText::MakeLocalized(u"Yes", u"Core", u"Yes");
+					Table.NoText = FDisplayText::MakeLocalized(u"No", u"Core", u"No");
+					Table.NoneText = FDisplayText::MakeLocalized(u"None", u"Core", u"None");
 				});
 				Answers[static_cast<SIZE_T>(Index)] = FWide::ToBool(Index % 2 ? u"true" : u"off");
 			});

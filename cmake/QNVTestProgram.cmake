@@ -1,0 +1,99 @@
+# Every GoogleTest program is one CTest entry: the program runs whole, in one process. Starting a
+# sanitized process costs far more than most test cases take, so a process per case spent most of
+# the test command on start-up. The programs therefore pass in any order in one process; a case
+# that needs a process of its own (a death test, a library initialisation that happens once per
+# process) starts a fresh copy of the program itself (TestSupport's FreshProcess, the lifecycle
+# tests' EXPECT_SCENARIO). A failing case shows in CTest's output as gtest's "[  FAILED  ]" lines,
+# with the program's whole output around them.
+#
+#   qnv_add_test_program(TARGET [SHARDS <count>] [PROPERTIES <CTest test properties>...])
+#
+# SHARDS splits a long program into that many entries (gtest's own sharding: each entry runs every
+# count-th case in one process), so that one program does not hold the phase's end while the
+# other cores idle. The entries are named <TARGET>.<n>of<count>.
+#
+# The threaded tests, the suites whose names end in "Concurrency", also run under ThreadSanitizer.
+# A tree configured with QNV_SANITIZE=thread builds only what they need: each program keeps its
+# sources that declare such a suite, plus its sources that declare no test at all (shared
+# helpers); a program without such a suite is left out. Its entries carry the label Concurrency
+# and the target QNVConcurrencyTests builds them:
+#   cmake --build <tsan tree> --target QNVConcurrencyTests && ctest --test-dir <tsan tree> -L Concurrency
+# A module opts in by naming a suite "...Concurrency"; nothing else.
+
+if(QNV_SANITIZE MATCHES "thread")
+  set(QNV_CONCURRENCY_ONLY ON)
+else()
+  set(QNV_CONCURRENCY_ONLY OFF)
+endif()
+add_custom_target(QNVConcurrencyTests)
+
+set(QNV_CONCURRENCY_FILTER "*Concurrency.*:*Concurrency/*")
+set(_qnv_test_macro "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+set(_qnv_concurrency_suite "\\([ \t]*[A-Za-z0-9_]*Concurrency[ \t]*,")
+
+# Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces.
+function(_qnv_add_program_entries NAME TARGET SHARDS)
+  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES" ${ARGN})
+  if(SHARDS LESS_EQUAL 1)
+    add_test(NAME ${NAME} COMMAND ${TARGET} ${ARG_ARGS})
+    set_tests_properties(${NAME} PROPERTIES ${ARG_PROPERTIES})
+    return()
+  endif()
+  math(EXPR last "${SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(shard ${NAME}.${number}of${SHARDS})
+    # The shard goes in on the command line's environment, so that a program's own ENVIRONMENT
+    # property stays as it is.
+    add_test(NAME ${shard}
+             COMMAND ${CMAKE_COMMAND} -E env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}
+                     $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
+    set_tests_properties(${shard} PROPERTIES ${ARG_PROPERTIES})
+  endforeach()
+endfunction()
+
+function(qnv_add_test_program TARGET)
+  cmake_parse_arguments(ARG "" "SHARDS" "PROPERTIES" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  # A hung case must not hold the whole test command.
+  set(properties TIMEOUT 900 ${ARG_PROPERTIES})
+
+  if(NOT QNV_CONCURRENCY_ONLY)
+    _qnv_add_program_entries(${TARGET} ${TARGET} ${ARG_SHARDS} PROPERTIES ${properties})
+    return()
+  endif()
+
+  get_target_property(sources ${TARGET} SOURCES)
+  get_target_property(source_dir ${TARGET} SOURCE_DIR)
+  set(kept)
+  set(has_concurrency OFF)
+  foreach(source ${sources})
+    set(path ${source})
+    if(NOT IS_ABSOLUTE ${path})
+      set(path ${source_dir}/${path})
+    endif()
+    if(NOT path MATCHES "\\.(cpp|cc|c)$")
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    file(STRINGS ${path} tests REGEX "${_qnv_test_macro}")
+    if(NOT tests)
+      list(APPEND kept ${source})
+    elseif(tests MATCHES "${_qnv_concurrency_suite}")
+      list(APPEND kept ${source})
+      set(has_concurrency ON)
+    endif()
+  endforeach()
+
+  if(NOT has_concurrency)
+    set_target_properties(${TARGET} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  set_property(TARGET ${TARGET} PROPERTY SOURCES ${kept})
+  add_dependencies(QNVConcurrencyTests ${TARGET})
+  _qnv_add_program_entries(${TARGET}.Concurrency ${TARGET} ${ARG_SHARDS}
+                           ARGS --gtest_filter=${QNV_CONCURRENCY_FILTER}
+                           PROPERTIES ${properties} LABELS Concurrency)
+endfunction()
