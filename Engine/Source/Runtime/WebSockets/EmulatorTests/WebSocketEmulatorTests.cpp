@@ -471,8 +471,9 @@ TEST_F(WebSocketsAgainstEmulator, OneSettingCannotSwitchCertificateChecksOff)
 	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
 	EXPECT_EQ(Events.ConnectionErrors.size(), 1u);
 	EXPECT_EQ(Events.Connected, 0);
-	EXPECT_NE(Captured.Text().find("LogWebSockets: Warning: FLwsWebSocket["), std::string::npos);
-	EXPECT_NE(Captured.Text().find("bDisableCertValidation is ignored"), std::string::npos) << Captured.Text();
+	EXPECT_TRUE(Captured.HasLineContaining("LogWebSockets: Warning: FLwsWebSocket["))
+		<< Captured.Text();
+	EXPECT_TRUE(Captured.HasLineContaining("bDisableCertValidation is ignored")) << Captured.Text();
 	ShutdownConfigCache();
 }
 #endif
@@ -488,7 +489,6 @@ TEST_F(WebSocketsAgainstEmulator, ASecondConnectWhileConnectingIsIgnored)
 	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
 	TickFor(0.1);
 	EXPECT_EQ(Control->UpgradeRequests("/test/ws/echo").size(), 1u);
-	EXPECT_NE(Captured.Text().find("::Connect: State is not None (StartConnecting), unable to start connecting!"),
-		std::string::npos)
+	EXPECT_TRUE(Captured.HasLineContaining("::Connect: State is not None (StartConnecting), unable to start connecting!"))
 		<< Captured.Text();
 }

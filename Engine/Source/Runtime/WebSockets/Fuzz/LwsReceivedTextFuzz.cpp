@@ -1,12 +1,12 @@
 // Received text cut into chunks at positions taken from the input, and the input read as a close
 // payload. Whatever the bytes, nothing crashes; for text whose one-piece decoding is clean, the
 // chunks joined give exactly that text.
+#include "FuzzRequire.h"
 #include "LwsReceivedText.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,19 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 			bClean = false;
 		}
 	}
-	if (bClean
-		&& (Joined.Len() != Whole.Len()
-			|| std::char_traits<char16_t>::compare(*Joined, *Whole, static_cast<size_t>(Whole.Len())) != 0))
+	if (bClean)
 	{
-		std::abort();
+		Require(Joined.Len() == Whole.Len());
+		Require(std::char_traits<char16_t>::compare(*Joined, *Whole, static_cast<size_t>(Whole.Len())) == 0);
 	}
 
 	uint16 Code = 0;
 	FString Reason;
 	ParsePeerClosePayload(Data, Size, Code, Reason);
-	if (Size < 2 && Code != 1005)
-	{
-		std::abort();
-	}
+	Require(Size >= 2 || (Code == 1005 && Reason.IsEmpty()));
 	return 0;
 }
