@@ -4,6 +4,7 @@
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
+#include "HAL/QNVAllocator.h"
 #include "String/FString.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -15,6 +16,10 @@
 
 namespace
 {
+// Installed before main, as the library's initialisation would: the steady state is measured,
+// not the start-up heap that serves blocks before it.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
 template <typename KeyType>
 struct FSameHash
 {

@@ -3,6 +3,7 @@
 //   TCallable construct and invoke     vs std::function (inline-sized and heap-sized functors)
 //   completion queue, 1/4/8 producers  vs a std::mutex + std::deque queue
 #include "Async/CompletionQueues.h"
+#include "HAL/QNVAllocator.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
@@ -18,6 +19,9 @@
 
 namespace
 {
+	// Installed before main, as the library's initialisation would: the steady state is measured,
+	// not the start-up heap that serves blocks before it.
+	const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 	// The C++ library drops to plain (non-atomic) counts while a process has only one thread; the
 	// core's counts are always atomic, so start a thread once to compare like with like.
 	const bool bProcessIsMultiThreaded = []() {

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libwebsockets-dev rapidjson-dev libabsl-dev
   python3 python3-aiohttp python3-cryptography openssl
+  iproute2
 )
 
 missing=()

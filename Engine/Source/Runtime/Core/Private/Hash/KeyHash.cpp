@@ -25,6 +25,22 @@ constexpr std::array<uint32, 256> MakeCaselessTable()
 constexpr std::array<uint32, 256> CaselessTable = MakeCaselessTable();
 
 static_assert(CaselessTable[1] == 0x04C11DB7u && CaselessTable[2] == 0x09823B6Eu && CaselessTable[255] == 0xB1F740B4u);
+
+// The table is linear (the entry of a XOR b is the XOR of the entries), so the two byte steps of a
+// unit fold into one step over two lookups that do not wait for each other: with X = Hash ^ Unit,
+// the two steps give (Hash >> 16) ^ SecondByteTable[X & 0xFF] ^ CaselessTable[(X >> 8) & 0xFF],
+// where SecondByteTable[i] is the entry i after a further step over a zero byte.
+constexpr std::array<uint32, 256> MakeSecondByteTable()
+{
+	std::array<uint32, 256> Table{};
+	for (uint32 Index = 0; Index < 256; ++Index)
+	{
+		Table[Index] = (CaselessTable[Index] >> 8) ^ CaselessTable[CaselessTable[Index] & 0xFF];
+	}
+	return Table;
+}
+
+constexpr std::array<uint32, 256> SecondByteTable = MakeSecondByteTable();
 } // namespace
 
 uint32 HashStringCaseless(const TCHAR* Text, int32 Count)
@@ -33,12 +49,12 @@ uint32 HashStringCaseless(const TCHAR* Text, int32 Count)
 	for (int32 Index = 0; Index < Count; ++Index)
 	{
 		uint32 Unit = Text[Index];
-		if (Unit >= u'a' && Unit <= u'z')
+		if (Unit - u'a' <= static_cast<uint32>(u'z' - u'a'))
 		{
 			Unit -= 32;
 		}
-		Hash = (Hash >> 8) ^ CaselessTable[(Hash ^ Unit) & 0xFF];
-		Hash = (Hash >> 8) ^ CaselessTable[(Hash ^ (Unit >> 8)) & 0xFF];
+		const uint32 Mixed = Hash ^ Unit;
+		Hash = (Hash >> 16) ^ SecondByteTable[Mixed & 0xFF] ^ CaselessTable[(Mixed >> 8) & 0xFF];
 	}
 	return Hash;
 }

@@ -1,19 +1,20 @@
-// Text is parsed into a document of the parser library and then converted into FJsonVariant; the
-// document never leaves this file. The parser runs iteratively (no recursion per nesting level), and
-// the handler between parser and document refuses nesting deeper than MaxJsonNestingDepth, which
-// fails the parse. The conversion below recurses once per level and so stays within that depth.
+// Text is read by the parser library's reader, whose events build the FJsonVariant tree in one
+// pass: no document of the library is built in between. The reader runs iteratively (no recursion
+// per nesting level), and the builder refuses nesting deeper than MaxJsonNestingDepth, which fails
+// the parse; the tree's own destruction recurses once per level and so stays within that depth.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
 #include "Json/RapidJsonInclude.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace
 {
 	using FUtf16 = rapidjson::UTF16<char16_t>;
 
-	// Every block of the parse comes from the installed allocator.
+	// Every block of the reader's scratch stack comes from the installed allocator.
 	class FJsonHeapAllocator
 	{
 	public:
@@ -32,57 +33,8 @@ namespace
 		static void Free(void* Block) { FHeap::Free(Block); }
 	};
 
-	constexpr size_t PoolChunkBytes = 64 * 1024;
-	constexpr size_t StackInitialBytes = 1024;
-
-	using FJsonPool = rapidjson::MemoryPoolAllocator<FJsonHeapAllocator>;
-	using FJsonDocument = rapidjson::GenericDocument<FUtf16, FJsonPool, FJsonHeapAllocator>;
-	using FJsonValue = rapidjson::GenericValue<FUtf16, FJsonPool>;
 	// Strict JSON: no comments, trailing commas, NaN or Infinity; parsed without recursion.
 	constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag;
-
-	// Passes the parser's events to the document, refusing a container that would nest deeper than
-	// the limit (a refusal ends the parse as an error).
-	class FDepthLimitedHandler
-	{
-	public:
-		using Ch = char16_t;
-		using SizeType = rapidjson::SizeType;
-
-		explicit FDepthLimitedHandler(FJsonDocument& InDocument)
-			: Document(InDocument)
-		{
-		}
-
-		bool Null() { return Document.Null(); }
-		bool Bool(bool bValue) { return Document.Bool(bValue); }
-		bool Int(int Value) { return Document.Int(Value); }
-		bool Uint(unsigned Value) { return Document.Uint(Value); }
-		bool Int64(int64_t Value) { return Document.Int64(Value); }
-		bool Uint64(uint64_t Value) { return Document.Uint64(Value); }
-		bool Double(double Value) { return Document.Double(Value); }
-		bool RawNumber(const Ch* Text, SizeType Length, bool bCopy) { return Document.RawNumber(Text, Length, bCopy); }
-		bool String(const Ch* Text, SizeType Length, bool bCopy) { return Document.String(Text, Length, bCopy); }
-		bool Key(const Ch* Text, SizeType Length, bool bCopy) { return Document.Key(Text, Length, bCopy); }
-		bool StartObject() { return Enter() && Document.StartObject(); }
-		bool EndObject(SizeType MemberCount)
-		{
-			--Depth;
-			return Document.EndObject(MemberCount);
-		}
-		bool StartArray() { return Enter() && Document.StartArray(); }
-		bool EndArray(SizeType ElementCount)
-		{
-			--Depth;
-			return Document.EndArray(ElementCount);
-		}
-
-	private:
-		bool Enter() { return ++Depth <= MaxJsonNestingDepth; }
-
-		FJsonDocument& Document;
-		int32 Depth = 0;
-	};
 
 	// An empty string, or one whose first unit is U+0000, is the empty FString; zero units after the
 	// first stay in the text.
@@ -95,84 +47,99 @@ namespace
 		return FString(Text, static_cast<int32>(Length));
 	}
 
-	FJsonVariant ConvertValue(const FJsonValue& Value);
-
-	FJsonVariant ConvertObject(const FJsonValue& Value)
+	// Builds the tree from the reader's events. Finished values wait on a stack, member names on a
+	// second one, until their container ends; the container is then made with room for exactly its
+	// count and filled in document order, so a name equal to an earlier one ignoring case replaces
+	// that member, name and value, in the earlier member's slot. Numbers keep the kind the reader
+	// found: an integer that fits in int64 is Int64, a larger one UInt64, the rest Double.
+	class FTreeBuilder
 	{
-		TStrongPtr<FJsonObject> Object = MakeJsonObject();
-		Object->Reserve(static_cast<int32>(Value.MemberCount()));
-		for (auto Member = Value.MemberBegin(); Member != Value.MemberEnd(); ++Member)
-		{
-			// A name equal to an earlier one ignoring case replaces that member, name and value, in
-			// the earlier member's slot.
-			Object->Put(ConvertString(Member->name.GetString(), Member->name.GetStringLength()), ConvertValue(Member->value));
-		}
-		return FJsonVariant(std::move(Object));
-	}
+	public:
+		using Ch = char16_t;
+		using SizeType = rapidjson::SizeType;
 
-	FJsonVariant ConvertArray(const FJsonValue& Value)
-	{
-		TStrongPtr<FJsonArray> Array = MakeJsonArray();
-		Array->Reserve(static_cast<int32>(Value.Size()));
-		for (auto Element = Value.Begin(); Element != Value.End(); ++Element)
+		bool Null() { return Push(FJsonVariant()); }
+		bool Bool(bool bValue) { return Push(FJsonVariant(bValue)); }
+		bool Int(int Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
+		bool Uint(unsigned Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
+		bool Int64(int64_t Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
+		bool Uint64(uint64_t Value)
 		{
-			Array->Add(ConvertValue(*Element));
-		}
-		return FJsonVariant(std::move(Array));
-	}
-
-	FJsonVariant ConvertValue(const FJsonValue& Value)
-	{
-		switch (Value.GetType())
-		{
-		case rapidjson::kNullType:
-			return FJsonVariant();
-		case rapidjson::kFalseType:
-			return FJsonVariant(false);
-		case rapidjson::kTrueType:
-			return FJsonVariant(true);
-		case rapidjson::kNumberType:
-			if (Value.IsInt64())
+			if (Value <= static_cast<uint64_t>(INT64_MAX))
 			{
-				return FJsonVariant(static_cast<int64>(Value.GetInt64()));
+				return Push(FJsonVariant(static_cast<int64>(Value)));
 			}
-			if (Value.IsUint64())
-			{
-				return FJsonVariant(static_cast<uint64>(Value.GetUint64()));
-			}
-			return FJsonVariant(Value.GetDouble());
-		case rapidjson::kStringType:
-			return FJsonVariant(ConvertString(Value.GetString(), Value.GetStringLength()));
-		case rapidjson::kObjectType:
-			return ConvertObject(Value);
-		case rapidjson::kArrayType:
-			return ConvertArray(Value);
+			return Push(FJsonVariant(static_cast<uint64>(Value)));
 		}
-		return FJsonVariant();
-	}
+		bool Double(double Value) { return Push(FJsonVariant(Value)); }
+		// Only reached with the numbers-as-text flag, which the parse does not set.
+		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
+		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/) { return Push(FJsonVariant(ConvertString(Text, Length))); }
+		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
+		{
+			Names.Add(ConvertString(Text, Length));
+			return true;
+		}
+		bool StartObject() { return Enter(); }
+		bool EndObject(SizeType MemberCount)
+		{
+			--Depth;
+			const int32 Count = static_cast<int32>(MemberCount);
+			TStrongPtr<FJsonObject> Object = MakeJsonObject();
+			Object->Reserve(Count);
+			const int32 FirstValue = Values.Num() - Count;
+			const int32 FirstName = Names.Num() - Count;
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Object->Put(std::move(Names[FirstName + Index]), std::move(Values[FirstValue + Index]));
+			}
+			Names.RemoveAt(FirstName, Count, false);
+			Values.RemoveAt(FirstValue, Count, false);
+			return Push(FJsonVariant(std::move(Object)));
+		}
+		bool StartArray() { return Enter(); }
+		bool EndArray(SizeType ElementCount)
+		{
+			--Depth;
+			const int32 Count = static_cast<int32>(ElementCount);
+			TStrongPtr<FJsonArray> Array = MakeJsonArray();
+			Array->Reserve(Count);
+			const int32 FirstValue = Values.Num() - Count;
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Array->Add(std::move(Values[FirstValue + Index]));
+			}
+			Values.RemoveAt(FirstValue, Count, false);
+			return Push(FJsonVariant(std::move(Array)));
+		}
+
+		// The root value, once the reader has accepted the whole text.
+		FJsonVariant TakeRoot() { return std::move(Values[0]); }
+
+	private:
+		bool Enter() { return ++Depth <= MaxJsonNestingDepth; }
+		bool Push(FJsonVariant&& Value)
+		{
+			Values.Add(std::move(Value));
+			return true;
+		}
+
+		TArray<FJsonVariant> Values;
+		TArray<FString> Names;
+		int32 Depth = 0;
+	};
 
 	template <typename SourceEncoding, typename StreamType>
 	bool ParseStream(StreamType& Stream, FJsonVariant& Out)
 	{
 		FJsonHeapAllocator Heap;
-		FJsonPool Pool(PoolChunkBytes, &Heap);
-		FJsonDocument Document(&Pool, StackInitialBytes, &Heap);
 		rapidjson::GenericReader<SourceEncoding, FUtf16, FJsonHeapAllocator> Reader(&Heap);
-
-		bool bParsed = false;
-		auto Generator = [&](FJsonDocument& Target)
-		{
-			FDepthLimitedHandler Handler(Target);
-			bParsed = !Reader.template Parse<ParseFlags>(Stream, Handler).IsError();
-			return bParsed;
-		};
-		Document.Populate(Generator);
-		if (!bParsed)
+		FTreeBuilder Builder;
+		if (Reader.template Parse<ParseFlags>(Stream, Builder).IsError())
 		{
 			return false;
 		}
-		FJsonVariant Converted = ConvertValue(Document);
-		Out = std::move(Converted);
+		Out = Builder.TakeRoot();
 		return true;
 	}
 }

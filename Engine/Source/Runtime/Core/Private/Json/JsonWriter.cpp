@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 namespace
@@ -346,6 +347,26 @@ void FJsonWriter::AppendInteger(uint64 Magnitude, bool bNegative)
 	Text.Append(Digits + Start, 21 - Start);
 }
 
+namespace
+{
+	// False when none of the four units at Units is below U+0020, a quote or a backslash; true
+	// when one may be (the per-unit test then decides). Each test is the borrow trick over four
+	// 16-bit lanes: a lane below N sets its top bit in (X - N) & ~X.
+	bool MayNeedEscape(const TCHAR* Units)
+	{
+		constexpr uint64 Lanes = 0x0001000100010001ull;
+		constexpr uint64 TopBits = 0x8000800080008000ull;
+		uint64 X = 0;
+		std::memcpy(&X, Units, sizeof(X));
+		const uint64 Quote = X ^ (Lanes * u'"');
+		const uint64 Backslash = X ^ (Lanes * u'\\');
+		const uint64 Control = (X - Lanes * 0x20) & ~X;
+		const uint64 QuoteZero = (Quote - Lanes) & ~Quote;
+		const uint64 BackslashZero = (Backslash - Lanes) & ~Backslash;
+		return ((Control | QuoteZero | BackslashZero) & TopBits) != 0;
+	}
+}
+
 void FJsonWriter::AppendEscaped(const FString& Value)
 {
 	static constexpr TCHAR HexDigits[] = u"0123456789abcdef";
@@ -355,6 +376,15 @@ void FJsonWriter::AppendEscaped(const FString& Value)
 	int32 RunStart = 0;
 	for (int32 Index = 0; Index < Length; ++Index)
 	{
+		// Blocks of four units that need no escape are passed over in one test.
+		while (Index + 4 <= Length && !MayNeedEscape(Units + Index))
+		{
+			Index += 4;
+		}
+		if (Index == Length)
+		{
+			break;
+		}
 		const TCHAR Unit = Units[Index];
 		if (Unit >= 0x20 && Unit != u'"' && Unit != u'\\')
 		{

@@ -39,9 +39,13 @@ public:
 	int32 GetActiveIndex() const { return ActiveIndex.load(std::memory_order_acquire); }
 
 private:
+	static constexpr SIZE_T CacheLineBytes = 64;
+
 	FCallbackQueue Queues[2];
-	// The queue producers push onto (0 or 1).
+	// The queue producers push onto (0 or 1). Every push reads it and only a switch writes it, so
+	// it keeps a line apart from the counts that every push writes.
 	std::atomic<int32> ActiveIndex{0};
+	[[maybe_unused]] unsigned char ActiveIndexLine[CacheLineBytes - sizeof(std::atomic<int32>)];
 	// Producers between choosing a queue and finishing their push, per queue.
 	std::atomic<int32> PushesInFlight[2] = {0, 0};
 };

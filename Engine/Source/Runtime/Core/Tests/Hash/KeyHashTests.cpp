@@ -27,6 +27,10 @@ TEST(HashStringCaseless, KnownTextsHashToTheirFixedValues)
 		{u"aBc", 0xC05C9C7Bu},
 		// The count, not a terminator, ends the walk: a zero unit inside the range is hashed.
 		{std::u16string_view(u"abc\0", 4), 0x6350322Cu},
+		// Units with a high byte and longer texts: the walk over both bytes of every unit.
+		{u"displayName", 0xD5CE7E89u},
+		{std::u16string_view(u"\u00E9t\u00E9 \u4E2D\u6587\0x", 8), 0x62C9175Eu},
+		{u"Engine.HttpRequestRetrySettings/ServiceName", 0x4461460Cu},
 	};
 	for (const FCase& Case : Cases)
 	{

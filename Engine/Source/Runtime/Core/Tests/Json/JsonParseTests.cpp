@@ -158,6 +158,28 @@ TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 	EXPECT_EQ(ToJson(MustParse(R"({"A":1,"a":2})")), R"({"a":2})");
 }
 
+// Values and names of unfinished containers wait while nested ones are built: every container
+// must get exactly its own members, at every depth, with duplicates resolved per object.
+TEST(JsonParse, NestedContainersEachKeepExactlyTheirOwnMembers)
+{
+	struct FCase
+	{
+		const char* Text;
+		const char* Written;
+	};
+	const FCase Cases[] = {
+		{R"({"a":{"x":1,"X":[{},[]],"y":{"k":"v"}},"b":[[1,[2]],{"c":null}]})",
+			R"({"a":{"X":[{},[]],"y":{"k":"v"}},"b":[[1,[2]],{"c":null}]})"},
+		{R"({"a":{"z":1},"b":2,"A":{"y":[3,{"a":4,"A":5}]}})", R"({"A":{"y":[3,{"A":5}]},"b":2})"},
+		{R"([[],{},[[]],[{}],{"":[]},""])", R"([[],{},[[]],[{}],{"":[]},""])"},
+		{R"([{"n":1},{"n":2},{"n":3,"m":[4,5,6]}])", R"([{"n":1},{"n":2},{"n":3,"m":[4,5,6]}])"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(ToJson(MustParse(Case.Text)), Case.Written) << Case.Text;
+	}
+}
+
 TEST(JsonParse, MembersKeepDocumentOrderAndMissingMembersReadAsTheSharedNull)
 {
 	const FJsonVariant Value = MustParse(R"({"z":1,"y":[2,3],"x":{"w":null}})");

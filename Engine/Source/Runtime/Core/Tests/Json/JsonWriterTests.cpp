@@ -166,6 +166,34 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlUnitsOnly)
 	EXPECT_EQ(std::u16string(*Out, static_cast<size_t>(Out.Len())), std::u16string(u"{\"\\\"") + char16_t(0xD800) + u"\":false}");
 }
 
+// Runs of units that need no escape are passed over several at a time: a unit that needs one must
+// be found at every position of such a run, beside units whose low or high byte looks like a quote,
+// a backslash or a control unit.
+TEST(JsonWriter, EscapesAreFoundAtEveryPositionOfALongerText)
+{
+	const std::u16string Clean = {0x8022, u' ', 0xFFFF, 0x805C, 0x7F, u'!', 0x2200, u'[', 0x5C00, u']', 0x1F1F, 0x0120};
+	struct FSpecial
+	{
+		char16_t Unit;
+		std::u16string Written;
+	};
+	const FSpecial Specials[] = {{u'"', u"\\\""}, {u'\\', u"\\\\"}, {0, u"\\u0000"}, {0x1F, u"\\u001f"}};
+	for (const FSpecial& Special : Specials)
+	{
+		for (size_t Position = 0; Position <= Clean.size(); ++Position)
+		{
+			const std::u16string Input = Clean.substr(0, Position) + Special.Unit + Clean.substr(Position);
+			const std::u16string Expected = u"\"" + Clean.substr(0, Position) + Special.Written + Clean.substr(Position) + u"\"";
+			FJsonWriter Writer;
+			Writer.WriteStringField(NoKey, FString(Input.data(), static_cast<int32>(Input.size())));
+			FString Out;
+			Writer.GetOutput(Out);
+			EXPECT_EQ(std::u16string(*Out, static_cast<size_t>(Out.Len())), Expected)
+				<< "unit " << static_cast<int32>(Special.Unit) << " at " << Position;
+		}
+	}
+}
+
 TEST(JsonWriter, IntegerFieldsWriteTheirFullRange)
 {
 	FJsonWriter Writer;
