@@ -5,6 +5,7 @@
 // (a libwebsockets server context on a thread of its own, 127.0.0.1). The library runs at the
 // default loop period (1/30 s) and with "ThreadTargetFrameTimeInSeconds" 0; the ratio shows what
 // the queues, the loop's pacing and the tick delivery cost on top of the library's own I/O.
+#include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
@@ -26,6 +27,9 @@
 
 namespace
 {
+// Installed before main, as the library's initialisation would: the steady state is measured.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
 constexpr size_t MessageSize = 64;
 
 // Echoes every received message back as one frame of the same kind.
