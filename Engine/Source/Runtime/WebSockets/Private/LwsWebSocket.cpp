@@ -5,12 +5,12 @@
 #include "Linux/LwsPlatform.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
+#include "Logging/LogRedaction.h"
 #include "LwsReceivedText.h"
 #include "LwsWebSocketsManager.h"
 #include "Misc/ConfigCache.h"
 #include "SslModule.h"
 #include "String/CharConversion.h"
-#include "WebSocketsUrlLog.h"
 
 #include <openssl/x509_vfy.h>
 

@@ -70,6 +70,18 @@ FIniFile* FConfigCache::FindConfigFile(const FString& FileName)
 	return Found ? Found->get() : nullptr;
 }
 
+FIniFile* FConfigCache::FindFileByShortName(FInternedName ShortName)
+{
+	for (auto& Pair : Files)
+	{
+		if (Pair.Value && Pair.Value->Name == ShortName)
+		{
+			return Pair.Value.get();
+		}
+	}
+	return nullptr;
+}
+
 FIniFile& FConfigCache::Add(const FString& FileName)
 {
 	std::unique_ptr<FIniFile> File(new FIniFile());
