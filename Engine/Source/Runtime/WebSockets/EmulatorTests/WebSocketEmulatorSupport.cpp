@@ -186,7 +186,7 @@ void WebSocketsAgainstEmulator::SetUp()
 	ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
 	Control = std::make_unique<FEmulatorControl>(State);
 	Control->Reset();
-	GetHttpModule().SetCaCertificateFile(FStringOf(State.CaCertificatePath));
+	LoadHttpModule()->SetCaCertificateFile(FStringOf(State.CaCertificatePath));
 	LoadWebSocketsModule();
 }
 

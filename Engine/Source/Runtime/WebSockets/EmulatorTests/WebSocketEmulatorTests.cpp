@@ -256,7 +256,7 @@ TEST_F(WebSocketsAgainstEmulator, RefusedUrlsAndHeadersEndInOneConnectionError)
 TEST_F(WebSocketsAgainstEmulator, DisallowedDomainIsRefusedInsideConnectAndConnectStaysAvailable)
 {
 	ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n[HTTP]\nAllowedDomains=example.test\n")));
-	GetHttpModule().ReloadHttpConfig();
+	LoadHttpModule()->ReloadHttpConfig();
 	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo"), FString());
 	FSocketEvents Events;
 	Events.Bind(*Socket);

@@ -157,7 +157,9 @@ void FLwsWebSocket::Connect()
 
 	if (!ReadLwsSetting(u"bDisableDomainWhitelist"))
 	{
-		if (!GetHttpModule().IsUrlDomainAllowed(Url))
+		// Without the HTTP module the allow-list cannot be read, and nothing unjudged goes out.
+		const FHttpModule* Http = LoadHttpModule();
+		if (Http == nullptr || !Http->IsUrlDomainAllowed(Url))
 		{
 			SetState(ELwsWebSocketState::Error);
 			QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Connect: %s is not whitelisted. Refusing to connect.",

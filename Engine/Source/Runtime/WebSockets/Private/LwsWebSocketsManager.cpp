@@ -133,7 +133,8 @@ void FLwsWebSocketsManager::InitWebSockets(const TArray<FString>& Names)
 	Info.pt_serv_buf_size = static_cast<unsigned int>(MaxHttpHeaderData);
 	Info.max_http_header_data2 = static_cast<unsigned int>(MaxHttpHeaderData);
 	Info.user = this;
-	const FString& Proxy = GetHttpModule().GetProxyAddress();
+	const FHttpModule* Http = LoadHttpModule();
+	const FString Proxy = Http != nullptr ? Http->GetProxyAddress() : FString();
 	if (!Proxy.IsEmpty())
 	{
 		const FWideToUtf8 Utf8Proxy(*Proxy);

@@ -53,7 +53,8 @@ void CancelService(lws_context* Context)
 
 bool ApplyTrustAnchors(SSL_CTX* Context)
 {
-	const FString& CaFile = GetHttpModule().GetCaCertificateFile();
+	const FHttpModule* Http = LoadHttpModule();
+	const FString CaFile = Http != nullptr ? Http->GetCaCertificateFile() : FString();
 	if (CaFile.IsEmpty())
 	{
 		return SSL_CTX_set_default_verify_paths(Context) == 1;
