@@ -81,6 +81,20 @@ class EmulatorControl:
     def reset(self) -> None:
         self._call("POST", "reset")
 
+    def websockets(self) -> list:
+        """Every WebSocket connection since the last reset, with its frame log."""
+        return self._call("GET", "ws")["connections"]
+
+    def websocket_send(self, name: str, frames: list) -> None:
+        """Sends frames ({"text"} or {"data_base64"}, optional "opcode" and "fin") to a connection."""
+        self._call("POST", f"ws/{name}/send", {"frames": frames})
+
+    def websocket_close(self, name: str, code=None, reason: str = "") -> None:
+        self._call("POST", f"ws/{name}/close", {"code": code, "reason": reason})
+
+    def websocket_abort(self, name: str) -> None:
+        self._call("POST", f"ws/{name}/abort", {})
+
     def _call(self, method: str, name: str, payload=None) -> dict:
         connection = self.connection()
         try:

@@ -1,12 +1,15 @@
 #include "ThreadedTickWebSocketModule.h"
 
+#include "HAL/PlatformProcess.h"
+#include "HAL/RunnableThread.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
 #include "Modules/ModuleManager.h"
+#include "ThreadedTickWebSocket.h"
+#include "WebSocketsModule.h"
 
 #include <atomic>
-
-class FThreadedTickWebSocketThread
-{
-};
+#include <unistd.h>
 
 namespace
 {
@@ -56,11 +59,31 @@ void FThreadedTickWebSocketModule::ShutdownModule()
 TStrongPtr<IWebSocket> FThreadedTickWebSocketModule::CreateWebSocket(FWebSocketTickFunction TickFunction,
 	const FString& Url, const TArray<FString>& Protocols, const THashMap<FString, FString>& UpgradeHeaders)
 {
-	(void)TickFunction;
-	(void)Url;
-	(void)Protocols;
-	(void)UpgradeHeaders;
-	return TStrongPtr<IWebSocket>();
+	FWebSocketsModule* WebSockets = GetWebSocketsModule();
+	if (WebSockets == nullptr)
+	{
+		QNV_LOG(LogWebSockets, Warning, u"The WebSockets module is not running: no threaded-tick socket is made");
+		return TStrongPtr<IWebSocket>();
+	}
+	TStrongPtr<IWebSocket> Inner = WebSockets->CreateWebSocket(Url, Protocols, UpgradeHeaders);
+	if (!Inner)
+	{
+		return TStrongPtr<IWebSocket>();
+	}
+	TStrongPtr<FThreadedTickWebSocket> Socket = MakeStrong<FThreadedTickWebSocket>(Inner, std::move(TickFunction));
+	Socket->SetSelf(Socket);
+	FScopedMutexLock Lock(Mutex);
+	if (!Runner)
+	{
+		std::unique_ptr<FThreadedTickWebSocketThread> NewRunner = std::make_unique<FThreadedTickWebSocketThread>();
+		if (!NewRunner->StartThread())
+		{
+			QNV_LOG(LogWebSockets, Error, u"FThreadedTickWebSocketThread failed to initialize thread!");
+		}
+		Runner = std::move(NewRunner);
+	}
+	Runner->AddSocket(Socket);
+	return Socket;
 }
 
 TStrongPtr<IWebSocket> FThreadedTickWebSocketModule::CreateWebSocket(FWebSocketTickFunction TickFunction,
@@ -85,4 +108,76 @@ FThreadedTickWebSocketModule& LoadThreadedTickWebSocketModule()
 	RegisterThreadedTickWebSocketModuleInitializer();
 	FModuleManager::Get().LoadModule(FInternedName::FromAnsi("ThreadedTickWebSocket"));
 	return *GetThreadedTickWebSocketModule();
+}
+
+FThreadedTickWebSocketThread::~FThreadedTickWebSocketThread()
+{
+	if (Thread != nullptr)
+	{
+		Thread->Kill(true);
+		delete Thread;
+		Thread = nullptr;
+	}
+}
+
+bool FThreadedTickWebSocketThread::StartThread()
+{
+	Thread = FRunnableThread::Create(this, u"ThreadedTickWebSocketThread");
+	return Thread != nullptr;
+}
+
+void FThreadedTickWebSocketThread::AddSocket(const TStrongPtr<FThreadedTickWebSocket>& Socket)
+{
+	FScopedMutexLock Lock(Mutex);
+	Sockets.Add(TWeakRef<FThreadedTickWebSocket>(Socket));
+}
+
+uint32 FThreadedTickWebSocketThread::Run()
+{
+	while (true)
+	{
+		Tick();
+		if (bExitRequested.load(std::memory_order_acquire))
+		{
+			return 0;
+		}
+		// Short naps, so that a shut-down does not wait out a whole period.
+		for (int32 Nap = 0; Nap < 50 && !bExitRequested.load(std::memory_order_acquire); ++Nap)
+		{
+			usleep(10000);
+		}
+		if (bExitRequested.load(std::memory_order_acquire))
+		{
+			return 0;
+		}
+	}
+}
+
+void FThreadedTickWebSocketThread::Exit()
+{
+	FScopedMutexLock Lock(Mutex);
+	Sockets.Reset();
+}
+
+void FThreadedTickWebSocketThread::Tick()
+{
+	FScopedMutexLock Lock(Mutex);
+	for (int32 Index = 0; Index < Sockets.Num();)
+	{
+		if (TStrongPtr<FThreadedTickWebSocket> Socket = Sockets[Index].Acquire())
+		{
+			Socket->RunTickFunction();
+			++Index;
+		}
+		else
+		{
+			Sockets.RemoveAt(Index);
+		}
+	}
+}
+
+int32 FThreadedTickWebSocketThread::NumSockets()
+{
+	FScopedMutexLock Lock(Mutex);
+	return Sockets.Num();
 }

@@ -1,12 +1,10 @@
 #include "WebSocketsModule.h"
 
+#include "LwsWebSocketsManager.h"
+#include "Misc/ConfigCache.h"
 #include "Modules/ModuleManager.h"
 
 #include <atomic>
-
-class FLwsWebSocketsManager
-{
-};
 
 namespace
 {
@@ -40,12 +38,35 @@ FWebSocketsModule::~FWebSocketsModule()
 
 void FWebSocketsModule::StartupModule()
 {
+	if (Manager)
+	{
+		return;
+	}
 	GStartedWebSocketsModule.store(this, std::memory_order_release);
+	TArray<FString> Protocols;
+	for (const TCHAR* Name : {u"ws", u"wss", u"v10.stomp", u"v11.stomp", u"v12.stomp", u"xmpp"})
+	{
+		Protocols.Add(FString(Name));
+	}
+	// The default period is the float nearest 1/30, as the setting's default has always been.
+	double TargetFrameTime = static_cast<double>(1.0f / 30.0f);
+	double MinimumSleepTime = 0.0;
+	if (GConfig != nullptr)
+	{
+		GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadTargetFrameTimeInSeconds", TargetFrameTime);
+		GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadMinimumSleepTimeInSeconds", MinimumSleepTime);
+	}
+	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime);
+	Manager->InitWebSockets(Protocols);
 }
 
 void FWebSocketsModule::ShutdownModule()
 {
-	Manager.reset();
+	if (Manager)
+	{
+		Manager->ShutdownWebSockets();
+		Manager.reset();
+	}
 	FWebSocketsModule* Expected = this;
 	GStartedWebSocketsModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
 }
@@ -53,10 +74,21 @@ void FWebSocketsModule::ShutdownModule()
 TStrongPtr<IWebSocket> FWebSocketsModule::CreateWebSocket(
 	const FString& Url, const TArray<FString>& Protocols, const THashMap<FString, FString>& UpgradeHeaders)
 {
-	(void)Url;
-	(void)Protocols;
-	(void)UpgradeHeaders;
-	return TStrongPtr<IWebSocket>();
+	if (!Manager)
+	{
+		return TStrongPtr<IWebSocket>();
+	}
+	TArray<FString> Offered;
+	for (const FString& Protocol : Protocols)
+	{
+		if (!Protocol.IsEmpty())
+		{
+			Offered.Add(Protocol);
+		}
+	}
+	TStrongPtr<IWebSocket> Socket = Manager->CreateWebSocket(Url, Offered, UpgradeHeaders);
+	WebSocketCreated.Broadcast(Socket, Protocols, Url);
+	return Socket;
 }
 
 TStrongPtr<IWebSocket> FWebSocketsModule::CreateWebSocket(
