@@ -50,6 +50,11 @@ void FFakeWebSocket::Receive(const std::string& Frame, const std::vector<size_t>
 	RawEvent.Broadcast(Frame.data() + Offset, Frame.size() - Offset, 0);
 }
 
+void FFakeWebSocket::ReceiveChunk(const std::string& Bytes, uint64 BytesRemaining)
+{
+	RawEvent.Broadcast(Bytes.data(), Bytes.size(), BytesRemaining);
+}
+
 std::vector<std::string> FFakeWebSocket::Sent() const
 {
 	std::lock_guard<std::mutex> Lock(Mutex);

@@ -36,6 +36,8 @@ public:
 	// One WebSocket frame, in chunks of the given sizes (the rest in a last chunk); each chunk
 	// tells how many bytes of the frame are still to come.
 	void Receive(const std::string& Frame, const std::vector<size_t>& ChunkSizes = {});
+	// One chunk that claims BytesRemaining more bytes of its frame.
+	void ReceiveChunk(const std::string& Bytes, uint64 BytesRemaining);
 
 	// The frames sent so far, each as its bytes.
 	std::vector<std::string> Sent() const;

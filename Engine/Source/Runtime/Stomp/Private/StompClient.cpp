@@ -4,6 +4,7 @@
 #include "Logging/LogChannel.h"
 #include "String/CharConversion.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -291,6 +292,19 @@ void FStompClient::HandleRawData(const void* Data, uint64 Size, uint64 BytesRema
 	// A subscription callback may let the last reference to this client go.
 	TWeakRef<FStompClient> Weak = Self;
 	const TStrongPtr<FStompClient> KeepAlive = Weak.Acquire();
+	// A WebSocket frame that no byte array can hold is refused like a malformed STOMP frame.
+	if (static_cast<uint64>(ReceiveBuffer.Num()) + Size + BytesRemaining > static_cast<uint64>(INT32_MAX - 1))
+	{
+		QNV_LOG(LogStomp, Warning, u"Stomp websocket frame of %llu bytes is too large",
+			static_cast<unsigned long long>(static_cast<uint64>(ReceiveBuffer.Num()) + Size + BytesRemaining));
+		ReceiveBuffer.Reset();
+		Parser.Reset();
+		if (!bIsDisconnecting)
+		{
+			Disconnect(FStompHeaders());
+		}
+		return;
+	}
 	if (BytesRemaining != 0)
 	{
 		ReceiveBuffer.Append(static_cast<const uint8*>(Data), static_cast<int32>(Size));

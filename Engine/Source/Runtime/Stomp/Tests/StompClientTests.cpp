@@ -260,6 +260,18 @@ TEST_F(StompClientTest, AFrameInTwoChunksIsParsedOnceAfterTheSecond)
 	EXPECT_EQ(Events, std::vector<std::string>{"a got 9 split body"});
 }
 
+TEST_F(StompClientTest, AWebSocketFrameBeyondAByteArrayIsRefused)
+{
+	ConnectWith("");
+	Client->Subscribe(u"/q", RecordMessage("a"), FStompRequestCompleted());
+	Socket->ClearSent();
+	Socket->ReceiveChunk("MESSAGE\ndestination:/q\n", 3000000000ull);
+	EXPECT_EQ(Socket->Sent(), std::vector<std::string>{"DISCONNECT\nreceipt:dis-1\n\n" + Z});
+	Socket->Receive("RECEIPT\nreceipt-id:dis-1\n\n" + Z);
+	EXPECT_EQ(Socket->CloseCalls, 1);
+	EXPECT_TRUE(Events.empty());
+}
+
 struct FHeartbeatCase
 {
 	const char* Name;
