@@ -283,61 +283,74 @@ bool ReadTokenImpl(const uint8* Data, int64 Length, int64& OutConsumed, TArray<u
 		OutConsumed = Count;
 		return true;
 	}
+	// Ordinary bytes are copied in runs; only the bytes that end, escape or split a token are
+	// looked at one by one.
+	int64 RunStart = 0;
 	for (int64 Index = 0; Index < Length; ++Index)
 	{
-		uint8 Byte = Data[Index];
+		const uint8 Byte = Data[Index];
+		const bool bSpecial = Byte == 0 || (bUnescape && Byte == '\\') ||
+							  (bLineMode && (Byte == '\n' || Byte == '\r' || Byte == ':'));
+		if (!bSpecial)
+		{
+			continue;
+		}
+		const int64 Run = Index - RunStart;
+		if (static_cast<int64>(OutText.Num()) + Run > static_cast<int64>(INT32_MAX) - 3)
+		{
+			break;
+		}
+		OutText.Append(Data + RunStart, static_cast<int32>(Run));
 		if (bUnescape && Byte == '\\')
 		{
 			if (++Index >= Length)
 			{
 				break;
 			}
+			uint8 Decoded = 0;
 			switch (Data[Index])
 			{
-			case '\\': Byte = '\\'; break;
-			case 'c': Byte = ':'; break;
-			case 'n': Byte = '\n'; break;
-			case 'r': Byte = '\r'; break;
+			case '\\': Decoded = '\\'; break;
+			case 'c': Decoded = ':'; break;
+			case 'n': Decoded = '\n'; break;
+			case 'r': Decoded = '\r'; break;
 			default:
 				OutText.Reset();
 				return false;
 			}
-			OutText.Add(Byte);
+			OutText.Add(Decoded);
+			RunStart = Index + 1;
 			continue;
 		}
-		if (bLineMode)
+		if (!bLineMode)
 		{
-			if (Byte == 0)
-			{
-				break;
-			}
-			if (Byte == '\n' || (Byte == '\r' && Index + 1 < Length && Data[Index + 1] == '\n'))
-			{
-				OutConsumed = Index + (Byte == '\r' ? 2 : 1);
-				OutText.Add('\n');
-				OutText.Add(0);
-				return true;
-			}
-			if (Byte == '\r' && Index + 1 >= Length)
-			{
-				break;
-			}
-			if (Byte == ':' && OutFirstColon && *OutFirstColon == -1)
-			{
-				*OutFirstColon = OutText.Num();
-			}
-		}
-		else if (Byte == 0)
-		{
+			// Byte is the terminating NUL.
 			OutText.Add(0);
 			OutConsumed = Index + 1;
 			return true;
 		}
-		if (OutText.Num() == INT32_MAX - 2)
+		if (Byte == 0)
 		{
 			break;
 		}
+		if (Byte == '\n' || (Byte == '\r' && Index + 1 < Length && Data[Index + 1] == '\n'))
+		{
+			OutConsumed = Index + (Byte == '\r' ? 2 : 1);
+			OutText.Add('\n');
+			OutText.Add(0);
+			return true;
+		}
+		if (Byte == '\r' && Index + 1 >= Length)
+		{
+			break;
+		}
+		if (Byte == ':' && OutFirstColon && *OutFirstColon == -1)
+		{
+			*OutFirstColon = OutText.Num();
+		}
+		// A colon, or a CR that does not end the line.
 		OutText.Add(Byte);
+		RunStart = Index + 1;
 	}
 	OutText.Reset();
 	OutConsumed = 0;
