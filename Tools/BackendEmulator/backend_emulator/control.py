@@ -143,6 +143,14 @@ class EmulatorControl:
         refuse = _fields(headers=headers, body=body, close_code=close_code, close_reason=close_reason)
         self._call("POST", "stomp/script", _fields(connected={"refuse": refuse}, broker=broker))
 
+    def stomp_script_upgrade_refusal(self, *, status=None, error_json=None, close_code=4000,
+                                     message=None, broker=None) -> None:
+        """The next upgrade is refused with an HTTP status, or accepted and answered with an ERROR
+        whose body is error_json, then closed with close_code."""
+        upgrade = {"status": status} if status is not None else _fields(
+            error_json=error_json or {}, close_code=close_code, message=message)
+        self._call("POST", "stomp/script", _fields(upgrade=upgrade, broker=broker))
+
     def stomp_error(self, name: str, body="", headers=None, *, receipt_id=None, close_code=None,
                     close_reason="") -> None:
         self._call("POST", f"stomp/connections/{name}/error", _fields(

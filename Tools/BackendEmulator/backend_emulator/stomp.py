@@ -298,6 +298,7 @@ class Broker:
         self._message_ids = itertools.count(1)
         self.connections = {}
         self.next_connected = []  # scripted answers to the next CONNECTs, each used once
+        self.next_upgrades = []  # scripted refusals of the next upgrades, each used once
         Broker._all.append(self)
 
     def reset(self):
@@ -305,6 +306,7 @@ class Broker:
             connection.abort()
         self.connections = {}
         self.next_connected = []
+        self.next_upgrades = []
 
     async def handle(self, call) -> web.StreamResponse:
         """Route handler: upgrades the request and serves the connection until it ends."""
@@ -313,6 +315,8 @@ class Broker:
         connection = Connection(self, name, request)
         self.connections[name] = connection
         try:
+            if self.next_upgrades:
+                raise self.next_upgrades.pop(0)
             await self.hooks.check_upgrade(connection, request)
             refusal = None
         except Refusal as e:
@@ -513,6 +517,18 @@ async def control(request: web.Request, name: str) -> web.StreamResponse:
                                         subscription_id=payload.get("subscription"),
                                         connection_name=payload.get("connection"))
             return web.json_response({"sent": sent})
+        if parts == ["script"] and "upgrade" in payload:
+            # {"upgrade": {"status": 401}} or {"upgrade": {"error_json": {...}, "close_code": 4001}}
+            upgrade = payload["upgrade"]
+            if not isinstance(upgrade, dict):
+                raise ValueError("upgrade is a JSON object")
+            if upgrade.get("status") is not None:
+                refusal = Refusal(status=int(upgrade["status"]))
+            else:
+                refusal = Refusal.json_error(upgrade.get("error_json", {}), int(upgrade.get("close_code", 4000)),
+                                             upgrade.get("message"))
+            _broker(payload).next_upgrades.append(refusal)
+            return web.json_response({"queued": True})
         if parts == ["script"]:
             connected = payload.get("connected", {})
             if not isinstance(connected, dict):

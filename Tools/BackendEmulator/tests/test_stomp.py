@@ -158,6 +158,24 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.assertEqual(closing.data, 4001)
         await ws.close()
 
+    async def test_scripted_upgrade_refusals(self):
+        self.emulator.stomp_script_upgrade_refusal(status=403)
+        with self.assertRaises(aiohttp.WSServerHandshakeError) as refused:
+            await self.open("u1")
+        self.assertEqual(refused.exception.status, 403)
+        self.emulator.stomp_script_upgrade_refusal(error_json={"errorCode": "expired"}, close_code=4004,
+                                                   message="token expired")
+        ws = await self.open("u2")
+        error = await self.receive(ws)
+        self.assertEqual((error.command, error.header("message"), error.header("content-type")),
+                         ("ERROR", "token expired", "application/json"))
+        self.assertEqual(error.body, b'{"errorCode": "expired"}')
+        closing = await asyncio.wait_for(ws.receive(), 5.0)
+        self.assertEqual(closing.data, 4004)
+        await ws.close()
+        plain = await self.open("u3")  # each scripted refusal is used once
+        await plain.close()
+
 
 class StompHooksTest(unittest.IsolatedAsyncioTestCase):
     """The hooks a service mounts the broker with, exercised on a broker of its own."""
