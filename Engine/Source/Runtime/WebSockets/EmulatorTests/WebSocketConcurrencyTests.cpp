@@ -1,6 +1,8 @@
 // Sockets created, fed and released on the ticking thread, a threaded-tick function and a thread of
 // the test's own, all while LibwebsocketsThread serves them. Run under ThreadSanitizer.
+#include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
+#include "Modules/ModuleManager.h"
 #include "ThreadedTickWebSocketModule.h"
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
@@ -118,4 +120,29 @@ TEST_F(WebSocketsConcurrency, SocketsAreCreatedFedAndReleasedWhileTheServiceThre
 	}));
 	Ticked = TStrongPtr<IWebSocket>();
 	EXPECT_GT(Ticks.load(), 0);
+}
+
+// With the loop spinning (period 0) the service thread looks at the send queue while the ticking
+// thread fills it; every frame must still leave. A lost writable request left a frame in the queue
+// for good within a few hundred round trips.
+TEST_F(WebSocketsConcurrency, EveryQueuedFrameLeavesWhileTheLoopSpins)
+{
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	ASSERT_TRUE(InitializeConfigCache(
+		FStringOf("[SDKConfig]\n[WebSockets.LibWebSockets]\nThreadTargetFrameTimeInSeconds=0\n")));
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo"), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	constexpr size_t RoundTrips = 1500;
+	for (size_t Round = 0; Round < RoundTrips; ++Round)
+	{
+		Socket->SendText(u"r");
+		ASSERT_TRUE(TickUntil([&] { return Events.Messages.size() > Round; }, 5.0)) << "round trip " << Round;
+	}
+	Socket->Close(1000, u"");
+	TickUntil([&] { return Events.FinalEvents() > 0; });
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	ShutdownConfigCache();
 }

@@ -5,6 +5,7 @@
 #include "Linux/LwsPlatform.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
+#include "LwsReceivedText.h"
 #include "LwsWebSocketsManager.h"
 #include "Misc/ConfigCache.h"
 #include "SslModule.h"
@@ -27,8 +28,6 @@ constexpr TCHAR TimedOutReason[] = u"Connection timed out";
 constexpr TCHAR OurCloseReason[] = u"Successfully closed connection to our peer";
 constexpr TCHAR PeerClosedReason[] = u"Connection closed by peer";
 constexpr TCHAR NoPeerReason[] = u"Peer did not specify a reason for initiating the closing";
-// The close code a peer's close frame without a status code stands for.
-constexpr uint16 NoStatusReceived = 1005;
 constexpr uint16 AbnormalClosure = 1006;
 constexpr uint16 NormalClosure = 1000;
 
@@ -40,62 +39,6 @@ bool ReadLwsSetting(const TCHAR* Key)
 		GConfig->GetBool(u"LwsWebSocket", Key, bValue, GSdkIniName);
 	}
 	return bValue;
-}
-
-FString Utf8BytesToString(const uint8* Data, uint64 Size)
-{
-	// Decoded between zero bytes, each of which is a character of its own.
-	FString Result;
-	std::string Segment;
-	for (uint64 Index = 0; Index <= Size; ++Index)
-	{
-		if (Index == Size || Data[Index] == 0)
-		{
-			if (!Segment.empty())
-			{
-				const FUtf8ToWide Wide(Segment.c_str());
-				Result.AppendChars(Wide.Get(), Wide.Length());
-				Segment.clear();
-			}
-			if (Index < Size)
-			{
-				const TCHAR Zero = 0;
-				Result.AppendChars(&Zero, 1);
-			}
-			continue;
-		}
-		Segment.push_back(static_cast<char>(Data[Index]));
-	}
-	return Result;
-}
-
-// The number of bytes at the end of Data that begin a UTF-8 character not yet complete.
-uint64 IncompleteTail(const uint8* Data, uint64 Size)
-{
-	const uint64 Lookback = Size < 3 ? Size : 3;
-	for (uint64 Back = 1; Back <= Lookback; ++Back)
-	{
-		const uint8 Byte = Data[Size - Back];
-		if ((Byte & 0xC0) == 0x80)
-		{
-			continue;
-		}
-		uint64 Needed = 1;
-		if ((Byte & 0xE0) == 0xC0)
-		{
-			Needed = 2;
-		}
-		else if ((Byte & 0xF0) == 0xE0)
-		{
-			Needed = 3;
-		}
-		else if ((Byte & 0xF8) == 0xF0)
-		{
-			Needed = 4;
-		}
-		return Needed > Back ? Back : 0;
-	}
-	return 0;
 }
 
 // A text that may go into a log line: control characters become "?".
@@ -248,7 +191,7 @@ void FLwsWebSocket::Connect()
 
 	ResetQueues();
 	ReceiveBuffer = FString();
-	PendingUtf8.Reset();
+	TextAssembler.Reset();
 	bHeaderDidNotFit = false;
 	Manager->StartSocket(Strong);
 }
@@ -453,11 +396,14 @@ void FLwsWebSocket::LwsThreadTick()
 		}
 		return;
 	}
-	if (!SendQueue.IsEmpty() && bNeedsWritableRequest && Wsi != nullptr)
+	// One look at the queue: the ticking thread may queue a frame between two looks, and a second
+	// look that saw it would clear the flag without a writable request, leaving the frame unsent.
+	const bool bQueueEmpty = SendQueue.IsEmpty();
+	if (!bQueueEmpty && bNeedsWritableRequest && Wsi != nullptr)
 	{
 		lws_callback_on_writable(Wsi);
 	}
-	bNeedsWritableRequest = SendQueue.IsEmpty();
+	bNeedsWritableRequest = bQueueEmpty;
 }
 
 void FLwsWebSocket::SendFromQueue()
@@ -502,23 +448,6 @@ void FLwsWebSocket::SendFromQueue()
 	}
 }
 
-void FLwsWebSocket::AppendReceivedText(const uint8* Data, uint64 Size, bool bEndOfMessage)
-{
-	// Only whole characters are decoded; the start of a character cut by the chunk's end waits for
-	// the rest, which the next chunk of the same message brings.
-	PendingUtf8.Append(Data, static_cast<int32>(Size));
-	uint64 Complete = static_cast<uint64>(PendingUtf8.Num());
-	if (!bEndOfMessage)
-	{
-		Complete -= IncompleteTail(PendingUtf8.GetData(), Complete);
-	}
-	if (Complete > 0)
-	{
-		ReceiveBuffer += Utf8BytesToString(PendingUtf8.GetData(), Complete);
-		PendingUtf8.RemoveAt(0, static_cast<int32>(Complete));
-	}
-}
-
 void FLwsWebSocket::ReceiveChunk(const uint8* Data, uint64 Size)
 {
 	const uint64 BytesLeft = static_cast<uint64>(lws_remaining_packet_payload(Wsi));
@@ -527,7 +456,8 @@ void FLwsWebSocket::ReceiveChunk(const uint8* Data, uint64 Size)
 	if (bWantsMessageEvents)
 	{
 		const bool bFinalFragment = lws_is_final_fragment(Wsi) != 0;
-		AppendReceivedText(Data, Size, bFinalFragment && BytesLeft == 0);
+		// Only whole characters are decoded; one cut by the chunk's end waits for the next chunk.
+		ReceiveBuffer += TextAssembler.Append(Data, Size, bFinalFragment && BytesLeft == 0);
 		if (BytesLeft == 0)
 		{
 			std::unique_ptr<FLwsReceivedText> Record = std::make_unique<FLwsReceivedText>();
@@ -553,8 +483,8 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 	{
 	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
 	{
-		FString Error = In != nullptr && Len > 0 ? Utf8BytesToString(static_cast<const uint8*>(In), Len)
-												 : (In != nullptr ? Utf8BytesToString(static_cast<const uint8*>(In), std::strlen(static_cast<const char*>(In))) : FString());
+		FString Error = In != nullptr && Len > 0 ? DecodeUtf8Bytes(static_cast<const uint8*>(In), Len)
+												 : (In != nullptr ? DecodeUtf8Bytes(static_cast<const uint8*>(In), std::strlen(static_cast<const char*>(In))) : FString());
 		if (bHeaderDidNotFit)
 		{
 			Error = FString(CouldNotInitializeReason);
@@ -704,24 +634,11 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 	}
 	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
 	{
-		const uint8* Payload = static_cast<const uint8*>(In);
 		// A close frame without a status code reports 1005 (no status received): there are no
 		// bytes to read one from.
-		uint16 StatusCode = NoStatusReceived;
+		uint16 StatusCode = 0;
 		FString PeerReason;
-		if (Payload != nullptr && Len >= 2)
-		{
-			StatusCode = static_cast<uint16>((Payload[0] << 8) | Payload[1]);
-			if (Len > 2)
-			{
-				uint64 ReasonSize = Len - 2;
-				if (Payload[Len - 1] == 0)
-				{
-					--ReasonSize;
-				}
-				PeerReason = Utf8BytesToString(Payload + 2, ReasonSize);
-			}
-		}
+		ParsePeerClosePayload(static_cast<const uint8*>(In), Len, StatusCode, PeerReason);
 		const bool bPeerSpecifiedReason = !PeerReason.IsEmpty();
 		FScopedMutexLock Lock(StateLock);
 		if (State == ELwsWebSocketState::Connected || State == ELwsWebSocketState::ClosingByRequest)

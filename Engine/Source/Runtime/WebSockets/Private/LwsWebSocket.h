@@ -9,6 +9,7 @@
 #include "HAL/RecursiveMutex.h"
 #include "IWebSocket.h"
 #include "LwsQueue.h"
+#include "LwsReceivedText.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 
@@ -104,7 +105,6 @@ private:
 	void FailConnect(const FString& Reason);
 	void SendFromQueue();
 	void ReceiveChunk(const uint8* Data, uint64 Size);
-	void AppendReceivedText(const uint8* Data, uint64 Size, bool bEndOfMessage);
 	void ResetQueues();
 
 	TWeakRef<FLwsWebSocket> Self;
@@ -133,9 +133,8 @@ private:
 	bool bWantsMessageEvents = false;
 	bool bWantsRawMessageEvents = false;
 	FString ReceiveBuffer;
-	// The bytes of a character that a chunk or frame ended inside of, carried to the next chunk of
-	// the same message.
-	TArray<uint8> PendingUtf8;
+	// Carries a character cut by a chunk's or frame's end to the next chunk of the same message.
+	FLwsTextAssembler TextAssembler;
 	TLwsQueue<FLwsReceivedRaw> ReceivedRawQueue;
 	TLwsQueue<FLwsReceivedText> ReceivedTextQueue;
 	TLwsQueue<FLwsSendBuffer> SendQueue;

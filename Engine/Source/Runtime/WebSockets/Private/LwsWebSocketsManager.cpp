@@ -308,6 +308,7 @@ void FLwsWebSocketsManager::Stop()
 	bExitRequested.store(1, std::memory_order_release);
 	if (LwsContext != nullptr)
 	{
+		FScopedMutexLock Lock(ServiceLock);
 		LwsPlatform::CancelService(LwsContext);
 	}
 }
@@ -344,6 +345,7 @@ void FLwsWebSocketsManager::Tick()
 	}
 	if (LwsContext != nullptr)
 	{
+		FScopedMutexLock Lock(ServiceLock);
 		LwsPlatform::ServicePass(LwsContext);
 	}
 	for (FLwsWebSocket* Socket : SocketsDestroyedDuringService)

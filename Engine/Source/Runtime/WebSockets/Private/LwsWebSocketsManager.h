@@ -7,6 +7,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Delegates/DelegateId.h"
+#include "HAL/RecursiveMutex.h"
 #include "HAL/Runnable.h"
 #include "LwsQueue.h"
 #include "String/FString.h"
@@ -79,6 +80,9 @@ private:
 	FDelegateId TickerHandle = 0;
 	FRunnableThread* Thread = nullptr;
 	std::atomic<int32> bExitRequested{0};
+	// Held around each service pass and the cancel call of Stop: the library formats its log lines
+	// in one static buffer, so its calls from two threads must not overlap.
+	FRecursiveMutex ServiceLock;
 	double ThreadTargetFrameTimeInSeconds;
 	double ThreadMinimumSleepTimeInSeconds;
 	std::string ProxyAddress;
