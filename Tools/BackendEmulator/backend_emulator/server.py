@@ -11,6 +11,7 @@ import socket
 
 from aiohttp import web
 
+from . import stomp
 from . import routes as r
 from . import services, tls, websockets
 
@@ -48,6 +49,7 @@ class Emulator:
         self.websockets.reset()
         self._released.set()
         self._released = asyncio.Event()
+        stomp.reset_all()
 
     def release_all(self):
         self._released.set()
@@ -80,6 +82,8 @@ class Emulator:
                 answer = await route.handler(call)
             except ValueError as e:
                 answer = r.error_answer(400, str(e))
+            if isinstance(answer, web.StreamResponse):
+                return answer  # a connection the handler upgraded and served
         return await r.send(call, answer, released)
 
     def _record(self, call: r.Call, key):
@@ -100,6 +104,8 @@ class Emulator:
     # Control interface. Its own requests are neither logged nor counted.
 
     async def _control(self, request: web.BaseRequest, name: str) -> web.StreamResponse:
+        if name.startswith("stomp/"):
+            return await stomp.control(request, name[len("stomp/"):])
         handlers = {
             ("POST", "script"): self._control_script,
             ("GET", "requests"): self._control_requests,
