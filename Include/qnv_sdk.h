@@ -9,5 +9,6 @@
 #include "qnv_account_ids.h"
 #include "qnv_text.h"
 #include "qnv_platform.h"
+#include "qnv_integrated_platform.h"
 
 #endif /* QNV_SDK_H */

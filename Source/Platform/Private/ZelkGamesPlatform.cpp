@@ -12,6 +12,7 @@
 #include "Misc/SdkVersion.h"
 #include "Misc/Timespan.h"
 #include "Misc/TraceScope.h"
+#include "Platform/IntegratedPlatformOptionsContainer.h"
 #include "Modules/ModuleManager.h"
 #include "HttpModule.h"
 #include "Logging/OutputDeviceHub.h"
@@ -71,13 +72,6 @@ FString NarrowText(const char* Text)
 {
 	const FNarrowToWide Wide(Text);
 	return FString(Wide.Get(), Wide.Length());
-}
-
-// The integrated-platform options container holds no entry on this platform: every add is refused.
-bool HasIntegratedPlatformEntries(QNV_HIntegratedPlatformOptionsContainer Container)
-{
-	(void)Container;
-	return false;
 }
 } // namespace
 
@@ -233,7 +227,8 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 	QNV_BUILD(Sanitizer, SanitizerClientPtr)
 #undef QNV_BUILD
 
-	if (Options.ApiVersion >= 12 && HasIntegratedPlatformEntries(Options.IntegratedPlatforms))
+	// No integrated platform is supported here, so a container that holds one cannot be honoured.
+	if (Options.ApiVersion >= 12 && !CopyIntegratedPlatformEntries(Options.IntegratedPlatforms).IsEmpty())
 	{
 		QNV_LOG(LogQNV, Error, u"IntegratedPlatforms disabled for host platform(%s).", GetOperatingSystemName());
 		Shutdown();
@@ -812,13 +807,19 @@ FString FZelkGamesPlatform::GetActiveStoreIdentifierName() const
 	return StoreIdentifiers.IsEmpty() ? FInternedName().ToString() : StoreIdentifiers[0].ToString();
 }
 
+bool FZelkGamesPlatform::HasActiveStoreIntegration() const
+{
+	const IStoreIntegration* Store = ExternalModuleSupport ? ExternalModuleSupport->GetStoreIntegration() : nullptr;
+	return Store && Store->IsActive();
+}
+
 FString FZelkGamesPlatform::GetStoreIdentifierText() const
 {
 	if (!StoreIdentifiers.IsEmpty())
 	{
 		return StoreIdentifiers[0].ToString();
 	}
-	if (ExternalModuleSupport && ExternalModuleSupport->HasActiveStoreIntegration())
+	if (HasActiveStoreIntegration())
 	{
 		return FString(u"TWF");
 	}
@@ -832,7 +833,7 @@ TArray<FString> FZelkGamesPlatform::GetStoreIdentifierTexts() const
 	{
 		Texts.Add(Identifier.ToString());
 	}
-	if (Texts.IsEmpty() && ExternalModuleSupport && ExternalModuleSupport->HasActiveStoreIntegration())
+	if (Texts.IsEmpty() && HasActiveStoreIntegration())
 	{
 		Texts.Add(FString(u"TWF"));
 	}

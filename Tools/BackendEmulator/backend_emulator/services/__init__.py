@@ -1,8 +1,8 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
-from . import oauth, qnvauth, testroutes
+from . import oauth, qnvauth, stomptest, testroutes
 
-MODULES = (testroutes, qnvauth, oauth)
+MODULES = (testroutes, stomptest, qnvauth, oauth)
 
 
 def register_all(table) -> None:
