@@ -4,10 +4,14 @@
 // connections to a small server inside this program on 127.0.0.1 (one epoll thread answering every
 // request with a fixed 2-byte body), so the server is not what is measured. The ratio shows what
 // the request objects, the hand-over between threads and the tick polling cost on top of libcurl.
+#include "FakePlatformComponents.h"
+#include "HAL/QNVAllocator.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
 #include "Misc/CoreTicker.h"
+#include "Misc/ConfigCache.h"
 #include "String/CharConversion.h"
+#include "TestBackendTask.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +36,10 @@
 
 namespace
 {
+// Installed before main, as the library's initialisation would: without it every allocation goes
+// through the start-up heap's bookkeeping, which no game's process ever runs on.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
 // Answers every request (a GET without a body) on every connection with the same small response.
 class FLocalHttpServer
 {
@@ -201,6 +209,73 @@ void BM_Requests_HttpModule(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * InFlight);
 }
 BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
+
+// The whole stack of a backend request: a task queued with the platform's task manager behind a
+// logged-in account, its request made by the platform (a retrying request on the retry manager over
+// the HTTP module's request), the default headers, the I/O thread, completion through the retry
+// manager's update and the task's callback on a later tick. One account per request in flight, so
+// that every tick may start all of them.
+void BM_Requests_WholeStack(benchmark::State& State)
+{
+	const int32 InFlight = static_cast<int32>(State.range(0));
+	benchmark::DoNotOptimize(GInstalled);
+	std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
+		+ std::to_string(Server().GetPort()) + "\"\n";
+	const FUtf8ToWide WideIni(Ini.c_str());
+	const bool bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
+	QNV_Platform_Options Options{};
+	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+	Options.ProductId = "product-1";
+	Options.SandboxId = "sandbox-1";
+	Options.ClientId = "client";
+	Options.ClientSecret = "secret";
+	Options.DeploymentId = "deployment-1";
+	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
+		std::make_unique<PlatformFakes::FFakeComponentFactory>());
+	if (!Platform)
+	{
+		State.SkipWithError("the platform could not be created");
+		return;
+	}
+	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
+	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
+	std::vector<QNV_ZelkAccountId> Accounts;
+	for (int32 Index = 1; Index <= InFlight; ++Index)
+	{
+		Accounts.push_back(reinterpret_cast<QNV_ZelkAccountId>(static_cast<uintptr_t>(Index) * 16));
+		Auth->SetAccount(Accounts.back(), 1);
+	}
+	const FString Route(u"/bench");
+	int32 Failures = 0;
+	for (auto _ : State)
+	{
+		int32 Completed = 0;
+		for (QNV_ZelkAccountId Account : Accounts)
+		{
+			Tasks.AddUserAuthTask(Account, MakeBackendTask<PlatformFakes::FTestBackendTask>(Platform->AsShared(), Route,
+				PlatformFakes::FTestBackendTask::FCompletion([&Completed, &Failures](QNV_EResult Result, int32) {
+					++Completed;
+					Failures += Result == QNV_Success ? 0 : 1;
+				})));
+		}
+		while (Completed < InFlight)
+		{
+			Platform->Tick();
+			std::this_thread::yield();
+		}
+	}
+	Zelk::Farlink::ReleasePlatform(Platform);
+	if (bOwnConfig)
+	{
+		ShutdownConfigCache();
+	}
+	if (Failures != 0)
+	{
+		State.SkipWithError("a request failed");
+	}
+	State.SetItemsProcessed(State.iterations() * InFlight);
+}
+BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
 
 size_t DiscardBody(char* /*Data*/, size_t Size, size_t Count, void* UserData)
 {

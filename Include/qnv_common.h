@@ -50,4 +50,8 @@ typedef int32_t QNV_Bool;
 typedef struct QNV_ZelkAccountIdDetails* QNV_ZelkAccountId;
 typedef struct QNV_ProductUserIdDetails* QNV_ProductUserId;
 
+/* A token that carries an external login on to the next step (creating or linking a user). It
+   belongs to the component that gave it out; the application only reads its text. */
+typedef struct QNV_ContinuanceTokenDetails* QNV_ContinuanceToken;
+
 #endif /* QNV_COMMON_H */

@@ -172,6 +172,10 @@ QNV_API QNV_EResult QNV_CALL QNV_Platform_GetDesktopCrossplayStatus(QNV_HPlatfor
 	const QNV_Platform_GetDesktopCrossplayStatusOptions* Options, QNV_Platform_GetDesktopCrossplayStatusInfo* OutInfo);
 
 /* The interfaces of a platform; null for a null handle or an interface the platform does not have. */
+/* Runs the library's work for the platform: starts and completes its requests and calls the
+ * game's completion callbacks, on the calling thread. Call it often (every frame). */
+QNV_API void QNV_CALL QNV_Platform_Tick(QNV_HPlatform Handle);
+
 QNV_API QNV_HMetrics QNV_CALL QNV_Platform_GetMetricsInterface(QNV_HPlatform Handle);
 QNV_API QNV_HAuth QNV_CALL QNV_Platform_GetAuthInterface(QNV_HPlatform Handle);
 QNV_API QNV_HConnect QNV_CALL QNV_Platform_GetConnectInterface(QNV_HPlatform Handle);
@@ -195,6 +199,22 @@ QNV_API QNV_HReports QNV_CALL QNV_Platform_GetReportsInterface(QNV_HPlatform Han
 QNV_API QNV_HSanctions QNV_CALL QNV_Platform_GetSanctionsInterface(QNV_HPlatform Handle);
 QNV_API QNV_HPVQ QNV_CALL QNV_Platform_GetPVQInterface(QNV_HPlatform Handle);
 QNV_API QNV_HCustomInvites QNV_CALL QNV_Platform_GetCustomInvitesInterface(QNV_HPlatform Handle);
+/* The peer-to-peer interface is made on first request; null when the platform has none. */
+QNV_API QNV_HP2P QNV_CALL QNV_Platform_GetP2PInterface(QNV_HPlatform Handle);
+
+/* Country (at most 4 characters) and locale (at most 9) codes, copied out as UTF-8 with a
+ * terminator. *InOutBufferLength gives the buffer's size and comes back as the size needed;
+ * QNV_LimitExceeded when the buffer is null or short, QNV_NotFound when no code is known. */
+QNV_API QNV_EResult QNV_CALL QNV_Platform_GetActiveCountryCode(QNV_HPlatform Handle, QNV_ZelkAccountId LocalUserId,
+	char* OutBuffer, int32_t* InOutBufferLength);
+QNV_API QNV_EResult QNV_CALL QNV_Platform_GetActiveLocaleCode(QNV_HPlatform Handle, QNV_ZelkAccountId LocalUserId,
+	char* OutBuffer, int32_t* InOutBufferLength);
+QNV_API QNV_EResult QNV_CALL QNV_Platform_GetOverrideCountryCode(QNV_HPlatform Handle, char* OutBuffer, int32_t* InOutBufferLength);
+QNV_API QNV_EResult QNV_CALL QNV_Platform_GetOverrideLocaleCode(QNV_HPlatform Handle, char* OutBuffer, int32_t* InOutBufferLength);
+/* 1 to 4 characters. */
+QNV_API QNV_EResult QNV_CALL QNV_Platform_SetOverrideCountryCode(QNV_HPlatform Handle, const char* NewCountryCode);
+/* 1 to 9 characters; null clears the override. */
+QNV_API QNV_EResult QNV_CALL QNV_Platform_SetOverrideLocaleCode(QNV_HPlatform Handle, const char* NewLocaleCode);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include "qnv_init.h"
 #include "qnv_logging.h"
 #include "qnv_account_ids.h"
+#include "qnv_text.h"
 #include "qnv_platform.h"
 #include "qnv_integrated_platform.h"
 

@@ -1,5 +1,6 @@
 #include "Platform/ComponentFactory.h"
 
+#include "Platform/RateLimiter.h"
 #include "Platform/StubComponents.h"
 
 #include <initializer_list>

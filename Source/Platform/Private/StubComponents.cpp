@@ -6,14 +6,6 @@
 
 namespace Zelk::Farlink
 {
-bool FRateLimiter::CheckThrottle(const FString& ServiceName, const FString& OperationName, bool bConsume)
-{
-	(void)ServiceName;
-	(void)OperationName;
-	(void)bConsume;
-	return true;
-}
-
 bool FAuthClient::HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const
 {
 	(void)AccountId;

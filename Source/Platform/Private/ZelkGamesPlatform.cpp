@@ -5,15 +5,24 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
+#include "Misc/CallerBuffer.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/GlobalId.h"
 #include "Misc/SdkClock.h"
 #include "Misc/SdkVersion.h"
 #include "Misc/Timespan.h"
 #include "Misc/TraceScope.h"
-#include "Modules/ModuleManager.h"
-#include "OnlineRetryManager.h"
 #include "Platform/IntegratedPlatformOptionsContainer.h"
+#include "Modules/ModuleManager.h"
+#include "HttpModule.h"
+#include "Logging/OutputDeviceHub.h"
+#include "Misc/CoreTicker.h"
+#include "Misc/PlatformTickCounter.h"
+#include "OnlineRetryManager.h"
+#include "RetryableHttpRequest.h"
+#include "String/CharConversion.h"
+
+#include <sched.h>
 
 #include <cfloat>
 #include <cstring>
@@ -57,6 +66,12 @@ FString LibraryVersionText()
 	FString Text;
 	Text.AppendAnsiChars(GSdkVersionText, static_cast<int32>(std::strlen(GSdkVersionText)));
 	return Text;
+}
+
+FString NarrowText(const char* Text)
+{
+	const FNarrowToWide Wide(Text);
+	return FString(Wide.Get(), Wide.Length());
 }
 } // namespace
 
@@ -148,6 +163,7 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 
 	TaskManager = std::make_unique<FTaskManager>();
 	TaskManager->Platform = AsShared();
+	TaskManager->Clock = Clock;
 	TaskManager->TickBudgetSeconds = Checked.TickBudgetMs == 0 ? DBL_MAX : Checked.TickBudgetMs / 1000.0;
 	TaskManager->NetworkStatus = NetworkStatus;
 	{
@@ -224,7 +240,7 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 
 	bInitialized = true;
 	InitializationTime = MonotonicSeconds();
-	LastTickTime = InitializationTime;
+	LastTickTime = Now();
 	return true;
 }
 
@@ -290,7 +306,23 @@ void FZelkGamesPlatform::Shutdown()
 	{
 		Component->PreShutdown();
 	}
-	// Pending tasks are waited for once the platform ticks them; until then there are none.
+	if (TaskManager)
+	{
+		// Pending tasks get a bounded time to finish, so that their completions still reach the
+		// game inside this call. HTTP requests keep moving meanwhile: they run on the HTTP module's
+		// I/O thread, and this loop ticks the core ticker that completes them.
+		double TimeoutSeconds = 2.0;
+		if (GConfig)
+		{
+			GConfig->GetDouble(u"DEVERE", u"ShutdownTimeoutSec", TimeoutSeconds);
+		}
+		const double Deadline = Now() + TimeoutSeconds;
+		while (Now() < Deadline && TaskManager->HasPendingWork())
+		{
+			Tick();
+			sched_yield();
+		}
+	}
 
 	if (TaskManager && TaskManager->NetworkStatusSubscription != 0)
 	{
@@ -368,6 +400,171 @@ void FZelkGamesPlatform::Shutdown()
 	PlatformCrypto.reset();
 	PlatformName = FString();
 	UserAgent = FString();
+}
+
+double FZelkGamesPlatform::Now() const
+{
+	return Clock ? Clock() : MonotonicSeconds();
+}
+
+void FZelkGamesPlatform::SetClock(FSecondsClock InClock)
+{
+	Clock = InClock;
+	LastTickTime = Now();
+	if (TaskManager)
+	{
+		TaskManager->Clock = InClock;
+	}
+}
+
+void FZelkGamesPlatform::Tick()
+{
+	FTraceScope Scope("Zelk::Farlink::FZelkGamesPlatform::Tick");
+	if (ApplicationStatus == QNV_AS_Foreground)
+	{
+		// The cached UTC clock: a calendar conversion every tick would cost more than the rest of an
+		// idle tick.
+		LastForegroundTime = CachedUtcNowTicks();
+	}
+	const double TickTime = Now();
+	const float Delta = static_cast<float>(TickTime - LastTickTime);
+	if (Delta > 3.0f)
+	{
+		QNV_LOG(LogQNV, Verbose, u"Large tick time detected %0.4f", static_cast<double>(Delta));
+	}
+	LastTickTime = TickTime;
+	if (TaskManager)
+	{
+		TaskManager->Tick(Delta);
+	}
+	{
+		FTraceScope ComponentsScope("Zelk::Farlink::FZelkGamesPlatform::TickComponents");
+		// By index: a component's tick may add a component (the P2P getter) or the array may be
+		// emptied by a release from inside it.
+		for (int32 Index = 0; Index < Components.Num(); ++Index)
+		{
+			const TStrongPtr<IComponent> Component = Components[Index];
+			Component->Tick(Delta);
+		}
+	}
+	{
+		FTraceScope TickerScope("Zelk::Farlink::FZelkGamesPlatform::TickCoreTicker");
+		if (FCoreTicker* Ticker = FCoreTicker::GetCoreTicker())
+		{
+			Ticker->Tick(Delta);
+		}
+	}
+	{
+		FTraceScope RetryScope("Zelk::Farlink::FZelkGamesPlatform::TickUpdateHttpRetryManager");
+		if (RetryManager && ApplicationStatus != QNV_AS_BackgroundSuspended && NetworkStatus == QNV_NS_Online)
+		{
+			RetryManager->Update();
+		}
+	}
+	{
+		FTraceScope LogScope("Zelk::Farlink::FZelkGamesPlatform::TickFlushThreadedLogs");
+		FOutputDeviceHub::Get().FlushThreadedLogs();
+		FOutputDeviceHub::Get().Flush();
+	}
+	IncrementPlatformTickCounter();
+}
+
+TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)
+{
+	FHttpModule* Module = GetHttpModule();
+	if (!RetryManager || !Module)
+	{
+		// After the library's shutdown there is no HTTP module: the task's request build fails.
+		return TStrongPtr<IHttpRequest>();
+	}
+	const FHttpRequestRetrySettings Settings = GetHttpRetrySettings(ServiceName, OperationName);
+	TStrongPtr<IHttpRequest> Inner = Module->CreateRequest();
+	return FRetryableHttpRequest::Make(*RetryManager, std::move(Inner), Settings.RetryLimit, Settings.RetryTimeout,
+		Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains, Settings.BackoffMaxSeconds, Settings.BackoffBase,
+		Settings.BackoffExponentBias, Settings.JitterMin, Settings.JitterMax);
+}
+
+void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName)
+{
+	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
+	if (!Analytics)
+	{
+		return;
+	}
+	TArray<FEventAttribute> Attributes;
+	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
+	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
+	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, 1, 0);
+}
+
+void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
+	const FString& StatusText)
+{
+	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
+	if (!Analytics)
+	{
+		return;
+	}
+	TArray<FEventAttribute> Attributes;
+	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
+	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
+	Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
+	Attributes.Add(FEventAttribute(FString(u"StatusText"), StatusText));
+	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
+}
+
+void* FZelkGamesPlatform::GetP2PInterface()
+{
+	if (bInitialized && !P2PClientPtr.HasValue())
+	{
+		P2PClientPtr = TStrongPtr<IComponent>();
+		const TStrongPtr<IPlatformInterface> Platform = AsShared();
+		TStrongPtr<IComponent> P2P;
+		if (Platform && Factory->CreateP2P(Platform, P2P) && P2P)
+		{
+			if (P2P->Init(Platform))
+			{
+				Components.Add(P2P);
+				P2PClientPtr.Get() = P2P;
+			}
+			else
+			{
+				P2P->Shutdown();
+			}
+		}
+		const TStrongPtr<IComponent>& Created = P2PClientPtr.Get();
+		if (Created)
+		{
+			if (ISDKConfigClient* SdkConfig = dynamic_cast<ISDKConfigClient*>(SDKConfigClientPtr.Get()))
+			{
+				SdkConfig->RegisterComponent(Created);
+				Created->LoadConfig();
+			}
+			if (const IAuthComponent* Auth = dynamic_cast<const IAuthComponent*>(AuthClientPtr.Get()))
+			{
+				for (QNV_ZelkAccountId Account : Auth->GetAccounts())
+				{
+					const TMaybe<FUserAuthRecord> Record = Auth->FindUserAuthRecord(Account);
+					if (Record.HasValue() && Record.Get().LoginStatus == 2)
+					{
+						Created->OnAuthLoginStatusChanged(Account, 0, 2);
+					}
+				}
+			}
+			if (const IConnectComponent* Connect = dynamic_cast<const IConnectComponent*>(ConnectClientPtr.Get()))
+			{
+				for (QNV_ProductUserId User : Connect->GetProductUsers())
+				{
+					const TMaybe<FProductUserLoginRecord> Record = Connect->FindProductUserLoginRecord(User);
+					if (Record.HasValue() && Record.Get().LoginStatus == 2)
+					{
+						Created->OnConnectLoginStatusChanged(User, 0, 2);
+					}
+				}
+			}
+		}
+	}
+	return P2PClientPtr.HasValue() && P2PClientPtr.Get() ? static_cast<void*>(&P2PClientPtr.Get()) : nullptr;
 }
 
 ITaskManager& FZelkGamesPlatform::GetTaskManager()
@@ -477,6 +674,91 @@ FString FZelkGamesPlatform::GetActiveLocale(QNV_ZelkAccountId AccountId) const
 {
 	(void)AccountId;
 	return OptionsCopy ? OptionsCopy->OverrideLocaleCode : FString();
+}
+
+QNV_EResult FZelkGamesPlatform::GetActiveCountryCode(QNV_ZelkAccountId AccountId, char* OutBuffer, int32* InOutLength) const
+{
+	const FString Country = GetActiveCountry(AccountId);
+	return Country.IsEmpty() ? QNV_NotFound : CopyStringToCallerBuffer(Country, OutBuffer, InOutLength, 4);
+}
+
+QNV_EResult FZelkGamesPlatform::GetActiveLocaleCode(QNV_ZelkAccountId AccountId, char* OutBuffer, int32* InOutLength) const
+{
+	if (OptionsCopy && !OptionsCopy->OverrideLocaleCode.IsEmpty())
+	{
+		return CopyStringToCallerBuffer(OptionsCopy->OverrideLocaleCode, OutBuffer, InOutLength, 9);
+	}
+	if (const IAuthComponent* Auth = dynamic_cast<const IAuthComponent*>(AuthClientPtr.Get()))
+	{
+		const TMaybe<FUserAuthRecord> Record = Auth->FindUserAuthRecord(AccountId);
+		if (Record.HasValue() && !Record.Get().Locale.IsEmpty())
+		{
+			return CopyStringToCallerBuffer(Record.Get().Locale, OutBuffer, InOutLength, 9);
+		}
+	}
+	return QNV_NotFound;
+}
+
+QNV_EResult FZelkGamesPlatform::GetOverrideCountryCode(char* OutBuffer, int32* InOutLength) const
+{
+	return CopyStringToCallerBuffer(OptionsCopy ? OptionsCopy->OverrideCountryCode : FString(), OutBuffer, InOutLength, 4);
+}
+
+QNV_EResult FZelkGamesPlatform::GetOverrideLocaleCode(char* OutBuffer, int32* InOutLength) const
+{
+	return CopyStringToCallerBuffer(OptionsCopy ? OptionsCopy->OverrideLocaleCode : FString(), OutBuffer, InOutLength, 9);
+}
+
+QNV_EResult FZelkGamesPlatform::SetOverrideCountryCode(const char* CountryCode)
+{
+	const QNV_EResult Checked = CheckOptionsFieldLength(CountryCode, u"CountryCode", 1, 4);
+	if (Checked != QNV_Success)
+	{
+		return Checked;
+	}
+	const FString Code = NarrowText(CountryCode);
+	if (Code.Len() >= 5)
+	{
+		return QNV_LimitExceeded;
+	}
+	if (!OptionsCopy)
+	{
+		return QNV_InvalidState;
+	}
+	OptionsCopy->OverrideCountryCode = Code;
+	return QNV_Success;
+}
+
+QNV_EResult FZelkGamesPlatform::SetOverrideLocaleCode(const char* LocaleCode)
+{
+	FString Code;
+	if (LocaleCode)
+	{
+		const QNV_EResult Checked = CheckOptionsFieldLength(LocaleCode, u"LocaleCode", 1, 9);
+		if (Checked != QNV_Success)
+		{
+			return Checked;
+		}
+		Code = NarrowText(LocaleCode);
+		if (Code.Len() >= 10)
+		{
+			return QNV_LimitExceeded;
+		}
+	}
+	if (!OptionsCopy)
+	{
+		return QNV_InvalidState;
+	}
+	// Caseless: "en-us" after "en-US" is no change.
+	if (!(Code == OptionsCopy->OverrideLocaleCode))
+	{
+		OptionsCopy->OverrideLocaleCode = Code;
+		if (SubscriptionBroker)
+		{
+			SubscriptionBroker->Broadcast(FOverrideLocaleChanged{Code});
+		}
+	}
+	return QNV_Success;
 }
 
 TArray<uint8> FZelkGamesPlatform::GetUserEncryptionKey(QNV_ProductUserId UserId) const

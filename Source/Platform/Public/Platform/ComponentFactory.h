@@ -8,12 +8,15 @@
 // directly (the rate limiter, the SDK configuration, Auth and Connect).
 #pragma once
 
+#include "Analytics/EventAttribute.h"
+#include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
+#include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
 #include <memory>
@@ -99,19 +102,81 @@ public:
 using FAuthLoginStatusChanged = TCallable<void(QNV_ZelkAccountId, QNV_ELoginStatusValue, QNV_ELoginStatusValue)>;
 using FConnectLoginStatusChanged = TCallable<void(QNV_ProductUserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue)>;
 
+// The access token of a logged-in account as Auth keeps it. State: 1 valid, 2 being refreshed,
+// 3 valid while a refresh is due, 4 being exchanged, 5 expired for good; other values wait.
+struct FAuthTokenRecord
+{
+	int32 State = 0;
+	FString AccessToken;
+	// Seconds until the token expires, measured when the record was read.
+	double RemainingLifetime = 0.0;
+};
+
+// What Auth keeps of a logged-in account.
+struct FUserAuthRecord
+{
+	// Unset while the account has no token yet.
+	TMaybe<FAuthTokenRecord> Token;
+	// Empty when the account's locale is not known.
+	FString Locale;
+	FString Country;
+	// QNV_ELoginStatus value: 2 is logged in.
+	QNV_ELoginStatusValue LoginStatus = 0;
+};
+
 class IAuthComponent : public IComponent
 {
 public:
+	// The account's record; unset when Auth knows no such account.
+	virtual TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const
+	{
+		(void)AccountId;
+		return TMaybe<FUserAuthRecord>();
+	}
+	// Starts a refresh of the account's access token; the token's state says when it is done.
+	virtual void RefreshUserToken(QNV_ZelkAccountId AccountId) { (void)AccountId; }
+	// The accounts Auth holds, in login order.
+	virtual TArray<QNV_ZelkAccountId> GetAccounts() const { return TArray<QNV_ZelkAccountId>(); }
 	virtual FNotificationId AddLoginStatusNotify(FAuthLoginStatusChanged&& Handler) = 0;
 	virtual void RemoveLoginStatusNotify(FNotificationId Id) = 0;
 	// Whether the account's token grants every scope of the set.
 	virtual bool HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const = 0;
 };
 
+// The client access token of Connect's client-credentials grant.
+struct FClientAuthRecord
+{
+	// 1 while the token may be used.
+	int32 Valid = 0;
+	FString AccessToken;
+};
+
+// What Connect keeps of a logged-in product user.
+struct FProductUserLoginRecord
+{
+	FString AccessToken;
+	double RemainingLifetime = 0.0;
+	QNV_ELoginStatusValue LoginStatus = 0;
+};
+
 class IConnectComponent : public IComponent
 {
 public:
+	virtual FClientAuthRecord GetClientAuthRecord() const { return FClientAuthRecord(); }
+	// Unset for a product user Connect does not know.
+	virtual TMaybe<FProductUserLoginRecord> FindProductUserLoginRecord(QNV_ProductUserId UserId) const
+	{
+		(void)UserId;
+		return TMaybe<FProductUserLoginRecord>();
+	}
+	virtual TArray<QNV_ProductUserId> GetProductUsers() const { return TArray<QNV_ProductUserId>(); }
 	virtual FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) = 0;
 	virtual void RemoveLoginStatusNotify(FNotificationId Id) = 0;
+};
+// The analytics component: records an event with its attributes in order.
+class IAnalyticsComponent : public IComponent
+{
+public:
+	virtual void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) = 0;
 };
 } // namespace Zelk::Farlink

@@ -6,6 +6,7 @@
 #include "Async/PlatformFrame.h"
 #include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "Http/HttpRequest.h"
 #include "Http/HttpRequestRetrySettings.h"
 #include "Misc/InternedName.h"
 #include "Platform/ExternalModuleSupport.h"
@@ -42,6 +43,14 @@ class IPlatformInterface : public IPlatformFrame
 {
 public:
 	virtual ~IPlatformInterface() = default;
+
+	// A new retrying request for the operation of the service, bound to the platform's retry manager
+	// with the service's retry settings; not started. Empty after Shutdown.
+	virtual TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) = 0;
+	// The analytics events of the backend requests; dropped without an analytics component.
+	virtual void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) = 0;
+	virtual void RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
+		const FString& StatusText) = 0;
 
 	// The base URL of a service: the serving component's answer; "NOT YET IMPLEMENTED" (with a
 	// warning) for a service no component serves.

@@ -43,14 +43,6 @@ private:
 	FString Name;
 };
 
-// Lets every call through.
-class FRateLimiter final : public IRateLimiter
-{
-public:
-	FString GetName() const override { return FString(u"RateLimiter"); }
-	bool CheckThrottle(const FString& ServiceName, const FString& OperationName, bool bConsume) override;
-};
-
 // Nobody is logged in.
 class FAuthClient final : public THttpComponentCommon<IAuthComponent>
 {

@@ -1,34 +1,187 @@
-// FTaskManager: the platform's queue of backend tasks and its two completion queues. For now it
-// holds what the platform's Init gives it (its budget per tick, the network status it follows) and
-// the completion queues; tasks come with the platform's tick. Owned by the platform, made by Init
-// and deleted by Shutdown. Ticking thread only, except the completion queues (any thread posts).
+// FTaskManager: runs every backend task of a platform and carries every completion back to the
+// game. Components queue a task under the kind of authorisation its request needs; on later ticks
+// the task manager starts it once that authorisation is at hand, ticks it until it is done and has
+// it deliver its result. Completions are callables that any thread may post; the task manager runs
+// them on the ticking thread, in posting order, within its time budget per tick.
+//
+// One tick walks a cycle of seven states (0 unauthorised, 1 basic auth, 2 user auth, 3 client auth,
+// 4 product-user auth, 5 active, 6 completion callables), each at most once, and resumes the next
+// tick where the budget stopped it. At most one task starts per group per visit; tasks that share a
+// key never run together.
+//
+// Owned by the platform, made by Init and deleted by Shutdown: deleting it frees every queued task
+// and completion callable without running or cancelling any. Ticking thread only, except posting.
 #pragma once
 
 #include "Async/CompletionQueues.h"
 #include "Async/PlatformFrame.h"
+#include "Containers/HashMap.h"
 #include "CoreTypes.h"
+#include "Misc/InternedName.h"
 #include "Platform/NotifyRegistry.h"
+#include "Services/BackendTask.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_platform.h"
+
+#include <cstring>
 
 namespace Zelk::Farlink
 {
 class IPlatformInterface;
 
-class FTaskManager final : public ITaskManager
+// The clock the task manager and the platform's tick read (monotonic seconds); tests inject theirs.
+using FSecondsClock = double (*)();
+
+// A list of tasks in queueing order: appended at the tail, visited from the head.
+class FTaskList
 {
 public:
+	struct FNode
+	{
+		TStrongPtr<FBackendTask> Task;
+		FNode* Next = nullptr;
+		FNode* Previous = nullptr;
+	};
+
+	FTaskList() = default;
+	~FTaskList();
+	FTaskList(const FTaskList&) = delete;
+	FTaskList& operator=(const FTaskList&) = delete;
+
+	void Append(TStrongPtr<FBackendTask> Task);
+	// Frees the node and hands its task back.
+	TStrongPtr<FBackendTask> Unlink(FNode* Node);
+	FNode* GetHead() const { return Head; }
+	int32 Num() const { return Count; }
+	bool IsEmpty() const { return Count == 0; }
+
+private:
+	FNode* Head = nullptr;
+	FNode* Tail = nullptr;
+	int32 Count = 0;
+};
+
+// Authorisation texts are credentials: two that differ only in letter case are different keys.
+struct FExactTextKeyTraits
+{
+	static uint32 Hash(const FString& Key) { return HashStringCaseless(Key); }
+	static bool Equals(const FString& A, const FString& B)
+	{
+		return A.Len() == B.Len() && (A.Len() == 0 || std::memcmp(*A, *B, sizeof(TCHAR) * A.Len()) == 0);
+	}
+};
+
+using FTaskListPtr = TStrongPtr<FTaskList>;
+using FBasicAuthGroups = THashMap<FString, FTaskListPtr, FExactTextKeyTraits>;
+using FUserAuthGroups = THashMap<QNV_ZelkAccountId, FTaskListPtr>;
+using FProductUserGroups = THashMap<QNV_ProductUserId, FTaskListPtr>;
+
+class FTaskManager : public ITaskManager
+{
+public:
+	// Bits of the enable mask: which authorised states run.
+	static constexpr uint8 UserAuthBit = 1;
+	static constexpr uint8 ClientAuthBit = 2;
+	static constexpr uint8 ProductUserBit = 4;
+
+	FTaskManager() = default;
+	virtual ~FTaskManager();
+	FTaskManager(const FTaskManager&) = delete;
+	FTaskManager& operator=(const FTaskManager&) = delete;
+
 	FCompletionQueues& GetCompletionQueues() override { return Queues; }
 
+	// Queueing; a set Key makes the task wait for every earlier task of that key.
+	void AddUnauthorizedTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
+	// Queued under its authorisation text, which is the "Authorization" value it is sent with.
+	void AddBasicAuthTask(TStrongPtr<FBackendTaskWithText> Task, const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
+	void AddUserAuthTask(QNV_ZelkAccountId AccountId, TStrongPtr<FBackendTask> Task,
+		const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
+	void AddClientAuthTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
+	void AddProductUserAuthTask(QNV_ProductUserId UserId, TStrongPtr<FBackendTask> Task,
+		const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
+
+	// Any thread: the callable runs on a later visit to the completion state.
+	void PostToCallbackQueue(TCallable<void()>&& Callback) { Queues.Push(std::move(Callback)); }
+
+	void Tick(float DeltaSeconds);
+
+	// Finishes every task waiting for the client token with Result; they complete on the next
+	// visit to the active state.
+	void FailClientAuthTasks(QNV_EResult Result);
+
+	// Cancels every active task in place and every authorised task, moving those to the active
+	// tasks; the unauthorised ones are left alone.
+	virtual void CancelAllTasks();
+
+	// Whether an active or authorised task or a completion callable is pending; unauthorised tasks
+	// do not count.
+	bool HasPendingWork() const;
+
+	// "Bearer " and the token; "Bearer " alone for an empty token.
+	static FString MakeBearerAuthorization(const FString& AccessToken);
+
+	int32 GetCurrentState() const { return CurrentState; }
+
 	TWeakRef<IPlatformInterface> Platform;
-	// Seconds of task work per tick; the largest double when unlimited.
+	uint8 EnableMask = UserAuthBit | ClientAuthBit | ProductUserBit;
+	// Seconds of work per tick; the largest double when unlimited.
 	double TickBudgetSeconds = 0.0;
 	// The platform's network status as last announced.
 	QNV_ENetworkStatus NetworkStatus = QNV_NS_Online;
 	// The subscription to the platform's network-status changes; 0 when none.
 	FNotificationId NetworkStatusSubscription = 0;
+	FSecondsClock Clock = nullptr;
 
 private:
+	template <typename TKey>
+	using TKeyedGroups = THashMap<FInternedName, TStrongPtr<THashMap<TKey, FTaskListPtr>>>;
+
+	double Now() const;
+	bool IsBudgetSpent() const;
+	void TickState();
+	void TickUnauthorized();
+	void TickBasicAuth();
+	void TickUserAuth();
+	void TickClientAuth();
+	void TickProductUserAuth();
+	void TickActive();
+	void TickCallbacks();
+	void TickActiveList(FTaskList& List, float DeltaSeconds);
+
+	// Starts the first task of Group that may start, sending it with Authorization when set.
+	void StartOne(FTaskList& Group, FTaskList& Target, const TMaybe<FString>& Authorization);
+	// Cancels every task of Group and moves each to Target.
+	static void CancelGroup(FTaskList& Group, FTaskList& Target);
+	FTaskList::FNode* FindStartable(FTaskList& Group) const;
+	// The active list of a key, made on first use.
+	FTaskList& KeyedActive(const FInternedName& Key);
+	void UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target);
+	void ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, FTaskList& Target);
+
+	static FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
+	template <typename TKey, typename TTraits>
+	static FTaskList& GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key);
+
+	int32 CurrentState = 0;
+	double TickStart = 0.0;
+	float ActiveDelta = 0.0f;
+	bool bSdkConfigLoaded = false;
+
+	FTaskList Unauthorized;
+	FBasicAuthGroups BasicAuthGroups;
+	FUserAuthGroups UserAuthGroups;
+	FTaskList ClientAuthTasks;
+	FProductUserGroups ProductUserGroups;
+	FTaskList ActiveTasks;
+	THashMap<FInternedName, FTaskListPtr> KeyedUnauthorized;
+	THashMap<FInternedName, TStrongPtr<FBasicAuthGroups>> KeyedBasicAuthGroups;
+	THashMap<FInternedName, TStrongPtr<FUserAuthGroups>> KeyedUserAuthGroups;
+	THashMap<FInternedName, FTaskListPtr> KeyedClientAuthTasks;
+	THashMap<FInternedName, TStrongPtr<FProductUserGroups>> KeyedProductUserGroups;
+	THashMap<FInternedName, FTaskListPtr> KeyedActiveTasks;
 	FCompletionQueues Queues;
 };
 } // namespace Zelk::Farlink

@@ -45,6 +45,26 @@ public:
 
 	void SetSelf(const TStrongPtr<FZelkGamesPlatform>& InSelf) { Self = InSelf; }
 
+	// One pass of the library's main loop: the task manager, the components, the core ticker (where
+	// HTTP requests complete), the retry manager (only in the foreground and online) and the log
+	// lines other threads buffered.
+	void Tick();
+
+	// Made on the first call after Init through the factory, tried once per platform; null when
+	// there is none.
+	void* GetP2PInterface();
+
+	// The country and locale copy-outs of the C interface.
+	QNV_EResult GetActiveCountryCode(QNV_ZelkAccountId AccountId, char* OutBuffer, int32* InOutLength) const;
+	QNV_EResult GetActiveLocaleCode(QNV_ZelkAccountId AccountId, char* OutBuffer, int32* InOutLength) const;
+	QNV_EResult GetOverrideCountryCode(char* OutBuffer, int32* InOutLength) const;
+	QNV_EResult GetOverrideLocaleCode(char* OutBuffer, int32* InOutLength) const;
+	QNV_EResult SetOverrideCountryCode(const char* CountryCode);
+	QNV_EResult SetOverrideLocaleCode(const char* LocaleCode);
+
+	// The monotonic clock the tick and the shutdown wait read; tests inject theirs.
+	void SetClock(FSecondsClock InClock);
+
 	// The interface handles: the address of the component member, or null when it is empty.
 	void* GetMetricsInterface() { return HandleOf(MetricsClientPtr); }
 	void* GetAuthInterface() { return HandleOf(AuthClientPtr); }
@@ -84,6 +104,10 @@ public:
 	TStrongPtr<IIntegratedPlatform> GetIntegratedPlatform(uint64 IntegratedPlatformId) override;
 
 	// IPlatformInterface
+	TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) override;
+	void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) override;
+	void RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
+		const FString& StatusText) override;
 	FString GetBaseURL(const FString& ServiceName, const FString& OperationName) const override;
 	FHttpRequestRetrySettings GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const override;
 	const FString& GetUserAgent() const override { return UserAgent; }
@@ -188,6 +212,7 @@ private:
 
 	// Builds and initialises one component into Member; false (after shutting the platform down)
 	// when it cannot.
+	double Now() const;
 	bool BuildComponent(bool (IComponentFactory::*Create)(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&),
 		TStrongPtr<IComponent>& Member, const TCHAR* MemberName);
 	void WireLoginStatus();
@@ -267,12 +292,26 @@ private:
 	FNotifyRegistry<QNV_EApplicationStatus, QNV_EApplicationStatus, double> ApplicationStatusListeners;
 	FNotifyRegistry<QNV_ENetworkStatus, QNV_ENetworkStatus> NetworkStatusListeners;
 	int64 LastForegroundTime = 0;
+	FSecondsClock Clock = nullptr;
 };
 
 // QNV_Platform_Create behind its check of the library's state: a new platform built by Factory,
 // or an empty pointer.
 TStrongPtr<FZelkGamesPlatform> CreatePlatform(const QNV_Platform_Options& Options, const FString& ProductName,
 	const FString& ProductVersion, int32 CallingLanguage, std::unique_ptr<IComponentFactory> Factory);
+
+// What QNV_Platform_Create builds its platform's factory with; null restores the default factory.
+// For tests that drive platforms through the C interface with fake components.
+using FComponentFactoryMaker = std::unique_ptr<IComponentFactory> (*)();
+void SetComponentFactoryMaker(FComponentFactoryMaker Maker);
+// The platform behind a handle of QNV_Platform_Create (for tests); empty for null.
+TStrongPtr<FZelkGamesPlatform> PlatformFromHandle(QNV_HPlatform Handle);
+
+// The internal event the platform publishes when the override locale changes.
+struct FOverrideLocaleChanged
+{
+	FString LocaleCode;
+};
 
 // QNV_Platform_Release behind its null check.
 void ReleasePlatform(TStrongPtr<FZelkGamesPlatform>& Platform);

@@ -1,8 +1,8 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
-from . import stomptest, testroutes
+from . import oauth, qnvauth, stomptest, testroutes
 
-MODULES = (testroutes, stomptest)
+MODULES = (testroutes, stomptest, qnvauth, oauth)
 
 
 def register_all(table) -> None:

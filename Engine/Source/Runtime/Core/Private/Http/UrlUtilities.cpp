@@ -65,9 +65,8 @@ int32 FindSchemeSeparator(const TCHAR* Text, int32 Count)
 	}
 	return -1;
 }
-} // namespace
 
-FString UrlEncode(const FString& Text)
+FString PercentEncode(const FString& Text, bool bSpaceAsPlus)
 {
 	static constexpr char HexDigits[] = "0123456789ABCDEF";
 	const FWideToUtf8 Utf8(*Text, Text.Len());
@@ -83,6 +82,10 @@ FString UrlEncode(const FString& Text)
 		{
 			Result.AppendChar(static_cast<TCHAR>(Byte));
 		}
+		else if (Byte == ' ' && bSpaceAsPlus)
+		{
+			Result.AppendChar(u'+');
+		}
 		else
 		{
 			const TCHAR Escape[3] = {u'%', static_cast<TCHAR>(HexDigits[Byte >> 4]), static_cast<TCHAR>(HexDigits[Byte & 15])};
@@ -90,6 +93,17 @@ FString UrlEncode(const FString& Text)
 		}
 	}
 	return Result;
+}
+} // namespace
+
+FString UrlEncode(const FString& Text)
+{
+	return PercentEncode(Text, false);
+}
+
+FString UrlEncodeQueryValue(const FString& Text)
+{
+	return PercentEncode(Text, true);
 }
 
 FUrlAuthoritySpan FindUrlAuthority(const TCHAR* Text, int32 Count)

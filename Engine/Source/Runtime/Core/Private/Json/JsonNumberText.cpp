@@ -57,60 +57,6 @@ namespace
 		return Count;
 	}
 
-	// Value (finite, at least 0 and below 2^64) with at most MaxFractionDigits fraction digits,
-	// rounded half up, trailing zeros and a bare point dropped. Writes at most 63 units.
-	int32 FormatDecimalDigits(double Value, int32 MaxFractionDigits, bool bNegative, TCHAR* Out)
-	{
-		uint64 IntegerPart = static_cast<uint64>(Value);
-		const int32 Room = 63 - (bNegative ? 1 : 0) - CountDecimalDigits(IntegerPart);
-		int32 FractionDigits = MaxFractionDigits;
-		if (Room < FractionDigits)
-		{
-			FractionDigits = Room;
-		}
-		if (FractionDigits > 17)
-		{
-			FractionDigits = 17;
-		}
-		const uint64 Scale = PowersOfTen[FractionDigits];
-		const double Scaled = (Value - static_cast<double>(IntegerPart)) * static_cast<double>(Scale);
-		uint64 Fraction = static_cast<uint64>(Scaled);
-		bool bCarry = false;
-		if (Scaled - static_cast<double>(Fraction) >= 0.5)
-		{
-			++Fraction;
-			if (Fraction >= Scale)
-			{
-				bCarry = true;
-				++IntegerPart;
-			}
-		}
-
-		int32 Length = 0;
-		if (bNegative)
-		{
-			Out[Length++] = u'-';
-		}
-		Length += WriteDecimal(IntegerPart, Out + Length);
-		if (!bCarry && Fraction != 0)
-		{
-			int32 Digits = FractionDigits;
-			while (Fraction % 10 == 0)
-			{
-				Fraction /= 10;
-				--Digits;
-			}
-			Out[Length++] = u'.';
-			// Leading zeros pad the fraction to its place.
-			const int32 Significant = CountDecimalDigits(Fraction);
-			for (int32 Pad = Significant; Pad < Digits; ++Pad)
-			{
-				Out[Length++] = u'0';
-			}
-			Length += WriteDecimal(Fraction, Out + Length);
-		}
-		return Length;
-	}
 
 	int32 WriteAscii(const char* Text, TCHAR* Out)
 	{
@@ -150,7 +96,7 @@ namespace
 			--Exponent10;
 			Base /= 10.0;
 		}
-		int32 Length = FormatDecimalDigits(Reduced / Base, 17, bNegative, Out);
+		int32 Length = FormatDoubleDigits(Reduced / Base, 17, bNegative, Out);
 		if (Exponent10 != 0)
 		{
 			Out[Length++] = u'e';
@@ -163,6 +109,62 @@ namespace
 		return Length;
 	}
 }
+
+// Value (finite, at least 0 and below 2^64) with at most MaxFractionDigits fraction digits,
+// rounded half up, trailing zeros and a bare point dropped. Writes at most 63 units.
+int32 FormatDoubleDigits(double Value, int32 MaxFractionDigits, bool bNegative, TCHAR* Out)
+{
+	uint64 IntegerPart = static_cast<uint64>(Value);
+	const int32 Room = 63 - (bNegative ? 1 : 0) - CountDecimalDigits(IntegerPart);
+	int32 FractionDigits = MaxFractionDigits;
+	if (Room < FractionDigits)
+	{
+		FractionDigits = Room;
+	}
+	if (FractionDigits > 17)
+	{
+		FractionDigits = 17;
+	}
+	const uint64 Scale = PowersOfTen[FractionDigits];
+	const double Scaled = (Value - static_cast<double>(IntegerPart)) * static_cast<double>(Scale);
+	uint64 Fraction = static_cast<uint64>(Scaled);
+	bool bCarry = false;
+	if (Scaled - static_cast<double>(Fraction) >= 0.5)
+	{
+		++Fraction;
+		if (Fraction >= Scale)
+		{
+			bCarry = true;
+			++IntegerPart;
+		}
+	}
+
+	int32 Length = 0;
+	if (bNegative)
+	{
+		Out[Length++] = u'-';
+	}
+	Length += WriteDecimal(IntegerPart, Out + Length);
+	if (!bCarry && Fraction != 0)
+	{
+		int32 Digits = FractionDigits;
+		while (Fraction % 10 == 0)
+		{
+			Fraction /= 10;
+			--Digits;
+		}
+		Out[Length++] = u'.';
+		// Leading zeros pad the fraction to its place.
+		const int32 Significant = CountDecimalDigits(Fraction);
+		for (int32 Pad = Significant; Pad < Digits; ++Pad)
+		{
+			Out[Length++] = u'0';
+		}
+		Length += WriteDecimal(Fraction, Out + Length);
+	}
+	return Length;
+}
+
 
 int32 FormatDoubleJsonText(double Value, TCHAR* Out)
 {
@@ -182,7 +184,7 @@ int32 FormatDoubleJsonText(double Value, TCHAR* Out)
 	const double Magnitude = std::fabs(Value);
 	if (!(Value >= 1e9) && !(Value <= -1e9) && !(Value >= -1e-9 && Value <= 1e-9))
 	{
-		return FormatDecimalDigits(Magnitude, 9, bNegative, Out);
+		return FormatDoubleDigits(Magnitude, 9, bNegative, Out);
 	}
 	return FormatScientific(Magnitude, bNegative, Out);
 }

@@ -4,6 +4,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 #include "Misc/AccountIdLog.h"
+#include "Misc/CallerBuffer.h"
 #include "String/CharConversion.h"
 
 #include <atomic>
@@ -30,32 +31,6 @@ namespace
 	const FString* AsText(const void* Handle)
 	{
 		return static_cast<const FString*>(Handle);
-	}
-
-	QNV_EResult CopyIdTextToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength)
-	{
-		if (!InOutLength)
-		{
-			return QNV_InvalidParameters;
-		}
-
-		const FWideToUtf8 Utf8(*Text, Text.Len() + 1);
-		const int32 Length = Utf8.Length();
-		if (Length > AccountIdTextLimit)
-		{
-			// The line names the id in its log form only: ids are never written whole.
-			WarnInMemoryStringTooLong(FStringView(*Text, Text.Len()), Length, AccountIdTextLimit, EOverLongTextForm::AbbreviatedId);
-		}
-
-		const int32 GivenLength = *InOutLength;
-		*InOutLength = Length + 1;
-		if (!Buffer || Length >= GivenLength)
-		{
-			return QNV_LimitExceeded;
-		}
-		std::memcpy(Buffer, Utf8.Get(), static_cast<SIZE_T>(Length));
-		Buffer[Length] = '\0';
-		return QNV_Success;
 	}
 }
 
@@ -251,7 +226,7 @@ QNV_EResult CopyZelkAccountIdToCallerBuffer(QNV_ZelkAccountId Handle, char* Buff
 	{
 		return QNV_InvalidUser;
 	}
-	return CopyIdTextToCallerBuffer(*AsText(Handle), Buffer, InOutLength);
+	return CopyStringToCallerBuffer(*AsText(Handle), Buffer, InOutLength, AccountIdTextLimit);
 }
 
 QNV_EResult CopyProductUserIdToCallerBuffer(QNV_ProductUserId Handle, char* Buffer, int32_t* InOutLength)
@@ -260,5 +235,5 @@ QNV_EResult CopyProductUserIdToCallerBuffer(QNV_ProductUserId Handle, char* Buff
 	{
 		return QNV_InvalidUser;
 	}
-	return CopyIdTextToCallerBuffer(*AsText(Handle), Buffer, InOutLength);
+	return CopyStringToCallerBuffer(*AsText(Handle), Buffer, InOutLength, AccountIdTextLimit);
 }

@@ -33,6 +33,7 @@ void FBackendTask::Cancel()
 	{
 		// A request that completes inside the call would finish this task and release its
 		// request while the request is still running CancelRequest: hold it until the call returns.
+		bCancelRequested = true;
 		const TStrongPtr<IHttpRequest> Pinned = Request;
 		Pinned->CancelRequest();
 		return;
@@ -47,6 +48,12 @@ void FBackendTask::Cancel()
 TStrongPtr<IHttpRequest> FBackendTask::GetRequest() const
 {
 	return Request;
+}
+
+void FBackendTask::FinishWithResult(QNV_EResult Result)
+{
+	FailureResult = bCancelRequested ? QNV_Canceled : Result;
+	FinishRequest();
 }
 
 void FBackendTask::FinishRequest()

@@ -10,6 +10,9 @@
 // "%20" (never "+"), a slash "%2F"; a zero unit writes nothing.
 FString UrlEncode(const FString& Text);
 
+// A query or form value as HTML forms send it: UrlEncode's rule, except that a space becomes "+".
+FString UrlEncodeQueryValue(const FString& Text);
+
 // The host of a URL, the text security decisions are made on (allowed domains, pinned keys), so it
 // is the host a connection to the URL really reaches:
 // - the authority starts after "scheme://" when the text begins with an RFC 3986 scheme followed

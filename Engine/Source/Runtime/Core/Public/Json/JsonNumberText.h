@@ -19,3 +19,10 @@ FString FloatToJsonText(float Value);
 // length written (no terminator). The writer uses it to avoid a string per number.
 inline constexpr int32 JsonNumberTextCapacity = 64;
 int32 FormatDoubleJsonText(double Value, TCHAR* Out);
+
+// The decimal digits of Value (finite, at least 0 and below 2^64) into Out (at least 65 units):
+// "-" first when bNegative, the integer part, then at most MaxFractionDigits fraction digits (fewer
+// when the text would pass 63 units, never more than 17), rounded half up with the carry into the
+// integer part, trailing zeros and a bare point dropped ("2.5", "1", "7"). Returns the length
+// written; no terminator.
+int32 FormatDoubleDigits(double Value, int32 MaxFractionDigits, bool bNegative, TCHAR* Out);

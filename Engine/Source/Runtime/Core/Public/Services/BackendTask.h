@@ -12,6 +12,7 @@
 #include "CoreTypes.h"
 #include "Http/HttpRequest.h"
 #include "String/FString.h"
+#include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
 #include "qnv_result.h"
@@ -62,7 +63,8 @@ public:
 	virtual void TriggerCompletion() = 0;
 
 	// Does nothing for a task that is done already. With a request, asks it to cancel: the request
-	// completes later as cancelled through the handler the task bound, which finishes the task.
+	// completes later as cancelled through the handler the task bound, which finishes the task
+	// (FinishWithResult then stores QNV_Canceled, whatever the cancelled completion reports).
 	// Without one, the task becomes Cancelled and CompleteCancelled runs; when that reports a
 	// stored result the task becomes Finished instead.
 	virtual void Cancel();
@@ -85,12 +87,28 @@ public:
 	// the request's four delegates are unbound, the request is told to cancel and released.
 	virtual void FinishRequest();
 
+	// Stores Result as the task's failure, then FinishRequest. Once Cancel asked the request to
+	// stop, the stored result is QNV_Canceled whatever Result says: the caller who cancelled hears
+	// of it exactly once, as cancelled, and not as the lost connection the cancelled request looks
+	// like.
+	virtual void FinishWithResult(QNV_EResult Result);
+
+	// The failure FinishWithResult stored; unset before.
+	const TMaybe<QNV_EResult>& GetFailureResult() const { return FailureResult; }
+
+	// Whether Cancel asked the request to stop; a task's will-retry handler announces nothing then.
+	bool WasCancelRequested() const { return bCancelRequested; }
+
 	// The task manager moves the state to Running and Succeeded; the task's own operations move it
 	// further.
 	void SetState(EBackendTaskState NewState) { State = NewState; }
 
 	// FPlatformClock::Seconds when the task was constructed.
 	double GetCreationTime() const { return CreationTime; }
+
+	// FPlatformClock::Seconds when the task manager started the task; 0 before.
+	double GetStartTime() const { return StartTime; }
+	void SetStartTime(double Seconds) { StartTime = Seconds; }
 
 	// The platform that owns the task (weakly).
 	const TWeakRef<IPlatformFrame>& GetOwner() const { return Owner; }
@@ -111,7 +129,10 @@ private:
 	TWeakRef<FBackendTask> Self;
 	TWeakRef<IPlatformFrame> Owner;
 	double CreationTime;
+	double StartTime = 0.0;
 	EBackendTaskState State = EBackendTaskState::Queued;
+	bool bCancelRequested = false;
+	TMaybe<QNV_EResult> FailureResult;
 };
 
 // Creates a task together with its reference counts and points its self reference at it.

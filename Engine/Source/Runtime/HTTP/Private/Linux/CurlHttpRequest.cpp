@@ -536,9 +536,11 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpExc
 	}
 
 	bool bHasExpect = false;
+	bool bHasContentType = false;
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		bHasExpect = bHasExpect || Field.Name == FString(u"Expect");
+		bHasContentType = bHasContentType || Field.Name == FString(u"Content-Type");
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
 		const std::string Line = ToUtf8(Field.Name) + (Field.Value.IsEmpty() ? ";" : ": " + ToUtf8(Field.Value));
 		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());
@@ -552,6 +554,18 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpExc
 	{
 		// No waiting for an interim answer before a large body.
 		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Expect:");
+		if (Appended == nullptr)
+		{
+			return false;
+		}
+		Target.HeaderList = Appended;
+	}
+	if (!bHasContentType && Target.Body)
+	{
+		// A body set through the transport's form fields (an empty one for DELETE, PUT or POST
+		// included) would otherwise go out as "application/x-www-form-urlencoded": the request
+		// sends only the type its caller set.
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Content-Type:");
 		if (Appended == nullptr)
 		{
 			return false;

@@ -1,0 +1,188 @@
+// The backend runtime's hot paths against named anchors in the same run:
+// - reading response models (FetchAccounts of 1,000 accounts, SearchProductUsersV8 of 1,000 users)
+//   against RapidJSON's own DOM parse of the same bytes;
+// - query-value and path-segment encoding against memcpy of the same bytes;
+// - LookupBackendErrorCode against std::unordered_map<std::u16string, int32>.
+#define RAPIDJSON_ASSERT(x) static_cast<void>(0)
+
+#include "Backend/BackendErrorCodes.h"
+#include "Backend/BackendOperation.h"
+#include "Backend/OAuthOperations.h"
+#include "Backend/QNVAuthOperations.h"
+#include "BackendErrorTable.h"
+#include "HAL/QNVAllocator.h"
+#include "Http/UrlUtilities.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
+std::string AccountsJson()
+{
+	std::string Text = "[";
+	for (int Index = 0; Index < 1000; ++Index)
+	{
+		Text += Index ? "," : "";
+		Text += "{\"accountId\":\"acct" + std::to_string(Index) + "0123456789abcdef\",\"displayName\":\"Player " + std::to_string(Index)
+			+ "\",\"preferredLanguage\":\"en\",\"country\":\"US\",\"linkedAccounts\":[{\"identityProviderId\":\"steam\",\"accountId\":\"7656"
+			+ std::to_string(Index) + "\",\"displayName\":\"S" + std::to_string(Index) + "\"}]}";
+	}
+	return Text + "]";
+}
+
+std::string ProductUsersJson()
+{
+	std::string Text = "{\"productUsers\":{";
+	for (int Index = 0; Index < 1000; ++Index)
+	{
+		Text += Index ? "," : "";
+		Text += "\"puid" + std::to_string(Index) + "aabbccddeeff\":{\"accounts\":[{\"accountId\":\"ext" + std::to_string(Index)
+			+ "\",\"identityProviderId\":\"steam\",\"displayName\":\"P" + std::to_string(Index)
+			+ "\",\"lastLogin\":\"2026-12-01T10:00:00.000Z\"}]}";
+	}
+	return Text + "}}";
+}
+
+TArray<uint8> BytesOf(const std::string& Text)
+{
+	TArray<uint8> Bytes;
+	Bytes.Reserve(static_cast<int32>(Text.size()));
+	for (char Byte : Text)
+	{
+		Bytes.Add(static_cast<uint8>(Byte));
+	}
+	return Bytes;
+}
+
+void RapidJsonDom(benchmark::State& State, const std::string& Text)
+{
+	for (auto _ : State)
+	{
+		rapidjson::Document Document;
+		Document.Parse(Text.data(), Text.size());
+		benchmark::DoNotOptimize(Document.IsArray());
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
+}
+
+template <typename TModel>
+void ReadModel(benchmark::State& State, const std::string& Text)
+{
+	const TArray<uint8> Bytes = BytesOf(Text);
+	for (auto _ : State)
+	{
+		TModel Model;
+		benchmark::DoNotOptimize(ReadBackendModel(Bytes, Model));
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
+}
+
+void BM_Anchor_RapidJsonDom_Accounts(benchmark::State& State)
+{
+	RapidJsonDom(State, AccountsJson());
+}
+void BM_FetchAccounts_Read1000(benchmark::State& State)
+{
+	ReadModel<OAuth::Schema::FAccountsResponse>(State, AccountsJson());
+}
+void BM_Anchor_RapidJsonDom_ProductUsers(benchmark::State& State)
+{
+	RapidJsonDom(State, ProductUsersJson());
+}
+void BM_SearchProductUsersV8_Read1000(benchmark::State& State)
+{
+	ReadModel<QNVAuth::Schema::FSearchProductUsersResponseV8>(State, ProductUsersJson());
+}
+
+const FString EncodedText(u"Player One/with spaces & symbols?=caf\u00e9-123_abc.def~ghi");
+
+void BM_Anchor_MemcpySameBytes(benchmark::State& State)
+{
+	const std::string Bytes(reinterpret_cast<const char*>(*EncodedText), sizeof(TCHAR) * EncodedText.Len());
+	std::string Out(Bytes.size(), '\0');
+	for (auto _ : State)
+	{
+		std::memcpy(Out.data(), Bytes.data(), Bytes.size());
+		benchmark::DoNotOptimize(Out.data());
+		benchmark::ClobberMemory();
+	}
+}
+void BM_UrlEncodeQueryValue(benchmark::State& State)
+{
+	for (auto _ : State)
+	{
+		benchmark::DoNotOptimize(UrlEncodeQueryValue(EncodedText));
+	}
+}
+void BM_RoutePlaceholderSegment(benchmark::State& State)
+{
+	TArray<FRoutePlaceholder> Values;
+	Values.Add(FRoutePlaceholder{u"name", EncodedText});
+	for (auto _ : State)
+	{
+		benchmark::DoNotOptimize(FillRoutePlaceholders(u"/v1/{name}", Values));
+	}
+}
+
+std::vector<FString> LookupCodes()
+{
+	std::vector<FString> Codes;
+	for (int32 Index = 0; Index < GBackendErrorEntryCount; Index += 7)
+	{
+		Codes.push_back(FString(GBackendErrorEntries[Index].Key));
+	}
+	Codes.push_back(FString(u"errors.com.zelkgames.not_a_code"));
+	return Codes;
+}
+
+void BM_Anchor_UnorderedMapU16String(benchmark::State& State)
+{
+	std::unordered_map<std::u16string, int32> Map;
+	for (int32 Index = 0; Index < GBackendErrorEntryCount; ++Index)
+	{
+		Map.emplace(std::u16string(GBackendErrorEntries[Index].Key), GBackendErrorEntries[Index].Value);
+	}
+	std::vector<std::u16string> Codes;
+	for (const FString& Code : LookupCodes())
+	{
+		Codes.emplace_back(*Code, Code.Len());
+	}
+	size_t Next = 0;
+	for (auto _ : State)
+	{
+		const auto Found = Map.find(Codes[Next]);
+		benchmark::DoNotOptimize(Found == Map.end() ? 0x7FFFFFFF : Found->second);
+		Next = Next + 1 == Codes.size() ? 0 : Next + 1;
+	}
+}
+void BM_LookupBackendErrorCode(benchmark::State& State)
+{
+	const std::vector<FString> Codes = LookupCodes();
+	size_t Next = 0;
+	for (auto _ : State)
+	{
+		benchmark::DoNotOptimize(LookupBackendErrorCode(Codes[Next]));
+		Next = Next + 1 == Codes.size() ? 0 : Next + 1;
+	}
+}
+} // namespace
+
+BENCHMARK(BM_Anchor_RapidJsonDom_Accounts);
+BENCHMARK(BM_FetchAccounts_Read1000);
+BENCHMARK(BM_Anchor_RapidJsonDom_ProductUsers);
+BENCHMARK(BM_SearchProductUsersV8_Read1000);
+BENCHMARK(BM_Anchor_MemcpySameBytes);
+BENCHMARK(BM_UrlEncodeQueryValue);
+BENCHMARK(BM_RoutePlaceholderSegment);
+BENCHMARK(BM_Anchor_UnorderedMapU16String);
+BENCHMARK(BM_LookupBackendErrorCode);

@@ -1,0 +1,390 @@
+#include "Backend/QNVAuthOperations.h"
+
+#include "Backend/BackendRequestHelpers.h"
+#include "Json/JsonDateTime.h"
+#include "Json/JsonWriter.h"
+#include "Misc/AccountIdRegistry.h"
+
+namespace Zelk::Farlink
+{
+namespace
+{
+constexpr const TCHAR* ServiceName = u"QNVAuth";
+
+const FJsonObject* AsObject(const FJsonVariant& Value)
+{
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	return Object && *Object ? Object->Get() : nullptr;
+}
+
+const FJsonArray* AsArray(const FJsonVariant& Value)
+{
+	const TStrongPtr<FJsonArray>* Array = Value.GetIf<5>();
+	return Array && *Array ? Array->Get() : nullptr;
+}
+
+const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
+{
+	return JsonObjectGetField(Object, FString(Name));
+}
+
+bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+{
+	return JsonReadString(Field(Object, Name), Out);
+}
+
+bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
+{
+	return JsonValueToMaybeString(Field(Object, Name), Out);
+}
+
+bool ReadProvider(const FJsonVariant& Value, QNVAuth::Schema::EIdentityProvider& Out)
+{
+	FString Text;
+	return JsonReadString(Value, Text) && QNVAuth::Schema::ParseIdentityProvider(Text, Out);
+}
+
+const TCHAR* TextOf(const TCHAR* const* Texts, int32 Count, uint8 Value)
+{
+	return Value < Count ? Texts[Value] : u"";
+}
+
+constexpr const TCHAR* IdentityProviderTexts[] = {u"amazon", u"apple", u"deviceid", u"discord", u"zelkgames", u"gog", u"google",
+	u"itchio", u"nintendo", u"oculus", u"openid", u"psn", u"steam", u"uplay", u"xbl"};
+
+constexpr const TCHAR* ExternalCredentialTexts[] = {u"amazon_access_token", u"apple_id_token", u"deviceid_access_token",
+	u"discord_access_token", u"zelkgames_access_token", u"zelkgames_exchange_code", u"zelkgames_id_token", u"gog_encrypted_sessionticket",
+	u"google_id_token", u"itchio_jwt", u"itchio_key", u"nintendo_nsa_id_token", u"nintendo_id_token", u"oculus_userid_nonce",
+	u"openid_access_token", u"steam_access_token", u"steam_encrypted_appticket", u"steam_session_ticket", u"uplay_access_token",
+	u"xbl_xsts_token", u"psn_id_token"};
+
+template <typename TRequest>
+bool BuildQnvAuth(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, FBackendRequestSpec& Spec,
+	TCallable<void(typename TRequest::FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	Spec.ServiceName = ServiceName;
+	return BuildBackendOperation<typename TRequest::FHolder>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+void SetForm(FBackendRequestSpec& Spec, const TArray<FString>& Pairs)
+{
+	Spec.BodyKind = EBackendBody::Form;
+	Spec.Body = JoinStrings(Pairs, u"&");
+}
+} // namespace
+
+namespace QNVAuth::Schema
+{
+const TCHAR* IdentityProviderText(uint8 Value)
+{
+	return TextOf(IdentityProviderTexts, static_cast<int32>(sizeof(IdentityProviderTexts) / sizeof(IdentityProviderTexts[0])), Value);
+}
+
+bool ParseIdentityProvider(const FString& Text, EIdentityProvider& Out)
+{
+	for (uint8 Index = 0; Index < sizeof(IdentityProviderTexts) / sizeof(IdentityProviderTexts[0]); ++Index)
+	{
+		// FString comparison folds ASCII letters.
+		if (Text == IdentityProviderTexts[Index])
+		{
+			Out = static_cast<EIdentityProvider>(Index);
+			return true;
+		}
+	}
+	return false;
+}
+
+bool FromJson(const FJsonVariant& Root, FQnvTokenResponse& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && ReadText(*Object, u"access_token", Out.AccessToken) && ReadText(*Object, u"token_type", Out.TokenType)
+		&& JsonValueToDateTime(Field(*Object, u"expires_at"), Out.ExpiresAt) && JsonReadInt32(Field(*Object, u"expires_in"), Out.ExpiresIn)
+		&& ReadMaybeText(*Object, u"nonce", Out.Nonce) && ReadOptionalJsonStringArray(Field(*Object, u"features"), Out.Features)
+		&& ReadText(*Object, u"organization_id", Out.OrganizationId) && ReadText(*Object, u"product_id", Out.ProductId)
+		&& ReadMaybeText(*Object, u"sandbox_id", Out.SandboxId) && ReadMaybeText(*Object, u"deployment_id", Out.DeploymentId)
+		&& ReadMaybeText(*Object, u"organization_user_id", Out.OrganizationUserId)
+		&& ReadMaybeText(*Object, u"product_user_id", Out.ProductUserId)
+		&& JsonReadOptionalBool(Field(*Object, u"product_user_id_created"), Out.ProductUserIdCreated)
+		&& ReadMaybeText(*Object, u"id_token", Out.IdToken) && JsonReadOptionalBool(Field(*Object, u"nso"), Out.Nso);
+}
+
+bool FromJson(const FJsonVariant& Root, FDeviceIdResponse& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && ReadText(*Object, u"access_token", Out.AccessToken);
+}
+
+bool FromJson(const FJsonVariant& Root, FJwksResponse& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	const FJsonArray* Keys = Object ? AsArray(Field(*Object, u"keys")) : nullptr;
+	if (!Keys)
+	{
+		return false;
+	}
+	Out.Keys.Reserve(Keys->Num());
+	for (const FJsonVariant& Element : *Keys)
+	{
+		const FJsonObject* KeyObject = AsObject(Element);
+		FJsonWebKey Key;
+		if (!KeyObject || !ReadText(*KeyObject, u"kty", Key.Kty) || !ReadText(*KeyObject, u"e", Key.E)
+			|| !ReadMaybeText(*KeyObject, u"use", Key.Use) || !ReadText(*KeyObject, u"kid", Key.Kid) || !ReadText(*KeyObject, u"n", Key.N))
+		{
+			Out.Keys = TArray<FJsonWebKey>();
+			return false;
+		}
+		Out.Keys.Add(std::move(Key));
+	}
+	return true;
+}
+
+bool FromJson(const FJsonVariant& Root, FTurnCredentialsResponse& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && ReadText(*Object, u"username", Out.Username) && ReadText(*Object, u"password", Out.Password)
+		&& JsonReadInt64(Field(*Object, u"ttl"), Out.Ttl) && ReadOptionalJsonStringArray(Field(*Object, u"uris"), Out.Uris);
+}
+
+bool FromJson(const FJsonVariant& Root, FSearchResults& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	if (!Object || !ReadProvider(Field(*Object, u"identityProviderId"), Out.IdentityProviderId))
+	{
+		return false;
+	}
+	const FJsonObject* Ids = AsObject(Field(*Object, u"ids"));
+	if (!Ids)
+	{
+		return false;
+	}
+	const bool bRead = FJsonVariant::VisitFields(*Ids, [&Out](const FString& Name, const FJsonVariant& Value) {
+		FString Text;
+		if (!JsonReadString(Value, Text))
+		{
+			return false;
+		}
+		Out.Ids.Put(Name, std::move(Text));
+		return true;
+	});
+	if (!bRead)
+	{
+		Out.Ids = THashMap<FString, FString>();
+	}
+	return bRead;
+}
+
+bool FromJson(const FJsonVariant& Root, FSearchProductUsersResponseV8& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	const FJsonObject* Users = Object ? AsObject(Field(*Object, u"productUsers")) : nullptr;
+	if (!Users)
+	{
+		return false;
+	}
+	const bool bRead = FJsonVariant::VisitFields(*Users, [&Out](const FString& Name, const FJsonVariant& Value) {
+		const FJsonObject* Entry = AsObject(Value);
+		const FJsonArray* Accounts = Entry ? AsArray(Field(*Entry, u"accounts")) : nullptr;
+		if (!Accounts)
+		{
+			return false;
+		}
+		FProductUserAccounts Record;
+		Record.Accounts.Reserve(Accounts->Num());
+		for (const FJsonVariant& Element : *Accounts)
+		{
+			const FJsonObject* AccountObject = AsObject(Element);
+			FProductUserAccount Account;
+			if (!AccountObject || !ReadText(*AccountObject, u"accountId", Account.AccountId)
+				|| !ReadProvider(Field(*AccountObject, u"identityProviderId"), Account.IdentityProviderId)
+				|| !ReadMaybeText(*AccountObject, u"displayName", Account.DisplayName)
+				|| !JsonReadOptionalDateTime(Field(*AccountObject, u"lastLogin"), Account.LastLogin))
+			{
+				return false;
+			}
+			Record.Accounts.Add(std::move(Account));
+		}
+		Out.ProductUsers.Put(Name, std::move(Record));
+		return true;
+	});
+	if (!bRead)
+	{
+		Out.ProductUsers = THashMap<FString, FProductUserAccounts>();
+	}
+	return bRead;
+}
+} // namespace QNVAuth::Schema
+
+const TCHAR* QnvExternalCredentialText(uint8 Value)
+{
+	return TextOf(ExternalCredentialTexts, static_cast<int32>(sizeof(ExternalCredentialTexts) / sizeof(ExternalCredentialTexts[0])), Value);
+}
+
+bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthTokenGrantRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	static constexpr const TCHAR* GrantTypes[] = {u"external_auth", u"client_credentials"};
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"TokenGrant";
+	Spec.Route = u"/auth/v1/oauth/token";
+	Spec.Verb = u"POST";
+	Spec.bAcceptJson = true;
+	TArray<FString> Form;
+	AppendQueryParam(Form, FString(u"grant_type"), FString(TextOf(GrantTypes, 2, Params.GrantType)));
+	if (Params.ExternalAuthType.HasValue())
+	{
+		AppendQueryParam(Form, FString(u"external_auth_type"), FString(QnvExternalCredentialText(Params.ExternalAuthType.Get())));
+	}
+	AppendOptionalQueryParam(Form, FString(u"external_auth_token"), Params.ExternalAuthToken);
+	AppendQueryParam(Form, FString(u"deployment_id"), Params.DeploymentId);
+	AppendOptionalQueryParam(Form, FString(u"nonce"), Params.Nonce);
+	AppendOptionalQueryParam(Form, FString(u"display_name"), Params.DisplayName);
+	SetForm(Spec, Form);
+	return BuildQnvAuth<FQNVAuthTokenGrantRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthCreateRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthCreateRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"Create";
+	Spec.Route = u"/auth/v1/users";
+	Spec.Verb = u"POST";
+	Spec.bFormContentTypeWithoutBody = true;
+	Spec.bAcceptJson = true;
+	return BuildQnvAuth<FQNVAuthCreateRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthLinkRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthLinkRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"Link";
+	Spec.Route = u"/auth/v1/accounts";
+	Spec.Verb = u"POST";
+	TArray<FString> Form;
+	AppendQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
+	SetForm(Spec, Form);
+	return BuildQnvAuth<FQNVAuthLinkRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthUnlinkRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthUnlinkRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"Unlink";
+	Spec.Route = u"/auth/v1/accounts/self";
+	Spec.Verb = u"DELETE";
+	return BuildQnvAuth<FQNVAuthUnlinkRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthCreateDeviceIdRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthCreateDeviceIdRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"CreateDeviceId";
+	Spec.Route = u"/auth/v1/accounts/deviceid";
+	Spec.Verb = u"POST";
+	Spec.bAcceptJson = true;
+	TArray<FString> Form;
+	AppendQueryParam(Form, FString(u"deviceModel"), Params.DeviceModel);
+	SetForm(Spec, Form);
+	return BuildQnvAuth<FQNVAuthCreateDeviceIdRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthDeleteDeviceIdRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthDeleteDeviceIdRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"DeleteDeviceId";
+	Spec.Route = u"/auth/v1/accounts/deviceid";
+	Spec.Verb = u"DELETE";
+	return BuildQnvAuth<FQNVAuthDeleteDeviceIdRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthAccountTransferRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	static constexpr const TCHAR* TransferTypes[] = {u"deviceid"};
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"AccountTransfer";
+	Spec.Route = u"/auth/v1/account-transfers";
+	Spec.Verb = u"POST";
+	Spec.bAcceptJson = true;
+	TArray<FString> Form;
+	AppendQueryParam(Form, FString(u"transfer_type"), FString(TextOf(TransferTypes, 1, Params.TransferType)));
+	if (Params.ProductUserId.HasValue())
+	{
+		AppendQueryParam(Form, FString(u"product_user_id"), ProductUserIdToString(Params.ProductUserId.Get()));
+	}
+	AppendOptionalQueryParam(Form, FString(u"deviceid_user_token"), Params.DeviceIdUserToken);
+	SetForm(Spec, Form);
+	return BuildQnvAuth<FQNVAuthAccountTransferRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthFetchPublicKeysRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthFetchPublicKeysRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"FetchPublicKeys";
+	Spec.Route = u"/auth/v1/oauth/jwks";
+	Spec.Verb = u"GET";
+	Spec.bAcceptJson = true;
+	return BuildQnvAuth<FQNVAuthFetchPublicKeysRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthGetTurnCredentialsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthGetTurnCredentialsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	static constexpr const TCHAR* Services[] = {u"turn"};
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"GetTurnCredentials";
+	Spec.Route = u"/auth/v1/turn/credentials";
+	Spec.Verb = u"POST";
+	AppendQueryParam(Spec.Query, FString(u"service"), FString(TextOf(Services, 1, Params.Service)));
+	AppendQueryParam(Spec.Query, FString(u"username"), Params.Username);
+	Spec.bFormContentTypeWithoutBody = true;
+	Spec.bAcceptJson = true;
+	return BuildQnvAuth<FQNVAuthGetTurnCredentialsRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthSearchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthSearchAccountsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"SearchAccounts";
+	Spec.Route = u"/user/v1/accounts/search";
+	Spec.Verb = u"POST";
+	Spec.bAcceptJson = true;
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	Writer.WriteStringField(TMaybe<FString>(FString(u"identityProviderId")), FString(QNVAuth::Schema::IdentityProviderText(Params.IdentityProviderId)));
+	WriteJsonStringArray(Writer, TMaybe<FString>(FString(u"accountIds")), Params.AccountIds);
+	Writer.EndObject();
+	Spec.BodyKind = EBackendBody::Json;
+	Writer.GetOutput(Spec.Body);
+	return BuildQnvAuth<FQNVAuthSearchAccountsRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+
+bool FQNVAuthSearchProductUsersV8Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FQNVAuthSearchProductUsersV8Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestSpec Spec;
+	Spec.OperationName = u"SearchProductUsersV8";
+	Spec.Route = u"/user/v8/product-users/search";
+	Spec.Verb = u"POST";
+	Spec.bAcceptJson = true;
+	TArray<FString> Ids;
+	Ids.Reserve(Params.ProductUserIds.Num());
+	for (QNV_ProductUserId Id : Params.ProductUserIds)
+	{
+		Ids.Add(ProductUserIdToString(Id));
+	}
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	WriteJsonStringArray(Writer, TMaybe<FString>(FString(u"productUserIds")), Ids);
+	Writer.EndObject();
+	Spec.BodyKind = EBackendBody::Json;
+	Writer.GetOutput(Spec.Body);
+	return BuildQnvAuth<FQNVAuthSearchProductUsersV8Request>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+}
+} // namespace Zelk::Farlink

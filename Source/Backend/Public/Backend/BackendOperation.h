@@ -1,0 +1,228 @@
+// The one frame every backend operation is built from. An operation describes its request (route
+// with placeholders, query pairs, verb, body, headers) in an FBackendRequestSpec; the frame turns
+// it into a request of the platform and binds three handlers to it:
+// - will-retry: the completion receives QNV_OperationWillRetry (19) with the failed attempt's
+//   response, and the platform records a retry event;
+// - completion: the response is classified (ClassifyBackendResponse); a failure reaches the
+//   completion with its code; a success reads the payload into the operation's model (a model
+//   that does not read gives QNV_UnrecognizedResponse, 12, and one Error line carrying the
+//   request's own correlation id); then the platform records the complete event;
+// - progress: only when a progress callable was given.
+// The handlers hold the platform weakly: a request in flight never keeps it alive, and analytics
+// are skipped once it is gone. The completion runs in every case. Ticking thread only.
+#pragma once
+
+#include "Async/PostedCompletions.h"
+#include "Backend/BackendResponse.h"
+#include "Backend/DefaultBackendHeaders.h"
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "Http/HttpRequest.h"
+#include "Json/JsonVariant.h"
+#include "Platform/PlatformInterface.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_result.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+// What an operation hands its completion: the model (alternative 0) or a result code
+// (alternative 1), and the response of the attempt (null when none arrived). Members of this
+// class go before the base's: destroying it releases the response, then the result.
+template <typename TModel>
+class THttpResult : public FBackendResult<TModel>
+{
+public:
+	using FModel = TModel;
+	using FResultUnion = typename FBackendResult<TModel>::FResultUnion;
+
+	THttpResult() = default;
+	THttpResult(FResultUnion InResult, TStrongPtr<IHttpResponse> InResponse)
+		: FBackendResult<TModel>(std::move(InResult))
+		, Response(std::move(InResponse))
+	{
+	}
+
+	bool IsSuccess() const { return this->Result.ActiveIndex() == 0; }
+	// The model on success, else null.
+	const TModel* GetModel() const { return this->Result.template GetIf<0>(); }
+	TModel* GetModel() { return this->Result.template GetIf<0>(); }
+	// QNV_Success on success, else the failure code.
+	QNV_EResult GetResultCode() const
+	{
+		const int32* Code = this->Result.template GetIf<1>();
+		return Code ? static_cast<QNV_EResult>(*Code) : QNV_Success;
+	}
+
+	TStrongPtr<IHttpResponse> Response;
+};
+
+// The holder of operations whose success carries no payload: a success flag (true).
+class FBackendResultHolder : public THttpResult<bool>
+{
+public:
+	using THttpResult<bool>::THttpResult;
+	using FModel = void;
+};
+
+template <typename TModel>
+struct THttpResultOf
+{
+	using Type = THttpResult<TModel>;
+};
+template <>
+struct THttpResultOf<void>
+{
+	using Type = FBackendResultHolder;
+};
+
+using FBackendProgress = TCallable<void(int32, int32)>;
+
+struct FRoutePlaceholder
+{
+	// The placeholder's name without braces ("deploymentId").
+	const TCHAR* Name;
+	FString Value;
+};
+
+enum class EBackendBody : uint8
+{
+	None,
+	// Body holds the pairs joined with "&"; Content-Type "application/x-www-form-urlencoded".
+	Form,
+	// Body holds the condensed JSON text; Content-Type "application/json".
+	Json,
+};
+
+struct FBackendRequestSpec
+{
+	const TCHAR* ServiceName = u"";
+	const TCHAR* OperationName = u"";
+	// The path after the base URL, with "{name}" placeholders.
+	const TCHAR* Route = u"";
+	TArray<FRoutePlaceholder> Placeholders;
+	// "name=value" pairs, values encoded (AppendQueryParam and its kin).
+	TArray<FString> Query;
+	const TCHAR* Verb = u"GET";
+	EBackendBody BodyKind = EBackendBody::None;
+	FString Body;
+	// The form Content-Type on a request that sends no body.
+	bool bFormContentTypeWithoutBody = false;
+	// "Accept: application/json".
+	bool bAcceptJson = false;
+	TArray<FBackendHeader> Headers;
+};
+
+// Route with every "{name}" replaced, in one pass, by its value percent-encoded as one path
+// segment (a "/", "?" or "{" in a value cannot change the path). A placeholder without a value
+// stays as written.
+FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders);
+
+// The request of Spec from the platform, with URL, verb, body and headers set; null when the
+// platform gives none. Not started; no handler bound.
+TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestSpec& Spec);
+
+// Parses the body and reads it into Out with FromJson (found next to the model); false for an
+// empty body, text that is not JSON, or a model that does not read.
+template <typename TModel>
+bool ReadBackendModel(const TArray<uint8>& Body, TModel& Out)
+{
+	if (Body.Num() == 0)
+	{
+		return false;
+	}
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Root))
+	{
+		return false;
+	}
+	return FromJson(Root, Out);
+}
+
+namespace BackendOperationPrivate
+{
+// The Error line of a payload that does not read, with the request's own correlation id.
+void LogModelFailure(const TCHAR* ServiceName, const TCHAR* OperationName, int32 Status, const IHttpRequest* Request);
+void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName, int32 Status,
+	const FString& StatusText);
+void RecordRetry(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName);
+} // namespace BackendOperationPrivate
+
+// Binds the frame's handlers to Request. THolder is THttpResult<TModel> or FBackendResultHolder.
+template <typename THolder>
+void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* ServiceName,
+	const TCHAR* OperationName, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	const TWeakRef<IPlatformInterface> WeakPlatform(Platform);
+	if (Progress.IsSet())
+	{
+		Request.OnRequestProgress().BindLambda(
+			[Progress = std::move(Progress)](TStrongPtr<IHttpRequest>, int32 Sent, int32 Received) { Progress.Invoke(Sent, Received); });
+	}
+	Request.OnRequestWillRetry().BindLambda([Completion, WeakPlatform, ServiceName, OperationName](TStrongPtr<IHttpRequest>,
+												TStrongPtr<IHttpResponse> Response, float) {
+		{
+			THolder Holder(typename THolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(QNV_OperationWillRetry)), Response);
+			Completion.Invoke(Holder);
+		}
+		BackendOperationPrivate::RecordRetry(WeakPlatform, ServiceName, OperationName);
+	});
+	Request.OnProcessRequestComplete().BindLambda(
+		[Completion = std::move(Completion), WeakPlatform, ServiceName, OperationName](
+			TStrongPtr<IHttpRequest> InRequest, TStrongPtr<IHttpResponse> InResponse, bool) {
+			// Both held for the whole handler: the completion may drop the caller's references.
+			const TStrongPtr<IHttpRequest> HeldRequest = InRequest;
+			const TStrongPtr<IHttpResponse> Response = InResponse;
+			const int32 Status = Response ? Response->GetResponseCode() : 0;
+			QNV_EResult Result = QNV_Success;
+			FString StatusText;
+			if (ClassifyBackendResponse(ServiceName, OperationName, Response, Result, StatusText))
+			{
+				THolder Holder(typename THolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(Result)), Response);
+				Completion.Invoke(Holder);
+			}
+			else if constexpr (std::is_same_v<typename THolder::FModel, void>)
+			{
+				StatusText = FString(u"success");
+				THolder Holder(typename THolder::FResultUnion(TOneOfIndex<0>{}, true), Response);
+				Completion.Invoke(Holder);
+			}
+			else
+			{
+				typename THolder::FModel Model;
+				if (ReadBackendModel(Response->GetContent(), Model))
+				{
+					StatusText = FString(u"success");
+					THolder Holder(typename THolder::FResultUnion(TOneOfIndex<0>{}, std::move(Model)), Response);
+					Completion.Invoke(Holder);
+				}
+				else
+				{
+					StatusText = FString(u"model_deserialization_failure");
+					BackendOperationPrivate::LogModelFailure(ServiceName, OperationName, Status, HeldRequest.Get());
+					THolder Holder(typename THolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(QNV_UnrecognizedResponse)), Response);
+					Completion.Invoke(Holder);
+				}
+			}
+			BackendOperationPrivate::RecordComplete(WeakPlatform, ServiceName, OperationName, Status, StatusText);
+		});
+}
+
+// The builder every operation's Build forwards to: OutRequest receives the request with its
+// handlers bound; false (OutRequest null) when the platform gives no request.
+template <typename THolder>
+bool BuildBackendOperation(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FBackendRequestSpec& Spec, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	OutRequest = CreateBackendRequest(Platform, Spec);
+	if (!OutRequest)
+	{
+		return false;
+	}
+	BindBackendHandlers<THolder>(*OutRequest, Platform, Spec.ServiceName, Spec.OperationName, std::move(Completion), std::move(Progress));
+	return true;
+}
+} // namespace Zelk::Farlink

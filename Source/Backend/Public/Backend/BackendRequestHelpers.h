@@ -1,0 +1,35 @@
+// The small pieces every backend operation is built from: query and form pairs, and the optional
+// reads of response members that the core's typed reads do not cover. Pure functions.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Json/JsonVariant.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
+
+class FJsonWriter;
+
+namespace Zelk::Farlink
+{
+// Appends "name=value" with the name as it is and the value form-encoded (UrlEncodeQueryValue:
+// UTF-8, space as "+", every byte outside A-Z a-z 0-9 "-" "." "_" "~" as "%XX").
+void AppendQueryParam(TArray<FString>& Params, const FString& Name, const FString& Value);
+// Only when Value is set.
+void AppendOptionalQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<FString>& Value);
+// One pair per element, in order, when Values is set.
+void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<TArray<FString>>& Values);
+// The value "true" or "false".
+void AppendBoolQueryParam(TArray<FString>& Params, const FString& Name, bool bValue);
+void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<bool>& Value);
+
+// A string into Out; false (Out untouched) for every other kind.
+bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out);
+// Resets Out; Null gives true with Out unset; an array of strings sets Out; anything else fails.
+bool ReadOptionalJsonStringArray(const FJsonVariant& Value, TMaybe<TArray<FString>>& Out);
+// Resets Out; Null gives true with Out unset; a string sets Out; anything else fails.
+bool ReadOptionalJsonText(const FJsonVariant& Value, TMaybe<FString>& Out);
+
+// When Ticks (a date-time in 100-nanosecond ticks) is set, writes Key with the time as
+// "%Y-%m-%dT%H:%M:%S.%sZ"; nothing when unset.
+void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMaybe<int64>& Ticks);
+} // namespace Zelk::Farlink

@@ -1,0 +1,618 @@
+#include "Platform/TaskManager.h"
+
+#include "Misc/SdkClock.h"
+#include "Misc/TraceScope.h"
+#include "Platform/ComponentFactory.h"
+#include "Platform/PlatformInterface.h"
+
+#include <cfloat>
+#include <utility>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+constexpr int32 NumStates = 7;
+
+IAuthComponent* AuthOf(const TStrongPtr<IComponent>& Component)
+{
+	return dynamic_cast<IAuthComponent*>(Component.Get());
+}
+
+IConnectComponent* ConnectOf(const TStrongPtr<IComponent>& Component)
+{
+	return dynamic_cast<IConnectComponent*>(Component.Get());
+}
+} // namespace
+
+FTaskList::~FTaskList()
+{
+	while (Head)
+	{
+		Unlink(Head);
+	}
+}
+
+void FTaskList::Append(TStrongPtr<FBackendTask> Task)
+{
+	FNode* Node = new FNode;
+	Node->Task = std::move(Task);
+	Node->Previous = Tail;
+	if (Tail)
+	{
+		Tail->Next = Node;
+	}
+	else
+	{
+		Head = Node;
+	}
+	Tail = Node;
+	++Count;
+}
+
+TStrongPtr<FBackendTask> FTaskList::Unlink(FNode* Node)
+{
+	(Node->Previous ? Node->Previous->Next : Head) = Node->Next;
+	(Node->Next ? Node->Next->Previous : Tail) = Node->Previous;
+	--Count;
+	TStrongPtr<FBackendTask> Task = std::move(Node->Task);
+	delete Node;
+	return Task;
+}
+
+FTaskManager::~FTaskManager() = default;
+
+double FTaskManager::Now() const
+{
+	return Clock ? Clock() : MonotonicSeconds();
+}
+
+bool FTaskManager::IsBudgetSpent() const
+{
+	// Without a limit no clock read is needed: an idle tick would otherwise read it once per state.
+	return TickBudgetSeconds != DBL_MAX && TickBudgetSeconds <= Now() - TickStart;
+}
+
+FTaskList& FTaskManager::ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key)
+{
+	FTaskListPtr* List = Map.GetOrInsert(Key);
+	if (!*List)
+	{
+		*List = MakeStrong<FTaskList>();
+	}
+	return **List;
+}
+
+template <typename TKey, typename TTraits>
+FTaskList& FTaskManager::GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key)
+{
+	FTaskListPtr* List = Map.GetOrInsert(Key);
+	if (!*List)
+	{
+		*List = MakeStrong<FTaskList>();
+	}
+	return **List;
+}
+
+FTaskList& FTaskManager::KeyedActive(const FInternedName& Key)
+{
+	return ListOf(KeyedActiveTasks, Key);
+}
+
+void FTaskManager::AddUnauthorizedTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
+{
+	(Key.HasValue() ? ListOf(KeyedUnauthorized, Key.Get()) : Unauthorized).Append(std::move(Task));
+}
+
+void FTaskManager::AddBasicAuthTask(TStrongPtr<FBackendTaskWithText> Task, const TMaybe<FInternedName>& Key)
+{
+	const FString Text = Task->GetText();
+	FBasicAuthGroups* Groups = &BasicAuthGroups;
+	if (Key.HasValue())
+	{
+		TStrongPtr<FBasicAuthGroups>* Keyed = KeyedBasicAuthGroups.GetOrInsert(Key.Get());
+		if (!*Keyed)
+		{
+			*Keyed = MakeStrong<FBasicAuthGroups>();
+		}
+		Groups = Keyed->Get();
+	}
+	GroupOf(*Groups, Text).Append(std::move(Task));
+}
+
+void FTaskManager::AddUserAuthTask(QNV_ZelkAccountId AccountId, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
+{
+	FUserAuthGroups* Groups = &UserAuthGroups;
+	if (Key.HasValue())
+	{
+		TStrongPtr<FUserAuthGroups>* Keyed = KeyedUserAuthGroups.GetOrInsert(Key.Get());
+		if (!*Keyed)
+		{
+			*Keyed = MakeStrong<FUserAuthGroups>();
+		}
+		Groups = Keyed->Get();
+	}
+	GroupOf(*Groups, AccountId).Append(std::move(Task));
+}
+
+void FTaskManager::AddClientAuthTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
+{
+	(Key.HasValue() ? ListOf(KeyedClientAuthTasks, Key.Get()) : ClientAuthTasks).Append(std::move(Task));
+}
+
+void FTaskManager::AddProductUserAuthTask(QNV_ProductUserId UserId, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
+{
+	FProductUserGroups* Groups = &ProductUserGroups;
+	if (Key.HasValue())
+	{
+		TStrongPtr<FProductUserGroups>* Keyed = KeyedProductUserGroups.GetOrInsert(Key.Get());
+		if (!*Keyed)
+		{
+			*Keyed = MakeStrong<FProductUserGroups>();
+		}
+		Groups = Keyed->Get();
+	}
+	GroupOf(*Groups, UserId).Append(std::move(Task));
+}
+
+void FTaskManager::Tick(float DeltaSeconds)
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::Tick");
+	TickStart = TickBudgetSeconds != DBL_MAX ? Now() : 0.0;
+	ActiveDelta += DeltaSeconds;
+	const int32 StartState = CurrentState;
+	do
+	{
+		FTraceScope StateScope("Zelk::Farlink::FTaskManager::TickCurrentState");
+		TickState();
+	} while (CurrentState != StartState && !IsBudgetSpent());
+}
+
+void FTaskManager::TickState()
+{
+	switch (CurrentState)
+	{
+	case 0:
+		TickUnauthorized();
+		break;
+	case 1:
+		TickBasicAuth();
+		break;
+	case 2:
+		if (EnableMask & UserAuthBit)
+		{
+			TickUserAuth();
+		}
+		break;
+	case 3:
+		if (EnableMask & ClientAuthBit)
+		{
+			TickClientAuth();
+		}
+		break;
+	case 4:
+		if (EnableMask & ProductUserBit)
+		{
+			TickProductUserAuth();
+		}
+		break;
+	case 5:
+		TickActive();
+		break;
+	default:
+		// The completion state advances (or stays) on its own.
+		TickCallbacks();
+		return;
+	}
+	CurrentState = (CurrentState + 1) % NumStates;
+}
+
+FTaskList::FNode* FTaskManager::FindStartable(FTaskList& Group) const
+{
+	for (FTaskList::FNode* Node = Group.GetHead(); Node; Node = Node->Next)
+	{
+		FBackendTask& Task = *Node->Task;
+		if (NetworkStatus != QNV_NS_Online && Task.RequiresNetwork())
+		{
+			continue;
+		}
+		if (bSdkConfigLoaded || !Task.RequiresSdkConfig())
+		{
+			return Node;
+		}
+	}
+	return nullptr;
+}
+
+void FTaskManager::StartOne(FTaskList& Group, FTaskList& Target, const TMaybe<FString>& Authorization)
+{
+	FTaskList::FNode* Node = FindStartable(Group);
+	if (!Node)
+	{
+		return;
+	}
+	TStrongPtr<FBackendTask> Task = Group.Unlink(Node);
+	Task->SetStartTime(Now());
+	if (Task->CreateRequest() != QNV_Success)
+	{
+		Task->Cancel();
+	}
+	else if (Authorization.HasValue())
+	{
+		Task->ProcessWithAuthorization(Authorization.Get());
+	}
+	Target.Append(std::move(Task));
+}
+
+void FTaskManager::CancelGroup(FTaskList& Group, FTaskList& Target)
+{
+	while (FTaskList::FNode* Node = Group.GetHead())
+	{
+		TStrongPtr<FBackendTask> Task = Group.Unlink(Node);
+		Task->Cancel();
+		Target.Append(std::move(Task));
+	}
+}
+
+void FTaskManager::TickUnauthorized()
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
+	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
+	bSdkConfigLoaded = Config && Config->IsConfigFullyLoaded();
+
+	// The unauthorised state starts its task and leaves the sending to the task's own request.
+	const TMaybe<FString> None;
+	if (!Unauthorized.IsEmpty())
+	{
+		StartOne(Unauthorized, ActiveTasks, None);
+	}
+	for (auto& Entry : KeyedUnauthorized)
+	{
+		if (!Entry.Value->IsEmpty())
+		{
+			FTaskList& Active = KeyedActive(Entry.Key);
+			if (Active.IsEmpty())
+			{
+				StartOne(*Entry.Value, Active, None);
+			}
+		}
+	}
+}
+
+void FTaskManager::TickBasicAuth()
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickBasicAuthTasks");
+	for (auto& Entry : BasicAuthGroups)
+	{
+		if (!Entry.Value->IsEmpty())
+		{
+			StartOne(*Entry.Value, ActiveTasks, TMaybe<FString>(Entry.Key));
+		}
+	}
+	for (auto& Keyed : KeyedBasicAuthGroups)
+	{
+		FTaskList& Active = KeyedActive(Keyed.Key);
+		if (!Active.IsEmpty())
+		{
+			continue;
+		}
+		for (auto& Entry : *Keyed.Value)
+		{
+			if (!Entry.Value->IsEmpty())
+			{
+				StartOne(*Entry.Value, Active, TMaybe<FString>(Entry.Key));
+			}
+		}
+	}
+}
+
+void FTaskManager::UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	const TStrongPtr<IComponent> AuthComponent = Pinned ? Pinned->GetAuth() : TStrongPtr<IComponent>();
+	IAuthComponent* Auth = AuthOf(AuthComponent);
+	TMaybe<FUserAuthRecord> Record = Auth ? Auth->FindUserAuthRecord(AccountId) : TMaybe<FUserAuthRecord>();
+	if (!Record.HasValue())
+	{
+		CancelGroup(Group, Target);
+		return;
+	}
+	if (!Record.Get().Token.HasValue())
+	{
+		return;
+	}
+	if (Record.Get().Token.Get().State == 1 && Record.Get().Token.Get().RemainingLifetime <= 0.0)
+	{
+		Auth->RefreshUserToken(AccountId);
+		Record = Auth->FindUserAuthRecord(AccountId);
+		if (!Record.HasValue() || !Record.Get().Token.HasValue())
+		{
+			return;
+		}
+	}
+	const FAuthTokenRecord& Token = Record.Get().Token.Get();
+	switch (Token.State)
+	{
+	case 1:
+	case 3:
+		StartOne(Group, Target, TMaybe<FString>(MakeBearerAuthorization(Token.AccessToken)));
+		break;
+	case 5:
+		CancelGroup(Group, Target);
+		break;
+	default:
+		// Being refreshed or exchanged: the tasks wait.
+		break;
+	}
+}
+
+void FTaskManager::TickUserAuth()
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickUserAuthTasks");
+	for (auto& Entry : UserAuthGroups)
+	{
+		if (!Entry.Value->IsEmpty())
+		{
+			UserAuthGroup(Entry.Key, *Entry.Value, ActiveTasks);
+		}
+	}
+	for (auto& Keyed : KeyedUserAuthGroups)
+	{
+		FTaskList& Active = KeyedActive(Keyed.Key);
+		if (!Active.IsEmpty())
+		{
+			continue;
+		}
+		for (auto& Entry : *Keyed.Value)
+		{
+			if (!Entry.Value->IsEmpty())
+			{
+				UserAuthGroup(Entry.Key, *Entry.Value, Active);
+			}
+		}
+	}
+}
+
+void FTaskManager::TickClientAuth()
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickConnectClientAuthTasks");
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	const TStrongPtr<IComponent> ConnectComponent = Pinned ? Pinned->GetConnect() : TStrongPtr<IComponent>();
+	const IConnectComponent* Connect = ConnectOf(ConnectComponent);
+	if (!Connect)
+	{
+		return;
+	}
+	const FClientAuthRecord Record = Connect->GetClientAuthRecord();
+	if (Record.Valid != 1)
+	{
+		return;
+	}
+	const TMaybe<FString> Authorization(MakeBearerAuthorization(Record.AccessToken));
+	if (!ClientAuthTasks.IsEmpty())
+	{
+		StartOne(ClientAuthTasks, ActiveTasks, Authorization);
+	}
+	for (auto& Entry : KeyedClientAuthTasks)
+	{
+		if (!Entry.Value->IsEmpty())
+		{
+			FTaskList& Active = KeyedActive(Entry.Key);
+			if (Active.IsEmpty())
+			{
+				StartOne(*Entry.Value, Active, Authorization);
+			}
+		}
+	}
+}
+
+void FTaskManager::ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, FTaskList& Target)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	const TStrongPtr<IComponent> ConnectComponent = Pinned ? Pinned->GetConnect() : TStrongPtr<IComponent>();
+	const IConnectComponent* Connect = ConnectOf(ConnectComponent);
+	const auto IsUsable = [&](const TMaybe<FProductUserLoginRecord>& Record) {
+		return Record.HasValue() && !Record.Get().AccessToken.IsEmpty() && Record.Get().RemainingLifetime > 0.0;
+	};
+	if (!Connect || !IsUsable(Connect->FindProductUserLoginRecord(UserId)))
+	{
+		CancelGroup(Group, Target);
+		return;
+	}
+	FTaskList::FNode* Node = FindStartable(Group);
+	if (!Node)
+	{
+		return;
+	}
+	TStrongPtr<FBackendTask> Task = Group.Unlink(Node);
+	Task->SetStartTime(Now());
+	// The record is read again: building the request may have run code that logged the user out.
+	const TMaybe<FProductUserLoginRecord> Record = Connect->FindProductUserLoginRecord(UserId);
+	if (IsUsable(Record) && Task->CreateRequest() == QNV_Success)
+	{
+		Task->ProcessWithAuthorization(MakeBearerAuthorization(Record.Get().AccessToken));
+	}
+	else
+	{
+		Task->Cancel();
+	}
+	Target.Append(std::move(Task));
+}
+
+void FTaskManager::TickProductUserAuth()
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickConnectAuthTasks");
+	for (auto& Entry : ProductUserGroups)
+	{
+		if (!Entry.Value->IsEmpty())
+		{
+			ProductUserGroup(Entry.Key, *Entry.Value, ActiveTasks);
+		}
+	}
+	for (auto& Keyed : KeyedProductUserGroups)
+	{
+		FTaskList& Active = KeyedActive(Keyed.Key);
+		if (!Active.IsEmpty())
+		{
+			continue;
+		}
+		for (auto& Entry : *Keyed.Value)
+		{
+			if (!Entry.Value->IsEmpty())
+			{
+				ProductUserGroup(Entry.Key, *Entry.Value, Active);
+			}
+		}
+	}
+}
+
+void FTaskManager::TickActiveList(FTaskList& List, float DeltaSeconds)
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickActiveTasksList");
+	FTaskList::FNode* Node = List.GetHead();
+	while (Node)
+	{
+		FTaskList::FNode* const Next = Node->Next;
+		FBackendTask& Task = *Node->Task;
+		if (!Task.IsDone())
+		{
+			Task.Tick(DeltaSeconds);
+		}
+		if (Task.IsDone())
+		{
+			Task.TriggerCompletion();
+			List.Unlink(Node);
+		}
+		Node = Next;
+	}
+}
+
+void FTaskManager::TickActive()
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickActiveTasks");
+	TickActiveList(ActiveTasks, ActiveDelta);
+	for (auto& Entry : KeyedActiveTasks)
+	{
+		TickActiveList(*Entry.Value, ActiveDelta);
+	}
+	ActiveDelta = 0.0f;
+}
+
+void FTaskManager::TickCallbacks()
+{
+	FCallbackQueue& Queue = Queues.GetQueue(Queues.SelectQueueToDrain());
+	while (Queue.ConsumeOne())
+	{
+		if (IsBudgetSpent())
+		{
+			// The next tick goes on with this queue before producers are switched again.
+			return;
+		}
+	}
+	CurrentState = 0;
+}
+
+void FTaskManager::FailClientAuthTasks(QNV_EResult Result)
+{
+	const auto FailAll = [&](FTaskList& List) {
+		while (FTaskList::FNode* Node = List.GetHead())
+		{
+			TStrongPtr<FBackendTask> Task = List.Unlink(Node);
+			Task->FinishWithResult(Result);
+			ActiveTasks.Append(std::move(Task));
+		}
+	};
+	FailAll(ClientAuthTasks);
+	for (auto& Entry : KeyedClientAuthTasks)
+	{
+		FailAll(*Entry.Value);
+	}
+}
+
+void FTaskManager::CancelAllTasks()
+{
+	const auto CancelInPlace = [](FTaskList& List) {
+		for (FTaskList::FNode* Node = List.GetHead(); Node; Node = Node->Next)
+		{
+			// Pinned: a request that completes inside Cancel must not free the task under us.
+			const TStrongPtr<FBackendTask> Task = Node->Task;
+			Task->Cancel();
+		}
+	};
+	CancelInPlace(ActiveTasks);
+	for (auto& Entry : KeyedActiveTasks)
+	{
+		CancelInPlace(*Entry.Value);
+	}
+	const auto CancelGroups = [this](auto& Groups) {
+		for (auto& Entry : Groups)
+		{
+			CancelGroup(*Entry.Value, ActiveTasks);
+		}
+	};
+	CancelGroups(BasicAuthGroups);
+	CancelGroups(UserAuthGroups);
+	CancelGroup(ClientAuthTasks, ActiveTasks);
+	CancelGroups(ProductUserGroups);
+	for (auto& Keyed : KeyedBasicAuthGroups)
+	{
+		CancelGroups(*Keyed.Value);
+	}
+	for (auto& Keyed : KeyedUserAuthGroups)
+	{
+		CancelGroups(*Keyed.Value);
+	}
+	CancelGroups(KeyedClientAuthTasks);
+	for (auto& Keyed : KeyedProductUserGroups)
+	{
+		CancelGroups(*Keyed.Value);
+	}
+}
+
+bool FTaskManager::HasPendingWork() const
+{
+	const auto AnyList = [](const auto& Groups) {
+		for (const auto& Entry : Groups)
+		{
+			if (!Entry.Value->IsEmpty())
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	const auto AnyKeyed = [&](const auto& Keyed) {
+		for (const auto& Entry : Keyed)
+		{
+			if (AnyList(*Entry.Value))
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	if (!ActiveTasks.IsEmpty() || AnyList(KeyedActiveTasks))
+	{
+		return true;
+	}
+	if (AnyList(BasicAuthGroups) || AnyList(UserAuthGroups) || !ClientAuthTasks.IsEmpty() || AnyList(ProductUserGroups))
+	{
+		return true;
+	}
+	if (AnyKeyed(KeyedBasicAuthGroups) || AnyKeyed(KeyedUserAuthGroups) || AnyList(KeyedClientAuthTasks)
+		|| AnyKeyed(KeyedProductUserGroups))
+	{
+		return true;
+	}
+	FCompletionQueues& Mutable = const_cast<FCompletionQueues&>(Queues);
+	return !Mutable.IsIdle(0) || !Mutable.IsIdle(1);
+}
+
+FString FTaskManager::MakeBearerAuthorization(const FString& AccessToken)
+{
+	FString Text(u"Bearer ");
+	Text += AccessToken;
+	return Text;
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,214 @@
+// The platform's tick and the operations around it, on the fake components and an injected clock:
+// the large-tick line, retry updates paused in the background or offline, the P2P getter, the
+// country and locale codes, and the HTTP events.
+#include "FakePlatformComponents.h"
+#include "PlatformTestSupport.h"
+
+#include <cstring>
+
+using namespace PlatformTest;
+using namespace PlatformFakes;
+
+namespace
+{
+class PlatformTickTest : public ::testing::Test
+{
+protected:
+	TStrongPtr<FZelkGamesPlatform> Make(const QNV_Platform_Options& Options = ValidOptions())
+	{
+		return Create(Options, std::make_unique<FFakeComponentFactory>(Settings));
+	}
+	void TearDown() override { ReleasePlatform(Platform); }
+
+	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	std::shared_ptr<FFakeFactorySettings> Settings = std::make_shared<FFakeFactorySettings>();
+	TStrongPtr<FZelkGamesPlatform> Platform;
+};
+
+TEST_F(PlatformTickTest, ALargeTickIsLoggedOnceAtVerbose)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	FScopedVerbosity Verbose(LogQNV, EVerbosity::Verbose);
+	Platform->SetClock(&FFakeClock::Read);
+	FCapturedLogLines Captured;
+	FFakeClock::Advance(3.0);
+	Platform->Tick();
+	EXPECT_EQ(CountLinesContaining(Captured, "Large tick time detected"), 0) << Captured.Text();
+	FFakeClock::Advance(3.5);
+	Platform->Tick();
+	Platform->Tick();
+	EXPECT_EQ(CountLinesContaining(Captured, "Large tick time detected"), 1) << Captured.Text();
+	EXPECT_TRUE(Captured.Contains("LogQNV: Verbose: Large tick time detected 3.5000")) << Captured.Text();
+}
+
+// A request whose start is refused completes, as failed, on the retry manager's next update: the
+// updates stop in the suspended background and offline, and resume after.
+TEST_F(PlatformTickTest, RetryUpdatesWaitWhileSuspendedOrOffline)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	struct FCase
+	{
+		const char* Name;
+		QNV_EApplicationStatus Application;
+		QNV_ENetworkStatus Network;
+		bool bUpdates;
+	};
+	const FCase Cases[] = {
+		{"foreground online", QNV_AS_Foreground, QNV_NS_Online, true},
+		{"suspended", QNV_AS_BackgroundSuspended, QNV_NS_Online, false},
+		{"offline", QNV_AS_Foreground, QNV_NS_Offline, false},
+		{"constrained background online", QNV_AS_BackgroundConstrained, QNV_NS_Online, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		ASSERT_EQ(Platform->SetApplicationStatus(Case.Application), QNV_Success);
+		ASSERT_EQ(Platform->SetNetworkStatus(Case.Network), QNV_Success);
+		const TStrongPtr<IHttpRequest> Request = Platform->CreateHttpRequest(FString(u"TestService"), FString(u"Test"));
+		ASSERT_TRUE(Request);
+		int32 Completions = 0;
+		Request->OnProcessRequestComplete().BindLambda(
+			[&Completions](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool bOk) {
+				EXPECT_FALSE(bOk);
+				++Completions;
+			});
+		Request->SetURL(FString(u"NOT YET IMPLEMENTED/route"));
+		Request->SetVerb(FString(u"GET"));
+		Request->ProcessRequest();
+		Platform->Tick();
+		Platform->Tick();
+		EXPECT_EQ(Completions, Case.bUpdates ? 1 : 0);
+		ASSERT_EQ(Platform->SetApplicationStatus(QNV_AS_Foreground), QNV_Success);
+		ASSERT_EQ(Platform->SetNetworkStatus(QNV_NS_Online), QNV_Success);
+		Platform->Tick();
+		EXPECT_EQ(Completions, 1);
+	}
+}
+
+TEST_F(PlatformTickTest, TheP2PComponentIsMadeOnceAndReplaysTheLogins)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	FFakeAuthClient* Auth = ComponentAs<FFakeAuthClient>(Platform->GetAuth());
+	FFakeConnectClient* Connect = ComponentAs<FFakeConnectClient>(Platform->GetConnect());
+	const QNV_ZelkAccountId Account = reinterpret_cast<QNV_ZelkAccountId>(uintptr_t{0x10});
+	const QNV_ProductUserId User = reinterpret_cast<QNV_ProductUserId>(uintptr_t{0x20});
+	const QNV_ProductUserId LoggedOut = reinterpret_cast<QNV_ProductUserId>(uintptr_t{0x30});
+	Auth->SetAccount(Account, 1);
+	Connect->SetProductUser(User, u"pu", 60.0, 2);
+	Connect->SetProductUser(LoggedOut, u"pu", 60.0, 1);
+	const int32 ComponentsBefore = Platform->GetComponents().Num();
+
+	void* const Handle = Platform->GetP2PInterface();
+	ASSERT_NE(Handle, nullptr);
+	EXPECT_EQ(Platform->GetP2PInterface(), Handle);
+	EXPECT_EQ(Settings->P2PCreateCalls, 1);
+	EXPECT_EQ(Platform->GetComponents().Num(), ComponentsBefore + 1);
+	const FFakeP2PClient* P2P = ComponentAs<FFakeP2PClient>(*static_cast<TStrongPtr<IComponent>*>(Handle));
+	ASSERT_NE(P2P, nullptr);
+	ASSERT_EQ(P2P->AuthReplays.size(), 1u);
+	EXPECT_EQ(P2P->AuthReplays[0].Account, Account);
+	EXPECT_EQ(P2P->AuthReplays[0].Previous, 0);
+	EXPECT_EQ(P2P->AuthReplays[0].Current, 2);
+	ASSERT_EQ(P2P->ConnectReplays.size(), 1u);
+	EXPECT_EQ(P2P->ConnectReplays[0].User, User);
+}
+
+TEST_F(PlatformTickTest, AP2PComponentThatFailsInitIsShutDownAndNeverTriedAgain)
+{
+	Settings->bFailP2PInit = true;
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	EXPECT_EQ(Platform->GetP2PInterface(), nullptr);
+	EXPECT_EQ(Platform->GetP2PInterface(), nullptr);
+	EXPECT_EQ(Settings->P2PCreateCalls, 1);
+}
+
+TEST_F(PlatformTickTest, NoP2PBeforeInitOrAfterShutdown)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	Platform->Shutdown();
+	EXPECT_EQ(Platform->GetP2PInterface(), nullptr);
+	EXPECT_EQ(Settings->P2PCreateCalls, 0);
+}
+
+TEST_F(PlatformTickTest, CountryAndLocaleCodes)
+{
+	QNV_Platform_Options Options = ValidOptions();
+	Options.OverrideCountryCode = "SE";
+	Platform = Make(Options);
+	ASSERT_TRUE(Platform);
+	const QNV_ZelkAccountId Account = reinterpret_cast<QNV_ZelkAccountId>(uintptr_t{0x10});
+	char Buffer[16] = {};
+	int32_t Length = sizeof(Buffer);
+
+	EXPECT_EQ(Platform->GetOverrideCountryCode(Buffer, &Length), QNV_Success);
+	EXPECT_STREQ(Buffer, "SE");
+	EXPECT_EQ(Length, 3);
+	EXPECT_EQ(Platform->GetOverrideCountryCode(Buffer, nullptr), QNV_InvalidParameters);
+	Length = 2;
+	EXPECT_EQ(Platform->GetOverrideCountryCode(Buffer, &Length), QNV_LimitExceeded);
+	EXPECT_EQ(Length, 3);
+
+	EXPECT_EQ(Platform->SetOverrideCountryCode("ABCDE"), QNV_LimitExceeded);
+	// The options checker's own answer for a missing text.
+	EXPECT_EQ(Platform->SetOverrideCountryCode(nullptr), CheckOptionsFieldLength(nullptr, u"CountryCode", 1, 4));
+	EXPECT_NE(Platform->SetOverrideCountryCode(nullptr), QNV_Success);
+	Length = sizeof(Buffer);
+	EXPECT_EQ(Platform->GetOverrideCountryCode(Buffer, &Length), QNV_Success);
+	EXPECT_STREQ(Buffer, "SE");
+
+	// No override and no account locale: nothing known.
+	Length = sizeof(Buffer);
+	EXPECT_EQ(Platform->GetActiveLocaleCode(Account, Buffer, &Length), QNV_NotFound);
+	FFakeAuthClient* Auth = ComponentAs<FFakeAuthClient>(Platform->GetAuth());
+	Auth->SetAccount(Account, 1);
+	Auth->Find(Account)->Locale = FString(u"sv-SE");
+	EXPECT_EQ(Platform->GetActiveLocaleCode(Account, Buffer, &Length), QNV_Success);
+	EXPECT_STREQ(Buffer, "sv-SE");
+
+	// The override wins; changing only its letter case broadcasts nothing; null clears it.
+	std::vector<std::string> Broadcasts;
+	TStrongPtr<FSubscriptionBroker> Broker = Platform->GetSubscriptionBroker();
+	Broker->AddListener<FOverrideLocaleChanged>(
+		[&Broadcasts](const FOverrideLocaleChanged& Event) { Broadcasts.push_back(Narrow(Event.LocaleCode)); });
+	EXPECT_EQ(Platform->SetOverrideLocaleCode("en-US"), QNV_Success);
+	EXPECT_EQ(Platform->SetOverrideLocaleCode("EN-us"), QNV_Success);
+	Length = sizeof(Buffer);
+	EXPECT_EQ(Platform->GetActiveLocaleCode(Account, Buffer, &Length), QNV_Success);
+	EXPECT_STREQ(Buffer, "en-US");
+	EXPECT_EQ(Platform->SetOverrideLocaleCode("abcdefghij"), QNV_LimitExceeded);
+	EXPECT_EQ(Platform->SetOverrideLocaleCode(nullptr), QNV_Success);
+	EXPECT_EQ(Broadcasts, (std::vector<std::string>{"en-US", ""}));
+}
+
+TEST_F(PlatformTickTest, TheHttpEventsGoToTheAnalyticsComponent)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	Platform->RecordHttpRetryEvent(FString(u"TestService"), FString(u"Op"));
+	Platform->RecordHttpCompleteEvent(FString(u"TestService"), FString(u"Op"), 404, FString(u"not_found"));
+	const FRecordingAnalytics* Analytics = ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics());
+	ASSERT_NE(Analytics, nullptr);
+	ASSERT_EQ(Analytics->Events.size(), 2u);
+	EXPECT_EQ(Narrow(Analytics->Events[0].Name), "DEVERE.HTTP.Retry");
+	ASSERT_EQ(Analytics->Events[0].Attributes.Num(), 2);
+	EXPECT_EQ(Narrow(Analytics->Events[1].Name), "DEVERE.HTTP.Complete");
+	ASSERT_EQ(Analytics->Events[1].Attributes.Num(), 4);
+	EXPECT_EQ(Narrow(Analytics->Events[1].Attributes[2].Value), "404");
+	EXPECT_EQ(Narrow(Analytics->Events[1].Attributes[3].Value), "not_found");
+}
+
+TEST_F(PlatformTickTest, AnUnknownServiceGetsTheWarningOncePerCall)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	FCapturedLogLines Captured;
+	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "NOT YET IMPLEMENTED");
+	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "NOT YET IMPLEMENTED");
+	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Foo) service name not found."), 2);
+}
+} // namespace

@@ -1,0 +1,476 @@
+// The task manager inside a platform built with the fake components: which authorisation lets a
+// task start, waits or cancels it, keys, the network and configuration rules, the budget and the
+// completion queues. Tasks send fake requests that the test completes by hand; the wire is the
+// emulator tests' business.
+#include "FakeHttpRequest.h"
+#include "FakePlatformComponents.h"
+#include "PlatformTestSupport.h"
+#include "Platform/TaskManager.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace PlatformTest;
+using namespace PlatformFakes;
+
+namespace
+{
+// Records what the task manager did with it; completes when the test finishes its request.
+class FFakeTask final : public FBackendTask
+{
+public:
+	explicit FFakeTask(const TStrongPtr<IPlatformInterface>& Platform, std::vector<QNV_EResult>* InDelivered = nullptr)
+		: FBackendTask(TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Platform, Platform.Get())))
+		, Delivered(InDelivered)
+	{
+	}
+
+	bool RequiresSdkConfig() const override { return bRequiresSdkConfig; }
+	bool RequiresNetwork() const override { return bRequiresNetwork; }
+	QNV_EResult CreateRequest() override
+	{
+		if (bFailCreate)
+		{
+			FinishWithResult(QNV_UnexpectedError);
+			return QNV_UnexpectedError;
+		}
+		FakeRequest = FFakeHttpRequest::Make();
+		Request = FakeRequest;
+		const TWeakRef<FBackendTask> WeakThis = AsWeak();
+		FakeRequest->OnProcessRequestComplete().BindLambda([WeakThis](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool bOk) {
+			if (const TStrongPtr<FBackendTask> Task = WeakThis.Acquire())
+			{
+				if (bOk && !Task->WasCancelRequested())
+				{
+					Task->FinishRequest();
+					Task->SetState(EBackendTaskState::Succeeded);
+				}
+				else
+				{
+					Task->FinishWithResult(QNV_NoConnection);
+				}
+			}
+		});
+		return QNV_Success;
+	}
+	void ProcessWithAuthorization(const FString& InAuthorization) override
+	{
+		if (GetState() != EBackendTaskState::Queued || !Request)
+		{
+			return;
+		}
+		SetState(EBackendTaskState::Running);
+		Authorization = InAuthorization;
+		++ProcessCalls;
+		Request->ProcessRequest();
+	}
+	void TriggerCompletion() override
+	{
+		++TriggerCalls;
+		const QNV_EResult Result = GetState() == EBackendTaskState::Cancelled ? QNV_Canceled
+			: GetState() == EBackendTaskState::Succeeded                      ? QNV_Success
+																			  : GetFailureResult().Get();
+		if (Delivered)
+		{
+			std::vector<QNV_EResult>* Out = Delivered;
+			PostToCallbackQueue(*GetOwner().Acquire(), [Out, Result] { Out->push_back(Result); });
+		}
+	}
+	bool CompleteCancelled() override { return GetFailureResult().HasValue(); }
+	const TCHAR* GetTaskName() const override { return u"FFakeTask"; }
+
+	bool bRequiresSdkConfig = true;
+	bool bRequiresNetwork = true;
+	bool bFailCreate = false;
+	TStrongPtr<FFakeHttpRequest> FakeRequest;
+	FString Authorization;
+	int32 ProcessCalls = 0;
+	int32 TriggerCalls = 0;
+
+private:
+	std::vector<QNV_EResult>* Delivered;
+};
+
+QNV_ZelkAccountId Account(uintptr_t Value)
+{
+	return reinterpret_cast<QNV_ZelkAccountId>(Value);
+}
+
+QNV_ProductUserId ProductUser(uintptr_t Value)
+{
+	return reinterpret_cast<QNV_ProductUserId>(Value);
+}
+
+class TaskManagerTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(Platform);
+		Tasks = Platform->GetTaskManagerIfAny();
+		ASSERT_NE(Tasks, nullptr);
+		Auth = ComponentAs<FFakeAuthClient>(Platform->GetAuth());
+		Connect = ComponentAs<FFakeConnectClient>(Platform->GetConnect());
+		ASSERT_NE(Auth, nullptr);
+		ASSERT_NE(Connect, nullptr);
+	}
+	void TearDown() override { ReleasePlatform(Platform); }
+
+	TStrongPtr<FFakeTask> NewTask() { return MakeBackendTask<FFakeTask>(Shared(), &Delivered); }
+	TStrongPtr<IPlatformInterface> Shared() const { return Platform->AsShared(); }
+	// Enough ticks for every state to be visited at least once.
+	void TickAll(int32 Count = 2)
+	{
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			Platform->Tick();
+		}
+	}
+
+	// Tasks a test leaves pending are dropped at release without the shutdown wait.
+	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions(), std::make_unique<FFakeComponentFactory>());
+	FTaskManager* Tasks = nullptr;
+	FFakeAuthClient* Auth = nullptr;
+	FFakeConnectClient* Connect = nullptr;
+	std::vector<QNV_EResult> Delivered;
+};
+
+// What a user-auth task does by the account's token record.
+TEST_F(TaskManagerTest, UserAuthTasksFollowTheTokenState)
+{
+	enum class EOutcome
+	{
+		Cancelled,
+		Waits,
+		Starts,
+	};
+	struct FCase
+	{
+		const char* Name;
+		int32 TokenState; // -1: no record; 0: a record without token
+		double Lifetime;
+		EOutcome Outcome;
+		int32 Refreshes;
+	};
+	const FCase Cases[] = {
+		{"no record", -1, 3600.0, EOutcome::Cancelled, 0},
+		{"record without token", 0, 3600.0, EOutcome::Waits, 0},
+		{"valid", 1, 3600.0, EOutcome::Starts, 0},
+		{"valid, refresh due", 3, 3600.0, EOutcome::Starts, 0},
+		{"being refreshed", 2, 3600.0, EOutcome::Waits, 0},
+		{"being exchanged", 4, 3600.0, EOutcome::Waits, 0},
+		{"expired for good", 5, 3600.0, EOutcome::Cancelled, 0},
+		{"valid without lifetime left: refreshed first", 1, 0.0, EOutcome::Waits, 1},
+	};
+	uintptr_t Next = 0x1000;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const QNV_ZelkAccountId Id = Account(Next += 0x10);
+		if (Case.TokenState >= 0)
+		{
+			Auth->SetAccount(Id, Case.TokenState, u"tok-A", Case.Lifetime);
+		}
+		const int32 RefreshesBefore = Auth->RefreshCalls;
+		Delivered.clear();
+		const TStrongPtr<FFakeTask> Task = NewTask();
+		Tasks->AddUserAuthTask(Id, Task);
+		TickAll();
+		EXPECT_EQ(Auth->RefreshCalls - RefreshesBefore, Case.Refreshes);
+		switch (Case.Outcome)
+		{
+		case EOutcome::Cancelled:
+			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Canceled});
+			EXPECT_EQ(Task->ProcessCalls, 0);
+			break;
+		case EOutcome::Waits:
+			EXPECT_TRUE(Delivered.empty());
+			EXPECT_EQ(Task->ProcessCalls, 0);
+			EXPECT_TRUE(Tasks->HasPendingWork());
+			Tasks->CancelAllTasks();
+			TickAll();
+			break;
+		case EOutcome::Starts:
+			EXPECT_EQ(Task->ProcessCalls, 1);
+			EXPECT_EQ(Narrow(Task->Authorization), "Bearer tok-A");
+			Task->FakeRequest->Complete(true);
+			TickAll();
+			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Success});
+			break;
+		}
+	}
+}
+
+TEST_F(TaskManagerTest, ProductUserTasksNeedAUsableLoginRecord)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bRecord;
+		const char16_t* Token;
+		double Lifetime;
+		bool bStarts;
+	};
+	const FCase Cases[] = {
+		{"no record", false, u"", 0.0, false},
+		{"empty token", true, u"", 60.0, false},
+		{"no lifetime left", true, u"pu-token", 0.0, false},
+		{"usable", true, u"pu-token", 60.0, true},
+	};
+	uintptr_t Next = 0x2000;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const QNV_ProductUserId Id = ProductUser(Next += 0x10);
+		if (Case.bRecord)
+		{
+			Connect->SetProductUser(Id, Case.Token, Case.Lifetime);
+		}
+		Delivered.clear();
+		const TStrongPtr<FFakeTask> Task = NewTask();
+		Tasks->AddProductUserAuthTask(Id, Task);
+		TickAll();
+		if (Case.bStarts)
+		{
+			EXPECT_EQ(Narrow(Task->Authorization), "Bearer pu-token");
+			Task->FakeRequest->Complete(true);
+			TickAll();
+			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Success});
+		}
+		else
+		{
+			EXPECT_EQ(Task->ProcessCalls, 0);
+			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Canceled});
+		}
+	}
+}
+
+TEST_F(TaskManagerTest, ClientAuthTasksWaitForTheTokenAndFailWithTheGrant)
+{
+	const TStrongPtr<FFakeTask> First = NewTask();
+	Tasks->AddClientAuthTask(First);
+	TickAll();
+	EXPECT_EQ(First->ProcessCalls, 0);
+
+	Connect->ClientAuth = FClientAuthRecord{1, FString(u"client-token")};
+	TickAll();
+	EXPECT_EQ(Narrow(First->Authorization), "Bearer client-token");
+
+	Connect->ClientAuth.Valid = 0;
+	const TStrongPtr<FFakeTask> Second = NewTask();
+	const TStrongPtr<FFakeTask> Keyed = NewTask();
+	Tasks->AddClientAuthTask(Second);
+	Tasks->AddClientAuthTask(Keyed, TMaybe<FInternedName>(FInternedName::FromAnsi("Grant")));
+	Tasks->FailClientAuthTasks(QNV_InvalidAuth);
+	TickAll();
+	EXPECT_EQ(Second->ProcessCalls, 0);
+	EXPECT_EQ(Delivered, (std::vector<QNV_EResult>{QNV_InvalidAuth, QNV_InvalidAuth}));
+}
+
+TEST_F(TaskManagerTest, TasksOfOneKeyNeverOverlapWhileUnkeyedOnesMay)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	const TMaybe<FInternedName> Key(FInternedName::FromAnsi("Profile"));
+	const TStrongPtr<FFakeTask> KeyedA = NewTask();
+	const TStrongPtr<FFakeTask> KeyedB = NewTask();
+	Tasks->AddUserAuthTask(Account(0x10), KeyedA, Key);
+	Tasks->AddUserAuthTask(Account(0x10), KeyedB, Key);
+	const TStrongPtr<FFakeTask> PlainA = NewTask();
+	const TStrongPtr<FFakeTask> PlainB = NewTask();
+	Tasks->AddUserAuthTask(Account(0x10), PlainA);
+	Tasks->AddUserAuthTask(Account(0x10), PlainB);
+	TickAll(4);
+	EXPECT_EQ(KeyedA->ProcessCalls, 1);
+	EXPECT_EQ(KeyedB->ProcessCalls, 0);
+	// Without a key both run at once, started on consecutive visits.
+	EXPECT_EQ(PlainA->ProcessCalls, 1);
+	EXPECT_EQ(PlainB->ProcessCalls, 1);
+	EXPECT_LE(PlainA->GetStartTime(), PlainB->GetStartTime());
+
+	KeyedA->FakeRequest->Complete(true);
+	TickAll(4);
+	EXPECT_EQ(KeyedB->ProcessCalls, 1);
+	EXPECT_GE(KeyedB->GetStartTime(), KeyedA->GetStartTime());
+}
+
+TEST_F(TaskManagerTest, OfflineHoldsTasksThatNeedTheNetworkAndLetsOthersPass)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	ASSERT_EQ(Platform->SetNetworkStatus(QNV_NS_Offline), QNV_Success);
+	const TStrongPtr<FFakeTask> Online = NewTask();
+	const TStrongPtr<FFakeTask> Local = NewTask();
+	Local->bRequiresNetwork = false;
+	Tasks->AddUserAuthTask(Account(0x10), Online);
+	Tasks->AddUserAuthTask(Account(0x10), Local);
+	TickAll();
+	EXPECT_EQ(Online->ProcessCalls, 0);
+	EXPECT_EQ(Local->ProcessCalls, 1);
+
+	ASSERT_EQ(Platform->SetNetworkStatus(QNV_NS_Online), QNV_Success);
+	TickAll();
+	EXPECT_EQ(Online->ProcessCalls, 1);
+}
+
+TEST_F(TaskManagerTest, BeforeTheConfigurationIsLoadedOnlyItsOwnTasksStart)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	FSDKConfigClient* SdkConfig = ComponentAs<FSDKConfigClient>(Platform->GetSDKConfig());
+	ASSERT_NE(SdkConfig, nullptr);
+	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::None);
+	const TStrongPtr<FFakeTask> Service = NewTask();
+	const TStrongPtr<FFakeTask> ConfigFetch = NewTask();
+	ConfigFetch->bRequiresSdkConfig = false;
+	Tasks->AddUserAuthTask(Account(0x10), Service);
+	Tasks->AddUserAuthTask(Account(0x10), ConfigFetch);
+	TickAll();
+	EXPECT_EQ(Service->ProcessCalls, 0);
+	EXPECT_EQ(ConfigFetch->ProcessCalls, 1);
+
+	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::ProductApplied);
+	TickAll();
+	EXPECT_EQ(Service->ProcessCalls, 1);
+}
+
+TEST_F(TaskManagerTest, TheBudgetBoundsHowManyStatesOneTickVisits)
+{
+	// No limit: a tick runs the whole cycle and ends where it began.
+	Tasks->TickBudgetSeconds = DBL_MAX;
+	Platform->Tick();
+	EXPECT_EQ(Tasks->GetCurrentState(), 0);
+
+	// A spent budget: one state per tick.
+	Tasks->TickBudgetSeconds = -1.0;
+	for (int32 Expected = 1; Expected <= 6; ++Expected)
+	{
+		Platform->Tick();
+		EXPECT_EQ(Tasks->GetCurrentState(), Expected);
+	}
+	// State 6 with an empty queue goes back to 0 after its one visit.
+	Platform->Tick();
+	EXPECT_EQ(Tasks->GetCurrentState(), 0);
+}
+
+TEST_F(TaskManagerTest, ACallablePostedByACallableRunsInALaterDrain)
+{
+	std::vector<int> Order;
+	FTaskManager* Manager = Tasks;
+	Tasks->PostToCallbackQueue([&Order, Manager] {
+		Order.push_back(1);
+		Manager->PostToCallbackQueue([&Order] { Order.push_back(2); });
+	});
+	Platform->Tick();
+	EXPECT_EQ(Order, std::vector<int>{1});
+	Platform->Tick();
+	EXPECT_EQ(Order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(TaskManagerTest, PendingWorkIgnoresUnauthorizedTasks)
+{
+	EXPECT_FALSE(Tasks->HasPendingWork());
+	Tasks->AddUnauthorizedTask(NewTask());
+	EXPECT_FALSE(Tasks->HasPendingWork());
+	Tasks->AddUserAuthTask(Account(0x99), NewTask());
+	EXPECT_TRUE(Tasks->HasPendingWork());
+}
+
+TEST_F(TaskManagerTest, CancellingInFlightDeliversCanceledOnce)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	const TStrongPtr<FFakeTask> Task = NewTask();
+	Tasks->AddUserAuthTask(Account(0x10), Task);
+	TickAll();
+	ASSERT_EQ(Task->ProcessCalls, 1);
+	Tasks->CancelAllTasks();
+	// The cancelled request completes as a failure, which would read as a lost connection.
+	Task->FakeRequest->Complete(false);
+	TickAll(3);
+	EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Canceled});
+	EXPECT_EQ(Task->TriggerCalls, 1);
+}
+
+TEST_F(TaskManagerTest, AFailedRequestBuildCompletesWithItsOwnResult)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	const TStrongPtr<FFakeTask> Task = NewTask();
+	Task->bFailCreate = true;
+	Tasks->AddUserAuthTask(Account(0x10), Task);
+	TickAll();
+	EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_UnexpectedError});
+}
+
+TEST_F(TaskManagerTest, BasicAuthGroupsAreKeyedByTheExactText)
+{
+	class FTextTask final : public FBackendTaskWithText
+	{
+	public:
+		FTextTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& Text)
+			: FBackendTaskWithText(TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Platform, Platform.Get())), Text)
+		{
+		}
+		QNV_EResult CreateRequest() override
+		{
+			Request = FFakeHttpRequest::Make();
+			return QNV_Success;
+		}
+		void ProcessWithAuthorization(const FString& Text) override { Sent = Text; }
+		void TriggerCompletion() override {}
+		bool CompleteCancelled() override { return false; }
+		const TCHAR* GetTaskName() const override { return u"FTextTask"; }
+		FString Sent;
+	};
+	const TStrongPtr<FTextTask> Lower = MakeBackendTask<FTextTask>(Shared(), FString(u"Basic abc"));
+	const TStrongPtr<FTextTask> Upper = MakeBackendTask<FTextTask>(Shared(), FString(u"Basic ABC"));
+	Tasks->AddBasicAuthTask(Lower);
+	Tasks->AddBasicAuthTask(Upper);
+	Platform->Tick();
+	// Two groups, each started on the same visit with its own credentials.
+	EXPECT_EQ(Narrow(Lower->Sent), "Basic abc");
+	EXPECT_EQ(Narrow(Upper->Sent), "Basic ABC");
+}
+
+TEST(TaskManagerConcurrency, CallablesFromThreeThreadsRunOnceInPostingOrderPerThread)
+{
+	FTaskManager Tasks;
+	Tasks.TickBudgetSeconds = DBL_MAX;
+	constexpr int32 PerThread = 2000;
+	std::vector<std::vector<int32>> Seen(3);
+	std::atomic<int32> Ready{0};
+	std::vector<std::thread> Threads;
+	for (int32 Thread = 0; Thread < 3; ++Thread)
+	{
+		Threads.emplace_back([&, Thread] {
+			++Ready;
+			while (Ready.load() < 3)
+			{
+			}
+			for (int32 Index = 0; Index < PerThread; ++Index)
+			{
+				Tasks.PostToCallbackQueue([&Seen, Thread, Index] { Seen[Thread].push_back(Index); });
+			}
+		});
+	}
+	int32 Total = 0;
+	while (Total < 3 * PerThread)
+	{
+		Tasks.Tick(0.0f);
+		Total = static_cast<int32>(Seen[0].size() + Seen[1].size() + Seen[2].size());
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	for (int32 Repeat = 0; Repeat < 3; ++Repeat)
+	{
+		Tasks.Tick(0.0f);
+	}
+	for (const std::vector<int32>& Order : Seen)
+	{
+		ASSERT_EQ(Order.size(), static_cast<size_t>(PerThread));
+		for (int32 Index = 0; Index < PerThread; ++Index)
+		{
+			ASSERT_EQ(Order[Index], Index);
+		}
+	}
+}
+} // namespace

@@ -1,0 +1,261 @@
+// Fakes of the components the platform frame talks to directly, and a factory that builds them in
+// place of the default ones: an Auth whose account records (token state 1 to 5, lifetime, what a
+// refresh does) the test sets, a Connect with its client-auth record and product-user records, an
+// analytics component that records every event, a P2P component that records the logins replayed to
+// it, a service "TestService" whose base URL comes from the configuration section of that name, and
+// an injectable clock. Header-only: the platform's test programs include it with the platform's
+// headers. Ticking thread only, except FFakeClock.
+#pragma once
+
+#include "Analytics/EventAttribute.h"
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "Platform/ComponentFactory.h"
+#include "Platform/StubComponents.h"
+#include "Platform/ZelkGamesPlatform.h"
+#include "Templates/StrongPtr.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PlatformFakes
+{
+using namespace Zelk::Farlink;
+
+// A monotonic clock the test moves by hand; install FFakeClock::Read with the platform's SetClock.
+struct FFakeClock
+{
+	static inline std::atomic<double> Seconds{1000.0};
+	static double Read() { return Seconds.load(); }
+	static void Advance(double By) { Seconds.store(Seconds.load() + By); }
+};
+
+class FFakeAuthClient final : public THttpComponentCommon<IAuthComponent>
+{
+public:
+	FFakeAuthClient()
+	{
+		AddService(u"AccountsZelkId", u"AccountsZelkId");
+		AddService(u"OAuth", u"AccountsZelkId");
+	}
+	FString GetName() const override { return FString(u"AuthClient"); }
+	FNotificationId AddLoginStatusNotify(FAuthLoginStatusChanged&& Handler) override { return Notify.Add(std::move(Handler)); }
+	void RemoveLoginStatusNotify(FNotificationId Id) override { Notify.Remove(Id); }
+	bool HasAuthScopes(QNV_ZelkAccountId, uint32) const override { return false; }
+
+	TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const override
+	{
+		const FUserAuthRecord* Record = Records.Find(AccountId);
+		return Record ? TMaybe<FUserAuthRecord>(*Record) : TMaybe<FUserAuthRecord>();
+	}
+	void RefreshUserToken(QNV_ZelkAccountId AccountId) override
+	{
+		++RefreshCalls;
+		FUserAuthRecord* Record = Records.Find(AccountId);
+		if (Record && Record->Token.HasValue())
+		{
+			Record->Token.Get().State = StateAfterRefresh;
+		}
+	}
+	TArray<QNV_ZelkAccountId> GetAccounts() const override { return Accounts; }
+
+	// Adds or replaces the account's record; a state of 0 leaves the account without a token.
+	void SetAccount(QNV_ZelkAccountId AccountId, int32 TokenState, const char16_t* AccessToken = u"user-token",
+		double RemainingLifetime = 3600.0)
+	{
+		FUserAuthRecord Record;
+		if (TokenState != 0)
+		{
+			Record.Token = FAuthTokenRecord{TokenState, FString(AccessToken), RemainingLifetime};
+		}
+		Record.LoginStatus = 2;
+		if (!Records.Find(AccountId))
+		{
+			Accounts.Add(AccountId);
+		}
+		Records.Put(AccountId, Record);
+	}
+	FUserAuthRecord* Find(QNV_ZelkAccountId AccountId) { return Records.Find(AccountId); }
+
+	int32 RefreshCalls = 0;
+	// The token state a refresh leaves (2: being refreshed).
+	int32 StateAfterRefresh = 2;
+
+private:
+	THashMap<QNV_ZelkAccountId, FUserAuthRecord> Records;
+	TArray<QNV_ZelkAccountId> Accounts;
+	FNotifyRegistry<QNV_ZelkAccountId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> Notify;
+};
+
+class FFakeConnectClient final : public THttpComponentCommon<IConnectComponent>
+{
+public:
+	FFakeConnectClient()
+	{
+		AddService(u"QNVAuth", u"QNVAuth");
+	}
+	FString GetName() const override { return FString(u"ConnectClient"); }
+	FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) override { return Notify.Add(std::move(Handler)); }
+	void RemoveLoginStatusNotify(FNotificationId Id) override { Notify.Remove(Id); }
+
+	FClientAuthRecord GetClientAuthRecord() const override { return ClientAuth; }
+	TMaybe<FProductUserLoginRecord> FindProductUserLoginRecord(QNV_ProductUserId UserId) const override
+	{
+		const FProductUserLoginRecord* Record = Users.Find(UserId);
+		return Record ? TMaybe<FProductUserLoginRecord>(*Record) : TMaybe<FProductUserLoginRecord>();
+	}
+	TArray<QNV_ProductUserId> GetProductUsers() const override { return UserOrder; }
+
+	void SetProductUser(QNV_ProductUserId UserId, const char16_t* AccessToken, double RemainingLifetime, int32 LoginStatus = 2)
+	{
+		if (!Users.Find(UserId))
+		{
+			UserOrder.Add(UserId);
+		}
+		Users.Put(UserId, FProductUserLoginRecord{FString(AccessToken), RemainingLifetime, LoginStatus});
+	}
+
+	FClientAuthRecord ClientAuth;
+
+private:
+	THashMap<QNV_ProductUserId, FProductUserLoginRecord> Users;
+	TArray<QNV_ProductUserId> UserOrder;
+	FNotifyRegistry<QNV_ProductUserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> Notify;
+};
+
+class FRecordingAnalytics final : public IAnalyticsComponent
+{
+public:
+	struct FEvent
+	{
+		FString Name;
+		TArray<FEventAttribute> Attributes;
+		int32 Flags = 0;
+		int32 Priority = 0;
+	};
+
+	FString GetName() const override { return FString(u"AnalyticsClient"); }
+	void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) override
+	{
+		Events.push_back(FEvent{EventName, Attributes, Flags, Priority});
+	}
+
+	std::vector<FEvent> Events;
+};
+
+// Records the login replays it receives; refuses Init when asked to.
+class FFakeP2PClient final : public IComponent
+{
+public:
+	explicit FFakeP2PClient(bool bInFailInit)
+		: bFailInit(bInFailInit)
+	{
+	}
+	FString GetName() const override { return FString(u"P2PClient"); }
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override
+	{
+		IComponent::Init(InPlatform);
+		return !bFailInit;
+	}
+	void Shutdown() override { ++ShutdownCalls; }
+	void OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override
+	{
+		AuthReplays.push_back({AccountId, Previous, Current});
+	}
+	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override
+	{
+		ConnectReplays.push_back({UserId, Previous, Current});
+	}
+
+	struct FAuthReplay
+	{
+		QNV_ZelkAccountId Account;
+		int32 Previous;
+		int32 Current;
+	};
+	struct FConnectReplay
+	{
+		QNV_ProductUserId User;
+		int32 Previous;
+		int32 Current;
+	};
+	std::vector<FAuthReplay> AuthReplays;
+	std::vector<FConnectReplay> ConnectReplays;
+	int32 ShutdownCalls = 0;
+
+private:
+	bool bFailInit;
+};
+
+// What a test asks of the fake factory, shared with the test after the platform owns the factory.
+struct FFakeFactorySettings
+{
+	// Build the P2P fake; when false the factory builds no P2P component.
+	bool bBuildP2P = true;
+	bool bFailP2PInit = false;
+	int32 P2PCreateCalls = 0;
+};
+
+// The default factory with the fakes above in place of Auth, Connect and Analytics, a P2P fake, and
+// the service "TestService" (configuration "TestService") on the Sanitizer component.
+class FFakeComponentFactory final : public IComponentFactory
+{
+public:
+	explicit FFakeComponentFactory(std::shared_ptr<FFakeFactorySettings> InSettings = std::make_shared<FFakeFactorySettings>())
+		: Settings(std::move(InSettings))
+	{
+	}
+
+	bool CreateAuth(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override { return Make<FFakeAuthClient>(Out); }
+	bool CreateConnect(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		return Make<FFakeConnectClient>(Out);
+	}
+	bool CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		return Make<FRecordingAnalytics>(Out);
+	}
+	bool CreateP2P(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		++Settings->P2PCreateCalls;
+		if (!Settings->bBuildP2P)
+		{
+			return false;
+		}
+		TStrongPtr<FFakeP2PClient> P2P = MakeStrong<FFakeP2PClient>(Settings->bFailP2PInit);
+		Out = P2P;
+		Out->SetSelf(Out);
+		return true;
+	}
+	bool CreateSanitizer(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		TStrongPtr<FServiceStubComponent> Sanitizer = MakeStrong<FServiceStubComponent>(u"SanitizerClient");
+		Sanitizer->AddService(u"Sanitizer", u"Sanitizer");
+		Sanitizer->AddService(u"TestService", u"TestService");
+		Out = Sanitizer;
+		Out->SetSelf(Out);
+		return true;
+	}
+
+private:
+	template <typename TComponent>
+	static bool Make(TStrongPtr<IComponent>& Out)
+	{
+		TStrongPtr<TComponent> Component = MakeStrong<TComponent>();
+		Out = Component;
+		Out->SetSelf(Out);
+		return true;
+	}
+
+	std::shared_ptr<FFakeFactorySettings> Settings;
+};
+
+template <typename TComponent>
+TComponent* ComponentAs(const TStrongPtr<IComponent>& Component)
+{
+	return dynamic_cast<TComponent*>(Component.Get());
+}
+} // namespace PlatformFakes
