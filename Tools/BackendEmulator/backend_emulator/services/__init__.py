@@ -1,8 +1,8 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
-from . import oauth, testroutes
+from . import oauth, stomptest, testroutes
 
-MODULES = (testroutes, oauth)
+MODULES = (testroutes, stomptest, oauth)
 
 
 def register_all(table) -> None:
