@@ -1,18 +1,13 @@
 #include "EmulatorRequestLog.h"
 
-#include <curl/curl.h>
+#include "EmulatorFetch.h"
+
 #include <rapidjson/document.h>
 
 #include <strings.h>
 
 namespace
 {
-size_t AppendBody(char* Data, size_t Size, size_t Count, void* UserData)
-{
-	static_cast<std::string*>(UserData)->append(Data, Size * Count);
-	return Size * Count;
-}
-
 std::string StringMember(const rapidjson::Value& Object, const char* Name)
 {
 	const auto Found = Object.FindMember(Name);
@@ -36,34 +31,15 @@ bool ReadEmulatorRequestLog(const FBackendEmulatorState& State, std::vector<FEmu
 	std::string& OutError)
 {
 	OutRecords.clear();
-	const bool bPlain = State.HttpPort != 0;
-	const int Port = bPlain ? State.HttpPort : State.Ports.at("rsa2048");
-	const std::string Url =
-		std::string(bPlain ? "http" : "https") + "://127.0.0.1:" + std::to_string(Port) + "/__control/requests";
-
-	CURL* Easy = curl_easy_init();
-	if (Easy == nullptr)
-	{
-		OutError = "curl_easy_init failed";
-		return false;
-	}
 	std::string Body;
 	long Status = 0;
-	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
-	curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-	curl_easy_setopt(Easy, CURLOPT_TIMEOUT, 20L);
-	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendBody);
-	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, static_cast<void*>(&Body));
-	if (!bPlain)
+	if (!FetchFromEmulator(State, "GET", "/__control/requests", std::string(), Status, Body, OutError))
 	{
-		curl_easy_setopt(Easy, CURLOPT_CAINFO, State.CaCertificatePath.c_str());
+		return false;
 	}
-	const CURLcode Result = curl_easy_perform(Easy);
-	curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status);
-	curl_easy_cleanup(Easy);
-	if (Result != CURLE_OK || Status != 200)
+	if (Status != 200)
 	{
-		OutError = "GET " + Url + ": " + curl_easy_strerror(Result) + ", status " + std::to_string(Status);
+		OutError = "GET /__control/requests: status " + std::to_string(Status);
 		return false;
 	}
 

@@ -1,0 +1,185 @@
+// Reads arbitrary text as a compact JSON Web Token: the first byte picks whether the rest is one
+// unit per byte or UTF-16 units in byte pairs. Every getter runs on an accepted token, and Verify
+// runs with one RSA key made at start: over the token as given (its signature almost never
+// matches) and over the token's first two parts signed again with that key, which must verify
+// exactly when the header's "alg" is RS256 in some case. An accepted token has exactly two dots
+// and object header and payload, and the text it keeps is accepted again.
+#include "FuzzRequire.h"
+#include "HAL/QNVAllocator.h"
+#include "JsonWebToken.h"
+#include "Logging/OutputDevice.h"
+#include "Logging/OutputDeviceHub.h"
+#include "String/GenericWidePlatformString.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+// Takes the refusals' lines on the master thread, so the hub hands them on at once instead of
+// keeping them for a device that never comes.
+class FDiscardingDevice final : public FOutputDevice
+{
+public:
+	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
+};
+
+std::string Base64UrlOf(const unsigned char* Bytes, size_t Count)
+{
+	static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+	std::string Text;
+	uint32_t Bits = 0;
+	int BitCount = 0;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Bits = (Bits << 8) | Bytes[Index];
+		BitCount += 8;
+		while (BitCount >= 6)
+		{
+			BitCount -= 6;
+			Text += Alphabet[(Bits >> BitCount) & 63];
+		}
+	}
+	if (BitCount > 0)
+	{
+		Text += Alphabet[(Bits << (6 - BitCount)) & 63];
+	}
+	return Text;
+}
+
+struct FFixedKey
+{
+	EVP_PKEY* Key = nullptr;
+	FString Exponent;
+	FString Modulus;
+};
+
+FString KeyParameter(EVP_PKEY* Key, const char* Name)
+{
+	BIGNUM* Number = nullptr;
+	EVP_PKEY_get_bn_param(Key, Name, &Number);
+	std::string Bytes(static_cast<size_t>(BN_num_bytes(Number)), '\0');
+	BN_bn2bin(Number, reinterpret_cast<unsigned char*>(Bytes.data()));
+	BN_free(Number);
+	const std::string Text = Base64UrlOf(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size());
+	FString Out;
+	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
+	return Out;
+}
+
+const FFixedKey& Prepare()
+{
+	// Never destroyed: the fuzzer exits without unwinding its statics.
+	static const FFixedKey* Fixed = [] {
+		FQNVAllocator::Install(nullptr, nullptr, nullptr);
+		static FDiscardingDevice Discarding;
+		FOutputDeviceHub::Get().MakeCallingThreadMaster();
+		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		FFixedKey* Made = new FFixedKey;
+		Made->Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+		Require(Made->Key != nullptr);
+		Made->Exponent = KeyParameter(Made->Key, OSSL_PKEY_PARAM_RSA_E);
+		Made->Modulus = KeyParameter(Made->Key, OSSL_PKEY_PARAM_RSA_N);
+		return Made;
+	}();
+	return *Fixed;
+}
+
+std::string SignRs256(EVP_PKEY* Key, const std::string& Input)
+{
+	EVP_MD_CTX* Context = EVP_MD_CTX_new();
+	size_t Size = 0;
+	EVP_DigestSignInit(Context, nullptr, EVP_sha256(), nullptr, Key);
+	EVP_DigestSign(Context, nullptr, &Size, reinterpret_cast<const unsigned char*>(Input.data()), Input.size());
+	std::string Signature(Size, '\0');
+	EVP_DigestSign(Context, reinterpret_cast<unsigned char*>(Signature.data()), &Size,
+				   reinterpret_cast<const unsigned char*>(Input.data()), Input.size());
+	EVP_MD_CTX_free(Context);
+	return Base64UrlOf(reinterpret_cast<const unsigned char*>(Signature.data()), Size);
+}
+
+void ReadEveryClaim(const FJsonWebToken& Token)
+{
+	FString Text;
+	double Number = 0;
+	(void)Token.GetKeyId(Text);
+	(void)Token.GetAlgorithm(Text);
+	(void)Token.GetIssuer(Text);
+	(void)Token.GetSubject(Text);
+	(void)Token.GetAudience(Text);
+	(void)Token.GetClaim(FString(u"pfpid"), Text);
+	(void)Token.GetIssuedAt(Number);
+	(void)Token.GetExpiration(Number);
+	(void)Token.GetNumericClaim(FString(u"eat"), Number);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	const FFixedKey& Fixed = Prepare();
+	if (Size == 0)
+	{
+		return 0;
+	}
+	FString Text;
+	if ((Data[0] & 1) == 0)
+	{
+		for (size_t Index = 1; Index < Size; ++Index)
+		{
+			Text.AppendChar(static_cast<TCHAR>(Data[Index]));
+		}
+	}
+	else
+	{
+		for (size_t Index = 1; Index + 1 < Size; Index += 2)
+		{
+			Text.AppendChar(static_cast<TCHAR>(Data[Index] | (Data[Index + 1] << 8)));
+		}
+	}
+
+	const TMaybe<FJsonWebToken> Token = FJsonWebToken::Create(FStringView(Text.GetCharArray().GetData(), Text.Len()));
+	if (!Token.HasValue())
+	{
+		return 0;
+	}
+	const FJsonWebToken& Jwt = Token.Get();
+	int32 Dots = 0;
+	for (int32 Index = 0; Index < Text.Len(); ++Index)
+	{
+		Dots += Text[Index] == u'.' ? 1 : 0;
+	}
+	Require(Dots == 2);
+	Require(Jwt.GetHeader().GetKind() == EJsonVariantKind::Object);
+	Require(Jwt.GetPayload().GetKind() == EJsonVariantKind::Object);
+	Require(Jwt.GetEncodedToken() == Text);
+	Require(FJsonWebToken::Create(Jwt.GetEncodedToken()).HasValue());
+	ReadEveryClaim(Jwt);
+	(void)Jwt.Verify(Fixed.Exponent, Fixed.Modulus);
+
+	// The same first two parts, signed with the fixed key. They are base64url, one byte a unit.
+	std::string SigningInput;
+	for (int32 Index = 0, DotsSeen = 0; DotsSeen < 2; ++Index)
+	{
+		DotsSeen += Text[Index] == u'.' ? 1 : 0;
+		if (DotsSeen < 2)
+		{
+			Require(Text[Index] < 128);
+			SigningInput += static_cast<char>(Text[Index]);
+		}
+	}
+	const std::string Resigned = SigningInput + "." + SignRs256(Fixed.Key, SigningInput);
+	FString ResignedText;
+	ResignedText.AppendAnsiChars(Resigned.data(), static_cast<int32>(Resigned.size()));
+	const TMaybe<FJsonWebToken> ResignedToken = FJsonWebToken::Create(ResignedText);
+	Require(ResignedToken.HasValue());
+	FString Algorithm;
+	const bool bRs256 = Jwt.GetAlgorithm(Algorithm) && FGenericWidePlatformString::CompareIgnoreCase(*Algorithm, u"RS256") == 0;
+	Require(ResignedToken.Get().Verify(Fixed.Exponent, Fixed.Modulus) == bRs256);
+	return 0;
+}
