@@ -145,6 +145,12 @@ namespace FHttpRetrySystem
 		{
 			RetryManager->Entries[Index].bCancelRequested = true;
 		}
+		else if (HasFinished(RetryState))
+		{
+			// Its caller has heard the end already; a second completion, as cancelled, would
+			// contradict the first (backend tasks cancel the request they have just finished).
+			return;
+		}
 		else
 		{
 			const TStrongPtr<FRequest> Strong(Self.Acquire(), this);

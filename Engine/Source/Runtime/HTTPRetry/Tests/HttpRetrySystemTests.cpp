@@ -551,6 +551,21 @@ TEST_F(HttpRetry, CancellingCompletesOnTheNextUpdateNeverInsideTheCall)
 	EXPECT_EQ(CompletedFlags.size(), 1u);
 }
 
+TEST_F(HttpRetry, CancellingAFinishedWrapperCompletesNothingAgain)
+{
+	const FCapturedLogLines Captured;
+	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Codes({503}));
+	ASSERT_TRUE(Wrapper->ProcessRequest());
+	Answer(200);
+	ASSERT_EQ(CompletedFlags, (std::vector<bool>{true}));
+
+	Wrapper->CancelRequest();
+	Manager.Update();
+	EXPECT_EQ(CompletedFlags, (std::vector<bool>{true}));
+	EXPECT_EQ(Wrapper->GetRetryState(), ERetryState::Succeeded);
+	EXPECT_FALSE(Captured.HasLineContaining("Request cancelled"));
+}
+
 TEST_F(HttpRetry, ACancelFromTheWillRetryHandlerStopsTheRestart)
 {
 	FHttpRequestRetrySettings Settings;
