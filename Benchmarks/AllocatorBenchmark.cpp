@@ -2,18 +2,32 @@
 // library's functions, as QNV_Initialize installs it when the application gives none) against
 // malloc and free called directly, in the same run. The ratio is what the facade, the alignment
 // rule and the check for blocks taken before installation cost on top of the C library.
+// As in a real process, blocks taken during static initialisation (before QNV_Initialize installs
+// the allocator) stay alive for the whole run, so every Free and Realloc of FHeap searches them.
 // Sizes from 16 bytes to 4 KiB, on 1 and on 8 threads; each thread works on its own blocks.
 #include "HAL/Heap.h"
 #include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace
 {
-// Installed before any benchmark thread exists.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+// About as many blocks as the library's static initialisers take before QNV_Initialize.
+constexpr int32 NumStartupBlocks = 32;
+
+// The start-up blocks, then the allocator installed, before any benchmark thread exists.
+std::array<void*, NumStartupBlocks> GStartupBlocks{};
+const bool GInstalled = []
+{
+	for (int32 Index = 0; Index < NumStartupBlocks; ++Index)
+	{
+		GStartupBlocks[static_cast<SIZE_T>(Index)] = FHeap::Malloc(static_cast<SIZE_T>(16 + 48 * Index));
+	}
+	return FQNVAllocator::Install(nullptr, nullptr, nullptr);
+}();
 
 constexpr int32 BatchSize = 64;
 

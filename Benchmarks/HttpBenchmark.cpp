@@ -171,7 +171,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 	const std::string Url = LocalUrl();
 	const FUtf8ToWide WideUrl(Url.c_str());
 	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
-	FHttpModule& Module = GetHttpModule();
+	FHttpModule& Module = *LoadHttpModule();
 	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	int32 Failures = 0;
 	for (auto _ : State)

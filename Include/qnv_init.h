@@ -2,7 +2,9 @@
  * application is done with it, and the version text.
  *
  * Both lifecycle calls come from one application thread (the thread that will tick the
- * platforms) and must not race with each other or with any other call into the library. The
+ * platforms) and must not race with each other or with any other call into the library (of
+ * threads calling QNV_Initialize at once, one initialises and the others get
+ * QNV_AlreadyConfigured). The
  * library can be initialised once per process: after QNV_Shutdown, or after an initialisation that
  * failed past its checks of the options, it stays unusable until the process ends.
  *
@@ -80,7 +82,7 @@ typedef struct QNV_InitThreadAffinity
 	uint64_t WebSocketIo;
 	/* The worker and signalling threads of peer-to-peer. */
 	uint64_t PeerThreads;
-	/* HTTP I/O threads; this platform has none, so the value is only kept. */
+	/* The HTTP I/O thread, which carries every HTTP exchange. */
 	uint64_t HttpRequestIo;
 	/* The worker and signalling threads of the real-time library; from ApiVersion 2 (version 1
 	   takes the value of PeerThreads). */
@@ -92,7 +94,14 @@ typedef struct QNV_InitOptions
 {
 	/* 1 to 4; later fields are read only when the version has them. */
 	int32_t ApiVersion;
-	/* All three memory functions or none; none selects the C library's malloc, realloc and free. */
+	/* All three memory functions or none; none selects the C library's malloc, realloc and free.
+	   They also serve libcurl, whose memory functions are process-wide: unless the process
+	   initialised libcurl already (curl_global_init), QNV_Initialize initialises it with the
+	   library's functions, and every libcurl user of the process allocates through these until
+	   libcurl's next initialisation after QNV_Shutdown (which puts back the C library's). A game
+	   that uses libcurl with its own memory must therefore call curl_global_init before
+	   QNV_Initialize; libcurl then keeps the game's functions for the library too.
+	   libwebsockets' and OpenSSL's memory functions are left alone. */
 	QNV_AllocateMemoryFunc AllocateFunction;
 	QNV_ReallocateMemoryFunc ReallocateFunction;
 	QNV_ReleaseMemoryFunc ReleaseFunction;

@@ -8,5 +8,6 @@
 #include "qnv_logging.h"
 #include "qnv_account_ids.h"
 #include "qnv_platform.h"
+#include "qnv_integrated_platform.h"
 
 #endif /* QNV_SDK_H */

@@ -8,8 +8,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   g++ clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libcurl4-openssl-dev libwebsockets-dev rapidjson-dev libabsl-dev
+  libssl-dev libcurl4-openssl-dev libwebsockets-dev rapidjson-dev libabsl-dev libfmt-dev
   python3 python3-aiohttp python3-cryptography openssl
+  iproute2
 )
 
 missing=()

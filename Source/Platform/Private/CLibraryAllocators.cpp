@@ -4,7 +4,6 @@
 #include "HAL/Heap.h"
 
 #include <curl/curl.h>
-#include <libwebsockets.h>
 
 #include <cstring>
 
@@ -54,16 +53,6 @@ void* CurlCalloc(size_t Count, size_t Size)
 	return Block;
 }
 
-// libwebsockets' one allocator function: a null block allocates, size 0 frees.
-void* LwsRealloc(void* Block, size_t Size, const char* /*Reason*/)
-{
-	if (Size == 0)
-	{
-		FHeap::Free(Block);
-		return nullptr;
-	}
-	return FHeap::Realloc(Block, Size);
-}
 } // namespace
 
 void RouteCLibraryAllocations()
@@ -72,11 +61,13 @@ void RouteCLibraryAllocations()
 	// and only counts this initialisation; the cleanup at teardown then only counts it down.
 	GCurlInitialized = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlMalloc, &CurlFree, &CurlRealloc, &CurlStrdup,
 						   &CurlCalloc) == CURLE_OK;
-	lws_set_allocator(&LwsRealloc);
 }
 
 void EndCLibraryAllocations()
 {
+	// libcurl's last cleanup leaves its memory functions as they are, but its next initialisation
+	// (curl_global_init, or the one curl_easy_init makes itself) puts back the C library's. When the
+	// application initialised it too, the functions stay the ones that its own initialisation kept.
 	if (GCurlInitialized)
 	{
 		GCurlInitialized = false;

@@ -1,15 +1,18 @@
-// Routes the memory of the C libraries linked into the library through FHeap, where a library
-// allows it: libcurl (its global initialisation with memory functions) and libwebsockets (its
-// allocator hook). OpenSSL's hook is not used: it takes effect only before OpenSSL's first
-// allocation, which in a game process has usually happened long before.
+// Routes the memory of libcurl through FHeap: its global initialisation with memory functions,
+// which libcurl counts, ignores when the process initialised it first, and undoes with its next
+// initialisation after the last cleanup. Memory functions of other C libraries are left alone:
+// OpenSSL's hook takes effect only before OpenSSL's first allocation, which in a game process has
+// usually happened long before, and libwebsockets' hook is one process-wide pointer, without a
+// count, that a game using libwebsockets itself would find changed under blocks it already holds
+// (they would go to the application's release function) and that cannot be put back (a null
+// hook is called).
 // Called by QNV_Initialize right after the allocator is installed and by the teardown, on the
-// application's thread, while nothing uses either library.
+// application's thread, while nothing of the library uses libcurl.
 #pragma once
 
 namespace Zelk::Farlink
 {
 void RouteCLibraryAllocations();
-// Ends libcurl's global initialisation when RouteCLibraryAllocations started it. The
-// libwebsockets hook stays: blocks it handed out must keep going back to FHeap.
+// Ends libcurl's global initialisation when RouteCLibraryAllocations started it.
 void EndCLibraryAllocations();
 } // namespace Zelk::Farlink

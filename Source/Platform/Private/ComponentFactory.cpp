@@ -179,7 +179,7 @@ bool IComponentFactory::CreateProgressionSnapshot(const TStrongPtr<IPlatformInte
 }
 bool IComponentFactory::CreatePlatformModule(const TStrongPtr<IPlatformInterface>&, std::unique_ptr<IExternalModuleSupport>& OutModule)
 {
-	OutModule = std::make_unique<FLinuxPlatformModule>();
+	OutModule = std::make_unique<FGenericExternalModuleSupport>();
 	return true;
 }
 bool IComponentFactory::CreateOverlayModule(const TStrongPtr<IPlatformInterface>&, std::unique_ptr<IExternalModuleSupport>&)

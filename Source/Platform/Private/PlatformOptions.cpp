@@ -132,6 +132,12 @@ QNV_EResult CheckOptionsFieldLength(const char* Text, const TCHAR* FieldName, in
 	return QNV_Success;
 }
 
+bool IsAbsolutePath(const FString& Path)
+{
+	// Only a path from the root is absolute here; "~" is a shell's shorthand that nothing expands.
+	return !Path.IsEmpty() && Path[0] == u'/';
+}
+
 bool CheckCacheDirectory(const FString& Path, FString& OutReason)
 {
 	if (Path.IsEmpty())
@@ -139,8 +145,7 @@ bool CheckCacheDirectory(const FString& Path, FString& OutReason)
 		OutReason = u"Cache directory is empty";
 		return false;
 	}
-	// Only a path from the root is absolute here; "~" is a shell's shorthand that nothing expands.
-	if (Path[0] != u'/')
+	if (!IsAbsolutePath(Path))
 	{
 		OutReason = u"Cache directory path is relative, it must be an absolute path";
 		return false;

@@ -1,6 +1,7 @@
 #include "SdkLifecycle.h"
 
 #include "CLibraryAllocators.h"
+#include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformTime.h"
 #include "HAL/QNVAllocator.h"
@@ -232,6 +233,33 @@ void TearDown(FSdkLifecycleState& State)
 	State.State.store(ESdkLifecycle::ShutDown, std::memory_order_release);
 }
 
+// The checks of the options that leave the library uninitialised when they refuse, then the
+// allocator's installation.
+QNV_EResult CheckOptionsAndInstall(const QNV_InitOptions* Options, FSdkLifecycleState& State)
+{
+	if (!Options)
+	{
+		return QNV_InvalidParameters;
+	}
+	if (Options->ApiVersion < 1 || Options->ApiVersion > 4)
+	{
+		return QNV_IncompatibleVersion;
+	}
+	if (!IsValidProductText(Options->ProductName) || !IsValidProductText(Options->ProductVersion))
+	{
+		return QNV_InvalidParameters;
+	}
+	if (!ReadThreadAffinity(*Options, State))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	if (!FQNVAllocator::Install(Options->AllocateFunction, Options->ReallocateFunction, Options->ReleaseFunction))
+	{
+		return QNV_InvalidParameters;
+	}
+	return QNV_Success;
+}
+
 // Everything after the allocator's installation. Any result but success makes the caller tear down.
 QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& State)
 {
@@ -276,12 +304,14 @@ QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& Sta
 		return QNV_AlreadyConfigured;
 	}
 
-	if (FHttpManager* HttpManager = GetHttpModule().GetHttpManager())
+	FHttpModule* const HttpModule = LoadHttpModule();
+	if (FHttpManager* HttpManager = HttpModule != nullptr ? HttpModule->GetHttpManager() : nullptr)
 	{
 		HttpManager->SetCorrelationIdGenerator(TCallable<FString()>(&GenerateCorrelationId));
 	}
 
-	// No HTTP I/O thread exists on this platform, so HttpRequestIo has nothing to apply to.
+	// The HTTP module applies the mask as it starts its I/O thread, with the first request.
+	SetHttpIoThreadAffinity(State.HttpRequestIo);
 
 	if (!LoadPlatformCrypto())
 	{
@@ -321,29 +351,17 @@ using namespace Zelk::Farlink;
 QNV_EResult QNV_Initialize(const QNV_InitOptions* Options)
 {
 	FSdkLifecycleState& State = GetSdkLifecycleState();
-	if (State.State.load(std::memory_order_acquire) != ESdkLifecycle::NeverInitialized)
+	// Of two threads initialising at once, one claims the library here and the other is refused.
+	ESdkLifecycle Expected = ESdkLifecycle::NeverInitialized;
+	if (!State.State.compare_exchange_strong(Expected, ESdkLifecycle::Initializing, std::memory_order_acq_rel))
 	{
 		return QNV_AlreadyConfigured;
 	}
-	if (!Options)
+	const QNV_EResult Refusal = CheckOptionsAndInstall(Options, State);
+	if (Refusal != QNV_Success)
 	{
-		return QNV_InvalidParameters;
-	}
-	if (Options->ApiVersion < 1 || Options->ApiVersion > 4)
-	{
-		return QNV_IncompatibleVersion;
-	}
-	if (!IsValidProductText(Options->ProductName) || !IsValidProductText(Options->ProductVersion))
-	{
-		return QNV_InvalidParameters;
-	}
-	if (!ReadThreadAffinity(*Options, State))
-	{
-		return QNV_IncompatibleVersion;
-	}
-	if (!FQNVAllocator::Install(Options->AllocateFunction, Options->ReallocateFunction, Options->ReleaseFunction))
-	{
-		return QNV_InvalidParameters;
+		State.State.store(ESdkLifecycle::NeverInitialized, std::memory_order_release);
+		return Refusal;
 	}
 	RouteCLibraryAllocations();
 	State.State.store(ESdkLifecycle::Initialized, std::memory_order_release);
@@ -362,6 +380,7 @@ QNV_EResult QNV_Shutdown(void)
 	switch (State.State.load(std::memory_order_acquire))
 	{
 	case ESdkLifecycle::NeverInitialized:
+	case ESdkLifecycle::Initializing:
 		return QNV_NotConfigured;
 	case ESdkLifecycle::ShutDown:
 		return QNV_UnexpectedError;

@@ -13,6 +13,7 @@
 #include "Misc/TraceScope.h"
 #include "Modules/ModuleManager.h"
 #include "OnlineRetryManager.h"
+#include "Platform/IntegratedPlatformOptionsContainer.h"
 
 #include <cfloat>
 #include <cstring>
@@ -56,13 +57,6 @@ FString LibraryVersionText()
 	FString Text;
 	Text.AppendAnsiChars(GSdkVersionText, static_cast<int32>(std::strlen(GSdkVersionText)));
 	return Text;
-}
-
-// The integrated-platform options container holds no entry on this platform: every add is refused.
-bool HasIntegratedPlatformEntries(QNV_HIntegratedPlatformOptionsContainer Container)
-{
-	(void)Container;
-	return false;
 }
 } // namespace
 
@@ -217,7 +211,8 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 	QNV_BUILD(Sanitizer, SanitizerClientPtr)
 #undef QNV_BUILD
 
-	if (Options.ApiVersion >= 12 && HasIntegratedPlatformEntries(Options.IntegratedPlatforms))
+	// No integrated platform is supported here, so a container that holds one cannot be honoured.
+	if (Options.ApiVersion >= 12 && !CopyIntegratedPlatformEntries(Options.IntegratedPlatforms).IsEmpty())
 	{
 		QNV_LOG(LogQNV, Error, u"IntegratedPlatforms disabled for host platform(%s).", GetOperatingSystemName());
 		Shutdown();
@@ -530,13 +525,19 @@ FString FZelkGamesPlatform::GetActiveStoreIdentifierName() const
 	return StoreIdentifiers.IsEmpty() ? FInternedName().ToString() : StoreIdentifiers[0].ToString();
 }
 
+bool FZelkGamesPlatform::HasActiveStoreIntegration() const
+{
+	const IStoreIntegration* Store = ExternalModuleSupport ? ExternalModuleSupport->GetStoreIntegration() : nullptr;
+	return Store && Store->IsActive();
+}
+
 FString FZelkGamesPlatform::GetStoreIdentifierText() const
 {
 	if (!StoreIdentifiers.IsEmpty())
 	{
 		return StoreIdentifiers[0].ToString();
 	}
-	if (ExternalModuleSupport && ExternalModuleSupport->HasActiveStoreIntegration())
+	if (HasActiveStoreIntegration())
 	{
 		return FString(u"TWF");
 	}
@@ -550,7 +551,7 @@ TArray<FString> FZelkGamesPlatform::GetStoreIdentifierTexts() const
 	{
 		Texts.Add(Identifier.ToString());
 	}
-	if (Texts.IsEmpty() && ExternalModuleSupport && ExternalModuleSupport->HasActiveStoreIntegration())
+	if (Texts.IsEmpty() && HasActiveStoreIntegration())
 	{
 		Texts.Add(FString(u"TWF"));
 	}

@@ -16,12 +16,15 @@
 namespace Zelk::Farlink
 {
 // 0 never initialised, 1 initialised, 2 shut down (also after an initialisation that failed past
-// its checks of the options). Only ever moves forward.
+// its checks of the options), 3 while one QNV_Initialize checks its options: the call that moves
+// the state from 0 to 3 (a compare-and-swap) is the only one that may initialise; it moves on to 1,
+// or back to 0 when it refuses the options. Otherwise only ever moves forward.
 enum class ESdkLifecycle : int32
 {
 	NeverInitialized = 0,
 	Initialized = 1,
 	ShutDown = 2,
+	Initializing = 3,
 };
 
 struct FSdkLifecycleState

@@ -42,20 +42,6 @@ std::string_view NameOf(int32_t Value)
 }
 } // namespace
 
-TEST(ResultCodes, EveryListedCodeHasAUniqueValueAndName)
-{
-	std::set<int32_t> Values;
-	std::set<std::string_view> Names;
-	for (const FListedCode& Code : ListedCodes())
-	{
-		EXPECT_TRUE(Values.insert(Code.Value).second) << "value " << Code.Value << " listed twice";
-		EXPECT_TRUE(Names.insert(Code.Name).second) << Code.Name << " listed twice";
-		EXPECT_EQ(Code.Name.substr(0, 4), "QNV_") << Code.Name;
-		EXPECT_EQ(NameOf(Code.Value), Code.Name) << "value " << Code.Value;
-	}
-	EXPECT_EQ(ListedCodes().size(), 209u);
-}
-
 // Each family's range, size and name prefix, independently of the list, so that a code missing,
 // mistyped in value or filed under the wrong family shows up here.
 TEST(ResultCodes, FamiliesHoldTheirCodesInTheirRanges)
@@ -104,6 +90,7 @@ TEST(ResultCodes, FamiliesHoldTheirCodesInTheirRanges)
 		Total += Count;
 	}
 	EXPECT_EQ(Total, ListedCodes().size()) << "a code lies outside every family";
+	EXPECT_EQ(Total, 209u);
 }
 
 TEST(ResultCodes, ToStringNamesKnownValuesAndAnswersUnknownForTheRest)

@@ -81,6 +81,20 @@ class EmulatorControl:
     def reset(self) -> None:
         self._call("POST", "reset")
 
+    def websockets(self) -> list:
+        """Every WebSocket connection since the last reset, with its frame log."""
+        return self._call("GET", "ws")["connections"]
+
+    def websocket_send(self, name: str, frames: list) -> None:
+        """Sends frames ({"text"} or {"data_base64"}, optional "opcode" and "fin") to a connection."""
+        self._call("POST", f"ws/{name}/send", {"frames": frames})
+
+    def websocket_close(self, name: str, code=None, reason: str = "") -> None:
+        self._call("POST", f"ws/{name}/close", {"code": code, "reason": reason})
+
+    def websocket_abort(self, name: str) -> None:
+        self._call("POST", f"ws/{name}/abort", {})
+
     def _call(self, method: str, name: str, payload=None) -> dict:
         connection = self.connection()
         try:
@@ -95,3 +109,69 @@ class EmulatorControl:
             raise ControlError(response.status, data.get("error", ""))
         return data
 
+
+    # The STOMP brokers (/__control/stomp/). A connection is named by the query name=NAME of its
+    # upgrade, else "<broker>-<n>".
+
+    def stomp_connections(self) -> list:
+        """Every STOMP connection since the last reset: upgrade headers, chosen sub-protocol, raw
+        frames received, subscriptions, heart-beats."""
+        return self._call("GET", "stomp/connections")["connections"]
+
+    def stomp_connection(self, name: str) -> dict:
+        return next(c for c in self.stomp_connections() if c["name"] == name)
+
+    def stomp_push(self, destination=None, body="", headers=None, *, subscription=None,
+                   connection=None, broker=None) -> int:
+        """A MESSAGE to every subscription of the destination, or to one subscription (of one
+        connection); returns how many were sent."""
+        return self._call("POST", "stomp/push", _fields(
+            destination=destination, body=body, headers=headers, subscription=subscription,
+            connection=connection, broker=broker))["sent"]
+
+    def stomp_script_connected(self, *, heart_beat=None, session=None, server="BackendEmulator/1.0",
+                               headers=None, withhold_receipts=None, broker=None) -> None:
+        """What the next CONNECT gets; server=None leaves the header out."""
+        connected = _fields(heart_beat=heart_beat, session=session, headers=headers,
+                            withhold_receipts=withhold_receipts)
+        connected["server"] = server
+        self._call("POST", "stomp/script", _fields(connected=connected, broker=broker))
+
+    def stomp_script_refusal(self, *, headers=None, body="", close_code=None, close_reason="",
+                             broker=None) -> None:
+        """The next CONNECT gets an ERROR (then a close when close_code is given)."""
+        refuse = _fields(headers=headers, body=body, close_code=close_code, close_reason=close_reason)
+        self._call("POST", "stomp/script", _fields(connected={"refuse": refuse}, broker=broker))
+
+    def stomp_script_upgrade_refusal(self, *, status=None, error_json=None, close_code=4000,
+                                     message=None, broker=None) -> None:
+        """The next upgrade is refused with an HTTP status, or accepted and answered with an ERROR
+        whose body is error_json, then closed with close_code."""
+        upgrade = {"status": status} if status is not None else _fields(
+            error_json=error_json or {}, close_code=close_code, message=message)
+        self._call("POST", "stomp/script", _fields(upgrade=upgrade, broker=broker))
+
+    def stomp_error(self, name: str, body="", headers=None, *, receipt_id=None, close_code=None,
+                    close_reason="") -> None:
+        self._call("POST", f"stomp/connections/{name}/error", _fields(
+            body=body, headers=headers, receipt_id=receipt_id, close_code=close_code,
+            close_reason=close_reason))
+
+    def stomp_drop(self, name: str, code=1000, reason="", *, abort=False) -> None:
+        """Closes with code and reason, or with abort=True ends the TCP connection without a close."""
+        self._call("POST", f"stomp/connections/{name}/drop",
+                   {"code": code, "reason": reason, "abort": abort})
+
+    def stomp_heartbeats(self, name: str, enabled: bool) -> None:
+        self._call("POST", f"stomp/connections/{name}/heartbeats", {"enabled": enabled})
+
+    def stomp_withhold_receipts(self, name: str, withhold: bool = True) -> None:
+        self._call("POST", f"stomp/connections/{name}/receipts", {"withhold": withhold})
+
+    def stomp_raw(self, name: str, text: str, fragments=None) -> None:
+        """Text as one WebSocket message, or cut after the given byte counts into fragments."""
+        self._call("POST", f"stomp/connections/{name}/raw", _fields(text=text, fragments=fragments))
+
+
+def _fields(**values) -> dict:
+    return {k: v for k, v in values.items() if v is not None}

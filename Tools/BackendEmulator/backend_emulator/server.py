@@ -11,8 +11,9 @@ import socket
 
 from aiohttp import web
 
+from . import stomp
 from . import routes as r
-from . import services, tls
+from . import services, tls, websockets
 
 LOOPBACK = "127.0.0.1"
 MAX_BODY = 64 * 1024 * 1024
@@ -34,6 +35,7 @@ class Script:
 class Emulator:
     def __init__(self, table: r.RouteTable):
         self.table = table
+        self.websockets = websockets.Hub()
         self._reset_state()
         self._released = asyncio.Event()
 
@@ -44,8 +46,10 @@ class Emulator:
 
     def reset(self):
         self._reset_state()
+        self.websockets.reset()
         self._released.set()
         self._released = asyncio.Event()
+        stomp.reset_all()
 
     def release_all(self):
         self._released.set()
@@ -60,6 +64,11 @@ class Emulator:
         # A hanging answer waits on the release event current when the request arrived, so a
         # reset frees exactly the requests received before it.
         released = self._released
+        if websockets.Hub.handles(raw_path):
+            # The upgrade request is logged like any other; the connection's frames have a log
+            # of their own.
+            self._record(call, f"GET {raw_path}")
+            return await self.websockets.handle(call, released)
         answer, key = self._scripted_answer(call)
         route = None
         if answer is None:
@@ -73,6 +82,8 @@ class Emulator:
                 answer = await route.handler(call)
             except ValueError as e:
                 answer = r.error_answer(400, str(e))
+            if isinstance(answer, web.StreamResponse):
+                return answer  # a connection the handler upgraded and served
         return await r.send(call, answer, released)
 
     def _record(self, call: r.Call, key):
@@ -93,12 +104,16 @@ class Emulator:
     # Control interface. Its own requests are neither logged nor counted.
 
     async def _control(self, request: web.BaseRequest, name: str) -> web.StreamResponse:
+        if name.startswith("stomp/"):
+            return await stomp.control(request, name[len("stomp/"):])
         handlers = {
             ("POST", "script"): self._control_script,
             ("GET", "requests"): self._control_requests,
             ("GET", "counts"): self._control_counts,
             ("POST", "reset"): self._control_reset,
         }
+        if name == "ws" or name.startswith("ws/"):
+            return await self._control_websockets(request, name)
         handler = handlers.get((request.method, name))
         if handler is None:
             known = any(n == name for _, n in handlers)
@@ -137,6 +152,30 @@ class Emulator:
             self.scripts.append(script)
         script.answers.extend(parsed)
         return {"route": key, "queued": len(script.answers)}
+
+    async def _control_websockets(self, request, name: str) -> web.StreamResponse:
+        # GET ws: every connection with its frame log; POST ws/{name}/send|close|abort.
+        parts = name.split("/")
+        if len(parts) == 1:
+            if request.method != "GET":
+                return web.json_response({"error": "ws is read with GET"}, status=405)
+            return web.json_response(self.websockets.control_list())
+        if len(parts) != 3 or parts[2] not in ("send", "close", "abort"):
+            return web.json_response({"error": f"no control {name}"}, status=404)
+        if request.method != "POST":
+            return web.json_response({"error": f"{name} takes POST"}, status=405)
+        try:
+            body = await request.read()
+            payload = json.loads(body) if body else {}
+            if not isinstance(payload, dict):
+                raise ValueError("the body is a JSON object")
+            return web.json_response(self.websockets.control(parts[1], parts[2], payload))
+        except (UnicodeDecodeError, json.JSONDecodeError):
+            return web.json_response({"error": "the body is not JSON"}, status=400)
+        except ValueError as e:
+            return web.json_response({"error": str(e)}, status=400)
+        except KeyError:
+            return web.json_response({"error": f"no connection {parts[1]}"}, status=404)
 
     async def _control_requests(self, request):
         return {"requests": self.log}

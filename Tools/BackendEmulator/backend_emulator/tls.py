@@ -28,6 +28,10 @@ LEAF_KINDS = {
     "ed25519": ed25519.Ed25519PrivateKey.generate,
 }
 UNTRUSTED = "untrusted"
+# Signed by the test CA, but for a name that is neither localhost nor 127.0.0.1: a client that
+# checks the host against the certificate must refuse it.
+WRONG_NAME = "wrongname"
+WRONG_NAME_HOST = "wrong-host.invalid"
 HOST_NAMES = ("localhost",)
 HOST_ADDRESSES = ("127.0.0.1",)
 
@@ -72,14 +76,15 @@ def _make_ca(common_name: str):
     return key, cert
 
 
-def _make_leaf(name: str, key, ca_key, ca_cert) -> Leaf:
+def _make_leaf(name: str, key, ca_key, ca_cert, host_names=HOST_NAMES,
+               host_addresses=HOST_ADDRESSES) -> Leaf:
     public_key = key.public_key()
     not_before, not_after = _validity()
-    sans = [x509.DNSName(h) for h in HOST_NAMES]
-    sans += [x509.IPAddress(ipaddress.ip_address(a)) for a in HOST_ADDRESSES]
+    sans = [x509.DNSName(h) for h in host_names]
+    sans += [x509.IPAddress(ipaddress.ip_address(a)) for a in host_addresses]
     is_rsa = isinstance(key, rsa.RSAPrivateKey)
     cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, HOST_NAMES[0])]))
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host_names[0])]))
             .issuer_name(ca_cert.subject)
             .public_key(public_key)
             .serial_number(x509.random_serial_number())
@@ -103,7 +108,7 @@ def _make_leaf(name: str, key, ca_key, ca_cert) -> Leaf:
 @dataclass
 class Certificates:
     ca_cert_path: str
-    leaves: dict  # listener name -> Leaf, trusted kinds first, UNTRUSTED last
+    leaves: dict  # listener name -> Leaf, trusted kinds first, then WRONG_NAME and UNTRUSTED
 
 
 def generate(work_dir: str) -> Certificates:
@@ -112,6 +117,8 @@ def generate(work_dir: str) -> Certificates:
     foreign_key, foreign_cert = _make_ca("QNV Backend Emulator Untrusted CA")
     leaves = {name: _make_leaf(name, make_key(), ca_key, ca_cert)
               for name, make_key in LEAF_KINDS.items()}
+    leaves[WRONG_NAME] = _make_leaf(WRONG_NAME, ec.generate_private_key(ec.SECP256R1()), ca_key,
+                                    ca_cert, host_names=(WRONG_NAME_HOST,), host_addresses=())
     leaves[UNTRUSTED] = _make_leaf(UNTRUSTED, ec.generate_private_key(ec.SECP256R1()),
                                    foreign_key, foreign_cert)
     ca_path = os.path.join(work_dir, "ca.pem")

@@ -116,6 +116,21 @@ class TestRoutes(support.EmulatorTestCase):
             tls.settimeout(5)
             self.assertEqual(tls.recv(1), b"")
 
+    def test_redirect_answers_the_status_and_location_asked_for(self):
+        cases = [
+            ("/test/redirect?to=https%3A%2F%2F127.0.0.1%3A1%2Fx%3Fa%3D1", 302, "https://127.0.0.1:1/x?a=1"),
+            ("/test/redirect?to=%2Ftest%2Fecho&status=307", 307, "/test/echo"),
+            ("/test/redirect", 400, None),
+            ("/test/redirect?to=a%20b", 400, None),
+            ("/test/redirect?to=%2Fx&status=200", 400, None),
+        ]
+        for path, status, location in cases:
+            with self.subTest(path=path):
+                got_status, got_headers, _ = support.request("GET", path)
+                self.assertEqual(got_status, status)
+                if location is not None:
+                    self.assertEqual(support.header_values(got_headers, "Location"), [location])
+
     def test_echo_describes_the_request(self):
         body = bytes([0, 255, 10, 13])
         status, headers, answer = support.request(

@@ -21,7 +21,7 @@ class TlsListeners(unittest.TestCase):
         self.emulator = support.emulator()
 
     def test_every_trusted_listener_verifies_for_both_names_and_serves_its_reported_pin(self):
-        self.assertEqual(set(self.emulator.ports), set(LEAF_KEYS) | {"untrusted"})
+        self.assertEqual(set(self.emulator.ports), set(LEAF_KEYS) | {"untrusted", "wrongname"})
         self.assertEqual(self.emulator.port, self.emulator.ports["rsa2048"])
         for name, is_expected_key in LEAF_KEYS.items():
             for host in ("127.0.0.1", "localhost"):

@@ -8,6 +8,8 @@
 #include "CoreTypes.h"
 #include "Http/HttpRequestRetrySettings.h"
 #include "Misc/InternedName.h"
+#include "Platform/ExternalModuleSupport.h"
+#include "Platform/Filesystem.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
 #include "String/FString.h"
@@ -28,22 +30,6 @@ class FTaskManager;
 // What a platform keeps of the RTC options it was given: only that they were given.
 struct FBaseRTCInitializationOptions
 {
-};
-
-// The external-module support of a platform: on this platform it integrates no store.
-class IExternalModuleSupport
-{
-public:
-	virtual ~IExternalModuleSupport() = default;
-	// Whether a store integration reports itself active.
-	virtual bool HasActiveStoreIntegration() const = 0;
-};
-
-// The platform's file access for the storage components' cache directories.
-class IFilesystem
-{
-public:
-	virtual ~IFilesystem() = default;
 };
 
 // The application-status subscribers' function: (previous, new, seconds spent away).

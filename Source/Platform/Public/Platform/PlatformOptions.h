@@ -49,6 +49,11 @@ struct FCheckedPlatformOptions
 // characters", QNV_InvalidParameters. Reads at most Maximum + 1 bytes.
 QNV_EResult CheckOptionsFieldLength(const char* Text, const TCHAR* FieldName, int32 Minimum, int32 Maximum);
 
+// Whether the path starts at the root ("/"). An empty path and one that starts with "~" are not
+// absolute: the library never expands "~", and a directory literally named "~" is never what the
+// caller meant.
+bool IsAbsolutePath(const FString& Path);
+
 // The cache-directory check: false with the reason for an empty path, a relative one, or one that
 // starts with "~" (the library never expands it, and a directory literally named "~" is never
 // what the caller meant).

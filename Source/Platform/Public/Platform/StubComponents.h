@@ -123,11 +123,4 @@ private:
 	bool bGameDev = false;
 	EConfigState ConfigState = EConfigState::None;
 };
-
-// What the platform's external-module support offers on this platform: no store integration.
-class FLinuxPlatformModule final : public IExternalModuleSupport
-{
-public:
-	bool HasActiveStoreIntegration() const override { return false; }
-};
 } // namespace Zelk::Farlink

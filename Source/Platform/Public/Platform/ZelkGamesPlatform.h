@@ -191,6 +191,8 @@ private:
 	bool BuildComponent(bool (IComponentFactory::*Create)(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&),
 		TStrongPtr<IComponent>& Member, const TCHAR* MemberName);
 	void WireLoginStatus();
+	// Whether the module support has a store integration that reports itself active.
+	bool HasActiveStoreIntegration() const;
 	void IntroduceToSdkConfig();
 
 	TWeakRef<FZelkGamesPlatform> Self;
@@ -255,7 +257,7 @@ private:
 	FString UserAgent;
 	std::unique_ptr<FEncryptionContextOpenSSL> PlatformCrypto;
 	std::unique_ptr<IExternalModuleSupport> ExternalModuleSupport;
-	IFilesystem Filesystem;
+	FDefaultFilesystem Filesystem;
 	// Account id (by handle) to its messaging connection id.
 	THashMap<QNV_ZelkAccountId, FString> ConnectionIds;
 	bool bInitialized = false;

@@ -4,6 +4,7 @@
 #include "qnv_sdk.h"
 #include "qnv_init.h"
 #include "qnv_platform.h"
+#include "qnv_integrated_platform.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -96,7 +97,22 @@ int main(void)
 		{
 			QNV_Platform_Options PlatformOptions;
 			QNV_HPlatform Platform;
+			QNV_IntegratedPlatform_CreateIntegratedPlatformOptionsContainerOptions ContainerOptions;
+			QNV_IntegratedPlatform_Options Integrated;
+			QNV_IntegratedPlatformOptionsContainer_AddOptions Add;
+			QNV_HIntegratedPlatformOptionsContainer Container = NULL;
+			ContainerOptions.ApiVersion = QNV_INTEGRATEDPLATFORM_CREATEINTEGRATEDPLATFORMOPTIONSCONTAINER_API_LATEST;
+			Integrated.ApiVersion = QNV_INTEGRATEDPLATFORM_OPTIONS_API_LATEST;
+			Integrated.Type = "Store";
+			Integrated.Flags = QNV_IPMF_ManagedBySDK;
+			Add.ApiVersion = QNV_INTEGRATEDPLATFORMOPTIONSCONTAINER_ADD_API_LATEST;
+			Add.Options = &Integrated;
+			Failures += ExpectResult("QNV_IntegratedPlatform_CreateIntegratedPlatformOptionsContainer",
+				QNV_IntegratedPlatform_CreateIntegratedPlatformOptionsContainer(&ContainerOptions, &Container), QNV_Success);
+			Failures += ExpectResult("QNV_IntegratedPlatformOptionsContainer_Add",
+				QNV_IntegratedPlatformOptionsContainer_Add(Container, &Add), QNV_InvalidParameters);
 			memset(&PlatformOptions, 0, sizeof(PlatformOptions));
+			PlatformOptions.IntegratedPlatforms = Container;
 			PlatformOptions.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 			PlatformOptions.ProductId = "product-1";
 			PlatformOptions.SandboxId = "sandbox-1";
@@ -111,6 +127,7 @@ int main(void)
 				++Failures;
 			}
 			QNV_Platform_Release(Platform);
+			QNV_IntegratedPlatformOptionsContainer_Release(Container);
 		}
 		Failures += ExpectResult("QNV_Shutdown", QNV_Shutdown(), QNV_Success);
 		Failures += ExpectResult("QNV_Shutdown again", QNV_Shutdown(), QNV_UnexpectedError);

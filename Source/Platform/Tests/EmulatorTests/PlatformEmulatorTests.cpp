@@ -65,7 +65,7 @@ TEST(PlatformAgainstEmulator, ASettingsFilePointsTheServicesAtTheEmulator)
 		bool bDone = false;
 		bool bSucceeded = false;
 		int32 Status = 0;
-		TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
 		Request->SetURL(FriendBase + u"/test/echo");
 		Request->SetVerb(u"GET");
 		Request->OnProcessRequestComplete().BindLambda(

@@ -1,6 +1,7 @@
 // The results of QNV_Initialize and QNV_Shutdown and the state they leave behind.
 #include "CapturedLogLines.h"
 #include "HAL/Heap.h"
+#include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/WebSocketThreadAffinity.h"
 #include "LifecycleTestSupport.h"
@@ -9,7 +10,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 using Zelk::Farlink::ESdkLifecycle;
 using Zelk::Farlink::GetSdkLifecycleState;
@@ -37,6 +41,43 @@ TEST(Lifecycle, InitializesOnceAndShutsDownOnce)
 		EXPECT_EQ(static_cast<int32_t>(QNV_Shutdown()), 2147483647);
 		EXPECT_EQ(static_cast<int32_t>(QNV_Shutdown()), 2147483647);
 		EXPECT_EQ(QNV_Initialize(&Options), QNV_AlreadyConfigured);
+	});
+}
+
+// Threads that initialise at the same moment: one claims the library (a compare-and-swap of the
+// state) and initialises it, every other one is refused without touching anything. A plain load
+// let several of them through, each installing and starting the library.
+TEST(LifecycleConcurrency, OfThreadsInitialisingAtOnceExactlyOneSucceeds)
+{
+	EXPECT_SCENARIO([] {
+		constexpr int NumThreads = 8;
+		const QNV_InitOptions Options = ValidOptions();
+		std::atomic<int> NumReady{0};
+		std::vector<QNV_EResult> Results(NumThreads, QNV_UnexpectedError);
+		std::vector<std::thread> Threads;
+		for (int Index = 0; Index < NumThreads; ++Index)
+		{
+			Threads.emplace_back([&, Index] {
+				++NumReady;
+				while (NumReady.load() < NumThreads)
+				{
+				}
+				Results[Index] = QNV_Initialize(&Options);
+			});
+		}
+		for (std::thread& Thread : Threads)
+		{
+			Thread.join();
+		}
+		int NumSucceeded = 0;
+		for (const QNV_EResult Result : Results)
+		{
+			NumSucceeded += Result == QNV_Success ? 1 : 0;
+			EXPECT_TRUE(Result == QNV_Success || Result == QNV_AlreadyConfigured) << static_cast<int>(Result);
+		}
+		EXPECT_EQ(NumSucceeded, 1);
+		EXPECT_EQ(LifecycleState(), ESdkLifecycle::Initialized);
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 	});
 }
 
@@ -255,6 +296,7 @@ TEST(Lifecycle, TakesTheThreadAffinityMasks)
 			EXPECT_EQ(State.HttpRequestIo, Expected(Row.Http));
 			EXPECT_EQ(State.VoiceThreads, Expected(Row.Voice));
 			EXPECT_EQ(GetWebSocketThreadAffinity(), Expected(Row.WebSocket));
+			EXPECT_EQ(GetHttpIoThreadAffinity(), Expected(Row.Http));
 			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		});
 	}

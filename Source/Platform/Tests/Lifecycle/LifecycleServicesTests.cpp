@@ -78,16 +78,13 @@ TEST(LifecycleAllocator, AWholeCycleReleasesOnlyBlocksTheApplicationGaveOut)
 		}
 		TakenBefore = FString(u"replaced");
 
-		// The C libraries' memory takes the same road.
+		// libcurl's memory takes the same road.
 		const uint64 AllocationsBeforeCurl = FTrackingAllocator::NumAllocationsOnThisThread();
 		CURL* Easy = curl_easy_init();
 		ASSERT_NE(Easy, nullptr);
 		curl_easy_setopt(Easy, CURLOPT_URL, "https://sdkconfig.qnv.invalid/sdk");
 		EXPECT_GT(FTrackingAllocator::NumAllocationsOnThisThread(), AllocationsBeforeCurl);
 		curl_easy_cleanup(Easy);
-		void* LwsBlock = lws_realloc(nullptr, 100, "test");
-		EXPECT_TRUE(FTrackingAllocator::Owns(LwsBlock));
-		lws_realloc(LwsBlock, 0, "test");
 
 		FString KeptPastShutdown(u"released after the library is shut down");
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
@@ -97,6 +94,65 @@ TEST(LifecycleAllocator, AWholeCycleReleasesOnlyBlocksTheApplicationGaveOut)
 
 		EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), 0u);
 		EXPECT_EQ(FTrackingAllocator::NumRuleBreaks(), 0u);
+	});
+}
+
+// libwebsockets' allocator is one process-wide pointer without a count: a game's blocks taken
+// before QNV_Initialize would reach the application's release function if the library changed it,
+// and it cannot be put back (a null hook is called). The library leaves it alone.
+TEST(LifecycleAllocator, LibwebsocketsKeepsItsOwnMemoryThroughTheLibrarysLife)
+{
+	EXPECT_SCENARIO([] {
+		// Whether the call reached the application's functions on this thread.
+		const auto ReachesTheApplication = [](void* Block, size_t Size, void*& OutBlock) {
+			const uint64 Before = FTrackingAllocator::NumAllocationsOnThisThread() + FTrackingAllocator::NumReleasesOnThisThread();
+			OutBlock = lws_realloc(Block, Size, "game");
+			return FTrackingAllocator::NumAllocationsOnThisThread() + FTrackingAllocator::NumReleasesOnThisThread() != Before;
+		};
+		void* TakenBefore = lws_realloc(nullptr, 64, "game");
+		ASSERT_NE(TakenBefore, nullptr);
+		const QNV_InitOptions Options = TrackedOptions();
+		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		void* TakenDuring = nullptr;
+		void* Freed = nullptr;
+		EXPECT_FALSE(ReachesTheApplication(nullptr, 100, TakenDuring));
+		EXPECT_FALSE(ReachesTheApplication(TakenBefore, 0, Freed));
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		EXPECT_FALSE(ReachesTheApplication(TakenDuring, 0, Freed));
+		EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), 0u);
+	});
+}
+
+// libcurl's memory functions are the library's from QNV_Initialize on, unless the game initialised
+// libcurl first; after QNV_Shutdown, libcurl's next initialisation gives the game the C library's.
+TEST(LifecycleAllocator, LibcurlServesTheGameWithItsOwnMemoryOutsideTheLibrarysLife)
+{
+	const auto CurlUseReachesTheApplication = [] {
+		const uint64 Before = FTrackingAllocator::NumAllocationsOnThisThread();
+		CURL* Easy = curl_easy_init();
+		curl_easy_setopt(Easy, CURLOPT_URL, "https://game.invalid/x");
+		curl_easy_cleanup(Easy);
+		return FTrackingAllocator::NumAllocationsOnThisThread() != Before;
+	};
+	EXPECT_SCENARIO([&] {
+		const QNV_InitOptions Options = TrackedOptions();
+		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		EXPECT_TRUE(CurlUseReachesTheApplication());
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+		EXPECT_FALSE(CurlUseReachesTheApplication());
+		curl_global_cleanup();
+		EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), 0u);
+	});
+	EXPECT_SCENARIO([&] {
+		ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+		const QNV_InitOptions Options = TrackedOptions();
+		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		EXPECT_FALSE(CurlUseReachesTheApplication());
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		EXPECT_FALSE(CurlUseReachesTheApplication());
+		curl_global_cleanup();
+		EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), 0u);
 	});
 }
 
@@ -199,7 +255,7 @@ TEST(LifecycleServices, InitializeStartsAndTheTeardownEndsTheProcessWideServices
 		EXPECT_TRUE(IsLoaded("PlatformCrypto"));
 		EXPECT_NE(dynamic_cast<IPlatformCrypto*>(FModuleManager::Get().LoadModule(FInternedName::FromAnsi("PlatformCrypto"))),
 			nullptr);
-		EXPECT_EQ(Narrow(GetHttpModule().GetHttpManager()->CreateCorrelationId()).rfind("QNV-", 0), 0u);
+		EXPECT_EQ(Narrow(LoadHttpModule()->GetHttpManager()->CreateCorrelationId()).rfind("QNV-", 0), 0u);
 
 		FCapturedLogLines Log;
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);

@@ -159,7 +159,7 @@ TEST(PlatformSettingsFile, TheSettingsFileSetsServiceAddressesAndTrust)
 		EXPECT_TRUE(Captured.Contains("LogQNV: Log: Settings read from " + Path)) << Captured.Text();
 		// The path only: no value of the file shows.
 		EXPECT_EQ(Captured.Text().find("127.0.0.1:9"), std::string::npos) << Captured.Text();
-		EXPECT_EQ(Narrow(GetHttpModule().GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
+		EXPECT_EQ(Narrow(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
 
 		const QNV_Platform_Options Options = PlatformOptions();
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
@@ -174,8 +174,8 @@ TEST(PlatformSettingsFile, TheSettingsFileSetsServiceAddressesAndTrust)
 
 		// Configuration applied later does not change whom the library trusts.
 		GConfig->FindConfigFile(GSdkIniName)->CombineText(u"[HTTP]\nCaCertificateFile=/tmp/other.pem\n");
-		GetHttpModule().ReloadHttpConfig();
-		EXPECT_EQ(Narrow(GetHttpModule().GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
+		LoadHttpModule()->ReloadHttpConfig();
+		EXPECT_EQ(Narrow(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
 
 		QNV_Platform_Release(Platform);
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
@@ -199,7 +199,7 @@ TEST(PlatformSettingsFile, AnUnreadableFileGivesOneWarningAndChangesNothing)
 		EXPECT_TRUE(Captured.Contains(
 			"LogQNV: Warning: The settings file /nonexistent/qnv-settings.ini could not be read; the built-in settings stand"))
 			<< Captured.Text();
-		EXPECT_TRUE(GetHttpModule().GetCaCertificateFile().IsEmpty());
+		EXPECT_TRUE(LoadHttpModule()->GetCaCertificateFile().IsEmpty());
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 	});
 }

@@ -148,7 +148,7 @@ TEST_F(PlatformStatus, SmallSettingsAnswerAsOnAPlatformWithoutStores)
 	EXPECT_TRUE(Platform->MakeRTCInitializationOptions({1}).HasValue());
 	EXPECT_EQ(Platform->CreateOverlayExternalModule(), nullptr);
 	ASSERT_NE(Platform->GetExternalModuleSupport(), nullptr);
-	EXPECT_FALSE(Platform->GetExternalModuleSupport()->HasActiveStoreIntegration());
+	EXPECT_EQ(Platform->GetExternalModuleSupport()->GetStoreIntegration(), nullptr);
 
 	EXPECT_GE(Platform->GetTimeSinceInit(), 0.0);
 	Platform->Shutdown();

@@ -1,8 +1,8 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
-from . import testroutes
+from . import stomptest, testroutes
 
-MODULES = (testroutes,)
+MODULES = (testroutes, stomptest)
 
 
 def register_all(table) -> None:

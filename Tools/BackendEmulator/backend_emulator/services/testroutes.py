@@ -5,6 +5,7 @@
   /test/close-mid-body    promises size=N bytes (default 1024), sends sent=M (default N/2), closes
   /test/hang              never answers; the connection closes at reset or shutdown
   /test/echo              answers 200 with the JSON record of the request (as in the request log)
+  /test/redirect          answers status=CODE (default 302, a 3xx) with "Location: {to}"; query: to=URL
 """
 
 import math
@@ -64,6 +65,18 @@ async def hang(call: r.Call) -> r.Answer:
     return r.Answer(action=r.HANG)
 
 
+async def redirect(call: r.Call) -> r.Answer:
+    target = call.query_value("to", "")
+    if not target or any(ord(c) < 0x21 or ord(c) == 0x7F for c in target):
+        raise ValueError("to is a URL without spaces or control characters")
+    code = _int(call.query_value("status", "302"), "status")
+    if not 300 <= code <= 399:
+        raise ValueError("status is from 300 to 399")
+    answer = r.text_answer("", code)
+    answer.headers.append(["Location", target])
+    return answer
+
+
 async def echo(call: r.Call) -> r.Answer:
     return r.json_answer(call.describe())
 
@@ -74,3 +87,4 @@ def register(table: r.RouteTable) -> None:
     table.add("*", "/test/close-mid-body", close_mid_body)
     table.add("*", "/test/hang", hang)
     table.add("*", "/test/echo", echo)
+    table.add("*", "/test/redirect", redirect)

@@ -1,12 +1,14 @@
 // Loads strings, byte arrays, arrays of strings, numbers, ids, names and nested arrays, and hash maps
-// of these, from arbitrary bytes through a memory reader. Properties:
+// of these, from arbitrary bytes through a memory reader and through a file reader (which stores no
+// names: a name takes no bytes there, so a count of names is all the stream says). Properties:
 //   - no input makes a load allocate much more than the input could describe: every block goes
 //     through a counting allocator installed behind FHeap, and a request that would take the bytes
 //     in use past 16 times the input size (plus room for the name pool's own blocks) aborts on the
 //     spot, before the memory is taken;
 //   - whatever loads without error saves and loads back to the same value.
 // The first byte picks the reader's options (byte swapping, bounded arrays, an element limit, a
-// size limit); the rest is the stream. Every kind of value is loaded from the start of the stream.
+// size limit); the rest is the stream. Every kind of value is loaded from the start of the stream,
+// once through each reader.
 #include "Containers/HashMap.h"
 #include "FuzzRequire.h"
 #include "HAL/Heap.h"
@@ -17,6 +19,7 @@
 #include "Serialization/ArraySerialization.h"
 #include "Serialization/MapSerialization.h"
 #include "Serialization/MemoryReader.h"
+#include "Serialization/FileReaderArchive.h"
 #include "Serialization/MemoryWriter.h"
 
 #include <cstdint>
@@ -125,12 +128,69 @@ struct FOptions
 	bool bBounded;
 	int64 MaxElementCount;
 	int64 SizeLimit;
+	// Load through the file reader instead of the memory reader.
+	bool bFile = false;
 };
 
 FOptions ReadOptions(uint8 Byte)
 {
 	static constexpr int64 MaxCounts[] = {0, 0, 3, 1000};
 	return {(Byte & 1) != 0, (Byte & 2) != 0, MaxCounts[(Byte >> 2) & 3], (Byte & 0x10) ? int64((Byte >> 5) * 7) : INT64_MAX};
+}
+
+// The buffered file reader over the stream's bytes instead of a file: the reader's own buffering,
+// end-of-file checks and failure paths, without the disk. A small buffer makes reads cross it.
+class FStreamFileReader final : public FFileReaderArchive
+{
+public:
+	explicit FStreamFileReader(const TArray<uint8>& InStream)
+		: FFileReaderArchive(FString(u"fuzz stream"), InStream.Num(), 64)
+		, Stream(InStream)
+	{
+	}
+
+protected:
+	void ReadLowLevel(uint8* Destination, int64 Count, int64& OutBytesRead) override
+	{
+		OutBytesRead = 0;
+		if (Count <= 0 || Count > Stream.Num() - Position)
+		{
+			return;
+		}
+		std::memcpy(Destination, Stream.GetData() + Position, static_cast<SIZE_T>(Count));
+		Position += Count;
+		OutBytesRead = Count;
+	}
+	bool SeekLowLevel(int64 NewPosition) override
+	{
+		if (NewPosition < 0 || NewPosition > Stream.Num())
+		{
+			return false;
+		}
+		Position = NewPosition;
+		return true;
+	}
+	bool CloseLowLevel() override { return true; }
+
+private:
+	const TArray<uint8>& Stream;
+	int64 Position = 0;
+};
+
+// Loads through the reader the options pick.
+template <typename FunctionType>
+void WithReader(const TArray<uint8>& Stream, const FOptions& Options, FunctionType&& Function)
+{
+	if (Options.bFile)
+	{
+		FStreamFileReader Reader(Stream);
+		Function(static_cast<FArchive&>(Reader));
+	}
+	else
+	{
+		FMemoryReader Reader(Stream);
+		Function(static_cast<FArchive&>(Reader));
+	}
 }
 
 void Configure(FArchive& Ar, const FOptions& Options)
@@ -164,11 +224,17 @@ bool Reload(T& Value, T& Again, const FOptions& Options)
 template <typename T>
 bool Load(const TArray<uint8>& Stream, const FOptions& Options, T& Value)
 {
-	FMemoryReader Reader(Stream);
-	Configure(Reader, Options);
-	Reader.SetSizeLimit(Options.SizeLimit);
-	Reader << Value;
-	return !Reader.IsError();
+	bool bLoaded = false;
+	WithReader(Stream, Options, [&](FArchive& Reader) {
+		Configure(Reader, Options);
+		if (!Options.bFile)
+		{
+			static_cast<FMemoryReader&>(Reader).SetSizeLimit(Options.SizeLimit);
+		}
+		Reader << Value;
+		bLoaded = !Reader.IsError();
+	});
+	return bLoaded;
 }
 
 void CheckString(const TArray<uint8>& Stream, const FOptions& Options)
@@ -235,19 +301,36 @@ void LoadOnly(const TArray<uint8>& Stream, const FOptions& Options)
 
 void LoadMixed(const TArray<uint8>& Stream, const FOptions& Options)
 {
-	FMemoryReader Reader(Stream);
-	Configure(Reader, Options);
-	uint32 Packed = 0;
-	bool bFlag = false;
-	FGlobalId Id;
-	FString Text;
-	uint64 Wide = 0;
-	TArray<uint8> Bytes;
-	FInternedName Name;
-	float Real = 0;
-	Reader.SerializePackedInt(Packed);
-	Reader << bFlag << Id << Text << Wide << Bytes << Name << Real;
-	Require(Reader.IsError() || Reader.Tell() <= Reader.TotalSize());
+	WithReader(Stream, Options, [&](FArchive& Reader) {
+		Configure(Reader, Options);
+		uint32 Packed = 0;
+		bool bFlag = false;
+		FGlobalId Id;
+		FString Text;
+		uint64 Wide = 0;
+		TArray<uint8> Bytes;
+		FInternedName Name;
+		float Real = 0;
+		Reader.SerializePackedInt(Packed);
+		Reader << bFlag << Id << Text << Wide << Bytes << Name << Real;
+		Require(Reader.IsError() || Reader.Tell() <= Reader.TotalSize());
+	});
+}
+
+void LoadEverything(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	CheckString(Stream, Options);
+	CheckBytes(Stream, Options);
+	CheckStrings(Stream, Options);
+	CheckStringMap(Stream, Options);
+	LoadOnly<TArray<int32>>(Stream, Options);
+	LoadOnly<TArray<FGlobalId>>(Stream, Options);
+	LoadOnly<TArray<FInternedName>>(Stream, Options);
+	LoadOnly<TArray<TArray<uint8>>>(Stream, Options);
+	LoadOnly<THashMap<int32, TArray<FString>>>(Stream, Options);
+	LoadOnly<THashMap<FInternedName, FGlobalId, FNameTraits>>(Stream, Options);
+	LoadOnly<THashMap<FInternedName, FInternedName, FNameTraits>>(Stream, Options);
+	LoadMixed(Stream, Options);
 }
 } // namespace
 
@@ -265,18 +348,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	// Loads may use 16 bytes per input byte (a string per 4 bytes, a map slot per 8), plus whatever
 	// the name pool takes when a new name needs a new block or a larger shard table.
 	Counter.Limit = Counter.InUse + 16 * Size + 512 * 1024;
+	LoadEverything(Stream, Options);
 
-	CheckString(Stream, Options);
-	CheckBytes(Stream, Options);
-	CheckStrings(Stream, Options);
-	CheckStringMap(Stream, Options);
-	LoadOnly<TArray<int32>>(Stream, Options);
-	LoadOnly<TArray<FGlobalId>>(Stream, Options);
-	LoadOnly<TArray<FInternedName>>(Stream, Options);
-	LoadOnly<TArray<TArray<uint8>>>(Stream, Options);
-	LoadOnly<THashMap<int32, TArray<FString>>>(Stream, Options);
-	LoadOnly<THashMap<FInternedName, FGlobalId, FNameTraits>>(Stream, Options);
-	LoadMixed(Stream, Options);
+	// On the file reader a name takes no bytes and is counted as one: a map of names may hold a
+	// slot of two names and its bucket per input byte.
+	Counter.Limit = Counter.InUse + 64 * Size + 512 * 1024;
+	FOptions FileOptions = Options;
+	FileOptions.bFile = true;
+	LoadEverything(Stream, FileOptions);
 
 	Counter.Limit = 0;
 	return 0;

@@ -4,6 +4,7 @@
 // fragment, nor grows by more than the two redaction marks.
 #include "FuzzRequire.h"
 #include "HAL/LaunchUrlText.h"
+#include "Logging/LogRedaction.h"
 
 #include <cstdint>
 #include <cstring>

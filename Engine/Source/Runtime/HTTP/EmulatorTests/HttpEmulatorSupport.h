@@ -2,6 +2,10 @@
 // a fixture that points the HTTP module at the emulator's CA and gives each test a freshly started
 // module (so no connection or pin outlives its test), and a driver that ticks the core ticker until
 // a request completes.
+//
+// The test program also checks, over its whole run, that every request the transport sent went to
+// 127.0.0.1 (the transport's Verbose line for each request, redirects included, names the address
+// it is sent to).
 #pragma once
 
 #include "BackendEmulatorState.h"
@@ -41,6 +45,17 @@ protected:
 
 	// Ticks the core ticker (about every 5 ms) until Completion has a call or MaxSeconds passed.
 	static bool TickUntilComplete(const FCompletion& Completion, double MaxSeconds = 20.0);
+
+	// Starts the module again over a configuration of "[SDKConfig]" and IniText (the configuration
+	// is removed again at TearDown), pointed at the emulator's CA.
+	void RestartModuleWith(const std::string& IniText);
+
+	// A text that marks this test's requests in the emulator's shared log: a query value unique to
+	// the process and the call.
+	static std::string RunMarker();
+
+	// Text percent-encoded for a query value (everything but unreserved characters).
+	static std::string EscapeQueryValue(const std::string& Text);
 
 	FBackendEmulatorState State;
 };

@@ -30,7 +30,7 @@ TEST_F(HttpExchangeConcurrency, ManyRequestsInFlightEachCompleteOnceWithTheirOwn
 	Requests[5]->CancelRequest();
 
 	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	while (GetHttpModule().GetHttpManager()->GetRequestCount() > 0 && std::chrono::steady_clock::now() < Deadline)
+	while (LoadHttpModule()->GetHttpManager()->GetRequestCount() > 0 && std::chrono::steady_clock::now() < Deadline)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		FCoreTicker::GetCoreTicker()->Tick(0.002f);

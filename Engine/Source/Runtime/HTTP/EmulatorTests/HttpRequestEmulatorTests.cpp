@@ -1,20 +1,27 @@
 // Requests over the network to the backend emulator on 127.0.0.1: what completes, when, with what.
 #include "CapturedLogLines.h"
+#include "HAL/HttpIoThreadAffinity.h"
 #include "HttpEmulatorSupport.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
+#include "Modules/ModuleManager.h"
 
 #include <rapidjson/document.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -87,7 +94,7 @@ TEST_F(HttpAgainstEmulator, GetCompletesOnALaterTickWithStatusBodyAndHeaders)
 			Completion.ReceivedHeaders.end());
 		EXPECT_EQ(Utf8Of(Completion.Response->GetURLParameter(u"body")), "hello there");
 		EXPECT_EQ(Utf8Of(Request->GetURLParameter(u"body")), "hello%20there");
-		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+		EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
 	}
 }
 
@@ -155,7 +162,7 @@ TEST_F(HttpAgainstEmulator, TransportFailuresCompleteWithoutAResponse)
 		EXPECT_FALSE(Request->GetResponse().IsValid());
 		EXPECT_EQ(Request->GetStatus(), Case.Status);
 		EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Warning: didFailWithError. Http request failed - ")) << Captured.Text();
-		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+		EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
 	}
 }
 
@@ -168,7 +175,7 @@ TEST_F(HttpAgainstEmulator, RequestCarriesTheDefaultUserAgentUnlessTheCallerSetO
 		std::string Expected;
 	};
 	const FCase Cases[] = {
-		{"default", u"", Utf8Of(GetHttpModule().GetDefaultUserAgent())},
+		{"default", u"", Utf8Of(LoadHttpModule()->GetDefaultUserAgent())},
 		{"caller's", u"Game/1.0", "Game/1.0"},
 	};
 	ASSERT_NE(Cases[0].Expected.find(" Linux/"), std::string::npos) << Cases[0].Expected;
@@ -239,7 +246,7 @@ TEST_F(HttpAgainstEmulator, InFlightRequestRefusesNewContentAndASecondStart)
 	EXPECT_EQ(Completion.Calls, 1);
 	EXPECT_FALSE(Completion.bSucceeded);
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
-	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
 }
 
 TEST_F(HttpAgainstEmulator, RequestWhoseCallerLetGoStillCompletes)
@@ -270,7 +277,7 @@ TEST_F(HttpAgainstEmulator, ShuttingDownFlushCancelsHungRequestsWithoutRunningTh
 
 	FCapturedLogLines Captured;
 	const auto Start = std::chrono::steady_clock::now();
-	GetHttpModule().GetHttpManager()->Flush(true);
+	LoadHttpModule()->GetHttpManager()->Flush(true);
 	const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 	ShutdownConfigCache();
 
@@ -279,7 +286,7 @@ TEST_F(HttpAgainstEmulator, ShuttingDownFlushCancelsHungRequestsWithoutRunningTh
 	EXPECT_EQ(Second.Calls, 0);
 	EXPECT_EQ(A->GetStatus(), EHttpRequestStatus::Failed);
 	EXPECT_EQ(B->GetStatus(), EHttpRequestStatus::Failed);
-	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
 	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: Http module shutting down, but needs to wait on 2 outstanding Http requests:"))
 		<< Captured.Text();
 	EXPECT_TRUE(Captured.HasLineContaining("LogHttp: Display: \tverb=[GET] url=[" + Utf8Of(HttpUrl("/test/hang")) + "] refs=["))
@@ -295,7 +302,7 @@ TEST_F(HttpAgainstEmulator, FlushWithoutShuttingDownWaitsForRequestsToFinish)
 	FCompletion Completion;
 	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpUrl("/test/delay/0.2?body=late"), Completion);
 	ASSERT_TRUE(Request->ProcessRequest());
-	GetHttpModule().GetHttpManager()->Flush(false);
+	LoadHttpModule()->GetHttpManager()->Flush(false);
 	EXPECT_EQ(Completion.Calls, 1);
 	EXPECT_TRUE(Completion.bSucceeded);
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
@@ -332,4 +339,131 @@ TEST_F(HttpAgainstEmulator, StreamedFileBodyReachesTheServerButIsNotReadBack)
 	EXPECT_STREQ(Record["method"].GetString(), "PUT");
 	ASSERT_TRUE(Record["body"].IsString());
 	EXPECT_EQ(std::string(Record["body"].GetString()), Contents);
+}
+
+// A request started again with less content announces the length of what it sends now: "abc",
+// then no content at all, sends no "Content-Length: 3" that the server would wait for in vain.
+TEST_F(HttpAgainstEmulator, ReusedRequestAnnouncesTheLengthOfItsCurrentBody)
+{
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/echo"), Completion, u"POST");
+	Request->SetTimeout(3.0f);
+	struct FStep
+	{
+		const char* Content;
+		const char* SentLength;
+	};
+	for (const FStep& Step : {FStep{"abc", "3"}, FStep{"", "0"}})
+	{
+		SCOPED_TRACE(Step.Content);
+		Completion = FCompletion();
+		Request->SetContentAsString(FStringOf(Step.Content));
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(TickUntilComplete(Completion));
+		ASSERT_TRUE(Completion.bSucceeded);
+		rapidjson::Document Record;
+		Record.Parse(Utf8Of(Completion.Response->GetContentAsString()).c_str());
+		ASSERT_TRUE(Record.IsObject());
+		EXPECT_EQ(RecordedHeader(Record, "Content-Length"), Step.SentLength);
+		const std::string Received = Record["body"].IsString() ? Record["body"].GetString() : "";
+		EXPECT_EQ(Received, Step.Content);
+	}
+}
+
+// Cancelling a request that has finished changes nothing: its caller heard of it once.
+TEST_F(HttpAgainstEmulator, CancellingAFinishedRequestCompletesNothingAgain)
+{
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/status/200?body=done"), Completion);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntilComplete(Completion));
+	Request->CancelRequest();
+	FCoreTicker::GetCoreTicker()->Tick(0.01f);
+	EXPECT_EQ(Completion.Calls, 1);
+	EXPECT_TRUE(Completion.bSucceeded);
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Succeeded);
+	ASSERT_TRUE(Request->GetResponse().IsValid());
+	EXPECT_EQ(Utf8Of(Request->GetResponse()->GetContentAsString()), "done");
+}
+
+// The file a streamed body is read from is not inherited by a program the game starts meanwhile.
+TEST_F(HttpAgainstEmulator, StreamedBodyFileIsClosedOnExec)
+{
+	char Path[] = "/tmp/qnv-http-cloexec-XXXXXX";
+	const int File = mkstemp(Path);
+	ASSERT_GE(File, 0);
+	ASSERT_EQ(write(File, "body", 4), 4);
+	close(File);
+
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpUrl("/test/hang"), Completion, u"PUT");
+	ASSERT_TRUE(Request->SetContentAsStreamedFile(FStringOf(Path)));
+	ASSERT_TRUE(Request->ProcessRequest());
+	int32 Found = 0;
+	DIR* Descriptors = opendir("/proc/self/fd");
+	ASSERT_NE(Descriptors, nullptr);
+	while (const dirent* Entry = readdir(Descriptors))
+	{
+		char Target[PATH_MAX] = {};
+		const std::string Link = std::string("/proc/self/fd/") + Entry->d_name;
+		if (readlink(Link.c_str(), Target, sizeof(Target) - 1) > 0 && std::string(Target) == Path)
+		{
+			++Found;
+			EXPECT_NE(fcntl(std::atoi(Entry->d_name), F_GETFD) & FD_CLOEXEC, 0);
+		}
+	}
+	closedir(Descriptors);
+	EXPECT_EQ(Found, 1);
+	Request->CancelRequest();
+	unlink(Path);
+}
+
+// The application's HttpRequestIo mask reaches the I/O thread as the thread starts.
+TEST_F(HttpAgainstEmulator, IoThreadRunsOnTheApplicationsCores)
+{
+	cpu_set_t Allowed;
+	CPU_ZERO(&Allowed);
+	ASSERT_EQ(sched_getaffinity(0, sizeof(Allowed), &Allowed), 0);
+	if (CPU_COUNT(&Allowed) < 2)
+	{
+		GTEST_SKIP() << "one core only: every mask gives the same set";
+	}
+	int32 LastAllowed = -1;
+	for (int32 Core = 0; Core < CPU_SETSIZE; ++Core)
+	{
+		LastAllowed = CPU_ISSET(Core, &Allowed) ? Core : LastAllowed;
+	}
+	// Bit n names core n: the last of the process's cores, never among the default mask's low bits
+	// alone.
+	ASSERT_LT(LastAllowed, 64);
+	const uint64 Mask = uint64(1) << LastAllowed;
+	SetHttpIoThreadAffinity(Mask);
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+	LoadHttpModule()->SetCaCertificateFile(FStringOf(State.CaCertificatePath));
+	FCompletion Completion;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpsUrl("/test/status/200"), Completion);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntilComplete(Completion));
+	SetHttpIoThreadAffinity(0);
+
+	int32 IoThreads = 0;
+	DIR* Tasks = opendir("/proc/self/task");
+	ASSERT_NE(Tasks, nullptr);
+	while (const dirent* Entry = readdir(Tasks))
+	{
+		std::ifstream Comm(std::string("/proc/self/task/") + Entry->d_name + "/comm");
+		std::string Name;
+		if (!std::getline(Comm, Name) || Name != "HttpIoThread")
+		{
+			continue;
+		}
+		++IoThreads;
+		cpu_set_t Cores;
+		CPU_ZERO(&Cores);
+		ASSERT_EQ(sched_getaffinity(std::atoi(Entry->d_name), sizeof(Cores), &Cores), 0);
+		EXPECT_EQ(CPU_COUNT(&Cores), 1);
+		EXPECT_TRUE(CPU_ISSET(LastAllowed, &Cores));
+	}
+	closedir(Tasks);
+	EXPECT_EQ(IoThreads, 1);
 }

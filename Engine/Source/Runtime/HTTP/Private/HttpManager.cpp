@@ -3,6 +3,7 @@
 #include "HAL/PlatformTime.h"
 #include "HAL/RecursiveMutex.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/GlobalId.h"
 
@@ -17,8 +18,8 @@ FString NewGuidCorrelationId()
 	return FGlobalId::NewGuid().ToString(EGlobalIdFormat::Hex32);
 }
 
-// The request lock: one for the process, recursive because a request that finishes inside its
-// Tick removes itself while the manager walks the list. Never destroyed: the module may be torn
+// The request lock: one for the process, guarding the list only (never held while a request is
+// ticked or cancelled). Recursive since a request's own calls may reach the manager again. Never destroyed: the module may be torn
 // down by static destruction, after function-local statics made later than the module manager.
 FRecursiveMutex& RequestLock()
 {
@@ -115,19 +116,35 @@ int32 FHttpManager::GetRequestCount() const
 
 bool FHttpManager::Tick(float DeltaSeconds)
 {
-	FScopedMutexLock Lock(RequestLock());
-	for (int32 Index = 0; Index < Requests.Num(); ++Index)
+	// The lock guards the list only: each request is ticked (and its completion handlers run)
+	// without it, so a handler that waits for another thread using the manager cannot deadlock.
+	// The walk goes by index and reads the list afresh at each step, so a request that leaves the
+	// list during the walk (itself or another one) is handled as it was before.
+	for (int32 Index = 0;; ++Index)
 	{
-		// Keeps a request that finishes (and leaves the list) alive until its Tick returns.
-		const TStrongPtr<IHttpRequest> Request = Requests[Index];
+		TStrongPtr<IHttpRequest> Request;
+		{
+			FScopedMutexLock Lock(RequestLock());
+			if (Index >= Requests.Num())
+			{
+				break;
+			}
+			// Keeps a request that finishes (and leaves the list) alive until its Tick returns.
+			Request = Requests[Index];
+		}
 		Request->Tick(DeltaSeconds);
 	}
 	return true;
 }
 
-void FHttpManager::Flush(bool bShuttingDown)
+TArray<TStrongPtr<IHttpRequest>> FHttpManager::CopyRequests() const
 {
 	FScopedMutexLock Lock(RequestLock());
+	return Requests;
+}
+
+void FHttpManager::Flush(bool bShuttingDown)
+{
 	double MaxFlushTimeSeconds = -1.0;
 	bool bAlwaysCancelRequestsOnFlush = false;
 	ReadHttpSetting(u"MaxFlushTimeSeconds", MaxFlushTimeSeconds);
@@ -135,30 +152,33 @@ void FHttpManager::Flush(bool bShuttingDown)
 
 	if (bShuttingDown)
 	{
-		if (!Requests.IsEmpty())
+		const TArray<TStrongPtr<IHttpRequest>> Outstanding = CopyRequests();
+		if (!Outstanding.IsEmpty())
 		{
-			QNV_LOG(LogHttp, Display, u"Http module shutting down, but needs to wait on %d outstanding Http requests:", Requests.Num());
+			QNV_LOG(LogHttp, Display, u"Http module shutting down, but needs to wait on %d outstanding Http requests:",
+				Outstanding.Num());
 		}
-		for (const TStrongPtr<IHttpRequest>& Request : Requests)
+		for (const TStrongPtr<IHttpRequest>& Request : Outstanding)
 		{
 			Request->OnProcessRequestComplete().Unbind();
 			Request->OnRequestProgress().Unbind();
 			Request->OnHeaderReceived().Unbind();
-			QNV_LOG(LogHttp, Display, u"\tverb=[%s] url=[%s] refs=[%d] status=%s", *Request->GetVerb(), *Request->GetURL(),
-				Request.GetStrongRefCount(), LexToString(Request->GetStatus()));
+			// The copy holds one reference more than the list does.
+			QNV_LOG(LogHttp, Display, u"\tverb=[%s] url=[%s] refs=[%d] status=%s", *Request->GetVerb(),
+				*RedactUrlForLog(*Request->GetURL()), Request.GetStrongRefCount() - 1, LexToString(Request->GetStatus()));
 		}
 	}
 
-	QNV_LOG(LogHttp, Display, u"cleaning up %d outstanding Http requests.", Requests.Num());
+	QNV_LOG(LogHttp, Display, u"cleaning up %d outstanding Http requests.", GetRequestCount());
 	const double StartTime = FPlatformClock::Seconds();
 	double LastTime = StartTime;
-	while (!Requests.IsEmpty())
+	while (GetRequestCount() > 0)
 	{
 		const double Now = FPlatformClock::Seconds();
 		const bool bTimedOut = bShuttingDown && MaxFlushTimeSeconds > 0.0 && Now - StartTime > MaxFlushTimeSeconds;
 		if (bAlwaysCancelRequestsOnFlush || bTimedOut)
 		{
-			const TArray<TStrongPtr<IHttpRequest>> Copy = Requests;
+			const TArray<TStrongPtr<IHttpRequest>> Copy = CopyRequests();
 			if (bAlwaysCancelRequestsOnFlush)
 			{
 				QNV_LOG(LogHttp, Display, u"Immediately cancelling active HTTP requests");
@@ -174,7 +194,7 @@ void FHttpManager::Flush(bool bShuttingDown)
 		}
 		Tick(static_cast<float>(Now - LastTime));
 		LastTime = Now;
-		if (!Requests.IsEmpty())
+		if (GetRequestCount() > 0)
 		{
 			// The exchanges run on the I/O thread: give it the processor instead of spinning.
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));

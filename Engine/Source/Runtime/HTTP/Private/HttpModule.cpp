@@ -20,6 +20,9 @@
 namespace
 {
 std::atomic<FHttpModule*> GStartedHttpModule{nullptr};
+// Set by a shut-down, cleared by the next start: a late call (a request cancelled or finished after
+// the library shut down) must not load the module again.
+std::atomic<bool> GHttpModuleShutDown{false};
 
 // The default user agent; empty outside start-up .. shut-down.
 FString GDefaultUserAgent;
@@ -98,12 +101,16 @@ FHttpModule::~FHttpModule()
 	}
 	HttpManager.reset();
 	FHttpModule* Expected = this;
-	GStartedHttpModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
+	if (GStartedHttpModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel))
+	{
+		GHttpModuleShutDown.store(true, std::memory_order_release);
+	}
 }
 
 void FHttpModule::OnStartup()
 {
 	GStartedHttpModule.store(this, std::memory_order_release);
+	GHttpModuleShutDown.store(false, std::memory_order_release);
 	bStarted = true;
 
 	HttpTimeout = 300.0f;
@@ -159,7 +166,10 @@ void FHttpModule::OnShutdown()
 	}
 	GDefaultUserAgent = FString();
 	FHttpModule* Expected = this;
-	GStartedHttpModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
+	if (GStartedHttpModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel))
+	{
+		GHttpModuleShutDown.store(true, std::memory_order_release);
+	}
 }
 
 void FHttpModule::ReloadHttpConfig()
@@ -198,6 +208,11 @@ TStrongPtr<IHttpRequest> FHttpModule::CreateRequest()
 
 bool FHttpModule::IsUrlDomainAllowed(const FString& Url) const
 {
+	return IsUrlDomainInAllowList(Url, AllowedDomains);
+}
+
+bool IsUrlDomainInAllowList(const FString& Url, const TArray<FString>& AllowedDomains)
+{
 	if (AllowedDomains.IsEmpty())
 	{
 		return true;
@@ -231,15 +246,28 @@ FCurlHttpThread* FHttpModule::GetIoThread()
 	return IoThread.get();
 }
 
-FHttpModule& GetHttpModule()
+FHttpModule* GetHttpModule()
 {
 	if (FHttpModule* Started = GStartedHttpModule.load(std::memory_order_acquire))
 	{
-		return *Started;
+		return Started;
+	}
+	if (GHttpModuleShutDown.load(std::memory_order_acquire))
+	{
+		return nullptr;
+	}
+	return LoadHttpModule();
+}
+
+FHttpModule* LoadHttpModule()
+{
+	if (FHttpModule* Started = GStartedHttpModule.load(std::memory_order_acquire))
+	{
+		return Started;
 	}
 	RegisterHttpModuleInitializer();
 	FModuleManager::Get().LoadModule(FInternedName::FromAnsi("HTTP"));
-	return *GStartedHttpModule.load(std::memory_order_acquire);
+	return GStartedHttpModule.load(std::memory_order_acquire);
 }
 
 bool CanLaunchUrl(const TCHAR* Url)
@@ -253,7 +281,9 @@ bool CanLaunchUrl(const TCHAR* Url)
 	// FString equality ignores ASCII case.
 	if (Scheme == FString(u"http") || Scheme == FString(u"https"))
 	{
-		return GetHttpModule().IsUrlDomainAllowed(Text);
+		// Without the module the allow-list cannot be read: nothing unchecked is let through.
+		const FHttpModule* Module = GetHttpModule();
+		return Module != nullptr && Module->IsUrlDomainAllowed(Text);
 	}
 	return true;
 }

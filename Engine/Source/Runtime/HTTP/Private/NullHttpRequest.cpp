@@ -3,6 +3,7 @@
 #include "HttpManager.h"
 #include "HttpModule.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
 FNullHttpRequest::FNullHttpRequest(float InModuleTimeout)
@@ -78,16 +79,26 @@ bool FNullHttpRequest::ProcessRequest()
 {
 	ElapsedTime = 0.0f;
 	CompletionStatus = EHttpRequestStatus::Processing;
-	QNV_LOG(LogHttp, Log, u"Start request. %p %s url=%s", static_cast<void*>(this), *Verb, *Url);
-	if (FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	QNV_LOG(LogHttp, Log, u"Start request. %p %s url=%s", static_cast<void*>(this), *Verb, *RedactUrlForLog(*Url));
+	FHttpModule* Module = GetHttpModule();
+	FHttpManager* Manager = Module != nullptr ? Module->GetHttpManager() : nullptr;
+	if (Manager == nullptr)
 	{
-		Manager->AddRequest(AsStrong());
+		// Nothing would tick the request to its end.
+		FinishedRequest();
+		return false;
 	}
+	Manager->AddRequest(AsStrong());
 	return true;
 }
 
 void FNullHttpRequest::CancelRequest()
 {
+	// A finished request stays finished: its caller heard of it once.
+	if (CompletionStatus == EHttpRequestStatus::Failed)
+	{
+		return;
+	}
 	FinishedRequest();
 }
 
@@ -110,11 +121,13 @@ void FNullHttpRequest::FinishedRequest()
 {
 	const TStrongPtr<IHttpRequest> Keep = AsStrong();
 	CompletionStatus = EHttpRequestStatus::Failed;
-	if (FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	FHttpModule* Module = GetHttpModule();
+	if (FHttpManager* Manager = Module != nullptr ? Module->GetHttpManager() : nullptr)
 	{
 		Manager->RemoveRequest(*this);
 	}
-	QNV_LOG(LogHttp, Log, u"Finished request %p. no response %s url=%s elapsed=%.3f", static_cast<void*>(this), *Verb, *Url,
+	QNV_LOG(LogHttp, Log, u"Finished request %p. no response %s url=%s elapsed=%.3f", static_cast<void*>(this), *Verb,
+		*RedactUrlForLog(*Url),
 		static_cast<double>(ElapsedTime));
 	BroadcastCompletion(TStrongPtr<IHttpResponse>(), false);
 }

@@ -3,7 +3,8 @@
 // at shutdown (Flush), and holds the generator of the correlation ids that backend request headers
 // carry.
 //
-// The list of requests is guarded by one process-wide recursive lock (requests that finish inside
+// The list of requests is guarded by one process-wide lock, held only while the list is read or
+// changed: requests are ticked, cancelled and completed without it (requests that finish inside
 // their Tick remove themselves during the walk). Everything runs on the ticking thread, except a
 // shutting-down Flush at teardown, which runs on the thread that shuts the library down.
 #pragma once
@@ -49,6 +50,9 @@ public:
 	void Flush(bool bShuttingDown);
 
 private:
+	// The list as it is now, read under the lock.
+	TArray<TStrongPtr<IHttpRequest>> CopyRequests() const;
+
 	TArray<TStrongPtr<IHttpRequest>> Requests;
 	TCallable<FString()> CorrelationIdGenerator;
 };

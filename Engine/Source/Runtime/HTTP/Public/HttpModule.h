@@ -35,6 +35,8 @@ public:
 	// True when no allowed domains are configured, or when the URL's host is one of them or a name
 	// below one of them (ignoring ASCII case).
 	bool IsUrlDomainAllowed(const FString& Url) const;
+	// The configured allow-list ("AllowedDomains"); empty when every domain is allowed.
+	const TArray<FString>& GetAllowedDomains() const { return AllowedDomains; }
 
 	// Reads "HttpTimeout", "bUseNullHttp" and "AllowedDomains" of section "HTTP"; an absent key (or
 	// no configuration at all) leaves its field as it is.
@@ -67,8 +69,19 @@ private:
 	bool bStarted = false;
 };
 
-// The started module; the first call loads the module "HTTP" through the module manager.
-FHttpModule& GetHttpModule();
+// The started module. Before the module's first start the call loads it through the module
+// manager; once the module has been shut down it answers null (until LoadHttpModule starts it
+// again), so a request cancelled or finished late never brings the module back. Null also when the
+// load failed.
+FHttpModule* GetHttpModule();
+
+// The started module, loading it through the module manager when it is not running (also after a
+// shut-down); null when the load failed.
+FHttpModule* LoadHttpModule();
+
+// IsUrlDomainAllowed against a given allow-list: true when the list is empty, or when the URL's host
+// is one of its entries or a name below one (a leading "." of an entry is ignored; ASCII case too).
+bool IsUrlDomainInAllowList(const FString& Url, const TArray<FString>& AllowedDomains);
 
 // The check the module installs into the URL launcher: false only for an http or https address
 // whose host the allow-list refuses; an address without a scheme, or with another one, passes.

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -67,11 +71,17 @@ public:
 		if (++Ticks == FinishOnTick)
 		{
 			Manager.RemoveRequest(*this);
+			// Stands for the completion handler a finishing request runs after leaving the list.
+			if (OnTick)
+			{
+				OnTick();
+			}
 		}
 	}
 	float GetElapsedTime() const override { return 0.0f; }
 
 	int32 Cancels = 0;
+	std::function<void()> OnTick;
 
 private:
 	FHttpManager& Manager;
@@ -100,9 +110,9 @@ TEST(HttpManager, InstalledGeneratorIsUsedAndAnUnboundOneRestoresTheDefault)
 	EXPECT_EQ(Manager.CreateCorrelationId().Len(), 32);
 }
 
-TEST(HttpModule, GetHttpModuleLoadsTheModuleWithItsManager)
+TEST(HttpModule, LoadingTheModuleStartsItsManager)
 {
-	EXPECT_NE(GetHttpModule().GetHttpManager(), nullptr);
+	EXPECT_NE(LoadHttpModule()->GetHttpManager(), nullptr);
 }
 
 TEST(HttpManager, RequestFinishingInsideItsTickLeavesTheListAndTheNextOneWaitsForTheNextTick)
@@ -129,7 +139,7 @@ TEST(HttpManager, RequestFinishingInsideItsTickLeavesTheListAndTheNextOneWaitsFo
 
 TEST(HttpManager, FlushThatAlwaysCancelsCancelsEveryRequestAtOnce)
 {
-	GetHttpModule();
+	LoadHttpModule();
 	ASSERT_TRUE(InitializeConfigCache(u"[SDKConfig]\n[HTTP]\nbAlwaysCancelRequestsOnFlush=true\n"));
 	FHttpManager Manager;
 	FTickLog Log;
@@ -150,4 +160,37 @@ TEST(HttpManager, FlushThatAlwaysCancelsCancelsEveryRequestAtOnce)
 	EXPECT_EQ(Manager.GetRequestCount(), 0);
 	// Not shutting down: the handlers stay bound.
 	EXPECT_TRUE(A->OnProcessRequestComplete().IsBound());
+}
+
+// A completion handler runs without the manager's lock: one that waits for another thread which
+// uses the manager (to count, add or remove requests) finishes instead of blocking that thread
+// until the handler returns.
+TEST(HttpManagerConcurrency, CompletionHandlersRunWithoutTheManagersLock)
+{
+	FHttpManager Manager;
+	FTickLog Log;
+	TStrongPtr<FTickingRequest> Request = MakeStrong<FTickingRequest>(Manager, Log, 1, 1);
+	Manager.AddRequest(Request);
+	Manager.AddRequest(MakeStrong<FTickingRequest>(Manager, Log, 2, 0));
+	std::atomic<bool> bCounted{false};
+	bool bOtherThreadGotThrough = false;
+	std::thread Other;
+	Request->OnTick = [&] {
+		Other = std::thread([&] {
+			Manager.GetRequestCount();
+			bCounted.store(true);
+		});
+		const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (!bCounted.load() && std::chrono::steady_clock::now() < Deadline)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		bOtherThreadGotThrough = bCounted.load();
+	};
+	Manager.Tick(0.1f);
+	// Joined after the walk: a lock held through the handler lets the other thread go only now.
+	Other.join();
+	EXPECT_TRUE(bOtherThreadGotThrough);
+	// The request left the list before its handler ran.
+	EXPECT_EQ(Manager.GetRequestCount(), 1);
 }

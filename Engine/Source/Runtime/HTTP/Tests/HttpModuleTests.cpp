@@ -43,7 +43,7 @@ protected:
 	{
 		ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n" + IniText)));
 		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
-		GetHttpModule();
+		LoadHttpModule();
 	}
 
 	void TearDown() override
@@ -60,7 +60,7 @@ protected:
 TEST_F(HttpModuleWithConfig, AllowListAdmitsTheDomainAndNamesBelowItOnly)
 {
 	StartWith("[HTTP]\nAllowedDomains=example.test\nAllowedDomains=.other.test\n");
-	FHttpModule& Module = GetHttpModule();
+	FHttpModule& Module = *LoadHttpModule();
 	const std::pair<const char*, bool> Cases[] = {
 		{"https://example.test/path", true},
 		{"https://api.example.test:8443/path?x=1", true},
@@ -103,19 +103,19 @@ TEST_F(HttpModuleWithConfig, UrlLauncherChecksOnlyHttpAddressesAgainstTheAllowLi
 TEST_F(HttpModuleWithConfig, EmptyAllowListAdmitsEveryDomain)
 {
 	StartWith("[HTTP]\nHttpTimeout=12.5\n");
-	EXPECT_TRUE(GetHttpModule().IsUrlDomainAllowed(u"https://anything.test/"));
-	EXPECT_FLOAT_EQ(GetHttpModule().GetHttpTimeout(), 12.5f);
-	EXPECT_TRUE(GetHttpModule().CreateRequest()->GetTimeout().Get() == 12.5f);
+	EXPECT_TRUE(LoadHttpModule()->IsUrlDomainAllowed(u"https://anything.test/"));
+	EXPECT_FLOAT_EQ(LoadHttpModule()->GetHttpTimeout(), 12.5f);
+	EXPECT_TRUE(LoadHttpModule()->CreateRequest()->GetTimeout().Get() == 12.5f);
 }
 
 TEST_F(HttpModuleWithConfig, ReloadedTimeoutAppliesToRequestsMadeAfterwards)
 {
 	StartWith("[HTTP]\nHttpTimeout=10\n");
-	TStrongPtr<IHttpRequest> Before = GetHttpModule().CreateRequest();
+	TStrongPtr<IHttpRequest> Before = LoadHttpModule()->CreateRequest();
 	ShutdownConfigCache();
 	ASSERT_TRUE(InitializeConfigCache(u"[SDKConfig]\n[HTTP]\nHttpTimeout=20\n"));
-	GetHttpModule().ReloadHttpConfig();
-	TStrongPtr<IHttpRequest> After = GetHttpModule().CreateRequest();
+	LoadHttpModule()->ReloadHttpConfig();
+	TStrongPtr<IHttpRequest> After = LoadHttpModule()->CreateRequest();
 	EXPECT_EQ(Before->GetTimeout().Get(), 10.0f);
 	EXPECT_EQ(After->GetTimeout().Get(), 20.0f);
 	After->SetTimeout(3.0f);
@@ -159,7 +159,7 @@ TEST_F(HttpModuleWithConfig, RefusedStartsCompleteAsFailedInsideProcessRequest)
 	{
 		SCOPED_TRACE(Case.Name);
 		FCapturedLogLines Captured;
-		TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
 		Request->SetURL(Case.Url);
 		if (!Case.HeaderName.IsEmpty())
 		{
@@ -173,7 +173,7 @@ TEST_F(HttpModuleWithConfig, RefusedStartsCompleteAsFailedInsideProcessRequest)
 		EXPECT_FALSE(Completion.bHadResponse);
 		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
 		EXPECT_FALSE(Request->GetResponse().IsValid());
-		EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+		EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
 		EXPECT_TRUE(Captured.HasLineStartingWith(Case.Warning)) << Captured.Text();
 	}
 }
@@ -182,7 +182,7 @@ TEST_F(HttpModuleWithConfig, UrlWithACapitalSchemeIsNotRefusedForItsScheme)
 {
 	StartWith("[HTTP]\nAllowedDomains=example.test\n");
 	FCapturedLogLines Captured;
-	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
 	Request->SetURL(u"HTTPS://evil.test/x");
 	EXPECT_FALSE(Request->ProcessRequest());
 	EXPECT_TRUE(Captured.HasLineContaining("is not using a whitelisted domain")) << Captured.Text();
@@ -192,7 +192,7 @@ TEST_F(HttpModuleWithConfig, UrlWithACapitalSchemeIsNotRefusedForItsScheme)
 TEST_F(HttpModuleWithConfig, DefaultUserAgentNamesTheLibraryBuildAndLinux)
 {
 	StartWith("");
-	const std::string Agent = Utf8Of(GetHttpModule().GetDefaultUserAgent());
+	const std::string Agent = Utf8Of(LoadHttpModule()->GetDefaultUserAgent());
 	const std::string Prefix = "DEVERE/++DEVERE+Release-";
 	ASSERT_EQ(Agent.rfind(Prefix, 0), 0u) << Agent;
 	const size_t Space = Agent.find(' ');
@@ -218,17 +218,15 @@ TEST_F(HttpModuleWithConfig, LogLinesNeverShowCredentialsOrBodies)
 	LogHttp.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
 	{
 		FCapturedLogLines Captured;
-		TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
 		Request->SetHeader(u"Authorization", u"Bearer secret-token-1");
 		Request->SetHeader(u"cookie", u"session=secret-cookie-2");
 		Request->SetHeader(u"X-Plain", u"visible-3");
 		Request->SetContentAsString(u"grant_type=password&password=secret-body-4");
 		Request->GetHeader(u"AUTHORIZATION");
 		Request->GetAllHeaders();
-		const std::string Text = Captured.Text();
-		EXPECT_EQ(Text.find("secret"), std::string::npos) << Text;
-		EXPECT_NE(Text.find("<Redacted>"), std::string::npos) << Text;
-		EXPECT_NE(Text.find("visible-3"), std::string::npos) << Text;
+		// Setting and reading a request's fields writes no line at all.
+		EXPECT_EQ(Captured.Text(), "");
 	}
 	LogHttp.SetVerbosity(Previous);
 }
@@ -236,7 +234,7 @@ TEST_F(HttpModuleWithConfig, LogLinesNeverShowCredentialsOrBodies)
 TEST_F(HttpModuleWithConfig, RequestHeadersReplaceAndAppendIgnoringNameCase)
 {
 	StartWith("");
-	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
 	Request->SetHeader(u"Accept", u"a");
 	Request->SetHeader(u"ACCEPT", u"b");
 	Request->AppendToHeader(u"accept", u"c");
@@ -261,7 +259,7 @@ TEST_F(HttpModuleWithConfig, NullRequestFailsAfterTheModuleTimeoutOrAtOnceWhenCa
 {
 	StartWith("[HTTP]\nbUseNullHttp=true\nHttpTimeout=2\n");
 	FCapturedLogLines Captured;
-	TStrongPtr<IHttpRequest> Request = GetHttpModule().CreateRequest();
+	TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
 	Request->SetURL(u"https://example.test/x");
 	FCompletion Completion;
 	RecordCompletion(*Request, Completion);
@@ -275,10 +273,10 @@ TEST_F(HttpModuleWithConfig, NullRequestFailsAfterTheModuleTimeoutOrAtOnceWhenCa
 	EXPECT_FALSE(Completion.bHadResponse);
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
 	EXPECT_TRUE(Captured.HasLineStartingWith("LogHttp: Warning: Timeout processing Http request. ")) << Captured.Text();
-	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
 
 	// Its own timeout wins over the module's; a cancel ends it at once.
-	TStrongPtr<IHttpRequest> Short = GetHttpModule().CreateRequest();
+	TStrongPtr<IHttpRequest> Short = LoadHttpModule()->CreateRequest();
 	FCompletion ShortCompletion;
 	RecordCompletion(*Short, ShortCompletion);
 	Short->SetTimeout(0.5f);
@@ -286,22 +284,57 @@ TEST_F(HttpModuleWithConfig, NullRequestFailsAfterTheModuleTimeoutOrAtOnceWhenCa
 	FCoreTicker::GetCoreTicker()->Tick(0.5f);
 	EXPECT_EQ(ShortCompletion.Calls, 1);
 
-	TStrongPtr<IHttpRequest> Cancelled = GetHttpModule().CreateRequest();
+	TStrongPtr<IHttpRequest> Cancelled = LoadHttpModule()->CreateRequest();
 	FCompletion CancelledCompletion;
 	RecordCompletion(*Cancelled, CancelledCompletion);
 	ASSERT_TRUE(Cancelled->ProcessRequest());
 	Cancelled->CancelRequest();
 	EXPECT_EQ(CancelledCompletion.Calls, 1);
 	EXPECT_FALSE(CancelledCompletion.bSucceeded);
-	EXPECT_EQ(GetHttpModule().GetHttpManager()->GetRequestCount(), 0);
+	EXPECT_EQ(LoadHttpModule()->GetHttpManager()->GetRequestCount(), 0);
+	// A finished request stays finished: a second cancel completes nothing again.
+	Cancelled->CancelRequest();
+	EXPECT_EQ(CancelledCompletion.Calls, 1);
 }
 
 TEST(HttpModule, ShutdownUnbindsTheLauncherCheckAndAReloadStartsAgain)
 {
-	GetHttpModule();
+	LoadHttpModule();
 	EXPECT_TRUE(FPlatformProcess::GetShouldLaunchUrlDelegate().IsBound());
 	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
 	EXPECT_FALSE(FPlatformProcess::GetShouldLaunchUrlDelegate().IsBound());
-	EXPECT_NE(GetHttpModule().GetHttpManager(), nullptr);
-	EXPECT_FALSE(GetHttpModule().GetDefaultUserAgent().IsEmpty());
+	EXPECT_NE(LoadHttpModule()->GetHttpManager(), nullptr);
+	EXPECT_FALSE(LoadHttpModule()->GetDefaultUserAgent().IsEmpty());
+}
+
+// A request that outlives the module (cancelled, or finishing, after the shut-down) must not bring
+// the module back: the late call finds no module, completes as failed, and the module stays down
+// until it is loaded on purpose.
+TEST(HttpModule, AfterShutDownTheModuleIsNotLoadedAgainByALateRequest)
+{
+	for (const char* Ini : {"[HTTP]\n", "[HTTP]\nbUseNullHttp=true\n"})
+	{
+		SCOPED_TRACE(Ini);
+		ASSERT_TRUE(InitializeConfigCache(FStringOf(std::string("[SDKConfig]\n") + Ini)));
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+		ASSERT_NE(LoadHttpModule(), nullptr);
+		TStrongPtr<IHttpRequest> Late = GetHttpModule()->CreateRequest();
+		Late->SetURL(u"https://example.test/x");
+		FCompletion Completion;
+		RecordCompletion(*Late, Completion);
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+		ShutdownConfigCache();
+
+		Late->CancelRequest();
+		EXPECT_EQ(Completion.Calls, 1);
+		EXPECT_FALSE(Completion.bSucceeded);
+		// A start is refused, and completes as failed, rather than left waiting for a manager.
+		EXPECT_FALSE(Late->ProcessRequest());
+		EXPECT_EQ(Completion.Calls, 2);
+		EXPECT_EQ(GetHttpModule(), nullptr);
+		EXPECT_FALSE(FModuleManager::Get().HasLoadedModule(FInternedName::FromAnsi("HTTP")));
+		EXPECT_FALSE(CanLaunchUrl(u"https://example.test/"));
+	}
+	EXPECT_NE(LoadHttpModule(), nullptr);
+	EXPECT_NE(GetHttpModule(), nullptr);
 }

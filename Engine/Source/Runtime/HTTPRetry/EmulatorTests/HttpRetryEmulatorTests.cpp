@@ -1,9 +1,9 @@
 // The retry system over real requests against the backend emulator on 127.0.0.1 (plain HTTP, so
 // nothing here depends on certificates): what the server sees and what the caller hears.
 #include "BackendEmulatorState.h"
+#include "EmulatorRequestLog.h"
 #include "Http/HttpRequestRetrySettings.h"
 #include "HttpModule.h"
-#include "Json/JsonVariant.h"
 #include "Misc/CoreTicker.h"
 #include "OnlineRetryManager.h"
 #include "RetryableHttpRequest.h"
@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -25,6 +26,62 @@ namespace
 		FBackendEmulatorState State;
 		std::string Error;
 		return LoadBackendEmulatorState(State, Error) ? State.HttpPort : 0;
+	}
+
+	// How many requests in the emulator's log have exactly Query; -1 when the log was unreadable.
+	int32 CountRequestsMarked(const std::string& Query)
+	{
+		FBackendEmulatorState State;
+		std::string Error;
+		std::vector<FEmulatorRequestRecord> Records;
+		if (!LoadBackendEmulatorState(State, Error) || !ReadEmulatorRequestLog(State, Records, Error))
+		{
+			ADD_FAILURE() << Error;
+			return -1;
+		}
+		int32 Count = 0;
+		for (const FEmulatorRequestRecord& Record : Records)
+		{
+			Count += Record.Query == Query ? 1 : 0;
+		}
+		return Count;
+	}
+
+	// A query value of this run's own, so the emulator's shared log can be searched without a reset.
+	std::string NewRun()
+	{
+		static int32 Calls = 0;
+		return "retry-" + std::to_string(getpid()) + "-" + std::to_string(++Calls) + "-"
+			+ std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+	}
+
+	// What the caller of one wrapper heard.
+	struct FHeard
+	{
+		std::vector<float> Lockouts;
+		std::vector<bool> Completions;
+		std::vector<int32> Codes;
+	};
+
+	// A wrapper over a new request for Url with Verb, recording into Heard.
+	TStrongPtr<FRetryableHttpRequest> MakeRetrying(FOnlineRetryManager& Manager, const FHttpRequestRetrySettings& Settings,
+		const std::string& Url, const TCHAR* Verb, FHeard& Heard)
+	{
+		const TStrongPtr<IHttpRequest> Inner = LoadHttpModule()->CreateRequest();
+		Inner->SetURL(FStringOf(Url));
+		Inner->SetVerb(Verb);
+		const TStrongPtr<FRetryableHttpRequest> Request = FRetryableHttpRequest::Make(Manager, Inner, Settings.RetryLimit,
+			Settings.RetryTimeout, Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains,
+			Settings.BackoffMaxSeconds, Settings.BackoffBase, Settings.BackoffExponentBias, Settings.JitterMin,
+			Settings.JitterMax);
+		Request->OnRequestWillRetry().BindLambda(
+			[&Heard](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, float Lockout) { Heard.Lockouts.push_back(Lockout); });
+		Request->OnProcessRequestComplete().BindLambda(
+			[&Heard](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bOk) {
+				Heard.Completions.push_back(bOk);
+				Heard.Codes.push_back(Response ? Response->GetResponseCode() : 0);
+			});
+		return Request;
 	}
 
 	// Ticks the core ticker (which ticks the HTTP manager) and, when given, the retry manager, about
@@ -66,7 +123,7 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 	Settings.RetryResponseCodes.Add(503);
 	Settings.BackoffMaxSeconds = 0.05f;
 
-	const TStrongPtr<IHttpRequest> Inner = GetHttpModule().CreateRequest();
+	const TStrongPtr<IHttpRequest> Inner = LoadHttpModule()->CreateRequest();
 	Inner->SetURL(FStringOf(Base + "/test/status/503?run=" + Run));
 	Inner->SetVerb(u"GET");
 	const TStrongPtr<FRetryableHttpRequest> Request = FRetryableHttpRequest::Make(Manager, Inner, Settings.RetryLimit,
@@ -103,37 +160,103 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 	EXPECT_TRUE(bSucceeded);
 	EXPECT_EQ(FinalCode, 503);
 
-	// What the server saw: six requests of this run.
-	const TStrongPtr<IHttpRequest> Log = GetHttpModule().CreateRequest();
-	Log->SetURL(FStringOf(Base + "/__control/requests"));
-	Log->SetVerb(u"GET");
-	bool bLogDone = false;
-	std::string LogBody;
-	Log->OnProcessRequestComplete().BindLambda(
-		[&](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool) {
-			if (Response)
-			{
-				LogBody = Utf8Of(Response->GetContentAsString());
-			}
-			bLogDone = true;
-		});
-	ASSERT_TRUE(Log->ProcessRequest());
-	ASSERT_TRUE(TickUntil(bLogDone, nullptr));
+	// What the server saw, read apart from the client under test: six requests of this run.
+	EXPECT_EQ(CountRequestsMarked("run=" + Run), 6);
+}
 
-	FJsonVariant Parsed;
-	ASSERT_TRUE(ParseJsonUtf8(LogBody.data(), static_cast<int32>(LogBody.size()), Parsed)) << LogBody;
-	ASSERT_TRUE(Parsed.GetIf<4>());
-	const FJsonVariant& Requests = JsonObjectGetField(**Parsed.GetIf<4>(), u"requests");
-	ASSERT_TRUE(Requests.GetIf<5>());
-	int32 Seen = 0;
-	for (const FJsonVariant& Entry : **Requests.GetIf<5>())
-	{
-		FString Query;
-		if (Entry.GetIf<4>() && JsonReadString(JsonObjectGetField(**Entry.GetIf<4>(), u"query"), Query)
-			&& Utf8Of(Query) == "run=" + Run)
+// The server's Retry-After sets the wait before the repeat (jitter off, so it is exact), and the
+// repeat reaches the server no sooner.
+TEST(HttpRetryAgainstEmulator, RetryAfterOfA503SetsTheWaitBeforeTheRepeat)
+{
+	const int Port = ReadHttpPort();
+	ASSERT_NE(Port, 0);
+	const std::string Run = NewRun();
+	FOnlineRetryManager Manager(TMaybe<uint32>(1u), TMaybe<double>());
+	FHttpRequestRetrySettings Settings;
+	Settings.RetryResponseCodes.Add(503);
+	Settings.JitterMin = 1.0f;
+	Settings.JitterMax = 1.0f;
+	FHeard Heard;
+	const TStrongPtr<FRetryableHttpRequest> Request = MakeRetrying(Manager, Settings,
+		"http://127.0.0.1:" + std::to_string(Port) + "/test/status/503?header=Retry-After:1&run=" + Run, u"GET", Heard);
+	const auto Start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(Request->ProcessRequest());
+	bool bDone = false;
+	Request->OnProcessRequestComplete().BindLambda([&](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bOk) {
+		Heard.Completions.push_back(bOk);
+		Heard.Codes.push_back(Response ? Response->GetResponseCode() : 0);
+		bDone = true;
+	});
+	ASSERT_TRUE(TickUntil(bDone, &Manager));
+	EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 1.0);
+	EXPECT_EQ(Heard.Lockouts, (std::vector<float>{1.0f}));
+	EXPECT_EQ(Heard.Completions, (std::vector<bool>{true}));
+	EXPECT_EQ(Heard.Codes, (std::vector<int32>{503}));
+	EXPECT_EQ(CountRequestsMarked("header=Retry-After:1&run=" + Run), 2);
+}
+
+// A POST that failed without an answer may have been applied: it is not sent again.
+TEST(HttpRetryAgainstEmulator, APostThatFailedWithoutAnAnswerIsNotRetried)
+{
+	const int Port = ReadHttpPort();
+	ASSERT_NE(Port, 0);
+	const std::string Run = NewRun();
+	FOnlineRetryManager Manager(TMaybe<uint32>(5u), TMaybe<double>());
+	FHttpRequestRetrySettings Settings;
+	Settings.BackoffMaxSeconds = 0.05f;
+	FHeard Heard;
+	bool bDone = false;
+	const TStrongPtr<FRetryableHttpRequest> Request = MakeRetrying(Manager, Settings,
+		"http://127.0.0.1:" + std::to_string(Port) + "/test/close-mid-body?run=" + Run, u"POST", Heard);
+	Request->SetContentAsString(u"{}");
+	Request->OnProcessRequestComplete().BindLambda([&](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool bOk) {
+		Heard.Completions.push_back(bOk);
+		bDone = true;
+	});
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntil(bDone, &Manager));
+	bool bNever = false;
+	TickUntil(bNever, &Manager, 0.3);
+	EXPECT_TRUE(Heard.Lockouts.empty());
+	EXPECT_EQ(Heard.Completions, (std::vector<bool>{false}));
+	EXPECT_EQ(Request->GetRetryState(), FHttpRetrySystem::ERetryState::RetriesExhausted);
+	EXPECT_EQ(CountRequestsMarked("run=" + Run), 1);
+}
+
+// The total timeout ends the attempt in flight: the caller hears once, and a restart from its
+// handler goes out at once as a new chain with a completion of its own.
+TEST(HttpRetryAgainstEmulator, TheTotalTimeoutEndsTheAttemptInFlightSoTheHandlerMayStartAgain)
+{
+	const int Port = ReadHttpPort();
+	ASSERT_NE(Port, 0);
+	const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
+	const std::string Run = NewRun();
+	FOnlineRetryManager Manager(TMaybe<uint32>(5u), TMaybe<double>());
+	FHttpRequestRetrySettings Settings;
+	Settings.RetryTimeout = TMaybe<double>(0.5);
+	FHeard Heard;
+	const TStrongPtr<FRetryableHttpRequest> Request = MakeRetrying(Manager, Settings, Base + "/test/hang?run=" + Run, u"GET", Heard);
+	bool bRestartAccepted = false;
+	bool bDone = false;
+	Request->OnProcessRequestComplete().BindLambda([&](TStrongPtr<IHttpRequest> Self, TStrongPtr<IHttpResponse> Response, bool bOk) {
+		Heard.Completions.push_back(bOk);
+		Heard.Codes.push_back(Response ? Response->GetResponseCode() : 0);
+		if (Heard.Completions.size() == 1)
 		{
-			++Seen;
+			Self->SetURL(FStringOf(Base + "/test/status/200?run=" + Run));
+			bRestartAccepted = Self->ProcessRequest();
 		}
-	}
-	EXPECT_EQ(Seen, 6);
+		else
+		{
+			bDone = true;
+		}
+	});
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntil(bDone, &Manager));
+	bool bNever = false;
+	TickUntil(bNever, &Manager, 0.3);
+	EXPECT_TRUE(bRestartAccepted);
+	EXPECT_EQ(Heard.Completions, (std::vector<bool>{false, true}));
+	EXPECT_EQ(Heard.Codes, (std::vector<int32>{0, 200}));
+	EXPECT_EQ(CountRequestsMarked("run=" + Run), 2);
 }

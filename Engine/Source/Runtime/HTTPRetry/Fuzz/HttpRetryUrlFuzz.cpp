@@ -1,8 +1,7 @@
-// Rewrites the host of arbitrary URLs and makes their log form. Properties:
+// Rewrites the host of arbitrary URLs. Properties:
 //   - no input crashes or reads outside its text;
 //   - a rewrite replaces only the host's span and keeps everything before and after it, and an
-//     http(s) URL's host is then the new one;
-//   - the log form holds no "?" or "#" and is never longer than the URL.
+//     http(s) URL's host is then the new one.
 // Input: bytes become UTF-16 units pairwise (so any unit can occur).
 #include "FuzzRequire.h"
 #include "Http/UrlUtilities.h"
@@ -51,13 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		{
 			Require(GetUrlDomain(Rewritten) == NewHost);
 		}
-	}
-
-	const FString Logged = UrlForLog(Url);
-	Require(Logged.Len() <= Url.Len());
-	for (int32 Index = 0; Index < Logged.Len(); ++Index)
-	{
-		Require(Logged[Index] != u'?' && Logged[Index] != u'#');
 	}
 	return 0;
 }

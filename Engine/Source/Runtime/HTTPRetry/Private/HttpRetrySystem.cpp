@@ -4,6 +4,7 @@
 #include "HttpRetryDelay.h"
 #include "HttpRetryUrl.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/SdkClock.h"
 
 #include <algorithm>
@@ -183,7 +184,7 @@ namespace FHttpRetrySystem
 
 	FString FRequest::UrlForLog() const
 	{
-		return ::UrlForLog(GetURL());
+		return RedactUrlForLog(*GetURL());
 	}
 
 	FManager::FManager(const TMaybe<uint32>& InDefaultRetryLimit, const TMaybe<double>& InDefaultRetryTimeout)
@@ -326,6 +327,12 @@ namespace FHttpRetrySystem
 				QNV_LOG(LogHttp, Warning, u"Timeout on retry %d: %s", static_cast<int32>(Entries[Index].RetryCount + 1),
 					*Wrapper.UrlForLog());
 				Wrapper.RetryState = ERetryState::TimedOut;
+				// The attempt in flight ends with the chain: left running, it would refuse the
+				// restart a completion handler asks for, and finish on its own later.
+				if (Status == EHttpRequestStatus::Processing)
+				{
+					Wrapper.InnerRequest->CancelRequest();
+				}
 				Increment(OutFailedCount);
 			}
 			else if (Entries[Index].bStartRefused)

@@ -28,17 +28,3 @@ FString ReplaceUrlHost(const FString& Url, const FString& NewHost)
 	Result.AppendChars(Text + Rest, Count - Rest);
 	return Result;
 }
-
-FString UrlForLog(const FString& Url)
-{
-	const TCHAR* Text = *Url;
-	int32 End = 0;
-	while (End < Url.Len() && Text[End] != u'?' && Text[End] != u'#')
-	{
-		++End;
-	}
-	const FUrlAuthoritySpan Span = FindUrlAuthority(Text, End);
-	FString Result(Text, Span.AuthorityStart);
-	Result.AppendChars(Text + Span.HostStart, End - Span.HostStart);
-	return Result;
-}

@@ -1,4 +1,4 @@
-// The two URL edits of the retry system. Pure functions; any thread may call them.
+// The URL edit of the retry system. Pure functions; any thread may call them.
 #pragma once
 
 #include "String/FString.h"
@@ -9,6 +9,3 @@
 // empty NewHost, gives Url unchanged.
 FString ReplaceUrlHost(const FString& Url, const FString& NewHost);
 
-// The form warnings print: Url up to its first "?" or "#" and without user information in front
-// of the host ("user:password@"), since query strings carry tokens and account ids.
-FString UrlForLog(const FString& Url);

@@ -81,7 +81,7 @@ namespace FHttpRetrySystem
 		void RewriteUrlForDomain();
 		// After a connection error: the next host, agreed with other requests through ActiveIndex.
 		void AdvanceDomain();
-		// The URL as warnings print it.
+		// The URL as warnings print it (RedactUrlForLog).
 		FString UrlForLog() const;
 
 		ERetryState RetryState = ERetryState::NotStarted;

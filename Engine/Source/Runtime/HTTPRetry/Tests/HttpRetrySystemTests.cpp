@@ -190,10 +190,10 @@ TEST_F(HttpRetry, AServerThatAlwaysFailsSeesTheLimitPlusOneAttemptsWithGrowingWa
 	EXPECT_EQ(CompletedRequests[0], Wrapper.Get());
 	EXPECT_EQ(WillRetryRequests[0], Wrapper.Get());
 
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 4.000000s on https://api.example.com/v1/items"));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items"));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 5 on https://api.example.com/v1/items"));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Success on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 4.000000s on https://api.example.com/v1/items?<Redacted>"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items?<Redacted>"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 5 on https://api.example.com/v1/items?<Redacted>"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Success on https://api.example.com/v1/items?<Redacted>"));
 	EXPECT_EQ(Captured.Text().find("SECRET"), std::string::npos);
 }
 
@@ -344,7 +344,7 @@ TEST_F(HttpRetry, AServerWaitIsJitteredAndLoggedWithinTheCap)
 	Inner->Finish(EHttpRequestStatus::Succeeded, Busy);
 	Manager.Update();
 	EXPECT_EQ(WillRetryLockouts, (std::vector<float>{30.0f}));
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 30.000000s on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Lockout of 30.000000s on https://api.example.com/v1/items?<Redacted>"));
 
 	// Locked out until the wait has passed, then started again.
 	Now += 29.9;
@@ -451,7 +451,51 @@ TEST_F(HttpRetry, TheTotalTimeoutEndsARequestThatIsLockedOut)
 	EXPECT_FALSE(CompletedFlags[0]);
 	EXPECT_EQ(Wrapper->GetRetryState(), ERetryState::TimedOut);
 	EXPECT_EQ(Inner->ProcessCount, 1);
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items?<Redacted>"));
+}
+
+// The total timeout ends the attempt in flight with the chain: the caller hears once, and a
+// restart from its handler starts a new chain at once instead of being refused by the old attempt.
+TEST_F(HttpRetry, TheTotalTimeoutCancelsTheAttemptInFlightAndTheHandlerMayStartAgain)
+{
+	FHttpRequestRetrySettings Settings = Codes({503});
+	Settings.RetryTimeout = 10.0;
+	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Settings);
+	bool bRestarted = false;
+	Wrapper->OnProcessRequestComplete().BindLambda([&](TStrongPtr<IHttpRequest> Request, TStrongPtr<IHttpResponse>, bool bSucceeded) {
+		CompletedFlags.push_back(bSucceeded);
+		if (!bRestarted)
+		{
+			bRestarted = true;
+			// The attempt was cancelled before this handler runs.
+			EXPECT_EQ(Inner->CancelCount, 1);
+			EXPECT_TRUE(Request->ProcessRequest());
+		}
+	});
+	ASSERT_TRUE(Wrapper->ProcessRequest());
+	Now += 10.0;
+	Manager.Update();
+	ASSERT_EQ(CompletedFlags, (std::vector<bool>{false}));
+	EXPECT_EQ(Inner->ProcessCount, 2);
+
+	Inner->Finish(EHttpRequestStatus::Succeeded, Response(200));
+	Manager.Update();
+	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false, true}));
+	EXPECT_EQ(Inner->CancelCount, 1);
+}
+
+// Timed out while locked out, nothing is in flight and nothing is cancelled.
+TEST_F(HttpRetry, TheTotalTimeoutCancelsNothingWhileLockedOut)
+{
+	FHttpRequestRetrySettings Settings = Codes({503});
+	Settings.RetryTimeout = 10.0;
+	const TStrongPtr<FRetryableHttpRequest> Wrapper = Wrap(Settings);
+	ASSERT_TRUE(Wrapper->ProcessRequest());
+	Answer(503);
+	Now += 10.0;
+	Manager.Update();
+	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false}));
+	EXPECT_EQ(Inner->CancelCount, 0);
 }
 
 TEST_F(HttpRetry, TheManagersTimeoutAppliesWhenTheRequestHasNone)
@@ -490,7 +534,7 @@ TEST_F(HttpRetry, CancellingCompletesOnTheNextUpdateNeverInsideTheCall)
 	Manager.Update();
 	EXPECT_EQ(CompletedFlags, (std::vector<bool>{false}));
 	EXPECT_EQ(Wrapper->GetRetryState(), ERetryState::Cancelled);
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items?<Redacted>"));
 
 	// While locked out.
 	CompletedFlags.clear();
@@ -545,7 +589,7 @@ TEST_F(HttpRetry, ARefusedStartStillCompletesOnceAsAFailureOnTheNextUpdate)
 	Now += 1000.0;
 	Manager.Update();
 	EXPECT_EQ(CompletedFlags.size(), 1u);
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry exhausted on https://api.example.com/v1/items"));
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry exhausted on https://api.example.com/v1/items?<Redacted>"));
 }
 
 TEST_F(HttpRetry, ARefusedRestartCountsAsAFailedAttempt)
@@ -738,9 +782,9 @@ TEST_F(HttpRetry, LogLinesNeverCarryQueriesCredentialsOrBodies)
 	Manager.Update();
 
 	const std::string Text = Captured.Text();
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items")) << Text;
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items")) << Text;
-	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items")) << Text;
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Retry 1 on https://api.example.com/v1/items?<Redacted>#<Redacted>")) << Text;
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Request cancelled on https://api.example.com/v1/items?<Redacted>#<Redacted>")) << Text;
+	EXPECT_TRUE(Captured.Contains("LogHttp: Warning: Timeout on retry 1: https://api.example.com/v1/items?<Redacted>#<Redacted>")) << Text;
 	for (const char* Secret : {"PASSWORD", "QUERYSECRET", "FRAGSECRET", "AUTHSECRET", "BODYSECRET"})
 	{
 		EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret;

@@ -44,22 +44,6 @@ TEST(HttpRetryUrl, ReplacingTheHostLeavesEveryOtherPartAlone)
 	}
 }
 
-TEST(HttpRetryUrl, LogFormDropsQueryFragmentAndUserInformation)
-{
-	const FHostCase Cases[] = {
-		{u"https://api.example.com/v1/items?token=SECRET&id=7", nullptr, "https://api.example.com/v1/items"},
-		{u"https://api.example.com/p#access_token=SECRET", nullptr, "https://api.example.com/p"},
-		{u"https://user:SECRET@api.example.com:8443/p?x", nullptr, "https://api.example.com:8443/p"},
-		{u"https://api.example.com/a@b", nullptr, "https://api.example.com/a@b"},
-		{u"https://api.example.com", nullptr, "https://api.example.com"},
-		{u"", nullptr, ""},
-	};
-	for (const FHostCase& Case : Cases)
-	{
-		EXPECT_EQ(Utf8Of(UrlForLog(FString(Case.Url))), Case.Expected) << Utf8Of(FString(Case.Url));
-	}
-}
-
 namespace
 {
 	struct FDelayCase

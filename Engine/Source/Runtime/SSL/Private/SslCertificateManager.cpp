@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <utility>
+
 namespace
 {
 bool IsPattern(const FString& Host)
@@ -111,9 +113,19 @@ void FSslCertificateManager::AddRootCertificates(SSL_CTX* Context) const
 	}
 }
 
+TStrongPtr<const FSslCertificateManager::FPinTable> FSslCertificateManager::GetPins() const
+{
+	std::lock_guard<std::mutex> Lock(PinsMutex);
+	return Pins;
+}
+
 void FSslCertificateManager::ClearPins()
 {
-	Pins.Clear();
+	const TStrongPtr<const FPinTable> Empty = MakeStrong<const FPinTable>();
+	// The old table is released after the lock, by the last reader that holds it.
+	TStrongPtr<const FPinTable> Old;
+	std::lock_guard<std::mutex> Lock(PinsMutex);
+	Old = std::exchange(Pins, Empty);
 }
 
 bool FSslCertificateManager::EntryCoversHost(const FString& Entry, const FString& Host)
@@ -131,7 +143,8 @@ bool FSslCertificateManager::EntryCoversHost(const FString& Entry, const FString
 bool FSslCertificateManager::IsHostPinned(const FString& Host) const
 {
 	const FString Name = WithoutPort(Host);
-	for (const FPinnedHost& Pin : Pins)
+	const TStrongPtr<const FPinTable> Table = GetPins();
+	for (const FPinnedHost& Pin : *Table)
 	{
 		if (EntryCoversHost(Pin.Host, Name))
 		{
@@ -147,22 +160,25 @@ void FSslCertificateManager::SetHostPins(const FString& Host, const FString& Dig
 	{
 		return;
 	}
+	std::lock_guard<std::mutex> Lock(PinsMutex);
+	FPinTable Table = *Pins;
 	if (DigestList.IsEmpty())
 	{
-		for (int32 Index = Pins.Num() - 1; Index >= 0; --Index)
+		for (int32 Index = Table.Num() - 1; Index >= 0; --Index)
 		{
-			if (Pins[Index].Host == Host)
+			if (Table[Index].Host == Host)
 			{
-				Pins.RemoveAt(Index);
+				Table.RemoveAt(Index);
 			}
 		}
+		Pins = MakeStrong<const FPinTable>(std::move(Table));
 		return;
 	}
 
 	int32 EntryIndex = -1;
-	for (int32 Index = 0; Index < Pins.Num(); ++Index)
+	for (int32 Index = 0; Index < Table.Num(); ++Index)
 	{
-		if (Pins[Index].Host == Host)
+		if (Table[Index].Host == Host)
 		{
 			EntryIndex = Index;
 			break;
@@ -170,19 +186,19 @@ void FSslCertificateManager::SetHostPins(const FString& Host, const FString& Dig
 	}
 	if (EntryIndex == -1)
 	{
-		EntryIndex = Pins.Num();
-		for (int32 Index = 0; Index < Pins.Num(); ++Index)
+		EntryIndex = Table.Num();
+		for (int32 Index = 0; Index < Table.Num(); ++Index)
 		{
-			if (GoesBefore(Host, Pins[Index].Host))
+			if (GoesBefore(Host, Table[Index].Host))
 			{
 				EntryIndex = Index;
 				break;
 			}
 		}
-		Pins.Insert(FPinnedHost{Host, {}}, EntryIndex);
+		Table.Insert(FPinnedHost{Host, {}}, EntryIndex);
 	}
 
-	TArray<FSslPublicKeyDigest>& Digests = Pins[EntryIndex].Digests;
+	TArray<FSslPublicKeyDigest>& Digests = Table[EntryIndex].Digests;
 	Digests.Reset();
 	TArray<FString> Pieces;
 	DigestList.SplitToArray(Pieces, u";");
@@ -198,12 +214,14 @@ void FSslCertificateManager::SetHostPins(const FString& Host, const FString& Dig
 			Digests.Add(Digest);
 		}
 	}
+	Pins = MakeStrong<const FPinTable>(std::move(Table));
 }
 
 bool FSslCertificateManager::MatchPinnedDigests(const TArray<FSslPublicKeyDigest>& Digests, const FString& Host) const
 {
+	const TStrongPtr<const FPinTable> Table = GetPins();
 	const FPinnedHost* Entry = nullptr;
-	for (const FPinnedHost& Pin : Pins)
+	for (const FPinnedHost& Pin : *Table)
 	{
 		if (EntryCoversHost(Pin.Host, Host))
 		{

@@ -1,13 +1,12 @@
 #include "Async/TaskGraphEvent.h"
 
-#include "Async/LockFreeList.h"
 #include "Async/TaskGraphEventRecycleList.h"
 #include "HAL/Heap.h"
 #include "HAL/ThreadLocalSlot.h"
 
 namespace
 {
-constinit FTaggedIndex GRecycleList;
+constinit std::atomic<FTaskGraphEvent*> GRecycleList{nullptr};
 constinit TThreadLocalRecord<FTaskGraphEventBundle> GBundleRecord;
 
 struct FBundleSlotLifetime
@@ -16,6 +15,17 @@ struct FBundleSlotLifetime
 	~FBundleSlotLifetime() { GBundleRecord.Delete(); }
 } GBundleSlotLifetime;
 
+// Pushes the bundle headed by First. Nothing pops the list, so the head it replaced cannot have
+// been taken and pushed back in between: a plain compare-and-swap is enough.
+void HandOver(FTaskGraphEvent* First)
+{
+	FTaskGraphEvent* Top = GRecycleList.load(std::memory_order_relaxed);
+	do
+	{
+		First->NextBundle = Top;
+	} while (!GRecycleList.compare_exchange_weak(Top, First, std::memory_order_release, std::memory_order_relaxed));
+}
+
 void Recycle(FTaskGraphEvent* Event)
 {
 	FTaskGraphEventBundle* Bundle = FTaskGraphEventBundle::GetForCurrentThread();
@@ -23,7 +33,7 @@ void Recycle(FTaskGraphEvent* Event)
 	{
 		// No per-thread record while the library loads or exits: a bundle of one.
 		Event->BundleNext = nullptr;
-		FLockFreePointerStack::Push(GRecycleList, Event);
+		HandOver(Event);
 		return;
 	}
 	if (Bundle->Count < FTaskGraphEvent::EventsPerBundle)
@@ -35,7 +45,7 @@ void Recycle(FTaskGraphEvent* Event)
 	}
 	if (Bundle->FullBundle)
 	{
-		FLockFreePointerStack::Push(GRecycleList, Bundle->FullBundle);
+		HandOver(Bundle->FullBundle);
 	}
 	Bundle->FullBundle = Bundle->Head;
 	Event->BundleNext = nullptr;
@@ -44,7 +54,7 @@ void Recycle(FTaskGraphEvent* Event)
 }
 } // namespace
 
-FTaggedIndex& GetTaskGraphEventRecycleList()
+std::atomic<FTaskGraphEvent*>& GetTaskGraphEventRecycleList()
 {
 	return GRecycleList;
 }
@@ -58,11 +68,11 @@ void FTaskGraphEventBundle::OnThreadExit(FTaskGraphEventBundle& Bundle)
 {
 	if (Bundle.FullBundle)
 	{
-		FLockFreePointerStack::Push(GRecycleList, Bundle.FullBundle);
+		HandOver(Bundle.FullBundle);
 	}
 	if (Bundle.Head)
 	{
-		FLockFreePointerStack::Push(GRecycleList, Bundle.Head);
+		HandOver(Bundle.Head);
 	}
 	Bundle = FTaskGraphEventBundle();
 }

@@ -1,7 +1,10 @@
-// The process-wide list of full bundles of recycled task-graph events, visible to the tests.
-// Each entry's pointer is the head of a bundle chained through BundleNext.
+// The process-wide list of bundles of recycled task-graph events, visible to the tests. The head is
+// the first event of the bundle handed over last; each bundle's first event names the next
+// bundle's through NextBundle, and its members are chained through BundleNext.
 #pragma once
 
-#include "Async/LockFreeList.h"
+#include "Async/TaskGraphEvent.h"
 
-FTaggedIndex& GetTaskGraphEventRecycleList();
+#include <atomic>
+
+std::atomic<FTaskGraphEvent*>& GetTaskGraphEventRecycleList();

@@ -283,9 +283,26 @@ ECopyResult FFileManager::Copy(const TCHAR* Destination, const TCHAR* Source, bo
 			return ECopyResult::CopyFail;
 		}
 		const bool bDestinationExisted = File.FileExists(Destination);
+		// A destination being replaced keeps its bytes until the copy is complete: the copy goes to
+		// a temporary file beside it, renamed over it at the end. (A signed file is left to the
+		// writer, which refuses it.)
+		const bool bViaTemporary = bDestinationExisted && !IsGuarded(Destination);
+		if (bViaTemporary)
+		{
+			if (bEvenIfReadOnly)
+			{
+				File.SetReadOnly(Destination, false);
+			}
+			else if (File.IsReadOnly(Destination))
+			{
+				delete Reader;
+				return ECopyResult::CopyFail;
+			}
+		}
+		const FString Target = bViaTemporary ? FPlatformFile::TemporarySiblingName(Destination) : FString(Destination);
 		const uint32 CopyWriteFlags = WriteFlags | (bReplace ? 0u : EFileWrite::NoReplaceExisting)
 			| (bEvenIfReadOnly ? EFileWrite::EvenIfReadOnly : 0u);
-		FArchive* Writer = CreateFileWriter(Destination, CopyWriteFlags);
+		FArchive* Writer = CreateFileWriter(*Target, CopyWriteFlags);
 		if (!Writer)
 		{
 			delete Reader;
@@ -333,9 +350,20 @@ ECopyResult FFileManager::Copy(const TCHAR* Destination, const TCHAR* Source, bo
 		{
 			Result = ECopyResult::CopyCanceled;
 		}
+		if (bViaTemporary)
+		{
+			if (Result == ECopyResult::CopyOk && !File.MoveFile(Destination, *Target))
+			{
+				Result = ECopyResult::CopyFail;
+			}
+			if (Result != ECopyResult::CopyOk)
+			{
+				Delete(*Target, false, false, true);
+			}
+		}
 		// A file that was there before is not this call's to remove; one it made is, so a failed or
 		// cancelled copy leaves no partial file behind.
-		if (Result != ECopyResult::CopyOk && !bDestinationExisted)
+		else if (Result != ECopyResult::CopyOk && !bDestinationExisted)
 		{
 			Delete(Destination, false, false, false);
 		}

@@ -4,12 +4,8 @@
 #include <cstring>
 #include <malloc.h>
 
-void* FLinuxCLibraryHeap::Allocate(SIZE_T Size, uint64 Alignment)
+void* FLinuxCLibraryHeap::AllocateAligned(SIZE_T Size, uint64 Alignment)
 {
-	if (Alignment <= MallocAlignment)
-	{
-		return std::malloc(Size);
-	}
 	void* Block = nullptr;
 	return posix_memalign(&Block, static_cast<SIZE_T>(Alignment), Size) == 0 ? Block : nullptr;
 }
@@ -37,11 +33,6 @@ void* FLinuxCLibraryHeap::Reallocate(void* Block, SIZE_T Size, uint64 Alignment)
 		std::free(Block);
 	}
 	return Moved;
-}
-
-void FLinuxCLibraryHeap::Release(void* Block)
-{
-	std::free(Block);
 }
 
 SIZE_T FLinuxCLibraryHeap::UsableSize(void* Block)

@@ -6,21 +6,30 @@
 
 #include "CoreTypes.h"
 
+#include <cstdlib>
+
 struct FLinuxCLibraryHeap
 {
 	// The alignment every malloc block already has.
 	static constexpr uint64 MallocAlignment = 16;
 
 	// A block of Size bytes aligned to Alignment (a power of two; 0 or at most 16 means malloc's
-	// own), or null when the heap is exhausted.
-	static void* Allocate(SIZE_T Size, uint64 Alignment);
+	// own), or null when the heap is exhausted. Inline: every allocation of the library without
+	// memory functions of the application comes here.
+	static void* Allocate(SIZE_T Size, uint64 Alignment)
+	{
+		return Alignment <= MallocAlignment ? std::malloc(Size) : AllocateAligned(Size, Alignment);
+	}
 
 	// realloc that keeps Alignment: a null block allocates, a size of 0 releases the block and gives
 	// null. On failure the result is null and the block is left as it was.
 	static void* Reallocate(void* Block, SIZE_T Size, uint64 Alignment);
 
-	static void Release(void* Block);
+	static void Release(void* Block) { std::free(Block); }
 
 	// The bytes usable in a block of this heap (at least the size asked for).
 	static SIZE_T UsableSize(void* Block);
+
+private:
+	static void* AllocateAligned(SIZE_T Size, uint64 Alignment);
 };

@@ -2,6 +2,7 @@
 
 #include "HAL/AsyncReadFile.h"
 #include "HAL/Heap.h"
+#include "Misc/GlobalId.h"
 #include "Misc/Paths.h"
 #include "String/CharConversion.h"
 
@@ -306,14 +307,38 @@ bool FPlatformFile::CreateDirectoryTree(const TCHAR* Directory)
 	return DirectoryExists(*Path);
 }
 
+FString FPlatformFile::TemporarySiblingName(const TCHAR* Filename)
+{
+	const FString Path(Filename);
+	const FString Directory = FPaths::GetPath(Path);
+	FString Name = FString(u".") + FPaths::GetFileNamePart(Path) + FString(u".") + FGlobalId::NewGuid().ToString(EGlobalIdFormat::Hex32)
+		+ FString(u".tmp");
+	if (Directory.IsEmpty())
+	{
+		return Name;
+	}
+	FString Result = Directory;
+	Result.AppendPathPart(*Name, Name.Len());
+	return Result;
+}
+
 bool FPlatformFile::CopyFile(const TCHAR* To, const TCHAR* From, uint32 ReadFlags, uint32 WriteFlags)
 {
+	// A read-only destination is refused, as opening it for writing would be: the rename below
+	// would replace it whatever its mode.
+	const FString TargetPath = ToExternalWritePath(*NormalizeFilePath(To));
+	struct stat TargetStatus;
+	if (!TargetPath.IsEmpty() && stat(FWideToUtf8(*TargetPath).Get(), &TargetStatus) == 0 && (TargetStatus.st_mode & S_IWUSR) == 0)
+	{
+		return false;
+	}
 	FFileHandle* Source = OpenRead(From, (ReadFlags & 1) != 0);
 	if (!Source)
 	{
 		return false;
 	}
-	FFileHandle* Target = OpenWrite(To, false, (WriteFlags & 1) != 0);
+	const FString Temporary = TemporarySiblingName(To);
+	FFileHandle* Target = OpenWrite(*Temporary, false, (WriteFlags & 1) != 0);
 	if (!Target)
 	{
 		delete Source;
@@ -336,19 +361,20 @@ bool FPlatformFile::CopyFile(const TCHAR* To, const TCHAR* From, uint32 ReadFlag
 	}
 	delete Source;
 	delete Target;
-	if (!bCopied)
-	{
-		return false;
-	}
 
 	// The target gets the source's permissions, always writable by its owner; bits for the group
 	// and others are never given, since everything in the sandbox is private to the user.
 	const FString SourcePath = ToExternalReadPath(*NormalizeFilePath(From));
-	const FString TargetPath = ToExternalWritePath(*NormalizeFilePath(To));
+	const FString TemporaryPath = ToExternalWritePath(*NormalizeFilePath(*Temporary));
 	struct stat Status;
-	if (!SourcePath.IsEmpty() && stat(FWideToUtf8(*SourcePath).Get(), &Status) == 0 && !TargetPath.IsEmpty())
+	if (bCopied && !SourcePath.IsEmpty() && stat(FWideToUtf8(*SourcePath).Get(), &Status) == 0 && !TemporaryPath.IsEmpty())
 	{
-		chmod(FWideToUtf8(*TargetPath).Get(), (Status.st_mode & 0700) | S_IWUSR);
+		chmod(FWideToUtf8(*TemporaryPath).Get(), (Status.st_mode & 0700) | S_IWUSR);
+	}
+	if (!bCopied || !MoveFile(To, *Temporary))
+	{
+		DeleteFile(*Temporary);
+		return false;
 	}
 	return true;
 }

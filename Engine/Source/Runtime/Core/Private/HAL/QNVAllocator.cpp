@@ -2,6 +2,7 @@
 
 #include "HAL/LinuxCLibraryHeap.h"
 #include "HAL/PlatformMemory.h"
+#include "HAL/StartupHeap.h"
 
 #include <new>
 
@@ -40,6 +41,9 @@ bool FQNVAllocator::Install(FAllocateFunction InAllocate, FReallocateFunction In
 		return false;
 	}
 	static FQNVAllocator* const Instance = new (GInstanceStorage) FQNVAllocator(InAllocate, InReallocate, InRelease);
+	// Nothing is remembered by the start-up heap from here on: what it holds becomes its table
+	// searched without a lock.
+	FStartupHeap::Freeze();
 	GAllocator = Instance;
 	return true;
 }

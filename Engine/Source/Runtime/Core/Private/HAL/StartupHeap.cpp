@@ -74,31 +74,223 @@ FBlockMap& LockedBlockMap()
 	}
 	return *GBlockMap;
 }
+
+// One frozen block. Its flag goes from held to released once, through an exchange, so that of two
+// callers only one can release it; a failed move into the application's allocator sets it again.
+struct FFrozenBlock
+{
+	UPTRINT Key;
+	SIZE_T Size;
+	std::atomic<bool> bHeld;
+};
+
+// The blocks of one Freeze, sorted by key, never changed or freed afterwards (a reader may be in
+// it at any time). Later tables point to the earlier ones; a real process has one.
+struct FFrozenTable
+{
+	const FFrozenTable* Earlier;
+	FFrozenBlock* Blocks;
+	SIZE_T Num;
+	UPTRINT LowestKey;
+	UPTRINT HighestKey;
+	// One bit per hash of a key (FilterBit): a clear bit says at once that no block of the table
+	// has the key, which is the answer for nearly every block of the allocator that falls between
+	// the table's lowest and highest address.
+	uint64 Filter[64];
+};
+
+uint32 FilterBit(UPTRINT Key)
+{
+	return static_cast<uint32>((static_cast<uint64>(Key >> 4) * 0x9E3779B97F4A7C15ull) >> 52);
+}
+
+bool MayBeInTable(const FFrozenTable& Table, UPTRINT Key)
+{
+	const uint32 Bit = FilterBit(Key);
+	return Key >= Table.LowestKey && Key <= Table.HighestKey && (Table.Filter[Bit / 64] & (uint64(1) << (Bit % 64))) != 0;
+}
+
+constinit std::atomic<const FFrozenTable*> GNewestTable{nullptr};
+
+// The entry of a held frozen block at Key, marked released; null when no table holds it. An address
+// can sit in several tables (freed, handed out again before a later Freeze): at most one of those
+// entries is held.
+FFrozenBlock* ClaimFrozen(UPTRINT Key)
+{
+	for (const FFrozenTable* Table = GNewestTable.load(std::memory_order_acquire); Table; Table = Table->Earlier)
+	{
+		if (!MayBeInTable(*Table, Key))
+		{
+			continue;
+		}
+		SIZE_T Low = 0;
+		SIZE_T High = Table->Num;
+		while (Low < High)
+		{
+			const SIZE_T Middle = Low + (High - Low) / 2;
+			if (Table->Blocks[Middle].Key < Key)
+			{
+				Low = Middle + 1;
+			}
+			else
+			{
+				High = Middle;
+			}
+		}
+		if (Low == Table->Num || Table->Blocks[Low].Key != Key)
+		{
+			continue;
+		}
+		FFrozenBlock& Entry = Table->Blocks[Low];
+		// A released entry is only read: blocks of the installed allocator at a reused address pass
+		// here on every free, and must not write the shared line.
+		if (Entry.bHeld.load(std::memory_order_relaxed) && Entry.bHeld.exchange(false, std::memory_order_acq_rel))
+		{
+			return &Entry;
+		}
+	}
+	return nullptr;
+}
 } // namespace
 
 constinit std::atomic<SIZE_T> FStartupHeap::NumHeldBlocks{0};
+// The registry's size; written under its lock.
+constinit std::atomic<SIZE_T> FStartupHeap::NumUnfrozenBlocks{0};
+constinit std::atomic<UPTRINT> FStartupHeap::LowestFrozenAddress{~UPTRINT(0)};
+constinit std::atomic<UPTRINT> FStartupHeap::HighestFrozenAddress{0};
+
+SIZE_T FStartupHeap::NumUnfrozen()
+{
+	return NumUnfrozenBlocks.load(std::memory_order_relaxed);
+}
 
 void FStartupHeap::Remember(void* Block, SIZE_T Size)
 {
 	std::lock_guard<std::mutex> Lock(GRegistryLock);
 	FBlockMap& Blocks = LockedBlockMap();
-	Blocks[KeyOf(Block)] = Size;
-	NumHeldBlocks.store(Blocks.size(), std::memory_order_relaxed);
+	if (Blocks.insert_or_assign(KeyOf(Block), Size).second)
+	{
+		NumHeldBlocks.fetch_add(1, std::memory_order_relaxed);
+		NumUnfrozenBlocks.store(Blocks.size(), std::memory_order_relaxed);
+	}
+}
+
+void FStartupHeap::Restore(void* Block, SIZE_T Size)
+{
+	const UPTRINT Key = KeyOf(Block);
+	for (const FFrozenTable* Table = GNewestTable.load(std::memory_order_acquire); Table; Table = Table->Earlier)
+	{
+		for (SIZE_T Index = 0; Index < Table->Num; ++Index)
+		{
+			FFrozenBlock& Entry = Table->Blocks[Index];
+			if (Entry.Key == Key && !Entry.bHeld.exchange(true, std::memory_order_acq_rel))
+			{
+				NumHeldBlocks.fetch_add(1, std::memory_order_relaxed);
+				return;
+			}
+		}
+	}
+	Remember(Block, Size);
 }
 
 bool FStartupHeap::Forget(void* Block, SIZE_T& OutSize)
 {
-	std::lock_guard<std::mutex> Lock(GRegistryLock);
-	FBlockMap& Blocks = LockedBlockMap();
-	const auto Found = Blocks.find(KeyOf(Block));
-	if (Found == Blocks.end())
+	const UPTRINT Key = KeyOf(Block);
+	if (FFrozenBlock* Frozen = ClaimFrozen(Key))
+	{
+		NumHeldBlocks.fetch_sub(1, std::memory_order_relaxed);
+		OutSize = Frozen->Size;
+		return true;
+	}
+	if (NumUnfrozenBlocks.load(std::memory_order_relaxed) == 0)
 	{
 		return false;
 	}
+	std::lock_guard<std::mutex> Lock(GRegistryLock);
+	FBlockMap& Blocks = LockedBlockMap();
+	const auto Found = Blocks.find(Key);
+	if (Found == Blocks.end())
+	{
+		// A Freeze may have moved it between the search above and the lock; none can run now.
+		FFrozenBlock* Frozen = ClaimFrozen(Key);
+		if (!Frozen)
+		{
+			return false;
+		}
+		NumHeldBlocks.fetch_sub(1, std::memory_order_relaxed);
+		OutSize = Frozen->Size;
+		return true;
+	}
 	OutSize = Found->second;
 	Blocks.erase(Found);
-	NumHeldBlocks.store(Blocks.size(), std::memory_order_relaxed);
+	NumHeldBlocks.fetch_sub(1, std::memory_order_relaxed);
+	NumUnfrozenBlocks.store(Blocks.size(), std::memory_order_relaxed);
 	return true;
+}
+
+void FStartupHeap::Freeze()
+{
+	std::lock_guard<std::mutex> Lock(GRegistryLock);
+	FBlockMap& Blocks = LockedBlockMap();
+	if (Blocks.empty())
+	{
+		return;
+	}
+	// From the C library and never freed: readers may be in it at any time. The table stays
+	// reachable through GNewestTable, and its keys are inverted, so it hides no leak.
+	const SIZE_T Num = Blocks.size();
+	void* Storage = std::malloc(sizeof(FFrozenTable) + Num * sizeof(FFrozenBlock));
+	if (!Storage)
+	{
+		// Left in the locked registry, which still serves every caller.
+		return;
+	}
+	FFrozenTable* Table = new (Storage) FFrozenTable();
+	Table->Blocks = reinterpret_cast<FFrozenBlock*>(static_cast<unsigned char*>(Storage) + sizeof(FFrozenTable));
+	Table->Num = Num;
+	SIZE_T Index = 0;
+	for (const auto& [Key, Size] : Blocks)
+	{
+		FFrozenBlock* Entry = new (&Table->Blocks[Index++]) FFrozenBlock();
+		Entry->Key = Key;
+		Entry->Size = Size;
+		Entry->bHeld.store(true, std::memory_order_relaxed);
+	}
+	// Insertion sort: a few dozen blocks, and nothing here may allocate.
+	for (SIZE_T Next = 1; Next < Num; ++Next)
+	{
+		const UPTRINT Key = Table->Blocks[Next].Key;
+		const SIZE_T Size = Table->Blocks[Next].Size;
+		SIZE_T Hole = Next;
+		for (; Hole > 0 && Table->Blocks[Hole - 1].Key > Key; --Hole)
+		{
+			Table->Blocks[Hole].Key = Table->Blocks[Hole - 1].Key;
+			Table->Blocks[Hole].Size = Table->Blocks[Hole - 1].Size;
+		}
+		Table->Blocks[Hole].Key = Key;
+		Table->Blocks[Hole].Size = Size;
+	}
+	Table->LowestKey = Table->Blocks[0].Key;
+	Table->HighestKey = Table->Blocks[Num - 1].Key;
+	for (SIZE_T Entry = 0; Entry < Num; ++Entry)
+	{
+		const uint32 Bit = FilterBit(Table->Blocks[Entry].Key);
+		Table->Filter[Bit / 64] |= uint64(1) << (Bit % 64);
+	}
+	// Keys are inverted addresses: the lowest key is the highest address.
+	if (~Table->HighestKey < LowestFrozenAddress.load(std::memory_order_relaxed))
+	{
+		LowestFrozenAddress.store(~Table->HighestKey, std::memory_order_relaxed);
+	}
+	if (~Table->LowestKey > HighestFrozenAddress.load(std::memory_order_relaxed))
+	{
+		HighestFrozenAddress.store(~Table->LowestKey, std::memory_order_relaxed);
+	}
+	Table->Earlier = GNewestTable.load(std::memory_order_relaxed);
+	GNewestTable.store(Table, std::memory_order_release);
+	// The count of held blocks is unchanged: they moved.
+	Blocks.clear();
+	NumUnfrozenBlocks.store(0, std::memory_order_relaxed);
 }
 
 void* FStartupHeap::Malloc(SIZE_T Size, uint32 Alignment)
@@ -160,7 +352,7 @@ bool FStartupHeap::ReallocIfHeldSlow(void* Block, SIZE_T NewSize, uint32 Alignme
 		if (!OutBlock)
 		{
 			// A failed reallocation leaves the block as it was, still the C library's.
-			Remember(Block, OldSize);
+			Restore(Block, OldSize);
 			return true;
 		}
 		std::memcpy(OutBlock, Block, OldSize < NewSize ? OldSize : NewSize);

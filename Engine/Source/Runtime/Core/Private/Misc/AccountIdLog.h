@@ -9,7 +9,7 @@ namespace AccountIdLogText
 {
 // Converting an empty text to an id of either kind.
 inline constexpr TCHAR EmptyIdText[] = u"Attempted to get QNV_ZelkAccountId from an empty string.";
-// Copying out an id longer than the interface's length limit: the abbreviated id, its UTF-8
-// length and the limit.
+// Copying out an id longer than the interface's length limit: the abbreviated id (or "<Redacted>"
+// for a secret, WarnInMemoryStringTooLong), its UTF-8 length and the limit.
 inline constexpr TCHAR InMemoryStringTooLong[] = u"In memory string (%s) length %d > %d";
 } // namespace AccountIdLogText

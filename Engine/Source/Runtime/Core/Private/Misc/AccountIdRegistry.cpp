@@ -44,8 +44,7 @@ namespace
 		if (Length > AccountIdTextLimit)
 		{
 			// The line names the id in its log form only: ids are never written whole.
-			QNV_LOG(LogQNV, Warning, AccountIdLogText::InMemoryStringTooLong, *AbbreviateIdentity(FStringView(*Text, Text.Len())), Length,
-				AccountIdTextLimit);
+			WarnInMemoryStringTooLong(FStringView(*Text, Text.Len()), Length, AccountIdTextLimit, EOverLongTextForm::AbbreviatedId);
 		}
 
 		const int32 GivenLength = *InOutLength;
@@ -58,6 +57,12 @@ namespace
 		Buffer[Length] = '\0';
 		return QNV_Success;
 	}
+}
+
+void WarnInMemoryStringTooLong(FStringView Text, int32 Length, int32 Limit, EOverLongTextForm Form)
+{
+	const FString Named = Form == EOverLongTextForm::AbbreviatedId ? AbbreviateIdentity(Text) : FString(RedactedText);
+	QNV_LOG(LogQNV, Warning, AccountIdLogText::InMemoryStringTooLong, *Named, Length, Limit);
 }
 
 FAccountIdRegistry* FAccountIdRegistry::Get()

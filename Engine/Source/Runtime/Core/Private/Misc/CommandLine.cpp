@@ -235,3 +235,71 @@ bool FProcessCommandLineArgs::GetValue(const TCHAR* Key, TCHAR* OutValue, int32 
 	OutValue[Length] = 0;
 	return true;
 }
+
+bool ParseCommand(const TCHAR*& Cursor, const TCHAR* Word)
+{
+	while (*Cursor == QNV_TEXT(' ') || *Cursor == QNV_TEXT('\t'))
+	{
+		++Cursor;
+	}
+	int32 Length = 0;
+	while (Word[Length] != 0)
+	{
+		if (Cursor[Length] == 0 || CompareUnits(Cursor[Length], Word[Length], ESearchCase::IgnoreCase) != 0)
+		{
+			return false;
+		}
+		++Length;
+	}
+	if (IsAsciiAlnum(Cursor[Length]))
+	{
+		return false;
+	}
+	Cursor += Length;
+	while (*Cursor == QNV_TEXT(' ') || *Cursor == QNV_TEXT('\t'))
+	{
+		++Cursor;
+	}
+	return true;
+}
+
+bool ParseToken(const TCHAR*& Cursor, FString& Out, bool bUseEscapes)
+{
+	Out = FString();
+	while (*Cursor != 0 && IsWhitespaceChar(*Cursor))
+	{
+		++Cursor;
+	}
+	const TCHAR* Start = Cursor;
+	if (*Cursor == QNV_TEXT('"'))
+	{
+		++Cursor;
+		while (*Cursor != 0 && *Cursor != QNV_TEXT('"'))
+		{
+			if (bUseEscapes && *Cursor == QNV_TEXT('\\') && Cursor[1] != 0)
+			{
+				++Cursor;
+			}
+			Out.AppendChar(*Cursor++);
+		}
+		if (*Cursor == QNV_TEXT('"'))
+		{
+			++Cursor;
+		}
+		return Cursor != Start;
+	}
+	bool bQuoted = false;
+	while (*Cursor != 0 && (bQuoted || !IsWhitespaceChar(*Cursor)))
+	{
+		if (*Cursor == QNV_TEXT('"'))
+		{
+			bQuoted = !bQuoted;
+		}
+		else if (bQuoted && bUseEscapes && *Cursor == QNV_TEXT('\\') && Cursor[1] != 0)
+		{
+			Out.AppendChar(*Cursor++);
+		}
+		Out.AppendChar(*Cursor++);
+	}
+	return Cursor != Start;
+}

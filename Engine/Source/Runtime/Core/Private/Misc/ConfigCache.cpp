@@ -88,6 +88,18 @@ FIniFile* FConfigCache::FindConfigFile(const FString& FileName)
 	return Files[Slot].Value.get();
 }
 
+FIniFile* FConfigCache::FindFileByShortName(FInternedName ShortName)
+{
+	for (auto& Pair : Files)
+	{
+		if (Pair.Value && Pair.Value->Name == ShortName)
+		{
+			return Pair.Value.get();
+		}
+	}
+	return nullptr;
+}
+
 FIniFile& FConfigCache::Add(const FString& FileName)
 {
 	std::unique_ptr<FIniFile> File(new FIniFile());

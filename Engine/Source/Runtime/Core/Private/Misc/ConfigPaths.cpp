@@ -1,6 +1,7 @@
 #include "Misc/ConfigPaths.h"
 
 #include "Containers/Array.h"
+#include "HAL/LinuxSandbox.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigLog.h"
 #include "Misc/ConfigValue.h"
@@ -17,6 +18,7 @@ FConfigDirectories MakeDefaultDirectories()
 	Directories.EngineVersionAgnosticUserDir = Directories.EngineDir;
 	// The engine directory up to and including the "/" before "Engine".
 	Directories.RootDir = u"../../../";
+	Directories.SandboxRoot = GetLinuxSandboxRoot();
 	return Directories;
 }
 
@@ -161,7 +163,20 @@ bool IsPathInsideDirectory(FStringView Path, FStringView RootDir)
 
 bool IsConfigPathAllowed(FStringView Path)
 {
-	if (IsPathInsideDirectory(Path, GetConfigDirectories().RootDir))
+	const FConfigDirectories& Directories = GetConfigDirectories();
+	bool bAllowed = false;
+	if (!SplitPath(Path).bAbsolute)
+	{
+		bAllowed = IsPathInsideDirectory(Path, Directories.RootDir);
+	}
+	else
+	{
+		// A root that is only a climb from the engine's directory says nothing about system paths;
+		// the sandbox's absolute root does.
+		const bool bInsideRoot = !SplitPath(Directories.RootDir).bAbsolute || IsPathInsideDirectory(Path, Directories.RootDir);
+		bAllowed = bInsideRoot && SplitPath(Directories.SandboxRoot).bAbsolute && IsPathInsideDirectory(Path, Directories.SandboxRoot);
+	}
+	if (bAllowed)
 	{
 		return true;
 	}

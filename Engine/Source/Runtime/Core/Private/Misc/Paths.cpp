@@ -2,6 +2,7 @@
 
 #include "HAL/RecursiveMutex.h"
 #include "Misc/CommandLine.h"
+#include "Misc/ConfigPaths.h"
 #include "Misc/CoreBuildVersion.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/CoreLogLines.h"
@@ -149,6 +150,16 @@ TArray<FString> LocalizationPaths(EPathsConfigFile File, TArray<FString> FPathsR
 			if (Record->ConfigAccess.GetArray)
 			{
 				Record->ConfigAccess.GetArray(File, InternationalizationSection, LocalizationPathsKey, Cached);
+				// Values become paths here, with or without a path token: each passes the check.
+				TArray<FString> Allowed;
+				for (const FString& Path : Cached)
+				{
+					if (IsConfigPathAllowed(FStringView(*Path, Path.Len())))
+					{
+						Allowed.Add(Path);
+					}
+				}
+				Cached = static_cast<TArray<FString>&&>(Allowed);
 			}
 			if (Cached.IsEmpty())
 			{

@@ -3,6 +3,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Modules/ModuleManager.h"
 #include "Serialization/CustomVersion.h"
+#include "Serialization/MemoryImage.h"
 
 #include <new>
 
@@ -124,6 +125,9 @@ struct FStartupObjects
 	FLogChannel LogSignalProcessing{"LogSignalProcessing", EVerbosity::Log};
 	FModuleRegistration SignalProcessingModule{"SignalProcessing"};
 	FModuleRegistration NetCommonModule{"NetCommon"};
+
+	// The memory-image type layouts and the "stat"/"budget" command handler.
+	FMemoryImageStartup MemoryImage;
 };
 
 #undef QNV_DEFINE_CHANNEL_MEMBER

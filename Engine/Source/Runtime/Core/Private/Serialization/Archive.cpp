@@ -235,8 +235,12 @@ bool CheckLoadedCount(FArchive& Ar, int32 Count, int64 MinElementBytes, int32 Bo
 {
 	const int64 MaxCount = Ar.GetMaxElementCount();
 	const int64 Remaining = Ar.GetRemainingBytes();
+	// Values that may take no bytes give the stream no way to prove their count: each is counted as
+	// one byte, and an archive that cannot tell what it still holds takes none of them.
+	const bool bUnprovable = MinElementBytes <= 0 && Count > 0 && (Remaining < 0 || Count > Remaining);
 	const bool bRefused = Count < 0 || Ar.IsError() || (BoundedLimit != 0 && Ar.AreArraysBounded() && Count > BoundedLimit)
-		|| (MaxCount > 0 && Count > MaxCount) || (Remaining >= 0 && static_cast<int64>(Count) * MinElementBytes > Remaining);
+		|| (MaxCount > 0 && Count > MaxCount) || (Remaining >= 0 && static_cast<int64>(Count) * MinElementBytes > Remaining)
+		|| bUnprovable;
 	if (bRefused)
 	{
 		Ar.SetError();

@@ -4,6 +4,7 @@
 #include "String/CharClasses.h"
 #include "String/CharConversion.h"
 #include "String/GenericWidePlatformString.h"
+#include "String/UnicodeTranscode.h"
 
 #include <cstring>
 #include <utility>
@@ -644,6 +645,21 @@ FString Utf8ToFString(const UTF8CHAR* Text)
 	}
 	const FUtf8ToWide Wide(Text);
 	return FString(Wide.Get(), Wide.Length());
+}
+
+FString Utf8ToFString(const UTF8CHAR* Bytes, int32 Count)
+{
+	if (!Bytes || Count <= 0)
+	{
+		return FString();
+	}
+	const int64 Units = FUnicodeTranscode::Utf8ToUtf16(nullptr, 0, Bytes, Count);
+	FString Result;
+	TArray<TCHAR>& Chars = Result.GetCharArray();
+	Chars.SetNum(static_cast<int32>(Units) + 1);
+	FUnicodeTranscode::Utf8ToUtf16(Chars.GetData(), Units, Bytes, Count);
+	Chars[static_cast<int32>(Units)] = 0;
+	return Result;
 }
 
 UTF8CHAR* ToUtf8CString(const FString& String)

@@ -1,7 +1,10 @@
 // Reference-counted task-graph events. When the last reference goes, the event releases its
 // subsequent events and is recycled (not freed) into the calling thread's bundle; every full
 // bundle of 32 goes to a process-wide lock-free recycle list, so recycling touches shared state
-// once per 32 events. Reference counts are atomic; any thread may add and release references.
+// once per 32 events. The list chains the bundles through their first events (NextBundle) and is
+// only ever pushed onto, so it needs no other memory and no tag against reuse: a push is one
+// compare-and-swap of the head. Reference counts are atomic; any thread may add and release
+// references.
 #pragma once
 
 #include "CoreTypes.h"
@@ -19,6 +22,8 @@ public:
 
 	// Links the event into a recycle bundle; null at the end of a bundle.
 	FTaskGraphEvent* BundleNext = nullptr;
+	// On the first event of a bundle in the recycle list: the first event of the bundle below it.
+	FTaskGraphEvent* NextBundle = nullptr;
 
 	int32 AddRef() { return RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 	// Drops one reference; the count after the decrement.

@@ -6,7 +6,12 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "String/FString.h"
 
 // Chooses the root before the first file operation. False, changing nothing, for a null, empty or
 // relative path and once the physical platform file exists. Any thread may call.
 bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory);
+
+// The root in force: the chosen one, else the default; absolute, as given (empty when the user has
+// no data directory). Makes no directory. Any thread may call.
+FString GetLinuxSandboxRoot();

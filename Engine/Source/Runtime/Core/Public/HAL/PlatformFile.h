@@ -140,8 +140,14 @@ public:
 	virtual bool CreateDirectoryTree(const TCHAR* Directory);
 	// Copies the bytes and then the permission bits of the source (owner bits only, owner-write
 	// always set). Bit 0 of ReadFlags allows writing the source, bit 0 of WriteFlags allows
-	// reading the destination. False when either file cannot be opened or a transfer fails.
+	// reading the destination. The bytes go to a temporary file beside the destination that is
+	// renamed over it once complete, so a copy that fails leaves an existing destination as it
+	// was. False when either file cannot be opened, the destination is read-only, a transfer
+	// fails or the rename does.
 	virtual bool CopyFile(const TCHAR* To, const TCHAR* From, uint32 ReadFlags = 0, uint32 WriteFlags = 0);
+	// A name in the directory of Filename for a temporary file that no other call picks: the file
+	// name with "." in front and a random suffix ending in ".tmp".
+	static FString TemporarySiblingName(const TCHAR* Filename);
 	// Copies every file and directory of Source below Destination; existing files are replaced
 	// only with bOverwriteAllExisting. False when the source is missing, the destination cannot be
 	// made or a copy fails.

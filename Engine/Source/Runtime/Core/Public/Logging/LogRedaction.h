@@ -12,3 +12,11 @@ inline constexpr TCHAR RedactedText[] = u"<Redacted>";
 // "%s...%s" with the first and last three units of a text of 9 units or more, the first and last
 // unit of a shorter one, and nothing on either side ("...") for an empty one.
 FString AbbreviateIdentity(FStringView Text);
+
+// An address as every log line shows it: "scheme://host/path", the user information before the
+// host dropped ("user:password@"), a query written "?<Redacted>" and a fragment "#<Redacted>", since
+// addresses carry codes, tokens and account ids there. A text without a scheme is written
+// "<Redacted>" whole, and so is everything after "scheme:" when no "//" follows. Control characters
+// and DEL in what remains become "?", so an address cannot start a log line of its own. A null
+// address gives "<Redacted>".
+FString RedactUrlForLog(const TCHAR* Url);

@@ -16,6 +16,7 @@
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
 #include "String/FString.h"
+#include "String/StringView.h"
 
 #include "qnv_common.h"
 #include "qnv_result.h"
@@ -107,5 +108,17 @@ FString AbbreviateProductUserId(QNV_ProductUserId Handle);
 // untouched. Ids longer than AccountIdTextLimit bytes are still copied, after the warning "In
 // memory string (%s) length %d > %d" naming the abbreviated id, its length and the limit.
 inline constexpr int32 AccountIdTextLimit = 32;
+
+// How the warning about a text longer than the interface's limit names the text: an account id by
+// its abbreviated form (AbbreviateId), a secret that passes the same check (a continuance token) by
+// "<Redacted>", so that its line holds the lengths only.
+enum class EOverLongTextForm : uint8
+{
+	AbbreviatedId,
+	LengthsOnly,
+};
+// Writes "In memory string (%s) length %d > %d" to LogQNV at Warning: Text in the given form, its
+// UTF-8 Length and the Limit it passed.
+void WarnInMemoryStringTooLong(FStringView Text, int32 Length, int32 Limit, EOverLongTextForm Form);
 QNV_EResult CopyZelkAccountIdToCallerBuffer(QNV_ZelkAccountId Handle, char* Buffer, int32_t* InOutLength);
 QNV_EResult CopyProductUserIdToCallerBuffer(QNV_ProductUserId Handle, char* Buffer, int32_t* InOutLength);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "String/FString.h"
 
 class FString;
 
@@ -61,3 +62,14 @@ struct FProcessCommandLineArgs
 // with no letter or digit right before it; with bSkipQuoted, positions inside double quotes
 // (every double quote toggles) do not count. Null when there is none, or for a null or empty Word.
 const TCHAR* FindWordIgnoreCase(const TCHAR* Text, const TCHAR* Word, bool bSkipQuoted);
+
+// Console-command words. ParseCommand skips spaces and tabs; when Word (ASCII letters ignoring case)
+// starts there and no letter or digit follows it, the cursor moves past it and the blanks after
+// it and the result is true; otherwise the cursor stays after the skipped blanks.
+bool ParseCommand(const TCHAR*& Cursor, const TCHAR* Word);
+
+// Reads one token into Out (emptied first) after skipping white space: a token that starts with a
+// double quote runs to the closing quote (consumed); any other runs to the next white space outside
+// double quotes, quotes inside it copied. With bUseEscapes, a backslash inside quotes makes the
+// next character literal. False when no token was read.
+bool ParseToken(const TCHAR*& Cursor, FString& Out, bool bUseEscapes);

@@ -75,6 +75,8 @@ public:
 	FIniFile* Find(const FString& FileName, bool bCreateIfNotFound);
 	// The cached file or null; never reads.
 	FIniFile* FindConfigFile(const FString& FileName);
+	// The first cached file whose short name (FIniFile::Name) is ShortName, or null; never reads.
+	FIniFile* FindFileByShortName(FInternedName ShortName);
 	// Adds a new empty file under FileName, replacing any cached one.
 	FIniFile& Add(const FString& FileName);
 	int32 NumFiles() const { return Files.Num(); }

@@ -27,12 +27,16 @@ struct FConfigDirectories
 	FString EngineVersionAgnosticUserDir;
 	// "%APPSETTINGSDIR%", and the directory no configuration path may leave.
 	FString RootDir;
+	// The file sandbox's absolute root: an absolute path from configuration names a system file
+	// directly, and must lie inside it (and inside RootDir when that is absolute too). Empty: no
+	// absolute path is allowed.
+	FString SandboxRoot;
 };
 
 // The directories in force. Until the path layer installs its own, they are those of a build that
 // neither saves to a user directory nor counts as installed: the engine at "../../../Engine/", the
 // project at "../../../Engine/Programs/DEVERE/", the user directories equal to the engine
-// directory and the root "../../../".
+// directory, the root "../../../" and the sandbox root of the platform's file layer.
 const FConfigDirectories& GetConfigDirectories();
 
 // Replaces the directories. The path-token table is rebuilt from them on its next use.
@@ -45,6 +49,9 @@ void SetConfigDirectories(const FConfigDirectories& Directories);
 // are never taken as inside, nor is an absolute path that climbs above its top.
 bool IsPathInsideDirectory(FStringView Path, FStringView RootDir);
 
-// IsPathInsideDirectory against the root in force; a refused path writes the configuration's
-// refusal line with the path.
+// Whether a path taken from configuration may be used: a relative path (an engine path, which the
+// file layer maps beneath the sandbox) must stay inside RootDir; an absolute path must lie inside
+// SandboxRoot (and inside RootDir when that is absolute). A refused path writes the configuration's
+// refusal line with the path. Every consumer that reads a configuration value as a path checks it
+// here, whether or not the value held a path token.
 bool IsConfigPathAllowed(FStringView Path);

@@ -338,7 +338,10 @@ FArchive& operator<<(FArchive& Ar, FGlobalId& Id);
 // allocated for it. The count is refused, and the archive failed with SetError, when it is negative,
 // when the archive had already failed, when it exceeds BoundedLimit (when not 0) on an archive with
 // bounded arrays, when it exceeds the archive's MaxElementCount, or when Count elements of at least
-// MinElementBytes each cannot fit in what the archive still holds. Returns whether it may be loaded.
+// MinElementBytes each cannot fit in what the archive still holds. Elements that may take no bytes
+// (MinElementBytes 0: names on an archive that does not store them) are counted as one byte each,
+// and any count of them is refused by an archive that cannot tell its size: otherwise a count of
+// 2^31 - 1 would append that many elements from a four-byte stream. Returns whether it may be loaded.
 bool CheckLoadedCount(FArchive& Ar, int32 Count, int64 MinElementBytes, int32 BoundedLimit);
 
 // Loads or stores a string.

@@ -14,7 +14,7 @@
 
 // The fewest bytes one value of a type takes in a stream, used to refuse counts that announce more
 // values than the rest of a stream can hold. 0 means a value may take no bytes at all (names, which
-// only memory archives store), and no such bound applies.
+// only memory archives store); CheckLoadedCount then counts each as one byte.
 template <typename T>
 struct TArchiveMinWireSize
 {

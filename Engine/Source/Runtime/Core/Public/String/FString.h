@@ -228,6 +228,9 @@ FString JoinStrings(const TArray<FString>& Strings, const TCHAR* Separator);
 
 // UTF-8 text (a null text counts as empty) decoded into a string of exactly its units.
 FString Utf8ToFString(const UTF8CHAR* Text);
+// Count bytes of UTF-8 decoded into a string (zero bytes become zero units); for outside bytes that
+// carry no terminator, such as a field cut from a network frame.
+FString Utf8ToFString(const UTF8CHAR* Bytes, int32 Count);
 // A new zero-terminated UTF-8 copy from FHeap::Malloc; the caller frees it with FHeap::Free.
 UTF8CHAR* ToUtf8CString(const FString& String);
 

@@ -1,9 +1,9 @@
-#include "Async/LockFreeList.h"
 #include "Async/TaskGraphEvent.h"
 #include "Async/TaskGraphEventRecycleList.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,12 +23,7 @@ std::vector<FTaskGraphEvent*> MakeEvents(int Count)
 
 FTaskGraphEvent* TopOfRecycleList()
 {
-	const uint32 Index = static_cast<uint32>(GetTaskGraphEventRecycleList().Word.load() & FTaggedIndex::IndexMask);
-	if (Index == 0)
-	{
-		return nullptr;
-	}
-	return reinterpret_cast<FTaskGraphEvent*>(FLockFreeLinkAllocator::IndexToLink(Index)->Payload.load());
+	return GetTaskGraphEventRecycleList().load();
 }
 
 std::vector<FTaskGraphEvent*> BundleMembers(FTaskGraphEvent* Head)
@@ -128,20 +123,54 @@ TEST(TaskGraphEventConcurrency, AnEndingThreadHandsItsBundlesToTheRecycleList)
 		}
 	});
 	Worker.join();
-	FTaggedIndex& List = GetTaskGraphEventRecycleList();
-	const uint32 Top = FLockFreeStack::Pop(List);
-	const uint32 Next = FLockFreeStack::Pop(List);
-	ASSERT_NE(Top, 0u);
-	ASSERT_NE(Next, 0u);
-	const auto Pointer = [](uint32 Index) {
-		return reinterpret_cast<FTaskGraphEvent*>(FLockFreeLinkAllocator::IndexToLink(Index)->Payload.load());
-	};
 	// The bundle being filled goes last, so it is on top.
-	EXPECT_EQ(Pointer(Top), Events[39]);
-	EXPECT_EQ(BundleMembers(Pointer(Top)).size(), 8u);
-	EXPECT_EQ(Pointer(Next), Events[31]);
-	EXPECT_EQ(BundleMembers(Pointer(Next)).size(), 32u);
-	// Put them back: the list is what keeps the recycled events reachable.
-	FLockFreeStack::Push(List, Next);
-	FLockFreeStack::Push(List, Top);
+	FTaskGraphEvent* Top = TopOfRecycleList();
+	ASSERT_NE(Top, nullptr);
+	EXPECT_EQ(Top, Events[39]);
+	EXPECT_EQ(BundleMembers(Top).size(), 8u);
+	ASSERT_NE(Top->NextBundle, nullptr);
+	EXPECT_EQ(Top->NextBundle, Events[31]);
+	EXPECT_EQ(BundleMembers(Top->NextBundle).size(), 32u);
+}
+
+// Handing bundles over takes no memory of its own (the list once took a pool link per bundle and
+// ended the process after 2^26 of them): threads hand over bundles at once, and every one is in the
+// list exactly once, chained through the bundles' first events.
+TEST(TaskGraphEventConcurrency, BundlesHandedOverFromManyThreadsAreAllInTheList)
+{
+	constexpr int NumThreads = 8;
+	constexpr int BundlesPerThread = 50;
+	std::vector<std::vector<FTaskGraphEvent*>> Events;
+	for (int Thread = 0; Thread < NumThreads; ++Thread)
+	{
+		Events.push_back(MakeEvents(FTaskGraphEvent::EventsPerBundle * BundlesPerThread));
+	}
+	FTaskGraphEvent* const TopBefore = TopOfRecycleList();
+	std::vector<std::thread> Threads;
+	for (int Thread = 0; Thread < NumThreads; ++Thread)
+	{
+		Threads.emplace_back([&Events, Thread] {
+			for (FTaskGraphEvent* Event : Events[Thread])
+			{
+				Event->Release();
+			}
+		});
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	std::set<FTaskGraphEvent*> Recycled;
+	int NumBundles = 0;
+	for (FTaskGraphEvent* Bundle = TopOfRecycleList(); Bundle != TopBefore; Bundle = Bundle->NextBundle)
+	{
+		ASSERT_NE(Bundle, nullptr);
+		++NumBundles;
+		for (FTaskGraphEvent* Member : BundleMembers(Bundle))
+		{
+			EXPECT_TRUE(Recycled.insert(Member).second);
+		}
+	}
+	EXPECT_EQ(NumBundles, NumThreads * BundlesPerThread);
+	EXPECT_EQ(Recycled.size(), static_cast<size_t>(NumThreads * BundlesPerThread * FTaskGraphEvent::EventsPerBundle));
 }

@@ -56,6 +56,20 @@ protected:
 	void Write(const std::string& Relative, const std::string& Bytes) { WriteWholeFile(Scratch.Documents(Relative), Bytes); }
 	std::string Read(const std::string& Relative) const { return ReadWholeFile(Scratch.Documents(Relative)); }
 	bool Exists(const std::string& Relative) const { return std::filesystem::exists(Scratch.Documents(Relative)); }
+	// The names of the files directly in Documents, sorted: temporary files show up here.
+	std::vector<std::string> FilesInDocuments() const
+	{
+		std::vector<std::string> Names;
+		for (const auto& Entry : std::filesystem::directory_iterator(Scratch.Documents("")))
+		{
+			if (Entry.is_regular_file())
+			{
+				Names.push_back(Entry.path().filename().string());
+			}
+		}
+		std::sort(Names.begin(), Names.end());
+		return Names;
+	}
 };
 
 // Records every fraction and answers false at the one given.
@@ -183,6 +197,84 @@ TEST_F(FileManager, FailedCopyLeavesADestinationThatWasThereBefore)
 	FCopyProgress Progress = Log.Make();
 	EXPECT_EQ(Manager.Copy(u"Kept.bin", u"Big.bin", true, false, false, &Progress), ECopyResult::CopyFail);
 	EXPECT_TRUE(Exists("Kept.bin"));
+}
+
+// Replacing copies into a temporary file beside the destination and renames it over it: until the
+// copy is complete the old destination stays whole, and no temporary file is left either way.
+TEST_F(FileManager, AFailedReplaceLeavesTheOldDestinationWholeAndNoTemporaryFile)
+{
+	const std::string Bytes = Pattern(100000);
+	Write("Big.bin", Bytes);
+	struct FCase
+	{
+		const char* Name;
+		bool bWithProgress;
+		int64 ReadableBytes;
+		int64 WritableBytes;
+		int32 MoveFailures;
+		float CancelAt;
+		ECopyResult Expected;
+	};
+	const FCase Cases[] = {
+		{"short write", true, -1, 40000, 0, -1.0f, ECopyResult::CopyFail},
+		{"short read", true, 40000, -1, 0, -1.0f, ECopyResult::CopyFail},
+		{"cancelled half way", true, -1, -1, 0, 0.65f, ECopyResult::CopyCanceled},
+		{"rename refused", true, -1, -1, 1, -1.0f, ECopyResult::CopyFail},
+		{"short write, no progress", false, -1, 40000, 0, -1.0f, ECopyResult::CopyFail},
+		{"short read, no progress", false, 40000, -1, 0, -1.0f, ECopyResult::CopyFail},
+		{"rename refused, no progress", false, -1, -1, 1, -1.0f, ECopyResult::CopyFail},
+	};
+	for (const FCase& Case : Cases)
+	{
+		Write("Kept.bin", "before");
+		Faults.ReadableBytes = Case.ReadableBytes;
+		Faults.WritableBytes = Case.WritableBytes;
+		Faults.MoveFailures = Case.MoveFailures;
+		FProgressLog Log;
+		Log.CancelAt = Case.CancelAt;
+		FCopyProgress Progress = Log.Make();
+		EXPECT_EQ(Manager.Copy(u"Kept.bin", u"Big.bin", true, false, false, Case.bWithProgress ? &Progress : nullptr), Case.Expected)
+			<< Case.Name;
+		EXPECT_EQ(Read("Kept.bin"), "before") << Case.Name;
+		EXPECT_EQ(FilesInDocuments(), (std::vector<std::string>{"Big.bin", "Kept.bin"})) << Case.Name;
+	}
+
+	Faults.ReadableBytes = -1;
+	Faults.WritableBytes = -1;
+	Faults.MoveFailures = 0;
+	for (const bool bWithProgress : {false, true})
+	{
+		Write("Kept.bin", "before");
+		FProgressLog Log;
+		FCopyProgress Progress = Log.Make();
+		EXPECT_EQ(Manager.Copy(u"Kept.bin", u"Big.bin", true, false, false, bWithProgress ? &Progress : nullptr), ECopyResult::CopyOk);
+		EXPECT_EQ(Read("Kept.bin"), Bytes) << bWithProgress;
+		EXPECT_EQ(FilesInDocuments(), (std::vector<std::string>{"Big.bin", "Kept.bin"})) << bWithProgress;
+	}
+}
+
+// Renaming would replace a read-only file whatever its mode (and whoever runs the process); the
+// copy refuses it, as writing into it would. Asked to replace it even so, the copy with progress
+// does.
+TEST_F(FileManager, AReadOnlyDestinationIsReplacedOnlyWhenAskedTo)
+{
+	Write("Source.txt", "new");
+	for (const bool bWithProgress : {false, true})
+	{
+		Write("Locked.txt", "old");
+		std::filesystem::permissions(Scratch.Documents("Locked.txt"), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+		FProgressLog Log;
+		FCopyProgress Progress = Log.Make();
+		EXPECT_EQ(Manager.Copy(u"Locked.txt", u"Source.txt", true, false, false, bWithProgress ? &Progress : nullptr), ECopyResult::CopyFail)
+			<< bWithProgress;
+		EXPECT_EQ(Read("Locked.txt"), "old");
+		if (bWithProgress)
+		{
+			EXPECT_EQ(Manager.Copy(u"Locked.txt", u"Source.txt", true, true, false, &Progress), ECopyResult::CopyOk);
+			EXPECT_EQ(Read("Locked.txt"), "new");
+		}
+		std::filesystem::permissions(Scratch.Documents("Locked.txt"), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+	}
 }
 
 TEST_F(FileManager, CopyOfAMissingSourceOrToAnUnwritableDestinationFails)

@@ -151,6 +151,55 @@ TEST(StartupHeap, StaticInitialisationBlocksMoveToTheApplicationWhenReallocated)
 	EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), Foreign);
 }
 
+// Installing the application's allocator freezes the start-up blocks into the table searched
+// without a lock; blocks remembered later (only tests use the heap without an allocator again)
+// wait in the locked registry until the next Freeze. A frozen block is released exactly once, also
+// when the C library hands its address out again and that block is frozen in a later table.
+TEST(StartupHeap, InstallationFreezesTheStartupBlocksAndEachFrozenBlockIsReleasedOnce)
+{
+	FTrackingAllocator::Install();
+	EXPECT_EQ(FStartupHeap::NumUnfrozen(), 0u);
+	const uint64 Foreign = FTrackingAllocator::NumForeignBlocks();
+	const SIZE_T Held = FStartupHeap::NumHeld();
+
+	unsigned char* Kept = nullptr;
+	void* Reused = nullptr;
+	{
+		FNoAllocatorScope NoAllocator;
+		Kept = PatternBlock(80);
+		void* Freed = FHeap::Malloc(48, 0);
+		EXPECT_EQ(FStartupHeap::NumUnfrozen(), 2u);
+		FStartupHeap::Freeze();
+		EXPECT_EQ(FStartupHeap::NumUnfrozen(), 0u);
+		EXPECT_EQ(FStartupHeap::NumHeld(), Held + 2);
+
+		// Released from its frozen entry; the C library may give the address to the next block,
+		// which a second Freeze puts in a second table while the first still names the address.
+		FHeap::Free(Freed);
+		EXPECT_EQ(FStartupHeap::NumHeld(), Held + 1);
+		Reused = FHeap::Malloc(48, 0);
+		FStartupHeap::Freeze();
+		EXPECT_EQ(FStartupHeap::NumHeld(), Held + 2);
+	}
+
+	unsigned char* Moved = static_cast<unsigned char*>(FHeap::Realloc(Kept, 4000, 0));
+	EXPECT_TRUE(FTrackingAllocator::Owns(Moved));
+	EXPECT_TRUE(HasPattern(Moved, 80));
+	FHeap::Free(Reused);
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held);
+
+	// The addresses are free now: blocks of the application that land on them go to it.
+	for (int32 Round = 0; Round < 8; ++Round)
+	{
+		void* Block = FHeap::Malloc(48, 0);
+		EXPECT_TRUE(FTrackingAllocator::Owns(Block));
+		FHeap::Free(Block);
+	}
+	FHeap::Free(Moved);
+	EXPECT_EQ(FStartupHeap::NumHeld(), Held);
+	EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), Foreign);
+}
+
 TEST(StartupHeap, BlocksAfterInstallationComeFromTheApplication)
 {
 	FTrackingAllocator::Install();

@@ -1,4 +1,5 @@
 #include "HAL/LaunchUrlText.h"
+#include "Logging/LogRedaction.h"
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/PlatformProcess.h"
 #include "Templates/StrongPtr.h"
@@ -211,6 +212,8 @@ TEST(LaunchUrlText, LogFormKeepsSchemeHostAndPathOnly)
 		{"https://example.com#x?y", "https://example.com#<Redacted>"},
 		{"https://example.com/p?", "https://example.com/p?<Redacted>"},
 		{"https://user:pw@example.com:8443/p", "https://example.com:8443/p"},
+		{"https://user:SECRET@api.example.com:8443/p?access_token=SECRET", "https://api.example.com:8443/p?<Redacted>"},
+		{"https://api.example.com/p#access_token=SECRET", "https://api.example.com/p#<Redacted>"},
 		{"https://example.com/a@b", "https://example.com/a@b"},
 		{"custom+app.v2://callback/done?code=1", "custom+app.v2://callback/done?<Redacted>"},
 		{"mailto:someone@example.com", "mailto:<Redacted>"},

@@ -10,14 +10,27 @@
 #include <thread>
 #include <vector>
 
-TEST(RecursiveMutex, OwnerMayLockAgain)
+// The owner locks again without blocking itself, and the mutex stays held until each of its locks
+// is undone: another thread gets in only after the last Unlock.
+TEST(RecursiveMutexConcurrency, OwnerMayLockAgainAndHoldsItUntilTheLastUnlock)
 {
 	FRecursiveMutex Mutex;
 	Mutex.Lock();
 	{
 		FScopedMutexLock Inner(Mutex);
 	}
+	Mutex.Lock();
 	Mutex.Unlock();
+	std::atomic<bool> bOtherGotIn{false};
+	std::thread Other([&] {
+		FScopedMutexLock Lock(Mutex);
+		bOtherGotIn = true;
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_FALSE(bOtherGotIn) << "the owner still holds its first lock";
+	Mutex.Unlock();
+	Other.join();
+	EXPECT_TRUE(bOtherGotIn);
 }
 
 TEST(RecursiveMutexConcurrency, KeepsConcurrentUpdatesWhole)

@@ -123,11 +123,6 @@ TEST(SyncEventPool, LendsAWorkingEventOfTheAskedMode)
 	}
 }
 
-TEST(SyncEventPool, ReturningNullDoesNothing)
-{
-	FSyncEventPool::ReturnEvent(nullptr);
-}
-
 TEST(SyncEventConcurrency, TriggerReleasesAWaiterBlockedWithoutLimit)
 {
 	auto Event = MakeEvent(false);

@@ -166,6 +166,29 @@ TEST(AccountIdRegistry, HandleAbbreviationsUseTheHandlesTextAndShowDotsAloneForA
 	EXPECT_EQ(IdText(AbbreviateProductUserId(reinterpret_cast<QNV_ProductUserId>(Zelk))), u"...");
 }
 
+// The warning names an account id by its ends only, and a secret that passes the same length check
+// (continuance tokens will) by "<Redacted>": its line carries the lengths alone.
+TEST(AccountIdRegistry, TheTooLongWarningShowsAnIdAbbreviatedAndASecretNotAtAll)
+{
+	const FString Text(u"TokenOrId-abcdefghijklmnopqrstuvwxyz0123");
+	struct FCase
+	{
+		EOverLongTextForm Form;
+		std::string Logged;
+	};
+	const FCase Cases[] = {
+		{EOverLongTextForm::AbbreviatedId, "LogQNV: Warning: In memory string (Tok...123) length 40 > 32\n"},
+		{EOverLongTextForm::LengthsOnly, "LogQNV: Warning: In memory string (<Redacted>) length 40 > 32\n"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FCapturedLogLines Captured;
+		WarnInMemoryStringTooLong(FStringView(*Text, Text.Len()), 40, AccountIdTextLimit, Case.Form);
+		EXPECT_EQ(Captured.Text(), Case.Logged);
+		EXPECT_EQ(Captured.Text().find("abcdef"), std::string::npos);
+	}
+}
+
 TEST(AccountIdRegistry, CopyOutWritesTheNeededLengthAndCopiesOnlyWhenTheTerminatorFits)
 {
 	FAccountIdRegistry& Registry = LiveAccountIdRegistry();

@@ -165,6 +165,59 @@ TEST(CommandLineWordSearch, FindsWordsWithoutALetterOrDigitBeforeThem)
 	EXPECT_EQ(FindWordIgnoreCase(nullptr, u"abc", false), nullptr);
 }
 
+TEST(ConsoleCommandWords, ParseCommandMatchesWholeWordsAndMovesPastBlanks)
+{
+	struct FCase
+	{
+		const TCHAR* Text;
+		const TCHAR* Word;
+		bool bMatched;
+		const TCHAR* Rest;
+	};
+	const FCase Cases[] = {
+		{u"stat  Net", u"stat", true, u"Net"},
+		{u" \tSTAT\tNet", u"stat", true, u"Net"},
+		{u"stat", u"stat", true, u""},
+		{u"stats Net", u"stat", false, u"stats Net"},
+		{u"  IOSx", u"IOS", false, u"IOSx"},
+		{u"st", u"stat", false, u"st"},
+		{u"stat-x", u"stat", true, u"-x"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const TCHAR* Cursor = Case.Text;
+		EXPECT_EQ(ParseCommand(Cursor, Case.Word), Case.bMatched) << Utf8Of(FString(Case.Text));
+		EXPECT_EQ(Utf8Of(FString(Cursor)), Utf8Of(FString(Case.Rest))) << Utf8Of(FString(Case.Text));
+	}
+}
+
+TEST(ConsoleCommandWords, ParseTokenReadsQuotedAndPlainTokens)
+{
+	struct FCase
+	{
+		const TCHAR* Text;
+		bool bUseEscapes;
+		const char* Token;
+		const TCHAR* Rest;
+	};
+	const FCase Cases[] = {
+		{u"  one two", false, "one", u" two"},
+		{u"\"two words\" next", false, "two words", u" next"},
+		{u"\"unterminated", false, "unterminated", u""},
+		{u"a\"b c\"d e", false, "a\"b c\"d", u" e"},
+		{u"\"say \\\"hi\\\"\" x", true, "say \"hi\"", u" x"},
+		{u"   ", false, "", u""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const TCHAR* Cursor = Case.Text;
+		FString Token(u"stale");
+		ParseToken(Cursor, Token, Case.bUseEscapes);
+		EXPECT_EQ(Utf8Of(Token), Case.Token) << Utf8Of(FString(Case.Text));
+		EXPECT_EQ(Utf8Of(FString(Cursor)), Utf8Of(FString(Case.Rest))) << Utf8Of(FString(Case.Text));
+	}
+}
+
 TEST(CommandLine, KeepsAtMostOneUnitLessThanItsRoomAndTheFirstLineAsInitial)
 {
 	FString Long = FString::MakeFilled(FProcessCommandLine::MaxUnits + 10, u'a');

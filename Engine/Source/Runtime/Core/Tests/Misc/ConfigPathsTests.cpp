@@ -1,5 +1,6 @@
 #include "Misc/ConfigPaths.h"
 
+#include "CapturedLogLines.h"
 #include "ConfigTestHelpers.h"
 #include "Misc/ConfigSection.h"
 #include "Misc/ConfigValue.h"
@@ -53,6 +54,42 @@ TEST(ConfigPathCheck, KeepsPathsInsideTheirRoot)
 	}
 }
 
+// A relative path is an engine path (the file layer maps it beneath the sandbox) and may climb no
+// further than the root; an absolute one names a system file and must lie inside the sandbox's
+// absolute root, whatever the relative root says, and with or without a path token.
+TEST(ConfigPathCheck, AbsolutePathsMustLieInsideTheSandboxRoot)
+{
+	ConfigTest::FScopedConfig Scope;
+	FConfigDirectories Directories = ConfigTest::FScopedConfig::DefaultDirectories();
+	Directories.SandboxRoot = u"/home/player/.local/share/qnvsdk";
+	SetConfigDirectories(Directories);
+	struct FCase
+	{
+		const TCHAR* Path;
+		bool bAllowed;
+	};
+	const FCase Cases[] = {
+		{u"/home/player/.local/share/qnvsdk/Documents/x.ini", true},
+		{u"/home/player/.local/share/qnvsdk", true},
+		{u"/etc/passwd", false},
+		{u"/home/player/.local/share/qnvsdk/../../../../../etc/passwd", false},
+		{u"/home/player/.local/share/qnvsdkother/x", false},
+		{u"../../../Engine/Config/Base.ini", true},
+		{u"../../../../etc/passwd", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FCapturedLogLines Captured;
+		EXPECT_EQ(IsConfigPathAllowed(Case.Path), Case.bAllowed) << Narrow(FString(Case.Path));
+		EXPECT_EQ(Captured.Text().empty(), Case.bAllowed) << Narrow(FString(Case.Path));
+	}
+
+	// Without a sandbox root no absolute path passes.
+	Directories.SandboxRoot = FString();
+	SetConfigDirectories(Directories);
+	EXPECT_FALSE(IsConfigPathAllowed(u"/home/player/.local/share/qnvsdk/Documents/x.ini"));
+}
+
 TEST(ConfigPathTokens, ExpandEachTokenFromTheDirectoriesInForce)
 {
 	ConfigTest::FScopedConfig Scope;
@@ -63,6 +100,7 @@ TEST(ConfigPathTokens, ExpandEachTokenFromTheDirectoriesInForce)
 	Directories.EngineUserDir = u"/root/User/";
 	Directories.EngineVersionAgnosticUserDir = u"/root/Common/";
 	Directories.RootDir = u"\\root\\";
+	Directories.SandboxRoot = u"/root";
 	SetConfigDirectories(Directories);
 
 	struct FCase
@@ -111,6 +149,7 @@ TEST(ConfigPathTokens, FollowANewRootAfterRelease)
 	EXPECT_EQ(Narrow(MakeConfigValue(u"%APPSETTINGSDIR%").GetValue()), "../../../");
 	FConfigDirectories Directories = ConfigTest::FScopedConfig::DefaultDirectories();
 	Directories.RootDir = u"/opt/app/";
+	Directories.SandboxRoot = u"/opt/app";
 	SetConfigDirectories(Directories);
 	EXPECT_EQ(Narrow(MakeConfigValue(u"%APPSETTINGSDIR%").GetValue()), "/opt/app/");
 	ReleaseConfigPathTokens();

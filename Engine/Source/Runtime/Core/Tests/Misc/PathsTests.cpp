@@ -244,7 +244,10 @@ TEST(Paths, LocalizationPathsAreReadOnceTheConfigurationIsReady)
 		Out.SetNum(0);
 		if (File == EPathsConfigFile::Engine)
 		{
+			// Plain values that lead out of the library's files are dropped like path tokens are.
+			Out.Add(FString(u"/etc"));
 			Out.Add(FString(u"../../../Engine/Content/Localization/Custom"));
+			Out.Add(FString(u"../../../../../../home"));
 		}
 		else if (File == EPathsConfigFile::Game)
 		{

@@ -37,7 +37,7 @@ TEST(ArchiveText, ArchivesBeforeHistoriesWriteOnlyTheFlags)
 	EXPECT_EQ(ToVector(Bytes), (std::vector<int>{2, 0, 0, 0}));
 }
 
-TEST(ArchiveText, LoadingATextFailsTheArchive)
+TEST(ArchiveText, LoadingATextMadeFromAStringFailsTheArchive)
 {
 	const TArray<uint8> Bytes = MakeBytes({2, 0, 0, 0, 0xFF, 1, 0, 0, 0, 3, 0, 0, 0, 'H', 'i', 0});
 	FMemoryReader Reader(Bytes);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,99 @@ TEST(ArraySerialization, CountBeyondTheStreamIsRefusedBeforeAllocating)
 	EXPECT_EQ(Loaded.Num(), 0);
 }
 
+namespace
+{
+// A loading archive over bytes that, like the file archives, stores no names: a name takes no
+// bytes on it. It can also hide its size, as an archive that cannot tell it does.
+class FNamelessReader final : public FArchive
+{
+public:
+	FNamelessReader(const TArray<uint8>& InBytes, bool bInKnowsSize)
+		: Bytes(InBytes)
+		, bKnowsSize(bInKnowsSize)
+	{
+		SetIsLoading(true);
+	}
+	void Serialize(void* Data, int64 Length) override
+	{
+		if (Length > Bytes.Num() - Position)
+		{
+			SetError();
+			return;
+		}
+		std::memcpy(Data, Bytes.GetData() + Position, static_cast<SIZE_T>(Length));
+		Position += static_cast<int32>(Length);
+	}
+	int64 Tell() override { return bKnowsSize ? Position : -1; }
+	int64 TotalSize() override { return bKnowsSize ? Bytes.Num() : -1; }
+
+private:
+	const TArray<uint8>& Bytes;
+	bool bKnowsSize;
+	int32 Position = 0;
+};
+
+struct FNameTraits
+{
+	static uint32 Hash(FInternedName Name) { return Name.GetHash(); }
+	static bool Equals(FInternedName A, FInternedName B) { return A == B; }
+};
+} // namespace
+
+// Names carry nothing on such an archive, so the stream cannot prove their count: a count is
+// believed only up to the bytes still there (one per name), and not at all when the archive
+// cannot tell. A huge count used to append 2^31 - 1 names.
+TEST(ArraySerialization, CountsOfElementsWithoutBytesAreBoundedByTheStream)
+{
+	struct FCase
+	{
+		const char* Name;
+		int32 Count;
+		int32 PayloadBytes;
+		bool bKnowsSize;
+		bool bRefused;
+	};
+	const FCase Cases[] = {
+		{"largest count, nothing after it", 0x7FFFFFFF, 0, true, true},
+		{"one more name than bytes", 3, 2, true, true},
+		{"as many names as bytes", 3, 3, true, false},
+		{"zero", 0, 0, true, false},
+		{"negative", -1, 8, true, true},
+		{"size unknown", 1, 8, false, true},
+		{"zero, size unknown", 0, 0, false, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const TArray<uint8> Bytes = CountThenBytes(Case.Count, Case.PayloadBytes);
+		{
+			TArray<FInternedName> Loaded;
+			FNamelessReader Reader(Bytes, Case.bKnowsSize);
+			FScopedAllocationCounter Allocations;
+			Reader << Loaded;
+			EXPECT_EQ(Reader.IsError(), Case.bRefused) << Case.Name;
+			if (Case.bRefused)
+			{
+				EXPECT_EQ(Allocations.NumAllocations(), 0u) << Case.Name;
+			}
+			else
+			{
+				EXPECT_EQ(Loaded.Num(), Case.Count) << Case.Name;
+			}
+		}
+		{
+			THashMap<FInternedName, FInternedName, FNameTraits> Loaded;
+			FNamelessReader Reader(Bytes, Case.bKnowsSize);
+			FScopedAllocationCounter Allocations;
+			Reader << Loaded;
+			EXPECT_EQ(Reader.IsError(), Case.bRefused) << "map, " << Case.Name;
+			if (Case.bRefused)
+			{
+				EXPECT_EQ(Allocations.NumAllocations(), 0u) << "map, " << Case.Name;
+			}
+		}
+	}
+}
+
 TEST(MapSerialization, LoadedMapFillsSlotsInSavedOrder)
 {
 	FStringMap Source;
@@ -247,11 +341,6 @@ TEST(MapSerialization, NestedMapsAndNameKeysRoundTrip)
 	ASSERT_NE(Loaded.Find(8), nullptr);
 	EXPECT_EQ(Loaded.Find(8)->GetBucketCount(), 0);
 
-	struct FNameTraits
-	{
-		static uint32 Hash(FInternedName Name) { return Name.GetHash(); }
-		static bool Equals(FInternedName A, FInternedName B) { return A == B; }
-	};
 	THashMap<FInternedName, uint64, FNameTraits> Names;
 	Names.Put(FInternedName::FromWide(u"Level_3"), 42);
 	THashMap<FInternedName, uint64, FNameTraits> LoadedNames;

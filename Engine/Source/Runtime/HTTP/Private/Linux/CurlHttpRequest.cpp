@@ -17,18 +17,6 @@
 
 namespace
 {
-// Headers whose values are credentials: their values never reach a log line.
-bool IsSecretHeader(const FString& Name)
-{
-	return Name == FString(u"Authorization") || Name == FString(u"Proxy-Authorization") || Name == FString(u"Cookie") ||
-		Name == FString(u"Set-Cookie");
-}
-
-const TCHAR* LoggableValue(const FString& Name, const FString& Value)
-{
-	return IsSecretHeader(Name) ? RedactedText : *Value;
-}
-
 std::string ToUtf8(const FString& Text)
 {
 	const FWideToUtf8 Utf8(*Text, Text.Len());
@@ -83,55 +71,37 @@ FCurlHttpResponse::FCurlHttpResponse(const TStrongPtr<FCurlHttpExchange>& InExch
 	: Exchange(InExchange)
 	, RequestUrl(InRequestUrl)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::FCurlHttpResponse()");
 }
 
-FCurlHttpResponse::~FCurlHttpResponse()
-{
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::~FCurlHttpResponse()");
-}
+FCurlHttpResponse::~FCurlHttpResponse() = default;
 
 bool FCurlHttpResponse::IsReady() const
 {
-	const bool bReady = Exchange->IsReady();
-	if (bReady)
-	{
-		QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::IsReady()");
-	}
-	return bReady;
+	return Exchange->IsReady();
 }
 
 bool FCurlHttpResponse::HadError() const
 {
-	const bool bError = Exchange->HadError();
-	if (bError)
-	{
-		QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::HadError()");
-	}
-	return bError;
+	return Exchange->HadError();
 }
 
 const TArray<FHttpHeaderField>* FCurlHttpResponse::GetResponseObj() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetResponseObj()");
 	return Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
 }
 
 FString FCurlHttpResponse::GetURL() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetURL()");
 	return GetUrlQuery(RequestUrl);
 }
 
 FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetURLParameter()");
 	return PercentDecode(FindUrlQueryParameter(GetUrlQuery(RequestUrl), ParameterName));
 }
 
 FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetHeader()");
 	const TArray<FHttpHeaderField>* Fields = Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
 	const FHttpHeaderField* Field = Fields != nullptr ? FindField(*Fields, HeaderName) : nullptr;
 	return Field != nullptr ? Field->Value : FString();
@@ -139,20 +109,17 @@ FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 
 TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetAllHeaders()");
 	const TArray<FHttpHeaderField>* Fields = GetResponseObj();
 	return Fields != nullptr ? JoinFields(*Fields) : TArray<FString>();
 }
 
 FString FCurlHttpResponse::GetContentType() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContentType()");
 	return GetHeader(u"Content-Type");
 }
 
 int32 FCurlHttpResponse::GetContentLength() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContentLength()");
 	if (GetResponseObj() == nullptr)
 	{
 		return 0;
@@ -169,7 +136,6 @@ const TArray<uint8>& FCurlHttpResponse::GetContent()
 		if (Payload.Num() < Received.Num())
 		{
 			Payload.Append(Received.GetData() + Payload.Num(), Received.Num() - Payload.Num());
-			QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContent() - Num: %i", Received.Num());
 		}
 	}
 	return Payload;
@@ -177,13 +143,11 @@ const TArray<uint8>& FCurlHttpResponse::GetContent()
 
 int32 FCurlHttpResponse::GetResponseCode() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetResponseCode()");
 	return GetResponseObj() != nullptr ? Exchange->GetResponseCode() : 0;
 }
 
 FString FCurlHttpResponse::GetContentAsString()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpResponse::GetContentAsString()");
 	return FromUtf8Bytes(GetContent());
 }
 
@@ -193,67 +157,43 @@ FCurlHttpRequest::FCurlHttpRequest(float InDefaultTimeout)
 	, DefaultTimeout(InDefaultTimeout)
 	, TimeoutInterval(InDefaultTimeout)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::FCurlHttpRequest()");
 }
 
-FCurlHttpRequest::~FCurlHttpRequest()
-{
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::~FCurlHttpRequest()");
-}
+FCurlHttpRequest::~FCurlHttpRequest() = default;
 
 FString FCurlHttpRequest::GetURL() const
 {
-	if (Url.IsEmpty())
-	{
-		QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetURL() - NULL");
-	}
-	else
-	{
-		QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetURL() - %s", *Url);
-	}
 	return Url;
 }
 
 FString FCurlHttpRequest::GetURLParameter(const FString& ParameterName) const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetURLParameter() - %s", *ParameterName);
 	return FindUrlQueryParameter(GetUrlQuery(Url), ParameterName);
 }
 
 FString FCurlHttpRequest::GetHeader(const FString& HeaderName) const
 {
 	const FHttpHeaderField* Field = FindField(Headers, HeaderName);
-	const FString Value = Field != nullptr ? Field->Value : FString();
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetHeader() - %s", LoggableValue(HeaderName, Value));
-	return Value;
+	return Field != nullptr ? Field->Value : FString();
 }
 
 TArray<FString> FCurlHttpRequest::GetAllHeaders() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetAllHeaders()");
-	for (const FHttpHeaderField& Field : Headers)
-	{
-		QNV_LOG(LogHttp, Verbose, u"Header= %s, Key= %s", LoggableValue(Field.Name, Field.Value), *Field.Name);
-	}
 	return JoinFields(Headers);
 }
 
 FString FCurlHttpRequest::GetContentType() const
 {
-	const FString Value = GetHeader(u"Content-Type");
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetContentType() - %s", *Value);
-	return Value;
+	return GetHeader(u"Content-Type");
 }
 
 int32 FCurlHttpRequest::GetContentLength() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetContentLength() - %i", ContentBytesLength);
 	return ContentBytesLength;
 }
 
 const TArray<uint8>& FCurlHttpRequest::GetContent()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetContent()");
 	if (bIsPayloadFile)
 	{
 		RequestPayload.Reset();
@@ -267,25 +207,21 @@ const TArray<uint8>& FCurlHttpRequest::GetContent()
 
 FString FCurlHttpRequest::GetVerb() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetVerb() - %s", *Verb);
 	return Verb;
 }
 
 void FCurlHttpRequest::SetVerb(const FString& InVerb)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetVerb() - %s", *InVerb);
 	Verb = InVerb;
 }
 
 void FCurlHttpRequest::SetURL(const FString& InURL)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetURL() - %s", *InURL);
 	Url = IsParsableUrl(InURL) ? InURL : FString();
 }
 
 void FCurlHttpRequest::SetContent(const TArray<uint8>& ContentPayload)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContent()");
 	if (IsInFlight())
 	{
 		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight");
@@ -299,7 +235,6 @@ void FCurlHttpRequest::SetContent(const TArray<uint8>& ContentPayload)
 
 void FCurlHttpRequest::SetContent(TArray<uint8>&& ContentPayload)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContent()");
 	if (IsInFlight())
 	{
 		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContent() - attempted to set content on a request that is inflight");
@@ -314,7 +249,6 @@ void FCurlHttpRequest::SetContent(TArray<uint8>&& ContentPayload)
 void FCurlHttpRequest::SetContentAsString(const FString& ContentString)
 {
 	// A body may carry credentials (a token form, a password): only its length is logged.
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContentAsString() - %s", RedactedText);
 	if (IsInFlight())
 	{
 		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetContentAsString() - attempted to set content on a request that is inflight");
@@ -331,7 +265,6 @@ void FCurlHttpRequest::SetContentAsString(const FString& ContentString)
 
 bool FCurlHttpRequest::SetContentAsStreamedFile(const FString& Filename)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetContentAsStreamedFile() - %s", *Filename);
 	if (IsInFlight())
 	{
 		QNV_LOG(LogHttp, Warning,
@@ -365,7 +298,6 @@ bool FCurlHttpRequest::SetContentFromStream(void* /*Stream*/)
 
 void FCurlHttpRequest::SetHeader(const FString& HeaderName, const FString& HeaderValue)
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::SetHeader() - %s / %s", *HeaderName, LoggableValue(HeaderName, HeaderValue));
 	for (FHttpHeaderField& Field : Headers)
 	{
 		if (Field.Name == HeaderName)
@@ -420,7 +352,6 @@ bool FCurlHttpRequest::RefuseProcessRequest(const FString& Warning)
 
 bool FCurlHttpRequest::ProcessRequest()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::ProcessRequest()");
 	const FString Scheme = GetUrlScheme(Url).ToLower();
 
 	if (IsInFlight())
@@ -434,12 +365,18 @@ bool FCurlHttpRequest::ProcessRequest()
 	if (!(Scheme == FString(u"http") || Scheme == FString(u"https")))
 	{
 		return RefuseProcessRequest(
-			FString::Printf(u"ProcessRequest failed. URL '%s' is not a valid HTTP request. %p", *Url, static_cast<void*>(this)));
+			FString::Printf(u"ProcessRequest failed. URL '%s' is not a valid HTTP request. %p", *RedactUrlForLog(*Url),
+				static_cast<void*>(this)));
 	}
-	if (!GetHttpModule().IsUrlDomainAllowed(Url))
+	const FHttpModule* Module = GetHttpModule();
+	if (Module == nullptr)
 	{
-		return RefuseProcessRequest(FString::Printf(
-			u"ProcessRequest failed. URL '%s' is not using a whitelisted domain. %p", *Url, static_cast<void*>(this)));
+		return RefuseProcessRequest(u"ProcessRequest failed. The HTTP module is shut down.");
+	}
+	if (!Module->IsUrlDomainAllowed(Url))
+	{
+		return RefuseProcessRequest(FString::Printf(u"ProcessRequest failed. URL '%s' is not using a whitelisted domain. %p",
+			*RedactUrlForLog(*Url), static_cast<void*>(this)));
 	}
 	for (const FHttpHeaderField& Field : Headers)
 	{
@@ -459,23 +396,37 @@ bool FCurlHttpRequest::ProcessRequest()
 
 bool FCurlHttpRequest::StartRequest()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::StartRequest()");
+	// The length is the current body's: one an earlier start set goes, so a request reused with
+	// less (or no) content never announces bytes it does not send.
+	for (int32 Index = Headers.Num() - 1; Index >= 0; --Index)
+	{
+		if (Headers[Index].Name == FString(u"Content-Length"))
+		{
+			Headers.RemoveAt(Index);
+		}
+	}
 	if (GetContentLength() > 0)
 	{
 		SetHeader(u"Content-Length", FString::Printf(u"%d", GetContentLength()));
 	}
-	FHttpModule& Module = GetHttpModule();
+	FHttpModule* Module = GetHttpModule();
+	if (Module == nullptr)
+	{
+		QNV_LOG(LogHttp, Warning, u"ProcessRequest failed. Could not initialize Internet connection.");
+		CompletionStatus = EHttpRequestStatus::ConnectionError;
+		return false;
+	}
 	if (GetHeader(u"User-Agent").IsEmpty())
 	{
-		SetHeader(u"User-Agent", Module.GetDefaultUserAgent());
+		SetHeader(u"User-Agent", Module->GetDefaultUserAgent());
 	}
 
 	const TStrongPtr<FCurlHttpExchange> NewExchange = MakeStrong<FCurlHttpExchange>();
 	Response = MakeStrong<FCurlHttpResponse>(NewExchange, Url);
 
-	FCurlHttpThread* IoThread = Module.GetIoThread();
-	FHttpManager* Manager = Module.GetHttpManager();
-	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*NewExchange);
+	FCurlHttpThread* IoThread = Module->GetIoThread();
+	FHttpManager* Manager = Module->GetHttpManager();
+	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*Module, *NewExchange);
 	if (bStarted)
 	{
 		CompletionStatus = EHttpRequestStatus::Processing;
@@ -494,7 +445,7 @@ bool FCurlHttpRequest::StartRequest()
 	return bStarted;
 }
 
-bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
+bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpExchange& Target)
 {
 	CURL* Easy = curl_easy_init();
 	if (Easy == nullptr)
@@ -503,6 +454,7 @@ bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
 	}
 	Target.Easy = Easy;
 	Target.Url = ToUtf8(Url);
+	Target.AllowedDomains = Module.GetAllowedDomains();
 
 	bool bOk = true;
 	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
@@ -510,11 +462,15 @@ bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
 	Set(CURLOPT_PRIVATE, static_cast<void*>(&Target));
 	Set(CURLOPT_NOSIGNAL, 1L);
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
-	// Only HTTP(S), also after a redirect.
+	// Only HTTP(S), also after a redirect, and never from https down to http. Every request of the
+	// exchange, each redirect's too, is checked against the allow-list before it is sent.
+	const bool bHttps = GetUrlScheme(Url).ToLower() == FString(u"https");
 	Set(CURLOPT_PROTOCOLS_STR, "http,https");
-	Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
 	Set(CURLOPT_FOLLOWLOCATION, 1L);
 	Set(CURLOPT_MAXREDIRS, 16L);
+	Set(CURLOPT_PREREQFUNCTION, &FCurlHttpExchange::OnPreRequest);
+	Set(CURLOPT_PREREQDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_HEADERFUNCTION, &FCurlHttpExchange::OnHeaderLine);
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_WRITEFUNCTION, &FCurlHttpExchange::OnBodyData);
@@ -528,7 +484,7 @@ bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
 	Set(CURLOPT_SSL_VERIFYPEER, 1L);
 	Set(CURLOPT_SSL_VERIFYHOST, 2L);
 	Set(CURLOPT_SSL_CTX_FUNCTION, &InstallServerTrustCheck);
-	const FString& CaFile = GetHttpModule().GetCaCertificateFile();
+	const FString& CaFile = Module.GetCaCertificateFile();
 	std::string CaFileText;
 	if (!CaFile.IsEmpty())
 	{
@@ -549,7 +505,8 @@ bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
 	const bool bHead = VerbText == "HEAD";
 	if (bIsPayloadFile)
 	{
-		Target.BodyFile = std::fopen(ToUtf8(PayloadFilePath).c_str(), "rb");
+		// Close-on-exec: a child process the game starts meanwhile must not inherit the file.
+		Target.BodyFile = std::fopen(ToUtf8(PayloadFilePath).c_str(), "rbe");
 		if (Target.BodyFile == nullptr)
 		{
 			return false;
@@ -607,20 +564,19 @@ bool FCurlHttpRequest::ConfigureExchange(FCurlHttpExchange& Target)
 
 void FCurlHttpRequest::CancelRequest()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::CancelRequest()");
-	if (Exchange && !Exchange->IsReady())
+	// Only a request in flight, or one never started, completes here: a finished request was
+	// completed once already, and its caller must not hear of it again.
+	if (CompletionStatus != EHttpRequestStatus::Processing && CompletionStatus != EHttpRequestStatus::NotStarted)
 	{
-		if (FCurlHttpThread* IoThread = GetHttpModule().GetIoThread())
-		{
-			IoThread->CancelExchange(Exchange);
-		}
+		return;
 	}
+	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::CancelRequest()");
+	StopExchange();
 	FinishedRequest();
 }
 
 EHttpRequestStatus FCurlHttpRequest::GetStatus() const
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::GetStatus()");
 	return CompletionStatus;
 }
 
@@ -658,7 +614,6 @@ float FCurlHttpRequest::GetElapsedTime() const
 
 void FCurlHttpRequest::FinishedRequest()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::FinishedRequest()");
 	ElapsedTime = static_cast<float>(FPlatformClock::Seconds() - StartRequestTime);
 	// Keeps this request alive while the manager lets go of it and the handlers run.
 	const TStrongPtr<IHttpRequest> Keep = AsStrong();
@@ -682,7 +637,8 @@ void FCurlHttpRequest::FinishedRequest()
 	// The transport and the manager let go before any handler runs, so a handler that starts this
 	// request again starts from a clean slate.
 	CleanupRequest();
-	if (FHttpManager* Manager = GetHttpModule().GetHttpManager())
+	FHttpModule* Module = GetHttpModule();
+	if (FHttpManager* Manager = Module != nullptr ? Module->GetHttpManager() : nullptr)
 	{
 		if (Manager->IsValidRequest(*this))
 		{
@@ -716,18 +672,20 @@ void FCurlHttpRequest::FinishedRequest()
 
 void FCurlHttpRequest::CleanupRequest()
 {
-	QNV_LOG(LogHttp, Verbose, u"FCurlHttpRequest::CleanupRequest()");
-	if (CompletionStatus == EHttpRequestStatus::Processing)
-	{
-		CancelRequest();
-	}
-	// An attempt that is still running (a refused second start) is stopped rather than left behind.
+	// An attempt that is still running (a refused second start, a cancel) is stopped rather than
+	// left behind.
+	StopExchange();
+	Exchange.Reset();
+}
+
+void FCurlHttpRequest::StopExchange()
+{
 	if (Exchange && !Exchange->IsReady())
 	{
-		if (FCurlHttpThread* IoThread = GetHttpModule().GetIoThread())
+		FHttpModule* Module = GetHttpModule();
+		if (FCurlHttpThread* IoThread = Module != nullptr ? Module->GetIoThread() : nullptr)
 		{
 			IoThread->CancelExchange(Exchange);
 		}
 	}
-	Exchange.Reset();
 }

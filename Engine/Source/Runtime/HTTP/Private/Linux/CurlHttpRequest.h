@@ -14,6 +14,7 @@
 #include "Templates/StrongPtr.h"
 
 class FCurlHttpRequest;
+class FHttpModule;
 
 class FCurlHttpResponse final : public IHttpResponse
 {
@@ -89,8 +90,11 @@ private:
 	bool StartRequest();
 	void FinishedRequest();
 	void CleanupRequest();
-	// Builds the easy handle of an exchange from this request; false when libcurl refused.
-	bool ConfigureExchange(FCurlHttpExchange& Exchange);
+	// Asks the I/O thread to drop the current attempt's exchange while it still runs.
+	void StopExchange();
+	// Builds the easy handle of an exchange from this request and the module's settings; false
+	// when libcurl refused.
+	bool ConfigureExchange(const FHttpModule& Module, FCurlHttpExchange& Exchange);
 	bool IsInFlight() const { return CompletionStatus == EHttpRequestStatus::Processing; }
 
 	FString Verb;

@@ -1,8 +1,11 @@
 #include "Linux/CurlHttpThread.h"
 
+#include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/RunnableThread.h"
+#include "HttpModule.h"
 #include "HttpText.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
 #include <climits>
@@ -14,8 +17,9 @@ namespace
 {
 // A body is kept in memory with a 32-bit count; a larger one fails the exchange.
 constexpr int64 MaxPayloadBytes = INT32_MAX - 1;
-// The largest room reserved up front for a body the server announced.
-constexpr int64 MaxReservedBytes = 64 * 1024 * 1024;
+// The largest room reserved up front for a body the server announced: the announcement is the
+// server's word only, so a larger body grows the buffer as its bytes arrive.
+constexpr int64 MaxReservedBytes = 64 * 1024;
 
 FString WideFromUtf8(const char* Text)
 {
@@ -162,6 +166,27 @@ int FCurlHttpExchange::OnTransferProgress(
 	return 0;
 }
 
+int FCurlHttpExchange::OnPreRequest(void* UserData, char* PrimaryIp, char* /*LocalIp*/, int PrimaryPort, int /*LocalPort*/)
+{
+	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
+	char* Current = nullptr;
+	if (Exchange.Easy == nullptr || curl_easy_getinfo(Exchange.Easy, CURLINFO_EFFECTIVE_URL, &Current) != CURLE_OK ||
+		Current == nullptr)
+	{
+		return CURL_PREREQFUNC_ABORT;
+	}
+	const FString CurrentUrl = WideFromUtf8(Current);
+	if (!IsUrlDomainInAllowList(CurrentUrl, Exchange.AllowedDomains))
+	{
+		QNV_LOG(LogHttp, Warning, u"Redirect refused. URL '%s' is not using a whitelisted domain. %p", *RedactUrlForLog(*CurrentUrl),
+			&Exchange);
+		return CURL_PREREQFUNC_ABORT;
+	}
+	QNV_LOG(LogHttp, Verbose, u"Sending request to %s at %s port %d: %p", *RedactUrlForLog(*CurrentUrl), *WideFromUtf8(PrimaryIp),
+		PrimaryPort, &Exchange);
+	return CURL_PREREQFUNC_OK;
+}
+
 void FCurlHttpExchange::Finish(int CurlResult)
 {
 	if (CurlResult == CURLE_OK)
@@ -181,7 +206,7 @@ void FCurlHttpExchange::Finish(int CurlResult)
 		{
 			const char* Description = ErrorText[0] != 0 ? ErrorText : curl_easy_strerror(static_cast<CURLcode>(CurlResult));
 			QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
-				*WideFromUtf8(Url.c_str()), this);
+				*RedactUrlForLog(*WideFromUtf8(Url.c_str())), this);
 		}
 		ReleaseTransport();
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
@@ -239,7 +264,7 @@ bool FCurlHttpThread::Start()
 	{
 		return false;
 	}
-	Thread = FRunnableThread::Create(this, u"HttpIoThread");
+	Thread = FRunnableThread::Create(this, u"HttpIoThread", EThreadPriority::Normal, GetHttpIoThreadAffinity());
 	return Thread != nullptr;
 }
 

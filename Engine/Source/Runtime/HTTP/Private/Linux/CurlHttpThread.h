@@ -54,16 +54,21 @@ public:
 	// -1 when the server named no length.
 	int64 GetExpectedContentLength() const { return ExpectedContentLength; }
 
+	// Transport side: the easy handle's callbacks on the I/O thread. A response's header lines and
+	// body bytes as libcurl hands them over (UserData is the exchange); they return the count taken.
+	static size_t OnHeaderLine(char* Data, size_t Size, size_t Count, void* UserData);
+	static size_t OnBodyData(char* Data, size_t Size, size_t Count, void* UserData);
+
 private:
 	friend class FCurlHttpThread;
 	friend class FCurlHttpRequest;
 
-	// Transport side (the easy handle's callbacks on the I/O thread).
-	static size_t OnHeaderLine(char* Data, size_t Size, size_t Count, void* UserData);
-	static size_t OnBodyData(char* Data, size_t Size, size_t Count, void* UserData);
 	static size_t OnReadBody(char* Buffer, size_t Size, size_t Count, void* UserData);
 	static int OnTransferProgress(
 		void* UserData, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal, curl_off_t UploadNow);
+	// Before each request of the exchange is sent, the first and every redirect: refuses a host
+	// outside the allow-list the exchange started with.
+	static int OnPreRequest(void* UserData, char* PrimaryIp, char* LocalIp, int PrimaryPort, int LocalPort);
 
 	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady.
 	void Finish(int CurlResult);
@@ -86,6 +91,8 @@ private:
 	CURL* Easy = nullptr;
 	curl_slist* HeaderList = nullptr;
 	std::string Url;
+	// The module's "AllowedDomains" when the exchange was built (empty: every domain).
+	TArray<FString> AllowedDomains;
 	// The request body, shared with the request that made it (never changed once made).
 	TStrongPtr<const TArray<uint8>> Body;
 	std::FILE* BodyFile = nullptr;

@@ -7,9 +7,9 @@
 // domain and every name below it (".example.test" covers "example.test" and "a.example.test",
 // never "evilexample.test"). Host names compare ignoring ASCII case.
 //
-// Not locked: pins are set at module start-up; the checks that read them run on the HTTP and
-// WebSocket threads. Changing pins at run time while connections verify needs the caller's own
-// ordering.
+// Threads: pins are set on any thread (at module start-up, and at run time); the checks that read
+// them run on the HTTP and WebSocket threads. Each check reads one whole pin table: a change made
+// meanwhile applies to the next check.
 #pragma once
 
 #include "Containers/Array.h"

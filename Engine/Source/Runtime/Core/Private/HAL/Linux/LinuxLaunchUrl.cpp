@@ -4,6 +4,7 @@
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/PlatformLog.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
 #include <cerrno>

@@ -495,6 +495,19 @@ bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory)
 	return true;
 }
 
+FString GetLinuxSandboxRoot()
+{
+	FSandboxRootSetting& Setting = GetSandboxRootSetting();
+	{
+		std::lock_guard<std::mutex> Lock(Setting.Mutex);
+		if (Setting.bChosen)
+		{
+			return Setting.Root;
+		}
+	}
+	return FLinuxSandbox::DefaultRoot();
+}
+
 FPlatformFile& FPlatformFile::GetPhysical()
 {
 	// Never destroyed: files may still be touched while statics are torn down.

@@ -1,0 +1,317 @@
+// STOMP clients of the "Stomp" module over wss://127.0.0.1 against the backend emulator's broker
+// (/test/stomp): the upgrade, the frames the broker logs byte for byte, routing, receipts, errors,
+// disconnecting, a heart-beat of the real thread, a malformed frame, a frame larger than one read,
+// and connecting a client again.
+#include "CapturedLogLines.h"
+#include "IStompClient.h"
+#include "Logging/CoreLogChannels.h"
+#include "Modules/ModuleManager.h"
+#include "StompModule.h"
+#include "WebSocketEmulatorSupport.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace
+{
+const std::string Z(1, '\0');
+
+std::string Json(const std::string& Text)
+{
+	rapidjson::StringBuffer Buffer;
+	rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
+	Writer.String(Text.data(), static_cast<rapidjson::SizeType>(Text.size()));
+	return Buffer.GetString();
+}
+
+struct FClientEvents
+{
+	std::vector<std::string> Events;
+
+	void Bind(IStompClient& Client)
+	{
+		FClientEvents* Record = this;
+		FStompConnectedEvent::FDelegate Connected;
+		Connected.BindLambda([Record](const FString& Version, const FString& Session, const FString& Server) {
+			Record->Events.push_back("connected " + Utf8Of(Version) + "|" + Utf8Of(Session) + "|" + Utf8Of(Server));
+		});
+		Client.OnConnected().Add(Connected);
+		FStompErrorEvent::FDelegate ConnectionError;
+		ConnectionError.BindLambda([Record](const FString& Text) { Record->Events.push_back("connection error " + Utf8Of(Text)); });
+		Client.OnConnectionError().Add(ConnectionError);
+		FStompErrorEvent::FDelegate Error;
+		Error.BindLambda([Record](const FString& Text) { Record->Events.push_back("error " + Utf8Of(Text)); });
+		Client.OnError().Add(Error);
+		FStompClosedEvent::FDelegate Closed;
+		Closed.BindLambda([Record](const FString& Reason) { Record->Events.push_back("closed " + Utf8Of(Reason)); });
+		Client.OnClosed().Add(Closed);
+	}
+
+	bool Has(const std::string& Prefix) const
+	{
+		for (const std::string& Event : Events)
+		{
+			if (Event.rfind(Prefix, 0) == 0)
+			{
+				return true;
+			}
+		}
+		return false;
+	}
+
+	FStompRequestCompleted Receipt(const std::string& Name)
+	{
+		FClientEvents* Record = this;
+		return [Record, Name](bool bSuccess, const FString& Error) {
+			Record->Events.push_back(Name + (bSuccess ? " ok" : " failed") + (Error.IsEmpty() ? "" : " " + Utf8Of(Error)));
+		};
+	}
+
+	FStompSubscriptionEvent Message(const std::string& Name)
+	{
+		FClientEvents* Record = this;
+		return [Record, Name](const IStompMessage& Received) {
+			Record->Events.push_back(Name + " got " + std::to_string(Received.GetRawBodySize()) + " " +
+									 (Received.GetRawBodySize() < 64 ? Utf8Of(Received.GetBodyAsString()) : std::string("...")));
+		};
+	}
+};
+
+class StompAgainstEmulator : public WebSocketsAgainstEmulator
+{
+protected:
+	void TearDown() override
+	{
+		Client = nullptr;
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("Stomp"));
+		WebSocketsAgainstEmulator::TearDown();
+	}
+
+	void MakeClient(const std::string& Name, const std::string& Authorization = "Bearer tok-e2e-5521")
+	{
+		Client = LoadStompModule().CreateClient(WssUrl("/test/stomp?name=" + Name), FStringOf(Authorization));
+		ASSERT_TRUE(Client);
+		Events.Bind(*Client);
+	}
+
+	void ConnectClient(const FStompHeaders& Headers = FStompHeaders())
+	{
+		Client->Connect(Headers);
+		ASSERT_TRUE(TickUntil([&] { return Events.Has("connected") || Events.Has("connection error"); }));
+		ASSERT_TRUE(Events.Has("connected")) << (Events.Events.empty() ? "" : Events.Events[0]);
+	}
+
+	rapidjson::Document Connection(const std::string& Name)
+	{
+		rapidjson::Document All;
+		All.Parse(Control->Request("GET", "/__control/stomp/connections").c_str());
+		rapidjson::Document Found;
+		Found.SetNull();
+		if (All.IsObject() && All.HasMember("connections"))
+		{
+			for (rapidjson::Value& Entry : All["connections"].GetArray())
+			{
+				if (std::string(Entry["name"].GetString()) == Name)
+				{
+					Found.CopyFrom(Entry, Found.GetAllocator());
+				}
+			}
+		}
+		return Found;
+	}
+
+	std::vector<std::string> FramesLogged(const std::string& Name)
+	{
+		std::vector<std::string> Frames;
+		const rapidjson::Document Entry = Connection(Name);
+		if (Entry.IsObject())
+		{
+			for (const rapidjson::Value& Frame : Entry["frames"].GetArray())
+			{
+				Frames.emplace_back(Frame["raw"].GetString(), Frame["raw"].GetStringLength());
+			}
+		}
+		return Frames;
+	}
+
+	std::string UpgradeHeader(const std::string& Name, const std::string& Header)
+	{
+		const rapidjson::Document Entry = Connection(Name);
+		if (Entry.IsObject())
+		{
+			for (const rapidjson::Value& Pair : Entry["upgrade_headers"].GetArray())
+			{
+				if (strcasecmp(Pair[0].GetString(), Header.c_str()) == 0)
+				{
+					return Pair[1].GetString();
+				}
+			}
+		}
+		return "<absent>";
+	}
+
+	void Post(const std::string& Path, const std::string& Body) { Control->Request("POST", "/__control/stomp/" + Path, Body); }
+
+	bool WaitForFrames(const std::string& Name, size_t Count)
+	{
+		return TickUntil([&] { return FramesLogged(Name).size() >= Count; });
+	}
+
+	TStrongPtr<IStompClient> Client;
+	FClientEvents Events;
+};
+
+TEST_F(StompAgainstEmulator, UpgradeConnectAndFirstSubscriptionAreTheFramesOfTheProtocol)
+{
+	FCapturedLogLines Captured;
+	LogStomp.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+	Post("script", R"({"connected": {"server": "emu/2"}})");
+	MakeClient("first");
+	ConnectClient();
+	EXPECT_EQ(Events.Events, std::vector<std::string>{"connected 1.2||emu/2"});
+	EXPECT_EQ(UpgradeHeader("first", "Sec-WebSocket-Protocol"), "v10.stomp,v11.stomp,v12.stomp");
+	EXPECT_EQ(UpgradeHeader("first", "Authorization"), "Bearer tok-e2e-5521");
+	EXPECT_EQ(FramesLogged("first"), std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z});
+
+	EXPECT_EQ(Utf8Of(Client->Subscribe(u"/topic/a", Events.Message("a"))), "sub-0");
+	ASSERT_TRUE(WaitForFrames("first", 2));
+	EXPECT_EQ(FramesLogged("first")[1], "SUBSCRIBE\nid:sub-0\ndestination:/topic/a\n\n" + Z);
+	Client->SendText(u"/topic/a", u"secret-body-8812");
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("a got"); }));
+	LogStomp.RestoreDefault();
+	const std::string Text = Captured.Text();
+	EXPECT_EQ(Text.find("tok-e2e-5521"), std::string::npos);
+	EXPECT_EQ(Text.find("secret-body-8812"), std::string::npos);
+}
+
+TEST_F(StompAgainstEmulator, ASessionEndsLaterIdsAndACallersHeartBeatGoesOutUnchanged)
+{
+	Post("script", R"({"connected": {"session": "sess-3", "server": null}})");
+	MakeClient("session");
+	FStompHeaders Headers;
+	Headers.Put(FInternedName::FromWide(u"heart-beat"), FString(u"0,0"));
+	Headers.Put(FInternedName::FromWide(u"host"), FString(u"emu"));
+	ConnectClient(Headers);
+	EXPECT_EQ(Events.Events, std::vector<std::string>{"connected 1.2|sess-3|"});
+	EXPECT_EQ(FramesLogged("session")[0], "CONNECT\nheart-beat:0,0\nhost:emu\naccept-version:1.0,1.1,1.2\n\n" + Z);
+	EXPECT_EQ(Utf8Of(Client->Subscribe(u"q", Events.Message("a"))), "sub-0-sess-3");
+}
+
+TEST_F(StompAgainstEmulator, RoutingReceiptsAndErrors)
+{
+	MakeClient("route");
+	ConnectClient();
+	const std::string A = Utf8Of(Client->Subscribe(u"/d", Events.Message("a")));
+	const std::string B = Utf8Of(Client->Subscribe(u"/d", Events.Message("b"), Events.Receipt("subscribed")));
+	ASSERT_NE(A, B);
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("subscribed"); }));
+	Post("push", R"({"subscription": ")" + B + R"(", "connection": "route", "body": "to b"})");
+	Post("push", R"({"subscription": ")" + A + R"(", "connection": "route", "body": "to a"})");
+	Post("connections/route/raw", R"({"text": )" + Json("MESSAGE\ndestination:/d\nmessage-id:x\nsubscription:nobody\n\nlost" + Z) + "}");
+	Client->Unsubscribe(u"never-made");
+	Client->SendText(u"/nowhere", u"hi", Events.Receipt("sent"));
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("sent"); }));
+	EXPECT_EQ(std::vector<std::string>(Events.Events.begin() + 1, Events.Events.end()),
+		(std::vector<std::string>{"subscribed ok", "b got 4 to b", "a got 4 to a", "sent ok"}));
+	EXPECT_EQ(FramesLogged("route")[3], "UNSUBSCRIBE\nid:never-made\n\n" + Z);
+
+	Events.Events.clear();
+	Post("connections/route/receipts", R"({"withhold": true})");
+	Client->SendText(u"/nowhere", u"x", Events.Receipt("held"));
+	ASSERT_TRUE(WaitForFrames("route", 6));
+	Post("connections/route/error", R"({"body": "queue full", "receipt_id": "sen-4"})");
+	Post("connections/route/raw", R"({"text": )" + Json("SEND\ndestination:/q\n\n" + Z) + "}");
+	ASSERT_TRUE(TickUntil([&] { return Events.Events.size() >= 2; }));
+	EXPECT_EQ(Events.Events, (std::vector<std::string>{"held failed queue full", "error Unknown server command Send"}));
+}
+
+TEST_F(StompAgainstEmulator, AnErrorBeforeConnectedIsAConnectionError)
+{
+	Post("script", R"({"connected": {"refuse": {"headers": {"message": "not allowed"}, "close_code": 4001}}})");
+	MakeClient("refused");
+	Client->Connect(FStompHeaders());
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("connection error"); }));
+	EXPECT_EQ(Events.Events, std::vector<std::string>{"connection error not allowed"});
+}
+
+TEST_F(StompAgainstEmulator, DisconnectIsReceiptedThenTheSocketCloses)
+{
+	MakeClient("bye");
+	ConnectClient();
+	Client->Disconnect(FStompHeaders());
+	FCapturedLogLines Captured;
+	LogStomp.SetVerbosity(static_cast<uint8>(EVerbosity::Log));
+	Client->SendText(u"/q", u"late");
+	LogStomp.RestoreDefault();
+	EXPECT_TRUE(Captured.Contains("LogStomp: Log: Unable to send command 'Send' while disconnecting."));
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("closed"); }));
+	EXPECT_FALSE(Client->IsConnected());
+	EXPECT_EQ(FramesLogged("bye"), (std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z,
+									   "DISCONNECT\nreceipt:dis-0\n\n" + Z}));
+}
+
+TEST_F(StompAgainstEmulator, AMalformedFrameMakesTheClientDisconnectAndClose)
+{
+	MakeClient("bad");
+	ConnectClient();
+	Post("connections/bad/raw", R"({"text": "MESSAGE\ndestination:/q\n\n\u0000"})");
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("closed"); }));
+	const std::vector<std::string> Frames = FramesLogged("bad");
+	ASSERT_EQ(Frames.size(), 2u);
+	EXPECT_EQ(Frames[1], "DISCONNECT\nreceipt:dis-0\n\n" + Z);
+}
+
+TEST_F(StompAgainstEmulator, AFrameLargerThanOneReadIsParsedOnce)
+{
+	MakeClient("large");
+	ConnectClient();
+	Client->Subscribe(u"/big", Events.Message("big"));
+	ASSERT_TRUE(WaitForFrames("large", 2));
+	FCapturedLogLines Captured;
+	LogStomp.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+	Post("push", R"({"destination": "/big", "body": ")" + std::string(200000, 'x') + R"("})");
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("big got"); }));
+	TickFor(0.2);
+	LogStomp.RestoreDefault();
+	EXPECT_EQ(Captured.Text().find("BytesRemaining=[0]"), Captured.Text().rfind("BytesRemaining=[0]"))
+		<< "one WebSocket frame";
+	bool bChunked = false;
+	for (const std::string& Line : Captured.Lines())
+	{
+		bChunked = bChunked || (Line.find("BytesRemaining=[") != std::string::npos && Line.find("BytesRemaining=[0]") == std::string::npos);
+	}
+	EXPECT_TRUE(bChunked) << "in several chunks";
+	EXPECT_EQ(Events.Events.back(), "big got 200000 ...");
+	EXPECT_EQ(Events.Events.size(), 2u);
+}
+
+TEST_F(StompAgainstEmulator, AClientConnectedAgainSendsOneConnect)
+{
+	MakeClient("again");
+	ConnectClient();
+	Post("connections/again/drop", R"({"code": 4002, "reason": "go away"})");
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("closed"); }));
+	Events.Events.clear();
+	ConnectClient();
+	TickFor(0.3);
+	EXPECT_EQ(FramesLogged("again"), std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z});
+	EXPECT_EQ(Events.Events, std::vector<std::string>{"connected 1.2||BackendEmulator/1.0"});
+}
+
+TEST_F(StompAgainstEmulator, AnIdleClientBeatsEveryThirtySeconds)
+{
+	Post("script", R"({"connected": {"heart_beat": "0,10000"}})");
+	MakeClient("beat");
+	ConnectClient();
+	TickFor(29.0);
+	rapidjson::Document Entry = Connection("beat");
+	EXPECT_EQ(Entry["heartbeats_received"].Size(), 0u);
+	ASSERT_TRUE(TickUntil([&] { return Connection("beat")["heartbeats_received"].Size() >= 1; }, 3.0));
+}
+} // namespace

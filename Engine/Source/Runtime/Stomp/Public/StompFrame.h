@@ -1,0 +1,148 @@
+// STOMP frames as the messaging connections speak them inside WebSocket text frames: how a frame is
+// held, written to bytes and cut out of received bytes, and the read-only view that subscription
+// callbacks get. Every version (1.0 to 1.2) is written and read with the 1.2 header escaping.
+//
+// Wire form of a frame:
+//   COMMAND LF
+//   name:value LF        (repeated; ":" LF CR "\" escaped as \c \n \r \\ except in CONNECT/CONNECTED)
+//   LF
+//   body bytes NUL       (exactly "content-length" bytes when that header is present)
+// A lone LF (or CR LF) between frames is a heart-beat. Received lines may end in CR LF.
+//
+// Frames and parsers belong to one thread at a time (the client's ticking thread); the names may be
+// read from any thread.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Misc/InternedName.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+
+// Header name to value; iteration runs in insertion order, and putting a present name replaces its
+// value in its place. Frames never remove headers.
+using FStompHeaders = THashMap<FInternedName, FString>;
+
+// The command and header names, made once on first use. Names compare without regard to ASCII
+// case; the heart-beat pseudo command is the empty name.
+struct FStompNames
+{
+	static const FStompNames& Get();
+
+	FInternedName Heartbeat;
+	FInternedName Connect, Stomp, Connected, Send, Subscribe, Unsubscribe, Begin, Commit, Abort, Ack, Nack,
+		Disconnect, Message, Receipt, Error;
+	FInternedName AcceptVersion, AckHeader, ContentLength, ContentType, Destination, HeartBeat, Host, Id, Login,
+		MessageHeader, MessageId, Passcode, ReceiptHeader, ReceiptId, Session, Server, Subscription, Transaction,
+		Version;
+	// Not a STOMP header: its value never reaches a log line either.
+	FInternedName Authorization;
+};
+
+// A command's text for log lines in the spelling of the command list ("Subscribe"), "HEARTBEAT"
+// for the pseudo command; a name that is no command prints its own text.
+FString StompCommandText(FInternedName Command);
+
+struct FStompFrame
+{
+	FStompFrame() = default;
+	// Copies the fields; a non-empty body without "content-length" gains that header (the body's
+	// length in decimal) after the given ones.
+	FStompFrame(FInternedName InCommand, const FStompHeaders& InHeaders, const TArray<uint8>& InBody);
+
+	FInternedName Command;
+	FStompHeaders Headers;
+	TArray<uint8> Body;
+	// The command line and every header line have been read.
+	bool bHeadersComplete = false;
+	// The body and its terminating zero byte have been read.
+	bool bFrameComplete = false;
+};
+
+// The view of a received frame given to subscription callbacks; valid during the callback, and it
+// keeps the frame alive for as long as it lives.
+class IStompMessage
+{
+public:
+	virtual const FStompHeaders& GetHeaders() const = 0;
+	// The body decoded from UTF-8; empty for an empty body.
+	virtual FString GetBodyAsString() const = 0;
+	virtual const uint8* GetRawBody() const = 0;
+	virtual int64 GetRawBodySize() const = 0;
+	// The header's value, or an empty string.
+	virtual FString GetSubscriptionId() const = 0;
+	virtual FString GetDestination() const = 0;
+	virtual FString GetMessageId() const = 0;
+	virtual FString GetAckId() const = 0;
+	virtual ~IStompMessage() = default;
+};
+
+// The view over one received frame.
+class FStompMessage final : public IStompMessage
+{
+public:
+	explicit FStompMessage(TStrongPtr<FStompFrame> InFrame)
+		: Frame(std::move(InFrame))
+	{
+	}
+
+	const FStompHeaders& GetHeaders() const override { return Frame->Headers; }
+	FString GetBodyAsString() const override;
+	const uint8* GetRawBody() const override { return Frame->Body.GetData(); }
+	int64 GetRawBodySize() const override { return Frame->Body.Num(); }
+	FString GetSubscriptionId() const override;
+	FString GetDestination() const override;
+	FString GetMessageId() const override;
+	FString GetAckId() const override;
+
+private:
+	TStrongPtr<FStompFrame> Frame;
+};
+
+// Writes frames and cuts received bytes into frames. A parser keeps the unfinished frame between
+// ProcessData calls and hands each finished frame to its callback, on the calling thread, before
+// ProcessData returns. Every refusal is logged once in "LogStomp" at Warning.
+class FStompParser
+{
+public:
+	using FOnFrame = TCallable<void(const TStrongPtr<FStompFrame>&)>;
+
+	explicit FStompParser(FOnFrame InOnFrame = FOnFrame())
+		: OnFrame(std::move(InOnFrame))
+	{
+	}
+
+	// Appends the frame's bytes to Out: a heart-beat is the single byte LF (its headers and body
+	// are dropped with a warning); nothing follows the final NUL and no CR is ever written. When
+	// "LogStomp" is at VeryVerbose the frame is logged with secret header values redacted and the
+	// body as its length.
+	static void EncodeFrame(const FStompFrame& Frame, TArray<uint8>& Out);
+
+	// Reads one token from Data, one byte at a time. Line mode: a line ends at LF or CR LF (a CR
+	// not followed by LF stays in the text), a NUL fails; the text gets LF and a zero byte appended.
+	// Body mode: the text ends with (and includes) the first NUL. bUnescape decodes \\ \c \n \r and
+	// fails on any other escape. Running out of bytes fails. On failure OutConsumed is 0 and
+	// OutText empty; on success OutConsumed counts the bytes read, terminator included.
+	static bool ReadToken(const uint8* Data, int64 Length, int64& OutConsumed, TArray<uint8>& OutText,
+		bool bLineMode, bool bUnescape);
+
+	// Parses the bytes of one received WebSocket frame. Command and header lines must arrive within
+	// one call; a body with "content-length" may span calls. Returns false on a refusal: the
+	// unfinished frame is dropped and the rest of the bytes are ignored.
+	bool ProcessData(const uint8* Data, int64 Length);
+
+	// Drops the unfinished frame.
+	void Reset() { PendingFrame = nullptr; }
+	const TStrongPtr<FStompFrame>& GetPendingFrame() const { return PendingFrame; }
+
+private:
+	bool ReadHeaders(FStompFrame& Frame, const uint8* Data, int64 Length, int64& Offset);
+	bool ReadBody(FStompFrame& Frame, const uint8* Data, int64 Length, int64& Offset);
+
+	TStrongPtr<FStompFrame> PendingFrame;
+	FOnFrame OnFrame;
+	// Scratch for the token being read, kept to avoid an allocation per line.
+	TArray<uint8> Token;
+};

@@ -1,0 +1,749 @@
+#include "LwsWebSocket.h"
+
+#include "Http/UrlUtilities.h"
+#include "HttpModule.h"
+#include "Linux/LwsPlatform.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "Logging/LogRedaction.h"
+#include "LwsReceivedText.h"
+#include "LwsWebSocketsManager.h"
+#include "Misc/ConfigCache.h"
+#include "SslModule.h"
+#include "String/CharConversion.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+std::atomic<int32> GNextIdentifier{0};
+
+constexpr TCHAR InvalidDomainReason[] = u"Invalid Domain";
+constexpr TCHAR BadUrlReason[] = u"Bad URL";
+constexpr TCHAR CouldNotInitializeReason[] = u"Could not initialize connection";
+constexpr TCHAR TimedOutReason[] = u"Connection timed out";
+constexpr TCHAR OurCloseReason[] = u"Successfully closed connection to our peer";
+constexpr TCHAR PeerClosedReason[] = u"Connection closed by peer";
+constexpr TCHAR NoPeerReason[] = u"Peer did not specify a reason for initiating the closing";
+constexpr uint16 AbnormalClosure = 1006;
+constexpr uint16 NormalClosure = 1000;
+
+bool ReadLwsSetting(const TCHAR* Key)
+{
+	bool bValue = false;
+	if (GConfig != nullptr)
+	{
+		GConfig->GetBool(u"LwsWebSocket", Key, bValue, GSdkIniName);
+	}
+	return bValue;
+}
+
+// A text that may go into a log line: control characters become "?".
+FString LoggableText(const FString& Text)
+{
+	FString Result = Text;
+	for (TCHAR& Unit : Result.GetCharArray())
+	{
+		if (Unit != 0 && (Unit < 0x20 || Unit == 0x7F))
+		{
+			Unit = u'?';
+		}
+	}
+	return Result;
+}
+
+// The text between "://" and the path, query or fragment.
+std::string AuthorityOf(const std::string& Url)
+{
+	const size_t Start = Url.find("://");
+	if (Start == std::string::npos)
+	{
+		return std::string();
+	}
+	const size_t End = Url.find_first_of("/?#", Start + 3);
+	return Url.substr(Start + 3, End == std::string::npos ? std::string::npos : End - Start - 3);
+}
+} // namespace
+
+const TCHAR* LexToString(ELwsWebSocketState State)
+{
+	switch (State)
+	{
+	case ELwsWebSocketState::None:
+		return u"None";
+	case ELwsWebSocketState::StartConnecting:
+		return u"StartConnecting";
+	case ELwsWebSocketState::Connecting:
+		return u"Connecting";
+	case ELwsWebSocketState::Connected:
+		return u"Connected";
+	case ELwsWebSocketState::ClosingByRequest:
+		return u"ClosingByRequest";
+	case ELwsWebSocketState::Closed:
+		return u"Closed";
+	case ELwsWebSocketState::Error:
+		return u"Error";
+	}
+	return u"Unknown";
+}
+
+int32 FLwsSendBuffer::GetDataSize() const
+{
+	return Payload.Num() - LwsPrePadding;
+}
+
+FLwsWebSocket::FLwsWebSocket(const FString& InUrl, const TArray<FString>& InProtocols, const FString& InUpgradeHeader)
+	: Url(InUrl)
+	, Protocols(InProtocols)
+	, UpgradeHeader(InUpgradeHeader)
+	, Identifier(GNextIdentifier.fetch_add(1, std::memory_order_relaxed) + 1)
+{
+	QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]: Constructed url=%s protocols=%s", Identifier,
+		*RedactUrlForLog(*Url), *JoinStrings(Protocols, u","));
+}
+
+FLwsWebSocket::~FLwsWebSocket()
+{
+	QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]: Destroyed", Identifier);
+	ResetQueues();
+}
+
+void FLwsWebSocket::SetInvalidUpgradeHeader(const FString& Name)
+{
+	InvalidUpgradeHeader = LoggableText(Name);
+	bHasInvalidUpgradeHeader = true;
+}
+
+ELwsWebSocketState FLwsWebSocket::GetState()
+{
+	FScopedMutexLock Lock(StateLock);
+	return State;
+}
+
+void FLwsWebSocket::SetState(ELwsWebSocketState NewState)
+{
+	FScopedMutexLock Lock(StateLock);
+	State = NewState;
+}
+
+void FLwsWebSocket::ResetQueues()
+{
+	ReceivedRawQueue.Empty();
+	ReceivedTextQueue.Empty();
+	SendQueue.Empty();
+}
+
+void FLwsWebSocket::Connect()
+{
+	const ELwsWebSocketState Last = LastGameThreadState.load(std::memory_order_acquire);
+	if (Last != ELwsWebSocketState::None)
+	{
+		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Connect: State is not None (%s), unable to start connecting!",
+			Identifier, LexToString(Last));
+		return;
+	}
+	FLwsWebSocketsManager* Manager = FLwsWebSocketsManager::GetRunning();
+	TStrongPtr<FLwsWebSocket> Strong = Self.Acquire();
+	if (Manager == nullptr || !Strong)
+	{
+		// The module is not running: nothing could ever start the connection.
+		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Connect: the WebSockets module is not running", Identifier);
+		ConnectionErrorEvent.Broadcast(FString(CouldNotInitializeReason));
+		return;
+	}
+
+	if (!ReadLwsSetting(u"bDisableDomainWhitelist"))
+	{
+		// Without the HTTP module the allow-list cannot be read, and nothing unjudged goes out.
+		const FHttpModule* Http = LoadHttpModule();
+		if (Http == nullptr || !Http->IsUrlDomainAllowed(Url))
+		{
+			SetState(ELwsWebSocketState::Error);
+			QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Connect: %s is not whitelisted. Refusing to connect.",
+				Identifier, *RedactUrlForLog(*Url));
+			ConnectionErrorEvent.Broadcast(FString(InvalidDomainReason));
+			return;
+		}
+	}
+	else
+	{
+		QNV_LOG(LogWebSockets, Log, u"FLwsWebSocket[%d]::Connect: Domain whitelisting has been disabled by config.",
+			Identifier);
+	}
+
+	{
+		FScopedMutexLock Lock(StateLock);
+		State = ELwsWebSocketState::StartConnecting;
+		CloseReason = FString();
+		CloseCode = 0;
+		bWasClean = false;
+		RequestedCloseCode = 0;
+		RequestedCloseReason.Reset();
+	}
+	LastGameThreadState.store(ELwsWebSocketState::StartConnecting, std::memory_order_release);
+	bWantsMessageEvents = TextMessageEvent.IsBound() || TextFragmentEvent.IsBound();
+	bWantsRawMessageEvents = RawDataEvent.IsBound();
+	QNV_LOG(LogWebSockets, Verbose,
+		u"FLwsWebSocket[%d]::Connect: setting State=%s url=%s bWantsMessageEvents=%d bWantsRawMessageEvents=%d", Identifier,
+		LexToString(ELwsWebSocketState::StartConnecting), *RedactUrlForLog(*Url), bWantsMessageEvents ? 1 : 0,
+		bWantsRawMessageEvents ? 1 : 0);
+
+	ResetQueues();
+	ReceiveBuffer = FString();
+	TextAssembler.Reset();
+	bHeaderDidNotFit = false;
+	Manager->StartSocket(Strong);
+}
+
+void FLwsWebSocket::Close(int32 Code, const FString& Reason)
+{
+	FScopedMutexLock Lock(StateLock);
+	if (RequestedCloseCode != 0)
+	{
+		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Close: Already closing, ignoring subsequent attempt",
+			Identifier);
+		return;
+	}
+	const FWideToUtf8 Utf8(*Reason);
+	RequestedCloseReason.Reset();
+	RequestedCloseReason.Append(reinterpret_cast<const uint8*>(Utf8.Get()), Utf8.Length());
+	QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::Close: Close queued with code=%d reason=%s", Identifier, Code,
+		*LoggableText(Reason));
+	RequestedCloseCode = static_cast<uint32>(Code);
+}
+
+bool FLwsWebSocket::IsConnected()
+{
+	const ELwsWebSocketState Last = LastGameThreadState.load(std::memory_order_acquire);
+	return Last == ELwsWebSocketState::Connected || Last == ELwsWebSocketState::ClosingByRequest;
+}
+
+void FLwsWebSocket::SendText(const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text);
+	Send(Utf8.Get(), Utf8.Length(), false);
+	TextSentEvent.Broadcast(Text);
+}
+
+void FLwsWebSocket::Send(const void* Data, int32 Size, bool bIsBinary)
+{
+	if (Size < 0 || (Size > 0 && Data == nullptr))
+	{
+		return;
+	}
+	std::unique_ptr<FLwsSendBuffer> Buffer = std::make_unique<FLwsSendBuffer>();
+	Buffer->bIsBinary = bIsBinary ? 1 : 0;
+	Buffer->Payload.Reserve(Size + LwsPrePadding);
+	Buffer->Payload.AddZeroed(LwsPrePadding);
+	Buffer->Payload.Append(static_cast<const uint8*>(Data), Size);
+	SendQueue.Enqueue(std::move(Buffer));
+}
+
+FString FLwsWebSocket::GetRemoteAddress()
+{
+	FScopedMutexLock Lock(StateLock);
+	return (Wsi != nullptr && State == ELwsWebSocketState::Connected) ? LwsPlatform::GetPeerAddress(Wsi) : FString();
+}
+
+TMaybe<uint16> FLwsWebSocket::GetRemotePort()
+{
+	FScopedMutexLock Lock(StateLock);
+	return (Wsi != nullptr && State == ELwsWebSocketState::Connected) ? LwsPlatform::GetPeerPort(Wsi) : TMaybe<uint16>();
+}
+
+TMaybe<uint16> FLwsWebSocket::GetLocalPort()
+{
+	FScopedMutexLock Lock(StateLock);
+	return (Wsi != nullptr && State == ELwsWebSocketState::Connected) ? LwsPlatform::GetLocalPort(Wsi) : TMaybe<uint16>();
+}
+
+void FLwsWebSocket::FailConnect(const FString& Reason)
+{
+	FScopedMutexLock Lock(StateLock);
+	QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::ConnectInternal: setting State=%s PreviousState=%s Reason=%s",
+		Identifier, LexToString(ELwsWebSocketState::Error), LexToString(State), *Reason);
+	State = ELwsWebSocketState::Error;
+	CloseReason = Reason;
+}
+
+bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
+{
+	{
+		FScopedMutexLock Lock(StateLock);
+		QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::ConnectInternal: setting State=%s PreviousState=%s",
+			Identifier, LexToString(ELwsWebSocketState::Connecting), LexToString(State));
+		State = ELwsWebSocketState::Connecting;
+	}
+
+	if (bHasInvalidUpgradeHeader)
+	{
+		// Nothing is sent: a line break in a header would let the rest pose as headers of its own.
+		FailConnect(FString::Printf(u"Invalid upgrade header '%s'", *InvalidUpgradeHeader));
+		return false;
+	}
+
+	const FWideToUtf8 Utf8Url(*Url);
+	std::string UrlText(Utf8Url.Get(), Utf8Url.Length());
+	// The host that the allow-list and the pins judge must be the host connected to, so an address
+	// with user information before the host is refused outright.
+	if (AuthorityOf(UrlText).find('@') != std::string::npos || UrlText.find('\0') != std::string::npos)
+	{
+		FailConnect(FString(BadUrlReason));
+		return false;
+	}
+	std::string Parsed = UrlText;
+	const char* Scheme = nullptr;
+	const char* Address = nullptr;
+	const char* ParsedPath = nullptr;
+	int Port = 0;
+	if (lws_parse_uri(Parsed.data(), &Scheme, &Address, &Port, &ParsedPath) != 0 || Address == nullptr
+		|| Address[0] == 0)
+	{
+		FailConnect(FString(BadUrlReason));
+		return false;
+	}
+	std::string Path = ParsedPath != nullptr ? ParsedPath : "";
+	if (Path.empty() || Path[0] != '/')
+	{
+		Path.insert(Path.begin(), '/');
+	}
+
+	int SslFlags = 0;
+	const std::string SchemeText = Scheme != nullptr ? Scheme : "";
+	if (SchemeText == "wss")
+	{
+		SslFlags = LCCSCF_USE_SSL;
+	}
+#if QNV_WEBSOCKETS_DEVELOPMENT
+	else if (SchemeText == "wss+insecure")
+	{
+		SslFlags = LCCSCF_USE_SSL | LCCSCF_ALLOW_SELFSIGNED;
+	}
+#endif
+	else if (SchemeText != "ws")
+	{
+		FailConnect(FString::Printf(u"Bad protocol '%s'. Use either 'ws', 'wss', or 'wss+insecure'",
+			*LoggableText(FString(FUtf8ToWide(SchemeText.c_str()).Get()))));
+		return false;
+	}
+#if !QNV_WEBSOCKETS_DEVELOPMENT
+	if (SslFlags != 0 && ReadLwsSetting(u"bDisableCertValidation"))
+	{
+		QNV_LOG(LogWebSockets, Warning,
+			u"FLwsWebSocket[%d]::ConnectInternal: bDisableCertValidation is ignored: certificates are always checked",
+			Identifier);
+	}
+#endif
+
+	std::string ProtocolText;
+	for (const FString& Protocol : Protocols)
+	{
+		if (!ProtocolText.empty())
+		{
+			ProtocolText += ",";
+		}
+		const FWideToUtf8 Utf8Protocol(*Protocol);
+		ProtocolText.append(Utf8Protocol.Get(), Utf8Protocol.Length());
+	}
+
+	const std::string Host = Address;
+	lws_client_connect_info Info;
+	std::memset(&Info, 0, sizeof(Info));
+	Info.context = Manager.GetLwsContext();
+	Info.address = Host.c_str();
+	Info.port = Port;
+	Info.ssl_connection = SslFlags;
+	Info.path = Path.c_str();
+	Info.host = Host.c_str();
+	Info.origin = Host.c_str();
+	Info.protocol = ProtocolText.empty() ? nullptr : ProtocolText.c_str();
+	Info.ietf_version_or_minus_one = -1;
+	Info.userdata = this;
+	if (lws_client_connect_via_info(&Info) == nullptr)
+	{
+		FailConnect(FString(CouldNotInitializeReason));
+		return false;
+	}
+	QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::ConnectInternal: lws_client_connect_via_info succeeded",
+		Identifier);
+	return true;
+}
+
+void FLwsWebSocket::LwsThreadTick()
+{
+	bool bClosing = false;
+	{
+		FScopedMutexLock Lock(StateLock);
+		if (State != ELwsWebSocketState::Connected)
+		{
+			return;
+		}
+		if (RequestedCloseCode != 0)
+		{
+			State = ELwsWebSocketState::ClosingByRequest;
+			bClosing = true;
+		}
+	}
+	if (bClosing)
+	{
+		QNV_LOG(LogWebSockets, Verbose,
+			u"FLwsWebSocket[%d]::LwsThreadTick: Close requested while connected, setting State=%s PreviousState=%s",
+			Identifier, LexToString(ELwsWebSocketState::ClosingByRequest), LexToString(ELwsWebSocketState::Connected));
+		if (bNeedsWritableRequest && Wsi != nullptr)
+		{
+			lws_callback_on_writable(Wsi);
+		}
+		return;
+	}
+	// One look at the queue: the ticking thread may queue a frame between two looks, and a second
+	// look that saw it would clear the flag without a writable request, leaving the frame unsent.
+	const bool bQueueEmpty = SendQueue.IsEmpty();
+	if (!bQueueEmpty && bNeedsWritableRequest && Wsi != nullptr)
+	{
+		lws_callback_on_writable(Wsi);
+	}
+	bNeedsWritableRequest = bQueueEmpty;
+}
+
+void FLwsWebSocket::SendFromQueue()
+{
+	FLwsSendBuffer* Buffer = SendQueue.Peek();
+	if (Buffer == nullptr)
+	{
+		bNeedsWritableRequest = true;
+		return;
+	}
+	const int32 Remaining = Buffer->GetDataSize() - Buffer->BytesWritten;
+	const lws_write_protocol Mode = Buffer->BytesWritten == 0
+		? (Buffer->bIsBinary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT)
+		: LWS_WRITE_CONTINUATION;
+	const int Result = lws_write(Wsi, Buffer->Payload.GetData() + LwsPrePadding + Buffer->BytesWritten,
+		static_cast<size_t>(Remaining), Mode);
+	if (Result >= 0)
+	{
+		if (Result > 0)
+		{
+			Buffer->BytesWritten += Result;
+			QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]::SendFromQueue: Wrote %d bytes, %d bytes remaining in this packet",
+				Identifier, Result, Buffer->GetDataSize() - Buffer->BytesWritten);
+		}
+		if (Buffer->BytesWritten < Buffer->GetDataSize())
+		{
+			bNeedsWritableRequest = SendQueue.IsEmpty();
+			lws_callback_on_writable(Wsi);
+			return;
+		}
+	}
+	else
+	{
+		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::SendFromQueue: Error writing buffer Size=%d BytesWritten=%d bIsBinary=%d",
+			Identifier, Buffer->GetDataSize(), Buffer->BytesWritten, static_cast<int32>(Buffer->bIsBinary));
+	}
+	SendQueue.Dequeue();
+	bNeedsWritableRequest = SendQueue.IsEmpty();
+	if (!bNeedsWritableRequest)
+	{
+		lws_callback_on_writable(Wsi);
+	}
+}
+
+void FLwsWebSocket::ReceiveChunk(const uint8* Data, uint64 Size)
+{
+	const uint64 BytesLeft = static_cast<uint64>(lws_remaining_packet_payload(Wsi));
+	QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLIENT_RECEIVE Length=%d BytesLeft=%d",
+		Identifier, static_cast<int32>(Size), static_cast<int32>(BytesLeft));
+	if (bWantsMessageEvents)
+	{
+		const bool bFinalFragment = lws_is_final_fragment(Wsi) != 0;
+		// Only whole characters are decoded; one cut by the chunk's end waits for the next chunk.
+		ReceiveBuffer += TextAssembler.Append(Data, Size, bFinalFragment && BytesLeft == 0);
+		if (BytesLeft == 0)
+		{
+			std::unique_ptr<FLwsReceivedText> Record = std::make_unique<FLwsReceivedText>();
+			Record->Text = std::move(ReceiveBuffer);
+			ReceiveBuffer = FString();
+			Record->bIsLastFragment = bFinalFragment;
+			ReceivedTextQueue.Enqueue(std::move(Record));
+		}
+	}
+	if (bWantsRawMessageEvents)
+	{
+		std::unique_ptr<FLwsReceivedRaw> Record = std::make_unique<FLwsReceivedRaw>();
+		Record->Data.Append(Data, static_cast<int32>(Size));
+		Record->BytesRemaining = BytesLeft;
+		ReceivedRawQueue.Enqueue(std::move(Record));
+	}
+}
+
+int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In, uint64 Len)
+{
+	(void)User;
+	switch (Reason)
+	{
+	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+	{
+		FString Error = In != nullptr && Len > 0 ? DecodeUtf8Bytes(static_cast<const uint8*>(In), Len)
+												 : (In != nullptr ? DecodeUtf8Bytes(static_cast<const uint8*>(In), std::strlen(static_cast<const char*>(In))) : FString());
+		if (bHeaderDidNotFit)
+		{
+			Error = FString(CouldNotInitializeReason);
+		}
+		FScopedMutexLock Lock(StateLock);
+		Wsi = nullptr;
+		const ELwsWebSocketState Previous = State;
+		if (State == ELwsWebSocketState::Connected || State == ELwsWebSocketState::ClosingByRequest)
+		{
+			State = ELwsWebSocketState::Closed;
+			bWasClean = false;
+			CloseCode = AbnormalClosure;
+		}
+		else if (State != ELwsWebSocketState::Closed)
+		{
+			State = ELwsWebSocketState::Error;
+		}
+		CloseReason = Error;
+		QNV_LOG(LogWebSockets, Verbose,
+			u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLIENT_CONNECTION_ERROR, setting State=%s CloseReason=%s PreviousState=%s",
+			Identifier, LexToString(State), *LoggableText(Error), LexToString(Previous));
+		return -1;
+	}
+	case LWS_CALLBACK_CLIENT_ESTABLISHED:
+	{
+		{
+			FScopedMutexLock Lock(StateLock);
+			QNV_LOG(LogWebSockets, Verbose,
+				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLIENT_ESTABLISHED, setting State=%s PreviousState=%s",
+				Identifier, LexToString(ELwsWebSocketState::Connected), LexToString(State));
+			State = ELwsWebSocketState::Connected;
+			Wsi = InWsi;
+		}
+		bNeedsWritableRequest = SendQueue.IsEmpty();
+		if (!bNeedsWritableRequest)
+		{
+			lws_callback_on_writable(InWsi);
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_CLOSED:
+	case LwsPlatform::ClientClosedReason:
+	{
+		FScopedMutexLock Lock(StateLock);
+		if (State == ELwsWebSocketState::Connected || State == ELwsWebSocketState::ClosingByRequest)
+		{
+			const bool bByRequest = State == ELwsWebSocketState::ClosingByRequest;
+			const ELwsWebSocketState Previous = State;
+			Wsi = nullptr;
+			State = ELwsWebSocketState::Closed;
+			CloseReason = FString(bByRequest ? OurCloseReason : PeerClosedReason);
+			CloseCode = NormalClosure;
+			bWasClean = bByRequest;
+			QNV_LOG(LogWebSockets, Verbose,
+				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLOSED, setting State=%s CloseReason=%s PreviousState=%s",
+				Identifier, LexToString(State), *CloseReason, LexToString(Previous));
+		}
+		else
+		{
+			QNV_LOG(LogWebSockets, Verbose,
+				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLOSED, ignoring and waiting for LWS_CALLBACK_WSI_DESTROY, State=%s",
+				Identifier, LexToString(State));
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_CLIENT_RECEIVE:
+		ReceiveChunk(static_cast<const uint8*>(In), Len);
+		return 0;
+	case LWS_CALLBACK_CLIENT_WRITEABLE:
+	case LWS_CALLBACK_SERVER_WRITEABLE:
+	{
+		const ELwsWebSocketState Current = GetState();
+		if (Current == ELwsWebSocketState::Connected)
+		{
+			SendFromQueue();
+			return 0;
+		}
+		if (Current == ELwsWebSocketState::ClosingByRequest)
+		{
+			uint32 Code = 0;
+			TArray<uint8> Reason;
+			{
+				FScopedMutexLock Lock(StateLock);
+				Wsi = nullptr;
+				Code = RequestedCloseCode;
+				Reason = RequestedCloseReason;
+			}
+			// A close frame's payload is at most 125 bytes: the code and up to 123 of reason.
+			const size_t ReasonSize = Reason.Num() > 123 ? 123 : static_cast<size_t>(Reason.Num());
+			lws_close_reason(InWsi, static_cast<lws_close_status>(Code), Reason.GetData(), ReasonSize);
+			return -1;
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
+	{
+		if (UpgradeHeader.IsEmpty() || In == nullptr)
+		{
+			return 0;
+		}
+		const FWideToUtf8 Utf8(*UpgradeHeader);
+		char** WritePointer = static_cast<char**>(In);
+		// The whole text and a terminator must fit; a header cut short would send a different
+		// request, so the connect fails instead.
+		if (static_cast<uint64>(Utf8.Length()) + 1 > Len)
+		{
+			bHeaderDidNotFit = true;
+			return -1;
+		}
+		std::memcpy(*WritePointer, Utf8.Get(), static_cast<size_t>(Utf8.Length()));
+		(*WritePointer)[Utf8.Length()] = 0;
+		*WritePointer += Utf8.Length();
+		return 0;
+	}
+	case LWS_CALLBACK_WSI_DESTROY:
+	{
+		FScopedMutexLock Lock(StateLock);
+		const ELwsWebSocketState Previous = State;
+		if (State == ELwsWebSocketState::ClosingByRequest)
+		{
+			State = ELwsWebSocketState::Closed;
+			CloseReason = FString(OurCloseReason);
+			CloseCode = NormalClosure;
+			bWasClean = true;
+		}
+		else if (State == ELwsWebSocketState::Connected)
+		{
+			State = ELwsWebSocketState::Closed;
+			bWasClean = false;
+			CloseCode = AbnormalClosure;
+		}
+		else if (State == ELwsWebSocketState::Connecting)
+		{
+			QNV_LOG(LogWebSockets, Verbose,
+				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_WSI_DESTROY, setting State=%s PreviousState=%s",
+				Identifier, LexToString(ELwsWebSocketState::Error), LexToString(State));
+			State = ELwsWebSocketState::Error;
+			CloseReason = FString(bHeaderDidNotFit ? CouldNotInitializeReason : TimedOutReason);
+		}
+		if (Previous != ELwsWebSocketState::Connecting)
+		{
+			QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_WSI_DESTROY, State=%s",
+				Identifier, LexToString(State));
+		}
+		Wsi = nullptr;
+		return 0;
+	}
+	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+	{
+		// A close frame without a status code reports 1005 (no status received): there are no
+		// bytes to read one from.
+		uint16 StatusCode = 0;
+		FString PeerReason;
+		ParsePeerClosePayload(static_cast<const uint8*>(In), Len, StatusCode, PeerReason);
+		const bool bPeerSpecifiedReason = !PeerReason.IsEmpty();
+		FScopedMutexLock Lock(StateLock);
+		if (State == ELwsWebSocketState::Connected || State == ELwsWebSocketState::ClosingByRequest)
+		{
+			const ELwsWebSocketState Previous = State;
+			Wsi = nullptr;
+			if (PeerReason.IsEmpty())
+			{
+				PeerReason = FString(NoPeerReason);
+			}
+			State = ELwsWebSocketState::Closed;
+			CloseReason = PeerReason;
+			CloseCode = StatusCode;
+			bWasClean = true;
+			QNV_LOG(LogWebSockets, Verbose,
+				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_WS_PEER_INITIATED_CLOSE, setting State=%s CloseStatus=%d Reason=%s bPeerSpecifiedReason=%d PreviousState=%s",
+				Identifier, LexToString(State), static_cast<int32>(StatusCode), *LoggableText(PeerReason),
+				bPeerSpecifiedReason ? 1 : 0, LexToString(Previous));
+		}
+		else
+		{
+			QNV_LOG(LogWebSockets, Verbose,
+				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_WS_PEER_INITIATED_CLOSE, but ignoring because our State=%s CloseStatus=%d Reason=%s",
+				Identifier, LexToString(State), static_cast<int32>(StatusCode), *LoggableText(PeerReason));
+		}
+		return 1;
+	}
+	case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
+	{
+		X509_STORE_CTX* StoreContext = static_cast<X509_STORE_CTX*>(In);
+#if QNV_WEBSOCKETS_DEVELOPMENT
+		if (ReadLwsSetting(u"bDisableCertValidation"))
+		{
+			X509_STORE_CTX_set_error(StoreContext, X509_V_OK);
+			return 0;
+		}
+#endif
+		if (Len != 1)
+		{
+			return 1;
+		}
+		FSslModule* SslModule = GetSslModule();
+		ISslCertificateManager* Certificates = SslModule != nullptr ? SslModule->GetCertificateManager() : nullptr;
+		if (Certificates == nullptr || StoreContext == nullptr)
+		{
+			return 1;
+		}
+		return Certificates->VerifyChain(StoreContext, GetUrlDomain(Url)) ? 0 : 1;
+	}
+	default:
+		return 0;
+	}
+}
+
+void FLwsWebSocket::GameThreadTick()
+{
+	const ELwsWebSocketState Current = GetState();
+	if (Current != LastGameThreadState.load(std::memory_order_acquire))
+	{
+		LastGameThreadState.store(Current, std::memory_order_release);
+		if (Current == ELwsWebSocketState::Connected)
+		{
+			ConnectedEvent.Broadcast();
+		}
+	}
+	if (RequestedCloseCode != 0)
+	{
+		return;
+	}
+	while (std::unique_ptr<FLwsReceivedText> Record = ReceivedTextQueue.Dequeue())
+	{
+		TextMessageEvent.Broadcast(Record->Text);
+		TextFragmentEvent.Broadcast(Record->Text, Record->bIsLastFragment);
+	}
+	while (std::unique_ptr<FLwsReceivedRaw> Record = ReceivedRawQueue.Dequeue())
+	{
+		RawDataEvent.Broadcast(Record->Data.GetData(), static_cast<uint64>(Record->Data.Num()), Record->BytesRemaining);
+	}
+}
+
+void FLwsWebSocket::GameThreadFinalize()
+{
+	ELwsWebSocketState Previous;
+	FString Reason;
+	uint16 Code;
+	bool bClean;
+	{
+		FScopedMutexLock Lock(StateLock);
+		Previous = State;
+		State = ELwsWebSocketState::None;
+		LastGameThreadState.store(ELwsWebSocketState::None, std::memory_order_release);
+		Reason = CloseReason;
+		Code = CloseCode;
+		bClean = bWasClean;
+	}
+	QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::GameThreadFinalize: setting State=%s PreviousState=%s", Identifier,
+		LexToString(ELwsWebSocketState::None), LexToString(Previous));
+	if (Previous == ELwsWebSocketState::Error)
+	{
+		ConnectionErrorEvent.Broadcast(Reason);
+	}
+	else
+	{
+		ClosedEvent.Broadcast(static_cast<int32>(Code), Reason, bClean);
+	}
+}

@@ -1,0 +1,146 @@
+// FLwsWebSocket: IWebSocket over libwebsockets. The owner's calls and every event run on the
+// ticking thread; connecting, writing, reading and closing run on the manager's libwebsockets
+// thread (ConnectInternal, LwsThreadTick and LwsCallback). State crosses the threads under
+// StateLock; data crosses through lock-free queues.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "HAL/RecursiveMutex.h"
+#include "IWebSocket.h"
+#include "LwsQueue.h"
+#include "LwsReceivedText.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
+
+#include <atomic>
+
+struct lws;
+class FLwsWebSocketsManager;
+
+enum class ELwsWebSocketState : uint8
+{
+	None = 0,
+	StartConnecting = 1,
+	Connecting = 2,
+	Connected = 3,
+	ClosingByRequest = 4,
+	Closed = 5,
+	Error = 6,
+};
+
+// "None" .. "Error"; "Unknown" for any other value.
+const TCHAR* LexToString(ELwsWebSocketState State);
+
+// One queued outgoing frame: the library's pre-padding, then the data.
+struct FLwsSendBuffer
+{
+	uint8 bIsBinary = 0;
+	int32 BytesWritten = 0;
+	TArray<uint8> Payload;
+
+	int32 GetDataSize() const;
+};
+
+struct FLwsReceivedText
+{
+	FString Text;
+	bool bIsLastFragment = false;
+};
+
+struct FLwsReceivedRaw
+{
+	TArray<uint8> Data;
+	uint64 BytesRemaining = 0;
+};
+
+class FLwsWebSocket final : public IWebSocket
+{
+public:
+	FLwsWebSocket(const FString& InUrl, const TArray<FString>& InProtocols, const FString& InUpgradeHeader);
+	~FLwsWebSocket() override;
+	FLwsWebSocket(const FLwsWebSocket&) = delete;
+	FLwsWebSocket& operator=(const FLwsWebSocket&) = delete;
+
+	void SetSelf(const TStrongPtr<FLwsWebSocket>& InSelf) { Self = InSelf; }
+	// Marks the socket as made with an upgrade header that cannot be sent: every Connect then ends
+	// in OnConnectionError naming the header, and nothing goes on the wire.
+	void SetInvalidUpgradeHeader(const FString& Name);
+
+	void Connect() override;
+	void Close(int32 Code = 1000, const FString& Reason = FString()) override;
+	bool IsConnected() override;
+	void SendText(const FString& Text) override;
+	void Send(const void* Data, int32 Size, bool bIsBinary) override;
+	FString GetRemoteAddress() override;
+	TMaybe<uint16> GetRemotePort() override;
+	TMaybe<uint16> GetLocalPort() override;
+
+	FWebSocketConnectedEvent& OnConnected() override { return ConnectedEvent; }
+	FWebSocketConnectionErrorEvent& OnConnectionError() override { return ConnectionErrorEvent; }
+	FWebSocketClosedEvent& OnClosed() override { return ClosedEvent; }
+	FWebSocketMessageEvent& OnTextMessage() override { return TextMessageEvent; }
+	FWebSocketTextFragmentEvent& OnTextFragment() override { return TextFragmentEvent; }
+	FWebSocketRawMessageEvent& OnRawData() override { return RawDataEvent; }
+	FWebSocketMessageSentEvent& OnTextSent() override { return TextSentEvent; }
+
+	// The libwebsockets thread: starts the connection; false when it could not be started (the
+	// state is then Error with the reason).
+	bool ConnectInternal(FLwsWebSocketsManager& Manager);
+	// The libwebsockets thread, once per loop while ticking: a requested close and writable requests.
+	void LwsThreadTick();
+	// The libwebsockets thread: one callback of the library for this socket.
+	int32 LwsCallback(lws* Wsi, int32 Reason, void* User, void* In, uint64 Len);
+
+	// The ticking thread: state change, OnConnected and received data.
+	void GameThreadTick();
+	// The ticking thread, once the libwebsockets thread has handed the socket back: the final event.
+	void GameThreadFinalize();
+
+	ELwsWebSocketState GetState();
+	int32 GetIdentifier() const { return Identifier; }
+
+private:
+	void SetState(ELwsWebSocketState NewState);
+	void FailConnect(const FString& Reason);
+	void SendFromQueue();
+	void ReceiveChunk(const uint8* Data, uint64 Size);
+	void ResetQueues();
+
+	TWeakRef<FLwsWebSocket> Self;
+	FRecursiveMutex StateLock;
+	ELwsWebSocketState State = ELwsWebSocketState::None;
+	FString CloseReason;
+	uint16 CloseCode = 0;
+	bool bWasClean = false;
+	std::atomic<ELwsWebSocketState> LastGameThreadState{ELwsWebSocketState::None};
+	uint32 RequestedCloseCode = 0;
+	TArray<uint8> RequestedCloseReason;
+	bool bNeedsWritableRequest = true;
+
+	FWebSocketConnectedEvent ConnectedEvent;
+	FWebSocketConnectionErrorEvent ConnectionErrorEvent;
+	FWebSocketClosedEvent ClosedEvent;
+	FWebSocketMessageEvent TextMessageEvent;
+	FWebSocketTextFragmentEvent TextFragmentEvent;
+	FWebSocketRawMessageEvent RawDataEvent;
+	FWebSocketMessageSentEvent TextSentEvent;
+
+	lws* Wsi = nullptr;
+	FString Url;
+	TArray<FString> Protocols;
+	FString UpgradeHeader;
+	bool bWantsMessageEvents = false;
+	bool bWantsRawMessageEvents = false;
+	FString ReceiveBuffer;
+	// Carries a character cut by a chunk's or frame's end to the next chunk of the same message.
+	FLwsTextAssembler TextAssembler;
+	TLwsQueue<FLwsReceivedRaw> ReceivedRawQueue;
+	TLwsQueue<FLwsReceivedText> ReceivedTextQueue;
+	TLwsQueue<FLwsSendBuffer> SendQueue;
+	int32 Identifier = 0;
+	FString InvalidUpgradeHeader;
+	bool bHasInvalidUpgradeHeader = false;
+	// Set when the handshake headers did not fit the library's buffer (the connect then fails).
+	bool bHeaderDidNotFit = false;
+};

@@ -1,0 +1,466 @@
+#include "LwsWebSocketsManager.h"
+
+#include "HAL/PlatformProcess.h"
+#include "HAL/PlatformTime.h"
+#include "HAL/RunnableThread.h"
+#include "HAL/RunnableThreadLinux.h"
+#include "HAL/WebSocketThreadAffinity.h"
+#include "Http/HeaderValidation.h"
+#include "HttpModule.h"
+#include "Linux/LwsPlatform.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "LwsWebSocket.h"
+#include "Misc/ConfigCache.h"
+#include "Misc/CoreTicker.h"
+#include "SslModule.h"
+#include "String/CharConversion.h"
+#include "WebSocketsModule.h"
+
+#include <cstring>
+
+namespace
+{
+const TCHAR* LwsLevelName(int Level)
+{
+	switch (Level)
+	{
+	case LLL_ERR:
+		return u"Error";
+	case LLL_WARN:
+		return u"Warning";
+	case LLL_NOTICE:
+		return u"Notice";
+	case LLL_INFO:
+		return u"Info";
+	case LLL_DEBUG:
+		return u"Debug";
+	case LLL_PARSER:
+		return u"Parser";
+	case LLL_HEADER:
+		return u"Header";
+	case LLL_EXT:
+		return u"Ext";
+	case LLL_CLIENT:
+		return u"Client";
+	case LLL_LATENCY:
+		return u"Latency";
+	default:
+		return u"Invalid";
+	}
+}
+
+void LwsLogCallback(int Level, const char* Line)
+{
+	const bool bProblem = Level == LLL_ERR || Level == LLL_WARN;
+	if (!bProblem && !LogWebSockets.Allows(EVerbosity::Verbose))
+	{
+		return;
+	}
+	FString Text(FUtf8ToWide(Line).Get());
+	TArray<TCHAR>& Units = Text.GetCharArray();
+	if (Text.Len() > 0 && Units[Text.Len() - 1] == u'\n')
+	{
+		Units[Text.Len() - 1] = u' ';
+	}
+	if (bProblem)
+	{
+		QNV_LOG(LogWebSockets, Warning, u"Lws(%s): %s", LwsLevelName(Level), *Text);
+	}
+	else
+	{
+		QNV_LOG(LogWebSockets, Verbose, u"Lws(%s): %s", LwsLevelName(Level), *Text);
+	}
+}
+
+// Every level but the parser's.
+constexpr int LwsLogMask = 0x7DF;
+constexpr size_t ReceiveBufferSize = 65536;
+} // namespace
+
+FLwsWebSocketsManager::FLwsWebSocketsManager(
+	double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds)
+	: ThreadTargetFrameTimeInSeconds(InThreadTargetFrameTimeInSeconds)
+	, ThreadMinimumSleepTimeInSeconds(InThreadMinimumSleepTimeInSeconds)
+{
+}
+
+FLwsWebSocketsManager::~FLwsWebSocketsManager()
+{
+	ShutdownWebSockets();
+}
+
+FLwsWebSocketsManager* FLwsWebSocketsManager::GetRunning()
+{
+	FWebSocketsModule* Module = GetWebSocketsModule();
+	return Module != nullptr ? Module->GetManager() : nullptr;
+}
+
+void FLwsWebSocketsManager::InitWebSockets(const TArray<FString>& Names)
+{
+	for (const FString& Name : Names)
+	{
+		const FWideToUtf8 Utf8(*Name);
+		std::unique_ptr<char[]> Copy(new char[static_cast<size_t>(Utf8.Length()) + 1]);
+		std::memcpy(Copy.get(), Utf8.Get(), static_cast<size_t>(Utf8.Length()) + 1);
+		lws_protocols Protocol;
+		std::memset(&Protocol, 0, sizeof(Protocol));
+		Protocol.name = Copy.get();
+		Protocol.callback = &FLwsWebSocketsManager::LwsServiceCallback;
+		Protocol.rx_buffer_size = ReceiveBufferSize;
+		LwsProtocols.Add(Protocol);
+		ProtocolNames.Add(std::move(Copy));
+	}
+	lws_protocols Terminator;
+	std::memset(&Terminator, 0, sizeof(Terminator));
+	LwsProtocols.Add(Terminator);
+
+	lws_set_log_level(LwsLogMask, &LwsLogCallback);
+
+	int32 MaxHttpHeaderData = 32768;
+	if (GConfig != nullptr)
+	{
+		GConfig->GetInt(u"WebSockets.LibWebSockets", u"MaxHttpHeaderData", MaxHttpHeaderData);
+	}
+	lws_context_creation_info Info;
+	std::memset(&Info, 0, sizeof(Info));
+	Info.port = CONTEXT_PORT_NO_LISTEN;
+	Info.protocols = LwsProtocols.GetData();
+	Info.gid = -1;
+	Info.uid = -1;
+	Info.options = LwsPlatform::ContextOptions;
+	Info.max_http_header_data = 0;
+	Info.pt_serv_buf_size = static_cast<unsigned int>(MaxHttpHeaderData);
+	Info.max_http_header_data2 = static_cast<unsigned int>(MaxHttpHeaderData);
+	Info.user = this;
+	const FHttpModule* Http = LoadHttpModule();
+	const FString Proxy = Http != nullptr ? Http->GetProxyAddress() : FString();
+	if (!Proxy.IsEmpty())
+	{
+		const FWideToUtf8 Utf8Proxy(*Proxy);
+		ProxyAddress.assign(Utf8Proxy.Get(), static_cast<size_t>(Utf8Proxy.Length()));
+		Info.http_proxy_address = ProxyAddress.c_str();
+	}
+
+	ISslManager* SslManager = LoadSslModule().GetSslManager();
+	if (SslManager != nullptr && SslManager->InitializeSsl())
+	{
+		bSslInitialized = true;
+		// TLS 1.2 and 1.3 only, never compressed: compression leaks secrets through lengths.
+		FSslContextCreateOptions Options;
+		Options.MinProtocol = ESslProtocolLevel::Tls1_2;
+		Options.MaxProtocol = ESslProtocolLevel::Tls1_3;
+		Options.bAllowCompression = false;
+		Options.bAddCertificates = true;
+		SslContext = SslManager->CreateSslContext(Options);
+		if (SslContext != nullptr)
+		{
+			LwsPlatform::ApplyTrustAnchors(SslContext);
+			Info.provided_client_ssl_ctx = SslContext;
+		}
+	}
+	if (SslContext == nullptr)
+	{
+		QNV_LOG(LogWebSockets, Verbose,
+			u"Failed to create our SSL context, this will result in libwebsockets managing its own SSL context, which calls SSLs global cleanup functions, impacting other uses of SSL");
+	}
+
+	LwsContext = lws_create_context(&Info);
+	if (LwsContext == nullptr)
+	{
+		QNV_LOG(LogWebSockets, Error, u"Failed to initialize libwebsockets");
+		return;
+	}
+
+	int32 StackSize = 131072;
+	if (GConfig != nullptr)
+	{
+		GConfig->GetInt(u"WebSockets.LibWebSockets", u"ThreadStackSize", StackSize);
+	}
+	if (FPlatformProcess::SupportsMultithreading())
+	{
+		FRunnableThreadLinux* RealThread = new FRunnableThreadLinux();
+		if (RealThread->CreateInternal(this, u"LibwebsocketsThread", static_cast<uint32>(StackSize > 0 ? StackSize : 0),
+				EThreadPriority::Normal, GetWebSocketThreadAffinity()))
+		{
+			Thread = RealThread;
+		}
+		else
+		{
+			delete RealThread;
+		}
+	}
+	else
+	{
+		Thread = FRunnableThread::Create(this, u"LibwebsocketsThread", EThreadPriority::Normal, GetWebSocketThreadAffinity());
+	}
+	if (Thread == nullptr)
+	{
+		QNV_LOG(LogWebSockets, Error, u"FLwsWebSocketsManager failed to initialize thread!");
+		lws_context_destroy(LwsContext);
+		LwsContext = nullptr;
+		return;
+	}
+	TickerHandle = FCoreTicker::GetCoreTicker()->AddTicker(
+		TCallable<bool(float)>([this](float DeltaTime) { return GameThreadTick(DeltaTime); }), 0.0f);
+}
+
+void FLwsWebSocketsManager::ShutdownWebSockets()
+{
+	if (TickerHandle != 0)
+	{
+		if (FCoreTicker* Ticker = FCoreTicker::GetCoreTicker())
+		{
+			Ticker->RemoveTicker(TickerHandle);
+		}
+		TickerHandle = 0;
+	}
+	if (Thread != nullptr)
+	{
+		Thread->Kill(true);
+		delete Thread;
+		Thread = nullptr;
+	}
+	if (LwsContext != nullptr)
+	{
+		// Open connections are dropped here without waiting for their peers.
+		lws_context_destroy(LwsContext);
+		LwsContext = nullptr;
+	}
+	SocketsDestroyedDuringService.Reset();
+	SocketsTickingOnThread.Reset();
+	LwsProtocols.Reset();
+	ProtocolNames.Reset();
+	SocketsToStart.Empty();
+	SocketsToFinalize.Empty();
+	Sockets.Reset();
+	if (SslContext != nullptr || bSslInitialized)
+	{
+		FSslModule* SslModule = GetSslModule();
+		ISslManager* SslManager = SslModule != nullptr ? SslModule->GetSslManager() : nullptr;
+		if (SslManager != nullptr)
+		{
+			if (SslContext != nullptr)
+			{
+				SslManager->DestroySslContext(SslContext);
+			}
+			SslManager->ShutdownSsl();
+		}
+		SslContext = nullptr;
+		bSslInitialized = false;
+	}
+}
+
+TStrongPtr<IWebSocket> FLwsWebSocketsManager::CreateWebSocket(
+	const FString& Url, const TArray<FString>& Protocols, const THashMap<FString, FString>& UpgradeHeaders)
+{
+	FString HeaderText;
+	FString InvalidName;
+	bool bInvalid = false;
+	for (const auto& Pair : UpgradeHeaders)
+	{
+		if (!IsValidHttpHeaderName(Pair.Key) || !IsValidHttpHeaderValue(Pair.Value))
+		{
+			if (!bInvalid)
+			{
+				InvalidName = Pair.Key;
+				bInvalid = true;
+			}
+			continue;
+		}
+		HeaderText += FString::Printf(u"%s: %s\r\n", *Pair.Key, *Pair.Value);
+	}
+	TStrongPtr<FLwsWebSocket> Socket = MakeStrong<FLwsWebSocket>(Url, Protocols, HeaderText);
+	Socket->SetSelf(Socket);
+	if (bInvalid)
+	{
+		Socket->SetInvalidUpgradeHeader(InvalidName);
+	}
+	return Socket;
+}
+
+void FLwsWebSocketsManager::StartSocket(const TStrongPtr<FLwsWebSocket>& Socket)
+{
+	Sockets.Add(Socket);
+	std::unique_ptr<FSocketRef> Ref = std::make_unique<FSocketRef>();
+	Ref->Socket = Socket.Get();
+	SocketsToStart.Enqueue(std::move(Ref));
+}
+
+uint32 FLwsWebSocketsManager::Run()
+{
+	while (bExitRequested.load(std::memory_order_acquire) == 0)
+	{
+		const double Start = FPlatformClock::Seconds();
+		Tick();
+		const double Elapsed = FPlatformClock::Seconds() - Start;
+		double SleepTime = ThreadTargetFrameTimeInSeconds - Elapsed;
+		if (SleepTime < ThreadMinimumSleepTimeInSeconds)
+		{
+			SleepTime = ThreadMinimumSleepTimeInSeconds;
+		}
+		FPlatformProcess::Sleep(SleepTime > 0.0 ? static_cast<float>(SleepTime) : 0.0f);
+	}
+	return 0;
+}
+
+void FLwsWebSocketsManager::Stop()
+{
+	bExitRequested.store(1, std::memory_order_release);
+	if (LwsContext != nullptr)
+	{
+		FScopedMutexLock Lock(ServiceLock);
+		LwsPlatform::CancelService(LwsContext);
+	}
+}
+
+void FLwsWebSocketsManager::Exit()
+{
+	for (FLwsWebSocket* Socket : SocketsTickingOnThread)
+	{
+		std::unique_ptr<FSocketRef> Ref = std::make_unique<FSocketRef>();
+		Ref->Socket = Socket;
+		SocketsToFinalize.Enqueue(std::move(Ref));
+	}
+	SocketsTickingOnThread.Reset();
+}
+
+void FLwsWebSocketsManager::Tick()
+{
+	while (std::unique_ptr<FSocketRef> Ref = SocketsToStart.Dequeue())
+	{
+		FLwsWebSocket* Socket = Ref->Socket;
+		if (LwsContext != nullptr && Socket->ConnectInternal(*this)
+			&& Socket->GetState() == ELwsWebSocketState::Connecting)
+		{
+			SocketsTickingOnThread.Add(Socket);
+		}
+		else if (!SocketsDestroyedDuringService.Contains(Socket))
+		{
+			SocketsToFinalize.Enqueue(std::move(Ref));
+		}
+	}
+	for (FLwsWebSocket* Socket : SocketsTickingOnThread)
+	{
+		Socket->LwsThreadTick();
+	}
+	if (LwsContext != nullptr)
+	{
+		FScopedMutexLock Lock(ServiceLock);
+		LwsPlatform::ServicePass(LwsContext);
+	}
+	for (FLwsWebSocket* Socket : SocketsDestroyedDuringService)
+	{
+		SocketsTickingOnThread.Remove(Socket);
+		std::unique_ptr<FSocketRef> Ref = std::make_unique<FSocketRef>();
+		Ref->Socket = Socket;
+		SocketsToFinalize.Enqueue(std::move(Ref));
+	}
+	SocketsDestroyedDuringService.Reset();
+}
+
+bool FLwsWebSocketsManager::GameThreadTick(float /*DeltaTime*/)
+{
+	if (Thread != nullptr && Thread->GetThreadKind() == FRunnableThread::SingleThreadRunnerKind)
+	{
+		Thread->Tick();
+	}
+	// A handler may create, connect or release sockets: the walk is over a copy.
+	const TArray<TStrongPtr<FLwsWebSocket>> Current = Sockets;
+	for (const TStrongPtr<FLwsWebSocket>& Socket : Current)
+	{
+		Socket->GameThreadTick();
+	}
+	while (std::unique_ptr<FSocketRef> Ref = SocketsToFinalize.Dequeue())
+	{
+		FinalizeSocket(Ref->Socket);
+	}
+	return true;
+}
+
+void FLwsWebSocketsManager::FinalizeSocket(FLwsWebSocket* Socket)
+{
+	TStrongPtr<FLwsWebSocket> Keep;
+	for (int32 Index = Sockets.Num() - 1; Index >= 0; --Index)
+	{
+		if (Sockets[Index].Get() == Socket)
+		{
+			Keep = Sockets[Index];
+			Sockets.RemoveAt(Index);
+		}
+	}
+	if (Keep)
+	{
+		Keep->GameThreadFinalize();
+	}
+}
+
+int FLwsWebSocketsManager::LwsServiceCallback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
+{
+	FLwsWebSocketsManager* Manager = nullptr;
+	if (Wsi != nullptr)
+	{
+		Manager = static_cast<FLwsWebSocketsManager*>(lws_context_user(lws_get_context(Wsi)));
+	}
+	if (Manager == nullptr)
+	{
+		Manager = GetRunning();
+	}
+	if (Manager == nullptr)
+	{
+		return 0;
+	}
+	return Manager->ServiceCallback(Wsi, static_cast<int32>(Reason), User, In, static_cast<uint64>(Len));
+}
+
+int32 FLwsWebSocketsManager::ServiceCallback(lws* Wsi, int32 Reason, void* User, void* In, uint64 Len)
+{
+	switch (Reason)
+	{
+	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+	case LWS_CALLBACK_CLIENT_ESTABLISHED:
+	case LWS_CALLBACK_CLOSED:
+	case LwsPlatform::ClientClosedReason:
+	case LWS_CALLBACK_CLIENT_RECEIVE:
+	case LWS_CALLBACK_CLIENT_WRITEABLE:
+	case LWS_CALLBACK_SERVER_WRITEABLE:
+	case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
+	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+	{
+		FLwsWebSocket* Socket = static_cast<FLwsWebSocket*>(Wsi != nullptr ? lws_wsi_user(Wsi) : User);
+		return Socket != nullptr ? Socket->LwsCallback(Wsi, Reason, User, In, Len) : 0;
+	}
+	case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS:
+	case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_SERVER_VERIFY_CERTS:
+	{
+		FSslModule* SslModule = GetSslModule();
+		if (SslModule != nullptr && SslModule->GetCertificateManager() != nullptr && User != nullptr)
+		{
+			SslModule->GetCertificateManager()->AddRootCertificates(static_cast<SSL_CTX*>(User));
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_WSI_DESTROY:
+	{
+		FLwsWebSocket* Socket = static_cast<FLwsWebSocket*>(Wsi != nullptr ? lws_wsi_user(Wsi) : User);
+		if (Socket == nullptr)
+		{
+			return 0;
+		}
+		SocketsDestroyedDuringService.Add(Socket);
+		return Socket->LwsCallback(Wsi, Reason, User, In, Len);
+	}
+	case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
+	{
+		// User is the store context here; the socket is the connection's user data.
+		FLwsWebSocket* Socket = Wsi != nullptr ? static_cast<FLwsWebSocket*>(lws_wsi_user(Wsi)) : nullptr;
+		if (Socket == nullptr)
+		{
+			return 1;
+		}
+		return Socket->LwsCallback(Wsi, Reason, nullptr, User, Len);
+	}
+	default:
+		return 0;
+	}
+}

@@ -1,0 +1,119 @@
+#include "WebSocketsModule.h"
+
+#include "LwsWebSocketsManager.h"
+#include "Misc/ConfigCache.h"
+#include "Modules/ModuleManager.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<FWebSocketsModule*> GStartedWebSocketsModule{nullptr};
+
+struct FWebSocketsModuleRegistrant
+{
+	IEngineModule* InitializeModule() { return new FWebSocketsModule(); }
+};
+
+// Replaces the placeholder that the core registers under the name, once per process.
+void RegisterWebSocketsModuleInitializer()
+{
+	static FWebSocketsModuleRegistrant Registrant;
+	static const bool bRegistered = [] {
+		FModuleInitializer Initializer;
+		Initializer.BindRaw(&Registrant, &FWebSocketsModuleRegistrant::InitializeModule);
+		FModuleManager::Get().AddModuleInitializer(FDeferredName("WebSockets"), Initializer);
+		return true;
+	}();
+	(void)bRegistered;
+}
+} // namespace
+
+FWebSocketsModule::FWebSocketsModule() = default;
+
+FWebSocketsModule::~FWebSocketsModule()
+{
+	ShutdownModule();
+}
+
+void FWebSocketsModule::StartupModule()
+{
+	if (Manager)
+	{
+		return;
+	}
+	GStartedWebSocketsModule.store(this, std::memory_order_release);
+	TArray<FString> Protocols;
+	for (const TCHAR* Name : {u"ws", u"wss", u"v10.stomp", u"v11.stomp", u"v12.stomp", u"xmpp"})
+	{
+		Protocols.Add(FString(Name));
+	}
+	// The default period is the float nearest 1/30, as the setting's default has always been.
+	double TargetFrameTime = static_cast<double>(1.0f / 30.0f);
+	double MinimumSleepTime = 0.0;
+	if (GConfig != nullptr)
+	{
+		GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadTargetFrameTimeInSeconds", TargetFrameTime);
+		GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadMinimumSleepTimeInSeconds", MinimumSleepTime);
+	}
+	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime);
+	Manager->InitWebSockets(Protocols);
+}
+
+void FWebSocketsModule::ShutdownModule()
+{
+	if (Manager)
+	{
+		Manager->ShutdownWebSockets();
+		Manager.reset();
+	}
+	FWebSocketsModule* Expected = this;
+	GStartedWebSocketsModule.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
+}
+
+TStrongPtr<IWebSocket> FWebSocketsModule::CreateWebSocket(
+	const FString& Url, const TArray<FString>& Protocols, const THashMap<FString, FString>& UpgradeHeaders)
+{
+	if (!Manager)
+	{
+		return TStrongPtr<IWebSocket>();
+	}
+	TArray<FString> Offered;
+	for (const FString& Protocol : Protocols)
+	{
+		if (!Protocol.IsEmpty())
+		{
+			Offered.Add(Protocol);
+		}
+	}
+	TStrongPtr<IWebSocket> Socket = Manager->CreateWebSocket(Url, Offered, UpgradeHeaders);
+	WebSocketCreated.Broadcast(Socket, Protocols, Url);
+	return Socket;
+}
+
+TStrongPtr<IWebSocket> FWebSocketsModule::CreateWebSocket(
+	const FString& Url, const FString& Protocol, const THashMap<FString, FString>& UpgradeHeaders)
+{
+	TArray<FString> Protocols;
+	if (!Protocol.IsEmpty())
+	{
+		Protocols.Add(Protocol);
+	}
+	return CreateWebSocket(Url, Protocols, UpgradeHeaders);
+}
+
+FWebSocketsModule* GetWebSocketsModule()
+{
+	return GStartedWebSocketsModule.load(std::memory_order_acquire);
+}
+
+FWebSocketsModule& LoadWebSocketsModule()
+{
+	if (FWebSocketsModule* Started = GetWebSocketsModule())
+	{
+		return *Started;
+	}
+	RegisterWebSocketsModuleInitializer();
+	FModuleManager::Get().LoadModule(FInternedName::FromAnsi("WebSockets"));
+	return *GetWebSocketsModule();
+}

@@ -1,0 +1,121 @@
+// The modules without a network: start and shut-down, what creation hands out, the state names of
+// the log lines, and the hand-over queue between the ticking thread and the service thread.
+#include "LwsQueue.h"
+#include "LwsWebSocket.h"
+#include "LwsWebSocketsManager.h"
+#include "Modules/ModuleManager.h"
+#include "TestText.h"
+#include "ThreadedTickWebSocketModule.h"
+#include "WebSocketsModule.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+TEST(LwsWebSocketState, NamesOfTheLogLines)
+{
+	const std::pair<ELwsWebSocketState, const char*> Cases[] = {
+		{ELwsWebSocketState::None, "None"},
+		{ELwsWebSocketState::StartConnecting, "StartConnecting"},
+		{ELwsWebSocketState::Connecting, "Connecting"},
+		{ELwsWebSocketState::Connected, "Connected"},
+		{ELwsWebSocketState::ClosingByRequest, "ClosingByRequest"},
+		{ELwsWebSocketState::Closed, "Closed"},
+		{ELwsWebSocketState::Error, "Error"},
+		{static_cast<ELwsWebSocketState>(7), "Unknown"},
+	};
+	for (const auto& [State, Name] : Cases)
+	{
+		EXPECT_EQ(Utf8Of(FString(LexToString(State))), Name);
+	}
+}
+
+class WebSocketsModuleLifecycle : public testing::Test
+{
+protected:
+	void TearDown() override
+	{
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("ThreadedTickWebSocket"));
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+	}
+};
+
+TEST_F(WebSocketsModuleLifecycle, StartServesShutdownClearsAndCreationBroadcasts)
+{
+	FWebSocketsModule& Module = LoadWebSocketsModule();
+	EXPECT_EQ(GetWebSocketsModule(), &Module);
+	ASSERT_NE(Module.GetManager(), nullptr);
+	EXPECT_TRUE(Module.GetManager()->IsServing());
+
+	std::vector<std::string> Seen;
+	FWebSocketCreatedEvent::FDelegate Created;
+	Created.BindLambda([&Seen](const TStrongPtr<IWebSocket>& Socket, const TArray<FString>& Protocols, const FString& Url) {
+		Seen.push_back(Utf8Of(Url) + " " + std::to_string(Protocols.Num()) + (Socket ? " socket" : " none"));
+	});
+	Module.OnWebSocketCreated().Add(Created);
+	TArray<FString> Protocols;
+	Protocols.Add(FString());
+	Protocols.Add(FString(u"v12.stomp"));
+	EXPECT_TRUE(Module.CreateWebSocket(u"wss://example.test/", Protocols));
+	EXPECT_TRUE(Module.CreateWebSocket(u"ws://example.test/", FString()));
+	// The protocols as the caller gave them, the empty one included.
+	EXPECT_EQ(Seen, (std::vector<std::string>{"wss://example.test/ 2 socket", "ws://example.test/ 0 socket"}));
+
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	EXPECT_EQ(GetWebSocketsModule(), nullptr);
+}
+
+TEST_F(WebSocketsModuleLifecycle, ThreadedTickSocketsNeedTheWebSocketsModule)
+{
+	FThreadedTickWebSocketModule& Threaded = LoadThreadedTickWebSocketModule();
+	EXPECT_FALSE(Threaded.CreateWebSocket([](IWebSocket&) {}, u"wss://example.test/", FString(u"v12.stomp")));
+	LoadWebSocketsModule();
+	TStrongPtr<IWebSocket> Socket = Threaded.CreateWebSocket([](IWebSocket&) {}, u"wss://example.test/", FString());
+	ASSERT_TRUE(Socket);
+	EXPECT_FALSE(Socket->IsConnected());
+	EXPECT_FALSE(Socket->GetRemotePort().HasValue());
+	EXPECT_FALSE(Socket->GetLocalPort().HasValue());
+}
+
+struct FQueueItem
+{
+	int32 Producer;
+	int32 Sequence;
+};
+
+TEST(LwsQueueConcurrency, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder)
+{
+	constexpr int32 Producers = 4;
+	constexpr int32 PerProducer = 20000;
+	TLwsQueue<FQueueItem> Queue;
+	std::vector<std::thread> Threads;
+	for (int32 Producer = 0; Producer < Producers; ++Producer)
+	{
+		Threads.emplace_back([&Queue, Producer] {
+			for (int32 Sequence = 0; Sequence < PerProducer; ++Sequence)
+			{
+				Queue.Enqueue(std::make_unique<FQueueItem>(FQueueItem{Producer, Sequence}));
+			}
+		});
+	}
+	std::vector<int32> Next(Producers, 0);
+	int32 Taken = 0;
+	while (Taken < Producers * PerProducer)
+	{
+		if (std::unique_ptr<FQueueItem> Item = Queue.Dequeue())
+		{
+			ASSERT_EQ(Item->Sequence, Next[Item->Producer]);
+			++Next[Item->Producer];
+			++Taken;
+		}
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	EXPECT_TRUE(Queue.IsEmpty());
+	// Items left behind are freed with the queue.
+	Queue.Enqueue(std::make_unique<FQueueItem>(FQueueItem{0, 0}));
+}
