@@ -331,6 +331,31 @@ void FJsonWriter::GetOutput(FString& Out) const
 	}
 }
 
+void FJsonWriter::TakeOutput(FString& Out)
+{
+	if (States.Num() != 1 || States[0] != StateRootComplete)
+	{
+		return;
+	}
+	const int32 Length = Text.Len();
+	const int32 Capacity = Text.Capacity();
+	TCHAR* Buffer = Text.ReleaseHeapBuffer();
+	if (Buffer == nullptr)
+	{
+		GetOutput(Out);
+	}
+	else
+	{
+		// The text and its terminator become the string, which keeps the builder's slack (less
+		// than the text): copying a large text into fresh memory, or shrinking the block so that the
+		// heap trims pages it then faults in again, cost more than writing the text.
+		Out.GetCharArray().AdoptBuffer(Buffer, Length + 1, Capacity);
+	}
+	Text.Reset();
+	States.Reset();
+	States.Add(StateRootEmpty);
+}
+
 void FJsonWriter::AppendInteger(uint64 Magnitude, bool bNegative)
 {
 	TCHAR Digits[21];
@@ -501,6 +526,6 @@ FString FJsonVariant::ToJsonString(const FJsonVariant& Value)
 	FJsonWriter Writer;
 	Write(Writer, TMaybe<FString>(), Value);
 	FString Output;
-	Writer.GetOutput(Output);
+	Writer.TakeOutput(Output);
 	return Output;
 }

@@ -230,6 +230,33 @@ const TCHAR* FGenericWidePlatformString::FindIgnoreCase(const TCHAR* Text, const
 // (non-ASCII becomes "?") changes no result.
 int32 FGenericWidePlatformString::ToInt32(const TCHAR* Text, const TCHAR** OutEnd, int32 Base)
 {
+	// The common text, a sign and at most nine decimal digits followed by anything else, is read
+	// here: strtol would give the same value, and the conversion to 8 bits for it cost more than
+	// the reading.
+	if (Base == 10 && Text)
+	{
+		const TCHAR* Unit = Text;
+		const bool bNegative = *Unit == u'-';
+		if (bNegative || *Unit == u'+')
+		{
+			++Unit;
+		}
+		const TCHAR* const FirstDigit = Unit;
+		int32 Value = 0;
+		while (*Unit >= u'0' && *Unit <= u'9' && Unit - FirstDigit < 9)
+		{
+			Value = Value * 10 + (*Unit - u'0');
+			++Unit;
+		}
+		if (Unit != FirstDigit && !(*Unit >= u'0' && *Unit <= u'9'))
+		{
+			if (OutEnd)
+			{
+				*OutEnd = Unit;
+			}
+			return bNegative ? -Value : Value;
+		}
+	}
 	if (OutEnd)
 	{
 		const FWideToNarrow Narrow(Text);

@@ -35,6 +35,20 @@ void FStringBuilder::Grow(int32 Count)
 	bHeap = true;
 }
 
+TCHAR* FStringBuilder::ReleaseHeapBufferTo(TCHAR* InlineBuffer, int32 InlineCount)
+{
+	if (!bHeap)
+	{
+		return nullptr;
+	}
+	TCHAR* Released = const_cast<TCHAR*>(Terminate());
+	Begin = InlineBuffer;
+	End = InlineBuffer;
+	CapacityEnd = InlineBuffer + InlineCount;
+	bHeap = false;
+	return Released;
+}
+
 void FStringBuilder::Append(const TCHAR* Units, int32 Count)
 {
 	if (Count <= 0)

@@ -423,6 +423,16 @@ public:
 		ArrayNum = 0;
 	}
 
+	// Destroys the elements, frees the buffer and takes over Block instead: an FHeap block of
+	// Capacity elements of which the first Count are constructed (Count <= Capacity).
+	void AdoptBuffer(T* Block, SizeType Count, SizeType Capacity)
+	{
+		Clear();
+		AllocatorInstance.Data = reinterpret_cast<FScriptContainerElement*>(Block);
+		ArrayNum = Count;
+		ArrayMax = Capacity;
+	}
+
 	// Releases the buffer of an array that is already empty.
 	void ReleaseStorage()
 	{

@@ -53,8 +53,10 @@ public:
 		ElementType Value;
 		// Slot of the next element of the same bucket, -1 at the end of the chain.
 		int32 NextInBucket = -1;
-		// The bucket this element is linked into.
-		int32 HomeBucket = -1;
+		// The key's hash: its low bits name the bucket the element is linked into, a chain walk
+		// compares keys only where the hashes agree, and a rebuild of the buckets does not hash
+		// the keys again.
+		uint32 KeyHash = 0;
 	};
 
 	using FSlots = TSlotArray<FStoredElement, InlineSlotCount, InlineBitCount>;
@@ -336,7 +338,7 @@ private:
 	void RemoveSlot(int32 Slot)
 	{
 		FStoredElement& Element = Items[Slot];
-		int32* Link = GetBuckets() + Element.HomeBucket;
+		int32* Link = GetBuckets() + (Element.KeyHash & static_cast<uint32>(BucketCount - 1));
 		while (*Link != Slot && *Link != -1)
 		{
 			Link = &Items[*Link].NextInBucket;
@@ -371,7 +373,8 @@ private:
 		const int32* Buckets = GetBuckets();
 		for (int32 Slot = Buckets[Hash & static_cast<uint32>(BucketCount - 1)]; Slot != -1; Slot = Items[Slot].NextInBucket)
 		{
-			if (KeyTraits::Equals(TSetElementKey<ElementType>::Get(Items[Slot].Value), Key))
+			const FStoredElement& Element = Items[Slot];
+			if (Element.KeyHash == Hash && KeyTraits::Equals(TSetElementKey<ElementType>::Get(Element.Value), Key))
 			{
 				return Slot;
 			}
@@ -395,14 +398,14 @@ private:
 	// which case the rebuild has linked it already.
 	void LinkNewSlot(int32 Slot, uint32 Hash)
 	{
+		FStoredElement& Element = Items[Slot];
+		Element.KeyHash = Hash;
 		if (ResizeBuckets(Items.Num(), false))
 		{
 			return;
 		}
 		const int32 Bucket = static_cast<int32>(Hash & static_cast<uint32>(BucketCount - 1));
-		FStoredElement& Element = Items[Slot];
 		int32* Buckets = GetBuckets();
-		Element.HomeBucket = Bucket;
 		Element.NextInBucket = Buckets[Bucket];
 		Buckets[Bucket] = Slot;
 	}
@@ -444,8 +447,7 @@ private:
 		for (FIterator It = IterateSlots(); It; ++It)
 		{
 			FStoredElement& Element = Items[It.GetSlotIndex()];
-			const int32 Bucket = static_cast<int32>(KeyTraits::Hash(TSetElementKey<ElementType>::Get(Element.Value)) & Mask);
-			Element.HomeBucket = Bucket;
+			const int32 Bucket = static_cast<int32>(Element.KeyHash & Mask);
 			Element.NextInBucket = Buckets[Bucket];
 			Buckets[Bucket] = It.GetSlotIndex();
 		}
@@ -464,7 +466,7 @@ private:
 		{
 			for (FIterator It = IterateSlots(); It; ++It)
 			{
-				Buckets[Items[It.GetSlotIndex()].HomeBucket] = -1;
+				Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)] = -1;
 			}
 		}
 		else

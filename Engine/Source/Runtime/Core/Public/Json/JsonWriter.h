@@ -61,6 +61,9 @@ public:
 
 	// Copies the text into Out when the document is complete; otherwise Out is untouched.
 	void GetOutput(FString& Out) const;
+	// The same text into Out, but a text that moved to the heap is handed over instead of copied;
+	// the writer then starts again as a fresh one. Incomplete: Out and the writer are untouched.
+	void TakeOutput(FString& Out);
 
 private:
 	// Checks that a value may be written here and writes the comma that precedes it.

@@ -26,6 +26,9 @@ public:
 		return Begin;
 	}
 
+	// Empties the text; the buffer stays.
+	void Reset() { End = Begin; }
+
 	// Grows when fewer than Count + 1 units are free.
 	void EnsureSpace(int32 Count)
 	{
@@ -59,6 +62,10 @@ protected:
 	}
 	~FStringBuilder();
 
+	// Hands over the heap buffer, its text zero-terminated, for the caller to free through FHeap, and
+	// starts again empty on the inline storage; null, and nothing changes, while the text is inline.
+	TCHAR* ReleaseHeapBufferTo(TCHAR* InlineBuffer, int32 InlineCount);
+
 private:
 	TCHAR* Begin;
 	TCHAR* End;
@@ -76,6 +83,9 @@ public:
 		: FStringBuilder(InlineBuffer, InlineCount)
 	{
 	}
+
+	// See ReleaseHeapBufferTo: the buffer's capacity is Capacity() as read before the call.
+	TCHAR* ReleaseHeapBuffer() { return ReleaseHeapBufferTo(InlineBuffer, InlineCount); }
 
 private:
 	TCHAR InlineBuffer[InlineCount];

@@ -87,6 +87,33 @@ TEST(JsonWriter, ASingleRootScalarCompletesAndASecondRootValueIsIgnored)
 	EXPECT_EQ(Output(Writer), "7");
 }
 
+TEST(JsonWriter, TakenOutputIsTheWholeTextAndLeavesAFreshWriter)
+{
+	// Inline (a short text) and handed-over heap text alike.
+	for (const int32 Count : {1, 3000})
+	{
+		FJsonWriter Writer;
+		Writer.BeginArray();
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			Writer.WriteStringField(NoKey, FString(u"v\"\n"));
+		}
+		FString Taken(u"<incomplete>");
+		Writer.TakeOutput(Taken);
+		EXPECT_EQ(Utf8Of(Taken), "<incomplete>") << Count;
+		Writer.EndArray();
+		const std::string Expected = Output(Writer);
+		Writer.TakeOutput(Taken);
+		EXPECT_EQ(Utf8Of(Taken), Expected) << Count;
+		EXPECT_EQ(Taken.Len(), static_cast<int32>(Expected.size())) << Count;
+		EXPECT_EQ((*Taken)[Taken.Len()], 0) << Count;
+
+		EXPECT_EQ(Output(Writer), "<incomplete>") << Count;
+		Writer.WriteIntField(NoKey, 7);
+		EXPECT_EQ(Output(Writer), "7") << Count;
+	}
+}
+
 TEST(JsonWriter, CallsThatWouldBreakTheTextChangeNothing)
 {
 	{

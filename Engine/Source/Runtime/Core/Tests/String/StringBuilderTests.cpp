@@ -1,5 +1,7 @@
 #include "String/StringBuilder.h"
 
+#include "HAL/Heap.h"
+
 #include "ScopedAllocatorOverride.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,30 @@ TEST(StringBuilder, TheTextMovesToOneHeapBufferAtATimeAndIsFreedOnce)
 		Inline.Append(u"short");
 	}
 	EXPECT_EQ(Allocator.NumMallocs, 2);
+}
+
+TEST(StringBuilder, AReleasedHeapBufferHoldsTheTerminatedTextAndTheBuilderStartsInlineAgain)
+{
+	FScopedAllocatorOverride Allocator;
+	TInlineStringBuilder<4> Builder;
+	Builder.Append(u"abc");
+	// Still inline: nothing to hand over, and the text stays.
+	EXPECT_EQ(Builder.ReleaseHeapBuffer(), nullptr);
+	EXPECT_EQ(Text(Builder), u"abc");
+
+	Builder.Append(u"defgh");
+	TCHAR* Released = Builder.ReleaseHeapBuffer();
+	ASSERT_NE(Released, nullptr);
+	EXPECT_EQ(std::u16string(Released), u"abcdefgh");
+	EXPECT_EQ(Builder.Len(), 0);
+	EXPECT_EQ(Builder.Capacity(), 4);
+
+	// The builder no longer owns the block: growing again takes a new one and frees none.
+	Builder.Append(u"ijklm");
+	EXPECT_EQ(Text(Builder), u"ijklm");
+	EXPECT_EQ(Allocator.NumMallocs, 2);
+	EXPECT_EQ(Allocator.NumFrees, 0);
+	FHeap::Free(Released);
 }
 
 TEST(StringBuilder, AppendingTextsViewsAndNothing)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,23 @@ TEST(WideStringNumbers, ParseLikeTheCLibrary)
 	EXPECT_DOUBLE_EQ(FWide::ToDouble(u"2.5e3"), 2500.0);
 	EXPECT_EQ(FWide::ToFloat(u"0.1"), 0.1f);
 	EXPECT_EQ(FWide::ToDouble(u"pi"), 0.0);
+}
+
+TEST(WideStringNumbers, DecimalInt32AgreesWithStrtolAtItsEdges)
+{
+	const char* const Texts[] = {"0", "7", "-7", "+7", "-0", "000000012", "999999999", "-999999999", "1000000000",
+		"2147483647", "2147483648", "-2147483649", "12345678901234567890", "12abc", "12 34", "-", "+", "-+1", "+-1",
+		"", " 42", "\t-5", "abc", "0x1A", "1e5", "3.75"};
+	for (const char* Text : Texts)
+	{
+		const std::u16string Wide(Text, Text + std::strlen(Text));
+		char* NarrowEnd = nullptr;
+		const int32 Expected = static_cast<int32>(std::strtol(Text, &NarrowEnd, 10));
+		EXPECT_EQ(FWide::ToInt32(Wide.c_str()), Expected) << Text;
+		const TCHAR* End = nullptr;
+		EXPECT_EQ(FWide::ToInt32(Wide.c_str(), &End, 10), Expected) << Text;
+		EXPECT_EQ(End - Wide.c_str(), NarrowEnd - Text) << Text;
+	}
 }
 
 TEST(CharClasses, ClassifyUnits)
