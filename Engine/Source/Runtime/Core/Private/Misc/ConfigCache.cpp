@@ -12,7 +12,6 @@
 #include "String/GenericWidePlatformString.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 FConfigCache* GConfig = nullptr;
@@ -67,25 +66,8 @@ FIniFile* FConfigCache::Find(const FString& FileName, bool bCreateIfNotFound)
 
 FIniFile* FConfigCache::FindConfigFile(const FString& FileName)
 {
-	// The map's keys differ even ignoring case, so a key with exactly FileName's units is its file;
-	// comparing them costs less than the caseless hash and comparison of a lookup. Whatever the map
-	// did since, a slot that holds such a key is the right one.
-	if (Files.GetSlots().HoldsElement(LastFileSlot))
-	{
-		const auto& Last = Files[LastFileSlot];
-		if (Last.Key.Len() == FileName.Len()
-			&& std::memcmp(*Last.Key, *FileName, static_cast<SIZE_T>(FileName.Len()) * sizeof(TCHAR)) == 0)
-		{
-			return Last.Value.get();
-		}
-	}
-	const int32 Slot = Files.FindSlot(FileName);
-	if (Slot == -1)
-	{
-		return nullptr;
-	}
-	LastFileSlot = Slot;
-	return Files[Slot].Value.get();
+	std::unique_ptr<FIniFile>* Found = Files.Find(FileName);
+	return Found ? Found->get() : nullptr;
 }
 
 FIniFile* FConfigCache::FindFileByShortName(FInternedName ShortName)
@@ -146,44 +128,11 @@ FConfigSection* FConfigCache::FindSectionIn(const FString& FileName, const TCHAR
 	return File ? File->FindSection(FString(Section)) : nullptr;
 }
 
-bool FConfigCache::FindKeyName(const TCHAR* Key, FInternedName& OutName)
-{
-	// The texts' length and a cheap mix of their units pick the place; longer texts bypass it.
-	if (!Key)
-	{
-		return FindConfigKeyName(Key, OutName);
-	}
-	uint32 Mix = 0;
-	int32 Length = 0;
-	for (; Length <= FKeyName::MaxLength && Key[Length] != 0; ++Length)
-	{
-		Mix = Mix * 31u + Key[Length];
-	}
-	if (Length > FKeyName::MaxLength)
-	{
-		return FindConfigKeyName(Key, OutName);
-	}
-	FKeyName& Place = KeyNames[(Mix ^ (Mix >> 7) ^ static_cast<uint32>(Length)) % NumKeyNames];
-	if (Place.Length == Length && std::memcmp(Place.Text, Key, static_cast<SIZE_T>(Length) * sizeof(TCHAR)) == 0)
-	{
-		OutName = Place.Name;
-		return true;
-	}
-	if (!FindConfigKeyName(Key, OutName))
-	{
-		return false;
-	}
-	std::memcpy(Place.Text, Key, static_cast<SIZE_T>(Length) * sizeof(TCHAR));
-	Place.Length = Length;
-	Place.Name = OutName;
-	return true;
-}
-
 const FConfigValue* FConfigCache::FindValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key)
 {
 	FConfigSection* Found = FindSectionIn(FileName, Section);
 	FInternedName KeyName;
-	if (!Found || !FindKeyName(Key, KeyName))
+	if (!Found || !FindConfigKeyName(Key, KeyName))
 	{
 		return nullptr;
 	}
@@ -257,7 +206,7 @@ int32 FConfigCache::GetArray(const TCHAR* Section, const TCHAR* Key, TArray<FStr
 	OutValues.Reset();
 	FConfigSection* Found = FindSectionIn(FileName, Section);
 	FInternedName KeyName;
-	if (!Found || !FindKeyName(Key, KeyName))
+	if (!Found || !FindConfigKeyName(Key, KeyName))
 	{
 		return 0;
 	}

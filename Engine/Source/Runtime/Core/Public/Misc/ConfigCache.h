@@ -131,27 +131,8 @@ private:
 	// The map's slots, occupancy words and buckets, and the block each file lives in.
 	SIZE_T GetFileMapBytes() const;
 
-	// FindConfigKeyName through KeyNames.
-	bool FindKeyName(const TCHAR* Key, FInternedName& OutName);
-
 	// Each file lives in its own block, so its address survives the map's growth.
 	THashMap<FString, std::unique_ptr<FIniFile>> Files;
-	// Reads name the same file again and again: the slot found last is tried first (see
-	// FindConfigFile).
-	int32 LastFileSlot = -1;
-
-	// Key texts of recent reads with the names they found, so that a read skips the name pool's
-	// lookup. A found name stays valid because the pool never forgets a text; a text that was not
-	// found is never kept, since it may be added later.
-	struct FKeyName
-	{
-		static constexpr int32 MaxLength = 23;
-		int32 Length = -1;
-		TCHAR Text[MaxLength];
-		FInternedName Name;
-	};
-	static constexpr int32 NumKeyNames = 64;
-	FKeyName KeyNames[NumKeyNames];
 	bool bFileOperationsOff = false;
 	bool bReady = false;
 	bool bIsInMemoryOnly = false;

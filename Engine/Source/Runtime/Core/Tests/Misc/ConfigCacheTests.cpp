@@ -1,7 +1,6 @@
 #include "Misc/ConfigCache.h"
 
 #include "ConfigTestHelpers.h"
-#include "Misc/ConfigValue.h"
 #include "Logging/LogChannel.h"
 #include "Logging/LogChannelRegistry.h"
 #include "FakeConfigFiles.h"
@@ -120,44 +119,6 @@ TEST_F(ConfigGetters, LeaveOutputsAloneForMissingFilesSectionsAndKeys)
 	EXPECT_EQ(Double, 2.5);
 	EXPECT_EQ(Narrow(GConfig->GetStringValue(u"Values", u"Absent")), "");
 	EXPECT_EQ(GConfig->FindSection(u"Absent"), nullptr);
-}
-
-TEST_F(ConfigGetters, KeysReadAgainFindTheSameValuesWhateverTheirSpelling)
-{
-	// Many distinct keys, read twice in a mixed order, so that remembered names share places.
-	FIniFile& File = *GConfig->FindConfigFile(GSdkIniName);
-	FConfigSection& Section = File.FindOrAddSection(u"Many");
-	constexpr int32 NumKeys = 300;
-	for (int32 Index = 0; Index < NumKeys; ++Index)
-	{
-		const FString Key = FString::Printf(u"Key%d", Index);
-		Section.Add(FInternedName::FromWide(*Key, Key.Len()), MakeConfigValue(FString::Printf(u"%d", Index * 3)));
-	}
-	for (int32 Round = 0; Round < 2; ++Round)
-	{
-		for (int32 Step = 0; Step < NumKeys; ++Step)
-		{
-			const int32 Index = (Step * 7 + Round) % NumKeys;
-			const FString Key = FString::Printf(Index % 2 ? u"KEY%d" : u"key%d", Index);
-			int32 Value = -1;
-			EXPECT_TRUE(GConfig->GetInt(u"Many", *Key, Value)) << Narrow(Key);
-			EXPECT_EQ(Value, Index * 3) << Narrow(Key);
-		}
-	}
-
-	// A key not known at the first read is found once it exists; a key longer than the
-	// remembered ones reads as well.
-	const TCHAR* Late = u"LateKey_ConfigGettersRemembered";
-	const TCHAR* Short = u"LateShort_CG";
-	FString Text = u"untouched";
-	EXPECT_FALSE(GConfig->GetString(u"Many", Short, Text, GSdkIniName));
-	EXPECT_FALSE(GConfig->GetString(u"Many", Late, Text, GSdkIniName));
-	Section.Add(FInternedName::FromWide(Short), MakeConfigValue(u"short"));
-	Section.Add(FInternedName::FromWide(Late), MakeConfigValue(u"late"));
-	EXPECT_TRUE(GConfig->GetString(u"Many", Short, Text, GSdkIniName));
-	EXPECT_EQ(Narrow(Text), "short");
-	EXPECT_TRUE(GConfig->GetString(u"Many", Late, Text, GSdkIniName));
-	EXPECT_EQ(Narrow(Text), "late");
 }
 
 TEST_F(ConfigGetters, ReadPathTokensExpanded)
@@ -310,27 +271,6 @@ TEST(ConfigCacheFlush, WritesAndDropsMatchingFilesButKeepsUnsavedChanges)
 	}
 	// Destroying the cache flushes what is left.
 	EXPECT_EQ(Narrow(*Files.GetFile(u"B.ini")), "[S]\nk=b\n");
-}
-
-TEST(ConfigCacheFiles, RepeatedLookupsFollowReplacedRemovedAndReusedEntries)
-{
-	ConfigTest::FScopedConfig Scope;
-	FFakeConfigFiles Files;
-	FConfigCache Cache;
-	FIniFile* First = &Cache.Add(u"A.ini");
-	EXPECT_EQ(Cache.FindConfigFile(u"A.ini"), First);
-	EXPECT_EQ(Cache.FindConfigFile(u"a.INI"), First);
-
-	// Replaced under the same name: the lookup gives the new file.
-	FIniFile* Second = &Cache.Add(u"A.ini");
-	EXPECT_EQ(Cache.FindConfigFile(u"A.ini"), Second);
-
-	// Removed, and its place taken by another name: the old name is gone.
-	Cache.Flush(u"A.ini");
-	FIniFile* Other = &Cache.Add(u"B.ini");
-	EXPECT_EQ(Cache.FindConfigFile(u"A.ini"), nullptr);
-	EXPECT_EQ(Cache.FindConfigFile(u"B.ini"), Other);
-	EXPECT_EQ(Cache.FindConfigFile(u"A.ini"), nullptr);
 }
 
 TEST(ConfigCacheFiles, AnnounceCreationAndDestructionWithAStableAddress)
