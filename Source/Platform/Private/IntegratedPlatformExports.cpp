@@ -1,5 +1,6 @@
 // The integrated-platform options container's C face: each export checks its handle and pointers,
 // answers a failed check with its fixed value, and otherwise calls the container.
+#include "Platform/ForwardingExports.h"
 #include "Platform/IntegratedPlatformOptionsContainer.h"
 #include "qnv_integrated_platform.h"
 
@@ -10,27 +11,24 @@ QNV_EResult QNV_IntegratedPlatform_CreateIntegratedPlatformOptionsContainer(
 	QNV_HIntegratedPlatformOptionsContainer* OutIntegratedPlatformOptionsContainerHandle)
 {
 	// A null out pointer would leave the new container with no one to release it.
-	if (!Options || !OutIntegratedPlatformOptionsContainerHandle)
-	{
-		return QNV_InvalidParameters;
-	}
-	if (Options->ApiVersion < 1)
-	{
-		return QNV_IncompatibleVersion;
-	}
-	*OutIntegratedPlatformOptionsContainerHandle =
-		new QNV_IntegratedPlatformOptionsContainerHandle{FIntegratedPlatformOptionsContainer::Create()};
-	return QNV_Success;
+	return ForwardResult(
+		[&] {
+			if (Options->ApiVersion < 1)
+			{
+				return QNV_IncompatibleVersion;
+			}
+			*OutIntegratedPlatformOptionsContainerHandle =
+				new QNV_IntegratedPlatformOptionsContainerHandle{FIntegratedPlatformOptionsContainer::Create()};
+			return QNV_Success;
+		},
+		Options, OutIntegratedPlatformOptionsContainerHandle);
 }
 
 QNV_EResult QNV_IntegratedPlatformOptionsContainer_Add(QNV_HIntegratedPlatformOptionsContainer Handle,
 	const QNV_IntegratedPlatformOptionsContainer_AddOptions* InOptions)
 {
-	if (!Handle || !Handle->Container || !InOptions)
-	{
-		return QNV_InvalidParameters;
-	}
-	return Handle->Container->Add(*InOptions);
+	return ForwardResult([&] { return Handle->Container ? Handle->Container->Add(*InOptions) : QNV_InvalidParameters; },
+		Handle, InOptions);
 }
 
 void QNV_IntegratedPlatformOptionsContainer_Release(QNV_HIntegratedPlatformOptionsContainer Handle)
