@@ -52,51 +52,51 @@ FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder
 	return Url;
 }
 
-TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestSpec& Spec)
+TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestShape& Shape)
 {
 	if (!Platform)
 	{
 		return TStrongPtr<IHttpRequest>();
 	}
-	const FString ServiceName(Spec.ServiceName);
-	const FString OperationName(Spec.OperationName);
+	const FString ServiceName(Shape.ServiceName);
+	const FString OperationName(Shape.OperationName);
 	TStrongPtr<IHttpRequest> Request = Platform->CreateHttpRequest(ServiceName, OperationName);
 	if (!Request)
 	{
 		return Request;
 	}
 	FString Url = Platform->GetBaseURL(ServiceName, OperationName);
-	Url += FillRoutePlaceholders(Spec.Route, Spec.Placeholders);
-	const FString Query = JoinStrings(Spec.Query, u"&");
+	Url += FillRoutePlaceholders(Shape.Route, Shape.Placeholders);
+	const FString Query = JoinStrings(Shape.Query, u"&");
 	if (!Query.IsEmpty())
 	{
 		Url.AppendChar(u'?');
 		Url += Query;
 	}
 	Request->SetURL(Url);
-	Request->SetVerb(FString(Spec.Verb));
-	switch (Spec.BodyKind)
+	Request->SetVerb(FString(Shape.Verb));
+	switch (Shape.BodyKind)
 	{
 	case EBackendBody::Form:
-		Request->SetContentAsString(Spec.Body);
+		Request->SetContentAsString(Shape.Body);
 		Request->SetHeader(FString(u"Content-Type"), FString(u"application/x-www-form-urlencoded"));
 		break;
 	case EBackendBody::Json:
-		Request->SetContentAsString(Spec.Body);
+		Request->SetContentAsString(Shape.Body);
 		Request->SetHeader(FString(u"Content-Type"), FString(u"application/json"));
 		break;
 	case EBackendBody::None:
-		if (Spec.bFormContentTypeWithoutBody)
+		if (Shape.bFormContentTypeWithoutBody)
 		{
 			Request->SetHeader(FString(u"Content-Type"), FString(u"application/x-www-form-urlencoded"));
 		}
 		break;
 	}
-	if (Spec.bAcceptJson)
+	if (Shape.bAcceptJson)
 	{
 		Request->SetHeader(FString(u"Accept"), FString(u"application/json"));
 	}
-	for (const FBackendHeader& Header : Spec.Headers)
+	for (const FBackendHeader& Header : Shape.Headers)
 	{
 		Request->SetHeader(Header.Name, Header.Value);
 	}

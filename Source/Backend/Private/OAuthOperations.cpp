@@ -111,26 +111,26 @@ bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)
 bool FOAuthFetchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FOAuthFetchAccountsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.ServiceName = u"OAuth";
-	Spec.OperationName = u"FetchAccounts";
-	Spec.Route = u"/zelk/id/v2/sdk/accounts";
-	Spec.Verb = u"GET";
-	Spec.bAcceptJson = true;
+	FBackendRequestShape Shape;
+	Shape.ServiceName = u"OAuth";
+	Shape.OperationName = u"FetchAccounts";
+	Shape.Route = u"/zelk/id/v2/sdk/accounts";
+	Shape.Verb = u"GET";
+	Shape.bAcceptJson = true;
 	if (Params.AccountIds.HasValue())
 	{
 		for (QNV_ZelkAccountId Id : Params.AccountIds.Get())
 		{
-			AppendQueryParam(Spec.Query, FString(u"accountId"), ZelkAccountIdToString(Id));
+			AppendQueryParam(Shape.Query, FString(u"accountId"), ZelkAccountIdToString(Id));
 		}
 	}
-	AppendOptionalRepeatedQueryParam(Spec.Query, FString(u"externalAccountId"), Params.ExternalAccountIds);
-	AppendOptionalRepeatedQueryParam(Spec.Query, FString(u"displayName"), Params.DisplayNames);
+	AppendOptionalRepeatedQueryParam(Shape.Query, FString(u"externalAccountId"), Params.ExternalAccountIds);
+	AppendOptionalRepeatedQueryParam(Shape.Query, FString(u"displayName"), Params.DisplayNames);
 	if (Params.IdentityProviderId.HasValue())
 	{
-		AppendQueryParam(Spec.Query, FString(u"identityProviderId"), FString(OAuth::Schema::ExternalAccountTypeText(Params.IdentityProviderId.Get())));
+		AppendQueryParam(Shape.Query, FString(u"identityProviderId"), FString(OAuth::Schema::ExternalAccountTypeText(Params.IdentityProviderId.Get())));
 	}
-	return BuildBackendOperation<FHolder>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 FString BuildOAuthTokenForm(const FString& Token, const TMaybe<FString>& TokenTypeHint)

@@ -59,17 +59,17 @@ constexpr const TCHAR* ExternalCredentialTexts[] = {u"amazon_access_token", u"ap
 	u"xbl_xsts_token", u"psn_id_token"};
 
 template <typename TRequest>
-bool BuildQnvAuth(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, FBackendRequestSpec& Spec,
+bool BuildQnvAuth(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, FBackendRequestShape& Shape,
 	TCallable<void(typename TRequest::FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	Spec.ServiceName = ServiceName;
-	return BuildBackendOperation<typename TRequest::FHolder>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	Shape.ServiceName = ServiceName;
+	return BuildBackendOperation<typename TRequest::FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
-void SetForm(FBackendRequestSpec& Spec, const TArray<FString>& Pairs)
+void SetForm(FBackendRequestShape& Shape, const TArray<FString>& Pairs)
 {
-	Spec.BodyKind = EBackendBody::Form;
-	Spec.Body = JoinStrings(Pairs, u"&");
+	Shape.BodyKind = EBackendBody::Form;
+	Shape.Body = JoinStrings(Pairs, u"&");
 }
 } // namespace
 
@@ -223,11 +223,11 @@ bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	const FQNVAuthTokenGrantRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	static constexpr const TCHAR* GrantTypes[] = {u"external_auth", u"client_credentials"};
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"TokenGrant";
-	Spec.Route = u"/auth/v1/oauth/token";
-	Spec.Verb = u"POST";
-	Spec.bAcceptJson = true;
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"TokenGrant";
+	Shape.Route = u"/auth/v1/oauth/token";
+	Shape.Verb = u"POST";
+	Shape.bAcceptJson = true;
 	TArray<FString> Form;
 	AppendQueryParam(Form, FString(u"grant_type"), FString(TextOf(GrantTypes, 2, Params.GrantType)));
 	if (Params.ExternalAuthType.HasValue())
@@ -238,78 +238,78 @@ bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	AppendQueryParam(Form, FString(u"deployment_id"), Params.DeploymentId);
 	AppendOptionalQueryParam(Form, FString(u"nonce"), Params.Nonce);
 	AppendOptionalQueryParam(Form, FString(u"display_name"), Params.DisplayName);
-	SetForm(Spec, Form);
-	return BuildQnvAuth<FQNVAuthTokenGrantRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	SetForm(Shape, Form);
+	return BuildQnvAuth<FQNVAuthTokenGrantRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthCreateRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthCreateRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"Create";
-	Spec.Route = u"/auth/v1/users";
-	Spec.Verb = u"POST";
-	Spec.bFormContentTypeWithoutBody = true;
-	Spec.bAcceptJson = true;
-	return BuildQnvAuth<FQNVAuthCreateRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"Create";
+	Shape.Route = u"/auth/v1/users";
+	Shape.Verb = u"POST";
+	Shape.bFormContentTypeWithoutBody = true;
+	Shape.bAcceptJson = true;
+	return BuildQnvAuth<FQNVAuthCreateRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthLinkRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthLinkRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"Link";
-	Spec.Route = u"/auth/v1/accounts";
-	Spec.Verb = u"POST";
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"Link";
+	Shape.Route = u"/auth/v1/accounts";
+	Shape.Verb = u"POST";
 	TArray<FString> Form;
 	AppendQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
-	SetForm(Spec, Form);
-	return BuildQnvAuth<FQNVAuthLinkRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	SetForm(Shape, Form);
+	return BuildQnvAuth<FQNVAuthLinkRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthUnlinkRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthUnlinkRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"Unlink";
-	Spec.Route = u"/auth/v1/accounts/self";
-	Spec.Verb = u"DELETE";
-	return BuildQnvAuth<FQNVAuthUnlinkRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"Unlink";
+	Shape.Route = u"/auth/v1/accounts/self";
+	Shape.Verb = u"DELETE";
+	return BuildQnvAuth<FQNVAuthUnlinkRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthCreateDeviceIdRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthCreateDeviceIdRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"CreateDeviceId";
-	Spec.Route = u"/auth/v1/accounts/deviceid";
-	Spec.Verb = u"POST";
-	Spec.bAcceptJson = true;
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"CreateDeviceId";
+	Shape.Route = u"/auth/v1/accounts/deviceid";
+	Shape.Verb = u"POST";
+	Shape.bAcceptJson = true;
 	TArray<FString> Form;
 	AppendQueryParam(Form, FString(u"deviceModel"), Params.DeviceModel);
-	SetForm(Spec, Form);
-	return BuildQnvAuth<FQNVAuthCreateDeviceIdRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	SetForm(Shape, Form);
+	return BuildQnvAuth<FQNVAuthCreateDeviceIdRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthDeleteDeviceIdRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthDeleteDeviceIdRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"DeleteDeviceId";
-	Spec.Route = u"/auth/v1/accounts/deviceid";
-	Spec.Verb = u"DELETE";
-	return BuildQnvAuth<FQNVAuthDeleteDeviceIdRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"DeleteDeviceId";
+	Shape.Route = u"/auth/v1/accounts/deviceid";
+	Shape.Verb = u"DELETE";
+	return BuildQnvAuth<FQNVAuthDeleteDeviceIdRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthAccountTransferRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	static constexpr const TCHAR* TransferTypes[] = {u"deviceid"};
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"AccountTransfer";
-	Spec.Route = u"/auth/v1/account-transfers";
-	Spec.Verb = u"POST";
-	Spec.bAcceptJson = true;
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"AccountTransfer";
+	Shape.Route = u"/auth/v1/account-transfers";
+	Shape.Verb = u"POST";
+	Shape.bAcceptJson = true;
 	TArray<FString> Form;
 	AppendQueryParam(Form, FString(u"transfer_type"), FString(TextOf(TransferTypes, 1, Params.TransferType)));
 	if (Params.ProductUserId.HasValue())
@@ -317,62 +317,62 @@ bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest,
 		AppendQueryParam(Form, FString(u"product_user_id"), ProductUserIdToString(Params.ProductUserId.Get()));
 	}
 	AppendOptionalQueryParam(Form, FString(u"deviceid_user_token"), Params.DeviceIdUserToken);
-	SetForm(Spec, Form);
-	return BuildQnvAuth<FQNVAuthAccountTransferRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	SetForm(Shape, Form);
+	return BuildQnvAuth<FQNVAuthAccountTransferRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthFetchPublicKeysRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthFetchPublicKeysRequest&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"FetchPublicKeys";
-	Spec.Route = u"/auth/v1/oauth/jwks";
-	Spec.Verb = u"GET";
-	Spec.bAcceptJson = true;
-	return BuildQnvAuth<FQNVAuthFetchPublicKeysRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"FetchPublicKeys";
+	Shape.Route = u"/auth/v1/oauth/jwks";
+	Shape.Verb = u"GET";
+	Shape.bAcceptJson = true;
+	return BuildQnvAuth<FQNVAuthFetchPublicKeysRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthGetTurnCredentialsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthGetTurnCredentialsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	static constexpr const TCHAR* Services[] = {u"turn"};
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"GetTurnCredentials";
-	Spec.Route = u"/auth/v1/turn/credentials";
-	Spec.Verb = u"POST";
-	AppendQueryParam(Spec.Query, FString(u"service"), FString(TextOf(Services, 1, Params.Service)));
-	AppendQueryParam(Spec.Query, FString(u"username"), Params.Username);
-	Spec.bFormContentTypeWithoutBody = true;
-	Spec.bAcceptJson = true;
-	return BuildQnvAuth<FQNVAuthGetTurnCredentialsRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"GetTurnCredentials";
+	Shape.Route = u"/auth/v1/turn/credentials";
+	Shape.Verb = u"POST";
+	AppendQueryParam(Shape.Query, FString(u"service"), FString(TextOf(Services, 1, Params.Service)));
+	AppendQueryParam(Shape.Query, FString(u"username"), Params.Username);
+	Shape.bFormContentTypeWithoutBody = true;
+	Shape.bAcceptJson = true;
+	return BuildQnvAuth<FQNVAuthGetTurnCredentialsRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthSearchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthSearchAccountsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"SearchAccounts";
-	Spec.Route = u"/user/v1/accounts/search";
-	Spec.Verb = u"POST";
-	Spec.bAcceptJson = true;
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"SearchAccounts";
+	Shape.Route = u"/user/v1/accounts/search";
+	Shape.Verb = u"POST";
+	Shape.bAcceptJson = true;
 	FJsonWriter Writer;
 	Writer.BeginObject();
 	Writer.WriteStringField(TMaybe<FString>(FString(u"identityProviderId")), FString(QNVAuth::Schema::IdentityProviderText(Params.IdentityProviderId)));
 	WriteJsonStringArray(Writer, TMaybe<FString>(FString(u"accountIds")), Params.AccountIds);
 	Writer.EndObject();
-	Spec.BodyKind = EBackendBody::Json;
-	Writer.GetOutput(Spec.Body);
-	return BuildQnvAuth<FQNVAuthSearchAccountsRequest>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	Shape.BodyKind = EBackendBody::Json;
+	Writer.GetOutput(Shape.Body);
+	return BuildQnvAuth<FQNVAuthSearchAccountsRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 bool FQNVAuthSearchProductUsersV8Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FQNVAuthSearchProductUsersV8Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestSpec Spec;
-	Spec.OperationName = u"SearchProductUsersV8";
-	Spec.Route = u"/user/v8/product-users/search";
-	Spec.Verb = u"POST";
-	Spec.bAcceptJson = true;
+	FBackendRequestShape Shape;
+	Shape.OperationName = u"SearchProductUsersV8";
+	Shape.Route = u"/user/v8/product-users/search";
+	Shape.Verb = u"POST";
+	Shape.bAcceptJson = true;
 	TArray<FString> Ids;
 	Ids.Reserve(Params.ProductUserIds.Num());
 	for (QNV_ProductUserId Id : Params.ProductUserIds)
@@ -383,8 +383,8 @@ bool FQNVAuthSearchProductUsersV8Request::Build(TStrongPtr<IHttpRequest>& OutReq
 	Writer.BeginObject();
 	WriteJsonStringArray(Writer, TMaybe<FString>(FString(u"productUserIds")), Ids);
 	Writer.EndObject();
-	Spec.BodyKind = EBackendBody::Json;
-	Writer.GetOutput(Spec.Body);
-	return BuildQnvAuth<FQNVAuthSearchProductUsersV8Request>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+	Shape.BodyKind = EBackendBody::Json;
+	Writer.GetOutput(Shape.Body);
+	return BuildQnvAuth<FQNVAuthSearchProductUsersV8Request>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 } // namespace Zelk::Farlink

@@ -1,5 +1,5 @@
 // The one frame every backend operation is built from. An operation describes its request (route
-// with placeholders, query pairs, verb, body, headers) in an FBackendRequestSpec; the frame turns
+// with placeholders, query pairs, verb, body, headers) in an FBackendRequestShape; the frame turns
 // it into a request of the platform and binds three handlers to it:
 // - will-retry: the completion receives QNV_OperationWillRetry (19) with the failed attempt's
 //   response, and the platform records a retry event;
@@ -97,7 +97,7 @@ enum class EBackendBody : uint8
 	Json,
 };
 
-struct FBackendRequestSpec
+struct FBackendRequestShape
 {
 	const TCHAR* ServiceName = u"";
 	const TCHAR* OperationName = u"";
@@ -121,9 +121,9 @@ struct FBackendRequestSpec
 // stays as written.
 FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders);
 
-// The request of Spec from the platform, with URL, verb, body and headers set; null when the
+// The request of Shape from the platform, with URL, verb, body and headers set; null when the
 // platform gives none. Not started; no handler bound.
-TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestSpec& Spec);
+TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestShape& Shape);
 
 // Parses the body and reads it into Out with FromJson (found next to the model); false for an
 // empty body, text that is not JSON, or a model that does not read.
@@ -215,14 +215,14 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 // handlers bound; false (OutRequest null) when the platform gives no request.
 template <typename THolder>
 bool BuildBackendOperation(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
-	const FBackendRequestSpec& Spec, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
+	const FBackendRequestShape& Shape, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	OutRequest = CreateBackendRequest(Platform, Spec);
+	OutRequest = CreateBackendRequest(Platform, Shape);
 	if (!OutRequest)
 	{
 		return false;
 	}
-	BindBackendHandlers<THolder>(*OutRequest, Platform, Spec.ServiceName, Spec.OperationName, std::move(Completion), std::move(Progress));
+	BindBackendHandlers<THolder>(*OutRequest, Platform, Shape.ServiceName, Shape.OperationName, std::move(Completion), std::move(Progress));
 	return true;
 }
 } // namespace Zelk::Farlink

@@ -39,16 +39,16 @@ struct FTestGetWidgetOperation
 	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 		const FTestGetWidgetOperation& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 	{
-		FBackendRequestSpec Spec;
-		Spec.ServiceName = u"TestService";
-		Spec.OperationName = u"GetWidget";
-		Spec.Route = u"/frame/{run}/widgets/{widgetId}";
-		Spec.Placeholders.Add(FRoutePlaceholder{u"run", Params.Run});
-		Spec.Placeholders.Add(FRoutePlaceholder{u"widgetId", Params.WidgetId});
-		AppendOptionalQueryParam(Spec.Query, FString(u"filter"), Params.Filter);
-		Spec.Verb = u"GET";
-		Spec.bAcceptJson = true;
-		return BuildBackendOperation<FHolder>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+		FBackendRequestShape Shape;
+		Shape.ServiceName = u"TestService";
+		Shape.OperationName = u"GetWidget";
+		Shape.Route = u"/frame/{run}/widgets/{widgetId}";
+		Shape.Placeholders.Add(FRoutePlaceholder{u"run", Params.Run});
+		Shape.Placeholders.Add(FRoutePlaceholder{u"widgetId", Params.WidgetId});
+		AppendOptionalQueryParam(Shape.Query, FString(u"filter"), Params.Filter);
+		Shape.Verb = u"GET";
+		Shape.bAcceptJson = true;
+		return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 	}
 };
 
@@ -63,14 +63,14 @@ struct FTestDeleteWidgetOperation
 	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 		const FTestDeleteWidgetOperation& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 	{
-		FBackendRequestSpec Spec;
-		Spec.ServiceName = u"TestService";
-		Spec.OperationName = u"DeleteWidget";
-		Spec.Route = u"/frame/{run}/widgets/{widgetId}";
-		Spec.Placeholders.Add(FRoutePlaceholder{u"run", Params.Run});
-		Spec.Placeholders.Add(FRoutePlaceholder{u"widgetId", Params.WidgetId});
-		Spec.Verb = u"DELETE";
-		return BuildBackendOperation<FHolder>(OutRequest, Platform, Spec, std::move(Completion), std::move(Progress));
+		FBackendRequestShape Shape;
+		Shape.ServiceName = u"TestService";
+		Shape.OperationName = u"DeleteWidget";
+		Shape.Route = u"/frame/{run}/widgets/{widgetId}";
+		Shape.Placeholders.Add(FRoutePlaceholder{u"run", Params.Run});
+		Shape.Placeholders.Add(FRoutePlaceholder{u"widgetId", Params.WidgetId});
+		Shape.Verb = u"DELETE";
+		return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 	}
 };
 
