@@ -2,6 +2,7 @@
 
 #include "Backend/BackendRequestHelpers.h"
 #include "Misc/AccountIdRegistry.h"
+#include "SchemaJsonAccess.h"
 
 namespace Zelk::Farlink
 {
@@ -9,23 +10,6 @@ namespace
 {
 constexpr const TCHAR* ExternalAccountTypeTexts[] = {u"psn", u"xbl", u"nintendo", u"steam"};
 constexpr uint8 ExternalAccountTypeCount = sizeof(ExternalAccountTypeTexts) / sizeof(ExternalAccountTypeTexts[0]);
-
-const FJsonObject* AsObject(const FJsonVariant& Value)
-{
-	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
-	return Object && *Object ? Object->Get() : nullptr;
-}
-
-const FJsonArray* AsArray(const FJsonVariant& Value)
-{
-	const TStrongPtr<FJsonArray>* Array = Value.GetIf<5>();
-	return Array && *Array ? Array->Get() : nullptr;
-}
-
-const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
-{
-	return JsonObjectGetField(Object, FString(Name));
-}
 
 bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<OAuth::Schema::FLinkedAccount>>& Out)
 {

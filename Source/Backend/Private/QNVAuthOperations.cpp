@@ -4,29 +4,13 @@
 #include "Json/JsonDateTime.h"
 #include "Json/JsonWriter.h"
 #include "Misc/AccountIdRegistry.h"
+#include "SchemaJsonAccess.h"
 
 namespace Zelk::Farlink
 {
 namespace
 {
 constexpr const TCHAR* ServiceName = u"QNVAuth";
-
-const FJsonObject* AsObject(const FJsonVariant& Value)
-{
-	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
-	return Object && *Object ? Object->Get() : nullptr;
-}
-
-const FJsonArray* AsArray(const FJsonVariant& Value)
-{
-	const TStrongPtr<FJsonArray>* Array = Value.GetIf<5>();
-	return Array && *Array ? Array->Get() : nullptr;
-}
-
-const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
-{
-	return JsonObjectGetField(Object, FString(Name));
-}
 
 bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
 {
