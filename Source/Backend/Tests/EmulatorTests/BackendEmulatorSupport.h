@@ -1,10 +1,11 @@
-// The backend operations' emulator tests: a platform made by QNV_Platform_Create with the fake
-// components and a settings file pointing services at the emulator, ticking helpers, and the
-// emulator's control interface (scripted answers, the request log) over a blocking libcurl call.
+// The backend operations' emulator tests: the platform against the emulator of
+// PlatformEmulatorSupport.h, and the emulator's control interface (scripted answers, the request
+// log) over a blocking libcurl call.
 // Header-only; one scenario per process (QNV_Initialize works once per process).
 #pragma once
 
 #include "BackendEmulatorState.h"
+#include "PlatformEmulatorSupport.h"
 #include "FakePlatformComponents.h"
 #include "Json/JsonVariant.h"
 #include "LifecycleTestSupport.h"
@@ -29,84 +30,7 @@ namespace BackendEmulatorSupport
 using namespace Zelk::Farlink;
 using namespace PlatformFakes;
 
-inline std::unique_ptr<IComponentFactory> MakeFakeFactory()
-{
-	return std::make_unique<FFakeComponentFactory>();
-}
-
-struct FRunningPlatform
-{
-	QNV_HPlatform Handle = nullptr;
-	TStrongPtr<FZelkGamesPlatform> Platform;
-	std::string SettingsPath;
-	std::string Base;
-	std::string CaPath;
-
-	FTaskManager& Tasks() const { return *Platform->GetTaskManagerIfAny(); }
-	const FRecordingAnalytics& Analytics() const { return *ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics()); }
-};
-
-// Settings: each of Services gets the emulator as its "BaseUrl"; ExtraSettings follow.
-inline FRunningPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string())
-{
-	std::signal(SIGPIPE, SIG_IGN);
-	FRunningPlatform Result;
-	FBackendEmulatorState State;
-	std::string Error;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	Result.Base = "https://127.0.0.1:" + std::to_string(State.Ports["rsa2048"]);
-	Result.CaPath = State.CaCertificatePath;
-	const char* Directory = std::getenv("QNV_TEST_TMP");
-	Result.SettingsPath = std::string(Directory ? Directory : "/tmp") + "/backend-settings-" + std::to_string(getpid()) + ".ini";
-	{
-		std::ofstream File(Result.SettingsPath);
-		File << "[HTTP]\nCaCertificateFile=" << State.CaCertificatePath << "\n";
-		for (const std::string& Service : Services)
-		{
-			File << "[" << Service << "]\nBaseUrl=\"" << Result.Base << "\"\n";
-		}
-		File << ExtraSettings;
-	}
-	EXPECT_EQ(setenv("QNV_CONFIG_FILE", Result.SettingsPath.c_str(), 1), 0);
-	const QNV_InitOptions Init = ValidOptions();
-	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
-	SetComponentFactoryMaker(&MakeFakeFactory);
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
-	Result.Handle = QNV_Platform_Create(&Options);
-	EXPECT_NE(Result.Handle, nullptr);
-	Result.Platform = PlatformFromHandle(Result.Handle);
-	return Result;
-}
-
-inline void StopPlatform(FRunningPlatform& Running)
-{
-	Running.Platform.Reset();
-	QNV_Platform_Release(Running.Handle);
-	EXPECT_EQ(QNV_Shutdown(), QNV_Success);
-	std::remove(Running.SettingsPath.c_str());
-}
-
-// Ticks until Done answers true or Seconds pass; whether it did.
-inline bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds = 20.0)
-{
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-	while (!Done())
-	{
-		if (std::chrono::steady_clock::now() > Deadline)
-		{
-			return false;
-		}
-		QNV_Platform_Tick(Handle);
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	return true;
-}
+using namespace PlatformEmulatorSupport;
 
 inline size_t AppendToString(char* Data, size_t Size, size_t Count, void* Target)
 {
@@ -115,7 +39,7 @@ inline size_t AppendToString(char* Data, size_t Size, size_t Count, void* Target
 }
 
 // A blocking call of the emulator's control interface; the answer's body ("" on failure).
-inline std::string ControlCall(const FRunningPlatform& Running, const std::string& Path, const std::string* PostBody = nullptr)
+inline std::string ControlCall(const FEmulatorPlatform& Running, const std::string& Path, const std::string* PostBody = nullptr)
 {
 	CURL* Curl = curl_easy_init();
 	std::string Body;
@@ -139,7 +63,7 @@ inline std::string ControlCall(const FRunningPlatform& Running, const std::strin
 }
 
 // Queues Answers (a JSON array text) for Verb and the path pattern.
-inline void Script(const FRunningPlatform& Running, const std::string& Verb, const std::string& Pattern, const std::string& Answers)
+inline void Script(const FEmulatorPlatform& Running, const std::string& Verb, const std::string& Pattern, const std::string& Answers)
 {
 	const std::string Body = "{\"method\":\"" + Verb + "\",\"path\":\"" + Pattern + "\",\"answers\":" + Answers + "}";
 	const std::string Reply = ControlCall(Running, "script", &Body);
@@ -178,7 +102,7 @@ inline std::string ReadText(const FJsonObject& Object, const char16_t* Name)
 }
 
 // The logged requests whose raw path begins with PathPrefix, in order.
-inline std::vector<FLoggedRequest> LoggedRequests(const FRunningPlatform& Running, const std::string& PathPrefix)
+inline std::vector<FLoggedRequest> LoggedRequests(const FEmulatorPlatform& Running, const std::string& PathPrefix)
 {
 	const std::string Text = ControlCall(Running, "requests");
 	std::vector<FLoggedRequest> Out;

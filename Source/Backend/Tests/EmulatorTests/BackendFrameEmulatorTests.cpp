@@ -90,7 +90,7 @@ struct TDeliveries
 };
 
 template <typename TOperation>
-TStrongPtr<TBackendOperationTask<TOperation>> Queue(const FRunningPlatform& Running, TOperation Operation,
+TStrongPtr<TBackendOperationTask<TOperation>> Queue(const FEmulatorPlatform& Running, TOperation Operation,
 	TDeliveries<typename TOperation::FHolder>& Out)
 {
 	auto* Target = &Out;
@@ -103,7 +103,7 @@ TStrongPtr<TBackendOperationTask<TOperation>> Queue(const FRunningPlatform& Runn
 	return Task;
 }
 
-std::vector<std::string> EventNames(const FRunningPlatform& Running, const std::string& Operation)
+std::vector<std::string> EventNames(const FEmulatorPlatform& Running, const std::string& Operation)
 {
 	std::vector<std::string> Names;
 	for (const FRecordingAnalytics::FEvent& Event : Running.Analytics().Events)
@@ -127,7 +127,7 @@ const std::string RetrySettings = "HttpRetryResponseCodes=503\nHttpRetryLimit=3\
 TEST(BackendFrameAgainstEmulator, RetriesThenModelAndAnalytics)
 {
 	EXPECT_SCENARIO([] {
-		FRunningPlatform Running = StartPlatform({"TestService"}, "[TestService]\n" + RetrySettings);
+		FEmulatorPlatform Running = StartPlatform({"TestService"}, "[TestService]\n" + RetrySettings);
 		ASSERT_TRUE(Running.Platform);
 		const std::string Run = RunId();
 		Script(Running, "GET", "/frame/" + Run + "/widgets/{id}",
@@ -163,7 +163,7 @@ TEST(BackendFrameAgainstEmulator, RetriesThenModelAndAnalytics)
 TEST(BackendFrameAgainstEmulator, FailuresReachTheCompletionWithTheirCodes)
 {
 	EXPECT_SCENARIO([] {
-		FRunningPlatform Running = StartPlatform({"TestService"});
+		FEmulatorPlatform Running = StartPlatform({"TestService"});
 		ASSERT_TRUE(Running.Platform);
 		const std::string Run = RunId();
 		const std::string Pattern = "/frame/" + Run + "/widgets/{id}";
@@ -220,7 +220,7 @@ TEST(BackendFrameAgainstEmulator, FailuresReachTheCompletionWithTheirCodes)
 TEST(BackendFrameAgainstEmulator, NoPayloadOperationAndPlaceholderSegments)
 {
 	EXPECT_SCENARIO([] {
-		FRunningPlatform Running = StartPlatform({"TestService"});
+		FEmulatorPlatform Running = StartPlatform({"TestService"});
 		ASSERT_TRUE(Running.Platform);
 		const std::string Run = RunId();
 		Script(Running, "DELETE", "/frame/" + Run + "/widgets/{id}", R"([{"status":204}])");
@@ -245,7 +245,7 @@ TEST(BackendFrameAgainstEmulator, NoPayloadOperationAndPlaceholderSegments)
 TEST(BackendFrameAgainstEmulator, CancelledInFlightDeliversCanceledOnce)
 {
 	EXPECT_SCENARIO([] {
-		FRunningPlatform Running = StartPlatform({"TestService"});
+		FEmulatorPlatform Running = StartPlatform({"TestService"});
 		ASSERT_TRUE(Running.Platform);
 		const std::string Run = RunId();
 		Script(Running, "GET", "/frame/" + Run + "/widgets/{id}", R"([{"status":200,"delay":1.0,"json":{"id":"late"}}])");

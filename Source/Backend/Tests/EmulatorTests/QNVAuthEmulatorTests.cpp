@@ -18,7 +18,7 @@ namespace
 {
 // Runs one operation to its final holder; the 19s before it are dropped.
 template <typename TOperation>
-typename TOperation::FHolder RunOperation(const FRunningPlatform& Running, TOperation Operation, const std::string& Authorization)
+typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
 {
 	using FHolder = typename TOperation::FHolder;
 	std::vector<FHolder> Got;
@@ -66,7 +66,7 @@ const FLoggedRequest* Last(const std::vector<FLoggedRequest>& Requests, const st
 TEST(QNVAuthAgainstEmulator, TokenAccountAndDeviceIdOperations)
 {
 	EXPECT_SCENARIO([] {
-		FRunningPlatform Running = StartPlatform({"QNVAuth"});
+		FEmulatorPlatform Running = StartPlatform({"QNVAuth"});
 		ASSERT_TRUE(Running.Platform);
 		FCapturedLogLines Log;
 		const std::string Basic = "Basic " + Utf8Of(Base64EncodeString(FString(u"client-id:client-secret")));
@@ -198,7 +198,7 @@ TEST(QNVAuthAgainstEmulator, TokenAccountAndDeviceIdOperations)
 TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 {
 	EXPECT_SCENARIO([] {
-		FRunningPlatform Running = StartPlatform({"QNVAuth", "AccountsZelkId"});
+		FEmulatorPlatform Running = StartPlatform({"QNVAuth", "AccountsZelkId"});
 		ASSERT_TRUE(Running.Platform);
 		FCapturedLogLines Log;
 		const std::string Basic = "Basic " + Utf8Of(Base64EncodeString(FString(u"client-id:client-secret")));

@@ -5,6 +5,7 @@
 #include "CapturedLogLines.h"
 #include "FakePlatformComponents.h"
 #include "LifecycleTestSupport.h"
+#include "PlatformEmulatorSupport.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/SdkVersion.h"
 #include "TestBackendTask.h"
@@ -21,84 +22,16 @@
 
 using namespace Zelk::Farlink;
 using namespace PlatformFakes;
+using namespace PlatformEmulatorSupport;
 
 namespace
 {
 using FClock = std::chrono::steady_clock;
 
-std::unique_ptr<IComponentFactory> MakeFakeFactory()
-{
-	return std::make_unique<FFakeComponentFactory>();
-}
-
-// A platform of the fake factory whose "TestService" is the emulator.
-struct FEmulatorPlatform
-{
-	QNV_HPlatform Handle = nullptr;
-	TStrongPtr<FZelkGamesPlatform> Platform;
-	std::string SettingsPath;
-
-	FTaskManager& Tasks() const { return *Platform->GetTaskManagerIfAny(); }
-	FFakeAuthClient& Auth() const { return *ComponentAs<FFakeAuthClient>(Platform->GetAuth()); }
-};
-
-// Initialises the library with a settings file that points "TestService" at the emulator (plus
-// ExtraSettings) and creates a platform through the C interface.
+// A platform whose "TestService" is the emulator, plus ExtraSettings.
 FEmulatorPlatform StartPlatform(const std::string& ExtraSettings = std::string())
 {
-	std::signal(SIGPIPE, SIG_IGN);
-	FEmulatorPlatform Result;
-	FBackendEmulatorState State;
-	std::string Error;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	const std::string Base = "https://127.0.0.1:" + std::to_string(State.Ports.at("rsa2048"));
-	const char* Directory = std::getenv("QNV_TEST_TMP");
-	Result.SettingsPath = std::string(Directory ? Directory : "/tmp") + "/tick-settings-" + std::to_string(getpid()) + ".ini";
-	{
-		std::ofstream File(Result.SettingsPath);
-		File << "[HTTP]\nCaCertificateFile=" << State.CaCertificatePath << "\n";
-		File << "[TestService]\nBaseUrl=\"" << Base << "\"\n";
-		File << ExtraSettings;
-	}
-	EXPECT_EQ(setenv("QNV_CONFIG_FILE", Result.SettingsPath.c_str(), 1), 0);
-	const QNV_InitOptions Init = ValidOptions();
-	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
-	SetComponentFactoryMaker(&MakeFakeFactory);
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
-	Result.Handle = QNV_Platform_Create(&Options);
-	EXPECT_NE(Result.Handle, nullptr);
-	Result.Platform = PlatformFromHandle(Result.Handle);
-	return Result;
-}
-
-void StopPlatform(FEmulatorPlatform& Running)
-{
-	Running.Platform.Reset();
-	QNV_Platform_Release(Running.Handle);
-	EXPECT_EQ(QNV_Shutdown(), QNV_Success);
-	std::remove(Running.SettingsPath.c_str());
-}
-
-// Ticks until Done answers true or Seconds pass; whether it did.
-bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds = 20.0)
-{
-	const auto Deadline = FClock::now() + std::chrono::duration<double>(Seconds);
-	while (!Done())
-	{
-		if (FClock::now() > Deadline)
-		{
-			return false;
-		}
-		QNV_Platform_Tick(Handle);
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	return true;
+	return PlatformEmulatorSupport::StartPlatform({"TestService"}, ExtraSettings);
 }
 
 void TickFor(QNV_HPlatform Handle, double Seconds)

@@ -1,0 +1,112 @@
+// A platform against the backend emulator, for the end-to-end test programs: the library
+// initialised with a settings file that points services at the emulator, a platform made by
+// QNV_Platform_Create with the fake components, ticking until a condition holds, and the teardown.
+// Header-only; one scenario per process (QNV_Initialize works once per process).
+#pragma once
+
+#include "BackendEmulatorState.h"
+#include "FakePlatformComponents.h"
+#include "LifecycleTestSupport.h"
+#include "Platform/ZelkGamesPlatform.h"
+#include "qnv_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace PlatformEmulatorSupport
+{
+using namespace Zelk::Farlink;
+using namespace PlatformFakes;
+
+inline std::unique_ptr<IComponentFactory> MakeFakeFactory()
+{
+	return std::make_unique<FFakeComponentFactory>();
+}
+
+struct FEmulatorPlatform
+{
+	QNV_HPlatform Handle = nullptr;
+	TStrongPtr<FZelkGamesPlatform> Platform;
+	std::string SettingsPath;
+	// The emulator's address and the CA file that signs its listeners.
+	std::string Base;
+	std::string CaPath;
+
+	FTaskManager& Tasks() const { return *Platform->GetTaskManagerIfAny(); }
+	FFakeAuthClient& Auth() const { return *ComponentAs<FFakeAuthClient>(Platform->GetAuth()); }
+	const FRecordingAnalytics& Analytics() const { return *ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics()); }
+};
+
+// Each of Services gets the emulator as its "BaseUrl"; ExtraSettings follow in the settings file.
+inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string())
+{
+	std::signal(SIGPIPE, SIG_IGN);
+	FEmulatorPlatform Result;
+	FBackendEmulatorState State;
+	std::string Error;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	Result.Base = "https://127.0.0.1:" + std::to_string(State.Ports["rsa2048"]);
+	Result.CaPath = State.CaCertificatePath;
+	const char* Directory = std::getenv("QNV_TEST_TMP");
+	Result.SettingsPath = std::string(Directory ? Directory : "/tmp") + "/emulator-settings-" + std::to_string(getpid()) + ".ini";
+	{
+		std::ofstream File(Result.SettingsPath);
+		File << "[HTTP]\nCaCertificateFile=" << State.CaCertificatePath << "\n";
+		for (const std::string& Service : Services)
+		{
+			File << "[" << Service << "]\nBaseUrl=\"" << Result.Base << "\"\n";
+		}
+		File << ExtraSettings;
+	}
+	EXPECT_EQ(setenv("QNV_CONFIG_FILE", Result.SettingsPath.c_str(), 1), 0);
+	const QNV_InitOptions Init = ValidOptions();
+	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
+	SetComponentFactoryMaker(&MakeFakeFactory);
+	QNV_Platform_Options Options{};
+	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+	Options.ProductId = "product-1";
+	Options.SandboxId = "sandbox-1";
+	Options.ClientId = "client-id";
+	Options.ClientSecret = "client-secret";
+	Options.DeploymentId = "deployment-1";
+	Result.Handle = QNV_Platform_Create(&Options);
+	EXPECT_NE(Result.Handle, nullptr);
+	Result.Platform = PlatformFromHandle(Result.Handle);
+	return Result;
+}
+
+inline void StopPlatform(FEmulatorPlatform& Running)
+{
+	Running.Platform.Reset();
+	QNV_Platform_Release(Running.Handle);
+	EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+	std::remove(Running.SettingsPath.c_str());
+}
+
+// Ticks until Done answers true or Seconds pass; whether it did.
+inline bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds = 20.0)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	while (!Done())
+	{
+		if (std::chrono::steady_clock::now() > Deadline)
+		{
+			return false;
+		}
+		QNV_Platform_Tick(Handle);
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return true;
+}
+} // namespace PlatformEmulatorSupport
