@@ -81,6 +81,14 @@ class EmulatorControl:
     def reset(self) -> None:
         self._call("POST", "reset")
 
+    def service(self, name: str, payload=None, method: str = "POST") -> dict:
+        """A service module's control operation (/__control/service/<name>)."""
+        return self._call(method, "service/" + name, {} if payload is None and method == "POST" else payload)
+
+    def mint_token(self, kind: str, **fields) -> str:
+        """A bearer token that every service takes as issued by the emulator."""
+        return self.service("tokens/mint", dict(fields, kind=kind))["token"]
+
     def websockets(self) -> list:
         """Every WebSocket connection since the last reset, with its frame log."""
         return self._call("GET", "ws")["connections"]

@@ -132,6 +132,9 @@ class RouteTable:
 
     def __init__(self):
         self._routes = []
+        # (method, name) -> async handler(payload dict) -> JSON-able result, served under
+        # /__control/service/<name>; a ValueError it raises answers 400.
+        self.controls = {}
 
     def add(self, method: str, pattern: str, handler: Handler) -> None:
         method = check_method(method)
@@ -141,6 +144,14 @@ class RouteTable:
         if any(r.key == route.key for r in self._routes):
             raise ValueError(f"route registered twice: {route.key}")
         self._routes.append(route)
+
+    def add_control(self, method: str, name: str, handler) -> None:
+        """A control operation of a service module: POST /__control/service/<name> with a JSON
+        object body (or GET, with no body) calls `handler(payload)`."""
+        key = (check_method(method), name)
+        if key in self.controls:
+            raise ValueError(f"control registered twice: {method} {name}")
+        self.controls[key] = handler
 
     def find(self, method: str, raw_path: str):
         """Returns (route, params), or (None, None) when no route matches."""

@@ -114,6 +114,8 @@ class Emulator:
         }
         if name == "ws" or name.startswith("ws/"):
             return await self._control_websockets(request, name)
+        if name.startswith("service/"):
+            return await self._control_service(request, name[len("service/"):])
         handler = handlers.get((request.method, name))
         if handler is None:
             known = any(n == name for _, n in handlers)
@@ -176,6 +178,23 @@ class Emulator:
             return web.json_response({"error": str(e)}, status=400)
         except KeyError:
             return web.json_response({"error": f"no connection {parts[1]}"}, status=404)
+
+    async def _control_service(self, request, name: str) -> web.StreamResponse:
+        handler = self.table.controls.get((request.method, name))
+        if handler is None:
+            known = any(n == name for _, n in self.table.controls)
+            return web.json_response({"error": f"no control {request.method} service/{name}"},
+                                     status=405 if known else 404)
+        try:
+            body = await request.read()
+            payload = json.loads(body) if body else {}
+            if not isinstance(payload, dict):
+                raise ValueError("the body is a JSON object")
+            return web.json_response(await handler(payload))
+        except (UnicodeDecodeError, json.JSONDecodeError):
+            return web.json_response({"error": "the body is not JSON"}, status=400)
+        except ValueError as e:
+            return web.json_response({"error": str(e)}, status=400)
 
     async def _control_requests(self, request):
         return {"requests": self.log}

@@ -156,3 +156,24 @@ class RequestLog(support.EmulatorTestCase):
         self.assertEqual(support.request("GET", "/test/status/200")[0], 200)
         [entry] = self.emulator.requests()
         self.assertEqual(entry["seq"], 1)
+
+
+class ServiceControlsAndTokens(support.EmulatorTestCase):
+    def test_a_minted_token_is_taken_as_issued_and_a_made_up_one_is_not(self):
+        emulator = support.emulator()
+        token = emulator.mint_token("client", deployment="d-1")
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        for value, expected in ((token, 200), ("made-up", 401)):
+            status, _, _ = support.request("POST", "/auth/v1/accounts/deviceid", body="deviceModel=x",
+                                           headers=dict(form, Authorization=f"Bearer {value}"))
+            self.assertEqual(status, expected, value)
+
+    def test_service_controls_refuse_bad_names_verbs_and_bodies(self):
+        emulator = support.emulator()
+        for method, name, payload, status in (("POST", "tokens/nothing", {}, 404),
+                                              ("GET", "tokens/mint", None, 405),
+                                              ("POST", "tokens/mint", {}, 400),
+                                              ("POST", "tokens/mint", {"kind": ""}, 400)):
+            with self.assertRaises(ControlError) as raised:
+                emulator.service(name, payload, method=method)
+            self.assertEqual(raised.exception.status, status, name)

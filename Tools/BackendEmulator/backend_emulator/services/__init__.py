@@ -1,10 +1,12 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
+from .. import issued_tokens
 from . import oauth, qnvauth, stomptest, testroutes
 
 MODULES = (testroutes, stomptest, qnvauth, oauth)
 
 
 def register_all(table) -> None:
+    issued_tokens.register(table)
     for module in MODULES:
         module.register(table)

@@ -24,6 +24,7 @@ import itertools
 import json
 from urllib.parse import parse_qsl
 
+from .. import issued_tokens
 from .. import routes as r
 from .backend_errors import bearer, error, header, invalid_request, unauthorized
 
@@ -40,8 +41,6 @@ CREDENTIAL_PROVIDER = {
     "xbl_xsts_token": "xbl", "psn_id_token": "psn"}
 
 _counter = itertools.count(1)
-# token -> {"kind": "client" | "user", "user": product user id or None, "deployment": ...}
-_tokens = {}
 # continuation token -> (provider, external account id)
 _continuations = {}
 # product user id -> list of {"accountId", "identityProviderId", "displayName", "lastLogin"}
@@ -77,11 +76,8 @@ def _pairs_or_error(call: r.Call, allow_empty: bool = False):
 
 
 def _token_record(call: r.Call, kinds):
-    token = bearer(call)
-    record = _tokens.get(token) if token else None
-    if record is None or record["kind"] not in kinds:
-        return None
-    return record
+    # Records: {"kind": "client" | "user", "user": product user id or None, "deployment": ...}
+    return issued_tokens.find_bearer(call, kinds)
 
 
 def _iso(moment: datetime.datetime) -> str:
@@ -89,8 +85,7 @@ def _iso(moment: datetime.datetime) -> str:
 
 
 def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None) -> r.Answer:
-    token = _next("qnvtok-")
-    _tokens[token] = {"kind": kind, "user": user, "deployment": deployment}
+    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment)
     body = {
         "access_token": token,
         "token_type": "bearer",

@@ -1,0 +1,61 @@
+"""The bearer tokens the emulator has issued, shared by every service module.
+
+A service that issues a token (the QNVAuth and OAuth modules) records it here with what it stands
+for; a service that takes a "Bearer" token looks it up here, so that a token made up by a client,
+or one revoked, is refused everywhere alike. A record is a dict with at least "kind" ("client",
+"user" for a product user, "account" for an account); issuers add their own fields ("account",
+"user", "client", "deployment", ...).
+
+Tests that need a token without going through a grant mint one through the control interface:
+
+  POST /__control/service/tokens/mint   {"kind": "account", "account": "<id>", ...}
+                                        -> {"token": "<token>"}
+
+The registry lives for the emulator's run: a control reset leaves it alone, as it leaves the
+services' accounts alone.
+"""
+
+import secrets
+
+from . import routes as r
+from .services.backend_errors import bearer
+
+_tokens = {}
+
+
+def issue(kind: str, prefix: str = "tok-", **fields) -> str:
+    """A fresh random token standing for `fields`; the record is returned by `find`."""
+    if not isinstance(kind, str) or not kind:
+        raise ValueError("a token has a kind")
+    token = prefix + secrets.token_urlsafe(24)
+    _tokens[token] = dict(fields, kind=kind)
+    return token
+
+
+def find(token, kinds=None):
+    """The record of an issued, unrevoked token (of one of `kinds` when given); else None."""
+    record = _tokens.get(token) if token else None
+    if record is None or (kinds is not None and record["kind"] not in kinds):
+        return None
+    return record
+
+
+def find_bearer(call: r.Call, kinds=None):
+    """The record of the call's "Authorization: Bearer <token>", as `find` gives it."""
+    return find(bearer(call), kinds)
+
+
+def revoke(token) -> bool:
+    return _tokens.pop(token, None) is not None
+
+
+async def _control_mint(payload: dict) -> dict:
+    fields = dict(payload)
+    kind = fields.pop("kind", None)
+    if not isinstance(kind, str) or not kind:
+        raise ValueError('mint takes {"kind": ..., other fields}')
+    return {"token": issue(kind, **fields)}
+
+
+def register(table: r.RouteTable) -> None:
+    table.add_control("POST", "tokens/mint", _control_mint)
