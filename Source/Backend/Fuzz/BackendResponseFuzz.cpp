@@ -35,11 +35,55 @@ public:
 };
 
 template <typename TModel>
-bool Read(const TArray<uint8>& Body)
+void Read(const TArray<uint8>& Body)
 {
 	TModel Model;
-	return ReadBackendModel(Body, Model);
+	ReadBackendModel(Body, Model);
 }
+
+// A reader whose model must come back empty when the read fails: no partial model reaches a caller.
+template <typename TModel, typename TIsEmpty>
+void ReadAllOrNothing(const TArray<uint8>& Body, TIsEmpty IsEmpty)
+{
+	TModel Model;
+	if (!ReadBackendModel(Body, Model))
+	{
+		Require(IsEmpty(Model));
+	}
+}
+
+void ClassifyErrorBody(uint8 Selector, const TArray<uint8>& Body)
+{
+	const TStrongPtr<FFuzzResponse> Response = MakeStrong<FFuzzResponse>();
+	Response->Status = 400 + Selector % 8;
+	Response->Body = Body;
+	QNV_EResult Result = QNV_Success;
+	FString Text;
+	Require(ClassifyBackendResponse(u"Fuzz", u"Read", TStrongPtr<IHttpResponse>(Response), Result, Text));
+	Require(Result != QNV_Success);
+	Require(!Text.IsEmpty());
+}
+
+using FReader = void (*)(const TArray<uint8>& Body);
+
+// Every model reader of the backend operations. A first input byte below 0xF0 picks one (modulo
+// the count): new readers go at the end, so the committed seeds keep their readers.
+const FReader Readers[] = {
+	[](const TArray<uint8>& Body) { Read<QNVAuth::Schema::FQnvTokenResponse>(Body); },
+	[](const TArray<uint8>& Body) { Read<QNVAuth::Schema::FDeviceIdResponse>(Body); },
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<QNVAuth::Schema::FJwksResponse>(Body, [](const auto& Keys) { return Keys.Keys.Num() == 0; }); },
+	[](const TArray<uint8>& Body) { Read<QNVAuth::Schema::FTurnCredentialsResponse>(Body); },
+	[](const TArray<uint8>& Body) { Read<QNVAuth::Schema::FSearchResults>(Body); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<QNVAuth::Schema::FSearchProductUsersResponseV8>(Body,
+		                                                                 [](const auto& Users) { return Users.ProductUsers.IsEmpty(); });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<OAuth::Schema::FAccountsResponse>(Body, [](const auto& Accounts) { return Accounts.Accounts.Num() == 0; }); },
+};
+constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -54,59 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	{
 		Body.Add(Data[Index]);
 	}
-	switch (Data[0] % 8)
+	// The top sixteen selector values go to the error-body read of the classification, so that
+	// adding a reader never moves a seed of it.
+	if (Data[0] >= 0xF0)
 	{
-	case 0:
-		Read<QNVAuth::Schema::FQnvTokenResponse>(Body);
-		break;
-	case 1:
-		Read<QNVAuth::Schema::FDeviceIdResponse>(Body);
-		break;
-	case 2:
-	{
-		QNVAuth::Schema::FJwksResponse Keys;
-		if (!ReadBackendModel(Body, Keys))
-		{
-			Require(Keys.Keys.Num() == 0);
-		}
-		break;
+		ClassifyErrorBody(static_cast<uint8>(Data[0] & 0x0F), Body);
 	}
-	case 3:
-		Read<QNVAuth::Schema::FTurnCredentialsResponse>(Body);
-		break;
-	case 4:
-		Read<QNVAuth::Schema::FSearchResults>(Body);
-		break;
-	case 5:
+	else
 	{
-		QNVAuth::Schema::FSearchProductUsersResponseV8 Users;
-		if (!ReadBackendModel(Body, Users))
-		{
-			Require(Users.ProductUsers.IsEmpty());
-		}
-		break;
-	}
-	case 6:
-	{
-		OAuth::Schema::FAccountsResponse Accounts;
-		if (!ReadBackendModel(Body, Accounts))
-		{
-			Require(Accounts.Accounts.Num() == 0);
-		}
-		break;
-	}
-	default:
-	{
-		const TStrongPtr<FFuzzResponse> Response = MakeStrong<FFuzzResponse>();
-		Response->Status = 400 + (Data[0] >> 3) % 8;
-		Response->Body = Body;
-		QNV_EResult Result = QNV_Success;
-		FString Text;
-		Require(ClassifyBackendResponse(u"Fuzz", u"Read", TStrongPtr<IHttpResponse>(Response), Result, Text));
-		Require(Result != QNV_Success);
-		Require(!Text.IsEmpty());
-		break;
-	}
+		Readers[Data[0] % NumReaders](Body);
 	}
 	return 0;
 }
