@@ -82,6 +82,10 @@ const FReader Readers[] = {
 	},
 	[](const TArray<uint8>& Body)
 	{ ReadAllOrNothing<OAuth::Schema::FAccountsResponse>(Body, [](const auto& Accounts) { return Accounts.Accounts.Num() == 0; }); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenFields>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenInfo>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthDeviceAuthorization>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthExternalAuthLinking>(Body); },
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace

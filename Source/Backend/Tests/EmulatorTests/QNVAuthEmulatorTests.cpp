@@ -265,13 +265,13 @@ TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 		ASSERT_TRUE(Fetched.IsSuccess()) << Fetched.GetResultCode();
 		ASSERT_EQ(Fetched.GetModel()->Accounts.Num(), 3);
 		ASSERT_TRUE(Fetched.GetModel()->Accounts[0].LinkedAccounts.HasValue());
-		EXPECT_EQ(Fetched.GetModel()->Accounts[0].LinkedAccounts.Get()[0].IdentityProviderId, OAuth::Schema::EExternalAccountType::Steam);
+		EXPECT_EQ(Fetched.GetModel()->Accounts[0].LinkedAccounts.Get()[0].IdentityProviderId, OAuth::Schema::EOAuthIdentityProvider::Steam);
 		EXPECT_FALSE(Fetched.GetModel()->Accounts[1].LinkedAccounts.HasValue());
 		EXPECT_EQ(Utf8Of(Fetched.GetModel()->Accounts[2].AccountId), "plain2");
 		const auto Bare = RunOperation(Running, FOAuthFetchAccountsRequest{}, "Bearer user-token-1");
 		EXPECT_TRUE(Bare.IsSuccess()) << Bare.GetResultCode();
 		FOAuthFetchAccountsRequest ByProvider;
-		ByProvider.IdentityProviderId = static_cast<uint8>(3);
+		ByProvider.IdentityProviderId = OAuth::Schema::EOAuthIdentityProvider::Steam;
 		TArray<FString> External2;
 		External2.Add(FString(u"steam-linked1"));
 		ByProvider.ExternalAccountIds = External2;
