@@ -1,0 +1,434 @@
+#include "TokenGrantRequestTasks.h"
+
+#include "Async/PostedCompletions.h"
+#include "AuthScopes.h"
+#include "Backend/BackendResponse.h"
+#include "Backend/DefaultBackendHeaders.h"
+#include "Json/JsonVariant.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/CalendarTime.h"
+#include "Misc/ResultCodeText.h"
+#include "Platform/ComponentFactory.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+TWeakRef<IPlatformFrame> FrameOf(const TStrongPtr<IPlatformInterface>& Platform)
+{
+	return TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Platform, Platform.Get()));
+}
+
+QNV_ZelkAccountId InternOptionalAccountId(const TMaybe<FString>& Text)
+{
+	return Text.HasValue() ? ZelkAccountIdFromString(Text.Get()) : GetEmptyZelkAccountId();
+}
+
+// The value of a string member of the error body's root object: unset when the body is no JSON
+// object, the member is absent or null; bOutWrongKind when it is there but not a string.
+TMaybe<FString> ReadErrorBodyString(const FJsonVariant& Root, const TCHAR* Name, bool& bOutWrongKind)
+{
+	bOutWrongKind = false;
+	const TStrongPtr<FJsonObject>* Object = Root.GetIf<4>();
+	if (!Object || !*Object)
+	{
+		return TMaybe<FString>();
+	}
+	const FJsonVariant& Value = JsonObjectGetField(**Object, FString(Name));
+	if (const FString* Text = Value.GetIf<3>())
+	{
+		return TMaybe<FString>(*Text);
+	}
+	bOutWrongKind = Value.GetKind() != EJsonVariantKind::Null;
+	return TMaybe<FString>();
+}
+
+bool ParseErrorBody(const TStrongPtr<IHttpResponse>& Response, FJsonVariant& OutRoot)
+{
+	if (!Response)
+	{
+		return false;
+	}
+	const TArray<uint8>& Body = Response->GetContent();
+	return !Body.IsEmpty() && ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), OutRoot)
+		&& OutRoot.GetKind() == EJsonVariantKind::Object;
+}
+
+// The grant value of an error answer that continues the login, or the code it ends with.
+FTokenGrantResult ReadContinuationAnswer(QNV_EResult Code, const TStrongPtr<IHttpResponse>& Response)
+{
+	FJsonVariant Root;
+	const bool bObject = ParseErrorBody(Response, Root);
+	bool bWrongKind = false;
+	if (Code == QNV_Auth_ExternalAuthNotLinked)
+	{
+		const TMaybe<FString> Continuation = bObject ? ReadErrorBodyString(Root, u"continuation", bWrongKind) : TMaybe<FString>();
+		if (Continuation.HasValue())
+		{
+			FExternalAuthNotLinked NotLinked;
+			NotLinked.ContinuationToken = Continuation.Get();
+			return FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<2>{}, std::move(NotLinked)));
+		}
+		QNV_LOG(LogQNVAuth, Warning,
+			u"FTokenGrantRequestTask received external auth not found error without the required fields. Error will be reported as QNV_UnrecognizedResponse");
+		return FTokenGrantResult(TOneOfIndex<1>{}, QNV_UnrecognizedResponse);
+	}
+	const TMaybe<FString> Url = bObject ? ReadErrorBodyString(Root, u"continuationUrl", bWrongKind) : TMaybe<FString>();
+	bool bTokenWrongKind = false;
+	const TMaybe<FString> Token = bObject ? ReadErrorBodyString(Root, u"continuation", bTokenWrongKind) : TMaybe<FString>();
+	if (Url.HasValue() && !bTokenWrongKind)
+	{
+		FCorrectiveActionRequired Corrective;
+		Corrective.ContinuationUrl = Url.Get();
+		Corrective.ContinuationToken = Token;
+		return FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<1>{}, std::move(Corrective)));
+	}
+	QNV_LOG(LogQNVAuth, Warning,
+		u"FTokenGrantRequestTask received corrective action error result without the required fields. Error will be reported as QNV_UnrecognizedResponse");
+	return FTokenGrantResult(TOneOfIndex<1>{}, QNV_UnrecognizedResponse);
+}
+
+// A record from a successful answer: state Valid, lifetimes against the backend's "Date" when it
+// sent one.
+FTrackedUserAuth RecordFromAnswer(const FOAuthTokenGrantv2Request::FHolder& Holder)
+{
+	FTrackedUserAuth Record = BuildUserAuthFromTokenResponse(*Holder.GetModel());
+	Record.State = EUserAuthState::Valid;
+	TMaybe<FString> Date;
+	ReadOptionalResponseHeader(Date, Holder.Response.Get(), FString(u"Date"));
+	if (Date.HasValue())
+	{
+		RebaseExpiryOnServerDate(Record, Date.Get());
+	}
+	return Record;
+}
+
+bool BuildGrantRequest(const TWeakRef<IPlatformInterface>& Platform, const TWeakRef<FBackendTask>& WeakTask,
+	const FOAuthTokenGrantv2Request& Parameters, TStrongPtr<IHttpRequest>& OutRequest,
+	void (*Dispatch)(FBackendTask&, FOAuthTokenGrantv2Request::FHolder&))
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	TCallable<void(FOAuthTokenGrantv2Request::FHolder&)> OnDone([WeakTask, Dispatch](FOAuthTokenGrantv2Request::FHolder& Holder) {
+		if (const TStrongPtr<FBackendTask> Task = WeakTask.Acquire())
+		{
+			Dispatch(*Task, Holder);
+		}
+	});
+	return Pinned && FOAuthTokenGrantv2Request::Build(OutRequest, Pinned, Parameters, std::move(OnDone), FBackendProgress());
+}
+
+void SendWithAuthorization(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request, const FString& Authorization)
+{
+	Request->SetHeader(FString(u"Authorization"), Authorization);
+	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
+	// Held: a refused start completes the request inside the call, which releases it.
+	const TStrongPtr<IHttpRequest> Sending = Request;
+	Sending->ProcessRequest();
+}
+} // namespace
+
+FTrackedUserAuth BuildUserAuthFromTokenResponse(const OAuth::Schema::FOAuthTokenFields& Response)
+{
+	FTrackedUserAuth Record;
+	Record.Token = Response;
+	Record.State = EUserAuthState::NotStarted;
+	Record.AccessSecondsLeft = static_cast<double>(Response.ExpiresIn);
+	Record.RefreshSecondsLeft = Response.RefreshExpiresIn.HasValue() ? static_cast<double>(Response.RefreshExpiresIn.Get()) : 0.0;
+	Record.VerifySecondsLeft = static_cast<double>(FAuthenticationTracker::GetVerifyTokenInterval());
+	Record.AccountId = InternOptionalAccountId(Response.AccountId);
+	Record.SelectedAccountId = InternOptionalAccountId(Response.SelectedAccountId);
+	Record.IdToken = Response.IdToken.HasValue() ? Response.IdToken.Get() : FString();
+	if (Response.Scope.HasValue())
+	{
+		Response.Scope.Get().SplitToArray(Record.Scopes, u" ");
+		Record.ScopeFlags = ScopeFlagsOfNames(Record.Scopes);
+	}
+	if (Response.MergedAccounts.HasValue())
+	{
+		Record.MergedAccountIds.Reserve(Response.MergedAccounts.Get().Num());
+		for (const FString& Merged : Response.MergedAccounts.Get())
+		{
+			Record.MergedAccountIds.Add(ZelkAccountIdFromString(Merged));
+		}
+	}
+	return Record;
+}
+
+void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText)
+{
+	int64 Now = 0;
+	if (DateText.IsEmpty() || !FCalendarTime::ParseHttpDate(DateText, Now))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Failed to parse response UTC time, using local calculation");
+		Now = FCalendarTime::UtcNow().GetTicks();
+	}
+	const double TicksPerSecond = static_cast<double>(FCalendarTime::TicksPerSecond);
+	Record.AccessSecondsLeft = static_cast<double>(Record.Token.ExpiresAt - Now) / TicksPerSecond;
+	if (Record.Token.RefreshExpiresAt.HasValue())
+	{
+		Record.RefreshSecondsLeft = static_cast<double>(Record.Token.RefreshExpiresAt.Get() - Now) / TicksPerSecond;
+	}
+}
+
+FTokenGrantRequestTask::FTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
+	const FOAuthTokenGrantv2Request& InGrantParameters, FTokenGrantCompletion&& InCompletion)
+	: FBackendTaskWithText(FrameOf(InPlatform), Authorization)
+	, Platform(InPlatform)
+	, GrantParameters(InGrantParameters)
+	, Completion(std::move(InCompletion))
+{
+}
+
+bool FTokenGrantRequestTask::RequiresSdkConfig() const
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
+	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(Component.Get());
+	return !Config || !Config->HasAnyConfig();
+}
+
+QNV_EResult FTokenGrantRequestTask::CreateRequest()
+{
+	const auto Dispatch = [](FBackendTask& Task, FOAuthTokenGrantv2Request::FHolder& Holder) {
+		static_cast<FTokenGrantRequestTask&>(Task).OnResponse(Holder);
+	};
+	if (!BuildGrantRequest(Platform, AsWeak(), GrantParameters, Request, Dispatch))
+	{
+		FinishWithResult(QNV_UnexpectedError);
+		return QNV_UnexpectedError;
+	}
+	return QNV_Success;
+}
+
+void FTokenGrantRequestTask::ProcessWithAuthorization(const FString& Authorization)
+{
+	if (GetState() != EBackendTaskState::Queued || !Request)
+	{
+		return;
+	}
+	SetState(EBackendTaskState::Running);
+	SendWithAuthorization(Platform, Request, Authorization);
+}
+
+void FTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder)
+{
+	const QNV_EResult Code = Holder.GetResultCode();
+	if (Code == QNV_OperationWillRetry)
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		if (Pinned && !WasCancelRequested() && Completion.IsSet())
+		{
+			FTokenGrantCompletion Copy = Completion;
+			PostCallbackWithOneOf(*Pinned, std::move(Copy), FTokenGrantResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
+		}
+		return;
+	}
+	if (WasCancelRequested())
+	{
+		FinishWithResult(QNV_Canceled);
+		return;
+	}
+	if (Code == QNV_Success)
+	{
+		Result = FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<0>{}, RecordFromAnswer(Holder)));
+		FinishRequest();
+		SetState(EBackendTaskState::Succeeded);
+		return;
+	}
+	if (LogQNVAuth.Allows(EVerbosity::Log))
+	{
+		QNV_LOG(LogQNVAuth, Log, u"FTokenGrantRequestTask: Received ResultCode: %s", *ResultCodeToString(Code));
+	}
+	if (Code == QNV_Auth_ExternalAuthNotLinked || Code == QNV_Auth_CorrectiveActionRequired)
+	{
+		Result = ReadContinuationAnswer(Code, Holder.Response);
+		if (Result.ActiveIndex() == 0)
+		{
+			// A continuation is a value: the login goes on with it.
+			FinishRequest();
+			SetState(EBackendTaskState::Succeeded);
+			return;
+		}
+		FinishWithResult(*Result.GetIf<1>());
+		return;
+	}
+	FinishWithResult(Code);
+}
+
+void FTokenGrantRequestTask::FinishWithResult(QNV_EResult Code)
+{
+	FBackendTaskWithText::FinishWithResult(Code);
+	Result = FTokenGrantResult(TOneOfIndex<1>{}, GetFailureResult().Get());
+}
+
+QNV_EResult FTokenGrantRequestTask::GetResultCode() const
+{
+	const QNV_EResult* Code = Result.GetIf<1>();
+	return Code ? *Code : QNV_Success;
+}
+
+void FTokenGrantRequestTask::TriggerCompletion()
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned || !Completion.IsSet())
+	{
+		return;
+	}
+	if (GetState() == EBackendTaskState::Cancelled)
+	{
+		PostCallbackWithOneOf(*Pinned, std::move(Completion), FTokenGrantResult(TOneOfIndex<1>{}, QNV_Canceled));
+		return;
+	}
+	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
+}
+
+FPolledTokenGrantRequestTask::FPolledTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
+	const FOAuthTokenGrantv2Request& InGrantParameters, const OAuth::Schema::FOAuthDeviceAuthorization& InDeviceAuthorization,
+	FPolledTokenGrantCompletion&& InCompletion)
+	: FBackendTaskWithText(FrameOf(InPlatform), Authorization)
+	, Platform(InPlatform)
+	, GrantParameters(InGrantParameters)
+	, DeviceAuthorization(InDeviceAuthorization)
+	, Completion(std::move(InCompletion))
+{
+}
+
+bool FPolledTokenGrantRequestTask::BuildPoll()
+{
+	const auto Dispatch = [](FBackendTask& Task, FOAuthTokenGrantv2Request::FHolder& Holder) {
+		static_cast<FPolledTokenGrantRequestTask&>(Task).OnResponse(Holder);
+	};
+	return BuildGrantRequest(Platform, AsWeak(), GrantParameters, Request, Dispatch);
+}
+
+QNV_EResult FPolledTokenGrantRequestTask::CreateRequest()
+{
+	if (!BuildPoll())
+	{
+		FinishWithResult(QNV_UnexpectedError);
+		return QNV_UnexpectedError;
+	}
+	PollSecondsLeft = static_cast<double>(DeviceAuthorization.Interval);
+	return QNV_Success;
+}
+
+void FPolledTokenGrantRequestTask::Send(const FString& Authorization)
+{
+	SetState(EBackendTaskState::Running);
+	SendWithAuthorization(Platform, Request, Authorization);
+}
+
+void FPolledTokenGrantRequestTask::ProcessWithAuthorization(const FString& Authorization)
+{
+	if (GetState() != EBackendTaskState::Queued || !Request)
+	{
+		return;
+	}
+	Send(Authorization);
+}
+
+void FPolledTokenGrantRequestTask::Tick(float DeltaSeconds)
+{
+	if (IsDone())
+	{
+		return;
+	}
+	ElapsedSeconds += DeltaSeconds;
+	if (ElapsedSeconds > static_cast<double>(DeviceAuthorization.ExpiresIn))
+	{
+		QNV_LOG(LogQNVAuth, Verbose, u"Token grant poll timeout");
+		FinishWithResult(QNV_Auth_PinGrantExpired);
+		return;
+	}
+	if (Request)
+	{
+		return;
+	}
+	PollSecondsLeft -= DeltaSeconds;
+	if (PollSecondsLeft > 0.0)
+	{
+		return;
+	}
+	QNV_LOG(LogQNVAuth, Verbose, u"Next token grant poll");
+	if (!BuildPoll())
+	{
+		FinishWithResult(QNV_UnexpectedError);
+		return;
+	}
+	Send(GetText());
+}
+
+void FPolledTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder)
+{
+	const QNV_EResult Code = Holder.GetResultCode();
+	if (Code == QNV_OperationWillRetry)
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		if (Pinned && !WasCancelRequested() && Completion.IsSet())
+		{
+			FPolledTokenGrantCompletion Copy = Completion;
+			PostCallbackWithOneOf(*Pinned, std::move(Copy), FPolledTokenGrantResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
+		}
+		return;
+	}
+	if (WasCancelRequested())
+	{
+		FinishWithResult(QNV_Canceled);
+		return;
+	}
+	if (Code == QNV_Success)
+	{
+		QNV_LOG(LogQNVAuth, Verbose, u"FPolledTokenGrantRequestTask Success");
+		Result = FPolledTokenGrantResult(TOneOfIndex<0>{}, RecordFromAnswer(Holder));
+		FinishRequest();
+		SetState(EBackendTaskState::Succeeded);
+		return;
+	}
+	if (Code == QNV_NoConnection || Code == QNV_Auth_PinGrantPending || Code == QNV_Auth_CorrectiveActionRequired)
+	{
+		// The address carries the user code: it stays out of the log.
+		QNV_LOG(LogQNVAuth, Verbose, u"Polling for token grant. Device auth flow to be continued at %s", u"<Redacted>");
+		PollSecondsLeft = static_cast<double>(DeviceAuthorization.Interval);
+		// The poll is dropped (its handlers first, so nothing of it reaches this task again); the
+		// task keeps running and the tick counts down to the next one.
+		const TStrongPtr<IHttpRequest> Dropped = std::move(Request);
+		Dropped->OnProcessRequestComplete().Unbind();
+		Dropped->OnRequestProgress().Unbind();
+		Dropped->OnRequestWillRetry().Unbind();
+		Dropped->OnHeaderReceived().Unbind();
+		return;
+	}
+	QNV_LOG(LogQNVAuth, Warning, u"Polling token grant failed");
+	FinishWithResult(Code);
+}
+
+void FPolledTokenGrantRequestTask::FinishWithResult(QNV_EResult Code)
+{
+	FBackendTaskWithText::FinishWithResult(Code);
+	Result = FPolledTokenGrantResult(TOneOfIndex<1>{}, GetFailureResult().Get());
+}
+
+QNV_EResult FPolledTokenGrantRequestTask::GetResultCode() const
+{
+	const QNV_EResult* Code = Result.GetIf<1>();
+	return Code ? *Code : QNV_Success;
+}
+
+void FPolledTokenGrantRequestTask::TriggerCompletion()
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned || !Completion.IsSet())
+	{
+		return;
+	}
+	if (GetState() == EBackendTaskState::Cancelled)
+	{
+		PostCallbackWithOneOf(*Pinned, std::move(Completion), FPolledTokenGrantResult(TOneOfIndex<1>{}, QNV_Canceled));
+		return;
+	}
+	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,114 @@
+// The token grants of the Auth component: the backend tasks that send the OAuth "TokenGrantv2"
+// operation under the client's "Basic" value, the building of a tracked record from a grant's
+// answer and the correction of its lifetimes by the backend's "Date".
+//
+// FTokenGrantRequestTask sends one grant (every login flow ends in one, and so does a refresh);
+// FPolledTokenGrantRequestTask repeats a device-code grant every "interval" seconds until the user
+// approved the device, the code expired or the backend refused. The tracker creates both and queues
+// them as basic-authorised tasks keyed by their authorisation text; their outcomes reach the
+// completion through the completion queue on a later tick, a will-retry notice (19) first when the
+// backend asks for a retry. Ticking thread only.
+#pragma once
+
+#include "AuthenticationTracker.h"
+#include "Backend/OAuthOperations.h"
+#include "Platform/PlatformInterface.h"
+#include "Services/BackendTask.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/OneOf.h"
+#include "qnv_result.h"
+
+namespace Zelk::Farlink
+{
+// A grant's value: a new record (state Valid), or the two answers that continue a login elsewhere.
+using FTokenGrantValue = TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>;
+using FTokenGrantResult = TOneOf<FTokenGrantValue, QNV_EResult>;
+using FTokenGrantCompletion = TCallable<void(const FTokenGrantResult&)>;
+
+// A polled grant ends with a record or a code.
+using FPolledTokenGrantResult = TOneOf<FTrackedUserAuth, QNV_EResult>;
+using FPolledTokenGrantCompletion = TCallable<void(const FPolledTokenGrantResult&)>;
+
+// A record from a grant's answer: countdowns from "expires_in" and "refresh_expires_in" (0 when
+// absent), the verification countdown at the configured interval, the ids interned from their texts
+// (the empty id when absent), the scopes split at blanks with their flag bits. State NotStarted.
+FTrackedUserAuth BuildUserAuthFromTokenResponse(const OAuth::Schema::FOAuthTokenFields& Response);
+
+// Measures the record's countdowns against the backend's clock: seconds from the "Date" text to
+// "expires_at" (and to "refresh_expires_at" when present). An empty or unreadable text writes the
+// Warning "Failed to parse response UTC time, using local calculation" and the device's UTC time
+// stands in.
+void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText);
+
+class FTokenGrantRequestTask : public FBackendTaskWithText
+{
+public:
+	// Authorization is the client's "Basic" value, sent with the grant and the task's queue key.
+	FTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
+		const FOAuthTokenGrantv2Request& InGrantParameters, FTokenGrantCompletion&& InCompletion);
+
+	// Waits only until the SDK configuration holds any configuration at all: the grant may go out
+	// before the full configuration is there.
+	bool RequiresSdkConfig() const override;
+	QNV_EResult CreateRequest() override;
+	// Once, and only when the request exists.
+	void ProcessWithAuthorization(const FString& Authorization) override;
+	// Posts Result (QNV_Canceled for a cancelled task) to the completion, once.
+	void TriggerCompletion() override;
+	bool CompleteCancelled() override { return false; }
+	void FinishWithResult(QNV_EResult Code) override;
+	const TCHAR* GetTaskName() const override { return u"TokenGrantRequestTask"; }
+
+	// The code Result holds, else 0.
+	QNV_EResult GetResultCode() const;
+	const FTokenGrantResult& GetResult() const { return Result; }
+	const FOAuthTokenGrantv2Request& GetGrantParameters() const { return GrantParameters; }
+
+private:
+	void OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder);
+
+	TWeakRef<IPlatformInterface> Platform;
+	FOAuthTokenGrantv2Request GrantParameters;
+	FTokenGrantCompletion Completion;
+	FTokenGrantResult Result = FTokenGrantResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
+};
+
+class FPolledTokenGrantRequestTask : public FBackendTaskWithText
+{
+public:
+	FPolledTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
+		const FOAuthTokenGrantv2Request& InGrantParameters, const OAuth::Schema::FOAuthDeviceAuthorization& InDeviceAuthorization,
+		FPolledTokenGrantCompletion&& InCompletion);
+
+	// Builds the first poll and waits "interval" seconds before the next.
+	QNV_EResult CreateRequest() override;
+	// Sends the poll at hand, only while no poll is running.
+	void ProcessWithAuthorization(const FString& Authorization) override;
+	// Ends the task once the device code expired; otherwise counts down to the next poll and sends it.
+	void Tick(float DeltaSeconds) override;
+	void TriggerCompletion() override;
+	bool CompleteCancelled() override { return false; }
+	void FinishWithResult(QNV_EResult Code) override;
+	const TCHAR* GetTaskName() const override { return u"PolledTokenGrantRequestTask"; }
+
+	QNV_EResult GetResultCode() const;
+	const OAuth::Schema::FOAuthDeviceAuthorization& GetDeviceAuthorization() const { return DeviceAuthorization; }
+	double GetElapsedSeconds() const { return ElapsedSeconds; }
+	double GetPollSecondsLeft() const { return PollSecondsLeft; }
+
+private:
+	// The next poll's request; false (the task failed) when none could be made.
+	bool BuildPoll();
+	void Send(const FString& Authorization);
+	void OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder);
+
+	TWeakRef<IPlatformInterface> Platform;
+	FOAuthTokenGrantv2Request GrantParameters;
+	OAuth::Schema::FOAuthDeviceAuthorization DeviceAuthorization;
+	FPolledTokenGrantCompletion Completion;
+	FPolledTokenGrantResult Result = FPolledTokenGrantResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
+	double ElapsedSeconds = 0.0;
+	double PollSecondsLeft = 0.0;
+};
+} // namespace Zelk::Farlink
