@@ -42,10 +42,10 @@ state=$work/emulator/state.json
 mapfile -t values < <("$python" - "$state" <<'PY'
 import json, sys
 state = json.load(open(sys.argv[1]))
-oauth = state["oauth"]
-client, account = oauth["clients"][0], oauth["accounts"][0]
-for value in ("https://127.0.0.1:%d" % state["port"], state["ca_cert"], client["client_id"],
-              client["client_secret"], account["username"], account["password"]):
+oauth = state["services"]["oauth"]
+client, account = oauth["client"], oauth["account"]
+for value in ("https://127.0.0.1:%d" % state["port"], state["ca_cert"], client["id"], client["secret"],
+              account["username"], account["password"]):
     if "\n" in value:
         raise SystemExit("a state value holds a line break")
     print(value)
