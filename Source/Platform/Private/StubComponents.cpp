@@ -6,13 +6,6 @@
 
 namespace Zelk::Farlink
 {
-bool FAuthClient::HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const
-{
-	(void)AccountId;
-	(void)Scopes;
-	return false;
-}
-
 FSDKConfigClient::FSDKConfigClient()
 {
 	AddService(u"SDKConfig", u"SDKConfig");
