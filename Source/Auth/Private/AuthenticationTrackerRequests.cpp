@@ -224,10 +224,12 @@ void FAuthenticationTracker::KillAuth(const TStrongPtr<FTrackedUserAuth>& Record
 	FOAuthTokenRevokev2Request Revoke;
 	Revoke.Token = Record->Token.AccessToken;
 	const QNV_ZelkAccountId AccountId = Record->AccountId;
-	// Held by the request's handler until the revocation ends; the handler keeps the tracker weakly.
-	TStrongPtr<TStrongPtr<IHttpRequest>> Held = MakeStrong<TStrongPtr<IHttpRequest>>();
+	// The retry manager holds the request while it runs; the handler keeps the tracker weakly.
+	TStrongPtr<IHttpRequest> Request;
+	// For a request that cannot be made: the handler below takes the caller's completion.
+	FAuthFlagResultCompletion NotSent = Completion;
 	TCallable<void(FOAuthTokenRevokev2Request::FHolder&)> OnDone(
-		[WeakSelf = Self, AccountId, Held, Completion = std::move(Completion)](FOAuthTokenRevokev2Request::FHolder& Holder) mutable {
+		[WeakSelf = Self, AccountId, Completion = std::move(Completion)](FOAuthTokenRevokev2Request::FHolder& Holder) mutable {
 			const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire();
 			if (!Tracker)
 			{
@@ -240,8 +242,6 @@ void FAuthenticationTracker::KillAuth(const TStrongPtr<FTrackedUserAuth>& Record
 				Tracker->PostFlagResult(std::move(Copy), FAuthFlagResult(QNV_OperationWillRetry));
 				return;
 			}
-			// The request is done with: the handler lets it go.
-			Held->Reset();
 			if (Code != QNV_Success)
 			{
 				Tracker->PostFlagResult(std::move(Completion), FAuthFlagResult(Code));
@@ -253,13 +253,11 @@ void FAuthenticationTracker::KillAuth(const TStrongPtr<FTrackedUserAuth>& Record
 			}
 			Tracker->PostFlagResult(std::move(Completion), FAuthFlagResult(true));
 		});
-	if (!Pinned || !FOAuthTokenRevokev2Request::Build(*Held, Pinned, Revoke, std::move(OnDone), FBackendProgress()) || !*Held)
+	if (!Pinned || !FOAuthTokenRevokev2Request::Build(Request, Pinned, Revoke, std::move(OnDone), FBackendProgress()) || !Request)
 	{
-		Held->Reset();
-		PostFlagResult(std::move(Completion), FAuthFlagResult(QNV_UnexpectedError));
+		PostFlagResult(std::move(NotSent), FAuthFlagResult(QNV_UnexpectedError));
 		return;
 	}
-	const TStrongPtr<IHttpRequest> Request = *Held;
 	ApplyDefaultBackendHeaders(Pinned, Request);
 	QNV_LOG(LogQNVAuth, Verbose, u"Sending Kill Auth request. url=%s", u"<Redacted>");
 	Request->ProcessRequest();

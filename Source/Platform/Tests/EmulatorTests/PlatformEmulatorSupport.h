@@ -44,12 +44,23 @@ struct FEmulatorPlatform
 	std::string CaPath;
 
 	FTaskManager& Tasks() const { return *Platform->GetTaskManagerIfAny(); }
+	// With the fake components only.
 	FFakeAuthClient& Auth() const { return *ComponentAs<FFakeAuthClient>(Platform->GetAuth()); }
 	const FRecordingAnalytics& Analytics() const { return *ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics()); }
 };
 
+// How StartPlatform makes the platform: the fake components of TestSupport (the default) or the
+// library's own (a test of a real component, such as Auth), and the client it names.
+struct FStartOptions
+{
+	bool bFakeComponents = true;
+	std::string ClientId = "client-id";
+	std::string ClientSecret = "client-secret";
+};
+
 // Each of Services gets the emulator as its "BaseUrl"; ExtraSettings follow in the settings file.
-inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string())
+inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string(),
+	const FStartOptions& Start = FStartOptions())
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	FEmulatorPlatform Result;
@@ -72,13 +83,16 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	EXPECT_EQ(setenv("QNV_CONFIG_FILE", Result.SettingsPath.c_str(), 1), 0);
 	const QNV_InitOptions Init = ValidOptions();
 	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
-	SetComponentFactoryMaker(&MakeFakeFactory);
+	if (Start.bFakeComponents)
+	{
+		SetComponentFactoryMaker(&MakeFakeFactory);
+	}
 	QNV_Platform_Options Options{};
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 	Options.ProductId = "product-1";
 	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
+	Options.ClientId = Start.ClientId.c_str();
+	Options.ClientSecret = Start.ClientSecret.c_str();
 	Options.DeploymentId = "deployment-1";
 	Result.Handle = QNV_Platform_Create(&Options);
 	EXPECT_NE(Result.Handle, nullptr);
