@@ -212,8 +212,12 @@ TEST(LoginAgainstEmulator, AnswersThatEndOrContinueAnExternalLogin)
 TEST(LoginAgainstEmulator, RetryableAnswerIsAnnouncedBeforeTheFinalResult)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running =
-			StartLoginPlatform(LongRefreshThreshold + "[AccountsZelkId]\nHttpRetryLimit=2\nHttpRetryResponseCodes=503\n");
+		// A later section of the same name replaces the earlier one: the address goes again.
+		FBackendEmulatorState State;
+		std::string Error;
+		ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold + "[AccountsZelkId]\nBaseUrl=\"https://127.0.0.1:"
+			+ std::to_string(State.Ports["rsa2048"]) + "\"\nHttpRetryLimit=2\nHttpRetryResponseCodes=503\nHttpRetryVerbs=POST\n");
 		const std::string Account = "0a1b2c3d4e5f6a7b" + RunId();
 		const std::string Token = MintToken(Running, Account);
 		const std::time_t ExpiresAt = std::time(nullptr) + 3600;
@@ -221,6 +225,7 @@ TEST(LoginAgainstEmulator, RetryableAnswerIsAnnouncedBeforeTheFinalResult)
 			"[{\"status\":503,\"headers\":{\"Retry-After\":\"0\"},\"body\":\"busy\"}," + GrantAnswer(Token, Account, 3600, "", IsoTime(ExpiresAt))
 				+ "]");
 		FLoginRecorder Recorder;
+		Subscribe(Running, Recorder);
 		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_RefreshToken, nullptr, "a-refresh-token", 2)));
 		EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"login 19", "status 0->2", "login 0"}));
 		EXPECT_EQ(Requests(Running, TokenPath).size(), 2u);
