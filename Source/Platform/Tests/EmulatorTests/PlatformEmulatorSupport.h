@@ -92,15 +92,20 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 	const std::string Minted = MintClientToken();
 	FString Token;
 	Token.AppendAnsiChars(Minted.c_str(), static_cast<int32>(Minted.size()));
-	Running.Connect().ClientAuth = FClientAuthRecord{1, Token};
+	// The real Connect asks for its own token; the fake is handed one.
+	if (FFakeConnectClient* Connect = ComponentAs<FFakeConnectClient>(Running.Platform->GetConnect()))
+	{
+		Connect->ClientAuth = FClientAuthRecord{1, Token};
+	}
 	return TickUntil(Running.Handle, [&Config] { return Config.IsConfigReady(); });
 }
 
 // Each of Services gets the emulator as its "BaseUrl"; ExtraSettings follow in the settings file.
 // The SDK configuration service is the emulator too, and, unless bWaitForSdkConfig is false, both
 // its documents are applied before this returns.
+// The components come from Factory (the fakes unless told otherwise).
 inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string(),
-	bool bWaitForSdkConfig = true)
+	bool bWaitForSdkConfig = true, FComponentFactoryMaker Factory = &MakeFakeFactory)
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	FEmulatorPlatform Result;
@@ -124,7 +129,7 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	EXPECT_EQ(setenv("QNV_CONFIG_FILE", Result.SettingsPath.c_str(), 1), 0);
 	const QNV_InitOptions Init = ValidOptions();
 	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
-	SetComponentFactoryMaker(&MakeFakeFactory);
+	SetComponentFactoryMaker(Factory);
 	QNV_Platform_Options Options{};
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 	Options.ProductId = "product-1";
