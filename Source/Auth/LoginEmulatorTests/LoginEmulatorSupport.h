@@ -69,16 +69,12 @@ inline void QNV_CALL OnStatus(const QNV_Auth_LoginStatusChangedCallbackInfo* Inf
 }
 
 // A platform of the library's own components against the emulator, with the Auth component's
-// settings in ExtraSettings (a "[AuthClient]" section) and the client named.
-inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string(), const std::string& ClientId = "client-id",
-	const std::string& ClientSecret = "client-secret")
+// settings in ExtraSettings (an "[AuthClient]" section), once both SDK configuration documents are
+// applied. The emulator's log, scripts and accounts start afresh.
+inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string())
 {
-	FStartOptions Start;
-	Start.bFakeComponents = false;
-	Start.ClientId = ClientId;
-	Start.ClientSecret = ClientSecret;
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "SDKConfig"}, ExtraSettings, Start);
 	const std::string Empty = "{}";
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, true, nullptr);
 	ControlCall(Running, "reset", &Empty);
 	return Running;
 }

@@ -12,6 +12,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ResultCodeText.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/TaskManager.h"
 #include "Platform/UserInfoTasks.h"
 #include "String/FString.h"
@@ -31,14 +32,9 @@ bool IsNullOrEmpty(const char* Text)
 	return Text == nullptr || Text[0] == '\0';
 }
 
-// TEMPORARY until the usage metrics land with the SDK configuration.
-enum class EApiUsageKind : uint8 { Success = 0, Failure = 1, InvalidUsage = 2 };
 void RecordLoginUsage(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
 {
-	(void)Platform;
-	(void)Kind;
-	(void)ComponentName;
-	(void)LoginApiName;
+	RecordApiUsageWithPlatform(Platform, FString(ComponentName), FString(LoginApiName), Kind);
 }
 
 // A callback-info record with every field null but these.

@@ -187,7 +187,7 @@ bool FTokenGrantRequestTask::RequiresSdkConfig() const
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
 	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(Component.Get());
-	return !Config || !Config->IsConfigFullyLoaded(); // TEMPORARY: HasAnyConfig comes with the SDK configuration client
+	return !Config || !Config->HasAnyConfig();
 }
 
 QNV_EResult FTokenGrantRequestTask::CreateRequest()
