@@ -212,12 +212,9 @@ TEST(LoginAgainstEmulator, AnswersThatEndOrContinueAnExternalLogin)
 TEST(LoginAgainstEmulator, RetryableAnswerIsAnnouncedBeforeTheFinalResult)
 {
 	EXPECT_SCENARIO([] {
-		// A later section of the same name replaces the earlier one: the address goes again.
-		FBackendEmulatorState State;
-		std::string Error;
-		ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold + "[AccountsZelkId]\nBaseUrl=\"https://127.0.0.1:"
-			+ std::to_string(State.Ports["rsa2048"]) + "\"\nHttpRetryLimit=2\nHttpRetryResponseCodes=503\nHttpRetryVerbs=POST\n");
+		// The product document makes a 503 of a POST retryable.
+		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold,
+			R"({"BaseService": {"HttpRetryLimit": 2, "HttpRetryResponseCodes": [503], "HttpRetryVerbs": ["POST"], "HttpRetryBackoffMaxSeconds": 0.05}})");
 		const std::string Account = "0a1b2c3d4e5f6a7b" + RunId();
 		const std::string Token = MintToken(Running, Account);
 		const std::time_t ExpiresAt = std::time(nullptr) + 3600;
