@@ -1,78 +1,391 @@
-"""The account service "OAuth": the account lookup the user-info service sends, and the signing
-key whose public half the service publishes for ID tokens.
+"""The account service "OAuth": accounts of the maker, their tokens, and the signing key whose
+public half the service publishes for ID tokens.
 
-  GET /zelk/id/v2/sdk/accounts   query accountId, externalAccountId, displayName (each repeatable),
-                                 identityProviderId (psn, xbl, nintendo, steam); Bearer token
+  POST /zelk/oauth/v2/token                  form grant; Basic of a known client
+  GET  /zelk/oauth/v2/.well-known/jwks.json  no authorisation
+  POST /zelk/oauth/v2/tokenInfo              form token, token_type_hint?; "bearer <that token>"
+  POST /zelk/oauth/v2/revoke                 form token, token_type_hint?; no Authorization
+  POST /zelk/oauth/v2/deviceAuthorization    form client_id, platform?, prompt?, scope?,
+                                             continuation_token?; no Authorization
+  POST /zelk/id/v2/externalAuths             form continuation; Bearer of an issued account token
+  GET  /zelk/id/v2/sdk/accounts              query accountId, externalAccountId, displayName (each
+                                             repeatable), identityProviderId (psn, xbl, nintendo,
+                                             steam); Bearer of an issued account token
 
-The issuing account service is not emulated yet, so any non-empty Bearer token is taken. Accounts
-are made up on first sight and kept for the run: an account id "a" is "Player a"; an account
-whose id begins with "linked" also has a Steam account. A display name finds the account that
-carries it, or a new one; an external account id (with its provider) finds the account linked
-to it, or a new one.
+Every form route takes only "application/x-www-form-urlencoded" and refuses unknown or repeated
+fields (400 "errors.com.zelkgames.common.oauth.invalid_request"). A wrong or unknown client gets
+401 "errors.com.zelkgames.account.invalid_client_credentials"; a missing Bearer 401
+"errors.com.zelkgames.common.oauth_authentication_required", a Bearer the emulator never issued
+(or revoked) 401 "errors.com.zelkgames.common.oauth.invalid_token".
 
-  GET  /zelk/oauth/v2/.well-known/jwks.json  the JSON Web Key Set: {"keys": [{"kty": "RSA",
-                                             "use": "sig", "alg": "RS256", "kid", "n", "e"}]},
-                                             with a "Date" header
-  POST /test/jwt/mint                        a JSON object of claims in, the compact token out
-                                             (text/plain), signed RS256 with the signing key and
-                                             the header {"alg": "RS256", "typ": "JWT", "kid"}
+The store. At start the module makes one test client and one test account with random ids and
+secrets (there is no built-in password) and writes them to the state file:
+
+  "services": {"oauth": {"client": {"id", "secret"},
+                         "account": {"id", "username", "password", "display_name"}}}
+
+Control operations (POST /__control/service/<name>, JSON object in and out):
+
+  oauth/clients/add   {"id"?, "secret"?}                       -> {"id", "secret"}
+  oauth/accounts/add  {"id"?, "username"?, "password"?, "display_name"?, "preferred_language"?,
+                       "country"?, "linked_accounts"?: [{"identityProviderId", "accountId",
+                       "displayName"?}]}                       -> {"id", "username", "password",
+                                                                   "display_name"}
+  oauth/reset         {}  back to the start: only the test client and account, nothing scripted,
+                          every token the module issued revoked
+
+Missing ids, usernames and secrets are made up at random. FetchAccounts answers the stored
+accounts among those asked for (unknown ids are left out); a display name finds the accounts
+that carry it; an external account id (with its provider, "steam" by default) finds the account
+linked to it.
 
 The RSA-2048 signing key is made fresh when the emulator starts and kept for its life (a reset
-does not change it), so no key is ever written to disk. "n" and "e" are the big-endian bytes of
-the modulus and exponent in base64url without padding; "kid" is the first 16 hex digits of the
-SHA-256 of the modulus' bytes.
+does not change it), so no key is ever written to disk. The key set is {"keys": [{"kty": "RSA",
+"use": "sig", "alg": "RS256", "kid", "n", "e"}]} with a "Date" header; "n" and "e" are the
+big-endian bytes of the modulus and exponent in base64url without padding; "kid" is the first 16
+hex digits of the SHA-256 of the modulus' bytes.
+
+  POST /test/jwt/mint   a JSON object of claims in, the compact token out (text/plain), signed
+                        RS256 with the signing key and the header {"alg": "RS256", "typ": "JWT",
+                        "kid"}
 """
 
 import base64
+import binascii
+import datetime
 import email.utils
 import hashlib
+import hmac
 import json
+import secrets
+import time
+from urllib.parse import parse_qsl
 
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+from .. import issued_tokens
 from .. import routes as r
-from .backend_errors import bearer, error, invalid_request
+from .backend_errors import bearer, error, header, invalid_request
 
+FORM_TYPE = "application/x-www-form-urlencoded"
 PROVIDERS = ("psn", "xbl", "nintendo", "steam")
-_accounts = {}
+GRANT_TYPES = ("client_credentials", "authorization_code", "refresh_token", "device_code",
+               "exchange_code", "password", "external_auth", "continuation_token", "jwt-bearer")
+EXTERNAL_AUTH_TYPES = ("steam_encrypted_appticket", "steam_session_ticket", "xbl_xtoken", "psnToken",
+                       "nsa_id_token", "nintendo_id_token")
+TOKEN_FORM = ("grant_type", "scope", "code", "redirect_uri", "refresh_token", "device_code",
+              "exchange_code", "deployment_id", "username", "password", "external_auth_type",
+              "external_auth_token", "continuation_token", "account_id", "code_verifier")
+TOKEN_TEXT_FORM = ("token", "token_type_hint")
+DEVICE_FORM = ("client_id", "platform", "prompt", "scope", "continuation_token")
+LINK_FORM = ("continuation",)
 
 
-def _account(account_id: str, display_name=None) -> dict:
-    if account_id not in _accounts:
-        record = {"accountId": account_id, "displayName": display_name or f"Player {account_id}",
-                  "preferredLanguage": "en", "country": "US"}
-        if account_id.startswith("linked"):
-            record["linkedAccounts"] = [{"identityProviderId": "steam", "accountId": f"steam-{account_id}",
-                                         "displayName": f"Steam {account_id}"}]
-        _accounts[account_id] = record
-    return _accounts[account_id]
+def _random_id() -> str:
+    return secrets.token_hex(16)
+
+
+class Store:
+    """Clients, accounts and what the module issued, for the emulator's run."""
+
+    def __init__(self):
+        self.start_client = {"id": "client-" + secrets.token_hex(8), "secret": secrets.token_urlsafe(24),
+                             "application": "app-" + secrets.token_hex(6)}
+        tag = secrets.token_hex(4)
+        self.start_account = {"id": _random_id(), "username": f"player-{tag}@example.invalid",
+                              "password": secrets.token_urlsafe(18), "display_name": f"Player {tag}",
+                              "preferred_language": "en", "country": "US", "linked_accounts": []}
+        self.issued = set()
+        self.reset()
+
+    def reset(self):
+        for token in self.issued:
+            issued_tokens.revoke(token)
+        self.issued = set()
+        self.clients = {self.start_client["id"]: dict(self.start_client)}
+        self.accounts = {self.start_account["id"]: _copy_account(self.start_account)}
+        # continuation -> (external auth type, external token), from unmapped external grants
+        self.continuations = {}
+        # (external auth type, external token) -> account id
+        self.external = {}
+        # device code -> {"client", "scope", "continuation"}
+        self.device_codes = {}
+
+    def state_entry(self) -> dict:
+        account = self.start_account
+        return {"client": {"id": self.start_client["id"], "secret": self.start_client["secret"]},
+                "account": {k: account[k] for k in ("id", "username", "password", "display_name")}}
+
+
+def _copy_account(account: dict) -> dict:
+    copy = dict(account)
+    copy["linked_accounts"] = [dict(linked) for linked in account["linked_accounts"]]
+    return copy
+
+
+_store = None
+
+
+def store() -> Store:
+    global _store
+    if _store is None:
+        _store = Store()
+    return _store
+
+
+# Request checks.
+
+def form(call: r.Call, allowed):
+    """The form fields as a dict, or (None, error answer): the form content type, a well-formed
+    UTF-8 body, and no unknown or repeated field."""
+    content_type = (header(call, "Content-Type") or "").split(";")[0].strip().lower()
+    if content_type != FORM_TYPE:
+        return None, invalid_request(f"the body must be {FORM_TYPE}")
+    try:
+        text = call.body.decode("utf-8")
+        pairs = parse_qsl(text, keep_blank_values=True, strict_parsing=True, errors="strict") if text else []
+    except (UnicodeDecodeError, ValueError):
+        return None, invalid_request("the form is malformed")
+    names = [name for name, _ in pairs]
+    unknown = sorted(set(names) - set(allowed))
+    if unknown:
+        return None, invalid_request(f"unknown form fields: {', '.join(unknown)}")
+    repeated = sorted({name for name in names if names.count(name) > 1})
+    if repeated:
+        return None, invalid_request(f"repeated form fields: {', '.join(repeated)}")
+    return dict(pairs), None
+
+
+def basic_client(call: r.Call):
+    """The client record of "Authorization: Basic base64(id:secret)", or None."""
+    value = header(call, "Authorization") or ""
+    if not value.startswith("Basic "):
+        return None
+    try:
+        decoded = base64.b64decode(value[len("Basic "):], validate=True).decode("utf-8")
+    except (binascii.Error, ValueError, UnicodeDecodeError):
+        return None
+    client_id, separator, secret = decoded.partition(":")
+    client = store().clients.get(client_id) if separator else None
+    if client is None or not hmac.compare_digest(client["secret"].encode("utf-8"), secret.encode("utf-8")):
+        return None
+    return client
+
+
+def invalid_client() -> r.Answer:
+    return error(401, "errors.com.zelkgames.account.invalid_client_credentials",
+                 "the client id or secret is wrong", 1011)
+
+
+def account_bearer(call: r.Call):
+    """(record of an issued account token, None) or (None, the 401 answer)."""
+    if bearer(call) is None:
+        return None, error(401, "errors.com.zelkgames.common.oauth_authentication_required",
+                           "a bearer token is required", 1032)
+    record = issued_tokens.find_bearer(call, ("account",))
+    if record is None:
+        return None, invalid_token()
+    return record, None
+
+
+def invalid_token() -> r.Answer:
+    return error(401, "errors.com.zelkgames.common.oauth.invalid_token", "the token is not valid", 1014)
+
+
+def refuse_authorization(call: r.Call):
+    if header(call, "Authorization") is not None:
+        return invalid_request("this route takes no Authorization")
+    return None
+
+
+# Answers.
+
+def iso(moment: float) -> str:
+    value = datetime.datetime.fromtimestamp(moment, datetime.timezone.utc)
+    return value.strftime("%Y-%m-%dT%H:%M:%S.") + f"{value.microsecond // 1000:03d}Z"
+
+
+def with_date(answer: r.Answer) -> r.Answer:
+    # The client measures token lifetimes against the server's clock.
+    answer.headers.append(["Date", email.utils.formatdate(time.time(), usegmt=True)])
+    return answer
+
+
+def account_json(account: dict) -> dict:
+    record = {"accountId": account["id"], "displayName": account["display_name"],
+              "preferredLanguage": account["preferred_language"], "country": account["country"]}
+    if account["linked_accounts"]:
+        record["linkedAccounts"] = [dict(linked) for linked in account["linked_accounts"]]
+    return record
+
+
+# Routes.
+
+async def token_grant(call: r.Call) -> r.Answer:
+    client = basic_client(call)
+    if client is None:
+        return invalid_client()
+    fields, failure = form(call, TOKEN_FORM)
+    if failure:
+        return failure
+    grant = fields.get("grant_type")
+    if not grant:
+        return invalid_request("grant_type is required")
+    return error(400, "errors.com.zelkgames.common.oauth.unsupported_grant_type",
+                 f"grant_type {grant!r} is not supported", 1016)
+
+
+async def token_info(call: r.Call) -> r.Answer:
+    fields, failure = form(call, TOKEN_TEXT_FORM)
+    if failure:
+        return failure
+    token = fields.get("token")
+    if not token:
+        return invalid_request("token is required")
+    # The scheme word is lower-case here, and the token authorises its own inspection.
+    if header(call, "Authorization") != "bearer " + token:
+        return error(401, "errors.com.zelkgames.common.oauth_authentication_required",
+                     "tokenInfo takes \"bearer <the token>\"", 1032)
+    record = issued_tokens.find(token, ("account",))
+    if record is None:
+        return invalid_token()
+    now = time.time()
+    expires_at = record.get("expires_at", now)
+    body = {"active": True, "token_type": "bearer", "expires_in": max(0, int(expires_at - now)),
+            "expires_at": iso(expires_at), "account_id": record.get("account", ""),
+            "client_id": record.get("client", ""), "application_id": record.get("application", "")}
+    for member, key in (("scope", "scope"), ("selected_account_id", "selected")):
+        if record.get(key) is not None:
+            body[member] = record[key]
+    return with_date(r.json_answer(body))
+
+
+async def revoke(call: r.Call) -> r.Answer:
+    refused = refuse_authorization(call)
+    if refused:
+        return refused
+    fields, failure = form(call, TOKEN_TEXT_FORM)
+    if failure:
+        return failure
+    token = fields.get("token")
+    if not token:
+        return invalid_request("token is required")
+    # As the revocation standard asks, an unknown token is no error.
+    if issued_tokens.find(token, ("account",)) is not None:
+        issued_tokens.revoke(token)
+    return r.Answer(status=200)
+
+
+async def device_authorization(call: r.Call) -> r.Answer:
+    refused = refuse_authorization(call)
+    if refused:
+        return refused
+    fields, failure = form(call, DEVICE_FORM)
+    if failure:
+        return failure
+    client = store().clients.get(fields.get("client_id") or "")
+    if client is None:
+        return invalid_client()
+    device_code = secrets.token_urlsafe(24)
+    user_code = secrets.token_hex(4).upper()
+    store().device_codes[device_code] = {"client": client["id"], "scope": fields.get("scope"),
+                                         "continuation": fields.get("continuation_token")}
+    verification = f"https://{call.request.host}/activate"
+    return r.json_answer({"device_code": device_code, "user_code": user_code,
+                          "verification_uri": verification,
+                          "verification_uri_complete": f"{verification}?userCode={user_code}",
+                          "expires_in": 600, "interval": 5, "client_id": client["id"]})
+
+
+async def link_external_auth(call: r.Call) -> r.Answer:
+    record, failure = account_bearer(call)
+    if failure:
+        return failure
+    fields, failure = form(call, LINK_FORM)
+    if failure:
+        return failure
+    continuation = store().continuations.pop(fields.get("continuation") or "", None)
+    if continuation is None:
+        return invalid_request("unknown continuation")
+    account = store().accounts.get(record.get("account"))
+    if account is None:
+        return invalid_request("the token's account is gone")
+    store().external[continuation] = account["id"]
+    return r.json_answer({})
 
 
 async def fetch_accounts(call: r.Call) -> r.Answer:
-    if bearer(call) is None:
-        return error(401, "errors.com.zelkgames.common.oauth_authentication_required", "a bearer token is required")
+    _, failure = account_bearer(call)
+    if failure:
+        return failure
     providers = call.query_values("identityProviderId")
     if len(providers) > 1 or (providers and providers[0] not in PROVIDERS):
         return invalid_request("identityProviderId is one of psn, xbl, nintendo, steam")
+    accounts = store().accounts
     answer = []
     for account_id in call.query_values("accountId"):
         if not account_id:
             return invalid_request("an accountId is empty")
-        answer.append(_account(account_id))
+        if account_id in accounts:
+            answer.append(account_json(accounts[account_id]))
     for name in call.query_values("displayName"):
-        match = next((a for a in _accounts.values() if a["displayName"] == name), None)
-        answer.append(match or _account(f"named-{len(_accounts) + 1}", name))
+        answer.extend(account_json(a) for a in accounts.values() if a["display_name"] == name)
     provider = providers[0] if providers else "steam"
     for external in call.query_values("externalAccountId"):
-        match = next((a for a in _accounts.values()
-                      for linked in a.get("linkedAccounts", [])
-                      if linked["identityProviderId"] == provider and linked["accountId"] == external), None)
-        if match is None:
-            match = _account(f"ext-{len(_accounts) + 1}")
-            match["linkedAccounts"] = [{"identityProviderId": provider, "accountId": external}]
-        answer.append(match)
+        answer.extend(account_json(a) for a in accounts.values()
+                      if any(linked["identityProviderId"] == provider and linked.get("accountId") == external
+                             for linked in a["linked_accounts"]))
     return r.json_answer(answer)
+
+
+# Control operations.
+
+def _text(payload: dict, name: str, default=None):
+    value = payload.get(name, default)
+    if value is not None and (not isinstance(value, str) or not value):
+        raise ValueError(f"{name} is a non-empty text")
+    return value
+
+
+async def control_add_client(payload: dict) -> dict:
+    client_id = _text(payload, "id") or "client-" + secrets.token_hex(8)
+    if client_id in store().clients:
+        raise ValueError(f"client {client_id} exists")
+    client = {"id": client_id, "secret": _text(payload, "secret") or secrets.token_urlsafe(24),
+              "application": _text(payload, "application") or "app-" + secrets.token_hex(6)}
+    store().clients[client_id] = client
+    return {"id": client["id"], "secret": client["secret"]}
+
+
+async def control_add_account(payload: dict) -> dict:
+    account_id = _text(payload, "id") or _random_id()
+    if account_id in store().accounts:
+        raise ValueError(f"account {account_id} exists")
+    tag = secrets.token_hex(4)
+    linked = payload.get("linked_accounts", [])
+    if not isinstance(linked, list) or not all(
+            isinstance(l, dict) and l.get("identityProviderId") in PROVIDERS and isinstance(l.get("accountId"), str)
+            for l in linked):
+        raise ValueError("linked_accounts is a list of {identityProviderId, accountId, displayName?}")
+    account = {"id": account_id, "username": _text(payload, "username") or f"player-{tag}@example.invalid",
+               "password": _text(payload, "password") or secrets.token_urlsafe(18),
+               "display_name": _text(payload, "display_name") or f"Player {tag}",
+               "preferred_language": _text(payload, "preferred_language") or "en",
+               "country": _text(payload, "country") or "US",
+               "linked_accounts": [dict(l) for l in linked]}
+    if any(a["username"] == account["username"] for a in store().accounts.values()):
+        raise ValueError(f"username {account['username']} is taken")
+    store().accounts[account_id] = account
+    return {k: account[k] for k in ("id", "username", "password", "display_name")}
+
+
+async def control_reset(payload: dict) -> dict:
+    store().reset()
+    return {"reset": True}
+
+
+# The signing key.
 
 JWKS_PATH = "/zelk/oauth/v2/.well-known/jwks.json"
 MINT_PATH = "/test/jwt/mint"
@@ -98,8 +411,8 @@ class SigningKey:
         return {"kty": "RSA", "use": "sig", "alg": "RS256", "kid": self.kid, "n": self.n, "e": self.e}
 
     def sign(self, claims: dict) -> str:
-        header = {"alg": "RS256", "typ": "JWT", "kid": self.kid}
-        signing_input = (base64url(json.dumps(header, separators=(",", ":")).encode("utf-8")) + "."
+        header_part = {"alg": "RS256", "typ": "JWT", "kid": self.kid}
+        signing_input = (base64url(json.dumps(header_part, separators=(",", ":")).encode("utf-8")) + "."
                          + base64url(json.dumps(claims, separators=(",", ":")).encode("utf-8")))
         signature = self.private_key.sign(signing_input.encode("ascii"), padding.PKCS1v15(), hashes.SHA256())
         return signing_input + "." + base64url(signature)
@@ -116,10 +429,7 @@ def signing_key() -> SigningKey:
 
 
 async def jwks(call: r.Call) -> r.Answer:
-    answer = r.json_answer({"keys": [signing_key().jwk()]})
-    # The client measures key lifetimes against the server's clock.
-    answer.headers.append(["Date", email.utils.formatdate(usegmt=True)])
-    return answer
+    return with_date(r.json_answer({"keys": [signing_key().jwk()]}))
 
 
 async def mint(call: r.Call) -> r.Answer:
@@ -133,7 +443,17 @@ async def mint(call: r.Call) -> r.Answer:
 
 
 def register(table: r.RouteTable) -> None:
-    table.add("GET", "/zelk/id/v2/sdk/accounts", fetch_accounts)
+    store()
     signing_key()
+    table.add("POST", "/zelk/oauth/v2/token", token_grant)
     table.add("GET", JWKS_PATH, jwks)
+    table.add("POST", "/zelk/oauth/v2/tokenInfo", token_info)
+    table.add("POST", "/zelk/oauth/v2/revoke", revoke)
+    table.add("POST", "/zelk/oauth/v2/deviceAuthorization", device_authorization)
+    table.add("POST", "/zelk/id/v2/externalAuths", link_external_auth)
+    table.add("GET", "/zelk/id/v2/sdk/accounts", fetch_accounts)
     table.add("POST", MINT_PATH, mint)
+    table.add_control("POST", "oauth/clients/add", control_add_client)
+    table.add_control("POST", "oauth/accounts/add", control_add_account)
+    table.add_control("POST", "oauth/reset", control_reset)
+    table.add_state("oauth", store().state_entry)
