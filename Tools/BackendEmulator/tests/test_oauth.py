@@ -1,8 +1,11 @@
 import base64
+import datetime
 import email.utils
 import json
 import os
 import stat
+import time
+from urllib.parse import quote
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
@@ -264,3 +267,141 @@ class FetchAccounts(OAuthTestCase):
                 self.emulator.service("oauth/accounts/add", payload)
         self.emulator.service("oauth/reset")
         self.assertEqual(get_accounts("accountId=acc-1", f"Bearer {self.account_token()}"), (200, []))
+
+
+class Grants(OAuthTestCase):
+    def grant(self, body: str):
+        return post_form("/zelk/oauth/v2/token", body, self.basic)
+
+    def password_grant(self, scope="openid"):
+        return self.grant(f"grant_type=password&scope={scope}&deployment_id=d&username={quote(self.account['username'])}"
+                          f"&password={quote(self.account['password'])}")
+
+    def test_password_grant_answers_a_token_that_every_route_takes(self):
+        status, headers, answer = self.password_grant("basic_profile+openid")
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["account_id"], self.account["id"])
+        self.assertEqual(answer["selected_account_id"], self.account["id"])
+        self.assertEqual(answer["scope"], "basic_profile openid")
+        self.assertEqual(answer["client_id"], self.client["id"])
+        self.assertEqual((answer["token_type"], answer["expires_in"], answer["refresh_expires_in"]), ("bearer", 7200, 28800))
+        for member in ("access_token", "refresh_token", "expires_at", "refresh_expires_at", "application_id"):
+            self.assertTrue(answer[member], member)
+        self.assertEqual(len(support.header_values(headers, "Date")), 1)
+        token = answer["access_token"]
+        status, accounts = get_accounts(f"accountId={self.account['id']}", f"Bearer {token}")
+        self.assertEqual((status, accounts[0]["displayName"]), (200, self.account["display_name"]))
+        status, _, info = post_form("/zelk/oauth/v2/tokenInfo", f"token={token}", f"bearer {token}")
+        self.assertEqual((status, info["scope"], info["client_id"]), (200, "basic_profile openid", self.client["id"]))
+        self.assertNotEqual(self.password_grant()[2]["access_token"], token)
+
+    def test_wrong_passwords_and_missing_values(self):
+        cases = [(f"grant_type=password&username={quote(self.account['username'])}&password=wrong",
+                  "errors.com.zelkgames.account.invalid_account_credentials"),
+                 (f"grant_type=password&username=nobody&password={quote(self.account['password'])}",
+                  "errors.com.zelkgames.account.invalid_account_credentials"),
+                 ("grant_type=password&password=x", "errors.com.zelkgames.common.oauth.invalid_request"),
+                 ("grant_type=exchange_code", "errors.com.zelkgames.common.oauth.invalid_request"),
+                 ("grant_type=refresh_token", "errors.com.zelkgames.common.oauth.invalid_request"),
+                 ("grant_type=refresh_token&refresh_token=made-up", "errors.com.zelkgames.account.auth_token.invalid_refresh_token"),
+                 ("grant_type=external_auth&external_auth_type=myspace&external_auth_token=t",
+                  "errors.com.zelkgames.account.ext_auth.unknown_external_auth_type")]
+        for body, code in cases:
+            with self.subTest(body=body):
+                status, _, answer = self.grant(body)
+                self.assertEqual((status, answer["errorCode"]), (400, code))
+
+    def test_exchange_codes_serve_once_and_expire(self):
+        code = self.emulator.service("oauth/exchange-codes/mint", {"account": self.account["id"]})["code"]
+        status, _, answer = self.grant(f"grant_type=exchange_code&exchange_code={code}")
+        self.assertEqual((status, answer["account_id"]), (200, self.account["id"]))
+        status, _, answer = self.grant(f"grant_type=exchange_code&exchange_code={code}")
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.oauth.exchange_code_not_found")
+        expired = self.emulator.service("oauth/exchange-codes/mint", {"account": self.account["id"], "expires_in": 0})["code"]
+        status, _, answer = self.grant(f"grant_type=exchange_code&exchange_code={expired}")
+        self.assertEqual((status, answer["errorCode"]), (400, "errors.com.zelkgames.account.oauth.expired_exchange_code"))
+        with self.assertRaises(ControlError):
+            self.emulator.service("oauth/exchange-codes/mint", {"account": "nobody"})
+
+    def test_refresh_tokens_it_issued_until_revoked(self):
+        first = self.password_grant()[2]
+        status, _, refreshed = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
+        self.assertEqual((status, refreshed["account_id"]), (200, self.account["id"]))
+        self.assertNotEqual(refreshed["access_token"], first["access_token"])
+        self.assertEqual(post_form("/zelk/oauth/v2/revoke", f"token={first['refresh_token']}")[0], 200)
+        status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
+        # An access token is no refresh token.
+        status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={first['access_token']}")
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
+        # A refresh token whose lifetime ran out.
+        self.emulator.service("oauth/grants/answer", {"refresh_expires_at_in": -1})
+        stale = self.password_grant()[2]["refresh_token"]
+        status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={stale}")
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
+
+    def test_external_auth_unmapped_gives_a_continuation_that_linking_maps(self):
+        body = "grant_type=external_auth&external_auth_type=psnToken&external_auth_token=psn-ticket"
+        status, _, answer = self.grant(body)
+        self.assertEqual((status, answer["errorCode"]), (400, "errors.com.zelkgames.account.external_auth_not_found"))
+        continuation = answer["continuation"]
+        token = self.password_grant()[2]["access_token"]
+        status, _, linked = post_form("/zelk/id/v2/externalAuths", f"continuation={continuation}", f"Bearer {token}")
+        self.assertEqual((status, linked), (200, {}))
+        status, _, answer = self.grant(body)
+        self.assertEqual((status, answer["account_id"]), (200, self.account["id"]))
+        # A continuation serves once.
+        self.assertEqual(post_form("/zelk/id/v2/externalAuths", f"continuation={continuation}", f"Bearer {token}")[0], 400)
+        other = self.emulator.service("oauth/accounts/add")
+        self.emulator.service("oauth/external/map", {"type": "steam_session_ticket", "token": "st", "account": other["id"]})
+        status, _, answer = self.grant("grant_type=external_auth&external_auth_type=steam_session_ticket&external_auth_token=st")
+        self.assertEqual(answer["account_id"], other["id"])
+
+    def test_scripted_account_errors(self):
+        for kind, code in (("not_active", "errors.com.zelkgames.account.account_not_active"),
+                           ("locked", "errors.com.zelkgames.account.account_locked"),
+                           ("corrective_action", "errors.com.zelkgames.oauth.corrective_action_required")):
+            with self.subTest(kind=kind):
+                self.emulator.service("oauth/accounts/error", {"account": self.account["id"], "error": kind,
+                                                               "continuation_url": "https://fix.example/x"})
+                status, _, answer = self.password_grant()
+                self.assertEqual((status, answer["errorCode"]), (400, code))
+                if kind == "corrective_action":
+                    self.assertEqual(answer["continuationUrl"], "https://fix.example/x")
+                    self.assertTrue(answer["continuation"])
+        self.emulator.service("oauth/accounts/error", {"account": self.account["id"], "error": None})
+        self.assertEqual(self.password_grant()[0], 200)
+        with self.assertRaises(ControlError):
+            self.emulator.service("oauth/accounts/error", {"account": self.account["id"], "error": "sleepy"})
+
+    def test_answer_knobs(self):
+        self.emulator.service("oauth/grants/answer", {"expires_in": 3600, "expires_at_in": 60, "refresh_expires_in": None,
+                                                      "scope": "presence", "selected_account_id": "sel-1", "date_offset": 50})
+        before = time.time()
+        status, headers, answer = self.password_grant("openid")
+        self.assertEqual(status, 200)
+        self.assertEqual((answer["expires_in"], answer["scope"], answer["selected_account_id"]), (3600, "presence", "sel-1"))
+        for member in ("refresh_token", "refresh_expires_in", "refresh_expires_at"):
+            self.assertNotIn(member, answer)
+        expires_at = datetime.datetime.strptime(answer["expires_at"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+            tzinfo=datetime.timezone.utc).timestamp()
+        self.assertAlmostEqual(expires_at - before, 60, delta=3)
+        date = email.utils.parsedate_to_datetime(support.header_values(headers, "Date")[0]).timestamp()
+        self.assertAlmostEqual(expires_at - date, 10, delta=3)
+        self.emulator.service("oauth/grants/answer", {"scope": None, "selected_account_id": None, "date_text": "not a date"})
+        status, headers, answer = self.password_grant("openid")
+        self.assertNotIn("scope", answer)
+        self.assertNotIn("selected_account_id", answer)
+        self.assertEqual(support.header_values(headers, "Date"), ["not a date"])
+        for payload in ({"colour": 1}, {"expires_in": "60"}, {"scope": 5}):
+            with self.subTest(payload=payload), self.assertRaises(ControlError):
+                self.emulator.service("oauth/grants/answer", payload)
+        self.emulator.service("oauth/reset")
+        status, headers, answer = self.password_grant("openid")
+        self.assertEqual((answer["expires_in"], answer["scope"]), (7200, "openid"))
+        self.assertNotEqual(support.header_values(headers, "Date"), ["not a date"])
+
+    def test_a_reset_revokes_what_the_module_issued(self):
+        token = self.password_grant()[2]["access_token"]
+        self.emulator.service("oauth/reset")
+        self.assertEqual(get_accounts("", f"Bearer {token}")[0], 401)

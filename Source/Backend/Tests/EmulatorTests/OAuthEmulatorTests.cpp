@@ -139,7 +139,7 @@ TEST(OAuthAgainstEmulator, TokenGrantForm)
 
 		FOAuthTokenGrantv2Request Refresh;
 		Refresh.GrantType = EOAuthGrantType::RefreshToken;
-		RunOperation(Running, Refresh, Basic);
+		EXPECT_EQ(RunOperation(Running, Refresh, Basic).GetResultCode(), QNV_InvalidRequest);
 
 		const QNV_ZelkAccountId Account = ZelkAccountIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
 		FOAuthTokenGrantv2Request Every;
@@ -280,6 +280,82 @@ TEST(OAuthAgainstEmulator, TokenInfoRevokeKeysDeviceAndLinking)
 			EXPECT_EQ(Request->Header("Content-Type"), "application/x-www-form-urlencoded");
 		}
 		ExpectNoSecretLogged(Log, {Token});
+		StopPlatform(Running);
+	});
+}
+
+TEST(OAuthAgainstEmulator, GrantsLinkingAndRevocation)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"});
+		ASSERT_TRUE(Running.Platform);
+		FCapturedLogLines Log;
+		ResetEmulator(Running);
+		ServiceCall(Running, "oauth/clients/add", "{\"id\":\"abc\",\"secret\":\"xyz\"}");
+		const std::string Added = ServiceCall(Running, "oauth/accounts/add", "{\"username\":\"ann@example.invalid\",\"password\":\"s3cret pass\"}");
+		const std::string AccountId = JsonMember(Added, u"id");
+		const std::string Basic = BasicOf("abc", "xyz");
+
+		FOAuthTokenGrantv2Request Password;
+		Password.GrantType = EOAuthGrantType::Password;
+		Password.Scope = FString(u"basic_profile openid");
+		Password.DeploymentId = FString(u"dep-1");
+		Password.Username = FString(u"ann@example.invalid");
+		Password.Password = FString(u"s3cret pass");
+		const auto Granted = RunOperation(Running, Password, Basic);
+		ASSERT_TRUE(Granted.IsSuccess()) << Granted.GetResultCode();
+		const FOAuthTokenFields& Fields = *Granted.GetModel();
+		EXPECT_EQ(Utf8Of(Fields.AccountId.Get()), AccountId);
+		EXPECT_EQ(Utf8Of(Fields.ClientId), "abc");
+		EXPECT_EQ(Utf8Of(Fields.Scope.Get()), "basic_profile openid");
+		ASSERT_TRUE(Fields.RefreshToken.HasValue());
+		EXPECT_TRUE(Fields.RefreshExpiresAt.HasValue());
+		EXPECT_FALSE(Utf8Of(Granted.Response->GetHeader(FString(u"Date"))).empty());
+		const std::string Access = Utf8Of(Fields.AccessToken);
+		const std::string Refresh = Utf8Of(Fields.RefreshToken.Get());
+
+		FOAuthTokenGrantv2Request External;
+		External.GrantType = EOAuthGrantType::ExternalAuth;
+		External.ExternalAuthType = EOAuthExternalAuthType::PsnToken;
+		External.ExternalAuthToken = FStringOf("psn-" + RunId());
+		const auto NotLinked = RunOperation(Running, External, Basic);
+		EXPECT_EQ(NotLinked.GetResultCode(), QNV_Auth_ExternalAuthNotLinked);
+		const std::string Continuation = JsonMember(Utf8Of(NotLinked.Response->GetContentAsString()), u"continuation");
+		ASSERT_FALSE(Continuation.empty());
+		const auto Linked = RunOperation(Running, FOAuthExternalAuthLinkingv2Request{FStringOf(Continuation)}, "Bearer " + Access);
+		ASSERT_TRUE(Linked.IsSuccess()) << Linked.GetResultCode();
+		const auto ByExternal = RunOperation(Running, External, Basic);
+		ASSERT_TRUE(ByExternal.IsSuccess()) << ByExternal.GetResultCode();
+		EXPECT_EQ(Utf8Of(ByExternal.GetModel()->AccountId.Get()), AccountId);
+
+		FOAuthTokenGrantv2Request Renew;
+		Renew.GrantType = EOAuthGrantType::RefreshToken;
+		Renew.RefreshToken = FStringOf(Refresh);
+		const auto Renewed = RunOperation(Running, Renew, Basic);
+		ASSERT_TRUE(Renewed.IsSuccess()) << Renewed.GetResultCode();
+		EXPECT_NE(Utf8Of(Renewed.GetModel()->AccessToken), Access);
+
+		// The access token reads accounts until it is revoked.
+		FOAuthFetchAccountsRequest Fetch;
+		Fetch.AccountIds = ListOf<TArray<QNV_ZelkAccountId>>({ZelkAccountIdFromString(FStringOf(AccountId))});
+		const auto Own = RunOperation(Running, Fetch, "Bearer " + Access);
+		ASSERT_TRUE(Own.IsSuccess()) << Own.GetResultCode();
+		ASSERT_EQ(Own.GetModel()->Accounts.Num(), 1);
+		EXPECT_TRUE(RunOperation(Running, FOAuthTokenRevokev2Request{FStringOf(Access), {}}, "").IsSuccess());
+		EXPECT_EQ(RunOperation(Running, Fetch, "Bearer " + Access).GetResultCode(), QNV_Auth_InvalidToken);
+
+		// Scripted account errors and the exchange-code grant without a code.
+		ServiceCall(Running, "oauth/accounts/error", "{\"account\":\"" + AccountId + "\",\"error\":\"not_active\"}");
+		EXPECT_EQ(RunOperation(Running, Password, Basic).GetResultCode(), QNV_Auth_AccountNotActive);
+		FOAuthTokenGrantv2Request NoCode;
+		NoCode.GrantType = EOAuthGrantType::ExchangeCode;
+		EXPECT_EQ(RunOperation(Running, NoCode, Basic).GetResultCode(), QNV_InvalidRequest);
+
+		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/zelk/oauth/v2/token");
+		ASSERT_FALSE(Sent.empty());
+		EXPECT_EQ(Sent[0].Body,
+			"grant_type=password&scope=basic_profile+openid&deployment_id=dep-1&username=ann%40example.invalid&password=s3cret+pass");
+		ExpectNoSecretLogged(Log, {Access, Refresh, Continuation, "s3cret", Utf8Of(Renewed.GetModel()->AccessToken)});
 		StopPlatform(Running);
 	});
 }

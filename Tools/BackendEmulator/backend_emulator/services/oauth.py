@@ -34,6 +34,42 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
   oauth/reset         {}  back to the start: only the test client and account, nothing scripted,
                           every token the module issued revoked
 
+  oauth/accounts/error       {"account", "error": "not_active" | "locked" | "corrective_action" | null,
+                              "continuation_url"?}    every later grant of the account answers that
+                                                      error (null clears it)
+  oauth/exchange-codes/mint  {"account", "expires_in"? (seconds, default 300; 0 or less: expired)}
+                                                   -> {"code"}  single use
+  oauth/external/map         {"type": one of the external auth types, "token", "account"}
+  oauth/grants/answer        knobs of every later grant answer, kept until oauth/reset:
+                             "expires_in" (default 7200), "expires_at_in" (seconds from now,
+                             default expires_in), "refresh_expires_in" (default 28800; null: no
+                             refresh token), "refresh_expires_at_in" (default refresh_expires_in),
+                             "scope" (default the requested scope; null: none), "selected_account_id"
+                             (default the account id; null: none), "date_offset" (seconds added to
+                             the "Date" header of grants and tokenInfo), "date_text" (the raw
+                             "Date" header instead)
+
+Grants (Basic of a known client first; the form as above):
+  password        "username", "password" of a stored account, else 400
+                  "errors.com.zelkgames.account.invalid_account_credentials"
+  exchange_code   a minted, unused code; an expired one answers 400
+                  "errors.com.zelkgames.account.oauth.expired_exchange_code", an unknown or used one
+                  "...oauth.exchange_code_not_found"; no "exchange_code" at all (the SDK's
+                  credential type 4) is refused as an invalid request
+  refresh_token   a refresh token this module issued, unexpired and unrevoked, else 400
+                  "errors.com.zelkgames.account.auth_token.invalid_refresh_token"
+  external_auth   an external token mapped to an account; an unmapped one answers 400
+                  "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
+                  which POST /zelk/id/v2/externalAuths links to the Bearer's account
+Other grant types answer 400 "errors.com.zelkgames.common.oauth.unsupported_grant_type". A scripted
+account error answers instead of a token: "...account.account_not_active",
+"...account.account_locked", or "errors.com.zelkgames.oauth.corrective_action_required" with
+"continuationUrl" and "continuation". A grant answers random opaque tokens (the access token goes
+to the shared registry as kind "account" with the account id), "token_type" "bearer",
+"expires_in", "expires_at", "refresh_token", "refresh_expires_in", "refresh_expires_at", "scope",
+"account_id", "selected_account_id", "client_id", "application_id", and a "Date" header. Revoking
+an access or refresh token invalidates it.
+
 Missing ids, usernames and secrets are made up at random. FetchAccounts answers the stored
 accounts among those asked for (unknown ids are left out); a display name finds the accounts
 that carry it; an external account id (with its provider, "steam" by default) finds the account
@@ -111,6 +147,16 @@ class Store:
         self.external = {}
         # device code -> {"client", "scope", "continuation"}
         self.device_codes = {}
+        # exchange code -> {"account", "expires_at"}
+        self.exchange_codes = {}
+        # refresh token -> {"account", "client", "scope", "expires_at"}
+        self.refresh_tokens = {}
+        # account id -> {"error": "not_active" | "locked" | "corrective_action", "continuation_url"}
+        self.account_errors = {}
+        # continuation of a corrective action -> account id
+        self.corrective = {}
+        # The grant answer's knobs (see control_grant_answer); absent keys take their defaults.
+        self.answer = {}
 
     def state_entry(self) -> dict:
         account = self.start_account
@@ -220,6 +266,138 @@ def account_json(account: dict) -> dict:
     return record
 
 
+# Grants.
+
+ANSWER_KNOBS = {"expires_in", "expires_at_in", "refresh_expires_in", "refresh_expires_at_in", "scope",
+                "selected_account_id", "date_offset", "date_text"}
+ACCOUNT_ERRORS = {
+    "not_active": ("errors.com.zelkgames.account.account_not_active", "the account is not active", 18006),
+    "locked": ("errors.com.zelkgames.account.account_locked", "the account is locked", 18031),
+    "corrective_action": ("errors.com.zelkgames.oauth.corrective_action_required", "a corrective action is required",
+                          18206),
+}
+
+
+def knob(name: str, default):
+    return store().answer.get(name, default)
+
+
+def server_date(answer: r.Answer) -> r.Answer:
+    """The "Date" header as the knobs make it: the clock shifted by "date_offset" seconds, or the
+    raw "date_text"."""
+    text = knob("date_text", None)
+    if text is None:
+        text = email.utils.formatdate(time.time() + knob("date_offset", 0), usegmt=True)
+    answer.headers.append(["Date", text])
+    return answer
+
+
+def grant_answer(client: dict, account: dict, requested_scope) -> r.Answer:
+    now = time.time()
+    expires_in = knob("expires_in", 7200)
+    expires_at = now + knob("expires_at_in", expires_in)
+    scope = knob("scope", requested_scope)
+    selected = knob("selected_account_id", account["id"])
+    access = issued_tokens.issue("account", prefix="at-", account=account["id"], client=client["id"],
+                                 application=client["application"], scope=scope, selected=selected,
+                                 expires_at=expires_at)
+    store().issued.add(access)
+    body = {"access_token": access, "token_type": "bearer", "expires_in": expires_in, "expires_at": iso(expires_at)}
+    refresh_expires_in = knob("refresh_expires_in", 28800)
+    if refresh_expires_in is not None:
+        refresh_at = now + knob("refresh_expires_at_in", refresh_expires_in)
+        refresh = "rt-" + secrets.token_urlsafe(24)
+        store().refresh_tokens[refresh] = {"account": account["id"], "client": client["id"], "scope": scope,
+                                           "expires_at": refresh_at}
+        body.update({"refresh_token": refresh, "refresh_expires_in": refresh_expires_in,
+                     "refresh_expires_at": iso(refresh_at)})
+    if scope is not None:
+        body["scope"] = scope
+    body["account_id"] = account["id"]
+    if selected is not None:
+        body["selected_account_id"] = selected
+    body.update({"client_id": client["id"], "application_id": client["application"]})
+    return server_date(r.json_answer(body))
+
+
+def account_refusal(call: r.Call, account: dict):
+    """The scripted error of an account, or None."""
+    scripted = store().account_errors.get(account["id"])
+    if scripted is None:
+        return None
+    code, message, numeric = ACCOUNT_ERRORS[scripted["error"]]
+    answer = error(400, code, message, numeric)
+    if scripted["error"] == "corrective_action":
+        continuation = "ca-" + secrets.token_urlsafe(18)
+        store().corrective[continuation] = account["id"]
+        body = json.loads(answer.body)
+        body["continuationUrl"] = scripted.get("continuation_url") or f"https://{call.request.host}/corrective"
+        body["continuation"] = continuation
+        answer.body = json.dumps(body).encode("utf-8")
+    return answer
+
+
+def grant_password(call, fields):
+    username, password = fields.get("username"), fields.get("password")
+    if not username or password is None:
+        return None, invalid_request("username and password are required")
+    account = next((a for a in store().accounts.values() if a["username"] == username), None)
+    if account is None or not hmac.compare_digest(account["password"].encode("utf-8"), password.encode("utf-8")):
+        return None, error(400, "errors.com.zelkgames.account.invalid_account_credentials",
+                           "the username or password is wrong", 18031)
+    return account, None
+
+
+def grant_exchange_code(call, fields):
+    code = fields.get("exchange_code")
+    if not code:
+        # An exchange-code grant without a code (the SDK's credential type 4) is refused.
+        return None, invalid_request("exchange_code is required")
+    record = store().exchange_codes.pop(code, None)
+    if record is None:
+        return None, error(400, "errors.com.zelkgames.account.oauth.exchange_code_not_found",
+                           "the exchange code is unknown or used", 18057)
+    if record["expires_at"] <= time.time():
+        return None, error(400, "errors.com.zelkgames.account.oauth.expired_exchange_code",
+                           "the exchange code has expired", 18128)
+    return store().accounts.get(record["account"]), None
+
+
+def grant_refresh_token(call, fields):
+    token = fields.get("refresh_token")
+    if not token:
+        return None, invalid_request("refresh_token is required")
+    record = store().refresh_tokens.get(token)
+    if record is None or record["expires_at"] <= time.time() or record["account"] not in store().accounts:
+        return None, error(400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token",
+                           "the refresh token is not valid", 18036)
+    return store().accounts[record["account"]], None
+
+
+def grant_external_auth(call, fields):
+    kind, token = fields.get("external_auth_type"), fields.get("external_auth_token")
+    if kind not in EXTERNAL_AUTH_TYPES:
+        return None, error(400, "errors.com.zelkgames.account.ext_auth.unknown_external_auth_type",
+                           "external_auth_type is not known", 1012)
+    if not token:
+        return None, invalid_request("external_auth_token is required")
+    account_id = store().external.get((kind, token))
+    if account_id is None or account_id not in store().accounts:
+        continuation = "cont-" + secrets.token_urlsafe(18)
+        store().continuations[continuation] = (kind, token)
+        answer = error(400, "errors.com.zelkgames.account.external_auth_not_found",
+                       "no account is linked to this external account", 18188)
+        body = json.loads(answer.body)
+        body["continuation"] = continuation
+        answer.body = json.dumps(body).encode("utf-8")
+        return None, answer
+    return store().accounts[account_id], None
+
+
+GRANTS = {"password": grant_password, "exchange_code": grant_exchange_code,
+          "refresh_token": grant_refresh_token, "external_auth": grant_external_auth}
+
+
 # Routes.
 
 async def token_grant(call: r.Call) -> r.Answer:
@@ -232,8 +410,16 @@ async def token_grant(call: r.Call) -> r.Answer:
     grant = fields.get("grant_type")
     if not grant:
         return invalid_request("grant_type is required")
-    return error(400, "errors.com.zelkgames.common.oauth.unsupported_grant_type",
-                 f"grant_type {grant!r} is not supported", 1016)
+    handler = GRANTS.get(grant)
+    if handler is None:
+        return error(400, "errors.com.zelkgames.common.oauth.unsupported_grant_type",
+                     f"grant_type {grant!r} is not supported", 1016)
+    account, failure = handler(call, fields)
+    if failure:
+        return failure
+    if account is None:
+        return error(400, "errors.com.zelkgames.account.account_not_found", "the account is gone", 18007)
+    return account_refusal(call, account) or grant_answer(client, account, fields.get("scope"))
 
 
 async def token_info(call: r.Call) -> r.Answer:
@@ -258,7 +444,7 @@ async def token_info(call: r.Call) -> r.Answer:
     for member, key in (("scope", "scope"), ("selected_account_id", "selected")):
         if record.get(key) is not None:
             body[member] = record[key]
-    return with_date(r.json_answer(body))
+    return server_date(r.json_answer(body))
 
 
 async def revoke(call: r.Call) -> r.Answer:
@@ -274,6 +460,7 @@ async def revoke(call: r.Call) -> r.Answer:
     # As the revocation standard asks, an unknown token is no error.
     if issued_tokens.find(token, ("account",)) is not None:
         issued_tokens.revoke(token)
+    store().refresh_tokens.pop(token, None)
     return r.Answer(status=200)
 
 
@@ -380,6 +567,64 @@ async def control_add_account(payload: dict) -> dict:
     return {k: account[k] for k in ("id", "username", "password", "display_name")}
 
 
+def _account_id(payload: dict) -> str:
+    account_id = payload.get("account")
+    if account_id not in store().accounts:
+        raise ValueError(f"no account {account_id!r}")
+    return account_id
+
+
+async def control_account_error(payload: dict) -> dict:
+    account_id = _account_id(payload)
+    kind = payload.get("error")
+    if kind is None:
+        store().account_errors.pop(account_id, None)
+    elif kind in ACCOUNT_ERRORS:
+        store().account_errors[account_id] = {"error": kind, "continuation_url": _text(payload, "continuation_url")}
+    else:
+        raise ValueError(f"error is null or one of {sorted(ACCOUNT_ERRORS)}")
+    return {"account": account_id, "error": kind}
+
+
+async def control_mint_exchange_code(payload: dict) -> dict:
+    account_id = _account_id(payload)
+    lifetime = payload.get("expires_in", 300)
+    if type(lifetime) not in (int, float):
+        raise ValueError("expires_in is a number of seconds (0 or less: already expired)")
+    code = secrets.token_hex(16)
+    store().exchange_codes[code] = {"account": account_id, "expires_at": time.time() + lifetime}
+    return {"code": code}
+
+
+async def control_map_external(payload: dict) -> dict:
+    account_id = _account_id(payload)
+    kind = payload.get("type")
+    if kind not in EXTERNAL_AUTH_TYPES:
+        raise ValueError(f"type is one of {list(EXTERNAL_AUTH_TYPES)}")
+    token = _text(payload, "token")
+    if token is None:
+        raise ValueError("token is the external token")
+    store().external[(kind, token)] = account_id
+    return {"mapped": True}
+
+
+async def control_grant_answer(payload: dict) -> dict:
+    unknown = set(payload) - ANSWER_KNOBS
+    if unknown:
+        raise ValueError(f"unknown knobs: {sorted(unknown)}")
+    for name in ("expires_in", "expires_at_in", "date_offset"):
+        if name in payload and type(payload[name]) not in (int, float):
+            raise ValueError(f"{name} is a number of seconds")
+    for name in ("refresh_expires_in", "refresh_expires_at_in"):
+        if name in payload and payload[name] is not None and type(payload[name]) not in (int, float):
+            raise ValueError(f"{name} is a number of seconds or null")
+    for name in ("scope", "selected_account_id", "date_text"):
+        if name in payload and payload[name] is not None and not isinstance(payload[name], str):
+            raise ValueError(f"{name} is a text or null")
+    store().answer.update(payload)
+    return {"answer": dict(store().answer)}
+
+
 async def control_reset(payload: dict) -> dict:
     store().reset()
     return {"reset": True}
@@ -456,4 +701,8 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "oauth/clients/add", control_add_client)
     table.add_control("POST", "oauth/accounts/add", control_add_account)
     table.add_control("POST", "oauth/reset", control_reset)
+    table.add_control("POST", "oauth/accounts/error", control_account_error)
+    table.add_control("POST", "oauth/exchange-codes/mint", control_mint_exchange_code)
+    table.add_control("POST", "oauth/external/map", control_map_external)
+    table.add_control("POST", "oauth/grants/answer", control_grant_answer)
     table.add_state("oauth", store().state_entry)
