@@ -42,12 +42,14 @@ TList ListOf(std::initializer_list<typename TList::ElementType> Items)
 	return List;
 }
 
-// A fresh request log and the account service's start state.
+// A fresh request log and the account service's start state, plus the client "abc" with the
+// secret "xyz".
 void ResetEmulator(const FEmulatorPlatform& Running)
 {
 	const std::string Empty = "{}";
 	ControlCall(Running, "reset", &Empty);
 	ServiceCall(Running, "oauth/reset");
+	ServiceCall(Running, "oauth/clients/add", "{\"id\":\"abc\",\"secret\":\"xyz\"}");
 }
 
 void ExpectNoSecretLogged(const FCapturedLogLines& Log, const std::vector<std::string>& Secrets)
@@ -133,7 +135,6 @@ TEST(OAuthAgainstEmulator, TokenGrantForm)
 		ASSERT_TRUE(Running.Platform);
 		FCapturedLogLines Log;
 		ResetEmulator(Running);
-		ServiceCall(Running, "oauth/clients/add", "{\"id\":\"abc\",\"secret\":\"xyz\"}");
 		const std::string Basic = BasicOf("abc", "xyz");
 		ASSERT_EQ(Basic, "Basic YWJjOnh5eg==");
 
@@ -204,7 +205,6 @@ TEST(OAuthAgainstEmulator, TokenInfoRevokeKeysDeviceAndLinking)
 		ASSERT_TRUE(Running.Platform);
 		FCapturedLogLines Log;
 		ResetEmulator(Running);
-		ServiceCall(Running, "oauth/clients/add", "{\"id\":\"abc\",\"secret\":\"xyz\"}");
 		const std::string AccountId = JsonMember(ServiceCall(Running, "oauth/accounts/add"), u"id");
 		const std::string Token = MintAccountToken(Running, AccountId);
 		ASSERT_FALSE(Token.empty());
@@ -291,7 +291,6 @@ TEST(OAuthAgainstEmulator, GrantsLinkingAndRevocation)
 		ASSERT_TRUE(Running.Platform);
 		FCapturedLogLines Log;
 		ResetEmulator(Running);
-		ServiceCall(Running, "oauth/clients/add", "{\"id\":\"abc\",\"secret\":\"xyz\"}");
 		const std::string Added = ServiceCall(Running, "oauth/accounts/add", "{\"username\":\"ann@example.invalid\",\"password\":\"s3cret pass\"}");
 		const std::string AccountId = JsonMember(Added, u"id");
 		const std::string Basic = BasicOf("abc", "xyz");

@@ -132,6 +132,8 @@ class Store:
         self.start_account = {"id": _random_id(), "username": f"player-{tag}@example.invalid",
                               "password": secrets.token_urlsafe(18), "display_name": f"Player {tag}",
                               "preferred_language": "en", "country": "US", "linked_accounts": []}
+        # Made once and kept for the emulator's life: a reset does not change it.
+        self.signing_key = SigningKey()
         self.issued = set()
         self.reset()
 
@@ -219,6 +221,13 @@ def basic_client(call: r.Call):
     return client
 
 
+def error_with(status: int, code: str, message: str, numeric: int, **members) -> r.Answer:
+    """An error body with members of its own beside the three standard ones."""
+    answer = error(status, code, message, numeric)
+    answer.body = json.dumps(dict(json.loads(answer.body), **members)).encode("utf-8")
+    return answer
+
+
 def invalid_client() -> r.Answer:
     return error(401, "errors.com.zelkgames.account.invalid_client_credentials",
                  "the client id or secret is wrong", 1011)
@@ -239,10 +248,11 @@ def invalid_token() -> r.Answer:
     return error(401, "errors.com.zelkgames.common.oauth.invalid_token", "the token is not valid", 1014)
 
 
-def refuse_authorization(call: r.Call):
+def form_without_authorization(call: r.Call, allowed):
+    """As `form`, for the routes that a client calls without any Authorization header."""
     if header(call, "Authorization") is not None:
-        return invalid_request("this route takes no Authorization")
-    return None
+        return None, invalid_request("this route takes no Authorization")
+    return form(call, allowed)
 
 
 # Answers.
@@ -326,15 +336,12 @@ def account_refusal(call: r.Call, account: dict):
     if scripted is None:
         return None
     code, message, numeric = ACCOUNT_ERRORS[scripted["error"]]
-    answer = error(400, code, message, numeric)
-    if scripted["error"] == "corrective_action":
-        continuation = "ca-" + secrets.token_urlsafe(18)
-        store().corrective[continuation] = account["id"]
-        body = json.loads(answer.body)
-        body["continuationUrl"] = scripted.get("continuation_url") or f"https://{call.request.host}/corrective"
-        body["continuation"] = continuation
-        answer.body = json.dumps(body).encode("utf-8")
-    return answer
+    if scripted["error"] != "corrective_action":
+        return error(400, code, message, numeric)
+    continuation = "ca-" + secrets.token_urlsafe(18)
+    store().corrective[continuation] = account["id"]
+    return error_with(400, code, message, numeric, continuation=continuation,
+                      continuationUrl=scripted.get("continuation_url") or f"https://{call.request.host}/corrective")
 
 
 def grant_password(call, fields):
@@ -385,12 +392,8 @@ def grant_external_auth(call, fields):
     if account_id is None or account_id not in store().accounts:
         continuation = "cont-" + secrets.token_urlsafe(18)
         store().continuations[continuation] = (kind, token)
-        answer = error(400, "errors.com.zelkgames.account.external_auth_not_found",
-                       "no account is linked to this external account", 18188)
-        body = json.loads(answer.body)
-        body["continuation"] = continuation
-        answer.body = json.dumps(body).encode("utf-8")
-        return None, answer
+        return None, error_with(400, "errors.com.zelkgames.account.external_auth_not_found",
+                                "no account is linked to this external account", 18188, continuation=continuation)
     return store().accounts[account_id], None
 
 
@@ -448,10 +451,7 @@ async def token_info(call: r.Call) -> r.Answer:
 
 
 async def revoke(call: r.Call) -> r.Answer:
-    refused = refuse_authorization(call)
-    if refused:
-        return refused
-    fields, failure = form(call, TOKEN_TEXT_FORM)
+    fields, failure = form_without_authorization(call, TOKEN_TEXT_FORM)
     if failure:
         return failure
     token = fields.get("token")
@@ -465,10 +465,7 @@ async def revoke(call: r.Call) -> r.Answer:
 
 
 async def device_authorization(call: r.Call) -> r.Answer:
-    refused = refuse_authorization(call)
-    if refused:
-        return refused
-    fields, failure = form(call, DEVICE_FORM)
+    fields, failure = form_without_authorization(call, DEVICE_FORM)
     if failure:
         return failure
     client = store().clients.get(fields.get("client_id") or "")
@@ -663,14 +660,8 @@ class SigningKey:
         return signing_input + "." + base64url(signature)
 
 
-_key = None
-
-
 def signing_key() -> SigningKey:
-    global _key
-    if _key is None:
-        _key = SigningKey()
-    return _key
+    return store().signing_key
 
 
 async def jwks(call: r.Call) -> r.Answer:
@@ -689,7 +680,6 @@ async def mint(call: r.Call) -> r.Answer:
 
 def register(table: r.RouteTable) -> None:
     store()
-    signing_key()
     table.add("POST", "/zelk/oauth/v2/token", token_grant)
     table.add("GET", JWKS_PATH, jwks)
     table.add("POST", "/zelk/oauth/v2/tokenInfo", token_info)
