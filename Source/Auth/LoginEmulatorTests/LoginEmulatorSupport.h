@@ -130,9 +130,12 @@ inline QNV_Auth_Credentials Credentials(int32_t Type, const char* Id, const char
 	return Credentials;
 }
 
-// An account token the emulator takes as issued for the account.
+// An account token the emulator takes as issued for the account, which the account service then
+// stores (so that the account query finds it).
 inline std::string MintToken(const FEmulatorPlatform& Running, const std::string& AccountId)
 {
+	const std::string Account = "{\"id\":\"" + AccountId + "\"}";
+	ControlCall(Running, "service/oauth/accounts/add", &Account);
 	const std::string Body = "{\"kind\":\"account\",\"account\":\"" + AccountId + "\"}";
 	const std::string Answer = ControlCall(Running, "service/tokens/mint", &Body);
 	const std::string Key = "\"token\": \"";
