@@ -196,6 +196,25 @@ inline std::string ErrorAnswer(int Status, const std::string& Code, const std::s
 		+ "}}";
 }
 
+// The text member Name of a JSON object's text (the control interface's answers); empty when absent.
+inline std::string TextMember(const std::string& Json, const char16_t* Name)
+{
+	FJsonVariant Root;
+	FString Text;
+	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Root) || !Root.GetIf<4>()
+		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(Name)), Text))
+	{
+		return std::string();
+	}
+	return Utf8Of(Text);
+}
+
+// A control operation of the account service with a JSON object; the answer's text.
+inline std::string AccountService(const FEmulatorPlatform& Running, const std::string& Operation, const std::string& Body)
+{
+	return ControlCall(Running, "service/oauth/" + Operation, &Body);
+}
+
 inline std::string AccountText(QNV_ZelkAccountId Account)
 {
 	char Buffer[128] = {};

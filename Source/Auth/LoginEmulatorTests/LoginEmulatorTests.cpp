@@ -303,3 +303,110 @@ TEST(LoginAgainstEmulator, CallsRefusedBeforeAnyRequest)
 	});
 }
 } // namespace
+
+namespace
+{
+// The grants the emulator's account service issues itself: password, exchange code, refresh token
+// (credentials of version 2) and an external token mapped to the account, each completing with 0
+// and the account; then the answers of an inactive account and of credential type 4.
+TEST(LoginAgainstEmulator, EveryGrantTheAccountServiceIssuesLogsTheAccountIn)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FEmulatorPlatform Running = StartLoginPlatform();
+		// The platform's client, known to the account service.
+		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+		const std::string Added =
+			AccountService(Running, "accounts/add", R"({"username": "grant-player@example.invalid", "password": "a pass/word"})");
+		const std::string Account = TextMember(Added, u"id");
+		ASSERT_FALSE(Account.empty()) << Added;
+		const QNV_HAuth Auth = AuthOf(Running);
+		FLoginRecorder Recorder;
+		Subscribe(Running, Recorder);
+
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "grant-player@example.invalid", "a pass/word")));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Recorder.Account), Account);
+		// The refresh token of version 2 of the copied token serves the refresh-token login below.
+		QNV_Auth_CopyUserAuthTokenOptions CopyOptions{};
+		CopyOptions.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+		QNV_Auth_Token* Copy = nullptr;
+		ASSERT_EQ(QNV_Auth_CopyUserAuthToken(Auth, &CopyOptions, Recorder.Account, &Copy), QNV_Success);
+		const std::string AccessToken = Copy->AccessToken;
+		const std::string RefreshToken = Copy->RefreshToken ? Copy->RefreshToken : "";
+		QNV_Auth_Token_Release(Copy);
+		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
+
+		const std::string Code = TextMember(AccountService(Running, "exchange-codes/mint", "{\"account\": \"" + Account + "\"}"), u"code");
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_ExchangeCode, nullptr, Code.c_str())));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Recorder.Account), Account);
+		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
+
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_RefreshToken, nullptr, RefreshToken.c_str(), 2)));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Recorder.Account), Account);
+		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
+
+		AccountService(Running, "external/map", "{\"type\": \"psnToken\", \"token\": \"psn-ticket-1\", \"account\": \"" + Account + "\"}");
+		QNV_Auth_Credentials External = Credentials(QNV_LCT_ExternalAuth, nullptr, "psn-ticket-1");
+		External.ExternalType = 2;
+		ASSERT_TRUE(Login(Running, Recorder, External));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Recorder.Account), Account);
+		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
+
+		// Credential type 4 is sent as an exchange-code grant without values, which the service refuses.
+		FLoginRecorder Developer;
+		ASSERT_TRUE(Login(Running, Developer, Credentials(QNV_LCT_Developer, "localhost:1234", "credential-name")));
+		EXPECT_EQ(Developer.LoginResult, QNV_InvalidRequest);
+
+		AccountService(Running, "accounts/error", "{\"account\": \"" + Account + "\", \"error\": \"not_active\"}");
+		FLoginRecorder Inactive;
+		ASSERT_TRUE(Login(Running, Inactive, Credentials(QNV_LCT_Password, "grant-player@example.invalid", "a pass/word")));
+		EXPECT_EQ(Inactive.LoginResult, QNV_Auth_AccountNotActive);
+
+		const std::vector<FLoggedRequest> Grants = Requests(Running, TokenPath);
+		ASSERT_EQ(Grants.size(), 6u);
+		EXPECT_EQ(Grants[0].Body, "grant_type=password&scope=openid&deployment_id=deployment-1&username=grant-player%40example.invalid&password=a+pass%2Fword");
+		EXPECT_EQ(Grants[1].Body, "grant_type=exchange_code&scope=openid&exchange_code=" + Code + "&deployment_id=deployment-1");
+		EXPECT_EQ(Grants[4].Body, "grant_type=exchange_code&scope=openid&deployment_id=deployment-1");
+		for (const FLoggedRequest& Grant : Grants)
+		{
+			EXPECT_EQ(Grant.Header("Authorization"), "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=");
+		}
+		const std::vector<FLoggedRequest> Queries = Requests(Running, AccountsPath);
+		ASSERT_FALSE(Queries.empty());
+		EXPECT_EQ(Queries[0].Query, "accountId=" + Account);
+		EXPECT_EQ(Queries[0].Header("Authorization"), "Bearer " + AccessToken);
+		EXPECT_FALSE(LogHolds(Log, AccessToken));
+		EXPECT_FALSE(LogHolds(Log, RefreshToken));
+		EXPECT_FALSE(LogHolds(Log, Code));
+		StopPlatform(Running);
+	});
+}
+
+// The "Date" of the service's answer sets the token's lifetime: 10 seconds before "expires_at"
+// gives about 10 seconds, whatever "expires_in" says.
+TEST(LoginAgainstEmulator, LifetimeIsMeasuredAgainstTheServicesDate)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
+		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+		const std::string Added = AccountService(Running, "accounts/add", R"({"username": "clock@example.invalid", "password": "p"})");
+		AccountService(Running, "grants/answer", R"({"expires_in": 3600, "date_offset": 3590})");
+		FLoginRecorder Recorder;
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "clock@example.invalid", "p")));
+		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
+		QNV_Auth_CopyUserAuthTokenOptions CopyOptions{};
+		CopyOptions.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+		QNV_Auth_Token* Copy = nullptr;
+		ASSERT_EQ(QNV_Auth_CopyUserAuthToken(AuthOf(Running), &CopyOptions, Recorder.Account, &Copy), QNV_Success);
+		EXPECT_GT(Copy->ExpiresIn, 7.0);
+		EXPECT_LE(Copy->ExpiresIn, 10.5);
+		QNV_Auth_Token_Release(Copy);
+		AccountService(Running, "reset", "{}");
+		StopPlatform(Running);
+	});
+}
+} // namespace
