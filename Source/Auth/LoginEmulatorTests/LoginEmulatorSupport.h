@@ -8,6 +8,7 @@
 #include "CapturedLogLines.h"
 #include "qnv_account_ids.h"
 #include "qnv_auth.h"
+#include "qnv_logging.h"
 #include "qnv_text.h"
 
 #include <cstdio>

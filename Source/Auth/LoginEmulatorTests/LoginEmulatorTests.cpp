@@ -5,6 +5,7 @@
 // revocation when the account query fails. Token answers are scripted on the token route where
 // the scenario needs a particular answer; every scenario runs in a process of its own.
 #include "LoginEmulatorSupport.h"
+#include "TokenGrantRequestTasks.h"
 
 #include <algorithm>
 
@@ -402,10 +403,92 @@ TEST(LoginAgainstEmulator, LifetimeIsMeasuredAgainstTheServicesDate)
 		CopyOptions.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
 		QNV_Auth_Token* Copy = nullptr;
 		ASSERT_EQ(QNV_Auth_CopyUserAuthToken(AuthOf(Running), &CopyOptions, Recorder.Account, &Copy), QNV_Success);
-		EXPECT_GT(Copy->ExpiresIn, 7.0);
-		EXPECT_LE(Copy->ExpiresIn, 10.5);
+		// "Date" has whole seconds while "expires_at" has milliseconds: up to one second more.
+		EXPECT_GT(Copy->ExpiresIn, 6.0);
+		EXPECT_LE(Copy->ExpiresIn, 11.0);
 		QNV_Auth_Token_Release(Copy);
 		AccountService(Running, "reset", "{}");
+		StopPlatform(Running);
+	});
+}
+} // namespace
+
+namespace
+{
+struct FPolledOutcome
+{
+	std::vector<QNV_EResult> Codes;
+	bool bRecord = false;
+	std::string AccessToken;
+};
+
+// A polled grant queued as the tracker queues it, with its outcome recorded.
+TStrongPtr<FPolledTokenGrantRequestTask> QueuePolledGrant(const FEmulatorPlatform& Running, int32 Interval, int32 ExpiresIn, FPolledOutcome& Out)
+{
+	OAuth::Schema::FOAuthDeviceAuthorization Device;
+	Device.DeviceCode = FString(u"device-code-1");
+	Device.VerificationUriComplete = FString(u"https://example.invalid/activate?userCode=SECRET-CODE");
+	Device.Interval = Interval;
+	Device.ExpiresIn = ExpiresIn;
+	FOAuthTokenGrantv2Request Grant;
+	Grant.GrantType = OAuth::Schema::EOAuthGrantType::DeviceCode;
+	Grant.DeviceCode = Device.DeviceCode;
+	FPolledOutcome* Target = &Out;
+	TStrongPtr<FPolledTokenGrantRequestTask> Task = MakeBackendTask<FPolledTokenGrantRequestTask>(Running.Platform->AsShared(),
+		FString(u"Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ="), Grant, Device,
+		FPolledTokenGrantCompletion([Target](const FPolledTokenGrantResult& Result) {
+			if (const QNV_EResult* Code = Result.GetIf<1>())
+			{
+				Target->Codes.push_back(*Code);
+				return;
+			}
+			Target->bRecord = true;
+			Target->AccessToken = Utf8Of(Result.GetIf<0>()->Token.AccessToken);
+		}));
+	Running.Tasks().AddBasicAuthTask(Task);
+	return Task;
+}
+
+// A device-code grant polls at once, then again "interval" seconds after each pending answer, and
+// ends with the token; the address with the user code never reaches the log.
+TEST(PolledGrantAgainstEmulator, PollsUntilTheUserApproved)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FEmulatorPlatform Running = StartLoginPlatform();
+		// The polling line is Verbose.
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_Auth, QNV_LOG_Verbose), QNV_Success);
+		const std::string Account = "poll0123456789ab" + RunId();
+		const std::string Token = MintToken(Running, Account);
+		const std::string Pending = ErrorAnswer(400, "errors.com.zelkgames.account.oauth.authorization_pending");
+		Script(Running, "POST", TokenPath,
+			"[" + Pending + "," + Pending + "," + GrantAnswer(Token, Account, 3600, "", IsoTime(std::time(nullptr) + 3600)) + "]");
+		FPolledOutcome Outcome;
+		const auto Started = std::chrono::steady_clock::now();
+		QueuePolledGrant(Running, 1, 60, Outcome);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Outcome.bRecord || !Outcome.Codes.empty(); }, 20.0));
+		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+		EXPECT_TRUE(Outcome.bRecord);
+		EXPECT_EQ(Outcome.AccessToken, Token);
+		EXPECT_EQ(Requests(Running, TokenPath).size(), 3u);
+		EXPECT_GE(Seconds, 2.0) << "two waits of one interval";
+		EXPECT_TRUE(Log.HasLineContaining("Polling for token grant. Device auth flow to be continued at <Redacted>")) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining("SECRET-CODE"));
+		StopPlatform(Running);
+	});
+}
+
+TEST(PolledGrantAgainstEmulator, EndsWhenTheDeviceCodeExpires)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLoginPlatform();
+		const std::string Pending = ErrorAnswer(400, "errors.com.zelkgames.account.oauth.authorization_pending");
+		Script(Running, "POST", TokenPath, "[" + Pending + "," + Pending + "," + Pending + "," + Pending + "]");
+		FPolledOutcome Outcome;
+		QueuePolledGrant(Running, 1, 2, Outcome);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Outcome.Codes.empty(); }, 20.0));
+		EXPECT_EQ(Outcome.Codes, (std::vector<QNV_EResult>{QNV_Auth_PinGrantExpired}));
+		EXPECT_FALSE(Outcome.bRecord);
 		StopPlatform(Running);
 	});
 }
