@@ -19,11 +19,11 @@ FUserAccountInfo ToUserAccountInfo(const OAuth::Schema::FAccount& Account)
 		Info.LinkedAccounts.Reserve(Account.LinkedAccounts.Get().Num());
 		for (const OAuth::Schema::FLinkedAccount& Linked : Account.LinkedAccounts.Get())
 		{
-			FLinkedAccountInfo Entry;
+			// Filled in place: nothing is copied twice.
+			FLinkedAccountInfo& Entry = Info.LinkedAccounts[Info.LinkedAccounts.Emplace()];
 			Entry.IdentityProvider = static_cast<uint8>(Linked.IdentityProviderId);
 			Entry.AccountId = Linked.AccountId;
 			Entry.DisplayName = Linked.DisplayName;
-			Info.LinkedAccounts.Add(std::move(Entry));
 		}
 	}
 	return Info;
