@@ -4,7 +4,6 @@
 #include "AuthScopes.h"
 #include "Backend/BackendResponse.h"
 #include "Backend/DefaultBackendHeaders.h"
-#include "Json/JsonVariant.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
@@ -25,70 +24,6 @@ TWeakRef<IPlatformFrame> FrameOf(const TStrongPtr<IPlatformInterface>& Platform)
 QNV_ZelkAccountId InternOptionalAccountId(const TMaybe<FString>& Text)
 {
 	return Text.HasValue() ? ZelkAccountIdFromString(Text.Get()) : GetEmptyZelkAccountId();
-}
-
-// The value of a string member of the error body's root object: unset when the body is no JSON
-// object, the member is absent or null; bOutWrongKind when it is there but not a string.
-TMaybe<FString> ReadErrorBodyString(const FJsonVariant& Root, const TCHAR* Name, bool& bOutWrongKind)
-{
-	bOutWrongKind = false;
-	const TStrongPtr<FJsonObject>* Object = Root.GetIf<4>();
-	if (!Object || !*Object)
-	{
-		return TMaybe<FString>();
-	}
-	const FJsonVariant& Value = JsonObjectGetField(**Object, FString(Name));
-	if (const FString* Text = Value.GetIf<3>())
-	{
-		return TMaybe<FString>(*Text);
-	}
-	bOutWrongKind = Value.GetKind() != EJsonVariantKind::Null;
-	return TMaybe<FString>();
-}
-
-bool ParseErrorBody(const TStrongPtr<IHttpResponse>& Response, FJsonVariant& OutRoot)
-{
-	if (!Response)
-	{
-		return false;
-	}
-	const TArray<uint8>& Body = Response->GetContent();
-	return !Body.IsEmpty() && ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), OutRoot)
-		&& OutRoot.GetKind() == EJsonVariantKind::Object;
-}
-
-// The grant value of an error answer that continues the login, or the code it ends with.
-FTokenGrantResult ReadContinuationAnswer(QNV_EResult Code, const TStrongPtr<IHttpResponse>& Response)
-{
-	FJsonVariant Root;
-	const bool bObject = ParseErrorBody(Response, Root);
-	bool bWrongKind = false;
-	if (Code == QNV_Auth_ExternalAuthNotLinked)
-	{
-		const TMaybe<FString> Continuation = bObject ? ReadErrorBodyString(Root, u"continuation", bWrongKind) : TMaybe<FString>();
-		if (Continuation.HasValue())
-		{
-			FExternalAuthNotLinked NotLinked;
-			NotLinked.ContinuationToken = Continuation.Get();
-			return FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<2>{}, std::move(NotLinked)));
-		}
-		QNV_LOG(LogQNVAuth, Warning,
-			u"FTokenGrantRequestTask received external auth not found error without the required fields. Error will be reported as QNV_UnrecognizedResponse");
-		return FTokenGrantResult(TOneOfIndex<1>{}, QNV_UnrecognizedResponse);
-	}
-	const TMaybe<FString> Url = bObject ? ReadErrorBodyString(Root, u"continuationUrl", bWrongKind) : TMaybe<FString>();
-	bool bTokenWrongKind = false;
-	const TMaybe<FString> Token = bObject ? ReadErrorBodyString(Root, u"continuation", bTokenWrongKind) : TMaybe<FString>();
-	if (Url.HasValue() && !bTokenWrongKind)
-	{
-		FCorrectiveActionRequired Corrective;
-		Corrective.ContinuationUrl = Url.Get();
-		Corrective.ContinuationToken = Token;
-		return FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<1>{}, std::move(Corrective)));
-	}
-	QNV_LOG(LogQNVAuth, Warning,
-		u"FTokenGrantRequestTask received corrective action error result without the required fields. Error will be reported as QNV_UnrecognizedResponse");
-	return FTokenGrantResult(TOneOfIndex<1>{}, QNV_UnrecognizedResponse);
 }
 
 // A record from a successful answer: state Valid, lifetimes against the backend's "Date" when it
@@ -244,7 +179,8 @@ void FTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Hold
 	}
 	if (Code == QNV_Auth_ExternalAuthNotLinked || Code == QNV_Auth_CorrectiveActionRequired)
 	{
-		Result = ReadContinuationAnswer(Code, Holder.Response);
+		Result = Holder.Response ? ReadTokenGrantErrorAnswer(Code, Holder.Response->GetContent())
+								 : ReadTokenGrantErrorAnswer(Code, TArray<uint8>());
 		if (Result.ActiveIndex() == 0)
 		{
 			// A continuation is a value: the login goes on with it.

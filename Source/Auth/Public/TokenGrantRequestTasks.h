@@ -41,6 +41,13 @@ FTrackedUserAuth BuildUserAuthFromTokenResponse(const OAuth::Schema::FOAuthToken
 // stands in.
 void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText);
 
+// The grant value of a refused grant that continues the login elsewhere, read from the answer's
+// body: 1030 (QNV_Auth_ExternalAuthNotLinked) with a string "continuation" gives
+// FExternalAuthNotLinked; 1019 (QNV_Auth_CorrectiveActionRequired) with a string "continuationUrl"
+// and a "continuation" that is absent, null or a string gives FCorrectiveActionRequired. Without
+// them: QNV_UnrecognizedResponse and the Warning of the kind. Code is one of the two.
+FTokenGrantResult ReadTokenGrantErrorAnswer(QNV_EResult Code, const TArray<uint8>& Body);
+
 class FTokenGrantRequestTask : public FBackendTaskWithText
 {
 public:
