@@ -23,4 +23,15 @@ inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
 	return JsonObjectGetField(Object, FString(Name));
 }
+// The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
+// skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
+// answer points into it, or is null when a check fails.
+inline const FJsonObject* ParseBodyObject(const char* Bytes, int32 Length, FJsonVariant& Root)
+{
+	if (Length <= 0 || !Bytes || !ParseJsonUtf8(Bytes, Length, Root))
+	{
+		return nullptr;
+	}
+	return AsObject(Root);
+}
 } // namespace Zelk::Farlink
