@@ -91,6 +91,12 @@ TEST(SessionModelReader, Table)
 			{"attributes null", Attributes, R"("attributes": null)", false},
 			{"attributes absent", Attributes + ",", "", false},
 			{"attributes an array", Attributes, R"("attributes": [])", false},
+			// Hostile nesting stops at the parser's depth limit, before any reader or writer recurses.
+			{"attributes nested beyond the depth limit", Attributes,
+				R"("attributes": {"deep": )" + std::string(MaxJsonNestingDepth, '[') + std::string(MaxJsonNestingDepth, ']') + "}", false},
+			{"attributes nested within the depth limit", Attributes,
+				R"("attributes": {"deep": )" + std::string(MaxJsonNestingDepth - 3, '[') + std::string(MaxJsonNestingDepth - 3, ']') + "}",
+				true, [](const FSessionModel& Model) { EXPECT_EQ(Model.attributes.Num(), 1); }},
 			{"attributes empty", Attributes, R"("attributes": {})", true,
 				[](const FSessionModel& Model) { EXPECT_EQ(Model.attributes.Num(), 0); }},
 			{"owner null", R"("owner": "p-1")", R"("owner": null)", true,
