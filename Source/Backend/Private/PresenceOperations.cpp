@@ -30,48 +30,23 @@ bool ReadStatus(const FJsonVariant& Value, EPresenceDocumentStatus Last, EPresen
 
 bool ReadActivity(const FJsonVariant& Value, TMaybe<FPresenceActivity>& Out)
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
+	return ReadOptionalJsonOf(Value, Out, [](const FJsonVariant& ActivityValue, FPresenceActivity& Activity) {
+		const FJsonObject* Object = AsObject(ActivityValue);
+		return Object && JsonValueToMaybeString(Field(*Object, u"value"), Activity.Value);
+	});
+}
+
+bool ReadConnection(const FJsonVariant& Value, FPresenceConnection& Out)
+{
 	const FJsonObject* Object = AsObject(Value);
-	FPresenceActivity Activity;
-	if (!Object || !JsonValueToMaybeString(Field(*Object, u"value"), Activity.Value))
-	{
-		return false;
-	}
-	Out = std::move(Activity);
-	return true;
+	return Object && JsonValueToMaybeString(Field(*Object, u"id"), Out.Id) && JsonReadOptionalStringMap(Field(*Object, u"props"), Out.Props);
 }
 
 bool ReadConnections(const FJsonVariant& Value, TMaybe<TArray<FPresenceConnection>>& Out)
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
-	const FJsonArray* Array = AsArray(Value);
-	if (!Array)
-	{
-		return false;
-	}
-	TArray<FPresenceConnection> Connections;
-	Connections.Reserve(Array->Num());
-	for (const FJsonVariant& Element : *Array)
-	{
-		const FJsonObject* Object = AsObject(Element);
-		FPresenceConnection Connection;
-		if (!Object || !JsonValueToMaybeString(Field(*Object, u"id"), Connection.Id)
-			|| !JsonReadOptionalStringMap(Field(*Object, u"props"), Connection.Props))
-		{
-			return false;
-		}
-		Connections.Add(std::move(Connection));
-	}
-	Out = std::move(Connections);
-	return true;
+	return ReadOptionalJsonOf(Value, Out, [](const FJsonVariant& Array, TArray<FPresenceConnection>& Connections) {
+		return ReadJsonArrayOf(Array, Connections, &ReadConnection);
+	});
 }
 
 bool ReadEntry(const FJsonVariant& Value, FPresenceNamespaceEntry& Out)
@@ -88,28 +63,9 @@ bool ReadEntry(const FJsonVariant& Value, FPresenceNamespaceEntry& Out)
 bool FPresenceDocument::FromJson(const FJsonVariant& Value, FPresenceDocument& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
-	if (!Object || !JsonReadString(Field(*Object, u"accountId"), Out.AccountId)
-		|| !ReadStatus(Field(*Object, u"status"), EPresenceDocumentStatus::Offline, Out.Status))
-	{
-		return false;
-	}
-	const FJsonArray* Entries = AsArray(Field(*Object, u"perNs"));
-	if (!Entries)
-	{
-		return false;
-	}
-	Out.PerNs.Reset(Entries->Num());
-	for (const FJsonVariant& Element : *Entries)
-	{
-		FPresenceNamespaceEntry Entry;
-		if (!ReadEntry(Element, Entry))
-		{
-			Out.PerNs.Clear();
-			return false;
-		}
-		Out.PerNs.Add(std::move(Entry));
-	}
-	return true;
+	return Object && JsonReadString(Field(*Object, u"accountId"), Out.AccountId)
+		&& ReadStatus(Field(*Object, u"status"), EPresenceDocumentStatus::Offline, Out.Status)
+		&& ReadJsonArrayOf(Field(*Object, u"perNs"), Out.PerNs, &ReadEntry);
 }
 
 bool ReadOwnPresenceBody(const char* Bytes, int32 Length, FPresenceDocument& Out)

@@ -3,7 +3,11 @@
 // value when absent).
 #pragma once
 
+#include "Containers/Array.h"
 #include "Json/JsonVariant.h"
+#include "Templates/Maybe.h"
+
+#include <utility>
 
 namespace Zelk::Farlink
 {
@@ -33,5 +37,48 @@ inline const FJsonObject* ParseBodyObject(const char* Bytes, int32 Length, FJson
 		return nullptr;
 	}
 	return AsObject(Root);
+}
+// An array of records, all or nothing: Out is emptied keeping room for the elements, each element
+// is read by ReadElement (value, fresh record) and moved to the end; the first element that fails
+// empties Out and fails, as does a value that is not an array.
+template <typename TElement, typename TReadElement>
+bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TElement>& Out, TReadElement ReadElement)
+{
+	const FJsonArray* Array = AsArray(Value);
+	if (!Array)
+	{
+		return false;
+	}
+	Out.Reset(Array->Num());
+	for (const FJsonVariant& Element : *Array)
+	{
+		TElement Read;
+		if (!ReadElement(Element, Read))
+		{
+			Out.Clear();
+			return false;
+		}
+		Out.Add(std::move(Read));
+	}
+	return true;
+}
+
+// An optional member: Out is reset; null (or absent) succeeds with Out unset; anything else is read
+// by Read (value, fresh value) and set only when it succeeds.
+template <typename TValue, typename TRead>
+bool ReadOptionalJsonOf(const FJsonVariant& Value, TMaybe<TValue>& Out, TRead Read)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	TValue Result;
+	if (!Read(Value, Result))
+	{
+		return false;
+	}
+	Out = std::move(Result);
+	return true;
 }
 } // namespace Zelk::Farlink

@@ -36,24 +36,11 @@ bool ReadTexts(const FJsonObject& Object, const TCHAR* Name, TArray<FString>& Ou
 
 bool ReadPlatforms(const FJsonVariant& Value, TMaybe<FSessionPlatformsModel>& Out)
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
-	const FJsonObject* Object = AsObject(Value);
-	if (!Object)
-	{
-		return false;
-	}
-	FSessionPlatformsModel Platforms;
-	if (!ReadText(*Object, u"allowType", Platforms.allowType)
-		|| !ReadOptionalJsonStringArray(Field(*Object, u"allowedPlatforms"), Platforms.allowedPlatforms))
-	{
-		return false;
-	}
-	Out = std::move(Platforms);
-	return true;
+	return ReadOptionalJsonOf(Value, Out, [](const FJsonVariant& PlatformsValue, FSessionPlatformsModel& Platforms) {
+		const FJsonObject* Object = AsObject(PlatformsValue);
+		return Object && ReadText(*Object, u"allowType", Platforms.allowType)
+			&& ReadOptionalJsonStringArray(Field(*Object, u"allowedPlatforms"), Platforms.allowedPlatforms);
+	});
 }
 
 bool ReadSettings(const FJsonVariant& Value, FSessionSettingsModel& Out)
@@ -80,48 +67,29 @@ bool ReadAttributes(const FJsonVariant& Value, FJsonObject& Out)
 	return true;
 }
 
+bool ReadPrivateInvite(const FJsonVariant& Value, FSessionPrivateInviteModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && ReadMaybeText(*Object, u"fromAccountId", Out.fromAccountId) && ReadText(*Object, u"toAccountId", Out.toAccountId);
+}
+
 bool ReadPrivateData(const FJsonVariant& Value, TMaybe<FSessionPrivateDataModel>& Out)
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
+	return ReadOptionalJsonOf(Value, Out, [](const FJsonVariant& DataValue, FSessionPrivateDataModel& Data) {
+		const FJsonObject* Object = AsObject(DataValue);
+		return Object && ReadInt(*Object, u"index", Data.index) && ReadMaybeText(*Object, u"lock", Data.lock)
+			&& ReadJsonArrayOf(Field(*Object, u"invites"), Data.invites, &ReadPrivateInvite)
+			&& ReadTexts(*Object, u"historicalPlayers", Data.historicalPlayers)
+			&& JsonReadOptionalDateTime(Field(*Object, u"pendingDelete"), Data.pendingDelete);
+	});
+}
+
+bool ReadInvite(const FJsonVariant& Value, FSessionInviteModel& Out)
+{
 	const FJsonObject* Object = AsObject(Value);
-	if (!Object)
-	{
-		return false;
-	}
-	FSessionPrivateDataModel Data;
-	if (!ReadInt(*Object, u"index", Data.index) || !ReadMaybeText(*Object, u"lock", Data.lock))
-	{
-		return false;
-	}
-	const FJsonArray* Invites = AsArray(Field(*Object, u"invites"));
-	if (!Invites)
-	{
-		return false;
-	}
-	Data.invites.Reserve(Invites->Num());
-	for (const FJsonVariant& Element : *Invites)
-	{
-		const FJsonObject* InviteObject = AsObject(Element);
-		FSessionPrivateInviteModel Invite;
-		if (!InviteObject || !ReadMaybeText(*InviteObject, u"fromAccountId", Invite.fromAccountId)
-			|| !ReadText(*InviteObject, u"toAccountId", Invite.toAccountId))
-		{
-			Data.invites.Clear();
-			return false;
-		}
-		Data.invites.Add(std::move(Invite));
-	}
-	if (!ReadTexts(*Object, u"historicalPlayers", Data.historicalPlayers)
-		|| !JsonReadOptionalDateTime(Field(*Object, u"pendingDelete"), Data.pendingDelete))
-	{
-		return false;
-	}
-	Out = std::move(Data);
-	return true;
+	return Object && ReadText(*Object, u"sessionId", Out.sessionId) && ReadMaybeText(*Object, u"fromAccountId", Out.fromAccountId)
+		&& ReadText(*Object, u"toAccountId", Out.toAccountId) && ReadText(*Object, u"inviteId", Out.inviteId)
+		&& ReadText(*Object, u"partition", Out.partition);
 }
 
 void WriteSettings(FJsonWriter& Writer, const FSessionSettingsModel& Settings)
@@ -221,58 +189,15 @@ bool FSessionInviteList::FromJsonUtf8(const char* Bytes, int32 Length, FSessionI
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseBodyObject(Bytes, Length, Root);
-	if (!Object)
-	{
-		return false;
-	}
-	const FJsonArray* Invites = AsArray(Field(*Object, u"invites"));
-	if (!Invites)
-	{
-		return false;
-	}
-	Out.invites.Reset(Invites->Num());
-	for (const FJsonVariant& Element : *Invites)
-	{
-		const FJsonObject* InviteObject = AsObject(Element);
-		FSessionInviteModel Invite;
-		if (!InviteObject || !ReadText(*InviteObject, u"sessionId", Invite.sessionId)
-			|| !ReadMaybeText(*InviteObject, u"fromAccountId", Invite.fromAccountId)
-			|| !ReadText(*InviteObject, u"toAccountId", Invite.toAccountId) || !ReadText(*InviteObject, u"inviteId", Invite.inviteId)
-			|| !ReadText(*InviteObject, u"partition", Invite.partition))
-		{
-			Out.invites.Clear();
-			return false;
-		}
-		Out.invites.Add(std::move(Invite));
-	}
-	return true;
+	return Object && ReadJsonArrayOf(Field(*Object, u"invites"), Out.invites, &ReadInvite);
 }
 
 bool FSessionFilterResponse::FromJsonUtf8(const char* Bytes, int32 Length, FSessionFilterResponse& Out)
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseBodyObject(Bytes, Length, Root);
-	if (!Object)
-	{
-		return false;
-	}
-	const FJsonArray* Sessions = AsArray(Field(*Object, u"sessions"));
-	if (!Sessions)
-	{
-		return false;
-	}
-	Out.sessions.Reset(Sessions->Num());
-	for (const FJsonVariant& Element : *Sessions)
-	{
-		FSessionModel Session;
-		if (!FSessionModel::FromJson(Element, Session))
-		{
-			Out.sessions.Clear();
-			return false;
-		}
-		Out.sessions.Add(std::move(Session));
-	}
-	return ReadInt(*Object, u"count", Out.count);
+	return Object && ReadJsonArrayOf(Field(*Object, u"sessions"), Out.sessions, &FSessionModel::FromJson)
+		&& ReadInt(*Object, u"count", Out.count);
 }
 
 bool ReadSessionModelUtf8(const char* Bytes, int32 Length, FSessionModel& Out)
