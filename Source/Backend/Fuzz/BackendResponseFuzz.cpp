@@ -93,10 +93,13 @@ void ClassifyErrorBody(uint8 Selector, const TArray<uint8>& Body)
 	Response->Status = 400 + Selector % 8;
 	Response->Body = Body;
 	QNV_EResult Result = QNV_Success;
-	FString Text;
+	// Every failure sets the text; it may be empty, since a backend's "errorCode" of "" is passed on
+	// as sent.
+	const FString Unset(u"\x01unset");
+	FString Text = Unset;
 	Require(ClassifyBackendResponse(u"Fuzz", u"Read", TStrongPtr<IHttpResponse>(Response), Result, Text));
 	Require(Result != QNV_Success);
-	Require(!Text.IsEmpty());
+	Require(Text.Len() != Unset.Len() || std::memcmp(*Text, *Unset, sizeof(TCHAR) * Unset.Len()) != 0);
 }
 
 using FReader = void (*)(const TArray<uint8>& Body);
