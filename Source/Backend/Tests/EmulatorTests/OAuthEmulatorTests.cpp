@@ -343,6 +343,19 @@ TEST(OAuthAgainstEmulator, GrantsLinkingAndRevocation)
 		EXPECT_TRUE(RunOperation(Running, FOAuthTokenRevokev2Request{FStringOf(Access), {}}, "").IsSuccess());
 		EXPECT_EQ(RunOperation(Running, Fetch, "Bearer " + Access).GetResultCode(), QNV_Auth_InvalidToken);
 
+		// The account and client the emulator made at start, as its state file names them.
+		FBackendEmulatorState State;
+		std::string Error;
+		ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+		FOAuthTokenGrantv2Request StartAccount;
+		StartAccount.GrantType = EOAuthGrantType::Password;
+		StartAccount.Username = FStringOf(State.ServiceValues["oauth.account.username"]);
+		StartAccount.Password = FStringOf(State.ServiceValues["oauth.account.password"]);
+		const auto Started = RunOperation(Running, StartAccount,
+			BasicOf(State.ServiceValues["oauth.client.id"], State.ServiceValues["oauth.client.secret"]));
+		ASSERT_TRUE(Started.IsSuccess()) << Started.GetResultCode();
+		EXPECT_EQ(Utf8Of(Started.GetModel()->AccountId.Get()), State.ServiceValues["oauth.account.id"]);
+
 		// Scripted account errors and the exchange-code grant without a code.
 		ServiceCall(Running, "oauth/accounts/error", "{\"account\":\"" + AccountId + "\",\"error\":\"not_active\"}");
 		EXPECT_EQ(RunOperation(Running, Password, Basic).GetResultCode(), QNV_Auth_AccountNotActive);
@@ -354,7 +367,8 @@ TEST(OAuthAgainstEmulator, GrantsLinkingAndRevocation)
 		ASSERT_FALSE(Sent.empty());
 		EXPECT_EQ(Sent[0].Body,
 			"grant_type=password&scope=basic_profile+openid&deployment_id=dep-1&username=ann%40example.invalid&password=s3cret+pass");
-		ExpectNoSecretLogged(Log, {Access, Refresh, Continuation, "s3cret", Utf8Of(Renewed.GetModel()->AccessToken)});
+		ExpectNoSecretLogged(Log, {Access, Refresh, Continuation, "s3cret", Utf8Of(Renewed.GetModel()->AccessToken),
+									  State.ServiceValues["oauth.account.password"], State.ServiceValues["oauth.client.secret"]});
 		StopPlatform(Running);
 	});
 }
