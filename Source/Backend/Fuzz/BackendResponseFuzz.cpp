@@ -5,6 +5,7 @@
 #include "Backend/BackendResponse.h"
 #include "Backend/OAuthOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Backend/SDKConfigOperations.h"
 #include "FuzzRequire.h"
 #include "Logging/LogChannel.h"
 #include "Logging/CoreLogChannels.h"
@@ -82,6 +83,11 @@ const FReader Readers[] = {
 	},
 	[](const TArray<uint8>& Body)
 	{ ReadAllOrNothing<OAuth::Schema::FAccountsResponse>(Body, [](const auto& Accounts) { return Accounts.Accounts.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<SDKConfig::Schema::FSDKConfigData>(Body, [](const auto& Document)
+		                                                    { return Document.client.IsEmpty() && !Document.services.HasValue() && Document.watermark == 0; });
+	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace
