@@ -186,6 +186,12 @@ TEST(AuthClient, LogoutOfAnUnknownAccountOrBadVersionAnswersInsideTheCall)
 	EXPECT_TRUE(Captured.Contains("LogQNVAuth: Error: Incompatible QNV_Auth_Logout version specified (2), expected range (1 to 1)"));
 	QNV_Auth_Logout(nullptr, &Options, &Logout, &RecordLogout);
 	EXPECT_EQ(Logout.Results.back(), QNV_InvalidParameters);
+	// Both refusals count as invalid usage (the null handle never reached the component).
+	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform.Platform->GetAnalytics().Get());
+	ASSERT_NE(Analytics, nullptr);
+	const FApiUsageMetric* Usage = Analytics->FindUsageMetric(FString(u"AuthClient"));
+	ASSERT_NE(Usage, nullptr);
+	EXPECT_EQ(Usage->Count(FString(u"QNV_Auth_Logout"), EApiUsageKind::InvalidUsage), 2u);
 }
 
 TEST(AuthClient, LogoutCompletesOnALaterTickAfterTheNotification)
