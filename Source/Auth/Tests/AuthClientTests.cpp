@@ -5,6 +5,8 @@
 #include "AuthTestSupport.h"
 
 #include "CapturedLogLines.h"
+#include "Json/JsonVariant.h"
+#include "SDKConfig/SDKConfigClient.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +338,33 @@ TEST(AuthClient, LoadConfigReadsTheAuthClientSection)
 	EXPECT_EQ(PlatformTest::Narrow(Platform.Tracker().GetAccountPortalSchemePrefix()), "qnv.app");
 	EXPECT_FALSE(Platform.Tracker().GetWebAuthSession());
 	EXPECT_EQ(PlatformTest::Narrow(Platform.Auth().GetPersistentAuthStore().Account), "product-1");
+}
+
+TEST(AuthClient, AnAppliedDocumentReachesTheTrackerAndTheOAuthAddress)
+{
+	FScopedRefreshThreshold Restore(100.0f);
+	PlatformTest::FScopedTestConfig Config(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n"
+										   u"[AccountsZelkId]\nBaseUrl=\"https://accounts.invalid\"\n");
+	ASSERT_TRUE(Config.IsOwned());
+	FAuthPlatform Platform;
+	FSDKConfigClient* SdkConfig = dynamic_cast<FSDKConfigClient*>(Platform.Platform->GetSDKConfig().Get());
+	ASSERT_NE(SdkConfig, nullptr);
+	const char* const Text = R"({"client": {"AuthClient": {"RefreshTokenThreshold": 5}},
+		"services": {"AccountsZelkIdService": {"BaseUrl": "https://accounts.emulated"}}, "watermark": 1})";
+	FJsonVariant Root;
+	SDKConfig::Schema::FSDKConfigData Document;
+	ASSERT_TRUE(ParseJsonUtf8(Text, static_cast<int32>(std::strlen(Text)), Root) && SDKConfig::Schema::FromJson(Root, Document));
+	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::PlatformApplied);
+	SdkConfig->ApplySDKConfigData(Document);
+	EXPECT_EQ(FAuthenticationTracker::GetRefreshTokenThreshold(), 5.0f);
+	EXPECT_EQ(PlatformTest::Narrow(Platform.Platform->GetBaseURL(u"OAuth", u"TokenGrantv2")), "https://accounts.emulated");
+
+	// The tick now refreshes only below 5 seconds.
+	Platform.Auth().LogIn(MakeRecord(AccountId(u"threshold-5"), 6.0));
+	Platform.Tracker().TickUserTokens(0.5f);
+	EXPECT_TRUE(Platform.Tracker().Calls.empty());
+	Platform.Tracker().TickUserTokens(1.0f);
+	EXPECT_EQ(Platform.Tracker().CallNames(), std::vector<std::string>{"Refresh:threshold-5"});
 }
 
 TEST(AuthClient, FindAccountIdByAccessTokenIgnoresAsciiCase)
