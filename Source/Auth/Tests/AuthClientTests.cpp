@@ -7,6 +7,7 @@
 #include "CapturedLogLines.h"
 #include "Json/JsonVariant.h"
 #include "SDKConfig/SDKConfigClient.h"
+#include "TestBackendTask.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,57 @@ TEST(AuthClient, AnAppliedDocumentReachesTheTrackerAndTheOAuthAddress)
 	EXPECT_TRUE(Platform.Tracker().Calls.empty());
 	Platform.Tracker().TickUserTokens(1.0f);
 	EXPECT_EQ(Platform.Tracker().CallNames(), std::vector<std::string>{"Refresh:threshold-5"});
+}
+
+TEST(AuthClient, TheTaskManagerStartsHoldsOrEndsAnAccountsTasksByItsRecord)
+{
+	enum class EOutcome
+	{
+		Starts,
+		Waits,
+		Ended,
+	};
+	struct FCase
+	{
+		const char16_t* Account;
+		TMaybe<EUserAuthState> State;
+		double AccessSeconds;
+		EOutcome Outcome;
+		bool bRefreshAsked;
+	};
+	const FCase Cases[] = {
+		{u"task-valid", EUserAuthState::Valid, 3600.0, EOutcome::Starts, false},
+		{u"task-verifying", EUserAuthState::Verify_InProgress, 3600.0, EOutcome::Starts, false},
+		{u"task-refreshing", EUserAuthState::Refresh_InProgress, 3600.0, EOutcome::Waits, false},
+		{u"task-in-progress", EUserAuthState::InProgress, 3600.0, EOutcome::Waits, false},
+		{u"task-failed", EUserAuthState::Failed, 3600.0, EOutcome::Ended, false},
+		{u"task-no-record", TMaybe<EUserAuthState>(), 0.0, EOutcome::Ended, false},
+		// A token that ran out is refreshed first; the recording tracker leaves it Valid.
+		{u"task-expired", EUserAuthState::Valid, 0.0, EOutcome::Starts, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(PlatformTest::Narrow(FString(Case.Account)));
+		FAuthPlatform Platform;
+		const QNV_ZelkAccountId Account = AccountId(Case.Account);
+		if (Case.State.HasValue())
+		{
+			Platform.Auth().LogIn(MakeRecord(Account, Case.AccessSeconds))->State = Case.State.Get();
+		}
+		std::vector<QNV_EResult> Delivered;
+		const TStrongPtr<PlatformFakes::FTestBackendTask> Task = MakeStrong<PlatformFakes::FTestBackendTask>(
+			Platform.Platform, FString(u"/never-sent"), [&Delivered](QNV_EResult Result, int32) { Delivered.push_back(Result); },
+			FString(u"OAuth"));
+		Task->bRequiresSdkConfig = false;
+		Platform.Platform->GetTaskManagerIfAny()->AddUserAuthTask(Account, Task);
+		Platform.Tick();
+		Platform.Tick();
+		EXPECT_EQ(Task->ProcessCalls, Case.Outcome == EOutcome::Starts ? 1 : 0);
+		EXPECT_EQ(Delivered == std::vector<QNV_EResult>{QNV_Canceled}, Case.Outcome == EOutcome::Ended);
+		EXPECT_EQ(!Platform.Tracker().Calls.empty(), Case.bRefreshAsked);
+		Platform.Platform->GetTaskManagerIfAny()->CancelAllTasks();
+		Platform.Tick();
+	}
 }
 
 TEST(AuthClient, FindAccountIdByAccessTokenIgnoresAsciiCase)
