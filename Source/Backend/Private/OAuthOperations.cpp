@@ -81,6 +81,11 @@ void SetForm(FBackendRequestShape& Shape, FString&& Body)
 	Shape.BodyKind = EBackendBody::Form;
 	Shape.Body = std::move(Body);
 }
+
+void SetForm(FBackendRequestShape& Shape, const TArray<FString>& Pairs)
+{
+	SetForm(Shape, JoinStrings(Pairs, u"&"));
+}
 } // namespace
 
 namespace OAuth::Schema
@@ -224,7 +229,7 @@ bool FOAuthTokenGrantv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 		AppendQueryParam(Form, FString(u"account_id"), ZelkAccountIdToString(Params.AccountId.Get()));
 	}
 	AppendOptionalQueryParam(Form, FString(u"code_verifier"), Params.CodeVerifier);
-	SetForm(Shape, JoinStrings(Form, u"&"));
+	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -262,7 +267,7 @@ bool FOAuthInitiateDeviceFlowv2Request::Build(TStrongPtr<IHttpRequest>& OutReque
 	AppendOptionalQueryParam(Form, FString(u"prompt"), Params.Prompt);
 	AppendOptionalQueryParam(Form, FString(u"scope"), Params.Scope);
 	AppendOptionalQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
-	SetForm(Shape, JoinStrings(Form, u"&"));
+	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -272,7 +277,7 @@ bool FOAuthExternalAuthLinkingv2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 	FBackendRequestShape Shape = OAuthShape(u"ExternalAuthLinkingv2", u"/zelk/id/v2/externalAuths", u"POST");
 	TArray<FString> Form;
 	AppendQueryParam(Form, FString(u"continuation"), Params.Continuation);
-	SetForm(Shape, JoinStrings(Form, u"&"));
+	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
