@@ -13,6 +13,7 @@
 #include "Misc/CalendarTime.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/TraceScope.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/StubComponents.h"
 
@@ -359,15 +360,18 @@ void FAuthClient::Logout(const QNV_Auth_LogoutOptions& Options, void* ClientData
 		Info.LocalUserId = Options.LocalUserId;
 		Completion(&Info);
 	};
+	const TCHAR* const ApiName = u"QNV_Auth_Logout";
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(u"QNV_Auth_Logout", Options.ApiVersion);
+		LogIncompatibleVersion(ApiName, Options.ApiVersion);
+		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		CompleteNow(QNV_IncompatibleVersion);
 		return;
 	}
 	const QNV_ZelkAccountId AccountId = Options.LocalUserId;
 	if (!LoggedInAccounts.Find(AccountId))
 	{
+		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		CompleteNow(QNV_InvalidUser);
 		return;
 	}
@@ -382,6 +386,7 @@ void FAuthClient::Logout(const QNV_Auth_LogoutOptions& Options, void* ClientData
 		{
 			Client->Tracker->KillAuthByAccountId(AccountId, [](const FAuthFlagResult&) {});
 		}
+		RecordApiUsageWithPlatform(Client->GetPlatform(), Client->GetName(), FString(u"QNV_Auth_Logout"), EApiUsageKind::Success);
 		Client->FinishLogout(AccountId, Previous, [Completion, ClientData, AccountId]() {
 			QNV_Auth_LogoutCallbackInfo Info{};
 			Info.ResultCode = QNV_Success;

@@ -437,8 +437,12 @@ void FAuthenticationTracker::LoadConfig(const FString& SectionName)
 FString FAuthenticationTracker::GetClientBasicAuthorization() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	const FString Credentials =
-		(Pinned ? Pinned->GetClientId() : FString()) + FString(u":") + (Pinned ? Pinned->GetClientSecret() : FString());
+	return MakeBasicAuthorization(Pinned ? Pinned->GetClientId() : FString(), Pinned ? Pinned->GetClientSecret() : FString());
+}
+
+FString FAuthenticationTracker::MakeBasicAuthorization(const FString& ClientId, const FString& ClientSecret)
+{
+	const FString Credentials = ClientId + FString(u":") + ClientSecret;
 	TArray<uint8> Bytes;
 	Bytes.Reserve(Credentials.Len());
 	for (int32 Index = 0; Index < Credentials.Len(); ++Index)

@@ -199,6 +199,8 @@ public:
 	// "Basic " and the Base64 of "<client id>:<client secret>" of the platform's options, each
 	// character made one byte ("?" past 8 bits); made anew on every call.
 	virtual FString GetClientBasicAuthorization() const;
+	// "Basic " and the Base64 of "<ClientId>:<ClientSecret>", each character made one byte.
+	static FString MakeBasicAuthorization(const FString& ClientId, const FString& ClientSecret);
 	// Whether the account is tracked and its ScopeFlags hold every bit of *Flags.
 	virtual bool HasScopes(QNV_ZelkAccountId AccountId, const int32* Flags) const;
 	// Keeps the new status; on a return to the foreground runs both passes over SecondsAway.

@@ -7,6 +7,7 @@
 #include "Backend/PaymentOperations.h"
 #include "Backend/PresenceOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Backend/SDKConfigOperations.h"
 #include "Backend/SessionsOperations.h"
 #include "FuzzRequire.h"
 #include "Logging/LogChannel.h"
@@ -137,6 +138,11 @@ const FReader Readers[] = {
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenInfo>(Body); },
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthDeviceAuthorization>(Body); },
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthExternalAuthLinking>(Body); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<SDKConfig::Schema::FSDKConfigData>(Body, [](const auto& Document)
+		                                                    { return Document.client.IsEmpty() && !Document.services.HasValue() && Document.watermark == 0; });
+	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace

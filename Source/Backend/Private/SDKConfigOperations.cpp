@@ -38,21 +38,24 @@ bool ReadObjectOfObjects(const FJsonVariant& Value, THashMap<FString, FMemberMap
 bool FromJson(const FJsonVariant& Root, FSDKConfigData& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	if (!Object || !ReadObjectOfObjects(Field(*Object, u"client"), Out.client))
-	{
-		return false;
-	}
-	const FJsonVariant& Services = Field(*Object, u"services");
-	if (Services.GetKind() != EJsonVariantKind::Null)
+	bool bRead = Object && ReadObjectOfObjects(Field(*Object, u"client"), Out.client);
+	const FJsonVariant& Services = Object ? Field(*Object, u"services") : FJsonVariant::SharedNull();
+	if (bRead && Services.GetKind() != EJsonVariantKind::Null)
 	{
 		THashMap<FString, FMemberMap> Entries;
-		if (!ReadObjectOfObjects(Services, Entries))
+		bRead = ReadObjectOfObjects(Services, Entries);
+		if (bRead)
 		{
-			return false;
+			Out.services = std::move(Entries);
 		}
-		Out.services = std::move(Entries);
 	}
-	return JsonReadInt64(Field(*Object, u"watermark"), Out.watermark);
+	bRead = bRead && JsonReadInt64(Field(*Object, u"watermark"), Out.watermark);
+	if (!bRead)
+	{
+		// No half-read document reaches a caller.
+		Out = FSDKConfigData();
+	}
+	return bRead;
 }
 } // namespace SDKConfig::Schema
 

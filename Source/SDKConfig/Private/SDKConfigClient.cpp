@@ -545,6 +545,7 @@ void FSDKConfigClient::MergeIniFile(const FIniFile& Source, FIniFile& Destinatio
 	for (const auto& SectionEntry : Source.Sections)
 	{
 		const FConfigSection& From = SectionEntry.Value;
+		// The source's keys in the order they first appear, each with all its values.
 		TArray<FInternedName> Keys;
 		for (const auto& Entry : From.GetEntries())
 		{
@@ -553,16 +554,39 @@ void FSDKConfigClient::MergeIniFile(const FIniFile& Source, FIniFile& Destinatio
 				Keys.Add(Entry.Key);
 			}
 		}
+		FConfigSection& To = Destination.FindOrAddSection(SectionEntry.Key);
+		bool bReplaces = false;
+		for (const auto& Entry : To.GetEntries())
+		{
+			bReplaces = bReplaces || Keys.Contains(Entry.Key);
+		}
+		// Removing key by key re-packs the section each time; one rebuild keeps the untouched keys in
+		// their order and puts every source key after them, as removing and adding each would.
+		FConfigSection Merged;
+		FConfigSection& Target = bReplaces ? Merged : To;
+		if (bReplaces)
+		{
+			Merged.StructArrayKeyMembers = To.StructArrayKeyMembers;
+			for (const auto& Entry : To.GetEntries())
+			{
+				if (!Keys.Contains(Entry.Key))
+				{
+					Merged.Add(Entry.Key, Entry.Value);
+				}
+			}
+		}
 		for (const FInternedName& Key : Keys)
 		{
 			TArray<int32> Slots;
 			From.FindSlots(Key, Slots);
-			FConfigSection& To = Destination.FindOrAddSection(SectionEntry.Key);
-			To.RemoveKey(Key);
 			for (int32 Slot : Slots)
 			{
-				To.Add(Key, From.GetValueAt(Slot));
+				Target.Add(Key, From.GetValueAt(Slot));
 			}
+		}
+		if (bReplaces)
+		{
+			To = std::move(Merged);
 		}
 	}
 }
