@@ -135,45 +135,28 @@ inline QNV_Auth_Credentials Credentials(int32_t Type, const char* Id, const char
 // stores (so that the account query finds it).
 inline std::string MintToken(const FEmulatorPlatform& Running, const std::string& AccountId)
 {
-	const std::string Account = "{\"id\":\"" + AccountId + "\"}";
-	ControlCall(Running, "service/oauth/accounts/add", &Account);
-	const std::string Body = "{\"kind\":\"account\",\"account\":\"" + AccountId + "\"}";
-	const std::string Answer = ControlCall(Running, "service/tokens/mint", &Body);
-	const std::string Key = "\"token\": \"";
-	std::string::size_type At = Answer.find(Key);
-	if (At == std::string::npos)
-	{
-		At = Answer.find("\"token\":\"");
-		EXPECT_NE(At, std::string::npos) << Answer;
-		if (At == std::string::npos)
-		{
-			return std::string();
-		}
-		At += 9;
-	}
-	else
-	{
-		At += Key.size();
-	}
-	return Answer.substr(At, Answer.find('"', At) - At);
+	ServiceCall(Running, "oauth/accounts/add", "{\"id\":\"" + AccountId + "\"}");
+	return MintAccountToken(Running, AccountId);
+}
+
+// The UTC moment in the strftime Pattern.
+inline std::string FormatUtc(std::time_t Moment, const char* Pattern)
+{
+	char Text[40];
+	std::tm Parts{};
+	gmtime_r(&Moment, &Parts);
+	std::strftime(Text, sizeof(Text), Pattern, &Parts);
+	return Text;
 }
 
 inline std::string IsoTime(std::time_t Moment)
 {
-	char Text[40];
-	std::tm Parts{};
-	gmtime_r(&Moment, &Parts);
-	std::strftime(Text, sizeof(Text), "%Y-%m-%dT%H:%M:%S.000Z", &Parts);
-	return Text;
+	return FormatUtc(Moment, "%Y-%m-%dT%H:%M:%S.000Z");
 }
 
 inline std::string HttpDate(std::time_t Moment)
 {
-	char Text[40];
-	std::tm Parts{};
-	gmtime_r(&Moment, &Parts);
-	std::strftime(Text, sizeof(Text), "%a, %d %b %Y %H:%M:%S GMT", &Parts);
-	return Text;
+	return FormatUtc(Moment, "%a, %d %b %Y %H:%M:%S GMT");
 }
 
 // One scripted answer of the token route: a grant for the account whose access token is Token,
@@ -197,23 +180,10 @@ inline std::string ErrorAnswer(int Status, const std::string& Code, const std::s
 		+ "}}";
 }
 
-// The text member Name of a JSON object's text (the control interface's answers); empty when absent.
-inline std::string TextMember(const std::string& Json, const char16_t* Name)
-{
-	FJsonVariant Root;
-	FString Text;
-	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Root) || !Root.GetIf<4>()
-		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(Name)), Text))
-	{
-		return std::string();
-	}
-	return Utf8Of(Text);
-}
-
 // A control operation of the account service with a JSON object; the answer's text.
 inline std::string AccountService(const FEmulatorPlatform& Running, const std::string& Operation, const std::string& Body)
 {
-	return ControlCall(Running, "service/oauth/" + Operation, &Body);
+	return ServiceCall(Running, "oauth/" + Operation, Body);
 }
 
 inline std::string AccountText(QNV_ZelkAccountId Account)

@@ -319,7 +319,7 @@ TEST(LoginAgainstEmulator, EveryGrantTheAccountServiceIssuesLogsTheAccountIn)
 		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 		const std::string Added =
 			AccountService(Running, "accounts/add", R"({"username": "grant-player@example.invalid", "password": "a pass/word"})");
-		const std::string Account = TextMember(Added, u"id");
+		const std::string Account = JsonMember(Added, u"id");
 		ASSERT_FALSE(Account.empty()) << Added;
 		const QNV_HAuth Auth = AuthOf(Running);
 		FLoginRecorder Recorder;
@@ -338,7 +338,7 @@ TEST(LoginAgainstEmulator, EveryGrantTheAccountServiceIssuesLogsTheAccountIn)
 		QNV_Auth_Token_Release(Copy);
 		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
 
-		const std::string Code = TextMember(AccountService(Running, "exchange-codes/mint", "{\"account\": \"" + Account + "\"}"), u"code");
+		const std::string Code = JsonMember(AccountService(Running, "exchange-codes/mint", "{\"account\": \"" + Account + "\"}"), u"code");
 		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_ExchangeCode, nullptr, Code.c_str())));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
 		EXPECT_EQ(AccountText(Recorder.Account), Account);

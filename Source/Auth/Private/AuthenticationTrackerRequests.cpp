@@ -86,6 +86,18 @@ void FAuthenticationTracker::PostOutcome(FUserAuthOutcomeCompletion&& Completion
 	Post([Completion = std::move(Completion), Outcome]() { Completion.Invoke(Outcome); });
 }
 
+void FAuthenticationTracker::PostError(FUserAuthOutcomeCompletion& Completion, QNV_EResult Code) const
+{
+	if (IsIntermediateResult(Code))
+	{
+		// Not final: a copy hears it and the completion stays for the final outcome.
+		FUserAuthOutcomeCompletion Copy = Completion;
+		PostOutcome(std::move(Copy), FUserAuthOutcome(FUserAuthError{Code}));
+		return;
+	}
+	PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{Code}));
+}
+
 void FAuthenticationTracker::PostFlagResult(FAuthFlagResultCompletion&& Completion, const FAuthFlagResult& Result) const
 {
 	Post([Completion = std::move(Completion), Result]() { Completion.Invoke(Result); });
@@ -137,14 +149,7 @@ void FAuthenticationTracker::OnTokenGrantResult(const FTokenGrantResult& Result,
 {
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
-		if (IsIntermediateResult(*Code))
-		{
-			// Not final: a copy hears it and the completion stays for the final outcome.
-			FUserAuthOutcomeCompletion Copy = Completion;
-			PostOutcome(std::move(Copy), FUserAuthOutcome(FUserAuthError{*Code}));
-			return;
-		}
-		PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{*Code}));
+		PostError(Completion, *Code);
 		return;
 	}
 	const FTokenGrantValue& Value = *Result.GetIf<0>();
@@ -201,13 +206,7 @@ void FAuthenticationTracker::OnPolledTokenGrantResult(const FPolledTokenGrantRes
 	}
 	if (Code)
 	{
-		if (IsIntermediateResult(*Code))
-		{
-			FUserAuthOutcomeCompletion Copy = Completion;
-			PostOutcome(std::move(Copy), FUserAuthOutcome(FUserAuthError{*Code}));
-			return;
-		}
-		PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{*Code}));
+		PostError(Completion, *Code);
 		return;
 	}
 	PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthToken{UpdateUserToken(*Result.GetIf<0>())}));

@@ -16,11 +16,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-TWeakRef<IPlatformFrame> FrameOf(const TStrongPtr<IPlatformInterface>& Platform)
-{
-	return TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Platform, Platform.Get()));
-}
-
 QNV_ZelkAccountId InternOptionalAccountId(const TMaybe<FString>& Text)
 {
 	return Text.HasValue() ? ZelkAccountIdFromString(Text.Get()) : GetEmptyZelkAccountId();
@@ -108,15 +103,6 @@ void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText)
 	}
 }
 
-FTokenGrantRequestTask::FTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
-	const FOAuthTokenGrantv2Request& InGrantParameters, FTokenGrantCompletion&& InCompletion)
-	: FBackendTaskWithText(FrameOf(InPlatform), Authorization)
-	, Platform(InPlatform)
-	, GrantParameters(InGrantParameters)
-	, Completion(std::move(InCompletion))
-{
-}
-
 bool FTokenGrantRequestTask::RequiresSdkConfig() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
@@ -153,12 +139,7 @@ void FTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Hold
 	const QNV_EResult Code = Holder.GetResultCode();
 	if (Code == QNV_OperationWillRetry)
 	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
-		{
-			FTokenGrantCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), FTokenGrantResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
-		}
+		PostWillRetryNotice();
 		return;
 	}
 	if (WasCancelRequested())
@@ -192,44 +173,6 @@ void FTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Hold
 		return;
 	}
 	FinishWithResult(Code);
-}
-
-void FTokenGrantRequestTask::FinishWithResult(QNV_EResult Code)
-{
-	FBackendTaskWithText::FinishWithResult(Code);
-	Result = FTokenGrantResult(TOneOfIndex<1>{}, GetFailureResult().Get());
-}
-
-QNV_EResult FTokenGrantRequestTask::GetResultCode() const
-{
-	const QNV_EResult* Code = Result.GetIf<1>();
-	return Code ? *Code : QNV_Success;
-}
-
-void FTokenGrantRequestTask::TriggerCompletion()
-{
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	if (!Pinned || !Completion.IsSet())
-	{
-		return;
-	}
-	if (GetState() == EBackendTaskState::Cancelled)
-	{
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), FTokenGrantResult(TOneOfIndex<1>{}, QNV_Canceled));
-		return;
-	}
-	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
-}
-
-FPolledTokenGrantRequestTask::FPolledTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
-	const FOAuthTokenGrantv2Request& InGrantParameters, const OAuth::Schema::FOAuthDeviceAuthorization& InDeviceAuthorization,
-	FPolledTokenGrantCompletion&& InCompletion)
-	: FBackendTaskWithText(FrameOf(InPlatform), Authorization)
-	, Platform(InPlatform)
-	, GrantParameters(InGrantParameters)
-	, DeviceAuthorization(InDeviceAuthorization)
-	, Completion(std::move(InCompletion))
-{
 }
 
 bool FPolledTokenGrantRequestTask::BuildPoll()
@@ -302,12 +245,7 @@ void FPolledTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder
 	const QNV_EResult Code = Holder.GetResultCode();
 	if (Code == QNV_OperationWillRetry)
 	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
-		{
-			FPolledTokenGrantCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), FPolledTokenGrantResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
-		}
+		PostWillRetryNotice();
 		return;
 	}
 	if (WasCancelRequested())
@@ -341,30 +279,4 @@ void FPolledTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder
 	FinishWithResult(Code);
 }
 
-void FPolledTokenGrantRequestTask::FinishWithResult(QNV_EResult Code)
-{
-	FBackendTaskWithText::FinishWithResult(Code);
-	Result = FPolledTokenGrantResult(TOneOfIndex<1>{}, GetFailureResult().Get());
-}
-
-QNV_EResult FPolledTokenGrantRequestTask::GetResultCode() const
-{
-	const QNV_EResult* Code = Result.GetIf<1>();
-	return Code ? *Code : QNV_Success;
-}
-
-void FPolledTokenGrantRequestTask::TriggerCompletion()
-{
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	if (!Pinned || !Completion.IsSet())
-	{
-		return;
-	}
-	if (GetState() == EBackendTaskState::Cancelled)
-	{
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), FPolledTokenGrantResult(TOneOfIndex<1>{}, QNV_Canceled));
-		return;
-	}
-	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
-}
 } // namespace Zelk::Farlink

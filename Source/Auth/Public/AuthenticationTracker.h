@@ -249,6 +249,8 @@ protected:
 	void Post(TCallable<void()>&& Callable) const;
 	void PostOutcome(FUserAuthOutcomeCompletion&& Completion, const FUserAuthOutcome& Outcome) const;
 	void PostFlagResult(FAuthFlagResultCompletion&& Completion, const FAuthFlagResult& Result) const;
+	// FUserAuthError of Code: to a copy of Completion when Code is not final, else to Completion.
+	void PostError(FUserAuthOutcomeCompletion& Completion, QNV_EResult Code) const;
 	// QNV_OperationWillRetry, QNV_Auth_PinGrantCode and QNV_Auth_MFARequired: a final outcome
 	// follows them, so they go to a copy of the caller's completion.
 	static bool IsIntermediateResult(QNV_EResult Code);

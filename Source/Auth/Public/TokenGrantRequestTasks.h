@@ -10,6 +10,7 @@
 // backend asks for a retry. Ticking thread only.
 #pragma once
 
+#include "Async/PostedCompletions.h"
 #include "AuthenticationTracker.h"
 #include "Backend/OAuthOperations.h"
 #include "Platform/PlatformInterface.h"
@@ -48,12 +49,81 @@ void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText)
 // them: QNV_UnrecognizedResponse and the Warning of the kind. Code is one of the two.
 FTokenGrantResult ReadTokenGrantErrorAnswer(QNV_EResult Code, const TArray<uint8>& Body);
 
-class FTokenGrantRequestTask : public FBackendTaskWithText
+// What the single and the polled grant share: the client's "Basic" value (the text the task is
+// queued under), the grant's parameters, the completion and the result it delivers once.
+template <typename TResult>
+class TTokenGrantTaskBase : public FBackendTaskWithText
+{
+public:
+	using FCompletion = TCallable<void(const TResult&)>;
+
+	// Posts Result (QNV_Canceled for a cancelled task) to the completion, once.
+	void TriggerCompletion() override
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		if (!Pinned || !Completion.IsSet())
+		{
+			return;
+		}
+		if (GetState() == EBackendTaskState::Cancelled)
+		{
+			PostCallbackWithOneOf(*Pinned, std::move(Completion), TResult(TOneOfIndex<1>{}, QNV_Canceled));
+			return;
+		}
+		PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
+	}
+	bool CompleteCancelled() override { return false; }
+	// Result becomes the code (QNV_Canceled once a cancel was asked for), then the task ends.
+	void FinishWithResult(QNV_EResult Code) override
+	{
+		FBackendTaskWithText::FinishWithResult(Code);
+		Result = TResult(TOneOfIndex<1>{}, GetFailureResult().Get());
+	}
+	// The code Result holds, else 0.
+	QNV_EResult GetResultCode() const
+	{
+		const QNV_EResult* Code = Result.template GetIf<1>();
+		return Code ? *Code : QNV_Success;
+	}
+	const TResult& GetResult() const { return Result; }
+	const FOAuthTokenGrantv2Request& GetGrantParameters() const { return GrantParameters; }
+
+protected:
+	TTokenGrantTaskBase(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
+		const FOAuthTokenGrantv2Request& InGrantParameters, FCompletion&& InCompletion)
+		: FBackendTaskWithText(TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(InPlatform, InPlatform.Get())), Authorization)
+		, Platform(InPlatform)
+		, GrantParameters(InGrantParameters)
+		, Completion(std::move(InCompletion))
+	{
+	}
+
+	// A will-retry notice to a copy of the completion; the final outcome follows.
+	void PostWillRetryNotice()
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		if (Pinned && !WasCancelRequested() && Completion.IsSet())
+		{
+			FCompletion Copy = Completion;
+			PostCallbackWithOneOf(*Pinned, std::move(Copy), TResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
+		}
+	}
+
+	TWeakRef<IPlatformInterface> Platform;
+	FOAuthTokenGrantv2Request GrantParameters;
+	FCompletion Completion;
+	TResult Result = TResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
+};
+
+class FTokenGrantRequestTask : public TTokenGrantTaskBase<FTokenGrantResult>
 {
 public:
 	// Authorization is the client's "Basic" value, sent with the grant and the task's queue key.
 	FTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
-		const FOAuthTokenGrantv2Request& InGrantParameters, FTokenGrantCompletion&& InCompletion);
+		const FOAuthTokenGrantv2Request& InGrantParameters, FTokenGrantCompletion&& InCompletion)
+		: TTokenGrantTaskBase<FTokenGrantResult>(InPlatform, Authorization, InGrantParameters, std::move(InCompletion))
+	{
+	}
 
 	// Waits only until the SDK configuration holds any configuration at all: the grant may go out
 	// before the full configuration is there.
@@ -61,32 +131,22 @@ public:
 	QNV_EResult CreateRequest() override;
 	// Once, and only when the request exists.
 	void ProcessWithAuthorization(const FString& Authorization) override;
-	// Posts Result (QNV_Canceled for a cancelled task) to the completion, once.
-	void TriggerCompletion() override;
-	bool CompleteCancelled() override { return false; }
-	void FinishWithResult(QNV_EResult Code) override;
 	const TCHAR* GetTaskName() const override { return u"TokenGrantRequestTask"; }
-
-	// The code Result holds, else 0.
-	QNV_EResult GetResultCode() const;
-	const FTokenGrantResult& GetResult() const { return Result; }
-	const FOAuthTokenGrantv2Request& GetGrantParameters() const { return GrantParameters; }
 
 private:
 	void OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder);
-
-	TWeakRef<IPlatformInterface> Platform;
-	FOAuthTokenGrantv2Request GrantParameters;
-	FTokenGrantCompletion Completion;
-	FTokenGrantResult Result = FTokenGrantResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
 };
 
-class FPolledTokenGrantRequestTask : public FBackendTaskWithText
+class FPolledTokenGrantRequestTask : public TTokenGrantTaskBase<FPolledTokenGrantResult>
 {
 public:
 	FPolledTokenGrantRequestTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& Authorization,
 		const FOAuthTokenGrantv2Request& InGrantParameters, const OAuth::Schema::FOAuthDeviceAuthorization& InDeviceAuthorization,
-		FPolledTokenGrantCompletion&& InCompletion);
+		FPolledTokenGrantCompletion&& InCompletion)
+		: TTokenGrantTaskBase<FPolledTokenGrantResult>(InPlatform, Authorization, InGrantParameters, std::move(InCompletion))
+		, DeviceAuthorization(InDeviceAuthorization)
+	{
+	}
 
 	// Builds the first poll and waits "interval" seconds before the next.
 	QNV_EResult CreateRequest() override;
@@ -94,12 +154,8 @@ public:
 	void ProcessWithAuthorization(const FString& Authorization) override;
 	// Ends the task once the device code expired; otherwise counts down to the next poll and sends it.
 	void Tick(float DeltaSeconds) override;
-	void TriggerCompletion() override;
-	bool CompleteCancelled() override { return false; }
-	void FinishWithResult(QNV_EResult Code) override;
 	const TCHAR* GetTaskName() const override { return u"PolledTokenGrantRequestTask"; }
 
-	QNV_EResult GetResultCode() const;
 	const OAuth::Schema::FOAuthDeviceAuthorization& GetDeviceAuthorization() const { return DeviceAuthorization; }
 	double GetElapsedSeconds() const { return ElapsedSeconds; }
 	double GetPollSecondsLeft() const { return PollSecondsLeft; }
@@ -110,11 +166,7 @@ private:
 	void Send(const FString& Authorization);
 	void OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder);
 
-	TWeakRef<IPlatformInterface> Platform;
-	FOAuthTokenGrantv2Request GrantParameters;
 	OAuth::Schema::FOAuthDeviceAuthorization DeviceAuthorization;
-	FPolledTokenGrantCompletion Completion;
-	FPolledTokenGrantResult Result = FPolledTokenGrantResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
 	double ElapsedSeconds = 0.0;
 	double PollSecondsLeft = 0.0;
 };

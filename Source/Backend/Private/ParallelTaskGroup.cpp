@@ -163,19 +163,25 @@ void FParallelTaskGroup::TriggerCompletion()
 	PostToCallbackQueue(*Platform, [Callback = std::move(Completion), Result]() mutable { Callback.Invoke(Result); });
 }
 
+TArray<TStrongPtr<FBackendTask>> FParallelTaskGroup::TakeUnfinishedTasks()
+{
+	TArray<TStrongPtr<FBackendTask>> Taken = std::move(RunningTasks);
+	for (TStrongPtr<FBackendTask>& Task : PendingTasks)
+	{
+		Taken.Add(std::move(Task));
+	}
+	PendingTasks.Clear();
+	RunningTasks.Clear();
+	return Taken;
+}
+
 void FParallelTaskGroup::Cancel()
 {
 	if (IsDone())
 	{
 		return;
 	}
-	TArray<TStrongPtr<FBackendTask>> Dropped = std::move(RunningTasks);
-	for (TStrongPtr<FBackendTask>& Task : PendingTasks)
-	{
-		Dropped.Add(std::move(Task));
-	}
-	PendingTasks.Clear();
-	RunningTasks.Clear();
+	const TArray<TStrongPtr<FBackendTask>> Dropped = TakeUnfinishedTasks();
 	SetState(EBackendTaskState::Cancelled);
 	for (const TStrongPtr<FBackendTask>& Task : Dropped)
 	{
@@ -189,13 +195,7 @@ void FParallelTaskGroup::FinishWithResult(QNV_EResult Result)
 	{
 		return;
 	}
-	TArray<TStrongPtr<FBackendTask>> Dropped = std::move(RunningTasks);
-	for (TStrongPtr<FBackendTask>& Task : PendingTasks)
-	{
-		Dropped.Add(std::move(Task));
-	}
-	PendingTasks.Clear();
-	RunningTasks.Clear();
+	const TArray<TStrongPtr<FBackendTask>> Dropped = TakeUnfinishedTasks();
 	FUserBackendTask::FinishWithResult(Result);
 	for (const TStrongPtr<FBackendTask>& Task : Dropped)
 	{

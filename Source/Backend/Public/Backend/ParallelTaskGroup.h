@@ -64,6 +64,9 @@ public:
 	bool bCancelOnFailure = false;
 
 private:
+	// Empties the running and pending lists (the group's end): what they held, running first.
+	TArray<TStrongPtr<FBackendTask>> TakeUnfinishedTasks();
+
 	TArray<TStrongPtr<FBackendTask>> FinishedTasks;
 	TArray<TStrongPtr<FBackendTask>> RunningTasks;
 	TArray<TStrongPtr<FBackendTask>> PendingTasks;
