@@ -211,6 +211,17 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 		});
 }
 
+// The frame's handlers on a request that the operation's calling task built itself (the route,
+// verb, query and body stay with the task, which creates the request with the same two names).
+// TOperation names its service (ServiceName), its operation (OperationName) and its FHolder.
+template <typename TOperation>
+void BindBackendOperation(IHttpRequest& Request, const TStrongPtr<IPlatformInterface>& Platform,
+	TCallable<void(typename TOperation::FHolder&)>&& Completion, FBackendProgress&& Progress = FBackendProgress())
+{
+	BindBackendHandlers<typename TOperation::FHolder>(Request, Platform, TOperation::ServiceName, TOperation::OperationName,
+		std::move(Completion), std::move(Progress));
+}
+
 // The builder every operation's Build forwards to: OutRequest receives the request with its
 // handlers bound; false (OutRequest null) when the platform gives no request.
 template <typename THolder>
