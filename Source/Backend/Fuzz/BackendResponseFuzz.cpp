@@ -1,10 +1,14 @@
 // Arbitrary bytes as a backend answer: the first byte picks the reader (a response model of the
-// QNVAuth or OAuth operations, or the error-body read of the response classification), the rest is
+// backend operations, or the error-body read of the response classification), the rest is
 // the body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
 // is left empty where the reader promises it; the classification always gives one of its rows.
 #include "Backend/BackendResponse.h"
 #include "Backend/OAuthOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Backend/RtcOperations.h"
+#include "Backend/SanctionsOperations.h"
+#include "Backend/StatsAchievementsOperations.h"
+#include "Backend/TitleStorageOperations.h"
 #include "FuzzRequire.h"
 #include "Logging/LogChannel.h"
 #include "Logging/CoreLogChannels.h"
@@ -82,6 +86,37 @@ const FReader Readers[] = {
 	},
 	[](const TArray<uint8>& Body)
 	{ ReadAllOrNothing<OAuth::Schema::FAccountsResponse>(Body, [](const auto& Accounts) { return Accounts.Accounts.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<StatsAchievements::Schema::FPlayerAchievementsResponse>(Body, [](const auto& Model) { return Model.Info.IsEmpty(); }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<StatsAchievements::Schema::FUnlockPlayerAchievementsResponse>(Body,
+		                                                                             [](const auto& Model) { return Model.Achievements.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<StatsAchievements::Schema::FAchievementDefinitionsV2Response>(Body,
+		                                                                              [](const auto& Model) { return Model.Definitions.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<StatsAchievements::Schema::FPlayerStatsResponse>(Body, [](const auto& Model) { return Model.Stats.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<StatsAchievements::Schema::FBulkPlayerStatsResponse>(Body, [](const auto& Model) { return Model.Stats.IsEmpty(); }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<TitleStorage::Schema::FTitleStorageMatchResultModel>(
+			Body, [](const auto& Model) { return Model.Files.Num() == 0 && !Model.Throttling.HasValue(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<RTC::Schema::FRtcJoinRoomResponse>(Body, [](const auto& Model)
+		                                                    { return Model.Participants.Num() == 0 && Model.ClientBaseUrl.IsEmpty(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Sanctions::Schema::FCompactPlayerSanctionsResponse>(
+			Body, [](const auto& Model) { return !Model.Elements.HasValue() && !Model.Paging.HasValue(); });
+	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace
