@@ -14,35 +14,19 @@ bool ReadSanction(const FJsonVariant& Value, FCompactPlayerSanction& Out)
 		&& JsonReadOptionalInt64(Field(*Object, u"expirationTimestamp"), Out.ExpirationTimestamp);
 }
 
-bool ReadElements(const FJsonVariant& Value, TMaybe<TArray<FCompactPlayerSanction>>& Out)
+bool ReadElements(const FJsonVariant& Value, TArray<FCompactPlayerSanction>& Out)
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
-	TArray<FCompactPlayerSanction> Elements;
-	if (!ReadJsonArrayOf(Value, Elements, &ReadSanction))
-	{
-		return false;
-	}
-	Out.SetMoved(std::move(Elements));
-	return true;
+	return ReadJsonArrayOf(Value, Out, &ReadSanction);
 }
 
-bool ReadPaging(const FJsonVariant& Value, TMaybe<FJsonObject>& Out)
+// A copy of the member map: nested containers stay shared, read-only, with the parsed tree.
+bool ReadPaging(const FJsonVariant& Value, FJsonObject& Out)
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
 	const FJsonObject* Object = AsObject(Value);
 	if (!Object)
 	{
 		return false;
 	}
-	// A copy of the member map: nested containers stay shared, read-only, with the parsed tree.
 	Out = *Object;
 	return true;
 }
@@ -51,7 +35,8 @@ bool ReadPaging(const FJsonVariant& Value, TMaybe<FJsonObject>& Out)
 bool FromJson(const FJsonVariant& Root, FCompactPlayerSanctionsResponse& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	if (Object && ReadElements(Field(*Object, u"elements"), Out.Elements) && ReadPaging(Field(*Object, u"paging"), Out.Paging))
+	if (Object && ReadOptionalJsonOf(Field(*Object, u"elements"), Out.Elements, &ReadElements)
+		&& ReadOptionalJsonOf(Field(*Object, u"paging"), Out.Paging, &ReadPaging))
 	{
 		return true;
 	}

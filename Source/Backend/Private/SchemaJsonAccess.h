@@ -1,13 +1,12 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
-// object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), and the two containers of records: an array read element by element and an object
-// read as a map keyed by its member names. A container read fails whole: one element that does not
-// read leaves the container empty, its buffer released.
+// object or an array (null when it is another kind), and a member by its name (the shared null
+// value when absent).
 #pragma once
 
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "Json/JsonVariant.h"
+#include "Templates/Maybe.h"
 
 #include <utility>
 
@@ -29,54 +28,85 @@ inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
 	return JsonObjectGetField(Object, FString(Name));
 }
-
-// Value must be an array; Out is emptied and sized to its element count once, then each element
-// read by Read(element, record) is moved in, in order.
-template <typename TRecord, typename TRead>
-bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TRecord>& Out, TRead&& Read)
+// The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
+// skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
+// answer points into it, or is null when a check fails.
+inline const FJsonObject* ParseBodyObject(const char* Bytes, int32 Length, FJsonVariant& Root)
+{
+	if (Length <= 0 || !Bytes || !ParseJsonUtf8(Bytes, Length, Root))
+	{
+		return nullptr;
+	}
+	return AsObject(Root);
+}
+// An array of records, all or nothing: Out is emptied keeping room for the elements, each element
+// is read by ReadElement (value, fresh record) and moved to the end; the first element that fails
+// empties Out and fails, as does a value that is not an array.
+template <typename TElement, typename TReadElement>
+bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TElement>& Out, TReadElement ReadElement)
 {
 	const FJsonArray* Array = AsArray(Value);
 	if (!Array)
 	{
 		return false;
 	}
-	Out.Clear(Array->Num());
+	Out.Reset(Array->Num());
 	for (const FJsonVariant& Element : *Array)
 	{
-		TRecord Record;
-		if (!Read(Element, Record))
+		TElement Read;
+		if (!ReadElement(Element, Read))
 		{
 			Out.Clear();
 			return false;
 		}
-		Out.Add(std::move(Record));
+		Out.Add(std::move(Read));
 	}
 	return true;
 }
 
-// Value must be an object; Out is emptied and reserved for its member count once, then each
-// member's value read by Read(value, record) is moved in under the member's name as sent (keys
-// ignore ASCII case, as the object's own names do).
-template <typename TRecord, typename TRead>
-bool ReadJsonObjectMapOf(const FJsonVariant& Value, THashMap<FString, TRecord>& Out, TRead&& Read)
+// An object read as a map of records, all or nothing: Out is emptied and reserved for the member
+// count, each member's value is read by ReadValue (value, fresh record) and moved in under the
+// member's name as sent (keys ignore ASCII case, as member names do); the first member that fails
+// empties Out and fails, as does a value that is not an object.
+template <typename TValue, typename TReadValue>
+bool ReadJsonObjectMapOf(const FJsonVariant& Value, THashMap<FString, TValue>& Out, TReadValue ReadValue)
 {
 	const FJsonObject* Object = AsObject(Value);
 	if (!Object)
 	{
 		return false;
 	}
-	Out = THashMap<FString, TRecord>();
+	Out = THashMap<FString, TValue>();
 	Out.Reserve(Object->Num());
 	for (const FJsonObject::FPair& Member : *Object)
 	{
-		TRecord Record;
-		if (!Read(Member.Value, Record))
+		TValue Read;
+		if (!ReadValue(Member.Value, Read))
 		{
-			Out = THashMap<FString, TRecord>();
+			Out = THashMap<FString, TValue>();
 			return false;
 		}
-		Out.Put(Member.Key, std::move(Record));
+		Out.Put(Member.Key, std::move(Read));
 	}
+	return true;
+}
+
+// An optional member: Out is reset; null (or absent) succeeds with Out unset; anything else is read
+// by Read (value, fresh value) and set only when it succeeds.
+template <typename TValue, typename TRead>
+bool ReadOptionalJsonOf(const FJsonVariant& Value, TMaybe<TValue>& Out, TRead Read)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	TValue Result;
+	if (!Read(Value, Result))
+	{
+		return false;
+	}
+	Out = std::move(Result);
 	return true;
 }
 } // namespace Zelk::Farlink

@@ -1,19 +1,18 @@
 // The service operations' tests: an operation's handlers bound to a fake request, the attempt ended
 // with a fake response whose status and body the test gives, and the holders the completion saw;
-// the JSON fixture files beside the tests (one per answer shape); and a table runner of (body,
-// expected result, check of the model). Header-only, ticking thread.
+// bodies come from the fixture files (ModelFixtures.h); a table runner of (body, expected result,
+// check of the model). Header-only, ticking thread.
 #pragma once
 
 #include "Backend/BackendOperation.h"
 #include "FakeHttpRequest.h"
 #include "FakeHttpResponse.h"
+#include "ModelFixtures.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,31 +20,15 @@ namespace OperationFixtures
 {
 using namespace Zelk::Farlink;
 
+using ModelFixtures::Fixture;
+
 // The id the fake request carries as its own correlation id.
 inline const std::string RequestCorrelationId = "QNV-fixture-correlation-id";
 
-// A fixture file's bytes; empty (and a failure) when it cannot be read.
-inline std::string Fixture(const std::string& Name)
+// Text with its one occurrence of From replaced by To (a failure when it is absent or repeated).
+inline std::string Replaced(const std::string& Text, const std::string& From, const std::string& To)
 {
-	std::ifstream File(std::string(QNV_BACKEND_FIXTURE_DIR) + "/" + Name, std::ios::binary);
-	std::stringstream Text;
-	Text << File.rdbuf();
-	EXPECT_TRUE(File.good() || File.eof()) << Name;
-	EXPECT_FALSE(Text.str().empty()) << Name;
-	return Text.str();
-}
-
-// Text with the first occurrence of From replaced by To; a failure when From is absent, so that
-// a fixture edited later cannot make a row test nothing.
-inline std::string Replaced(std::string Text, const std::string& From, const std::string& To)
-{
-	const size_t At = Text.find(From);
-	EXPECT_NE(At, std::string::npos) << From;
-	if (At != std::string::npos)
-	{
-		Text.replace(At, From.size(), To);
-	}
-	return Text;
+	return ModelFixtures::Replace(Text, From, To);
 }
 
 inline TStrongPtr<FFakeHttpResponse> ResponseOf(int32 Status, const std::string& Body)
@@ -55,27 +38,26 @@ inline TStrongPtr<FFakeHttpResponse> ResponseOf(int32 Status, const std::string&
 	return Response;
 }
 
-// A fake request carrying TOperation's handlers; each holder the completion sees is kept.
-template <typename TOperation>
+template <const auto& Operation>
+using THolderOf = typename std::decay_t<decltype(Operation)>::FHolder;
+
+// A fake request carrying Operation's handlers; each holder the completion sees is kept.
+template <const auto& Operation>
 struct TBoundOperation
 {
-	using FHolder = typename TOperation::FHolder;
+	using FHolder = THolderOf<Operation>;
 
 	explicit TBoundOperation(const TStrongPtr<IPlatformInterface>& Platform = TStrongPtr<IPlatformInterface>())
 		: Request(FFakeHttpRequest::Make())
 	{
 		Request->SetHeader(FString(u"X-Zelk-Correlation-ID"), FStringOf(RequestCorrelationId));
 		std::vector<FHolder>* Target = &Delivered;
-		BindBackendOperation<TOperation>(*Request, Platform, TCallable<void(FHolder&)>([Target](FHolder& Holder) { Target->push_back(Holder); }));
+		Operation.Bind(*Request, Platform, TCallable<void(FHolder&)>([Target](FHolder& Holder) { Target->push_back(Holder); }));
 		Request->ProcessRequest();
 	}
 
 	// The retry system's notice that the attempt that got Response will be repeated.
-	void WillRetry(const TStrongPtr<IHttpResponse>& Response)
-	{
-		FHttpRequestWillRetryDelegate Copy = Request->OnRequestWillRetry();
-		EXPECT_TRUE(Copy.InvokeIfBound(Request, Response, 0.0f));
-	}
+	void WillRetry(const TStrongPtr<IHttpResponse>& Response) { Request->AnnounceRetry(Response); }
 
 	void Finish(const TStrongPtr<IHttpResponse>& Response) { Request->Finish(EHttpRequestStatus::Succeeded, Response); }
 
@@ -94,21 +76,21 @@ struct TBoundOperation
 };
 
 // The one holder that an attempt answered with Status and Body delivers.
-template <typename TOperation>
-typename TOperation::FHolder Complete(int32 Status, const std::string& Body)
+template <const auto& Operation>
+THolderOf<Operation> Complete(int32 Status, const std::string& Body)
 {
-	TBoundOperation<TOperation> Bound;
+	TBoundOperation<Operation> Bound;
 	Bound.Finish(ResponseOf(Status, Body));
 	EXPECT_EQ(Bound.Delivered.size(), 1u);
-	return Bound.Delivered.empty() ? typename TOperation::FHolder() : Bound.Delivered[0];
+	return Bound.Delivered.empty() ? THolderOf<Operation>() : Bound.Delivered[0];
 }
 
 // One row of an operation's table: the body of a 200, the result it gives, and on success a check
 // of the model (may be empty).
-template <typename TOperation>
+template <const auto& Operation>
 struct TRow
 {
-	using FModel = typename TOperation::FHolder::FModel;
+	using FModel = typename THolderOf<Operation>::FModel;
 
 	const char* Name;
 	std::string Body;
@@ -116,13 +98,13 @@ struct TRow
 	std::function<void(const FModel&)> Check;
 };
 
-template <typename TOperation>
-void RunTable(const std::vector<TRow<TOperation>>& Rows)
+template <const auto& Operation>
+void RunTable(const std::vector<TRow<Operation>>& Rows)
 {
-	for (const TRow<TOperation>& Row : Rows)
+	for (const TRow<Operation>& Row : Rows)
 	{
 		SCOPED_TRACE(Row.Name);
-		const typename TOperation::FHolder Holder = Complete<TOperation>(200, Row.Body);
+		const THolderOf<Operation> Holder = Complete<Operation>(200, Row.Body);
 		EXPECT_EQ(Holder.GetResultCode(), Row.Expected);
 		// A failed read never hands out a model, not even a partial one.
 		EXPECT_EQ(Holder.GetModel() != nullptr, Row.Expected == QNV_Success);

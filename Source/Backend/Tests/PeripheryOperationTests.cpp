@@ -22,7 +22,7 @@ namespace
 {
 // Every success status with any body completes a bodiless operation; its body is never parsed, so
 // nothing is logged for it.
-template <typename TOperation>
+template <const auto& Operation>
 void ExpectBodilessSuccess()
 {
 	struct FCase
@@ -33,35 +33,35 @@ void ExpectBodilessSuccess()
 	const FCase Cases[] = {{200, ""}, {200, "not JSON at all {"}, {200, "{\"errorCode\":\"x\"}"}, {204, ""}, {206, "[1,2"}};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Utf8Of(FString(TOperation::OperationName)) + " " + std::to_string(Case.Status) + " " + Case.Body);
+		SCOPED_TRACE(Utf8Of(FString(Operation.OperationName)) + " " + std::to_string(Case.Status) + " " + Case.Body);
 		FCapturedLogLines Log;
-		const FBackendResultHolder Holder = Complete<TOperation>(Case.Status, Case.Body);
+		const FBackendResultHolder Holder = Complete<Operation>(Case.Status, Case.Body);
 		EXPECT_TRUE(Holder.IsSuccess());
 		EXPECT_EQ(Holder.GetResultCode(), QNV_Success);
 		EXPECT_TRUE(Log.Lines().empty()) << Log.Text();
 	}
 	// Failures are the classification's alone.
-	EXPECT_EQ(Complete<TOperation>(500, "").GetResultCode(), QNV_UnrecognizedResponse);
-	EXPECT_EQ(Complete<TOperation>(404, "<html/>").GetResultCode(), QNV_NotFound);
-	EXPECT_EQ(Complete<TOperation>(304, "").GetResultCode(), QNV_NoChange);
+	EXPECT_EQ(Complete<Operation>(500, "").GetResultCode(), QNV_UnrecognizedResponse);
+	EXPECT_EQ(Complete<Operation>(404, "<html/>").GetResultCode(), QNV_NotFound);
+	EXPECT_EQ(Complete<Operation>(304, "").GetResultCode(), QNV_NoChange);
 }
 
 TEST(PeripheryOperations, BodilessOperationsSucceedWhateverTheBody)
 {
-	ExpectBodilessSuccess<FStatsIngestIngestStatsRequest>();
-	ExpectBodilessSuccess<FTelemetrySendEventsRequest>();
-	ExpectBodilessSuccess<FProgressionSnapshotPostSnapshotRequest>();
-	ExpectBodilessSuccess<FProgressionSnapshotDeleteSnapshotRequest>();
-	ExpectBodilessSuccess<FReportsPlayerBehaviorReportRequest>();
-	ExpectBodilessSuccess<FRtcRemoveParticipantRequest>();
-	ExpectBodilessSuccess<FRtcModifyParticipantRequest>();
+	ExpectBodilessSuccess<StatsIngestOperations::IngestStats>();
+	ExpectBodilessSuccess<TelemetryOperations::SendEvents>();
+	ExpectBodilessSuccess<ProgressionSnapshotOperations::PostSnapshot>();
+	ExpectBodilessSuccess<ProgressionSnapshotOperations::DeleteSnapshot>();
+	ExpectBodilessSuccess<ReportsOperations::PlayerBehaviorReport>();
+	ExpectBodilessSuccess<RtcOperations::RemoveParticipant>();
+	ExpectBodilessSuccess<RtcOperations::ModifyParticipant>();
 }
 
-template <typename TOperation>
+template <const auto& Operation>
 void MatchTable()
 {
 	const std::string Good = Fixture("title-storage-match.json");
-	RunTable<TOperation>({
+	RunTable<Operation>({
 		{"fixture", Good, QNV_Success,
 			[](const FTitleStorageMatchResultModel& Model) {
 				ASSERT_EQ(Model.Files.Num(), 2);
@@ -111,18 +111,18 @@ void MatchTable()
 
 TEST(PeripheryOperations, MatchBulkPathLinkTable)
 {
-	MatchTable<FTitleStorageMatchBulkPathLinkRequest>();
+	MatchTable<TitleStorageOperations::MatchBulkPathLink>();
 }
 
 TEST(PeripheryOperations, MatchTagTable)
 {
-	MatchTable<FTitleStorageMatchTagRequest>();
+	MatchTable<TitleStorageOperations::MatchTag>();
 }
 
 TEST(PeripheryOperations, JoinRoomTable)
 {
 	const std::string Good = Fixture("rtc-join-room.json");
-	RunTable<FRtcJoinRoomRequest>({
+	RunTable<RtcOperations::JoinRoom>({
 		{"fixture", Good, QNV_Success,
 			[](const FRtcJoinRoomResponse& Model) {
 				ASSERT_TRUE(Model.RoomId.HasValue());
@@ -158,7 +158,7 @@ TEST(PeripheryOperations, JoinRoomTable)
 TEST(PeripheryOperations, PublicGetCompactPlayerSanctionsTable)
 {
 	const std::string Good = Fixture("sanctions.json");
-	RunTable<FSanctionsPublicGetCompactPlayerSanctionsRequest>({
+	RunTable<SanctionsOperations::PublicGetCompactPlayerSanctions>({
 		{"fixture", Good, QNV_Success,
 			[](const FCompactPlayerSanctionsResponse& Model) {
 				ASSERT_TRUE(Model.Elements.HasValue());

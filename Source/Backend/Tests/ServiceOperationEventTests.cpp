@@ -50,14 +50,14 @@ protected:
 
 	// An attempt retried twice, then answered 200 with Body: 19, 19 and the final result, two retry
 	// events and one complete event, all under the operation's names.
-	template <typename TOperation>
+	template <const auto& Operation>
 	void ExpectRetriedTwice(const std::string& Body)
 	{
-		const std::string Names = "ServiceName=" + Utf8Of(FString(TOperation::ServiceName))
-			+ " OperationName=" + Utf8Of(FString(TOperation::OperationName));
+		const std::string Names = "ServiceName=" + Utf8Of(FString(Operation.ServiceName))
+			+ " OperationName=" + Utf8Of(FString(Operation.OperationName));
 		SCOPED_TRACE(Names);
 		Analytics->Events.clear();
-		TBoundOperation<TOperation> Bound(Platform->AsShared());
+		TBoundOperation<Operation> Bound(Platform->AsShared());
 		const TStrongPtr<IHttpResponse> Busy = ResponseOf(503, "busy");
 		Bound.WillRetry(Busy);
 		Bound.WillRetry(Busy);
@@ -73,25 +73,25 @@ protected:
 
 	// A 200 whose body is empty: 12, the Error line with the request's own correlation id and no
 	// address, and the complete event's failure text.
-	template <typename TOperation>
+	template <const auto& Operation>
 	void ExpectEmptyBodyFails()
 	{
-		const std::string Service = Utf8Of(FString(TOperation::ServiceName));
-		const std::string Operation = Utf8Of(FString(TOperation::OperationName));
-		SCOPED_TRACE(Operation);
+		const std::string Service = Utf8Of(FString(Operation.ServiceName));
+		const std::string OperationName = Utf8Of(FString(Operation.OperationName));
+		SCOPED_TRACE(OperationName);
 		Analytics->Events.clear();
 		FCapturedLogLines Log;
-		TBoundOperation<TOperation> Bound(Platform->AsShared());
+		TBoundOperation<Operation> Bound(Platform->AsShared());
 		TStrongPtr<FFakeHttpResponse> Response = ResponseOf(200, "");
 		Response->URL = FString(u"https://secret.invalid/v1/path?token=abc");
 		Bound.Finish(Response);
 		EXPECT_EQ(Bound.Codes(), std::vector<QNV_EResult>{QNV_UnrecognizedResponse});
 		EXPECT_TRUE(Log.Contains("LogHttpSerialization: Error: Received successful response code from backend, but failed to deserialize "
 								 "payload. ServiceName=["
-			+ Service + "], OperationName=[" + Operation + "], Url=[<Redacted>], HttpStatus=[200], CorrId=[" + RequestCorrelationId + "]"))
+			+ Service + "], OperationName=[" + OperationName + "], Url=[<Redacted>], HttpStatus=[200], CorrId=[" + RequestCorrelationId + "]"))
 			<< Log.Text();
 		EXPECT_EQ(Log.Text().find("secret.invalid"), std::string::npos);
-		EXPECT_EQ(Events(), (std::vector<std::string>{"DEVERE.HTTP.Complete ServiceName=" + Service + " OperationName=" + Operation
+		EXPECT_EQ(Events(), (std::vector<std::string>{"DEVERE.HTTP.Complete ServiceName=" + Service + " OperationName=" + OperationName
 								+ " HttpStatusCode=200 StatusText=model_deserialization_failure"}));
 	}
 
@@ -104,43 +104,43 @@ protected:
 
 TEST_F(ServiceOperationEvents, RetriedTwiceDeliversTwoNoticesThenTheResult)
 {
-	ExpectRetriedTwice<FStatsAchievementsGetPlayerAchievementsRequest>(Fixture("player-achievements.json"));
-	ExpectRetriedTwice<FStatsAchievementsUnlockPlayerAchievementsRequest>(Fixture("unlock-player-achievements.json"));
-	ExpectRetriedTwice<FStatsAchievementsGetAchievementDefinitionsV2Request>(Fixture("achievement-definitions.json"));
-	ExpectRetriedTwice<FStatsAchievementsGetPlayerStatsRequest>(Fixture("player-stats.json"));
-	ExpectRetriedTwice<FStatsAchievementsQueryBulkPlayerStatsRequest>(Fixture("bulk-player-stats.json"));
-	ExpectRetriedTwice<FStatsIngestIngestStatsRequest>("");
-	ExpectRetriedTwice<FTelemetrySendEventsRequest>("not JSON");
-	ExpectRetriedTwice<FTitleStorageMatchBulkPathLinkRequest>(Fixture("title-storage-match.json"));
-	ExpectRetriedTwice<FTitleStorageMatchTagRequest>(Fixture("title-storage-match.json"));
-	ExpectRetriedTwice<FProgressionSnapshotPostSnapshotRequest>("");
-	ExpectRetriedTwice<FProgressionSnapshotDeleteSnapshotRequest>("");
-	ExpectRetriedTwice<FReportsPlayerBehaviorReportRequest>("{}");
-	ExpectRetriedTwice<FRtcJoinRoomRequest>(Fixture("rtc-join-room.json"));
-	ExpectRetriedTwice<FRtcRemoveParticipantRequest>("");
-	ExpectRetriedTwice<FRtcModifyParticipantRequest>("");
-	ExpectRetriedTwice<FSanctionsPublicGetCompactPlayerSanctionsRequest>(Fixture("sanctions.json"));
+	ExpectRetriedTwice<StatsAchievementsOperations::GetPlayerAchievements>(Fixture("player-achievements.json"));
+	ExpectRetriedTwice<StatsAchievementsOperations::UnlockPlayerAchievements>(Fixture("unlock-player-achievements.json"));
+	ExpectRetriedTwice<StatsAchievementsOperations::GetAchievementDefinitionsV2>(Fixture("achievement-definitions.json"));
+	ExpectRetriedTwice<StatsAchievementsOperations::GetPlayerStats>(Fixture("player-stats.json"));
+	ExpectRetriedTwice<StatsAchievementsOperations::QueryBulkPlayerStats>(Fixture("bulk-player-stats.json"));
+	ExpectRetriedTwice<StatsIngestOperations::IngestStats>("");
+	ExpectRetriedTwice<TelemetryOperations::SendEvents>("not JSON");
+	ExpectRetriedTwice<TitleStorageOperations::MatchBulkPathLink>(Fixture("title-storage-match.json"));
+	ExpectRetriedTwice<TitleStorageOperations::MatchTag>(Fixture("title-storage-match.json"));
+	ExpectRetriedTwice<ProgressionSnapshotOperations::PostSnapshot>("");
+	ExpectRetriedTwice<ProgressionSnapshotOperations::DeleteSnapshot>("");
+	ExpectRetriedTwice<ReportsOperations::PlayerBehaviorReport>("{}");
+	ExpectRetriedTwice<RtcOperations::JoinRoom>(Fixture("rtc-join-room.json"));
+	ExpectRetriedTwice<RtcOperations::RemoveParticipant>("");
+	ExpectRetriedTwice<RtcOperations::ModifyParticipant>("");
+	ExpectRetriedTwice<SanctionsOperations::PublicGetCompactPlayerSanctions>(Fixture("sanctions.json"));
 }
 
 TEST_F(ServiceOperationEvents, EmptyBodyOfAModelOperationGivesTheModelError)
 {
-	ExpectEmptyBodyFails<FStatsAchievementsGetPlayerAchievementsRequest>();
-	ExpectEmptyBodyFails<FStatsAchievementsUnlockPlayerAchievementsRequest>();
-	ExpectEmptyBodyFails<FStatsAchievementsGetAchievementDefinitionsV2Request>();
-	ExpectEmptyBodyFails<FStatsAchievementsGetPlayerStatsRequest>();
-	ExpectEmptyBodyFails<FStatsAchievementsQueryBulkPlayerStatsRequest>();
-	ExpectEmptyBodyFails<FTitleStorageMatchBulkPathLinkRequest>();
-	ExpectEmptyBodyFails<FTitleStorageMatchTagRequest>();
-	ExpectEmptyBodyFails<FRtcJoinRoomRequest>();
-	ExpectEmptyBodyFails<FSanctionsPublicGetCompactPlayerSanctionsRequest>();
+	ExpectEmptyBodyFails<StatsAchievementsOperations::GetPlayerAchievements>();
+	ExpectEmptyBodyFails<StatsAchievementsOperations::UnlockPlayerAchievements>();
+	ExpectEmptyBodyFails<StatsAchievementsOperations::GetAchievementDefinitionsV2>();
+	ExpectEmptyBodyFails<StatsAchievementsOperations::GetPlayerStats>();
+	ExpectEmptyBodyFails<StatsAchievementsOperations::QueryBulkPlayerStats>();
+	ExpectEmptyBodyFails<TitleStorageOperations::MatchBulkPathLink>();
+	ExpectEmptyBodyFails<TitleStorageOperations::MatchTag>();
+	ExpectEmptyBodyFails<RtcOperations::JoinRoom>();
+	ExpectEmptyBodyFails<SanctionsOperations::PublicGetCompactPlayerSanctions>();
 }
 
 // Requests in flight hold the platform weakly: once it is gone a notice and the final result still
 // reach the completion, and nothing more is recorded.
 TEST_F(ServiceOperationEvents, ResultsArriveWithoutEventsOnceThePlatformIsGone)
 {
-	TBoundOperation<FSanctionsPublicGetCompactPlayerSanctionsRequest> WithModel(Platform->AsShared());
-	TBoundOperation<FStatsIngestIngestStatsRequest> Bodiless(Platform->AsShared());
+	TBoundOperation<SanctionsOperations::PublicGetCompactPlayerSanctions> WithModel(Platform->AsShared());
+	TBoundOperation<StatsIngestOperations::IngestStats> Bodiless(Platform->AsShared());
 	WithModel.WillRetry(ResponseOf(503, ""));
 	ASSERT_EQ(Events().size(), 1u);
 

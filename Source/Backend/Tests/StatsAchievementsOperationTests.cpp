@@ -22,7 +22,7 @@ std::string Text(const TMaybe<FString>& Value)
 TEST(StatsAchievementsOperations, GetPlayerAchievementsTable)
 {
 	const std::string Good = Fixture("player-achievements.json");
-	RunTable<FStatsAchievementsGetPlayerAchievementsRequest>({
+	RunTable<StatsAchievementsOperations::GetPlayerAchievements>({
 		{"fixture", Good, QNV_Success,
 			[](const FPlayerAchievementsResponse& Model) {
 				ASSERT_EQ(Model.Info.Num(), 3);
@@ -87,7 +87,7 @@ TEST(StatsAchievementsOperations, GetPlayerAchievementsTable)
 TEST(StatsAchievementsOperations, UnlockPlayerAchievementsTable)
 {
 	const std::string Good = Fixture("unlock-player-achievements.json");
-	RunTable<FStatsAchievementsUnlockPlayerAchievementsRequest>({
+	RunTable<StatsAchievementsOperations::UnlockPlayerAchievements>({
 		{"fixture", Good, QNV_Success,
 			[](const FUnlockPlayerAchievementsResponse& Model) {
 				ASSERT_EQ(Model.Achievements.Num(), 2);
@@ -129,7 +129,7 @@ std::string Definitions(int32 Good, const std::string& Last = std::string())
 TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
 {
 	const std::string Good = Fixture("achievement-definitions.json");
-	RunTable<FStatsAchievementsGetAchievementDefinitionsV2Request>({
+	RunTable<StatsAchievementsOperations::GetAchievementDefinitionsV2>({
 		{"fixture", Good, QNV_Success,
 			[](const FAchievementDefinitionsV2Response& Model) {
 				ASSERT_EQ(Model.Definitions.Num(), 2);
@@ -182,7 +182,7 @@ TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
 TEST(StatsAchievementsOperations, GetPlayerStatsTable)
 {
 	const std::string Good = Fixture("player-stats.json");
-	RunTable<FStatsAchievementsGetPlayerStatsRequest>({
+	RunTable<StatsAchievementsOperations::GetPlayerStats>({
 		{"fixture", Good, QNV_Success,
 			[](const FPlayerStatsResponse& Model) {
 				ASSERT_EQ(Model.Stats.Num(), 2);
@@ -204,7 +204,7 @@ TEST(StatsAchievementsOperations, GetPlayerStatsTable)
 TEST(StatsAchievementsOperations, QueryBulkPlayerStatsTable)
 {
 	const std::string Good = Fixture("bulk-player-stats.json");
-	RunTable<FStatsAchievementsQueryBulkPlayerStatsRequest>({
+	RunTable<StatsAchievementsOperations::QueryBulkPlayerStats>({
 		{"fixture", Good, QNV_Success,
 			[](const FBulkPlayerStatsResponse& Model) {
 				ASSERT_EQ(Model.Stats.Num(), 2);

@@ -1,7 +1,7 @@
 // The backend service "ProgressionSnapshot": "PostSnapshot" and "DeleteSnapshot", whose requests the
 // ProgressionSnapshot component's tasks build. Neither success carries a model: any answer the
 // frame classifies as a success completes them, whatever its body holds, and the body is never
-// parsed. BindBackendOperation attaches the frame's handlers (BackendOperation.h). Ticking thread
+// parsed. Bind attaches the frame's handlers (BackendOperation.h). Ticking thread
 // only.
 #pragma once
 
@@ -9,17 +9,10 @@
 
 namespace Zelk::Farlink
 {
-struct FProgressionSnapshotPostSnapshotRequest
+namespace ProgressionSnapshotOperations
 {
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"ProgressionSnapshot";
-	static constexpr const TCHAR* OperationName = u"PostSnapshot";
-};
-
-struct FProgressionSnapshotDeleteSnapshotRequest
-{
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"ProgressionSnapshot";
-	static constexpr const TCHAR* OperationName = u"DeleteSnapshot";
-};
+inline constexpr const TCHAR* ServiceName = u"ProgressionSnapshot";
+inline constexpr TBackendOperation<FBackendResultHolder> PostSnapshot{ServiceName, u"PostSnapshot", nullptr};
+inline constexpr TBackendOperation<FBackendResultHolder> DeleteSnapshot{ServiceName, u"DeleteSnapshot", nullptr};
+} // namespace ProgressionSnapshotOperations
 } // namespace Zelk::Farlink

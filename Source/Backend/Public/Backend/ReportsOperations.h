@@ -1,6 +1,6 @@
 // The backend service "Reports": "PlayerBehaviorReport", whose request the Reports component's task
 // builds. Its success carries no model: any answer the frame classifies as a success completes it,
-// whatever its body holds, and the body is never parsed. BindBackendOperation attaches the frame's
+// whatever its body holds, and the body is never parsed. Bind attaches the frame's
 // handlers (BackendOperation.h). Ticking thread only.
 #pragma once
 
@@ -8,10 +8,9 @@
 
 namespace Zelk::Farlink
 {
-struct FReportsPlayerBehaviorReportRequest
+namespace ReportsOperations
 {
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"Reports";
-	static constexpr const TCHAR* OperationName = u"PlayerBehaviorReport";
-};
+inline constexpr const TCHAR* ServiceName = u"Reports";
+inline constexpr TBackendOperation<FBackendResultHolder> PlayerBehaviorReport{ServiceName, u"PlayerBehaviorReport", nullptr};
+} // namespace ReportsOperations
 } // namespace Zelk::Farlink

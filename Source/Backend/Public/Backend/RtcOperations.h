@@ -1,7 +1,7 @@
 // The backend service "RTC": "JoinRoom", answered with the room and the participants admitted to it
 // with their join tokens, and "RemoveParticipant" and "ModifyParticipant", whose success carries no
 // model (any answer the frame classifies as a success completes them; the body is never parsed).
-// The RTC administration component's tasks build the requests; BindBackendOperation attaches the
+// The RTC administration component's tasks build the requests; an operation's Bind attaches the
 // frame's handlers (BackendOperation.h). Ticking thread only.
 //
 // JoinRoom body (an object; member names match ignoring ASCII case; null equals absent):
@@ -42,24 +42,12 @@ struct FRtcJoinRoomResponse
 bool FromJson(const FJsonVariant& Root, FRtcJoinRoomResponse& Out);
 } // namespace RTC::Schema
 
-struct FRtcJoinRoomRequest
+namespace RtcOperations
 {
-	using FHolder = THttpResult<RTC::Schema::FRtcJoinRoomResponse>;
-	static constexpr const TCHAR* ServiceName = u"RTC";
-	static constexpr const TCHAR* OperationName = u"JoinRoom";
-};
-
-struct FRtcRemoveParticipantRequest
-{
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"RTC";
-	static constexpr const TCHAR* OperationName = u"RemoveParticipant";
-};
-
-struct FRtcModifyParticipantRequest
-{
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"RTC";
-	static constexpr const TCHAR* OperationName = u"ModifyParticipant";
-};
+inline constexpr const TCHAR* ServiceName = u"RTC";
+inline constexpr TBackendOperation<THttpResult<RTC::Schema::FRtcJoinRoomResponse>> JoinRoom{
+	ServiceName, u"JoinRoom", &ReadBackendModel<RTC::Schema::FRtcJoinRoomResponse>};
+inline constexpr TBackendOperation<FBackendResultHolder> RemoveParticipant{ServiceName, u"RemoveParticipant", nullptr};
+inline constexpr TBackendOperation<FBackendResultHolder> ModifyParticipant{ServiceName, u"ModifyParticipant", nullptr};
+} // namespace RtcOperations
 } // namespace Zelk::Farlink

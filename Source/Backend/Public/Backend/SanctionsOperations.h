@@ -1,5 +1,5 @@
 // The backend service "Sanctions": "PublicGetCompactPlayerSanctions", a player's active sanctions in
-// compact form, whose request the Sanctions component's task builds; BindBackendOperation attaches
+// compact form, whose request the Sanctions component's task builds; Bind attaches
 // the frame's handlers (BackendOperation.h). Ticking thread only.
 //
 // Body (an object; member names match ignoring ASCII case; null equals absent):
@@ -38,10 +38,10 @@ struct FCompactPlayerSanctionsResponse
 bool FromJson(const FJsonVariant& Root, FCompactPlayerSanctionsResponse& Out);
 } // namespace Sanctions::Schema
 
-struct FSanctionsPublicGetCompactPlayerSanctionsRequest
+namespace SanctionsOperations
 {
-	using FHolder = THttpResult<Sanctions::Schema::FCompactPlayerSanctionsResponse>;
-	static constexpr const TCHAR* ServiceName = u"Sanctions";
-	static constexpr const TCHAR* OperationName = u"PublicGetCompactPlayerSanctions";
-};
+inline constexpr const TCHAR* ServiceName = u"Sanctions";
+inline constexpr TBackendOperation<THttpResult<Sanctions::Schema::FCompactPlayerSanctionsResponse>> PublicGetCompactPlayerSanctions{
+	ServiceName, u"PublicGetCompactPlayerSanctions", &ReadBackendModel<Sanctions::Schema::FCompactPlayerSanctionsResponse>};
+} // namespace SanctionsOperations
 } // namespace Zelk::Farlink

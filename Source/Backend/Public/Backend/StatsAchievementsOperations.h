@@ -1,6 +1,6 @@
 // The response side of the backend service "StatsAchievements": the models of its five operations
 // and the operations themselves, each one instance of the frame (BackendOperation.h) whose request
-// the calling Achievements, Stats or Leaderboards task builds; BindBackendOperation attaches the
+// the calling Achievements, Stats or Leaderboards task builds; an operation's Bind attaches the
 // frame's handlers to it. Ticking thread only.
 //
 // Bodies of a successful answer (member names match ignoring ASCII case; null equals absent):
@@ -121,38 +121,22 @@ bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out);
 } // namespace StatsAchievements::Schema
 
-struct FStatsAchievementsGetPlayerAchievementsRequest
+namespace StatsAchievementsOperations
 {
-	using FHolder = THttpResult<StatsAchievements::Schema::FPlayerAchievementsResponse>;
-	static constexpr const TCHAR* ServiceName = u"StatsAchievements";
-	static constexpr const TCHAR* OperationName = u"GetPlayerAchievements";
-};
+inline constexpr const TCHAR* ServiceName = u"StatsAchievements";
 
-struct FStatsAchievementsUnlockPlayerAchievementsRequest
-{
-	using FHolder = THttpResult<StatsAchievements::Schema::FUnlockPlayerAchievementsResponse>;
-	static constexpr const TCHAR* ServiceName = u"StatsAchievements";
-	static constexpr const TCHAR* OperationName = u"UnlockPlayerAchievements";
-};
+template <typename TModel>
+using TStatsAchievementsOperation = TBackendOperation<THttpResult<TModel>>;
 
-struct FStatsAchievementsGetAchievementDefinitionsV2Request
-{
-	using FHolder = THttpResult<StatsAchievements::Schema::FAchievementDefinitionsV2Response>;
-	static constexpr const TCHAR* ServiceName = u"StatsAchievements";
-	static constexpr const TCHAR* OperationName = u"GetAchievementDefinitionsV2";
-};
-
-struct FStatsAchievementsGetPlayerStatsRequest
-{
-	using FHolder = THttpResult<StatsAchievements::Schema::FPlayerStatsResponse>;
-	static constexpr const TCHAR* ServiceName = u"StatsAchievements";
-	static constexpr const TCHAR* OperationName = u"GetPlayerStats";
-};
-
-struct FStatsAchievementsQueryBulkPlayerStatsRequest
-{
-	using FHolder = THttpResult<StatsAchievements::Schema::FBulkPlayerStatsResponse>;
-	static constexpr const TCHAR* ServiceName = u"StatsAchievements";
-	static constexpr const TCHAR* OperationName = u"QueryBulkPlayerStats";
-};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FPlayerAchievementsResponse> GetPlayerAchievements{
+	ServiceName, u"GetPlayerAchievements", &ReadBackendModel<StatsAchievements::Schema::FPlayerAchievementsResponse>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FUnlockPlayerAchievementsResponse> UnlockPlayerAchievements{
+	ServiceName, u"UnlockPlayerAchievements", &ReadBackendModel<StatsAchievements::Schema::FUnlockPlayerAchievementsResponse>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FAchievementDefinitionsV2Response> GetAchievementDefinitionsV2{
+	ServiceName, u"GetAchievementDefinitionsV2", &ReadBackendModel<StatsAchievements::Schema::FAchievementDefinitionsV2Response>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FPlayerStatsResponse> GetPlayerStats{
+	ServiceName, u"GetPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FPlayerStatsResponse>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FBulkPlayerStatsResponse> QueryBulkPlayerStats{
+	ServiceName, u"QueryBulkPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FBulkPlayerStatsResponse>};
+} // namespace StatsAchievementsOperations
 } // namespace Zelk::Farlink

@@ -1,6 +1,6 @@
 // The backend service "StatsIngest": "IngestStats", whose request the Stats service's ingest task
 // builds. Its success carries no model: any answer the frame classifies as a success completes it,
-// whatever its body holds, and the body is never parsed. BindBackendOperation attaches the frame's
+// whatever its body holds, and the body is never parsed. Bind attaches the frame's
 // handlers (BackendOperation.h). Ticking thread only.
 #pragma once
 
@@ -8,10 +8,9 @@
 
 namespace Zelk::Farlink
 {
-struct FStatsIngestIngestStatsRequest
+namespace StatsIngestOperations
 {
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"StatsIngest";
-	static constexpr const TCHAR* OperationName = u"IngestStats";
-};
+inline constexpr const TCHAR* ServiceName = u"StatsIngest";
+inline constexpr TBackendOperation<FBackendResultHolder> IngestStats{ServiceName, u"IngestStats", nullptr};
+} // namespace StatsIngestOperations
 } // namespace Zelk::Farlink

@@ -1,6 +1,6 @@
 // The backend service "Telemetry": "SendEvents", whose request the telemetry flush task builds. Its
 // success carries no model: any answer the frame classifies as a success completes it, whatever
-// its body holds, and the body is never parsed. BindBackendOperation attaches the frame's handlers
+// its body holds, and the body is never parsed. Bind attaches the frame's handlers
 // (BackendOperation.h). Ticking thread only.
 #pragma once
 
@@ -8,10 +8,9 @@
 
 namespace Zelk::Farlink
 {
-struct FTelemetrySendEventsRequest
+namespace TelemetryOperations
 {
-	using FHolder = FBackendResultHolder;
-	static constexpr const TCHAR* ServiceName = u"Telemetry";
-	static constexpr const TCHAR* OperationName = u"SendEvents";
-};
+inline constexpr const TCHAR* ServiceName = u"Telemetry";
+inline constexpr TBackendOperation<FBackendResultHolder> SendEvents{ServiceName, u"SendEvents", nullptr};
+} // namespace TelemetryOperations
 } // namespace Zelk::Farlink

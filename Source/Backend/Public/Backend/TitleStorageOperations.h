@@ -1,7 +1,7 @@
 // The response side of the backend service "TitleStorage": "MatchBulkPathLink" and "MatchTag",
 // whose requests the calling title-storage tasks build, both answered with one model (a list of
 // files, each with optional transfer links and metadata, then an optional throttling record).
-// BindBackendOperation attaches the frame's handlers (BackendOperation.h). Ticking thread only.
+// Bind attaches the frame's handlers (BackendOperation.h). Ticking thread only.
 //
 // Body (an object; member names match ignoring ASCII case; null equals absent):
 //   "files":      required array of {"fullPath", "filePath", "getLink"?, "putLink"?, "metadata"?,
@@ -67,17 +67,14 @@ struct FTitleStorageMatchResultModel
 bool FromJson(const FJsonVariant& Root, FTitleStorageMatchResultModel& Out);
 } // namespace TitleStorage::Schema
 
-struct FTitleStorageMatchBulkPathLinkRequest
+namespace TitleStorageOperations
 {
-	using FHolder = THttpResult<TitleStorage::Schema::FTitleStorageMatchResultModel>;
-	static constexpr const TCHAR* ServiceName = u"TitleStorage";
-	static constexpr const TCHAR* OperationName = u"MatchBulkPathLink";
-};
+inline constexpr const TCHAR* ServiceName = u"TitleStorage";
 
-struct FTitleStorageMatchTagRequest
-{
-	using FHolder = THttpResult<TitleStorage::Schema::FTitleStorageMatchResultModel>;
-	static constexpr const TCHAR* ServiceName = u"TitleStorage";
-	static constexpr const TCHAR* OperationName = u"MatchTag";
-};
+// Both answer with the one match model.
+inline constexpr TBackendOperation<THttpResult<TitleStorage::Schema::FTitleStorageMatchResultModel>> MatchBulkPathLink{
+	ServiceName, u"MatchBulkPathLink", &ReadBackendModel<TitleStorage::Schema::FTitleStorageMatchResultModel>};
+inline constexpr TBackendOperation<THttpResult<TitleStorage::Schema::FTitleStorageMatchResultModel>> MatchTag{
+	ServiceName, u"MatchTag", &ReadBackendModel<TitleStorage::Schema::FTitleStorageMatchResultModel>};
+} // namespace TitleStorageOperations
 } // namespace Zelk::Farlink
