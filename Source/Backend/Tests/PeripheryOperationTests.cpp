@@ -1,10 +1,12 @@
 // The operations of StatsIngest, Telemetry, TitleStorage, ProgressionSnapshot, Reports, RTC and
 // Sanctions over their fixture answers and variants, each fed through the operation's completion
-// handler: the bodiless ones never read, the model ones read whole or give 12.
+// handler: the bodiless ones never read, the model ones read whole or give 12; and the parser's
+// depth limit in front of every model of these services and of StatsAchievements.
 #include "Backend/ProgressionSnapshotOperations.h"
 #include "Backend/ReportsOperations.h"
 #include "Backend/RtcOperations.h"
 #include "Backend/SanctionsOperations.h"
+#include "Backend/StatsAchievementsOperations.h"
 #include "Backend/StatsIngestOperations.h"
 #include "Backend/TelemetryOperations.h"
 #include "Backend/TitleStorageOperations.h"
@@ -198,5 +200,40 @@ TEST(PeripheryOperations, PublicGetCompactPlayerSanctionsTable)
 		{"paging a text", R"({"elements":[],"paging":"next"})", QNV_UnrecognizedResponse, nullptr},
 		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},
 	});
+}
+// The fixture with an unknown member holding Depth nested arrays in its first object.
+std::string WithNesting(const std::string& Body, int32 Depth)
+{
+	const size_t At = Body.find('{');
+	EXPECT_NE(At, std::string::npos);
+	return Body.substr(0, At + 1) + R"("deep": )" + std::string(Depth, '[') + std::string(Depth, ']') + ", " + Body.substr(At + 1);
+}
+
+// Hostile nesting fails at the parser's depth limit, before any reader recurses; the same nesting
+// within the limit is an unknown member like any other.
+template <const auto& Operation>
+void ExpectNestingLimit(const std::string& FixtureName)
+{
+	SCOPED_TRACE(FixtureName);
+	const std::string Good = Fixture(FixtureName);
+	EXPECT_EQ(Complete<Operation>(200, WithNesting(Good, MaxJsonNestingDepth)).GetResultCode(), QNV_UnrecognizedResponse);
+	EXPECT_EQ(Complete<Operation>(200, WithNesting(Good, MaxJsonNestingDepth - 3)).GetResultCode(), QNV_Success);
+}
+
+TEST(PeripheryOperations, NestingStopsAtTheParserDepthLimitForEveryModel)
+{
+	ExpectNestingLimit<StatsAchievementsOperations::GetPlayerAchievements>("player-achievements.json");
+	ExpectNestingLimit<StatsAchievementsOperations::UnlockPlayerAchievements>("unlock-player-achievements.json");
+	ExpectNestingLimit<StatsAchievementsOperations::GetAchievementDefinitionsV2>("achievement-definitions.json");
+	ExpectNestingLimit<StatsAchievementsOperations::GetPlayerStats>("player-stats.json");
+	ExpectNestingLimit<StatsAchievementsOperations::QueryBulkPlayerStats>("bulk-player-stats.json");
+	ExpectNestingLimit<TitleStorageOperations::MatchTag>("title-storage-match.json");
+	ExpectNestingLimit<RtcOperations::JoinRoom>("rtc-join-room.json");
+	ExpectNestingLimit<SanctionsOperations::PublicGetCompactPlayerSanctions>("sanctions.json");
+	// "paging" is kept as sent: a deep value inside it lives and dies with the model.
+	const std::string Deep = R"({"paging":{"deep":)" + std::string(MaxJsonNestingDepth - 3, '[') + std::string(MaxJsonNestingDepth - 3, ']') + "}}";
+	const auto Holder = Complete<SanctionsOperations::PublicGetCompactPlayerSanctions>(200, Deep);
+	ASSERT_NE(Holder.GetModel(), nullptr);
+	EXPECT_EQ(Holder.GetModel()->Paging.Get().Num(), 1);
 }
 } // namespace
