@@ -196,8 +196,17 @@ bool FSessionFilterResponse::FromJsonUtf8(const char* Bytes, int32 Length, FSess
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseBodyObject(Bytes, Length, Root);
-	return Object && ReadJsonArrayOf(Field(*Object, u"sessions"), Out.sessions, &FSessionModel::FromJson)
-		&& ReadInt(*Object, u"count", Out.count);
+	if (!Object || !ReadJsonArrayOf(Field(*Object, u"sessions"), Out.sessions, &FSessionModel::FromJson))
+	{
+		return false;
+	}
+	if (!ReadInt(*Object, u"count", Out.count))
+	{
+		// A response that does not read leaves no session behind, whichever member failed.
+		Out.sessions.Clear();
+		return false;
+	}
+	return true;
 }
 
 bool ReadSessionModelUtf8(const char* Bytes, int32 Length, FSessionModel& Out)

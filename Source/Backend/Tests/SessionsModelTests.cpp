@@ -221,7 +221,8 @@ TEST(SessionFilterReader, Table)
 			{"sessions absent", Whole, R"({"count":0})", false},
 			{"count absent", R"(,
   "count": 2)", "", false},
-			{"count as text", R"("count": 2)", R"("count": "2")", false},
+			{"count as text", R"("count": 2)", R"("count": "2")", false,
+				[](const FSessionFilterResponse& Response) { EXPECT_EQ(Response.sessions.Num(), 0); }},
 			{"not JSON", Append, ",", false},
 		});
 }

@@ -136,7 +136,7 @@ struct FSessionFilterResponse
 	// As sent: never compared with the number of sessions.
 	int32 count = 0;
 
-	// A failing session empties sessions.
+	// A failing session, or a "count" that does not read, empties sessions.
 	static bool FromJsonUtf8(const char* Bytes, int32 Length, FSessionFilterResponse& Out);
 };
 
