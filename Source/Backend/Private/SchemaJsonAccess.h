@@ -1,6 +1,7 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
 // object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), a body's root object, and the all-or-nothing array and optional-member reads.
+// when absent), a body's root object, and the all-or-nothing array, object-map and optional-member
+// reads.
 #pragma once
 
 #include "Containers/Array.h"
