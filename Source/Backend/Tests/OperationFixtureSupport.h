@@ -21,15 +21,10 @@ namespace OperationFixtures
 using namespace Zelk::Farlink;
 
 using ModelFixtures::Fixture;
+using ModelFixtures::Replace;
 
 // The id the fake request carries as its own correlation id.
 inline const std::string RequestCorrelationId = "QNV-fixture-correlation-id";
-
-// Text with its one occurrence of From replaced by To (a failure when it is absent or repeated).
-inline std::string Replaced(const std::string& Text, const std::string& From, const std::string& To)
-{
-	return ModelFixtures::Replace(Text, From, To);
-}
 
 inline TStrongPtr<FFakeHttpResponse> ResponseOf(int32 Status, const std::string& Body)
 {
@@ -55,6 +50,9 @@ struct TBoundOperation
 		Operation.Bind(*Request, Platform, TCallable<void(FHolder&)>([Target](FHolder& Holder) { Target->push_back(Holder); }));
 		Request->ProcessRequest();
 	}
+	// The completion writes into this object's Delivered.
+	TBoundOperation(const TBoundOperation&) = delete;
+	TBoundOperation& operator=(const TBoundOperation&) = delete;
 
 	// The retry system's notice that the attempt that got Response will be repeated.
 	void WillRetry(const TStrongPtr<IHttpResponse>& Response) { Request->AnnounceRetry(Response); }

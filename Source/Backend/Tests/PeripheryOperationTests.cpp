@@ -97,16 +97,16 @@ void MatchTable()
 		{"files an object", R"({"files":{}})", QNV_UnrecognizedResponse, nullptr},
 		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},
 		// One bad file after a good one: no files at all.
-		{"second file without fileLocked", Replaced(Good, R"("metadata": null, "fileLocked": false)", R"("metadata": null)"),
+		{"second file without fileLocked", Replace(Good, R"("metadata": null, "fileLocked": false)", R"("metadata": null)"),
 			QNV_UnrecognizedResponse, nullptr},
-		{"getLink an empty object", Replaced(Good, "\"putLink\": null", "\"putLink\": {}"), QNV_UnrecognizedResponse, nullptr},
-		{"getLink a text", Replaced(Good, "\"putLink\": null", "\"putLink\": \"https://x\""), QNV_UnrecognizedResponse, nullptr},
-		{"metadata without lastModified", Replaced(Good, R"("lastModified": "2026-12-01T08:00:00Z", )", ""), QNV_UnrecognizedResponse,
+		{"getLink an empty object", Replace(Good, "\"putLink\": null", "\"putLink\": {}"), QNV_UnrecognizedResponse, nullptr},
+		{"getLink a text", Replace(Good, "\"putLink\": null", "\"putLink\": \"https://x\""), QNV_UnrecognizedResponse, nullptr},
+		{"metadata without lastModified", Replace(Good, R"("lastModified": "2026-12-01T08:00:00Z", )", ""), QNV_UnrecognizedResponse,
 			nullptr},
-		{"expiresAt not a date", Replaced(Good, "2026-12-13T11:00:00.000Z", "tomorrow"), QNV_UnrecognizedResponse, nullptr},
+		{"expiresAt not a date", Replace(Good, "2026-12-13T11:00:00.000Z", "tomorrow"), QNV_UnrecognizedResponse, nullptr},
 		{"throttling an array", R"({"files":[],"throttling":[]})", QNV_UnrecognizedResponse, nullptr},
-		{"maxFileCount a text", Replaced(Good, "\"maxFileCount\": 100", "\"maxFileCount\": \"100\""), QNV_UnrecognizedResponse, nullptr},
-		{"size beyond 64 bits", Replaced(Good, "\"size\": 4096", "\"size\": 9223372036854775808"), QNV_UnrecognizedResponse, nullptr},
+		{"maxFileCount a text", Replace(Good, "\"maxFileCount\": 100", "\"maxFileCount\": \"100\""), QNV_UnrecognizedResponse, nullptr},
+		{"size beyond 64 bits", Replace(Good, "\"size\": 4096", "\"size\": 9223372036854775808"), QNV_UnrecognizedResponse, nullptr},
 		{"empty body", "", QNV_UnrecognizedResponse, nullptr},
 	});
 }
@@ -139,7 +139,7 @@ TEST(PeripheryOperations, JoinRoomTable)
 				EXPECT_FALSE(Model.Participants[1].Token.HasValue());
 				EXPECT_FALSE(Model.Participants[1].HardMuted);
 			}},
-		{"no clientBaseUrl", Replaced(Good, R"("clientBaseUrl": "wss://rtc.invalid/room-1")", R"("url": "wss://x")"),
+		{"no clientBaseUrl", Replace(Good, R"("clientBaseUrl": "wss://rtc.invalid/room-1")", R"("url": "wss://x")"),
 			QNV_UnrecognizedResponse, nullptr},
 		{"no participants, an empty list", R"({"participants":[],"clientBaseUrl":"wss://x"})", QNV_Success,
 			[](const FRtcJoinRoomResponse& Model) {
@@ -147,12 +147,12 @@ TEST(PeripheryOperations, JoinRoomTable)
 				EXPECT_FALSE(Model.RoomId.HasValue());
 			}},
 		{"participants missing", R"({"clientBaseUrl":"wss://x"})", QNV_UnrecognizedResponse, nullptr},
-		{"hardMuted 0", Replaced(Good, "\"hardMuted\": 1", "\"hardMuted\": 0"), QNV_Success,
+		{"hardMuted 0", Replace(Good, "\"hardMuted\": 1", "\"hardMuted\": 0"), QNV_Success,
 			[](const FRtcJoinRoomResponse& Model) { EXPECT_FALSE(Model.Participants[0].HardMuted); }},
-		{"hardMuted null", Replaced(Good, "\"hardMuted\": false", "\"hardMuted\": null"), QNV_UnrecognizedResponse, nullptr},
-		{"puid a number", Replaced(Good, R"("puid": "0002ffffffffffffffffffffffffffff")", R"("puid": 2)"), QNV_UnrecognizedResponse,
+		{"hardMuted null", Replace(Good, "\"hardMuted\": false", "\"hardMuted\": null"), QNV_UnrecognizedResponse, nullptr},
+		{"puid a number", Replace(Good, R"("puid": "0002ffffffffffffffffffffffffffff")", R"("puid": 2)"), QNV_UnrecognizedResponse,
 			nullptr},
-		{"roomId a number", Replaced(Good, R"("roomId": "room-1")", R"("roomId": 1)"), QNV_UnrecognizedResponse, nullptr},
+		{"roomId a number", Replace(Good, R"("roomId": "room-1")", R"("roomId": 1)"), QNV_UnrecognizedResponse, nullptr},
 		{"participant not an object", R"({"participants":["p"],"clientBaseUrl":"wss://x"})", QNV_UnrecognizedResponse, nullptr},
 	});
 }
@@ -192,10 +192,10 @@ TEST(PeripheryOperations, PublicGetCompactPlayerSanctionsTable)
 			}},
 		{"elements an object", R"({"elements":{}})", QNV_UnrecognizedResponse, nullptr},
 		{"element not an object", R"({"elements":[1]})", QNV_UnrecognizedResponse, nullptr},
-		{"timestamp digits in a string", Replaced(Good, "\"timestamp\": 1700000000000", "\"timestamp\": \"1700000000000\""),
+		{"timestamp digits in a string", Replace(Good, "\"timestamp\": 1700000000000", "\"timestamp\": \"1700000000000\""),
 			QNV_UnrecognizedResponse, nullptr},
-		{"referenceId a number", Replaced(Good, "\"referenceId\": \"ref-1\"", "\"referenceId\": 1"), QNV_UnrecognizedResponse, nullptr},
-		{"paging a number", Replaced(Good, R"("paging": {"offset": 0, "limit": 100, "total": 2, "next": null})", R"("paging": 5)"),
+		{"referenceId a number", Replace(Good, "\"referenceId\": \"ref-1\"", "\"referenceId\": 1"), QNV_UnrecognizedResponse, nullptr},
+		{"paging a number", Replace(Good, R"("paging": {"offset": 0, "limit": 100, "total": 2, "next": null})", R"("paging": 5)"),
 			QNV_UnrecognizedResponse, nullptr},
 		{"paging a text", R"({"elements":[],"paging":"next"})", QNV_UnrecognizedResponse, nullptr},
 		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},

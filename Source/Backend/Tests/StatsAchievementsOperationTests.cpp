@@ -51,16 +51,16 @@ TEST(StatsAchievementsOperations, GetPlayerAchievementsTable)
 		{"empty root object", "{}", QNV_UnrecognizedResponse, nullptr},
 		{"info an array", R"({"info":[]})", QNV_UnrecognizedResponse, nullptr},
 		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},
-		{"unlockDate empty text", Replaced(Good, "\"unlockDate\": null", "\"unlockDate\": \"\""), QNV_UnrecognizedResponse, nullptr},
-		{"unlockDate a number", Replaced(Good, "\"unlockDate\": null", "\"unlockDate\": 5"), QNV_UnrecognizedResponse, nullptr},
-		{"progress as text", Replaced(Good, "\"progress\": 0.25", "\"progress\": \"0.5\""), QNV_UnrecognizedResponse, nullptr},
-		{"curValue beyond 32 bits", Replaced(Good, "2.000000001", "4294967296"), QNV_UnrecognizedResponse, nullptr},
-		{"curValue 2.5", Replaced(Good, "2.000000001", "2.5"), QNV_Success,
+		{"unlockDate empty text", Replace(Good, "\"unlockDate\": null", "\"unlockDate\": \"\""), QNV_UnrecognizedResponse, nullptr},
+		{"unlockDate a number", Replace(Good, "\"unlockDate\": null", "\"unlockDate\": 5"), QNV_UnrecognizedResponse, nullptr},
+		{"progress as text", Replace(Good, "\"progress\": 0.25", "\"progress\": \"0.5\""), QNV_UnrecognizedResponse, nullptr},
+		{"curValue beyond 32 bits", Replace(Good, "2.000000001", "4294967296"), QNV_UnrecognizedResponse, nullptr},
+		{"curValue 2.5", Replace(Good, "2.000000001", "2.5"), QNV_Success,
 			[](const FPlayerAchievementsResponse& Model) {
 				EXPECT_EQ(Model.Info.Find(FString(u"ach_marathon"))->Stats.Find(FString(u"distance"))->CurValue, 2);
 			}},
-		{"stats missing", Replaced(Good, "\"stats\": {}", "\"other\": {}"), QNV_UnrecognizedResponse, nullptr},
-		{"achievement without name", Replaced(Good, "\"name\": \"ach_hidden\", ", ""), QNV_UnrecognizedResponse, nullptr},
+		{"stats missing", Replace(Good, "\"stats\": {}", "\"other\": {}"), QNV_UnrecognizedResponse, nullptr},
+		{"achievement without name", Replace(Good, "\"name\": \"ach_hidden\", ", ""), QNV_UnrecognizedResponse, nullptr},
 		// Of two members of "info" whose names differ only in case, the later one is the entry.
 		{"info names differing in case",
 			R"({"info":{"ach_marathon":{"achievement":{"name":"earlier","progress":0},"stats":{}},)"
@@ -97,7 +97,7 @@ TEST(StatsAchievementsOperations, UnlockPlayerAchievementsTable)
 			}},
 		{"empty array", "[]", QNV_Success, [](const FUnlockPlayerAchievementsResponse& Model) { EXPECT_EQ(Model.Achievements.Num(), 0); }},
 		{"root an object", R"({"name":"a","progress":1})", QNV_UnrecognizedResponse, nullptr},
-		{"second without progress", Replaced(Good, "\"PROGRESS\": 1.0, ", ""), QNV_UnrecognizedResponse, nullptr},
+		{"second without progress", Replace(Good, "\"PROGRESS\": 1.0, ", ""), QNV_UnrecognizedResponse, nullptr},
 		{"element not an object", R"([{"name":"a","progress":1},"b"])", QNV_UnrecognizedResponse, nullptr},
 	});
 }
@@ -166,13 +166,13 @@ TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
 			nullptr},
 		{"nine good, one bad first", "[" + Definition("bad", R"("flavorText":"f")") + "," + Definitions(9).substr(1), QNV_UnrecognizedResponse,
 			nullptr},
-		{"unlockedIconId a plain text", Replaced(Good, R"("unlockedIconId": {"default": "icon_fb"})", R"("unlockedIconId": "icon_fb")"),
+		{"unlockedIconId a plain text", Replace(Good, R"("unlockedIconId": {"default": "icon_fb"})", R"("unlockedIconId": "icon_fb")"),
 			QNV_UnrecognizedResponse, nullptr},
-		{"data with a number", Replaced(Good, R"("fr": "Premier sang")", R"("fr": 5)"), QNV_UnrecognizedResponse, nullptr},
-		{"hidden as text", Replaced(Good, "\"hidden\": 0", "\"hidden\": \"true\""), QNV_UnrecognizedResponse, nullptr},
-		{"iconLinks missing", Replaced(Good, "\"iconLinks\": {}", "\"links\": {}"), QNV_UnrecognizedResponse, nullptr},
-		{"icon without size", Replaced(Good, "\"size\": 8589934592, ", ""), QNV_UnrecognizedResponse, nullptr},
-		{"threshold as text", Replaced(Good, "\"kills\": 1", "\"kills\": \"1\""), QNV_UnrecognizedResponse, nullptr},
+		{"data with a number", Replace(Good, R"("fr": "Premier sang")", R"("fr": 5)"), QNV_UnrecognizedResponse, nullptr},
+		{"hidden as text", Replace(Good, "\"hidden\": 0", "\"hidden\": \"true\""), QNV_UnrecognizedResponse, nullptr},
+		{"iconLinks missing", Replace(Good, "\"iconLinks\": {}", "\"links\": {}"), QNV_UnrecognizedResponse, nullptr},
+		{"icon without size", Replace(Good, "\"size\": 8589934592, ", ""), QNV_UnrecognizedResponse, nullptr},
+		{"threshold as text", Replace(Good, "\"kills\": 1", "\"kills\": \"1\""), QNV_UnrecognizedResponse, nullptr},
 		{"element without achievement", R"([{"iconLinks":{}}])", QNV_UnrecognizedResponse, nullptr},
 		{"root an object", R"({"definitions":[]})", QNV_UnrecognizedResponse, nullptr},
 		{"empty array", "[]", QNV_Success, nullptr},
@@ -194,8 +194,8 @@ TEST(StatsAchievementsOperations, GetPlayerStatsTable)
 				EXPECT_EQ(Model.Stats[1].Value, 2147483647);
 			}},
 		{"empty stats", R"({"stats":[]})", QNV_Success, [](const FPlayerStatsResponse& Model) { EXPECT_EQ(Model.Stats.Num(), 0); }},
-		{"second without startDate", Replaced(Good, R"("startDate": "2026-12-01T00:00:00Z", )", ""), QNV_UnrecognizedResponse, nullptr},
-		{"value beyond 32 bits", Replaced(Good, "2147483647", "2147483648"), QNV_UnrecognizedResponse, nullptr},
+		{"second without startDate", Replace(Good, R"("startDate": "2026-12-01T00:00:00Z", )", ""), QNV_UnrecognizedResponse, nullptr},
+		{"value beyond 32 bits", Replace(Good, "2147483647", "2147483648"), QNV_UnrecognizedResponse, nullptr},
 		{"stats an object", R"({"stats":{}})", QNV_UnrecognizedResponse, nullptr},
 		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},
 	});
@@ -217,8 +217,8 @@ TEST(StatsAchievementsOperations, QueryBulkPlayerStatsTable)
 				EXPECT_EQ(None->Num(), 0);
 			}},
 		{"empty stats", R"({"stats":{}})", QNV_Success, nullptr},
-		{"a user's stats an object", Replaced(Good, "[]", "{}"), QNV_UnrecognizedResponse, nullptr},
-		{"a stat with a bad endDate", Replaced(Good, "2026-12-02T00:00:00Z", "2026-13-02T00:00:00Z"), QNV_UnrecognizedResponse, nullptr},
+		{"a user's stats an object", Replace(Good, "[]", "{}"), QNV_UnrecognizedResponse, nullptr},
+		{"a stat with a bad endDate", Replace(Good, "2026-12-02T00:00:00Z", "2026-13-02T00:00:00Z"), QNV_UnrecognizedResponse, nullptr},
 		{"stats an array", R"({"stats":[]})", QNV_UnrecognizedResponse, nullptr},
 	});
 }
