@@ -137,6 +137,10 @@ const FReader Readers[] = {
 	[](const TArray<uint8>& Body)
 	{ ReadWith(PresenceOperations::SetPresence.ReadBody, Body, [](const auto& Document) { return Document.PerNs.Num() == 0; }); },
 	[](const TArray<uint8>& Body) { ReadWith(PaymentOperations::GetPurchaseToken.ReadBody, Body, [](const auto&) { return true; }); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenFields>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenInfo>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthDeviceAuthorization>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthExternalAuthLinking>(Body); },
 	[](const TArray<uint8>& Body)
 	{ ReadWith(StatsAchievementsOperations::GetPlayerAchievements.ReadBody, Body, [](const auto& Model) { return Model.Info.IsEmpty(); }); },
 	[](const TArray<uint8>& Body)
