@@ -423,8 +423,10 @@ void FAuthClient::FinishLogout(QNV_ZelkAccountId AccountId, int32 Previous, TCal
 		{
 			return;
 		}
-		Client->LoggedInAccounts.Remove(AccountId);
-		if (Previous != NotLoggedIn)
+		// An account that already left (a second failure report, a second logout) is not reported
+		// as logged out again.
+		const bool bWasLoggedIn = Client->LoggedInAccounts.Remove(AccountId);
+		if (bWasLoggedIn && Previous != NotLoggedIn)
 		{
 			Client->NotifyLoginStatusChanged(AccountId, Previous, NotLoggedIn);
 		}

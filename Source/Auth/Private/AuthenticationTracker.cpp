@@ -162,9 +162,11 @@ void FAuthenticationTracker::TickUserTokens(float DeltaSeconds)
 		{
 			continue;
 		}
-		const bool bNoRefreshToken = !Auth.Token.RefreshToken.HasValue() || Auth.RefreshSecondsLeft <= 0.0;
-		const bool bAccessGone = Auth.Token.AccessToken.IsEmpty() || Auth.AccessSecondsLeft <= 0.0;
-		const bool bNeedsRefresh = Auth.AccessSecondsLeft < GRefreshTokenThreshold || (bAccessGone && bNoRefreshToken);
+		// Below the threshold, or an access token gone with no usable refresh token. Written to stop
+		// at the first answer: a healthy record is decided by its first two tests.
+		const bool bNeedsRefresh = Auth.AccessSecondsLeft < GRefreshTokenThreshold ||
+			((Auth.Token.AccessToken.IsEmpty() || Auth.AccessSecondsLeft <= 0.0) &&
+				(!Auth.Token.RefreshToken.HasValue() || Auth.RefreshSecondsLeft <= 0.0));
 		if (bNeedsRefresh)
 		{
 			const TStrongPtr<FTrackedUserAuth> Record = Entry.Value;
@@ -258,6 +260,10 @@ FUserAuthResultCompletion FAuthenticationTracker::MakeTickVerifyCompletion(const
 
 void FAuthenticationTracker::TickIdTokens(double DeltaSeconds)
 {
+	if (IdTokens.Num() == 0)
+	{
+		return;
+	}
 	for (auto& Entry : IdTokens)
 	{
 		Entry.Value->SecondsLeft -= DeltaSeconds;

@@ -167,7 +167,8 @@ public:
 	// Ends the account's presence, then runs Completion.
 	void LogoutAccount(QNV_ZelkAccountId AccountId, TCallable<void()>&& Completion);
 	// On a later tick: the account leaves the logged-in accounts, the listeners hear (Previous, 0)
-	// unless Previous was 0, then Completion runs. Nothing when the component is gone by then.
+	// unless Previous was 0 or the account had already left, then Completion runs. Nothing when
+	// the component is gone by then.
 	void FinishLogout(QNV_ZelkAccountId AccountId, int32 Previous, TCallable<void()>&& Completion);
 	// The continuance token behind a handle this component gave out and still holds, else null.
 	TStrongPtr<FContinuanceToken> FindContinuanceToken(QNV_ContinuanceToken Handle) const;

@@ -271,10 +271,16 @@ TEST(AuthClient, AnInvalidTokenFailureLogsTheAccountOut)
 	Platform.Platform->BroadcastAccountResult(Account, QNV_NoConnection);
 	Platform.Tick();
 	EXPECT_EQ(QNV_Auth_GetLoggedInAccountsCount(Platform.Handle()), 1);
+	// Two requests refused on one tick: one logout is reported.
+	Platform.Platform->BroadcastAccountResult(Account, QNV_Auth_InvalidToken);
 	Platform.Platform->BroadcastAccountResult(Account, QNV_Auth_InvalidToken);
 	Platform.Tick();
 	EXPECT_EQ(QNV_Auth_GetLoggedInAccountsCount(Platform.Handle()), 0);
 	EXPECT_EQ(Changes, (std::vector<std::pair<int32, int32>>{{2, 0}}));
+	// An account this component never logged in is not reported at all.
+	Platform.Platform->BroadcastAccountResult(AccountId(u"someone-else"), QNV_Auth_InvalidToken);
+	Platform.Tick();
+	EXPECT_EQ(Changes.size(), 1u);
 }
 
 TEST(AuthClient, TheTrackersFailureLogsTheAccountOut)

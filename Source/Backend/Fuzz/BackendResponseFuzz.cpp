@@ -1,14 +1,18 @@
 // Arbitrary bytes as a backend answer: the first byte picks the reader (a response model of the
-// QNVAuth, OAuth, Sessions, Presence or Payment operations, or the error-body read of the response
-// classification), the rest is the body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
+// backend operations, or the error-body read of the response classification), the rest is the
+// body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
 // is left empty where the reader promises it; the classification always gives one of its rows.
 #include "Backend/BackendResponse.h"
 #include "Backend/OAuthOperations.h"
 #include "Backend/PaymentOperations.h"
 #include "Backend/PresenceOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Backend/RtcOperations.h"
+#include "Backend/SanctionsOperations.h"
 #include "Backend/SDKConfigOperations.h"
 #include "Backend/SessionsOperations.h"
+#include "Backend/StatsAchievementsOperations.h"
+#include "Backend/TitleStorageOperations.h"
 #include "FuzzRequire.h"
 #include "Logging/LogChannel.h"
 #include "Logging/CoreLogChannels.h"
@@ -138,6 +142,37 @@ const FReader Readers[] = {
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenInfo>(Body); },
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthDeviceAuthorization>(Body); },
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthExternalAuthLinking>(Body); },
+	[](const TArray<uint8>& Body)
+	{ ReadWith(StatsAchievementsOperations::GetPlayerAchievements.ReadBody, Body, [](const auto& Model) { return Model.Info.IsEmpty(); }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(StatsAchievementsOperations::UnlockPlayerAchievements.ReadBody, Body,
+			[](const auto& Model) { return Model.Achievements.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(StatsAchievementsOperations::GetAchievementDefinitionsV2.ReadBody, Body,
+			[](const auto& Model) { return Model.Definitions.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadWith(StatsAchievementsOperations::GetPlayerStats.ReadBody, Body, [](const auto& Model) { return Model.Stats.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{ ReadWith(StatsAchievementsOperations::QueryBulkPlayerStats.ReadBody, Body, [](const auto& Model) { return Model.Stats.IsEmpty(); }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(TitleStorageOperations::MatchTag.ReadBody, Body,
+			[](const auto& Model) { return Model.Files.Num() == 0 && !Model.Throttling.HasValue(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(RtcOperations::JoinRoom.ReadBody, Body,
+			[](const auto& Model) { return Model.Participants.Num() == 0 && Model.ClientBaseUrl.IsEmpty(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(SanctionsOperations::PublicGetCompactPlayerSanctions.ReadBody, Body,
+			[](const auto& Model) { return !Model.Elements.HasValue() && !Model.Paging.HasValue(); });
+	},
 	[](const TArray<uint8>& Body)
 	{
 		ReadAllOrNothing<SDKConfig::Schema::FSDKConfigData>(Body, [](const auto& Document)

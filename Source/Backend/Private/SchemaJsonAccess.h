@@ -1,9 +1,11 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
 // object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), a body's root object, and the all-or-nothing array and optional-member reads.
+// when absent), a body's root object, and the all-or-nothing array, object-map and optional-member
+// reads.
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/HashMap.h"
 #include "Json/JsonVariant.h"
 #include "Templates/Maybe.h"
 
@@ -59,6 +61,33 @@ bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TElement>& Out, TReadElem
 			return false;
 		}
 		Out.Add(std::move(Read));
+	}
+	return true;
+}
+
+// An object read as a map of records, all or nothing: Out is emptied and reserved for the member
+// count, each member's value is read by ReadValue (value, fresh record) and moved in under the
+// member's name as sent (keys ignore ASCII case, as member names do); the first member that fails
+// empties Out and fails, as does a value that is not an object.
+template <typename TValue, typename TReadValue>
+bool ReadJsonObjectMapOf(const FJsonVariant& Value, THashMap<FString, TValue>& Out, TReadValue ReadValue)
+{
+	const FJsonObject* Object = AsObject(Value);
+	if (!Object)
+	{
+		return false;
+	}
+	Out = THashMap<FString, TValue>();
+	Out.Reserve(Object->Num());
+	for (const FJsonObject::FPair& Member : *Object)
+	{
+		TValue Read;
+		if (!ReadValue(Member.Value, Read))
+		{
+			Out = THashMap<FString, TValue>();
+			return false;
+		}
+		Out.Put(Member.Key, std::move(Read));
 	}
 	return true;
 }
