@@ -130,24 +130,48 @@ TEST(LoginAgainstEmulator, FailedAccountQueryEndsTheLoginAndRevokesTheToken)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
-		const std::string Account = "00aa11bb22cc33dd" + RunId();
-		const std::string Token = MintToken(Running, Account);
-		const std::time_t ExpiresAt = std::time(nullptr) + 3600;
-		Script(Running, "POST", TokenPath, "[" + GrantAnswer(Token, Account, 3600, HttpDate(ExpiresAt - 3600), IsoTime(ExpiresAt)) + "]");
-		Script(Running, "GET", AccountsPath, "[" + ErrorAnswer(403, "errors.com.zelkgames.common.missing_permission") + "]");
-		FLoginRecorder Recorder;
-		Subscribe(Running, Recorder);
-		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "someone", "secret-1")));
-		EXPECT_EQ(Recorder.LoginResult, QNV_MissingPermissions);
-		EXPECT_EQ(AccountText(Recorder.Account), Account) << "LocalUserId is set";
-		EXPECT_EQ(Recorder.SelectedAccount, nullptr);
-		EXPECT_EQ(Recorder.Notifications, 0);
-		EXPECT_EQ(QNV_Auth_GetLoggedInAccountsCount(AuthOf(Running)), 0);
-		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !Requests(Running, RevokePath).empty(); }, 10.0));
-		const std::vector<FLoggedRequest> Revokes = Requests(Running, RevokePath);
-		ASSERT_EQ(Revokes.size(), 1u);
-		EXPECT_EQ(Revokes[0].Body, "token=" + Token);
-		EXPECT_FALSE(Revokes[0].HasHeader("Authorization"));
+		struct FCase
+		{
+			const char* Name;
+			std::string Answer;
+			QNV_EResult Expected;
+		};
+		const FCase Cases[] = {
+			{"refused", ErrorAnswer(403, "errors.com.zelkgames.common.missing_permission"), QNV_MissingPermissions},
+			// An answer without the account's own record fails the login too.
+			{"someone else's records only", R"({"status":200,"json":[{"accountId":"someone-else"}]})", QNV_NotFound},
+		};
+		int Index = 0;
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Name);
+			const std::string Account = "00aa11bb22cc33d" + std::to_string(Index++) + RunId();
+			const std::string Token = MintToken(Running, Account);
+			const std::time_t ExpiresAt = std::time(nullptr) + 3600;
+			Script(Running, "POST", TokenPath, "[" + GrantAnswer(Token, Account, 3600, HttpDate(ExpiresAt - 3600), IsoTime(ExpiresAt)) + "]");
+			Script(Running, "GET", AccountsPath, "[" + Case.Answer + "]");
+			FLoginRecorder Recorder;
+			const uint64_t Subscription = Subscribe(Running, Recorder);
+			ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "someone", "secret-1")));
+			EXPECT_EQ(Recorder.LoginResult, Case.Expected);
+			EXPECT_EQ(AccountText(Recorder.Account), Account) << "LocalUserId is set";
+			EXPECT_EQ(Recorder.SelectedAccount, nullptr);
+			EXPECT_EQ(Recorder.Notifications, 0);
+			EXPECT_EQ(QNV_Auth_GetLoggedInAccountsCount(AuthOf(Running)), 0);
+			const auto RevokedThis = [&] {
+				for (const FLoggedRequest& Revoke : Requests(Running, RevokePath))
+				{
+					if (Revoke.Body == "token=" + Token)
+					{
+						EXPECT_FALSE(Revoke.HasHeader("Authorization"));
+						return true;
+					}
+				}
+				return false;
+			};
+			EXPECT_TRUE(TickUntil(Running.Handle, RevokedThis, 10.0));
+			QNV_Auth_RemoveNotifyLoginStatusChanged(AuthOf(Running), Subscription);
+		}
 		StopPlatform(Running);
 	});
 }
