@@ -390,10 +390,14 @@ void FAuthClient::OnUserAuthToken(const FLoginContext& Context, const TStrongPtr
 			Client->CompletePostLogin(Context, AccountId, Previous, Record, Result);
 		}
 	});
-	if (FTaskManager* Tasks = dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()))
+	FTaskManager* Tasks = dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager());
+	if (!Tasks)
 	{
-		Tasks->AddUserAuthTask(AccountId, std::move(Group));
+		// No task manager to run the query: the login ends as a failed query would end it.
+		CompletePostLogin(Context, AccountId, Previous, Record, QNV_UnexpectedError);
+		return;
 	}
+	Tasks->AddUserAuthTask(AccountId, std::move(Group));
 }
 
 void FAuthClient::OnLocalUserInfo(QNV_ZelkAccountId AccountId, const TOneOf<FUserAccountInfo, QNV_EResult>& Result)
