@@ -21,6 +21,13 @@ void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Na
 // The value "true" or "false".
 void AppendBoolQueryParam(TArray<FString>& Params, const FString& Name, bool bValue);
 void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<bool>& Value);
+// When Ticks (a date-time in 100-nanosecond ticks) is set, the pair with the time's wire text
+// (BackendDateTimeText), encoded as every value is.
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks);
+
+// The wire text of a date-time in 100-nanosecond ticks: "%Y-%m-%dT%H:%M:%S.%sZ" (three-digit
+// milliseconds), as the backend reads it in queries and bodies.
+FString BackendDateTimeText(int64 Ticks);
 
 // A string into Out; false (Out untouched) for every other kind.
 bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out);
