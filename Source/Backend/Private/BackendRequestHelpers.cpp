@@ -47,17 +47,12 @@ void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, 
 	}
 }
 
-void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks)
+void SetHeaderIfSet(TArray<FBackendHeader>& Headers, const FString& Name, const TMaybe<FString>& Value)
 {
-	if (Ticks.HasValue())
+	if (Value.HasValue())
 	{
-		AppendQueryParam(Params, Name, BackendDateTimeText(Ticks.Get()));
+		Headers.Add(FBackendHeader{Name, Value.Get()});
 	}
-}
-
-FString BackendDateTimeText(int64 Ticks)
-{
-	return FCalendarTime(Ticks).ToString(u"%Y-%m-%dT%H:%M:%S.%sZ");
 }
 
 bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out)
@@ -92,5 +87,18 @@ void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMayb
 	{
 		Writer.WriteStringField(TMaybe<FString>(Key), BackendDateTimeText(Ticks.Get()));
 	}
+}
+
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks)
+{
+	if (Ticks.HasValue())
+	{
+		AppendQueryParam(Params, Name, BackendDateTimeText(Ticks.Get()));
+	}
+}
+
+FString BackendDateTimeText(int64 Ticks)
+{
+	return FCalendarTime(Ticks).ToString(u"%Y-%m-%dT%H:%M:%S.%sZ");
 }
 } // namespace Zelk::Farlink
