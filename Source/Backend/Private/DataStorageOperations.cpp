@@ -27,9 +27,9 @@ bool ReadMetadata(const FJsonObject& Object, FDataStorageFileMetadata& Out)
 bool ReadFile(const FJsonObject& Object, FDataStorageFileAccess& Out)
 {
 	return JsonReadString(Field(Object, u"fullPath"), Out.FullPath) && JsonReadString(Field(Object, u"filePath"), Out.FilePath)
-		&& ReadOptionalRecord(Field(Object, u"getLink"), Out.GetLink, &ReadLink)
-		&& ReadOptionalRecord(Field(Object, u"putLink"), Out.PutLink, &ReadLink)
-		&& ReadOptionalRecord(Field(Object, u"metadata"), Out.Metadata, &ReadMetadata) && JsonReadBool(Field(Object, u"fileLocked"), Out.FileLocked);
+		&& ReadOptionalJsonRecord(Field(Object, u"getLink"), Out.GetLink, ObjectReader(&ReadLink))
+		&& ReadOptionalJsonRecord(Field(Object, u"putLink"), Out.PutLink, ObjectReader(&ReadLink))
+		&& ReadOptionalJsonRecord(Field(Object, u"metadata"), Out.Metadata, ObjectReader(&ReadMetadata)) && JsonReadBool(Field(Object, u"fileLocked"), Out.FileLocked);
 }
 
 bool ReadThrottling(const FJsonObject& Object, FDataStorageThrottling& Out)
@@ -50,10 +50,7 @@ FBackendRequestShape FileShape(const TCHAR* OperationName, const TCHAR* Route, c
 	Shape.Placeholders.Add(FRoutePlaceholder{u"appname", AppName});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"folder", Folder});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"fileslug", FileSlug});
-	if (Locks.HasValue())
-	{
-		Shape.Headers.Add(FBackendHeader{FString(u"x-zelk-locks"), Locks.Get()});
-	}
+	SetHeaderIfSet(Shape.Headers, FString(u"x-zelk-locks"), Locks);
 	return Shape;
 }
 } // namespace
@@ -64,8 +61,8 @@ bool FromJson(const FJsonVariant& Root, FAccessLinksCollection& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
 	FAccessLinksCollection Read;
-	if (!Object || !ReadRecordArray(Field(*Object, u"files"), Read.Files, &ReadFile)
-		|| !ReadOptionalRecord(Field(*Object, u"throttling"), Read.Throttling, &ReadThrottling))
+	if (!Object || !ReadJsonArrayOf(Field(*Object, u"files"), Read.Files, ObjectReader(&ReadFile))
+		|| !ReadOptionalJsonRecord(Field(*Object, u"throttling"), Read.Throttling, ObjectReader(&ReadThrottling)))
 	{
 		return false;
 	}
@@ -106,10 +103,7 @@ bool FDataStorageCopyFileRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, co
 	Shape.OperationName = u"CopyFile";
 	Shape.Route = u"/v1/copy";
 	Shape.Verb = u"POST";
-	if (Params.Locks.HasValue())
-	{
-		Shape.Headers.Add(FBackendHeader{FString(u"x-zelk-locks"), Params.Locks.Get()});
-	}
+	SetHeaderIfSet(Shape.Headers, FString(u"x-zelk-locks"), Params.Locks);
 	FJsonWriter Writer;
 	Writer.BeginObject();
 	Writer.WriteStringField(TMaybe<FString>(FString(u"source")), Params.Source);

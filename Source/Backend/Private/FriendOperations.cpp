@@ -29,6 +29,16 @@ bool ReadBlocked(const FJsonObject& Object, FBlockListEntry& Out)
 	return JsonReadString(Field(Object, u"accountId"), Out.AccountId);
 }
 
+bool ReadInvites(const FJsonVariant& Value, TArray<FFriendInvite>& Out)
+{
+	return ReadJsonArrayOf(Value, Out, ObjectReader(&ReadInvite));
+}
+
+bool ReadBlockList(const FJsonVariant& Value, TArray<FBlockListEntry>& Out)
+{
+	return ReadJsonArrayOf(Value, Out, ObjectReader(&ReadBlocked));
+}
+
 bool ReadPrivacy(const FJsonObject& Object, FFriendPrivacySettings& Out)
 {
 	const FJsonVariant& Receive = Field(Object, u"receiveInvites");
@@ -47,7 +57,7 @@ bool ReadPrivacy(const FJsonObject& Object, FFriendPrivacySettings& Out)
 
 bool ReadSettings(const FJsonObject& Object, FFriendSettings& Out)
 {
-	return ReadOptionalRecord(Field(Object, u"privacy"), Out.Privacy, &ReadPrivacy);
+	return ReadOptionalJsonRecord(Field(Object, u"privacy"), Out.Privacy, ObjectReader(&ReadPrivacy));
 }
 
 template <typename THolder>
@@ -81,11 +91,11 @@ bool FromJson(const FJsonVariant& Root, FGetSummaryExtractedResult200& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
 	FGetSummaryExtractedResult200 Read;
-	if (!Object || !ReadRecordArray(Field(*Object, u"friends"), Read.Friends, &ReadFriend)
-		|| !ReadOptionalRecordArray(Field(*Object, u"incoming"), Read.Incoming, &ReadInvite)
-		|| !ReadOptionalRecordArray(Field(*Object, u"outgoing"), Read.Outgoing, &ReadInvite)
-		|| !ReadOptionalRecordArray(Field(*Object, u"blockList"), Read.BlockList, &ReadBlocked)
-		|| !ReadOptionalRecord(Field(*Object, u"settings"), Read.Settings, &ReadSettings))
+	if (!Object || !ReadJsonArrayOf(Field(*Object, u"friends"), Read.Friends, ObjectReader(&ReadFriend))
+		|| !ReadOptionalJsonRecord(Field(*Object, u"incoming"), Read.Incoming, &ReadInvites)
+		|| !ReadOptionalJsonRecord(Field(*Object, u"outgoing"), Read.Outgoing, &ReadInvites)
+		|| !ReadOptionalJsonRecord(Field(*Object, u"blockList"), Read.BlockList, &ReadBlockList)
+		|| !ReadOptionalJsonRecord(Field(*Object, u"settings"), Read.Settings, ObjectReader(&ReadSettings)))
 	{
 		return false;
 	}
@@ -95,7 +105,13 @@ bool FromJson(const FJsonVariant& Root, FGetSummaryExtractedResult200& Out)
 
 bool FromJson(const FJsonVariant& Root, TArray<FBlockListEntry>& Out)
 {
-	return ReadRecordArray(Root, Out, &ReadBlocked);
+	TArray<FBlockListEntry> Read;
+	if (!ReadBlockList(Root, Read))
+	{
+		return false;
+	}
+	Out = std::move(Read);
+	return true;
 }
 } // namespace Friend::Schema
 

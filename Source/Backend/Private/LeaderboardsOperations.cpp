@@ -58,7 +58,13 @@ bool ParseLeaderboardAggregation(const FString& Text, ELeaderboardAggregation& O
 bool FromJson(const FJsonVariant& Root, FLeaderboardsResult& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	return Object && ReadRecordArray(Field(*Object, u"leaderboards"), Out.Leaderboards, &ReadSpec);
+	FLeaderboardsResult Read;
+	if (!Object || !ReadJsonArrayOf(Field(*Object, u"leaderboards"), Read.Leaderboards, ObjectReader(&ReadSpec)))
+	{
+		return false;
+	}
+	Out = std::move(Read);
+	return true;
 }
 
 bool FromJson(const FJsonVariant& Root, FLeaderboardState& Out)
@@ -66,7 +72,7 @@ bool FromJson(const FJsonVariant& Root, FLeaderboardState& Out)
 	const FJsonObject* Object = AsObject(Root);
 	const FJsonObject* Spec = Object ? AsObject(Field(*Object, u"spec")) : nullptr;
 	FLeaderboardState Read;
-	if (!Spec || !ReadSpec(*Spec, Read.Spec) || !ReadRecordArray(Field(*Object, u"players"), Read.Players, &ReadPlayer))
+	if (!Spec || !ReadSpec(*Spec, Read.Spec) || !ReadJsonArrayOf(Field(*Object, u"players"), Read.Players, ObjectReader(&ReadPlayer)))
 	{
 		return false;
 	}
