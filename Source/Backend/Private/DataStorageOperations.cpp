@@ -60,14 +60,10 @@ namespace DataStorage::Schema
 bool FromJson(const FJsonVariant& Root, FAccessLinksCollection& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	FAccessLinksCollection Read;
-	if (!Object || !ReadJsonArrayOf(Field(*Object, u"files"), Read.Files, ObjectReader(&ReadFile))
-		|| !ReadOptionalJsonRecord(Field(*Object, u"throttling"), Read.Throttling, ObjectReader(&ReadThrottling)))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return Object && ReadWholeModel(Out, [Object](FAccessLinksCollection& Read) {
+		return ReadJsonArrayOf(Field(*Object, u"files"), Read.Files, ObjectReader(&ReadFile))
+			&& ReadOptionalJsonRecord(Field(*Object, u"throttling"), Read.Throttling, ObjectReader(&ReadThrottling));
+	});
 }
 } // namespace DataStorage::Schema
 

@@ -90,28 +90,18 @@ bool ParseFriendReceiveInvites(const FString& Text, EFriendReceiveInvites& Out)
 bool FromJson(const FJsonVariant& Root, FGetSummaryExtractedResult200& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	FGetSummaryExtractedResult200 Read;
-	if (!Object || !ReadJsonArrayOf(Field(*Object, u"friends"), Read.Friends, ObjectReader(&ReadFriend))
-		|| !ReadOptionalJsonRecord(Field(*Object, u"incoming"), Read.Incoming, &ReadInvites)
-		|| !ReadOptionalJsonRecord(Field(*Object, u"outgoing"), Read.Outgoing, &ReadInvites)
-		|| !ReadOptionalJsonRecord(Field(*Object, u"blockList"), Read.BlockList, &ReadBlockList)
-		|| !ReadOptionalJsonRecord(Field(*Object, u"settings"), Read.Settings, ObjectReader(&ReadSettings)))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return Object && ReadWholeModel(Out, [Object](FGetSummaryExtractedResult200& Read) {
+		return ReadJsonArrayOf(Field(*Object, u"friends"), Read.Friends, ObjectReader(&ReadFriend))
+			&& ReadOptionalJsonRecord(Field(*Object, u"incoming"), Read.Incoming, &ReadInvites)
+			&& ReadOptionalJsonRecord(Field(*Object, u"outgoing"), Read.Outgoing, &ReadInvites)
+			&& ReadOptionalJsonRecord(Field(*Object, u"blockList"), Read.BlockList, &ReadBlockList)
+			&& ReadOptionalJsonRecord(Field(*Object, u"settings"), Read.Settings, ObjectReader(&ReadSettings));
+	});
 }
 
 bool FromJson(const FJsonVariant& Root, TArray<FBlockListEntry>& Out)
 {
-	TArray<FBlockListEntry> Read;
-	if (!ReadBlockList(Root, Read))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return ReadWholeModel(Out, [&Root](TArray<FBlockListEntry>& Read) { return ReadBlockList(Root, Read); });
 }
 } // namespace Friend::Schema
 

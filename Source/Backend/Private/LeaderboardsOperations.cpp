@@ -58,26 +58,18 @@ bool ParseLeaderboardAggregation(const FString& Text, ELeaderboardAggregation& O
 bool FromJson(const FJsonVariant& Root, FLeaderboardsResult& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	FLeaderboardsResult Read;
-	if (!Object || !ReadJsonArrayOf(Field(*Object, u"leaderboards"), Read.Leaderboards, ObjectReader(&ReadSpec)))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return Object && ReadWholeModel(Out, [Object](FLeaderboardsResult& Read) {
+		return ReadJsonArrayOf(Field(*Object, u"leaderboards"), Read.Leaderboards, ObjectReader(&ReadSpec));
+	});
 }
 
 bool FromJson(const FJsonVariant& Root, FLeaderboardState& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
 	const FJsonObject* Spec = Object ? AsObject(Field(*Object, u"spec")) : nullptr;
-	FLeaderboardState Read;
-	if (!Spec || !ReadSpec(*Spec, Read.Spec) || !ReadJsonArrayOf(Field(*Object, u"players"), Read.Players, ObjectReader(&ReadPlayer)))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return Spec && ReadWholeModel(Out, [Object, Spec](FLeaderboardState& Read) {
+		return ReadSpec(*Spec, Read.Spec) && ReadJsonArrayOf(Field(*Object, u"players"), Read.Players, ObjectReader(&ReadPlayer));
+	});
 }
 } // namespace Leaderboards::Schema
 

@@ -64,29 +64,21 @@ bool ParsePermission(const FString& Text, EPermissionEnum& Out)
 bool FromJson(const FJsonVariant& Root, FUserInfoResponse& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	FUserInfoResponse Read;
-	if (!Object || !JsonReadString(Field(*Object, u"qnvUserId"), Read.QnvUserId) || !JsonReadString(Field(*Object, u"pvqUserId"), Read.PvqUserId)
-		|| !JsonValueToDateTime(Field(*Object, u"dateOfBirth"), Read.DateOfBirth) || !ReadPermissions(Field(*Object, u"permissions"), Read.Permissions)
-		|| !JsonReadBool(Field(*Object, u"isMinor"), Read.IsMinor))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return Object && ReadWholeModel(Out, [Object](FUserInfoResponse& Read) {
+		return JsonReadString(Field(*Object, u"qnvUserId"), Read.QnvUserId) && JsonReadString(Field(*Object, u"pvqUserId"), Read.PvqUserId)
+			&& JsonValueToDateTime(Field(*Object, u"dateOfBirth"), Read.DateOfBirth)
+			&& ReadPermissions(Field(*Object, u"permissions"), Read.Permissions) && JsonReadBool(Field(*Object, u"isMinor"), Read.IsMinor);
+	});
 }
 
 bool FromJson(const FJsonVariant& Root, FConsentAgeForCountryResponse& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	FConsentAgeForCountryResponse Read;
-	if (!Object || !JsonReadString(Field(*Object, u"country"), Read.Country)
-		|| !JsonReadInt32(Field(*Object, u"consentAgeForCountry"), Read.ConsentAgeForCountry)
-		|| !JsonReadOptionalInt32(Field(*Object, u"age"), Read.Age) || !JsonReadOptionalBool(Field(*Object, u"isMinor"), Read.IsMinor))
-	{
-		return false;
-	}
-	Out = std::move(Read);
-	return true;
+	return Object && ReadWholeModel(Out, [Object](FConsentAgeForCountryResponse& Read) {
+		return JsonReadString(Field(*Object, u"country"), Read.Country)
+			&& JsonReadInt32(Field(*Object, u"consentAgeForCountry"), Read.ConsentAgeForCountry)
+			&& JsonReadOptionalInt32(Field(*Object, u"age"), Read.Age) && JsonReadOptionalBool(Field(*Object, u"isMinor"), Read.IsMinor);
+	});
 }
 } // namespace PVQ::Schema
 

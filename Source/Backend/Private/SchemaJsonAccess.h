@@ -74,6 +74,20 @@ bool ReadOptionalJsonRecord(const FJsonVariant& Value, TMaybe<TRecord>& Out, TRe
 	return true;
 }
 
+// Reads into a fresh model with Read(TModel&) -> bool and moves it to Out only on success: a
+// document that fails leaves Out as it was, so no partial model reaches a caller.
+template <typename TModel, typename TRead>
+bool ReadWholeModel(TModel& Out, TRead&& Read)
+{
+	TModel Model;
+	if (!Read(Model))
+	{
+		return false;
+	}
+	Out = std::move(Model);
+	return true;
+}
+
 // The reader of a value that must be an object, from Read(const FJsonObject&, TRecord&) -> bool:
 // the element reader that ReadJsonArrayOf and ReadOptionalJsonRecord take.
 template <typename TRecord>

@@ -36,16 +36,10 @@ def _state(account_id: str) -> dict:
     return _accounts.get(_key(account_id), {"friends": [], "incoming": [], "outgoing": [], "blockList": []})
 
 
-def _owner_or_refusal(call: r.Call, token: dict):
-    account_id = call.params["accountId"]
-    if _key(str(token.get("account") or "")) != _key(account_id):
-        return None, wire.forbidden("the token belongs to another account")
-    return account_id, None
-
-
 @wire.bearer_handler(("account",))
 async def get_summary(call: r.Call, token: dict) -> r.Answer:
-    account_id, refusal = _owner_or_refusal(call, token)
+    account_id = call.params["accountId"]
+    refusal = wire.other_owner(token, "account", account_id)
     if refusal:
         return refusal
     state = _state(account_id)
@@ -57,7 +51,8 @@ async def get_summary(call: r.Call, token: dict) -> r.Answer:
 
 @wire.bearer_handler(("account",))
 async def get_block_list(call: r.Call, token: dict) -> r.Answer:
-    account_id, refusal = _owner_or_refusal(call, token)
+    account_id = call.params["accountId"]
+    refusal = wire.other_owner(token, "account", account_id)
     if refusal:
         return refusal
     return r.json_answer(_state(account_id)["blockList"])

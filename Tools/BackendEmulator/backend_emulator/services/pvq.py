@@ -68,8 +68,9 @@ def _invalid(message: str) -> r.Answer:
 
 def _user_or_refusal(call: r.Call, token: dict, must_exist: bool = True):
     user_id = call.params["userId"]
-    if str(token.get("user") or "").lower() != user_id.lower():
-        return None, wire.forbidden("the token belongs to another user")
+    refusal = wire.other_owner(token, "user", user_id)
+    if refusal:
+        return None, refusal
     user = _users.get(user_id.lower())
     if user is None and must_exist:
         return None, wire.not_found("error.com.zelkgames.identity.pvq.integration.user_not_found", f"no user {user_id}")

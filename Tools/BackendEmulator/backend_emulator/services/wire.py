@@ -38,6 +38,14 @@ def forbidden(message: str) -> r.Answer:
     return error(403, "errors.com.zelkgames.forbidden", message, 1023)
 
 
+def other_owner(token: dict, field: str, owner: str):
+    """403 when the token was issued for another `field` (account, user) than `owner`, the ids
+    compared ignoring ASCII case as the library compares them; None when it is the owner's."""
+    if str(token.get(field) or "").lower() != owner.lower():
+        return forbidden(f"the token belongs to another {field}")
+    return None
+
+
 def not_found(code: str, message: str) -> r.Answer:
     return error(404, code, message, 1004)
 
