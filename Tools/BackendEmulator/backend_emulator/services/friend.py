@@ -36,26 +36,18 @@ def _state(account_id: str) -> dict:
     return _accounts.get(_key(account_id), {"friends": [], "incoming": [], "outgoing": [], "blockList": []})
 
 
-@wire.bearer_handler(("account",))
+@wire.bearer_handler(("account",), owner=("account", "accountId"))
 async def get_summary(call: r.Call, token: dict) -> r.Answer:
-    account_id = call.params["accountId"]
-    refusal = wire.other_owner(token, "account", account_id)
-    if refusal:
-        return refusal
-    state = _state(account_id)
+    state = _state(call.params["accountId"])
     answer = {key: state[key] for key in ("friends", "incoming", "outgoing", "blockList")}
     if state.get("settings") is not None:
         answer["settings"] = state["settings"]
     return r.json_answer(answer)
 
 
-@wire.bearer_handler(("account",))
+@wire.bearer_handler(("account",), owner=("account", "accountId"))
 async def get_block_list(call: r.Call, token: dict) -> r.Answer:
-    account_id = call.params["accountId"]
-    refusal = wire.other_owner(token, "account", account_id)
-    if refusal:
-        return refusal
-    return r.json_answer(_state(account_id)["blockList"])
+    return r.json_answer(_state(call.params["accountId"])["blockList"])
 
 
 def _people(payload: dict, name: str, friend: bool) -> list:

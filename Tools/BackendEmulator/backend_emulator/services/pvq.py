@@ -66,22 +66,19 @@ def _invalid(message: str) -> r.Answer:
     return error(400, CODE + "invalid_parameters", message, 32001)
 
 
-def _user_or_refusal(call: r.Call, token: dict, must_exist: bool = True):
-    user_id = call.params["userId"]
-    refusal = wire.other_owner(token, "user", user_id)
-    if refusal:
-        return None, refusal
-    user = _users.get(user_id.lower())
-    if user is None and must_exist:
-        return None, wire.not_found("error.com.zelkgames.identity.pvq.integration.user_not_found", f"no user {user_id}")
+def _user(call: r.Call):
+    """The path's user, or the 404 answer for a user never created."""
+    user = _users.get(call.params["userId"].lower())
+    if user is None:
+        return None, wire.not_found("error.com.zelkgames.identity.pvq.integration.user_not_found", f"no user {call.params['userId']}")
     return user, None
 
 
-@wire.bearer_handler(("user",))
+@wire.bearer_handler(("user",), owner=("user", "userId"))
 async def request_permissions(call: r.Call, token: dict) -> r.Answer:
-    user, refusal = _user_or_refusal(call, token)
-    if refusal:
-        return refusal
+    user, missing = _user(call)
+    if missing:
+        return missing
     keys = wire.member(wire.json_object(call), "permissions", list)
     if not all(isinstance(key, str) and key for key in keys):
         return error(400, CODE + "invalid_permissions_requested", "permission keys are non-empty texts", 32002)
@@ -91,11 +88,9 @@ async def request_permissions(call: r.Call, token: dict) -> r.Answer:
     return wire.no_content()
 
 
-@wire.bearer_handler(("user",))
+@wire.bearer_handler(("user",), owner=("user", "userId"))
 async def create_user(call: r.Call, token: dict) -> r.Answer:
-    user, refusal = _user_or_refusal(call, token, must_exist=False)
-    if refusal:
-        return refusal
+    user = _users.get(call.params["userId"].lower())
     document = wire.json_object(call)
     email = wire.member(document, "parentEmail", str)
     if not email:
@@ -120,11 +115,11 @@ async def create_user(call: r.Call, token: dict) -> r.Answer:
     return r.json_answer(_info(user))
 
 
-@wire.bearer_handler(("user",))
+@wire.bearer_handler(("user",), owner=("user", "userId"))
 async def get_permissions(call: r.Call, token: dict) -> r.Answer:
-    user, refusal = _user_or_refusal(call, token)
-    if refusal:
-        return refusal
+    user, missing = _user(call)
+    if missing:
+        return missing
     return r.json_answer(_info(user))
 
 

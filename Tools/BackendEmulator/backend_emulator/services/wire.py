@@ -3,11 +3,12 @@ backend error bodies for bad input, JSON request bodies and the ISO 8601 date-ti
 
 A handler written as
 
-    @wire.bearer_handler(("user",))
+    @wire.bearer_handler(("user",), owner=("user", "userId"))
     async def get_thing(call: r.Call, token: dict) -> r.Answer: ...
 
 answers 401 with the backend's token error for a token the emulator never issued (or of another
-kind), and 400 with the "invalid_request" error for a ValueError it raises.
+kind), 403 for a token of another user than the path's {userId}, and 400 with the
+"invalid_request" error for a ValueError it raises.
 """
 
 import datetime
@@ -19,13 +20,19 @@ from .. import routes as r
 from .backend_errors import error, invalid_request, unauthorized
 
 
-def bearer_handler(kinds):
+def bearer_handler(kinds, owner=None):
+    """`owner` = (token field, path parameter): the token must also be the one issued for the
+    account or user that the path names (403 otherwise)."""
     def wrap(handler):
         @functools.wraps(handler)
         async def run(call: r.Call) -> r.Answer:
             token = issued_tokens.find_bearer(call, kinds)
             if token is None:
                 return unauthorized()
+            if owner is not None:
+                refusal = other_owner(token, owner[0], call.params[owner[1]])
+                if refusal:
+                    return refusal
             try:
                 return await handler(call, token)
             except ValueError as failure:
