@@ -27,9 +27,9 @@ bool ReadMetadata(const FJsonObject& Object, FDataStorageFileMetadata& Out)
 bool ReadFile(const FJsonObject& Object, FDataStorageFileAccess& Out)
 {
 	return JsonReadString(Field(Object, u"fullPath"), Out.FullPath) && JsonReadString(Field(Object, u"filePath"), Out.FilePath)
-		&& ReadOptionalJsonRecord(Field(Object, u"getLink"), Out.GetLink, ObjectReader(&ReadLink))
-		&& ReadOptionalJsonRecord(Field(Object, u"putLink"), Out.PutLink, ObjectReader(&ReadLink))
-		&& ReadOptionalJsonRecord(Field(Object, u"metadata"), Out.Metadata, ObjectReader(&ReadMetadata)) && JsonReadBool(Field(Object, u"fileLocked"), Out.FileLocked);
+		&& ReadOptionalJsonOf(Field(Object, u"getLink"), Out.GetLink, ObjectReader(&ReadLink))
+		&& ReadOptionalJsonOf(Field(Object, u"putLink"), Out.PutLink, ObjectReader(&ReadLink))
+		&& ReadOptionalJsonOf(Field(Object, u"metadata"), Out.Metadata, ObjectReader(&ReadMetadata)) && JsonReadBool(Field(Object, u"fileLocked"), Out.FileLocked);
 }
 
 bool ReadThrottling(const FJsonObject& Object, FDataStorageThrottling& Out)
@@ -62,7 +62,7 @@ bool FromJson(const FJsonVariant& Root, FAccessLinksCollection& Out)
 	const FJsonObject* Object = AsObject(Root);
 	return Object && ReadWholeModel(Out, [Object](FAccessLinksCollection& Read) {
 		return ReadJsonArrayOf(Field(*Object, u"files"), Read.Files, ObjectReader(&ReadFile))
-			&& ReadOptionalJsonRecord(Field(*Object, u"throttling"), Read.Throttling, ObjectReader(&ReadThrottling));
+			&& ReadOptionalJsonOf(Field(*Object, u"throttling"), Read.Throttling, ObjectReader(&ReadThrottling));
 	});
 }
 } // namespace DataStorage::Schema

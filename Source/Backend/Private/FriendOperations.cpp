@@ -57,7 +57,7 @@ bool ReadPrivacy(const FJsonObject& Object, FFriendPrivacySettings& Out)
 
 bool ReadSettings(const FJsonObject& Object, FFriendSettings& Out)
 {
-	return ReadOptionalJsonRecord(Field(Object, u"privacy"), Out.Privacy, ObjectReader(&ReadPrivacy));
+	return ReadOptionalJsonOf(Field(Object, u"privacy"), Out.Privacy, ObjectReader(&ReadPrivacy));
 }
 
 template <typename THolder>
@@ -92,10 +92,10 @@ bool FromJson(const FJsonVariant& Root, FGetSummaryExtractedResult200& Out)
 	const FJsonObject* Object = AsObject(Root);
 	return Object && ReadWholeModel(Out, [Object](FGetSummaryExtractedResult200& Read) {
 		return ReadJsonArrayOf(Field(*Object, u"friends"), Read.Friends, ObjectReader(&ReadFriend))
-			&& ReadOptionalJsonRecord(Field(*Object, u"incoming"), Read.Incoming, &ReadInvites)
-			&& ReadOptionalJsonRecord(Field(*Object, u"outgoing"), Read.Outgoing, &ReadInvites)
-			&& ReadOptionalJsonRecord(Field(*Object, u"blockList"), Read.BlockList, &ReadBlockList)
-			&& ReadOptionalJsonRecord(Field(*Object, u"settings"), Read.Settings, ObjectReader(&ReadSettings));
+			&& ReadOptionalJsonOf(Field(*Object, u"incoming"), Read.Incoming, &ReadInvites)
+			&& ReadOptionalJsonOf(Field(*Object, u"outgoing"), Read.Outgoing, &ReadInvites)
+			&& ReadOptionalJsonOf(Field(*Object, u"blockList"), Read.BlockList, &ReadBlockList)
+			&& ReadOptionalJsonOf(Field(*Object, u"settings"), Read.Settings, ObjectReader(&ReadSettings));
 	});
 }
 

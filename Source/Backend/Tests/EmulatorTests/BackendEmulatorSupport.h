@@ -74,6 +74,32 @@ inline void Script(const FEmulatorPlatform& Running, const std::string& Verb, co
 	EXPECT_NE(Reply.find("\"queued\""), std::string::npos) << Reply;
 }
 
+// A service module's control operation (/__control/service/<Name>) with a JSON object body; the
+// answer's text.
+inline std::string ServiceCall(const FEmulatorPlatform& Running, const std::string& Name, const std::string& Body = "{}")
+{
+	return ControlCall(Running, "service/" + Name, &Body);
+}
+
+// The text member Name of a JSON object's text; empty when absent.
+inline std::string JsonMember(const std::string& Json, const char16_t* Name)
+{
+	FJsonVariant Root;
+	FString Text;
+	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Root) || !Root.GetIf<4>()
+		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(Name)), Text))
+	{
+		return std::string();
+	}
+	return Utf8Of(Text);
+}
+
+// An account token that every service of the emulator takes as issued.
+inline std::string MintAccountToken(const FEmulatorPlatform& Running, const std::string& AccountId)
+{
+	return JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"account\",\"account\":\"" + AccountId + "\"}"), u"token");
+}
+
 // One request of the emulator's log.
 struct FLoggedRequest
 {
@@ -165,8 +191,9 @@ inline std::string RunId()
 	return "run" + std::to_string(getpid());
 }
 
-// Runs one operation in a backend task queued without authorisation, sending Authorization as
-// its own; every holder it delivers, the 19s of retried attempts included, up to the final one.
+// Runs one operation in a backend task queued without authorisation that sends Authorization
+// (nothing when empty); every holder it delivers, the 19s of retried attempts included, up to the
+// final one.
 template <typename TOperation>
 std::vector<typename TOperation::FHolder> RunOperationHolders(const FEmulatorPlatform& Running, TOperation Operation,
 	const std::string& Authorization)
@@ -247,21 +274,14 @@ inline void ResetEmulatorLog(const FEmulatorPlatform& Running)
 	ControlCall(Running, "reset", &Empty);
 }
 
-// A service module's control operation (POST /__control/service/<Name> with Body); its answer.
-inline std::string ServiceControl(const FEmulatorPlatform& Running, const std::string& Name, const std::string& Body)
-{
-	return ControlCall(Running, "service/" + Name, &Body);
-}
-
 // "Bearer <token>" for a token the emulator's services take, minted through the control
 // interface; Fields are the record's other members as JSON ("\"account\":\"a\"").
 inline std::string MintBearer(const FEmulatorPlatform& Running, const std::string& Kind, const std::string& Fields)
 {
-	const std::string Reply = ServiceControl(Running, "tokens/mint", "{\"kind\":\"" + Kind + "\"" + (Fields.empty() ? "" : "," + Fields) + "}");
-	const std::string Key = "\"token\": \"";
-	const size_t At = Reply.find(Key);
-	EXPECT_NE(At, std::string::npos) << Reply;
-	return At == std::string::npos ? std::string() : "Bearer " + Reply.substr(At + Key.size(), Reply.find('"', At + Key.size()) - At - Key.size());
+	const std::string Token =
+		JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"" + Kind + "\"" + (Fields.empty() ? "" : "," + Fields) + "}"), u"token");
+	EXPECT_FALSE(Token.empty()) << Kind;
+	return "Bearer " + Token;
 }
 
 // While it lives, the transport logs one line per request sent, naming the address it reached;

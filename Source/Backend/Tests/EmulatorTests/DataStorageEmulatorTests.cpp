@@ -31,7 +31,7 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		FLoopbackRequests Requests;
 		const std::string Folder = RunId();
 		const std::string Bearer = MintBearer(Running, "user", "\"user\":\"" + Folder + "\"");
-		ServiceControl(Running, "datastorage/seed",
+		ServiceCall(Running, "datastorage/seed",
 			R"({"app":"app","folder":")" + Folder + R"(","slug":"save","text":"hello","lastModified":"2026-01-01T00:00:00Z","lock":"L1"})");
 
 		// Only getDuration: the lone parameter after "?".

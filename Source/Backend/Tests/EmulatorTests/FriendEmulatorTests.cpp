@@ -32,7 +32,7 @@ TEST(FriendAgainstEmulator, SummaryBlockListAndTheirEdges)
 		FLoopbackRequests Requests;
 		const std::string Account = RunId() + "-acct";
 		const std::string Bearer = MintBearer(Running, "account", "\"account\":\"" + Account + "\"");
-		ServiceControl(Running, "friend/seed",
+		ServiceCall(Running, "friend/seed",
 			R"({"accountId":")" + Account + R"(","friends":[{"accountId":"f1","nickname":"Nick","created":"2026-01-02T03:04:05.678Z",)"
 				R"("favorite":true},{"accountId":"f2"}],"outgoing":[{"accountId":"o1","created":"2026-03-01T00:00:00Z"}],)"
 				R"("blockList":["b1","b2"],"settings":{"privacy":{"receiveInvites":"NONE"}}})");

@@ -36,8 +36,8 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 		FLoopbackRequests Requests;
 		const std::string Deployment = RunId();
 		const std::string Bearer = MintBearer(Running, "client", "");
-		ServiceControl(Running, "leaderboards/seed", R"({"deployment":")" + Deployment + R"(","leaderboards":)" + Specs + "}");
-		ServiceControl(Running, "leaderboards/players",
+		ServiceCall(Running, "leaderboards/seed", R"({"deployment":")" + Deployment + R"(","leaderboards":)" + Specs + "}");
+		ServiceCall(Running, "leaderboards/players",
 			R"({"deployment":")" + Deployment + R"(","name":"a b/../x","players":[{"playerId":"p1","value":12.5},{"playerId":"p2","value":3}]})");
 
 		FLeaderboardsGetAllLeaderboardsRequest All;

@@ -66,7 +66,7 @@ TEST(PVQAgainstEmulator, UsersPermissionsAgeGateAndTheirEdges)
 		Keys.Add(FString(u"chat"));
 		Keys.Add(FString(u"voice"));
 		EXPECT_TRUE(RunOperation(Running, FPVQRequestPermissionsRequest{KidId, Keys}, Bearer).IsSuccess());
-		ServiceControl(Running, "pvq/permission", R"({"userId":")" + Kid + R"(","permission":"chat","status":"GRANTED"})");
+		ServiceCall(Running, "pvq/permission", R"({"userId":")" + Kid + R"(","permission":"chat","status":"GRANTED"})");
 		const auto Read = RunOperation(Running, FPVQGetPermissionsRequest{KidId}, Bearer);
 		ASSERT_TRUE(Read.IsSuccess()) << Read.GetResultCode();
 		ASSERT_EQ(Read.GetModel()->Permissions.Num(), 2);
@@ -90,7 +90,7 @@ TEST(PVQAgainstEmulator, UsersPermissionsAgeGateAndTheirEdges)
 		NoEmail.ParentEmail = FString();
 		EXPECT_EQ(RunOperation(Running, NoEmail, Bearer).GetResultCode(), QNV_PVQ_ParentEmailMissing);
 		const std::string Adult = RunId() + "-adult";
-		ServiceControl(Running, "pvq/seed", R"({"userId":")" + Adult + R"(","dateOfBirth":")" + DateText(YearsAgo(30)) + R"("})");
+		ServiceCall(Running, "pvq/seed", R"({"userId":")" + Adult + R"(","dateOfBirth":")" + DateText(YearsAgo(30)) + R"("})");
 		FPVQCreateUserRequest Graduated = NewEmail;
 		Graduated.UserId = ProductUserIdFromString(FStringOf(Adult));
 		EXPECT_EQ(RunOperation(Running, Graduated, MintBearer(Running, "user", "\"user\":\"" + Adult + "\"")).GetResultCode(),
