@@ -22,6 +22,16 @@ FString EncodePathSegment(const FString& Value)
 }
 } // namespace
 
+FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route)
+{
+	FBackendRequestShape Shape;
+	Shape.ServiceName = ServiceName;
+	Shape.OperationName = OperationName;
+	Shape.Verb = Verb;
+	Shape.Route = Route;
+	return Shape;
+}
+
 FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders)
 {
 	FString Url;

@@ -40,13 +40,10 @@ bool ReadThrottling(const FJsonObject& Object, FDataStorageThrottling& Out)
 		&& JsonReadInt64(Field(Object, u"maxFileCount"), Out.MaxFileCount);
 }
 
-FBackendRequestShape FileShape(const TCHAR* OperationName, const TCHAR* Route, const FString& AppName, const FString& Folder,
-	const FString& FileSlug, const TMaybe<FString>& Locks)
+FBackendRequestShape FileShape(const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route, const FString& AppName,
+	const FString& Folder, const FString& FileSlug, const TMaybe<FString>& Locks)
 {
-	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
-	Shape.OperationName = OperationName;
-	Shape.Route = Route;
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, OperationName, Verb, Route);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"appname", AppName});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"folder", Folder});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"fileslug", FileSlug});
@@ -70,9 +67,8 @@ bool FromJson(const FJsonVariant& Root, FAccessLinksCollection& Out)
 bool FDataStorageGetAccessLinkV2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FDataStorageGetAccessLinkV2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape =
-		FileShape(u"GetAccessLinkV2", u"/v2/access/{appname}/{folder}/{fileslug}", Params.AppName, Params.Folder, Params.FileSlug, Params.Locks);
-	Shape.Verb = u"GET";
+	FBackendRequestShape Shape = FileShape(u"GetAccessLinkV2", u"GET", u"/v2/access/{appname}/{folder}/{fileslug}", Params.AppName,
+		Params.Folder, Params.FileSlug, Params.Locks);
 	Shape.bAcceptJson = true;
 	if (Params.GetDuration.HasValue())
 	{
@@ -94,11 +90,7 @@ bool FDataStorageGetAccessLinkV2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 bool FDataStorageCopyFileRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FDataStorageCopyFileRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
-	Shape.OperationName = u"CopyFile";
-	Shape.Route = u"/v1/copy";
-	Shape.Verb = u"POST";
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"CopyFile", u"POST", u"/v1/copy");
 	SetHeaderIfSet(Shape.Headers, FString(u"x-zelk-locks"), Params.Locks);
 	FJsonWriter Writer;
 	Writer.BeginObject();
@@ -114,9 +106,8 @@ bool FDataStorageCopyFileRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, co
 bool FDataStorageDeleteDataRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FDataStorageDeleteDataRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape =
-		FileShape(u"DeleteData", u"/v1/data/{appname}/{folder}/{fileslug}", Params.AppName, Params.Folder, Params.FileSlug, Params.Locks);
-	Shape.Verb = u"DELETE";
+	FBackendRequestShape Shape = FileShape(u"DeleteData", u"DELETE", u"/v1/data/{appname}/{folder}/{fileslug}", Params.AppName,
+		Params.Folder, Params.FileSlug, Params.Locks);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 } // namespace Zelk::Farlink

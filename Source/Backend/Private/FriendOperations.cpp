@@ -64,12 +64,8 @@ template <typename THolder>
 bool BuildAccountGet(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* OperationName,
 	const TCHAR* Route, QNV_ZelkAccountId AccountId, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
-	Shape.OperationName = OperationName;
-	Shape.Route = Route;
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, OperationName, u"GET", Route);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"accountId", ZelkAccountIdToString(AccountId)});
-	Shape.Verb = u"GET";
 	Shape.bAcceptJson = true;
 	return BuildBackendOperation<THolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }

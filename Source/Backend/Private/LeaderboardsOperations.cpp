@@ -32,12 +32,8 @@ bool ReadPlayer(const FJsonObject& Object, FLeaderboardPlayerValue& Out)
 
 FBackendRequestShape LeaderboardsShape(const TCHAR* OperationName, const TCHAR* Route, const FString& Deployment)
 {
-	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
-	Shape.OperationName = OperationName;
-	Shape.Route = Route;
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, OperationName, u"GET", Route);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Deployment});
-	Shape.Verb = u"GET";
 	Shape.bAcceptJson = true;
 	return Shape;
 }

@@ -33,16 +33,6 @@ bool ReadPermissions(const FJsonVariant& Value, THashMap<FString, EPermissionEnu
 	});
 }
 
-FBackendRequestShape PvqShape(const TCHAR* OperationName, const TCHAR* Route, const TCHAR* Verb)
-{
-	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
-	Shape.OperationName = OperationName;
-	Shape.Route = Route;
-	Shape.Verb = Verb;
-	return Shape;
-}
-
 void AddUser(FBackendRequestShape& Shape, QNV_ProductUserId UserId)
 {
 	Shape.Placeholders.Add(FRoutePlaceholder{u"userId", ProductUserIdToString(UserId)});
@@ -85,7 +75,7 @@ bool FromJson(const FJsonVariant& Root, FConsentAgeForCountryResponse& Out)
 bool FPVQRequestPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQRequestPermissionsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = PvqShape(u"RequestPermissions", u"/v1/users/{userId}/permissions/request", u"POST");
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"RequestPermissions", u"POST", u"/v1/users/{userId}/permissions/request");
 	AddUser(Shape, Params.UserId);
 	FJsonWriter Writer;
 	Writer.BeginObject();
@@ -99,7 +89,7 @@ bool FPVQRequestPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, 
 bool FPVQCreateUserRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQCreateUserRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = PvqShape(u"CreateUser", u"/v1/users/{userId}", u"POST");
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"CreateUser", u"POST", u"/v1/users/{userId}");
 	AddUser(Shape, Params.UserId);
 	Shape.bAcceptJson = true;
 	FJsonWriter Writer;
@@ -115,7 +105,7 @@ bool FPVQCreateUserRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TS
 bool FPVQGetPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQGetPermissionsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = PvqShape(u"GetPermissions", u"/v1/users/{userId}/permissions", u"GET");
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"GetPermissions", u"GET", u"/v1/users/{userId}/permissions");
 	AddUser(Shape, Params.UserId);
 	Shape.bAcceptJson = true;
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
@@ -124,7 +114,7 @@ bool FPVQGetPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 bool FPVQGetAgeGateInfoRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQGetAgeGateInfoRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = PvqShape(u"GetAgeGateInfo", u"/v1/country/ageGateInfo", u"GET");
+	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"GetAgeGateInfo", u"GET", u"/v1/country/ageGateInfo");
 	Shape.bAcceptJson = true;
 	AppendOptionalDateTimeQueryParam(Shape.Query, FString(u"dateOfBirth"), Params.DateOfBirth);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
