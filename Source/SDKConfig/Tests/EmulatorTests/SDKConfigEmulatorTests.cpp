@@ -8,6 +8,7 @@
 #include "Misc/Base64.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkVersion.h"
+#include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
 
 #include <algorithm>
@@ -25,16 +26,6 @@ std::vector<FLoggedRequest> Only(const std::vector<FLoggedRequest>& Requests, co
 		return Request.Method == Method && Request.Path.rfind(PathPrefix, 0) == 0;
 	});
 	return Out;
-}
-
-int32 CountLinesContaining(const FCapturedLogLines& Captured, const std::string& Text)
-{
-	int32 Count = 0;
-	for (const std::string& Line : Captured.Lines())
-	{
-		Count += Line.find(Text) != std::string::npos ? 1 : 0;
-	}
-	return Count;
 }
 
 int32 HighRandom()
@@ -195,7 +186,7 @@ TEST(SDKConfigAgainstEmulator, FailedPlatformFetchesAreRetriedWithTheBackOff)
 		{
 			SCOPED_TRACE(Failure);
 			ASSERT_TRUE(TickUntil(Running.Handle, [&] {
-				return CountLinesContaining(Captured, "SDK Config Platform Update Request Failed, Result Code: ") == Failure;
+				return PlatformTest::CountLinesContaining(Captured, "SDK Config Platform Update Request Failed, Result Code: ") == Failure;
 			})) << Captured.Text();
 			EXPECT_NEAR(Running.SdkConfig().GetUpdateBackoff().Delay, Expected[Failure - 1], 0.01f);
 			// The fifth failure cancels what waits.
