@@ -296,3 +296,30 @@ TEST(SDKConfigAgainstEmulator, AFetchedRetryLimitReachesEveryServiceClient)
 		StopPlatform(Running);
 	});
 }
+
+// A document may point a service elsewhere, but the request still has to pass the deployment's
+// "AllowedDomains", which no document can widen.
+TEST(SDKConfigAgainstEmulator, AddressesFromADocumentStillPassTheAllowedDomains)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFresh({}, "[HTTP]\nAllowedDomains=127.0.0.1\n", false);
+		ASSERT_TRUE(Running.Platform);
+		EmulatorControl("service/sdkconfig/set", R"({"document": "default",
+			"client": {"HTTP": {"AllowedDomains": ["127.0.0.1", "elsewhere.invalid"]}},
+			"services": {"FriendZelkIdService": {"BaseUrl": "https://elsewhere.invalid"}}})");
+		EmulatorControl("service/sdkconfig/set", R"({"document": "product", "services": null})");
+		ASSERT_TRUE(WaitForSdkConfig(Running));
+		EXPECT_EQ(Narrow(Running.Platform->GetBaseURL(u"Friend", u"Op")), "https://elsewhere.invalid");
+
+		FCapturedLogLines Captured;
+		Running.Auth().SetAccount(Account(0x10), 1);
+		std::vector<QNV_EResult> Results;
+		Running.Tasks().AddUserAuthTask(Account(0x10),
+			MakeBackendTask<FTestBackendTask>(Running.Platform->AsShared(), FString(u"/friends"),
+				FTestBackendTask::FCompletion([&Results](QNV_EResult Result, int32) { Results.push_back(Result); }), FString(u"Friend")));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Results.empty(); }));
+		EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_NoConnection});
+		EXPECT_TRUE(Captured.HasLineContaining("is not using a whitelisted domain")) << Captured.Text();
+		StopPlatform(Running);
+	});
+}
