@@ -4,6 +4,7 @@
 // Header-only; one scenario per process (QNV_Initialize works once per process).
 #pragma once
 
+#include "Backend/BackendOperationTask.h"
 #include "BackendEmulatorState.h"
 #include "PlatformEmulatorSupport.h"
 #include "FakePlatformComponents.h"
@@ -68,6 +69,49 @@ inline void Script(const FEmulatorPlatform& Running, const std::string& Verb, co
 	const std::string Body = "{\"method\":\"" + Verb + "\",\"path\":\"" + Pattern + "\",\"answers\":" + Answers + "}";
 	const std::string Reply = ControlCall(Running, "script", &Body);
 	EXPECT_NE(Reply.find("\"queued\""), std::string::npos) << Reply;
+}
+
+// A service module's control operation (/__control/service/<Name>) with a JSON object body; the
+// answer's text.
+inline std::string ServiceCall(const FEmulatorPlatform& Running, const std::string& Name, const std::string& Body = "{}")
+{
+	return ControlCall(Running, "service/" + Name, &Body);
+}
+
+// The text member Name of a JSON object's text; empty when absent.
+inline std::string JsonMember(const std::string& Json, const char16_t* Name)
+{
+	FJsonVariant Root;
+	FString Text;
+	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Root) || !Root.GetIf<4>()
+		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(Name)), Text))
+	{
+		return std::string();
+	}
+	return Utf8Of(Text);
+}
+
+// An account token that every service of the emulator takes as issued.
+inline std::string MintAccountToken(const FEmulatorPlatform& Running, const std::string& AccountId)
+{
+	return JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"account\",\"account\":\"" + AccountId + "\"}"), u"token");
+}
+
+// Runs one operation in a backend task queued without authorisation that sends Authorization
+// (nothing when empty), to its final holder; the 19s before it are dropped.
+template <typename TOperation>
+typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
+{
+	using FHolder = typename TOperation::FHolder;
+	std::vector<FHolder> Got;
+	auto* Target = &Got;
+	const auto Task = MakeBackendTask<TBackendOperationTask<TOperation>>(Running.Platform->AsShared(), std::move(Operation),
+		typename TBackendOperationTask<TOperation>::FCompletion([Target](const FHolder& Holder) { Target->push_back(Holder); }));
+	Task->bRequiresSdkConfig = false;
+	Task->OwnAuthorization = FStringOf(Authorization);
+	Running.Tasks().AddUnauthorizedTask(Task);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !Got.empty() && Got.back().GetResultCode() != QNV_OperationWillRetry; }));
+	return Got.empty() ? FHolder() : Got.back();
 }
 
 // One request of the emulator's log.
