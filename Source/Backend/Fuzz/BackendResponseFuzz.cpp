@@ -14,6 +14,7 @@
 #include "Backend/QNVAuthOperations.h"
 #include "Backend/RtcOperations.h"
 #include "Backend/SanctionsOperations.h"
+#include "Backend/SDKConfigOperations.h"
 #include "Backend/SessionsOperations.h"
 #include "Backend/StatsAchievementsOperations.h"
 #include "Backend/TitleStorageOperations.h"
@@ -221,6 +222,11 @@ const FReader Readers[] = {
 		const bool bRead = ReadZelkAccountIdField(Root, Account);
 		Require(bRead == (Root.GetKind() == EJsonVariantKind::String));
 		Require(bRead || Account == nullptr);
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<SDKConfig::Schema::FSDKConfigData>(Body, [](const auto& Document)
+		                                                    { return Document.client.IsEmpty() && !Document.services.HasValue() && Document.watermark == 0; });
 	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
