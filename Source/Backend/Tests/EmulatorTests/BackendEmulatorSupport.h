@@ -245,7 +245,8 @@ std::string BuiltUrl(const FEmulatorPlatform& Running, const TOperation& Operati
 	return Utf8Of(Request->GetURL());
 }
 
-// The settings that make 503 retryable, quickly, for a service's section.
+// The settings that make 503 retryable, quickly, for a service component's section (its retry
+// settings come from "BaseService", then the section named after the component).
 inline std::string RetryOn503(const std::string& Section)
 {
 	return "[" + Section + "]\nHttpRetryResponseCodes=503\nHttpRetryLimit=3\nHttpRetryBackoffMaxSeconds=0.05\n";

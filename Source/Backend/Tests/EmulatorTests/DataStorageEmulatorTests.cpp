@@ -25,7 +25,7 @@ FDataStorageGetAccessLinkV2Request Access(const std::string& Folder, const std::
 TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"DataStorage=/datastorage"}, RetryOn503("DataStorage"));
+		FEmulatorPlatform Running = StartPlatform({"DataStorage=/datastorage"}, RetryOn503("PlayerDataStorageClient"));
 		ASSERT_TRUE(Running.Platform);
 		ResetEmulatorLog(Running);
 		FLoopbackRequests Requests;

@@ -26,7 +26,7 @@ struct FSummaryCase
 TEST(FriendAgainstEmulator, SummaryBlockListAndTheirEdges)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"FriendZelkId=/friend"}, RetryOn503("FriendZelkId"));
+		FEmulatorPlatform Running = StartPlatform({"FriendZelkId=/friend"}, RetryOn503("FriendClient"));
 		ASSERT_TRUE(Running.Platform);
 		ResetEmulatorLog(Running);
 		FLoopbackRequests Requests;

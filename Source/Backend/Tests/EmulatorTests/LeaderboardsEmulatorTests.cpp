@@ -30,7 +30,7 @@ FLeaderboardsGetLeaderboardStateByNameRequest StateOf(const std::string& Deploym
 TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Leaderboards=/leaderboards"}, RetryOn503("Leaderboards"));
+		FEmulatorPlatform Running = StartPlatform({"Leaderboards=/leaderboards"}, RetryOn503("LeaderboardsClient"));
 		ASSERT_TRUE(Running.Platform);
 		ResetEmulatorLog(Running);
 		FLoopbackRequests Requests;

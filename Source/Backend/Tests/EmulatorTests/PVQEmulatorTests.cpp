@@ -35,7 +35,7 @@ const std::string User = R"("qnvUserId":"u","pvqUserId":"p","dateOfBirth":"2016-
 TEST(PVQAgainstEmulator, UsersPermissionsAgeGateAndTheirEdges)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"PVQ=/pvq"}, RetryOn503("PVQ"));
+		FEmulatorPlatform Running = StartPlatform({"PVQ=/pvq"}, RetryOn503("PVQClient"));
 		ASSERT_TRUE(Running.Platform);
 		ResetEmulatorLog(Running);
 		FLoopbackRequests Requests;
