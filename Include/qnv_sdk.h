@@ -10,5 +10,6 @@
 #include "qnv_text.h"
 #include "qnv_platform.h"
 #include "qnv_integrated_platform.h"
+#include "qnv_auth.h"
 
 #endif /* QNV_SDK_H */

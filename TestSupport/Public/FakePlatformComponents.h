@@ -43,8 +43,8 @@ public:
 		AddService(u"OAuth", u"AccountsZelkId");
 	}
 	FString GetName() const override { return FString(u"AuthClient"); }
-	FNotificationId AddLoginStatusNotify(FAuthLoginStatusChanged&& Handler) override { return Notify.Add(std::move(Handler)); }
-	void RemoveLoginStatusNotify(FNotificationId Id) override { Notify.Remove(Id); }
+	FNotificationId AddLoginStatusChangedListener(FAuthLoginStatusChanged&& Listener) override { return Notify.Add(std::move(Listener)); }
+	void RemoveLoginStatusChangedListener(FNotificationId Id) override { Notify.Remove(Id); }
 	bool HasAuthScopes(QNV_ZelkAccountId, uint32) const override { return false; }
 
 	TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const override

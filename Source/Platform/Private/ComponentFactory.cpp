@@ -59,8 +59,14 @@ bool IComponentFactory::CreateAnalytics(const TStrongPtr<IPlatformInterface>&, T
 }
 bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {
-	return Build<FAuthClient>(Out, {{u"AccountsZelkId", u"AccountsZelkId"}, {u"OAuth", u"AccountsZelkId"},
-									   {u"Internal:AuthTracker", u"AccountsZelkId"}});
+	// The component registers its own services.
+	Out = MakeAuthComponent();
+	if (!Out)
+	{
+		return false;
+	}
+	Out->SetSelf(Out);
+	return true;
 }
 bool IComponentFactory::CreateConnect(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {
@@ -124,7 +130,7 @@ bool IComponentFactory::CreateTitleStorage(const TStrongPtr<IPlatformInterface>&
 }
 bool IComponentFactory::CreatePresence(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {
-	return Service(Out, u"PresenceClient", {{u"Presence", u"Presence"}});
+	return Build<FPresenceClient>(Out, {{u"Presence", u"Presence"}});
 }
 bool IComponentFactory::CreateRateLimiter(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {

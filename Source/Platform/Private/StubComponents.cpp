@@ -11,13 +11,6 @@
 
 namespace Zelk::Farlink
 {
-bool FAuthClient::HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const
-{
-	(void)AccountId;
-	(void)Scopes;
-	return false;
-}
-
 void FConnectClient::Tick(float DeltaSeconds)
 {
 	if (ClientAuth.Valid == 1 || bGrantInFlight)

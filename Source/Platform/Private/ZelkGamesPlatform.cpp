@@ -249,7 +249,7 @@ void FZelkGamesPlatform::WireLoginStatus()
 	const TWeakRef<FZelkGamesPlatform> WeakSelf = Self;
 	if (IAuthComponent* Auth = dynamic_cast<IAuthComponent*>(AuthClientPtr.Get()))
 	{
-		AuthLoginStatusId = Auth->AddLoginStatusNotify(
+		AuthLoginStatusId = Auth->AddLoginStatusChangedListener(
 			[WeakSelf](QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) {
 				const TStrongPtr<FZelkGamesPlatform> Platform = WeakSelf.Acquire();
 				if (!Platform || Previous == Current)
@@ -331,7 +331,7 @@ void FZelkGamesPlatform::Shutdown()
 	}
 	if (IAuthComponent* Auth = dynamic_cast<IAuthComponent*>(AuthClientPtr.Get()); Auth && AuthLoginStatusId != 0)
 	{
-		Auth->RemoveLoginStatusNotify(AuthLoginStatusId);
+		Auth->RemoveLoginStatusChangedListener(AuthLoginStatusId);
 		AuthLoginStatusId = 0;
 	}
 	if (IConnectComponent* Connect = dynamic_cast<IConnectComponent*>(ConnectClientPtr.Get()); Connect && ConnectLoginStatusId != 0)
@@ -601,7 +601,7 @@ FHttpRequestRetrySettings FZelkGamesPlatform::GetHttpRetrySettings(const FString
 	(void)OperationName;
 	if (const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName))
 	{
-		return (*Component)->GetHttpRetrySettings();
+		return (*Component)->GetHttpRetrySettings(ServiceName);
 	}
 	return FHttpRequestRetrySettings();
 }

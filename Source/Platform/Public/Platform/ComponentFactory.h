@@ -80,6 +80,9 @@ public:
 // The factory QNV_Platform_Create gives a new platform.
 std::unique_ptr<IComponentFactory> MakeDefaultComponentFactory();
 
+// The Auth component the default factory builds; the Auth module defines it.
+TStrongPtr<IComponent> MakeAuthComponent();
+
 // Decides whether a component's API may run now.
 class IRateLimiter : public IComponent
 {
@@ -145,8 +148,8 @@ public:
 	virtual void RefreshUserToken(QNV_ZelkAccountId AccountId) { (void)AccountId; }
 	// The accounts Auth holds, in login order.
 	virtual TArray<QNV_ZelkAccountId> GetAccounts() const { return TArray<QNV_ZelkAccountId>(); }
-	virtual FNotificationId AddLoginStatusNotify(FAuthLoginStatusChanged&& Handler) = 0;
-	virtual void RemoveLoginStatusNotify(FNotificationId Id) = 0;
+	virtual FNotificationId AddLoginStatusChangedListener(FAuthLoginStatusChanged&& Listener) = 0;
+	virtual void RemoveLoginStatusChangedListener(FNotificationId Id) = 0;
 	// Whether the account's token grants every scope of the set.
 	virtual bool HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const = 0;
 };

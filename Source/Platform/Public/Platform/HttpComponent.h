@@ -45,6 +45,13 @@ public:
 	// The base URL of the service's configuration while it lives; empty (with a warning) otherwise.
 	virtual FString GetBaseURL(const FString& ServiceName) const = 0;
 	virtual const FHttpRequestRetrySettings& GetHttpRetrySettings() const = 0;
+	// The settings of one of the component's services; the component's own unless it keeps other
+	// settings for that name.
+	virtual const FHttpRequestRetrySettings& GetHttpRetrySettings(const FString& ServiceName) const
+	{
+		(void)ServiceName;
+		return GetHttpRetrySettings();
+	}
 	virtual void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) = 0;
 	// Whether the rate limiter lets this component's API run now; false when the platform is gone.
 	virtual bool CheckThrottle(const FString& ApiName, bool bConsume) = 0;
@@ -86,6 +93,7 @@ public:
 	}
 	FString GetServiceConfigName(const FString& ServiceName) const override { return State.GetServiceConfigName(ServiceName); }
 	FString GetBaseURL(const FString& ServiceName) const override { return State.GetBaseURL(ServiceName); }
+	using IHttpComponent::GetHttpRetrySettings;
 	const FHttpRequestRetrySettings& GetHttpRetrySettings() const override { return State.GetHttpRetrySettings(); }
 	void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) override { State.SetHttpRetrySettings(Settings); }
 	bool CheckThrottle(const FString& ApiName, bool bConsume) override

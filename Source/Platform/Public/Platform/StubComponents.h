@@ -42,23 +42,17 @@ private:
 	FString Name;
 };
 
-// Nobody is logged in.
-class FAuthClient final : public THttpComponentCommon<IAuthComponent>
+// Presence support is off: ending an account's presence has nothing to ask the backend.
+class FPresenceClient final : public THttpComponentCommon<IComponent>
 {
 public:
-	FString GetName() const override { return FString(u"AuthClient"); }
-	FNotificationId AddLoginStatusNotify(FAuthLoginStatusChanged&& Handler) override { return LoginStatusNotify.Add(std::move(Handler)); }
-	void RemoveLoginStatusNotify(FNotificationId Id) override { LoginStatusNotify.Remove(Id); }
-	bool HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const override;
-	int32 NumLoginStatusSubscribers() const { return LoginStatusNotify.Num(); }
-	// Tells the subscribers of a login-status change (for tests).
-	void BroadcastLoginStatus(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
+	FString GetName() const override { return FString(u"PresenceClient"); }
+	// Runs Completion at once.
+	void EndAccountPresence(QNV_ZelkAccountId AccountId, TCallable<void()>&& Completion)
 	{
-		LoginStatusNotify.Broadcast(AccountId, Previous, Current);
+		(void)AccountId;
+		Completion.Invoke();
 	}
-
-private:
-	FNotifyRegistry<QNV_ZelkAccountId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> LoginStatusNotify;
 };
 
 // Nobody is logged in; the client token comes from one client-credentials grant of "QNVAuth".

@@ -23,6 +23,8 @@ static void QNV_CALL IgnoreLine(const QNV_LoggingMessage* Message)
 typedef char QNV_ECallingLanguageIs32Bits[sizeof(QNV_ECallingLanguage) == 4 ? 1 : -1];
 typedef char QNV_EApplicationStatusIs32Bits[sizeof(QNV_EApplicationStatus) == 4 ? 1 : -1];
 typedef char QNV_ENetworkStatusIs32Bits[sizeof(QNV_ENetworkStatus) == 4 ? 1 : -1];
+typedef char QNV_ELoginStatusIs32Bits[sizeof(QNV_ELoginStatus) == 4 ? 1 : -1];
+typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
@@ -35,6 +37,17 @@ static int ExpectName(int Value, const char* Expected)
 		return 1;
 	}
 	return 0;
+}
+
+static int LogoutResult = -1;
+static void QNV_CALL RecordLogout(const QNV_Auth_LogoutCallbackInfo* Info)
+{
+	LogoutResult = (int)Info->ResultCode;
+}
+
+static void QNV_CALL IgnoreStatus(const QNV_Auth_LoginStatusChangedCallbackInfo* Info)
+{
+	(void)Info;
 }
 
 static int ExpectResult(const char* What, QNV_EResult Actual, QNV_EResult Expected)
@@ -125,6 +138,40 @@ int main(void)
 			{
 				fprintf(stderr, "the platform gave a wrong answer\n");
 				++Failures;
+			}
+			else
+			{
+				/* The Auth interface of a new platform: nobody logged in. */
+				QNV_HAuth Auth = QNV_Platform_GetAuthInterface(Platform);
+				QNV_ZelkAccountId Unknown = QNV_ZelkAccountId_FromString("c99-unknown-account");
+				QNV_Auth_CopyUserAuthTokenOptions CopyOptions;
+				QNV_Auth_Token* Token = (QNV_Auth_Token*)&CopyOptions;
+				QNV_Auth_LogoutOptions LogoutOptions;
+				QNV_Auth_AddNotifyLoginStatusChangedOptions NotifyOptions;
+				QNV_ZelkAccountId Selected = Unknown;
+				CopyOptions.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+				LogoutOptions.ApiVersion = QNV_AUTH_LOGOUT_API_LATEST;
+				LogoutOptions.LocalUserId = Unknown;
+				NotifyOptions.ApiVersion = 2;
+				if (QNV_Auth_GetLoggedInAccountsCount(Auth) != 0 || QNV_Auth_GetLoggedInAccountByIndex(Auth, -1) != NULL ||
+					QNV_Auth_GetLoggedInAccountByIndex(Auth, 0) != NULL || QNV_Auth_GetLoginStatus(Auth, Unknown) != QNV_LS_NotLoggedIn ||
+					QNV_Auth_AddNotifyLoginStatusChanged(Auth, &NotifyOptions, NULL, IgnoreStatus) != 0)
+				{
+					fprintf(stderr, "the Auth interface gave a wrong answer\n");
+					++Failures;
+				}
+				Failures += ExpectResult("QNV_Auth_CopyUserAuthToken", QNV_Auth_CopyUserAuthToken(Auth, &CopyOptions, Unknown, &Token), QNV_NotFound);
+				Failures += ExpectResult("QNV_Auth_CopyUserAuthToken null", QNV_Auth_CopyUserAuthToken(Auth, &CopyOptions, Unknown, NULL),
+					QNV_InvalidParameters);
+				Failures += ExpectResult("QNV_Auth_GetSelectedAccountId", QNV_Auth_GetSelectedAccountId(Auth, Unknown, &Selected), QNV_InvalidUser);
+				QNV_Auth_Logout(Auth, &LogoutOptions, NULL, RecordLogout);
+				Failures += ExpectResult("QNV_Auth_Logout", (QNV_EResult)LogoutResult, QNV_InvalidUser);
+				if (Token != NULL || Selected != NULL)
+				{
+					fprintf(stderr, "an Auth out pointer was not nulled\n");
+					++Failures;
+				}
+				QNV_Auth_Token_Release(NULL);
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

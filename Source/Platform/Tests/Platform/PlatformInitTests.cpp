@@ -2,6 +2,7 @@
 // in which the factory is asked, a refused or failing component, login-status forwarding and the
 // shutdown of what was built.
 #include "PlatformTestSupport.h"
+#include "AuthClient.h"
 
 #include "Linux/PlatformTexts.h"
 #include "Misc/SdkVersion.h"
@@ -271,9 +272,9 @@ TEST(PlatformInit, ComponentsEndOnceAndAHeldOneIsReportedDangling)
 	// Login changes reach every component, unless the status stays the same.
 	FAuthClient* Auth = dynamic_cast<FAuthClient*>(Platform->GetAuth().Get());
 	ASSERT_NE(Auth, nullptr);
-	EXPECT_EQ(Auth->NumLoginStatusSubscribers(), 1);
-	Auth->BroadcastLoginStatus(QNV_ZelkAccountId(), 2, 2);
-	Auth->BroadcastLoginStatus(QNV_ZelkAccountId(), 0, 2);
+	EXPECT_EQ(Auth->NumLoginStatusListeners(), 1);
+	Auth->NotifyLoginStatusChanged(QNV_ZelkAccountId(), 2, 2);
+	Auth->NotifyLoginStatusChanged(QNV_ZelkAccountId(), 0, 2);
 	EXPECT_EQ(Counting->Changes, (std::vector<std::pair<int32, int32>>{{0, 2}}));
 
 	FCapturedLogLines Captured;
@@ -283,7 +284,7 @@ TEST(PlatformInit, ComponentsEndOnceAndAHeldOneIsReportedDangling)
 	EXPECT_EQ(CountLinesContaining(Captured, "was dangling"), 2) << Captured.Text();
 	EXPECT_TRUE(Captured.Contains("LogQNV: Warning: Component 'StatsClientPtr' was dangling at shutdown!"));
 	EXPECT_TRUE(Captured.Contains("LogQNV: Warning: Component 'AuthClientPtr' was dangling at shutdown!"));
-	EXPECT_EQ(dynamic_cast<FAuthClient*>(KeptAuth.Get())->NumLoginStatusSubscribers(), 0);
+	EXPECT_EQ(dynamic_cast<FAuthClient*>(KeptAuth.Get())->NumLoginStatusListeners(), 0);
 }
 
 TEST(PlatformInit, TwoPlatformsLiveSideBySide)

@@ -1,0 +1,215 @@
+// FAuthClient: the Auth component of a platform, the object behind the QNV_Auth_ interface handle.
+// It owns the authentication tracker (the accounts' tokens), the accounts logged in through it,
+// the login-status notifications (the application's and the platform's internal hook, in one
+// list), the continuance tokens handed to the application, the keychain store of the persistent
+// login and the key cache of ID-token verification. Other components reach it through the
+// platform to find a logged-in account, read or refresh an account's token record, or hear of
+// login-status changes.
+//
+// The factory makes one per platform; the platform initialises, ticks and shuts it down. The
+// component holds its platform and itself weakly: every callable that can outlive a call holds
+// Self and does nothing once the component is gone.
+//
+// Ticking thread only; no lock.
+#pragma once
+
+#include "AuthenticationTracker.h"
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "JsonKeychainTokenStore.h"
+#include "Platform/ComponentFactory.h"
+#include "Platform/HttpComponent.h"
+#include "Platform/NotifyRegistry.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_auth.h"
+
+namespace Zelk::Farlink
+{
+// An account's record at the accounts service, as the account query after a login answers it.
+struct FUserAccountInfo
+{
+	FString AccountId;
+	TMaybe<FString> DisplayName;
+	TMaybe<FString> DisplayNameSanitized;
+	TMaybe<FString> PreferredLanguage;
+	TMaybe<FString> Country;
+	TArray<OAuth::Schema::FLinkedAccount> LinkedAccounts;
+};
+
+// One account logged in through the Auth component. The component's map holds one reference;
+// callables of requests in flight may hold others.
+class FLoggedInAccount
+{
+public:
+	virtual ~FLoggedInAccount() = default;
+	virtual QNV_ZelkAccountId GetAccountId() const { return AccountId; }
+	// A copy of the current access token; empty without a record.
+	virtual FString GetAccessToken() const { return Auth ? Auth->Token.AccessToken : FString(); }
+
+	QNV_ZelkAccountId AccountId = nullptr;
+	// The account's token record; the tracker renews this same record in place.
+	TStrongPtr<FTrackedUserAuth> Auth;
+	// Empty until the account query after the login succeeded.
+	FUserAccountInfo AccountInfo;
+};
+
+// A continuance token handed to the application. Its address is the QNV_ContinuanceToken handle,
+// and the interface reads the token's text at that address, so Token stays the first member.
+struct FContinuanceToken
+{
+	FString Token;
+	bool bConsumed = false;
+};
+
+// One public key of the ID-token key cache (the RSA exponent and modulus in base64url).
+struct FCachedJsonWebKey
+{
+	FString E;
+	FString Kid;
+	FString Kty;
+	FString N;
+	TMaybe<FString> Use;
+};
+
+// The key cache of ID-token verification: the keys of the last fetch and the backend's time as
+// last seen, carried forward by the component's ticks while the application is not suspended.
+struct FJsonWebKeyCache
+{
+	TArray<FCachedJsonWebKey> Keys;
+	// 100-nanosecond ticks of the engine's UTC calendar.
+	int64 ServerTime = 0;
+};
+
+class FAuthClient : public THttpComponentCommon<IAuthComponent>
+{
+public:
+	// The login statuses (QNV_ELoginStatus).
+	static constexpr int32 NotLoggedIn = 0;
+	static constexpr int32 LoggedIn = 2;
+
+	// Registers the services "AccountsZelkId", "OAuth" and "Internal:AuthTracker", all on the
+	// service configuration "AccountsZelkId".
+	FAuthClient();
+	~FAuthClient() override;
+
+	// The frame. Init is false only when no tracker could be made.
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
+	void PreShutdown() override {}
+	void Shutdown() override;
+	void Tick(float DeltaSeconds) override;
+	// Section "AuthClient": "RefreshTokenThreshold", "VerifyTokenInterval",
+	// "IdTokenCacheMinExpirySeconds", "AccountPortalURLLocaleSuffix" (a missing key keeps the
+	// value), then the tracker's keys. Runs at the end of Init and whenever the SDK configuration
+	// applies a document.
+	void LoadConfig() override;
+	FString GetName() const override { return FString(u"AuthClient"); }
+	using THttpComponentCommon<IAuthComponent>::GetHttpRetrySettings;
+	// "Internal:GenerateUserAuthByDeveloperFlow" (ASCII case ignored) is never retried; every other
+	// service has the component's settings.
+	const FHttpRequestRetrySettings& GetHttpRetrySettings(const FString& ServiceName) const override;
+
+	// The API methods behind the QNV_Auth_ functions, which checked the handle, the options and
+	// the pointers for null. A LocalUserId is not checked to be a registered id.
+	virtual void Login(const QNV_Auth_LoginOptions& Options, void* ClientData, QNV_Auth_OnLoginCallback Completion);
+	virtual void Logout(const QNV_Auth_LogoutOptions& Options, void* ClientData, QNV_Auth_OnLogoutCallback Completion);
+	virtual void LinkAccount(const QNV_Auth_LinkAccountOptions& Options, void* ClientData, QNV_Auth_OnLinkAccountCallback Completion);
+	virtual void DeletePersistentAuth(const QNV_Auth_DeletePersistentAuthOptions& Options, void* ClientData,
+		QNV_Auth_OnDeletePersistentAuthCallback Completion);
+	virtual void VerifyUserAuth(const QNV_Auth_VerifyUserAuthOptions& Options, void* ClientData, QNV_Auth_OnVerifyUserAuthCallback Completion);
+	virtual int32 GetLoggedInAccountsCount() const;
+	virtual QNV_ZelkAccountId GetLoggedInAccountByIndex(int32 Index) const;
+	virtual int32 GetLoginStatus(QNV_ZelkAccountId LocalUserId) const;
+	virtual QNV_EResult CopyUserAuthToken(const QNV_Auth_CopyUserAuthTokenOptions& Options, QNV_ZelkAccountId LocalUserId,
+		QNV_Auth_Token** OutUserAuthToken) const;
+	virtual QNV_EResult CopyIdToken(const QNV_Auth_CopyIdTokenOptions& Options, QNV_Auth_IdToken** OutIdToken);
+	virtual void QueryIdToken(const QNV_Auth_QueryIdTokenOptions& Options, void* ClientData, QNV_Auth_OnQueryIdTokenCallback Completion);
+	virtual void VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, void* ClientData, QNV_Auth_OnVerifyIdTokenCallback Completion);
+	virtual QNV_EResult GetSelectedAccountId(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId* OutSelectedAccountId) const;
+	virtual uint32 GetMergedAccountsCount(QNV_ZelkAccountId LocalUserId) const;
+	virtual QNV_ZelkAccountId GetMergedAccountByIndex(QNV_ZelkAccountId LocalUserId, uint32 Index) const;
+	virtual uint64 AddNotifyLoginStatusChanged(const QNV_Auth_AddNotifyLoginStatusChangedOptions& Options, void* ClientData,
+		QNV_Auth_OnLoginStatusChangedCallback Notification);
+	virtual void RemoveNotifyLoginStatusChanged(uint64 Id);
+
+	// What other components and the platform use.
+	virtual QNV_ZelkAccountId GetPrimaryLoggedInAccount() const { return GetLoggedInAccountByIndex(0); }
+	// The same list as the application's notifications; the platform's internal hook comes first.
+	virtual FNotificationId AddLoginStatusChangedListener(FAuthLoginStatusChanged&& Listener);
+	virtual FNotificationId AddUserAuthRefreshedListener(FUserAuthListener&& Listener);
+	virtual void RemoveUserAuthRefreshedListener(FNotificationId* Id);
+	virtual TStrongPtr<FTrackedUserAuth> GetUserAuth(QNV_ZelkAccountId AccountId) const;
+	virtual TStrongPtr<FLoggedInAccount> FindLoggedInAccount(QNV_ZelkAccountId AccountId) const;
+	// The first logged-in account (in map order) whose access token equals the text, ASCII case
+	// ignored; the empty id when none does.
+	virtual QNV_ZelkAccountId FindAccountIdByAccessToken(const FString& AccessToken) const;
+	virtual QNV_ZelkAccountId FindAccountIdByIdToken(const FString& IdToken) const;
+	// Starts a refresh of the record whose outcome nobody waits for (the task manager's, when a
+	// queued task's token ran out).
+	virtual void RefreshUserAuth(const TStrongPtr<FTrackedUserAuth>& Record);
+	virtual FString GetClientBasicAuthorization() const;
+	// False without a tracker.
+	virtual bool HasScopes(QNV_ZelkAccountId AccountId, const int32* Flags) const;
+	virtual FJsonKeychainTokenStore& GetPersistentAuthStore() { return PersistentAuthStore; }
+
+	// Tells every login-status listener, in id order, of one change. The list is copied first: a
+	// listener may add or remove listeners, or log accounts in or out, while it runs; listeners
+	// added meanwhile hear the next change.
+	void NotifyLoginStatusChanged(QNV_ZelkAccountId AccountId, int32 Previous, int32 Current);
+	// Ends the account's presence, then runs Completion.
+	void LogoutAccount(QNV_ZelkAccountId AccountId, TCallable<void()>&& Completion);
+	// On a later tick: the account leaves the logged-in accounts, the listeners hear (Previous, 0)
+	// unless Previous was 0 or the account had already left, then Completion runs. Nothing when
+	// the component is gone by then.
+	void FinishLogout(QNV_ZelkAccountId AccountId, int32 Previous, TCallable<void()>&& Completion);
+	// The continuance token behind a handle this component gave out and still holds, else null.
+	TStrongPtr<FContinuanceToken> FindContinuanceToken(QNV_ContinuanceToken Handle) const;
+
+	// IAuthComponent: the platform's view of the records.
+	TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const override;
+	void RefreshUserToken(QNV_ZelkAccountId AccountId) override;
+	TArray<QNV_ZelkAccountId> GetAccounts() const override;
+	void RemoveLoginStatusChangedListener(FNotificationId Id) override { LoginStatusListeners.Remove(Id); }
+	bool HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const override;
+
+	// The process-wide setting of the ID-token query's cache.
+	static double GetIdTokenCacheMinExpirySeconds();
+
+	const TStrongPtr<FAuthenticationTracker>& GetTracker() const { return Tracker; }
+	const FJsonWebKeyCache& GetJsonWebKeys() const { return JsonWebKeys; }
+	const FString& GetAccountPortalURLLocaleSuffix() const { return AccountPortalURLLocaleSuffix; }
+	int32 NumLoginStatusListeners() const { return LoginStatusListeners.Num(); }
+
+protected:
+	// Makes Tracker, initialises it and registers this component's listeners on it and on the
+	// platform's user-request failures; leaves Tracker null when its Init fails. Tests put a
+	// tracker of their own in place here.
+	virtual void CreateAuthenticationTracker();
+	// The tracker this component makes; a test subclass makes a recording one.
+	virtual TStrongPtr<FAuthenticationTracker> MakeTracker() const;
+	// Logs the account out after its authorisation failed (the tracker's or a request's verdict).
+	void LogoutAfterFailure(QNV_ZelkAccountId AccountId);
+
+	TWeakRef<FAuthClient> Self;
+	TStrongPtr<FAuthenticationTracker> Tracker;
+	THashMap<QNV_ZelkAccountId, TStrongPtr<FLoggedInAccount>> LoggedInAccounts;
+	FNotifyRegistry<QNV_ZelkAccountId, int32, int32> LoginStatusListeners;
+	FJsonWebKeyCache JsonWebKeys;
+	FNotificationId UserAuthFailedListenerId = 0;
+	FNotificationId RequestFailedListenerId = 0;
+	FJsonKeychainTokenStore PersistentAuthStore;
+	FString AccountPortalURLLocaleSuffix;
+	TArray<TStrongPtr<FContinuanceToken>> ContinuanceTokens;
+	int32 ApplicationStatus = 3;
+	FNotificationId ApplicationStatusListenerId = 0;
+	FNotificationId NetworkStatusListenerId = 0;
+};
+
+// The check every service makes of an account it acts for: QNV_InvalidUser when the handle is not a
+// registered account id or Auth has no logged-in record of it, QNV_InvalidAuth when its login
+// status is not logged in, else QNV_Success. Reads only the platform's Auth component.
+QNV_EResult ValidateLoggedInZelkAccount(const TStrongPtr<IPlatformInterface>& Platform, QNV_ZelkAccountId AccountId);
+} // namespace Zelk::Farlink

@@ -1,0 +1,177 @@
+// Shared pieces of the Auth tests: a tracker that records the refreshes and verifications its tick
+// starts (their completions wait for the test), an Auth component that makes that tracker and lets
+// a test log an account in by storing its record, a factory that builds that component into a
+// platform, and records built from a few numbers.
+#pragma once
+
+#include "AuthClient.h"
+#include "AuthenticationTracker.h"
+#include "FakePlatformComponents.h"
+#include "Misc/AccountIdRegistry.h"
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace AuthTest
+{
+using namespace Zelk::Farlink;
+
+inline QNV_ZelkAccountId AccountId(const char16_t* Text)
+{
+	if (!FAccountIdRegistry::Get())
+	{
+		FAccountIdRegistry::Create();
+	}
+	return ZelkAccountIdFromString(FString(Text));
+}
+
+// A token record as a grant would leave it: Valid, with the counters given.
+inline FTrackedUserAuth MakeRecord(QNV_ZelkAccountId Account, double AccessSeconds, double RefreshSeconds = 0.0,
+	double VerifySeconds = 60.0)
+{
+	FTrackedUserAuth Record;
+	Record.AccountId = Account;
+	Record.State = EUserAuthState::Valid;
+	Record.AccessSecondsLeft = AccessSeconds;
+	Record.RefreshSecondsLeft = RefreshSeconds;
+	Record.VerifySecondsLeft = VerifySeconds;
+	Record.Token.AccessToken = FString(u"access-token-secret");
+	Record.Token.AccountId = ZelkAccountIdToString(Account);
+	Record.Token.ClientId = FString(u"client-id-1234");
+	Record.Token.TokenType = FString(u"bearer");
+	Record.Token.ExpiresIn = static_cast<int32>(AccessSeconds);
+	if (RefreshSeconds > 0.0)
+	{
+		Record.Token.RefreshToken = FString(u"refresh-token-secret");
+		Record.Token.RefreshExpiresIn = static_cast<int32>(RefreshSeconds);
+	}
+	return Record;
+}
+
+// Records the refreshes and verifications it is asked for; their completions wait in the call
+// until the test runs them. Revocations go to the tracker's own operation.
+class FRecordingTracker : public FAuthenticationTracker
+{
+public:
+	struct FCall
+	{
+		std::string Kind;
+		TStrongPtr<FTrackedUserAuth> Record;
+		FUserAuthResultCompletion Completion;
+	};
+
+	void RefreshAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion) override
+	{
+		Calls.push_back(FCall{"Refresh", Record, std::move(Completion)});
+	}
+	void VerifyAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion) override
+	{
+		Calls.push_back(FCall{"Verify", Record, std::move(Completion)});
+	}
+
+	// The kinds of the calls so far, each with the account's text ("Refresh:a").
+	std::vector<std::string> CallNames() const
+	{
+		std::vector<std::string> Names;
+		for (const FCall& Call : Calls)
+		{
+			Names.push_back(Call.Kind + ":" + PlatformTest::Narrow(ZelkAccountIdToString(Call.Record->AccountId)));
+		}
+		return Names;
+	}
+
+	using FAuthenticationTracker::TickUserTokens;
+
+	std::vector<FCall> Calls;
+};
+
+// The Auth component with a recording tracker, and a way in for accounts.
+class FTestAuthClient : public FAuthClient
+{
+public:
+	FRecordingTracker& Recording() const { return static_cast<FRecordingTracker&>(*GetTracker()); }
+
+	// Stores the record through the tracker and logs its account in, as a login would.
+	TStrongPtr<FTrackedUserAuth> LogIn(const FTrackedUserAuth& Record)
+	{
+		TStrongPtr<FTrackedUserAuth> Stored = GetTracker()->UpdateUserToken(Record);
+		TStrongPtr<FLoggedInAccount> Account = MakeStrong<FLoggedInAccount>();
+		Account->AccountId = Record.AccountId;
+		Account->Auth = Stored;
+		LoggedInAccounts.Put(Record.AccountId, Account);
+		return Stored;
+	}
+
+protected:
+	TStrongPtr<FAuthenticationTracker> MakeTracker() const override { return MakeStrong<FRecordingTracker>(); }
+};
+
+// The default components, with FTestAuthClient as Auth.
+class FAuthTestFactory final : public IComponentFactory
+{
+public:
+	bool CreateAuth(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		Out = MakeStrong<FTestAuthClient>();
+		Out->SetSelf(Out);
+		return true;
+	}
+};
+
+// A platform with the test Auth component, in the configuration the test owns.
+class FAuthPlatform
+{
+public:
+	explicit FAuthPlatform(QNV_Platform_Options Options = PlatformTest::ValidOptions())
+	{
+		AccountId(u"registry");
+		Platform = PlatformTest::Create(Options, std::make_unique<FAuthTestFactory>());
+		// Ticks move no counter unless the test advances the clock.
+		if (Platform)
+		{
+			Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+		}
+	}
+	~FAuthPlatform()
+	{
+		if (Platform)
+		{
+			// The release waits for pending work by the clock: a real one, so that the wait ends.
+			Platform->SetClock(nullptr);
+			ReleasePlatform(Platform);
+		}
+	}
+	FAuthPlatform(const FAuthPlatform&) = delete;
+	FAuthPlatform& operator=(const FAuthPlatform&) = delete;
+
+	FTestAuthClient& Auth() const { return *static_cast<FTestAuthClient*>(Platform->GetAuth().Get()); }
+	FRecordingTracker& Tracker() const { return Auth().Recording(); }
+	QNV_HAuth Handle() const { return static_cast<QNV_HAuth>(Platform->GetAuthInterface()); }
+	// Runs what was posted (and ticks the components).
+	void Tick() const { Platform->Tick(); }
+
+	PlatformTest::FScopedTestConfig Config;
+	TStrongPtr<FZelkGamesPlatform> Platform;
+};
+
+// Sets a tracker setting for the test's scope.
+class FScopedRefreshThreshold
+{
+public:
+	explicit FScopedRefreshThreshold(float Seconds)
+		: Saved(FAuthenticationTracker::GetRefreshTokenThreshold())
+	{
+		FAuthenticationTracker::SetRefreshTokenThreshold(Seconds);
+	}
+	~FScopedRefreshThreshold() { FAuthenticationTracker::SetRefreshTokenThreshold(Saved); }
+	FScopedRefreshThreshold(const FScopedRefreshThreshold&) = delete;
+	FScopedRefreshThreshold& operator=(const FScopedRefreshThreshold&) = delete;
+
+private:
+	float Saved;
+};
+} // namespace AuthTest
