@@ -7,6 +7,31 @@
 
 namespace Zelk::Farlink
 {
+namespace
+{
+// A value as one path segment. "." and ".." pass the unreserved set unchanged, and the HTTP client
+// would then resolve them as dot segments, so the request would name another resource ("/a/.."
+// reaches "/"): their dots go as "%2E", which no client or server resolves.
+FString EncodePathSegment(const FString& Value)
+{
+	if (Value == u"." || Value == u"..")
+	{
+		return Value.Len() == 1 ? FString(u"%2E") : FString(u"%2E%2E");
+	}
+	return UrlEncode(Value);
+}
+} // namespace
+
+FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route)
+{
+	FBackendRequestShape Shape;
+	Shape.ServiceName = ServiceName;
+	Shape.OperationName = OperationName;
+	Shape.Verb = Verb;
+	Shape.Route = Route;
+	return Shape;
+}
+
 FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders)
 {
 	FString Url;
@@ -40,7 +65,7 @@ FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder
 				if (Match)
 				{
 					// Values are inserted, never scanned again: a value holding "{x}" stays text.
-					Url += UrlEncode(Match->Value);
+					Url += EncodePathSegment(Match->Value);
 					Cursor = Close + 1;
 					continue;
 				}

@@ -47,6 +47,14 @@ void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, 
 	}
 }
 
+void SetHeaderIfSet(TArray<FBackendHeader>& Headers, const FString& Name, const TMaybe<FString>& Value)
+{
+	if (Value.HasValue())
+	{
+		Headers.Add(FBackendHeader{Name, Value.Get()});
+	}
+}
+
 bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out)
 {
 	return JsonReadString(Value, Out);
@@ -77,7 +85,20 @@ void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMayb
 {
 	if (Ticks.HasValue())
 	{
-		Writer.WriteStringField(TMaybe<FString>(Key), FCalendarTime(Ticks.Get()).ToString(u"%Y-%m-%dT%H:%M:%S.%sZ"));
+		Writer.WriteStringField(TMaybe<FString>(Key), BackendDateTimeText(Ticks.Get()));
 	}
+}
+
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks)
+{
+	if (Ticks.HasValue())
+	{
+		AppendQueryParam(Params, Name, BackendDateTimeText(Ticks.Get()));
+	}
+}
+
+FString BackendDateTimeText(int64 Ticks)
+{
+	return FCalendarTime(Ticks).ToString(u"%Y-%m-%dT%H:%M:%S.%sZ");
 }
 } // namespace Zelk::Farlink

@@ -1,7 +1,7 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
 // object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), a body's root object, and the all-or-nothing array, object-map and optional-member
-// reads.
+// when absent), a body's root object, the all-or-nothing array, object-map, optional-member and
+// whole-model reads, and the wire texts of enumerations.
 #pragma once
 
 #include "Containers/Array.h"
@@ -109,5 +109,60 @@ bool ReadOptionalJsonOf(const FJsonVariant& Value, TMaybe<TValue>& Out, TRead Re
 	}
 	Out = std::move(Result);
 	return true;
+}
+// Reads into a fresh model with Read(TModel&) -> bool and moves it to Out only on success: a
+// document that fails leaves Out as it was, so no partial model reaches a caller.
+template <typename TModel, typename TRead>
+bool ReadWholeModel(TModel& Out, TRead&& Read)
+{
+	TModel Model;
+	if (!Read(Model))
+	{
+		return false;
+	}
+	Out = std::move(Model);
+	return true;
+}
+
+// The reader of a value that must be an object, from Read(const FJsonObject&, TRecord&) -> bool:
+// the element reader that ReadJsonArrayOf and ReadOptionalJsonOf take.
+template <typename TRecord>
+auto ObjectReader(bool (*Read)(const FJsonObject&, TRecord&))
+{
+	return [Read](const FJsonVariant& Value, TRecord& Out) {
+		const FJsonObject* Object = AsObject(Value);
+		return Object && Read(*Object, Out);
+	};
+}
+
+// The value whose wire text (Texts[value]) equals Text ignoring ASCII case; false for any other.
+template <typename TEnum, int32 Count>
+bool ParseWireText(const FString& Text, const TCHAR* const (&Texts)[Count], TEnum& Out)
+{
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		// FString comparison folds ASCII letters.
+		if (Text == Texts[Index])
+		{
+			Out = static_cast<TEnum>(Index);
+			return true;
+		}
+	}
+	return false;
+}
+
+// A string value read as one of Texts.
+template <typename TEnum, int32 Count>
+bool ReadWireText(const FJsonVariant& Value, const TCHAR* const (&Texts)[Count], TEnum& Out)
+{
+	FString Text;
+	return JsonReadString(Value, Text) && ParseWireText(Text, Texts, Out);
+}
+
+// The wire text of Value; empty outside the table.
+template <int32 Count>
+const TCHAR* WireTextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
+{
+	return Value < Count ? Texts[Value] : u"";
 }
 } // namespace Zelk::Farlink

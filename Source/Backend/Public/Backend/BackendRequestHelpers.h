@@ -2,6 +2,7 @@
 // reads of response members that the core's typed reads do not cover. Pure functions.
 #pragma once
 
+#include "Backend/DefaultBackendHeaders.h"
 #include "Containers/Array.h"
 #include "Json/JsonVariant.h"
 #include "String/FString.h"
@@ -22,6 +23,10 @@ void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Na
 void AppendBoolQueryParam(TArray<FString>& Params, const FString& Name, bool bValue);
 void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<bool>& Value);
 
+// Adds the header Name with Value when Value is set, an empty text included (a peer may tell an
+// empty header from an absent one); nothing when unset.
+void SetHeaderIfSet(TArray<FBackendHeader>& Headers, const FString& Name, const TMaybe<FString>& Value);
+
 // A string into Out; false (Out untouched) for every other kind.
 bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out);
 // Resets Out; Null gives true with Out unset; an array of strings sets Out; anything else fails.
@@ -32,4 +37,12 @@ bool ReadOptionalJsonText(const FJsonVariant& Value, TMaybe<FString>& Out);
 // When Ticks (a date-time in 100-nanosecond ticks) is set, writes Key with the time as
 // "%Y-%m-%dT%H:%M:%S.%sZ"; nothing when unset.
 void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMaybe<int64>& Ticks);
+
+// When Ticks (a date-time in 100-nanosecond ticks) is set, the pair with the time's wire text
+// (BackendDateTimeText), encoded as every value is.
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks);
+
+// The wire text of a date-time in 100-nanosecond ticks: "%Y-%m-%dT%H:%M:%S.%sZ" (three-digit
+// milliseconds), as the backend reads it in queries and bodies.
+FString BackendDateTimeText(int64 Ticks);
 } // namespace Zelk::Farlink

@@ -6,9 +6,12 @@
 
 #include "Backend/BackendOperationTask.h"
 #include "BackendEmulatorState.h"
+#include "CapturedLogLines.h"
 #include "PlatformEmulatorSupport.h"
 #include "FakePlatformComponents.h"
 #include "Json/JsonVariant.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogVerbosity.h"
 #include "LifecycleTestSupport.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "TestText.h"
@@ -95,23 +98,6 @@ inline std::string JsonMember(const std::string& Json, const char16_t* Name)
 inline std::string MintAccountToken(const FEmulatorPlatform& Running, const std::string& AccountId)
 {
 	return JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"account\",\"account\":\"" + AccountId + "\"}"), u"token");
-}
-
-// Runs one operation in a backend task queued without authorisation that sends Authorization
-// (nothing when empty), to its final holder; the 19s before it are dropped.
-template <typename TOperation>
-typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
-{
-	using FHolder = typename TOperation::FHolder;
-	std::vector<FHolder> Got;
-	auto* Target = &Got;
-	const auto Task = MakeBackendTask<TBackendOperationTask<TOperation>>(Running.Platform->AsShared(), std::move(Operation),
-		typename TBackendOperationTask<TOperation>::FCompletion([Target](const FHolder& Holder) { Target->push_back(Holder); }));
-	Task->bRequiresSdkConfig = false;
-	Task->OwnAuthorization = FStringOf(Authorization);
-	Running.Tasks().AddUnauthorizedTask(Task);
-	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !Got.empty() && Got.back().GetResultCode() != QNV_OperationWillRetry; }));
-	return Got.empty() ? FHolder() : Got.back();
 }
 
 // One request of the emulator's log.
@@ -204,4 +190,123 @@ inline std::string RunId()
 {
 	return "run" + std::to_string(getpid());
 }
+
+// Runs one operation in a backend task queued without authorisation that sends Authorization
+// (nothing when empty); every holder it delivers, the 19s of retried attempts included, up to the
+// final one.
+template <typename TOperation>
+std::vector<typename TOperation::FHolder> RunOperationHolders(const FEmulatorPlatform& Running, TOperation Operation,
+	const std::string& Authorization)
+{
+	using FHolder = typename TOperation::FHolder;
+	std::vector<FHolder> Got;
+	auto* Target = &Got;
+	const auto Task = MakeBackendTask<TBackendOperationTask<TOperation>>(Running.Platform->AsShared(), std::move(Operation),
+		typename TBackendOperationTask<TOperation>::FCompletion([Target](const FHolder& Holder) { Target->push_back(Holder); }));
+	Task->bRequiresSdkConfig = false;
+	Task->OwnAuthorization = FStringOf(Authorization);
+	Running.Tasks().AddUnauthorizedTask(Task);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !Got.empty() && Got.back().GetResultCode() != QNV_OperationWillRetry; }));
+	return Got;
+}
+
+// The final holder of RunOperationHolders.
+template <typename TOperation>
+typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
+{
+	std::vector<typename TOperation::FHolder> Got = RunOperationHolders(Running, std::move(Operation), Authorization);
+	return Got.empty() ? typename TOperation::FHolder() : Got.back();
+}
+
+// The result codes of every holder the operation delivers.
+template <typename TOperation>
+std::vector<QNV_EResult> RunOperationCodes(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
+{
+	std::vector<QNV_EResult> Codes;
+	for (const auto& Holder : RunOperationHolders(Running, std::move(Operation), Authorization))
+	{
+		Codes.push_back(Holder.GetResultCode());
+	}
+	return Codes;
+}
+
+// The URL that the operation's Build gives its request, which is not sent. (The emulator's log
+// cannot tell a URL ending in "?" from one without it.)
+template <typename TOperation>
+std::string BuiltUrl(const FEmulatorPlatform& Running, const TOperation& Operation)
+{
+	TStrongPtr<IHttpRequest> Request;
+	if (!TOperation::Build(Request, Running.Platform->AsShared(), Operation, TCallable<void(typename TOperation::FHolder&)>([](auto&) {}),
+			FBackendProgress()))
+	{
+		ADD_FAILURE() << "no request";
+		return std::string();
+	}
+	return Utf8Of(Request->GetURL());
+}
+
+// The settings that make 503 retryable, quickly, for a service component's section (its retry
+// settings come from "BaseService", then the section named after the component).
+inline std::string RetryOn503(const std::string& Section)
+{
+	return "[" + Section + "]\nHttpRetryResponseCodes=503\nHttpRetryLimit=3\nHttpRetryBackoffMaxSeconds=0.05\n";
+}
+
+// The frame's failure paths on one operation, as every operation must show them (with
+// RetryOn503 in the settings): a scripted 503 then GoodAnswer (a scripted answer object that
+// reads) gives 19 then success; a 500 whose body is not JSON gives 12.
+template <typename TOperation>
+void ExpectFrameFailurePaths(const FEmulatorPlatform& Running, const std::string& Verb, const std::string& Pattern,
+	const TOperation& Operation, const std::string& Authorization, const std::string& GoodAnswer)
+{
+	Script(Running, Verb, Pattern, R"([{"status":503,"body":"busy"},)" + GoodAnswer + "]");
+	const auto Retried = RunOperationHolders(Running, Operation, Authorization);
+	ASSERT_EQ(Retried.size(), 2u) << Pattern;
+	EXPECT_EQ(Retried[0].GetResultCode(), QNV_OperationWillRetry) << Pattern;
+	EXPECT_TRUE(Retried[1].IsSuccess()) << Pattern << " " << Retried[1].GetResultCode();
+	Script(Running, Verb, Pattern, R"([{"status":500,"body":"<html>oops</html>"}])");
+	EXPECT_EQ(RunOperationCodes(Running, Operation, Authorization), std::vector<QNV_EResult>{QNV_UnrecognizedResponse}) << Pattern;
+}
+
+// Forgets the emulator's request log, counts and scripts (the program holds the emulator's lock).
+inline void ResetEmulatorLog(const FEmulatorPlatform& Running)
+{
+	const std::string Empty = "{}";
+	ControlCall(Running, "reset", &Empty);
+}
+
+// "Bearer <token>" for a token the emulator's services take, minted through the control
+// interface; Fields are the record's other members as JSON ("\"account\":\"a\"").
+inline std::string MintBearer(const FEmulatorPlatform& Running, const std::string& Kind, const std::string& Fields)
+{
+	const std::string Token =
+		JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"" + Kind + "\"" + (Fields.empty() ? "" : "," + Fields) + "}"), u"token");
+	EXPECT_FALSE(Token.empty()) << Kind;
+	return "Bearer " + Token;
+}
+
+// While it lives, the transport logs one line per request sent, naming the address it reached;
+// ExpectOnlyLoopback then checks that requests were sent and every one went to 127.0.0.1.
+class FLoopbackRequests
+{
+public:
+	FLoopbackRequests() { LogHttp.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose)); }
+	~FLoopbackRequests() { LogHttp.RestoreDefault(); }
+
+	void ExpectOnlyLoopback() const
+	{
+		int32 Sent = 0;
+		for (const std::string& Line : Captured.Lines())
+		{
+			if (Line.rfind("LogHttp: Verbose: Sending request to ", 0) == 0)
+			{
+				++Sent;
+				EXPECT_NE(Line.find(" at 127.0.0.1 port "), std::string::npos) << Line;
+			}
+		}
+		EXPECT_GT(Sent, 0);
+	}
+
+	FCapturedLogLines Captured;
+};
 } // namespace BackendEmulatorSupport

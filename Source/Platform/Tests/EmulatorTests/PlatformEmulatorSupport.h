@@ -101,7 +101,9 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 	return TickUntil(Running.Handle, [&Config] { return Config.IsConfigReady(); });
 }
 
-// Each of Services gets the emulator as its "BaseUrl"; ExtraSettings follow in the settings file.
+// Each of Services gets the emulator as its "BaseUrl"; an entry "Section=/path" gets the emulator
+// followed by that path (the emulator serves some services under a path of their own).
+// ExtraSettings follow in the settings file.
 // The SDK configuration service is the emulator too, and, unless bWaitForSdkConfig is false, both
 // its documents are applied before this returns.
 // The components come from Factory (the fakes unless told otherwise).
@@ -123,7 +125,9 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 		File << "[SDKConfig]\nBaseUrl=\"" << Result.Base << "\"\n";
 		for (const std::string& Service : Services)
 		{
-			File << "[" << Service << "]\nBaseUrl=\"" << Result.Base << "\"\n";
+			const size_t Equals = Service.find('=');
+			const std::string Path = Equals == std::string::npos ? std::string() : Service.substr(Equals + 1);
+			File << "[" << Service.substr(0, Equals) << "]\nBaseUrl=\"" << Result.Base << Path << "\"\n";
 		}
 		File << ExtraSettings;
 	}
@@ -138,6 +142,8 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	Options.ClientId = "client-id";
 	Options.ClientSecret = "client-secret";
 	Options.DeploymentId = "deployment-1";
+	// With a key the platform also builds the storage components (the "DataStorage" service).
+	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 	EmulatorControl("service/sdkconfig/reset");
 	Result.Handle = QNV_Platform_Create(&Options);
 	EXPECT_NE(Result.Handle, nullptr);

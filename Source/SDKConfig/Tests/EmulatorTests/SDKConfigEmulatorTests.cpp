@@ -8,6 +8,7 @@
 #include "Misc/Base64.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkVersion.h"
+#include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
 
 #include <algorithm>
@@ -25,16 +26,6 @@ std::vector<FLoggedRequest> Only(const std::vector<FLoggedRequest>& Requests, co
 		return Request.Method == Method && Request.Path.rfind(PathPrefix, 0) == 0;
 	});
 	return Out;
-}
-
-int32 CountLinesContaining(const FCapturedLogLines& Captured, const std::string& Text)
-{
-	int32 Count = 0;
-	for (const std::string& Line : Captured.Lines())
-	{
-		Count += Line.find(Text) != std::string::npos ? 1 : 0;
-	}
-	return Count;
 }
 
 int32 HighRandom()
@@ -195,7 +186,7 @@ TEST(SDKConfigAgainstEmulator, FailedPlatformFetchesAreRetriedWithTheBackOff)
 		{
 			SCOPED_TRACE(Failure);
 			ASSERT_TRUE(TickUntil(Running.Handle, [&] {
-				return CountLinesContaining(Captured, "SDK Config Platform Update Request Failed, Result Code: ") == Failure;
+				return PlatformTest::CountLinesContaining(Captured, "SDK Config Platform Update Request Failed, Result Code: ") == Failure;
 			})) << Captured.Text();
 			EXPECT_NEAR(Running.SdkConfig().GetUpdateBackoff().Delay, Expected[Failure - 1], 0.01f);
 			// The fifth failure cancels what waits.
@@ -302,6 +293,33 @@ TEST(SDKConfigAgainstEmulator, AFetchedRetryLimitReachesEveryServiceClient)
 			ASSERT_TRUE(Settings.RetryLimit.HasValue()) << Narrow(Service);
 			EXPECT_EQ(Settings.RetryLimit.Get(), 3u) << Narrow(Service);
 		}
+		StopPlatform(Running);
+	});
+}
+
+// A document may point a service elsewhere, but the request still has to pass the deployment's
+// "AllowedDomains", which no document can widen.
+TEST(SDKConfigAgainstEmulator, AddressesFromADocumentStillPassTheAllowedDomains)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFresh({}, "[HTTP]\nAllowedDomains=127.0.0.1\n", false);
+		ASSERT_TRUE(Running.Platform);
+		EmulatorControl("service/sdkconfig/set", R"({"document": "default",
+			"client": {"HTTP": {"AllowedDomains": ["127.0.0.1", "elsewhere.invalid"]}},
+			"services": {"FriendZelkIdService": {"BaseUrl": "https://elsewhere.invalid"}}})");
+		EmulatorControl("service/sdkconfig/set", R"({"document": "product", "services": null})");
+		ASSERT_TRUE(WaitForSdkConfig(Running));
+		EXPECT_EQ(Narrow(Running.Platform->GetBaseURL(u"Friend", u"Op")), "https://elsewhere.invalid");
+
+		FCapturedLogLines Captured;
+		Running.Auth().SetAccount(Account(0x10), 1);
+		std::vector<QNV_EResult> Results;
+		Running.Tasks().AddUserAuthTask(Account(0x10),
+			MakeBackendTask<FTestBackendTask>(Running.Platform->AsShared(), FString(u"/friends"),
+				FTestBackendTask::FCompletion([&Results](QNV_EResult Result, int32) { Results.push_back(Result); }), FString(u"Friend")));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Results.empty(); }));
+		EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_NoConnection});
+		EXPECT_TRUE(Captured.HasLineContaining("is not using a whitelisted domain")) << Captured.Text();
 		StopPlatform(Running);
 	});
 }

@@ -8,7 +8,8 @@ Both answer {"client": {section: {key: value}}, "services": {entry: {...}}, "wat
 product answer carries "ETag" = its watermark, and a request whose "If-None-Match" equals it gets
 304 with no body. Unless a test set them, "services" holds an entry "<Name>Service" with
 {"BaseUrl": the address the request came to} for every service-configuration name of the library,
-so that every client reaches the emulator after the first document.
+so that every client reaches the emulator after the first document (followed by the path of the
+services the emulator serves under a path of their own).
 
 Control (POST /__control/service/<name>):
   sdkconfig/set    {"document": "default" | "product", "client"?: {...}, "services"?: {...} | null,
@@ -23,12 +24,16 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
+from . import datastorage, friend, leaderboards, pvq
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
                 "Leaderboards", "Lobby", "Metrics", "Telemetry", "RTC", "DataStorage", "TitleStorage", "Presence",
                 "Reports", "SDKConfig", "Sanctions", "Sessions", "StatsIngest", "PVQ", "CustomInvites", "Sanitizer",
                 "ProgressionSnapshot")
+# The services served under a path of their own, so that their routes take no other service's.
+SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFIX,
+                 "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX}
 AUTO = "auto"
 _documents = {}
 
@@ -52,7 +57,8 @@ def _body(name: str, call: r.Call) -> dict:
     body = {"client": document["client"], "watermark": document["watermark"]}
     services = document["services"]
     if services == AUTO:
-        services = {f"{config}Service": {"BaseUrl": own_address(call)} for config in CONFIG_NAMES}
+        services = {f"{config}Service": {"BaseUrl": own_address(call) + SERVICE_PATHS.get(config, "")}
+                    for config in CONFIG_NAMES}
     if services is not None:
         body["services"] = services
     return body
