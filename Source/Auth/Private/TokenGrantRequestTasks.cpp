@@ -137,14 +137,8 @@ void FTokenGrantRequestTask::ProcessWithAuthorization(const FString& Authorizati
 void FTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder)
 {
 	const QNV_EResult Code = Holder.GetResultCode();
-	if (Code == QNV_OperationWillRetry)
+	if (EndsOrRetries(Code))
 	{
-		PostWillRetryNotice();
-		return;
-	}
-	if (WasCancelRequested())
-	{
-		FinishWithResult(QNV_Canceled);
 		return;
 	}
 	if (Code == QNV_Success)
@@ -243,14 +237,8 @@ void FPolledTokenGrantRequestTask::Tick(float DeltaSeconds)
 void FPolledTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder)
 {
 	const QNV_EResult Code = Holder.GetResultCode();
-	if (Code == QNV_OperationWillRetry)
+	if (EndsOrRetries(Code))
 	{
-		PostWillRetryNotice();
-		return;
-	}
-	if (WasCancelRequested())
-	{
-		FinishWithResult(QNV_Canceled);
 		return;
 	}
 	if (Code == QNV_Success)

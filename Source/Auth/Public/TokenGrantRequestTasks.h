@@ -98,15 +98,27 @@ protected:
 	{
 	}
 
-	// A will-retry notice to a copy of the completion; the final outcome follows.
-	void PostWillRetryNotice()
+	// What every answer is first checked for: a will-retry notice goes to a copy of the completion
+	// (the final outcome follows), and an answer to a request that was asked to cancel ends the task
+	// with QNV_Canceled. True when the answer was one of these.
+	bool EndsOrRetries(QNV_EResult Code)
 	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
+		if (Code == QNV_OperationWillRetry)
 		{
-			FCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), TResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
+			const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+			if (Pinned && !WasCancelRequested() && Completion.IsSet())
+			{
+				FCompletion Copy = Completion;
+				PostCallbackWithOneOf(*Pinned, std::move(Copy), TResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
+			}
+			return true;
 		}
+		if (WasCancelRequested())
+		{
+			FinishWithResult(QNV_Canceled);
+			return true;
+		}
+		return false;
 	}
 
 	TWeakRef<IPlatformInterface> Platform;
