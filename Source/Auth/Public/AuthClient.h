@@ -138,7 +138,7 @@ public:
 	// What other components and the platform use.
 	virtual QNV_ZelkAccountId GetPrimaryLoggedInAccount() const { return GetLoggedInAccountByIndex(0); }
 	// The same list as the application's notifications; the platform's internal hook comes first.
-	virtual FNotificationId AddLoginStatusChangedListener(FAuthLoginStatusChanged&& Listener);
+	FNotificationId AddLoginStatusChangedListener(FAuthLoginStatusChanged&& Listener) override;
 	virtual FNotificationId AddUserAuthRefreshedListener(FUserAuthListener&& Listener);
 	virtual void RemoveUserAuthRefreshedListener(FNotificationId* Id);
 	virtual TStrongPtr<FTrackedUserAuth> GetUserAuth(QNV_ZelkAccountId AccountId) const;
