@@ -47,6 +47,14 @@ void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, 
 	}
 }
 
+void SetHeaderIfSet(TArray<FBackendHeader>& Headers, const FString& Name, const TMaybe<FString>& Value)
+{
+	if (Value.HasValue())
+	{
+		Headers.Add(FBackendHeader{Name, Value.Get()});
+	}
+}
+
 bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out)
 {
 	return JsonReadString(Value, Out);

@@ -2,6 +2,7 @@
 // reads of response members that the core's typed reads do not cover. Pure functions.
 #pragma once
 
+#include "Backend/DefaultBackendHeaders.h"
 #include "Containers/Array.h"
 #include "Json/JsonVariant.h"
 #include "String/FString.h"
@@ -21,6 +22,10 @@ void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Na
 // The value "true" or "false".
 void AppendBoolQueryParam(TArray<FString>& Params, const FString& Name, bool bValue);
 void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<bool>& Value);
+
+// Adds the header Name with Value when Value is set, an empty text included (a peer may tell an
+// empty header from an absent one); nothing when unset.
+void SetHeaderIfSet(TArray<FBackendHeader>& Headers, const FString& Name, const TMaybe<FString>& Value);
 
 // A string into Out; false (Out untouched) for every other kind.
 bool ReadJsonValueAsText(const FJsonVariant& Value, FString& Out);
