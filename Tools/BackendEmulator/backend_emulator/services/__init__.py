@@ -1,9 +1,9 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
 from .. import issued_tokens
-from . import oauth, qnvauth, stomptest, testroutes
+from . import lobby, metrics, oauth, qnvauth, stomptest, testroutes
 
-MODULES = (testroutes, stomptest, qnvauth, oauth)
+MODULES = (testroutes, stomptest, qnvauth, oauth, lobby, metrics)
 
 
 def register_all(table) -> None:
