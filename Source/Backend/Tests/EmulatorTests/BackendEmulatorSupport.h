@@ -4,11 +4,15 @@
 // Header-only; one scenario per process (QNV_Initialize works once per process).
 #pragma once
 
+#include "Backend/BackendOperationTask.h"
 #include "BackendEmulatorState.h"
+#include "CapturedLogLines.h"
 #include "PlatformEmulatorSupport.h"
 #include "FakePlatformComponents.h"
 #include "Json/JsonVariant.h"
 #include "LifecycleTestSupport.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "TestText.h"
 #include "qnv_platform.h"
@@ -154,6 +158,87 @@ inline std::vector<FLoggedRequest> LoggedRequests(const FEmulatorPlatform& Runni
 	}
 	return Out;
 }
+
+// Every delivery of one operation run by a backend task sent with Authorization (the 19s of
+// retried attempts, then the final holder); empty when nothing came within the tick budget.
+template <typename TOperation>
+std::vector<typename TOperation::FHolder> RunOperationDeliveries(const FEmulatorPlatform& Running, TOperation Operation,
+	const std::string& Authorization)
+{
+	using FHolder = typename TOperation::FHolder;
+	std::vector<FHolder> Got;
+	auto* Target = &Got;
+	const auto Task = MakeBackendTask<TBackendOperationTask<TOperation>>(Running.Platform->AsShared(), std::move(Operation),
+		typename TBackendOperationTask<TOperation>::FCompletion([Target](const FHolder& Holder) { Target->push_back(Holder); }));
+	Task->bRequiresSdkConfig = false;
+	Task->OwnAuthorization = FStringOf(Authorization);
+	Running.Tasks().AddUnauthorizedTask(Task);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !Got.empty() && Got.back().GetResultCode() != QNV_OperationWillRetry; }));
+	return Got;
+}
+
+// Runs one operation to its final holder; the 19s before it are dropped.
+template <typename TOperation>
+typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
+{
+	std::vector<typename TOperation::FHolder> Got = RunOperationDeliveries(Running, std::move(Operation), Authorization);
+	return Got.empty() ? typename TOperation::FHolder() : Got.back();
+}
+
+// The codes of the deliveries, in order.
+template <typename THolder>
+std::vector<QNV_EResult> CodesOf(const std::vector<THolder>& Holders)
+{
+	std::vector<QNV_EResult> Codes;
+	for (const THolder& Holder : Holders)
+	{
+		Codes.push_back(Holder.GetResultCode());
+	}
+	return Codes;
+}
+
+// A bearer token of Kind ("user", "client", "account") that every emulated service takes as
+// issued; Fields is the rest of the JSON object (",\"user\":\"p1\"").
+inline std::string MintToken(const FEmulatorPlatform& Running, const std::string& Kind, const std::string& Fields = std::string())
+{
+	const std::string Body = "{\"kind\":\"" + Kind + "\"" + Fields + "}";
+	const std::string Reply = ControlCall(Running, "service/tokens/mint", &Body);
+	FJsonVariant Root;
+	FString Token;
+	if (!ParseJsonUtf8(Reply.data(), static_cast<int32>(Reply.size()), Root) || !Root.GetIf<4>()
+		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(u"token")), Token))
+	{
+		ADD_FAILURE() << Reply;
+	}
+	return Utf8Of(Token);
+}
+
+// While it lives, records the transport's "Sending request" lines; at its end, checks that at least
+// one request went out and that every one went to 127.0.0.1, whatever name or redirect led there.
+class FLoopbackOnly
+{
+public:
+	FLoopbackOnly() { LogHttp.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose)); }
+	~FLoopbackOnly()
+	{
+		int32 Sent = 0;
+		for (const std::string& Line : Captured.Lines())
+		{
+			if (Line.rfind("LogHttp: Verbose: Sending request to ", 0) == 0)
+			{
+				++Sent;
+				EXPECT_NE(Line.find(" at 127.0.0.1 port "), std::string::npos) << Line;
+			}
+		}
+		EXPECT_GT(Sent, 0);
+		LogHttp.RestoreDefault();
+	}
+	FLoopbackOnly(const FLoopbackOnly&) = delete;
+	FLoopbackOnly& operator=(const FLoopbackOnly&) = delete;
+
+private:
+	FCapturedLogLines Captured;
+};
 
 // A name unique to this process, for paths that no other test of the run uses.
 inline std::string RunId()

@@ -16,22 +16,6 @@ using namespace Zelk::Farlink::QNVAuth::Schema;
 
 namespace
 {
-// Runs one operation to its final holder; the 19s before it are dropped.
-template <typename TOperation>
-typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
-{
-	using FHolder = typename TOperation::FHolder;
-	std::vector<FHolder> Got;
-	auto* Target = &Got;
-	const auto Task = MakeBackendTask<TBackendOperationTask<TOperation>>(Running.Platform->AsShared(), std::move(Operation),
-		typename TBackendOperationTask<TOperation>::FCompletion([Target](const FHolder& Holder) { Target->push_back(Holder); }));
-	Task->bRequiresSdkConfig = false;
-	Task->OwnAuthorization = FStringOf(Authorization);
-	Running.Tasks().AddUnauthorizedTask(Task);
-	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !Got.empty() && Got.back().GetResultCode() != QNV_OperationWillRetry; }));
-	return Got.empty() ? FHolder() : Got.back();
-}
-
 std::string Bearer(const FString& Token)
 {
 	return "Bearer " + Utf8Of(Token);
