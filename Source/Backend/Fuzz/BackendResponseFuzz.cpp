@@ -1,8 +1,10 @@
 // Arbitrary bytes as a backend answer: the first byte picks the reader (a response model of the
-// QNVAuth or OAuth operations, or the error-body read of the response classification), the rest is
+// backend operations, the lobby document among them, or the error-body read of the response classification), the rest is
 // the body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
 // is left empty where the reader promises it; the classification always gives one of its rows.
 #include "Backend/BackendResponse.h"
+#include "Backend/LobbyOperations.h"
+#include "Backend/MetricsOperations.h"
 #include "Backend/OAuthOperations.h"
 #include "Backend/QNVAuthOperations.h"
 #include "FuzzRequire.h"
@@ -82,6 +84,16 @@ const FReader Readers[] = {
 	},
 	[](const TArray<uint8>& Body)
 	{ ReadAllOrNothing<OAuth::Schema::FAccountsResponse>(Body, [](const auto& Accounts) { return Accounts.Accounts.Num() == 0; }); },
+	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FLobbyInfoFrame>(Body); },
+	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FSessionPublicData>(Body); },
+	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FFilterResultDTO>(Body); },
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<Lobby::Schema::FInvitesList>(Body, [](const auto& List) { return List.Invites.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Metrics::Schema::FEtEventStreamResponse>(Body,
+		                                                           [](const auto& Answer) { return !Answer.CreatedSessions.HasValue(); });
+	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace
