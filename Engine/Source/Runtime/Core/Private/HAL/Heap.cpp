@@ -1,13 +1,57 @@
 #include "HAL/Heap.h"
 
+#include "HAL/CLibraryAllocatorShortcut.h"
+#include "HAL/LinuxCLibraryHeap.h"
+#include "HAL/PlatformMemory.h"
 #include "HAL/StartupHeap.h"
 
-IAllocator* GAllocator = nullptr;
+#include <cstdlib>
 
+IAllocator* GAllocator = nullptr;
+const IAllocator* GCLibraryAllocator = nullptr;
+
+namespace
+{
+// What the installed allocator does over the C library's functions for alignments malloc already
+// gives: sizes rounded up to 16 bytes (false when that overflows).
+bool RoundUpTo16(SIZE_T Size, SIZE_T& OutSize)
+{
+	if (Size > ~SIZE_T(0) - 15)
+	{
+		return false;
+	}
+	OutSize = (Size + 15) & ~SIZE_T(15);
+	return true;
+}
+
+bool CallsCLibraryDirectly(const IAllocator* Allocator, uint32 Alignment)
+{
+	return Allocator == GCLibraryAllocator && Alignment <= FLinuxCLibraryHeap::MallocAlignment;
+}
+} // namespace
+
+// Every allocation of the library comes through here. When the installed allocator is the one over
+// the C library's functions, the common case (an alignment malloc already gives) calls the C
+// library directly: the same blocks, sizes and out-of-memory report as the allocator's own path,
+// without its two indirect calls, which cost about as much as malloc's fast path itself.
 void* FHeap::Malloc(SIZE_T Size, uint32 Alignment)
 {
 	IAllocator* Allocator = GAllocator;
-	return Allocator ? Allocator->Malloc(Size, Alignment) : FStartupHeap::Malloc(Size, Alignment);
+	if (!Allocator)
+	{
+		return FStartupHeap::Malloc(Size, Alignment);
+	}
+	if (!CallsCLibraryDirectly(Allocator, Alignment))
+	{
+		return Allocator->Malloc(Size, Alignment);
+	}
+	SIZE_T Rounded = 0;
+	void* Block = RoundUpTo16(Size, Rounded) ? std::malloc(Rounded) : nullptr;
+	if (!Block && Size != 0)
+	{
+		FPlatformMemory::OnOutOfMemory(Size, Alignment);
+	}
+	return Block;
 }
 
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
@@ -22,7 +66,22 @@ void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 	{
 		return Moved;
 	}
-	return Allocator->Realloc(Block, NewSize, Alignment);
+	if (!CallsCLibraryDirectly(Allocator, Alignment))
+	{
+		return Allocator->Realloc(Block, NewSize, Alignment);
+	}
+	if (NewSize == 0)
+	{
+		std::free(Block);
+		return nullptr;
+	}
+	SIZE_T Rounded = 0;
+	void* Result = RoundUpTo16(NewSize, Rounded) ? FLinuxCLibraryHeap::Reallocate(Block, Rounded, FLinuxCLibraryHeap::MallocAlignment) : nullptr;
+	if (!Result)
+	{
+		FPlatformMemory::OnOutOfMemory(NewSize, Alignment);
+	}
+	return Result;
 }
 
 void FHeap::Free(void* Block)
@@ -38,7 +97,14 @@ void FHeap::Free(void* Block)
 	}
 	else if (!FStartupHeap::FreeIfHeld(Block))
 	{
-		Allocator->Free(Block);
+		if (Allocator == GCLibraryAllocator)
+		{
+			std::free(Block);
+		}
+		else
+		{
+			Allocator->Free(Block);
+		}
 	}
 }
 

@@ -1,5 +1,7 @@
 #include "HAL/QNVAllocator.h"
 
+#include "HAL/CLibraryAllocatorShortcut.h"
+
 #include "HAL/LinuxCLibraryHeap.h"
 #include "HAL/PlatformMemory.h"
 #include "HAL/StartupHeap.h"
@@ -44,6 +46,10 @@ bool FQNVAllocator::Install(FAllocateFunction InAllocate, FReallocateFunction In
 	// Nothing is remembered by the start-up heap from here on: what it holds becomes its table
 	// searched without a lock.
 	FStartupHeap::Freeze();
+	if (Instance->AllocateFunction == &DefaultAllocate)
+	{
+		GCLibraryAllocator = Instance;
+	}
 	GAllocator = Instance;
 	return true;
 }
