@@ -7,6 +7,31 @@
 
 namespace Zelk::Farlink
 {
+namespace
+{
+// A value as one path segment. "." and ".." are the dot-segments a URL parser removes with the
+// segment before them (the transport does), so a value made only of dots keeps them encoded.
+FString EncodePathSegment(const FString& Value)
+{
+	const TCHAR* Units = *Value;
+	int32 Dots = 0;
+	while (Units[Dots] == u'.')
+	{
+		++Dots;
+	}
+	if (Dots == 0 || Dots != Value.Len())
+	{
+		return UrlEncode(Value);
+	}
+	FString Encoded;
+	for (int32 Index = 0; Index < Dots; ++Index)
+	{
+		Encoded += u"%2E";
+	}
+	return Encoded;
+}
+} // namespace
+
 FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders)
 {
 	FString Url;
@@ -40,7 +65,7 @@ FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder
 				if (Match)
 				{
 					// Values are inserted, never scanned again: a value holding "{x}" stays text.
-					Url += UrlEncode(Match->Value);
+					Url += EncodePathSegment(Match->Value);
 					Cursor = Close + 1;
 					continue;
 				}
