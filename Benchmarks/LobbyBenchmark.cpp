@@ -44,17 +44,6 @@ std::string FilterAnswerJson()
 	return Text + "],\"count\":1000}";
 }
 
-TArray<uint8> BytesOf(const std::string& Text)
-{
-	TArray<uint8> Bytes;
-	Bytes.Reserve(static_cast<int32>(Text.size()));
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return Bytes;
-}
-
 void BM_Anchor_RapidJsonDom_FilterAnswer(benchmark::State& State)
 {
 	const std::string Text = FilterAnswerJson();
@@ -71,7 +60,8 @@ void BM_Anchor_RapidJsonDom_FilterAnswer(benchmark::State& State)
 void BM_FilterLobbies_Read1000(benchmark::State& State)
 {
 	const std::string Text = FilterAnswerJson();
-	const TArray<uint8> Bytes = BytesOf(Text);
+	TArray<uint8> Bytes;
+	Bytes.Append(reinterpret_cast<const uint8*>(Text.data()), static_cast<int32>(Text.size()));
 	for (auto _ : State)
 	{
 		FFilterResultDTO Model;

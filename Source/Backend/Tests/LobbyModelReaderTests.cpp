@@ -1,6 +1,7 @@
 // The lobby document and the lobby answers over small JSON fixtures (which documents read, which
 // fail, and what a read leaves in the model), and the filter body the lobby search sends.
 #include "Backend/LobbyOperations.h"
+#include "ModelReaderTestSupport.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +29,7 @@ bool ReadsParsed(const std::string& Text)
 }
 
 // Bytes through the frame's reading, as an operation's answer is read.
-template <typename TModel>
-bool ReadsBody(const std::string& Text, TModel& Out)
-{
-	TArray<uint8> Bytes;
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return ReadBackendModel(Bytes, Out);
-}
-
-template <typename TModel>
-bool BodyReads(const std::string& Text)
-{
-	TModel Model;
-	return ReadsBody(Text, Model);
-}
+using ModelReaderTestSupport::Reads;
 
 const std::string Settings = R"({"maxPublicPlayers":8,"allowInvites":true,"shouldAdvertise":true,"allowReadById":false,)"
 							 R"("allowJoinViaPresence":true,"allowJoinInProgress":false,"allowConferenceRoom":false,"allowMigration":true,)"
@@ -216,8 +201,8 @@ TEST(LobbyModelReaders, FreshDocumentIsEmpty)
 
 TEST(LobbyModelReaders, AnswersTable)
 {
-	const auto Filter = &BodyReads<FFilterResultDTO>;
-	const auto Invites = &BodyReads<FInvitesList>;
+	bool (*const Filter)(const std::string&) = &Reads<FFilterResultDTO>;
+	bool (*const Invites)(const std::string&) = &Reads<FInvitesList>;
 	const auto Invite = [](const std::string& Members) { return R"({"invites":[{"sessionId":"s","toAccountId":"b","inviteId":"i")" + Members + "}]}"; };
 	const FCase Cases[] = {
 		{"no sessions, count 0", Filter, R"({"sessions":[],"count":0})", true},
@@ -235,9 +220,9 @@ TEST(LobbyModelReaders, AnswersTable)
 		{"invite without partition", Invites, Invite(""), false},
 		{"invite not an object", Invites, R"({"invites":[1]})", false},
 		{"invites not JSON", Invites, R"({"invites":[)", false},
-		{"public part at the root", &BodyReads<FSessionPublicData>, Public(), true},
-		{"public part wrapped", &BodyReads<FSessionPublicData>, R"({"publicData":)" + Public() + "}", false},
-		{"document at the root", &BodyReads<FLobbyInfoFrame>, Document(), true},
+		{"public part at the root", &Reads<FSessionPublicData>, Public(), true},
+		{"public part wrapped", &Reads<FSessionPublicData>, R"({"publicData":)" + Public() + "}", false},
+		{"document at the root", &Reads<FLobbyInfoFrame>, Document(), true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -248,13 +233,13 @@ TEST(LobbyModelReaders, AnswersTable)
 TEST(LobbyModelReaders, FailedListsAreLeftEmpty)
 {
 	FFilterResultDTO Sessions;
-	EXPECT_FALSE(ReadsBody(R"({"sessions":[)" + Public() + R"(,5],"count":2})", Sessions));
+	EXPECT_FALSE(Reads(R"({"sessions":[)" + Public() + R"(,5],"count":2})", Sessions));
 	EXPECT_EQ(Sessions.Results.Num(), 0);
 	FInvitesList List;
-	EXPECT_FALSE(ReadsBody(R"({"invites":[{"sessionId":"s","toAccountId":"b","inviteId":"i","partition":"p"},{"sessionId":"s"}]})", List));
+	EXPECT_FALSE(Reads(R"({"invites":[{"sessionId":"s","toAccountId":"b","inviteId":"i","partition":"p"},{"sessionId":"s"}]})", List));
 	EXPECT_EQ(List.Invites.Num(), 0);
 
-	ASSERT_TRUE(ReadsBody(R"({"invites":[{"sessionId":"s","fromAccountId":"a","toAccountId":"b","inviteId":"i","partition":"p"}]})", List));
+	ASSERT_TRUE(Reads(R"({"invites":[{"sessionId":"s","fromAccountId":"a","toAccountId":"b","inviteId":"i","partition":"p"}]})", List));
 	ASSERT_EQ(List.Invites.Num(), 1);
 	EXPECT_EQ(Utf8Of(List.Invites[0].FromAccountId.Get()), "a");
 	EXPECT_EQ(Utf8Of(List.Invites[0].Partition), "p");

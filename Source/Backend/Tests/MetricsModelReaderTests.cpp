@@ -1,5 +1,6 @@
 // The metrics answer over small JSON fixtures, and the events body the upload sends.
 #include "Backend/MetricsOperations.h"
+#include "ModelReaderTestSupport.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,7 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-bool ReadsBody(const std::string& Text, Metrics::Schema::FEtEventStreamResponse& Out)
-{
-	TArray<uint8> Bytes;
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return ReadBackendModel(Bytes, Out);
-}
+using ModelReaderTestSupport::Reads;
 
 TEST(MetricsModelReaders, CreatedSessionsTable)
 {
@@ -43,7 +36,7 @@ TEST(MetricsModelReaders, CreatedSessionsTable)
 	for (const FMetricsCase& Case : Cases)
 	{
 		Metrics::Schema::FEtEventStreamResponse Model;
-		EXPECT_EQ(ReadsBody(Case.Json, Model), Case.bReads) << Case.Name;
+		EXPECT_EQ(Reads(Case.Json, Model), Case.bReads) << Case.Name;
 		if (Case.bReads)
 		{
 			EXPECT_EQ(Model.CreatedSessions.HasValue() ? Model.CreatedSessions.Get().Num() : -1, Case.Sessions) << Case.Name;

@@ -49,6 +49,26 @@ std::vector<std::string> SessionIds(const FFilterResultDTO& Result)
 	return Ids;
 }
 
+// What a scenario of scripted answers works with: a deployment of its own, a user token, one public
+// part and the routes' common start.
+struct FScriptedLobby
+{
+	FScriptedLobby(const FEmulatorPlatform& Running, const std::string& Prefix)
+		: Deployment(Prefix + RunId())
+		, Bearer("Bearer " + MintToken(Running, "user", R"(,"user":"p1")"))
+		, Public(PublicJson(Deployment, "l1", "{}", "[]"))
+		, Base("/v1/" + Deployment + "/lobbies/")
+		, P1(ProductUserIdFromString(FString(u"p1")))
+	{
+	}
+
+	const std::string Deployment;
+	const std::string Bearer;
+	const std::string Public;
+	const std::string Base;
+	const QNV_ProductUserId P1;
+};
+
 const std::string RetrySettings = "[Lobby]\nHttpRetryResponseCodes=503\nHttpRetryLimit=3\nHttpRetryBackoffMaxSeconds=0.05\n";
 } // namespace
 
@@ -188,11 +208,8 @@ TEST(LobbyAgainstEmulator, AnswersThatDoNotFitTheModels)
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackOnly Loopback;
 		FCapturedLogLines Log;
-		const std::string Deployment = "fit-" + RunId();
-		const std::string Bearer = "Bearer " + MintToken(Running, "user", R"(,"user":"p1")");
-		const std::string Public = PublicJson(Deployment, "l1", "{}", "[]");
-		const std::string Base = "/v1/" + Deployment + "/lobbies/";
-		const QNV_ProductUserId P1 = ProductUserIdFromString(FString(u"p1"));
+		const FScriptedLobby Lobby(Running, "fit-");
+		const auto& [Deployment, Bearer, Public, Base, P1] = Lobby;
 		const auto Answer = [](const std::string& Json) { return R"([{"status":200,"json":)" + Json + "}]"; };
 
 		Script(Running, "GET", Base + "invites/p1/i1", Answer(R"({"publicData":)" + Public + "}"));
@@ -237,11 +254,8 @@ TEST(LobbyAgainstEmulator, FailurePathsOfEveryOperation)
 		FEmulatorPlatform Running = StartPlatform({"Lobby"}, RetrySettings);
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackOnly Loopback;
-		const std::string Deployment = "retry-" + RunId();
-		const std::string Bearer = "Bearer " + MintToken(Running, "user", R"(,"user":"p1")");
-		const std::string Public = PublicJson(Deployment, "l1", "{}", "[]");
-		const std::string Base = "/v1/" + Deployment + "/lobbies/";
-		const QNV_ProductUserId P1 = ProductUserIdFromString(FString(u"p1"));
+		const FScriptedLobby Lobby(Running, "retry-");
+		const auto& [Deployment, Bearer, Public, Base, P1] = Lobby;
 		const std::vector<QNV_EResult> Retried{QNV_OperationWillRetry, QNV_Success};
 		const std::vector<QNV_EResult> NotJson{QNV_UnrecognizedResponse};
 		const auto Scripts = [&](const std::string& Verb, const std::string& Path, const std::string& Json) {
