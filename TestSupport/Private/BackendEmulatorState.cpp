@@ -6,6 +6,24 @@
 #include <fstream>
 #include <sstream>
 
+namespace
+{
+void CollectTexts(const rapidjson::Value& Value, const std::string& Path, std::map<std::string, std::string>& Out)
+{
+	if (Value.IsString())
+	{
+		Out[Path] = Value.GetString();
+	}
+	else if (Value.IsObject())
+	{
+		for (const auto& Member : Value.GetObject())
+		{
+			CollectTexts(Member.value, Path.empty() ? Member.name.GetString() : Path + "." + Member.name.GetString(), Out);
+		}
+	}
+}
+} // namespace
+
 bool LoadBackendEmulatorState(FBackendEmulatorState& OutState, std::string& OutError)
 {
 	const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
@@ -44,6 +62,10 @@ bool LoadBackendEmulatorState(FBackendEmulatorState& OutState, std::string& OutE
 	if (Document.HasMember("http_port") && Document["http_port"].IsInt())
 	{
 		OutState.HttpPort = Document["http_port"].GetInt();
+	}
+	if (Document.HasMember("services"))
+	{
+		CollectTexts(Document["services"], std::string(), OutState.ServiceValues);
 	}
 	return true;
 }

@@ -98,6 +98,12 @@ void FFakeHttpRequest::Finish(EHttpRequestStatus InStatus, TStrongPtr<IHttpRespo
 	Handler.InvokeIfBound(Self.Acquire(), Response, InStatus == EHttpRequestStatus::Succeeded);
 }
 
+void FFakeHttpRequest::AnnounceRetry(TStrongPtr<IHttpResponse> FailedResponse, float WaitSeconds)
+{
+	const FHttpRequestWillRetryDelegate Handler = WillRetryDelegate;
+	Handler.InvokeIfBound(Self.Acquire(), std::move(FailedResponse), WaitSeconds);
+}
+
 void FFakeHttpRequest::ReportProgress(int32 BytesSent, int32 BytesReceived)
 {
 	const FHttpRequestProgressDelegate Handler = ProgressDelegate;

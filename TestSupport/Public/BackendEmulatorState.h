@@ -14,6 +14,9 @@ struct FBackendEmulatorState
 	std::map<std::string, std::string> Pins;
 	// 0 when the emulator serves no plain HTTP.
 	int HttpPort = 0;
+	// The text values that service modules wrote under "services", by their dotted path
+	// ("oauth.client.id", "oauth.account.password", ...).
+	std::map<std::string, std::string> ServiceValues;
 };
 
 // Reads $QNV_BACKEND_EMULATOR_STATE; false (with the reason) when it cannot.

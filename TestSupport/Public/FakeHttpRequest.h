@@ -62,6 +62,10 @@ public:
 	// the completion delegate, when bound, with true only for "Succeeded".
 	void Finish(EHttpRequestStatus InStatus, TStrongPtr<IHttpResponse> InResponse = nullptr);
 
+	// Calls a copy of the will-retry delegate, when bound, as the retry system does before it
+	// repeats an attempt: with this request, the failed attempt's response and the wait.
+	void AnnounceRetry(TStrongPtr<IHttpResponse> FailedResponse, float WaitSeconds = 0.0f);
+
 	// Calls a copy of the progress delegate, when bound, with this request and the totals.
 	void ReportProgress(int32 BytesSent, int32 BytesReceived);
 

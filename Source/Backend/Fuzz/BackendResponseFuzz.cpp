@@ -1,18 +1,24 @@
 // Arbitrary bytes as a backend answer: the first byte picks the reader (a response model of the
-// backend operations, the lobby document among them, or the error-body read of the response classification), the rest is
-// the body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
+// QNVAuth, OAuth, Sessions, Presence, Payment, Lobby (the lobby document included) or Metrics
+// operations, or the error-body read of the response
+// classification), the rest is the body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
 // is left empty where the reader promises it; the classification always gives one of its rows.
 #include "Backend/BackendResponse.h"
 #include "Backend/LobbyOperations.h"
 #include "Backend/MetricsOperations.h"
 #include "Backend/OAuthOperations.h"
+#include "Backend/PaymentOperations.h"
+#include "Backend/PresenceOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Backend/SessionsOperations.h"
 #include "FuzzRequire.h"
 #include "Logging/LogChannel.h"
 #include "Logging/CoreLogChannels.h"
+#include "String/CharConversion.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using namespace Zelk::Farlink;
 
@@ -54,16 +60,49 @@ void ReadAllOrNothing(const TArray<uint8>& Body, TIsEmpty IsEmpty)
 	}
 }
 
+// An operation's own body reader, with the same promise as ReadAllOrNothing.
+template <typename TModel, typename TIsEmpty>
+void ReadWith(bool (*ReadBody)(const TArray<uint8>&, TModel&), const TArray<uint8>& Body, TIsEmpty IsEmpty)
+{
+	TModel Model;
+	if (!ReadBody(Body, Model))
+	{
+		Require(IsEmpty(Model));
+	}
+}
+
+// A session that reads is written, and its text reads again and writes the same text: the
+// writer's output is always a body the service's own reader accepts.
+void ReadSessionAndWriteItBack(const TArray<uint8>& Body)
+{
+	FSessionModel Model;
+	if (!SessionsOperations::GetSessionViaInvite.ReadBody(Body, Model))
+	{
+		return;
+	}
+	FString Text;
+	FSessionModel::ToJsonString(Text, Model);
+	const FWideToUtf8 Utf8(*Text, Text.Len());
+	FSessionModel Again;
+	Require(ReadSessionModelUtf8(reinterpret_cast<const char*>(Utf8.Get()), Utf8.Length(), Again));
+	FString TextAgain;
+	FSessionModel::ToJsonString(TextAgain, Again);
+	Require(TextAgain.Len() == Text.Len() && std::memcmp(*TextAgain, *Text, sizeof(TCHAR) * Text.Len()) == 0);
+}
+
 void ClassifyErrorBody(uint8 Selector, const TArray<uint8>& Body)
 {
 	const TStrongPtr<FFuzzResponse> Response = MakeStrong<FFuzzResponse>();
 	Response->Status = 400 + Selector % 8;
 	Response->Body = Body;
 	QNV_EResult Result = QNV_Success;
-	FString Text;
+	// Every failure sets the text; it may be empty, since a backend's "errorCode" of "" is passed on
+	// as sent.
+	const FString Unset(u"\x01unset");
+	FString Text = Unset;
 	Require(ClassifyBackendResponse(u"Fuzz", u"Read", TStrongPtr<IHttpResponse>(Response), Result, Text));
 	Require(Result != QNV_Success);
-	Require(!Text.IsEmpty());
+	Require(Text.Len() != Unset.Len() || std::memcmp(*Text, *Unset, sizeof(TCHAR) * Unset.Len()) != 0);
 }
 
 using FReader = void (*)(const TArray<uint8>& Body);
@@ -84,6 +123,23 @@ const FReader Readers[] = {
 	},
 	[](const TArray<uint8>& Body)
 	{ ReadAllOrNothing<OAuth::Schema::FAccountsResponse>(Body, [](const auto& Accounts) { return Accounts.Accounts.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(SessionsOperations::GetSession.ReadBody, Body, [](const FSessionDocument& Document) { return !Document.privateData.HasValue(); });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadWith(SessionsOperations::FilterSessions.ReadBody, Body, [](const auto& Response) { return Response.sessions.Num() == 0; }); },
+	[](const TArray<uint8>& Body) { ReadWith(SessionsOperations::ModifyPlayers.ReadBody, Body, [](const auto&) { return true; }); },
+	[](const TArray<uint8>& Body)
+	{ ReadWith(SessionsOperations::GetAllInvites.ReadBody, Body, [](const auto& List) { return List.invites.Num() == 0; }); },
+	[](const TArray<uint8>& Body) { ReadSessionAndWriteItBack(Body); },
+	[](const TArray<uint8>& Body)
+	{ ReadWith(PresenceOperations::SetPresence.ReadBody, Body, [](const auto& Document) { return Document.PerNs.Num() == 0; }); },
+	[](const TArray<uint8>& Body) { ReadWith(PaymentOperations::GetPurchaseToken.ReadBody, Body, [](const auto&) { return true; }); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenFields>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenInfo>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthDeviceAuthorization>(Body); },
+	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthExternalAuthLinking>(Body); },
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FLobbyInfoFrame>(Body); },
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FSessionPublicData>(Body); },
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FFilterResultDTO>(Body); },

@@ -67,10 +67,7 @@ bool ClassifyBackendResponse(const TCHAR* ServiceName, const TCHAR* OperationNam
 	FBackendErrorBody Body;
 	if (ReadBackendErrorBody(Response->GetContent(), Body))
 	{
-		// An empty code names no error any more than an absent one: the completion and the analytics
-		// event get the text of an unknown code, never an empty one.
-		const bool bHasCode = Body.ErrorCode.HasValue() && !Body.ErrorCode.Get().IsEmpty();
-		OutErrorText = bHasCode ? Body.ErrorCode.Get() : FString(u"json_unknown_error_code");
+		OutErrorText = Body.ErrorCode.HasValue() ? Body.ErrorCode.Get() : FString(u"json_unknown_error_code");
 		OutResult = LookupBackendErrorCode(OutErrorText);
 		if (LogQNV.Allows(EVerbosity::Warning))
 		{

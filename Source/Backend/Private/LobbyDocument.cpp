@@ -122,9 +122,9 @@ bool FromJson(const FJsonVariant& Value, FLobbyInfoFrame& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
 	return Object && FromJson(Field(*Object, u"publicData"), Out.PublicData)
-		&& ReadOptionalJsonRecord(Field(*Object, u"privateData"), Out.PrivateData, &ReadPrivateData)
-		&& ReadOptionalJsonRecord(Field(*Object, u"memberData"), Out.MemberData, &ReadMemberData)
-		&& ReadOptionalJsonRecord(Field(*Object, u"room"), Out.Room, &ReadRoom) && ReadMaybeText(*Object, u"requestId", Out.RequestId)
+		&& ReadOptionalJsonOf(Field(*Object, u"privateData"), Out.PrivateData, &ReadPrivateData)
+		&& ReadOptionalJsonOf(Field(*Object, u"memberData"), Out.MemberData, &ReadMemberData)
+		&& ReadOptionalJsonOf(Field(*Object, u"room"), Out.Room, &ReadRoom) && ReadMaybeText(*Object, u"requestId", Out.RequestId)
 		&& ReadText(*Object, u"name", Out.Name);
 }
 } // namespace Zelk::Farlink::Lobby::Schema

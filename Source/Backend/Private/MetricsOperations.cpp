@@ -48,7 +48,7 @@ bool FromJson(const FJsonVariant& Root, FEtEventStreamResponse& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
 	return Object
-		&& ReadOptionalJsonRecord(Field(*Object, u"createdSessions"), Out.CreatedSessions,
+		&& ReadOptionalJsonOf(Field(*Object, u"createdSessions"), Out.CreatedSessions,
 			[](const FJsonVariant& Value, TArray<TStrongPtr<FJsonObject>>& Sessions) { return ReadJsonArrayOf(Value, Sessions, &ReadSessionObject); });
 }
 } // namespace Metrics::Schema

@@ -1,6 +1,7 @@
 #include "Backend/OAuthOperations.h"
 
 #include "Backend/BackendRequestHelpers.h"
+#include "Json/JsonDateTime.h"
 #include "Misc/AccountIdRegistry.h"
 #include "SchemaJsonAccess.h"
 
@@ -8,10 +9,33 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* ExternalAccountTypeTexts[] = {u"psn", u"xbl", u"nintendo", u"steam"};
-constexpr uint8 ExternalAccountTypeCount = sizeof(ExternalAccountTypeTexts) / sizeof(ExternalAccountTypeTexts[0]);
+using namespace OAuth::Schema;
 
-bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<OAuth::Schema::FLinkedAccount>>& Out)
+constexpr const TCHAR* ServiceName = u"OAuth";
+
+constexpr const TCHAR* IdentityProviderTexts[] = {u"psn", u"xbl", u"nintendo", u"steam"};
+constexpr const TCHAR* GrantTypeTexts[] = {u"client_credentials", u"authorization_code", u"refresh_token", u"device_code", u"exchange_code",
+	u"password", u"external_auth", u"continuation_token", u"jwt-bearer"};
+constexpr const TCHAR* ExternalAuthTypeTexts[] = {
+	u"steam_encrypted_appticket", u"steam_session_ticket", u"xbl_xtoken", u"psnToken", u"nsa_id_token", u"nintendo_id_token"};
+
+template <size_t Count>
+const TCHAR* TextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
+{
+	return Value < Count ? Texts[Value] : u"";
+}
+
+bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+{
+	return JsonReadString(Field(Object, Name), Out);
+}
+
+bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
+{
+	return JsonValueToMaybeString(Field(Object, Name), Out);
+}
+
+bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>>& Out)
 {
 	Out.Unset();
 	if (Value.GetKind() == EJsonVariantKind::Null)
@@ -23,17 +47,15 @@ bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<OAuth::Schema::
 	{
 		return false;
 	}
-	TArray<OAuth::Schema::FLinkedAccount> Linked;
+	TArray<FLinkedAccount> Linked;
 	Linked.Reserve(Array->Num());
 	for (const FJsonVariant& Element : *Array)
 	{
 		const FJsonObject* Object = AsObject(Element);
-		OAuth::Schema::FLinkedAccount Account;
+		FLinkedAccount Account;
 		FString Provider;
-		if (!Object || !JsonReadString(Field(*Object, u"identityProviderId"), Provider)
-			|| !OAuth::Schema::ParseExternalAccountType(Provider, Account.IdentityProviderId)
-			|| !JsonValueToMaybeString(Field(*Object, u"accountId"), Account.AccountId)
-			|| !JsonValueToMaybeString(Field(*Object, u"displayName"), Account.DisplayName))
+		if (!Object || !ReadText(*Object, u"identityProviderId", Provider) || !ParseIdentityProvider(Provider, Account.IdentityProviderId)
+			|| !ReadMaybeText(*Object, u"accountId", Account.AccountId) || !ReadMaybeText(*Object, u"displayName", Account.DisplayName))
 		{
 			return false;
 		}
@@ -42,23 +64,55 @@ bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<OAuth::Schema::
 	Out = std::move(Linked);
 	return true;
 }
+
+FBackendRequestShape OAuthShape(const TCHAR* OperationName, const TCHAR* Route, const TCHAR* Verb)
+{
+	FBackendRequestShape Shape;
+	Shape.ServiceName = ServiceName;
+	Shape.OperationName = OperationName;
+	Shape.Route = Route;
+	Shape.Verb = Verb;
+	Shape.bAcceptJson = true;
+	return Shape;
+}
+
+void SetForm(FBackendRequestShape& Shape, FString&& Body)
+{
+	Shape.BodyKind = EBackendBody::Form;
+	Shape.Body = std::move(Body);
+}
+
+void SetForm(FBackendRequestShape& Shape, const TArray<FString>& Pairs)
+{
+	SetForm(Shape, JoinStrings(Pairs, u"&"));
+}
 } // namespace
 
 namespace OAuth::Schema
 {
-const TCHAR* ExternalAccountTypeText(uint8 Value)
+const TCHAR* IdentityProviderText(EOAuthIdentityProvider Value)
 {
-	return Value < ExternalAccountTypeCount ? ExternalAccountTypeTexts[Value] : u"";
+	return TextOf(IdentityProviderTexts, static_cast<uint8>(Value));
 }
 
-bool ParseExternalAccountType(const FString& Text, EExternalAccountType& Out)
+const TCHAR* GrantTypeText(EOAuthGrantType Value)
 {
-	for (uint8 Index = 0; Index < ExternalAccountTypeCount; ++Index)
+	return TextOf(GrantTypeTexts, static_cast<uint8>(Value));
+}
+
+const TCHAR* ExternalAuthTypeText(EOAuthExternalAuthType Value)
+{
+	return TextOf(ExternalAuthTypeTexts, static_cast<uint8>(Value));
+}
+
+bool ParseIdentityProvider(const FString& Text, EOAuthIdentityProvider& Out)
+{
+	for (uint8 Index = 0; Index < sizeof(IdentityProviderTexts) / sizeof(IdentityProviderTexts[0]); ++Index)
 	{
 		// FString comparison folds ASCII letters.
-		if (Text == ExternalAccountTypeTexts[Index])
+		if (Text == IdentityProviderTexts[Index])
 		{
-			Out = static_cast<EExternalAccountType>(Index);
+			Out = static_cast<EOAuthIdentityProvider>(Index);
 			return true;
 		}
 	}
@@ -77,10 +131,8 @@ bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)
 	{
 		const FJsonObject* Object = AsObject(Element);
 		FAccount Account;
-		if (!Object || !JsonReadString(Field(*Object, u"accountId"), Account.AccountId)
-			|| !JsonValueToMaybeString(Field(*Object, u"displayName"), Account.DisplayName)
-			|| !JsonValueToMaybeString(Field(*Object, u"preferredLanguage"), Account.PreferredLanguage)
-			|| !JsonValueToMaybeString(Field(*Object, u"country"), Account.Country)
+		if (!Object || !ReadText(*Object, u"accountId", Account.AccountId) || !ReadMaybeText(*Object, u"displayName", Account.DisplayName)
+			|| !ReadMaybeText(*Object, u"preferredLanguage", Account.PreferredLanguage) || !ReadMaybeText(*Object, u"country", Account.Country)
 			|| !ReadLinkedAccounts(Field(*Object, u"linkedAccounts"), Account.LinkedAccounts))
 		{
 			Out.Accounts = TArray<FAccount>();
@@ -90,17 +142,51 @@ bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)
 	}
 	return true;
 }
+
+bool FromJson(const FJsonVariant& Root, FOAuthTokenFields& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && ReadText(*Object, u"access_token", Out.AccessToken) && ReadMaybeText(*Object, u"refresh_token", Out.RefreshToken)
+		&& ReadMaybeText(*Object, u"id_token", Out.IdToken) && ReadText(*Object, u"token_type", Out.TokenType)
+		&& JsonReadInt32(Field(*Object, u"expires_in"), Out.ExpiresIn) && JsonValueToDateTime(Field(*Object, u"expires_at"), Out.ExpiresAt)
+		&& JsonReadOptionalInt32(Field(*Object, u"refresh_expires_in"), Out.RefreshExpiresIn)
+		&& JsonReadOptionalDateTime(Field(*Object, u"refresh_expires_at"), Out.RefreshExpiresAt) && ReadMaybeText(*Object, u"scope", Out.Scope)
+		&& ReadMaybeText(*Object, u"account_id", Out.AccountId) && ReadMaybeText(*Object, u"selected_account_id", Out.SelectedAccountId)
+		&& ReadOptionalJsonStringArray(Field(*Object, u"merged_accounts"), Out.MergedAccounts) && ReadText(*Object, u"client_id", Out.ClientId)
+		&& ReadText(*Object, u"application_id", Out.ApplicationId);
+}
+
+bool FromJson(const FJsonVariant& Root, FOAuthTokenInfo& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && JsonReadBool(Field(*Object, u"active"), Out.bActive) && ReadText(*Object, u"token_type", Out.TokenType)
+		&& JsonReadInt32(Field(*Object, u"expires_in"), Out.ExpiresIn) && JsonValueToDateTime(Field(*Object, u"expires_at"), Out.ExpiresAt)
+		&& ReadMaybeText(*Object, u"scope", Out.Scope) && ReadText(*Object, u"account_id", Out.AccountId)
+		&& ReadMaybeText(*Object, u"selected_account_id", Out.SelectedAccountId) && ReadText(*Object, u"client_id", Out.ClientId)
+		&& ReadText(*Object, u"application_id", Out.ApplicationId);
+}
+
+bool FromJson(const FJsonVariant& Root, FOAuthDeviceAuthorization& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && ReadText(*Object, u"device_code", Out.DeviceCode) && ReadText(*Object, u"user_code", Out.UserCode)
+		&& ReadText(*Object, u"verification_uri", Out.VerificationUri)
+		&& ReadText(*Object, u"verification_uri_complete", Out.VerificationUriComplete)
+		&& JsonReadInt32(Field(*Object, u"expires_in"), Out.ExpiresIn) && JsonReadInt32(Field(*Object, u"interval"), Out.Interval)
+		&& ReadText(*Object, u"client_id", Out.ClientId);
+}
+
+bool FromJson(const FJsonVariant& Root, FOAuthExternalAuthLinking& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object && ReadMaybeText(*Object, u"continuation", Out.Continuation);
+}
 } // namespace OAuth::Schema
 
 bool FOAuthFetchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FOAuthFetchAccountsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape;
-	Shape.ServiceName = u"OAuth";
-	Shape.OperationName = u"FetchAccounts";
-	Shape.Route = u"/zelk/id/v2/sdk/accounts";
-	Shape.Verb = u"GET";
-	Shape.bAcceptJson = true;
+	FBackendRequestShape Shape = OAuthShape(u"FetchAccounts", u"/zelk/id/v2/sdk/accounts", u"GET");
 	if (Params.AccountIds.HasValue())
 	{
 		for (QNV_ZelkAccountId Id : Params.AccountIds.Get())
@@ -112,8 +198,86 @@ bool FOAuthFetchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, con
 	AppendOptionalRepeatedQueryParam(Shape.Query, FString(u"displayName"), Params.DisplayNames);
 	if (Params.IdentityProviderId.HasValue())
 	{
-		AppendQueryParam(Shape.Query, FString(u"identityProviderId"), FString(OAuth::Schema::ExternalAccountTypeText(Params.IdentityProviderId.Get())));
+		AppendQueryParam(Shape.Query, FString(u"identityProviderId"), FString(IdentityProviderText(Params.IdentityProviderId.Get())));
 	}
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+bool FOAuthTokenGrantv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FOAuthTokenGrantv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape = OAuthShape(u"TokenGrantv2", u"/zelk/oauth/v2/token", u"POST");
+	TArray<FString> Form;
+	AppendQueryParam(Form, FString(u"grant_type"), FString(GrantTypeText(Params.GrantType)));
+	AppendOptionalQueryParam(Form, FString(u"scope"), Params.Scope);
+	AppendOptionalQueryParam(Form, FString(u"code"), Params.Code);
+	AppendOptionalQueryParam(Form, FString(u"redirect_uri"), Params.RedirectUri);
+	AppendOptionalQueryParam(Form, FString(u"refresh_token"), Params.RefreshToken);
+	AppendOptionalQueryParam(Form, FString(u"device_code"), Params.DeviceCode);
+	AppendOptionalQueryParam(Form, FString(u"exchange_code"), Params.ExchangeCode);
+	AppendOptionalQueryParam(Form, FString(u"deployment_id"), Params.DeploymentId);
+	AppendOptionalQueryParam(Form, FString(u"username"), Params.Username);
+	AppendOptionalQueryParam(Form, FString(u"password"), Params.Password);
+	if (Params.ExternalAuthType.HasValue())
+	{
+		AppendQueryParam(Form, FString(u"external_auth_type"), FString(ExternalAuthTypeText(Params.ExternalAuthType.Get())));
+	}
+	AppendOptionalQueryParam(Form, FString(u"external_auth_token"), Params.ExternalAuthToken);
+	AppendOptionalQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
+	if (Params.AccountId.HasValue())
+	{
+		AppendQueryParam(Form, FString(u"account_id"), ZelkAccountIdToString(Params.AccountId.Get()));
+	}
+	AppendOptionalQueryParam(Form, FString(u"code_verifier"), Params.CodeVerifier);
+	SetForm(Shape, Form);
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+bool FOAuthTokenRevokev2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FOAuthTokenRevokev2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape = OAuthShape(u"TokenRevokev2", u"/zelk/oauth/v2/revoke", u"POST");
+	Shape.bAcceptJson = false;
+	SetForm(Shape, BuildOAuthTokenForm(Params.Token, Params.TokenTypeHint));
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+bool FOAuthFetchPublicKeysv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FOAuthFetchPublicKeysv2Request&, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	const FBackendRequestShape Shape = OAuthShape(u"FetchPublicKeysv2", u"/zelk/oauth/v2/.well-known/jwks.json", u"GET");
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+bool FOAuthTokenInfov2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FOAuthTokenInfov2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape = OAuthShape(u"TokenInfov2", u"/zelk/oauth/v2/tokenInfo", u"POST");
+	SetForm(Shape, BuildOAuthTokenForm(Params.Token, Params.TokenTypeHint));
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+bool FOAuthInitiateDeviceFlowv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FOAuthInitiateDeviceFlowv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape = OAuthShape(u"InitiateDeviceFlowv2", u"/zelk/oauth/v2/deviceAuthorization", u"POST");
+	TArray<FString> Form;
+	AppendOptionalQueryParam(Form, FString(u"client_id"), Params.ClientId);
+	AppendOptionalQueryParam(Form, FString(u"platform"), Params.PlatformName);
+	AppendOptionalQueryParam(Form, FString(u"prompt"), Params.Prompt);
+	AppendOptionalQueryParam(Form, FString(u"scope"), Params.Scope);
+	AppendOptionalQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
+	SetForm(Shape, Form);
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+bool FOAuthExternalAuthLinkingv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FOAuthExternalAuthLinkingv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape = OAuthShape(u"ExternalAuthLinkingv2", u"/zelk/id/v2/externalAuths", u"POST");
+	TArray<FString> Form;
+	AppendQueryParam(Form, FString(u"continuation"), Params.Continuation);
+	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 

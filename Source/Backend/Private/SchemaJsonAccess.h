@@ -1,8 +1,9 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
 // object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), and the two shapes nested records come in (an array of them, an optional one).
+// when absent), a body's root object, and the all-or-nothing array and optional-member reads.
 #pragma once
 
+#include "Containers/Array.h"
 #include "Json/JsonVariant.h"
 #include "Templates/Maybe.h"
 
@@ -26,50 +27,58 @@ inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
 	return JsonObjectGetField(Object, FString(Name));
 }
-
-// Value must be an array; Out is emptied, then each element read in order by
-// Read(const FJsonVariant&, TElement&) -> bool. The first element that fails empties Out (no
-// partial list reaches a caller) and fails the read.
-template <typename TElement, typename TReader>
-bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TElement>& Out, TReader&& Read)
+// The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
+// skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
+// answer points into it, or is null when a check fails.
+inline const FJsonObject* ParseBodyObject(const char* Bytes, int32 Length, FJsonVariant& Root)
 {
-	Out = TArray<TElement>();
+	if (Length <= 0 || !Bytes || !ParseJsonUtf8(Bytes, Length, Root))
+	{
+		return nullptr;
+	}
+	return AsObject(Root);
+}
+// An array of records, all or nothing: Out is emptied keeping room for the elements, each element
+// is read by ReadElement (value, fresh record) and moved to the end; the first element that fails
+// empties Out and fails, as does a value that is not an array.
+template <typename TElement, typename TReadElement>
+bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TElement>& Out, TReadElement ReadElement)
+{
 	const FJsonArray* Array = AsArray(Value);
 	if (!Array)
 	{
 		return false;
 	}
-	Out.Reserve(Array->Num());
+	Out.Reset(Array->Num());
 	for (const FJsonVariant& Element : *Array)
 	{
-		TElement Item;
-		if (!Read(Element, Item))
+		TElement Read;
+		if (!ReadElement(Element, Read))
 		{
-			Out = TArray<TElement>();
+			Out.Clear();
 			return false;
 		}
-		Out.Add(std::move(Item));
+		Out.Add(std::move(Read));
 	}
 	return true;
 }
 
-// An optional nested record: absent or null leaves Out unset; any other value is read by
-// Read(const FJsonVariant&, TRecord&) -> bool, whose failure fails the read (a present record that
-// does not fit is not taken as absent).
-template <typename TRecord, typename TReader>
-bool ReadOptionalJsonRecord(const FJsonVariant& Value, TMaybe<TRecord>& Out, TReader&& Read)
+// An optional member: Out is reset; null (or absent) succeeds with Out unset; anything else is read
+// by Read (value, fresh value) and set only when it succeeds.
+template <typename TValue, typename TRead>
+bool ReadOptionalJsonOf(const FJsonVariant& Value, TMaybe<TValue>& Out, TRead Read)
 {
 	Out.Unset();
 	if (Value.GetKind() == EJsonVariantKind::Null)
 	{
 		return true;
 	}
-	TRecord Record;
-	if (!Read(Value, Record))
+	TValue Result;
+	if (!Read(Value, Result))
 	{
 		return false;
 	}
-	Out = std::move(Record);
+	Out = std::move(Result);
 	return true;
 }
 } // namespace Zelk::Farlink

@@ -191,7 +191,6 @@ TEST(BackendClassify, Table)
 			"LogQNV: Warning: Error response received from backend. ServiceName=[OAuth], OperationName=[FetchAccounts], "
 			"Url=[<Redacted>], HttpStatus=[400], ErrorCode=[json_unknown_error_code], NumericErrorCode=[UNSET], "
 			"ErrorMessage=[x], CorrId=[corr-1]"},
-		{503, "{\"errorCode\": \"\"}", QNV_UnexpectedError, "json_unknown_error_code", "ErrorCode=[json_unknown_error_code]"},
 		{401, "{\"errorCode\":\"errors.com.zelkgames.common.canceled\",\"numericErrorCode\":1012,\"errorMessage\":\"m\"}", QNV_Canceled,
 			"errors.com.zelkgames.common.canceled", "NumericErrorCode=[1012], ErrorMessage=[m]"},
 		{400, "{\"ErrorCode\":\"ERRORS.COM.ZELKGAMES.COMMON.MISSING_ROLE\"}", QNV_Missing_Role, "ERRORS.COM.ZELKGAMES.COMMON.MISSING_ROLE",

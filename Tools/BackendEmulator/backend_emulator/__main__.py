@@ -1,7 +1,8 @@
 """python3 -m backend_emulator --work-dir DIR [--state-file PATH] [--http] [--max-lifetime SECONDS]
 
 Prints the state (ports, CA certificate path, pins) as one JSON line on stdout once every listener
-accepts connections, and writes the same JSON to --state-file. Runs until SIGTERM or SIGINT.
+accepts connections, and writes the same JSON, with the services' entries, to --state-file (mode
+0600). Runs until SIGTERM or SIGINT.
 """
 
 import argparse
@@ -15,9 +16,14 @@ from .server import Listeners
 
 
 def _write_state(path: str, state: dict) -> None:
-    # Written beside and renamed into place so a waiting reader never sees half a file.
+    # Written beside and renamed into place so a waiting reader never sees half a file; readable
+    # by its owner only, since services write test credentials into it.
     partial = path + ".part"
-    with open(partial, "w") as f:
+    try:
+        os.remove(partial)
+    except FileNotFoundError:
+        pass
+    with os.fdopen(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
         json.dump(state, f, indent=2)
         f.write("\n")
     os.replace(partial, path)
@@ -34,7 +40,8 @@ async def _run(args) -> None:
         state["pid"] = os.getpid()
         if args.state_file:
             _write_state(args.state_file, state)
-        print(json.dumps(state), flush=True)
+        # The services' entries hold test credentials: only the owner-only file carries them.
+        print(json.dumps({k: v for k, v in state.items() if k != "services"}), flush=True)
         try:
             await asyncio.wait_for(stop.wait(), timeout=args.max_lifetime)
         except asyncio.TimeoutError:

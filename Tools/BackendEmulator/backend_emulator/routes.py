@@ -135,6 +135,8 @@ class RouteTable:
         # (method, name) -> async handler(payload dict) -> JSON-able result, served under
         # /__control/service/<name>; a ValueError it raises answers 400.
         self.controls = {}
+        # name -> callable() -> JSON-able value, written under "services" in the state file.
+        self._state_entries = {}
 
     def add(self, method: str, pattern: str, handler: Handler) -> None:
         method = check_method(method)
@@ -152,6 +154,16 @@ class RouteTable:
         if key in self.controls:
             raise ValueError(f"control registered twice: {method} {name}")
         self.controls[key] = handler
+
+    def add_state(self, name: str, entry) -> None:
+        """An entry of a service module in the state file: `entry()` is called once the listeners
+        are up and its JSON value is written as state["services"][name]."""
+        if not isinstance(name, str) or not name or name in self._state_entries:
+            raise ValueError(f"state entry named twice or without a name: {name!r}")
+        self._state_entries[name] = entry
+
+    def state_entries(self) -> dict:
+        return {name: entry() for name, entry in self._state_entries.items()}
 
     def find(self, method: str, raw_path: str):
         """Returns (route, params), or (None, None) when no route matches."""

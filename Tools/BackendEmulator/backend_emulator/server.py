@@ -245,6 +245,7 @@ class Listeners:
             "pins": pins,
             "ports": ports,
             "http_port": http_port,
+            "services": table.state_entries(),
         }
         return self.state
 

@@ -23,14 +23,20 @@ FIXTURE = os.path.join(os.path.dirname(HERE), "run_fixture.sh")
 LOOPBACK = "127.0.0.1"
 
 _emulator = None
+_state_file = None
 
 
 def run_fixture(*args) -> subprocess.CompletedProcess:
     return subprocess.run([FIXTURE, *args], capture_output=True, text=True, timeout=60)
 
 
+def emulator_state_path() -> str:
+    emulator()
+    return _state_file
+
+
 def emulator() -> EmulatorControl:
-    global _emulator
+    global _emulator, _state_file
     if _emulator is None:
         state_file = os.environ.get(STATE_ENVIRONMENT)
         if not state_file:
@@ -42,6 +48,7 @@ def emulator() -> EmulatorControl:
                 raise RuntimeError(started.stdout + started.stderr)
             state_file = os.path.join(state_dir, "state.json")
         _emulator = EmulatorControl.from_state_file(state_file)
+        _state_file = state_file
     return _emulator
 
 

@@ -25,6 +25,7 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_result.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -152,10 +153,27 @@ void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* S
 void RecordRetry(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName);
 } // namespace BackendOperationPrivate
 
+// How an operation reads a success body into its model; FBackendResultHolder operations read none.
+template <typename TModel>
+struct TBackendBodyReader
+{
+	using Type = bool (*)(const TArray<uint8>& Body, TModel& Out);
+	static constexpr Type Default = &ReadBackendModel<TModel>;
+};
+template <>
+struct TBackendBodyReader<void>
+{
+	using Type = std::nullptr_t;
+	static constexpr Type Default = nullptr;
+};
+
 // Binds the frame's handlers to Request. THolder is THttpResult<TModel> or FBackendResultHolder.
+// ReadBody reads a success body into the model (for operations whose body is not simply their
+// model's FromJson of the root).
 template <typename THolder>
 void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* ServiceName,
-	const TCHAR* OperationName, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
+	const TCHAR* OperationName, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress,
+	typename TBackendBodyReader<typename THolder::FModel>::Type ReadBody)
 {
 	const TWeakRef<IPlatformInterface> WeakPlatform(Platform);
 	if (Progress.IsSet())
@@ -172,7 +190,7 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 		BackendOperationPrivate::RecordRetry(WeakPlatform, ServiceName, OperationName);
 	});
 	Request.OnProcessRequestComplete().BindLambda(
-		[Completion = std::move(Completion), WeakPlatform, ServiceName, OperationName](
+		[Completion = std::move(Completion), WeakPlatform, ServiceName, OperationName, ReadBody](
 			TStrongPtr<IHttpRequest> InRequest, TStrongPtr<IHttpResponse> InResponse, bool) {
 			// Both held for the whole handler: the completion may drop the caller's references.
 			const TStrongPtr<IHttpRequest> HeldRequest = InRequest;
@@ -187,6 +205,7 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 			}
 			else if constexpr (std::is_same_v<typename THolder::FModel, void>)
 			{
+				static_cast<void>(ReadBody);
 				StatusText = FString(u"success");
 				THolder Holder(typename THolder::FResultUnion(TOneOfIndex<0>{}, true), Response);
 				Completion.Invoke(Holder);
@@ -194,7 +213,7 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 			else
 			{
 				typename THolder::FModel Model;
-				if (ReadBackendModel(Response->GetContent(), Model))
+				if (ReadBody(Response->GetContent(), Model))
 				{
 					StatusText = FString(u"success");
 					THolder Holder(typename THolder::FResultUnion(TOneOfIndex<0>{}, std::move(Model)), Response);
@@ -211,6 +230,41 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 			BackendOperationPrivate::RecordComplete(WeakPlatform, ServiceName, OperationName, Status, StatusText);
 		});
 }
+
+template <typename THolder>
+void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* ServiceName,
+	const TCHAR* OperationName, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	BindBackendHandlers<THolder>(Request, Platform, ServiceName, OperationName, std::move(Completion), std::move(Progress),
+		TBackendBodyReader<typename THolder::FModel>::Default);
+}
+
+// The frame's body reader over a reader of (UTF-8 bytes, byte count, model).
+template <typename TModel, bool (*ReadUtf8)(const char* Bytes, int32 Length, TModel& Out)>
+bool ReadBodyUtf8(const TArray<uint8>& Body, TModel& Out)
+{
+	return ReadUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Out);
+}
+
+// An operation whose request its calling task builds and sends itself: the names it is classified,
+// logged and counted under, and the reader of its success body (null for FBackendResultHolder
+// operations, which never read the body). Bind attaches the frame's three handlers to the task's
+// request; the completion receives 19 once per retried attempt, then the final holder.
+template <typename THolder>
+struct TBackendOperation
+{
+	using FHolder = THolder;
+
+	const TCHAR* ServiceName;
+	const TCHAR* OperationName;
+	typename TBackendBodyReader<typename THolder::FModel>::Type ReadBody;
+
+	void Bind(IHttpRequest& Request, const TStrongPtr<IPlatformInterface>& Platform, TCallable<void(THolder&)>&& Completion,
+		FBackendProgress&& Progress = FBackendProgress()) const
+	{
+		BindBackendHandlers<THolder>(Request, Platform, ServiceName, OperationName, std::move(Completion), std::move(Progress), ReadBody);
+	}
+};
 
 // The builder every operation's Build forwards to: OutRequest receives the request with its
 // handlers bound; false (OutRequest null) when the platform gives no request.

@@ -74,6 +74,27 @@ inline void Script(const FEmulatorPlatform& Running, const std::string& Verb, co
 	EXPECT_NE(Reply.find("\"queued\""), std::string::npos) << Reply;
 }
 
+// A service module's control operation (/__control/service/<Name>) with a JSON object body; the
+// answer's text.
+inline std::string ServiceCall(const FEmulatorPlatform& Running, const std::string& Name, const std::string& Body = "{}")
+{
+	return ControlCall(Running, "service/" + Name, &Body);
+}
+
+// The text member Name of a JSON object's text; empty when absent.
+inline std::string JsonMember(const std::string& Json, const char16_t* Name)
+{
+	FJsonVariant Root;
+	FString Text;
+	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Root) || !Root.GetIf<4>()
+		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(Name)), Text))
+	{
+		return std::string();
+	}
+	return Utf8Of(Text);
+}
+
+
 // One request of the emulator's log.
 struct FLoggedRequest
 {
@@ -159,8 +180,9 @@ inline std::vector<FLoggedRequest> LoggedRequests(const FEmulatorPlatform& Runni
 	return Out;
 }
 
-// Every delivery of one operation run by a backend task sent with Authorization (the 19s of
-// retried attempts, then the final holder); empty when nothing came within the tick budget.
+// Every delivery of one operation run in a backend task queued without authorisation that sends
+// Authorization (nothing when empty): the 19s of retried attempts, then the final holder; empty
+// when nothing came within the tick budget.
 template <typename TOperation>
 std::vector<typename TOperation::FHolder> RunOperationDeliveries(const FEmulatorPlatform& Running, TOperation Operation,
 	const std::string& Authorization)
@@ -201,16 +223,15 @@ std::vector<QNV_EResult> CodesOf(const std::vector<THolder>& Holders)
 // issued; Fields is the rest of the JSON object (",\"user\":\"p1\"").
 inline std::string MintToken(const FEmulatorPlatform& Running, const std::string& Kind, const std::string& Fields = std::string())
 {
-	const std::string Body = "{\"kind\":\"" + Kind + "\"" + Fields + "}";
-	const std::string Reply = ControlCall(Running, "service/tokens/mint", &Body);
-	FJsonVariant Root;
-	FString Token;
-	if (!ParseJsonUtf8(Reply.data(), static_cast<int32>(Reply.size()), Root) || !Root.GetIf<4>()
-		|| !JsonReadString(JsonObjectGetField(**Root.GetIf<4>(), FString(u"token")), Token))
-	{
-		ADD_FAILURE() << Reply;
-	}
-	return Utf8Of(Token);
+	const std::string Token = JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"" + Kind + "\"" + Fields + "}"), u"token");
+	EXPECT_FALSE(Token.empty()) << Kind;
+	return Token;
+}
+
+// An account token that every service of the emulator takes as issued.
+inline std::string MintAccountToken(const FEmulatorPlatform& Running, const std::string& AccountId)
+{
+	return MintToken(Running, "account", ",\"account\":\"" + AccountId + "\"");
 }
 
 // While it lives, records the transport's "Sending request" lines; at its end, checks that at least

@@ -23,7 +23,7 @@ std::string PublicJson(const std::string& Deployment, const std::string& Id, con
 
 void Seed(const FEmulatorPlatform& Running, const std::string& Name, const std::string& Body)
 {
-	const std::string Reply = ControlCall(Running, "service/lobby/" + Name, &Body);
+	const std::string Reply = ServiceCall(Running, "lobby/" + Name, Body);
 	EXPECT_EQ(Reply.find("\"error\""), std::string::npos) << Reply;
 }
 

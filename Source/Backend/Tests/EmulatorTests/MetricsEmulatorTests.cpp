@@ -32,8 +32,7 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		FEmulatorPlatform Running = StartPlatform({"Metrics"});
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackOnly Loopback;
-		const std::string Reset = "{}";
-		ControlCall(Running, "service/metrics/reset", &Reset);
+		ServiceCall(Running, "metrics/reset");
 		const std::string Bearer = "Bearer " + MintToken(Running, "client");
 
 		// No events, an empty SessionID.

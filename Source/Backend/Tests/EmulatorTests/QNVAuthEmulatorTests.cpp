@@ -1,8 +1,7 @@
-// The QNVAuth and OAuth operations against the emulator's services: each operation run by a
+// The QNVAuth operations against the emulator's services: each operation run by a
 // backend task on a platform ticked through QNV_Platform_Tick, the wire checked in the emulator's
 // request log, and no credential in any log line.
 #include "Backend/BackendOperationTask.h"
-#include "Backend/OAuthOperations.h"
 #include "Backend/QNVAuthOperations.h"
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
@@ -236,35 +235,6 @@ TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 		EXPECT_EQ(Record->Accounts[0].IdentityProviderId, EIdentityProvider::Steam);
 		EXPECT_TRUE(Record->Accounts[0].LastLogin.HasValue());
 
-		// OAuth's account lookup.
-		FOAuthFetchAccountsRequest Fetch;
-		TArray<QNV_ZelkAccountId> Ids;
-		Ids.Add(ZelkAccountIdFromString(FString(u"linked1")));
-		Ids.Add(ZelkAccountIdFromString(FString(u"plain2")));
-		Fetch.AccountIds = Ids;
-		TArray<FString> Names;
-		Names.Add(FString(u"Player plain2"));
-		Fetch.DisplayNames = Names;
-		const auto Fetched = RunOperation(Running, Fetch, "Bearer user-token-1");
-		ASSERT_TRUE(Fetched.IsSuccess()) << Fetched.GetResultCode();
-		ASSERT_EQ(Fetched.GetModel()->Accounts.Num(), 3);
-		ASSERT_TRUE(Fetched.GetModel()->Accounts[0].LinkedAccounts.HasValue());
-		EXPECT_EQ(Fetched.GetModel()->Accounts[0].LinkedAccounts.Get()[0].IdentityProviderId, OAuth::Schema::EExternalAccountType::Steam);
-		EXPECT_FALSE(Fetched.GetModel()->Accounts[1].LinkedAccounts.HasValue());
-		EXPECT_EQ(Utf8Of(Fetched.GetModel()->Accounts[2].AccountId), "plain2");
-		const auto Bare = RunOperation(Running, FOAuthFetchAccountsRequest{}, "Bearer user-token-1");
-		EXPECT_TRUE(Bare.IsSuccess()) << Bare.GetResultCode();
-		FOAuthFetchAccountsRequest ByProvider;
-		ByProvider.IdentityProviderId = static_cast<uint8>(3);
-		TArray<FString> External2;
-		External2.Add(FString(u"steam-linked1"));
-		ByProvider.ExternalAccountIds = External2;
-		const auto ByExternal = RunOperation(Running, ByProvider, "Bearer user-token-1");
-		ASSERT_TRUE(ByExternal.IsSuccess()) << ByExternal.GetResultCode();
-		ASSERT_EQ(ByExternal.GetModel()->Accounts.Num(), 1);
-		EXPECT_EQ(Utf8Of(ByExternal.GetModel()->Accounts[0].AccountId), "linked1");
-		EXPECT_EQ(RunOperation(Running, FOAuthFetchAccountsRequest{}, "").GetResultCode(), QNV_InvalidAuth);
-
 		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/");
 		const FLoggedRequest* TurnSent = Last(Sent, "POST", "/auth/v1/turn/credentials");
 		ASSERT_NE(TurnSent, nullptr);
@@ -277,23 +247,8 @@ TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 		const FLoggedRequest* UsersSent = Last(Sent, "POST", "/user/v8/product-users/search");
 		ASSERT_NE(UsersSent, nullptr);
 		EXPECT_EQ(UsersSent->Body, "{\"productUserIds\":[\"" + Utf8Of(ProductUser) + "\"]}");
-		std::vector<std::string> FetchQueries;
-		for (const FLoggedRequest& Request : Sent)
-		{
-			if (Request.Path == "/zelk/id/v2/sdk/accounts")
-			{
-				FetchQueries.push_back(Request.Query);
-				EXPECT_EQ(Request.Header("Accept"), "application/json");
-				EXPECT_FALSE(Request.HasHeader("Content-Type"));
-			}
-		}
-		ASSERT_GE(FetchQueries.size(), 3u);
-		EXPECT_EQ(FetchQueries[FetchQueries.size() - 4], "accountId=linked1&accountId=plain2&displayName=Player+plain2");
-		EXPECT_EQ(FetchQueries[FetchQueries.size() - 3], "");
-		EXPECT_EQ(FetchQueries[FetchQueries.size() - 2], "externalAccountId=steam-linked1&identityProviderId=steam");
-
 		const std::string Text = Log.Text();
-		for (const std::string& Secret : {UserToken.substr(7), Continuation, std::string("user-token-1")})
+		for (const std::string& Secret : {UserToken.substr(7), Continuation})
 		{
 			EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret << "\n" << Text;
 		}

@@ -376,3 +376,30 @@ bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out)
 	}
 	return true;
 }
+
+bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>& Out)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	if (!Object || !*Object)
+	{
+		return false;
+	}
+	FJsonStringMap Map;
+	Map.Reserve((*Object)->Num());
+	for (const FJsonObject::FPair& Member : **Object)
+	{
+		const FString* Text = Member.Value.GetIf<3>();
+		if (!Text)
+		{
+			return false;
+		}
+		Map.Put(Member.Key, *Text);
+	}
+	Out = std::move(Map);
+	return true;
+}

@@ -466,6 +466,20 @@ void WriteJsonStringArray(FJsonWriter& Writer, const TMaybe<FString>& Key, const
 	Writer.EndArray();
 }
 
+void WriteStringMapField(FJsonWriter& Writer, const TMaybe<FString>& Key, const THashMap<FString, FString>& Map)
+{
+	if (Key.HasValue())
+	{
+		Writer.WriteKey(Key.Get());
+	}
+	Writer.BeginObject();
+	for (const THashMap<FString, FString>::FPair& Entry : Map)
+	{
+		Writer.WriteStringField(TMaybe<FString>(Entry.Key), Entry.Value);
+	}
+	Writer.EndObject();
+}
+
 void FJsonVariant::Write(FJsonWriter& Writer, const TMaybe<FString>& Key, const FJsonVariant& Value)
 {
 	if (Key.HasValue())

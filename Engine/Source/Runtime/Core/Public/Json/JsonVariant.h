@@ -140,3 +140,10 @@ bool JsonValueToMaybeString(const FJsonVariant& Value, TMaybe<FString>& Out);
 // filled in order; the first element that is not a String empties Out (its buffer released) and
 // fails.
 bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out);
+
+// A map of texts keyed by member name (keys compared ignoring ASCII case, as member names are).
+using FJsonStringMap = THashMap<FString, FString>;
+// Resets Out; Null succeeds with Out unset. Otherwise Value must be an Object whose every member
+// holds a String: the map is reserved for the member count and filled in member order. A member of
+// another kind fails with Out unset. An Object without members gives a set, empty map.
+bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>& Out);

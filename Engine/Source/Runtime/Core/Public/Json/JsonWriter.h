@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "String/StringBuilder.h"
@@ -84,3 +85,5 @@ private:
 
 // Key (when set), then the strings as an array of string values.
 void WriteJsonStringArray(FJsonWriter& Writer, const TMaybe<FString>& Key, const TArray<FString>& Strings);
+// Key (when set), then the map as an object of string members in the map's iteration order.
+void WriteStringMapField(FJsonWriter& Writer, const TMaybe<FString>& Key, const THashMap<FString, FString>& Map);

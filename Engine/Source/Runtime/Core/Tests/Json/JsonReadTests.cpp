@@ -223,3 +223,31 @@ TEST(JsonReadStringArray, ReadsEveryStringAndEmptiesTheOutputAtTheFirstOtherElem
 	EXPECT_TRUE(JsonArrayToStringArray(MustParse("[]"), Out));
 	EXPECT_EQ(Out.Num(), 0);
 }
+
+TEST(JsonReadStringMap, NullIsUnsetAnObjectOfStringsIsSetAndAnyOtherMemberFails)
+{
+	TMaybe<FJsonStringMap> Out;
+	Out = FJsonStringMap();
+	EXPECT_TRUE(JsonReadOptionalStringMap(FJsonVariant(), Out));
+	EXPECT_FALSE(Out.HasValue());
+
+	EXPECT_TRUE(JsonReadOptionalStringMap(MustParse("{}"), Out));
+	ASSERT_TRUE(Out.HasValue());
+	EXPECT_EQ(Out.Get().Num(), 0);
+
+	// Names that differ only in case are one key; the parser keeps the later value.
+	EXPECT_TRUE(JsonReadOptionalStringMap(MustParse(R"({"a":"1","B":"","b":"2"})"), Out));
+	ASSERT_TRUE(Out.HasValue());
+	EXPECT_EQ(Out.Get().Num(), 2);
+	ASSERT_NE(Out.Get().Find(FString(u"A")), nullptr);
+	EXPECT_EQ(Utf8Of(*Out.Get().Find(FString(u"A"))), "1");
+	EXPECT_EQ(Utf8Of(*Out.Get().Find(FString(u"b"))), "2");
+
+	const char* const Refused[] = {R"({"a":"1","n":5})", R"({"a":null})", R"({"a":{}})", R"({"a":["x"]})", R"(["a"])", R"("a")", "true"};
+	for (const char* Text : Refused)
+	{
+		Out = FJsonStringMap();
+		EXPECT_FALSE(JsonReadOptionalStringMap(MustParse(Text), Out)) << Text;
+		EXPECT_FALSE(Out.HasValue()) << Text;
+	}
+}

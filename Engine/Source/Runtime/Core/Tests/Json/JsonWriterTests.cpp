@@ -286,3 +286,20 @@ TEST(JsonWriterDeathTest, RawTextThatIsNotANumberOrBooleanStopsADebugBuild)
 	}
 }
 #endif
+
+TEST(JsonWriter, StringMapsAreObjectsOfEscapedStringMembers)
+{
+	THashMap<FString, FString> Map;
+	Map.Put(FString(u"k"), FString(u"v\"1"));
+	Map.Put(FString(u"e"), FString());
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	WriteStringMapField(Writer, Key(u"props"), Map);
+	WriteStringMapField(Writer, Key(u"none"), THashMap<FString, FString>());
+	Writer.EndObject();
+	EXPECT_EQ(Output(Writer), R"({"props":{"k":"v\"1","e":""},"none":{}})");
+
+	FJsonWriter Root;
+	WriteStringMapField(Root, NoKey, Map);
+	EXPECT_EQ(Output(Root), R"({"k":"v\"1","e":""})");
+}

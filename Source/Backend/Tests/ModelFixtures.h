@@ -1,0 +1,100 @@
+// The response bodies of the model tests: one fixture file per shape (Tests/Fixtures), and the
+// variants the tables derive from them by replacing one piece of text.
+#pragma once
+
+#include "Containers/Array.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ModelFixtures
+{
+// The fixture's text; a test failure when it cannot be read.
+inline std::string Fixture(const std::string& Name)
+{
+	std::ifstream File(std::string(QNV_BACKEND_FIXTURES_DIR) + "/" + Name, std::ios::binary);
+	std::stringstream Text;
+	Text << File.rdbuf();
+	EXPECT_TRUE(File.good() && !Text.str().empty()) << Name;
+	return Text.str();
+}
+
+// Where a row's To goes instead of replacing text: before the body, after it, or in its place.
+inline const std::string Prepend = "\x01prepend";
+inline const std::string Append = "\x01append";
+inline const std::string Whole = "\x01whole";
+
+// Text with its one occurrence of From replaced by To (an empty From leaves it as it is); a test
+// failure when From is absent or occurs twice, so that a row never silently tests the fixture.
+inline std::string Replace(std::string Text, const std::string& From, const std::string& To)
+{
+	if (From.empty())
+	{
+		return Text;
+	}
+	if (From == Prepend)
+	{
+		return To + Text;
+	}
+	if (From == Append)
+	{
+		return Text + To;
+	}
+	if (From == Whole)
+	{
+		return To;
+	}
+	const size_t At = Text.find(From);
+	EXPECT_NE(At, std::string::npos) << From;
+	if (At == std::string::npos)
+	{
+		return Text;
+	}
+	EXPECT_EQ(Text.find(From, At + 1), std::string::npos) << From;
+	return Text.replace(At, From.size(), To);
+}
+
+inline TArray<uint8> BytesOf(const std::string& Text)
+{
+	TArray<uint8> Bytes;
+	Bytes.Reserve(static_cast<int32>(Text.size()));
+	for (char Byte : Text)
+	{
+		Bytes.Add(static_cast<uint8>(Byte));
+	}
+	return Bytes;
+}
+
+// One row of a reader table: the fixture with one replacement, whether it reads, and what the
+// model must then hold (Check may be null).
+template <typename TModel>
+struct TReaderCase
+{
+	const char* Name;
+	std::string From;
+	std::string To;
+	bool bReads;
+	void (*Check)(const TModel&) = nullptr;
+};
+
+// Runs every row through Read (bytes, count, model) on a fresh model.
+template <typename TModel>
+void RunReaderTable(const std::string& FixtureName, bool (*Read)(const char*, int32, TModel&), std::initializer_list<TReaderCase<TModel>> Cases)
+{
+	const std::string Base = Fixture(FixtureName);
+	for (const TReaderCase<TModel>& Case : Cases)
+	{
+		SCOPED_TRACE(FixtureName + ": " + Case.Name);
+		const std::string Body = Replace(Base, Case.From, Case.To);
+		TModel Model;
+		ASSERT_EQ(Read(Body.data(), static_cast<int32>(Body.size()), Model), Case.bReads);
+		if (Case.Check)
+		{
+			Case.Check(Model);
+		}
+	}
+}
+} // namespace ModelFixtures
