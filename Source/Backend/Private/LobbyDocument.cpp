@@ -94,16 +94,7 @@ bool ReadRoom(const FJsonVariant& Value, FLobbyRoomInfo& Out)
 
 bool ParseLobbyRejoinAfterKick(const FString& Text, ELobbyRejoinAfterKick& Out)
 {
-	for (uint8 Index = 0; Index < sizeof(RejoinAfterKickTexts) / sizeof(RejoinAfterKickTexts[0]); ++Index)
-	{
-		// FString comparison folds ASCII letters.
-		if (Text == RejoinAfterKickTexts[Index])
-		{
-			Out = static_cast<ELobbyRejoinAfterKick>(Index);
-			return true;
-		}
-	}
-	return false;
+	return ParseEnumText(RejoinAfterKickTexts, Text, Out);
 }
 
 bool FromJson(const FJsonVariant& Value, FSessionPublicData& Out)

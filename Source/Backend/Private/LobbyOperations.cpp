@@ -15,12 +15,6 @@ constexpr const TCHAR* FilterOpTexts[] = {u"EQUAL", u"NOT_EQUAL", u"LESS_THAN_OR
 	u"GREATER_THAN_OR_EQUAL", u"ONE_OF", u"NOT_ONE_OF", u"ANY_OF", u"NOT_ANY_OF", u"CONTAINS"};
 constexpr const TCHAR* SortOpTexts[] = {u"DISTANCE"};
 
-template <size_t Count>
-const TCHAR* TextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
-{
-	return Value < Count ? Texts[Value] : u"";
-}
-
 // Every route starts at the deployment; the frame fills each placeholder as one encoded path
 // segment in one pass, so an id holding "/", ".." or another placeholder's name stays its own text.
 FBackendRequestShape LobbyShape(const TCHAR* OperationName, const TCHAR* Route, const FString& Deployment)
@@ -86,12 +80,12 @@ namespace Lobby::Schema
 {
 const TCHAR* LobbyFilterOpText(ELobbyFilterOp Op)
 {
-	return TextOf(FilterOpTexts, static_cast<uint8>(Op));
+	return EnumTextOf(FilterOpTexts, static_cast<uint8>(Op));
 }
 
 const TCHAR* LobbySortOpText(ELobbySortOp Op)
 {
-	return TextOf(SortOpTexts, static_cast<uint8>(Op));
+	return EnumTextOf(SortOpTexts, static_cast<uint8>(Op));
 }
 
 // {"sessions": [public part...], "count": integer}

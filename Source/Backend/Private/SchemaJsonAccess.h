@@ -1,12 +1,14 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
 // object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), a body's root object, and the all-or-nothing array and optional-member reads.
+// when absent), a body's root object, the all-or-nothing array and optional-member reads, and the
+// texts of the one-byte enumerations the models carry.
 #pragma once
 
 #include "Containers/Array.h"
 #include "Json/JsonVariant.h"
 #include "Templates/Maybe.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -26,6 +28,29 @@ inline const FJsonArray* AsArray(const FJsonVariant& Value)
 inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
 	return JsonObjectGetField(Object, FString(Name));
+}
+
+// The text of an enumeration's value from its table (indexed by value); empty outside the table.
+template <size_t Count>
+const TCHAR* EnumTextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
+{
+	return Value < Count ? Texts[Value] : u"";
+}
+
+// The value whose text equals Text ignoring ASCII case; false (Out untouched) for any other text.
+template <typename TEnum, size_t Count>
+bool ParseEnumText(const TCHAR* const (&Texts)[Count], const FString& Text, TEnum& Out)
+{
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		// FString comparison folds ASCII letters.
+		if (Text == Texts[Index])
+		{
+			Out = static_cast<TEnum>(Index);
+			return true;
+		}
+	}
+	return false;
 }
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
 // skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
