@@ -1,17 +1,26 @@
 // Arbitrary bytes as a backend answer: the first byte picks the reader (a response model of the
-// QNVAuth, OAuth, Sessions, Presence, Payment, Lobby (the lobby document included) or Metrics
-// operations, or the error-body read of the response
-// classification), the rest is the body. Properties: no reader crashes, leaks or reads out of bounds; a model that fails to read
+// backend operations (the lobby document included), the account-id read of the friends messages, or the error-body read of the
+// response classification), the rest is the body. Properties: no reader crashes, leaks or reads
+// out of bounds; a model that fails to read
 // is left empty where the reader promises it; the classification always gives one of its rows.
 #include "Backend/BackendResponse.h"
+#include "Backend/DataStorageOperations.h"
+#include "Backend/FriendOperations.h"
+#include "Backend/LeaderboardsOperations.h"
 #include "Backend/LobbyOperations.h"
 #include "Backend/MetricsOperations.h"
 #include "Backend/OAuthOperations.h"
+#include "Backend/PVQOperations.h"
 #include "Backend/PaymentOperations.h"
 #include "Backend/PresenceOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Backend/RtcOperations.h"
+#include "Backend/SanctionsOperations.h"
 #include "Backend/SessionsOperations.h"
+#include "Backend/StatsAchievementsOperations.h"
+#include "Backend/TitleStorageOperations.h"
 #include "FuzzRequire.h"
+#include "Json/JsonAccountId.h"
 #include "Logging/LogChannel.h"
 #include "Logging/CoreLogChannels.h"
 #include "String/CharConversion.h"
@@ -140,6 +149,81 @@ const FReader Readers[] = {
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthTokenInfo>(Body); },
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthDeviceAuthorization>(Body); },
 	[](const TArray<uint8>& Body) { Read<OAuth::Schema::FOAuthExternalAuthLinking>(Body); },
+	[](const TArray<uint8>& Body)
+	{ ReadWith(StatsAchievementsOperations::GetPlayerAchievements.ReadBody, Body, [](const auto& Model) { return Model.Info.IsEmpty(); }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(StatsAchievementsOperations::UnlockPlayerAchievements.ReadBody, Body,
+			[](const auto& Model) { return Model.Achievements.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(StatsAchievementsOperations::GetAchievementDefinitionsV2.ReadBody, Body,
+			[](const auto& Model) { return Model.Definitions.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadWith(StatsAchievementsOperations::GetPlayerStats.ReadBody, Body, [](const auto& Model) { return Model.Stats.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{ ReadWith(StatsAchievementsOperations::QueryBulkPlayerStats.ReadBody, Body, [](const auto& Model) { return Model.Stats.IsEmpty(); }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(TitleStorageOperations::MatchTag.ReadBody, Body,
+			[](const auto& Model) { return Model.Files.Num() == 0 && !Model.Throttling.HasValue(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(RtcOperations::JoinRoom.ReadBody, Body,
+			[](const auto& Model) { return Model.Participants.Num() == 0 && Model.ClientBaseUrl.IsEmpty(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadWith(SanctionsOperations::PublicGetCompactPlayerSanctions.ReadBody, Body,
+			[](const auto& Model) { return !Model.Elements.HasValue() && !Model.Paging.HasValue(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Friend::Schema::FGetSummaryExtractedResult200>(Body, [](const auto& Summary) {
+			return Summary.Friends.Num() == 0 && !Summary.Incoming.HasValue() && !Summary.Outgoing.HasValue()
+				&& !Summary.BlockList.HasValue() && !Summary.Settings.HasValue();
+		});
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<TArray<Friend::Schema::FBlockListEntry>>(Body, [](const auto& Entries) { return Entries.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<DataStorage::Schema::FAccessLinksCollection>(Body,
+			[](const auto& Links) { return Links.Files.Num() == 0 && !Links.Throttling.HasValue(); });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<Leaderboards::Schema::FLeaderboardsResult>(Body, [](const auto& Result) { return Result.Leaderboards.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Leaderboards::Schema::FLeaderboardState>(Body,
+			[](const auto& State) { return State.Players.Num() == 0 && State.Spec.Name.IsEmpty(); });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<PVQ::Schema::FUserInfoResponse>(Body,
+			[](const auto& User) { return User.Permissions.IsEmpty() && User.QnvUserId.IsEmpty() && !User.IsMinor; });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<PVQ::Schema::FConsentAgeForCountryResponse>(Body,
+			[](const auto& Gate) { return Gate.Country.IsEmpty() && !Gate.Age.HasValue() && !Gate.IsMinor.HasValue(); });
+	},
+	// The account id of a friends message: only a string reads, and a failure leaves the handle.
+	[](const TArray<uint8>& Body)
+	{
+		FJsonVariant Root;
+		if (Body.Num() == 0 || !ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Root))
+		{
+			return;
+		}
+		QNV_ZelkAccountId Account = nullptr;
+		const bool bRead = ReadZelkAccountIdField(Root, Account);
+		Require(bRead == (Root.GetKind() == EJsonVariantKind::String));
+		Require(bRead || Account == nullptr);
+	},
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FLobbyInfoFrame>(Body); },
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FSessionPublicData>(Body); },
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FFilterResultDTO>(Body); },

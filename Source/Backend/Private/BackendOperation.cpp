@@ -9,28 +9,28 @@ namespace Zelk::Farlink
 {
 namespace
 {
-// A value as one path segment. "." and ".." are the dot-segments a URL parser removes with the
-// segment before them (the transport does), so a value made only of dots keeps them encoded.
+// A value as one path segment. "." and ".." pass the unreserved set unchanged, and the HTTP client
+// would then resolve them as dot segments, so the request would name another resource ("/a/.."
+// reaches "/"): their dots go as "%2E", which no client or server resolves.
 FString EncodePathSegment(const FString& Value)
 {
-	const TCHAR* Units = *Value;
-	int32 Dots = 0;
-	while (Units[Dots] == u'.')
+	if (Value == u"." || Value == u"..")
 	{
-		++Dots;
+		return Value.Len() == 1 ? FString(u"%2E") : FString(u"%2E%2E");
 	}
-	if (Dots == 0 || Dots != Value.Len())
-	{
-		return UrlEncode(Value);
-	}
-	FString Encoded;
-	for (int32 Index = 0; Index < Dots; ++Index)
-	{
-		Encoded += u"%2E";
-	}
-	return Encoded;
+	return UrlEncode(Value);
 }
 } // namespace
+
+FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route)
+{
+	FBackendRequestShape Shape;
+	Shape.ServiceName = ServiceName;
+	Shape.OperationName = OperationName;
+	Shape.Verb = Verb;
+	Shape.Route = Route;
+	return Shape;
+}
 
 FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders)
 {

@@ -85,7 +85,20 @@ void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMayb
 {
 	if (Ticks.HasValue())
 	{
-		Writer.WriteStringField(TMaybe<FString>(Key), FCalendarTime(Ticks.Get()).ToString(u"%Y-%m-%dT%H:%M:%S.%sZ"));
+		Writer.WriteStringField(TMaybe<FString>(Key), BackendDateTimeText(Ticks.Get()));
 	}
+}
+
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks)
+{
+	if (Ticks.HasValue())
+	{
+		AppendQueryParam(Params, Name, BackendDateTimeText(Ticks.Get()));
+	}
+}
+
+FString BackendDateTimeText(int64 Ticks)
+{
+	return FCalendarTime(Ticks).ToString(u"%Y-%m-%dT%H:%M:%S.%sZ");
 }
 } // namespace Zelk::Farlink

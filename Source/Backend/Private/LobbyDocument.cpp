@@ -94,7 +94,7 @@ bool ReadRoom(const FJsonVariant& Value, FLobbyRoomInfo& Out)
 
 bool ParseLobbyRejoinAfterKick(const FString& Text, ELobbyRejoinAfterKick& Out)
 {
-	return ParseEnumText(RejoinAfterKickTexts, Text, Out);
+	return ParseWireText(Text, RejoinAfterKickTexts, Out);
 }
 
 bool FromJson(const FJsonVariant& Value, FSessionPublicData& Out)

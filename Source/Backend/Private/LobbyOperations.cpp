@@ -80,12 +80,12 @@ namespace Lobby::Schema
 {
 const TCHAR* LobbyFilterOpText(ELobbyFilterOp Op)
 {
-	return EnumTextOf(FilterOpTexts, static_cast<uint8>(Op));
+	return WireTextOf(FilterOpTexts, static_cast<uint8>(Op));
 }
 
 const TCHAR* LobbySortOpText(ELobbySortOp Op)
 {
-	return EnumTextOf(SortOpTexts, static_cast<uint8>(Op));
+	return WireTextOf(SortOpTexts, static_cast<uint8>(Op));
 }
 
 // {"sessions": [public part...], "count": integer}

@@ -86,22 +86,22 @@ namespace OAuth::Schema
 {
 const TCHAR* IdentityProviderText(EOAuthIdentityProvider Value)
 {
-	return EnumTextOf(IdentityProviderTexts, static_cast<uint8>(Value));
+	return WireTextOf(IdentityProviderTexts, static_cast<uint8>(Value));
 }
 
 const TCHAR* GrantTypeText(EOAuthGrantType Value)
 {
-	return EnumTextOf(GrantTypeTexts, static_cast<uint8>(Value));
+	return WireTextOf(GrantTypeTexts, static_cast<uint8>(Value));
 }
 
 const TCHAR* ExternalAuthTypeText(EOAuthExternalAuthType Value)
 {
-	return EnumTextOf(ExternalAuthTypeTexts, static_cast<uint8>(Value));
+	return WireTextOf(ExternalAuthTypeTexts, static_cast<uint8>(Value));
 }
 
 bool ParseIdentityProvider(const FString& Text, EOAuthIdentityProvider& Out)
 {
-	return ParseEnumText(IdentityProviderTexts, Text, Out);
+	return ParseWireText(Text, IdentityProviderTexts, Out);
 }
 
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)

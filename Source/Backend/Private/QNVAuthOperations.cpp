@@ -56,12 +56,12 @@ namespace QNVAuth::Schema
 {
 const TCHAR* IdentityProviderText(uint8 Value)
 {
-	return EnumTextOf(IdentityProviderTexts, Value);
+	return WireTextOf(IdentityProviderTexts, Value);
 }
 
 bool ParseIdentityProvider(const FString& Text, EIdentityProvider& Out)
 {
-	return ParseEnumText(IdentityProviderTexts, Text, Out);
+	return ParseWireText(Text, IdentityProviderTexts, Out);
 }
 
 bool FromJson(const FJsonVariant& Root, FQnvTokenResponse& Out)
@@ -186,7 +186,7 @@ bool FromJson(const FJsonVariant& Root, FSearchProductUsersResponseV8& Out)
 
 const TCHAR* QnvExternalCredentialText(uint8 Value)
 {
-	return EnumTextOf(ExternalCredentialTexts, Value);
+	return WireTextOf(ExternalCredentialTexts, Value);
 }
 
 bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
@@ -199,7 +199,7 @@ bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"grant_type"), FString(EnumTextOf(GrantTypes, Params.GrantType)));
+	AppendQueryParam(Form, FString(u"grant_type"), FString(WireTextOf(GrantTypes, Params.GrantType)));
 	if (Params.ExternalAuthType.HasValue())
 	{
 		AppendQueryParam(Form, FString(u"external_auth_type"), FString(QnvExternalCredentialText(Params.ExternalAuthType.Get())));
@@ -281,7 +281,7 @@ bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest,
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"transfer_type"), FString(EnumTextOf(TransferTypes, Params.TransferType)));
+	AppendQueryParam(Form, FString(u"transfer_type"), FString(WireTextOf(TransferTypes, Params.TransferType)));
 	if (Params.ProductUserId.HasValue())
 	{
 		AppendQueryParam(Form, FString(u"product_user_id"), ProductUserIdToString(Params.ProductUserId.Get()));
@@ -310,7 +310,7 @@ bool FQNVAuthGetTurnCredentialsRequest::Build(TStrongPtr<IHttpRequest>& OutReque
 	Shape.OperationName = u"GetTurnCredentials";
 	Shape.Route = u"/auth/v1/turn/credentials";
 	Shape.Verb = u"POST";
-	AppendQueryParam(Shape.Query, FString(u"service"), FString(EnumTextOf(Services, Params.Service)));
+	AppendQueryParam(Shape.Query, FString(u"service"), FString(WireTextOf(Services, Params.Service)));
 	AppendQueryParam(Shape.Query, FString(u"username"), Params.Username);
 	Shape.bFormContentTypeWithoutBody = true;
 	Shape.bAcceptJson = true;

@@ -1,14 +1,14 @@
 // The small reads every response model of the backend operations starts from: a JSON value as an
 // object or an array (null when it is another kind), a member by its name (the shared null value
-// when absent), a body's root object, the all-or-nothing array and optional-member reads, and the
-// texts of the one-byte enumerations the models carry.
+// when absent), a body's root object, the all-or-nothing array, object-map, optional-member and
+// whole-model reads, and the wire texts of enumerations.
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/HashMap.h"
 #include "Json/JsonVariant.h"
 #include "Templates/Maybe.h"
 
-#include <cstddef>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -28,29 +28,6 @@ inline const FJsonArray* AsArray(const FJsonVariant& Value)
 inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
 	return JsonObjectGetField(Object, FString(Name));
-}
-
-// The text of an enumeration's value from its table (indexed by value); empty outside the table.
-template <size_t Count>
-const TCHAR* EnumTextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
-{
-	return Value < Count ? Texts[Value] : u"";
-}
-
-// The value whose text equals Text ignoring ASCII case; false (Out untouched) for any other text.
-template <typename TEnum, size_t Count>
-bool ParseEnumText(const TCHAR* const (&Texts)[Count], const FString& Text, TEnum& Out)
-{
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		// FString comparison folds ASCII letters.
-		if (Text == Texts[Index])
-		{
-			Out = static_cast<TEnum>(Index);
-			return true;
-		}
-	}
-	return false;
 }
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
 // skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
@@ -88,6 +65,33 @@ bool ReadJsonArrayOf(const FJsonVariant& Value, TArray<TElement>& Out, TReadElem
 	return true;
 }
 
+// An object read as a map of records, all or nothing: Out is emptied and reserved for the member
+// count, each member's value is read by ReadValue (value, fresh record) and moved in under the
+// member's name as sent (keys ignore ASCII case, as member names do); the first member that fails
+// empties Out and fails, as does a value that is not an object.
+template <typename TValue, typename TReadValue>
+bool ReadJsonObjectMapOf(const FJsonVariant& Value, THashMap<FString, TValue>& Out, TReadValue ReadValue)
+{
+	const FJsonObject* Object = AsObject(Value);
+	if (!Object)
+	{
+		return false;
+	}
+	Out = THashMap<FString, TValue>();
+	Out.Reserve(Object->Num());
+	for (const FJsonObject::FPair& Member : *Object)
+	{
+		TValue Read;
+		if (!ReadValue(Member.Value, Read))
+		{
+			Out = THashMap<FString, TValue>();
+			return false;
+		}
+		Out.Put(Member.Key, std::move(Read));
+	}
+	return true;
+}
+
 // An optional member: Out is reset; null (or absent) succeeds with Out unset; anything else is read
 // by Read (value, fresh value) and set only when it succeeds.
 template <typename TValue, typename TRead>
@@ -105,5 +109,60 @@ bool ReadOptionalJsonOf(const FJsonVariant& Value, TMaybe<TValue>& Out, TRead Re
 	}
 	Out = std::move(Result);
 	return true;
+}
+// Reads into a fresh model with Read(TModel&) -> bool and moves it to Out only on success: a
+// document that fails leaves Out as it was, so no partial model reaches a caller.
+template <typename TModel, typename TRead>
+bool ReadWholeModel(TModel& Out, TRead&& Read)
+{
+	TModel Model;
+	if (!Read(Model))
+	{
+		return false;
+	}
+	Out = std::move(Model);
+	return true;
+}
+
+// The reader of a value that must be an object, from Read(const FJsonObject&, TRecord&) -> bool:
+// the element reader that ReadJsonArrayOf and ReadOptionalJsonOf take.
+template <typename TRecord>
+auto ObjectReader(bool (*Read)(const FJsonObject&, TRecord&))
+{
+	return [Read](const FJsonVariant& Value, TRecord& Out) {
+		const FJsonObject* Object = AsObject(Value);
+		return Object && Read(*Object, Out);
+	};
+}
+
+// The value whose wire text (Texts[value]) equals Text ignoring ASCII case; false for any other.
+template <typename TEnum, int32 Count>
+bool ParseWireText(const FString& Text, const TCHAR* const (&Texts)[Count], TEnum& Out)
+{
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		// FString comparison folds ASCII letters.
+		if (Text == Texts[Index])
+		{
+			Out = static_cast<TEnum>(Index);
+			return true;
+		}
+	}
+	return false;
+}
+
+// A string value read as one of Texts.
+template <typename TEnum, int32 Count>
+bool ReadWireText(const FJsonVariant& Value, const TCHAR* const (&Texts)[Count], TEnum& Out)
+{
+	FString Text;
+	return JsonReadString(Value, Text) && ParseWireText(Text, Texts, Out);
+}
+
+// The wire text of Value; empty outside the table.
+template <int32 Count>
+const TCHAR* WireTextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
+{
+	return Value < Count ? Texts[Value] : u"";
 }
 } // namespace Zelk::Farlink

@@ -1,6 +1,11 @@
 // The response models' readers over small JSON fixtures: which documents read and which fail.
+#include "Backend/DataStorageOperations.h"
+#include "Backend/FriendOperations.h"
+#include "Backend/LeaderboardsOperations.h"
 #include "Backend/OAuthOperations.h"
+#include "Backend/PVQOperations.h"
 #include "Backend/QNVAuthOperations.h"
+#include "Misc/CalendarTime.h"
 #include "ModelReaderTestSupport.h"
 #include "TestText.h"
 
@@ -238,5 +243,198 @@ TEST(BackendModelReaders, EnumerationTexts)
 	EXPECT_EQ(Utf8Of(FString(QnvExternalCredentialText(21))), "");
 	EXPECT_EQ(Utf8Of(BuildOAuthTokenForm(FString(u"a b+c"), TMaybe<FString>())), "token=a+b%2Bc");
 	EXPECT_EQ(Utf8Of(BuildOAuthTokenForm(FString(u"t"), TMaybe<FString>(FString(u"access_token")))), "token=t&token_type_hint=access_token");
+}
+
+using namespace Friend::Schema;
+using namespace DataStorage::Schema;
+using namespace Leaderboards::Schema;
+using namespace PVQ::Schema;
+
+const std::string Friend1 = R"({"accountId":"f1","nickname":"Nick","created":"2026-01-02T03:04:05.678Z","favorite":true})";
+const std::string File1 = R"({"fullPath":"app/p1/save","filePath":"save","fileLocked":false})";
+const std::string Spec1 = R"({"name":"lb","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"})";
+const std::string User1 = R"("qnvUserId":"u1","pvqUserId":"p1","dateOfBirth":"2014-05-04T00:00:00.000Z",)";
+
+// The documents of the Friend, DataStorage, Leaderboards and PVQ answers: which read, which fail.
+TEST(BackendModelReaders, ServiceTable)
+{
+	using FBlockList = TArray<FBlockListEntry>;
+	const FCase Cases[] = {
+		{"summary with friends only", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[]})", true},
+		{"summary without friends", &Reads<FGetSummaryExtractedResult200>, R"({"incoming":[]})", false},
+		{"summary friends not an array", &Reads<FGetSummaryExtractedResult200>, R"({"friends":{}})", false},
+		{"summary as array", &Reads<FGetSummaryExtractedResult200>, R"([])", false},
+		{"friend without nickname", &Reads<FGetSummaryExtractedResult200>,
+			R"({"friends":[{"accountId":"a","created":"2026-01-01T00:00:00Z","favorite":false}]})", true},
+		{"friend without favorite", &Reads<FGetSummaryExtractedResult200>,
+			"{\"friends\":[" + Friend1 + R"(,{"accountId":"a","created":"2026-01-01T00:00:00Z"}]})", false},
+		{"friend created not a date", &Reads<FGetSummaryExtractedResult200>,
+			R"({"friends":[{"accountId":"a","created":"yesterday","favorite":false}]})", false},
+		{"friend not an object", &Reads<FGetSummaryExtractedResult200>, R"({"friends":["a"]})", false},
+		{"incoming and outgoing null", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"incoming":null,"outgoing":null})", true},
+		{"incoming without created", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"incoming":[{"accountId":"a"}]})", false},
+		{"outgoing not an array", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"outgoing":"a"})", false},
+		{"block list entry not an object", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"blockList":[1]})", false},
+		{"settings empty object", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"settings":{}})", true},
+		{"settings array", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"settings":[]})", false},
+		{"privacy not an object", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"settings":{"privacy":"ALL"}})", false},
+		{"receive invites lower case", &Reads<FGetSummaryExtractedResult200>,
+			R"({"friends":[],"settings":{"privacy":{"receiveInvites":"friend_of_friend"}}})", true},
+		{"receive invites unknown", &Reads<FGetSummaryExtractedResult200>,
+			R"({"friends":[],"settings":{"privacy":{"receiveInvites":"FRIENDS"}}})", false},
+		{"receive invites number", &Reads<FGetSummaryExtractedResult200>, R"({"friends":[],"settings":{"privacy":{"receiveInvites":1}}})",
+			false},
+		{"block list array", &Reads<FBlockList>, R"([{"accountId":"a"},{"accountId":"b","extra":1}])", true},
+		{"block list empty", &Reads<FBlockList>, R"([])", true},
+		{"block list as object", &Reads<FBlockList>, R"({"blockList":[]})", false},
+		{"block list id number", &Reads<FBlockList>, R"([{"accountId":7}])", false},
+
+		{"links empty", &Reads<FAccessLinksCollection>, R"({"files":[]})", true},
+		{"links without files", &Reads<FAccessLinksCollection>, R"({"throttling":null})", false},
+		{"file with null link and no metadata", &Reads<FAccessLinksCollection>,
+			R"({"files":[{"fullPath":"a/b/c","filePath":"c","getLink":null,"fileLocked":true}]})", true},
+		{"file metadata text", &Reads<FAccessLinksCollection>,
+			R"({"files":[{"fullPath":"a/b/c","filePath":"c","metadata":"x","fileLocked":true}]})", false},
+		{"file without fileLocked after a good one", &Reads<FAccessLinksCollection>,
+			"{\"files\":[" + File1 + R"(,{"fullPath":"a/b/c","filePath":"c"}]})", false},
+		{"link without expiry", &Reads<FAccessLinksCollection>,
+			R"({"files":[{"fullPath":"a","filePath":"a","putLink":{"url":"https://x"},"fileLocked":false}]})", false},
+		{"metadata size as text", &Reads<FAccessLinksCollection>,
+			R"({"files":[{"fullPath":"a","filePath":"a","metadata":{"hash":"h","lastModified":"2026-01-01T00:00:00Z","size":"1"},"fileLocked":false}]})",
+			false},
+		{"throttling whole", &Reads<FAccessLinksCollection>,
+			"{\"files\":[" + File1
+				+ R"(],"throttling":{"folderThrottled":false,"maxFileSizeBytes":1,"maxFolderSizeBytes":2,"maxFileCount":3}})",
+			true},
+		{"throttling without a count", &Reads<FAccessLinksCollection>,
+			R"({"files":[],"throttling":{"folderThrottled":false,"maxFileSizeBytes":1,"maxFolderSizeBytes":2}})", false},
+		{"throttling text", &Reads<FAccessLinksCollection>, R"({"files":[],"throttling":"none"})", false},
+
+		{"definitions empty", &Reads<FLeaderboardsResult>, R"({"leaderboards":[]})", true},
+		{"definitions absent", &Reads<FLeaderboardsResult>, R"({})", false},
+		{"aggregation lower case", &Reads<FLeaderboardsResult>,
+			R"({"leaderboards":[{"name":"lb","rankBy":{"stat":"s","aggregation":"sum"},"start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"}]})",
+			true},
+		{"aggregation unknown", &Reads<FLeaderboardsResult>,
+			R"({"leaderboards":[{"name":"lb","rankBy":{"stat":"s","aggregation":"AVG"},"start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"}]})",
+			false},
+		{"definition without end", &Reads<FLeaderboardsResult>,
+			"{\"leaderboards\":[" + Spec1 + R"(,{"name":"lb","rankBy":{"stat":"s","aggregation":"MIN"},"start":"2026-01-01T00:00:00Z"}]})", false},
+		{"rankBy not an object", &Reads<FLeaderboardsResult>,
+			R"({"leaderboards":[{"name":"lb","rankBy":"MAX","start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"}]})", false},
+		{"state without players", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + "}", false},
+		{"state with no players", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + ",\"players\":[]}", true},
+		{"state without spec", &Reads<FLeaderboardState>, R"({"players":[]})", false},
+		{"player value integer", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + R"(,"players":[{"playerId":"p","value":3}]})", true},
+		{"player value text", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + R"(,"players":[{"playerId":"p","value":"3"}]})", false},
+		{"player without id", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + R"(,"players":[{"value":1.5}]})", false},
+
+		{"user", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{"chat":"GRANTED","voice":"pending"},"isMinor":true})", true},
+		{"user permissions empty", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{},"isMinor":false})", true},
+		{"user permission unknown", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{"chat":"ALLOWED"},"isMinor":true})", false},
+		{"user permission number", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{"chat":0},"isMinor":true})", false},
+		{"user permission null", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{"chat":null},"isMinor":true})", false},
+		{"user permissions array", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":[],"isMinor":true})", false},
+		{"user isMinor null", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{},"isMinor":null})", false},
+		{"user without pvqUserId", &Reads<FUserInfoResponse>,
+			R"({"qnvUserId":"u1","dateOfBirth":"2014-05-04T00:00:00Z","permissions":{},"isMinor":true})", false},
+		{"age gate bare", &Reads<FConsentAgeForCountryResponse>, R"({"country":"US","consentAgeForCountry":13})", true},
+		{"age gate nulls", &Reads<FConsentAgeForCountryResponse>, R"({"country":"US","consentAgeForCountry":13,"age":null,"isMinor":null})", true},
+		{"age gate without consent age", &Reads<FConsentAgeForCountryResponse>, R"({"country":"US","age":12,"isMinor":true})", false},
+		{"age gate age text", &Reads<FConsentAgeForCountryResponse>, R"({"country":"US","consentAgeForCountry":13,"age":"12"})", false},
+		{"age gate empty body", &Reads<FConsentAgeForCountryResponse>, "", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Case.Read(Case.Json), Case.bReads) << Case.Name;
+	}
+}
+
+TEST(BackendModelReaders, ServiceValues)
+{
+	FGetSummaryExtractedResult200 Summary;
+	ASSERT_TRUE(Reads(R"({"friends":[)" + Friend1 + R"(,{"accountId":"f2","nickname":null,"created":"2026-01-01T00:00:00Z","favorite":false}],)"
+			R"("incoming":[{"accountId":"i1","created":"2026-03-01T00:00:00Z"}],"blockList":[],)"
+			R"("settings":{"privacy":{"receiveInvites":"friend_of_friend"}}})",
+		Summary));
+	ASSERT_EQ(Summary.Friends.Num(), 2);
+	EXPECT_EQ(Utf8Of(Summary.Friends[0].Nickname.Get()), "Nick");
+	EXPECT_EQ(Summary.Friends[0].Created, FCalendarTime(2026, 1, 2, 3, 4, 5, 678).GetTicks());
+	EXPECT_TRUE(Summary.Friends[0].Favorite);
+	EXPECT_FALSE(Summary.Friends[1].Nickname.HasValue());
+	ASSERT_TRUE(Summary.Incoming.HasValue());
+	EXPECT_EQ(Utf8Of(Summary.Incoming.Get()[0].AccountId), "i1");
+	EXPECT_FALSE(Summary.Outgoing.HasValue());
+	ASSERT_TRUE(Summary.BlockList.HasValue());
+	EXPECT_EQ(Summary.BlockList.Get().Num(), 0);
+	ASSERT_TRUE(Summary.Settings.HasValue() && Summary.Settings.Get().Privacy.HasValue());
+	EXPECT_EQ(Summary.Settings.Get().Privacy.Get().ReceiveInvites.Get(), EFriendReceiveInvites::FriendOfFriend);
+
+	FGetSummaryExtractedResult200 Bare;
+	ASSERT_TRUE(Reads(R"({"friends":[],"settings":{}})", Bare));
+	EXPECT_FALSE(Bare.Incoming.HasValue() || Bare.Outgoing.HasValue() || Bare.BlockList.HasValue());
+	ASSERT_TRUE(Bare.Settings.HasValue());
+	EXPECT_FALSE(Bare.Settings.Get().Privacy.HasValue());
+
+	// A document that fails leaves the model as it was.
+	FGetSummaryExtractedResult200 Kept = Summary;
+	EXPECT_FALSE(Reads(R"({"friends":[],"settings":[]})", Kept));
+	EXPECT_EQ(Kept.Friends.Num(), 2);
+
+	FAccessLinksCollection Links;
+	ASSERT_TRUE(Reads(R"({"files":[{"fullPath":"a/b/c","filePath":"c","getLink":{"url":"https://h/x","expiresAt":"2026-01-01T00:01:00.000Z"},)"
+					  R"("metadata":{"hash":"h","lastModified":"2026-01-01T00:00:00Z","size":8589934592},"fileLocked":true}]})",
+		Links));
+	ASSERT_EQ(Links.Files.Num(), 1);
+	EXPECT_EQ(Links.Files[0].GetLink.Get().ExpiresAt, FCalendarTime(2026, 1, 1, 0, 1).GetTicks());
+	EXPECT_FALSE(Links.Files[0].PutLink.HasValue());
+	EXPECT_EQ(Links.Files[0].Metadata.Get().Size, 8589934592LL);
+	EXPECT_TRUE(Links.Files[0].FileLocked);
+	EXPECT_FALSE(Links.Throttling.HasValue());
+
+	FLeaderboardState State;
+	ASSERT_TRUE(Reads(R"({"spec":{"name":"lb","rankBy":{"stat":"s","aggregation":"latest"},"start":"2026-01-01T00:00:00Z",)"
+					  R"("end":"2026-02-01T00:00:00Z"},"players":[{"playerId":"p1","value":2.5},{"playerId":"p2","value":true}]})",
+		State));
+	EXPECT_EQ(State.Spec.RankBy.Aggregation, ELeaderboardAggregation::Latest);
+	ASSERT_EQ(State.Players.Num(), 2);
+	EXPECT_EQ(State.Players[0].Value, 2.5);
+	// A boolean reads as a number, as every typed read of the core takes it.
+	EXPECT_EQ(State.Players[1].Value, 1.0);
+
+	FUserInfoResponse User;
+	ASSERT_TRUE(Reads("{" + User1 + R"("permissions":{"Chat":"granted","voice":"Rejected","LINKS":"PENDING"},"isMinor":true})", User));
+	EXPECT_EQ(User.DateOfBirth, FCalendarTime(2014, 5, 4).GetTicks());
+	EXPECT_EQ(User.Permissions.Num(), 3);
+	ASSERT_NE(User.Permissions.Find(FString(u"chat")), nullptr);
+	EXPECT_EQ(*User.Permissions.Find(FString(u"chat")), EPermissionEnum::Granted);
+	EXPECT_EQ(*User.Permissions.Find(FString(u"VOICE")), EPermissionEnum::Rejected);
+	EXPECT_EQ(*User.Permissions.Find(FString(u"links")), EPermissionEnum::Pending);
+
+	FConsentAgeForCountryResponse Gate;
+	ASSERT_TRUE(Reads(R"({"country":"DE","consentAgeForCountry":16,"age":12,"isMinor":true})", Gate));
+	EXPECT_EQ(Gate.Age.Get(), 12);
+	EXPECT_TRUE(Gate.IsMinor.Get());
+	ASSERT_TRUE(Reads(R"({"country":"DE","consentAgeForCountry":16})", Gate));
+	EXPECT_FALSE(Gate.Age.HasValue() || Gate.IsMinor.HasValue());
+}
+
+TEST(BackendModelReaders, ServiceEnumerationTexts)
+{
+	EXPECT_EQ(Utf8Of(FString(FriendReceiveInvitesText(2))), "FRIEND_OF_FRIEND");
+	EXPECT_EQ(Utf8Of(FString(FriendReceiveInvitesText(3))), "");
+	EXPECT_EQ(Utf8Of(FString(LeaderboardAggregationText(3))), "LATEST");
+	EXPECT_EQ(Utf8Of(FString(LeaderboardAggregationText(4))), "");
+	EXPECT_EQ(Utf8Of(FString(PermissionText(1))), "REJECTED");
+	EXPECT_EQ(Utf8Of(FString(PermissionText(3))), "");
+	EFriendReceiveInvites Receive = EFriendReceiveInvites::All;
+	EXPECT_TRUE(ParseFriendReceiveInvites(FString(u"nOnE"), Receive));
+	EXPECT_EQ(Receive, EFriendReceiveInvites::None);
+	EXPECT_FALSE(ParseFriendReceiveInvites(FString(u"NONE "), Receive));
+	ELeaderboardAggregation Aggregation = ELeaderboardAggregation::Min;
+	EXPECT_FALSE(ParseLeaderboardAggregation(FString(), Aggregation));
+	EPermissionEnum Permission = EPermissionEnum::Granted;
+	EXPECT_TRUE(ParsePermission(FString(u"pending"), Permission));
+	EXPECT_EQ(Permission, EPermissionEnum::Pending);
 }
 } // namespace

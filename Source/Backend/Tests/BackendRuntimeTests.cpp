@@ -102,9 +102,10 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 	TArray<FRoutePlaceholder> Values;
 	Values.Add(FRoutePlaceholder{u"deploymentId", FString(u"dep-1_A.b~c")});
 	Values.Add(FRoutePlaceholder{u"userId", FString(u"{deploymentId}/../x?y=1 2")});
-	Values.Add(FRoutePlaceholder{u"parent", FString(u"..")});
-	Values.Add(FRoutePlaceholder{u"self", FString(u".")});
-	Values.Add(FRoutePlaceholder{u"dotted", FString(u"...a.")});
+	Values.Add(FRoutePlaceholder{u"up", FString(u"..")});
+	Values.Add(FRoutePlaceholder{u"here", FString(u".")});
+	Values.Add(FRoutePlaceholder{u"dots", FString(u"...")});
+	Values.Add(FRoutePlaceholder{u"empty", FString()});
 	struct FCase
 	{
 		const char16_t* Route;
@@ -114,8 +115,11 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 		{u"/v1/{deploymentId}/users/{userId}", "/v1/dep-1_A.b~c/users/%7BdeploymentId%7D%2F..%2Fx%3Fy%3D1%202"},
 		{u"/{deploymentId}{deploymentId}", "/dep-1_A.b~cdep-1_A.b~c"},
 		{u"/{unknown}/{userId", "/{unknown}/{userId"},
-		{u"/v1/{parent}/lobbies/{self}/{dotted}", "/v1/%2E%2E/lobbies/%2E/...a."},
 		{u"/plain", "/plain"},
+		// A lone dot segment would be resolved by the client: "/v1/data/a/.." reaches "/v1/data/".
+		{u"/v1/data/{deploymentId}/{up}", "/v1/data/dep-1_A.b~c/%2E%2E"},
+		{u"/v1/{here}/x", "/v1/%2E/x"},
+		{u"/v1/{dots}/{empty}/x", "/v1/...//x"},
 		{u"", ""},
 	};
 	for (const FCase& Case : Cases)

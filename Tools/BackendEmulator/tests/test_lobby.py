@@ -155,18 +155,21 @@ class PlayersAndInvites(LobbyCase):
                                                        "fromAccountId": "p1", "partition": "part"})["inviteId"]
         self.emulator.service("lobby/invite", {"deployment": DEPLOYMENT, "sessionId": "gone", "toAccountId": "p2",
                                                "inviteId": "i-2"})
-        status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2")
+        p2 = self.emulator.mint_token("user", user="p2")
+        status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2", token=p2)
         self.assertEqual(status, 200)
         self.assertEqual(answer["invites"], [
             {"sessionId": "l1", "fromAccountId": "p1", "toAccountId": "p2", "inviteId": first, "partition": "part"},
             {"sessionId": "gone", "toAccountId": "p2", "inviteId": "i-2", "partition": "default"}])
         self.assertEqual(self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p1")[1], {"invites": []})
-        status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2/{first}")
+        status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2/{first}", token=p2)
         self.assertEqual((status, answer["id"]), (200, "l1"))
         self.assertNotIn("publicData", answer)
-        for invite, code in ((("i-2"), "session_not_found"), ("i-3", "invite_not_found")):
-            status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2/{invite}")
+        for invite, code in (("i-2", "session_not_found"), ("i-3", "invite_not_found")):
+            status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2/{invite}", token=p2)
             self.assertEqual((status, answer["errorCode"]), (404, f"errors.com.zelkgames.lobbies.{code}"))
-        # An invite is found only by the player it goes to.
+        # Another player's invites are not for this token; an invite is found only by the player it goes to.
+        for path in (f"/v1/{DEPLOYMENT}/lobbies/invites/p2", f"/v1/{DEPLOYMENT}/lobbies/invites/p2/{first}"):
+            self.assertEqual(self.call("GET", path)[0], 403)
         status, _ = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p1/{first}")
         self.assertEqual(status, 404)

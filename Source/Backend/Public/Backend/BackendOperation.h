@@ -117,10 +117,12 @@ struct FBackendRequestShape
 	TArray<FBackendHeader> Headers;
 };
 
+// A shape naming its service, operation, verb and route; the rest as the defaults above.
+FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route);
+
 // Route with every "{name}" replaced, in one pass, by its value percent-encoded as one path
-// segment (a "/", "?" or "{" in a value cannot change the path, and a value "." or ".." has its
-// dots encoded, so it is not taken as a dot-segment). A placeholder without a value stays as
-// written.
+// segment (a "/", "?" or "{" in a value cannot change the path; a value "." or ".." goes as
+// "%2E"/"%2E%2E", never as a dot segment). A placeholder without a value stays as written.
 FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders);
 
 // The request of Shape from the platform, with URL, verb, body and headers set; null when the

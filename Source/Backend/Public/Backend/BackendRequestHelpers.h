@@ -37,4 +37,12 @@ bool ReadOptionalJsonText(const FJsonVariant& Value, TMaybe<FString>& Out);
 // When Ticks (a date-time in 100-nanosecond ticks) is set, writes Key with the time as
 // "%Y-%m-%dT%H:%M:%S.%sZ"; nothing when unset.
 void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMaybe<int64>& Ticks);
+
+// When Ticks (a date-time in 100-nanosecond ticks) is set, the pair with the time's wire text
+// (BackendDateTimeText), encoded as every value is.
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks);
+
+// The wire text of a date-time in 100-nanosecond ticks: "%Y-%m-%dT%H:%M:%S.%sZ" (three-digit
+// milliseconds), as the backend reads it in queries and bodies.
+FString BackendDateTimeText(int64 Ticks);
 } // namespace Zelk::Farlink

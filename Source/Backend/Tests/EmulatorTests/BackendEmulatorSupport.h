@@ -10,9 +10,9 @@
 #include "PlatformEmulatorSupport.h"
 #include "FakePlatformComponents.h"
 #include "Json/JsonVariant.h"
-#include "LifecycleTestSupport.h"
 #include "Logging/CoreLogChannels.h"
-#include "Logging/LogChannel.h"
+#include "Logging/LogVerbosity.h"
+#include "LifecycleTestSupport.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "TestText.h"
 #include "qnv_platform.h"
@@ -94,6 +94,11 @@ inline std::string JsonMember(const std::string& Json, const char16_t* Name)
 	return Utf8Of(Text);
 }
 
+// An account token that every service of the emulator takes as issued.
+inline std::string MintAccountToken(const FEmulatorPlatform& Running, const std::string& AccountId)
+{
+	return JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"account\",\"account\":\"" + AccountId + "\"}"), u"token");
+}
 
 // One request of the emulator's log.
 struct FLoggedRequest
@@ -180,11 +185,17 @@ inline std::vector<FLoggedRequest> LoggedRequests(const FEmulatorPlatform& Runni
 	return Out;
 }
 
-// Every delivery of one operation run in a backend task queued without authorisation that sends
-// Authorization (nothing when empty): the 19s of retried attempts, then the final holder; empty
-// when nothing came within the tick budget.
+// A name unique to this process, for paths that no other test of the run uses.
+inline std::string RunId()
+{
+	return "run" + std::to_string(getpid());
+}
+
+// Runs one operation in a backend task queued without authorisation that sends Authorization
+// (nothing when empty); every holder it delivers, the 19s of retried attempts included, up to the
+// final one.
 template <typename TOperation>
-std::vector<typename TOperation::FHolder> RunOperationDeliveries(const FEmulatorPlatform& Running, TOperation Operation,
+std::vector<typename TOperation::FHolder> RunOperationHolders(const FEmulatorPlatform& Running, TOperation Operation,
 	const std::string& Authorization)
 {
 	using FHolder = typename TOperation::FHolder;
@@ -199,48 +210,89 @@ std::vector<typename TOperation::FHolder> RunOperationDeliveries(const FEmulator
 	return Got;
 }
 
-// Runs one operation to its final holder; the 19s before it are dropped.
+// The final holder of RunOperationHolders.
 template <typename TOperation>
 typename TOperation::FHolder RunOperation(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
 {
-	std::vector<typename TOperation::FHolder> Got = RunOperationDeliveries(Running, std::move(Operation), Authorization);
+	std::vector<typename TOperation::FHolder> Got = RunOperationHolders(Running, std::move(Operation), Authorization);
 	return Got.empty() ? typename TOperation::FHolder() : Got.back();
 }
 
-// The codes of the deliveries, in order.
-template <typename THolder>
-std::vector<QNV_EResult> CodesOf(const std::vector<THolder>& Holders)
+// The result codes of every holder the operation delivers.
+template <typename TOperation>
+std::vector<QNV_EResult> RunOperationCodes(const FEmulatorPlatform& Running, TOperation Operation, const std::string& Authorization)
 {
 	std::vector<QNV_EResult> Codes;
-	for (const THolder& Holder : Holders)
+	for (const auto& Holder : RunOperationHolders(Running, std::move(Operation), Authorization))
 	{
 		Codes.push_back(Holder.GetResultCode());
 	}
 	return Codes;
 }
 
-// A bearer token of Kind ("user", "client", "account") that every emulated service takes as
-// issued; Fields is the rest of the JSON object (",\"user\":\"p1\"").
-inline std::string MintToken(const FEmulatorPlatform& Running, const std::string& Kind, const std::string& Fields = std::string())
+// The URL that the operation's Build gives its request, which is not sent. (The emulator's log
+// cannot tell a URL ending in "?" from one without it.)
+template <typename TOperation>
+std::string BuiltUrl(const FEmulatorPlatform& Running, const TOperation& Operation)
 {
-	const std::string Token = JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"" + Kind + "\"" + Fields + "}"), u"token");
+	TStrongPtr<IHttpRequest> Request;
+	if (!TOperation::Build(Request, Running.Platform->AsShared(), Operation, TCallable<void(typename TOperation::FHolder&)>([](auto&) {}),
+			FBackendProgress()))
+	{
+		ADD_FAILURE() << "no request";
+		return std::string();
+	}
+	return Utf8Of(Request->GetURL());
+}
+
+// The settings that make 503 retryable, quickly, for a service's section.
+inline std::string RetryOn503(const std::string& Section)
+{
+	return "[" + Section + "]\nHttpRetryResponseCodes=503\nHttpRetryLimit=3\nHttpRetryBackoffMaxSeconds=0.05\n";
+}
+
+// The frame's failure paths on one operation, as every operation must show them (with
+// RetryOn503 in the settings): a scripted 503 then GoodAnswer (a scripted answer object that
+// reads) gives 19 then success; a 500 whose body is not JSON gives 12.
+template <typename TOperation>
+void ExpectFrameFailurePaths(const FEmulatorPlatform& Running, const std::string& Verb, const std::string& Pattern,
+	const TOperation& Operation, const std::string& Authorization, const std::string& GoodAnswer)
+{
+	Script(Running, Verb, Pattern, R"([{"status":503,"body":"busy"},)" + GoodAnswer + "]");
+	const auto Retried = RunOperationHolders(Running, Operation, Authorization);
+	ASSERT_EQ(Retried.size(), 2u) << Pattern;
+	EXPECT_EQ(Retried[0].GetResultCode(), QNV_OperationWillRetry) << Pattern;
+	EXPECT_TRUE(Retried[1].IsSuccess()) << Pattern << " " << Retried[1].GetResultCode();
+	Script(Running, Verb, Pattern, R"([{"status":500,"body":"<html>oops</html>"}])");
+	EXPECT_EQ(RunOperationCodes(Running, Operation, Authorization), std::vector<QNV_EResult>{QNV_UnrecognizedResponse}) << Pattern;
+}
+
+// Forgets the emulator's request log, counts and scripts (the program holds the emulator's lock).
+inline void ResetEmulatorLog(const FEmulatorPlatform& Running)
+{
+	const std::string Empty = "{}";
+	ControlCall(Running, "reset", &Empty);
+}
+
+// "Bearer <token>" for a token the emulator's services take, minted through the control
+// interface; Fields are the record's other members as JSON ("\"account\":\"a\"").
+inline std::string MintBearer(const FEmulatorPlatform& Running, const std::string& Kind, const std::string& Fields)
+{
+	const std::string Token =
+		JsonMember(ServiceCall(Running, "tokens/mint", "{\"kind\":\"" + Kind + "\"" + (Fields.empty() ? "" : "," + Fields) + "}"), u"token");
 	EXPECT_FALSE(Token.empty()) << Kind;
-	return Token;
+	return "Bearer " + Token;
 }
 
-// An account token that every service of the emulator takes as issued.
-inline std::string MintAccountToken(const FEmulatorPlatform& Running, const std::string& AccountId)
-{
-	return MintToken(Running, "account", ",\"account\":\"" + AccountId + "\"");
-}
-
-// While it lives, records the transport's "Sending request" lines; at its end, checks that at least
-// one request went out and that every one went to 127.0.0.1, whatever name or redirect led there.
-class FLoopbackOnly
+// While it lives, the transport logs one line per request sent, naming the address it reached;
+// ExpectOnlyLoopback then checks that requests were sent and every one went to 127.0.0.1.
+class FLoopbackRequests
 {
 public:
-	FLoopbackOnly() { LogHttp.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose)); }
-	~FLoopbackOnly()
+	FLoopbackRequests() { LogHttp.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose)); }
+	~FLoopbackRequests() { LogHttp.RestoreDefault(); }
+
+	void ExpectOnlyLoopback() const
 	{
 		int32 Sent = 0;
 		for (const std::string& Line : Captured.Lines())
@@ -252,18 +304,8 @@ public:
 			}
 		}
 		EXPECT_GT(Sent, 0);
-		LogHttp.RestoreDefault();
 	}
-	FLoopbackOnly(const FLoopbackOnly&) = delete;
-	FLoopbackOnly& operator=(const FLoopbackOnly&) = delete;
 
-private:
 	FCapturedLogLines Captured;
 };
-
-// A name unique to this process, for paths that no other test of the run uses.
-inline std::string RunId()
-{
-	return "run" + std::to_string(getpid());
-}
 } // namespace BackendEmulatorSupport

@@ -55,7 +55,7 @@ struct FScriptedLobby
 {
 	FScriptedLobby(const FEmulatorPlatform& Running, const std::string& Prefix)
 		: Deployment(Prefix + RunId())
-		, Bearer("Bearer " + MintToken(Running, "user", R"(,"user":"p1")"))
+		, Bearer(MintBearer(Running, "user", R"("user":"p1")"))
 		, Public(PublicJson(Deployment, "l1", "{}", "[]"))
 		, Base("/v1/" + Deployment + "/lobbies/")
 		, P1(ProductUserIdFromString(FString(u"p1")))
@@ -69,7 +69,6 @@ struct FScriptedLobby
 	const QNV_ProductUserId P1;
 };
 
-const std::string RetrySettings = "[Lobby]\nHttpRetryResponseCodes=503\nHttpRetryLimit=3\nHttpRetryBackoffMaxSeconds=0.05\n";
 } // namespace
 
 TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
@@ -77,12 +76,12 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartPlatform({"Lobby"});
 		ASSERT_TRUE(Running.Platform);
-		FLoopbackOnly Loopback;
+		FLoopbackRequests Loopback;
 		FCapturedLogLines Log;
 		const std::string Run = RunId();
 		const std::string Deployment = "dep-" + Run;
-		const std::string Token = MintToken(Running, "user", R"(,"user":"p1")");
-		const std::string Bearer = "Bearer " + Token;
+		const std::string Bearer = MintBearer(Running, "user", R"("user":"p1")");
+		const std::string Token = Bearer.substr(std::string("Bearer ").size());
 		// An id holding another placeholder's name and a "/": it must reach the service as one segment of its own.
 		const std::string OddId = "a/{inviteId}";
 		Seed(Running, "put",
@@ -197,6 +196,7 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		EXPECT_NE(Last(Sent, "GET", Base + "invites/p1/inv-1"), nullptr);
 
 		EXPECT_EQ(Log.Text().find(Token), std::string::npos) << Log.Text();
+		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
 }
@@ -206,7 +206,7 @@ TEST(LobbyAgainstEmulator, AnswersThatDoNotFitTheModels)
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartPlatform({"Lobby"});
 		ASSERT_TRUE(Running.Platform);
-		FLoopbackOnly Loopback;
+		FLoopbackRequests Loopback;
 		FCapturedLogLines Log;
 		const FScriptedLobby Lobby(Running, "fit-");
 		const auto& [Deployment, Bearer, Public, Base, P1] = Lobby;
@@ -242,6 +242,7 @@ TEST(LobbyAgainstEmulator, AnswersThatDoNotFitTheModels)
 		Script(Running, "GET", Base + "l1", Answer(R"({"publicData":)" + Public + R"(,"room":{"participants":[]},"name":"n"})"));
 		EXPECT_EQ(RunOperation(Running, FLobbyGetLobbyRequest{FStringOf(Deployment), FString(u"l1"), TMaybe<FString>()}, Bearer).GetResultCode(),
 			QNV_UnrecognizedResponse);
+		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
 }
@@ -251,47 +252,24 @@ TEST(LobbyAgainstEmulator, AnswersThatDoNotFitTheModels)
 TEST(LobbyAgainstEmulator, FailurePathsOfEveryOperation)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Lobby"}, RetrySettings);
+		FEmulatorPlatform Running = StartPlatform({"Lobby"}, RetryOn503("Lobby"));
 		ASSERT_TRUE(Running.Platform);
-		FLoopbackOnly Loopback;
+		FLoopbackRequests Loopback;
 		const FScriptedLobby Lobby(Running, "retry-");
 		const auto& [Deployment, Bearer, Public, Base, P1] = Lobby;
-		const std::vector<QNV_EResult> Retried{QNV_OperationWillRetry, QNV_Success};
-		const std::vector<QNV_EResult> NotJson{QNV_UnrecognizedResponse};
-		const auto Scripts = [&](const std::string& Verb, const std::string& Path, const std::string& Json) {
-			Script(Running, Verb, Path,
-				R"([{"status":503,"body":"busy"},{"status":200,"json":)" + Json + R"(},{"status":500,"body":"<html>oops</html>"}])");
-		};
-
-		Scripts("GET", Base + "l1", R"({"publicData":)" + Public + R"(,"name":"n"})");
-		const FLobbyGetLobbyRequest Get{FStringOf(Deployment), FString(u"l1"), TMaybe<FString>()};
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Get, Bearer)), Retried);
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Get, Bearer)), NotJson);
-
-		Scripts("POST", Base + "filter", R"({"sessions":[)" + Public + R"(],"count":1})");
+		const auto Good = [](const std::string& Json) { return R"({"status":200,"json":)" + Json + "}"; };
+		ExpectFrameFailurePaths(Running, "GET", Base + "l1", FLobbyGetLobbyRequest{FStringOf(Deployment), FString(u"l1"), TMaybe<FString>()},
+			Bearer, Good(R"({"publicData":)" + Public + R"(,"name":"n"})"));
 		FLobbyFilterLobbiesRequest Filter;
 		Filter.Deployment = FStringOf(Deployment);
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Filter, Bearer)), Retried);
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Filter, Bearer)), NotJson);
-
-		Scripts("GET", Base + "find/p1", R"({"sessions":[)" + Public + R"(],"count":1})");
-		const FLobbyFindPlayerLobbiesRequest Find{FStringOf(Deployment), P1};
-		const auto FindDeliveries = RunOperationDeliveries(Running, Find, Bearer);
-		EXPECT_EQ(CodesOf(FindDeliveries), Retried);
-		ASSERT_FALSE(FindDeliveries.empty());
-		ASSERT_NE(FindDeliveries.back().GetModel(), nullptr);
-		EXPECT_EQ(FindDeliveries.back().GetModel()->Count, 1);
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Find, Bearer)), NotJson);
-
-		Scripts("GET", Base + "invites/p1", R"({"invites":[]})");
-		const FLobbyGetAllLobbyInvitesRequest All{FStringOf(Deployment), P1};
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, All, Bearer)), Retried);
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, All, Bearer)), NotJson);
-
-		Scripts("GET", Base + "invites/p1/i1", Public);
-		const FLobbyGetLobbyViaInviteRequest Via{FStringOf(Deployment), P1, FString(u"i1")};
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Via, Bearer)), Retried);
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Via, Bearer)), NotJson);
+		ExpectFrameFailurePaths(Running, "POST", Base + "filter", Filter, Bearer, Good(R"({"sessions":[)" + Public + R"(],"count":1})"));
+		ExpectFrameFailurePaths(Running, "GET", Base + "find/p1", FLobbyFindPlayerLobbiesRequest{FStringOf(Deployment), P1}, Bearer,
+			Good(R"({"sessions":[)" + Public + R"(],"count":1})"));
+		ExpectFrameFailurePaths(Running, "GET", Base + "invites/p1", FLobbyGetAllLobbyInvitesRequest{FStringOf(Deployment), P1}, Bearer,
+			Good(R"({"invites":[]})"));
+		ExpectFrameFailurePaths(Running, "GET", Base + "invites/p1/i1", FLobbyGetLobbyViaInviteRequest{FStringOf(Deployment), P1, FString(u"i1")},
+			Bearer, Good(Public));
+		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
 }

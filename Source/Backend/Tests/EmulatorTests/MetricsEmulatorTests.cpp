@@ -31,9 +31,9 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartPlatform({"Metrics"});
 		ASSERT_TRUE(Running.Platform);
-		FLoopbackOnly Loopback;
+		FLoopbackRequests Loopback;
 		ServiceCall(Running, "metrics/reset");
-		const std::string Bearer = "Bearer " + MintToken(Running, "client");
+		const std::string Bearer = MintBearer(Running, "client", "");
 
 		// No events, an empty SessionID.
 		const auto None = RunOperation(Running, Upload(""), Bearer);
@@ -81,6 +81,7 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		ASSERT_EQ((*Uploads.GetIf<5>())->Num(), 2) << Kept;
 		EXPECT_NE(Kept.find(R"("SessionID": "")"), std::string::npos) << Kept;
 		EXPECT_NE(Kept.find(R"("EventName": "OnlyName")"), std::string::npos) << Kept;
+		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
 }
@@ -90,8 +91,8 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartPlatform({"Metrics"});
 		ASSERT_TRUE(Running.Platform);
-		FLoopbackOnly Loopback;
-		const std::string Bearer = "Bearer " + MintToken(Running, "client");
+		FLoopbackRequests Loopback;
+		const std::string Bearer = MintBearer(Running, "client", "");
 		struct FCase
 		{
 			const char* Json;
@@ -120,6 +121,7 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 		// A success status with an empty body: the service must answer at least {}.
 		Script(Running, "POST", Path, R"([{"status":200,"body":""}])");
 		EXPECT_EQ(RunOperation(Running, Upload("s"), Bearer).GetResultCode(), QNV_UnrecognizedResponse);
+		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
 }
@@ -127,19 +129,12 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 TEST(MetricsAgainstEmulator, FailurePathsThroughTheFrame)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running =
-			StartPlatform({"Metrics"}, "[Metrics]\nHttpRetryResponseCodes=503\nHttpRetryLimit=3\nHttpRetryBackoffMaxSeconds=0.05\n");
+		FEmulatorPlatform Running = StartPlatform({"Metrics"}, RetryOn503("Metrics"));
 		ASSERT_TRUE(Running.Platform);
-		FLoopbackOnly Loopback;
-		const std::string Bearer = "Bearer " + MintToken(Running, "client");
-		Script(Running, "POST", Path,
-			R"([{"status":503,"body":"busy"},{"status":200,"json":{"createdSessions":[]}},{"status":500,"body":"<html>oops</html>"}])");
-		const auto Retried = RunOperationDeliveries(Running, Upload("s"), Bearer);
-		EXPECT_EQ(CodesOf(Retried), (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Success}));
-		ASSERT_FALSE(Retried.empty());
-		ASSERT_NE(Retried.back().GetModel(), nullptr);
-		EXPECT_TRUE(Retried.back().GetModel()->CreatedSessions.HasValue());
-		EXPECT_EQ(CodesOf(RunOperationDeliveries(Running, Upload("s"), Bearer)), std::vector<QNV_EResult>{QNV_UnrecognizedResponse});
+		FLoopbackRequests Loopback;
+		const std::string Bearer = MintBearer(Running, "client", "");
+		ExpectFrameFailurePaths(Running, "POST", Path, Upload("s"), Bearer, R"({"status":200,"json":{"createdSessions":[]}})");
+		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
 }

@@ -48,7 +48,9 @@ struct FEmulatorPlatform
 	const FRecordingAnalytics& Analytics() const { return *ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics()); }
 };
 
-// Each of Services gets the emulator as its "BaseUrl"; ExtraSettings follow in the settings file.
+// Each of Services gets the emulator as its "BaseUrl"; an entry "Section=/path" gets the emulator
+// followed by that path (the emulator serves some services under a path of their own).
+// ExtraSettings follow in the settings file.
 inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string())
 {
 	std::signal(SIGPIPE, SIG_IGN);
@@ -65,7 +67,9 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 		File << "[HTTP]\nCaCertificateFile=" << State.CaCertificatePath << "\n";
 		for (const std::string& Service : Services)
 		{
-			File << "[" << Service << "]\nBaseUrl=\"" << Result.Base << "\"\n";
+			const size_t Equals = Service.find('=');
+			const std::string Path = Equals == std::string::npos ? std::string() : Service.substr(Equals + 1);
+			File << "[" << Service.substr(0, Equals) << "]\nBaseUrl=\"" << Result.Base << Path << "\"\n";
 		}
 		File << ExtraSettings;
 	}
@@ -80,6 +84,8 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	Options.ClientId = "client-id";
 	Options.ClientSecret = "client-secret";
 	Options.DeploymentId = "deployment-1";
+	// With a key the platform also builds the storage components (the "DataStorage" service).
+	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 	Result.Handle = QNV_Platform_Create(&Options);
 	EXPECT_NE(Result.Handle, nullptr);
 	Result.Platform = PlatformFromHandle(Result.Handle);

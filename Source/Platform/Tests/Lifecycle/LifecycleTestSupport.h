@@ -10,6 +10,7 @@
 #include "String/FString.h"
 #include "qnv_init.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,27 +31,30 @@ public:
 inline ::testing::Environment* const GThreadsafeDeathTests =
 	::testing::AddGlobalTestEnvironment(new FThreadsafeDeathTests);
 
-// In the child, failures go to stderr, which the parent shows with the child's exit status.
-class FFailuresToStderr : public ::testing::EmptyTestEventListener
-{
-public:
-	void OnTestPartResult(const ::testing::TestPartResult& Result) override
-	{
-		if (Result.failed())
-		{
-			std::fprintf(stderr, "%s:%d: %s\n", Result.file_name() ? Result.file_name() : "?", Result.line_number(),
-				Result.message());
-		}
-	}
-};
-
+// In the child, failures go to stderr, which the parent shows with the child's exit status. The
+// framework forwards no events to listeners inside a death-test child, so the scenario's results
+// are intercepted (on every thread) and written out here.
 [[noreturn]] inline void RunScenarioAndExit(const std::function<void()>& Scenario)
 {
-	::testing::UnitTest::GetInstance()->listeners().Append(new FFailuresToStderr);
-	Scenario();
+	::testing::TestPartResultArray Results;
+	{
+		const ::testing::ScopedFakeTestPartResultReporter Reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+			&Results);
+		Scenario();
+	}
+	bool bFailed = ::testing::Test::HasFailure();
+	for (int Index = 0; Index < Results.size(); ++Index)
+	{
+		const ::testing::TestPartResult& Result = Results.GetTestPartResult(Index);
+		if (Result.failed())
+		{
+			bFailed = true;
+			std::fprintf(stderr, "%s:%d: %s\n", Result.file_name() ? Result.file_name() : "?", Result.line_number(), Result.message());
+		}
+	}
 	std::fflush(stdout);
 	std::fflush(stderr);
-	std::exit(::testing::Test::HasFailure() ? 1 : 0);
+	std::exit(bFailed ? 1 : 0);
 }
 
 #define EXPECT_SCENARIO(...) EXPECT_EXIT(RunScenarioAndExit(__VA_ARGS__), ::testing::ExitedWithCode(0), "")

@@ -7,7 +7,8 @@
   GET  /v1/{deployment}/lobbies/invites/{puid}/{inviteId}    the invite's lobby: its public part at the root
 
 Every route takes a product-user token ("Authorization: Bearer", kind "user" in the registry of
-issued tokens) and answers 401 with an error body otherwise. Unknown lobbies and invites answer 404
+issued tokens) and answers 401 with an error body otherwise; a player's invites are read only with
+that player's token (403 otherwise), while anyone may find the lobbies a player is in. Unknown lobbies and invites answer 404
 ("errors.com.zelkgames.lobbies.session_not_found", "...invite_not_found"); a malformed filter 400
 ("errors.com.zelkgames.lobbies.bad_request").
 
@@ -43,9 +44,9 @@ import itertools
 import json
 import numbers
 
-from .. import issued_tokens
 from .. import routes as r
-from .backend_errors import error, unauthorized
+from . import wire
+from .backend_errors import error
 
 _counter = itertools.count(1)
 # (deployment, lobby id) -> document
@@ -73,11 +74,10 @@ def _bad_request(message: str) -> r.Answer:
 
 
 def _not_found(what: str) -> r.Answer:
-    return error(404, f"errors.com.zelkgames.lobbies.{what}_not_found", f"no such {what}")
+    return wire.not_found(f"errors.com.zelkgames.lobbies.{what}_not_found", f"no such {what}")
 
 
-def _authorized(call: r.Call) -> bool:
-    return issued_tokens.find_bearer(call, ("user",)) is not None
+USER = ("user",)
 
 
 def _is_number(value) -> bool:
@@ -194,16 +194,14 @@ def _filter(deployment: str, body) -> dict:
     return {"sessions": matches[:max_results], "count": len(matches)}
 
 
-async def get_lobby(call: r.Call) -> r.Answer:
-    if not _authorized(call):
-        return unauthorized()
+@wire.bearer_handler(USER)
+async def get_lobby(call: r.Call, token: dict) -> r.Answer:
     document = _lobbies.get((call.params["deployment"], call.params["lobbyId"]))
     return r.json_answer(document) if document is not None else _not_found("session")
 
 
-async def filter_lobbies(call: r.Call) -> r.Answer:
-    if not _authorized(call):
-        return unauthorized()
+@wire.bearer_handler(USER)
+async def filter_lobbies(call: r.Call, token: dict) -> r.Answer:
     try:
         body = json.loads(call.body.decode("utf-8"))
     except (UnicodeDecodeError, ValueError):
@@ -214,9 +212,8 @@ async def filter_lobbies(call: r.Call) -> r.Answer:
         return _bad_request(str(failure))
 
 
-async def find_player_lobbies(call: r.Call) -> r.Answer:
-    if not _authorized(call):
-        return unauthorized()
+@wire.bearer_handler(USER)
+async def find_player_lobbies(call: r.Call, token: dict) -> r.Answer:
     sessions = [document["publicData"] for (deployment, _), document in _lobbies.items()
                 if deployment == call.params["deployment"] and call.params["puid"] in document["publicData"].get("publicPlayers", [])]
     return r.json_answer({"sessions": sessions, "count": len(sessions)})
@@ -230,15 +227,13 @@ def _invites_of(deployment: str, puid: str) -> list:
     return [invite for invite in _invites if invite["deployment"] == deployment and invite["toAccountId"] == puid]
 
 
-async def all_invites(call: r.Call) -> r.Answer:
-    if not _authorized(call):
-        return unauthorized()
+@wire.bearer_handler(USER, owner=("user", "puid"))
+async def all_invites(call: r.Call, token: dict) -> r.Answer:
     return r.json_answer({"invites": [_invite_record(i) for i in _invites_of(call.params["deployment"], call.params["puid"])]})
 
 
-async def lobby_via_invite(call: r.Call) -> r.Answer:
-    if not _authorized(call):
-        return unauthorized()
+@wire.bearer_handler(USER, owner=("user", "puid"))
+async def lobby_via_invite(call: r.Call, token: dict) -> r.Answer:
     deployment = call.params["deployment"]
     invite = next((i for i in _invites_of(deployment, call.params["puid"]) if i["inviteId"] == call.params["inviteId"]), None)
     if invite is None:

@@ -16,17 +16,16 @@ Controls (/__control/service/<name>):
 import json
 from urllib.parse import parse_qs
 
-from .. import issued_tokens
 from .. import routes as r
-from .backend_errors import invalid_request, unauthorized
+from . import wire
+from .backend_errors import invalid_request
 
 PARAMETERS = ("AppID", "AppVersion", "AppEnvironment", "UploadType", "SessionID")
 _uploads = []
 
 
-async def send_backend_event(call: r.Call) -> r.Answer:
-    if issued_tokens.find_bearer(call) is None:
-        return unauthorized()
+@wire.bearer_handler(None)
+async def send_backend_event(call: r.Call, token: dict) -> r.Answer:
     query = parse_qs(call.query, keep_blank_values=True)
     missing = [name for name in PARAMETERS if len(query.get(name, [])) != 1]
     if missing:

@@ -324,6 +324,22 @@ bool JsonReadOptionalInt32(const FJsonVariant& Value, TMaybe<int32>& Out)
 	return true;
 }
 
+bool JsonReadOptionalInt64(const FJsonVariant& Value, TMaybe<int64>& Out)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	int64 Read = 0;
+	if (!JsonReadInt64(Value, Read))
+	{
+		return false;
+	}
+	Out = Read;
+	return true;
+}
+
 bool JsonReadOptionalBool(const FJsonVariant& Value, TMaybe<bool>& Out)
 {
 	Out.Unset();

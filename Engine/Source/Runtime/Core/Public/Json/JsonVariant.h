@@ -132,6 +132,7 @@ bool JsonReadString(const FJsonVariant& Value, FString& Out);
 // Optional reads reset Out first; Null succeeds with Out unset.
 // Any other value reads by the plain reader's rule, and success sets Out.
 bool JsonReadOptionalInt32(const FJsonVariant& Value, TMaybe<int32>& Out);
+bool JsonReadOptionalInt64(const FJsonVariant& Value, TMaybe<int64>& Out);
 bool JsonReadOptionalBool(const FJsonVariant& Value, TMaybe<bool>& Out);
 // Only a String sets Out; anything but Null and String fails.
 bool JsonValueToMaybeString(const FJsonVariant& Value, TMaybe<FString>& Out);

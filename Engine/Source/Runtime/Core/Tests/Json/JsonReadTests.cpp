@@ -200,6 +200,40 @@ TEST(JsonReadOptional, NullLeavesTheOptionalUnsetAndAFailureResetsIt)
 	EXPECT_FALSE(StringOut.HasValue());
 }
 
+// The optional 64-bit read: Null unsets, every other value by the 64-bit rule, and a refused value
+// leaves the optional unset even when it held a value before.
+TEST(JsonReadOptional, Int64TakesTheFullRangeAndRefusesWhatTheInt64ReadRefuses)
+{
+	struct FCase
+	{
+		const char* Label;
+		FJsonVariant Source;
+		bool bSucceeds;
+		TMaybe<int64> Expected;
+	};
+	const FCase Cases[] = {
+		{"null", FJsonVariant(), true, TMaybe<int64>()},
+		{"int64 beyond 32 bits", Int(8589934592), true, TMaybe<int64>(8589934592)},
+		{"int64 min", Int(INT64_MIN), true, TMaybe<int64>(INT64_MIN)},
+		{"uint64 int64 max", UInt(9223372036854775807ull), true, TMaybe<int64>(INT64_MAX)},
+		{"uint64 2^63", UInt(9223372036854775808ull), false, TMaybe<int64>()},
+		{"double without fraction", Dbl(1700000000000.0), true, TMaybe<int64>(1700000000000)},
+		{"double just below an integer", Dbl(6.9999999999), true, TMaybe<int64>(7)},
+		{"double -2.5", Dbl(-2.5), true, TMaybe<int64>(-2)},
+		{"double above 2^63", Dbl(TwoTo63 * 2), false, TMaybe<int64>()},
+		{"true", FJsonVariant(true), true, TMaybe<int64>(1)},
+		{"string of digits", Str(u"1700000000000"), false, TMaybe<int64>()},
+		{"object", AnObject(), false, TMaybe<int64>()},
+		{"array", AnArray(), false, TMaybe<int64>()},
+	};
+	for (const FCase& Case : Cases)
+	{
+		TMaybe<int64> Out(77);
+		EXPECT_EQ(JsonReadOptionalInt64(Case.Source, Out), Case.bSucceeds) << Case.Label;
+		EXPECT_EQ(Out, Case.Expected) << Case.Label;
+	}
+}
+
 TEST(JsonReadStringArray, ReadsEveryStringAndEmptiesTheOutputAtTheFirstOtherElement)
 {
 	TArray<FString> Out;

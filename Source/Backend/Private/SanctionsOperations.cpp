@@ -1,0 +1,46 @@
+#include "Backend/SanctionsOperations.h"
+
+#include "SchemaJsonAccess.h"
+
+namespace Zelk::Farlink::Sanctions::Schema
+{
+namespace
+{
+bool ReadSanction(const FJsonVariant& Value, FCompactPlayerSanction& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && JsonValueToMaybeString(Field(*Object, u"referenceId"), Out.ReferenceId)
+		&& JsonReadOptionalInt64(Field(*Object, u"timestamp"), Out.Timestamp) && JsonValueToMaybeString(Field(*Object, u"action"), Out.Action)
+		&& JsonReadOptionalInt64(Field(*Object, u"expirationTimestamp"), Out.ExpirationTimestamp);
+}
+
+bool ReadElements(const FJsonVariant& Value, TArray<FCompactPlayerSanction>& Out)
+{
+	return ReadJsonArrayOf(Value, Out, &ReadSanction);
+}
+
+// A copy of the member map: nested containers stay shared, read-only, with the parsed tree.
+bool ReadPaging(const FJsonVariant& Value, FJsonObject& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	if (!Object)
+	{
+		return false;
+	}
+	Out = *Object;
+	return true;
+}
+} // namespace
+
+bool FromJson(const FJsonVariant& Root, FCompactPlayerSanctionsResponse& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	if (Object && ReadOptionalJsonOf(Field(*Object, u"elements"), Out.Elements, &ReadElements)
+		&& ReadOptionalJsonOf(Field(*Object, u"paging"), Out.Paging, &ReadPaging))
+	{
+		return true;
+	}
+	Out = FCompactPlayerSanctionsResponse();
+	return false;
+}
+} // namespace Zelk::Farlink::Sanctions::Schema

@@ -1,0 +1,115 @@
+#include "Backend/StatsAchievementsOperations.h"
+
+#include "Json/JsonDateTime.h"
+#include "SchemaJsonAccess.h"
+
+namespace Zelk::Farlink::StatsAchievements::Schema
+{
+namespace
+{
+bool ReadPlayerAchievement(const FJsonVariant& Value, FPlayerAchievementModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && JsonReadString(Field(*Object, u"name"), Out.Name) && JsonReadDouble(Field(*Object, u"progress"), Out.Progress)
+		&& JsonReadOptionalDateTime(Field(*Object, u"unlockDate"), Out.UnlockDate);
+}
+
+bool ReadStatProgress(const FJsonVariant& Value, FAchievementStatProgressModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && JsonReadInt32(Field(*Object, u"curValue"), Out.CurValue)
+		&& JsonReadInt32(Field(*Object, u"thresholdValue"), Out.ThresholdValue);
+}
+
+bool ReadPlayerAchievementInfo(const FJsonVariant& Value, FPlayerAchievementInfoModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && ReadPlayerAchievement(Field(*Object, u"achievement"), Out.Achievement)
+		&& ReadJsonObjectMapOf(Field(*Object, u"stats"), Out.Stats, &ReadStatProgress);
+}
+
+bool ReadLocalizedText(const FJsonVariant& Value, FLocalizedTextModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && JsonReadString(Field(*Object, u"default"), Out.Default) && JsonReadOptionalStringMap(Field(*Object, u"data"), Out.Data);
+}
+
+bool ReadIconLink(const FJsonVariant& Value, FIconLinkModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && JsonValueToMaybeString(Field(*Object, u"readLink"), Out.ReadLink)
+		&& JsonValueToMaybeString(Field(*Object, u"writeLink"), Out.WriteLink) && JsonValueToMaybeString(Field(*Object, u"hash"), Out.Hash)
+		&& JsonReadOptionalDateTime(Field(*Object, u"lastModified"), Out.LastModified) && JsonReadInt64(Field(*Object, u"size"), Out.Size)
+		&& JsonReadBool(Field(*Object, u"fileLocked"), Out.bFileLocked);
+}
+
+bool ReadThreshold(const FJsonVariant& Value, int32& Out)
+{
+	return JsonReadInt32(Value, Out);
+}
+
+bool ReadDefinition(const FJsonVariant& Value, FAchievementDefinitionV2Model& Out)
+{
+	const FJsonObject* Element = AsObject(Value);
+	const FJsonObject* Achievement = Element ? AsObject(Field(*Element, u"achievement")) : nullptr;
+	return Achievement && JsonReadString(Field(*Achievement, u"name"), Out.Name)
+		&& ReadLocalizedText(Field(*Achievement, u"unlockedDisplayName"), Out.UnlockedDisplayName)
+		&& ReadLocalizedText(Field(*Achievement, u"unlockedDescription"), Out.UnlockedDescription)
+		&& ReadLocalizedText(Field(*Achievement, u"lockedDisplayName"), Out.LockedDisplayName)
+		&& ReadLocalizedText(Field(*Achievement, u"lockedDescription"), Out.LockedDescription)
+		&& JsonReadBool(Field(*Achievement, u"hidden"), Out.bHidden)
+		&& ReadLocalizedText(Field(*Achievement, u"unlockedIconId"), Out.UnlockedIconId)
+		&& ReadLocalizedText(Field(*Achievement, u"lockedIconId"), Out.LockedIconId)
+		&& ReadJsonObjectMapOf(Field(*Achievement, u"statThresholds"), Out.StatThresholds, &ReadThreshold)
+		&& ReadLocalizedText(Field(*Achievement, u"flavorText"), Out.FlavorText)
+		&& ReadJsonObjectMapOf(Field(*Element, u"iconLinks"), Out.IconLinks, &ReadIconLink);
+}
+
+bool ReadPlayerStat(const FJsonVariant& Value, FPlayerStatModel& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	return Object && JsonReadString(Field(*Object, u"statName"), Out.StatName) && JsonValueToDateTime(Field(*Object, u"startDate"), Out.StartDate)
+		&& JsonValueToDateTime(Field(*Object, u"endDate"), Out.EndDate) && JsonReadInt32(Field(*Object, u"value"), Out.Value);
+}
+
+bool ReadPlayerStats(const FJsonVariant& Value, TArray<FPlayerStatModel>& Out)
+{
+	return ReadJsonArrayOf(Value, Out, &ReadPlayerStat);
+}
+
+// The member of the root object that holds a body's one container; null when the root is no object.
+const FJsonVariant* RootMember(const FJsonVariant& Root, const TCHAR* Name)
+{
+	const FJsonObject* Object = AsObject(Root);
+	return Object ? &Field(*Object, Name) : nullptr;
+}
+} // namespace
+
+bool FromJson(const FJsonVariant& Root, FPlayerAchievementsResponse& Out)
+{
+	const FJsonVariant* Info = RootMember(Root, u"info");
+	return Info && ReadJsonObjectMapOf(*Info, Out.Info, &ReadPlayerAchievementInfo);
+}
+
+bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out)
+{
+	return ReadJsonArrayOf(Root, Out.Achievements, &ReadPlayerAchievement);
+}
+
+bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out)
+{
+	return ReadJsonArrayOf(Root, Out.Definitions, &ReadDefinition);
+}
+
+bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out)
+{
+	const FJsonVariant* Stats = RootMember(Root, u"stats");
+	return Stats && ReadPlayerStats(*Stats, Out.Stats);
+}
+
+bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out)
+{
+	const FJsonVariant* Stats = RootMember(Root, u"stats");
+	return Stats && ReadJsonObjectMapOf(*Stats, Out.Stats, &ReadPlayerStats);
+}
+} // namespace Zelk::Farlink::StatsAchievements::Schema

@@ -1,0 +1,142 @@
+// The response side of the backend service "StatsAchievements": the models of its five operations
+// and the operations themselves, each one instance of the frame (BackendOperation.h) whose request
+// the calling Achievements, Stats or Leaderboards task builds; an operation's Bind attaches the
+// frame's handlers to it. Ticking thread only.
+//
+// Bodies of a successful answer (member names match ignoring ASCII case; null equals absent):
+//   GetPlayerAchievements       {"info": {<name>: {"achievement": {...}, "stats": {<stat>: {...}}}}}
+//   UnlockPlayerAchievements    [{"name", "progress", "unlockDate"?}, ...]
+//   GetAchievementDefinitionsV2 [{"achievement": {...}, "iconLinks": {<name>: {...}}}, ...]
+//   GetPlayerStats              {"stats": [{"statName", "startDate", "endDate", "value"}, ...]}
+//   QueryBulkPlayerStats        {"stats": {<user>: [stat, ...]}}
+// A body reads whole or not at all: one bad record of any array or map fails it.
+#pragma once
+
+#include "Backend/BackendOperation.h"
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "Json/JsonVariant.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
+
+namespace Zelk::Farlink
+{
+namespace StatsAchievements::Schema
+{
+struct FPlayerAchievementModel
+{
+	FString Name;
+	double Progress = 0.0;
+	// UTC ticks; unset while locked.
+	TMaybe<int64> UnlockDate;
+};
+
+struct FAchievementStatProgressModel
+{
+	int32 CurValue = 0;
+	int32 ThresholdValue = 0;
+};
+
+struct FPlayerAchievementInfoModel
+{
+	FPlayerAchievementModel Achievement;
+	// Stat name to its progress.
+	THashMap<FString, FAchievementStatProgressModel> Stats;
+};
+
+// A text in its default language and, when sent, by locale.
+struct FLocalizedTextModel
+{
+	FString Default;
+	TMaybe<THashMap<FString, FString>> Data;
+};
+
+struct FIconLinkModel
+{
+	TMaybe<FString> ReadLink;
+	TMaybe<FString> WriteLink;
+	TMaybe<FString> Hash;
+	TMaybe<int64> LastModified;
+	int64 Size = 0;
+	bool bFileLocked = false;
+};
+
+// One definition: the members of its "achievement" and its own "iconLinks".
+struct FAchievementDefinitionV2Model
+{
+	FString Name;
+	FLocalizedTextModel UnlockedDisplayName;
+	FLocalizedTextModel UnlockedDescription;
+	FLocalizedTextModel LockedDisplayName;
+	FLocalizedTextModel LockedDescription;
+	bool bHidden = false;
+	FLocalizedTextModel UnlockedIconId;
+	FLocalizedTextModel LockedIconId;
+	THashMap<FString, int32> StatThresholds;
+	FLocalizedTextModel FlavorText;
+	THashMap<FString, FIconLinkModel> IconLinks;
+};
+
+struct FPlayerStatModel
+{
+	FString StatName;
+	int64 StartDate = 0;
+	int64 EndDate = 0;
+	int32 Value = 0;
+};
+
+// The models of the operations, each the one container the body carries.
+struct FPlayerAchievementsResponse
+{
+	// The member names of "info" to their records.
+	THashMap<FString, FPlayerAchievementInfoModel> Info;
+};
+
+struct FUnlockPlayerAchievementsResponse
+{
+	TArray<FPlayerAchievementModel> Achievements;
+};
+
+struct FAchievementDefinitionsV2Response
+{
+	TArray<FAchievementDefinitionV2Model> Definitions;
+};
+
+struct FPlayerStatsResponse
+{
+	TArray<FPlayerStatModel> Stats;
+};
+
+struct FBulkPlayerStatsResponse
+{
+	// The member names of "stats" to their stats.
+	THashMap<FString, TArray<FPlayerStatModel>> Stats;
+};
+
+// The readers: false, with Out left empty, when the value does not fit the model.
+bool FromJson(const FJsonVariant& Root, FPlayerAchievementsResponse& Out);
+bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out);
+bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out);
+bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
+bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out);
+} // namespace StatsAchievements::Schema
+
+namespace StatsAchievementsOperations
+{
+inline constexpr const TCHAR* ServiceName = u"StatsAchievements";
+
+template <typename TModel>
+using TStatsAchievementsOperation = TBackendOperation<THttpResult<TModel>>;
+
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FPlayerAchievementsResponse> GetPlayerAchievements{
+	ServiceName, u"GetPlayerAchievements", &ReadBackendModel<StatsAchievements::Schema::FPlayerAchievementsResponse>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FUnlockPlayerAchievementsResponse> UnlockPlayerAchievements{
+	ServiceName, u"UnlockPlayerAchievements", &ReadBackendModel<StatsAchievements::Schema::FUnlockPlayerAchievementsResponse>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FAchievementDefinitionsV2Response> GetAchievementDefinitionsV2{
+	ServiceName, u"GetAchievementDefinitionsV2", &ReadBackendModel<StatsAchievements::Schema::FAchievementDefinitionsV2Response>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FPlayerStatsResponse> GetPlayerStats{
+	ServiceName, u"GetPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FPlayerStatsResponse>};
+inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FBulkPlayerStatsResponse> QueryBulkPlayerStats{
+	ServiceName, u"QueryBulkPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FBulkPlayerStatsResponse>};
+} // namespace StatsAchievementsOperations
+} // namespace Zelk::Farlink

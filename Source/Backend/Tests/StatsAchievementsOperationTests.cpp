@@ -1,0 +1,225 @@
+// The five StatsAchievements operations over their fixture answers and variants of them, each fed
+// through the operation's completion handler: which bodies give a model, which give 12, and the
+// values read.
+#include "Backend/StatsAchievementsOperations.h"
+#include "OperationFixtureSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace OperationFixtures;
+using namespace Zelk::Farlink::StatsAchievements::Schema;
+
+namespace
+{
+// 2021-03-04T04:06:07.500Z in ticks of 100 ns since 0001-01-01.
+constexpr int64 UnlockTicks = 637504275675000000;
+
+std::string Text(const TMaybe<FString>& Value)
+{
+	return Value.HasValue() ? Utf8Of(Value.Get()) : std::string("<unset>");
+}
+
+TEST(StatsAchievementsOperations, GetPlayerAchievementsTable)
+{
+	const std::string Good = Fixture("player-achievements.json");
+	RunTable<StatsAchievementsOperations::GetPlayerAchievements>({
+		{"fixture", Good, QNV_Success,
+			[](const FPlayerAchievementsResponse& Model) {
+				ASSERT_EQ(Model.Info.Num(), 3);
+				const FPlayerAchievementInfoModel* First = Model.Info.Find(FString(u"ach_first_blood"));
+				ASSERT_NE(First, nullptr);
+				EXPECT_EQ(Utf8Of(First->Achievement.Name), "ach_first_blood");
+				EXPECT_EQ(First->Achievement.Progress, 1.0);
+				ASSERT_TRUE(First->Achievement.UnlockDate.HasValue());
+				EXPECT_EQ(First->Achievement.UnlockDate.Get(), UnlockTicks);
+				const FPlayerAchievementInfoModel* Marathon = Model.Info.Find(FString(u"ACH_MARATHON"));
+				ASSERT_NE(Marathon, nullptr);
+				EXPECT_FALSE(Marathon->Achievement.UnlockDate.HasValue());
+				const FAchievementStatProgressModel* Distance = Marathon->Stats.Find(FString(u"distance"));
+				const FAchievementStatProgressModel* Sessions = Marathon->Stats.Find(FString(u"sessions"));
+				ASSERT_NE(Distance, nullptr);
+				ASSERT_NE(Sessions, nullptr);
+				EXPECT_EQ(Distance->CurValue, 2);
+				EXPECT_EQ(Distance->ThresholdValue, 42);
+				EXPECT_EQ(Sessions->CurValue, -2);
+				const FPlayerAchievementInfoModel* Hidden = Model.Info.Find(FString(u"ach_hidden"));
+				ASSERT_NE(Hidden, nullptr);
+				EXPECT_EQ(Hidden->Achievement.Progress, 1.0);
+				EXPECT_TRUE(Hidden->Stats.IsEmpty());
+			}},
+		{"empty info", R"({"info":{}})", QNV_Success, [](const FPlayerAchievementsResponse& Model) { EXPECT_TRUE(Model.Info.IsEmpty()); }},
+		{"empty root object", "{}", QNV_UnrecognizedResponse, nullptr},
+		{"info an array", R"({"info":[]})", QNV_UnrecognizedResponse, nullptr},
+		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},
+		{"unlockDate empty text", Replace(Good, "\"unlockDate\": null", "\"unlockDate\": \"\""), QNV_UnrecognizedResponse, nullptr},
+		{"unlockDate a number", Replace(Good, "\"unlockDate\": null", "\"unlockDate\": 5"), QNV_UnrecognizedResponse, nullptr},
+		{"progress as text", Replace(Good, "\"progress\": 0.25", "\"progress\": \"0.5\""), QNV_UnrecognizedResponse, nullptr},
+		{"curValue beyond 32 bits", Replace(Good, "2.000000001", "4294967296"), QNV_UnrecognizedResponse, nullptr},
+		{"curValue 2.5", Replace(Good, "2.000000001", "2.5"), QNV_Success,
+			[](const FPlayerAchievementsResponse& Model) {
+				EXPECT_EQ(Model.Info.Find(FString(u"ach_marathon"))->Stats.Find(FString(u"distance"))->CurValue, 2);
+			}},
+		{"stats missing", Replace(Good, "\"stats\": {}", "\"other\": {}"), QNV_UnrecognizedResponse, nullptr},
+		{"achievement without name", Replace(Good, "\"name\": \"ach_hidden\", ", ""), QNV_UnrecognizedResponse, nullptr},
+		// Of two members of "info" whose names differ only in case, the later one is the entry.
+		{"info names differing in case",
+			R"({"info":{"ach_marathon":{"achievement":{"name":"earlier","progress":0},"stats":{}},)"
+			R"("other":{"achievement":{"name":"o","progress":0},"stats":{}},)"
+			R"("ACH_Marathon":{"achievement":{"name":"later","progress":0.5},"stats":{"x":{"curValue":9,"thresholdValue":9}}}}})",
+			QNV_Success,
+			[](const FPlayerAchievementsResponse& Model) {
+				ASSERT_EQ(Model.Info.Num(), 2);
+				const FPlayerAchievementInfoModel* Entry = Model.Info.Find(FString(u"ach_marathon"));
+				ASSERT_NE(Entry, nullptr);
+				EXPECT_EQ(Utf8Of(Entry->Achievement.Name), "later");
+				EXPECT_EQ(Entry->Stats.Num(), 1);
+			}},
+		{"member names in other case", R"({"INFO":{"a":{"Achievement":{"NAME":"a","Progress":0},"STATS":{"s":{"CURVALUE":1,"thresholdvalue":2}}}}})",
+			QNV_Success,
+			[](const FPlayerAchievementsResponse& Model) {
+				EXPECT_EQ(Model.Info.Find(FString(u"a"))->Stats.Find(FString(u"s"))->ThresholdValue, 2);
+			}},
+		{"empty body", "", QNV_UnrecognizedResponse, nullptr},
+		{"not JSON", "{\"info\":", QNV_UnrecognizedResponse, nullptr},
+	});
+}
+
+TEST(StatsAchievementsOperations, UnlockPlayerAchievementsTable)
+{
+	const std::string Good = Fixture("unlock-player-achievements.json");
+	RunTable<StatsAchievementsOperations::UnlockPlayerAchievements>({
+		{"fixture", Good, QNV_Success,
+			[](const FUnlockPlayerAchievementsResponse& Model) {
+				ASSERT_EQ(Model.Achievements.Num(), 2);
+				EXPECT_EQ(Utf8Of(Model.Achievements[1].Name), "ach_marathon");
+				EXPECT_EQ(Model.Achievements[1].Progress, 1.0);
+				EXPECT_TRUE(Model.Achievements[0].UnlockDate.HasValue());
+			}},
+		{"empty array", "[]", QNV_Success, [](const FUnlockPlayerAchievementsResponse& Model) { EXPECT_EQ(Model.Achievements.Num(), 0); }},
+		{"root an object", R"({"name":"a","progress":1})", QNV_UnrecognizedResponse, nullptr},
+		{"second without progress", Replace(Good, "\"PROGRESS\": 1.0, ", ""), QNV_UnrecognizedResponse, nullptr},
+		{"element not an object", R"([{"name":"a","progress":1},"b"])", QNV_UnrecognizedResponse, nullptr},
+	});
+}
+
+// One definition element; Name sets "name", Tail replaces the "flavorText" member.
+std::string Definition(const std::string& Name, const std::string& Tail = R"("flavorText":{"default":"f"})")
+{
+	return R"({"achievement":{"name":")" + Name
+		+ R"(","unlockedDisplayName":{"default":"U","data":{"de":"u"}},"unlockedDescription":{"default":"d"},)"
+		  R"("lockedDisplayName":{"default":"L"},"lockedDescription":{"default":"l"},"hidden":false,"unlockedIconId":{"default":"i"},)"
+		  R"("lockedIconId":{"default":"j"},"statThresholds":{"kills":3},)"
+		+ Tail + R"(},"iconLinks":{"i":{"size":1,"fileLocked":false}}})";
+}
+
+std::string Definitions(int32 Good, const std::string& Last = std::string())
+{
+	std::string Text = "[";
+	for (int32 Index = 0; Index < Good; ++Index)
+	{
+		Text += (Index ? "," : "") + Definition("a" + std::to_string(Index));
+	}
+	if (!Last.empty())
+	{
+		Text += (Good ? "," : "") + Last;
+	}
+	return Text + "]";
+}
+
+TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
+{
+	const std::string Good = Fixture("achievement-definitions.json");
+	RunTable<StatsAchievementsOperations::GetAchievementDefinitionsV2>({
+		{"fixture", Good, QNV_Success,
+			[](const FAchievementDefinitionsV2Response& Model) {
+				ASSERT_EQ(Model.Definitions.Num(), 2);
+				const FAchievementDefinitionV2Model& First = Model.Definitions[0];
+				EXPECT_EQ(Utf8Of(First.Name), "ach_first_blood");
+				EXPECT_EQ(Utf8Of(First.UnlockedDisplayName.Default), "First Blood");
+				ASSERT_TRUE(First.UnlockedDisplayName.Data.HasValue());
+				EXPECT_EQ(Utf8Of(*First.UnlockedDisplayName.Data.Get().Find(FString(u"DE"))), "Erstes Blut");
+				EXPECT_FALSE(First.UnlockedDescription.Data.HasValue());
+				ASSERT_TRUE(First.LockedDisplayName.Data.HasValue());
+				EXPECT_TRUE(First.LockedDisplayName.Data.Get().IsEmpty());
+				EXPECT_FALSE(First.bHidden);
+				EXPECT_EQ(*First.StatThresholds.Find(FString(u"kills")), 1);
+				EXPECT_EQ(Utf8Of(First.FlavorText.Default), "");
+				ASSERT_EQ(First.IconLinks.Num(), 2);
+				const FIconLinkModel* Icon = First.IconLinks.Find(FString(u"icon_fb"));
+				ASSERT_NE(Icon, nullptr);
+				EXPECT_EQ(Text(Icon->ReadLink), "https://cdn.invalid/icon_fb.png");
+				EXPECT_EQ(Text(Icon->WriteLink), "<unset>");
+				EXPECT_TRUE(Icon->LastModified.HasValue());
+				EXPECT_EQ(Icon->Size, 1024);
+				const FIconLinkModel* Locked = First.IconLinks.Find(FString(u"icon_locked"));
+				ASSERT_NE(Locked, nullptr);
+				EXPECT_EQ(Locked->Size, 8589934592);
+				EXPECT_TRUE(Locked->bFileLocked);
+				EXPECT_TRUE(Model.Definitions[1].bHidden);
+				EXPECT_TRUE(Model.Definitions[1].IconLinks.IsEmpty());
+				EXPECT_TRUE(Model.Definitions[1].StatThresholds.IsEmpty());
+			}},
+		{"ten good", Definitions(10), QNV_Success,
+			[](const FAchievementDefinitionsV2Response& Model) { EXPECT_EQ(Model.Definitions.Num(), 10); }},
+		// No partial success: nine good definitions and one bad give none.
+		{"nine good, one without flavorText", Definitions(9, Definition("bad", R"("other":{"default":"f"})")), QNV_UnrecognizedResponse,
+			nullptr},
+		{"nine good, one bad first", "[" + Definition("bad", R"("flavorText":"f")") + "," + Definitions(9).substr(1), QNV_UnrecognizedResponse,
+			nullptr},
+		{"unlockedIconId a plain text", Replace(Good, R"("unlockedIconId": {"default": "icon_fb"})", R"("unlockedIconId": "icon_fb")"),
+			QNV_UnrecognizedResponse, nullptr},
+		{"data with a number", Replace(Good, R"("fr": "Premier sang")", R"("fr": 5)"), QNV_UnrecognizedResponse, nullptr},
+		{"hidden as text", Replace(Good, "\"hidden\": 0", "\"hidden\": \"true\""), QNV_UnrecognizedResponse, nullptr},
+		{"iconLinks missing", Replace(Good, "\"iconLinks\": {}", "\"links\": {}"), QNV_UnrecognizedResponse, nullptr},
+		{"icon without size", Replace(Good, "\"size\": 8589934592, ", ""), QNV_UnrecognizedResponse, nullptr},
+		{"threshold as text", Replace(Good, "\"kills\": 1", "\"kills\": \"1\""), QNV_UnrecognizedResponse, nullptr},
+		{"element without achievement", R"([{"iconLinks":{}}])", QNV_UnrecognizedResponse, nullptr},
+		{"root an object", R"({"definitions":[]})", QNV_UnrecognizedResponse, nullptr},
+		{"empty array", "[]", QNV_Success, nullptr},
+	});
+}
+
+TEST(StatsAchievementsOperations, GetPlayerStatsTable)
+{
+	const std::string Good = Fixture("player-stats.json");
+	RunTable<StatsAchievementsOperations::GetPlayerStats>({
+		{"fixture", Good, QNV_Success,
+			[](const FPlayerStatsResponse& Model) {
+				ASSERT_EQ(Model.Stats.Num(), 2);
+				EXPECT_EQ(Utf8Of(Model.Stats[0].StatName), "kills");
+				EXPECT_EQ(Model.Stats[0].Value, 17);
+				EXPECT_EQ(Model.Stats[0].EndDate - Model.Stats[0].StartDate, 30LL * 864000000000 + 863999990000);
+				// "+02:00" is taken off: midnight there is 22:00 UTC the day before.
+				EXPECT_EQ(Model.Stats[1].EndDate - Model.Stats[1].StartDate, 29LL * 864000000000 + 22LL * 36000000000);
+				EXPECT_EQ(Model.Stats[1].Value, 2147483647);
+			}},
+		{"empty stats", R"({"stats":[]})", QNV_Success, [](const FPlayerStatsResponse& Model) { EXPECT_EQ(Model.Stats.Num(), 0); }},
+		{"second without startDate", Replace(Good, R"("startDate": "2026-12-01T00:00:00Z", )", ""), QNV_UnrecognizedResponse, nullptr},
+		{"value beyond 32 bits", Replace(Good, "2147483647", "2147483648"), QNV_UnrecognizedResponse, nullptr},
+		{"stats an object", R"({"stats":{}})", QNV_UnrecognizedResponse, nullptr},
+		{"root an array", "[]", QNV_UnrecognizedResponse, nullptr},
+	});
+}
+
+TEST(StatsAchievementsOperations, QueryBulkPlayerStatsTable)
+{
+	const std::string Good = Fixture("bulk-player-stats.json");
+	RunTable<StatsAchievementsOperations::QueryBulkPlayerStats>({
+		{"fixture", Good, QNV_Success,
+			[](const FBulkPlayerStatsResponse& Model) {
+				ASSERT_EQ(Model.Stats.Num(), 2);
+				const TArray<FPlayerStatModel>* One = Model.Stats.Find(FString(u"0002a1b2c3d4e5f60718293a4b5c6d7e"));
+				const TArray<FPlayerStatModel>* None = Model.Stats.Find(FString(u"0002FFFFFFFFFFFFFFFFFFFFFFFFFFFF"));
+				ASSERT_NE(One, nullptr);
+				ASSERT_NE(None, nullptr);
+				ASSERT_EQ(One->Num(), 1);
+				EXPECT_EQ((*One)[0].Value, -5);
+				EXPECT_EQ(None->Num(), 0);
+			}},
+		{"empty stats", R"({"stats":{}})", QNV_Success, nullptr},
+		{"a user's stats an object", Replace(Good, "[]", "{}"), QNV_UnrecognizedResponse, nullptr},
+		{"a stat with a bad endDate", Replace(Good, "2026-12-02T00:00:00Z", "2026-13-02T00:00:00Z"), QNV_UnrecognizedResponse, nullptr},
+		{"stats an array", R"({"stats":[]})", QNV_UnrecognizedResponse, nullptr},
+	});
+}
+} // namespace

@@ -1,0 +1,124 @@
+"""The leaderboard service "Leaderboards", served under /leaderboards (its base URL is the
+emulator's address followed by "/leaderboards").
+
+  GET /v1/{deployment}/definitions/leaderboards        the deployment's definitions:
+      query startsBefore, endsAfter (ISO 8601)          {"leaderboards": [spec, ...]}, keeping those
+                                                        that start before startsBefore and end
+                                                        after endsAfter
+  GET /v1/{deployment}/leaderboards/{leaderboardName}  {"spec": spec, "players": [{"playerId",
+      query start, end (ISO 8601)                       "value"}]}, best first (lowest first for MIN)
+
+A spec is {"name", "rankBy": {"stat", "aggregation": MIN | MAX | SUM | LATEST}, "start", "end"}.
+Both take a Bearer token of kind "user" or "client". A date that does not parse, or a start after
+its end, answers 400; an unknown leaderboard 404 ("errors.com.zelkgames.common.not_found"). Each
+request's query dates are kept for tests (control "queries").
+
+Controls (state lives for the run; reset forgets it):
+
+  POST /__control/service/leaderboards/seed     {"deployment", "leaderboards": [spec, ...]} adds or
+                                                replaces those definitions
+  POST /__control/service/leaderboards/players  {"deployment", "name", "players": [{"playerId",
+                                                "value"}]} sets a leaderboard's ranking
+  GET  /__control/service/leaderboards/queries  {"queries": [{"path", "dates": {name: ISO}}]}
+  POST /__control/service/leaderboards/reset
+"""
+
+from .. import routes as r
+from . import wire
+
+PREFIX = "/leaderboards"
+AGGREGATIONS = ("MIN", "MAX", "SUM", "LATEST")
+
+# deployment -> {name: spec}
+_definitions = {}
+# (deployment, name) -> [{"playerId", "value"}]
+_players = {}
+_queries = []
+
+
+def _window(call: r.Call, first: str, second: str, ordered: bool):
+    """The two query dates; with `ordered`, the first may not come after the second."""
+    dates = {name: wire.optional_query_date(call, name) for name in (first, second)}
+    if ordered and dates[first] and dates[second] and dates[first] > dates[second]:
+        raise ValueError(f"{first} is after {second}")
+    _queries.append({"path": call.path, "dates": {k: wire.iso(v) for k, v in dates.items() if v is not None}})
+    return dates[first], dates[second]
+
+
+@wire.bearer_handler(("user", "client"))
+async def get_all(call: r.Call, token: dict) -> r.Answer:
+    starts_before, ends_after = _window(call, "startsBefore", "endsAfter", False)
+    found = []
+    for spec in _definitions.get(call.params["deployment"], {}).values():
+        if starts_before and not wire.parse_iso(spec["start"]) < starts_before:
+            continue
+        if ends_after and not wire.parse_iso(spec["end"]) > ends_after:
+            continue
+        found.append(spec)
+    return r.json_answer({"leaderboards": found})
+
+
+@wire.bearer_handler(("user", "client"))
+async def get_state(call: r.Call, token: dict) -> r.Answer:
+    _window(call, "start", "end", True)
+    deployment, name = call.params["deployment"], call.params["leaderboardName"]
+    spec = _definitions.get(deployment, {}).get(name)
+    if spec is None:
+        return wire.not_found("errors.com.zelkgames.common.not_found", f"no leaderboard {name!r} in {deployment!r}")
+    players = sorted(_players.get((deployment, name), []), key=lambda p: p["value"],
+                     reverse=spec["rankBy"]["aggregation"] != "MIN")
+    return r.json_answer({"spec": spec, "players": players})
+
+
+def _spec(entry) -> dict:
+    if not isinstance(entry, dict):
+        raise ValueError("a definition is an object")
+    rank_by = wire.member(entry, "rankBy", dict)
+    aggregation = wire.member(rank_by, "aggregation", str)
+    if aggregation.upper() not in AGGREGATIONS:
+        raise ValueError(f"aggregation is one of {AGGREGATIONS}")
+    start = wire.parse_iso(wire.member(entry, "start", str), "start")
+    end = wire.parse_iso(wire.member(entry, "end", str), "end")
+    return {"name": wire.member(entry, "name", str),
+            "rankBy": {"stat": wire.member(rank_by, "stat", str), "aggregation": aggregation.upper()},
+            "start": wire.iso(start), "end": wire.iso(end)}
+
+
+async def _control_seed(payload: dict) -> dict:
+    deployment = wire.member(payload, "deployment", str)
+    specs = [_spec(entry) for entry in wire.member(payload, "leaderboards", list)]
+    definitions = _definitions.setdefault(deployment, {})
+    for spec in specs:
+        definitions[spec["name"]] = spec
+    return {"definitions": len(definitions)}
+
+
+async def _control_players(payload: dict) -> dict:
+    key = (wire.member(payload, "deployment", str), wire.member(payload, "name", str))
+    players = []
+    for entry in wire.member(payload, "players", list):
+        if not isinstance(entry, dict):
+            raise ValueError("a player is an object")
+        players.append({"playerId": wire.member(entry, "playerId", str), "value": wire.member(entry, "value", (int, float))})
+    _players[key] = players
+    return {"players": len(players)}
+
+
+async def _control_queries(payload) -> dict:
+    return {"queries": list(_queries)}
+
+
+async def _control_reset(payload: dict) -> dict:
+    _definitions.clear()
+    _players.clear()
+    _queries.clear()
+    return {"reset": True}
+
+
+def register(table: r.RouteTable) -> None:
+    table.add("GET", PREFIX + "/v1/{deployment}/definitions/leaderboards", get_all)
+    table.add("GET", PREFIX + "/v1/{deployment}/leaderboards/{leaderboardName}", get_state)
+    table.add_control("POST", "leaderboards/seed", _control_seed)
+    table.add_control("POST", "leaderboards/players", _control_players)
+    table.add_control("GET", "leaderboards/queries", _control_queries)
+    table.add_control("POST", "leaderboards/reset", _control_reset)
