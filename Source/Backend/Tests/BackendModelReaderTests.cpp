@@ -6,7 +6,7 @@
 #include "Backend/PVQOperations.h"
 #include "Backend/QNVAuthOperations.h"
 #include "Misc/CalendarTime.h"
-#include "ModelReaderTestSupport.h"
+#include "ModelFixtures.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using namespace Zelk::Farlink::QNVAuth::Schema;
 
 namespace
 {
-using ModelReaderTestSupport::Reads;
+using ModelFixtures::Reads;
 
 const std::string Token = R"("access_token":"t","token_type":"bearer","expires_at":"2026-12-01T10:00:00.000Z","expires_in":3600,)"
 						  R"("organization_id":"o","product_id":"p")";

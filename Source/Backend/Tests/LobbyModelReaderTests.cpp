@@ -1,7 +1,7 @@
 // The lobby document and the lobby answers over small JSON fixtures (which documents read, which
 // fail, and what a read leaves in the model), and the filter body the lobby search sends.
 #include "Backend/LobbyOperations.h"
-#include "ModelReaderTestSupport.h"
+#include "ModelFixtures.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ bool ReadsParsed(const std::string& Text)
 }
 
 // Bytes through the frame's reading, as an operation's answer is read.
-using ModelReaderTestSupport::Reads;
+using ModelFixtures::Reads;
 
 const std::string Settings = R"({"maxPublicPlayers":8,"allowInvites":true,"shouldAdvertise":true,"allowReadById":false,)"
 							 R"("allowJoinViaPresence":true,"allowJoinInProgress":false,"allowConferenceRoom":false,"allowMigration":true,)"
@@ -52,12 +52,7 @@ std::string Document(const std::string& Extra = std::string(), const std::string
 const std::string Room = R"({"roomId":"r","participants":[{"puid":"p1","token":"t","clientIp":"10.0.0.1","hardMuted":false}],)"
 						 R"("deploymentId":"d","clientBaseUrl":"wss://rtc"})";
 
-std::string Replace(std::string Text, const std::string& From, const std::string& To)
-{
-	const size_t At = Text.find(From);
-	EXPECT_NE(At, std::string::npos) << From;
-	return At == std::string::npos ? Text : Text.replace(At, From.size(), To);
-}
+using ModelFixtures::Replace;
 
 struct FCase
 {

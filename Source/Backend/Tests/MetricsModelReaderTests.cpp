@@ -1,6 +1,6 @@
 // The metrics answer over small JSON fixtures, and the events body the upload sends.
 #include "Backend/MetricsOperations.h"
-#include "ModelReaderTestSupport.h"
+#include "ModelFixtures.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-using ModelReaderTestSupport::Reads;
+using ModelFixtures::Reads;
 
 TEST(MetricsModelReaders, CreatedSessionsTable)
 {
