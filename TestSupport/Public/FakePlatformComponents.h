@@ -13,6 +13,7 @@
 #include "Platform/ComponentFactory.h"
 #include "Platform/StubComponents.h"
 #include "Platform/ZelkGamesPlatform.h"
+#include "SDKConfig/SDKConfigClient.h"
 #include "Templates/StrongPtr.h"
 
 #include <atomic>
@@ -190,6 +191,20 @@ private:
 	bool bFailInit;
 };
 
+// The SDK configuration as if the product's document had been applied and the next fetch were a
+// day off: a platform without a backend runs its tasks at once and fetches nothing.
+class FPreloadedSDKConfigClient final : public FSDKConfigClient
+{
+public:
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override
+	{
+		FSDKConfigClient::Init(InPlatform);
+		SetConfigState(EConfigState::ProductApplied);
+		SetUpdateSchedule(86400.0f);
+		return true;
+	}
+};
+
 // What a test asks of the fake factory, shared with the test after the platform owns the factory.
 struct FFakeFactorySettings
 {
@@ -197,10 +212,14 @@ struct FFakeFactorySettings
 	bool bBuildP2P = true;
 	bool bFailP2PInit = false;
 	int32 P2PCreateCalls = 0;
+	// The SDK configuration counts as loaded from the start and fetches nothing; tests against the
+	// emulator turn this off and let the real client fetch.
+	bool bPreloadedSdkConfig = true;
 };
 
-// The default factory with the fakes above in place of Auth, Connect and Analytics, a P2P fake, and
-// the service "TestService" (configuration "TestService") on the Sanitizer component.
+// The default factory with the fakes above in place of Auth, Connect and Analytics, a P2P fake, the
+// service "TestService" (configuration "TestService") on the Sanitizer component and, unless told
+// otherwise, the preloaded SDK configuration.
 class FFakeComponentFactory final : public IComponentFactory
 {
 public:
@@ -229,6 +248,14 @@ public:
 		Out = P2P;
 		Out->SetSelf(Out);
 		return true;
+	}
+	bool CreateSDKConfig(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
+	{
+		if (!Settings->bPreloadedSdkConfig)
+		{
+			return IComponentFactory::CreateSDKConfig(Platform, Out);
+		}
+		return Make<FPreloadedSDKConfigClient>(Out);
 	}
 	bool CreateSanitizer(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
 	{

@@ -16,6 +16,7 @@
 #include "Backend/QNVAuthOperations.h"
 #include "Backend/RtcOperations.h"
 #include "Backend/SanctionsOperations.h"
+#include "Backend/SDKConfigOperations.h"
 #include "Backend/SessionsOperations.h"
 #include "Backend/StatsAchievementsOperations.h"
 #include "Backend/TitleStorageOperations.h"
@@ -223,6 +224,11 @@ const FReader Readers[] = {
 		const bool bRead = ReadZelkAccountIdField(Root, Account);
 		Require(bRead == (Root.GetKind() == EJsonVariantKind::String));
 		Require(bRead || Account == nullptr);
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<SDKConfig::Schema::FSDKConfigData>(Body, [](const auto& Document)
+		                                                    { return Document.client.IsEmpty() && !Document.services.HasValue() && Document.watermark == 0; });
 	},
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FLobbyInfoFrame>(Body); },
 	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FSessionPublicData>(Body); },

@@ -2,6 +2,7 @@
 
 #include "Platform/RateLimiter.h"
 #include "Platform/StubComponents.h"
+#include "SDKConfig/SDKConfigClient.h"
 
 #include <initializer_list>
 #include <utility>
@@ -54,7 +55,7 @@ bool IComponentFactory::CreateAchievements(const TStrongPtr<IPlatformInterface>&
 }
 bool IComponentFactory::CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {
-	return Named(Out, u"AnalyticsClient");
+	return Build<FAnalyticsStubClient>(Out, {});
 }
 bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {

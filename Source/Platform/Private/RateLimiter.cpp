@@ -70,7 +70,7 @@ bool FRateLimiter::IsSdkConfigLoaded() const
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
 	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
-	return Config && Config->IsConfigFullyLoaded();
+	return Config && Config->IsConfigReady();
 }
 
 FRateLimit FRateLimiter::ReadLimit(const FString& Section) const

@@ -1,8 +1,13 @@
 #include "Platform/StubComponents.h"
 
+#include "Backend/BackendOperationTask.h"
+#include "Backend/QNVAuthOperations.h"
 #include "Logging/CoreLogChannels.h"
-#include "Misc/ConfigCache.h"
-#include "String/GenericWidePlatformString.h"
+#include "Misc/Base64.h"
+#include "Misc/ResultCodeText.h"
+#include "Platform/PlatformInterface.h"
+#include "Platform/TaskManager.h"
+#include "String/CharConversion.h"
 
 namespace Zelk::Farlink
 {
@@ -13,185 +18,70 @@ bool FAuthClient::HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) cons
 	return false;
 }
 
-FSDKConfigClient::FSDKConfigClient()
+void FConnectClient::Tick(float DeltaSeconds)
 {
-	AddService(u"SDKConfig", u"SDKConfig");
-}
-
-bool FSDKConfigClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
-{
-	IComponent::Init(InPlatform);
-	bGameDev = InPlatform->GetBackendEnvironment() == FString(u"GameDev");
-	// Nothing is fetched yet: the configuration at hand is all there is.
-	ConfigState = EConfigState::ProductApplied;
-	return true;
-}
-
-void FSDKConfigClient::Shutdown()
-{
-	// The configurations hold their components: letting them go ends the cycle.
-	ServiceConfigs.Clear();
-	RegisteredComponents.Clear();
-}
-
-void FSDKConfigClient::RegisterComponent(const TStrongPtr<IComponent>& Component)
-{
-	if (!Component)
+	if (ClientAuth.Valid == 1 || bGrantInFlight)
 	{
 		return;
 	}
-	const FString Name = Component->GetName();
-	if (!RegisteredComponents.Find(Name))
+	if (GrantWaitSeconds > 0.0f)
 	{
-		RegisteredComponents.Put(Name, Component);
+		GrantWaitSeconds -= DeltaSeconds;
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
+	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
+	if (Config && Config->HasAnyConfig())
+	{
+		RequestClientToken();
 	}
 }
 
-bool FSDKConfigClient::AttachServiceConfig(const FString& ServiceName, const TStrongPtr<IHttpComponent>& Component)
+void FConnectClient::RequestClientToken()
 {
-	if (ServiceName.IsEmpty())
+	using FGrantTask = TBackendOperationTask<FQNVAuthTokenGrantRequest>;
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	if (!Tasks)
 	{
-		QNV_LOG(LogQNV, Warning, u"Service Name is Empty!");
-		return false;
+		return;
 	}
-	if (!Component)
-	{
-		return false;
-	}
-	const FString ConfigName = Component->GetServiceConfigName(ServiceName);
-	if (ConfigName.IsEmpty())
-	{
-		QNV_LOG(LogQNV, Warning, u"No Service Config Names Found, Service Name: %s", *ServiceName);
-		return false;
-	}
-	if (const TStrongPtr<FServiceConfig>* Existing = ServiceConfigs.Find(ConfigName))
-	{
-		Component->SetServiceConfig(ServiceName, *Existing);
-		// A second component sharing the configuration ("PublicAccounts" of UserInfo next to Auth's
-		// "OAuth") would otherwise keep default retry settings for good.
-		if ((*Existing)->Component.Get() != Component.Get())
-		{
-			LoadServiceRetrySettings(ConfigName, *Component);
-		}
-		return true;
-	}
-	TStrongPtr<FServiceConfig> Config = MakeStrong<FServiceConfig>();
-	Config->Component = Component;
-	Config->BaseUrl = ReadServiceConfigValue(ConfigName, u"BaseUrl");
-	Config->RedirectUrl = ReadServiceConfigValue(ConfigName, u"RedirectUrl");
-	ServiceConfigs.Put(ConfigName, Config);
-	Component->SetServiceConfig(ServiceName, Config);
-	LoadServiceRetrySettings(ConfigName, *Component);
-	return true;
-}
-
-FString FSDKConfigClient::ReadServiceConfigValue(const FString& ConfigName, const TCHAR* Key) const
-{
-	FString Value;
-	if (!GConfig)
-	{
-		return Value;
-	}
-	if (bGameDev)
-	{
-		const FString GameDevSection = ConfigName + u" GameDev";
-		if (GConfig->GetString(*GameDevSection, Key, Value, GSdkIniName))
-		{
-			return Value;
-		}
-	}
-	GConfig->GetString(*ConfigName, Key, Value, GSdkIniName);
-	return Value;
-}
-
-void FSDKConfigClient::LoadServiceRetrySettings(const FString& ConfigName, IHttpComponent& Component)
-{
-	FHttpRequestRetrySettings Settings;
-	if (GConfig)
-	{
-		const FString Sections[] = {FString(u"BaseService"), ConfigName};
-		for (const FString& Section : Sections)
-		{
-			TArray<FString> Domains;
-			GConfig->ForEachEntry(
-				[&Settings, &Domains](const FString& Key, const FString& Value) {
-					if (Key == u"HttpRetryLimit")
-					{
-						const int32 Limit = FGenericWidePlatformString::ToInt32(*Value);
-						if (Limit > 0)
-						{
-							Settings.RetryLimit = static_cast<uint32>(Limit);
-						}
-					}
-					else if (Key == u"HttpRetryTimeout")
-					{
-						const int32 Timeout = FGenericWidePlatformString::ToInt32(*Value);
-						if (Timeout > 0)
-						{
-							Settings.RetryTimeout = static_cast<double>(Timeout);
-						}
-					}
-					else if (Key == u"HttpRetryResponseCodes")
-					{
-						const int32 Code = FGenericWidePlatformString::ToInt32(*Value);
-						if (Code > 0)
-						{
-							Settings.RetryResponseCodes.Add(Code);
-						}
-					}
-					else if (Key == u"HttpRetryVerbs")
-					{
-						Settings.RetryVerbs.Add(FInternedName::FromWide(*Value));
-					}
-					else if (Key == u"AltDomains")
-					{
-						if (!Value.IsEmpty() && !Domains.Contains(Value))
-						{
-							Domains.Add(Value);
-						}
-					}
-					else if (Key == u"HttpRetryBackoffMaxSeconds")
-					{
-						const float Seconds = FGenericWidePlatformString::ToFloat(*Value);
-						if (Seconds > 0.0f)
-						{
-							Settings.BackoffMaxSeconds = Seconds;
-						}
-					}
-					else if (Key == u"HttpRetryBackoffExponentialBase")
-					{
-						Settings.BackoffBase = FGenericWidePlatformString::ToFloat(*Value);
-					}
-					else if (Key == u"HttpRetryBackoffExponentialExponentBias")
-					{
-						Settings.BackoffExponentBias = FGenericWidePlatformString::ToFloat(*Value);
-					}
-					else if (Key == u"HttpRetryBackoffJitterCoefficientMin")
-					{
-						Settings.JitterMin = FGenericWidePlatformString::ToFloat(*Value);
-					}
-					else if (Key == u"HttpRetryBackoffJitterCoefficientMax")
-					{
-						Settings.JitterMax = FGenericWidePlatformString::ToFloat(*Value);
-					}
-				},
-				*Section, GSdkIniName);
-			if (!Domains.IsEmpty())
+	FQNVAuthTokenGrantRequest Grant;
+	Grant.GrantType = 1;
+	Grant.DeploymentId = Pinned->GetDeploymentId();
+	const TWeakRef<IComponent> WeakSelf(AsSharedComponent());
+	TStrongPtr<FGrantTask> Task = MakeBackendTask<FGrantTask>(Pinned, std::move(Grant),
+		FGrantTask::FCompletion([WeakSelf](const FQNVAuthTokenGrantRequest::FHolder& Result) {
+			const TStrongPtr<IComponent> Self = WeakSelf.Acquire();
+			if (!Self || Result.GetResultCode() == QNV_OperationWillRetry)
 			{
-				Settings.AltDomains = MakeStrong<FHttpRetrySystem::FRetryDomains>(std::move(Domains));
+				return;
 			}
-		}
-	}
-	if (!(Settings.JitterMin >= 0.0f && Settings.JitterMin <= Settings.JitterMax && Settings.JitterMax > 0.001f))
-	{
-		Settings.JitterMin = 0.5f;
-		Settings.JitterMax = 1.0f;
-	}
-	if (!(Settings.BackoffBase > 1.0f && Settings.BackoffExponentBias >= 0.0f))
-	{
-		Settings.BackoffBase = 2.0f;
-		Settings.BackoffExponentBias = 1.0f;
-	}
-	Component.SetHttpRetrySettings(Settings);
+			FConnectClient& Connect = static_cast<FConnectClient&>(*Self);
+			Connect.bGrantInFlight = false;
+			if (const QNVAuth::Schema::FQnvTokenResponse* Token = Result.GetModel())
+			{
+				Connect.ClientAuth = FClientAuthRecord{1, Token->AccessToken};
+				return;
+			}
+			QNV_LOG(LogQNV, Warning, u"The client token could not be had, Result Code: %s; asking again in %f seconds",
+				*ResultCodeToString(Result.GetResultCode()), static_cast<double>(GrantRetrySeconds));
+			Connect.GrantWaitSeconds = GrantRetrySeconds;
+			if (const TStrongPtr<IPlatformInterface> Platform = Connect.GetPlatform())
+			{
+				if (FTaskManager* Manager = dynamic_cast<FTaskManager*>(&Platform->GetTaskManager()))
+				{
+					Manager->FailClientAuthTasks(Result.GetResultCode());
+				}
+			}
+		}),
+		u"TokenGrantRequestTask");
+	// The grant only needs the address the first document brought.
+	Task->bRequiresSdkConfig = false;
+	const FWideToUtf8 Credentials(*(Pinned->GetClientId() + u":" + Pinned->GetClientSecret()));
+	Task->OwnAuthorization = FString(u"Basic ") + Base64Encode(reinterpret_cast<const uint8*>(Credentials.Get()), Credentials.Length());
+	bGrantInFlight = true;
+	Tasks->AddUnauthorizedTask(std::move(Task));
 }
 } // namespace Zelk::Farlink

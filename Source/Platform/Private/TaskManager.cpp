@@ -107,6 +107,11 @@ void FTaskManager::AddUnauthorizedTask(TStrongPtr<FBackendTask> Task, const TMay
 void FTaskManager::AddBasicAuthTask(TStrongPtr<FBackendTaskWithText> Task, const TMaybe<FInternedName>& Key)
 {
 	const FString Text = Task->GetText();
+	AddBasicAuthTask(Text, std::move(Task), Key);
+}
+
+void FTaskManager::AddBasicAuthTask(const FString& Text, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
+{
 	FBasicAuthGroups* Groups = &BasicAuthGroups;
 	if (Key.HasValue())
 	{
@@ -259,7 +264,7 @@ void FTaskManager::TickUnauthorized()
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
 	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
-	bSdkConfigLoaded = Config && Config->IsConfigFullyLoaded();
+	bSdkConfigLoaded = Config && Config->IsConfigReady();
 
 	// The unauthorised state starts its task and leaves the sending to the task's own request.
 	const TMaybe<FString> None;

@@ -127,7 +127,7 @@ const std::string RetrySettings = "HttpRetryResponseCodes=503\nHttpRetryLimit=3\
 TEST(BackendFrameAgainstEmulator, RetriesThenModelAndAnalytics)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"TestService"}, "[TestService]\n" + RetrySettings);
+		FEmulatorPlatform Running = StartPlatform({"TestService"}, "[SanitizerClient]\n" + RetrySettings);
 		ASSERT_TRUE(Running.Platform);
 		const std::string Run = RunId();
 		Script(Running, "GET", "/frame/" + Run + "/widgets/{id}",

@@ -248,11 +248,13 @@ TEST(LobbyAgainstEmulator, AnswersThatDoNotFitTheModels)
 }
 
 // Each operation's failures come from the frame: a retryable 503 is announced as 19 before the
-// model, and a 500 whose body is not JSON gives 12.
+// model, and a 500 whose body is not JSON gives 12. The retry keys go in the section of the
+// service's configuration and in that of the component hosting it ("LobbyClient"), which the
+// platform reads once the SDK configuration is applied.
 TEST(LobbyAgainstEmulator, FailurePathsOfEveryOperation)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Lobby"}, RetryOn503("Lobby"));
+		FEmulatorPlatform Running = StartPlatform({"Lobby"}, RetryOn503("Lobby") + RetryOn503("LobbyClient"));
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
 		const FScriptedLobby Lobby(Running, "retry-");

@@ -129,7 +129,7 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 TEST(MetricsAgainstEmulator, FailurePathsThroughTheFrame)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Metrics"}, RetryOn503("Metrics"));
+		FEmulatorPlatform Running = StartPlatform({"Metrics"}, RetryOn503("Metrics") + RetryOn503("MetricsClient"));
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
 		const std::string Bearer = MintBearer(Running, "client", "");

@@ -10,6 +10,8 @@
 
 #include "Analytics/EventAttribute.h"
 #include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "Platform/ApiUsageMetric.h"
 #include "CoreTypes.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
@@ -86,7 +88,8 @@ public:
 };
 
 // The SDK configuration: it records every component and service of the platform, gives each
-// service its configuration (base URL, retry settings) and says when the configuration is loaded.
+// service its configuration (base URL, retry settings) and says how far the configuration fetched
+// from the backend has come: the task manager holds back the tasks that wait for it.
 class ISDKConfigClient : public IComponent
 {
 public:
@@ -95,7 +98,12 @@ public:
 	// Finds or makes the configuration of the service and hands it to the component; false for an
 	// empty service name or one the component maps to no configuration name.
 	virtual bool AttachServiceConfig(const FString& ServiceName, const TStrongPtr<IHttpComponent>& Component) = 0;
-	virtual bool IsConfigFullyLoaded() const = 0;
+	// 0 no document applied, 1 the platform's, 2 the product's.
+	virtual uint8 GetConfigState() const = 0;
+	// The platform's document (or the product's) is applied.
+	virtual bool HasAnyConfig() const = 0;
+	// The product's document is applied: every task may start.
+	virtual bool IsConfigReady() const = 0;
 };
 
 // Login-status changes of the accounts (Auth) or product users (Connect).
@@ -173,10 +181,19 @@ public:
 	virtual FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) = 0;
 	virtual void RemoveLoginStatusNotify(FNotificationId Id) = 0;
 };
-// The analytics component: records an event with its attributes in order.
+// The analytics component: records an event with its attributes in order, and keeps the usage
+// metrics of the components (ApiUsageMetric.h) while it wants them.
 class IAnalyticsComponent : public IComponent
 {
 public:
 	virtual void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) = 0;
+	virtual bool WantsUsageMetrics() const { return true; }
+	// The component's counters, made on first use; null while usage metrics are not wanted.
+	FApiUsageMetric* FindOrAddUsageMetric(const FString& ComponentName);
+	// Null for a component that never recorded.
+	const FApiUsageMetric* FindUsageMetric(const FString& ComponentName) const;
+
+private:
+	THashMap<FString, TStrongPtr<FApiUsageMetric>> UsageMetrics;
 };
 } // namespace Zelk::Farlink

@@ -1,9 +1,8 @@
 // The components of a platform as far as the platform frame needs them: each has its name, and
 // each service component names its backend services and their configuration names. The services
-// themselves replace these one by one, each in the default factory. The SDK configuration does the
-// local half of its work here (components, services, base URLs and retry settings from the
-// configuration); fetching configuration from the backend comes with its own client.
-// Ticking thread only.
+// themselves replace these one by one, each in the default factory. Connect gets its client token
+// here (one client-credentials grant once the first configuration document is applied, never
+// renewed), so that the product configuration can be fetched. Ticking thread only.
 #pragma once
 
 #include "Containers/HashMap.h"
@@ -62,57 +61,37 @@ private:
 	FNotifyRegistry<QNV_ZelkAccountId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> LoginStatusNotify;
 };
 
+// Nobody is logged in; the client token comes from one client-credentials grant of "QNVAuth".
 class FConnectClient final : public THttpComponentCommon<IConnectComponent>
 {
 public:
+	// Seconds before a failed grant is asked for again.
+	static constexpr float GrantRetrySeconds = 10.0f;
+
 	FString GetName() const override { return FString(u"ConnectClient"); }
 	FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) override { return LoginStatusNotify.Add(std::move(Handler)); }
 	void RemoveLoginStatusNotify(FNotificationId Id) override { LoginStatusNotify.Remove(Id); }
 	int32 NumLoginStatusSubscribers() const { return LoginStatusNotify.Num(); }
+	// Valid (1) once the grant answered.
+	FClientAuthRecord GetClientAuthRecord() const override { return ClientAuth; }
+	// Asks for the grant once the SDK configuration has a document (the grant's address comes with it).
+	void Tick(float DeltaSeconds) override;
 
 private:
+	void RequestClientToken();
+
 	FNotifyRegistry<QNV_ProductUserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> LoginStatusNotify;
+	FClientAuthRecord ClientAuth;
+	bool bGrantInFlight = false;
+	float GrantWaitSeconds = 0.0f;
 };
 
-// The service configurations of a platform: one FServiceConfig per configuration name, its base
-// URL from the configuration's section ("[FriendZelkId] BaseUrl"; in the "GameDev" backend
-// environment the section "<name> GameDev" first) and the retry settings of the service's
-// component from "BaseService" and then the configuration's own section.
-class FSDKConfigClient final : public THttpComponentCommon<ISDKConfigClient>
+// Drops the events; counts the usage metrics (ApiUsageMetric.h).
+class FAnalyticsStubClient final : public IAnalyticsComponent
 {
 public:
-	// What configuration is in place: none yet, the platform's, the product's (fully loaded).
-	enum class EConfigState : uint8
-	{
-		None = 0,
-		PlatformApplied = 1,
-		ProductApplied = 2,
-	};
-
-	FSDKConfigClient();
-
-	FString GetName() const override { return FString(u"SDKConfigClient"); }
-	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
-	void Shutdown() override;
-
-	void RegisterComponent(const TStrongPtr<IComponent>& Component) override;
-	bool AttachServiceConfig(const FString& ServiceName, const TStrongPtr<IHttpComponent>& Component) override;
-	bool IsConfigFullyLoaded() const override { return ConfigState == EConfigState::ProductApplied; }
-
-	void SetConfigState(EConfigState State) { ConfigState = State; }
-	// The configuration of that name, or an empty pointer.
-	TStrongPtr<FServiceConfig> FindServiceConfig(const FString& ConfigName) const { return ServiceConfigs.FindCopy(ConfigName); }
-	bool IsComponentRegistered(const FString& Name) const { return RegisteredComponents.Find(Name) != nullptr; }
-
-private:
-	// The GameDev section first when in that environment, then the configuration's own section.
-	FString ReadServiceConfigValue(const FString& ConfigName, const TCHAR* Key) const;
-	// The retry keys of "BaseService", then of the configuration's own section, into Component.
-	void LoadServiceRetrySettings(const FString& ConfigName, IHttpComponent& Component);
-
-	THashMap<FString, TStrongPtr<FServiceConfig>> ServiceConfigs;
-	THashMap<FString, TStrongPtr<IComponent>> RegisteredComponents;
-	bool bGameDev = false;
-	EConfigState ConfigState = EConfigState::None;
+	FString GetName() const override { return FString(u"AnalyticsClient"); }
+	void RecordEvent(const FString&, const TArray<FEventAttribute>&, int32, int32) override {}
 };
+
 } // namespace Zelk::Farlink

@@ -97,6 +97,9 @@ public:
 	void AddUnauthorizedTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
 	// Queued under its authorisation text, which is the "Authorization" value it is sent with.
 	void AddBasicAuthTask(TStrongPtr<FBackendTaskWithText> Task, const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
+	// The same for a task that does not keep its authorisation text itself.
+	void AddBasicAuthTask(const FString& Authorization, TStrongPtr<FBackendTask> Task,
+		const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
 	void AddUserAuthTask(QNV_ZelkAccountId AccountId, TStrongPtr<FBackendTask> Task,
 		const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());
 	void AddClientAuthTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key = TMaybe<FInternedName>());

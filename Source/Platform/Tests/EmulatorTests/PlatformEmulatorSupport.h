@@ -1,10 +1,14 @@
 // A platform against the backend emulator, for the end-to-end test programs: the library
 // initialised with a settings file that points services at the emulator, a platform made by
-// QNV_Platform_Create with the fake components, ticking until a condition holds, and the teardown.
+// QNV_Platform_Create with the fake components and the real SDK configuration client, which fetches
+// both configuration documents from the emulator before the test goes on (the fake Connect gets an
+// emulator-issued client token for the product's), ticking until a condition holds, and the
+// teardown.
 // Header-only; one scenario per process (QNV_Initialize works once per process).
 #pragma once
 
 #include "BackendEmulatorState.h"
+#include "EmulatorFetch.h"
 #include "FakePlatformComponents.h"
 #include "LifecycleTestSupport.h"
 #include "Platform/ZelkGamesPlatform.h"
@@ -31,7 +35,9 @@ using namespace PlatformFakes;
 
 inline std::unique_ptr<IComponentFactory> MakeFakeFactory()
 {
-	return std::make_unique<FFakeComponentFactory>();
+	auto Settings = std::make_shared<FFakeFactorySettings>();
+	Settings->bPreloadedSdkConfig = false;
+	return std::make_unique<FFakeComponentFactory>(Settings);
 }
 
 struct FEmulatorPlatform
@@ -45,13 +51,63 @@ struct FEmulatorPlatform
 
 	FTaskManager& Tasks() const { return *Platform->GetTaskManagerIfAny(); }
 	FFakeAuthClient& Auth() const { return *ComponentAs<FFakeAuthClient>(Platform->GetAuth()); }
+	FFakeConnectClient& Connect() const { return *ComponentAs<FFakeConnectClient>(Platform->GetConnect()); }
+	FSDKConfigClient& SdkConfig() const { return *ComponentAs<FSDKConfigClient>(Platform->GetSDKConfig()); }
 	const FRecordingAnalytics& Analytics() const { return *ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics()); }
 };
+
+// A control operation of the emulator (POST with Body); the answer's body, "" on failure.
+inline std::string EmulatorControl(const std::string& Path, const std::string& Body = std::string("{}"))
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
+	std::string Answer;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "POST", "/__control/" + Path, Body, Status, Answer, Error)) << Error;
+	EXPECT_EQ(Status, 200) << Path << ": " << Answer;
+	return Status == 200 ? Answer : std::string();
+}
+
+// A client token the emulator's services take as issued by its QNVAuth.
+inline std::string MintClientToken()
+{
+	const std::string Answer = EmulatorControl("service/tokens/mint", "{\"kind\":\"client\"}");
+	const std::string Key = "\"token\": \"";
+	const size_t At = Answer.find(Key) != std::string::npos ? Answer.find(Key) + Key.size() : std::string::npos;
+	return At == std::string::npos ? std::string() : Answer.substr(At, Answer.find('"', At) - At);
+}
+
+bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds = 20.0);
+
+// Ticks until the platform's document is applied, gives the fake Connect a client token, then
+// ticks until the product's document is applied; whether both came.
+inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
+{
+	FSDKConfigClient& Config = Running.SdkConfig();
+	if (!TickUntil(Running.Handle, [&Config] { return Config.HasAnyConfig(); }))
+	{
+		return false;
+	}
+	const std::string Minted = MintClientToken();
+	FString Token;
+	Token.AppendAnsiChars(Minted.c_str(), static_cast<int32>(Minted.size()));
+	// The real Connect asks for its own token; the fake is handed one.
+	if (FFakeConnectClient* Connect = ComponentAs<FFakeConnectClient>(Running.Platform->GetConnect()))
+	{
+		Connect->ClientAuth = FClientAuthRecord{1, Token};
+	}
+	return TickUntil(Running.Handle, [&Config] { return Config.IsConfigReady(); });
+}
 
 // Each of Services gets the emulator as its "BaseUrl"; an entry "Section=/path" gets the emulator
 // followed by that path (the emulator serves some services under a path of their own).
 // ExtraSettings follow in the settings file.
-inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string())
+// The SDK configuration service is the emulator too, and, unless bWaitForSdkConfig is false, both
+// its documents are applied before this returns.
+// The components come from Factory (the fakes unless told otherwise).
+inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string(),
+	bool bWaitForSdkConfig = true, FComponentFactoryMaker Factory = &MakeFakeFactory)
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	FEmulatorPlatform Result;
@@ -65,6 +121,7 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	{
 		std::ofstream File(Result.SettingsPath);
 		File << "[HTTP]\nCaCertificateFile=" << State.CaCertificatePath << "\n";
+		File << "[SDKConfig]\nBaseUrl=\"" << Result.Base << "\"\n";
 		for (const std::string& Service : Services)
 		{
 			const size_t Equals = Service.find('=');
@@ -76,7 +133,7 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	EXPECT_EQ(setenv("QNV_CONFIG_FILE", Result.SettingsPath.c_str(), 1), 0);
 	const QNV_InitOptions Init = ValidOptions();
 	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
-	SetComponentFactoryMaker(&MakeFakeFactory);
+	SetComponentFactoryMaker(Factory);
 	QNV_Platform_Options Options{};
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 	Options.ProductId = "product-1";
@@ -86,9 +143,14 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	Options.DeploymentId = "deployment-1";
 	// With a key the platform also builds the storage components (the "DataStorage" service).
 	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+	EmulatorControl("service/sdkconfig/reset");
 	Result.Handle = QNV_Platform_Create(&Options);
 	EXPECT_NE(Result.Handle, nullptr);
 	Result.Platform = PlatformFromHandle(Result.Handle);
+	if (bWaitForSdkConfig && Result.Platform)
+	{
+		EXPECT_TRUE(WaitForSdkConfig(Result)) << "the SDK configuration documents did not arrive";
+	}
 	return Result;
 }
 
@@ -101,7 +163,7 @@ inline void StopPlatform(FEmulatorPlatform& Running)
 }
 
 // Ticks until Done answers true or Seconds pass; whether it did.
-inline bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds = 20.0)
+inline bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds)
 {
 	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
 	while (!Done())

@@ -127,10 +127,14 @@ TEST(PlatformTickAgainstEmulator, AUserTaskCarriesItsBearerTokenAndTheDefaultHea
 		EXPECT_NE(First.substr(4 + 2 * 23), Second.substr(4 + 2 * 23));
 
 		// The analytics event of the completed request: four attributes in order, the status a number.
+		// (The SDK configuration's fetches came before it.)
 		const FRecordingAnalytics* Analytics = ComponentAs<FRecordingAnalytics>(Running.Platform->GetAnalytics());
 		ASSERT_NE(Analytics, nullptr);
-		ASSERT_FALSE(Analytics->Events.empty());
-		const FRecordingAnalytics::FEvent& Event = Analytics->Events.front();
+		const auto TestServiceEvent = std::find_if(Analytics->Events.begin(), Analytics->Events.end(), [](const FRecordingAnalytics::FEvent& Candidate) {
+			return Candidate.Attributes.Num() > 0 && Narrow(Candidate.Attributes[0].Value) == "TestService";
+		});
+		ASSERT_NE(TestServiceEvent, Analytics->Events.end());
+		const FRecordingAnalytics::FEvent& Event = *TestServiceEvent;
 		EXPECT_EQ(Narrow(Event.Name), "DEVERE.HTTP.Complete");
 		ASSERT_EQ(Event.Attributes.Num(), 4);
 		EXPECT_EQ(Narrow(Event.Attributes[0].Name), "ServiceName");
@@ -199,11 +203,15 @@ TEST(PlatformTickAgainstEmulator, AnUnregisteredServiceCompletesWithNoConnection
 TEST(PlatformTickAgainstEmulator, ARefusedDomainCompletesWithNoConnection)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform("[HTTP]\nAllowedDomains=allowed.invalid\n");
+		// The SDK configuration's own fetch is refused too: its documents never come, so the task
+		// does not wait for them.
+		FEmulatorPlatform Running = PlatformEmulatorSupport::StartPlatform({"TestService"}, "[HTTP]\nAllowedDomains=allowed.invalid\n", false);
 		ASSERT_TRUE(Running.Platform);
 		Running.Auth().SetAccount(Account(0x10), 1);
 		FDelivery Out;
-		Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Out));
+		const TStrongPtr<FTestBackendTask> Task = NewTask(Running, u"/test/echo", Out);
+		Task->bRequiresSdkConfig = false;
+		Running.Tasks().AddUserAuthTask(Account(0x10), Task);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Out.Results.empty(); }, 1.5));
 		EXPECT_EQ(Out.Results, std::vector<QNV_EResult>{QNV_NoConnection});
 		StopPlatform(Running);

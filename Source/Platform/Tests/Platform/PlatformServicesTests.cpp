@@ -1,8 +1,8 @@
 // The service configuration: which component serves which service name, the base URLs from the
-// settings, the retry settings from "BaseService" and the configuration's own section.
+// settings, the retry settings from "BaseService" and the component's own section.
 #include "PlatformTestSupport.h"
 
-#include "Platform/StubComponents.h"
+#include "SDKConfig/SDKConfigClient.h"
 
 using namespace PlatformTest;
 
@@ -16,13 +16,15 @@ const char16_t* const ServiceIni = u"[SDKConfig]\n"
 								   u"BaseUrl=\"https://friends-gamedev.example.test\"\n"
 								   u"[AccountsZelkId]\n"
 								   u"BaseUrl=\"https://accounts.example.test\"\n"
+								   u"HttpRetryLimit=9\n"
+								   u"[AuthClient]\n"
 								   u"HttpRetryLimit=0\n"
 								   u"[BaseService]\n"
 								   u"HttpRetryLimit=3\n"
 								   u"HttpRetryTimeout=20\n"
 								   u"HttpRetryResponseCodes=503\n"
 								   u"HttpRetryBackoffMaxSeconds=30\n"
-								   u"[Leaderboards]\n"
+								   u"[LeaderboardsClient]\n"
 								   u"HttpRetryLimit=7\n"
 								   u"HttpRetryResponseCodes=429\n"
 								   u"HttpRetryVerbs=GET\n"
@@ -103,7 +105,8 @@ TEST(PlatformServices, RetrySettingsLayerTheServiceSectionOverBaseService)
 	EXPECT_EQ(Leaderboards.JitterMin, 0.5f);
 	EXPECT_EQ(Leaderboards.JitterMax, 1.0f);
 
-	// A limit of 0 in the service's section leaves the one of "BaseService".
+	// A limit of 0 in the component's section leaves the one of "BaseService"; the configuration's
+	// own section holds addresses, not retry settings.
 	const FHttpRequestRetrySettings Accounts = Platform->GetHttpRetrySettings(u"OAuth", u"Op");
 	ASSERT_TRUE(Accounts.RetryLimit.HasValue());
 	EXPECT_EQ(Accounts.RetryLimit.Get(), 3u);
@@ -123,7 +126,7 @@ TEST(PlatformServices, RetrySettingsLayerTheServiceSectionOverBaseService)
 
 TEST(PlatformServices, ALimitOfZeroStaysUnset)
 {
-	FScopedTestConfig Config(u"[SDKConfig]\nk=v\n[FriendZelkId]\nHttpRetryLimit=0\nHttpRetryTimeout=0\n");
+	FScopedTestConfig Config(u"[SDKConfig]\nk=v\n[FriendClient]\nHttpRetryLimit=0\nHttpRetryTimeout=0\n");
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
 	ASSERT_TRUE(Platform);
 	const FHttpRequestRetrySettings Friend = Platform->GetHttpRetrySettings(u"Friend", u"Op");
@@ -132,7 +135,7 @@ TEST(PlatformServices, ALimitOfZeroStaysUnset)
 	ReleasePlatform(Platform);
 }
 
-TEST(PlatformServices, TheSdkConfigurationKnowsEveryComponentAndReportsItselfLoaded)
+TEST(PlatformServices, TheSdkConfigurationKnowsEveryComponentAndIsNotReadyBeforeItsDocuments)
 {
 	FScopedTestConfig Config(ServiceIni);
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
@@ -143,9 +146,13 @@ TEST(PlatformServices, TheSdkConfigurationKnowsEveryComponentAndReportsItselfLoa
 	EXPECT_TRUE(SdkConfig->IsComponentRegistered(u"RateLimiter"));
 	EXPECT_TRUE(SdkConfig->IsComponentRegistered(u"SDKConfigClient"));
 	EXPECT_TRUE(SdkConfig->FindServiceConfig(u"FriendZelkId"));
-	EXPECT_TRUE(SdkConfig->IsConfigFullyLoaded());
-	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::None);
-	EXPECT_FALSE(SdkConfig->IsConfigFullyLoaded());
+	EXPECT_FALSE(SdkConfig->HasAnyConfig());
+	EXPECT_FALSE(SdkConfig->IsConfigReady());
+	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::PlatformApplied);
+	EXPECT_TRUE(SdkConfig->HasAnyConfig());
+	EXPECT_FALSE(SdkConfig->IsConfigReady());
+	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::ProductApplied);
+	EXPECT_TRUE(SdkConfig->IsConfigReady());
 
 	// A configuration gone with the SDK configuration leaves the component without a base URL.
 	const TStrongPtr<IHttpComponent> Friend = AsHttpComponent(Platform->GetFriends());

@@ -2,6 +2,7 @@
 // service and operation sections, malformed entries, reloads and the warning lines.
 #include "FakePlatformComponents.h"
 #include "Platform/RateLimiter.h"
+#include "SDKConfig/SDKConfigClient.h"
 #include "PlatformTestSupport.h"
 
 #include <cmath>

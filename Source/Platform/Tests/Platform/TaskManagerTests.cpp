@@ -6,6 +6,7 @@
 #include "FakePlatformComponents.h"
 #include "PlatformTestSupport.h"
 #include "Platform/TaskManager.h"
+#include "SDKConfig/SDKConfigClient.h"
 
 #include <atomic>
 #include <thread>

@@ -1,0 +1,57 @@
+// Usage metrics of the components' APIs: per component, counters keyed by API name, one per kind of
+// outcome. The analytics component keeps one FApiUsageMetric per component that records, made on
+// first use; nothing is counted while it does not want usage metrics. Ticking thread only.
+#pragma once
+
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
+
+namespace Zelk::Farlink
+{
+class IPlatformInterface;
+
+enum class EApiUsageKind : uint8
+{
+	Success = 0,
+	Failure = 1,
+	InvalidUsage = 2,
+	Throttled = 3,
+	Retry = 4,
+};
+
+class FApiUsageMetric
+{
+public:
+	static constexpr int32 NumKinds = 5;
+	// What the provider reports under, and how often (seconds).
+	static constexpr const TCHAR* EventName = u"UsageMetric";
+	static constexpr double DefaultRecordRateSeconds = 60.0;
+
+	struct FCounts
+	{
+		uint32 ByKind[NumKinds] = {};
+	};
+
+	explicit FApiUsageMetric(const FString& InComponentName)
+		: ComponentName(InComponentName)
+	{
+	}
+
+	void Record(const FString& ApiName, EApiUsageKind Kind);
+	// How many outcomes of the kind the API had; 0 for an API never recorded.
+	uint32 Count(const FString& ApiName, EApiUsageKind Kind) const;
+	const FString& GetComponentName() const { return ComponentName; }
+	const THashMap<FString, FCounts>& GetCounts() const { return Counts; }
+
+private:
+	FString ComponentName;
+	THashMap<FString, FCounts> Counts;
+};
+
+// Adds one outcome of Kind to (ComponentName, ApiName) when the platform's analytics component
+// wants usage metrics; otherwise (no platform, no analytics component) does nothing.
+void RecordApiUsageWithPlatform(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
+	EApiUsageKind Kind);
+} // namespace Zelk::Farlink

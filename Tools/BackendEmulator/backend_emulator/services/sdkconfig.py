@@ -1,0 +1,127 @@
+"""The configuration service "SDKConfig": the library's configuration documents.
+
+  GET /v1/default                  query platformId; any non-empty "Authorization"
+  GET /v1/product/{productId}      query platformId, deploymentId; Bearer client token issued by
+                                   the emulator (else 401 oauth_authentication_required)
+
+Both answer {"client": {section: {key: value}}, "services": {entry: {...}}, "watermark": n}. The
+product answer carries "ETag" = its watermark, and a request whose "If-None-Match" equals it gets
+304 with no body. Unless a test set them, "services" holds an entry "<Name>Service" with
+{"BaseUrl": the address the request came to} for every service-configuration name of the library,
+so that every client reaches the emulator after the first document (followed by the path of the
+services the emulator serves under a path of their own).
+
+Control (POST /__control/service/<name>):
+  sdkconfig/set    {"document": "default" | "product", "client"?: {...}, "services"?: {...} | null,
+                    "watermark"?: n}; members not given stay; "services": null leaves the member out
+  sdkconfig/reset  both documents back to their start: no sections, own services, watermark 1
+  sdkconfig/get    {"default": ..., "product": ...} as set (services "auto" when not set)
+
+Errors, delays and dropped connections come from the script queue like any route's.
+"""
+
+import copy
+
+from .. import issued_tokens
+from .. import routes as r
+from . import datastorage, friend, leaderboards, pvq
+from .backend_errors import error, header, invalid_request
+
+CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
+                "Leaderboards", "Lobby", "Metrics", "Telemetry", "RTC", "DataStorage", "TitleStorage", "Presence",
+                "Reports", "SDKConfig", "Sanctions", "Sessions", "StatsIngest", "PVQ", "CustomInvites", "Sanitizer",
+                "ProgressionSnapshot")
+# The services served under a path of their own, so that their routes take no other service's.
+SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFIX,
+                 "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX}
+AUTO = "auto"
+_documents = {}
+
+
+def _fresh() -> dict:
+    # A watermark of 0 would answer the client's first product fetch ("If-None-Match: 0") with 304.
+    return {"client": {}, "services": AUTO, "watermark": 1}
+
+
+def reset() -> None:
+    _documents["default"] = _fresh()
+    _documents["product"] = _fresh()
+
+
+def own_address(call: r.Call) -> str:
+    return f"{call.request.scheme}://{call.request.host}"
+
+
+def _body(name: str, call: r.Call) -> dict:
+    document = _documents[name]
+    body = {"client": document["client"], "watermark": document["watermark"]}
+    services = document["services"]
+    if services == AUTO:
+        services = {f"{config}Service": {"BaseUrl": own_address(call) + SERVICE_PATHS.get(config, "")}
+                    for config in CONFIG_NAMES}
+    if services is not None:
+        body["services"] = services
+    return body
+
+
+def _authentication_required() -> r.Answer:
+    return error(401, "errors.com.zelkgames.common.oauth_authentication_required", "authentication is required", 1032)
+
+
+async def get_default(call: r.Call) -> r.Answer:
+    if not header(call, "Authorization"):
+        return _authentication_required()
+    if not call.query_value("platformId"):
+        return invalid_request("platformId is required")
+    return r.json_answer(_body("default", call))
+
+
+async def get_product(call: r.Call) -> r.Answer:
+    if issued_tokens.find_bearer(call, ("client",)) is None:
+        return _authentication_required()
+    if not call.query_value("platformId"):
+        return invalid_request("platformId is required")
+    if not call.params["productId"]:
+        return invalid_request("productId is required")
+    etag = str(_documents["product"]["watermark"])
+    if header(call, "If-None-Match") == etag:
+        return r.Answer(status=304, headers=[["ETag", etag]])
+    answer = r.json_answer(_body("product", call))
+    answer.headers.append(["ETag", etag])
+    return answer
+
+
+async def _control_set(payload: dict) -> dict:
+    name = payload.get("document")
+    if name not in _documents:
+        raise ValueError('"document" is "default" or "product"')
+    document = _documents[name]
+    if "client" in payload:
+        if not isinstance(payload["client"], dict):
+            raise ValueError('"client" is an object')
+        document["client"] = copy.deepcopy(payload["client"])
+    if "services" in payload:
+        if payload["services"] is not None and not isinstance(payload["services"], dict):
+            raise ValueError('"services" is an object or null')
+        document["services"] = copy.deepcopy(payload["services"])
+    if "watermark" in payload:
+        document["watermark"] = payload["watermark"]
+    return {"set": name}
+
+
+async def _control_reset(payload=None) -> dict:
+    reset()
+    return {"reset": True}
+
+
+async def _control_get(payload=None) -> dict:
+    return copy.deepcopy(_documents)
+
+
+def register(table: r.RouteTable) -> None:
+    reset()
+    table.add("GET", "/v1/default", get_default)
+    table.add("GET", "/v1/product/{productId}", get_product)
+    table.add_control("POST", "sdkconfig/set", _control_set)
+    table.add_control("POST", "sdkconfig/reset", _control_reset)
+    table.add_control("GET", "sdkconfig/get", _control_get)

@@ -1,0 +1,74 @@
+import json
+import urllib.parse
+
+from . import support
+
+PRODUCT = "/v1/product/product-1?platformId=LINUX&deploymentId=d-1"
+
+
+class SdkConfigDocuments(support.EmulatorTestCase):
+    def setUp(self):
+        super().setUp()
+        self.emulator.service("sdkconfig/reset")
+        self.client_token = self.emulator.mint_token("client")
+
+    def get(self, path, headers=None):
+        status, answer_headers, body = support.request("GET", path, headers=headers)
+        return status, answer_headers, json.loads(body) if body else None
+
+    def product(self, token=None, **headers):
+        return self.get(PRODUCT, dict(headers, Authorization=f"Bearer {token or self.client_token}"))
+
+    def test_the_default_document_names_the_emulator_for_every_service(self):
+        status, _, body = self.get("/v1/default?platformId=LINUX", {"Authorization": "some-guid"})
+        self.assertEqual(status, 200)
+        self.assertEqual(body["client"], {})
+        self.assertEqual(body["watermark"], 1)
+        own = f"https://127.0.0.1:{self.emulator.ports['rsa2048']}"
+        self.assertEqual(body["services"]["AccountsZelkIdService"], {"BaseUrl": own})
+        self.assertEqual(body["services"]["SDKConfigService"], {"BaseUrl": own})
+        self.assertEqual(len(body["services"]), 23)
+
+    def test_the_default_document_needs_an_authorization_and_a_platform(self):
+        self.assertEqual(self.get("/v1/default?platformId=LINUX")[0], 401)
+        self.assertEqual(self.get("/v1/default", {"Authorization": "x"})[0], 400)
+
+    def test_the_product_document_needs_an_issued_client_token(self):
+        user_token = self.emulator.mint_token("user", user="puid-1")
+        for token in ("made-up", user_token):
+            with self.subTest(token=token):
+                status, _, body = self.product(token)
+                self.assertEqual(status, 401)
+                self.assertEqual(body["errorCode"], "errors.com.zelkgames.common.oauth_authentication_required")
+        status, headers, body = self.product()
+        self.assertEqual(status, 200)
+        self.assertEqual(support.header_values(headers, "ETag"), ["1"])
+
+    def test_an_unchanged_watermark_answers_304(self):
+        self.emulator.service("sdkconfig/set", {"document": "product", "watermark": 1234,
+                                                "client": {"Core.Log": {"LogQNV": "Verbose"}}})
+        status, headers, body = self.product(**{"If-None-Match": "0"})
+        self.assertEqual((status, body["watermark"], body["client"]), (200, 1234, {"Core.Log": {"LogQNV": "Verbose"}}))
+        status, headers, body = self.product(**{"If-None-Match": "1234"})
+        self.assertEqual(status, 304)
+        self.assertIsNone(body)
+        self.assertEqual(support.header_values(headers, "ETag"), ["1234"])
+
+    def test_set_services_and_reset(self):
+        self.emulator.service("sdkconfig/set", {"document": "default", "services": None})
+        self.assertNotIn("services", self.get("/v1/default?platformId=LINUX", {"Authorization": "x"})[2])
+        self.emulator.service("sdkconfig/set", {"document": "default", "services": {"FooService": {"BaseUrl": "b"}}})
+        self.assertEqual(self.get("/v1/default?platformId=LINUX", {"Authorization": "x"})[2]["services"],
+                         {"FooService": {"BaseUrl": "b"}})
+        self.emulator.service("sdkconfig/reset")
+        self.assertEqual(len(self.get("/v1/default?platformId=LINUX", {"Authorization": "x"})[2]["services"]), 23)
+
+    def test_an_encoded_product_id_is_one_segment(self):
+        path = "/v1/product/" + urllib.parse.quote("a/b?c", safe="") + "?platformId=LINUX"
+        status, _, _ = self.get(path, {"Authorization": f"Bearer {self.client_token}"})
+        self.assertEqual(status, 200)
+        self.assertEqual(self.emulator.requests()[-1]["path"], "/v1/product/a%2Fb%3Fc")
+
+    def test_scripts_override_the_routes(self):
+        self.emulator.script("GET", "/v1/default", [{"status": 500}])
+        self.assertEqual(self.get("/v1/default?platformId=LINUX", {"Authorization": "x"})[0], 500)
