@@ -1,5 +1,5 @@
 // Arbitrary bytes as a backend answer: the first byte picks the reader (a response model of the
-// backend operations, the account-id read of the friends messages, or the error-body read of the
+// backend operations (the lobby document included), the account-id read of the friends messages, or the error-body read of the
 // response classification), the rest is the body. Properties: no reader crashes, leaks or reads
 // out of bounds; a model that fails to read
 // is left empty where the reader promises it; the classification always gives one of its rows.
@@ -7,6 +7,8 @@
 #include "Backend/DataStorageOperations.h"
 #include "Backend/FriendOperations.h"
 #include "Backend/LeaderboardsOperations.h"
+#include "Backend/LobbyOperations.h"
+#include "Backend/MetricsOperations.h"
 #include "Backend/OAuthOperations.h"
 #include "Backend/PVQOperations.h"
 #include "Backend/PaymentOperations.h"
@@ -227,6 +229,16 @@ const FReader Readers[] = {
 	{
 		ReadAllOrNothing<SDKConfig::Schema::FSDKConfigData>(Body, [](const auto& Document)
 		                                                    { return Document.client.IsEmpty() && !Document.services.HasValue() && Document.watermark == 0; });
+	},
+	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FLobbyInfoFrame>(Body); },
+	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FSessionPublicData>(Body); },
+	[](const TArray<uint8>& Body) { Read<Lobby::Schema::FFilterResultDTO>(Body); },
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<Lobby::Schema::FInvitesList>(Body, [](const auto& List) { return List.Invites.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Metrics::Schema::FEtEventStreamResponse>(Body,
+		                                                           [](const auto& Answer) { return !Answer.CreatedSessions.HasValue(); });
 	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);

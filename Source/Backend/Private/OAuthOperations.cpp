@@ -19,12 +19,6 @@ constexpr const TCHAR* GrantTypeTexts[] = {u"client_credentials", u"authorizatio
 constexpr const TCHAR* ExternalAuthTypeTexts[] = {
 	u"steam_encrypted_appticket", u"steam_session_ticket", u"xbl_xtoken", u"psnToken", u"nsa_id_token", u"nintendo_id_token"};
 
-template <size_t Count>
-const TCHAR* TextOf(const TCHAR* const (&Texts)[Count], uint8 Value)
-{
-	return Value < Count ? Texts[Value] : u"";
-}
-
 bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
 {
 	return JsonReadString(Field(Object, Name), Out);
@@ -92,31 +86,22 @@ namespace OAuth::Schema
 {
 const TCHAR* IdentityProviderText(EOAuthIdentityProvider Value)
 {
-	return TextOf(IdentityProviderTexts, static_cast<uint8>(Value));
+	return WireTextOf(IdentityProviderTexts, static_cast<uint8>(Value));
 }
 
 const TCHAR* GrantTypeText(EOAuthGrantType Value)
 {
-	return TextOf(GrantTypeTexts, static_cast<uint8>(Value));
+	return WireTextOf(GrantTypeTexts, static_cast<uint8>(Value));
 }
 
 const TCHAR* ExternalAuthTypeText(EOAuthExternalAuthType Value)
 {
-	return TextOf(ExternalAuthTypeTexts, static_cast<uint8>(Value));
+	return WireTextOf(ExternalAuthTypeTexts, static_cast<uint8>(Value));
 }
 
 bool ParseIdentityProvider(const FString& Text, EOAuthIdentityProvider& Out)
 {
-	for (uint8 Index = 0; Index < sizeof(IdentityProviderTexts) / sizeof(IdentityProviderTexts[0]); ++Index)
-	{
-		// FString comparison folds ASCII letters.
-		if (Text == IdentityProviderTexts[Index])
-		{
-			Out = static_cast<EOAuthIdentityProvider>(Index);
-			return true;
-		}
-	}
-	return false;
+	return ParseWireText(Text, IdentityProviderTexts, Out);
 }
 
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)

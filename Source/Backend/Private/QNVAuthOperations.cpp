@@ -28,11 +28,6 @@ bool ReadProvider(const FJsonVariant& Value, QNVAuth::Schema::EIdentityProvider&
 	return JsonReadString(Value, Text) && QNVAuth::Schema::ParseIdentityProvider(Text, Out);
 }
 
-const TCHAR* TextOf(const TCHAR* const* Texts, int32 Count, uint8 Value)
-{
-	return Value < Count ? Texts[Value] : u"";
-}
-
 constexpr const TCHAR* IdentityProviderTexts[] = {u"amazon", u"apple", u"deviceid", u"discord", u"zelkgames", u"gog", u"google",
 	u"itchio", u"nintendo", u"oculus", u"openid", u"psn", u"steam", u"uplay", u"xbl"};
 
@@ -61,21 +56,12 @@ namespace QNVAuth::Schema
 {
 const TCHAR* IdentityProviderText(uint8 Value)
 {
-	return TextOf(IdentityProviderTexts, static_cast<int32>(sizeof(IdentityProviderTexts) / sizeof(IdentityProviderTexts[0])), Value);
+	return WireTextOf(IdentityProviderTexts, Value);
 }
 
 bool ParseIdentityProvider(const FString& Text, EIdentityProvider& Out)
 {
-	for (uint8 Index = 0; Index < sizeof(IdentityProviderTexts) / sizeof(IdentityProviderTexts[0]); ++Index)
-	{
-		// FString comparison folds ASCII letters.
-		if (Text == IdentityProviderTexts[Index])
-		{
-			Out = static_cast<EIdentityProvider>(Index);
-			return true;
-		}
-	}
-	return false;
+	return ParseWireText(Text, IdentityProviderTexts, Out);
 }
 
 bool FromJson(const FJsonVariant& Root, FQnvTokenResponse& Out)
@@ -200,7 +186,7 @@ bool FromJson(const FJsonVariant& Root, FSearchProductUsersResponseV8& Out)
 
 const TCHAR* QnvExternalCredentialText(uint8 Value)
 {
-	return TextOf(ExternalCredentialTexts, static_cast<int32>(sizeof(ExternalCredentialTexts) / sizeof(ExternalCredentialTexts[0])), Value);
+	return WireTextOf(ExternalCredentialTexts, Value);
 }
 
 bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
@@ -213,7 +199,7 @@ bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"grant_type"), FString(TextOf(GrantTypes, 2, Params.GrantType)));
+	AppendQueryParam(Form, FString(u"grant_type"), FString(WireTextOf(GrantTypes, Params.GrantType)));
 	if (Params.ExternalAuthType.HasValue())
 	{
 		AppendQueryParam(Form, FString(u"external_auth_type"), FString(QnvExternalCredentialText(Params.ExternalAuthType.Get())));
@@ -295,7 +281,7 @@ bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest,
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"transfer_type"), FString(TextOf(TransferTypes, 1, Params.TransferType)));
+	AppendQueryParam(Form, FString(u"transfer_type"), FString(WireTextOf(TransferTypes, Params.TransferType)));
 	if (Params.ProductUserId.HasValue())
 	{
 		AppendQueryParam(Form, FString(u"product_user_id"), ProductUserIdToString(Params.ProductUserId.Get()));
@@ -324,7 +310,7 @@ bool FQNVAuthGetTurnCredentialsRequest::Build(TStrongPtr<IHttpRequest>& OutReque
 	Shape.OperationName = u"GetTurnCredentials";
 	Shape.Route = u"/auth/v1/turn/credentials";
 	Shape.Verb = u"POST";
-	AppendQueryParam(Shape.Query, FString(u"service"), FString(TextOf(Services, 1, Params.Service)));
+	AppendQueryParam(Shape.Query, FString(u"service"), FString(WireTextOf(Services, Params.Service)));
 	AppendQueryParam(Shape.Query, FString(u"username"), Params.Username);
 	Shape.bFormContentTypeWithoutBody = true;
 	Shape.bAcceptJson = true;

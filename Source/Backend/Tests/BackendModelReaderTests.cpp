@@ -6,6 +6,7 @@
 #include "Backend/PVQOperations.h"
 #include "Backend/QNVAuthOperations.h"
 #include "Misc/CalendarTime.h"
+#include "ModelFixtures.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,7 @@ using namespace Zelk::Farlink::QNVAuth::Schema;
 
 namespace
 {
-template <typename TModel>
-bool Reads(const std::string& Text, TModel& Out)
-{
-	TArray<uint8> Bytes;
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return ReadBackendModel(Bytes, Out);
-}
-
-template <typename TModel>
-bool Reads(const std::string& Text)
-{
-	TModel Model;
-	return Reads(Text, Model);
-}
+using ModelFixtures::Reads;
 
 const std::string Token = R"("access_token":"t","token_type":"bearer","expires_at":"2026-12-01T10:00:00.000Z","expires_in":3600,)"
 						  R"("organization_id":"o","product_id":"p")";

@@ -2,6 +2,7 @@
 // variants the tables derive from them by replacing one piece of text.
 #pragma once
 
+#include "Backend/BackendOperation.h"
 #include "Containers/Array.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,20 @@ inline TArray<uint8> BytesOf(const std::string& Text)
 		Bytes.Add(static_cast<uint8>(Byte));
 	}
 	return Bytes;
+}
+
+// Text read as an operation's answer is read: the frame's ReadBackendModel over its UTF-8 bytes.
+template <typename TModel>
+bool Reads(const std::string& Text, TModel& Out)
+{
+	return Zelk::Farlink::ReadBackendModel(BytesOf(Text), Out);
+}
+
+template <typename TModel>
+bool Reads(const std::string& Text)
+{
+	TModel Model;
+	return Reads(Text, Model);
 }
 
 // One row of a reader table: the fixture with one replacement, whether it reads, and what the

@@ -1,0 +1,208 @@
+// The lobby operations' hot paths against named anchors in the same run:
+// - a FilterLobbies answer of about 1 MB (1,000 sessions with attributes) read into its model,
+//   against RapidJSON's own DOM parse of the same bytes;
+// - the filter body written by the operation, against rapidjson::Writer writing an equivalent
+//   document into a StringBuffer.
+#define RAPIDJSON_ASSERT(x) static_cast<void>(0)
+
+#include "Backend/LobbyOperations.h"
+#include "HAL/QNVAllocator.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+
+using namespace Zelk::Farlink;
+using namespace Zelk::Farlink::Lobby::Schema;
+
+namespace
+{
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
+std::string FilterAnswerJson()
+{
+	std::string Text = "{\"sessions\":[";
+	for (int Index = 0; Index < 1000; ++Index)
+	{
+		const std::string N = std::to_string(Index);
+		Text += Index ? "," : "";
+		Text += "{\"deployment\":\"0123456789abcdef0123456789abcdef\",\"id\":\"lobby-" + N
+			+ "-5f2d8e1c9a7b4e3f\",\"bucket\":\"gamemode:deathmatch|region:eu-west\",\"settings\":{\"maxPublicPlayers\":16,"
+			  "\"allowInvites\":true,\"shouldAdvertise\":true,\"allowReadById\":true,\"allowJoinViaPresence\":true,"
+			  "\"allowJoinInProgress\":false,\"allowConferenceRoom\":false,\"allowMigration\":true,\"rejoinAfterKick\":\"invite_only\"},"
+			  "\"totalPlayers\":4,\"openPublicPlayers\":12,\"publicPlayers\":[\"a1b2c3d4e5f60718293a4b5c6d7e8f90\","
+			  "\"b1b2c3d4e5f60718293a4b5c6d7e8f90\",\"c1b2c3d4e5f60718293a4b5c6d7e8f90\",\"d1b2c3d4e5f60718293a4b5c6d7e8f90\"],"
+			  "\"started\":false,\"lastUpdated\":\"2026-12-01T10:00:00.000Z\",\"attributes\":{\"LEVEL_s\":\"forest-"
+			+ N + "\",\"MODE_s\":\"deathmatch\",\"RANK_i\":" + N + ",\"SKILL_d\":1532.75,\"RANKED_b\":true,\"REGION_s\":\"eu-west\","
+			+ "\"MAP_s\":\"map_" + N + "_large\",\"TAGS_s\":\"casual,voice,mods\",\"VERSION_s\":\"1.2.3-build." + N
+			+ "\",\"PING_i\":42,\"HOST_s\":\"host-" + N + ".example\",\"NOTE_s\":\"Welcome to lobby number " + N
+			+ ", friendly players only\"},\"owner\":\"a1b2c3d4e5f60718293a4b5c6d7e8f90\"}";
+	}
+	return Text + "],\"count\":1000}";
+}
+
+void BM_Anchor_RapidJsonDom_FilterAnswer(benchmark::State& State)
+{
+	const std::string Text = FilterAnswerJson();
+	for (auto _ : State)
+	{
+		rapidjson::Document Document;
+		Document.Parse(Text.data(), Text.size());
+		benchmark::DoNotOptimize(Document.IsObject());
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
+	State.counters["bytes"] = static_cast<double>(Text.size());
+}
+
+void BM_FilterLobbies_Read1000(benchmark::State& State)
+{
+	const std::string Text = FilterAnswerJson();
+	TArray<uint8> Bytes;
+	Bytes.Append(reinterpret_cast<const uint8*>(Text.data()), static_cast<int32>(Text.size()));
+	for (auto _ : State)
+	{
+		FFilterResultDTO Model;
+		benchmark::DoNotOptimize(ReadBackendModel(Bytes, Model));
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
+}
+
+// A search as the lobby client makes one: a bucket, a few attribute comparisons of each value
+// kind, a list, a sort and the player counts.
+constexpr int CriterionCount = 12;
+
+FLobbyFilterLobbiesRequest FilterRequest()
+{
+	FLobbyFilterLobbiesRequest Request;
+	Request.Deployment = FString(u"0123456789abcdef0123456789abcdef");
+	Request.Criteria.Add(FLobbyFilterCriterion{FString(u"bucket"), ELobbyFilterOp::Equal, FJsonVariant(TOneOfIndex<3>{}, FString(u"gamemode:deathmatch|region:eu-west"))});
+	for (int Index = 0; Index < CriterionCount; ++Index)
+	{
+		const FString Key = FString::Printf(u"ATTRIBUTE_%d_s", Index);
+		switch (Index % 4)
+		{
+		case 0:
+			Request.Criteria.Add(FLobbyFilterCriterion{Key, ELobbyFilterOp::Equal, FJsonVariant(TOneOfIndex<3>{}, FString(u"forest-large"))});
+			break;
+		case 1:
+			Request.Criteria.Add(FLobbyFilterCriterion{Key, ELobbyFilterOp::GreaterThanOrEqual, FJsonVariant(int64(1500 + Index))});
+			break;
+		case 2:
+			Request.Criteria.Add(FLobbyFilterCriterion{Key, ELobbyFilterOp::NotEqual, FJsonVariant(TOneOfIndex<2>{}, true)});
+			break;
+		default:
+		{
+			FJsonVariant List;
+			ParseJsonText(FString(u"[\"eu-west\",\"eu-central\",\"us-east\"]"), List);
+			Request.Criteria.Add(FLobbyFilterCriterion{Key, ELobbyFilterOp::OneOf, List});
+			break;
+		}
+		}
+	}
+	Request.SortBy = FLobbySortBy{FString(u"SKILL_d"), ELobbySortOp::Distance, FJsonVariant(1532.75)};
+	Request.OpenPlayersRequired = 2;
+	Request.MinCurrentPlayers = 1;
+	Request.SeeAllSessions = false;
+	Request.MaxResults = 50;
+	Request.Count = true;
+	return Request;
+}
+
+void WriteRapidCriterion(rapidjson::Writer<rapidjson::StringBuffer>& Writer, const std::string& Key, const char* Op)
+{
+	Writer.StartObject();
+	Writer.Key("key");
+	Writer.String(Key.c_str(), static_cast<rapidjson::SizeType>(Key.size()));
+	Writer.Key("op");
+	Writer.String(Op);
+	Writer.Key("value");
+}
+
+void BM_Anchor_RapidJsonWriter_FilterBody(benchmark::State& State)
+{
+	std::string Keys[CriterionCount];
+	for (int Index = 0; Index < CriterionCount; ++Index)
+	{
+		Keys[Index] = "ATTRIBUTE_" + std::to_string(Index) + "_s";
+	}
+	size_t Bytes = 0;
+	for (auto _ : State)
+	{
+		rapidjson::StringBuffer Buffer;
+		rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
+		Writer.StartObject();
+		Writer.Key("criteria");
+		Writer.StartArray();
+		WriteRapidCriterion(Writer, "bucket", "EQUAL");
+		Writer.String("gamemode:deathmatch|region:eu-west");
+		Writer.EndObject();
+		for (int Index = 0; Index < CriterionCount; ++Index)
+		{
+			switch (Index % 4)
+			{
+			case 0:
+				WriteRapidCriterion(Writer, Keys[Index], "EQUAL");
+				Writer.String("forest-large");
+				break;
+			case 1:
+				WriteRapidCriterion(Writer, Keys[Index], "GREATER_THAN_OR_EQUAL");
+				Writer.Int64(1500 + Index);
+				break;
+			case 2:
+				WriteRapidCriterion(Writer, Keys[Index], "NOT_EQUAL");
+				Writer.Bool(true);
+				break;
+			default:
+				WriteRapidCriterion(Writer, Keys[Index], "ONE_OF");
+				Writer.StartArray();
+				Writer.String("eu-west");
+				Writer.String("eu-central");
+				Writer.String("us-east");
+				Writer.EndArray();
+				break;
+			}
+			Writer.EndObject();
+		}
+		Writer.EndArray();
+		Writer.Key("sortBy");
+		WriteRapidCriterion(Writer, "SKILL_d", "DISTANCE");
+		Writer.Double(1532.75);
+		Writer.EndObject();
+		Writer.Key("openPlayersRequired");
+		Writer.Int(2);
+		Writer.Key("minCurrentPlayers");
+		Writer.Int(1);
+		Writer.Key("seeAllSessions");
+		Writer.Bool(false);
+		Writer.Key("maxResults");
+		Writer.Int(50);
+		Writer.Key("count");
+		Writer.Bool(true);
+		Writer.EndObject();
+		Bytes = Buffer.GetSize();
+		benchmark::DoNotOptimize(Buffer.GetString());
+	}
+	State.counters["bytes"] = static_cast<double>(Bytes);
+}
+
+void BM_FilterLobbies_WriteBody(benchmark::State& State)
+{
+	const FLobbyFilterLobbiesRequest Request = FilterRequest();
+	int32 Units = 0;
+	for (auto _ : State)
+	{
+		const FString Body = BuildLobbyFilterBody(Request);
+		Units = Body.Len();
+		benchmark::DoNotOptimize(*Body);
+	}
+	State.counters["bytes"] = static_cast<double>(Units);
+}
+} // namespace
+
+BENCHMARK(BM_Anchor_RapidJsonDom_FilterAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterLobbies_Read1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_RapidJsonWriter_FilterBody);
+BENCHMARK(BM_FilterLobbies_WriteBody);

@@ -1,0 +1,140 @@
+// The metrics upload against the emulator's metrics service: the operation run by a backend task
+// on a platform ticked through QNV_Platform_Tick, the query and body checked in the emulator's
+// request log and in the uploads it kept, the answers' models, and the frame's failure paths.
+#include "Backend/MetricsOperations.h"
+#include "BackendEmulatorSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace BackendEmulatorSupport;
+using namespace Zelk::Farlink::Metrics::Schema;
+
+namespace
+{
+const std::string Path = "/api/v1/public/data/clients";
+
+// The application id names the run, so that the log entries of this process can be told apart.
+FMetricsSendBackendEventRequest Upload(const std::string& SessionId)
+{
+	FMetricsSendBackendEventRequest Request;
+	Request.AppId = FStringOf("app " + RunId());
+	Request.AppVersion = FString(u"1.0");
+	Request.AppEnvironment = FString(u"dev");
+	Request.UploadType = FString(u"backend");
+	Request.SessionId = FStringOf(SessionId);
+	return Request;
+}
+} // namespace
+
+TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPlatform({"Metrics"});
+		ASSERT_TRUE(Running.Platform);
+		FLoopbackRequests Loopback;
+		ServiceCall(Running, "metrics/reset");
+		const std::string Bearer = MintBearer(Running, "client", "");
+
+		// No events, an empty SessionID.
+		const auto None = RunOperation(Running, Upload(""), Bearer);
+		ASSERT_TRUE(None.IsSuccess()) << None.GetResultCode();
+		EXPECT_FALSE(None.GetModel()->CreatedSessions.HasValue());
+
+		FMetricsSendBackendEventRequest Two = Upload("s/1");
+		Two.Events.Add(FBackendEvent{});
+		Two.Events[0].EventName = FString(u"OnlyName");
+		FBackendEvent Full;
+		Full.EventName = FString(u"Full");
+		Full.AccountId = FString(u"acc");
+		Full.ControllerType = 3;
+		Full.Platform = FString(u"Linux");
+		Full.DeploymentId = FString(u"dep");
+		Two.Events.Add(Full);
+		EXPECT_TRUE(RunOperation(Running, Two, Bearer).IsSuccess());
+
+		EXPECT_EQ(RunOperation(Running, Upload("x"), "Bearer forged").GetResultCode(), QNV_InvalidCredentials);
+
+		std::vector<FLoggedRequest> Sent;
+		for (const FLoggedRequest& Request : LoggedRequests(Running, Path))
+		{
+			if (Request.Query.rfind("AppID=app+" + RunId() + "&", 0) == 0)
+			{
+				Sent.push_back(Request);
+			}
+		}
+		ASSERT_EQ(Sent.size(), 3u);
+		EXPECT_EQ(Sent[0].Method, "POST");
+		EXPECT_EQ(Sent[0].Query, "AppID=app+" + RunId() + "&AppVersion=1.0&AppEnvironment=dev&UploadType=backend&SessionID=");
+		EXPECT_EQ(Sent[0].Body, R"({"Events":[]})");
+		EXPECT_EQ(Sent[0].Header("Content-Type"), "application/json");
+		EXPECT_EQ(Sent[0].Header("Accept"), "application/json");
+		EXPECT_EQ(Sent[1].Query, "AppID=app+" + RunId() + "&AppVersion=1.0&AppEnvironment=dev&UploadType=backend&SessionID=s%2F1");
+		EXPECT_EQ(Sent[1].Body,
+			R"({"Events":[{"EventName":"OnlyName"},{"EventName":"Full","accountId":"acc","controllerType":3,"platform":"Linux","deploymentId":"dep"}]})");
+
+		// What the service kept: the two accepted uploads, not the refused one.
+		const std::string Kept = ControlCall(Running, "service/metrics/uploads");
+		FJsonVariant Root;
+		ASSERT_TRUE(ParseJsonUtf8(Kept.data(), static_cast<int32>(Kept.size()), Root)) << Kept;
+		const FJsonVariant& Uploads = JsonObjectGetField(**Root.GetIf<4>(), FString(u"uploads"));
+		ASSERT_TRUE(Uploads.GetIf<5>()) << Kept;
+		ASSERT_EQ((*Uploads.GetIf<5>())->Num(), 2) << Kept;
+		EXPECT_NE(Kept.find(R"("SessionID": "")"), std::string::npos) << Kept;
+		EXPECT_NE(Kept.find(R"("EventName": "OnlyName")"), std::string::npos) << Kept;
+		Loopback.ExpectOnlyLoopback();
+		StopPlatform(Running);
+	});
+}
+
+TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPlatform({"Metrics"});
+		ASSERT_TRUE(Running.Platform);
+		FLoopbackRequests Loopback;
+		const std::string Bearer = MintBearer(Running, "client", "");
+		struct FCase
+		{
+			const char* Json;
+			QNV_EResult Code;
+			int32 Sessions; // -1: unset
+		};
+		const FCase Cases[] = {
+			{"{}", QNV_Success, -1},
+			{R"({"createdSessions":null})", QNV_Success, -1},
+			{R"({"createdSessions":[]})", QNV_Success, 0},
+			{R"({"createdSessions":[{"sessionId":"s1"},{}]})", QNV_Success, 2},
+			{R"({"createdSessions":[1]})", QNV_UnrecognizedResponse, -1},
+			{R"({"createdSessions":{}})", QNV_UnrecognizedResponse, -1},
+		};
+		for (const FCase& Case : Cases)
+		{
+			Script(Running, "POST", Path, std::string(R"([{"status":200,"json":)") + Case.Json + "}]");
+			const auto Got = RunOperation(Running, Upload("s"), Bearer);
+			EXPECT_EQ(Got.GetResultCode(), Case.Code) << Case.Json;
+			if (Got.IsSuccess())
+			{
+				const auto& Sessions = Got.GetModel()->CreatedSessions;
+				EXPECT_EQ(Sessions.HasValue() ? Sessions.Get().Num() : -1, Case.Sessions) << Case.Json;
+			}
+		}
+		// A success status with an empty body: the service must answer at least {}.
+		Script(Running, "POST", Path, R"([{"status":200,"body":""}])");
+		EXPECT_EQ(RunOperation(Running, Upload("s"), Bearer).GetResultCode(), QNV_UnrecognizedResponse);
+		Loopback.ExpectOnlyLoopback();
+		StopPlatform(Running);
+	});
+}
+
+TEST(MetricsAgainstEmulator, FailurePathsThroughTheFrame)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPlatform({"Metrics"}, RetryOn503("Metrics") + RetryOn503("MetricsClient"));
+		ASSERT_TRUE(Running.Platform);
+		FLoopbackRequests Loopback;
+		const std::string Bearer = MintBearer(Running, "client", "");
+		ExpectFrameFailurePaths(Running, "POST", Path, Upload("s"), Bearer, R"({"status":200,"json":{"createdSessions":[]}})");
+		Loopback.ExpectOnlyLoopback();
+		StopPlatform(Running);
+	});
+}
