@@ -552,8 +552,11 @@ TMaybe<FUserAuthRecord> FAuthClient::FindUserAuthRecord(QNV_ZelkAccountId Accoun
 	{
 		return TMaybe<FUserAuthRecord>();
 	}
-	FUserAuthRecord Result;
-	Result.Token = FAuthTokenRecord{TaskManagerTokenState(Record->State), Record->Token.AccessToken, Record->AccessSecondsLeft};
+	// The token is built in place: assigning it into an unset member makes GCC's flow analysis
+	// believe the member's old text is read.
+	FUserAuthRecord Result{.Token = FAuthTokenRecord{TaskManagerTokenState(Record->State), Record->Token.AccessToken, Record->AccessSecondsLeft},
+		.Locale = FString(),
+		.Country = FString()};
 	if (const TStrongPtr<FLoggedInAccount> Account = FindLoggedInAccount(AccountId))
 	{
 		const FUserAccountInfo& Info = Account->AccountInfo;

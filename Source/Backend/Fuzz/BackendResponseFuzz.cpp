@@ -82,7 +82,9 @@ void ReadWith(bool (*ReadBody)(const TArray<uint8>&, TModel&), const TArray<uint
 }
 
 // A session that reads is written, and its text reads again and writes the same text: the
-// writer's output is always a body the service's own reader accepts.
+// writer's output is always a body the service's own reader accepts. The one exception is a text
+// holding a surrogate without its partner (the answer may escape one): the writer copies it as it
+// is and the conversion to UTF-8 makes it "?", so only the reading again is required then.
 void ReadSessionAndWriteItBack(const TArray<uint8>& Body)
 {
 	FSessionModel Model;
@@ -95,6 +97,19 @@ void ReadSessionAndWriteItBack(const TArray<uint8>& Body)
 	const FWideToUtf8 Utf8(*Text, Text.Len());
 	FSessionModel Again;
 	Require(ReadSessionModelUtf8(reinterpret_cast<const char*>(Utf8.Get()), Utf8.Length(), Again));
+	for (int32 Index = 0; Index < Text.Len(); ++Index)
+	{
+		const TCHAR Unit = (*Text)[Index];
+		if ((Unit & 0xF800) != 0xD800)
+		{
+			continue;
+		}
+		if (Unit >= 0xDC00 || Index + 1 == Text.Len() || ((*Text)[Index + 1] & 0xFC00) != 0xDC00)
+		{
+			return;
+		}
+		++Index;
+	}
 	FString TextAgain;
 	FSessionModel::ToJsonString(TextAgain, Again);
 	Require(TextAgain.Len() == Text.Len() && std::memcmp(*TextAgain, *Text, sizeof(TCHAR) * Text.Len()) == 0);
