@@ -1,12 +1,19 @@
 /* A small game-side program: it initialises the library with its own log callback, prints the
- * library's version, converts user ids between text and handle, creates a platform and shows which
- * of its interfaces exist, releases it and shuts the library down. Service addresses come from the
- * settings file that QNV_CONFIG_FILE names, when it names one (Scripts/demo.sh writes one).
- * It exits with 0 when every step gave the expected answer. */
+ * library's version, converts user ids between text and handle, creates a platform, logs an
+ * account in with its password, prints the account id and its token's expiry (never the token),
+ * logs it out, releases the platform and shuts the library down. Service addresses come from the
+ * settings file that QNV_CONFIG_FILE names, the client and the account from the environment
+ * (Demo/run_against_emulator.sh sets both against the local backend emulator).
+ * It exits with 0 only when every step gave the expected answer. */
+/* nanosleep */
+#define _POSIX_C_SOURCE 200809L
+
 #include "qnv_sdk.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 static int GLinesReceived = 0;
 
@@ -82,38 +89,170 @@ static int ConvertIds(void)
 	return Failures;
 }
 
-static int ShowPlatform(void)
+/* What the demo's login callbacks saw. */
+typedef struct FDemoLogin
+{
+	int bLoginDone;
+	QNV_EResult LoginResult;
+	QNV_ZelkAccountId AccountId;
+	int bLogoutDone;
+	QNV_EResult LogoutResult;
+	int StatusChanges;
+	int LastStatus;
+} FDemoLogin;
+
+static void QNV_CALL OnLogin(const QNV_Auth_LoginCallbackInfo* Data)
+{
+	FDemoLogin* Demo = (FDemoLogin*)Data->ClientData;
+	/* Intermediate results (a retry notice) come before the final one. */
+	if (Data->ResultCode == QNV_OperationWillRetry)
+	{
+		return;
+	}
+	Demo->bLoginDone = 1;
+	Demo->LoginResult = Data->ResultCode;
+	Demo->AccountId = Data->LocalUserId;
+}
+
+static void QNV_CALL OnLogout(const QNV_Auth_LogoutCallbackInfo* Data)
+{
+	FDemoLogin* Demo = (FDemoLogin*)Data->ClientData;
+	Demo->bLogoutDone = 1;
+	Demo->LogoutResult = Data->ResultCode;
+}
+
+static void QNV_CALL OnLoginStatusChanged(const QNV_Auth_LoginStatusChangedCallbackInfo* Data)
+{
+	FDemoLogin* Demo = (FDemoLogin*)Data->ClientData;
+	++Demo->StatusChanges;
+	Demo->LastStatus = (int)Data->CurrentStatus;
+	printf("login status: %d -> %d\n", (int)Data->PrevStatus, (int)Data->CurrentStatus);
+}
+
+/* Ticks the platform until *Done is set, for at most about 30 seconds. */
+static int TickUntil(QNV_HPlatform Platform, const int* Done)
+{
+	int Ticks;
+	for (Ticks = 0; Ticks < 3000 && !*Done; ++Ticks)
+	{
+		struct timespec Pause;
+		QNV_Platform_Tick(Platform);
+		Pause.tv_sec = 0;
+		Pause.tv_nsec = 10 * 1000 * 1000;
+		nanosleep(&Pause, NULL);
+	}
+	return *Done;
+}
+
+static const char* Setting(const char* Name)
+{
+	const char* Value = getenv(Name);
+	return Value != NULL ? Value : "";
+}
+
+/* Prints the account's token expiry (never the token itself) and frees the copy. */
+static int ShowToken(QNV_HAuth Auth, QNV_ZelkAccountId AccountId)
+{
+	QNV_Auth_CopyUserAuthTokenOptions Options;
+	QNV_Auth_Token* Token = NULL;
+	int Failures;
+
+	memset(&Options, 0, sizeof(Options));
+	Options.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+	Failures = Check("QNV_Auth_CopyUserAuthToken", QNV_Auth_CopyUserAuthToken(Auth, &Options, AccountId, &Token), QNV_Success);
+	if (Token == NULL)
+	{
+		return Failures + 1;
+	}
+	printf("  token expires at %s, in %.0f seconds\n", Token->ExpiresAt != NULL ? Token->ExpiresAt : "?", Token->ExpiresIn);
+	Failures += Token->ExpiresIn > 0.0 ? 0 : 1;
+	QNV_Auth_Token_Release(Token);
+	return Failures;
+}
+
+/* Logs the emulator's test account in with its password, shows its token's expiry and logs it out.
+   The client and the account come from the environment (Demo/run_against_emulator.sh sets them). */
+static int LogInAndOut(void)
 {
 	QNV_Platform_Options Options;
 	QNV_HPlatform Platform;
+	QNV_HAuth Auth;
+	QNV_Auth_AddNotifyLoginStatusChangedOptions NotifyOptions;
+	QNV_Auth_Credentials Credentials;
+	QNV_Auth_LoginOptions LoginOptions;
+	QNV_Auth_LogoutOptions LogoutOptions;
+	FDemoLogin Demo;
+	uint64_t NotifyId;
 	int Failures = 0;
 
+	memset(&Demo, 0, sizeof(Demo));
 	memset(&Options, 0, sizeof(Options));
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 	Options.ProductId = "demo-product";
 	Options.SandboxId = "demo-sandbox";
 	Options.DeploymentId = "demo-deployment";
-	Options.ClientId = "demo-client";
-	Options.ClientSecret = "demo-secret";
-	/* Without an encryption key there are no storage interfaces; without RTC options no voice. */
+	Options.ClientId = Setting("QNV_DEMO_CLIENT_ID");
+	Options.ClientSecret = Setting("QNV_DEMO_CLIENT_SECRET");
 	Platform = QNV_Platform_Create(&Options);
 	printf("platform created:                            %s\n", Platform != NULL ? "yes" : "no");
 	if (Platform == NULL)
 	{
 		return 1;
 	}
-	printf("interfaces: auth %s, friends %s, lobby %s, title storage %s, RTC %s, mods %s\n",
-		QNV_Platform_GetAuthInterface(Platform) != NULL ? "yes" : "no",
-		QNV_Platform_GetFriendsInterface(Platform) != NULL ? "yes" : "no",
-		QNV_Platform_GetLobbyInterface(Platform) != NULL ? "yes" : "no",
-		QNV_Platform_GetTitleStorageInterface(Platform) != NULL ? "yes" : "no",
-		QNV_Platform_GetRTCInterface(Platform) != NULL ? "yes" : "no",
-		QNV_Platform_GetModsInterface(Platform) != NULL ? "yes" : "no");
-	Failures += QNV_Platform_GetAuthInterface(Platform) != NULL ? 0 : 1;
-	Failures += QNV_Platform_GetModsInterface(Platform) == NULL ? 0 : 1;
-	Failures += Check("QNV_Platform_SetNetworkStatus", QNV_Platform_SetNetworkStatus(Platform, QNV_NS_Offline), QNV_Success);
-	Failures += Check("QNV_Platform_SetApplicationStatus, out of range",
-		QNV_Platform_SetApplicationStatus(Platform, (QNV_EApplicationStatus)7), QNV_InvalidParameters);
+	Auth = QNV_Platform_GetAuthInterface(Platform);
+	Failures += Auth != NULL ? 0 : 1;
+
+	memset(&NotifyOptions, 0, sizeof(NotifyOptions));
+	NotifyOptions.ApiVersion = QNV_AUTH_ADDNOTIFYLOGINSTATUSCHANGED_API_LATEST;
+	NotifyId = QNV_Auth_AddNotifyLoginStatusChanged(Auth, &NotifyOptions, &Demo, OnLoginStatusChanged);
+	Failures += NotifyId != 0 ? 0 : 1;
+
+	memset(&Credentials, 0, sizeof(Credentials));
+	Credentials.ApiVersion = QNV_AUTH_CREDENTIALS_API_LATEST;
+	Credentials.Type = QNV_LCT_Password;
+	Credentials.Id = Setting("QNV_DEMO_USERNAME");
+	Credentials.Token = Setting("QNV_DEMO_PASSWORD");
+	memset(&LoginOptions, 0, sizeof(LoginOptions));
+	LoginOptions.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
+	LoginOptions.Credentials = &Credentials;
+	LoginOptions.ScopeFlags = QNV_AS_BasicProfile | QNV_AS_Presence;
+	QNV_Auth_Login(Auth, &LoginOptions, &Demo, OnLogin);
+	if (!TickUntil(Platform, &Demo.bLoginDone))
+	{
+		printf("QNV_Auth_Login                               no answer\n");
+		++Failures;
+	}
+	else
+	{
+		char AccountText[256];
+		int32_t Length = (int32_t)sizeof(AccountText);
+		Failures += Check("QNV_Auth_Login", Demo.LoginResult, QNV_Success);
+		AccountText[0] = '\0';
+		Failures += Check("QNV_ZelkAccountId_ToString", QNV_ZelkAccountId_ToString(Demo.AccountId, AccountText, &Length), QNV_Success);
+		printf("  logged in account %s, status %d, %d accounts logged in\n", AccountText,
+			(int)QNV_Auth_GetLoginStatus(Auth, Demo.AccountId), (int)QNV_Auth_GetLoggedInAccountsCount(Auth));
+		Failures += QNV_Auth_GetLoginStatus(Auth, Demo.AccountId) == QNV_LS_LoggedIn ? 0 : 1;
+		Failures += Demo.LastStatus == QNV_LS_LoggedIn ? 0 : 1;
+		Failures += ShowToken(Auth, Demo.AccountId);
+
+		memset(&LogoutOptions, 0, sizeof(LogoutOptions));
+		LogoutOptions.ApiVersion = QNV_AUTH_LOGOUT_API_LATEST;
+		LogoutOptions.LocalUserId = Demo.AccountId;
+		QNV_Auth_Logout(Auth, &LogoutOptions, &Demo, OnLogout);
+		if (!TickUntil(Platform, &Demo.bLogoutDone))
+		{
+			printf("QNV_Auth_Logout                              no answer\n");
+			++Failures;
+		}
+		else
+		{
+			Failures += Check("QNV_Auth_Logout", Demo.LogoutResult, QNV_Success);
+			Failures += Demo.LastStatus == QNV_LS_NotLoggedIn ? 0 : 1;
+			printf("  %d accounts logged in\n", (int)QNV_Auth_GetLoggedInAccountsCount(Auth));
+			Failures += QNV_Auth_GetLoggedInAccountsCount(Auth) == 0 ? 0 : 1;
+		}
+	}
+	QNV_Auth_RemoveNotifyLoginStatusChanged(Auth, NotifyId);
 	QNV_Platform_Release(Platform);
 	return Failures;
 }
@@ -137,7 +276,7 @@ int main(void)
 	Failures += Check("QNV_Logging_SetLogLevel", QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_Info), QNV_Success);
 
 	Failures += ConvertIds();
-	Failures += ShowPlatform();
+	Failures += LogInAndOut();
 
 	Failures += Check("QNV_Shutdown", QNV_Shutdown(), QNV_Success);
 	printf("log lines received:                          %d\n", GLinesReceived);

@@ -21,6 +21,7 @@
 #include "Platform/ComponentFactory.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
+#include "Platform/UserInfoTasks.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -29,17 +30,6 @@
 
 namespace Zelk::Farlink
 {
-// An account's record at the accounts service, as the account query after a login answers it.
-struct FUserAccountInfo
-{
-	FString AccountId;
-	TMaybe<FString> DisplayName;
-	TMaybe<FString> DisplayNameSanitized;
-	TMaybe<FString> PreferredLanguage;
-	TMaybe<FString> Country;
-	TArray<OAuth::Schema::FLinkedAccount> LinkedAccounts;
-};
-
 // One account logged in through the Auth component. The component's map holds one reference;
 // callables of requests in flight may hold others.
 class FLoggedInAccount
@@ -82,6 +72,21 @@ struct FJsonWebKeyCache
 	TArray<FCachedJsonWebKey> Keys;
 	// 100-nanosecond ticks of the engine's UTC calendar.
 	int64 ServerTime = 0;
+};
+
+// What calls the application's login callback (or, for linking, the linking callback) with the
+// callback-info record, which lives only during the call.
+using FLoginCompletion = TCallable<void(const QNV_Auth_LoginCallbackInfo*)>;
+
+// The context every login flow carries back to the outcome handlers, so that they know whom to
+// answer; copied into every callable of the flow.
+struct FLoginContext
+{
+	void* ClientData = nullptr;
+	int32 CredentialType = 0;
+	// The masked scope flags.
+	int32 ScopeFlags = 0;
+	FLoginCompletion Completion;
 };
 
 class FAuthClient : public THttpComponentCommon<IAuthComponent>
@@ -175,6 +180,16 @@ public:
 	void RemoveLoginStatusChangedListener(FNotificationId Id) override { LoginStatusListeners.Remove(Id); }
 	bool HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const override;
 
+	// The credential check of the login: QNV_IncompatibleVersion (with its Error line) for a version
+	// outside 1 to 3, QNV_InvalidParameters for an unknown type, a missing Id or Token the type
+	// needs (with its Error line; a persistent login needs a Token only inside the tracker), a
+	// refresh-token login with credentials of version 1 or an external type outside 2, 3, 6, 7, 18.
+	static QNV_EResult ValidateCredentials(const QNV_Auth_Credentials& Credentials, bool bFromTracker);
+	// The token grant of a credential type: its grant type and values, the scope text of ScopeFlags
+	// (with "offline_access" for a persistent login, always with "openid") and the deployment.
+	static FOAuthTokenGrantv2Request BuildGrantParameters(const QNV_Auth_Credentials& Credentials, int32 ScopeFlags,
+		const FString& DeploymentId);
+
 	// The process-wide setting of the ID-token query's cache.
 	static double GetIdTokenCacheMinExpirySeconds();
 
@@ -192,6 +207,38 @@ protected:
 	virtual TStrongPtr<FAuthenticationTracker> MakeTracker() const;
 	// Logs the account out after its authorisation failed (the tracker's or a request's verdict).
 	void LogoutAfterFailure(QNV_ZelkAccountId AccountId);
+
+	// The login's machinery. Every outcome reaches OnUserAuthGenerated on a later tick and goes to
+	// the handler of its kind; the application's callback is always posted.
+	//
+	// An early answer of QNV_Auth_Login: counted as invalid usage, then posted.
+	void CompleteLoginAtOnce(void* ClientData, QNV_Auth_OnLoginCallback Completion, QNV_EResult Result,
+		QNV_ZelkAccountId AccountId = nullptr, QNV_ZelkAccountId SelectedAccountId = nullptr);
+	// A platform's own login; none on this operating system (false).
+	virtual bool TryPlatformUserAuth(void* ClientData, const QNV_Auth_Credentials& Credentials, int32 ScopeFlags);
+	virtual void BeginGenerateUserAuth(void* ClientData, const QNV_Auth_Credentials& Credentials, int32 ScopeFlags, FLoginCompletion&& Completion);
+	virtual void OnUserAuthGenerated(const FLoginContext& Context, const FUserAuthOutcome& Outcome);
+	// A token: the account enters LoggedInAccounts and its information is fetched in a task group
+	// queued under the account; the group's end completes the login (CompletePostLogin).
+	virtual void OnUserAuthToken(const FLoginContext& Context, const TStrongPtr<FTrackedUserAuth>& Record);
+	virtual void OnDeviceAuthorization(const FLoginContext& Context, const OAuth::Schema::FOAuthDeviceAuthorization& Device);
+	virtual void OnCorrectiveActionRequired(const FLoginContext& Context, const FCorrectiveActionRequired& Outcome);
+	virtual void OnExternalAuthNotLinked(const FLoginContext& Context, const FExternalAuthNotLinked& Outcome);
+	virtual void CompleteLoginWithError(const FLoginContext& Context, QNV_EResult Code);
+	// Opens an address in the device's browser; false when it cannot be opened (always, until this
+	// platform has a browser hook).
+	virtual bool LaunchAccountPortalWithPlatformBrowser(const FString& Address);
+	// The account query's answer: the account's information is kept with the account.
+	void OnLocalUserInfo(QNV_ZelkAccountId AccountId, const TOneOf<FUserAccountInfo, QNV_EResult>& Result);
+	// The group's result: the login succeeds (listeners hear the status change first) or the
+	// account leaves again and its tokens are revoked; then the application's callback.
+	void CompletePostLogin(const FLoginContext& Context, QNV_ZelkAccountId AccountId, int32 Previous,
+		const TStrongPtr<FTrackedUserAuth>& Record, QNV_EResult GroupResult);
+	// Keeps the refresh token for the next run when the grant allows offline access and the store
+	// is usable; a failed save never changes the login's result.
+	void SavePersistentAuth(const FTrackedUserAuth& Record);
+	// Deletes the stored persistent login, writing the store's lines.
+	void DeleteLocalPersistentAuth();
 
 	TWeakRef<FAuthClient> Self;
 	TStrongPtr<FAuthenticationTracker> Tracker;

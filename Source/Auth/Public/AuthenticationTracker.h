@@ -247,6 +247,21 @@ protected:
 	void ForgetIdTokens(const FTrackedUserAuth& Record);
 	// Posts Callable to the platform's completion-callback queue; dropped when the platform is gone.
 	void Post(TCallable<void()>&& Callable) const;
+	void PostOutcome(FUserAuthOutcomeCompletion&& Completion, const FUserAuthOutcome& Outcome) const;
+	void PostFlagResult(FAuthFlagResultCompletion&& Completion, const FAuthFlagResult& Result) const;
+	// FUserAuthError of Code: to a copy of Completion when Code is not final, else to Completion.
+	void PostError(FUserAuthOutcomeCompletion& Completion, QNV_EResult Code) const;
+	// QNV_OperationWillRetry, QNV_Auth_PinGrantCode and QNV_Auth_MFARequired: a final outcome
+	// follows them, so they go to a copy of the caller's completion.
+	static bool IsIntermediateResult(QNV_EResult Code);
+	// The tracker's side of a grant's outcome: a record is stored (UpdateUserToken) and handed on
+	// as the login's token; anything else is handed on as it came.
+	void OnTokenGrantResult(const TOneOf<TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>, QNV_EResult>& Result,
+		FUserAuthOutcomeCompletion& Completion);
+	// The same for a polled grant, which also leaves PendingPolledGrants (the grants of the same
+	// device flow) once it is final.
+	void OnPolledTokenGrantResult(const TOneOf<FTrackedUserAuth, QNV_EResult>& Result, const FString& VerificationUri,
+		FUserAuthOutcomeCompletion& Completion);
 
 	TWeakRef<IPlatformInterface> Platform;
 	TWeakRef<FAuthenticationTracker> Self;

@@ -438,9 +438,8 @@ TEST(AuthClient, OperationsOfLaterWorkCompleteOnALaterTickWithNotImplemented)
 {
 	FAuthPlatform Platform;
 	QNV_EResult Result = QNV_Success;
-	const QNV_Auth_Credentials Credentials{QNV_AUTH_CREDENTIALS_API_LATEST, nullptr, nullptr, QNV_LCT_AccountPortal, nullptr, 0};
-	const QNV_Auth_LoginOptions Options{QNV_AUTH_LOGIN_API_LATEST, &Credentials, 0};
-	QNV_Auth_Login(Platform.Handle(), &Options, &Result, [](const QNV_Auth_LoginCallbackInfo* Info) {
+	const QNV_Auth_DeletePersistentAuthOptions Options{QNV_AUTH_DELETEPERSISTENTAUTH_API_LATEST, nullptr};
+	QNV_Auth_DeletePersistentAuth(Platform.Handle(), &Options, &Result, [](const QNV_Auth_DeletePersistentAuthCallbackInfo* Info) {
 		*static_cast<QNV_EResult*>(Info->ClientData) = Info->ResultCode;
 	});
 	EXPECT_EQ(Result, QNV_Success);

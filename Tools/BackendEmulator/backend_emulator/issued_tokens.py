@@ -11,6 +11,11 @@ Tests that need a token without going through a grant mint one through the contr
   POST /__control/service/tokens/mint   {"kind": "account", "account": "<id>", ...}
                                         -> {"token": "<token>"}
 
+Tests that check a client never shows a token (in its log, in a program's output) ask for every
+token issued during the run, revoked ones included:
+
+  GET  /__control/service/tokens/issued   -> {"tokens": ["<token>", ...]} in the order issued
+
 The registry lives for the emulator's run: a control reset leaves it alone, as it leaves the
 services' accounts alone.
 """
@@ -21,6 +26,8 @@ from . import routes as r
 from .services.backend_errors import bearer
 
 _tokens = {}
+# Every token issued during the run, in order; revoking one does not take it off.
+_history = []
 
 
 def issue(kind: str, prefix: str = "tok-", **fields) -> str:
@@ -29,6 +36,7 @@ def issue(kind: str, prefix: str = "tok-", **fields) -> str:
         raise ValueError("a token has a kind")
     token = prefix + secrets.token_urlsafe(24)
     _tokens[token] = dict(fields, kind=kind)
+    _history.append(token)
     return token
 
 
@@ -57,5 +65,10 @@ async def _control_mint(payload: dict) -> dict:
     return {"token": issue(kind, **fields)}
 
 
+async def _control_issued(payload: dict) -> dict:
+    return {"tokens": list(_history)}
+
+
 def register(table: r.RouteTable) -> None:
     table.add_control("POST", "tokens/mint", _control_mint)
+    table.add_control("GET", "tokens/issued", _control_issued)

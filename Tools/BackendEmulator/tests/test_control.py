@@ -168,6 +168,13 @@ class ServiceControlsAndTokens(support.EmulatorTestCase):
                                            headers=dict(form, Authorization=f"Bearer {value}"))
             self.assertEqual(status, expected, value)
 
+    def test_every_issued_token_is_listed_in_order(self):
+        emulator = support.emulator()
+        first = emulator.mint_token("account", account="a-1")
+        second = emulator.mint_token("client")
+        tokens = emulator.service("tokens/issued", None, method="GET")["tokens"]
+        self.assertLess(tokens.index(first), tokens.index(second))
+
     def test_service_controls_refuse_bad_names_verbs_and_bodies(self):
         emulator = support.emulator()
         for method, name, payload, status in (("POST", "tokens/nothing", {}, 404),

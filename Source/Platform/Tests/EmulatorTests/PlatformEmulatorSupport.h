@@ -50,6 +50,7 @@ struct FEmulatorPlatform
 	std::string CaPath;
 
 	FTaskManager& Tasks() const { return *Platform->GetTaskManagerIfAny(); }
+	// With the fake components only.
 	FFakeAuthClient& Auth() const { return *ComponentAs<FFakeAuthClient>(Platform->GetAuth()); }
 	FFakeConnectClient& Connect() const { return *ComponentAs<FFakeConnectClient>(Platform->GetConnect()); }
 	FSDKConfigClient& SdkConfig() const { return *ComponentAs<FSDKConfigClient>(Platform->GetSDKConfig()); }

@@ -1,0 +1,80 @@
+// FParallelTaskGroup: a user-authorised backend task that runs other backend tasks of the same
+// account side by side under the authorisation the task manager hands to the group, and reports one
+// result once all of them have ended. The owner adds sub-tasks with AddTask, sets the completion
+// (and MaxParallel, bCancelOnFailure when wanted) and queues the group under the account; the group
+// then drives its sub-tasks through the same operations the task manager calls on a queued task.
+//
+// The group owns its sub-tasks until the task manager releases it after delivery. Delivery posts
+// each finished sub-task's own completion first and the group's completion after them, so the
+// group's completion always runs after its sub-tasks'. Ticking thread only.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "Services/BackendTask.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_result.h"
+
+namespace Zelk::Farlink
+{
+class FParallelTaskGroup final : public FUserBackendTask
+{
+public:
+	using FCompletion = TCallable<void(QNV_EResult)>;
+
+	FParallelTaskGroup(const TWeakRef<IPlatformFrame>& InOwner, QNV_ZelkAccountId InLocalUserId)
+		: FUserBackendTask(InOwner, InLocalUserId)
+	{
+	}
+
+	// Before the group is queued: the sub-task waits in PendingTasks until the group starts it.
+	void AddTask(TStrongPtr<FBackendTask> Task) { PendingTasks.Add(std::move(Task)); }
+
+	// Builds every pending sub-task in order. The first that fails fails the group with its code
+	// (every sub-task is dropped) and that code is returned.
+	QNV_EResult CreateRequest() override;
+	// Once, while queued: keeps the value for the sub-tasks and starts the first of them at once.
+	void ProcessWithAuthorization(const FString& InAuthorization) override;
+	// While running: ticks the running sub-tasks, starts pending ones up to the limit and ends the
+	// group once none is left.
+	void Tick(float DeltaSeconds) override;
+	// Posts every finished sub-task's completion, then the group's result to Completion (once).
+	void TriggerCompletion() override;
+	// Cancels and drops the running and pending sub-tasks; the group completes with QNV_Canceled.
+	void Cancel() override;
+	bool CompleteCancelled() override { return false; }
+	// Fails and drops the running and pending sub-tasks; the group keeps Result and delivers it.
+	void FinishWithResult(QNV_EResult Result) override;
+	const TCHAR* GetTaskName() const override { return u"Parallel Tasks"; }
+
+	// The code the group delivers once finished: its own failure code when it was failed, else the
+	// first non-zero code of its finished sub-tasks in finishing order; 0 when there is none.
+	QNV_EResult GetResultCode() const;
+
+	const TArray<TStrongPtr<FBackendTask>>& GetFinishedTasks() const { return FinishedTasks; }
+	const TArray<TStrongPtr<FBackendTask>>& GetRunningTasks() const { return RunningTasks; }
+	const TArray<TStrongPtr<FBackendTask>>& GetPendingTasks() const { return PendingTasks; }
+	const FString& GetAuthorization() const { return Authorization; }
+
+	FCompletion Completion;
+	// Most sub-tasks running at once; 0 or less: no limit.
+	int32 MaxParallel = 0;
+	// A failed sub-task cancels the sub-tasks still pending.
+	bool bCancelOnFailure = false;
+
+private:
+	// Empties the running and pending lists (the group's end): what they held, running first.
+	TArray<TStrongPtr<FBackendTask>> TakeUnfinishedTasks();
+
+	TArray<TStrongPtr<FBackendTask>> FinishedTasks;
+	TArray<TStrongPtr<FBackendTask>> RunningTasks;
+	TArray<TStrongPtr<FBackendTask>> PendingTasks;
+	FString Authorization;
+};
+
+// How a finished backend task ended, read through the base alone: 0 for a value, QNV_Canceled for
+// a task cancelled before it had a request, else its stored failure code (QNV_Canceled for one
+// cancelled in flight). QNV_UnexpectedError for a finished task without a stored code.
+QNV_EResult GetFinishedTaskResultCode(const FBackendTask& Task);
+} // namespace Zelk::Farlink

@@ -1,0 +1,101 @@
+// FUserResultTask<TValue>: the base of the user-authorised backend tasks whose request yields one value.
+// It keeps the outcome as a TOneOf of the value or a QNV_EResult (QNV_UnexpectedError until the
+// derived task has read its response) and delivers it once to its completion through the
+// completion queue. The derived task builds its request (CreateRequest, binding its own response
+// handling, which sets Result and ends the task) and names itself.
+//
+// Created with MakeBackendTask; owned by the task manager or a task group. Ticking thread only.
+#pragma once
+
+#include "Async/PostedCompletions.h"
+#include "Backend/DefaultBackendHeaders.h"
+#include "Platform/PlatformInterface.h"
+#include "Services/BackendTask.h"
+#include "Templates/Callable.h"
+#include "Templates/OneOf.h"
+#include "qnv_result.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+template <typename TValue>
+class FUserResultTask : public FUserBackendTask
+{
+public:
+	using FResult = TOneOf<TValue, QNV_EResult>;
+	using FCompletion = TCallable<void(const FResult&)>;
+
+	// A cancelled task delivers QNV_Canceled; any other delivers a copy of Result.
+	void TriggerCompletion() override
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		if (!Pinned || !Completion.IsSet())
+		{
+			return;
+		}
+		if (GetState() == EBackendTaskState::Cancelled)
+		{
+			PostCallbackWithOneOf(*Pinned, std::move(Completion), FResult(TOneOfIndex<1>{}, QNV_Canceled));
+			return;
+		}
+		PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
+	}
+
+	// The failure's code while Result holds one, else 0.
+	QNV_EResult GetResultCode() const
+	{
+		const QNV_EResult* Code = Result.template GetIf<1>();
+		return Code ? *Code : QNV_Success;
+	}
+
+	// Once, while queued and only when the request exists.
+	void ProcessWithAuthorization(const FString& Authorization) override
+	{
+		if (GetState() != EBackendTaskState::Queued || !Request)
+		{
+			return;
+		}
+		SetState(EBackendTaskState::Running);
+		Request->SetHeader(FString(u"Authorization"), Authorization);
+		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
+		// Held: a refused start completes the request inside the call, which releases it.
+		const TStrongPtr<IHttpRequest> Sending = Request;
+		Sending->ProcessRequest();
+	}
+
+	// Result becomes the failure (QNV_Canceled once a cancel was asked for), then the task ends.
+	void FinishWithResult(QNV_EResult Code) override
+	{
+		FUserBackendTask::FinishWithResult(Code);
+		Result = FResult(TOneOfIndex<1>{}, GetFailureResult().Get());
+	}
+
+	bool CompleteCancelled() override { return false; }
+
+	const FResult& GetResult() const { return Result; }
+
+protected:
+	FUserResultTask(const TStrongPtr<IPlatformInterface>& InPlatform, QNV_ZelkAccountId InLocalUserId, FCompletion&& InCompletion)
+		: FUserBackendTask(TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(InPlatform, InPlatform.Get())), InLocalUserId)
+		, Platform(InPlatform)
+		, Completion(std::move(InCompletion))
+	{
+	}
+
+	// Posts a will-retry notice to a copy of the completion; the final outcome follows later.
+	void PostWillRetryNotice()
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		if (Pinned && !WasCancelRequested() && Completion.IsSet())
+		{
+			FCompletion Copy = Completion;
+			PostCallbackWithOneOf(*Pinned, std::move(Copy), FResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
+		}
+	}
+
+	TWeakRef<IPlatformInterface> Platform;
+	FResult Result = FResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
+	FCompletion Completion;
+};
+} // namespace Zelk::Farlink

@@ -1,0 +1,329 @@
+// The parallel task group over fake sub-tasks that a test ends by hand, driven the way the task
+// manager drives a queued task: build, send with the account's authorisation, tick until done,
+// deliver once. Completions are posted; the fake frame runs them when the test drains its queue.
+#include "Backend/ParallelTaskGroup.h"
+#include "Async/PostedCompletions.h"
+#include "FakePlatformFrame.h"
+#include "Misc/AccountIdRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+// A sub-task whose build result the test chooses and whose end the test decides.
+class FFakeSubTask final : public FBackendTask
+{
+public:
+	FFakeSubTask(const TWeakRef<IPlatformFrame>& InOwner, std::string InName, std::vector<std::string>* InDelivered)
+		: FBackendTask(InOwner)
+		, Name(std::move(InName))
+		, Delivered(InDelivered)
+	{
+	}
+
+	QNV_EResult CreateRequest() override
+	{
+		++Builds;
+		if (BuildResult != QNV_Success)
+		{
+			FinishWithResult(BuildResult);
+		}
+		return BuildResult;
+	}
+
+	void ProcessWithAuthorization(const FString& Authorization) override
+	{
+		++Sends;
+		if (GetState() != EBackendTaskState::Queued)
+		{
+			return;
+		}
+		SetState(EBackendTaskState::Running);
+		ReceivedAuthorization = Authorization;
+	}
+
+	void Tick(float DeltaSeconds) override
+	{
+		++Ticks;
+		TickedSeconds += DeltaSeconds;
+	}
+
+	void TriggerCompletion() override
+	{
+		const TStrongPtr<IPlatformFrame> Owner = GetOwner().Acquire();
+		const std::string Entry = Name + ":" + std::to_string(static_cast<int32>(GetFinishedTaskResultCode(*this)));
+		std::vector<std::string>* Log = Delivered;
+		PostToCallbackQueue(*Owner, [Log, Entry]() { Log->push_back(Entry); });
+	}
+
+	bool CompleteCancelled() override { return false; }
+	const TCHAR* GetTaskName() const override { return u"FFakeSubTask"; }
+
+	void Succeed() { SetState(EBackendTaskState::Succeeded); }
+	void Fail(QNV_EResult Code) { FinishWithResult(Code); }
+
+	std::string Name;
+	std::vector<std::string>* Delivered;
+	QNV_EResult BuildResult = QNV_Success;
+	FString ReceivedAuthorization;
+	int32 Builds = 0;
+	int32 Sends = 0;
+	int32 Ticks = 0;
+	float TickedSeconds = 0.0f;
+};
+
+class ParallelTaskGroup : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Frame = MakeStrong<FFakePlatformFrame>();
+		Group = MakeBackendTask<FParallelTaskGroup>(Owner(), ZelkAccountIdFromString(FString(u"0123456789abcdef")));
+		Group->Completion = FParallelTaskGroup::FCompletion([this](QNV_EResult Result) {
+			Delivered.push_back("group:" + std::to_string(static_cast<int32>(Result)));
+		});
+	}
+
+	TWeakRef<IPlatformFrame> Owner() { return TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Frame, Frame.Get())); }
+
+	TStrongPtr<FFakeSubTask> Add(const char* Name)
+	{
+		TStrongPtr<FFakeSubTask> Task = MakeBackendTask<FFakeSubTask>(Owner(), Name, &Delivered);
+		Group->AddTask(Task);
+		return Task;
+	}
+
+	// One visit of the task manager's active state: tick while running, deliver once done.
+	void Tick(float DeltaSeconds = 0.5f)
+	{
+		if (bDelivered)
+		{
+			return;
+		}
+		if (!Group->IsDone())
+		{
+			Group->Tick(DeltaSeconds);
+		}
+		if (Group->IsDone())
+		{
+			Group->TriggerCompletion();
+			bDelivered = true;
+		}
+	}
+
+	void Start()
+	{
+		ASSERT_EQ(Group->CreateRequest(), QNV_Success);
+		Group->ProcessWithAuthorization(FString(u"Bearer token-a"));
+	}
+
+	int32 Drain() { return Frame->TaskManager.DrainCompletions(); }
+
+	TStrongPtr<FFakePlatformFrame> Frame;
+	TStrongPtr<FParallelTaskGroup> Group;
+	std::vector<std::string> Delivered;
+	bool bDelivered = false;
+};
+
+TEST_F(ParallelTaskGroup, EmptyGroupSucceedsOnTheAuthorisationsTick)
+{
+	Start();
+	EXPECT_EQ(Group->GetState(), EBackendTaskState::Succeeded);
+	Tick();
+	EXPECT_TRUE(Delivered.empty()) << "posted, not run inside the tick";
+	Drain();
+	EXPECT_EQ(Delivered, std::vector<std::string>({"group:0"}));
+	EXPECT_EQ(FString(Group->GetTaskName()), FString(u"Parallel Tasks"));
+}
+
+TEST_F(ParallelTaskGroup, WithoutLimitEverySubTaskStartsWithTheGroupsAuthorisation)
+{
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	const TStrongPtr<FFakeSubTask> Second = Add("b");
+	Start();
+	EXPECT_EQ(First->Builds, 1);
+	EXPECT_EQ(Second->Builds, 1);
+	EXPECT_EQ(Group->GetRunningTasks().Num(), 2);
+	EXPECT_EQ(First->ReceivedAuthorization, FString(u"Bearer token-a"));
+	EXPECT_EQ(Second->ReceivedAuthorization, FString(u"Bearer token-a"));
+	EXPECT_EQ(First->Ticks, 0) << "started sub-tasks are ticked from the next tick on";
+
+	// A second hand-over changes nothing.
+	Group->ProcessWithAuthorization(FString(u"Bearer token-b"));
+	EXPECT_EQ(Group->GetAuthorization(), FString(u"Bearer token-a"));
+	EXPECT_EQ(First->Sends, 1);
+
+	Tick(0.25f);
+	EXPECT_EQ(First->Ticks, 1);
+	EXPECT_FLOAT_EQ(First->TickedSeconds, 0.25f);
+	Second->Succeed();
+	First->Succeed();
+	Tick();
+	EXPECT_EQ(Group->GetState(), EBackendTaskState::Succeeded);
+	// Finished in the order they were seen to finish: the walk goes by list order.
+	Drain();
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "b:0", "group:0"}));
+}
+
+TEST_F(ParallelTaskGroup, LimitOfOneRunsSubTasksOneAfterAnother)
+{
+	Group->MaxParallel = 1;
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	const TStrongPtr<FFakeSubTask> Second = Add("b");
+	Start();
+	EXPECT_EQ(First->Sends, 1);
+	EXPECT_EQ(Second->Sends, 0);
+	Tick();
+	EXPECT_EQ(Second->Sends, 0);
+	First->Succeed();
+	Tick();
+	EXPECT_EQ(Second->Sends, 1) << "started on the tick its predecessor was seen to finish";
+	EXPECT_EQ(Second->Ticks, 0);
+	Second->Succeed();
+	Tick();
+	Drain();
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "b:0", "group:0"}));
+}
+
+struct FEndCase
+{
+	const char* Name;
+	// Per sub-task, in finishing order: 0 a value, 17 cancelled, any other a failure code.
+	std::vector<QNV_EResult> Ends;
+	EBackendTaskState GroupState;
+	QNV_EResult Delivered;
+};
+
+TEST_F(ParallelTaskGroup, FailureOutweighsCancellation)
+{
+	const FEndCase Cases[] = {
+		{"values", {QNV_Success, QNV_Success}, EBackendTaskState::Succeeded, QNV_Success},
+		{"cancel then failure", {QNV_Canceled, QNV_NotFound}, EBackendTaskState::Finished, QNV_Canceled},
+		{"failure then cancel", {QNV_NotFound, QNV_Canceled}, EBackendTaskState::Finished, QNV_NotFound},
+		{"only cancellations", {QNV_Canceled, QNV_Canceled}, EBackendTaskState::Cancelled, QNV_Canceled},
+		{"value then failure", {QNV_Success, QNV_InvalidUser}, EBackendTaskState::Finished, QNV_InvalidUser},
+	};
+	for (const FEndCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		SetUp();
+		Delivered.clear();
+		bDelivered = false;
+		std::vector<TStrongPtr<FFakeSubTask>> Tasks;
+		for (SIZE_T Index = 0; Index < Case.Ends.size(); ++Index)
+		{
+			Tasks.push_back(Add(Index == 0 ? "a" : "b"));
+		}
+		Start();
+		for (SIZE_T Index = 0; Index < Case.Ends.size(); ++Index)
+		{
+			const QNV_EResult End = Case.Ends[Index];
+			if (End == QNV_Success)
+			{
+				Tasks[Index]->Succeed();
+			}
+			else if (End == QNV_Canceled)
+			{
+				Tasks[Index]->Cancel();
+			}
+			else
+			{
+				Tasks[Index]->Fail(End);
+			}
+			Tick();
+		}
+		EXPECT_EQ(Group->GetState(), Case.GroupState);
+		Drain();
+		ASSERT_FALSE(Delivered.empty());
+		EXPECT_EQ(Delivered.back(), "group:" + std::to_string(static_cast<int32>(Case.Delivered)));
+		EXPECT_EQ(Delivered.size(), Case.Ends.size() + 1);
+	}
+}
+
+TEST_F(ParallelTaskGroup, FailedBuildFailsTheGroupWithItsCode)
+{
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	const TStrongPtr<FFakeSubTask> Second = Add("b");
+	const TStrongPtr<FFakeSubTask> Third = Add("c");
+	Second->BuildResult = QNV_InvalidParameters;
+	EXPECT_EQ(Group->CreateRequest(), QNV_InvalidParameters);
+	EXPECT_EQ(Third->Builds, 0) << "the sub-tasks after the failed one are not built";
+	// The task manager cancels a task whose build failed; a finished group stays as it is.
+	Group->Cancel();
+	EXPECT_EQ(Group->GetState(), EBackendTaskState::Finished);
+	Tick();
+	Drain();
+	EXPECT_EQ(Delivered, std::vector<std::string>({"group:10"}));
+}
+
+TEST_F(ParallelTaskGroup, GroupFailedByItsOwnerDeliversTheCode)
+{
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	const TStrongPtr<FFakeSubTask> Second = Add("b");
+	Start();
+	First->Succeed();
+	Tick();
+	Group->FinishWithResult(QNV_NoConnection);
+	EXPECT_EQ(Second->GetState(), EBackendTaskState::Finished);
+	EXPECT_EQ(Group->GetResultCode(), QNV_NoConnection) << "not the 0 of the sub-task that had finished";
+	Group->FinishWithResult(QNV_InvalidUser);
+	Tick();
+	Drain();
+	// Only the sub-task that had finished delivers; the dropped one does not.
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "group:1"}));
+}
+
+TEST_F(ParallelTaskGroup, CancelledGroupDropsItsUnfinishedSubTasks)
+{
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	const TStrongPtr<FFakeSubTask> Second = Add("b");
+	Group->MaxParallel = 1;
+	Start();
+	First->Succeed();
+	Tick();
+	Group->Cancel();
+	EXPECT_EQ(Second->GetState(), EBackendTaskState::Cancelled);
+	EXPECT_TRUE(Group->GetRunningTasks().IsEmpty());
+	EXPECT_TRUE(Group->GetPendingTasks().IsEmpty());
+	Tick();
+	Drain();
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "group:17"}));
+}
+
+TEST_F(ParallelTaskGroup, FailureCancelsPendingSubTasksWhenAsked)
+{
+	Group->MaxParallel = 1;
+	Group->bCancelOnFailure = true;
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	const TStrongPtr<FFakeSubTask> Second = Add("b");
+	const TStrongPtr<FFakeSubTask> Third = Add("c");
+	Start();
+	First->Fail(QNV_NotFound);
+	Tick();
+	EXPECT_EQ(Second->GetState(), EBackendTaskState::Cancelled);
+	EXPECT_EQ(Third->GetState(), EBackendTaskState::Cancelled);
+	// The cancelled ones pass through the running list one by one, as the limit allows.
+	Tick();
+	Tick();
+	EXPECT_EQ(Group->GetState(), EBackendTaskState::Finished);
+	Drain();
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:18", "b:17", "c:17", "group:18"}));
+}
+
+TEST_F(ParallelTaskGroup, SendOutsideTheQueuedStateDoesNothing)
+{
+	const TStrongPtr<FFakeSubTask> First = Add("a");
+	Group->Tick(1.0f);
+	EXPECT_EQ(First->Sends, 0) << "a group is ticked only once it runs";
+	Start();
+	First->Succeed();
+	Tick();
+	Group->ProcessWithAuthorization(FString(u"Bearer late"));
+	EXPECT_EQ(Group->GetAuthorization(), FString(u"Bearer token-a"));
+}
+} // namespace
