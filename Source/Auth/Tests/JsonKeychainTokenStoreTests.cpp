@@ -1,5 +1,6 @@
 // The persistent login's store on disk, and the load that a persistent login and the
 // persistent-auth deletion share, over stores that answer as told.
+#include "AuthTestSupport.h"
 #include "CapturedLogLines.h"
 #include "JsonKeychainTokenStore.h"
 #include "String/CharConversion.h"
@@ -7,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 using namespace Zelk::Farlink;
 
@@ -19,32 +18,7 @@ namespace
 class JsonKeychainTokenStoreOnDisk : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		const char* Tmp = std::getenv("QNV_TEST_TMP");
-		std::filesystem::create_directories(Tmp ? Tmp : "/tmp");
-		std::string Template = std::string(Tmp ? Tmp : "/tmp") + "/json-keychain-XXXXXX";
-		ASSERT_NE(mkdtemp(Template.data()), nullptr);
-		Root = Template;
-		const char* Previous = std::getenv("XDG_DATA_HOME");
-		PreviousDataHome = Previous ? Previous : "";
-		bHadDataHome = Previous != nullptr;
-		setenv("XDG_DATA_HOME", Root.c_str(), 1);
-		Store.Account = FString(u"product-1");
-	}
-	void TearDown() override
-	{
-		if (bHadDataHome)
-		{
-			setenv("XDG_DATA_HOME", PreviousDataHome.c_str(), 1);
-		}
-		else
-		{
-			unsetenv("XDG_DATA_HOME");
-		}
-		std::error_code Ignored;
-		std::filesystem::remove_all(Root, Ignored);
-	}
+	void SetUp() override { Store.Account = FString(u"product-1"); }
 	// Puts Text as the Auth item's raw document.
 	void StoreDocument(const char* Text)
 	{
@@ -53,9 +27,7 @@ protected:
 			QNV_Success);
 	}
 
-	std::string Root;
-	std::string PreviousDataHome;
-	bool bHadDataHome = false;
+	AuthTest::FScopedDataHome DataHome;
 	FJsonKeychainTokenStore Store;
 };
 
@@ -81,7 +53,7 @@ TEST_F(JsonKeychainTokenStoreOnDisk, TokenRoundTripsInItsDocument)
 	EXPECT_EQ(Store.Load(EKeychainTokenKind::Connect, Token), QNV_NotFound);
 	EXPECT_EQ(Store.Delete(EKeychainTokenKind::Auth), QNV_Success);
 	EXPECT_EQ(Store.Load(EKeychainTokenKind::Auth, Token), QNV_NotFound);
-	EXPECT_TRUE(std::filesystem::is_directory(Root + "/qnvsdk/Library/Keychain"));
+	EXPECT_TRUE(std::filesystem::is_directory(DataHome.Root + "/qnvsdk/Library/Keychain"));
 }
 
 struct FDocumentCase
