@@ -182,13 +182,13 @@ inline std::string HttpDate(std::time_t Moment)
 // expiring ExpiresIn seconds from now by the body, with Date as the answer's "Date" (none when
 // empty).
 inline std::string GrantAnswer(const std::string& Token, const std::string& AccountId, int ExpiresIn, const std::string& Date,
-	const std::string& ExpiresAt, const std::string& Extra = std::string())
+	const std::string& ExpiresAt, const std::string& Extra = std::string(), const std::string& Scope = "basic_profile presence openid")
 {
 	std::string Headers = Date.empty() ? "{}" : "{\"Date\":\"" + Date + "\"}";
 	return "{\"status\":200,\"headers\":" + Headers + ",\"json\":{\"access_token\":\"" + Token
 		+ "\",\"token_type\":\"bearer\",\"expires_in\":" + std::to_string(ExpiresIn) + ",\"expires_at\":\"" + ExpiresAt
 		+ "\",\"refresh_token\":\"refresh-" + AccountId + "\",\"refresh_expires_in\":28800,\"refresh_expires_at\":\""
-		+ IsoTime(std::time(nullptr) + 28800) + "\",\"scope\":\"basic_profile presence openid\",\"account_id\":\"" + AccountId
+		+ IsoTime(std::time(nullptr) + 28800) + "\",\"scope\":\"" + Scope + "\",\"account_id\":\"" + AccountId
 		+ "\",\"selected_account_id\":\"" + AccountId + "\",\"client_id\":\"client-id\",\"application_id\":\"app-1\"" + Extra + "}}";
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/TaskManager.h"
 #include "Services/BackendTask.h"
+#include "TokenGrantRequestTasks.h"
 
 #include <utility>
 
@@ -29,15 +30,18 @@ void RecordDeleteUsage(const TStrongPtr<IPlatformInterface>& Platform, EApiUsage
 class DeletePersistentAuthTask final : public FBackendTask
 {
 public:
-	DeletePersistentAuthTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& InToken, void* InClientData,
-		QNV_Auth_OnDeletePersistentAuthCallback InCompletion)
+	DeletePersistentAuthTask(const TStrongPtr<IPlatformInterface>& InPlatform, const TWeakRef<FAuthClient>& InAuth, const FString& InToken,
+		void* InClientData, QNV_Auth_OnDeletePersistentAuthCallback InCompletion)
 		: FBackendTask(TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(InPlatform, InPlatform.Get())))
 		, Platform(InPlatform)
+		, Auth(InAuth)
 		, Token(InToken)
 		, ClientData(InClientData)
 		, Completion(InCompletion)
 	{
 	}
+
+	bool RequiresSdkConfig() const override { return AuthTaskWaitsForSdkConfig(Platform); }
 
 	QNV_EResult CreateRequest() override
 	{
@@ -57,10 +61,15 @@ public:
 			FinishWithResult(QNV_UnexpectedError);
 			return QNV_UnexpectedError;
 		}
+		// A task of no user sends its request itself once it is built.
+		Send();
 		return QNV_Success;
 	}
 
-	void ProcessWithAuthorization(const FString&) override
+	void ProcessWithAuthorization(const FString&) override { Send(); }
+
+	// Sends the revocation once; a second start does nothing.
+	void Send()
 	{
 		if (GetState() != EBackendTaskState::Queued || !Request)
 		{
@@ -76,7 +85,7 @@ public:
 	void TriggerCompletion() override
 	{
 		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (!Pinned || !Pinned->GetAuth())
+		if (!Pinned || !Auth.Acquire())
 		{
 			return;
 		}
@@ -146,6 +155,7 @@ private:
 	}
 
 	TWeakRef<IPlatformInterface> Platform;
+	TWeakRef<FAuthClient> Auth;
 	FString Token;
 	void* ClientData;
 	QNV_Auth_OnDeletePersistentAuthCallback Completion;
@@ -197,6 +207,6 @@ void FAuthClient::DeletePersistentAuth(const QNV_Auth_DeletePersistentAuthOption
 		PostResultOnly<QNV_Auth_DeletePersistentAuthCallbackInfo>(Pinned, Completion, ClientData, QNV_UnexpectedError);
 		return;
 	}
-	Tasks->AddUnauthorizedTask(MakeBackendTask<DeletePersistentAuthTask>(Pinned, StoredToken, ClientData, Completion));
+	Tasks->AddUnauthorizedTask(MakeBackendTask<DeletePersistentAuthTask>(Pinned, Self, StoredToken, ClientData, Completion));
 }
 } // namespace Zelk::Farlink
