@@ -34,10 +34,19 @@ QNV_ProductUserId GetFirstLoggedInUser(const FConnectRef& Connect)
 	return Connect.Client ? Connect.Client->GetFirstLoggedInUser() : nullptr;
 }
 
-// Answers a mapping lookup may give before its final one.
-bool IsFinalMappingResult(QNV_EResult Result)
+// A mapping lookup's handler that passes over the answers given before the final one (19, 1020,
+// 1060) and hands the final one to OnFinal, once.
+template <typename TMapped, typename TOnFinal>
+auto OnFinalMappingAnswer(TOnFinal&& OnFinal)
 {
-	return QNV_EResult_IsOperationComplete(Result) == QNV_TRUE;
+	return [OnFinal = std::forward<TOnFinal>(OnFinal), bDone = false](QNV_EResult Result, TMapped Mapped) mutable {
+		if (bDone || QNV_EResult_IsOperationComplete(Result) != QNV_TRUE)
+		{
+			return;
+		}
+		bDone = true;
+		OnFinal(Result, Mapped);
+	};
 }
 
 // The continuation of a conversion that goes on to an integrated-platform account: it holds the
@@ -80,12 +89,8 @@ void FAccountUtil::ResolveToZelkAccount(const TStrongPtr<IPlatformInterface>& Pl
 		return;
 	}
 	Connect.Client->ResolveProductUserIdMappingPrivate(LocalUserId, ZelkExternalAccountType, ProductUserId,
-		[ProductUserId, Completion = std::move(Completion), bDone = false](QNV_EResult Result, const FString& MappedAccountId) mutable {
-			if (bDone || !IsFinalMappingResult(Result))
-			{
-				return;
-			}
-			bDone = true;
+		OnFinalMappingAnswer<const FString&>(
+			[ProductUserId, Completion = std::move(Completion)](QNV_EResult Result, const FString& MappedAccountId) {
 			if (Result != QNV_Success)
 			{
 				QNV_LOG(LogQNVAuth, Warning,
@@ -98,7 +103,7 @@ void FAccountUtil::ResolveToZelkAccount(const TStrongPtr<IPlatformInterface>& Pl
 				u"FAccountUtil::ResolveToZelkAccount - FAccountUniqueId_Connect - ResolveProductUserIdMappingPrivate for account id %s Success",
 				*AbbreviateProductUserId(ProductUserId));
 			Completion.Invoke(FZelkAccountOrResult(ZelkAccountIdFromString(MappedAccountId)));
-		});
+		}));
 }
 
 void FAccountUtil::ResolveToZelkAccount(const TStrongPtr<IPlatformInterface>& Platform, const FIntegratedPlatformAccountId& Account,
@@ -166,12 +171,8 @@ void FAccountUtil::ResolveToProductUserId(const TWeakRef<IPlatformInterface>& Pl
 		return;
 	}
 	Connect.Client->ResolveExternalAccountMappingPrivate(LocalUserId, ZelkExternalAccountType, ZelkAccountIdToString(AccountId),
-		[AccountId, Completion = std::move(Completion), bDone = false](QNV_EResult Result, QNV_ProductUserId ProductUserId) mutable {
-			if (bDone || !IsFinalMappingResult(Result))
-			{
-				return;
-			}
-			bDone = true;
+		OnFinalMappingAnswer<QNV_ProductUserId>(
+			[AccountId, Completion = std::move(Completion)](QNV_EResult Result, QNV_ProductUserId ProductUserId) {
 			if (Result != QNV_Success)
 			{
 				QNV_LOG(LogQNVAuth, Warning,
@@ -183,7 +184,7 @@ void FAccountUtil::ResolveToProductUserId(const TWeakRef<IPlatformInterface>& Pl
 			QNV_LOG(LogQNVAuth, Verbose, u"FAccountUtil::ResolveToProductUserId - ResolveExternalAccountMappingPrivate for account id %s Success",
 				*AbbreviateZelkAccountId(AccountId));
 			Completion.Invoke(FProductUserOrResult(ProductUserId));
-		});
+		}));
 }
 
 void FAccountUtil::ResolveToProductUserId(const TStrongPtr<IPlatformInterface>& Platform, const FIntegratedPlatformAccountId& Account,
