@@ -133,6 +133,12 @@ TEST_F(AccountUtilTest, AnswersThatAreNotFinalAreSkippedInBothDirections)
 	EXPECT_TRUE(Captured.Contains("LogQNVAuth: Verbose: FAccountUtil::ResolveToProductUserId - "
 								  "ResolveExternalAccountMappingPrivate for account id zel...002 Success"));
 
+	// A lookup that answers again after its final answer reaches no completion a second time.
+	Connect().Lookups[0]->ProductUserIdHandler.Invoke(QNV_NotFound, FString());
+	Connect().Lookups[1]->ExternalAccountHandler.Invoke(QNV_Success, Target);
+	EXPECT_EQ(ToZelk.Values.size(), 1u);
+	EXPECT_EQ(ToProductUser.Values.size(), 1u);
+
 	// A success with an empty mapped text is the empty Zelk account id.
 	TOutcomes<FZelkAccountOrResult> Unmapped;
 	FAccountUtil::ResolveToZelkAccount(Shared(), Target, Unmapped.Completion());
@@ -176,6 +182,23 @@ TEST_F(AccountUtilTest, FailedLookupsLogTheAbbreviatedId)
 	// The full texts never reach a line.
 	EXPECT_EQ(Captured.Text().find("0123456789abcdef"), std::string::npos);
 	EXPECT_EQ(Captured.Text().find("abcde"), std::string::npos);
+}
+
+// The platform's own Connect logs no product user in, so every conversion through it is refused.
+TEST(AccountUtil, TheDefaultConnectHasNoLoggedInUser)
+{
+	AuthTest::FAuthPlatform Platform;
+	ASSERT_TRUE(Platform.Platform);
+	const TStrongPtr<IPlatformInterface> Shared = Platform.Platform->AsShared();
+	const QNV_ProductUserId Target = ProductUserIdFromString(FString(u"default-connect-user"));
+	TOutcomes<FZelkAccountOrResult> ToZelk;
+	FAccountUtil::ResolveToZelkAccount(Shared, Target, ToZelk.Completion());
+	EXPECT_EQ(ToZelk.OnlyResult(), QNV_InvalidAuth);
+	TOutcomes<FProductUserOrResult> ToProductUser;
+	FAccountUtil::ResolveToProductUserId(TWeakRef<IPlatformInterface>(Shared), AuthTest::AccountId(u"zelk-account-0007"),
+		ToProductUser.Completion());
+	EXPECT_EQ(ToProductUser.OnlyResult(), QNV_InvalidAuth);
+	EXPECT_EQ(FAccountUtil::GetAsZelkAccount(Shared, Target), nullptr);
 }
 
 TEST_F(AccountUtilTest, GetAsZelkAccountReadsOnlyTheCache)
