@@ -96,25 +96,14 @@ bool ReadWholeFile(const std::string& Path, SIZE_T Limit, std::string& Out)
 	return bRead;
 }
 
-// Every missing component of Path made with mode 0700; true when Path is a directory afterwards.
+// Path and its missing parents made with mode 0700; true when Path is a directory of ours, private.
 bool MakePrivateDirectory(const std::string& Path)
 {
-	if (Path.empty() || Path[0] != '/')
+	if (Path.empty() || Path[0] != '/' || !MakeDirectoryTree(FString(FUtf8ToWide(reinterpret_cast<const UTF8CHAR*>(Path.c_str())).Get())))
 	{
 		return false;
 	}
-	for (SIZE_T Slash = Path.find('/', 1);; Slash = Path.find('/', Slash + 1))
-	{
-		const std::string Prefix = Path.substr(0, Slash);
-		if (mkdir(Prefix.c_str(), 0700) != 0 && errno != EEXIST)
-		{
-			return false;
-		}
-		if (Slash == std::string::npos)
-		{
-			break;
-		}
-	}
+	// An existing directory is ours and private, or the store does not use it.
 	struct stat Status;
 	return lstat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode) && Status.st_uid == geteuid()
 		&& ((Status.st_mode & 0777) == 0700 || chmod(Path.c_str(), 0700) == 0);
