@@ -12,9 +12,11 @@
 #include "qnv_text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace LoginEmulatorSupport
 {
@@ -73,8 +75,25 @@ inline void QNV_CALL OnStatus(const QNV_Auth_LoginStatusChangedCallbackInfo* Inf
 // settings in ExtraSettings (an "[AuthClient]" section), once both SDK configuration documents are
 // applied; ProductSections, when given, is the "client" member of the product document (a JSON
 // object of sections). The emulator's log and scripts start afresh.
+// The user data directory the scenario's persistent logins keep their items in: one per scenario
+// process, unless the scenario chose one before (one its later processes share), never the user's.
+inline std::string UsePrivateDataHome(const std::string& Chosen = std::string())
+{
+	const char* Tmp = std::getenv("QNV_TEST_TMP");
+	const std::string Base = std::string(Tmp ? Tmp : "/tmp") + "/login-data-";
+	const char* Current = std::getenv("XDG_DATA_HOME");
+	std::string DataHome = Chosen;
+	if (DataHome.empty())
+	{
+		DataHome = Current && std::string(Current).rfind(Base, 0) == 0 ? std::string(Current) : Base + std::to_string(getpid());
+	}
+	setenv("XDG_DATA_HOME", DataHome.c_str(), 1);
+	return DataHome;
+}
+
 inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string(), const std::string& ProductSections = std::string())
 {
+	UsePrivateDataHome();
 	const std::string Empty = "{}";
 	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, nullptr);
 	if (!ProductSections.empty())
@@ -163,13 +182,13 @@ inline std::string HttpDate(std::time_t Moment)
 // expiring ExpiresIn seconds from now by the body, with Date as the answer's "Date" (none when
 // empty).
 inline std::string GrantAnswer(const std::string& Token, const std::string& AccountId, int ExpiresIn, const std::string& Date,
-	const std::string& ExpiresAt, const std::string& Extra = std::string())
+	const std::string& ExpiresAt, const std::string& Extra = std::string(), const std::string& Scope = "basic_profile presence openid")
 {
 	std::string Headers = Date.empty() ? "{}" : "{\"Date\":\"" + Date + "\"}";
 	return "{\"status\":200,\"headers\":" + Headers + ",\"json\":{\"access_token\":\"" + Token
 		+ "\",\"token_type\":\"bearer\",\"expires_in\":" + std::to_string(ExpiresIn) + ",\"expires_at\":\"" + ExpiresAt
 		+ "\",\"refresh_token\":\"refresh-" + AccountId + "\",\"refresh_expires_in\":28800,\"refresh_expires_at\":\""
-		+ IsoTime(std::time(nullptr) + 28800) + "\",\"scope\":\"basic_profile presence openid\",\"account_id\":\"" + AccountId
+		+ IsoTime(std::time(nullptr) + 28800) + "\",\"scope\":\"" + Scope + "\",\"account_id\":\"" + AccountId
 		+ "\",\"selected_account_id\":\"" + AccountId + "\",\"client_id\":\"client-id\",\"application_id\":\"app-1\"" + Extra + "}}";
 }
 

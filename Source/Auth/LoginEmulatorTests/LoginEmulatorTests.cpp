@@ -300,8 +300,8 @@ TEST(LoginAgainstEmulator, CallsRefusedBeforeAnyRequest)
 			{"persistent login with Id and Token", Credentials(QNV_LCT_PersistentAuth, "u", "p"), 2, QNV_InvalidParameters,
 				"LogQNVAuth: Error: Invalid parameter QNV_Auth_LoginOptions.Credentials reason: Id must be null when using "
 				"QNV_ELoginCredentialType::QNV_LCT_PersistentAuth"},
-			{"persistent login without a keychain", Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr), 2, QNV_NotImplemented,
-				"LogQNVAuth: Error: Persistent auth attempted to be used with a platform not supporting the local keychain."},
+			{"persistent login with nothing stored", Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr), 2, QNV_InvalidAuth,
+				"LogQNVAuth: Warning: No existing persistent auth credentials were found for automatic login."},
 			{"external type 4", Credentials(QNV_LCT_ExternalAuth, nullptr, "t"), 2, QNV_InvalidParameters,
 				"LogQNVAuth: Error: Invalid parameter QNV_Auth_Credentials.ExternalType reason: invalid type"},
 			{"password without Id", Credentials(QNV_LCT_Password, "", "p"), 2, QNV_InvalidParameters,

@@ -620,12 +620,13 @@ bool FAuthClient::LaunchAccountPortalWithPlatformBrowser(const FString& Address)
 	return false;
 }
 
-void FAuthClient::DeleteLocalPersistentAuth()
+QNV_EResult FAuthClient::DeleteLocalPersistentAuth()
 {
-	if (PersistentAuthStore.CheckAvailability() != QNV_Success)
+	const QNV_EResult Available = PersistentAuthStore.CheckAvailability();
+	if (Available != QNV_Success)
 	{
 		QNV_LOG(LogQNVAuth, Error, u"Persistent auth attempted to be used with a platform not supporting the local keychain.");
-		return;
+		return Available;
 	}
 	const QNV_EResult Deleted = PersistentAuthStore.Delete(EKeychainTokenKind::Auth);
 	if (Deleted == QNV_Success)
@@ -637,5 +638,6 @@ void FAuthClient::DeleteLocalPersistentAuth()
 		QNV_LOG(LogQNVAuth, Error, u"Failed to delete existing persistent auth credentials in the local keychain. Result: %d.",
 			static_cast<int32>(Deleted));
 	}
+	return Deleted;
 }
 } // namespace Zelk::Farlink

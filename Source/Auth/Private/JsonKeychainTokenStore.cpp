@@ -1,27 +1,54 @@
 #include "JsonKeychainTokenStore.h"
 
+#include "Json/JsonVariant.h"
+#include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 
 namespace Zelk::Farlink
 {
 QNV_EResult FJsonKeychainTokenStore::CheckAvailability() const
 {
-	return QNV_NotImplemented;
+	return Inner.CheckAvailability();
 }
 
-QNV_EResult FJsonKeychainTokenStore::Load(EKeychainTokenKind, FString&) const
+QNV_EResult FJsonKeychainTokenStore::Load(EKeychainTokenKind Kind, FString& OutToken) const
 {
-	return QNV_NotImplemented;
+	FString Text;
+	const QNV_EResult Loaded = Inner.Load({Kind, FString(), Account}, Text);
+	if (Loaded != QNV_Success)
+	{
+		return Loaded;
+	}
+	FJsonVariant Root;
+	TStrongPtr<FJsonObject> Members;
+	FString Token;
+	if (Text.IsEmpty() || !ParseJsonText(Text, Root) || !FJsonVariant::TryGetAlternative4(Root, Members)
+		|| !JsonReadString(JsonObjectGetField(*Members, FString(u"accessToken")), Token))
+	{
+		return QNV_UnexpectedError;
+	}
+	if (Token.IsEmpty())
+	{
+		return QNV_InvalidState;
+	}
+	OutToken = Token;
+	return QNV_Success;
 }
 
-QNV_EResult FJsonKeychainTokenStore::Save(EKeychainTokenKind, const FString&)
+QNV_EResult FJsonKeychainTokenStore::Save(EKeychainTokenKind Kind, const FString& Token)
 {
-	return QNV_NotImplemented;
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	Writer.WriteStringField(FString(u"accessToken"), Token);
+	Writer.EndObject();
+	FString Document;
+	Writer.GetOutput(Document);
+	return Inner.Save({Kind, Token, Account}, Document);
 }
 
-QNV_EResult FJsonKeychainTokenStore::Delete(EKeychainTokenKind)
+QNV_EResult FJsonKeychainTokenStore::Delete(EKeychainTokenKind Kind)
 {
-	return QNV_NotImplemented;
+	return Inner.Delete({Kind, FString(), Account});
 }
 
 QNV_EResult LoadPersistentAuth(const FJsonKeychainTokenStore& Store, FString& OutToken)

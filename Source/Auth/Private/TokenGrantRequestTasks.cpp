@@ -105,6 +105,11 @@ void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText)
 
 bool FTokenGrantRequestTask::RequiresSdkConfig() const
 {
+	return AuthTaskWaitsForSdkConfig(Platform);
+}
+
+bool AuthTaskWaitsForSdkConfig(const TWeakRef<IPlatformInterface>& Platform)
+{
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
 	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(Component.Get());

@@ -238,7 +238,7 @@ protected:
 	// is usable; a failed save never changes the login's result.
 	void SavePersistentAuth(const FTrackedUserAuth& Record);
 	// Deletes the stored persistent login, writing the store's lines.
-	void DeleteLocalPersistentAuth();
+	QNV_EResult DeleteLocalPersistentAuth();
 
 	TWeakRef<FAuthClient> Self;
 	TStrongPtr<FAuthenticationTracker> Tracker;

@@ -1,22 +1,12 @@
-// The store of the persistent login: one token per product and kind, kept by the platform's
-// keychain inside a small JSON document. This platform has no keychain the library may use, so the
-// store answers every operation with "not available" (QNV_NotImplemented): nothing is ever saved or
-// loaded, and a persistent login completes with that result. Held by value by its component, whose
-// Init sets Account to the product id. Ticking thread only.
+// The store of the persistent login: one token per product and kind, kept in the secure item store
+// (FKeychainTokenStore) inside the JSON document {"accessToken":"<token>"}. Held by value by its
+// component, whose Init sets Account to the product id. Ticking thread only.
 #pragma once
 
-#include "CoreTypes.h"
-#include "String/FString.h"
-#include "qnv_result.h"
+#include "KeychainTokenStore.h"
 
 namespace Zelk::Farlink
 {
-enum class EKeychainTokenKind : int32
-{
-	Auth = 0,
-	Connect = 1,
-};
-
 class FJsonKeychainTokenStore
 {
 public:
@@ -24,15 +14,20 @@ public:
 
 	// QNV_Success when a keychain is usable; any other result means there is none.
 	virtual QNV_EResult CheckAvailability() const;
-	// The kind's token into OutToken on QNV_Success; OutToken is left alone otherwise.
+	// The kind's token into OutToken on QNV_Success; OutToken is left alone otherwise. A stored
+	// empty token gives QNV_InvalidState; a document that is not {"accessToken":"<text>"} gives
+	// QNV_UnexpectedError.
 	virtual QNV_EResult Load(EKeychainTokenKind Kind, FString& OutToken) const;
 	// Adds the kind's item; QNV_DuplicateNotAllowed when one exists.
 	virtual QNV_EResult Save(EKeychainTokenKind Kind, const FString& Token);
 	// QNV_NotFound when the kind has no item.
 	virtual QNV_EResult Delete(EKeychainTokenKind Kind);
 
+	virtual FKeychainTokenStore& GetInnerStore() { return Inner; }
+
 	// The product the items belong to.
 	FString Account;
+	FKeychainTokenStore Inner;
 };
 
 // The stored Auth token of the persistent login into OutToken: the store's failure when it has no

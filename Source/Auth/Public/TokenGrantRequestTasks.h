@@ -31,6 +31,10 @@ using FTokenGrantCompletion = TCallable<void(const FTokenGrantResult&)>;
 using FPolledTokenGrantResult = TOneOf<FTrackedUserAuth, QNV_EResult>;
 using FPolledTokenGrantCompletion = TCallable<void(const FPolledTokenGrantResult&)>;
 
+// Whether an Auth task must wait for the SDK configuration: only while none has arrived yet, since
+// the service addresses come from it.
+bool AuthTaskWaitsForSdkConfig(const TWeakRef<IPlatformInterface>& Platform);
+
 // A record from a grant's answer: countdowns from "expires_in" and "refresh_expires_in" (0 when
 // absent), the verification countdown at the configured interval, the ids interned from their texts
 // (the empty id when absent), the scopes split at blanks with their flag bits. State NotStarted.

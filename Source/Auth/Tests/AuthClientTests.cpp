@@ -3,6 +3,7 @@
 // platform's hooks (request failures, application status), the configuration and the retry
 // settings of the developer login.
 #include "AuthTestSupport.h"
+#include "String/CharConversion.h"
 
 #include "CapturedLogLines.h"
 #include "Json/JsonVariant.h"
@@ -434,21 +435,57 @@ TEST(AuthClient, FindAccountIdByAccessTokenIgnoresAsciiCase)
 	EXPECT_EQ(Platform.Auth().FindAccountIdByAccessToken(FString(u"other")), nullptr);
 }
 
-TEST(AuthClient, OperationsOfLaterWorkCompleteOnALaterTickWithNotImplemented)
+struct FDeleteCase
 {
-	FAuthPlatform Platform;
-	QNV_EResult Result = QNV_Success;
-	const QNV_Auth_DeletePersistentAuthOptions Options{QNV_AUTH_DELETEPERSISTENTAUTH_API_LATEST, nullptr};
-	QNV_Auth_DeletePersistentAuth(Platform.Handle(), &Options, &Result, [](const QNV_Auth_DeletePersistentAuthCallbackInfo* Info) {
-		*static_cast<QNV_EResult*>(Info->ClientData) = Info->ResultCode;
-	});
-	EXPECT_EQ(Result, QNV_Success);
-	Platform.Tick();
-	EXPECT_EQ(Result, QNV_NotImplemented);
-	// The C layer's null check still answers inside the call.
-	QNV_Auth_Login(Platform.Handle(), nullptr, &Result, [](const QNV_Auth_LoginCallbackInfo* Info) {
-		*static_cast<QNV_EResult*>(Info->ClientData) = Info->ResultCode;
-	});
-	EXPECT_EQ(Result, QNV_InvalidParameters);
+	const char* Name;
+	// The raw document stored first; null for none.
+	const char* Stored;
+	int32 ApiVersion;
+	const char* RefreshToken;
+	QNV_EResult Expected;
+	bool bItemKept;
+	const char* Line;
+};
+
+// The outcomes that need no request: each completes on a later tick, never inside the call.
+TEST(AuthClient, DeletePersistentAuthWithoutARequest)
+{
+	const FDeleteCase Cases[] = {
+		{"nothing stored", nullptr, 2, nullptr, QNV_NotFound, false,
+			"LogQNVAuth: Warning: No existing persistent auth credentials were found for automatic login."},
+		{"empty token", "{\"accessToken\":\"\"}", 2, nullptr, QNV_Success, false, nullptr},
+		{"not a document", "garbage", 1, nullptr, QNV_Success, false, nullptr},
+		{"refresh token given", "{\"accessToken\":\"kept\"}", 2, "r", QNV_InvalidParameters, true,
+			"LogQNVAuth: Error: Invalid parameter QNV_Auth_DeletePersistentAuthOptions.RefreshToken reason: RefreshToken must be null on the current platform"},
+		{"version 3", "{\"accessToken\":\"kept\"}", 3, nullptr, QNV_IncompatibleVersion, true,
+			"LogQNVAuth: Error: Incompatible QNV_Auth_DeletePersistentAuth version specified (3), expected range (1 to 2)"},
+	};
+	for (const FDeleteCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FScopedDataHome DataHome;
+		FAuthPlatform Platform;
+		FJsonKeychainTokenStore& Store = Platform.Auth().GetPersistentAuthStore();
+		if (Case.Stored)
+		{
+			ASSERT_EQ(Store.Inner.Save({EKeychainTokenKind::Auth, FString(), Store.Account}, FString(FUtf8ToWide(reinterpret_cast<const UTF8CHAR*>(Case.Stored)).Get())),
+				QNV_Success);
+		}
+		FCapturedLogLines Log;
+		QNV_EResult Result = QNV_UnexpectedError;
+		const QNV_Auth_DeletePersistentAuthOptions Options{Case.ApiVersion, Case.RefreshToken};
+		QNV_Auth_DeletePersistentAuth(Platform.Handle(), &Options, &Result, [](const QNV_Auth_DeletePersistentAuthCallbackInfo* Info) {
+			*static_cast<QNV_EResult*>(Info->ClientData) = Info->ResultCode;
+		});
+		EXPECT_EQ(Result, QNV_UnexpectedError) << "completed inside the call";
+		Platform.Tick();
+		EXPECT_EQ(Result, Case.Expected);
+		FString Text;
+		EXPECT_EQ(Store.Inner.Load({EKeychainTokenKind::Auth, FString(), Store.Account}, Text), Case.bItemKept ? QNV_Success : QNV_NotFound);
+		if (Case.Line)
+		{
+			EXPECT_TRUE(Log.Contains(Case.Line)) << Log.Text();
+		}
+	}
 }
 } // namespace

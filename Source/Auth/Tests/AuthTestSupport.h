@@ -12,13 +12,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace AuthTest
 {
 using namespace Zelk::Farlink;
+
+// A fresh user data directory for the test (the sandbox root, and so the persistent-login store,
+// follows it), removed with the object, the previous one restored.
+class FScopedDataHome
+{
+public:
+	FScopedDataHome()
+	{
+		const char* Tmp = std::getenv("QNV_TEST_TMP");
+		std::filesystem::create_directories(Tmp ? Tmp : "/tmp");
+		std::string Template = std::string(Tmp ? Tmp : "/tmp") + "/data-home-XXXXXX";
+		EXPECT_NE(mkdtemp(Template.data()), nullptr);
+		Root = Template;
+		const char* Previous = std::getenv("XDG_DATA_HOME");
+		bHadPrevious = Previous != nullptr;
+		PreviousRoot = Previous ? Previous : "";
+		setenv("XDG_DATA_HOME", Root.c_str(), 1);
+	}
+	~FScopedDataHome()
+	{
+		if (bHadPrevious)
+		{
+			setenv("XDG_DATA_HOME", PreviousRoot.c_str(), 1);
+		}
+		else
+		{
+			unsetenv("XDG_DATA_HOME");
+		}
+		std::error_code Ignored;
+		std::filesystem::remove_all(Root, Ignored);
+	}
+	FScopedDataHome(const FScopedDataHome&) = delete;
+	FScopedDataHome& operator=(const FScopedDataHome&) = delete;
+
+	std::string Root;
+
+private:
+	std::string PreviousRoot;
+	bool bHadPrevious = false;
+};
 
 inline QNV_ZelkAccountId AccountId(const char16_t* Text)
 {

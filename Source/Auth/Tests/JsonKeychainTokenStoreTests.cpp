@@ -1,28 +1,86 @@
-// The persistent login's store on a platform without a usable keychain, and the load that a
-// persistent login and the persistent-auth deletion share, over stores that answer as told.
+// The persistent login's store on disk, and the load that a persistent login and the
+// persistent-auth deletion share, over stores that answer as told.
+#include "AuthTestSupport.h"
 #include "CapturedLogLines.h"
 #include "JsonKeychainTokenStore.h"
+#include "String/CharConversion.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace Zelk::Farlink;
 
 namespace
 {
-TEST(JsonKeychainTokenStore, NothingIsAvailableOnThisPlatform)
+// The store under a user data directory of the test's own (the sandbox root follows it).
+class JsonKeychainTokenStoreOnDisk : public ::testing::Test
 {
-	FJsonKeychainTokenStore Store;
-	FString Token(u"untouched");
-	EXPECT_NE(Store.CheckAvailability(), QNV_Success);
-	EXPECT_NE(Store.Save(EKeychainTokenKind::Auth, FString(u"refresh")), QNV_Success);
-	EXPECT_NE(Store.Load(EKeychainTokenKind::Auth, Token), QNV_Success);
-	EXPECT_EQ(Utf8Of(Token), "untouched");
-	EXPECT_NE(Store.Delete(EKeychainTokenKind::Auth), QNV_Success);
+protected:
+	void SetUp() override { Store.Account = FString(u"product-1"); }
+	// Puts Text as the Auth item's raw document.
+	void StoreDocument(const char* Text)
+	{
+		Store.Inner.Delete({EKeychainTokenKind::Auth, FString(), Store.Account});
+		ASSERT_EQ(Store.Inner.Save({EKeychainTokenKind::Auth, FString(), Store.Account}, FString(FUtf8ToWide(reinterpret_cast<const UTF8CHAR*>(Text)).Get())),
+			QNV_Success);
+	}
 
-	FCapturedLogLines Log;
-	EXPECT_EQ(LoadPersistentAuth(Store, Token), Store.CheckAvailability());
-	EXPECT_TRUE(Log.Contains("LogQNVAuth: Error: Persistent auth attempted to be used with a platform not supporting the local keychain."));
+	AuthTest::FScopedDataHome DataHome;
+	FJsonKeychainTokenStore Store;
+};
+
+TEST_F(JsonKeychainTokenStoreOnDisk, TokenRoundTripsInItsDocument)
+{
+	FString Token(u"untouched");
+	ASSERT_EQ(Store.CheckAvailability(), QNV_Success);
+	EXPECT_EQ(Store.Load(EKeychainTokenKind::Auth, Token), QNV_NotFound);
+	EXPECT_EQ(Store.Delete(EKeychainTokenKind::Auth), QNV_NotFound);
+	EXPECT_EQ(Store.Save(EKeychainTokenKind::Auth, FString(u"refresh \"quoted\" \u00e9")), QNV_Success);
+	EXPECT_EQ(Store.Save(EKeychainTokenKind::Auth, FString(u"newer")), QNV_DuplicateNotAllowed);
+	EXPECT_EQ(Store.Load(EKeychainTokenKind::Auth, Token), QNV_Success);
+	EXPECT_EQ(Utf8Of(Token), "refresh \"quoted\" \xc3\xa9");
+
+	FString Document;
+	EXPECT_EQ(Store.Inner.Load({EKeychainTokenKind::Auth, FString(), Store.Account}, Document), QNV_Success);
+	EXPECT_EQ(Utf8Of(Document), "{\"accessToken\":\"refresh \\\"quoted\\\" \xc3\xa9\"}");
+
+	// Another product and the other kind see nothing of it.
+	FJsonKeychainTokenStore Other;
+	Other.Account = FString(u"product-2");
+	EXPECT_EQ(Other.Load(EKeychainTokenKind::Auth, Token), QNV_NotFound);
+	EXPECT_EQ(Store.Load(EKeychainTokenKind::Connect, Token), QNV_NotFound);
+	EXPECT_EQ(Store.Delete(EKeychainTokenKind::Auth), QNV_Success);
+	EXPECT_EQ(Store.Load(EKeychainTokenKind::Auth, Token), QNV_NotFound);
+	EXPECT_TRUE(std::filesystem::is_directory(DataHome.Root + "/qnvsdk/Library/Keychain"));
+}
+
+struct FDocumentCase
+{
+	const char* Document;
+	QNV_EResult Expected;
+};
+
+TEST_F(JsonKeychainTokenStoreOnDisk, DocumentsOtherThanATokenAreRefused)
+{
+	const FDocumentCase Cases[] = {
+		{"{\"ACCESSTOKEN\":\"any case\"}", QNV_Success},
+		{"{\"accessToken\":\"\"}", QNV_InvalidState},
+		{"", QNV_UnexpectedError},
+		{"not json", QNV_UnexpectedError},
+		{"[\"accessToken\"]", QNV_UnexpectedError},
+		{"{\"other\":\"x\"}", QNV_UnexpectedError},
+		{"{\"accessToken\":7}", QNV_UnexpectedError},
+	};
+	for (const FDocumentCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Document);
+		StoreDocument(Case.Document);
+		FString Token(u"untouched");
+		EXPECT_EQ(Store.Load(EKeychainTokenKind::Auth, Token), Case.Expected);
+		EXPECT_EQ(Utf8Of(Token), Case.Expected == QNV_Success ? "any case" : "untouched");
+	}
 }
 
 // A keychain that answers the load as told.

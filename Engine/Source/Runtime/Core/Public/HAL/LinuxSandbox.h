@@ -15,3 +15,7 @@ bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory);
 // The root in force: the chosen one, else the default; absolute, as given (empty when the user has
 // no data directory). Makes no directory. Any thread may call.
 FString GetLinuxSandboxRoot();
+
+// Makes Path and every missing parent with mode 0700; true when Path is a directory afterwards.
+// Any thread may call.
+bool MakeDirectoryTree(const FString& Path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "HAL/LinuxSandbox.h"
 #include "String/FString.h"
 
 class FLinuxSandbox
@@ -50,5 +51,3 @@ private:
 	FString CachesDirectory;
 };
 
-// Makes Path and every missing parent with mode 0700; true when Path is a directory afterwards.
-bool MakeDirectoryTree(const FString& Path);

@@ -1,0 +1,171 @@
+// The persistent login against the backend emulator: a grant holding "offline_access" leaves a
+// sealed item in the private store, a later process logs in with it, the backend's answers decide
+// whether it stays, and QNV_Auth_DeletePersistentAuth removes it and revokes its token. The
+// scenarios of one test share a user data directory, so each later process finds what the earlier
+// one stored.
+#include "JsonKeychainTokenStore.h"
+#include "LoginEmulatorSupport.h"
+
+#include "String/CharConversion.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+using namespace LoginEmulatorSupport;
+using namespace Zelk::Farlink;
+
+namespace
+{
+const std::string LongRefreshThreshold = "[AuthClient]\nRefreshTokenThreshold=5\n";
+const std::string OfflineScope = "basic_profile openid offline_access";
+
+// The data directory the test's processes share, removed when the test ends. The test's process
+// chooses it; the scenario processes it starts inherit it, with the id it ends in.
+struct FSharedDataHome
+{
+	FSharedDataHome()
+	{
+		const char* Tmp = std::getenv("QNV_TEST_TMP");
+		const std::string Base = std::string(Tmp ? Tmp : "/tmp") + "/login-data-shared-";
+		const char* Current = std::getenv("XDG_DATA_HOME");
+		const bool bInherited = Current && std::string(Current).rfind(Base, 0) == 0;
+		Root = UsePrivateDataHome(bInherited ? std::string(Current) : Base + std::to_string(getpid()));
+		Id = Root.substr(Base.size());
+	}
+	~FSharedDataHome()
+	{
+		std::error_code Ignored;
+		std::filesystem::remove_all(Root, Ignored);
+		unsetenv("XDG_DATA_HOME");
+	}
+	std::string Root;
+	std::string Id;
+};
+
+std::string KeychainDirectory()
+{
+	return std::string(std::getenv("XDG_DATA_HOME")) + "/qnvsdk/Library/Keychain";
+}
+
+uint32_t ModeOf(const std::string& Path)
+{
+	struct stat Status;
+	return stat(Path.c_str(), &Status) == 0 ? (Status.st_mode & 0777) : 0xFFFFFFFF;
+}
+
+// The stored Auth token of the test product, as the library's own store reads it.
+QNV_EResult StoredToken(std::string& OutToken)
+{
+	FJsonKeychainTokenStore Store;
+	Store.Account = FString(u"product-1");
+	FString Token;
+	const QNV_EResult Loaded = Store.Load(EKeychainTokenKind::Auth, Token);
+	const FWideToUtf8 Utf8(*Token, Token.Len());
+	OutToken.assign(reinterpret_cast<const char*>(Utf8.Get()), static_cast<size_t>(Utf8.Length()));
+	return Loaded;
+}
+
+TEST(PersistentLoginAgainstEmulator, GrantStoresTheTokenThatALaterProcessLogsInWith)
+{
+	FSharedDataHome DataHome;
+	const std::string Account = "5a5a5a5a5a5a5a5a" + DataHome.Id;
+	EXPECT_SCENARIO([&] {
+		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
+		Script(Running, "POST", TokenPath,
+			"[" + GrantAnswer(MintToken(Running, "0000000000000000" + RunId()), "0000000000000000" + RunId(), 3600, "",
+					  IsoTime(std::time(nullptr) + 3600), "", OfflineScope)
+				+ "]");
+		FLoginRecorder Recorder;
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "player@example.invalid", "pw")));
+		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
+
+		const std::string Directory = KeychainDirectory();
+		EXPECT_EQ(ModeOf(Directory), 0700u);
+		std::vector<std::string> Items;
+		for (const std::filesystem::directory_entry& Entry : std::filesystem::directory_iterator(Directory))
+		{
+			if (Entry.path().filename() != "key")
+			{
+				Items.push_back(Entry.path().string());
+			}
+		}
+		ASSERT_EQ(Items.size(), 1u);
+		EXPECT_EQ(ModeOf(Items[0]), 0600u);
+		std::ifstream File(Items[0], std::ios::binary);
+		const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+		EXPECT_EQ(Bytes.find("refresh-0000000000000000"), std::string::npos);
+		EXPECT_EQ(Bytes.find("accessToken"), std::string::npos);
+
+		// A newer grant replaces the item.
+		Script(Running, "POST", TokenPath,
+			"[" + GrantAnswer(MintToken(Running, Account), Account, 3600, "", IsoTime(std::time(nullptr) + 3600), "", OfflineScope) + "]");
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "other@example.invalid", "pw")));
+		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
+		std::string Stored;
+		EXPECT_EQ(StoredToken(Stored), QNV_Success);
+		EXPECT_EQ(Stored, "refresh-" + Account);
+		StopPlatform(Running);
+	});
+
+	// A new platform in a new process: the stored token's grant; a refused grant of 1005 keeps the
+	// item, one of 1003 deletes it.
+	EXPECT_SCENARIO([&] {
+		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
+		Script(Running, "POST", TokenPath,
+			"[" + GrantAnswer(MintToken(Running, Account), Account, 3600, "", IsoTime(std::time(nullptr) + 3600), "", OfflineScope) + "]");
+		FLoginRecorder Recorder;
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr)));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Recorder.Account), Account);
+		const std::vector<FLoggedRequest> Grants = LoggedRequests(Running, TokenPath);
+		ASSERT_EQ(Grants.size(), 1u);
+		EXPECT_EQ(Grants[0].Body, "grant_type=refresh_token&scope=offline_access+openid&refresh_token=refresh-" + Account
+				+ "&deployment_id=deployment-1");
+		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
+
+		std::string Stored;
+		Script(Running, "POST", TokenPath, "[" + ErrorAnswer(400, "errors.com.zelkgames.common.authentication.authentication_failed") + "]");
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr)));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Auth_AuthenticationFailure);
+		EXPECT_EQ(StoredToken(Stored), QNV_Success);
+
+		Script(Running, "POST", TokenPath, "[" + ErrorAnswer(400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token") + "]");
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr)));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Auth_InvalidRefreshToken);
+		EXPECT_EQ(StoredToken(Stored), QNV_NotFound);
+		StopPlatform(Running);
+	});
+}
+
+void QNV_CALL OnDeleted(const QNV_Auth_DeletePersistentAuthCallbackInfo* Info)
+{
+	static_cast<std::vector<QNV_EResult>*>(Info->ClientData)->push_back(Info->ResultCode);
+}
+
+TEST(PersistentLoginAgainstEmulator, DeleteRemovesTheItemThenRevokesItsToken)
+{
+	FSharedDataHome DataHome;
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
+		FJsonKeychainTokenStore Store;
+		Store.Account = FString(u"product-1");
+		ASSERT_EQ(Store.Save(EKeychainTokenKind::Auth, FString(u"stored-refresh")), QNV_Success);
+
+		std::vector<QNV_EResult> Results;
+		const QNV_Auth_DeletePersistentAuthOptions Options{QNV_AUTH_DELETEPERSISTENTAUTH_API_LATEST, nullptr};
+		QNV_Auth_DeletePersistentAuth(AuthOf(Running), &Options, &Results, &OnDeleted);
+		EXPECT_TRUE(Results.empty()) << "completed inside the call";
+		std::string Stored;
+		EXPECT_EQ(StoredToken(Stored), QNV_NotFound) << "the item goes before the request";
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Results.empty(); }));
+		EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+		const std::vector<FLoggedRequest> Revokes = LoggedRequests(Running, RevokePath);
+		ASSERT_EQ(Revokes.size(), 1u);
+		EXPECT_EQ(Revokes[0].Body, "token=stored-refresh&token_type_hint=refresh_token");
+		EXPECT_FALSE(Revokes[0].HasHeader("Authorization"));
+		StopPlatform(Running);
+	});
+}
+} // namespace
