@@ -72,11 +72,13 @@ inline void QNV_CALL OnStatus(const QNV_Auth_LoginStatusChangedCallbackInfo* Inf
 // A platform of the library's own components against the emulator, with the Auth component's
 // settings in ExtraSettings (an "[AuthClient]" section), once both SDK configuration documents are
 // applied; ProductSections, when given, is the "client" member of the product document (a JSON
-// object of sections). The emulator's log and scripts start afresh.
-inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string(), const std::string& ProductSections = std::string())
+// object of sections). The emulator's log and scripts start afresh. bIsServer makes a server
+// platform.
+inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string(), const std::string& ProductSections = std::string(),
+	bool bIsServer = false)
 {
 	const std::string Empty = "{}";
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, nullptr);
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, nullptr, bIsServer);
 	if (!ProductSections.empty())
 	{
 		EmulatorControl("service/sdkconfig/set", "{\"document\": \"product\", \"client\": " + ProductSections + "}");
