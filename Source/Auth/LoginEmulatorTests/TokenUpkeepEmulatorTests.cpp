@@ -106,11 +106,16 @@ TEST(TokenUpkeepAgainstEmulator, ShortTokenIsRefreshedOnceAndTheAccountStaysLogg
 }
 
 // The timed verification sends tokenInfo with the token's own lower-case bearer value. An inactive
-// answer (1004) starts a recovery refresh: refused, the account is logged out with the (2, 0)
-// notification; granted, the account stays.
+// answer (1004) starts a recovery refresh: granted, the account stays; refused, the account is
+// logged out with the (2, 0) notification. A corrective-action answer to the refresh is final like
+// any refusal, and so, as designed, is a transient server error.
 struct FRecoveryCase
 {
 	const char* Name;
+	// Set on the account before the refresh ("locked", "corrective_action"); empty: none.
+	const char* AccountError;
+	// A scripted answer of the token route for the refresh; empty: the service's own.
+	const char* RefreshAnswer;
 	bool bRefreshGranted;
 };
 
@@ -135,9 +140,13 @@ TEST_P(VerificationRecovery, InactiveTokenIsRecoveredByARefreshOrLogsTheAccountO
 		EXPECT_EQ(Verifications[0].Header("Authorization"), "bearer " + First.Access);
 		EXPECT_EQ(Verifications[0].Header("Content-Type"), "application/x-www-form-urlencoded");
 
-		if (!Case.bRefreshGranted)
+		if (Case.AccountError[0] != '\0')
 		{
-			AccountService(Running, "accounts/error", "{\"account\": \"" + Account + "\", \"error\": \"locked\"}");
+			AccountService(Running, "accounts/error", "{\"account\": \"" + Account + "\", \"error\": \"" + Case.AccountError + "\"}");
+		}
+		if (Case.RefreshAnswer[0] != '\0')
+		{
+			Script(Running, "POST", TokenPath, Case.RefreshAnswer);
 		}
 		AccountService(Running, "token-info/answer", R"({"active": false})");
 		bool bRefreshSeen = false;
@@ -171,7 +180,9 @@ TEST_P(VerificationRecovery, InactiveTokenIsRecoveredByARefreshOrLogsTheAccountO
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerificationRecovery,
-	testing::Values(FRecoveryCase{"RefreshGranted", true}, FRecoveryCase{"RefreshRefused", false}),
+	testing::Values(FRecoveryCase{"RefreshGranted", "", "", true}, FRecoveryCase{"AccountLocked", "locked", "", false},
+		FRecoveryCase{"CorrectiveAction", "corrective_action", "", false},
+		FRecoveryCase{"ServerError", "", R"([{"status": 500, "json": {"errorCode": "errors.com.zelkgames.common.server_error"}}])", false}),
 	[](const testing::TestParamInfo<FRecoveryCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(TokenUpkeepAgainstEmulator, VerificationWaitsWhileTheNetworkIsDisabled)
