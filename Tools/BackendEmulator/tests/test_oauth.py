@@ -360,11 +360,11 @@ class Grants(OAuthTestCase):
         self.assertEqual((status, refreshed["account_id"]), (200, self.account["id"]))
         self.assertNotEqual(refreshed["access_token"], first["access_token"])
         self.assertNotEqual(refreshed["refresh_token"], first["refresh_token"])
-        # Rotation: the used refresh token and its access token end, the new pair serves.
+        # Rotation: the used refresh token ends and the new pair serves; the old access token lives on.
         status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
         self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
         old_access = first["access_token"]
-        self.assertEqual(post_form("/zelk/oauth/v2/tokenInfo", f"token={old_access}", f"bearer {old_access}")[0], 401)
+        self.assertEqual(post_form("/zelk/oauth/v2/tokenInfo", f"token={old_access}", f"bearer {old_access}")[0], 200)
         first = refreshed
         self.assertEqual(post_form("/zelk/oauth/v2/revoke", f"token={first['refresh_token']}")[0], 200)
         status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")

@@ -62,8 +62,8 @@ Grants (Basic of a known client first; the form as above):
                   credential type 4) is refused as an invalid request
   refresh_token   a refresh token this module issued, unexpired and unrevoked, else 400
                   "errors.com.zelkgames.account.auth_token.invalid_refresh_token"; it serves once:
-                  the grant rotates both tokens (the used refresh token and the access token issued
-                  with it end)
+                  the grant rotates both tokens (a new pair; the used refresh token ends, the old
+                  access token lives out its lifetime)
   external_auth   an external token mapped to an account; an unmapped one answers 400
                   "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
                   which POST /zelk/id/v2/externalAuths links to the Bearer's account
@@ -329,7 +329,7 @@ def grant_answer(client: dict, account: dict, requested_scope) -> r.Answer:
         refresh_at = now + knob("refresh_expires_at_in", refresh_expires_in)
         refresh = "rt-" + secrets.token_urlsafe(24)
         store().refresh_tokens[refresh] = {"account": account["id"], "client": client["id"], "scope": scope,
-                                           "expires_at": refresh_at, "access": access}
+                                           "expires_at": refresh_at}
         body.update({"refresh_token": refresh, "refresh_expires_in": refresh_expires_in,
                      "refresh_expires_at": iso(refresh_at)})
     if scope is not None:
@@ -389,11 +389,9 @@ def grant_refresh_token(call, fields):
     if record is None or record["expires_at"] <= time.time() or record["account"] not in store().accounts:
         return None, error(400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token",
                            "the refresh token is not valid", 18036)
-    # Rotation: the refresh token serves once, and the access token issued with it ends; the grant
-    # answers a new pair.
+    # Rotation: the refresh token serves once and the grant answers a new pair; the old access token
+    # lives out its lifetime, as tokens a client already handed on do.
     del store().refresh_tokens[token]
-    if record.get("access"):
-        issued_tokens.revoke(record["access"])
     return store().accounts[record["account"]], None
 
 
