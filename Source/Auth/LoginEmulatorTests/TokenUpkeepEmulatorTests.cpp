@@ -316,9 +316,14 @@ TEST(VerifyUserAuthAgainstEmulator, ServerVerifiesAUsersTokenForItsOwnAccountOnl
 		StartVerify(Running, Inactive, UserToken(Access, AccountId));
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Inactive.Results.empty(); }));
 		EXPECT_EQ(Inactive.Results, std::vector<QNV_EResult>{QNV_Auth_InvalidToken});
+		AccountService(Running, "token-info/answer", R"({"active": true, "parental_controls": true})");
+		FVerifyRecorder Locked;
+		StartVerify(Running, Locked, UserToken(Access, AccountId));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Locked.Results.empty(); }));
+		EXPECT_EQ(Locked.Results, std::vector<QNV_EResult>{QNV_Auth_ParentalControls});
 
 		// Two retry notices, then the final answer.
-		AccountService(Running, "token-info/answer", R"({"active": true})");
+		AccountService(Running, "token-info/answer", R"({"parental_controls": false})");
 		Script(Running, "POST", TokenInfoPath, R"([{"status": 503, "headers": {"Retry-After": "0"}, "body": "busy"}, {"status": 503, "headers": {"Retry-After": "0"}, "body": "busy"}])");
 		FVerifyRecorder Retried;
 		StartVerify(Running, Retried, UserToken(Access, AccountId));
