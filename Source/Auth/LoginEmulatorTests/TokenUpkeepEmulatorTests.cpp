@@ -199,10 +199,17 @@ TEST(TokenUpkeepAgainstEmulator, VerificationWaitsWhileTheNetworkIsDisabled)
 		EXPECT_EQ(CountLines(Log, "LogQNVAuth: Warning: Verify Auth delayed due to the network in QNV_NS_Disabled state."), 1u) << Log.Text();
 		EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
 
+		// The verification's answer carries an unreadable "Date": its lifetime is measured against
+		// the local clock, and the account stays.
+		AccountService(Running, "grants/answer", R"({"date_text": "not a date"})");
 		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Online), QNV_Success);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !RequestsTo(Running, TokenInfoPath).empty(); }, 10.0));
 		EXPECT_EQ(CountLines(Log, "LogQNVAuth: Log: Verify Auth no longer delayed because the network is no longer in QNV_NS_Disabled state."), 1u)
 			<< Log.Text();
+		ASSERT_TRUE(TickUntil(Running.Handle,
+			[&] { return CountLines(Log, "LogQNVAuth: Warning: Failed to parse response UTC time, using local calculation") >= 1; }, 10.0));
+		EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
+		EXPECT_GT(CopyToken(Running, Recorder.Account).ExpiresIn, 7000.0);
 		StopPlatform(Running);
 	});
 }
