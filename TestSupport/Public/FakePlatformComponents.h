@@ -1,15 +1,17 @@
 // Fakes of the components the platform frame talks to directly, and a factory that builds them in
 // place of the default ones: an Auth whose account records (token state 1 to 5, lifetime, what a
-// refresh does) the test sets, a Connect with its client-auth record and product-user records, an
-// analytics component that records every event, a P2P component that records the logins replayed to
-// it, a service "TestService" whose base URL comes from the configuration section of that name, and
-// an injectable clock. Header-only: the platform's test programs include it with the platform's
-// headers. Ticking thread only, except FFakeClock.
+// refresh does) the test sets, a Connect with its client-auth record, product-user records, cached
+// external accounts and scripted mapping answers, an analytics component that records every event,
+// a P2P component that records the logins replayed to it, a service "TestService" whose base URL
+// comes from the configuration section of that name, and an injectable clock. Header-only: the
+// platform's test programs include it with the platform's headers. Ticking thread only, except
+// FFakeClock.
 #pragma once
 
 #include "Analytics/EventAttribute.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
+#include "Misc/AccountIdRegistry.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/StubComponents.h"
 #include "Platform/ZelkGamesPlatform.h"
@@ -119,9 +121,109 @@ public:
 		Users.Put(UserId, FProductUserLoginRecord{FString(AccessToken), RemainingLifetime, LoginStatus});
 	}
 
+	// The first product user set with login status 2.
+	QNV_ProductUserId GetFirstLoggedInUser() const override
+	{
+		for (QNV_ProductUserId UserId : UserOrder)
+		{
+			const FProductUserLoginRecord* Record = Users.Find(UserId);
+			if (Record && Record->LoginStatus == 2)
+			{
+				return UserId;
+			}
+		}
+		return nullptr;
+	}
+	void GetProductUserExternalAccountIdPrivate(FString& OutAccountId, int32 ExternalAccountType, QNV_ProductUserId UserId) const override
+	{
+		++CacheLookups;
+		OutAccountId = FString();
+		for (const FCachedExternalAccount& Entry : CachedExternalAccounts)
+		{
+			if (Entry.UserId == UserId && Entry.Type == ExternalAccountType)
+			{
+				OutAccountId = Entry.AccountId;
+			}
+		}
+	}
+	void SetCachedExternalAccount(QNV_ProductUserId UserId, int32 Type, const char16_t* AccountId)
+	{
+		CachedExternalAccounts.push_back(FCachedExternalAccount{UserId, Type, FString(AccountId)});
+	}
+
+	// The mapping lookups: each is recorded and stays open until the test's scripted answers reach
+	// it. Every tick hands the scripted answers, in order, to the oldest open lookup; an answer that
+	// is not final (19, 1020, 1060) leaves it open.
+	struct FMappingLookup
+	{
+		QNV_ProductUserId LocalUserId = nullptr;
+		int32 ExternalAccountType = -1;
+		// The target product user's text, or the external account id asked about.
+		FString Target;
+		FProductUserIdMappingHandler ProductUserIdHandler;
+		FExternalAccountMappingHandler ExternalAccountHandler;
+	};
+	struct FMappingAnswer
+	{
+		QNV_EResult Result = QNV_Success;
+		// For a product-user lookup.
+		FString ExternalAccountId;
+		// For an external-account lookup.
+		QNV_ProductUserId ProductUserId = nullptr;
+	};
+	void ResolveProductUserIdMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType, QNV_ProductUserId TargetUserId,
+		FProductUserIdMappingHandler&& Handler) override
+	{
+		Lookups.push_back(std::make_shared<FMappingLookup>(
+			FMappingLookup{LocalUserId, ExternalAccountType, ProductUserIdToString(TargetUserId), std::move(Handler), {}}));
+		OpenLookups.push_back(Lookups.back());
+	}
+	void ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType, const FString& ExternalAccountId,
+		FExternalAccountMappingHandler&& Handler) override
+	{
+		Lookups.push_back(std::make_shared<FMappingLookup>(FMappingLookup{LocalUserId, ExternalAccountType, ExternalAccountId, {}, std::move(Handler)}));
+		OpenLookups.push_back(Lookups.back());
+	}
+	void Tick(float) override
+	{
+		while (!ScriptedAnswers.empty() && !OpenLookups.empty())
+		{
+			const FMappingAnswer Answer = ScriptedAnswers.front();
+			ScriptedAnswers.erase(ScriptedAnswers.begin());
+			// Held while its handler runs: the handler may start another lookup.
+			const std::shared_ptr<FMappingLookup> Lookup = OpenLookups.front();
+			const bool bFinal = Answer.Result != QNV_OperationWillRetry && Answer.Result != QNV_Auth_PinGrantCode
+				&& Answer.Result != QNV_Auth_MFARequired;
+			if (bFinal)
+			{
+				OpenLookups.erase(OpenLookups.begin());
+			}
+			if (Lookup->ProductUserIdHandler.IsSet())
+			{
+				Lookup->ProductUserIdHandler.Invoke(Answer.Result, Answer.ExternalAccountId);
+			}
+			else if (Lookup->ExternalAccountHandler.IsSet())
+			{
+				Lookup->ExternalAccountHandler.Invoke(Answer.Result, Answer.ProductUserId);
+			}
+		}
+	}
+
 	FClientAuthRecord ClientAuth;
+	// Every mapping lookup asked for, in order.
+	std::vector<std::shared_ptr<FMappingLookup>> Lookups;
+	std::vector<FMappingAnswer> ScriptedAnswers;
+	mutable int32 CacheLookups = 0;
 
 private:
+	struct FCachedExternalAccount
+	{
+		QNV_ProductUserId UserId = nullptr;
+		int32 Type = 0;
+		FString AccountId;
+	};
+	std::vector<FCachedExternalAccount> CachedExternalAccounts;
+	std::vector<std::shared_ptr<FMappingLookup>> OpenLookups;
 	THashMap<QNV_ProductUserId, FProductUserLoginRecord> Users;
 	TArray<QNV_ProductUserId> UserOrder;
 	FNotifyRegistry<QNV_ProductUserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> Notify;

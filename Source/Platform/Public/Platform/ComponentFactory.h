@@ -170,6 +170,11 @@ struct FProductUserLoginRecord
 	QNV_ELoginStatusValue LoginStatus = 0;
 };
 
+// The answers of Connect's mapping lookups: the result, then the mapped external account id text
+// or product user (meaningful on QNV_Success only).
+using FProductUserIdMappingHandler = TCallable<void(QNV_EResult, const FString&)>;
+using FExternalAccountMappingHandler = TCallable<void(QNV_EResult, QNV_ProductUserId)>;
+
 class IConnectComponent : public IComponent
 {
 public:
@@ -183,6 +188,23 @@ public:
 	virtual TArray<QNV_ProductUserId> GetProductUsers() const { return TArray<QNV_ProductUserId>(); }
 	virtual FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) = 0;
 	virtual void RemoveLoginStatusNotify(FNotificationId Id) = 0;
+
+	// The external-account mappings. External account type 0 is the Zelk account.
+	// The first logged-in product user; null when none is logged in.
+	virtual QNV_ProductUserId GetFirstLoggedInUser() const = 0;
+	// The cached external account id of that type of the product user; empty when none is cached.
+	// Never asks the backend.
+	virtual void GetProductUserExternalAccountIdPrivate(FString& OutAccountId, int32 ExternalAccountType,
+		QNV_ProductUserId UserId) const = 0;
+	// The external account id of that type of the target product user, from the cache or the backend,
+	// asked for by the local product user. The handler runs on the ticking thread, possibly first with
+	// a result that is not final (QNV_OperationWillRetry, QNV_Auth_PinGrantCode,
+	// QNV_Auth_MFARequired), then once with the final one.
+	virtual void ResolveProductUserIdMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType,
+		QNV_ProductUserId TargetUserId, FProductUserIdMappingHandler&& Handler) = 0;
+	// The product user linked to the external account id of that type; answered as above.
+	virtual void ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType,
+		const FString& ExternalAccountId, FExternalAccountMappingHandler&& Handler) = 0;
 };
 // The analytics component: records an event with its attributes in order, and keeps the usage
 // metrics of the components (ApiUsageMetric.h) while it wants them.

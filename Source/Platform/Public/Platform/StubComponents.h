@@ -70,6 +70,21 @@ public:
 	FClientAuthRecord GetClientAuthRecord() const override { return ClientAuth; }
 	// Asks for the grant once the SDK configuration has a document (the grant's address comes with it).
 	void Tick(float DeltaSeconds) override;
+	// No product user logs in through this component: there is no first logged-in user, no cached
+	// external account, and a mapping lookup answers QNV_InvalidUser at once.
+	QNV_ProductUserId GetFirstLoggedInUser() const override { return nullptr; }
+	void GetProductUserExternalAccountIdPrivate(FString& OutAccountId, int32, QNV_ProductUserId) const override
+	{
+		OutAccountId = FString();
+	}
+	void ResolveProductUserIdMappingPrivate(QNV_ProductUserId, int32, QNV_ProductUserId, FProductUserIdMappingHandler&& Handler) override
+	{
+		Handler.Invoke(QNV_InvalidUser, FString());
+	}
+	void ResolveExternalAccountMappingPrivate(QNV_ProductUserId, int32, const FString&, FExternalAccountMappingHandler&& Handler) override
+	{
+		Handler.Invoke(QNV_InvalidUser, nullptr);
+	}
 
 private:
 	void RequestClientToken();
