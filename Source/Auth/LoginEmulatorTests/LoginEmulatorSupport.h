@@ -71,10 +71,6 @@ inline void QNV_CALL OnStatus(const QNV_Auth_LoginStatusChangedCallbackInfo* Inf
 		+ std::to_string(static_cast<int>(Info->CurrentStatus)));
 }
 
-// A platform of the library's own components against the emulator, with the Auth component's
-// settings in ExtraSettings (an "[AuthClient]" section), once both SDK configuration documents are
-// applied; ProductSections, when given, is the "client" member of the product document (a JSON
-// object of sections). The emulator's log and scripts start afresh.
 // The user data directory the scenario's persistent logins keep their items in: one per scenario
 // process, unless the scenario chose one before (one its later processes share), never the user's.
 inline std::string UsePrivateDataHome(const std::string& Chosen = std::string())
@@ -91,11 +87,17 @@ inline std::string UsePrivateDataHome(const std::string& Chosen = std::string())
 	return DataHome;
 }
 
-inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string(), const std::string& ProductSections = std::string())
+// A platform of the library's own components against the emulator, with the Auth component's
+// settings in ExtraSettings (an "[AuthClient]" section), once both SDK configuration documents are
+// applied; ProductSections, when given, is the "client" member of the product document (a JSON
+// object of sections). The emulator's log and scripts start afresh. bIsServer makes a server
+// platform.
+inline FEmulatorPlatform StartLoginPlatform(const std::string& ExtraSettings = std::string(), const std::string& ProductSections = std::string(),
+	bool bIsServer = false)
 {
 	UsePrivateDataHome();
 	const std::string Empty = "{}";
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, nullptr);
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, nullptr, bIsServer);
 	if (!ProductSections.empty())
 	{
 		EmulatorControl("service/sdkconfig/set", "{\"document\": \"product\", \"client\": " + ProductSections + "}");

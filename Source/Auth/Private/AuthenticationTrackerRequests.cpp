@@ -1,17 +1,21 @@
-// The tracker's request operations: the login's grants (single and polled) and the revocation.
-// The others (ID-token query, device flow, verification, refresh, linking) come with their flows:
+// The tracker's request operations: the login's grants (single and polled), the verification, the
+// refresh and the revocation. The others (ID-token query, device flow, linking) come with their flows:
 // until then each completes, on a later tick like every completion of the tracker, with
 // QNV_NotImplemented, so a caller sees a clear refusal instead of a silence.
 #include "AuthenticationTracker.h"
 
 #include "AuthClient.h"
 #include "Backend/DefaultBackendHeaders.h"
+#include "Backend/BackendResponse.h"
 #include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/CalendarTime.h"
 #include "Platform/TaskManager.h"
 #include "TokenGrantRequestTasks.h"
 
 #include "Platform/PlatformInterface.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -21,6 +25,11 @@ namespace
 FUserAuthOutcome NotAvailableOutcome()
 {
 	return FUserAuthOutcome(FUserAuthError{QNV_NotImplemented});
+}
+
+bool HasUsableAccessToken(const FTrackedUserAuth& Record)
+{
+	return !Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0;
 }
 } // namespace
 
@@ -43,20 +52,227 @@ void FAuthenticationTracker::GenerateUserAuthByDeviceCode(int32 ScopeFlags, cons
 
 void FAuthenticationTracker::VerifyAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion)
 {
-	(void)Record;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FUserAuthResult(QNV_NotImplemented)); });
+	SendVerification(Record, false, std::move(Completion));
+}
+
+void FAuthenticationTracker::VerifyServerUserAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion)
+{
+	SendVerification(Record, true, std::move(Completion));
+}
+
+void FAuthenticationTracker::PostUserAuthResult(FUserAuthResultCompletion&& Completion, const FUserAuthResult& Result) const
+{
+	Post([Completion = std::move(Completion), Result]() { Completion.Invoke(Result); });
+}
+
+void FAuthenticationTracker::SendVerification(const TStrongPtr<FTrackedUserAuth>& Record, bool bForServer, FUserAuthResultCompletion&& Completion)
+{
+	if (!Record || !HasUsableAccessToken(*Record))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Verify auth can't be called with invalid auth token");
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_InvalidAuth));
+		return;
+	}
+	if (NetworkStatus == 0)
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Verify auth can't be called while the network is down.");
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_NetworkDisconnected));
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	FOAuthTokenInfov2Request Info;
+	Info.Token = Record->Token.AccessToken;
+	// The completion works on a copy: the record may be renewed or dropped while the request runs.
+	FTrackedUserAuth Bound = BuildUserAuthFromTokenResponse(Record->Token);
+	Bound.AccessSecondsLeft = Record->AccessSecondsLeft;
+	Bound.RefreshSecondsLeft = Record->RefreshSecondsLeft;
+	Bound.VerifySecondsLeft = Record->VerifySecondsLeft;
+	Bound.State = Record->State;
+	FUserAuthResultCompletion NotSent = Completion;
+	TCallable<void(FOAuthTokenInfov2Request::FHolder&)> OnDone(
+		[WeakSelf = Self, Bound = std::move(Bound), bForServer, Completion = std::move(Completion)](FOAuthTokenInfov2Request::FHolder& Holder) mutable {
+			if (const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire())
+			{
+				Tracker->OnVerificationResponse(Holder, Bound, bForServer, Completion);
+			}
+		});
+	TStrongPtr<IHttpRequest> Request;
+	if (!Pinned || !FOAuthTokenInfov2Request::Build(Request, Pinned, Info, std::move(OnDone), FBackendProgress()) || !Request)
+	{
+		PostUserAuthResult(std::move(NotSent), FUserAuthResult(QNV_UnexpectedError));
+		return;
+	}
+	Record->State = EUserAuthState::Verify_InProgress;
+	Request->SetHeader(FString(u"Authorization"), FString::Printf(u"bearer %s", *Record->Token.AccessToken));
+	ApplyDefaultBackendHeaders(Pinned, Request);
+	QNV_LOG(LogQNVAuth, Verbose, u"Sending Verify Auth request. url=%s", u"<Redacted>");
+	// Held: a refused start completes the request inside the call, which releases it.
+	const TStrongPtr<IHttpRequest> Sending = Request;
+	Sending->ProcessRequest();
+}
+
+void FAuthenticationTracker::OnVerificationResponse(FOAuthTokenInfov2Request::FHolder& Holder, const FTrackedUserAuth& Bound, bool bForServer,
+	FUserAuthResultCompletion& Completion)
+{
+	QNV_EResult Code = Holder.GetResultCode();
+	if (Code == QNV_OperationWillRetry)
+	{
+		// Not final: a copy hears it and the completion stays for the final outcome.
+		FUserAuthResultCompletion Copy = Completion;
+		PostUserAuthResult(std::move(Copy), FUserAuthResult(Code));
+		return;
+	}
+	TMaybe<FString> Date;
+	ReadOptionalResponseHeader(Date, Holder.Response.Get(), FString(u"Date"));
+	int64 ServerNow = 0;
+	if (!Date.HasValue() || !FCalendarTime::ParseHttpDate(Date.Get(), ServerNow))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Failed to parse response UTC time, using local calculation");
+		ServerNow = FCalendarTime::UtcNow().GetTicks();
+	}
+	const OAuth::Schema::FOAuthTokenInfo* TokenInfo = Holder.GetModel();
+	// A token the backend calls inactive is as good as an unknown one: it must not verify.
+	if (Code == QNV_Success && (!TokenInfo || !TokenInfo->bActive))
+	{
+		Code = QNV_Auth_InvalidToken;
+	}
+	const double VerifiedSecondsLeft = TokenInfo && Code == QNV_Success
+		? static_cast<double>(TokenInfo->ExpiresAt - ServerNow) / static_cast<double>(FCalendarTime::TicksPerSecond)
+		: 0.0;
+
+	const TStrongPtr<FTrackedUserAuth>* Found = bForServer ? nullptr : UserAuths.Find(Bound.AccountId);
+	if (Found)
+	{
+		FTrackedUserAuth& Stored = **Found;
+		Stored.VerifySecondsLeft = static_cast<double>(GetVerifyTokenInterval());
+		if (Code == QNV_Auth_ParentalControls || Code == QNV_Auth_InvalidToken)
+		{
+			MarkUserAuthFailed(Stored);
+			if (Code == QNV_Auth_ParentalControls)
+			{
+				QNV_LOG(LogQNVAuth, Warning, u"Parental locks in place, skipping refresh");
+			}
+			PostUserAuthResult(std::move(Completion), FUserAuthResult(Code));
+			return;
+		}
+		if (Code != QNV_Success)
+		{
+			// Kept valid on purpose: a backend that cannot answer now says nothing about the token.
+			QNV_LOG(LogQNVAuth, Verbose, u"Verify auth response unresolved for user %s, setting to valid but not updating expires time",
+				*AbbreviateZelkAccountId(Bound.AccountId));
+			Stored.State = EUserAuthState::Valid;
+			PostUserAuthResult(std::move(Completion), FUserAuthResult(*Found));
+			return;
+		}
+		RebaseExpiryOnServerTime(Stored, ServerNow);
+		Stored.AccessSecondsLeft = std::min(Stored.AccessSecondsLeft, VerifiedSecondsLeft);
+		Stored.State = EUserAuthState::Valid;
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(*Found));
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned || !Pinned->IsServer())
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Verify auth response ignored, can't find UserAuth for %s", *AbbreviateZelkAccountId(Bound.AccountId));
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_InvalidParameters));
+		return;
+	}
+	if (Code != QNV_Success)
+	{
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(Code));
+		return;
+	}
+	// A token handed in for one account must not verify for another.
+	if (Bound.Token.AccountId.HasValue() && !Bound.Token.AccountId.Get().IsEmpty() && !(Bound.Token.AccountId.Get() == TokenInfo->AccountId))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Verify auth response is for another account than %s", *AbbreviateZelkAccountId(Bound.AccountId));
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_Auth_WrongAccount));
+		return;
+	}
+	FTrackedUserAuth Verified = BuildUserAuthFromTokenResponse(Bound.Token);
+	Verified.Token.TokenType = TokenInfo->TokenType;
+	Verified.Token.ExpiresIn = TokenInfo->ExpiresIn;
+	Verified.Token.ExpiresAt = TokenInfo->ExpiresAt;
+	Verified.Token.Scope = TokenInfo->Scope;
+	Verified.Token.AccountId = TokenInfo->AccountId;
+	Verified.Token.ClientId = TokenInfo->ClientId;
+	Verified.Token.ApplicationId = TokenInfo->ApplicationId;
+	Verified.AccountId = ZelkAccountIdFromString(TokenInfo->AccountId);
+	Verified.VerifySecondsLeft = Bound.VerifySecondsLeft;
+	Verified.AccessSecondsLeft = std::min(Bound.AccessSecondsLeft, VerifiedSecondsLeft);
+	Verified.State = EUserAuthState::Valid;
+	const TStrongPtr<FTrackedUserAuth> Stored = MakeStrong<FTrackedUserAuth>(std::move(Verified));
+	ServerUserAuths.Put(Stored->AccountId, Stored);
+	PostUserAuthResult(std::move(Completion), FUserAuthResult(Stored));
 }
 
 void FAuthenticationTracker::RefreshAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion)
 {
-	(void)Record;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FUserAuthResult(QNV_NotImplemented)); });
+	if (!Record)
+	{
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_InvalidParameters));
+		return;
+	}
+	if (Record->State == EUserAuthState::Verify_InProgress || Record->State == EUserAuthState::Refresh_InProgress)
+	{
+		QNV_LOG(LogQNVAuth, Verbose, u"RefreshAuth already in progress.");
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_AlreadyPending));
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	if (!Tasks)
+	{
+		return;
+	}
+	const FString PlatformClientId = Pinned->GetClientId();
+	// FString equality ignores ASCII case; two empty texts are equal.
+	if (!(Record->Token.ClientId == PlatformClientId))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"RefreshAuth ignored due to clientid mismatch. %s != %s", *AbbreviateId(Record->Token.ClientId),
+			*PlatformClientId);
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_NotConfigured));
+		return;
+	}
+	Record->State = EUserAuthState::Refresh_InProgress;
+	FOAuthTokenGrantv2Request Grant;
+	Grant.GrantType = OAuth::Schema::EOAuthGrantType::RefreshToken;
+	Grant.RefreshToken = Record->Token.RefreshToken;
+	FTrackedUserAuth Bound = BuildUserAuthFromTokenResponse(Record->Token);
+	TStrongPtr<FTokenGrantRequestTask> Task = MakeBackendTask<FTokenGrantRequestTask>(Pinned, GetClientBasicAuthorization(), Grant,
+		FTokenGrantCompletion([WeakSelf = Self, Bound = std::move(Bound), Completion = std::move(Completion)](const FTokenGrantResult& Result) mutable {
+			if (const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire())
+			{
+				Tracker->OnRefreshResult(Result, Bound, Completion);
+			}
+		}));
+	Tasks->AddBasicAuthTask(std::move(Task));
 }
 
-
-
-
-
+void FAuthenticationTracker::OnRefreshResult(const FTokenGrantResult& Result, const FTrackedUserAuth& Bound, FUserAuthResultCompletion& Completion)
+{
+	const QNV_EResult* Code = Result.GetIf<1>();
+	if (Code && IsIntermediateResult(*Code))
+	{
+		return;
+	}
+	const FTrackedUserAuth* Renewed = Code ? nullptr : Result.GetIf<0>()->GetIf<0>();
+	if (!Renewed)
+	{
+		// Every final failure, and an answer that would continue a login elsewhere (a corrective
+		// action, an external account not linked): a refresh cannot follow either, and the record
+		// must not stay Refresh_InProgress.
+		if (const TStrongPtr<FTrackedUserAuth>* Found = UserAuths.Find(Bound.AccountId))
+		{
+			MarkUserAuthFailed(**Found);
+		}
+		ForgetIdTokens(Bound);
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_Auth_InvalidRefreshToken));
+		return;
+	}
+	const FTrackedUserAuth Fresh = *Renewed;
+	PostUserAuthResult(std::move(Completion), FUserAuthResult(UpdateUserToken(Fresh)));
+}
 
 void FAuthenticationTracker::LinkExternalAccount(QNV_ZelkAccountId LocalAccountId, const FString& ContinuationToken,
 	FAuthFlagResultCompletion&& Completion)

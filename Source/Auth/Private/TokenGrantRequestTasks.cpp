@@ -95,6 +95,11 @@ void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText)
 		QNV_LOG(LogQNVAuth, Warning, u"Failed to parse response UTC time, using local calculation");
 		Now = FCalendarTime::UtcNow().GetTicks();
 	}
+	RebaseExpiryOnServerTime(Record, Now);
+}
+
+void RebaseExpiryOnServerTime(FTrackedUserAuth& Record, int64 Now)
+{
 	const double TicksPerSecond = static_cast<double>(FCalendarTime::TicksPerSecond);
 	Record.AccessSecondsLeft = static_cast<double>(Record.Token.ExpiresAt - Now) / TicksPerSecond;
 	if (Record.Token.RefreshExpiresAt.HasValue())

@@ -89,6 +89,12 @@ struct FLoginContext
 	FLoginCompletion Completion;
 };
 
+// Counts one finished Auth call in the usage metrics (when the analytics client wants them): 0 as
+// success; 10, 13 and 34 as invalid usage; 8 as throttled; 19 as retry; 1020 and 1060 not at all
+// (a login still running); every other code as failure.
+void RecordAuthApiResult(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
+	QNV_EResult Result);
+
 class FAuthClient : public THttpComponentCommon<IAuthComponent>
 {
 public:

@@ -168,6 +168,11 @@ public:
 	// Asks the backend whether the record's access token is still good; the record is
 	// Verify_InProgress once the request exists.
 	virtual void VerifyAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion);
+	// The verification of a token a user handed to this server: the answer never touches the
+	// tracked accounts. The record's "account_id", when set, must be the answer's
+	// (QNV_Auth_WrongAccount otherwise); a verified record goes to the server's records under the
+	// answer's account.
+	virtual void VerifyServerUserAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion);
 	// A "refresh_token" grant for the record: QNV_AlreadyPending while it is being verified or
 	// refreshed, QNV_NotConfigured for a record of another client; otherwise Refresh_InProgress.
 	virtual void RefreshAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion);
@@ -254,6 +259,15 @@ protected:
 	// QNV_OperationWillRetry, QNV_Auth_PinGrantCode and QNV_Auth_MFARequired: a final outcome
 	// follows them, so they go to a copy of the caller's completion.
 	static bool IsIntermediateResult(QNV_EResult Code);
+	void PostUserAuthResult(FUserAuthResultCompletion&& Completion, const FUserAuthResult& Result) const;
+	// The verification request of VerifyAuth (bForServer false) and VerifyServerUserAuth, and its
+	// answer, handled against a copy of the record as it was sent.
+	void SendVerification(const TStrongPtr<FTrackedUserAuth>& Record, bool bForServer, FUserAuthResultCompletion&& Completion);
+	void OnVerificationResponse(FOAuthTokenInfov2Request::FHolder& Holder, const FTrackedUserAuth& Bound, bool bForServer,
+		FUserAuthResultCompletion& Completion);
+	// The refresh grant's outcome: a record renews the account; anything final fails it (1003).
+	void OnRefreshResult(const TOneOf<TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>, QNV_EResult>& Result,
+		const FTrackedUserAuth& Bound, FUserAuthResultCompletion& Completion);
 	// The tracker's side of a grant's outcome: a record is stored (UpdateUserToken) and handed on
 	// as the login's token; anything else is handed on as it came.
 	void OnTokenGrantResult(const TOneOf<TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>, QNV_EResult>& Result,

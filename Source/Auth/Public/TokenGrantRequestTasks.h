@@ -45,6 +45,8 @@ FTrackedUserAuth BuildUserAuthFromTokenResponse(const OAuth::Schema::FOAuthToken
 // Warning "Failed to parse response UTC time, using local calculation" and the device's UTC time
 // stands in.
 void RebaseExpiryOnServerDate(FTrackedUserAuth& Record, const FString& DateText);
+// The same against a backend time already read (100-nanosecond ticks).
+void RebaseExpiryOnServerTime(FTrackedUserAuth& Record, int64 ServerNow);
 
 // The grant value of a refused grant that continues the login elsewhere, read from the answer's
 // body: 1030 (QNV_Auth_ExternalAuthNotLinked) with a string "continuation" gives

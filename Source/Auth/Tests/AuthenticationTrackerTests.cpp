@@ -218,6 +218,53 @@ TEST_F(FTrackerFixture, TickStartedRefreshAndVerificationReportTheirOutcomes)
 	EXPECT_EQ(Tracker.Calls.size(), 1u);
 }
 
+// The refusals of the tracker's own refresh (the recording tracker stands in for it on ticks):
+// a record being verified or refreshed gives 9, a record of another client 14 with the record's
+// id abbreviated; client ids that differ only in letter case match. Every answer on a later tick.
+TEST_F(FTrackerFixture, RefreshRefusesARecordInFlightAndAnotherClientsRecord)
+{
+	struct FCase
+	{
+		const char16_t* ClientId;
+		EUserAuthState State;
+		QNV_EResult Expected;
+		// Null for the Verbose line, which the captured level leaves out.
+		const char* Line;
+	};
+	const FCase Cases[] = {
+		{u"client-id", EUserAuthState::Verify_InProgress, QNV_AlreadyPending, nullptr},
+		{u"client-id", EUserAuthState::Refresh_InProgress, QNV_AlreadyPending, nullptr},
+		{u"client-id-1234", EUserAuthState::Valid, QNV_NotConfigured,
+			"LogQNVAuth: Warning: RefreshAuth ignored due to clientid mismatch. cli...234 != client-id"},
+		{u"x", EUserAuthState::Failed, QNV_NotConfigured, "LogQNVAuth: Warning: RefreshAuth ignored due to clientid mismatch. x...x != client-id"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(PlatformTest::Narrow(FString(Case.ClientId)));
+		const TStrongPtr<FTrackedUserAuth> Record = MakeStrong<FTrackedUserAuth>(MakeRecord(AccountId(u"refused"), 3000.0, 3000.0));
+		Record->Token.ClientId = FString(Case.ClientId);
+		Record->State = Case.State;
+		FCapturedLogLines Captured;
+		std::vector<QNV_EResult> Heard;
+		Tracker.FAuthenticationTracker::RefreshAuth(Record, [&Heard](const FUserAuthResult& Result) {
+			Heard.push_back(Result.GetIf<1>() ? *Result.GetIf<1>() : QNV_Success);
+		});
+		EXPECT_TRUE(Heard.empty());
+		Platform.Tick();
+		EXPECT_EQ(Heard, std::vector<QNV_EResult>{Case.Expected});
+		EXPECT_EQ(Record->State, Case.State);
+		if (Case.Line)
+		{
+			EXPECT_TRUE(Captured.Contains(Case.Line)) << Captured.Text();
+		}
+	}
+	// Only the letter case differs: the grant starts.
+	const TStrongPtr<FTrackedUserAuth> Record = MakeStrong<FTrackedUserAuth>(MakeRecord(AccountId(u"accepted"), 3000.0, 3000.0));
+	Record->Token.ClientId = FString(u"CLIENT-ID");
+	Tracker.FAuthenticationTracker::RefreshAuth(Record, [](const FUserAuthResult&) {});
+	EXPECT_EQ(Record->State, EUserAuthState::Refresh_InProgress);
+}
+
 TEST_F(FTrackerFixture, ARenewedTokenKeepsTheRecordObject)
 {
 	const QNV_ZelkAccountId Account = AccountId(u"renewed");

@@ -199,6 +199,37 @@ class TokenInfoAndRevoke(OAuthTestCase):
         self.assertEqual(post_form("/zelk/oauth/v2/revoke", "token=never-issued")[0], 200)
         self.assertEqual(post_form("/zelk/oauth/v2/revoke", "")[0], 400)
 
+    def test_token_type_hint_orders_the_lookup_and_unknown_hints_are_refused(self):
+        first = post_form("/zelk/oauth/v2/token", f"grant_type=password&username={quote(self.account['username'])}"
+                          f"&password={quote(self.account['password'])}", self.basic)[2]
+        refresh, access = first["refresh_token"], first["access_token"]
+        status, _, answer = post_form("/zelk/oauth/v2/revoke", f"token={refresh}&token_type_hint=id_token")
+        self.assertEqual((status, answer["errorCode"]), (400, "errors.com.zelkgames.common.oauth.unsupported_token_type"))
+        # A wrong hint still finds the token: the other kind is searched too.
+        self.assertEqual(post_form("/zelk/oauth/v2/revoke", f"token={refresh}&token_type_hint=access_token")[0], 200)
+        status, _, answer = post_form("/zelk/oauth/v2/token", f"grant_type=refresh_token&refresh_token={refresh}", self.basic)
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
+        self.assertEqual(post_form("/zelk/oauth/v2/tokenInfo", f"token={access}", f"bearer {access}")[0], 200)
+        self.assertEqual(post_form("/zelk/oauth/v2/revoke", f"token={access}&token_type_hint=refresh_token")[0], 200)
+        self.assertEqual(post_form("/zelk/oauth/v2/tokenInfo", f"token={access}", f"bearer {access}")[0], 401)
+
+    def test_token_info_knobs_until_reset(self):
+        token = self.account_token()
+        self.emulator.service("oauth/token-info/answer", {"active": False})
+        status, _, info = post_form("/zelk/oauth/v2/tokenInfo", f"token={token}", f"bearer {token}")
+        self.assertEqual((status, info["active"]), (200, False))
+        self.emulator.service("oauth/token-info/answer", {"parental_controls": True})
+        status, _, answer = post_form("/zelk/oauth/v2/tokenInfo", f"token={token}", f"bearer {token}")
+        self.assertEqual((status, answer["errorCode"]),
+                         (403, "errors.com.zelkgames.account.oauth.parental_control.playing_forbidden"))
+        for bad in ({"active": 1}, {"other": True}):
+            with self.subTest(bad=bad), self.assertRaises(ControlError):
+                self.emulator.service("oauth/token-info/answer", bad)
+        self.emulator.service("oauth/reset")
+        token = self.account_token()
+        status, _, info = post_form("/zelk/oauth/v2/tokenInfo", f"token={token}", f"bearer {token}")
+        self.assertEqual((status, info["active"]), (200, True))
+
 
 class DeviceAuthorizationAndLinking(OAuthTestCase):
     def test_device_authorization_for_a_known_client(self):
@@ -328,6 +359,13 @@ class Grants(OAuthTestCase):
         status, _, refreshed = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
         self.assertEqual((status, refreshed["account_id"]), (200, self.account["id"]))
         self.assertNotEqual(refreshed["access_token"], first["access_token"])
+        self.assertNotEqual(refreshed["refresh_token"], first["refresh_token"])
+        # Rotation: the used refresh token ends and the new pair serves; the old access token lives on.
+        status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
+        old_access = first["access_token"]
+        self.assertEqual(post_form("/zelk/oauth/v2/tokenInfo", f"token={old_access}", f"bearer {old_access}")[0], 200)
+        first = refreshed
         self.assertEqual(post_form("/zelk/oauth/v2/revoke", f"token={first['refresh_token']}")[0], 200)
         status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
         self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")

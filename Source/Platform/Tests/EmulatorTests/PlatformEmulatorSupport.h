@@ -106,9 +106,10 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 // ExtraSettings follow in the settings file.
 // The SDK configuration service is the emulator too, and, unless bWaitForSdkConfig is false, both
 // its documents are applied before this returns.
-// The components come from Factory (the fakes unless told otherwise).
+// The components come from Factory (the fakes unless told otherwise); bIsServer makes a server
+// platform.
 inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services, const std::string& ExtraSettings = std::string(),
-	bool bWaitForSdkConfig = true, FComponentFactoryMaker Factory = &MakeFakeFactory)
+	bool bWaitForSdkConfig = true, FComponentFactoryMaker Factory = &MakeFakeFactory, bool bIsServer = false)
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	FEmulatorPlatform Result;
@@ -142,6 +143,7 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	Options.ClientId = "client-id";
 	Options.ClientSecret = "client-secret";
 	Options.DeploymentId = "deployment-1";
+	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
 	// With a key the platform also builds the storage components (the "DataStorage" service).
 	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 	EmulatorControl("service/sdkconfig/reset");

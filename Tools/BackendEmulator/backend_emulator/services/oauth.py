@@ -48,6 +48,10 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
                              (default the account id; null: none), "date_offset" (seconds added to
                              the "Date" header of grants and tokenInfo), "date_text" (the raw
                              "Date" header instead)
+  oauth/token-info/answer    knobs of every later tokenInfo answer of an issued token, kept until
+                             oauth/reset: "active" (default true; false answers "active": false),
+                             "parental_controls" (true answers 403
+                             "errors.com.zelkgames.account.oauth.parental_control.playing_forbidden")
 
 Grants (Basic of a known client first; the form as above):
   password        "username", "password" of a stored account, else 400
@@ -57,7 +61,9 @@ Grants (Basic of a known client first; the form as above):
                   "...oauth.exchange_code_not_found"; no "exchange_code" at all (the SDK's
                   credential type 4) is refused as an invalid request
   refresh_token   a refresh token this module issued, unexpired and unrevoked, else 400
-                  "errors.com.zelkgames.account.auth_token.invalid_refresh_token"
+                  "errors.com.zelkgames.account.auth_token.invalid_refresh_token"; it serves once:
+                  the grant rotates both tokens (a new pair; the used refresh token ends, the old
+                  access token lives out its lifetime)
   external_auth   an external token mapped to an account; an unmapped one answers 400
                   "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
                   which POST /zelk/id/v2/externalAuths links to the Bearer's account
@@ -68,7 +74,10 @@ account error answers instead of a token: "...account.account_not_active",
 to the shared registry as kind "account" with the account id), "token_type" "bearer",
 "expires_in", "expires_at", "refresh_token", "refresh_expires_in", "refresh_expires_at", "scope",
 "account_id", "selected_account_id", "client_id", "application_id", and a "Date" header. Revoking
-an access or refresh token invalidates it.
+an access or refresh token invalidates it; "token_type_hint" ("access_token" or "refresh_token",
+anything else 400 "errors.com.zelkgames.common.oauth.unsupported_token_type") says which kind is
+looked up first. Scripted refresh answers (1003, 1001, 1005, corrective action) come from
+oauth/accounts/error, a revoked refresh token, or a script on the token route.
 
 Missing ids, usernames and secrets are made up at random. FetchAccounts answers the stored
 accounts among those asked for (unknown ids are left out); a display name finds the accounts
@@ -159,6 +168,8 @@ class Store:
         self.corrective = {}
         # The grant answer's knobs (see control_grant_answer); absent keys take their defaults.
         self.answer = {}
+        # The tokenInfo answer's knobs (see control_token_info_answer).
+        self.info_answer = {}
 
     def state_entry(self) -> dict:
         account = self.start_account
@@ -378,6 +389,9 @@ def grant_refresh_token(call, fields):
     if record is None or record["expires_at"] <= time.time() or record["account"] not in store().accounts:
         return None, error(400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token",
                            "the refresh token is not valid", 18036)
+    # Rotation: the refresh token serves once and the grant answers a new pair; the old access token
+    # lives out its lifetime, as tokens a client already handed on do.
+    del store().refresh_tokens[token]
     return store().accounts[record["account"]], None
 
 
@@ -439,9 +453,12 @@ async def token_info(call: r.Call) -> r.Answer:
     record = issued_tokens.find(token, ("account",))
     if record is None:
         return invalid_token()
+    if store().info_answer.get("parental_controls"):
+        return error(403, "errors.com.zelkgames.account.oauth.parental_control.playing_forbidden",
+                     "parental controls forbid playing", 18253)
     now = time.time()
     expires_at = record.get("expires_at", now)
-    body = {"active": True, "token_type": "bearer", "expires_in": max(0, int(expires_at - now)),
+    body = {"active": store().info_answer.get("active", True), "token_type": "bearer", "expires_in": max(0, int(expires_at - now)),
             "expires_at": iso(expires_at), "account_id": record.get("account", ""),
             "client_id": record.get("client", ""), "application_id": record.get("application", "")}
     for member, key in (("scope", "scope"), ("selected_account_id", "selected")):
@@ -457,10 +474,25 @@ async def revoke(call: r.Call) -> r.Answer:
     token = fields.get("token")
     if not token:
         return invalid_request("token is required")
-    # As the revocation standard asks, an unknown token is no error.
-    if issued_tokens.find(token, ("account",)) is not None:
-        issued_tokens.revoke(token)
-    store().refresh_tokens.pop(token, None)
+    hint = fields.get("token_type_hint")
+    if hint not in (None, "access_token", "refresh_token"):
+        return error(400, "errors.com.zelkgames.common.oauth.unsupported_token_type",
+                     f"token_type_hint {hint!r} is not supported", 1033)
+
+    def revoke_access():
+        if issued_tokens.find(token, ("account",)) is None:
+            return False
+        return issued_tokens.revoke(token)
+
+    def revoke_refresh():
+        return store().refresh_tokens.pop(token, None) is not None
+
+    # The hint says where to look first; as the revocation standard asks, the other kind is searched
+    # too, and an unknown token is no error.
+    order = (revoke_refresh, revoke_access) if hint == "refresh_token" else (revoke_access, revoke_refresh)
+    for attempt in order:
+        if attempt():
+            break
     return r.Answer(status=200)
 
 
@@ -622,6 +654,17 @@ async def control_grant_answer(payload: dict) -> dict:
     return {"answer": dict(store().answer)}
 
 
+async def control_token_info_answer(payload: dict) -> dict:
+    unknown = set(payload) - {"active", "parental_controls"}
+    if unknown:
+        raise ValueError(f"unknown knobs: {sorted(unknown)}")
+    for name in ("active", "parental_controls"):
+        if name in payload and not isinstance(payload[name], bool):
+            raise ValueError(f"{name} is true or false")
+    store().info_answer.update(payload)
+    return {"answer": dict(store().info_answer)}
+
+
 async def control_reset(payload: dict) -> dict:
     store().reset()
     return {"reset": True}
@@ -695,4 +738,5 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "oauth/exchange-codes/mint", control_mint_exchange_code)
     table.add_control("POST", "oauth/external/map", control_map_external)
     table.add_control("POST", "oauth/grants/answer", control_grant_answer)
+    table.add_control("POST", "oauth/token-info/answer", control_token_info_answer)
     table.add_state("oauth", store().state_entry)
