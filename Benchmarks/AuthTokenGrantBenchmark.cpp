@@ -3,6 +3,7 @@
 // (what a login and every refresh pay per answer) against RapidJSON's DOM parse of the same bytes.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
+#include "BenchPlatformSupport.h"
 #include "Backend/BackendOperation.h"
 #include "Backend/OAuthOperations.h"
 #include "HAL/QNVAllocator.h"
@@ -33,17 +34,6 @@ std::string GrantJson()
 		  "\"account_id\":\"0123456789abcdef0123456789abcdef\",\"selected_account_id\":\"0123456789abcdef0123456789abcdef\","
 		  "\"merged_accounts\":[\"fedcba9876543210fedcba9876543210\"],\"client_id\":\"xyza7891abcdefabcdef\","
 		  "\"application_id\":\"fghi4567abcdefabcdef\"}";
-}
-
-TArray<uint8> BytesOf(const std::string& Text)
-{
-	TArray<uint8> Bytes;
-	Bytes.Reserve(static_cast<int32>(Text.size()));
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return Bytes;
 }
 
 void BM_Anchor_RapidJsonDom_TokenGrant(benchmark::State& State)

@@ -6,6 +6,7 @@
 // - LookupBackendErrorCode against std::unordered_map<std::u16string, int32>.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
+#include "BenchPlatformSupport.h"
 #include "Backend/BackendErrorCodes.h"
 #include "Backend/BackendOperation.h"
 #include "Backend/FriendOperations.h"
@@ -108,17 +109,6 @@ std::string FriendSummaryJson()
 		Text += "{\"accountId\":\"00112233445566778899aabbccdd" + std::to_string(1000 + Index) + "\"}";
 	}
 	return Text + "],\"settings\":{\"privacy\":{\"receiveInvites\":\"FRIEND_OF_FRIEND\"}}}";
-}
-
-TArray<uint8> BytesOf(const std::string& Text)
-{
-	TArray<uint8> Bytes;
-	Bytes.Reserve(static_cast<int32>(Text.size()));
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return Bytes;
 }
 
 void RapidJsonDom(benchmark::State& State, const std::string& Text)

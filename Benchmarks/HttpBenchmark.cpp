@@ -4,6 +4,7 @@
 // connections to a small server inside this program on 127.0.0.1 (one epoll thread answering every
 // request with a fixed 2-byte body), so the server is not what is measured. The ratio shows what
 // the request objects, the hand-over between threads and the tick polling cost on top of libcurl.
+#include "BenchPlatformSupport.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "HttpManager.h"
@@ -223,13 +224,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		+ std::to_string(Server().GetPort()) + "\"\n";
 	const FUtf8ToWide WideIni(Ini.c_str());
 	const bool bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client";
-	Options.ClientSecret = "secret";
-	Options.DeploymentId = "deployment-1";
+	const QNV_Platform_Options Options = BenchPlatformOptions();
 	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
 		std::make_unique<PlatformFakes::FFakeComponentFactory>());
 	if (!Platform)

@@ -6,6 +6,7 @@
 // - a tick with 1,000 tasks waiting behind 100 accounts whose tokens are being refreshed, against
 //   the idle tick;
 // - the rate limiter's CheckThrottle against one std::unordered_map lookup of the same text.
+#include "BenchPlatformSupport.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
@@ -25,25 +26,13 @@ namespace
 {
 const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 
-QNV_Platform_Options BenchOptions()
-{
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client";
-	Options.ClientSecret = "secret";
-	Options.DeploymentId = "deployment-1";
-	return Options;
-}
-
 class FPlatformFixture
 {
 public:
 	explicit FPlatformFixture(std::unique_ptr<IComponentFactory> Factory)
 	{
 		InitializeConfigCache(FString(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"));
-		Platform = CreatePlatform(BenchOptions(), FString(u"Bench"), FString(u"1.0"), 0, std::move(Factory));
+		Platform = CreatePlatform(BenchPlatformOptions(), FString(u"Bench"), FString(u"1.0"), 0, std::move(Factory));
 	}
 	~FPlatformFixture()
 	{

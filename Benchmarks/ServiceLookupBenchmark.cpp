@@ -5,6 +5,7 @@
 // of standard containers holding the same data: std::unordered_map<std::u16string, ...> looked up
 // by the exact key, then a copy of an equivalent settings record of std::optional,
 // std::unordered_set and a shared std::vector.
+#include "BenchPlatformSupport.h"
 #include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "Platform/ZelkGamesPlatform.h"
@@ -61,13 +62,7 @@ public:
 	FPlatformFixture()
 	{
 		InitializeConfigCache(FString(BenchIni));
-		QNV_Platform_Options Options{};
-		Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-		Options.ProductId = "product-1";
-		Options.SandboxId = "sandbox-1";
-		Options.ClientId = "client";
-		Options.ClientSecret = "secret";
-		Options.DeploymentId = "deployment-1";
+		const QNV_Platform_Options Options = BenchPlatformOptions();
 		Platform = CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0, MakeDefaultComponentFactory());
 		for (const char16_t* Name : ServiceNames)
 		{
