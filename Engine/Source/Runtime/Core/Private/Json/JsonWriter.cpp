@@ -142,42 +142,28 @@ namespace
 		return Unit < 0x20 || Unit == u'"' || Unit == u'\\';
 	}
 
-	// The escape of one unit that NeedsEscape; returns its length (2 or 6).
+	// The escape of one unit that NeedsEscape; returns its length (2 or 6). Units without a
+	// letter of their own take the four lower-case hexadecimal digits.
 	int32 WriteEscape(TCHAR Unit, TCHAR* Out)
 	{
 		static constexpr TCHAR HexDigits[] = u"0123456789abcdef";
+		static constexpr TCHAR Letters[][2] = {{u'\b', u'b'}, {u'\t', u't'}, {u'\n', u'n'}, {u'\f', u'f'}, {u'\r', u'r'},
+			{u'"', u'"'}, {u'\\', u'\\'}};
 		Out[0] = u'\\';
-		switch (Unit)
+		for (const auto& Letter : Letters)
 		{
-		case u'\b':
-			Out[1] = u'b';
-			return 2;
-		case u'\t':
-			Out[1] = u't';
-			return 2;
-		case u'\n':
-			Out[1] = u'n';
-			return 2;
-		case u'\f':
-			Out[1] = u'f';
-			return 2;
-		case u'\r':
-			Out[1] = u'r';
-			return 2;
-		case u'"':
-			Out[1] = u'"';
-			return 2;
-		case u'\\':
-			Out[1] = u'\\';
-			return 2;
-		default:
-			Out[1] = u'u';
-			Out[2] = u'0';
-			Out[3] = u'0';
-			Out[4] = HexDigits[(Unit >> 4) & 0xF];
-			Out[5] = HexDigits[Unit & 0xF];
-			return 6;
+			if (Letter[0] == Unit)
+			{
+				Out[1] = Letter[1];
+				return 2;
+			}
 		}
+		Out[1] = u'u';
+		Out[2] = u'0';
+		Out[3] = u'0';
+		Out[4] = HexDigits[(Unit >> 4) & 0xF];
+		Out[5] = HexDigits[Unit & 0xF];
+		return 6;
 	}
 
 	// The text in double quotes, escaped, written in place: room is taken for the text as it is,
