@@ -41,9 +41,9 @@ std::string FormValue(const std::string& Form, const std::string& Name)
 
 // A platform whose client the account service knows, with device codes of the given lifetime and
 // poll interval.
-FEmulatorPlatform StartDeviceFlowPlatform(int ExpiresIn, int Interval)
+FEmulatorPlatform StartDeviceFlowPlatform(int ExpiresIn, int Interval, const std::string& ProductSections = std::string())
 {
-	FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
+	FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold, ProductSections);
 	AccountService(Running, "reset", "{}");
 	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 	AccountService(Running, "device/answer", "{\"expires_in\": " + std::to_string(ExpiresIn) + ", \"interval\": " + std::to_string(Interval) + "}");
@@ -249,6 +249,25 @@ TEST(DeviceCodeLoginAgainstEmulator, ShowsTheCodeThenPollsUntilApprovedOrExpired
 		}
 		EXPECT_TRUE(Log.Contains("LogQNVAuth: Log: UserAuthGenerated: Device auth to be continued at: <Redacted>")) << Log.Text();
 		EXPECT_TRUE(Log.Contains("LogQNVAuth: Log: GenerateUserAuthByDeviceCode: Received FUserAuthToken")) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
+// Retry notices of the device authorisation reach the application before the code, which still
+// comes once.
+TEST(DeviceCodeLoginAgainstEmulator, RetryNoticesComeBeforeTheCode)
+{
+	EXPECT_SCENARIO([] {
+		// The product document makes a 503 of a POST retryable.
+		FEmulatorPlatform Running = StartDeviceFlowPlatform(60, 1,
+			R"({"BaseService": {"HttpRetryLimit": 3, "HttpRetryResponseCodes": [503], "HttpRetryVerbs": ["POST"], "HttpRetryBackoffMaxSeconds": 0.05}})");
+		const std::string Busy = R"({"status":503,"headers":{"Retry-After":"0"},"body":"busy"})";
+		Script(Running, "POST", DevicePath, "[" + Busy + "," + Busy + "]");
+		FLoginRecorder Recorder;
+		StartLogin(Running, Recorder, Credentials(QNV_LCT_DeviceCode, nullptr, nullptr));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Recorder.bPinGrant || Recorder.bLoginDone; }, 20.0));
+		EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"login 19", "login 19", "login 1020"}));
+		EXPECT_EQ(LoggedRequests(Running, DevicePath).size(), 3u);
 		StopPlatform(Running);
 	});
 }
