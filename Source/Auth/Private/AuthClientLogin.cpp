@@ -5,6 +5,7 @@
 #include "AuthClient.h"
 
 #include "AuthScopes.h"
+#include "Linux/UrlLauncher.h"
 
 #include "Async/PostedCompletions.h"
 #include "Backend/ParallelTaskGroup.h"
@@ -629,11 +630,35 @@ void FAuthClient::CompleteLoginWithError(const FLoginContext& Context, QNV_EResu
 }
 bool FAuthClient::LaunchAccountPortalWithPlatformBrowser(const FString& Address)
 {
-	(void)Address;
+	FString Launched = Address;
+	if (!AccountPortalURLLocaleSuffix.IsEmpty())
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+		const FString LocaleCode = Pinned ? Pinned->GetActiveLocale(nullptr) : FString();
+		// Without a locale code nothing is appended, not even the separator.
+		if (!LocaleCode.IsEmpty())
+		{
+			Launched += Launched.FindChar(u'?') < 0 ? u"?" : u"&";
+			Launched += AccountPortalURLLocaleSuffix.Replace(u"`code", *LocaleCode, ESearchCase::CaseSensitive);
+		}
+	}
+	// The address may carry a user code or an authorisation request: it stays out of this line.
 	QNV_LOG(LogQNVAuth, Log, u"LaunchAccountPortalWithPlatformBrowser: Launching with platform browser: %s", u"<Redacted>");
-	QNV_LOG(LogQNVAuth, Error,
-		u"LaunchAccountPortalWithPlatformBrowser: Failed to launch with platform browser because the url can't be launched");
-	return false;
+	IUrlLauncher& Launcher = GetUrlLauncher();
+	if (!Launcher.CanOpenUrl(Launched))
+	{
+		QNV_LOG(LogQNVAuth, Error,
+			u"LaunchAccountPortalWithPlatformBrowser: Failed to launch with platform browser because the url can't be launched");
+		return false;
+	}
+	FString Error;
+	if (!Launcher.OpenUrl(Launched, Error))
+	{
+		QNV_LOG(LogQNVAuth, Error, u"LaunchAccountPortalWithPlatformBrowser: Failed to launch with platform browser: %s", *Error);
+		return false;
+	}
+	QNV_LOG(LogQNVAuth, Log, u"LaunchAccountPortalWithPlatformBrowser: Successfully launched with platform browser");
+	return true;
 }
 
 QNV_EResult FAuthClient::DeleteLocalPersistentAuth()

@@ -234,8 +234,10 @@ protected:
 	virtual void OnCorrectiveActionRequired(const FLoginContext& Context, const FCorrectiveActionRequired& Outcome);
 	virtual void OnExternalAuthNotLinked(const FLoginContext& Context, const FExternalAuthNotLinked& Outcome);
 	virtual void CompleteLoginWithError(const FLoginContext& Context, QNV_EResult Code);
-	// Opens an address in the device's browser; false when it cannot be opened (always, until this
-	// platform has a browser hook).
+	// Opens an address in the user's browser through the URL launcher, with
+	// "AccountPortalURLLocaleSuffix" appended ("?" or "&", its "`code" replaced by the platform's
+	// locale code) when both are set; false when the launcher cannot open it or the should-launch
+	// filter refuses it.
 	virtual bool LaunchAccountPortalWithPlatformBrowser(const FString& Address);
 	// The account query's answer: the account's information is kept with the account.
 	void OnLocalUserInfo(QNV_ZelkAccountId AccountId, const TOneOf<FUserAccountInfo, QNV_EResult>& Result);
