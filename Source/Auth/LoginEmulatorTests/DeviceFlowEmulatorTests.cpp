@@ -313,7 +313,7 @@ TEST(DeviceCodeLoginAgainstEmulator, CorrectiveActionOfAPasswordLoginOpensTheBro
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Launcher.Opened().empty() || Recorder.bLoginDone; }, 20.0));
 		ASSERT_EQ(Launcher.Opened().size(), 1u) << "login ended with " << Recorder.LoginResult;
 		const std::string Opened = Launcher.Opened()[0];
-		const std::string UserCode = Opened.substr(Opened.find("?userCode=") + 10);
+		const std::string UserCode = FormValue(Opened.substr(Opened.find('?') + 1), "userCode");
 		EXPECT_TRUE(StartsWith(Opened, "https://127.0.0.1:")) << Opened;
 		EXPECT_FALSE(Recorder.bLoginDone);
 		Approve(Running, UserCode, Account.Id);
@@ -325,6 +325,8 @@ TEST(DeviceCodeLoginAgainstEmulator, CorrectiveActionOfAPasswordLoginOpensTheBro
 		const std::vector<FLoggedRequest> Devices = LoggedRequests(Running, DevicePath);
 		ASSERT_EQ(Devices.size(), 1u);
 		EXPECT_TRUE(StartsWith(Devices[0].Body, "client_id=client-id&scope=offline_access+openid&continuation_token=ca-")) << Devices[0].Body;
+		// The platform's line names the address with its query (the user code) redacted.
+		EXPECT_TRUE(Log.HasLineContaining("LaunchURL https://127.0.0.1:")) << Log.Text();
 		EXPECT_FALSE(Log.HasLineContaining(UserCode)) << "the opened address carries the user code";
 		StopPlatform(Running);
 	});
@@ -456,7 +458,7 @@ TEST(LinkAccountAgainstEmulator, WithoutAnAccountLinksThroughADeviceLoginInTheBr
 		ASSERT_EQ(Devices.size(), 1u);
 		EXPECT_EQ(Devices[0].Body, "client_id=client-id&scope=offline_access+openid&continuation_token=" + Continuation);
 		const std::string Opened = Launcher.Opened()[0];
-		Approve(Running, Opened.substr(Opened.find("?userCode=") + 10), Account.Id);
+		Approve(Running, FormValue(Opened.substr(Opened.find('?') + 1), "userCode"), Account.Id);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Linking.bDone; }, 20.0));
 		EXPECT_EQ(Linking.Result, QNV_Success);
 		EXPECT_EQ(AccountText(Linking.LocalUserId), Account.Id);
