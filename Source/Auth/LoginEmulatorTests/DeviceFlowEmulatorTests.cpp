@@ -5,6 +5,7 @@
 // and the two ways of linking an external account with the continuance token of an unmapped
 // external login. The emulator's user approves codes through its control interface; browser
 // addresses go to a recording launcher. Every scenario runs in a process of its own.
+#include "AuthFlowTasks.h"
 #include "LoginEmulatorSupport.h"
 #include "RecordingUrlLauncher.h"
 
@@ -272,6 +273,29 @@ TEST(DeviceCodeLoginAgainstEmulator, RetryNoticesComeBeforeTheCode)
 	});
 }
 
+// A device authorisation cancelled while its request is out completes once, with QNV_Canceled.
+TEST(DeviceCodeLoginAgainstEmulator, ACancelledAuthorisationCompletesWithCanceled)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartDeviceFlowPlatform(60, 1);
+		Script(Running, "POST", DevicePath, R"([{"action":"hang"}])");
+		std::vector<QNV_EResult> Codes;
+		TStrongPtr<InitiateDeviceFlowTask> Task = MakeBackendTask<InitiateDeviceFlowTask>(Running.Platform->AsShared(), 0, TMaybe<FString>(),
+			FDeviceAuthorizationCompletion([&Codes](const FDeviceAuthorizationResult& Result) {
+				Codes.push_back(Result.GetIf<1>() ? *Result.GetIf<1>() : QNV_Success);
+			}));
+		Running.Tasks().AddBasicAuthTask(FString(u"Basic unused"), Task);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !LoggedRequests(Running, DevicePath).empty(); }, 10.0));
+		EXPECT_FALSE(LoggedRequests(Running, DevicePath)[0].HasHeader("Authorization")) << "the queue's value is not sent";
+		Task->Cancel();
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Codes.empty(); }, 10.0));
+		TickUntil(Running.Handle, [] { return false; }, 0.3);
+		EXPECT_EQ(Codes, (std::vector<QNV_EResult>{QNV_Canceled}));
+		EXPECT_EQ(Task->GetResultCode(), QNV_Canceled);
+		StopPlatform(Running);
+	});
+}
+
 // A device authorisation the backend refuses ends the login with the refusal's code; a corrective
 // action without a continuation token ends it with QNV_UnexpectedError and its Error line.
 TEST(DeviceCodeLoginAgainstEmulator, RefusalsEndTheLogin)
@@ -352,28 +376,55 @@ TEST(LinkAccountAgainstEmulator, LinksToTheLoggedInAccountOnceAndRefusalsKeepThe
 		ASSERT_EQ(Player.LoginResult, QNV_Success);
 		const QNV_ZelkAccountId LocalUser = Player.Account;
 
+		// An answer whose continuation is empty hands out a handle with an empty text.
+		Script(Running, "POST", TokenPath, "[" + ErrorAnswer(400, "errors.com.zelkgames.account.external_auth_not_found", R"(,"continuation":"")") + "]");
+		const QNV_ContinuanceToken EmptyHandle = UnlinkedExternalLogin(Running, "psn-empty");
+
 		struct FRefusal
 		{
 			const char* Name;
+			int32_t ApiVersion;
 			uint32_t Flags;
+			QNV_ContinuanceToken Token;
 			QNV_ZelkAccountId LocalUserId;
 			QNV_EResult Expected;
 			QNV_ZelkAccountId ReportedUser;
 		};
 		const QNV_ZelkAccountId Stranger = QNV_ZelkAccountId_FromString("00000000000000000000000000000abc");
 		ASSERT_NE(Stranger, nullptr);
+		int Unheld = 0;
 		const FRefusal Refusals[] = {
-			{"no flags with a LocalUserId", QNV_LA_NoFlags, LocalUser, QNV_InvalidParameters, nullptr},
-			{"an account that never logged in", QNV_LA_LinkToLoggedInAccount, Stranger, QNV_InvalidUser, Stranger},
-			{"no account", QNV_LA_LinkToLoggedInAccount, nullptr, QNV_InvalidUser, nullptr},
+			{"version 2", 2, QNV_LA_LinkToLoggedInAccount, Handle, LocalUser, QNV_IncompatibleVersion, nullptr},
+			{"no handle", 1, QNV_LA_LinkToLoggedInAccount, nullptr, LocalUser, QNV_InvalidParameters, nullptr},
+			{"an empty token", 1, QNV_LA_LinkToLoggedInAccount, EmptyHandle, LocalUser, QNV_InvalidParameters, nullptr},
+			{"a handle never handed out", 1, QNV_LA_LinkToLoggedInAccount, reinterpret_cast<QNV_ContinuanceToken>(&Unheld), LocalUser, QNV_NotFound,
+				nullptr},
+			{"no flags with a LocalUserId", 1, QNV_LA_NoFlags, Handle, LocalUser, QNV_InvalidParameters, nullptr},
+			{"an account that never logged in", 1, QNV_LA_LinkToLoggedInAccount, Handle, Stranger, QNV_InvalidUser, Stranger},
+			{"no account", 1, QNV_LA_LinkToLoggedInAccount, Handle, nullptr, QNV_InvalidUser, nullptr},
 		};
 		for (const FRefusal& Refusal : Refusals)
 		{
 			SCOPED_TRACE(Refusal.Name);
+			QNV_Auth_LinkAccountOptions Options{};
+			Options.ApiVersion = Refusal.ApiVersion;
+			Options.LinkFlags = Refusal.Flags;
+			Options.ContinuanceToken = Refusal.Token;
+			Options.LocalUserId = Refusal.LocalUserId;
 			FLinkRecorder Refused;
-			EXPECT_EQ(Link(Running, Refused, Refusal.Flags, Handle, Refusal.LocalUserId), Refusal.Expected);
+			QNV_Auth_LinkAccount(AuthOf(Running), &Options, &Refused, &OnLink);
+			EXPECT_FALSE(Refused.bDone) << "the callback ran inside the call";
+			ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Refused.bDone; }, 10.0));
+			EXPECT_EQ(Refused.Result, Refusal.Expected);
 			EXPECT_EQ(Refused.LocalUserId, Refusal.ReportedUser);
 			EXPECT_EQ(Refused.Codes.size(), 1u);
+		}
+		for (const char* Line : {"Incompatible QNV_Auth_LinkAccount version specified (2), expected range (1 to 1)",
+				 "Invalid parameter QNV_Auth_LinkAccountOptions.ContinuanceToken reason: property must not be null",
+				 "Invalid parameter QNV_Auth_LinkAccountOptions.ContinuanceToken reason: property must not be empty",
+				 "Invalid parameter QNV_Auth_LinkAccountOptions.LocalUserId reason: property must be null"})
+		{
+			EXPECT_TRUE(Log.Contains(std::string("LogQNVAuth: Error: ") + Line)) << Line;
 		}
 		EXPECT_TRUE(LoggedRequests(Running, LinkPath).empty());
 
