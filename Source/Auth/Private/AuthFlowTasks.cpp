@@ -140,24 +140,8 @@ QNV_EResult ExternalAuthLinkingTask::CreateRequest()
 
 void ExternalAuthLinkingTask::OnResponse(FOAuthExternalAuthLinkingv2Request::FHolder& Holder)
 {
-	const QNV_EResult Code = Holder.GetResultCode();
-	if (Code != QNV_Success)
+	if (EndsOrRetries(Holder.GetResultCode()))
 	{
-		if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
-		{
-			Pinned->BroadcastAccountResult(GetLocalUserId(), Code);
-		}
-		if (Code == QNV_OperationWillRetry)
-		{
-			PostWillRetryNotice();
-			return;
-		}
-		FinishWithResult(Code);
-		return;
-	}
-	if (WasCancelRequested())
-	{
-		FinishWithResult(QNV_Canceled);
 		return;
 	}
 	// The answer's optional "continuation" is not needed: the link is made.
