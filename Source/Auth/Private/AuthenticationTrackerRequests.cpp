@@ -312,8 +312,7 @@ void FAuthenticationTracker::GenerateUserAuth(const QNV_Auth_Credentials& Creden
 	}
 	if (Credentials.Type == QNV_LCT_AccountPortal)
 	{
-		// The web session of the account-portal flow does not exist on this platform yet.
-		PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{QNV_NotConfigured}));
+		StartAccountPortalLogin(Credentials, ScopeFlags ? *ScopeFlags : 0, std::move(Completion));
 		return;
 	}
 	if (!Pinned)

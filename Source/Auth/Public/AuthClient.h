@@ -239,6 +239,9 @@ protected:
 	// locale code) when both are set; false when the launcher cannot open it or the should-launch
 	// filter refuses it.
 	virtual bool LaunchAccountPortalWithPlatformBrowser(const FString& Address);
+	// The hook for an account portal shown inside the application, which this platform does not
+	// have: Completion hears QNV_Auth_AccountPortalLoadError at once. Nothing calls it here.
+	virtual void ShowAccountPortal(const FString& Url, TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion);
 	// The account query's answer: the account's information is kept with the account.
 	void OnLocalUserInfo(QNV_ZelkAccountId AccountId, const TOneOf<FUserAccountInfo, QNV_EResult>& Result);
 	// The group's result: the login succeeds (listeners hear the status change first) or the

@@ -67,6 +67,7 @@ Grants (Basic of a known client first; the form as above):
                   "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
                   which POST /zelk/id/v2/externalAuths links to the Bearer's account
   device_code     see services/oauth_device.py
+  authorization_code  a code of the account portal's page (accountportal.py, which adds the grant)
 Other grant types answer 400 "errors.com.zelkgames.common.oauth.unsupported_grant_type". A scripted
 account error answers instead of a token: "...account.account_not_active",
 "...account.account_locked", or "errors.com.zelkgames.oauth.corrective_action_required" with
