@@ -556,11 +556,27 @@ void FAuthClient::OnDeviceAuthorization(const FLoginContext& Context, const OAut
 
 void FAuthClient::OnCorrectiveActionRequired(const FLoginContext& Context, const FCorrectiveActionRequired& Outcome)
 {
-	(void)Outcome;
+	// Both values can continue the login: they stay out of the log.
 	QNV_LOG(LogQNVAuth, Log, u"UserAuthGenerated: Received FCorrectiveActionRequired ContinuationUrl=%s ContinuationToken=%s", u"<Redacted>",
 		u"<Redacted>");
-	// The device flow that continues a corrective action is not on this platform yet.
-	CompleteLoginWithError(Context, QNV_UnexpectedError);
+	if (!Outcome.ContinuationToken.HasValue())
+	{
+		QNV_LOG(LogQNVAuth, Error, u"UserAuthGenerated: No continuation token provided");
+		CompleteLoginWithError(Context, QNV_UnexpectedError);
+		return;
+	}
+	if (!Tracker)
+	{
+		CompleteLoginWithError(Context, QNV_UnexpectedError);
+		return;
+	}
+	// The login continues as a device authorisation; it reaches OnDeviceAuthorization.
+	Tracker->GenerateUserAuthByDeviceCode(Context.ScopeFlags, Outcome.ContinuationToken, [WeakSelf = Self, Context](const FUserAuthOutcome& Next) {
+		if (const TStrongPtr<FAuthClient> Client = WeakSelf.Acquire())
+		{
+			Client->OnUserAuthGenerated(Context, Next);
+		}
+	});
 }
 
 void FAuthClient::OnExternalAuthNotLinked(const FLoginContext& Context, const FExternalAuthNotLinked& Outcome)

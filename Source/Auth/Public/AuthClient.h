@@ -48,7 +48,9 @@ public:
 };
 
 // A continuance token handed to the application. Its address is the QNV_ContinuanceToken handle,
-// and the interface reads the token's text at that address, so Token stays the first member.
+// and the interface reads the token's text at that address, so Token stays the first member. Once
+// QNV_Auth_LinkAccount used it, it stays with the component, empty and consumed, so the handle
+// never dangles.
 struct FContinuanceToken
 {
 	FString Token;
@@ -176,7 +178,8 @@ public:
 	// unless Previous was 0 or the account had already left, then Completion runs. Nothing when
 	// the component is gone by then.
 	void FinishLogout(QNV_ZelkAccountId AccountId, int32 Previous, TCallable<void()>&& Completion);
-	// The continuance token behind a handle this component gave out and still holds, else null.
+	// The continuance token behind a handle this component gave out and that is not used up yet,
+	// else null.
 	TStrongPtr<FContinuanceToken> FindContinuanceToken(QNV_ContinuanceToken Handle) const;
 
 	// IAuthComponent: the platform's view of the records.
