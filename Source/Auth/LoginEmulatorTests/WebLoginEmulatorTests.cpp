@@ -236,6 +236,49 @@ TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakes
 	});
 }
 
+// With a device-code login still polling, an account-portal login opens the device's address again
+// and answers 1022 at once, starting nothing new; the device login goes on to its own end.
+TEST(WebLoginAgainstEmulator, WithADevicePollPendingThePortalLoginReopensItsAddress)
+{
+	EXPECT_SCENARIO([] {
+		FInstalledTestDriver Installed;
+		FRecordingUrlLauncher Launcher;
+		FScopedUrlLauncher InstalledLauncher(Launcher);
+		FCapturedLogLines Log;
+		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n", PortalSections(Redirect));
+		AccountService(Running, "reset", "{}");
+		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+		AccountService(Running, "device/answer", R"({"expires_in": 60, "interval": 1})");
+		const std::string Account = JsonMember(AccountService(Running, "accounts/add", "{}"), u"id");
+
+		FLoginRecorder Device;
+		QNV_Auth_LoginOptions Options{};
+		Options.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
+		const QNV_Auth_Credentials DeviceCode = Credentials(QNV_LCT_DeviceCode, nullptr, nullptr);
+		Options.Credentials = &DeviceCode;
+		QNV_Auth_Login(AuthOf(Running), &Options, &Device, &OnLogin);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Device.bPinGrant || Device.bLoginDone; }));
+		ASSERT_TRUE(Device.bPinGrant) << Device.LoginResult;
+		EXPECT_TRUE(Launcher.Opened().empty()) << "a device-code login shows its code to the application";
+
+		FLoginRecorder Portal;
+		ASSERT_TRUE(Login(Running, Portal, PortalCredentials()));
+		EXPECT_EQ(Portal.LoginResult, QNV_Auth_PinGrantPending);
+		EXPECT_EQ(Portal.Events, std::vector<std::string>{"login 1022"});
+		EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{Device.VerificationUriComplete});
+		EXPECT_TRUE(LoggedRequests(Running, PagePath).empty());
+		EXPECT_TRUE(Installed.Driver->Pages().empty());
+		EXPECT_FALSE(Device.bLoginDone);
+
+		AccountService(Running, "device/approve", "{\"user_code\": \"" + Device.UserCode + "\", \"account\": \"" + Account + "\"}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Device.bLoginDone; }));
+		EXPECT_EQ(Device.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Device.Account), Account);
+		EXPECT_FALSE(Log.HasLineContaining(Device.UserCode)) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
 TEST(WebLoginAgainstEmulator, ARedirectTheDefaultDriverCannotReceiveIsNotConfigured)
 {
 	EXPECT_SCENARIO([] {
