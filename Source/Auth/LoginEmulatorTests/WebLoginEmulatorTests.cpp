@@ -9,11 +9,9 @@
 #include "Linux/UrlLauncher.h"
 #include "Linux/WebAuthSession.h"
 #include "LoginEmulatorSupport.h"
+#include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace LoginEmulatorSupport;
 using namespace Zelk::Farlink;
@@ -139,20 +137,6 @@ TEST(WebLoginAgainstEmulatorConcurrency, ARedirectWithoutACodeEndsTheLoginWithIt
 	});
 }
 
-// A port nobody listens on right now, for the default driver's loopback redirect.
-uint16_t FreeLoopbackPort()
-{
-	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t Length = sizeof(Address);
-	EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
-	EXPECT_EQ(getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
-	close(Fd);
-	return ntohs(Address.sin_port);
-}
-
 // The browser's part: the page from the emulator, then its redirect to the loopback listener.
 std::string FollowThePage(const std::string& Page, std::string& OutLocation)
 {
@@ -175,27 +159,7 @@ std::string FollowThePage(const std::string& Page, std::string& OutLocation)
 	// "http://127.0.0.1:<port><target>": a plain GET of the target on that port.
 	const size_t PathStart = OutLocation.find('/', std::string("http://").size());
 	const uint16_t Port = static_cast<uint16_t>(std::stoi(OutLocation.substr(OutLocation.rfind(':', PathStart) + 1)));
-	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_port = htons(Port);
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
-	{
-		close(Fd);
-		return "no listener";
-	}
-	const std::string Request = "GET " + OutLocation.substr(PathStart) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-	send(Fd, Request.data(), Request.size(), MSG_NOSIGNAL);
-	std::string Answer;
-	char Buffer[1024];
-	ssize_t Read = 0;
-	while ((Read = recv(Fd, Buffer, sizeof(Buffer), 0)) > 0)
-	{
-		Answer.append(Buffer, static_cast<size_t>(Read));
-	}
-	close(Fd);
-	return Answer;
+	return LoopbackHttpGet(Port, OutLocation.substr(PathStart));
 }
 
 TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakesTheRedirectOnLoopback)
