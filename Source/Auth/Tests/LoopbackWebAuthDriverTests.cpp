@@ -128,6 +128,42 @@ TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesTheP
 	EXPECT_EQ(Waited.NumCalls(), 1);
 }
 
+// The same over [::1], where the machine has IPv6 loopback.
+TEST_F(LoopbackWebAuthDriverConcurrency, AnIpv6LoopbackRedirectIsReceivedToo)
+{
+	const int Probe = socket(AF_INET6, SOCK_STREAM, 0);
+	sockaddr_in6 Address{};
+	Address.sin6_family = AF_INET6;
+	Address.sin6_addr = in6addr_loopback;
+	socklen_t Length = sizeof(Address);
+	const bool bHasIpv6 = Probe >= 0 && bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0
+		&& getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
+	if (Probe >= 0)
+	{
+		close(Probe);
+	}
+	if (!bHasIpv6)
+	{
+		GTEST_SKIP() << "no IPv6 loopback here";
+	}
+	const uint16 Port6 = ntohs(Address.sin6_port);
+	const std::string Redirect6 = "http://[::1]:" + std::to_string(Port6) + "/cb";
+	FLoopbackWebAuthDriver Driver;
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect6), Waited.Completion());
+
+	const int Client = socket(AF_INET6, SOCK_STREAM, 0);
+	ASSERT_EQ(connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+	const std::string Head = "GET /cb?code=v6 HTTP/1.1\r\nHost: [::1]\r\n\r\n";
+	ASSERT_EQ(send(Client, Head.data(), Head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Head.size()));
+	char Buffer[64] = {};
+	EXPECT_GT(recv(Client, Buffer, sizeof(Buffer) - 1, 0), 0);
+	close(Client);
+	EXPECT_TRUE(std::string(Buffer).starts_with("HTTP/1.1 200 OK")) << Buffer;
+	EXPECT_EQ(Waited.Wait(), Redirect6 + "?code=v6");
+	// Bound to [::1] only: nothing of it answers on 127.0.0.1.
+	EXPECT_EQ(ConnectToLoopback(Port6), -1);
+}
+
 TEST_F(LoopbackWebAuthDriverConcurrency, NoRedirectInTimeGivesCanceledAndClosesThePort)
 {
 	FLoopbackWebAuthDriver Driver(0.2);
