@@ -5,6 +5,7 @@
 // and the two ways of linking an external account with the continuance token of an unmapped
 // external login. The emulator's user approves codes through its control interface; browser
 // addresses go to a recording launcher. Every scenario runs in a process of its own.
+#include "AuthClient.h"
 #include "AuthFlowTasks.h"
 #include "LoginEmulatorSupport.h"
 #include "RecordingUrlLauncher.h"
@@ -211,6 +212,16 @@ TEST(DeviceCodeLoginAgainstEmulator, ShowsTheCodeThenPollsUntilApprovedOrExpired
 		EXPECT_GE(Polls(), 3u);
 		EXPECT_LE(Polls(), 4u);
 		EXPECT_FALSE(Recorder.bLoginDone);
+
+		// While the code waits, an account-portal login reopens its address and answers 1022.
+		{
+			FRecordingUrlLauncher Launcher;
+			Zelk::Farlink::FScopedUrlLauncher Installed(Launcher);
+			FLoginRecorder Portal;
+			ASSERT_TRUE(Login(Running, Portal, Credentials(QNV_LCT_AccountPortal, nullptr, nullptr)));
+			EXPECT_EQ(Portal.LoginResult, QNV_Auth_PinGrantPending);
+			EXPECT_EQ(Launcher.Opened(), (std::vector<std::string>{Recorder.VerificationUriComplete}));
+		}
 		Approve(Running, Recorder.UserCode, Account.Id);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Recorder.bLoginDone; }, 10.0));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
@@ -224,6 +235,9 @@ TEST(DeviceCodeLoginAgainstEmulator, ShowsTheCodeThenPollsUntilApprovedOrExpired
 			EXPECT_EQ(AllGrants[Index].Body, "grant_type=device_code&device_code=" + DeviceCode + "&deployment_id=deployment-1");
 			EXPECT_EQ(AllGrants[Index].Header("Authorization"), ClientBasic);
 		}
+		const TStrongPtr<IComponent> AuthComponent = Running.Platform->GetAuth();
+		EXPECT_TRUE(static_cast<FAuthClient&>(*AuthComponent).GetTracker()->GetPendingDeviceAuthUris().IsEmpty())
+			<< "the finished poll is no longer pending";
 		const std::string AccessToken = AccessTokenOf(Running, Recorder.Account);
 		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
 

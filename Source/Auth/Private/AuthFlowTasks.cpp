@@ -2,7 +2,6 @@
 
 #include "Async/PostedCompletions.h"
 #include "AuthScopes.h"
-#include "Backend/DefaultBackendHeaders.h"
 #include "TokenGrantRequestTasks.h"
 
 #include <utility>
@@ -57,10 +56,7 @@ void InitiateDeviceFlowTask::ProcessWithAuthorization(const FString& Authorizati
 		return;
 	}
 	SetState(EBackendTaskState::Running);
-	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-	// Held: a refused start completes the request inside the call, which releases it.
-	const TStrongPtr<IHttpRequest> Sending = Request;
-	Sending->ProcessRequest();
+	SendWithDefaultHeaders(Platform, Request);
 }
 
 void InitiateDeviceFlowTask::OnResponse(FOAuthInitiateDeviceFlowv2Request::FHolder& Holder)
