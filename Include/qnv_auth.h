@@ -41,7 +41,9 @@ typedef enum QNV_ELoginCredentialType QNV_INT32_ENUM
 	QNV_LCT_Developer = 4,
 	/* Token: a refresh token (credentials ApiVersion 2 or more). */
 	QNV_LCT_RefreshToken = 5,
-	/* The account service's web page. */
+	/* The account service's web page, opened in the user's browser; its redirect must be an http
+	   address on 127.0.0.1 or [::1] with a port (QNV_NotConfigured otherwise). While a device-code
+	   login still waits, its address opens again and the login answers QNV_Auth_PinGrantPending. */
 	QNV_LCT_AccountPortal = 6,
 	/* Token: a credential of another platform, ExternalType its kind. */
 	QNV_LCT_ExternalAuth = 7
@@ -78,7 +80,7 @@ typedef struct QNV_Auth_Credentials
 	const char* Token;
 	/* A QNV_ELoginCredentialType value. */
 	int32_t Type;
-	/* Handed to the platform's web-login session; may be null. */
+	/* Handed to the platform's web-login session, which needs none on Linux; may be null. */
 	void* SystemAuthOptions;
 	/* For QNV_LCT_ExternalAuth: the kind of the external credential (2, 3, 6, 7 or 18). */
 	int32_t ExternalType;
