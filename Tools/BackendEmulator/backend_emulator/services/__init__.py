@@ -1,9 +1,9 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
 from .. import issued_tokens
-from . import datastorage, friend, leaderboards, lobby, metrics, oauth, pvq, qnvauth, sdkconfig, stomptest, testroutes
+from . import datastorage, friend, idtokens, leaderboards, lobby, metrics, oauth, pvq, qnvauth, sdkconfig, stomptest, testroutes
 
-MODULES = (testroutes, stomptest, qnvauth, oauth, sdkconfig, friend, datastorage, leaderboards, pvq, lobby, metrics)
+MODULES = (testroutes, stomptest, qnvauth, oauth, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq, lobby, metrics)
 
 
 def register_all(table) -> None:
