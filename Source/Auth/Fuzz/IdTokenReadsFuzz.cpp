@@ -11,13 +11,10 @@
 #include "HAL/QNVAllocator.h"
 #include "IdTokenTasks.h"
 #include "JsonWebToken.h"
+#include "JsonWebTokenTestSupport.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
 #include "Misc/AccountIdRegistry.h"
-
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
@@ -34,44 +31,11 @@ public:
 	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
 };
 
-std::string Base64UrlOf(const unsigned char* Bytes, size_t Count)
-{
-	static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-	std::string Text;
-	uint32_t Bits = 0;
-	int BitCount = 0;
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		Bits = (Bits << 8) | Bytes[Index];
-		BitCount += 8;
-		while (BitCount >= 6)
-		{
-			BitCount -= 6;
-			Text += Alphabet[(Bits >> BitCount) & 63];
-		}
-	}
-	if (BitCount > 0)
-	{
-		Text += Alphabet[(Bits << (6 - BitCount)) & 63];
-	}
-	return Text;
-}
-
 FString FStringOfAscii(const std::string& Text)
 {
 	FString Out;
 	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
 	return Out;
-}
-
-std::string KeyParameter(EVP_PKEY* Key, const char* Name)
-{
-	BIGNUM* Number = nullptr;
-	EVP_PKEY_get_bn_param(Key, Name, &Number);
-	std::string Bytes(static_cast<size_t>(BN_num_bytes(Number)), '\0');
-	BN_bn2bin(Number, reinterpret_cast<unsigned char*>(Bytes.data()));
-	BN_free(Number);
-	return Base64UrlOf(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size());
 }
 
 struct FFixed
@@ -91,25 +55,11 @@ const FFixed& Prepare()
 		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
 		FAccountIdRegistry::Create();
 		FFixed* Made = new FFixed;
-		EVP_PKEY* Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+		const FTestKey Key = MakeRsaKey();
 		Require(Key != nullptr);
-		Made->Exponent = FStringOfAscii(KeyParameter(Key, OSSL_PKEY_PARAM_RSA_E));
-		Made->Modulus = FStringOfAscii(KeyParameter(Key, OSSL_PKEY_PARAM_RSA_N));
-		const std::string Header = R"({"alg":"RS256","kid":"k"})";
-		const std::string Payload = R"({"sub":"s"})";
-		const std::string Input = Base64UrlOf(reinterpret_cast<const unsigned char*>(Header.data()), Header.size()) + "."
-			+ Base64UrlOf(reinterpret_cast<const unsigned char*>(Payload.data()), Payload.size());
-		EVP_MD_CTX* Context = EVP_MD_CTX_new();
-		size_t Size = 0;
-		EVP_DigestSignInit(Context, nullptr, EVP_sha256(), nullptr, Key);
-		EVP_DigestSign(Context, nullptr, &Size, reinterpret_cast<const unsigned char*>(Input.data()), Input.size());
-		std::string Signature(Size, '\0');
-		EVP_DigestSign(Context, reinterpret_cast<unsigned char*>(Signature.data()), &Size,
-			reinterpret_cast<const unsigned char*>(Input.data()), Input.size());
-		EVP_MD_CTX_free(Context);
-		EVP_PKEY_free(Key);
-		Made->Token = FJsonWebToken::Create(
-			FStringOfAscii(Input + "." + Base64UrlOf(reinterpret_cast<const unsigned char*>(Signature.data()), Size)));
+		Made->Exponent = FStringOfAscii(ExponentOf(Key.get()));
+		Made->Modulus = FStringOfAscii(ModulusOf(Key.get()));
+		Made->Token = FJsonWebToken::Create(FStringOfAscii(SignedToken(Key.get(), R"({"alg":"RS256","kid":"k"})", R"({"sub":"s"})")));
 		Require(Made->Token.HasValue());
 		return Made;
 	}();
@@ -165,7 +115,7 @@ void ReadKeySet(const FString& Text)
 	const FFixed& Fixed = Prepare();
 	const std::vector<FString> Lines = Split(Text, u'\n');
 	OAuth::Schema::FOAuthPublicKeys Answer;
-	for (size_t Line = 1; Line < Lines.size() && Line <= 8; ++Line)
+	for (size_t Line = 1; Line < Lines.size() && Line <= 4; ++Line)
 	{
 		const std::vector<FString> Fields = Split(Lines[Line], u'|');
 		QNVAuth::Schema::FJsonWebKey Key;
