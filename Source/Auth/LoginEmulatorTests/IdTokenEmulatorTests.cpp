@@ -1,7 +1,8 @@
 // ID tokens through the C interface against the backend emulator: the query of another account's
 // token with the local account's Bearer, its copy and release, the cache that spares a request, and
 // the verification of tokens the emulator signed or minted with faults (its key fetch, the key
-// cache across rotations, every refusal with its Warning, the expiry against the backend's clock).
+// cache across rotations, every refusal with its Warning, the expiry against the backend's clock,
+// a key fetch retried or failed).
 // Every scenario runs in a process of its own.
 #include "AuthClient.h"
 #include "JsonWebToken.h"
@@ -424,6 +425,29 @@ TEST(IdTokensAgainstEmulator, KeySetWithoutModulusEmptiesTheCache)
 		ServiceCall(Running, "oauth/id-tokens/key-set", R"({"without_n": false})");
 		EXPECT_EQ(Verify(Running, World.Target, Second).Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(World.KeyFetches(), 4u);
+	});
+}
+// A key fetch that the backend asks to retry reaches the callback as a notice before the final
+// outcome; a fetch that fails for good is the verification's outcome, with the token's claims.
+TEST(IdTokensAgainstEmulator, KeyFetchRetriesAndFailuresReachTheCallback)
+{
+	EXPECT_SCENARIO([] {
+		FIdTokenWorld World(RetryOn503("AuthClient"));
+		const FEmulatorPlatform& Running = World.Running;
+		const std::string Token = World.Mint(World.TargetText);
+		Script(Running, "GET", JwksPath, R"([{"status": 503, "body": "busy"}])");
+		EXPECT_EQ(Verify(Running, World.Target, Token).Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Success}));
+
+		ServiceCall(Running, "oauth/id-tokens/rotate");
+		Script(Running, "GET", JwksPath, R"([{"status": 500, "body": "<html>down</html>"}])");
+		const FVerifyRecord Failed = Verify(Running, World.Target, World.Mint(World.TargetText));
+		EXPECT_EQ(Failed.Results, std::vector<QNV_EResult>{QNV_UnrecognizedResponse});
+		EXPECT_EQ(Failed.DisplayName, "Target Player");
+		EXPECT_TRUE(World.Log.Contains("LogQNVAuth: Error: FAuthFetchPublicKeysTask failed with QNV_UnrecognizedResponse"));
+		// The failed fetch left the cache as it was: the first key still verifies without a fetch.
+		ResetEmulatorLog(Running);
+		EXPECT_EQ(Verify(Running, World.Target, Token).Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(World.KeyFetches(), 0u);
 	});
 }
 } // namespace
