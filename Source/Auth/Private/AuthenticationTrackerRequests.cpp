@@ -1,7 +1,6 @@
 // The tracker's request operations: the login's grants (single and polled), the verification, the
-// refresh, the revocation and the ID-token query. The others (device flow, linking) come with their flows:
-// until then each completes, on a later tick like every completion of the tracker, with
-// QNV_NotImplemented, so a caller sees a clear refusal instead of a silence.
+// refresh, the revocation and the ID-token query (the device flow and the linking are in
+// AuthenticationTrackerFlows.cpp).
 #include "AuthenticationTracker.h"
 
 #include "AuthClient.h"
@@ -23,11 +22,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-FUserAuthOutcome NotAvailableOutcome()
-{
-	return FUserAuthOutcome(FUserAuthError{QNV_NotImplemented});
-}
-
 bool HasUsableAccessToken(const FTrackedUserAuth& Record)
 {
 	return !Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0;
@@ -63,14 +57,6 @@ void FAuthenticationTracker::QueryIdToken(QNV_ZelkAccountId LocalAccountId, QNV_
 	Tasks->AddUserAuthTask(LocalAccountId, std::move(Task));
 }
 
-
-void FAuthenticationTracker::GenerateUserAuthByDeviceCode(int32 ScopeFlags, const TMaybe<FString>& ContinuationToken,
-	FUserAuthOutcomeCompletion&& Completion)
-{
-	(void)ScopeFlags;
-	(void)ContinuationToken;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(NotAvailableOutcome()); });
-}
 
 void FAuthenticationTracker::VerifyAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion)
 {
@@ -296,13 +282,6 @@ void FAuthenticationTracker::OnRefreshResult(const FTokenGrantResult& Result, co
 	PostUserAuthResult(std::move(Completion), FUserAuthResult(UpdateUserToken(Fresh)));
 }
 
-void FAuthenticationTracker::LinkExternalAccount(QNV_ZelkAccountId LocalAccountId, const FString& ContinuationToken,
-	FAuthFlagResultCompletion&& Completion)
-{
-	(void)LocalAccountId;
-	(void)ContinuationToken;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FAuthFlagResult(QNV_NotImplemented)); });
-}
 TArray<FString> FAuthenticationTracker::GetPendingDeviceAuthUris() const
 {
 	TArray<FString> Addresses;
@@ -353,8 +332,7 @@ void FAuthenticationTracker::GenerateUserAuth(const QNV_Auth_Credentials& Creden
 	}
 	if (Credentials.Type == QNV_LCT_AccountPortal)
 	{
-		// The web session of the account-portal flow does not exist on this platform yet.
-		PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{QNV_NotConfigured}));
+		StartAccountPortalLogin(Credentials, ScopeFlags ? *ScopeFlags : 0, std::move(Completion));
 		return;
 	}
 	if (!Pinned)
