@@ -2,11 +2,11 @@
 
 #include "Async/PostedCompletions.h"
 #include "Backend/BackendResponse.h"
-#include "Backend/DefaultBackendHeaders.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/CalendarTime.h"
 #include "Misc/ResultCodeText.h"
 #include "Platform/PlatformInterface.h"
+#include "TokenGrantRequestTasks.h"
 #include "qnv_result.h"
 
 #include <utility>
@@ -37,20 +37,8 @@ QNV_EResult QueryIdTokenTask::CreateRequest()
 
 void QueryIdTokenTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder)
 {
-	const QNV_EResult Code = Holder.GetResultCode();
-	if (Code == QNV_OperationWillRetry)
+	if (EndsOrRetries(Holder.GetResultCode()))
 	{
-		PostWillRetryNotice();
-		return;
-	}
-	if (Code != QNV_Success)
-	{
-		FinishWithResult(Code);
-		return;
-	}
-	if (WasCancelRequested())
-	{
-		FinishWithResult(QNV_Canceled);
 		return;
 	}
 	const OAuth::Schema::FOAuthTokenFields& Answer = *Holder.GetModel();
@@ -110,10 +98,7 @@ void FAuthFetchPublicKeysTask::ProcessWithAuthorization(const FString& Authoriza
 	}
 	SetState(EBackendTaskState::Running);
 	Request->SetHeader(FString(u"Authorization"), Authorization);
-	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-	// Held: a refused start completes the request inside the call, which releases it.
-	const TStrongPtr<IHttpRequest> Sending = Request;
-	Sending->ProcessRequest();
+	SendWithDefaultHeaders(Platform, Request);
 }
 
 void FAuthFetchPublicKeysTask::TriggerCompletion()

@@ -5,7 +5,8 @@
 // against the backend's "Date". FAuthFetchPublicKeysTask fetches the OAuth service's public signing
 // keys, queued under the platform's client id (its "Authorization" value), and delivers the usable
 // keys with the backend's date. Both deliver once, through the completion queue on a later tick,
-// after any will-retry notice (19). FIdTokenClaims is what the verification reads out of a token.
+// after any will-retry notice (19); a refused query is also reported to the platform's account-result
+// listeners, as every user task's is. FIdTokenClaims is what the verification reads out of a token.
 //
 // Ticking thread only.
 #pragma once
