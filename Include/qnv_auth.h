@@ -322,14 +322,25 @@ QNV_API QNV_ELoginStatus QNV_CALL QNV_Auth_GetLoginStatus(QNV_HAuth Handle, QNV_
    null pointer, QNV_NotFound when the account has no unexpired access token. */
 QNV_API QNV_EResult QNV_CALL QNV_Auth_CopyUserAuthToken(QNV_HAuth Handle, const QNV_Auth_CopyUserAuthTokenOptions* Options,
 	QNV_ZelkAccountId LocalUserId, QNV_Auth_Token** OutUserAuthToken);
-/* A copy of the ID token the library holds for the account, to be freed with
-   QNV_Auth_IdToken_Release. */
+/* A copy of the ID token the library holds for the account (from its login, or from
+   QNV_Auth_QueryIdToken), to be freed with QNV_Auth_IdToken_Release. QNV_InvalidParameters for a null
+   OutIdToken, QNV_InvalidUser for an id that is not a registered account id, QNV_NotFound when no
+   token with time left is held for it. */
 QNV_API QNV_EResult QNV_CALL QNV_Auth_CopyIdToken(QNV_HAuth Handle, const QNV_Auth_CopyIdTokenOptions* Options,
 	QNV_Auth_IdToken** OutIdToken);
-/* Fetches the ID token of TargetAccountId on behalf of the logged-in LocalUserId. */
+/* Fetches the ID token of TargetAccountId on behalf of the logged-in LocalUserId and keeps it for
+   QNV_Auth_CopyIdToken. With "IdTokenCacheMinExpirySeconds" above 0 (section "AuthClient"), a held
+   token with at least that many seconds left answers QNV_Success without a request. Every call of
+   CompletionDelegate comes on a later tick; QNV_OperationWillRetry may come before the final one. */
 QNV_API void QNV_CALL QNV_Auth_QueryIdToken(QNV_HAuth Handle, const QNV_Auth_QueryIdTokenOptions* Options, void* ClientData,
 	QNV_Auth_OnQueryIdTokenCallback CompletionDelegate);
-/* Checks an ID token's claims, signature and expiry. */
+/* Checks an ID token: its form, its algorithm, its issuer (the OAuth service this platform uses),
+   its product id (this platform's), that its subject is IdToken->AccountId, its signature against
+   the OAuth service's public keys (fetched when a key is not held yet) and its expiry against the
+   backend's clock. QNV_Auth_InvalidToken for a token that fails a check. Every call of
+   CompletionDelegate comes on a later tick; the claim texts live only during the call.
+   The token's ClientId, SandboxId and DeploymentId are handed back, not checked: the application
+   compares them with the values it expects itself. */
 QNV_API void QNV_CALL QNV_Auth_VerifyIdToken(QNV_HAuth Handle, const QNV_Auth_VerifyIdTokenOptions* Options, void* ClientData,
 	QNV_Auth_OnVerifyIdTokenCallback CompletionDelegate);
 /* The account the user selected at login into *OutSelectedAccountId (set to null first).
