@@ -187,7 +187,7 @@ int FCurlHttpExchange::OnPreRequest(void* UserData, char* PrimaryIp, char* /*Loc
 	return CURL_PREREQFUNC_OK;
 }
 
-void FCurlHttpExchange::Finish(int CurlResult)
+void FCurlHttpExchange::Finish(int CurlResult, FCurlHttpThread* Pool)
 {
 	if (CurlResult == CURLE_OK)
 	{
@@ -196,7 +196,7 @@ void FCurlHttpExchange::Finish(int CurlResult)
 		{
 			ResponseCode = static_cast<int32>(Code);
 		}
-		ReleaseTransport();
+		ReleaseTransport(Pool);
 		QNV_LOG(LogHttp, Verbose, u"connectionDidFinishLoading: %p", this);
 	}
 	else
@@ -208,7 +208,7 @@ void FCurlHttpExchange::Finish(int CurlResult)
 			QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
 				*RedactUrlForLog(*WideFromUtf8(Url.c_str())), this);
 		}
-		ReleaseTransport();
+		ReleaseTransport(Pool);
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
 	}
@@ -216,11 +216,18 @@ void FCurlHttpExchange::Finish(int CurlResult)
 	bIsReady.store(true, std::memory_order_release);
 }
 
-void FCurlHttpExchange::ReleaseTransport()
+void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 {
 	if (Easy != nullptr)
 	{
-		curl_easy_cleanup(Easy);
+		if (Pool != nullptr)
+		{
+			Pool->GiveBackEasyHandle(Easy);
+		}
+		else
+		{
+			curl_easy_cleanup(Easy);
+		}
 		Easy = nullptr;
 	}
 	if (HeaderList != nullptr)
@@ -246,6 +253,11 @@ FCurlHttpThread::FCurlHttpThread()
 FCurlHttpThread::~FCurlHttpThread()
 {
 	StopAndWait();
+	for (CURL* Easy : PooledHandles)
+	{
+		curl_easy_cleanup(Easy);
+	}
+	PooledHandles.Reset();
 	if (Multi != nullptr)
 	{
 		curl_multi_cleanup(Multi);
@@ -279,22 +291,60 @@ void FCurlHttpThread::StopAndWait()
 	Thread = nullptr;
 }
 
-void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+CURL* FCurlHttpThread::TakeEasyHandle()
 {
 	{
-		std::lock_guard<std::mutex> Lock(CommandMutex);
-		Commands.Add(FCommand{Exchange, false});
+		std::lock_guard<std::mutex> Lock(PoolMutex);
+		if (!PooledHandles.IsEmpty())
+		{
+			CURL* Easy = PooledHandles.Last();
+			PooledHandles.RemoveAt(PooledHandles.Num() - 1, 1, /*bAllowShrinking=*/false);
+			return Easy;
+		}
 	}
-	curl_multi_wakeup(Multi);
+	return curl_easy_init();
+}
+
+void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
+{
+	// Every option goes back to its default (the callbacks and their data, the header list, the
+	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays.
+	curl_easy_reset(Easy);
+	{
+		std::lock_guard<std::mutex> Lock(PoolMutex);
+		if (PooledHandles.Num() < MaxPooledHandles)
+		{
+			PooledHandles.Add(Easy);
+			return;
+		}
+	}
+	curl_easy_cleanup(Easy);
+}
+
+void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)
+{
+	bool bWasEmpty = false;
+	{
+		std::lock_guard<std::mutex> Lock(CommandMutex);
+		bWasEmpty = Commands.IsEmpty();
+		Commands.Add(FCommand{Exchange, bCancel});
+	}
+	// A queue that held commands already has a wake-up on its way, and the thread takes this one
+	// with them.
+	if (bWasEmpty)
+	{
+		curl_multi_wakeup(Multi);
+	}
+}
+
+void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+{
+	PushCommand(Exchange, /*bCancel=*/false);
 }
 
 void FCurlHttpThread::CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
 {
-	{
-		std::lock_guard<std::mutex> Lock(CommandMutex);
-		Commands.Add(FCommand{Exchange, true});
-	}
-	curl_multi_wakeup(Multi);
+	PushCommand(Exchange, /*bCancel=*/true);
 }
 
 void FCurlHttpThread::Stop()
@@ -331,7 +381,7 @@ void FCurlHttpThread::TakeCommands()
 		}
 		if (curl_multi_add_handle(Multi, Command.Exchange->Easy) != CURLM_OK)
 		{
-			Command.Exchange->Finish(CURLE_FAILED_INIT);
+			Command.Exchange->Finish(CURLE_FAILED_INIT, nullptr);
 			continue;
 		}
 		Active.Add(Command.Exchange);
@@ -357,11 +407,11 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	curl_multi_remove_handle(Multi, Exchange->Easy);
 	if (bPublish)
 	{
-		Exchange->Finish(CurlResult);
+		Exchange->Finish(CurlResult, this);
 	}
 	else
 	{
-		Exchange->ReleaseTransport();
+		Exchange->ReleaseTransport(this);
 	}
 }
 

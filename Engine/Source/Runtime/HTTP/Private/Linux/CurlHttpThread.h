@@ -7,7 +7,10 @@
 // payload, headers and status, then publishes bIsReady with release ordering and touches the
 // record no more (beyond dropping its reference). The ticking thread reads those fields only after
 // it saw bIsReady with acquire ordering. The byte counts for progress are advisory and read at any
-// time. CancelExchange asks the thread to drop an exchange; the thread then frees the handle.
+// time. CancelExchange asks the thread to drop an exchange; the thread then gives the handle back.
+//
+// Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
+// few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
 #pragma once
 
 #include "Containers/Array.h"
@@ -22,6 +25,8 @@
 #include <string>
 
 #include <curl/curl.h>
+
+class FCurlHttpThread;
 
 struct FHttpHeaderField
 {
@@ -70,10 +75,12 @@ private:
 	// outside the allow-list the exchange started with.
 	static int OnPreRequest(void* UserData, char* PrimaryIp, char* LocalIp, int PrimaryPort, int LocalPort);
 
-	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady.
-	void Finish(int CurlResult);
-	// Frees the handle, the header list and the body file.
-	void ReleaseTransport();
+	// Ends the exchange with curl's result: fills the outcome, gives the handle back (to Pool when
+	// set) and publishes bIsReady.
+	void Finish(int CurlResult, FCurlHttpThread* Pool);
+	// Lets go of the handle (back to Pool when set, freed otherwise), the header list and the body
+	// file.
+	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
 
 	TArray<uint8> Payload;
 	TArray<FHttpHeaderField> Headers;
@@ -114,6 +121,12 @@ public:
 	// Ends every exchange still carried (as failed) and joins the thread. Idempotent.
 	void StopAndWait();
 
+	// Any thread. A reset easy handle from the pool, or a new one; null when libcurl refused.
+	CURL* TakeEasyHandle();
+	// Any thread, with a handle outside the multi handle: resets it and keeps it for a later
+	// exchange, or frees it when the pool is full.
+	void GiveBackEasyHandle(CURL* Easy);
+
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
 	// Any thread. The thread stops the exchange (if it still carries it) and frees its handle; the
@@ -133,6 +146,9 @@ private:
 		bool bCancel = false;
 	};
 
+	// Queues a command; wakes the thread only when the queue was empty, since the thread takes the
+	// whole queue at once after a wake-up (one wake-up for a batch of requests).
+	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel);
 	void TakeCommands();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
 	void EndExchange(int32 Index, int CurlResult, bool bPublish);
@@ -142,6 +158,10 @@ private:
 	std::mutex CommandMutex;
 	TArray<FCommand> Commands;
 	std::atomic<bool> bStopping{false};
+	// Reset easy handles waiting for an exchange, at most MaxPooledHandles.
+	static constexpr int32 MaxPooledHandles = 64;
+	std::mutex PoolMutex;
+	TArray<CURL*> PooledHandles;
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
 };
