@@ -8,14 +8,10 @@
 #include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace
 {
@@ -252,22 +248,6 @@ FCurlHttpThread::FCurlHttpThread()
 	// Reference-counted by libcurl: the library may also have initialised it with its own allocator.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
 	Multi = curl_multi_init();
-	EpollFd = epoll_create1(EPOLL_CLOEXEC);
-	WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-	if (Multi != nullptr && EpollFd >= 0 && WakeFd >= 0)
-	{
-		epoll_event Event{};
-		Event.events = EPOLLIN;
-		Event.data.fd = WakeFd;
-		const bool bWatched = epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd, &Event) == 0;
-		const bool bSet = curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &FCurlHttpThread::OnSocket) == CURLM_OK &&
-			curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK;
-		if (!bWatched || !bSet)
-		{
-			curl_multi_cleanup(Multi);
-			Multi = nullptr;
-		}
-	}
 }
 
 FCurlHttpThread::~FCurlHttpThread()
@@ -280,19 +260,8 @@ FCurlHttpThread::~FCurlHttpThread()
 	PooledHandles.Reset();
 	if (Multi != nullptr)
 	{
-		// May still call OnSocket: the epoll set goes after it.
 		curl_multi_cleanup(Multi);
 		Multi = nullptr;
-	}
-	if (EpollFd >= 0)
-	{
-		close(EpollFd);
-		EpollFd = -1;
-	}
-	if (WakeFd >= 0)
-	{
-		close(WakeFd);
-		WakeFd = -1;
 	}
 	curl_global_cleanup();
 }
@@ -303,7 +272,7 @@ bool FCurlHttpThread::Start()
 	{
 		return true;
 	}
-	if (Multi == nullptr || EpollFd < 0 || WakeFd < 0)
+	if (Multi == nullptr)
 	{
 		return false;
 	}
@@ -364,45 +333,8 @@ void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange,
 	// with them.
 	if (bWasEmpty)
 	{
-		Wake();
+		curl_multi_wakeup(Multi);
 	}
-}
-
-void FCurlHttpThread::Wake()
-{
-	if (WakeFd < 0)
-	{
-		return;
-	}
-	const uint64_t One = 1;
-	// A full counter (never reached in practice) still leaves the descriptor readable.
-	while (write(WakeFd, &One, sizeof(One)) < 0 && errno == EINTR)
-	{
-	}
-}
-
-int FCurlHttpThread::OnSocket(CURL* /*Easy*/, curl_socket_t Socket, int What, void* UserData, void* /*SocketData*/)
-{
-	FCurlHttpThread& Self = *static_cast<FCurlHttpThread*>(UserData);
-	if (What == CURL_POLL_REMOVE)
-	{
-		// The socket may be closed already, which took it out of the set.
-		epoll_ctl(Self.EpollFd, EPOLL_CTL_DEL, Socket, nullptr);
-		return 0;
-	}
-	epoll_event Event{};
-	Event.events = (What == CURL_POLL_IN || What == CURL_POLL_INOUT ? EPOLLIN : 0u) |
-		(What == CURL_POLL_OUT || What == CURL_POLL_INOUT ? EPOLLOUT : 0u);
-	Event.data.fd = Socket;
-	// A socket libcurl names again changes its interest; a new one (also one reusing a closed
-	// descriptor's number) joins the set.
-	if (epoll_ctl(Self.EpollFd, EPOLL_CTL_MOD, Socket, &Event) != 0 &&
-		(errno != ENOENT || epoll_ctl(Self.EpollFd, EPOLL_CTL_ADD, Socket, &Event) != 0))
-	{
-		QNV_LOG(LogHttp, Warning, u"Could not watch socket %d: errno %d", static_cast<int32>(Socket), static_cast<int32>(errno));
-		return -1;
-	}
-	return 0;
 }
 
 void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
@@ -418,7 +350,10 @@ void FCurlHttpThread::CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchan
 void FCurlHttpThread::Stop()
 {
 	bStopping.store(true, std::memory_order_release);
-	Wake();
+	if (Multi != nullptr)
+	{
+		curl_multi_wakeup(Multi);
+	}
 }
 
 void FCurlHttpThread::TakeCommands()
@@ -489,69 +424,32 @@ bool FCurlHttpThread::Init()
 	return true;
 }
 
-void FCurlHttpThread::TakeFinishedTransfers()
-{
-	int Left = 0;
-	while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
-	{
-		if (Message->msg != CURLMSG_DONE)
-		{
-			continue;
-		}
-		void* Private = nullptr;
-		curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, &Private);
-		const int32 Index = IndexOfExchange(static_cast<FCurlHttpExchange*>(Private));
-		if (Index >= 0)
-		{
-			EndExchange(Index, Message->data.result, /*bPublish=*/true);
-		}
-	}
-}
-
 uint32 FCurlHttpThread::Run()
 {
-	constexpr int MaxEvents = 64;
-	// The longest wait without a timeout from libcurl: a safety net only, wake-ups come through
-	// WakeFd.
-	constexpr long MaxWaitMilliseconds = 1000;
-	epoll_event Events[MaxEvents];
-	int Running = 0;
 	while (!bStopping.load(std::memory_order_acquire))
 	{
 		TakeCommands();
-		long TimeoutMilliseconds = -1;
-		curl_multi_timeout(Multi, &TimeoutMilliseconds);
-		const int Wait = TimeoutMilliseconds < 0 || TimeoutMilliseconds > MaxWaitMilliseconds
-			? static_cast<int>(MaxWaitMilliseconds)
-			: static_cast<int>(TimeoutMilliseconds);
-		// Also with a zero wait: sockets that became ready are handled before any further timeout.
-		const int Ready = epoll_wait(EpollFd, Events, MaxEvents, Wait);
-		for (int Index = 0; Index < Ready; ++Index)
+		int Running = 0;
+		curl_multi_perform(Multi, &Running);
+		int Left = 0;
+		while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
 		{
-			const int Socket = Events[Index].data.fd;
-			if (Socket == WakeFd)
+			if (Message->msg != CURLMSG_DONE)
 			{
-				uint64_t Count = 0;
-				if (read(WakeFd, &Count, sizeof(Count)) < 0)
-				{
-					// Nothing to take: another read emptied it.
-				}
 				continue;
 			}
-			const uint32 Flags = Events[Index].events;
-			const int Action = ((Flags & (EPOLLIN | EPOLLHUP)) != 0 ? CURL_CSELECT_IN : 0) |
-				((Flags & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0) | ((Flags & EPOLLERR) != 0 ? CURL_CSELECT_ERR : 0);
-			curl_multi_socket_action(Multi, Socket, Action, &Running);
+			void* Private = nullptr;
+			curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, &Private);
+			const int32 Index = IndexOfExchange(static_cast<FCurlHttpExchange*>(Private));
+			if (Index >= 0)
+			{
+				EndExchange(Index, Message->data.result, /*bPublish=*/true);
+			}
 		}
-		// Expired timeouts, and the first steps of the transfers just added (libcurl gives those a
-		// timeout of zero).
-		TimeoutMilliseconds = -1;
-		curl_multi_timeout(Multi, &TimeoutMilliseconds);
-		if (TimeoutMilliseconds == 0)
+		if (!bStopping.load(std::memory_order_acquire))
 		{
-			curl_multi_socket_action(Multi, CURL_SOCKET_TIMEOUT, 0, &Running);
+			curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
 		}
-		TakeFinishedTransfers();
 	}
 
 	// Whatever is still carried or waiting ends as failed, so no request waits for it forever.

@@ -2,11 +2,6 @@
 // carries every exchange over one libcurl multi handle, and the record of one exchange that the
 // thread fills and the ticking thread reads.
 //
-// The thread drives the multi handle through libcurl's socket interface: libcurl names the sockets
-// it waits on (kept in an epoll set) and the thread hands it only the sockets that became ready and
-// the expired timeouts, so the work per wake-up follows the transfers that moved, not all of those
-// in flight. An eventfd in the same set wakes the thread for commands and for stopping.
-//
 // Hand-over: the ticking thread builds an exchange's easy handle and gives it to the thread
 // (AddExchange); from then on only the thread touches the handle. The thread fills the record's
 // payload, headers and status, then publishes bIsReady with release ordering and touches the
@@ -155,19 +150,10 @@ private:
 	// whole queue at once after a wake-up (one wake-up for a batch of requests).
 	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel);
 	void TakeCommands();
-	// Wakes the thread out of its wait.
-	void Wake();
-	// libcurl's socket callback: keeps the epoll set in step with the sockets libcurl waits on.
-	static int OnSocket(CURL* Easy, curl_socket_t Socket, int What, void* UserData, void* SocketData);
-	// Hands every finished transfer's result to its exchange.
-	void TakeFinishedTransfers();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
 	void EndExchange(int32 Index, int CurlResult, bool bPublish);
 
 	CURLM* Multi = nullptr;
-	// The sockets libcurl waits on and WakeFd; both -1 when they could not be made.
-	int EpollFd = -1;
-	int WakeFd = -1;
 	FRunnableThread* Thread = nullptr;
 	std::mutex CommandMutex;
 	TArray<FCommand> Commands;
