@@ -129,8 +129,8 @@ public:
 
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
-	// Any thread. The thread stops the exchange (if it still carries it) and frees its handle; the
-	// record is not published as ready.
+	// Any thread. The thread stops the exchange (if it still carries it) and gives its handle back;
+	// the record is not published as ready.
 	void CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
 
 	// Blocks SIGPIPE on the I/O thread: a TLS write to a peer that went away must not end the
