@@ -8,10 +8,13 @@
 #include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <pthread.h>
 #include <cstring>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -248,6 +251,7 @@ FCurlHttpThread::FCurlHttpThread()
 	// Reference-counted by libcurl: the library may also have initialised it with its own allocator.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
 	Multi = curl_multi_init();
+	WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 FCurlHttpThread::~FCurlHttpThread()
@@ -263,6 +267,11 @@ FCurlHttpThread::~FCurlHttpThread()
 		curl_multi_cleanup(Multi);
 		Multi = nullptr;
 	}
+	if (WakeFd >= 0)
+	{
+		close(WakeFd);
+		WakeFd = -1;
+	}
 	curl_global_cleanup();
 }
 
@@ -272,7 +281,7 @@ bool FCurlHttpThread::Start()
 	{
 		return true;
 	}
-	if (Multi == nullptr)
+	if (Multi == nullptr || WakeFd < 0)
 	{
 		return false;
 	}
@@ -333,7 +342,20 @@ void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange,
 	// with them.
 	if (bWasEmpty)
 	{
-		curl_multi_wakeup(Multi);
+		Wake();
+	}
+}
+
+void FCurlHttpThread::Wake()
+{
+	if (WakeFd < 0)
+	{
+		return;
+	}
+	const uint64_t One = 1;
+	// Only an interrupted write is repeated: a full counter (never reached) stays readable.
+	while (write(WakeFd, &One, sizeof(One)) < 0 && errno == EINTR)
+	{
 	}
 }
 
@@ -350,10 +372,7 @@ void FCurlHttpThread::CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchan
 void FCurlHttpThread::Stop()
 {
 	bStopping.store(true, std::memory_order_release);
-	if (Multi != nullptr)
-	{
-		curl_multi_wakeup(Multi);
-	}
+	Wake();
 }
 
 void FCurlHttpThread::TakeCommands()
@@ -448,7 +467,17 @@ uint32 FCurlHttpThread::Run()
 		}
 		if (!bStopping.load(std::memory_order_acquire))
 		{
-			curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
+			curl_waitfd WakeWait{WakeFd, CURL_WAIT_POLLIN, 0};
+			curl_multi_poll(Multi, &WakeWait, 1, 1000, nullptr);
+			if ((WakeWait.revents & CURL_WAIT_POLLIN) != 0)
+			{
+				// One read empties the counter, however many wake-ups it holds.
+				uint64_t Count = 0;
+				if (read(WakeFd, &Count, sizeof(Count)) < 0)
+				{
+					// Already empty: the commands are taken at the top of the loop either way.
+				}
+			}
 		}
 	}
 

@@ -150,10 +150,15 @@ private:
 	// whole queue at once after a wake-up (one wake-up for a batch of requests).
 	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel);
 	void TakeCommands();
+	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
+	// libcurl's own wake-up socket, and the thread empties it with one read.
+	void Wake();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
 	void EndExchange(int32 Index, int CurlResult, bool bPublish);
 
 	CURLM* Multi = nullptr;
+	// Watched beside libcurl's sockets in every wait; -1 when it could not be made.
+	int WakeFd = -1;
 	FRunnableThread* Thread = nullptr;
 	std::mutex CommandMutex;
 	TArray<FCommand> Commands;
