@@ -14,6 +14,7 @@
 #include "HttpModule.h"
 #include "Misc/CoreTicker.h"
 #include "Misc/ConfigCache.h"
+#include "SdkLifecycle.h"
 #include "String/CharConversion.h"
 #include "TestBackendTask.h"
 
@@ -219,7 +220,8 @@ BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
 // logged-in account, its request made by the platform (a retrying request on the retry manager over
 // the HTTP module's request), the default headers, the I/O thread, completion through the retry
 // manager's update and the task's callback on a later tick. One account per request in flight, so
-// that every tick may start all of them.
+// that every tick may start all of them. The correlation ids are the library's own, installed as
+// the library's initialisation installs them.
 void BM_Requests_WholeStack(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
@@ -236,6 +238,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		State.SkipWithError("the platform could not be created");
 		return;
 	}
+	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
+	Manager->SetCorrelationIdGenerator(TCallable<FString()>(&Zelk::Farlink::GenerateCorrelationId));
 	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
 	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
 	std::vector<QNV_ZelkAccountId> Accounts;
@@ -264,6 +268,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		}
 	}
 	Zelk::Farlink::ReleasePlatform(Platform);
+	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
 	if (bOwnConfig)
 	{
 		ShutdownConfigCache();
