@@ -190,7 +190,7 @@ int FCurlHttpExchange::OnPreRequest(void* UserData, char* PrimaryIp, char* /*Loc
 	return CURL_PREREQFUNC_OK;
 }
 
-void FCurlHttpExchange::Finish(int CurlResult, FCurlHttpThread* Pool)
+void FCurlHttpExchange::Finish(int CurlResult)
 {
 	if (CurlResult == CURLE_OK)
 	{
@@ -199,7 +199,6 @@ void FCurlHttpExchange::Finish(int CurlResult, FCurlHttpThread* Pool)
 		{
 			ResponseCode = static_cast<int32>(Code);
 		}
-		ReleaseTransport(Pool);
 		QNV_LOG(LogHttp, Verbose, u"connectionDidFinishLoading: %p", this);
 	}
 	else
@@ -211,7 +210,6 @@ void FCurlHttpExchange::Finish(int CurlResult, FCurlHttpThread* Pool)
 			QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
 				*RedactUrlForLog(*WideFromUtf8(Url.c_str())), this);
 		}
-		ReleaseTransport(Pool);
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
 	}
@@ -400,7 +398,8 @@ void FCurlHttpThread::TakeCommands()
 		}
 		if (curl_multi_add_handle(Multi, Command.Exchange->Easy) != CURLM_OK)
 		{
-			Command.Exchange->Finish(CURLE_FAILED_INIT, nullptr);
+			Command.Exchange->Finish(CURLE_FAILED_INIT);
+			Command.Exchange->ReleaseTransport();
 			continue;
 		}
 		Active.Add(Command.Exchange);
@@ -426,12 +425,11 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	curl_multi_remove_handle(Multi, Exchange->Easy);
 	if (bPublish)
 	{
-		Exchange->Finish(CurlResult, this);
+		Exchange->Finish(CurlResult);
 	}
-	else
-	{
-		Exchange->ReleaseTransport(this);
-	}
+	// After the hand-over, so that the ticking thread does not wait for it: the transport fields
+	// are the I/O thread's alone, and the reference above keeps the record alive.
+	Exchange->ReleaseTransport(this);
 }
 
 bool FCurlHttpThread::Init()

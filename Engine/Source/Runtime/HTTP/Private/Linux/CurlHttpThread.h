@@ -4,10 +4,12 @@
 //
 // Hand-over: the ticking thread builds an exchange's easy handle and gives it to the thread
 // (AddExchange); from then on only the thread touches the handle. The thread fills the record's
-// payload, headers and status, then publishes bIsReady with release ordering and touches the
-// record no more (beyond dropping its reference). The ticking thread reads those fields only after
-// it saw bIsReady with acquire ordering. The byte counts for progress are advisory and read at any
-// time. CancelExchange asks the thread to drop an exchange; the thread then gives the handle back.
+// payload, headers and status, then publishes bIsReady with release ordering; the ticking thread
+// reads those fields only after it saw bIsReady with acquire ordering. After publishing, the thread
+// touches only the record's transport (handle, header list, body), which the ticking thread never
+// reads once handed over, and then drops its reference. The byte counts for progress are advisory
+// and read at any time. CancelExchange asks the thread to drop an exchange; the thread then gives
+// the handle back.
 //
 // Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
 // few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
@@ -75,9 +77,9 @@ private:
 	// outside the allow-list the exchange started with.
 	static int OnPreRequest(void* UserData, char* PrimaryIp, char* LocalIp, int PrimaryPort, int LocalPort);
 
-	// Ends the exchange with curl's result: fills the outcome, gives the handle back (to Pool when
-	// set) and publishes bIsReady.
-	void Finish(int CurlResult, FCurlHttpThread* Pool);
+	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady. The transport
+	// (handle, header list, body) is released afterwards by the I/O thread, which alone touches it.
+	void Finish(int CurlResult);
 	// Lets go of the handle (back to Pool when set, freed otherwise), the header list and the body
 	// file.
 	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
