@@ -426,7 +426,7 @@ bool FCurlHttpRequest::StartRequest()
 
 	FCurlHttpThread* IoThread = Module->GetIoThread();
 	FHttpManager* Manager = Module->GetHttpManager();
-	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*Module, *NewExchange);
+	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*Module, *IoThread, *NewExchange);
 	if (bStarted)
 	{
 		CompletionStatus = EHttpRequestStatus::Processing;
@@ -445,9 +445,9 @@ bool FCurlHttpRequest::StartRequest()
 	return bStarted;
 }
 
-bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpExchange& Target)
+bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThread& IoThread, FCurlHttpExchange& Target)
 {
-	CURL* Easy = curl_easy_init();
+	CURL* Easy = IoThread.TakeEasyHandle();
 	if (Easy == nullptr)
 	{
 		return false;
