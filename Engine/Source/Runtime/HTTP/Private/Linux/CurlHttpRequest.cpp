@@ -605,6 +605,9 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 	{
 		return;
 	}
+	// Readiness is read before the byte counts: the I/O thread publishes the final counts before it
+	// marks the exchange ready, so the last progress report before completion carries them.
+	const bool bReady = Response->IsReady();
 	if (ProgressDelegate.IsBound())
 	{
 		const int32 Written = Response->GetExchange().GetBytesWritten();
@@ -615,7 +618,7 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 			Copy.InvokeIfBound(AsStrong(), Written, Received);
 		}
 	}
-	if (Response && Response->IsReady())
+	if (bReady && Response)
 	{
 		FinishedRequest();
 	}
