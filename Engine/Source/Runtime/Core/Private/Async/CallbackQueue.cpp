@@ -1,18 +1,213 @@
 #include "Async/CallbackQueue.h"
 
+#include "HAL/CLibraryAllocatorShortcut.h"
 #include "HAL/Heap.h"
 
 #include <new>
 #include <utility>
 
+// The node cache. Each thread keeps a list of spare nodes (linked through Next) and at most one
+// full batch beside it; the consumer's list fills as it finishes callables, producers' lists empty
+// as they push. A thread whose list reaches a full batch while it already keeps one hands the
+// batch to a shared lock-free stack; a thread out of nodes takes the whole stack at once (one
+// exchange, so no thread ever pops a node another thread may be reusing). The shared stack keeps
+// a bounded number of batches and a thread's cache goes back when the thread ends.
+struct FCallbackQueue::FNodeCache
+{
+	// Nodes that move between threads in one step.
+	static constexpr int32 BatchNodes = 64;
+	// Batches the shared stack keeps at most (with 80-byte nodes about 160 KiB); more go back to
+	// FHeap.
+	static constexpr int32 MaxSharedBatches = 32;
+
+	struct FThreadCache
+	{
+		FNode* Nodes = nullptr;
+		int32 NumNodes = 0;
+		// Full batches, linked through their first node's NextBatch.
+		FNode* Batches = nullptr;
+		bool bReleaseRegistered = false;
+		bool bThreadEnded = false;
+	};
+
+	// Gives the calling thread's cache back when the thread ends.
+	struct FThreadCacheRelease
+	{
+		~FThreadCacheRelease() { ReleaseThisThread(); }
+	};
+
+	static thread_local FThreadCache ThisThread;
+	static std::atomic<FNode*> SharedBatches;
+	// About the number of batches on the shared stack: a take sets it to 0 while pushes may be
+	// halfway, so it can be off by the pushes in progress, never by more.
+	static std::atomic<int32> NumSharedBatches;
+
+	// Nodes are cached only over the library's own allocator: another allocator (the
+	// application's, a test's) sees every node come and go.
+	static bool IsActive()
+	{
+		const IAllocator* Allocator = GAllocator;
+		return Allocator && Allocator == GCLibraryAllocator;
+	}
+
+	static void RegisterRelease(FThreadCache& Cache)
+	{
+		static thread_local FThreadCacheRelease Release;
+		(void)Release;
+		Cache.bReleaseRegistered = true;
+	}
+
+	// A node with Next and NextBatch null and no callable, or null when the cache has none.
+	static FNode* Take()
+	{
+		FThreadCache& Cache = ThisThread;
+		if (!Cache.Nodes)
+		{
+			if (Cache.Batches)
+			{
+				Cache.Nodes = Cache.Batches;
+				Cache.Batches = Cache.Batches->NextBatch;
+				Cache.Nodes->NextBatch = nullptr;
+				Cache.NumNodes = BatchNodes;
+			}
+			else if (!TakeShared(Cache))
+			{
+				return nullptr;
+			}
+		}
+		FNode* Node = Cache.Nodes;
+		Cache.Nodes = Node->Next.load(std::memory_order_relaxed);
+		--Cache.NumNodes;
+		Node->Next.store(nullptr, std::memory_order_relaxed);
+		return Node;
+	}
+
+	static bool TakeShared(FThreadCache& Cache)
+	{
+		if (Cache.bThreadEnded || !SharedBatches.load(std::memory_order_relaxed))
+		{
+			return false;
+		}
+		FNode* Taken = SharedBatches.exchange(nullptr, std::memory_order_acquire);
+		if (!Taken)
+		{
+			return false;
+		}
+		NumSharedBatches.store(0, std::memory_order_relaxed);
+		if (!Cache.bReleaseRegistered)
+		{
+			RegisterRelease(Cache);
+		}
+		Cache.Nodes = Taken;
+		Cache.Batches = Taken->NextBatch;
+		Taken->NextBatch = nullptr;
+		Cache.NumNodes = BatchNodes;
+		return true;
+	}
+
+	// Keeps a node (Next and NextBatch null, no callable); false when the caller must free it.
+	static bool Give(FNode* Node)
+	{
+		FThreadCache& Cache = ThisThread;
+		if (Cache.bThreadEnded)
+		{
+			return false;
+		}
+		if (!Cache.bReleaseRegistered)
+		{
+			RegisterRelease(Cache);
+		}
+		Node->Next.store(Cache.Nodes, std::memory_order_relaxed);
+		Cache.Nodes = Node;
+		if (++Cache.NumNodes == BatchNodes)
+		{
+			FNode* Batch = Cache.Nodes;
+			Cache.Nodes = nullptr;
+			Cache.NumNodes = 0;
+			if (!Cache.Batches)
+			{
+				Cache.Batches = Batch;
+			}
+			else
+			{
+				ShareOrFree(Batch);
+			}
+		}
+		return true;
+	}
+
+	static void ShareOrFree(FNode* Batch)
+	{
+		if (NumSharedBatches.load(std::memory_order_relaxed) >= MaxSharedBatches)
+		{
+			FreeChain(Batch);
+			return;
+		}
+		NumSharedBatches.fetch_add(1, std::memory_order_relaxed);
+		FNode* Top = SharedBatches.load(std::memory_order_relaxed);
+		do
+		{
+			Batch->NextBatch = Top;
+		} while (!SharedBatches.compare_exchange_weak(Top, Batch, std::memory_order_release, std::memory_order_relaxed));
+	}
+
+	static void FreeChain(FNode* Node)
+	{
+		while (Node)
+		{
+			FNode* Next = Node->Next.load(std::memory_order_relaxed);
+			Node->~FNode();
+			FHeap::Free(Node);
+			Node = Next;
+		}
+	}
+
+	// The thread's full batches go to the shared stack (within its bound) for the threads that go
+	// on posting; its partial list goes back to FHeap.
+	static void ReleaseThisThread()
+	{
+		FThreadCache& Cache = ThisThread;
+		Cache.bThreadEnded = true;
+		FreeChain(Cache.Nodes);
+		Cache.Nodes = nullptr;
+		Cache.NumNodes = 0;
+		while (FNode* Batch = Cache.Batches)
+		{
+			Cache.Batches = Batch->NextBatch;
+			Batch->NextBatch = nullptr;
+			ShareOrFree(Batch);
+		}
+	}
+};
+
+constinit thread_local FCallbackQueue::FNodeCache::FThreadCache FCallbackQueue::FNodeCache::ThisThread;
+constinit std::atomic<FCallbackQueue::FNode*> FCallbackQueue::FNodeCache::SharedBatches{nullptr};
+constinit std::atomic<int32> FCallbackQueue::FNodeCache::NumSharedBatches{0};
+
 FCallbackQueue::FNode* FCallbackQueue::NewNode()
 {
+	if (FNodeCache::IsActive())
+	{
+		if (FNode* Node = FNodeCache::Take())
+		{
+			return Node;
+		}
+	}
 	return ::new (FHeap::Malloc(sizeof(FNode), alignof(FNode))) FNode();
 }
 
 void FCallbackQueue::DeleteNode(FNode* Node)
 {
 	Node->~FNode();
+	if (FNodeCache::IsActive())
+	{
+		FNode* Spare = ::new (Node) FNode();
+		if (FNodeCache::Give(Spare))
+		{
+			return;
+		}
+		Spare->~FNode();
+	}
 	FHeap::Free(Node);
 }
 
@@ -20,6 +215,7 @@ FCallbackQueue::FCallbackQueue()
 {
 	FNode* Stub = NewNode();
 	Head = Stub;
+	Lookahead = Stub;
 	Tail.store(Stub, std::memory_order_relaxed);
 }
 
@@ -38,9 +234,13 @@ bool FCallbackQueue::Push(TCallable<void()>&& Callback)
 {
 	FNode* Node = NewNode();
 	Node->Callback = std::move(Callback);
-	FNode* Previous = Tail.exchange(Node, std::memory_order_seq_cst);
-	// Until this link is written the consumer sees the queue end at Previous.
-	Previous->Next.exchange(Node, std::memory_order_seq_cst);
+	// Acquiring: the previous tail may be another producer's node, whose Next was cleared before
+	// its own exchange. Releasing: the next producer links to this node the same way.
+	FNode* Previous = Tail.exchange(Node, std::memory_order_acq_rel);
+	// Until this link is written the consumer sees the queue end at Previous. A releasing store
+	// publishes the node's callable to the consumer's acquiring load of Next; an exchange would
+	// also wait for the line (which the consumer or another producer holds) before going on.
+	Previous->Next.store(Node, std::memory_order_release);
 	return true;
 }
 
@@ -54,6 +254,7 @@ bool FCallbackQueue::ConsumeOne()
 	TCallable<void()> Callback(std::move(Next->Callback));
 	FNode* OldHead = Head;
 	Head = Next;
+	ReadAhead();
 	DeleteNode(OldHead);
 	// Run after the queue is consistent again: the callable may push onto this very queue. An
 	// empty callable posted by mistake is dropped rather than called.
@@ -62,6 +263,29 @@ bool FCallbackQueue::ConsumeOne()
 		Callback.Invoke();
 	}
 	return true;
+}
+
+void FCallbackQueue::ReadAhead()
+{
+	if (--LookaheadDistance < 0)
+	{
+		Lookahead = Head;
+		LookaheadDistance = 0;
+	}
+	// Two steps per node consumed, so the read-ahead catches up after the queue ran dry. Nodes
+	// past Head stay allocated until this thread consumes them; only their links are read here.
+	for (int32 Step = 0; Step < 2 && LookaheadDistance < LookaheadNodes; ++Step)
+	{
+		FNode* Following = Lookahead->Next.load(std::memory_order_relaxed);
+		if (!Following)
+		{
+			break;
+		}
+		__builtin_prefetch(Following, 1);
+		__builtin_prefetch(reinterpret_cast<const char*>(Following) + sizeof(FNode) - 1, 1);
+		Lookahead = Following;
+		++LookaheadDistance;
+	}
 }
 
 bool FCallbackQueue::IsEmpty() const

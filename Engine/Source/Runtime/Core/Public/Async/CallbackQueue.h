@@ -7,6 +7,13 @@
 // producers swap Tail and then link the previous tail to their node; the consumer follows Head's
 // Next. A node is freed only once its Next is set, and producers only ever write the Next of the
 // node they replaced as Tail, so no producer touches freed memory. Nodes come from FHeap.
+//
+// While the installed allocator is the library's own over the C library, a node the consumer is
+// done with goes to a per-thread cache instead of back to FHeap, and a push takes its node from the
+// cache of the thread that pushes: full batches move from the consumer's cache to the producers'
+// through one lock-free stack, so a post costs no general allocation and the consumer never frees
+// blocks another thread allocated. The cache keeps a bounded number of nodes; what it gives up goes
+// back to FHeap. Any other allocator (an application's own, a test's) sees every node.
 #pragma once
 
 #include "CoreTypes.h"
@@ -38,11 +45,17 @@ private:
 	struct FNode
 	{
 		std::atomic<FNode*> Next{nullptr};
+		// While the node rests in the node cache: the next batch of cached nodes (Next links the
+		// nodes of one batch). It fills what would be padding before the callable.
+		FNode* NextBatch = nullptr;
 		TCallable<void()> Callback;
 	};
+	struct FNodeCache;
 
 	static FNode* NewNode();
 	static void DeleteNode(FNode* Node);
+	// Consumer: Head has just moved one node on; keeps the read-ahead in front of it.
+	void ReadAhead();
 
 	// Producers exchange Tail while the consumer rewrites Head after every callable: each sits on
 	// cache lines of its own (and a queue beside this one, as in the completion queue pair, starts
@@ -52,5 +65,11 @@ private:
 	std::atomic<FNode*> Tail;
 	[[maybe_unused]] unsigned char TailLine[CacheLineBytes - sizeof(std::atomic<FNode*>)];
 	FNode* Head;
-	[[maybe_unused]] unsigned char HeadLine[CacheLineBytes - sizeof(FNode*)];
+	// The consumer's read-ahead: a linked node up to LookaheadNodes past Head whose successor it
+	// asks the processor to fetch, so that a long queue costs overlapped cache misses instead of
+	// one after the other (each node was written on a producer's core). Consumer thread only.
+	static constexpr int32 LookaheadNodes = 8;
+	FNode* Lookahead;
+	int32 LookaheadDistance = 0;
+	[[maybe_unused]] unsigned char HeadLine[CacheLineBytes - 2 * sizeof(FNode*) - sizeof(int32)];
 };
