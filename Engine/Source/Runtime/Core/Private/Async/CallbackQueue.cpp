@@ -77,7 +77,9 @@ struct FCallbackQueue::FNodeCache
 		}
 		FNode* Node = Cache.Nodes;
 		Cache.Nodes = Node->Next.load(std::memory_order_relaxed);
-		--Cache.NumNodes;
+		// A batch a thread gave up when it ended may be short; the count only says when the list
+		// makes a batch again.
+		Cache.NumNodes = Cache.Nodes ? Cache.NumNodes - 1 : 0;
 		Node->Next.store(nullptr, std::memory_order_relaxed);
 		return Node;
 	}
@@ -136,13 +138,20 @@ struct FCallbackQueue::FNodeCache
 		return true;
 	}
 
+	// Cached nodes are blocks of the C library's allocator: while another allocator is installed
+	// (a test's, for a while) they are kept rather than handed to it.
 	static void ShareOrFree(FNode* Batch)
 	{
-		if (NumSharedBatches.load(std::memory_order_relaxed) >= MaxSharedBatches)
+		if (NumSharedBatches.load(std::memory_order_relaxed) >= MaxSharedBatches && IsActive())
 		{
 			FreeChain(Batch);
 			return;
 		}
+		Share(Batch);
+	}
+
+	static void Share(FNode* Batch)
+	{
 		NumSharedBatches.fetch_add(1, std::memory_order_relaxed);
 		FNode* Top = SharedBatches.load(std::memory_order_relaxed);
 		do
@@ -168,7 +177,17 @@ struct FCallbackQueue::FNodeCache
 	{
 		FThreadCache& Cache = ThisThread;
 		Cache.bThreadEnded = true;
-		FreeChain(Cache.Nodes);
+		if (Cache.Nodes)
+		{
+			if (IsActive())
+			{
+				FreeChain(Cache.Nodes);
+			}
+			else
+			{
+				Share(Cache.Nodes);
+			}
+		}
 		Cache.Nodes = nullptr;
 		Cache.NumNodes = 0;
 		while (FNode* Batch = Cache.Batches)
@@ -215,7 +234,6 @@ FCallbackQueue::FCallbackQueue()
 {
 	FNode* Stub = NewNode();
 	Head = Stub;
-	Lookahead = Stub;
 	Tail.store(Stub, std::memory_order_relaxed);
 }
 
@@ -254,7 +272,6 @@ bool FCallbackQueue::ConsumeOne()
 	TCallable<void()> Callback(std::move(Next->Callback));
 	FNode* OldHead = Head;
 	Head = Next;
-	ReadAhead();
 	DeleteNode(OldHead);
 	// Run after the queue is consistent again: the callable may push onto this very queue. An
 	// empty callable posted by mistake is dropped rather than called.
@@ -263,29 +280,6 @@ bool FCallbackQueue::ConsumeOne()
 		Callback.Invoke();
 	}
 	return true;
-}
-
-void FCallbackQueue::ReadAhead()
-{
-	if (--LookaheadDistance < 0)
-	{
-		Lookahead = Head;
-		LookaheadDistance = 0;
-	}
-	// Two steps per node consumed, so the read-ahead catches up after the queue ran dry. Nodes
-	// past Head stay allocated until this thread consumes them; only their links are read here.
-	for (int32 Step = 0; Step < 2 && LookaheadDistance < LookaheadNodes; ++Step)
-	{
-		FNode* Following = Lookahead->Next.load(std::memory_order_relaxed);
-		if (!Following)
-		{
-			break;
-		}
-		__builtin_prefetch(Following, 1);
-		__builtin_prefetch(reinterpret_cast<const char*>(Following) + sizeof(FNode) - 1, 1);
-		Lookahead = Following;
-		++LookaheadDistance;
-	}
 }
 
 bool FCallbackQueue::IsEmpty() const

@@ -54,8 +54,6 @@ private:
 
 	static FNode* NewNode();
 	static void DeleteNode(FNode* Node);
-	// Consumer: Head has just moved one node on; keeps the read-ahead in front of it.
-	void ReadAhead();
 
 	// Producers exchange Tail while the consumer rewrites Head after every callable: each sits on
 	// cache lines of its own (and a queue beside this one, as in the completion queue pair, starts
@@ -65,11 +63,5 @@ private:
 	std::atomic<FNode*> Tail;
 	[[maybe_unused]] unsigned char TailLine[CacheLineBytes - sizeof(std::atomic<FNode*>)];
 	FNode* Head;
-	// The consumer's read-ahead: a linked node up to LookaheadNodes past Head whose successor it
-	// asks the processor to fetch, so that a long queue costs overlapped cache misses instead of
-	// one after the other (each node was written on a producer's core). Consumer thread only.
-	static constexpr int32 LookaheadNodes = 8;
-	FNode* Lookahead;
-	int32 LookaheadDistance = 0;
-	[[maybe_unused]] unsigned char HeadLine[CacheLineBytes - 2 * sizeof(FNode*) - sizeof(int32)];
+	[[maybe_unused]] unsigned char HeadLine[CacheLineBytes - sizeof(FNode*)];
 };
