@@ -81,6 +81,13 @@ struct FCallbackQueue::FNodeCache
 		// makes a batch again.
 		Cache.NumNodes = Cache.Nodes ? Cache.NumNodes - 1 : 0;
 		Node->Next.store(nullptr, std::memory_order_relaxed);
+		if (Cache.Nodes)
+		{
+			// The next push writes that node, last written on the consumer's core: ask for its
+			// lines now rather than wait for them then.
+			__builtin_prefetch(Cache.Nodes, 1);
+			__builtin_prefetch(reinterpret_cast<const char*>(Cache.Nodes) + sizeof(FNode) - 1, 1);
+		}
 		return Node;
 	}
 
