@@ -10,8 +10,9 @@
 // full batch beside it; the consumer's list fills as it finishes callables, producers' lists empty
 // as they push. A thread whose list reaches a full batch while it already keeps one hands the
 // batch to a shared lock-free stack; a thread out of nodes takes the whole stack at once (one
-// exchange, so no thread ever pops a node another thread may be reusing). The shared stack keeps
-// a bounded number of batches and a thread's cache goes back when the thread ends.
+// exchange, so no thread ever pops a node another thread may be reusing), keeps one batch and
+// pushes the rest back. The shared stack keeps a bounded number of batches, a thread at most its
+// list and one batch, and a thread's cache goes back when the thread ends.
 struct FCallbackQueue::FNodeCache
 {
 	// Nodes that move between threads in one step.
@@ -24,8 +25,8 @@ struct FCallbackQueue::FNodeCache
 	{
 		FNode* Nodes = nullptr;
 		int32 NumNodes = 0;
-		// Full batches, linked through their first node's NextBatch.
-		FNode* Batches = nullptr;
+		// One full batch kept beside the list (its first node's NextBatch is null).
+		FNode* Batch = nullptr;
 		bool bReleaseRegistered = false;
 		bool bThreadEnded = false;
 	};
@@ -63,11 +64,10 @@ struct FCallbackQueue::FNodeCache
 		FThreadCache& Cache = ThisThread;
 		if (!Cache.Nodes)
 		{
-			if (Cache.Batches)
+			if (Cache.Batch)
 			{
-				Cache.Nodes = Cache.Batches;
-				Cache.Batches = Cache.Batches->NextBatch;
-				Cache.Nodes->NextBatch = nullptr;
+				Cache.Nodes = Cache.Batch;
+				Cache.Batch = nullptr;
 				Cache.NumNodes = BatchNodes;
 			}
 			else if (!TakeShared(Cache))
@@ -107,10 +107,16 @@ struct FCallbackQueue::FNodeCache
 		{
 			RegisterRelease(Cache);
 		}
-		Cache.Nodes = Taken;
-		Cache.Batches = Taken->NextBatch;
+		// One batch is enough for now; the others go back for the other producers, so no thread
+		// sits on more than its list and one batch.
+		FNode* Rest = Taken->NextBatch;
 		Taken->NextBatch = nullptr;
+		Cache.Nodes = Taken;
 		Cache.NumNodes = BatchNodes;
+		if (Rest)
+		{
+			Share(Rest);
+		}
 		return true;
 	}
 
@@ -133,9 +139,9 @@ struct FCallbackQueue::FNodeCache
 			FNode* Batch = Cache.Nodes;
 			Cache.Nodes = nullptr;
 			Cache.NumNodes = 0;
-			if (!Cache.Batches)
+			if (!Cache.Batch)
 			{
-				Cache.Batches = Batch;
+				Cache.Batch = Batch;
 			}
 			else
 			{
@@ -157,14 +163,23 @@ struct FCallbackQueue::FNodeCache
 		Share(Batch);
 	}
 
-	static void Share(FNode* Batch)
+	// Pushes batches (one, or several linked through NextBatch) that this thread owns. A push only
+	// ever swaps in nodes nobody else can reach, so it needs no guard against reuse.
+	static void Share(FNode* First)
 	{
-		NumSharedBatches.fetch_add(1, std::memory_order_relaxed);
+		FNode* Last = First;
+		int32 NumBatches = 1;
+		while (Last->NextBatch)
+		{
+			Last = Last->NextBatch;
+			++NumBatches;
+		}
+		NumSharedBatches.fetch_add(NumBatches, std::memory_order_relaxed);
 		FNode* Top = SharedBatches.load(std::memory_order_relaxed);
 		do
 		{
-			Batch->NextBatch = Top;
-		} while (!SharedBatches.compare_exchange_weak(Top, Batch, std::memory_order_release, std::memory_order_relaxed));
+			Last->NextBatch = Top;
+		} while (!SharedBatches.compare_exchange_weak(Top, First, std::memory_order_release, std::memory_order_relaxed));
 	}
 
 	static void FreeChain(FNode* Node)
@@ -197,10 +212,9 @@ struct FCallbackQueue::FNodeCache
 		}
 		Cache.Nodes = nullptr;
 		Cache.NumNodes = 0;
-		while (FNode* Batch = Cache.Batches)
+		if (FNode* Batch = Cache.Batch)
 		{
-			Cache.Batches = Batch->NextBatch;
-			Batch->NextBatch = nullptr;
+			Cache.Batch = nullptr;
 			ShareOrFree(Batch);
 		}
 	}
