@@ -11,9 +11,10 @@
 // While the installed allocator is the library's own over the C library, a node the consumer is
 // done with goes to a per-thread cache instead of back to FHeap, and a push takes its node from the
 // cache of the thread that pushes: full batches move from the consumer's cache to the producers'
-// through one lock-free stack, so a post costs no general allocation and the consumer never frees
-// blocks another thread allocated. The cache keeps a bounded number of nodes; what it gives up goes
-// back to FHeap. Any other allocator (an application's own, a test's) sees every node.
+// through one lock-free stack, so a post in the steady state costs no general allocation and the
+// consumer frees no block another thread allocated. The cache keeps a bounded number of nodes
+// (32 shared batches of 64, and per thread its list and one batch); what it gives up goes back to
+// FHeap. Any other allocator (an application's own, a test's) sees every node.
 #pragma once
 
 #include "CoreTypes.h"
