@@ -35,6 +35,13 @@ struct FLoginRecorder
 	QNV_ZelkAccountId Account = nullptr;
 	QNV_ZelkAccountId SelectedAccount = nullptr;
 	QNV_ContinuanceToken Continuance = nullptr;
+	// What the device-code login's intermediate QNV_Auth_PinGrantCode call showed (copied).
+	bool bPinGrant = false;
+	int32_t PinGrantVersion = 0;
+	std::string UserCode;
+	std::string VerificationUri;
+	int32_t ExpiresIn = 0;
+	std::string VerificationUriComplete;
 	bool bLogoutDone = false;
 	QNV_EResult LogoutResult = QNV_UnexpectedError;
 	int Notifications = 0;
@@ -46,6 +53,21 @@ inline void QNV_CALL OnLogin(const QNV_Auth_LoginCallbackInfo* Info)
 	Recorder.Events.push_back("login " + std::to_string(static_cast<int>(Info->ResultCode)));
 	if (Info->ResultCode == QNV_OperationWillRetry)
 	{
+		return;
+	}
+	if (Info->ResultCode == QNV_Auth_PinGrantCode)
+	{
+		// Not final: the login goes on while the user approves the code.
+		const QNV_Auth_PinGrantInfo* Pin = Info->PinGrantInfo;
+		Recorder.bPinGrant = Pin != nullptr;
+		if (Pin)
+		{
+			Recorder.PinGrantVersion = Pin->ApiVersion;
+			Recorder.UserCode = Pin->UserCode ? Pin->UserCode : "";
+			Recorder.VerificationUri = Pin->VerificationURI ? Pin->VerificationURI : "";
+			Recorder.ExpiresIn = Pin->ExpiresIn;
+			Recorder.VerificationUriComplete = Pin->VerificationURIComplete ? Pin->VerificationURIComplete : "";
+		}
 		return;
 	}
 	Recorder.bLoginDone = true;

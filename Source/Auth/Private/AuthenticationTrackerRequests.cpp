@@ -1,7 +1,8 @@
 // The tracker's request operations: the login's grants (single and polled), the verification, the
-// refresh and the revocation. The others (ID-token query, device flow, linking) come with their flows:
-// until then each completes, on a later tick like every completion of the tracker, with
-// QNV_NotImplemented, so a caller sees a clear refusal instead of a silence.
+// refresh and the revocation (the device flow and the linking are in AuthenticationTrackerFlows.cpp).
+// The ID-token query comes with its flow: until then it completes, on a later tick like every
+// completion of the tracker, with QNV_NotImplemented, so a caller sees a clear refusal instead of a
+// silence.
 #include "AuthenticationTracker.h"
 
 #include "AuthClient.h"
@@ -22,11 +23,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-FUserAuthOutcome NotAvailableOutcome()
-{
-	return FUserAuthOutcome(FUserAuthError{QNV_NotImplemented});
-}
-
 bool HasUsableAccessToken(const FTrackedUserAuth& Record)
 {
 	return !Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0;
@@ -41,14 +37,6 @@ void FAuthenticationTracker::QueryIdToken(QNV_ZelkAccountId LocalAccountId, QNV_
 	Post([Completion = std::move(Completion)]() { Completion.Invoke(FAuthFlagResult(QNV_NotImplemented)); });
 }
 
-
-void FAuthenticationTracker::GenerateUserAuthByDeviceCode(int32 ScopeFlags, const TMaybe<FString>& ContinuationToken,
-	FUserAuthOutcomeCompletion&& Completion)
-{
-	(void)ScopeFlags;
-	(void)ContinuationToken;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(NotAvailableOutcome()); });
-}
 
 void FAuthenticationTracker::VerifyAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion)
 {
@@ -274,13 +262,6 @@ void FAuthenticationTracker::OnRefreshResult(const FTokenGrantResult& Result, co
 	PostUserAuthResult(std::move(Completion), FUserAuthResult(UpdateUserToken(Fresh)));
 }
 
-void FAuthenticationTracker::LinkExternalAccount(QNV_ZelkAccountId LocalAccountId, const FString& ContinuationToken,
-	FAuthFlagResultCompletion&& Completion)
-{
-	(void)LocalAccountId;
-	(void)ContinuationToken;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FAuthFlagResult(QNV_NotImplemented)); });
-}
 TArray<FString> FAuthenticationTracker::GetPendingDeviceAuthUris() const
 {
 	TArray<FString> Addresses;
@@ -331,8 +312,7 @@ void FAuthenticationTracker::GenerateUserAuth(const QNV_Auth_Credentials& Creden
 	}
 	if (Credentials.Type == QNV_LCT_AccountPortal)
 	{
-		// The web session of the account-portal flow does not exist on this platform yet.
-		PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{QNV_NotConfigured}));
+		StartAccountPortalLogin(Credentials, ScopeFlags ? *ScopeFlags : 0, std::move(Completion));
 		return;
 	}
 	if (!Pinned)

@@ -149,6 +149,8 @@ public:
 		return Stored;
 	}
 
+	using FAuthClient::LaunchAccountPortalWithPlatformBrowser;
+
 protected:
 	TStrongPtr<FAuthenticationTracker> MakeTracker() const override { return MakeStrong<FRecordingTracker>(); }
 };

@@ -147,7 +147,7 @@ class TokenRouteChecks(OAuthTestCase):
                 self.assertEqual(answer["errorCode"], "errors.com.zelkgames.common.oauth.invalid_request")
 
     def test_grant_types_not_served_are_refused(self):
-        for grant in ("client_credentials", "authorization_code", "device_code", "continuation_token", "jwt-bearer", "magic"):
+        for grant in ("client_credentials", "continuation_token", "jwt-bearer", "magic"):
             with self.subTest(grant=grant):
                 status, _, answer = post_form("/zelk/oauth/v2/token", f"grant_type={grant}", self.basic)
                 self.assertEqual(status, 400)

@@ -5,8 +5,7 @@ public half the service publishes for ID tokens.
   GET  /zelk/oauth/v2/.well-known/jwks.json  no authorisation
   POST /zelk/oauth/v2/tokenInfo              form token, token_type_hint?; "bearer <that token>"
   POST /zelk/oauth/v2/revoke                 form token, token_type_hint?; no Authorization
-  POST /zelk/oauth/v2/deviceAuthorization    form client_id, platform?, prompt?, scope?,
-                                             continuation_token?; no Authorization
+  POST /zelk/oauth/v2/deviceAuthorization    see services/oauth_device.py, with the device_code grant
   POST /zelk/id/v2/externalAuths             form continuation; Bearer of an issued account token
   GET  /zelk/id/v2/sdk/accounts              query accountId, externalAccountId, displayName (each
                                              repeatable), identityProviderId (psn, xbl, nintendo,
@@ -67,6 +66,8 @@ Grants (Basic of a known client first; the form as above):
   external_auth   an external token mapped to an account; an unmapped one answers 400
                   "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
                   which POST /zelk/id/v2/externalAuths links to the Bearer's account
+  device_code     see services/oauth_device.py
+  authorization_code  a code of the account portal's page (accountportal.py, which adds the grant)
 Other grant types answer 400 "errors.com.zelkgames.common.oauth.unsupported_grant_type". A scripted
 account error answers instead of a token: "...account.account_not_active",
 "...account.account_locked", or "errors.com.zelkgames.oauth.corrective_action_required" with
@@ -156,8 +157,8 @@ class Store:
         self.continuations = {}
         # (external auth type, external token) -> account id
         self.external = {}
-        # device code -> {"client", "scope", "continuation"}
-        self.device_codes = {}
+        # the device-code login's codes, continuations and knobs (services/oauth_device.py)
+        self.device_flow = {}
         # exchange code -> {"account", "expires_at"}
         self.exchange_codes = {}
         # refresh token -> {"account", "client", "scope", "expires_at"}
@@ -496,24 +497,6 @@ async def revoke(call: r.Call) -> r.Answer:
     return r.Answer(status=200)
 
 
-async def device_authorization(call: r.Call) -> r.Answer:
-    fields, failure = form_without_authorization(call, DEVICE_FORM)
-    if failure:
-        return failure
-    client = store().clients.get(fields.get("client_id") or "")
-    if client is None:
-        return invalid_client()
-    device_code = secrets.token_urlsafe(24)
-    user_code = secrets.token_hex(4).upper()
-    store().device_codes[device_code] = {"client": client["id"], "scope": fields.get("scope"),
-                                         "continuation": fields.get("continuation_token")}
-    verification = f"https://{call.request.host}/activate"
-    return r.json_answer({"device_code": device_code, "user_code": user_code,
-                          "verification_uri": verification,
-                          "verification_uri_complete": f"{verification}?userCode={user_code}",
-                          "expires_in": 600, "interval": 5, "client_id": client["id"]})
-
-
 async def link_external_auth(call: r.Call) -> r.Answer:
     record, failure = account_bearer(call)
     if failure:
@@ -727,7 +710,6 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", JWKS_PATH, jwks)
     table.add("POST", "/zelk/oauth/v2/tokenInfo", token_info)
     table.add("POST", "/zelk/oauth/v2/revoke", revoke)
-    table.add("POST", "/zelk/oauth/v2/deviceAuthorization", device_authorization)
     table.add("POST", "/zelk/id/v2/externalAuths", link_external_auth)
     table.add("GET", "/zelk/id/v2/sdk/accounts", fetch_accounts)
     table.add("POST", MINT_PATH, mint)
