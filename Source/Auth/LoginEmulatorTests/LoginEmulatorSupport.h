@@ -229,6 +229,60 @@ inline std::string AccountService(const FEmulatorPlatform& Running, const std::s
 	return ServiceCall(Running, "oauth/" + Operation, Body);
 }
 
+struct FCopiedToken
+{
+	std::string Access;
+	std::string Refresh;
+	double ExpiresIn = 0.0;
+};
+
+inline FCopiedToken CopyToken(const FEmulatorPlatform& Running, QNV_ZelkAccountId Account)
+{
+	QNV_Auth_CopyUserAuthTokenOptions Options{};
+	Options.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+	QNV_Auth_Token* Copy = nullptr;
+	FCopiedToken Result;
+	if (QNV_Auth_CopyUserAuthToken(AuthOf(Running), &Options, Account, &Copy) != QNV_Success || !Copy)
+	{
+		return Result;
+	}
+	Result.Access = Copy->AccessToken ? Copy->AccessToken : "";
+	Result.Refresh = Copy->RefreshToken ? Copy->RefreshToken : "";
+	Result.ExpiresIn = Copy->ExpiresIn;
+	QNV_Auth_Token_Release(Copy);
+	return Result;
+}
+
+// The platform's client and a fresh account known to the account service, logged in by password
+// with the service's own grant; the account's id.
+inline std::string LogInAccount(const FEmulatorPlatform& Running, FLoginRecorder& Recorder, const std::string& Name)
+{
+	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+	// Unique per run: the service keeps its accounts across scenarios.
+	const std::string Username = Name + "-" + RunId() + "@example.invalid";
+	const std::string Account =
+		JsonMember(AccountService(Running, "accounts/add", "{\"username\": \"" + Username + "\", \"password\": \"" + Name + "-pass\"}"), u"id");
+	EXPECT_FALSE(Account.empty());
+	EXPECT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, Username.c_str(), (Name + "-pass").c_str())));
+	EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+	return Account;
+}
+
+// The requests logged on exactly Path (the emulator's log is searched by prefix, and the token
+// route's path is a prefix of tokenInfo's).
+inline std::vector<FLoggedRequest> RequestsTo(const FEmulatorPlatform& Running, const std::string& Path)
+{
+	std::vector<FLoggedRequest> Found;
+	for (const FLoggedRequest& Request : LoggedRequests(Running, Path))
+	{
+		if (Request.Path == Path)
+		{
+			Found.push_back(Request);
+		}
+	}
+	return Found;
+}
+
 inline std::string AccountText(QNV_ZelkAccountId Account)
 {
 	char Buffer[128] = {};

@@ -9,11 +9,9 @@
 #include "Linux/UrlLauncher.h"
 #include "Linux/WebAuthSession.h"
 #include "LoginEmulatorSupport.h"
+#include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace LoginEmulatorSupport;
 using namespace Zelk::Farlink;
@@ -139,20 +137,6 @@ TEST(WebLoginAgainstEmulatorConcurrency, ARedirectWithoutACodeEndsTheLoginWithIt
 	});
 }
 
-// A port nobody listens on right now, for the default driver's loopback redirect.
-uint16_t FreeLoopbackPort()
-{
-	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t Length = sizeof(Address);
-	EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
-	EXPECT_EQ(getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
-	close(Fd);
-	return ntohs(Address.sin_port);
-}
-
 // The browser's part: the page from the emulator, then its redirect to the loopback listener.
 std::string FollowThePage(const std::string& Page, std::string& OutLocation)
 {
@@ -175,27 +159,7 @@ std::string FollowThePage(const std::string& Page, std::string& OutLocation)
 	// "http://127.0.0.1:<port><target>": a plain GET of the target on that port.
 	const size_t PathStart = OutLocation.find('/', std::string("http://").size());
 	const uint16_t Port = static_cast<uint16_t>(std::stoi(OutLocation.substr(OutLocation.rfind(':', PathStart) + 1)));
-	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_port = htons(Port);
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
-	{
-		close(Fd);
-		return "no listener";
-	}
-	const std::string Request = "GET " + OutLocation.substr(PathStart) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-	send(Fd, Request.data(), Request.size(), MSG_NOSIGNAL);
-	std::string Answer;
-	char Buffer[1024];
-	ssize_t Read = 0;
-	while ((Read = recv(Fd, Buffer, sizeof(Buffer), 0)) > 0)
-	{
-		Answer.append(Buffer, static_cast<size_t>(Read));
-	}
-	close(Fd);
-	return Answer;
+	return LoopbackHttpGet(Port, OutLocation.substr(PathStart));
 }
 
 TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakesTheRedirectOnLoopback)
@@ -232,6 +196,49 @@ TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakes
 		const std::string Code = Location.substr(Location.find("code=") + 5);
 		EXPECT_FALSE(Log.HasLineContaining(Code)) << Log.Text();
 		EXPECT_TRUE(Log.HasLineContaining("LaunchURL " + EmulatorBase() + PagePath + "?<Redacted>")) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
+// With a device-code login still polling, an account-portal login opens the device's address again
+// and answers 1022 at once, starting nothing new; the device login goes on to its own end.
+TEST(WebLoginAgainstEmulator, WithADevicePollPendingThePortalLoginReopensItsAddress)
+{
+	EXPECT_SCENARIO([] {
+		FInstalledTestDriver Installed;
+		FRecordingUrlLauncher Launcher;
+		FScopedUrlLauncher InstalledLauncher(Launcher);
+		FCapturedLogLines Log;
+		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n", PortalSections(Redirect));
+		AccountService(Running, "reset", "{}");
+		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+		AccountService(Running, "device/answer", R"({"expires_in": 60, "interval": 1})");
+		const std::string Account = JsonMember(AccountService(Running, "accounts/add", "{}"), u"id");
+
+		FLoginRecorder Device;
+		QNV_Auth_LoginOptions Options{};
+		Options.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
+		const QNV_Auth_Credentials DeviceCode = Credentials(QNV_LCT_DeviceCode, nullptr, nullptr);
+		Options.Credentials = &DeviceCode;
+		QNV_Auth_Login(AuthOf(Running), &Options, &Device, &OnLogin);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Device.bPinGrant || Device.bLoginDone; }));
+		ASSERT_TRUE(Device.bPinGrant) << Device.LoginResult;
+		EXPECT_TRUE(Launcher.Opened().empty()) << "a device-code login shows its code to the application";
+
+		FLoginRecorder Portal;
+		ASSERT_TRUE(Login(Running, Portal, PortalCredentials()));
+		EXPECT_EQ(Portal.LoginResult, QNV_Auth_PinGrantPending);
+		EXPECT_EQ(Portal.Events, std::vector<std::string>{"login 1022"});
+		EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{Device.VerificationUriComplete});
+		EXPECT_TRUE(LoggedRequests(Running, PagePath).empty());
+		EXPECT_TRUE(Installed.Driver->Pages().empty());
+		EXPECT_FALSE(Device.bLoginDone);
+
+		AccountService(Running, "device/approve", "{\"user_code\": \"" + Device.UserCode + "\", \"account\": \"" + Account + "\"}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Device.bLoginDone; }));
+		EXPECT_EQ(Device.LoginResult, QNV_Success);
+		EXPECT_EQ(AccountText(Device.Account), Account);
+		EXPECT_FALSE(Log.HasLineContaining(Device.UserCode)) << Log.Text();
 		StopPlatform(Running);
 	});
 }

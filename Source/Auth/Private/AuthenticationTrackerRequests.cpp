@@ -1,13 +1,12 @@
 // The tracker's request operations: the login's grants (single and polled), the verification, the
-// refresh and the revocation (the device flow and the linking are in AuthenticationTrackerFlows.cpp).
-// The ID-token query comes with its flow: until then it completes, on a later tick like every
-// completion of the tracker, with QNV_NotImplemented, so a caller sees a clear refusal instead of a
-// silence.
+// refresh, the revocation and the ID-token query (the device flow and the linking are in
+// AuthenticationTrackerFlows.cpp).
 #include "AuthenticationTracker.h"
 
 #include "AuthClient.h"
 #include "Backend/DefaultBackendHeaders.h"
 #include "Backend/BackendResponse.h"
+#include "IdTokenTasks.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
@@ -32,9 +31,30 @@ bool HasUsableAccessToken(const FTrackedUserAuth& Record)
 void FAuthenticationTracker::QueryIdToken(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId,
 	FAuthFlagResultCompletion&& Completion)
 {
-	(void)LocalAccountId;
-	(void)TargetAccountId;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FAuthFlagResult(QNV_NotImplemented)); });
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	if (!Tasks)
+	{
+		return;
+	}
+	TStrongPtr<QueryIdTokenTask> Task = MakeBackendTask<QueryIdTokenTask>(Pinned, LocalAccountId, TargetAccountId, Pinned->GetDeploymentId(),
+		QueryIdTokenTask::FCompletion(
+			[WeakSelf = Self, TargetAccountId, Completion = std::move(Completion)](const QueryIdTokenTask::FResult& Result) mutable {
+				// The task posted this call: the caller hears on this later tick.
+				const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire();
+				if (!Tracker)
+				{
+					return;
+				}
+				if (const QNV_EResult* Code = Result.GetIf<1>())
+				{
+					Completion.Invoke(FAuthFlagResult(*Code));
+					return;
+				}
+				Tracker->IdTokens.Put(TargetAccountId, MakeStrong<FCachedIdToken>(*Result.GetIf<0>()));
+				Completion.Invoke(FAuthFlagResult(true));
+			}));
+	Tasks->AddUserAuthTask(LocalAccountId, std::move(Task));
 }
 
 

@@ -30,6 +30,8 @@
 
 namespace Zelk::Farlink
 {
+class FJsonWebToken;
+
 // One account logged in through the Auth component. The component's map holds one reference;
 // callables of requests in flight may hold others.
 class FLoggedInAccount
@@ -201,6 +203,16 @@ public:
 
 	// The process-wide setting of the ID-token query's cache.
 	static double GetIdTokenCacheMinExpirySeconds();
+
+	// The key cache's key whose "kid" equals KeyId (ASCII case ignored; two empty ids are equal), or
+	// null.
+	const FCachedJsonWebKey* FindJsonWebKey(const FString& KeyId) const;
+	// The checks of an ID token after its claims were accepted: the key of KeyId in the cache, the
+	// signature, "iat" and "exp", and the expiry against the cache's server time. QNV_Success, or
+	// QNV_Auth_InvalidToken with the Warning of the failed check.
+	QNV_EResult VerifyIdTokenWithCachedKeys(const FJsonWebToken& Token, const FString& KeyId) const;
+	// What a successful key fetch does: the cache is replaced whole.
+	void SetJsonWebKeys(const FJsonWebKeyCache& Keys) { JsonWebKeys = Keys; }
 
 	const TStrongPtr<FAuthenticationTracker>& GetTracker() const { return Tracker; }
 	const FJsonWebKeyCache& GetJsonWebKeys() const { return JsonWebKeys; }

@@ -1,6 +1,7 @@
 #include "CapturedLogLines.h"
 #include "Linux/LoopbackWebAuthDriver.h"
 #include "Linux/UrlLauncher.h"
+#include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 #include "TestText.h"
 
@@ -59,61 +60,6 @@ TEST(LoopbackWebAuthDriver, ReceivesOnlyLoopbackHttpRedirectsWithAPort)
 	}
 }
 
-// A port no one listens on right now.
-uint16 FreeLoopbackPort()
-{
-	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t Length = sizeof(Address);
-	EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
-	EXPECT_EQ(getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
-	close(Fd);
-	return ntohs(Address.sin_port);
-}
-
-// Connects to the loopback port; -1 when nothing listens there.
-int ConnectTo(uint16 Port)
-{
-	const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_port = htons(Port);
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0)
-	{
-		close(Fd);
-		return -1;
-	}
-	return Fd;
-}
-
-// Sends a request head and reads the answer to its end.
-std::string Request(uint16 Port, const std::string& Head)
-{
-	const int Fd = ConnectTo(Port);
-	if (Fd < 0)
-	{
-		return "no connection";
-	}
-	EXPECT_EQ(send(Fd, Head.data(), Head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Head.size()));
-	std::string Answer;
-	char Buffer[1024];
-	ssize_t Read = 0;
-	while ((Read = recv(Fd, Buffer, sizeof(Buffer), 0)) > 0)
-	{
-		Answer.append(Buffer, static_cast<size_t>(Read));
-	}
-	close(Fd);
-	return Answer;
-}
-
-std::string Get(uint16 Port, const std::string& Target)
-{
-	return Request(Port, "GET " + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-}
-
 // What the driver handed back, from the listener's thread.
 class FWaitedRedirect
 {
@@ -165,21 +111,57 @@ TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesTheP
 	EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{"https://portal.example/authorize?client_id=c"});
 
 	// Another path and another method are answered 404 and change nothing.
-	EXPECT_TRUE(Get(Port, "/favicon.ico").starts_with("HTTP/1.1 404 Not Found\r\n"));
-	EXPECT_TRUE(Get(Port, "/callbackx?code=wrong").starts_with("HTTP/1.1 404 "));
-	EXPECT_TRUE(Request(Port, "POST /callback?code=wrong HTTP/1.1\r\nContent-Length: 0\r\n\r\n").starts_with("HTTP/1.1 404 "));
+	EXPECT_TRUE(LoopbackHttpGet(Port, "/favicon.ico").starts_with("HTTP/1.1 404 Not Found\r\n"));
+	EXPECT_TRUE(LoopbackHttpGet(Port, "/callbackx?code=wrong").starts_with("HTTP/1.1 404 "));
+	EXPECT_TRUE(LoopbackHttpExchange(Port, "POST /callback?code=wrong HTTP/1.1\r\nContent-Length: 0\r\n\r\n").starts_with("HTTP/1.1 404 "));
 	EXPECT_EQ(Waited.NumCalls(), 0);
 
-	const std::string Answer = Get(Port, "/callback?code=a%2Bb&state=s1");
+	const std::string Answer = LoopbackHttpGet(Port, "/callback?code=a%2Bb&state=s1");
 	EXPECT_TRUE(Answer.starts_with("HTTP/1.1 200 OK\r\n")) << Answer;
 	EXPECT_NE(Answer.find("close this window"), std::string::npos);
 	EXPECT_EQ(Waited.Wait(), Redirect + "?code=a%2Bb&state=s1");
 	// Closed before the result went out.
-	EXPECT_EQ(ConnectTo(Port), -1);
+	EXPECT_EQ(ConnectToLoopback(Port), -1);
 	EXPECT_FALSE(Log.HasLineContaining("a%2Bb")) << Log.Text();
 	EXPECT_FALSE(Log.HasLineContaining("s1")) << Log.Text();
 	Driver.Cancel();
 	EXPECT_EQ(Waited.NumCalls(), 1);
+}
+
+// The same over [::1], where the machine has IPv6 loopback.
+TEST_F(LoopbackWebAuthDriverConcurrency, AnIpv6LoopbackRedirectIsReceivedToo)
+{
+	const int Probe = socket(AF_INET6, SOCK_STREAM, 0);
+	sockaddr_in6 Address{};
+	Address.sin6_family = AF_INET6;
+	Address.sin6_addr = in6addr_loopback;
+	socklen_t Length = sizeof(Address);
+	const bool bHasIpv6 = Probe >= 0 && bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0
+		&& getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
+	if (Probe >= 0)
+	{
+		close(Probe);
+	}
+	if (!bHasIpv6)
+	{
+		GTEST_SKIP() << "no IPv6 loopback here";
+	}
+	const uint16 Port6 = ntohs(Address.sin6_port);
+	const std::string Redirect6 = "http://[::1]:" + std::to_string(Port6) + "/cb";
+	FLoopbackWebAuthDriver Driver;
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect6), Waited.Completion());
+
+	const int Client = socket(AF_INET6, SOCK_STREAM, 0);
+	ASSERT_EQ(connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+	const std::string Head = "GET /cb?code=v6 HTTP/1.1\r\nHost: [::1]\r\n\r\n";
+	ASSERT_EQ(send(Client, Head.data(), Head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Head.size()));
+	char Buffer[64] = {};
+	EXPECT_GT(recv(Client, Buffer, sizeof(Buffer) - 1, 0), 0);
+	close(Client);
+	EXPECT_TRUE(std::string(Buffer).starts_with("HTTP/1.1 200 OK")) << Buffer;
+	EXPECT_EQ(Waited.Wait(), Redirect6 + "?code=v6");
+	// Bound to [::1] only: nothing of it answers on 127.0.0.1.
+	EXPECT_EQ(ConnectToLoopback(Port6), -1);
 }
 
 TEST_F(LoopbackWebAuthDriverConcurrency, NoRedirectInTimeGivesCanceledAndClosesThePort)
@@ -187,25 +169,25 @@ TEST_F(LoopbackWebAuthDriverConcurrency, NoRedirectInTimeGivesCanceledAndClosesT
 	FLoopbackWebAuthDriver Driver(0.2);
 	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
 	EXPECT_EQ(Waited.Wait(), "error:17");
-	EXPECT_EQ(ConnectTo(Port), -1);
+	EXPECT_EQ(ConnectToLoopback(Port), -1);
 }
 
 TEST_F(LoopbackWebAuthDriverConcurrency, CancelEndsTheAttemptUnheardAndFreesThePort)
 {
 	FLoopbackWebAuthDriver Driver;
 	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
-	const int Connected = ConnectTo(Port);
+	const int Connected = ConnectToLoopback(Port);
 	EXPECT_GE(Connected, 0);
 	if (Connected >= 0)
 	{
 		close(Connected);
 	}
 	Driver.Cancel();
-	EXPECT_EQ(ConnectTo(Port), -1);
+	EXPECT_EQ(ConnectToLoopback(Port), -1);
 	// A new attempt on the same port right away.
 	FWaitedRedirect Second;
 	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Second.Completion());
-	Get(Port, "/callback?code=2");
+	LoopbackHttpGet(Port, "/callback?code=2");
 	EXPECT_EQ(Second.Wait(), Redirect + "?code=2");
 	EXPECT_EQ(Waited.NumCalls(), 0);
 }
@@ -217,7 +199,7 @@ TEST_F(LoopbackWebAuthDriverConcurrency, APageThatCannotOpenOrAPortInUseEndsAtOn
 		FLoopbackWebAuthDriver Driver;
 		Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
 		EXPECT_EQ(Waited.Wait(), "error:17");
-		EXPECT_EQ(ConnectTo(Port), -1);
+		EXPECT_EQ(ConnectToLoopback(Port), -1);
 		Launcher.SetCanOpen(true);
 	}
 	// Someone else holds the port: the redirect cannot be received, and the page stays closed.

@@ -100,28 +100,6 @@ TEST(WebAuthSession, PercentDecodesTheCode)
 	}
 }
 
-// Stands in for the page: records what it was asked to show and hands back whatever the test
-// says, from the thread the test chooses.
-class FFakeWebAuthDriver final : public IWebAuthDriver
-{
-public:
-	bool CanReceive(const FString& RedirectUrl) const override
-	{
-		return bReceives && !RedirectUrl.IsEmpty();
-	}
-	void Start(const FString& Url, const FString& CallbackScheme, const FString& RedirectUrl, FWebAuthRedirectCompletion&& OnDone) override
-	{
-		Starts.push_back(Utf8Of(Url) + " " + Utf8Of(CallbackScheme) + " " + Utf8Of(RedirectUrl));
-		Pending = std::move(OnDone);
-	}
-	void Cancel() override { ++Cancels; }
-
-	bool bReceives = true;
-	std::vector<std::string> Starts;
-	FWebAuthRedirectCompletion Pending;
-	int32 Cancels = 0;
-};
-
 struct FHeard
 {
 	std::vector<std::string> Results;

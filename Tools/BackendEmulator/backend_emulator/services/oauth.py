@@ -94,6 +94,9 @@ hex digits of the SHA-256 of the modulus' bytes.
   POST /test/jwt/mint   a JSON object of claims in, the compact token out (text/plain), signed
                         RS256 with the signing key and the header {"alg": "RS256", "typ": "JWT",
                         "kid"}
+
+ID tokens (the "id_token" of an "openid" grant, the "jwt-bearer" grant, key rotation and the key
+set's knobs) are services/idtokens.py's.
 """
 
 import base64
@@ -112,6 +115,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from .. import issued_tokens
 from .. import routes as r
+from . import idtokens
 from .backend_errors import bearer, error, header, invalid_request
 
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -274,12 +278,6 @@ def iso(moment: float) -> str:
     return value.strftime("%Y-%m-%dT%H:%M:%S.") + f"{value.microsecond // 1000:03d}Z"
 
 
-def with_date(answer: r.Answer) -> r.Answer:
-    # The client measures token lifetimes against the server's clock.
-    answer.headers.append(["Date", email.utils.formatdate(time.time(), usegmt=True)])
-    return answer
-
-
 def account_json(account: dict) -> dict:
     record = {"accountId": account["id"], "displayName": account["display_name"],
               "preferredLanguage": account["preferred_language"], "country": account["country"]}
@@ -419,6 +417,8 @@ GRANTS = {"password": grant_password, "exchange_code": grant_exchange_code,
 # Routes.
 
 async def token_grant(call: r.Call) -> r.Answer:
+    if bearer(call) is not None:
+        return idtokens.jwt_bearer_grant(call)
     client = basic_client(call)
     if client is None:
         return invalid_client()
@@ -437,7 +437,8 @@ async def token_grant(call: r.Call) -> r.Answer:
         return failure
     if account is None:
         return error(400, "errors.com.zelkgames.account.account_not_found", "the account is gone", 18007)
-    return account_refusal(call, account) or grant_answer(client, account, fields.get("scope"))
+    answer = account_refusal(call, account) or grant_answer(client, account, fields.get("scope"))
+    return idtokens.with_id_token(call, answer, client, account, fields)
 
 
 async def token_info(call: r.Call) -> r.Answer:
@@ -687,11 +688,11 @@ class SigningKey:
 
 
 def signing_key() -> SigningKey:
-    return store().signing_key
+    return idtokens.current_key()
 
 
 async def jwks(call: r.Call) -> r.Answer:
-    return with_date(r.json_answer({"keys": [signing_key().jwk()]}))
+    return idtokens.key_set_answer()
 
 
 async def mint(call: r.Call) -> r.Answer:
