@@ -182,6 +182,18 @@ public:
 		return FindInChain(Hash, Key);
 	}
 
+	// FindSlotByHash for a key in another form that KeyTraits compares with the stored keys (a text
+	// view for string keys) and that hashes to Hash as the equal stored key does: no key is built.
+	template <typename LookupKeyType>
+	int32 FindSlotByHashAs(uint32 Hash, const LookupKeyType& Key) const
+	{
+		if (Items.IsEmpty())
+		{
+			return -1;
+		}
+		return FindInChain(Hash, Key);
+	}
+
 	bool Contains(const KeyType& Key) const { return FindSlot(Key) != -1; }
 
 	// Insert-or-replace: returns the element's slot. When an element with an equal key was stored,
@@ -368,7 +380,8 @@ private:
 	int32* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 	const int32* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 
-	int32 FindInChain(uint32 Hash, const KeyType& Key) const
+	template <typename LookupKeyType>
+	int32 FindInChain(uint32 Hash, const LookupKeyType& Key) const
 	{
 		const int32* Buckets = GetBuckets();
 		for (int32 Slot = Buckets[Hash & static_cast<uint32>(BucketCount - 1)]; Slot != -1; Slot = Items[Slot].NextInBucket)
