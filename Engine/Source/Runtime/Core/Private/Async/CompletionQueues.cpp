@@ -2,27 +2,63 @@
 
 #include <utility>
 
+namespace
+{
+// The in-flight stripe of the calling thread: threads take stripes in turn as they first push, so
+// up to that many producers each count on a line of their own. 0 means not chosen yet.
+constinit thread_local uint32 TInFlightStripePlusOne = 0;
+constinit std::atomic<uint32> GNextInFlightStripe{0};
+
+int32 InFlightStripeOfThisThread(int32 NumStripes)
+{
+	uint32 PlusOne = TInFlightStripePlusOne;
+	if (PlusOne == 0)
+	{
+		PlusOne = GNextInFlightStripe.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32>(NumStripes) + 1;
+		TInFlightStripePlusOne = PlusOne;
+	}
+	return static_cast<int32>(PlusOne - 1);
+}
+} // namespace
+
 void FCompletionQueues::Push(TCallable<void()>&& Callback)
 {
+	const int32 Stripe = InFlightStripeOfThisThread(NumInFlightStripes);
 	for (;;)
 	{
 		const int32 Index = ActiveIndex.load(std::memory_order_acquire);
-		PushesInFlight[Index].fetch_add(1, std::memory_order_seq_cst);
-		// Either the consumer saw this producer in flight and will not switch to Index, or the
-		// switch already happened and this load sees it.
+		std::atomic<int32>& InFlight = PushesInFlight[Index][Stripe].Count;
+		InFlight.fetch_add(1, std::memory_order_seq_cst);
+		// Either the consumer reads this count after its switch away from Index and waits for this
+		// push, or the switch already happened and this load sees it.
 		if (ActiveIndex.load(std::memory_order_seq_cst) == Index)
 		{
 			Queues[Index].Push(std::move(Callback));
-			PushesInFlight[Index].fetch_sub(1, std::memory_order_seq_cst);
+			// Releasing: a consumer that reads the count back at 0 also sees the node linked.
+			InFlight.fetch_sub(1, std::memory_order_release);
 			return;
 		}
-		PushesInFlight[Index].fetch_sub(1, std::memory_order_seq_cst);
+		InFlight.fetch_sub(1, std::memory_order_release);
 	}
 }
 
 bool FCompletionQueues::IsIdle(int32 Index) const
 {
-	return PushesInFlight[Index].load(std::memory_order_seq_cst) == 0 && Queues[Index].IsEmpty();
+	// Something queued already answers; otherwise every count first, then emptiness: a producer
+	// that counts itself after its stripe was read here sees the switch and goes to the other
+	// queue, and one that finished before has linked its node.
+	if (!Queues[Index].IsEmpty())
+	{
+		return false;
+	}
+	for (const FInFlightStripe& Stripe : PushesInFlight[Index])
+	{
+		if (Stripe.Count.load(std::memory_order_seq_cst) != 0)
+		{
+			return false;
+		}
+	}
+	return Queues[Index].IsEmpty();
 }
 
 int32 FCompletionQueues::SelectQueueToDrain()
@@ -30,7 +66,7 @@ int32 FCompletionQueues::SelectQueueToDrain()
 	const int32 Active = ActiveIndex.load(std::memory_order_acquire);
 	const int32 Inactive = 1 - Active;
 	// Switching with nothing to drain would only make producers retry.
-	if (!IsIdle(Inactive) || Queues[Active].IsEmpty())
+	if (Queues[Active].IsEmpty() || !IsIdle(Inactive))
 	{
 		return Inactive;
 	}

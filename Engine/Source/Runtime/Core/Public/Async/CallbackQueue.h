@@ -7,6 +7,14 @@
 // producers swap Tail and then link the previous tail to their node; the consumer follows Head's
 // Next. A node is freed only once its Next is set, and producers only ever write the Next of the
 // node they replaced as Tail, so no producer touches freed memory. Nodes come from FHeap.
+//
+// While the installed allocator is the library's own over the C library, a node the consumer is
+// done with goes to a per-thread cache instead of back to FHeap, and a push takes its node from the
+// cache of the thread that pushes: full batches move from the consumer's cache to the producers'
+// through one lock-free stack, so a post in the steady state costs no general allocation and the
+// consumer frees no block another thread allocated. The cache keeps a bounded number of nodes
+// (32 shared batches of 64, and per thread its list and one batch); what it gives up goes back to
+// FHeap. Any other allocator (an application's own, a test's) sees every node.
 #pragma once
 
 #include "CoreTypes.h"
@@ -38,8 +46,12 @@ private:
 	struct FNode
 	{
 		std::atomic<FNode*> Next{nullptr};
+		// While the node rests in the node cache: the next batch of cached nodes (Next links the
+		// nodes of one batch). It fills what would be padding before the callable.
+		FNode* NextBatch = nullptr;
 		TCallable<void()> Callback;
 	};
+	struct FNodeCache;
 
 	static FNode* NewNode();
 	static void DeleteNode(FNode* Node);

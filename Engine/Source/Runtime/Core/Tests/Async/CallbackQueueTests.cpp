@@ -1,5 +1,8 @@
 #include "Async/CallbackQueue.h"
+#include "Async/CompletionQueues.h"
 #include "Async/PostedCompletions.h"
+#include "HAL/CLibraryAllocatorShortcut.h"
+#include "HAL/QNVAllocator.h"
 #include "Templates/StrongPtr.h"
 
 #include "FakePlatformFrame.h"
@@ -193,4 +196,157 @@ TEST(CallbackQueueConcurrency, FourProducersKeepTheirOrderAndEverythingRunsOnThe
 	EXPECT_EQ(WrongThread, 0);
 	EXPECT_EQ(InsidePost, 0);
 	EXPECT_EQ(NextExpected, std::vector<int32>(Producers, PostsPerProducer));
+}
+
+namespace
+{
+	// The library's allocator over the C library, installed for the test's duration as
+	// QNV_Initialize installs it when the application gives no memory functions: the allocator
+	// under which finished queue nodes are kept in the per-thread caches for later pushes.
+	class FScopedCLibraryAllocator
+	{
+	public:
+		FScopedCLibraryAllocator()
+			: PreviousAllocator(GAllocator)
+			, PreviousCLibraryAllocator(GCLibraryAllocator)
+		{
+			GAllocator = &Allocator;
+			GCLibraryAllocator = &Allocator;
+		}
+
+		~FScopedCLibraryAllocator()
+		{
+			GAllocator = PreviousAllocator;
+			GCLibraryAllocator = PreviousCLibraryAllocator;
+		}
+
+		FScopedCLibraryAllocator(const FScopedCLibraryAllocator&) = delete;
+		FScopedCLibraryAllocator& operator=(const FScopedCLibraryAllocator&) = delete;
+
+	private:
+		FQNVAllocator Allocator{nullptr, nullptr, nullptr};
+		IAllocator* PreviousAllocator;
+		const IAllocator* PreviousCLibraryAllocator;
+	};
+
+	struct FProducerRun
+	{
+		int32 Ran = 0;
+		int32 OutOfOrder = 0;
+	};
+
+	// Fresh producer threads post numbered callables through Post while this thread drains with
+	// Drain until they are done and twice more (the stragglers of the queue in use, then the
+	// other). Counts what ran and how often a producer's callables came out of order.
+	template <typename TPost, typename TDrain>
+	FProducerRun RunProducers(int32 Producers, int32 PostsPerProducer, TPost&& Post, TDrain&& Drain)
+	{
+		FProducerRun Run;
+		std::vector<int32> NextExpected(Producers, 0);
+		std::atomic<int32> Finished{0};
+		std::vector<std::thread> Threads;
+		for (int32 Producer = 0; Producer < Producers; ++Producer)
+		{
+			Threads.emplace_back([&, Producer]() {
+				for (int32 Sequence = 0; Sequence < PostsPerProducer; ++Sequence)
+				{
+					Post(TCallable<void()>([&Run, &NextExpected, Producer, Sequence]() {
+						if (NextExpected[Producer] != Sequence)
+						{
+							++Run.OutOfOrder;
+						}
+						NextExpected[Producer] = Sequence + 1;
+						++Run.Ran;
+					}));
+				}
+				Finished.fetch_add(1);
+			});
+		}
+		while (Finished.load() < Producers)
+		{
+			Drain();
+		}
+		for (std::thread& Thread : Threads)
+		{
+			Thread.join();
+		}
+		Drain();
+		Drain();
+		return Run;
+	}
+}
+
+// Under the library's own allocator nodes travel from the consumer's cache to the producers'. Each
+// round starts new producer threads, so nodes also outlive the threads that cached them; every
+// callable must still run once and in its producer's order, with no node lost or used twice (the
+// sanitizers watch the rest), on the bare queue and on the queue pair the task manager drains.
+TEST(CallbackQueueConcurrency, CachedNodesPassBetweenThreadsWithoutLossOrReordering)
+{
+	FScopedCLibraryAllocator CLibrary;
+	constexpr int32 Producers = 8;
+	constexpr int32 PostsPerProducer = 3000;
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		FCallbackQueue Queue;
+		const FProducerRun Bare = RunProducers(
+			Producers, PostsPerProducer, [&Queue](TCallable<void()>&& Callable) { Queue.Push(std::move(Callable)); },
+			[&Queue]() {
+				while (Queue.ConsumeOne())
+				{
+				}
+			});
+		EXPECT_EQ(Bare.Ran, Producers * PostsPerProducer) << "round " << Round;
+		EXPECT_EQ(Bare.OutOfOrder, 0) << "round " << Round;
+
+		FCompletionQueues Queues;
+		const FProducerRun Pair = RunProducers(
+			Producers, PostsPerProducer, [&Queues](TCallable<void()>&& Callable) { Queues.Push(std::move(Callable)); },
+			[&Queues]() {
+				FCallbackQueue& Drained = Queues.GetQueue(Queues.SelectQueueToDrain());
+				while (Drained.ConsumeOne())
+				{
+				}
+			});
+		EXPECT_EQ(Pair.Ran, Producers * PostsPerProducer) << "round " << Round;
+		EXPECT_EQ(Pair.OutOfOrder, 0) << "round " << Round;
+	}
+}
+
+// Nodes this thread cached under the library's allocator are never handed to another allocator:
+// one installed later (an application's, a test's) sees each push allocate its node and the queue
+// give every block back, and queued callables are still destroyed, not run, with their queue.
+TEST(CallbackQueue, AnotherAllocatorSeesEveryNodeAfterTheCacheFilled)
+{
+	{
+		FScopedCLibraryAllocator CLibrary;
+		FCallbackQueue Queue;
+		int32 Ran = 0;
+		for (int32 Index = 0; Index < 300; ++Index)
+		{
+			Queue.Push([&Ran]() { ++Ran; });
+		}
+		while (Queue.ConsumeOne())
+		{
+		}
+		ASSERT_EQ(Ran, 300);
+	}
+
+	TStrongPtr<int32> Captured = MakeStrong<int32>(1);
+	FCountingHeap Heap;
+	{
+		FCallbackQueue Queue;
+		const int64 AfterStub = Heap.NumMallocs();
+		for (int32 Index = 0; Index < 10; ++Index)
+		{
+			Queue.Push([]() {});
+		}
+		EXPECT_EQ(Heap.NumMallocs(), AfterStub + 10);
+		while (Queue.ConsumeOne())
+		{
+		}
+		Queue.Push([Captured]() { ADD_FAILURE() << "a destroyed queue runs nothing"; });
+		EXPECT_EQ(Captured.GetStrongRefCount(), 2);
+	}
+	EXPECT_EQ(Captured.GetStrongRefCount(), 1);
+	EXPECT_EQ(Heap.NumLive(), 0);
 }
