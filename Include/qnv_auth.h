@@ -41,7 +41,9 @@ typedef enum QNV_ELoginCredentialType QNV_INT32_ENUM
 	QNV_LCT_Developer = 4,
 	/* Token: a refresh token (credentials ApiVersion 2 or more). */
 	QNV_LCT_RefreshToken = 5,
-	/* The account service's web page. */
+	/* The account service's web page, opened in the user's browser; its redirect must be an http
+	   address on 127.0.0.1 or [::1] with a port (QNV_NotConfigured otherwise). While a device-code
+	   login still waits, its address opens again and the login answers QNV_Auth_PinGrantPending. */
 	QNV_LCT_AccountPortal = 6,
 	/* Token: a credential of another platform, ExternalType its kind. */
 	QNV_LCT_ExternalAuth = 7
@@ -78,7 +80,7 @@ typedef struct QNV_Auth_Credentials
 	const char* Token;
 	/* A QNV_ELoginCredentialType value. */
 	int32_t Type;
-	/* Handed to the platform's web-login session; may be null. */
+	/* Handed to the platform's web-login session, which needs none on Linux; may be null. */
 	void* SystemAuthOptions;
 	/* For QNV_LCT_ExternalAuth: the kind of the external credential (2, 3, 6, 7 or 18). */
 	int32_t ExternalType;
@@ -320,14 +322,25 @@ QNV_API QNV_ELoginStatus QNV_CALL QNV_Auth_GetLoginStatus(QNV_HAuth Handle, QNV_
    null pointer, QNV_NotFound when the account has no unexpired access token. */
 QNV_API QNV_EResult QNV_CALL QNV_Auth_CopyUserAuthToken(QNV_HAuth Handle, const QNV_Auth_CopyUserAuthTokenOptions* Options,
 	QNV_ZelkAccountId LocalUserId, QNV_Auth_Token** OutUserAuthToken);
-/* A copy of the ID token the library holds for the account, to be freed with
-   QNV_Auth_IdToken_Release. */
+/* A copy of the ID token the library holds for the account (from its login, or from
+   QNV_Auth_QueryIdToken), to be freed with QNV_Auth_IdToken_Release. QNV_InvalidParameters for a null
+   OutIdToken, QNV_InvalidUser for an id that is not a registered account id, QNV_NotFound when no
+   token with time left is held for it. */
 QNV_API QNV_EResult QNV_CALL QNV_Auth_CopyIdToken(QNV_HAuth Handle, const QNV_Auth_CopyIdTokenOptions* Options,
 	QNV_Auth_IdToken** OutIdToken);
-/* Fetches the ID token of TargetAccountId on behalf of the logged-in LocalUserId. */
+/* Fetches the ID token of TargetAccountId on behalf of the logged-in LocalUserId and keeps it for
+   QNV_Auth_CopyIdToken. With "IdTokenCacheMinExpirySeconds" above 0 (section "AuthClient"), a held
+   token with at least that many seconds left answers QNV_Success without a request. Every call of
+   CompletionDelegate comes on a later tick; QNV_OperationWillRetry may come before the final one. */
 QNV_API void QNV_CALL QNV_Auth_QueryIdToken(QNV_HAuth Handle, const QNV_Auth_QueryIdTokenOptions* Options, void* ClientData,
 	QNV_Auth_OnQueryIdTokenCallback CompletionDelegate);
-/* Checks an ID token's claims, signature and expiry. */
+/* Checks an ID token: its form, its algorithm, its issuer (the OAuth service this platform uses),
+   its product id (this platform's), that its subject is IdToken->AccountId, its signature against
+   the OAuth service's public keys (fetched when a key is not held yet) and its expiry against the
+   backend's clock. QNV_Auth_InvalidToken for a token that fails a check. Every call of
+   CompletionDelegate comes on a later tick; the claim texts live only during the call.
+   The token's ClientId, SandboxId and DeploymentId are handed back, not checked: the application
+   compares them with the values it expects itself. */
 QNV_API void QNV_CALL QNV_Auth_VerifyIdToken(QNV_HAuth Handle, const QNV_Auth_VerifyIdTokenOptions* Options, void* ClientData,
 	QNV_Auth_OnVerifyIdTokenCallback CompletionDelegate);
 /* The account the user selected at login into *OutSelectedAccountId (set to null first).

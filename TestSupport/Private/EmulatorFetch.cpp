@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <utility>
+
 namespace
 {
 size_t AppendBody(char* Data, size_t Size, size_t Count, void* UserData)
@@ -9,13 +11,36 @@ size_t AppendBody(char* Data, size_t Size, size_t Count, void* UserData)
 	static_cast<std::string*>(UserData)->append(Data, Size * Count);
 	return Size * Count;
 }
+
+// One header line "Name: value\r\n" into the list; the status line and the blank line are not
+// headers.
+size_t AppendHeader(char* Data, size_t Size, size_t Count, void* UserData)
+{
+	const std::string Line(Data, Size * Count);
+	const size_t Colon = Line.find(':');
+	if (Colon != std::string::npos && !Line.starts_with("HTTP/"))
+	{
+		const size_t ValueStart = Line.find_first_not_of(" \t", Colon + 1);
+		const size_t ValueEnd = Line.find_last_not_of("\r\n");
+		std::string Value = ValueStart == std::string::npos || ValueEnd == std::string::npos || ValueEnd < ValueStart
+			? std::string()
+			: Line.substr(ValueStart, ValueEnd - ValueStart + 1);
+		static_cast<std::vector<std::pair<std::string, std::string>>*>(UserData)->emplace_back(Line.substr(0, Colon), std::move(Value));
+	}
+	return Size * Count;
+}
 } // namespace
 
 bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Method, const std::string& Path,
-	const std::string& Body, long& OutStatus, std::string& OutBody, std::string& OutError)
+	const std::string& Body, long& OutStatus, std::string& OutBody, std::string& OutError,
+	std::vector<std::pair<std::string, std::string>>* OutHeaders)
 {
 	OutStatus = 0;
 	OutBody.clear();
+	if (OutHeaders)
+	{
+		OutHeaders->clear();
+	}
 	const bool bPlain = State.HttpPort != 0;
 	const int Port = bPlain ? State.HttpPort : State.Ports.at("rsa2048");
 	const std::string Url = std::string(bPlain ? "http" : "https") + "://127.0.0.1:" + std::to_string(Port) + Path;
@@ -32,6 +57,11 @@ bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Me
 	curl_easy_setopt(Easy, CURLOPT_TIMEOUT, 20L);
 	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendBody);
 	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, static_cast<void*>(&OutBody));
+	if (OutHeaders)
+	{
+		curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &AppendHeader);
+		curl_easy_setopt(Easy, CURLOPT_HEADERDATA, static_cast<void*>(OutHeaders));
+	}
 	if (!Body.empty())
 	{
 		curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Body.c_str());

@@ -7,8 +7,12 @@
 #include "BackendEmulatorState.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Sends Method to Path (with its query) and a Body when not empty; OutStatus and OutBody receive
-// the answer. False (with the reason) when no answer came back; any status counts as an answer.
+// the answer, and OutHeaders (when given) its header lines as (name, value) in order. Redirects are
+// not followed. False (with the reason) when no answer came back; any status counts as an answer.
 bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Method, const std::string& Path,
-	const std::string& Body, long& OutStatus, std::string& OutBody, std::string& OutError);
+	const std::string& Body, long& OutStatus, std::string& OutBody, std::string& OutError,
+	std::vector<std::pair<std::string, std::string>>* OutHeaders = nullptr);

@@ -35,6 +35,13 @@ struct FLoginRecorder
 	QNV_ZelkAccountId Account = nullptr;
 	QNV_ZelkAccountId SelectedAccount = nullptr;
 	QNV_ContinuanceToken Continuance = nullptr;
+	// What the device-code login's intermediate QNV_Auth_PinGrantCode call showed (copied).
+	bool bPinGrant = false;
+	int32_t PinGrantVersion = 0;
+	std::string UserCode;
+	std::string VerificationUri;
+	int32_t ExpiresIn = 0;
+	std::string VerificationUriComplete;
 	bool bLogoutDone = false;
 	QNV_EResult LogoutResult = QNV_UnexpectedError;
 	int Notifications = 0;
@@ -46,6 +53,21 @@ inline void QNV_CALL OnLogin(const QNV_Auth_LoginCallbackInfo* Info)
 	Recorder.Events.push_back("login " + std::to_string(static_cast<int>(Info->ResultCode)));
 	if (Info->ResultCode == QNV_OperationWillRetry)
 	{
+		return;
+	}
+	if (Info->ResultCode == QNV_Auth_PinGrantCode)
+	{
+		// Not final: the login goes on while the user approves the code.
+		const QNV_Auth_PinGrantInfo* Pin = Info->PinGrantInfo;
+		Recorder.bPinGrant = Pin != nullptr;
+		if (Pin)
+		{
+			Recorder.PinGrantVersion = Pin->ApiVersion;
+			Recorder.UserCode = Pin->UserCode ? Pin->UserCode : "";
+			Recorder.VerificationUri = Pin->VerificationURI ? Pin->VerificationURI : "";
+			Recorder.ExpiresIn = Pin->ExpiresIn;
+			Recorder.VerificationUriComplete = Pin->VerificationURIComplete ? Pin->VerificationURIComplete : "";
+		}
 		return;
 	}
 	Recorder.bLoginDone = true;
@@ -205,6 +227,60 @@ inline std::string ErrorAnswer(int Status, const std::string& Code, const std::s
 inline std::string AccountService(const FEmulatorPlatform& Running, const std::string& Operation, const std::string& Body)
 {
 	return ServiceCall(Running, "oauth/" + Operation, Body);
+}
+
+struct FCopiedToken
+{
+	std::string Access;
+	std::string Refresh;
+	double ExpiresIn = 0.0;
+};
+
+inline FCopiedToken CopyToken(const FEmulatorPlatform& Running, QNV_ZelkAccountId Account)
+{
+	QNV_Auth_CopyUserAuthTokenOptions Options{};
+	Options.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+	QNV_Auth_Token* Copy = nullptr;
+	FCopiedToken Result;
+	if (QNV_Auth_CopyUserAuthToken(AuthOf(Running), &Options, Account, &Copy) != QNV_Success || !Copy)
+	{
+		return Result;
+	}
+	Result.Access = Copy->AccessToken ? Copy->AccessToken : "";
+	Result.Refresh = Copy->RefreshToken ? Copy->RefreshToken : "";
+	Result.ExpiresIn = Copy->ExpiresIn;
+	QNV_Auth_Token_Release(Copy);
+	return Result;
+}
+
+// The platform's client and a fresh account known to the account service, logged in by password
+// with the service's own grant; the account's id.
+inline std::string LogInAccount(const FEmulatorPlatform& Running, FLoginRecorder& Recorder, const std::string& Name)
+{
+	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+	// Unique per run: the service keeps its accounts across scenarios.
+	const std::string Username = Name + "-" + RunId() + "@example.invalid";
+	const std::string Account =
+		JsonMember(AccountService(Running, "accounts/add", "{\"username\": \"" + Username + "\", \"password\": \"" + Name + "-pass\"}"), u"id");
+	EXPECT_FALSE(Account.empty());
+	EXPECT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, Username.c_str(), (Name + "-pass").c_str())));
+	EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+	return Account;
+}
+
+// The requests logged on exactly Path (the emulator's log is searched by prefix, and the token
+// route's path is a prefix of tokenInfo's).
+inline std::vector<FLoggedRequest> RequestsTo(const FEmulatorPlatform& Running, const std::string& Path)
+{
+	std::vector<FLoggedRequest> Found;
+	for (const FLoggedRequest& Request : LoggedRequests(Running, Path))
+	{
+		if (Request.Path == Path)
+		{
+			Found.push_back(Request);
+		}
+	}
+	return Found;
 }
 
 inline std::string AccountText(QNV_ZelkAccountId Account)

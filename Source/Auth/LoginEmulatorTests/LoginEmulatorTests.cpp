@@ -197,11 +197,12 @@ TEST(LoginAgainstEmulator, AnswersThatEndOrContinueAnExternalLogin)
 				QNV_UnrecognizedResponse,
 				"FTokenGrantRequestTask received external auth not found error without the required fields. Error will be reported as QNV_UnrecognizedResponse"},
 			{"account not active", ErrorAnswer(400, "errors.com.zelkgames.account.account_not_active"), QNV_Auth_AccountNotActive, nullptr},
-			// Until the device flow exists a corrective action ends the login.
+			// A corrective action continues as a device authorisation, which the emulator refuses for a
+			// continuation it never handed out.
 			{"corrective action",
 				ErrorAnswer(400, "errors.com.zelkgames.oauth.corrective_action_required",
 					",\"continuationUrl\":\"https://example.invalid/fix?code=" + Continuation + "\",\"continuation\":\"" + Continuation + "\""),
-				QNV_UnexpectedError, nullptr},
+				QNV_InvalidRequest, nullptr},
 		};
 		for (const FRefusalCase& Case : Cases)
 		{

@@ -13,60 +13,6 @@ namespace
 constexpr const char* TokenInfoPath = "/zelk/oauth/v2/tokenInfo";
 constexpr const char* ClientBasic = "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=";
 
-struct FCopiedToken
-{
-	std::string Access;
-	std::string Refresh;
-	double ExpiresIn = 0.0;
-};
-
-FCopiedToken CopyToken(const FEmulatorPlatform& Running, QNV_ZelkAccountId Account)
-{
-	QNV_Auth_CopyUserAuthTokenOptions Options{};
-	Options.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
-	QNV_Auth_Token* Copy = nullptr;
-	FCopiedToken Result;
-	if (QNV_Auth_CopyUserAuthToken(AuthOf(Running), &Options, Account, &Copy) != QNV_Success || !Copy)
-	{
-		return Result;
-	}
-	Result.Access = Copy->AccessToken ? Copy->AccessToken : "";
-	Result.Refresh = Copy->RefreshToken ? Copy->RefreshToken : "";
-	Result.ExpiresIn = Copy->ExpiresIn;
-	QNV_Auth_Token_Release(Copy);
-	return Result;
-}
-
-// The platform's client and a fresh account known to the account service, logged in by password
-// with the service's own grant; the account's id.
-std::string LogInAccount(const FEmulatorPlatform& Running, FLoginRecorder& Recorder)
-{
-	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
-	// Unique per run: the service keeps its accounts across scenarios.
-	const std::string Username = "upkeep-" + RunId() + "@example.invalid";
-	const std::string Account =
-		JsonMember(AccountService(Running, "accounts/add", "{\"username\": \"" + Username + "\", \"password\": \"upkeep-pass\"}"), u"id");
-	EXPECT_FALSE(Account.empty());
-	EXPECT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, Username.c_str(), "upkeep-pass")));
-	EXPECT_EQ(Recorder.LoginResult, QNV_Success);
-	return Account;
-}
-
-// The requests logged on exactly Path (the emulator's log is searched by prefix, and the token
-// route's path is a prefix of tokenInfo's).
-std::vector<FLoggedRequest> RequestsTo(const FEmulatorPlatform& Running, const std::string& Path)
-{
-	std::vector<FLoggedRequest> Found;
-	for (const FLoggedRequest& Request : LoggedRequests(Running, Path))
-	{
-		if (Request.Path == Path)
-		{
-			Found.push_back(Request);
-		}
-	}
-	return Found;
-}
-
 size_t CountLines(const FCapturedLogLines& Log, const std::string& Line)
 {
 	const std::vector<std::string> Lines = Log.Lines();
@@ -82,7 +28,7 @@ TEST(TokenUpkeepAgainstEmulator, ShortTokenIsRefreshedOnceAndTheAccountStaysLogg
 		AccountService(Running, "grants/answer", R"({"expires_in": 7})");
 		FLoginRecorder Recorder;
 		Subscribe(Running, Recorder);
-		LogInAccount(Running, Recorder);
+		LogInAccount(Running, Recorder, "upkeep");
 		AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
 		const FCopiedToken First = CopyToken(Running, Recorder.Account);
 		ASSERT_FALSE(First.Refresh.empty());
@@ -130,7 +76,7 @@ TEST_P(VerificationRecovery, InactiveTokenIsRecoveredByARefreshOrLogsTheAccountO
 		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\nVerifyTokenInterval=1\n");
 		FLoginRecorder Recorder;
 		Subscribe(Running, Recorder);
-		const std::string Account = LogInAccount(Running, Recorder);
+		const std::string Account = LogInAccount(Running, Recorder, "upkeep");
 		const FCopiedToken First = CopyToken(Running, Recorder.Account);
 
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !RequestsTo(Running, TokenInfoPath).empty(); }, 10.0));
@@ -191,7 +137,7 @@ TEST(TokenUpkeepAgainstEmulator, VerificationWaitsWhileTheNetworkIsDisabled)
 		FCapturedLogLines Log;
 		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\nVerifyTokenInterval=1\n");
 		FLoginRecorder Recorder;
-		LogInAccount(Running, Recorder);
+		LogInAccount(Running, Recorder, "upkeep");
 		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Disabled), QNV_Success);
 		// Well past the interval, over many ticks.
 		TickUntil(Running.Handle, [] { return false; }, 2.5);
@@ -219,7 +165,7 @@ TEST(TokenUpkeepAgainstEmulator, ReleasingThePlatformRevokesEveryLoggedInAccount
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n");
 		FLoginRecorder Recorder;
-		LogInAccount(Running, Recorder);
+		LogInAccount(Running, Recorder, "upkeep");
 		const FCopiedToken Token = CopyToken(Running, Recorder.Account);
 		ASSERT_TRUE(RequestsTo(Running, RevokePath).empty());
 		StopPlatform(Running);

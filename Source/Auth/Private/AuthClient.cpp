@@ -537,7 +537,7 @@ TStrongPtr<FContinuanceToken> FAuthClient::FindContinuanceToken(QNV_ContinuanceT
 {
 	for (const TStrongPtr<FContinuanceToken>& Token : ContinuanceTokens)
 	{
-		if (static_cast<const void*>(Token.Get()) == static_cast<const void*>(Handle))
+		if (!Token->bConsumed && static_cast<const void*>(Token.Get()) == static_cast<const void*>(Handle))
 		{
 			return Token;
 		}

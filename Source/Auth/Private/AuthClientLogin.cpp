@@ -5,6 +5,7 @@
 #include "AuthClient.h"
 
 #include "AuthScopes.h"
+#include "Linux/UrlLauncher.h"
 
 #include "Async/PostedCompletions.h"
 #include "Backend/ParallelTaskGroup.h"
@@ -555,11 +556,27 @@ void FAuthClient::OnDeviceAuthorization(const FLoginContext& Context, const OAut
 
 void FAuthClient::OnCorrectiveActionRequired(const FLoginContext& Context, const FCorrectiveActionRequired& Outcome)
 {
-	(void)Outcome;
+	// Both values can continue the login: they stay out of the log.
 	QNV_LOG(LogQNVAuth, Log, u"UserAuthGenerated: Received FCorrectiveActionRequired ContinuationUrl=%s ContinuationToken=%s", u"<Redacted>",
 		u"<Redacted>");
-	// The device flow that continues a corrective action is not on this platform yet.
-	CompleteLoginWithError(Context, QNV_UnexpectedError);
+	if (!Outcome.ContinuationToken.HasValue())
+	{
+		QNV_LOG(LogQNVAuth, Error, u"UserAuthGenerated: No continuation token provided");
+		CompleteLoginWithError(Context, QNV_UnexpectedError);
+		return;
+	}
+	if (!Tracker)
+	{
+		CompleteLoginWithError(Context, QNV_UnexpectedError);
+		return;
+	}
+	// The login continues as a device authorisation; it reaches OnDeviceAuthorization.
+	Tracker->GenerateUserAuthByDeviceCode(Context.ScopeFlags, Outcome.ContinuationToken, [WeakSelf = Self, Context](const FUserAuthOutcome& Next) {
+		if (const TStrongPtr<FAuthClient> Client = WeakSelf.Acquire())
+		{
+			Client->OnUserAuthGenerated(Context, Next);
+		}
+	});
 }
 
 void FAuthClient::OnExternalAuthNotLinked(const FLoginContext& Context, const FExternalAuthNotLinked& Outcome)
@@ -613,11 +630,35 @@ void FAuthClient::CompleteLoginWithError(const FLoginContext& Context, QNV_EResu
 }
 bool FAuthClient::LaunchAccountPortalWithPlatformBrowser(const FString& Address)
 {
-	(void)Address;
+	FString Launched = Address;
+	if (!AccountPortalURLLocaleSuffix.IsEmpty())
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+		const FString LocaleCode = Pinned ? Pinned->GetActiveLocale(nullptr) : FString();
+		// Without a locale code nothing is appended, not even the separator.
+		if (!LocaleCode.IsEmpty())
+		{
+			Launched += Launched.FindChar(u'?') < 0 ? u"?" : u"&";
+			Launched += AccountPortalURLLocaleSuffix.Replace(u"`code", *LocaleCode, ESearchCase::CaseSensitive);
+		}
+	}
+	// The address may carry a user code or an authorisation request: it stays out of this line.
 	QNV_LOG(LogQNVAuth, Log, u"LaunchAccountPortalWithPlatformBrowser: Launching with platform browser: %s", u"<Redacted>");
-	QNV_LOG(LogQNVAuth, Error,
-		u"LaunchAccountPortalWithPlatformBrowser: Failed to launch with platform browser because the url can't be launched");
-	return false;
+	IUrlLauncher& Launcher = GetUrlLauncher();
+	if (!Launcher.CanOpenUrl(Launched))
+	{
+		QNV_LOG(LogQNVAuth, Error,
+			u"LaunchAccountPortalWithPlatformBrowser: Failed to launch with platform browser because the url can't be launched");
+		return false;
+	}
+	FString Error;
+	if (!Launcher.OpenUrl(Launched, Error))
+	{
+		QNV_LOG(LogQNVAuth, Error, u"LaunchAccountPortalWithPlatformBrowser: Failed to launch with platform browser: %s", *Error);
+		return false;
+	}
+	QNV_LOG(LogQNVAuth, Log, u"LaunchAccountPortalWithPlatformBrowser: Successfully launched with platform browser");
+	return true;
 }
 
 QNV_EResult FAuthClient::DeleteLocalPersistentAuth()

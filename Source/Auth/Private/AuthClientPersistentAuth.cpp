@@ -76,10 +76,7 @@ public:
 			return;
 		}
 		SetState(EBackendTaskState::Running);
-		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-		// Held: a refused start completes the request inside the call, which releases it.
-		const TStrongPtr<IHttpRequest> Sending = Request;
-		Sending->ProcessRequest();
+		SendWithDefaultHeaders(Platform, Request);
 	}
 
 	void TriggerCompletion() override

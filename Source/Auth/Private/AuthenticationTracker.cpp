@@ -3,6 +3,7 @@
 #include "AuthenticationTracker.h"
 
 #include "Async/PostedCompletions.h"
+#include "Linux/WebAuthSession.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/Base64.h"
@@ -107,9 +108,7 @@ bool FAuthenticationTracker::Init(const TStrongPtr<IPlatformInterface>& InPlatfo
 		ApplicationStatus = static_cast<int32>(InPlatform->GetApplicationStatus());
 		NetworkStatus = static_cast<int32>(InPlatform->GetNetworkStatus());
 	}
-	// No web-authentication session exists on this platform yet: the account-portal login answers
-	// QNV_NotConfigured until one does.
-	WebAuthSession.Reset();
+	WebAuthSession = FWebAuthSession::CreateDefault(InPlatform);
 	return true;
 }
 

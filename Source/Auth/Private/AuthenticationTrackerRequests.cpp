@@ -1,12 +1,12 @@
 // The tracker's request operations: the login's grants (single and polled), the verification, the
-// refresh and the revocation. The others (ID-token query, device flow, linking) come with their flows:
-// until then each completes, on a later tick like every completion of the tracker, with
-// QNV_NotImplemented, so a caller sees a clear refusal instead of a silence.
+// refresh, the revocation and the ID-token query (the device flow and the linking are in
+// AuthenticationTrackerFlows.cpp).
 #include "AuthenticationTracker.h"
 
 #include "AuthClient.h"
 #include "Backend/DefaultBackendHeaders.h"
 #include "Backend/BackendResponse.h"
+#include "IdTokenTasks.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
@@ -22,11 +22,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-FUserAuthOutcome NotAvailableOutcome()
-{
-	return FUserAuthOutcome(FUserAuthError{QNV_NotImplemented});
-}
-
 bool HasUsableAccessToken(const FTrackedUserAuth& Record)
 {
 	return !Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0;
@@ -36,19 +31,32 @@ bool HasUsableAccessToken(const FTrackedUserAuth& Record)
 void FAuthenticationTracker::QueryIdToken(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId,
 	FAuthFlagResultCompletion&& Completion)
 {
-	(void)LocalAccountId;
-	(void)TargetAccountId;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FAuthFlagResult(QNV_NotImplemented)); });
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	if (!Tasks)
+	{
+		return;
+	}
+	TStrongPtr<QueryIdTokenTask> Task = MakeBackendTask<QueryIdTokenTask>(Pinned, LocalAccountId, TargetAccountId, Pinned->GetDeploymentId(),
+		QueryIdTokenTask::FCompletion(
+			[WeakSelf = Self, TargetAccountId, Completion = std::move(Completion)](const QueryIdTokenTask::FResult& Result) mutable {
+				// The task posted this call: the caller hears on this later tick.
+				const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire();
+				if (!Tracker)
+				{
+					return;
+				}
+				if (const QNV_EResult* Code = Result.GetIf<1>())
+				{
+					Completion.Invoke(FAuthFlagResult(*Code));
+					return;
+				}
+				Tracker->IdTokens.Put(TargetAccountId, MakeStrong<FCachedIdToken>(*Result.GetIf<0>()));
+				Completion.Invoke(FAuthFlagResult(true));
+			}));
+	Tasks->AddUserAuthTask(LocalAccountId, std::move(Task));
 }
 
-
-void FAuthenticationTracker::GenerateUserAuthByDeviceCode(int32 ScopeFlags, const TMaybe<FString>& ContinuationToken,
-	FUserAuthOutcomeCompletion&& Completion)
-{
-	(void)ScopeFlags;
-	(void)ContinuationToken;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(NotAvailableOutcome()); });
-}
 
 void FAuthenticationTracker::VerifyAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion)
 {
@@ -274,13 +282,6 @@ void FAuthenticationTracker::OnRefreshResult(const FTokenGrantResult& Result, co
 	PostUserAuthResult(std::move(Completion), FUserAuthResult(UpdateUserToken(Fresh)));
 }
 
-void FAuthenticationTracker::LinkExternalAccount(QNV_ZelkAccountId LocalAccountId, const FString& ContinuationToken,
-	FAuthFlagResultCompletion&& Completion)
-{
-	(void)LocalAccountId;
-	(void)ContinuationToken;
-	Post([Completion = std::move(Completion)]() { Completion.Invoke(FAuthFlagResult(QNV_NotImplemented)); });
-}
 TArray<FString> FAuthenticationTracker::GetPendingDeviceAuthUris() const
 {
 	TArray<FString> Addresses;
@@ -331,8 +332,7 @@ void FAuthenticationTracker::GenerateUserAuth(const QNV_Auth_Credentials& Creden
 	}
 	if (Credentials.Type == QNV_LCT_AccountPortal)
 	{
-		// The web session of the account-portal flow does not exist on this platform yet.
-		PostOutcome(std::move(Completion), FUserAuthOutcome(FUserAuthError{QNV_NotConfigured}));
+		StartAccountPortalLogin(Credentials, ScopeFlags ? *ScopeFlags : 0, std::move(Completion));
 		return;
 	}
 	if (!Pinned)

@@ -53,12 +53,17 @@ bool BuildGrantRequest(const TWeakRef<IPlatformInterface>& Platform, const TWeak
 void SendWithAuthorization(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request, const FString& Authorization)
 {
 	Request->SetHeader(FString(u"Authorization"), Authorization);
+	SendWithDefaultHeaders(Platform, Request);
+}
+} // namespace
+
+void SendWithDefaultHeaders(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request)
+{
 	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
 	// Held: a refused start completes the request inside the call, which releases it.
 	const TStrongPtr<IHttpRequest> Sending = Request;
 	Sending->ProcessRequest();
 }
-} // namespace
 
 FTrackedUserAuth BuildUserAuthFromTokenResponse(const OAuth::Schema::FOAuthTokenFields& Response)
 {

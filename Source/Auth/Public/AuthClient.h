@@ -30,6 +30,8 @@
 
 namespace Zelk::Farlink
 {
+class FJsonWebToken;
+
 // One account logged in through the Auth component. The component's map holds one reference;
 // callables of requests in flight may hold others.
 class FLoggedInAccount
@@ -48,7 +50,9 @@ public:
 };
 
 // A continuance token handed to the application. Its address is the QNV_ContinuanceToken handle,
-// and the interface reads the token's text at that address, so Token stays the first member.
+// and the interface reads the token's text at that address, so Token stays the first member. Once
+// QNV_Auth_LinkAccount used it, it stays with the component, empty and consumed, so the handle
+// never dangles.
 struct FContinuanceToken
 {
 	FString Token;
@@ -176,7 +180,8 @@ public:
 	// unless Previous was 0 or the account had already left, then Completion runs. Nothing when
 	// the component is gone by then.
 	void FinishLogout(QNV_ZelkAccountId AccountId, int32 Previous, TCallable<void()>&& Completion);
-	// The continuance token behind a handle this component gave out and still holds, else null.
+	// The continuance token behind a handle this component gave out and that is not used up yet,
+	// else null.
 	TStrongPtr<FContinuanceToken> FindContinuanceToken(QNV_ContinuanceToken Handle) const;
 
 	// IAuthComponent: the platform's view of the records.
@@ -198,6 +203,16 @@ public:
 
 	// The process-wide setting of the ID-token query's cache.
 	static double GetIdTokenCacheMinExpirySeconds();
+
+	// The key cache's key whose "kid" equals KeyId (ASCII case ignored; two empty ids are equal), or
+	// null.
+	const FCachedJsonWebKey* FindJsonWebKey(const FString& KeyId) const;
+	// The checks of an ID token after its claims were accepted: the key of KeyId in the cache, the
+	// signature, "iat" and "exp", and the expiry against the cache's server time. QNV_Success, or
+	// QNV_Auth_InvalidToken with the Warning of the failed check.
+	QNV_EResult VerifyIdTokenWithCachedKeys(const FJsonWebToken& Token, const FString& KeyId) const;
+	// What a successful key fetch does: the cache is replaced whole.
+	void SetJsonWebKeys(const FJsonWebKeyCache& Keys) { JsonWebKeys = Keys; }
 
 	const TStrongPtr<FAuthenticationTracker>& GetTracker() const { return Tracker; }
 	const FJsonWebKeyCache& GetJsonWebKeys() const { return JsonWebKeys; }
@@ -231,9 +246,14 @@ protected:
 	virtual void OnCorrectiveActionRequired(const FLoginContext& Context, const FCorrectiveActionRequired& Outcome);
 	virtual void OnExternalAuthNotLinked(const FLoginContext& Context, const FExternalAuthNotLinked& Outcome);
 	virtual void CompleteLoginWithError(const FLoginContext& Context, QNV_EResult Code);
-	// Opens an address in the device's browser; false when it cannot be opened (always, until this
-	// platform has a browser hook).
+	// Opens an address in the user's browser through the URL launcher, with
+	// "AccountPortalURLLocaleSuffix" appended ("?" or "&", its "`code" replaced by the platform's
+	// locale code) when both are set; false when the launcher cannot open it or the should-launch
+	// filter refuses it.
 	virtual bool LaunchAccountPortalWithPlatformBrowser(const FString& Address);
+	// The hook for an account portal shown inside the application, which this platform does not
+	// have: Completion hears QNV_Auth_AccountPortalLoadError at once. Nothing calls it here.
+	virtual void ShowAccountPortal(const FString& Url, TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion);
 	// The account query's answer: the account's information is kept with the account.
 	void OnLocalUserInfo(QNV_ZelkAccountId AccountId, const TOneOf<FUserAccountInfo, QNV_EResult>& Result);
 	// The group's result: the login succeeds (listeners hear the status change first) or the

@@ -133,9 +133,10 @@ public:
 	// The owner sets it right after making the tracker.
 	void SetSelf(const TStrongPtr<FAuthenticationTracker>& InSelf) { Self = InSelf; }
 
-	// Keeps the platform weakly with the flags, copies its application and network status; true.
+	// Keeps the platform weakly with the flags, copies its application and network status, makes
+	// the web session; true.
 	virtual bool Init(const TStrongPtr<IPlatformInterface>& InPlatform, int32 InFlags);
-	// Releases the web session; with RevokeAllOnShutdownFlag revokes every tracked account; then
+	// Releases the web session (its attempt ends unheard); with RevokeAllOnShutdownFlag revokes every tracked account; then
 	// forgets the accounts.
 	virtual void Shutdown();
 	// Nothing while the application is suspended; otherwise one user-token pass and one ID-token
@@ -272,6 +273,16 @@ protected:
 	// as the login's token; anything else is handed on as it came.
 	void OnTokenGrantResult(const TOneOf<TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>, QNV_EResult>& Result,
 		FUserAuthOutcomeCompletion& Completion);
+	// The account-portal login (credential type 6): the web session takes the credentials'
+	// SystemAuthOptions (QNV_NotConfigured without a session), then an InitiateMobileFlowTask is
+	// queued under the client's "Basic" value.
+	void StartAccountPortalLogin(const QNV_Auth_Credentials& Credentials, int32 ScopeFlags, FUserAuthOutcomeCompletion&& Completion);
+	// The task's delivery: the redirect (AccountPortalScheme) and the page's address
+	// (AuthorizeCodeEndpoint) are made from the templates, and the web session starts.
+	void OnMobileFlowReady(const TOneOf<bool, QNV_EResult>& Result, int32 ScopeFlags, FUserAuthOutcomeCompletion& Completion);
+	// The web session's result: a code goes to an "authorization_code" grant with Redirect; a code
+	// of failure ends the login.
+	void OnAuthorizationCode(const TOneOf<FString, QNV_EResult>& Result, const FString& Redirect, FUserAuthOutcomeCompletion& Completion);
 	// The same for a polled grant, which also leaves PendingPolledGrants (the grants of the same
 	// device flow) once it is final.
 	void OnPolledTokenGrantResult(const TOneOf<FTrackedUserAuth, QNV_EResult>& Result, const FString& VerificationUri,
@@ -289,8 +300,7 @@ protected:
 	FString AuthorizeCodeEndpoint;
 	FString AccountPortalScheme;
 	FString AccountPortalSchemePrefix;
-	// Null until the account-portal flow has a web session on this platform: that login then ends
-	// with QNV_NotConfigured.
+	// The account-portal login's web session, from Init to Shutdown.
 	TStrongPtr<FWebAuthSession> WebAuthSession;
 	int32 Flags = 0;
 	int32 ApplicationStatus = 3;

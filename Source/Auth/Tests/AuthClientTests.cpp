@@ -344,7 +344,7 @@ TEST(AuthClient, LoadConfigReadsTheAuthClientSection)
 	EXPECT_EQ(PlatformTest::Narrow(Platform.Auth().GetAccountPortalURLLocaleSuffix()), "lang={locale}");
 	EXPECT_EQ(PlatformTest::Narrow(Platform.Tracker().GetAccountPortalScheme()), "qnv.app://auth");
 	EXPECT_EQ(PlatformTest::Narrow(Platform.Tracker().GetAccountPortalSchemePrefix()), "qnv.app");
-	EXPECT_FALSE(Platform.Tracker().GetWebAuthSession());
+	EXPECT_TRUE(Platform.Tracker().GetWebAuthSession());
 	EXPECT_EQ(PlatformTest::Narrow(Platform.Auth().GetPersistentAuthStore().Account), "product-1");
 }
 

@@ -7,8 +7,10 @@
 #include "AuthClient.h"
 #include "AuthenticationTracker.h"
 #include "FakePlatformComponents.h"
+#include "Linux/WebAuthSession.h"
 #include "Misc/AccountIdRegistry.h"
 #include "PlatformTestSupport.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,8 @@ public:
 		return Names;
 	}
 
+	using FAuthenticationTracker::OnAuthorizationCode;
+	using FAuthenticationTracker::OnMobileFlowReady;
 	using FAuthenticationTracker::TickUserTokens;
 
 	std::vector<FCall> Calls;
@@ -148,6 +152,8 @@ public:
 		LoggedInAccounts.Put(Record.AccountId, Account);
 		return Stored;
 	}
+
+	using FAuthClient::LaunchAccountPortalWithPlatformBrowser;
 
 protected:
 	TStrongPtr<FAuthenticationTracker> MakeTracker() const override { return MakeStrong<FRecordingTracker>(); }
@@ -199,6 +205,38 @@ public:
 
 	PlatformTest::FScopedTestConfig Config;
 	TStrongPtr<FZelkGamesPlatform> Platform;
+};
+
+// Stands in for the page: records what it was asked to show and hands back whatever the test
+// says, from the thread the test chooses.
+class FFakeWebAuthDriver final : public IWebAuthDriver
+{
+public:
+	bool CanReceive(const FString& RedirectUrl) const override
+	{
+		return bReceives && !RedirectUrl.IsEmpty();
+	}
+	void Start(const FString& Url, const FString& CallbackScheme, const FString& RedirectUrl, FWebAuthRedirectCompletion&& OnDone) override
+	{
+		Starts.push_back(Utf8Of(Url) + " " + Utf8Of(CallbackScheme) + " " + Utf8Of(RedirectUrl));
+		Pending = std::move(OnDone);
+	}
+	void Cancel() override { ++Cancels; }
+
+	bool bReceives = true;
+	std::vector<std::string> Starts;
+	FWebAuthRedirectCompletion Pending;
+	int32 Cancels = 0;
+};
+
+// Installs a driver for the web sessions that platforms made in its scope get.
+class FScopedWebAuthDriver
+{
+public:
+	explicit FScopedWebAuthDriver(const TStrongPtr<IWebAuthDriver>& Driver) { SetWebAuthDriverOverride(Driver); }
+	~FScopedWebAuthDriver() { SetWebAuthDriverOverride(TStrongPtr<IWebAuthDriver>()); }
+	FScopedWebAuthDriver(const FScopedWebAuthDriver&) = delete;
+	FScopedWebAuthDriver& operator=(const FScopedWebAuthDriver&) = delete;
 };
 
 // Sets a tracker setting for the test's scope.

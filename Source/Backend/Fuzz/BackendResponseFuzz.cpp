@@ -255,6 +255,9 @@ const FReader Readers[] = {
 		ReadAllOrNothing<Metrics::Schema::FEtEventStreamResponse>(Body,
 		                                                           [](const auto& Answer) { return !Answer.CreatedSessions.HasValue(); });
 	},
+	// The OAuth key set: a key whose texts are missing reads with empty ones, never a partial set.
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<OAuth::Schema::FOAuthPublicKeys>(Body, [](const auto& Keys) { return Keys.Keys.Num() == 0; }); },
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace

@@ -166,6 +166,31 @@ bool FromJson(const FJsonVariant& Root, FOAuthExternalAuthLinking& Out)
 	const FJsonObject* Object = AsObject(Root);
 	return Object && ReadMaybeText(*Object, u"continuation", Out.Continuation);
 }
+
+namespace
+{
+// A key member that is absent or null reads as an empty text.
+bool ReadKeyText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+{
+	const FJsonVariant& Value = Field(Object, Name);
+	Out = FString();
+	return Value.GetKind() == EJsonVariantKind::Null || JsonReadString(Value, Out);
+}
+} // namespace
+
+bool FromJson(const FJsonVariant& Root, FOAuthPublicKeys& Out)
+{
+	const FJsonObject* Object = AsObject(Root);
+	if (!Object)
+	{
+		return false;
+	}
+	return ReadJsonArrayOf(Field(*Object, u"keys"), Out.Keys, [](const FJsonVariant& Element, QNVAuth::Schema::FJsonWebKey& Key) {
+		const FJsonObject* KeyObject = AsObject(Element);
+		return KeyObject && ReadKeyText(*KeyObject, u"kty", Key.Kty) && ReadKeyText(*KeyObject, u"e", Key.E)
+			&& ReadMaybeText(*KeyObject, u"use", Key.Use) && ReadKeyText(*KeyObject, u"kid", Key.Kid) && ReadKeyText(*KeyObject, u"n", Key.N);
+	});
+}
 } // namespace OAuth::Schema
 
 bool FOAuthFetchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,

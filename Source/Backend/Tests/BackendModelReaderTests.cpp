@@ -132,6 +132,12 @@ TEST(BackendModelReaders, Table)
 		{"linking continuation", &Reads<FOAuthExternalAuthLinking>, R"({"continuation":"c"})", true},
 		{"linking continuation as number", &Reads<FOAuthExternalAuthLinking>, R"({"continuation":5})", false},
 		{"linking array root", &Reads<FOAuthExternalAuthLinking>, "[]", false},
+		// The OAuth key set leaves a key's missing texts empty for the key fetch to skip that key.
+		{"public keys", &Reads<FOAuthPublicKeys>, R"({"keys":[{"kty":"RSA","e":"AQAB","use":"sig","kid":"k","n":"x"}]})", true},
+		{"public keys with missing and null texts", &Reads<FOAuthPublicKeys>, R"({"keys":[{"e":"AQAB","kid":null},{}]})", true},
+		{"public keys n as number", &Reads<FOAuthPublicKeys>, R"({"keys":[{"kty":"RSA","e":"AQAB","kid":"k","n":5}]})", false},
+		{"public keys key not an object", &Reads<FOAuthPublicKeys>, R"({"keys":["k"]})", false},
+		{"public keys absent", &Reads<FOAuthPublicKeys>, "{}", false},
 	};
 	for (const FCase& Case : Cases)
 	{

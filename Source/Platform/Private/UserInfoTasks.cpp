@@ -55,24 +55,8 @@ QNV_EResult QueryLocalUserInfoTask::CreateRequest()
 template <typename THolder>
 void QueryLocalUserInfoTask::OnResult(THolder& Holder)
 {
-	const QNV_EResult Code = Holder.GetResultCode();
-	if (Code != QNV_Success)
+	if (EndsOrRetries(Holder.GetResultCode()))
 	{
-		if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
-		{
-			Pinned->BroadcastAccountResult(GetLocalUserId(), Code);
-		}
-		if (Code == QNV_OperationWillRetry)
-		{
-			PostWillRetryNotice();
-			return;
-		}
-		FinishWithResult(Code);
-		return;
-	}
-	if (WasCancelRequested())
-	{
-		FinishWithResult(QNV_Canceled);
 		return;
 	}
 	for (const OAuth::Schema::FAccount& Account : Holder.GetModel()->Accounts)

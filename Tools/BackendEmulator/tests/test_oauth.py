@@ -129,7 +129,8 @@ class StartState(OAuthTestCase):
 
 class TokenRouteChecks(OAuthTestCase):
     def test_client_credentials_are_checked_first(self):
-        for authorization in (None, "", "Bearer x", basic(self.client["id"], "wrong"), basic("", self.client["secret"]),
+        # A Bearer is the jwt-bearer grant's (test_idtokens).
+        for authorization in (None, "", basic(self.client["id"], "wrong"), basic("", self.client["secret"]),
                               "Basic !!!", "Basic " + base64.b64encode(b"no-colon").decode()):
             with self.subTest(authorization=authorization):
                 status, _, body = post_form("/zelk/oauth/v2/token", "grant_type=password", authorization)
@@ -147,7 +148,7 @@ class TokenRouteChecks(OAuthTestCase):
                 self.assertEqual(answer["errorCode"], "errors.com.zelkgames.common.oauth.invalid_request")
 
     def test_grant_types_not_served_are_refused(self):
-        for grant in ("client_credentials", "authorization_code", "device_code", "continuation_token", "jwt-bearer", "magic"):
+        for grant in ("client_credentials", "continuation_token", "jwt-bearer", "magic"):
             with self.subTest(grant=grant):
                 status, _, answer = post_form("/zelk/oauth/v2/token", f"grant_type={grant}", self.basic)
                 self.assertEqual(status, 400)

@@ -125,12 +125,23 @@ struct FOAuthExternalAuthLinking
 	TMaybe<FString> Continuation;
 };
 
+// The OAuth service's ID-token signing keys. A key's "kty", "e", "kid" and "n" that are absent or
+// null read as empty texts: the key fetch skips such a key by itself (with a line naming what is
+// missing) and keeps the others, so one malformed key does not lose the whole set.
+struct FOAuthPublicKeys
+{
+	TArray<QNVAuth::Schema::FJsonWebKey> Keys;
+};
+
 // The readers: false when the value does not fit the model (an account list is then left empty).
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenFields& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenInfo& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthDeviceAuthorization& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthExternalAuthLinking& Out);
+// "keys" must be an array of objects whose members, when present and not null, are strings; any
+// other answer fails and leaves Keys empty.
+bool FromJson(const FJsonVariant& Root, FOAuthPublicKeys& Out);
 
 // The texts sent; empty for a value outside the table.
 const TCHAR* IdentityProviderText(EOAuthIdentityProvider Value);
@@ -190,11 +201,11 @@ struct FOAuthTokenRevokev2Request
 		TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);
 };
 
-// GET "/zelk/oauth/v2/.well-known/jwks.json": the same key set as the QNVAuth service publishes,
-// read by the same model.
+// GET "/zelk/oauth/v2/.well-known/jwks.json": the key set the ID tokens are signed with, in the
+// QNVAuth service's key records.
 struct FOAuthFetchPublicKeysv2Request
 {
-	using FHolder = THttpResult<QNVAuth::Schema::FJwksResponse>;
+	using FHolder = THttpResult<OAuth::Schema::FOAuthPublicKeys>;
 
 	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 		const FOAuthFetchPublicKeysv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);

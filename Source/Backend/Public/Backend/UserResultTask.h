@@ -83,6 +83,34 @@ protected:
 	{
 	}
 
+	// What every answer is first checked for: a failure is reported to the platform's
+	// account-result listeners, then a will-retry notice goes to a copy of the completion (the final
+	// outcome follows) and any other failure ends the task with its code; a success that answers a
+	// request asked to cancel ends the task with QNV_Canceled. True when the answer was one of these.
+	bool EndsOrRetries(QNV_EResult Code)
+	{
+		if (Code != QNV_Success)
+		{
+			if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
+			{
+				Pinned->BroadcastAccountResult(GetLocalUserId(), Code);
+			}
+			if (Code == QNV_OperationWillRetry)
+			{
+				PostWillRetryNotice();
+				return true;
+			}
+			FinishWithResult(Code);
+			return true;
+		}
+		if (WasCancelRequested())
+		{
+			FinishWithResult(QNV_Canceled);
+			return true;
+		}
+		return false;
+	}
+
 	// Posts a will-retry notice to a copy of the completion; the final outcome follows later.
 	void PostWillRetryNotice()
 	{

@@ -5,8 +5,7 @@ public half the service publishes for ID tokens.
   GET  /zelk/oauth/v2/.well-known/jwks.json  no authorisation
   POST /zelk/oauth/v2/tokenInfo              form token, token_type_hint?; "bearer <that token>"
   POST /zelk/oauth/v2/revoke                 form token, token_type_hint?; no Authorization
-  POST /zelk/oauth/v2/deviceAuthorization    form client_id, platform?, prompt?, scope?,
-                                             continuation_token?; no Authorization
+  POST /zelk/oauth/v2/deviceAuthorization    see services/oauth_device.py, with the device_code grant
   POST /zelk/id/v2/externalAuths             form continuation; Bearer of an issued account token
   GET  /zelk/id/v2/sdk/accounts              query accountId, externalAccountId, displayName (each
                                              repeatable), identityProviderId (psn, xbl, nintendo,
@@ -67,6 +66,8 @@ Grants (Basic of a known client first; the form as above):
   external_auth   an external token mapped to an account; an unmapped one answers 400
                   "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
                   which POST /zelk/id/v2/externalAuths links to the Bearer's account
+  device_code     see services/oauth_device.py
+  authorization_code  a code of the account portal's page (accountportal.py, which adds the grant)
 Other grant types answer 400 "errors.com.zelkgames.common.oauth.unsupported_grant_type". A scripted
 account error answers instead of a token: "...account.account_not_active",
 "...account.account_locked", or "errors.com.zelkgames.oauth.corrective_action_required" with
@@ -93,6 +94,9 @@ hex digits of the SHA-256 of the modulus' bytes.
   POST /test/jwt/mint   a JSON object of claims in, the compact token out (text/plain), signed
                         RS256 with the signing key and the header {"alg": "RS256", "typ": "JWT",
                         "kid"}
+
+ID tokens (the "id_token" of an "openid" grant, the "jwt-bearer" grant, key rotation and the key
+set's knobs) are services/idtokens.py's.
 """
 
 import base64
@@ -111,6 +115,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from .. import issued_tokens
 from .. import routes as r
+from . import idtokens
 from .backend_errors import bearer, error, header, invalid_request
 
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -156,8 +161,8 @@ class Store:
         self.continuations = {}
         # (external auth type, external token) -> account id
         self.external = {}
-        # device code -> {"client", "scope", "continuation"}
-        self.device_codes = {}
+        # the device-code login's codes, continuations and knobs (services/oauth_device.py)
+        self.device_flow = {}
         # exchange code -> {"account", "expires_at"}
         self.exchange_codes = {}
         # refresh token -> {"account", "client", "scope", "expires_at"}
@@ -271,12 +276,6 @@ def form_without_authorization(call: r.Call, allowed):
 def iso(moment: float) -> str:
     value = datetime.datetime.fromtimestamp(moment, datetime.timezone.utc)
     return value.strftime("%Y-%m-%dT%H:%M:%S.") + f"{value.microsecond // 1000:03d}Z"
-
-
-def with_date(answer: r.Answer) -> r.Answer:
-    # The client measures token lifetimes against the server's clock.
-    answer.headers.append(["Date", email.utils.formatdate(time.time(), usegmt=True)])
-    return answer
 
 
 def account_json(account: dict) -> dict:
@@ -418,6 +417,8 @@ GRANTS = {"password": grant_password, "exchange_code": grant_exchange_code,
 # Routes.
 
 async def token_grant(call: r.Call) -> r.Answer:
+    if bearer(call) is not None:
+        return idtokens.jwt_bearer_grant(call)
     client = basic_client(call)
     if client is None:
         return invalid_client()
@@ -436,7 +437,8 @@ async def token_grant(call: r.Call) -> r.Answer:
         return failure
     if account is None:
         return error(400, "errors.com.zelkgames.account.account_not_found", "the account is gone", 18007)
-    return account_refusal(call, account) or grant_answer(client, account, fields.get("scope"))
+    answer = account_refusal(call, account) or grant_answer(client, account, fields.get("scope"))
+    return idtokens.with_id_token(call, answer, client, account, fields)
 
 
 async def token_info(call: r.Call) -> r.Answer:
@@ -494,24 +496,6 @@ async def revoke(call: r.Call) -> r.Answer:
         if attempt():
             break
     return r.Answer(status=200)
-
-
-async def device_authorization(call: r.Call) -> r.Answer:
-    fields, failure = form_without_authorization(call, DEVICE_FORM)
-    if failure:
-        return failure
-    client = store().clients.get(fields.get("client_id") or "")
-    if client is None:
-        return invalid_client()
-    device_code = secrets.token_urlsafe(24)
-    user_code = secrets.token_hex(4).upper()
-    store().device_codes[device_code] = {"client": client["id"], "scope": fields.get("scope"),
-                                         "continuation": fields.get("continuation_token")}
-    verification = f"https://{call.request.host}/activate"
-    return r.json_answer({"device_code": device_code, "user_code": user_code,
-                          "verification_uri": verification,
-                          "verification_uri_complete": f"{verification}?userCode={user_code}",
-                          "expires_in": 600, "interval": 5, "client_id": client["id"]})
 
 
 async def link_external_auth(call: r.Call) -> r.Answer:
@@ -704,11 +688,11 @@ class SigningKey:
 
 
 def signing_key() -> SigningKey:
-    return store().signing_key
+    return idtokens.current_key()
 
 
 async def jwks(call: r.Call) -> r.Answer:
-    return with_date(r.json_answer({"keys": [signing_key().jwk()]}))
+    return idtokens.key_set_answer()
 
 
 async def mint(call: r.Call) -> r.Answer:
@@ -727,7 +711,6 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", JWKS_PATH, jwks)
     table.add("POST", "/zelk/oauth/v2/tokenInfo", token_info)
     table.add("POST", "/zelk/oauth/v2/revoke", revoke)
-    table.add("POST", "/zelk/oauth/v2/deviceAuthorization", device_authorization)
     table.add("POST", "/zelk/id/v2/externalAuths", link_external_auth)
     table.add("GET", "/zelk/id/v2/sdk/accounts", fetch_accounts)
     table.add("POST", MINT_PATH, mint)

@@ -34,6 +34,10 @@ struct FPlatformProcess
 	// unbind and launch on one thread (the ticking thread); LaunchURL calls it on that thread.
 	static FShouldLaunchUrl& GetShouldLaunchUrlDelegate();
 
+	// Whether LaunchURL would hand Url to the system (before the should-launch check): an http or
+	// https address with a host and without spaces or control characters.
+	static bool CanLaunchURL(const TCHAR* Url);
+
 	// Opens Url in the user's web browser: logs "LaunchURL" with the address (its query and
 	// fragment redacted), asks the should-launch check (a refusal gives "LaunchURL cancelled by
 	// delegate"), then hands the address to the system; only http and https addresses with a host

@@ -116,6 +116,11 @@ FShouldLaunchUrl& FPlatformProcess::GetShouldLaunchUrlDelegate()
 	return *Delegate;
 }
 
+bool FPlatformProcess::CanLaunchURL(const TCHAR* Url)
+{
+	return IsLaunchableWebUrl(Url);
+}
+
 bool FPlatformProcess::LaunchURL(const TCHAR* Url, FString* OutError)
 {
 	const TCHAR* Address = Url ? Url : u"";

@@ -1,0 +1,91 @@
+// What an ID-token verification reads out of outside input: a token's claims and a key-set
+// answer's usable keys. Kept apart from the tasks so that the fuzz target builds them alone.
+#include "IdTokenTasks.h"
+
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/CalendarTime.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+struct FExternalType
+{
+	const TCHAR* Text;
+	int32 Type;
+};
+
+constexpr FExternalType ExternalTypes[] = {{u"psn", 2}, {u"xbl", 3}, {u"nintendo", 6}, {u"steam", 1}};
+
+TMaybe<FString> OptionalClaim(const FJsonWebToken& Token, const TCHAR* Name)
+{
+	FString Text;
+	return Token.GetClaim(FString(Name), Text) ? TMaybe<FString>(std::move(Text)) : TMaybe<FString>();
+}
+} // namespace
+
+FIdTokenClaims ReadIdTokenClaims(const FJsonWebToken& Token)
+{
+	FIdTokenClaims Claims;
+	FString ExternalType;
+	if (Token.GetClaim(FString(u"eat"), ExternalType))
+	{
+		for (const FExternalType& Known : ExternalTypes)
+		{
+			// FString equality ignores ASCII case.
+			if (ExternalType == FString(Known.Text))
+			{
+				Claims.ExternalAccountIdType = Known.Type;
+				Claims.ExternalAccountId = OptionalClaim(Token, u"eaid");
+				Claims.ExternalAccountDisplayName = OptionalClaim(Token, u"eadn");
+				Claims.ExternalPlatform = OptionalClaim(Token, u"pltfm");
+				break;
+			}
+		}
+	}
+	FString Subject;
+	Claims.bClaimsPresent = Token.GetSubject(Subject) && Token.GetClaim(FString(u"appid"), Claims.ApplicationId)
+		&& Token.GetAudience(Claims.ClientId) && Token.GetClaim(FString(u"pfpid"), Claims.ProductId)
+		&& Token.GetClaim(FString(u"pfsid"), Claims.SandboxId) && Token.GetClaim(FString(u"pfdid"), Claims.DeploymentId);
+	if (Claims.bClaimsPresent)
+	{
+		Claims.AccountId = ZelkAccountIdFromString(Subject);
+	}
+	Token.GetClaim(FString(u"dn"), Claims.DisplayName);
+	return Claims;
+}
+
+FJsonWebKeyCache ReadJsonWebKeySet(const OAuth::Schema::FOAuthPublicKeys& Response, const TMaybe<FString>& DateHeader)
+{
+	FJsonWebKeyCache Set;
+	Set.Keys.Reserve(Response.Keys.Num());
+	for (const QNVAuth::Schema::FJsonWebKey& Key : Response.Keys)
+	{
+		if (Key.Kid.IsEmpty())
+		{
+			QNV_LOG(LogQNVAuth, Warning, u"FAuthFetchPublicKeysTask received a jwk with an empty kid");
+			continue;
+		}
+		if (Key.Kty.IsEmpty() || Key.E.IsEmpty() || Key.N.IsEmpty())
+		{
+			QNV_LOG(LogQNVAuth, Warning, u"FAuthFetchPublicKeysTask received a jwk with invalid data for kid: %s", *Key.Kid);
+			continue;
+		}
+		Set.Keys.Add(FCachedJsonWebKey{Key.E, Key.Kid, Key.Kty, Key.N, Key.Use});
+	}
+	if (!DateHeader.HasValue())
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"JWKS endpoint did not return server date, using local system time");
+		Set.ServerTime = FCalendarTime::UtcNow().GetTicks();
+	}
+	else if (!FCalendarTime::ParseHttpDate(DateHeader.Get(), Set.ServerTime))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Failed to parse response UTC time, using local system time");
+		Set.ServerTime = FCalendarTime::UtcNow().GetTicks();
+	}
+	return Set;
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,61 @@
+// The default web-authentication driver: the sign-in page opens in the user's browser (through the
+// URL launcher) and the redirect comes back to a listener of our own on the loopback interface,
+// for a redirect address "http://127.0.0.1:<port>/<path>" or "http://[::1]:<port>/<path>". The
+// listener binds that loopback address only, answers one GET of exactly that path with a short
+// page, then closes at once; a request for any other path gets 404 and is otherwise ignored; no
+// redirect before the timeout gives QNV_Canceled. The request's query (the authorisation code)
+// never reaches a log line.
+//
+// Start, Cancel and destruction on the ticking thread; the result is handed over on the listener's
+// own thread.
+#pragma once
+
+#include "Linux/WebAuthSession.h"
+
+#include <string>
+
+class FRunnableThread;
+
+namespace Zelk::Farlink
+{
+class FLoopbackWebAuthDriver final : public IWebAuthDriver
+{
+public:
+	static constexpr double DefaultTimeoutSeconds = 300.0;
+
+	explicit FLoopbackWebAuthDriver(double InTimeoutSeconds = DefaultTimeoutSeconds);
+	~FLoopbackWebAuthDriver() override;
+	FLoopbackWebAuthDriver(const FLoopbackWebAuthDriver&) = delete;
+	FLoopbackWebAuthDriver& operator=(const FLoopbackWebAuthDriver&) = delete;
+
+	bool CanReceive(const FString& RedirectUrl) const override;
+	// Listens first, then opens the page; a listener that cannot be made gives QNV_NotConfigured,
+	// a page the launcher cannot open QNV_Canceled (the user cannot go on either way).
+	void Start(const FString& Url, const FString& CallbackScheme, const FString& RedirectUrl, FWebAuthRedirectCompletion&& OnDone) override;
+	void Cancel() override;
+
+	// A redirect address this driver can receive: "http" (any ASCII case), "://", the host
+	// "127.0.0.1" or "[::1]", ":" and a port of 1 to 65535 in decimal digits, then nothing or a
+	// path starting with "/" that has no "?" or "#".
+	struct FLoopbackRedirect
+	{
+		bool bIpv6 = false;
+		uint16 Port = 0;
+		// "/" when the address has no path.
+		std::string Path;
+		// "http://<host>:<port>", the start of the callback URL handed back.
+		std::string Origin;
+	};
+	static bool ParseRedirect(const FString& RedirectUrl, FLoopbackRedirect& Out);
+
+private:
+	class FListener;
+
+	// Stops and drops the attempt's listener, then hands Result to its completion.
+	void FinishWithoutListener(QNV_EResult Result);
+
+	double TimeoutSeconds;
+	FListener* Listener = nullptr;
+	FRunnableThread* Thread = nullptr;
+};
+} // namespace Zelk::Farlink

@@ -1,0 +1,220 @@
+#include "CapturedLogLines.h"
+#include "Linux/LoopbackWebAuthDriver.h"
+#include "Linux/UrlLauncher.h"
+#include "LoopbackHttp.h"
+#include "RecordingUrlLauncher.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace Zelk::Farlink;
+
+TEST(LoopbackWebAuthDriver, ReceivesOnlyLoopbackHttpRedirectsWithAPort)
+{
+	struct FCase
+	{
+		const char* Redirect;
+		bool bReceives;
+		const char* Origin;
+		const char* Path;
+	};
+	const FCase Cases[] = {
+		{"http://127.0.0.1:8400/callback", true, "http://127.0.0.1:8400", "/callback"},
+		{"HTTP://127.0.0.1:8400", true, "http://127.0.0.1:8400", "/"},
+		{"http://[::1]:65535/a/b", true, "http://[::1]:65535", "/a/b"},
+		{"http://127.0.0.1:08400/cb", true, "http://127.0.0.1:8400", "/cb"},
+		{"http://127.0.0.1/callback", false, "", ""},
+		{"http://127.0.0.1:0/callback", false, "", ""},
+		{"http://127.0.0.1:65536/callback", false, "", ""},
+		{"http://127.0.0.1:12a/callback", false, "", ""},
+		{"http://localhost:8400/callback", false, "", ""},
+		{"http://0.0.0.0:8400/callback", false, "", ""},
+		{"http://127.0.0.10:8400/callback", false, "", ""},
+		{"http://127.0.0.1:8400/callback?x=1", false, "", ""},
+		{"https://127.0.0.1:8400/callback", false, "", ""},
+		{"qnv.app://callback", false, "", ""},
+		{"", false, "", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Redirect);
+		FLoopbackWebAuthDriver::FLoopbackRedirect Parsed;
+		ASSERT_EQ(FLoopbackWebAuthDriver::ParseRedirect(FStringOf(Case.Redirect), Parsed), Case.bReceives);
+		EXPECT_EQ(FLoopbackWebAuthDriver().CanReceive(FStringOf(Case.Redirect)), Case.bReceives);
+		if (Case.bReceives)
+		{
+			EXPECT_EQ(Parsed.Origin, Case.Origin);
+			EXPECT_EQ(Parsed.Path, Case.Path);
+		}
+	}
+}
+
+// What the driver handed back, from the listener's thread.
+class FWaitedRedirect
+{
+public:
+	FWebAuthRedirectCompletion Completion()
+	{
+		return FWebAuthRedirectCompletion([this](const FWebAuthRedirect& Redirect) {
+			std::lock_guard<std::mutex> Lock(Mutex);
+			Text = Redirect.GetIf<0>() ? Utf8Of(*Redirect.GetIf<0>()) : "error:" + std::to_string(*Redirect.GetIf<1>());
+			++Calls;
+			Ready.notify_all();
+		});
+	}
+	// The result, or "" when none came in time.
+	std::string Wait(std::chrono::milliseconds Limit = std::chrono::milliseconds(10000))
+	{
+		std::unique_lock<std::mutex> Lock(Mutex);
+		Ready.wait_for(Lock, Limit, [this] { return Calls > 0; });
+		return Text;
+	}
+	int32 NumCalls()
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return Calls;
+	}
+
+private:
+	std::mutex Mutex;
+	std::condition_variable Ready;
+	std::string Text;
+	int32 Calls = 0;
+};
+
+class LoopbackWebAuthDriverConcurrency : public testing::Test
+{
+protected:
+	FRecordingUrlLauncher Launcher;
+	FScopedUrlLauncher Installed{Launcher};
+	uint16 Port = FreeLoopbackPort();
+	std::string Redirect = "http://127.0.0.1:" + std::to_string(Port) + "/callback";
+	FWaitedRedirect Waited;
+};
+
+TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesThePort)
+{
+	FCapturedLogLines Log;
+	FLoopbackWebAuthDriver Driver;
+	Driver.Start(FString(u"https://portal.example/authorize?client_id=c"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
+	EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{"https://portal.example/authorize?client_id=c"});
+
+	// Another path and another method are answered 404 and change nothing.
+	EXPECT_TRUE(LoopbackHttpGet(Port, "/favicon.ico").starts_with("HTTP/1.1 404 Not Found\r\n"));
+	EXPECT_TRUE(LoopbackHttpGet(Port, "/callbackx?code=wrong").starts_with("HTTP/1.1 404 "));
+	EXPECT_TRUE(LoopbackHttpExchange(Port, "POST /callback?code=wrong HTTP/1.1\r\nContent-Length: 0\r\n\r\n").starts_with("HTTP/1.1 404 "));
+	EXPECT_EQ(Waited.NumCalls(), 0);
+
+	const std::string Answer = LoopbackHttpGet(Port, "/callback?code=a%2Bb&state=s1");
+	EXPECT_TRUE(Answer.starts_with("HTTP/1.1 200 OK\r\n")) << Answer;
+	EXPECT_NE(Answer.find("close this window"), std::string::npos);
+	EXPECT_EQ(Waited.Wait(), Redirect + "?code=a%2Bb&state=s1");
+	// Closed before the result went out.
+	EXPECT_EQ(ConnectToLoopback(Port), -1);
+	EXPECT_FALSE(Log.HasLineContaining("a%2Bb")) << Log.Text();
+	EXPECT_FALSE(Log.HasLineContaining("s1")) << Log.Text();
+	Driver.Cancel();
+	EXPECT_EQ(Waited.NumCalls(), 1);
+}
+
+// The same over [::1], where the machine has IPv6 loopback.
+TEST_F(LoopbackWebAuthDriverConcurrency, AnIpv6LoopbackRedirectIsReceivedToo)
+{
+	const int Probe = socket(AF_INET6, SOCK_STREAM, 0);
+	sockaddr_in6 Address{};
+	Address.sin6_family = AF_INET6;
+	Address.sin6_addr = in6addr_loopback;
+	socklen_t Length = sizeof(Address);
+	const bool bHasIpv6 = Probe >= 0 && bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0
+		&& getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
+	if (Probe >= 0)
+	{
+		close(Probe);
+	}
+	if (!bHasIpv6)
+	{
+		GTEST_SKIP() << "no IPv6 loopback here";
+	}
+	const uint16 Port6 = ntohs(Address.sin6_port);
+	const std::string Redirect6 = "http://[::1]:" + std::to_string(Port6) + "/cb";
+	FLoopbackWebAuthDriver Driver;
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect6), Waited.Completion());
+
+	const int Client = socket(AF_INET6, SOCK_STREAM, 0);
+	ASSERT_EQ(connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+	const std::string Head = "GET /cb?code=v6 HTTP/1.1\r\nHost: [::1]\r\n\r\n";
+	ASSERT_EQ(send(Client, Head.data(), Head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Head.size()));
+	char Buffer[64] = {};
+	EXPECT_GT(recv(Client, Buffer, sizeof(Buffer) - 1, 0), 0);
+	close(Client);
+	EXPECT_TRUE(std::string(Buffer).starts_with("HTTP/1.1 200 OK")) << Buffer;
+	EXPECT_EQ(Waited.Wait(), Redirect6 + "?code=v6");
+	// Bound to [::1] only: nothing of it answers on 127.0.0.1.
+	EXPECT_EQ(ConnectToLoopback(Port6), -1);
+}
+
+TEST_F(LoopbackWebAuthDriverConcurrency, NoRedirectInTimeGivesCanceledAndClosesThePort)
+{
+	FLoopbackWebAuthDriver Driver(0.2);
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
+	EXPECT_EQ(Waited.Wait(), "error:17");
+	EXPECT_EQ(ConnectToLoopback(Port), -1);
+}
+
+TEST_F(LoopbackWebAuthDriverConcurrency, CancelEndsTheAttemptUnheardAndFreesThePort)
+{
+	FLoopbackWebAuthDriver Driver;
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
+	const int Connected = ConnectToLoopback(Port);
+	EXPECT_GE(Connected, 0);
+	if (Connected >= 0)
+	{
+		close(Connected);
+	}
+	Driver.Cancel();
+	EXPECT_EQ(ConnectToLoopback(Port), -1);
+	// A new attempt on the same port right away.
+	FWaitedRedirect Second;
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Second.Completion());
+	LoopbackHttpGet(Port, "/callback?code=2");
+	EXPECT_EQ(Second.Wait(), Redirect + "?code=2");
+	EXPECT_EQ(Waited.NumCalls(), 0);
+}
+
+TEST_F(LoopbackWebAuthDriverConcurrency, APageThatCannotOpenOrAPortInUseEndsAtOnce)
+{
+	{
+		Launcher.SetCanOpen(false);
+		FLoopbackWebAuthDriver Driver;
+		Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
+		EXPECT_EQ(Waited.Wait(), "error:17");
+		EXPECT_EQ(ConnectToLoopback(Port), -1);
+		Launcher.SetCanOpen(true);
+	}
+	// Someone else holds the port: the redirect cannot be received, and the page stays closed.
+	const int Holder = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in Address{};
+	Address.sin_family = AF_INET;
+	Address.sin_port = htons(Port);
+	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(Holder, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+	ASSERT_EQ(listen(Holder, 1), 0);
+	FWaitedRedirect Busy;
+	FLoopbackWebAuthDriver Driver;
+	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Busy.Completion());
+	EXPECT_EQ(Busy.Wait(), "error:14");
+	EXPECT_EQ(Launcher.NumOpenCalls(), 0);
+	close(Holder);
+}
+} // namespace
