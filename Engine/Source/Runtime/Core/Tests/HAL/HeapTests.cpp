@@ -85,11 +85,12 @@ std::string CLibraryAllocatorScenario()
 	Mismatches.Expect(FStartupHeap::NumHeld() == Held - 2, "a moved block is the allocator's");
 
 	// The heap used without an allocator again (only tests do): the block waits unfrozen, and every
-	// free must ask the start-up heap until it is gone.
+	// free must ask the start-up heap until it is gone. A block the C library maps on its own lies
+	// far from the frozen ones.
 	void* Late = nullptr;
 	{
 		FNoAllocatorScope NoAllocator;
-		Late = FHeap::Malloc(56, 0);
+		Late = FHeap::Malloc(SIZE_T(1) << 20, 0);
 	}
 	Mismatches.Expect(FStartupHeap::NumUnfrozen() == 1 && FStartupHeap::NumHeld() == Held - 1, "a late block is remembered");
 	FHeap::Free(Late);
