@@ -4,6 +4,9 @@
 // connections to a small server inside this program on 127.0.0.1 (one epoll thread answering every
 // request with a fixed 2-byte body), so the server is not what is measured. The ratio shows what
 // the request objects, the hand-over between threads and the tick polling cost on top of libcurl.
+// The program ends with ratio rows: the requests per second of the HTTP module and of the whole
+// stack over raw libcurl's, per count in flight, from the same run (the median when repetitions
+// are asked for).
 #include "BenchPlatformSupport.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
@@ -11,6 +14,7 @@
 #include "HttpModule.h"
 #include "Misc/CoreTicker.h"
 #include "Misc/ConfigCache.h"
+#include "SdkLifecycle.h"
 #include "String/CharConversion.h"
 #include "TestBackendTask.h"
 
@@ -30,6 +34,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -215,7 +220,8 @@ BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
 // logged-in account, its request made by the platform (a retrying request on the retry manager over
 // the HTTP module's request), the default headers, the I/O thread, completion through the retry
 // manager's update and the task's callback on a later tick. One account per request in flight, so
-// that every tick may start all of them.
+// that every tick may start all of them. The correlation ids are the library's own, installed as
+// the library's initialisation installs them.
 void BM_Requests_WholeStack(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
@@ -232,6 +238,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		State.SkipWithError("the platform could not be created");
 		return;
 	}
+	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
+	Manager->SetCorrelationIdGenerator(TCallable<FString()>(&Zelk::Farlink::GenerateCorrelationId));
 	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
 	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
 	std::vector<QNV_ZelkAccountId> Accounts;
@@ -260,6 +268,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		}
 	}
 	Zelk::Farlink::ReleasePlatform(Platform);
+	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
 	if (bOwnConfig)
 	{
 		ShutdownConfigCache();
@@ -338,4 +347,96 @@ void BM_Requests_RawCurlMulti(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * InFlight);
 }
 BENCHMARK(BM_Requests_RawCurlMulti)->Arg(1)->Arg(64)->UseRealTime();
+
+// The console output plus the ratio rows at the end: each subject's requests per second over the
+// anchor's at the same count in flight. With repetitions the medians are compared, without them
+// the mean of the runs.
+class FRatioReporter final : public benchmark::ConsoleReporter
+{
+public:
+	FRatioReporter()
+		: benchmark::ConsoleReporter(OO_None)
+	{
+	}
+
+	void ReportRuns(const std::vector<Run>& Runs) override
+	{
+		ConsoleReporter::ReportRuns(Runs);
+		for (const Run& Entry : Runs)
+		{
+			const auto Rate = Entry.counters.find("items_per_second");
+			if (Entry.error_occurred || Rate == Entry.counters.end())
+			{
+				continue;
+			}
+			FRates& Rates = RatesByName[Entry.run_name.function_name + "/" + Entry.run_name.args];
+			if (Entry.run_type == Run::RT_Aggregate)
+			{
+				if (Entry.aggregate_name == "median")
+				{
+					Rates.Median = Rate->second.value;
+				}
+			}
+			else
+			{
+				Rates.Sum += Rate->second.value;
+				++Rates.Count;
+			}
+		}
+	}
+
+	void Finalize() override
+	{
+		std::FILE* Out = stdout;
+		std::fflush(Out);
+		for (const char* InFlight : {"1", "64"})
+		{
+			const double Anchor = RateOf(std::string("BM_Requests_RawCurlMulti/") + InFlight);
+			for (const char* Subject : {"BM_Requests_HttpModule", "BM_Requests_WholeStack"})
+			{
+				const double Rate = RateOf(std::string(Subject) + "/" + InFlight);
+				if (Anchor > 0.0 && Rate > 0.0)
+				{
+					std::fprintf(Out, "Ratio %s/%s over BM_Requests_RawCurlMulti/%s: %.2f\n", Subject, InFlight, InFlight,
+						Rate / Anchor);
+				}
+			}
+		}
+		std::fflush(Out);
+		ConsoleReporter::Finalize();
+	}
+
+private:
+	struct FRates
+	{
+		double Median = 0.0;
+		double Sum = 0.0;
+		int Count = 0;
+	};
+
+	double RateOf(const std::string& Name) const
+	{
+		const auto Found = RatesByName.find(Name);
+		if (Found == RatesByName.end())
+		{
+			return 0.0;
+		}
+		return Found->second.Median > 0.0 ? Found->second.Median : (Found->second.Count > 0 ? Found->second.Sum / Found->second.Count : 0.0);
+	}
+
+	std::map<std::string, FRates> RatesByName;
+};
 } // namespace
+
+int main(int argc, char** argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	{
+		return 1;
+	}
+	FRatioReporter Reporter;
+	benchmark::RunSpecifiedBenchmarks(&Reporter);
+	benchmark::Shutdown();
+	return 0;
+}

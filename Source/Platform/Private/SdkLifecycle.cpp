@@ -28,6 +28,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace Zelk::Farlink
 {
@@ -337,12 +338,32 @@ FSdkLifecycleState& GetSdkLifecycleState()
 
 FString GenerateCorrelationId()
 {
-	// The machine id is kept as 32 hex digits; an id that cannot be had prints as all zeros.
-	FGlobalId MachineId;
-	FGlobalId::ParseExact(GetMachineId(), EGlobalIdFormat::Hex32, MachineId);
-	static const FGlobalId ProcessId = FGlobalId::NewGuid();
-	return FString::Printf(u"QNV-%s-%s-%s", *MachineId.ToString(EGlobalIdFormat::Base64Url22),
-		*ProcessId.ToString(EGlobalIdFormat::Base64Url22), *FGlobalId::NewGuid().ToString(EGlobalIdFormat::Base64Url22));
+	// "QNV-<machine>-<process>-" is the same for every id of the process once the machine id could
+	// be had, so it is made once: every backend request asks for an id.
+	static std::mutex PrefixMutex;
+	static FString CachedPrefix;
+	FString Prefix;
+	{
+		std::lock_guard<std::mutex> Lock(PrefixMutex);
+		Prefix = CachedPrefix;
+	}
+	if (Prefix.IsEmpty())
+	{
+		// The machine id is kept as 32 hex digits; an id that cannot be had prints as all zeros
+		// (and is asked for again with the next id).
+		FGlobalId MachineId;
+		const bool bHasMachineId = FGlobalId::ParseExact(GetMachineId(), EGlobalIdFormat::Hex32, MachineId) && MachineId.IsValid();
+		static const FGlobalId ProcessId = FGlobalId::NewGuid();
+		Prefix = FString::Printf(u"QNV-%s-%s-", *MachineId.ToString(EGlobalIdFormat::Base64Url22),
+			*ProcessId.ToString(EGlobalIdFormat::Base64Url22));
+		if (bHasMachineId)
+		{
+			std::lock_guard<std::mutex> Lock(PrefixMutex);
+			CachedPrefix = Prefix;
+		}
+	}
+	Prefix += FGlobalId::NewGuid().ToString(EGlobalIdFormat::Base64Url22);
+	return Prefix;
 }
 } // namespace Zelk::Farlink
 

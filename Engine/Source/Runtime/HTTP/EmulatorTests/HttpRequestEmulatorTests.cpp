@@ -228,6 +228,38 @@ TEST_F(HttpAgainstEmulator, BodyAndHeadersReachTheServerAndProgressIsReported)
 	EXPECT_EQ(LastReceived, Completion.Response->GetContent().Num());
 }
 
+// The I/O thread reuses the transport of an ended exchange: the next request, a different one,
+// sends only what it was given (its own verb, no body, none of the earlier headers).
+TEST_F(HttpAgainstEmulator, ExchangesOneAfterAnotherShareNothingButTheConnection)
+{
+	for (const FString& Url : {HttpUrl("/test/echo"), HttpsUrl("/test/echo")})
+	{
+		SCOPED_TRACE(Utf8Of(Url));
+		FCompletion First;
+		TStrongPtr<IHttpRequest> Post = MakeRequest(Url, First, u"POST");
+		Post->SetContentAsString(u"first body");
+		Post->SetHeader(u"Content-Type", u"application/json");
+		Post->SetHeader(u"X-Only-First", u"1");
+		ASSERT_TRUE(Post->ProcessRequest());
+		ASSERT_TRUE(TickUntilComplete(First));
+		ASSERT_TRUE(First.bSucceeded);
+
+		FCompletion Second;
+		TStrongPtr<IHttpRequest> Get = MakeRequest(Url, Second);
+		ASSERT_TRUE(Get->ProcessRequest());
+		ASSERT_TRUE(TickUntilComplete(Second));
+		ASSERT_TRUE(Second.Response.IsValid());
+		rapidjson::Document Record;
+		Record.Parse(Utf8Of(Second.Response->GetContentAsString()).c_str());
+		ASSERT_TRUE(Record.IsObject());
+		EXPECT_STREQ(Record["method"].GetString(), "GET");
+		EXPECT_TRUE(!Record.HasMember("body") || !Record["body"].IsString() || Record["body"].GetStringLength() == 0);
+		EXPECT_EQ(RecordedHeader(Record, "X-Only-First"), "<absent>");
+		EXPECT_EQ(RecordedHeader(Record, "Content-Type"), "<absent>");
+		EXPECT_EQ(RecordedHeader(Record, "Content-Length"), "<absent>");
+	}
+}
+
 TEST_F(HttpAgainstEmulator, InFlightRequestRefusesNewContentAndASecondStart)
 {
 	FCompletion Completion;

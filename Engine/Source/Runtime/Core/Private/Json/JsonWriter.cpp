@@ -118,6 +118,214 @@ namespace
 #endif
 }
 
+namespace
+{
+	// False when none of the four units at Units is below U+0020, a quote or a backslash; true
+	// when one may be (the per-unit test then decides). Each test is the borrow trick over four
+	// 16-bit lanes: a lane below N sets its top bit in (X - N) & ~X.
+	bool MayNeedEscape(const TCHAR* Units)
+	{
+		constexpr uint64 Lanes = 0x0001000100010001ull;
+		constexpr uint64 TopBits = 0x8000800080008000ull;
+		uint64 X = 0;
+		std::memcpy(&X, Units, sizeof(X));
+		const uint64 Quote = X ^ (Lanes * u'"');
+		const uint64 Backslash = X ^ (Lanes * u'\\');
+		const uint64 Control = (X - Lanes * 0x20) & ~X;
+		const uint64 QuoteZero = (Quote - Lanes) & ~Quote;
+		const uint64 BackslashZero = (Backslash - Lanes) & ~Backslash;
+		return ((Control | QuoteZero | BackslashZero) & TopBits) != 0;
+	}
+
+	bool NeedsEscape(TCHAR Unit)
+	{
+		return Unit < 0x20 || Unit == u'"' || Unit == u'\\';
+	}
+
+	// The escape of one unit that NeedsEscape; returns its length (2 or 6). Units without a
+	// letter of their own take the four lower-case hexadecimal digits.
+	int32 WriteEscape(TCHAR Unit, TCHAR* Out)
+	{
+		static constexpr TCHAR HexDigits[] = u"0123456789abcdef";
+		static constexpr TCHAR Letters[][2] = {{u'\b', u'b'}, {u'\t', u't'}, {u'\n', u'n'}, {u'\f', u'f'}, {u'\r', u'r'},
+			{u'"', u'"'}, {u'\\', u'\\'}};
+		Out[0] = u'\\';
+		for (const auto& Letter : Letters)
+		{
+			if (Letter[0] == Unit)
+			{
+				Out[1] = Letter[1];
+				return 2;
+			}
+		}
+		Out[1] = u'u';
+		Out[2] = u'0';
+		Out[3] = u'0';
+		Out[4] = HexDigits[(Unit >> 4) & 0xF];
+		Out[5] = HexDigits[Unit & 0xF];
+		return 6;
+	}
+
+	// The text in double quotes, escaped, written in place: room is taken for the text as it is,
+	// blocks of four units that need no escape are tested and copied in one step each, and only an
+	// escape asks for more room (enough for the rest of the text besides).
+	void AppendQuoted(FStringBuilder& Text, const TCHAR* Units, int32 Length)
+	{
+		TCHAR* Out = Text.ReserveTail(Length + 2);
+		*Out++ = u'"';
+		int32 Index = 0;
+		while (Index < Length)
+		{
+			if (Index + 4 <= Length && !MayNeedEscape(Units + Index))
+			{
+				std::memcpy(Out, Units + Index, 4 * sizeof(TCHAR));
+				Out += 4;
+				Index += 4;
+				continue;
+			}
+			const TCHAR Unit = Units[Index++];
+			if (!NeedsEscape(Unit))
+			{
+				*Out++ = Unit;
+				continue;
+			}
+			Text.SetEnd(Out);
+			Out = Text.ReserveTail(6 + (Length - Index) + 1);
+			Out += WriteEscape(Unit, Out);
+		}
+		*Out++ = u'"';
+		Text.SetEnd(Out);
+	}
+
+	void AppendQuoted(FStringBuilder& Text, const FString& Value)
+	{
+		AppendQuoted(Text, *Value, Value.Len());
+	}
+
+	void AppendInteger(FStringBuilder& Text, uint64 Magnitude, bool bNegative)
+	{
+		TCHAR Digits[21];
+		int32 Start = 21;
+		do
+		{
+			Digits[--Start] = static_cast<TCHAR>(u'0' + Magnitude % 10);
+			Magnitude /= 10;
+		} while (Magnitude != 0);
+		if (bNegative)
+		{
+			Digits[--Start] = u'-';
+		}
+		TCHAR* Out = Text.ReserveTail(21);
+		std::memcpy(Out, Digits + Start, static_cast<SIZE_T>(21 - Start) * sizeof(TCHAR));
+		Text.SetEnd(Out + (21 - Start));
+	}
+
+	void AppendSignedInteger(FStringBuilder& Text, int64 Value)
+	{
+		// The magnitude is taken in unsigned arithmetic so the most negative value is exact.
+		AppendInteger(Text, Value < 0 ? 0 - static_cast<uint64>(Value) : static_cast<uint64>(Value), Value < 0);
+	}
+
+	template <int32 Count>
+	void AppendLiteral(FStringBuilder& Text, const TCHAR (&Literal)[Count])
+	{
+		TCHAR* Out = Text.ReserveTail(Count - 1);
+		std::memcpy(Out, Literal, static_cast<SIZE_T>(Count - 1) * sizeof(TCHAR));
+		Text.SetEnd(Out + (Count - 1));
+	}
+
+	// A double as the writer writes it: not finite as null, since JSON has no text for it.
+	void AppendDouble(FStringBuilder& Text, double Value)
+	{
+		if (!std::isfinite(Value))
+		{
+			AppendLiteral(Text, u"null");
+			return;
+		}
+		TCHAR* Out = Text.ReserveTail(JsonNumberTextCapacity);
+		Text.SetEnd(Out + FormatDoubleJsonText(Value, Out));
+	}
+
+	void WriteTreeByCalls(FJsonWriter& Writer, const FJsonVariant& Value);
+
+	// The text of a whole tree in one pass. A tree is a well-formed value by construction, so
+	// each container's commas follow from the member's position and no state is kept per level:
+	// the text is exactly what the begin, key, value and end calls would write.
+	void AppendTreeText(FStringBuilder& Text, const FJsonVariant& Value)
+	{
+		switch (Value.GetKind())
+		{
+		case EJsonVariantKind::Null:
+			AppendLiteral(Text, u"null");
+			break;
+		case EJsonVariantKind::Number:
+		{
+			const FJsonNumber& Number = *Value.GetIf<1>();
+			switch (static_cast<EJsonNumberKind>(Number.ActiveIndex()))
+			{
+			case EJsonNumberKind::Int64:
+				AppendSignedInteger(Text, *Number.GetIf<0>());
+				break;
+			case EJsonNumberKind::UInt64:
+				AppendInteger(Text, *Number.GetIf<1>(), false);
+				break;
+			case EJsonNumberKind::Double:
+				AppendDouble(Text, *Number.GetIf<2>());
+				break;
+			}
+			break;
+		}
+		case EJsonVariantKind::Bool:
+			if (*Value.GetIf<2>())
+			{
+				AppendLiteral(Text, u"true");
+			}
+			else
+			{
+				AppendLiteral(Text, u"false");
+			}
+			break;
+		case EJsonVariantKind::String:
+			AppendQuoted(Text, *Value.GetIf<3>());
+			break;
+		case EJsonVariantKind::Object:
+		{
+			Text.AppendChar(u'{');
+			bool bFirst = true;
+			for (const FJsonObject::FPair& Member : **Value.GetIf<4>())
+			{
+				if (!bFirst)
+				{
+					Text.AppendChar(u',');
+				}
+				bFirst = false;
+				AppendQuoted(Text, Member.Key);
+				Text.AppendChar(u':');
+				AppendTreeText(Text, Member.Value);
+			}
+			Text.AppendChar(u'}');
+			break;
+		}
+		case EJsonVariantKind::Array:
+		{
+			Text.AppendChar(u'[');
+			bool bFirst = true;
+			for (const FJsonVariant& Element : **Value.GetIf<5>())
+			{
+				if (!bFirst)
+				{
+					Text.AppendChar(u',');
+				}
+				bFirst = false;
+				AppendTreeText(Text, Element);
+			}
+			Text.AppendChar(u']');
+			break;
+		}
+		}
+	}
+}
+
 FJsonWriter::FJsonWriter()
 {
 	States.Reserve(8);
@@ -219,7 +427,7 @@ void FJsonWriter::WriteKey(const FString& Name)
 	{
 		Text.AppendChar(u',');
 	}
-	AppendEscaped(Name);
+	AppendQuoted(Text, Name);
 	Text.AppendChar(u':');
 	TopState() += KeyPendingBit;
 }
@@ -237,7 +445,7 @@ void FJsonWriter::WriteStringField(const TMaybe<FString>& Key, const FString& Va
 	WriteOptionalKey(Key);
 	if (BeginValue())
 	{
-		AppendEscaped(Value);
+		AppendQuoted(Text, Value);
 		FinishValue();
 	}
 }
@@ -252,7 +460,7 @@ void FJsonWriter::WriteUIntField(const TMaybe<FString>& Key, uint32 Value)
 	WriteOptionalKey(Key);
 	if (BeginValue())
 	{
-		AppendInteger(Value, false);
+		AppendInteger(Text, Value, false);
 		FinishValue();
 	}
 }
@@ -262,9 +470,7 @@ void FJsonWriter::WriteInt64Field(const TMaybe<FString>& Key, int64 Value)
 	WriteOptionalKey(Key);
 	if (BeginValue())
 	{
-		// The magnitude is taken in unsigned arithmetic so the most negative value is exact.
-		const uint64 Magnitude = Value < 0 ? 0 - static_cast<uint64>(Value) : static_cast<uint64>(Value);
-		AppendInteger(Magnitude, Value < 0);
+		AppendSignedInteger(Text, Value);
 		FinishValue();
 	}
 }
@@ -303,24 +509,30 @@ void FJsonWriter::WriteUInt64(uint64 Value)
 {
 	if (BeginValue())
 	{
-		AppendInteger(Value, false);
+		AppendInteger(Text, Value, false);
 		FinishValue();
 	}
 }
 
 void FJsonWriter::WriteDouble(double Value)
 {
-	if (!std::isfinite(Value))
-	{
-		WriteNull();
-		return;
-	}
 	if (BeginValue())
 	{
-		TCHAR Buffer[JsonNumberTextCapacity];
-		Text.Append(Buffer, FormatDoubleJsonText(Value, Buffer));
+		AppendDouble(Text, Value);
 		FinishValue();
 	}
+}
+
+void FJsonWriter::WriteTree(const FJsonVariant& Value)
+{
+	if (!BeginValue())
+	{
+		// Nothing may start here; the calls one by one decide what, if anything, is written.
+		WriteTreeByCalls(*this, Value);
+		return;
+	}
+	AppendTreeText(Text, Value);
+	FinishValue();
 }
 
 void FJsonWriter::GetOutput(FString& Out) const
@@ -356,102 +568,6 @@ void FJsonWriter::TakeOutput(FString& Out)
 	States.Add(StateRootEmpty);
 }
 
-void FJsonWriter::AppendInteger(uint64 Magnitude, bool bNegative)
-{
-	TCHAR Digits[21];
-	int32 Start = 21;
-	do
-	{
-		Digits[--Start] = static_cast<TCHAR>(u'0' + Magnitude % 10);
-		Magnitude /= 10;
-	} while (Magnitude != 0);
-	if (bNegative)
-	{
-		Digits[--Start] = u'-';
-	}
-	Text.Append(Digits + Start, 21 - Start);
-}
-
-namespace
-{
-	// False when none of the four units at Units is below U+0020, a quote or a backslash; true
-	// when one may be (the per-unit test then decides). Each test is the borrow trick over four
-	// 16-bit lanes: a lane below N sets its top bit in (X - N) & ~X.
-	bool MayNeedEscape(const TCHAR* Units)
-	{
-		constexpr uint64 Lanes = 0x0001000100010001ull;
-		constexpr uint64 TopBits = 0x8000800080008000ull;
-		uint64 X = 0;
-		std::memcpy(&X, Units, sizeof(X));
-		const uint64 Quote = X ^ (Lanes * u'"');
-		const uint64 Backslash = X ^ (Lanes * u'\\');
-		const uint64 Control = (X - Lanes * 0x20) & ~X;
-		const uint64 QuoteZero = (Quote - Lanes) & ~Quote;
-		const uint64 BackslashZero = (Backslash - Lanes) & ~Backslash;
-		return ((Control | QuoteZero | BackslashZero) & TopBits) != 0;
-	}
-}
-
-void FJsonWriter::AppendEscaped(const FString& Value)
-{
-	static constexpr TCHAR HexDigits[] = u"0123456789abcdef";
-	const TCHAR* Units = *Value;
-	const int32 Length = Value.Len();
-	Text.AppendChar(u'"');
-	int32 RunStart = 0;
-	for (int32 Index = 0; Index < Length; ++Index)
-	{
-		// Blocks of four units that need no escape are passed over in one test.
-		while (Index + 4 <= Length && !MayNeedEscape(Units + Index))
-		{
-			Index += 4;
-		}
-		if (Index == Length)
-		{
-			break;
-		}
-		const TCHAR Unit = Units[Index];
-		if (Unit >= 0x20 && Unit != u'"' && Unit != u'\\')
-		{
-			continue;
-		}
-		Text.Append(Units + RunStart, Index - RunStart);
-		RunStart = Index + 1;
-		switch (Unit)
-		{
-		case u'\b':
-			Text.Append(u"\\b", 2);
-			break;
-		case u'\t':
-			Text.Append(u"\\t", 2);
-			break;
-		case u'\n':
-			Text.Append(u"\\n", 2);
-			break;
-		case u'\f':
-			Text.Append(u"\\f", 2);
-			break;
-		case u'\r':
-			Text.Append(u"\\r", 2);
-			break;
-		case u'"':
-			Text.Append(u"\\\"", 2);
-			break;
-		case u'\\':
-			Text.Append(u"\\\\", 2);
-			break;
-		default:
-		{
-			const TCHAR Escape[6] = {u'\\', u'u', u'0', u'0', HexDigits[(Unit >> 4) & 0xF], HexDigits[Unit & 0xF]};
-			Text.Append(Escape, 6);
-			break;
-		}
-		}
-	}
-	Text.Append(Units + RunStart, Length - RunStart);
-	Text.AppendChar(u'"');
-}
-
 void WriteJsonStringArray(FJsonWriter& Writer, const TMaybe<FString>& Key, const TArray<FString>& Strings)
 {
 	if (Key.HasValue())
@@ -480,59 +596,69 @@ void WriteStringMapField(FJsonWriter& Writer, const TMaybe<FString>& Key, const 
 	Writer.EndObject();
 }
 
+namespace
+{
+	// The tree written call by call, where the writer's state refuses a value: the begin call is
+	// then ignored and each later call still follows the state rules on its own.
+	void WriteTreeByCalls(FJsonWriter& Writer, const FJsonVariant& Value)
+	{
+		static const TMaybe<FString> NoKey;
+		switch (Value.GetKind())
+		{
+		case EJsonVariantKind::Null:
+			Writer.WriteNull();
+			break;
+		case EJsonVariantKind::Number:
+		{
+			const FJsonNumber& Number = *Value.GetIf<1>();
+			switch (static_cast<EJsonNumberKind>(Number.ActiveIndex()))
+			{
+			case EJsonNumberKind::Int64:
+				Writer.WriteInt64Field(NoKey, *Number.GetIf<0>());
+				break;
+			case EJsonNumberKind::UInt64:
+				Writer.WriteUInt64(*Number.GetIf<1>());
+				break;
+			case EJsonNumberKind::Double:
+				Writer.WriteDouble(*Number.GetIf<2>());
+				break;
+			}
+			break;
+		}
+		case EJsonVariantKind::Bool:
+			Writer.WriteBoolField(NoKey, *Value.GetIf<2>());
+			break;
+		case EJsonVariantKind::String:
+			Writer.WriteStringField(NoKey, *Value.GetIf<3>());
+			break;
+		case EJsonVariantKind::Object:
+			Writer.BeginObject();
+			for (const FJsonObject::FPair& Member : **Value.GetIf<4>())
+			{
+				Writer.WriteKey(Member.Key);
+				FJsonVariant::Write(Writer, NoKey, Member.Value);
+			}
+			Writer.EndObject();
+			break;
+		case EJsonVariantKind::Array:
+			Writer.BeginArray();
+			for (const FJsonVariant& Element : **Value.GetIf<5>())
+			{
+				FJsonVariant::Write(Writer, NoKey, Element);
+			}
+			Writer.EndArray();
+			break;
+		}
+	}
+}
+
 void FJsonVariant::Write(FJsonWriter& Writer, const TMaybe<FString>& Key, const FJsonVariant& Value)
 {
 	if (Key.HasValue())
 	{
 		Writer.WriteKey(Key.Get());
 	}
-	static const TMaybe<FString> NoKey;
-	switch (Value.GetKind())
-	{
-	case EJsonVariantKind::Null:
-		Writer.WriteNull();
-		break;
-	case EJsonVariantKind::Number:
-	{
-		const FJsonNumber& Number = *Value.GetIf<1>();
-		switch (static_cast<EJsonNumberKind>(Number.ActiveIndex()))
-		{
-		case EJsonNumberKind::Int64:
-			Writer.WriteInt64Field(NoKey, *Number.GetIf<0>());
-			break;
-		case EJsonNumberKind::UInt64:
-			Writer.WriteUInt64(*Number.GetIf<1>());
-			break;
-		case EJsonNumberKind::Double:
-			Writer.WriteDouble(*Number.GetIf<2>());
-			break;
-		}
-		break;
-	}
-	case EJsonVariantKind::Bool:
-		Writer.WriteBoolField(NoKey, *Value.GetIf<2>());
-		break;
-	case EJsonVariantKind::String:
-		Writer.WriteStringField(NoKey, *Value.GetIf<3>());
-		break;
-	case EJsonVariantKind::Object:
-		Writer.BeginObject();
-		for (const FJsonObject::FPair& Member : **Value.GetIf<4>())
-		{
-			Writer.WriteKey(Member.Key);
-			Write(Writer, NoKey, Member.Value);
-		}
-		Writer.EndObject();
-		break;
-	case EJsonVariantKind::Array:
-		Writer.BeginArray();
-		for (const FJsonVariant& Element : **Value.GetIf<5>())
-		{
-			Write(Writer, NoKey, Element);
-		}
-		Writer.EndArray();
-		break;
-	}
+	Writer.WriteTree(Value);
 }
 
 FString FJsonVariant::ToJsonString(const FJsonVariant& Value)

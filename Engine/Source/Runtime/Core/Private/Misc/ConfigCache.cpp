@@ -125,7 +125,7 @@ void FConfigCache::Flush(const FString& FileName)
 FConfigSection* FConfigCache::FindSectionIn(const FString& FileName, const TCHAR* Section)
 {
 	FIniFile* File = Find(FileName, false);
-	return File ? File->FindSection(FString(Section)) : nullptr;
+	return File ? File->FindSectionByText(FStringView(Section)) : nullptr;
 }
 
 const FConfigValue* FConfigCache::FindValue(const FString& FileName, const TCHAR* Section, const TCHAR* Key)

@@ -239,6 +239,17 @@ const FConfigSection* FIniFile::FindSection(const FString& SectionName) const
 	return Sections.Find(SectionName);
 }
 
+FConfigSection* FIniFile::FindSectionByText(FStringView SectionName)
+{
+	const int32 Slot = Sections.FindSlotByHashAs(HashStringCaseless(SectionName.GetData(), SectionName.Len()), SectionName);
+	return Slot == -1 ? nullptr : &Sections[Slot].Value;
+}
+
+const FConfigSection* FIniFile::FindSectionByText(FStringView SectionName) const
+{
+	return const_cast<FIniFile*>(this)->FindSectionByText(SectionName);
+}
+
 FConfigSection& FIniFile::FindOrAddSection(const FString& SectionName)
 {
 	return Sections[FindOrAddSectionSlot(SectionName)].Value;
@@ -472,7 +483,7 @@ bool FIniFile::LoadFromDisk(const FString& FileName)
 
 bool FIniFile::GetString(const TCHAR* Section, const TCHAR* Key, FString& OutValue) const
 {
-	const FConfigSection* Found = FindSection(FString(Section));
+	const FConfigSection* Found = FindSectionByText(FStringView(Section));
 	FInternedName KeyName;
 	if (!Found || !FindConfigKeyName(Key, KeyName))
 	{

@@ -185,6 +185,18 @@ public:
 		return FindInChain(Hash, Key);
 	}
 
+	// FindSlotByHash for a key in another form that KeyTraits compares with the stored keys (a text
+	// view for string keys) and that hashes to Hash as the equal stored key does: no key is built.
+	template <typename LookupKeyType>
+	int32 FindSlotByHashAs(uint32 Hash, const LookupKeyType& Key) const
+	{
+		if (Items.IsEmpty())
+		{
+			return -1;
+		}
+		return FindInChain(Hash, Key);
+	}
+
 	bool Contains(const KeyType& Key) const { return FindSlot(Key) != -1; }
 
 	// Insert-or-replace: returns the element's slot. When an element with an equal key was stored,
@@ -400,7 +412,8 @@ private:
 	FBucket* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 	const FBucket* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 
-	int32 FindInChain(uint32 Hash, const KeyType& Key) const
+	template <typename LookupKeyType>
+	int32 FindInChain(uint32 Hash, const LookupKeyType& Key) const
 	{
 		const FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
 		if ((Bucket.HashSummary & SummaryBit(Hash)) == 0)

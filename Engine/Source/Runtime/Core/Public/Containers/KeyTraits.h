@@ -64,6 +64,8 @@ struct TKeyTraits<FString>
 {
 	static uint32 Hash(const FString& Key) { return HashStringCaseless(Key); }
 	static bool Equals(const FString& A, const FString& B) { return A == B; }
+	// A lookup by the caller's text (FindSlotByHashAs with HashStringCaseless of the view).
+	static bool Equals(const FString& A, FStringView B) { return A == B; }
 };
 
 // A pair of texts, each member caseless. The member hashes are combined with XOR (not with

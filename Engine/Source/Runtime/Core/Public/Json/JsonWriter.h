@@ -16,6 +16,8 @@
 
 // The state word of one nesting level. 4 marks a written key whose value is pending; 8 marks that
 // the next item needs a comma.
+class FJsonVariant;
+
 enum class EJsonWriterState : uint32
 {
 	RootEmpty = 0,
@@ -67,12 +69,14 @@ public:
 	void TakeOutput(FString& Out);
 
 private:
+	friend class FJsonVariant;
+
+	// A whole value tree as one value (FJsonVariant::Write after its key).
+	void WriteTree(const FJsonVariant& Value);
 	// Checks that a value may be written here and writes the comma that precedes it.
 	bool BeginValue();
 	// Marks the level's value written.
 	void FinishValue();
-	void AppendEscaped(const FString& Text);
-	void AppendInteger(uint64 Magnitude, bool bNegative);
 	void WriteOptionalKey(const TMaybe<FString>& Key);
 	uint32& TopState() { return States.Last(); }
 	// Opens or closes an object or array once the caller has checked that it may.

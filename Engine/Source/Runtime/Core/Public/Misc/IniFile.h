@@ -76,6 +76,9 @@ public:
 	// The section of that name (ignoring case), or null. Valid until Sections is next changed.
 	FConfigSection* FindSection(const FString& SectionName);
 	const FConfigSection* FindSection(const FString& SectionName) const;
+	// The same, by the caller's text without building a string from it.
+	FConfigSection* FindSectionByText(FStringView SectionName);
+	const FConfigSection* FindSectionByText(FStringView SectionName) const;
 	// The section of that name, added empty when absent. Valid until Sections is next changed.
 	FConfigSection& FindOrAddSection(const FString& SectionName);
 

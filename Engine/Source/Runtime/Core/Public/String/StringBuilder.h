@@ -49,6 +49,16 @@ public:
 	// A zero-terminated text; nothing for null.
 	void Append(const TCHAR* Text);
 	void Append(FStringView View) { Append(View.GetData(), View.Len()); }
+
+	// For a writer that fills units in place: room for Count more units, returned as the address
+	// the next unit goes to; SetEnd then ends the text at the first unit not written (within that
+	// room). No other call may come in between.
+	TCHAR* ReserveTail(int32 Count)
+	{
+		EnsureSpace(Count);
+		return End;
+	}
+	void SetEnd(TCHAR* NewEnd) { End = NewEnd; }
 	// Formats a UTF-16 printf pattern (GetVarArgs) into the free space, growing by at least 64 units
 	// each time the text does not fit.
 	void AppendFormatted(const TCHAR* Pattern, ...);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -72,6 +73,52 @@ TEST(HashStringCaseless, FoldsAsciiLettersOnlyAndSeparatesEveryOtherUnit)
 		}
 	}
 	EXPECT_NE(Caseless(u"\u00E9"), Caseless(u"\u00C9"));
+}
+
+// The walk takes several units per step; every length and alignment must give what one byte at a
+// time gives: the register shifted right by a byte, then XORed with the MSB-first CRC-32 table
+// entry (0x04C11DB7) of its low byte XOR the next byte, low byte of each unit first.
+TEST(HashStringCaseless, EveryLengthMatchesTheByteAtATimeWalk)
+{
+	uint32 Table[256];
+	for (uint32 Index = 0; Index < 256; ++Index)
+	{
+		uint32 Register = Index << 24;
+		for (int32 Bit = 0; Bit < 8; ++Bit)
+		{
+			Register = (Register & 0x80000000u) != 0 ? (Register << 1) ^ 0x04C11DB7u : Register << 1;
+		}
+		Table[Index] = Register;
+	}
+	const auto Reference = [&Table](const std::u16string& Text) {
+		uint32 Hash = 0;
+		for (TCHAR Unit : Text)
+		{
+			const uint32 Folded = Unit >= u'a' && Unit <= u'z' ? Unit - 32u : Unit;
+			for (const uint32 Byte : {Folded & 0xFFu, Folded >> 8})
+			{
+				Hash = (Hash >> 8) ^ Table[(Hash ^ Byte) & 0xFF];
+			}
+		}
+		return Hash;
+	};
+	// Letters of both cases, their neighbours '`' and '{', and units with a high byte.
+	const TCHAR Pool[] = {u'a', u'z', u'A', u'Z', u'`', u'{', u'0', u'.', 0, 0x00E9, 0x4E2D, 0xFFFF, 0x0161, 0x7A61};
+	uint32 Seed = 12345;
+	std::u16string Text;
+	for (int32 Length = 0; Length <= 40; ++Length)
+	{
+		for (int32 Trial = 0; Trial < 8; ++Trial)
+		{
+			Text.clear();
+			for (int32 Index = 0; Index < Length; ++Index)
+			{
+				Seed = Seed * 1103515245u + 12345u;
+				Text.push_back(Pool[(Seed >> 16) % (sizeof(Pool) / sizeof(Pool[0]))]);
+			}
+			EXPECT_EQ(Caseless(Text), Reference(Text)) << "length " << Length;
+		}
+	}
 }
 
 TEST(MixHash32, KnownPairsAndArgumentOrder)

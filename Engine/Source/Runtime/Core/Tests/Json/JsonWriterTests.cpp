@@ -75,6 +75,34 @@ TEST(JsonWriter, TheValueTreeWritesTheSameTextAsTheCalls)
 	}
 }
 
+// A tree is written in one pass once the writer admits a value; inside an open document the commas,
+// the keys and the states afterwards must be those of the calls, and where the state refuses the
+// tree the calls decide one by one (here the members land in the open object, which the tree's end
+// then closes).
+TEST(JsonWriter, TreesWrittenIntoAnOpenDocumentFollowTheStateRules)
+{
+	const FJsonVariant Tree = MustParse(R"({"k":[1,"a\"b"],"e":{}})");
+	FJsonWriter Writer;
+	Writer.BeginArray();
+	FJsonVariant::Write(Writer, NoKey, Tree);
+	FJsonVariant::Write(Writer, NoKey, MustParse("2.5"));
+	Writer.BeginObject();
+	FJsonVariant::Write(Writer, Key(u"t"), Tree);
+	FJsonVariant::Write(Writer, NoKey, MustParse(R"({"m":true})"));
+	Writer.EndObject();
+	Writer.EndArray();
+	EXPECT_EQ(Output(Writer), R"([{"k":[1,"a\"b"],"e":{}},2.5,{"t":{"k":[1,"a\"b"],"e":{}},"m":true}])");
+
+	// A text of many escapes grows the output several times while it is written in place.
+	std::string Escaped = "\"";
+	for (int32 Index = 0; Index < 200; ++Index)
+	{
+		Escaped += Index % 3 == 0 ? "\\n" : Index % 3 == 1 ? "\\u0001" : "xyz";
+	}
+	Escaped += "\"";
+	EXPECT_EQ(ToJson(MustParse("[" + Escaped + "]")), "[" + Escaped + "]");
+}
+
 TEST(JsonWriter, ASingleRootScalarCompletesAndASecondRootValueIsIgnored)
 {
 	FJsonWriter Writer;

@@ -426,7 +426,7 @@ bool FCurlHttpRequest::StartRequest()
 
 	FCurlHttpThread* IoThread = Module->GetIoThread();
 	FHttpManager* Manager = Module->GetHttpManager();
-	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*Module, *NewExchange);
+	const bool bStarted = IoThread != nullptr && Manager != nullptr && ConfigureExchange(*Module, *IoThread, *NewExchange);
 	if (bStarted)
 	{
 		CompletionStatus = EHttpRequestStatus::Processing;
@@ -445,9 +445,9 @@ bool FCurlHttpRequest::StartRequest()
 	return bStarted;
 }
 
-bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpExchange& Target)
+bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThread& IoThread, FCurlHttpExchange& Target)
 {
-	CURL* Easy = curl_easy_init();
+	CURL* Easy = IoThread.TakeEasyHandle();
 	if (Easy == nullptr)
 	{
 		return false;
@@ -605,6 +605,9 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 	{
 		return;
 	}
+	// Readiness is read before the byte counts: the I/O thread publishes the final counts before it
+	// marks the exchange ready, so the last progress report before completion carries them.
+	const bool bReady = Response->IsReady();
 	if (ProgressDelegate.IsBound())
 	{
 		const int32 Written = Response->GetExchange().GetBytesWritten();
@@ -615,7 +618,7 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 			Copy.InvokeIfBound(AsStrong(), Written, Received);
 		}
 	}
-	if (Response && Response->IsReady())
+	if (bReady && Response)
 	{
 		FinishedRequest();
 	}

@@ -92,9 +92,9 @@ private:
 	void CleanupRequest();
 	// Asks the I/O thread to drop the current attempt's exchange while it still runs.
 	void StopExchange();
-	// Builds the easy handle of an exchange from this request and the module's settings; false
-	// when libcurl refused.
-	bool ConfigureExchange(const FHttpModule& Module, FCurlHttpExchange& Exchange);
+	// Builds the easy handle of an exchange (one of the I/O thread's reused handles) from this
+	// request and the module's settings; false when libcurl refused.
+	bool ConfigureExchange(const FHttpModule& Module, FCurlHttpThread& IoThread, FCurlHttpExchange& Target);
 	bool IsInFlight() const { return CompletionStatus == EHttpRequestStatus::Processing; }
 
 	FString Verb;

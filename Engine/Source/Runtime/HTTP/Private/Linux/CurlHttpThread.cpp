@@ -8,10 +8,13 @@
 #include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <pthread.h>
 #include <cstring>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -196,7 +199,6 @@ void FCurlHttpExchange::Finish(int CurlResult)
 		{
 			ResponseCode = static_cast<int32>(Code);
 		}
-		ReleaseTransport();
 		QNV_LOG(LogHttp, Verbose, u"connectionDidFinishLoading: %p", this);
 	}
 	else
@@ -208,7 +210,6 @@ void FCurlHttpExchange::Finish(int CurlResult)
 			QNV_LOG(LogHttp, Warning, u"didFailWithError. Http request failed - %s %s: %p", *WideFromUtf8(Description),
 				*RedactUrlForLog(*WideFromUtf8(Url.c_str())), this);
 		}
-		ReleaseTransport();
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
 	}
@@ -216,11 +217,18 @@ void FCurlHttpExchange::Finish(int CurlResult)
 	bIsReady.store(true, std::memory_order_release);
 }
 
-void FCurlHttpExchange::ReleaseTransport()
+void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 {
 	if (Easy != nullptr)
 	{
-		curl_easy_cleanup(Easy);
+		if (Pool != nullptr)
+		{
+			Pool->GiveBackEasyHandle(Easy);
+		}
+		else
+		{
+			curl_easy_cleanup(Easy);
+		}
 		Easy = nullptr;
 	}
 	if (HeaderList != nullptr)
@@ -241,15 +249,26 @@ FCurlHttpThread::FCurlHttpThread()
 	// Reference-counted by libcurl: the library may also have initialised it with its own allocator.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
 	Multi = curl_multi_init();
+	WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 FCurlHttpThread::~FCurlHttpThread()
 {
 	StopAndWait();
+	for (CURL* Easy : PooledHandles)
+	{
+		curl_easy_cleanup(Easy);
+	}
+	PooledHandles.Reset();
 	if (Multi != nullptr)
 	{
 		curl_multi_cleanup(Multi);
 		Multi = nullptr;
+	}
+	if (WakeFd >= 0)
+	{
+		close(WakeFd);
+		WakeFd = -1;
 	}
 	curl_global_cleanup();
 }
@@ -260,7 +279,7 @@ bool FCurlHttpThread::Start()
 	{
 		return true;
 	}
-	if (Multi == nullptr)
+	if (Multi == nullptr || WakeFd < 0)
 	{
 		return false;
 	}
@@ -279,31 +298,79 @@ void FCurlHttpThread::StopAndWait()
 	Thread = nullptr;
 }
 
-void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+CURL* FCurlHttpThread::TakeEasyHandle()
 {
 	{
-		std::lock_guard<std::mutex> Lock(CommandMutex);
-		Commands.Add(FCommand{Exchange, false});
+		std::lock_guard<std::mutex> Lock(PoolMutex);
+		if (!PooledHandles.IsEmpty())
+		{
+			CURL* Easy = PooledHandles.Last();
+			PooledHandles.RemoveAt(PooledHandles.Num() - 1, 1, /*bAllowShrinking=*/false);
+			return Easy;
+		}
 	}
-	curl_multi_wakeup(Multi);
+	return curl_easy_init();
+}
+
+void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
+{
+	// Every option goes back to its default (the callbacks and their data, the header list, the
+	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays.
+	curl_easy_reset(Easy);
+	{
+		std::lock_guard<std::mutex> Lock(PoolMutex);
+		if (PooledHandles.Num() < MaxPooledHandles)
+		{
+			PooledHandles.Add(Easy);
+			return;
+		}
+	}
+	curl_easy_cleanup(Easy);
+}
+
+void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)
+{
+	bool bWasEmpty = false;
+	{
+		std::lock_guard<std::mutex> Lock(CommandMutex);
+		bWasEmpty = Commands.IsEmpty();
+		Commands.Add(FCommand{Exchange, bCancel});
+	}
+	// A queue that held commands already has a wake-up on its way, and the thread takes this one
+	// with them.
+	if (bWasEmpty)
+	{
+		Wake();
+	}
+}
+
+void FCurlHttpThread::Wake()
+{
+	if (WakeFd < 0)
+	{
+		return;
+	}
+	const uint64_t One = 1;
+	// Only an interrupted write is repeated: a full counter (never reached) stays readable.
+	while (write(WakeFd, &One, sizeof(One)) < 0 && errno == EINTR)
+	{
+	}
+}
+
+void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+{
+	PushCommand(Exchange, /*bCancel=*/false);
 }
 
 void FCurlHttpThread::CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
 {
-	{
-		std::lock_guard<std::mutex> Lock(CommandMutex);
-		Commands.Add(FCommand{Exchange, true});
-	}
-	curl_multi_wakeup(Multi);
+	PushCommand(Exchange, /*bCancel=*/true);
 }
 
 void FCurlHttpThread::Stop()
 {
 	bStopping.store(true, std::memory_order_release);
-	if (Multi != nullptr)
-	{
-		curl_multi_wakeup(Multi);
-	}
+	Wake();
 }
 
 void FCurlHttpThread::TakeCommands()
@@ -332,6 +399,7 @@ void FCurlHttpThread::TakeCommands()
 		if (curl_multi_add_handle(Multi, Command.Exchange->Easy) != CURLM_OK)
 		{
 			Command.Exchange->Finish(CURLE_FAILED_INIT);
+			Command.Exchange->ReleaseTransport();
 			continue;
 		}
 		Active.Add(Command.Exchange);
@@ -359,10 +427,9 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	{
 		Exchange->Finish(CurlResult);
 	}
-	else
-	{
-		Exchange->ReleaseTransport();
-	}
+	// After the hand-over, so that the ticking thread does not wait for it: the transport fields
+	// are the I/O thread's alone, and the reference above keeps the record alive.
+	Exchange->ReleaseTransport(this);
 }
 
 bool FCurlHttpThread::Init()
@@ -398,7 +465,17 @@ uint32 FCurlHttpThread::Run()
 		}
 		if (!bStopping.load(std::memory_order_acquire))
 		{
-			curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
+			curl_waitfd WakeWait{WakeFd, CURL_WAIT_POLLIN, 0};
+			curl_multi_poll(Multi, &WakeWait, 1, 1000, nullptr);
+			if ((WakeWait.revents & CURL_WAIT_POLLIN) != 0)
+			{
+				// One read empties the counter, however many wake-ups it holds.
+				uint64_t Count = 0;
+				if (read(WakeFd, &Count, sizeof(Count)) < 0)
+				{
+					// Already empty: the commands are taken at the top of the loop either way.
+				}
+			}
 		}
 	}
 

@@ -4,10 +4,15 @@
 //
 // Hand-over: the ticking thread builds an exchange's easy handle and gives it to the thread
 // (AddExchange); from then on only the thread touches the handle. The thread fills the record's
-// payload, headers and status, then publishes bIsReady with release ordering and touches the
-// record no more (beyond dropping its reference). The ticking thread reads those fields only after
-// it saw bIsReady with acquire ordering. The byte counts for progress are advisory and read at any
-// time. CancelExchange asks the thread to drop an exchange; the thread then frees the handle.
+// payload, headers and status, then publishes bIsReady with release ordering; the ticking thread
+// reads those fields only after it saw bIsReady with acquire ordering. After publishing, the thread
+// touches only the record's transport (handle, header list, body), which the ticking thread never
+// reads once handed over, and then drops its reference. The byte counts for progress are advisory
+// and read at any time. CancelExchange asks the thread to drop an exchange; the thread then gives
+// the handle back.
+//
+// Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
+// few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
 #pragma once
 
 #include "Containers/Array.h"
@@ -22,6 +27,8 @@
 #include <string>
 
 #include <curl/curl.h>
+
+class FCurlHttpThread;
 
 struct FHttpHeaderField
 {
@@ -70,10 +77,12 @@ private:
 	// outside the allow-list the exchange started with.
 	static int OnPreRequest(void* UserData, char* PrimaryIp, char* LocalIp, int PrimaryPort, int LocalPort);
 
-	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady.
+	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady. The transport
+	// (handle, header list, body) is released afterwards by the I/O thread, which alone touches it.
 	void Finish(int CurlResult);
-	// Frees the handle, the header list and the body file.
-	void ReleaseTransport();
+	// Lets go of the handle (back to Pool when set, freed otherwise), the header list and the body
+	// file.
+	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
 
 	TArray<uint8> Payload;
 	TArray<FHttpHeaderField> Headers;
@@ -114,10 +123,16 @@ public:
 	// Ends every exchange still carried (as failed) and joins the thread. Idempotent.
 	void StopAndWait();
 
+	// Any thread. A reset easy handle from the pool, or a new one; null when libcurl refused.
+	CURL* TakeEasyHandle();
+	// Any thread, with a handle outside the multi handle: resets it and keeps it for a later
+	// exchange, or frees it when the pool is full.
+	void GiveBackEasyHandle(CURL* Easy);
+
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
-	// Any thread. The thread stops the exchange (if it still carries it) and frees its handle; the
-	// record is not published as ready.
+	// Any thread. The thread stops the exchange (if it still carries it) and gives its handle back;
+	// the record is not published as ready.
 	void CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
 
 	// Blocks SIGPIPE on the I/O thread: a TLS write to a peer that went away must not end the
@@ -133,15 +148,27 @@ private:
 		bool bCancel = false;
 	};
 
+	// Queues a command; wakes the thread only when the queue was empty, since the thread takes the
+	// whole queue at once after a wake-up (one wake-up for a batch of requests).
+	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel);
 	void TakeCommands();
+	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
+	// libcurl's own wake-up socket, and the thread empties it with one read.
+	void Wake();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
 	void EndExchange(int32 Index, int CurlResult, bool bPublish);
 
 	CURLM* Multi = nullptr;
+	// Watched beside libcurl's sockets in every wait; -1 when it could not be made.
+	int WakeFd = -1;
 	FRunnableThread* Thread = nullptr;
 	std::mutex CommandMutex;
 	TArray<FCommand> Commands;
 	std::atomic<bool> bStopping{false};
+	// Reset easy handles waiting for an exchange, at most MaxPooledHandles.
+	static constexpr int32 MaxPooledHandles = 64;
+	std::mutex PoolMutex;
+	TArray<CURL*> PooledHandles;
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
 };
