@@ -9,6 +9,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,13 @@ namespace
 // Installed before main, as the library's initialisation would: the steady state is measured,
 // not the start-up heap that serves blocks before it.
 const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
+// The C library gives freed memory back to the system by thresholds it moves as large blocks come
+// and go, so whether an insertion benchmark's iteration got fresh pages (faulted in one by one,
+// which costs more than the insertions) depended on which benchmark had run before: absl's
+// 65,536-key insertion took about 2 ms after ours and 34 ms on its own. Fixed thresholds keep each
+// container's memory from one iteration to the next, so the rows compare the containers.
+const bool GSteadyHeap = mallopt(M_MMAP_THRESHOLD, 32 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 256 << 20) != 0;
 
 template <typename KeyType>
 struct FSameHash

@@ -1,6 +1,5 @@
 #include "HAL/Heap.h"
 
-#include "HAL/CLibraryAllocatorShortcut.h"
 #include "HAL/LinuxCLibraryHeap.h"
 #include "HAL/PlatformMemory.h"
 #include "HAL/StartupHeap.h"
@@ -8,7 +7,15 @@
 #include <cstdlib>
 
 IAllocator* GAllocator = nullptr;
-const IAllocator* GCLibraryAllocator = nullptr;
+
+namespace
+{
+// What CLibraryAllocator holds until the allocator over the C library is installed.
+constinit const char GNoCLibraryAllocator = 0;
+} // namespace
+
+// Nothing remembered yet: no address lies between the bounds.
+constinit FHeapFastPath GHeapFastPath{&GNoCLibraryAllocator, ~UPTRINT(0), 0};
 
 namespace
 {
@@ -26,15 +33,16 @@ bool RoundUpTo16(SIZE_T Size, SIZE_T& OutSize)
 
 bool CallsCLibraryDirectly(const IAllocator* Allocator, uint32 Alignment)
 {
-	return Allocator == GCLibraryAllocator && Alignment <= FLinuxCLibraryHeap::MallocAlignment;
+	return Allocator == GHeapFastPath.CLibraryAllocator && Alignment <= FLinuxCLibraryHeap::MallocAlignment;
 }
 } // namespace
 
-// Every allocation of the library comes through here. When the installed allocator is the one over
-// the C library's functions, the common case (an alignment malloc already gives) calls the C
-// library directly: the same blocks, sizes and out-of-memory report as the allocator's own path,
-// without its two indirect calls, which cost about as much as malloc's fast path itself.
-void* FHeap::Malloc(SIZE_T Size, uint32 Alignment)
+// When the installed allocator is the one over the C library's functions, the common case (an
+// alignment malloc already gives) calls the C library directly: the same blocks, sizes and
+// out-of-memory report as the allocator's own path, without its two indirect calls, which cost
+// about as much as malloc's fast path itself. The inline Malloc has done that already; here are
+// the start-up heap, the other allocators and the sizes that cannot be rounded up.
+void* FHeap::MallocOutOfLine(SIZE_T Size, uint32 Alignment)
 {
 	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
@@ -47,11 +55,16 @@ void* FHeap::Malloc(SIZE_T Size, uint32 Alignment)
 	}
 	SIZE_T Rounded = 0;
 	void* Block = RoundUpTo16(Size, Rounded) ? std::malloc(Rounded) : nullptr;
-	if (!Block && Size != 0)
+	return Block ? Block : OnDirectMallocFailed(Size, Alignment);
+}
+
+void* FHeap::OnDirectMallocFailed(SIZE_T Size, uint32 Alignment)
+{
+	if (Size != 0)
 	{
 		FPlatformMemory::OnOutOfMemory(Size, Alignment);
 	}
-	return Block;
+	return nullptr;
 }
 
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
@@ -84,7 +97,8 @@ void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 	return Result;
 }
 
-void FHeap::Free(void* Block)
+// The inline Free has released what certainly is not a start-up block; here are the rest.
+void FHeap::FreeOutOfLine(void* Block)
 {
 	if (!Block)
 	{
@@ -97,7 +111,7 @@ void FHeap::Free(void* Block)
 	}
 	else if (!FStartupHeap::FreeIfHeld(Block))
 	{
-		if (Allocator == GCLibraryAllocator)
+		if (Allocator == GHeapFastPath.CLibraryAllocator)
 		{
 			std::free(Block);
 		}

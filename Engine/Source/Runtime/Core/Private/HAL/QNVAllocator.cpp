@@ -1,7 +1,5 @@
 #include "HAL/QNVAllocator.h"
 
-#include "HAL/CLibraryAllocatorShortcut.h"
-
 #include "HAL/LinuxCLibraryHeap.h"
 #include "HAL/PlatformMemory.h"
 #include "HAL/StartupHeap.h"
@@ -46,9 +44,10 @@ bool FQNVAllocator::Install(FAllocateFunction InAllocate, FReallocateFunction In
 	// Nothing is remembered by the start-up heap from here on: what it holds becomes its table
 	// searched without a lock.
 	FStartupHeap::Freeze();
+	// Over the C library's own functions, FHeap calls them itself for the common case.
 	if (Instance->AllocateFunction == &DefaultAllocate)
 	{
-		GCLibraryAllocator = Instance;
+		GHeapFastPath.CLibraryAllocator = Instance;
 	}
 	GAllocator = Instance;
 	return true;

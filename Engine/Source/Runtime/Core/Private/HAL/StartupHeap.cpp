@@ -156,8 +156,26 @@ FFrozenBlock* ClaimFrozen(UPTRINT Key)
 constinit std::atomic<SIZE_T> FStartupHeap::NumHeldBlocks{0};
 // The registry's size; written under its lock.
 constinit std::atomic<SIZE_T> FStartupHeap::NumUnfrozenBlocks{0};
-constinit std::atomic<UPTRINT> FStartupHeap::LowestFrozenAddress{~UPTRINT(0)};
-constinit std::atomic<UPTRINT> FStartupHeap::HighestFrozenAddress{0};
+
+namespace
+{
+// The lowest and highest address of every frozen table; only ever widen. Under the registry's lock.
+UPTRINT GLowestFrozenAddress = ~UPTRINT(0);
+UPTRINT GHighestFrozenAddress = 0;
+} // namespace
+
+// FHeap reads the two bounds apart, without the lock, and may see an older value of one beside a
+// newer value of the other. Every value either bound takes is "every address" (0 or the highest)
+// or a frozen bound, and frozen bounds only widen; a thread that frees a block learned of it after
+// it was remembered, so it sees no value older than the one stored then. Whatever mix it sees, the
+// block lies between: while the block waits unfrozen only "every address" is stored, and from its
+// Freeze on only bounds around it.
+void FStartupHeap::PublishBounds()
+{
+	const bool bEveryAddress = NumUnfrozenBlocks.load(std::memory_order_relaxed) != 0;
+	GHeapFastPath.LowestStartupAddress.store(bEveryAddress ? 0 : GLowestFrozenAddress, std::memory_order_relaxed);
+	GHeapFastPath.HighestStartupAddress.store(bEveryAddress ? ~UPTRINT(0) : GHighestFrozenAddress, std::memory_order_relaxed);
+}
 
 SIZE_T FStartupHeap::NumUnfrozen()
 {
@@ -172,6 +190,10 @@ void FStartupHeap::Remember(void* Block, SIZE_T Size)
 	{
 		NumHeldBlocks.fetch_add(1, std::memory_order_relaxed);
 		NumUnfrozenBlocks.store(Blocks.size(), std::memory_order_relaxed);
+		if (Blocks.size() == 1)
+		{
+			PublishBounds();
+		}
 	}
 }
 
@@ -225,6 +247,10 @@ bool FStartupHeap::Forget(void* Block, SIZE_T& OutSize)
 	Blocks.erase(Found);
 	NumHeldBlocks.fetch_sub(1, std::memory_order_relaxed);
 	NumUnfrozenBlocks.store(Blocks.size(), std::memory_order_relaxed);
+	if (Blocks.empty())
+	{
+		PublishBounds();
+	}
 	return true;
 }
 
@@ -278,19 +304,20 @@ void FStartupHeap::Freeze()
 		Table->Filter[Bit / 64] |= uint64(1) << (Bit % 64);
 	}
 	// Keys are inverted addresses: the lowest key is the highest address.
-	if (~Table->HighestKey < LowestFrozenAddress.load(std::memory_order_relaxed))
+	if (~Table->HighestKey < GLowestFrozenAddress)
 	{
-		LowestFrozenAddress.store(~Table->HighestKey, std::memory_order_relaxed);
+		GLowestFrozenAddress = ~Table->HighestKey;
 	}
-	if (~Table->LowestKey > HighestFrozenAddress.load(std::memory_order_relaxed))
+	if (~Table->LowestKey > GHighestFrozenAddress)
 	{
-		HighestFrozenAddress.store(~Table->LowestKey, std::memory_order_relaxed);
+		GHighestFrozenAddress = ~Table->LowestKey;
 	}
 	Table->Earlier = GNewestTable.load(std::memory_order_relaxed);
 	GNewestTable.store(Table, std::memory_order_release);
 	// The count of held blocks is unchanged: they moved.
 	Blocks.clear();
 	NumUnfrozenBlocks.store(0, std::memory_order_relaxed);
+	PublishBounds();
 }
 
 void* FStartupHeap::Malloc(SIZE_T Size, uint32 Alignment)

@@ -13,10 +13,9 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "HAL/Heap.h"
 
 #include <atomic>
-
-class IAllocator;
 
 class FStartupHeap
 {
@@ -53,22 +52,20 @@ private:
 	// frozen), so relaxed loads of these cannot miss it.
 	static std::atomic<SIZE_T> NumHeldBlocks;
 	static std::atomic<SIZE_T> NumUnfrozenBlocks;
-	// The lowest and highest address of every frozen table; only ever widen.
-	static std::atomic<UPTRINT> LowestFrozenAddress;
-	static std::atomic<UPTRINT> HighestFrozenAddress;
 
-	// False when Block cannot be one of this heap's: nothing unfrozen, and Block outside the
-	// frozen addresses (the allocator's blocks mostly are: threads take theirs from other arenas).
+	// False when Block cannot be one of this heap's: outside the bounds in GHeapFastPath (the
+	// allocator's blocks mostly are: threads take theirs from other arenas).
 	static bool MayHold(const void* Block)
 	{
-		if (NumUnfrozenBlocks.load(std::memory_order_relaxed) != 0)
-		{
-			return true;
-		}
 		const UPTRINT Address = reinterpret_cast<UPTRINT>(Block);
-		return NumHeldBlocks.load(std::memory_order_relaxed) != 0 && Address >= LowestFrozenAddress.load(std::memory_order_relaxed)
-			&& Address <= HighestFrozenAddress.load(std::memory_order_relaxed);
+		return Address >= GHeapFastPath.LowestStartupAddress.load(std::memory_order_relaxed)
+			&& Address <= GHeapFastPath.HighestStartupAddress.load(std::memory_order_relaxed)
+			&& NumHeldBlocks.load(std::memory_order_relaxed) != 0;
 	}
+
+	// Sets the bounds FHeap checks: every address while blocks wait unfrozen, else the frozen
+	// tables' addresses. Under the registry's lock.
+	static void PublishBounds();
 
 	static void Remember(void* Block, SIZE_T Size);
 	// Remembers again a block that Forget gave up, in its frozen entry when it had one.

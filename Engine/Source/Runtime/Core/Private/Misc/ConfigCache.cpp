@@ -346,7 +346,7 @@ SIZE_T FConfigCache::GetFileMapBytes() const
 	const auto& Slots = Files.GetSlots();
 	const SIZE_T SlotBytes = static_cast<SIZE_T>(Slots.MaxSlots()) * sizeof(FStored);
 	const SIZE_T BitBytes = static_cast<SIZE_T>((Slots.GetOccupiedBits().Max() + 31) / 32) * 4;
-	const SIZE_T BucketBytes = static_cast<SIZE_T>(Files.GetBucketCount()) * sizeof(int32);
+	const SIZE_T BucketBytes = Files.GetBucketBytes();
 	// Files are held by pointer so that their addresses survive the map's growth; their blocks
 	// still belong to the cache's own memory.
 	const SIZE_T FileBlockBytes = static_cast<SIZE_T>(Files.Num()) * sizeof(FIniFile);

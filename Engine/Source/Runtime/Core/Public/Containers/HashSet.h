@@ -2,7 +2,8 @@
 // and never move while they live, so the slot index that FindSlot or an insertion returns is a
 // stable handle until that element is removed. Each element carries two links that thread it into
 // its bucket's chain; the bucket array (a power-of-two count, one bucket kept inside the object)
-// holds only chain heads. Iteration visits the elements in slot order: insertion order until
+// holds the chain heads, each with a one-word summary of its chain's hashes that answers most
+// lookups of absent keys without touching an element. Iteration visits the elements in slot order: insertion order until
 // something is removed, after which new elements fill the holes, most recently freed first.
 // Keys hash and compare through KeyTraits (see KeyTraits.h). Inserting a key equal to a stored one
 // replaces the stored element in its slot.
@@ -146,6 +147,8 @@ public:
 	int32 Num() const { return Items.Num(); }
 	bool IsEmpty() const { return Items.IsEmpty(); }
 	int32 GetBucketCount() const { return BucketCount; }
+	// The bytes of the bucket array, counting the inline one.
+	SIZE_T GetBucketBytes() const { return sizeof(FBucket) * static_cast<SIZE_T>(BucketCount); }
 	const FSlots& GetSlots() const { return Items; }
 
 	// The element in a slot that FindSlot or an insertion returned.
@@ -350,7 +353,8 @@ private:
 	void RemoveSlot(int32 Slot)
 	{
 		FStoredElement& Element = Items[Slot];
-		int32* Link = GetBuckets() + (Element.KeyHash & static_cast<uint32>(BucketCount - 1));
+		FBucket& Bucket = GetBuckets()[Element.KeyHash & static_cast<uint32>(BucketCount - 1)];
+		int32* Link = &Bucket.Head;
 		while (*Link != Slot && *Link != -1)
 		{
 			Link = &Items[*Link].NextInBucket;
@@ -359,13 +363,41 @@ private:
 		{
 			*Link = Element.NextInBucket;
 		}
+		// The summary cannot forget one hash: it is made again from the chain that remains.
+		uint32 Summary = 0;
+		for (int32 Other = Bucket.Head; Other != -1; Other = Items[Other].NextInBucket)
+		{
+			Summary |= SummaryBit(Items[Other].KeyHash);
+		}
+		Bucket.HashSummary = Summary;
 		Element.~FStoredElement();
 		Items.FreeSlots(Slot, 1);
 	}
 
+	// A chain's head slot (-1 for none) and the summary of its elements' hashes: the bit
+	// SummaryBit names for each. A lookup whose bit is clear ends here: its key is not in the
+	// chain. Kept beside the head so that one cache line answers most lookups of absent keys.
+	struct FBucket
+	{
+		int32 Head;
+		uint32 HashSummary;
+	};
+
+	// One of 32 bits, taken from the hash's bits above the ones that pick the bucket, through a
+	// multiplication, so that small integer keys (whose hash is the value) spread as well.
+	static uint32 SummaryBit(uint32 Hash) { return uint32(1) << ((Hash * 0x9E3779B1u) >> 27); }
+
+	static void ResetBuckets(FBucket* Buckets, int32 Count)
+	{
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			Buckets[Index] = FBucket{-1, 0};
+		}
+	}
+
 	FSlots Items;
-	int32 InlineBuckets[InlineBucketCount] = {};
-	int32* HeapBuckets = nullptr;
+	FBucket InlineBuckets[InlineBucketCount] = {};
+	FBucket* HeapBuckets = nullptr;
 	// 0 until the first insertion, else a power of two.
 	int32 BucketCount = 0;
 
@@ -377,14 +409,18 @@ private:
 		}
 	}
 
-	int32* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
-	const int32* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
+	FBucket* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
+	const FBucket* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 
 	template <typename LookupKeyType>
 	int32 FindInChain(uint32 Hash, const LookupKeyType& Key) const
 	{
-		const int32* Buckets = GetBuckets();
-		for (int32 Slot = Buckets[Hash & static_cast<uint32>(BucketCount - 1)]; Slot != -1; Slot = Items[Slot].NextInBucket)
+		const FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
+		if ((Bucket.HashSummary & SummaryBit(Hash)) == 0)
+		{
+			return -1;
+		}
+		for (int32 Slot = Bucket.Head; Slot != -1; Slot = Items[Slot].NextInBucket)
 		{
 			const FStoredElement& Element = Items[Slot];
 			if (Element.KeyHash == Hash && KeyTraits::Equals(TSetElementKey<ElementType>::Get(Element.Value), Key))
@@ -417,10 +453,10 @@ private:
 		{
 			return;
 		}
-		const int32 Bucket = static_cast<int32>(Hash & static_cast<uint32>(BucketCount - 1));
-		int32* Buckets = GetBuckets();
-		Element.NextInBucket = Buckets[Bucket];
-		Buckets[Bucket] = Slot;
+		FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
+		Element.NextInBucket = Bucket.Head;
+		Bucket.Head = Slot;
+		Bucket.HashSummary |= SummaryBit(Hash);
 	}
 
 	// Sets the bucket count for Count elements and rehashes; returns whether it did. Without
@@ -452,17 +488,18 @@ private:
 		}
 		if (BucketCount > InlineBucketCount)
 		{
-			HeapBuckets = static_cast<int32*>(FHeap::Malloc(sizeof(int32) * static_cast<SIZE_T>(BucketCount), 0));
+			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), 0));
 		}
-		int32* Buckets = GetBuckets();
-		std::memset(Buckets, 0xFF, sizeof(int32) * static_cast<SIZE_T>(BucketCount));
+		FBucket* Buckets = GetBuckets();
+		ResetBuckets(Buckets, BucketCount);
 		const uint32 Mask = static_cast<uint32>(BucketCount - 1);
 		for (FIterator It = IterateSlots(); It; ++It)
 		{
 			FStoredElement& Element = Items[It.GetSlotIndex()];
-			const int32 Bucket = static_cast<int32>(Element.KeyHash & Mask);
-			Element.NextInBucket = Buckets[Bucket];
-			Buckets[Bucket] = It.GetSlotIndex();
+			FBucket& Bucket = Buckets[Element.KeyHash & Mask];
+			Element.NextInBucket = Bucket.Head;
+			Bucket.Head = It.GetSlotIndex();
+			Bucket.HashSummary |= SummaryBit(Element.KeyHash);
 		}
 	}
 
@@ -474,17 +511,17 @@ private:
 		{
 			return;
 		}
-		int32* Buckets = GetBuckets();
+		FBucket* Buckets = GetBuckets();
 		if (Items.Num() < BucketCount / 4)
 		{
 			for (FIterator It = IterateSlots(); It; ++It)
 			{
-				Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)] = -1;
+				Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)] = FBucket{-1, 0};
 			}
 		}
 		else
 		{
-			std::memset(Buckets, 0xFF, sizeof(int32) * static_cast<SIZE_T>(BucketCount));
+			ResetBuckets(Buckets, BucketCount);
 		}
 	}
 
@@ -503,11 +540,11 @@ private:
 		BucketCount = Other.BucketCount;
 		if (BucketCount > InlineBucketCount)
 		{
-			HeapBuckets = static_cast<int32*>(FHeap::Malloc(sizeof(int32) * static_cast<SIZE_T>(BucketCount), 0));
+			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), 0));
 		}
 		if (BucketCount > 0)
 		{
-			std::memcpy(GetBuckets(), Other.GetBuckets(), sizeof(int32) * static_cast<SIZE_T>(BucketCount));
+			std::memcpy(GetBuckets(), Other.GetBuckets(), GetBucketBytes());
 		}
 	}
 

@@ -8,6 +8,9 @@
 
 #include "CoreTypes.h"
 
+#include <atomic>
+#include <cstdlib>
+
 class FOutputDevice;
 
 // The allocator interface. The slot order is the contract with the SDK allocator object.
@@ -43,12 +46,67 @@ public:
 // The installed allocator; null until the library's initialisation installs the SDK allocator.
 extern IAllocator* GAllocator;
 
+// What FHeap's inline paths read, on a cache line of its own that is written only at installation
+// and while the start-up heap remembers blocks, so the threads that allocate never contend on it.
+struct alignas(64) FHeapFastPath
+{
+	// The installed allocator when it runs over the C library's own functions (the application gave
+	// none). Otherwise an address GAllocator never holds, null included, so that the comparison
+	// fails: allocators installed by the application or by tests see every call.
+	const void* CLibraryAllocator;
+	// Every block the start-up heap may still hold lies between these addresses: an address outside
+	// them is released without asking it. The frozen blocks' lowest and highest address, widened to
+	// every address while blocks wait unfrozen; the two are written apart, and any mix of their
+	// values still covers every held block (see StartupHeap.cpp).
+	std::atomic<UPTRINT> LowestStartupAddress;
+	std::atomic<UPTRINT> HighestStartupAddress;
+};
+extern FHeapFastPath GHeapFastPath;
+
+// Malloc and Free are inline for the common case of the C library's allocator (an alignment malloc
+// gives, a block outside the start-up blocks): the C library is called at the call site, with the
+// same sizes and the same out-of-memory report as the allocator's own path. Everything else takes
+// the out-of-line path.
 struct FHeap
 {
-	static void* Malloc(SIZE_T Size, uint32 Alignment = 0);
+	static void* Malloc(SIZE_T Size, uint32 Alignment = 0)
+	{
+		if (GAllocator == GHeapFastPath.CLibraryAllocator && Alignment <= CLibraryAlignment && Size <= MaxDirectSize) [[likely]]
+		{
+			// Sizes are rounded up to the 16-byte alignment, as the allocator does.
+			void* Block = std::malloc((Size + (CLibraryAlignment - 1)) & ~SIZE_T(CLibraryAlignment - 1));
+			return Block ? Block : OnDirectMallocFailed(Size, Alignment);
+		}
+		return MallocOutOfLine(Size, Alignment);
+	}
+
 	static void* Realloc(void* Block, SIZE_T NewSize, uint32 Alignment = 0);
-	static void Free(void* Block);
+
+	static void Free(void* Block)
+	{
+		const UPTRINT Address = reinterpret_cast<UPTRINT>(Block);
+		if (GAllocator == GHeapFastPath.CLibraryAllocator
+			&& (Address < GHeapFastPath.LowestStartupAddress.load(std::memory_order_relaxed)
+				|| Address > GHeapFastPath.HighestStartupAddress.load(std::memory_order_relaxed))) [[likely]]
+		{
+			std::free(Block);
+			return;
+		}
+		FreeOutOfLine(Block);
+	}
+
 	static SIZE_T RoundAllocationSize(SIZE_T Size, uint32 Alignment = 0);
+
+private:
+	// The alignment every malloc block has; larger ones take the allocator's path.
+	static constexpr uint32 CLibraryAlignment = 16;
+	// Above this, rounding up would wrap: the out-of-line path refuses it and reports.
+	static constexpr SIZE_T MaxDirectSize = ~SIZE_T(0) - (CLibraryAlignment - 1);
+
+	static void* MallocOutOfLine(SIZE_T Size, uint32 Alignment);
+	static void FreeOutOfLine(void* Block);
+	// Reports the exhausted heap (for a size above 0) and returns null.
+	static void* OnDirectMallocFailed(SIZE_T Size, uint32 Alignment);
 };
 
 // Frees the block and nulls the caller's pointer.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -140,6 +141,38 @@ TEST(HashSetRemove, RemovingFromAnyPlaceInAChainKeepsTheOthersReachable)
 			EXPECT_EQ(Set.FindSlot(Key), Key == Removed ? -1 : Key) << "after removing " << Removed;
 		}
 	}
+}
+
+// Keys that share a bucket but not their hash: each bucket keeps a summary of its chain's hashes
+// that must still admit every remaining key as the chain shrinks and grows again.
+TEST(HashSetRemove, AChainOfDifferentHashesStaysReachableAsItShrinks)
+{
+	// 12 keys in 16 buckets, all multiples of 16: one chain.
+	THashSet<int32> Set;
+	for (int32 Index = 0; Index < 12; ++Index)
+	{
+		Set.Add(Index * 16);
+	}
+	ASSERT_EQ(Set.GetBucketCount(), 16);
+	std::vector<int32> Present;
+	for (int32 Index = 0; Index < 12; ++Index)
+	{
+		Present.push_back(Index * 16);
+	}
+	for (const int32 Removed : {80, 0, 176, 96, 16})
+	{
+		ASSERT_TRUE(Set.Remove(Removed));
+		std::erase(Present, Removed);
+		for (int32 Index = 0; Index < 12; ++Index)
+		{
+			const bool bPresent = std::find(Present.begin(), Present.end(), Index * 16) != Present.end();
+			EXPECT_EQ(Set.Contains(Index * 16), bPresent) << Index * 16 << " after removing " << Removed;
+		}
+	}
+	Set.Add(0);
+	Set.Add(80);
+	EXPECT_TRUE(Set.Contains(0) && Set.Contains(80) && Set.Contains(32) && !Set.Contains(16));
+	EXPECT_EQ(Set.GetBucketCount(), 16);
 }
 
 TEST(HashSetRemove, NewElementFillsTheHoleAndIteratesInSlotOrder)

@@ -1,6 +1,9 @@
 #include "HAL/Heap.h"
 
 #include "Containers/Array.h"
+#include "FreshProcess.h"
+#include "HAL/PlatformMemory.h"
+#include "HAL/QNVAllocator.h"
 #include "HAL/StartupHeap.h"
 #include "NoAllocatorScope.h"
 #include "ScopedAllocatorOverride.h"
@@ -8,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -42,6 +48,55 @@ void* GStaticBlockToFree = FHeap::Malloc(48, 0);
 unsigned char* GStaticBlockToGrow = PatternBlock(64);
 void* GStaticBlockToShrinkToZero = FHeap::Malloc(32, 0);
 TArray<int32> GStaticArray = {1, 2, 3};
+// For the process in which the C library's allocator is installed.
+void* GStaticBlockForCLibraryFree = FHeap::Malloc(40, 0);
+unsigned char* GStaticBlockForCLibraryGrow = PatternBlock(96);
+
+// With the C library's allocator installed, FHeap calls malloc and free itself (inline for the
+// common case); it must still round sizes as the allocator does, and must still hand start-up
+// blocks and blocks remembered later to the start-up heap, each released once. Needs a process in
+// which nothing else was installed first.
+std::string CLibraryAllocatorScenario()
+{
+	FMismatches Mismatches;
+	Mismatches.Expect(FQNVAllocator::Install(nullptr, nullptr, nullptr), "the C library's allocator installs");
+	Mismatches.Expect(GAllocator == GHeapFastPath.CLibraryAllocator, "FHeap knows it runs over the C library");
+	const SIZE_T Held = FStartupHeap::NumHeld();
+
+	for (const SIZE_T Size : {SIZE_T(1), SIZE_T(17), SIZE_T(24), SIZE_T(33), SIZE_T(4000)})
+	{
+		void* Block = FHeap::Malloc(Size, 0);
+		Mismatches.Expect(Block && reinterpret_cast<UPTRINT>(Block) % 16 == 0, "blocks are 16-byte aligned");
+		Mismatches.Expect(FPlatformMemory::MallocSize(Block) >= RoundUpTo16(Size), "sizes are rounded up to 16");
+		FHeap::Free(Block);
+	}
+	void* Aligned = FHeap::Malloc(100, 256);
+	Mismatches.Expect(reinterpret_cast<UPTRINT>(Aligned) % 256 == 0, "large alignments are kept");
+	FHeap::Free(Aligned);
+	FHeap::Free(nullptr);
+	Mismatches.Expect(FStartupHeap::NumHeld() == Held, "the allocator's blocks are not remembered");
+
+	FHeap::Free(GStaticBlockForCLibraryFree);
+	Mismatches.Expect(FStartupHeap::NumHeld() == Held - 1, "a freed start-up block is released from its entry");
+	void* Moved = FHeap::Realloc(GStaticBlockForCLibraryGrow, 5000, 0);
+	Mismatches.Expect(FStartupHeap::NumHeld() == Held - 2, "a reallocated start-up block is released from its entry");
+	Mismatches.Expect(HasPattern(Moved, 96), "a reallocated start-up block keeps its contents");
+	FHeap::Free(Moved);
+	Mismatches.Expect(FStartupHeap::NumHeld() == Held - 2, "a moved block is the allocator's");
+
+	// The heap used without an allocator again (only tests do): the block waits unfrozen, and every
+	// free must ask the start-up heap until it is gone. A block the C library maps on its own lies
+	// far from the frozen ones.
+	void* Late = nullptr;
+	{
+		FNoAllocatorScope NoAllocator;
+		Late = FHeap::Malloc(SIZE_T(1) << 20, 0);
+	}
+	Mismatches.Expect(FStartupHeap::NumUnfrozen() == 1 && FStartupHeap::NumHeld() == Held - 1, "a late block is remembered");
+	FHeap::Free(Late);
+	Mismatches.Expect(FStartupHeap::NumUnfrozen() == 0 && FStartupHeap::NumHeld() == Held - 2, "a late block is released from the registry");
+	return Mismatches.Lines;
+}
 } // namespace
 
 TEST(Heap, RoundAllocationSizeIsIdentityWithoutAnAllocator)
@@ -256,4 +311,43 @@ TEST(Heap, FreeAndNullFreesTheBlockAndClearsThePointer)
 	EXPECT_EQ(Allocator.NumFrees, 1);
 	FreeAndNull(Block);
 	EXPECT_EQ(Allocator.NumFrees, 1);
+}
+
+TEST(Heap, OverTheCLibrarysAllocatorBlocksAreRoundedAndStartupBlocksReleasedOnce)
+{
+	ExpectInFreshProcess(&CLibraryAllocatorScenario);
+}
+
+// A size that cannot be rounded up, and one that malloc refuses, are both reported.
+TEST(Heap, OverTheCLibrarysAllocatorAFailedAllocationIsReported)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// The sanitizers would stop at the refused malloc themselves: let it return null, as the C
+	// library does.
+	const char* const Previous = std::getenv("ASAN_OPTIONS");
+	const std::string Saved = Previous ? Previous : "";
+	setenv("ASAN_OPTIONS", (Saved + (Saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+	struct FCase
+	{
+		SIZE_T Size;
+		const char* Reported;
+	};
+	for (const FCase& Case : {FCase{SIZE_MAX - 3, "18446744073709551612"}, FCase{SIZE_T(1) << 62, "4611686018427387904"}})
+	{
+		EXPECT_DEATH(
+			{
+				FQNVAllocator::Install(nullptr, nullptr, nullptr);
+				void* volatile Block = FHeap::Malloc(Case.Size, 0);
+				(void)Block;
+			},
+			Case.Reported);
+	}
+	if (Previous)
+	{
+		setenv("ASAN_OPTIONS", Saved.c_str(), 1);
+	}
+	else
+	{
+		unsetenv("ASAN_OPTIONS");
+	}
 }
