@@ -1,6 +1,5 @@
 #include "Async/CallbackQueue.h"
 
-#include "HAL/CLibraryAllocatorShortcut.h"
 #include "HAL/Heap.h"
 
 #include <new>
@@ -48,7 +47,7 @@ struct FCallbackQueue::FNodeCache
 	static bool IsActive()
 	{
 		const IAllocator* Allocator = GAllocator;
-		return Allocator && Allocator == GCLibraryAllocator;
+		return Allocator && Allocator == GHeapFastPath.CLibraryAllocator;
 	}
 
 	static void RegisterRelease(FThreadCache& Cache)

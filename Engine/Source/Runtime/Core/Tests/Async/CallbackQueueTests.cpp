@@ -1,7 +1,6 @@
 #include "Async/CallbackQueue.h"
 #include "Async/CompletionQueues.h"
 #include "Async/PostedCompletions.h"
-#include "HAL/CLibraryAllocatorShortcut.h"
 #include "HAL/QNVAllocator.h"
 #include "Templates/StrongPtr.h"
 
@@ -208,16 +207,16 @@ namespace
 	public:
 		FScopedCLibraryAllocator()
 			: PreviousAllocator(GAllocator)
-			, PreviousCLibraryAllocator(GCLibraryAllocator)
+			, PreviousCLibraryAllocator(GHeapFastPath.CLibraryAllocator)
 		{
 			GAllocator = &Allocator;
-			GCLibraryAllocator = &Allocator;
+			GHeapFastPath.CLibraryAllocator = &Allocator;
 		}
 
 		~FScopedCLibraryAllocator()
 		{
 			GAllocator = PreviousAllocator;
-			GCLibraryAllocator = PreviousCLibraryAllocator;
+			GHeapFastPath.CLibraryAllocator = PreviousCLibraryAllocator;
 		}
 
 		FScopedCLibraryAllocator(const FScopedCLibraryAllocator&) = delete;
@@ -226,7 +225,7 @@ namespace
 	private:
 		FQNVAllocator Allocator{nullptr, nullptr, nullptr};
 		IAllocator* PreviousAllocator;
-		const IAllocator* PreviousCLibraryAllocator;
+		const void* PreviousCLibraryAllocator;
 	};
 
 	struct FProducerRun
