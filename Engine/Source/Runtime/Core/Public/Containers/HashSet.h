@@ -386,8 +386,9 @@ private:
 	};
 
 	// As FSummaryBucket, and the chain's second slot (the head's NextInBucket, -1 for none) with a
-	// tag byte of the head's and the second's hashes. Three keys in four that are found sit first
-	// or second in their chain; the tags tell which of the two to read, so a lookup reads one
+	// tag byte of the head's and the second's hashes. With one element per bucket nine found keys
+	// in ten sit first or second in their chain, at the fullest load (two per bucket) three in
+	// four; the tags tell which of the two to read, so a lookup reads one
 	// element and its compare is predictable, where a walk would read the head and then mispredict
 	// its way to the second. The elements and their links are those of every other set: this only
 	// caches the first two steps of the walk.
