@@ -3,10 +3,7 @@
 // stable handle until that element is removed. Each element carries two links that thread it into
 // its bucket's chain; the bucket array (a power-of-two count, one bucket kept inside the object)
 // holds the chain heads, each with a one-word summary of its chain's hashes that answers most
-// lookups of absent keys without touching an element. For keys that compare in one instruction
-// (integers, enums, pointers) a bucket also names its chain's second element and tags the first
-// two with a byte of their hashes, so that a lookup reads one element, not a chain of them.
-// Iteration visits the elements in slot order: insertion order until
+// lookups of absent keys without touching an element. Iteration visits the elements in slot order: insertion order until
 // something is removed, after which new elements fill the holes, most recently freed first.
 // Keys hash and compare through KeyTraits (see KeyTraits.h). Inserting a key equal to a stored one
 // replaces the stored element in its slot.
@@ -366,100 +363,35 @@ private:
 		{
 			*Link = Element.NextInBucket;
 		}
-		RefreshBucket(Bucket);
-		Element.~FStoredElement();
-		Items.FreeSlots(Slot, 1);
-	}
-
-	// Keys whose equality is one comparison of their bits: reading a stored key costs no more
-	// than reading its hash, and the lookup can choose its candidate without a branch.
-	static constexpr bool bPositionedBuckets =
-		std::is_integral_v<KeyType> || std::is_enum_v<KeyType> || std::is_pointer_v<KeyType>;
-
-	// A chain's head slot (-1 for none) and the summary of its elements' hashes: the bit
-	// SummaryBit names for each. A lookup whose bit is clear ends here: its key is not in the
-	// chain. Kept beside the head so that one cache line answers most lookups of absent keys.
-	struct FSummaryBucket
-	{
-		int32 Head;
-		uint32 HashSummary;
-	};
-
-	// As FSummaryBucket, and the chain's second slot (the head's NextInBucket, -1 for none) with a
-	// tag byte of the head's and the second's hashes. With one element per bucket nine found keys
-	// in ten sit first or second in their chain, at the fullest load (two per bucket) three in
-	// four; the tags tell which of the two to read, so a lookup reads one
-	// element and its compare is predictable, where a walk would read the head and then mispredict
-	// its way to the second. The elements and their links are those of every other set: this only
-	// caches the first two steps of the walk.
-	struct FPositionedBucket
-	{
-		int32 Head;
-		uint32 HashSummary;
-		int32 Second;
-		uint8 HeadTag;
-		uint8 SecondTag;
-		uint16 Unused;
-	};
-
-	using FBucket = std::conditional_t<bPositionedBuckets, FPositionedBucket, FSummaryBucket>;
-
-	static FBucket EmptyBucket()
-	{
-		if constexpr (bPositionedBuckets)
-		{
-			return FBucket{-1, 0, -1, 0, 0, 0};
-		}
-		else
-		{
-			return FBucket{-1, 0};
-		}
-	}
-
-	// One of 32 bits, taken from the hash's bits above the ones that pick the bucket, through a
-	// multiplication, so that small integer keys (whose hash is the value) spread as well.
-	static uint32 SummaryBit(uint32 Hash) { return uint32(1) << ((Hash * 0x9E3779B1u) >> 27); }
-
-	// A byte of the same product, below the summary's bits.
-	static uint8 HashTag(uint32 Hash) { return static_cast<uint8>((Hash * 0x9E3779B1u) >> 19); }
-
-	static void ResetBuckets(FBucket* Buckets, int32 Count)
-	{
-		for (int32 Index = 0; Index < Count; ++Index)
-		{
-			Buckets[Index] = EmptyBucket();
-		}
-	}
-
-	// Links the element in Slot at the head of Bucket's chain.
-	void LinkAtHead(FBucket& Bucket, int32 Slot, FStoredElement& Element)
-	{
-		Element.NextInBucket = Bucket.Head;
-		if constexpr (bPositionedBuckets)
-		{
-			Bucket.Second = Bucket.Head;
-			Bucket.SecondTag = Bucket.HeadTag;
-			Bucket.HeadTag = HashTag(Element.KeyHash);
-		}
-		Bucket.Head = Slot;
-		Bucket.HashSummary |= SummaryBit(Element.KeyHash);
-	}
-
-	// Makes the summary (and the second slot and tags) again from the chain, after an element left
-	// it: a summary cannot forget one hash.
-	void RefreshBucket(FBucket& Bucket)
-	{
+		// The summary cannot forget one hash: it is made again from the chain that remains.
 		uint32 Summary = 0;
 		for (int32 Other = Bucket.Head; Other != -1; Other = Items[Other].NextInBucket)
 		{
 			Summary |= SummaryBit(Items[Other].KeyHash);
 		}
 		Bucket.HashSummary = Summary;
-		if constexpr (bPositionedBuckets)
+		Element.~FStoredElement();
+		Items.FreeSlots(Slot, 1);
+	}
+
+	// A chain's head slot (-1 for none) and the summary of its elements' hashes: the bit
+	// SummaryBit names for each. A lookup whose bit is clear ends here: its key is not in the
+	// chain. Kept beside the head so that one cache line answers most lookups of absent keys.
+	struct FBucket
+	{
+		int32 Head;
+		uint32 HashSummary;
+	};
+
+	// One of 32 bits, taken from the hash's bits above the ones that pick the bucket, through a
+	// multiplication, so that small integer keys (whose hash is the value) spread as well.
+	static uint32 SummaryBit(uint32 Hash) { return uint32(1) << ((Hash * 0x9E3779B1u) >> 27); }
+
+	static void ResetBuckets(FBucket* Buckets, int32 Count)
+	{
+		for (int32 Index = 0; Index < Count; ++Index)
 		{
-			Bucket.Second = Bucket.Head == -1 ? -1 : Items[Bucket.Head].NextInBucket;
-			Bucket.HeadTag = Bucket.Head == -1 ? 0 : HashTag(Items[Bucket.Head].KeyHash);
-			Bucket.SecondTag = Bucket.Second == -1 ? 0 : HashTag(Items[Bucket.Second].KeyHash);
+			Buckets[Index] = FBucket{-1, 0};
 		}
 	}
 
@@ -486,32 +418,6 @@ private:
 		const FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
 		if ((Bucket.HashSummary & SummaryBit(Hash)) == 0)
 		{
-			return -1;
-		}
-		if constexpr (bPositionedBuckets)
-		{
-			// A head whose tag differs holds another key, so the second is the first candidate; a
-			// head whose tag agrees is the candidate itself. The choice is arithmetic, not a branch:
-			// which of the two holds a key is as good as random.
-			const int32 HeadMask = -static_cast<int32>(Bucket.HeadTag == HashTag(Hash));
-			const int32 Candidate = Bucket.Second ^ ((Bucket.Head ^ Bucket.Second) & HeadMask);
-			if (Candidate == -1)
-			{
-				// The head alone, with another tag.
-				return -1;
-			}
-			if (KeyTraits::Equals(TSetElementKey<ElementType>::Get(Items[Candidate].Value), Key))
-			{
-				return Candidate;
-			}
-			// Further down the chain, or a tag that agreed by chance: the walk decides.
-			for (int32 Slot = Bucket.Head; Slot != -1; Slot = Items[Slot].NextInBucket)
-			{
-				if (KeyTraits::Equals(TSetElementKey<ElementType>::Get(Items[Slot].Value), Key))
-				{
-					return Slot;
-				}
-			}
 			return -1;
 		}
 		for (int32 Slot = Bucket.Head; Slot != -1; Slot = Items[Slot].NextInBucket)
@@ -547,7 +453,10 @@ private:
 		{
 			return;
 		}
-		LinkAtHead(GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)], Slot, Element);
+		FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
+		Element.NextInBucket = Bucket.Head;
+		Bucket.Head = Slot;
+		Bucket.HashSummary |= SummaryBit(Hash);
 	}
 
 	// Sets the bucket count for Count elements and rehashes; returns whether it did. Without
@@ -587,7 +496,10 @@ private:
 		for (FIterator It = IterateSlots(); It; ++It)
 		{
 			FStoredElement& Element = Items[It.GetSlotIndex()];
-			LinkAtHead(Buckets[Element.KeyHash & Mask], It.GetSlotIndex(), Element);
+			FBucket& Bucket = Buckets[Element.KeyHash & Mask];
+			Element.NextInBucket = Bucket.Head;
+			Bucket.Head = It.GetSlotIndex();
+			Bucket.HashSummary |= SummaryBit(Element.KeyHash);
 		}
 	}
 
@@ -604,7 +516,7 @@ private:
 		{
 			for (FIterator It = IterateSlots(); It; ++It)
 			{
-				Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)] = EmptyBucket();
+				Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)] = FBucket{-1, 0};
 			}
 		}
 		else
