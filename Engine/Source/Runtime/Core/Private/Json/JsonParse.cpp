@@ -16,7 +16,6 @@
 #include "HAL/Heap.h"
 #include "Json/RapidJsonInclude.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -123,39 +122,21 @@ namespace
 		return true;
 	}
 
-	// The scratch blocks of one thread's parses, kept from one parse to the next up to a limit.
-	// Taking and freeing blocks of a kilobyte or more for every parse is what costs: the C heap
-	// answers each such request by merging all its small free blocks first, and the tree's small
-	// blocks then come from its slow paths. A parse that finds the workspace taken (a parse inside
-	// a parse, which nothing does today) uses blocks of its own.
+	// The scratch text block of one thread's parses, kept from one parse to the next. Taking and
+	// freeing a block of a kilobyte or more for every parse is what costs: the C heap answers each
+	// such request by merging all its small free blocks first, and the tree's small blocks then come
+	// from its slow paths. A parse that finds the workspace taken (a parse inside a parse, which
+	// nothing does today) uses a block of its own.
 	class FParseWorkspace
 	{
 	public:
 		// The kept block for texts read in place.
 		static constexpr size_t KeptTextBytes = 128 * 1024;
-		// Stack segments kept per kind of stack.
-		static constexpr int32 KeptSegments = 8;
-
-		struct FSegmentPool
-		{
-			void* Segments[KeptSegments] = {};
-			int32 Num = 0;
-		};
 
 		FParseWorkspace() = default;
 		FParseWorkspace(const FParseWorkspace&) = delete;
 		FParseWorkspace& operator=(const FParseWorkspace&) = delete;
-		~FParseWorkspace()
-		{
-			FHeap::Free(Text);
-			for (FSegmentPool* Pool : {&ValueSegments, &NameSegments})
-			{
-				for (int32 Index = 0; Index < Pool->Num; ++Index)
-				{
-					FHeap::Free(Pool->Segments[Index]);
-				}
-			}
-		}
+		~FParseWorkspace() { FHeap::Free(Text); }
 
 		// The kept text block, 16-byte aligned, made on first use.
 		char* GetText()
@@ -167,8 +148,6 @@ namespace
 			return Text;
 		}
 
-		FSegmentPool ValueSegments;
-		FSegmentPool NameSegments;
 		bool bInUse = false;
 
 	private:
@@ -377,107 +356,52 @@ namespace
 
 	// A stack of values whose elements leave it by having their bytes copied into the container
 	// that takes them over, as TArray relocates its elements: no move, no destruction of a
-	// moved-from value. Whatever is still on it when the parse fails is destroyed with it.
-	// It grows by segments that stay until the parse ends: a long array's elements never move,
-	// and no large block is freed and made again while the tree's small blocks are being taken,
-	// which would send the C heap into its slow paths for all of them.
+	// moved-from value. Whatever is still on it when the parse fails is destroyed with it. It grows
+	// by TArray's rule.
 	template <typename ElementType>
 	class TRelocationStack
 	{
 	public:
-		explicit TRelocationStack(FParseWorkspace::FSegmentPool& InPool)
-			: Pool(InPool)
-		{
-		}
+		TRelocationStack() = default;
 		TRelocationStack(const TRelocationStack&) = delete;
 		TRelocationStack& operator=(const TRelocationStack&) = delete;
 		~TRelocationStack()
 		{
 			for (int32 Index = 0; Index < Count; ++Index)
 			{
-				At(Index)->~ElementType();
+				Data[Index].~ElementType();
 			}
-			// The first segments go back to the pool for the next parse (the pool had lent them in
-			// this order); the rest are freed.
-			for (int32 Segment = NumSegments - 1; Segment >= 0; --Segment)
-			{
-				if (Pool.Num < FParseWorkspace::KeptSegments)
-				{
-					Pool.Segments[Pool.Num++] = Segments[Segment];
-				}
-				else
-				{
-					FHeap::Free(Segments[Segment]);
-				}
-			}
-			if (Segments != InlineSegments)
-			{
-				FHeap::Free(Segments);
-			}
+			FHeap::Free(Data);
 		}
 
 		int32 Num() const { return Count; }
-		ElementType* At(int32 Index) { return Segments[Index >> SegmentShift] + (Index & SegmentMask); }
+		ElementType* At(int32 Index) { return Data + Index; }
 
 		// Room for one element, which the caller constructs at once.
 		void* Push()
 		{
-			if ((Count & SegmentMask) == 0 && (Count >> SegmentShift) == NumSegments)
+			if (Count == Capacity)
 			{
-				AddSegment();
+				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
+				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
 			}
-			return At(Count++);
+			return Data + Count++;
 		}
 
 		// Copies the bytes of the last Number elements to Target and forgets them.
 		void PopBytesTo(void* Target, int32 Number)
 		{
-			unsigned char* Out = static_cast<unsigned char*>(Target);
-			int32 Index = Count - Number;
-			while (Index < Count)
-			{
-				const int32 Run = std::min(Count - Index, SegmentSize - (Index & SegmentMask));
-				const SIZE_T Bytes = sizeof(ElementType) * static_cast<SIZE_T>(Run);
-				std::memcpy(Out, static_cast<const void*>(At(Index)), Bytes);
-				Out += Bytes;
-				Index += Run;
-			}
 			Count -= Number;
+			std::memcpy(Target, static_cast<const void*>(Data + Count), sizeof(ElementType) * static_cast<SIZE_T>(Number));
 		}
 
 		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
 		void Drop(int32 Number) { Count -= Number; }
 
 	private:
-		static constexpr int32 SegmentShift = 7;
-		static constexpr int32 SegmentSize = 1 << SegmentShift;
-		static constexpr int32 SegmentMask = SegmentSize - 1;
-		static constexpr int32 InlineSegmentCount = 16;
-
-		void AddSegment()
-		{
-			if (NumSegments == MaxSegments)
-			{
-				const int32 NewMax = MaxSegments * 2;
-				ElementType** NewSegments = static_cast<ElementType**>(FHeap::Malloc(sizeof(ElementType*) * static_cast<SIZE_T>(NewMax)));
-				std::memcpy(NewSegments, Segments, sizeof(ElementType*) * static_cast<SIZE_T>(NumSegments));
-				if (Segments != InlineSegments)
-				{
-					FHeap::Free(Segments);
-				}
-				Segments = NewSegments;
-				MaxSegments = NewMax;
-			}
-			Segments[NumSegments++] = static_cast<ElementType*>(
-				Pool.Num != 0 ? Pool.Segments[--Pool.Num] : FHeap::Malloc(sizeof(ElementType) * SegmentSize));
-		}
-
-		FParseWorkspace::FSegmentPool& Pool;
-		ElementType* InlineSegments[InlineSegmentCount] = {};
-		ElementType** Segments = InlineSegments;
-		int32 NumSegments = 0;
-		int32 MaxSegments = InlineSegmentCount;
+		ElementType* Data = nullptr;
 		int32 Count = 0;
+		int32 Capacity = 0;
 	};
 
 	// Builds the tree from the reader's events. Finished values wait on a stack, member names on a
@@ -490,12 +414,6 @@ namespace
 	{
 	public:
 		using Ch = CharType;
-
-		explicit TTreeBuilder(FParseWorkspace& Workspace)
-			: Values(Workspace.ValueSegments)
-			, Names(Workspace.NameSegments)
-		{
-		}
 		using SizeType = rapidjson::SizeType;
 
 		bool Null() { return Push(FJsonVariant()); }
@@ -579,11 +497,11 @@ namespace
 	};
 
 	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	bool ParseStream(FParseWorkspace& Workspace, StreamType& Stream, FJsonVariant& Out)
+	bool ParseStream(StreamType& Stream, FJsonVariant& Out)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace);
+		TTreeBuilder<typename TargetEncoding::Ch> Builder;
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return false;
@@ -595,9 +513,8 @@ namespace
 
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
-	FWorkspaceLease Workspace;
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	return ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, Out);
+	return ParseStream<ParseFlags, FUtf16, FUtf16>(Stream, Out);
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
@@ -608,7 +525,7 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	case EScratchText::Ready:
 	{
 		rapidjson::InsituStringStream Stream((*Workspace).GetText());
-		return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(*Workspace, Stream, Out);
+		return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(Stream, Out);
 	}
 	case EScratchText::Refused:
 		return false;
@@ -618,5 +535,5 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	rapidjson::MemoryStream Bytestream(Bytes, static_cast<size_t>(Length));
 	// Skips a leading EF, BB and BF, each only when present.
 	rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytestream);
-	return ParseStream<ParseFlags, rapidjson::UTF8<>, FUtf16>(*Workspace, Stream, Out);
+	return ParseStream<ParseFlags, rapidjson::UTF8<>, FUtf16>(Stream, Out);
 }
