@@ -180,6 +180,14 @@ std::string LocalUrl()
 	return "http://127.0.0.1:" + std::to_string(Server().GetPort()) + "/bench";
 }
 
+// LocalUrl as the HTTP module's requests take it.
+FString LocalRequestUrl()
+{
+	const std::string Url = LocalUrl();
+	const FUtf8ToWide WideUrl(Url.c_str());
+	return FString(WideUrl.Get(), WideUrl.Length());
+}
+
 // The processor time the HTTP module's I/O thread ("HttpIoThread") has used so far, in seconds, from
 // the kernel's scheduler record of that thread; 0 while there is no such thread.
 double IoThreadCpuSeconds()
@@ -231,9 +239,7 @@ double IoThreadCpuSeconds()
 void BM_Requests_HttpModule(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
-	const std::string Url = LocalUrl();
-	const FUtf8ToWide WideUrl(Url.c_str());
-	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
+	const FString RequestUrl = LocalRequestUrl();
 	FHttpModule& Module = *LoadHttpModule();
 	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	int32 Failures = 0;
@@ -276,9 +282,7 @@ BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
 void BM_HttpIoThread_Idle(benchmark::State& State)
 {
 	constexpr double IdleSeconds = 0.5;
-	const std::string Url = LocalUrl();
-	const FUtf8ToWide WideUrl(Url.c_str());
-	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
+	const FString RequestUrl = LocalRequestUrl();
 	FHttpModule& Module = *LoadHttpModule();
 	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	double IdleCpuSeconds = 0.0;
