@@ -276,9 +276,10 @@ void BM_Requests_HttpModule(benchmark::State& State)
 }
 BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
 
-// What the HTTP module's I/O thread costs while no request is in flight: one request, then IdleSeconds
-// without any, reported as the thread's processor time per idle second (the counter; the goal is
-// none once its short wait for a next request has passed). The time per iteration is not a figure.
+// What the HTTP module's I/O thread costs while no request is in flight: one request, 10 ms for the
+// thread's short wait for a next request to pass, then IdleSeconds without any, reported as the
+// thread's processor time per idle second (the counter; the goal is none beyond its once-a-second
+// look). The time per iteration is not a figure.
 void BM_HttpIoThread_Idle(benchmark::State& State)
 {
 	constexpr double IdleSeconds = 0.5;
@@ -299,6 +300,8 @@ void BM_HttpIoThread_Idle(benchmark::State& State)
 			Ticker.Tick(0.0f);
 			std::this_thread::yield();
 		}
+		// Past the thread's short wait for a next request first: what follows is idle alone.
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		const double Before = IoThreadCpuSeconds();
 		std::this_thread::sleep_for(std::chrono::duration<double>(IdleSeconds));
 		IdleCpuSeconds += IoThreadCpuSeconds() - Before;
