@@ -5,6 +5,7 @@
 // The program ends with ratio rows: the anchor's real time over the subject's in the same run
 // (above 1 means the subject is faster), from the medians when repetitions are asked for.
 #include "Async/CompletionQueues.h"
+#include "BenchRatioReporter.h"
 #include "HAL/QNVAllocator.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -13,9 +14,7 @@
 
 #include <atomic>
 #include <deque>
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -264,114 +263,23 @@ namespace
 			State, [&Queue](std::function<void()>&& Callback) { Queue.Push(std::move(Callback)); }, [&Queue]() { return Queue.Drain(); });
 	}
 	BENCHMARK(MutexDeque_Producers)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-	// The console output plus one ratio row per subject and anchor pair measured in this run.
-	class FRatioReporter final : public benchmark::ConsoleReporter
-	{
-	public:
-		FRatioReporter()
-			: benchmark::ConsoleReporter(OO_None)
-		{
-		}
-
-		void ReportRuns(const std::vector<Run>& Runs) override
-		{
-			ConsoleReporter::ReportRuns(Runs);
-			for (const Run& Entry : Runs)
-			{
-				if (Entry.error_occurred)
-				{
-					continue;
-				}
-				FTimes& Times = TimesByName[Entry.run_name.function_name + (Entry.run_name.args.empty() ? "" : "/" + Entry.run_name.args)];
-				if (Entry.run_type == Run::RT_Aggregate)
-				{
-					if (Entry.aggregate_name == "median")
-					{
-						Times.Median = Entry.GetAdjustedRealTime();
-					}
-				}
-				else
-				{
-					Times.Sum += Entry.GetAdjustedRealTime();
-					++Times.Count;
-				}
-			}
-		}
-
-		void Finalize() override
-		{
-			struct FPair
-			{
-				const char* Subject;
-				const char* Anchor;
-			};
-			static constexpr FPair Pairs[] = {
-				{"StrongPtr_CopyRelease", "SharedPtr_CopyRelease"},
-				{"StrongPtr_WeakAcquire", "SharedPtr_WeakLock"},
-				{"Callable_ConstructInvokeSmall", "StdFunction_ConstructInvokeSmall"},
-				{"Callable_ConstructInvokeLarge", "StdFunction_ConstructInvokeLarge"},
-				{"Callable_InvokeOnly", "StdFunction_InvokeOnly"},
-			};
-			std::FILE* Out = stdout;
-			std::fflush(Out);
-			for (const FPair& Pair : Pairs)
-			{
-				PrintRatio(Out, Pair.Subject, Pair.Anchor);
-			}
-			for (const char* Producers : {"1", "4", "8"})
-			{
-				const std::string Anchor = std::string("MutexDeque_Producers/") + Producers;
-				for (const char* Subject : {"CompletionQueues_Producers/", "CallbackQueue_Producers/"})
-				{
-					PrintRatio(Out, Subject + std::string(Producers), Anchor);
-				}
-			}
-			std::fflush(Out);
-			ConsoleReporter::Finalize();
-		}
-
-	private:
-		struct FTimes
-		{
-			double Median = 0.0;
-			double Sum = 0.0;
-			int Count = 0;
-		};
-
-		double TimeOf(const std::string& Name) const
-		{
-			const auto Found = TimesByName.find(Name);
-			if (Found == TimesByName.end())
-			{
-				return 0.0;
-			}
-			return Found->second.Median > 0.0 ? Found->second.Median : (Found->second.Count > 0 ? Found->second.Sum / Found->second.Count : 0.0);
-		}
-
-		void PrintRatio(std::FILE* Out, const std::string& Subject, const std::string& Anchor) const
-		{
-			const double SubjectTime = TimeOf(Subject);
-			const double AnchorTime = TimeOf(Anchor);
-			if (SubjectTime > 0.0 && AnchorTime > 0.0)
-			{
-				std::fprintf(Out, "Ratio %s over %s: %.2f\n", Subject.c_str(), Anchor.c_str(), AnchorTime / SubjectTime);
-			}
-		}
-
-		std::map<std::string, FTimes> TimesByName;
-	};
 } // namespace
 
 int main(int argc, char** argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	std::vector<FBenchRatioPair> Pairs = {
+		{"StrongPtr_CopyRelease", "SharedPtr_CopyRelease"},
+		{"StrongPtr_WeakAcquire", "SharedPtr_WeakLock"},
+		{"Callable_ConstructInvokeSmall", "StdFunction_ConstructInvokeSmall"},
+		{"Callable_ConstructInvokeLarge", "StdFunction_ConstructInvokeLarge"},
+		{"Callable_InvokeOnly", "StdFunction_InvokeOnly"},
+	};
+	for (const char* Producers : {"1", "4", "8"})
 	{
-		return 1;
+		for (const char* Subject : {"CompletionQueues_Producers/", "CallbackQueue_Producers/"})
+		{
+			Pairs.push_back({Subject + std::string(Producers), std::string("MutexDeque_Producers/") + Producers});
+		}
 	}
-	FRatioReporter Reporter;
-	benchmark::RunSpecifiedBenchmarks(&Reporter);
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }
