@@ -8,6 +8,7 @@
 // stack over raw libcurl's, per count in flight, from the same run (the median when repetitions
 // are asked for).
 #include "BenchPlatformSupport.h"
+#include "BenchRatioReporter.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "HttpManager.h"
@@ -441,96 +442,19 @@ void BM_Requests_RawCurlMulti(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * InFlight);
 }
 BENCHMARK(BM_Requests_RawCurlMulti)->Arg(1)->Arg(64)->UseRealTime();
-
-// The console output plus the ratio rows at the end: each subject's requests per second over the
-// anchor's at the same count in flight. With repetitions the medians are compared, without them
-// the mean of the runs.
-class FRatioReporter final : public benchmark::ConsoleReporter
-{
-public:
-	FRatioReporter()
-		: benchmark::ConsoleReporter(OO_None)
-	{
-	}
-
-	void ReportRuns(const std::vector<Run>& Runs) override
-	{
-		ConsoleReporter::ReportRuns(Runs);
-		for (const Run& Entry : Runs)
-		{
-			const auto Rate = Entry.counters.find("items_per_second");
-			if (Entry.error_occurred || Rate == Entry.counters.end())
-			{
-				continue;
-			}
-			FRates& Rates = RatesByName[Entry.run_name.function_name + "/" + Entry.run_name.args];
-			if (Entry.run_type == Run::RT_Aggregate)
-			{
-				if (Entry.aggregate_name == "median")
-				{
-					Rates.Median = Rate->second.value;
-				}
-			}
-			else
-			{
-				Rates.Sum += Rate->second.value;
-				++Rates.Count;
-			}
-		}
-	}
-
-	void Finalize() override
-	{
-		std::FILE* Out = stdout;
-		std::fflush(Out);
-		for (const char* InFlight : {"1", "64"})
-		{
-			const double Anchor = RateOf(std::string("BM_Requests_RawCurlMulti/") + InFlight);
-			for (const char* Subject : {"BM_Requests_HttpModule", "BM_Requests_WholeStack"})
-			{
-				const double Rate = RateOf(std::string(Subject) + "/" + InFlight);
-				if (Anchor > 0.0 && Rate > 0.0)
-				{
-					std::fprintf(Out, "Ratio %s/%s over BM_Requests_RawCurlMulti/%s: %.2f\n", Subject, InFlight, InFlight,
-						Rate / Anchor);
-				}
-			}
-		}
-		std::fflush(Out);
-		ConsoleReporter::Finalize();
-	}
-
-private:
-	struct FRates
-	{
-		double Median = 0.0;
-		double Sum = 0.0;
-		int Count = 0;
-	};
-
-	double RateOf(const std::string& Name) const
-	{
-		const auto Found = RatesByName.find(Name);
-		if (Found == RatesByName.end())
-		{
-			return 0.0;
-		}
-		return Found->second.Median > 0.0 ? Found->second.Median : (Found->second.Count > 0 ? Found->second.Sum / Found->second.Count : 0.0);
-	}
-
-	std::map<std::string, FRates> RatesByName;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	// Each subject's requests per second over the anchor's at the same count in flight: the same
+	// requests per iteration, so the anchor's time over the subject's.
+	std::vector<FBenchRatioPair> Pairs;
+	for (const char* InFlight : {"1", "64"})
 	{
-		return 1;
+		for (const char* Subject : {"BM_Requests_HttpModule", "BM_Requests_WholeStack"})
+		{
+			Pairs.push_back({std::string(Subject) + "/" + InFlight, std::string("BM_Requests_RawCurlMulti/") + InFlight});
+		}
 	}
-	FRatioReporter Reporter;
-	benchmark::RunSpecifiedBenchmarks(&Reporter);
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }
