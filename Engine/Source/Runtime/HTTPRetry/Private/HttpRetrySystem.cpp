@@ -298,11 +298,16 @@ namespace FHttpRetrySystem
 
 	void FManager::Update(uint32* OutEntryCount, uint32* OutLockedOutCount, uint32* OutFailedCount, uint32* OutCompletedCount)
 	{
-		const double Now = MonotonicClock.Invoke();
 		if (OutEntryCount)
 		{
 			*OutEntryCount = static_cast<uint32>(Entries.Num());
 		}
+		if (Entries.IsEmpty())
+		{
+			// The platform updates on every tick: an idle one reads no clock.
+			return;
+		}
+		const double Now = MonotonicClock.Invoke();
 		const auto Increment = [](uint32* Counter) {
 			if (Counter)
 			{
