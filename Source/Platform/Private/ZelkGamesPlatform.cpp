@@ -525,6 +525,8 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, con
 		return;
 	}
 	TArray<FEventAttribute> Attributes;
+	// One block for the four: this runs for every backend request.
+	Attributes.Reserve(4);
 	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
 	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
 	Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
