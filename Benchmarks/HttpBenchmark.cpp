@@ -336,6 +336,9 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>(&Zelk::Farlink::GenerateCorrelationId));
 	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
+	// The analytics fake keeps every event it records; an analytics component hands its events on
+	// and lets them go, so each iteration lets go of the last one's (their freeing is timed).
+	auto* Analytics = PlatformFakes::ComponentAs<PlatformFakes::FRecordingAnalytics>(Platform->GetAnalytics());
 	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
 	std::vector<QNV_ZelkAccountId> Accounts;
 	for (int32 Index = 1; Index <= InFlight; ++Index)
@@ -348,6 +351,10 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
+		if (Analytics)
+		{
+			Analytics->Events.clear();
+		}
 		for (QNV_ZelkAccountId Account : Accounts)
 		{
 			Tasks.AddUserAuthTask(Account, MakeBackendTask<PlatformFakes::FTestBackendTask>(Platform->AsShared(), Route,
