@@ -252,17 +252,20 @@ const FConfigSection* FIniFile::FindSectionByText(FStringView SectionName) const
 
 FConfigSection& FIniFile::FindOrAddSection(const FString& SectionName)
 {
-	return Sections[FindOrAddSectionSlot(SectionName)].Value;
+	const int32 Slot = Sections.FindSlot(SectionName);
+	return Sections[Slot != -1 ? Slot : Sections.Add(THashMap<FString, FConfigSection>::FPair(SectionName, FConfigSection()))].Value;
 }
 
-int32 FIniFile::FindOrAddSectionSlot(const FString& SectionName)
+int32 FIniFile::FindOrAddSectionSlot(FStringView SectionName)
 {
-	const int32 Slot = Sections.FindSlot(SectionName);
+	const uint32 Hash = HashStringCaseless(SectionName.GetData(), SectionName.Len());
+	const int32 Slot = Sections.FindSlotByHashAs(Hash, SectionName);
 	if (Slot != -1)
 	{
 		return Slot;
 	}
-	return Sections.Add(THashMap<FString, FConfigSection>::FPair(SectionName, FConfigSection()));
+	return Sections.InsertWithHash(
+		Hash, nullptr, THashMap<FString, FConfigSection>::FPair(FString(SectionName.GetData(), SectionName.Len()), FConfigSection()));
 }
 
 void FIniFile::CompactSections()
@@ -279,14 +282,17 @@ void FIniFile::ProcessInputText(const FString& Text)
 	const TCHAR* Cursor = *Text;
 	// The current section by slot: slots stay put while the map grows.
 	int32 CurrentSlot = -1;
+	// Each line is cut into views of Line; only what is stored gets a string of its own, built at
+	// its final size (the value once, the section name once per new section).
 	FString Line;
-	FString Name;
-	FString Value;
+	FString Unquoted;
+	FStringView Name;
+	FStringView Value;
 	while (SkipLineBreaks(Cursor))
 	{
 		int32 LineCount = 0;
 		ReadIniLine(Cursor, Line, LineCount);
-		switch (ParseIniLine(Line, Name, Value))
+		switch (SplitIniLine(Line, Name, Value))
 		{
 		case EIniLineKind::Header:
 			CurrentSlot = FindOrAddSectionSlot(Name);
@@ -294,7 +300,20 @@ void FIniFile::ProcessInputText(const FString& Text)
 		case EIniLineKind::KeyValue:
 			if (CurrentSlot != -1)
 			{
-				Sections[CurrentSlot].Value.Add(InternKey(Name), MakeConfigValue(Value));
+				FConfigValue Stored;
+				if (!Value.IsEmpty() && Value.GetData()[0] == u'"')
+				{
+					// An unterminated quote keeps what was read.
+					Unquoted.GetCharArray().Reset();
+					AppendQuotedString(Value.GetData(), Unquoted);
+					Stored.SavedValue = FString(*Unquoted, Unquoted.Len());
+				}
+				else
+				{
+					Stored.SavedValue = FString(Value.GetData(), Value.Len());
+				}
+				ExpandConfigValue(Stored);
+				Sections[CurrentSlot].Value.Add(FInternedName::FromWide(Name.GetData(), Name.Len()), std::move(Stored));
 			}
 			break;
 		case EIniLineKind::Ignored:

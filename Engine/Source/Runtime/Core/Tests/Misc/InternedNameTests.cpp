@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -338,22 +339,25 @@ TEST(InternedNameConcurrency, ThreadsMakingNamesAgreeOnEveryEntry)
 TEST(InternedNameConcurrency, FindersSeeEveryAnnouncedNameWhileShardsGrow)
 {
 	constexpr int32 NumReaders = 4;
-	// All in one shard, which doubles at least twice on the way.
-	constexpr int32 NumTexts = 1500;
 	std::vector<std::u16string> Texts;
+	// Texts of their own in every run of the test, so that each run adds them afresh.
+	static int32 Run = 0;
+	const std::string Prefix = "GrowingLookup" + std::to_string(Run++) + "x";
 	const std::u16string First = u"GrowingLookupSeed";
 	const int32 Shard = FInternedNamePool::ShardOf(First.c_str(), static_cast<int32>(First.size()));
+	// All in one shard, enough to double it at least once (from its first size, three times).
+	const FNameShardStats Before = FInternedNamePool::GetShardStats(Shard);
+	const int32 NumTexts = std::max<int32>(1500, static_cast<int32>(Before.Capacity - Before.UsedSlots) + 64);
 	for (int32 Counter = 0; static_cast<int32>(Texts.size()) < NumTexts; ++Counter)
 	{
 		// Every fifth candidate holds a unit above 127, so wide entries are published too.
-		const std::u16string Text = ToUtf16("GrowingLookup" + std::to_string(Counter)) + (Counter % 5 == 0 ? u"\u00e9" : u"");
+		const std::u16string Text = ToUtf16(Prefix + std::to_string(Counter)) + (Counter % 5 == 0 ? u"\u00e9" : u"");
 		if (FInternedNamePool::ShardOf(Text.c_str(), static_cast<int32>(Text.size())) == Shard)
 		{
 			Texts.push_back(Text);
 		}
 	}
 	auto TextOf = [&Texts](int32 Index) { return Texts[Index]; };
-	const uint32 CapacityBefore = FInternedNamePool::GetShardStats(Shard).Capacity;
 	std::vector<FInternedName> Added(NumTexts);
 	std::atomic<int32> Announced{0};
 	std::atomic<bool> bFailed{false};
@@ -398,7 +402,7 @@ TEST(InternedNameConcurrency, FindersSeeEveryAnnouncedNameWhileShardsGrow)
 		Reader.join();
 	}
 	EXPECT_FALSE(bFailed.load());
-	EXPECT_GE(FInternedNamePool::GetShardStats(Shard).Capacity, CapacityBefore * 4);
+	EXPECT_GT(FInternedNamePool::GetShardStats(Shard).Capacity, Before.Capacity);
 	for (int32 Index = 0; Index < NumTexts; ++Index)
 	{
 		EXPECT_EQ(FInternedName::FromWide(TextOf(Index).c_str(), EInternMode::FindOnly), Added[Index]);
