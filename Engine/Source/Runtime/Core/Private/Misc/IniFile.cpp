@@ -24,6 +24,22 @@ FInternedName InternKey(const FString& Key)
 	return FInternedName::FromWide(*Key, Key.Len());
 }
 
+FInternedName InternKey(FStringView Key, FConfigKeyNameMemo& Memo)
+{
+	uint32 Hash = 0;
+	for (int32 Index = 0; Index < Key.Len() && Index <= FConfigKeyNameMemo::MaxUnits; ++Index)
+	{
+		Hash = FConfigKeyNameMemo::Step(Hash, Key.GetData()[Index]);
+	}
+	FInternedName Name;
+	if (!Memo.Find(Key.GetData(), Key.Len(), Hash, Name))
+	{
+		Name = FInternedName::FromWide(Key.GetData(), Key.Len());
+		Memo.Remember(Key.GetData(), Key.Len(), Hash, Name);
+	}
+	return Name;
+}
+
 // The identifying member of a structure value: the text after "<Member>=" (found ignoring case),
 // the quoted text when it starts with a double quote, else the run of letters, digits and "_".
 FString ReadIdentifyingMember(const FString& ValueText, const FString& Member)
@@ -288,6 +304,8 @@ void FIniFile::ProcessInputText(const FString& Text)
 	FString Unquoted;
 	FStringView Name;
 	FStringView Value;
+	// A file repeats a few key names in section after section: each is interned once.
+	FConfigKeyNameMemo KeyNames = {};
 	while (SkipLineBreaks(Cursor))
 	{
 		int32 LineCount = 0;
@@ -313,7 +331,7 @@ void FIniFile::ProcessInputText(const FString& Text)
 					Stored.SavedValue = FString(Value.GetData(), Value.Len());
 				}
 				ExpandConfigValue(Stored);
-				Sections[CurrentSlot].Value.Add(FInternedName::FromWide(Name.GetData(), Name.Len()), std::move(Stored));
+				Sections[CurrentSlot].Value.Add(InternKey(Name, KeyNames), std::move(Stored));
 			}
 			break;
 		case EIniLineKind::Ignored:
