@@ -39,14 +39,26 @@ void EmptyKeepingBuffer(FString& String)
 	String.GetCharArray().Reset();
 }
 
+// IsWhitespaceChar, answering for ASCII letters and digits without asking the C library: they
+// are white space in no locale.
+bool IsSpaceUnit(TCHAR Unit)
+{
+	const TCHAR Folded = Unit | 0x20;
+	if ((Unit >= u'0' && Unit <= u'9') || (Folded >= u'a' && Folded <= u'z'))
+	{
+		return false;
+	}
+	return IsWhitespaceChar(Unit);
+}
+
 // Text[Start, End) without white space at either end (IsWhitespaceChar, as FString trims).
 FStringView TrimmedView(const TCHAR* Text, int32 Start, int32 End)
 {
-	while (End > Start && IsWhitespaceChar(Text[End - 1]))
+	while (End > Start && IsSpaceUnit(Text[End - 1]))
 	{
 		--End;
 	}
-	while (Start < End && IsWhitespaceChar(Text[Start]))
+	while (Start < End && IsSpaceUnit(Text[Start]))
 	{
 		++Start;
 	}
@@ -439,8 +451,14 @@ bool AppendQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRe
 		}
 		if (Unit != u'\\')
 		{
-			OutString.AppendChar(Unit);
-			++Position;
+			// The units up to the next quote, backslash or line end are copied as they are.
+			const TCHAR* RunEnd = Position + 1;
+			while (*RunEnd != 0 && *RunEnd != u'"' && *RunEnd != u'\\' && !IsLineBreakUnit(*RunEnd))
+			{
+				++RunEnd;
+			}
+			OutString.AppendChars(Position, static_cast<int32>(RunEnd - Position));
+			Position = RunEnd;
 			continue;
 		}
 		const TCHAR Next = Position[1];
@@ -514,7 +532,10 @@ bool AppendQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRe
 
 EIniLineKind SplitIniLine(FString& Line, FStringView& OutName, FStringView& OutValue)
 {
-	Line.TrimTrailingInPlace();
+	if (!Line.IsEmpty() && IsSpaceUnit(Line[Line.Len() - 1]))
+	{
+		Line.TrimTrailingInPlace();
+	}
 	const TCHAR* Text = *Line;
 	const int32 Length = Line.Len();
 	if (Length == 0)
