@@ -3,6 +3,7 @@
 // lists, split on line breaks and "=", trimmed, no dialect), and the same keys read back as text
 // and as integers. The subject does the whole dialect (logical lines, quotes, comments, interned
 // caseless keys, several values per key, path tokens).
+#include "BenchRatioReporter.h"
 #include "HAL/QNVAllocator.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
@@ -257,3 +258,13 @@ void BM_ReadStrings_AnchorUnorderedMap(benchmark::State& State)
 }
 BENCHMARK(BM_ReadStrings_AnchorUnorderedMap);
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv,
+		{
+			{"BM_ParseIniText", "BM_ParseIniText_AnchorUnorderedMap"},
+			{"BM_ReadIntegers", "BM_ReadIntegers_AnchorUnorderedMap"},
+			{"BM_ReadStrings", "BM_ReadStrings_AnchorUnorderedMap"},
+		});
+}

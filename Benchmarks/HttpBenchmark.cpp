@@ -8,6 +8,7 @@
 // stack over raw libcurl's, per count in flight, from the same run (the median when repetitions
 // are asked for).
 #include "BenchPlatformSupport.h"
+#include "BenchRatioReporter.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "HttpManager.h"
@@ -23,6 +24,7 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,7 +33,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -177,17 +181,70 @@ std::string LocalUrl()
 	return "http://127.0.0.1:" + std::to_string(Server().GetPort()) + "/bench";
 }
 
+// LocalUrl as the HTTP module's requests take it.
+FString LocalRequestUrl()
+{
+	const std::string Url = LocalUrl();
+	const FUtf8ToWide WideUrl(Url.c_str());
+	return FString(WideUrl.Get(), WideUrl.Length());
+}
+
+// The processor time the HTTP module's I/O thread ("HttpIoThread") has used so far, in seconds, from
+// the kernel's scheduler record of that thread; 0 while there is no such thread.
+double IoThreadCpuSeconds()
+{
+	// The thread is looked up afresh each time: the module may have started a new one.
+	DIR* Tasks = opendir("/proc/self/task");
+	if (Tasks == nullptr)
+	{
+		return 0.0;
+	}
+	double Seconds = 0.0;
+	while (const dirent* Entry = readdir(Tasks))
+	{
+		if (Entry->d_name[0] == '.')
+		{
+			continue;
+		}
+		const std::string Base = std::string("/proc/self/task/") + Entry->d_name;
+		char Name[32] = {};
+		std::FILE* Comm = std::fopen((Base + "/comm").c_str(), "r");
+		if (Comm == nullptr)
+		{
+			continue;
+		}
+		const bool bNamed = std::fgets(Name, sizeof(Name), Comm) != nullptr && std::strncmp(Name, "HttpIoThread", 12) == 0;
+		std::fclose(Comm);
+		if (!bNamed)
+		{
+			continue;
+		}
+		std::FILE* Stat = std::fopen((Base + "/schedstat").c_str(), "r");
+		unsigned long long Nanoseconds = 0;
+		if (Stat != nullptr && std::fscanf(Stat, "%llu", &Nanoseconds) == 1)
+		{
+			Seconds = static_cast<double>(Nanoseconds) * 1e-9;
+		}
+		if (Stat != nullptr)
+		{
+			std::fclose(Stat);
+		}
+		break;
+	}
+	closedir(Tasks);
+	return Seconds;
+}
+
 // Each iteration starts InFlight requests through the HTTP module and ticks the core ticker until
 // all have completed.
 void BM_Requests_HttpModule(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
-	const std::string Url = LocalUrl();
-	const FUtf8ToWide WideUrl(Url.c_str());
-	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
+	const FString RequestUrl = LocalRequestUrl();
 	FHttpModule& Module = *LoadHttpModule();
 	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	int32 Failures = 0;
+	const double IoCpuBefore = IoThreadCpuSeconds();
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
@@ -213,8 +270,46 @@ void BM_Requests_HttpModule(benchmark::State& State)
 		State.SkipWithError("a request failed");
 	}
 	State.SetItemsProcessed(State.iterations() * InFlight);
+	// What the I/O thread's processor time per request is, beside the rate (includes the first
+	// request's thread start when this run started the thread).
+	State.counters["IoCpuUsPerRequest"] =
+		(IoThreadCpuSeconds() - IoCpuBefore) * 1e6 / static_cast<double>(std::max<int64_t>(1, State.iterations() * InFlight));
 }
 BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
+
+// What the HTTP module's I/O thread costs while no request is in flight: one request, 10 ms for the
+// thread's short wait for a next request to pass, then IdleSeconds without any, reported as the
+// thread's processor time per idle second (the counter; the goal is none beyond its once-a-second
+// look). The time per iteration is not a figure.
+void BM_HttpIoThread_Idle(benchmark::State& State)
+{
+	constexpr double IdleSeconds = 0.5;
+	const FString RequestUrl = LocalRequestUrl();
+	FHttpModule& Module = *LoadHttpModule();
+	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
+	double IdleCpuSeconds = 0.0;
+	for (auto _ : State)
+	{
+		bool bDone = false;
+		TStrongPtr<IHttpRequest> Request = Module.CreateRequest();
+		Request->SetURL(RequestUrl);
+		Request->OnProcessRequestComplete().BindLambda(
+			[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
+		Request->ProcessRequest();
+		while (!bDone)
+		{
+			Ticker.Tick(0.0f);
+			std::this_thread::yield();
+		}
+		// Past the thread's short wait for a next request first: what follows is idle alone.
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		const double Before = IoThreadCpuSeconds();
+		std::this_thread::sleep_for(std::chrono::duration<double>(IdleSeconds));
+		IdleCpuSeconds += IoThreadCpuSeconds() - Before;
+	}
+	State.counters["IoCpuUsPerIdleSecond"] = IdleCpuSeconds * 1e6 / (IdleSeconds * static_cast<double>(State.iterations()));
+}
+BENCHMARK(BM_HttpIoThread_Idle)->Iterations(2)->UseRealTime();
 
 // The whole stack of a backend request: a task queued with the platform's task manager behind a
 // logged-in account, its request made by the platform (a retrying request on the retry manager over
@@ -241,6 +336,9 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>(&Zelk::Farlink::GenerateCorrelationId));
 	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
+	// The analytics fake keeps every event it records; an analytics component hands its events on
+	// and lets them go, so each iteration lets go of the last one's (their freeing is timed).
+	auto* Analytics = PlatformFakes::ComponentAs<PlatformFakes::FRecordingAnalytics>(Platform->GetAnalytics());
 	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
 	std::vector<QNV_ZelkAccountId> Accounts;
 	for (int32 Index = 1; Index <= InFlight; ++Index)
@@ -253,6 +351,10 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
+		if (Analytics)
+		{
+			Analytics->Events.clear();
+		}
 		for (QNV_ZelkAccountId Account : Accounts)
 		{
 			Tasks.AddUserAuthTask(Account, MakeBackendTask<PlatformFakes::FTestBackendTask>(Platform->AsShared(), Route,
@@ -347,96 +449,19 @@ void BM_Requests_RawCurlMulti(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * InFlight);
 }
 BENCHMARK(BM_Requests_RawCurlMulti)->Arg(1)->Arg(64)->UseRealTime();
-
-// The console output plus the ratio rows at the end: each subject's requests per second over the
-// anchor's at the same count in flight. With repetitions the medians are compared, without them
-// the mean of the runs.
-class FRatioReporter final : public benchmark::ConsoleReporter
-{
-public:
-	FRatioReporter()
-		: benchmark::ConsoleReporter(OO_None)
-	{
-	}
-
-	void ReportRuns(const std::vector<Run>& Runs) override
-	{
-		ConsoleReporter::ReportRuns(Runs);
-		for (const Run& Entry : Runs)
-		{
-			const auto Rate = Entry.counters.find("items_per_second");
-			if (Entry.error_occurred || Rate == Entry.counters.end())
-			{
-				continue;
-			}
-			FRates& Rates = RatesByName[Entry.run_name.function_name + "/" + Entry.run_name.args];
-			if (Entry.run_type == Run::RT_Aggregate)
-			{
-				if (Entry.aggregate_name == "median")
-				{
-					Rates.Median = Rate->second.value;
-				}
-			}
-			else
-			{
-				Rates.Sum += Rate->second.value;
-				++Rates.Count;
-			}
-		}
-	}
-
-	void Finalize() override
-	{
-		std::FILE* Out = stdout;
-		std::fflush(Out);
-		for (const char* InFlight : {"1", "64"})
-		{
-			const double Anchor = RateOf(std::string("BM_Requests_RawCurlMulti/") + InFlight);
-			for (const char* Subject : {"BM_Requests_HttpModule", "BM_Requests_WholeStack"})
-			{
-				const double Rate = RateOf(std::string(Subject) + "/" + InFlight);
-				if (Anchor > 0.0 && Rate > 0.0)
-				{
-					std::fprintf(Out, "Ratio %s/%s over BM_Requests_RawCurlMulti/%s: %.2f\n", Subject, InFlight, InFlight,
-						Rate / Anchor);
-				}
-			}
-		}
-		std::fflush(Out);
-		ConsoleReporter::Finalize();
-	}
-
-private:
-	struct FRates
-	{
-		double Median = 0.0;
-		double Sum = 0.0;
-		int Count = 0;
-	};
-
-	double RateOf(const std::string& Name) const
-	{
-		const auto Found = RatesByName.find(Name);
-		if (Found == RatesByName.end())
-		{
-			return 0.0;
-		}
-		return Found->second.Median > 0.0 ? Found->second.Median : (Found->second.Count > 0 ? Found->second.Sum / Found->second.Count : 0.0);
-	}
-
-	std::map<std::string, FRates> RatesByName;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	// Each subject's requests per second over the anchor's at the same count in flight: the same
+	// requests per iteration, so the anchor's time over the subject's.
+	std::vector<FBenchRatioPair> Pairs;
+	for (const char* InFlight : {"1", "64"})
 	{
-		return 1;
+		for (const char* Subject : {"BM_Requests_HttpModule", "BM_Requests_WholeStack"})
+		{
+			Pairs.push_back({std::string(Subject) + "/" + InFlight, std::string("BM_Requests_RawCurlMulti/") + InFlight});
+		}
 	}
-	FRatioReporter Reporter;
-	benchmark::RunSpecifiedBenchmarks(&Reporter);
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }

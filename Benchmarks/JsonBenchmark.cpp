@@ -1,8 +1,9 @@
 // JSON parsing and writing against the parser library underneath. Parsing into FJsonVariant builds
-// the tree from the library's reader events in one pass, so "ValueTree" over "RapidJsonDomUtf16"
-// (the same reader, same flags, building the library's own UTF-16 document in its pooled
-// allocator) is the cost of the tree; "RapidJsonDomUtf8" is the library's plain UTF-8 parse for
-// reference. Writing compares FJsonWriter over the tree with the library's writer over its
+// the tree from the library's reader events in one pass (reading a checked copy of the UTF-8 in
+// place where it fits the thread's kept block, else through the transcoding stream), so
+// "ValueTree" over "RapidJsonDomUtf16" (the transcoding reader with the same flags, building the
+// library's own UTF-16 document in its pooled allocator) is the cost of the tree;
+// "RapidJsonDomUtf8" is the library's plain UTF-8 parse for reference. Writing compares FJsonWriter over the tree with the library's writer over its
 // document, both to UTF-16.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 

@@ -2,7 +2,10 @@
 //   TStrongPtr copy and release        vs std::shared_ptr
 //   TCallable construct and invoke     vs std::function (inline-sized and heap-sized functors)
 //   completion queue, 1/4/8 producers  vs a std::mutex + std::deque queue
+// The program ends with ratio rows: the anchor's real time over the subject's in the same run
+// (above 1 means the subject is faster), from the medians when repetitions are asked for.
 #include "Async/CompletionQueues.h"
+#include "BenchRatioReporter.h"
 #include "HAL/QNVAllocator.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -259,4 +263,23 @@ namespace
 			State, [&Queue](std::function<void()>&& Callback) { Queue.Push(std::move(Callback)); }, [&Queue]() { return Queue.Drain(); });
 	}
 	BENCHMARK(MutexDeque_Producers)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+	std::vector<FBenchRatioPair> Pairs = {
+		{"StrongPtr_CopyRelease", "SharedPtr_CopyRelease"},
+		{"StrongPtr_WeakAcquire", "SharedPtr_WeakLock"},
+		{"Callable_ConstructInvokeSmall", "StdFunction_ConstructInvokeSmall"},
+		{"Callable_ConstructInvokeLarge", "StdFunction_ConstructInvokeLarge"},
+		{"Callable_InvokeOnly", "StdFunction_InvokeOnly"},
+	};
+	for (const char* Producers : {"1", "4", "8"})
+	{
+		for (const char* Subject : {"CompletionQueues_Producers/", "CallbackQueue_Producers/"})
+		{
+			Pairs.push_back({Subject + std::string(Producers), std::string("MutexDeque_Producers/") + Producers});
+		}
+	}
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }

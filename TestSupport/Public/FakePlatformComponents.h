@@ -19,6 +19,7 @@
 #include "Templates/StrongPtr.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -264,6 +265,13 @@ public:
 		return !bFailInit;
 	}
 	void Shutdown() override { ++ShutdownCalls; }
+	void Tick(float) override
+	{
+		if (OnTick)
+		{
+			OnTick();
+		}
+	}
 	void OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override
 	{
 		AuthReplays.push_back({AccountId, Previous, Current});
@@ -288,6 +296,8 @@ public:
 	std::vector<FAuthReplay> AuthReplays;
 	std::vector<FConnectReplay> ConnectReplays;
 	int32 ShutdownCalls = 0;
+	// Run by every Tick of the component (a test's code inside a component's tick).
+	std::function<void()> OnTick;
 
 private:
 	bool bFailInit;

@@ -20,6 +20,13 @@ FString NewCorrelationId(const TStrongPtr<IPlatformInterface>& Platform)
 	}
 	return Platform ? Platform->GenerateGuidText() : FString();
 }
+
+FString SdkVersionHeaderValue()
+{
+	FString Version;
+	Version.AppendAnsiChars(GSdkVersionText, static_cast<int32>(std::strlen(GSdkVersionText)));
+	return Version;
+}
 } // namespace
 
 void BuildDefaultBackendHeaders(TArray<FBackendHeader>& OutHeaders, const TStrongPtr<IPlatformInterface>& Platform)
@@ -27,9 +34,7 @@ void BuildDefaultBackendHeaders(TArray<FBackendHeader>& OutHeaders, const TStron
 	OutHeaders = TArray<FBackendHeader>();
 	OutHeaders.Add(FBackendHeader{FString(u"X-Zelk-Correlation-ID"), NewCorrelationId(Platform)});
 	OutHeaders.Add(FBackendHeader{FString(u"User-Agent"), Platform ? Platform->GetUserAgent() : FString()});
-	FString Version;
-	Version.AppendAnsiChars(GSdkVersionText, static_cast<int32>(std::strlen(GSdkVersionText)));
-	OutHeaders.Add(FBackendHeader{FString(u"X-QNV-Version"), Version});
+	OutHeaders.Add(FBackendHeader{FString(u"X-QNV-Version"), SdkVersionHeaderValue()});
 }
 
 void ApplyDefaultBackendHeaders(const TStrongPtr<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request)
@@ -38,14 +43,22 @@ void ApplyDefaultBackendHeaders(const TStrongPtr<IPlatformInterface>& Platform, 
 	{
 		return;
 	}
-	TArray<FBackendHeader> Headers;
-	BuildDefaultBackendHeaders(Headers, Platform);
-	for (const FBackendHeader& Header : Headers)
+	// The same three headers as BuildDefaultBackendHeaders, in its order, each value made only when
+	// the request lacks the header: this runs for every backend request.
+	const FString CorrelationName(u"X-Zelk-Correlation-ID");
+	if (Request->GetHeader(CorrelationName).IsEmpty())
 	{
-		if (Request->GetHeader(Header.Name).IsEmpty())
-		{
-			Request->SetHeader(Header.Name, Header.Value);
-		}
+		Request->SetHeader(CorrelationName, NewCorrelationId(Platform));
+	}
+	const FString UserAgentName(u"User-Agent");
+	if (Request->GetHeader(UserAgentName).IsEmpty())
+	{
+		Request->SetHeader(UserAgentName, Platform ? Platform->GetUserAgent() : FString());
+	}
+	const FString VersionName(u"X-QNV-Version");
+	if (Request->GetHeader(VersionName).IsEmpty())
+	{
+		Request->SetHeader(VersionName, SdkVersionHeaderValue());
 	}
 }
 } // namespace Zelk::Farlink

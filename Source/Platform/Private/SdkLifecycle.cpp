@@ -26,6 +26,7 @@
 #include "SdkHooks.h"
 #include "SettingsFile.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -339,31 +340,45 @@ FSdkLifecycleState& GetSdkLifecycleState()
 FString GenerateCorrelationId()
 {
 	// "QNV-<machine>-<process>-" is the same for every id of the process once the machine id could
-	// be had, so it is made once: every backend request asks for an id.
+	// be had, so it is made once and then only read: every backend request asks for an id.
 	static std::mutex PrefixMutex;
 	static FString CachedPrefix;
-	FString Prefix;
+	static std::atomic<bool> bPrefixCached{false};
+	FString Unsaved;
+	const FString* Prefix = &CachedPrefix;
+	if (!bPrefixCached.load(std::memory_order_acquire))
 	{
 		std::lock_guard<std::mutex> Lock(PrefixMutex);
-		Prefix = CachedPrefix;
-	}
-	if (Prefix.IsEmpty())
-	{
-		// The machine id is kept as 32 hex digits; an id that cannot be had prints as all zeros
-		// (and is asked for again with the next id).
-		FGlobalId MachineId;
-		const bool bHasMachineId = FGlobalId::ParseExact(GetMachineId(), EGlobalIdFormat::Hex32, MachineId) && MachineId.IsValid();
-		static const FGlobalId ProcessId = FGlobalId::NewGuid();
-		Prefix = FString::Printf(u"QNV-%s-%s-", *MachineId.ToString(EGlobalIdFormat::Base64Url22),
-			*ProcessId.ToString(EGlobalIdFormat::Base64Url22));
-		if (bHasMachineId)
+		if (!bPrefixCached.load(std::memory_order_relaxed))
 		{
-			std::lock_guard<std::mutex> Lock(PrefixMutex);
-			CachedPrefix = Prefix;
+			// The machine id is kept as 32 hex digits; an id that cannot be had prints as all
+			// zeros (and is asked for again with the next id).
+			FGlobalId MachineId;
+			const bool bHasMachineId =
+				FGlobalId::ParseExact(GetMachineId(), EGlobalIdFormat::Hex32, MachineId) && MachineId.IsValid();
+			static const FGlobalId ProcessId = FGlobalId::NewGuid();
+			Unsaved = FString::Printf(u"QNV-%s-%s-", *MachineId.ToString(EGlobalIdFormat::Base64Url22),
+				*ProcessId.ToString(EGlobalIdFormat::Base64Url22));
+			if (bHasMachineId)
+			{
+				CachedPrefix = Unsaved;
+				bPrefixCached.store(true, std::memory_order_release);
+			}
+			else
+			{
+				Prefix = &Unsaved;
+			}
 		}
 	}
-	Prefix += FGlobalId::NewGuid().ToString(EGlobalIdFormat::Base64Url22);
-	return Prefix;
+	// The request part needs no system call: ids only have to differ and not be guessed by chance.
+	constexpr int32 RequestPartLength = 22;
+	FString Id;
+	TArray<TCHAR>& Units = Id.GetCharArray();
+	Units.AddUninitialized(Prefix->Len() + RequestPartLength + 1);
+	std::memcpy(Units.GetData(), **Prefix, sizeof(TCHAR) * static_cast<SIZE_T>(Prefix->Len()));
+	FGlobalId::NewFastGuid().WriteBase64Url(Units.GetData() + Prefix->Len());
+	Units[Prefix->Len() + RequestPartLength] = 0;
+	return Id;
 }
 } // namespace Zelk::Farlink
 

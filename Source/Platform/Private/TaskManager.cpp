@@ -221,12 +221,25 @@ FTaskList::FNode* FTaskManager::FindStartable(FTaskList& Group) const
 		{
 			continue;
 		}
-		if (bSdkConfigLoaded || !Task.RequiresSdkConfig())
+		if (!Task.RequiresSdkConfig() || IsSdkConfigLoaded())
 		{
 			return Node;
 		}
 	}
 	return nullptr;
+}
+
+bool FTaskManager::IsSdkConfigLoaded() const
+{
+	if (!bSdkConfigKnown)
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+		const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
+		const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
+		bSdkConfigLoaded = Config && Config->IsConfigReady();
+		bSdkConfigKnown = true;
+	}
+	return bSdkConfigLoaded;
 }
 
 void FTaskManager::StartOne(FTaskList& Group, FTaskList& Target, const TMaybe<FString>& Authorization)
@@ -261,10 +274,9 @@ void FTaskManager::CancelGroup(FTaskList& Group, FTaskList& Target)
 
 void FTaskManager::TickUnauthorized()
 {
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
-	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
-	bSdkConfigLoaded = Config && Config->IsConfigReady();
+	// The configuration's state is asked afresh in each round, when a task first needs it: an idle
+	// tick asks nothing.
+	bSdkConfigKnown = false;
 
 	// The unauthorised state starts its task and leaves the sending to the task's own request.
 	const TMaybe<FString> None;
@@ -382,6 +394,16 @@ void FTaskManager::TickUserAuth()
 void FTaskManager::TickClientAuth()
 {
 	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickConnectClientAuthTasks");
+	// Without a waiting task the client's record (a copy with its token) is not read.
+	bool bAnyWaiting = !ClientAuthTasks.IsEmpty();
+	for (auto& Entry : KeyedClientAuthTasks)
+	{
+		bAnyWaiting = bAnyWaiting || !Entry.Value->IsEmpty();
+	}
+	if (!bAnyWaiting)
+	{
+		return;
+	}
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> ConnectComponent = Pinned ? Pinned->GetConnect() : TStrongPtr<IComponent>();
 	const IConnectComponent* Connect = ConnectOf(ConnectComponent);

@@ -339,6 +339,19 @@ void FZelkGamesPlatform::Shutdown()
 		Connect->RemoveLoginStatusNotify(ConnectLoginStatusId);
 		ConnectLoginStatusId = 0;
 	}
+	// Inside a component's Tick (a release from a callback it runs), that component and any other
+	// whose Tick is still on the stack outlive this: Tick lets them go when they return.
+	for (IComponent* Ticking : TickingComponents)
+	{
+		for (const TStrongPtr<IComponent>& Component : Components)
+		{
+			if (Component.Get() == Ticking)
+			{
+				ComponentsPinnedByShutdown.Add(Component);
+				break;
+			}
+		}
+	}
 	while (!Components.IsEmpty())
 	{
 		const TStrongPtr<IComponent> Last = Components[Components.Num() - 1];
@@ -440,11 +453,17 @@ void FZelkGamesPlatform::Tick()
 	{
 		FTraceScope ComponentsScope("Zelk::Farlink::FZelkGamesPlatform::TickComponents");
 		// By index: a component's tick may add a component (the P2P getter) or the array may be
-		// emptied by a release from inside it.
+		// emptied by a release from inside it (Shutdown then keeps the ticking components alive).
 		for (int32 Index = 0; Index < Components.Num(); ++Index)
 		{
-			const TStrongPtr<IComponent> Component = Components[Index];
+			IComponent* const Component = Components[Index].Get();
+			TickingComponents.Add(Component);
 			Component->Tick(Delta);
+			TickingComponents.RemoveAt(TickingComponents.Num() - 1, 1, /*bAllowShrinking=*/false);
+		}
+		if (TickingComponents.IsEmpty() && !ComponentsPinnedByShutdown.IsEmpty())
+		{
+			const TArray<TStrongPtr<IComponent>> Released = std::move(ComponentsPinnedByShutdown);
 		}
 	}
 	{
@@ -506,6 +525,8 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, con
 		return;
 	}
 	TArray<FEventAttribute> Attributes;
+	// One block for the four: this runs for every backend request.
+	Attributes.Reserve(4);
 	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
 	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
 	Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));

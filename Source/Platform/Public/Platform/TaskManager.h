@@ -159,6 +159,9 @@ private:
 	// Cancels every task of Group and moves each to Target.
 	static void CancelGroup(FTaskList& Group, FTaskList& Target);
 	FTaskList::FNode* FindStartable(FTaskList& Group) const;
+	// Whether the SDK configuration is fully loaded, asked of its component at most once per round
+	// of the states, and only when a task that waits for it could start.
+	bool IsSdkConfigLoaded() const;
 	// The active list of a key, made on first use.
 	FTaskList& KeyedActive(const FInternedName& Key);
 	void UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target);
@@ -171,7 +174,8 @@ private:
 	int32 CurrentState = 0;
 	double TickStart = 0.0;
 	float ActiveDelta = 0.0f;
-	bool bSdkConfigLoaded = false;
+	mutable bool bSdkConfigLoaded = false;
+	mutable bool bSdkConfigKnown = false;
 
 	FTaskList Unauthorized;
 	FBasicAuthGroups BasicAuthGroups;

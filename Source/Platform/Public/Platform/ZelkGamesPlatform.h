@@ -223,6 +223,13 @@ private:
 	TWeakRef<FZelkGamesPlatform> Self;
 	TStrongPtr<FOnlineRetryManager> RetryManager;
 	TArray<TStrongPtr<IComponent>> Components;
+	// The components whose Tick is running, innermost last (a tick may run another platform tick
+	// through a release from inside it). A Shutdown that runs inside one of them takes references
+	// to them here, so that none is destroyed under its own Tick; the outermost component loop of
+	// Tick lets them go. Pinning each component on every tick instead would cost two atomic
+	// operations per component per tick.
+	TArray<IComponent*> TickingComponents;
+	TArray<TStrongPtr<IComponent>> ComponentsPinnedByShutdown;
 	// Service name (compared ignoring ASCII case) to the component that serves it.
 	THashMap<FString, TStrongPtr<IHttpComponent>> ServiceConfigs;
 	std::unique_ptr<IComponentFactory> Factory;

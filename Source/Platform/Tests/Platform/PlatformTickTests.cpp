@@ -116,6 +116,39 @@ TEST_F(PlatformTickTest, TheP2PComponentIsMadeOnceAndReplaysTheLogins)
 	EXPECT_EQ(P2P->ConnectReplays[0].User, User);
 }
 
+// A release from code that a component's tick runs (an application callback): the component is
+// not destroyed under its own Tick, and goes once that Tick has returned.
+TEST_F(PlatformTickTest, AShutdownInsideAComponentsTickKeepsItUntilItsTickReturns)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	void* const Handle = Platform->GetP2PInterface();
+	ASSERT_NE(Handle, nullptr);
+	const TStrongPtr<IComponent>& Member = *static_cast<TStrongPtr<IComponent>*>(Handle);
+	FFakeP2PClient* const P2P = ComponentAs<FFakeP2PClient>(Member);
+	ASSERT_NE(P2P, nullptr);
+	TWeakRef<IComponent> Weak;
+	Weak = Member;
+	bool bAliveAfterShutdown = false;
+	int32 ShutdownCallsSeen = 0;
+	P2P->OnTick = [&] {
+		if (Platform->GetComponents().IsEmpty())
+		{
+			return;
+		}
+		Platform->Shutdown();
+		bAliveAfterShutdown = Weak.Acquire().IsValid();
+		// The component's own state is still there to read.
+		ShutdownCallsSeen = P2P->ShutdownCalls;
+	};
+	Platform->Tick();
+	EXPECT_TRUE(bAliveAfterShutdown);
+	EXPECT_EQ(ShutdownCallsSeen, 1);
+	EXPECT_FALSE(Weak.Acquire().IsValid()) << "the component outlived the tick it was released in";
+	EXPECT_TRUE(Platform->GetComponents().IsEmpty());
+	Platform->Tick();
+}
+
 TEST_F(PlatformTickTest, AP2PComponentThatFailsInitIsShutDownAndNeverTriedAgain)
 {
 	Settings->bFailP2PInit = true;

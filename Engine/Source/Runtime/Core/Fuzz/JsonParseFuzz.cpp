@@ -3,12 +3,20 @@
 // tree (numbers compared by value, since doubles are written with at most 9 fraction digits or 17
 // significant digits and an integral double comes back as an integer; an infinite double, which
 // the parser makes of a number too large, is written as null).
+// The UTF-8 parse reads a checked copy of the text in place; the parser library's own UTF-16
+// document, read through its transcoding UTF-8 stream with the same flags, is the reference: the
+// text must be accepted exactly when that document is and nests no deeper than the limit, and
+// give the same tree (the same strings, number kinds and values, and members merged by the
+// caseless last-one-wins rule).
 #include "FuzzRequire.h"
 #include "Json/JsonVariant.h"
+#include "Json/RapidJsonInclude.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -138,6 +146,164 @@ namespace
 		}
 	}
 
+	using FReferenceDocument = rapidjson::GenericDocument<rapidjson::UTF16<char16_t>>;
+	using FReferenceValue = FReferenceDocument::ValueType;
+
+	int32 ReferenceDepth(const FReferenceValue& Value)
+	{
+		int32 Deepest = 0;
+		if (Value.IsObject())
+		{
+			for (const auto& Member : Value.GetObject())
+			{
+				Deepest = std::max(Deepest, ReferenceDepth(Member.value));
+			}
+			return Deepest + 1;
+		}
+		if (Value.IsArray())
+		{
+			for (const FReferenceValue& Element : Value.GetArray())
+			{
+				Deepest = std::max(Deepest, ReferenceDepth(Element));
+			}
+			return Deepest + 1;
+		}
+		return 0;
+	}
+
+	bool SameUnits(const FString& String, const FReferenceValue& Value)
+	{
+		// A string whose first unit is U+0000 is the empty string.
+		const rapidjson::SizeType Length = Value.GetStringLength() != 0 && Value.GetString()[0] == 0 ? 0 : Value.GetStringLength();
+		return static_cast<rapidjson::SizeType>(String.Len()) == Length
+			&& std::memcmp(*String, Value.GetString(), sizeof(TCHAR) * Length) == 0;
+	}
+
+	bool SameNameIgnoringCase(const FReferenceValue& A, const FReferenceValue& B)
+	{
+		if (A.GetStringLength() != B.GetStringLength())
+		{
+			return false;
+		}
+		const auto Fold = [](char16_t Unit) { return Unit >= u'a' && Unit <= u'z' ? static_cast<char16_t>(Unit - 32) : Unit; };
+		for (rapidjson::SizeType Index = 0; Index < A.GetStringLength(); ++Index)
+		{
+			if (Fold(A.GetString()[Index]) != Fold(B.GetString()[Index]))
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
+	bool SameAsReference(const FJsonVariant& Ours, const FReferenceValue& Reference)
+	{
+		if (Reference.IsNull())
+		{
+			return Ours.GetKind() == EJsonVariantKind::Null;
+		}
+		if (Reference.IsBool())
+		{
+			return Ours.GetKind() == EJsonVariantKind::Bool && *Ours.GetIf<2>() == Reference.GetBool();
+		}
+		if (Reference.IsNumber())
+		{
+			const FJsonNumber* Number = Ours.GetIf<1>();
+			if (!Number)
+			{
+				return false;
+			}
+			if (Reference.IsInt64())
+			{
+				return Number->GetIf<0>() && *Number->GetIf<0>() == Reference.GetInt64();
+			}
+			if (Reference.IsUint64())
+			{
+				return Number->GetIf<1>() && *Number->GetIf<1>() == Reference.GetUint64();
+			}
+			const double* Double = Number->GetIf<2>();
+			const double Expected = Reference.GetDouble();
+			return Double && std::memcmp(Double, &Expected, sizeof(double)) == 0;
+		}
+		if (Reference.IsString())
+		{
+			return Ours.GetKind() == EJsonVariantKind::String && SameUnits(*Ours.GetIf<3>(), Reference);
+		}
+		if (Reference.IsArray())
+		{
+			if (Ours.GetKind() != EJsonVariantKind::Array)
+			{
+				return false;
+			}
+			const FJsonArray& Array = **Ours.GetIf<5>();
+			if (Array.Num() != static_cast<int32>(Reference.Size()))
+			{
+				return false;
+			}
+			for (int32 Index = 0; Index < Array.Num(); ++Index)
+			{
+				if (!SameAsReference(Array[Index], Reference[static_cast<rapidjson::SizeType>(Index)]))
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+		if (Ours.GetKind() != EJsonVariantKind::Object)
+		{
+			return false;
+		}
+		// The members as the tree must hold them: a name equal to an earlier one ignoring case
+		// replaces that member, name and value, in its place.
+		std::vector<const FReferenceDocument::Member*> Members;
+		for (const auto& Member : Reference.GetObject())
+		{
+			bool bReplaced = false;
+			for (const FReferenceDocument::Member*& Earlier : Members)
+			{
+				if (SameNameIgnoringCase(Earlier->name, Member.name))
+				{
+					Earlier = &Member;
+					bReplaced = true;
+					break;
+				}
+			}
+			if (!bReplaced)
+			{
+				Members.push_back(&Member);
+			}
+		}
+		const FJsonObject& Object = **Ours.GetIf<4>();
+		if (Object.Num() != static_cast<int32>(Members.size()))
+		{
+			return false;
+		}
+		size_t Index = 0;
+		for (const FJsonObject::FPair& Pair : Object)
+		{
+			if (!SameUnits(Pair.Key, Members[Index]->name) || !SameAsReference(Pair.Value, Members[Index]->value))
+			{
+				return false;
+			}
+			++Index;
+		}
+		return true;
+	}
+
+	void CheckAgainstReference(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Parsed)
+	{
+		FReferenceDocument Document;
+		rapidjson::MemoryStream Bytes(reinterpret_cast<const char*>(Data), Size);
+		rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytes);
+		Document.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(Stream);
+		const bool bReferenceParsed = !Document.HasParseError() && ReferenceDepth(Document) <= MaxJsonNestingDepth;
+		Require(bParsed == bReferenceParsed);
+		if (bParsed)
+		{
+			Require(SameAsReference(Parsed, Document));
+		}
+	}
+
 	void CheckRoundTrip(bool bParsed, const FJsonVariant& Parsed)
 	{
 		if (!bParsed)
@@ -163,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	{
 		FJsonVariant Parsed(true);
 		const bool bParsed = ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Parsed);
+		CheckAgainstReference(Data, Size, bParsed, Parsed);
 		CheckRoundTrip(bParsed, Parsed);
 	}
 	{

@@ -126,7 +126,9 @@ namespace FHttpRetrySystem
 		InnerRequest->OnRequestProgress().BindLambda(
 			[WeakWrapper](TStrongPtr<IHttpRequest>, int32 BytesSent, int32 BytesReceived) {
 				const TStrongPtr<IHttpRequest> Wrapper = WeakWrapper.Acquire();
-				if (Wrapper)
+				// The inner request reports on every tick while it moves: the copy (which lets the
+				// handler rebind itself) is made only when someone listens.
+				if (Wrapper && Wrapper->OnRequestProgress().IsBound())
 				{
 					const FHttpRequestProgressDelegate Handler = Wrapper->OnRequestProgress();
 					Handler.InvokeIfBound(Wrapper, BytesSent, BytesReceived);
@@ -296,11 +298,16 @@ namespace FHttpRetrySystem
 
 	void FManager::Update(uint32* OutEntryCount, uint32* OutLockedOutCount, uint32* OutFailedCount, uint32* OutCompletedCount)
 	{
-		const double Now = MonotonicClock.Invoke();
 		if (OutEntryCount)
 		{
 			*OutEntryCount = static_cast<uint32>(Entries.Num());
 		}
+		if (Entries.IsEmpty())
+		{
+			// The platform updates on every tick: an idle one reads no clock.
+			return;
+		}
+		const double Now = MonotonicClock.Invoke();
 		const auto Increment = [](uint32* Counter) {
 			if (Counter)
 			{
@@ -308,9 +315,27 @@ namespace FHttpRetrySystem
 			}
 		};
 
+		const auto IsStillMoving = [this, Now](const FRetryEntry& Entry) {
+			const FRequest& Wrapper = *Entry.Request;
+			if (Entry.bCancelRequested || Entry.bStartRefused || Wrapper.RetryState != ERetryState::Processing
+				|| Wrapper.InnerRequest->GetStatus() != EHttpRequestStatus::Processing)
+			{
+				return false;
+			}
+			const TMaybe<double>& Timeout = Wrapper.RetryTimeoutOverride.HasValue() ? Wrapper.RetryTimeoutOverride : DefaultRetryTimeout;
+			return !Timeout.HasValue() || Now < Entry.StartTime + Timeout.Get();
+		};
+
 		int32 Index = 0;
 		while (Index < Entries.Num())
 		{
+			// Most entries, on most updates, have an attempt in flight that is still moving: nothing
+			// below would change for them.
+			if (IsStillMoving(Entries[Index]))
+			{
+				++Index;
+				continue;
+			}
 			// Delegates below may add entries (and so move the array): re-read Entries[Index] after
 			// each, and keep the wrapper alive through them.
 			const TStrongPtr<FRequest> Request = Entries[Index].Request;

@@ -2,12 +2,24 @@
 // pass: no document of the library is built in between. The reader runs iteratively (no recursion
 // per nesting level), and the builder refuses nesting deeper than MaxJsonNestingDepth, which fails
 // the parse; the tree's own destruction recurses once per level and so stays within that depth.
+//
+// UTF-8 text that fits the block each thread keeps for it is first copied there, up to its end or
+// its first zero byte, and the reader parses the copy in place: strings come out as runs of the
+// copied bytes (escapes decoded where they stood) and go into their FString in one conversion at
+// their final length, instead of passing code point by code point through a transcoding stream
+// and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
+// byte of 0x80 or above can only stand inside a string (anywhere else it is a syntax error), so a
+// text holding an ill-formed sequence fails exactly as the transcoding reader would fail it.
+// A longer text is read through the transcoding stream, so that it is never held twice.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
 #include "Json/RapidJsonInclude.h"
 
 #include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
+#include <new>
 #include <utility>
 
 namespace
@@ -35,6 +47,211 @@ namespace
 
 	// Strict JSON: no comments, trailing commas, NaN or Infinity; parsed without recursion.
 	constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag;
+	// The same rules over a scratch copy of UTF-8 text that the reader may overwrite.
+	constexpr unsigned InPlaceParseFlags = ParseFlags | rapidjson::kParseInsituFlag;
+
+	// Strings read in place are converted 16 bytes at a time; the scratch text is padded with zeros
+	// to whole blocks of this size, and one block more, so that no load leaves it.
+	constexpr size_t TextBlockBytes = 16;
+
+	// Whether the bytes hold only well-formed UTF-8 sequences: no stray continuation byte, no
+	// overlong form, no surrogate, nothing above U+10FFFF, no sequence cut short by the end.
+	bool IsWellFormedUtf8(const uint8_t* Bytes, size_t Count)
+	{
+		size_t Index = 0;
+		while (Index < Count)
+		{
+			// Runs of ASCII, eight bytes at a time.
+			while (Index + 8 <= Count)
+			{
+				uint64_t Word;
+				std::memcpy(&Word, Bytes + Index, sizeof(Word));
+				if ((Word & 0x8080808080808080ull) != 0)
+				{
+					break;
+				}
+				Index += 8;
+			}
+			if (Index >= Count)
+			{
+				break;
+			}
+			const uint8_t Lead = Bytes[Index];
+			if (Lead < 0x80)
+			{
+				++Index;
+				continue;
+			}
+			// The range of the second byte depends on the lead; every later byte is 80..BF.
+			size_t Length;
+			uint8_t SecondLow = 0x80;
+			uint8_t SecondHigh = 0xBF;
+			if (Lead >= 0xC2 && Lead <= 0xDF)
+			{
+				Length = 2;
+			}
+			else if (Lead >= 0xE0 && Lead <= 0xEF)
+			{
+				Length = 3;
+				SecondLow = Lead == 0xE0 ? 0xA0 : 0x80;
+				SecondHigh = Lead == 0xED ? 0x9F : 0xBF;
+			}
+			else if (Lead >= 0xF0 && Lead <= 0xF4)
+			{
+				Length = 4;
+				SecondLow = Lead == 0xF0 ? 0x90 : 0x80;
+				SecondHigh = Lead == 0xF4 ? 0x8F : 0xBF;
+			}
+			else
+			{
+				return false;
+			}
+			if (Count - Index < Length || Bytes[Index + 1] < SecondLow || Bytes[Index + 1] > SecondHigh)
+			{
+				return false;
+			}
+			for (size_t Next = 2; Next < Length; ++Next)
+			{
+				if ((Bytes[Index + Next] & 0xC0) != 0x80)
+				{
+					return false;
+				}
+			}
+			Index += Length;
+		}
+		return true;
+	}
+
+	// The scratch text block of one thread's parses, kept from one parse to the next. Taking and
+	// freeing a block of a kilobyte or more for every parse is what costs: the C heap answers each
+	// such request by merging all its small free blocks first, and the tree's small blocks then come
+	// from its slow paths. A parse that finds the workspace taken (a parse inside a parse, which
+	// nothing does today) uses a block of its own.
+	class FParseWorkspace
+	{
+	public:
+		// The kept block for texts read in place.
+		static constexpr size_t KeptTextBytes = 128 * 1024;
+
+		FParseWorkspace() = default;
+		FParseWorkspace(const FParseWorkspace&) = delete;
+		FParseWorkspace& operator=(const FParseWorkspace&) = delete;
+		~FParseWorkspace() { FHeap::Free(Text); }
+
+		// The kept text block, 16-byte aligned, made on first use.
+		char* GetText()
+		{
+			if (!Text)
+			{
+				Text = static_cast<char*>(FHeap::Malloc(KeptTextBytes, TextBlockBytes));
+			}
+			return Text;
+		}
+
+		bool bInUse = false;
+
+	private:
+		char* Text = nullptr;
+	};
+
+	// The calling thread's workspace, marked in use while the caller holds it; a fresh one when it
+	// is already in use.
+	class FWorkspaceLease
+	{
+	public:
+		FWorkspaceLease()
+		{
+			FParseWorkspace& Kept = ThreadWorkspace();
+			Workspace = Kept.bInUse ? new (OwnStorage) FParseWorkspace() : &Kept;
+			Workspace->bInUse = true;
+		}
+		FWorkspaceLease(const FWorkspaceLease&) = delete;
+		FWorkspaceLease& operator=(const FWorkspaceLease&) = delete;
+		~FWorkspaceLease()
+		{
+			if (Workspace == reinterpret_cast<FParseWorkspace*>(OwnStorage))
+			{
+				Workspace->~FParseWorkspace();
+			}
+			else
+			{
+				Workspace->bInUse = false;
+			}
+		}
+
+		FParseWorkspace& operator*() const { return *Workspace; }
+
+	private:
+		static FParseWorkspace& ThreadWorkspace()
+		{
+			// Its blocks go back to the heap when the thread ends.
+			static thread_local FParseWorkspace Kept;
+			return Kept;
+		}
+
+		FParseWorkspace* Workspace;
+		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
+	};
+
+	// The UTF-8 text that the in-place reader parses, in the workspace's kept block: a byte-order
+	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
+	// present), the text cut at its first zero byte, and a terminator. The block is padded: loads
+	// of 16 bytes that start inside a string stay inside it.
+	enum class EScratchText
+	{
+		Ready,
+		// An ill-formed UTF-8 sequence, which no parse accepts.
+		Refused,
+		// Longer than the kept block.
+		TooLong,
+	};
+
+	EScratchText PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
+	{
+		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
+		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+		if (Count > FParseWorkspace::KeptTextBytes - 2 * TextBlockBytes)
+		{
+			return EScratchText::TooLong;
+		}
+		for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
+		{
+			if (Count != 0 && *Source == Mark)
+			{
+				++Source;
+				--Count;
+			}
+		}
+		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
+		{
+			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
+		}
+		if (!IsWellFormedUtf8(Source, Count))
+		{
+			return EScratchText::Refused;
+		}
+		char* Text = Workspace.GetText();
+		if (Count != 0)
+		{
+			std::memcpy(Text, Source, Count);
+		}
+		// Zeros up to the end of the block after the terminator's, and one more block.
+		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+		std::memset(Text + Count, 0, Padded - Count);
+		return EScratchText::Ready;
+	}
+
+	// An FString of Count units whose units the caller writes; the terminator is set. The capacity
+	// is the one FString (Text, Count) gives.
+	TCHAR* MakeStringUnits(FString& Out, int32 Count)
+	{
+		TArray<TCHAR>& Units = Out.GetCharArray();
+		Units.SetCapacity(Count + 1);
+		Units.AddUninitialized(Count + 1);
+		TCHAR* Data = Units.GetData();
+		Data[Count] = 0;
+		return Data;
+	}
 
 	// An empty string, or one whose first unit is U+0000, is the empty FString; zero units after the
 	// first stay in the text.
@@ -47,15 +264,156 @@ namespace
 		return FString(Text, static_cast<int32>(Length));
 	}
 
+	// The same for a string the in-place reader left in the scratch text. Its bytes are
+	// well-formed UTF-8 copied from the text, and the encodings of the escapes, where an escaped
+	// lone low surrogate (\uDC00 to \uDFFF) stands as its three-byte form (ED B0 80 to ED BF BF)
+	// and becomes that one unit, as the UTF-16 reader makes it. The scratch text has room for
+	// 16-byte loads that start inside a string and run past its end.
+	FString ConvertString(const char* Text, rapidjson::SizeType Length)
+	{
+		FString Result;
+		if (Length == 0 || Text[0] == 0)
+		{
+			return Result;
+		}
+		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
+		const int32 Count = static_cast<int32>(Length);
+		bool bAscii = true;
+		for (int32 Index = 0; Index < Count; Index += 16)
+		{
+			uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index))));
+			if (Count - Index < 16)
+			{
+				High &= (1u << (Count - Index)) - 1;
+			}
+			if (High != 0)
+			{
+				bAscii = false;
+				break;
+			}
+		}
+		if (bAscii)
+		{
+			TCHAR* Out = MakeStringUnits(Result, Count);
+			int32 Index = 0;
+			const __m128i Zero = _mm_setzero_si128();
+			for (; Index + 8 <= Count; Index += 8)
+			{
+				const __m128i Eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Bytes + Index));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), _mm_unpacklo_epi8(Eight, Zero));
+			}
+			for (; Index < Count; ++Index)
+			{
+				Out[Index] = Bytes[Index];
+			}
+			return Result;
+		}
+		// One unit per byte, except that continuation bytes add none and a four-byte sequence
+		// (a surrogate pair) adds one more.
+		int32 Units = 0;
+		for (int32 Scan = 0; Scan < Count; ++Scan)
+		{
+			const uint8_t Byte = Bytes[Scan];
+			Units += (Byte & 0xC0) != 0x80;
+			Units += Byte >= 0xF0;
+		}
+		TCHAR* Out = MakeStringUnits(Result, Units);
+		int32 Written = 0;
+		for (int32 Index = 0; Index < Count && Written < Units;)
+		{
+			const uint8_t Lead = Bytes[Index];
+			if (Lead < 0x80)
+			{
+				Out[Written++] = Lead;
+				++Index;
+				continue;
+			}
+			const int32 SequenceLength = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : 2;
+			uint32_t CodePoint = Lead & (0x7Fu >> SequenceLength);
+			for (int32 Next = 1; Next < SequenceLength && Index + Next < Count; ++Next)
+			{
+				CodePoint = (CodePoint << 6) | (Bytes[Index + Next] & 0x3Fu);
+			}
+			Index += SequenceLength;
+			if (CodePoint >= 0x10000 && Written + 1 < Units)
+			{
+				CodePoint -= 0x10000;
+				Out[Written++] = static_cast<TCHAR>(0xD800 | (CodePoint >> 10));
+				Out[Written++] = static_cast<TCHAR>(0xDC00 | (CodePoint & 0x3FF));
+			}
+			else
+			{
+				Out[Written++] = static_cast<TCHAR>(CodePoint);
+			}
+		}
+		// Only a text the reader did not produce could leave units unwritten; they read as zero.
+		for (; Written < Units; ++Written)
+		{
+			Out[Written] = 0;
+		}
+		return Result;
+	}
+
+	// A stack of values whose elements leave it by having their bytes copied into the container
+	// that takes them over, as TArray relocates its elements: no move, no destruction of a
+	// moved-from value. Whatever is still on it when the parse fails is destroyed with it. It grows
+	// by TArray's rule.
+	template <typename ElementType>
+	class TRelocationStack
+	{
+	public:
+		TRelocationStack() = default;
+		TRelocationStack(const TRelocationStack&) = delete;
+		TRelocationStack& operator=(const TRelocationStack&) = delete;
+		~TRelocationStack()
+		{
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Data[Index].~ElementType();
+			}
+			FHeap::Free(Data);
+		}
+
+		int32 Num() const { return Count; }
+		ElementType* At(int32 Index) { return Data + Index; }
+
+		// Room for one element, which the caller constructs at once.
+		void* Push()
+		{
+			if (Count == Capacity)
+			{
+				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
+				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
+			}
+			return Data + Count++;
+		}
+
+		// Copies the bytes of the last Number elements to Target and forgets them.
+		void PopBytesTo(void* Target, int32 Number)
+		{
+			Count -= Number;
+			std::memcpy(Target, static_cast<const void*>(Data + Count), sizeof(ElementType) * static_cast<SIZE_T>(Number));
+		}
+
+		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
+		void Drop(int32 Number) { Count -= Number; }
+
+	private:
+		ElementType* Data = nullptr;
+		int32 Count = 0;
+		int32 Capacity = 0;
+	};
+
 	// Builds the tree from the reader's events. Finished values wait on a stack, member names on a
 	// second one, until their container ends; the container is then made with room for exactly its
 	// count and filled in document order, so a name equal to an earlier one ignoring case replaces
 	// that member, name and value, in the earlier member's slot. Numbers keep the kind the reader
 	// found: an integer that fits in int64 is Int64, a larger one UInt64, the rest Double.
-	class FTreeBuilder
+	template <typename CharType>
+	class TTreeBuilder
 	{
 	public:
-		using Ch = char16_t;
+		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
 
 		bool Null() { return Push(FJsonVariant()); }
@@ -74,10 +432,14 @@ namespace
 		bool Double(double Value) { return Push(FJsonVariant(Value)); }
 		// Only reached with the numbers-as-text flag, which the parse does not set.
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
-		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/) { return Push(FJsonVariant(ConvertString(Text, Length))); }
+		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
+		{
+			new (Values.Push()) FJsonVariant(ConvertString(Text, Length));
+			return true;
+		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			Names.Add(ConvertString(Text, Length));
+			new (Names.Push()) FString(ConvertString(Text, Length));
 			return true;
 		}
 		bool StartObject() { return Enter(); }
@@ -91,11 +453,16 @@ namespace
 			const int32 FirstName = Names.Num() - Count;
 			for (int32 Index = 0; Index < Count; ++Index)
 			{
-				Object->Put(std::move(Names[FirstName + Index]), std::move(Values[FirstValue + Index]));
+				// The member goes in holding Null, whose bytes the value's then replace: a duplicate
+				// name still takes the earlier member's slot, and the value is never moved.
+				FJsonVariant* Stored = Object->Put(std::move(*Names.At(FirstName + Index)), FJsonNull());
+				std::memcpy(static_cast<void*>(Stored), Values.At(FirstValue + Index), sizeof(FJsonVariant));
 			}
-			Names.RemoveAt(FirstName, Count, false);
-			Values.RemoveAt(FirstValue, Count, false);
-			return Push(FJsonVariant(std::move(Object)));
+			// The names are moved-from and own nothing; the values' bytes live in the object now.
+			Names.Drop(Count);
+			Values.Drop(Count);
+			new (Values.Push()) FJsonVariant(std::move(Object));
+			return true;
 		}
 		bool StartArray() { return Enter(); }
 		bool EndArray(SizeType ElementCount)
@@ -103,43 +470,43 @@ namespace
 			--Depth;
 			const int32 Count = static_cast<int32>(ElementCount);
 			TStrongPtr<FJsonArray> Array = MakeJsonArray();
-			Array->Reserve(Count);
-			const int32 FirstValue = Values.Num() - Count;
-			for (int32 Index = 0; Index < Count; ++Index)
+			if (Count != 0)
 			{
-				Array->Add(std::move(Values[FirstValue + Index]));
+				Array->Reserve(Count);
+				Array->AddUninitialized(Count);
+				Values.PopBytesTo(Array->GetData(), Count);
 			}
-			Values.RemoveAt(FirstValue, Count, false);
-			return Push(FJsonVariant(std::move(Array)));
+			new (Values.Push()) FJsonVariant(std::move(Array));
+			return true;
 		}
 
 		// The root value, once the reader has accepted the whole text.
-		FJsonVariant TakeRoot() { return std::move(Values[0]); }
+		FJsonVariant& Root() { return *Values.At(0); }
 
 	private:
 		bool Enter() { return ++Depth <= MaxJsonNestingDepth; }
 		bool Push(FJsonVariant&& Value)
 		{
-			Values.Add(std::move(Value));
+			new (Values.Push()) FJsonVariant(std::move(Value));
 			return true;
 		}
 
-		TArray<FJsonVariant> Values;
-		TArray<FString> Names;
+		TRelocationStack<FJsonVariant> Values;
+		TRelocationStack<FString> Names;
 		int32 Depth = 0;
 	};
 
-	template <typename SourceEncoding, typename StreamType>
+	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
 	bool ParseStream(StreamType& Stream, FJsonVariant& Out)
 	{
 		FJsonHeapAllocator Heap;
-		rapidjson::GenericReader<SourceEncoding, FUtf16, FJsonHeapAllocator> Reader(&Heap);
-		FTreeBuilder Builder;
-		if (Reader.template Parse<ParseFlags>(Stream, Builder).IsError())
+		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
+		TTreeBuilder<typename TargetEncoding::Ch> Builder;
+		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return false;
 		}
-		Out = Builder.TakeRoot();
+		Out = std::move(Builder.Root());
 		return true;
 	}
 }
@@ -147,13 +514,26 @@ namespace
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	return ParseStream<FUtf16>(Stream, Out);
+	return ParseStream<ParseFlags, FUtf16, FUtf16>(Stream, Out);
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 {
-	rapidjson::MemoryStream Bytestream(Bytes, Length > 0 ? static_cast<size_t>(Length) : 0);
+	FWorkspaceLease Workspace;
+	switch (PrepareScratchText(*Workspace, Bytes, Length))
+	{
+	case EScratchText::Ready:
+	{
+		rapidjson::InsituStringStream Stream((*Workspace).GetText());
+		return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(Stream, Out);
+	}
+	case EScratchText::Refused:
+		return false;
+	case EScratchText::TooLong:
+		break;
+	}
+	rapidjson::MemoryStream Bytestream(Bytes, static_cast<size_t>(Length));
 	// Skips a leading EF, BB and BF, each only when present.
 	rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytestream);
-	return ParseStream<rapidjson::UTF8<>>(Stream, Out);
+	return ParseStream<ParseFlags, rapidjson::UTF8<>, FUtf16>(Stream, Out);
 }

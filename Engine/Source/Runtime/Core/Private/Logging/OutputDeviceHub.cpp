@@ -125,6 +125,7 @@ void FOutputDeviceHub::AddOutputDevice(FOutputDevice* Device)
 	WaitForDispatchesAndLock();
 	TArray<FOutputDevice*>& List = Device->AcceptsAnyThread() ? AnyThreadDevices : MasterThreadDevices;
 	List.AddUnique(Device);
+	NumDevices.store(MasterThreadDevices.Num() + AnyThreadDevices.Num(), std::memory_order_release);
 	DeviceListLock.Unlock();
 }
 
@@ -133,6 +134,7 @@ void FOutputDeviceHub::RemoveOutputDevice(FOutputDevice* Device)
 	WaitForDispatchesAndLock();
 	MasterThreadDevices.Remove(Device);
 	AnyThreadDevices.Remove(Device);
+	NumDevices.store(MasterThreadDevices.Num() + AnyThreadDevices.Num(), std::memory_order_release);
 	DeviceListLock.Unlock();
 }
 
@@ -308,6 +310,11 @@ void FOutputDeviceHub::DeliverBufferedLines(const FDeviceCopy& MasterDevices, co
 
 void FOutputDeviceHub::Flush()
 {
+	// Without a device there is nobody to flush or to deliver to (lines stay buffered).
+	if (NumDevices.load(std::memory_order_acquire) == 0)
+	{
+		return;
+	}
 	FDeviceCopy Master;
 	FDeviceCopy AnyThread;
 	BeginDispatch(Master, AnyThread);
@@ -328,6 +335,12 @@ void FOutputDeviceHub::Flush()
 
 void FOutputDeviceHub::FlushThreadedLogs()
 {
+	// The platform calls this on every tick; with nothing buffered, or nobody to deliver to, the
+	// dispatch (two locks and the copies of the device lists) would deliver nothing.
+	if (NumBufferedLines.load(std::memory_order_relaxed) == 0 || NumDevices.load(std::memory_order_acquire) == 0)
+	{
+		return;
+	}
 	FDeviceCopy Master;
 	FDeviceCopy AnyThread;
 	BeginDispatch(Master, AnyThread);
@@ -368,6 +381,7 @@ void FOutputDeviceHub::TearDown()
 	AnyThread.CopyFrom(AnyThreadDevices);
 	MasterThreadDevices.Clear();
 	AnyThreadDevices.Clear();
+	NumDevices.store(0, std::memory_order_release);
 	DeviceListLock.Unlock();
 
 	FScopedMutexLock Backlogged(BacklogLock);

@@ -12,6 +12,7 @@
 #include "String/GenericWidePlatformString.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 FConfigCache* GConfig = nullptr;
@@ -22,6 +23,7 @@ FConfigCache::FConfigCache() = default;
 FConfigCache::~FConfigCache()
 {
 	Flush(FString());
+	SdkFile = nullptr;
 	Files.Clear();
 }
 
@@ -66,6 +68,12 @@ FIniFile* FConfigCache::Find(const FString& FileName, bool bCreateIfNotFound)
 
 FIniFile* FConfigCache::FindConfigFile(const FString& FileName)
 {
+	// The same spelling is the same key; any other spelling asks the map, which ignores case.
+	if (SdkFile && FileName.Len() == SdkFileName.Len() &&
+		std::memcmp(*FileName, *SdkFileName, sizeof(TCHAR) * static_cast<SIZE_T>(FileName.Len())) == 0)
+	{
+		return SdkFile;
+	}
 	std::unique_ptr<FIniFile>* Found = Files.Find(FileName);
 	return Found ? Found->get() : nullptr;
 }
@@ -87,6 +95,12 @@ FIniFile& FConfigCache::Add(const FString& FileName)
 	std::unique_ptr<FIniFile> File(new FIniFile());
 	FIniFile& Result = *File;
 	Files.Put(FileName, std::move(File));
+	// A file put under the SDK ini's key replaces the remembered one, and takes its spelling.
+	if (FileName == GSdkIniName || (SdkFile && FileName == SdkFileName))
+	{
+		SdkFile = &Result;
+		SdkFileName = FileName;
+	}
 	return Result;
 }
 
@@ -117,6 +131,11 @@ void FConfigCache::Flush(const FString& FileName)
 		// later flush saves it.
 		if (!(File.bDirty && !File.bNoSave))
 		{
+			if (&File == SdkFile)
+			{
+				SdkFile = nullptr;
+				SdkFileName = FString();
+			}
 			Files.Remove(Name);
 		}
 	}

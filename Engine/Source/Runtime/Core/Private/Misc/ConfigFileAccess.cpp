@@ -5,6 +5,8 @@
 #include "Misc/ConfigPaths.h"
 #include "Misc/FileContents.h"
 
+#include <cstring>
+
 bool DoesConfigFileExist(const FString& FileName)
 {
 	if (!IsConfigPathAllowed(FileName))
@@ -62,13 +64,70 @@ bool SaveText(const FString& FileName, const FString& Text)
 }
 } // namespace ConfigDisk
 
+namespace
+{
+int32 MemoIndex(uint32 Hash)
+{
+	return static_cast<int32>((Hash * 0x9E3779B1u) >> 26);
+}
+
+// Zero-initialised per thread, with no constructor to run.
+thread_local FConfigKeyNameMemo GThreadKeyNames;
+} // namespace
+
+static_assert(FConfigKeyNameMemo::NumEntries == 64, "MemoIndex takes the top six bits");
+
+bool FConfigKeyNameMemo::Find(const TCHAR* Text, int32 Count, uint32 Hash, FInternedName& OutName) const
+{
+	const FEntry& Entry = Entries[MemoIndex(Hash)];
+	if (Count <= 0 || Entry.Length != Count || std::memcmp(Entry.Units, Text, sizeof(TCHAR) * static_cast<SIZE_T>(Count)) != 0)
+	{
+		return false;
+	}
+	OutName = FInternedName(Entry.EntryId, Entry.Number);
+	return true;
+}
+
+void FConfigKeyNameMemo::Remember(const TCHAR* Text, int32 Count, uint32 Hash, FInternedName Name)
+{
+	if (Count <= 0 || Count > MaxUnits)
+	{
+		return;
+	}
+	FEntry& Entry = Entries[MemoIndex(Hash)];
+	Entry.EntryId = Name.GetEntryId();
+	Entry.Number = Name.GetNumber();
+	Entry.Length = Count;
+	std::memcpy(Entry.Units, Text, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+}
+
 bool FindConfigKeyName(const TCHAR* Key, FInternedName& OutName)
 {
+	// One walk gives the length and the memo's hash; a text too long for the memo stops it.
+	uint32 Hash = 0;
+	int32 Length = 0;
+	if (Key)
+	{
+		while (Length <= FConfigKeyNameMemo::MaxUnits && Key[Length] != 0)
+		{
+			Hash = FConfigKeyNameMemo::Step(Hash, Key[Length]);
+			++Length;
+		}
+	}
+	const bool bMemoText = Length <= FConfigKeyNameMemo::MaxUnits;
+	if (bMemoText && GThreadKeyNames.Find(Key, Length, Hash, OutName))
+	{
+		return true;
+	}
 	const FInternedName Name = FInternedName::FromWide(Key, EInternMode::FindOnly);
 	if (Name.IsNone() && !Name.EqualsString(Key))
 	{
 		return false;
 	}
 	OutName = Name;
+	if (bMemoText && !Name.IsNone())
+	{
+		GThreadKeyNames.Remember(Key, Length, Hash, Name);
+	}
 	return true;
 }

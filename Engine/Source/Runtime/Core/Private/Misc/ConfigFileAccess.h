@@ -26,4 +26,33 @@ bool SaveText(const FString& FileName, const FString& Text);
 } // namespace ConfigDisk
 
 // The key name a lookup uses: false when Key was never interned (so no section can hold it).
+// Names this thread found lately are remembered (FConfigKeyNameMemo), so that the keys a program
+// reads again and again skip the name table.
 bool FindConfigKeyName(const TCHAR* Key, FInternedName& OutName);
+
+// Key names by their exact text, for a reader that meets the same few keys again and again. A name,
+// once made, stands for its text for the life of the process, so a remembered one never goes
+// stale; only found names are remembered, never a miss. Direct-mapped, one cache line an entry;
+// texts longer than an entry holds are not remembered. Plain data: zero is the empty memo.
+struct FConfigKeyNameMemo
+{
+	static constexpr int32 NumEntries = 64;
+	static constexpr int32 MaxUnits = 26;
+
+	// The hash that picks an entry, taken over a text's units by the caller's own walk.
+	static uint32 Step(uint32 Hash, TCHAR Unit) { return Hash * 31u + Unit; }
+
+	// The name remembered for Count units at Text with that hash, or false.
+	bool Find(const TCHAR* Text, int32 Count, uint32 Hash, FInternedName& OutName) const;
+	void Remember(const TCHAR* Text, int32 Count, uint32 Hash, FInternedName Name);
+
+	struct FEntry
+	{
+		uint32 EntryId;
+		int32 Number;
+		// 0 for an empty entry: no name has an empty text.
+		int32 Length;
+		TCHAR Units[MaxUnits];
+	};
+	FEntry Entries[NumEntries];
+};

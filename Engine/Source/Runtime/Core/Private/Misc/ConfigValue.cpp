@@ -109,7 +109,13 @@ void ExpandConfigValue(FConfigValue& Value)
 	Value.ExpandedValue = FString();
 	Value.bPathRefused = false;
 	const FString& Saved = Value.SavedValue;
-	if (Saved.Find(u"%", ESearchCase::CaseSensitive) == -1)
+	// Most values hold no token; the search stops at the first zero unit, as a text search would.
+	const TCHAR* Percent = *Saved;
+	while (*Percent != 0 && *Percent != u'%')
+	{
+		++Percent;
+	}
+	if (*Percent == 0)
 	{
 		return;
 	}

@@ -5,6 +5,11 @@
 #include "Misc/Base64.h"
 #include "String/CharClasses.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+
 namespace
 {
 constexpr int32 IdBytes = 16;
@@ -12,6 +17,7 @@ constexpr int32 Base36Digits = 25;
 constexpr int32 Base64UrlLength = 22;
 constexpr char Base36DigitText[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr char HexDigitText[] = "0123456789ABCDEF";
+constexpr char Base64UrlDigitText[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // The hex forms as templates: "#" stands for the next of the id's 32 hex digits (A's first), any
 // other character for itself. Every hex form prints the digits in that one order, so a single
@@ -98,16 +104,9 @@ FString PrintHex(const FGlobalId& Id, const char* Template)
 
 FString PrintBase64Url(const FGlobalId& Id)
 {
-	uint8 Bytes[IdBytes];
-	ToBytes(Id, Bytes);
-	const FString Padded = Base64Encode(Bytes, IdBytes);
 	TCHAR* Out = nullptr;
 	FString Result = MakeStringOfLength(Base64UrlLength, Out);
-	for (int32 Index = 0; Index < Base64UrlLength; ++Index)
-	{
-		const TCHAR Unit = Padded[Index];
-		Out[Index] = Unit == TCHAR('+') ? TCHAR('-') : Unit == TCHAR('/') ? TCHAR('_') : Unit;
-	}
+	Id.WriteBase64Url(Out);
 	return Result;
 }
 
@@ -237,6 +236,104 @@ FGlobalId FGlobalId::NewGuid()
 		return FGlobalId();
 	}
 	return FromBytes(Bytes);
+}
+
+namespace
+{
+// Bumped in the child after fork, so that a thread of the child reseeds rather than repeating the
+// ids its parent's thread goes on to make.
+std::atomic<uint64> GFastGuidGeneration{0};
+
+void OnForkChild()
+{
+	GFastGuidGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// xoshiro256**: 256 bits of state, a period of 2^256 - 1; seeded from the kernel's generator.
+struct FFastGuidGenerator
+{
+	uint64 State[4] = {0, 0, 0, 0};
+	uint64 Generation = ~uint64(0);
+
+	static uint64 RotateLeft(uint64 Value, int Bits) { return (Value << Bits) | (Value >> (64 - Bits)); }
+
+	uint64 Next()
+	{
+		const uint64 Result = RotateLeft(State[1] * 5, 7) * 9;
+		const uint64 Shifted = State[1] << 17;
+		State[2] ^= State[0];
+		State[3] ^= State[1];
+		State[1] ^= State[2];
+		State[0] ^= State[3];
+		State[2] ^= Shifted;
+		State[3] = RotateLeft(State[3], 45);
+		return Result;
+	}
+
+	bool Seed()
+	{
+		static std::once_flag Registered;
+		std::call_once(Registered, [] { pthread_atfork(nullptr, nullptr, &OnForkChild); });
+		const uint64 Current = GFastGuidGeneration.load(std::memory_order_relaxed);
+		uint8 Bytes[2][IdBytes];
+		if (!FLinuxPlatform::MakeRandomUuid(Bytes[0]) || !FLinuxPlatform::MakeRandomUuid(Bytes[1]))
+		{
+			return false;
+		}
+		for (int32 Word = 0; Word < 4; ++Word)
+		{
+			uint64 Value = 0;
+			for (int32 Byte = 0; Byte < 8; ++Byte)
+			{
+				Value = Value << 8 | Bytes[Word / 2][(Word % 2) * 8 + Byte];
+			}
+			State[Word] = Value;
+		}
+		// The all-zero state would stay zero; the version bits make it impossible, this keeps it so.
+		State[0] |= 1;
+		Generation = Current;
+		return true;
+	}
+};
+} // namespace
+
+FGlobalId FGlobalId::NewFastGuid()
+{
+	thread_local FFastGuidGenerator Generator;
+	if (Generator.Generation != GFastGuidGeneration.load(std::memory_order_relaxed) && !Generator.Seed())
+	{
+		return FGlobalId();
+	}
+	const uint64 High = Generator.Next();
+	const uint64 Low = Generator.Next();
+	uint8 Bytes[IdBytes];
+	for (int32 Byte = 0; Byte < 8; ++Byte)
+	{
+		Bytes[Byte] = static_cast<uint8>(High >> (8 * Byte));
+		Bytes[8 + Byte] = static_cast<uint8>(Low >> (8 * Byte));
+	}
+	// Version 4 and the RFC 4122 variant, as NewGuid's ids carry them.
+	Bytes[6] = static_cast<uint8>((Bytes[6] & 0x0F) | 0x40);
+	Bytes[8] = static_cast<uint8>((Bytes[8] & 0x3F) | 0x80);
+	return FromBytes(Bytes);
+}
+
+void FGlobalId::WriteBase64Url(TCHAR* Out) const
+{
+	uint8 Bytes[IdBytes];
+	ToBytes(*this, Bytes);
+	// Five whole groups of three bytes give 20 digits; the last byte gives two more (the padding
+	// that would follow is not written).
+	for (int32 Group = 0; Group < 5; ++Group)
+	{
+		const uint32 Bits = uint32(Bytes[Group * 3]) << 16 | uint32(Bytes[Group * 3 + 1]) << 8 | uint32(Bytes[Group * 3 + 2]);
+		*Out++ = TCHAR(Base64UrlDigitText[(Bits >> 18) & 63]);
+		*Out++ = TCHAR(Base64UrlDigitText[(Bits >> 12) & 63]);
+		*Out++ = TCHAR(Base64UrlDigitText[(Bits >> 6) & 63]);
+		*Out++ = TCHAR(Base64UrlDigitText[Bits & 63]);
+	}
+	*Out++ = TCHAR(Base64UrlDigitText[Bytes[15] >> 2]);
+	*Out = TCHAR(Base64UrlDigitText[(Bytes[15] & 3) << 4]);
 }
 
 FString FGlobalId::ToString(EGlobalIdFormat Format) const

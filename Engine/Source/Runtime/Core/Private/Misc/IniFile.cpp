@@ -24,6 +24,22 @@ FInternedName InternKey(const FString& Key)
 	return FInternedName::FromWide(*Key, Key.Len());
 }
 
+FInternedName InternKey(FStringView Key, FConfigKeyNameMemo& Memo)
+{
+	uint32 Hash = 0;
+	for (int32 Index = 0; Index < Key.Len() && Index <= FConfigKeyNameMemo::MaxUnits; ++Index)
+	{
+		Hash = FConfigKeyNameMemo::Step(Hash, Key.GetData()[Index]);
+	}
+	FInternedName Name;
+	if (!Memo.Find(Key.GetData(), Key.Len(), Hash, Name))
+	{
+		Name = FInternedName::FromWide(Key.GetData(), Key.Len());
+		Memo.Remember(Key.GetData(), Key.Len(), Hash, Name);
+	}
+	return Name;
+}
+
 // The identifying member of a structure value: the text after "<Member>=" (found ignoring case),
 // the quoted text when it starts with a double quote, else the run of letters, digits and "_".
 FString ReadIdentifyingMember(const FString& ValueText, const FString& Member)
@@ -252,17 +268,20 @@ const FConfigSection* FIniFile::FindSectionByText(FStringView SectionName) const
 
 FConfigSection& FIniFile::FindOrAddSection(const FString& SectionName)
 {
-	return Sections[FindOrAddSectionSlot(SectionName)].Value;
+	const int32 Slot = Sections.FindSlot(SectionName);
+	return Sections[Slot != -1 ? Slot : Sections.Add(THashMap<FString, FConfigSection>::FPair(SectionName, FConfigSection()))].Value;
 }
 
-int32 FIniFile::FindOrAddSectionSlot(const FString& SectionName)
+int32 FIniFile::FindOrAddSectionSlot(FStringView SectionName)
 {
-	const int32 Slot = Sections.FindSlot(SectionName);
+	const uint32 Hash = HashStringCaseless(SectionName.GetData(), SectionName.Len());
+	const int32 Slot = Sections.FindSlotByHashAs(Hash, SectionName);
 	if (Slot != -1)
 	{
 		return Slot;
 	}
-	return Sections.Add(THashMap<FString, FConfigSection>::FPair(SectionName, FConfigSection()));
+	return Sections.InsertWithHash(
+		Hash, nullptr, THashMap<FString, FConfigSection>::FPair(FString(SectionName.GetData(), SectionName.Len()), FConfigSection()));
 }
 
 void FIniFile::CompactSections()
@@ -279,14 +298,19 @@ void FIniFile::ProcessInputText(const FString& Text)
 	const TCHAR* Cursor = *Text;
 	// The current section by slot: slots stay put while the map grows.
 	int32 CurrentSlot = -1;
+	// Each line is cut into views of Line; only what is stored gets a string of its own, built at
+	// its final size (the value once, the section name once per new section).
 	FString Line;
-	FString Name;
-	FString Value;
+	FString Unquoted;
+	FStringView Name;
+	FStringView Value;
+	// A file repeats a few key names in section after section: each is interned once.
+	FConfigKeyNameMemo KeyNames = {};
 	while (SkipLineBreaks(Cursor))
 	{
 		int32 LineCount = 0;
 		ReadIniLine(Cursor, Line, LineCount);
-		switch (ParseIniLine(Line, Name, Value))
+		switch (SplitIniLine(Line, Name, Value))
 		{
 		case EIniLineKind::Header:
 			CurrentSlot = FindOrAddSectionSlot(Name);
@@ -294,7 +318,20 @@ void FIniFile::ProcessInputText(const FString& Text)
 		case EIniLineKind::KeyValue:
 			if (CurrentSlot != -1)
 			{
-				Sections[CurrentSlot].Value.Add(InternKey(Name), MakeConfigValue(Value));
+				FConfigValue Stored;
+				if (!Value.IsEmpty() && Value.GetData()[0] == u'"')
+				{
+					// An unterminated quote keeps what was read.
+					Unquoted.GetCharArray().Reset();
+					AppendQuotedString(Value.GetData(), Unquoted);
+					Stored.SavedValue = FString(*Unquoted, Unquoted.Len());
+				}
+				else
+				{
+					Stored.SavedValue = FString(Value.GetData(), Value.Len());
+				}
+				ExpandConfigValue(Stored);
+				Sections[CurrentSlot].Value.Add(InternKey(Name, KeyNames), std::move(Stored));
 			}
 			break;
 		case EIniLineKind::Ignored:

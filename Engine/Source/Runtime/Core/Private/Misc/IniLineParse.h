@@ -16,3 +16,12 @@ enum class EIniLineKind : uint8
 // is a key line (OutName the trimmed text before the first "=", OutValue the trimmed text after
 // it, unquoted when it begins with a double quote); anything else is ignored.
 EIniLineKind ParseIniLine(FString& Line, FString& OutName, FString& OutValue);
+
+// The same without building strings: the views point into Line, and OutValue is the trimmed value
+// as written, still quoted. Line's text ends where OutValue ends, so an unquote that reads up to
+// the terminator (AppendQuotedString) reads exactly the value.
+EIniLineKind SplitIniLine(FString& Line, FStringView& OutName, FStringView& OutValue);
+
+// ParseQuotedString appending to OutString, whose buffer is kept (for reading many values through
+// one scratch string).
+bool AppendQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRead = nullptr);

@@ -10,10 +10,59 @@ bool IsLineBreakUnit(TCHAR Unit)
 	return Unit == u'\r' || Unit == u'\n';
 }
 
+// Whether ReadIniLine can copy Unit without a rule of its own: anything but the terminator, a
+// line break, and (outside quotes) the units that open or close something or may start a comment
+// or a join. Inside quotes only the quote and the backslash (an escape) count.
+bool IsPlainLineUnit(TCHAR Unit, bool bInQuotes)
+{
+	switch (Unit)
+	{
+	case 0:
+	case u'\r':
+	case u'\n':
+	case u'"':
+	case u'\\':
+		return false;
+	case u'/':
+	case u'{':
+	case u'}':
+	case u'|':
+		return bInQuotes;
+	default:
+		return true;
+	}
+}
+
 // The empty text that keeps its buffer, for reading many lines into one string.
 void EmptyKeepingBuffer(FString& String)
 {
 	String.GetCharArray().Reset();
+}
+
+// IsWhitespaceChar, answering for ASCII letters and digits without asking the C library: they
+// are white space in no locale.
+bool IsSpaceUnit(TCHAR Unit)
+{
+	const TCHAR Folded = Unit | 0x20;
+	if ((Unit >= u'0' && Unit <= u'9') || (Folded >= u'a' && Folded <= u'z'))
+	{
+		return false;
+	}
+	return IsWhitespaceChar(Unit);
+}
+
+// Text[Start, End) without white space at either end (IsWhitespaceChar, as FString trims).
+FStringView TrimmedView(const TCHAR* Text, int32 Start, int32 End)
+{
+	while (End > Start && IsSpaceUnit(Text[End - 1]))
+	{
+		--End;
+	}
+	while (Start < End && IsSpaceUnit(Text[Start]))
+	{
+		++Start;
+	}
+	return FStringView(Text + Start, End - Start);
 }
 
 bool IsOctalDigit(TCHAR Unit)
@@ -265,6 +314,22 @@ void ReadIniLine(const TCHAR*& Cursor, FString& OutLine, int32& OutLineCount)
 			continue;
 		}
 		bReadAny = true;
+		// A run of units that mean nothing to the line rules is copied (or, in a comment, skipped)
+		// whole; the first unit that may mean something is read one at a time below.
+		if (IsPlainLineUnit(Unit, bInQuotes))
+		{
+			const TCHAR* RunEnd = Position + 1;
+			while (IsPlainLineUnit(*RunEnd, bInQuotes))
+			{
+				++RunEnd;
+			}
+			if (bInQuotes || !bInComment)
+			{
+				OutLine.AppendChars(Position, static_cast<int32>(RunEnd - Position));
+			}
+			Position = RunEnd;
+			continue;
+		}
 		if (bInQuotes)
 		{
 			if (Unit == u'\\' && (Position[1] == u'"' || Position[1] == u'\\'))
@@ -356,6 +421,11 @@ void ReadIniLine(const TCHAR*& Cursor, FString& OutLine, int32& OutLineCount)
 bool ParseQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRead)
 {
 	OutString = FString();
+	return AppendQuotedString(Text, OutString, OutCharsRead);
+}
+
+bool AppendQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRead)
+{
 	if (!Text || *Text != u'"')
 	{
 		if (OutCharsRead)
@@ -381,8 +451,14 @@ bool ParseQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRea
 		}
 		if (Unit != u'\\')
 		{
-			OutString.AppendChar(Unit);
-			++Position;
+			// The units up to the next quote, backslash or line end are copied as they are.
+			const TCHAR* RunEnd = Position + 1;
+			while (*RunEnd != 0 && *RunEnd != u'"' && *RunEnd != u'\\' && !IsLineBreakUnit(*RunEnd))
+			{
+				++RunEnd;
+			}
+			OutString.AppendChars(Position, static_cast<int32>(RunEnd - Position));
+			Position = RunEnd;
 			continue;
 		}
 		const TCHAR Next = Position[1];
@@ -454,25 +530,29 @@ bool ParseQuotedString(const TCHAR* Text, FString& OutString, int32* OutCharsRea
 	return bClosed;
 }
 
-EIniLineKind ParseIniLine(FString& Line, FString& OutName, FString& OutValue)
+EIniLineKind SplitIniLine(FString& Line, FStringView& OutName, FStringView& OutValue)
 {
-	Line.TrimTrailingInPlace();
+	if (!Line.IsEmpty() && IsSpaceUnit(Line[Line.Len() - 1]))
+	{
+		Line.TrimTrailingInPlace();
+	}
+	const TCHAR* Text = *Line;
 	const int32 Length = Line.Len();
 	if (Length == 0)
 	{
 		return EIniLineKind::Ignored;
 	}
-	if (Line[0] == u'[' && Line[Length - 1] == u']')
+	if (Text[0] == u'[' && Text[Length - 1] == u']')
 	{
-		OutName = FString(*Line + 1, Length - 2);
+		OutName = FStringView(Text + 1, Length - 2);
 		return EIniLineKind::Header;
 	}
-	if (Line[0] == u';')
+	if (Text[0] == u';')
 	{
 		return EIniLineKind::Ignored;
 	}
 	int32 Equals = 0;
-	while (Equals < Length && Line[Equals] != u'=')
+	while (Equals < Length && Text[Equals] != u'=')
 	{
 		++Equals;
 	}
@@ -480,18 +560,34 @@ EIniLineKind ParseIniLine(FString& Line, FString& OutName, FString& OutValue)
 	{
 		return EIniLineKind::Ignored;
 	}
-	OutName = FString(*Line, Equals);
-	OutName.TrimBothEndsInPlace();
-	OutValue = FString(*Line + Equals + 1, Length - Equals - 1);
-	OutValue.TrimBothEndsInPlace();
-	if (!OutValue.IsEmpty() && OutValue[0] == u'"')
-	{
-		// An unterminated quote keeps what was read.
-		FString Unquoted;
-		ParseQuotedString(*OutValue, Unquoted);
-		OutValue = static_cast<FString&&>(Unquoted);
-	}
+	OutName = TrimmedView(Text, 0, Equals);
+	OutValue = TrimmedView(Text, Equals + 1, Length);
 	return EIniLineKind::KeyValue;
+}
+
+EIniLineKind ParseIniLine(FString& Line, FString& OutName, FString& OutValue)
+{
+	FStringView Name;
+	FStringView Value;
+	const EIniLineKind Kind = SplitIniLine(Line, Name, Value);
+	if (Kind == EIniLineKind::Ignored)
+	{
+		return Kind;
+	}
+	OutName = FString(Name.GetData(), Name.Len());
+	if (Kind == EIniLineKind::KeyValue)
+	{
+		if (!Value.IsEmpty() && Value.GetData()[0] == u'"')
+		{
+			// An unterminated quote keeps what was read.
+			ParseQuotedString(Value.GetData(), OutValue);
+		}
+		else
+		{
+			OutValue = FString(Value.GetData(), Value.Len());
+		}
+	}
+	return Kind;
 }
 
 FString FormatIniLine(const FString& Key, const FString& Value)

@@ -187,9 +187,9 @@ bool IsNoneText(const FNameText& Text)
 	return true;
 }
 
-FNameHash MakeNameHash(const FNameText& Text)
+// From the hash of the lower-cased characters (HashText, or the same bytes hashed by the caller).
+FNameHash MakeNameHash(const FNameText& Text, uint64 Hash)
 {
-	const uint64 Hash = HashText(Text);
 	FNameHash Result;
 	Result.Shard = static_cast<int32>((Hash >> 32) & 0xFF);
 	Result.ProbeStart = static_cast<uint32>(Hash);
@@ -215,12 +215,29 @@ bool EntryMatches(const FNameEntry& Entry, const FNameText& Text)
 	return true;
 }
 
+FNameHash MakeNameHash(const FNameText& Text)
+{
+	return MakeNameHash(Text, HashText(Text));
+}
+
+// A shard's open-addressed slots (tag bits and entry id, 0 for empty), published whole: finding a
+// name reads the table without the shard's lock. A slot is written (under the lock) only after its
+// entry's characters, with release order, so a reader that sees the slot sees the whole entry. A
+// table that growth replaces is never freed, since a reader may still be probing it; it stays
+// reachable through Previous, as the entry blocks stay reachable from the pool.
+struct FSlotTable
+{
+	uint32 CapacityMask = 0;
+	FSlotTable* Previous = nullptr;
+	std::atomic<uint32>* Slots = nullptr;
+};
+
 struct FNameShard
 {
+	// Taken by writers only: adding a name, growing the table, reading the counters.
 	FReadWriteLock Lock;
+	std::atomic<FSlotTable*> Table{nullptr};
 	uint32 UsedSlots = 0;
-	uint32 CapacityMask = 0;
-	uint32* Slots = nullptr;
 	uint32 NumNames = 0;
 	uint32 NumWideNames = 0;
 };
@@ -233,8 +250,7 @@ public:
 		Blocks[0].store(AllocateBlock(), std::memory_order_release);
 		for (FNameShard& Shard : Shards)
 		{
-			Shard.Slots = AllocateSlots(FInternedNamePool::InitialShardCapacity);
-			Shard.CapacityMask = FInternedNamePool::InitialShardCapacity - 1;
+			Shard.Table.store(AllocateTable(FInternedNamePool::InitialShardCapacity, nullptr), std::memory_order_release);
 		}
 		// "None" first, so that it is entry 0 and the all-zero name.
 		for (const FBuiltInName& BuiltIn : BuiltInNames)
@@ -252,51 +268,34 @@ public:
 	}
 
 	// The entry id of the text, or -1 when it is not stored (FindOnly) or cannot be stored.
-	int64 FindOrAdd(const FNameText& Text, EInternMode Mode)
+	int64 FindOrAdd(const FNameText& Text, EInternMode Mode) { return FindOrAdd(Text, MakeNameHash(Text), Mode); }
+
+	int64 FindOrAdd(const FNameText& Text, const FNameHash& Hash, EInternMode Mode)
 	{
-		const FNameHash Hash = MakeNameHash(Text);
 		FNameShard& Shard = Shards[Hash.Shard];
-		const bool bAdd = Mode == EInternMode::FindOrAdd;
-		if (bAdd)
+		// Names are found far more often than added: an existing one is found without the lock.
+		uint32 Index = 0;
+		const int64 Found = Probe(*Shard.Table.load(std::memory_order_acquire), Hash, Text, Index);
+		if (Found >= 0 || Mode == EInternMode::FindOnly)
 		{
-			Shard.Lock.WriteLock();
-		}
-		else
-		{
-			Shard.Lock.ReadLock();
+			return Found;
 		}
 
-		int64 Result = -1;
-		uint32 Index = Hash.ProbeStart & Shard.CapacityMask;
-		for (;;)
-		{
-			const uint32 Slot = Shard.Slots[Index];
-			if (Slot == 0)
-			{
-				break;
-			}
-			if ((Slot & TagMask) == Hash.Tag)
-			{
-				const FNameEntry& Entry = *FInternedNamePool::Resolve(Slot & EntryIdMask);
-				if (Entry.Header == Hash.Header && EntryMatches(Entry, Text))
-				{
-					Result = Slot & EntryIdMask;
-					break;
-				}
-			}
-			Index = (Index + 1) & Shard.CapacityMask;
-		}
-
-		if (Result < 0 && bAdd)
+		Shard.Lock.WriteLock();
+		// Another thread may have added it, or grown the table, since the probe above.
+		FSlotTable& Table = *Shard.Table.load(std::memory_order_relaxed);
+		int64 Result = Probe(Table, Hash, Text, Index);
+		if (Result < 0)
 		{
 			const int64 NewId = StoreEntry(Text, Hash.Header);
 			if (NewId >= 0)
 			{
-				Shard.Slots[Index] = static_cast<uint32>(NewId) | Hash.Tag;
+				// Release: a reader that sees the slot sees the entry written before it.
+				Table.Slots[Index].store(static_cast<uint32>(NewId) | Hash.Tag, std::memory_order_release);
 				++Shard.NumNames;
 				Shard.NumWideNames += Text.IsWide() ? 1 : 0;
 				const uint32 UsedBefore = Shard.UsedSlots++;
-				if (uint64(UsedBefore + 1) * 10 > uint64(Shard.CapacityMask + 1) * 9)
+				if (uint64(UsedBefore + 1) * 10 > uint64(Table.CapacityMask + 1) * 9)
 				{
 					Grow(Shard);
 				}
@@ -319,7 +318,7 @@ public:
 		Shard.Lock.ReadLock();
 		FNameShardStats Stats;
 		Stats.UsedSlots = Shard.UsedSlots;
-		Stats.Capacity = Shard.CapacityMask + 1;
+		Stats.Capacity = Shard.Table.load(std::memory_order_relaxed)->CapacityMask + 1;
 		Stats.NumNames = Shard.NumNames;
 		Stats.NumWideNames = Shard.NumWideNames;
 		Shard.Lock.Unlock();
@@ -335,14 +334,49 @@ private:
 		return static_cast<uint8*>(FHeap::Malloc(FInternedNamePool::BlockSize, 2));
 	}
 
-	static uint32* AllocateSlots(uint32 Capacity)
+	// The entry id of the text in Table, or -1 with OutIndex at the empty slot that ends its probe.
+	int64 Probe(const FSlotTable& Table, const FNameHash& Hash, const FNameText& Text, uint32& OutIndex)
 	{
-		void* Memory = FHeap::Malloc(Capacity * sizeof(uint32), 4);
-		if (Memory)
+		uint32 Index = Hash.ProbeStart & Table.CapacityMask;
+		for (;;)
 		{
-			std::memset(Memory, 0, Capacity * sizeof(uint32));
+			const uint32 Slot = Table.Slots[Index].load(std::memory_order_acquire);
+			if (Slot == 0)
+			{
+				OutIndex = Index;
+				return -1;
+			}
+			if ((Slot & TagMask) == Hash.Tag)
+			{
+				const FNameEntry& Entry = *Resolve(Slot & EntryIdMask);
+				if (Entry.Header == Hash.Header && EntryMatches(Entry, Text))
+				{
+					OutIndex = Index;
+					return Slot & EntryIdMask;
+				}
+			}
+			Index = (Index + 1) & Table.CapacityMask;
 		}
-		return static_cast<uint32*>(Memory);
+	}
+
+	// A table of Capacity empty slots in one block, or null when no memory can be had.
+	static FSlotTable* AllocateTable(uint32 Capacity, FSlotTable* Previous)
+	{
+		static_assert(sizeof(std::atomic<uint32>) == sizeof(uint32) && alignof(FSlotTable) >= alignof(std::atomic<uint32>));
+		void* Memory = FHeap::Malloc(sizeof(FSlotTable) + Capacity * sizeof(std::atomic<uint32>), alignof(FSlotTable));
+		if (!Memory)
+		{
+			return nullptr;
+		}
+		FSlotTable* Table = new (Memory) FSlotTable();
+		Table->CapacityMask = Capacity - 1;
+		Table->Previous = Previous;
+		Table->Slots = reinterpret_cast<std::atomic<uint32>*>(Table + 1);
+		for (uint32 Index = 0; Index < Capacity; ++Index)
+		{
+			new (&Table->Slots[Index]) std::atomic<uint32>(0);
+		}
+		return Table;
 	}
 
 	// Reserves and writes the entry; -1 when the pool is full or no block can be had, so that a
@@ -399,33 +433,31 @@ private:
 
 	void Grow(FNameShard& Shard)
 	{
-		const uint32 OldCapacity = Shard.CapacityMask + 1;
-		const uint32 NewCapacity = OldCapacity * 2;
-		uint32* NewSlots = AllocateSlots(NewCapacity);
-		if (!NewSlots)
+		FSlotTable* Old = Shard.Table.load(std::memory_order_relaxed);
+		const uint32 OldCapacity = Old->CapacityMask + 1;
+		FSlotTable* New = AllocateTable(OldCapacity * 2, Old);
+		if (!New)
 		{
 			// The shard stays as it is; it still has free slots, only more crowded.
 			return;
 		}
-		const uint32 NewMask = NewCapacity - 1;
 		for (uint32 OldIndex = 0; OldIndex < OldCapacity; ++OldIndex)
 		{
-			const uint32 Slot = Shard.Slots[OldIndex];
+			const uint32 Slot = Old->Slots[OldIndex].load(std::memory_order_relaxed);
 			if (Slot == 0)
 			{
 				continue;
 			}
 			const FNameHash Hash = MakeNameHash(EntryText(*Resolve(Slot & EntryIdMask)));
-			uint32 Index = Hash.ProbeStart & NewMask;
-			while (NewSlots[Index] != 0)
+			uint32 Index = Hash.ProbeStart & New->CapacityMask;
+			while (New->Slots[Index].load(std::memory_order_relaxed) != 0)
 			{
-				Index = (Index + 1) & NewMask;
+				Index = (Index + 1) & New->CapacityMask;
 			}
-			NewSlots[Index] = Slot;
+			New->Slots[Index].store(Slot, std::memory_order_relaxed);
 		}
-		FHeap::Free(Shard.Slots);
-		Shard.Slots = NewSlots;
-		Shard.CapacityMask = NewMask;
+		// Readers that load the new table see every slot copied into it.
+		Shard.Table.store(New, std::memory_order_release);
 	}
 
 	FReadWriteLock StorageLock;
@@ -444,7 +476,8 @@ FPool& GetPool()
 	return *Pool;
 }
 
-FInternedName MakeName(FNameText Text, int32 Number, EInternMode Mode)
+// Hash is the hash of Text's lower-cased characters when the caller has it, else null.
+FInternedName MakeName(FNameText Text, int32 Number, EInternMode Mode, const uint64* Hash = nullptr)
 {
 	if (Text.Length == 0)
 	{
@@ -458,7 +491,8 @@ FInternedName MakeName(FNameText Text, int32 Number, EInternMode Mode)
 		}
 		return FInternedName::FromAnsi("ERROR_NAME_SIZE_EXCEEDED");
 	}
-	const int64 Id = GetPool().FindOrAdd(Text, Mode);
+	FPool& Pool = GetPool();
+	const int64 Id = Hash ? Pool.FindOrAdd(Text, MakeNameHash(Text, *Hash), Mode) : Pool.FindOrAdd(Text, Mode);
 	return Id < 0 ? FInternedName() : FInternedName(static_cast<uint32>(Id), Number);
 }
 
@@ -502,6 +536,56 @@ FInternedName MakeNameFromUnits(const CharType* Units, int32 Count, EInternMode 
 	Text.Ansi = Narrow;
 	return MakeName(Text, Number, Mode);
 }
+
+// The common case in one walk: a UTF-16 text of 7-bit units, of Count units (or up to its
+// terminator when Count is negative), copied as it is spelt and lower-cased for the hash. Any
+// other text (a unit above 127, a length the copies cannot hold) goes to MakeNameFromUnits, so
+// both give the same name.
+FInternedName MakeNameFromWide(const TCHAR* Units, int32 Count, EInternMode Mode)
+{
+	if (!Units)
+	{
+		return FInternedName();
+	}
+	// Room for the longest storable text and a number suffix ("_" and ten digits).
+	constexpr int32 Capacity = MaxTextUnits + 11;
+	ANSICHAR Narrow[Capacity];
+	uint8 Lowered[Capacity];
+	const int32 Limit = Count < 0 || Count > Capacity ? Capacity : Count;
+	uint32 AnyWide = 0;
+	int32 Length = 0;
+	for (; Length < Limit; ++Length)
+	{
+		const uint32 Unit = Units[Length];
+		if (Count < 0 && Unit == 0)
+		{
+			break;
+		}
+		AnyWide |= Unit;
+		Narrow[Length] = static_cast<ANSICHAR>(Unit);
+		Lowered[Length] = static_cast<uint8>(LowerAscii(Unit));
+	}
+	const bool bComplete = Count < 0 ? Length < Limit : Count == Length;
+	if ((AnyWide & ~0x7Fu) != 0 || !bComplete)
+	{
+		return MakeNameFromUnits(Units, Count < 0 ? WideStringLength(Units) : Count, Mode);
+	}
+	if (Length == 0)
+	{
+		return FInternedName();
+	}
+	int32 StoredLength = Length;
+	const int32 Number = SplitNumberSuffix(Narrow, Length, StoredLength);
+	FNameText Text;
+	Text.Ansi = Narrow;
+	Text.Length = StoredLength;
+	if (StoredLength == 0 || StoredLength >= MaxTextUnits)
+	{
+		return MakeName(Text, Number, Mode);
+	}
+	const uint64 Hash = CityHash64(Lowered, static_cast<SIZE_T>(StoredLength));
+	return MakeName(Text, Number, Mode, &Hash);
+}
 } // namespace
 
 FInternedName::FInternedName(EBuiltInName BuiltIn)
@@ -516,12 +600,12 @@ FInternedName FInternedName::FromWide(const TCHAR* Text, EInternMode Mode)
 	{
 		return FInternedName();
 	}
-	return MakeNameFromUnits(Text, WideStringLength(Text), Mode);
+	return MakeNameFromWide(Text, -1, Mode);
 }
 
 FInternedName FInternedName::FromWide(const TCHAR* Units, int32 Count)
 {
-	return MakeNameFromUnits(Units, Count, EInternMode::FindOrAdd);
+	return Count <= 0 ? FInternedName() : MakeNameFromWide(Units, Count, EInternMode::FindOrAdd);
 }
 
 FInternedName FInternedName::FromAnsi(const ANSICHAR* Text)

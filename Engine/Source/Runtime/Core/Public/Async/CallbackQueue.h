@@ -56,13 +56,12 @@ private:
 	static FNode* NewNode();
 	static void DeleteNode(FNode* Node);
 
-	// Producers exchange Tail while the consumer rewrites Head after every callable: each sits on
-	// cache lines of its own (and a queue beside this one, as in the completion queue pair, starts
-	// on another), so neither side's writes invalidate the other's line.
+	// Producers exchange Tail while the consumer rewrites Head after every callable: each starts a
+	// cache line of its own, so neither side's writes invalidate the other's line, and nothing
+	// around the queue (a neighbour in the owner's object or on the stack) shares Tail's line, the
+	// one line every push must own.
 	static constexpr SIZE_T CacheLineBytes = 64;
 
-	std::atomic<FNode*> Tail;
-	[[maybe_unused]] unsigned char TailLine[CacheLineBytes - sizeof(std::atomic<FNode*>)];
-	FNode* Head;
-	[[maybe_unused]] unsigned char HeadLine[CacheLineBytes - sizeof(FNode*)];
+	alignas(CacheLineBytes) std::atomic<FNode*> Tail;
+	alignas(CacheLineBytes) FNode* Head;
 };

@@ -44,17 +44,15 @@ private:
 	FCallbackQueue Queues[2];
 	// The queue producers push onto (0 or 1). Every push reads it and only a switch writes it, so
 	// it keeps a line apart from the counts that every push writes.
-	std::atomic<int32> ActiveIndex{0};
-	[[maybe_unused]] unsigned char ActiveIndexLine[CacheLineBytes - sizeof(std::atomic<int32>)];
+	alignas(CacheLineBytes) std::atomic<int32> ActiveIndex{0};
 	// Producers between choosing a queue and finishing their push, per queue, spread over stripes
 	// on lines of their own: each thread counts itself on one stripe, so producers on different
 	// threads do not write the same line twice per push. A queue has nobody in flight when every
 	// stripe of it reads 0.
 	static constexpr int32 NumInFlightStripes = 16;
-	struct FInFlightStripe
+	struct alignas(CacheLineBytes) FInFlightStripe
 	{
 		std::atomic<int32> Count{0};
-		[[maybe_unused]] unsigned char Line[CacheLineBytes - sizeof(std::atomic<int32>)];
 	};
 	FInFlightStripe PushesInFlight[2][NumInFlightStripes];
 };

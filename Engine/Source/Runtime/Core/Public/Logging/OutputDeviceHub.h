@@ -107,4 +107,7 @@ private:
 	std::atomic<int32> PendingListChanges{0};
 	// Mirrors BufferedLines.Num() so that a delivery with nothing to do takes no lock.
 	std::atomic<int32> NumBufferedLines{0};
+	// The number of devices in both lists, written under the list lock: the per-tick flushes read
+	// it to do nothing while no device is installed.
+	std::atomic<int32> NumDevices{0};
 };

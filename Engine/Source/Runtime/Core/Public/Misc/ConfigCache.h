@@ -133,6 +133,11 @@ private:
 
 	// Each file lives in its own block, so its address survives the map's growth.
 	THashMap<FString, std::unique_ptr<FIniFile>> Files;
+	// The SDK ini, which nearly every read names: the file Files holds under SdkFileName (a name
+	// equal to GSdkIniName when it was added), found by an exact comparison of the caller's name
+	// before the map is hashed. Null while Files holds no such file.
+	FIniFile* SdkFile = nullptr;
+	FString SdkFileName;
 	bool bFileOperationsOff = false;
 	bool bReady = false;
 	bool bIsInMemoryOnly = false;

@@ -53,11 +53,21 @@ struct FGlobalId
 	// the system has no random source at all.
 	static FGlobalId NewGuid();
 
+	// A random (version 4) id from a generator of the calling thread, seeded from the system's
+	// generator on the thread's first call and again in a child process after fork: no system call
+	// per id. For ids that must be unique and not guessable by chance but are no secret (the
+	// correlation ids of backend requests); keys and tokens take NewGuid or the crypto module.
+	static FGlobalId NewFastGuid();
+
 	bool IsValid() const { return (A | B | C | D) != 0; }
 
 	// The id in the given form, hex digits in capitals; a value outside the enumeration prints as
 	// Hex32.
 	FString ToString(EGlobalIdFormat Format) const;
+
+	// Writes the Base64Url22 form, 22 units without a terminator, to Out (for callers that build a
+	// longer text around the id without a string of its own).
+	void WriteBase64Url(TCHAR* Out) const;
 
 	// Parses any of the eight forms, told apart by length: 32 Hex32, 35 Hex35FourWords,
 	// 36 Hex36Hyphenated, 38 Hex38Braced when it starts with "{" and Hex38Parenthesised otherwise,

@@ -114,7 +114,7 @@ public:
 		const TCHAR* Platform, const FString& GeneratedConfigDir);
 
 private:
-	int32 FindOrAddSectionSlot(const FString& SectionName);
+	int32 FindOrAddSectionSlot(FStringView SectionName);
 	void CompactSections();
 	bool CombineFileWithParentsChain(const FString& FileName, TArray<FString>& Chain);
 	// Combines the layer records into Target in ascending key order; the record with key 0 is

@@ -260,6 +260,88 @@ TEST(JsonParse, Utf8InputSkipsAByteOrderMarkAndEndsAtTheRangeOrAZeroByte)
 	}
 }
 
+TEST(JsonParse, Utf8StringsOfEveryLengthAroundTheBlockSizesConvertExactly)
+{
+	// ASCII runs and multi-byte characters at every position across the 8- and 16-byte blocks the
+	// conversion works in, and an escape standing where a block ends.
+	for (size_t Length = 0; Length <= 40; ++Length)
+	{
+		const std::string Ascii(Length, 'k');
+		std::u16string Expected(Ascii.begin(), Ascii.end());
+		const FJsonVariant Plain = MustParse("[\"" + Ascii + "\"]");
+		const FString& PlainText = *ArrayOf(Plain)[0].GetIf<3>();
+		EXPECT_EQ(std::u16string(*PlainText, static_cast<size_t>(PlainText.Len())), Expected) << Length;
+
+		for (size_t At = 0; At <= Length; At += 5)
+		{
+			const std::string Mixed = Ascii.substr(0, At) + "\xC3\xA9\\n\xF0\x9F\x98\x80" + Ascii.substr(At);
+			const std::u16string MixedExpected = Expected.substr(0, At) + u"\u00e9\n\U0001F600" + Expected.substr(At);
+			const FJsonVariant Value = MustParse("{\"" + Mixed + "\":\"" + Mixed + "\"}");
+			for (const FJsonObject::FPair& Member : ObjectOf(Value))
+			{
+				EXPECT_EQ(std::u16string(*Member.Key, static_cast<size_t>(Member.Key.Len())), MixedExpected) << Length << " " << At;
+				const FString& Text = *Member.Value.GetIf<3>();
+				EXPECT_EQ(std::u16string(*Text, static_cast<size_t>(Text.Len())), MixedExpected) << Length << " " << At;
+			}
+		}
+	}
+}
+
+TEST(JsonParse, Utf8TextIsCheckedUpToItsEndOrFirstZeroByteAndEachTextStandsAlone)
+{
+	struct FCase
+	{
+		std::string Text;
+		bool bParses;
+	};
+	const FCase Cases[] = {
+		// A sequence cut short by the end of the text, above U+10FFFF, a lead byte that never
+		// starts one, an overlong three-byte form, an invalid byte in a member name.
+		{"[\"\xC3", false},
+		{"[\"\xF4\x90\x80\x80\"]", false},
+		{"[\"\xF5\x80\x80\x80\"]", false},
+		{"[\"\xE0\x80\xAF\"]", false},
+		{"{\"\xFF\":1}", false},
+		// A byte no JSON token holds, outside a string.
+		{"[1,\xC3\xA9]", false},
+		// The largest code point and the last ones before and after the surrogates.
+		{"[\"\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\"]", true},
+		// Whatever follows a zero byte is not read.
+		{std::string("[1]\0\xFF\xFE", 6), true},
+		// The marker's bytes are skipped one by one, each only where it stands.
+		{"\xBB\xBF[3]", true},
+		{"\xEF\xBF[3]", true},
+		{"\xBF\xBB[3]", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FJsonVariant Out(true);
+		EXPECT_EQ(ParseJsonUtf8(Case.Text.data(), static_cast<int32>(Case.Text.size()), Out), Case.bParses) << Case.Text;
+		if (!Case.bParses)
+		{
+			EXPECT_EQ(Out.GetKind(), EJsonVariantKind::Bool) << Case.Text;
+		}
+	}
+
+	// Texts larger and smaller than the block kept between parses, one after another: nothing of
+	// an earlier text is read by a later one, and a long text is checked as strictly.
+	const std::string Long = "[\"" + std::string(300 * 1024, 'x') + "\",2]";
+	const std::string LongBad = "\xEF\xBB\xBF[\"" + std::string(300 * 1024, 'x') + "\xED\xA0\x80\"]";
+	FJsonVariant Refused(true);
+	EXPECT_FALSE(ParseJsonUtf8(LongBad.data(), static_cast<int32>(LongBad.size()), Refused));
+	EXPECT_EQ(ArrayOf(MustParse(LongBad.substr(0, 20) + "\"]")).Num(), 1);
+	const std::string Medium = "[\"" + std::string(4000, 'y') + "\",3]";
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		EXPECT_EQ(ArrayOf(MustParse(Long)).Num(), 2);
+		EXPECT_EQ(ArrayOf(MustParse(Medium)).Num(), 2);
+		FJsonVariant Out(true);
+		EXPECT_FALSE(ParseJsonUtf8(Medium.data(), 3000, Out));
+		EXPECT_FALSE(ParseJsonUtf8("[", 1, Out));
+		EXPECT_EQ(Out.GetKind(), EJsonVariantKind::Bool);
+	}
+}
+
 TEST(JsonParse, Utf16InputReadsUpToItsFirstZeroUnit)
 {
 	FJsonVariant Out;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,91 @@ TEST_F(ConfigGetters, WalkSectionsInOrder)
 	EXPECT_TRUE(GConfig->ForEachEntry(Visitor, u"Values", GSdkIniName));
 	EXPECT_EQ(Visited.substr(0, 30), "Twice=first;Twice=second;Three");
 	EXPECT_FALSE(GConfig->ForEachEntry(Visitor, u"Absent", GSdkIniName));
+}
+
+// Reads remember the key names they found, per thread: whatever was read before (a miss, another
+// spelling, more keys than are remembered, keys too long to remember, keys that differ only at
+// their end), every read gives what the file holds now.
+TEST_F(ConfigGetters, FindEveryKeyWhateverWasReadBefore)
+{
+	const std::u16string Long26(26, u'k');
+	const std::u16string Long27 = Long26 + u"k";
+	const std::u16string Long40 = Long26 + u"ABCDEFGHIJKLMN";
+	std::u16string Text = u"[Many]\n";
+	std::vector<std::pair<std::u16string, std::string>> Expected;
+	for (int32 Index = 0; Index < 150; ++Index)
+	{
+		const std::string Number = std::to_string(Index);
+		Expected.emplace_back(u"ManyKey" + std::u16string(Number.begin(), Number.end()), "v" + Number);
+	}
+	Expected.emplace_back(Long26, "twenty-six");
+	Expected.emplace_back(Long27, "twenty-seven");
+	Expected.emplace_back(Long40, "forty");
+	Expected.emplace_back(Long26 + u"ABCDEFGHIJKLMO", "forty, last unit differs");
+	for (const auto& [Key, Value] : Expected)
+	{
+		Text += Key + u"=" + std::u16string(Value.begin(), Value.end()) + u"\n";
+	}
+	FIniFile* File = GConfig->FindConfigFile(GSdkIniName);
+	ASSERT_NE(File, nullptr);
+
+	const TCHAR* const Late = u"LateKey_ConfigGetters";
+	FString Value;
+	EXPECT_FALSE(GConfig->GetString(u"Many", Late, Value, GSdkIniName));
+	File->ProcessInputText(FString(Text.c_str()));
+	File->FindOrAddSection(u"Many").Add(FInternedName::FromWide(Late), MakeConfigValue(u"late"));
+	EXPECT_TRUE(GConfig->GetString(u"Many", Late, Value, GSdkIniName));
+	EXPECT_EQ(Narrow(Value), "late");
+
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		for (const auto& [Key, ExpectedValue] : Expected)
+		{
+			std::u16string Spelling = Key;
+			if (Round == 1)
+			{
+				std::transform(Spelling.begin(), Spelling.end(), Spelling.begin(),
+					[](char16_t Unit) { return Unit >= u'a' && Unit <= u'z' ? char16_t(Unit - 32) : Unit; });
+			}
+			Value = u"untouched";
+			EXPECT_TRUE(GConfig->GetString(u"Many", Spelling.c_str(), Value, GSdkIniName)) << Narrow(FString(Spelling.c_str()));
+			EXPECT_EQ(Narrow(Value), ExpectedValue) << Narrow(FString(Spelling.c_str()));
+		}
+	}
+	EXPECT_FALSE(GConfig->GetString(u"Many", (Long40 + u"x").c_str(), Value, GSdkIniName));
+	EXPECT_FALSE(GConfig->GetString(u"Many", u"ManyKey150", Value, GSdkIniName));
+}
+
+// The SDK ini is found before the file map is hashed; a file put under its name in any spelling
+// replaces it there too, and a flushed one is found no more.
+TEST(ConfigCacheFiles, TheSdkIniIsFoundUntilReplacedOrFlushed)
+{
+	ConfigTest::FScopedConfig Scope;
+	FFakeConfigFiles Files;
+	GSdkIniName = u"Sdk.ini";
+	{
+		FConfigCache Cache;
+		FIniFile* First = &Cache.Add(u"Sdk.ini");
+		Cache.Add(u"Other.ini");
+		EXPECT_EQ(Cache.FindConfigFile(u"Sdk.ini"), First);
+		EXPECT_EQ(Cache.FindConfigFile(u"SDK.INI"), First);
+
+		FIniFile* Second = &Cache.Add(u"sdk.INI");
+		EXPECT_EQ(Cache.NumFiles(), 2);
+		EXPECT_EQ(Cache.FindConfigFile(u"Sdk.ini"), Second);
+		EXPECT_EQ(Cache.FindConfigFile(u"sdk.INI"), Second);
+		Second->CombineText(u"[S]\nk=v");
+		FString Value;
+		EXPECT_TRUE(Cache.GetString(u"S", u"k", Value, u"Sdk.ini"));
+
+		Cache.Flush(u"SDK.ini");
+		EXPECT_EQ(Cache.FindConfigFile(u"sdk.INI"), nullptr);
+		EXPECT_EQ(Cache.FindConfigFile(u"Sdk.ini"), nullptr);
+		// Read again from what the flush wrote, under whichever spelling asks first.
+		FIniFile* Again = Cache.Find(u"Sdk.ini", false);
+		ASSERT_NE(Again, nullptr);
+		EXPECT_EQ(Cache.FindConfigFile(u"SDK.INI"), Again);
+	}
 }
 
 TEST(ConfigCacheFiles, FindReadsOnlyFilesThatExistAndNeverAnEmptyName)

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 
 namespace
 {
@@ -213,6 +219,79 @@ TEST(GlobalId, NewIdsAreRandomVersionFourUuids)
 		EXPECT_EQ((Id.B >> 20) & 0xF, 4u);
 		EXPECT_EQ(Id.C & 0xC0, 0x80u);
 	}
+}
+
+namespace
+{
+std::tuple<uint32, uint32, uint32, uint32> Words(const FGlobalId& Id)
+{
+	return {Id.A, Id.B, Id.C, Id.D};
+}
+
+// One fast id made in a forked child, read back through a pipe; the invalid id when that failed.
+FGlobalId FastIdFromChild()
+{
+	int Pipe[2];
+	if (pipe(Pipe) != 0)
+	{
+		return FGlobalId();
+	}
+	const pid_t Child = fork();
+	if (Child == 0)
+	{
+		close(Pipe[0]);
+		const FGlobalId Id = FGlobalId::NewFastGuid();
+		const bool bWritten = write(Pipe[1], &Id, sizeof(Id)) == static_cast<ssize_t>(sizeof(Id));
+		_exit(bWritten ? 0 : 1);
+	}
+	close(Pipe[1]);
+	FGlobalId Id;
+	const bool bRead = read(Pipe[0], &Id, sizeof(Id)) == static_cast<ssize_t>(sizeof(Id));
+	close(Pipe[0]);
+	int Status = 0;
+	waitpid(Child, &Status, 0);
+	return bRead && WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Id : FGlobalId();
+}
+} // namespace
+
+TEST(GlobalId, FastIdsAreDistinctVersionFourUuidsOnEveryThread)
+{
+	std::set<std::tuple<uint32, uint32, uint32, uint32>> Seen;
+	const auto Check = [&Seen](const FGlobalId& Id) {
+		EXPECT_EQ((Id.B >> 20) & 0xF, 4u);
+		EXPECT_EQ(Id.C & 0xC0, 0x80u);
+		EXPECT_TRUE(Seen.insert(Words(Id)).second) << "an id came twice";
+	};
+	for (int32 Index = 0; Index < 20000; ++Index)
+	{
+		Check(FGlobalId::NewFastGuid());
+	}
+	// Another thread has a generator of its own, seeded apart from this one's.
+	FGlobalId FromThread[100];
+	std::thread Other([&FromThread] {
+		for (FGlobalId& Id : FromThread)
+		{
+			Id = FGlobalId::NewFastGuid();
+		}
+	});
+	Other.join();
+	for (const FGlobalId& Id : FromThread)
+	{
+		Check(Id);
+	}
+}
+
+// A child process inherits the generator's state with the thread: it must not go on to make the
+// ids its parent makes next.
+TEST(GlobalId, FastIdsOfAForkedChildDifferFromItsParents)
+{
+	const FGlobalId Seeded = FGlobalId::NewFastGuid();
+	ASSERT_TRUE(Seeded.IsValid());
+	const FGlobalId FromChild = FastIdFromChild();
+	ASSERT_TRUE(FromChild.IsValid());
+	const FGlobalId Next = FGlobalId::NewFastGuid();
+	EXPECT_NE(FromChild, Next);
+	EXPECT_NE(FromChild, Seeded);
 }
 
 TEST(GlobalId, OnlyTheAllZeroIdIsInvalid)

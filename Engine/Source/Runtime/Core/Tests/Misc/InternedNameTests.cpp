@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -328,5 +330,81 @@ TEST(InternedNameConcurrency, ThreadsMakingNamesAgreeOnEveryEntry)
 		}
 		EXPECT_TRUE(Entries.insert(Name.GetEntryId()).second);
 		EXPECT_EQ(Printed(Name), ToUtf16("Concurrent" + std::to_string(Index) + "_" + std::to_string(Index % 7)));
+	}
+}
+
+// Finding a stored name takes no lock: readers probe the shards' published tables while a writer
+// adds names fast enough to grow them. A name the writer has announced must be found by every
+// reader with its id and whole text (any spelling of it), and a name never added must never be.
+TEST(InternedNameConcurrency, FindersSeeEveryAnnouncedNameWhileShardsGrow)
+{
+	constexpr int32 NumReaders = 4;
+	std::vector<std::u16string> Texts;
+	// Texts of their own in every run of the test, so that each run adds them afresh.
+	static int32 Run = 0;
+	const std::string Prefix = "GrowingLookup" + std::to_string(Run++) + "x";
+	const std::u16string First = u"GrowingLookupSeed";
+	const int32 Shard = FInternedNamePool::ShardOf(First.c_str(), static_cast<int32>(First.size()));
+	// All in one shard, enough to double it at least once (from its first size, three times).
+	const FNameShardStats Before = FInternedNamePool::GetShardStats(Shard);
+	const int32 NumTexts = std::max<int32>(1500, static_cast<int32>(Before.Capacity - Before.UsedSlots) + 64);
+	for (int32 Counter = 0; static_cast<int32>(Texts.size()) < NumTexts; ++Counter)
+	{
+		// Every fifth candidate holds a unit above 127, so wide entries are published too.
+		const std::u16string Text = ToUtf16(Prefix + std::to_string(Counter)) + (Counter % 5 == 0 ? u"\u00e9" : u"");
+		if (FInternedNamePool::ShardOf(Text.c_str(), static_cast<int32>(Text.size())) == Shard)
+		{
+			Texts.push_back(Text);
+		}
+	}
+	auto TextOf = [&Texts](int32 Index) { return Texts[Index]; };
+	std::vector<FInternedName> Added(NumTexts);
+	std::atomic<int32> Announced{0};
+	std::atomic<bool> bFailed{false};
+
+	std::vector<std::thread> Readers;
+	for (int32 ReaderIndex = 0; ReaderIndex < NumReaders; ++ReaderIndex)
+	{
+		Readers.emplace_back([&, ReaderIndex] {
+			int32 Step = ReaderIndex;
+			for (int32 Seen = 0; Seen < NumTexts; Seen = Announced.load(std::memory_order_acquire))
+			{
+				if (Seen == 0)
+				{
+					continue;
+				}
+				const int32 Index = (Step * 7919) % Seen;
+				++Step;
+				std::u16string Text = TextOf(Index);
+				// Another spelling of the same text finds the same entry.
+				Text[0] = u'g';
+				const FInternedName Found = FInternedName::FromWide(Text.c_str(), EInternMode::FindOnly);
+				if (Found != Added[Index] || Printed(Found) != TextOf(Index))
+				{
+					bFailed.store(true);
+				}
+				const std::u16string Absent = ToUtf16("NeverAddedLookup" + std::to_string(Step));
+				if (!FInternedName::FromWide(Absent.c_str(), EInternMode::FindOnly).IsNone())
+				{
+					bFailed.store(true);
+				}
+			}
+		});
+	}
+	for (int32 Index = 0; Index < NumTexts; ++Index)
+	{
+		Added[Index] = FInternedName::FromWide(TextOf(Index).c_str());
+		// Release: a reader that sees the count sees the names written before it.
+		Announced.store(Index + 1, std::memory_order_release);
+	}
+	for (std::thread& Reader : Readers)
+	{
+		Reader.join();
+	}
+	EXPECT_FALSE(bFailed.load());
+	EXPECT_GT(FInternedNamePool::GetShardStats(Shard).Capacity, Before.Capacity);
+	for (int32 Index = 0; Index < NumTexts; ++Index)
+	{
+		EXPECT_EQ(FInternedName::FromWide(TextOf(Index).c_str(), EInternMode::FindOnly), Added[Index]);
 	}
 }

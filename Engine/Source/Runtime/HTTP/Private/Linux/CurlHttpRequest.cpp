@@ -19,7 +19,8 @@ namespace
 {
 std::string ToUtf8(const FString& Text)
 {
-	const FWideToUtf8 Utf8(*Text, Text.Len());
+	// With the string's terminator, so that the converted text is terminated too.
+	const FWideToUtf8 Utf8(*Text, Text.Len() + 1);
 	return std::string(Utf8.Get(), static_cast<size_t>(Utf8.Length()));
 }
 
@@ -30,7 +31,7 @@ FString FromUtf8Bytes(const TArray<uint8>& Bytes)
 	return FString(Wide.Get(), Wide.Length());
 }
 
-const FHttpHeaderField* FindField(const TArray<FHttpHeaderField>& Fields, const FString& Name)
+const FHttpHeaderField* FindField(const TArray<FHttpHeaderField>& Fields, FStringView Name)
 {
 	for (const FHttpHeaderField& Field : Fields)
 	{
@@ -61,7 +62,10 @@ bool IsParsableUrl(const FString& Text)
 	{
 		return false;
 	}
-	const bool bParsed = curl_url_set(Parsed, CURLUPART_URL, ToUtf8(Text).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+	// With the string's terminator, so that the converted text is terminated too.
+	const FWideToUtf8 Utf8(*Text, Text.Len() + 1);
+	const bool bParsed =
+		curl_url_set(Parsed, CURLUPART_URL, Utf8.Get(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 	curl_url_cleanup(Parsed);
 	return bParsed;
 }
@@ -352,17 +356,18 @@ bool FCurlHttpRequest::RefuseProcessRequest(const FString& Warning)
 
 bool FCurlHttpRequest::ProcessRequest()
 {
-	const FString Scheme = GetUrlScheme(Url).ToLower();
+	const FString Scheme = GetUrlScheme(Url);
 
 	if (IsInFlight())
 	{
 		return RefuseProcessRequest(u"ProcessRequest failed. Still processing last request.");
 	}
-	if (GetURL().IsEmpty())
+	if (Url.IsEmpty())
 	{
 		return RefuseProcessRequest(u"ProcessRequest failed. No URL was specified.");
 	}
-	if (!(Scheme == FString(u"http") || Scheme == FString(u"https")))
+	// FString equality ignores ASCII case, as schemes do.
+	if (!(Scheme == u"http" || Scheme == u"https"))
 	{
 		return RefuseProcessRequest(
 			FString::Printf(u"ProcessRequest failed. URL '%s' is not a valid HTTP request. %p", *RedactUrlForLog(*Url),
@@ -400,7 +405,7 @@ bool FCurlHttpRequest::StartRequest()
 	// less (or no) content never announces bytes it does not send.
 	for (int32 Index = Headers.Num() - 1; Index >= 0; --Index)
 	{
-		if (Headers[Index].Name == FString(u"Content-Length"))
+		if (Headers[Index].Name == u"Content-Length")
 		{
 			Headers.RemoveAt(Index);
 		}
@@ -416,7 +421,8 @@ bool FCurlHttpRequest::StartRequest()
 		CompletionStatus = EHttpRequestStatus::ConnectionError;
 		return false;
 	}
-	if (GetHeader(u"User-Agent").IsEmpty())
+	const FHttpHeaderField* UserAgent = FindField(Headers, u"User-Agent");
+	if (UserAgent == nullptr || UserAgent->Value.IsEmpty())
 	{
 		SetHeader(u"User-Agent", Module->GetDefaultUserAgent());
 	}
@@ -464,7 +470,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
 	// Only HTTP(S), also after a redirect, and never from https down to http. Every request of the
 	// exchange, each redirect's too, is checked against the allow-list before it is sent.
-	const bool bHttps = GetUrlScheme(Url).ToLower() == FString(u"https");
+	const bool bHttps = GetUrlScheme(Url) == u"https";
 	Set(CURLOPT_PROTOCOLS_STR, "http,https");
 	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
 	Set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -539,8 +545,8 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	bool bHasContentType = false;
 	for (const FHttpHeaderField& Field : Headers)
 	{
-		bHasExpect = bHasExpect || Field.Name == FString(u"Expect");
-		bHasContentType = bHasContentType || Field.Name == FString(u"Content-Type");
+		bHasExpect = bHasExpect || Field.Name == u"Expect";
+		bHasContentType = bHasContentType || Field.Name == u"Content-Type";
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
 		const std::string Line = ToUtf8(Field.Name) + (Field.Value.IsEmpty() ? ";" : ": " + ToUtf8(Field.Value));
 		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());

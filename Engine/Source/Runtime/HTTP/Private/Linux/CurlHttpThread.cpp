@@ -1,6 +1,7 @@
 #include "Linux/CurlHttpThread.h"
 
 #include "HAL/HttpIoThreadAffinity.h"
+#include "HAL/PlatformTime.h"
 #include "HAL/RunnableThread.h"
 #include "HttpModule.h"
 #include "HttpText.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,6 +25,27 @@ constexpr int64 MaxPayloadBytes = INT32_MAX - 1;
 // The largest room reserved up front for a body the server announced: the announcement is the
 // server's word only, so a larger body grows the buffer as its bytes arrive.
 constexpr int64 MaxReservedBytes = 64 * 1024;
+
+// How long the I/O thread, left without exchanges, keeps looking at its queue without sleeping
+// after it last had work: a request queued within it (the next one, often made by the completion
+// handler of the last) is taken at once instead of through a sleep and a wake-up, which together
+// cost 10-20 us on a virtual machine, a third of a whole exchange on loopback. Long enough to cover
+// a ticking thread's completion handler that starts the next request; short enough that the wait
+// stays near one exchange's own processor time (about 40 us) and that an idle thread spins at most
+// this long once and then sleeps.
+constexpr double HandOverSpinWindowSeconds = 50e-6;
+// Inside the window, the thread gives way to other threads of its core once per this many looks at
+// the queue (a few microseconds).
+constexpr int32 SpinLooksPerYield = 32;
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#else
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
 
 FString WideFromUtf8(const char* Text)
 {
@@ -87,7 +110,7 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 	case EHttpHeaderLineKind::Field:
 		if (Exchange.bInHeaderBlock)
 		{
-			if (Line.Name == FString(u"Content-Length"))
+			if (Line.Name == u"Content-Length")
 			{
 				const FWideToUtf8 Digits(*Line.Value, Line.Value.Len());
 				char* End = nullptr;
@@ -172,6 +195,11 @@ int FCurlHttpExchange::OnTransferProgress(
 int FCurlHttpExchange::OnPreRequest(void* UserData, char* PrimaryIp, char* /*LocalIp*/, int PrimaryPort, int /*LocalPort*/)
 {
 	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
+	// Every domain is allowed and nothing would be logged: nothing to look at.
+	if (Exchange.AllowedDomains.IsEmpty() && !LogHttp.Allows(EVerbosity::Verbose))
+	{
+		return CURL_PREREQFUNC_OK;
+	}
 	char* Current = nullptr;
 	if (Exchange.Easy == nullptr || curl_easy_getinfo(Exchange.Easy, CURLINFO_EFFECTIVE_URL, &Current) != CURLE_OK ||
 		Current == nullptr)
@@ -335,10 +363,11 @@ void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange,
 		std::lock_guard<std::mutex> Lock(CommandMutex);
 		bWasEmpty = Commands.IsEmpty();
 		Commands.Add(FCommand{Exchange, bCancel});
+		CommandCount.store(Commands.Num(), std::memory_order_release);
 	}
 	// A queue that held commands already has a wake-up on its way, and the thread takes this one
-	// with them.
-	if (bWasEmpty)
+	// with them; an awake thread looks at the queue before it sleeps (see bAwake).
+	if (bWasEmpty && !bAwake.load(std::memory_order_acquire))
 	{
 		Wake();
 	}
@@ -373,13 +402,15 @@ void FCurlHttpThread::Stop()
 	Wake();
 }
 
-void FCurlHttpThread::TakeCommands()
+bool FCurlHttpThread::TakeCommands()
 {
-	TArray<FCommand> Taken;
+	// The two buffers change places, so neither the queue nor the batch allocates once both have
+	// grown to a batch's size.
+	TArray<FCommand>& Taken = TakenCommands;
 	{
 		std::lock_guard<std::mutex> Lock(CommandMutex);
-		Taken = std::move(Commands);
-		Commands.Reset();
+		std::swap(Commands, Taken);
+		CommandCount.store(0, std::memory_order_relaxed);
 	}
 	for (FCommand& Command : Taken)
 	{
@@ -404,6 +435,9 @@ void FCurlHttpThread::TakeCommands()
 		}
 		Active.Add(Command.Exchange);
 	}
+	const bool bTookAny = !Taken.IsEmpty();
+	Taken.Reset();
+	return bTookAny;
 }
 
 int32 FCurlHttpThread::IndexOfExchange(const FCurlHttpExchange* Exchange) const
@@ -443,9 +477,12 @@ bool FCurlHttpThread::Init()
 
 uint32 FCurlHttpThread::Run()
 {
+	double LastWorkSeconds = 0.0;
 	while (!bStopping.load(std::memory_order_acquire))
 	{
-		TakeCommands();
+		// The count spares the lock when nothing is queued; the last look before a sleep is made
+		// under the lock (SleepForWork).
+		bool bHadWork = CommandCount.load(std::memory_order_acquire) != 0 && TakeCommands();
 		int Running = 0;
 		curl_multi_perform(Multi, &Running);
 		int Left = 0;
@@ -461,22 +498,18 @@ uint32 FCurlHttpThread::Run()
 			if (Index >= 0)
 			{
 				EndExchange(Index, Message->data.result, /*bPublish=*/true);
+				bHadWork = true;
 			}
 		}
-		if (!bStopping.load(std::memory_order_acquire))
+		if (bHadWork)
 		{
-			curl_waitfd WakeWait{WakeFd, CURL_WAIT_POLLIN, 0};
-			curl_multi_poll(Multi, &WakeWait, 1, 1000, nullptr);
-			if ((WakeWait.revents & CURL_WAIT_POLLIN) != 0)
-			{
-				// One read empties the counter, however many wake-ups it holds.
-				uint64_t Count = 0;
-				if (read(WakeFd, &Count, sizeof(Count)) < 0)
-				{
-					// Already empty: the commands are taken at the top of the loop either way.
-				}
-			}
+			LastWorkSeconds = FPlatformClock::Seconds();
 		}
+		if (bStopping.load(std::memory_order_acquire) || SpinForWork(LastWorkSeconds))
+		{
+			continue;
+		}
+		SleepForWork();
 	}
 
 	// Whatever is still carried or waiting ends as failed, so no request waits for it forever.
@@ -486,4 +519,59 @@ uint32 FCurlHttpThread::Run()
 		EndExchange(Active.Num() - 1, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/true);
 	}
 	return 0;
+}
+
+bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
+{
+	// Only the hand-over is waited for: while exchanges run, the thread sleeps with their sockets
+	// (their answers wake it) and a command still reaches it through WakeFd.
+	if (!Active.IsEmpty())
+	{
+		return false;
+	}
+	const double Deadline = LastWorkSeconds + HandOverSpinWindowSeconds;
+	for (int32 Look = 1; FPlatformClock::Seconds() < Deadline; ++Look)
+	{
+		if (CommandCount.load(std::memory_order_acquire) != 0 || bStopping.load(std::memory_order_relaxed))
+		{
+			return true;
+		}
+		if (Look % SpinLooksPerYield == 0)
+		{
+			// A thread waiting for this core (the ticking thread itself, on a busy machine) runs
+			// first: the command it is about to queue is what the wait is for.
+			sched_yield();
+		}
+		else
+		{
+			CpuRelax();
+		}
+	}
+	return false;
+}
+
+void FCurlHttpThread::SleepForWork()
+{
+	bAwake.store(false, std::memory_order_seq_cst);
+	{
+		// The last look at the queue, after bAwake went false (see bAwake).
+		std::lock_guard<std::mutex> Lock(CommandMutex);
+		if (!Commands.IsEmpty())
+		{
+			bAwake.store(true, std::memory_order_relaxed);
+			return;
+		}
+	}
+	curl_waitfd WakeWait{WakeFd, CURL_WAIT_POLLIN, 0};
+	curl_multi_poll(Multi, &WakeWait, 1, 1000, nullptr);
+	bAwake.store(true, std::memory_order_relaxed);
+	if ((WakeWait.revents & CURL_WAIT_POLLIN) != 0)
+	{
+		// One read empties the counter, however many wake-ups it holds.
+		uint64_t Count = 0;
+		if (read(WakeFd, &Count, sizeof(Count)) < 0)
+		{
+			// Already empty: the commands are taken at the top of the loop either way.
+		}
+	}
 }

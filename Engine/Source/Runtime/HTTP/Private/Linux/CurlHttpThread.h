@@ -11,6 +11,11 @@
 // and read at any time. CancelExchange asks the thread to drop an exchange; the thread then gives
 // the handle back.
 //
+// Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd. A pusher writes WakeFd
+// only when the thread sleeps (bAwake); after the last exchange ends the thread waits a few tens of
+// microseconds on the queue before it sleeps, so a request made right after a completion is taken
+// without a wake-up.
+//
 // Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
 // few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
 #pragma once
@@ -148,10 +153,18 @@ private:
 		bool bCancel = false;
 	};
 
-	// Queues a command; wakes the thread only when the queue was empty, since the thread takes the
-	// whole queue at once after a wake-up (one wake-up for a batch of requests).
+	// Queues a command; wakes the thread only when the queue was empty and the thread is asleep (or
+	// on its way to sleep): an awake thread looks at the queue before it sleeps again, and it takes
+	// the whole queue at once (one wake-up at most for a batch of requests).
 	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel);
-	void TakeCommands();
+	// Carries out the queued commands; false when there were none.
+	bool TakeCommands();
+	// With no exchange left, waits without sleeping for the next command until the hand-over window
+	// (HandOverSpinWindowSeconds) past LastWorkSeconds has passed; true when one came (or the
+	// thread is stopping).
+	bool SpinForWork(double LastWorkSeconds);
+	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread, at most 1 s.
+	void SleepForWork();
 	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
 	// libcurl's own wake-up socket, and the thread empties it with one read.
 	void Wake();
@@ -164,6 +177,15 @@ private:
 	FRunnableThread* Thread = nullptr;
 	std::mutex CommandMutex;
 	TArray<FCommand> Commands;
+	// Commands.Num(), written under CommandMutex, read without it while the thread spins.
+	std::atomic<int32> CommandCount{0};
+	// False only while the thread sleeps or is about to: a pusher then writes WakeFd. The thread
+	// clears it before its last look at the queue (under CommandMutex) and a pusher reads it after
+	// queueing (under the same mutex), so either the pusher sees false and wakes the thread, or the
+	// thread's last look finds the command.
+	std::atomic<bool> bAwake{true};
+	// The I/O thread's batch of commands being carried out (empty between batches).
+	TArray<FCommand> TakenCommands;
 	std::atomic<bool> bStopping{false};
 	// Reset easy handles waiting for an exchange, at most MaxPooledHandles.
 	static constexpr int32 MaxPooledHandles = 64;
