@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -542,4 +543,94 @@ TEST(HashSetIteration, RangeForVisitsEveryElementOnceAndAllowsChangingValues)
 	}
 	EXPECT_EQ(Visited, 20);
 	EXPECT_EQ(Set[1].Get(), 101);
+}
+
+namespace
+{
+// Every key in bucket 0 of any bucket array, with hashes that differ above the bucket bits.
+struct FHighBitsTraits
+{
+	static uint32 Hash(int32 Key) { return static_cast<uint32>(Key) << 20; }
+	static bool Equals(int32 A, int32 B) { return A == B; }
+};
+
+// Keys in chains of a few hashes each, so keys share whole hashes as well as buckets.
+struct FFewHashesTraits
+{
+	static uint32 Hash(int32 Key) { return static_cast<uint32>(Key % 5) * 64; }
+	static bool Equals(int32 A, int32 B) { return A == B; }
+};
+
+// Drives a set through a fixed random sequence of insertions, removals, clears, trims, copies and
+// moves, checking after each step that every key of the universe is found exactly in the slot the
+// set handed out for it, or not at all.
+template <typename SetType>
+void RunAgainstModel(const char* Name)
+{
+	SetType Set;
+	std::map<int32, int32> Model;
+	uint64 State = 2024;
+	const auto Next = [&State](uint32 Bound) {
+		State = State * 6364136223846793005ull + 1442695040888963407ull;
+		return static_cast<uint32>(State >> 33) % Bound;
+	};
+	constexpr int32 Universe = 300;
+	for (int32 Step = 0; Step < 4000; ++Step)
+	{
+		const uint32 Operation = Next(100);
+		const int32 Key = static_cast<int32>(Next(Universe)) * 7;
+		if (Operation < 55)
+		{
+			bool bExisted = false;
+			const int32 Slot = Set.Add(Key, &bExisted);
+			const auto Found = Model.find(Key);
+			ASSERT_EQ(bExisted, Found != Model.end()) << Name << " step " << Step;
+			if (Found != Model.end())
+			{
+				ASSERT_EQ(Slot, Found->second) << Name << " step " << Step;
+			}
+			Model[Key] = Slot;
+		}
+		else if (Operation < 93)
+		{
+			ASSERT_EQ(Set.Remove(Key), Model.erase(Key) == 1) << Name << " step " << Step;
+		}
+		else if (Operation < 95)
+		{
+			Set.TrimTail();
+		}
+		else if (Operation < 96)
+		{
+			Set.ClearKeepCapacity();
+			Model.clear();
+		}
+		else if (Operation < 98)
+		{
+			SetType Copy(Set);
+			Set = std::move(Copy);
+		}
+		else
+		{
+			SetType Moved(std::move(Set));
+			Set = Moved;
+		}
+		ASSERT_EQ(Set.Num(), static_cast<int32>(Model.size())) << Name << " step " << Step;
+		for (int32 Probe = 0; Probe < Universe * 7; Probe += 7)
+		{
+			const auto Found = Model.find(Probe);
+			ASSERT_EQ(Set.FindSlot(Probe), Found == Model.end() ? -1 : Found->second)
+				<< Name << " key " << Probe << " step " << Step;
+		}
+	}
+}
+} // namespace
+
+// Sets of keys that compare in one instruction keep the first two places of each chain in its
+// bucket; whatever happens to the chains, a lookup finds what a walk of the chain would.
+TEST(HashSetLookup, LookupsAgreeWithAModelThroughEveryKindOfChange)
+{
+	RunAgainstModel<THashSet<int32>>("value hash");
+	RunAgainstModel<THashSet<int32, FHighBitsTraits>>("one chain, distinct hashes");
+	RunAgainstModel<THashSet<int32, FFewHashesTraits>>("chains of equal hashes");
+	RunAgainstModel<THashSet<int32, FOneChainTraits>>("one chain, one hash");
 }
