@@ -3,14 +3,14 @@
 // per nesting level), and the builder refuses nesting deeper than MaxJsonNestingDepth, which fails
 // the parse; the tree's own destruction recurses once per level and so stays within that depth.
 //
-// UTF-8 text that fits the block each thread keeps for it is first copied there, up to its end or
-// its first zero byte, and the reader parses the copy in place: strings come out as runs of the
+// UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
+// keeps for it (a longer text into a block of its own, freed when the parse ends; the tree it
+// makes is several times larger than the text anyway), and the reader parses the copy in place: strings come out as runs of the
 // copied bytes (escapes decoded where they stood) and go into their FString in one conversion at
 // their final length, instead of passing code point by code point through a transcoding stream
 // and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
 // byte of 0x80 or above can only stand inside a string (anywhere else it is a syntax error), so a
 // text holding an ill-formed sequence fails exactly as the transcoding reader would fail it.
-// A longer text is read through the transcoding stream, so that it is never held twice.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
@@ -122,16 +122,94 @@ namespace
 		return true;
 	}
 
-	// The scratch text block of one thread's parses, kept from one parse to the next. Taking and
-	// freeing a block of a kilobyte or more for every parse is what costs: the C heap answers each
-	// such request by merging all its small free blocks first, and the tree's small blocks then come
-	// from its slow paths. A parse that finds the workspace taken (a parse inside a parse, which
-	// nothing does today) uses a block of its own.
+	// A stack of values whose elements leave it by having their bytes copied into the container
+	// that takes them over, as TArray relocates its elements: no move, no destruction of a
+	// moved-from value. Whatever is still on it when the parse ends (a failed parse, the root's
+	// moved-from value) is destroyed by Reset. It grows by TArray's rule.
+	template <typename ElementType>
+	class TRelocationStack
+	{
+	public:
+		TRelocationStack() = default;
+		TRelocationStack(const TRelocationStack&) = delete;
+		TRelocationStack& operator=(const TRelocationStack&) = delete;
+		~TRelocationStack()
+		{
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Data[Index].~ElementType();
+			}
+			FHeap::Free(Data);
+		}
+
+		int32 Num() const { return Count; }
+		ElementType* At(int32 Index) { return Data + Index; }
+
+		// Room for one element, which the caller constructs at once.
+		void* Push()
+		{
+			if (Count == Capacity)
+			{
+				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
+				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
+			}
+			return Data + Count++;
+		}
+
+		// Copies the bytes of the last Number elements to Target and forgets them.
+		void PopBytesTo(void* Target, int32 Number)
+		{
+			Count -= Number;
+			std::memcpy(Target, static_cast<const void*>(Data + Count), sizeof(ElementType) * static_cast<SIZE_T>(Number));
+		}
+
+		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
+		void Drop(int32 Number) { Count -= Number; }
+
+		// Destroys what is left and keeps the storage for the next parse, unless it holds more than
+		// MaxKeptBytes.
+		void Reset(SIZE_T MaxKeptBytes)
+		{
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Data[Index].~ElementType();
+			}
+			Count = 0;
+			if (sizeof(ElementType) * static_cast<SIZE_T>(Capacity) > MaxKeptBytes)
+			{
+				FHeap::Free(Data);
+				Data = nullptr;
+				Capacity = 0;
+			}
+		}
+
+	private:
+		ElementType* Data = nullptr;
+		int32 Count = 0;
+		int32 Capacity = 0;
+	};
+
+	// A member name waiting for its object, with the hash the object's map files it under.
+	struct FPendingName
+	{
+		FString Name;
+		uint32 Hash;
+	};
+
+	// What one thread's parses keep from one parse to the next: the scratch text block and the
+	// builder's stacks. Taking and freeing a block of a kilobyte or more for every parse is what
+	// costs: the C heap answers each such request by merging all its small free blocks first, and
+	// the tree's small blocks then come from its slow paths; the stacks grew again through a chain
+	// of reallocations in every parse. A parse that finds the workspace taken (a parse inside a
+	// parse, which nothing does today) uses a workspace of its own.
 	class FParseWorkspace
 	{
 	public:
-		// The kept block for texts read in place.
+		// The kept block for texts read in place; a longer text gets a block of its own.
 		static constexpr size_t KeptTextBytes = 128 * 1024;
+		// The most each stack keeps between parses (a few thousand pending values and names);
+		// what a larger document needed is given back when its parse ends.
+		static constexpr SIZE_T KeptStackBytes = 64 * 1024;
 
 		FParseWorkspace() = default;
 		FParseWorkspace(const FParseWorkspace&) = delete;
@@ -148,6 +226,15 @@ namespace
 			return Text;
 		}
 
+		// Empties the stacks after a parse, whether it succeeded or not.
+		void ResetStacks()
+		{
+			Values.Reset(KeptStackBytes);
+			Names.Reset(KeptStackBytes);
+		}
+
+		TRelocationStack<FJsonVariant> Values;
+		TRelocationStack<FPendingName> Names;
 		bool bInUse = false;
 
 	private:
@@ -155,7 +242,7 @@ namespace
 	};
 
 	// The calling thread's workspace, marked in use while the caller holds it; a fresh one when it
-	// is already in use.
+	// is already in use. Its stacks are emptied when the lease ends.
 	class FWorkspaceLease
 	{
 	public:
@@ -175,6 +262,7 @@ namespace
 			}
 			else
 			{
+				Workspace->ResetStacks();
 				Workspace->bInUse = false;
 			}
 		}
@@ -193,63 +281,79 @@ namespace
 		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
 	};
 
-	// The UTF-8 text that the in-place reader parses, in the workspace's kept block: a byte-order
-	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
-	// present), the text cut at its first zero byte, and a terminator. The block is padded: loads
-	// of 16 bytes that start inside a string stay inside it.
-	enum class EScratchText
+	// The UTF-8 text that the in-place reader parses: a byte-order mark skipped as the reader's
+	// UTF-8 memory stream skips it (each of EF, BB and BF only when present), the text cut at its
+	// first zero byte, checked, and copied with a terminator into the workspace's kept block, or
+	// into a block of its own when it does not fit there (freed with this object). The copy is
+	// padded with zeros: loads of 16 bytes that start inside the text stay inside the block.
+	class FScratchText
 	{
-		Ready,
-		// An ill-formed UTF-8 sequence, which no parse accepts.
-		Refused,
-		// Longer than the kept block.
-		TooLong,
+	public:
+		FScratchText() = default;
+		FScratchText(const FScratchText&) = delete;
+		FScratchText& operator=(const FScratchText&) = delete;
+		~FScratchText() { FHeap::Free(OwnBlock); }
+
+		// The copy, or null when the text holds an ill-formed UTF-8 sequence, which no parse
+		// accepts.
+		char* Prepare(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
+		{
+			const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
+			size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+			for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
+			{
+				if (Count != 0 && *Source == Mark)
+				{
+					++Source;
+					--Count;
+				}
+			}
+			if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
+			{
+				Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
+			}
+			if (!IsWellFormedUtf8(Source, Count))
+			{
+				return nullptr;
+			}
+			// Zeros up to the end of the block after the terminator's, and one more block.
+			const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+			char* Text;
+			if (Padded <= FParseWorkspace::KeptTextBytes)
+			{
+				Text = Workspace.GetText();
+			}
+			else
+			{
+				OwnBlock = static_cast<char*>(FHeap::Malloc(Padded, TextBlockBytes));
+				Text = OwnBlock;
+			}
+			if (Count != 0)
+			{
+				std::memcpy(Text, Source, Count);
+			}
+			std::memset(Text + Count, 0, Padded - Count);
+			return Text;
+		}
+
+	private:
+		char* OwnBlock = nullptr;
 	};
 
-	EScratchText PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
-	{
-		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
-		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
-		if (Count > FParseWorkspace::KeptTextBytes - 2 * TextBlockBytes)
-		{
-			return EScratchText::TooLong;
-		}
-		for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
-		{
-			if (Count != 0 && *Source == Mark)
-			{
-				++Source;
-				--Count;
-			}
-		}
-		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
-		{
-			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
-		}
-		if (!IsWellFormedUtf8(Source, Count))
-		{
-			return EScratchText::Refused;
-		}
-		char* Text = Workspace.GetText();
-		if (Count != 0)
-		{
-			std::memcpy(Text, Source, Count);
-		}
-		// Zeros up to the end of the block after the terminator's, and one more block.
-		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
-		std::memset(Text + Count, 0, Padded - Count);
-		return EScratchText::Ready;
-	}
-
-	// An FString of Count units whose units the caller writes; the terminator is set. The capacity
-	// is the one FString (Text, Count) gives.
+	// An FString of Count units (at least 1) whose units the caller writes, terminator included,
+	// with the capacity FString (Text, Count) gives. Its block spans whole 16-byte blocks, so the
+	// caller may store 8 units at a time from any multiple of 8 below Count + 1.
 	TCHAR* MakeStringUnits(FString& Out, int32 Count)
 	{
-		TArray<TCHAR>& Units = Out.GetCharArray();
-		Units.SetCapacity(Count + 1);
-		Units.AddUninitialized(Count + 1);
-		TCHAR* Data = Units.GetData();
-		Data[Count] = 0;
+		const SIZE_T Bytes = sizeof(TCHAR) * (static_cast<SIZE_T>(Count) + 1);
+		SIZE_T Capacity = FHeap::RoundAllocationSize(Bytes, 0) / sizeof(TCHAR);
+		if (Capacity < static_cast<SIZE_T>(Count) + 1)
+		{
+			Capacity = static_cast<SIZE_T>(Count) + 1;
+		}
+		const SIZE_T Whole = (Bytes + TextBlockBytes - 1) & ~(TextBlockBytes - 1);
+		TCHAR* Data = static_cast<TCHAR*>(FHeap::Malloc(Whole > Capacity * sizeof(TCHAR) ? Whole : Capacity * sizeof(TCHAR)));
+		Out.GetCharArray().AdoptBuffer(Data, Count + 1, static_cast<int32>(Capacity));
 		return Data;
 	}
 
@@ -294,18 +398,16 @@ namespace
 		}
 		if (bAscii)
 		{
+			// Eight units at a time, up to the multiple of eight at or above Count: the block has
+			// room for them, and the bytes read past the string are the padded scratch text's.
 			TCHAR* Out = MakeStringUnits(Result, Count);
-			int32 Index = 0;
 			const __m128i Zero = _mm_setzero_si128();
-			for (; Index + 8 <= Count; Index += 8)
+			for (int32 Index = 0; Index < Count; Index += 8)
 			{
 				const __m128i Eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Bytes + Index));
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), _mm_unpacklo_epi8(Eight, Zero));
 			}
-			for (; Index < Count; ++Index)
-			{
-				Out[Index] = Bytes[Index];
-			}
+			Out[Count] = 0;
 			return Result;
 		}
 		// One unit per byte, except that continuation bytes add none and a four-byte sequence
@@ -347,74 +449,31 @@ namespace
 			}
 		}
 		// Only a text the reader did not produce could leave units unwritten; they read as zero.
-		for (; Written < Units; ++Written)
+		for (; Written <= Units; ++Written)
 		{
 			Out[Written] = 0;
 		}
 		return Result;
 	}
 
-	// A stack of values whose elements leave it by having their bytes copied into the container
-	// that takes them over, as TArray relocates its elements: no move, no destruction of a
-	// moved-from value. Whatever is still on it when the parse fails is destroyed with it. It grows
-	// by TArray's rule.
-	template <typename ElementType>
-	class TRelocationStack
-	{
-	public:
-		TRelocationStack() = default;
-		TRelocationStack(const TRelocationStack&) = delete;
-		TRelocationStack& operator=(const TRelocationStack&) = delete;
-		~TRelocationStack()
-		{
-			for (int32 Index = 0; Index < Count; ++Index)
-			{
-				Data[Index].~ElementType();
-			}
-			FHeap::Free(Data);
-		}
-
-		int32 Num() const { return Count; }
-		ElementType* At(int32 Index) { return Data + Index; }
-
-		// Room for one element, which the caller constructs at once.
-		void* Push()
-		{
-			if (Count == Capacity)
-			{
-				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
-				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
-			}
-			return Data + Count++;
-		}
-
-		// Copies the bytes of the last Number elements to Target and forgets them.
-		void PopBytesTo(void* Target, int32 Number)
-		{
-			Count -= Number;
-			std::memcpy(Target, static_cast<const void*>(Data + Count), sizeof(ElementType) * static_cast<SIZE_T>(Number));
-		}
-
-		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
-		void Drop(int32 Number) { Count -= Number; }
-
-	private:
-		ElementType* Data = nullptr;
-		int32 Count = 0;
-		int32 Capacity = 0;
-	};
-
-	// Builds the tree from the reader's events. Finished values wait on a stack, member names on a
-	// second one, until their container ends; the container is then made with room for exactly its
-	// count and filled in document order, so a name equal to an earlier one ignoring case replaces
-	// that member, name and value, in the earlier member's slot. Numbers keep the kind the reader
-	// found: an integer that fits in int64 is Int64, a larger one UInt64, the rest Double.
+	// Builds the tree from the reader's events. Finished values wait on a stack, member names (with
+	// their hashes) on a second one, until their container ends; the container is then made with
+	// room for exactly its count and filled in document order, so a name equal to an earlier one
+	// ignoring case replaces that member, name and value, in the earlier member's slot. Numbers keep
+	// the kind the reader found: an integer that fits in int64 is Int64, a larger one UInt64, the
+	// rest Double. The stacks are the workspace's, which empties them when the parse ends.
 	template <typename CharType>
 	class TTreeBuilder
 	{
 	public:
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
+
+		explicit TTreeBuilder(FParseWorkspace& Workspace)
+			: Values(Workspace.Values)
+			, Names(Workspace.Names)
+		{
+		}
 
 		bool Null() { return Push(FJsonVariant()); }
 		bool Bool(bool bValue) { return Push(FJsonVariant(bValue)); }
@@ -439,7 +498,8 @@ namespace
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			new (Names.Push()) FString(ConvertString(Text, Length));
+			FPendingName* Pending = new (Names.Push()) FPendingName{ConvertString(Text, Length), 0};
+			Pending->Hash = TKeyTraits<FString>::Hash(Pending->Name);
 			return true;
 		}
 		bool StartObject() { return Enter(); }
@@ -455,8 +515,9 @@ namespace
 			{
 				// The member goes in holding Null, whose bytes the value's then replace: a duplicate
 				// name still takes the earlier member's slot, and the value is never moved.
-				FJsonVariant* Stored = Object->Put(std::move(*Names.At(FirstName + Index)), FJsonNull());
-				std::memcpy(static_cast<void*>(Stored), Values.At(FirstValue + Index), sizeof(FJsonVariant));
+				FPendingName& Pending = *Names.At(FirstName + Index);
+				const int32 Slot = Object->InsertWithHash(Pending.Hash, nullptr, std::move(Pending.Name), FJsonNull());
+				std::memcpy(static_cast<void*>(&(*Object)[Slot].Value), Values.At(FirstValue + Index), sizeof(FJsonVariant));
 			}
 			// The names are moved-from and own nothing; the values' bytes live in the object now.
 			Names.Drop(Count);
@@ -491,17 +552,17 @@ namespace
 			return true;
 		}
 
-		TRelocationStack<FJsonVariant> Values;
-		TRelocationStack<FString> Names;
+		TRelocationStack<FJsonVariant>& Values;
+		TRelocationStack<FPendingName>& Names;
 		int32 Depth = 0;
 	};
 
 	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	bool ParseStream(StreamType& Stream, FJsonVariant& Out)
+	bool ParseStream(FParseWorkspace& Workspace, StreamType& Stream, FJsonVariant& Out)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder;
+		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace);
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return false;
@@ -513,27 +574,20 @@ namespace
 
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
+	FWorkspaceLease Workspace;
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	return ParseStream<ParseFlags, FUtf16, FUtf16>(Stream, Out);
+	return ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, Out);
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
-	switch (PrepareScratchText(*Workspace, Bytes, Length))
+	FScratchText Scratch;
+	char* Text = Scratch.Prepare(*Workspace, Bytes, Length);
+	if (!Text)
 	{
-	case EScratchText::Ready:
-	{
-		rapidjson::InsituStringStream Stream((*Workspace).GetText());
-		return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(Stream, Out);
-	}
-	case EScratchText::Refused:
 		return false;
-	case EScratchText::TooLong:
-		break;
 	}
-	rapidjson::MemoryStream Bytestream(Bytes, static_cast<size_t>(Length));
-	// Skips a leading EF, BB and BF, each only when present.
-	rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytestream);
-	return ParseStream<ParseFlags, rapidjson::UTF8<>, FUtf16>(Stream, Out);
+	rapidjson::InsituStringStream Stream(Text);
+	return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(*Workspace, Stream, Out);
 }
