@@ -20,7 +20,92 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
+#include <type_traits>
 #include <utility>
+
+namespace
+{
+	// The UTF-8 of the scratch text that the reader parses in place (below): the library's UTF-8,
+	// under a name of its own so that the reader's copy of a string's plain characters can be
+	// given the run copy that follows.
+	struct FScratchUtf8 : rapidjson::UTF8<char>
+	{
+	};
+
+	// Copies the run of plain characters at the stream's read position to its write position (the
+	// same place until an escape has been decoded, when the text is not moved at all) and moves
+	// both past it: the run ends before the next quote, backslash or character below 0x20, which
+	// the reader then takes itself (refusing the control characters, as JSON asks). The reader calls
+	// this at a plain character, so every call moves on at least one byte. Sixteen bytes are
+	// compared at a time; the scratch text is checked UTF-8 and padded so that no load leaves it.
+	void CopyPlainRun(rapidjson::InsituStringStream& Stream)
+	{
+		const char* Source = Stream.src_;
+		char* Target = Stream.dst_;
+		const __m128i Quote = _mm_set1_epi8('"');
+		const __m128i Backslash = _mm_set1_epi8('\\');
+		const __m128i LastControl = _mm_set1_epi8(0x1F);
+		for (;;)
+		{
+			const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source));
+			const __m128i Special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
+				_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl));
+			const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Special));
+			if (Stops != 0)
+			{
+				const size_t Run = static_cast<size_t>(__builtin_ctz(Stops));
+				if (Target != Source)
+				{
+					std::memmove(Target, Source, Run);
+				}
+				Stream.src_ = const_cast<char*>(Source) + Run;
+				Stream.dst_ = Target + Run;
+				return;
+			}
+			// The write position never passes the read position, and these sixteen bytes are read.
+			if (Target != Source)
+			{
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target), Block);
+			}
+			Source += 16;
+			Target += 16;
+		}
+	}
+}
+
+RAPIDJSON_NAMESPACE_BEGIN
+// The reader's step for a plain character of a string, over the scratch text: the whole run.
+template <>
+struct Transcoder<FScratchUtf8, FScratchUtf8>
+{
+	template <typename InputStream, typename OutputStream>
+	static bool Transcode(InputStream& In, OutputStream& Out)
+	{
+		// An in-place parse reads and writes through one stream; the reader's branch for other
+		// parses is compiled but never taken here, and copies one character as the library does.
+		if constexpr (std::is_same_v<InputStream, InsituStringStream> && std::is_same_v<OutputStream, InsituStringStream>)
+		{
+			CopyPlainRun(In);
+		}
+		else
+		{
+			Out.Put(In.Take());
+		}
+		return true;
+	}
+	template <typename InputStream, typename OutputStream>
+	static bool TranscodeUnsafe(InputStream& In, OutputStream& Out)
+	{
+		return Transcode(In, Out);
+	}
+	// The text was checked before the parse.
+	template <typename InputStream, typename OutputStream>
+	static bool Validate(InputStream& In, OutputStream& Out)
+	{
+		return Transcode(In, Out);
+	}
+};
+RAPIDJSON_NAMESPACE_END
 
 namespace
 {
@@ -589,5 +674,5 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 		return false;
 	}
 	rapidjson::InsituStringStream Stream(Text);
-	return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(*Workspace, Stream, Out);
+	return ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, Out);
 }
