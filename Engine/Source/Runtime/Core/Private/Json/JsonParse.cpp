@@ -281,8 +281,70 @@ namespace
 		uint32 Hash;
 	};
 
-	// What one thread's parses keep from one parse to the next: the scratch text block and the
-	// builder's stacks. Taking and freeing a block of a kilobyte or more for every parse is what
+	// The hashes of the member names read last, by their bytes in the scratch text. Backend
+	// documents repeat a few names in every record, and a name's hash (of its UTF-16 units,
+	// ignoring ASCII case) depends on its bytes alone, so a name seen before skips the hash.
+	// Names of 1 to 16 bytes are remembered: their bytes are compared exactly, as two words.
+	class FNameHashMemo
+	{
+	public:
+		// The hash of Name, made from the Length bytes at Text; the scratch text is padded, so
+		// eight bytes can be read from any name in it.
+		uint32 Hash(const char* Text, rapidjson::SizeType Length, const FString& Name)
+		{
+			if (Length == 0 || Length > 16)
+			{
+				return TKeyTraits<FString>::Hash(Name);
+			}
+			uint64_t Head;
+			uint64_t Tail = 0;
+			std::memcpy(&Head, Text, sizeof(Head));
+			if (Length <= 8)
+			{
+				Head &= ~uint64_t(0) >> (64 - 8 * Length);
+			}
+			else
+			{
+				std::memcpy(&Tail, Text + Length - 8, sizeof(Tail));
+			}
+			// Two entries per set, the one used last first: names that meet in a set do not keep
+			// pushing each other out.
+			const uint64_t Mixed = (Head ^ (Tail * 0x9E3779B97F4A7C15ull) ^ Length) * 0xC2B2AE3D27D4EB4Full;
+			FEntry* Set = Entries + 2 * (Mixed >> (64 - SetBits));
+			if (Set[0].Head == Head && Set[0].Tail == Tail && Set[0].Length == Length)
+			{
+				return Set[0].NameHash;
+			}
+			const FEntry Found = Set[1];
+			Set[1] = Set[0];
+			if (Found.Head == Head && Found.Tail == Tail && Found.Length == Length)
+			{
+				Set[0] = Found;
+			}
+			else
+			{
+				Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
+			}
+			return Set[0].NameHash;
+		}
+
+	private:
+		static constexpr int32 SetBits = 5;
+
+		// Length 0 marks an empty entry.
+		struct FEntry
+		{
+			uint64_t Head;
+			uint64_t Tail;
+			uint32_t Length;
+			uint32_t NameHash;
+		};
+
+		FEntry Entries[2 << SetBits] = {};
+	};
+
+	// What one thread's parses keep from one parse to the next: the scratch text block, the
+	// builder's stacks and the name-hash memo. Taking and freeing a block of a kilobyte or more for every parse is what
 	// costs: the C heap answers each such request by merging all its small free blocks first, and
 	// the tree's small blocks then come from its slow paths; the stacks grew again through a chain
 	// of reallocations in every parse. A parse that finds the workspace taken (a parse inside a
@@ -320,6 +382,7 @@ namespace
 
 		TRelocationStack<FJsonVariant> Values;
 		TRelocationStack<FPendingName> Names;
+		FNameHashMemo NameHashes;
 		bool bInUse = false;
 
 	private:
@@ -442,15 +505,14 @@ namespace
 		return Data;
 	}
 
-	// An empty string, or one whose first unit is U+0000, is the empty FString; zero units after the
-	// first stay in the text.
-	FString ConvertString(const char16_t* Text, rapidjson::SizeType Length)
+	// Fills Result, an empty FString. An empty string, or one whose first unit is U+0000, stays the
+	// empty FString; zero units after the first stay in the text.
+	void ConvertString(FString& Result, const char16_t* Text, rapidjson::SizeType Length)
 	{
-		if (Length == 0 || Text[0] == 0)
+		if (Length != 0 && Text[0] != 0)
 		{
-			return FString();
+			Result = FString(Text, static_cast<int32>(Length));
 		}
-		return FString(Text, static_cast<int32>(Length));
 	}
 
 	// The same for a string the in-place reader left in the scratch text. Its bytes are
@@ -458,12 +520,11 @@ namespace
 	// lone low surrogate (\uDC00 to \uDFFF) stands as its three-byte form (ED B0 80 to ED BF BF)
 	// and becomes that one unit, as the UTF-16 reader makes it. The scratch text has room for
 	// 16-byte loads that start inside a string and run past its end.
-	FString ConvertString(const char* Text, rapidjson::SizeType Length)
+	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
 	{
-		FString Result;
 		if (Length == 0 || Text[0] == 0)
 		{
-			return Result;
+			return;
 		}
 		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
 		const int32 Count = static_cast<int32>(Length);
@@ -493,7 +554,7 @@ namespace
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), _mm_unpacklo_epi8(Eight, Zero));
 			}
 			Out[Count] = 0;
-			return Result;
+			return;
 		}
 		// One unit per byte, except that continuation bytes add none and a four-byte sequence
 		// (a surrogate pair) adds one more.
@@ -538,7 +599,6 @@ namespace
 		{
 			Out[Written] = 0;
 		}
-		return Result;
 	}
 
 	// Builds the tree from the reader's events. Finished values wait on a stack, member names (with
@@ -557,6 +617,7 @@ namespace
 		explicit TTreeBuilder(FParseWorkspace& Workspace)
 			: Values(Workspace.Values)
 			, Names(Workspace.Names)
+			, NameHashes(Workspace.NameHashes)
 		{
 		}
 
@@ -578,13 +639,15 @@ namespace
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			new (Values.Push()) FJsonVariant(ConvertString(Text, Length));
+			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
+			ConvertString(*Value->template GetIf<3>(), Text, Length);
 			return true;
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			FPendingName* Pending = new (Names.Push()) FPendingName{ConvertString(Text, Length), 0};
-			Pending->Hash = TKeyTraits<FString>::Hash(Pending->Name);
+			FPendingName* Pending = new (Names.Push()) FPendingName{};
+			ConvertString(Pending->Name, Text, Length);
+			Pending->Hash = HashName(Text, Length, Pending->Name);
 			return true;
 		}
 		bool StartObject() { return Enter(); }
@@ -637,8 +700,16 @@ namespace
 			return true;
 		}
 
+		// A name read in place is hashed through the memo; a UTF-16 one directly.
+		uint32 HashName(const char* Text, SizeType Length, const FString& Name) { return NameHashes.Hash(Text, Length, Name); }
+		static uint32 HashName(const char16_t* /*Text*/, SizeType /*Length*/, const FString& Name)
+		{
+			return TKeyTraits<FString>::Hash(Name);
+		}
+
 		TRelocationStack<FJsonVariant>& Values;
 		TRelocationStack<FPendingName>& Names;
+		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
 	};
 
