@@ -4,8 +4,8 @@
 // the parse; the tree's own destruction recurses once per level and so stays within that depth.
 //
 // UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
-// keeps for it (a longer text into a block of its own, freed when the parse ends; the tree it
-// makes is several times larger than the text anyway), and the reader parses the copy in place: strings come out as runs of the
+// keeps for it (a longer text into a larger block, kept while the thread's parses need it; the
+// tree such a text makes is several times its size anyway), and the reader parses the copy in place: strings come out as runs of the
 // copied bytes (escapes decoded where they stood) and go into their FString in one conversion at
 // their final length, instead of passing code point by code point through a transcoding stream
 // and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
@@ -238,6 +238,7 @@ namespace
 				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
 				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
 			}
+			Peak = Count >= Peak ? Count + 1 : Peak;
 			return Data + Count++;
 		}
 
@@ -251,8 +252,9 @@ namespace
 		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
 		void Drop(int32 Number) { Count -= Number; }
 
-		// Destroys what is left and keeps the storage for the next parse, unless it holds more than
-		// MaxKeptBytes.
+		// Destroys what is left and keeps the storage for the next parse. Storage above MaxKeptBytes
+		// is kept after a parse that needed it (so that a run of large documents does not grow it
+		// again each time) and given back after the first parse that did not.
 		void Reset(SIZE_T MaxKeptBytes)
 		{
 			for (int32 Index = 0; Index < Count; ++Index)
@@ -260,18 +262,22 @@ namespace
 				Data[Index].~ElementType();
 			}
 			Count = 0;
-			if (sizeof(ElementType) * static_cast<SIZE_T>(Capacity) > MaxKeptBytes)
+			if (sizeof(ElementType) * static_cast<SIZE_T>(Capacity) > MaxKeptBytes
+				&& sizeof(ElementType) * static_cast<SIZE_T>(Peak) <= MaxKeptBytes)
 			{
 				FHeap::Free(Data);
 				Data = nullptr;
 				Capacity = 0;
 			}
+			Peak = 0;
 		}
 
 	private:
 		ElementType* Data = nullptr;
 		int32 Count = 0;
 		int32 Capacity = 0;
+		// The most elements held since the last Reset.
+		int32 Peak = 0;
 	};
 
 	// A member name waiting for its object, with the hash the object's map files it under.
@@ -281,6 +287,25 @@ namespace
 		uint32 Hash;
 	};
 
+	uint64_t LoadAt(const uint8_t* Bytes)
+	{
+		uint64_t Word;
+		std::memcpy(&Word, Bytes, sizeof(Word));
+		return Word;
+	}
+
+	// The eight bytes before End; the scratch text has room before its first byte for them.
+	uint64_t LoadEndingAt(const uint8_t* End)
+	{
+		return LoadAt(End - 8);
+	}
+
+	// Eight ASCII bytes as eight UTF-16 units.
+	__m128i WidenEight(uint64_t Word)
+	{
+		return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(Word)), _mm_setzero_si128());
+	}
+
 	// The hashes of the member names read last, by their bytes in the scratch text. Backend
 	// documents repeat a few names in every record, and a name's hash (of its UTF-16 units,
 	// ignoring ASCII case) depends on its bytes alone, so a name seen before skips the hash.
@@ -288,24 +313,26 @@ namespace
 	class FNameHashMemo
 	{
 	public:
-		// The hash of Name, made from the Length bytes at Text; the scratch text is padded, so
-		// eight bytes can be read from any name in it.
+		// The hash of Name, made from the Length bytes at Text in the scratch text.
 		uint32 Hash(const char* Text, rapidjson::SizeType Length, const FString& Name)
 		{
 			if (Length == 0 || Length > 16)
 			{
 				return TKeyTraits<FString>::Hash(Name);
 			}
+			// Words that end at the name's end, not past it: the reader has just written the
+			// terminator there.
+			const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
 			uint64_t Head;
 			uint64_t Tail = 0;
-			std::memcpy(&Head, Text, sizeof(Head));
 			if (Length <= 8)
 			{
-				Head &= ~uint64_t(0) >> (64 - 8 * Length);
+				Head = LoadEndingAt(Bytes + Length) >> (64 - 8 * Length);
 			}
 			else
 			{
-				std::memcpy(&Tail, Text + Length - 8, sizeof(Tail));
+				Head = LoadAt(Bytes);
+				Tail = LoadEndingAt(Bytes + Length);
 			}
 			// Two entries per set, the one used last first: names that meet in a set do not keep
 			// pushing each other out.
@@ -352,32 +379,61 @@ namespace
 	class FParseWorkspace
 	{
 	public:
-		// The kept block for texts read in place; a longer text gets a block of its own.
+		// The kept block for texts read in place.
 		static constexpr size_t KeptTextBytes = 128 * 1024;
-		// The most each stack keeps between parses (a few thousand pending values and names);
-		// what a larger document needed is given back when its parse ends.
+		// The most each stack keeps between parses of ordinary documents (a few thousand pending
+		// values and names).
 		static constexpr SIZE_T KeptStackBytes = 64 * 1024;
 
 		FParseWorkspace() = default;
 		FParseWorkspace(const FParseWorkspace&) = delete;
 		FParseWorkspace& operator=(const FParseWorkspace&) = delete;
-		~FParseWorkspace() { FHeap::Free(Text); }
-
-		// The kept text block, 16-byte aligned, made on first use.
-		char* GetText()
+		~FParseWorkspace()
 		{
-			if (!Text)
-			{
-				Text = static_cast<char*>(FHeap::Malloc(KeptTextBytes, TextBlockBytes));
-			}
-			return Text;
+			FHeap::Free(Text);
+			FHeap::Free(LargeText);
 		}
 
-		// Empties the stacks after a parse, whether it succeeded or not.
-		void ResetStacks()
+		// A block for a text of Bytes bytes, 16-byte aligned: the kept block, made on first use,
+		// or for a longer text the large block. The large block is kept after a parse that used it
+		// and given back after the first parse that did not: taking and freeing a block of a
+		// megabyte for every parse of a run of large documents is what costs most (the C heap
+		// sorts all its free blocks for the request and gives the memory back to the system after
+		// it, and every later block of the tree then faults its page in again).
+		char* GetText(size_t Bytes)
+		{
+			if (Bytes <= KeptTextBytes)
+			{
+				if (!Text)
+				{
+					Text = static_cast<char*>(FHeap::Malloc(KeptTextBytes, TextBlockBytes));
+				}
+				return Text;
+			}
+			bLargeTextUsed = true;
+			if (Bytes > LargeTextBytes)
+			{
+				FHeap::Free(LargeText);
+				// Room to spare, so that slightly longer documents reuse it.
+				LargeTextBytes = Bytes + Bytes / 4;
+				LargeText = static_cast<char*>(FHeap::Malloc(LargeTextBytes, TextBlockBytes));
+			}
+			return LargeText;
+		}
+
+		// Empties the stacks after a parse, whether it succeeded or not, and gives back what only
+		// earlier parses needed.
+		void EndParse()
 		{
 			Values.Reset(KeptStackBytes);
 			Names.Reset(KeptStackBytes);
+			if (!bLargeTextUsed && LargeText)
+			{
+				FHeap::Free(LargeText);
+				LargeText = nullptr;
+				LargeTextBytes = 0;
+			}
+			bLargeTextUsed = false;
 		}
 
 		TRelocationStack<FJsonVariant> Values;
@@ -387,10 +443,13 @@ namespace
 
 	private:
 		char* Text = nullptr;
+		char* LargeText = nullptr;
+		size_t LargeTextBytes = 0;
+		bool bLargeTextUsed = false;
 	};
 
 	// The calling thread's workspace, marked in use while the caller holds it; a fresh one when it
-	// is already in use. Its stacks are emptied when the lease ends.
+	// is already in use. The parse ends with the lease.
 	class FWorkspaceLease
 	{
 	public:
@@ -410,7 +469,7 @@ namespace
 			}
 			else
 			{
-				Workspace->ResetStacks();
+				Workspace->EndParse();
 				Workspace->bInUse = false;
 			}
 		}
@@ -429,64 +488,44 @@ namespace
 		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
 	};
 
-	// The UTF-8 text that the in-place reader parses: a byte-order mark skipped as the reader's
-	// UTF-8 memory stream skips it (each of EF, BB and BF only when present), the text cut at its
-	// first zero byte, checked, and copied with a terminator into the workspace's kept block, or
-	// into a block of its own when it does not fit there (freed with this object). The copy is
-	// padded with zeros: loads of 16 bytes that start inside the text stay inside the block.
-	class FScratchText
+	// The UTF-8 text that the in-place reader parses, in a block of the workspace: a byte-order
+	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
+	// present), the text cut at its first zero byte, checked, and copied with a terminator. The copy
+	// is padded with zeros on both sides: loads of 16 bytes that start inside the text, and loads of
+	// 8 bytes that end inside it, stay inside the block.
+	// Null when the text holds an ill-formed UTF-8 sequence, which no parse accepts.
+	char* PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
 	{
-	public:
-		FScratchText() = default;
-		FScratchText(const FScratchText&) = delete;
-		FScratchText& operator=(const FScratchText&) = delete;
-		~FScratchText() { FHeap::Free(OwnBlock); }
-
-		// The copy, or null when the text holds an ill-formed UTF-8 sequence, which no parse
-		// accepts.
-		char* Prepare(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
+		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
+		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+		for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
 		{
-			const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
-			size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
-			for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
+			if (Count != 0 && *Source == Mark)
 			{
-				if (Count != 0 && *Source == Mark)
-				{
-					++Source;
-					--Count;
-				}
+				++Source;
+				--Count;
 			}
-			if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
-			{
-				Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
-			}
-			if (!IsWellFormedUtf8(Source, Count))
-			{
-				return nullptr;
-			}
-			// Zeros up to the end of the block after the terminator's, and one more block.
-			const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
-			char* Text;
-			if (Padded <= FParseWorkspace::KeptTextBytes)
-			{
-				Text = Workspace.GetText();
-			}
-			else
-			{
-				OwnBlock = static_cast<char*>(FHeap::Malloc(Padded, TextBlockBytes));
-				Text = OwnBlock;
-			}
-			if (Count != 0)
-			{
-				std::memcpy(Text, Source, Count);
-			}
-			std::memset(Text + Count, 0, Padded - Count);
-			return Text;
 		}
-
-	private:
-		char* OwnBlock = nullptr;
-	};
+		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
+		{
+			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
+		}
+		if (!IsWellFormedUtf8(Source, Count))
+		{
+			return nullptr;
+		}
+		// A block of zeros before the text, and zeros after it up to the end of the block after
+		// the terminator's, and one more block.
+		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+		char* Text = Workspace.GetText(TextBlockBytes + Padded) + TextBlockBytes;
+		std::memset(Text - TextBlockBytes, 0, TextBlockBytes);
+		if (Count != 0)
+		{
+			std::memcpy(Text, Source, Count);
+		}
+		std::memset(Text + Count, 0, Padded - Count);
+		return Text;
+	}
 
 	// An FString of Count units (at least 1) whose units the caller writes, terminator included,
 	// with the capacity FString (Text, Count) gives. Its block spans whole 16-byte blocks, so the
@@ -528,30 +567,30 @@ namespace
 		}
 		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
 		const int32 Count = static_cast<int32>(Length);
-		bool bAscii = true;
-		for (int32 Index = 0; Index < Count; Index += 16)
+		// The reader has just written the terminator after the string; words that end before it are
+		// read so that no load waits on that store. The last word ends at the string's end.
+		const uint64_t Last = LoadEndingAt(Bytes + Count);
+		uint64_t High = Last;
+		for (int32 Index = 0; Index + 8 < Count; Index += 8)
 		{
-			uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index))));
-			if (Count - Index < 16)
-			{
-				High &= (1u << (Count - Index)) - 1;
-			}
-			if (High != 0)
-			{
-				bAscii = false;
-				break;
-			}
+			High |= LoadAt(Bytes + Index);
 		}
-		if (bAscii)
+		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
 		{
-			// Eight units at a time, up to the multiple of eight at or above Count: the block has
-			// room for them, and the bytes read past the string are the padded scratch text's.
+			// Eight units at a time, the last eight ending at Count (a string shorter than eight
+			// takes its bytes shifted down); the block has room for whole 16-byte stores.
 			TCHAR* Out = MakeStringUnits(Result, Count);
-			const __m128i Zero = _mm_setzero_si128();
-			for (int32 Index = 0; Index < Count; Index += 8)
+			if (Count < 8)
 			{
-				const __m128i Eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Bytes + Index));
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), _mm_unpacklo_epi8(Eight, Zero));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
+			}
+			else
+			{
+				for (int32 Index = 0; Index + 8 < Count; Index += 8)
+				{
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), WidenEight(LoadAt(Bytes + Index)));
+				}
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 8), WidenEight(Last));
 			}
 			Out[Count] = 0;
 			return;
@@ -738,8 +777,7 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
-	FScratchText Scratch;
-	char* Text = Scratch.Prepare(*Workspace, Bytes, Length);
+	char* Text = PrepareScratchText(*Workspace, Bytes, Length);
 	if (!Text)
 	{
 		return false;
