@@ -406,6 +406,33 @@ TEST(JsonParse, Utf8TextIsCheckedUpToItsEndOrFirstZeroByteAndEachTextStandsAlone
 	}
 }
 
+// Texts above the block kept for ordinary documents are copied into a larger block that is kept
+// while parses need it: growing, reused for a shorter long text, given back after a short one.
+// Each text must read as itself, never as what an earlier, longer one left behind.
+TEST(JsonParse, LongTextsOfEverySizeInTurnEachReadAsThemselves)
+{
+	const size_t Sizes[] = {200 * 1024, 150 * 1024, 500 * 1024, 1024, 300 * 1024, 520 * 1024};
+	char Fill = 'a';
+	for (const size_t Size : Sizes)
+	{
+		const std::string Text = "[\"" + std::string(Size, Fill) + "\"," + std::to_string(Size) + "]";
+		const FJsonVariant Value = MustParse(Text);
+		const FJsonArray& Array = ArrayOf(Value);
+		ASSERT_EQ(Array.Num(), 2) << Size;
+		const FString& String = *Array[0].GetIf<3>();
+		ASSERT_EQ(String.Len(), static_cast<int32>(Size));
+		EXPECT_EQ(String[0], static_cast<TCHAR>(Fill));
+		EXPECT_EQ(String[static_cast<int32>(Size) - 1], static_cast<TCHAR>(Fill));
+		int64 Read = 0;
+		EXPECT_TRUE(JsonReadInt64(Array[1], Read));
+		EXPECT_EQ(Read, static_cast<int64>(Size));
+		// Cut short: the copy of the longer text before it must not complete it.
+		FJsonVariant Out(true);
+		EXPECT_FALSE(ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size() - 1), Out)) << Size;
+		++Fill;
+	}
+}
+
 TEST(JsonParse, Utf16InputReadsUpToItsFirstZeroUnit)
 {
 	FJsonVariant Out;
