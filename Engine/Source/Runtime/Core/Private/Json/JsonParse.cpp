@@ -16,6 +16,7 @@
 #include "HAL/Heap.h"
 #include "Json/RapidJsonInclude.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -238,25 +239,30 @@ namespace
 				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
 				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
 			}
-			Peak = Count >= Peak ? Count + 1 : Peak;
 			return Data + Count++;
 		}
 
 		// Copies the bytes of the last Number elements to Target and forgets them.
 		void PopBytesTo(void* Target, int32 Number)
 		{
+			NotePeak();
 			Count -= Number;
 			std::memcpy(Target, static_cast<const void*>(Data + Count), sizeof(ElementType) * static_cast<SIZE_T>(Number));
 		}
 
 		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
-		void Drop(int32 Number) { Count -= Number; }
+		void Drop(int32 Number)
+		{
+			NotePeak();
+			Count -= Number;
+		}
 
 		// Destroys what is left and keeps the storage for the next parse. Storage above MaxKeptBytes
 		// is kept after a parse that needed it (so that a run of large documents does not grow it
 		// again each time) and given back after the first parse that did not.
 		void Reset(SIZE_T MaxKeptBytes)
 		{
+			NotePeak();
 			for (int32 Index = 0; Index < Count; ++Index)
 			{
 				Data[Index].~ElementType();
@@ -276,8 +282,11 @@ namespace
 		ElementType* Data = nullptr;
 		int32 Count = 0;
 		int32 Capacity = 0;
-		// The most elements held since the last Reset.
+		// The most elements held since the last Reset, noted whenever elements leave: between two
+		// departures the count only grows.
 		int32 Peak = 0;
+
+		void NotePeak() { Peak = Count > Peak ? Count : Peak; }
 	};
 
 	// A member name waiting for its object, with the hash the object's map files it under.
@@ -298,6 +307,12 @@ namespace
 	uint64_t LoadEndingAt(const uint8_t* End)
 	{
 		return LoadAt(End - 8);
+	}
+
+	// The number of bytes of Word whose top bit is set, for a word holding nothing but top bits.
+	int32 CountTopBits(uint64_t Word)
+	{
+		return static_cast<int32>(((Word >> 7) * 0x0101010101010101ull) >> 56);
 	}
 
 	// Eight ASCII bytes as eight UTF-16 units.
@@ -595,10 +610,20 @@ namespace
 			Out[Count] = 0;
 			return;
 		}
-		// One unit per byte, except that continuation bytes add none and a four-byte sequence
-		// (a surrogate pair) adds one more.
+		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
+		// lead (11110xxx, a surrogate pair) adds one more; eight bytes at a time, each byte's
+		// verdict in its top bit.
+		constexpr uint64_t TopBits = 0x8080808080808080ull;
 		int32 Units = 0;
-		for (int32 Scan = 0; Scan < Count; ++Scan)
+		int32 Scan = 0;
+		for (; Scan + 8 <= Count; Scan += 8)
+		{
+			const uint64_t Word = LoadAt(Bytes + Scan);
+			const uint64_t Continuations = Word & ~(Word << 1) & TopBits;
+			const uint64_t FourByteLeads = Word & (Word << 1) & (Word << 2) & (Word << 3) & TopBits;
+			Units += 8 - CountTopBits(Continuations) + CountTopBits(FourByteLeads);
+		}
+		for (; Scan < Count; ++Scan)
 		{
 			const uint8_t Byte = Bytes[Scan];
 			Units += (Byte & 0xC0) != 0x80;
@@ -608,6 +633,21 @@ namespace
 		int32 Written = 0;
 		for (int32 Index = 0; Index < Count && Written < Units;)
 		{
+			// The ASCII bytes before the next other one, eight units stored at a time (those past
+			// the ASCII ones are written again next; the block has room for whole stores).
+			if (Index + 8 <= Count && Written + 8 <= Units + 1)
+			{
+				const uint64_t Word = LoadAt(Bytes + Index);
+				const uint64_t High = Word & TopBits;
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Written), WidenEight(Word));
+				const int32 Plain = High == 0 ? 8 : std::countr_zero(High) / 8;
+				Index += Plain;
+				Written += Plain;
+				if (Plain != 0)
+				{
+					continue;
+				}
+			}
 			const uint8_t Lead = Bytes[Index];
 			if (Lead < 0x80)
 			{
