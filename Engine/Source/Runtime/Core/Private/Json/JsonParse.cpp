@@ -543,9 +543,10 @@ namespace
 	}
 
 	// An FString of Count units (at least 1) whose units the caller writes, terminator included,
-	// with the capacity FString (Text, Count) gives. Its block spans whole 16-byte blocks, so the
-	// caller may store 8 units at a time from any multiple of 8 below Count + 1.
-	TCHAR* MakeStringUnits(FString& Out, int32 Count)
+	// with the capacity FString (Text, Count) gives. Its block spans whole 16-byte blocks, so a
+	// store of 8 units that ends within Count + 1 units rounded up to a multiple of 8 stays in it.
+	// Inline in both conversions: it runs once per string.
+	[[gnu::always_inline]] inline TCHAR* MakeStringUnits(FString& Out, int32 Count)
 	{
 		const SIZE_T Bytes = sizeof(TCHAR) * (static_cast<SIZE_T>(Count) + 1);
 		SIZE_T Capacity = FHeap::RoundAllocationSize(Bytes, 0) / sizeof(TCHAR);
