@@ -147,16 +147,16 @@ namespace
 		size_t Index = 0;
 		while (Index < Count)
 		{
-			// Runs of ASCII, eight bytes at a time.
-			while (Index + 8 <= Count)
+			// Runs of ASCII, sixteen bytes at a time.
+			while (Index + 16 <= Count)
 			{
-				uint64_t Word;
-				std::memcpy(&Word, Bytes + Index, sizeof(Word));
-				if ((Word & 0x8080808080808080ull) != 0)
+				const uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index))));
+				if (High != 0)
 				{
+					Index += static_cast<size_t>(std::countr_zero(High));
 					break;
 				}
-				Index += 8;
+				Index += 16;
 			}
 			if (Index >= Count)
 			{
