@@ -5,10 +5,10 @@
 //
 // UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
 // keeps for it (a longer text into a larger block, kept while the thread's parses need it; the
-// tree such a text makes is several times its size anyway), and the reader parses the copy in place: strings come out as runs of the
-// copied bytes (escapes decoded where they stood) and go into their FString in one conversion at
-// their final length, instead of passing code point by code point through a transcoding stream
-// and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
+// tree such a text makes is several times its size anyway), and the reader parses the copy in
+// place: strings come out as runs of the copied bytes (escapes decoded where they stood) and go
+// into their FString in one conversion at their final length, instead of passing code point by
+// code point through a transcoding stream and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
 // byte of 0x80 or above can only stand inside a string (anywhere else it is a syntax error), so a
 // text holding an ill-formed sequence fails exactly as the transcoding reader would fail it.
 #include "Json/JsonVariant.h"
@@ -54,7 +54,7 @@ namespace
 			const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Special));
 			if (Stops != 0)
 			{
-				const size_t Run = static_cast<size_t>(__builtin_ctz(Stops));
+				const size_t Run = static_cast<size_t>(std::countr_zero(Stops));
 				if (Target != Source)
 				{
 					std::memmove(Target, Source, Run);
@@ -386,11 +386,11 @@ namespace
 	};
 
 	// What one thread's parses keep from one parse to the next: the scratch text block, the
-	// builder's stacks and the name-hash memo. Taking and freeing a block of a kilobyte or more for every parse is what
-	// costs: the C heap answers each such request by merging all its small free blocks first, and
-	// the tree's small blocks then come from its slow paths; the stacks grew again through a chain
-	// of reallocations in every parse. A parse that finds the workspace taken (a parse inside a
-	// parse, which nothing does today) uses a workspace of its own.
+	// builder's stacks and the name-hash memo. Taking and freeing a block of a kilobyte or more
+	// for every parse is what costs: the C heap answers each such request by merging all its small
+	// free blocks first, and the tree's small blocks then come from its slow paths; the stacks grew
+	// again through a chain of reallocations in every parse. A parse that finds the workspace taken
+	// (a parse inside a parse, which nothing does today) uses a workspace of its own.
 	class FParseWorkspace
 	{
 	public:
