@@ -8,9 +8,10 @@
 // tree such a text makes is several times its size anyway), and the reader parses the copy in
 // place: strings come out as runs of the copied bytes (escapes decoded where they stood) and go
 // into their FString in one conversion at their final length, instead of passing code point by
-// code point through a transcoding stream and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
-// byte of 0x80 or above can only stand inside a string (anywhere else it is a syntax error), so a
-// text holding an ill-formed sequence fails exactly as the transcoding reader would fail it.
+// code point through a transcoding stream and a second copy. Reading in place does not
+// transcode, so the copy checks the UTF-8 instead: a byte of 0x80 or above can only stand inside
+// a string (anywhere else it is a syntax error), so a text holding an ill-formed sequence fails
+// exactly as the transcoding reader would fail it.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
@@ -150,7 +151,8 @@ namespace
 			// Runs of ASCII, sixteen bytes at a time.
 			while (Index + 16 <= Count)
 			{
-				const uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index))));
+				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
+				const uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(Block));
 				if (High != 0)
 				{
 					Index += static_cast<size_t>(std::countr_zero(High));
