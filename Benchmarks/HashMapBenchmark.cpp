@@ -2,6 +2,11 @@
 // and equality: std::unordered_map (node-based chaining) and absl::flat_hash_map (open addressing).
 // Keys: 64-bit ids (HashUInt64) and caseless FString keys (HashStringCaseless), looked up in
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
+// The program ends with the ratio rows (anchor time over ours) of every insertion and lookup row,
+// and of the 65536-id lookups split into stored keys only and absent keys only, which cost very
+// differently in a chained table: an absent key is mostly answered by its bucket, a stored one
+// needs its element and, when it is not first in its chain, the elements before it.
+#include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
 #include "HAL/QNVAllocator.h"
@@ -190,9 +195,74 @@ void BM_Find(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * Count);
 }
 
+// The lookups of BM_Find that hit (bStored) or miss, in the same order: each half of its work.
+template <typename MapType, typename KeyType, bool bStored>
+void BM_FindHalf(benchmark::State& State)
+{
+	const int32 Count = static_cast<int32>(State.range(0));
+	const TKeySet<KeyType>& Keys = KeysFor<KeyType>(Count);
+	MapType Map;
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		Insert(Map, Keys.Stored[Index], Index);
+	}
+	std::vector<KeyType> Lookups;
+	for (int32 Index = bStored ? 0 : 1; Index < Count; Index += 2)
+	{
+		Lookups.push_back(Keys.Lookups[Index]);
+	}
+	for (auto _ : State)
+	{
+		int32 Found = 0;
+		for (const KeyType& Key : Lookups)
+		{
+			Found += Find(Map, Key) != nullptr;
+		}
+		benchmark::DoNotOptimize(Found);
+	}
+	State.SetItemsProcessed(State.iterations() * static_cast<int64>(Lookups.size()));
+}
+
 void Sizes(benchmark::internal::Benchmark* Benchmark)
 {
 	Benchmark->Arg(16)->Arg(1024)->Arg(65536);
+}
+
+// Ours over each anchor, for every row above: "<function>/<size>" as the reporter names runs.
+std::vector<FBenchRatioPair> RatioPairs()
+{
+	struct FRows
+	{
+		const char* Function;
+		const char* Ours;
+		const char* Anchors[2];
+		std::vector<int32> Sizes;
+	};
+	const std::vector<int32> AllSizes = {16, 1024, 65536};
+	const FRows Rows[] = {
+		{"BM_Insert", "THashMap<uint64, int32>, uint64", {"TStdMap<uint64>, uint64", "TFlatMap<uint64>, uint64"}, AllSizes},
+		{"BM_Find", "THashMap<uint64, int32>, uint64", {"TStdMap<uint64>, uint64", "TFlatMap<uint64>, uint64"}, AllSizes},
+		{"BM_FindHalf", "THashMap<uint64, int32>, uint64, true", {"TFlatMap<uint64>, uint64, true", nullptr}, {65536}},
+		{"BM_FindHalf", "THashMap<uint64, int32>, uint64, false", {"TFlatMap<uint64>, uint64, false", nullptr}, {65536}},
+		{"BM_Insert", "THashMap<FString, int32>, FString", {"TStdMap<FString>, FString", "TFlatMap<FString>, FString"}, AllSizes},
+		{"BM_Find", "THashMap<FString, int32>, FString", {"TStdMap<FString>, FString", "TFlatMap<FString>, FString"}, AllSizes},
+	};
+	std::vector<FBenchRatioPair> Pairs;
+	for (const FRows& Row : Rows)
+	{
+		for (const char* Anchor : Row.Anchors)
+		{
+			for (const int32 Size : Row.Sizes)
+			{
+				if (Anchor)
+				{
+					const std::string Suffix = ">/" + std::to_string(Size);
+					Pairs.push_back({std::string(Row.Function) + "<" + Row.Ours + Suffix, std::string(Row.Function) + "<" + Anchor + Suffix});
+				}
+			}
+		}
+	}
+	return Pairs;
 }
 } // namespace
 
@@ -202,6 +272,10 @@ BENCHMARK_TEMPLATE(BM_Insert, TFlatMap<uint64>, uint64)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, THashMap<uint64, int32>, uint64)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TStdMap<uint64>, uint64)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TFlatMap<uint64>, uint64)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_FindHalf, THashMap<uint64, int32>, uint64, true)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_FindHalf, TFlatMap<uint64>, uint64, true)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_FindHalf, THashMap<uint64, int32>, uint64, false)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_FindHalf, TFlatMap<uint64>, uint64, false)->Arg(65536);
 
 BENCHMARK_TEMPLATE(BM_Insert, THashMap<FString, int32>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Insert, TStdMap<FString>, FString)->Apply(Sizes);
@@ -209,3 +283,8 @@ BENCHMARK_TEMPLATE(BM_Insert, TFlatMap<FString>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, THashMap<FString, int32>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TStdMap<FString>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TFlatMap<FString>, FString)->Apply(Sizes);
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv, RatioPairs());
+}
