@@ -2,10 +2,9 @@
 // and equality: std::unordered_map (node-based chaining) and absl::flat_hash_map (open addressing).
 // Keys: 64-bit ids (HashUInt64) and caseless FString keys (HashStringCaseless), looked up in
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
-// The program ends with the ratio rows (anchor time over ours) of every insertion and lookup row,
-// and of the 65536-id lookups split into stored keys only and absent keys only, which cost very
-// differently in a chained table: an absent key is mostly answered by its bucket, a stored one
-// needs its element and, when it is not first in its chain, the elements before it.
+// The 65536-id lookups are also measured split into stored keys only and absent keys only, which
+// cost very differently in a chained table: an absent key is mostly answered by its bucket, a
+// stored one needs its element and, when it is not first in its chain, the elements before it.
 #include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
@@ -227,43 +226,6 @@ void Sizes(benchmark::internal::Benchmark* Benchmark)
 {
 	Benchmark->Arg(16)->Arg(1024)->Arg(65536);
 }
-
-// Ours over each anchor, for every row above: "<function>/<size>" as the reporter names runs.
-std::vector<FBenchRatioPair> RatioPairs()
-{
-	struct FRows
-	{
-		const char* Function;
-		const char* Ours;
-		const char* Anchors[2];
-		std::vector<int32> Sizes;
-	};
-	const std::vector<int32> AllSizes = {16, 1024, 65536};
-	const FRows Rows[] = {
-		{"BM_Insert", "THashMap<uint64, int32>, uint64", {"TStdMap<uint64>, uint64", "TFlatMap<uint64>, uint64"}, AllSizes},
-		{"BM_Find", "THashMap<uint64, int32>, uint64", {"TStdMap<uint64>, uint64", "TFlatMap<uint64>, uint64"}, AllSizes},
-		{"BM_FindHalf", "THashMap<uint64, int32>, uint64, true", {"TFlatMap<uint64>, uint64, true", nullptr}, {65536}},
-		{"BM_FindHalf", "THashMap<uint64, int32>, uint64, false", {"TFlatMap<uint64>, uint64, false", nullptr}, {65536}},
-		{"BM_Insert", "THashMap<FString, int32>, FString", {"TStdMap<FString>, FString", "TFlatMap<FString>, FString"}, AllSizes},
-		{"BM_Find", "THashMap<FString, int32>, FString", {"TStdMap<FString>, FString", "TFlatMap<FString>, FString"}, AllSizes},
-	};
-	std::vector<FBenchRatioPair> Pairs;
-	for (const FRows& Row : Rows)
-	{
-		for (const char* Anchor : Row.Anchors)
-		{
-			for (const int32 Size : Row.Sizes)
-			{
-				if (Anchor)
-				{
-					const std::string Suffix = ">/" + std::to_string(Size);
-					Pairs.push_back({std::string(Row.Function) + "<" + Row.Ours + Suffix, std::string(Row.Function) + "<" + Anchor + Suffix});
-				}
-			}
-		}
-	}
-	return Pairs;
-}
 } // namespace
 
 BENCHMARK_TEMPLATE(BM_Insert, THashMap<uint64, int32>, uint64)->Apply(Sizes);
@@ -286,5 +248,23 @@ BENCHMARK_TEMPLATE(BM_Find, TFlatMap<FString>, FString)->Apply(Sizes);
 
 int main(int argc, char** argv)
 {
-	return RunBenchmarksWithRatios(argc, argv, RatioPairs());
+	std::vector<FBenchRatioPair> Pairs;
+	for (const std::string Operation : {"BM_Insert", "BM_Find"})
+	{
+		for (const std::string Key : {"uint64", "FString"})
+		{
+			for (const char* Size : {"16", "1024", "65536"})
+			{
+				const std::string Ours = Operation + "<THashMap<" + Key + ", int32>, " + Key + ">/" + Size;
+				Pairs.push_back({Ours, Operation + "<TStdMap<" + Key + ">, " + Key + ">/" + Size});
+				Pairs.push_back({Ours, Operation + "<TFlatMap<" + Key + ">, " + Key + ">/" + Size});
+			}
+		}
+	}
+	for (const std::string Stored : {"true", "false"})
+	{
+		Pairs.push_back({"BM_FindHalf<THashMap<uint64, int32>, uint64, " + Stored + ">/65536",
+			"BM_FindHalf<TFlatMap<uint64>, uint64, " + Stored + ">/65536"});
+	}
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }
