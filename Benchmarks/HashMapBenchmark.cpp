@@ -172,43 +172,15 @@ void BM_Insert(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * Count);
 }
 
+// Fills a map with the Count stored keys, then times looking up each of Lookups in turn.
 template <typename MapType, typename KeyType>
-void BM_Find(benchmark::State& State)
+void FindEach(benchmark::State& State, int32 Count, const std::vector<KeyType>& Lookups)
 {
-	const int32 Count = static_cast<int32>(State.range(0));
 	const TKeySet<KeyType>& Keys = KeysFor<KeyType>(Count);
 	MapType Map;
 	for (int32 Index = 0; Index < Count; ++Index)
 	{
 		Insert(Map, Keys.Stored[Index], Index);
-	}
-	for (auto _ : State)
-	{
-		int32 Found = 0;
-		for (const KeyType& Key : Keys.Lookups)
-		{
-			Found += Find(Map, Key) != nullptr;
-		}
-		benchmark::DoNotOptimize(Found);
-	}
-	State.SetItemsProcessed(State.iterations() * Count);
-}
-
-// The lookups of BM_Find that hit (bStored) or miss, in the same order: each half of its work.
-template <typename MapType, typename KeyType, bool bStored>
-void BM_FindHalf(benchmark::State& State)
-{
-	const int32 Count = static_cast<int32>(State.range(0));
-	const TKeySet<KeyType>& Keys = KeysFor<KeyType>(Count);
-	MapType Map;
-	for (int32 Index = 0; Index < Count; ++Index)
-	{
-		Insert(Map, Keys.Stored[Index], Index);
-	}
-	std::vector<KeyType> Lookups;
-	for (int32 Index = bStored ? 0 : 1; Index < Count; Index += 2)
-	{
-		Lookups.push_back(Keys.Lookups[Index]);
 	}
 	for (auto _ : State)
 	{
@@ -220,6 +192,27 @@ void BM_FindHalf(benchmark::State& State)
 		benchmark::DoNotOptimize(Found);
 	}
 	State.SetItemsProcessed(State.iterations() * static_cast<int64>(Lookups.size()));
+}
+
+template <typename MapType, typename KeyType>
+void BM_Find(benchmark::State& State)
+{
+	const int32 Count = static_cast<int32>(State.range(0));
+	FindEach<MapType>(State, Count, KeysFor<KeyType>(Count).Lookups);
+}
+
+// The lookups of BM_Find that hit (bStored) or miss, in the same order: each half of its work.
+template <typename MapType, typename KeyType, bool bStored>
+void BM_FindHalf(benchmark::State& State)
+{
+	const int32 Count = static_cast<int32>(State.range(0));
+	const TKeySet<KeyType>& Keys = KeysFor<KeyType>(Count);
+	std::vector<KeyType> Lookups;
+	for (int32 Index = bStored ? 0 : 1; Index < Count; Index += 2)
+	{
+		Lookups.push_back(Keys.Lookups[Index]);
+	}
+	FindEach<MapType>(State, Count, Lookups);
 }
 
 void Sizes(benchmark::internal::Benchmark* Benchmark)
