@@ -49,25 +49,39 @@ struct FThreadBlocksRelease
 	~FThreadBlocksRelease() { GThreadBlocks.Close(); }
 };
 
-// Keeps a block of a cached size, or gives it to the C library when the cache is full or closed.
-// A new cache (the thread's first such free) first arranges for its release and opens.
+// Keeps a block of a cached size: a new cache (the thread's first such free) first arranges for
+// its release and opens, a full one first gives back the classes the thread no longer takes from,
+// a closed one (its thread is ending) leaves the block to the C library.
 [[gnu::noinline]] void KeepOrFree(void* Block, SIZE_T UsableSize)
 {
 	if (GThreadBlocks.Give(Block, UsableSize)) [[likely]]
 	{
 		return;
 	}
-	if (GThreadBlocks.GetState() == FSmallBlockCache::EState::New)
+	switch (GThreadBlocks.GetState())
+	{
+	case FSmallBlockCache::EState::New:
 	{
 		static thread_local FThreadBlocksRelease Release;
 		(void)Release;
 		GThreadBlocks.Open();
-		if (GThreadBlocks.Give(Block, UsableSize))
+		break;
+	}
+	case FSmallBlockCache::EState::Open:
+		if (!GThreadBlocks.FreeUntakenClasses())
 		{
+			std::free(Block);
 			return;
 		}
+		break;
+	case FSmallBlockCache::EState::Closed:
+		std::free(Block);
+		return;
 	}
-	std::free(Block);
+	if (!GThreadBlocks.Give(Block, UsableSize))
+	{
+		std::free(Block);
+	}
 }
 
 } // namespace

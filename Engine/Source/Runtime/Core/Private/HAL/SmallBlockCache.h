@@ -29,13 +29,14 @@ public:
 	// above it blocks are few and the C library's own path costs ten times the query.
 	static constexpr SIZE_T MaxCachedSize = 1024;
 	static constexpr int32 NumClasses = static_cast<int32>(MaxCachedSize / ClassBytes);
+	static_assert(NumClasses <= 64, "one bit per class in TakenClasses");
 	// What a thread may keep, counted as the C library's footprint of each block (its class size
 	// plus 16 bytes of header and rounding, which is what the C library really holds for it). A
 	// 64 KiB backend answer parses into about 5,500 blocks with a footprint of about 400 KiB: this
 	// bound recycles such an answer whole (measured per parse of it: 7.0M instructions without the
 	// cache, 6.0M with 256 KiB, 5.4M with 384 KiB, 4.7M with 512 KiB, 4.6M with 1 MiB), and a
 	// larger tree still takes its first 512 KiB from here. It is the most a thread holds until it
-	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 528 bytes.
+	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 536 bytes.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 
 	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
@@ -47,6 +48,7 @@ public:
 		{
 			Heads[Class] = *static_cast<void**>(Block);
 			Room += FootprintOf(Class);
+			TakenClasses |= uint64(1) << Class;
 		}
 		return Block;
 	}
@@ -86,8 +88,52 @@ public:
 		Room = MaxThreadBytes;
 	}
 
+	// For a full cache: gives back to the C library the blocks of every class the thread has not
+	// taken from since the last such call, and false when there were none. Blocks also arrive in
+	// classes the thread never asks for (the last size of a buffer grown by realloc, blocks of
+	// another thread's making); they would otherwise fill the bound for good and leave the classes
+	// in use without room, while a class in use keeps its blocks however full the cache is. With
+	// nothing taken since the last call (a tree freed in one go that fills the cache twice over, a
+	// thread that only frees) nothing is given back: the blocks already kept are the ones its next
+	// requests will want, and the rest go to the C library.
+	bool FreeUntakenClasses()
+	{
+		if (TakenClasses == 0)
+		{
+			return false;
+		}
+		bool bFreedAny = false;
+		for (int32 Class = 0; Class < NumClasses; ++Class)
+		{
+			if ((TakenClasses & (uint64(1) << Class)) != 0)
+			{
+				continue;
+			}
+			while (void* Block = Heads[Class])
+			{
+				Heads[Class] = *static_cast<void**>(Block);
+				Room += FootprintOf(static_cast<SIZE_T>(Class));
+				std::free(Block);
+				bFreedAny = true;
+			}
+		}
+		TakenClasses = 0;
+		return bFreedAny;
+	}
+
 	// Gives every kept block back to the C library and keeps none from then on.
 	void Close()
+	{
+		FreeAll();
+		Room = 0;
+		State = EState::Closed;
+	}
+
+	// Footprint bytes kept now.
+	SIZE_T NumBytesKept() const { return State == EState::Open ? MaxThreadBytes - Room : 0; }
+
+private:
+	void FreeAll()
 	{
 		for (void*& Head : Heads)
 		{
@@ -97,19 +143,15 @@ public:
 				std::free(Block);
 			}
 		}
-		Room = 0;
-		State = EState::Closed;
 	}
 
-	// Footprint bytes kept now.
-	SIZE_T NumBytesKept() const { return State == EState::Open ? MaxThreadBytes - Room : 0; }
-
-private:
 	static constexpr SIZE_T FootprintOf(SIZE_T Class) { return (Class + 2) * ClassBytes; }
 
 	// Each class's kept blocks, linked through their first 8 bytes.
 	void* Heads[NumClasses] = {};
 	// Footprint bytes Give may still keep: none unless the cache is open.
 	SIZE_T Room = 0;
+	// A bit per class that Take has served since the last FreeUntakenClasses.
+	uint64 TakenClasses = 0;
 	EState State = EState::New;
 };

@@ -160,6 +160,40 @@ TEST(SmallBlockCache, KeepsAtMostItsBoundAndGivesEverythingBackWhenClosed)
 	std::free(Late);
 }
 
+// A full cache gives back the classes its thread stopped taking from, so that blocks of sizes the
+// thread never asks for cannot hold the bound for good, and keeps the classes in use.
+TEST(SmallBlockCache, AFullCacheGivesBackOnlyTheClassesNoLongerTakenFrom)
+{
+	FSmallBlockCache Cache;
+	Cache.Open();
+	auto Fill = [&Cache](SIZE_T Size, int32 Count) {
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			void* Block = std::malloc(Size);
+			if (!Cache.Give(Block, FLinuxCLibraryHeap::UsableSize(Block)))
+			{
+				std::free(Block);
+			}
+		}
+	};
+	// Nothing taken yet: nothing to tell the dead classes from the live ones.
+	Fill(1000, 10);
+	EXPECT_FALSE(Cache.FreeUntakenClasses());
+	Fill(16, 10);
+	void* Taken = Cache.Take(16);
+	ASSERT_NE(Taken, nullptr);
+	std::free(Taken);
+	const SIZE_T Kept16 = 9 * FootprintOf(16);
+	ASSERT_EQ(Cache.NumBytesKept(), Kept16 + 10 * FootprintOf(1000));
+	EXPECT_TRUE(Cache.FreeUntakenClasses());
+	EXPECT_EQ(Cache.NumBytesKept(), Kept16);
+	EXPECT_EQ(Cache.Take(1000), nullptr);
+	// Nothing taken since: the class in use keeps its blocks.
+	EXPECT_FALSE(Cache.FreeUntakenClasses());
+	EXPECT_EQ(Cache.NumBytesKept(), Kept16);
+	Cache.Close();
+}
+
 // Block journeys through FHeap over the C library's allocator, on one thread. With the cache
 // (builds without a sanitizer) each freed small block waits for the next request of its class;
 // under a sanitizer the same journeys run straight over the C library.
