@@ -33,9 +33,9 @@ public:
 	// What a thread may keep, counted as the C library's footprint of each block (its class size
 	// plus 16 bytes of header and rounding, which is what the C library really holds for it). A
 	// 64 KiB backend answer parses into about 5,500 blocks with a footprint of about 400 KiB: this
-	// bound recycles such an answer whole (measured per parse of it: 7.0M instructions without the
-	// cache, 6.0M with 256 KiB, 5.4M with 384 KiB, 4.7M with 512 KiB, 4.6M with 1 MiB), and a
-	// larger tree still takes its first 512 KiB from here. It is the most a thread holds until it
+	// bound recycles such an answer whole (measured per parse and release of it, with classes up
+	// to 512 bytes: 7.0M instructions without the cache, 6.0M with 256 KiB, 5.4M with 384 KiB,
+	// 4.7M with 512 KiB, 4.6M with 1 MiB), and a larger tree still takes its first 512 KiB here. It is the most a thread holds until it
 	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 536 bytes.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 

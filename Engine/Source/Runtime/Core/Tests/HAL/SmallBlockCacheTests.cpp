@@ -51,8 +51,14 @@ bool IsMarked(const void* Block, SIZE_T Size, unsigned char Seed)
 SIZE_T CLibraryBytesInUse() { return mallinfo2().uordblks; }
 constexpr bool bCLibraryCountsTheBlocks = FHeap::bCachesSmallBlocks;
 
-// The C library's footprint of a block of Size bytes as the cache counts it.
-SIZE_T FootprintOf(SIZE_T Size) { return RoundUpTo16(Size) + 16; }
+// The footprint the cache counts for a C-library block of Size bytes: its class size and 16.
+SIZE_T FootprintOf(SIZE_T Size)
+{
+	void* Probe = std::malloc(Size);
+	const SIZE_T Footprint = (FLinuxCLibraryHeap::UsableSize(Probe) / 16 + 1) * 16;
+	std::free(Probe);
+	return Footprint;
+}
 } // namespace
 
 // The cache on its own, over real C-library blocks: every build runs these, the sanitizers
