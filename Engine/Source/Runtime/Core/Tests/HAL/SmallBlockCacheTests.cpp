@@ -59,6 +59,23 @@ SIZE_T FootprintOf(SIZE_T Size)
 	std::free(Probe);
 	return Footprint;
 }
+
+// Takes Count blocks of SizeOf(Index) bytes through FHeap, then frees them all: over the C
+// library's allocator this thread's cache keeps them.
+void TakeAndFreeBlocks(int32 Count, SIZE_T (*SizeOf)(int32 Index))
+{
+	std::vector<void*> Blocks;
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		Blocks.push_back(FHeap::Malloc(SizeOf(Index)));
+	}
+	for (void* Block : Blocks)
+	{
+		FHeap::Free(Block);
+	}
+}
+
+SIZE_T EveryClass(int32 Index) { return static_cast<SIZE_T>(16 + Index % 64 * 16); }
 } // namespace
 
 // The cache on its own, over real C-library blocks: every build runs these, the sanitizers
@@ -296,27 +313,11 @@ TEST(HeapSmallBlocks, AnotherAllocatorSeesEveryCallAfterTheCacheFilled)
 {
 	{
 		FScopedCLibraryAllocator CLibrary;
-		std::vector<void*> Blocks;
-		for (int32 Index = 0; Index < 200; ++Index)
-		{
-			Blocks.push_back(FHeap::Malloc(static_cast<SIZE_T>(16 + Index % 64 * 16)));
-		}
-		for (void* Block : Blocks)
-		{
-			FHeap::Free(Block);
-		}
+		TakeAndFreeBlocks(200, &EveryClass);
 	}
 	FScopedAllocatorOverride Other;
-	std::vector<void*> Blocks;
-	for (int32 Index = 0; Index < 200; ++Index)
-	{
-		Blocks.push_back(FHeap::Malloc(static_cast<SIZE_T>(16 + Index % 64 * 16)));
-	}
-	Blocks.push_back(FHeap::Realloc(nullptr, 32));
-	for (void* Block : Blocks)
-	{
-		FHeap::Free(Block);
-	}
+	TakeAndFreeBlocks(200, &EveryClass);
+	FHeap::Free(FHeap::Realloc(nullptr, 32));
 	EXPECT_EQ(Other.NumMallocs, 200);
 	EXPECT_EQ(Other.ReallocSizes.size(), 1u);
 	EXPECT_EQ(Other.NumFrees, 201);
@@ -327,15 +328,7 @@ TEST(HeapSmallBlocks, AnotherAllocatorSeesEveryCallAfterTheCacheFilled)
 TEST(HeapSmallBlocks, AForkedChildKeepsAConsistentCache)
 {
 	FScopedCLibraryAllocator CLibrary;
-	std::vector<void*> Blocks;
-	for (int32 Index = 0; Index < 300; ++Index)
-	{
-		Blocks.push_back(FHeap::Malloc(static_cast<SIZE_T>(1 + Index % 100 * 7)));
-	}
-	for (void* Block : Blocks)
-	{
-		FHeap::Free(Block);
-	}
+	TakeAndFreeBlocks(300, [](int32 Index) { return static_cast<SIZE_T>(1 + Index % 100 * 7); });
 	const pid_t Child = fork();
 	ASSERT_NE(Child, -1);
 	if (Child == 0)
