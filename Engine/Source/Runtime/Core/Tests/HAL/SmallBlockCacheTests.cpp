@@ -152,19 +152,24 @@ TEST(SmallBlockCache, KeepsAtMostItsBoundAndGivesEverythingBackWhenClosed)
 	EXPECT_FALSE(Cache.Give(First, FLinuxCLibraryHeap::UsableSize(First)));
 	Cache.Open();
 
+	// The C library may hand out a larger chunk for 16 bytes now and then: each block counts its own
+	// class.
+	auto FootprintOfBlock = [](void* Block) { return (FLinuxCLibraryHeap::UsableSize(Block) / 16 + 1) * 16; };
 	const SIZE_T InUseBefore = CLibraryBytesInUse();
-	SIZE_T NumKept = 0;
+	SIZE_T Kept = 0;
 	for (void* Block = First;; Block = std::malloc(16))
 	{
+		const SIZE_T Footprint = FootprintOfBlock(Block);
 		if (!Cache.Give(Block, FLinuxCLibraryHeap::UsableSize(Block)))
 		{
+			EXPECT_GT(Kept + Footprint, FSmallBlockCache::MaxThreadBytes);
 			std::free(Block);
 			break;
 		}
-		++NumKept;
+		Kept += Footprint;
 	}
-	EXPECT_EQ(NumKept, FSmallBlockCache::MaxThreadBytes / FootprintOf(16));
-	EXPECT_EQ(Cache.NumBytesKept(), NumKept * FootprintOf(16));
+	EXPECT_LE(Kept, FSmallBlockCache::MaxThreadBytes);
+	EXPECT_EQ(Cache.NumBytesKept(), Kept);
 	// A taken block makes room for one more.
 	void* Taken = Cache.Take(1);
 	ASSERT_NE(Taken, nullptr);
@@ -175,7 +180,7 @@ TEST(SmallBlockCache, KeepsAtMostItsBoundAndGivesEverythingBackWhenClosed)
 	EXPECT_EQ(Cache.NumBytesKept(), 0u);
 	if constexpr (bCLibraryCountsTheBlocks)
 	{
-		// Kept, they would count NumKept * 32 bytes (512 KiB) above the start.
+		// Kept, they would count about 512 KiB above the start.
 		EXPECT_LT(CLibraryBytesInUse(), InUseBefore + 4096);
 	}
 	void* Late = std::malloc(16);
