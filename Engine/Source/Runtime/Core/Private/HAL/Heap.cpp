@@ -2,6 +2,7 @@
 
 #include "HAL/LinuxCLibraryHeap.h"
 #include "HAL/PlatformMemory.h"
+#include "HAL/SmallBlockCache.h"
 #include "HAL/StartupHeap.h"
 
 #include <cstdlib>
@@ -35,7 +36,87 @@ bool CallsCLibraryDirectly(const IAllocator* Allocator, uint32 Alignment)
 {
 	return Allocator == GHeapFastPath.CLibraryAllocator && Alignment <= FLinuxCLibraryHeap::MallocAlignment;
 }
+
+// The calling thread's small blocks. Plain data, so that reaching it costs no initialisation check;
+// its release is a second thread-local object, made when the cache first keeps a block (a thread
+// that only allocates never keeps one), whose destructor gives the blocks back when the thread
+// ends. Frees that come later in the thread's end (other thread-local objects destroyed after it)
+// find the cache closed and go to the C library.
+constinit thread_local FSmallBlockCache GThreadBlocks;
+
+struct FThreadBlocksRelease
+{
+	~FThreadBlocksRelease() { GThreadBlocks.Close(); }
+};
+
+// Keeps a block of a cached size: a new cache (the thread's first such free) first arranges for
+// its release and opens, a full one first gives back the classes the thread no longer takes from,
+// a closed one (its thread is ending) leaves the block to the C library.
+[[gnu::noinline]] void KeepOrFree(void* Block, SIZE_T UsableSize)
+{
+	if (GThreadBlocks.Give(Block, UsableSize)) [[likely]]
+	{
+		return;
+	}
+	switch (GThreadBlocks.GetState())
+	{
+	case FSmallBlockCache::EState::New:
+	{
+		static thread_local FThreadBlocksRelease Release;
+		(void)Release;
+		GThreadBlocks.Open();
+		break;
+	}
+	case FSmallBlockCache::EState::Open:
+		if (!GThreadBlocks.FreeUntakenClasses())
+		{
+			std::free(Block);
+			return;
+		}
+		break;
+	case FSmallBlockCache::EState::Closed:
+		std::free(Block);
+		return;
+	}
+	if (!GThreadBlocks.Give(Block, UsableSize))
+	{
+		std::free(Block);
+	}
+}
+
 } // namespace
+
+void* FHeap::MallocSmall(SIZE_T Size, uint32 Alignment)
+{
+	static_assert(MaxCachedSize == FSmallBlockCache::MaxCachedSize && CLibraryAlignment == FSmallBlockCache::ClassBytes);
+	if (void* Block = GThreadBlocks.Take(Size))
+	{
+		return Block;
+	}
+	void* Block = std::malloc((Size + (CLibraryAlignment - 1)) & ~SIZE_T(CLibraryAlignment - 1));
+	return Block ? Block : OnDirectMallocFailed(Size, Alignment);
+}
+
+// The usable size puts a block in the class it can serve, whatever size it was asked for with and
+// whichever thread took it, so no header of ours is needed: the C library's own answer holds for
+// every block of its malloc, aligned ones too, and for every malloc a process may have put in its
+// place. Blocks above the classes go straight on to the C library.
+void FHeap::FreeToCLibrary(void* Block)
+{
+	if (!Block)
+	{
+		return;
+	}
+	const SIZE_T UsableSize = FLinuxCLibraryHeap::UsableSize(Block);
+	if (FSmallBlockCache::IsCachedSize(UsableSize))
+	{
+		KeepOrFree(Block, UsableSize);
+	}
+	else
+	{
+		std::free(Block);
+	}
+}
 
 // When the installed allocator is the one over the C library's functions, the common case (an
 // alignment malloc already gives) calls the C library directly: the same blocks, sizes and
@@ -70,6 +151,14 @@ void* FHeap::OnDirectMallocFailed(SIZE_T Size, uint32 Alignment)
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
 	IAllocator* Allocator = GAllocator;
+	if constexpr (bCachesSmallBlocks)
+	{
+		// The first buffer of a text or a container: a small block, as Malloc gives it.
+		if (!Block && NewSize - 1 < MaxCachedSize && CallsCLibraryDirectly(Allocator, Alignment))
+		{
+			return MallocSmall(NewSize, Alignment);
+		}
+	}
 	if (!Allocator)
 	{
 		return FStartupHeap::Realloc(Block, NewSize, Alignment);
@@ -85,7 +174,14 @@ void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 	}
 	if (NewSize == 0)
 	{
-		std::free(Block);
+		if constexpr (bCachesSmallBlocks)
+		{
+			FreeToCLibrary(Block);
+		}
+		else
+		{
+			std::free(Block);
+		}
 		return nullptr;
 	}
 	SIZE_T Rounded = 0;
@@ -113,7 +209,14 @@ void FHeap::FreeOutOfLine(void* Block)
 	{
 		if (Allocator == GHeapFastPath.CLibraryAllocator)
 		{
-			std::free(Block);
+			if constexpr (bCachesSmallBlocks)
+			{
+				FreeToCLibrary(Block);
+			}
+			else
+			{
+				std::free(Block);
+			}
 		}
 		else
 		{

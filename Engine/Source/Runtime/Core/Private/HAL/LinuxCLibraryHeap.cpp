@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 
 void* FLinuxCLibraryHeap::AllocateAligned(SIZE_T Size, uint64 Alignment)
 {
@@ -33,9 +32,4 @@ void* FLinuxCLibraryHeap::Reallocate(void* Block, SIZE_T Size, uint64 Alignment)
 		std::free(Block);
 	}
 	return Moved;
-}
-
-SIZE_T FLinuxCLibraryHeap::UsableSize(void* Block)
-{
-	return malloc_usable_size(Block);
 }

@@ -7,6 +7,7 @@
 #include "CoreTypes.h"
 
 #include <cstdlib>
+#include <malloc.h>
 
 struct FLinuxCLibraryHeap
 {
@@ -27,8 +28,9 @@ struct FLinuxCLibraryHeap
 
 	static void Release(void* Block) { std::free(Block); }
 
-	// The bytes usable in a block of this heap (at least the size asked for).
-	static SIZE_T UsableSize(void* Block);
+	// The bytes usable in a block of this heap (at least the size asked for). Inline: FHeap asks it
+	// of every block it frees over the C library.
+	static SIZE_T UsableSize(void* Block) { return malloc_usable_size(Block); }
 
 private:
 	static void* AllocateAligned(SIZE_T Size, uint64 Alignment);

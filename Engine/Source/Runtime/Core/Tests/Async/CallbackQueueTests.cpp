@@ -5,6 +5,7 @@
 #include "Templates/StrongPtr.h"
 
 #include "FakePlatformFrame.h"
+#include "ScopedCLibraryAllocator.h"
 #include "Templates/CountingHeap.h"
 
 #include <gtest/gtest.h>
@@ -199,35 +200,6 @@ TEST(CallbackQueueConcurrency, FourProducersKeepTheirOrderAndEverythingRunsOnThe
 
 namespace
 {
-	// The library's allocator over the C library, installed for the test's duration as
-	// QNV_Initialize installs it when the application gives no memory functions: the allocator
-	// under which finished queue nodes are kept in the per-thread caches for later pushes.
-	class FScopedCLibraryAllocator
-	{
-	public:
-		FScopedCLibraryAllocator()
-			: PreviousAllocator(GAllocator)
-			, PreviousCLibraryAllocator(GHeapFastPath.CLibraryAllocator)
-		{
-			GAllocator = &Allocator;
-			GHeapFastPath.CLibraryAllocator = &Allocator;
-		}
-
-		~FScopedCLibraryAllocator()
-		{
-			GAllocator = PreviousAllocator;
-			GHeapFastPath.CLibraryAllocator = PreviousCLibraryAllocator;
-		}
-
-		FScopedCLibraryAllocator(const FScopedCLibraryAllocator&) = delete;
-		FScopedCLibraryAllocator& operator=(const FScopedCLibraryAllocator&) = delete;
-
-	private:
-		FQNVAllocator Allocator{nullptr, nullptr, nullptr};
-		IAllocator* PreviousAllocator;
-		const void* PreviousCLibraryAllocator;
-	};
-
 	struct FProducerRun
 	{
 		int32 Ran = 0;

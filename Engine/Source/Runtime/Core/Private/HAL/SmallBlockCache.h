@@ -1,0 +1,157 @@
+// Small C-library blocks kept by one thread for its next allocations. A value tree is thousands of
+// small blocks freed together; the C library keeps only a few blocks of each size per thread and
+// takes the rest back through its shared bins, which costs several times its fast path for every
+// block of the tree. FHeap's path over the C library (the application gave no allocator) lets its
+// freed small blocks wait here, in lists by size class, up to a bound in bytes, and serves
+// allocations of the same thread from them.
+//
+// Every block here is a live block of the C library (it never saw the block freed), so it may have
+// been allocated on any thread, go back through free() at any time, be reallocated by realloc()
+// once handed out again, and its malloc_usable_size stays true. One object per thread; nothing
+// here is shared, so no lock and nothing a forked child could find half-changed.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <cstdlib>
+
+class FSmallBlockCache
+{
+public:
+	// Classes are 16 bytes apart, the C library's own alignment: class K holds blocks of at least
+	// (K + 1) * 16 usable bytes, so every block serves every request its class takes.
+	static constexpr SIZE_T ClassBytes = 16;
+	// The largest request served from the cache. A parsed value tree's blocks are strings (16 to
+	// 128 bytes for backend texts), containers with their count block (48 to 128 bytes) and the
+	// slot storage of objects (336 bytes for a record of seven members); containers growing by
+	// doubling pass through every size up to here. Every free over the C library pays the size
+	// query (about 15 instructions); up to 1 KiB a kept block repays it many times over, while
+	// above it blocks are few and the C library's own path costs ten times the query.
+	static constexpr SIZE_T MaxCachedSize = 1024;
+	static constexpr int32 NumClasses = static_cast<int32>(MaxCachedSize / ClassBytes);
+	static_assert(NumClasses <= 64, "one bit per class in TakenClasses");
+	// What a thread may keep, counted as the C library's footprint of each block (its class size
+	// plus 16 bytes of header and rounding, which is what the C library really holds for it). A
+	// 64 KiB backend answer parses into about 5,500 blocks with a footprint of about 400 KiB: this
+	// bound recycles such an answer whole (measured per parse and release of it, with classes up
+	// to 512 bytes: 7.0M instructions without the cache, 6.0M with 256 KiB, 5.4M with 384 KiB,
+	// 4.7M with 512 KiB, 4.6M with 1 MiB), and a larger tree still takes its first 512 KiB here. It is the most a thread holds until it
+	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 536 bytes.
+	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
+
+	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
+	void* Take(SIZE_T Size)
+	{
+		const SIZE_T Class = (Size - 1) / ClassBytes;
+		void* Block = Heads[Class];
+		if (Block)
+		{
+			Heads[Class] = *static_cast<void**>(Block);
+			Room += FootprintOf(Class);
+			TakenClasses |= uint64(1) << Class;
+		}
+		return Block;
+	}
+
+	// Whether a block with UsableSize usable bytes has a class.
+	static bool IsCachedSize(SIZE_T UsableSize) { return UsableSize - ClassBytes < MaxCachedSize; }
+
+	// Keeps a C-library block with UsableSize usable bytes (a cached size); false when the bound is
+	// reached or the cache is not open (the caller frees it).
+	bool Give(void* Block, SIZE_T UsableSize)
+	{
+		const SIZE_T Class = UsableSize / ClassBytes - 1;
+		const SIZE_T Footprint = FootprintOf(Class);
+		if (Room < Footprint)
+		{
+			return false;
+		}
+		Room -= Footprint;
+		*static_cast<void**>(Block) = Heads[Class];
+		Heads[Class] = Block;
+		return true;
+	}
+
+	enum class EState : uint8
+	{
+		// Keeps nothing until opened: its owner first arranges for Close to run.
+		New,
+		Open,
+		// Given back for good (its thread is ending); Give keeps nothing.
+		Closed,
+	};
+	EState GetState() const { return State; }
+
+	void Open()
+	{
+		State = EState::Open;
+		Room = MaxThreadBytes;
+	}
+
+	// For a full cache: gives back to the C library the blocks of every class the thread has not
+	// taken from since the last such call, and false when there were none. Blocks also arrive in
+	// classes the thread never asks for (the last size of a buffer grown by realloc, blocks of
+	// another thread's making); they would otherwise fill the bound for good and leave the classes
+	// in use without room, while a class in use keeps its blocks however full the cache is. With
+	// nothing taken since the last call (a tree freed in one go that fills the cache twice over, a
+	// thread that only frees) nothing is given back: the blocks already kept are the ones its next
+	// requests will want, and the rest go to the C library.
+	bool FreeUntakenClasses()
+	{
+		if (TakenClasses == 0)
+		{
+			return false;
+		}
+		bool bFreedAny = false;
+		for (int32 Class = 0; Class < NumClasses; ++Class)
+		{
+			if ((TakenClasses & (uint64(1) << Class)) != 0)
+			{
+				continue;
+			}
+			while (void* Block = Heads[Class])
+			{
+				Heads[Class] = *static_cast<void**>(Block);
+				Room += FootprintOf(static_cast<SIZE_T>(Class));
+				std::free(Block);
+				bFreedAny = true;
+			}
+		}
+		TakenClasses = 0;
+		return bFreedAny;
+	}
+
+	// Gives every kept block back to the C library and keeps none from then on.
+	void Close()
+	{
+		FreeAll();
+		Room = 0;
+		State = EState::Closed;
+	}
+
+	// Footprint bytes kept now.
+	SIZE_T NumBytesKept() const { return State == EState::Open ? MaxThreadBytes - Room : 0; }
+
+private:
+	void FreeAll()
+	{
+		for (void*& Head : Heads)
+		{
+			while (void* Block = Head)
+			{
+				Head = *static_cast<void**>(Block);
+				std::free(Block);
+			}
+		}
+	}
+
+	static constexpr SIZE_T FootprintOf(SIZE_T Class) { return (Class + 2) * ClassBytes; }
+
+	// Each class's kept blocks, linked through their first 8 bytes.
+	void* Heads[NumClasses] = {};
+	// Footprint bytes Give may still keep: none unless the cache is open.
+	SIZE_T Room = 0;
+	// A bit per class that Take has served since the last FreeUntakenClasses.
+	uint64 TakenClasses = 0;
+	EState State = EState::New;
+};
