@@ -244,6 +244,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 	FHttpModule& Module = *LoadHttpModule();
 	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	int32 Failures = 0;
+	int64_t Ticks = 0;
 	const double IoCpuBefore = IoThreadCpuSeconds();
 	for (auto _ : State)
 	{
@@ -262,6 +263,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 		while (Completed < InFlight)
 		{
 			Ticker.Tick(0.0f);
+			++Ticks;
 			std::this_thread::yield();
 		}
 	}
@@ -270,6 +272,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 		State.SkipWithError("a request failed");
 	}
 	State.SetItemsProcessed(State.iterations() * InFlight);
+	State.counters["TicksPerIteration"] = static_cast<double>(Ticks) / static_cast<double>(std::max<int64_t>(1, State.iterations()));
 	// What the I/O thread's processor time per request is, beside the rate (includes the first
 	// request's thread start when this run started the thread).
 	State.counters["IoCpuUsPerRequest"] =
@@ -348,6 +351,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	}
 	const FString Route(u"/bench");
 	int32 Failures = 0;
+	int64_t Ticks = 0;
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
@@ -366,6 +370,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		while (Completed < InFlight)
 		{
 			Platform->Tick();
+			++Ticks;
 			std::this_thread::yield();
 		}
 	}
@@ -380,6 +385,9 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		State.SkipWithError("a request failed");
 	}
 	State.SetItemsProcessed(State.iterations() * InFlight);
+	// How many ticks an iteration's requests take from queueing to the last callback, beside the
+	// rate: the loop ticks as fast as it can, so the count shows what one tick costs.
+	State.counters["TicksPerIteration"] = static_cast<double>(Ticks) / static_cast<double>(std::max<int64_t>(1, State.iterations()));
 }
 BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
 
