@@ -632,13 +632,16 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 	{
 		return;
 	}
+	// In flight, the request's own reference names the response's exchange: the exchange is read
+	// without a look at the response object (one block less per request on every tick).
+	const FCurlHttpExchange& Current = IsInFlight() && Exchange ? *Exchange : Response->GetExchange();
 	// Readiness is read before the byte counts: the I/O thread publishes the final counts before it
 	// marks the exchange ready, so the last progress report before completion carries them.
-	const bool bReady = Response->IsReady();
+	const bool bReady = Current.IsReady();
 	if (ProgressDelegate.IsBound())
 	{
-		const int32 Written = Response->GetExchange().GetBytesWritten();
-		const int32 Received = Response->GetExchange().GetBytesReceived();
+		const int32 Written = Current.GetBytesWritten();
+		const int32 Received = Current.GetBytesReceived();
 		if (Written > 0 || Received > 0)
 		{
 			const FHttpRequestProgressDelegate Copy = ProgressDelegate;
