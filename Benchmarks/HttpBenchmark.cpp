@@ -238,6 +238,47 @@ double IoThreadCpuSeconds()
 	return Seconds;
 }
 
+// A platform of fakes whose service "TestService" is served on 127.0.0.1 at Port, with the
+// configuration it needs: loaded here when none is, and dropped again at the end.
+class FBenchPlatform
+{
+public:
+	explicit FBenchPlatform(int Port)
+	{
+		const std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
+			+ std::to_string(Port) + "\"\n";
+		const FUtf8ToWide WideIni(Ini.c_str());
+		bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
+		const QNV_Platform_Options Options = BenchPlatformOptions();
+		Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
+			std::make_unique<PlatformFakes::FFakeComponentFactory>());
+	}
+	~FBenchPlatform()
+	{
+		Release();
+		if (bOwnConfig)
+		{
+			ShutdownConfigCache();
+		}
+	}
+	FBenchPlatform(const FBenchPlatform&) = delete;
+	FBenchPlatform& operator=(const FBenchPlatform&) = delete;
+
+	// Releases the platform (the configuration stays until the end).
+	void Release()
+	{
+		if (Platform)
+		{
+			Zelk::Farlink::ReleasePlatform(Platform);
+		}
+	}
+
+	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform;
+
+private:
+	bool bOwnConfig = false;
+};
+
 // Each iteration starts InFlight requests through the HTTP module and ticks the core ticker until
 // all have completed.
 void BM_Requests_HttpModule(benchmark::State& State)
@@ -327,13 +368,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
 	benchmark::DoNotOptimize(GInstalled);
-	std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
-		+ std::to_string(Server().GetPort()) + "\"\n";
-	const FUtf8ToWide WideIni(Ini.c_str());
-	const bool bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
-	const QNV_Platform_Options Options = BenchPlatformOptions();
-	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
-		std::make_unique<PlatformFakes::FFakeComponentFactory>());
+	FBenchPlatform Bench(Server().GetPort());
+	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
 	if (!Platform)
 	{
 		State.SkipWithError("the platform could not be created");
@@ -377,12 +413,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 			std::this_thread::yield();
 		}
 	}
-	Zelk::Farlink::ReleasePlatform(Platform);
+	Bench.Release();
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
-	if (bOwnConfig)
-	{
-		ShutdownConfigCache();
-	}
 	if (Failures != 0)
 	{
 		State.SkipWithError("a request failed");
@@ -403,13 +435,8 @@ void BM_Tick_WholeStackWaiting(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
 	static FLocalHttpServer HoldServer(/*bInHold=*/true);
-	std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
-		+ std::to_string(HoldServer.GetPort()) + "\"\n";
-	const FUtf8ToWide WideIni(Ini.c_str());
-	const bool bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
-	const QNV_Platform_Options Options = BenchPlatformOptions();
-	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
-		std::make_unique<PlatformFakes::FFakeComponentFactory>());
+	FBenchPlatform Bench(HoldServer.GetPort());
+	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
 	if (!Platform)
 	{
 		State.SkipWithError("the platform could not be created");
@@ -448,11 +475,6 @@ void BM_Tick_WholeStackWaiting(benchmark::State& State)
 	while (Completed < InFlight && std::chrono::steady_clock::now() < Deadline + std::chrono::seconds(5))
 	{
 		Platform->Tick();
-	}
-	Zelk::Farlink::ReleasePlatform(Platform);
-	if (bOwnConfig)
-	{
-		ShutdownConfigCache();
 	}
 }
 BENCHMARK(BM_Tick_WholeStackWaiting)->Arg(0)->Arg(64);
