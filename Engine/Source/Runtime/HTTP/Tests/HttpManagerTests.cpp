@@ -287,3 +287,31 @@ TEST(HttpManagerConcurrency, CompletionHandlersRunWithoutTheManagersLock)
 	// The request left the list before its handler ran.
 	EXPECT_EQ(Manager.GetRequestCount(), 1);
 }
+
+// Another thread adds requests and removes them again (dropping its own reference first, so the
+// manager's is the last) while the ticking thread walks the list: a walk ticks only requests that
+// are alive, and the list is left empty.
+TEST(HttpManagerConcurrency, AWalkStaysSafeWhileAnotherThreadChangesTheList)
+{
+	FHttpManager Manager;
+	FTickLog Log;
+	std::atomic<bool> bDone{false};
+	std::thread Other([&] {
+		for (int32 Round = 0; Round < 2000; ++Round)
+		{
+			TStrongPtr<FTickingRequest> Request = MakeStrong<FTickingRequest>(Manager, Log, Round, 0);
+			Manager.AddRequest(Request);
+			FTickingRequest& Added = *Request;
+			Request.Reset();
+			Manager.RemoveRequest(Added);
+		}
+		bDone.store(true);
+	});
+	while (!bDone.load())
+	{
+		Manager.Tick(0.0f);
+	}
+	Other.join();
+	Manager.Tick(0.0f);
+	EXPECT_EQ(Manager.GetRequestCount(), 0);
+}
