@@ -2,6 +2,9 @@
 // and equality: std::unordered_map (node-based chaining) and absl::flat_hash_map (open addressing).
 // Keys: 64-bit ids (HashUInt64) and caseless FString keys (HashStringCaseless), looked up in
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
+// The 65536-id lookups are also measured split into stored keys only and absent keys only, which
+// cost very differently in a chained table: an absent key is mostly answered by its bucket, a
+// stored one needs its element and, when it is not first in its chain, the elements before it.
 #include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
@@ -169,10 +172,10 @@ void BM_Insert(benchmark::State& State)
 	State.SetItemsProcessed(State.iterations() * Count);
 }
 
+// Fills a map with the Count stored keys, then times looking up each of Lookups in turn.
 template <typename MapType, typename KeyType>
-void BM_Find(benchmark::State& State)
+void FindEach(benchmark::State& State, int32 Count, const std::vector<KeyType>& Lookups)
 {
-	const int32 Count = static_cast<int32>(State.range(0));
 	const TKeySet<KeyType>& Keys = KeysFor<KeyType>(Count);
 	MapType Map;
 	for (int32 Index = 0; Index < Count; ++Index)
@@ -182,13 +185,34 @@ void BM_Find(benchmark::State& State)
 	for (auto _ : State)
 	{
 		int32 Found = 0;
-		for (const KeyType& Key : Keys.Lookups)
+		for (const KeyType& Key : Lookups)
 		{
 			Found += Find(Map, Key) != nullptr;
 		}
 		benchmark::DoNotOptimize(Found);
 	}
-	State.SetItemsProcessed(State.iterations() * Count);
+	State.SetItemsProcessed(State.iterations() * static_cast<int64>(Lookups.size()));
+}
+
+template <typename MapType, typename KeyType>
+void BM_Find(benchmark::State& State)
+{
+	const int32 Count = static_cast<int32>(State.range(0));
+	FindEach<MapType>(State, Count, KeysFor<KeyType>(Count).Lookups);
+}
+
+// The lookups of BM_Find that hit (bStored) or miss, in the same order: each half of its work.
+template <typename MapType, typename KeyType, bool bStored>
+void BM_FindHalf(benchmark::State& State)
+{
+	const int32 Count = static_cast<int32>(State.range(0));
+	const TKeySet<KeyType>& Keys = KeysFor<KeyType>(Count);
+	std::vector<KeyType> Lookups;
+	for (int32 Index = bStored ? 0 : 1; Index < Count; Index += 2)
+	{
+		Lookups.push_back(Keys.Lookups[Index]);
+	}
+	FindEach<MapType>(State, Count, Lookups);
 }
 
 void Sizes(benchmark::internal::Benchmark* Benchmark)
@@ -203,6 +227,10 @@ BENCHMARK_TEMPLATE(BM_Insert, TFlatMap<uint64>, uint64)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, THashMap<uint64, int32>, uint64)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TStdMap<uint64>, uint64)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TFlatMap<uint64>, uint64)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_FindHalf, THashMap<uint64, int32>, uint64, true)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_FindHalf, TFlatMap<uint64>, uint64, true)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_FindHalf, THashMap<uint64, int32>, uint64, false)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_FindHalf, TFlatMap<uint64>, uint64, false)->Arg(65536);
 
 BENCHMARK_TEMPLATE(BM_Insert, THashMap<FString, int32>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Insert, TStdMap<FString>, FString)->Apply(Sizes);
@@ -225,6 +253,11 @@ int main(int argc, char** argv)
 				Pairs.push_back({Ours, Operation + "<TFlatMap<" + Key + ">, " + Key + ">/" + Size});
 			}
 		}
+	}
+	for (const std::string Stored : {"true", "false"})
+	{
+		Pairs.push_back({"BM_FindHalf<THashMap<uint64, int32>, uint64, " + Stored + ">/65536",
+			"BM_FindHalf<TFlatMap<uint64>, uint64, " + Stored + ">/65536"});
 	}
 	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }
