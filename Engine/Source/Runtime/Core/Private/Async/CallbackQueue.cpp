@@ -5,44 +5,47 @@
 #include <new>
 #include <utility>
 
-// The node cache. Each thread keeps a list of spare nodes (linked through Next) and at most one
-// full batch beside it; the consumer's list fills as it finishes callables, producers' lists empty
-// as they push. A thread whose list reaches a full batch while it already keeps one hands the
-// batch to a shared lock-free stack; a thread out of nodes takes the whole stack at once (one
-// exchange, so no thread ever pops a node another thread may be reusing), keeps one batch and
-// pushes the rest back. The shared stack keeps a bounded number of batches, a thread at most its
-// list and one batch, and a thread's cache goes back when the thread ends.
-struct FCallbackQueue::FNodeCache
+// Node blocks. Over the library's own allocator a pushing thread carves its nodes in turn out of a
+// block of NodesPerBlock that it allocated from FHeap, and the block goes back once every node
+// carved from it has been freed, by whichever thread frees the last one. A post therefore costs no
+// general allocation, and the consumer, which frees nodes other threads allocated, does no
+// cross-thread free per node (the C library's slow path) but one count per node. An emptied block
+// first goes to one of MaxSpareBlocks shared slots, from which any thread takes its next block, so
+// a steady stream of posts reuses the same few blocks; with every slot taken it goes back to FHeap.
+// A slot changes hands only by a single compare-exchange (empty to block) or exchange (block to
+// empty), so a block always has one owner. A thread keeps at most the block it is carving; the
+// nodes it has not carved when it ends are counted off then.
+struct FCallbackQueue::FNodeBlock
 {
-	// Nodes that move between threads in one step.
-	static constexpr int32 BatchNodes = 64;
-	// Batches the shared stack keeps at most (with 80-byte nodes about 160 KiB); more go back to
-	// FHeap.
-	static constexpr int32 MaxSharedBatches = 32;
+	static constexpr int32 NodesPerBlock = 64;
+	// About 160 KiB of emptied blocks at most.
+	static constexpr int32 MaxSpareBlocks = 32;
 
-	struct FThreadCache
+	// Nodes of the block not yet freed, counting those not carved yet.
+	std::atomic<int32> NumLive{NodesPerBlock};
+	// The next block on the stranded stack (see Stranded).
+	FNodeBlock* NextStranded = nullptr;
+	// The nodes, in the order they are carved: the consumer reads each producer's nodes in address
+	// order, which the processor can fetch ahead.
+	alignas(FNode) unsigned char Nodes[NodesPerBlock][sizeof(FNode)];
+
+	struct FThreadBlock
 	{
-		FNode* Nodes = nullptr;
-		int32 NumNodes = 0;
-		// One full batch kept beside the list (its first node's NextBatch is null).
-		FNode* Batch = nullptr;
+		FNodeBlock* Block = nullptr;
+		int32 NumCarved = 0;
 		bool bReleaseRegistered = false;
 		bool bThreadEnded = false;
 	};
 
-	// Gives the calling thread's cache back when the thread ends.
-	struct FThreadCacheRelease
+	// Counts off the calling thread's uncarved nodes when the thread ends.
+	struct FThreadBlockRelease
 	{
-		~FThreadCacheRelease() { ReleaseThisThread(); }
+		~FThreadBlockRelease() { ReleaseThisThread(); }
 	};
 
-	static thread_local FThreadCache ThisThread;
-	static std::atomic<FNode*> SharedBatches;
-	// About the number of batches on the shared stack: a take sets it to 0 while pushes may be
-	// halfway, so it can be off by the pushes in progress, never by more.
-	static std::atomic<int32> NumSharedBatches;
+	static thread_local FThreadBlock ThisThread;
 
-	// Nodes are cached only over the library's own allocator: another allocator (the
+	// Blocks are used only over the library's own allocator: another allocator (the
 	// application's, a test's) sees every node come and go.
 	static bool IsActive()
 	{
@@ -50,184 +53,120 @@ struct FCallbackQueue::FNodeCache
 		return Allocator && Allocator == GHeapFastPath.CLibraryAllocator;
 	}
 
-	static void RegisterRelease(FThreadCache& Cache)
+	// A new node carved from this thread's block, or null once the thread has ended.
+	static FNode* Carve()
 	{
-		static thread_local FThreadCacheRelease Release;
-		(void)Release;
-		Cache.bReleaseRegistered = true;
-	}
-
-	// A node with Next and NextBatch null and no callable, or null when the cache has none.
-	static FNode* Take()
-	{
-		FThreadCache& Cache = ThisThread;
-		if (!Cache.Nodes)
+		FThreadBlock& Current = ThisThread;
+		if (!Current.Block)
 		{
-			if (Cache.Batch)
-			{
-				Cache.Nodes = Cache.Batch;
-				Cache.Batch = nullptr;
-				Cache.NumNodes = BatchNodes;
-			}
-			else if (!TakeShared(Cache))
+			if (Current.bThreadEnded)
 			{
 				return nullptr;
 			}
+			if (!Current.bReleaseRegistered)
+			{
+				static thread_local FThreadBlockRelease Release;
+				(void)Release;
+				Current.bReleaseRegistered = true;
+			}
+			Current.Block = TakeSpare();
+			if (!Current.Block)
+			{
+				Current.Block = ::new (FHeap::Malloc(sizeof(FNodeBlock), alignof(FNodeBlock))) FNodeBlock;
+			}
+			Current.NumCarved = 0;
 		}
-		FNode* Node = Cache.Nodes;
-		Cache.Nodes = Node->Next.load(std::memory_order_relaxed);
-		// A batch a thread gave up when it ended may be short; the count only says when the list
-		// makes a batch again.
-		Cache.NumNodes = Cache.Nodes ? Cache.NumNodes - 1 : 0;
-		Node->Next.store(nullptr, std::memory_order_relaxed);
-		if (Cache.Nodes)
+		FNodeBlock* Block = Current.Block;
+		FNode* Node = ::new (static_cast<void*>(Block->Nodes[Current.NumCarved])) FNode();
+		Node->Block = Block;
+		if (++Current.NumCarved == NodesPerBlock)
 		{
-			// The next push writes that node, last written on the consumer's core: ask for its
-			// lines now rather than wait for them then.
-			__builtin_prefetch(Cache.Nodes, 1);
-			__builtin_prefetch(reinterpret_cast<const char*>(Cache.Nodes) + sizeof(FNode) - 1, 1);
+			// The block now belongs to its nodes.
+			Current.Block = nullptr;
 		}
 		return Node;
 	}
 
-	static bool TakeShared(FThreadCache& Cache)
+	// Called once per carved node, after the node is destroyed, and once for the nodes a thread
+	// did not carve.
+	static void Release(FNodeBlock* Block, int32 NumNodes)
 	{
-		if (Cache.bThreadEnded || !SharedBatches.load(std::memory_order_relaxed))
+		// Acquiring and releasing: the thread that gives the block back has seen every other
+		// thread finish with its nodes.
+		if (Block->NumLive.fetch_sub(NumNodes, std::memory_order_acq_rel) != NumNodes)
 		{
-			return false;
-		}
-		FNode* Taken = SharedBatches.exchange(nullptr, std::memory_order_acquire);
-		if (!Taken)
-		{
-			return false;
-		}
-		NumSharedBatches.store(0, std::memory_order_relaxed);
-		if (!Cache.bReleaseRegistered)
-		{
-			RegisterRelease(Cache);
-		}
-		// One batch is enough for now; the others go back for the other producers, so no thread
-		// sits on more than its list and one batch.
-		FNode* Rest = Taken->NextBatch;
-		Taken->NextBatch = nullptr;
-		Cache.Nodes = Taken;
-		Cache.NumNodes = BatchNodes;
-		if (Rest)
-		{
-			Share(Rest);
-		}
-		return true;
-	}
-
-	// Keeps a node (Next and NextBatch null, no callable); false when the caller must free it.
-	static bool Give(FNode* Node)
-	{
-		FThreadCache& Cache = ThisThread;
-		if (Cache.bThreadEnded)
-		{
-			return false;
-		}
-		if (!Cache.bReleaseRegistered)
-		{
-			RegisterRelease(Cache);
-		}
-		Node->Next.store(Cache.Nodes, std::memory_order_relaxed);
-		Cache.Nodes = Node;
-		if (++Cache.NumNodes == BatchNodes)
-		{
-			FNode* Batch = Cache.Nodes;
-			Cache.Nodes = nullptr;
-			Cache.NumNodes = 0;
-			if (!Cache.Batch)
-			{
-				Cache.Batch = Batch;
-			}
-			else
-			{
-				ShareOrFree(Batch);
-			}
-		}
-		return true;
-	}
-
-	// Cached nodes are blocks of the C library's allocator: while another allocator is installed
-	// (a test's, for a while) they are kept rather than handed to it.
-	static void ShareOrFree(FNode* Batch)
-	{
-		if (NumSharedBatches.load(std::memory_order_relaxed) >= MaxSharedBatches && IsActive())
-		{
-			FreeChain(Batch);
 			return;
 		}
-		Share(Batch);
-	}
-
-	// Pushes batches (one, or several linked through NextBatch) that this thread owns. A push only
-	// ever swaps in nodes nobody else can reach, so it needs no guard against reuse.
-	static void Share(FNode* First)
-	{
-		FNode* Last = First;
-		int32 NumBatches = 1;
-		while (Last->NextBatch)
+		// Taken again only while the library's allocator is installed, whose block it is.
+		for (std::atomic<FNodeBlock*>& Slot : Spare.Slots)
 		{
-			Last = Last->NextBatch;
-			++NumBatches;
+			FNodeBlock* Empty = nullptr;
+			if (!Slot.load(std::memory_order_relaxed)
+				&& Slot.compare_exchange_strong(Empty, Block, std::memory_order_release, std::memory_order_relaxed))
+			{
+				return;
+			}
 		}
-		NumSharedBatches.fetch_add(NumBatches, std::memory_order_relaxed);
-		FNode* Top = SharedBatches.load(std::memory_order_relaxed);
+		if (IsActive())
+		{
+			Block->~FNodeBlock();
+			FHeap::Free(Block);
+			return;
+		}
+		FNodeBlock* Top = Stranded.load(std::memory_order_relaxed);
 		do
 		{
-			Last->NextBatch = Top;
-		} while (!SharedBatches.compare_exchange_weak(Top, First, std::memory_order_release, std::memory_order_relaxed));
+			Block->NextStranded = Top;
+		} while (!Stranded.compare_exchange_weak(Top, Block, std::memory_order_release, std::memory_order_relaxed));
 	}
 
-	static void FreeChain(FNode* Node)
+	static FNodeBlock* TakeSpare()
 	{
-		while (Node)
+		for (std::atomic<FNodeBlock*>& Slot : Spare.Slots)
 		{
-			FNode* Next = Node->Next.load(std::memory_order_relaxed);
-			Node->~FNode();
-			FHeap::Free(Node);
-			Node = Next;
+			// Reading first leaves the slots' line shared while they are empty.
+			FNodeBlock* Block;
+			if (Slot.load(std::memory_order_relaxed) && (Block = Slot.exchange(nullptr, std::memory_order_acquire)))
+			{
+				Block->NumLive.store(NodesPerBlock, std::memory_order_relaxed);
+				return Block;
+			}
 		}
+		return nullptr;
 	}
 
-	// The thread's full batches go to the shared stack (within its bound) for the threads that go
-	// on posting; its partial list goes back to FHeap.
+	// Eight slots to a line: threads touch them once per block, not once per node.
+	struct alignas(CacheLineBytes) FSpareSlots
+	{
+		std::atomic<FNodeBlock*> Slots[MaxSpareBlocks];
+	};
+	static FSpareSlots Spare;
+	// Blocks emptied while another allocator is installed (a test's, for a while) and no slot was
+	// free: they are blocks of the C library's allocator, which must not be handed to another one,
+	// so they are kept here instead (pushed only, never taken).
+	static std::atomic<FNodeBlock*> Stranded;
+
 	static void ReleaseThisThread()
 	{
-		FThreadCache& Cache = ThisThread;
-		Cache.bThreadEnded = true;
-		if (Cache.Nodes)
+		FThreadBlock& Current = ThisThread;
+		Current.bThreadEnded = true;
+		if (FNodeBlock* Block = Current.Block)
 		{
-			if (IsActive())
-			{
-				FreeChain(Cache.Nodes);
-			}
-			else
-			{
-				Share(Cache.Nodes);
-			}
-		}
-		Cache.Nodes = nullptr;
-		Cache.NumNodes = 0;
-		if (FNode* Batch = Cache.Batch)
-		{
-			Cache.Batch = nullptr;
-			ShareOrFree(Batch);
+			Current.Block = nullptr;
+			Release(Block, NodesPerBlock - Current.NumCarved);
 		}
 	}
 };
 
-constinit thread_local FCallbackQueue::FNodeCache::FThreadCache FCallbackQueue::FNodeCache::ThisThread;
-constinit std::atomic<FCallbackQueue::FNode*> FCallbackQueue::FNodeCache::SharedBatches{nullptr};
-constinit std::atomic<int32> FCallbackQueue::FNodeCache::NumSharedBatches{0};
+constinit thread_local FCallbackQueue::FNodeBlock::FThreadBlock FCallbackQueue::FNodeBlock::ThisThread;
+constinit FCallbackQueue::FNodeBlock::FSpareSlots FCallbackQueue::FNodeBlock::Spare{};
+constinit std::atomic<FCallbackQueue::FNodeBlock*> FCallbackQueue::FNodeBlock::Stranded{nullptr};
 
 FCallbackQueue::FNode* FCallbackQueue::NewNode()
 {
-	if (FNodeCache::IsActive())
+	if (FNodeBlock::IsActive())
 	{
-		if (FNode* Node = FNodeCache::Take())
+		if (FNode* Node = FNodeBlock::Carve())
 		{
 			return Node;
 		}
@@ -237,15 +176,12 @@ FCallbackQueue::FNode* FCallbackQueue::NewNode()
 
 void FCallbackQueue::DeleteNode(FNode* Node)
 {
+	FNodeBlock* Block = Node->Block;
 	Node->~FNode();
-	if (FNodeCache::IsActive())
+	if (Block)
 	{
-		FNode* Spare = ::new (Node) FNode();
-		if (FNodeCache::Give(Spare))
-		{
-			return;
-		}
-		Spare->~FNode();
+		FNodeBlock::Release(Block, 1);
+		return;
 	}
 	FHeap::Free(Node);
 }
@@ -272,9 +208,11 @@ bool FCallbackQueue::Push(TCallable<void()>&& Callback)
 {
 	FNode* Node = NewNode();
 	Node->Callback = std::move(Callback);
+	// Sequentially consistent, so every push's exchange falls in one order with the in-flight
+	// counts of the queue pair (on x86 the same locked exchange as an acquiring and releasing one).
 	// Acquiring: the previous tail may be another producer's node, whose Next was cleared before
 	// its own exchange. Releasing: the next producer links to this node the same way.
-	FNode* Previous = Tail.exchange(Node, std::memory_order_acq_rel);
+	FNode* Previous = Tail.exchange(Node, std::memory_order_seq_cst);
 	// Until this link is written the consumer sees the queue end at Previous. A releasing store
 	// publishes the node's callable to the consumer's acquiring load of Next; an exchange would
 	// also wait for the line (which the consumer or another producer holds) before going on.

@@ -3,24 +3,111 @@
 // per nesting level), and the builder refuses nesting deeper than MaxJsonNestingDepth, which fails
 // the parse; the tree's own destruction recurses once per level and so stays within that depth.
 //
-// UTF-8 text that fits the block each thread keeps for it is first copied there, up to its end or
-// its first zero byte, and the reader parses the copy in place: strings come out as runs of the
-// copied bytes (escapes decoded where they stood) and go into their FString in one conversion at
-// their final length, instead of passing code point by code point through a transcoding stream
-// and a second copy. Reading in place does not transcode, so the copy checks the UTF-8 instead: a
-// byte of 0x80 or above can only stand inside a string (anywhere else it is a syntax error), so a
-// text holding an ill-formed sequence fails exactly as the transcoding reader would fail it.
-// A longer text is read through the transcoding stream, so that it is never held twice.
+// UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
+// keeps for it (a longer text into a larger block, kept while the thread's parses need it; the
+// tree such a text makes is several times its size anyway), and the reader parses the copy in
+// place: strings come out as runs of the copied bytes (escapes decoded where they stood) and go
+// into their FString in one conversion at their final length, instead of passing code point by
+// code point through a transcoding stream and a second copy. Reading in place does not
+// transcode, so the copy checks the UTF-8 instead: a byte of 0x80 or above can only stand inside
+// a string (anywhere else it is a syntax error), so a text holding an ill-formed sequence fails
+// exactly as the transcoding reader would fail it.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
 #include "Json/RapidJsonInclude.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
+#include <type_traits>
 #include <utility>
+
+namespace
+{
+	// The UTF-8 of the scratch text that the reader parses in place (below): the library's UTF-8,
+	// under a name of its own so that the reader's copy of a string's plain characters can be
+	// given the run copy that follows.
+	struct FScratchUtf8 : rapidjson::UTF8<char>
+	{
+	};
+
+	// Copies the run of plain characters at the stream's read position to its write position (the
+	// same place until an escape has been decoded, when the text is not moved at all) and moves
+	// both past it: the run ends before the next quote, backslash or character below 0x20, which
+	// the reader then takes itself (refusing the control characters, as JSON asks). The reader calls
+	// this at a plain character, so every call moves on at least one byte. Sixteen bytes are
+	// compared at a time; the scratch text is checked UTF-8 and padded so that no load leaves it.
+	void CopyPlainRun(rapidjson::InsituStringStream& Stream)
+	{
+		const char* Source = Stream.src_;
+		char* Target = Stream.dst_;
+		const __m128i Quote = _mm_set1_epi8('"');
+		const __m128i Backslash = _mm_set1_epi8('\\');
+		const __m128i LastControl = _mm_set1_epi8(0x1F);
+		for (;;)
+		{
+			const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source));
+			const __m128i Special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
+				_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl));
+			const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Special));
+			if (Stops != 0)
+			{
+				const size_t Run = static_cast<size_t>(std::countr_zero(Stops));
+				if (Target != Source)
+				{
+					std::memmove(Target, Source, Run);
+				}
+				Stream.src_ = const_cast<char*>(Source) + Run;
+				Stream.dst_ = Target + Run;
+				return;
+			}
+			// The write position never passes the read position, and these sixteen bytes are read.
+			if (Target != Source)
+			{
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target), Block);
+			}
+			Source += 16;
+			Target += 16;
+		}
+	}
+}
+
+RAPIDJSON_NAMESPACE_BEGIN
+// The reader's step for a plain character of a string, over the scratch text: the whole run.
+template <>
+struct Transcoder<FScratchUtf8, FScratchUtf8>
+{
+	template <typename InputStream, typename OutputStream>
+	static bool Transcode(InputStream& In, OutputStream& Out)
+	{
+		// An in-place parse reads and writes through one stream; the reader's branch for other
+		// parses is compiled but never taken here, and copies one character as the library does.
+		if constexpr (std::is_same_v<InputStream, InsituStringStream> && std::is_same_v<OutputStream, InsituStringStream>)
+		{
+			CopyPlainRun(In);
+		}
+		else
+		{
+			Out.Put(In.Take());
+		}
+		return true;
+	}
+	template <typename InputStream, typename OutputStream>
+	static bool TranscodeUnsafe(InputStream& In, OutputStream& Out)
+	{
+		return Transcode(In, Out);
+	}
+	// The text was checked before the parse.
+	template <typename InputStream, typename OutputStream>
+	static bool Validate(InputStream& In, OutputStream& Out)
+	{
+		return Transcode(In, Out);
+	}
+};
+RAPIDJSON_NAMESPACE_END
 
 namespace
 {
@@ -61,16 +148,17 @@ namespace
 		size_t Index = 0;
 		while (Index < Count)
 		{
-			// Runs of ASCII, eight bytes at a time.
-			while (Index + 8 <= Count)
+			// Runs of ASCII, sixteen bytes at a time.
+			while (Index + 16 <= Count)
 			{
-				uint64_t Word;
-				std::memcpy(&Word, Bytes + Index, sizeof(Word));
-				if ((Word & 0x8080808080808080ull) != 0)
+				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
+				const uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(Block));
+				if (High != 0)
 				{
+					Index += static_cast<size_t>(std::countr_zero(High));
 					break;
 				}
-				Index += 8;
+				Index += 16;
 			}
 			if (Index >= Count)
 			{
@@ -122,242 +210,10 @@ namespace
 		return true;
 	}
 
-	// The scratch text block of one thread's parses, kept from one parse to the next. Taking and
-	// freeing a block of a kilobyte or more for every parse is what costs: the C heap answers each
-	// such request by merging all its small free blocks first, and the tree's small blocks then come
-	// from its slow paths. A parse that finds the workspace taken (a parse inside a parse, which
-	// nothing does today) uses a block of its own.
-	class FParseWorkspace
-	{
-	public:
-		// The kept block for texts read in place.
-		static constexpr size_t KeptTextBytes = 128 * 1024;
-
-		FParseWorkspace() = default;
-		FParseWorkspace(const FParseWorkspace&) = delete;
-		FParseWorkspace& operator=(const FParseWorkspace&) = delete;
-		~FParseWorkspace() { FHeap::Free(Text); }
-
-		// The kept text block, 16-byte aligned, made on first use.
-		char* GetText()
-		{
-			if (!Text)
-			{
-				Text = static_cast<char*>(FHeap::Malloc(KeptTextBytes, TextBlockBytes));
-			}
-			return Text;
-		}
-
-		bool bInUse = false;
-
-	private:
-		char* Text = nullptr;
-	};
-
-	// The calling thread's workspace, marked in use while the caller holds it; a fresh one when it
-	// is already in use.
-	class FWorkspaceLease
-	{
-	public:
-		FWorkspaceLease()
-		{
-			FParseWorkspace& Kept = ThreadWorkspace();
-			Workspace = Kept.bInUse ? new (OwnStorage) FParseWorkspace() : &Kept;
-			Workspace->bInUse = true;
-		}
-		FWorkspaceLease(const FWorkspaceLease&) = delete;
-		FWorkspaceLease& operator=(const FWorkspaceLease&) = delete;
-		~FWorkspaceLease()
-		{
-			if (Workspace == reinterpret_cast<FParseWorkspace*>(OwnStorage))
-			{
-				Workspace->~FParseWorkspace();
-			}
-			else
-			{
-				Workspace->bInUse = false;
-			}
-		}
-
-		FParseWorkspace& operator*() const { return *Workspace; }
-
-	private:
-		static FParseWorkspace& ThreadWorkspace()
-		{
-			// Its blocks go back to the heap when the thread ends.
-			static thread_local FParseWorkspace Kept;
-			return Kept;
-		}
-
-		FParseWorkspace* Workspace;
-		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
-	};
-
-	// The UTF-8 text that the in-place reader parses, in the workspace's kept block: a byte-order
-	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
-	// present), the text cut at its first zero byte, and a terminator. The block is padded: loads
-	// of 16 bytes that start inside a string stay inside it.
-	enum class EScratchText
-	{
-		Ready,
-		// An ill-formed UTF-8 sequence, which no parse accepts.
-		Refused,
-		// Longer than the kept block.
-		TooLong,
-	};
-
-	EScratchText PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
-	{
-		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
-		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
-		if (Count > FParseWorkspace::KeptTextBytes - 2 * TextBlockBytes)
-		{
-			return EScratchText::TooLong;
-		}
-		for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
-		{
-			if (Count != 0 && *Source == Mark)
-			{
-				++Source;
-				--Count;
-			}
-		}
-		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
-		{
-			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
-		}
-		if (!IsWellFormedUtf8(Source, Count))
-		{
-			return EScratchText::Refused;
-		}
-		char* Text = Workspace.GetText();
-		if (Count != 0)
-		{
-			std::memcpy(Text, Source, Count);
-		}
-		// Zeros up to the end of the block after the terminator's, and one more block.
-		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
-		std::memset(Text + Count, 0, Padded - Count);
-		return EScratchText::Ready;
-	}
-
-	// An FString of Count units whose units the caller writes; the terminator is set. The capacity
-	// is the one FString (Text, Count) gives.
-	TCHAR* MakeStringUnits(FString& Out, int32 Count)
-	{
-		TArray<TCHAR>& Units = Out.GetCharArray();
-		Units.SetCapacity(Count + 1);
-		Units.AddUninitialized(Count + 1);
-		TCHAR* Data = Units.GetData();
-		Data[Count] = 0;
-		return Data;
-	}
-
-	// An empty string, or one whose first unit is U+0000, is the empty FString; zero units after the
-	// first stay in the text.
-	FString ConvertString(const char16_t* Text, rapidjson::SizeType Length)
-	{
-		if (Length == 0 || Text[0] == 0)
-		{
-			return FString();
-		}
-		return FString(Text, static_cast<int32>(Length));
-	}
-
-	// The same for a string the in-place reader left in the scratch text. Its bytes are
-	// well-formed UTF-8 copied from the text, and the encodings of the escapes, where an escaped
-	// lone low surrogate (\uDC00 to \uDFFF) stands as its three-byte form (ED B0 80 to ED BF BF)
-	// and becomes that one unit, as the UTF-16 reader makes it. The scratch text has room for
-	// 16-byte loads that start inside a string and run past its end.
-	FString ConvertString(const char* Text, rapidjson::SizeType Length)
-	{
-		FString Result;
-		if (Length == 0 || Text[0] == 0)
-		{
-			return Result;
-		}
-		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
-		const int32 Count = static_cast<int32>(Length);
-		bool bAscii = true;
-		for (int32 Index = 0; Index < Count; Index += 16)
-		{
-			uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index))));
-			if (Count - Index < 16)
-			{
-				High &= (1u << (Count - Index)) - 1;
-			}
-			if (High != 0)
-			{
-				bAscii = false;
-				break;
-			}
-		}
-		if (bAscii)
-		{
-			TCHAR* Out = MakeStringUnits(Result, Count);
-			int32 Index = 0;
-			const __m128i Zero = _mm_setzero_si128();
-			for (; Index + 8 <= Count; Index += 8)
-			{
-				const __m128i Eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Bytes + Index));
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), _mm_unpacklo_epi8(Eight, Zero));
-			}
-			for (; Index < Count; ++Index)
-			{
-				Out[Index] = Bytes[Index];
-			}
-			return Result;
-		}
-		// One unit per byte, except that continuation bytes add none and a four-byte sequence
-		// (a surrogate pair) adds one more.
-		int32 Units = 0;
-		for (int32 Scan = 0; Scan < Count; ++Scan)
-		{
-			const uint8_t Byte = Bytes[Scan];
-			Units += (Byte & 0xC0) != 0x80;
-			Units += Byte >= 0xF0;
-		}
-		TCHAR* Out = MakeStringUnits(Result, Units);
-		int32 Written = 0;
-		for (int32 Index = 0; Index < Count && Written < Units;)
-		{
-			const uint8_t Lead = Bytes[Index];
-			if (Lead < 0x80)
-			{
-				Out[Written++] = Lead;
-				++Index;
-				continue;
-			}
-			const int32 SequenceLength = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : 2;
-			uint32_t CodePoint = Lead & (0x7Fu >> SequenceLength);
-			for (int32 Next = 1; Next < SequenceLength && Index + Next < Count; ++Next)
-			{
-				CodePoint = (CodePoint << 6) | (Bytes[Index + Next] & 0x3Fu);
-			}
-			Index += SequenceLength;
-			if (CodePoint >= 0x10000 && Written + 1 < Units)
-			{
-				CodePoint -= 0x10000;
-				Out[Written++] = static_cast<TCHAR>(0xD800 | (CodePoint >> 10));
-				Out[Written++] = static_cast<TCHAR>(0xDC00 | (CodePoint & 0x3FF));
-			}
-			else
-			{
-				Out[Written++] = static_cast<TCHAR>(CodePoint);
-			}
-		}
-		// Only a text the reader did not produce could leave units unwritten; they read as zero.
-		for (; Written < Units; ++Written)
-		{
-			Out[Written] = 0;
-		}
-		return Result;
-	}
-
 	// A stack of values whose elements leave it by having their bytes copied into the container
 	// that takes them over, as TArray relocates its elements: no move, no destruction of a
-	// moved-from value. Whatever is still on it when the parse fails is destroyed with it. It grows
-	// by TArray's rule.
+	// moved-from value. Whatever is still on it when the parse ends (a failed parse, the root's
+	// moved-from value) is destroyed by Reset. It grows by TArray's rule.
 	template <typename ElementType>
 	class TRelocationStack
 	{
@@ -391,30 +247,461 @@ namespace
 		// Copies the bytes of the last Number elements to Target and forgets them.
 		void PopBytesTo(void* Target, int32 Number)
 		{
+			NotePeak();
 			Count -= Number;
 			std::memcpy(Target, static_cast<const void*>(Data + Count), sizeof(ElementType) * static_cast<SIZE_T>(Number));
 		}
 
 		// Forgets the last Number elements, whose bytes the caller has copied elsewhere.
-		void Drop(int32 Number) { Count -= Number; }
+		void Drop(int32 Number)
+		{
+			NotePeak();
+			Count -= Number;
+		}
+
+		// Destroys what is left and keeps the storage for the next parse. Storage above MaxKeptBytes
+		// is kept after a parse that needed it (so that a run of large documents does not grow it
+		// again each time) and given back after the first parse that did not.
+		void Reset(SIZE_T MaxKeptBytes)
+		{
+			NotePeak();
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Data[Index].~ElementType();
+			}
+			Count = 0;
+			if (sizeof(ElementType) * static_cast<SIZE_T>(Capacity) > MaxKeptBytes
+				&& sizeof(ElementType) * static_cast<SIZE_T>(Peak) <= MaxKeptBytes)
+			{
+				FHeap::Free(Data);
+				Data = nullptr;
+				Capacity = 0;
+			}
+			Peak = 0;
+		}
 
 	private:
 		ElementType* Data = nullptr;
 		int32 Count = 0;
 		int32 Capacity = 0;
+		// The most elements held since the last Reset, noted whenever elements leave: between two
+		// departures the count only grows.
+		int32 Peak = 0;
+
+		void NotePeak() { Peak = Count > Peak ? Count : Peak; }
 	};
 
-	// Builds the tree from the reader's events. Finished values wait on a stack, member names on a
-	// second one, until their container ends; the container is then made with room for exactly its
-	// count and filled in document order, so a name equal to an earlier one ignoring case replaces
-	// that member, name and value, in the earlier member's slot. Numbers keep the kind the reader
-	// found: an integer that fits in int64 is Int64, a larger one UInt64, the rest Double.
+	// A member name waiting for its object, with the hash the object's map files it under.
+	struct FPendingName
+	{
+		FString Name;
+		uint32 Hash;
+	};
+
+	uint64_t LoadAt(const uint8_t* Bytes)
+	{
+		uint64_t Word;
+		std::memcpy(&Word, Bytes, sizeof(Word));
+		return Word;
+	}
+
+	// The eight bytes before End; the scratch text has room before its first byte for them.
+	uint64_t LoadEndingAt(const uint8_t* End)
+	{
+		return LoadAt(End - 8);
+	}
+
+	// The number of bytes of Word whose top bit is set, for a word holding nothing but top bits.
+	int32 CountTopBits(uint64_t Word)
+	{
+		return static_cast<int32>(((Word >> 7) * 0x0101010101010101ull) >> 56);
+	}
+
+	// Eight ASCII bytes as eight UTF-16 units.
+	__m128i WidenEight(uint64_t Word)
+	{
+		return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(Word)), _mm_setzero_si128());
+	}
+
+	// The hashes of the member names read last, by their bytes in the scratch text. Backend
+	// documents repeat a few names in every record, and a name's hash (of its UTF-16 units,
+	// ignoring ASCII case) depends on its bytes alone, so a name seen before skips the hash.
+	// Names of 1 to 16 bytes are remembered: their bytes are compared exactly, as two words.
+	class FNameHashMemo
+	{
+	public:
+		// The hash of Name, made from the Length bytes at Text in the scratch text.
+		uint32 Hash(const char* Text, rapidjson::SizeType Length, const FString& Name)
+		{
+			if (Length == 0 || Length > 16)
+			{
+				return TKeyTraits<FString>::Hash(Name);
+			}
+			// Words that end at the name's end, not past it: the reader has just written the
+			// terminator there.
+			const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
+			uint64_t Head;
+			uint64_t Tail = 0;
+			if (Length <= 8)
+			{
+				Head = LoadEndingAt(Bytes + Length) >> (64 - 8 * Length);
+			}
+			else
+			{
+				Head = LoadAt(Bytes);
+				Tail = LoadEndingAt(Bytes + Length);
+			}
+			// Two entries per set, the one used last first: names that meet in a set do not keep
+			// pushing each other out.
+			const uint64_t Mixed = (Head ^ (Tail * 0x9E3779B97F4A7C15ull) ^ Length) * 0xC2B2AE3D27D4EB4Full;
+			FEntry* Set = Entries + 2 * (Mixed >> (64 - SetBits));
+			if (Set[0].Head == Head && Set[0].Tail == Tail && Set[0].Length == Length)
+			{
+				return Set[0].NameHash;
+			}
+			const FEntry Found = Set[1];
+			Set[1] = Set[0];
+			if (Found.Head == Head && Found.Tail == Tail && Found.Length == Length)
+			{
+				Set[0] = Found;
+			}
+			else
+			{
+				Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
+			}
+			return Set[0].NameHash;
+		}
+
+	private:
+		static constexpr int32 SetBits = 5;
+
+		// Length 0 marks an empty entry.
+		struct FEntry
+		{
+			uint64_t Head;
+			uint64_t Tail;
+			uint32_t Length;
+			uint32_t NameHash;
+		};
+
+		FEntry Entries[2 << SetBits] = {};
+	};
+
+	// What one thread's parses keep from one parse to the next: the scratch text block, the
+	// builder's stacks and the name-hash memo. Taking and freeing a block of a kilobyte or more
+	// for every parse is what costs: the C heap answers each such request by merging all its small
+	// free blocks first, and the tree's small blocks then come from its slow paths; the stacks grew
+	// again through a chain of reallocations in every parse. A parse that finds the workspace taken
+	// (a parse inside a parse, which nothing does today) uses a workspace of its own.
+	class FParseWorkspace
+	{
+	public:
+		// The kept block for texts read in place.
+		static constexpr size_t KeptTextBytes = 128 * 1024;
+		// The most each stack keeps between parses of ordinary documents (a few thousand pending
+		// values and names).
+		static constexpr SIZE_T KeptStackBytes = 64 * 1024;
+
+		FParseWorkspace() = default;
+		FParseWorkspace(const FParseWorkspace&) = delete;
+		FParseWorkspace& operator=(const FParseWorkspace&) = delete;
+		~FParseWorkspace()
+		{
+			FHeap::Free(Text);
+			FHeap::Free(LargeText);
+		}
+
+		// A block for a text of Bytes bytes, 16-byte aligned: the kept block, made on first use,
+		// or for a longer text the large block. The large block is kept after a parse that used it
+		// and given back after the first parse that did not: taking and freeing a block of a
+		// megabyte for every parse of a run of large documents is what costs most (the C heap
+		// sorts all its free blocks for the request and gives the memory back to the system after
+		// it, and every later block of the tree then faults its page in again).
+		char* GetText(size_t Bytes)
+		{
+			if (Bytes <= KeptTextBytes)
+			{
+				if (!Text)
+				{
+					Text = static_cast<char*>(FHeap::Malloc(KeptTextBytes, TextBlockBytes));
+				}
+				return Text;
+			}
+			bLargeTextUsed = true;
+			if (Bytes > LargeTextBytes)
+			{
+				FHeap::Free(LargeText);
+				// Room to spare, so that slightly longer documents reuse it.
+				LargeTextBytes = Bytes + Bytes / 4;
+				LargeText = static_cast<char*>(FHeap::Malloc(LargeTextBytes, TextBlockBytes));
+			}
+			return LargeText;
+		}
+
+		// Empties the stacks after a parse, whether it succeeded or not, and gives back what only
+		// earlier parses needed.
+		void EndParse()
+		{
+			Values.Reset(KeptStackBytes);
+			Names.Reset(KeptStackBytes);
+			if (!bLargeTextUsed && LargeText)
+			{
+				FHeap::Free(LargeText);
+				LargeText = nullptr;
+				LargeTextBytes = 0;
+			}
+			bLargeTextUsed = false;
+		}
+
+		TRelocationStack<FJsonVariant> Values;
+		TRelocationStack<FPendingName> Names;
+		FNameHashMemo NameHashes;
+		bool bInUse = false;
+
+	private:
+		char* Text = nullptr;
+		char* LargeText = nullptr;
+		size_t LargeTextBytes = 0;
+		bool bLargeTextUsed = false;
+	};
+
+	// The calling thread's workspace, marked in use while the caller holds it; a fresh one when it
+	// is already in use. The parse ends with the lease.
+	class FWorkspaceLease
+	{
+	public:
+		FWorkspaceLease()
+		{
+			FParseWorkspace& Kept = ThreadWorkspace();
+			Workspace = Kept.bInUse ? new (OwnStorage) FParseWorkspace() : &Kept;
+			Workspace->bInUse = true;
+		}
+		FWorkspaceLease(const FWorkspaceLease&) = delete;
+		FWorkspaceLease& operator=(const FWorkspaceLease&) = delete;
+		~FWorkspaceLease()
+		{
+			if (Workspace == reinterpret_cast<FParseWorkspace*>(OwnStorage))
+			{
+				Workspace->~FParseWorkspace();
+			}
+			else
+			{
+				Workspace->EndParse();
+				Workspace->bInUse = false;
+			}
+		}
+
+		FParseWorkspace& operator*() const { return *Workspace; }
+
+	private:
+		static FParseWorkspace& ThreadWorkspace()
+		{
+			// Its blocks go back to the heap when the thread ends.
+			static thread_local FParseWorkspace Kept;
+			return Kept;
+		}
+
+		FParseWorkspace* Workspace;
+		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
+	};
+
+	// The UTF-8 text that the in-place reader parses, in a block of the workspace: a byte-order
+	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
+	// present), the text cut at its first zero byte, checked, and copied with a terminator. The copy
+	// is padded with zeros on both sides: loads of 16 bytes that start inside the text, and loads of
+	// 8 bytes that end inside it, stay inside the block.
+	// Null when the text holds an ill-formed UTF-8 sequence, which no parse accepts.
+	char* PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
+	{
+		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
+		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+		for (const uint8_t Mark : {uint8_t(0xEF), uint8_t(0xBB), uint8_t(0xBF)})
+		{
+			if (Count != 0 && *Source == Mark)
+			{
+				++Source;
+				--Count;
+			}
+		}
+		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
+		{
+			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
+		}
+		if (!IsWellFormedUtf8(Source, Count))
+		{
+			return nullptr;
+		}
+		// A block of zeros before the text, and zeros after it up to the end of the block after
+		// the terminator's, and one more block.
+		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+		char* Text = Workspace.GetText(TextBlockBytes + Padded) + TextBlockBytes;
+		std::memset(Text - TextBlockBytes, 0, TextBlockBytes);
+		if (Count != 0)
+		{
+			std::memcpy(Text, Source, Count);
+		}
+		std::memset(Text + Count, 0, Padded - Count);
+		return Text;
+	}
+
+	// An FString of Count units (at least 1) whose units the caller writes, terminator included,
+	// with the capacity FString (Text, Count) gives. Its block spans whole 16-byte blocks, so a
+	// store of 8 units that ends within Count + 1 units rounded up to a multiple of 8 stays in it.
+	// Inline in both conversions: it runs once per string.
+	[[gnu::always_inline]] inline TCHAR* MakeStringUnits(FString& Out, int32 Count)
+	{
+		const SIZE_T Bytes = sizeof(TCHAR) * (static_cast<SIZE_T>(Count) + 1);
+		SIZE_T Capacity = FHeap::RoundAllocationSize(Bytes, 0) / sizeof(TCHAR);
+		if (Capacity < static_cast<SIZE_T>(Count) + 1)
+		{
+			Capacity = static_cast<SIZE_T>(Count) + 1;
+		}
+		const SIZE_T Whole = (Bytes + TextBlockBytes - 1) & ~(TextBlockBytes - 1);
+		TCHAR* Data = static_cast<TCHAR*>(FHeap::Malloc(Whole > Capacity * sizeof(TCHAR) ? Whole : Capacity * sizeof(TCHAR)));
+		Out.GetCharArray().AdoptBuffer(Data, Count + 1, static_cast<int32>(Capacity));
+		return Data;
+	}
+
+	// Fills Result, an empty FString. An empty string, or one whose first unit is U+0000, stays the
+	// empty FString; zero units after the first stay in the text.
+	void ConvertString(FString& Result, const char16_t* Text, rapidjson::SizeType Length)
+	{
+		if (Length != 0 && Text[0] != 0)
+		{
+			Result = FString(Text, static_cast<int32>(Length));
+		}
+	}
+
+	// The same for a string the in-place reader left in the scratch text. Its bytes are
+	// well-formed UTF-8 copied from the text, and the encodings of the escapes, where an escaped
+	// lone low surrogate (\uDC00 to \uDFFF) stands as its three-byte form (ED B0 80 to ED BF BF)
+	// and becomes that one unit, as the UTF-16 reader makes it. The scratch text has room for
+	// 16-byte loads that start inside a string and run past its end.
+	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
+	{
+		if (Length == 0 || Text[0] == 0)
+		{
+			return;
+		}
+		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
+		const int32 Count = static_cast<int32>(Length);
+		// The reader has just written the terminator after the string; words that end before it are
+		// read so that no load waits on that store. The last word ends at the string's end.
+		const uint64_t Last = LoadEndingAt(Bytes + Count);
+		uint64_t High = Last;
+		for (int32 Index = 0; Index + 8 < Count; Index += 8)
+		{
+			High |= LoadAt(Bytes + Index);
+		}
+		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
+		{
+			// Eight units at a time, the last eight ending at Count (a string shorter than eight
+			// takes its bytes shifted down); the block has room for whole 16-byte stores.
+			TCHAR* Out = MakeStringUnits(Result, Count);
+			if (Count < 8)
+			{
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
+			}
+			else
+			{
+				for (int32 Index = 0; Index + 8 < Count; Index += 8)
+				{
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), WidenEight(LoadAt(Bytes + Index)));
+				}
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 8), WidenEight(Last));
+			}
+			Out[Count] = 0;
+			return;
+		}
+		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
+		// lead (11110xxx, a surrogate pair) adds one more; eight bytes at a time, each byte's
+		// verdict in its top bit.
+		constexpr uint64_t TopBits = 0x8080808080808080ull;
+		int32 Units = 0;
+		int32 Scan = 0;
+		for (; Scan + 8 <= Count; Scan += 8)
+		{
+			const uint64_t Word = LoadAt(Bytes + Scan);
+			const uint64_t Continuations = Word & ~(Word << 1) & TopBits;
+			const uint64_t FourByteLeads = Word & (Word << 1) & (Word << 2) & (Word << 3) & TopBits;
+			Units += 8 - CountTopBits(Continuations) + CountTopBits(FourByteLeads);
+		}
+		for (; Scan < Count; ++Scan)
+		{
+			const uint8_t Byte = Bytes[Scan];
+			Units += (Byte & 0xC0) != 0x80;
+			Units += Byte >= 0xF0;
+		}
+		TCHAR* Out = MakeStringUnits(Result, Units);
+		int32 Written = 0;
+		for (int32 Index = 0; Index < Count && Written < Units;)
+		{
+			// The ASCII bytes before the next other one, eight units stored at a time (those past
+			// the ASCII ones are written again next; the block has room for whole stores).
+			if (Index + 8 <= Count && Written + 8 <= Units + 1)
+			{
+				const uint64_t Word = LoadAt(Bytes + Index);
+				const uint64_t High = Word & TopBits;
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Written), WidenEight(Word));
+				const int32 Plain = High == 0 ? 8 : std::countr_zero(High) / 8;
+				Index += Plain;
+				Written += Plain;
+				if (Plain != 0)
+				{
+					continue;
+				}
+			}
+			const uint8_t Lead = Bytes[Index];
+			if (Lead < 0x80)
+			{
+				Out[Written++] = Lead;
+				++Index;
+				continue;
+			}
+			const int32 SequenceLength = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : 2;
+			uint32_t CodePoint = Lead & (0x7Fu >> SequenceLength);
+			for (int32 Next = 1; Next < SequenceLength && Index + Next < Count; ++Next)
+			{
+				CodePoint = (CodePoint << 6) | (Bytes[Index + Next] & 0x3Fu);
+			}
+			Index += SequenceLength;
+			if (CodePoint >= 0x10000 && Written + 1 < Units)
+			{
+				CodePoint -= 0x10000;
+				Out[Written++] = static_cast<TCHAR>(0xD800 | (CodePoint >> 10));
+				Out[Written++] = static_cast<TCHAR>(0xDC00 | (CodePoint & 0x3FF));
+			}
+			else
+			{
+				Out[Written++] = static_cast<TCHAR>(CodePoint);
+			}
+		}
+		// Only a text the reader did not produce could leave units unwritten; they read as zero.
+		for (; Written <= Units; ++Written)
+		{
+			Out[Written] = 0;
+		}
+	}
+
+	// Builds the tree from the reader's events. Finished values wait on a stack, member names (with
+	// their hashes) on a second one, until their container ends; the container is then made with
+	// room for exactly its count and filled in document order, so a name equal to an earlier one
+	// ignoring case replaces that member, name and value, in the earlier member's slot. Numbers keep
+	// the kind the reader found: an integer that fits in int64 is Int64, a larger one UInt64, the
+	// rest Double. The stacks are the workspace's, which empties them when the parse ends.
 	template <typename CharType>
 	class TTreeBuilder
 	{
 	public:
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
+
+		explicit TTreeBuilder(FParseWorkspace& Workspace)
+			: Values(Workspace.Values)
+			, Names(Workspace.Names)
+			, NameHashes(Workspace.NameHashes)
+		{
+		}
 
 		bool Null() { return Push(FJsonVariant()); }
 		bool Bool(bool bValue) { return Push(FJsonVariant(bValue)); }
@@ -434,12 +721,15 @@ namespace
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			new (Values.Push()) FJsonVariant(ConvertString(Text, Length));
+			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
+			ConvertString(*Value->template GetIf<3>(), Text, Length);
 			return true;
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			new (Names.Push()) FString(ConvertString(Text, Length));
+			FPendingName* Pending = new (Names.Push()) FPendingName{};
+			ConvertString(Pending->Name, Text, Length);
+			Pending->Hash = HashName(Text, Length, Pending->Name);
 			return true;
 		}
 		bool StartObject() { return Enter(); }
@@ -455,8 +745,9 @@ namespace
 			{
 				// The member goes in holding Null, whose bytes the value's then replace: a duplicate
 				// name still takes the earlier member's slot, and the value is never moved.
-				FJsonVariant* Stored = Object->Put(std::move(*Names.At(FirstName + Index)), FJsonNull());
-				std::memcpy(static_cast<void*>(Stored), Values.At(FirstValue + Index), sizeof(FJsonVariant));
+				FPendingName& Pending = *Names.At(FirstName + Index);
+				const int32 Slot = Object->InsertWithHash(Pending.Hash, nullptr, std::move(Pending.Name), FJsonNull());
+				std::memcpy(static_cast<void*>(&(*Object)[Slot].Value), Values.At(FirstValue + Index), sizeof(FJsonVariant));
 			}
 			// The names are moved-from and own nothing; the values' bytes live in the object now.
 			Names.Drop(Count);
@@ -491,17 +782,25 @@ namespace
 			return true;
 		}
 
-		TRelocationStack<FJsonVariant> Values;
-		TRelocationStack<FString> Names;
+		// A name read in place is hashed through the memo; a UTF-16 one directly.
+		uint32 HashName(const char* Text, SizeType Length, const FString& Name) { return NameHashes.Hash(Text, Length, Name); }
+		static uint32 HashName(const char16_t* /*Text*/, SizeType /*Length*/, const FString& Name)
+		{
+			return TKeyTraits<FString>::Hash(Name);
+		}
+
+		TRelocationStack<FJsonVariant>& Values;
+		TRelocationStack<FPendingName>& Names;
+		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
 	};
 
 	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	bool ParseStream(StreamType& Stream, FJsonVariant& Out)
+	bool ParseStream(FParseWorkspace& Workspace, StreamType& Stream, FJsonVariant& Out)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder;
+		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace);
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return false;
@@ -513,27 +812,19 @@ namespace
 
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
+	FWorkspaceLease Workspace;
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	return ParseStream<ParseFlags, FUtf16, FUtf16>(Stream, Out);
+	return ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, Out);
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
-	switch (PrepareScratchText(*Workspace, Bytes, Length))
+	char* Text = PrepareScratchText(*Workspace, Bytes, Length);
+	if (!Text)
 	{
-	case EScratchText::Ready:
-	{
-		rapidjson::InsituStringStream Stream((*Workspace).GetText());
-		return ParseStream<InPlaceParseFlags, rapidjson::UTF8<>, rapidjson::UTF8<>>(Stream, Out);
-	}
-	case EScratchText::Refused:
 		return false;
-	case EScratchText::TooLong:
-		break;
 	}
-	rapidjson::MemoryStream Bytestream(Bytes, static_cast<size_t>(Length));
-	// Skips a leading EF, BB and BF, each only when present.
-	rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytestream);
-	return ParseStream<ParseFlags, rapidjson::UTF8<>, FUtf16>(Stream, Out);
+	rapidjson::InsituStringStream Stream(Text);
+	return ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, Out);
 }

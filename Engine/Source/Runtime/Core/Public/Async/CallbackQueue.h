@@ -8,13 +8,13 @@
 // Next. A node is freed only once its Next is set, and producers only ever write the Next of the
 // node they replaced as Tail, so no producer touches freed memory. Nodes come from FHeap.
 //
-// While the installed allocator is the library's own over the C library, a node the consumer is
-// done with goes to a per-thread cache instead of back to FHeap, and a push takes its node from the
-// cache of the thread that pushes: full batches move from the consumer's cache to the producers'
-// through one lock-free stack, so a post in the steady state costs no general allocation and the
-// consumer frees no block another thread allocated. The cache keeps a bounded number of nodes
-// (32 shared batches of 64, and per thread its list and one batch); what it gives up goes back to
-// FHeap. Any other allocator (an application's own, a test's) sees every node.
+// While the installed allocator is the library's own over the C library, a pushing thread carves
+// its nodes in turn out of a block of 64 it allocated from FHeap, and the block goes back to FHeap
+// once every node carved from it has been freed (up to 32 emptied blocks, about 160 KiB, are kept
+// for the next blocks any thread needs). A post then costs no general allocation, the consumer
+// gives back one block per 64 nodes rather than freeing every node another thread allocated, and
+// it reads each producer's nodes in address order. Any other allocator (an application's own, a
+// test's) sees every node.
 #pragma once
 
 #include "CoreTypes.h"
@@ -43,15 +43,14 @@ public:
 	bool IsEmpty() const;
 
 private:
+	struct FNodeBlock;
 	struct FNode
 	{
 		std::atomic<FNode*> Next{nullptr};
-		// While the node rests in the node cache: the next batch of cached nodes (Next links the
-		// nodes of one batch). It fills what would be padding before the callable.
-		FNode* NextBatch = nullptr;
+		// The block the node was carved from, or null when the node is a block of its own.
+		FNodeBlock* Block = nullptr;
 		TCallable<void()> Callback;
 	};
-	struct FNodeCache;
 
 	static FNode* NewNode();
 	static void DeleteNode(FNode* Node);

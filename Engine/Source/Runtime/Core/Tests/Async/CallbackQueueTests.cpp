@@ -349,3 +349,63 @@ TEST(CallbackQueue, AnotherAllocatorSeesEveryNodeAfterTheCacheFilled)
 	EXPECT_EQ(Captured.GetStrongRefCount(), 1);
 	EXPECT_EQ(Heap.NumLive(), 0);
 }
+
+// Under the library's allocator a pushing thread carves its nodes out of a block it holds, and the
+// block goes back once its last node is freed: by the consumer, or by the pushing thread when it
+// ends with nodes not carved yet. Whichever comes last must give it back once (the sanitizers
+// report a block freed twice, used after it went back, or never given back), for a thread that
+// carved one node and for one whose nodes run into a second block.
+TEST(CallbackQueueConcurrency, ANodeBlockGoesBackOnceWhicheverThreadFinishesWithItLast)
+{
+	struct FCase
+	{
+		int32 Posts;
+		bool bConsumeBeforeTheThreadEnds;
+	};
+	const FCase Cases[] = {{1, false}, {1, true}, {65, false}, {65, true}, {200, true}};
+
+	FScopedCLibraryAllocator CLibrary;
+	TStrongPtr<int32> Captured = MakeStrong<int32>(1);
+	for (const FCase& Case : Cases)
+	{
+		FCallbackQueue Queue;
+		int32 Ran = 0;
+		std::atomic<bool> bPosted{false};
+		std::atomic<bool> bConsumed{false};
+		std::thread Producer([&]() {
+			for (int32 Post = 0; Post < Case.Posts; ++Post)
+			{
+				Queue.Push([Captured, &Ran]() { ++Ran; });
+			}
+			bPosted.store(true);
+			if (Case.bConsumeBeforeTheThreadEnds)
+			{
+				while (!bConsumed.load())
+				{
+					std::this_thread::yield();
+				}
+			}
+		});
+		if (Case.bConsumeBeforeTheThreadEnds)
+		{
+			while (!bPosted.load())
+			{
+				std::this_thread::yield();
+			}
+			while (Queue.ConsumeOne())
+			{
+			}
+			bConsumed.store(true);
+			Producer.join();
+		}
+		else
+		{
+			Producer.join();
+			while (Queue.ConsumeOne())
+			{
+			}
+		}
+		EXPECT_EQ(Ran, Case.Posts) << Case.Posts << " posts, consumed before the thread ended: " << Case.bConsumeBeforeTheThreadEnds;
+		EXPECT_EQ(Captured.GetStrongRefCount(), 1) << "every queued callable is destroyed";
+	}
+}

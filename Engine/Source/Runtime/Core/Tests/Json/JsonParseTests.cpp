@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -156,6 +158,68 @@ TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 	EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Object, FString(u"a")), Read));
 	EXPECT_EQ(ToJson(Value), R"({"a":2,"b":true})");
 	EXPECT_EQ(ToJson(MustParse(R"({"A":1,"a":2})")), R"({"a":2})");
+}
+
+// Names are hashed by their bytes through a memo that lasts from one document to the next: names
+// of every length that differ in one byte only (the first, a middle or the last), or only after a
+// zero unit, must each find their own value in document after document, and still meet their
+// caseless duplicates.
+TEST(JsonParse, NamesThatDifferInOneByteKeepTheirOwnMembersInEveryDocument)
+{
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		for (size_t Length = 1; Length <= 20; ++Length)
+		{
+			std::vector<std::string> Names;
+			for (const size_t At : {size_t(0), Length / 2, Length - 1})
+			{
+				for (const char Differ : {'p', 'q'})
+				{
+					std::string Name(Length, 'n');
+					Name[At] = Differ;
+					if (std::find(Names.begin(), Names.end(), Name) == Names.end())
+					{
+						Names.push_back(Name);
+					}
+				}
+			}
+			std::string Text = "{";
+			for (size_t Index = 0; Index < Names.size(); ++Index)
+			{
+				Text += "\"" + Names[Index] + "\":" + std::to_string(Index) + ",";
+			}
+			std::string Shouted = Names.back();
+			for (char& Byte : Shouted)
+			{
+				Byte = static_cast<char>(std::toupper(static_cast<unsigned char>(Byte)));
+			}
+			Text += "\"" + Shouted + "\":-1}";
+
+			const FJsonVariant Value = MustParse(Text);
+			const FJsonObject& Object = ObjectOf(Value);
+			ASSERT_EQ(Object.Num(), static_cast<int32>(Names.size())) << Text;
+			for (size_t Index = 0; Index < Names.size(); ++Index)
+			{
+				int64 Read = 0;
+				EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Object, FStringOf(Names[Index])), Read)) << Names[Index];
+				EXPECT_EQ(Read, Index + 1 == Names.size() ? -1 : static_cast<int64>(Index)) << Names[Index];
+			}
+		}
+
+		const FJsonVariant ZerosValue = MustParse(R"({"a\u0000b":1,"a\u0000c":2,"a":3,"\u0000d":4})");
+		const FJsonObject& Zeros = ObjectOf(ZerosValue);
+		ASSERT_EQ(Zeros.Num(), 4);
+		int64 Read = 0;
+		EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Zeros, FString(u"a\0b", 3)), Read));
+		EXPECT_EQ(Read, 1);
+		EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Zeros, FString(u"A\0C", 3)), Read));
+		EXPECT_EQ(Read, 2);
+		EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Zeros, FString(u"a")), Read));
+		EXPECT_EQ(Read, 3);
+		// A name whose first unit is U+0000 is the empty name.
+		EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Zeros, FString()), Read));
+		EXPECT_EQ(Read, 4);
+	}
 }
 
 // Values and names of unfinished containers wait while nested ones are built: every container
@@ -339,6 +403,33 @@ TEST(JsonParse, Utf8TextIsCheckedUpToItsEndOrFirstZeroByteAndEachTextStandsAlone
 		EXPECT_FALSE(ParseJsonUtf8(Medium.data(), 3000, Out));
 		EXPECT_FALSE(ParseJsonUtf8("[", 1, Out));
 		EXPECT_EQ(Out.GetKind(), EJsonVariantKind::Bool);
+	}
+}
+
+// Texts above the block kept for ordinary documents are copied into a larger block that is kept
+// while parses need it: growing, reused for a shorter long text, given back after a short one.
+// Each text must read as itself, never as what an earlier, longer one left behind.
+TEST(JsonParse, LongTextsOfEverySizeInTurnEachReadAsThemselves)
+{
+	const size_t Sizes[] = {200 * 1024, 150 * 1024, 500 * 1024, 1024, 300 * 1024, 520 * 1024};
+	char Fill = 'a';
+	for (const size_t Size : Sizes)
+	{
+		const std::string Text = "[\"" + std::string(Size, Fill) + "\"," + std::to_string(Size) + "]";
+		const FJsonVariant Value = MustParse(Text);
+		const FJsonArray& Array = ArrayOf(Value);
+		ASSERT_EQ(Array.Num(), 2) << Size;
+		const FString& String = *Array[0].GetIf<3>();
+		ASSERT_EQ(String.Len(), static_cast<int32>(Size));
+		EXPECT_EQ(String[0], static_cast<TCHAR>(Fill));
+		EXPECT_EQ(String[static_cast<int32>(Size) - 1], static_cast<TCHAR>(Fill));
+		int64 Read = 0;
+		EXPECT_TRUE(JsonReadInt64(Array[1], Read));
+		EXPECT_EQ(Read, static_cast<int64>(Size));
+		// Cut short: the copy of the longer text before it must not complete it.
+		FJsonVariant Out(true);
+		EXPECT_FALSE(ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size() - 1), Out)) << Size;
+		++Fill;
 	}
 }
 
