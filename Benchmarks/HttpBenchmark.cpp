@@ -50,11 +50,13 @@ namespace
 // through the start-up heap's bookkeeping, which no game's process ever runs on.
 const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 
-// Answers every request (a GET without a body) on every connection with the same small response.
+// Answers every request (a GET without a body) on every connection with the same small response;
+// made with bHold, it answers none (the requests stay in flight until their connections close).
 class FLocalHttpServer
 {
 public:
-	FLocalHttpServer()
+	explicit FLocalHttpServer(bool bInHold = false)
+		: bHold(bInHold)
 	{
 		std::signal(SIGPIPE, SIG_IGN);
 		Listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -153,7 +155,7 @@ private:
 					Text.erase(0, End + 4);
 					Replies.append(Reply, sizeof(Reply) - 1);
 				}
-				if (!Replies.empty() && write(Socket, Replies.data(), Replies.size()) < 0)
+				if (!bHold && !Replies.empty() && write(Socket, Replies.data(), Replies.size()) < 0)
 				{
 					// The client went away; the next read closes the socket.
 				}
@@ -165,6 +167,7 @@ private:
 	int Poller = -1;
 	int Wakeup = -1;
 	int Port = 0;
+	const bool bHold;
 	std::atomic<bool> bStop{false};
 	std::map<int, std::string> Pending;
 	std::thread Thread;
@@ -235,6 +238,47 @@ double IoThreadCpuSeconds()
 	return Seconds;
 }
 
+// A platform of fakes whose service "TestService" is served on 127.0.0.1 at Port, with the
+// configuration it needs: loaded here when none is, and dropped again at the end.
+class FBenchPlatform
+{
+public:
+	explicit FBenchPlatform(int Port)
+	{
+		const std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
+			+ std::to_string(Port) + "\"\n";
+		const FUtf8ToWide WideIni(Ini.c_str());
+		bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
+		const QNV_Platform_Options Options = BenchPlatformOptions();
+		Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
+			std::make_unique<PlatformFakes::FFakeComponentFactory>());
+	}
+	~FBenchPlatform()
+	{
+		Release();
+		if (bOwnConfig)
+		{
+			ShutdownConfigCache();
+		}
+	}
+	FBenchPlatform(const FBenchPlatform&) = delete;
+	FBenchPlatform& operator=(const FBenchPlatform&) = delete;
+
+	// Releases the platform (the configuration stays until the end).
+	void Release()
+	{
+		if (Platform)
+		{
+			Zelk::Farlink::ReleasePlatform(Platform);
+		}
+	}
+
+	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform;
+
+private:
+	bool bOwnConfig = false;
+};
+
 // Each iteration starts InFlight requests through the HTTP module and ticks the core ticker until
 // all have completed.
 void BM_Requests_HttpModule(benchmark::State& State)
@@ -244,6 +288,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 	FHttpModule& Module = *LoadHttpModule();
 	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	int32 Failures = 0;
+	int64_t Ticks = 0;
 	const double IoCpuBefore = IoThreadCpuSeconds();
 	for (auto _ : State)
 	{
@@ -262,6 +307,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 		while (Completed < InFlight)
 		{
 			Ticker.Tick(0.0f);
+			++Ticks;
 			std::this_thread::yield();
 		}
 	}
@@ -270,6 +316,7 @@ void BM_Requests_HttpModule(benchmark::State& State)
 		State.SkipWithError("a request failed");
 	}
 	State.SetItemsProcessed(State.iterations() * InFlight);
+	State.counters["TicksPerIteration"] = static_cast<double>(Ticks) / static_cast<double>(std::max<int64_t>(1, State.iterations()));
 	// What the I/O thread's processor time per request is, beside the rate (includes the first
 	// request's thread start when this run started the thread).
 	State.counters["IoCpuUsPerRequest"] =
@@ -321,13 +368,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
 	benchmark::DoNotOptimize(GInstalled);
-	std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
-		+ std::to_string(Server().GetPort()) + "\"\n";
-	const FUtf8ToWide WideIni(Ini.c_str());
-	const bool bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
-	const QNV_Platform_Options Options = BenchPlatformOptions();
-	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
-		std::make_unique<PlatformFakes::FFakeComponentFactory>());
+	FBenchPlatform Bench(Server().GetPort());
+	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
 	if (!Platform)
 	{
 		State.SkipWithError("the platform could not be created");
@@ -348,6 +390,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	}
 	const FString Route(u"/bench");
 	int32 Failures = 0;
+	int64_t Ticks = 0;
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
@@ -366,22 +409,75 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		while (Completed < InFlight)
 		{
 			Platform->Tick();
+			++Ticks;
 			std::this_thread::yield();
 		}
 	}
-	Zelk::Farlink::ReleasePlatform(Platform);
+	Bench.Release();
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
-	if (bOwnConfig)
-	{
-		ShutdownConfigCache();
-	}
 	if (Failures != 0)
 	{
 		State.SkipWithError("a request failed");
 	}
 	State.SetItemsProcessed(State.iterations() * InFlight);
+	// How many ticks an iteration's requests take from queueing to the last callback, beside the
+	// rate: the loop ticks as fast as it can, so the count shows what one tick costs.
+	State.counters["TicksPerIteration"] = static_cast<double>(Ticks) / static_cast<double>(std::max<int64_t>(1, State.iterations()));
 }
 BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
+
+// What one tick of the whole stack costs the ticking thread while InFlight backend requests wait for
+// their answers and nothing else happens (the tick the loops above repeat between completions): the
+// tasks, requests and retry entries are walked, nothing is ready. The requests go to a second
+// server that never answers; they are cancelled after the run. Against an idle tick of the same
+// platform with nothing in flight (a ratio row).
+void BM_Tick_WholeStackWaiting(benchmark::State& State)
+{
+	const int32 InFlight = static_cast<int32>(State.range(0));
+	static FLocalHttpServer HoldServer(/*bInHold=*/true);
+	FBenchPlatform Bench(HoldServer.GetPort());
+	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
+	if (!Platform)
+	{
+		State.SkipWithError("the platform could not be created");
+		return;
+	}
+	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
+	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
+	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
+	int32 Completed = 0;
+	for (int32 Index = 1; Index <= InFlight; ++Index)
+	{
+		const QNV_ZelkAccountId Account = reinterpret_cast<QNV_ZelkAccountId>(static_cast<uintptr_t>(Index) * 16);
+		Auth->SetAccount(Account, 1);
+		Tasks.AddUserAuthTask(Account, MakeBackendTask<PlatformFakes::FTestBackendTask>(Platform->AsShared(), FString(u"/hold"),
+			PlatformFakes::FTestBackendTask::FCompletion([&Completed](QNV_EResult, int32) { ++Completed; })));
+	}
+	// Every request started and handed over before the timing starts.
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (Manager->GetRequestCount() < InFlight && std::chrono::steady_clock::now() < Deadline)
+	{
+		Platform->Tick();
+	}
+	if (Manager->GetRequestCount() < InFlight)
+	{
+		State.SkipWithError("the requests did not start");
+	}
+	for (auto _ : State)
+	{
+		Platform->Tick();
+	}
+	if (Completed != 0)
+	{
+		State.SkipWithError("a held request completed");
+	}
+	Tasks.CancelAllTasks();
+	while (Completed < InFlight && std::chrono::steady_clock::now() < Deadline + std::chrono::seconds(5))
+	{
+		Platform->Tick();
+	}
+}
+BENCHMARK(BM_Tick_WholeStackWaiting)->Arg(0)->Arg(64);
 
 size_t DiscardBody(char* /*Data*/, size_t Size, size_t Count, void* UserData)
 {
@@ -463,5 +559,7 @@ int main(int argc, char** argv)
 			Pairs.push_back({std::string(Subject) + "/" + InFlight, std::string("BM_Requests_RawCurlMulti/") + InFlight});
 		}
 	}
+	// A tick with 64 requests waiting against one with none (the idle tick's time over it).
+	Pairs.push_back({"BM_Tick_WholeStackWaiting/64", "BM_Tick_WholeStackWaiting/0"});
 	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }

@@ -48,6 +48,10 @@ void FTaskList::Append(TStrongPtr<FBackendTask> Task)
 	}
 	Tail = Node;
 	++Count;
+	if (Waiting)
+	{
+		++*Waiting;
+	}
 }
 
 TStrongPtr<FBackendTask> FTaskList::Unlink(FNode* Node)
@@ -55,6 +59,10 @@ TStrongPtr<FBackendTask> FTaskList::Unlink(FNode* Node)
 	(Node->Previous ? Node->Previous->Next : Head) = Node->Next;
 	(Node->Next ? Node->Next->Previous : Tail) = Node->Previous;
 	--Count;
+	if (Waiting)
+	{
+		--*Waiting;
+	}
 	TStrongPtr<FBackendTask> Task = std::move(Node->Task);
 	delete Node;
 	return Task;
@@ -84,12 +92,12 @@ FTaskList& FTaskManager::ListOf(THashMap<FInternedName, FTaskListPtr>& Map, cons
 }
 
 template <typename TKey, typename TTraits>
-FTaskList& FTaskManager::GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key)
+FTaskList& FTaskManager::GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key, int32& Waiting)
 {
 	FTaskListPtr* List = Map.GetOrInsert(Key);
 	if (!*List)
 	{
-		*List = MakeStrong<FTaskList>();
+		*List = MakeStrong<FTaskList>(&Waiting);
 	}
 	return **List;
 }
@@ -122,7 +130,7 @@ void FTaskManager::AddBasicAuthTask(const FString& Text, TStrongPtr<FBackendTask
 		}
 		Groups = Keyed->Get();
 	}
-	GroupOf(*Groups, Text).Append(std::move(Task));
+	GroupOf(*Groups, Text, BasicAuthWaiting).Append(std::move(Task));
 }
 
 void FTaskManager::AddUserAuthTask(QNV_ZelkAccountId AccountId, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
@@ -137,7 +145,7 @@ void FTaskManager::AddUserAuthTask(QNV_ZelkAccountId AccountId, TStrongPtr<FBack
 		}
 		Groups = Keyed->Get();
 	}
-	GroupOf(*Groups, AccountId).Append(std::move(Task));
+	GroupOf(*Groups, AccountId, UserAuthWaiting).Append(std::move(Task));
 }
 
 void FTaskManager::AddClientAuthTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
@@ -157,7 +165,7 @@ void FTaskManager::AddProductUserAuthTask(QNV_ProductUserId UserId, TStrongPtr<F
 		}
 		Groups = Keyed->Get();
 	}
-	GroupOf(*Groups, UserId).Append(std::move(Task));
+	GroupOf(*Groups, UserId, ProductUserWaiting).Append(std::move(Task));
 }
 
 void FTaskManager::Tick(float DeltaSeconds)
@@ -300,6 +308,10 @@ void FTaskManager::TickUnauthorized()
 void FTaskManager::TickBasicAuth()
 {
 	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickBasicAuthTasks");
+	if (BasicAuthWaiting == 0)
+	{
+		return;
+	}
 	for (auto& Entry : BasicAuthGroups)
 	{
 		if (!Entry.Value->IsEmpty())
@@ -367,6 +379,10 @@ void FTaskManager::UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, 
 void FTaskManager::TickUserAuth()
 {
 	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickUserAuthTasks");
+	if (UserAuthWaiting == 0)
+	{
+		return;
+	}
 	for (auto& Entry : UserAuthGroups)
 	{
 		if (!Entry.Value->IsEmpty())
@@ -470,6 +486,10 @@ void FTaskManager::ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, 
 void FTaskManager::TickProductUserAuth()
 {
 	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickConnectAuthTasks");
+	if (ProductUserWaiting == 0)
+	{
+		return;
+	}
 	for (auto& Entry : ProductUserGroups)
 	{
 		if (!Entry.Value->IsEmpty())

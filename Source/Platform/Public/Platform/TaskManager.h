@@ -46,6 +46,11 @@ public:
 	};
 
 	FTaskList() = default;
+	// A list that counts its tasks into Waiting as well (the count of every list of one kind).
+	explicit FTaskList(int32* InWaiting)
+		: Waiting(InWaiting)
+	{
+	}
 	~FTaskList();
 	FTaskList(const FTaskList&) = delete;
 	FTaskList& operator=(const FTaskList&) = delete;
@@ -61,6 +66,7 @@ private:
 	FNode* Head = nullptr;
 	FNode* Tail = nullptr;
 	int32 Count = 0;
+	int32* Waiting = nullptr;
 };
 
 // Authorisation texts are credentials: two that differ only in letter case are different keys.
@@ -168,14 +174,22 @@ private:
 	void ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, FTaskList& Target);
 
 	static FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
+	// The group of Key, made on first use counting into Waiting.
 	template <typename TKey, typename TTraits>
-	static FTaskList& GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key);
+	static FTaskList& GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key, int32& Waiting);
 
 	int32 CurrentState = 0;
 	double TickStart = 0.0;
 	float ActiveDelta = 0.0f;
 	mutable bool bSdkConfigLoaded = false;
 	mutable bool bSdkConfigKnown = false;
+	// The tasks waiting in every group (keyed or not) of the basic-auth, user-auth and product-user
+	// states: a state with none skips its walk over the groups, which outlive their last task (one
+	// per account that ever queued one). Declared before the groups, which count into them until
+	// they are destroyed.
+	int32 BasicAuthWaiting = 0;
+	int32 UserAuthWaiting = 0;
+	int32 ProductUserWaiting = 0;
 
 	FTaskList Unauthorized;
 	FBasicAuthGroups BasicAuthGroups;

@@ -400,6 +400,76 @@ TEST_F(TaskManagerTest, AFailedRequestBuildCompletesWithItsOwnResult)
 	EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_UnexpectedError});
 }
 
+// The authorised states skip their groups while no task waits in any of them: whatever emptied
+// the groups (a start, a cancel for a missing login, CancelAllTasks), a task queued afterwards, in
+// a group that exists already or a new one, keyed or not, still starts.
+TEST_F(TaskManagerTest, AStateWhoseGroupsEmptiedStillStartsTasksQueuedLater)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	Connect->SetProductUser(ProductUser(0x20), u"pu-token", 60.0);
+	using FQueue = void (*)(FTaskManager&, bool bUsable, const TStrongPtr<FFakeTask>&, const TMaybe<FInternedName>&);
+	struct FCase
+	{
+		const char* Name;
+		FQueue Queue;
+		// Whether queueing for an identity without a login cancels the task on the next visit.
+		bool bCancelsWithoutLogin;
+	};
+	const FCase Cases[] = {
+		{"basic auth",
+			[](FTaskManager& Manager, bool bUsable, const TStrongPtr<FFakeTask>& Task, const TMaybe<FInternedName>& Key) {
+				Manager.AddBasicAuthTask(FString(bUsable ? u"Basic one" : u"Basic two"), Task, Key);
+			},
+			false},
+		{"user auth",
+			[](FTaskManager& Manager, bool bUsable, const TStrongPtr<FFakeTask>& Task, const TMaybe<FInternedName>& Key) {
+				Manager.AddUserAuthTask(Account(bUsable ? 0x10 : 0x30), Task, Key);
+			},
+			true},
+		{"product user",
+			[](FTaskManager& Manager, bool bUsable, const TStrongPtr<FFakeTask>& Task, const TMaybe<FInternedName>& Key) {
+				Manager.AddProductUserAuthTask(ProductUser(bUsable ? 0x20 : 0x40), Task, Key);
+			},
+			true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		for (const bool bKeyed : {false, true})
+		{
+			SCOPED_TRACE(std::string(Case.Name) + (bKeyed ? ", keyed" : ""));
+			const TMaybe<FInternedName> Key = bKeyed ? TMaybe<FInternedName>(FInternedName::FromAnsi("Waiting")) : TMaybe<FInternedName>();
+			Delivered.clear();
+			// Started: its group is empty again.
+			const TStrongPtr<FFakeTask> Started = NewTask();
+			Case.Queue(*Tasks, true, Started, Key);
+			TickAll();
+			ASSERT_EQ(Started->ProcessCalls, 1);
+			Started->FakeRequest->Complete(true);
+			if (Case.bCancelsWithoutLogin)
+			{
+				Case.Queue(*Tasks, false, NewTask(), Key);
+			}
+			TickAll();
+			// Two waiting in groups that exist already, cancelled together.
+			Case.Queue(*Tasks, true, NewTask(), Key);
+			Case.Queue(*Tasks, false, NewTask(), Key);
+			Tasks->CancelAllTasks();
+			TickAll();
+			const TStrongPtr<FFakeTask> Later = NewTask();
+			Case.Queue(*Tasks, true, Later, Key);
+			TickAll();
+			EXPECT_EQ(Later->ProcessCalls, 1);
+			Later->FakeRequest->Complete(true);
+			TickAll();
+			const size_t Cancelled = Case.bCancelsWithoutLogin ? 3 : 2;
+			std::vector<QNV_EResult> Expected{QNV_Success};
+			Expected.insert(Expected.end(), Cancelled, QNV_Canceled);
+			Expected.push_back(QNV_Success);
+			EXPECT_EQ(Delivered, Expected);
+		}
+	}
+}
+
 TEST_F(TaskManagerTest, BasicAuthGroupsAreKeyedByTheExactText)
 {
 	class FTextTask final : public FBackendTaskWithText

@@ -72,6 +72,7 @@ void FHttpManager::AddRequest(const TStrongPtr<IHttpRequest>& Request)
 {
 	FScopedMutexLock Lock(RequestLock());
 	Requests.Add(Request);
+	ListVersion.fetch_add(1, std::memory_order_release);
 }
 
 void FHttpManager::RemoveRequest(const IHttpRequest& Request)
@@ -84,8 +85,11 @@ void FHttpManager::RemoveRequest(const IHttpRequest& Request)
 		{
 			if (Requests[Index].Get() == &Request)
 			{
-				Removed.Add(std::move(Requests[Index]));
+				// While a walk runs its snapshot may point at the request: the reference waits for
+				// the walk's end.
+				(ActiveWalks > 0 ? Parked : Removed).Add(std::move(Requests[Index]));
 				Requests.RemoveAt(Index);
+				ListVersion.fetch_add(1, std::memory_order_release);
 			}
 			else
 			{
@@ -114,25 +118,66 @@ int32 FHttpManager::GetRequestCount() const
 	return Requests.Num();
 }
 
+void FHttpManager::TakeSnapshot(TArray<IHttpRequest*>& Snapshot, uint64& SnapshotVersion) const
+{
+	Snapshot.Reset(Requests.Num());
+	for (const TStrongPtr<IHttpRequest>& Entry : Requests)
+	{
+		Snapshot.Add(Entry.Get());
+	}
+	SnapshotVersion = ListVersion.load(std::memory_order_relaxed);
+}
+
 bool FHttpManager::Tick(float DeltaSeconds)
 {
 	// The lock guards the list only: each request is ticked (and its completion handlers run)
 	// without it, so a handler that waits for another thread using the manager cannot deadlock.
-	// The walk goes by index and reads the list afresh at each step, so a request that leaves the
-	// list during the walk (itself or another one) is handled as it was before.
+	// The walk goes by index over the list as it is at each step, so a request that leaves the list
+	// during the walk (itself or another one) is handled as it was before: the entry that moves into
+	// its place waits for the next tick, and one added during the walk is ticked in it. The list is
+	// read through a snapshot of its pointers, taken again only when the list's version moved, so a
+	// step costs one load rather than the lock and a reference. Every request that a snapshot of
+	// this walk names stays alive until the walk ends: its removal parks the list's reference
+	// (RemoveRequest) instead of releasing it.
+	TArray<IHttpRequest*> Snapshot;
+	uint64 SnapshotVersion = 0;
+	{
+		FScopedMutexLock Lock(RequestLock());
+		if (Requests.IsEmpty())
+		{
+			return true;
+		}
+		++ActiveWalks;
+		Snapshot = std::move(SpareSnapshot);
+		TakeSnapshot(Snapshot, SnapshotVersion);
+	}
 	for (int32 Index = 0;; ++Index)
 	{
-		TStrongPtr<IHttpRequest> Request;
+		if (ListVersion.load(std::memory_order_acquire) != SnapshotVersion)
 		{
 			FScopedMutexLock Lock(RequestLock());
-			if (Index >= Requests.Num())
-			{
-				break;
-			}
-			// Keeps a request that finishes (and leaves the list) alive until its Tick returns.
-			Request = Requests[Index];
+			TakeSnapshot(Snapshot, SnapshotVersion);
 		}
-		Request->Tick(DeltaSeconds);
+		if (Index >= Snapshot.Num())
+		{
+			break;
+		}
+		Snapshot[Index]->Tick(DeltaSeconds);
+	}
+	// The parked references are released after the lock: the last one may destroy its request.
+	TArray<TStrongPtr<IHttpRequest>> Released;
+	{
+		FScopedMutexLock Lock(RequestLock());
+		if (--ActiveWalks == 0)
+		{
+			Released = std::move(Parked);
+		}
+		// The buffer serves the next walk (a nested walk, finding it taken, makes its own).
+		if (SpareSnapshot.Max() < Snapshot.Max())
+		{
+			Snapshot.Reset();
+			SpareSnapshot = std::move(Snapshot);
+		}
 	}
 	return true;
 }

@@ -17,6 +17,8 @@
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
+#include <atomic>
+
 class FHttpManager final : public FCoreTickerObject
 {
 public:
@@ -52,7 +54,18 @@ public:
 private:
 	// The list as it is now, read under the lock.
 	TArray<TStrongPtr<IHttpRequest>> CopyRequests() const;
+	// Under the lock: the list's request pointers and the version they belong to.
+	void TakeSnapshot(TArray<IHttpRequest*>& Snapshot, uint64& SnapshotVersion) const;
 
 	TArray<TStrongPtr<IHttpRequest>> Requests;
+	// Moves (under the lock) with every change of Requests; a walk that sees it unchanged reads its
+	// snapshot of the list instead of the list.
+	std::atomic<uint64> ListVersion{0};
+	// Under the lock: the walks (Tick) in progress, and the references of the requests removed while
+	// any runs, released when the last ends.
+	int32 ActiveWalks = 0;
+	TArray<TStrongPtr<IHttpRequest>> Parked;
+	// Under the lock: the snapshot buffer a walk takes and gives back, so a tick allocates nothing.
+	TArray<IHttpRequest*> SpareSnapshot;
 	TCallable<FString()> CorrelationIdGenerator;
 };

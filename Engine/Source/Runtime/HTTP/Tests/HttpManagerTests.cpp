@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -68,6 +69,11 @@ public:
 	void Tick(float) override
 	{
 		Log.Ticked.push_back(Id);
+		if (OnEachTick)
+		{
+			// May remove this request (and drop its last reference) or tick the manager again.
+			OnEachTick();
+		}
 		if (++Ticks == FinishOnTick)
 		{
 			Manager.RemoveRequest(*this);
@@ -82,6 +88,7 @@ public:
 
 	int32 Cancels = 0;
 	std::function<void()> OnTick;
+	std::function<void()> OnEachTick;
 
 private:
 	FHttpManager& Manager;
@@ -135,6 +142,92 @@ TEST(HttpManager, RequestFinishingInsideItsTickLeavesTheListAndTheNextOneWaitsFo
 	EXPECT_EQ(Manager.GetRequestCount(), 2);
 	Manager.Tick(0.1f);
 	EXPECT_EQ(Log.Ticked, (std::vector<int32>{1, 3, 2, 3}));
+}
+
+// One manager tick over requests 1 to 4 (the manager holding the only reference to each) while
+// one of them changes the list from inside its own tick, once: the walk follows the list as it is at
+// each step (an entry that moves into a finished one's place waits for the next tick, one added
+// behind the walk is ticked in it), and every request stays alive while it runs, also when it
+// leaves the list and a nested tick of the manager follows.
+TEST(HttpManager, WalkFollowsTheListAsARequestsTickChangesIt)
+{
+	struct FFixture
+	{
+		FHttpManager Manager;
+		FTickLog Log;
+		std::vector<TWeakRef<FTickingRequest>> Made{TWeakRef<FTickingRequest>()};
+
+		int32 Add()
+		{
+			const int32 Id = static_cast<int32>(Made.size());
+			TStrongPtr<FTickingRequest> Request = MakeStrong<FTickingRequest>(Manager, Log, Id, 0);
+			Made.push_back(TWeakRef<FTickingRequest>(Request));
+			Manager.AddRequest(Request);
+			return Id;
+		}
+		void Remove(int32 Id) { Manager.RemoveRequest(*Made[static_cast<size_t>(Id)].Acquire()); }
+	};
+	struct FCase
+	{
+		const char* Name;
+		int32 Actor;
+		std::function<void(FFixture&)> Action;
+		std::vector<int32> Ticked;
+		std::vector<int32> Alive;
+	};
+	const FCase Cases[] = {
+		{"removes itself", 2, [](FFixture& F) { F.Remove(2); }, {1, 2, 4}, {1, 3, 4}},
+		{"removes a later one", 2, [](FFixture& F) { F.Remove(4); }, {1, 2, 3}, {1, 2, 3}},
+		{"removes an earlier one", 3, [](FFixture& F) { F.Remove(1); }, {1, 2, 3}, {2, 3, 4}},
+		{"adds one", 2, [](FFixture& F) { F.Add(); }, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+		{"the last adds one and removes itself", 4,
+			[](FFixture& F) {
+				F.Add();
+				F.Remove(4);
+			},
+			{1, 2, 3, 4}, {1, 2, 3, 5}},
+		{"ticks the manager again", 2, [](FFixture& F) { F.Manager.Tick(0.1f); }, {1, 2, 1, 2, 3, 4, 3, 4}, {1, 2, 3, 4}},
+		{"removes itself, then ticks the manager again", 2,
+			[](FFixture& F) {
+				F.Remove(2);
+				F.Manager.Tick(0.1f);
+			},
+			{1, 2, 1, 3, 4, 4}, {1, 3, 4}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FFixture F;
+		for (int32 Index = 0; Index < 4; ++Index)
+		{
+			F.Add();
+		}
+		bool bActed = false;
+		F.Made[static_cast<size_t>(Case.Actor)].Acquire()->OnEachTick = [&F, &Case, &bActed] {
+			if (!std::exchange(bActed, true))
+			{
+				Case.Action(F);
+			}
+		};
+		F.Manager.Tick(0.1f);
+		EXPECT_EQ(F.Log.Ticked, Case.Ticked);
+		// A request that left the list is gone once the tick returns; the others are listed.
+		std::vector<int32> Alive;
+		for (size_t Id = 1; Id < F.Made.size(); ++Id)
+		{
+			if (const TStrongPtr<FTickingRequest> Request = F.Made[Id].Acquire())
+			{
+				EXPECT_TRUE(F.Manager.IsValidRequest(*Request));
+				Alive.push_back(static_cast<int32>(Id));
+			}
+		}
+		EXPECT_EQ(Alive, Case.Alive);
+		EXPECT_EQ(F.Manager.GetRequestCount(), static_cast<int32>(Case.Alive.size()));
+		// The next tick sees the list as the changes left it.
+		F.Log.Ticked.clear();
+		F.Manager.Tick(0.1f);
+		EXPECT_EQ(F.Log.Ticked, Case.Alive);
+	}
 }
 
 TEST(HttpManager, FlushThatAlwaysCancelsCancelsEveryRequestAtOnce)
@@ -193,4 +286,32 @@ TEST(HttpManagerConcurrency, CompletionHandlersRunWithoutTheManagersLock)
 	EXPECT_TRUE(bOtherThreadGotThrough);
 	// The request left the list before its handler ran.
 	EXPECT_EQ(Manager.GetRequestCount(), 1);
+}
+
+// Another thread adds requests and removes them again (dropping its own reference first, so the
+// manager's is the last) while the ticking thread walks the list: a walk ticks only requests that
+// are alive, and the list is left empty.
+TEST(HttpManagerConcurrency, AWalkStaysSafeWhileAnotherThreadChangesTheList)
+{
+	FHttpManager Manager;
+	FTickLog Log;
+	std::atomic<bool> bDone{false};
+	std::thread Other([&] {
+		for (int32 Round = 0; Round < 2000; ++Round)
+		{
+			TStrongPtr<FTickingRequest> Request = MakeStrong<FTickingRequest>(Manager, Log, Round, 0);
+			Manager.AddRequest(Request);
+			FTickingRequest& Added = *Request;
+			Request.Reset();
+			Manager.RemoveRequest(Added);
+		}
+		bDone.store(true);
+	});
+	while (!bDone.load())
+	{
+		Manager.Tick(0.0f);
+	}
+	Other.join();
+	Manager.Tick(0.0f);
+	EXPECT_EQ(Manager.GetRequestCount(), 0);
 }

@@ -8,12 +8,6 @@ FBackendTask::FBackendTask(const TWeakRef<IPlatformFrame>& InOwner)
 {
 }
 
-bool FBackendTask::IsDone() const
-{
-	return State == EBackendTaskState::Succeeded || State == EBackendTaskState::Finished
-		|| State == EBackendTaskState::Cancelled;
-}
-
 EBackendTaskState FBackendTask::GetState() const
 {
 	return State;

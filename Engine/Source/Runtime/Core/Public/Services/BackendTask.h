@@ -43,8 +43,13 @@ public:
 	// Releases the request, then the owner and the self reference.
 	virtual ~FBackendTask() = default;
 
-	// Succeeded, Finished or Cancelled.
-	virtual bool IsDone() const;
+	// Succeeded, Finished or Cancelled. Final: the task manager asks it of every active task on
+	// every tick, and a call through the table cost more than the answer.
+	virtual bool IsDone() const final
+	{
+		return State == EBackendTaskState::Succeeded || State == EBackendTaskState::Finished
+			|| State == EBackendTaskState::Cancelled;
+	}
 	virtual EBackendTaskState GetState() const;
 
 	// Whether the task waits for the SDK configuration before it starts.

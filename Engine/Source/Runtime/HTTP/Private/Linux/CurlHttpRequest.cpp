@@ -17,11 +17,20 @@
 
 namespace
 {
+// Appends Text converted to UTF-8 (as FWideToUtf8 converts it) to Out, in place.
+void AppendUtf8(std::string& Out, const FString& Text)
+{
+	const int64 Bytes = MeasureWideAsUtf8(*Text, Text.Len());
+	const size_t Start = Out.size();
+	Out.resize(Start + static_cast<size_t>(Bytes));
+	WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.data() + Start), Bytes, *Text, Text.Len());
+}
+
 std::string ToUtf8(const FString& Text)
 {
-	// With the string's terminator, so that the converted text is terminated too.
-	const FWideToUtf8 Utf8(*Text, Text.Len() + 1);
-	return std::string(Utf8.Get(), static_cast<size_t>(Utf8.Length()));
+	std::string Utf8;
+	AppendUtf8(Utf8, Text);
+	return Utf8;
 }
 
 FString FromUtf8Bytes(const TArray<uint8>& Bytes)
@@ -543,12 +552,24 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 
 	bool bHasExpect = false;
 	bool bHasContentType = false;
+	// One buffer for every line: the list keeps a copy of each.
+	std::string Line;
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		bHasExpect = bHasExpect || Field.Name == u"Expect";
 		bHasContentType = bHasContentType || Field.Name == u"Content-Type";
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
-		const std::string Line = ToUtf8(Field.Name) + (Field.Value.IsEmpty() ? ";" : ": " + ToUtf8(Field.Value));
+		Line.clear();
+		AppendUtf8(Line, Field.Name);
+		if (Field.Value.IsEmpty())
+		{
+			Line += ';';
+		}
+		else
+		{
+			Line += ": ";
+			AppendUtf8(Line, Field.Value);
+		}
 		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());
 		if (Appended == nullptr)
 		{
@@ -611,13 +632,16 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 	{
 		return;
 	}
+	// In flight, the request's own reference names the response's exchange: the exchange is read
+	// without a look at the response object (one block less per request on every tick).
+	const FCurlHttpExchange& Current = IsInFlight() && Exchange ? *Exchange : Response->GetExchange();
 	// Readiness is read before the byte counts: the I/O thread publishes the final counts before it
 	// marks the exchange ready, so the last progress report before completion carries them.
-	const bool bReady = Response->IsReady();
+	const bool bReady = Current.IsReady();
 	if (ProgressDelegate.IsBound())
 	{
-		const int32 Written = Response->GetExchange().GetBytesWritten();
-		const int32 Received = Response->GetExchange().GetBytesReceived();
+		const int32 Written = Current.GetBytesWritten();
+		const int32 Received = Current.GetBytesReceived();
 		if (Written > 0 || Received > 0)
 		{
 			const FHttpRequestProgressDelegate Copy = ProgressDelegate;
@@ -663,10 +687,8 @@ void FCurlHttpRequest::FinishedRequest()
 	FHttpModule* Module = GetHttpModule();
 	if (FHttpManager* Manager = Module != nullptr ? Module->GetHttpManager() : nullptr)
 	{
-		if (Manager->IsValidRequest(*this))
-		{
-			Manager->RemoveRequest(*this);
-		}
+		// Removes the request when the list holds it, in one look under the lock.
+		Manager->RemoveRequest(*this);
 	}
 
 	if (bSucceeded)

@@ -157,7 +157,13 @@ size_t FCurlHttpExchange::OnBodyData(char* Data, size_t Size, size_t Count, void
 		return 0;
 	}
 	Exchange.Payload.Append(reinterpret_cast<const uint8*>(Data), static_cast<int32>(Bytes));
-	Exchange.BytesReceived.store(Exchange.Payload.Num(), std::memory_order_relaxed);
+	// A body that has reached its announced length is counted with the completion (Finish), which
+	// follows in this pass of the thread: counted now, every tick until then would report the
+	// finished transfer as still moving.
+	if (Exchange.ExpectedContentLength < 0 || Exchange.Payload.Num() < Exchange.ExpectedContentLength)
+	{
+		Exchange.BytesReceived.store(Exchange.Payload.Num(), std::memory_order_relaxed);
+	}
 	QNV_LOG(LogHttp, Verbose, u"didReceiveData with %d bytes. After Append, Payload Length = %d: %p",
 		static_cast<int32>(Bytes), Exchange.Payload.Num(), &Exchange);
 	return Bytes;
@@ -241,6 +247,7 @@ void FCurlHttpExchange::Finish(int CurlResult)
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
 	}
+	BytesReceived.store(Payload.Num(), std::memory_order_relaxed);
 	// The hand-over: everything above is complete before the ticking thread may read it.
 	bIsReady.store(true, std::memory_order_release);
 }
@@ -486,6 +493,9 @@ uint32 FCurlHttpThread::Run()
 		int Running = 0;
 		curl_multi_perform(Multi, &Running);
 		int Left = 0;
+		// Every exchange that ended in this pass is published before any transport is released: with
+		// many ending at once the ticking thread completes the first while the others are released.
+		TArray<FCurlHttpExchange*> Ended;
 		while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
 		{
 			if (Message->msg != CURLMSG_DONE)
@@ -497,9 +507,14 @@ uint32 FCurlHttpThread::Run()
 			const int32 Index = IndexOfExchange(static_cast<FCurlHttpExchange*>(Private));
 			if (Index >= 0)
 			{
-				EndExchange(Index, Message->data.result, /*bPublish=*/true);
+				Active[Index]->Finish(Message->data.result);
+				Ended.Add(Active[Index].Get());
 				bHadWork = true;
 			}
+		}
+		for (FCurlHttpExchange* Exchange : Ended)
+		{
+			EndExchange(IndexOfExchange(Exchange), CURLE_OK, /*bPublish=*/false);
 		}
 		if (bHadWork)
 		{
