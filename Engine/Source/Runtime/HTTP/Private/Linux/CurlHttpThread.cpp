@@ -419,7 +419,7 @@ bool FCurlHttpThread::TakeCommands()
 		{
 			if (Index >= 0)
 			{
-				EndExchange(Index, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/false);
+				EndExchange(Index, CURLE_ABORTED_BY_CALLBACK, EEndKind::Cancelled);
 			}
 			continue;
 		}
@@ -452,14 +452,27 @@ int32 FCurlHttpThread::IndexOfExchange(const FCurlHttpExchange* Exchange) const
 	return -1;
 }
 
-void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
+void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, EEndKind Kind)
 {
 	TStrongPtr<FCurlHttpExchange> Exchange = Active[Index];
 	Active.RemoveAt(Index);
-	curl_multi_remove_handle(Multi, Exchange->Easy);
-	if (bPublish)
+	if (Kind == EEndKind::Completed)
 	{
+		// libcurl is done with a completed transfer: taking its handle out of the multi handle
+		// moves no more data and calls none of the exchange's callbacks, so the outcome is handed
+		// over first and the ticking thread need not wait for the removal.
 		Exchange->Finish(CurlResult);
+		curl_multi_remove_handle(Multi, Exchange->Easy);
+	}
+	else
+	{
+		// A transfer still running is stopped before its outcome is written: its callbacks could
+		// otherwise still touch the record.
+		curl_multi_remove_handle(Multi, Exchange->Easy);
+		if (Kind == EEndKind::Stopped)
+		{
+			Exchange->Finish(CurlResult);
+		}
 	}
 	// After the hand-over, so that the ticking thread does not wait for it: the transport fields
 	// are the I/O thread's alone, and the reference above keeps the record alive.
@@ -497,7 +510,7 @@ uint32 FCurlHttpThread::Run()
 			const int32 Index = IndexOfExchange(static_cast<FCurlHttpExchange*>(Private));
 			if (Index >= 0)
 			{
-				EndExchange(Index, Message->data.result, /*bPublish=*/true);
+				EndExchange(Index, Message->data.result, EEndKind::Completed);
 				bHadWork = true;
 			}
 		}
@@ -516,7 +529,7 @@ uint32 FCurlHttpThread::Run()
 	TakeCommands();
 	while (!Active.IsEmpty())
 	{
-		EndExchange(Active.Num() - 1, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/true);
+		EndExchange(Active.Num() - 1, CURLE_ABORTED_BY_CALLBACK, EEndKind::Stopped);
 	}
 	return 0;
 }

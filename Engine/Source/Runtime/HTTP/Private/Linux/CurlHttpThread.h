@@ -169,7 +169,15 @@ private:
 	// libcurl's own wake-up socket, and the thread empties it with one read.
 	void Wake();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
-	void EndExchange(int32 Index, int CurlResult, bool bPublish);
+	// How an exchange leaves the thread: its transfer completed (libcurl reported it done), or it
+	// was stopped while running, with its outcome published (the thread stopping) or not (a cancel).
+	enum class EEndKind
+	{
+		Completed,
+		Stopped,
+		Cancelled,
+	};
+	void EndExchange(int32 Index, int CurlResult, EEndKind Kind);
 
 	CURLM* Multi = nullptr;
 	// Watched beside libcurl's sockets in every wait; -1 when it could not be made.
