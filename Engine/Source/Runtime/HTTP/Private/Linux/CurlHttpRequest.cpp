@@ -24,6 +24,13 @@ std::string ToUtf8(const FString& Text)
 	return std::string(Utf8.Get(), static_cast<size_t>(Utf8.Length()));
 }
 
+// Appends Text's UTF-8 form; short texts convert without a block of their own.
+void AppendUtf8(std::string& Out, const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text, Text.Len());
+	Out.append(Utf8.Get(), static_cast<size_t>(Utf8.Length()));
+}
+
 FString FromUtf8Bytes(const TArray<uint8>& Bytes)
 {
 	std::string Terminated(reinterpret_cast<const char*>(Bytes.GetData()), static_cast<size_t>(Bytes.Num()));
@@ -543,12 +550,24 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 
 	bool bHasExpect = false;
 	bool bHasContentType = false;
+	// One buffer for every line: the transport copies each line it is given.
+	std::string Line;
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		bHasExpect = bHasExpect || Field.Name == u"Expect";
 		bHasContentType = bHasContentType || Field.Name == u"Content-Type";
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
-		const std::string Line = ToUtf8(Field.Name) + (Field.Value.IsEmpty() ? ";" : ": " + ToUtf8(Field.Value));
+		Line.clear();
+		AppendUtf8(Line, Field.Name);
+		if (Field.Value.IsEmpty())
+		{
+			Line += ';';
+		}
+		else
+		{
+			Line += ": ";
+			AppendUtf8(Line, Field.Value);
+		}
 		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());
 		if (Appended == nullptr)
 		{
