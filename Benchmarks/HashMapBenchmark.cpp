@@ -2,6 +2,7 @@
 // and equality: std::unordered_map (node-based chaining) and absl::flat_hash_map (open addressing).
 // Keys: 64-bit ids (HashUInt64) and caseless FString keys (HashStringCaseless), looked up in
 // another letter case than they were stored in. Sizes: 16, 1024 and 65536 elements.
+#include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
 #include "HAL/QNVAllocator.h"
@@ -209,3 +210,21 @@ BENCHMARK_TEMPLATE(BM_Insert, TFlatMap<FString>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, THashMap<FString, int32>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TStdMap<FString>, FString)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Find, TFlatMap<FString>, FString)->Apply(Sizes);
+
+int main(int argc, char** argv)
+{
+	std::vector<FBenchRatioPair> Pairs;
+	for (const std::string Operation : {"BM_Insert", "BM_Find"})
+	{
+		for (const std::string Key : {"uint64", "FString"})
+		{
+			for (const char* Size : {"16", "1024", "65536"})
+			{
+				const std::string Ours = Operation + "<THashMap<" + Key + ", int32>, " + Key + ">/" + Size;
+				Pairs.push_back({Ours, Operation + "<TStdMap<" + Key + ">, " + Key + ">/" + Size});
+				Pairs.push_back({Ours, Operation + "<TFlatMap<" + Key + ">, " + Key + ">/" + Size});
+			}
+		}
+	}
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
+}

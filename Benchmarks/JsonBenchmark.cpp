@@ -7,6 +7,7 @@
 // document, both to UTF-16.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
+#include "BenchRatioReporter.h"
 #include "HAL/QNVAllocator.h"
 #include "Json/JsonVariant.h"
 #include "Json/JsonWriter.h"
@@ -19,6 +20,8 @@
 #include <rapidjson/writer.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -153,3 +156,14 @@ BENCHMARK(RapidJsonDomUtf16Parse)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
 BENCHMARK(RapidJsonDomUtf8Parse)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
 BENCHMARK(ValueTreeWrite)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
 BENCHMARK(RapidJsonWrite)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024);
+
+int main(int argc, char** argv)
+{
+	std::vector<FBenchRatioPair> Pairs;
+	for (const char* Size : {"1024", "65536", "1048576"})
+	{
+		Pairs.push_back({std::string("ValueTreeParse/") + Size, std::string("RapidJsonDomUtf16Parse/") + Size});
+		Pairs.push_back({std::string("ValueTreeWrite/") + Size, std::string("RapidJsonWrite/") + Size});
+	}
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
+}

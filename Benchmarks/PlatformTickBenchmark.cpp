@@ -6,6 +6,7 @@
 // - a tick with 1,000 tasks waiting behind 100 accounts whose tokens are being refreshed, against
 //   the idle tick;
 // - the rate limiter's CheckThrottle against one std::unordered_map lookup of the same text.
+#include "BenchRatioReporter.h"
 #include "BenchPlatformSupport.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
@@ -175,3 +176,10 @@ void BM_Anchor_UnorderedMapLookup(benchmark::State& State)
 }
 BENCHMARK(BM_Anchor_UnorderedMapLookup);
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv,
+		{{"BM_PlatformTick_Idle", "BM_Anchor_29VirtualCallsAndAClockRead"}, {"BM_PlatformTick_1000WaitingTasks", "BM_PlatformTick_Idle"},
+			{"BM_RateLimiter_CheckThrottle", "BM_Anchor_UnorderedMapLookup"}});
+}

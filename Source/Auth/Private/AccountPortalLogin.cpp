@@ -7,6 +7,7 @@
 #include "AuthClient.h"
 #include "AuthScopes.h"
 #include "AuthenticationTracker.h"
+#include "Backend/TaskOutcome.h"
 #include "Http/UrlUtilities.h"
 #include "Linux/WebAuthSession.h"
 #include "Logging/CoreLogChannels.h"
@@ -42,13 +43,7 @@ QNV_EResult FInitiateMobileFlowTask::CreateRequest()
 
 void FInitiateMobileFlowTask::TriggerCompletion()
 {
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	if (!Pinned || !Completion.IsSet())
-	{
-		return;
-	}
-	const FMobileFlowResult Delivered = GetState() == EBackendTaskState::Cancelled ? FMobileFlowResult(TOneOfIndex<1>{}, QNV_Canceled) : Result;
-	PostCallbackWithOneOf(*Pinned, std::move(Completion), Delivered);
+	PostTaskOutcome(Platform, Completion, Result, GetState() == EBackendTaskState::Cancelled);
 }
 
 void FInitiateMobileFlowTask::FinishWithResult(QNV_EResult Code)
@@ -59,8 +54,7 @@ void FInitiateMobileFlowTask::FinishWithResult(QNV_EResult Code)
 
 QNV_EResult FInitiateMobileFlowTask::GetResultCode() const
 {
-	const QNV_EResult* Code = Result.GetIf<1>();
-	return Code ? *Code : QNV_Success;
+	return GetOutcomeCode(Result);
 }
 
 void FAuthenticationTracker::StartAccountPortalLogin(const QNV_Auth_Credentials& Credentials, int32 ScopeFlags,

@@ -1,7 +1,7 @@
 #include "AuthFlowTasks.h"
 
-#include "Async/PostedCompletions.h"
 #include "AuthScopes.h"
+#include "Backend/TaskOutcome.h"
 #include "TokenGrantRequestTasks.h"
 
 #include <utility>
@@ -64,12 +64,7 @@ void InitiateDeviceFlowTask::OnResponse(FOAuthInitiateDeviceFlowv2Request::FHold
 	const QNV_EResult Code = Holder.GetResultCode();
 	if (Code == QNV_OperationWillRetry)
 	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
-		{
-			FDeviceAuthorizationCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), FDeviceAuthorizationResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
-		}
+		PostWillRetryOutcome(Platform, Completion, WasCancelRequested());
 		return;
 	}
 	if (WasCancelRequested())
@@ -89,17 +84,7 @@ void InitiateDeviceFlowTask::OnResponse(FOAuthInitiateDeviceFlowv2Request::FHold
 
 void InitiateDeviceFlowTask::TriggerCompletion()
 {
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	if (!Pinned || !Completion.IsSet())
-	{
-		return;
-	}
-	if (GetState() == EBackendTaskState::Cancelled)
-	{
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), FDeviceAuthorizationResult(TOneOfIndex<1>{}, QNV_Canceled));
-		return;
-	}
-	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
+	PostTaskOutcome(Platform, Completion, Result, GetState() == EBackendTaskState::Cancelled);
 }
 
 void InitiateDeviceFlowTask::FinishWithResult(QNV_EResult Code)
@@ -110,8 +95,7 @@ void InitiateDeviceFlowTask::FinishWithResult(QNV_EResult Code)
 
 QNV_EResult InitiateDeviceFlowTask::GetResultCode() const
 {
-	const QNV_EResult* Code = Result.GetIf<1>();
-	return Code ? *Code : QNV_Success;
+	return GetOutcomeCode(Result);
 }
 
 QNV_EResult ExternalAuthLinkingTask::CreateRequest()

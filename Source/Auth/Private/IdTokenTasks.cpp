@@ -1,7 +1,7 @@
 #include "IdTokenTasks.h"
 
-#include "Async/PostedCompletions.h"
 #include "Backend/BackendResponse.h"
+#include "Backend/TaskOutcome.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/CalendarTime.h"
 #include "Misc/ResultCodeText.h"
@@ -103,17 +103,7 @@ void FAuthFetchPublicKeysTask::ProcessWithAuthorization(const FString& Authoriza
 
 void FAuthFetchPublicKeysTask::TriggerCompletion()
 {
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	if (!Pinned || !Completion.IsSet())
-	{
-		return;
-	}
-	if (GetState() == EBackendTaskState::Cancelled)
-	{
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), FResult(TOneOfIndex<1>{}, QNV_Canceled));
-		return;
-	}
-	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
+	PostTaskOutcome(Platform, Completion, Result, GetState() == EBackendTaskState::Cancelled);
 }
 
 void FAuthFetchPublicKeysTask::FinishWithResult(QNV_EResult Code)
@@ -124,8 +114,7 @@ void FAuthFetchPublicKeysTask::FinishWithResult(QNV_EResult Code)
 
 QNV_EResult FAuthFetchPublicKeysTask::GetResultCode() const
 {
-	const QNV_EResult* Code = Result.GetIf<1>();
-	return Code ? *Code : QNV_Success;
+	return GetOutcomeCode(Result);
 }
 
 void FAuthFetchPublicKeysTask::OnResponse(FOAuthFetchPublicKeysv2Request::FHolder& Holder)
@@ -133,12 +122,7 @@ void FAuthFetchPublicKeysTask::OnResponse(FOAuthFetchPublicKeysv2Request::FHolde
 	const QNV_EResult Code = Holder.GetResultCode();
 	if (Code == QNV_OperationWillRetry)
 	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
-		{
-			FCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), FResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
-		}
+		PostWillRetryOutcome(Platform, Completion, WasCancelRequested());
 		return;
 	}
 	if (Code != QNV_Success)

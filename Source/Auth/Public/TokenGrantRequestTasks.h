@@ -13,6 +13,7 @@
 #include "Async/PostedCompletions.h"
 #include "AuthenticationTracker.h"
 #include "Backend/OAuthOperations.h"
+#include "Backend/TaskOutcome.h"
 #include "Platform/PlatformInterface.h"
 #include "Services/BackendTask.h"
 #include "String/FString.h"
@@ -68,20 +69,7 @@ public:
 	using FCompletion = TCallable<void(const TResult&)>;
 
 	// Posts Result (QNV_Canceled for a cancelled task) to the completion, once.
-	void TriggerCompletion() override
-	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (!Pinned || !Completion.IsSet())
-		{
-			return;
-		}
-		if (GetState() == EBackendTaskState::Cancelled)
-		{
-			PostCallbackWithOneOf(*Pinned, std::move(Completion), TResult(TOneOfIndex<1>{}, QNV_Canceled));
-			return;
-		}
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
-	}
+	void TriggerCompletion() override { PostTaskOutcome(Platform, Completion, Result, GetState() == EBackendTaskState::Cancelled); }
 	bool CompleteCancelled() override { return false; }
 	// Result becomes the code (QNV_Canceled once a cancel was asked for), then the task ends.
 	void FinishWithResult(QNV_EResult Code) override
@@ -90,11 +78,7 @@ public:
 		Result = TResult(TOneOfIndex<1>{}, GetFailureResult().Get());
 	}
 	// The code Result holds, else 0.
-	QNV_EResult GetResultCode() const
-	{
-		const QNV_EResult* Code = Result.template GetIf<1>();
-		return Code ? *Code : QNV_Success;
-	}
+	QNV_EResult GetResultCode() const { return GetOutcomeCode(Result); }
 	const TResult& GetResult() const { return Result; }
 	const FOAuthTokenGrantv2Request& GetGrantParameters() const { return GrantParameters; }
 
@@ -115,12 +99,7 @@ protected:
 	{
 		if (Code == QNV_OperationWillRetry)
 		{
-			const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-			if (Pinned && !WasCancelRequested() && Completion.IsSet())
-			{
-				FCompletion Copy = Completion;
-				PostCallbackWithOneOf(*Pinned, std::move(Copy), TResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
-			}
+			PostWillRetryOutcome(Platform, Completion, WasCancelRequested());
 			return true;
 		}
 		if (WasCancelRequested())

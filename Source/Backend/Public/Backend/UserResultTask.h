@@ -7,8 +7,8 @@
 // Created with MakeBackendTask; owned by the task manager or a task group. Ticking thread only.
 #pragma once
 
-#include "Async/PostedCompletions.h"
 #include "Backend/DefaultBackendHeaders.h"
+#include "Backend/TaskOutcome.h"
 #include "Platform/PlatformInterface.h"
 #include "Services/BackendTask.h"
 #include "Templates/Callable.h"
@@ -27,27 +27,10 @@ public:
 	using FCompletion = TCallable<void(const FResult&)>;
 
 	// A cancelled task delivers QNV_Canceled; any other delivers a copy of Result.
-	void TriggerCompletion() override
-	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (!Pinned || !Completion.IsSet())
-		{
-			return;
-		}
-		if (GetState() == EBackendTaskState::Cancelled)
-		{
-			PostCallbackWithOneOf(*Pinned, std::move(Completion), FResult(TOneOfIndex<1>{}, QNV_Canceled));
-			return;
-		}
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
-	}
+	void TriggerCompletion() override { PostTaskOutcome(Platform, Completion, Result, GetState() == EBackendTaskState::Cancelled); }
 
 	// The failure's code while Result holds one, else 0.
-	QNV_EResult GetResultCode() const
-	{
-		const QNV_EResult* Code = Result.template GetIf<1>();
-		return Code ? *Code : QNV_Success;
-	}
+	QNV_EResult GetResultCode() const { return GetOutcomeCode(Result); }
 
 	// Once, while queued and only when the request exists.
 	void ProcessWithAuthorization(const FString& Authorization) override
@@ -112,15 +95,7 @@ protected:
 	}
 
 	// Posts a will-retry notice to a copy of the completion; the final outcome follows later.
-	void PostWillRetryNotice()
-	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
-		{
-			FCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), FResult(TOneOfIndex<1>{}, QNV_OperationWillRetry));
-		}
-	}
+	void PostWillRetryNotice() { PostWillRetryOutcome(Platform, Completion, WasCancelRequested()); }
 
 	TWeakRef<IPlatformInterface> Platform;
 	FResult Result = FResult(TOneOfIndex<1>{}, QNV_UnexpectedError);
