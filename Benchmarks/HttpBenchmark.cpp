@@ -348,6 +348,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	}
 	const FString Route(u"/bench");
 	int32 Failures = 0;
+	const double IoCpuBefore = IoThreadCpuSeconds();
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
@@ -369,6 +370,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 			std::this_thread::yield();
 		}
 	}
+	// The I/O thread's share beside the ticking thread's (the CPU column), as in the module's row.
+	const double IoCpuSeconds = IoThreadCpuSeconds() - IoCpuBefore;
 	Zelk::Farlink::ReleasePlatform(Platform);
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
 	if (bOwnConfig)
@@ -380,6 +383,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 		State.SkipWithError("a request failed");
 	}
 	State.SetItemsProcessed(State.iterations() * InFlight);
+	State.counters["IoCpuUsPerRequest"] =
+		IoCpuSeconds * 1e6 / static_cast<double>(std::max<int64_t>(1, State.iterations() * InFlight));
 }
 BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
 
