@@ -391,6 +391,7 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	const FString Route(u"/bench");
 	int32 Failures = 0;
 	int64_t Ticks = 0;
+	const double IoCpuBefore = IoThreadCpuSeconds();
 	for (auto _ : State)
 	{
 		int32 Completed = 0;
@@ -413,6 +414,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 			std::this_thread::yield();
 		}
 	}
+	// The I/O thread's share beside the ticking thread's (the CPU column), as in the module's row.
+	const double IoCpuSeconds = IoThreadCpuSeconds() - IoCpuBefore;
 	Bench.Release();
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
 	if (Failures != 0)
@@ -423,6 +426,8 @@ void BM_Requests_WholeStack(benchmark::State& State)
 	// How many ticks an iteration's requests take from queueing to the last callback, beside the
 	// rate: the loop ticks as fast as it can, so the count shows what one tick costs.
 	State.counters["TicksPerIteration"] = static_cast<double>(Ticks) / static_cast<double>(std::max<int64_t>(1, State.iterations()));
+	State.counters["IoCpuUsPerRequest"] =
+		IoCpuSeconds * 1e6 / static_cast<double>(std::max<int64_t>(1, State.iterations() * InFlight));
 }
 BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
 
