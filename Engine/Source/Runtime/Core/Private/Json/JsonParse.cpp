@@ -4,8 +4,8 @@
 // the parse; the tree's own destruction recurses once per level and so stays within that depth.
 //
 // UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
-// keeps for it (a longer text into a larger block, kept while the thread's parses need it; the
-// tree such a text makes is several times its size anyway), and the reader parses the copy in
+// keeps for it (a longer text into a block of its own, given back when the parse ends; the tree
+// such a text makes is several times its size anyway), and the reader parses the copy in
 // place: strings come out as runs of the copied bytes (escapes decoded where they stood) and go
 // into their FString in one conversion at their final length, instead of passing code point by
 // code point through a transcoding stream and a second copy. Reading in place does not
@@ -412,11 +412,10 @@ namespace
 		}
 
 		// A block for a text of Bytes bytes, 16-byte aligned: the kept block, made on first use,
-		// or for a longer text the large block. The large block is kept after a parse that used it
-		// and given back after the first parse that did not: taking and freeing a block of a
-		// megabyte for every parse of a run of large documents is what costs most (the C heap
-		// sorts all its free blocks for the request and gives the memory back to the system after
-		// it, and every later block of the tree then faults its page in again).
+		// or for a longer text a block for this parse only (EndParse gives it back). Kept from one
+		// parse to the next, a block of a megabyte decided where the C heap put the small blocks
+		// of later trees: a tree parsed after it was read several times slower, its blocks
+		// scattered.
 		char* GetText(size_t Bytes)
 		{
 			if (Bytes <= KeptTextBytes)
@@ -427,30 +426,18 @@ namespace
 				}
 				return Text;
 			}
-			bLargeTextUsed = true;
-			if (Bytes > LargeTextBytes)
-			{
-				FHeap::Free(LargeText);
-				// Room to spare, so that slightly longer documents reuse it.
-				LargeTextBytes = Bytes + Bytes / 4;
-				LargeText = static_cast<char*>(FHeap::Malloc(LargeTextBytes, TextBlockBytes));
-			}
+			FHeap::Free(LargeText);
+			LargeText = static_cast<char*>(FHeap::Malloc(Bytes, TextBlockBytes));
 			return LargeText;
 		}
 
-		// Empties the stacks after a parse, whether it succeeded or not, and gives back what only
-		// earlier parses needed.
+		// Empties the stacks after a parse, whether it succeeded or not, gives back the stack
+		// storage only earlier parses needed and the block of a long text.
 		void EndParse()
 		{
 			Values.Reset(KeptStackBytes);
 			Names.Reset(KeptStackBytes);
-			if (!bLargeTextUsed && LargeText)
-			{
-				FHeap::Free(LargeText);
-				LargeText = nullptr;
-				LargeTextBytes = 0;
-			}
-			bLargeTextUsed = false;
+			FreeAndNull(LargeText);
 		}
 
 		TRelocationStack<FJsonVariant> Values;
@@ -461,8 +448,6 @@ namespace
 	private:
 		char* Text = nullptr;
 		char* LargeText = nullptr;
-		size_t LargeTextBytes = 0;
-		bool bLargeTextUsed = false;
 	};
 
 	// The calling thread's workspace, marked in use while the caller holds it; a fresh one when it
