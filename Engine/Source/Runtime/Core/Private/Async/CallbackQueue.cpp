@@ -276,19 +276,17 @@ FCallbackQueue::~FCallbackQueue()
 	}
 }
 
-bool FCallbackQueue::Push(TCallable<void()>&& Callback)
+FCallbackQueue::FNode* FCallbackQueue::MakeNode(TCallable<void()>&& Callback)
 {
 	FNode* Node = NewNode();
 	Node->Callback = std::move(Callback);
-	// Sequentially consistent, so every push's exchange falls in one order with the in-flight
-	// counts of the queue pair (on x86 the same locked exchange as an acquiring and releasing one).
-	// Acquiring: the previous tail may be another producer's node, whose Next was cleared before
-	// its own exchange. Releasing: the next producer links to this node the same way.
-	FNode* Previous = Tail.exchange(Node, std::memory_order_seq_cst);
-	// Until this link is written the consumer sees the queue end at Previous. A releasing store
-	// publishes the node's callable to the consumer's acquiring load of Next; an exchange would
-	// also wait for the line (which the consumer or another producer holds) before going on.
-	Previous->Next.store(Node, std::memory_order_release);
+	return Node;
+}
+
+bool FCallbackQueue::Push(TCallable<void()>&& Callback)
+{
+	FNode* Node = MakeNode(std::move(Callback));
+	Link(ExchangeTail(Node), Node);
 	return true;
 }
 
