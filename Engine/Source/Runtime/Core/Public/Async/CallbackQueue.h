@@ -13,8 +13,8 @@
 // once every node carved from it has been freed (emptied blocks, up to about 1.3 MiB, are kept for
 // the next blocks any thread needs, so a burst does not make the C heap grow and shrink again). A
 // post then costs no general allocation, the consumer gives back one block per 64 nodes rather than
-// freeing every node another thread allocated, and it reads each producer's nodes in address order. Any other allocator (an application's own, a
-// test's) sees every node.
+// freeing every node another thread allocated, and it reads each producer's nodes in address
+// order. Any other allocator (an application's own, a test's) sees every node.
 #pragma once
 
 #include "CoreTypes.h"
