@@ -46,7 +46,12 @@ public:
 		void* Block = Heads[Class];
 		if (Block)
 		{
-			Heads[Class] = *static_cast<void**>(Block);
+			void* Next = *static_cast<void**>(Block);
+			Heads[Class] = Next;
+			// The next Take of this class reads that block's link (a miss once the kept blocks
+			// outgrow the processor's caches, and each one waits on the one before): fetched now,
+			// it arrives while the caller fills this block.
+			__builtin_prefetch(Next, 1);
 			Room += FootprintOf(Class);
 			TakenClasses |= uint64(1) << Class;
 		}
