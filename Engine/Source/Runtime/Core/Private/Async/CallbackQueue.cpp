@@ -13,22 +13,25 @@
 //
 // Emptied blocks are kept for the next blocks any thread needs, so that a steady stream of posts,
 // and the next burst after a burst, reuse the same blocks instead of making the C heap grow, give
-// its pages back and fault them in again. The thread that empties a block keeps it on a short list
-// of its own, from which it takes its own next blocks first (a thread posting to itself recycles
-// its blocks without touching shared memory); once that list reaches BlocksPerBatch it moves whole
-// into one of MaxSpareBatches shared slots, from which a thread with no block of its own takes the
-// whole batch. Threads thus meet in the slots once per batch of blocks, not once per block. With
-// every slot taken, a full batch goes back to FHeap. A slot changes hands only by a single
-// compare-exchange (empty to batch) or exchange (batch to empty), so a batch always has one owner.
-// A thread's own list and uncarved nodes are given back when the thread ends.
+// its pages back and fault them in again. An emptied block first goes to one of MaxSpareBlocks
+// shared slots, from which any thread takes its next block: a steady stream of posts passes the
+// same few blocks round at once. When a burst has filled those, the thread that empties a block
+// keeps it on a short list of its own (from which it also takes its own next blocks first) until
+// the list reaches BlocksPerBatch; the list then moves whole into one of MaxSpareBatches batch
+// slots, and a thread that found no single block takes a whole batch. The slots are thus read
+// once per block while they can pass blocks one by one, and once per batch beyond that. With every
+// batch slot taken, a full list goes back to FHeap. A slot changes hands only by a single
+// compare-exchange (empty to full) or exchange (full to empty), so a block or batch always has one
+// owner. A thread's own list and uncarved nodes are given back when the thread ends.
 struct FCallbackQueue::FNodeBlock
 {
 	static constexpr int32 NodesPerBlock = 64;
+	static constexpr int32 MaxSpareBlocks = 32;
 	static constexpr int32 BlocksPerBatch = 8;
-	// About 1.25 MiB of emptied blocks at most in the slots, plus under 8 blocks (about 40 KiB) per
-	// thread that empties or takes them: enough for the blocks a burst of about 16,000 queued
-	// callables holds.
 	static constexpr int32 MaxSpareBatches = 32;
+	// So about 1.4 MiB of emptied blocks at most in the slots (288 blocks of 5 KiB), plus under 8
+	// blocks (about 40 KiB) per thread that empties or takes them: enough for the blocks a burst
+	// of about 18,000 queued callables holds.
 
 	// Nodes of the block not yet freed, counting those not carved yet.
 	std::atomic<int32> NumLive{NodesPerBlock};
@@ -95,9 +98,23 @@ struct FCallbackQueue::FNodeBlock
 			}
 			if (!Current.Kept)
 			{
-				Current.Kept = TakeBatch(Current.NumKept);
+				Current.Block = TakeSpare(Spare.Blocks);
 			}
-			if (FNodeBlock* Kept = Current.Kept)
+			if (!Current.Block && !Current.Kept)
+			{
+				if ((Current.Kept = TakeSpare(Spare.Batches)))
+				{
+					for (FNodeBlock* Kept = Current.Kept; Kept; Kept = Kept->NextOnList)
+					{
+						++Current.NumKept;
+					}
+				}
+			}
+			if (Current.Block)
+			{
+				Current.Block->NumLive.store(NodesPerBlock, std::memory_order_relaxed);
+			}
+			else if (FNodeBlock* Kept = Current.Kept)
 			{
 				Current.Kept = Kept->NextOnList;
 				--Current.NumKept;
@@ -132,10 +149,14 @@ struct FCallbackQueue::FNodeBlock
 		{
 			return;
 		}
+		Block->NextOnList = nullptr;
+		if (PutSpare(Spare.Blocks, Block))
+		{
+			return;
+		}
 		FThreadBlock& Current = ThisThread;
 		if (!RegisterThreadEnd(Current))
 		{
-			Block->NextOnList = nullptr;
 			GiveBackBatch(Block);
 			return;
 		}
@@ -149,18 +170,45 @@ struct FCallbackQueue::FNodeBlock
 		}
 	}
 
-	// Puts a list of emptied blocks into a free slot, or gives its blocks back.
-	static void GiveBackBatch(FNodeBlock* Batch)
+	// Puts a block or a list of blocks into a free slot of Slots; false when every slot is taken.
+	template <int32 NumSlots>
+	static bool PutSpare(std::atomic<FNodeBlock*> (&Slots)[NumSlots], FNodeBlock* Blocks)
 	{
 		// Taken again only while the library's allocator is installed, whose blocks they are.
-		for (std::atomic<FNodeBlock*>& Slot : Spare.Slots)
+		for (std::atomic<FNodeBlock*>& Slot : Slots)
 		{
 			FNodeBlock* Empty = nullptr;
 			if (!Slot.load(std::memory_order_relaxed)
-				&& Slot.compare_exchange_strong(Empty, Batch, std::memory_order_release, std::memory_order_relaxed))
+				&& Slot.compare_exchange_strong(Empty, Blocks, std::memory_order_release, std::memory_order_relaxed))
 			{
-				return;
+				return true;
 			}
+		}
+		return false;
+	}
+
+	// What a slot of Slots holds (a block or a list of blocks), or null.
+	template <int32 NumSlots>
+	static FNodeBlock* TakeSpare(std::atomic<FNodeBlock*> (&Slots)[NumSlots])
+	{
+		for (std::atomic<FNodeBlock*>& Slot : Slots)
+		{
+			// Reading first leaves the slots' line shared while they are empty.
+			FNodeBlock* Blocks;
+			if (Slot.load(std::memory_order_relaxed) && (Blocks = Slot.exchange(nullptr, std::memory_order_acquire)))
+			{
+				return Blocks;
+			}
+		}
+		return nullptr;
+	}
+
+	// Puts a list of emptied blocks into a free batch slot, or gives its blocks back.
+	static void GiveBackBatch(FNodeBlock* Batch)
+	{
+		if (PutSpare(Spare.Batches, Batch))
+		{
+			return;
 		}
 		const bool bFree = IsActive();
 		while (FNodeBlock* Block = Batch)
@@ -180,31 +228,11 @@ struct FCallbackQueue::FNodeBlock
 		}
 	}
 
-	// A whole batch from a slot, with its length in OutNumBlocks, or null.
-	static FNodeBlock* TakeBatch(int32& OutNumBlocks)
-	{
-		for (std::atomic<FNodeBlock*>& Slot : Spare.Slots)
-		{
-			// Reading first leaves the slots' line shared while they are empty.
-			FNodeBlock* Batch;
-			if (Slot.load(std::memory_order_relaxed) && (Batch = Slot.exchange(nullptr, std::memory_order_acquire)))
-			{
-				OutNumBlocks = 0;
-				for (FNodeBlock* Block = Batch; Block; Block = Block->NextOnList)
-				{
-					++OutNumBlocks;
-				}
-				return Batch;
-			}
-		}
-		OutNumBlocks = 0;
-		return nullptr;
-	}
-
-	// Eight slots to a line: threads touch them once per batch, not once per node.
+	// Eight slots to a line: threads touch them once per block or batch, not once per node.
 	struct alignas(CacheLineBytes) FSpareSlots
 	{
-		std::atomic<FNodeBlock*> Slots[MaxSpareBatches];
+		std::atomic<FNodeBlock*> Blocks[MaxSpareBlocks];
+		std::atomic<FNodeBlock*> Batches[MaxSpareBatches];
 	};
 	static FSpareSlots Spare;
 	// Blocks emptied while another allocator is installed (a test's, for a while) and no slot was

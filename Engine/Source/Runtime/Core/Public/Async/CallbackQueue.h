@@ -10,7 +10,7 @@
 //
 // While the installed allocator is the library's own over the C library, a pushing thread carves
 // its nodes in turn out of a block of 64 it allocated from FHeap, and the block goes back to FHeap
-// once every node carved from it has been freed (emptied blocks, up to about 1.3 MiB, are kept for
+// once every node carved from it has been freed (emptied blocks, up to about 1.4 MiB, are kept for
 // the next blocks any thread needs, so a burst does not make the C heap grow and shrink again). A
 // post then costs no general allocation, the consumer gives back one block per 64 nodes rather than
 // freeing every node another thread allocated, and it reads each producer's nodes in address

@@ -382,11 +382,13 @@ TEST(CallbackQueueConcurrency, ANodeBlockGoesBackOnceWhicheverThreadFinishesWith
 	}
 }
 
-// The thread that empties node blocks keeps them for its own next blocks and hands them on in
-// batches. A consuming thread that ends must give back what it still keeps, whether that is less
-// than a batch, exactly one or a batch and more (the sanitizers report a block lost or given back
-// twice), and blocks it handed on must serve the next producers intact. The last case posts from
-// the consuming thread itself, which carves its nodes from the blocks it emptied.
+// Once the shared single-block slots are full, the thread that empties node blocks keeps them for
+// its own next blocks and hands them on in batches. A consuming thread that ends must give back
+// what it still keeps, whatever the count left over after its batches (the sanitizers report a
+// block lost or given back twice), and blocks it handed on must serve the next producers intact.
+// The sizes run past the single-block slots (32) by a few blocks, by a batch (8) and a part, and
+// by many batches; the last case posts from the consuming thread itself, which carves its nodes
+// from the blocks it emptied.
 TEST(CallbackQueueConcurrency, EmptiedBlocksGoBackWhenTheThreadKeepingThemEnds)
 {
 	struct FCase
@@ -395,7 +397,7 @@ TEST(CallbackQueueConcurrency, EmptiedBlocksGoBackWhenTheThreadKeepingThemEnds)
 		bool bConsumerPostsToo;
 	};
 	// 64 nodes to a block.
-	const FCase Cases[] = {{3 * 64, false}, {8 * 64, false}, {13 * 64, false}, {13 * 64, true}};
+	const FCase Cases[] = {{35 * 64, false}, {45 * 64, false}, {101 * 64, false}, {45 * 64, true}};
 
 	FScopedCLibraryAllocator CLibrary;
 	TStrongPtr<int32> Captured = MakeStrong<int32>(1);
