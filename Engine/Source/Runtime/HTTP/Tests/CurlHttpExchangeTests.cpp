@@ -76,30 +76,3 @@ TEST(CurlHttpExchange, TheReceivedCountMovesUntilTheBodyReachesItsAnnouncedLengt
 		EXPECT_EQ(Exchange.GetPayload().Num(), Fed);
 	}
 }
-
-// The request's header lines as the transport reads them: every line in the order added, a line
-// that holds a zero byte read up to it (as before, when each line was copied as a C string) without
-// shifting the lines after it, and a list linked and then added to reads the new line too.
-TEST(CurlHeaderList, ReadsBackEveryLineInOrder)
-{
-	const auto Lines = [](curl_slist* List) {
-		std::vector<std::string> Read;
-		for (; List != nullptr; List = List->next)
-		{
-			Read.emplace_back(List->data);
-		}
-		return Read;
-	};
-	FCurlHeaderList List;
-	EXPECT_EQ(List.Link(), nullptr);
-	List.Add(std::string("User-Agent: bench"));
-	List.Add(std::string("X-Zero: a\0b", 11));
-	List.Add("Expect:", 7);
-	EXPECT_EQ(Lines(List.Link()), (std::vector<std::string>{"User-Agent: bench", "X-Zero: a", "Expect:"}));
-	// Enough to move the text: the linked lines must follow it.
-	List.Add(std::string(2000, 'h'));
-	EXPECT_EQ(Lines(List.Link()), (std::vector<std::string>{"User-Agent: bench", "X-Zero: a", "Expect:", std::string(2000, 'h')}));
-	List.Reset();
-	EXPECT_TRUE(List.IsEmpty());
-	EXPECT_EQ(List.Link(), nullptr);
-}

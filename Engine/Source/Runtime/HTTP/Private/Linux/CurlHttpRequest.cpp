@@ -570,21 +570,36 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 			Line += ": ";
 			AppendUtf8(Line, Field.Value);
 		}
-		Target.HeaderList.Add(Line);
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());
+		if (Appended == nullptr)
+		{
+			return false;
+		}
+		Target.HeaderList = Appended;
 	}
 	if (!bHasExpect)
 	{
 		// No waiting for an interim answer before a large body.
-		Target.HeaderList.Add("Expect:", 7);
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Expect:");
+		if (Appended == nullptr)
+		{
+			return false;
+		}
+		Target.HeaderList = Appended;
 	}
 	if (!bHasContentType && Target.Body)
 	{
 		// A body set through the transport's form fields (an empty one for DELETE, PUT or POST
 		// included) would otherwise go out as "application/x-www-form-urlencoded": the request
 		// sends only the type its caller set.
-		Target.HeaderList.Add("Content-Type:", 13);
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Content-Type:");
+		if (Appended == nullptr)
+		{
+			return false;
+		}
+		Target.HeaderList = Appended;
 	}
-	Set(CURLOPT_HTTPHEADER, Target.HeaderList.Link());
+	Set(CURLOPT_HTTPHEADER, Target.HeaderList);
 	return bOk;
 }
 

@@ -88,55 +88,6 @@ bool IsHostOrConnectFailure(int CurlResult)
 }
 } // namespace
 
-void FCurlHeaderList::Add(const char* Line, size_t Count)
-{
-	if (Text.capacity() == 0)
-	{
-		// A backend request's lines at once (they come to a few hundred bytes).
-		Text.reserve(512);
-		Nodes.reserve(16);
-	}
-	if (bLinked)
-	{
-		// Back to offsets: the text may move as it grows.
-		for (curl_slist& Node : Nodes)
-		{
-			Node.data = reinterpret_cast<char*>(static_cast<uintptr_t>(Node.data - Text.data()));
-		}
-		bLinked = false;
-	}
-	// Until Link, a node holds its line's offset in the text. A line holding a zero byte reads as
-	// its part before it, as a copied C string would.
-	Nodes.push_back(curl_slist{reinterpret_cast<char*>(static_cast<uintptr_t>(Text.size())), nullptr});
-	Text.append(Line, Count);
-	Text.push_back('\0');
-}
-
-curl_slist* FCurlHeaderList::Link()
-{
-	if (Nodes.empty())
-	{
-		return nullptr;
-	}
-	if (!bLinked)
-	{
-		for (size_t Index = 0; Index < Nodes.size(); ++Index)
-		{
-			Nodes[Index].data = Text.data() + reinterpret_cast<uintptr_t>(Nodes[Index].data);
-			Nodes[Index].next = Index + 1 < Nodes.size() ? &Nodes[Index + 1] : nullptr;
-		}
-		bLinked = true;
-	}
-	return Nodes.data();
-}
-
-void FCurlHeaderList::Reset()
-{
-	std::string().swap(Text);
-	std::vector<curl_slist>().swap(Nodes);
-	bLinked = false;
-}
-
 FCurlHttpExchange::FCurlHttpExchange() = default;
 
 FCurlHttpExchange::~FCurlHttpExchange()
@@ -321,7 +272,11 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 		}
 		Easy = nullptr;
 	}
-	HeaderList.Reset();
+	if (HeaderList != nullptr)
+	{
+		curl_slist_free_all(HeaderList);
+		HeaderList = nullptr;
+	}
 	if (BodyFile != nullptr)
 	{
 		std::fclose(BodyFile);

@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <curl/curl.h>
 
@@ -40,29 +39,6 @@ struct FHttpHeaderField
 {
 	FString Name;
 	FString Value;
-};
-
-// A request's header lines in the list form the transport reads, kept in two blocks (the lines'
-// text and the list's nodes) rather than in two heap blocks per line: the list is built on the
-// ticking thread and let go on the I/O thread, where each block freed is a free across threads.
-class FCurlHeaderList
-{
-public:
-	// Appends one line (without its line end).
-	void Add(const char* Text, size_t Count);
-	void Add(const std::string& Line) { Add(Line.data(), Line.size()); }
-	bool IsEmpty() const { return Nodes.empty(); }
-	// The list of every line added so far, valid until the next Add or Reset; null when empty.
-	curl_slist* Link();
-	// Lets go of both blocks.
-	void Reset();
-
-private:
-	// Each line followed by its terminating zero.
-	std::string Text;
-	// One per line, in order; linked (pointing into Text) only by Link.
-	std::vector<curl_slist> Nodes;
-	bool bLinked = false;
 };
 
 class FCurlHttpExchange
@@ -127,7 +103,7 @@ private:
 
 	// Built on the ticking thread before AddExchange, then the I/O thread's.
 	CURL* Easy = nullptr;
-	FCurlHeaderList HeaderList;
+	curl_slist* HeaderList = nullptr;
 	std::string Url;
 	// The module's "AllowedDomains" when the exchange was built (empty: every domain).
 	TArray<FString> AllowedDomains;
