@@ -454,13 +454,18 @@ void FZelkGamesPlatform::Tick()
 		FTraceScope ComponentsScope("Zelk::Farlink::FZelkGamesPlatform::TickComponents");
 		// By index: a component's tick may add a component (the P2P getter) or the array may be
 		// emptied by a release from inside it (Shutdown then keeps the ticking components alive).
+		// One slot of the ticking stack serves the whole walk: it names the component whose tick
+		// runs (a nested walk takes the slot above it). A push and a pop per component cost as
+		// much as the idle components' ticks.
+		const int32 Slot = TickingComponents.Num();
+		TickingComponents.Add(nullptr);
 		for (int32 Index = 0; Index < Components.Num(); ++Index)
 		{
 			IComponent* const Component = Components[Index].Get();
-			TickingComponents.Add(Component);
+			TickingComponents[Slot] = Component;
 			Component->Tick(Delta);
-			TickingComponents.RemoveAt(TickingComponents.Num() - 1, 1, /*bAllowShrinking=*/false);
 		}
+		TickingComponents.RemoveAt(Slot, 1, /*bAllowShrinking=*/false);
 		if (TickingComponents.IsEmpty() && !ComponentsPinnedByShutdown.IsEmpty())
 		{
 			const TArray<TStrongPtr<IComponent>> Released = std::move(ComponentsPinnedByShutdown);
