@@ -21,10 +21,13 @@ namespace
 // Appends Text converted to UTF-8 (as FWideToUtf8 converts it) to Out, in place.
 void AppendUtf8(std::string& Out, const FString& Text)
 {
-	const int64 Bytes = MeasureWideAsUtf8(*Text, Text.Len());
+	// One pass into room for the longest encoding (3 bytes a unit; a pair's 4 bytes take 2
+	// units), then cut to what was written: measuring first went over every text twice.
 	const size_t Start = Out.size();
-	Out.resize(Start + static_cast<size_t>(Bytes));
-	WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.data() + Start), Bytes, *Text, Text.Len());
+	const int64 Room = 3 * static_cast<int64>(Text.Len());
+	Out.resize(Start + static_cast<size_t>(Room));
+	const int64 Bytes = WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.data() + Start), Room, *Text, Text.Len());
+	Out.resize(Start + static_cast<size_t>(Bytes > 0 ? Bytes : 0));
 }
 
 std::string ToUtf8(const FString& Text)
