@@ -37,6 +37,12 @@ public:
 	// to 512 bytes: 7.0M instructions without the cache, 6.0M with 256 KiB, 5.4M with 384 KiB,
 	// 4.7M with 512 KiB, 4.6M with 1 MiB), and a larger tree still takes its first 512 KiB here. It is the most a thread holds until it
 	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 536 bytes.
+	// A tree larger than the bound (a megabyte of JSON is about 120,000 blocks, 8.5 MB) sends the
+	// rest through the C library's slow paths, whose merging of free blocks makes such a parse
+	// cost about 1.6 times as many instructions per byte. Bounds of 2 and 4 MiB gained nothing
+	// there; only one that holds the whole tree did (10 MiB: parse and release took about 45%
+	// less time), and it made a tree built from the recycled blocks slower to read (the megabyte
+	// write row, about 1.5 times): the bound stays.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 
 	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
@@ -46,7 +52,12 @@ public:
 		void* Block = Heads[Class];
 		if (Block)
 		{
-			Heads[Class] = *static_cast<void**>(Block);
+			void* Next = *static_cast<void**>(Block);
+			Heads[Class] = Next;
+			// The next Take of this class reads that block's link (a miss once the kept blocks
+			// outgrow the processor's caches, and each one waits on the one before): fetched now,
+			// it arrives while the caller fills this block.
+			__builtin_prefetch(Next, 1);
 			Room += FootprintOf(Class);
 			TakenClasses |= uint64(1) << Class;
 		}

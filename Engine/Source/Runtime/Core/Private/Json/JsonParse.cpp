@@ -723,17 +723,17 @@ namespace
 			--Depth;
 			const int32 Count = static_cast<int32>(MemberCount);
 			TStrongPtr<FJsonObject> Object = MakeJsonObject();
-			Object->Reserve(Count);
-			const int32 FirstValue = Values.Num() - Count;
-			const int32 FirstName = Names.Num() - Count;
-			for (int32 Index = 0; Index < Count; ++Index)
-			{
-				// The member goes in holding Null, whose bytes the value's then replace: a duplicate
-				// name still takes the earlier member's slot, and the value is never moved.
-				FPendingName& Pending = *Names.At(FirstName + Index);
-				const int32 Slot = Object->InsertWithHash(Pending.Hash, nullptr, std::move(Pending.Name), FJsonNull());
-				std::memcpy(static_cast<void*>(&(*Object)[Slot].Value), Values.At(FirstValue + Index), sizeof(FJsonVariant));
-			}
+			FPendingName* const FirstName = Names.At(Names.Num() - Count);
+			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
+			// Each member is built holding Null, whose bytes the value's then replace: the value is
+			// never moved. A duplicate name replaces the earlier member in its slot.
+			Object->InsertAllNew(
+				Count, [FirstName](int32 Index) { return FirstName[Index].Hash; },
+				[FirstName, FirstValue](int32 Index, void* Address)
+				{
+					FJsonObject::FPair* Member = new (Address) FJsonObject::FPair(std::move(FirstName[Index].Name), FJsonNull());
+					std::memcpy(static_cast<void*>(&Member->Value), FirstValue + Index, sizeof(FJsonVariant));
+				});
 			// The names are moved-from and own nothing; the values' bytes live in the object now.
 			Names.Drop(Count);
 			Values.Drop(Count);

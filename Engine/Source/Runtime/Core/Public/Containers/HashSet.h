@@ -314,6 +314,63 @@ public:
 		}
 	}
 
+	// Inserts Count elements in order (insert-or-replace) into a set that has never held one,
+	// leaving it exactly as Reserve (Count) and Count insertions would: an element whose key equals
+	// an earlier one's replaces that element in its slot, and the slots left over are free.
+	// HashOf (Index) is the hash of element Index's key; Construct (Index, Address) builds element
+	// Index at Address. The storage is made once, each new element is built in its final slot
+	// and linked without the growth checks of single insertions. A set that has held elements
+	// goes through Reserve and InsertWithHash.
+	template <typename HashOfType, typename ConstructType>
+	void InsertAllNew(int32 Count, HashOfType&& HashOf, ConstructType&& Construct)
+	{
+		if (Count <= 0 || Items.NumSlots() != 0 || BucketCount != 0)
+		{
+			Reserve(Items.Num() + (Count > 0 ? Count : 0));
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				alignas(ElementType) unsigned char Staging[sizeof(ElementType)];
+				Construct(Index, static_cast<void*>(Staging));
+				ElementType& Element = *std::launder(reinterpret_cast<ElementType*>(Staging));
+				InsertWithHash(HashOf(Index), nullptr, std::move(Element));
+				Element.~ElementType();
+			}
+			return;
+		}
+		Items.BeginFreshSlots(Count);
+		BucketCount = BucketCountFor(Count);
+		RebuildBuckets();
+		FBucket* Buckets = GetBuckets();
+		const uint32 Mask = static_cast<uint32>(BucketCount - 1);
+		int32 Used = 0;
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			const uint32 Hash = HashOf(Index);
+			FStoredElement& Element = Items[Used];
+			Construct(Index, static_cast<void*>(&Element.Value));
+			FBucket& Bucket = Buckets[Hash & Mask];
+			const uint32 Bit = SummaryBit(Hash);
+			if ((Bucket.HashSummary & Bit) != 0)
+			{
+				const int32 ExistingSlot = FindInChain(Hash, TSetElementKey<ElementType>::Get(Element.Value));
+				if (ExistingSlot != -1)
+				{
+					ElementType& Existing = Items[ExistingSlot].Value;
+					Existing.~ElementType();
+					new (&Existing) ElementType(std::move(Element.Value));
+					Element.Value.~ElementType();
+					continue;
+				}
+			}
+			Element.KeyHash = Hash;
+			Element.NextInBucket = Bucket.Head;
+			Bucket.Head = Used;
+			Bucket.HashSummary |= Bit;
+			++Used;
+		}
+		Items.EndFreshSlots(Used);
+	}
+
 	// Adds every element of Elements in order (insert-or-replace), sizing the storage once.
 	void AppendAll(const TArray<ElementType>& Elements)
 	{

@@ -155,6 +155,32 @@ public:
 		}
 	}
 
+	// For an array without slots: makes Count slots (the capacity ReserveSlots (Count) gives) whose
+	// first ones the caller fills in ascending order, then calls EndFreshSlots. Meanwhile the slots
+	// are reached by index only (operator[]); nothing else may touch the array.
+	void BeginFreshSlots(int32 Count)
+	{
+		ArrayNum = Count;
+		if (Count > ArrayMax)
+		{
+			Grow();
+		}
+		OccupiedBits.ResetZeroed(Count);
+	}
+
+	// Marks the first Used slots as holding elements and frees the others, handed out in ascending
+	// order: the array is as ReserveSlots (Count) and Used calls of AllocateSlot leave it, without
+	// building the free list and taking it apart again.
+	void EndFreshSlots(int32 Used)
+	{
+		OccupiedBits.FillBits(0, Used, true);
+		FSlot* Slots = GetSlots();
+		for (int32 Index = ArrayNum - 1; Index >= Used; --Index)
+		{
+			PushFree(Slots, Index);
+		}
+	}
+
 	// Destroys every element in ascending index order and forgets all slots, leaving a slot
 	// capacity of exactly Slack (rounded by the allocator) and bit room for Slack bits.
 	void Clear(int32 Slack = 0)

@@ -480,6 +480,75 @@ TEST(HashSetBulk, ReserveMakesTheNextInsertionsTakeConsecutiveSlotsWithoutRebuil
 	EXPECT_EQ(Set.GetBucketCount(), 32);
 }
 
+// InsertAllNew must leave a set exactly as Reserve and one insertion per element would: the same
+// slots and spellings (a later equal key replaces the earlier element in its slot), the same
+// buckets, and the same free slots handed out in the same order afterwards. Keys are equal when
+// their last two digits are (5, 105 and 205 are one key), and they own heap blocks, so an element
+// replaced or built twice shows as a leak or a double free.
+TEST(HashSetBulk, InsertAllNewLeavesTheSetAsReserveAndInsertionsWould)
+{
+	using FSet = THashSet<FOwnedInt, FLastTwoDigitsTraits>;
+	struct FCase
+	{
+		const char* Name;
+		std::vector<int32> Prefill;
+		std::vector<int32> Keys;
+	};
+	const FCase Cases[] = {
+		{"none", {}, {}},
+		{"one", {}, {7}},
+		{"distinct, one bucket", {}, {1, 2, 3}},
+		{"distinct, heap buckets", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+		{"equal keys first, middle and last", {}, {5, 6, 105, 7, 8, 206, 9, 305, 10}},
+		{"all one key", {}, {1, 101, 201, 301, 401}},
+		{"equal keys sharing buckets", {}, {1, 17, 33, 117, 49, 133, 65}},
+		{"into a set that holds elements", {3, 4}, {4, 5, 103, 6}},
+		{"into a set that held elements", {-1}, {8, 9, 108}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FSet Expected;
+		FSet Actual;
+		for (FSet* Set : {&Expected, &Actual})
+		{
+			for (const int32 Key : Case.Prefill)
+			{
+				Set->Add(FOwnedInt(Key));
+			}
+			if (!Case.Prefill.empty() && Case.Prefill.front() == -1)
+			{
+				Set->Remove(FOwnedInt(-1));
+			}
+		}
+		const int32 Count = static_cast<int32>(Case.Keys.size());
+		Expected.Reserve(Expected.Num() + Count);
+		for (const int32 Key : Case.Keys)
+		{
+			Expected.Add(FOwnedInt(Key));
+		}
+		Actual.InsertAllNew(
+			Count, [&Case](int32 Index) { return FLastTwoDigitsTraits::Hash(FOwnedInt(Case.Keys[Index])); },
+			[&Case](int32 Index, void* Address) { new (Address) FOwnedInt(Case.Keys[Index]); });
+
+		EXPECT_EQ(Iterated(Actual), Iterated(Expected)) << Case.Name;
+		EXPECT_EQ(Actual.GetBucketCount(), Expected.GetBucketCount()) << Case.Name;
+		EXPECT_EQ(Actual.GetSlots().NumSlots(), Expected.GetSlots().NumSlots()) << Case.Name;
+		for (int32 Key = 0; Key < 100; ++Key)
+		{
+			EXPECT_EQ(Actual.FindSlot(FOwnedInt(Key)), Expected.FindSlot(FOwnedInt(Key))) << Case.Name << " key " << Key;
+		}
+		// The free slots, and the holes a removal leaves, are taken in the same order by both.
+		for (const int32 Key : {50, 51, 52, 53, 54})
+		{
+			EXPECT_EQ(Actual.Add(FOwnedInt(Key)), Expected.Add(FOwnedInt(Key))) << Case.Name << " adding " << Key;
+		}
+		Actual.Remove(FOwnedInt(51));
+		Expected.Remove(FOwnedInt(51));
+		EXPECT_EQ(Actual.Add(FOwnedInt(60)), Expected.Add(FOwnedInt(60))) << Case.Name;
+		EXPECT_EQ(Iterated(Actual), Iterated(Expected)) << Case.Name;
+	}
+}
+
 TEST(HashSetBulk, ToArrayCopiesTheElementsInSlotOrder)
 {
 	THashSet<int32> Set = WithKeys<THashSet<int32>>(6, 10);
