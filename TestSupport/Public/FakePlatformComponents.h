@@ -244,10 +244,17 @@ public:
 	FString GetName() const override { return FString(u"AnalyticsClient"); }
 	void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) override
 	{
+		if (OnRecord)
+		{
+			OnRecord();
+		}
+		// After the hook: what the caller's attributes say once it returns.
 		Events.push_back(FEvent{EventName, Attributes, Flags, Priority});
 	}
 
 	std::vector<FEvent> Events;
+	// Runs inside each RecordEvent, before the event is recorded.
+	std::function<void()> OnRecord;
 };
 
 // Records the login replays it receives; refuses Init when asked to.

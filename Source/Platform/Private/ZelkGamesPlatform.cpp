@@ -454,13 +454,18 @@ void FZelkGamesPlatform::Tick()
 		FTraceScope ComponentsScope("Zelk::Farlink::FZelkGamesPlatform::TickComponents");
 		// By index: a component's tick may add a component (the P2P getter) or the array may be
 		// emptied by a release from inside it (Shutdown then keeps the ticking components alive).
+		// One slot of the ticking stack serves the whole walk: it names the component whose tick
+		// runs (a nested walk takes the slot above it). A push and a pop per component cost as
+		// much as the idle components' ticks.
+		const int32 Slot = TickingComponents.Num();
+		TickingComponents.Add(nullptr);
 		for (int32 Index = 0; Index < Components.Num(); ++Index)
 		{
 			IComponent* const Component = Components[Index].Get();
-			TickingComponents.Add(Component);
+			TickingComponents[Slot] = Component;
 			Component->Tick(Delta);
-			TickingComponents.RemoveAt(TickingComponents.Num() - 1, 1, /*bAllowShrinking=*/false);
 		}
+		TickingComponents.RemoveAt(Slot, 1, /*bAllowShrinking=*/false);
 		if (TickingComponents.IsEmpty() && !ComponentsPinnedByShutdown.IsEmpty())
 		{
 			const TArray<TStrongPtr<IComponent>> Released = std::move(ComponentsPinnedByShutdown);
@@ -524,14 +529,37 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, con
 	{
 		return;
 	}
-	TArray<FEventAttribute> Attributes;
-	// One block for the four: this runs for every backend request.
-	Attributes.Reserve(4);
-	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
-	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
-	Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
-	Attributes.Add(FEventAttribute(FString(u"StatusText"), StatusText));
-	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
+	const auto Build = [&](TArray<FEventAttribute>& Attributes) {
+		Attributes.Reserve(4);
+		Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
+		Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
+		Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
+		Attributes.Add(FEventAttribute(FString(u"StatusText"), StatusText));
+	};
+	if (bCompleteEventTaken.exchange(true, std::memory_order_acquire))
+	{
+		TArray<FEventAttribute> Attributes;
+		Build(Attributes);
+		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
+		return;
+	}
+	// This runs for every backend request: the names are made once, the values written over the
+	// last event's (the texts keep their blocks).
+	if (CompleteEventAttributes.IsEmpty())
+	{
+		CompleteEventName = FString(u"DEVERE.HTTP.Complete");
+		Build(CompleteEventAttributes);
+	}
+	else
+	{
+		CompleteEventAttributes[0].Value = ServiceName;
+		CompleteEventAttributes[1].Value = OperationName;
+		CompleteEventAttributes[2].Value.GetCharArray().Reset();
+		CompleteEventAttributes[2].Value.AppendInt(HttpStatusCode);
+		CompleteEventAttributes[3].Value = StatusText;
+	}
+	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, 1, 0);
+	bCompleteEventTaken.store(false, std::memory_order_release);
 }
 
 void* FZelkGamesPlatform::GetP2PInterface()

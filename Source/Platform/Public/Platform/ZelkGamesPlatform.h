@@ -5,6 +5,7 @@
 // Ticking thread only: the game must not call into one platform from two threads at once.
 #pragma once
 
+#include "Analytics/EventAttribute.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
@@ -20,6 +21,7 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_platform.h"
 
+#include <atomic>
 #include <memory>
 
 class FEncryptionContextOpenSSL;
@@ -300,6 +302,13 @@ private:
 	FNotifyRegistry<QNV_ENetworkStatus, QNV_ENetworkStatus> NetworkStatusListeners;
 	int64 LastForegroundTime = 0;
 	FSecondsClock Clock = nullptr;
+	// The HTTP-complete event's name and its four attributes, named once: the event goes out for
+	// every backend request and only the values change. While one event is out they are taken, so
+	// an event recorded meanwhile (from inside the analytics component, or another thread) builds
+	// its own.
+	FString CompleteEventName;
+	TArray<FEventAttribute> CompleteEventAttributes;
+	std::atomic<bool> bCompleteEventTaken{false};
 };
 
 // QNV_Platform_Create behind its check of the library's state: a new platform built by Factory,

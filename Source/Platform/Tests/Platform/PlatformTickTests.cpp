@@ -5,6 +5,7 @@
 #include "PlatformTestSupport.h"
 
 #include <cstring>
+#include <limits>
 
 using namespace PlatformTest;
 using namespace PlatformFakes;
@@ -233,6 +234,70 @@ TEST_F(PlatformTickTest, TheHttpEventsGoToTheAnalyticsComponent)
 	ASSERT_EQ(Analytics->Events[1].Attributes.Num(), 4);
 	EXPECT_EQ(Narrow(Analytics->Events[1].Attributes[2].Value), "404");
 	EXPECT_EQ(Narrow(Analytics->Events[1].Attributes[3].Value), "not_found");
+}
+
+// Complete events follow one another with values of every length and sign; one recorded from
+// inside the analytics component while another is out carries its own values and leaves the
+// other's alone.
+TEST_F(PlatformTickTest, EachHttpCompleteEventCarriesItsOwnFourAttributesInOrder)
+{
+	Platform = Make();
+	ASSERT_TRUE(Platform);
+	FRecordingAnalytics* Analytics = ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics());
+	ASSERT_NE(Analytics, nullptr);
+	const struct
+	{
+		const char16_t* Service;
+		const char16_t* Operation;
+		int32 Status;
+		const char16_t* Text;
+		const char* StatusJson;
+	} Cases[] = {
+		{u"TestService", u"Op", 200, u"success", "200"},
+		{u"AVeryMuchLongerServiceNameThanBefore", u"", -1, u"failure", "-1"},
+		{u"S", u"AnotherOperation", 0, u"", "0"},
+		{u"TestService", u"Op", std::numeric_limits<int32>::min(), u"success", "-2147483648"},
+	};
+	const auto Expect = [](const FRecordingAnalytics::FEvent& Event, const auto& Case) {
+		EXPECT_EQ(Narrow(Event.Name), "DEVERE.HTTP.Complete");
+		ASSERT_EQ(Event.Attributes.Num(), 4);
+		const char* Names[] = {"ServiceName", "OperationName", "HttpStatusCode", "StatusText"};
+		const std::string Values[] = {Narrow(FString(Case.Service)), Narrow(FString(Case.Operation)), Case.StatusJson,
+			Narrow(FString(Case.Text))};
+		for (int32 Index = 0; Index < 4; ++Index)
+		{
+			EXPECT_EQ(Narrow(Event.Attributes[Index].Name), Names[Index]);
+			EXPECT_EQ(Narrow(Event.Attributes[Index].Value), Values[Index]);
+			EXPECT_EQ(Event.Attributes[Index].Kind, Index == 2 ? EEventAttributeKind::RawJson : EEventAttributeKind::String);
+		}
+		EXPECT_EQ(Event.Flags, 1);
+		EXPECT_EQ(Event.Priority, 0);
+	};
+	for (const auto& Case : Cases)
+	{
+		Analytics->Events.clear();
+		Platform->RecordHttpCompleteEvent(FString(Case.Service), FString(Case.Operation), Case.Status, FString(Case.Text));
+		ASSERT_EQ(Analytics->Events.size(), 1u);
+		Expect(Analytics->Events[0], Case);
+	}
+
+	Analytics->Events.clear();
+	bool bNested = false;
+	Analytics->OnRecord = [&] {
+		if (!bNested)
+		{
+			bNested = true;
+			Platform->RecordHttpCompleteEvent(FString(Cases[1].Service), FString(Cases[1].Operation), Cases[1].Status,
+				FString(Cases[1].Text));
+		}
+	};
+	Platform->RecordHttpCompleteEvent(FString(Cases[2].Service), FString(Cases[2].Operation), Cases[2].Status, FString(Cases[2].Text));
+	Platform->RecordHttpCompleteEvent(FString(Cases[0].Service), FString(Cases[0].Operation), Cases[0].Status, FString(Cases[0].Text));
+	Analytics->OnRecord = nullptr;
+	ASSERT_EQ(Analytics->Events.size(), 3u);
+	Expect(Analytics->Events[0], Cases[1]);
+	Expect(Analytics->Events[1], Cases[2]);
+	Expect(Analytics->Events[2], Cases[0]);
 }
 
 TEST_F(PlatformTickTest, AnUnknownServiceGetsTheWarningOncePerCall)

@@ -8,13 +8,41 @@
 #include "FuzzRequire.h"
 #include "HttpText.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace
 {
 bool IsSpaceOrTab(TCHAR Unit)
 {
 	return Unit == u' ' || Unit == u'\t';
+}
+
+// Every value read as an announced body length agrees with the C library's number reader on the
+// same text (ASCII, not starting with white space, which that reader would skip): -1 where it
+// stops early, finds no digit or reads a negative number.
+void CheckContentLength(const FString& Value)
+{
+	const int64 Length = ParseHttpContentLength(Value);
+	Require(Length >= -1);
+	std::string Ascii;
+	for (int32 Index = 0; Index < Value.Len(); ++Index)
+	{
+		if (Value[Index] == 0 || Value[Index] >= 0x80)
+		{
+			return;
+		}
+		Ascii.push_back(static_cast<char>(Value[Index]));
+	}
+	if (!Ascii.empty() && std::isspace(static_cast<unsigned char>(Ascii[0])))
+	{
+		return;
+	}
+	char* End = nullptr;
+	const long long Expected = std::strtoll(Ascii.c_str(), &End, 10);
+	Require(Length == ((End != Ascii.c_str() && *End == 0 && Expected >= 0) ? Expected : -1));
 }
 
 void CheckLine(const char* Data, int32 Count)
@@ -37,6 +65,7 @@ void CheckLine(const char* Data, int32 Count)
 		{
 			Require(!IsSpaceOrTab(Line.Value[0]) && !IsSpaceOrTab(Line.Value[Line.Value.Len() - 1]));
 		}
+		CheckContentLength(Line.Value);
 		break;
 	case EHttpHeaderLineKind::End:
 		Require(Count == 0 || (Count == 1 && Data[0] == '\n') || (Count == 2 && Data[0] == '\r' && Data[1] == '\n'));

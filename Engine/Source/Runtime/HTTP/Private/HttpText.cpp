@@ -21,6 +21,26 @@ FString FromUtf8(const ANSICHAR* Data, int32 Count)
 	{
 		return FString();
 	}
+	// Header texts are nearly always ASCII without zero bytes: such a text is widened as it stands,
+	// with one allocation.
+	int32 Plain = 0;
+	while (Plain < Count && static_cast<uint8>(Data[Plain] - 1) < 0x7F)
+	{
+		++Plain;
+	}
+	if (Plain == Count)
+	{
+		FString Result;
+		TArray<TCHAR>& Units = Result.GetCharArray();
+		Units.SetNum(Count + 1);
+		TCHAR* Out = Units.GetData();
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			Out[Index] = static_cast<TCHAR>(Data[Index]);
+		}
+		Out[Count] = 0;
+		return Result;
+	}
 	// The converter reads up to a terminator; a zero byte inside the text ends it there.
 	TArray<ANSICHAR> Terminated;
 	Terminated.Append(Data, Count);
@@ -166,6 +186,30 @@ FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count)
 	Line.Name = FromUtf8(Data, Colon);
 	Line.Value = FromUtf8(Data + ValueBegin, End - ValueBegin);
 	return Line;
+}
+
+int64 ParseHttpContentLength(const FString& Value)
+{
+	const int32 Count = Value.Len();
+	const TCHAR* Text = *Value;
+	const bool bNegative = Count > 0 && Text[0] == u'-';
+	int32 Index = Count > 0 && (bNegative || Text[0] == u'+') ? 1 : 0;
+	if (Index == Count)
+	{
+		return -1;
+	}
+	int64 Length = 0;
+	for (; Index < Count; ++Index)
+	{
+		const TCHAR Unit = Text[Index];
+		if (Unit < u'0' || Unit > u'9')
+		{
+			return -1;
+		}
+		const int64 Digit = Unit - u'0';
+		Length = Length > (INT64_MAX - Digit) / 10 ? INT64_MAX : Length * 10 + Digit;
+	}
+	return bNegative && Length != 0 ? -1 : Length;
 }
 
 FString GetUrlQuery(const FString& Url)

@@ -33,6 +33,11 @@ struct FHttpHeaderLine
 // must be non-empty and free of spaces, tabs and control bytes; a line with a zero byte is Malformed.
 FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count);
 
+// The body length a "Content-Length" field's value (as ParseHttpHeaderLine gives it) announces:
+// decimal digits after an optional sign; -1 for any other text and for a negative length ("-0" is
+// 0); a length beyond 64 bits reads as the largest one.
+int64 ParseHttpContentLength(const FString& Value);
+
 // The query of a URL: the text after its first "?" up to the first "#" after it (or the end);
 // empty when there is no "?".
 FString GetUrlQuery(const FString& Url);

@@ -178,6 +178,43 @@ TEST_F(HttpModuleWithConfig, RefusedStartsCompleteAsFailedInsideProcessRequest)
 	}
 }
 
+// A request keeps a URL that parses and no URL otherwise, whatever the requests before it were
+// given: texts that differ from the one before in a single unit, only in case, by a cut, or that
+// are too long to be remembered, each in turn (the sequence twice, so that each follows another).
+TEST_F(HttpModuleWithConfig, EachUrlIsKeptExactlyWhenItParsesWhateverCameBefore)
+{
+	StartWith("");
+	const FString Long = FString(u"https://example.test/") + FString::MakeFilled(300, u'a');
+	const struct
+	{
+		FString Url;
+		bool bParses;
+	} Cases[] = {
+		{u"http://127.0.0.1:80/x", true},
+		{u"http://127.0.0.1:8x/x", false},
+		{u"http://127.0.0.1:80/x", true},
+		{u"HTTP://127.0.0.1:80/X", true},
+		{u"http://127.0.0.1:80/", true},
+		{u"http://127.0.0.1:80/x", true},
+		{u"http://127.0.0.1:80/x y", false},
+		{Long, true},
+		{Long + u" b", false},
+		{u"", false},
+	};
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		for (const auto& Case : Cases)
+		{
+			SCOPED_TRACE(testing::Message() << "round " << Round << ", " << Utf8Of(Case.Url));
+			TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
+			Request->SetURL(Case.Url);
+			const FString Kept = Request->GetURL();
+			EXPECT_EQ(std::u16string(*Kept, static_cast<size_t>(Kept.Len())),
+				Case.bParses ? std::u16string(*Case.Url, static_cast<size_t>(Case.Url.Len())) : std::u16string());
+		}
+	}
+}
+
 TEST_F(HttpModuleWithConfig, UrlWithACapitalSchemeIsNotRefusedForItsScheme)
 {
 	StartWith("[HTTP]\nAllowedDomains=example.test\n");

@@ -48,6 +48,40 @@ TEST(HttpHeaderLine, SplitsStatusLinesFieldsFoldsAndTheEndOfTheBlock)
 	}
 }
 
+// An announced body length is the server's text: only a plain number is a length, anything else
+// leaves the length unknown (-1) rather than a wrong one.
+TEST(HttpHeaderLine, ContentLengthIsReadOnlyFromAPlainNumber)
+{
+	struct FCase
+	{
+		const char* Value;
+		int64 Length;
+	};
+	const FCase Cases[] = {
+		{"0", 0},
+		{"2", 2},
+		{"60000000", 60000000},
+		{"+15", 15},
+		{"0007", 7},
+		{"9223372036854775807", INT64_MAX},
+		// Beyond 64 bits: the largest length, never a wrapped one.
+		{"99999999999999999999999", INT64_MAX},
+		{"-0", 0},
+		{"-5", -1},
+		{"", -1},
+		{"+", -1},
+		{"12 34", -1},
+		{"12abc", -1},
+		{"0x10", -1},
+		{"1.5", -1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_EQ(ParseHttpContentLength(FStringOf(Case.Value)), Case.Length);
+	}
+}
+
 TEST(HttpUrlText, FindsQueryParametersAsWrittenAndDecodesOnRequest)
 {
 	const FString Url = u"https://host.test/p?a=1&b=x%20y&flag&c=&a=2#frag&d=4";

@@ -27,9 +27,10 @@ FEventAttribute::FEventAttribute(FString&& InName, uint32 InValue)
 
 FEventAttribute::FEventAttribute(FString&& InName, int32 InValue)
 	: Name(std::move(InName))
-	, Value(FString::Printf(u"%d", InValue))
 	, Kind(EEventAttributeKind::RawJson)
 {
+	// The "%d" text without the formatter: status codes go out with every backend request.
+	Value.AppendInt(InValue);
 }
 
 FEventAttribute::FEventAttribute(FString&& InName, float InValue)

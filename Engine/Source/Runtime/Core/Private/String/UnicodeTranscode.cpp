@@ -1,6 +1,8 @@
 #include "String/UnicodeTranscode.h"
 
+#include <bit>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -182,6 +184,42 @@ int64 FUnicodeTranscode::Utf16ToUtf8(UTF8CHAR* Dest, int64 DestRoom, const TCHAR
 
 	while (In < SrcLen)
 	{
+		if (Src[In] < 0x80)
+		{
+			// Header lines, URLs and identifiers are ASCII: take 8 units a step while every one is
+			// below 0x80 and the room holds the 8 bytes (a shorter room goes unit by unit, so what
+			// is written before a -1 stays the same).
+			const __m128i HighBits = _mm_set1_epi16(static_cast<short>(0xFF80));
+			const __m128i Zero = _mm_setzero_si128();
+			while (SrcLen - In >= 8 && (bCounting || DestRoom - Out >= 8))
+			{
+				const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + In));
+				const int32 AsciiMask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(Units, HighBits), Zero));
+				if (AsciiMask != 0xFFFF)
+				{
+					// The units before the first other one are copied here; that one goes below.
+					const int32 Leading = std::countr_one(static_cast<uint32>(AsciiMask)) / 2;
+					for (int32 Index = 0; Index < Leading && !bCounting; ++Index)
+					{
+						Dest[Out + Index] = static_cast<UTF8CHAR>(Src[In + Index]);
+					}
+					In += Leading;
+					Out += Leading;
+					break;
+				}
+				if (!bCounting)
+				{
+					_mm_storel_epi64(reinterpret_cast<__m128i*>(Dest + Out), _mm_packus_epi16(Units, Units));
+				}
+				In += 8;
+				Out += 8;
+			}
+			if (In >= SrcLen)
+			{
+				break;
+			}
+		}
+
 		uint32 CodePoint = Src[In++];
 		if (CodePoint >= 0xD800 && CodePoint <= 0xDBFF)
 		{

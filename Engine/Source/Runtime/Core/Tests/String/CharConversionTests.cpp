@@ -229,6 +229,71 @@ TEST(UnicodeTranscode, EncodingFailsWhenACodePointDoesNotFit)
 	EXPECT_EQ(FUnicodeTranscode::Utf16ToUtf8(Dest, 5, Units, 3), 5);
 }
 
+// ASCII runs are encoded several units at a time: every length of run before and after each kind
+// of other unit, into every room, gives what encoding the code points one by one gives (whole code
+// points written while they fit, then -1).
+TEST(UnicodeTranscode, AsciiRunsAroundOtherUnitsEncodeAsCodePointsOneByOneIntoEveryRoom)
+{
+	const std::vector<std::u16string> Others = {u"\u0080", u"\u07FF", u"\u0800", u"\U0001F600", {char16_t(0xD800)},
+		{char16_t(0xDC00)}, {char16_t(0xFFFE)}, u"\uFFFD"};
+	for (const std::u16string& Other : Others)
+	{
+		for (int32 Before = 0; Before <= 19; ++Before)
+		{
+			for (int32 After : {0, 1, 7, 8, 9, 17})
+			{
+				// Pieces of at most 2 units: each encoded on its own, as the reference.
+				std::vector<std::u16string> Pieces;
+				for (int32 Index = 0; Index < Before; ++Index)
+				{
+					Pieces.push_back(std::u16string(1, char16_t(u'!' + Index % 90)));
+				}
+				Pieces.push_back(Other);
+				for (int32 Index = 0; Index < After; ++Index)
+				{
+					Pieces.push_back(std::u16string(1, char16_t(u'~' - Index % 90)));
+				}
+				std::u16string Units;
+				std::vector<std::string> Encoded;
+				for (const std::u16string& Piece : Pieces)
+				{
+					Units += Piece;
+					char Bytes[8];
+					const int64 Count = FUnicodeTranscode::Utf16ToUtf8(Bytes, 8, Piece.data(), static_cast<int64>(Piece.size()));
+					ASSERT_GT(Count, 0);
+					Encoded.push_back(std::string(Bytes, static_cast<SIZE_T>(Count)));
+				}
+				std::string Whole;
+				for (const std::string& Piece : Encoded)
+				{
+					Whole += Piece;
+				}
+				const int64 UnitCount = static_cast<int64>(Units.size());
+				SCOPED_TRACE(testing::Message() << "other " << std::hex << int(Other[0]) << std::dec << ", " << Before
+														<< " before, " << After << " after");
+				EXPECT_EQ(FUnicodeTranscode::Utf16ToUtf8(nullptr, 0, Units.data(), UnitCount), static_cast<int64>(Whole.size()));
+				for (int64 Room = 0; Room <= static_cast<int64>(Whole.size()); ++Room)
+				{
+					std::string Fitting;
+					for (const std::string& Piece : Encoded)
+					{
+						if (Fitting.size() + Piece.size() > static_cast<SIZE_T>(Room))
+						{
+							break;
+						}
+						Fitting += Piece;
+					}
+					std::vector<char> Dest(static_cast<SIZE_T>(Room) + 1, '#');
+					const int64 Result = FUnicodeTranscode::Utf16ToUtf8(Dest.data(), Room, Units.data(), UnitCount);
+					EXPECT_EQ(Result, Room == static_cast<int64>(Whole.size()) ? Room : -1) << "room " << Room;
+					EXPECT_EQ(std::string(Dest.data(), Dest.size()), Fitting + std::string(Dest.size() - Fitting.size(), '#'))
+						<< "room " << Room;
+				}
+			}
+		}
+	}
+}
+
 TEST(NarrowToWideChars, ConvertsWhatFitsAndReportsShortRoom)
 {
 	TCHAR Dest[8];

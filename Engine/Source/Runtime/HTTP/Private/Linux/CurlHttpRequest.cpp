@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,10 +21,13 @@ namespace
 // Appends Text converted to UTF-8 (as FWideToUtf8 converts it) to Out, in place.
 void AppendUtf8(std::string& Out, const FString& Text)
 {
-	const int64 Bytes = MeasureWideAsUtf8(*Text, Text.Len());
+	// One pass into room for the longest encoding (3 bytes a unit; a pair's 4 bytes take 2
+	// units), then cut to what was written: measuring first went over every text twice.
 	const size_t Start = Out.size();
-	Out.resize(Start + static_cast<size_t>(Bytes));
-	WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.data() + Start), Bytes, *Text, Text.Len());
+	const int64 Room = 3 * static_cast<int64>(Text.Len());
+	Out.resize(Start + static_cast<size_t>(Room));
+	const int64 Bytes = WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.data() + Start), Room, *Text, Text.Len());
+	Out.resize(Start + static_cast<size_t>(Bytes > 0 ? Bytes : 0));
 }
 
 std::string ToUtf8(const FString& Text)
@@ -63,9 +67,27 @@ TArray<FString> JoinFields(const TArray<FHttpHeaderField>& Fields)
 	return Entries;
 }
 
+// The last URL that parsed on this thread, unit for unit: whether a text parses depends on the
+// text alone, and a thread's requests mostly go to the same few URLs, so a repeat is not parsed
+// again (the parse was about a tenth of a request's work on the ticking thread). Longer URLs are
+// not kept; a fixed buffer needs no freeing when the thread ends.
+struct FLastParsableUrl
+{
+	static constexpr int32 Capacity = 256;
+	int32 Length = 0;
+	TCHAR Units[Capacity];
+};
+thread_local FLastParsableUrl GLastParsableUrl;
+
 // A URL that parses as an absolute URL is kept as written; anything else is no URL at all.
 bool IsParsableUrl(const FString& Text)
 {
+	FLastParsableUrl& Last = GLastParsableUrl;
+	const int32 Length = Text.Len();
+	if (Length > 0 && Length == Last.Length && std::memcmp(*Text, Last.Units, sizeof(TCHAR) * static_cast<size_t>(Length)) == 0)
+	{
+		return true;
+	}
 	CURLU* Parsed = curl_url();
 	if (Parsed == nullptr)
 	{
@@ -76,6 +98,11 @@ bool IsParsableUrl(const FString& Text)
 	const bool bParsed =
 		curl_url_set(Parsed, CURLUPART_URL, Utf8.Get(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 	curl_url_cleanup(Parsed);
+	if (bParsed && Length > 0 && Length <= FLastParsableUrl::Capacity)
+	{
+		std::memcpy(Last.Units, *Text, sizeof(TCHAR) * static_cast<size_t>(Length));
+		Last.Length = Length;
+	}
 	return bParsed;
 }
 } // namespace

@@ -34,6 +34,14 @@ constexpr int64 MaxReservedBytes = 64 * 1024;
 // stays near one exchange's own processor time (about 40 us) and that an idle thread spins at most
 // this long once and then sleeps.
 constexpr double HandOverSpinWindowSeconds = 50e-6;
+// Connections the multi handle keeps open between exchanges. Its default follows the number of
+// exchanges it carries, so when a burst of requests drains it closes the connections the burst
+// opened, and the next burst opens them again (a connect and an accept per connection, each side).
+constexpr long MaxKeptConnections = 64;
+
+// Fields of a usual response (a backend's carries about ten).
+constexpr int32 TypicalHeaderFieldCount = 12;
+
 // Inside the window, the thread gives way to other threads of its core once per this many looks at
 // the queue (a few microseconds).
 constexpr int32 SpinLooksPerYield = 32;
@@ -102,6 +110,8 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 		// A further response (after a redirect or an interim answer) starts everything again.
 		Exchange.ResponseCode = Line.StatusCode;
 		Exchange.Headers.Reset();
+		// Room for a usual response's fields at once instead of growing field by field.
+		Exchange.Headers.Reserve(TypicalHeaderFieldCount);
 		Exchange.Payload.Reset();
 		Exchange.BytesReceived.store(0, std::memory_order_relaxed);
 		Exchange.ExpectedContentLength = -1;
@@ -112,11 +122,7 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 		{
 			if (Line.Name == u"Content-Length")
 			{
-				const FWideToUtf8 Digits(*Line.Value, Line.Value.Len());
-				char* End = nullptr;
-				const std::string Text(Digits.Get(), static_cast<size_t>(Digits.Length()));
-				const long long Length = std::strtoll(Text.c_str(), &End, 10);
-				Exchange.ExpectedContentLength = (End != Text.c_str() && *End == 0 && Length >= 0) ? Length : -1;
+				Exchange.ExpectedContentLength = ParseHttpContentLength(Line.Value);
 			}
 			AddHeaderField(Exchange.Headers, std::move(Line.Name), std::move(Line.Value));
 		}
@@ -284,6 +290,10 @@ FCurlHttpThread::FCurlHttpThread()
 	// Reference-counted by libcurl: the library may also have initialised it with its own allocator.
 	curl_global_init(CURL_GLOBAL_DEFAULT);
 	Multi = curl_multi_init();
+	if (Multi != nullptr)
+	{
+		curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, MaxKeptConnections);
+	}
 	WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -495,7 +505,7 @@ uint32 FCurlHttpThread::Run()
 		int Left = 0;
 		// Every exchange that ended in this pass is published before any transport is released: with
 		// many ending at once the ticking thread completes the first while the others are released.
-		TArray<FCurlHttpExchange*> Ended;
+		TArray<FCurlHttpExchange*>& Ended = EndedInPass;
 		while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
 		{
 			if (Message->msg != CURLMSG_DONE)
@@ -516,6 +526,7 @@ uint32 FCurlHttpThread::Run()
 		{
 			EndExchange(IndexOfExchange(Exchange), CURLE_OK, /*bPublish=*/false);
 		}
+		Ended.Reset();
 		if (bHadWork)
 		{
 			LastWorkSeconds = FPlatformClock::Seconds();

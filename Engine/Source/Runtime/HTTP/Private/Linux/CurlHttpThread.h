@@ -193,4 +193,7 @@ private:
 	TArray<CURL*> PooledHandles;
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
+	// The exchanges that ended in the current pass of the thread (empty between passes), kept so
+	// that a pass does not allocate it.
+	TArray<FCurlHttpExchange*> EndedInPass;
 };
