@@ -9,35 +9,52 @@
 // block of NodesPerBlock that it allocated from FHeap, and the block goes back once every node
 // carved from it has been freed, by whichever thread frees the last one. A post therefore costs no
 // general allocation, and the consumer, which frees nodes other threads allocated, does no
-// cross-thread free per node (the C library's slow path) but one count per node. An emptied block
-// first goes to one of MaxSpareBlocks shared slots, from which any thread takes its next block, so
-// a steady stream of posts reuses the same few blocks; with every slot taken it goes back to FHeap.
-// A slot changes hands only by a single compare-exchange (empty to block) or exchange (block to
-// empty), so a block always has one owner. A thread keeps at most the block it is carving; the
-// nodes it has not carved when it ends are counted off then.
+// cross-thread free per node (the C library's slow path) but one count per node.
+//
+// Emptied blocks are kept for the next blocks any thread needs, so that a steady stream of posts,
+// and the next burst after a burst, reuse the same blocks instead of making the C heap grow, give
+// its pages back and fault them in again. An emptied block first goes to one of MaxSpareBlocks
+// shared slots, from which any thread takes its next block: a steady stream of posts passes the
+// same few blocks round at once. When a burst has filled those, the thread that empties a block
+// keeps it on a short list of its own (from which it also takes its own next blocks first) until
+// the list reaches BlocksPerBatch; the list then moves whole into one of MaxSpareBatches batch
+// slots, and a thread that found no single block takes a whole batch. The slots are thus read
+// once per block while they can pass blocks one by one, and once per batch beyond that. With every
+// batch slot taken, a full list goes back to FHeap. A slot changes hands only by a single
+// compare-exchange (empty to full) or exchange (full to empty), so a block or batch always has one
+// owner. A thread's own list and uncarved nodes are given back when the thread ends.
 struct FCallbackQueue::FNodeBlock
 {
 	static constexpr int32 NodesPerBlock = 64;
-	// About 160 KiB of emptied blocks at most.
 	static constexpr int32 MaxSpareBlocks = 32;
+	static constexpr int32 BlocksPerBatch = 8;
+	static constexpr int32 MaxSpareBatches = 32;
+	// So about 1.4 MiB of emptied blocks at most in the slots (288 blocks of 5 KiB), plus under 8
+	// blocks (about 40 KiB) per thread that empties or takes them: enough for the blocks a burst
+	// of about 18,000 queued callables holds.
 
 	// Nodes of the block not yet freed, counting those not carved yet.
 	std::atomic<int32> NumLive{NodesPerBlock};
-	// The next block on the stranded stack (see Stranded).
-	FNodeBlock* NextStranded = nullptr;
+	// The next block on the list the block waits on: a thread's own list, a batch in a slot, or
+	// the stranded stack.
+	FNodeBlock* NextOnList = nullptr;
 	// The nodes, in the order they are carved: the consumer reads each producer's nodes in address
 	// order, which the processor can fetch ahead.
 	alignas(FNode) unsigned char Nodes[NodesPerBlock][sizeof(FNode)];
 
 	struct FThreadBlock
 	{
+		// The block being carved.
 		FNodeBlock* Block = nullptr;
 		int32 NumCarved = 0;
+		// Emptied blocks this thread holds, for its own next blocks or for the next batch.
+		FNodeBlock* Kept = nullptr;
+		int32 NumKept = 0;
 		bool bReleaseRegistered = false;
 		bool bThreadEnded = false;
 	};
 
-	// Counts off the calling thread's uncarved nodes when the thread ends.
+	// Gives back the calling thread's uncarved nodes and kept blocks when the thread ends.
 	struct FThreadBlockRelease
 	{
 		~FThreadBlockRelease() { ReleaseThisThread(); }
@@ -53,24 +70,59 @@ struct FCallbackQueue::FNodeBlock
 		return Allocator && Allocator == GHeapFastPath.CLibraryAllocator;
 	}
 
+	// False once the thread has ended: what it holds from then on goes straight to the slots.
+	static bool RegisterThreadEnd(FThreadBlock& Current)
+	{
+		if (Current.bThreadEnded)
+		{
+			return false;
+		}
+		if (!Current.bReleaseRegistered)
+		{
+			static thread_local FThreadBlockRelease Release;
+			(void)Release;
+			Current.bReleaseRegistered = true;
+		}
+		return true;
+	}
+
 	// A new node carved from this thread's block, or null once the thread has ended.
 	static FNode* Carve()
 	{
 		FThreadBlock& Current = ThisThread;
 		if (!Current.Block)
 		{
-			if (Current.bThreadEnded)
+			if (!RegisterThreadEnd(Current))
 			{
 				return nullptr;
 			}
-			if (!Current.bReleaseRegistered)
+			if (!Current.Kept)
 			{
-				static thread_local FThreadBlockRelease Release;
-				(void)Release;
-				Current.bReleaseRegistered = true;
+				Current.Block = TakeSpare(Spare.Blocks);
 			}
-			Current.Block = TakeSpare();
-			if (!Current.Block)
+			if (!Current.Block && !Current.Kept)
+			{
+				if ((Current.Kept = TakeSpare(Spare.Batches)))
+				{
+					for (FNodeBlock* Kept = Current.Kept; Kept; Kept = Kept->NextOnList)
+					{
+						++Current.NumKept;
+					}
+				}
+			}
+			if (Current.Block)
+			{
+				Current.Block->NumLive.store(NodesPerBlock, std::memory_order_relaxed);
+			}
+			else if (FNodeBlock* Kept = Current.Kept)
+			{
+				Current.Kept = Kept->NextOnList;
+				--Current.NumKept;
+				Kept->NextOnList = nullptr;
+				Kept->NumLive.store(NodesPerBlock, std::memory_order_relaxed);
+				Current.Block = Kept;
+			}
+			else
 			{
 				Current.Block = ::new (FHeap::Malloc(sizeof(FNodeBlock), alignof(FNodeBlock))) FNodeBlock;
 			}
@@ -91,54 +143,96 @@ struct FCallbackQueue::FNodeBlock
 	// did not carve.
 	static void Release(FNodeBlock* Block, int32 NumNodes)
 	{
-		// Acquiring and releasing: the thread that gives the block back has seen every other
-		// thread finish with its nodes.
+		// Acquiring and releasing: the thread that keeps the block has seen every other thread
+		// finish with its nodes.
 		if (Block->NumLive.fetch_sub(NumNodes, std::memory_order_acq_rel) != NumNodes)
 		{
 			return;
 		}
-		// Taken again only while the library's allocator is installed, whose block it is.
-		for (std::atomic<FNodeBlock*>& Slot : Spare.Slots)
+		Block->NextOnList = nullptr;
+		if (PutSpare(Spare.Blocks, Block))
+		{
+			return;
+		}
+		FThreadBlock& Current = ThisThread;
+		if (!RegisterThreadEnd(Current))
+		{
+			GiveBackBatch(Block);
+			return;
+		}
+		Block->NextOnList = Current.Kept;
+		Current.Kept = Block;
+		if (++Current.NumKept == BlocksPerBatch)
+		{
+			Current.Kept = nullptr;
+			Current.NumKept = 0;
+			GiveBackBatch(Block);
+		}
+	}
+
+	// Puts a block or a list of blocks into a free slot of Slots; false when every slot is taken.
+	template <int32 NumSlots>
+	static bool PutSpare(std::atomic<FNodeBlock*> (&Slots)[NumSlots], FNodeBlock* Blocks)
+	{
+		// Taken again only while the library's allocator is installed, whose blocks they are.
+		for (std::atomic<FNodeBlock*>& Slot : Slots)
 		{
 			FNodeBlock* Empty = nullptr;
 			if (!Slot.load(std::memory_order_relaxed)
-				&& Slot.compare_exchange_strong(Empty, Block, std::memory_order_release, std::memory_order_relaxed))
+				&& Slot.compare_exchange_strong(Empty, Blocks, std::memory_order_release, std::memory_order_relaxed))
 			{
-				return;
+				return true;
 			}
 		}
-		if (IsActive())
-		{
-			Block->~FNodeBlock();
-			FHeap::Free(Block);
-			return;
-		}
-		FNodeBlock* Top = Stranded.load(std::memory_order_relaxed);
-		do
-		{
-			Block->NextStranded = Top;
-		} while (!Stranded.compare_exchange_weak(Top, Block, std::memory_order_release, std::memory_order_relaxed));
+		return false;
 	}
 
-	static FNodeBlock* TakeSpare()
+	// What a slot of Slots holds (a block or a list of blocks), or null.
+	template <int32 NumSlots>
+	static FNodeBlock* TakeSpare(std::atomic<FNodeBlock*> (&Slots)[NumSlots])
 	{
-		for (std::atomic<FNodeBlock*>& Slot : Spare.Slots)
+		for (std::atomic<FNodeBlock*>& Slot : Slots)
 		{
 			// Reading first leaves the slots' line shared while they are empty.
-			FNodeBlock* Block;
-			if (Slot.load(std::memory_order_relaxed) && (Block = Slot.exchange(nullptr, std::memory_order_acquire)))
+			FNodeBlock* Blocks;
+			if (Slot.load(std::memory_order_relaxed) && (Blocks = Slot.exchange(nullptr, std::memory_order_acquire)))
 			{
-				Block->NumLive.store(NodesPerBlock, std::memory_order_relaxed);
-				return Block;
+				return Blocks;
 			}
 		}
 		return nullptr;
 	}
 
-	// Eight slots to a line: threads touch them once per block, not once per node.
+	// Puts a list of emptied blocks into a free batch slot, or gives its blocks back.
+	static void GiveBackBatch(FNodeBlock* Batch)
+	{
+		if (PutSpare(Spare.Batches, Batch))
+		{
+			return;
+		}
+		const bool bFree = IsActive();
+		while (FNodeBlock* Block = Batch)
+		{
+			Batch = Block->NextOnList;
+			if (bFree)
+			{
+				Block->~FNodeBlock();
+				FHeap::Free(Block);
+				continue;
+			}
+			FNodeBlock* Top = Stranded.load(std::memory_order_relaxed);
+			do
+			{
+				Block->NextOnList = Top;
+			} while (!Stranded.compare_exchange_weak(Top, Block, std::memory_order_release, std::memory_order_relaxed));
+		}
+	}
+
+	// Eight slots to a line: threads touch them once per block or batch, not once per node.
 	struct alignas(CacheLineBytes) FSpareSlots
 	{
-		std::atomic<FNodeBlock*> Slots[MaxSpareBlocks];
+		std::atomic<FNodeBlock*> Blocks[MaxSpareBlocks];
+		std::atomic<FNodeBlock*> Batches[MaxSpareBatches];
 	};
 	static FSpareSlots Spare;
 	// Blocks emptied while another allocator is installed (a test's, for a while) and no slot was
@@ -150,6 +244,12 @@ struct FCallbackQueue::FNodeBlock
 	{
 		FThreadBlock& Current = ThisThread;
 		Current.bThreadEnded = true;
+		if (FNodeBlock* Kept = Current.Kept)
+		{
+			Current.Kept = nullptr;
+			Current.NumKept = 0;
+			GiveBackBatch(Kept);
+		}
 		if (FNodeBlock* Block = Current.Block)
 		{
 			Current.Block = nullptr;
@@ -204,19 +304,17 @@ FCallbackQueue::~FCallbackQueue()
 	}
 }
 
-bool FCallbackQueue::Push(TCallable<void()>&& Callback)
+FCallbackQueue::FNode* FCallbackQueue::MakeNode(TCallable<void()>&& Callback)
 {
 	FNode* Node = NewNode();
 	Node->Callback = std::move(Callback);
-	// Sequentially consistent, so every push's exchange falls in one order with the in-flight
-	// counts of the queue pair (on x86 the same locked exchange as an acquiring and releasing one).
-	// Acquiring: the previous tail may be another producer's node, whose Next was cleared before
-	// its own exchange. Releasing: the next producer links to this node the same way.
-	FNode* Previous = Tail.exchange(Node, std::memory_order_seq_cst);
-	// Until this link is written the consumer sees the queue end at Previous. A releasing store
-	// publishes the node's callable to the consumer's acquiring load of Next; an exchange would
-	// also wait for the line (which the consumer or another producer holds) before going on.
-	Previous->Next.store(Node, std::memory_order_release);
+	return Node;
+}
+
+bool FCallbackQueue::Push(TCallable<void()>&& Callback)
+{
+	FNode* Node = MakeNode(std::move(Callback));
+	Link(ExchangeTail(Node), Node);
 	return true;
 }
 

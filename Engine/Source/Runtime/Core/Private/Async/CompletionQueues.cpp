@@ -23,6 +23,10 @@ int32 InFlightStripeOfThisThread(int32 NumStripes)
 
 void FCompletionQueues::Push(TCallable<void()>&& Callback)
 {
+	// The node is filled before this thread counts itself in flight: the count's locked add waits
+	// for this thread's earlier stores (the previous push's link among them) to reach memory, and
+	// the stores of filling the node then wait alongside that link instead of after it.
+	FCallbackQueue::FNode* Node = FCallbackQueue::MakeNode(std::move(Callback));
 	const int32 Stripe = InFlightStripeOfThisThread(NumInFlightStripes);
 	for (;;)
 	{
@@ -33,9 +37,14 @@ void FCompletionQueues::Push(TCallable<void()>&& Callback)
 		// push, or the switch already happened and this load sees it.
 		if (ActiveIndex.load(std::memory_order_seq_cst) == Index)
 		{
-			Queues[Index].Push(std::move(Callback));
-			// Releasing: a consumer that reads the count back at 0 also sees the node linked.
+			FCallbackQueue& Queue = Queues[Index];
+			FCallbackQueue::FNode* Previous = Queue.ExchangeTail(Node);
+			// Once Tail is exchanged the queue itself shows the node (IsIdle asks IsDrained), so
+			// the count can drop before the link: releasing, a consumer that reads the count back
+			// at 0 also sees the exchange. The link's store then leaves this thread's store buffer
+			// while it goes on, rather than holding up a locked count operation here.
 			InFlight.fetch_sub(1, std::memory_order_release);
+			FCallbackQueue::Link(Previous, Node);
 			return;
 		}
 		InFlight.fetch_sub(1, std::memory_order_release);
@@ -44,9 +53,10 @@ void FCompletionQueues::Push(TCallable<void()>&& Callback)
 
 bool FCompletionQueues::IsIdle(int32 Index) const
 {
-	// Something queued already answers; otherwise every count first, then emptiness: a producer
+	// Something queued already answers; otherwise every count first, then the queue: a producer
 	// that counts itself after its stripe was read here sees the switch and goes to the other
-	// queue, and one that finished before has linked its node.
+	// queue, and one that finished counting has exchanged Tail, which IsDrained sees even before
+	// the node is linked.
 	if (!Queues[Index].IsEmpty())
 	{
 		return false;
@@ -58,7 +68,7 @@ bool FCompletionQueues::IsIdle(int32 Index) const
 			return false;
 		}
 	}
-	return Queues[Index].IsEmpty();
+	return Queues[Index].IsDrained();
 }
 
 int32 FCompletionQueues::SelectQueueToDrain()

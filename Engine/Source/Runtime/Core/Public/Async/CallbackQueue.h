@@ -10,11 +10,11 @@
 //
 // While the installed allocator is the library's own over the C library, a pushing thread carves
 // its nodes in turn out of a block of 64 it allocated from FHeap, and the block goes back to FHeap
-// once every node carved from it has been freed (up to 32 emptied blocks, about 160 KiB, are kept
-// for the next blocks any thread needs). A post then costs no general allocation, the consumer
-// gives back one block per 64 nodes rather than freeing every node another thread allocated, and
-// it reads each producer's nodes in address order. Any other allocator (an application's own, a
-// test's) sees every node.
+// once every node carved from it has been freed (emptied blocks, up to about 1.4 MiB, are kept for
+// the next blocks any thread needs, so a burst does not make the C heap grow and shrink again). A
+// post then costs no general allocation, the consumer gives back one block per 64 nodes rather than
+// freeing every node another thread allocated, and it reads each producer's nodes in address
+// order. Any other allocator (an application's own, a test's) sees every node.
 #pragma once
 
 #include "CoreTypes.h"
@@ -42,7 +42,14 @@ public:
 	// Consumer thread only.
 	bool IsEmpty() const;
 
+	// Consumer thread only: every node pushed so far has been consumed. Unlike IsEmpty, a node
+	// whose push swapped Tail but has not linked it yet counts as pushed.
+	bool IsDrained() const { return Tail.load(std::memory_order_acquire) == Head; }
+
 private:
+	// The queue pair splits a push around its in-flight count.
+	friend class FCompletionQueues;
+
 	struct FNodeBlock;
 	struct FNode
 	{
@@ -54,6 +61,25 @@ private:
 
 	static FNode* NewNode();
 	static void DeleteNode(FNode* Node);
+
+	// The three steps of Push: a node holding the callable, the exchange of Tail that fixes the
+	// node's place in the queue, and the link from the previous tail that lets the consumer reach it.
+	static FNode* MakeNode(TCallable<void()>&& Callback);
+	FNode* ExchangeTail(FNode* Node)
+	{
+		// Sequentially consistent, so every push's exchange falls in one order with the in-flight
+		// counts of the queue pair (on x86 the same locked exchange as an acquiring and releasing
+		// one). Acquiring: the previous tail may be another producer's node, whose Next was cleared
+		// before its own exchange. Releasing: the next producer links to this node the same way.
+		return Tail.exchange(Node, std::memory_order_seq_cst);
+	}
+	static void Link(FNode* Previous, FNode* Node)
+	{
+		// Until this link is written the consumer sees the queue end at Previous. A releasing store
+		// publishes the node's callable to the consumer's acquiring load of Next; an exchange would
+		// also wait for the line (which the consumer or another producer holds) before going on.
+		Previous->Next.store(Node, std::memory_order_release);
+	}
 
 	// Producers exchange Tail while the consumer rewrites Head after every callable: each starts a
 	// cache line of its own, so neither side's writes invalidate the other's line, and nothing

@@ -3,10 +3,11 @@
 // producers over once that one is idle, so a drain never runs callables posted during it.
 //
 // A producer counts itself in flight on a queue before it commits to it and re-reads the active
-// index afterwards; the consumer switches producers to a queue only when that queue is empty and
-// no producer is in flight on it. Without that, a producer holding a stale index (or halfway
-// through linking its node) could leave an item in a queue the consumer has just judged empty,
-// and its next item, posted to the other queue, would run first.
+// index afterwards, and stays counted until it has exchanged the queue's tail; the consumer
+// switches producers to a queue only when everything pushed onto it has run (a node exchanged but
+// not linked yet included) and no producer is in flight on it. Without that, a producer holding a
+// stale index (or halfway through linking its node) could leave an item in a queue the consumer
+// has just judged empty, and its next item, posted to the other queue, would run first.
 #pragma once
 
 #include "Async/CallbackQueue.h"
@@ -32,7 +33,7 @@ public:
 	// returned queue as its budget allows.
 	int32 SelectQueueToDrain();
 
-	// Consumer thread only: empty, and no producer is pushing onto it.
+	// Consumer thread only: everything pushed onto it has run, and no producer is pushing onto it.
 	bool IsIdle(int32 Index) const;
 
 	FCallbackQueue& GetQueue(int32 Index) { return Queues[Index]; }

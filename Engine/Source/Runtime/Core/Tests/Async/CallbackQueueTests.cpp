@@ -381,3 +381,64 @@ TEST(CallbackQueueConcurrency, ANodeBlockGoesBackOnceWhicheverThreadFinishesWith
 		EXPECT_EQ(Captured.GetStrongRefCount(), 1) << "every queued callable is destroyed";
 	}
 }
+
+// Once the shared single-block slots are full, the thread that empties node blocks keeps them for
+// its own next blocks and hands them on in batches. A consuming thread that ends must give back
+// what it still keeps, whatever the count left over after its batches (the sanitizers report a
+// block lost or given back twice), and blocks it handed on must serve the next producers intact.
+// The sizes run past the single-block slots (32) by a few blocks, by a batch (8) and a part, and
+// by many batches; the last case posts from the consuming thread itself, which carves its nodes
+// from the blocks it emptied.
+TEST(CallbackQueueConcurrency, EmptiedBlocksGoBackWhenTheThreadKeepingThemEnds)
+{
+	struct FCase
+	{
+		int32 Posts;
+		bool bConsumerPostsToo;
+	};
+	// 64 nodes to a block.
+	const FCase Cases[] = {{35 * 64, false}, {45 * 64, false}, {101 * 64, false}, {45 * 64, true}};
+
+	FScopedCLibraryAllocator CLibrary;
+	TStrongPtr<int32> Captured = MakeStrong<int32>(1);
+	for (const FCase& Case : Cases)
+	{
+		for (int32 Round = 0; Round < 2; ++Round)
+		{
+			FCallbackQueue Queue;
+			int32 Ran = 0;
+			int32 OutOfOrder = 0;
+			std::thread Producer([&]() {
+				for (int32 Post = 0; Post < Case.Posts; ++Post)
+				{
+					Queue.Push([Captured, &Ran, &OutOfOrder, Post]() {
+						OutOfOrder += Ran != Post;
+						++Ran;
+					});
+				}
+			});
+			Producer.join();
+			std::thread Consumer([&]() {
+				while (Queue.ConsumeOne())
+				{
+				}
+				if (Case.bConsumerPostsToo)
+				{
+					const int32 Before = Ran;
+					for (int32 Post = 0; Post < Case.Posts; ++Post)
+					{
+						Queue.Push([Captured, &Ran]() { ++Ran; });
+					}
+					while (Queue.ConsumeOne())
+					{
+					}
+					EXPECT_EQ(Ran - Before, Case.Posts) << "posted by the consuming thread";
+				}
+			});
+			Consumer.join();
+			EXPECT_EQ(Ran, Case.Posts * (Case.bConsumerPostsToo ? 2 : 1)) << Case.Posts << " posts, round " << Round;
+			EXPECT_EQ(OutOfOrder, 0) << Case.Posts << " posts, round " << Round;
+			EXPECT_EQ(Captured.GetStrongRefCount(), 1) << "every queued callable is destroyed";
+		}
+	}
+}
