@@ -146,6 +146,8 @@ private:
 	// MaxCachedSize bytes, and the release of a block of the C library (or null).
 	static void* MallocSmall(SIZE_T Size, uint32 Alignment);
 	static void FreeToCLibrary(void* Block);
+	// MallocSmall's request that the cache had no block for.
+	[[gnu::noinline]] static void* MallocFromCLibrary(SIZE_T Size, uint32 Alignment);
 	// Reports the exhausted heap (for a size above 0) and returns null.
 	static void* OnDirectMallocFailed(SIZE_T Size, uint32 Alignment);
 };
