@@ -267,7 +267,7 @@ void FHeap::FreeOutOfLine(void* Block)
 	}
 }
 
-SIZE_T FHeap::RoundAllocationSize(SIZE_T Size, uint32 Alignment)
+SIZE_T FHeap::RoundAllocationSizeOutOfLine(SIZE_T Size, uint32 Alignment)
 {
 	IAllocator* Allocator = GAllocator;
 	return Allocator ? Allocator->RoundAllocationSize(Size, Alignment) : Size;

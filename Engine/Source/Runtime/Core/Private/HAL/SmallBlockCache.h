@@ -14,6 +14,7 @@
 #include "CoreTypes.h"
 
 #include <cstdlib>
+#include <cstring>
 
 class FSmallBlockCache
 {
@@ -29,6 +30,7 @@ public:
 	// above it blocks are few and the C library's own path costs ten times the query.
 	static constexpr SIZE_T MaxCachedSize = 1024;
 	static constexpr int32 NumClasses = static_cast<int32>(MaxCachedSize / ClassBytes);
+	static_assert(NumClasses % 8 == 0, "Taken is read as whole words");
 	// What a thread may keep, counted as the C library's footprint of each block (its class size
 	// plus 16 bytes of header and rounding, which is what the C library really holds for it). A
 	// 64 KiB backend answer parses into about 5,500 blocks with a footprint of about 400 KiB: this
@@ -116,12 +118,15 @@ public:
 	// requests will want, and the rest go to the C library.
 	bool FreeUntakenClasses()
 	{
-		bool bTakenAny = false;
-		for (bool bTaken : Taken)
+		// A full cache asks on every refused block: eight words, not 64 bytes one by one.
+		uint64 TakenAny = 0;
+		for (SIZE_T Offset = 0; Offset < sizeof(Taken); Offset += sizeof(uint64))
 		{
-			bTakenAny |= bTaken;
+			uint64 Word = 0;
+			std::memcpy(&Word, Taken + Offset, sizeof(Word));
+			TakenAny |= Word;
 		}
-		if (!bTakenAny)
+		if (TakenAny == 0)
 		{
 			return false;
 		}
