@@ -192,15 +192,21 @@ void* FHeap::OnDirectMallocFailed(SIZE_T Size, uint32 Alignment)
 
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
-	IAllocator* Allocator = GAllocator;
 	if constexpr (bCachesSmallBlocks)
 	{
-		// The first buffer of a text or a container: a small block, as Malloc gives it.
-		if (!Block && NewSize - 1 < MaxCachedSize && CallsCLibraryDirectly(Allocator, Alignment))
+		// The first buffer of a text or a container: a small block, as Malloc gives it, without
+		// saving the registers the other cases need.
+		if (!Block && NewSize - 1 < MaxCachedSize && CallsCLibraryDirectly(GAllocator, Alignment))
 		{
 			return MallocSmall(NewSize, Alignment);
 		}
 	}
+	return ReallocOutOfLine(Block, NewSize, Alignment);
+}
+
+void* FHeap::ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment)
+{
+	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
 	{
 		return FStartupHeap::Realloc(Block, NewSize, Alignment);

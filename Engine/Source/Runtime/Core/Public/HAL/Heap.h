@@ -152,6 +152,7 @@ private:
 	static void* MallocOutOfLine(SIZE_T Size, uint32 Alignment);
 	static void FreeOutOfLine(void* Block);
 	static SIZE_T RoundAllocationSizeOutOfLine(SIZE_T Size, uint32 Alignment);
+	[[gnu::noinline]] static void* ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment);
 	// The C library's path with the calling thread's small-block cache: a block of 1 to
 	// MaxCachedSize bytes, and the release of a block of the C library (or null).
 	static void* MallocSmall(SIZE_T Size, uint32 Alignment);
