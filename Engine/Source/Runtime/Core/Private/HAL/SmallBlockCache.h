@@ -25,9 +25,10 @@ public:
 	// The largest request served from the cache. A parsed value tree's blocks are strings (16 to
 	// 128 bytes for backend texts), containers with their count block (48 to 128 bytes) and the
 	// slot storage of objects (336 bytes for a record of seven members); containers growing by
-	// doubling pass through every size up to here. Every free over the C library pays the size
-	// query (about 15 instructions); up to 1 KiB a kept block repays it many times over, while
-	// above it blocks are few and the C library's own path costs ten times the query.
+	// doubling pass through every size up to here. Every free over the C library pays for the size
+	// (a header read where the malloc is the C library's own, else a query of about 15
+	// instructions); up to 1 KiB a kept block repays it many times over, while above it blocks
+	// are few and the C library's own path costs ten times the query.
 	static constexpr SIZE_T MaxCachedSize = 1024;
 	static constexpr int32 NumClasses = static_cast<int32>(MaxCachedSize / ClassBytes);
 	static_assert(NumClasses % 8 == 0, "Taken is read as whole words");
@@ -44,6 +45,14 @@ public:
 	// there; only one that holds the whole tree did (10 MiB: parse and release took about 45%
 	// less time), and it made a tree built from the recycled blocks slower to read (the megabyte
 	// write row, about 1.5 times): the bound stays.
+	// Measured again with 16 MiB: the merging runs when a free leaves a free chunk of 64 KiB or
+	// more (the text copy, a large container buffer, a block beside the heap's top), over every
+	// small block freed since, and the next tree's requests are then cut from the merged chunks
+	// (about 130 instructions each instead of 40). Holding the whole tree made the megabyte parse
+	// 1.6 times faster, but writing a tree built from recycled blocks 3.5 times slower (its
+	// strings scattered: the quoting loop's misses; handing blocks back in the order they were
+	// kept did not help), and the C library, left without those free pages, trimmed and faulted
+	// them in again for every other large user of the process.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 
 	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
