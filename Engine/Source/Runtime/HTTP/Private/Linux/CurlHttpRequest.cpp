@@ -396,7 +396,8 @@ bool FCurlHttpRequest::RefuseProcessRequest(const FString& Warning)
 
 bool FCurlHttpRequest::ProcessRequest()
 {
-	const FString Scheme = GetUrlScheme(Url);
+	// A view into the URL: the scheme is only compared.
+	const FStringView Scheme = GetUrlSchemeView(Url);
 
 	if (IsInFlight())
 	{
@@ -406,8 +407,8 @@ bool FCurlHttpRequest::ProcessRequest()
 	{
 		return RefuseProcessRequest(u"ProcessRequest failed. No URL was specified.");
 	}
-	// FString equality ignores ASCII case, as schemes do.
-	if (!(Scheme == u"http" || Scheme == u"https"))
+	// Ignoring ASCII case, as schemes do.
+	if (!(Scheme.Equals(u"http") || Scheme.Equals(u"https")))
 	{
 		return RefuseProcessRequest(
 			FString::Printf(u"ProcessRequest failed. URL '%s' is not a valid HTTP request. %p", *RedactUrlForLog(*Url),
@@ -510,7 +511,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
 	// Only HTTP(S), also after a redirect, and never from https down to http. Every request of the
 	// exchange, each redirect's too, is checked against the allow-list before it is sent.
-	const bool bHttps = GetUrlScheme(Url) == u"https";
+	const bool bHttps = GetUrlSchemeView(Url).Equals(u"https");
 	Set(CURLOPT_PROTOCOLS_STR, "http,https");
 	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
 	Set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -547,7 +548,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 		Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(static_cast<double>(TimeoutInterval))));
 	}
 
-	const std::string VerbText = ToUtf8(Verb.IsEmpty() ? FString(u"GET") : Verb);
+	const std::string VerbText = Verb.IsEmpty() ? std::string("GET") : ToUtf8(Verb);
 	const bool bHead = VerbText == "HEAD";
 	if (bIsPayloadFile)
 	{
