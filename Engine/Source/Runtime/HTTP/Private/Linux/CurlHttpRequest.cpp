@@ -34,6 +34,14 @@ bool IsHeaderName(const FHttpHeaderField& Field, const TCHAR* Name, int32 Length
 	return Field.Name.Len() == Length && Field.Name == Name;
 }
 
+// No body: one shared, never-changed empty array, where each request made its own (a block per
+// request); content set later replaces the request's reference.
+const TStrongPtr<const TArray<uint8>>& NoBody()
+{
+	static const TStrongPtr<const TArray<uint8>> Empty = MakeStrong<const TArray<uint8>>();
+	return Empty;
+}
+
 std::string ToUtf8(const FString& Text)
 {
 	std::string Utf8(3 * static_cast<size_t>(Text.Len()), '\0');
@@ -197,7 +205,7 @@ FString FCurlHttpResponse::GetContentAsString()
 
 FCurlHttpRequest::FCurlHttpRequest(float InDefaultTimeout)
 	: Verb(u"GET")
-	, Body(MakeStrong<const TArray<uint8>>())
+	, Body(NoBody())
 	, DefaultTimeout(InDefaultTimeout)
 	, TimeoutInterval(InDefaultTimeout)
 {
@@ -315,7 +323,7 @@ bool FCurlHttpRequest::SetContentAsStreamedFile(const FString& Filename)
 			u"FCurlHttpRequest::SetContentAsStreamedFile() - attempted to set content on a request that is inflight");
 		return false;
 	}
-	Body = MakeStrong<const TArray<uint8>>();
+	Body = NoBody();
 	struct stat Status = {};
 	if (Filename.IsEmpty() || ::stat(ToUtf8(Filename).c_str(), &Status) != 0 || !S_ISREG(Status.st_mode) ||
 		Status.st_size > INT32_MAX)
