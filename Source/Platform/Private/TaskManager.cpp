@@ -20,19 +20,6 @@ IConnectComponent* ConnectOf(const TStrongPtr<IComponent>& Component)
 }
 } // namespace
 
-template <typename TInterface>
-TInterface* TComponentCast<TInterface>::Of(const TStrongPtr<IComponent>& Component)
-{
-	// The same control block and object: the same live component (the caller holds it).
-	if (Component.GetControlBlock() != Source.GetControlBlock() || Component.Get() != SourceObject)
-	{
-		Source = Component;
-		SourceObject = Component.Get();
-		Cast = dynamic_cast<TInterface*>(Component.Get());
-	}
-	return Cast;
-}
-
 FTaskList::~FTaskList()
 {
 	while (Head)

@@ -41,7 +41,18 @@ template <typename TInterface>
 class TComponentCast
 {
 public:
-	TInterface* Of(const TStrongPtr<IComponent>& Component);
+	// Instantiated where IComponent and TInterface are complete.
+	TInterface* Of(const TStrongPtr<IComponent>& Component)
+	{
+		// The same control block and object: the same live component (the caller holds it).
+		if (Component.GetControlBlock() != Source.GetControlBlock() || Component.Get() != SourceObject)
+		{
+			Source = Component;
+			SourceObject = Component.Get();
+			Cast = dynamic_cast<TInterface*>(Component.Get());
+		}
+		return Cast;
+	}
 
 private:
 	TWeakRef<IComponent> Source;
