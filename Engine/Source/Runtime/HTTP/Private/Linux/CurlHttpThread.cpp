@@ -34,6 +34,16 @@ constexpr int64 MaxReservedBytes = 64 * 1024;
 // stays near one exchange's own processor time (about 40 us) and that an idle thread spins at most
 // this long once and then sleeps.
 constexpr double HandOverSpinWindowSeconds = 50e-6;
+// How long the I/O thread, with exchanges waiting for their answers and nothing else to do, keeps
+// looking at their sockets without sleeping: an answer that comes within it (a server on the same
+// machine or the next rack answers in tens of microseconds) is read without a sleep and a wake-up,
+// the same 10-20 us on a virtual machine as above. A wait that passes the window sleeps as before.
+constexpr double AnswerSpinWindowSeconds = 50e-6;
+// After a look that the window did not end, the next this many waits (doubling up to the most
+// below, back to none once an answer comes within the window) sleep at once: a far server, whose
+// answers take milliseconds, costs at most one window per MaxAnswerSpinSkips waits.
+constexpr int32 MaxAnswerSpinSkips = 64;
+
 // Connections the multi handle keeps open between exchanges. Its default follows the number of
 // exchanges it carries, so when a burst of requests drains it closes the connections the burst
 // opened, and the next burst opens them again (a connect and an accept per connection, each side).
@@ -531,7 +541,7 @@ uint32 FCurlHttpThread::Run()
 		{
 			LastWorkSeconds = FPlatformClock::Seconds();
 		}
-		if (bStopping.load(std::memory_order_acquire) || SpinForWork(LastWorkSeconds))
+		if (bStopping.load(std::memory_order_acquire) || SpinForWork(LastWorkSeconds) || SpinForAnswer())
 		{
 			continue;
 		}
@@ -573,6 +583,45 @@ bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
 			CpuRelax();
 		}
 	}
+	return false;
+}
+
+bool FCurlHttpThread::SpinForAnswer()
+{
+	if (Active.IsEmpty())
+	{
+		return false;
+	}
+	if (AnswerSpinSkipsLeft > 0)
+	{
+		--AnswerSpinSkipsLeft;
+		return false;
+	}
+	// One of libcurl's timers is due (a timeout, a retry of a connect): the thread goes to it now.
+	long TimerMilliseconds = -1;
+	if (curl_multi_timeout(Multi, &TimerMilliseconds) == CURLM_OK && TimerMilliseconds == 0)
+	{
+		return true;
+	}
+	const double Deadline = FPlatformClock::Seconds() + AnswerSpinWindowSeconds;
+	int32 Look = 1;
+	do
+	{
+		// A look without a timeout: the same sockets and libcurl timers as the sleep below watches.
+		int Ready = 0;
+		if (curl_multi_wait(Multi, nullptr, 0, 0, &Ready) != CURLM_OK || Ready > 0 ||
+			CommandCount.load(std::memory_order_acquire) != 0 || bStopping.load(std::memory_order_relaxed))
+		{
+			AnswerSpinSkips = 0;
+			return true;
+		}
+		if (Look++ % SpinLooksPerYield == 0)
+		{
+			sched_yield();
+		}
+	} while (FPlatformClock::Seconds() < Deadline);
+	AnswerSpinSkips = AnswerSpinSkips == 0 ? 1 : (AnswerSpinSkips * 2 > MaxAnswerSpinSkips ? MaxAnswerSpinSkips : AnswerSpinSkips * 2);
+	AnswerSpinSkipsLeft = AnswerSpinSkips;
 	return false;
 }
 

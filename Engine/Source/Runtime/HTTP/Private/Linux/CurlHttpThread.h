@@ -14,7 +14,9 @@
 // Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd. A pusher writes WakeFd
 // only when the thread sleeps (bAwake); after the last exchange ends the thread waits a few tens of
 // microseconds on the queue before it sleeps, so a request made right after a completion is taken
-// without a wake-up.
+// without a wake-up. Likewise, with exchanges in flight it looks at their sockets for a few tens of
+// microseconds before it sleeps, so a near server's answer is read without one; windows that pass
+// without an answer make the following waits sleep at once.
 //
 // Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
 // few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
@@ -163,6 +165,10 @@ private:
 	// (HandOverSpinWindowSeconds) past LastWorkSeconds has passed; true when one came (or the
 	// thread is stopping).
 	bool SpinForWork(double LastWorkSeconds);
+	// With exchanges waiting for their answers, looks at their sockets without sleeping for a short
+	// window (AnswerSpinWindowSeconds) unless recent windows passed without an answer; true when a
+	// socket, a command or the stop came within it.
+	bool SpinForAnswer();
 	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread, at most 1 s.
 	void SleepForWork();
 	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
@@ -191,6 +197,10 @@ private:
 	static constexpr int32 MaxPooledHandles = 64;
 	std::mutex PoolMutex;
 	TArray<CURL*> PooledHandles;
+	// Waits that sleep at once before the next answer window is tried, and how many the last window
+	// that passed without an answer set (see SpinForAnswer). The I/O thread's own.
+	int32 AnswerSpinSkipsLeft = 0;
+	int32 AnswerSpinSkips = 0;
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
 	// The exchanges that ended in the current pass of the thread (empty between passes), kept so
