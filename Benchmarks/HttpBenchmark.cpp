@@ -179,6 +179,14 @@ FLocalHttpServer& Server()
 	return Instance;
 }
 
+// A server that takes every request and answers none (the requests stay in flight until they are
+// cancelled or their connections close).
+FLocalHttpServer& HoldServer()
+{
+	static FLocalHttpServer Instance(/*bInHold=*/true);
+	return Instance;
+}
+
 std::string LocalUrl()
 {
 	return "http://127.0.0.1:" + std::to_string(Server().GetPort()) + "/bench";
@@ -358,6 +366,43 @@ void BM_HttpIoThread_Idle(benchmark::State& State)
 }
 BENCHMARK(BM_HttpIoThread_Idle)->Iterations(2)->UseRealTime();
 
+// What the HTTP module's I/O thread costs while a request waits for an answer that does not come (a
+// far or hung server): one request to a server that never answers, 10 ms for the thread's first
+// looks at its socket to pass, then WaitSeconds of waiting, reported as the thread's processor time
+// per waiting second (the counter; a short look at the sockets is kept for servers that answer
+// within it, so this stays near the idle figure). The time per iteration is not a figure.
+void BM_HttpIoThread_Waiting(benchmark::State& State)
+{
+	constexpr double WaitSeconds = 0.5;
+	const std::string Url = "http://127.0.0.1:" + std::to_string(HoldServer().GetPort()) + "/hold";
+	const FUtf8ToWide WideUrl(Url.c_str());
+	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
+	FHttpModule& Module = *LoadHttpModule();
+	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
+	double WaitCpuSeconds = 0.0;
+	for (auto _ : State)
+	{
+		bool bDone = false;
+		TStrongPtr<IHttpRequest> Request = Module.CreateRequest();
+		Request->SetURL(RequestUrl);
+		Request->OnProcessRequestComplete().BindLambda(
+			[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
+		Request->ProcessRequest();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		const double Before = IoThreadCpuSeconds();
+		std::this_thread::sleep_for(std::chrono::duration<double>(WaitSeconds));
+		WaitCpuSeconds += IoThreadCpuSeconds() - Before;
+		Request->CancelRequest();
+		while (!bDone)
+		{
+			Ticker.Tick(0.0f);
+			std::this_thread::yield();
+		}
+	}
+	State.counters["IoCpuUsPerWaitingSecond"] = WaitCpuSeconds * 1e6 / (WaitSeconds * static_cast<double>(State.iterations()));
+}
+BENCHMARK(BM_HttpIoThread_Waiting)->Iterations(2)->UseRealTime();
+
 // The whole stack of a backend request: a task queued with the platform's task manager behind a
 // logged-in account, its request made by the platform (a retrying request on the retry manager over
 // the HTTP module's request), the default headers, the I/O thread, completion through the retry
@@ -439,8 +484,7 @@ BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
 void BM_Tick_WholeStackWaiting(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
-	static FLocalHttpServer HoldServer(/*bInHold=*/true);
-	FBenchPlatform Bench(HoldServer.GetPort());
+	FBenchPlatform Bench(HoldServer().GetPort());
 	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
 	if (!Platform)
 	{
