@@ -488,9 +488,20 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	{
 		Exchange->Finish(CurlResult);
 	}
-	// After the hand-over, so that the ticking thread does not wait for it: the transport fields
-	// are the I/O thread's alone, and the reference above keeps the record alive.
-	Exchange->ReleaseTransport(this);
+	// Released once the thread has nothing else to do (ReleaseEndedTransports), not here: resetting
+	// the handle and freeing the header list cost about as much as reading an answer, and while
+	// other exchanges' answers wait to be read that work would delay them. The transport fields are
+	// the I/O thread's alone, and the list's reference keeps the record alive.
+	EndedTransports.Add(std::move(Exchange));
+}
+
+void FCurlHttpThread::ReleaseEndedTransports()
+{
+	for (const TStrongPtr<FCurlHttpExchange>& Exchange : EndedTransports)
+	{
+		Exchange->ReleaseTransport(this);
+	}
+	EndedTransports.Reset();
 }
 
 bool FCurlHttpThread::Init()
@@ -545,6 +556,7 @@ uint32 FCurlHttpThread::Run()
 		{
 			continue;
 		}
+		ReleaseEndedTransports();
 		SleepForWork();
 	}
 
@@ -554,6 +566,7 @@ uint32 FCurlHttpThread::Run()
 	{
 		EndExchange(Active.Num() - 1, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/true);
 	}
+	ReleaseEndedTransports();
 	return 0;
 }
 
@@ -565,6 +578,9 @@ bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
 	{
 		return false;
 	}
+	// Nothing is carried: the ended exchanges' transports go back first (their handles are what
+	// the next request takes from the pool).
+	ReleaseEndedTransports();
 	const double Deadline = LastWorkSeconds + HandOverSpinWindowSeconds;
 	for (int32 Look = 1; FPlatformClock::Seconds() < Deadline; ++Look)
 	{
@@ -603,23 +619,38 @@ bool FCurlHttpThread::SpinForAnswer()
 	{
 		return true;
 	}
-	const double Deadline = FPlatformClock::Seconds() + AnswerSpinWindowSeconds;
-	int32 Look = 1;
-	do
+	// Set after the first look, once the ended exchanges' transports are released: the window is
+	// the wait for the answers alone.
+	double Deadline = 0.0;
+	for (int32 Look = 1;; ++Look)
 	{
-		// A look without a timeout: the same sockets and libcurl timers as the sleep below watches.
+		// A look at the sockets without a timeout.
 		int Ready = 0;
-		if (curl_multi_wait(Multi, nullptr, 0, 0, &Ready) != CURLM_OK || Ready > 0 ||
-			CommandCount.load(std::memory_order_acquire) != 0 || bStopping.load(std::memory_order_relaxed))
+		if (curl_multi_wait(Multi, nullptr, 0, 0, &Ready) != CURLM_OK || Ready > 0)
 		{
 			AnswerSpinSkips = 0;
 			return true;
 		}
-		if (Look++ % SpinLooksPerYield == 0)
+		if (CommandCount.load(std::memory_order_acquire) != 0 || bStopping.load(std::memory_order_relaxed))
+		{
+			return true;
+		}
+		if (Deadline == 0.0)
+		{
+			// Nothing to read yet: the transports go back while the answers are on their way.
+			ReleaseEndedTransports();
+			Deadline = FPlatformClock::Seconds() + AnswerSpinWindowSeconds;
+			continue;
+		}
+		if (FPlatformClock::Seconds() >= Deadline)
+		{
+			break;
+		}
+		if (Look % SpinLooksPerYield == 0)
 		{
 			sched_yield();
 		}
-	} while (FPlatformClock::Seconds() < Deadline);
+	}
 	AnswerSpinSkips = AnswerSpinSkips == 0 ? 1 : (AnswerSpinSkips * 2 > MaxAnswerSpinSkips ? MaxAnswerSpinSkips : AnswerSpinSkips * 2);
 	AnswerSpinSkipsLeft = AnswerSpinSkips;
 	return false;

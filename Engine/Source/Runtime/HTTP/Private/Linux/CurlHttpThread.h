@@ -20,6 +20,7 @@
 //
 // Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
 // few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
+// The reset waits until the thread has nothing else to do, so that it never delays an answer.
 #pragma once
 
 #include "Containers/Array.h"
@@ -175,7 +176,11 @@ private:
 	// libcurl's own wake-up socket, and the thread empties it with one read.
 	void Wake();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
+	// Takes the exchange out of the multi handle (publishing its outcome when asked) and keeps it
+	// in EndedTransports until the thread has nothing else to do.
 	void EndExchange(int32 Index, int CurlResult, bool bPublish);
+	// Releases the transports of the exchanges that ended (their handles back to the pool).
+	void ReleaseEndedTransports();
 
 	CURLM* Multi = nullptr;
 	// Watched beside libcurl's sockets in every wait; -1 when it could not be made.
@@ -203,6 +208,9 @@ private:
 	int32 AnswerSpinSkips = 0;
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
+	// Exchanges that ended and still hold their transports: released when the thread is about to
+	// wait (looking at its queue or sockets, or sleeping) and before it ends.
+	TArray<TStrongPtr<FCurlHttpExchange>> EndedTransports;
 	// The exchanges that ended in the current pass of the thread (empty between passes), kept so
 	// that a pass does not allocate it.
 	TArray<FCurlHttpExchange*> EndedInPass;
