@@ -493,6 +493,12 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	// other exchanges' answers wait to be read that work would delay them. The transport fields are
 	// the I/O thread's alone, and the list's reference keeps the record alive.
 	EndedTransports.Add(std::move(Exchange));
+	// A thread that never runs out of work still lets go of them, a pool's worth at a time: the
+	// handles are what the next requests take.
+	if (EndedTransports.Num() >= MaxPooledHandles)
+	{
+		ReleaseEndedTransports();
+	}
 }
 
 void FCurlHttpThread::ReleaseEndedTransports()

@@ -209,7 +209,8 @@ private:
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
 	// Exchanges that ended and still hold their transports: released when the thread is about to
-	// wait (looking at its queue or sockets, or sleeping) and before it ends.
+	// wait (looking at its queue or sockets, or sleeping), when they reach MaxPooledHandles, and
+	// before it ends.
 	TArray<TStrongPtr<FCurlHttpExchange>> EndedTransports;
 	// The exchanges that ended in the current pass of the thread (empty between passes), kept so
 	// that a pass does not allocate it.
