@@ -192,12 +192,16 @@ std::string LocalUrl()
 	return "http://127.0.0.1:" + std::to_string(Server().GetPort()) + "/bench";
 }
 
-// LocalUrl as the HTTP module's requests take it.
-FString LocalRequestUrl()
+// A URL as the HTTP module's requests take it.
+FString RequestUrlOf(const std::string& Url)
 {
-	const std::string Url = LocalUrl();
 	const FUtf8ToWide WideUrl(Url.c_str());
 	return FString(WideUrl.Get(), WideUrl.Length());
+}
+
+FString LocalRequestUrl()
+{
+	return RequestUrlOf(LocalUrl());
 }
 
 // The processor time the HTTP module's I/O thread ("HttpIoThread") has used so far, in seconds, from
@@ -332,6 +336,37 @@ void BM_Requests_HttpModule(benchmark::State& State)
 }
 BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
 
+// Starts one request to Url through the HTTP module; bDone goes true when it completes.
+TStrongPtr<IHttpRequest> StartOneRequest(const FString& Url, bool& bDone)
+{
+	TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
+	Request->SetURL(Url);
+	Request->OnProcessRequestComplete().BindLambda(
+		[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
+	Request->ProcessRequest();
+	return Request;
+}
+
+void TickUntilDone(const bool& bDone)
+{
+	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
+	while (!bDone)
+	{
+		Ticker.Tick(0.0f);
+		std::this_thread::yield();
+	}
+}
+
+// The I/O thread's processor time over the next Seconds, in seconds, after 10 ms for its short
+// looks at its queue or sockets to pass (what follows is the quiet state alone).
+double IoThreadCpuSecondsOver(double Seconds)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	const double Before = IoThreadCpuSeconds();
+	std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+	return IoThreadCpuSeconds() - Before;
+}
+
 // What the HTTP module's I/O thread costs while no request is in flight: one request, 10 ms for the
 // thread's short wait for a next request to pass, then IdleSeconds without any, reported as the
 // thread's processor time per idle second (the counter; the goal is none beyond its once-a-second
@@ -340,27 +375,13 @@ void BM_HttpIoThread_Idle(benchmark::State& State)
 {
 	constexpr double IdleSeconds = 0.5;
 	const FString RequestUrl = LocalRequestUrl();
-	FHttpModule& Module = *LoadHttpModule();
-	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	double IdleCpuSeconds = 0.0;
 	for (auto _ : State)
 	{
 		bool bDone = false;
-		TStrongPtr<IHttpRequest> Request = Module.CreateRequest();
-		Request->SetURL(RequestUrl);
-		Request->OnProcessRequestComplete().BindLambda(
-			[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
-		Request->ProcessRequest();
-		while (!bDone)
-		{
-			Ticker.Tick(0.0f);
-			std::this_thread::yield();
-		}
-		// Past the thread's short wait for a next request first: what follows is idle alone.
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		const double Before = IoThreadCpuSeconds();
-		std::this_thread::sleep_for(std::chrono::duration<double>(IdleSeconds));
-		IdleCpuSeconds += IoThreadCpuSeconds() - Before;
+		const TStrongPtr<IHttpRequest> Request = StartOneRequest(RequestUrl, bDone);
+		TickUntilDone(bDone);
+		IdleCpuSeconds += IoThreadCpuSecondsOver(IdleSeconds);
 	}
 	State.counters["IoCpuUsPerIdleSecond"] = IdleCpuSeconds * 1e6 / (IdleSeconds * static_cast<double>(State.iterations()));
 }
@@ -374,30 +395,15 @@ BENCHMARK(BM_HttpIoThread_Idle)->Iterations(2)->UseRealTime();
 void BM_HttpIoThread_Waiting(benchmark::State& State)
 {
 	constexpr double WaitSeconds = 0.5;
-	const std::string Url = "http://127.0.0.1:" + std::to_string(HoldServer().GetPort()) + "/hold";
-	const FUtf8ToWide WideUrl(Url.c_str());
-	const FString RequestUrl(WideUrl.Get(), WideUrl.Length());
-	FHttpModule& Module = *LoadHttpModule();
-	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
+	const FString RequestUrl = RequestUrlOf("http://127.0.0.1:" + std::to_string(HoldServer().GetPort()) + "/hold");
 	double WaitCpuSeconds = 0.0;
 	for (auto _ : State)
 	{
 		bool bDone = false;
-		TStrongPtr<IHttpRequest> Request = Module.CreateRequest();
-		Request->SetURL(RequestUrl);
-		Request->OnProcessRequestComplete().BindLambda(
-			[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
-		Request->ProcessRequest();
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		const double Before = IoThreadCpuSeconds();
-		std::this_thread::sleep_for(std::chrono::duration<double>(WaitSeconds));
-		WaitCpuSeconds += IoThreadCpuSeconds() - Before;
+		const TStrongPtr<IHttpRequest> Request = StartOneRequest(RequestUrl, bDone);
+		WaitCpuSeconds += IoThreadCpuSecondsOver(WaitSeconds);
 		Request->CancelRequest();
-		while (!bDone)
-		{
-			Ticker.Tick(0.0f);
-			std::this_thread::yield();
-		}
+		TickUntilDone(bDone);
 	}
 	State.counters["IoCpuUsPerWaitingSecond"] = WaitCpuSeconds * 1e6 / (WaitSeconds * static_cast<double>(State.iterations()));
 }
