@@ -5,6 +5,7 @@
 #include "HAL/SmallBlockCache.h"
 #include "HAL/StartupHeap.h"
 
+#include <atomic>
 #include <cstdlib>
 
 IAllocator* GAllocator = nullptr;
@@ -49,15 +50,26 @@ struct FThreadBlocksRelease
 	~FThreadBlocksRelease() { GThreadBlocks.Close(); }
 };
 
-// Keeps a block of a cached size: a new cache (the thread's first such free) first arranges for
-// its release and opens, a full one first gives back the classes the thread no longer takes from,
-// a closed one (its thread is ending) leaves the block to the C library.
-[[gnu::noinline]] void KeepOrFree(void* Block, SIZE_T UsableSize)
+// Whether a freed block's size is read from the C library's own header word instead of asked for
+// (see FLinuxCLibraryHeap::ChunkBytesFromHeader): decided once, during static initialisation,
+// before any thread of the library exists. Until then, and in a process whose malloc is not the C
+// library's own, the C library is asked.
+std::atomic<bool> GReadsChunkHeaders{false};
+[[maybe_unused]] const bool GReadsChunkHeadersDecided = []
 {
-	if (GThreadBlocks.Give(Block, UsableSize)) [[likely]]
+	if constexpr (FHeap::bCachesSmallBlocks)
 	{
-		return;
+		GReadsChunkHeaders.store(FLinuxCLibraryHeap::CanReadChunkHeaders(), std::memory_order_relaxed);
 	}
+	return true;
+}();
+
+// Keeps a block of a cached size that Give has refused: a new cache (the thread's first such
+// free) first arranges for its release and opens, a full one first gives back the classes the
+// thread no longer takes from, a closed one (its thread is ending) leaves the block to the C
+// library.
+[[gnu::noinline]] void KeepOrFree(void* Block, SIZE_T Footprint)
+{
 	switch (GThreadBlocks.GetState())
 	{
 	case FSmallBlockCache::EState::New:
@@ -78,21 +90,46 @@ struct FThreadBlocksRelease
 		std::free(Block);
 		return;
 	}
-	if (!GThreadBlocks.Give(Block, UsableSize))
+	if (!GThreadBlocks.GiveFootprint(Block, Footprint))
 	{
 		std::free(Block);
 	}
 }
 
+// A block of the C library whose usable size is asked of it (or null): see FreeToCLibrary.
+[[gnu::noinline]] void KeepOrFreeAsking(void* Block)
+{
+	if (!Block)
+	{
+		return;
+	}
+	const SIZE_T UsableSize = FLinuxCLibraryHeap::UsableSize(Block);
+	if (!FSmallBlockCache::IsCachedSize(UsableSize))
+	{
+		std::free(Block);
+	}
+	else if (!GThreadBlocks.Give(Block, UsableSize))
+	{
+		KeepOrFree(Block, FSmallBlockCache::FootprintOfUsableSize(UsableSize));
+	}
+}
+
 } // namespace
 
+// The fast paths of the cache are a few instructions each: everything else (a miss, a refused
+// block, asking the C library for a size) is a call of its own, so that they save no registers.
 void* FHeap::MallocSmall(SIZE_T Size, uint32 Alignment)
 {
 	static_assert(MaxCachedSize == FSmallBlockCache::MaxCachedSize && CLibraryAlignment == FSmallBlockCache::ClassBytes);
-	if (void* Block = GThreadBlocks.Take(Size))
+	if (void* Block = GThreadBlocks.Take(Size)) [[likely]]
 	{
 		return Block;
 	}
+	return MallocFromCLibrary(Size, Alignment);
+}
+
+void* FHeap::MallocFromCLibrary(SIZE_T Size, uint32 Alignment)
+{
 	void* Block = std::malloc((Size + (CLibraryAlignment - 1)) & ~SIZE_T(CLibraryAlignment - 1));
 	return Block ? Block : OnDirectMallocFailed(Size, Alignment);
 }
@@ -100,21 +137,26 @@ void* FHeap::MallocSmall(SIZE_T Size, uint32 Alignment)
 // The usable size puts a block in the class it can serve, whatever size it was asked for with and
 // whichever thread took it, so no header of ours is needed: the C library's own answer holds for
 // every block of its malloc, aligned ones too, and for every malloc a process may have put in its
-// place. Blocks above the classes go straight on to the C library.
+// place. Where the malloc is the C library's own, the chunk size in the block's header word gives
+// the class and the footprint (the chunk is the footprint) with one load of a line the caller has
+// usually just written, instead of a call that also reads the next chunk's header. Blocks above
+// the classes go straight on to the C library.
 void FHeap::FreeToCLibrary(void* Block)
 {
-	if (!Block)
+	if (!GReadsChunkHeaders.load(std::memory_order_relaxed) || !Block) [[unlikely]]
 	{
+		KeepOrFreeAsking(Block);
 		return;
 	}
-	const SIZE_T UsableSize = FLinuxCLibraryHeap::UsableSize(Block);
-	if (FSmallBlockCache::IsCachedSize(UsableSize))
-	{
-		KeepOrFree(Block, UsableSize);
-	}
-	else
+	const SIZE_T Footprint = FLinuxCLibraryHeap::ChunkBytesFromHeader(Block);
+	static_assert(FSmallBlockCache::FootprintOfUsableSize(48 - FLinuxCLibraryHeap::ChunkHeaderBytes) == 48);
+	if (!FSmallBlockCache::IsCachedFootprint(Footprint)) [[unlikely]]
 	{
 		std::free(Block);
+	}
+	else if (!GThreadBlocks.GiveFootprint(Block, Footprint)) [[unlikely]]
+	{
+		KeepOrFree(Block, Footprint);
 	}
 }
 
@@ -150,15 +192,21 @@ void* FHeap::OnDirectMallocFailed(SIZE_T Size, uint32 Alignment)
 
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
-	IAllocator* Allocator = GAllocator;
 	if constexpr (bCachesSmallBlocks)
 	{
-		// The first buffer of a text or a container: a small block, as Malloc gives it.
-		if (!Block && NewSize - 1 < MaxCachedSize && CallsCLibraryDirectly(Allocator, Alignment))
+		// The first buffer of a text or a container: a small block, as Malloc gives it, without
+		// saving the registers the other cases need.
+		if (!Block && NewSize - 1 < MaxCachedSize && CallsCLibraryDirectly(GAllocator, Alignment))
 		{
 			return MallocSmall(NewSize, Alignment);
 		}
 	}
+	return ReallocOutOfLine(Block, NewSize, Alignment);
+}
+
+void* FHeap::ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment)
+{
+	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
 	{
 		return FStartupHeap::Realloc(Block, NewSize, Alignment);
@@ -225,7 +273,7 @@ void FHeap::FreeOutOfLine(void* Block)
 	}
 }
 
-SIZE_T FHeap::RoundAllocationSize(SIZE_T Size, uint32 Alignment)
+SIZE_T FHeap::RoundAllocationSizeOutOfLine(SIZE_T Size, uint32 Alignment)
 {
 	IAllocator* Allocator = GAllocator;
 	return Allocator ? Allocator->RoundAllocationSize(Size, Alignment) : Size;

@@ -14,6 +14,7 @@
 #include "CoreTypes.h"
 
 #include <cstdlib>
+#include <cstring>
 
 class FSmallBlockCache
 {
@@ -24,25 +25,34 @@ public:
 	// The largest request served from the cache. A parsed value tree's blocks are strings (16 to
 	// 128 bytes for backend texts), containers with their count block (48 to 128 bytes) and the
 	// slot storage of objects (336 bytes for a record of seven members); containers growing by
-	// doubling pass through every size up to here. Every free over the C library pays the size
-	// query (about 15 instructions); up to 1 KiB a kept block repays it many times over, while
-	// above it blocks are few and the C library's own path costs ten times the query.
+	// doubling pass through every size up to here. Every free over the C library pays for the size
+	// (a header read where the malloc is the C library's own, else a query of about 15
+	// instructions); up to 1 KiB a kept block repays it many times over, while above it blocks
+	// are few and the C library's own path costs ten times the query.
 	static constexpr SIZE_T MaxCachedSize = 1024;
 	static constexpr int32 NumClasses = static_cast<int32>(MaxCachedSize / ClassBytes);
-	static_assert(NumClasses <= 64, "one bit per class in TakenClasses");
+	static_assert(NumClasses % 8 == 0, "Taken is read as whole words");
 	// What a thread may keep, counted as the C library's footprint of each block (its class size
 	// plus 16 bytes of header and rounding, which is what the C library really holds for it). A
 	// 64 KiB backend answer parses into about 5,500 blocks with a footprint of about 400 KiB: this
 	// bound recycles such an answer whole (measured per parse and release of it, with classes up
 	// to 512 bytes: 7.0M instructions without the cache, 6.0M with 256 KiB, 5.4M with 384 KiB,
 	// 4.7M with 512 KiB, 4.6M with 1 MiB), and a larger tree still takes its first 512 KiB here. It is the most a thread holds until it
-	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 536 bytes.
+	// ends (at most 16,384 blocks, all of the smallest class), beside the cache's own 592 bytes.
 	// A tree larger than the bound (a megabyte of JSON is about 120,000 blocks, 8.5 MB) sends the
 	// rest through the C library's slow paths, whose merging of free blocks makes such a parse
 	// cost about 1.6 times as many instructions per byte. Bounds of 2 and 4 MiB gained nothing
 	// there; only one that holds the whole tree did (10 MiB: parse and release took about 45%
 	// less time), and it made a tree built from the recycled blocks slower to read (the megabyte
 	// write row, about 1.5 times): the bound stays.
+	// Measured again with 16 MiB: the merging runs when a free leaves a free chunk of 64 KiB or
+	// more (the text copy, a large container buffer, a block beside the heap's top), over every
+	// small block freed since, and the next tree's requests are then cut from the merged chunks
+	// (about 130 instructions each instead of 40). Holding the whole tree made the megabyte parse
+	// 1.6 times faster, but writing a tree built from recycled blocks 3.5 times slower (its
+	// strings scattered: the quoting loop's misses; handing blocks back in the order they were
+	// kept did not help), and the C library, left without those free pages, trimmed and faulted
+	// them in again for every other large user of the process.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 
 	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
@@ -59,7 +69,7 @@ public:
 			// it arrives while the caller fills this block.
 			__builtin_prefetch(Next, 1);
 			Room += FootprintOf(Class);
-			TakenClasses |= uint64(1) << Class;
+			Taken[Class] = true;
 		}
 		return Block;
 	}
@@ -67,19 +77,27 @@ public:
 	// Whether a block with UsableSize usable bytes has a class.
 	static bool IsCachedSize(SIZE_T UsableSize) { return UsableSize - ClassBytes < MaxCachedSize; }
 
+	// What the cache counts for a block with UsableSize usable bytes: its class's size and 16 (a
+	// multiple of 16, the C library's chunk size for its blocks).
+	static constexpr SIZE_T FootprintOfUsableSize(SIZE_T UsableSize) { return (UsableSize & ~(ClassBytes - 1)) + ClassBytes; }
+	// Whether a block of this footprint (a multiple of 16) has a class.
+	static bool IsCachedFootprint(SIZE_T Footprint) { return Footprint - 2 * ClassBytes < MaxCachedSize; }
+
 	// Keeps a C-library block with UsableSize usable bytes (a cached size); false when the bound is
 	// reached or the cache is not open (the caller frees it).
-	bool Give(void* Block, SIZE_T UsableSize)
+	bool Give(void* Block, SIZE_T UsableSize) { return GiveFootprint(Block, FootprintOfUsableSize(UsableSize)); }
+
+	// Give for a block of a cached footprint.
+	bool GiveFootprint(void* Block, SIZE_T Footprint)
 	{
-		const SIZE_T Class = UsableSize / ClassBytes - 1;
-		const SIZE_T Footprint = FootprintOf(Class);
 		if (Room < Footprint)
 		{
 			return false;
 		}
 		Room -= Footprint;
-		*static_cast<void**>(Block) = Heads[Class];
-		Heads[Class] = Block;
+		void*& Head = Heads[Footprint / ClassBytes - 2];
+		*static_cast<void**>(Block) = Head;
+		Head = Block;
 		return true;
 	}
 
@@ -109,15 +127,24 @@ public:
 	// requests will want, and the rest go to the C library.
 	bool FreeUntakenClasses()
 	{
-		if (TakenClasses == 0)
+		// A full cache asks on every refused block: eight words, not 64 bytes one by one.
+		uint64 TakenAny = 0;
+		for (SIZE_T Offset = 0; Offset < sizeof(Taken); Offset += sizeof(uint64))
+		{
+			uint64 Word = 0;
+			std::memcpy(&Word, Taken + Offset, sizeof(Word));
+			TakenAny |= Word;
+		}
+		if (TakenAny == 0)
 		{
 			return false;
 		}
 		bool bFreedAny = false;
 		for (int32 Class = 0; Class < NumClasses; ++Class)
 		{
-			if ((TakenClasses & (uint64(1) << Class)) != 0)
+			if (Taken[Class])
 			{
+				Taken[Class] = false;
 				continue;
 			}
 			while (void* Block = Heads[Class])
@@ -128,7 +155,6 @@ public:
 				bFreedAny = true;
 			}
 		}
-		TakenClasses = 0;
 		return bFreedAny;
 	}
 
@@ -162,7 +188,8 @@ private:
 	void* Heads[NumClasses] = {};
 	// Footprint bytes Give may still keep: none unless the cache is open.
 	SIZE_T Room = 0;
-	// A bit per class that Take has served since the last FreeUntakenClasses.
-	uint64 TakenClasses = 0;
+	// The classes Take has served since the last FreeUntakenClasses: a byte each, so that Take marks
+	// its class with one store.
+	bool Taken[NumClasses] = {};
 	EState State = EState::New;
 };

@@ -130,7 +130,16 @@ struct FHeap
 		FreeOutOfLine(Block);
 	}
 
-	static SIZE_T RoundAllocationSize(SIZE_T Size, uint32 Alignment = 0);
+	// The size the installed allocator would really hand out for a request (what a container may
+	// use of it). The allocator over the C library's functions keeps every size as it is.
+	static SIZE_T RoundAllocationSize(SIZE_T Size, uint32 Alignment = 0)
+	{
+		if (GAllocator == GHeapFastPath.CLibraryAllocator) [[likely]]
+		{
+			return Size;
+		}
+		return RoundAllocationSizeOutOfLine(Size, Alignment);
+	}
 
 private:
 	// The alignment every malloc block has; larger ones take the allocator's path.
@@ -142,10 +151,14 @@ private:
 
 	static void* MallocOutOfLine(SIZE_T Size, uint32 Alignment);
 	static void FreeOutOfLine(void* Block);
+	static SIZE_T RoundAllocationSizeOutOfLine(SIZE_T Size, uint32 Alignment);
+	[[gnu::noinline]] static void* ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment);
 	// The C library's path with the calling thread's small-block cache: a block of 1 to
 	// MaxCachedSize bytes, and the release of a block of the C library (or null).
 	static void* MallocSmall(SIZE_T Size, uint32 Alignment);
 	static void FreeToCLibrary(void* Block);
+	// MallocSmall's request that the cache had no block for.
+	[[gnu::noinline]] static void* MallocFromCLibrary(SIZE_T Size, uint32 Alignment);
 	// Reports the exhausted heap (for a size above 0) and returns null.
 	static void* OnDirectMallocFailed(SIZE_T Size, uint32 Alignment);
 };

@@ -7,6 +7,7 @@
 #include "HAL/StartupHeap.h"
 #include "NoAllocatorScope.h"
 #include "ScopedAllocatorOverride.h"
+#include "ScopedCLibraryAllocator.h"
 #include "TrackingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,19 @@ TEST(Heap, RoundAllocationSizeIsTheInstalledAllocatorsAnswer)
 {
 	FScopedAllocatorOverride Allocator(RoundUpTo16);
 	EXPECT_EQ(FHeap::RoundAllocationSize(100, 0), 112u);
+}
+
+// FHeap answers for the allocator over the C library without asking it: the answers must agree.
+TEST(Heap, RoundAllocationSizeOverTheCLibrarysAllocatorIsThatAllocatorsAnswer)
+{
+	FScopedCLibraryAllocator CLibrary;
+	for (const SIZE_T Size : {SIZE_T(0), SIZE_T(1), SIZE_T(15), SIZE_T(17), SIZE_T(1000), SIZE_T(4097), ~SIZE_T(0)})
+	{
+		for (const uint32 Alignment : {0u, 16u, 64u})
+		{
+			EXPECT_EQ(FHeap::RoundAllocationSize(Size, Alignment), GAllocator->RoundAllocationSize(Size, Alignment)) << Size << " " << Alignment;
+		}
+	}
 }
 
 TEST(Heap, FreeOfNullReturnsAtOnceBeforeAndAfterInstallation)

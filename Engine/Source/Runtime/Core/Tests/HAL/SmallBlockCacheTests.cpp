@@ -142,6 +142,92 @@ TEST(SmallBlockCache, ClassesAreSixteenBytesApartFromTheUsableSizeUp)
 	}
 }
 
+// A block given by its footprint lands in the class its usable size gives: FHeap gives blocks
+// by the chunk size it reads, other paths by the usable size they ask for.
+TEST(SmallBlockCache, AFootprintKeepsABlockWhereItsUsableSizeWould)
+{
+	for (SIZE_T Usable = 0; Usable <= 4 * FSmallBlockCache::MaxCachedSize; ++Usable)
+	{
+		const SIZE_T Footprint = FSmallBlockCache::FootprintOfUsableSize(Usable);
+		ASSERT_EQ(Footprint % 16, 0u) << Usable;
+		ASSERT_EQ(FSmallBlockCache::IsCachedFootprint(Footprint), FSmallBlockCache::IsCachedSize(Usable)) << Usable;
+	}
+	const FClassEdgeCase Cases[] = {{16, 16, 17}, {24, 16, 17}, {40, 32, 33}, {1039, 1024, 0}};
+	for (const FClassEdgeCase& Case : Cases)
+	{
+		FSmallBlockCache Cache;
+		Cache.Open();
+		void* Block = std::malloc(Case.UsableSize);
+		const SIZE_T Footprint = FSmallBlockCache::FootprintOfUsableSize(Case.UsableSize);
+		ASSERT_TRUE(Cache.GiveFootprint(Block, Footprint)) << Case.UsableSize;
+		EXPECT_EQ(Cache.NumBytesKept(), Footprint) << Case.UsableSize;
+		if (Case.SmallestRefused != 0)
+		{
+			EXPECT_EQ(Cache.Take(Case.SmallestRefused), nullptr) << Case.UsableSize;
+		}
+		EXPECT_EQ(Cache.Take(Case.LargestServed), Block) << Case.UsableSize;
+		EXPECT_EQ(Cache.NumBytesKept(), 0u) << Case.UsableSize;
+		std::free(Block);
+	}
+}
+
+// FHeap reads a freed block's size from the C library's header word only where that word gives
+// what malloc_usable_size says, for blocks of every origin: malloc, calloc, realloc grown and
+// shrunk, posix_memalign, another thread's arena. Under a sanitizer, whose malloc replaces the C
+// library's, it must not read it at all. A block the C library mapped on its own never reads as
+// a cached size.
+TEST(SmallBlockCache, TheChunkHeaderIsReadOnlyWhereItGivesTheUsableSize)
+{
+	const bool bReads = FLinuxCLibraryHeap::CanReadChunkHeaders();
+	EXPECT_EQ(bReads, FHeap::bCachesSmallBlocks);
+	if (!bReads)
+	{
+		return;
+	}
+	const auto ExpectHeaderAgrees = [](void* Block, const char* Origin, SIZE_T Size)
+	{
+		ASSERT_NE(Block, nullptr);
+		const SIZE_T ChunkBytes = FLinuxCLibraryHeap::ChunkBytesFromHeader(Block);
+		EXPECT_EQ(ChunkBytes - FLinuxCLibraryHeap::ChunkHeaderBytes, FLinuxCLibraryHeap::UsableSize(Block)) << Origin << " " << Size;
+		EXPECT_EQ(FSmallBlockCache::FootprintOfUsableSize(FLinuxCLibraryHeap::UsableSize(Block)), ChunkBytes) << Origin << " " << Size;
+	};
+	for (SIZE_T Size = 1; Size <= 1100; Size += 3)
+	{
+		void* Block = std::malloc(Size);
+		ExpectHeaderAgrees(Block, "malloc", Size);
+		Block = std::realloc(Block, Size * 2);
+		ExpectHeaderAgrees(Block, "realloc grown", Size);
+		Block = std::realloc(Block, Size / 2 + 1);
+		ExpectHeaderAgrees(Block, "realloc shrunk", Size);
+		std::free(Block);
+		Block = std::calloc(1, Size);
+		ExpectHeaderAgrees(Block, "calloc", Size);
+		std::free(Block);
+		for (const SIZE_T Alignment : {SIZE_T(32), SIZE_T(64), SIZE_T(4096)})
+		{
+			ASSERT_EQ(posix_memalign(&Block, Alignment, Size), 0);
+			ExpectHeaderAgrees(Block, "posix_memalign", Size);
+			std::free(Block);
+		}
+	}
+	std::vector<void*> OtherThreadBlocks;
+	std::thread([&] {
+		for (SIZE_T Size = 1; Size <= 1100; Size += 37)
+		{
+			OtherThreadBlocks.push_back(std::malloc(Size));
+		}
+	}).join();
+	for (void* Block : OtherThreadBlocks)
+	{
+		ExpectHeaderAgrees(Block, "another thread's malloc", 0);
+		std::free(Block);
+	}
+	void* Mapped = std::malloc(64 * 1024 * 1024);
+	ASSERT_NE(Mapped, nullptr);
+	EXPECT_FALSE(FSmallBlockCache::IsCachedFootprint(FLinuxCLibraryHeap::ChunkBytesFromHeader(Mapped)));
+	std::free(Mapped);
+}
+
 // A cache keeps nothing until opened, at most its bound while open, and gives every block back to
 // the C library when closed (the leak checker and the C library's own count see it), keeping
 // nothing afterwards.
