@@ -1,7 +1,13 @@
 // Text is read by the parser library's reader, whose events build the FJsonVariant tree in one
-// pass: no document of the library is built in between. The reader runs iteratively (no recursion
-// per nesting level), and the builder refuses nesting deeper than MaxJsonNestingDepth, which fails
-// the parse; the tree's own destruction recurses once per level and so stays within that depth.
+// pass: no document of the library is built in between. The builder refuses nesting deeper than
+// MaxJsonNestingDepth, which fails the parse; the tree's own destruction recurses once per level and
+// so stays within that depth.
+//
+// The reader first runs in its recursive form, which is the faster one (each level of nesting is a
+// call, where the iterative form dispatches every token through its state table), with the builder
+// refusing more than RecursiveNestingDepth levels, so the recursion's stack stays small whatever
+// the text. A text that nests deeper (backend documents do not) is read again from its start by
+// the iterative form, whose stack does not grow with the nesting, up to MaxJsonNestingDepth.
 //
 // UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
 // keeps for it (a longer text into a block of its own, given back when the parse ends; the tree
@@ -132,10 +138,17 @@ namespace
 		static void Free(void* Block) { FHeap::Free(Block); }
 	};
 
-	// Strict JSON: no comments, trailing commas, NaN or Infinity; parsed without recursion.
-	constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag;
-	// The same rules over a scratch copy of UTF-8 text that the reader may overwrite.
+	// Strict JSON: no comments, trailing commas, NaN or Infinity; read recursively.
+	constexpr unsigned ParseFlags = rapidjson::kParseNoFlags;
+	// The same rules without recursion, for texts that nest deeper than RecursiveNestingDepth.
+	constexpr unsigned DeepParseFlags = ParseFlags | rapidjson::kParseIterativeFlag;
+	// Both over a scratch copy of UTF-8 text that the reader may overwrite.
 	constexpr unsigned InPlaceParseFlags = ParseFlags | rapidjson::kParseInsituFlag;
+	constexpr unsigned DeepInPlaceParseFlags = DeepParseFlags | rapidjson::kParseInsituFlag;
+
+	// The nesting the recursive reader is trusted with: about 130 bytes of stack per level.
+	constexpr int32 RecursiveNestingDepth = 64;
+	static_assert(RecursiveNestingDepth <= MaxJsonNestingDepth);
 
 	// Strings read in place are converted 16 bytes at a time; the scratch text is padded with zeros
 	// to whole blocks of this size, and one block more, so that no load leaves it.
@@ -435,9 +448,15 @@ namespace
 		// storage only earlier parses needed and the block of a long text.
 		void EndParse()
 		{
+			ResetStacks();
+			FreeAndNull(LargeText);
+		}
+
+		// Empties the stacks, for the end of a parse or before a text is read again.
+		void ResetStacks()
+		{
 			Values.Reset(KeptStackBytes);
 			Names.Reset(KeptStackBytes);
-			FreeAndNull(LargeText);
 		}
 
 		TRelocationStack<FJsonVariant> Values;
@@ -681,10 +700,12 @@ namespace
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
 
-		explicit TTreeBuilder(FParseWorkspace& Workspace)
+		// Nesting deeper than DepthLimit levels is refused.
+		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit)
 			: Values(Workspace.Values)
 			, Names(Workspace.Names)
 			, NameHashes(Workspace.NameHashes)
+			, DepthLimit(InDepthLimit)
 		{
 		}
 
@@ -759,8 +780,11 @@ namespace
 		// The root value, once the reader has accepted the whole text.
 		FJsonVariant& Root() { return *Values.At(0); }
 
+		// Whether the builder stopped the reader at the depth limit.
+		bool WentTooDeep() const { return Depth > DepthLimit; }
+
 	private:
-		bool Enter() { return ++Depth <= MaxJsonNestingDepth; }
+		bool Enter() { return ++Depth <= DepthLimit; }
 		bool Push(FJsonVariant&& Value)
 		{
 			new (Values.Push()) FJsonVariant(std::move(Value));
@@ -778,20 +802,31 @@ namespace
 		TRelocationStack<FPendingName>& Names;
 		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
+		const int32 DepthLimit;
 	};
 
+	enum class EParseOutcome
+	{
+		Accepted,
+		Refused,
+		// The text nests deeper than the depth limit the parse was given.
+		TooDeep,
+	};
+
+	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
+	// than DepthLimit.
 	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	bool ParseStream(FParseWorkspace& Workspace, StreamType& Stream, FJsonVariant& Out)
+	EParseOutcome ParseStream(FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace);
+		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace, DepthLimit);
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
-			return false;
+			return Builder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
 		}
 		Out = std::move(Builder.Root());
-		return true;
+		return EParseOutcome::Accepted;
 	}
 }
 
@@ -799,7 +834,14 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	return ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, Out);
+	const EParseOutcome Outcome = ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, RecursiveNestingDepth, Out);
+	if (Outcome != EParseOutcome::TooDeep)
+	{
+		return Outcome == EParseOutcome::Accepted;
+	}
+	(*Workspace).ResetStacks();
+	rapidjson::GenericStringStream<FUtf16> Again(*Text);
+	return ParseStream<DeepParseFlags, FUtf16, FUtf16>(*Workspace, Again, MaxJsonNestingDepth, Out) == EParseOutcome::Accepted;
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
@@ -811,5 +853,16 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 		return false;
 	}
 	rapidjson::InsituStringStream Stream(Text);
-	return ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, Out);
+	const EParseOutcome Outcome =
+		ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, RecursiveNestingDepth, Out);
+	if (Outcome != EParseOutcome::TooDeep)
+	{
+		return Outcome == EParseOutcome::Accepted;
+	}
+	// The first reading has written over the copy: a fresh one is read.
+	(*Workspace).ResetStacks();
+	Text = PrepareScratchText(*Workspace, Bytes, Length);
+	rapidjson::InsituStringStream Again(Text);
+	return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Again, MaxJsonNestingDepth, Out)
+		== EParseOutcome::Accepted;
 }

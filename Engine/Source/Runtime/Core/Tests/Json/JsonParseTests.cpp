@@ -458,6 +458,46 @@ TEST(JsonParse, NestingUpToTheLimitParsesAndDeeperFails)
 	}
 }
 
+// Deeply nested texts are read twice (a first reading stops at a shallower depth): the second
+// reading must start again from the whole text as given, not from what the first one left behind
+// (strings decoded in place, a byte-order mark, a text longer than the kept block), and a text the
+// second reading refuses stays refused.
+TEST(JsonParse, DeeplyNestedTextsReadAsThemselvesAfterWhateverComesBefore)
+{
+	const std::string Escapes = R"(["a\"b\\c\n\u00e9\ud83d\ude00",{"K":1,"k":[true,null]},-0.5,)";
+	const std::string EscapesWritten = "[\"a\\\"b\\\\c\\n\xC3\xA9\xF0\x9F\x98\x80\",{\"k\":[true,null]},-0.5,";
+	const std::string LongString = "\"" + std::string(200 * 1024, 'x') + "\"";
+	for (const int32 Depth : {2, 62, 63, 64, 65, 66, 130, MaxJsonNestingDepth - 1})
+	{
+		for (const auto& [Open, Close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}, std::pair{"[{\"k\":", "}]"}})
+		{
+			// The third form opens two levels at a time.
+			const std::string Deep = Nested(Close[1] == ']' ? Depth / 2 : Depth, Open, Close);
+			struct FCase
+			{
+				std::string Text;
+				std::string Written;
+			};
+			const FCase Cases[] = {
+				{Deep, Deep},
+				{Escapes + Deep + "]", EscapesWritten + Deep + "]"},
+				{"\xEF\xBB\xBF" + Escapes + Deep + "]", EscapesWritten + Deep + "]"},
+				{"[" + LongString + "," + Deep + "]", "[" + LongString + "," + Deep + "]"},
+			};
+			for (const FCase& Case : Cases)
+			{
+				EXPECT_EQ(ToJson(MustParse(Case.Text)), Case.Written) << Depth;
+				FJsonVariant Wide;
+				EXPECT_TRUE(ParseJsonText(FStringOf(Case.Written), Wide)) << Depth;
+				EXPECT_EQ(ToJson(Wide), Case.Written) << Depth;
+			}
+			ExpectRefusedBothWays(Escapes + Deep + "}");
+			ExpectRefusedBothWays("[" + LongString + "," + Deep + ",]");
+			ExpectRefusedBothWays("[1 2," + Deep + "]");
+		}
+	}
+}
+
 TEST(JsonParse, HundredThousandLevelsFailWithoutExhaustingTheStack)
 {
 	const std::string Deep = Nested(100000, "[", "]");
