@@ -581,6 +581,30 @@ namespace
 	// lone low surrogate (\uDC00 to \uDFFF) stands as its three-byte form (ED B0 80 to ED BF BF)
 	// and becomes that one unit, as the UTF-16 reader makes it. The scratch text has room for
 	// 16-byte loads that start inside a string and run past its end.
+	// Fills Result, an empty FString, with the Count (at least 1) ASCII bytes at Bytes in the
+	// scratch text, eight units at a time, the last eight ending at Count (a string shorter than
+	// eight takes its bytes shifted down); the string's block has room for whole 16-byte stores.
+	// Words that end at the string's end, not past it, are read: the reader may just have written
+	// the terminator there.
+	[[gnu::always_inline]] inline void ConvertAsciiString(FString& Result, const uint8_t* Bytes, int32 Count)
+	{
+		const uint64_t Last = LoadEndingAt(Bytes + Count);
+		TCHAR* Out = MakeStringUnits(Result, Count);
+		if (Count < 8)
+		{
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
+		}
+		else
+		{
+			for (int32 Index = 0; Index + 8 < Count; Index += 8)
+			{
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), WidenEight(LoadAt(Bytes + Index)));
+			}
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 8), WidenEight(Last));
+		}
+		Out[Count] = 0;
+	}
+
 	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
 	{
 		if (Length == 0 || Text[0] == 0)
@@ -589,32 +613,14 @@ namespace
 		}
 		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
 		const int32 Count = static_cast<int32>(Length);
-		// The reader has just written the terminator after the string; words that end before it are
-		// read so that no load waits on that store. The last word ends at the string's end.
-		const uint64_t Last = LoadEndingAt(Bytes + Count);
-		uint64_t High = Last;
+		uint64_t High = LoadEndingAt(Bytes + Count);
 		for (int32 Index = 0; Index + 8 < Count; Index += 8)
 		{
 			High |= LoadAt(Bytes + Index);
 		}
 		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
 		{
-			// Eight units at a time, the last eight ending at Count (a string shorter than eight
-			// takes its bytes shifted down); the block has room for whole 16-byte stores.
-			TCHAR* Out = MakeStringUnits(Result, Count);
-			if (Count < 8)
-			{
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
-			}
-			else
-			{
-				for (int32 Index = 0; Index + 8 < Count; Index += 8)
-				{
-					_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), WidenEight(LoadAt(Bytes + Index)));
-				}
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 8), WidenEight(Last));
-			}
-			Out[Count] = 0;
+			ConvertAsciiString(Result, Bytes, Count);
 			return;
 		}
 		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
@@ -738,6 +744,19 @@ namespace
 			Pending->Hash = HashName(Text, Length, Pending->Name);
 			return true;
 		}
+		// String and Key for a string of the scratch text without escapes (so not starting with a
+		// zero unit), whose bytes the caller has found to be ASCII or not.
+		[[gnu::always_inline]] void PlainString(const char* Text, SizeType Length, bool bAscii)
+		{
+			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
+			ConvertPlain(*Value->template GetIf<3>(), Text, Length, bAscii);
+		}
+		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
+		{
+			FPendingName* Pending = new (Names.Push()) FPendingName{};
+			ConvertPlain(Pending->Name, Text, Length, bAscii);
+			Pending->Hash = HashName(Text, Length, Pending->Name);
+		}
 		bool StartObject() { return Enter(); }
 		bool EndObject(SizeType MemberCount)
 		{
@@ -785,6 +804,18 @@ namespace
 
 	private:
 		bool Enter() { return ++Depth <= DepthLimit; }
+
+		static void ConvertPlain(FString& Result, const char* Text, SizeType Length, bool bAscii)
+		{
+			if (bAscii && Length != 0)
+			{
+				ConvertAsciiString(Result, reinterpret_cast<const uint8_t*>(Text), static_cast<int32>(Length));
+			}
+			else
+			{
+				ConvertString(Result, Text, Length);
+			}
+		}
 		bool Push(FJsonVariant&& Value)
 		{
 			new (Values.Push()) FJsonVariant(std::move(Value));
@@ -812,6 +843,95 @@ namespace
 		// The text nests deeper than the depth limit the parse was given.
 		TooDeep,
 	};
+
+	// The reader's step for a string of the scratch text, from its opening quote: the common string
+	// (no escape) is found sixteen bytes at a time, noting on the way whether it holds a byte of
+	// 0x80 or above, and goes to the builder where it stands, so its bytes are neither copied nor
+	// looked at again before their conversion. At an escape, or a byte that ends the string
+	// wrongly (below 0x20, the end of the text), ReadRest (Stream) reads on from there as the
+	// reader does and answers whether the string was well formed; the text before that point stays
+	// where it is. The scratch text is padded so that no load leaves it. False when the string
+	// is malformed.
+	template <typename ReadRestType>
+	[[gnu::always_inline]] inline bool ReadScratchString(
+		rapidjson::InsituStringStream& Stream, TTreeBuilder<char>& Builder, bool bKey, ReadRestType&& ReadRest)
+	{
+		char* const Start = Stream.src_ + 1;
+		const char* Scan = Start;
+		const __m128i Quote = _mm_set1_epi8('"');
+		const __m128i Backslash = _mm_set1_epi8('\\');
+		const __m128i LastControl = _mm_set1_epi8(0x1F);
+		__m128i High = _mm_setzero_si128();
+		__m128i Block;
+		uint32_t Stops;
+		for (;;)
+		{
+			Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Scan));
+			Stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+				_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
+				_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl))));
+			if (Stops != 0)
+			{
+				break;
+			}
+			High = _mm_or_si128(High, Block);
+			Scan += 16;
+		}
+		const uint32_t Offset = static_cast<uint32_t>(std::countr_zero(Stops));
+		char* const Stop = const_cast<char*>(Scan) + Offset;
+		if (*Stop != '"') [[unlikely]]
+		{
+			Stream.src_ = Stop;
+			Stream.dst_ = Stop;
+			if (!ReadRest(Stream))
+			{
+				return false;
+			}
+			// The string, decoded where it stood, ends before the terminator the reader wrote.
+			const auto Length = static_cast<rapidjson::SizeType>(Stream.dst_ - Start - 1);
+			return bKey ? Builder.Key(Start, Length, false) : Builder.String(Start, Length, false);
+		}
+		Stream.src_ = Stop + 1;
+		const bool bAscii = (static_cast<uint32_t>(_mm_movemask_epi8(High)) | (static_cast<uint32_t>(_mm_movemask_epi8(Block)) & ((1u << Offset) - 1))) == 0;
+		const auto Length = static_cast<rapidjson::SizeType>(Stop - Start);
+		if (bKey)
+		{
+			Builder.PlainKey(Start, Length, bAscii);
+		}
+		else
+		{
+			Builder.PlainString(Start, Length, bAscii);
+		}
+		return true;
+	}
+}
+
+RAPIDJSON_NAMESPACE_BEGIN
+// The string step of both in-place readings of the scratch text (see ReadScratchString).
+#define QNV_JSON_SCRATCH_STRING_STEP(Flags)                                                                                    \
+	template <>                                                                                                            \
+	template <>                                                                                                            \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, InsituStringStream, TTreeBuilder<char>>( \
+		InsituStringStream & is, TTreeBuilder<char> & handler, bool isKey)                                                 \
+	{                                                                                                                      \
+		const bool bRead = ReadScratchString(is, handler, isKey,                                                          \
+			[this](InsituStringStream& Stream) __attribute__((noinline))                                                   \
+			{                                                                                                              \
+				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                    \
+				return !HasParseError();                                                                                   \
+			});                                                                                                            \
+		if (!bRead && !HasParseError())                                                                                    \
+		{                                                                                                                  \
+			SetParseError(kParseErrorTermination, is.Tell());                                                              \
+		}                                                                                                                  \
+	}
+QNV_JSON_SCRATCH_STRING_STEP(InPlaceParseFlags)
+QNV_JSON_SCRATCH_STRING_STEP(DeepInPlaceParseFlags)
+#undef QNV_JSON_SCRATCH_STRING_STEP
+RAPIDJSON_NAMESPACE_END
+
+namespace
+{
 
 	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
 	// than DepthLimit.
