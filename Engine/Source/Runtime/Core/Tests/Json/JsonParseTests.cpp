@@ -530,6 +530,38 @@ TEST(JsonVariantValue, CopiesShareContainersAndCopyStrings)
 	EXPECT_EQ(Shared.GetStrongRefCount(), 2);
 }
 
+// An object releases each member once, whatever its kind: members spread over several words of
+// the slot bits (inline and on the heap), holes left by removed members, and containers that
+// other values still share and that must outlive it.
+TEST(JsonVariantValue, ReleasingAnObjectReleasesEachMemberOnceWhateverItsKind)
+{
+	for (const int32 Count : {0, 1, 31, 32, 33, 200})
+	{
+		const FJsonVariant SharedArray = MustParse(R"([1,"two",{"three":3}])");
+		const FJsonVariant SharedObject = MustParse(R"({"a":[true],"b":"text"})");
+		{
+			TStrongPtr<FJsonObject> Object = MakeJsonObject();
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				FJsonVariant Values[] = {FJsonVariant(), Int(Index), UInt(~uint64(0)), Dbl(0.5), FJsonVariant(Index % 2 == 0),
+					FJsonVariant(FString::Printf(u"value %d", Index)), SharedArray, SharedObject,
+					MustParse(R"({"nested":["x",{"y":"z"}]})")};
+				Object->Put(FString::Printf(u"member %d", Index), Values[Index % 9]);
+			}
+			for (int32 Index = 0; Index < Count; Index += 5)
+			{
+				Object->Remove(FString::Printf(u"MEMBER %d", Index));
+			}
+			const FJsonVariant Holder(std::move(Object));
+			EXPECT_EQ(ObjectOf(Holder).Num(), Count - (Count + 4) / 5);
+		}
+		EXPECT_EQ(SharedArray.GetIf<5>()->GetStrongRefCount(), 1) << Count;
+		EXPECT_EQ(SharedObject.GetIf<4>()->GetStrongRefCount(), 1) << Count;
+		EXPECT_EQ(ToJson(SharedArray), R"([1,"two",{"three":3}])");
+		EXPECT_EQ(ToJson(SharedObject), R"({"a":[true],"b":"text"})");
+	}
+}
+
 TEST(JsonVariantConcurrency, ThreadsReadAndReleaseCopiesOfOneParsedTree)
 {
 	FJsonVariant Shared = MustParse(R"({"items":[{"id":"a","n":1},{"id":"b","n":2}],"total":2})");
