@@ -605,53 +605,23 @@ namespace
 		Out[Count] = 0;
 	}
 
-	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
+	constexpr uint64_t Utf8TopBits = 0x8080808080808080ull;
+
+	// Strings of up to this many bytes that are not ASCII are decoded once, on the stack.
+	constexpr int32 ShortStringBytes = 256;
+
+	// Decodes the Count bytes of well-formed UTF-8 at Bytes into Out as UTF-16, at most MaxUnits
+	// units, and returns how many it wrote. Runs of ASCII are stored eight units at a time while
+	// they end within WideRoom units (those past the ASCII ones are written again next).
+	int32 DecodeUtf8(TCHAR* Out, int32 MaxUnits, int32 WideRoom, const uint8_t* Bytes, int32 Count)
 	{
-		if (Length == 0 || Text[0] == 0)
-		{
-			return;
-		}
-		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
-		const int32 Count = static_cast<int32>(Length);
-		uint64_t High = LoadEndingAt(Bytes + Count);
-		for (int32 Index = 0; Index + 8 < Count; Index += 8)
-		{
-			High |= LoadAt(Bytes + Index);
-		}
-		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
-		{
-			ConvertAsciiString(Result, Bytes, Count);
-			return;
-		}
-		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
-		// lead (11110xxx, a surrogate pair) adds one more; eight bytes at a time, each byte's
-		// verdict in its top bit.
-		constexpr uint64_t TopBits = 0x8080808080808080ull;
-		int32 Units = 0;
-		int32 Scan = 0;
-		for (; Scan + 8 <= Count; Scan += 8)
-		{
-			const uint64_t Word = LoadAt(Bytes + Scan);
-			const uint64_t Continuations = Word & ~(Word << 1) & TopBits;
-			const uint64_t FourByteLeads = Word & (Word << 1) & (Word << 2) & (Word << 3) & TopBits;
-			Units += 8 - CountTopBits(Continuations) + CountTopBits(FourByteLeads);
-		}
-		for (; Scan < Count; ++Scan)
-		{
-			const uint8_t Byte = Bytes[Scan];
-			Units += (Byte & 0xC0) != 0x80;
-			Units += Byte >= 0xF0;
-		}
-		TCHAR* Out = MakeStringUnits(Result, Units);
 		int32 Written = 0;
-		for (int32 Index = 0; Index < Count && Written < Units;)
+		for (int32 Index = 0; Index < Count && Written < MaxUnits;)
 		{
-			// The ASCII bytes before the next other one, eight units stored at a time (those past
-			// the ASCII ones are written again next; the block has room for whole stores).
-			if (Index + 8 <= Count && Written + 8 <= Units + 1)
+			if (Index + 8 <= Count && Written + 8 <= WideRoom)
 			{
 				const uint64_t Word = LoadAt(Bytes + Index);
-				const uint64_t High = Word & TopBits;
+				const uint64_t High = Word & Utf8TopBits;
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Written), WidenEight(Word));
 				const int32 Plain = High == 0 ? 8 : std::countr_zero(High) / 8;
 				Index += Plain;
@@ -675,7 +645,7 @@ namespace
 				CodePoint = (CodePoint << 6) | (Bytes[Index + Next] & 0x3Fu);
 			}
 			Index += SequenceLength;
-			if (CodePoint >= 0x10000 && Written + 1 < Units)
+			if (CodePoint >= 0x10000 && Written + 1 < MaxUnits)
 			{
 				CodePoint -= 0x10000;
 				Out[Written++] = static_cast<TCHAR>(0xD800 | (CodePoint >> 10));
@@ -686,6 +656,58 @@ namespace
 				Out[Written++] = static_cast<TCHAR>(CodePoint);
 			}
 		}
+		return Written;
+	}
+
+	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
+	{
+		if (Length == 0 || Text[0] == 0)
+		{
+			return;
+		}
+		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
+		const int32 Count = static_cast<int32>(Length);
+		uint64_t High = LoadEndingAt(Bytes + Count);
+		for (int32 Index = 0; Index + 8 < Count; Index += 8)
+		{
+			High |= LoadAt(Bytes + Index);
+		}
+		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
+		{
+			ConvertAsciiString(Result, Bytes, Count);
+			return;
+		}
+		if (Count <= ShortStringBytes)
+		{
+			// Decoded once into a local buffer, then copied into a string of the right size.
+			TCHAR Local[ShortStringBytes + 8];
+			const int32 Units = DecodeUtf8(Local, Count, ShortStringBytes + 8, Bytes, Count);
+			TCHAR* Out = MakeStringUnits(Result, Units);
+			std::memcpy(Out, Local, sizeof(TCHAR) * static_cast<SIZE_T>(Units));
+			Out[Units] = 0;
+			return;
+		}
+		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
+		// lead (11110xxx, a surrogate pair) adds one more; eight bytes at a time, each byte's
+		// verdict in its top bit.
+		int32 Units = 0;
+		int32 Scan = 0;
+		for (; Scan + 8 <= Count; Scan += 8)
+		{
+			const uint64_t Word = LoadAt(Bytes + Scan);
+			const uint64_t Continuations = Word & ~(Word << 1) & Utf8TopBits;
+			const uint64_t FourByteLeads = Word & (Word << 1) & (Word << 2) & (Word << 3) & Utf8TopBits;
+			Units += 8 - CountTopBits(Continuations) + CountTopBits(FourByteLeads);
+		}
+		for (; Scan < Count; ++Scan)
+		{
+			const uint8_t Byte = Bytes[Scan];
+			Units += (Byte & 0xC0) != 0x80;
+			Units += Byte >= 0xF0;
+		}
+		// The block has room for whole stores up to Units + 1 units.
+		TCHAR* Out = MakeStringUnits(Result, Units);
+		int32 Written = DecodeUtf8(Out, Units, Units + 1, Bytes, Count);
 		// Only a text the reader did not produce could leave units unwritten; they read as zero.
 		for (; Written <= Units; ++Written)
 		{

@@ -327,25 +327,41 @@ TEST(JsonParse, Utf8InputSkipsAByteOrderMarkAndEndsAtTheRangeOrAZeroByte)
 TEST(JsonParse, Utf8StringsOfEveryLengthAroundTheBlockSizesConvertExactly)
 {
 	// ASCII runs and multi-byte characters at every position across the 8- and 16-byte blocks the
-	// conversion works in, and an escape standing where a block ends.
+	// conversion works in, and an escape standing where a block ends; strings of every length
+	// around 256 bytes, where short strings that are not ASCII are decoded another way. Each
+	// string has the capacity a string made of its units has.
+	std::vector<size_t> Lengths;
 	for (size_t Length = 0; Length <= 40; ++Length)
+	{
+		Lengths.push_back(Length);
+	}
+	for (size_t Length = 240; Length <= 262; ++Length)
+	{
+		Lengths.push_back(Length);
+	}
+	const auto ExpectText = [](const FString& Text, const std::u16string& Expected)
+	{
+		EXPECT_EQ(std::u16string(*Text, static_cast<size_t>(Text.Len())), Expected);
+		EXPECT_EQ(Text.GetCharArray().Max(), FString(Expected.data(), static_cast<int32>(Expected.size())).GetCharArray().Max());
+	};
+	for (const size_t Length : Lengths)
 	{
 		const std::string Ascii(Length, 'k');
 		std::u16string Expected(Ascii.begin(), Ascii.end());
 		const FJsonVariant Plain = MustParse("[\"" + Ascii + "\"]");
-		const FString& PlainText = *ArrayOf(Plain)[0].GetIf<3>();
-		EXPECT_EQ(std::u16string(*PlainText, static_cast<size_t>(PlainText.Len())), Expected) << Length;
+		SCOPED_TRACE(Length);
+		ExpectText(*ArrayOf(Plain)[0].GetIf<3>(), Expected);
 
 		for (size_t At = 0; At <= Length; At += 5)
 		{
 			const std::string Mixed = Ascii.substr(0, At) + "\xC3\xA9\\n\xF0\x9F\x98\x80" + Ascii.substr(At);
 			const std::u16string MixedExpected = Expected.substr(0, At) + u"\u00e9\n\U0001F600" + Expected.substr(At);
 			const FJsonVariant Value = MustParse("{\"" + Mixed + "\":\"" + Mixed + "\"}");
+			SCOPED_TRACE(At);
 			for (const FJsonObject::FPair& Member : ObjectOf(Value))
 			{
-				EXPECT_EQ(std::u16string(*Member.Key, static_cast<size_t>(Member.Key.Len())), MixedExpected) << Length << " " << At;
-				const FString& Text = *Member.Value.GetIf<3>();
-				EXPECT_EQ(std::u16string(*Text, static_cast<size_t>(Text.Len())), MixedExpected) << Length << " " << At;
+				ExpectText(Member.Key, MixedExpected);
+				ExpectText(*Member.Value.GetIf<3>(), MixedExpected);
 			}
 		}
 	}
