@@ -737,20 +737,20 @@ namespace
 		{
 		}
 
-		bool Null() { return Push(FJsonVariant()); }
-		bool Bool(bool bValue) { return Push(FJsonVariant(bValue)); }
-		bool Int(int Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
-		bool Uint(unsigned Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
-		bool Int64(int64_t Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
+		bool Null() { return Push(); }
+		bool Bool(bool bValue) { return Push(bValue); }
+		bool Int(int Value) { return Push(static_cast<int64>(Value)); }
+		bool Uint(unsigned Value) { return Push(static_cast<int64>(Value)); }
+		bool Int64(int64_t Value) { return Push(static_cast<int64>(Value)); }
 		bool Uint64(uint64_t Value)
 		{
 			if (Value <= static_cast<uint64_t>(INT64_MAX))
 			{
-				return Push(FJsonVariant(static_cast<int64>(Value)));
+				return Push(static_cast<int64>(Value));
 			}
-			return Push(FJsonVariant(static_cast<uint64>(Value)));
+			return Push(static_cast<uint64>(Value));
 		}
-		bool Double(double Value) { return Push(FJsonVariant(Value)); }
+		bool Double(double Value) { return Push(Value); }
 		// Only reached with the numbers-as-text flag, which the parse does not set.
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
@@ -838,9 +838,11 @@ namespace
 				ConvertString(Result, Text, Length);
 			}
 		}
-		bool Push(FJsonVariant&& Value)
+		// A value built in its place on the stack from Args.
+		template <typename... ArgTypes>
+		bool Push(ArgTypes&&... Args)
 		{
-			new (Values.Push()) FJsonVariant(std::move(Value));
+			new (Values.Push()) FJsonVariant(std::forward<ArgTypes>(Args)...);
 			return true;
 		}
 
@@ -926,11 +928,108 @@ namespace
 		}
 		return true;
 	}
+
+	bool IsDigit(char Byte)
+	{
+		return static_cast<unsigned char>(Byte - '0') <= 9;
+	}
+
+	// The reader's step for a number of the scratch text in its common forms: an integer of at most
+	// 18 digits, with or without a fraction, and no exponent. It gives the event the reader gives,
+	// computed as the reader computes it: the integer's kind, or the double made of the same
+	// significand and power of ten, as long as the significand stays below 2^53 as each fraction
+	// digit joins it. Every other number, and every malformed one, is left unread to the reader's
+	// own step (false).
+	[[gnu::always_inline]] inline bool ReadPlainNumber(rapidjson::InsituStringStream& Stream, TTreeBuilder<char>& Builder)
+	{
+		constexpr uint64_t MaxExactSignificand = (uint64_t(1) << 53) - 1;
+		constexpr int32 MaxIntegerDigits = 18;
+		const char* Text = Stream.src_;
+		const bool bMinus = *Text == '-';
+		Text += bMinus;
+		uint64_t Significand = 0;
+		if (*Text == '0')
+		{
+			++Text;
+		}
+		else if (IsDigit(*Text))
+		{
+			int32 Digits = 0;
+			do
+			{
+				if (++Digits > MaxIntegerDigits)
+				{
+					return false;
+				}
+				Significand = Significand * 10 + static_cast<uint64_t>(*Text++ - '0');
+			} while (IsDigit(*Text));
+		}
+		else
+		{
+			return false;
+		}
+		if (*Text == '.')
+		{
+			++Text;
+			if (!IsDigit(*Text))
+			{
+				return false;
+			}
+			int32 FractionDigits = 0;
+			do
+			{
+				if (Significand > MaxExactSignificand)
+				{
+					return false;
+				}
+				Significand = Significand * 10 + static_cast<uint64_t>(*Text++ - '0');
+				++FractionDigits;
+			} while (IsDigit(*Text));
+			if (*Text == 'e' || *Text == 'E')
+			{
+				return false;
+			}
+			const double Value = rapidjson::internal::StrtodNormalPrecision(static_cast<double>(Significand), -FractionDigits);
+			Builder.Double(bMinus ? -Value : Value);
+		}
+		else
+		{
+			if (*Text == 'e' || *Text == 'E')
+			{
+				return false;
+			}
+			if (bMinus)
+			{
+				Builder.Int64(-static_cast<int64_t>(Significand));
+			}
+			else
+			{
+				Builder.Uint64(Significand);
+			}
+		}
+		Stream.src_ = const_cast<char*>(Text);
+		return true;
+	}
+
+	// The builder's number events under a handler of their own, through which the reader's own
+	// number step runs for the numbers ReadPlainNumber leaves to it.
+	struct FNumberEvents
+	{
+		TTreeBuilder<char>& Builder;
+
+		bool Int(int Value) { return Builder.Int(Value); }
+		bool Uint(unsigned Value) { return Builder.Uint(Value); }
+		bool Int64(int64_t Value) { return Builder.Int64(Value); }
+		bool Uint64(uint64_t Value) { return Builder.Uint64(Value); }
+		bool Double(double Value) { return Builder.Double(Value); }
+		bool RawNumber(const char* Text, rapidjson::SizeType Length, bool bCopy) { return Builder.RawNumber(Text, Length, bCopy); }
+	};
 }
 
 RAPIDJSON_NAMESPACE_BEGIN
-// The string step of both in-place readings of the scratch text (see ReadScratchString).
-#define QNV_JSON_SCRATCH_STRING_STEP(Flags)                                                                                    \
+// The string and number steps of both in-place readings of the scratch text (see
+// ReadScratchString and ReadPlainNumber).
+#define QNV_JSON_SCRATCH_STEPS(Flags)                                                                                    \
 	template <>                                                                                                            \
 	template <>                                                                                                            \
 	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, InsituStringStream, TTreeBuilder<char>>( \
@@ -946,10 +1045,21 @@ RAPIDJSON_NAMESPACE_BEGIN
 		{                                                                                                                  \
 			SetParseError(kParseErrorTermination, is.Tell());                                                              \
 		}                                                                                                                  \
+	}                                                                                                                      \
+	template <>                                                                                                            \
+	template <>                                                                                                            \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, InsituStringStream, TTreeBuilder<char>>( \
+		InsituStringStream & is, TTreeBuilder<char> & handler)                                                             \
+	{                                                                                                                      \
+		if (!ReadPlainNumber(is, handler))                                                                                 \
+		{                                                                                                                  \
+			FNumberEvents Events{handler};                                                                                 \
+			ParseNumber<Flags>(is, Events);                                                                                \
+		}                                                                                                                  \
 	}
-QNV_JSON_SCRATCH_STRING_STEP(InPlaceParseFlags)
-QNV_JSON_SCRATCH_STRING_STEP(DeepInPlaceParseFlags)
-#undef QNV_JSON_SCRATCH_STRING_STEP
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags)
+#undef QNV_JSON_SCRATCH_STEPS
 RAPIDJSON_NAMESPACE_END
 
 namespace

@@ -139,6 +139,45 @@ TEST(JsonParse, RootScalarsTakeTheirKindAndNumbersTheNarrowestIntegerKind)
 	EXPECT_EQ(Utf8Of(*MustParse("\"x\"").GetIf<3>()), "x");
 }
 
+// UTF-8 text reads its common numbers its own way; each must come out as the UTF-16 reading (the
+// parser library's own number step) makes it: the same kind and the same bits, or refused by both.
+TEST(JsonParse, NumbersReadFromUtf8TakeTheKindAndBitsOfTheUtf16Reading)
+{
+	const char* const Numbers[] = {"0", "-0", "0.0", "-0.0", "7", "-7", "42.0", "123456789012345678", "-123456789012345678",
+		"999999999999999999", "1234567890123456789", "-1234567890123456789", "9223372036854775807", "18446744073709551616",
+		"0.1", "0.3", "-2.675", "123.456", "4503599627370495.5", "9007199254740991.5", "9007199254740992.5",
+		"900719925474099.12", "0.12345678901234567890", "0.000000000000000000000000000001", "1.7976931348623157",
+		"1e5", "1E5", "1.5e+2", "-0.5e-3", "2e308", "5.", "-", "-a", "01", "-01", "1.e3", "-.5", "1.2.3", "+1", "1x", "0x10"};
+	for (const char* Number : Numbers)
+	{
+		for (const std::string& Text : {std::string(Number), "[" + std::string(Number) + "]", "{\"n\":" + std::string(Number) + ",\"m\":1}"})
+		{
+			FJsonVariant Narrow(true);
+			FJsonVariant Wide(true);
+			const bool bNarrow = ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Narrow);
+			ASSERT_EQ(bNarrow, ParseJsonText(FStringOf(Text), Wide)) << Text;
+			if (!bNarrow)
+			{
+				continue;
+			}
+			const FJsonVariant& NarrowValue = Narrow.GetKind() == EJsonVariantKind::Number ? Narrow
+				: Narrow.GetKind() == EJsonVariantKind::Array ? ArrayOf(Narrow)[0] : JsonObjectGetField(ObjectOf(Narrow), FString(u"n"));
+			const FJsonVariant& WideValue = Wide.GetKind() == EJsonVariantKind::Number ? Wide
+				: Wide.GetKind() == EJsonVariantKind::Array ? ArrayOf(Wide)[0] : JsonObjectGetField(ObjectOf(Wide), FString(u"n"));
+			ASSERT_EQ(NarrowValue.GetKind(), EJsonVariantKind::Number) << Text;
+			ASSERT_EQ(WideValue.GetKind(), EJsonVariantKind::Number) << Text;
+			const FJsonNumber& A = *NarrowValue.GetIf<1>();
+			const FJsonNumber& B = *WideValue.GetIf<1>();
+			ASSERT_EQ(A.ActiveIndex(), B.ActiveIndex()) << Text;
+			uint64 BitsA = 0;
+			uint64 BitsB = 0;
+			std::memcpy(&BitsA, &A, sizeof(BitsA));
+			std::memcpy(&BitsB, &B, sizeof(BitsB));
+			EXPECT_EQ(BitsA, BitsB) << Text;
+		}
+	}
+}
+
 TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 {
 	const FJsonVariant Value = MustParse(R"({"A":1,"b":true,"a":2})");
