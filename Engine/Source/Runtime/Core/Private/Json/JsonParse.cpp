@@ -364,24 +364,19 @@ namespace
 				Head = LoadAt(Bytes);
 				Tail = LoadEndingAt(Bytes + Length);
 			}
-			// Two entries per set, the one used last first: names that meet in a set do not keep
-			// pushing each other out.
+			// Two entries per set: a new name takes the first and moves the first one's name to the
+			// second, so two names that meet in a set do not keep pushing each other out.
 			const uint64_t Mixed = (Head ^ (Tail * 0x9E3779B97F4A7C15ull) ^ Length) * 0xC2B2AE3D27D4EB4Full;
 			FEntry* Set = Entries + 2 * (Mixed >> (64 - SetBits));
-			if (Set[0].Head == Head && Set[0].Tail == Tail && Set[0].Length == Length)
+			for (int32 Way = 0; Way < 2; ++Way)
 			{
-				return Set[0].NameHash;
+				if (Set[Way].Head == Head && Set[Way].Tail == Tail && Set[Way].Length == Length)
+				{
+					return Set[Way].NameHash;
+				}
 			}
-			const FEntry Found = Set[1];
 			Set[1] = Set[0];
-			if (Found.Head == Head && Found.Tail == Tail && Found.Length == Length)
-			{
-				Set[0] = Found;
-			}
-			else
-			{
-				Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
-			}
+			Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
 			return Set[0].NameHash;
 		}
 
@@ -787,16 +782,19 @@ namespace
 			TStrongPtr<FJsonObject> Object = MakeJsonObject();
 			FPendingName* const FirstName = Names.At(Names.Num() - Count);
 			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
-			// Each member is built holding Null, whose bytes the value's then replace: the value is
-			// never moved. A duplicate name replaces the earlier member in its slot.
+			// Each member is the name's and the value's bytes, relocated from the stacks as a container
+			// relocates its elements: nothing is moved. A duplicate name replaces the earlier member
+			// in its slot.
+			static_assert(sizeof(FJsonObject::FPair) == sizeof(FString) + sizeof(FJsonVariant));
 			Object->InsertAllNew(
 				Count, [FirstName](int32 Index) { return FirstName[Index].Hash; },
 				[FirstName, FirstValue](int32 Index, void* Address)
 				{
-					FJsonObject::FPair* Member = new (Address) FJsonObject::FPair(std::move(FirstName[Index].Name), FJsonNull());
-					std::memcpy(static_cast<void*>(&Member->Value), FirstValue + Index, sizeof(FJsonVariant));
+					auto* Member = static_cast<unsigned char*>(Address);
+					std::memcpy(Member, static_cast<const void*>(&FirstName[Index].Name), sizeof(FString));
+					std::memcpy(Member + sizeof(FString), static_cast<const void*>(FirstValue + Index), sizeof(FJsonVariant));
 				});
-			// The names are moved-from and own nothing; the values' bytes live in the object now.
+			// The names' and values' bytes live in the object now.
 			Names.Drop(Count);
 			Values.Drop(Count);
 			new (Values.Push()) FJsonVariant(std::move(Object));
