@@ -40,6 +40,17 @@ namespace
 	{
 	};
 
+	// The scratch text as the reader's stream: the library's in-place stream, under a name of its
+	// own so that the reader's whitespace step can be given the faster form below without changing
+	// any other reading of that stream type.
+	struct FScratchStream : rapidjson::InsituStringStream
+	{
+		explicit FScratchStream(char* Text)
+			: rapidjson::InsituStringStream(Text)
+		{
+		}
+	};
+
 	// Copies the run of plain characters at the stream's read position to its write position (the
 	// same place until an escape has been decoded, when the text is not moved at all) and moves
 	// both past it: the run ends before the next quote, backslash or character below 0x20, which
@@ -82,6 +93,29 @@ namespace
 }
 
 RAPIDJSON_NAMESPACE_BEGIN
+// The reader keeps a local copy of the stream in its steps, as for the library's in-place stream.
+template <>
+struct StreamTraits<FScratchStream>
+{
+	enum
+	{
+		copyOptimization = 1
+	};
+};
+
+// The reader's whitespace step over the scratch text: one comparison for the common case of no
+// whitespace at all.
+template <>
+inline void SkipWhitespace(FScratchStream& Stream)
+{
+	char* Text = Stream.src_;
+	while (static_cast<unsigned char>(*Text) <= ' ' && (*Text == ' ' || *Text == '\n' || *Text == '\r' || *Text == '\t'))
+	{
+		++Text;
+	}
+	Stream.src_ = Text;
+}
+
 // The reader's step for a plain character of a string, over the scratch text: the whole run.
 template <>
 struct Transcoder<FScratchUtf8, FScratchUtf8>
@@ -91,7 +125,7 @@ struct Transcoder<FScratchUtf8, FScratchUtf8>
 	{
 		// An in-place parse reads and writes through one stream; the reader's branch for other
 		// parses is compiled but never taken here, and copies one character as the library does.
-		if constexpr (std::is_same_v<InputStream, InsituStringStream> && std::is_same_v<OutputStream, InsituStringStream>)
+		if constexpr (std::is_same_v<InputStream, FScratchStream> && std::is_same_v<OutputStream, FScratchStream>)
 		{
 			CopyPlainRun(In);
 		}
@@ -876,7 +910,7 @@ namespace
 	// is malformed.
 	template <typename ReadRestType>
 	[[gnu::always_inline]] inline bool ReadScratchString(
-		rapidjson::InsituStringStream& Stream, TTreeBuilder<char>& Builder, bool bKey, ReadRestType&& ReadRest)
+		FScratchStream& Stream, TTreeBuilder<char>& Builder, bool bKey, ReadRestType&& ReadRest)
 	{
 		char* const Start = Stream.src_ + 1;
 		const char* Scan = Start;
@@ -938,7 +972,7 @@ namespace
 	// significand and power of ten, as long as the significand stays below 2^53 as each fraction
 	// digit joins it. Every other number, and every malformed one, is left unread to the reader's
 	// own step (false).
-	[[gnu::always_inline]] inline bool ReadPlainNumber(rapidjson::InsituStringStream& Stream, TTreeBuilder<char>& Builder)
+	[[gnu::always_inline]] inline bool ReadPlainNumber(FScratchStream& Stream, TTreeBuilder<char>& Builder)
 	{
 		constexpr uint64_t MaxExactSignificand = (uint64_t(1) << 53) - 1;
 		constexpr int32 MaxIntegerDigits = 18;
@@ -1030,11 +1064,11 @@ RAPIDJSON_NAMESPACE_BEGIN
 #define QNV_JSON_SCRATCH_STEPS(Flags)                                                                                    \
 	template <>                                                                                                            \
 	template <>                                                                                                            \
-	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, InsituStringStream, TTreeBuilder<char>>( \
-		InsituStringStream & is, TTreeBuilder<char> & handler, bool isKey)                                                 \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, TTreeBuilder<char>>( \
+		FScratchStream & is, TTreeBuilder<char> & handler, bool isKey)                                                 \
 	{                                                                                                                      \
 		const bool bRead = ReadScratchString(is, handler, isKey,                                                          \
-			[this](InsituStringStream& Stream) __attribute__((noinline))                                                   \
+			[this](FScratchStream& Stream) __attribute__((noinline))                                                   \
 			{                                                                                                              \
 				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                    \
 				return !HasParseError();                                                                                   \
@@ -1046,8 +1080,8 @@ RAPIDJSON_NAMESPACE_BEGIN
 	}                                                                                                                      \
 	template <>                                                                                                            \
 	template <>                                                                                                            \
-	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, InsituStringStream, TTreeBuilder<char>>( \
-		InsituStringStream & is, TTreeBuilder<char> & handler)                                                             \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, FScratchStream, TTreeBuilder<char>>( \
+		FScratchStream & is, TTreeBuilder<char> & handler)                                                             \
 	{                                                                                                                      \
 		if (!ReadPlainNumber(is, handler))                                                                                 \
 		{                                                                                                                  \
@@ -1102,7 +1136,7 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	{
 		return false;
 	}
-	rapidjson::InsituStringStream Stream(Text);
+	FScratchStream Stream(Text);
 	const EParseOutcome Outcome =
 		ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, RecursiveNestingDepth, Out);
 	if (Outcome != EParseOutcome::TooDeep)
@@ -1112,7 +1146,7 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	// The first reading has written over the copy: a fresh one is read.
 	(*Workspace).ResetStacks();
 	Text = PrepareScratchText(*Workspace, Bytes, Length);
-	rapidjson::InsituStringStream Again(Text);
+	FScratchStream Again(Text);
 	return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Again, MaxJsonNestingDepth, Out)
 		== EParseOutcome::Accepted;
 }
