@@ -44,21 +44,23 @@ void ApplyDefaultBackendHeaders(const TStrongPtr<IPlatformInterface>& Platform, 
 		return;
 	}
 	// The same three headers as BuildDefaultBackendHeaders, in its order, each value made only when
-	// the request lacks the header: this runs for every backend request.
-	const FString CorrelationName(u"X-Zelk-Correlation-ID");
+	// the request lacks the header: this runs for every backend request, so the names and the
+	// version text (fixed for the process) are made once.
+	static const FString CorrelationName(u"X-Zelk-Correlation-ID");
+	static const FString UserAgentName(u"User-Agent");
+	static const FString VersionName(u"X-QNV-Version");
+	static const FString VersionValue = SdkVersionHeaderValue();
 	if (Request->GetHeader(CorrelationName).IsEmpty())
 	{
 		Request->SetHeader(CorrelationName, NewCorrelationId(Platform));
 	}
-	const FString UserAgentName(u"User-Agent");
 	if (Request->GetHeader(UserAgentName).IsEmpty())
 	{
 		Request->SetHeader(UserAgentName, Platform ? Platform->GetUserAgent() : FString());
 	}
-	const FString VersionName(u"X-QNV-Version");
 	if (Request->GetHeader(VersionName).IsEmpty())
 	{
-		Request->SetHeader(VersionName, SdkVersionHeaderValue());
+		Request->SetHeader(VersionName, VersionValue);
 	}
 }
 } // namespace Zelk::Farlink

@@ -14,11 +14,6 @@ namespace
 {
 constexpr int32 NumStates = 7;
 
-IAuthComponent* AuthOf(const TStrongPtr<IComponent>& Component)
-{
-	return dynamic_cast<IAuthComponent*>(Component.Get());
-}
-
 IConnectComponent* ConnectOf(const TStrongPtr<IComponent>& Component)
 {
 	return dynamic_cast<IConnectComponent*>(Component.Get());
@@ -37,6 +32,12 @@ void FTaskList::Append(TStrongPtr<FBackendTask> Task)
 {
 	FNode* Node = new FNode;
 	Node->Task = std::move(Task);
+	AppendNode(Node);
+}
+
+void FTaskList::AppendNode(FNode* Node)
+{
+	Node->Next = nullptr;
 	Node->Previous = Tail;
 	if (Tail)
 	{
@@ -54,15 +55,23 @@ void FTaskList::Append(TStrongPtr<FBackendTask> Task)
 	}
 }
 
-TStrongPtr<FBackendTask> FTaskList::Unlink(FNode* Node)
+FTaskList::FNode* FTaskList::Detach(FNode* Node)
 {
 	(Node->Previous ? Node->Previous->Next : Head) = Node->Next;
 	(Node->Next ? Node->Next->Previous : Tail) = Node->Previous;
+	Node->Next = nullptr;
+	Node->Previous = nullptr;
 	--Count;
 	if (Waiting)
 	{
 		--*Waiting;
 	}
+	return Node;
+}
+
+TStrongPtr<FBackendTask> FTaskList::Unlink(FNode* Node)
+{
+	Detach(Node);
 	TStrongPtr<FBackendTask> Task = std::move(Node->Task);
 	delete Node;
 	return Task;
@@ -243,7 +252,7 @@ bool FTaskManager::IsSdkConfigLoaded() const
 	{
 		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 		const TStrongPtr<IComponent> SdkConfig = Pinned ? Pinned->GetSDKConfig() : TStrongPtr<IComponent>();
-		const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(SdkConfig.Get());
+		const ISDKConfigClient* Config = SdkConfigCast.Of(SdkConfig);
 		bSdkConfigLoaded = Config && Config->IsConfigReady();
 		bSdkConfigKnown = true;
 	}
@@ -257,7 +266,10 @@ void FTaskManager::StartOne(FTaskList& Group, FTaskList& Target, const TMaybe<FS
 	{
 		return;
 	}
-	TStrongPtr<FBackendTask> Task = Group.Unlink(Node);
+	// The node moves with its task: a start neither frees nor allocates one. Out of every list
+	// while it builds and sends its request, as before.
+	Group.Detach(Node);
+	const TStrongPtr<FBackendTask> Task = Node->Task;
 	Task->SetStartTime(Now());
 	if (Task->CreateRequest() != QNV_Success)
 	{
@@ -267,7 +279,7 @@ void FTaskManager::StartOne(FTaskList& Group, FTaskList& Target, const TMaybe<FS
 	{
 		Task->ProcessWithAuthorization(Authorization.Get());
 	}
-	Target.Append(std::move(Task));
+	Target.AppendNode(Node);
 }
 
 void FTaskManager::CancelGroup(FTaskList& Group, FTaskList& Target)
@@ -340,7 +352,7 @@ void FTaskManager::UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, 
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> AuthComponent = Pinned ? Pinned->GetAuth() : TStrongPtr<IComponent>();
-	IAuthComponent* Auth = AuthOf(AuthComponent);
+	IAuthComponent* Auth = AuthCast.Of(AuthComponent);
 	TMaybe<FUserAuthRecord> Record = Auth ? Auth->FindUserAuthRecord(AccountId) : TMaybe<FUserAuthRecord>();
 	if (!Record.HasValue())
 	{
@@ -468,7 +480,8 @@ void FTaskManager::ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, 
 	{
 		return;
 	}
-	TStrongPtr<FBackendTask> Task = Group.Unlink(Node);
+	Group.Detach(Node);
+	const TStrongPtr<FBackendTask> Task = Node->Task;
 	Task->SetStartTime(Now());
 	// The record is read again: building the request may have run code that logged the user out.
 	const TMaybe<FProductUserLoginRecord> Record = Connect->FindProductUserLoginRecord(UserId);
@@ -480,7 +493,7 @@ void FTaskManager::ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, 
 	{
 		Task->Cancel();
 	}
-	Target.Append(std::move(Task));
+	Target.AppendNode(Node);
 }
 
 void FTaskManager::TickProductUserAuth()
@@ -658,8 +671,13 @@ bool FTaskManager::HasPendingWork() const
 
 FString FTaskManager::MakeBearerAuthorization(const FString& AccessToken)
 {
-	FString Text(u"Bearer ");
-	Text += AccessToken;
+	// Sized once: growing the prefix's block by the token meant a second allocation and a copy.
+	static constexpr TCHAR Prefix[] = u"Bearer ";
+	constexpr int32 PrefixLength = static_cast<int32>(sizeof(Prefix) / sizeof(TCHAR)) - 1;
+	FString Text;
+	Text.GetCharArray().Reserve(PrefixLength + AccessToken.Len() + 1);
+	Text.AppendChars(Prefix, PrefixLength);
+	Text.AppendChars(*AccessToken, AccessToken.Len());
 	return Text;
 }
 } // namespace Zelk::Farlink

@@ -501,7 +501,12 @@ TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& Se
 		// After the library's shutdown there is no HTTP module: the task's request build fails.
 		return TStrongPtr<IHttpRequest>();
 	}
-	const FHttpRequestRetrySettings Settings = GetHttpRetrySettings(ServiceName, OperationName);
+	(void)OperationName;
+	// The service's own settings, read in place (GetHttpRetrySettings hands out a copy, and the
+	// wrapper copies them again): every backend request is made here.
+	const FHttpRequestRetrySettings NoSettings;
+	const FHttpRequestRetrySettings* Found = FindHttpRetrySettings(ServiceName);
+	const FHttpRequestRetrySettings& Settings = Found ? *Found : NoSettings;
 	TStrongPtr<IHttpRequest> Inner = Module->CreateRequest();
 	return FRetryableHttpRequest::Make(*RetryManager, std::move(Inner), Settings.RetryLimit, Settings.RetryTimeout,
 		Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains, Settings.BackoffMaxSeconds, Settings.BackoffBase,
@@ -645,14 +650,17 @@ FString FZelkGamesPlatform::GetBaseURL(const FString& ServiceName, const FString
 	return FString(u"NOT YET IMPLEMENTED");
 }
 
+const FHttpRequestRetrySettings* FZelkGamesPlatform::FindHttpRetrySettings(const FString& ServiceName) const
+{
+	const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName);
+	return Component ? &(*Component)->GetHttpRetrySettings(ServiceName) : nullptr;
+}
+
 FHttpRequestRetrySettings FZelkGamesPlatform::GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const
 {
 	(void)OperationName;
-	if (const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName))
-	{
-		return (*Component)->GetHttpRetrySettings(ServiceName);
-	}
-	return FHttpRequestRetrySettings();
+	const FHttpRequestRetrySettings* Found = FindHttpRetrySettings(ServiceName);
+	return Found ? *Found : FHttpRequestRetrySettings();
 }
 
 QNV_EResult FZelkGamesPlatform::GetDesktopCrossplayStatus(const QNV_Platform_GetDesktopCrossplayStatusOptions& Options,

@@ -29,7 +29,36 @@
 
 namespace Zelk::Farlink
 {
+class IAuthComponent;
+class IComponent;
 class IPlatformInterface;
+class ISDKConfigClient;
+
+// A component's interface as the last look found it: the downcast costs as much as the rest of a
+// visit to a group. It is cast again whenever another component (or none) is asked about; the
+// weak reference keeps the cast component's control block from being reused by another object.
+template <typename TInterface>
+class TComponentCast
+{
+public:
+	// Instantiated where IComponent and TInterface are complete.
+	TInterface* Of(const TStrongPtr<IComponent>& Component)
+	{
+		// The same control block and object: the same live component (the caller holds it).
+		if (Component.GetControlBlock() != Source.GetControlBlock() || Component.Get() != SourceObject)
+		{
+			Source = Component;
+			SourceObject = Component.Get();
+			Cast = dynamic_cast<TInterface*>(Component.Get());
+		}
+		return Cast;
+	}
+
+private:
+	TWeakRef<IComponent> Source;
+	IComponent* SourceObject = nullptr;
+	TInterface* Cast = nullptr;
+};
 
 // The clock the task manager and the platform's tick read (monotonic seconds); tests inject theirs.
 using FSecondsClock = double (*)();
@@ -58,6 +87,11 @@ public:
 	void Append(TStrongPtr<FBackendTask> Task);
 	// Frees the node and hands its task back.
 	TStrongPtr<FBackendTask> Unlink(FNode* Node);
+	// Takes the node (with its task) out of this list without freeing it, for AppendNode on
+	// another: a task that moves from its group to the active tasks keeps its node.
+	FNode* Detach(FNode* Node);
+	// Appends a node that Detach took out of a list (this one or another).
+	void AppendNode(FNode* Node);
 	FNode* GetHead() const { return Head; }
 	int32 Num() const { return Count; }
 	bool IsEmpty() const { return Count == 0; }
@@ -183,6 +217,8 @@ private:
 	float ActiveDelta = 0.0f;
 	mutable bool bSdkConfigLoaded = false;
 	mutable bool bSdkConfigKnown = false;
+	TComponentCast<IAuthComponent> AuthCast;
+	mutable TComponentCast<const ISDKConfigClient> SdkConfigCast;
 	// The tasks waiting in every group (keyed or not) of the basic-auth, user-auth and product-user
 	// states: a state with none skips its walk over the groups, which outlive their last task (one
 	// per account that ever queued one). Declared before the groups, which count into them until

@@ -232,6 +232,8 @@ private:
 	// operations per component per tick.
 	TArray<IComponent*> TickingComponents;
 	TArray<TStrongPtr<IComponent>> ComponentsPinnedByShutdown;
+	// The settings of a registered service, or null.
+	const FHttpRequestRetrySettings* FindHttpRetrySettings(const FString& ServiceName) const;
 	// Service name (compared ignoring ASCII case) to the component that serves it.
 	THashMap<FString, TStrongPtr<IHttpComponent>> ServiceConfigs;
 	std::unique_ptr<IComponentFactory> Factory;

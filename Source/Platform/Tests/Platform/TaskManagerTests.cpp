@@ -500,6 +500,77 @@ TEST_F(TaskManagerTest, BasicAuthGroupsAreKeyedByTheExactText)
 	EXPECT_EQ(Narrow(Upper->Sent), "Basic ABC");
 }
 
+// A started task's node moves from its group to the active list: the order, the counts and the
+// group kind's waiting count must follow it, wherever in the list it was.
+TEST_F(TaskManagerTest, ADetachedNodeMovesWithItsTaskAndTheCountsFollow)
+{
+	for (int32 Position = 0; Position < 3; ++Position)
+	{
+		SCOPED_TRACE(Position);
+		int32 Waiting = 0;
+		FTaskList Group(&Waiting);
+		FTaskList Active;
+		std::vector<TStrongPtr<FFakeTask>> Queued{NewTask(), NewTask(), NewTask()};
+		for (const TStrongPtr<FFakeTask>& Task : Queued)
+		{
+			Group.Append(Task);
+		}
+		Active.Append(NewTask());
+		FTaskList::FNode* Node = Group.GetHead();
+		for (int32 Step = 0; Step < Position; ++Step)
+		{
+			Node = Node->Next;
+		}
+		Active.AppendNode(Group.Detach(Node));
+		EXPECT_EQ(Group.Num(), 2);
+		EXPECT_EQ(Waiting, 2);
+		EXPECT_EQ(Active.Num(), 2);
+		std::vector<FBackendTask*> Left;
+		for (FTaskList::FNode* At = Group.GetHead(); At; At = At->Next)
+		{
+			Left.push_back(At->Task.Get());
+		}
+		std::vector<FBackendTask*> Expected;
+		for (int32 Index = 0; Index < 3; ++Index)
+		{
+			if (Index != Position)
+			{
+				Expected.push_back(Queued[static_cast<size_t>(Index)].Get());
+			}
+		}
+		EXPECT_EQ(Left, Expected);
+		ASSERT_NE(Active.GetHead()->Next, nullptr);
+		EXPECT_EQ(Active.GetHead()->Next->Task.Get(), Queued[static_cast<size_t>(Position)].Get());
+		EXPECT_EQ(Active.GetHead()->Next->Next, nullptr);
+		// The moved node is the list's tail: a later append goes after it.
+		Active.Append(NewTask());
+		EXPECT_EQ(Active.GetHead()->Next->Next->Previous, Active.GetHead()->Next);
+	}
+}
+
+// The kept downcast answers for the component it is asked about, never for the one before:
+// another component, none, or a new one made after the first was released.
+TEST(ComponentCastTest, EachAskAnswersForTheComponentAskedAbout)
+{
+	TComponentCast<IAuthComponent> Cast;
+	TStrongPtr<IComponent> First = MakeStrong<FFakeAuthClient>();
+	const TStrongPtr<IComponent> Other = MakeStrong<FFakeP2PClient>(false);
+	EXPECT_EQ(Cast.Of(First), dynamic_cast<IAuthComponent*>(First.Get()));
+	EXPECT_EQ(Cast.Of(First), dynamic_cast<IAuthComponent*>(First.Get()));
+	EXPECT_EQ(Cast.Of(Other), nullptr);
+	EXPECT_EQ(Cast.Of(TStrongPtr<IComponent>()), nullptr);
+	EXPECT_NE(Cast.Of(First), nullptr);
+	// Released while the cast still names it, then replaced (the allocator may hand out the same
+	// address again).
+	First.Reset();
+	for (int32 Round = 0; Round < 4; ++Round)
+	{
+		const TStrongPtr<IComponent> Replacement = Round % 2 == 0 ? TStrongPtr<IComponent>(MakeStrong<FFakeAuthClient>())
+															: TStrongPtr<IComponent>(MakeStrong<FFakeP2PClient>(false));
+		EXPECT_EQ(Cast.Of(Replacement), dynamic_cast<IAuthComponent*>(Replacement.Get())) << Round;
+	}
+}
+
 TEST(TaskManagerConcurrency, CallablesFromThreeThreadsRunOnceInPostingOrderPerThread)
 {
 	FTaskManager Tasks;

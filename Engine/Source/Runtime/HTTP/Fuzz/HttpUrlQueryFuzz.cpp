@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	Require(DecodedBytes.Length() <= 3 * ValueBytes.Length());
 
 	const FString Scheme = GetUrlScheme(Url);
+	// The view form reads the same units in place.
+	const FStringView SchemeView = GetUrlSchemeView(Url);
+	Require(SchemeView.Equals(FStringView(*Scheme, Scheme.Len()), ESearchCase::CaseSensitive));
+	Require(SchemeView.IsEmpty() || SchemeView.GetData() == *Url);
 	if (!Scheme.IsEmpty())
 	{
 		Require(Url.StartsWith(Scheme, ESearchCase::CaseSensitive));

@@ -286,7 +286,7 @@ FString PercentDecode(const FString& Text)
 	return FromUtf8(Decoded.GetData(), Decoded.Num());
 }
 
-FString GetUrlScheme(const FString& Url)
+FStringView GetUrlSchemeView(const FString& Url)
 {
 	const TCHAR* Data = *Url;
 	int32 Index = 0;
@@ -296,7 +296,13 @@ FString GetUrlScheme(const FString& Url)
 	}
 	if (Index == 0 || Index >= Url.Len() || Data[Index] != u':')
 	{
-		return FString();
+		return FStringView();
 	}
-	return FString(Data, Index);
+	return FStringView(Data, Index);
+}
+
+FString GetUrlScheme(const FString& Url)
+{
+	const FStringView Scheme = GetUrlSchemeView(Url);
+	return Scheme.Len() == 0 ? FString() : FString(Scheme.GetData(), Scheme.Len());
 }

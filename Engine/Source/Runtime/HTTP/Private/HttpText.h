@@ -54,3 +54,5 @@ FString PercentDecode(const FString& Text);
 // The scheme of a URL: the leading run of ASCII letters, digits, "+", "-" and ".", when it is not
 // empty and a ":" follows it; otherwise empty. Case is kept.
 FString GetUrlScheme(const FString& Url);
+// The same scheme as a view into Url (no copy), for the checks every request start makes.
+FStringView GetUrlSchemeView(const FString& Url);

@@ -116,9 +116,11 @@ namespace FHttpRetrySystem
 		// A finished wrapper starts over.
 		RetryState = ERetryState::NotStarted;
 
-		CallerURL = InnerRequest->GetURL();
+		// The caller's URL is kept only to be moved onto the alternate hosts (a copy per start
+		// otherwise).
 		if (RetryDomains)
 		{
+			CallerURL = InnerRequest->GetURL();
 			RewriteUrlForDomain();
 		}
 

@@ -91,6 +91,7 @@ namespace FHttpRetrySystem
 		THashSet<FInternedName> RetryVerbs;
 		TStrongPtr<FRetryDomains> RetryDomains;
 		int32 RetryDomainIndex = 0;
+		// The URL the caller set, read at each start; kept only for a wrapper with domains.
 		FString CallerURL;
 		float BackoffMaxSeconds;
 		float BackoffBase;

@@ -18,22 +18,34 @@
 
 namespace
 {
-// Appends Text converted to UTF-8 (as FWideToUtf8 converts it) to Out, in place.
-void AppendUtf8(std::string& Out, const FString& Text)
+// Writes Text converted to UTF-8 (as FWideToUtf8 converts it) at Out, which has room for the
+// longest encoding (3 bytes a unit; a pair's 4 bytes take 2 units), and returns the bytes written:
+// one pass, where measuring first went over every text twice.
+int64 WriteUtf8(char* Out, const FString& Text)
 {
-	// One pass into room for the longest encoding (3 bytes a unit; a pair's 4 bytes take 2
-	// units), then cut to what was written: measuring first went over every text twice.
-	const size_t Start = Out.size();
-	const int64 Room = 3 * static_cast<int64>(Text.Len());
-	Out.resize(Start + static_cast<size_t>(Room));
-	const int64 Bytes = WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.data() + Start), Room, *Text, Text.Len());
-	Out.resize(Start + static_cast<size_t>(Bytes > 0 ? Bytes : 0));
+	const int64 Bytes = WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out), 3 * static_cast<int64>(Text.Len()), *Text, Text.Len());
+	return Bytes > 0 ? Bytes : 0;
+}
+
+// Whether a header's name is Name (of Length units), ignoring ASCII case as header names do; the
+// length is compared first, which settles most names without a look at their units.
+bool IsHeaderName(const FHttpHeaderField& Field, const TCHAR* Name, int32 Length)
+{
+	return Field.Name.Len() == Length && Field.Name == Name;
+}
+
+// No body: one shared, never-changed empty array, where each request made its own (a block per
+// request); content set later replaces the request's reference.
+const TStrongPtr<const TArray<uint8>>& NoBody()
+{
+	static const TStrongPtr<const TArray<uint8>> Empty = MakeStrong<const TArray<uint8>>();
+	return Empty;
 }
 
 std::string ToUtf8(const FString& Text)
 {
-	std::string Utf8;
-	AppendUtf8(Utf8, Text);
+	std::string Utf8(3 * static_cast<size_t>(Text.Len()), '\0');
+	Utf8.resize(static_cast<size_t>(WriteUtf8(Utf8.data(), Text)));
 	return Utf8;
 }
 
@@ -193,7 +205,7 @@ FString FCurlHttpResponse::GetContentAsString()
 
 FCurlHttpRequest::FCurlHttpRequest(float InDefaultTimeout)
 	: Verb(u"GET")
-	, Body(MakeStrong<const TArray<uint8>>())
+	, Body(NoBody())
 	, DefaultTimeout(InDefaultTimeout)
 	, TimeoutInterval(InDefaultTimeout)
 {
@@ -311,7 +323,7 @@ bool FCurlHttpRequest::SetContentAsStreamedFile(const FString& Filename)
 			u"FCurlHttpRequest::SetContentAsStreamedFile() - attempted to set content on a request that is inflight");
 		return false;
 	}
-	Body = MakeStrong<const TArray<uint8>>();
+	Body = NoBody();
 	struct stat Status = {};
 	if (Filename.IsEmpty() || ::stat(ToUtf8(Filename).c_str(), &Status) != 0 || !S_ISREG(Status.st_mode) ||
 		Status.st_size > INT32_MAX)
@@ -392,7 +404,8 @@ bool FCurlHttpRequest::RefuseProcessRequest(const FString& Warning)
 
 bool FCurlHttpRequest::ProcessRequest()
 {
-	const FString Scheme = GetUrlScheme(Url);
+	// A view into the URL: the scheme is only compared.
+	const FStringView Scheme = GetUrlSchemeView(Url);
 
 	if (IsInFlight())
 	{
@@ -402,8 +415,8 @@ bool FCurlHttpRequest::ProcessRequest()
 	{
 		return RefuseProcessRequest(u"ProcessRequest failed. No URL was specified.");
 	}
-	// FString equality ignores ASCII case, as schemes do.
-	if (!(Scheme == u"http" || Scheme == u"https"))
+	// Ignoring ASCII case, as schemes do.
+	if (!(Scheme.Equals(u"http") || Scheme.Equals(u"https")))
 	{
 		return RefuseProcessRequest(
 			FString::Printf(u"ProcessRequest failed. URL '%s' is not a valid HTTP request. %p", *RedactUrlForLog(*Url),
@@ -441,7 +454,7 @@ bool FCurlHttpRequest::StartRequest()
 	// less (or no) content never announces bytes it does not send.
 	for (int32 Index = Headers.Num() - 1; Index >= 0; --Index)
 	{
-		if (Headers[Index].Name == u"Content-Length")
+		if (IsHeaderName(Headers[Index], u"Content-Length", 14))
 		{
 			Headers.RemoveAt(Index);
 		}
@@ -506,7 +519,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
 	// Only HTTP(S), also after a redirect, and never from https down to http. Every request of the
 	// exchange, each redirect's too, is checked against the allow-list before it is sent.
-	const bool bHttps = GetUrlScheme(Url) == u"https";
+	const bool bHttps = GetUrlSchemeView(Url).Equals(u"https");
 	Set(CURLOPT_PROTOCOLS_STR, "http,https");
 	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
 	Set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -543,7 +556,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 		Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(static_cast<double>(TimeoutInterval))));
 	}
 
-	const std::string VerbText = ToUtf8(Verb.IsEmpty() ? FString(u"GET") : Verb);
+	const std::string VerbText = Verb.IsEmpty() ? std::string("GET") : ToUtf8(Verb);
 	const bool bHead = VerbText == "HEAD";
 	if (bIsPayloadFile)
 	{
@@ -579,25 +592,35 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 
 	bool bHasExpect = false;
 	bool bHasContentType = false;
-	// One buffer for every line: the list keeps a copy of each.
-	std::string Line;
+	// Each line is written on the stack when it fits (the list keeps a copy of each); a longer one
+	// takes a block of its own.
+	char ShortLine[1024];
 	for (const FHttpHeaderField& Field : Headers)
 	{
-		bHasExpect = bHasExpect || Field.Name == u"Expect";
-		bHasContentType = bHasContentType || Field.Name == u"Content-Type";
+		bHasExpect = bHasExpect || IsHeaderName(Field, u"Expect", 6);
+		bHasContentType = bHasContentType || IsHeaderName(Field, u"Content-Type", 12);
+		// The name, ": " or ";", the value and the terminator, at their longest.
+		const size_t Room = 3 * (static_cast<size_t>(Field.Name.Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
+		std::string LongLine;
+		if (Room > sizeof(ShortLine))
+		{
+			LongLine.resize(Room);
+		}
+		char* const Line = Room > sizeof(ShortLine) ? LongLine.data() : ShortLine;
+		int64 At = WriteUtf8(Line, Field.Name);
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
-		Line.clear();
-		AppendUtf8(Line, Field.Name);
 		if (Field.Value.IsEmpty())
 		{
-			Line += ';';
+			Line[At++] = ';';
 		}
 		else
 		{
-			Line += ": ";
-			AppendUtf8(Line, Field.Value);
+			Line[At++] = ':';
+			Line[At++] = ' ';
+			At += WriteUtf8(Line + At, Field.Value);
 		}
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line.c_str());
+		Line[At] = 0;
+		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line);
 		if (Appended == nullptr)
 		{
 			return false;
