@@ -179,17 +179,29 @@ FLocalHttpServer& Server()
 	return Instance;
 }
 
+// A server that takes every request and answers none (the requests stay in flight until they are
+// cancelled or their connections close).
+FLocalHttpServer& HoldServer()
+{
+	static FLocalHttpServer Instance(/*bInHold=*/true);
+	return Instance;
+}
+
 std::string LocalUrl()
 {
 	return "http://127.0.0.1:" + std::to_string(Server().GetPort()) + "/bench";
 }
 
-// LocalUrl as the HTTP module's requests take it.
-FString LocalRequestUrl()
+// A URL as the HTTP module's requests take it.
+FString RequestUrlOf(const std::string& Url)
 {
-	const std::string Url = LocalUrl();
 	const FUtf8ToWide WideUrl(Url.c_str());
 	return FString(WideUrl.Get(), WideUrl.Length());
+}
+
+FString LocalRequestUrl()
+{
+	return RequestUrlOf(LocalUrl());
 }
 
 // The processor time the HTTP module's I/O thread ("HttpIoThread") has used so far, in seconds, from
@@ -324,6 +336,37 @@ void BM_Requests_HttpModule(benchmark::State& State)
 }
 BENCHMARK(BM_Requests_HttpModule)->Arg(1)->Arg(64)->UseRealTime();
 
+// Starts one request to Url through the HTTP module; bDone goes true when it completes.
+TStrongPtr<IHttpRequest> StartOneRequest(const FString& Url, bool& bDone)
+{
+	TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
+	Request->SetURL(Url);
+	Request->OnProcessRequestComplete().BindLambda(
+		[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
+	Request->ProcessRequest();
+	return Request;
+}
+
+void TickUntilDone(const bool& bDone)
+{
+	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
+	while (!bDone)
+	{
+		Ticker.Tick(0.0f);
+		std::this_thread::yield();
+	}
+}
+
+// The I/O thread's processor time over the next Seconds, in seconds, after 10 ms for its short
+// looks at its queue or sockets to pass (what follows is the quiet state alone).
+double IoThreadCpuSecondsOver(double Seconds)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	const double Before = IoThreadCpuSeconds();
+	std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+	return IoThreadCpuSeconds() - Before;
+}
+
 // What the HTTP module's I/O thread costs while no request is in flight: one request, 10 ms for the
 // thread's short wait for a next request to pass, then IdleSeconds without any, reported as the
 // thread's processor time per idle second (the counter; the goal is none beyond its once-a-second
@@ -332,31 +375,39 @@ void BM_HttpIoThread_Idle(benchmark::State& State)
 {
 	constexpr double IdleSeconds = 0.5;
 	const FString RequestUrl = LocalRequestUrl();
-	FHttpModule& Module = *LoadHttpModule();
-	FCoreTicker& Ticker = *FCoreTicker::GetCoreTicker();
 	double IdleCpuSeconds = 0.0;
 	for (auto _ : State)
 	{
 		bool bDone = false;
-		TStrongPtr<IHttpRequest> Request = Module.CreateRequest();
-		Request->SetURL(RequestUrl);
-		Request->OnProcessRequestComplete().BindLambda(
-			[&bDone](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool) { bDone = true; });
-		Request->ProcessRequest();
-		while (!bDone)
-		{
-			Ticker.Tick(0.0f);
-			std::this_thread::yield();
-		}
-		// Past the thread's short wait for a next request first: what follows is idle alone.
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		const double Before = IoThreadCpuSeconds();
-		std::this_thread::sleep_for(std::chrono::duration<double>(IdleSeconds));
-		IdleCpuSeconds += IoThreadCpuSeconds() - Before;
+		const TStrongPtr<IHttpRequest> Request = StartOneRequest(RequestUrl, bDone);
+		TickUntilDone(bDone);
+		IdleCpuSeconds += IoThreadCpuSecondsOver(IdleSeconds);
 	}
 	State.counters["IoCpuUsPerIdleSecond"] = IdleCpuSeconds * 1e6 / (IdleSeconds * static_cast<double>(State.iterations()));
 }
 BENCHMARK(BM_HttpIoThread_Idle)->Iterations(2)->UseRealTime();
+
+// What the HTTP module's I/O thread costs while a request waits for an answer that does not come (a
+// far or hung server): one request to a server that never answers, 10 ms for the thread's first
+// looks at its socket to pass, then WaitSeconds of waiting, reported as the thread's processor time
+// per waiting second (the counter; a short look at the sockets is kept for servers that answer
+// within it, so this stays near the idle figure). The time per iteration is not a figure.
+void BM_HttpIoThread_Waiting(benchmark::State& State)
+{
+	constexpr double WaitSeconds = 0.5;
+	const FString RequestUrl = RequestUrlOf("http://127.0.0.1:" + std::to_string(HoldServer().GetPort()) + "/hold");
+	double WaitCpuSeconds = 0.0;
+	for (auto _ : State)
+	{
+		bool bDone = false;
+		const TStrongPtr<IHttpRequest> Request = StartOneRequest(RequestUrl, bDone);
+		WaitCpuSeconds += IoThreadCpuSecondsOver(WaitSeconds);
+		Request->CancelRequest();
+		TickUntilDone(bDone);
+	}
+	State.counters["IoCpuUsPerWaitingSecond"] = WaitCpuSeconds * 1e6 / (WaitSeconds * static_cast<double>(State.iterations()));
+}
+BENCHMARK(BM_HttpIoThread_Waiting)->Iterations(2)->UseRealTime();
 
 // The whole stack of a backend request: a task queued with the platform's task manager behind a
 // logged-in account, its request made by the platform (a retrying request on the retry manager over
@@ -439,8 +490,7 @@ BENCHMARK(BM_Requests_WholeStack)->Arg(1)->Arg(64)->UseRealTime();
 void BM_Tick_WholeStackWaiting(benchmark::State& State)
 {
 	const int32 InFlight = static_cast<int32>(State.range(0));
-	static FLocalHttpServer HoldServer(/*bInHold=*/true);
-	FBenchPlatform Bench(HoldServer.GetPort());
+	FBenchPlatform Bench(HoldServer().GetPort());
 	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
 	if (!Platform)
 	{

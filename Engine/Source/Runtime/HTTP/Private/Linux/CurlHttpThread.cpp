@@ -34,6 +34,16 @@ constexpr int64 MaxReservedBytes = 64 * 1024;
 // stays near one exchange's own processor time (about 40 us) and that an idle thread spins at most
 // this long once and then sleeps.
 constexpr double HandOverSpinWindowSeconds = 50e-6;
+// How long the I/O thread, with exchanges waiting for their answers and nothing else to do, keeps
+// looking at their sockets without sleeping: an answer that comes within it (a server on the same
+// machine or the next rack answers in tens of microseconds) is read without a sleep and a wake-up,
+// the same 10-20 us on a virtual machine as above. A wait that passes the window sleeps as before.
+constexpr double AnswerSpinWindowSeconds = 50e-6;
+// After a look that the window did not end, the next this many waits (doubling up to the most
+// below, back to none once an answer comes within the window) sleep at once: a far server, whose
+// answers take milliseconds, costs at most one window per MaxAnswerSpinSkips waits.
+constexpr int32 MaxAnswerSpinSkips = 64;
+
 // Connections the multi handle keeps open between exchanges. Its default follows the number of
 // exchanges it carries, so when a burst of requests drains it closes the connections the burst
 // opened, and the next burst opens them again (a connect and an accept per connection, each side).
@@ -478,9 +488,26 @@ void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 	{
 		Exchange->Finish(CurlResult);
 	}
-	// After the hand-over, so that the ticking thread does not wait for it: the transport fields
-	// are the I/O thread's alone, and the reference above keeps the record alive.
-	Exchange->ReleaseTransport(this);
+	// Released once the thread has nothing else to do (ReleaseEndedTransports), not here: resetting
+	// the handle and freeing the header list cost about as much as reading an answer, and while
+	// other exchanges' answers wait to be read that work would delay them. The transport fields are
+	// the I/O thread's alone, and the list's reference keeps the record alive.
+	EndedTransports.Add(std::move(Exchange));
+	// A thread that never runs out of work still lets go of them, a pool's worth at a time: the
+	// handles are what the next requests take.
+	if (EndedTransports.Num() >= MaxPooledHandles)
+	{
+		ReleaseEndedTransports();
+	}
+}
+
+void FCurlHttpThread::ReleaseEndedTransports()
+{
+	for (const TStrongPtr<FCurlHttpExchange>& Exchange : EndedTransports)
+	{
+		Exchange->ReleaseTransport(this);
+	}
+	EndedTransports.Reset();
 }
 
 bool FCurlHttpThread::Init()
@@ -531,10 +558,11 @@ uint32 FCurlHttpThread::Run()
 		{
 			LastWorkSeconds = FPlatformClock::Seconds();
 		}
-		if (bStopping.load(std::memory_order_acquire) || SpinForWork(LastWorkSeconds))
+		if (bStopping.load(std::memory_order_acquire) || SpinForWork(LastWorkSeconds) || SpinForAnswer())
 		{
 			continue;
 		}
+		ReleaseEndedTransports();
 		SleepForWork();
 	}
 
@@ -544,6 +572,7 @@ uint32 FCurlHttpThread::Run()
 	{
 		EndExchange(Active.Num() - 1, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/true);
 	}
+	ReleaseEndedTransports();
 	return 0;
 }
 
@@ -555,6 +584,9 @@ bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
 	{
 		return false;
 	}
+	// Nothing is carried: the ended exchanges' transports go back first (their handles are what
+	// the next request takes from the pool).
+	ReleaseEndedTransports();
 	const double Deadline = LastWorkSeconds + HandOverSpinWindowSeconds;
 	for (int32 Look = 1; FPlatformClock::Seconds() < Deadline; ++Look)
 	{
@@ -573,6 +605,60 @@ bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
 			CpuRelax();
 		}
 	}
+	return false;
+}
+
+bool FCurlHttpThread::SpinForAnswer()
+{
+	if (Active.IsEmpty())
+	{
+		return false;
+	}
+	if (AnswerSpinSkipsLeft > 0)
+	{
+		--AnswerSpinSkipsLeft;
+		return false;
+	}
+	// One of libcurl's timers is due (a timeout, a retry of a connect): the thread goes to it now.
+	long TimerMilliseconds = -1;
+	if (curl_multi_timeout(Multi, &TimerMilliseconds) == CURLM_OK && TimerMilliseconds == 0)
+	{
+		return true;
+	}
+	// Set after the first look, once the ended exchanges' transports are released: the window is
+	// the wait for the answers alone.
+	double Deadline = 0.0;
+	for (int32 Look = 1;; ++Look)
+	{
+		// A look at the sockets without a timeout.
+		int Ready = 0;
+		if (curl_multi_wait(Multi, nullptr, 0, 0, &Ready) != CURLM_OK || Ready > 0)
+		{
+			AnswerSpinSkips = 0;
+			return true;
+		}
+		if (CommandCount.load(std::memory_order_acquire) != 0 || bStopping.load(std::memory_order_relaxed))
+		{
+			return true;
+		}
+		if (Deadline == 0.0)
+		{
+			// Nothing to read yet: the transports go back while the answers are on their way.
+			ReleaseEndedTransports();
+			Deadline = FPlatformClock::Seconds() + AnswerSpinWindowSeconds;
+			continue;
+		}
+		if (FPlatformClock::Seconds() >= Deadline)
+		{
+			break;
+		}
+		if (Look % SpinLooksPerYield == 0)
+		{
+			sched_yield();
+		}
+	}
+	AnswerSpinSkips = AnswerSpinSkips == 0 ? 1 : (AnswerSpinSkips * 2 > MaxAnswerSpinSkips ? MaxAnswerSpinSkips : AnswerSpinSkips * 2);
+	AnswerSpinSkipsLeft = AnswerSpinSkips;
 	return false;
 }
 

@@ -14,10 +14,13 @@
 // Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd. A pusher writes WakeFd
 // only when the thread sleeps (bAwake); after the last exchange ends the thread waits a few tens of
 // microseconds on the queue before it sleeps, so a request made right after a completion is taken
-// without a wake-up.
+// without a wake-up. Likewise, with exchanges in flight it looks at their sockets for a few tens of
+// microseconds before it sleeps, so a near server's answer is read without one; windows that pass
+// without an answer make the following waits sleep at once.
 //
 // Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
 // few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
+// The reset waits until the thread has nothing else to do, so that it never delays an answer.
 #pragma once
 
 #include "Containers/Array.h"
@@ -163,13 +166,21 @@ private:
 	// (HandOverSpinWindowSeconds) past LastWorkSeconds has passed; true when one came (or the
 	// thread is stopping).
 	bool SpinForWork(double LastWorkSeconds);
+	// With exchanges waiting for their answers, looks at their sockets without sleeping for a short
+	// window (AnswerSpinWindowSeconds) unless recent windows passed without an answer; true when a
+	// socket, a command or the stop came within it.
+	bool SpinForAnswer();
 	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread, at most 1 s.
 	void SleepForWork();
 	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
 	// libcurl's own wake-up socket, and the thread empties it with one read.
 	void Wake();
 	int32 IndexOfExchange(const FCurlHttpExchange* Exchange) const;
+	// Takes the exchange out of the multi handle (publishing its outcome when asked) and keeps it
+	// in EndedTransports until the thread has nothing else to do.
 	void EndExchange(int32 Index, int CurlResult, bool bPublish);
+	// Releases the transports of the exchanges that ended (their handles back to the pool).
+	void ReleaseEndedTransports();
 
 	CURLM* Multi = nullptr;
 	// Watched beside libcurl's sockets in every wait; -1 when it could not be made.
@@ -191,8 +202,16 @@ private:
 	static constexpr int32 MaxPooledHandles = 64;
 	std::mutex PoolMutex;
 	TArray<CURL*> PooledHandles;
+	// Waits that sleep at once before the next answer window is tried, and how many the last window
+	// that passed without an answer set (see SpinForAnswer). The I/O thread's own.
+	int32 AnswerSpinSkipsLeft = 0;
+	int32 AnswerSpinSkips = 0;
 	// The I/O thread's own list of the exchanges it carries.
 	TArray<TStrongPtr<FCurlHttpExchange>> Active;
+	// Exchanges that ended and still hold their transports: released when the thread is about to
+	// wait (looking at its queue or sockets, or sleeping), when they reach MaxPooledHandles, and
+	// before it ends.
+	TArray<TStrongPtr<FCurlHttpExchange>> EndedTransports;
 	// The exchanges that ended in the current pass of the thread (empty between passes), kept so
 	// that a pass does not allocate it.
 	TArray<FCurlHttpExchange*> EndedInPass;
