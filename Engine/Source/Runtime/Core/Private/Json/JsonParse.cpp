@@ -1,7 +1,13 @@
 // Text is read by the parser library's reader, whose events build the FJsonVariant tree in one
-// pass: no document of the library is built in between. The reader runs iteratively (no recursion
-// per nesting level), and the builder refuses nesting deeper than MaxJsonNestingDepth, which fails
-// the parse; the tree's own destruction recurses once per level and so stays within that depth.
+// pass: no document of the library is built in between. The builder refuses nesting deeper than
+// MaxJsonNestingDepth, which fails the parse; the tree's own destruction recurses once per level and
+// so stays within that depth.
+//
+// The reader first runs in its recursive form, which is the faster one (each level of nesting is a
+// call, where the iterative form dispatches every token through its state table), with the builder
+// refusing more than RecursiveNestingDepth levels, so the recursion's stack stays small whatever
+// the text. A text that nests deeper (backend documents do not) is read again from its start by
+// the iterative form, whose stack does not grow with the nesting, up to MaxJsonNestingDepth.
 //
 // UTF-8 text is first copied, up to its end or its first zero byte, into the block each thread
 // keeps for it (a longer text into a block of its own, given back when the parse ends; the tree
@@ -32,6 +38,17 @@ namespace
 	// given the run copy that follows.
 	struct FScratchUtf8 : rapidjson::UTF8<char>
 	{
+	};
+
+	// The scratch text as the reader's stream: the library's in-place stream, under a name of its
+	// own so that the reader's whitespace step can be given the faster form below without changing
+	// any other reading of that stream type.
+	struct FScratchStream : rapidjson::InsituStringStream
+	{
+		explicit FScratchStream(char* Text)
+			: rapidjson::InsituStringStream(Text)
+		{
+		}
 	};
 
 	// Copies the run of plain characters at the stream's read position to its write position (the
@@ -76,6 +93,29 @@ namespace
 }
 
 RAPIDJSON_NAMESPACE_BEGIN
+// The reader keeps a local copy of the stream in its steps, as for the library's in-place stream.
+template <>
+struct StreamTraits<FScratchStream>
+{
+	enum
+	{
+		copyOptimization = 1
+	};
+};
+
+// The reader's whitespace step over the scratch text: one comparison for the common case of no
+// whitespace at all.
+template <>
+inline void SkipWhitespace(FScratchStream& Stream)
+{
+	char* Text = Stream.src_;
+	while (static_cast<unsigned char>(*Text) <= ' ' && (*Text == ' ' || *Text == '\n' || *Text == '\r' || *Text == '\t'))
+	{
+		++Text;
+	}
+	Stream.src_ = Text;
+}
+
 // The reader's step for a plain character of a string, over the scratch text: the whole run.
 template <>
 struct Transcoder<FScratchUtf8, FScratchUtf8>
@@ -85,7 +125,7 @@ struct Transcoder<FScratchUtf8, FScratchUtf8>
 	{
 		// An in-place parse reads and writes through one stream; the reader's branch for other
 		// parses is compiled but never taken here, and copies one character as the library does.
-		if constexpr (std::is_same_v<InputStream, InsituStringStream> && std::is_same_v<OutputStream, InsituStringStream>)
+		if constexpr (std::is_same_v<InputStream, FScratchStream> && std::is_same_v<OutputStream, FScratchStream>)
 		{
 			CopyPlainRun(In);
 		}
@@ -132,10 +172,17 @@ namespace
 		static void Free(void* Block) { FHeap::Free(Block); }
 	};
 
-	// Strict JSON: no comments, trailing commas, NaN or Infinity; parsed without recursion.
-	constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag;
-	// The same rules over a scratch copy of UTF-8 text that the reader may overwrite.
+	// Strict JSON: no comments, trailing commas, NaN or Infinity; read recursively.
+	constexpr unsigned ParseFlags = rapidjson::kParseNoFlags;
+	// The same rules without recursion, for texts that nest deeper than RecursiveNestingDepth.
+	constexpr unsigned DeepParseFlags = ParseFlags | rapidjson::kParseIterativeFlag;
+	// Both over a scratch copy of UTF-8 text that the reader may overwrite.
 	constexpr unsigned InPlaceParseFlags = ParseFlags | rapidjson::kParseInsituFlag;
+	constexpr unsigned DeepInPlaceParseFlags = DeepParseFlags | rapidjson::kParseInsituFlag;
+
+	// The nesting the recursive reader is trusted with: about 130 bytes of stack per level.
+	constexpr int32 RecursiveNestingDepth = 64;
+	static_assert(RecursiveNestingDepth <= MaxJsonNestingDepth);
 
 	// Strings read in place are converted 16 bytes at a time; the scratch text is padded with zeros
 	// to whole blocks of this size, and one block more, so that no load leaves it.
@@ -351,24 +398,19 @@ namespace
 				Head = LoadAt(Bytes);
 				Tail = LoadEndingAt(Bytes + Length);
 			}
-			// Two entries per set, the one used last first: names that meet in a set do not keep
-			// pushing each other out.
+			// Two entries per set: a new name takes the first and moves the first one's name to the
+			// second, so two names that meet in a set do not keep pushing each other out.
 			const uint64_t Mixed = (Head ^ (Tail * 0x9E3779B97F4A7C15ull) ^ Length) * 0xC2B2AE3D27D4EB4Full;
 			FEntry* Set = Entries + 2 * (Mixed >> (64 - SetBits));
-			if (Set[0].Head == Head && Set[0].Tail == Tail && Set[0].Length == Length)
+			for (int32 Way = 0; Way < 2; ++Way)
 			{
-				return Set[0].NameHash;
+				if (Set[Way].Head == Head && Set[Way].Tail == Tail && Set[Way].Length == Length)
+				{
+					return Set[Way].NameHash;
+				}
 			}
-			const FEntry Found = Set[1];
 			Set[1] = Set[0];
-			if (Found.Head == Head && Found.Tail == Tail && Found.Length == Length)
-			{
-				Set[0] = Found;
-			}
-			else
-			{
-				Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
-			}
+			Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
 			return Set[0].NameHash;
 		}
 
@@ -435,9 +477,15 @@ namespace
 		// storage only earlier parses needed and the block of a long text.
 		void EndParse()
 		{
+			ResetStacks();
+			FreeAndNull(LargeText);
+		}
+
+		// Empties the stacks, for the end of a parse or before a text is read again.
+		void ResetStacks()
+		{
 			Values.Reset(KeptStackBytes);
 			Names.Reset(KeptStackBytes);
-			FreeAndNull(LargeText);
 		}
 
 		TRelocationStack<FJsonVariant> Values;
@@ -562,71 +610,47 @@ namespace
 	// lone low surrogate (\uDC00 to \uDFFF) stands as its three-byte form (ED B0 80 to ED BF BF)
 	// and becomes that one unit, as the UTF-16 reader makes it. The scratch text has room for
 	// 16-byte loads that start inside a string and run past its end.
-	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
+	// Fills Result, an empty FString, with the Count (at least 1) ASCII bytes at Bytes in the
+	// scratch text, eight units at a time, the last eight ending at Count (a string shorter than
+	// eight takes its bytes shifted down); the string's block has room for whole 16-byte stores.
+	// Words that end at the string's end, not past it, are read: the reader may just have written
+	// the terminator there.
+	[[gnu::always_inline]] inline void ConvertAsciiString(FString& Result, const uint8_t* Bytes, int32 Count)
 	{
-		if (Length == 0 || Text[0] == 0)
-		{
-			return;
-		}
-		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
-		const int32 Count = static_cast<int32>(Length);
-		// The reader has just written the terminator after the string; words that end before it are
-		// read so that no load waits on that store. The last word ends at the string's end.
 		const uint64_t Last = LoadEndingAt(Bytes + Count);
-		uint64_t High = Last;
-		for (int32 Index = 0; Index + 8 < Count; Index += 8)
+		TCHAR* Out = MakeStringUnits(Result, Count);
+		if (Count < 8)
 		{
-			High |= LoadAt(Bytes + Index);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
 		}
-		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
+		else
 		{
-			// Eight units at a time, the last eight ending at Count (a string shorter than eight
-			// takes its bytes shifted down); the block has room for whole 16-byte stores.
-			TCHAR* Out = MakeStringUnits(Result, Count);
-			if (Count < 8)
+			for (int32 Index = 0; Index + 8 < Count; Index += 8)
 			{
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), WidenEight(LoadAt(Bytes + Index)));
 			}
-			else
-			{
-				for (int32 Index = 0; Index + 8 < Count; Index += 8)
-				{
-					_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Index), WidenEight(LoadAt(Bytes + Index)));
-				}
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 8), WidenEight(Last));
-			}
-			Out[Count] = 0;
-			return;
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Count - 8), WidenEight(Last));
 		}
-		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
-		// lead (11110xxx, a surrogate pair) adds one more; eight bytes at a time, each byte's
-		// verdict in its top bit.
-		constexpr uint64_t TopBits = 0x8080808080808080ull;
-		int32 Units = 0;
-		int32 Scan = 0;
-		for (; Scan + 8 <= Count; Scan += 8)
-		{
-			const uint64_t Word = LoadAt(Bytes + Scan);
-			const uint64_t Continuations = Word & ~(Word << 1) & TopBits;
-			const uint64_t FourByteLeads = Word & (Word << 1) & (Word << 2) & (Word << 3) & TopBits;
-			Units += 8 - CountTopBits(Continuations) + CountTopBits(FourByteLeads);
-		}
-		for (; Scan < Count; ++Scan)
-		{
-			const uint8_t Byte = Bytes[Scan];
-			Units += (Byte & 0xC0) != 0x80;
-			Units += Byte >= 0xF0;
-		}
-		TCHAR* Out = MakeStringUnits(Result, Units);
+		Out[Count] = 0;
+	}
+
+	constexpr uint64_t Utf8TopBits = 0x8080808080808080ull;
+
+	// Strings of up to this many bytes that are not ASCII are decoded once, on the stack.
+	constexpr int32 ShortStringBytes = 256;
+
+	// Decodes the Count bytes of well-formed UTF-8 at Bytes into Out as UTF-16, at most MaxUnits
+	// units, and returns how many it wrote. Runs of ASCII are stored eight units at a time while
+	// they end within WideRoom units (those past the ASCII ones are written again next).
+	int32 DecodeUtf8(TCHAR* Out, int32 MaxUnits, int32 WideRoom, const uint8_t* Bytes, int32 Count)
+	{
 		int32 Written = 0;
-		for (int32 Index = 0; Index < Count && Written < Units;)
+		for (int32 Index = 0; Index < Count && Written < MaxUnits;)
 		{
-			// The ASCII bytes before the next other one, eight units stored at a time (those past
-			// the ASCII ones are written again next; the block has room for whole stores).
-			if (Index + 8 <= Count && Written + 8 <= Units + 1)
+			if (Index + 8 <= Count && Written + 8 <= WideRoom)
 			{
 				const uint64_t Word = LoadAt(Bytes + Index);
-				const uint64_t High = Word & TopBits;
+				const uint64_t High = Word & Utf8TopBits;
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Written), WidenEight(Word));
 				const int32 Plain = High == 0 ? 8 : std::countr_zero(High) / 8;
 				Index += Plain;
@@ -650,7 +674,7 @@ namespace
 				CodePoint = (CodePoint << 6) | (Bytes[Index + Next] & 0x3Fu);
 			}
 			Index += SequenceLength;
-			if (CodePoint >= 0x10000 && Written + 1 < Units)
+			if (CodePoint >= 0x10000 && Written + 1 < MaxUnits)
 			{
 				CodePoint -= 0x10000;
 				Out[Written++] = static_cast<TCHAR>(0xD800 | (CodePoint >> 10));
@@ -661,6 +685,58 @@ namespace
 				Out[Written++] = static_cast<TCHAR>(CodePoint);
 			}
 		}
+		return Written;
+	}
+
+	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
+	{
+		if (Length == 0 || Text[0] == 0)
+		{
+			return;
+		}
+		const uint8_t* Bytes = reinterpret_cast<const uint8_t*>(Text);
+		const int32 Count = static_cast<int32>(Length);
+		uint64_t High = LoadEndingAt(Bytes + Count);
+		for (int32 Index = 0; Index + 8 < Count; Index += 8)
+		{
+			High |= LoadAt(Bytes + Index);
+		}
+		if ((High & (Count >= 8 ? 0x8080808080808080ull : 0x8080808080808080ull << (64 - 8 * Count))) == 0)
+		{
+			ConvertAsciiString(Result, Bytes, Count);
+			return;
+		}
+		if (Count <= ShortStringBytes)
+		{
+			// Decoded once into a local buffer, then copied into a string of the right size.
+			TCHAR Local[ShortStringBytes + 8];
+			const int32 Units = DecodeUtf8(Local, Count, ShortStringBytes + 8, Bytes, Count);
+			TCHAR* Out = MakeStringUnits(Result, Units);
+			std::memcpy(Out, Local, sizeof(TCHAR) * static_cast<SIZE_T>(Units));
+			Out[Units] = 0;
+			return;
+		}
+		// One unit per byte, except that continuation bytes (10xxxxxx) add none and a four-byte
+		// lead (11110xxx, a surrogate pair) adds one more; eight bytes at a time, each byte's
+		// verdict in its top bit.
+		int32 Units = 0;
+		int32 Scan = 0;
+		for (; Scan + 8 <= Count; Scan += 8)
+		{
+			const uint64_t Word = LoadAt(Bytes + Scan);
+			const uint64_t Continuations = Word & ~(Word << 1) & Utf8TopBits;
+			const uint64_t FourByteLeads = Word & (Word << 1) & (Word << 2) & (Word << 3) & Utf8TopBits;
+			Units += 8 - CountTopBits(Continuations) + CountTopBits(FourByteLeads);
+		}
+		for (; Scan < Count; ++Scan)
+		{
+			const uint8_t Byte = Bytes[Scan];
+			Units += (Byte & 0xC0) != 0x80;
+			Units += Byte >= 0xF0;
+		}
+		// The block has room for whole stores up to Units + 1 units.
+		TCHAR* Out = MakeStringUnits(Result, Units);
+		int32 Written = DecodeUtf8(Out, Units, Units + 1, Bytes, Count);
 		// Only a text the reader did not produce could leave units unwritten; they read as zero.
 		for (; Written <= Units; ++Written)
 		{
@@ -681,27 +757,29 @@ namespace
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
 
-		explicit TTreeBuilder(FParseWorkspace& Workspace)
+		// Nesting deeper than DepthLimit levels is refused.
+		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit)
 			: Values(Workspace.Values)
 			, Names(Workspace.Names)
 			, NameHashes(Workspace.NameHashes)
+			, DepthLimit(InDepthLimit)
 		{
 		}
 
-		bool Null() { return Push(FJsonVariant()); }
-		bool Bool(bool bValue) { return Push(FJsonVariant(bValue)); }
-		bool Int(int Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
-		bool Uint(unsigned Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
-		bool Int64(int64_t Value) { return Push(FJsonVariant(static_cast<int64>(Value))); }
+		bool Null() { return Push(); }
+		bool Bool(bool bValue) { return Push(bValue); }
+		bool Int(int Value) { return Push(static_cast<int64>(Value)); }
+		bool Uint(unsigned Value) { return Push(static_cast<int64>(Value)); }
+		bool Int64(int64_t Value) { return Push(static_cast<int64>(Value)); }
 		bool Uint64(uint64_t Value)
 		{
 			if (Value <= static_cast<uint64_t>(INT64_MAX))
 			{
-				return Push(FJsonVariant(static_cast<int64>(Value)));
+				return Push(static_cast<int64>(Value));
 			}
-			return Push(FJsonVariant(static_cast<uint64>(Value)));
+			return Push(static_cast<uint64>(Value));
 		}
-		bool Double(double Value) { return Push(FJsonVariant(Value)); }
+		bool Double(double Value) { return Push(Value); }
 		// Only reached with the numbers-as-text flag, which the parse does not set.
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
@@ -717,6 +795,19 @@ namespace
 			Pending->Hash = HashName(Text, Length, Pending->Name);
 			return true;
 		}
+		// String and Key for a string of the scratch text without escapes (so not starting with a
+		// zero unit), whose bytes the caller has found to be ASCII or not.
+		[[gnu::always_inline]] void PlainString(const char* Text, SizeType Length, bool bAscii)
+		{
+			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
+			ConvertPlain(*Value->template GetIf<3>(), Text, Length, bAscii);
+		}
+		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
+		{
+			FPendingName* Pending = new (Names.Push()) FPendingName{};
+			ConvertPlain(Pending->Name, Text, Length, bAscii);
+			Pending->Hash = HashName(Text, Length, Pending->Name);
+		}
 		bool StartObject() { return Enter(); }
 		bool EndObject(SizeType MemberCount)
 		{
@@ -725,16 +816,19 @@ namespace
 			TStrongPtr<FJsonObject> Object = MakeJsonObject();
 			FPendingName* const FirstName = Names.At(Names.Num() - Count);
 			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
-			// Each member is built holding Null, whose bytes the value's then replace: the value is
-			// never moved. A duplicate name replaces the earlier member in its slot.
+			// Each member is the name's and the value's bytes, relocated from the stacks as a container
+			// relocates its elements: nothing is moved. A duplicate name replaces the earlier member
+			// in its slot.
+			static_assert(sizeof(FJsonObject::FPair) == sizeof(FString) + sizeof(FJsonVariant));
 			Object->InsertAllNew(
 				Count, [FirstName](int32 Index) { return FirstName[Index].Hash; },
 				[FirstName, FirstValue](int32 Index, void* Address)
 				{
-					FJsonObject::FPair* Member = new (Address) FJsonObject::FPair(std::move(FirstName[Index].Name), FJsonNull());
-					std::memcpy(static_cast<void*>(&Member->Value), FirstValue + Index, sizeof(FJsonVariant));
+					auto* Member = static_cast<unsigned char*>(Address);
+					std::memcpy(Member, static_cast<const void*>(&FirstName[Index].Name), sizeof(FString));
+					std::memcpy(Member + sizeof(FString), static_cast<const void*>(FirstValue + Index), sizeof(FJsonVariant));
 				});
-			// The names are moved-from and own nothing; the values' bytes live in the object now.
+			// The names' and values' bytes live in the object now.
 			Names.Drop(Count);
 			Values.Drop(Count);
 			new (Values.Push()) FJsonVariant(std::move(Object));
@@ -759,11 +853,28 @@ namespace
 		// The root value, once the reader has accepted the whole text.
 		FJsonVariant& Root() { return *Values.At(0); }
 
+		// Whether the builder stopped the reader at the depth limit.
+		bool WentTooDeep() const { return Depth > DepthLimit; }
+
 	private:
-		bool Enter() { return ++Depth <= MaxJsonNestingDepth; }
-		bool Push(FJsonVariant&& Value)
+		bool Enter() { return ++Depth <= DepthLimit; }
+
+		static void ConvertPlain(FString& Result, const char* Text, SizeType Length, bool bAscii)
 		{
-			new (Values.Push()) FJsonVariant(std::move(Value));
+			if (bAscii && Length != 0)
+			{
+				ConvertAsciiString(Result, reinterpret_cast<const uint8_t*>(Text), static_cast<int32>(Length));
+			}
+			else
+			{
+				ConvertString(Result, Text, Length);
+			}
+		}
+		// A value built in its place on the stack from Args.
+		template <typename... ArgTypes>
+		bool Push(ArgTypes&&... Args)
+		{
+			new (Values.Push()) FJsonVariant(std::forward<ArgTypes>(Args)...);
 			return true;
 		}
 
@@ -778,20 +889,228 @@ namespace
 		TRelocationStack<FPendingName>& Names;
 		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
+		const int32 DepthLimit;
 	};
 
-	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	bool ParseStream(FParseWorkspace& Workspace, StreamType& Stream, FJsonVariant& Out)
+	enum class EParseOutcome
 	{
-		FJsonHeapAllocator Heap;
-		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace);
-		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
+		Accepted,
+		Refused,
+		// The text nests deeper than the depth limit the parse was given.
+		TooDeep,
+	};
+
+	// The reader's step for a string of the scratch text, from its opening quote: the common string
+	// (no escape) is found sixteen bytes at a time, noting on the way whether it holds a byte of
+	// 0x80 or above, and goes to the builder where it stands, so its bytes are neither copied nor
+	// looked at again before their conversion. At an escape, or a byte that ends the string
+	// wrongly (below 0x20, the end of the text), ReadRest (Stream) reads on from there as the
+	// reader does and answers whether the string was well formed; the text before that point stays
+	// where it is. The scratch text is padded so that no load leaves it. False when the string
+	// is malformed.
+	template <typename ReadRestType>
+	[[gnu::always_inline]] inline bool ReadScratchString(
+		FScratchStream& Stream, TTreeBuilder<char>& Builder, bool bKey, ReadRestType&& ReadRest)
+	{
+		char* const Start = Stream.src_ + 1;
+		const char* Scan = Start;
+		const __m128i Quote = _mm_set1_epi8('"');
+		const __m128i Backslash = _mm_set1_epi8('\\');
+		const __m128i LastControl = _mm_set1_epi8(0x1F);
+		__m128i High = _mm_setzero_si128();
+		__m128i Block;
+		uint32_t Stops;
+		for (;;)
+		{
+			Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Scan));
+			Stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+				_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
+				_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl))));
+			if (Stops != 0)
+			{
+				break;
+			}
+			High = _mm_or_si128(High, Block);
+			Scan += 16;
+		}
+		const uint32_t Offset = static_cast<uint32_t>(std::countr_zero(Stops));
+		char* const Stop = const_cast<char*>(Scan) + Offset;
+		if (*Stop != '"') [[unlikely]]
+		{
+			Stream.src_ = Stop;
+			Stream.dst_ = Stop;
+			if (!ReadRest(Stream))
+			{
+				return false;
+			}
+			// The string, decoded where it stood, ends before the terminator the reader wrote.
+			const auto Length = static_cast<rapidjson::SizeType>(Stream.dst_ - Start - 1);
+			return bKey ? Builder.Key(Start, Length, false) : Builder.String(Start, Length, false);
+		}
+		Stream.src_ = Stop + 1;
+		const bool bAscii = (static_cast<uint32_t>(_mm_movemask_epi8(High)) | (static_cast<uint32_t>(_mm_movemask_epi8(Block)) & ((1u << Offset) - 1))) == 0;
+		const auto Length = static_cast<rapidjson::SizeType>(Stop - Start);
+		if (bKey)
+		{
+			Builder.PlainKey(Start, Length, bAscii);
+		}
+		else
+		{
+			Builder.PlainString(Start, Length, bAscii);
+		}
+		return true;
+	}
+
+	bool IsDigit(char Byte)
+	{
+		return static_cast<unsigned char>(Byte - '0') <= 9;
+	}
+
+	// The reader's step for a number of the scratch text in its common forms: an integer of at most
+	// 18 digits, with or without a fraction, and no exponent. It gives the event the reader gives,
+	// computed as the reader computes it: the integer's kind, or the double made of the same
+	// significand and power of ten, as long as the significand stays below 2^53 as each fraction
+	// digit joins it. Every other number, and every malformed one, is left unread to the reader's
+	// own step (false).
+	[[gnu::always_inline]] inline bool ReadPlainNumber(FScratchStream& Stream, TTreeBuilder<char>& Builder)
+	{
+		constexpr uint64_t MaxExactSignificand = (uint64_t(1) << 53) - 1;
+		constexpr int32 MaxIntegerDigits = 18;
+		const char* Text = Stream.src_;
+		const bool bMinus = *Text == '-';
+		Text += bMinus;
+		uint64_t Significand = 0;
+		if (*Text == '0')
+		{
+			++Text;
+		}
+		else if (IsDigit(*Text))
+		{
+			int32 Digits = 0;
+			do
+			{
+				if (++Digits > MaxIntegerDigits)
+				{
+					return false;
+				}
+				Significand = Significand * 10 + static_cast<uint64_t>(*Text++ - '0');
+			} while (IsDigit(*Text));
+		}
+		else
 		{
 			return false;
 		}
-		Out = std::move(Builder.Root());
+		if (*Text == '.')
+		{
+			++Text;
+			if (!IsDigit(*Text))
+			{
+				return false;
+			}
+			int32 FractionDigits = 0;
+			do
+			{
+				if (Significand > MaxExactSignificand)
+				{
+					return false;
+				}
+				Significand = Significand * 10 + static_cast<uint64_t>(*Text++ - '0');
+				++FractionDigits;
+			} while (IsDigit(*Text));
+			if (*Text == 'e' || *Text == 'E')
+			{
+				return false;
+			}
+			const double Value = rapidjson::internal::StrtodNormalPrecision(static_cast<double>(Significand), -FractionDigits);
+			Builder.Double(bMinus ? -Value : Value);
+		}
+		else
+		{
+			if (*Text == 'e' || *Text == 'E')
+			{
+				return false;
+			}
+			if (bMinus)
+			{
+				Builder.Int64(-static_cast<int64_t>(Significand));
+			}
+			else
+			{
+				Builder.Uint64(Significand);
+			}
+		}
+		Stream.src_ = const_cast<char*>(Text);
 		return true;
+	}
+
+	// The builder's number events under a handler of their own, through which the reader's own
+	// number step runs for the numbers ReadPlainNumber leaves to it.
+	struct FNumberEvents
+	{
+		TTreeBuilder<char>& Builder;
+
+		bool Int(int Value) { return Builder.Int(Value); }
+		bool Uint(unsigned Value) { return Builder.Uint(Value); }
+		bool Int64(int64_t Value) { return Builder.Int64(Value); }
+		bool Uint64(uint64_t Value) { return Builder.Uint64(Value); }
+		bool Double(double Value) { return Builder.Double(Value); }
+		bool RawNumber(const char* Text, rapidjson::SizeType Length, bool bCopy) { return Builder.RawNumber(Text, Length, bCopy); }
+	};
+}
+
+RAPIDJSON_NAMESPACE_BEGIN
+// The string and number steps of both in-place readings of the scratch text (see
+// ReadScratchString and ReadPlainNumber).
+#define QNV_JSON_SCRATCH_STEPS(Flags)                                                                                    \
+	template <>                                                                                                            \
+	template <>                                                                                                            \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, TTreeBuilder<char>>( \
+		FScratchStream & is, TTreeBuilder<char> & handler, bool isKey)                                                 \
+	{                                                                                                                      \
+		const bool bRead = ReadScratchString(is, handler, isKey,                                                          \
+			[this](FScratchStream& Stream) __attribute__((noinline))                                                   \
+			{                                                                                                              \
+				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                    \
+				return !HasParseError();                                                                                   \
+			});                                                                                                            \
+		if (!bRead && !HasParseError())                                                                                    \
+		{                                                                                                                  \
+			SetParseError(kParseErrorTermination, is.Tell());                                                              \
+		}                                                                                                                  \
+	}                                                                                                                      \
+	template <>                                                                                                            \
+	template <>                                                                                                            \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, FScratchStream, TTreeBuilder<char>>( \
+		FScratchStream & is, TTreeBuilder<char> & handler)                                                             \
+	{                                                                                                                      \
+		if (!ReadPlainNumber(is, handler))                                                                                 \
+		{                                                                                                                  \
+			FNumberEvents Events{handler};                                                                                 \
+			ParseNumber<Flags>(is, Events);                                                                                \
+		}                                                                                                                  \
+	}
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags)
+#undef QNV_JSON_SCRATCH_STEPS
+RAPIDJSON_NAMESPACE_END
+
+namespace
+{
+
+	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
+	// than DepthLimit.
+	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
+	EParseOutcome ParseStream(FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out)
+	{
+		FJsonHeapAllocator Heap;
+		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
+		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace, DepthLimit);
+		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
+		{
+			return Builder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
+		}
+		Out = std::move(Builder.Root());
+		return EParseOutcome::Accepted;
 	}
 }
 
@@ -799,7 +1118,14 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	return ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, Out);
+	const EParseOutcome Outcome = ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, RecursiveNestingDepth, Out);
+	if (Outcome != EParseOutcome::TooDeep)
+	{
+		return Outcome == EParseOutcome::Accepted;
+	}
+	(*Workspace).ResetStacks();
+	rapidjson::GenericStringStream<FUtf16> Again(*Text);
+	return ParseStream<DeepParseFlags, FUtf16, FUtf16>(*Workspace, Again, MaxJsonNestingDepth, Out) == EParseOutcome::Accepted;
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
@@ -810,6 +1136,17 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	{
 		return false;
 	}
-	rapidjson::InsituStringStream Stream(Text);
-	return ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, Out);
+	FScratchStream Stream(Text);
+	const EParseOutcome Outcome =
+		ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, RecursiveNestingDepth, Out);
+	if (Outcome != EParseOutcome::TooDeep)
+	{
+		return Outcome == EParseOutcome::Accepted;
+	}
+	// The first reading has written over the copy: a fresh one is read.
+	(*Workspace).ResetStacks();
+	Text = PrepareScratchText(*Workspace, Bytes, Length);
+	FScratchStream Again(Text);
+	return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Again, MaxJsonNestingDepth, Out)
+		== EParseOutcome::Accepted;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -255,6 +256,31 @@ bool FJsonVariant::TryGetAlternative4(const FJsonVariant& Value, TStrongPtr<FJso
 	}
 	Out = *Object;
 	return true;
+}
+
+FJsonObject::~FJsonObject()
+{
+	DestroyElementsBeforeRelease(
+		[](FPair& Member)
+		{
+			// Null, Number and Bool own nothing.
+			FJsonVariant& Value = Member.Value;
+			switch (Value.GetKind())
+			{
+			case EJsonVariantKind::String:
+				std::destroy_at(Value.GetIf<3>());
+				break;
+			case EJsonVariantKind::Object:
+				std::destroy_at(Value.GetIf<4>());
+				break;
+			case EJsonVariantKind::Array:
+				std::destroy_at(Value.GetIf<5>());
+				break;
+			default:
+				break;
+			}
+			std::destroy_at(&Member.Key);
+		});
 }
 
 TStrongPtr<FJsonObject> MakeJsonObject()

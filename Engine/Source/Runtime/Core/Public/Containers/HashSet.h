@@ -405,6 +405,16 @@ public:
 	typename FIterator::FEnd end() { return {}; }
 	typename FConstIterator::FEnd end() const { return {}; }
 
+protected:
+	// For a derived class's destructor: destroys every element through DestroyElement
+	// (ElementType&) in ascending slot order instead of through its destructor. The set may only
+	// be destroyed afterwards.
+	template <typename DestroyType>
+	void DestroyElementsBeforeRelease(DestroyType&& DestroyElement)
+	{
+		Items.DestroyElementsBeforeRelease([&DestroyElement](FStoredElement& Element) { DestroyElement(Element.Value); });
+	}
+
 private:
 	// Removes the element in Slot, which holds one.
 	void RemoveSlot(int32 Slot)

@@ -14,6 +14,7 @@
 #include "CoreTypes.h"
 #include "HAL/Heap.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -194,6 +195,31 @@ public:
 		FirstFreeSlot = -1;
 		NumFreeSlots = 0;
 		OccupiedBits.Clear(Slack);
+	}
+
+	// For an owner that is being destroyed: destroys every element through DestroyElement
+	// (ElementType&) in ascending index order instead of through its destructor. The array holds
+	// no element afterwards and may only be destroyed.
+	template <typename DestroyType>
+	void DestroyElementsBeforeRelease(DestroyType&& DestroyElement)
+	{
+		FSlot* Slots = GetSlots();
+		const uint32* Words = OccupiedBits.GetWords();
+		const int32 BitCount = OccupiedBits.Num();
+		for (int32 WordStart = 0; WordStart < BitCount; WordStart += 32)
+		{
+			uint32 Word = Words[WordStart / 32];
+			if (BitCount - WordStart < 32)
+			{
+				Word &= (1u << (BitCount - WordStart)) - 1u;
+			}
+			for (; Word != 0; Word &= Word - 1u)
+			{
+				DestroyElement(*std::launder(reinterpret_cast<ElementType*>(Slots + WordStart + std::countr_zero(Word))));
+			}
+		}
+		ArrayNum = 0;
+		NumFreeSlots = 0;
 	}
 
 	// Destroys every element and forgets all slots, keeping the slot and bit storage.

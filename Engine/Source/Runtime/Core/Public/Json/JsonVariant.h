@@ -98,6 +98,15 @@ public:
 // it before FJsonVariant is complete.
 class FJsonObject final : public THashMap<FString, FJsonVariant>
 {
+public:
+	FJsonObject() = default;
+	FJsonObject(const FJsonObject&) = default;
+	FJsonObject(FJsonObject&&) noexcept = default;
+	FJsonObject& operator=(const FJsonObject&) = default;
+	FJsonObject& operator=(FJsonObject&&) noexcept = default;
+	// Releases the members kind by kind in one pass, without a call through the value's per-kind
+	// table for each: a tree is released once per document that is read.
+	~FJsonObject();
 };
 
 // New empty containers, each made in one allocation with its reference counts.

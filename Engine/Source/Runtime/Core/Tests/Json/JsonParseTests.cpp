@@ -139,6 +139,45 @@ TEST(JsonParse, RootScalarsTakeTheirKindAndNumbersTheNarrowestIntegerKind)
 	EXPECT_EQ(Utf8Of(*MustParse("\"x\"").GetIf<3>()), "x");
 }
 
+// UTF-8 text reads its common numbers its own way; each must come out as the UTF-16 reading (the
+// parser library's own number step) makes it: the same kind and the same bits, or refused by both.
+TEST(JsonParse, NumbersReadFromUtf8TakeTheKindAndBitsOfTheUtf16Reading)
+{
+	const char* const Numbers[] = {"0", "-0", "0.0", "-0.0", "7", "-7", "42.0", "123456789012345678", "-123456789012345678",
+		"999999999999999999", "1234567890123456789", "-1234567890123456789", "9223372036854775807", "18446744073709551616",
+		"0.1", "0.3", "-2.675", "123.456", "4503599627370495.5", "9007199254740991.5", "9007199254740992.5",
+		"900719925474099.12", "0.12345678901234567890", "0.000000000000000000000000000001", "1.7976931348623157",
+		"1e5", "1E5", "1.5e+2", "-0.5e-3", "2e308", "5.", "-", "-a", "01", "-01", "1.e3", "-.5", "1.2.3", "+1", "1x", "0x10"};
+	for (const char* Number : Numbers)
+	{
+		for (const std::string& Text : {std::string(Number), "[" + std::string(Number) + "]", "{\"n\":" + std::string(Number) + ",\"m\":1}"})
+		{
+			FJsonVariant Narrow(true);
+			FJsonVariant Wide(true);
+			const bool bNarrow = ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Narrow);
+			ASSERT_EQ(bNarrow, ParseJsonText(FStringOf(Text), Wide)) << Text;
+			if (!bNarrow)
+			{
+				continue;
+			}
+			const FJsonVariant& NarrowValue = Narrow.GetKind() == EJsonVariantKind::Number ? Narrow
+				: Narrow.GetKind() == EJsonVariantKind::Array ? ArrayOf(Narrow)[0] : JsonObjectGetField(ObjectOf(Narrow), FString(u"n"));
+			const FJsonVariant& WideValue = Wide.GetKind() == EJsonVariantKind::Number ? Wide
+				: Wide.GetKind() == EJsonVariantKind::Array ? ArrayOf(Wide)[0] : JsonObjectGetField(ObjectOf(Wide), FString(u"n"));
+			ASSERT_EQ(NarrowValue.GetKind(), EJsonVariantKind::Number) << Text;
+			ASSERT_EQ(WideValue.GetKind(), EJsonVariantKind::Number) << Text;
+			const FJsonNumber& A = *NarrowValue.GetIf<1>();
+			const FJsonNumber& B = *WideValue.GetIf<1>();
+			ASSERT_EQ(A.ActiveIndex(), B.ActiveIndex()) << Text;
+			uint64 BitsA = 0;
+			uint64 BitsB = 0;
+			std::memcpy(&BitsA, &A, sizeof(BitsA));
+			std::memcpy(&BitsB, &B, sizeof(BitsB));
+			EXPECT_EQ(BitsA, BitsB) << Text;
+		}
+	}
+}
+
 TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 {
 	const FJsonVariant Value = MustParse(R"({"A":1,"b":true,"a":2})");
@@ -327,25 +366,41 @@ TEST(JsonParse, Utf8InputSkipsAByteOrderMarkAndEndsAtTheRangeOrAZeroByte)
 TEST(JsonParse, Utf8StringsOfEveryLengthAroundTheBlockSizesConvertExactly)
 {
 	// ASCII runs and multi-byte characters at every position across the 8- and 16-byte blocks the
-	// conversion works in, and an escape standing where a block ends.
+	// conversion works in, and an escape standing where a block ends; strings of every length
+	// around 256 bytes, where short strings that are not ASCII are decoded another way. Each
+	// string has the capacity a string made of its units has.
+	std::vector<size_t> Lengths;
 	for (size_t Length = 0; Length <= 40; ++Length)
+	{
+		Lengths.push_back(Length);
+	}
+	for (size_t Length = 240; Length <= 262; ++Length)
+	{
+		Lengths.push_back(Length);
+	}
+	const auto ExpectText = [](const FString& Text, const std::u16string& Expected)
+	{
+		EXPECT_EQ(std::u16string(*Text, static_cast<size_t>(Text.Len())), Expected);
+		EXPECT_EQ(Text.GetCharArray().Max(), FString(Expected.data(), static_cast<int32>(Expected.size())).GetCharArray().Max());
+	};
+	for (const size_t Length : Lengths)
 	{
 		const std::string Ascii(Length, 'k');
 		std::u16string Expected(Ascii.begin(), Ascii.end());
 		const FJsonVariant Plain = MustParse("[\"" + Ascii + "\"]");
-		const FString& PlainText = *ArrayOf(Plain)[0].GetIf<3>();
-		EXPECT_EQ(std::u16string(*PlainText, static_cast<size_t>(PlainText.Len())), Expected) << Length;
+		SCOPED_TRACE(Length);
+		ExpectText(*ArrayOf(Plain)[0].GetIf<3>(), Expected);
 
 		for (size_t At = 0; At <= Length; At += 5)
 		{
 			const std::string Mixed = Ascii.substr(0, At) + "\xC3\xA9\\n\xF0\x9F\x98\x80" + Ascii.substr(At);
 			const std::u16string MixedExpected = Expected.substr(0, At) + u"\u00e9\n\U0001F600" + Expected.substr(At);
 			const FJsonVariant Value = MustParse("{\"" + Mixed + "\":\"" + Mixed + "\"}");
+			SCOPED_TRACE(At);
 			for (const FJsonObject::FPair& Member : ObjectOf(Value))
 			{
-				EXPECT_EQ(std::u16string(*Member.Key, static_cast<size_t>(Member.Key.Len())), MixedExpected) << Length << " " << At;
-				const FString& Text = *Member.Value.GetIf<3>();
-				EXPECT_EQ(std::u16string(*Text, static_cast<size_t>(Text.Len())), MixedExpected) << Length << " " << At;
+				ExpectText(Member.Key, MixedExpected);
+				ExpectText(*Member.Value.GetIf<3>(), MixedExpected);
 			}
 		}
 	}
@@ -458,6 +513,46 @@ TEST(JsonParse, NestingUpToTheLimitParsesAndDeeperFails)
 	}
 }
 
+// Deeply nested texts are read twice (a first reading stops at a shallower depth): the second
+// reading must start again from the whole text as given, not from what the first one left behind
+// (strings decoded in place, a byte-order mark, a text longer than the kept block), and a text the
+// second reading refuses stays refused.
+TEST(JsonParse, DeeplyNestedTextsReadAsThemselvesAfterWhateverComesBefore)
+{
+	const std::string Escapes = R"(["a\"b\\c\n\u00e9\ud83d\ude00",{"K":1,"k":[true,null]},-0.5,)";
+	const std::string EscapesWritten = "[\"a\\\"b\\\\c\\n\xC3\xA9\xF0\x9F\x98\x80\",{\"k\":[true,null]},-0.5,";
+	const std::string LongString = "\"" + std::string(200 * 1024, 'x') + "\"";
+	for (const int32 Depth : {2, 62, 63, 64, 65, 66, 130, MaxJsonNestingDepth - 1})
+	{
+		for (const auto& [Open, Close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}, std::pair{"[{\"k\":", "}]"}})
+		{
+			// The third form opens two levels at a time.
+			const std::string Deep = Nested(Close[1] == ']' ? Depth / 2 : Depth, Open, Close);
+			struct FCase
+			{
+				std::string Text;
+				std::string Written;
+			};
+			const FCase Cases[] = {
+				{Deep, Deep},
+				{Escapes + Deep + "]", EscapesWritten + Deep + "]"},
+				{"\xEF\xBB\xBF" + Escapes + Deep + "]", EscapesWritten + Deep + "]"},
+				{"[" + LongString + "," + Deep + "]", "[" + LongString + "," + Deep + "]"},
+			};
+			for (const FCase& Case : Cases)
+			{
+				EXPECT_EQ(ToJson(MustParse(Case.Text)), Case.Written) << Depth;
+				FJsonVariant Wide;
+				EXPECT_TRUE(ParseJsonText(FStringOf(Case.Written), Wide)) << Depth;
+				EXPECT_EQ(ToJson(Wide), Case.Written) << Depth;
+			}
+			ExpectRefusedBothWays(Escapes + Deep + "}");
+			ExpectRefusedBothWays("[" + LongString + "," + Deep + ",]");
+			ExpectRefusedBothWays("[1 2," + Deep + "]");
+		}
+	}
+}
+
 TEST(JsonParse, HundredThousandLevelsFailWithoutExhaustingTheStack)
 {
 	const std::string Deep = Nested(100000, "[", "]");
@@ -488,6 +583,38 @@ TEST(JsonVariantValue, CopiesShareContainersAndCopyStrings)
 	Value = Text;
 	EXPECT_EQ(ToJson(Value), R"("abc")");
 	EXPECT_EQ(Shared.GetStrongRefCount(), 2);
+}
+
+// An object releases each member once, whatever its kind: members spread over several words of
+// the slot bits (inline and on the heap), holes left by removed members, and containers that
+// other values still share and that must outlive it.
+TEST(JsonVariantValue, ReleasingAnObjectReleasesEachMemberOnceWhateverItsKind)
+{
+	for (const int32 Count : {0, 1, 31, 32, 33, 200})
+	{
+		const FJsonVariant SharedArray = MustParse(R"([1,"two",{"three":3}])");
+		const FJsonVariant SharedObject = MustParse(R"({"a":[true],"b":"text"})");
+		{
+			TStrongPtr<FJsonObject> Object = MakeJsonObject();
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				FJsonVariant Values[] = {FJsonVariant(), Int(Index), UInt(~uint64(0)), Dbl(0.5), FJsonVariant(Index % 2 == 0),
+					FJsonVariant(FString::Printf(u"value %d", Index)), SharedArray, SharedObject,
+					MustParse(R"({"nested":["x",{"y":"z"}]})")};
+				Object->Put(FString::Printf(u"member %d", Index), Values[Index % 9]);
+			}
+			for (int32 Index = 0; Index < Count; Index += 5)
+			{
+				Object->Remove(FString::Printf(u"MEMBER %d", Index));
+			}
+			const FJsonVariant Holder(std::move(Object));
+			EXPECT_EQ(ObjectOf(Holder).Num(), Count - (Count + 4) / 5);
+		}
+		EXPECT_EQ(SharedArray.GetIf<5>()->GetStrongRefCount(), 1) << Count;
+		EXPECT_EQ(SharedObject.GetIf<4>()->GetStrongRefCount(), 1) << Count;
+		EXPECT_EQ(ToJson(SharedArray), R"([1,"two",{"three":3}])");
+		EXPECT_EQ(ToJson(SharedObject), R"({"a":[true],"b":"text"})");
+	}
 }
 
 TEST(JsonVariantConcurrency, ThreadsReadAndReleaseCopiesOfOneParsedTree)
