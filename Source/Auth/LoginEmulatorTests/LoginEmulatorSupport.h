@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -103,7 +104,18 @@ inline std::string UsePrivateDataHome(const std::string& Chosen = std::string())
 	std::string DataHome = Chosen;
 	if (DataHome.empty())
 	{
-		DataHome = Current && std::string(Current).rfind(Base, 0) == 0 ? std::string(Current) : Base + std::to_string(getpid());
+		if (Current && std::string(Current).rfind(Base, 0) == 0)
+		{
+			DataHome = Current;
+		}
+		else
+		{
+			// Named by our process id, which an earlier process may have had: what such a process
+			// left there (a stored login) is not this process's.
+			DataHome = Base + std::to_string(getpid());
+			std::error_code Ignored;
+			std::filesystem::remove_all(DataHome, Ignored);
+		}
 	}
 	setenv("XDG_DATA_HOME", DataHome.c_str(), 1);
 	return DataHome;

@@ -31,6 +31,12 @@ struct FSharedDataHome
 		const std::string Base = std::string(Tmp ? Tmp : "/tmp") + "/login-data-shared-";
 		const char* Current = std::getenv("XDG_DATA_HOME");
 		const bool bInherited = Current && std::string(Current).rfind(Base, 0) == 0;
+		if (!bInherited)
+		{
+			// Named by the test process's id, which an earlier process may have had and left behind.
+			std::error_code Ignored;
+			std::filesystem::remove_all(Base + std::to_string(getpid()), Ignored);
+		}
 		Root = UsePrivateDataHome(bInherited ? std::string(Current) : Base + std::to_string(getpid()));
 		Id = Root.substr(Base.size());
 	}
