@@ -802,8 +802,8 @@ namespace
 				const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
 					_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
 					_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl))));
-				const uint32_t Plain = Stops != 0 ? (Stops & (0u - Stops)) - 1 : 0xFFFF;
-				const int32 Run = std::popcount(Plain);
+				const int32 Run = Stops != 0 ? std::countr_zero(Stops) : 16;
+				const uint32_t Plain = (1u << Run) - 1;
 				if (Run > EscapedStringUnits - Written)
 				{
 					return -1;
