@@ -1,6 +1,7 @@
 #include "Linux/CurlHttpThread.h"
 
 #include "HAL/HttpIoThreadAffinity.h"
+#include "Linux/CurlTlsPinning.h"
 #include "HAL/PlatformTime.h"
 #include "HAL/RunnableThread.h"
 #include "HttpModule.h"
@@ -353,6 +354,30 @@ void FCurlHttpThread::StopAndWait()
 	Thread = nullptr;
 }
 
+bool FCurlHttpThread::SetCommonOptions(CURL* Easy)
+{
+	bool bOk = true;
+	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
+	Set(CURLOPT_NOSIGNAL, 1L);
+	// Only HTTP(S), also after a redirect (the exchange narrows the redirects of an https URL).
+	// Every request of the exchange, each redirect's too, is checked against the allow-list before
+	// it is sent.
+	Set(CURLOPT_PROTOCOLS_STR, "http,https");
+	Set(CURLOPT_FOLLOWLOCATION, 1L);
+	Set(CURLOPT_MAXREDIRS, 16L);
+	Set(CURLOPT_PREREQFUNCTION, &FCurlHttpExchange::OnPreRequest);
+	Set(CURLOPT_HEADERFUNCTION, &FCurlHttpExchange::OnHeaderLine);
+	Set(CURLOPT_WRITEFUNCTION, &FCurlHttpExchange::OnBodyData);
+	Set(CURLOPT_XFERINFOFUNCTION, &FCurlHttpExchange::OnTransferProgress);
+	Set(CURLOPT_NOPROGRESS, 0L);
+	// TLS 1.2 or later; the server is checked inside the handshake (system trust, host name, pins).
+	Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+	Set(CURLOPT_SSL_VERIFYPEER, 1L);
+	Set(CURLOPT_SSL_VERIFYHOST, 2L);
+	Set(CURLOPT_SSL_CTX_FUNCTION, &InstallServerTrustCheck);
+	return bOk;
+}
+
 CURL* FCurlHttpThread::TakeEasyHandle()
 {
 	{
@@ -364,14 +389,28 @@ CURL* FCurlHttpThread::TakeEasyHandle()
 			return Easy;
 		}
 	}
-	return curl_easy_init();
+	// A new handle is given out as a pooled one is: with the options every exchange sets.
+	CURL* Easy = curl_easy_init();
+	if (Easy != nullptr && !SetCommonOptions(Easy))
+	{
+		curl_easy_cleanup(Easy);
+		return nullptr;
+	}
+	return Easy;
 }
 
 void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
 {
 	// Every option goes back to its default (the callbacks and their data, the header list, the
-	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays.
+	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays. The
+	// options every exchange sets alike are set again here, on the thread that lets the handle go
+	// (the I/O thread, while it has nothing else to do), not by the next request's start.
 	curl_easy_reset(Easy);
+	if (!SetCommonOptions(Easy))
+	{
+		curl_easy_cleanup(Easy);
+		return;
+	}
 	{
 		std::lock_guard<std::mutex> Lock(PoolMutex);
 		if (PooledHandles.Num() < MaxPooledHandles)

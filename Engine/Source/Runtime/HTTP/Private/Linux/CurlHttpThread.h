@@ -18,9 +18,10 @@
 // microseconds before it sleeps, so a near server's answer is read without one; windows that pass
 // without an answer make the following waits sleep at once.
 //
-// Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
-// few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
-// The reset waits until the thread has nothing else to do, so that it never delays an answer.
+// Easy handles are reused: the thread resets the handle of an ended exchange, sets on it again the
+// options that every exchange sets alike, and keeps it (up to a few) for the next exchange to take,
+// so a request costs no handle set-up and tear-down of its own. The reset waits until the thread has
+// nothing else to do, so that it never delays an answer.
 #pragma once
 
 #include "Containers/Array.h"
@@ -131,11 +132,16 @@ public:
 	// Ends every exchange still carried (as failed) and joins the thread. Idempotent.
 	void StopAndWait();
 
-	// Any thread. A reset easy handle from the pool, or a new one; null when libcurl refused.
+	// Any thread. A reset easy handle from the pool, or a new one, either with the options every
+	// exchange sets alike (SetCommonOptions) and no other; null when libcurl refused.
 	CURL* TakeEasyHandle();
 	// Any thread, with a handle outside the multi handle: resets it and keeps it for a later
 	// exchange, or frees it when the pool is full.
 	void GiveBackEasyHandle(CURL* Easy);
+	// Sets the options that are the same for every exchange (protocols, redirects, the exchange's
+	// callbacks, progress, TLS checking) on a new or reset handle; the exchange sets the rest (its
+	// URL, the callbacks' data, timeouts, verb, body, headers). False when libcurl refused one.
+	static bool SetCommonOptions(CURL* Easy);
 
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
