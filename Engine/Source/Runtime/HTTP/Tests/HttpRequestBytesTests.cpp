@@ -170,6 +170,8 @@ private:
 struct FRequestShape
 {
 	const char* Name;
+	// The URL's path and query on the server.
+	const char* Target;
 	const char16_t* Verb;
 	std::vector<std::pair<const char16_t*, const char16_t*>> Headers;
 	const char16_t* Body;
@@ -200,7 +202,7 @@ protected:
 	std::string Send(const FRequestShape& Shape)
 	{
 		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
-		Request->SetURL(FStringOf("http://127.0.0.1:" + std::to_string(Server.GetPort()) + "/record?q=1"));
+		Request->SetURL(FStringOf(UrlOf(Shape.Target)));
 		Request->SetVerb(Shape.Verb);
 		for (const auto& [Name, Value] : Shape.Headers)
 		{
@@ -239,6 +241,8 @@ protected:
 		return bSucceeded && Read.size() == 1 ? Read.front() : std::string();
 	}
 
+	std::string UrlOf(const char* Target) const { return "http://127.0.0.1:" + std::to_string(Server.GetPort()) + Target; }
+
 	FRecordingServer Server;
 };
 } // namespace
@@ -250,17 +254,18 @@ protected:
 TEST_F(HttpRequestBytes, AReusedTransportSendsTheBytesOfANewOne)
 {
 	const FRequestShape Between{
-		"in between", u"PATCH", {{u"Content-Type", u"text/plain"}, {u"X-Only-Between", u"1"}, {u"X-Empty", u""}}, u"between body", 3.0f};
+		"in between", "/between", u"PATCH", {{u"Content-Type", u"text/plain"}, {u"X-Only-Between", u"1"}, {u"X-Empty", u""}}, u"between body", 3.0f};
 	const FRequestShape Shapes[] = {
-		{"a bare GET", u"GET", {}, nullptr, 0.0f},
-		{"a GET with headers, one of them empty, and its own user agent", u"GET",
+		{"a bare GET", "/record?q=1", u"GET", {}, nullptr, 0.0f},
+		{"a GET with headers, one of them empty, and its own user agent", "/record?q=1", u"GET",
 			{{u"Accept", u"application/json"}, {u"X-Empty", u""}, {u"User-Agent", u"Caller/1.0"}, {u"Authorization", u"Bearer t"}},
 			nullptr, 0.0f},
-		{"a POST with a typed body", u"POST", {{u"Content-Type", u"application/json"}}, u"{\"a\":1}", 0.0f},
-		{"a POST with an untyped body and a timeout", u"POST", {}, u"plain", 5.0f},
-		{"a PUT without a body", u"PUT", {}, nullptr, 0.0f},
-		{"a DELETE", u"DELETE", {{u"X-Reason", u"gone"}}, nullptr, 0.0f},
-		{"a HEAD", u"HEAD", {}, nullptr, 0.0f},
+		{"a GET to an escaped path with an empty query value", "/record/a%20b/?x=%2F&y=#part", u"GET", {}, nullptr, 0.0f},
+		{"a POST with a typed body", "/record", u"POST", {{u"Content-Type", u"application/json"}}, u"{\"a\":1}", 0.0f},
+		{"a POST with an untyped body and a timeout", "/record", u"POST", {}, u"plain", 5.0f},
+		{"a PUT without a body", "/record", u"PUT", {}, nullptr, 0.0f},
+		{"a DELETE", "/record?id=7", u"DELETE", {{u"X-Reason", u"gone"}}, nullptr, 0.0f},
+		{"a HEAD", "/record", u"HEAD", {}, nullptr, 0.0f},
 	};
 	for (const FRequestShape& Shape : Shapes)
 	{
@@ -274,6 +279,12 @@ TEST_F(HttpRequestBytes, AReusedTransportSendsTheBytesOfANewOne)
 		// And once more after the shape's own exchange, as a steady stream of one request would go.
 		EXPECT_EQ(Send(Shape), OnANewTransport);
 	}
+	// What the wire holds, written out for one shape: the request line from the URL as given, the
+	// transport's own lines, then the caller's headers in their order (an empty value sent empty).
+	RestartModule();
+	EXPECT_EQ(Send(Shapes[1]), "GET /record?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Server.GetPort()) +
+			"\r\nAccept: application/json\r\nX-Empty:\r\nUser-Agent: Caller/1.0\r\nAuthorization: Bearer t\r\n\r\n");
+	EXPECT_EQ(Send(Shapes[2]).substr(0, 40), "GET /record/a%20b/?x=%2F&y= HTTP/1.1\r\nHo");
 	// The request in between, the other way round: after each shape, as on a new transport.
 	RestartModule();
 	const std::string BetweenOnANewTransport = Send(Between);

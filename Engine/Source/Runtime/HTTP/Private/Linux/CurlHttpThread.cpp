@@ -283,6 +283,11 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 		}
 		Easy = nullptr;
 	}
+	if (ParsedUrl != nullptr)
+	{
+		curl_url_cleanup(ParsedUrl);
+		ParsedUrl = nullptr;
+	}
 	if (HeaderList != nullptr)
 	{
 		curl_slist_free_all(HeaderList);

@@ -89,8 +89,8 @@ private:
 	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady. The transport
 	// (handle, header list, body) is released afterwards by the I/O thread, which alone touches it.
 	void Finish(int CurlResult);
-	// Lets go of the handle (back to Pool when set, freed otherwise), the header list and the body
-	// file.
+	// Lets go of the handle (back to Pool when set, freed otherwise), then the parsed URL, the
+	// header list and the body file.
 	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
 
 	TArray<uint8> Payload;
@@ -109,6 +109,9 @@ private:
 	CURL* Easy = nullptr;
 	curl_slist* HeaderList = nullptr;
 	std::string Url;
+	// The URL parsed as the transport parses it, handed to it in place of the text (null: the text
+	// is handed over). Freed after the handle lets go of it.
+	CURLU* ParsedUrl = nullptr;
 	// The module's "AllowedDomains" when the exchange was built (empty: every domain).
 	TArray<FString> AllowedDomains;
 	// The request body, shared with the request that made it (never changed once made).
