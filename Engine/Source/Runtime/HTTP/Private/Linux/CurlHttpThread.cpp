@@ -1,11 +1,11 @@
 #include "Linux/CurlHttpThread.h"
 
 #include "HAL/HttpIoThreadAffinity.h"
-#include "Linux/CurlTlsPinning.h"
 #include "HAL/PlatformTime.h"
 #include "HAL/RunnableThread.h"
 #include "HttpModule.h"
 #include "HttpText.h"
+#include "Linux/CurlTlsPinning.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
