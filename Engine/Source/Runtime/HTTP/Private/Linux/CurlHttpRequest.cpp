@@ -117,42 +117,6 @@ bool IsParsableUrl(const FString& Text)
 	return bParsed;
 }
 
-// The last URL an exchange was built for on this thread, parsed as the transport parses the URL
-// text it is given (a scheme guessed where none is written, schemes it does not carry accepted).
-// Each exchange takes a copy of this parse, which the transport copies where it would otherwise
-// parse the text again: on the I/O thread, before the request's first byte, a copy costs about a
-// third of a parse. A thread's requests mostly go to the same few URLs.
-struct FLastExchangeUrl
-{
-	std::string Text;
-	CURLU* Parsed = nullptr;
-	~FLastExchangeUrl() { curl_url_cleanup(Parsed); }
-};
-thread_local FLastExchangeUrl GLastExchangeUrl;
-
-// The exchange's own parse of Url; null when it could not be made (the transport is then given the
-// text, and parses or refuses it itself).
-CURLU* CopyParsedUrl(const std::string& Url)
-{
-	FLastExchangeUrl& Last = GLastExchangeUrl;
-	if (Last.Parsed == nullptr || Last.Text != Url)
-	{
-		CURLU* Parsed = curl_url();
-		if (Parsed == nullptr)
-		{
-			return nullptr;
-		}
-		if (curl_url_set(Parsed, CURLUPART_URL, Url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-		{
-			curl_url_cleanup(Parsed);
-			return nullptr;
-		}
-		curl_url_cleanup(Last.Parsed);
-		Last.Parsed = Parsed;
-		Last.Text = Url;
-	}
-	return curl_url_dup(Last.Parsed);
-}
 } // namespace
 
 FCurlHttpResponse::FCurlHttpResponse(const TStrongPtr<FCurlHttpExchange>& InExchange, const FString& InRequestUrl)
@@ -552,7 +516,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	// The handle comes with the options every exchange sets alike (FCurlHttpThread::
 	// SetCommonOptions: protocols, redirects, the callbacks, progress, TLS checking); these are the
 	// exchange's own.
-	Target.ParsedUrl = CopyParsedUrl(Target.Url);
+	Target.ParsedUrl = IoThread.CopyParsedUrl(Target.Url);
 	if (Target.ParsedUrl != nullptr)
 	{
 		Set(CURLOPT_CURLU, Target.ParsedUrl);

@@ -321,6 +321,8 @@ FCurlHttpThread::~FCurlHttpThread()
 		curl_easy_cleanup(Easy);
 	}
 	PooledHandles.Reset();
+	curl_url_cleanup(LastParsedUrl);
+	LastParsedUrl = nullptr;
 	if (Multi != nullptr)
 	{
 		curl_multi_cleanup(Multi);
@@ -425,6 +427,29 @@ void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
 		}
 	}
 	curl_easy_cleanup(Easy);
+}
+
+CURLU* FCurlHttpThread::CopyParsedUrl(const std::string& Url)
+{
+	std::lock_guard<std::mutex> Lock(ParsedUrlMutex);
+	if (LastParsedUrl == nullptr || LastUrlText != Url)
+	{
+		CURLU* Parsed = curl_url();
+		if (Parsed == nullptr)
+		{
+			return nullptr;
+		}
+		// The flags libcurl itself parses a URL text with (the handle's defaults otherwise).
+		if (curl_url_set(Parsed, CURLUPART_URL, Url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+		{
+			curl_url_cleanup(Parsed);
+			return nullptr;
+		}
+		curl_url_cleanup(LastParsedUrl);
+		LastParsedUrl = Parsed;
+		LastUrlText = Url;
+	}
+	return curl_url_dup(LastParsedUrl);
 }
 
 void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)

@@ -146,6 +146,12 @@ public:
 	// URL, the callbacks' data, timeouts, verb, body, headers). False when libcurl refused one.
 	static bool SetCommonOptions(CURL* Easy);
 
+	// Any thread. A parse of Url of the caller's own, made as the transport parses the URL text it is
+	// given (a scheme guessed where none is written, schemes it does not carry accepted), to be
+	// handed to it in place of the text and freed after the handle has let go of it; null when it
+	// could not be made (the text is then handed over, and the transport parses or refuses it).
+	CURLU* CopyParsedUrl(const std::string& Url);
+
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
 	// Any thread. The thread stops the exchange (if it still carries it) and gives its handle back;
@@ -211,6 +217,14 @@ private:
 	static constexpr int32 MaxPooledHandles = 64;
 	std::mutex PoolMutex;
 	TArray<CURL*> PooledHandles;
+	// The parse of the last URL an exchange was built for, which each exchange copies: given a
+	// parse, the transport copies it where it would otherwise parse the text again, on the I/O
+	// thread before the request's first byte (a copy costs about a third of a parse), and requests
+	// mostly go to the same few URLs. Kept by the module's thread object, so it is freed with the
+	// handles, through the memory functions libcurl made it with.
+	std::mutex ParsedUrlMutex;
+	std::string LastUrlText;
+	CURLU* LastParsedUrl = nullptr;
 	// Waits that sleep at once before the next answer window is tried, and how many the last window
 	// that passed without an answer set (see SpinForAnswer). The I/O thread's own.
 	int32 AnswerSpinSkipsLeft = 0;
