@@ -197,8 +197,8 @@ protected:
 	}
 
 	// Sends one request of Shape and returns the bytes the server read (empty when it did not
-	// complete as one request with the server's answer). Afterwards the idle I/O thread has had time to reset the ended
-	// exchange's transport and put it back for the next request.
+	// complete as one request with the server's answer). Afterwards the idle I/O thread has had
+	// time to reset the ended exchange's transport and put it back for the next request.
 	std::string Send(const FRequestShape& Shape)
 	{
 		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
@@ -253,8 +253,8 @@ protected:
 // verb, a body, its own headers, a timeout), so any of it left on the transport would show.
 TEST_F(HttpRequestBytes, AReusedTransportSendsTheBytesOfANewOne)
 {
-	const FRequestShape Between{
-		"in between", "/between", u"PATCH", {{u"Content-Type", u"text/plain"}, {u"X-Only-Between", u"1"}, {u"X-Empty", u""}}, u"between body", 3.0f};
+	const FRequestShape Between{"in between", "/between", u"PATCH",
+		{{u"Content-Type", u"text/plain"}, {u"X-Only-Between", u"1"}, {u"X-Empty", u""}}, u"between body", 3.0f};
 	const FRequestShape Shapes[] = {
 		{"a bare GET", "/record?q=1", u"GET", {}, nullptr, 0.0f},
 		{"a GET with headers, one of them empty, and its own user agent", "/record?q=1", u"GET",
