@@ -127,15 +127,7 @@ public:
 	// requests will want, and the rest go to the C library.
 	bool FreeUntakenClasses()
 	{
-		// A full cache asks on every refused block: eight words, not 64 bytes one by one.
-		uint64 TakenAny = 0;
-		for (SIZE_T Offset = 0; Offset < sizeof(Taken); Offset += sizeof(uint64))
-		{
-			uint64 Word = 0;
-			std::memcpy(&Word, Taken + Offset, sizeof(Word));
-			TakenAny |= Word;
-		}
-		if (TakenAny == 0)
+		if (!HasTakenSinceSweep())
 		{
 			return false;
 		}
@@ -156,6 +148,21 @@ public:
 			}
 		}
 		return bFreedAny;
+	}
+
+	// Whether Take has served any class since the last FreeUntakenClasses (which gives nothing back
+	// until then). A full cache asks on every refused block, over 100,000 times while a megabyte of
+	// JSON is freed: eight words, not 64 bytes one by one.
+	bool HasTakenSinceSweep() const
+	{
+		uint64 TakenAny = 0;
+		for (SIZE_T Offset = 0; Offset < sizeof(Taken); Offset += sizeof(uint64))
+		{
+			uint64 Word = 0;
+			std::memcpy(&Word, Taken + Offset, sizeof(Word));
+			TakenAny |= Word;
+		}
+		return TakenAny != 0;
 	}
 
 	// Gives every kept block back to the C library and keeps none from then on.
