@@ -53,6 +53,12 @@ public:
 	// strings scattered: the quoting loop's misses; handing blocks back in the order they were
 	// kept did not help), and the C library, left without those free pages, trimmed and faulted
 	// them in again for every other large user of the process.
+	// Serving a held tree's blocks in address order was measured too: sorting the kept lists once a
+	// tree was freed gave the write back its speed, but walking 120,000 cold links cost more than
+	// the C library's merging saved; a sorted array of pointers per class held beyond the bound
+	// was slower still. Without the C library's paths a megabyte parse and release costs about the
+	// instructions of the pooled document it is measured against; what then remains is reading and
+	// writing the tree's 16 blocks per record.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 
 	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
