@@ -409,6 +409,11 @@ void FZelkGamesPlatform::Shutdown()
 	OptionsCopy.reset();
 	SubscriptionBroker.Reset();
 	TaskManager.reset();
+	// Tasks freed above may have retired their requests; nothing ticks any more to free them.
+	{
+		const TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
+		RetiredRequests.Reset();
+	}
 	RetryManager.Reset();
 	PlatformCrypto.reset();
 	PlatformName = FString();
@@ -484,6 +489,7 @@ void FZelkGamesPlatform::Tick()
 		{
 			RetryManager->Update();
 		}
+		FreeRetiredRequests();
 	}
 	{
 		FTraceScope LogScope("Zelk::Farlink::FZelkGamesPlatform::TickFlushThreadedLogs");
@@ -491,6 +497,46 @@ void FZelkGamesPlatform::Tick()
 		FOutputDeviceHub::Get().Flush();
 	}
 	IncrementPlatformTickCounter();
+}
+
+void FZelkGamesPlatform::RetireRequest(TStrongPtr<IHttpRequest>&& Request)
+{
+	if (!Request)
+	{
+		return;
+	}
+	if (!bInitialized)
+	{
+		// Nothing ticks to free it later.
+		Request.Reset();
+		return;
+	}
+	if (RetiredRequests.IsEmpty())
+	{
+		RetiredRequestsTicks = 0;
+	}
+	RetiredRequests.Add(std::move(Request));
+}
+
+void FZelkGamesPlatform::FreeRetiredRequests()
+{
+	if (RetiredRequests.IsEmpty())
+	{
+		return;
+	}
+	// Freeing a finished request (the retrying wrapper, the HTTP request, its response and
+	// transport) costs about as much as the rest of its completion. The tick that completes a task
+	// and the next, which delivers its callback, leave it; it goes on a tick while other requests
+	// are out (the tick waits for the network then), and at the latest on the second tick after it
+	// came, so a finished request outlives its task by at most two ticks.
+	if (RetiredRequestsTicks < 2 && !(RetryManager && RetryManager->HasEntries()))
+	{
+		++RetiredRequestsTicks;
+		return;
+	}
+	const TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
+	RetiredRequests.Reset();
+	RetiredRequestsTicks = 0;
 }
 
 TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)
