@@ -575,11 +575,6 @@ void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const 
 void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
 	const FString& StatusText)
 {
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
-	if (!Analytics)
-	{
-		return;
-	}
 	const auto Build = [&](TArray<FEventAttribute>& Attributes) {
 		Attributes.Reserve(4);
 		Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
@@ -589,13 +584,25 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, con
 	};
 	if (bCompleteEventTaken.exchange(true, std::memory_order_acquire))
 	{
+		IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
+		if (!Analytics)
+		{
+			return;
+		}
 		TArray<FEventAttribute> Attributes;
 		Build(Attributes);
 		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
 		return;
 	}
-	// This runs for every backend request: the names are made once, the values written over the
-	// last event's (the texts keep their blocks).
+	// This runs for every backend request: the component's downcast is kept while it stays the
+	// same, the names are made once, the values written over the last event's (the texts keep
+	// their blocks).
+	IAnalyticsComponent* Analytics = CompleteEventAnalyticsCast.Of(AnalyticsClientPtr);
+	if (!Analytics)
+	{
+		bCompleteEventTaken.store(false, std::memory_order_release);
+		return;
+	}
 	if (CompleteEventAttributes.IsEmpty())
 	{
 		CompleteEventName = FString(u"DEVERE.HTTP.Complete");

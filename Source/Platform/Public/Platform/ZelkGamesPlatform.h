@@ -312,6 +312,9 @@ private:
 	FString CompleteEventName;
 	TArray<FEventAttribute> CompleteEventAttributes;
 	std::atomic<bool> bCompleteEventTaken{false};
+	// The analytics component's interface, cast again only when the component changes; read only
+	// by the holder of bCompleteEventTaken.
+	TComponentCast<IAnalyticsComponent> CompleteEventAnalyticsCast;
 	// Requests that finished tasks let go of (RetireRequest), and how many ticks have passed since
 	// the oldest came; see FreeRetiredRequests.
 	TArray<TStrongPtr<IHttpRequest>> RetiredRequests;
