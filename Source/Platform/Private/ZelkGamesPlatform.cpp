@@ -534,9 +534,12 @@ void FZelkGamesPlatform::FreeRetiredRequests()
 		++RetiredRequestsTicks;
 		return;
 	}
-	const TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
-	RetiredRequests.Reset();
+	// Freed out of the list, whose block the next requests reuse (as the spare's, in turn).
+	TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
+	RetiredRequests = std::move(SpareRetiredRequests);
 	RetiredRequestsTicks = 0;
+	Freed.Reset();
+	SpareRetiredRequests = std::move(Freed);
 }
 
 TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)

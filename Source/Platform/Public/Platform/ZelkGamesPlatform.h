@@ -318,6 +318,7 @@ private:
 	// Requests that finished tasks let go of (RetireRequest), and how many ticks have passed since
 	// the oldest came; see FreeRetiredRequests.
 	TArray<TStrongPtr<IHttpRequest>> RetiredRequests;
+	TArray<TStrongPtr<IHttpRequest>> SpareRetiredRequests;
 	int32 RetiredRequestsTicks = 0;
 	void FreeRetiredRequests();
 };
