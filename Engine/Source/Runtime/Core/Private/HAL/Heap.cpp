@@ -64,36 +64,53 @@ std::atomic<bool> GReadsChunkHeaders{false};
 	return true;
 }();
 
+// The cases of KeepOrFree below that need more than a check: each keeps the block if it can.
+// The first refused block of a thread arranges for the cache's release and opens it.
+[[gnu::noinline]] void OpenAndKeep(void* Block, SIZE_T Footprint)
+{
+	static thread_local FThreadBlocksRelease Release;
+	(void)Release;
+	GThreadBlocks.Open();
+	if (!GThreadBlocks.GiveFootprint(Block, Footprint))
+	{
+		std::free(Block);
+	}
+}
+
+// A full cache whose thread has taken from it since the last sweep gives back the classes no
+// longer taken from.
+[[gnu::noinline]] void SweepAndKeep(void* Block, SIZE_T Footprint)
+{
+	if (!GThreadBlocks.FreeUntakenClasses() || !GThreadBlocks.GiveFootprint(Block, Footprint))
+	{
+		std::free(Block);
+	}
+}
+
 // Keeps a block of a cached size that Give has refused: a new cache (the thread's first such
 // free) first arranges for its release and opens, a full one first gives back the classes the
 // thread no longer takes from, a closed one (its thread is ending) leaves the block to the C
-// library.
+// library. A tree freed beyond the bound comes here for every block, with nothing taken since the
+// last sweep: a check and the C library's free, without a frame of its own (every case is a
+// tail call).
 [[gnu::noinline]] void KeepOrFree(void* Block, SIZE_T Footprint)
 {
 	switch (GThreadBlocks.GetState())
 	{
 	case FSmallBlockCache::EState::New:
-	{
-		static thread_local FThreadBlocksRelease Release;
-		(void)Release;
-		GThreadBlocks.Open();
-		break;
-	}
+		OpenAndKeep(Block, Footprint);
+		return;
 	case FSmallBlockCache::EState::Open:
-		if (!GThreadBlocks.FreeUntakenClasses())
+		if (GThreadBlocks.HasTakenSinceSweep())
 		{
-			std::free(Block);
+			SweepAndKeep(Block, Footprint);
 			return;
 		}
 		break;
 	case FSmallBlockCache::EState::Closed:
-		std::free(Block);
-		return;
+		break;
 	}
-	if (!GThreadBlocks.GiveFootprint(Block, Footprint))
-	{
-		std::free(Block);
-	}
+	std::free(Block);
 }
 
 // A block of the C library whose usable size is asked of it (or null): see FreeToCLibrary.

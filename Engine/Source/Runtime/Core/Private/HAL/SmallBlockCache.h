@@ -53,6 +53,12 @@ public:
 	// strings scattered: the quoting loop's misses; handing blocks back in the order they were
 	// kept did not help), and the C library, left without those free pages, trimmed and faulted
 	// them in again for every other large user of the process.
+	// Serving a held tree's blocks in address order was measured too: sorting the kept lists once a
+	// tree was freed gave the write back its speed, but walking 120,000 cold links cost more than
+	// the C library's merging saved; a sorted array of pointers per class held beyond the bound
+	// was slower still. Without the C library's paths a megabyte parse and release costs about the
+	// instructions of the pooled document it is measured against; what then remains is reading and
+	// writing the tree's 16 blocks per record.
 	static constexpr SIZE_T MaxThreadBytes = 512 * 1024;
 
 	// A block of at least Size usable bytes (1 to MaxCachedSize), or null when its class is empty.
@@ -127,15 +133,7 @@ public:
 	// requests will want, and the rest go to the C library.
 	bool FreeUntakenClasses()
 	{
-		// A full cache asks on every refused block: eight words, not 64 bytes one by one.
-		uint64 TakenAny = 0;
-		for (SIZE_T Offset = 0; Offset < sizeof(Taken); Offset += sizeof(uint64))
-		{
-			uint64 Word = 0;
-			std::memcpy(&Word, Taken + Offset, sizeof(Word));
-			TakenAny |= Word;
-		}
-		if (TakenAny == 0)
+		if (!HasTakenSinceSweep())
 		{
 			return false;
 		}
@@ -156,6 +154,21 @@ public:
 			}
 		}
 		return bFreedAny;
+	}
+
+	// Whether Take has served any class since the last FreeUntakenClasses (which gives nothing back
+	// until then). A full cache asks on every refused block, over 100,000 times while a megabyte of
+	// JSON is freed: eight words, not 64 bytes one by one.
+	bool HasTakenSinceSweep() const
+	{
+		uint64 TakenAny = 0;
+		for (SIZE_T Offset = 0; Offset < sizeof(Taken); Offset += sizeof(uint64))
+		{
+			uint64 Word = 0;
+			std::memcpy(&Word, Taken + Offset, sizeof(Word));
+			TakenAny |= Word;
+		}
+		return TakenAny != 0;
 	}
 
 	// Gives every kept block back to the C library and keeps none from then on.

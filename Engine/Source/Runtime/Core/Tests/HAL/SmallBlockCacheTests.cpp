@@ -575,3 +575,62 @@ TEST(HeapSmallBlocksConcurrency, AThreadThatOnlyFreesKeepsItsBoundAndGivesItBack
 		(void)Slack;
 	}
 }
+
+// The blocks a full cache refuses, through FHeap on a thread of its own: while nothing has been
+// taken since the cache filled (a tree freed beyond the bound) they go straight back to the C
+// library and the kept blocks stay; once the thread takes from one class, the next refused block
+// gives back the classes it no longer takes from and is kept in their place.
+TEST(HeapSmallBlocksConcurrency, AFullCacheRefusesUntilItsThreadTakesThenGivesBackTheUnusedClasses)
+{
+	FScopedCLibraryAllocator CLibrary;
+	const SIZE_T LargeFootprint = FootprintOf(1000);
+	const SIZE_T NumLarge = FSmallBlockCache::MaxThreadBytes / LargeFootprint + 20;
+	SIZE_T InUseFull = 0;
+	SIZE_T InUseRefused = 0;
+	SIZE_T InUseSwept = 0;
+	bool bTakenBack = false;
+	std::thread Owner([&]() {
+		void* Small = FHeap::Malloc(16);
+		void* Late[2] = {FHeap::Malloc(1000), FHeap::Malloc(1000)};
+		std::vector<void*> Large(NumLarge);
+		for (void*& Block : Large)
+		{
+			Block = FHeap::Malloc(1000);
+		}
+		// Opens the cache, which keeps it.
+		FHeap::Free(Small);
+		for (void* Block : Large)
+		{
+			FHeap::Free(Block);
+		}
+		InUseFull = CLibraryBytesInUse();
+		void* Again = FHeap::Malloc(16);
+		bTakenBack = Again == Small;
+		FHeap::Free(Again);
+		InUseRefused = CLibraryBytesInUse();
+		// The 16-byte class was taken from since the cache filled, the 1000-byte one was not. The
+		// room of the block taken may keep one late block, not two.
+		void* Taken = FHeap::Malloc(16);
+		FHeap::Free(Late[0]);
+		FHeap::Free(Late[1]);
+		InUseSwept = CLibraryBytesInUse();
+		FHeap::Free(Taken);
+	});
+	Owner.join();
+	if constexpr (bCLibraryCountsTheBlocks)
+	{
+		EXPECT_TRUE(bTakenBack);
+		// Taking the 16-byte block back and keeping it again changes nothing the C library holds.
+		EXPECT_EQ(InUseRefused, InUseFull);
+		// The kept 1000-byte blocks, nearly the whole bound, went back (a few may wait in the C
+		// library's own per-thread lists, which it counts as in use); the late blocks are kept.
+		EXPECT_LE(InUseSwept + FSmallBlockCache::MaxThreadBytes, InUseFull + 10 * LargeFootprint);
+	}
+	else
+	{
+		(void)bTakenBack;
+		(void)InUseFull;
+		(void)InUseRefused;
+		(void)InUseSwept;
+	}
+}

@@ -5,7 +5,6 @@
 #include "HttpManager.h"
 #include "HttpModule.h"
 #include "HttpText.h"
-#include "Linux/CurlTlsPinning.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
@@ -117,6 +116,7 @@ bool IsParsableUrl(const FString& Text)
 	}
 	return bParsed;
 }
+
 } // namespace
 
 FCurlHttpResponse::FCurlHttpResponse(const TStrongPtr<FCurlHttpExchange>& InExchange, const FString& InRequestUrl)
@@ -513,32 +513,27 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 
 	bool bOk = true;
 	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
-	Set(CURLOPT_URL, Target.Url.c_str());
+	// The handle comes with the options every exchange sets alike (FCurlHttpThread::
+	// SetCommonOptions: protocols, redirects, the callbacks, progress, TLS checking); these are the
+	// exchange's own.
+	Target.ParsedUrl = IoThread.CopyParsedUrl(Target.Url);
+	if (Target.ParsedUrl != nullptr)
+	{
+		Set(CURLOPT_CURLU, Target.ParsedUrl);
+	}
+	else
+	{
+		Set(CURLOPT_URL, Target.Url.c_str());
+	}
 	Set(CURLOPT_PRIVATE, static_cast<void*>(&Target));
-	Set(CURLOPT_NOSIGNAL, 1L);
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
-	// Only HTTP(S), also after a redirect, and never from https down to http. Every request of the
-	// exchange, each redirect's too, is checked against the allow-list before it is sent.
+	// A redirect never goes from https down to http.
 	const bool bHttps = GetUrlSchemeView(Url).Equals(u"https");
-	Set(CURLOPT_PROTOCOLS_STR, "http,https");
 	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
-	Set(CURLOPT_FOLLOWLOCATION, 1L);
-	Set(CURLOPT_MAXREDIRS, 16L);
-	Set(CURLOPT_PREREQFUNCTION, &FCurlHttpExchange::OnPreRequest);
 	Set(CURLOPT_PREREQDATA, static_cast<void*>(&Target));
-	Set(CURLOPT_HEADERFUNCTION, &FCurlHttpExchange::OnHeaderLine);
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
-	Set(CURLOPT_WRITEFUNCTION, &FCurlHttpExchange::OnBodyData);
 	Set(CURLOPT_WRITEDATA, static_cast<void*>(&Target));
-	Set(CURLOPT_XFERINFOFUNCTION, &FCurlHttpExchange::OnTransferProgress);
 	Set(CURLOPT_XFERINFODATA, static_cast<void*>(&Target));
-	Set(CURLOPT_NOPROGRESS, 0L);
-
-	// TLS 1.2 or later; the server is checked inside the handshake (system trust, host name, pins).
-	Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-	Set(CURLOPT_SSL_VERIFYPEER, 1L);
-	Set(CURLOPT_SSL_VERIFYHOST, 2L);
-	Set(CURLOPT_SSL_CTX_FUNCTION, &InstallServerTrustCheck);
 	const FString& CaFile = Module.GetCaCertificateFile();
 	std::string CaFileText;
 	if (!CaFile.IsEmpty())

@@ -5,6 +5,7 @@
 #include "HAL/RunnableThread.h"
 #include "HttpModule.h"
 #include "HttpText.h"
+#include "Linux/CurlTlsPinning.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
@@ -282,6 +283,11 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 		}
 		Easy = nullptr;
 	}
+	if (ParsedUrl != nullptr)
+	{
+		curl_url_cleanup(ParsedUrl);
+		ParsedUrl = nullptr;
+	}
 	if (HeaderList != nullptr)
 	{
 		curl_slist_free_all(HeaderList);
@@ -315,6 +321,8 @@ FCurlHttpThread::~FCurlHttpThread()
 		curl_easy_cleanup(Easy);
 	}
 	PooledHandles.Reset();
+	curl_url_cleanup(LastParsedUrl);
+	LastParsedUrl = nullptr;
 	if (Multi != nullptr)
 	{
 		curl_multi_cleanup(Multi);
@@ -353,6 +361,30 @@ void FCurlHttpThread::StopAndWait()
 	Thread = nullptr;
 }
 
+bool FCurlHttpThread::SetCommonOptions(CURL* Easy)
+{
+	bool bOk = true;
+	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
+	Set(CURLOPT_NOSIGNAL, 1L);
+	// Only HTTP(S), also after a redirect (the exchange narrows the redirects of an https URL).
+	// Every request of the exchange, each redirect's too, is checked against the allow-list before
+	// it is sent.
+	Set(CURLOPT_PROTOCOLS_STR, "http,https");
+	Set(CURLOPT_FOLLOWLOCATION, 1L);
+	Set(CURLOPT_MAXREDIRS, 16L);
+	Set(CURLOPT_PREREQFUNCTION, &FCurlHttpExchange::OnPreRequest);
+	Set(CURLOPT_HEADERFUNCTION, &FCurlHttpExchange::OnHeaderLine);
+	Set(CURLOPT_WRITEFUNCTION, &FCurlHttpExchange::OnBodyData);
+	Set(CURLOPT_XFERINFOFUNCTION, &FCurlHttpExchange::OnTransferProgress);
+	Set(CURLOPT_NOPROGRESS, 0L);
+	// TLS 1.2 or later; the server is checked inside the handshake (system trust, host name, pins).
+	Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+	Set(CURLOPT_SSL_VERIFYPEER, 1L);
+	Set(CURLOPT_SSL_VERIFYHOST, 2L);
+	Set(CURLOPT_SSL_CTX_FUNCTION, &InstallServerTrustCheck);
+	return bOk;
+}
+
 CURL* FCurlHttpThread::TakeEasyHandle()
 {
 	{
@@ -364,14 +396,28 @@ CURL* FCurlHttpThread::TakeEasyHandle()
 			return Easy;
 		}
 	}
-	return curl_easy_init();
+	// A new handle is given out as a pooled one is: with the options every exchange sets.
+	CURL* Easy = curl_easy_init();
+	if (Easy != nullptr && !SetCommonOptions(Easy))
+	{
+		curl_easy_cleanup(Easy);
+		return nullptr;
+	}
+	return Easy;
 }
 
 void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
 {
 	// Every option goes back to its default (the callbacks and their data, the header list, the
-	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays.
+	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays. The
+	// options every exchange sets alike are set again here, on the thread that lets the handle go
+	// (the I/O thread, while it has nothing else to do), not by the next request's start.
 	curl_easy_reset(Easy);
+	if (!SetCommonOptions(Easy))
+	{
+		curl_easy_cleanup(Easy);
+		return;
+	}
 	{
 		std::lock_guard<std::mutex> Lock(PoolMutex);
 		if (PooledHandles.Num() < MaxPooledHandles)
@@ -381,6 +427,29 @@ void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
 		}
 	}
 	curl_easy_cleanup(Easy);
+}
+
+CURLU* FCurlHttpThread::CopyParsedUrl(const std::string& Url)
+{
+	std::lock_guard<std::mutex> Lock(ParsedUrlMutex);
+	if (LastParsedUrl == nullptr || LastUrlText != Url)
+	{
+		CURLU* Parsed = curl_url();
+		if (Parsed == nullptr)
+		{
+			return nullptr;
+		}
+		// The flags libcurl itself parses a URL text with (the handle's defaults otherwise).
+		if (curl_url_set(Parsed, CURLUPART_URL, Url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+		{
+			curl_url_cleanup(Parsed);
+			return nullptr;
+		}
+		curl_url_cleanup(LastParsedUrl);
+		LastParsedUrl = Parsed;
+		LastUrlText = Url;
+	}
+	return curl_url_dup(LastParsedUrl);
 }
 
 void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)

@@ -18,9 +18,10 @@
 // microseconds before it sleeps, so a near server's answer is read without one; windows that pass
 // without an answer make the following waits sleep at once.
 //
-// Easy handles are reused: the thread resets the handle of an ended exchange and keeps it (up to a
-// few) for the next exchange to take, so a request costs no handle set-up and tear-down of its own.
-// The reset waits until the thread has nothing else to do, so that it never delays an answer.
+// Easy handles are reused: the thread resets the handle of an ended exchange, sets on it again the
+// options that every exchange sets alike, and keeps it (up to a few) for the next exchange to take,
+// so a request costs no handle set-up and tear-down of its own. The reset waits until the thread has
+// nothing else to do, so that it never delays an answer.
 #pragma once
 
 #include "Containers/Array.h"
@@ -88,8 +89,8 @@ private:
 	// Ends the exchange with curl's result: fills the outcome and publishes bIsReady. The transport
 	// (handle, header list, body) is released afterwards by the I/O thread, which alone touches it.
 	void Finish(int CurlResult);
-	// Lets go of the handle (back to Pool when set, freed otherwise), the header list and the body
-	// file.
+	// Lets go of the handle (back to Pool when set, freed otherwise), then the parsed URL, the
+	// header list and the body file.
 	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
 
 	TArray<uint8> Payload;
@@ -108,6 +109,9 @@ private:
 	CURL* Easy = nullptr;
 	curl_slist* HeaderList = nullptr;
 	std::string Url;
+	// The URL parsed as the transport parses it, handed to it in place of the text (null: the text
+	// is handed over). Freed after the handle lets go of it.
+	CURLU* ParsedUrl = nullptr;
 	// The module's "AllowedDomains" when the exchange was built (empty: every domain).
 	TArray<FString> AllowedDomains;
 	// The request body, shared with the request that made it (never changed once made).
@@ -131,11 +135,22 @@ public:
 	// Ends every exchange still carried (as failed) and joins the thread. Idempotent.
 	void StopAndWait();
 
-	// Any thread. A reset easy handle from the pool, or a new one; null when libcurl refused.
+	// Any thread. A reset easy handle from the pool, or a new one, either with the options every
+	// exchange sets alike (SetCommonOptions) and no other; null when libcurl refused.
 	CURL* TakeEasyHandle();
 	// Any thread, with a handle outside the multi handle: resets it and keeps it for a later
 	// exchange, or frees it when the pool is full.
 	void GiveBackEasyHandle(CURL* Easy);
+	// Sets the options that are the same for every exchange (protocols, redirects, the exchange's
+	// callbacks, progress, TLS checking) on a new or reset handle; the exchange sets the rest (its
+	// URL, the callbacks' data, timeouts, verb, body, headers). False when libcurl refused one.
+	static bool SetCommonOptions(CURL* Easy);
+
+	// Any thread. A parse of Url of the caller's own, made as the transport parses the URL text it is
+	// given (a scheme guessed where none is written, schemes it does not carry accepted), to be
+	// handed to it in place of the text and freed after the handle has let go of it; null when it
+	// could not be made (the text is then handed over, and the transport parses or refuses it).
+	CURLU* CopyParsedUrl(const std::string& Url);
 
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
@@ -202,6 +217,14 @@ private:
 	static constexpr int32 MaxPooledHandles = 64;
 	std::mutex PoolMutex;
 	TArray<CURL*> PooledHandles;
+	// The parse of the last URL an exchange was built for, which each exchange copies: given a
+	// parse, the transport copies it where it would otherwise parse the text again, on the I/O
+	// thread before the request's first byte (a copy costs about a third of a parse), and requests
+	// mostly go to the same few URLs. Kept by the module's thread object, so it is freed with the
+	// handles, through the memory functions libcurl made it with.
+	std::mutex ParsedUrlMutex;
+	std::string LastUrlText;
+	CURLU* LastParsedUrl = nullptr;
 	// Waits that sleep at once before the next answer window is tried, and how many the last window
 	// that passed without an answer set (see SpinForAnswer). The I/O thread's own.
 	int32 AnswerSpinSkipsLeft = 0;
