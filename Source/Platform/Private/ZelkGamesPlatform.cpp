@@ -409,6 +409,11 @@ void FZelkGamesPlatform::Shutdown()
 	OptionsCopy.reset();
 	SubscriptionBroker.Reset();
 	TaskManager.reset();
+	// Tasks freed above may have retired their requests; nothing ticks any more to free them.
+	{
+		const TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
+		RetiredRequests.Reset();
+	}
 	RetryManager.Reset();
 	PlatformCrypto.reset();
 	PlatformName = FString();
@@ -484,6 +489,7 @@ void FZelkGamesPlatform::Tick()
 		{
 			RetryManager->Update();
 		}
+		FreeRetiredRequests();
 	}
 	{
 		FTraceScope LogScope("Zelk::Farlink::FZelkGamesPlatform::TickFlushThreadedLogs");
@@ -491,6 +497,49 @@ void FZelkGamesPlatform::Tick()
 		FOutputDeviceHub::Get().Flush();
 	}
 	IncrementPlatformTickCounter();
+}
+
+void FZelkGamesPlatform::RetireRequest(TStrongPtr<IHttpRequest>&& Request)
+{
+	if (!Request)
+	{
+		return;
+	}
+	if (!bInitialized)
+	{
+		// Nothing ticks to free it later.
+		Request.Reset();
+		return;
+	}
+	if (RetiredRequests.IsEmpty())
+	{
+		RetiredRequestsTicks = 0;
+	}
+	RetiredRequests.Add(std::move(Request));
+}
+
+void FZelkGamesPlatform::FreeRetiredRequests()
+{
+	if (RetiredRequests.IsEmpty())
+	{
+		return;
+	}
+	// Freeing a finished request (the retrying wrapper, the HTTP request, its response and
+	// transport) costs about as much as the rest of its completion. The tick that completes a task
+	// and the next, which delivers its callback, leave it; it goes on a tick while other requests
+	// are out (the tick waits for the network then), and at the latest on the second tick after it
+	// came, so a finished request outlives its task by at most two ticks.
+	if (RetiredRequestsTicks < 2 && !(RetryManager && RetryManager->HasEntries()))
+	{
+		++RetiredRequestsTicks;
+		return;
+	}
+	// Freed out of the list, whose block the next requests reuse (as the spare's, in turn).
+	TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
+	RetiredRequests = std::move(SpareRetiredRequests);
+	RetiredRequestsTicks = 0;
+	Freed.Reset();
+	SpareRetiredRequests = std::move(Freed);
 }
 
 TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)
@@ -529,11 +578,6 @@ void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const 
 void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
 	const FString& StatusText)
 {
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
-	if (!Analytics)
-	{
-		return;
-	}
 	const auto Build = [&](TArray<FEventAttribute>& Attributes) {
 		Attributes.Reserve(4);
 		Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
@@ -543,13 +587,25 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, con
 	};
 	if (bCompleteEventTaken.exchange(true, std::memory_order_acquire))
 	{
+		IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
+		if (!Analytics)
+		{
+			return;
+		}
 		TArray<FEventAttribute> Attributes;
 		Build(Attributes);
 		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
 		return;
 	}
-	// This runs for every backend request: the names are made once, the values written over the
-	// last event's (the texts keep their blocks).
+	// This runs for every backend request: the component's downcast is kept while it stays the
+	// same, the names are made once, the values written over the last event's (the texts keep
+	// their blocks).
+	IAnalyticsComponent* Analytics = CompleteEventAnalyticsCast.Of(AnalyticsClientPtr);
+	if (!Analytics)
+	{
+		bCompleteEventTaken.store(false, std::memory_order_release);
+		return;
+	}
 	if (CompleteEventAttributes.IsEmpty())
 	{
 		CompleteEventName = FString(u"DEVERE.HTTP.Complete");

@@ -101,6 +101,7 @@ public:
 
 	// IPlatformFrame
 	ITaskManager& GetTaskManager() override;
+	void RetireRequest(TStrongPtr<IHttpRequest>&& Request) override;
 	TStrongPtr<IListenerRegistry> GetListenerRegistry() override { return SubscriptionBroker; }
 	TMaybe<uint64> FindIntegratedPlatformFor(const FIntegratedPlatformRequest& Source, uint64 Argument) override;
 	TStrongPtr<IIntegratedPlatform> GetIntegratedPlatform(uint64 IntegratedPlatformId) override;
@@ -311,6 +312,15 @@ private:
 	FString CompleteEventName;
 	TArray<FEventAttribute> CompleteEventAttributes;
 	std::atomic<bool> bCompleteEventTaken{false};
+	// The analytics component's interface, cast again only when the component changes; read only
+	// by the holder of bCompleteEventTaken.
+	TComponentCast<IAnalyticsComponent> CompleteEventAnalyticsCast;
+	// Requests that finished tasks let go of (RetireRequest), and how many ticks have passed since
+	// the oldest came; see FreeRetiredRequests.
+	TArray<TStrongPtr<IHttpRequest>> RetiredRequests;
+	TArray<TStrongPtr<IHttpRequest>> SpareRetiredRequests;
+	int32 RetiredRequestsTicks = 0;
+	void FreeRetiredRequests();
 };
 
 // QNV_Platform_Create behind its check of the library's state: a new platform built by Factory,

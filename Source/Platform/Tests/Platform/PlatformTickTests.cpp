@@ -1,8 +1,9 @@
 // The platform's tick and the operations around it, on the fake components and an injected clock:
 // the large-tick line, retry updates paused in the background or offline, the P2P getter, the
-// country and locale codes, and the HTTP events.
+// country and locale codes, the HTTP events, and when a finished task's request is freed.
 #include "FakePlatformComponents.h"
 #include "PlatformTestSupport.h"
+#include "TestBackendTask.h"
 
 #include <cstring>
 #include <limits>
@@ -308,5 +309,50 @@ TEST_F(PlatformTickTest, AnUnknownServiceGetsTheWarningOncePerCall)
 	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "NOT YET IMPLEMENTED");
 	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "NOT YET IMPLEMENTED");
 	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Foo) service name not found."), 2);
+}
+// A finished task's request (the retrying wrapper and the HTTP request under it) outlives the tick
+// that finished the task and the one that delivers its callback, while no other request is out; it
+// is freed on the tick after those, or by the platform's shutdown, whichever comes first.
+TEST_F(PlatformTickTest, AFinishedTasksRequestIsFreedTwoTicksLaterOrAtShutdown)
+{
+	for (const bool bShutDownAfterCallback : {false, true})
+	{
+		SCOPED_TRACE(bShutDownAfterCallback ? "shut down after the callback" : "ticked on");
+		Platform = Make();
+		ASSERT_TRUE(Platform);
+		FFakeAuthClient* Auth = ComponentAs<FFakeAuthClient>(Platform->GetAuth());
+		FRecordingAnalytics* Analytics = ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics());
+		ASSERT_TRUE(Auth && Analytics);
+		const QNV_ZelkAccountId Account = reinterpret_cast<QNV_ZelkAccountId>(static_cast<uintptr_t>(0x10));
+		Auth->SetAccount(Account, 1);
+		std::vector<QNV_EResult> Results;
+		// An unknown service: the start is refused and the task finishes in the same tick.
+		const TStrongPtr<FTestBackendTask> Task = MakeBackendTask<FTestBackendTask>(Platform->AsShared(), FString(u"/route"),
+			FTestBackendTask::FCompletion([&Results](QNV_EResult Result, int32) { Results.push_back(Result); }), FString(u"Foo"));
+		Task->bRequiresSdkConfig = false;
+		// The complete event is recorded inside the task's handler, while the task holds its request.
+		TWeakRef<IHttpRequest> Request;
+		Analytics->OnRecord = [&Request, &Task] { Request = Task->GetRequest(); };
+		Platform->GetTaskManagerIfAny()->AddUserAuthTask(Account, Task);
+
+		Platform->Tick();
+		ASSERT_TRUE(Task->IsDone());
+		EXPECT_FALSE(Task->GetRequest());
+		EXPECT_TRUE(Request.Acquire());
+		Platform->Tick();
+		EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_NoConnection});
+		EXPECT_TRUE(Request.Acquire());
+		if (bShutDownAfterCallback)
+		{
+			ReleasePlatform(Platform);
+		}
+		else
+		{
+			Platform->Tick();
+		}
+		EXPECT_FALSE(Request.Acquire());
+		EXPECT_EQ(Results.size(), 1u);
+		ReleasePlatform(Platform);
+	}
 }
 } // namespace

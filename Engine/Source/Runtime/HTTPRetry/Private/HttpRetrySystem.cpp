@@ -473,7 +473,8 @@ namespace FHttpRetrySystem
 			const TStrongPtr<IHttpRequest> AsRequest(Request);
 			const TStrongPtr<IHttpResponse> Response = Wrapper.GetResponse();
 			const bool bSucceeded = Wrapper.RetryState == ERetryState::Succeeded;
-			if (bSucceeded)
+			// The copy (which lets a handler rebind itself) is made only when someone listens.
+			if (bSucceeded && Wrapper.OnHeaderReceived().IsBound())
 			{
 				const FHttpRequestHeaderReceivedDelegate HeaderHandler = Wrapper.OnHeaderReceived();
 				BroadcastHeaders(AsRequest, HeaderHandler, Response);

@@ -138,6 +138,9 @@ namespace FHttpRetrySystem
 		void Update(uint32* OutEntryCount = nullptr, uint32* OutLockedOutCount = nullptr,
 			uint32* OutFailedCount = nullptr, uint32* OutCompletedCount = nullptr);
 
+		// Whether the manager holds a wrapper (started, waiting or cancelled, and not yet finished).
+		bool HasEntries() const { return !Entries.IsEmpty(); }
+
 		// Where "now" and the jitter come from. The defaults are the monotonic clock in seconds,
 		// UTC now in 100-ns ticks, and the C library's rand (of which 24 bits are used); tests put
 		// their own in.

@@ -58,10 +58,16 @@ void FBackendTask::FinishRequest()
 		return;
 	}
 	// Taken out first, so nothing reached from the calls below finds the task still holding it.
-	const TStrongPtr<IHttpRequest> Finished = std::move(Request);
+	TStrongPtr<IHttpRequest> Finished = std::move(Request);
 	Finished->OnProcessRequestComplete().Unbind();
 	Finished->OnRequestProgress().Unbind();
 	Finished->OnRequestWillRetry().Unbind();
 	Finished->OnHeaderReceived().Unbind();
 	Finished->CancelRequest();
+	// The task is done with it; when it goes is the platform's choice (the task manager's callback
+	// for this task need not wait for the request's teardown).
+	if (const TStrongPtr<IPlatformFrame> Platform = Owner.Acquire())
+	{
+		Platform->RetireRequest(std::move(Finished));
+	}
 }

@@ -6,6 +6,7 @@
 
 #include "Async/CompletionQueues.h"
 #include "CoreTypes.h"
+#include "Http/HttpRequest.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
 #include "Templates/OneOf.h"
@@ -73,6 +74,10 @@ public:
 	virtual TMaybe<uint64> FindIntegratedPlatformFor(const FIntegratedPlatformRequest& Source, uint64 Argument) = 0;
 	// Empty when none is registered under the id.
 	virtual TStrongPtr<IIntegratedPlatform> GetIntegratedPlatform(uint64 IntegratedPlatformId) = 0;
+	// Takes the reference to a request that a finished task lets go of; ticking thread. A frame
+	// may keep it for a while, so that freeing the request (its response and transport with it)
+	// waits for a tick with time to spare; this one lets it go at once.
+	virtual void RetireRequest(TStrongPtr<IHttpRequest>&& Request) { Request.Reset(); }
 
 protected:
 	~IPlatformFrame() = default;

@@ -89,7 +89,8 @@ public:
 	virtual void ProcessWithAuthorization(const FString& Authorization) = 0;
 
 	// Ends the task's use of its request: the task becomes Finished and, when it has a request,
-	// the request's four delegates are unbound, the request is told to cancel and released.
+	// the request's four delegates are unbound, the request is told to cancel and released (handed
+	// to the owning platform's RetireRequest, which decides when it is freed).
 	virtual void FinishRequest();
 
 	// Stores Result as the task's failure, then FinishRequest. Once Cancel asked the request to
