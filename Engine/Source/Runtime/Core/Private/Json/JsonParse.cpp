@@ -744,6 +744,171 @@ namespace
 		}
 	}
 
+	// Strings of the scratch text that hold escapes and take up to this many UTF-16 units are decoded
+	// once, on the stack, straight into UTF-16.
+	constexpr int32 EscapedStringUnits = 256;
+
+	int32 HexDigitValue(uint8_t Byte)
+	{
+		if (static_cast<uint32_t>(Byte - '0') <= 9)
+		{
+			return Byte - '0';
+		}
+		const uint8_t Letter = Byte | 0x20;
+		return static_cast<uint32_t>(Letter - 'a') <= 5 ? Letter - 'a' + 10 : -1;
+	}
+
+	// The value of the four hex digits at Digits, or -1. Stops at the first byte that is not one, so
+	// it never reads past the terminator.
+	int32 ReadHex4(const uint8_t* Digits)
+	{
+		int32 Value = 0;
+		for (int32 Index = 0; Index < 4; ++Index)
+		{
+			const int32 Digit = HexDigitValue(Digits[Index]);
+			if (Digit < 0)
+			{
+				return -1;
+			}
+			Value = Value * 16 + Digit;
+		}
+		return Value;
+	}
+
+	// Decodes a string of the scratch text that holds an escape, from its first byte to its closing
+	// quote, into at most EscapedStringUnits UTF-16 units at Out (which has room for 16 more, for
+	// whole stores), the units the reader's UTF-16 reading gives: plain bytes as their code points,
+	// each escape as its unit, an escaped surrogate pair as the pair and an escaped lone low
+	// surrogate as that one unit. Returns the unit count and sets Close to the closing quote; -1
+	// when the string is longer or malformed (a control character, the end of the text, an unknown
+	// escape, a high surrogate without its low one), for the caller to read it the library's way,
+	// which reports the fault. Nothing in the text is changed. The text is checked UTF-8, so a run
+	// of plain bytes holds whole sequences, and it is padded so that no load leaves it.
+	int32 DecodeEscapedString(const uint8_t* Text, TCHAR* Out, const uint8_t*& Close)
+	{
+		const __m128i Quote = _mm_set1_epi8('"');
+		const __m128i Backslash = _mm_set1_epi8('\\');
+		const __m128i LastControl = _mm_set1_epi8(0x1F);
+		const __m128i Zero = _mm_setzero_si128();
+		int32 Written = 0;
+		for (;;)
+		{
+			// The plain run up to the next quote, backslash or byte below 0x20: ASCII sixteen bytes
+			// at a time, a run holding other bytes through the UTF-8 decoder.
+			const uint8_t* Stop;
+			for (;;)
+			{
+				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text));
+				const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+					_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
+					_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl))));
+				const int32 Run = Stops != 0 ? std::countr_zero(Stops) : 16;
+				const uint32_t Plain = (1u << Run) - 1;
+				if (Run > EscapedStringUnits - Written)
+				{
+					return -1;
+				}
+				if ((static_cast<uint32_t>(_mm_movemask_epi8(Block)) & Plain) != 0)
+				{
+					Stop = Text + Run;
+					if (Stops == 0)
+					{
+						// Where the run ends, to decode it whole.
+						do
+						{
+							const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stop));
+							const uint32_t NextStops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+								_mm_or_si128(_mm_cmpeq_epi8(Next, Quote), _mm_cmpeq_epi8(Next, Backslash)),
+								_mm_cmpeq_epi8(_mm_max_epu8(Next, LastControl), LastControl))));
+							Stop += NextStops != 0 ? std::countr_zero(NextStops) : 16;
+							if (NextStops != 0)
+							{
+								break;
+							}
+						} while (Stop - Text <= EscapedStringUnits - Written);
+					}
+					const int32 Bytes = static_cast<int32>(Stop - Text);
+					// A byte gives at most one unit, a four-byte sequence two.
+					if (Bytes > EscapedStringUnits - Written)
+					{
+						return -1;
+					}
+					Written += DecodeUtf8(Out + Written, Bytes, EscapedStringUnits + 16 - Written, Text, Bytes);
+					break;
+				}
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Written), _mm_unpacklo_epi8(Block, Zero));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Written + 8), _mm_unpackhi_epi8(Block, Zero));
+				Written += Run;
+				Text += Run;
+				if (Stops != 0)
+				{
+					Stop = Text;
+					break;
+				}
+			}
+			if (*Stop == '"')
+			{
+				Close = Stop;
+				return Written;
+			}
+			if (*Stop != '\\' || Written > EscapedStringUnits - 2)
+			{
+				return -1;
+			}
+			TCHAR Unit;
+			switch (Stop[1])
+			{
+			case '"':
+			case '\\':
+			case '/':
+				Unit = Stop[1];
+				break;
+			case 'b':
+				Unit = '\b';
+				break;
+			case 'f':
+				Unit = '\f';
+				break;
+			case 'n':
+				Unit = '\n';
+				break;
+			case 'r':
+				Unit = '\r';
+				break;
+			case 't':
+				Unit = '\t';
+				break;
+			case 'u':
+			{
+				const int32 CodeUnit = ReadHex4(Stop + 2);
+				if (CodeUnit < 0)
+				{
+					return -1;
+				}
+				if (CodeUnit >= 0xD800 && CodeUnit <= 0xDBFF)
+				{
+					const int32 Low = Stop[6] == '\\' && Stop[7] == 'u' ? ReadHex4(Stop + 8) : -1;
+					if (Low < 0xDC00 || Low > 0xDFFF)
+					{
+						return -1;
+					}
+					Out[Written++] = static_cast<TCHAR>(CodeUnit);
+					Out[Written++] = static_cast<TCHAR>(Low);
+					Text = Stop + 12;
+					continue;
+				}
+				Out[Written++] = static_cast<TCHAR>(CodeUnit);
+				Text = Stop + 6;
+				continue;
+			}
+			default:
+				return -1;
+			}
+			Out[Written++] = Unit;
+			Text = Stop + 2;
+		}
+	}
+
 	// Builds the tree from the reader's events. Finished values wait on a stack, member names (with
 	// their hashes) on a second one, until their container ends; the container is then made with
 	// room for exactly its count and filled in document order, so a name equal to an earlier one
@@ -807,6 +972,42 @@ namespace
 			FPendingName* Pending = new (Names.Push()) FPendingName{};
 			ConvertPlain(Pending->Name, Text, Length, bAscii);
 			Pending->Hash = HashName(Text, Length, Pending->Name);
+		}
+		// String and Key for a string of the scratch text from its first byte Text that holds an
+		// escape, decoded straight into UTF-16 (see DecodeEscapedString). Sets Close to its closing
+		// quote; false, with nothing built, when the caller is to read it the library's way. Out of
+		// line, so that its buffer is not part of every level of the reader's recursion.
+		[[gnu::noinline]] bool EscapedString(const char* Text, bool bKey, const char*& Close)
+		{
+			TCHAR Units[EscapedStringUnits + 16];
+			const uint8_t* End;
+			const int32 Count = DecodeEscapedString(reinterpret_cast<const uint8_t*>(Text), Units, End);
+			if (Count < 0)
+			{
+				return false;
+			}
+			Close = reinterpret_cast<const char*>(End);
+			FString* Result;
+			if (bKey)
+			{
+				Result = &(new (Names.Push()) FPendingName{})->Name;
+			}
+			else
+			{
+				Result = (new (Values.Push()) FJsonVariant(TOneOfIndex<3>{}))->template GetIf<3>();
+			}
+			// The U+0000 rule of ConvertString.
+			if (Count != 0 && Units[0] != 0)
+			{
+				TCHAR* Data = MakeStringUnits(*Result, Count);
+				std::memcpy(Data, Units, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+				Data[Count] = 0;
+			}
+			if (bKey)
+			{
+				Names.At(Names.Num() - 1)->Hash = TKeyTraits<FString>::Hash(*Result);
+			}
+			return true;
 		}
 		bool StartObject() { return Enter(); }
 		bool EndObject(SizeType MemberCount)
@@ -937,6 +1138,12 @@ namespace
 		char* const Stop = const_cast<char*>(Scan) + Offset;
 		if (*Stop != '"') [[unlikely]]
 		{
+			const char* Close;
+			if (*Stop == '\\' && Builder.EscapedString(Start, bKey, Close))
+			{
+				Stream.src_ = const_cast<char*>(Close) + 1;
+				return true;
+			}
 			Stream.src_ = Stop;
 			Stream.dst_ = Stop;
 			if (!ReadRest(Stream))

@@ -19,6 +19,7 @@
 #include "CoreTypes.h"
 #include "HAL/Heap.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -339,8 +340,7 @@ public:
 		}
 		Items.BeginFreshSlots(Count);
 		BucketCount = BucketCountFor(Count);
-		RebuildBuckets();
-		FBucket* Buckets = GetBuckets();
+		FBucket* Buckets = MakeEmptyBuckets();
 		const uint32 Mask = static_cast<uint32>(BucketCount - 1);
 		int32 Used = 0;
 		for (int32 Index = 0; Index < Count; ++Index)
@@ -456,9 +456,11 @@ private:
 
 	static void ResetBuckets(FBucket* Buckets, int32 Count)
 	{
+		// One word per bucket, which the compiler writes several buckets at a time.
+		constexpr uint64 Empty = std::bit_cast<uint64>(FBucket{-1, 0});
 		for (int32 Index = 0; Index < Count; ++Index)
 		{
-			Buckets[Index] = FBucket{-1, 0};
+			std::memcpy(static_cast<void*>(Buckets + Index), &Empty, sizeof(Empty));
 		}
 	}
 
@@ -544,21 +546,30 @@ private:
 		return true;
 	}
 
-	// New bucket storage for BucketCount buckets, every element linked again in ascending slot
-	// order (so each chain lists its elements in descending slot order).
-	void RebuildBuckets()
+	// New bucket storage for BucketCount (at least 1) buckets, all empty; the old storage is
+	// released.
+	FBucket* MakeEmptyBuckets()
 	{
 		ReleaseBuckets();
-		if (BucketCount == 0)
-		{
-			return;
-		}
 		if (BucketCount > InlineBucketCount)
 		{
 			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), 0));
 		}
 		FBucket* Buckets = GetBuckets();
 		ResetBuckets(Buckets, BucketCount);
+		return Buckets;
+	}
+
+	// New bucket storage for BucketCount buckets, every element linked again in ascending slot
+	// order (so each chain lists its elements in descending slot order).
+	void RebuildBuckets()
+	{
+		if (BucketCount == 0)
+		{
+			ReleaseBuckets();
+			return;
+		}
+		FBucket* Buckets = MakeEmptyBuckets();
 		const uint32 Mask = static_cast<uint32>(BucketCount - 1);
 		for (FIterator It = IterateSlots(); It; ++It)
 		{

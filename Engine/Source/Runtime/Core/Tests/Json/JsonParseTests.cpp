@@ -336,6 +336,72 @@ TEST(JsonParse, StringsDecodeEscapesAndALeadingZeroUnitEmptiesTheString)
 	}
 }
 
+// UTF-8 strings holding escapes are decoded straight into UTF-16 up to a length, and read the
+// library's way beyond it or at a fault: either way each must come out as the UTF-16 reading makes
+// it, as a value and as a member name, or be refused by both, wherever the escape or the fault
+// stands and whatever plain text comes before and after it.
+TEST(JsonParse, EscapedStringsReadAsTheUtf16ReadingReadsThem)
+{
+	const char* const Escapes[] = {"\\n", "\\\"", "\\\\", "\\/", "\\b\\f\\r\\t", "\\u00e9", "\\u20AC", "\\uFfFf", "\\u0000",
+		"\\ud83d\\ude00", "\\udc00", "\\udfff\\ud800\\udc00",
+		// Faults: an unknown escape, a short or bad hex form, a high surrogate without its low one,
+		// a control character, the text ending inside the escape.
+		"\\x", "\\u12", "\\u12G4", "\\ud800", "\\ud800x", "\\ud800\\n", "\\ud800\\u0041", "\\ud800\\ud800", "\\ud800\\udc0",
+		"\\n\t", "\\"};
+	const std::string Plain[] = {"", "a", "\xC3\xA9", "abcdefghijklmno", "abcdefghijklmnop\xF0\x9F\x98\x80q"};
+	std::vector<std::string> Strings;
+	for (const char* Escape : Escapes)
+	{
+		for (const std::string& Before : Plain)
+		{
+			for (const std::string& After : Plain)
+			{
+				Strings.push_back(Before + Escape + After);
+			}
+		}
+		// Around the length decoded on the stack: plain text up to where the escape's units end at,
+		// or just beyond, 256 units, and non-ASCII text that ends there.
+		for (size_t Fill = 250; Fill <= 258; ++Fill)
+		{
+			Strings.push_back(std::string(Fill, 'k') + Escape);
+			Strings.push_back(Escape + std::string(Fill, 'k'));
+			std::string Wide;
+			while (Wide.size() < 2 * Fill)
+			{
+				Wide += "\xC3\xA9";
+			}
+			Strings.push_back(Escape + Wide);
+		}
+	}
+	for (const std::string& String : Strings)
+	{
+		for (const std::string& Text : {"[\"" + String + "\"]", "{\"" + String + "\":\"" + String + "\",\"z\":1}"})
+		{
+			FJsonVariant Narrow(true);
+			FJsonVariant Wide(true);
+			const bool bNarrow = ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Narrow);
+			ASSERT_EQ(bNarrow, ParseJsonText(FStringOf(Text), Wide)) << Text;
+			if (!bNarrow)
+			{
+				EXPECT_EQ(Narrow.GetKind(), EJsonVariantKind::Bool) << Text;
+				continue;
+			}
+			const auto Units = [](const FString& Value) { return std::u16string(*Value, static_cast<size_t>(Value.Len())); };
+			if (Narrow.GetKind() == EJsonVariantKind::Array)
+			{
+				EXPECT_EQ(Units(*ArrayOf(Narrow)[0].GetIf<3>()), Units(*ArrayOf(Wide)[0].GetIf<3>())) << Text;
+				continue;
+			}
+			const FJsonObject::FPair& Member = *ObjectOf(Narrow).begin();
+			const FJsonObject::FPair& WideMember = *ObjectOf(Wide).begin();
+			EXPECT_EQ(Units(Member.Key), Units(WideMember.Key)) << Text;
+			EXPECT_EQ(Units(*Member.Value.GetIf<3>()), Units(*WideMember.Value.GetIf<3>())) << Text;
+			// Found under its name: filed under the decoded name's hash.
+			EXPECT_EQ(ObjectOf(Narrow).Find(WideMember.Key), &Member.Value) << Text;
+		}
+	}
+}
+
 TEST(JsonParse, Utf8InputSkipsAByteOrderMarkAndEndsAtTheRangeOrAZeroByte)
 {
 	const std::string WithMark = "\xEF\xBB\xBF{\"a\":[1]}";
