@@ -587,21 +587,42 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 
 	bool bHasExpect = false;
 	bool bHasContentType = false;
-	// Each line is written on the stack when it fits (the list keeps a copy of each); a longer one
-	// takes a block of its own.
-	char ShortLine[1024];
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		bHasExpect = bHasExpect || IsHeaderName(Field, u"Expect", 6);
 		bHasContentType = bHasContentType || IsHeaderName(Field, u"Content-Type", 12);
+	}
+	static constexpr char NoExpect[] = "Expect:";
+	static constexpr char NoContentType[] = "Content-Type:";
+	const bool bAddNoContentType = !bHasContentType && Target.Body;
+	// The list's nodes and lines in one block of the exchange's own, where the transport's own list
+	// made two blocks a line (node and copy) here and freed them one by one on the I/O thread. The
+	// transport reads a list it is given and never frees or changes it; the block goes with the
+	// exchange's transport, after the handle has let go of it.
+	const int32 LineCount = Headers.Num() + (bHasExpect ? 0 : 1) + (bAddNoContentType ? 1 : 0);
+	size_t TextRoom = (bHasExpect ? 0 : sizeof(NoExpect)) + (bAddNoContentType ? sizeof(NoContentType) : 0);
+	for (const FHttpHeaderField& Field : Headers)
+	{
 		// The name, ": " or ";", the value and the terminator, at their longest.
-		const size_t Room = 3 * (static_cast<size_t>(Field.Name.Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
-		std::string LongLine;
-		if (Room > sizeof(ShortLine))
+		TextRoom += 3 * (static_cast<size_t>(Field.Name.Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
+	}
+	const size_t BlockBytes = sizeof(curl_slist) * static_cast<size_t>(LineCount) + TextRoom;
+	Target.HeaderBlock.SetNum(static_cast<int32>((BlockBytes + sizeof(uint64) - 1) / sizeof(uint64)));
+	curl_slist* const Nodes = reinterpret_cast<curl_slist*>(Target.HeaderBlock.GetData());
+	char* Text = reinterpret_cast<char*>(Nodes + LineCount);
+	int32 Linked = 0;
+	const auto Link = [Nodes, &Linked](char* Line) {
+		Nodes[Linked].data = Line;
+		Nodes[Linked].next = nullptr;
+		if (Linked > 0)
 		{
-			LongLine.resize(Room);
+			Nodes[Linked - 1].next = &Nodes[Linked];
 		}
-		char* const Line = Room > sizeof(ShortLine) ? LongLine.data() : ShortLine;
+		++Linked;
+	};
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		char* const Line = Text;
 		int64 At = WriteUtf8(Line, Field.Name);
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
 		if (Field.Value.IsEmpty())
@@ -615,35 +636,26 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 			At += WriteUtf8(Line + At, Field.Value);
 		}
 		Line[At] = 0;
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line);
-		if (Appended == nullptr)
-		{
-			return false;
-		}
-		Target.HeaderList = Appended;
+		Text += At + 1;
+		Link(Line);
 	}
 	if (!bHasExpect)
 	{
 		// No waiting for an interim answer before a large body.
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Expect:");
-		if (Appended == nullptr)
-		{
-			return false;
-		}
-		Target.HeaderList = Appended;
+		std::memcpy(Text, NoExpect, sizeof(NoExpect));
+		Link(Text);
+		Text += sizeof(NoExpect);
 	}
-	if (!bHasContentType && Target.Body)
+	if (bAddNoContentType)
 	{
 		// A body set through the transport's form fields (an empty one for DELETE, PUT or POST
 		// included) would otherwise go out as "application/x-www-form-urlencoded": the request
 		// sends only the type its caller set.
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Content-Type:");
-		if (Appended == nullptr)
-		{
-			return false;
-		}
-		Target.HeaderList = Appended;
+		std::memcpy(Text, NoContentType, sizeof(NoContentType));
+		Link(Text);
+		Text += sizeof(NoContentType);
 	}
+	Target.HeaderList = Linked > 0 ? Nodes : nullptr;
 	Set(CURLOPT_HTTPHEADER, Target.HeaderList);
 	return bOk;
 }

@@ -288,11 +288,8 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 		curl_url_cleanup(ParsedUrl);
 		ParsedUrl = nullptr;
 	}
-	if (HeaderList != nullptr)
-	{
-		curl_slist_free_all(HeaderList);
-		HeaderList = nullptr;
-	}
+	HeaderList = nullptr;
+	HeaderBlock.Clear();
 	if (BodyFile != nullptr)
 	{
 		std::fclose(BodyFile);

@@ -107,7 +107,10 @@ private:
 
 	// Built on the ticking thread before AddExchange, then the I/O thread's.
 	CURL* Easy = nullptr;
+	// The header lines handed to the transport: a list whose nodes and texts live in HeaderBlock
+	// (null when there are none).
 	curl_slist* HeaderList = nullptr;
+	TArray<uint64> HeaderBlock;
 	std::string Url;
 	// The URL parsed as the transport parses it, handed to it in place of the text (null: the text
 	// is handed over). Freed after the handle lets go of it.
