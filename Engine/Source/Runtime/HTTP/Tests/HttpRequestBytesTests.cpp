@@ -338,3 +338,48 @@ TEST_F(HttpRequestBytes, HeaderLinesGoOutInOrderAsWritten)
 	EXPECT_EQ(Again.substr(Again.size() - std::min(Again.size(), MixedLines.size())), MixedLines);
 }
 
+// Requests to the same URL share one parse of it while another URL's parse replaces it for later
+// requests: every request started together, alternating between two URLs and back to a third, reaches
+// the server with its own target.
+TEST_F(HttpRequestBytes, RequestsInFlightToAlternatingUrlsEachReachTheirOwnTarget)
+{
+	RestartModule();
+	const char* const Targets[] = {"/record/a", "/record/b?x=1", "/record/a", "/record/a", "/record/c", "/record/b?x=1"};
+	std::vector<TStrongPtr<IHttpRequest>> Requests;
+	int32 Done = 0;
+	int32 Succeeded = 0;
+	for (const char* Target : Targets)
+	{
+		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
+		Request->SetURL(FStringOf(UrlOf(Target)));
+		Request->OnProcessRequestComplete().BindLambda(
+			[&Done, &Succeeded](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bOk) {
+				++Done;
+				Succeeded += bOk && Response && Response->GetContentAsString() == u"ok" ? 1 : 0;
+			});
+		ASSERT_TRUE(Request->ProcessRequest());
+		Requests.push_back(Request);
+	}
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (Done < static_cast<int32>(std::size(Targets)) && std::chrono::steady_clock::now() < Deadline)
+	{
+		FCoreTicker::GetCoreTicker()->Tick(0.0f);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_EQ(Succeeded, static_cast<int32>(std::size(Targets)));
+	std::vector<std::string> Expected;
+	for (const char* Target : Targets)
+	{
+		Expected.push_back(std::string("GET ") + Target + " HTTP/1.1");
+	}
+	std::vector<std::string> Seen;
+	for (const std::string& Read : Server.TakeRequests())
+	{
+		Seen.push_back(Read.substr(0, Read.find("\r\n")));
+	}
+	std::sort(Expected.begin(), Expected.end());
+	std::sort(Seen.begin(), Seen.end());
+	EXPECT_EQ(Seen, Expected);
+	// A later request to the first URL, after every parse above was let go of but the last.
+	EXPECT_EQ(Send({"again", "/record/a", u"GET", {}, nullptr, 0.0f}).substr(0, 26), "GET /record/a HTTP/1.1\r\nHo");
+}

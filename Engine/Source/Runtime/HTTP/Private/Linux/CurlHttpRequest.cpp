@@ -516,10 +516,10 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	// The handle comes with the options every exchange sets alike (FCurlHttpThread::
 	// SetCommonOptions: protocols, redirects, the callbacks, progress, TLS checking); these are the
 	// exchange's own.
-	Target.ParsedUrl = IoThread.CopyParsedUrl(Target.Url);
+	Target.ParsedUrl = IoThread.AcquireParsedUrl(Target.Url);
 	if (Target.ParsedUrl != nullptr)
 	{
-		Set(CURLOPT_CURLU, Target.ParsedUrl);
+		Set(CURLOPT_CURLU, Target.ParsedUrl->Parsed);
 	}
 	else
 	{

@@ -283,11 +283,8 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 		}
 		Easy = nullptr;
 	}
-	if (ParsedUrl != nullptr)
-	{
-		curl_url_cleanup(ParsedUrl);
-		ParsedUrl = nullptr;
-	}
+	FSharedParsedUrl::Release(ParsedUrl);
+	ParsedUrl = nullptr;
 	HeaderList = nullptr;
 	HeaderBlock.Clear();
 	if (BodyFile != nullptr)
@@ -318,7 +315,7 @@ FCurlHttpThread::~FCurlHttpThread()
 		curl_easy_cleanup(Easy);
 	}
 	PooledHandles.Reset();
-	curl_url_cleanup(LastParsedUrl);
+	FSharedParsedUrl::Release(LastParsedUrl);
 	LastParsedUrl = nullptr;
 	if (Multi != nullptr)
 	{
@@ -426,7 +423,16 @@ void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
 	curl_easy_cleanup(Easy);
 }
 
-CURLU* FCurlHttpThread::CopyParsedUrl(const std::string& Url)
+void FSharedParsedUrl::Release(FSharedParsedUrl* Shared)
+{
+	if (Shared != nullptr && Shared->References.fetch_sub(1, std::memory_order_acq_rel) == 1)
+	{
+		curl_url_cleanup(Shared->Parsed);
+		delete Shared;
+	}
+}
+
+FSharedParsedUrl* FCurlHttpThread::AcquireParsedUrl(const std::string& Url)
 {
 	std::lock_guard<std::mutex> Lock(ParsedUrlMutex);
 	if (LastParsedUrl == nullptr || LastUrlText != Url)
@@ -442,11 +448,14 @@ CURLU* FCurlHttpThread::CopyParsedUrl(const std::string& Url)
 			curl_url_cleanup(Parsed);
 			return nullptr;
 		}
-		curl_url_cleanup(LastParsedUrl);
-		LastParsedUrl = Parsed;
+		// Exchanges still carried with the last parse keep it until they let go.
+		FSharedParsedUrl::Release(LastParsedUrl);
+		LastParsedUrl = new FSharedParsedUrl;
+		LastParsedUrl->Parsed = Parsed;
 		LastUrlText = Url;
 	}
-	return curl_url_dup(LastParsedUrl);
+	LastParsedUrl->References.fetch_add(1, std::memory_order_relaxed);
+	return LastParsedUrl;
 }
 
 void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)
