@@ -527,9 +527,14 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	}
 	Set(CURLOPT_PRIVATE, static_cast<void*>(&Target));
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
-	// A redirect never goes from https down to http.
-	const bool bHttps = GetUrlSchemeView(Url).Equals(u"https");
-	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
+	// A redirect never goes from https down to http. From http it may go to either: the handle's
+	// protocols (http and https, set with the common options) bound its redirects already, so an
+	// http exchange sets nothing (the option's text is parsed on each set, about 700 instructions
+	// for the pair).
+	if (GetUrlSchemeView(Url).Equals(u"https"))
+	{
+		Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+	}
 	Set(CURLOPT_PREREQDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_WRITEDATA, static_cast<void*>(&Target));

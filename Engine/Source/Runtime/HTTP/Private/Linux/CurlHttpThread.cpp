@@ -360,7 +360,8 @@ bool FCurlHttpThread::SetCommonOptions(CURL* Easy)
 	bool bOk = true;
 	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
 	Set(CURLOPT_NOSIGNAL, 1L);
-	// Only HTTP(S), also after a redirect (the exchange narrows the redirects of an https URL).
+	// Only HTTP(S), also after a redirect: the transport's redirect protocols never widen these
+	// (the exchange narrows the redirects of an https URL to https).
 	// Every request of the exchange, each redirect's too, is checked against the allow-list before
 	// it is sent.
 	Set(CURLOPT_PROTOCOLS_STR, "http,https");
