@@ -338,10 +338,16 @@ TEST_F(HttpRequestBytes, HeaderLinesGoOutInOrderAsWritten)
 	EXPECT_EQ(Again.substr(Again.size() - std::min(Again.size(), MixedLines.size())), MixedLines);
 }
 
+// The parse of a URL is shared by the ticking thread, which makes and replaces it, and the I/O
+// thread, which lets go of it after each exchange (run under ThreadSanitizer).
+class HttpRequestBytesConcurrency : public HttpRequestBytes
+{
+};
+
 // Requests to the same URL share one parse of it while another URL's parse replaces it for later
 // requests: every request started together, alternating between two URLs and back to a third, reaches
 // the server with its own target.
-TEST_F(HttpRequestBytes, RequestsInFlightToAlternatingUrlsEachReachTheirOwnTarget)
+TEST_F(HttpRequestBytesConcurrency, RequestsInFlightToAlternatingUrlsEachReachTheirOwnTarget)
 {
 	RestartModule();
 	const char* const Targets[] = {"/record/a", "/record/b?x=1", "/record/a", "/record/a", "/record/c", "/record/b?x=1"};
