@@ -33,6 +33,12 @@ bool IsHeaderName(const FHttpHeaderField& Field, const TCHAR* Name, int32 Length
 	return Field.Name.Len() == Length && Field.Name == Name;
 }
 
+// Whether Text is Literal (of Length units), unit for unit.
+bool IsExactly(const FString& Text, const TCHAR* Literal, int32 Length)
+{
+	return Text.Len() == Length && std::memcmp(*Text, Literal, sizeof(TCHAR) * static_cast<size_t>(Length)) == 0;
+}
+
 // No body: one shared, never-changed empty array, where each request made its own (a block per
 // request); content set later replaces the request's reference.
 const TStrongPtr<const TArray<uint8>>& NoBody()
@@ -556,8 +562,9 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 		Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(static_cast<double>(TimeoutInterval))));
 	}
 
-	const std::string VerbText = Verb.IsEmpty() ? std::string("GET") : ToUtf8(Verb);
-	const bool bHead = VerbText == "HEAD";
+	// The verb as written (case counts); only a verb of its own is converted for the transport.
+	const bool bGet = Verb.IsEmpty() || IsExactly(Verb, u"GET", 3);
+	const bool bHead = IsExactly(Verb, u"HEAD", 4);
 	if (bIsPayloadFile)
 	{
 		// Close-on-exec: a child process the game starts meanwhile must not inherit the file.
@@ -571,7 +578,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 		Set(CURLOPT_READDATA, static_cast<void*>(&Target));
 		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ContentBytesLength));
 	}
-	else if (!Body->IsEmpty() || (VerbText != "GET" && !bHead))
+	else if (!Body->IsEmpty() || (!bGet && !bHead))
 	{
 		Target.Body = Body;
 		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Target.Body->Num()));
@@ -581,13 +588,14 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	{
 		Set(CURLOPT_NOBODY, 1L);
 	}
-	else if (VerbText == "GET" && Body->IsEmpty() && !bIsPayloadFile)
+	else if (bGet && Body->IsEmpty() && !bIsPayloadFile)
 	{
 		Set(CURLOPT_HTTPGET, 1L);
 	}
 	else
 	{
-		Set(CURLOPT_CUSTOMREQUEST, VerbText.c_str());
+		// The transport keeps a copy of the text.
+		Set(CURLOPT_CUSTOMREQUEST, Verb.IsEmpty() ? "GET" : ToUtf8(Verb).c_str());
 	}
 
 	bool bHasExpect = false;
