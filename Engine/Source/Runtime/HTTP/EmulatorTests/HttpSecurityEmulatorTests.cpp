@@ -71,7 +71,8 @@ private:
 
 // With "AllowedDomains=localhost", a request to localhost that the server redirects to 127.0.0.1
 // (the same server under another name) fails before the redirected request is sent; a redirect
-// that stays within the list is followed. An https request never follows a redirect to http.
+// that stays within the list is followed. An https request never follows a redirect to http, and
+// no request follows one out of http and https.
 TEST_F(HttpAgainstEmulator, EveryRequestOfAnExchangeIsCheckedAndHttpsNeverFallsBackToHttp)
 {
 	const std::string TlsPort = std::to_string(State.Ports.at("rsa2048"));
@@ -98,6 +99,9 @@ TEST_F(HttpAgainstEmulator, EveryRequestOfAnExchangeIsCheckedAndHttpsNeverFallsB
 			"http://127.0.0.1:" + PlainPort + "/test/status/200?body=other", false, ""},
 		{"from http up to https", "[HTTP]\n", "http://127.0.0.1:" + PlainPort,
 			"https://127.0.0.1:" + TlsPort + "/test/status/200?body=other", true, ""},
+		// The transport follows ftp by default; the handle's protocols keep every redirect to http(s).
+		{"from http to ftp", "[HTTP]\n", "http://127.0.0.1:" + PlainPort,
+			"ftp://127.0.0.1:" + PlainPort + "/test/status/200?body=other", false, ""},
 	};
 	for (const FCase& Case : Cases)
 	{

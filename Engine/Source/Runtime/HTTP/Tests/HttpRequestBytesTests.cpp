@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -295,4 +296,96 @@ TEST_F(HttpRequestBytes, AReusedTransportSendsTheBytesOfANewOne)
 		ASSERT_FALSE(Send(Shape).empty());
 		EXPECT_EQ(Send(Between), BetweenOnANewTransport);
 	}
+}
+
+// The header lines go out in the caller's order, each as written: a value longer than any line
+// before it, values beyond ASCII in UTF-8 (a pair of surrogates as one 4-byte character), an empty
+// value, many lines; a caller's own Expect replaces the request's empty one, and a body without a
+// type goes without the transport's default type, whatever the lines before it.
+TEST_F(HttpRequestBytes, HeaderLinesGoOutInOrderAsWritten)
+{
+	const std::u16string Long(3000, u'x');
+	std::vector<std::pair<const char16_t*, const char16_t*>> Many;
+	std::vector<std::u16string> ManyNames;
+	for (int Index = 0; Index < 24; ++Index)
+	{
+		ManyNames.push_back(u"X-Line-" + std::u16string(1, static_cast<char16_t>(u'a' + Index)));
+	}
+	// The caller's own Accept and User-Agent, so that the transport's and the module's defaults stay out.
+	Many.push_back({u"Accept", u"*/*"});
+	for (const std::u16string& Name : ManyNames)
+	{
+		Many.push_back({Name.c_str(), u"v"});
+	}
+	Many.push_back({u"User-Agent", u"T/1"});
+	const FRequestShape Mixed{"mixed lines", "/record", u"GET",
+		{{u"Accept", u"*/*"}, {u"X-Long", Long.c_str()}, {u"X-Text", u"caf\u00e9 \U0001F600"}, {u"X-Empty", u""},
+			{u"Expect", u"100-continue"}, {u"User-Agent", u"T/1"}},
+		nullptr, 0.0f};
+	const FRequestShape Lines{"many lines and an untyped body", "/record", u"POST", Many, u"body", 0.0f};
+	const std::string Host = "Host: 127.0.0.1:" + std::to_string(Server.GetPort()) + "\r\n";
+	RestartModule();
+	const std::string MixedLines = "X-Text: caf\xc3\xa9 \xf0\x9f\x98\x80\r\nX-Empty:\r\nExpect: 100-continue\r\nUser-Agent: T/1\r\n\r\n";
+	EXPECT_EQ(Send(Mixed), "GET /record HTTP/1.1\r\n" + Host + "Accept: */*\r\nX-Long: " + std::string(3000, 'x') + "\r\n" + MixedLines);
+	std::string ManyLines = "Accept: */*\r\n";
+	for (int Index = 0; Index < 24; ++Index)
+	{
+		ManyLines += "X-Line-" + std::string(1, static_cast<char>('a' + Index)) + ": v\r\n";
+	}
+	EXPECT_EQ(Send(Lines), "POST /record HTTP/1.1\r\n" + Host + ManyLines + "User-Agent: T/1\r\nContent-Length: 4\r\n\r\nbody");
+	// The first shape again, after a list of other lengths on the same transport.
+	const std::string Again = Send(Mixed);
+	EXPECT_EQ(Again.substr(Again.size() - std::min(Again.size(), MixedLines.size())), MixedLines);
+}
+
+// The parse of a URL is shared by the ticking thread, which makes and replaces it, and the I/O
+// thread, which lets go of it after each exchange (run under ThreadSanitizer).
+class HttpRequestBytesConcurrency : public HttpRequestBytes
+{
+};
+
+// Requests to the same URL share one parse of it while another URL's parse replaces it for later
+// requests: every request started together, alternating between two URLs and back to a third, reaches
+// the server with its own target.
+TEST_F(HttpRequestBytesConcurrency, RequestsInFlightToAlternatingUrlsEachReachTheirOwnTarget)
+{
+	RestartModule();
+	const char* const Targets[] = {"/record/a", "/record/b?x=1", "/record/a", "/record/a", "/record/c", "/record/b?x=1"};
+	std::vector<TStrongPtr<IHttpRequest>> Requests;
+	int32 Done = 0;
+	int32 Succeeded = 0;
+	for (const char* Target : Targets)
+	{
+		TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
+		Request->SetURL(FStringOf(UrlOf(Target)));
+		Request->OnProcessRequestComplete().BindLambda(
+			[&Done, &Succeeded](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse> Response, bool bOk) {
+				++Done;
+				Succeeded += bOk && Response && Response->GetContentAsString() == u"ok" ? 1 : 0;
+			});
+		ASSERT_TRUE(Request->ProcessRequest());
+		Requests.push_back(Request);
+	}
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (Done < static_cast<int32>(std::size(Targets)) && std::chrono::steady_clock::now() < Deadline)
+	{
+		FCoreTicker::GetCoreTicker()->Tick(0.0f);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_EQ(Succeeded, static_cast<int32>(std::size(Targets)));
+	std::vector<std::string> Expected;
+	for (const char* Target : Targets)
+	{
+		Expected.push_back(std::string("GET ") + Target + " HTTP/1.1");
+	}
+	std::vector<std::string> Seen;
+	for (const std::string& Read : Server.TakeRequests())
+	{
+		Seen.push_back(Read.substr(0, Read.find("\r\n")));
+	}
+	std::sort(Expected.begin(), Expected.end());
+	std::sort(Seen.begin(), Seen.end());
+	EXPECT_EQ(Seen, Expected);
+	// A later request to the first URL, after every parse above was let go of but the last.
+	EXPECT_EQ(Send({"again", "/record/a", u"GET", {}, nullptr, 0.0f}).substr(0, 26), "GET /record/a HTTP/1.1\r\nHo");
 }

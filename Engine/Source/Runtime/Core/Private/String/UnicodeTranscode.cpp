@@ -214,6 +214,17 @@ int64 FUnicodeTranscode::Utf16ToUtf8(UTF8CHAR* Dest, int64 DestRoom, const TCHAR
 				In += 8;
 				Out += 8;
 			}
+			// The run's last few units (or those the room takes one at a time), a byte each without
+			// the code-point steps below; a unit that does not fit is left to them, which refuse it.
+			while (In < SrcLen && Src[In] < 0x80 && (bCounting || Out < DestRoom))
+			{
+				if (!bCounting)
+				{
+					Dest[Out] = static_cast<UTF8CHAR>(Src[In]);
+				}
+				++In;
+				++Out;
+			}
 			if (In >= SrcLen)
 			{
 				break;

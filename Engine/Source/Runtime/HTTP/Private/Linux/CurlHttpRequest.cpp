@@ -33,6 +33,12 @@ bool IsHeaderName(const FHttpHeaderField& Field, const TCHAR* Name, int32 Length
 	return Field.Name.Len() == Length && Field.Name == Name;
 }
 
+// Whether Text is Literal (of Length units), unit for unit.
+bool IsExactly(const FString& Text, const TCHAR* Literal, int32 Length)
+{
+	return Text.Len() == Length && std::memcmp(*Text, Literal, sizeof(TCHAR) * static_cast<size_t>(Length)) == 0;
+}
+
 // No body: one shared, never-changed empty array, where each request made its own (a block per
 // request); content set later replaces the request's reference.
 const TStrongPtr<const TArray<uint8>>& NoBody()
@@ -516,10 +522,10 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	// The handle comes with the options every exchange sets alike (FCurlHttpThread::
 	// SetCommonOptions: protocols, redirects, the callbacks, progress, TLS checking); these are the
 	// exchange's own.
-	Target.ParsedUrl = IoThread.CopyParsedUrl(Target.Url);
+	Target.ParsedUrl = IoThread.AcquireParsedUrl(Target.Url);
 	if (Target.ParsedUrl != nullptr)
 	{
-		Set(CURLOPT_CURLU, Target.ParsedUrl);
+		Set(CURLOPT_CURLU, Target.ParsedUrl->Parsed);
 	}
 	else
 	{
@@ -527,9 +533,14 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	}
 	Set(CURLOPT_PRIVATE, static_cast<void*>(&Target));
 	Set(CURLOPT_ERRORBUFFER, Target.ErrorText);
-	// A redirect never goes from https down to http.
-	const bool bHttps = GetUrlSchemeView(Url).Equals(u"https");
-	Set(CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");
+	// A redirect never goes from https down to http. From http it may go to either: the handle's
+	// protocols (http and https, set with the common options) bound its redirects already, so an
+	// http exchange sets nothing (the option's text is parsed on each set, about 700 instructions
+	// for the pair).
+	if (GetUrlSchemeView(Url).Equals(u"https"))
+	{
+		Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+	}
 	Set(CURLOPT_PREREQDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_WRITEDATA, static_cast<void*>(&Target));
@@ -551,8 +562,9 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 		Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(static_cast<double>(TimeoutInterval))));
 	}
 
-	const std::string VerbText = Verb.IsEmpty() ? std::string("GET") : ToUtf8(Verb);
-	const bool bHead = VerbText == "HEAD";
+	// The verb as written (case counts); only a verb of its own is converted for the transport.
+	const bool bGet = Verb.IsEmpty() || IsExactly(Verb, u"GET", 3);
+	const bool bHead = IsExactly(Verb, u"HEAD", 4);
 	if (bIsPayloadFile)
 	{
 		// Close-on-exec: a child process the game starts meanwhile must not inherit the file.
@@ -566,7 +578,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 		Set(CURLOPT_READDATA, static_cast<void*>(&Target));
 		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ContentBytesLength));
 	}
-	else if (!Body->IsEmpty() || (VerbText != "GET" && !bHead))
+	else if (!Body->IsEmpty() || (!bGet && !bHead))
 	{
 		Target.Body = Body;
 		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Target.Body->Num()));
@@ -576,32 +588,54 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	{
 		Set(CURLOPT_NOBODY, 1L);
 	}
-	else if (VerbText == "GET" && Body->IsEmpty() && !bIsPayloadFile)
+	else if (bGet && Body->IsEmpty() && !bIsPayloadFile)
 	{
 		Set(CURLOPT_HTTPGET, 1L);
 	}
 	else
 	{
-		Set(CURLOPT_CUSTOMREQUEST, VerbText.c_str());
+		// The transport keeps a copy of the text.
+		Set(CURLOPT_CUSTOMREQUEST, Verb.IsEmpty() ? "GET" : ToUtf8(Verb).c_str());
 	}
 
 	bool bHasExpect = false;
 	bool bHasContentType = false;
-	// Each line is written on the stack when it fits (the list keeps a copy of each); a longer one
-	// takes a block of its own.
-	char ShortLine[1024];
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		bHasExpect = bHasExpect || IsHeaderName(Field, u"Expect", 6);
 		bHasContentType = bHasContentType || IsHeaderName(Field, u"Content-Type", 12);
+	}
+	static constexpr char NoExpect[] = "Expect:";
+	static constexpr char NoContentType[] = "Content-Type:";
+	const bool bAddNoContentType = !bHasContentType && Target.Body;
+	// The list's nodes and lines in one block of the exchange's own, where the transport's own list
+	// made two blocks a line (node and copy) here and freed them one by one on the I/O thread. The
+	// transport reads a list it is given and never frees or changes it; the block goes with the
+	// exchange's transport, after the handle has let go of it.
+	const int32 LineCount = Headers.Num() + (bHasExpect ? 0 : 1) + (bAddNoContentType ? 1 : 0);
+	size_t TextRoom = (bHasExpect ? 0 : sizeof(NoExpect)) + (bAddNoContentType ? sizeof(NoContentType) : 0);
+	for (const FHttpHeaderField& Field : Headers)
+	{
 		// The name, ": " or ";", the value and the terminator, at their longest.
-		const size_t Room = 3 * (static_cast<size_t>(Field.Name.Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
-		std::string LongLine;
-		if (Room > sizeof(ShortLine))
+		TextRoom += 3 * (static_cast<size_t>(Field.Name.Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
+	}
+	const size_t BlockBytes = sizeof(curl_slist) * static_cast<size_t>(LineCount) + TextRoom;
+	Target.HeaderBlock.SetNum(static_cast<int32>((BlockBytes + sizeof(uint64) - 1) / sizeof(uint64)));
+	curl_slist* const Nodes = reinterpret_cast<curl_slist*>(Target.HeaderBlock.GetData());
+	char* Text = reinterpret_cast<char*>(Nodes + LineCount);
+	int32 Linked = 0;
+	const auto Link = [Nodes, &Linked](char* Line) {
+		Nodes[Linked].data = Line;
+		Nodes[Linked].next = nullptr;
+		if (Linked > 0)
 		{
-			LongLine.resize(Room);
+			Nodes[Linked - 1].next = &Nodes[Linked];
 		}
-		char* const Line = Room > sizeof(ShortLine) ? LongLine.data() : ShortLine;
+		++Linked;
+	};
+	for (const FHttpHeaderField& Field : Headers)
+	{
+		char* const Line = Text;
 		int64 At = WriteUtf8(Line, Field.Name);
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
 		if (Field.Value.IsEmpty())
@@ -615,35 +649,26 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 			At += WriteUtf8(Line + At, Field.Value);
 		}
 		Line[At] = 0;
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, Line);
-		if (Appended == nullptr)
-		{
-			return false;
-		}
-		Target.HeaderList = Appended;
+		Text += At + 1;
+		Link(Line);
 	}
 	if (!bHasExpect)
 	{
 		// No waiting for an interim answer before a large body.
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Expect:");
-		if (Appended == nullptr)
-		{
-			return false;
-		}
-		Target.HeaderList = Appended;
+		std::memcpy(Text, NoExpect, sizeof(NoExpect));
+		Link(Text);
+		Text += sizeof(NoExpect);
 	}
-	if (!bHasContentType && Target.Body)
+	if (bAddNoContentType)
 	{
 		// A body set through the transport's form fields (an empty one for DELETE, PUT or POST
 		// included) would otherwise go out as "application/x-www-form-urlencoded": the request
 		// sends only the type its caller set.
-		curl_slist* Appended = curl_slist_append(Target.HeaderList, "Content-Type:");
-		if (Appended == nullptr)
-		{
-			return false;
-		}
-		Target.HeaderList = Appended;
+		std::memcpy(Text, NoContentType, sizeof(NoContentType));
+		Link(Text);
+		Text += sizeof(NoContentType);
 	}
+	Target.HeaderList = Linked > 0 ? Nodes : nullptr;
 	Set(CURLOPT_HTTPHEADER, Target.HeaderList);
 	return bOk;
 }

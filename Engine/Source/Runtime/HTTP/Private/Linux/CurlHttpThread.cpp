@@ -283,16 +283,10 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 		}
 		Easy = nullptr;
 	}
-	if (ParsedUrl != nullptr)
-	{
-		curl_url_cleanup(ParsedUrl);
-		ParsedUrl = nullptr;
-	}
-	if (HeaderList != nullptr)
-	{
-		curl_slist_free_all(HeaderList);
-		HeaderList = nullptr;
-	}
+	FSharedParsedUrl::Release(ParsedUrl);
+	ParsedUrl = nullptr;
+	HeaderList = nullptr;
+	HeaderBlock.Clear();
 	if (BodyFile != nullptr)
 	{
 		std::fclose(BodyFile);
@@ -321,7 +315,7 @@ FCurlHttpThread::~FCurlHttpThread()
 		curl_easy_cleanup(Easy);
 	}
 	PooledHandles.Reset();
-	curl_url_cleanup(LastParsedUrl);
+	FSharedParsedUrl::Release(LastParsedUrl);
 	LastParsedUrl = nullptr;
 	if (Multi != nullptr)
 	{
@@ -366,7 +360,8 @@ bool FCurlHttpThread::SetCommonOptions(CURL* Easy)
 	bool bOk = true;
 	const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
 	Set(CURLOPT_NOSIGNAL, 1L);
-	// Only HTTP(S), also after a redirect (the exchange narrows the redirects of an https URL).
+	// Only HTTP(S), also after a redirect: the transport's redirect protocols never widen these
+	// (the exchange narrows the redirects of an https URL to https).
 	// Every request of the exchange, each redirect's too, is checked against the allow-list before
 	// it is sent.
 	Set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -429,7 +424,16 @@ void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
 	curl_easy_cleanup(Easy);
 }
 
-CURLU* FCurlHttpThread::CopyParsedUrl(const std::string& Url)
+void FSharedParsedUrl::Release(FSharedParsedUrl* Shared)
+{
+	if (Shared != nullptr && Shared->References.fetch_sub(1, std::memory_order_acq_rel) == 1)
+	{
+		curl_url_cleanup(Shared->Parsed);
+		delete Shared;
+	}
+}
+
+FSharedParsedUrl* FCurlHttpThread::AcquireParsedUrl(const std::string& Url)
 {
 	std::lock_guard<std::mutex> Lock(ParsedUrlMutex);
 	if (LastParsedUrl == nullptr || LastUrlText != Url)
@@ -445,11 +449,14 @@ CURLU* FCurlHttpThread::CopyParsedUrl(const std::string& Url)
 			curl_url_cleanup(Parsed);
 			return nullptr;
 		}
-		curl_url_cleanup(LastParsedUrl);
-		LastParsedUrl = Parsed;
+		// Exchanges still carried with the last parse keep it until they let go.
+		FSharedParsedUrl::Release(LastParsedUrl);
+		LastParsedUrl = new FSharedParsedUrl;
+		LastParsedUrl->Parsed = Parsed;
 		LastUrlText = Url;
 	}
-	return curl_url_dup(LastParsedUrl);
+	LastParsedUrl->References.fetch_add(1, std::memory_order_relaxed);
+	return LastParsedUrl;
 }
 
 void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)

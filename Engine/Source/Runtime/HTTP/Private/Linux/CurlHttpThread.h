@@ -39,6 +39,19 @@
 
 class FCurlHttpThread;
 
+// A URL parsed as the transport parses it, shared by the exchanges to that URL: the transport
+// reads a parse it is given and never changes it (a redirect works on the transport's own copy),
+// so one parse serves every exchange, and the last reference frees it (on whichever thread lets go
+// last, through the memory functions libcurl made it with).
+struct FSharedParsedUrl
+{
+	CURLU* Parsed = nullptr;
+	std::atomic<int32> References{1};
+
+	// Any thread; null is ignored.
+	static void Release(FSharedParsedUrl* Shared);
+};
+
 struct FHttpHeaderField
 {
 	FString Name;
@@ -107,11 +120,15 @@ private:
 
 	// Built on the ticking thread before AddExchange, then the I/O thread's.
 	CURL* Easy = nullptr;
+	// The header lines handed to the transport: a list whose nodes and texts live in HeaderBlock
+	// (null when there are none).
 	curl_slist* HeaderList = nullptr;
+	TArray<uint64> HeaderBlock;
 	std::string Url;
 	// The URL parsed as the transport parses it, handed to it in place of the text (null: the text
-	// is handed over). Freed after the handle lets go of it.
-	CURLU* ParsedUrl = nullptr;
+	// is handed over). One reference to a parse that exchanges to the same URL share, let go of
+	// after the handle has let go of it.
+	FSharedParsedUrl* ParsedUrl = nullptr;
 	// The module's "AllowedDomains" when the exchange was built (empty: every domain).
 	TArray<FString> AllowedDomains;
 	// The request body, shared with the request that made it (never changed once made).
@@ -146,11 +163,12 @@ public:
 	// URL, the callbacks' data, timeouts, verb, body, headers). False when libcurl refused one.
 	static bool SetCommonOptions(CURL* Easy);
 
-	// Any thread. A parse of Url of the caller's own, made as the transport parses the URL text it is
+	// Any thread. A reference to a parse of Url, made as the transport parses the URL text it is
 	// given (a scheme guessed where none is written, schemes it does not carry accepted), to be
-	// handed to it in place of the text and freed after the handle has let go of it; null when it
-	// could not be made (the text is then handed over, and the transport parses or refuses it).
-	CURLU* CopyParsedUrl(const std::string& Url);
+	// handed to it in place of the text and released (FSharedParsedUrl::Release) after the handle
+	// has let go of it; null when it could not be made (the text is then handed over, and the
+	// transport parses or refuses it).
+	FSharedParsedUrl* AcquireParsedUrl(const std::string& Url);
 
 	// Any thread. The exchange's easy handle is built; the thread starts carrying it.
 	void AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
@@ -217,14 +235,14 @@ private:
 	static constexpr int32 MaxPooledHandles = 64;
 	std::mutex PoolMutex;
 	TArray<CURL*> PooledHandles;
-	// The parse of the last URL an exchange was built for, which each exchange copies: given a
-	// parse, the transport copies it where it would otherwise parse the text again, on the I/O
-	// thread before the request's first byte (a copy costs about a third of a parse), and requests
-	// mostly go to the same few URLs. Kept by the module's thread object, so it is freed with the
-	// handles, through the memory functions libcurl made it with.
+	// The parse of the last URL an exchange was built for, which each exchange to that URL shares:
+	// given a parse, the transport copies it where it would otherwise parse the text again, on the
+	// I/O thread before the request's first byte (a copy costs about a third of a parse), and
+	// requests mostly go to the same few URLs. The thread object holds one reference until another
+	// URL replaces it or the object goes, so it is freed with the handles at the latest.
 	std::mutex ParsedUrlMutex;
 	std::string LastUrlText;
-	CURLU* LastParsedUrl = nullptr;
+	FSharedParsedUrl* LastParsedUrl = nullptr;
 	// Waits that sleep at once before the next answer window is tried, and how many the last window
 	// that passed without an answer set (see SpinForAnswer). The I/O thread's own.
 	int32 AnswerSpinSkipsLeft = 0;
