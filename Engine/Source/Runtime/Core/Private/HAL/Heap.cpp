@@ -189,6 +189,16 @@ void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 
 void* FHeap::ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
+	// A small block stays the range's whatever allocator is installed since (tests replace it).
+	if (GProcessPages.Pages.Owns(Block))
+	{
+		if (NewSize == 0)
+		{
+			GProcessPages.Pages.Free(GThreadPages, Block);
+			return nullptr;
+		}
+		return ReallocPageBlock(Block, NewSize, Alignment);
+	}
 	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
 	{
@@ -198,16 +208,6 @@ void* FHeap::ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment)
 	if (Block && FStartupHeap::ReallocIfHeld(Block, NewSize, Alignment, *Allocator, Moved))
 	{
 		return Moved;
-	}
-	// A small block stays the range's whatever allocator is installed since.
-	if (GProcessPages.Pages.Owns(Block))
-	{
-		if (NewSize == 0)
-		{
-			GProcessPages.Pages.Free(GThreadPages, Block);
-			return nullptr;
-		}
-		return ReallocPageBlock(Block, NewSize, Alignment);
 	}
 	if (!CallsCLibraryDirectly(Allocator, Alignment))
 	{
@@ -234,6 +234,13 @@ void FHeap::FreeOutOfLine(void* Block)
 	{
 		return;
 	}
+	// A small block stays the range's whatever allocator is installed since (tests replace it).
+	FSmallBlockPages& Pages = GProcessPages.Pages;
+	if (Pages.Owns(Block))
+	{
+		Pages.Free(GThreadPages, Block);
+		return;
+	}
 	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
 	{
@@ -243,12 +250,7 @@ void FHeap::FreeOutOfLine(void* Block)
 	{
 		if (Allocator == GHeapFastPath.CLibraryAllocator)
 		{
-			FreeOverCLibrary(Block);
-		}
-		else if (GProcessPages.Pages.Owns(Block))
-		{
-			// Made before another allocator was installed (tests replace the allocator).
-			GProcessPages.Pages.Free(GThreadPages, Block);
+			std::free(Block);
 		}
 		else
 		{

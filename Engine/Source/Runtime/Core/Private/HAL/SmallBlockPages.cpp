@@ -107,6 +107,7 @@ void FSmallBlockPages::InitPage(FSmallBlockPage* Page, FSmallBlockOwner* Owner, 
 	Page->CutEnd = static_cast<uint32>(HeaderBytes + (PageBytes - HeaderBytes) / BlockBytes * BlockBytes);
 	Page->BlockBytes = static_cast<uint16>(BlockBytes);
 	Page->Class = Class;
+	Page->ClassBit = uint64(1) << Class;
 	Page->List = FSmallBlockPage::EList::None;
 	Page->RemoteFree.store(nullptr, std::memory_order_relaxed);
 	Page->Prev = nullptr;
@@ -217,7 +218,7 @@ void FSmallBlockPages::PushRemote(FSmallBlockPage* Page, void* Block)
 	// owner may take the block back, free the page and another thread make it a page of another
 	// class.
 	FSmallBlockOwner* const Owner = Page->Owner.load(std::memory_order_acquire);
-	const uint64 ClassBit = uint64(1) << Page->Class;
+	const uint64 ClassBit = Page->ClassBit;
 	void* Head = Page->RemoteFree.load(std::memory_order_relaxed);
 	do
 	{

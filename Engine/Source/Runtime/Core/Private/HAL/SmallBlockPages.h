@@ -47,7 +47,7 @@ struct FSmallBlockOwner
 };
 
 // The header at the start of every page of small blocks.
-struct alignas(64) FSmallBlockPage
+struct alignas(128) FSmallBlockPage
 {
 	enum class EList : uint8
 	{
@@ -60,9 +60,9 @@ struct alignas(64) FSmallBlockPage
 		Full,
 	};
 
-	// The owning thread's record, or null while the page is free or abandoned. Only the owner
-	// changes it away from itself; it is read by every thread that frees a block of the page.
-	std::atomic<FSmallBlockOwner*> Owner{nullptr};
+	// The first cache line is the owner's own: other threads never touch it while the page is
+	// theirs, so a thread making blocks while another frees them does not pass the line back and
+	// forth on every block.
 	// The owner's free blocks, linked through their first 8 bytes.
 	void* LocalFree = nullptr;
 	// Blocks handed out and not yet back on LocalFree (those on RemoteFree count as out).
@@ -73,15 +73,22 @@ struct alignas(64) FSmallBlockPage
 	uint16 BlockBytes = 0;
 	uint8 Class = 0;
 	EList List = EList::None;
-	// Blocks freed by other threads, linked through their first 8 bytes.
-	std::atomic<void*> RemoteFree{nullptr};
 	// The owner's list links (Partial or Full), or the free or abandoned list's.
 	FSmallBlockPage* Prev = nullptr;
 	FSmallBlockPage* Next = nullptr;
 
+	// The second line is what every thread that frees a block of the page reads and writes.
+	// The owning thread's record, or null while the page is free or abandoned. Only the owner
+	// changes it away from itself.
+	alignas(64) std::atomic<FSmallBlockOwner*> Owner{nullptr};
+	// Blocks freed by other threads, linked through their first 8 bytes.
+	std::atomic<void*> RemoteFree{nullptr};
+	// The page's class as a bit of FSmallBlockOwner::RemoteClasses.
+	uint64 ClassBit = 0;
+
 	bool HasRoom() const { return LocalFree != nullptr || Cut < CutEnd; }
 };
-static_assert(sizeof(FSmallBlockPage) == 64);
+static_assert(sizeof(FSmallBlockPage) == 128);
 
 // What every thread view's current pages are until it has pages: no room, so the fast path falls
 // through to the slow one. Never written.
@@ -98,7 +105,7 @@ public:
 	static_assert(NumClasses <= 64, "the classes with remote frees are one 64-bit word");
 	static constexpr SIZE_T PageBytes = 64 * 1024;
 	// The page's header; blocks start after it, so every block is 16-byte aligned.
-	static constexpr SIZE_T HeaderBytes = 64;
+	static constexpr SIZE_T HeaderBytes = sizeof(FSmallBlockPage);
 	// Free pages kept as they are; beyond these, a freed page's memory goes back to the system.
 	// A megabyte of JSON parses into about 100 pages: its next parse reuses them without faults.
 	static constexpr SIZE_T MaxHotFreePages = 128;
