@@ -49,9 +49,10 @@ bool FSmallBlockPages::Reserve()
 	bReserveTried = true;
 	for (SIZE_T Size = ReserveBytes & ~(PageBytes - 1); Size != 0; Size = Size / 2 < MinReserveBytes ? 0 : (Size / 2) & ~(PageBytes - 1))
 	{
-		// Address space only: MAP_NORESERVE keeps the reservation out of the commit charge, and a
-		// page is backed when it is first written.
-		void* Mapped = mmap(nullptr, Size + PageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		// Address space only: inaccessible memory is not charged against the system's commit
+		// limit (which a strict overcommit policy enforces), and pages are made accessible as they
+		// are first needed (TakeFreePage).
+		void* Mapped = mmap(nullptr, Size + PageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 		if (Mapped == MAP_FAILED)
 		{
 			continue;
@@ -60,6 +61,7 @@ bool FSmallBlockPages::Reserve()
 		MappingBytes = Size + PageBytes;
 		const UPTRINT First = (reinterpret_cast<UPTRINT>(Mapped) + PageBytes - 1) & ~UPTRINT(PageBytes - 1);
 		NextUncut = First;
+		AccessibleEnd = First;
 		Base.store(First, std::memory_order_relaxed);
 		Bytes.store(Size, std::memory_order_relaxed);
 		return true;
@@ -132,6 +134,16 @@ FSmallBlockPage* FSmallBlockPages::TakeFreePage()
 	if (NextUncut + PageBytes > End)
 	{
 		return nullptr;
+	}
+	if (NextUncut == AccessibleEnd)
+	{
+		// Made accessible a few pages at a time; refused when the system has no memory to commit.
+		const SIZE_T Grow = End - AccessibleEnd < AccessibleStepBytes ? End - AccessibleEnd : AccessibleStepBytes;
+		if (mprotect(reinterpret_cast<void*>(AccessibleEnd), Grow, PROT_READ | PROT_WRITE) != 0)
+		{
+			return nullptr;
+		}
+		AccessibleEnd += Grow;
 	}
 	FSmallBlockPage* Page = reinterpret_cast<FSmallBlockPage*>(NextUncut);
 	NextUncut += PageBytes;

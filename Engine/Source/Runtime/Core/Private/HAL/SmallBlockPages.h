@@ -20,8 +20,8 @@
 // still out are left for others (abandoned): frees to them go to their remote lists, and the next
 // thread that needs a page of their class takes one over.
 //
-// Memory: the range is reserved once (address space only; pages are backed as they are first
-// written). Free pages beyond MaxHotFreePages are handed back to the system (all but their first
+// Memory: the range is reserved once (address space only, made accessible a megabyte at a time as
+// pages are first cut, and backed as they are first written). Free pages beyond MaxHotFreePages are handed back to the system (all but their first
 // 4 KiB, which holds the page's header) before they go on the free list, so that a burst of blocks
 // does not hold its memory for good. Every block is 16-byte aligned; a block's size is its class
 // size, so a block serves every request of its class in full.
@@ -252,6 +252,9 @@ private:
 	SIZE_T MappingBytes = 0;
 	// Pages never handed out begin here.
 	UPTRINT NextUncut = 0;
+	// Pages below this are accessible.
+	UPTRINT AccessibleEnd = 0;
+	static constexpr SIZE_T AccessibleStepBytes = 16 * PageBytes;
 	// Free pages with their memory, and free pages whose memory went back to the system.
 	FSmallBlockPage* HotFreePages = nullptr;
 	FSmallBlockPage* ColdFreePages = nullptr;
