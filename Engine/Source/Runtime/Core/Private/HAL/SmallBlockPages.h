@@ -12,7 +12,7 @@
 //
 // Ownership: every page in use belongs to one thread (its owner), which alone takes blocks from
 // it and keeps its free list and count; no lock on those paths. A block freed on another thread
-// goes onto the page's remote list (one atomic exchange loop), which the owner takes over when it
+// goes onto the page's remote list (a compare-and-swap loop), which the owner takes over when it
 // looks for room; the first such block since the owner last took the list also marks the page's
 // class on the owner's record, so that the owner looks through its full pages of that class only
 // when one of them has something for it. A page whose blocks are all free goes back to the range's
@@ -21,10 +21,11 @@
 // thread that needs a page of their class takes one over.
 //
 // Memory: the range is reserved once (address space only, made accessible a megabyte at a time as
-// pages are first cut, and backed as they are first written). Free pages beyond MaxHotFreePages are handed back to the system (all but their first
-// 4 KiB, which holds the page's header) before they go on the free list, so that a burst of blocks
-// does not hold its memory for good. Every block is 16-byte aligned; a block's size is its class
-// size, so a block serves every request of its class in full.
+// pages are first cut, and backed as they are first written). Free pages beyond MaxHotFreePages
+// are handed back to the system (all but their first 4 KiB, which holds the page's header) before
+// they go on the free list, so that a burst of blocks does not hold its memory for good. Every
+// block is 16-byte aligned; a block's size is its class size, so a block serves every request of
+// its class in full.
 //
 // Pages, their headers and the owner records are never unmapped while the range lives: a header
 // read on a page that changed hands is still memory of the range. The process's one range lives
@@ -36,9 +37,9 @@
 #include <atomic>
 #include <mutex>
 
-// The record that identifies a thread as the owner of its pages of small blocks. Records are never freed (a
-// thread freeing on another's page may still mark one after that thread ended); a record whose
-// thread ended serves a later thread.
+// The record that identifies a thread as the owner of its pages of small blocks. Records are never
+// freed (a thread freeing on another's page may still mark one after that thread ended); a record
+// whose thread ended serves a later thread.
 struct FSmallBlockOwner
 {
 	// A bit per class: a page of this owner in that class had its remote list started.
