@@ -13,6 +13,7 @@
 #include "Json/JsonWriter.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
@@ -27,6 +28,13 @@ namespace
 {
 // Installed before main, as the library's initialisation would: the steady state is measured.
 const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
+// The anchor's pooled document takes its 64 KiB chunks from the C library, which gives freed memory
+// back to the system by thresholds it moves as large blocks come and go: once nothing else held the
+// heap (the value tree's small blocks come from pages of their own), every 1 MiB parse of the anchor
+// got its chunks faulted in afresh and took about 7.5 ms instead of about 2 ms. Fixed thresholds
+// keep each side's memory from one iteration to the next, so the rows compare the parsers.
+const bool GSteadyHeap = mallopt(M_MMAP_THRESHOLD, 32 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 256 << 20) != 0;
 
 using FUtf16 = rapidjson::UTF16<char16_t>;
 using FUtf16Document = rapidjson::GenericDocument<FUtf16>;

@@ -2,11 +2,14 @@
 
 #include "HAL/LinuxCLibraryHeap.h"
 #include "HAL/PlatformMemory.h"
-#include "HAL/SmallBlockCache.h"
+#include "HAL/SmallBlockPages.h"
 #include "HAL/StartupHeap.h"
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 IAllocator* GAllocator = nullptr;
 
@@ -38,143 +41,106 @@ bool CallsCLibraryDirectly(const IAllocator* Allocator, uint32 Alignment)
 	return Allocator == GHeapFastPath.CLibraryAllocator && Alignment <= FLinuxCLibraryHeap::MallocAlignment;
 }
 
-// The calling thread's small blocks. Plain data, so that reaching it costs no initialisation check;
-// its release is a second thread-local object, made when the cache first keeps a block (a thread
-// that only allocates never keeps one), whose destructor gives the blocks back when the thread
-// ends. Frees that come later in the thread's end (other thread-local objects destroyed after it)
-// find the cache closed and go to the C library.
-constinit thread_local FSmallBlockCache GThreadBlocks;
-
-struct FThreadBlocksRelease
+// The process's small blocks (see SmallBlockPages.h), in a union whose destructor leaves it alone:
+// threads and static destructors free blocks until the process ends.
+union FProcessPages
 {
-	~FThreadBlocksRelease() { GThreadBlocks.Close(); }
+	constexpr FProcessPages()
+		: Pages()
+	{
+	}
+	~FProcessPages() {}
+	FSmallBlockPages Pages;
+};
+constinit FProcessPages GProcessPages;
+
+// The calling thread's view of them. Plain data, so that reaching it costs no initialisation check;
+// its release is a second thread-local object, made when the thread opens its view, whose
+// destructor gives the thread's pages up when the thread ends. Blocks made later in the thread's
+// end (other thread-local objects destroyed after it) come from the C library.
+constinit thread_local FSmallBlockPages::FThread GThreadPages;
+
+struct FThreadPagesRelease
+{
+	~FThreadPagesRelease() { GProcessPages.Pages.CloseThread(GThreadPages); }
 };
 
-// Whether a freed block's size is read from the C library's own header word instead of asked for
-// (see FLinuxCLibraryHeap::ChunkBytesFromHeader): decided once, during static initialisation,
-// before any thread of the library exists. Until then, and in a process whose malloc is not the C
-// library's own, the C library is asked.
-std::atomic<bool> GReadsChunkHeaders{false};
-[[maybe_unused]] const bool GReadsChunkHeadersDecided = []
+// A child forked while another thread holds the range's lock would wait for it forever.
+[[maybe_unused]] const bool GForkHandlersInstalled = []
 {
-	if constexpr (FHeap::bCachesSmallBlocks)
+	if constexpr (FHeap::bUsesSmallBlockPages)
 	{
-		GReadsChunkHeaders.store(FLinuxCLibraryHeap::CanReadChunkHeaders(), std::memory_order_relaxed);
+		pthread_atfork(
+			[] { GProcessPages.Pages.LockForFork(); }, [] { GProcessPages.Pages.UnlockAfterFork(); },
+			[] { GProcessPages.Pages.UnlockAfterFork(); });
 	}
 	return true;
 }();
 
-// The cases of KeepOrFree below that need more than a check: each keeps the block if it can.
-// The first refused block of a thread arranges for the cache's release and opens it.
-[[gnu::noinline]] void OpenAndKeep(void* Block, SIZE_T Footprint)
+// A block of the range grown, shrunk or given another alignment: kept while it is the class the
+// new size asks for (and aligned as asked), else moved to a block FHeap gives for the new size.
+// Null, with the block left as it was, when no block can be had.
+void* ReallocPageBlock(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
-	static thread_local FThreadBlocksRelease Release;
-	(void)Release;
-	GThreadBlocks.Open();
-	if (!GThreadBlocks.GiveFootprint(Block, Footprint))
+	const SIZE_T OldBytes = FSmallBlockPages::BlockBytesOf(Block);
+	if (NewSize <= OldBytes && NewSize + FSmallBlockPages::ClassBytes > OldBytes && reinterpret_cast<UPTRINT>(Block) % (Alignment ? Alignment : 1) == 0)
 	{
-		std::free(Block);
+		return Block;
 	}
-}
-
-// A full cache whose thread has taken from it since the last sweep gives back the classes no
-// longer taken from.
-[[gnu::noinline]] void SweepAndKeep(void* Block, SIZE_T Footprint)
-{
-	if (!GThreadBlocks.FreeUntakenClasses() || !GThreadBlocks.GiveFootprint(Block, Footprint))
+	void* Moved = FHeap::Malloc(NewSize, Alignment);
+	if (Moved)
 	{
-		std::free(Block);
+		std::memcpy(Moved, Block, OldBytes < NewSize ? OldBytes : NewSize);
+		GProcessPages.Pages.Free(GThreadPages, Block);
 	}
-}
-
-// Keeps a block of a cached size that Give has refused: a new cache (the thread's first such
-// free) first arranges for its release and opens, a full one first gives back the classes the
-// thread no longer takes from, a closed one (its thread is ending) leaves the block to the C
-// library. A tree freed beyond the bound comes here for every block, with nothing taken since the
-// last sweep: a check and the C library's free, without a frame of its own (every case is a
-// tail call).
-[[gnu::noinline]] void KeepOrFree(void* Block, SIZE_T Footprint)
-{
-	switch (GThreadBlocks.GetState())
-	{
-	case FSmallBlockCache::EState::New:
-		OpenAndKeep(Block, Footprint);
-		return;
-	case FSmallBlockCache::EState::Open:
-		if (GThreadBlocks.HasTakenSinceSweep())
-		{
-			SweepAndKeep(Block, Footprint);
-			return;
-		}
-		break;
-	case FSmallBlockCache::EState::Closed:
-		break;
-	}
-	std::free(Block);
-}
-
-// A block of the C library whose usable size is asked of it (or null): see FreeToCLibrary.
-[[gnu::noinline]] void KeepOrFreeAsking(void* Block)
-{
-	if (!Block)
-	{
-		return;
-	}
-	const SIZE_T UsableSize = FLinuxCLibraryHeap::UsableSize(Block);
-	if (!FSmallBlockCache::IsCachedSize(UsableSize))
-	{
-		std::free(Block);
-	}
-	else if (!GThreadBlocks.Give(Block, UsableSize))
-	{
-		KeepOrFree(Block, FSmallBlockCache::FootprintOfUsableSize(UsableSize));
-	}
+	return Moved;
 }
 
 } // namespace
 
-// The fast paths of the cache are a few instructions each: everything else (a miss, a refused
-// block, asking the C library for a size) is a call of its own, so that they save no registers.
+FSmallBlockPages& GetProcessSmallBlockPages()
+{
+	return GProcessPages.Pages;
+}
+
+// The fast paths are a few instructions each: everything else (a page without room, a block of
+// another thread's page, a block of the C library) is a call of its own, so that they save no
+// registers.
 void* FHeap::MallocSmall(SIZE_T Size, uint32 Alignment)
 {
-	static_assert(MaxCachedSize == FSmallBlockCache::MaxCachedSize && CLibraryAlignment == FSmallBlockCache::ClassBytes);
-	if (void* Block = GThreadBlocks.Take(Size)) [[likely]]
+	static_assert(MaxSmallBlockSize == FSmallBlockPages::MaxBlockBytes && CLibraryAlignment == FSmallBlockPages::ClassBytes);
+	if (void* Block = FSmallBlockPages::TryAllocate(GThreadPages, Size)) [[likely]]
 	{
 		return Block;
 	}
-	return MallocFromCLibrary(Size, Alignment);
+	return MallocFromPages(Size, Alignment);
 }
 
-void* FHeap::MallocFromCLibrary(SIZE_T Size, uint32 Alignment)
+void* FHeap::MallocFromPages(SIZE_T Size, uint32 Alignment)
 {
+	if (GThreadPages.State == FSmallBlockPages::FThread::EState::New)
+	{
+		static thread_local FThreadPagesRelease Release;
+		(void)Release;
+	}
+	if (void* Block = GProcessPages.Pages.AllocateSlow(GThreadPages, Size))
+	{
+		return Block;
+	}
+	// The thread is ending, or the range could not be had.
 	void* Block = std::malloc((Size + (CLibraryAlignment - 1)) & ~SIZE_T(CLibraryAlignment - 1));
 	return Block ? Block : OnDirectMallocFailed(Size, Alignment);
 }
 
-// The usable size puts a block in the class it can serve, whatever size it was asked for with and
-// whichever thread took it, so no header of ours is needed: the C library's own answer holds for
-// every block of its malloc, aligned ones too, and for every malloc a process may have put in its
-// place. Where the malloc is the C library's own, the chunk size in the block's header word gives
-// the class and the footprint (the chunk is the footprint) with one load of a line the caller has
-// usually just written, instead of a call that also reads the next chunk's header. Blocks above
-// the classes go straight on to the C library.
-void FHeap::FreeToCLibrary(void* Block)
+void FHeap::FreeOverCLibrary(void* Block)
 {
-	if (!GReadsChunkHeaders.load(std::memory_order_relaxed) || !Block) [[unlikely]]
+	FSmallBlockPages& Pages = GProcessPages.Pages;
+	if (Pages.Owns(Block)) [[likely]]
 	{
-		KeepOrFreeAsking(Block);
+		Pages.Free(GThreadPages, Block);
 		return;
 	}
-	const SIZE_T Footprint = FLinuxCLibraryHeap::ChunkBytesFromHeader(Block);
-	static_assert(FSmallBlockCache::FootprintOfUsableSize(48 - FLinuxCLibraryHeap::ChunkHeaderBytes) == 48);
-	if (!FSmallBlockCache::IsCachedFootprint(Footprint)) [[unlikely]]
-	{
-		std::free(Block);
-	}
-	else if (!GThreadBlocks.GiveFootprint(Block, Footprint)) [[unlikely]]
-	{
-		KeepOrFree(Block, Footprint);
-	}
+	std::free(Block);
 }
 
 // When the installed allocator is the one over the C library's functions, the common case (an
@@ -209,11 +175,11 @@ void* FHeap::OnDirectMallocFailed(SIZE_T Size, uint32 Alignment)
 
 void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
-	if constexpr (bCachesSmallBlocks)
+	if constexpr (bUsesSmallBlockPages)
 	{
 		// The first buffer of a text or a container: a small block, as Malloc gives it, without
 		// saving the registers the other cases need.
-		if (!Block && NewSize - 1 < MaxCachedSize && CallsCLibraryDirectly(GAllocator, Alignment))
+		if (!Block && NewSize - 1 < MaxSmallBlockSize && CallsCLibraryDirectly(GAllocator, Alignment))
 		{
 			return MallocSmall(NewSize, Alignment);
 		}
@@ -223,6 +189,16 @@ void* FHeap::Realloc(void* Block, SIZE_T NewSize, uint32 Alignment)
 
 void* FHeap::ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
+	// A small block stays the range's whatever allocator is installed since (tests replace it).
+	if (GProcessPages.Pages.Owns(Block))
+	{
+		if (NewSize == 0)
+		{
+			GProcessPages.Pages.Free(GThreadPages, Block);
+			return nullptr;
+		}
+		return ReallocPageBlock(Block, NewSize, Alignment);
+	}
 	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
 	{
@@ -239,14 +215,7 @@ void* FHeap::ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment)
 	}
 	if (NewSize == 0)
 	{
-		if constexpr (bCachesSmallBlocks)
-		{
-			FreeToCLibrary(Block);
-		}
-		else
-		{
-			std::free(Block);
-		}
+		std::free(Block);
 		return nullptr;
 	}
 	SIZE_T Rounded = 0;
@@ -265,6 +234,13 @@ void FHeap::FreeOutOfLine(void* Block)
 	{
 		return;
 	}
+	// A small block stays the range's whatever allocator is installed since (tests replace it).
+	FSmallBlockPages& Pages = GProcessPages.Pages;
+	if (Pages.Owns(Block))
+	{
+		Pages.Free(GThreadPages, Block);
+		return;
+	}
 	IAllocator* Allocator = GAllocator;
 	if (!Allocator)
 	{
@@ -274,14 +250,7 @@ void FHeap::FreeOutOfLine(void* Block)
 	{
 		if (Allocator == GHeapFastPath.CLibraryAllocator)
 		{
-			if constexpr (bCachesSmallBlocks)
-			{
-				FreeToCLibrary(Block);
-			}
-			else
-			{
-				std::free(Block);
-			}
+			std::free(Block);
 		}
 		else
 		{

@@ -28,29 +28,8 @@ struct FLinuxCLibraryHeap
 
 	static void Release(void* Block) { std::free(Block); }
 
-	// The bytes usable in a block of this heap (at least the size asked for). Inline: FHeap asks it
-	// of every block it frees over the C library.
+	// The bytes usable in a block of this heap (at least the size asked for).
 	static SIZE_T UsableSize(void* Block) { return malloc_usable_size(Block); }
-
-	// The size of the chunk that holds a block of this process's malloc, read from the word before
-	// the block where the C library keeps it (the three low bits are flags): a multiple of 16, of
-	// which the block may use all but that word. That is malloc_usable_size's answer plus 8 for
-	// every block malloc, realloc or posix_memalign handed out, on any thread and in any arena,
-	// except a block the C library mapped on its own, which is whole pages and loses a second word.
-	// True only where CanReadChunkHeaders holds.
-	static SIZE_T ChunkBytesFromHeader(const void* Block)
-	{
-		// Through the address as a number: the compiler would otherwise take the word before a block
-		// it saw malloc return for a read outside that block.
-		return *reinterpret_cast<const SIZE_T*>(reinterpret_cast<UPTRINT>(Block) - sizeof(SIZE_T)) & ~SIZE_T(7);
-	}
-	static constexpr SIZE_T ChunkHeaderBytes = sizeof(SIZE_T);
-
-	// Whether ChunkBytesFromHeader holds in this process: malloc, free,
-	// realloc, posix_memalign and malloc_usable_size are the C library's own (no other malloc put
-	// in their place, no checking layer of the C library's), and blocks of a range of sizes and
-	// alignments read as malloc_usable_size says. Asks the C library each time: call it once.
-	static bool CanReadChunkHeaders();
 
 private:
 	static void* AllocateAligned(SIZE_T Size, uint64 Alignment);

@@ -63,40 +63,40 @@ struct alignas(64) FHeapFastPath
 };
 extern FHeapFastPath GHeapFastPath;
 
-// Whether FHeap's path over the C library keeps freed small blocks in a per-thread cache for the
-// thread's next allocations. Never under a sanitizer: a block waiting in the cache is still
-// allocated to it, so a use after free, a double free, a read of uninitialised memory or a race on
-// a reused block would go unseen.
+// Whether FHeap's path over the C library serves small blocks from pages of its own instead of the
+// C library (see SmallBlockPages.h). Never under a sanitizer, which must see every block made and
+// freed to find a use after free, a double free, a read of uninitialised memory or a race on a
+// reused block.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QNV_HEAP_CACHES_SMALL_BLOCKS 0
+#define QNV_HEAP_SMALL_BLOCK_PAGES 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
 	|| __has_feature(hwaddress_sanitizer)
-#define QNV_HEAP_CACHES_SMALL_BLOCKS 0
+#define QNV_HEAP_SMALL_BLOCK_PAGES 0
 #endif
 #endif
-#ifndef QNV_HEAP_CACHES_SMALL_BLOCKS
-#define QNV_HEAP_CACHES_SMALL_BLOCKS 1
+#ifndef QNV_HEAP_SMALL_BLOCK_PAGES
+#define QNV_HEAP_SMALL_BLOCK_PAGES 1
 #endif
 
 // Malloc and Free are inline for the common case of the C library's allocator (an alignment malloc
 // gives, a block outside the start-up blocks): the C library is called at the call site, with the
 // same sizes and the same out-of-memory report as the allocator's own path. Everything else takes
-// the out-of-line path. On that common path, blocks the C library has handed out wait after their
-// Free in the freeing thread's small-block cache (bounded, given back when the thread ends; see
-// SmallBlockCache.h) and serve that thread's next requests of their size.
+// the out-of-line path. On that common path, requests of 1 to 1024 bytes are served from the
+// calling thread's pages of small blocks (SmallBlockPages.h) rather than the C library; every path
+// that frees or reallocates a block recognises those blocks by their address.
 struct FHeap
 {
-	static constexpr bool bCachesSmallBlocks = QNV_HEAP_CACHES_SMALL_BLOCKS != 0;
+	static constexpr bool bUsesSmallBlockPages = QNV_HEAP_SMALL_BLOCK_PAGES != 0;
 
 	static void* Malloc(SIZE_T Size, uint32 Alignment = 0)
 	{
 		if (GAllocator == GHeapFastPath.CLibraryAllocator && Alignment <= CLibraryAlignment && Size <= MaxDirectSize) [[likely]]
 		{
-			if constexpr (bCachesSmallBlocks)
+			if constexpr (bUsesSmallBlockPages)
 			{
 				// Zero sizes keep the C library's own answer.
-				if (Size - 1 < MaxCachedSize)
+				if (Size - 1 < MaxSmallBlockSize)
 				{
 					return MallocSmall(Size, Alignment);
 				}
@@ -117,9 +117,9 @@ struct FHeap
 			&& (Address < GHeapFastPath.LowestStartupAddress.load(std::memory_order_relaxed)
 				|| Address > GHeapFastPath.HighestStartupAddress.load(std::memory_order_relaxed))) [[likely]]
 		{
-			if constexpr (bCachesSmallBlocks)
+			if constexpr (bUsesSmallBlockPages)
 			{
-				FreeToCLibrary(Block);
+				FreeOverCLibrary(Block);
 			}
 			else
 			{
@@ -146,19 +146,19 @@ private:
 	static constexpr uint32 CLibraryAlignment = 16;
 	// Above this, rounding up would wrap: the out-of-line path refuses it and reports.
 	static constexpr SIZE_T MaxDirectSize = ~SIZE_T(0) - (CLibraryAlignment - 1);
-	// The largest request the small-block cache serves (FSmallBlockCache::MaxCachedSize).
-	static constexpr SIZE_T MaxCachedSize = 1024;
+	// The largest request the small-block pages serve (FSmallBlockPages::MaxBlockBytes).
+	static constexpr SIZE_T MaxSmallBlockSize = 1024;
 
 	static void* MallocOutOfLine(SIZE_T Size, uint32 Alignment);
 	static void FreeOutOfLine(void* Block);
 	static SIZE_T RoundAllocationSizeOutOfLine(SIZE_T Size, uint32 Alignment);
 	[[gnu::noinline]] static void* ReallocOutOfLine(void* Block, SIZE_T NewSize, uint32 Alignment);
-	// The C library's path with the calling thread's small-block cache: a block of 1 to
-	// MaxCachedSize bytes, and the release of a block of the C library (or null).
+	// The C library's path with the small-block pages: a block of 1 to MaxSmallBlockSize bytes, and
+	// the release of a block of the pages or of the C library (or null).
 	static void* MallocSmall(SIZE_T Size, uint32 Alignment);
-	static void FreeToCLibrary(void* Block);
-	// MallocSmall's request that the cache had no block for.
-	[[gnu::noinline]] static void* MallocFromCLibrary(SIZE_T Size, uint32 Alignment);
+	static void FreeOverCLibrary(void* Block);
+	// MallocSmall's request that the thread's current page had no room for.
+	[[gnu::noinline]] static void* MallocFromPages(SIZE_T Size, uint32 Alignment);
 	// Reports the exhausted heap (for a size above 0) and returns null.
 	static void* OnDirectMallocFailed(SIZE_T Size, uint32 Alignment);
 };

@@ -2,6 +2,7 @@
 
 #include "HAL/Linux/LinuxPlatform.h"
 #include "HAL/PlatformLog.h"
+#include "HAL/SmallBlockPages.h"
 #include "Logging/CoreLogChannels.h"
 
 #include <atomic>
@@ -158,6 +159,10 @@ const FMemoryConstants& FPlatformMemory::GetMemoryConstants()
 
 SIZE_T FPlatformMemory::MallocSize(void* Block)
 {
+	if (GetProcessSmallBlockPages().Owns(Block))
+	{
+		return FSmallBlockPages::BlockBytesOf(Block);
+	}
 	return Block ? malloc_usable_size(Block) : 0;
 }
 
