@@ -123,37 +123,29 @@ TEST(SmallBlockPages, BlocksAreCutInAddressOrderAgainOnceAllAreBack)
 	FTestRange Test;
 	const SIZE_T PerPage = (FSmallBlockPages::PageBytes - FSmallBlockPages::HeaderBytes) / 48;
 	const SIZE_T Count = 3 * PerPage + 5;
-	std::vector<void*> First;
-	for (SIZE_T Index = 0; Index < Count; ++Index)
-	{
-		First.push_back(Test.Allocate(40));
-	}
-	for (SIZE_T Index = 1; Index < Count; ++Index)
-	{
-		if (Index % PerPage != 0)
+	// Count blocks of a size of the 48-byte class, each 48 bytes after the one before within a page.
+	auto TakeInAddressOrder = [&](SIZE_T Size) {
+		std::vector<void*> Blocks;
+		for (SIZE_T Index = 0; Index < Count; ++Index)
 		{
-			EXPECT_EQ(static_cast<char*>(First[Index]) - static_cast<char*>(First[Index - 1]), 48) << Index;
+			Blocks.push_back(Test.Allocate(Size));
+			if (Index % PerPage != 0)
+			{
+				EXPECT_EQ(static_cast<char*>(Blocks[Index]) - static_cast<char*>(Blocks[Index - 1]), 48) << Index;
+			}
 		}
-	}
+		return Blocks;
+	};
+	const std::vector<void*> First = TakeInAddressOrder(40);
 	EXPECT_EQ(Test.Range.NumPagesInUse(), 4u);
-	// Freed in an order of their own: the blocks come back out in address order all the same.
+	// Freed in an order of their own (7919 is prime to Count): the blocks come back out in address
+	// order all the same.
 	for (SIZE_T Index = 0; Index < Count; ++Index)
 	{
 		Test.Free(First[(Index * 7919) % Count]);
 	}
 	EXPECT_EQ(Test.Range.NumPagesInUse(), 1u);
-	std::vector<void*> Second;
-	for (SIZE_T Index = 0; Index < Count; ++Index)
-	{
-		Second.push_back(Test.Allocate(48));
-	}
-	for (SIZE_T Index = 1; Index < Count; ++Index)
-	{
-		if (Index % PerPage != 0)
-		{
-			EXPECT_EQ(static_cast<char*>(Second[Index]) - static_cast<char*>(Second[Index - 1]), 48) << Index;
-		}
-	}
+	const std::vector<void*> Second = TakeInAddressOrder(48);
 	for (void* Block : Second)
 	{
 		Test.Free(Block);
