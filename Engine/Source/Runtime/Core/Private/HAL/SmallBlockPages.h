@@ -137,7 +137,7 @@ public:
 		FSmallBlockPage* Current[NumClasses];
 		FSmallBlockPage* Partial[NumClasses] = {};
 		FSmallBlockPage* Full[NumClasses] = {};
-		// NoOwner until open: no page ever has it, so every free on such a thread is remote.
+		// GNoSmallBlockOwner until open: no page ever has it, so every free on such a thread is remote.
 		FSmallBlockOwner* Owner = &GNoSmallBlockOwner;
 		EState State = EState::New;
 	};
