@@ -317,21 +317,17 @@ void FTaskManager::TickUnauthorized()
 	}
 }
 
-void FTaskManager::TickBasicAuth()
+template <typename TGroups, typename TStartGroup>
+void FTaskManager::StartWaitingGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, TStartGroup&& StartGroup)
 {
-	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickBasicAuthTasks");
-	if (BasicAuthWaiting == 0)
-	{
-		return;
-	}
-	for (auto& Entry : BasicAuthGroups)
+	for (auto& Entry : Groups)
 	{
 		if (!Entry.Value->IsEmpty())
 		{
-			StartOne(*Entry.Value, ActiveTasks, TMaybe<FString>(Entry.Key));
+			StartGroup(Entry.Key, *Entry.Value, ActiveTasks);
 		}
 	}
-	for (auto& Keyed : KeyedBasicAuthGroups)
+	for (auto& Keyed : KeyedGroups)
 	{
 		FTaskList& Active = KeyedActive(Keyed.Key);
 		if (!Active.IsEmpty())
@@ -342,10 +338,22 @@ void FTaskManager::TickBasicAuth()
 		{
 			if (!Entry.Value->IsEmpty())
 			{
-				StartOne(*Entry.Value, Active, TMaybe<FString>(Entry.Key));
+				StartGroup(Entry.Key, *Entry.Value, Active);
 			}
 		}
 	}
+}
+
+void FTaskManager::TickBasicAuth()
+{
+	FTraceScope Scope("Zelk::Farlink::FTaskManager::TickBasicAuthTasks");
+	if (BasicAuthWaiting == 0)
+	{
+		return;
+	}
+	StartWaitingGroups(BasicAuthGroups, KeyedBasicAuthGroups, [this](const FString& Authorization, FTaskList& Group, FTaskList& Target) {
+		StartOne(Group, Target, TMaybe<FString>(Authorization));
+	});
 }
 
 void FTaskManager::UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target)
@@ -395,28 +403,9 @@ void FTaskManager::TickUserAuth()
 	{
 		return;
 	}
-	for (auto& Entry : UserAuthGroups)
-	{
-		if (!Entry.Value->IsEmpty())
-		{
-			UserAuthGroup(Entry.Key, *Entry.Value, ActiveTasks);
-		}
-	}
-	for (auto& Keyed : KeyedUserAuthGroups)
-	{
-		FTaskList& Active = KeyedActive(Keyed.Key);
-		if (!Active.IsEmpty())
-		{
-			continue;
-		}
-		for (auto& Entry : *Keyed.Value)
-		{
-			if (!Entry.Value->IsEmpty())
-			{
-				UserAuthGroup(Entry.Key, *Entry.Value, Active);
-			}
-		}
-	}
+	StartWaitingGroups(UserAuthGroups, KeyedUserAuthGroups, [this](QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target) {
+		UserAuthGroup(AccountId, Group, Target);
+	});
 }
 
 void FTaskManager::TickClientAuth()
@@ -503,28 +492,9 @@ void FTaskManager::TickProductUserAuth()
 	{
 		return;
 	}
-	for (auto& Entry : ProductUserGroups)
-	{
-		if (!Entry.Value->IsEmpty())
-		{
-			ProductUserGroup(Entry.Key, *Entry.Value, ActiveTasks);
-		}
-	}
-	for (auto& Keyed : KeyedProductUserGroups)
-	{
-		FTaskList& Active = KeyedActive(Keyed.Key);
-		if (!Active.IsEmpty())
-		{
-			continue;
-		}
-		for (auto& Entry : *Keyed.Value)
-		{
-			if (!Entry.Value->IsEmpty())
-			{
-				ProductUserGroup(Entry.Key, *Entry.Value, Active);
-			}
-		}
-	}
+	StartWaitingGroups(ProductUserGroups, KeyedProductUserGroups, [this](QNV_ProductUserId UserId, FTaskList& Group, FTaskList& Target) {
+		ProductUserGroup(UserId, Group, Target);
+	});
 }
 
 void FTaskManager::TickActiveList(FTaskList& List, float DeltaSeconds)

@@ -206,6 +206,10 @@ private:
 	FTaskList& KeyedActive(const FInternedName& Key);
 	void UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target);
 	void ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, FTaskList& Target);
+	// Hands each group of Groups that has tasks to StartGroup(key, group, ActiveTasks), then, for
+	// each key of KeyedGroups whose active list is idle, each of that key's groups with that list.
+	template <typename TGroups, typename TStartGroup>
+	void StartWaitingGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, TStartGroup&& StartGroup);
 
 	static FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
 	// The group of Key, made on first use counting into Waiting.
