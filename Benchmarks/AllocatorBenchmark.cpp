@@ -1,11 +1,11 @@
 // Allocation through the library's installed allocator (FHeap over FQNVAllocator with the C
 // library's functions, as QNV_Initialize installs it when the application gives none) against
-// malloc and free called directly, in the same run. Requests up to 1 KiB come from the library's
+// malloc and free called directly, in the same run. Requests up to 4 KiB come from the library's
 // pages of small blocks; larger ones show what the facade, the alignment rule and the check for
 // blocks taken before installation cost on top of the C library.
 // As in a real process, blocks taken during static initialisation (before QNV_Initialize installs
 // the allocator) stay alive for the whole run, so every Free and Realloc of FHeap searches them.
-// Sizes from 16 bytes to 4 KiB, on 1 and on 8 threads; each thread works on its own blocks.
+// Sizes from 16 bytes to 16 KiB, on 1 and on 8 threads; each thread works on its own blocks.
 #include "HAL/Heap.h"
 #include "HAL/QNVAllocator.h"
 
@@ -129,7 +129,7 @@ void BM_Grow_Malloc(benchmark::State& State)
 
 void Sizes(benchmark::internal::Benchmark* Benchmark)
 {
-	Benchmark->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8)->UseRealTime();
+	Benchmark->RangeMultiplier(4)->Range(16, 16384)->Threads(1)->Threads(8)->UseRealTime();
 }
 } // namespace
 

@@ -11,7 +11,6 @@
 #include "String/FString.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <string>
 #include <unordered_map>
@@ -22,14 +21,6 @@ namespace
 // Installed before main, as the library's initialisation would: the steady state is measured,
 // not the start-up heap that serves blocks before it.
 const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
-// The C library gives freed memory back to the system by thresholds it moves as large blocks come
-// and go. The parsed configuration's blocks above 1 KiB (section and key arrays) are the only ones
-// the library leaves in the C library's heap, so once a parse's tree is freed they sat at its top
-// and were trimmed, and every next parse faulted them in afresh (about 460 us instead of 180 us).
-// Fixed thresholds keep each side's memory from one iteration to the next, as in the JSON and hash
-// map benchmarks, so the rows compare the parsers and the lookups.
-const bool GSteadyHeap = mallopt(M_MMAP_THRESHOLD, 32 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 256 << 20) != 0;
 
 constexpr int32 TextBytes = 64 * 1024;
 constexpr int32 KeysPerSection = 16;

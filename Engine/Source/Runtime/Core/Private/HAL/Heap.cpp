@@ -83,7 +83,8 @@ struct FThreadPagesRelease
 void* ReallocPageBlock(void* Block, SIZE_T NewSize, uint32 Alignment)
 {
 	const SIZE_T OldBytes = FSmallBlockPages::BlockBytesOf(Block);
-	if (NewSize <= OldBytes && NewSize + FSmallBlockPages::ClassBytes > OldBytes && reinterpret_cast<UPTRINT>(Block) % (Alignment ? Alignment : 1) == 0)
+	if (NewSize - 1 < FSmallBlockPages::MaxBlockBytes && FSmallBlockPages::ClassOf(NewSize) == FSmallBlockPages::ClassOf(OldBytes)
+		&& reinterpret_cast<UPTRINT>(Block) % (Alignment ? Alignment : 1) == 0)
 	{
 		return Block;
 	}

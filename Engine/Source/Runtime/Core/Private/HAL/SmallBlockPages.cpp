@@ -82,7 +82,10 @@ void FSmallBlockPages::OpenThread(FThread& Thread)
 	{
 		FreeOwners = Owner->NextFree;
 		Owner->NextFree = nullptr;
-		Owner->RemoteClasses.store(0, std::memory_order_relaxed);
+		for (std::atomic<uint64>& Word : Owner->RemoteClasses)
+		{
+			Word.store(0, std::memory_order_relaxed);
+		}
 	}
 	else
 	{
@@ -102,14 +105,15 @@ void FSmallBlockPages::OpenThread(FThread& Thread)
 
 void FSmallBlockPages::InitPage(FSmallBlockPage* Page, FSmallBlockOwner* Owner, uint8 Class)
 {
-	const uint32 BlockBytes = (Class + 1u) * static_cast<uint32>(ClassBytes);
+	const uint32 BlockBytes = ClassBlockBytes(Class);
 	Page->LocalFree = nullptr;
 	Page->NumOut = 0;
 	Page->Cut = HeaderBytes;
 	Page->CutEnd = static_cast<uint32>(HeaderBytes + (PageBytes - HeaderBytes) / BlockBytes * BlockBytes);
 	Page->BlockBytes = static_cast<uint16>(BlockBytes);
 	Page->Class = Class;
-	Page->ClassBit = uint64(1) << Class;
+	Page->ClassBit = uint64(1) << (Class % 64);
+	Page->ClassWord = Class / 64u;
 	Page->List = FSmallBlockPage::EList::None;
 	Page->RemoteFree.store(nullptr, std::memory_order_relaxed);
 	Page->Prev = nullptr;
@@ -231,6 +235,7 @@ void FSmallBlockPages::PushRemote(FSmallBlockPage* Page, void* Block)
 	// class.
 	FSmallBlockOwner* const Owner = Page->Owner.load(std::memory_order_acquire);
 	const uint64 ClassBit = Page->ClassBit;
+	const uint32 ClassWord = Page->ClassWord;
 	void* Head = Page->RemoteFree.load(std::memory_order_relaxed);
 	do
 	{
@@ -240,7 +245,7 @@ void FSmallBlockPages::PushRemote(FSmallBlockPage* Page, void* Block)
 	// has ended (or serves another thread now) only makes a thread look once for nothing.
 	if (!Head && Owner)
 	{
-		Owner->RemoteClasses.fetch_or(ClassBit, std::memory_order_release);
+		Owner->RemoteClasses[ClassWord].fetch_or(ClassBit, std::memory_order_release);
 	}
 }
 
@@ -283,12 +288,13 @@ FSmallBlockPage* FSmallBlockPages::FindPage(FThread& Thread, uint8 Class)
 		Unlink(Thread.Partial[Class], Page);
 		return Page;
 	}
-	const uint64 ClassBit = uint64(1) << Class;
-	if (Thread.Owner->RemoteClasses.load(std::memory_order_relaxed) & ClassBit)
+	const uint64 ClassBit = uint64(1) << (Class % 64);
+	std::atomic<uint64>& RemoteClasses = Thread.Owner->RemoteClasses[Class / 64u];
+	if (RemoteClasses.load(std::memory_order_relaxed) & ClassBit)
 	{
 		// Cleared before the pages are read: a block pushed after a page was looked at marks the
 		// class again.
-		Thread.Owner->RemoteClasses.fetch_and(~ClassBit, std::memory_order_acq_rel);
+		RemoteClasses.fetch_and(~ClassBit, std::memory_order_acq_rel);
 		FSmallBlockPage* Found = nullptr;
 		for (FSmallBlockPage* Page = Thread.Full[Class]; Page;)
 		{
@@ -342,7 +348,7 @@ void* FSmallBlockPages::AllocateSlow(FThread& Thread, SIZE_T Size)
 			return nullptr;
 		}
 	}
-	const uint8 Class = static_cast<uint8>((Size - 1) / ClassBytes);
+	const uint8 Class = static_cast<uint8>(ClassOf(Size));
 	FSmallBlockPage* Page = Thread.Current[Class];
 	if (Page != &GNoSmallBlockPage)
 	{

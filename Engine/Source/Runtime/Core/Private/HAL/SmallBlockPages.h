@@ -1,4 +1,4 @@
-// Small blocks (1 to 1024 bytes) cut from 64 KiB pages of one reserved address range, for FHeap's
+// Small blocks (1 to 4096 bytes) cut from 64 KiB pages of one reserved address range, for FHeap's
 // path over the C library (the application gave no allocator).
 //
 // Why not the C library: a parsed value tree is thousands of small blocks made together and freed
@@ -9,6 +9,12 @@
 // a page is cut in address order, and a page whose blocks are all free is reset and cut in order
 // again: the blocks of one tree lie together, as in a pooled document, and making or freeing one
 // is a few instructions on the owning thread.
+//
+// Blocks of up to 1 KiB come in 16-byte classes; larger ones in 256-byte classes, which bound the
+// number of classes (and of each thread's page lists). Blocks of a few KiB are the arrays and texts
+// of a parsed configuration or document: from the C library, a burst of them freed together left
+// free memory at the top of its heap, which it handed back to the system and faulted in again on
+// the next burst.
 //
 // Ownership: every page in use belongs to one thread (its owner), which alone takes blocks from
 // it and keeps its free list and count; no lock on those paths. A block freed on another thread
@@ -42,8 +48,9 @@
 // whose thread ended serves a later thread.
 struct FSmallBlockOwner
 {
-	// A bit per class: a page of this owner in that class had its remote list started.
-	std::atomic<uint64> RemoteClasses{0};
+	// A bit per class (class / 64 picks the word): a page of this owner in that class had its
+	// remote list started.
+	std::atomic<uint64> RemoteClasses[2] = {};
 	FSmallBlockOwner* NextFree = nullptr;
 };
 
@@ -84,8 +91,9 @@ struct alignas(128) FSmallBlockPage
 	alignas(64) std::atomic<FSmallBlockOwner*> Owner{nullptr};
 	// Blocks freed by other threads, linked through their first 8 bytes.
 	std::atomic<void*> RemoteFree{nullptr};
-	// The page's class as a bit of FSmallBlockOwner::RemoteClasses.
+	// The page's class as a bit of FSmallBlockOwner::RemoteClasses, and the word that holds it.
 	uint64 ClassBit = 0;
+	uint32 ClassWord = 0;
 
 	bool HasRoom() const { return LocalFree != nullptr || Cut < CutEnd; }
 };
@@ -100,10 +108,14 @@ inline constinit FSmallBlockOwner GNoSmallBlockOwner{};
 class FSmallBlockPages
 {
 public:
+	// Classes step by ClassBytes up to FineBlockBytes, then by CoarseClassBytes up to MaxBlockBytes.
 	static constexpr SIZE_T ClassBytes = 16;
-	static constexpr SIZE_T MaxBlockBytes = 1024;
-	static constexpr int32 NumClasses = static_cast<int32>(MaxBlockBytes / ClassBytes);
-	static_assert(NumClasses <= 64, "the classes with remote frees are one 64-bit word");
+	static constexpr SIZE_T FineBlockBytes = 1024;
+	static constexpr SIZE_T CoarseClassBytes = 256;
+	static constexpr SIZE_T MaxBlockBytes = 4096;
+	static constexpr int32 NumFineClasses = static_cast<int32>(FineBlockBytes / ClassBytes);
+	static constexpr int32 NumClasses = NumFineClasses + static_cast<int32>((MaxBlockBytes - FineBlockBytes) / CoarseClassBytes);
+	static_assert(NumClasses <= 128, "the classes with remote frees are two 64-bit words");
 	static constexpr SIZE_T PageBytes = 64 * 1024;
 	// The page's header; blocks start after it, so every block is 16-byte aligned.
 	static constexpr SIZE_T HeaderBytes = sizeof(FSmallBlockPage);
@@ -163,11 +175,25 @@ public:
 	// The usable bytes of a block of the range.
 	static SIZE_T BlockBytesOf(const void* Block) { return PageOf(Block)->BlockBytes; }
 
+	// The class of a request of Size bytes (1 to MaxBlockBytes), and a class's block size.
+	static uint32 ClassOf(SIZE_T Size)
+	{
+		constexpr SIZE_T CoarseBase = NumFineClasses - FineBlockBytes / CoarseClassBytes;
+		const SIZE_T Fine = (Size - 1) / ClassBytes;
+		const SIZE_T Coarse = CoarseBase + (Size - 1) / CoarseClassBytes;
+		return static_cast<uint32>(Size <= FineBlockBytes ? Fine : Coarse);
+	}
+	static uint32 ClassBlockBytes(uint32 Class)
+	{
+		return Class < NumFineClasses ? (Class + 1) * static_cast<uint32>(ClassBytes)
+									  : (Class - NumFineClasses + 1) * static_cast<uint32>(CoarseClassBytes) + static_cast<uint32>(FineBlockBytes);
+	}
+
 	// A block of at least Size bytes (1 to MaxBlockBytes) from the thread's current page of its
 	// class, or null when that page has no room (AllocateSlow then finds one).
 	static void* TryAllocate(FThread& Thread, SIZE_T Size)
 	{
-		FSmallBlockPage* Page = Thread.Current[(Size - 1) / ClassBytes];
+		FSmallBlockPage* Page = Thread.Current[ClassOf(Size)];
 		if (void* Block = Page->LocalFree)
 		{
 			Page->LocalFree = *static_cast<void**>(Block);

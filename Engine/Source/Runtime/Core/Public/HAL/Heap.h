@@ -82,7 +82,7 @@ extern FHeapFastPath GHeapFastPath;
 // Malloc and Free are inline for the common case of the C library's allocator (an alignment malloc
 // gives, a block outside the start-up blocks): the C library is called at the call site, with the
 // same sizes and the same out-of-memory report as the allocator's own path. Everything else takes
-// the out-of-line path. On that common path, requests of 1 to 1024 bytes are served from the
+// the out-of-line path. On that common path, requests of 1 to 4096 bytes are served from the
 // calling thread's pages of small blocks (SmallBlockPages.h) rather than the C library; every path
 // that frees or reallocates a block recognises those blocks by their address.
 struct FHeap
@@ -147,7 +147,7 @@ private:
 	// Above this, rounding up would wrap: the out-of-line path refuses it and reports.
 	static constexpr SIZE_T MaxDirectSize = ~SIZE_T(0) - (CLibraryAlignment - 1);
 	// The largest request the small-block pages serve (FSmallBlockPages::MaxBlockBytes).
-	static constexpr SIZE_T MaxSmallBlockSize = 1024;
+	static constexpr SIZE_T MaxSmallBlockSize = 4096;
 
 	static void* MallocOutOfLine(SIZE_T Size, uint32 Alignment);
 	static void FreeOutOfLine(void* Block);

@@ -21,6 +21,9 @@ namespace
 {
 SIZE_T RoundUpTo16(SIZE_T Size) { return (Size + 15) & ~SIZE_T(15); }
 
+// The block a request gets: 16-byte steps up to 1 KiB, 256-byte steps above.
+SIZE_T ClassSizeOf(SIZE_T Size) { return Size <= 1024 ? RoundUpTo16(Size) : (Size + 255) & ~SIZE_T(255); }
+
 // Fills a block with a pattern of its own, so that a block handed to two owners, or one shorter
 // than its owner asked for, shows up as a broken pattern.
 void Mark(void* Block, SIZE_T Size, unsigned char Seed)
@@ -90,11 +93,11 @@ struct FTestRange
 	FSmallBlockPages::FThread Thread;
 };
 
-// Every request size gets a block of its 16-byte class, 16-byte aligned and inside the range,
-// which holds its contents while every other size is served beside it.
+// Every request size gets a block of its class, 16-byte aligned and inside the range, which holds
+// its contents while every other size is served beside it.
 TEST(SmallBlockPages, EverySizeGetsAWholeBlockOfItsClass)
 {
-	FTestRange Test;
+	FTestRange Test(256);
 	std::vector<void*> Blocks;
 	for (SIZE_T Size = 1; Size <= FSmallBlockPages::MaxBlockBytes; ++Size)
 	{
@@ -102,7 +105,7 @@ TEST(SmallBlockPages, EverySizeGetsAWholeBlockOfItsClass)
 		ASSERT_NE(Block, nullptr) << Size;
 		EXPECT_TRUE(Test.Range.Owns(Block)) << Size;
 		EXPECT_EQ(reinterpret_cast<UPTRINT>(Block) % 16, 0u) << Size;
-		EXPECT_EQ(FSmallBlockPages::BlockBytesOf(Block), RoundUpTo16(Size)) << Size;
+		EXPECT_EQ(FSmallBlockPages::BlockBytesOf(Block), ClassSizeOf(Size)) << Size;
 		Mark(Block, Size, static_cast<unsigned char>(Size));
 		Blocks.push_back(Block);
 	}
@@ -415,8 +418,12 @@ TEST(HeapSmallBlocks, BlocksKeepTheirSizeAlignmentAndContentsOnEveryJourney)
 		{"class edge below", 15, 0, 0, 16},
 		{"class edge", 16, 0, 0, 16},
 		{"class edge above", 17, 0, 0, 32},
-		{"largest class", 1024, 0, 0, 1024},
-		{"above the classes", 1025, 0, 0, 1025},
+		{"largest 16-byte class", 1024, 0, 0, 1024},
+		{"smallest 256-byte class", 1025, 0, 0, 1280},
+		{"256-byte class edge above", 1281, 0, 0, 1280},
+		{"largest class", 4096, 0, 0, 4096},
+		{"above the classes", 4097, 0, 0, 4097},
+		{"grown into the 256-byte classes", 64, 0, 3000, 64},
 		{"larger request after a smaller block", 48, 0, 0, 64},
 		{"smaller request after a larger block", 1000, 0, 0, 20},
 		{"grown through the classes", 1, 0, 1000, 1000},
@@ -484,6 +491,48 @@ TEST(HeapSmallBlocks, ZeroSizesKeepTheirMeaning)
 
 // Blocks of this thread's pages are never handed to another allocator installed later (an
 // application's, a test's): it sees every request and every block comes back to it.
+// Over the pages, a block grown or shrunk stays where it is while the new size asks for its class,
+// and moves (contents kept) to a block of the new size's class otherwise.
+TEST(HeapSmallBlocks, ReallocKeepsABlockWithinItsClassAndMovesItOtherwise)
+{
+	if (!FHeap::bUsesSmallBlockPages)
+	{
+		GTEST_SKIP() << "small blocks come from the C library under a sanitizer";
+	}
+	FScopedCLibraryAllocator CLibrary;
+	struct FCase
+	{
+		SIZE_T From;
+		SIZE_T To;
+		bool bKept;
+	};
+	const FCase Cases[] = {
+		{100, 112, true},
+		{100, 97, true},
+		{100, 113, false},
+		{100, 96, false},
+		{1100, 1280, true},
+		{1100, 1025, true},
+		{1100, 1281, false},
+		{1100, 1024, false},
+		{4096, 3841, true},
+		{4096, 3840, false},
+		{4096, 4097, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(testing::Message() << Case.From << " to " << Case.To);
+		void* Block = FHeap::Malloc(Case.From);
+		Mark(Block, Case.From, 7);
+		void* Resized = FHeap::Realloc(Block, Case.To);
+		ASSERT_NE(Resized, nullptr);
+		EXPECT_EQ(Resized == Block, Case.bKept);
+		EXPECT_TRUE(IsMarked(Resized, Case.From < Case.To ? Case.From : Case.To, 7));
+		EXPECT_GE(FPlatformMemory::MallocSize(Resized), Case.To);
+		FHeap::Free(Resized);
+	}
+}
+
 TEST(HeapSmallBlocks, AnotherAllocatorSeesEveryCallAfterThePagesFilled)
 {
 	{
@@ -615,7 +664,7 @@ TEST(HeapSmallBlocksConcurrency, SmallBlocksAreThePagesAndOutliveTheirThread)
 	FSmallBlockPages& Pages = GetProcessSmallBlockPages();
 	std::vector<void*> Blocks;
 	std::thread Maker([&]() {
-		for (SIZE_T Size : {SIZE_T(1), SIZE_T(24), SIZE_T(1024), SIZE_T(1025)})
+		for (SIZE_T Size : {SIZE_T(1), SIZE_T(24), SIZE_T(4096), SIZE_T(4097)})
 		{
 			Blocks.push_back(FHeap::Malloc(Size));
 			Mark(Blocks.back(), Size, static_cast<unsigned char>(Size));
@@ -635,13 +684,13 @@ TEST(HeapSmallBlocksConcurrency, SmallBlocksAreThePagesAndOutliveTheirThread)
 		EXPECT_EQ(FPlatformMemory::MallocSize(Blocks[1]), 32u);
 	}
 	// Grown on this thread out of the classes, shrunk back into them.
-	Blocks[1] = FHeap::Realloc(Blocks[1], 2000);
+	Blocks[1] = FHeap::Realloc(Blocks[1], 5000);
 	EXPECT_TRUE(IsMarked(Blocks[1], 24, 24));
 	EXPECT_FALSE(Pages.Owns(Blocks[1]));
 	Blocks[3] = FHeap::Realloc(Blocks[3], 100);
-	EXPECT_TRUE(IsMarked(Blocks[3], 100, static_cast<unsigned char>(1025)));
+	EXPECT_TRUE(IsMarked(Blocks[3], 100, static_cast<unsigned char>(4097)));
 	EXPECT_TRUE(IsMarked(Blocks[0], 1, 1));
-	EXPECT_TRUE(IsMarked(Blocks[2], 1024, static_cast<unsigned char>(1024)));
+	EXPECT_TRUE(IsMarked(Blocks[2], 4096, static_cast<unsigned char>(4096)));
 	for (void* Block : Blocks)
 	{
 		FHeap::Free(Block);
