@@ -244,6 +244,10 @@ TEST(SmallBlockPagesConcurrency, BlocksFreedByOtherThreadsComeBackToTheirOwner)
 			std::this_thread::yield();
 		}
 	};
+	// Sizes of the 19 classes up to 304 bytes, and every tenth block one of the 12 classes above
+	// 1 KiB (whose remote frees are marked in the owner record's second word).
+	constexpr uint32 NumClassesUsed = 19 + 12;
+	auto SizeOf = [](SIZE_T Index) { return Index % 10 == 9 ? 1025 + (Index * 53) % 3072 : 1 + (Index * 37) % 300; };
 	std::vector<std::thread> Threads;
 	for (int32 Thread = 0; Thread < NumThreads; ++Thread)
 	{
@@ -258,7 +262,7 @@ TEST(SmallBlockPagesConcurrency, BlocksFreedByOtherThreadsComeBackToTheirOwner)
 			{
 				for (int32 Index = 0; Index < PerRound; ++Index)
 				{
-					const SIZE_T Size = static_cast<SIZE_T>(1 + (Index * 37) % 300);
+					const SIZE_T Size = SizeOf(static_cast<SIZE_T>(Index));
 					void* Block = Allocate(Size);
 					if (!Block)
 					{
@@ -274,7 +278,7 @@ TEST(SmallBlockPagesConcurrency, BlocksFreedByOtherThreadsComeBackToTheirOwner)
 				std::vector<void*>& Theirs = Handed[static_cast<SIZE_T>(Neighbour)];
 				for (SIZE_T Index = 0; Index < Theirs.size(); ++Index)
 				{
-					const SIZE_T Size = static_cast<SIZE_T>(1 + (Index * 37) % 300);
+					const SIZE_T Size = SizeOf(Index);
 					if (!IsMarked(Theirs[Index], Size, static_cast<unsigned char>(Neighbour * 16 + Round)))
 					{
 						++Broken[static_cast<SIZE_T>(Thread)];
@@ -300,7 +304,7 @@ TEST(SmallBlockPagesConcurrency, BlocksFreedByOtherThreadsComeBackToTheirOwner)
 	// Later rounds run on the pages of the first (each thread may hold a page per class more).
 	for (int32 Thread = 0; Thread < NumThreads; ++Thread)
 	{
-		EXPECT_LE(PagesAfterLastRound[static_cast<SIZE_T>(Thread)], PagesAfterFirstRound[static_cast<SIZE_T>(Thread)] + NumThreads * 19u);
+		EXPECT_LE(PagesAfterLastRound[static_cast<SIZE_T>(Thread)], PagesAfterFirstRound[static_cast<SIZE_T>(Thread)] + NumThreads * NumClassesUsed);
 	}
 	EXPECT_EQ(Range.NumPagesInUse(), 0u);
 }
