@@ -111,6 +111,21 @@ FTaskList& FTaskManager::GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, con
 	return **List;
 }
 
+template <typename TGroups>
+TGroups& FTaskManager::GroupsOf(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, const TMaybe<FInternedName>& Key)
+{
+	if (!Key.HasValue())
+	{
+		return Groups;
+	}
+	TStrongPtr<TGroups>* Keyed = KeyedGroups.GetOrInsert(Key.Get());
+	if (!*Keyed)
+	{
+		*Keyed = MakeStrong<TGroups>();
+	}
+	return **Keyed;
+}
+
 FTaskList& FTaskManager::KeyedActive(const FInternedName& Key)
 {
 	return ListOf(KeyedActiveTasks, Key);
@@ -129,32 +144,12 @@ void FTaskManager::AddBasicAuthTask(TStrongPtr<FBackendTaskWithText> Task, const
 
 void FTaskManager::AddBasicAuthTask(const FString& Text, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
 {
-	FBasicAuthGroups* Groups = &BasicAuthGroups;
-	if (Key.HasValue())
-	{
-		TStrongPtr<FBasicAuthGroups>* Keyed = KeyedBasicAuthGroups.GetOrInsert(Key.Get());
-		if (!*Keyed)
-		{
-			*Keyed = MakeStrong<FBasicAuthGroups>();
-		}
-		Groups = Keyed->Get();
-	}
-	GroupOf(*Groups, Text, BasicAuthWaiting).Append(std::move(Task));
+	GroupOf(GroupsOf(BasicAuthGroups, KeyedBasicAuthGroups, Key), Text, BasicAuthWaiting).Append(std::move(Task));
 }
 
 void FTaskManager::AddUserAuthTask(QNV_ZelkAccountId AccountId, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
 {
-	FUserAuthGroups* Groups = &UserAuthGroups;
-	if (Key.HasValue())
-	{
-		TStrongPtr<FUserAuthGroups>* Keyed = KeyedUserAuthGroups.GetOrInsert(Key.Get());
-		if (!*Keyed)
-		{
-			*Keyed = MakeStrong<FUserAuthGroups>();
-		}
-		Groups = Keyed->Get();
-	}
-	GroupOf(*Groups, AccountId, UserAuthWaiting).Append(std::move(Task));
+	GroupOf(GroupsOf(UserAuthGroups, KeyedUserAuthGroups, Key), AccountId, UserAuthWaiting).Append(std::move(Task));
 }
 
 void FTaskManager::AddClientAuthTask(TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
@@ -164,17 +159,7 @@ void FTaskManager::AddClientAuthTask(TStrongPtr<FBackendTask> Task, const TMaybe
 
 void FTaskManager::AddProductUserAuthTask(QNV_ProductUserId UserId, TStrongPtr<FBackendTask> Task, const TMaybe<FInternedName>& Key)
 {
-	FProductUserGroups* Groups = &ProductUserGroups;
-	if (Key.HasValue())
-	{
-		TStrongPtr<FProductUserGroups>* Keyed = KeyedProductUserGroups.GetOrInsert(Key.Get());
-		if (!*Keyed)
-		{
-			*Keyed = MakeStrong<FProductUserGroups>();
-		}
-		Groups = Keyed->Get();
-	}
-	GroupOf(*Groups, UserId, ProductUserWaiting).Append(std::move(Task));
+	GroupOf(GroupsOf(ProductUserGroups, KeyedProductUserGroups, Key), UserId, ProductUserWaiting).Append(std::move(Task));
 }
 
 void FTaskManager::Tick(float DeltaSeconds)

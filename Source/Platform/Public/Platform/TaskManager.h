@@ -212,6 +212,9 @@ private:
 	void StartWaitingGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, TStartGroup&& StartGroup);
 
 	static FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
+	// Groups without a key, or Key's groups in KeyedGroups, made on first use.
+	template <typename TGroups>
+	static TGroups& GroupsOf(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, const TMaybe<FInternedName>& Key);
 	// The group of Key, made on first use counting into Waiting.
 	template <typename TKey, typename TTraits>
 	static FTaskList& GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key, int32& Waiting);
