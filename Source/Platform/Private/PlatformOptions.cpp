@@ -58,11 +58,12 @@ FString AnsiToString(const char* Text)
 	return FString(Wide.Get(), Wide.Length());
 }
 
-// The check that the ids pass: the text as 8-bit text, each character outside ASCII a "?".
-bool IsValidId(const FString& Id)
+// The check that the ids pass, on the caller's bytes before anything converts them: it reads at
+// most 65 of them, so an id the game left without its terminator is refused, not read past its end.
+// A byte outside ASCII fails it as the "?" it would convert to does.
+bool IsValidId(const char* Id)
 {
-	const FWideToNarrow Narrow(*Id);
-	return ValidateIdentifier(Narrow.Get()) == QNV_Success;
+	return ValidateIdentifier(Id) == QNV_Success;
 }
 
 bool Fail(QNV_EResult Result)
@@ -214,18 +215,18 @@ bool CheckAndCopyPlatformOptions(const QNV_Platform_Options& Options, const FStr
 		Options.ReservedOptions && Options.ReservedOptions->ApiVersion == 1 ? Options.ReservedOptions : nullptr;
 
 	FPlatformOptionsCopy& Copy = Out.Copy;
-	const FString ProductId = AnsiToString(Options.ProductId);
-	if (!IsValidId(ProductId))
+	if (!IsValidId(Options.ProductId))
 	{
 		QNV_LOG(LogQNV, Error, u"Invalid product id passed into QNV_Platform_Create.");
 		return false;
 	}
-	const FString SandboxId = AnsiToString(Options.SandboxId);
-	if (!IsValidId(SandboxId))
+	if (!IsValidId(Options.SandboxId))
 	{
 		QNV_LOG(LogQNV, Error, u"Invalid sandbox id passed into QNV_Platform_Create.");
 		return false;
 	}
+	const FString ProductId = AnsiToString(Options.ProductId);
+	const FString SandboxId = AnsiToString(Options.SandboxId);
 	Copy.ProductName = ProductName;
 	Copy.ProductVersion = ProductVersion;
 	Copy.CallingLanguage = CallingLanguage;
@@ -235,13 +236,12 @@ bool CheckAndCopyPlatformOptions(const QNV_Platform_Options& Options, const FStr
 
 	if (Version >= 4)
 	{
-		const FString DeploymentId = AnsiToString(Options.DeploymentId);
-		if (!IsValidId(DeploymentId))
+		if (!IsValidId(Options.DeploymentId))
 		{
 			QNV_LOG(LogQNV, Error, u"Invalid deployment id passed into QNV_Platform_Create.");
 			return false;
 		}
-		Copy.DeploymentId = DeploymentId;
+		Copy.DeploymentId = AnsiToString(Options.DeploymentId);
 	}
 	Copy.BackendEnvironment = Reserved && Reserved->BackendEnvironment ? AnsiToString(Reserved->BackendEnvironment) : FString(u"Prod");
 
