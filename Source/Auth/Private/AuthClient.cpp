@@ -183,6 +183,9 @@ void FAuthClient::Shutdown()
 {
 	FTraceScope Scope("Zelk::Farlink::FAuthClient::Shutdown");
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	bShutDown = true;
+	// The application's subscriptions end with its platform, also inside a running notification.
+	LoginStatusListeners.RemoveAll();
 	if (Tracker)
 	{
 		Tracker->RemoveUserAuthFailedListener(&UserAuthFailedListenerId);
@@ -429,6 +432,10 @@ void FAuthClient::FinishLogout(QNV_ZelkAccountId AccountId, int32 Previous, TCal
 		if (bWasLoggedIn && Previous != NotLoggedIn)
 		{
 			Client->NotifyLoginStatusChanged(AccountId, Previous, NotLoggedIn);
+		}
+		if (Client->bShutDown)
+		{
+			return;
 		}
 		Completion.Invoke();
 	});

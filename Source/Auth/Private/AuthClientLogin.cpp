@@ -451,6 +451,10 @@ void FAuthClient::CompletePostLogin(const FLoginContext& Context, QNV_ZelkAccoun
 		SelectedAccountId = Record ? Record->SelectedAccountId : nullptr;
 	}
 	QNV_LOG(LogQNVAuth, Log, u"UserAuthGenerated: Login complete: %s", *ResultCodeToString(Result));
+	if (bShutDown)
+	{
+		return;
+	}
 	QNV_Auth_LoginCallbackInfo Info = MakeLoginInfo(Result, Context.ClientData);
 	Info.LocalUserId = AccountId;
 	Info.SelectedAccountId = SelectedAccountId;

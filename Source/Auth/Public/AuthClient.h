@@ -270,6 +270,9 @@ protected:
 	TStrongPtr<FAuthenticationTracker> Tracker;
 	THashMap<QNV_ZelkAccountId, TStrongPtr<FLoggedInAccount>> LoggedInAccounts;
 	FNotifyRegistry<QNV_ZelkAccountId, int32, int32> LoginStatusListeners;
+	// Set by Shutdown. A game may release the platform from a login-status notification; the login
+	// or logout whose notification that was then ends without its callback.
+	bool bShutDown = false;
 	FJsonWebKeyCache JsonWebKeys;
 	FNotificationId UserAuthFailedListenerId = 0;
 	FNotificationId RequestFailedListenerId = 0;

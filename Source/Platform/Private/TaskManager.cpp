@@ -165,6 +165,10 @@ void FTaskManager::AddProductUserAuthTask(QNV_ProductUserId UserId, TStrongPtr<F
 void FTaskManager::Tick(float DeltaSeconds)
 {
 	FTraceScope Scope("Zelk::Farlink::FTaskManager::Tick");
+	if (bStopped)
+	{
+		return;
+	}
 	TickStart = TickBudgetSeconds != DBL_MAX ? Now() : 0.0;
 	ActiveDelta += DeltaSeconds;
 	const int32 StartState = CurrentState;
@@ -172,7 +176,7 @@ void FTaskManager::Tick(float DeltaSeconds)
 	{
 		FTraceScope StateScope("Zelk::Farlink::FTaskManager::TickCurrentState");
 		TickState();
-	} while (CurrentState != StartState && !IsBudgetSpent());
+	} while (CurrentState != StartState && !IsBudgetSpent() && !bStopped);
 }
 
 void FTaskManager::TickState()
@@ -519,6 +523,11 @@ void FTaskManager::TickCallbacks()
 	FCallbackQueue& Queue = Queues.GetQueue(Queues.SelectQueueToDrain());
 	while (Queue.ConsumeOne())
 	{
+		if (bStopped)
+		{
+			// The callable released the platform: what is still queued goes with it, unrun.
+			return;
+		}
 		if (IsBudgetSpent())
 		{
 			// The next tick goes on with this queue before producers are switched again.

@@ -408,7 +408,15 @@ void FZelkGamesPlatform::Shutdown()
 
 	OptionsCopy.reset();
 	SubscriptionBroker.Reset();
-	TaskManager.reset();
+	if (TaskManager)
+	{
+		TaskManager->Stop();
+		if (TickDepth > 0)
+		{
+			TaskManagerStoppedInTick = std::move(TaskManager);
+		}
+		TaskManager.reset();
+	}
 	// Tasks freed above may have retired their requests; nothing ticks any more to free them.
 	{
 		const TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
@@ -437,7 +445,11 @@ void FZelkGamesPlatform::SetClock(FSecondsClock InClock)
 
 void FZelkGamesPlatform::Tick()
 {
+	// The game may release the platform from a callback this tick runs: the platform then goes
+	// when the tick has unwound, not under it.
+	const TStrongPtr<FZelkGamesPlatform> Pinned = Self.Acquire();
 	FTraceScope Scope("Zelk::Farlink::FZelkGamesPlatform::Tick");
+	++TickDepth;
 	if (ApplicationStatus == QNV_AS_Foreground)
 	{
 		// The cached UTC clock: a calendar conversion every tick would cost more than the rest of an
@@ -497,6 +509,10 @@ void FZelkGamesPlatform::Tick()
 		FOutputDeviceHub::Get().Flush();
 	}
 	IncrementPlatformTickCounter();
+	if (--TickDepth == 0 && TaskManagerStoppedInTick)
+	{
+		TaskManagerStoppedInTick.reset();
+	}
 }
 
 void FZelkGamesPlatform::RetireRequest(TStrongPtr<IHttpRequest>&& Request)

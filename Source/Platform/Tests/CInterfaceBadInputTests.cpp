@@ -139,6 +139,18 @@ void QNV_CALL RecordCompletion(const TInfo* Info)
 	Record->ClientData.push_back(Info->ClientData);
 }
 
+// The calls of one asynchronous Auth export: Bind(Handle, Options) is a call that ExpectRefusal
+// makes with its client data, with or without a completion function.
+template <typename TOptions, typename TInfo>
+auto BindAsync(void(QNV_CALL* Export)(QNV_HAuth, const TOptions*, void*, void(QNV_CALL*)(const TInfo*)))
+{
+	return [Export](QNV_HAuth Handle, const TOptions* Options) {
+		return [Export, Handle, Options](void* ClientData, bool bWithCompletion) {
+			Export(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<TInfo> : nullptr);
+		};
+	};
+}
+
 // Where the header puts the one completion of a refused call.
 enum class EWhen
 {
@@ -794,11 +806,7 @@ TEST_F(CInterfaceBadInputAuth, NotificationsAreRefusedWithIdZeroAndUnknownIdsRem
 
 TEST_F(CInterfaceBadInputAuth, LoginAndLogoutRefusalsReachTheCallerOnceWithItsData)
 {
-	const auto Login = [](QNV_HAuth Handle, const QNV_Auth_LoginOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_Login(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_LoginCallbackInfo> : nullptr);
-		};
-	};
+	const auto Login = BindAsync(&QNV_Auth_Login);
 	const auto Credentials = [](int32_t Version, int32_t Type, const char* Id, const char* Token, int32_t ExternalType = 0) {
 		return QNV_Auth_Credentials{Version, Id, Token, Type, nullptr, ExternalType};
 	};
@@ -839,11 +847,7 @@ TEST_F(CInterfaceBadInputAuth, LoginAndLogoutRefusalsReachTheCallerOnceWithItsDa
 		ExpectRefusal(What.c_str(), Login(Auth, &Options), RowResults[Index], EWhen::OnALaterTick);
 	}
 
-	const auto Logout = [](QNV_HAuth Handle, const QNV_Auth_LogoutOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_Logout(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_LogoutCallbackInfo> : nullptr);
-		};
-	};
+	const auto Logout = BindAsync(&QNV_Auth_Logout);
 	const QNV_Auth_LogoutOptions LogoutUnknown{1, QNV_ZelkAccountId_FromString("bad-input-logout")};
 	const QNV_Auth_LogoutOptions LogoutNull{1, nullptr};
 	const QNV_Auth_LogoutOptions LogoutForeign{1, ForeignZelkId()};
@@ -870,11 +874,7 @@ TEST_F(CInterfaceBadInputAuth, LinkDeleteAndVerifyRefusalsReachTheCallerOnceWith
 	};
 	const QNV_EResult LinkResults[] = {
 		QNV_IncompatibleVersion, QNV_IncompatibleVersion, QNV_InvalidParameters, QNV_InvalidParameters, QNV_NotFound, QNV_NotFound};
-	const auto Link = [](QNV_HAuth Handle, const QNV_Auth_LinkAccountOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_LinkAccount(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_LinkAccountCallbackInfo> : nullptr);
-		};
-	};
+	const auto Link = BindAsync(&QNV_Auth_LinkAccount);
 	ExpectRefusal("link on a null handle", Link(nullptr, &Links[0]), QNV_InvalidParameters, EWhen::InsideTheCall);
 	ExpectRefusal("link without options", Link(Auth, nullptr), QNV_InvalidParameters, EWhen::InsideTheCall);
 	for (size_t Index = 0; Index < sizeof(Links) / sizeof(Links[0]); ++Index)
@@ -883,12 +883,7 @@ TEST_F(CInterfaceBadInputAuth, LinkDeleteAndVerifyRefusalsReachTheCallerOnceWith
 		ExpectRefusal(What.c_str(), Link(Auth, &Links[Index]), LinkResults[Index], EWhen::EitherWay);
 	}
 
-	const auto Delete = [](QNV_HAuth Handle, const QNV_Auth_DeletePersistentAuthOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_DeletePersistentAuth(
-				Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_DeletePersistentAuthCallbackInfo> : nullptr);
-		};
-	};
+	const auto Delete = BindAsync(&QNV_Auth_DeletePersistentAuth);
 	const QNV_Auth_DeletePersistentAuthOptions Delete0{0, nullptr};
 	const QNV_Auth_DeletePersistentAuthOptions Delete3{3, nullptr};
 	const QNV_Auth_DeletePersistentAuthOptions DeleteWithToken{2, "refresh-token"};
@@ -898,11 +893,7 @@ TEST_F(CInterfaceBadInputAuth, LinkDeleteAndVerifyRefusalsReachTheCallerOnceWith
 	ExpectRefusal("delete options of version 3", Delete(Auth, &Delete3), QNV_IncompatibleVersion, EWhen::EitherWay);
 	ExpectRefusal("delete with a refresh token", Delete(Auth, &DeleteWithToken), QNV_InvalidParameters, EWhen::EitherWay);
 
-	const auto Verify = [](QNV_HAuth Handle, const QNV_Auth_VerifyUserAuthOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_VerifyUserAuth(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_VerifyUserAuthCallbackInfo> : nullptr);
-		};
-	};
+	const auto Verify = BindAsync(&QNV_Auth_VerifyUserAuth);
 	QNV_Auth_Token Token{};
 	Token.ApiVersion = 1;
 	Token.App = "";
@@ -947,11 +938,7 @@ TEST_F(CInterfaceBadInputAuth, LinkDeleteAndVerifyRefusalsReachTheCallerOnceWith
 TEST_F(CInterfaceBadInputAuth, IdTokenRefusalsReachTheCallerOnceOnALaterTick)
 {
 	const QNV_ZelkAccountId Account = QNV_ZelkAccountId_FromString("bad-input-id-token");
-	const auto Query = [](QNV_HAuth Handle, const QNV_Auth_QueryIdTokenOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_QueryIdToken(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_QueryIdTokenCallbackInfo> : nullptr);
-		};
-	};
+	const auto Query = BindAsync(&QNV_Auth_QueryIdToken);
 	const QNV_Auth_QueryIdTokenOptions Queries[] = {
 		{0, Account, Account},
 		{2, Account, Account},
@@ -968,11 +955,7 @@ TEST_F(CInterfaceBadInputAuth, IdTokenRefusalsReachTheCallerOnceOnALaterTick)
 		ExpectRefusal(What.c_str(), Query(Auth, &Queries[Index]), QueryResults[Index], EWhen::OnALaterTick);
 	}
 
-	const auto Verify = [](QNV_HAuth Handle, const QNV_Auth_VerifyIdTokenOptions* Options) {
-		return [Handle, Options](void* ClientData, bool bWithCompletion) {
-			QNV_Auth_VerifyIdToken(Handle, Options, ClientData, bWithCompletion ? &RecordCompletion<QNV_Auth_VerifyIdTokenCallbackInfo> : nullptr);
-		};
-	};
+	const auto Verify = BindAsync(&QNV_Auth_VerifyIdToken);
 	const QNV_Auth_IdToken Tokens[] = {
 		{0, Account, "a.b.c"},
 		{2, Account, "a.b.c"},

@@ -2,12 +2,15 @@
 // notification, each named by a 64-bit id that is unique in the process and never 0. Broadcast
 // calls the subscribers in the order they subscribed, each on a copy taken before the first call,
 // so a subscriber may add or remove subscriptions while it runs: the change counts from the next
-// broadcast on. Ticking thread only; only the id counter is shared between threads.
+// broadcast on. Ending them all (RemoveAll, or the registry's destruction: the application released
+// its platform inside a notification) also ends a running broadcast: nobody is called after that.
+// Ticking thread only; only the id counter is shared between threads.
 #pragma once
 
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
 
 #include <utility>
 
@@ -25,6 +28,11 @@ class FNotifyRegistry
 {
 public:
 	using FHandler = TCallable<void(TArgs...)>;
+
+	FNotifyRegistry() = default;
+	FNotifyRegistry(const FNotifyRegistry&) = delete;
+	FNotifyRegistry& operator=(const FNotifyRegistry&) = delete;
+	~FNotifyRegistry() { Live->bLive = false; }
 
 	// Subscribes Handler and returns its id.
 	FNotificationId Add(FHandler&& Handler)
@@ -52,7 +60,17 @@ public:
 		}
 	}
 
-	// Calls every subscriber that was subscribed when the broadcast began, in subscription order.
+	// Ends every subscription, and a broadcast that is running.
+	void RemoveAll()
+	{
+		Entries.Reset();
+		Live->bLive = false;
+		Live = MakeStrong<FLiveness>();
+	}
+
+	// Calls every subscriber that was subscribed when the broadcast began, in subscription order,
+	// until the registry's subscriptions all end. Nothing of the registry is read once the calls
+	// begin: one of them may destroy it.
 	void Broadcast(TArgs... Args) const
 	{
 		TArray<FHandler> Handlers;
@@ -61,8 +79,13 @@ public:
 		{
 			Handlers.Add(Entry.Handler);
 		}
+		const TStrongPtr<FLiveness> Pinned = Live;
 		for (const FHandler& Handler : Handlers)
 		{
+			if (!Pinned->bLive)
+			{
+				return;
+			}
 			if (Handler.IsSet())
 			{
 				Handler.Invoke(Args...);
@@ -77,6 +100,12 @@ private:
 	{
 		FNotificationId Id = 0;
 		FHandler Handler;
+	};
+
+	// Shared with running broadcasts, which stop once it is cleared.
+	struct FLiveness
+	{
+		bool bLive = true;
 	};
 
 	// The first entry whose id is not below Id.
@@ -100,5 +129,6 @@ private:
 	}
 
 	TArray<FEntry> Entries;
+	TStrongPtr<FLiveness> Live = MakeStrong<FLiveness>();
 };
 } // namespace Zelk::Farlink

@@ -163,6 +163,10 @@ public:
 	// do not count.
 	bool HasPendingWork() const;
 
+	// The platform's shutdown: a Tick on the stack (a callable released the platform) returns once
+	// the callable that runs has, and later Ticks do nothing. Nothing queued runs any more.
+	void Stop() { bStopped = true; }
+
 	// "Bearer " and the token; "Bearer " alone for an empty token.
 	static FString MakeBearerAuthorization(const FString& AccessToken);
 
@@ -220,6 +224,7 @@ private:
 	static FTaskList& GroupOf(THashMap<TKey, FTaskListPtr, TTraits>& Map, const TKey& Key, int32& Waiting);
 
 	int32 CurrentState = 0;
+	bool bStopped = false;
 	double TickStart = 0.0;
 	float ActiveDelta = 0.0f;
 	mutable bool bSdkConfigLoaded = false;

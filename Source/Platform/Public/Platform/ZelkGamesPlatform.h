@@ -1,7 +1,8 @@
 // FZelkGamesPlatform: one platform a game created. It owns every component of the library for
 // that platform, the task manager, the HTTP retry manager, the service configuration and the copy
 // of its options. It lives in a TStrongPtr block; the game's handle holds the one owning
-// reference and the components hold weak ones, so releasing the handle destroys it at once.
+// reference and the components hold weak ones, so releasing the handle destroys it at once (or, when
+// released from a callback its Tick runs, as soon as that Tick has returned).
 // Ticking thread only: the game must not call into one platform from two threads at once.
 #pragma once
 
@@ -233,6 +234,11 @@ private:
 	// operations per component per tick.
 	TArray<IComponent*> TickingComponents;
 	TArray<TStrongPtr<IComponent>> ComponentsPinnedByShutdown;
+	// Ticks on the stack. A Shutdown inside one (a release from a completion callback) stops the
+	// task manager whose Tick runs that callback and leaves it here, for the outermost Tick to
+	// delete once the stack has unwound.
+	int32 TickDepth = 0;
+	std::unique_ptr<FTaskManager> TaskManagerStoppedInTick;
 	// The settings of a registered service, or null.
 	const FHttpRequestRetrySettings* FindHttpRetrySettings(const FString& ServiceName) const;
 	// Service name (compared ignoring ASCII case) to the component that serves it.

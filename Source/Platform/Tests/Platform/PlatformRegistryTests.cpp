@@ -6,6 +6,9 @@
 #include "Platform/NotifyRegistry.h"
 #include "Platform/SubscriptionBroker.h"
 
+#include <string>
+#include <vector>
+
 using namespace PlatformTest;
 
 namespace
@@ -53,6 +56,68 @@ TEST(NotifyRegistry, ASubscriptionAddedDuringABroadcastCountsFromTheNext)
 	EXPECT_EQ(Added, 0);
 	Registry.Broadcast();
 	EXPECT_EQ(Added, 1);
+}
+
+// Removing a subscription during a broadcast counts from the next one; ending them all (the
+// platform released inside a notification) ends the running broadcast too, even when the registry
+// itself is destroyed by the call.
+TEST(NotifyRegistry, ARemovalCountsFromTheNextBroadcastAndTheRegistrysEndStopsTheRunningOne)
+{
+	enum class EEnd
+	{
+		RemoveOther,
+		RemoveAll,
+		Destroy,
+	};
+	const struct
+	{
+		const char* What;
+		EEnd End;
+		std::vector<std::string> FirstBroadcast;
+	} Rows[] = {
+		{"the later subscription removed", EEnd::RemoveOther, {"a", "b"}},
+		{"every subscription ended", EEnd::RemoveAll, {"a"}},
+		{"the registry destroyed", EEnd::Destroy, {"a"}},
+	};
+	for (const auto& Row : Rows)
+	{
+		SCOPED_TRACE(Row.What);
+		auto* Registry = new FNotifyRegistry<>();
+		std::vector<std::string> Calls;
+		FNotificationId Later = 0;
+		bool bEnded = false;
+		Registry->Add([&] {
+			Calls.push_back("a");
+			if (bEnded)
+			{
+				return;
+			}
+			bEnded = true;
+			switch (Row.End)
+			{
+			case EEnd::RemoveOther:
+				Registry->Remove(Later);
+				break;
+			case EEnd::RemoveAll:
+				Registry->RemoveAll();
+				break;
+			case EEnd::Destroy:
+				delete Registry;
+				Registry = nullptr;
+				break;
+			}
+		});
+		Later = Registry->Add([&Calls] { Calls.push_back("b"); });
+		Registry->Broadcast();
+		EXPECT_EQ(Calls, Row.FirstBroadcast);
+		if (Registry)
+		{
+			Calls.clear();
+			Registry->Broadcast();
+			EXPECT_EQ(Calls, Row.End == EEnd::RemoveOther ? std::vector<std::string>{"a"} : std::vector<std::string>{});
+			delete Registry;
+		}
+	}
 }
 
 TEST(SubscriptionBroker, ListenersAreCalledInOrderAndCounted)
