@@ -58,9 +58,11 @@ bool WriteAll(int Descriptor, const char* Data, SIZE_T Count)
 }
 
 // The whole file (at most Limit bytes) into Out. ENOENT stays in errno for the caller.
+// O_NONBLOCK: a named pipe planted at the path would hold the open until a writer came; the open
+// returns at once instead and the pipe is refused as not a regular file (reads of files ignore it).
 bool ReadWholeFile(const std::string& Path, SIZE_T Limit, std::string& Out)
 {
-	const int Descriptor = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	const int Descriptor = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (Descriptor < 0)
 	{
 		return false;
