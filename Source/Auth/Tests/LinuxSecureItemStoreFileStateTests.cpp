@@ -3,6 +3,7 @@
 // in a clear failure, never a crash or a hang, and must leave the saved login where it was.
 #include "CapturedLogLines.h"
 #include "Linux/LinuxSecureItemStore.h"
+#include "SecureItemStoreTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,30 +11,16 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace SecureItemStoreTest;
+
 namespace
 {
-constexpr const char* Service = "com.zelkgames.sdk.auth.access_token";
-constexpr uint32 AuthType = 0x6B637430;
 const FSecureItemName ProductA{Service, AuthType, "product-a"};
 const FSecureItemName ProductB{Service, AuthType, "product-b"};
-
-std::string ReadFile(const std::string& Path)
-{
-	std::ifstream File(Path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& Path, const std::string& Bytes)
-{
-	std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-	File << Bytes;
-}
 
 // A few MiB of junk: far past any item or key the store would read.
 std::string Junk()

@@ -2,32 +2,19 @@
 // what lands on disk, and the item reader's refusals.
 #include "CapturedLogLines.h"
 #include "Linux/LinuxSecureItemStore.h"
+#include "SecureItemStoreTestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace SecureItemStoreTest;
+
 namespace
 {
-constexpr const char* Service = "com.zelkgames.sdk.auth.access_token";
-constexpr uint32 AuthType = 0x6B637430;
-
-std::string ReadFile(const std::string& Path)
-{
-	std::ifstream File(Path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& Path, const std::string& Bytes)
-{
-	std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-	File << Bytes;
-}
 
 uint32 ModeOf(const std::string& Path)
 {
