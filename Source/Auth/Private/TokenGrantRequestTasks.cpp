@@ -36,6 +36,20 @@ FTrackedUserAuth RecordFromAnswer(const FOAuthTokenGrantv2Request::FHolder& Hold
 	return Record;
 }
 
+// Whether a granted record can serve as a login: an access token, with time left by the
+// service's own clock. A record without one would be refreshed at once by the tracker's tick, and
+// a service that keeps answering so would be asked again on every answer.
+bool IsUsableGrant(const FTrackedUserAuth& Record)
+{
+	if (!Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0)
+	{
+		return true;
+	}
+	QNV_LOG(LogQNVAuth, Warning, u"Token grant answered without a usable access token (%s); reported as QNV_UnrecognizedResponse",
+		Record.Token.AccessToken.IsEmpty() ? u"empty" : u"already expired");
+	return false;
+}
+
 bool BuildGrantRequest(const TWeakRef<IPlatformInterface>& Platform, const TWeakRef<FBackendTask>& WeakTask,
 	const FOAuthTokenGrantv2Request& Parameters, TStrongPtr<IHttpRequest>& OutRequest,
 	void (*Dispatch)(FBackendTask&, FOAuthTokenGrantv2Request::FHolder&))
@@ -158,7 +172,13 @@ void FTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Hold
 	}
 	if (Code == QNV_Success)
 	{
-		Result = FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<0>{}, RecordFromAnswer(Holder)));
+		FTrackedUserAuth Record = RecordFromAnswer(Holder);
+		if (!IsUsableGrant(Record))
+		{
+			FinishWithResult(QNV_UnrecognizedResponse);
+			return;
+		}
+		Result = FTokenGrantResult(TOneOfIndex<0>{}, FTokenGrantValue(TOneOfIndex<0>{}, std::move(Record)));
 		FinishRequest();
 		SetState(EBackendTaskState::Succeeded);
 		return;
@@ -259,7 +279,13 @@ void FPolledTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder
 	if (Code == QNV_Success)
 	{
 		QNV_LOG(LogQNVAuth, Verbose, u"FPolledTokenGrantRequestTask Success");
-		Result = FPolledTokenGrantResult(TOneOfIndex<0>{}, RecordFromAnswer(Holder));
+		FTrackedUserAuth Record = RecordFromAnswer(Holder);
+		if (!IsUsableGrant(Record))
+		{
+			FinishWithResult(QNV_UnrecognizedResponse);
+			return;
+		}
+		Result = FPolledTokenGrantResult(TOneOfIndex<0>{}, std::move(Record));
 		FinishRequest();
 		SetState(EBackendTaskState::Succeeded);
 		return;

@@ -4,10 +4,12 @@
 //
 // FTokenGrantRequestTask sends one grant (every login flow ends in one, and so does a refresh);
 // FPolledTokenGrantRequestTask repeats a device-code grant every "interval" seconds until the user
-// approved the device, the code expired or the backend refused. The tracker creates both and queues
-// them as basic-authorised tasks keyed by their authorisation text; their outcomes reach the
-// completion through the completion queue on a later tick, a will-retry notice (19) first when the
-// backend asks for a retry. Ticking thread only.
+// approved the device, the code expired or the backend refused. A success answer whose access token
+// is empty or already expired by the answer's own clock ends either with QNV_UnrecognizedResponse
+// (and a Warning): taken as a login, it would be refreshed at once, and again on every such answer.
+// The tracker creates both and queues them as basic-authorised tasks keyed by their authorisation
+// text; their outcomes reach the completion through the completion queue on a later tick, a
+// will-retry notice (19) first when the backend asks for a retry. Ticking thread only.
 #pragma once
 
 #include "Async/PostedCompletions.h"
