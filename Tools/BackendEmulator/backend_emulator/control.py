@@ -34,6 +34,21 @@ def answer(status: int = 200, body=None, *, headers=None, json=None, body_base64
     return {k: v for k, v in fields.items() if v is not None}
 
 
+def raw_piece(data: bytes, repeat=None, drip=None) -> dict:
+    """One piece of a raw answer: the bytes as the control interface reads them (one character
+    U+0000..U+00FF per byte)."""
+    fields = {"text": data.decode("latin-1"), "repeat": repeat, "drip": drip}
+    return {k: v for k, v in fields.items() if v is not None}
+
+
+def raw_answer(*pieces, end=None, delay=None) -> dict:
+    """A scripted answer written as-is on the connection in place of a response: each piece a
+    raw_piece() or plain bytes; `end` "close" (default) or "hang"."""
+    fields = {"action": "raw", "raw": [p if isinstance(p, dict) else raw_piece(p) for p in pieces],
+              "raw_end": end, "delay": delay}
+    return {k: v for k, v in fields.items() if v is not None}
+
+
 class EmulatorControl:
     def __init__(self, state: dict):
         self.state = state

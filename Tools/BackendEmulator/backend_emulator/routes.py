@@ -24,7 +24,13 @@ CONTROL_PREFIX = "/__control/"
 RESPOND = "respond"
 CLOSE_MID_BODY = "close_mid_body"
 HANG = "hang"
-ACTIONS = (RESPOND, CLOSE_MID_BODY, HANG)
+RAW = "raw"
+ACTIONS = (RESPOND, CLOSE_MID_BODY, HANG, RAW)
+RAW_ENDS = ("close", "hang")
+# A raw answer's pieces are written with the transport's buffer kept below this, so a body of
+# hundreds of megabytes costs the emulator a few of them and not the whole body.
+RAW_BUFFER_LIMIT = 1 << 20
+RAW_CHUNK = 64 * 1024
 
 
 class PathPattern:
@@ -111,6 +117,17 @@ class Answer:
     delay: float = 0.0                   # seconds before anything is sent
     action: str = RESPOND
     cut_after: Optional[int] = None      # close_mid_body: body bytes sent before the close
+    raw: list = field(default_factory=list)  # raw: RawPiece list written as-is, no framing of ours
+    raw_end: str = "close"                # raw: "close" the connection after the pieces, or "hang"
+
+
+@dataclass
+class RawPiece:
+    """Bytes a raw answer writes on the connection: `data` `repeat` times over, each byte after a
+    pause of `drip` seconds when that is not 0."""
+    data: bytes
+    repeat: int = 1
+    drip: float = 0.0
 
 
 Handler = Callable[[Call], Awaitable[Answer]]
@@ -198,7 +215,9 @@ def text_answer(text: str, status: int = 200) -> Answer:
                   content_type="text/plain; charset=utf-8")
 
 
-ANSWER_FIELDS = {"status", "headers", "body", "body_base64", "json", "delay", "action", "cut_after"}
+ANSWER_FIELDS = {"status", "headers", "body", "body_base64", "json", "delay", "action", "cut_after",
+                 "raw", "raw_end"}
+RAW_PIECE_FIELDS = {"text", "repeat", "drip"}
 
 
 def answer_from_json(obj) -> Answer:
@@ -207,7 +226,9 @@ def answer_from_json(obj) -> Answer:
     {"status": 200, "headers": {"Name": "value"} or [["Name", "value"], ...],
      one of "body" (UTF-8 text), "body_base64" or "json" (any JSON value, sent as application/json),
      "delay": seconds, "action": "respond" | "close_mid_body" | "hang",
-     "cut_after": body bytes sent before a close_mid_body closes (default half the body)}
+     "cut_after": body bytes sent before a close_mid_body closes (default half the body),
+     "raw": [{"text": "...", "repeat": N, "drip": seconds}, ...] and "raw_end": "close" | "hang"
+     for the raw action only (see _raw_from_json)}
     """
     if not isinstance(obj, dict):
         raise ValueError("an answer is a JSON object")
@@ -249,7 +270,43 @@ def answer_from_json(obj) -> Answer:
             raise ValueError("cut_after belongs to the close_mid_body action")
         answer.cut_after = obj["cut_after"]
     check_cut(answer)
+    if answer.action == RAW:
+        if set(obj) - {"action", "delay", "raw", "raw_end"}:
+            raise ValueError("a raw answer is given by raw, raw_end and delay only")
+        answer.raw = _raw_from_json(obj.get("raw"))
+        answer.raw_end = obj.get("raw_end", "close")
+        if answer.raw_end not in RAW_ENDS:
+            raise ValueError(f"raw_end is one of {list(RAW_ENDS)}")
+    elif "raw" in obj or "raw_end" in obj:
+        raise ValueError("raw and raw_end belong to the raw action")
     return answer
+
+
+def _raw_from_json(pieces) -> list:
+    """The pieces of a raw answer: "text" holds characters U+0000 to U+00FF, each written as the
+    one byte of that value (so any byte, NUL and bare CR included, can be given in JSON); "repeat"
+    (default 1) writes it that many times; "drip" (default 0) pauses that many seconds before each
+    of its bytes."""
+    if not isinstance(pieces, list) or not pieces:
+        raise ValueError("raw is a non-empty list of pieces")
+    result = []
+    for piece in pieces:
+        if not isinstance(piece, dict) or set(piece) - RAW_PIECE_FIELDS or "text" not in piece:
+            raise ValueError('a raw piece is {"text": ..., "repeat": N, "drip": seconds}')
+        try:
+            data = piece["text"].encode("latin-1")
+        except (AttributeError, UnicodeEncodeError):
+            raise ValueError("a raw piece's text holds characters U+0000 to U+00FF only") from None
+        repeat = piece.get("repeat", 1)
+        if type(repeat) is not int or repeat < 1:
+            raise ValueError("repeat is an integer, 1 or more")
+        drip = piece.get("drip", 0)
+        if type(drip) not in (int, float) or not math.isfinite(drip) or drip < 0:
+            raise ValueError("drip is a number of seconds, 0 or more")
+        if not data:
+            raise ValueError("a raw piece has at least one byte")
+        result.append(RawPiece(data, repeat, float(drip)))
+    return result
 
 
 def check_cut(answer: Answer) -> None:
@@ -295,6 +352,9 @@ async def send(call: Call, answer: Answer, released: asyncio.Event) -> web.Strea
     if answer.action == HANG:
         await released.wait()
         return _close_connection(call)
+    if answer.action == RAW:
+        await _write_raw(call, answer, released)
+        return _close_connection(call)
     response = web.StreamResponse(status=answer.status)
     for name, value in answer.headers:
         response.headers.add(name, value)
@@ -316,6 +376,40 @@ async def send(call: Call, answer: Answer, released: asyncio.Event) -> web.Strea
         await response.write(body)
     await response.write_eof()
     return response
+
+
+async def _write_raw(call: Call, answer: Answer, released: asyncio.Event) -> None:
+    # Written on the transport beneath the server's own framing: the bytes a well-behaved server
+    # would never send reach the client exactly as given. A reset, or a client that went away,
+    # ends the writing early.
+    transport = call.request.transport
+    if transport is None:
+        return
+
+    def gone() -> bool:
+        return released.is_set() or transport.is_closing()
+
+    for piece in answer.raw:
+        if piece.drip:
+            for _ in range(piece.repeat):
+                for byte in piece.data:
+                    await asyncio.sleep(piece.drip)
+                    if gone():
+                        return
+                    transport.write(bytes((byte,)))
+            continue
+        per_chunk = max(1, RAW_CHUNK // len(piece.data))
+        left = piece.repeat
+        while left > 0:
+            count = min(per_chunk, left)
+            left -= count
+            transport.write(piece.data * count)
+            while transport.get_write_buffer_size() > RAW_BUFFER_LIMIT and not gone():
+                await asyncio.sleep(0.001)
+            if gone():
+                return
+    if answer.raw_end == "hang":
+        await released.wait()
 
 
 def _close_connection(call: Call) -> web.StreamResponse:

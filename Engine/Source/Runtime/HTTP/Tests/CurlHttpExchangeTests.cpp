@@ -76,3 +76,49 @@ TEST(CurlHttpExchange, TheReceivedCountMovesUntilTheBodyReachesItsAnnouncedLengt
 		EXPECT_EQ(Exchange.GetPayload().Num(), Fed);
 	}
 }
+
+// A Content-Length that is not one 64-bit number, or that contradicts an earlier one of the same
+// answer, refuses the answer (the header line is not taken, so the transport fails the exchange):
+// the transport would settle the body's end its own way and hand over a cut body as whole. A
+// further answer (after an interim one or a redirect) starts over.
+TEST(CurlHttpExchange, AContentLengthInDoubtRefusesTheAnswer)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::vector<std::string> Lines;
+		// Whether the last line is taken, and then the length the exchange expects.
+		bool bTaken;
+		int64 Expected;
+	};
+	const FCase Cases[] = {
+		{"one length", {"Content-Length: 7\r\n"}, true, 7},
+		{"the same length twice", {"Content-Length: 7\r\n", "content-length: 7\r\n"}, true, 7},
+		{"the largest length below 2^63 - 1", {"Content-Length: 9223372036854775806\r\n"}, true, INT64_MAX - 1},
+		{"two lengths that differ", {"Content-Length: 7\r\n", "Content-Length: 8\r\n"}, false, 0},
+		{"a list of lengths", {"Content-Length: 7, 8\r\n"}, false, 0},
+		{"a negative length", {"Content-Length: -7\r\n"}, false, 0},
+		{"no number", {"Content-Length: seven\r\n"}, false, 0},
+		{"an empty value", {"Content-Length:\r\n"}, false, 0},
+		{"2^63 - 1", {"Content-Length: 9223372036854775807\r\n"}, false, 0},
+		{"beyond 64 bits", {"Content-Length: 99999999999999999999999\r\n"}, false, 0},
+		{"a length of an earlier answer", {"Content-Length: 7\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "Content-Length: 8\r\n"}, true, 8},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCurlHttpExchange Exchange;
+		FeedHeaderLine(Exchange, "HTTP/1.1 200 OK\r\n");
+		for (size_t Index = 0; Index + 1 < Case.Lines.size(); ++Index)
+		{
+			FeedHeaderLine(Exchange, Case.Lines[Index]);
+		}
+		std::string Last = Case.Lines.back();
+		const size_t Taken = FCurlHttpExchange::OnHeaderLine(Last.data(), 1, Last.size(), &Exchange);
+		EXPECT_EQ(Taken, Case.bTaken ? Last.size() : 0u);
+		if (Case.bTaken)
+		{
+			EXPECT_EQ(Exchange.GetExpectedContentLength(), Case.Expected);
+		}
+	}
+}

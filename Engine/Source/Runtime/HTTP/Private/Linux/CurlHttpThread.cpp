@@ -133,7 +133,19 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 		{
 			if (Line.Name == u"Content-Length")
 			{
-				Exchange.ExpectedContentLength = ParseHttpContentLength(Line.Value);
+				const int64 Length = ParseHttpContentLength(Line.Value);
+				// A length that is not one number of 64 bits, or a second one that differs, leaves
+				// the body's end in doubt, and the transport settles it its own way (the first
+				// number of a list, or the close for a number beyond 64 bits): it would hand over
+				// a cut body as whole. The largest number stands for the ones beyond it.
+				if (Length < 0 || Length == INT64_MAX ||
+					(Exchange.ExpectedContentLength >= 0 && Length != Exchange.ExpectedContentLength))
+				{
+					QNV_LOG(LogHttp, Warning, u"Response refused: its Content-Length is no length or contradicts another: %p",
+						&Exchange);
+					return 0;
+				}
+				Exchange.ExpectedContentLength = Length;
 			}
 			AddHeaderField(Exchange.Headers, std::move(Line.Name), std::move(Line.Value));
 		}
@@ -243,6 +255,13 @@ int FCurlHttpExchange::OnPreRequest(void* UserData, char* PrimaryIp, char* /*Loc
 
 void FCurlHttpExchange::Finish(int CurlResult)
 {
+	// The transport takes a connection that closed inside a header block (after the status line,
+	// before its empty line) for an answer without a body; its fields and body never came.
+	if (CurlResult == CURLE_OK && bInHeaderBlock)
+	{
+		std::snprintf(ErrorText, sizeof(ErrorText), "%s", "the answer ended inside its header block");
+		CurlResult = CURLE_PARTIAL_FILE;
+	}
 	if (CurlResult == CURLE_OK)
 	{
 		long Code = 0;
