@@ -159,7 +159,7 @@ TEST(HostileAccountService, BadTokenGrantAnswersFailTheLoginOnce)
 			{"numeric access token", GrantWithMember("access_token", "12"), QNV_UnrecognizedResponse},
 			{"no expires_in", GrantWithMember("expires_in", ""), QNV_UnrecognizedResponse},
 			{"expires_in as text", GrantWithMember("expires_in", "\"3600\""), QNV_UnrecognizedResponse},
-						{"expires_in beyond 32 bits", GrantWithMember("expires_in", "99999999999"), QNV_UnrecognizedResponse},
+			{"expires_in beyond 32 bits", GrantWithMember("expires_in", "99999999999"), QNV_UnrecognizedResponse},
 			{"expires_at unreadable", GrantWithMember("expires_at", "\"soon\""), QNV_UnrecognizedResponse},
 			{"account id numeric", GrantWithMember("account_id", "7"), QNV_UnrecognizedResponse},
 			// The lifetime is read from "expires_at" against the answer's clock: an odd "expires_in"
