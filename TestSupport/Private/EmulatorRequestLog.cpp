@@ -75,3 +75,19 @@ bool ReadEmulatorRequestLog(const FBackendEmulatorState& State, std::vector<FEmu
 	}
 	return true;
 }
+
+int32 CountEmulatorRequests(const FBackendEmulatorState& State,
+	const std::function<bool(const FEmulatorRequestRecord&)>& Counted, std::string& OutError)
+{
+	std::vector<FEmulatorRequestRecord> Records;
+	if (!ReadEmulatorRequestLog(State, Records, OutError))
+	{
+		return -1;
+	}
+	int32 Count = 0;
+	for (const FEmulatorRequestRecord& Record : Records)
+	{
+		Count += Counted(Record) ? 1 : 0;
+	}
+	return Count;
+}

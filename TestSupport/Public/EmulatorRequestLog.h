@@ -4,6 +4,9 @@
 #pragma once
 
 #include "BackendEmulatorState.h"
+#include "CoreTypes.h"
+
+#include <functional>
 
 #include <string>
 #include <utility>
@@ -26,3 +29,8 @@ struct FEmulatorRequestRecord
 // trusting only the emulator's CA.
 bool ReadEmulatorRequestLog(const FBackendEmulatorState& State, std::vector<FEmulatorRequestRecord>& OutRecords,
 	std::string& OutError);
+
+// How many requests since the emulator's last reset Counted takes; -1 (with the reason) when the
+// log could not be read.
+int32 CountEmulatorRequests(const FBackendEmulatorState& State,
+	const std::function<bool(const FEmulatorRequestRecord&)>& Counted, std::string& OutError);

@@ -343,13 +343,9 @@ TEST_F(HttpAgainstHostileServer, ARedirectLoopEndsAtTheRedirectLimit)
 		ASSERT_TRUE(TickUntilComplete(Completion));
 		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
 		EXPECT_FALSE(Completion.Response.IsValid());
-		std::vector<FEmulatorRequestRecord> Records;
-		ASSERT_TRUE(ReadEmulatorRequestLog(State, Records, Error)) << Error;
-		int32 Hops = 0;
-		for (const FEmulatorRequestRecord& Record : Records)
-		{
-			Hops += Record.Path == Path ? 1 : 0;
-		}
+		const int32 Hops =
+			CountEmulatorRequests(State, [&Path](const FEmulatorRequestRecord& Record) { return Record.Path == Path; }, Error);
+		ASSERT_GE(Hops, 0) << Error;
 		EXPECT_EQ(Hops, 17);
 		FCompletion Nothing;
 		TickUntilComplete(Nothing, 0.1);
@@ -387,14 +383,11 @@ TEST_F(HttpAgainstHostileServer, APinHoldsOnEveryHopOfARedirect)
 		ASSERT_TRUE(TickUntilComplete(Completion));
 		Certificates->ClearPins();
 		EXPECT_EQ(Completion.bSucceeded, Case.bSucceeds);
-		std::vector<FEmulatorRequestRecord> Records;
 		std::string Error;
-		ASSERT_TRUE(ReadEmulatorRequestLog(State, Records, Error)) << Error;
-		int32 Reached = 0;
-		for (const FEmulatorRequestRecord& Record : Records)
-		{
-			Reached += Record.Path == "/test/status/200" && Record.Query.find(Marker) != std::string::npos ? 1 : 0;
-		}
+		const int32 Reached = CountEmulatorRequests(State, [&Marker](const FEmulatorRequestRecord& Record) {
+			return Record.Path == "/test/status/200" && Record.Query.find(Marker) != std::string::npos;
+		}, Error);
+		ASSERT_GE(Reached, 0) << Error;
 		EXPECT_EQ(Reached, Case.bSucceeds ? 1 : 0);
 		if (!Case.bSucceeds)
 		{

@@ -21,17 +21,13 @@ namespace
 // unreadable.
 int32 CountRequestsMarked(const FBackendEmulatorState& State, const std::string& Path, const std::string& Marker)
 {
-	std::vector<FEmulatorRequestRecord> Records;
 	std::string Error;
-	if (!ReadEmulatorRequestLog(State, Records, Error))
+	const int32 Count = CountEmulatorRequests(State, [&](const FEmulatorRequestRecord& Record) {
+		return Record.Path == Path && Record.Query.find(Marker) != std::string::npos;
+	}, Error);
+	if (Count < 0)
 	{
 		ADD_FAILURE() << Error;
-		return -1;
-	}
-	int32 Count = 0;
-	for (const FEmulatorRequestRecord& Record : Records)
-	{
-		Count += Record.Path == Path && Record.Query.find(Marker) != std::string::npos ? 1 : 0;
 	}
 	return Count;
 }

@@ -33,16 +33,12 @@ namespace
 	{
 		FBackendEmulatorState State;
 		std::string Error;
-		std::vector<FEmulatorRequestRecord> Records;
-		if (!LoadBackendEmulatorState(State, Error) || !ReadEmulatorRequestLog(State, Records, Error))
+		const int32 Count = LoadBackendEmulatorState(State, Error)
+			? CountEmulatorRequests(State, [&Query](const FEmulatorRequestRecord& Record) { return Record.Query == Query; }, Error)
+			: -1;
+		if (Count < 0)
 		{
 			ADD_FAILURE() << Error;
-			return -1;
-		}
-		int32 Count = 0;
-		for (const FEmulatorRequestRecord& Record : Records)
-		{
-			Count += Record.Query == Query ? 1 : 0;
 		}
 		return Count;
 	}

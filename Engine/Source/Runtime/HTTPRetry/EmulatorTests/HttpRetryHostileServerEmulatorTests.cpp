@@ -93,17 +93,12 @@ namespace
 		// How many requests for Path reached the emulator; -1 when its counts were unreadable.
 		int32 CountRequests(const std::string& Path)
 		{
-			std::vector<FEmulatorRequestRecord> Records;
 			std::string Error;
-			if (!ReadEmulatorRequestLog(State, Records, Error))
+			const int32 Count =
+				CountEmulatorRequests(State, [&Path](const FEmulatorRequestRecord& Record) { return Record.Path == Path; }, Error);
+			if (Count < 0)
 			{
 				ADD_FAILURE() << Error;
-				return -1;
-			}
-			int32 Count = 0;
-			for (const FEmulatorRequestRecord& Record : Records)
-			{
-				Count += Record.Path == Path ? 1 : 0;
 			}
 			return Count;
 		}
