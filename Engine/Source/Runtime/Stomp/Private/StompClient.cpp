@@ -108,6 +108,7 @@ void FStompClient::Connect(const FStompHeaders& Headers)
 	UnbindSocket();
 	ReceiveBuffer.Reset();
 	Parser.Reset();
+	bIsConnecting = true;
 	{
 		FWebSocketConnectedEvent::FDelegate Delegate;
 		Delegate.BindWeak(Self, &FStompClient::HandleSocketConnected);
@@ -139,6 +140,7 @@ void FStompClient::HandleSocketConnected()
 
 void FStompClient::HandleSocketConnectionError(const FString& Error)
 {
+	bIsConnecting = false;
 	ConnectionErrorEvent.Broadcast(Error);
 }
 
@@ -146,6 +148,14 @@ void FStompClient::HandleSocketClosed(int32 /*StatusCode*/, const FString& Reaso
 {
 	if (!bIsConnected)
 	{
+		// The socket was up but the server never sent CONNECTED: the attempt failed, and the caller
+		// would otherwise wait for an answer that cannot come.
+		if (bIsConnecting)
+		{
+			bIsConnecting = false;
+			bIsDisconnecting = false;
+			ConnectionErrorEvent.Broadcast(Reason);
+		}
 		return;
 	}
 	Heartbeat->bEnabled.store(false);
@@ -408,7 +418,17 @@ void FStompClient::HandleFrame(const TStrongPtr<FStompFrame>& Frame)
 			Frame->Body.IsEmpty() ? *Text : *FString::Printf(u"<%d bytes>", Frame->Body.Num()));
 		if (!bIsConnected)
 		{
-			ConnectionErrorEvent.Broadcast(Text);
+			// The server refused the CONNECT: the attempt ends here, once, and the socket it
+			// leaves open is of no further use.
+			if (bIsConnecting)
+			{
+				bIsConnecting = false;
+				ConnectionErrorEvent.Broadcast(Text);
+				if (Socket)
+				{
+					Socket->Close(1000, FString());
+				}
+			}
 			return;
 		}
 		const FString* ReceiptId = Frame->Headers.Find(N.ReceiptId);
@@ -434,6 +454,12 @@ void FStompClient::HandleFrame(const TStrongPtr<FStompFrame>& Frame)
 void FStompClient::HandleConnected(const FStompFrame& Frame)
 {
 	const FStompNames& N = FStompNames::Get();
+	if (!bIsConnecting)
+	{
+		QNV_LOG(LogStomp, Warning, u"Received a Stomp CONNECTED frame that no CONNECT asked for");
+		return;
+	}
+	bIsConnecting = false;
 	if (const FString* Value = Frame.Headers.Find(N.HeartBeat))
 	{
 		FString First;

@@ -114,6 +114,9 @@ private:
 	double LastFrameTime = 0.0;
 	bool bHeartbeatMissingReported = false;
 	bool bIsConnected = false;
+	// From Connect until CONNECTED or the connection error that ends the attempt: an attempt ends
+	// in exactly one of the two, whatever the server sends or however the socket ends.
+	bool bIsConnecting = false;
 	bool bIsDisconnecting = false;
 	FString SessionId;
 	FString ServerString;
