@@ -375,4 +375,142 @@ TEST_F(StompAgainstHostilePeer, ABrokerThatNeverSendsConnectedEndsInOneConnectio
 		Control->Reset();
 	}
 }
+
+// Heart-beat headers of CONNECTED that are junk, zero or enormous, and a broker that stops its
+// beats: the client connects, stays connected and reports nothing (it asks for no beats of the
+// server, so their absence is no fault of the connection).
+TEST_F(StompAgainstHostilePeer, HeartBeatHeadersThatAreJunkZeroOrEnormousLeaveTheConnectionUp)
+{
+	const char* const Values[] = {"junk", "0,0", ",", "1,", "-5,-7", "1.5,2.5", "99999999999999999999,99999999999999999999",
+		"0,9223372036854775807", "1000,0"};
+	for (const char* Value : Values)
+	{
+		SCOPED_TRACE(Value);
+		Post("script", R"({"connected": {"heart_beat": )" + Json(Value) + "}}");
+		MakeClient("beat");
+		ConnectClient();
+		Post("connections/beat/heartbeats", R"({"enabled": false})");
+		TickFor(0.3);
+		EXPECT_TRUE(Client->IsConnected());
+		EXPECT_EQ(Log.Events, std::vector<std::string>{});
+		Client = nullptr;
+		Control->Reset();
+	}
+}
+
+// A caller using the client in the wrong order: nothing crashes, nothing is written that the
+// state does not allow, and every Connect ends once.
+TEST_F(StompAgainstHostilePeer, CallsInTheWrongOrderWriteNothingTheStateDoesNotAllow)
+{
+	struct FCase
+	{
+		const char* Name;
+		// Runs on the client before Connect.
+		std::function<void()> Before;
+		// Runs on the connected client; the client then disconnects.
+		std::function<void()> After;
+		// The commands the broker received.
+		std::vector<std::string> Frames;
+		std::vector<std::string> Events;
+	};
+	const FCase Cases[] = {
+		{"subscribe and send before connect: dropped by the connect",
+			[this] {
+				Client->Subscribe(u"/a", Log.Message("a"));
+				Client->SendText(u"/a", u"x");
+			},
+			[] {}, {"CONNECT", "DISCONNECT"}, {"closed"}},
+		{"unsubscribe twice and an unknown id", [] {},
+			[this] {
+				const FString Id = Client->Subscribe(u"/a", Log.Message("a"));
+				Client->Unsubscribe(Id);
+				Client->Unsubscribe(Id);
+				Client->Unsubscribe(u"nobody", Log.Receipt("unknown"));
+			},
+			{"CONNECT", "SUBSCRIBE", "UNSUBSCRIBE", "UNSUBSCRIBE", "UNSUBSCRIBE", "DISCONNECT"}, {"unknown ok", "closed"}},
+		{"connect twice while connecting", [this] { Client->Connect(FStompHeaders()); }, [] {},
+			{"CONNECT", "DISCONNECT"}, {"closed"}},
+		{"connect while connected", [] {}, [this] { Client->Connect(FStompHeaders()); }, {"CONNECT", "DISCONNECT"},
+			{"closed"}},
+		{"disconnect twice, then send and subscribe", [] {},
+			[this] {
+				Client->Disconnect(FStompHeaders());
+				Client->Disconnect(FStompHeaders());
+				Client->SendText(u"/a", u"late");
+				Client->Subscribe(u"/a", Log.Message("a"));
+			},
+			{"CONNECT", "DISCONNECT"}, {"closed"}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		MakeClient("order");
+		Case.Before();
+		ConnectClient();
+		Case.After();
+		TickFor(0.2);
+		Client->Disconnect(FStompHeaders());
+		ExpectOneEnd();
+		EXPECT_EQ(Log.Events, Case.Events) << Log.Text();
+		EXPECT_EQ(FramesLogged("order"), Case.Frames);
+		// Calls after the end: nothing is written and nothing reported.
+		Client->SendText(u"/a", u"after");
+		Client->Disconnect(FStompHeaders());
+		TickFor(0.1);
+		EXPECT_EQ(Log.Ends, 1);
+		Client = nullptr;
+		Control->Reset();
+	}
+}
+
+// A receipt asked for on one connection can never be answered on the next: a DISCONNECT written
+// before any connection, or one whose connection ended before its receipt, must not time out
+// later and close a connection that the caller made since; nor does any other receipt of an
+// earlier connection reach its callback in the middle of a later one.
+TEST_F(StompAgainstHostilePeer, AReceiptOfAnEarlierConnectionNeverClosesALaterOne)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::function<void()> Earlier;
+	};
+	const FCase Cases[] = {
+		{"a disconnect before connect", [this] { Client->Disconnect(FStompHeaders()); }},
+		{"a disconnect whose connection closed before the receipt",
+			[this] {
+				ConnectClient();
+				Post("connections/stale/receipts", R"({"withhold": true})");
+				Client->Disconnect(FStompHeaders());
+				ASSERT_TRUE(TickUntil([&] { return Log.Ends > 0; })) << Log.Text();
+				Control->Reset();
+				Log.Events.clear();
+				Log.Ends = 0;
+			}},
+		{"a send whose connection dropped before the receipt",
+			[this] {
+				ConnectClient();
+				Post("connections/stale/receipts", R"({"withhold": true})");
+				Client->SendText(u"/a", u"x", Log.Receipt("send"));
+				TickFor(0.2);
+				Post("connections/stale/drop", R"({"abort": true})");
+				ASSERT_TRUE(TickUntil([&] { return Log.Ends > 0; })) << Log.Text();
+				Control->Reset();
+				Log.Events.clear();
+				Log.Ends = 0;
+			}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		MakeClientWithClock("stale");
+		Case.Earlier();
+		ConnectClient();
+		Time += FStompClient::ReceiptTimeoutSeconds + 1.0;
+		TickFor(0.3);
+		EXPECT_TRUE(Client->IsConnected());
+		EXPECT_EQ(Log.Events, std::vector<std::string>{}) << Log.Text();
+		Client = nullptr;
+		Control->Reset();
+	}
+}
 } // namespace

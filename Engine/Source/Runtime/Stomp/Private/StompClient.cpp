@@ -108,6 +108,11 @@ void FStompClient::Connect(const FStompHeaders& Headers)
 	UnbindSocket();
 	ReceiveBuffer.Reset();
 	Parser.Reset();
+	// Receipts asked for before this connection can never be answered on it (the socket drops
+	// frames queued before its connect, and a server's receipts belong to its own session). Left
+	// pending they would time out in the middle of this connection, and a stale DISCONNECT's
+	// would close it. Their callbacks are not called, as when the client is released.
+	PendingReceipts.Clear();
 	bIsConnecting = true;
 	{
 		FWebSocketConnectedEvent::FDelegate Delegate;
