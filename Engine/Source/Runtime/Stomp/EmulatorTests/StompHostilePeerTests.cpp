@@ -15,6 +15,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -512,5 +514,128 @@ TEST_F(StompAgainstHostilePeer, AReceiptOfAnEarlierConnectionNeverClosesALaterOn
 		Client = nullptr;
 		Control->Reset();
 	}
+}
+
+// The caller lets the client go inside one of its own events or callbacks: the client goes at
+// once (its socket is closed) and nothing more reaches the caller.
+TEST_F(StompAgainstHostilePeer, AClientReleasedInsideItsOwnCallbackReportsNothingMore)
+{
+	struct FCase
+	{
+		const char* Name;
+		// Which handler releases: "connected", "message", "receipt", "error", "closed" or
+		// "connection error".
+		const char* Handler;
+	};
+	const FCase Cases[] = {
+		{"in OnConnected", "connected"},
+		{"in a subscription callback", "message"},
+		{"in a receipt callback", "receipt"},
+		{"in OnError", "error"},
+		{"in OnClosed", "closed"},
+		{"in OnConnectionError", "connection error"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const std::string Handler = Case.Handler;
+		if (Handler == "connection error")
+		{
+			Post("script", R"({"connected": {"refuse": {"body": "no"}}})");
+		}
+		MakeClient("release");
+		TWeakRef<IStompClient> Watch(Client);
+		TStrongPtr<IStompClient>* Owner = &Client;
+		std::vector<std::string>* Events = &Log.Events;
+		auto Release = [Owner, Events](const std::string& What) {
+			Events->push_back("release in " + What);
+			*Owner = nullptr;
+		};
+		if (Handler == "connected")
+		{
+			FStompConnectedEvent::FDelegate Delegate;
+			Delegate.BindLambda([Release](const FString&, const FString&, const FString&) { Release("connected"); });
+			Client->OnConnected().Add(Delegate);
+		}
+		else if (Handler == "error")
+		{
+			FStompErrorEvent::FDelegate Delegate;
+			Delegate.BindLambda([Release](const FString&) { Release("error"); });
+			Client->OnError().Add(Delegate);
+		}
+		else if (Handler == "closed")
+		{
+			FStompClosedEvent::FDelegate Delegate;
+			Delegate.BindLambda([Release](const FString&) { Release("closed"); });
+			Client->OnClosed().Add(Delegate);
+		}
+		else if (Handler == "connection error")
+		{
+			FStompConnectionErrorEvent::FDelegate Delegate;
+			Delegate.BindLambda([Release](const FString&) { Release("connection error"); });
+			Client->OnConnectionError().Add(Delegate);
+		}
+		Client->Connect(FStompHeaders());
+		ASSERT_TRUE(TickUntil([&] { return !Log.Events.empty(); })) << Log.Text();
+		if (Handler == "message")
+		{
+			Client->Subscribe(u"/a", [Release](const IStompMessage&) { Release("message"); });
+			ASSERT_TRUE(TickUntil([&] { return FramesLogged("release").size() >= 2; }));
+			// Two messages in one WebSocket message: the second must not reach a released client.
+			Raw("release", "MESSAGE\ndestination:/a\nmessage-id:1\nsubscription:sub-0\n\n" + Z
+				+ "MESSAGE\ndestination:/a\nmessage-id:2\nsubscription:sub-0\n\n" + Z);
+		}
+		else if (Handler == "receipt")
+		{
+			Client->SendText(u"/a", u"x", [Release](bool, const FString&) { Release("receipt"); });
+		}
+		else if (Handler == "error")
+		{
+			Post("connections/release/error", R"({"body": "bad", "close_code": 4000})");
+		}
+		else if (Handler == "closed")
+		{
+			Post("connections/release/drop", R"({"code": 4000})");
+		}
+		EXPECT_TRUE(TickUntil([&] { return !Client; })) << Log.Text();
+		TickFor(0.3);
+		EXPECT_FALSE(Watch.Acquire());
+		// The broadcast under way still reaches its other listener (the log's); nothing else follows.
+		const auto Released = std::find(Log.Events.begin(), Log.Events.end(), "release in " + Handler);
+		ASSERT_NE(Released, Log.Events.end()) << Log.Text();
+		const std::vector<std::string> After(Released + 1, Log.Events.end());
+		EXPECT_TRUE(After.empty() || (After.size() == 1 && After[0].rfind(Handler, 0) == 0)) << Log.Text();
+		Control->Reset();
+	}
+}
+
+// The modules go down while one client is connected and one waits for CONNECTED: nothing reaches
+// the caller, the shut-down does not wait for the broker, and a client outliving its modules
+// takes calls without effect until it is released.
+TEST_F(StompAgainstHostilePeer, ModuleShutdownWhileClientsConnectReportsNothing)
+{
+	MakeClient("early");
+	ConnectClient();
+	Post("script", R"({"connected": {"withhold": true}})");
+	TStrongPtr<IStompClient> Waiting = LoadStompModule().CreateClient(WssUrl("/test/stomp?name=waiting"));
+	FClientLog WaitingLog;
+	WaitingLog.Bind(*Waiting);
+	Waiting->Connect(FStompHeaders());
+	ASSERT_TRUE(TickUntil([&] { return !FramesLogged("waiting").empty(); }));
+	const auto Start = std::chrono::steady_clock::now();
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("Stomp"));
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("ThreadedTickWebSocket"));
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 2.0);
+	TickFor(0.3);
+	Client->SendText(u"/a", u"late");
+	Client->Disconnect(FStompHeaders());
+	Waiting->Subscribe(u"/a", Log.Message("a"));
+	TickFor(0.1);
+	EXPECT_EQ(Log.Events, std::vector<std::string>{});
+	EXPECT_EQ(WaitingLog.Events, std::vector<std::string>{});
+	Waiting = nullptr;
+	Client = nullptr;
+	TickFor(0.1);
 }
 } // namespace
