@@ -109,7 +109,8 @@ class EmulatorControl:
         return self._call("GET", "ws")["connections"]
 
     def websocket_send(self, name: str, frames: list) -> None:
-        """Sends frames ({"text"} or {"data_base64"}, optional "opcode" and "fin") to a connection."""
+        """Sends frames ({"text"} or {"data_base64"}, optional "opcode", "fin" and "rsv"; or
+        {"raw_base64"}, bytes as they are) to a connection."""
         self._call("POST", f"ws/{name}/send", {"frames": frames})
 
     def websocket_close(self, name: str, code=None, reason: str = "") -> None:
@@ -159,6 +160,10 @@ class EmulatorControl:
                             withhold_receipts=withhold_receipts)
         connected["server"] = server
         self._call("POST", "stomp/script", _fields(connected=connected, broker=broker))
+
+    def stomp_script_silence(self, *, broker=None) -> None:
+        """The next CONNECT is never answered (the connection stays open)."""
+        self._call("POST", "stomp/script", _fields(connected={"withhold": True}, broker=broker))
 
     def stomp_script_refusal(self, *, headers=None, body="", close_code=None, close_reason="",
                              broker=None) -> None:

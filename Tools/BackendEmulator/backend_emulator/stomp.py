@@ -10,7 +10,7 @@ fragments. Frame wire form:
                                                   gives the body's size in bytes
 
 Behaviour: CONNECT or STOMP -> CONNECTED (version 1.2, heart-beat from the scripted server value,
-session and server as scripted); SUBSCRIBE / UNSUBSCRIBE keep the connection's subscriptions;
+session and server as scripted, or no answer at all when scripted to withhold it); SUBSCRIBE / UNSUBSCRIBE keep the connection's subscriptions;
 SEND -> MESSAGE (message-id, subscription, destination, content-length) to every subscription of
 that destination on any connection of the broker (destinations are opaque texts); every frame
 with "receipt" gets a RECEIPT (unless receipts are withheld); DISCONNECT -> RECEIPT, then close; a
@@ -402,6 +402,9 @@ class Broker:
     async def _on_connect(self, connection: Connection, frame: Frame):
         await self.hooks.check_connect(connection, frame)
         script = self.next_connected.pop(0) if self.next_connected else {}
+        if script.get("withhold"):
+            # A server that took the upgrade and then never answers: the client's CONNECT waits.
+            return
         if "refuse" in script:
             refusal = script["refuse"]
             raise Refusal(error_headers=refusal.get("headers", []),

@@ -39,9 +39,10 @@ MAX_FRAME = 64 * 1024 * 1024
 CONTINUATION, TEXT, BINARY, CLOSE, PING, PONG = 0x0, 0x1, 0x2, 0x8, 0x9, 0xA
 
 
-def frame(opcode: int, payload: bytes = b"", fin: bool = True) -> bytes:
-    """One unmasked frame as a server sends it."""
-    head = bytes([(0x80 if fin else 0) | opcode])
+def frame(opcode: int, payload: bytes = b"", fin: bool = True, rsv: int = 0) -> bytes:
+    """One unmasked frame as a server sends it; rsv sets the three reserved bits (RSV1 is 4), which
+    no extension of ours gives a meaning, so a client must fail the connection on any of them."""
+    head = bytes([(0x80 if fin else 0) | (rsv << 4) | opcode])
     size = len(payload)
     if size < 126:
         head += bytes([size])
@@ -366,10 +367,16 @@ class Hub:
 
 
 def _frame_from_json(f) -> bytes:
-    """{"text": T} or {"data_base64": B}, with optional "opcode" (default 1 for text, 2 for data)
-    and "fin" (default true)."""
+    """{"text": T} or {"data_base64": B}, with optional "opcode" (default 1 for text, 2 for data),
+    "fin" (default true) and "rsv" (the reserved bits, 0 to 7); or {"raw_base64": B}, bytes written
+    as they are (half a frame, a length that lies), which the frame writer would never produce."""
     if not isinstance(f, dict):
         raise ValueError("a frame is an object")
+    if "raw_base64" in f:
+        try:
+            return base64.b64decode(f["raw_base64"], validate=True)
+        except (ValueError, TypeError):
+            raise ValueError("raw_base64 is not standard Base64") from None
     if "text" in f:
         if not isinstance(f["text"], str):
             raise ValueError("text is text")
@@ -382,4 +389,7 @@ def _frame_from_json(f) -> bytes:
     opcode = f.get("opcode", opcode)
     if type(opcode) is not int or not 0 <= opcode <= 15:
         raise ValueError("opcode is 0 to 15")
-    return frame(opcode, payload, bool(f.get("fin", True)))
+    rsv = f.get("rsv", 0)
+    if type(rsv) is not int or not 0 <= rsv <= 7:
+        raise ValueError("rsv is 0 to 7")
+    return frame(opcode, payload, bool(f.get("fin", True)), rsv)

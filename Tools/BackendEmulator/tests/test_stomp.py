@@ -147,6 +147,19 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         ended = await asyncio.wait_for(aborted.receive(), 5.0)
         self.assertIn(ended.type, (aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR))
 
+    async def test_a_withheld_connect_is_never_answered_and_the_next_one_is(self):
+        self.emulator.stomp_script_silence()
+        ws = await self.open("silent")
+        await ws.send_str(CONNECT.decode())
+        with self.assertRaises(asyncio.TimeoutError):
+            await asyncio.wait_for(ws.receive(), 0.5)
+        self.assertFalse(self.emulator.stomp_connection("silent")["connected"])
+        self.emulator.stomp_raw("silent", "RECEIPT\nreceipt-id:r-1\n\n\0")
+        self.assertEqual((await self.receive(ws)).command, "RECEIPT")
+        await ws.close()
+        _, frame = await self.connected("answered")
+        self.assertEqual(frame.command, "CONNECTED")
+
     async def test_scripted_refusal(self):
         self.emulator.stomp_script_refusal(headers={"content-type": "application/json"},
                                            body='{"code":"denied"}', close_code=4001, close_reason="denied")

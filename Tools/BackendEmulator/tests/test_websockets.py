@@ -149,6 +149,21 @@ class WebSockets(support.EmulatorTestCase):
             self.emulator.websocket_close("missing")
         self.assertEqual(raised.exception.status, 404)
 
+    def test_control_sends_reserved_bits_and_raw_bytes(self):
+        client = Client("/test/ws/echo?name=r")
+        self.emulator.websocket_send("r", [{"text": "x", "rsv": 4},
+                                           {"raw_base64": base64.b64encode(b"\x81\x05ab").decode()}])
+        data = client.buffer
+        while len(data) < 7:
+            data += client._recv()
+        self.assertEqual(data[:7], b"\xc1\x01x\x81\x05ab")
+        for bad in ({"text": "x", "rsv": 8}, {"raw_base64": "not base64!"}):
+            with self.subTest(frame=bad):
+                with self.assertRaises(ControlError) as raised:
+                    self.emulator.websocket_send("r", [bad])
+                self.assertEqual(raised.exception.status, 400)
+        client.close()
+
     def test_hanging_handshake_is_released_by_reset(self):
         emulator = support.emulator()
         sock = support.tls_socket(emulator.ports["rsa2048"], emulator.ssl_context())

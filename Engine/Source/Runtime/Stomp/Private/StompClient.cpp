@@ -108,6 +108,12 @@ void FStompClient::Connect(const FStompHeaders& Headers)
 	UnbindSocket();
 	ReceiveBuffer.Reset();
 	Parser.Reset();
+	// Receipts asked for before this connection can never be answered on it (the socket drops
+	// frames queued before its connect, and a server's receipts belong to its own session). Left
+	// pending they would time out in the middle of this connection, and a stale DISCONNECT's
+	// would close it. Their callbacks are not called, as when the client is released.
+	PendingReceipts.Clear();
+	bIsConnecting = true;
 	{
 		FWebSocketConnectedEvent::FDelegate Delegate;
 		Delegate.BindWeak(Self, &FStompClient::HandleSocketConnected);
@@ -124,8 +130,17 @@ void FStompClient::Connect(const FStompHeaders& Headers)
 		ClosedHandle = Socket->OnClosed().Add(Delegate);
 	}
 	{
+		// The call pins the client through this one reference, so that while received bytes are
+		// parsed the pin is the only reference left once the caller has let the client go.
+		const TWeakRef<FStompClient> Weak = Self;
 		FWebSocketRawMessageEvent::FDelegate Delegate;
-		Delegate.BindWeak(Self, &FStompClient::HandleRawData);
+		Delegate.BindLambda([Weak](const void* Data, uint64 Size, uint64 BytesRemaining) {
+			TWeakRef<FStompClient> Copy = Weak;
+			if (const TStrongPtr<FStompClient> Pin = Copy.Acquire())
+			{
+				Pin->HandleRawData(Pin, Data, Size, BytesRemaining);
+			}
+		});
 		RawDataHandle = Socket->OnRawData().Add(Delegate);
 	}
 	Socket->Connect();
@@ -139,6 +154,7 @@ void FStompClient::HandleSocketConnected()
 
 void FStompClient::HandleSocketConnectionError(const FString& Error)
 {
+	bIsConnecting = false;
 	ConnectionErrorEvent.Broadcast(Error);
 }
 
@@ -146,6 +162,14 @@ void FStompClient::HandleSocketClosed(int32 /*StatusCode*/, const FString& Reaso
 {
 	if (!bIsConnected)
 	{
+		// The socket was up but the server never sent CONNECTED: the attempt failed, and the caller
+		// would otherwise wait for an answer that cannot come.
+		if (bIsConnecting)
+		{
+			bIsConnecting = false;
+			bIsDisconnecting = false;
+			ConnectionErrorEvent.Broadcast(Reason);
+		}
 		return;
 	}
 	Heartbeat->bEnabled.store(false);
@@ -285,13 +309,23 @@ void FStompClient::HandleDisconnectReceipt(bool bSuccess, const FString& Error)
 	}
 }
 
-void FStompClient::HandleRawData(const void* Data, uint64 Size, uint64 BytesRemaining)
+void FStompClient::HandleRawData(const TStrongPtr<FStompClient>& Pin, const void* Data, uint64 Size, uint64 BytesRemaining)
+{
+	const TStrongPtr<FStompClient>* const Outer = DispatchPin;
+	DispatchPin = &Pin;
+	ReceiveRawData(Data, Size, BytesRemaining);
+	DispatchPin = Outer;
+}
+
+bool FStompClient::IsReleasedByOwner() const
+{
+	return DispatchPin != nullptr && DispatchPin->GetStrongRefCount() == 1;
+}
+
+void FStompClient::ReceiveRawData(const void* Data, uint64 Size, uint64 BytesRemaining)
 {
 	QNV_LOG(LogStomp, VeryVerbose, u"Received Stomp Websocket Data. Length=[%zu] BytesRemaining=[%zu]",
 		static_cast<size_t>(Size), static_cast<size_t>(BytesRemaining));
-	// A subscription callback may let the last reference to this client go.
-	TWeakRef<FStompClient> Weak = Self;
-	const TStrongPtr<FStompClient> KeepAlive = Weak.Acquire();
 	// A WebSocket frame that no byte array can hold is refused like a malformed STOMP frame.
 	if (static_cast<uint64>(ReceiveBuffer.Num()) + Size + BytesRemaining > static_cast<uint64>(INT32_MAX - 1))
 	{
@@ -322,7 +356,7 @@ void FStompClient::HandleRawData(const void* Data, uint64 Size, uint64 BytesRema
 	{
 		bParsed = Parser.ProcessData(static_cast<const uint8*>(Data), static_cast<int64>(Size));
 	}
-	if (!bParsed)
+	if (!bParsed && !IsReleasedByOwner())
 	{
 		Disconnect(FStompHeaders());
 	}
@@ -330,6 +364,12 @@ void FStompClient::HandleRawData(const void* Data, uint64 Size, uint64 BytesRema
 
 void FStompClient::HandleFrame(const TStrongPtr<FStompFrame>& Frame)
 {
+	// A callback of an earlier frame of the same WebSocket message let the client go: the frames
+	// after it reach nobody, since the caller may have freed what its callbacks use.
+	if (IsReleasedByOwner())
+	{
+		return;
+	}
 	const FStompNames& N = FStompNames::Get();
 	LastFrameTime = Now();
 	bHeartbeatMissingReported = false;
@@ -408,7 +448,17 @@ void FStompClient::HandleFrame(const TStrongPtr<FStompFrame>& Frame)
 			Frame->Body.IsEmpty() ? *Text : *FString::Printf(u"<%d bytes>", Frame->Body.Num()));
 		if (!bIsConnected)
 		{
-			ConnectionErrorEvent.Broadcast(Text);
+			// The server refused the CONNECT: the attempt ends here, once, and the socket it
+			// leaves open is of no further use.
+			if (bIsConnecting)
+			{
+				bIsConnecting = false;
+				ConnectionErrorEvent.Broadcast(Text);
+				if (Socket)
+				{
+					Socket->Close(1000, FString());
+				}
+			}
 			return;
 		}
 		const FString* ReceiptId = Frame->Headers.Find(N.ReceiptId);
@@ -434,6 +484,12 @@ void FStompClient::HandleFrame(const TStrongPtr<FStompFrame>& Frame)
 void FStompClient::HandleConnected(const FStompFrame& Frame)
 {
 	const FStompNames& N = FStompNames::Get();
+	if (!bIsConnecting)
+	{
+		QNV_LOG(LogStomp, Warning, u"Received a Stomp CONNECTED frame that no CONNECT asked for");
+		return;
+	}
+	bIsConnecting = false;
 	if (const FString* Value = Frame.Headers.Find(N.HeartBeat))
 	{
 		FString First;

@@ -85,7 +85,11 @@ private:
 	void HandleSocketConnected();
 	void HandleSocketConnectionError(const FString& Error);
 	void HandleSocketClosed(int32 StatusCode, const FString& Reason, bool bWasClean);
-	void HandleRawData(const void* Data, uint64 Size, uint64 BytesRemaining);
+	// Pin is the reference that keeps the client alive for the call.
+	void HandleRawData(const TStrongPtr<FStompClient>& Pin, const void* Data, uint64 Size, uint64 BytesRemaining);
+	void ReceiveRawData(const void* Data, uint64 Size, uint64 BytesRemaining);
+	// While received bytes are parsed: true once only the call's own pin holds the client.
+	bool IsReleasedByOwner() const;
 	void HandleFrame(const TStrongPtr<FStompFrame>& Frame);
 	void HandleConnected(const FStompFrame& Frame);
 	void HandleDisconnectReceipt(bool bSuccess, const FString& Error);
@@ -114,6 +118,9 @@ private:
 	double LastFrameTime = 0.0;
 	bool bHeartbeatMissingReported = false;
 	bool bIsConnected = false;
+	// From Connect until CONNECTED or the connection error that ends the attempt: an attempt ends
+	// in exactly one of the two, whatever the server sends or however the socket ends.
+	bool bIsConnecting = false;
 	bool bIsDisconnecting = false;
 	FString SessionId;
 	FString ServerString;
@@ -125,4 +132,6 @@ private:
 	FDelegateId ConnectionErrorHandle = 0;
 	FDelegateId ClosedHandle = 0;
 	FDelegateId RawDataHandle = 0;
+	// The pin of the HandleRawData call under way, or null.
+	const TStrongPtr<FStompClient>* DispatchPin = nullptr;
 };

@@ -30,10 +30,13 @@ using FStompClosedEvent = TMultiDelegate<void(const FString&)>;
 class IStompClient
 {
 public:
+	// Releasing the client, also inside one of its own callbacks, ends every callback to the caller.
 	virtual ~IStompClient() = default;
 
 	// Connects the socket; once it is up, CONNECT goes out with Headers plus "accept-version" and,
-	// unless given, "heart-beat". Ignored (with a warning) while connected.
+	// unless given, "heart-beat". Ignored (with a warning) while connected. The attempt ends in
+	// OnConnected or in one OnConnectionError. Receipts still pending from before are dropped
+	// uncalled: no later connection can answer them.
 	virtual void Connect(const FStompHeaders& Headers = FStompHeaders()) = 0;
 	// Sends DISCONNECT with a receipt; the receipt (or its time-out) closes the socket. Every frame
 	// written after it is dropped until the next Connect.
@@ -59,7 +62,8 @@ public:
 		const FStompRequestCompleted& Receipt = FStompRequestCompleted()) = 0;
 
 	virtual FStompConnectedEvent& OnConnected() = 0;
-	// The socket could not connect, or the server answered CONNECT with ERROR.
+	// The socket could not connect, the server answered CONNECT with ERROR (the socket is then
+	// closed), or the socket ended before CONNECTED.
 	virtual FStompConnectionErrorEvent& OnConnectionError() = 0;
 	// An ERROR after CONNECTED that no pending receipt takes, or a client command from the server.
 	virtual FStompErrorEvent& OnError() = 0;

@@ -207,7 +207,13 @@ TEST_F(StompClientTest, ReceiptsAndErrorsReachTheRightListener)
 	Socket->SimulateConnected();
 	Socket->Receive("ERROR\nmessage:bad login\n\n" + Z);
 	EXPECT_EQ(Events, std::vector<std::string>{"connection error bad login"}) << "an ERROR before CONNECTED";
+	EXPECT_EQ(Socket->CloseCalls, 1) << "the refused connection is closed";
+	Socket->Receive(Connected(""));
+	EXPECT_EQ(Events, std::vector<std::string>{"connection error bad login"}) << "nothing follows the final event";
+	Socket->SimulateClosed(1000, u"");
 	Events.clear();
+	Client->Connect(FStompHeaders());
+	Socket->SimulateConnected();
 	Socket->Receive(Connected(""));
 	Events.clear();
 
