@@ -197,7 +197,8 @@ TEST_F(HttpRetryAgainstHostileServer, AnswersWithBrokenFramingAreFailedAttempts)
 }
 
 // A server that sends a few bytes a second never trips the inner request's idle limit: the total
-// timeout is what ends it, at its time, as failed, without a repeat.
+// timeout is what ends it, at its time, as failed, without a repeat. The idle limit stands well
+// above the drip's pause, so that a busy machine's late byte cannot trip it first.
 TEST_F(HttpRetryAgainstHostileServer, TheTotalTimeoutEndsAServerThatTricklesItsBody)
 {
 	const std::string Path = NewPath();
@@ -210,7 +211,7 @@ TEST_F(HttpRetryAgainstHostileServer, TheTotalTimeoutEndsAServerThatTricklesItsB
 	FHttpRequestRetrySettings Settings;
 	Settings.RetryTimeout = TMaybe<double>(2.0);
 	FHeard Heard;
-	Run(Manager, Settings, Path, 1.0f, Heard);
+	Run(Manager, Settings, Path, 10.0f, Heard);
 	EXPECT_TRUE(Heard.Lockouts.empty());
 	EXPECT_EQ(Heard.Completions, (std::vector<bool>{false}));
 	EXPECT_GE(Heard.Seconds, 2.0);
