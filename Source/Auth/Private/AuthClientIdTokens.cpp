@@ -125,14 +125,16 @@ bool IsUsableAlgorithm(const FJsonWebToken& Token)
 	return Token.GetAlgorithm(Algorithm) && !Algorithm.IsEmpty() && !(Algorithm == FString(u"none"));
 }
 
-// Whether the issuer begins with the base URL, ASCII case ignored; an empty base URL never matches.
+// Whether the issuer is the base URL or a path under it, ASCII case ignored; an empty base URL never
+// matches. The base URL must end at a path boundary of the issuer: otherwise "https://host:1" would
+// also take "https://host:12", "https://host:1.elsewhere" and "https://host:1@elsewhere".
 bool IsIssuedBy(const FString& Issuer, const FString& BaseUrl)
 {
-	if (BaseUrl.IsEmpty() || Issuer.Len() < BaseUrl.Len())
+	if (BaseUrl.IsEmpty() || Issuer.Len() < BaseUrl.Len() || !(FString(*Issuer, BaseUrl.Len()) == BaseUrl))
 	{
 		return false;
 	}
-	return FString(*Issuer, BaseUrl.Len()) == BaseUrl;
+	return Issuer.Len() == BaseUrl.Len() || (*BaseUrl)[BaseUrl.Len() - 1] == u'/' || (*Issuer)[BaseUrl.Len()] == u'/';
 }
 
 // Whole seconds since the Unix epoch of a date in the engine's ticks.
