@@ -384,6 +384,12 @@ QNV_EResult FAuthClient::VerifyIdTokenWithCachedKeys(const FJsonWebToken& Token,
 		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed because no json web key exists for the given key id");
 		return QNV_Auth_InvalidToken;
 	}
+	// The key, not the token, fixes the algorithm: only an RSA key is checked, and only as RS256.
+	if (!(Key->Kty == FString(u"RSA")))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed because the json web key is not an RSA key");
+		return QNV_Auth_InvalidToken;
+	}
 	if (!Token.Verify(FStringView(*Key->E, Key->E.Len()), FStringView(*Key->N, Key->N.Len())))
 	{
 		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed to verify signature");
