@@ -125,14 +125,16 @@ bool IsUsableAlgorithm(const FJsonWebToken& Token)
 	return Token.GetAlgorithm(Algorithm) && !Algorithm.IsEmpty() && !(Algorithm == FString(u"none"));
 }
 
-// Whether the issuer begins with the base URL, ASCII case ignored; an empty base URL never matches.
+// Whether the issuer is the base URL or a path under it, ASCII case ignored; an empty base URL never
+// matches. The base URL must end at a path boundary of the issuer: otherwise "https://host:1" would
+// also take "https://host:12", "https://host:1.elsewhere" and "https://host:1@elsewhere".
 bool IsIssuedBy(const FString& Issuer, const FString& BaseUrl)
 {
-	if (BaseUrl.IsEmpty() || Issuer.Len() < BaseUrl.Len())
+	if (BaseUrl.IsEmpty() || Issuer.Len() < BaseUrl.Len() || !(FString(*Issuer, BaseUrl.Len()) == BaseUrl))
 	{
 		return false;
 	}
-	return FString(*Issuer, BaseUrl.Len()) == BaseUrl;
+	return Issuer.Len() == BaseUrl.Len() || (*BaseUrl)[BaseUrl.Len() - 1] == u'/' || (*Issuer)[BaseUrl.Len()] == u'/';
 }
 
 // Whole seconds since the Unix epoch of a date in the engine's ticks.
@@ -380,6 +382,12 @@ QNV_EResult FAuthClient::VerifyIdTokenWithCachedKeys(const FJsonWebToken& Token,
 	if (!Key)
 	{
 		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed because no json web key exists for the given key id");
+		return QNV_Auth_InvalidToken;
+	}
+	// The key, not the token, fixes the algorithm: only an RSA key is checked, and only as RS256.
+	if (!(Key->Kty == FString(u"RSA")))
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed because the json web key is not an RSA key");
 		return QNV_Auth_InvalidToken;
 	}
 	if (!Token.Verify(FStringView(*Key->E, Key->E.Len()), FStringView(*Key->N, Key->N.Len())))

@@ -179,6 +179,18 @@ std::unique_ptr<EVP_PKEY, FPkeyDeleter> MakeRsaPublicKey(const TArray<uint8>& Ex
 	return std::unique_ptr<EVP_PKEY, FPkeyDeleter>(Key);
 }
 
+// The key set is outside input: a published key must be one no one but its owner can sign with. A
+// modulus below 2048 bits can be factored, and an even exponent or the exponent 1 makes the check
+// meaningless (under 1 the encoded digest is its own signature). OpenSSL refuses none of these on a
+// public key, and bounds the large end itself (a modulus above 16384 bits, a long exponent).
+bool IsSafeRsaKey(const TArray<uint8>& Exponent, const TArray<uint8>& Modulus)
+{
+	constexpr int SmallestModulusBits = 2048;
+	std::unique_ptr<BIGNUM, FBignumDeleter> E(BN_bin2bn(Exponent.GetData(), Exponent.Num(), nullptr));
+	std::unique_ptr<BIGNUM, FBignumDeleter> N(BN_bin2bn(Modulus.GetData(), Modulus.Num(), nullptr));
+	return E && N && BN_num_bits(N.get()) >= SmallestModulusBits && BN_is_odd(E.get()) && !BN_is_one(E.get());
+}
+
 // RSASSA-PKCS1-v1_5 over a SHA-256 digest: the signature must carry that digest in a SHA-256
 // DigestInfo.
 bool VerifyRs256Digest(EVP_PKEY* Key, const TArray<uint8>& Digest, const TArray<uint8>& Signature)
@@ -292,6 +304,11 @@ bool FJsonWebToken::Verify(FStringView ExponentText, FStringView ModulusText) co
 	std::unique_ptr<EVP_PKEY, FPkeyDeleter> Key;
 	if (Exponent.Num() != 0 && Modulus.Num() != 0)
 	{
+		if (!IsSafeRsaKey(Exponent, Modulus))
+		{
+			QNV_LOG(LogQNV, Warning, u"FJsonWebToken::Verify: Failed because the rsa key is not a safe signing key");
+			return false;
+		}
 		Key = MakeRsaPublicKey(Exponent, Modulus);
 	}
 	if (!Key)

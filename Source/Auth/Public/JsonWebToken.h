@@ -24,8 +24,9 @@ public:
 
 	// True only when the signature is a valid RS256 (RSASSA-PKCS1-v1_5 over SHA-256) signature of
 	// the token's first two parts under the key whose public exponent and modulus are given as
-	// base64url text. Any other algorithm in the header is refused before hashing. A signature that
-	// does not match logs at level Log; every other refusal logs a Warning.
+	// base64url text. Any other algorithm in the header is refused before hashing, and so is a key
+	// with a modulus below 2048 bits or an exponent that is even or 1. A signature that does not
+	// match logs at level Log; every other refusal logs a Warning.
 	bool Verify(FStringView ExponentText, FStringView ModulusText) const;
 
 	// Each getter writes Out and answers true only when the member is present with an accepted

@@ -302,7 +302,9 @@ TEST_F(VerifyIdToken, TokenRefusalsAreWarnings)
 	EXPECT_FALSE(Log.HasLineContaining(Jwt.substr(Jwt.rfind('.') + 1)));
 }
 
-TEST_F(VerifyIdToken, TheIssuerIsAPrefixOfAnyLetterCase)
+// The issuer is the OAuth base URL or a path under it: a text that merely starts with the base URL
+// names another port or host.
+TEST_F(VerifyIdToken, TheIssuerIsTheBaseUrlOrAPathUnderItInAnyLetterCase)
 {
 	std::string Upper = Issuer;
 	for (char& Unit : Upper)
@@ -319,6 +321,10 @@ TEST_F(VerifyIdToken, TheIssuerIsAPrefixOfAnyLetterCase)
 		{Upper, QNV_Success},
 		{Issuer.substr(0, Issuer.size() - 1), QNV_Auth_InvalidToken},
 		{"https://elsewhere.invalid/" + Issuer, QNV_Auth_InvalidToken},
+		{Issuer + "0", QNV_Auth_InvalidToken},
+		{Issuer + ".elsewhere.invalid", QNV_Auth_InvalidToken},
+		{Issuer + "@elsewhere.invalid", QNV_Auth_InvalidToken},
+		{Issuer + "?/", QNV_Auth_InvalidToken},
 	};
 	for (const auto& Case : Cases)
 	{

@@ -395,7 +395,7 @@ TEST_F(JsonWebTokenVerify, RefusalsAndTheirLines)
 		// An exponent or modulus of no bytes would make an incomplete key: none is built.
 		{"ExponentOfNoBytes", Signed, "==", Modulus, NoKey},
 		{"ModulusOfNoBytes", Signed, Exponent, "=", NoKey},
-		{"ExponentOfZero", Signed, "AA", Modulus, SignatureMismatch},
+		{"ExponentOfZero", Signed, "AA", Modulus, "LogQNV: Warning: FJsonWebToken::Verify: Failed because the rsa key is not a safe signing key"},
 	};
 	for (const FRefusal& Case : Cases)
 	{
