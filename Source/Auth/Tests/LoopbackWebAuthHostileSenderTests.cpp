@@ -194,8 +194,10 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, OfTwoRedirectsOnlyTheFirstCounts
 	const std::string State = StartAttempt();
 	ASSERT_FALSE(State.empty());
 	EXPECT_TRUE(LoopbackHttpGet(Port, "/callback?code=first&state=" + State).starts_with("HTTP/1.1 200 OK\r\n"));
-	EXPECT_EQ(LoopbackHttpGet(Port, "/callback?code=second&state=" + State), "no connection");
+	// Until the result goes out the second may still reach the backlog, and is dropped unanswered.
+	EXPECT_FALSE(LoopbackHttpGet(Port, "/callback?code=second&state=" + State).starts_with("HTTP/1.1 200 "));
 	EXPECT_EQ(HandedBack.Wait(), Redirect + "?code=first&state=" + State);
+	EXPECT_EQ(LoopbackHttpGet(Port, "/callback?code=third&state=" + State), "no connection");
 
 	// Sent at once from two threads: one is served, the other never counts.
 	FHandedBack Raced;
