@@ -181,8 +181,11 @@ TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakes
 		QNV_Auth_Login(AuthOf(Running), &Options, &Recorder, &OnLogin);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Launcher.Opened().empty(); }));
 		const std::string Page = Launcher.Opened()[0];
-		EXPECT_EQ(Page, EmulatorBase() + PagePath + "?client_id=client-id&response_type=code&scope=offline_access%20openid&redirect_uri="
-				+ LoopbackRedirect);
+		// The listener's state follows the template's query: 16 random bytes in hexadecimal.
+		const std::string Template = EmulatorBase() + PagePath
+			+ "?client_id=client-id&response_type=code&scope=offline_access%20openid&redirect_uri=" + LoopbackRedirect + "&state=";
+		EXPECT_TRUE(Page.starts_with(Template)) << Page;
+		EXPECT_EQ(Page.size(), Template.size() + 32) << Page;
 		std::string Location;
 		const std::string Answer = FollowThePage(Page, Location);
 		EXPECT_TRUE(Answer.starts_with("HTTP/1.1 200 OK\r\n")) << Answer;
@@ -193,9 +196,63 @@ TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakes
 		ASSERT_EQ(Grants.size(), 1u);
 		EXPECT_TRUE(Grants[0].Body.starts_with("grant_type=authorization_code&code=")) << Grants[0].Body;
 		// The code of the redirect stays out of every line; the launcher's line redacts the query.
-		const std::string Code = Location.substr(Location.find("code=") + 5);
+		const size_t CodeStart = Location.find("code=") + 5;
+		const std::string Code = Location.substr(CodeStart, Location.find('&', CodeStart) - CodeStart);
+		EXPECT_NE(Location.find(Page.substr(Page.rfind("&state="))), std::string::npos) << "the service hands the state back";
 		EXPECT_FALSE(Log.HasLineContaining(Code)) << Log.Text();
 		EXPECT_TRUE(Log.HasLineContaining("LaunchURL " + EmulatorBase() + PagePath + "?<Redacted>")) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
+// Another local process that reaches the listener first with a genuine code of its own account
+// (issued by the same page, without the state of the page the login opened) is turned away: the
+// login goes on, and the browser's redirect then logs in the account of the user at the browser.
+TEST(WebLoginAgainstEmulatorConcurrency, ACodeFromAnotherLocalProcessDoesNotLogItsAccountIn)
+{
+	EXPECT_SCENARIO([] {
+		FRecordingUrlLauncher Launcher;
+		FScopedUrlLauncher Installed(Launcher);
+		FCapturedLogLines Log;
+		const std::string LoopbackRedirect = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/qnv/callback";
+		FEmulatorPlatform Running = StartLoginPlatform(std::string(), PortalSections(LoopbackRedirect));
+		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+		ServiceCall(Running, "accountportal/reset");
+		const std::string Attacker = JsonMember(AccountService(Running, "accounts/add", "{}"), u"id");
+		ASSERT_FALSE(Attacker.empty());
+
+		FLoginRecorder Recorder;
+		QNV_Auth_LoginOptions Options{};
+		Options.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
+		const QNV_Auth_Credentials Portal = PortalCredentials();
+		Options.Credentials = &Portal;
+		QNV_Auth_Login(AuthOf(Running), &Options, &Recorder, &OnLogin);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Launcher.Opened().empty(); }));
+		const std::string Page = Launcher.Opened()[0];
+		const size_t StateAt = Page.rfind("&state=");
+		ASSERT_NE(StateAt, std::string::npos) << Page;
+
+		ServiceCall(Running, "accountportal/answer", "{\"account\": \"" + Attacker + "\"}");
+		std::string Forged;
+		EXPECT_TRUE(FollowThePage(Page.substr(0, StateAt), Forged).starts_with("HTTP/1.1 400 "));
+		ASSERT_NE(Forged.find("code="), std::string::npos) << Forged;
+		TickUntil(Running.Handle, [] { return false; }, 0.3);
+		EXPECT_FALSE(Recorder.bLoginDone);
+		EXPECT_TRUE(LoggedRequests(Running, TokenPath).empty()) << "no grant of the forged code";
+
+		ServiceCall(Running, "accountportal/reset");
+		std::string Location;
+		EXPECT_TRUE(FollowThePage(Page, Location).starts_with("HTTP/1.1 200 OK\r\n"));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Recorder.bLoginDone; }));
+		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
+		EXPECT_FALSE(AccountText(Recorder.Account).empty());
+		EXPECT_NE(AccountText(Recorder.Account), Attacker);
+		const std::vector<FLoggedRequest> Grants = LoggedRequests(Running, TokenPath);
+		ASSERT_EQ(Grants.size(), 1u);
+		const std::string ForgedCode = Forged.substr(Forged.find("code=") + 5);
+		EXPECT_EQ(Grants[0].Body.find(ForgedCode), std::string::npos) << Grants[0].Body;
+		EXPECT_FALSE(Log.HasLineContaining(ForgedCode)) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining(Page.substr(StateAt + 7))) << "the state stays out of the log";
 		StopPlatform(Running);
 	});
 }

@@ -16,6 +16,15 @@ namespace Zelk::Farlink
 {
 namespace
 {
+// The pause between polls when the service gives none that can be kept: an interval of 0 or less
+// would send the next poll the moment the last is answered, for as long as the code lives.
+constexpr double DefaultPollIntervalSeconds = 5.0;
+
+double PollIntervalSeconds(const OAuth::Schema::FOAuthDeviceAuthorization& Device)
+{
+	return Device.Interval > 0 ? static_cast<double>(Device.Interval) : DefaultPollIntervalSeconds;
+}
+
 QNV_ZelkAccountId InternOptionalAccountId(const TMaybe<FString>& Text)
 {
 	return Text.HasValue() ? ZelkAccountIdFromString(Text.Get()) : GetEmptyZelkAccountId();
@@ -219,7 +228,7 @@ QNV_EResult FPolledTokenGrantRequestTask::CreateRequest()
 		FinishWithResult(QNV_UnexpectedError);
 		return QNV_UnexpectedError;
 	}
-	PollSecondsLeft = static_cast<double>(DeviceAuthorization.Interval);
+	PollSecondsLeft = PollIntervalSeconds(DeviceAuthorization);
 	return QNV_Success;
 }
 
@@ -294,7 +303,7 @@ void FPolledTokenGrantRequestTask::OnResponse(FOAuthTokenGrantv2Request::FHolder
 	{
 		// The address carries the user code: it stays out of the log.
 		QNV_LOG(LogQNVAuth, Verbose, u"Polling for token grant. Device auth flow to be continued at %s", u"<Redacted>");
-		PollSecondsLeft = static_cast<double>(DeviceAuthorization.Interval);
+		PollSecondsLeft = PollIntervalSeconds(DeviceAuthorization);
 		// The poll is dropped (its handlers first, so nothing of it reaches this task again); the
 		// task keeps running and the tick counts down to the next one.
 		const TStrongPtr<IHttpRequest> Dropped = std::move(Request);

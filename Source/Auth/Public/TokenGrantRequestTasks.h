@@ -151,7 +151,8 @@ public:
 	{
 	}
 
-	// Builds the first poll and waits "interval" seconds before the next.
+	// Builds the first poll and waits "interval" seconds before the next (5 when the service's
+	// interval is 0 or less).
 	QNV_EResult CreateRequest() override;
 	// Sends the poll at hand, only while no poll is running.
 	void ProcessWithAuthorization(const FString& Authorization) override;

@@ -96,6 +96,14 @@ private:
 class LoopbackWebAuthDriverConcurrency : public testing::Test
 {
 protected:
+	// "&state=<state>" of the page last opened, as the service hands it back in the redirect.
+	std::string StatePair() const
+	{
+		const std::vector<std::string> Opened = Launcher.Opened();
+		const size_t At = Opened.empty() ? std::string::npos : Opened.back().rfind("state=");
+		return At == std::string::npos ? std::string() : "&" + Opened.back().substr(At);
+	}
+
 	FRecordingUrlLauncher Launcher;
 	FScopedUrlLauncher Installed{Launcher};
 	uint16 Port = FreeLoopbackPort();
@@ -108,7 +116,9 @@ TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesTheP
 	FCapturedLogLines Log;
 	FLoopbackWebAuthDriver Driver;
 	Driver.Start(FString(u"https://portal.example/authorize?client_id=c"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
-	EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{"https://portal.example/authorize?client_id=c"});
+	const std::string State = StatePair();
+	ASSERT_EQ(State.size(), 39u) << "a state of 16 random bytes in hexadecimal";
+	EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{"https://portal.example/authorize?client_id=c" + State});
 
 	// Another path and another method are answered 404 and change nothing.
 	EXPECT_TRUE(LoopbackHttpGet(Port, "/favicon.ico").starts_with("HTTP/1.1 404 Not Found\r\n"));
@@ -116,14 +126,14 @@ TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesTheP
 	EXPECT_TRUE(LoopbackHttpExchange(Port, "POST /callback?code=wrong HTTP/1.1\r\nContent-Length: 0\r\n\r\n").starts_with("HTTP/1.1 404 "));
 	EXPECT_EQ(Waited.NumCalls(), 0);
 
-	const std::string Answer = LoopbackHttpGet(Port, "/callback?code=a%2Bb&state=s1");
+	const std::string Answer = LoopbackHttpGet(Port, "/callback?code=a%2Bb" + State);
 	EXPECT_TRUE(Answer.starts_with("HTTP/1.1 200 OK\r\n")) << Answer;
 	EXPECT_NE(Answer.find("close this window"), std::string::npos);
-	EXPECT_EQ(Waited.Wait(), Redirect + "?code=a%2Bb&state=s1");
+	EXPECT_EQ(Waited.Wait(), Redirect + "?code=a%2Bb" + State);
 	// Closed before the result went out.
 	EXPECT_EQ(ConnectToLoopback(Port), -1);
 	EXPECT_FALSE(Log.HasLineContaining("a%2Bb")) << Log.Text();
-	EXPECT_FALSE(Log.HasLineContaining("s1")) << Log.Text();
+	EXPECT_FALSE(Log.HasLineContaining(State.substr(7))) << Log.Text();
 	Driver.Cancel();
 	EXPECT_EQ(Waited.NumCalls(), 1);
 }
@@ -153,13 +163,13 @@ TEST_F(LoopbackWebAuthDriverConcurrency, AnIpv6LoopbackRedirectIsReceivedToo)
 
 	const int Client = socket(AF_INET6, SOCK_STREAM, 0);
 	ASSERT_EQ(connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
-	const std::string Head = "GET /cb?code=v6 HTTP/1.1\r\nHost: [::1]\r\n\r\n";
+	const std::string Head = "GET /cb?code=v6" + StatePair() + " HTTP/1.1\r\nHost: [::1]\r\n\r\n";
 	ASSERT_EQ(send(Client, Head.data(), Head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Head.size()));
 	char Buffer[64] = {};
 	EXPECT_GT(recv(Client, Buffer, sizeof(Buffer) - 1, 0), 0);
 	close(Client);
 	EXPECT_TRUE(std::string(Buffer).starts_with("HTTP/1.1 200 OK")) << Buffer;
-	EXPECT_EQ(Waited.Wait(), Redirect6 + "?code=v6");
+	EXPECT_EQ(Waited.Wait(), Redirect6 + "?code=v6" + StatePair());
 	// Bound to [::1] only: nothing of it answers on 127.0.0.1.
 	EXPECT_EQ(ConnectToLoopback(Port6), -1);
 }
@@ -187,8 +197,8 @@ TEST_F(LoopbackWebAuthDriverConcurrency, CancelEndsTheAttemptUnheardAndFreesTheP
 	// A new attempt on the same port right away.
 	FWaitedRedirect Second;
 	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Second.Completion());
-	LoopbackHttpGet(Port, "/callback?code=2");
-	EXPECT_EQ(Second.Wait(), Redirect + "?code=2");
+	LoopbackHttpGet(Port, "/callback?code=2" + StatePair());
+	EXPECT_EQ(Second.Wait(), Redirect + "?code=2" + StatePair());
 	EXPECT_EQ(Waited.NumCalls(), 0);
 }
 

@@ -55,6 +55,12 @@ class SignInPage(AccountPortalTestCase):
         self.assertEqual(self.location(redirect_uri=REDIRECT + "?x=1"), REDIRECT + "?x=1&code=a%2Bb")
         self.assertEqual(self.grant("a+b", redirect_uri=REDIRECT + "?x=1")[0], 200)
 
+    def test_the_state_of_the_page_comes_back_with_a_code_or_an_error(self):
+        self.emulator.service("accountportal/answer", {"code": "c1"})
+        self.assertEqual(self.location(extra="&state=a%20b"), REDIRECT + "?code=c1&state=a%20b")
+        self.emulator.service("accountportal/answer", {"outcome": "error"})
+        self.assertEqual(self.location(extra="&state=s"), REDIRECT + "?error=cancelled&state=s")
+
     def test_the_knobs_choose_an_error_or_no_code(self):
         cases = [({"outcome": "error"}, REDIRECT + "?error=cancelled"),
                  ({"outcome": "error", "error": "temporarily_unavailable"}, REDIRECT + "?error=temporarily_unavailable"),

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ constexpr size_t MaxRequestHeadBytes = 16 * 1024;
 constexpr char FinishedPage[] = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Signed in</title></head>"
 								"<body><p>Sign-in finished. You can close this window and return to the game.</p></body></html>";
 constexpr char NotFoundPage[] = "Not found";
+constexpr char BadRequestPage[] = "Bad request";
+// Random bytes of the state that binds the redirect to this attempt; any local process can reach
+// the port, so only the browser that was handed the page may know it.
+constexpr size_t StateBytes = 16;
 
 using FClock = std::chrono::steady_clock;
 
@@ -73,6 +78,75 @@ std::string MakeResponse(const char* Status, const char* ContentType, const char
 	return Response;
 }
 
+// A fresh state in lower-case hexadecimal, or "" when the system has no random bytes to give.
+std::string MakeState()
+{
+	unsigned char Bytes[StateBytes];
+	size_t Filled = 0;
+	while (Filled < sizeof(Bytes))
+	{
+		const ssize_t Got = getrandom(Bytes + Filled, sizeof(Bytes) - Filled, 0);
+		if (Got < 0 && errno == EINTR)
+		{
+			continue;
+		}
+		if (Got <= 0)
+		{
+			return std::string();
+		}
+		Filled += static_cast<size_t>(Got);
+	}
+	constexpr char Digits[] = "0123456789abcdef";
+	std::string State;
+	for (const unsigned char Byte : Bytes)
+	{
+		State.push_back(Digits[Byte >> 4]);
+		State.push_back(Digits[Byte & 0x0F]);
+	}
+	return State;
+}
+
+// The sign-in address with "state=<State>" added to its query (before any fragment).
+FString WithState(const FString& Url, const std::string& State)
+{
+	const int32 Fragment = Url.FindChar(u'#');
+	const int32 Split = Fragment < 0 ? Url.Len() : Fragment;
+	FString Page(*Url, Split);
+	Page += Page.FindChar(u'?') < 0 ? u"?" : u"&";
+	Page += u"state=";
+	const FUtf8ToWide Wide(State.c_str());
+	Page += FString(Wide.Get(), Wide.Length());
+	Page += FString(*Url + Split, Url.Len() - Split);
+	return Page;
+}
+
+// Whether the request target's query holds "state=<State>" as its first "state" pair.
+bool CarriesState(std::string_view Target, std::string_view State)
+{
+	const size_t Question = Target.find('?');
+	if (Question == std::string_view::npos)
+	{
+		return false;
+	}
+	std::string_view Query = Target.substr(Question + 1);
+	Query = Query.substr(0, Query.find('#'));
+	while (!Query.empty())
+	{
+		const size_t End = Query.find('&');
+		const std::string_view Pair = Query.substr(0, End);
+		if (Pair.starts_with("state="))
+		{
+			return Pair.substr(6) == State;
+		}
+		if (End == std::string_view::npos)
+		{
+			break;
+		}
+		Query.remove_prefix(End + 1);
+	}
+	return false;
+}
+
 bool IsDecimal(std::string_view Text)
 {
 	if (Text.empty())
@@ -95,10 +169,12 @@ bool IsDecimal(std::string_view Text)
 class FLoopbackWebAuthDriver::FListener final : public FRunnable
 {
 public:
-	FListener(int InListenFd, int InWakeFd, FLoopbackRedirect InRedirect, FClock::time_point InDeadline, FWebAuthRedirectCompletion&& InOnDone)
+	FListener(int InListenFd, int InWakeFd, FLoopbackRedirect InRedirect, std::string InState, FClock::time_point InDeadline,
+		FWebAuthRedirectCompletion&& InOnDone)
 		: ListenFd(InListenFd)
 		, WakeFd(InWakeFd)
 		, Redirect(std::move(InRedirect))
+		, State(std::move(InState))
 		, Deadline(InDeadline)
 		, OnDone(std::move(InOnDone))
 	{
@@ -192,7 +268,8 @@ private:
 	}
 
 	// Reads one request head from Connection and answers it. True, with the request target in
-	// OutTarget, for a GET of the redirect's path; every other request gets 404.
+	// OutTarget, for a GET of the redirect's path carrying this attempt's state; a GET of that path
+	// without it gets 400, every other request 404, and neither ends the attempt.
 	bool ServeOne(int Connection, std::string& OutTarget) const
 	{
 		const FClock::time_point Until = std::min(Deadline, FClock::now() + std::chrono::milliseconds(ConnectionTimeoutMilliseconds));
@@ -236,6 +313,15 @@ private:
 			SendAll(Connection, MakeResponse("404 Not Found", "text/plain; charset=utf-8", NotFoundPage));
 			return false;
 		}
+		// Another local process can send the same path: without the state it is not the redirect
+		// of the page we opened, and its code (an attacker's account) must not be taken.
+		if (!CarriesState(OutTarget, State))
+		{
+			OutTarget.clear();
+			QNV_LOG(LogQNVAuth, Warning, u"Account portal: the loopback listener ignored a redirect without this sign-in's state");
+			SendAll(Connection, MakeResponse("400 Bad Request", "text/plain; charset=utf-8", BadRequestPage));
+			return false;
+		}
 		SendAll(Connection, MakeResponse("200 OK", "text/html; charset=utf-8", FinishedPage));
 		shutdown(Connection, SHUT_WR);
 		return true;
@@ -244,6 +330,7 @@ private:
 	int ListenFd = -1;
 	int WakeFd = -1;
 	FLoopbackRedirect Redirect;
+	std::string State;
 	FClock::time_point Deadline;
 	FWebAuthRedirectCompletion OnDone;
 };
@@ -338,6 +425,14 @@ void FLoopbackWebAuthDriver::Start(const FString& Url, const FString& CallbackSc
 		return;
 	}
 
+	const std::string State = MakeState();
+	if (State.empty())
+	{
+		QNV_LOG(LogQNVAuth, Warning, u"Account portal: no random bytes for the sign-in's state");
+		OnDone.Invoke(FWebAuthRedirect(QNV_NotConfigured));
+		return;
+	}
+
 	int ListenFd = socket(Redirect.bIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	int WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	bool bListening = ListenFd >= 0 && WakeFd >= 0;
@@ -378,7 +473,7 @@ void FLoopbackWebAuthDriver::Start(const FString& Url, const FString& CallbackSc
 	// The listener runs before the page opens, so a quick redirect finds it.
 	const int32 Port = Redirect.Port;
 	const auto Timeout = std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(TimeoutSeconds));
-	Listener = new FListener(ListenFd, WakeFd, std::move(Redirect), FClock::now() + Timeout, std::move(OnDone));
+	Listener = new FListener(ListenFd, WakeFd, std::move(Redirect), State, FClock::now() + Timeout, std::move(OnDone));
 	Thread = FRunnableThread::Create(Listener, u"WebAuthListener");
 	if (!Thread)
 	{
@@ -388,8 +483,9 @@ void FLoopbackWebAuthDriver::Start(const FString& Url, const FString& CallbackSc
 	}
 
 	IUrlLauncher& Launcher = GetUrlLauncher();
+	const FString Page = WithState(Url, State);
 	FString Error;
-	if (!Launcher.CanOpenUrl(Url) || !Launcher.OpenUrl(Url, Error))
+	if (!Launcher.CanOpenUrl(Page) || !Launcher.OpenUrl(Page, Error))
 	{
 		QNV_LOG(LogQNVAuth, Warning, u"Account portal: the sign-in page could not be opened in the browser");
 		FinishWithoutListener(QNV_Canceled);

@@ -1,10 +1,12 @@
 // The default web-authentication driver: the sign-in page opens in the user's browser (through the
 // URL launcher) and the redirect comes back to a listener of our own on the loopback interface,
 // for a redirect address "http://127.0.0.1:<port>/<path>" or "http://[::1]:<port>/<path>". The
-// listener binds that loopback address only, answers one GET of exactly that path with a short
-// page, then closes at once; a request for any other path gets 404 and is otherwise ignored; no
-// redirect before the timeout gives QNV_Canceled. The request's query (the authorisation code)
-// never reaches a log line.
+// listener binds that loopback address only. The page opens with a fresh random "state" added to
+// its query, which the service hands back in the redirect: the listener answers one GET of exactly
+// that path carrying that state with a short page, then closes at once. Any local process can reach
+// the port, so a GET of the path without the state gets 400 and a request for any other path 404,
+// and both are otherwise ignored; no redirect before the timeout gives QNV_Canceled. The request's
+// query (the authorisation code) never reaches a log line.
 //
 // Start, Cancel and destruction on the ticking thread; the result is handed over on the listener's
 // own thread.

@@ -10,6 +10,7 @@
                                     error    "error=<text>" ("cancelled", "temporarily_unavailable",
                                              any other)
                                     no_code  "state=<state or 'none'>", neither code nor error
+                                  A given state follows a code or an error as "&state=<state>".
                                   An unknown client or a missing redirect_uri answers 400 and no
                                   redirect.
 
@@ -85,6 +86,10 @@ async def authorize(call: r.Call) -> r.Answer:
         _codes[code] = {"account": account, "client": client["id"], "redirect_uri": redirect_uri,
                         "expires_at": time.time() + CODE_LIFETIME}
         pair = "code=" + quote(code, safe="")
+    # The state comes back with a code or an error, as a client binds its redirect to its page by it.
+    state = call.query_value("state")
+    if state is not None and outcome != "no_code":
+        pair += "&state=" + quote(state, safe="")
     return r.Answer(status=302, headers=[["Location", _location(redirect_uri, pair)]])
 
 
