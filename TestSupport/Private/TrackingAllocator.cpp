@@ -49,6 +49,8 @@ using FBlockMap = std::unordered_map<UPTRINT, uint64, std::hash<UPTRINT>, std::e
 constinit std::mutex GLock;
 alignas(FBlockMap) unsigned char GBlockStorage[sizeof(FBlockMap)];
 FBlockMap* GBlocks = nullptr;
+// Bytes of the blocks in GBlocks, as asked for; needs GLock held.
+constinit uint64 GLiveBytes = 0;
 constinit std::atomic<uint64> GNumForeign{0};
 constinit std::atomic<uint64> GNumRuleBreaks{0};
 constinit thread_local uint64 TNumAllocations = 0;
@@ -95,6 +97,7 @@ void Remember(void* Block, uint64 Size)
 {
 	std::lock_guard<std::mutex> Lock(GLock);
 	Blocks()[KeyOf(Block)] = Size;
+	GLiveBytes += Size;
 }
 
 bool Forget(const void* Block, uint64& OutSize)
@@ -106,6 +109,7 @@ bool Forget(const void* Block, uint64& OutSize)
 		return false;
 	}
 	OutSize = Found->second;
+	GLiveBytes -= OutSize;
 	Blocks().erase(Found);
 	return true;
 }
@@ -200,6 +204,12 @@ SIZE_T FTrackingAllocator::NumLiveBlocks()
 {
 	std::lock_guard<std::mutex> Lock(GLock);
 	return Blocks().size();
+}
+
+uint64 FTrackingAllocator::NumLiveBytes()
+{
+	std::lock_guard<std::mutex> Lock(GLock);
+	return GLiveBytes;
 }
 
 uint64 FTrackingAllocator::NumForeignBlocks()

@@ -22,6 +22,8 @@ struct FTrackingAllocator
 
 	static bool Owns(const void* Block);
 	static SIZE_T NumLiveBlocks();
+	// The sizes asked for of the live blocks, summed.
+	static uint64 NumLiveBytes();
 	// Blocks released or reallocated that the functions never handed out.
 	static uint64 NumForeignBlocks();
 	// Requests whose alignment or size broke the rule above.
