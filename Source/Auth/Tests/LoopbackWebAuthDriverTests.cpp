@@ -4,6 +4,7 @@
 #include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 #include "TestText.h"
+#include "WaitedRedirect.h"
 
 #include <gtest/gtest.h>
 
@@ -59,39 +60,6 @@ TEST(LoopbackWebAuthDriver, ReceivesOnlyLoopbackHttpRedirectsWithAPort)
 		}
 	}
 }
-
-// What the driver handed back, from the listener's thread.
-class FWaitedRedirect
-{
-public:
-	FWebAuthRedirectCompletion Completion()
-	{
-		return FWebAuthRedirectCompletion([this](const FWebAuthRedirect& Redirect) {
-			std::lock_guard<std::mutex> Lock(Mutex);
-			Text = Redirect.GetIf<0>() ? Utf8Of(*Redirect.GetIf<0>()) : "error:" + std::to_string(*Redirect.GetIf<1>());
-			++Calls;
-			Ready.notify_all();
-		});
-	}
-	// The result, or "" when none came in time.
-	std::string Wait(std::chrono::milliseconds Limit = std::chrono::milliseconds(10000))
-	{
-		std::unique_lock<std::mutex> Lock(Mutex);
-		Ready.wait_for(Lock, Limit, [this] { return Calls > 0; });
-		return Text;
-	}
-	int32 NumCalls()
-	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		return Calls;
-	}
-
-private:
-	std::mutex Mutex;
-	std::condition_variable Ready;
-	std::string Text;
-	int32 Calls = 0;
-};
 
 class LoopbackWebAuthDriverConcurrency : public testing::Test
 {

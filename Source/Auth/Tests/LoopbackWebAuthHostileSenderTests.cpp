@@ -8,6 +8,7 @@
 #include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 #include "TestText.h"
+#include "WaitedRedirect.h"
 
 #include <gtest/gtest.h>
 
@@ -23,39 +24,6 @@
 namespace
 {
 using namespace Zelk::Farlink;
-
-// What the driver handed back, from the listener's thread.
-class FHandedBack
-{
-public:
-	FWebAuthRedirectCompletion Completion()
-	{
-		return FWebAuthRedirectCompletion([this](const FWebAuthRedirect& Redirect) {
-			std::lock_guard<std::mutex> Lock(Mutex);
-			Text = Redirect.GetIf<0>() ? Utf8Of(*Redirect.GetIf<0>()) : "error:" + std::to_string(*Redirect.GetIf<1>());
-			++Calls;
-			Ready.notify_all();
-		});
-	}
-	// The result, or "" when none came in time.
-	std::string Wait(std::chrono::milliseconds Limit = std::chrono::milliseconds(15000))
-	{
-		std::unique_lock<std::mutex> Lock(Mutex);
-		Ready.wait_for(Lock, Limit, [this] { return Calls > 0; });
-		return Text;
-	}
-	int32 NumCalls()
-	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		return Calls;
-	}
-
-private:
-	std::mutex Mutex;
-	std::condition_variable Ready;
-	std::string Text;
-	int32 Calls = 0;
-};
 
 // Connects, sends Bytes and closes without reading: a client that goes away half-way.
 void SendAndHangUp(uint16 Port, const std::string& Bytes)
@@ -84,7 +52,7 @@ protected:
 	FScopedUrlLauncher Installed{Launcher};
 	uint16 Port = FreeLoopbackPort();
 	std::string Redirect = "http://127.0.0.1:" + std::to_string(Port) + "/callback";
-	FHandedBack HandedBack;
+	FWaitedRedirect HandedBack;
 	FLoopbackWebAuthDriver Driver;
 };
 
@@ -200,7 +168,7 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, OfTwoRedirectsOnlyTheFirstCounts
 	EXPECT_EQ(LoopbackHttpGet(Port, "/callback?code=third&state=" + State), "no connection");
 
 	// Sent at once from two threads: one is served, the other never counts.
-	FHandedBack Raced;
+	FWaitedRedirect Raced;
 	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect), Raced.Completion());
 	const std::string Opened = Launcher.Opened().back();
 	const std::string Second = Opened.substr(Opened.rfind("state=") + 6);
@@ -245,7 +213,7 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, ASignInAddressThatIsNoWebAddress
 	for (const char* Page : Refused)
 	{
 		SCOPED_TRACE(Page);
-		FHandedBack Ended;
+		FWaitedRedirect Ended;
 		Driver.Start(FStringOf(Page), FString(u"http"), FStringOf(Redirect), Ended.Completion());
 		EXPECT_EQ(Ended.Wait(), "error:" + std::to_string(QNV_Canceled));
 		EXPECT_EQ(ConnectToLoopback(Port), -1);
@@ -253,7 +221,7 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, ASignInAddressThatIsNoWebAddress
 	EXPECT_TRUE(Launcher.Opened().empty());
 	EXPECT_EQ(Launcher.NumOpenCalls(), 0);
 
-	FHandedBack Waiting;
+	FWaitedRedirect Waiting;
 	Driver.Start(FString(u"https://portal.example/a;b$(id)`x`'q\"?p=|&r=>"), FString(u"http"), FStringOf(Redirect), Waiting.Completion());
 	ASSERT_EQ(Launcher.Opened().size(), 1u);
 	EXPECT_TRUE(Launcher.Opened()[0].starts_with("https://portal.example/a;b$(id)`x`'q\"?p=|&r=>&state=")) << Launcher.Opened()[0];
