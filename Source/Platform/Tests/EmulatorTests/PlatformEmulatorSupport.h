@@ -101,6 +101,22 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 	return TickUntil(Running.Handle, [&Config] { return Config.IsConfigReady(); });
 }
 
+// The options StartPlatform creates its platform with: the ids the emulator's services know.
+inline QNV_Platform_Options EmulatorPlatformOptions(bool bIsServer = false)
+{
+	QNV_Platform_Options Options{};
+	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+	Options.ProductId = "product-1";
+	Options.SandboxId = "sandbox-1";
+	Options.ClientId = "client-id";
+	Options.ClientSecret = "client-secret";
+	Options.DeploymentId = "deployment-1";
+	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
+	// With a key the platform also builds the storage components (the "DataStorage" service).
+	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+	return Options;
+}
+
 // Each of Services gets the emulator as its "BaseUrl"; an entry "Section=/path" gets the emulator
 // followed by that path (the emulator serves some services under a path of their own).
 // ExtraSettings follow in the settings file.
@@ -136,16 +152,7 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 	const QNV_InitOptions Init = ValidOptions();
 	EXPECT_EQ(QNV_Initialize(&Init), QNV_Success);
 	SetComponentFactoryMaker(Factory);
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
-	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
-	// With a key the platform also builds the storage components (the "DataStorage" service).
-	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+	const QNV_Platform_Options Options = EmulatorPlatformOptions(bIsServer);
 	EmulatorControl("service/sdkconfig/reset");
 	Result.Handle = QNV_Platform_Create(&Options);
 	EXPECT_NE(Result.Handle, nullptr);

@@ -140,20 +140,6 @@ TStrongPtr<TBackendOperationTask<TOperation>> QueueOperation(const FEmulatorPlat
 	return Task;
 }
 
-// The options StartPlatform creates its platform with.
-QNV_Platform_Options PlatformOptions()
-{
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
-	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-	return Options;
-}
-
 void ReleasePlatform(FEmulatorPlatform& Running)
 {
 	Running.Platform.Reset();
@@ -291,7 +277,7 @@ void PlatformCreateRelease(int WarmUp, int Cycles)
 {
 	FEmulatorPlatform First = StartPlatform({"TestService"}, std::string(), false);
 	ReleasePlatform(First);
-	const QNV_Platform_Options Options = PlatformOptions();
+	const QNV_Platform_Options Options = EmulatorPlatformOptions();
 	ExpectBoundedGrowth("platform create, tick, release", WarmUp, Cycles,
 		[&](int) {
 			FEmulatorPlatform Running;
