@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <string>
 #include <strings.h>
@@ -21,14 +19,6 @@
 namespace
 {
 const std::string Z(1, '\0');
-
-std::string Json(const std::string& Text)
-{
-	rapidjson::StringBuffer Buffer;
-	rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
-	Writer.String(Text.data(), static_cast<rapidjson::SizeType>(Text.size()));
-	return Buffer.GetString();
-}
 
 struct FClientEvents
 {
@@ -213,7 +203,7 @@ TEST_F(StompAgainstEmulator, RoutingReceiptsAndErrors)
 	ASSERT_TRUE(TickUntil([&] { return Events.Has("subscribed"); }));
 	Post("push", R"({"subscription": ")" + B + R"(", "connection": "route", "body": "to b"})");
 	Post("push", R"({"subscription": ")" + A + R"(", "connection": "route", "body": "to a"})");
-	Post("connections/route/raw", R"({"text": )" + Json("MESSAGE\ndestination:/d\nmessage-id:x\nsubscription:nobody\n\nlost" + Z) + "}");
+	Post("connections/route/raw", R"({"text": )" + JsonString("MESSAGE\ndestination:/d\nmessage-id:x\nsubscription:nobody\n\nlost" + Z) + "}");
 	Client->Unsubscribe(u"never-made");
 	Client->SendText(u"/nowhere", u"hi", Events.Receipt("sent"));
 	ASSERT_TRUE(TickUntil([&] { return Events.Has("sent"); }));
@@ -226,7 +216,7 @@ TEST_F(StompAgainstEmulator, RoutingReceiptsAndErrors)
 	Client->SendText(u"/nowhere", u"x", Events.Receipt("held"));
 	ASSERT_TRUE(WaitForFrames("route", 6));
 	Post("connections/route/error", R"({"body": "queue full", "receipt_id": "sen-4"})");
-	Post("connections/route/raw", R"({"text": )" + Json("SEND\ndestination:/q\n\n" + Z) + "}");
+	Post("connections/route/raw", R"({"text": )" + JsonString("SEND\ndestination:/q\n\n" + Z) + "}");
 	ASSERT_TRUE(TickUntil([&] { return Events.Events.size() >= 2; }));
 	EXPECT_EQ(Events.Events, (std::vector<std::string>{"held failed queue full", "error Unknown server command Send"}));
 }

@@ -12,8 +12,6 @@
 #include "WebSocketEmulatorSupport.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +22,6 @@
 namespace
 {
 const std::string Z(1, '\0');
-
-std::string Json(const std::string& Text)
-{
-	rapidjson::StringBuffer Buffer;
-	rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
-	Writer.String(Text.data(), static_cast<rapidjson::SizeType>(Text.size()));
-	return Buffer.GetString();
-}
 
 // Every event, receipt and message of a client in order, as text.
 struct FClientLog
@@ -147,7 +137,7 @@ protected:
 	}
 
 	void Post(const std::string& Path, const std::string& Body) { Control->Request("POST", "/__control/stomp/" + Path, Body); }
-	void Raw(const std::string& Name, const std::string& Text) { Post("connections/" + Name + "/raw", R"({"text": )" + Json(Text) + "}"); }
+	void Raw(const std::string& Name, const std::string& Text) { Post("connections/" + Name + "/raw", R"({"text": )" + JsonString(Text) + "}"); }
 
 	// The raw frames the broker received from the connection.
 	std::vector<std::string> FramesLogged(const std::string& Name)
@@ -388,7 +378,7 @@ TEST_F(StompAgainstHostilePeer, HeartBeatHeadersThatAreJunkZeroOrEnormousLeaveTh
 	for (const char* Value : Values)
 	{
 		SCOPED_TRACE(Value);
-		Post("script", R"({"connected": {"heart_beat": )" + Json(Value) + "}}");
+		Post("script", R"({"connected": {"heart_beat": )" + JsonString(Value) + "}}");
 		MakeClient("beat");
 		ConnectClient();
 		Post("connections/beat/heartbeats", R"({"enabled": false})");

@@ -6,6 +6,8 @@
 #include "WebSocketsModule.h"
 
 #include <curl/curl.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <csignal>
@@ -217,4 +219,12 @@ void WebSocketsAgainstEmulator::TickFor(double Seconds)
 {
 	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
 	TickUntil([Deadline] { return std::chrono::steady_clock::now() >= Deadline; }, Seconds + 1.0);
+}
+
+std::string JsonString(const std::string& Text)
+{
+	rapidjson::StringBuffer Buffer;
+	rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
+	Writer.String(Text.data(), static_cast<rapidjson::SizeType>(Text.size()));
+	return Buffer.GetString();
 }

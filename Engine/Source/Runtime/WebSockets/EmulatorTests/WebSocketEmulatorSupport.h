@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+// Text as a JSON string (quoted and escaped), for what goes to the control interface.
+std::string JsonString(const std::string& Text);
+
 // The emulator's control interface over a blocking HTTPS client of its own.
 class FEmulatorControl
 {
