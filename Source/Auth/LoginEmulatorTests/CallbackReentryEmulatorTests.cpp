@@ -488,13 +488,7 @@ TEST(ShutdownAgainstEmulator, WithAPlatformAliveAndItsLoginInFlightTheLibrarySti
 			EXPECT_EQ(QNV_Shutdown(), QNV_UnexpectedError);
 			const QNV_InitOptions Init = ValidOptions();
 			EXPECT_EQ(QNV_Initialize(&Init), QNV_AlreadyConfigured);
-			QNV_Platform_Options Options{};
-			Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-			Options.ProductId = "product-1";
-			Options.SandboxId = "sandbox-1";
-			Options.ClientId = "client-id";
-			Options.ClientSecret = "client-secret";
-			Options.DeploymentId = "deployment-1";
+			const QNV_Platform_Options Options = EmulatorPlatformOptions();
 			EXPECT_EQ(QNV_Platform_Create(&Options), nullptr);
 			EXPECT_NE(QNV_GetVersion(), nullptr);
 			std::remove(Running.SettingsPath.c_str());
