@@ -95,7 +95,9 @@ FRateLimit FRateLimiter::ReadLimit(const FString& Section) const
 	double Interval = Limit.TimeIntervalInSeconds;
 	if (GConfig->GetDouble(*Section, u"TimeIntervalInSeconds", Interval))
 	{
-		if (Interval > 0.0)
+		// Past a day the bucket would all but never refill: its service would stop for good.
+		constexpr double MaxIntervalSeconds = 86400.0;
+		if (Interval > 0.0 && Interval <= MaxIntervalSeconds)
 		{
 			Limit.TimeIntervalInSeconds = Interval;
 		}

@@ -311,10 +311,16 @@ void FZelkGamesPlatform::Shutdown()
 		// Pending tasks get a bounded time to finish, so that their completions still reach the
 		// game inside this call. HTTP requests keep moving meanwhile: they run on the HTTP module's
 		// I/O thread, and this loop ticks the core ticker that completes them.
-		double TimeoutSeconds = 2.0;
-		if (GConfig)
+		// A fetched document can set this too: a wait that is not a number, or longer than a minute,
+		// would hold the game inside this call for as long as its slowest request.
+		constexpr double DefaultTimeoutSeconds = 2.0;
+		constexpr double MaxTimeoutSeconds = 60.0;
+		double TimeoutSeconds = DefaultTimeoutSeconds;
+		if (GConfig && GConfig->GetDouble(u"DEVERE", u"ShutdownTimeoutSec", TimeoutSeconds) && !(TimeoutSeconds <= MaxTimeoutSeconds))
 		{
-			GConfig->GetDouble(u"DEVERE", u"ShutdownTimeoutSec", TimeoutSeconds);
+			QNV_LOG(LogQNV, Warning, u"[DEVERE] ShutdownTimeoutSec %f is out of range (at most %f): keeping %f",
+				TimeoutSeconds, MaxTimeoutSeconds, DefaultTimeoutSeconds);
+			TimeoutSeconds = DefaultTimeoutSeconds;
 		}
 		const double Deadline = Now() + TimeoutSeconds;
 		while (Now() < Deadline && TaskManager->HasPendingWork())

@@ -10,6 +10,8 @@
 #include "SDKConfigNames.h"
 #include "String/GenericWidePlatformString.h"
 
+#include <cmath>
+
 namespace Zelk::Farlink
 {
 namespace
@@ -159,7 +161,8 @@ void FSDKConfigClient::LoadServiceRetrySettings(IHttpComponent& Component)
 					else if (Key == u"HttpRetryBackoffMaxSeconds")
 					{
 						const float Seconds = FGenericWidePlatformString::ToFloat(*Value);
-						if (Seconds > 0.0f)
+						// An endless ceiling is no ceiling: the back-off would grow without bound.
+						if (Seconds > 0.0f && std::isfinite(Seconds))
 						{
 							Settings.BackoffMaxSeconds = Seconds;
 						}
@@ -193,7 +196,7 @@ void FSDKConfigClient::LoadServiceRetrySettings(IHttpComponent& Component)
 		Settings.JitterMin = 0.5f;
 		Settings.JitterMax = 1.0f;
 	}
-	if (!(Settings.BackoffBase > 1.0f && Settings.BackoffExponentBias >= 0.0f))
+	if (!(Settings.BackoffBase > 1.0f && std::isfinite(Settings.BackoffBase) && Settings.BackoffExponentBias >= 0.0f))
 	{
 		Settings.BackoffBase = 2.0f;
 		Settings.BackoffExponentBias = 1.0f;

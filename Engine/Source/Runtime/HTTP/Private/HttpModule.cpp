@@ -7,6 +7,7 @@
 #include "HttpText.h"
 #include "Linux/CurlHttpRequest.h"
 #include "Linux/CurlHttpThread.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkVersion.h"
@@ -178,7 +179,21 @@ void FHttpModule::ReloadHttpConfig()
 	{
 		return;
 	}
-	GConfig->GetFloat(u"HTTP", u"HttpTimeout", HttpTimeout);
+	// The idle limit reaches the transport in whole milliseconds: past a day it is no limit worth
+	// keeping, and a value that is not a number (or beyond the integer range) would fail every
+	// request. Zero or below stays "no limit".
+	constexpr float MaxHttpTimeoutSeconds = 86400.0f;
+	float ConfiguredTimeout = HttpTimeout;
+	GConfig->GetFloat(u"HTTP", u"HttpTimeout", ConfiguredTimeout);
+	if (ConfiguredTimeout <= MaxHttpTimeoutSeconds)
+	{
+		HttpTimeout = ConfiguredTimeout;
+	}
+	else
+	{
+		QNV_LOG(LogHttp, Warning, u"[HTTP] HttpTimeout %f is out of range (at most %f): keeping %f", static_cast<double>(ConfiguredTimeout),
+			static_cast<double>(MaxHttpTimeoutSeconds), static_cast<double>(HttpTimeout));
+	}
 	GConfig->GetBool(u"HTTP", u"bUseNullHttp", bUseNullHttp, GSdkIniName);
 	TArray<FString> Domains;
 	if (GConfig->GetArray(u"HTTP", u"AllowedDomains", Domains, GSdkIniName) > 0)

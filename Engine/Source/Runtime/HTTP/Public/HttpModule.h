@@ -39,7 +39,8 @@ public:
 	const TArray<FString>& GetAllowedDomains() const { return AllowedDomains; }
 
 	// Reads "HttpTimeout", "bUseNullHttp" and "AllowedDomains" of section "HTTP"; an absent key (or
-	// no configuration at all) leaves its field as it is.
+	// no configuration at all) leaves its field as it is, and so does an "HttpTimeout" past a day or
+	// not a number (with a warning).
 	void ReloadHttpConfig();
 
 	// Null before start-up and after shut-down.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 FConfigCache* GConfig = nullptr;
@@ -197,7 +198,10 @@ bool FConfigCache::GetInt(const TCHAR* Section, const TCHAR* Key, int32& OutValu
 	{
 		return false;
 	}
-	OutValue = FGenericWidePlatformString::ToInt32(*Value->GetValue());
+	// Read as 64 bits and limited, so that a number beyond the int32 range gives the nearest bound
+	// rather than its low 32 bits (a count of 99999999999 is not 1215752191).
+	const int64 Parsed = FGenericWidePlatformString::ToInt64(*Value->GetValue());
+	OutValue = static_cast<int32>(std::clamp<int64>(Parsed, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()));
 	return true;
 }
 

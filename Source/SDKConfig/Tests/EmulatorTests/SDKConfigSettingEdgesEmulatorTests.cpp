@@ -1,0 +1,251 @@
+// Numeric settings a fetched SDK configuration document can set, at the edges of their range:
+// zero, negative, NaN, infinity, 1e308, text, fractions where an integer is read, integers wider
+// than 32 bits. The emulator serves each value in the product document and the component that
+// reads the setting is driven through the platform: its value is either taken, clamped to a sane
+// range or refused with the default kept (a Warning naming the key), and nothing hangs, spins or
+// converts out of range. A JSON number arrives as the number; NaN, infinity and text arrive as
+// strings, which the configuration reads as it reads any text. Each scenario runs in a child
+// process of its own (QNV_Initialize works once per process).
+#include "BackendEmulatorSupport.h"
+#include "CapturedLogLines.h"
+#include "HttpModule.h"
+#include "Platform/RateLimiter.h"
+#include "PlatformTestSupport.h"
+#include "TestBackendTask.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+using namespace Zelk::Farlink;
+using namespace PlatformFakes;
+using namespace BackendEmulatorSupport;
+
+namespace
+{
+using FClock = std::chrono::steady_clock;
+
+// The platform with its documents applied, the product document carrying Client (the members of
+// its "client" object).
+FEmulatorPlatform StartWithClientSettings(const std::string& Client)
+{
+	EmulatorControl("reset");
+	FEmulatorPlatform Running = StartPlatform({"TestService"}, std::string(), false);
+	EmulatorControl("service/sdkconfig/set", R"({"document": "product", "client": {)" + Client + "}}");
+	EXPECT_TRUE(WaitForSdkConfig(Running)) << Client;
+	return Running;
+}
+
+TStrongPtr<FTestBackendTask> NewTask(const FEmulatorPlatform& Running, const char16_t* Route, std::vector<QNV_EResult>& Out)
+{
+	std::vector<QNV_EResult>* Target = &Out;
+	return MakeBackendTask<FTestBackendTask>(Running.Platform->AsShared(), FString(Route),
+		FTestBackendTask::FCompletion([Target](QNV_EResult Result, int32) { Target->push_back(Result); }));
+}
+
+QNV_ZelkAccountId Account(uintptr_t Value)
+{
+	return reinterpret_cast<QNV_ZelkAccountId>(Value);
+}
+
+// Equal, or both NaN, or both the same infinity.
+bool SameValue(double Expected, double Actual)
+{
+	return (std::isnan(Expected) && std::isnan(Actual)) || Expected == Actual || std::abs(Expected - Actual) < 1e-6 * std::abs(Expected);
+}
+} // namespace
+
+// "ShutdownTimeoutSec" bounds how long QNV_Platform_Release waits for pending tasks. A task the
+// emulator answers after 2.8 s is pending at release. A value that is not a number, or longer than
+// a minute, would keep the game inside the call for as long as its worst request: it is refused and
+// the 2 s default kept.
+TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownWaitIsBoundedWhateverTheDocumentSays)
+{
+	struct FCase
+	{
+		const char* Value;
+		double MinSeconds;
+		double MaxSeconds;
+		bool bRefused;
+	};
+	const FCase Cases[] = {
+		{"0.5", 0.4, 1.4, false},
+		{"-1", 0.0, 0.9, false},
+		{R"("text")", 0.0, 0.9, false},
+		{R"("nan")", 1.9, 2.5, true},
+		{R"("inf")", 1.9, 2.5, true},
+		{"1e308", 1.9, 2.5, true},
+		{"61", 1.9, 2.5, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			FEmulatorPlatform Running = StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": )") + Case.Value + "}");
+			ASSERT_TRUE(Running.Platform);
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/delay/2.8", Results));
+			TickUntil(Running.Handle, [] { return false; }, 0.1);
+			FCapturedLogLines Log;
+			const auto Start = FClock::now();
+			Running.Platform.Reset();
+			QNV_Platform_Release(Running.Handle);
+			const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
+			EXPECT_GE(Seconds, Case.MinSeconds);
+			EXPECT_LE(Seconds, Case.MaxSeconds);
+			EXPECT_EQ(Log.HasLineContaining("ShutdownTimeoutSec"), Case.bRefused) << Log.Text();
+			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+			std::remove(Running.SettingsPath.c_str());
+		});
+	}
+}
+
+// "HttpTimeout" is every request's idle limit, handed to the transport in whole milliseconds; 0
+// (or below) means none. A value past a day, or not a number, is refused: converted to an integer
+// it would be out of range, and requests would fail or never time out.
+TEST(SDKConfigSettingEdgesAgainstEmulator, TheHttpIdleLimitIsTakenOnlyInRange)
+{
+	struct FCase
+	{
+		const char* Value;
+		double Expected;
+		bool bRefused;
+	};
+	// The settings file says nothing, so the embedded default (30 s) is what a refusal keeps.
+	const FCase Cases[] = {
+		{"12.5", 12.5, false},
+		{"0", 0.0, false},
+		{"-1", -1.0, false},
+		{R"("nan")", 30.0, true},
+		{R"("inf")", 30.0, true},
+		{"1e308", 30.0, true},
+		{"1e30", 30.0, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			FCapturedLogLines Log;
+			FEmulatorPlatform Running = StartWithClientSettings(std::string(R"("HTTP": {"HttpTimeout": )") + Case.Value + "}");
+			ASSERT_TRUE(Running.Platform);
+			ASSERT_NE(GetHttpModule(), nullptr);
+			EXPECT_TRUE(SameValue(Case.Expected, GetHttpModule()->GetHttpTimeout())) << GetHttpModule()->GetHttpTimeout();
+			EXPECT_EQ(Log.HasLineContaining("HttpTimeout"), Case.bRefused) << Log.Text();
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
+			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
+			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			StopPlatform(Running);
+		});
+	}
+}
+
+// A rate limit of a service: "MessageCount" tokens refilled over "TimeIntervalInSeconds". A count
+// that is not positive, or an interval that is not positive or longer than a day, is malformed and
+// the default limit (300 a minute) stands; a count past 32 bits is held at the largest. All rows in
+// one document, a section of their own each.
+TEST(SDKConfigSettingEdgesAgainstEmulator, ARateLimitIsTakenOnlyInRange)
+{
+	EXPECT_SCENARIO([] {
+		struct FCase
+		{
+			const char* Count;
+			const char* Interval;
+			double Capacity;
+			double RefillPerSecond;
+		};
+		const FCase Cases[] = {
+			{"10", "2.5", 10.0, 4.0},
+			{"0", "0", 300.0, 5.0},
+			{"-5", "-3", 300.0, 5.0},
+			{R"("text")", R"("text")", 300.0, 5.0},
+			{"2.5", R"("nan")", 2.0, 2.0 / 60.0},
+			{"6", R"("inf")", 6.0, 0.1},
+			{"6", "1e308", 6.0, 0.1},
+			{"99999999999", "86400", 2147483647.0, 2147483647.0 / 86400.0},
+			{"-99999999999", "86401", 300.0, 300.0 / 60.0},
+		};
+		std::string Client;
+		for (size_t Index = 0; Index < std::size(Cases); ++Index)
+		{
+			Client += std::string(Index ? ", " : "") + "\"RateLimiter.Edge" + std::to_string(Index) + "\": {\"MessageCount\": " + Cases[Index].Count
+				+ ", \"TimeIntervalInSeconds\": " + Cases[Index].Interval + "}";
+		}
+		FEmulatorPlatform Running = StartWithClientSettings(Client);
+		ASSERT_TRUE(Running.Platform);
+		FRateLimiter* Limiter = dynamic_cast<FRateLimiter*>(Running.Platform->GetRateLimiter().Get());
+		ASSERT_NE(Limiter, nullptr);
+		for (size_t Index = 0; Index < std::size(Cases); ++Index)
+		{
+			SCOPED_TRACE(std::string(Cases[Index].Count) + " / " + Cases[Index].Interval);
+			const std::u16string Name = u"Edge" + std::u16string(1, static_cast<char16_t>(u'0' + Index));
+			const TStrongPtr<FRateLimiter::FBucket> Bucket = Limiter->FindServiceBucket(FString(Name.c_str()));
+			ASSERT_TRUE(Bucket);
+			EXPECT_TRUE(SameValue(Cases[Index].Capacity, Bucket->GetCapacity())) << Bucket->GetCapacity();
+			EXPECT_TRUE(SameValue(Cases[Index].RefillPerSecond, Bucket->GetRefillRate())) << Bucket->GetRefillRate();
+		}
+		StopPlatform(Running);
+	});
+}
+
+// The retry settings every service client takes from "BaseService": a limit and a timeout that are
+// not positive integers keep their defaults (none), a back-off ceiling that is not positive keeps
+// 60 s, and a base that is not above 1 keeps 2 (with its bias). Each row gives all four keys the
+// same value; a service request still completes once, with no loop of requests.
+TEST(SDKConfigSettingEdgesAgainstEmulator, RetrySettingsAreTakenOnlyInRange)
+{
+	struct FCase
+	{
+		const char* Value;
+		TMaybe<uint32> Limit;
+		TMaybe<double> Timeout;
+		double BackoffMax;
+		double Base;
+	};
+	const FCase Cases[] = {
+		{"3", TMaybe<uint32>(3u), TMaybe<double>(3.0), 3.0, 3.0},
+		{"0", TMaybe<uint32>(), TMaybe<double>(), 60.0, 2.0},
+		{"-2", TMaybe<uint32>(), TMaybe<double>(), 60.0, 2.0},
+		{"2.5", TMaybe<uint32>(2u), TMaybe<double>(2.0), 2.5, 2.5},
+		{R"("nan")", TMaybe<uint32>(), TMaybe<double>(), 60.0, 2.0},
+		{R"("text")", TMaybe<uint32>(), TMaybe<double>(), 60.0, 2.0},
+		{R"("inf")", TMaybe<uint32>(), TMaybe<double>(), 60.0, 2.0},
+		{"1e308", TMaybe<uint32>(), TMaybe<double>(), 60.0, 2.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			const std::string Value = Case.Value;
+			FEmulatorPlatform Running = StartWithClientSettings(R"("BaseService": {"HttpRetryLimit": )" + Value + R"(, "HttpRetryTimeout": )" + Value
+				+ R"(, "HttpRetryBackoffMaxSeconds": )" + Value + R"(, "HttpRetryBackoffExponentialBase": )" + Value + "}");
+			ASSERT_TRUE(Running.Platform);
+			const FHttpRequestRetrySettings Settings = Running.Platform->GetHttpRetrySettings(u"TestService", u"Op");
+			EXPECT_EQ(Settings.RetryLimit.HasValue(), Case.Limit.HasValue());
+			if (Settings.RetryLimit.HasValue() && Case.Limit.HasValue())
+			{
+				EXPECT_EQ(Settings.RetryLimit.Get(), Case.Limit.Get());
+			}
+			EXPECT_EQ(Settings.RetryTimeout.HasValue(), Case.Timeout.HasValue());
+			if (Settings.RetryTimeout.HasValue() && Case.Timeout.HasValue())
+			{
+				EXPECT_EQ(Settings.RetryTimeout.Get(), Case.Timeout.Get());
+			}
+			EXPECT_TRUE(SameValue(Case.BackoffMax, Settings.BackoffMaxSeconds)) << Settings.BackoffMaxSeconds;
+			EXPECT_TRUE(SameValue(Case.Base, Settings.BackoffBase)) << Settings.BackoffBase;
+
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
+			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
+			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			TickUntil(Running.Handle, [] { return false; }, 0.2);
+			const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/test/echo");
+			EXPECT_EQ(std::count_if(Sent.begin(), Sent.end(), [](const FLoggedRequest& Request) { return Request.Path == "/test/echo"; }), 1);
+			StopPlatform(Running);
+		});
+	}
+}
