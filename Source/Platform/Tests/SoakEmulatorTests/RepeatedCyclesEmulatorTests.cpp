@@ -1,99 +1,21 @@
 // What a game that runs for days repeats, many times over against the backend emulator, with the
 // process's footprint taken after a warm-up and again at the end: the live blocks and bytes of the
 // heap (the library's global operators and FHeap both end in the tracking allocator here, as do
-// libcurl's blocks), the open descriptors and the threads. Whatever a cycle takes it must give back:
-// a few blocks for caches filled once and connections kept for reuse are fine, growth with the
-// number of cycles is not. Every row runs in a process of its own.
+// libcurl's blocks), the C heap, the open descriptors and the threads (ProcessFootprint.h). Whatever
+// a cycle takes it must give back: a few blocks for caches filled once and connections kept for
+// reuse are fine, growth with the number of cycles is not. Every row runs in a process of its own.
 #include "Backend/BackendOperationTask.h"
 #include "Backend/BackendRequestHelpers.h"
 #include "LoginEmulatorSupport.h"
+#include "ProcessFootprint.h"
 #include "TrackingAllocator.h"
 
-#include <dirent.h>
-
-#include <cstdio>
 #include <functional>
 
 using namespace LoginEmulatorSupport;
 
 namespace
 {
-struct FFootprint
-{
-	int64 Blocks = 0;
-	int64 Bytes = 0;
-	int64 Descriptors = 0;
-	int64 Threads = 0;
-};
-
-int64 CountEntries(const char* Directory)
-{
-	DIR* Listing = opendir(Directory);
-	if (!Listing)
-	{
-		ADD_FAILURE() << "cannot list " << Directory;
-		return -1;
-	}
-	int64 Count = 0;
-	while (const dirent* Entry = readdir(Listing))
-	{
-		Count += Entry->d_name[0] != '.';
-	}
-	closedir(Listing);
-	return Count;
-}
-
-FFootprint TakeFootprint()
-{
-	FFootprint Now;
-	Now.Blocks = static_cast<int64>(FTrackingAllocator::NumLiveBlocks());
-	Now.Bytes = static_cast<int64>(FTrackingAllocator::NumLiveBytes());
-	Now.Descriptors = CountEntries("/proc/self/fd");
-	Now.Threads = CountEntries("/proc/self/task");
-	return Now;
-}
-
-// The growth a row may show over its measured cycles: a fixed allowance for what is filled once
-// (a pooled connection, a hash table's next size), and less than a block per few cycles, so that
-// even one small block kept per cycle fails. Threads may not grow at all.
-constexpr int64 BlockAllowance = 64;
-constexpr int64 CyclesPerBlock = 4;
-constexpr int64 ByteAllowance = 64 * 1024;
-constexpr int64 BytesPerCycle = 16;
-// A connection the transport keeps open for reuse.
-constexpr int64 DescriptorAllowance = 1;
-
-// Runs Cycle WarmUp times, takes the footprint once Settle returns, runs it Cycles more times and
-// takes the footprint again; the growth must stay within the allowances above.
-void ExpectBoundedGrowth(const char* Name, int WarmUp, int Cycles, const std::function<void(int)>& Cycle,
-	const std::function<void()>& Settle)
-{
-	for (int Index = 0; Index < WarmUp; ++Index)
-	{
-		Cycle(Index);
-	}
-	Settle();
-	const FFootprint Before = TakeFootprint();
-	for (int Index = 0; Index < Cycles; ++Index)
-	{
-		Cycle(WarmUp + Index);
-		if (testing::Test::HasFatalFailure())
-		{
-			return;
-		}
-	}
-	Settle();
-	const FFootprint After = TakeFootprint();
-	std::printf("[ growth   ] %s over %d cycles: %lld blocks, %lld bytes, %lld descriptors, %lld threads\n", Name, Cycles,
-		static_cast<long long>(After.Blocks - Before.Blocks), static_cast<long long>(After.Bytes - Before.Bytes),
-		static_cast<long long>(After.Descriptors - Before.Descriptors), static_cast<long long>(After.Threads - Before.Threads));
-	std::fflush(stdout);
-	EXPECT_LE(After.Blocks - Before.Blocks, BlockAllowance + Cycles / CyclesPerBlock) << Name;
-	EXPECT_LE(After.Bytes - Before.Bytes, ByteAllowance + Cycles * BytesPerCycle) << Name;
-	EXPECT_LE(After.Descriptors, Before.Descriptors + DescriptorAllowance) << Name;
-	EXPECT_LE(After.Threads, Before.Threads) << Name;
-}
-
 // Ticks for a while, so that what the last cycle started (a revocation, a connection going back to
 // the pool) has ended before the footprint is taken.
 void SettleTicking(const FEmulatorPlatform& Running)

@@ -113,6 +113,11 @@ void FStompClient::Connect(const FStompHeaders& Headers)
 	// pending they would time out in the middle of this connection, and a stale DISCONNECT's
 	// would close it. Their callbacks are not called, as when the client is released.
 	PendingReceipts.Clear();
+	// Subscriptions of earlier connections are dead for the same reason: their SUBSCRIBE went to
+	// another session or was dropped, and no MESSAGE of this one can carry their ids. A client kept
+	// across reconnects that subscribes again on each would otherwise hold one more callback per
+	// connection for as long as it lives.
+	Subscriptions.Clear();
 	bIsConnecting = true;
 	{
 		FWebSocketConnectedEvent::FDelegate Delegate;

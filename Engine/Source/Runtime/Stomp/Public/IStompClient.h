@@ -36,7 +36,8 @@ public:
 	// Connects the socket; once it is up, CONNECT goes out with Headers plus "accept-version" and,
 	// unless given, "heart-beat". Ignored (with a warning) while connected. The attempt ends in
 	// OnConnected or in one OnConnectionError. Receipts still pending from before are dropped
-	// uncalled: no later connection can answer them.
+	// uncalled, and subscriptions made before are forgotten: no later connection can answer or
+	// serve them (subscribe again once connected).
 	virtual void Connect(const FStompHeaders& Headers = FStompHeaders()) = 0;
 	// Sends DISCONNECT with a receipt; the receipt (or its time-out) closes the socket. Every frame
 	// written after it is dropped until the next Connect.
