@@ -198,9 +198,22 @@ bool FConfigCache::GetInt(const TCHAR* Section, const TCHAR* Key, int32& OutValu
 	{
 		return false;
 	}
-	// Read as 64 bits and limited, so that a number beyond the int32 range gives the nearest bound
-	// rather than its low 32 bits (a count of 99999999999 is not 1215752191).
-	const int64 Parsed = FGenericWidePlatformString::ToInt64(*Value->GetValue());
+	// A number of up to nine digits is read directly; a longer one is read as 64 bits and limited,
+	// so that a number beyond the int32 range gives the nearest bound rather than its low 32 bits
+	// (a count of 99999999999 is not 1215752191).
+	const TCHAR* Text = *Value->GetValue();
+	const TCHAR* const Digits = Text + (*Text == u'-' || *Text == u'+' ? 1 : 0);
+	int32 Count = 0;
+	while (Count < 10 && Digits[Count] >= u'0' && Digits[Count] <= u'9')
+	{
+		++Count;
+	}
+	if (Count < 10)
+	{
+		OutValue = FGenericWidePlatformString::ToInt32(Text);
+		return true;
+	}
+	const int64 Parsed = FGenericWidePlatformString::ToInt64(Text);
 	OutValue = static_cast<int32>(std::clamp<int64>(Parsed, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()));
 	return true;
 }

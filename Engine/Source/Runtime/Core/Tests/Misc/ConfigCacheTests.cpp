@@ -23,6 +23,9 @@ constexpr TCHAR SdkDefaults[] = u"[SDKConfig]\n"
 								u"Three=1\nThree=2\nThree=3\n"
 								u"Digits=12abc\n"
 								u"Letters=abc\n"
+								u"Largest=2147483647\n"
+								u"TooLarge=99999999999\n"
+								u"TooSmall=-99999999999\n"
 								u"LowerOn=on\n"
 								u"LowerOff=off\n"
 								u"Two=2\n"
@@ -76,6 +79,13 @@ TEST_F(ConfigGetters, ConvertNumbersAndBooleans)
 	EXPECT_EQ(Int, 12);
 	EXPECT_TRUE(GConfig->GetInt(u"Values", u"Letters", Int));
 	EXPECT_EQ(Int, 0);
+	// Past the int32 range a number gives the nearest bound, not its low 32 bits.
+	EXPECT_TRUE(GConfig->GetInt(u"Values", u"Largest", Int));
+	EXPECT_EQ(Int, INT32_MAX);
+	EXPECT_TRUE(GConfig->GetInt(u"Values", u"TooLarge", Int));
+	EXPECT_EQ(Int, INT32_MAX);
+	EXPECT_TRUE(GConfig->GetInt(u"Values", u"TooSmall", Int));
+	EXPECT_EQ(Int, INT32_MIN);
 
 	struct FBoolCase
 	{
