@@ -4,7 +4,10 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <chrono>
 #include <strings.h>
+#include <unistd.h>
 
 namespace
 {
@@ -90,4 +93,11 @@ int32 CountEmulatorRequests(const FBackendEmulatorState& State,
 		Count += Counted(Record) ? 1 : 0;
 	}
 	return Count;
+}
+
+std::string UniqueRunMarker(const std::string& Prefix)
+{
+	static std::atomic<int32> Calls{0};
+	return Prefix + std::to_string(getpid()) + "-" + std::to_string(Calls.fetch_add(1) + 1) + "-"
+		+ std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }

@@ -34,3 +34,8 @@ bool ReadEmulatorRequestLog(const FBackendEmulatorState& State, std::vector<FEmu
 // log could not be read.
 int32 CountEmulatorRequests(const FBackendEmulatorState& State,
 	const std::function<bool(const FEmulatorRequestRecord&)>& Counted, std::string& OutError);
+
+// Prefix followed by a text no other call of any process makes (the process id, a count of the
+// calls and the time): a path or query value that marks one test's requests, so that the
+// emulator's shared log can be searched and its scripted answers kept apart without a reset.
+std::string UniqueRunMarker(const std::string& Prefix);

@@ -100,21 +100,33 @@ std::string StatusText(const QNV_Auth_LoginStatusChangedCallbackInfo& Info)
 	return std::to_string(static_cast<int>(Info.PrevStatus)) + "->" + std::to_string(static_cast<int>(Info.CurrentStatus));
 }
 
+// Records the result of the operation ClientData labels, as "<label> <result>"; the operation's
+// game when this was its final call, null when QNV_OperationWillRetry only announced a repeat.
+FReentryGame* RecordCompletion(void* ClientData, QNV_EResult Result)
+{
+	const FLabelled& Data = *static_cast<const FLabelled*>(ClientData);
+	FReentryGame& Game = *Data.Game;
+	Game.Record(std::string(Data.Label) + " " + std::to_string(static_cast<int>(Result)));
+	if (Result == QNV_OperationWillRetry)
+	{
+		return nullptr;
+	}
+	--Game.Outstanding;
+	return &Game;
+}
+
 void QNV_CALL OnReentryLogin(const QNV_Auth_LoginCallbackInfo* Info)
 {
-	const FLabelled& Data = *static_cast<const FLabelled*>(Info->ClientData);
-	FReentryGame& Game = *Data.Game;
-	Game.Record(std::string(Data.Label) + " " + std::to_string(static_cast<int>(Info->ResultCode)));
-	if (Info->ResultCode == QNV_OperationWillRetry)
+	FReentryGame* const Game = RecordCompletion(Info->ClientData, Info->ResultCode);
+	if (!Game)
 	{
 		return;
 	}
-	--Game.Outstanding;
-	if (Info->ResultCode == QNV_Success && !Game.Account)
+	if (Info->ResultCode == QNV_Success && !Game->Account)
 	{
-		Game.Account = Info->LocalUserId;
+		Game->Account = Info->LocalUserId;
 	}
-	Game.ActAt(EMoment::LoginCallback);
+	Game->ActAt(EMoment::LoginCallback);
 }
 
 void QNV_CALL OnReentryLogout(const QNV_Auth_LogoutCallbackInfo* Info)
@@ -128,15 +140,10 @@ void QNV_CALL OnReentryLogout(const QNV_Auth_LogoutCallbackInfo* Info)
 
 void QNV_CALL OnReentryIdToken(const QNV_Auth_QueryIdTokenCallbackInfo* Info)
 {
-	const FLabelled& Data = *static_cast<const FLabelled*>(Info->ClientData);
-	FReentryGame& Game = *Data.Game;
-	Game.Record(std::string(Data.Label) + " " + std::to_string(static_cast<int>(Info->ResultCode)));
-	if (Info->ResultCode == QNV_OperationWillRetry)
+	if (FReentryGame* const Game = RecordCompletion(Info->ClientData, Info->ResultCode))
 	{
-		return;
+		Game->ActAt(EMoment::IdTokenCallback);
 	}
-	--Game.Outstanding;
-	Game.ActAt(EMoment::IdTokenCallback);
 }
 
 template <char Name>

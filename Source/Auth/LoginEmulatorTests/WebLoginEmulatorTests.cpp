@@ -162,46 +162,69 @@ std::string FollowThePage(const std::string& Page, std::string& OutLocation)
 	return LoopbackHttpGet(Port, OutLocation.substr(PathStart));
 }
 
-TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakesTheRedirectOnLoopback)
+// A login by the default driver, which opens the page in the browser and takes the redirect on a
+// loopback listener: the recording launcher stands in for the browser, the log is captured, and the
+// platform's product document sends the redirect to a free loopback port; the account service knows
+// the client and the page's scripted answers are reset.
+struct FLoopbackPortalLogin
 {
-	EXPECT_SCENARIO([] {
-		FRecordingUrlLauncher Launcher;
-		FScopedUrlLauncher Installed(Launcher);
-		FCapturedLogLines Log;
-		const std::string LoopbackRedirect = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/qnv/callback";
-		FEmulatorPlatform Running = StartLoginPlatform(std::string(), PortalSections(LoopbackRedirect));
+	FLoopbackPortalLogin()
+		: Installed(Launcher)
+		, LoopbackRedirect("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/qnv/callback")
+		, Running(StartLoginPlatform(std::string(), PortalSections(LoopbackRedirect)))
+	{
 		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 		ServiceCall(Running, "accountportal/reset");
+	}
 
-		FLoginRecorder Recorder;
+	// Starts the login, its callback recorded by Recorder, and waits for the browser to be sent to
+	// the page: the page's address.
+	void OpenThePage(FLoginRecorder& Recorder, std::string& OutPage)
+	{
 		QNV_Auth_LoginOptions Options{};
 		Options.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
 		const QNV_Auth_Credentials Portal = PortalCredentials();
 		Options.Credentials = &Portal;
 		QNV_Auth_Login(AuthOf(Running), &Options, &Recorder, &OnLogin);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Launcher.Opened().empty(); }));
-		const std::string Page = Launcher.Opened()[0];
+		OutPage = Launcher.Opened()[0];
+	}
+
+	FRecordingUrlLauncher Launcher;
+	FScopedUrlLauncher Installed;
+	FCapturedLogLines Log;
+	const std::string LoopbackRedirect;
+	FEmulatorPlatform Running;
+};
+
+TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakesTheRedirectOnLoopback)
+{
+	EXPECT_SCENARIO([] {
+		FLoopbackPortalLogin Browser;
+		FLoginRecorder Recorder;
+		std::string Page;
+		ASSERT_NO_FATAL_FAILURE(Browser.OpenThePage(Recorder, Page));
 		// The listener's state follows the template's query: 16 random bytes in hexadecimal.
 		const std::string Template = EmulatorBase() + PagePath
-			+ "?client_id=client-id&response_type=code&scope=offline_access%20openid&redirect_uri=" + LoopbackRedirect + "&state=";
+			+ "?client_id=client-id&response_type=code&scope=offline_access%20openid&redirect_uri=" + Browser.LoopbackRedirect + "&state=";
 		EXPECT_TRUE(Page.starts_with(Template)) << Page;
 		EXPECT_EQ(Page.size(), Template.size() + 32) << Page;
 		std::string Location;
 		const std::string Answer = FollowThePage(Page, Location);
 		EXPECT_TRUE(Answer.starts_with("HTTP/1.1 200 OK\r\n")) << Answer;
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Recorder.bLoginDone; }));
+		ASSERT_TRUE(TickUntil(Browser.Running.Handle, [&] { return Recorder.bLoginDone; }));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
 		EXPECT_FALSE(AccountText(Recorder.Account).empty());
-		const std::vector<FLoggedRequest> Grants = LoggedRequests(Running, TokenPath);
+		const std::vector<FLoggedRequest> Grants = LoggedRequests(Browser.Running, TokenPath);
 		ASSERT_EQ(Grants.size(), 1u);
 		EXPECT_TRUE(Grants[0].Body.starts_with("grant_type=authorization_code&code=")) << Grants[0].Body;
 		// The code of the redirect stays out of every line; the launcher's line redacts the query.
 		const size_t CodeStart = Location.find("code=") + 5;
 		const std::string Code = Location.substr(CodeStart, Location.find('&', CodeStart) - CodeStart);
 		EXPECT_NE(Location.find(Page.substr(Page.rfind("&state="))), std::string::npos) << "the service hands the state back";
-		EXPECT_FALSE(Log.HasLineContaining(Code)) << Log.Text();
-		EXPECT_TRUE(Log.HasLineContaining("LaunchURL " + EmulatorBase() + PagePath + "?<Redacted>")) << Log.Text();
-		StopPlatform(Running);
+		EXPECT_FALSE(Browser.Log.HasLineContaining(Code)) << Browser.Log.Text();
+		EXPECT_TRUE(Browser.Log.HasLineContaining("LaunchURL " + EmulatorBase() + PagePath + "?<Redacted>")) << Browser.Log.Text();
+		StopPlatform(Browser.Running);
 	});
 }
 
@@ -211,49 +234,38 @@ TEST(WebLoginAgainstEmulatorConcurrency, TheDefaultDriverOpensTheBrowserAndTakes
 TEST(WebLoginAgainstEmulatorConcurrency, ACodeFromAnotherLocalProcessDoesNotLogItsAccountIn)
 {
 	EXPECT_SCENARIO([] {
-		FRecordingUrlLauncher Launcher;
-		FScopedUrlLauncher Installed(Launcher);
-		FCapturedLogLines Log;
-		const std::string LoopbackRedirect = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/qnv/callback";
-		FEmulatorPlatform Running = StartLoginPlatform(std::string(), PortalSections(LoopbackRedirect));
-		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
-		ServiceCall(Running, "accountportal/reset");
-		const std::string Attacker = JsonMember(AccountService(Running, "accounts/add", "{}"), u"id");
+		FLoopbackPortalLogin Browser;
+		const std::string Attacker = JsonMember(AccountService(Browser.Running, "accounts/add", "{}"), u"id");
 		ASSERT_FALSE(Attacker.empty());
 
 		FLoginRecorder Recorder;
-		QNV_Auth_LoginOptions Options{};
-		Options.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
-		const QNV_Auth_Credentials Portal = PortalCredentials();
-		Options.Credentials = &Portal;
-		QNV_Auth_Login(AuthOf(Running), &Options, &Recorder, &OnLogin);
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Launcher.Opened().empty(); }));
-		const std::string Page = Launcher.Opened()[0];
+		std::string Page;
+		ASSERT_NO_FATAL_FAILURE(Browser.OpenThePage(Recorder, Page));
 		const size_t StateAt = Page.rfind("&state=");
 		ASSERT_NE(StateAt, std::string::npos) << Page;
 
-		ServiceCall(Running, "accountportal/answer", "{\"account\": \"" + Attacker + "\"}");
+		ServiceCall(Browser.Running, "accountportal/answer", "{\"account\": \"" + Attacker + "\"}");
 		std::string Forged;
 		EXPECT_TRUE(FollowThePage(Page.substr(0, StateAt), Forged).starts_with("HTTP/1.1 400 "));
 		ASSERT_NE(Forged.find("code="), std::string::npos) << Forged;
-		TickUntil(Running.Handle, [] { return false; }, 0.3);
+		TickUntil(Browser.Running.Handle, [] { return false; }, 0.3);
 		EXPECT_FALSE(Recorder.bLoginDone);
-		EXPECT_TRUE(LoggedRequests(Running, TokenPath).empty()) << "no grant of the forged code";
+		EXPECT_TRUE(LoggedRequests(Browser.Running, TokenPath).empty()) << "no grant of the forged code";
 
-		ServiceCall(Running, "accountportal/reset");
+		ServiceCall(Browser.Running, "accountportal/reset");
 		std::string Location;
 		EXPECT_TRUE(FollowThePage(Page, Location).starts_with("HTTP/1.1 200 OK\r\n"));
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Recorder.bLoginDone; }));
+		ASSERT_TRUE(TickUntil(Browser.Running.Handle, [&] { return Recorder.bLoginDone; }));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
 		EXPECT_FALSE(AccountText(Recorder.Account).empty());
 		EXPECT_NE(AccountText(Recorder.Account), Attacker);
-		const std::vector<FLoggedRequest> Grants = LoggedRequests(Running, TokenPath);
+		const std::vector<FLoggedRequest> Grants = LoggedRequests(Browser.Running, TokenPath);
 		ASSERT_EQ(Grants.size(), 1u);
 		const std::string ForgedCode = Forged.substr(Forged.find("code=") + 5);
 		EXPECT_EQ(Grants[0].Body.find(ForgedCode), std::string::npos) << Grants[0].Body;
-		EXPECT_FALSE(Log.HasLineContaining(ForgedCode)) << Log.Text();
-		EXPECT_FALSE(Log.HasLineContaining(Page.substr(StateAt + 7))) << "the state stays out of the log";
-		StopPlatform(Running);
+		EXPECT_FALSE(Browser.Log.HasLineContaining(ForgedCode)) << Browser.Log.Text();
+		EXPECT_FALSE(Browser.Log.HasLineContaining(Page.substr(StateAt + 7))) << "the state stays out of the log";
+		StopPlatform(Browser.Running);
 	});
 }
 

@@ -8,13 +8,11 @@
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -84,13 +82,6 @@ void HttpAgainstEmulator::RestartModuleWith(const std::string& IniText)
 	FHttpModule* Module = LoadHttpModule();
 	ASSERT_NE(Module, nullptr);
 	Module->SetCaCertificateFile(FStringOf(State.CaCertificatePath));
-}
-
-std::string HttpAgainstEmulator::RunMarker()
-{
-	static std::atomic<int32> Calls{0};
-	return "run-" + std::to_string(getpid()) + "-" + std::to_string(Calls.fetch_add(1)) + "-" +
-		std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 std::string HttpAgainstEmulator::EscapeQueryValue(const std::string& Text)

@@ -50,10 +50,6 @@ protected:
 	// is removed again at TearDown), pointed at the emulator's CA.
 	void RestartModuleWith(const std::string& IniText);
 
-	// A text that marks this test's requests in the emulator's shared log: a query value unique to
-	// the process and the call.
-	static std::string RunMarker();
-
 	// Text percent-encoded for a query value (everything but unreserved characters).
 	static std::string EscapeQueryValue(const std::string& Text);
 

@@ -104,7 +104,7 @@ protected:
 	void RunRaw(FRun& Run, const std::vector<FRawPiece>& Pieces, ERawEnd End, float Timeout = 2.0f, bool bTls = false,
 		double MaxSeconds = 20.0)
 	{
-		const std::string Path = "/raw/" + RunMarker();
+		const std::string Path = "/raw/" + UniqueRunMarker("run-");
 		ScriptRawAnswer(State, Path, Pieces, End);
 		FCapturedLogLines Captured;
 		Run.Request = MakeRequest(bTls ? HttpsUrl(Path) : HttpUrl(Path), Run.Completion);
@@ -333,7 +333,7 @@ TEST_F(HttpAgainstHostileServer, ARedirectLoopEndsAtTheRedirectLimit)
 	for (const bool bTls : {false, true})
 	{
 		SCOPED_TRACE(bTls ? "https" : "http");
-		const std::string Path = "/loop/" + RunMarker();
+		const std::string Path = "/loop/" + UniqueRunMarker("run-");
 		std::vector<std::string> Answers(20, "{\"status\":302,\"headers\":{\"Location\":" + EmulatorJsonByteString(Path) + "}}");
 		std::string Error;
 		ASSERT_TRUE(ScriptEmulatorAnswers(State, "GET", Path, Answers, Error)) << Error;
@@ -373,7 +373,7 @@ TEST_F(HttpAgainstHostileServer, APinHoldsOnEveryHopOfARedirect)
 		SCOPED_TRACE(Case.Name);
 		RestartModuleWith("[HTTP]\n");
 		Certificates->SetHostPins(u"127.0.0.1", FStringOf(State.Pins.at("rsa2048")));
-		const std::string Marker = RunMarker();
+		const std::string Marker = UniqueRunMarker("run-");
 		const std::string Target = "https://127.0.0.1:" + std::to_string(State.Ports.at(Case.TargetListener)) +
 			"/test/status/200?body=there&run=" + Marker;
 		FCapturedLogLines Captured;

@@ -103,7 +103,7 @@ TEST_F(HttpAgainstEmulator, EveryRequestOfAnExchangeIsCheckedAndHttpsNeverFallsB
 	{
 		SCOPED_TRACE(Case.Name);
 		RestartModuleWith(Case.Ini);
-		const std::string Marker = RunMarker();
+		const std::string Marker = UniqueRunMarker("run-");
 		const std::string Target = Case.To + "&run=" + Marker;
 		FCapturedLogLines Captured;
 		FCompletion Completion;

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -41,14 +40,6 @@ namespace
 			ADD_FAILURE() << Error;
 		}
 		return Count;
-	}
-
-	// A query value of this run's own, so the emulator's shared log can be searched without a reset.
-	std::string NewRun()
-	{
-		static int32 Calls = 0;
-		return "retry-" + std::to_string(getpid()) + "-" + std::to_string(++Calls) + "-"
-			+ std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 	}
 
 	// What the caller of one wrapper heard.
@@ -109,9 +100,7 @@ TEST(HttpRetryAgainstEmulator, AServerThatAlwaysAnswers503GetsTheLimitPlusOneAtt
 {
 	const int Port = ReadHttpPort();
 	ASSERT_NE(Port, 0) << "the emulator's state file names no plain-HTTP port";
-	// A query of this run's own, so the emulator's shared log can be searched without a reset.
-	const std::string Run = "retry-" + std::to_string(getpid()) + "-"
-		+ std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+	const std::string Run = UniqueRunMarker("retry-");
 	const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
 
 	FOnlineRetryManager Manager(TMaybe<uint32>(5u), TMaybe<double>());
@@ -166,7 +155,7 @@ TEST(HttpRetryAgainstEmulator, RetryAfterOfA503SetsTheWaitBeforeTheRepeat)
 {
 	const int Port = ReadHttpPort();
 	ASSERT_NE(Port, 0);
-	const std::string Run = NewRun();
+	const std::string Run = UniqueRunMarker("retry-");
 	FOnlineRetryManager Manager(TMaybe<uint32>(1u), TMaybe<double>());
 	FHttpRequestRetrySettings Settings;
 	Settings.RetryResponseCodes.Add(503);
@@ -196,7 +185,7 @@ TEST(HttpRetryAgainstEmulator, APostThatFailedWithoutAnAnswerIsNotRetried)
 {
 	const int Port = ReadHttpPort();
 	ASSERT_NE(Port, 0);
-	const std::string Run = NewRun();
+	const std::string Run = UniqueRunMarker("retry-");
 	FOnlineRetryManager Manager(TMaybe<uint32>(5u), TMaybe<double>());
 	FHttpRequestRetrySettings Settings;
 	Settings.BackoffMaxSeconds = 0.05f;
@@ -226,7 +215,7 @@ TEST(HttpRetryAgainstEmulator, TheTotalTimeoutEndsTheAttemptInFlightSoTheHandler
 	const int Port = ReadHttpPort();
 	ASSERT_NE(Port, 0);
 	const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
-	const std::string Run = NewRun();
+	const std::string Run = UniqueRunMarker("retry-");
 	FOnlineRetryManager Manager(TMaybe<uint32>(5u), TMaybe<double>());
 	FHttpRequestRetrySettings Settings;
 	Settings.RetryTimeout = TMaybe<double>(0.5);

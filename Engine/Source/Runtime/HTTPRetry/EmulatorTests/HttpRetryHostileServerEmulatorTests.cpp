@@ -16,19 +16,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
-	// A path of this call's own, so that scripted answers and counts of one row are not another's.
-	std::string NewPath()
-	{
-		static int32 Calls = 0;
-		return "/retry-hostile/" + std::to_string(getpid()) + "-" + std::to_string(++Calls) + "-"
-			+ std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-	}
-
 	// What the caller of one wrapper heard, and when.
 	struct FHeard
 	{
@@ -138,7 +129,7 @@ TEST_F(HttpRetryAgainstHostileServer, ServerWaitsAreHeldToTheBackOffCap)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		const std::string Path = NewPath();
+		const std::string Path = UniqueRunMarker("/retry-hostile/");
 		std::string Error;
 		ASSERT_TRUE(ScriptEmulatorAnswers(State, "GET", Path,
 			{"{\"status\":" + std::to_string(Case.Code) + ",\"headers\":{" + EmulatorJsonByteString(Case.Header) + ":" +
@@ -180,7 +171,7 @@ TEST_F(HttpRetryAgainstHostileServer, AnswersWithBrokenFramingAreFailedAttempts)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		const std::string Path = NewPath();
+		const std::string Path = UniqueRunMarker("/retry-hostile/");
 		const std::string Raw = EmulatorRawAnswerJson({{Case.Bytes}}, EEmulatorRawEnd::Close);
 		std::string Error;
 		ASSERT_TRUE(ScriptEmulatorAnswers(State, "GET", Path, {Raw, Raw, Raw}, Error)) << Error;
@@ -201,7 +192,7 @@ TEST_F(HttpRetryAgainstHostileServer, AnswersWithBrokenFramingAreFailedAttempts)
 // above the drip's pause, so that a busy machine's late byte cannot trip it first.
 TEST_F(HttpRetryAgainstHostileServer, TheTotalTimeoutEndsAServerThatTricklesItsBody)
 {
-	const std::string Path = NewPath();
+	const std::string Path = UniqueRunMarker("/retry-hostile/");
 	std::string Error;
 	ASSERT_TRUE(ScriptEmulatorAnswers(State, "GET", Path,
 		{EmulatorRawAnswerJson({{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"}, {"a", 1000000, 0.25}}, EEmulatorRawEnd::Close)},

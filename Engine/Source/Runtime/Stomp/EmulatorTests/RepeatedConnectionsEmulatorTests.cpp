@@ -12,6 +12,7 @@
 #include "Modules/ModuleManager.h"
 #include "ProcessFootprint.h"
 #include "ScenarioProcess.h"
+#include "StompEmulatorSupport.h"
 #include "StompModule.h"
 #include "TrackingAllocator.h"
 #include "WebSocketEmulatorSupport.h"
@@ -32,57 +33,6 @@ struct FCycleCase
 	int WarmUp;
 	int Cycles;
 	void (RepeatedConnections::*Run)(int WarmUp, int Cycles);
-};
-
-// What a STOMP client reported, in order.
-struct FStompEvents
-{
-	std::vector<std::string> Events;
-
-	void Bind(IStompClient& Client)
-	{
-		FStompEvents* Record = this;
-		FStompConnectedEvent::FDelegate Connected;
-		Connected.BindLambda([Record](const FString&, const FString&, const FString&) { Record->Events.push_back("connected"); });
-		Client.OnConnected().Add(Connected);
-		FStompConnectionErrorEvent::FDelegate ConnectionError;
-		ConnectionError.BindLambda([Record](const FString& Text) { Record->Events.push_back("connection error " + Utf8Of(Text)); });
-		Client.OnConnectionError().Add(ConnectionError);
-		FStompErrorEvent::FDelegate Error;
-		Error.BindLambda([Record](const FString& Text) { Record->Events.push_back("error " + Utf8Of(Text)); });
-		Client.OnError().Add(Error);
-		FStompClosedEvent::FDelegate Closed;
-		Closed.BindLambda([Record](const FString&) { Record->Events.push_back("closed"); });
-		Client.OnClosed().Add(Closed);
-	}
-
-	bool Has(const std::string& Prefix) const
-	{
-		for (const std::string& Event : Events)
-		{
-			if (Event.rfind(Prefix, 0) == 0)
-			{
-				return true;
-			}
-		}
-		return false;
-	}
-
-	FStompRequestCompleted Receipt(const std::string& Name)
-	{
-		FStompEvents* Record = this;
-		return [Record, Name](bool bSuccess, const FString&) { Record->Events.push_back(Name + (bSuccess ? " ok" : " failed")); };
-	}
-
-	std::string Text() const
-	{
-		std::string Joined;
-		for (const std::string& Event : Events)
-		{
-			Joined += Event + "; ";
-		}
-		return Joined;
-	}
 };
 
 // Takes every log line and keeps none: without a device the log hub holds each line for one that
@@ -158,7 +108,7 @@ public:
 		EXPECT_EQ(Events.Connected, 0);
 	}
 
-	TStrongPtr<IStompClient> MakeClient(const std::string& Name, FStompEvents& Events)
+	TStrongPtr<IStompClient> MakeClient(const std::string& Name, FStompClientEvents& Events)
 	{
 		TStrongPtr<IStompClient> Client = LoadStompModule().CreateClient(WssUrl("/test/stomp?name=" + Name), FString(u"Bearer soak"));
 		EXPECT_TRUE(Client);
@@ -169,7 +119,7 @@ public:
 		return Client;
 	}
 
-	bool ConnectClient(IStompClient& Client, const FStompEvents& Events)
+	bool ConnectClient(IStompClient& Client, const FStompClientEvents& Events)
 	{
 		Client.Connect(FStompHeaders());
 		EXPECT_TRUE(TickUntil([&] { return Events.Has("connected") || Events.Has("connection error"); }));
@@ -265,11 +215,11 @@ public:
 	void StompSubscribeReceiveDisconnect(int WarmUp, int Cycles)
 	{
 		ExpectBoundedGrowth("STOMP subscribe, receive, unsubscribe, disconnect", WarmUp, Cycles, [&](int) {
-			FStompEvents Events;
+			FStompClientEvents Events;
 			TStrongPtr<IStompClient> Client = MakeClient("cycle", Events);
 			ASSERT_TRUE(Client);
 			ASSERT_TRUE(ConnectClient(*Client, Events));
-			FStompEvents* Record = &Events;
+			FStompClientEvents* Record = &Events;
 			const FString Id = Client->Subscribe(u"/topic/cycle", [Record](const IStompMessage&) { Record->Events.push_back("message"); },
 				Events.Receipt("subscribed"));
 			ASSERT_TRUE(TickUntil([&] { return Events.Has("subscribed"); })) << Events.Text();
@@ -286,7 +236,7 @@ public:
 	{
 		ExpectBoundedGrowth("STOMP CONNECT refused with ERROR", WarmUp, Cycles, [&](int) {
 			PostStomp("script", R"({"connected": {"refuse": {"headers": {"message": "not allowed"}, "close_code": 4001}}})");
-			FStompEvents Events;
+			FStompClientEvents Events;
 			TStrongPtr<IStompClient> Client = MakeClient("refused", Events);
 			ASSERT_TRUE(Client);
 			Client->Connect(FStompHeaders());
@@ -299,7 +249,7 @@ public:
 	{
 		ExpectBoundedGrowth("STOMP connection dropped by the broker", WarmUp, Cycles, [&](int Index) {
 			const std::string Name = "dropped-" + std::to_string(Index);
-			FStompEvents Events;
+			FStompClientEvents Events;
 			TStrongPtr<IStompClient> Client = MakeClient(Name, Events);
 			ASSERT_TRUE(Client);
 			ASSERT_TRUE(ConnectClient(*Client, Events));
@@ -312,7 +262,7 @@ public:
 	// its messaging client across reconnects and subscribes again on each connection.
 	void StompReconnectedAfterEachDrop(int WarmUp, int Cycles)
 	{
-		FStompEvents Events;
+		FStompClientEvents Events;
 		TStrongPtr<IStompClient> Client = MakeClient("again", Events);
 		ASSERT_TRUE(Client);
 		ExpectBoundedGrowth("STOMP client connected again after each drop", WarmUp, Cycles, [&](int) {
@@ -330,7 +280,7 @@ public:
 	void StompReleasedInItsMessageCallback(int WarmUp, int Cycles)
 	{
 		ExpectBoundedGrowth("STOMP client released in its message callback", WarmUp, Cycles, [&](int) {
-			FStompEvents Events;
+			FStompClientEvents Events;
 			TStrongPtr<IStompClient> Client = MakeClient("release", Events);
 			ASSERT_TRUE(Client);
 			ASSERT_TRUE(ConnectClient(*Client, Events));

@@ -6,6 +6,7 @@
 #include "IStompClient.h"
 #include "Logging/CoreLogChannels.h"
 #include "Modules/ModuleManager.h"
+#include "StompEmulatorSupport.h"
 #include "StompModule.h"
 #include "WebSocketEmulatorSupport.h"
 
@@ -19,59 +20,6 @@
 namespace
 {
 const std::string Z(1, '\0');
-
-struct FClientEvents
-{
-	std::vector<std::string> Events;
-
-	void Bind(IStompClient& Client)
-	{
-		FClientEvents* Record = this;
-		FStompConnectedEvent::FDelegate Connected;
-		Connected.BindLambda([Record](const FString& Version, const FString& Session, const FString& Server) {
-			Record->Events.push_back("connected " + Utf8Of(Version) + "|" + Utf8Of(Session) + "|" + Utf8Of(Server));
-		});
-		Client.OnConnected().Add(Connected);
-		FStompErrorEvent::FDelegate ConnectionError;
-		ConnectionError.BindLambda([Record](const FString& Text) { Record->Events.push_back("connection error " + Utf8Of(Text)); });
-		Client.OnConnectionError().Add(ConnectionError);
-		FStompErrorEvent::FDelegate Error;
-		Error.BindLambda([Record](const FString& Text) { Record->Events.push_back("error " + Utf8Of(Text)); });
-		Client.OnError().Add(Error);
-		FStompClosedEvent::FDelegate Closed;
-		Closed.BindLambda([Record](const FString& Reason) { Record->Events.push_back("closed " + Utf8Of(Reason)); });
-		Client.OnClosed().Add(Closed);
-	}
-
-	bool Has(const std::string& Prefix) const
-	{
-		for (const std::string& Event : Events)
-		{
-			if (Event.rfind(Prefix, 0) == 0)
-			{
-				return true;
-			}
-		}
-		return false;
-	}
-
-	FStompRequestCompleted Receipt(const std::string& Name)
-	{
-		FClientEvents* Record = this;
-		return [Record, Name](bool bSuccess, const FString& Error) {
-			Record->Events.push_back(Name + (bSuccess ? " ok" : " failed") + (Error.IsEmpty() ? "" : " " + Utf8Of(Error)));
-		};
-	}
-
-	FStompSubscriptionEvent Message(const std::string& Name)
-	{
-		FClientEvents* Record = this;
-		return [Record, Name](const IStompMessage& Received) {
-			Record->Events.push_back(Name + " got " + std::to_string(Received.GetRawBodySize()) + " " +
-									 (Received.GetRawBodySize() < 64 ? Utf8Of(Received.GetBodyAsString()) : std::string("...")));
-		};
-	}
-};
 
 class StompAgainstEmulator : public WebSocketsAgainstEmulator
 {
@@ -154,7 +102,7 @@ protected:
 	}
 
 	TStrongPtr<IStompClient> Client;
-	FClientEvents Events;
+	FStompClientEvents Events{EStompEventDetail::Full};
 };
 
 TEST_F(StompAgainstEmulator, UpgradeConnectAndFirstSubscriptionAreTheFramesOfTheProtocol)

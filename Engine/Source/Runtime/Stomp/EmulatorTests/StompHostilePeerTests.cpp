@@ -7,6 +7,7 @@
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
 #include "StompClient.h"
+#include "StompEmulatorSupport.h"
 #include "StompModule.h"
 #include "ThreadedTickWebSocketModule.h"
 #include "WebSocketEmulatorSupport.h"
@@ -23,74 +24,6 @@ namespace
 {
 const std::string Z(1, '\0');
 
-// Every event, receipt and message of a client in order, as text.
-struct FClientLog
-{
-	std::vector<std::string> Events;
-	int32 Ends = 0;
-
-	void Bind(IStompClient& Client)
-	{
-		FClientLog* Log = this;
-		FStompConnectedEvent::FDelegate Connected;
-		Connected.BindLambda([Log](const FString&, const FString&, const FString&) { Log->Events.push_back("connected"); });
-		Client.OnConnected().Add(Connected);
-		FStompConnectionErrorEvent::FDelegate ConnectionError;
-		ConnectionError.BindLambda([Log](const FString& Text) {
-			++Log->Ends;
-			Log->Events.push_back("connection error " + Utf8Of(Text));
-		});
-		Client.OnConnectionError().Add(ConnectionError);
-		FStompErrorEvent::FDelegate Error;
-		Error.BindLambda([Log](const FString& Text) { Log->Events.push_back("error " + Utf8Of(Text)); });
-		Client.OnError().Add(Error);
-		FStompClosedEvent::FDelegate Closed;
-		Closed.BindLambda([Log](const FString&) {
-			++Log->Ends;
-			Log->Events.push_back("closed");
-		});
-		Client.OnClosed().Add(Closed);
-	}
-
-	FStompRequestCompleted Receipt(const std::string& Name)
-	{
-		FClientLog* Log = this;
-		return [Log, Name](bool bSuccess, const FString& Error) {
-			Log->Events.push_back(Name + (bSuccess ? " ok" : " failed " + Utf8Of(Error)));
-		};
-	}
-
-	FStompSubscriptionEvent Message(const std::string& Name)
-	{
-		FClientLog* Log = this;
-		return [Log, Name](const IStompMessage& Received) {
-			Log->Events.push_back(Name + " got " + std::to_string(Received.GetRawBodySize()));
-		};
-	}
-
-	bool Has(const std::string& Prefix) const
-	{
-		for (const std::string& Event : Events)
-		{
-			if (Event.rfind(Prefix, 0) == 0)
-			{
-				return true;
-			}
-		}
-		return false;
-	}
-
-	std::string Text() const
-	{
-		std::string Joined;
-		for (const std::string& Event : Events)
-		{
-			Joined += "[" + Event + "] ";
-		}
-		return Joined;
-	}
-};
-
 class StompAgainstHostilePeer : public WebSocketsAgainstEmulator
 {
 protected:
@@ -104,7 +37,7 @@ protected:
 	// A client of the broker's connection Name, its events in Log; not connected.
 	void MakeClient(const std::string& Name)
 	{
-		Log = FClientLog();
+		Log = FStompClientEvents();
 		Client = LoadStompModule().CreateClient(WssUrl("/test/stomp?name=" + Name));
 		ASSERT_TRUE(Client);
 		Log.Bind(*Client);
@@ -113,7 +46,7 @@ protected:
 	// The same, with a clock the test sets (seconds) in place of the platform's.
 	void MakeClientWithClock(const std::string& Name)
 	{
-		Log = FClientLog();
+		Log = FStompClientEvents();
 		LoadStompModule();
 		FStompClientEnvironment Environment;
 		Environment.SocketFactory = [](FWebSocketTickFunction Tick, const FString& Url, const TArray<FString>& Protocols,
@@ -176,7 +109,7 @@ protected:
 	}
 
 	TStrongPtr<IStompClient> Client;
-	FClientLog Log;
+	FStompClientEvents Log;
 	double Time = 1000.0;
 };
 
@@ -608,7 +541,7 @@ TEST_F(StompAgainstHostilePeer, ModuleShutdownWhileClientsConnectReportsNothing)
 	ConnectClient();
 	Post("script", R"({"connected": {"withhold": true}})");
 	TStrongPtr<IStompClient> Waiting = LoadStompModule().CreateClient(WssUrl("/test/stomp?name=waiting"));
-	FClientLog WaitingLog;
+	FStompClientEvents WaitingLog;
 	WaitingLog.Bind(*Waiting);
 	Waiting->Connect(FStompHeaders());
 	ASSERT_TRUE(TickUntil([&] { return !FramesLogged("waiting").empty(); }));
