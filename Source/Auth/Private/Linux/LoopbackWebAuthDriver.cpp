@@ -292,35 +292,20 @@ private:
 			}
 			Head.append(Buffer, static_cast<size_t>(Read));
 		}
-		// "GET <target> HTTP/1.x": the target in origin form, its path compared exactly.
-		const std::string_view Line(Head.data(), Head.find("\r\n"));
-		const size_t FirstSpace = Line.find(' ');
-		const size_t SecondSpace = FirstSpace == std::string_view::npos ? std::string_view::npos : Line.find(' ', FirstSpace + 1);
-		bool bMatches = false;
-		if (SecondSpace != std::string_view::npos && Line.substr(0, FirstSpace) == "GET" && Line.substr(SecondSpace + 1).starts_with("HTTP/1."))
+		switch (ReadRequestHead(Head, Redirect.Path, State, OutTarget))
 		{
-			const std::string_view Target = Line.substr(FirstSpace + 1, SecondSpace - FirstSpace - 1);
-			const std::string_view Path = Target.substr(0, Target.find_first_of("?#"));
-			if (Path == Redirect.Path)
-			{
-				bMatches = true;
-				OutTarget.assign(Target);
-			}
-		}
-		if (!bMatches)
-		{
+		case ERequestHead::Other:
 			QNV_LOG(LogQNVAuth, Verbose, u"Account portal: the loopback listener answered 404 to a request that was not the redirect");
 			SendAll(Connection, MakeResponse("404 Not Found", "text/plain; charset=utf-8", NotFoundPage));
 			return false;
-		}
-		// Another local process can send the same path: without the state it is not the redirect
-		// of the page we opened, and its code (an attacker's account) must not be taken.
-		if (!CarriesState(OutTarget, State))
-		{
-			OutTarget.clear();
+		case ERequestHead::RedirectWithoutState:
+			// Another local process can send the same path: without the state it is not the
+			// redirect of the page we opened, and its code (an attacker's account) must not be taken.
 			QNV_LOG(LogQNVAuth, Warning, u"Account portal: the loopback listener ignored a redirect without this sign-in's state");
 			SendAll(Connection, MakeResponse("400 Bad Request", "text/plain; charset=utf-8", BadRequestPage));
 			return false;
+		case ERequestHead::Redirect:
+			break;
 		}
 		SendAll(Connection, MakeResponse("200 OK", "text/html; charset=utf-8", FinishedPage));
 		shutdown(Connection, SHUT_WR);
@@ -405,6 +390,31 @@ bool FLoopbackWebAuthDriver::ParseRedirect(const FString& RedirectUrl, FLoopback
 	Parsed.Path.assign(Path);
 	Out = std::move(Parsed);
 	return true;
+}
+
+FLoopbackWebAuthDriver::ERequestHead FLoopbackWebAuthDriver::ReadRequestHead(
+	std::string_view Head, std::string_view Path, std::string_view State, std::string& OutTarget)
+{
+	OutTarget.clear();
+	// "GET <target> HTTP/1.x": the target in origin form, its path compared exactly.
+	const std::string_view Line = Head.substr(0, Head.find("\r\n"));
+	const size_t FirstSpace = Line.find(' ');
+	const size_t SecondSpace = FirstSpace == std::string_view::npos ? std::string_view::npos : Line.find(' ', FirstSpace + 1);
+	if (SecondSpace == std::string_view::npos || Line.substr(0, FirstSpace) != "GET" || !Line.substr(SecondSpace + 1).starts_with("HTTP/1."))
+	{
+		return ERequestHead::Other;
+	}
+	const std::string_view Target = Line.substr(FirstSpace + 1, SecondSpace - FirstSpace - 1);
+	if (Target.substr(0, Target.find_first_of("?#")) != Path)
+	{
+		return ERequestHead::Other;
+	}
+	if (!CarriesState(Target, State))
+	{
+		return ERequestHead::RedirectWithoutState;
+	}
+	OutTarget.assign(Target);
+	return ERequestHead::Redirect;
 }
 
 bool FLoopbackWebAuthDriver::CanReceive(const FString& RedirectUrl) const

@@ -15,6 +15,7 @@
 #include "Linux/WebAuthSession.h"
 
 #include <string>
+#include <string_view>
 
 class FRunnableThread;
 
@@ -49,6 +50,19 @@ public:
 		std::string Origin;
 	};
 	static bool ParseRedirect(const FString& RedirectUrl, FLoopbackRedirect& Out);
+
+	// What a request head that reached the listener asks for, read from its request line
+	// ("GET <target> HTTP/1.x", up to the first CRLF): the redirect (a GET whose target's path is
+	// exactly Path and whose query's first "state" pair is "state=<State>"), a GET of Path without
+	// that state, or anything else.
+	enum class ERequestHead
+	{
+		Other,
+		RedirectWithoutState,
+		Redirect,
+	};
+	// OutTarget receives the request target of a Redirect and is emptied otherwise.
+	static ERequestHead ReadRequestHead(std::string_view Head, std::string_view Path, std::string_view State, std::string& OutTarget);
 
 private:
 	class FListener;
