@@ -1,7 +1,7 @@
 // A game that calls back into the library from inside its log callback, against the backend
 // emulator on 127.0.0.1: replacing or clearing the callback, changing levels (in and out of the
 // enumerations' ranges), ticking the platform whose tick delivers the line, releasing it, starting
-// a login (which logs itself). Lines of another thread wait for the
+// a login (which logs itself) and shutting the library down. Lines of another thread wait for the
 // tick, so a worker's four lines in LogQNVLobby are delivered by one QNV_Platform_Tick and the game
 // acts on the second. Each row states which callback saw which of the worker's lines, in order;
 // under the sanitizers a use of freed memory or a leak fails the row's process, and a deadlock
@@ -256,4 +256,36 @@ TEST(LogCallbackReentryLoginAgainstEmulator, LoginsStartedInsideTheCallbackLogIn
 	});
 }
 
+// QNV_Shutdown from inside the log callback, as far as qnv_init.h allows it: on the thread that
+// initialised the library, once the game has released its platform (here the one whose tick
+// delivers the line, released in the same callback). QNV_Shutdown logs nothing on the game's
+// thread and every platform call that does runs with a platform alive, so the tick's delivery is
+// where a game can do this. The library ends there: the callback hears nothing more, not even the
+// rest of the lines that tick had taken, and the exports answer as after any QNV_Shutdown.
+TEST(LogCallbackReentryShutdownAgainstEmulator, ReleasingAndShuttingDownInsideTheTicksCallbackEndsTheLibrary)
+{
+	EXPECT_SCENARIO([] {
+		FLogReentryWorld World;
+		GOnTrigger = [&World]
+		{
+			World.Release();
+			Note("Shutdown", QNV_Shutdown());
+			World.bShutDown = true;
+			Note("SetCallback", QNV_Logging_SetCallback(&SecondCallback));
+		};
+		LogOnAnotherThread({u"line 1", u"trigger", u"line 3", u"line 4"});
+		QNV_Platform_Tick(World.Handle);
+		EXPECT_EQ(GResults, (std::vector<std::string>{"Shutdown QNV_Success", "SetCallback QNV_NotConfigured"}));
+		EXPECT_EQ(SeenOf("LogQNVLobby"), (std::vector<std::string>{"first: line 1", "first: trigger"}));
+
+		EXPECT_EQ(QNV_Shutdown(), QNV_UnexpectedError);
+		EXPECT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_NotConfigured);
+		const QNV_Platform_Options Options = EmulatorPlatformOptions();
+		EXPECT_EQ(QNV_Platform_Create(&Options), nullptr);
+		const size_t Seen = GSeen.size();
+		LogOnAnotherThread({u"after shutdown"});
+		QNV_LOG(LogQNVLobby, Error, u"after shutdown, on the game's thread");
+		EXPECT_EQ(GSeen.size(), Seen) << "no line reaches the game after QNV_Shutdown";
+	});
+}
 } // namespace
