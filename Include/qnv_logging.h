@@ -6,8 +6,9 @@
  *
  * The callback runs on that thread: a line logged there is delivered at once; a line logged on any
  * other thread of the library waits and is delivered by the next QNV_Platform_Tick (or the next line
- * logged on the initialising thread), on the thread that runs it. Lines of more than 4094 UTF-8
- * bytes are not delivered. */
+ * logged on the initialising thread), on the thread that runs it. At most 65536 such lines wait;
+ * past that they are dropped, and the delivery that follows ends with one Warning line of category
+ * "LogOutputDevice" saying how many. Lines of more than 4094 UTF-8 bytes are not delivered. */
 #ifndef QNV_LOGGING_H
 #define QNV_LOGGING_H
 

@@ -113,13 +113,18 @@ void WriteCategoryName(FInternedName Category, ANSICHAR (&Out)[NameBufferBytes])
 	Out[Written] = '\0';
 }
 
+// The application's log callbacks running on this thread, nested ones included.
+thread_local int32 GCallbackDepth = 0;
+
 void Deliver(QNV_LoggingCallback Callback, const ANSICHAR* Category, const UTF8CHAR* Text, int32 Level)
 {
 	QNV_LoggingMessage Message;
 	Message.Category = Category;
 	Message.Message = Text;
 	Message.Level = static_cast<QNV_ELogLevel>(Level);
+	++GCallbackDepth;
 	Callback(&Message);
+	--GCallbackDepth;
 }
 
 // Constant-initialised, so the exports answer QNV_NotConfigured from the first instruction of the
@@ -371,6 +376,17 @@ void DestroyLogBridge()
 	// From here on the exports refuse; the device leaves the hub before the hub's teardown
 	// delivers what it buffered, so those lines never reach the application.
 	LogBridgeState.store(3, std::memory_order_release);
+	if (GCallbackDepth > 0)
+	{
+		// QNV_Shutdown from inside the application's log callback: the hub is delivering to the
+		// device further up this thread's stack. Removing the device would wait for that delivery
+		// to end, which never comes, and destroying it would pull it out from under the delivery.
+		// The device stays registered for the rest of the process, silent: without a callback it
+		// delivers nothing, neither the rest of that delivery nor any later line.
+		GLog->SetCallback(nullptr);
+		GLog->ReleaseLevels();
+		return;
+	}
 	FOutputDeviceHub& Hub = FOutputDeviceHub::Get();
 	Hub.RemoveOutputDevice(GLog);
 	GLog->ReleaseLevels();

@@ -27,6 +27,8 @@ void CreateLogBridge();
 void MakeLogBridgeReady();
 // Unregisters and destroys the device when the state is 1 or 2: state -> 3. The hub is then torn
 // down: it delivers what it buffered to the devices still registered and lets go of all of them.
+// Called from inside the application's callback, it only silences the device, which stays
+// registered, and leaves the hub as it is (the delivery that called the application still runs).
 void DestroyLogBridge();
 
 // The device. The process has the one that CreateLogBridge makes; tests make their own.

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -404,6 +406,91 @@ TEST_F(LogBridge, TheUtf8LengthOfALineDecidesBetweenTheStackAHeapBlockAndNoDeliv
 	}
 }
 
+// Texts a game's callback must still get as zero-terminated UTF-8 of the stated length: unpaired
+// halves of surrogate pairs (each becomes "?"), NUL units (the text ends there), control characters
+// (passed on as they are), and the stack and delivery limits met exactly and passed by one unit,
+// measured in what the line becomes.
+TEST_F(LogBridge, TextsOfAnyUnitsArriveAsWellFormedUtf8WithinTheLimits)
+{
+	const auto Units = [](char16_t Unit, int Count) { return std::u16string(static_cast<size_t>(Count), Unit); };
+	const auto Bytes = [](char Byte, int Count) { return std::string(static_cast<size_t>(Count), Byte); };
+	const std::u16string Pair = u"\U0001F600";
+	const std::string PairBytes = "\xF0\x9F\x98\x80";
+	const struct
+	{
+		const char* Name;
+		std::u16string Text;
+		std::string Delivered; // "-": nothing arrives
+	} Cases[] = {
+		{"a lone high surrogate between letters", u"a\xD800" u"b", "a?b"},
+		{"a lone low surrogate between letters", u"a\xDC00" u"b", "a?b"},
+		{"the halves of a pair in the wrong order", u"\xDE00\xD83D", "??"},
+		{"a high surrogate ending the text", u"ab\xD83D", "ab?"},
+		{"two high surrogates before a low one", u"\xD83D\xD83D\xDE00", "?" + PairBytes},
+		{"a text of lone surrogates only", Units(u'\xDFFF', 5), "?????"},
+		{"a NUL unit ends the text", std::u16string(u"before\0after", 12), "before"},
+		{"a NUL unit first", std::u16string(u"\0after", 6), ""},
+		{"control characters", u"\x01\x1B[31mred\x1B[0m\r\n\t\x7F\x85\u2028", "\x01\x1B[31mred\x1B[0m\r\n\t\x7F\xC2\x85\xE2\x80\xA8"},
+		{"1019 bytes and a pair, 1023 in all, pass the stack limit", Units(u'a', 1019) + Pair, Bytes('a', 1019) + PairBytes},
+		{"1021 bytes and a lone surrogate, 1022 in all, fit on the stack", Units(u'a', 1021) + u'\xDC00', Bytes('a', 1021) + "?"},
+		{"4090 bytes and a pair meet the limit", Units(u'a', 4090) + Pair, Bytes('a', 4090) + PairBytes},
+		{"4091 bytes and a pair pass it", Units(u'a', 4091) + Pair, "-"},
+		{"4093 bytes and a lone surrogate meet it", Units(u'a', 4093) + u'\xD800', Bytes('a', 4093) + "?"},
+		{"4094 bytes and a lone surrogate pass it", Units(u'a', 4094) + u'\xD800', "-"},
+		{"a NUL unit at the limit cuts what follows", Units(u'a', 4094) + u'\0' + Units(u'b', 100), Bytes('a', 4094)},
+		{"2047 two-byte characters meet the limit", Units(u'\u00E9', 2047),
+			[]
+			{
+				std::string Text;
+				for (int Index = 0; Index < 2047; ++Index)
+				{
+					Text += "\xC3\xA9";
+				}
+				return Text;
+			}()},
+	};
+	for (const auto& Case : Cases)
+	{
+		Emit("LogQNV", EVerbosity::Warning, Case.Text);
+		const std::vector<FDeliveredLine> Delivered = TakeDelivered();
+		if (Case.Delivered == "-")
+		{
+			EXPECT_EQ(Delivered, std::vector<FDeliveredLine>{}) << Case.Name;
+		}
+		else
+		{
+			EXPECT_EQ(Delivered, std::vector<FDeliveredLine>{Line("LogQNV", Case.Delivered, QNV_LOG_Warning)}) << Case.Name;
+		}
+	}
+}
+
+// Lines of categories the interface has no value for, however their names are made: they carry
+// their own name, 8-bit and zero-terminated, and the level of a category the game never set.
+TEST_F(LogBridge, LinesOfUnregisteredCategoriesCarryTheirOwnNameAtTheDefaultLevel)
+{
+	const std::u16string Longest(static_cast<size_t>(FInternedName::MaxTextLength), u'L');
+	const struct
+	{
+		const char* Name;
+		FInternedName Category;
+		std::string Delivered;
+	} Cases[] = {
+		{"a category no code registered", FInternedName::FromAnsi("LogNeverRegisteredAnywhere"), "LogNeverRegisteredAnywhere"},
+		{"the longest name", FInternedName::FromWide(Longest.c_str()), std::string(Longest.begin(), Longest.end())},
+		{"the longest name with the largest number", FInternedName::FromWide((Longest + u"_2147483646").c_str()),
+			std::string(Longest.begin(), Longest.end()) + "_2147483646"},
+		{"a name past the longest", FInternedName::FromWide((Longest + u"L").c_str()), "ERROR_NAME_SIZE_EXCEEDED"},
+		{"units outside ASCII", FInternedName::FromWide(u"Log\u00E9\u4E2D\xD800"), "Log???"},
+		{"no name", FInternedName(), "None"},
+	};
+	for (const auto& Case : Cases)
+	{
+		FOutputDeviceHub::Get().Serialize(u"warning", EVerbosity::Warning, Case.Category);
+		FOutputDeviceHub::Get().Serialize(u"info", EVerbosity::Log, Case.Category);
+		EXPECT_EQ(TakeDelivered(), std::vector<FDeliveredLine>{Line(Case.Delivered.c_str(), "warning", QNV_LOG_Warning)}) << Case.Name;
+	}
+}
+
 TEST_F(LogBridgeConcurrency, AWarningOfAnotherThreadWaitsForAFlushAndArrivesOnTheFlushingThread)
 {
 	std::thread Worker([] { QNV_LOG(LogQNVFriends, Warning, u"from the worker"); });
@@ -442,6 +529,123 @@ TEST_F(LogBridgeConcurrency, LinesOfOtherThreadsArriveBeforeTheMasterThreadsNext
 	{
 		EXPECT_EQ(Delivery.Thread, std::this_thread::get_id());
 	}
+}
+
+// Lines of many threads (the HTTP and WebSocket threads log this way) while the game's thread sets
+// and clears the callback, changes levels, logs and delivers: every line arrives at most once, on
+// the game's thread, the lines of one thread in the order written; once the game settles, every
+// line written afterwards arrives.
+TEST_F(LogBridgeConcurrency, LinesOfManyThreadsArriveOnceInOrderWhileTheGameChangesTheCallbackAndLevels)
+{
+	constexpr int NumWriters = 4;
+	constexpr int LinesPerWriter = 2000;
+	std::atomic<int> WritersLeft{NumWriters};
+	std::vector<std::thread> Writers;
+	for (int Writer = 0; Writer < NumWriters; ++Writer)
+	{
+		Writers.emplace_back(
+			[&WritersLeft, Writer]
+			{
+				for (int Index = 0; Index < LinesPerWriter; ++Index)
+				{
+					if (Index % 2 == 0)
+					{
+						QNV_LOG(LogQNVLobby, Warning, u"%d:%d", Writer, Index);
+					}
+					else
+					{
+						QNV_LOG(LogQNVAuth, Error, u"%d:%d", Writer, Index);
+					}
+				}
+				--WritersLeft;
+			});
+	}
+	int Round = 0;
+	while (WritersLeft.load() > 0)
+	{
+		switch (Round++ % 8)
+		{
+		case 0:
+			Device.SetCallback(nullptr);
+			break;
+		case 1:
+			Device.SetCallback(&RecordLine);
+			break;
+		case 2:
+			Device.SetLogLevel(QNV_LC_Lobby, QNV_LOG_Off);
+			break;
+		case 3:
+			Device.SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose);
+			break;
+		case 4:
+			Device.SetLogLevel(QNV_LC_Auth, 12345);
+			break;
+		case 5:
+			Device.SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_Off);
+			break;
+		case 6:
+			QNV_LOG(LogQNVFriends, Warning, u"game %d", Round);
+			break;
+		default:
+			Device.SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_Warning);
+			break;
+		}
+		FOutputDeviceHub::Get().FlushThreadedLogs();
+	}
+	for (std::thread& Writer : Writers)
+	{
+		Writer.join();
+	}
+	Device.SetCallback(&RecordLine);
+	Device.SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_Warning);
+	FOutputDeviceHub::Get().FlushThreadedLogs();
+	std::thread([] { QNV_LOG(LogQNVLobby, Warning, u"settled"); }).join();
+	FOutputDeviceHub::Get().FlushThreadedLogs();
+
+	const std::vector<FDeliveredLine> Delivered = TakeDelivered();
+	ASSERT_FALSE(Delivered.empty());
+	EXPECT_EQ(Delivered.back(), Line("LogQNVLobby", "settled", QNV_LOG_Warning));
+	std::vector<int> LastIndex(NumWriters, -1);
+	std::set<std::string> Seen;
+	for (const FDeliveredLine& Delivery : Delivered)
+	{
+		EXPECT_EQ(Delivery.Thread, std::this_thread::get_id()) << Delivery.Message;
+		EXPECT_TRUE(Seen.insert(Delivery.Category + " " + Delivery.Message).second) << "delivered twice: " << Delivery.Message;
+		int Writer = 0;
+		int Index = 0;
+		if (std::sscanf(Delivery.Message.c_str(), "%d:%d", &Writer, &Index) == 2)
+		{
+			ASSERT_TRUE(Writer >= 0 && Writer < NumWriters) << Delivery.Message;
+			EXPECT_GT(Index, LastIndex[static_cast<size_t>(Writer)]) << "out of order: " << Delivery.Message;
+			LastIndex[static_cast<size_t>(Writer)] = Index;
+		}
+	}
+}
+
+// A game that stops ticking while another thread logs more than the hub keeps: when it ticks again
+// its callback gets the lines that waited, then one Warning that counts the dropped ones.
+TEST_F(LogBridgeConcurrency, AGameThatStopsTickingIsToldHowManyLinesOfOtherThreadsWereDropped)
+{
+	constexpr int Extra = 3;
+	std::thread Worker(
+		[]
+		{
+			for (int Index = 0; Index < FOutputDeviceHub::MaxBufferedLines + Extra; ++Index)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"%d", Index);
+			}
+		});
+	Worker.join();
+	FOutputDeviceHub::Get().FlushThreadedLogs();
+	const std::vector<FDeliveredLine> Delivered = TakeDelivered();
+	ASSERT_EQ(Delivered.size(), static_cast<size_t>(FOutputDeviceHub::MaxBufferedLines) + 1);
+	EXPECT_EQ(Delivered.front(), Line("LogQNVLobby", "0", QNV_LOG_Warning));
+	EXPECT_EQ(Delivered[Delivered.size() - 2], Line("LogQNVLobby", std::to_string(FOutputDeviceHub::MaxBufferedLines - 1), QNV_LOG_Warning));
+	EXPECT_EQ(Delivered.back(), Line("LogOutputDevice",
+									std::to_string(Extra) + " log lines of other threads were dropped: at most " +
+										std::to_string(FOutputDeviceHub::MaxBufferedLines) + " lines of " +
+										std::to_string(FOutputDeviceHub::MaxBufferedUnits) + " UTF-16 units in all wait for delivery",
+									QNV_LOG_Warning));
 }
 
 // The process's bridge lives once per process: these run in freshly started copies of the program.

@@ -3,6 +3,8 @@
 #include "HAL/Heap.h"
 #include "HAL/PlatformProcess.h"
 #include "HAL/PlatformTime.h"
+#include "Logging/CoreLogChannels.h"
+#include "String/FString.h"
 #include "String/GenericWidePlatformString.h"
 
 #include <cstring>
@@ -223,10 +225,22 @@ void FOutputDeviceHub::Dispatch(const TCHAR* Text, EVerbosity Verbosity, FIntern
 	EndDispatch();
 }
 
+bool FOutputDeviceHub::HasPendingLines() const
+{
+	return NumBufferedLines.load(std::memory_order_relaxed) != 0 || NumDroppedLines.load(std::memory_order_relaxed) != 0;
+}
+
 void FOutputDeviceHub::BufferLine(const TCHAR* Text, EVerbosity Verbosity, FInternedName Category, double Time)
 {
 	const int32 Length = WideStringLength(Text);
 	FScopedMutexLock Lock(BufferedLinesLock);
+	// The oldest lines are kept, so that what is delivered reads as it happened up to the gap.
+	if (BufferedLines.Num() >= MaxBufferedLines || Length >= MaxBufferedUnits - NumBufferedUnits)
+	{
+		++DroppedLines;
+		NumDroppedLines.store(DroppedLines, std::memory_order_relaxed);
+		return;
+	}
 	const int32 Current = TextRing.Current;
 	const bool bCurrentFree = TextRing.Deliveries[Current] == 0;
 	FBufferedLine Line{nullptr, Category, Time, Verbosity, false};
@@ -249,27 +263,30 @@ void FOutputDeviceHub::BufferLine(const TCHAR* Text, EVerbosity Verbosity, FInte
 		}
 	}
 	BufferedLines.Add(Line);
+	NumBufferedUnits += Length + 1;
 	NumBufferedLines.store(BufferedLines.Num(), std::memory_order_relaxed);
 }
 
 void FOutputDeviceHub::DeliverBufferedLines(const FDeviceCopy& MasterDevices, const FDeviceCopy& AnyThreadDevices,
 	bool bForced)
 {
-	if (NumBufferedLines.load(std::memory_order_relaxed) == 0)
+	if (!HasPendingLines())
 	{
 		return;
 	}
 	TArray<FBufferedLine> Moved;
 	int32 MarkedBuffer = -1;
+	int32 Dropped = 0;
 	{
 		FScopedMutexLock Lock(BufferedLinesLock);
-		if (BufferedLines.IsEmpty() || (MasterDevices.IsEmpty() && AnyThreadDevices.IsEmpty()))
+		if ((BufferedLines.IsEmpty() && DroppedLines == 0) || (MasterDevices.IsEmpty() && AnyThreadDevices.IsEmpty()))
 		{
 			return;
 		}
 		if (!MasterDevices.IsEmpty())
 		{
 			Moved = std::move(BufferedLines);
+			Dropped = DroppedLines;
 		}
 		else
 		{
@@ -285,17 +302,32 @@ void FOutputDeviceHub::DeliverBufferedLines(const FDeviceCopy& MasterDevices, co
 		TextRing.Current = (MarkedBuffer + 1) % NumRingBuffers;
 		TextRing.Used[TextRing.Current] = 0;
 		NumBufferedLines.store(0, std::memory_order_relaxed);
+		NumBufferedUnits = 0;
+		DroppedLines = 0;
+		NumDroppedLines.store(0, std::memory_order_relaxed);
 	}
 
-	for (const FBufferedLine& Line : Moved)
+	const auto DeliverToMasterDevices = [&](const TCHAR* Text, EVerbosity Verbosity, FInternedName Category, double Time)
 	{
 		for (FOutputDevice* Device : MasterDevices)
 		{
 			if (bForced || Device->AcceptsForcedFlush())
 			{
-				Device->SerializeWithTime(Line.Text, Line.Verbosity, Line.Category, Line.Time);
+				Device->SerializeWithTime(Text, Verbosity, Category, Time);
 			}
 		}
+	};
+	for (const FBufferedLine& Line : Moved)
+	{
+		DeliverToMasterDevices(Line.Text, Line.Verbosity, Line.Category, Line.Time);
+	}
+	if (Dropped > 0)
+	{
+		// The gap is told where it happened: after the lines that waited, before any newer line.
+		const FString Notice = FString::Printf(
+			u"%d log lines of other threads were dropped: at most %d lines of %d UTF-16 units in all wait for delivery", Dropped,
+			MaxBufferedLines, MaxBufferedUnits);
+		DeliverToMasterDevices(*Notice, EVerbosity::Warning, LogOutputDevice.GetName(), SecondsSinceStart());
 	}
 
 	{
@@ -337,7 +369,7 @@ void FOutputDeviceHub::FlushThreadedLogs()
 {
 	// The platform calls this on every tick; with nothing buffered, or nobody to deliver to, the
 	// dispatch (two locks and the copies of the device lists) would deliver nothing.
-	if (NumBufferedLines.load(std::memory_order_relaxed) == 0 || NumDevices.load(std::memory_order_acquire) == 0)
+	if (!HasPendingLines() || NumDevices.load(std::memory_order_acquire) == 0)
 	{
 		return;
 	}

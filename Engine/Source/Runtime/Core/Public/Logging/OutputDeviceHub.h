@@ -3,6 +3,8 @@
 // devices are called only on the master thread (initially the thread that made the hub): a line
 // written on another thread, or while no such device exists, waits in a buffer until the master
 // thread logs again or someone calls FlushThreadedLogs, and is then delivered before any newer line.
+// What waits is bounded (MaxBufferedLines, MaxBufferedUnits): past that, lines of other threads are
+// dropped, and the next delivery ends with one Warning line in LogOutputDevice that counts them.
 // Any thread may log and flush. Devices are registered by pointer and not owned; a device is never
 // removed while a dispatch may still call it.
 #pragma once
@@ -59,6 +61,13 @@ public:
 	static constexpr int32 NumRingBuffers = 4;
 	static constexpr int32 RingBufferUnits = 4096;
 
+	// The most lines, and the most UTF-16 units of text (terminators included), that wait for a
+	// delivery: a master thread that stops delivering for minutes while other threads log at their
+	// most verbose stays well inside both, and a process whose master thread never delivers again
+	// holds at most about 20 MiB for them.
+	static constexpr int32 MaxBufferedLines = 65536;
+	static constexpr int32 MaxBufferedUnits = 8 * 1024 * 1024;
+
 private:
 	struct FBufferedLine
 	{
@@ -87,6 +96,8 @@ private:
 	void DeliverBufferedLines(const FDeviceCopy& MasterDevices, const FDeviceCopy& AnyThreadDevices, bool bForced);
 	// Copies both device lists and counts the dispatch; EndDispatch ends it.
 	void BeginDispatch(FDeviceCopy& OutMaster, FDeviceCopy& OutAnyThread);
+	// Whether a delivery has lines, or a count of dropped lines, to hand over.
+	bool HasPendingLines() const;
 	void EndDispatch();
 	void WaitForDispatchesAndLock();
 	bool IsMasterThread() const;
@@ -107,6 +118,12 @@ private:
 	std::atomic<int32> PendingListChanges{0};
 	// Mirrors BufferedLines.Num() so that a delivery with nothing to do takes no lock.
 	std::atomic<int32> NumBufferedLines{0};
+	// The units of the texts in BufferedLines, and the lines dropped since the last delivery
+	// because the limits were reached; written under BufferedLinesLock. The count's mirror lets a
+	// delivery with nothing buffered still report the drops.
+	int32 NumBufferedUnits = 0;
+	int32 DroppedLines = 0;
+	std::atomic<int32> NumDroppedLines{0};
 	// The number of devices in both lists, written under the list lock: the per-tick flushes read
 	// it to do nothing while no device is installed.
 	std::atomic<int32> NumDevices{0};

@@ -1,6 +1,7 @@
 #include "HAL/PlatformProcess.h"
 #include "Logging/OutputDeviceHub.h"
 #include "RecordingOutputDevice.h"
+#include "TrackingAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -416,5 +417,90 @@ TEST(OutputDeviceHubConcurrency, TearDownWhileOthersLogWithTheBacklogOnFinishes)
 			Writer.join();
 		}
 		EXPECT_EQ(AnyThread.TearDowns(), 1);
+	}
+}
+
+// A master thread that stops delivering for a long while (a game that stops ticking) while other
+// threads log a lot. Live bytes of the tracking allocator are taken once the writers have written
+// twice as much as the hub keeps, and again after as much once more: the second half may not add
+// to what waits. When the master thread delivers again it gets the lines that waited, oldest first,
+// then one line saying how many were dropped.
+struct FWaitingLinesCase
+{
+	const char* Name;
+	int32 LineUnits;
+	// The lines kept of those written.
+	int32 Kept;
+};
+
+const FWaitingLinesCase WaitingLinesCases[] = {
+	{"ShortLinesUpToTheLineLimit", 60, FOutputDeviceHub::MaxBufferedLines},
+	{"LongLinesUpToTheTextLimit", 256 * 1024 - 1, FOutputDeviceHub::MaxBufferedUnits / (256 * 1024)},
+};
+
+TEST(OutputDeviceHubConcurrency, LinesWaitingForTheMasterThreadAreBoundedAndTheDroppedOnesCounted)
+{
+	FTrackingAllocator::Install();
+	const FInternedName Category = FInternedName::FromAnsi("LogWorker");
+	for (const FWaitingLinesCase& Case : WaitingLinesCases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FOutputDeviceHub Hub;
+		FRecordingOutputDevice Master;
+		Hub.AddOutputDevice(&Master);
+		constexpr int NumWriters = 4;
+		const int LinesPerWriter = Case.Kept * 2 / NumWriters;
+		const auto WriteAll = [&](int Phase)
+		{
+			std::vector<std::thread> Writers;
+			for (int Writer = 0; Writer < NumWriters; ++Writer)
+			{
+				Writers.emplace_back(
+					[&, Writer]
+					{
+						std::u16string Text = ToUtf16(std::to_string(Phase) + ":" + std::to_string(Writer) + ":");
+						const size_t Head = Text.size();
+						Text.resize(static_cast<size_t>(Case.LineUnits), u'x');
+						for (int Index = 0; Index < LinesPerWriter; ++Index)
+						{
+							const std::u16string Number = ToUtf16(std::to_string(Index));
+							std::copy(Number.begin(), Number.end(), Text.begin() + static_cast<std::ptrdiff_t>(Head));
+							Hub.Serialize(Text.c_str(), EVerbosity::Log, Category);
+						}
+					});
+			}
+			for (std::thread& Writer : Writers)
+			{
+				Writer.join();
+			}
+		};
+		WriteAll(0);
+		const uint64 Filled = FTrackingAllocator::NumLiveBytes();
+		WriteAll(1);
+		const uint64 Grown = FTrackingAllocator::NumLiveBytes() - Filled;
+		EXPECT_LT(Grown, 64u * 1024u) << "the lines waiting grew by " << Grown << " bytes past the limit";
+
+		Hub.FlushThreadedLogs();
+		const std::vector<FRecordingOutputDevice::FLine> Lines = Master.Lines();
+		ASSERT_EQ(Lines.size(), static_cast<size_t>(Case.Kept) + 1);
+		for (size_t Index = 0; Index + 1 < Lines.size(); ++Index)
+		{
+			EXPECT_EQ(Lines[Index].Text[0], u'0') << "a line of the second half was kept, or the first half lost one";
+		}
+		const int Dropped = NumWriters * LinesPerWriter * 2 - Case.Kept;
+		const FRecordingOutputDevice::FLine& Notice = Lines.back();
+		EXPECT_EQ(Notice.Text, ToUtf16(std::to_string(Dropped) + " log lines of other threads were dropped: at most " +
+								   std::to_string(FOutputDeviceHub::MaxBufferedLines) + " lines of " +
+								   std::to_string(FOutputDeviceHub::MaxBufferedUnits) + " UTF-16 units in all wait for delivery"));
+		EXPECT_EQ(Notice.Verbosity, EVerbosity::Warning);
+		EXPECT_EQ(Notice.Category, FInternedName::FromAnsi("LogOutputDevice"));
+
+		// The count starts afresh: a delivery with nothing waiting says nothing, and lines wait again.
+		Hub.FlushThreadedLogs();
+		std::thread([&] { Hub.Serialize(u"again", EVerbosity::Log, Category); }).join();
+		Hub.FlushThreadedLogs();
+		EXPECT_EQ(Master.Texts().size(), Lines.size() + 1);
+		EXPECT_EQ(Master.Texts().back(), u"again");
+		Hub.RemoveOutputDevice(&Master);
 	}
 }
