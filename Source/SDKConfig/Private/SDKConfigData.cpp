@@ -191,7 +191,8 @@ void FSDKConfigClient::LoadServiceRetrySettings(IHttpComponent& Component)
 			}
 		}
 	}
-	if (!(Settings.JitterMin >= 0.0f && Settings.JitterMin <= Settings.JitterMax && Settings.JitterMax > 0.001f))
+	// An endless range is no range: every wait would be endless too.
+	if (!(Settings.JitterMin >= 0.0f && Settings.JitterMin <= Settings.JitterMax && Settings.JitterMax > 0.001f && std::isfinite(Settings.JitterMax)))
 	{
 		Settings.JitterMin = 0.5f;
 		Settings.JitterMax = 1.0f;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace Zelk::Farlink;
 using namespace PlatformFakes;
@@ -53,6 +54,21 @@ QNV_ZelkAccountId Account(uintptr_t Value)
 bool SameValue(double Expected, double Actual)
 {
 	return (std::isnan(Expected) && std::isnan(Actual)) || Expected == Actual || std::abs(Expected - Actual) < 1e-6 * std::abs(Expected);
+}
+
+// The waits the retry manager announced ("Lockout of <seconds>s on <url>"), in order.
+std::vector<double> AnnouncedLockouts(const FCapturedLogLines& Log)
+{
+	const std::string Prefix = "LogHttp: Warning: Lockout of ";
+	std::vector<double> Seconds;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.rfind(Prefix, 0) == 0)
+		{
+			Seconds.push_back(std::strtod(Line.c_str() + Prefix.size(), nullptr));
+		}
+	}
+	return Seconds;
 }
 } // namespace
 
@@ -245,6 +261,58 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, RetrySettingsAreTakenOnlyInRange)
 			TickUntil(Running.Handle, [] { return false; }, 0.2);
 			const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/test/echo");
 			EXPECT_EQ(std::count_if(Sent.begin(), Sent.end(), [](const FLoggedRequest& Request) { return Request.Path == "/test/echo"; }), 1);
+			StopPlatform(Running);
+		});
+	}
+}
+
+// The jitter factors of "BaseService" scale a retry's wait by a random factor in [Min, Max]. A
+// range that is not finite keeps the defaults (0.5 to 1), as an unusable range already did, and
+// whatever the factors, the wait is held at the back-off ceiling (0.2 s here): a factor of 1e30
+// would otherwise lock a request out for good. A 503 is retried once and the request completes.
+TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitStaysWithinTheBackoffCeiling)
+{
+	struct FCase
+	{
+		const char* Min;
+		const char* Max;
+		double ExpectedMin;
+		double ExpectedMax;
+	};
+	const FCase Cases[] = {
+		{"0.5", "1", 0.5, 1.0},
+		{"1.5", "2", 1.5, 2.0},
+		{"0", "1e30", 0.0, 1e30},
+		{"1e30", "1e30", 1e30, 1e30},
+		{"0", R"("inf")", 0.5, 1.0},
+		{R"("inf")", R"("inf")", 0.5, 1.0},
+		{"0", R"("nan")", 0.5, 1.0},
+	};
+	constexpr double Ceiling = 0.2;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Min) + " " + Case.Max);
+		EXPECT_SCENARIO([&Case] {
+			FCapturedLogLines Log;
+			FEmulatorPlatform Running = StartWithClientSettings(
+				std::string(R"("BaseService": {"HttpRetryLimit": 1, "HttpRetryResponseCodes": [503], "HttpRetryBackoffMaxSeconds": 0.2, )")
+				+ R"("HttpRetryBackoffJitterCoefficientMin": )" + Case.Min + R"(, "HttpRetryBackoffJitterCoefficientMax": )" + Case.Max + "}");
+			ASSERT_TRUE(Running.Platform);
+			const FHttpRequestRetrySettings Settings = Running.Platform->GetHttpRetrySettings(u"TestService", u"Op");
+			EXPECT_TRUE(SameValue(Case.ExpectedMin, Settings.JitterMin)) << Settings.JitterMin;
+			EXPECT_TRUE(SameValue(Case.ExpectedMax, Settings.JitterMax)) << Settings.JitterMax;
+
+			Script(Running, "GET", "/test/echo", R"([{"status": 503, "body": "busy"}])");
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
+			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
+			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			const std::vector<double> Waits = AnnouncedLockouts(Log);
+			ASSERT_EQ(Waits.size(), 1u) << Log.Text();
+			EXPECT_GT(Waits[0], 0.0);
+			EXPECT_LE(Waits[0], Ceiling + 1e-6);
+			EXPECT_EQ(LoggedRequests(Running, "/test/echo").size(), 2u);
 			StopPlatform(Running);
 		});
 	}

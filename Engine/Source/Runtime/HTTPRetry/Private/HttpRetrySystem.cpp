@@ -241,7 +241,7 @@ namespace FHttpRetrySystem
 
 	float FManager::Jitter(const FRequest& Request, float Seconds) const
 	{
-		if (Request.JitterMin >= 0.0f && Request.JitterMin <= Request.JitterMax && Request.JitterMax > 0.001f)
+		if (Request.JitterMin >= 0.0f && Request.JitterMin <= Request.JitterMax && Request.JitterMax > 0.001f && std::isfinite(Request.JitterMax))
 		{
 			const float Random = static_cast<float>(RandomSource.Invoke() & 0xFFFFFF) / 16777215.0f;
 			return Seconds * (Request.JitterMin + (Request.JitterMax - Request.JitterMin) * Random);
@@ -286,6 +286,12 @@ namespace FHttpRetrySystem
 				BaseLockout = std::min(std::pow(Wrapper.BackoffBase, Exponent), Wrapper.BackoffMaxSeconds);
 			}
 			Lockout = Jitter(Wrapper, BaseLockout);
+			// Whatever the jitter range, a wait never passes the ceiling: a factor of 1e30 would
+			// otherwise lock the request out for good.
+			if (Lockout > Wrapper.BackoffMaxSeconds)
+			{
+				Lockout = Wrapper.BackoffMaxSeconds;
+			}
 			if (Lockout > 0.0f)
 			{
 				QNV_LOG(LogHttp, Warning, u"Lockout of %fs on %s", static_cast<double>(Lockout), *Wrapper.UrlForLog());

@@ -50,12 +50,13 @@ struct FHttpRequestRetrySettings
 	THashSet<FInternedName> RetryVerbs;
 	// Null when the service has no alternate domains.
 	TStrongPtr<FHttpRetrySystem::FRetryDomains> AltDomains;
-	// Cap on a wait before jitter, in seconds.
+	// Cap on a wait, in seconds; jitter scales the wait below it but never takes it past.
 	float BackoffMaxSeconds = 60.0f;
 	float BackoffBase = 2.0f;
 	// Added to the attempt number to form the exponent.
 	float BackoffExponentBias = 1.0f;
-	// Lowest and highest random factor applied to a wait.
+	// Lowest and highest random factor applied to a wait; a range that is not usable (below 0,
+	// reversed, at most 0.001 or endless) leaves the wait unscaled.
 	float JitterMin = 0.5f;
 	float JitterMax = 1.0f;
 };
