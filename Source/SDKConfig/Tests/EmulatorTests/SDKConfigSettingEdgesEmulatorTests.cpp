@@ -317,3 +317,51 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitStaysWithinTheBacko
 		});
 	}
 }
+
+// "MaxFlushTimeSeconds" of [HTTP] bounds how long QNV_Shutdown waits for requests still open once
+// the platform is gone, then cancels them; 0 or below means no bound. A value that is not a number
+// or past a minute would hold the game for as long as the slowest request: it gives way to the
+// shipped 3 s, with a warning. The platform is released at once (ShutdownTimeoutSec 0) with a
+// request still open that the emulator answers after Route's delay.
+TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheDocumentSays)
+{
+	struct FCase
+	{
+		const char* Value;
+		const char16_t* Route;
+		double MinSeconds;
+		double MaxSeconds;
+		bool bCancelled;
+		bool bRefused;
+	};
+	const FCase Cases[] = {
+		{"0.5", u"/test/delay/8", 0.3, 1.8, true, false},
+		{"0", u"/test/delay/2.5", 1.2, 4.0, false, false},
+		{R"("nan")", u"/test/delay/8", 2.5, 4.8, true, true},
+		{R"("inf")", u"/test/delay/8", 2.5, 4.8, true, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			FEmulatorPlatform Running =
+				StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": 0}, "HTTP": {"MaxFlushTimeSeconds": )") + Case.Value + "}");
+			ASSERT_TRUE(Running.Platform);
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, Case.Route, Results));
+			TickUntil(Running.Handle, [] { return false; }, 0.2);
+			Running.Platform.Reset();
+			QNV_Platform_Release(Running.Handle);
+			FCapturedLogLines Log;
+			const auto Start = FClock::now();
+			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+			const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
+			EXPECT_GE(Seconds, Case.MinSeconds);
+			EXPECT_LE(Seconds, Case.MaxSeconds);
+			EXPECT_EQ(Log.HasLineStartingWith("LogHttp: Display: Canceling remaining HTTP requests"), Case.bCancelled) << Log.Text();
+			EXPECT_EQ(Log.HasLineContaining("MaxFlushTimeSeconds"), Case.bRefused) << Log.Text();
+			std::remove(Running.SettingsPath.c_str());
+		});
+	}
+}
