@@ -9,6 +9,7 @@
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "HttpModule.h"
+#include "LoginEmulatorSupport.h"
 #include "Platform/RateLimiter.h"
 #include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
@@ -362,6 +363,60 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheD
 			EXPECT_EQ(Log.HasLineStartingWith("LogHttp: Display: Canceling remaining HTTP requests"), Case.bCancelled) << Log.Text();
 			EXPECT_EQ(Log.HasLineContaining("MaxFlushTimeSeconds"), Case.bRefused) << Log.Text();
 			std::remove(Running.SettingsPath.c_str());
+		});
+	}
+}
+
+// "RefreshTokenThreshold" and "VerifyTokenInterval" of [AuthClient] drive the upkeep of a
+// logged-in account: a refresh once the access token has less than the threshold left, and a
+// verification every interval. The game's settings say 5 and 1; each row gives both keys the
+// document's value. A threshold that is not a number or below zero would let the token lapse
+// unrefreshed, one past a day would refresh on every tick; an interval that is not above zero
+// would verify on every tick, one that is not a number or past a day never. Such a value is
+// refused with a warning and the game's kept. The first token lives 6 s: with a threshold of 5 it
+// is refreshed once in the 3 s watched after the login.
+TEST(SDKConfigSettingEdgesAgainstEmulator, TokenUpkeepSettingsAreTakenOnlyInRange)
+{
+	struct FCase
+	{
+		const char* Value;
+		bool bThresholdRefused;
+		bool bIntervalRefused;
+		size_t Refreshes;
+		size_t MinVerifications;
+		size_t MaxVerifications;
+	};
+	const FCase Cases[] = {
+		{"1.5", false, false, 0, 1, 2},
+		{"0", false, true, 0, 1, 5},
+		{"-1", true, true, 1, 1, 5},
+		{R"("nan")", true, true, 1, 1, 5},
+		{R"("inf")", true, true, 1, 1, 5},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			using namespace LoginEmulatorSupport;
+			FCapturedLogLines Log;
+			const std::string Value = Case.Value;
+			FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\nVerifyTokenInterval=1\n",
+				R"({"AuthClient": {"RefreshTokenThreshold": )" + Value + R"(, "VerifyTokenInterval": )" + Value + "}}");
+			ASSERT_TRUE(Running.Platform);
+			EXPECT_EQ(Log.HasLineContaining("RefreshTokenThreshold"), Case.bThresholdRefused) << Log.Text();
+			EXPECT_EQ(Log.HasLineContaining("VerifyTokenInterval"), Case.bIntervalRefused) << Log.Text();
+			AccountService(Running, "grants/answer", R"({"expires_in": 6})");
+			FLoginRecorder Recorder;
+			LogInAccount(Running, Recorder, "edges");
+			AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
+			TickUntil(Running.Handle, [] { return false; }, 3.0);
+			const size_t Grants = RequestsTo(Running, TokenPath).size();
+			const size_t Verifications = RequestsTo(Running, "/zelk/oauth/v2/tokenInfo").size();
+			EXPECT_EQ(Grants, 1 + Case.Refreshes);
+			EXPECT_GE(Verifications, Case.MinVerifications);
+			EXPECT_LE(Verifications, Case.MaxVerifications);
+			EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
+			StopPlatform(Running);
 		});
 	}
 }
