@@ -267,11 +267,11 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, RetrySettingsAreTakenOnlyInRange)
 	}
 }
 
-// The jitter factors of "BaseService" scale a retry's wait by a random factor in [Min, Max]. A
-// range that is not finite keeps the defaults (0.5 to 1), as an unusable range already did, and
-// whatever the factors, the wait is held at the back-off ceiling (0.2 s here): a factor of 1e30
-// would otherwise lock a request out for good. A 503 is retried once and the request completes.
-TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitStaysWithinTheBackoffCeiling)
+// The jitter factors of "BaseService" scale a retry's wait, already held at the back-off ceiling
+// (0.2 s here), by a random factor in [Min, Max]. A range whose top is past 10 or not a number
+// keeps the defaults (0.5 to 1), as an unusable range already did: a factor of 1e30 would
+// otherwise lock a request out for good. A 503 is retried once and the request completes.
+TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitIsAFactorOfTheCeilingThatASaneRangeGives)
 {
 	struct FCase
 	{
@@ -283,8 +283,10 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitStaysWithinTheBacko
 	const FCase Cases[] = {
 		{"0.5", "1", 0.5, 1.0},
 		{"1.5", "2", 1.5, 2.0},
-		{"0", "1e30", 0.0, 1e30},
-		{"1e30", "1e30", 1e30, 1e30},
+		{"0", "10", 0.0, 10.0},
+		{"0", "10.5", 0.5, 1.0},
+		{"0", "1e30", 0.5, 1.0},
+		{"1e30", "1e30", 0.5, 1.0},
 		{"0", R"("inf")", 0.5, 1.0},
 		{R"("inf")", R"("inf")", 0.5, 1.0},
 		{"0", R"("nan")", 0.5, 1.0},
@@ -311,8 +313,8 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitStaysWithinTheBacko
 			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
 			const std::vector<double> Waits = AnnouncedLockouts(Log);
 			ASSERT_EQ(Waits.size(), 1u) << Log.Text();
-			EXPECT_GT(Waits[0], 0.0);
-			EXPECT_LE(Waits[0], Ceiling + 1e-6);
+			EXPECT_GE(Waits[0], Ceiling * Case.ExpectedMin - 1e-6);
+			EXPECT_LE(Waits[0], Ceiling * Case.ExpectedMax + 1e-6);
 			EXPECT_EQ(LoggedRequests(Running, "/test/echo").size(), 2u);
 			StopPlatform(Running);
 		});

@@ -286,12 +286,6 @@ namespace FHttpRetrySystem
 				BaseLockout = std::min(std::pow(Wrapper.BackoffBase, Exponent), Wrapper.BackoffMaxSeconds);
 			}
 			Lockout = Jitter(Wrapper, BaseLockout);
-			// Whatever the jitter range, a wait never passes the ceiling: a factor of 1e30 would
-			// otherwise lock the request out for good.
-			if (Lockout > Wrapper.BackoffMaxSeconds)
-			{
-				Lockout = Wrapper.BackoffMaxSeconds;
-			}
 			if (Lockout > 0.0f)
 			{
 				QNV_LOG(LogHttp, Warning, u"Lockout of %fs on %s", static_cast<double>(Lockout), *Wrapper.UrlForLog());

@@ -50,7 +50,7 @@ struct FHttpRequestRetrySettings
 	THashSet<FInternedName> RetryVerbs;
 	// Null when the service has no alternate domains.
 	TStrongPtr<FHttpRetrySystem::FRetryDomains> AltDomains;
-	// Cap on a wait, in seconds; jitter scales the wait below it but never takes it past.
+	// Cap on a wait before jitter, in seconds.
 	float BackoffMaxSeconds = 60.0f;
 	float BackoffBase = 2.0f;
 	// Added to the attempt number to form the exponent.
