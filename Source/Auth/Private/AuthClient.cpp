@@ -226,11 +226,30 @@ void FAuthClient::LoadConfig()
 {
 	if (GConfig)
 	{
-		float RefreshThreshold = FAuthenticationTracker::GetRefreshTokenThreshold();
+		// A fetched document can set these too. A threshold that is not a number or below zero lets
+		// the access token lapse unrefreshed, and one longer than the token lives refreshes it on
+		// every tick; an interval of zero or below verifies on every tick, and one that is not a
+		// number never verifies. Such a value (or one past a day) is refused and the current kept.
+		constexpr float MaxUpkeepSeconds = 86400.0f;
+		const float CurrentThreshold = FAuthenticationTracker::GetRefreshTokenThreshold();
+		float RefreshThreshold = CurrentThreshold;
 		GConfig->GetFloat(ConfigSection, u"RefreshTokenThreshold", RefreshThreshold);
+		if (!(RefreshThreshold >= 0.0f && RefreshThreshold <= MaxUpkeepSeconds))
+		{
+			QNV_LOG(LogQNVAuth, Warning, u"[AuthClient] RefreshTokenThreshold %f is out of range (0 to %f): keeping %f",
+				static_cast<double>(RefreshThreshold), static_cast<double>(MaxUpkeepSeconds), static_cast<double>(CurrentThreshold));
+			RefreshThreshold = CurrentThreshold;
+		}
 		FAuthenticationTracker::SetRefreshTokenThreshold(RefreshThreshold);
-		float VerifyInterval = FAuthenticationTracker::GetVerifyTokenInterval();
+		const float CurrentInterval = FAuthenticationTracker::GetVerifyTokenInterval();
+		float VerifyInterval = CurrentInterval;
 		GConfig->GetFloat(ConfigSection, u"VerifyTokenInterval", VerifyInterval);
+		if (!(VerifyInterval > 0.0f && VerifyInterval <= MaxUpkeepSeconds))
+		{
+			QNV_LOG(LogQNVAuth, Warning, u"[AuthClient] VerifyTokenInterval %f is out of range (above 0, at most %f): keeping %f",
+				static_cast<double>(VerifyInterval), static_cast<double>(MaxUpkeepSeconds), static_cast<double>(CurrentInterval));
+			VerifyInterval = CurrentInterval;
+		}
 		FAuthenticationTracker::SetVerifyTokenInterval(VerifyInterval);
 		GConfig->GetDouble(ConfigSection, u"IdTokenCacheMinExpirySeconds", GIdTokenCacheMinExpirySeconds);
 		GConfig->GetString(ConfigSection, u"AccountPortalURLLocaleSuffix", AccountPortalURLLocaleSuffix, GSdkIniName);

@@ -118,7 +118,8 @@ public:
 	void Tick(float DeltaSeconds) override;
 	// Section "AuthClient": "RefreshTokenThreshold", "VerifyTokenInterval",
 	// "IdTokenCacheMinExpirySeconds", "AccountPortalURLLocaleSuffix" (a missing key keeps the
-	// value), then the tracker's keys. Runs at the end of Init and whenever the SDK configuration
+	// value, and so, with a warning, does a threshold outside 0 to a day or an interval outside
+	// (0, a day]), then the tracker's keys. Runs at the end of Init and whenever the SDK configuration
 	// applies a document.
 	void LoadConfig() override;
 	FString GetName() const override { return FString(u"AuthClient"); }

@@ -191,7 +191,11 @@ void FSDKConfigClient::LoadServiceRetrySettings(IHttpComponent& Component)
 			}
 		}
 	}
-	if (!(Settings.JitterMin >= 0.0f && Settings.JitterMin <= Settings.JitterMax && Settings.JitterMax > 0.001f))
+	// The factor scales a wait already held at its ceiling: one past MaxJitterFactor (1e30, or
+	// endless) would lock a request out for good, so such a range is refused like an unusable one.
+	constexpr float MaxJitterFactor = 10.0f;
+	if (!(Settings.JitterMin >= 0.0f && Settings.JitterMin <= Settings.JitterMax && Settings.JitterMax > 0.001f
+			&& Settings.JitterMax <= MaxJitterFactor))
 	{
 		Settings.JitterMin = 0.5f;
 		Settings.JitterMax = 1.0f;

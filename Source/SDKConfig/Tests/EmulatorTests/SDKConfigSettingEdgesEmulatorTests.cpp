@@ -9,6 +9,7 @@
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "HttpModule.h"
+#include "LoginEmulatorSupport.h"
 #include "Platform/RateLimiter.h"
 #include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace Zelk::Farlink;
 using namespace PlatformFakes;
@@ -53,6 +55,21 @@ QNV_ZelkAccountId Account(uintptr_t Value)
 bool SameValue(double Expected, double Actual)
 {
 	return (std::isnan(Expected) && std::isnan(Actual)) || Expected == Actual || std::abs(Expected - Actual) < 1e-6 * std::abs(Expected);
+}
+
+// The waits the retry manager announced ("Lockout of <seconds>s on <url>"), in order.
+std::vector<double> AnnouncedLockouts(const FCapturedLogLines& Log)
+{
+	const std::string Prefix = "LogHttp: Warning: Lockout of ";
+	std::vector<double> Seconds;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.rfind(Prefix, 0) == 0)
+		{
+			Seconds.push_back(std::strtod(Line.c_str() + Prefix.size(), nullptr));
+		}
+	}
+	return Seconds;
 }
 } // namespace
 
@@ -245,6 +262,162 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, RetrySettingsAreTakenOnlyInRange)
 			TickUntil(Running.Handle, [] { return false; }, 0.2);
 			const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/test/echo");
 			EXPECT_EQ(std::count_if(Sent.begin(), Sent.end(), [](const FLoggedRequest& Request) { return Request.Path == "/test/echo"; }), 1);
+			StopPlatform(Running);
+		});
+	}
+}
+
+// The jitter factors of "BaseService" scale a retry's wait, already held at the back-off ceiling
+// (0.2 s here), by a random factor in [Min, Max]. A range whose top is past 10 or not a number
+// keeps the defaults (0.5 to 1), as an unusable range already did: a factor of 1e30 would
+// otherwise lock a request out for good. A 503 is retried once and the request completes.
+TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitIsAFactorOfTheCeilingThatASaneRangeGives)
+{
+	struct FCase
+	{
+		const char* Min;
+		const char* Max;
+		double ExpectedMin;
+		double ExpectedMax;
+	};
+	const FCase Cases[] = {
+		{"0.5", "1", 0.5, 1.0},
+		{"1.5", "2", 1.5, 2.0},
+		{"0", "10", 0.0, 10.0},
+		{"0", "10.5", 0.5, 1.0},
+		{"0", "1e30", 0.5, 1.0},
+		{"1e30", "1e30", 0.5, 1.0},
+		{"0", R"("inf")", 0.5, 1.0},
+		{R"("inf")", R"("inf")", 0.5, 1.0},
+		{"0", R"("nan")", 0.5, 1.0},
+	};
+	constexpr double Ceiling = 0.2;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Min) + " " + Case.Max);
+		EXPECT_SCENARIO([&Case] {
+			FCapturedLogLines Log;
+			FEmulatorPlatform Running = StartWithClientSettings(
+				std::string(R"("BaseService": {"HttpRetryLimit": 1, "HttpRetryResponseCodes": [503], "HttpRetryBackoffMaxSeconds": 0.2, )")
+				+ R"("HttpRetryBackoffJitterCoefficientMin": )" + Case.Min + R"(, "HttpRetryBackoffJitterCoefficientMax": )" + Case.Max + "}");
+			ASSERT_TRUE(Running.Platform);
+			const FHttpRequestRetrySettings Settings = Running.Platform->GetHttpRetrySettings(u"TestService", u"Op");
+			EXPECT_TRUE(SameValue(Case.ExpectedMin, Settings.JitterMin)) << Settings.JitterMin;
+			EXPECT_TRUE(SameValue(Case.ExpectedMax, Settings.JitterMax)) << Settings.JitterMax;
+
+			Script(Running, "GET", "/test/echo", R"([{"status": 503, "body": "busy"}])");
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
+			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
+			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			const std::vector<double> Waits = AnnouncedLockouts(Log);
+			ASSERT_EQ(Waits.size(), 1u) << Log.Text();
+			EXPECT_GE(Waits[0], Ceiling * Case.ExpectedMin - 1e-6);
+			EXPECT_LE(Waits[0], Ceiling * Case.ExpectedMax + 1e-6);
+			EXPECT_EQ(LoggedRequests(Running, "/test/echo").size(), 2u);
+			StopPlatform(Running);
+		});
+	}
+}
+
+// "MaxFlushTimeSeconds" of [HTTP] bounds how long QNV_Shutdown waits for requests still open once
+// the platform is gone, then cancels them; 0 or below means no bound. A value that is not a number
+// or past a minute would hold the game for as long as the slowest request: it gives way to the
+// shipped 3 s, with a warning. The platform is released at once (ShutdownTimeoutSec 0) with a
+// request still open that the emulator answers after Route's delay.
+TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheDocumentSays)
+{
+	struct FCase
+	{
+		const char* Value;
+		const char16_t* Route;
+		double MinSeconds;
+		double MaxSeconds;
+		bool bCancelled;
+		bool bRefused;
+	};
+	const FCase Cases[] = {
+		{"0.5", u"/test/delay/8", 0.3, 1.8, true, false},
+		{"0", u"/test/delay/2.5", 1.2, 4.0, false, false},
+		{R"("nan")", u"/test/delay/8", 2.5, 4.8, true, true},
+		{R"("inf")", u"/test/delay/8", 2.5, 4.8, true, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			FEmulatorPlatform Running =
+				StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": 0}, "HTTP": {"MaxFlushTimeSeconds": )") + Case.Value + "}");
+			ASSERT_TRUE(Running.Platform);
+			Running.Auth().SetAccount(Account(0x10), 1);
+			std::vector<QNV_EResult> Results;
+			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, Case.Route, Results));
+			TickUntil(Running.Handle, [] { return false; }, 0.2);
+			Running.Platform.Reset();
+			QNV_Platform_Release(Running.Handle);
+			FCapturedLogLines Log;
+			const auto Start = FClock::now();
+			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+			const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
+			EXPECT_GE(Seconds, Case.MinSeconds);
+			EXPECT_LE(Seconds, Case.MaxSeconds);
+			EXPECT_EQ(Log.HasLineStartingWith("LogHttp: Display: Canceling remaining HTTP requests"), Case.bCancelled) << Log.Text();
+			EXPECT_EQ(Log.HasLineContaining("MaxFlushTimeSeconds"), Case.bRefused) << Log.Text();
+			std::remove(Running.SettingsPath.c_str());
+		});
+	}
+}
+
+// "RefreshTokenThreshold" and "VerifyTokenInterval" of [AuthClient] drive the upkeep of a
+// logged-in account: a refresh once the access token has less than the threshold left, and a
+// verification every interval. The game's settings say 5 and 1; each row gives both keys the
+// document's value. A threshold that is not a number or below zero would let the token lapse
+// unrefreshed, one past a day would refresh on every tick; an interval that is not above zero
+// would verify on every tick, one that is not a number or past a day never. Such a value is
+// refused with a warning and the game's kept. The first token lives 6 s: with a threshold of 5 it
+// is refreshed once in the 3 s watched after the login.
+TEST(SDKConfigSettingEdgesAgainstEmulator, TokenUpkeepSettingsAreTakenOnlyInRange)
+{
+	struct FCase
+	{
+		const char* Value;
+		bool bThresholdRefused;
+		bool bIntervalRefused;
+		size_t Refreshes;
+		size_t MinVerifications;
+		size_t MaxVerifications;
+	};
+	const FCase Cases[] = {
+		{"1.5", false, false, 0, 1, 2},
+		{"0", false, true, 0, 1, 5},
+		{"-1", true, true, 1, 1, 5},
+		{R"("nan")", true, true, 1, 1, 5},
+		{R"("inf")", true, true, 1, 1, 5},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			using namespace LoginEmulatorSupport;
+			FCapturedLogLines Log;
+			const std::string Value = Case.Value;
+			FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\nVerifyTokenInterval=1\n",
+				R"({"AuthClient": {"RefreshTokenThreshold": )" + Value + R"(, "VerifyTokenInterval": )" + Value + "}}");
+			ASSERT_TRUE(Running.Platform);
+			EXPECT_EQ(Log.HasLineContaining("RefreshTokenThreshold"), Case.bThresholdRefused) << Log.Text();
+			EXPECT_EQ(Log.HasLineContaining("VerifyTokenInterval"), Case.bIntervalRefused) << Log.Text();
+			AccountService(Running, "grants/answer", R"({"expires_in": 6})");
+			FLoginRecorder Recorder;
+			LogInAccount(Running, Recorder, "edges");
+			AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
+			TickUntil(Running.Handle, [] { return false; }, 3.0);
+			const size_t Grants = RequestsTo(Running, TokenPath).size();
+			const size_t Verifications = RequestsTo(Running, "/zelk/oauth/v2/tokenInfo").size();
+			EXPECT_EQ(Grants, 1 + Case.Refreshes);
+			EXPECT_GE(Verifications, Case.MinVerifications);
+			EXPECT_LE(Verifications, Case.MaxVerifications);
+			EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
 			StopPlatform(Running);
 		});
 	}

@@ -194,6 +194,18 @@ void FHttpManager::Flush(bool bShuttingDown)
 	bool bAlwaysCancelRequestsOnFlush = false;
 	ReadHttpSetting(u"MaxFlushTimeSeconds", MaxFlushTimeSeconds);
 	ReadHttpSetting(u"bAlwaysCancelRequestsOnFlush", bAlwaysCancelRequestsOnFlush);
+	// A fetched document can set this too: a limit that is not a number, or past a minute, would
+	// keep the shutdown waiting for the slowest request, for good when requests have no idle limit.
+	// Such a value gives way to the limit the default settings ship with. Zero or below stays "no
+	// limit", as documented.
+	constexpr double MaxFlushLimitSeconds = 60.0;
+	constexpr double ShippedFlushLimitSeconds = 3.0;
+	if (!(MaxFlushTimeSeconds <= MaxFlushLimitSeconds))
+	{
+		QNV_LOG(LogHttp, Warning, u"[HTTP] MaxFlushTimeSeconds %f is out of range (at most %f): using %f", MaxFlushTimeSeconds,
+			MaxFlushLimitSeconds, ShippedFlushLimitSeconds);
+		MaxFlushTimeSeconds = ShippedFlushLimitSeconds;
+	}
 
 	if (bShuttingDown)
 	{

@@ -48,7 +48,8 @@ public:
 	// "bAlwaysCancelRequestsOnFlush" (default false) of section "HTTP" at each call. Shutting down, it
 	// first unbinds the completion, progress and header delegates of every request (so no caller code
 	// runs during teardown) and cancels whatever is left once MaxFlushTimeSeconds (when above 0) have
-	// passed.
+	// passed. A MaxFlushTimeSeconds that is not a number or past a minute is taken as 3 (with a
+	// warning).
 	void Flush(bool bShuttingDown);
 
 private:

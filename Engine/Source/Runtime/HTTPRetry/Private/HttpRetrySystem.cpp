@@ -241,7 +241,7 @@ namespace FHttpRetrySystem
 
 	float FManager::Jitter(const FRequest& Request, float Seconds) const
 	{
-		if (Request.JitterMin >= 0.0f && Request.JitterMin <= Request.JitterMax && Request.JitterMax > 0.001f)
+		if (Request.JitterMin >= 0.0f && Request.JitterMin <= Request.JitterMax && Request.JitterMax > 0.001f && std::isfinite(Request.JitterMax))
 		{
 			const float Random = static_cast<float>(RandomSource.Invoke() & 0xFFFFFF) / 16777215.0f;
 			return Seconds * (Request.JitterMin + (Request.JitterMax - Request.JitterMin) * Random);

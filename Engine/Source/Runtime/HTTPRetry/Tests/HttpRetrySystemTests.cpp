@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,11 @@ TEST_F(HttpRetry, JitterScalesTheWaitOnlyWhenItsRangeIsUsable)
 		{0.8f, 0.7f, 0, 4.0f},
 		{-0.1f, 1.0f, 0, 4.0f},
 		{0.0f, 0.001f, 0, 4.0f},
+		{0.0f, std::numeric_limits<float>::infinity(), 0, 4.0f},
+		{0.0f, std::numeric_limits<float>::infinity(), HighestRandom, 4.0f},
 		{0.0f, 0.5f, 0, 0.0f},
+		// A factor above 1 scales the wait past its ceiling: the ceiling holds before the jitter.
+		{1.5f, 2.0f, HighestRandom, 8.0f},
 	};
 	for (const FJitterCase& Case : Cases)
 	{

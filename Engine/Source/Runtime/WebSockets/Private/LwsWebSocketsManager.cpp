@@ -117,10 +117,20 @@ void FLwsWebSocketsManager::InitWebSockets(const TArray<FString>& Names)
 
 	lws_set_log_level(LwsLogMask, &LwsLogCallback);
 
-	int32 MaxHttpHeaderData = 32768;
+	// Both buffers are allocated at this size: a negative value would ask for 4 GiB, and one past
+	// a megabyte is no header a server sends. Such a value is refused and the default kept.
+	constexpr int32 DefaultMaxHttpHeaderData = 32768;
+	constexpr int32 MaxMaxHttpHeaderData = 1048576;
+	int32 MaxHttpHeaderData = DefaultMaxHttpHeaderData;
 	if (GConfig != nullptr)
 	{
 		GConfig->GetInt(u"WebSockets.LibWebSockets", u"MaxHttpHeaderData", MaxHttpHeaderData);
+		if (MaxHttpHeaderData < 0 || MaxHttpHeaderData > MaxMaxHttpHeaderData)
+		{
+			QNV_LOG(LogWebSockets, Warning, u"[WebSockets.LibWebSockets] MaxHttpHeaderData %d is out of range (0 to %d): keeping %d",
+				MaxHttpHeaderData, MaxMaxHttpHeaderData, DefaultMaxHttpHeaderData);
+			MaxHttpHeaderData = DefaultMaxHttpHeaderData;
+		}
 	}
 	lws_context_creation_info Info;
 	std::memset(&Info, 0, sizeof(Info));

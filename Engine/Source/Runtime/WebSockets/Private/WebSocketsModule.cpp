@@ -1,6 +1,7 @@
 #include "WebSocketsModule.h"
 
 #include "LwsWebSocketsManager.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigCache.h"
 #include "Modules/ModuleManager.h"
 
@@ -49,12 +50,29 @@ void FWebSocketsModule::StartupModule()
 		Protocols.Add(FString(Name));
 	}
 	// The default period is the float nearest 1/30, as the setting's default has always been.
-	double TargetFrameTime = static_cast<double>(1.0f / 30.0f);
+	// The service thread's sleep cannot be cut short: a period past a second would hold every
+	// frame and the shutdown that long (infinity: for good), and one that is not a number would
+	// spin. Such a value is refused and the default kept; 0 or below stays "no pause".
+	constexpr double DefaultTargetFrameTime = static_cast<double>(1.0f / 30.0f);
+	constexpr double MaxSleepSeconds = 1.0;
+	double TargetFrameTime = DefaultTargetFrameTime;
 	double MinimumSleepTime = 0.0;
 	if (GConfig != nullptr)
 	{
-		GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadTargetFrameTimeInSeconds", TargetFrameTime);
-		GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadMinimumSleepTimeInSeconds", MinimumSleepTime);
+		if (GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadTargetFrameTimeInSeconds", TargetFrameTime)
+			&& !(TargetFrameTime <= MaxSleepSeconds))
+		{
+			QNV_LOG(LogWebSockets, Warning, u"[WebSockets.LibWebSockets] ThreadTargetFrameTimeInSeconds %f is out of range (at most %f): keeping %f",
+				TargetFrameTime, MaxSleepSeconds, DefaultTargetFrameTime);
+			TargetFrameTime = DefaultTargetFrameTime;
+		}
+		if (GConfig->GetDouble(u"WebSockets.LibWebSockets", u"ThreadMinimumSleepTimeInSeconds", MinimumSleepTime)
+			&& !(MinimumSleepTime <= MaxSleepSeconds))
+		{
+			QNV_LOG(LogWebSockets, Warning, u"[WebSockets.LibWebSockets] ThreadMinimumSleepTimeInSeconds %f is out of range (at most %f): keeping 0",
+				MinimumSleepTime, MaxSleepSeconds);
+			MinimumSleepTime = 0.0;
+		}
 	}
 	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime);
 	Manager->InitWebSockets(Protocols);

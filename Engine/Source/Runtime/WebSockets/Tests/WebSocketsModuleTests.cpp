@@ -2,14 +2,20 @@
 // the log lines, and the hand-over queue between the ticking thread and the service thread.
 #include "LwsQueue.h"
 #include "LwsWebSocket.h"
+#include "CapturedLogLines.h"
 #include "LwsWebSocketsManager.h"
+#include "Misc/ConfigCache.h"
 #include "Modules/ModuleManager.h"
+#include "ScenarioProcess.h"
 #include "TestText.h"
 #include "ThreadedTickWebSocketModule.h"
 #include "WebSocketsModule.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,4 +124,62 @@ TEST(LwsQueueConcurrency, ManyProducersOneConsumerLoseNothingAndKeepEachProducer
 	EXPECT_TRUE(Queue.IsEmpty());
 	// Items left behind are freed with the queue.
 	Queue.Enqueue(std::make_unique<FQueueItem>(FQueueItem{0, 0}));
+}
+
+namespace
+{
+double ProcessCpuSeconds()
+{
+	timespec Now{};
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+	return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) / 1e9;
+}
+} // namespace
+
+// The service thread's pacing ("ThreadTargetFrameTimeInSeconds", "ThreadMinimumSleepTimeInSeconds")
+// and its header buffer ("MaxHttpHeaderData") come from the settings the module starts with. A
+// period that is not a number made the thread spin; one past a second (infinity: 35 minutes a
+// sleep) held the module's shutdown as long, since the sleep cannot be cut short; a header buffer
+// below zero became 4 GiB. Such a value is refused with a warning naming the key and the default
+// kept: the thread, left alone for half a second, stays all but idle and stops at once. (A period
+// of 0 spins on purpose, for the lowest latency, and is not a row here.)
+TEST(WebSocketsModuleSettings, OutOfRangeValuesKeepTheDefaults)
+{
+	struct FCase
+	{
+		const char* Key;
+		const char* Value;
+		bool bRefused;
+	};
+	const FCase Cases[] = {
+		{"ThreadTargetFrameTimeInSeconds", "0.01", false},
+		{"ThreadTargetFrameTimeInSeconds", "nan", true},
+		{"ThreadTargetFrameTimeInSeconds", "inf", true},
+		{"ThreadTargetFrameTimeInSeconds", "5", true},
+		{"ThreadMinimumSleepTimeInSeconds", "0.01", false},
+		{"ThreadMinimumSleepTimeInSeconds", "inf", true},
+		{"MaxHttpHeaderData", "65536", false},
+		{"MaxHttpHeaderData", "-1", true},
+		{"MaxHttpHeaderData", "99999999999", true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Key) + "=" + Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			ASSERT_TRUE(InitializeConfigCache(FStringOf(std::string("[SDKConfig]\n[WebSockets.LibWebSockets]\n") + Case.Key + "=" + Case.Value + "\n")));
+			FCapturedLogLines Log;
+			FWebSocketsModule& Module = LoadWebSocketsModule();
+			ASSERT_NE(Module.GetManager(), nullptr);
+			EXPECT_TRUE(Module.GetManager()->IsServing());
+			EXPECT_EQ(Log.HasLineContaining(Case.Key), Case.bRefused) << Log.Text();
+
+			const double CpuBefore = ProcessCpuSeconds();
+			std::this_thread::sleep_for(std::chrono::milliseconds(500));
+			EXPECT_LT(ProcessCpuSeconds() - CpuBefore, 0.25);
+			const auto Start = std::chrono::steady_clock::now();
+			FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+			EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 2.0);
+			FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
+		});
+	}
 }

@@ -55,7 +55,8 @@ struct FHttpRequestRetrySettings
 	float BackoffBase = 2.0f;
 	// Added to the attempt number to form the exponent.
 	float BackoffExponentBias = 1.0f;
-	// Lowest and highest random factor applied to a wait.
+	// Lowest and highest random factor applied to a wait; a range that is not usable (below 0,
+	// reversed, at most 0.001 or endless) leaves the wait unscaled.
 	float JitterMin = 0.5f;
 	float JitterMax = 1.0f;
 };
