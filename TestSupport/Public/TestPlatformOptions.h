@@ -1,8 +1,9 @@
 // Platform options every check of platform creation accepts: the current version, the product,
 // sandbox, client and deployment ids the backend emulator's services know (the tests on fakes take
 // the same ones), and nothing optional. A test that needs more (a server, an encryption key, an
-// older version) changes its copy. Header-only: the platform's test programs include it with the
-// platform's public headers.
+// older version) changes its copy. Header-only and needing only the C interface's headers: the
+// platform's test programs include it, and so do the benchmarks and the shared-library test, which
+// link no test-support library.
 #pragma once
 
 #include "qnv_platform.h"
