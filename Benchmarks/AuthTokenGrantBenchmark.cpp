@@ -3,10 +3,10 @@
 // (what a login and every refresh pay per answer) against RapidJSON's DOM parse of the same bytes.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
-#include "BenchPlatformSupport.h"
 #include "Backend/BackendOperation.h"
 #include "Backend/OAuthOperations.h"
 #include "HAL/QNVAllocator.h"
+#include "TestBytes.h"
 #include "TokenGrantRequestTasks.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,6 @@
 // - LookupBackendErrorCode against std::unordered_map<std::u16string, int32>.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
-#include "BenchPlatformSupport.h"
 #include "Backend/BackendErrorCodes.h"
 #include "Backend/BackendOperation.h"
 #include "Backend/FriendOperations.h"
@@ -16,6 +15,7 @@
 #include "BackendErrorTable.h"
 #include "HAL/QNVAllocator.h"
 #include "Http/UrlUtilities.h"
+#include "TestBytes.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>

@@ -7,7 +7,6 @@
 // The program ends with ratio rows: the requests per second of the HTTP module and of the whole
 // stack over raw libcurl's, per count in flight, from the same run (the median when repetitions
 // are asked for).
-#include "BenchPlatformSupport.h"
 #include "BenchRatioReporter.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
@@ -18,6 +17,7 @@
 #include "SdkLifecycle.h"
 #include "String/CharConversion.h"
 #include "TestBackendTask.h"
+#include "TestPlatformOptions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -261,7 +261,7 @@ public:
 			+ std::to_string(Port) + "\"\n";
 		const FUtf8ToWide WideIni(Ini.c_str());
 		bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
-		const QNV_Platform_Options Options = BenchPlatformOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
 			std::make_unique<PlatformFakes::FFakeComponentFactory>());
 	}

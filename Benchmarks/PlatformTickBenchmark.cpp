@@ -7,13 +7,13 @@
 //   the idle tick;
 // - the rate limiter's CheckThrottle against one std::unordered_map lookup of the same text.
 #include "BenchRatioReporter.h"
-#include "BenchPlatformSupport.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkClock.h"
 #include "Platform/RateLimiter.h"
 #include "Platform/ZelkGamesPlatform.h"
+#include "TestPlatformOptions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,7 @@ public:
 	explicit FPlatformFixture(std::unique_ptr<IComponentFactory> Factory)
 	{
 		InitializeConfigCache(FString(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"));
-		Platform = CreatePlatform(BenchPlatformOptions(), FString(u"Bench"), FString(u"1.0"), 0, std::move(Factory));
+		Platform = CreatePlatform(ValidPlatformOptions(), FString(u"Bench"), FString(u"1.0"), 0, std::move(Factory));
 	}
 	~FPlatformFixture()
 	{

@@ -5,10 +5,10 @@
 // of standard containers holding the same data: std::unordered_map<std::u16string, ...> looked up
 // by the exact key, then a copy of an equivalent settings record of std::optional,
 // std::unordered_set and a shared std::vector.
-#include "BenchPlatformSupport.h"
 #include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "Platform/ZelkGamesPlatform.h"
+#include "TestPlatformOptions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +62,7 @@ public:
 	FPlatformFixture()
 	{
 		InitializeConfigCache(FString(BenchIni));
-		const QNV_Platform_Options Options = BenchPlatformOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		Platform = CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0, MakeDefaultComponentFactory());
 		for (const char16_t* Name : ServiceNames)
 		{

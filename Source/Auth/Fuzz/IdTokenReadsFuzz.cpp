@@ -31,13 +31,6 @@ public:
 	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
 };
 
-FString FStringOfAscii(const std::string& Text)
-{
-	FString Out;
-	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
-	return Out;
-}
-
 struct FFixed
 {
 	FString Exponent;

@@ -7,13 +7,10 @@
 #include "FuzzRequire.h"
 #include "HAL/QNVAllocator.h"
 #include "JsonWebToken.h"
+#include "JsonWebTokenTestSupport.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
 #include "String/GenericWidePlatformString.h"
-
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <string>
@@ -30,48 +27,12 @@ public:
 	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
 };
 
-std::string Base64UrlOf(const unsigned char* Bytes, size_t Count)
-{
-	static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-	std::string Text;
-	uint32_t Bits = 0;
-	int BitCount = 0;
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		Bits = (Bits << 8) | Bytes[Index];
-		BitCount += 8;
-		while (BitCount >= 6)
-		{
-			BitCount -= 6;
-			Text += Alphabet[(Bits >> BitCount) & 63];
-		}
-	}
-	if (BitCount > 0)
-	{
-		Text += Alphabet[(Bits << (6 - BitCount)) & 63];
-	}
-	return Text;
-}
-
 struct FFixedKey
 {
-	EVP_PKEY* Key = nullptr;
+	FTestKey Key;
 	FString Exponent;
 	FString Modulus;
 };
-
-FString KeyParameter(EVP_PKEY* Key, const char* Name)
-{
-	BIGNUM* Number = nullptr;
-	EVP_PKEY_get_bn_param(Key, Name, &Number);
-	std::string Bytes(static_cast<size_t>(BN_num_bytes(Number)), '\0');
-	BN_bn2bin(Number, reinterpret_cast<unsigned char*>(Bytes.data()));
-	BN_free(Number);
-	const std::string Text = Base64UrlOf(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size());
-	FString Out;
-	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
-	return Out;
-}
 
 const FFixedKey& Prepare()
 {
@@ -82,26 +43,13 @@ const FFixedKey& Prepare()
 		FOutputDeviceHub::Get().MakeCallingThreadMaster();
 		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
 		FFixedKey* Made = new FFixedKey;
-		Made->Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+		Made->Key = MakeRsaKey();
 		Require(Made->Key != nullptr);
-		Made->Exponent = KeyParameter(Made->Key, OSSL_PKEY_PARAM_RSA_E);
-		Made->Modulus = KeyParameter(Made->Key, OSSL_PKEY_PARAM_RSA_N);
+		Made->Exponent = FStringOfAscii(ExponentOf(Made->Key.get()));
+		Made->Modulus = FStringOfAscii(ModulusOf(Made->Key.get()));
 		return Made;
 	}();
 	return *Fixed;
-}
-
-std::string SignRs256(EVP_PKEY* Key, const std::string& Input)
-{
-	EVP_MD_CTX* Context = EVP_MD_CTX_new();
-	size_t Size = 0;
-	EVP_DigestSignInit(Context, nullptr, EVP_sha256(), nullptr, Key);
-	EVP_DigestSign(Context, nullptr, &Size, reinterpret_cast<const unsigned char*>(Input.data()), Input.size());
-	std::string Signature(Size, '\0');
-	EVP_DigestSign(Context, reinterpret_cast<unsigned char*>(Signature.data()), &Size,
-				   reinterpret_cast<const unsigned char*>(Input.data()), Input.size());
-	EVP_MD_CTX_free(Context);
-	return Base64UrlOf(reinterpret_cast<const unsigned char*>(Signature.data()), Size);
 }
 
 void ReadEveryClaim(const FJsonWebToken& Token)
@@ -173,10 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 			SigningInput += static_cast<char>(Text[Index]);
 		}
 	}
-	const std::string Resigned = SigningInput + "." + SignRs256(Fixed.Key, SigningInput);
-	FString ResignedText;
-	ResignedText.AppendAnsiChars(Resigned.data(), static_cast<int32>(Resigned.size()));
-	const TMaybe<FJsonWebToken> ResignedToken = FJsonWebToken::Create(ResignedText);
+	const std::string Resigned = SigningInput + "." + Base64UrlOf(SignRs256(Fixed.Key.get(), SigningInput));
+	const TMaybe<FJsonWebToken> ResignedToken = FJsonWebToken::Create(FStringOfAscii(Resigned));
 	Require(ResignedToken.HasValue());
 	FString Algorithm;
 	const bool bRs256 = Jwt.GetAlgorithm(Algorithm) && FGenericWidePlatformString::CompareIgnoreCase(*Algorithm, u"RS256") == 0;

@@ -65,7 +65,7 @@ protected:
 
 	QNV_ZelkAccountId Registry = AuthTest::AccountId(u"registry");
 	PlatformTest::FScopedTestConfig Config;
-	TStrongPtr<FZelkGamesPlatform> Platform = PlatformTest::Create(PlatformTest::ValidOptions(), std::make_unique<FFakeComponentFactory>());
+	TStrongPtr<FZelkGamesPlatform> Platform = PlatformTest::Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 	QNV_ProductUserId LocalUser = nullptr;
 	FCapturedLogLines Captured;
 };

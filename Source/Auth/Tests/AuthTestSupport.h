@@ -175,7 +175,7 @@ public:
 class FAuthPlatform
 {
 public:
-	explicit FAuthPlatform(QNV_Platform_Options Options = PlatformTest::ValidOptions())
+	explicit FAuthPlatform(QNV_Platform_Options Options = ValidPlatformOptions())
 	{
 		AccountId(u"registry");
 		Platform = PlatformTest::Create(Options, std::make_unique<FAuthTestFactory>());

@@ -359,7 +359,7 @@ TEST(AuthenticationTracker, TheBasicValueEncodesClientIdColonSecret)
 			Case.Expected);
 	}
 	// The tracker's value comes from the platform's options.
-	QNV_Platform_Options Options = PlatformTest::ValidOptions();
+	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.ClientId = "abc";
 	Options.ClientSecret = "xyz";
 	FAuthPlatform Platform(Options);

@@ -38,6 +38,15 @@ inline std::string Base64UrlOf(const std::string& Bytes)
 	return Text;
 }
 
+// ASCII text (base64url, a compact token) as an FString. TestText's FStringOf reads UTF-8 but lives
+// in the test-support library, which the fuzz targets do not link.
+inline FString FStringOfAscii(const std::string& Text)
+{
+	FString Out;
+	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
+	return Out;
+}
+
 struct FTestPkeyDeleter
 {
 	void operator()(EVP_PKEY* Key) const { EVP_PKEY_free(Key); }

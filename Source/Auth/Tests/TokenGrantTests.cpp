@@ -3,6 +3,7 @@
 #include "CapturedLogLines.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
+#include "TestBytes.h"
 #include "TestText.h"
 #include "TokenGrantRequestTasks.h"
 
@@ -14,16 +15,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-TArray<uint8> Bytes(const std::string& Text)
-{
-	TArray<uint8> Out;
-	for (char Byte : Text)
-	{
-		Out.Add(static_cast<uint8>(Byte));
-	}
-	return Out;
-}
-
 struct FErrorAnswerCase
 {
 	const char* Name;
@@ -53,7 +44,7 @@ TEST(TokenGrant, RefusedGrantBodiesThatContinueALogin)
 	{
 		SCOPED_TRACE(Case.Name);
 		FCapturedLogLines Log;
-		const FTokenGrantResult Result = ReadTokenGrantErrorAnswer(Case.Code, Bytes(Case.Body));
+		const FTokenGrantResult Result = ReadTokenGrantErrorAnswer(Case.Code, BytesOf(Case.Body));
 		if (Case.Alternative < 0)
 		{
 			ASSERT_NE(Result.GetIf<1>(), nullptr);

@@ -4,6 +4,7 @@
 
 #include "Backend/BackendOperation.h"
 #include "Containers/Array.h"
+#include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,6 @@ inline std::string Replace(std::string Text, const std::string& From, const std:
 	}
 	EXPECT_EQ(Text.find(From, At + 1), std::string::npos) << From;
 	return Text.replace(At, From.size(), To);
-}
-
-inline TArray<uint8> BytesOf(const std::string& Text)
-{
-	TArray<uint8> Bytes;
-	Bytes.Reserve(static_cast<int32>(Text.size()));
-	for (char Byte : Text)
-	{
-		Bytes.Add(static_cast<uint8>(Byte));
-	}
-	return Bytes;
 }
 
 // Text read as an operation's answer is read: the frame's ReadBackendModel over its UTF-8 bytes.

@@ -81,7 +81,7 @@ protected:
 	}
 
 	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions(), std::make_unique<FFakeComponentFactory>());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 	TStrongPtr<IComponent> Analytics;
 };
 

@@ -96,7 +96,7 @@ protected:
 	}
 
 	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
-	TStrongPtr<FZelkGamesPlatform> Platform = PlatformTest::Create(PlatformTest::ValidOptions(), std::make_unique<FFakeComponentFactory>());
+	TStrongPtr<FZelkGamesPlatform> Platform = PlatformTest::Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 	// Held by the test so that its events can be read after the platform is gone.
 	TStrongPtr<IComponent> AnalyticsComponent = Platform ? Platform->GetAnalytics() : TStrongPtr<IComponent>();
 	FRecordingAnalytics* Analytics = nullptr;

@@ -171,7 +171,7 @@ protected:
 		{
 			ASSERT_TRUE(FAccountIdRegistry::Create());
 		}
-		Platform = PlatformTest::Create(PlatformTest::ValidOptions());
+		Platform = PlatformTest::Create(ValidPlatformOptions());
 		ASSERT_TRUE(Platform);
 		Auth = static_cast<QNV_HAuth>(Platform->GetAuthInterface());
 		ASSERT_NE(Auth, nullptr);
@@ -247,7 +247,7 @@ TEST(CInterfaceBadInputDeathTest, OutsideTheLibrarysLifeEachExportGivesItsDocume
 			EXPECT_EQ(QNV_ZelkAccountId_ToString(HeldId, Buffer, &Length), QNV_InvalidUser);
 			EXPECT_EQ(Length, 8);
 			EXPECT_EQ(Buffer[0], 'u');
-			const QNV_Platform_Options Options = PlatformTest::ValidOptions();
+			const QNV_Platform_Options Options = ValidPlatformOptions();
 			EXPECT_EQ(QNV_Platform_Create(&Options), nullptr);
 			EXPECT_STREQ(QNV_EResult_ToString(static_cast<QNV_EResult>(-1)), "UNKNOWN_RESULT");
 			EXPECT_EQ(QNV_EResult_IsOperationComplete(static_cast<QNV_EResult>(INT32_MIN)), QNV_TRUE);
@@ -294,7 +294,7 @@ TEST(CInterfaceBadInputDeathTest, PlatformExportsRefuseBadHandlesOptionsValuesAn
 		// Creation: records of every older layout are read only as far as they reach; refused
 		// options give null.
 		{
-			const QNV_Platform_Options Full = PlatformTest::ValidOptions();
+			const QNV_Platform_Options Full = ValidPlatformOptions();
 			const struct
 			{
 				int32_t Version;
@@ -356,7 +356,7 @@ TEST(CInterfaceBadInputDeathTest, PlatformExportsRefuseBadHandlesOptionsValuesAn
 			}
 		}
 
-		const QNV_Platform_Options Options = PlatformTest::ValidOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
 		ASSERT_NE(Platform, nullptr);
 		QNV_Platform_Release(nullptr);

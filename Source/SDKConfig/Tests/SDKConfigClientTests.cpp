@@ -125,7 +125,7 @@ protected:
 	void Start(const char16_t* Ini, const char* Environment = nullptr)
 	{
 		Config = std::make_unique<FScopedTestConfig>(Ini);
-		QNV_Platform_Options Options = ValidOptions();
+		QNV_Platform_Options Options = ValidPlatformOptions();
 		QNV_PlatformReservedOptions Reserved{1, Environment};
 		if (Environment)
 		{

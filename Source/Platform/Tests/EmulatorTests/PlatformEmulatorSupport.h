@@ -12,6 +12,7 @@
 #include "FakePlatformComponents.h"
 #include "LifecycleTestSupport.h"
 #include "Platform/ZelkGamesPlatform.h"
+#include "TestPlatformOptions.h"
 #include "qnv_platform.h"
 
 #include <gtest/gtest.h>
@@ -104,13 +105,7 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 // The options StartPlatform creates its platform with: the ids the emulator's services know.
 inline QNV_Platform_Options EmulatorPlatformOptions(bool bIsServer = false)
 {
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
+	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
 	// With a key the platform also builds the storage components (the "DataStorage" service).
 	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";

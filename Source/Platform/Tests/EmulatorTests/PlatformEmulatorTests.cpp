@@ -8,6 +8,7 @@
 #include "LifecycleTestSupport.h"
 #include "Misc/CoreTicker.h"
 #include "Platform/HttpComponent.h"
+#include "TestPlatformOptions.h"
 #include "qnv_platform.h"
 
 #include <chrono>
@@ -41,13 +42,7 @@ TEST(PlatformAgainstEmulator, ASettingsFilePointsTheServicesAtTheEmulator)
 
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
-		QNV_Platform_Options Options{};
-		Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-		Options.ProductId = "product-1";
-		Options.SandboxId = "sandbox-1";
-		Options.ClientId = "client-id";
-		Options.ClientSecret = "client-secret";
-		Options.DeploymentId = "deployment-1";
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
 		ASSERT_NE(Platform, nullptr);
 		EXPECT_NE(QNV_Platform_GetConnectInterface(Platform), nullptr);

@@ -7,6 +7,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigCache.h"
 #include "Platform/HttpComponent.h"
+#include "TestPlatformOptions.h"
 #include "qnv_platform.h"
 
 #include <cstdlib>
@@ -17,18 +18,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-QNV_Platform_Options PlatformOptions()
-{
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
-	return Options;
-}
-
 std::vector<std::string> BootLines(const FCapturedLogLines& Captured)
 {
 	std::vector<std::string> Lines;
@@ -61,7 +50,7 @@ TStrongPtr<IHttpComponent> ServiceBehind(void* InterfaceHandle)
 TEST(PlatformLifecycle, CreationNeedsAnInitialisedLibrary)
 {
 	EXPECT_SCENARIO([] {
-		const QNV_Platform_Options Options = PlatformOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		EXPECT_EQ(QNV_Platform_Create(&Options), nullptr);
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
@@ -76,7 +65,7 @@ TEST(PlatformLifecycle, Version12OptionsGiveAPlatformAndTheTwoBootLines)
 	EXPECT_SCENARIO([] {
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
-		const QNV_Platform_Options Options = PlatformOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		FCapturedLogLines Captured;
 		QNV_HPlatform First = QNV_Platform_Create(&Options);
 		ASSERT_NE(First, nullptr);
@@ -109,7 +98,7 @@ TEST(PlatformLifecycle, AtWarningNeitherBootLineIsWritten)
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		LogQNV.SetVerbosity(static_cast<uint8>(EVerbosity::Warning));
-		const QNV_Platform_Options Options = PlatformOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		FCapturedLogLines Captured;
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
 		ASSERT_NE(Platform, nullptr);
@@ -135,7 +124,7 @@ TEST(PlatformLifecycle, NullHandlesGetTheFixedAnswers)
 
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
-		const QNV_Platform_Options PlatformOpts = PlatformOptions();
+		const QNV_Platform_Options PlatformOpts = ValidPlatformOptions();
 		QNV_HPlatform Platform = QNV_Platform_Create(&PlatformOpts);
 		ASSERT_NE(Platform, nullptr);
 		EXPECT_EQ(QNV_Platform_GetDesktopCrossplayStatus(Platform, nullptr, &Info), QNV_InvalidParameters);
@@ -161,7 +150,7 @@ TEST(PlatformSettingsFile, TheSettingsFileSetsServiceAddressesAndTrust)
 		EXPECT_EQ(Captured.Text().find("127.0.0.1:9"), std::string::npos) << Captured.Text();
 		EXPECT_EQ(Narrow(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
 
-		const QNV_Platform_Options Options = PlatformOptions();
+		const QNV_Platform_Options Options = ValidPlatformOptions();
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
 		ASSERT_NE(Platform, nullptr);
 		const TStrongPtr<IHttpComponent> Friend = ServiceBehind(QNV_Platform_GetFriendsInterface(Platform));

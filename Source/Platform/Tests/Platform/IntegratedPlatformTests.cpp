@@ -148,7 +148,7 @@ TEST(IntegratedPlatformContainer, APlatformOfVersion12TakesAnEmptyContainer)
 	for (const QNV_HIntegratedPlatformOptionsContainer Given : {Container.Handle, QNV_HIntegratedPlatformOptionsContainer()})
 	{
 		SCOPED_TRACE(Given ? "an empty container" : "no container");
-		QNV_Platform_Options Options = ValidOptions(12);
+		QNV_Platform_Options Options = ValidPlatformOptions(12);
 		Options.IntegratedPlatforms = Given;
 		FCapturedLogLines Captured;
 		TStrongPtr<FZelkGamesPlatform> Created = Create(Options);

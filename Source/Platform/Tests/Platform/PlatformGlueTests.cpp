@@ -227,7 +227,7 @@ TEST(GenericExternalModuleSupport, LoadsNothingAndNamesThePlatformInItsFailure)
 TEST(PlatformGlue, ThePlatformHandsOutItsFileAccessAndAModuleWithoutAStore)
 {
 	FScopedTestConfig Config;
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	IFilesystem& Files = Platform->GetFilesystem();
 	EXPECT_NE(dynamic_cast<FDefaultFilesystem*>(&Files), nullptr);

@@ -77,7 +77,7 @@ const std::vector<std::string> FullOrder = {"Analytics", "RateLimiter", "Metrics
 TEST(PlatformInit, BootLinesComeFirstAndSecondAroundTheChecks)
 {
 	FScopedTestConfig Config;
-	QNV_Platform_Options Options = ValidOptions();
+	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.Flags = 0x3;
 	FCapturedLogLines Captured;
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);
@@ -115,7 +115,7 @@ TEST(PlatformInit, AtWarningNeitherBootLineIsWritten)
 	FScopedTestConfig Config;
 	FScopedVerbosity Level(LogQNV, EVerbosity::Warning);
 	FCapturedLogLines Captured;
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	EXPECT_FALSE(Captured.HasLineContaining("[Boot]")) << Captured.Text();
 	ReleasePlatform(Platform);
@@ -129,7 +129,7 @@ TEST(PlatformInit, PlatformNameOverrideChangesThePlatformNameOnly)
 		FScopedTestConfig Config(Ini);
 		ASSERT_TRUE(Config.IsOwned());
 		FCapturedLogLines Captured;
-		TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+		TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 		ASSERT_TRUE(Platform);
 		EXPECT_EQ(Narrow(Platform->GetPlatformName()), Expected);
 		EXPECT_TRUE(Captured.HasLineContaining("[OS=Linux/")) << Captured.Text();
@@ -159,7 +159,7 @@ TEST(PlatformInit, TheFactoryIsAskedInCreationOrder)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		QNV_Platform_Options Options = ValidOptions(Case.Version);
+		QNV_Platform_Options Options = ValidPlatformOptions(Case.Version);
 		Options.EncryptionKey = Case.bKey ? "00112233" : nullptr;
 		Options.RTCOptions = Case.bRtc ? &Rtc : nullptr;
 		auto Log = std::make_shared<FRecordingFactory::FLog>();
@@ -188,7 +188,7 @@ TEST(PlatformInit, TheGettersShowWhichComponentsExist)
 	FScopedTestConfig Config;
 	const QNV_Platform_RTCOptions Rtc{1};
 
-	QNV_Platform_Options Version10 = ValidOptions(10);
+	QNV_Platform_Options Version10 = ValidPlatformOptions(10);
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(Version10);
 	ASSERT_TRUE(Platform);
 	EXPECT_EQ(Platform->GetPlayerDataStorageInterface(), nullptr);
@@ -200,14 +200,14 @@ TEST(PlatformInit, TheGettersShowWhichComponentsExist)
 	EXPECT_NE(Platform->GetCustomInvitesInterface(), nullptr);
 	ReleasePlatform(Platform);
 
-	QNV_Platform_Options Version9 = ValidOptions(9);
+	QNV_Platform_Options Version9 = ValidPlatformOptions(9);
 	Platform = Create(Version9);
 	ASSERT_TRUE(Platform);
 	EXPECT_NE(Platform->GetPlayerDataStorageInterface(), nullptr);
 	EXPECT_NE(Platform->GetTitleStorageInterface(), nullptr);
 	ReleasePlatform(Platform);
 
-	QNV_Platform_Options Version11 = ValidOptions(11);
+	QNV_Platform_Options Version11 = ValidPlatformOptions(11);
 	Version11.RTCOptions = &Rtc;
 	Platform = Create(Version11);
 	ASSERT_TRUE(Platform);
@@ -226,7 +226,7 @@ TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)
 	FScopedTestConfig Config;
 	auto Log = std::make_shared<FRecordingFactory::FLog>();
 	FCapturedLogLines Captured;
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions(), std::make_unique<FRecordingFactory>(Log, "Analytics"));
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<FRecordingFactory>(Log, "Analytics"));
 	EXPECT_FALSE(Platform);
 	EXPECT_EQ(Log->Created, std::vector<std::string>{"Analytics"});
 	EXPECT_TRUE(Captured.Contains("LogQNV: Error: Component 'AnalyticsClientPtr' failed to initialize")) << Captured.Text();
@@ -234,7 +234,7 @@ TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)
 	// A later refusal: the components before it are shut down once each, in reverse order.
 	auto LaterLog = std::make_shared<FRecordingFactory::FLog>();
 	FCapturedLogLines Later;
-	Platform = Create(ValidOptions(), std::make_unique<FRecordingFactory>(LaterLog, "Lobby"));
+	Platform = Create(ValidPlatformOptions(), std::make_unique<FRecordingFactory>(LaterLog, "Lobby"));
 	EXPECT_FALSE(Platform);
 	EXPECT_EQ(LaterLog->Created.back(), "Lobby");
 	EXPECT_TRUE(Later.Contains("LogQNV: Error: Component 'LobbyClientPtr' failed to initialize")) << Later.Text();
@@ -244,7 +244,7 @@ TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)
 	auto Refusing = std::make_unique<FFactoryRefusingLobby>();
 	TStrongPtr<FCountingComponent> Counting = MakeStrong<FCountingComponent>();
 	Refusing->Stats = Counting;
-	EXPECT_FALSE(Create(ValidOptions(), std::move(Refusing)));
+	EXPECT_FALSE(Create(ValidPlatformOptions(), std::move(Refusing)));
 	EXPECT_EQ(Counting->Shutdowns, 1);
 }
 
@@ -255,7 +255,7 @@ TEST(PlatformInit, AComponentWhoseInitFailsIsShutDownAtOnce)
 	auto Factory = std::make_unique<FFactoryWithComponent>();
 	Factory->Stats = MakeStrong<FFailingInitComponent>(&Shutdowns);
 	FCapturedLogLines Captured;
-	EXPECT_FALSE(Create(ValidOptions(), std::move(Factory)));
+	EXPECT_FALSE(Create(ValidPlatformOptions(), std::move(Factory)));
 	EXPECT_EQ(Shutdowns, 1);
 	EXPECT_TRUE(Captured.Contains("LogQNV: Error: Component 'StatsClientPtr' failed to initialize")) << Captured.Text();
 }
@@ -266,7 +266,7 @@ TEST(PlatformInit, ComponentsEndOnceAndAHeldOneIsReportedDangling)
 	auto Factory = std::make_unique<FFactoryWithComponent>();
 	TStrongPtr<FCountingComponent> Counting = MakeStrong<FCountingComponent>();
 	Factory->Stats = Counting;
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions(), std::move(Factory));
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::move(Factory));
 	ASSERT_TRUE(Platform);
 
 	// Login changes reach every component, unless the status stays the same.
@@ -290,8 +290,8 @@ TEST(PlatformInit, ComponentsEndOnceAndAHeldOneIsReportedDangling)
 TEST(PlatformInit, TwoPlatformsLiveSideBySide)
 {
 	FScopedTestConfig Config;
-	TStrongPtr<FZelkGamesPlatform> First = Create(ValidOptions());
-	TStrongPtr<FZelkGamesPlatform> Second = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> First = Create(ValidPlatformOptions());
+	TStrongPtr<FZelkGamesPlatform> Second = Create(ValidPlatformOptions());
 	ASSERT_TRUE(First);
 	ASSERT_TRUE(Second);
 	EXPECT_NE(First->GetAuthInterface(), Second->GetAuthInterface());

@@ -103,7 +103,7 @@ TEST(PlatformOptions, EachRefusalGivesNullWithItsOwnLines)
 	for (const FRefusalCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		QNV_Platform_Options Options = ValidOptions();
+		QNV_Platform_Options Options = ValidPlatformOptions();
 		Case.Change(Options);
 		FCapturedLogLines Captured;
 		EXPECT_FALSE(Create(Options));
@@ -128,7 +128,7 @@ TEST(PlatformOptions, LimitsAreInclusive)
 	for (const auto& [Name, Change] : Cases)
 	{
 		SCOPED_TRACE(Name);
-		QNV_Platform_Options Options = ValidOptions();
+		QNV_Platform_Options Options = ValidPlatformOptions();
 		Change(Options);
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);
 		EXPECT_TRUE(Platform);
@@ -149,7 +149,7 @@ TEST(PlatformOptions, TheCopyHoldsWhatTheVersionIntroduced)
 			 FFlagsCase{12, 0, 0x8}})
 	{
 		SCOPED_TRACE(Case.Version);
-		QNV_Platform_Options Options = ValidOptions(Case.Version);
+		QNV_Platform_Options Options = ValidPlatformOptions(Case.Version);
 		Options.Flags = Case.Given;
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);
 		ASSERT_TRUE(Platform);
@@ -158,7 +158,7 @@ TEST(PlatformOptions, TheCopyHoldsWhatTheVersionIntroduced)
 	}
 
 	// A version-3 caller has no deployment id field: whatever lies there is not read.
-	QNV_Platform_Options Version3 = ValidOptions(3);
+	QNV_Platform_Options Version3 = ValidPlatformOptions(3);
 	Version3.DeploymentId = "not an id";
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(Version3);
 	ASSERT_TRUE(Platform);
@@ -167,7 +167,7 @@ TEST(PlatformOptions, TheCopyHoldsWhatTheVersionIntroduced)
 	ReleasePlatform(Platform);
 
 	// Three digits decode to two bytes, the first digit alone first.
-	QNV_Platform_Options WithKey = ValidOptions();
+	QNV_Platform_Options WithKey = ValidPlatformOptions();
 	WithKey.EncryptionKey = "aBc";
 	Platform = Create(WithKey);
 	ASSERT_TRUE(Platform);
@@ -182,7 +182,7 @@ TEST(PlatformOptions, ReservedOptionsCountOnlyInVersion1)
 	{
 		SCOPED_TRACE(Version);
 		const QNV_PlatformReservedOptions Reserved{Version, "GameDev"};
-		QNV_Platform_Options Options = ValidOptions();
+		QNV_Platform_Options Options = ValidPlatformOptions();
 		Options.ReservedOptions = &Reserved;
 		FCapturedLogLines Captured;
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);

@@ -180,7 +180,7 @@ TEST(SubscriptionBroker, AListenerAddedAndRemovedDuringOneBroadcastIsNeverCalled
 TEST(SubscriptionBroker, PublishedEventsReachThePlatformsBroker)
 {
 	FScopedTestConfig Config;
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	std::string Seen;
 	Platform->GetSubscriptionBroker()->AddListener<FLocaleChanged>([&Seen](const FLocaleChanged& Event) { Seen = Event.Locale; });

@@ -38,7 +38,7 @@ const char16_t* const ServiceIni = u"[SDKConfig]\n"
 TEST(PlatformServices, ServiceNamesMapToTheirConfigurationNames)
 {
 	FScopedTestConfig Config(ServiceIni);
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	const TStrongPtr<IHttpComponent> Auth = AsHttpComponent(Platform->GetAuth());
 	const TStrongPtr<IHttpComponent> UserInfo = AsHttpComponent(Platform->GetUserInfo());
@@ -61,7 +61,7 @@ TEST(PlatformServices, ServiceNamesMapToTheirConfigurationNames)
 TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 {
 	FScopedTestConfig Config(ServiceIni);
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"Friend", u"QueryFriends")), "https://friends.example.test/base");
 	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"OAuth", u"TokenGrant")), "https://accounts.example.test");
@@ -75,7 +75,7 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 	ReleasePlatform(Platform);
 
 	const QNV_PlatformReservedOptions GameDev{1, "GameDev"};
-	QNV_Platform_Options Options = ValidOptions();
+	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.ReservedOptions = &GameDev;
 	Platform = Create(Options);
 	ASSERT_TRUE(Platform);
@@ -87,7 +87,7 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 TEST(PlatformServices, RetrySettingsLayerTheServiceSectionOverBaseService)
 {
 	FScopedTestConfig Config(ServiceIni);
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 
 	const FHttpRequestRetrySettings Leaderboards = Platform->GetHttpRetrySettings(u"Leaderboards", u"Op");
@@ -127,7 +127,7 @@ TEST(PlatformServices, RetrySettingsLayerTheServiceSectionOverBaseService)
 TEST(PlatformServices, ALimitOfZeroStaysUnset)
 {
 	FScopedTestConfig Config(u"[SDKConfig]\nk=v\n[FriendClient]\nHttpRetryLimit=0\nHttpRetryTimeout=0\n");
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	const FHttpRequestRetrySettings Friend = Platform->GetHttpRetrySettings(u"Friend", u"Op");
 	EXPECT_FALSE(Friend.RetryLimit.HasValue());
@@ -138,7 +138,7 @@ TEST(PlatformServices, ALimitOfZeroStaysUnset)
 TEST(PlatformServices, TheSdkConfigurationKnowsEveryComponentAndIsNotReadyBeforeItsDocuments)
 {
 	FScopedTestConfig Config(ServiceIni);
-	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidOptions());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	FSDKConfigClient* SdkConfig = dynamic_cast<FSDKConfigClient*>(Platform->GetSDKConfig().Get());
 	ASSERT_NE(SdkConfig, nullptr);

@@ -14,7 +14,7 @@ class PlatformStatus : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		Platform = Create(ValidOptions());
+		Platform = Create(ValidPlatformOptions());
 		ASSERT_TRUE(Platform);
 	}
 	void TearDown() override { ReleasePlatform(Platform); }
@@ -163,7 +163,7 @@ TEST(PlatformSettings, TheUserKeyIsXoredWithTheProductUserIdText)
 	{
 		GTEST_SKIP() << "the account-id registry of this process is gone";
 	}
-	QNV_Platform_Options Options = ValidOptions();
+	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.EncryptionKey = "000102";
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);
 	ASSERT_TRUE(Platform);

@@ -1,5 +1,5 @@
-// Shared pieces of the platform tests: options that pass every check, a configuration the test
-// owns while it runs, a factory that records what the platform asks of it and can refuse a
+// Shared pieces of the platform tests: options that pass every check (ValidPlatformOptions, from
+// TestSupport), a configuration the test owns while it runs, a factory that records what the platform asks of it and can refuse a
 // component, and small readers of captured log lines.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "Platform/ComponentFactory.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "String/CharConversion.h"
+#include "TestPlatformOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@
 namespace PlatformTest
 {
 using namespace Zelk::Farlink;
-
-inline QNV_Platform_Options ValidOptions(int32 Version = QNV_PLATFORM_OPTIONS_API_LATEST)
-{
-	QNV_Platform_Options Options{};
-	Options.ApiVersion = Version;
-	Options.ProductId = "product-1";
-	Options.SandboxId = "sandbox-1";
-	Options.ClientId = "client-id";
-	Options.ClientSecret = "client-secret";
-	Options.DeploymentId = "deployment-1";
-	return Options;
-}
 
 inline std::string Narrow(const FString& Text)
 {

@@ -16,7 +16,7 @@ namespace
 class PlatformTickTest : public ::testing::Test
 {
 protected:
-	TStrongPtr<FZelkGamesPlatform> Make(const QNV_Platform_Options& Options = ValidOptions())
+	TStrongPtr<FZelkGamesPlatform> Make(const QNV_Platform_Options& Options = ValidPlatformOptions())
 	{
 		return Create(Options, std::make_unique<FFakeComponentFactory>(Settings));
 	}
@@ -172,7 +172,7 @@ TEST_F(PlatformTickTest, NoP2PBeforeInitOrAfterShutdown)
 
 TEST_F(PlatformTickTest, CountryAndLocaleCodes)
 {
-	QNV_Platform_Options Options = ValidOptions();
+	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.OverrideCountryCode = "SE";
 	Platform = Make(Options);
 	ASSERT_TRUE(Platform);

@@ -91,7 +91,7 @@ protected:
 	FRateLimiter* Start(const char16_t* ConfigText)
 	{
 		Config = std::make_unique<FScopedTestConfig>(ConfigText);
-		Platform = Create(ValidOptions(), std::make_unique<FFakeComponentFactory>());
+		Platform = Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 		return Platform ? ComponentAs<FRateLimiter>(Platform->GetRateLimiter()) : nullptr;
 	}
 

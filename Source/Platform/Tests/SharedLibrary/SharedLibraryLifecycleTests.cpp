@@ -4,6 +4,7 @@
 // included. A block released that the functions never handed out, or a request that breaks the
 // alignment rule, ends the process at once with its own exit code, since at exit no test framework
 // is left to report it.
+#include "TestPlatformOptions.h"
 #include "qnv_sdk.h"
 
 #include <gtest/gtest.h>
@@ -116,14 +117,7 @@ TEST(SharedLibrary, AWholeLifeReleasesOnlyBlocksTheApplicationGaveOut)
 				Die("the library did not start through the application's functions\n", 1);
 			}
 			// A platform lives and goes within the library's life, its blocks through the same functions.
-			QNV_Platform_Options PlatformOptions;
-			std::memset(&PlatformOptions, 0, sizeof(PlatformOptions));
-			PlatformOptions.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
-			PlatformOptions.ProductId = "product-1";
-			PlatformOptions.SandboxId = "sandbox-1";
-			PlatformOptions.ClientId = "client";
-			PlatformOptions.ClientSecret = "secret";
-			PlatformOptions.DeploymentId = "deployment-1";
+			const QNV_Platform_Options PlatformOptions = ValidPlatformOptions();
 			const uint64_t AllocationsBeforePlatform = GNumAllocations.load();
 			QNV_HPlatform Platform = QNV_Platform_Create(&PlatformOptions);
 			if (Platform == nullptr || GNumAllocations.load() == AllocationsBeforePlatform)

@@ -3,6 +3,7 @@
 #include "CapturedLogLines.h"
 #include "Logging/CoreLogChannels.h"
 #include "StompFrame.h"
+#include "TestBytes.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 namespace
 {
 using FHeaderList = std::vector<std::pair<std::string, std::string>>;
-
-TArray<uint8> BytesOf(const std::string& Text)
-{
-	TArray<uint8> Bytes;
-	Bytes.Append(reinterpret_cast<const uint8*>(Text.data()), static_cast<int32>(Text.size()));
-	return Bytes;
-}
 
 std::string StringOf(const TArray<uint8>& Bytes)
 {
