@@ -470,9 +470,17 @@ void FAuthClient::SavePersistentAuth(const FTrackedUserAuth& Record)
 		// FString equality ignores ASCII case.
 		bOfflineAccess = bOfflineAccess || Scope == u"offline_access";
 	}
-	if (!Record.Token.RefreshToken.HasValue() || Record.RefreshSecondsLeft <= 0.0 || !bOfflineAccess
-		|| PersistentAuthStore.CheckAvailability() != QNV_Success)
+	if (!Record.Token.RefreshToken.HasValue() || Record.RefreshSecondsLeft <= 0.0 || !bOfflineAccess)
 	{
+		return;
+	}
+	// The login itself succeeded; only the next run's automatic login is lost, which the player's
+	// developer can tell only from this line (the store's own line says why).
+	const QNV_EResult Available = PersistentAuthStore.CheckAvailability();
+	if (Available != QNV_Success)
+	{
+		QNV_LOG(LogQNVAuth, Error, u"Failed to save persistent auth credentials: the local keychain cannot be used. Result: %d.",
+			static_cast<int32>(Available));
 		return;
 	}
 	QNV_EResult Saved = PersistentAuthStore.Save(EKeychainTokenKind::Auth, Record.Token.RefreshToken.Get());

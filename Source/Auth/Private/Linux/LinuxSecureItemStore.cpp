@@ -184,6 +184,14 @@ void LogFailure(const char* Operation, const TCHAR* Reason)
 {
 	QNV_LOG(LogQNVAuth, Error, u"Secure item store: %s failed: %s", *FString(FUtf8ToWide(reinterpret_cast<const UTF8CHAR*>(Operation)).Get()), Reason);
 }
+
+// Why the store has no key, with the system's word for it: without it a player's broken directory
+// shows only as a store that does not work. No path (it holds the user's name), never the key.
+void LogKeyFailure(const TCHAR* Reason, int Error)
+{
+	QNV_LOG(LogQNVAuth, Error, u"Secure item store: no usable key: %s (%s)", Reason,
+		*FString(FUtf8ToWide(reinterpret_cast<const UTF8CHAR*>(std::strerror(Error))).Get()));
+}
 } // namespace
 
 FLinuxSecureItemStore::FLinuxSecureItemStore(std::string InDirectory)
@@ -221,8 +229,10 @@ std::string FLinuxSecureItemStore::ItemFileName(const FSecureItemName& Name)
 
 bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 {
+	errno = 0;
 	if (!MakePrivateDirectory(Directory))
 	{
+		LogKeyFailure(u"the directory cannot be made, or is not a private directory of this user", errno);
 		return false;
 	}
 	const std::string KeyPath = Directory + "/" + KeyFileName;
@@ -233,6 +243,7 @@ bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 		{
 			if (Bytes.size() != KeySize)
 			{
+				LogKeyFailure(u"the key file has a wrong size", EINVAL);
 				return false;
 			}
 			std::memcpy(OutKey, Bytes.data(), KeySize);
@@ -240,6 +251,9 @@ bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 		}
 		if (errno != ENOENT)
 		{
+			// A link (refused even to a file of ours: what it points at may be readable by others),
+			// a directory, a pipe, a file larger than a key, or one this user may not read.
+			LogKeyFailure(u"the key is not a readable regular file of its own", errno);
 			return false;
 		}
 		// First use: a fresh key, linked without replacing so two makers agree on one.
@@ -248,6 +262,7 @@ bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 		if (!FillRandom(Fresh, KeySize)
 			|| !WriteTemporary(Directory, KeyFileName, std::string_view(reinterpret_cast<const char*>(Fresh), KeySize), Temporary))
 		{
+			LogKeyFailure(u"a new key cannot be written", errno);
 			return false;
 		}
 		const int Linked = LinkNoReplace(Directory, Temporary, KeyFileName);
@@ -258,9 +273,11 @@ bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 		}
 		if (Linked != EEXIST)
 		{
+			LogKeyFailure(u"a new key cannot be linked", Linked);
 			return false;
 		}
 	}
+	LogKeyFailure(u"the key vanished twice while being made", ENOENT);
 	return false;
 }
 

@@ -117,6 +117,42 @@ TEST_F(LinuxUserDefaults, LeavesAFileItCannotReadAlone)
 	EXPECT_EQ(ReadFile(Path).size(), Oversized.size());
 }
 
+// What a player's machine may hold at the path instead of the file: each is refused at once (a pipe
+// would otherwise hold the game's thread until a writer came) and stays where it was.
+TEST_F(LinuxUserDefaults, RefusesAnEntryThatIsNoRegularFileAndLeavesIt)
+{
+	struct FCase
+	{
+		const char* Name;
+		void (*Make)(const std::string& Path);
+		bool (*IsStill)(const std::string& Path);
+	};
+	const FCase Cases[] = {
+		{"named pipe", [](const std::string& At) { ASSERT_EQ(mkfifo(At.c_str(), 0600), 0); },
+			[](const std::string& At) { struct stat Status; return lstat(At.c_str(), &Status) == 0 && S_ISFIFO(Status.st_mode); }},
+		{"directory", [](const std::string& At) { ASSERT_EQ(mkdir(At.c_str(), 0700), 0); },
+			[](const std::string& At) { struct stat Status; return lstat(At.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode); }},
+		{"dangling link", [](const std::string& At) { ASSERT_EQ(symlink((At + ".planted").c_str(), At.c_str()), 0); },
+			[](const std::string& At) {
+				struct stat Status;
+				return lstat(At.c_str(), &Status) == 0 && S_ISLNK(Status.st_mode) && access((At + ".planted").c_str(), F_OK) != 0;
+			}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		std::system(("rm -rf '" + Directory + "'").c_str());
+		ASSERT_EQ(std::system(("mkdir -p '" + Directory + "'").c_str()), 0);
+		Case.Make(Path);
+		FLinuxUserDefaults Store(Path);
+		std::string Value;
+		EXPECT_FALSE(Store.GetString("Key", Value));
+		EXPECT_FALSE(Store.SetString("Key", "1"));
+		EXPECT_TRUE(Case.IsStill(Path));
+		EXPECT_EQ(CountDirectoryEntries(), 1) << "no temporary file is left behind";
+	}
+}
+
 TEST_F(LinuxUserDefaults, DefaultPathIsUnderTheUsersDataDirectory)
 {
 	const char* OldXdg = std::getenv("XDG_DATA_HOME");

@@ -3,6 +3,7 @@
 #include "HAL/Linux/LinuxDataDirectory.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -24,13 +25,22 @@ enum class EReadResult
 	Failed,
 };
 
+// O_NONBLOCK: a named pipe at the path would hold the open until a writer came, and the machine id
+// is asked for on the game's thread; the open returns at once instead and anything but a regular
+// file is refused, as is one too large to be ours, unread.
 EReadResult ReadWholeFile(const std::string& Path, std::string& OutText)
 {
 	OutText.clear();
-	const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+	const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 	if (File < 0)
 	{
 		return errno == ENOENT ? EReadResult::Missing : EReadResult::Failed;
+	}
+	struct stat Status;
+	if (fstat(File, &Status) != 0 || !S_ISREG(Status.st_mode) || static_cast<uint64_t>(Status.st_size) > MaxFileSize)
+	{
+		close(File);
+		return EReadResult::Failed;
 	}
 	char Chunk[4096];
 	EReadResult Result = EReadResult::Read;
