@@ -8,12 +8,10 @@
 //      (or fail to build) a key that checks a token signed at start; the signing key's own texts
 //      must verify it.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
+#include "FuzzSetUp.h"
 #include "IdTokenTasks.h"
 #include "JsonWebToken.h"
 #include "JsonWebTokenTestSupport.h"
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
 #include "Misc/AccountIdRegistry.h"
 
 #include <cstdint>
@@ -25,12 +23,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 struct FFixed
 {
 	FString Exponent;
@@ -42,10 +34,8 @@ const FFixed& Prepare()
 {
 	// Never destroyed: the fuzzer exits without unwinding its statics.
 	static const FFixed* Fixed = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
 		FAccountIdRegistry::Create();
 		FFixed* Made = new FFixed;
 		const FTestKey Key = MakeRsaKey();

@@ -5,11 +5,9 @@
 // exactly when the header's "alg" is RS256 in some case. An accepted token has exactly two dots
 // and object header and payload, and the text it keeps is accepted again.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
+#include "FuzzSetUp.h"
 #include "JsonWebToken.h"
 #include "JsonWebTokenTestSupport.h"
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
 #include "String/GenericWidePlatformString.h"
 
 #include <cstdint>
@@ -19,14 +17,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-// Takes the refusals' lines on the master thread, so the hub hands them on at once instead of
-// keeping them for a device that never comes.
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 struct FFixedKey
 {
 	FTestKey Key;
@@ -38,10 +28,8 @@ const FFixedKey& Prepare()
 {
 	// Never destroyed: the fuzzer exits without unwinding its statics.
 	static const FFixedKey* Fixed = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
 		FFixedKey* Made = new FFixedKey;
 		Made->Key = MakeRsaKey();
 		Require(Made->Key != nullptr);

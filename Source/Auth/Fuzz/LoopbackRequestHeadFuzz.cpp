@@ -7,7 +7,7 @@
 //   - a target made of the path, the state and any code is the redirect; the same with the state
 //     changed or removed is not, whatever the code holds.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
+#include "FuzzSetUp.h"
 #include "Linux/LoopbackWebAuthDriver.h"
 
 #include <cstdint>
@@ -53,12 +53,7 @@ std::string Escaped(std::string_view Bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	// Never destroyed: the fuzzer exits without unwinding its statics.
-	static const bool bPrepared = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		return true;
-	}();
-	(void)bPrepared;
+	InstallFuzzAllocator();
 	const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
 
 	std::string Target = "left over";

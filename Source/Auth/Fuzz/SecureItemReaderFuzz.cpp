@@ -3,7 +3,7 @@
 // opens into data that seals back to the same bytes; odd, the rest is data that seals and opens
 // again unchanged, and one flipped bit of the sealed item (chosen by the data) is refused.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
+#include "FuzzSetUp.h"
 #include "Linux/LinuxSecureItemStore.h"
 
 #include <cstdint>
@@ -19,11 +19,7 @@ const FSecureItemName Name{"com.zelkgames.sdk.auth.access_token", 0x6B637430, "p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	static const bool bPrepared = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		return true;
-	}();
-	(void)bPrepared;
+	InstallFuzzAllocator();
 	if (Size == 0)
 	{
 		return 0;

@@ -3,9 +3,7 @@
 // answer is either the value of that kind with the body's strings, or QNV_UnrecognizedResponse;
 // a not-linked value carries a continuation, and the same body read again gives the same answer.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
+#include "FuzzSetUp.h"
 #include "TokenGrantRequestTasks.h"
 
 #include <cstdint>
@@ -14,13 +12,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-// Takes the Warning lines on the master thread, so the hub hands them on at once.
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 bool SameAnswer(const FTokenGrantResult& A, const FTokenGrantResult& B)
 {
 	if (A.ActiveIndex() != B.ActiveIndex())
@@ -51,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	// Never destroyed: the fuzzer exits without unwinding its statics.
 	static const bool bPrepared = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
 		return true;
 	}();
 	(void)bPrepared;

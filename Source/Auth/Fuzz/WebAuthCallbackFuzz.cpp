@@ -4,7 +4,7 @@
 // code is so written gives those bytes back as the code; the UTF-16 form of the parse agrees on the
 // answer's kind.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
+#include "FuzzSetUp.h"
 #include "Linux/WebAuthSession.h"
 #include "String/CharConversion.h"
 
@@ -41,12 +41,7 @@ bool IsKnownResult(QNV_EResult Result)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	// Never destroyed: the fuzzer exits without unwinding its statics.
-	static const bool bPrepared = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		return true;
-	}();
-	(void)bPrepared;
+	InstallFuzzAllocator();
 	const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
 
 	std::string Code;

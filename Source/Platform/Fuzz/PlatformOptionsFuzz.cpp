@@ -3,9 +3,7 @@
 // sandbox id, the deployment id, the client secret, the encryption key, the override codes and the
 // cache directory (as UTF-8). Accepted options must leave a copy that keeps the checks' promises.
 #include "FuzzRequire.h"
-#include "HAL/QNVAllocator.h"
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
+#include "FuzzSetUp.h"
 #include "Platform/PlatformOptions.h"
 
 #include <cstdint>
@@ -19,21 +17,11 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-// Takes the refusals' lines on the master thread, so the hub hands them on at once instead of
-// keeping them for a device that never comes.
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 void Prepare()
 {
 	static const bool bPrepared = [] {
-		FQNVAllocator::Install(nullptr, nullptr, nullptr);
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
 		return true;
 	}();
 	(void)bPrepared;

@@ -11,9 +11,8 @@
 // once through each reader.
 #include "Containers/HashMap.h"
 #include "FuzzRequire.h"
+#include "FuzzSetUp.h"
 #include "HAL/Heap.h"
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
 #include "Misc/GlobalId.h"
 #include "Misc/InternedName.h"
 #include "Serialization/ArraySerialization.h"
@@ -93,14 +92,6 @@ private:
 	static constexpr SIZE_T HeaderSize = sizeof(FHeader);
 };
 
-// Takes the lines of the archives' refusals on the master thread, so the hub hands them on at once
-// instead of keeping them for a device that never comes; what the loads allocate is what counts.
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 FCountingAllocator& InstallCounter()
 {
 	static FCountingAllocator* Counter = [] {
@@ -108,9 +99,8 @@ FCountingAllocator& InstallCounter()
 		GAllocator = Installed;
 		// The name pool's first use takes its shard tables and first block; make it now.
 		FInternedName::FromWide(u"ArchiveLoadFuzz");
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		// The refusals' lines are dropped at once rather than kept: what the loads allocate is what counts.
+		DiscardFuzzLogLines();
 		return Installed;
 	}();
 	return *Counter;

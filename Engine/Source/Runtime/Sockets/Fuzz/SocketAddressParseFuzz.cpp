@@ -6,9 +6,8 @@
 //   - a text that does not parse leaves the address as it was;
 //   - the text with port of a parsed address parses back to the same address and port.
 #include "FuzzRequire.h"
+#include "FuzzSetUp.h"
 #include "Linux/SocketSubsystemLinux.h"
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
 #include "String/CharConversion.h"
 
 #include <cstdint>
@@ -16,20 +15,10 @@
 
 namespace
 {
-// Takes the refusal lines on the master thread, so the hub hands them on at once instead of
-// keeping them for a device that never comes.
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 FSocketSubsystemLinux& Subsystem()
 {
 	static FSocketSubsystemLinux* Instance = [] {
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		DiscardFuzzLogLines();
 		return new FSocketSubsystemLinux();
 	}();
 	return *Instance;

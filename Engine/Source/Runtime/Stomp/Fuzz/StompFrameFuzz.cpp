@@ -7,10 +7,9 @@
 //   - the same holds for the bytes parsed in one call;
 //   - a frame built from the bytes (a command chosen by them, headers and a body cut from them),
 //     written and parsed back, gives the same command, headers and body.
-#include "Logging/OutputDevice.h"
-#include "Logging/OutputDeviceHub.h"
 #include "StompFrame.h"
 #include "FuzzRequire.h"
+#include "FuzzSetUp.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,18 +21,10 @@ namespace
 {
 // Takes the refusal lines on the master thread, so the hub hands them on at once instead of
 // keeping them for a device that never comes.
-class FDiscardingDevice final : public FOutputDevice
-{
-public:
-	void Serialize(const TCHAR*, EVerbosity, FInternedName) override {}
-};
-
 void InstallDevice()
 {
 	static const bool bInstalled = [] {
-		static FDiscardingDevice Discarding;
-		FOutputDeviceHub::Get().MakeCallingThreadMaster();
-		FOutputDeviceHub::Get().AddOutputDevice(&Discarding);
+		DiscardFuzzLogLines();
 		return true;
 	}();
 	(void)bInstalled;
