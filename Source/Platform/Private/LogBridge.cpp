@@ -129,7 +129,7 @@ void Deliver(QNV_LoggingCallback Callback, const ANSICHAR* Category, const UTF8C
 
 // Constant-initialised, so the exports answer QNV_NotConfigured from the first instruction of the
 // process on.
-constinit std::atomic<int32> LogBridgeState{0};
+constinit std::atomic<ELogBridgeState> LogBridgeState{ELogBridgeState::None};
 
 // The process's device lives in static storage from CreateLogBridge to DestroyLogBridge.
 alignas(FLog) unsigned char LogStorage[sizeof(FLog)];
@@ -137,7 +137,7 @@ FLog* GLog = nullptr;
 
 FLog* ReadyLog()
 {
-	return LogBridgeState.load(std::memory_order_acquire) == 2 ? GLog : nullptr;
+	return LogBridgeState.load(std::memory_order_acquire) == ELogBridgeState::Ready ? GLog : nullptr;
 }
 } // namespace
 
@@ -334,14 +334,14 @@ void FLog::ReleaseLevels()
 	GLogCategoryLevels.Clear();
 }
 
-int32 GetLogBridgeState()
+ELogBridgeState GetLogBridgeState()
 {
 	return LogBridgeState.load(std::memory_order_acquire);
 }
 
 void CreateLogBridge()
 {
-	if (LogBridgeState.load(std::memory_order_acquire) != 0)
+	if (LogBridgeState.load(std::memory_order_acquire) != ELogBridgeState::None)
 	{
 		return;
 	}
@@ -350,12 +350,12 @@ void CreateLogBridge()
 	// thread flushes), even when the hub was first touched on the thread that loaded the library.
 	FOutputDeviceHub::Get().MakeCallingThreadMaster();
 	FOutputDeviceHub::Get().AddOutputDevice(GLog);
-	LogBridgeState.store(1, std::memory_order_release);
+	LogBridgeState.store(ELogBridgeState::Created, std::memory_order_release);
 }
 
 void MakeLogBridgeReady()
 {
-	if (LogBridgeState.load(std::memory_order_acquire) != 1)
+	if (LogBridgeState.load(std::memory_order_acquire) != ELogBridgeState::Created)
 	{
 		return;
 	}
@@ -363,19 +363,19 @@ void MakeLogBridgeReady()
 	// device, until the next delivery. Delivered now, while the bridge has no callback, they are
 	// dropped: otherwise the application's first line would bring the start-up lines with it.
 	FOutputDeviceHub::Get().FlushThreadedLogs();
-	LogBridgeState.store(2, std::memory_order_release);
+	LogBridgeState.store(ELogBridgeState::Ready, std::memory_order_release);
 }
 
 void DestroyLogBridge()
 {
-	const int32 State = LogBridgeState.load(std::memory_order_acquire);
-	if (State != 1 && State != 2)
+	const ELogBridgeState State = LogBridgeState.load(std::memory_order_acquire);
+	if (State != ELogBridgeState::Created && State != ELogBridgeState::Ready)
 	{
 		return;
 	}
 	// From here on the exports refuse; the device leaves the hub before the hub's teardown
 	// delivers what it buffered, so those lines never reach the application.
-	LogBridgeState.store(3, std::memory_order_release);
+	LogBridgeState.store(ELogBridgeState::Destroyed, std::memory_order_release);
 	if (GCallbackDepth > 0)
 	{
 		// QNV_Shutdown from inside the application's log callback: the hub is delivering to the

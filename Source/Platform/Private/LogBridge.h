@@ -17,15 +17,25 @@
 
 class FLogChannel;
 
-// 0 no device, 1 created and registered with the output-device hub, 2 ready (the application may set
-// its callback and levels), 3 destroyed.
-int32 GetLogBridgeState();
+// The bridge's life, in the order it goes through it; it never goes back.
+enum class ELogBridgeState : int32
+{
+	// No device yet.
+	None,
+	// The device exists and is registered with the output-device hub.
+	Created,
+	// The application may set its callback and levels.
+	Ready,
+	// Torn down: the exports refuse for the rest of the process.
+	Destroyed,
+};
+ELogBridgeState GetLogBridgeState();
 
-// Builds the device and registers it with the hub: state 0 -> 1.
+// Builds the device and registers it with the hub: None -> Created.
 void CreateLogBridge();
-// State 1 -> 2. Lines the hub still holds from before are dropped, never delivered.
+// Created -> Ready. Lines the hub still holds from before are dropped, never delivered.
 void MakeLogBridgeReady();
-// Unregisters and destroys the device when the state is 1 or 2: state -> 3. The hub is then torn
+// Unregisters and destroys the device when Created or Ready: -> Destroyed. The hub is then torn
 // down: it delivers what it buffered to the devices still registered and lets go of all of them.
 // Called from inside the application's callback, it only silences the device, which stays
 // registered, and leaves the hub as it is (the delivery that called the application still runs).

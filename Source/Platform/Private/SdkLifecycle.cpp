@@ -206,7 +206,7 @@ void TearDown(FSdkLifecycleState& State)
 	}
 	GSdkIniName = FString();
 
-	if (GetLogBridgeState() == 2)
+	if (GetLogBridgeState() == ELogBridgeState::Ready)
 	{
 		// The categories keep their levels; they stop reading the configuration that is gone.
 		FLogChannelRegistry::Get().SetSectionReader(nullptr);

@@ -665,18 +665,18 @@ TEST(LogBridgeDeathTest, TheExportsAnswerOnlyWhileTheBridgeIsReady)
 		{
 			FMismatches Mismatches;
 			FOutputDeviceHub::Get().MakeCallingThreadMaster();
-			Mismatches.Expect(GetLogBridgeState() == 0 && ExportsRefuse(), "the exports refuse before creation");
+			Mismatches.Expect(GetLogBridgeState() == ELogBridgeState::None && ExportsRefuse(), "the exports refuse before creation");
 			DestroyLogBridge();
-			Mismatches.Expect(GetLogBridgeState() == 0, "a teardown before creation leaves no trace");
+			Mismatches.Expect(GetLogBridgeState() == ELogBridgeState::None, "a teardown before creation leaves no trace");
 
 			// Lines of start-up, kept by the hub until a delivery, never reach the application.
 			QNV_LOG(LogQNVLobby, Warning, u"before the bridge");
 			CreateLogBridge();
-			Mismatches.Expect(GetLogBridgeState() == 1 && ExportsRefuse(), "the exports refuse before the bridge is ready");
+			Mismatches.Expect(GetLogBridgeState() == ELogBridgeState::Created && ExportsRefuse(), "the exports refuse before the bridge is ready");
 			std::thread Worker([] { QNV_LOG(LogQNVLobby, Warning, u"before the bridge is ready"); });
 			Worker.join();
 			MakeLogBridgeReady();
-			Mismatches.Expect(GetLogBridgeState() == 2, "ready");
+			Mismatches.Expect(GetLogBridgeState() == ELogBridgeState::Ready, "ready");
 			Mismatches.Expect(QNV_Logging_SetCallback(&RecordLine) == QNV_Success, "the callback is taken");
 
 			QNV_LOG(LogQNVLobby, Warning, u"warning");
@@ -695,11 +695,11 @@ TEST(LogBridgeDeathTest, TheExportsAnswerOnlyWhileTheBridgeIsReady)
 
 			QNV_Logging_SetCallback(&RecordLine);
 			DestroyLogBridge();
-			Mismatches.Expect(GetLogBridgeState() == 3 && ExportsRefuse(), "the exports refuse after teardown");
+			Mismatches.Expect(GetLogBridgeState() == ELogBridgeState::Destroyed && ExportsRefuse(), "the exports refuse after teardown");
 			QNV_LOG(LogQNVLobby, Error, u"error");
 			Mismatches.Expect(TakeDelivered().empty(), "nothing arrives after teardown");
 			CreateLogBridge();
-			Mismatches.Expect(GetLogBridgeState() == 3 && ExportsRefuse(), "the bridge is never made again");
+			Mismatches.Expect(GetLogBridgeState() == ELogBridgeState::Destroyed && ExportsRefuse(), "the bridge is never made again");
 			return Mismatches.Lines;
 		});
 }

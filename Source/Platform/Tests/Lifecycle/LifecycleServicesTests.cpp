@@ -249,7 +249,7 @@ TEST(LifecycleServices, InitializeStartsAndTheTeardownEndsTheProcessWideServices
 		const QNV_InitOptions Options = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
 		EXPECT_EQ(Notifications, std::vector<std::string>{"startup"});
-		EXPECT_EQ(GetLogBridgeState(), 2);
+		EXPECT_EQ(GetLogBridgeState(), ELogBridgeState::Ready);
 		EXPECT_NE(FAccountIdRegistry::Get(), nullptr);
 		EXPECT_TRUE(IsLoaded("HTTP"));
 		EXPECT_TRUE(IsLoaded("PlatformCrypto"));
@@ -260,7 +260,7 @@ TEST(LifecycleServices, InitializeStartsAndTheTeardownEndsTheProcessWideServices
 		FCapturedLogLines Log;
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		EXPECT_EQ(Notifications, (std::vector<std::string>{"startup", "preshutdown", "shutdown"}));
-		EXPECT_EQ(GetLogBridgeState(), 3);
+		EXPECT_EQ(GetLogBridgeState(), ELogBridgeState::Destroyed);
 		EXPECT_EQ(FAccountIdRegistry::Get(), nullptr);
 		EXPECT_FALSE(IsLoaded("HTTP"));
 		EXPECT_FALSE(IsLoaded("PlatformCrypto"));
