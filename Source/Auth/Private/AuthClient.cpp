@@ -227,9 +227,10 @@ void FAuthClient::LoadConfig()
 	if (GConfig)
 	{
 		// A fetched document can set these too. A threshold that is not a number or below zero lets
-		// the access token lapse unrefreshed, and one longer than the token lives refreshes it on
-		// every tick; an interval of zero or below verifies on every tick, and one that is not a
-		// number never verifies. Such a value (or one past a day) is refused and the current kept.
+		// the access token lapse unrefreshed, and one past a day is no margin any token needs (the
+		// tracker holds a threshold under the life of each token); an interval of zero or below
+		// verifies on every tick, and one that is not a number never verifies. Such a value (or one
+		// past a day) is refused and the current kept.
 		constexpr float MaxUpkeepSeconds = 86400.0f;
 		const float CurrentThreshold = FAuthenticationTracker::GetRefreshTokenThreshold();
 		float RefreshThreshold = CurrentThreshold;

@@ -422,3 +422,69 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TokenUpkeepSettingsAreTakenOnlyInRang
 		});
 	}
 }
+
+// "RefreshTokenThreshold" against the life the grants give their tokens. A threshold in range but
+// at least as long as a token lives put every fresh token inside it, and the upkeep asked for
+// another on every tick. A refresh is now not due before the token has lived a tenth of its life:
+// at most ten grants a token life, and a threshold under nine tenths of the life (the default 100 s
+// against tokens of two minutes or two hours) keeps its timing. Each row watches a second of real
+// ticks after the login (the login's grant alone), then moves the platform's clock by hand around
+// the moments the first two refreshes are due (DueAfter seconds after the token came, give or take
+// the second the answer's "Date" is rounded to).
+TEST(SDKConfigSettingEdgesAgainstEmulator, ARefreshIsNotDueBeforeTheFreshTokenHasLivedATenthOfItsLife)
+{
+	struct FCase
+	{
+		const char* Threshold;
+		int Life;
+		double DueAfter;
+	};
+	const FCase Cases[] = {
+		{nullptr, 7200, 7100.0},
+		{"100", 120, 20.0},
+		{"0", 600, 600.0},
+		{"600", 600, 60.0},
+		{"7200", 7200, 720.0},
+		{"86400", 7200, 720.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Threshold ? Case.Threshold : "default") + " / " + std::to_string(Case.Life));
+		EXPECT_SCENARIO([&Case] {
+			using namespace LoginEmulatorSupport;
+			FCapturedLogLines Log;
+			const std::string Product =
+				Case.Threshold ? std::string(R"({"AuthClient": {"RefreshTokenThreshold": )") + Case.Threshold + "}}" : std::string();
+			// No verification in the watched time: its answer would set the countdown by the real clock.
+			FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nVerifyTokenInterval=86400\n", Product);
+			ASSERT_TRUE(Running.Platform);
+			EXPECT_FALSE(Log.HasLineContaining("RefreshTokenThreshold")) << Log.Text();
+			AccountService(Running, "grants/answer", "{\"expires_in\": " + std::to_string(Case.Life) + "}");
+			FLoginRecorder Recorder;
+			LogInAccount(Running, Recorder, "threshold");
+			const auto Grants = [&Running] { return RequestsTo(Running, TokenPath).size(); };
+			TickUntil(Running.Handle, [] { return false; }, 1.0);
+			EXPECT_EQ(Grants(), 1u);
+
+			FFakeClock::Seconds = 1000.0;
+			Running.Platform->SetClock(&FFakeClock::Read);
+			for (size_t Refreshes = 1; Refreshes <= 2; ++Refreshes)
+			{
+				SCOPED_TRACE(Refreshes);
+				const std::string Access = CopyToken(Running, Recorder.Account).Access;
+				FFakeClock::Advance(Case.DueAfter - 4.0);
+				TickUntil(Running.Handle, [] { return false; }, 0.2);
+				EXPECT_EQ(Grants(), Refreshes);
+				FFakeClock::Advance(8.0);
+				EXPECT_TRUE(TickUntil(Running.Handle, [&] { return CopyToken(Running, Recorder.Account).Access != Access; }, 5.0));
+				TickUntil(Running.Handle, [] { return false; }, 0.2);
+				EXPECT_EQ(Grants(), Refreshes + 1);
+			}
+			EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
+			AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
+			// The release waits for pending work by the clock: a real one, so that the wait ends.
+			Running.Platform->SetClock(nullptr);
+			StopPlatform(Running);
+		});
+	}
+}
