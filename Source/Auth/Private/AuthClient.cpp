@@ -252,7 +252,18 @@ void FAuthClient::LoadConfig()
 			VerifyInterval = CurrentInterval;
 		}
 		FAuthenticationTracker::SetVerifyTokenInterval(VerifyInterval);
-		GConfig->GetDouble(ConfigSection, u"IdTokenCacheMinExpirySeconds", GIdTokenCacheMinExpirySeconds);
+		// Zero or below turns the ID-token cache off. A minimum that is not a number, or past a day
+		// (infinity, 1e308), lets no token ever qualify: the cache would be off while the setting
+		// says it is on. Such a value is refused and the current kept.
+		double MinExpiry = GIdTokenCacheMinExpirySeconds;
+		GConfig->GetDouble(ConfigSection, u"IdTokenCacheMinExpirySeconds", MinExpiry);
+		if (std::isnan(MinExpiry) || MinExpiry > static_cast<double>(MaxUpkeepSeconds))
+		{
+			QNV_LOG(LogQNVAuth, Warning, u"[AuthClient] IdTokenCacheMinExpirySeconds %f is out of range (at most %f): keeping %f", MinExpiry,
+				static_cast<double>(MaxUpkeepSeconds), GIdTokenCacheMinExpirySeconds);
+			MinExpiry = GIdTokenCacheMinExpirySeconds;
+		}
+		GIdTokenCacheMinExpirySeconds = MinExpiry;
 		GConfig->GetString(ConfigSection, u"AccountPortalURLLocaleSuffix", AccountPortalURLLocaleSuffix, GSdkIniName);
 	}
 	if (Tracker)

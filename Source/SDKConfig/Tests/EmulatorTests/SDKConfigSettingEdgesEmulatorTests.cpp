@@ -9,6 +9,7 @@
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "HttpModule.h"
+#include "IdTokenEmulatorSupport.h"
 #include "LoginEmulatorSupport.h"
 #include "Platform/RateLimiter.h"
 #include "PlatformTestSupport.h"
@@ -485,6 +486,51 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, ARefreshIsNotDueBeforeTheFreshTokenHa
 			// The release waits for pending work by the clock: a real one, so that the wait ends.
 			Running.Platform->SetClock(nullptr);
 			StopPlatform(Running);
+		});
+	}
+}
+
+// "IdTokenCacheMinExpirySeconds" of [AuthClient]: a queried ID token with at least that many seconds
+// left answers the next query without a request; zero or below turns the cache off. The game's
+// settings say 100. A value that is not a number, infinity or past a day let no token ever
+// qualify, the cache silently off: it is refused with a warning and the game's kept. Each row
+// queries the same account twice (its token lives two hours).
+TEST(SDKConfigSettingEdgesAgainstEmulator, TheIdTokenCacheMinimumIsTakenOnlyInRange)
+{
+	struct FCase
+	{
+		const char* Value;
+		double Expected;
+		bool bRefused;
+		size_t Grants;
+	};
+	const FCase Cases[] = {
+		{"50", 50.0, false, 1},
+		{"0", 0.0, false, 2},
+		{"-1", -1.0, false, 2},
+		{R"("nan")", 100.0, true, 1},
+		{R"("inf")", 100.0, true, 1},
+		{"1e308", 100.0, true, 1},
+		{"86401", 100.0, true, 1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			using namespace IdTokenEmulatorSupport;
+			FCapturedLogLines Log;
+			FIdTokenWorld World("[AuthClient]\nIdTokenCacheMinExpirySeconds=100\n",
+				std::string(R"({"AuthClient": {"IdTokenCacheMinExpirySeconds": )") + Case.Value + "}}");
+			const FEmulatorPlatform& Running = World.Running;
+			EXPECT_TRUE(SameValue(Case.Expected, FAuthClient::GetIdTokenCacheMinExpirySeconds())) << FAuthClient::GetIdTokenCacheMinExpirySeconds();
+			EXPECT_EQ(Log.HasLineContaining("IdTokenCacheMinExpirySeconds"), Case.bRefused) << Log.Text();
+			ResetEmulatorLog(Running);
+			EXPECT_EQ(Query(Running, World.Local, World.Target).Results, std::vector<QNV_EResult>{QNV_Success});
+			EXPECT_EQ(Query(Running, World.Local, World.Target).Results, std::vector<QNV_EResult>{QNV_Success});
+			EXPECT_EQ(RequestsTo(Running, TokenPath).size(), Case.Grants);
+			QNV_EResult Code = QNV_UnexpectedError;
+			EXPECT_EQ(ClaimOf(CopyIdToken(Running, World.Target, Code), u"sub"), World.TargetText);
+			EXPECT_EQ(Code, QNV_Success);
 		});
 	}
 }
