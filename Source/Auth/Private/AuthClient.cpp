@@ -227,9 +227,10 @@ void FAuthClient::LoadConfig()
 	if (GConfig)
 	{
 		// A fetched document can set these too. A threshold that is not a number or below zero lets
-		// the access token lapse unrefreshed, and one longer than the token lives refreshes it on
-		// every tick; an interval of zero or below verifies on every tick, and one that is not a
-		// number never verifies. Such a value (or one past a day) is refused and the current kept.
+		// the access token lapse unrefreshed, and one past a day is no margin any token needs (the
+		// tracker holds a threshold under the life of each token); an interval of zero or below
+		// verifies on every tick, and one that is not a number never verifies. Such a value (or one
+		// past a day) is refused and the current kept.
 		constexpr float MaxUpkeepSeconds = 86400.0f;
 		const float CurrentThreshold = FAuthenticationTracker::GetRefreshTokenThreshold();
 		float RefreshThreshold = CurrentThreshold;
@@ -251,7 +252,18 @@ void FAuthClient::LoadConfig()
 			VerifyInterval = CurrentInterval;
 		}
 		FAuthenticationTracker::SetVerifyTokenInterval(VerifyInterval);
-		GConfig->GetDouble(ConfigSection, u"IdTokenCacheMinExpirySeconds", GIdTokenCacheMinExpirySeconds);
+		// Zero or below turns the ID-token cache off. A minimum that is not a number, or past a day
+		// (infinity, 1e308), lets no token ever qualify: the cache would be off while the setting
+		// says it is on. Such a value is refused and the current kept.
+		double MinExpiry = GIdTokenCacheMinExpirySeconds;
+		GConfig->GetDouble(ConfigSection, u"IdTokenCacheMinExpirySeconds", MinExpiry);
+		if (std::isnan(MinExpiry) || MinExpiry > static_cast<double>(MaxUpkeepSeconds))
+		{
+			QNV_LOG(LogQNVAuth, Warning, u"[AuthClient] IdTokenCacheMinExpirySeconds %f is out of range (at most %f): keeping %f", MinExpiry,
+				static_cast<double>(MaxUpkeepSeconds), GIdTokenCacheMinExpirySeconds);
+			MinExpiry = GIdTokenCacheMinExpirySeconds;
+		}
+		GIdTokenCacheMinExpirySeconds = MinExpiry;
 		GConfig->GetString(ConfigSection, u"AccountPortalURLLocaleSuffix", AccountPortalURLLocaleSuffix, GSdkIniName);
 	}
 	if (Tracker)

@@ -12,6 +12,7 @@
 #include "Misc/TraceScope.h"
 #include "Platform/PlatformInterface.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -25,6 +26,21 @@ float GVerifyTokenInterval = 60.0f;
 constexpr int32 ApplicationSuspended = 2;
 constexpr int32 ApplicationForeground = 3;
 constexpr int32 NetworkDisabled = 0;
+
+// The threshold is the deployment's margin before expiry, and it knows nothing of how long the
+// tokens live. One at least as long as a token lives would put every fresh token inside it, and the
+// upkeep would ask for another on every tick. So a refresh is not due before the token has lived a
+// tenth of the life its grant states ("expires_in"): at most ten grants a token life, whatever the
+// threshold. A threshold under nine tenths of the life, as any sane one is (the default 100 s
+// against tokens of two minutes or more), keeps its timing to the tick. A grant that states no life
+// leaves the threshold as it is.
+double RefreshThresholdFor(const FTrackedUserAuth& Auth)
+{
+	constexpr double MaxShareOfLife = 0.9;
+	const double Threshold = static_cast<double>(GRefreshTokenThreshold);
+	const double Life = static_cast<double>(Auth.Token.ExpiresIn);
+	return Life > 0.0 ? std::min(Threshold, MaxShareOfLife * Life) : Threshold;
+}
 
 bool TakesPartInTick(EUserAuthState State)
 {
@@ -163,7 +179,7 @@ void FAuthenticationTracker::TickUserTokens(float DeltaSeconds)
 		}
 		// Below the threshold, or an access token gone with no usable refresh token. Written to stop
 		// at the first answer: a healthy record is decided by its first two tests.
-		const bool bNeedsRefresh = Auth.AccessSecondsLeft < GRefreshTokenThreshold ||
+		const bool bNeedsRefresh = Auth.AccessSecondsLeft < RefreshThresholdFor(Auth) ||
 			((Auth.Token.AccessToken.IsEmpty() || Auth.AccessSecondsLeft <= 0.0) &&
 				(!Auth.Token.RefreshToken.HasValue() || Auth.RefreshSecondsLeft <= 0.0));
 		if (bNeedsRefresh)

@@ -74,9 +74,11 @@ inline QNV_ZelkAccountId AccountId(const char16_t* Text)
 	return ZelkAccountIdFromString(FString(Text));
 }
 
-// A token record as a grant would leave it: Valid, with the counters given.
+// A token record as a grant would leave it: Valid, with the counters given. The access token's
+// stated life ("expires_in") is LifeSeconds, two hours unless given: the countdown is partway
+// through it.
 inline FTrackedUserAuth MakeRecord(QNV_ZelkAccountId Account, double AccessSeconds, double RefreshSeconds = 0.0,
-	double VerifySeconds = 60.0)
+	double VerifySeconds = 60.0, int32 LifeSeconds = 7200)
 {
 	FTrackedUserAuth Record;
 	Record.AccountId = Account;
@@ -88,7 +90,7 @@ inline FTrackedUserAuth MakeRecord(QNV_ZelkAccountId Account, double AccessSecon
 	Record.Token.AccountId = ZelkAccountIdToString(Account);
 	Record.Token.ClientId = FString(u"client-id-1234");
 	Record.Token.TokenType = FString(u"bearer");
-	Record.Token.ExpiresIn = static_cast<int32>(AccessSeconds);
+	Record.Token.ExpiresIn = LifeSeconds;
 	if (RefreshSeconds > 0.0)
 	{
 		Record.Token.RefreshToken = FString(u"refresh-token-secret");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 using namespace AuthTest;
 using namespace Zelk::Farlink;
@@ -39,19 +40,30 @@ struct FTrackerFixture : ::testing::Test
 
 TEST_F(FTrackerFixture, RefreshStartsBelowTheThresholdAndNotAtIt)
 {
+	// The default threshold of 100 s. A token that lives no longer than that (Life) is not due
+	// before it has lived a tenth of its life, however far inside the threshold it starts.
 	struct FCase
 	{
 		double AccessSeconds;
+		int32 Life;
+		float Tick;
 		bool bRefreshed;
 	};
-	const FCase Cases[] = {{101.0, false}, {100.5, true}, {50.0, true}};
+	const FCase Cases[] = {
+		{101.0, 7200, 1.0f, false},
+		{100.5, 7200, 1.0f, true},
+		{50.0, 7200, 1.0f, true},
+		{50.0, 50, 1.0f, false},
+		{50.0, 50, 4.5f, false},
+		{50.0, 50, 5.5f, true},
+	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Case.AccessSeconds);
+		SCOPED_TRACE(std::to_string(Case.AccessSeconds) + " of " + std::to_string(Case.Life) + " after " + std::to_string(Case.Tick));
 		FAuthPlatform Fresh;
 		FRecordingTracker& Own = Fresh.Tracker();
-		Own.UpdateUserToken(MakeRecord(AccountId(u"threshold"), Case.AccessSeconds, 500.0));
-		Own.TickUserTokens(1.0f);
+		Own.UpdateUserToken(MakeRecord(AccountId(u"threshold"), Case.AccessSeconds, 500.0, 60.0, Case.Life));
+		Own.TickUserTokens(Case.Tick);
 		EXPECT_EQ(Own.CallNames(), Case.bRefreshed ? std::vector<std::string>{"Refresh:threshold"} : std::vector<std::string>{});
 	}
 }

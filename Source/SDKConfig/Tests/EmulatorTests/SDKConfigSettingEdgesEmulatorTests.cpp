@@ -9,6 +9,7 @@
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "HttpModule.h"
+#include "IdTokenEmulatorSupport.h"
 #include "LoginEmulatorSupport.h"
 #include "Platform/RateLimiter.h"
 #include "PlatformTestSupport.h"
@@ -419,6 +420,117 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TokenUpkeepSettingsAreTakenOnlyInRang
 			EXPECT_LE(Verifications, Case.MaxVerifications);
 			EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
 			StopPlatform(Running);
+		});
+	}
+}
+
+// "RefreshTokenThreshold" against the life the grants give their tokens. A threshold in range but
+// at least as long as a token lives put every fresh token inside it, and the upkeep asked for
+// another on every tick. A refresh is now not due before the token has lived a tenth of its life:
+// at most ten grants a token life, and a threshold under nine tenths of the life (the default 100 s
+// against tokens of two minutes or two hours) keeps its timing. Each row watches a second of real
+// ticks after the login (the login's grant alone), then moves the platform's clock by hand around
+// the moments the first two refreshes are due (DueAfter seconds after the token came, give or take
+// the second the answer's "Date" is rounded to).
+TEST(SDKConfigSettingEdgesAgainstEmulator, ARefreshIsNotDueBeforeTheFreshTokenHasLivedATenthOfItsLife)
+{
+	struct FCase
+	{
+		const char* Threshold;
+		int Life;
+		double DueAfter;
+	};
+	const FCase Cases[] = {
+		{nullptr, 7200, 7100.0},
+		{"100", 120, 20.0},
+		{"0", 600, 600.0},
+		{"600", 600, 60.0},
+		{"7200", 7200, 720.0},
+		{"86400", 7200, 720.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Threshold ? Case.Threshold : "default") + " / " + std::to_string(Case.Life));
+		EXPECT_SCENARIO([&Case] {
+			using namespace LoginEmulatorSupport;
+			FCapturedLogLines Log;
+			const std::string Product =
+				Case.Threshold ? std::string(R"({"AuthClient": {"RefreshTokenThreshold": )") + Case.Threshold + "}}" : std::string();
+			// No verification in the watched time: its answer would set the countdown by the real clock.
+			FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nVerifyTokenInterval=86400\n", Product);
+			ASSERT_TRUE(Running.Platform);
+			EXPECT_FALSE(Log.HasLineContaining("RefreshTokenThreshold")) << Log.Text();
+			AccountService(Running, "grants/answer", "{\"expires_in\": " + std::to_string(Case.Life) + "}");
+			FLoginRecorder Recorder;
+			LogInAccount(Running, Recorder, "threshold");
+			const auto Grants = [&Running] { return RequestsTo(Running, TokenPath).size(); };
+			TickUntil(Running.Handle, [] { return false; }, 1.0);
+			EXPECT_EQ(Grants(), 1u);
+
+			FFakeClock::Seconds = 1000.0;
+			Running.Platform->SetClock(&FFakeClock::Read);
+			for (size_t Refreshes = 1; Refreshes <= 2; ++Refreshes)
+			{
+				SCOPED_TRACE(Refreshes);
+				const std::string Access = CopyToken(Running, Recorder.Account).Access;
+				FFakeClock::Advance(Case.DueAfter - 4.0);
+				TickUntil(Running.Handle, [] { return false; }, 0.2);
+				EXPECT_EQ(Grants(), Refreshes);
+				FFakeClock::Advance(8.0);
+				EXPECT_TRUE(TickUntil(Running.Handle, [&] { return CopyToken(Running, Recorder.Account).Access != Access; }, 5.0));
+				TickUntil(Running.Handle, [] { return false; }, 0.2);
+				EXPECT_EQ(Grants(), Refreshes + 1);
+			}
+			EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
+			AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
+			// The release waits for pending work by the clock: a real one, so that the wait ends.
+			Running.Platform->SetClock(nullptr);
+			StopPlatform(Running);
+		});
+	}
+}
+
+// "IdTokenCacheMinExpirySeconds" of [AuthClient]: a queried ID token with at least that many seconds
+// left answers the next query without a request; zero or below turns the cache off. The game's
+// settings say 100. A value that is not a number, infinity or past a day let no token ever
+// qualify, the cache silently off: it is refused with a warning and the game's kept. Each row
+// queries the same account twice (its token lives two hours).
+TEST(SDKConfigSettingEdgesAgainstEmulator, TheIdTokenCacheMinimumIsTakenOnlyInRange)
+{
+	struct FCase
+	{
+		const char* Value;
+		double Expected;
+		bool bRefused;
+		size_t Grants;
+	};
+	const FCase Cases[] = {
+		{"50", 50.0, false, 1},
+		{"0", 0.0, false, 2},
+		{"-1", -1.0, false, 2},
+		{R"("nan")", 100.0, true, 1},
+		{R"("inf")", 100.0, true, 1},
+		{"1e308", 100.0, true, 1},
+		{"86401", 100.0, true, 1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Value);
+		EXPECT_SCENARIO([&Case] {
+			using namespace IdTokenEmulatorSupport;
+			FCapturedLogLines Log;
+			FIdTokenWorld World("[AuthClient]\nIdTokenCacheMinExpirySeconds=100\n",
+				std::string(R"({"AuthClient": {"IdTokenCacheMinExpirySeconds": )") + Case.Value + "}}");
+			const FEmulatorPlatform& Running = World.Running;
+			EXPECT_TRUE(SameValue(Case.Expected, FAuthClient::GetIdTokenCacheMinExpirySeconds())) << FAuthClient::GetIdTokenCacheMinExpirySeconds();
+			EXPECT_EQ(Log.HasLineContaining("IdTokenCacheMinExpirySeconds"), Case.bRefused) << Log.Text();
+			ResetEmulatorLog(Running);
+			EXPECT_EQ(Query(Running, World.Local, World.Target).Results, std::vector<QNV_EResult>{QNV_Success});
+			EXPECT_EQ(Query(Running, World.Local, World.Target).Results, std::vector<QNV_EResult>{QNV_Success});
+			EXPECT_EQ(RequestsTo(Running, TokenPath).size(), Case.Grants);
+			QNV_EResult Code = QNV_UnexpectedError;
+			EXPECT_EQ(ClaimOf(CopyIdToken(Running, World.Target, Code), u"sub"), World.TargetText);
+			EXPECT_EQ(Code, QNV_Success);
 		});
 	}
 }

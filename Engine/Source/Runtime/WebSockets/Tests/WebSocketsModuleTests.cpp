@@ -161,6 +161,13 @@ TEST(WebSocketsModuleSettings, OutOfRangeValuesKeepTheDefaults)
 		{"MaxHttpHeaderData", "65536", false},
 		{"MaxHttpHeaderData", "-1", true},
 		{"MaxHttpHeaderData", "99999999999", true},
+		// The service thread's stack: 0 or below gives the default, anything under the platform's
+		// minimum is raised to it, and the largest (past 32 bits: 2 GiB) is only address space. The
+		// thread starts with each.
+		{"ThreadStackSize", "0", false},
+		{"ThreadStackSize", "-1", false},
+		{"ThreadStackSize", "1", false},
+		{"ThreadStackSize", "99999999999", false},
 	};
 	for (const FCase& Case : Cases)
 	{

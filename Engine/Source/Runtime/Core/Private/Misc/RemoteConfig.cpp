@@ -4,6 +4,7 @@
 #include "HAL/FileManager.h"
 #include "HAL/PlatformTime.h"
 #include "HAL/RecursiveMutex.h"
+#include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/ConfigPaths.h"
 #include "Misc/FileContents.h"
@@ -85,7 +86,20 @@ void ReadTimeout(FRemoteConfigSettings& Settings)
 {
 	if (Settings.Timeout < 0.0f && GConfig)
 	{
-		GConfig->GetFloat(SettingsSection, QNV_TEXT("Timeout"), Settings.Timeout);
+		// The configuration thread polls for as long as this says, and a document from the backend
+		// can set it: a value that is not a number (or infinity) never runs out, and one past a
+		// minute holds the thread as long as the slowest read. Such a value is refused and the
+		// thread does not wait, as without the setting.
+		constexpr float MaxTimeoutSeconds = 60.0f;
+		float Timeout = Settings.Timeout;
+		GConfig->GetFloat(SettingsSection, QNV_TEXT("Timeout"), Timeout);
+		if (!(Timeout <= MaxTimeoutSeconds))
+		{
+			QNV_LOG(LogConfig, Warning, QNV_TEXT("[RemoteConfiguration] Timeout %f is out of range (at most %f): not waiting for remote reads"),
+				static_cast<double>(Timeout), static_cast<double>(MaxTimeoutSeconds));
+			Timeout = Settings.Timeout;
+		}
+		Settings.Timeout = Timeout;
 	}
 }
 } // namespace
