@@ -40,16 +40,27 @@ FEmulatorPlatform StartWithClientSettings(const std::string& Client)
 	return Running;
 }
 
-TStrongPtr<FTestBackendTask> NewTask(const FEmulatorPlatform& Running, const char16_t* Route, std::vector<QNV_EResult>& Out)
-{
-	std::vector<QNV_EResult>* Target = &Out;
-	return MakeBackendTask<FTestBackendTask>(Running.Platform->AsShared(), FString(Route),
-		FTestBackendTask::FCompletion([Target](QNV_EResult Result, int32) { Target->push_back(Result); }));
-}
-
 QNV_ZelkAccountId Account(uintptr_t Value)
 {
 	return reinterpret_cast<QNV_ZelkAccountId>(Value);
+}
+
+// Starts a backend task of a logged-in account on Route; its results land in Out.
+void StartAccountTask(FEmulatorPlatform& Running, const char16_t* Route, std::vector<QNV_EResult>& Out)
+{
+	std::vector<QNV_EResult>* Target = &Out;
+	Running.Auth().SetAccount(Account(0x10), 1);
+	Running.Tasks().AddUserAuthTask(Account(0x10), MakeBackendTask<FTestBackendTask>(Running.Platform->AsShared(), FString(Route),
+		FTestBackendTask::FCompletion([Target](QNV_EResult Result, int32) { Target->push_back(Result); })));
+}
+
+// A task of an account on the emulator's echo route, ticked until it ends: it must succeed.
+void ExpectEchoSucceeds(FEmulatorPlatform& Running)
+{
+	std::vector<QNV_EResult> Results;
+	StartAccountTask(Running, u"/test/echo", Results);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
+	EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
 }
 
 // Equal, or both NaN, or both the same infinity.
@@ -102,9 +113,8 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownWaitIsBoundedWhateverTheDo
 		EXPECT_SCENARIO([&Case] {
 			FEmulatorPlatform Running = StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": )") + Case.Value + "}");
 			ASSERT_TRUE(Running.Platform);
-			Running.Auth().SetAccount(Account(0x10), 1);
 			std::vector<QNV_EResult> Results;
-			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/delay/2.8", Results));
+			StartAccountTask(Running, u"/test/delay/2.8", Results);
 			TickUntil(Running.Handle, [] { return false; }, 0.1);
 			FCapturedLogLines Log;
 			const auto Start = FClock::now();
@@ -151,11 +161,7 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheHttpIdleLimitIsTakenOnlyInRange)
 			ASSERT_NE(GetHttpModule(), nullptr);
 			EXPECT_TRUE(SameValue(Case.Expected, GetHttpModule()->GetHttpTimeout())) << GetHttpModule()->GetHttpTimeout();
 			EXPECT_EQ(Log.HasLineContaining("HttpTimeout"), Case.bRefused) << Log.Text();
-			Running.Auth().SetAccount(Account(0x10), 1);
-			std::vector<QNV_EResult> Results;
-			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
-			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
-			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			ExpectEchoSucceeds(Running);
 			StopPlatform(Running);
 		});
 	}
@@ -255,11 +261,7 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, RetrySettingsAreTakenOnlyInRange)
 			EXPECT_TRUE(SameValue(Case.BackoffMax, Settings.BackoffMaxSeconds)) << Settings.BackoffMaxSeconds;
 			EXPECT_TRUE(SameValue(Case.Base, Settings.BackoffBase)) << Settings.BackoffBase;
 
-			Running.Auth().SetAccount(Account(0x10), 1);
-			std::vector<QNV_EResult> Results;
-			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
-			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
-			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			ExpectEchoSucceeds(Running);
 			TickUntil(Running.Handle, [] { return false; }, 0.2);
 			const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/test/echo");
 			EXPECT_EQ(std::count_if(Sent.begin(), Sent.end(), [](const FLoggedRequest& Request) { return Request.Path == "/test/echo"; }), 1);
@@ -307,11 +309,7 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitIsAFactorOfTheCeili
 			EXPECT_TRUE(SameValue(Case.ExpectedMax, Settings.JitterMax)) << Settings.JitterMax;
 
 			Script(Running, "GET", "/test/echo", R"([{"status": 503, "body": "busy"}])");
-			Running.Auth().SetAccount(Account(0x10), 1);
-			std::vector<QNV_EResult> Results;
-			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", Results));
-			EXPECT_TRUE(TickUntil(Running.Handle, [&Results] { return !Results.empty(); }, 10.0));
-			EXPECT_EQ(Results, std::vector<QNV_EResult>{QNV_Success});
+			ExpectEchoSucceeds(Running);
 			const std::vector<double> Waits = AnnouncedLockouts(Log);
 			ASSERT_EQ(Waits.size(), 1u) << Log.Text();
 			EXPECT_GE(Waits[0], Ceiling * Case.ExpectedMin - 1e-6);
@@ -351,9 +349,8 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheD
 			FEmulatorPlatform Running =
 				StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": 0}, "HTTP": {"MaxFlushTimeSeconds": )") + Case.Value + "}");
 			ASSERT_TRUE(Running.Platform);
-			Running.Auth().SetAccount(Account(0x10), 1);
 			std::vector<QNV_EResult> Results;
-			Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, Case.Route, Results));
+			StartAccountTask(Running, Case.Route, Results);
 			TickUntil(Running.Handle, [] { return false; }, 0.2);
 			Running.Platform.Reset();
 			QNV_Platform_Release(Running.Handle);
