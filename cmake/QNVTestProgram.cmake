@@ -6,11 +6,15 @@
 # tests' EXPECT_SCENARIO). A failing case shows in CTest's output as gtest's "[  FAILED  ]" lines,
 # with the program's whole output around them.
 #
-#   qnv_add_test_program(TARGET [SHARDS <count>] [PROPERTIES <CTest test properties>...])
+#   qnv_add_test_program(TARGET [SHARDS <count>] [EMULATOR] [PROPERTIES <CTest test properties>...])
 #
 # SHARDS splits a long program into that many entries (gtest's own sharding: each entry runs every
 # count-th case in one process), so that one program does not hold the phase's end while the
 # other cores idle. The entries are named <TARGET>.<n>of<count>.
+#
+# EMULATOR gives each entry a backend emulator of its own (Tools/BackendEmulator/with_emulator.sh):
+# the program reads its state file from QNV_BACKEND_EMULATOR_STATE and may reset it and read its
+# logs, since no other entry sees it.
 #
 # The threaded tests, the suites whose names end in "Concurrency", also run under ThreadSanitizer.
 # A tree configured with QNV_SANITIZE=thread builds only what they need: each program keeps its
@@ -31,11 +35,12 @@ set(QNV_CONCURRENCY_FILTER "*Concurrency.*:*Concurrency/*")
 set(_qnv_test_macro "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
 set(_qnv_concurrency_suite "\\([ \t]*[A-Za-z0-9_]*Concurrency[ \t]*,")
 
-# Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces.
+# Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces, each through LAUNCHER
+# (a command line that ends in the program's, or nothing).
 function(_qnv_add_program_entries NAME TARGET SHARDS)
-  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES;LAUNCHER" ${ARGN})
   if(SHARDS LESS_EQUAL 1)
-    add_test(NAME ${NAME} COMMAND ${TARGET} ${ARG_ARGS})
+    add_test(NAME ${NAME} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
     set_tests_properties(${NAME} PROPERTIES ${ARG_PROPERTIES})
     return()
   endif()
@@ -46,22 +51,27 @@ function(_qnv_add_program_entries NAME TARGET SHARDS)
     # The shard goes in on the command line's environment, so that a program's own ENVIRONMENT
     # property stays as it is.
     add_test(NAME ${shard}
-             COMMAND ${CMAKE_COMMAND} -E env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}
+             COMMAND ${ARG_LAUNCHER} ${CMAKE_COMMAND} -E env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}
                      $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
     set_tests_properties(${shard} PROPERTIES ${ARG_PROPERTIES})
   endforeach()
 endfunction()
 
 function(qnv_add_test_program TARGET)
-  cmake_parse_arguments(ARG "" "SHARDS" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "EMULATOR" "SHARDS" "PROPERTIES" ${ARGN})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
   # A hung case must not hold the whole test command.
   set(properties TIMEOUT 900 ${ARG_PROPERTIES})
+  set(launcher)
+  if(ARG_EMULATOR)
+    set(launcher ${QNV_WITH_BACKEND_EMULATOR})
+    list(APPEND properties FIXTURES_REQUIRED BackendEmulator)
+  endif()
 
   if(NOT QNV_CONCURRENCY_ONLY)
-    _qnv_add_program_entries(${TARGET} ${TARGET} ${ARG_SHARDS} PROPERTIES ${properties})
+    _qnv_add_program_entries(${TARGET} ${TARGET} ${ARG_SHARDS} PROPERTIES ${properties} LAUNCHER ${launcher})
     return()
   endif()
 
@@ -95,5 +105,5 @@ function(qnv_add_test_program TARGET)
   add_dependencies(QNVConcurrencyTests ${TARGET})
   _qnv_add_program_entries(${TARGET}.Concurrency ${TARGET} ${ARG_SHARDS}
                            ARGS --gtest_filter=${QNV_CONCURRENCY_FILTER}
-                           PROPERTIES ${properties} LABELS Concurrency)
+                           PROPERTIES ${properties} LABELS Concurrency LAUNCHER ${launcher})
 endfunction()

@@ -29,7 +29,7 @@ bool LoadBackendEmulatorState(FBackendEmulatorState& OutState, std::string& OutE
 	const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
 	if (Path == nullptr || *Path == 0)
 	{
-		OutError = "QNV_BACKEND_EMULATOR_STATE is not set (run through CTest, which starts the emulator)";
+		OutError = "QNV_BACKEND_EMULATOR_STATE is not set (run through CTest, which starts an emulator for the program)";
 		return false;
 	}
 	std::ifstream File(Path);

@@ -1,7 +1,7 @@
 // The backend emulator's state file, as the integration tests read it: the ports of its listeners
 // (one per key kind, plus "untrusted"), the CA certificate it trusts, the pins of its leaves and
-// its plain-HTTP port. CTest's BackendEmulator fixture starts the emulator and names the file in
-// $QNV_BACKEND_EMULATOR_STATE.
+// its plain-HTTP port. Each test program's emulator is started for it (qnv_add_test_program's
+// EMULATOR), which names the file in $QNV_BACKEND_EMULATOR_STATE.
 #pragma once
 
 #include <map>

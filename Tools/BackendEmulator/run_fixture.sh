@@ -51,8 +51,8 @@ stop() {
     if [[ $pid =~ ^[0-9]+$ ]] && is_our_emulator "$pid"; then
       kill -TERM "$pid" 2>/dev/null || true
       local waited=0
-      while is_our_emulator "$pid" && [ $waited -lt $((stop_timeout_s * 10)) ]; do
-        sleep 0.1
+      while is_our_emulator "$pid" && [ $waited -lt $((stop_timeout_s * 50)) ]; do
+        sleep 0.02
         waited=$((waited + 1))
       done
       if is_our_emulator "$pid"; then
@@ -64,9 +64,11 @@ stop() {
   rm -f "$pid_file" "$state_file"
 }
 
+# The state file is written with one member per line; "port" is a top-level number.
 port_accepts() {
   local port
-  port=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$state_file") || return 1
+  port=$(sed -n 's/^  "port": \([0-9][0-9]*\),$/\1/p' "$state_file")
+  [ -n "$port" ] || return 1
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
 }
 
@@ -79,7 +81,7 @@ start() {
   local pid=$!
   echo "$pid" > "$pid_file"
   local waited=0
-  while [ $waited -lt $((start_timeout_s * 10)) ]; do
+  while [ $waited -lt $((start_timeout_s * 50)) ]; do
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "backend emulator exited during start:" >&2
       cat "$log_file" >&2
@@ -90,7 +92,7 @@ start() {
       echo "backend emulator $pid ready: $state_file"
       return 0
     fi
-    sleep 0.1
+    sleep 0.02
     waited=$((waited + 1))
   done
   echo "backend emulator did not become ready in ${start_timeout_s}s:" >&2

@@ -20,12 +20,15 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-# Listener name -> how its leaf key is made. "untrusted" is the one signed by the foreign CA.
+from . import keys
+
+# Listener name -> how its leaf key is made (a keys.KeyPair). "untrusted" is the one signed by the
+# foreign CA. The RSA keys are the test run's (see keys.py); the others are quick to make.
 LEAF_KINDS = {
-    "rsa2048": lambda: rsa.generate_private_key(public_exponent=65537, key_size=2048),
-    "rsa3072": lambda: rsa.generate_private_key(public_exponent=65537, key_size=3072),
-    "p256": lambda: ec.generate_private_key(ec.SECP256R1()),
-    "ed25519": ed25519.Ed25519PrivateKey.generate,
+    "rsa2048": lambda: keys.rsa_key("leaf-rsa2048"),
+    "rsa3072": lambda: keys.rsa_key("leaf-rsa3072"),
+    "p256": lambda: keys.pair_of(ec.generate_private_key(ec.SECP256R1())),
+    "ed25519": lambda: keys.pair_of(ed25519.Ed25519PrivateKey.generate()),
 }
 UNTRUSTED = "untrusted"
 # Signed by the test CA, but for a name that is neither localhost nor 127.0.0.1: a client that
@@ -76,13 +79,13 @@ def _make_ca(common_name: str):
     return key, cert
 
 
-def _make_leaf(name: str, key, ca_key, ca_cert, host_names=HOST_NAMES,
+def _make_leaf(name: str, key: keys.KeyPair, ca_key, ca_cert, host_names=HOST_NAMES,
                host_addresses=HOST_ADDRESSES) -> Leaf:
-    public_key = key.public_key()
+    public_key = key.public_key
     not_before, not_after = _validity()
     sans = [x509.DNSName(h) for h in host_names]
     sans += [x509.IPAddress(ipaddress.ip_address(a)) for a in host_addresses]
-    is_rsa = isinstance(key, rsa.RSAPrivateKey)
+    is_rsa = isinstance(public_key, rsa.RSAPublicKey)
     cert = (x509.CertificateBuilder()
             .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host_names[0])]))
             .issuer_name(ca_cert.subject)
@@ -100,9 +103,7 @@ def _make_leaf(name: str, key, ca_key, ca_cert, host_names=HOST_NAMES,
             .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()),
                            critical=False)
             .sign(ca_key, hashes.SHA256()))
-    key_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                serialization.NoEncryption())
-    return Leaf(name, cert.public_bytes(serialization.Encoding.PEM), key_pem, spki_pin(public_key))
+    return Leaf(name, cert.public_bytes(serialization.Encoding.PEM), key.private_pem, spki_pin(public_key))
 
 
 @dataclass
@@ -117,9 +118,9 @@ def generate(work_dir: str) -> Certificates:
     foreign_key, foreign_cert = _make_ca("QNV Backend Emulator Untrusted CA")
     leaves = {name: _make_leaf(name, make_key(), ca_key, ca_cert)
               for name, make_key in LEAF_KINDS.items()}
-    leaves[WRONG_NAME] = _make_leaf(WRONG_NAME, ec.generate_private_key(ec.SECP256R1()), ca_key,
-                                    ca_cert, host_names=(WRONG_NAME_HOST,), host_addresses=())
-    leaves[UNTRUSTED] = _make_leaf(UNTRUSTED, ec.generate_private_key(ec.SECP256R1()),
+    leaves[WRONG_NAME] = _make_leaf(WRONG_NAME, keys.pair_of(ec.generate_private_key(ec.SECP256R1())),
+                                    ca_key, ca_cert, host_names=(WRONG_NAME_HOST,), host_addresses=())
+    leaves[UNTRUSTED] = _make_leaf(UNTRUSTED, keys.pair_of(ec.generate_private_key(ec.SECP256R1())),
                                    foreign_key, foreign_cert)
     ca_path = os.path.join(work_dir, "ca.pem")
     partial = ca_path + ".part"

@@ -1,5 +1,8 @@
 import os
 import shutil
+import signal
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -67,3 +70,94 @@ class RunFixture(unittest.TestCase):
         self.assertIn("--no-such-option", started.stderr)
         self.assertFalse(os.path.exists(self.pid_file))
         self.assertFalse(os.path.exists(self.state_file))
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WITH_EMULATOR = os.path.join(os.path.dirname(HERE), "with_emulator.sh")
+
+
+def _token_info(emulator: EmulatorControl, token: str) -> dict:
+    connection = emulator.connection(timeout=10)
+    try:
+        connection.request("POST", "/zelk/oauth/v2/tokenInfo", body=f"token={token}".encode(),
+                           headers={"Content-Type": "application/x-www-form-urlencoded",
+                                    "Authorization": f"bearer {token}"})
+        response = connection.getresponse()
+        return {"status": response.status, "body": response.read()}
+    finally:
+        connection.close()
+
+
+class EmulatorsSideBySide(unittest.TestCase):
+    """Every test program has an emulator of its own, and they run at the same time: two emulators
+    started together with the run's shared keys see nothing of each other."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="emulator-pair-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.key_cache = os.path.join(self.work, "keys")
+        started = subprocess.run([sys.executable, "-m", "backend_emulator.keys", self.key_cache],
+                                 cwd=os.path.dirname(HERE), capture_output=True, text=True, timeout=60)
+        self.assertEqual(started.returncode, 0, started.stderr)
+
+    def _start_pair(self):
+        dirs = [os.path.join(self.work, name) for name in ("a", "b")]
+        for state_dir in dirs:
+            self.addCleanup(support.run_fixture, "stop", state_dir)
+        # Both at once, as two test programs start theirs.
+        starts = [subprocess.Popen([support.FIXTURE, "start", d, "--key-cache", self.key_cache],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for d in dirs]
+        for start in starts:
+            _, err = start.communicate(timeout=60)
+            self.assertEqual(start.returncode, 0, err)
+        return [EmulatorControl.from_state_file(os.path.join(d, "state.json")) for d in dirs]
+
+    def test_two_emulators_share_no_port_ca_account_log_or_token(self):
+        a, b = self._start_pair()
+        self.assertFalse(set(a.ports.values()) & set(b.ports.values()))
+        with open(a.ca_cert, "rb") as f, open(b.ca_cert, "rb") as g:
+            self.assertNotEqual(f.read(), g.read())
+        self.assertNotEqual(a.state["services"]["oauth"], b.state["services"]["oauth"])
+        # The shared RSA keys serve both: the RSA listeners take TLS with each one's own CA.
+        for emulator in (a, b):
+            connection = emulator.connection("rsa3072", timeout=10)
+            connection.request("GET", "/test/status/204")
+            self.assertEqual(connection.getresponse().status, 204)
+            connection.close()
+
+        b.reset()
+        self.assertIn("/test/status/204", [entry["path"] for entry in a.requests()],
+                      "a reset of one emulator leaves the other's log")
+        self.assertNotIn("/test/status/204", [entry["path"] for entry in b.requests()])
+
+        token = a.mint_token("account", account=a.state["services"]["oauth"]["account"]["id"])
+        self.assertEqual(_token_info(a, token)["status"], 200)
+        self.assertNotEqual(_token_info(b, token)["status"], 200, "a token of one emulator means nothing to the other")
+
+    def test_with_emulator_names_the_state_and_stops_the_emulator_whatever_the_command_does(self):
+        script = ('import json, os, sys; state = json.load(open(os.environ["QNV_BACKEND_EMULATOR_STATE"]));'
+                  'print(state["pid"]); sys.exit(int(sys.argv[1]))')
+        for status in (0, 3):
+            with self.subTest(status=status):
+                ran = subprocess.run([WITH_EMULATOR, self.key_cache, "--", sys.executable, "-c", script, str(status)],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(ran.returncode, status, ran.stderr)
+                pid = int(ran.stdout.split()[0])
+                self.assertFalse(_alive(pid), "the emulator ends with its command")
+                if status:
+                    self.assertIn("backend emulator's log", ran.stderr)
+
+    def test_an_emulator_whose_starter_is_killed_ends_by_itself(self):
+        ran = subprocess.Popen([WITH_EMULATOR, self.key_cache, "--", "sh", "-c",
+                                'sed -n "s/^  \\"pid\\": \\([0-9]*\\)$/\\1/p" "$QNV_BACKEND_EMULATOR_STATE"; exec sleep 60'],
+                               stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(ran.stdout.close)
+        self.addCleanup(lambda: ran.poll() is None and os.killpg(ran.pid, signal.SIGKILL))
+        pid = int(ran.stdout.readline())
+        self.assertTrue(_alive(pid))
+        os.killpg(ran.pid, signal.SIGKILL)  # the script, its command: no trap runs
+        ran.wait(timeout=10)
+        deadline = time.monotonic() + 10
+        while _alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(_alive(pid))

@@ -113,7 +113,7 @@ from urllib.parse import parse_qsl
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
-from .. import issued_tokens
+from .. import issued_tokens, keys
 from .. import routes as r
 from . import idtokens
 from .backend_errors import bearer, error, header, invalid_request
@@ -147,7 +147,7 @@ class Store:
                               "password": secrets.token_urlsafe(18), "display_name": f"Player {tag}",
                               "preferred_language": "en", "country": "US", "linked_accounts": []}
         # Made once and kept for the emulator's life: a reset does not change it.
-        self.signing_key = SigningKey()
+        self.signing_key = SigningKey(keys.rsa_key("oauth-signing"))
         self.issued = set()
         self.reset()
 
@@ -669,12 +669,19 @@ def _integer_bytes(value: int) -> bytes:
 
 
 class SigningKey:
-    def __init__(self):
-        self.private_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        numbers = self.private_key.public_key().public_numbers()
+    def __init__(self, pair: keys.KeyPair = None):
+        self._pair = pair or keys.pair_of(rsa.generate_private_key(public_exponent=65537, key_size=2048))
+        self._private_key = None
+        numbers = self._pair.public_key.public_numbers()
         self.n = base64url(_integer_bytes(numbers.n))
         self.e = base64url(_integer_bytes(numbers.e))
         self.kid = hashlib.sha256(_integer_bytes(numbers.n)).hexdigest()[:16]
+
+    @property
+    def private_key(self):
+        if self._private_key is None:
+            self._private_key = self._pair.private_key()
+        return self._private_key
 
     def jwk(self) -> dict:
         return {"kty": "RSA", "use": "sig", "alg": "RS256", "kid": self.kid, "n": self.n, "e": self.e}
