@@ -31,20 +31,32 @@ function(qnv_add_module NAME)
     file(GLOB fuzz_sources CONFIGURE_DEPENDS ${dir}/Fuzz/*.cpp)
     foreach(fuzz_source ${fuzz_sources})
       get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
-      add_executable(${fuzz_name} ${fuzz_source})
-      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private ${PROJECT_SOURCE_DIR}/TestSupport/Fuzz)
-      target_link_libraries(${fuzz_name} PRIVATE ${NAME} qnv_warnings)
-      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
-      set(corpus ${dir}/Fuzz/Corpus/${fuzz_name})
-      set(work ${CMAKE_BINARY_DIR}/FuzzCorpus/${fuzz_name})
-      # Each run starts from the committed seeds alone, with a fixed seed, so the bounded run in
-      # the test command is the same everywhere; new inputs go to a scratch directory.
-      add_test(NAME Fuzz.${fuzz_name}
-               COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\""
-                       fuzz ${work} ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                       $<TARGET_FILE:${fuzz_name}> -seed=1 -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
-                       ${work} ${corpus})
-      file(MAKE_DIRECTORY ${corpus})
+      qnv_add_fuzz_target(${fuzz_name} ${fuzz_source})
+      target_include_directories(${fuzz_name} PRIVATE ${dir}/Private)
+      target_link_libraries(${fuzz_name} PRIVATE ${NAME})
     endforeach()
   endif()
+endfunction()
+
+# One libFuzzer target from SOURCE, with its committed seeds in <SOURCE's dir>/Corpus/<NAME>, and
+# its CTest entry Fuzz.<NAME>: a bounded run (QNV_FUZZ_RUNS inputs) from those seeds alone, new
+# inputs going to a scratch directory. Each run takes a fresh random seed, which libFuzzer prints
+# ("INFO: Seed: N"); QNV_FUZZ_SEED=N in the environment replays that run. The target
+# QNVFuzzTargets builds every one of them and only what they link.
+add_custom_target(QNVFuzzTargets)
+function(qnv_add_fuzz_target NAME SOURCE)
+  get_filename_component(source_dir ${SOURCE} DIRECTORY)
+  add_executable(${NAME} ${SOURCE})
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/TestSupport/Fuzz)
+  target_link_libraries(${NAME} PRIVATE qnv_warnings)
+  target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(QNVFuzzTargets ${NAME})
+  set(corpus ${source_dir}/Corpus/${NAME})
+  set(work ${CMAKE_BINARY_DIR}/FuzzCorpus/${NAME})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME Fuzz.${NAME}
+           COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\" -seed=\${QNV_FUZZ_SEED:-0}"
+                   fuzz ${work} ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
+                   ${work} ${corpus})
 endfunction()
