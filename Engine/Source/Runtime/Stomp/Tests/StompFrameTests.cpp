@@ -35,11 +35,18 @@ FStompHeaders HeadersOf(const FHeaderList& List)
 std::string Describe(const FStompFrame& Frame)
 {
 	std::string Text = Utf8Of(StompCommandText(Frame.Command));
+	// Appended piece by piece: GCC 12 at -O2 and above takes `"|" + std::string` for an
+	// overlapping copy (-Wrestrict) and a Release build would stop there.
 	for (const auto& Header : Frame.Headers)
 	{
-		Text += "|" + Utf8Of(Header.Key.ToString()) + "=" + Utf8Of(Header.Value);
+		Text += '|';
+		Text += Utf8Of(Header.Key.ToString());
+		Text += '=';
+		Text += Utf8Of(Header.Value);
 	}
-	return Text + "|" + StringOf(Frame.Body);
+	Text += '|';
+	Text += StringOf(Frame.Body);
+	return Text;
 }
 
 struct FParseResult
