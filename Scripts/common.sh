@@ -8,6 +8,20 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 # QNV_JOBS caps the parallel jobs on a machine shared with other work.
 jobs=${QNV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+# cold_start TREE...: what a new machine sees. ccache gets an empty directory of its own for the
+# rest of the script (removed at its end) and the named build trees are removed first.
+cold_start() {
+  local cache
+  cache=$(mktemp -d "${TMPDIR:-/tmp}/qnv-ccache.XXXXXX")
+  export CCACHE_DIR=$cache
+  trap 'rm -rf "$CCACHE_DIR"' EXIT
+  local tree
+  for tree in "$@"; do
+    rm -rf "${root:?}/$tree"
+  done
+  echo "== cold start: empty compiler cache ($CCACHE_DIR), trees $* removed"
+}
+
 # configure BUILD_DIR [cmake args...]
 configure() {
   local dir=$1; shift

@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#   - the fuzz targets (clang, libFuzzer with ASan and UBSan), each for a bounded number of runs;
+#   - the fuzz targets (clang, libFuzzer with ASan and UBSan), each for a bounded number of runs from
+#     a fresh random seed (printed; QNV_FUZZ_SEED=N replays a run); the tree builds only them;
 #   - the threaded tests (suites named *Concurrency) under ThreadSanitizer, which builds only the
 #     programs and sources that hold them (cmake/QNVTestProgram.cmake);
+#   - the configuration that ships (Release, the small-block page allocator on, warnings as
+#     errors): the programs that no sanitizer tree can stand in for (RELEASE_PROGRAMS below);
 #   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (last, so its summary closes the log).
+# Each test program that talks to the backend emulator starts one of its own, so they run in
+# parallel.
+#
+#   Scripts/test.sh [--cold]
+#
+# --cold measures a new machine: an empty compiler cache (a scratch directory, removed at the end)
+# and the four build trees rebuilt from nothing.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+case "${1:-}" in
+  "") ;;
+  --cold) cold_start build/fuzz build/tsan build/release-tests build/asan ;;
+  *) echo "usage: $0 [--cold]" >&2; exit 2 ;;
+esac
 "$root/Scripts/setup.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
@@ -16,24 +31,43 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # keep all of it rather than CTest's first 300 KiB, which would cut gtest's closing list of failures.
 ctest_flags=(-j "$jobs" --output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
 
+# The sanitizer trees keep line tables only: enough for every report's stack, at a fraction of the
+# full debug information's compile and link time.
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 phase_start=$SECONDS
 phase_end() { echo "== $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 
 echo "== fuzz targets (clang, ASan+UBSan)"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DQNV_BUILD_TESTS=OFF -DQNV_BUILD_FUZZERS=ON
-cmake --build "$root/build/fuzz" -j "$jobs"
+cmake --build "$root/build/fuzz" -j "$jobs" --target QNVFuzzTargets
 ctest --test-dir "$root/build/fuzz" "${ctest_flags[@]}" --no-tests=ignore
 phase_end "fuzz targets"
 
 echo "== threaded tests (ThreadSanitizer)"
-configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQNV_SANITIZE=thread
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" -DQNV_SANITIZE=thread
 cmake --build "$root/build/tsan" -j "$jobs" --target QNVConcurrencyTests
 ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency
 phase_end "threaded tests"
 
+# The small-block page allocator serves every small block of a release build and is off under
+# any sanitizer. These programs exercise it as it ships: the core's own tests (the allocator and
+# the containers, strings and JSON built on it), the shipped shared library through the C interface
+# alone, and the whole stack against the emulator repeated many times with the library's operators
+# behind every allocation. Their Release build also keeps the warnings that only optimisation
+# finds.
+release_programs=(CoreTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests)
+echo "== the shipped configuration (Release, page allocator on)"
+configure build/release-tests -DCMAKE_BUILD_TYPE=Release
+cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"
+release_filter=$(IFS='|'; echo "^(${release_programs[*]})(\..*)?$")
+ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" --no-tests=error -R "$release_filter"
+phase_end "shipped configuration"
+
 echo "== all tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQNV_SANITIZE=address,undefined
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" -DQNV_SANITIZE=address,undefined
 cmake --build "$root/build/asan" -j "$jobs"
 ctest --test-dir "$root/build/asan" "${ctest_flags[@]}"
 phase_end "all tests"

@@ -62,12 +62,20 @@ function(qnv_add_test_program TARGET)
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
+  # Under a sanitizer, a test program's own sources build without optimisation: optimising them
+  # was three quarters of a sanitizer tree's build, and the code under test (the libraries they
+  # link) keeps the tree's optimisation.
+  if(QNV_SANITIZE)
+    target_compile_options(${TARGET} PRIVATE -O0)
+  endif()
   # A hung case must not hold the whole test command.
   set(properties TIMEOUT 900 ${ARG_PROPERTIES})
   set(launcher)
   if(ARG_EMULATOR)
     set(launcher ${QNV_WITH_BACKEND_EMULATOR})
-    list(APPEND properties FIXTURES_REQUIRED BackendEmulator)
+    # Emulator programs are the long ones, mostly waiting on the network: a fresh tree (no timings
+    # of an earlier run) starts them first and fills the cores with the others meanwhile.
+    list(APPEND properties FIXTURES_REQUIRED BackendEmulator COST 1000)
   endif()
 
   if(NOT QNV_CONCURRENCY_ONLY)
