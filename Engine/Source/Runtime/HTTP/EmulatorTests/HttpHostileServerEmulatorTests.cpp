@@ -99,10 +99,11 @@ protected:
 	};
 
 	// Scripts the answer on a path of this run's own, sends one GET with Timeout (the idle limit),
-	// and ticks until it completes (or MaxSeconds pass), then a little longer so that a second
-	// completion would be seen.
+	// and ticks until it completes, then a little longer so that a second completion would be seen.
+	// MaxSeconds only ends a run that hangs: a loaded machine under a sanitizer takes many times
+	// an idle one's time to move hundreds of megabytes, so it bounds nothing the tests check.
 	void RunRaw(FRun& Run, const std::vector<FRawPiece>& Pieces, ERawEnd End, float Timeout = 2.0f, bool bTls = false,
-		double MaxSeconds = 20.0)
+		double MaxSeconds = 600.0)
 	{
 		const std::string Path = "/raw/" + UniqueRunMarker("run-");
 		ScriptRawAnswer(State, Path, Pieces, End);
@@ -293,7 +294,7 @@ TEST_F(HttpAgainstHostileServer, ABodyOfHundredsOfMegabytesArrivesWholeAndIsHeld
 	constexpr int64 Size = int64{256} << 20;
 	FRun Run;
 	RunRaw(Run, {{Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Size))}, {std::string(64 * 1024, 'z'), Size / (64 * 1024)}},
-		ERawEnd::Close, 5.0f, false, 30.0);
+		ERawEnd::Close, 5.0f);
 	EXPECT_EQ(Run.Request->GetStatus(), EHttpRequestStatus::Succeeded);
 	ASSERT_TRUE(Run.Completion.Response.IsValid());
 	EXPECT_EQ(Run.Completion.Response->GetContentLength(), Size);
