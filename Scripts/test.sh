@@ -29,7 +29,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # Each test program runs whole as one CTest entry, so a failure's output is the program's output:
 # keep all of it rather than CTest's first 300 KiB, which would cut gtest's closing list of failures.
-ctest_flags=(-j "$jobs" --output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
+# Twice as many programs as cores run at once: the emulator programs spend most of their time
+# waiting on the network and on child processes (the ASan phase's tests use about a third of the
+# CPU time they take on the wall clock). QNV_TEST_JOBS sets another number.
+test_jobs=${QNV_TEST_JOBS:-$((jobs * 2))}
+ctest_flags=(-j "$test_jobs" --output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
 
 # The sanitizer trees keep line tables only: enough for every report's stack, at a fraction of the
 # full debug information's compile and link time.
