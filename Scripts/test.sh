@@ -53,18 +53,19 @@ ctest --test-dir "$root/build/fuzz" "${ctest_flags[@]}" --no-tests=ignore
 phase_end "fuzz targets"
 
 echo "== threaded tests (ThreadSanitizer)"
-configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" -DQNV_SANITIZE=thread
+# Unoptimised: the threaded suites take about a minute on two cores either way, and instrumented
+# sources build two to three times faster at -O0.
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread
 cmake --build "$root/build/tsan" -j "$jobs" --target QNVConcurrencyTests
 ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency
 phase_end "threaded tests"
 
 # The small-block page allocator serves every small block of a release build and is off under
-# any sanitizer. These programs exercise it as it ships: the core's own tests (the allocator and
-# the containers, strings and JSON built on it), the shipped shared library through the C interface
-# alone, and the whole stack against the emulator repeated many times with the library's operators
-# behind every allocation. Their Release build also keeps the warnings that only optimisation
-# finds.
-release_programs=(CoreTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests)
+# any sanitizer. These programs exercise it as it ships: the allocator's own tests with the
+# containers' (CoreAllocatorTests, built only in a tree without a sanitizer), the shipped shared
+# library through the C interface alone, and the whole stack against the emulator repeated many
+# times with the library's operators behind every allocation.
+release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests)
 echo "== the shipped configuration (Release, page allocator on)"
 configure build/release-tests -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"

@@ -62,12 +62,10 @@ function(qnv_add_test_program TARGET)
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
-  # Under a sanitizer, a test program's own sources build without optimisation: optimising them
-  # was three quarters of a sanitizer tree's build, and the code under test (the libraries they
-  # link) keeps the tree's optimisation.
-  if(QNV_SANITIZE)
-    target_compile_options(${TARGET} PRIVATE -O0)
-  endif()
+  # A test program's own sources build without optimisation in every tree: optimising them was
+  # three quarters of a sanitizer tree's build, and the code under test (the libraries they link)
+  # keeps the tree's optimisation.
+  target_compile_options(${TARGET} PRIVATE -O0)
   # A hung case must not hold the whole test command.
   set(properties TIMEOUT 900 ${ARG_PROPERTIES})
   set(launcher)
