@@ -24,6 +24,11 @@ int64 NowNs()
 }
 
 constexpr int DefaultReceivingTimeoutMs = 2500;
+// The one-byte datagram an idle side sends on the selected pair so that its peer hears it:
+// libnice answers consent checks out of our sight, and SCTP is silent for 30 seconds when idle.
+// RFC 7983 leaves first bytes 192 to 255 unassigned, so every WebRTC stack's demultiplexer drops
+// it; ours drops it before DTLS.
+constexpr guint8 KeepaliveByte = 0xFF;
 constexpr int DefaultInactiveTimeoutMs = 30000;
 
 // A shared context handed to GLib as a signal's or a probe's user data, freed with it.
@@ -232,6 +237,10 @@ private:
 		}
 	}
 	void RunWhenCertificateReady(TCallable<void()> Work);
+	// webrtcbin writes fresh credentials into every description it makes, but libnice keeps a
+	// running stream's own until the stream restarts: once the stream exists, the description
+	// carries the stream's, so that both sides check with what libnice really uses.
+	std::string WithStreamCredentials(const std::string& Sdp) const;
 	void ApplyConfiguration();
 	void UpdateIceState();
 	void MonitorTick();
@@ -280,6 +289,7 @@ private:
 	std::string LocalFingerprint;
 	uint64 RuntimeId = 0;
 	uint64 NetworkListenerId = 0;
+	int64 LastKeepaliveNs = 0;
 	std::vector<std::string> Addresses;
 };
 
@@ -682,7 +692,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			if (Pad)
 			{
 				gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER,
-					bSource ? +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
+					bSource ? +[](GstPad*, GstPadProbeInfo* Info, gpointer Inner) -> GstPadProbeReturn {
 						FGstContext& Shared = ContextOf(Inner);
 						if (Shared.bRefused.load())
 						{
@@ -694,6 +704,13 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 							return GST_PAD_PROBE_DROP;
 						}
 						Shared.LastReceiveNs.store(NowNs());
+						GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+						guint8 First = 0;
+						if (Buffer && gst_buffer_get_size(Buffer) == 1 && gst_buffer_extract(Buffer, 0, &First, 1) == 1 &&
+							First == KeepaliveByte)
+						{
+							return GST_PAD_PROBE_DROP;
+						}
 						return GST_PAD_PROBE_OK;
 					}
 							: +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
@@ -941,21 +958,15 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 				Sdp = ReplaceFingerprint(Sdp, Connection.LocalFingerprint);
 				if (Connection.bIceRestartPending && Connection.Agent && Connection.Context->NiceStreamId.load() != 0)
 				{
-					// webrtcbin reuses the credentials of the last description and libnice takes
-					// new ones only on a restarted stream: restart it, then offer its new ones.
-					const guint Stream = Connection.Context->NiceStreamId.load();
-					gchar* Ufrag = nullptr;
-					gchar* Pwd = nullptr;
-					if (nice_agent_restart_stream(Connection.Agent, Stream) &&
-						nice_agent_get_local_credentials(Connection.Agent, Stream, &Ufrag, &Pwd))
+					// webrtcbin 1.22 has no restart, and libnice takes new credentials only on a
+					// restarted stream: restart it here; its new credentials go in the offer below.
+					if (nice_agent_restart_stream(Connection.Agent, Connection.Context->NiceStreamId.load()))
 					{
-						Sdp = ReplaceIceCredentials(Sdp, Ufrag, Pwd);
 						Connection.bReemitAfterLocal = true;
 					}
-					g_free(Ufrag);
-					g_free(Pwd);
 					Connection.bIceRestartPending = false;
 				}
+				Sdp = Connection.WithStreamCredentials(Sdp);
 				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Sdp));
 			});
 			g_signal_emit_by_name(WebRtc, "create-offer", nullptr, Promise);
@@ -995,19 +1006,7 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 				g_free(Text);
 				gst_webrtc_session_description_free(Answer);
 				Sdp = ReplaceFingerprint(Sdp, Connection.LocalFingerprint);
-				if (Connection.bReemitAfterLocal && Connection.Agent)
-				{
-					// Our stream restarted with the peer's restart: answer with its new credentials.
-					const guint Stream = Connection.Context->NiceStreamId.load();
-					gchar* Ufrag = nullptr;
-					gchar* Pwd = nullptr;
-					if (nice_agent_get_local_credentials(Connection.Agent, Stream, &Ufrag, &Pwd))
-					{
-						Sdp = ReplaceIceCredentials(Sdp, Ufrag, Pwd);
-					}
-					g_free(Ufrag);
-					g_free(Pwd);
-				}
+				Sdp = Connection.WithStreamCredentials(Sdp);
 				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Sdp));
 			});
 			g_signal_emit_by_name(WebRtc, "create-answer", nullptr, Promise);
@@ -1525,6 +1524,14 @@ void FGstPeerConnection::MonitorTick()
 		}
 		bSilent = SilentMs > Receiving;
 		UpdateIceState();
+		const int64 Now = NowNs();
+		const guint Stream = Context->NiceStreamId.load();
+		if (Agent && Stream != 0 && (Now - LastKeepaliveNs) / 1000000 >= std::min(Receiving / 3, 500))
+		{
+			const gchar Keepalive = static_cast<gchar>(KeepaliveByte);
+			nice_agent_send(Agent, Stream, 1, 1, &Keepalive);
+			LastKeepaliveNs = Now;
+		}
 	}
 	ScheduleMonitor();
 }
@@ -1543,6 +1550,25 @@ void FGstPeerConnection::HandleLocalCandidate(uint32 MLineIndex, const std::stri
 	const std::string Text = Line.rfind("a=", 0) == 0 ? Line.substr(2) : Line;
 	const IceCandidateInterface Candidate(MidOfMLine(MLineIndex), static_cast<int>(MLineIndex), Text);
 	Observer->OnIceCandidate(&Candidate);
+}
+
+std::string FGstPeerConnection::WithStreamCredentials(const std::string& Sdp) const
+{
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0)
+	{
+		return Sdp;
+	}
+	gchar* Ufrag = nullptr;
+	gchar* Pwd = nullptr;
+	std::string Result = Sdp;
+	if (nice_agent_get_local_credentials(Agent, Stream, &Ufrag, &Pwd) && Ufrag && Pwd)
+	{
+		Result = ReplaceIceCredentials(Sdp, Ufrag, Pwd);
+	}
+	g_free(Ufrag);
+	g_free(Pwd);
+	return Result;
 }
 
 void FGstPeerConnection::ReemitLocalCandidates()

@@ -162,9 +162,13 @@ FTestPeer::~FTestPeer()
 	}
 	Connection = nullptr;
 	Factory = nullptr;
-	if (SignalingThread)
+	// The worker first: a certificate it is still making is handed to the signalling thread.
+	for (Thread* Stopped : {WorkerThread.get(), NetworkThread.get(), SignalingThread.get()})
 	{
-		SignalingThread->Stop();
+		if (Stopped)
+		{
+			Stopped->Stop();
+		}
 	}
 }
 
