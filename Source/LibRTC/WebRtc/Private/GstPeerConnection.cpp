@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <vector>
 
@@ -210,6 +211,7 @@ public:
 	void Close() override;
 
 	// Signalling-thread handlers of the events GStreamer's threads post.
+	void ReadStates();
 	void HandleSignalingState(GstWebRTCSignalingState State);
 	void HandleGatheringState(GstWebRTCICEGatheringState State);
 	void HandleIceState(GstWebRTCICEConnectionState State);
@@ -577,44 +579,17 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		std::string Text = Line ? Line : "";
 		ContextOf(Data).Post([MLine, Text](FGstPeerConnection& Connection) { Connection.HandleLocalCandidate(MLine, Text); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(WebRtc, "notify::signaling-state", ToGCallback(+[](GstElement* Element, GParamSpec*, gpointer Data) {
-		GstWebRTCSignalingState State;
-		g_object_get(Element, "signaling-state", &State, nullptr);
-		ContextOf(Data).Post([State](FGstPeerConnection& Connection) { Connection.HandleSignalingState(State); });
+	// webrtcbin notifies its states with its own lock held: reading the property inside the
+	// notification would wait for that lock forever. The notification only posts; the state is
+	// read on the signalling thread.
+	g_signal_connect_data(WebRtc, "notify::signaling-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(WebRtc, "notify::ice-gathering-state", ToGCallback(+[](GstElement* Element, GParamSpec*, gpointer Data) {
-		GstWebRTCICEGatheringState State;
-		g_object_get(Element, "ice-gathering-state", &State, nullptr);
-		ContextOf(Data).Post([State](FGstPeerConnection& Connection) { Connection.HandleGatheringState(State); });
+	g_signal_connect_data(WebRtc, "notify::ice-gathering-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	// webrtcbin 1.22 leaves its ICE connection state at "checking"; its connection state, which
-	// follows libnice's component and the DTLS transport, says when the pair carries data.
-	g_signal_connect_data(WebRtc, "notify::connection-state", ToGCallback(+[](GstElement* Element, GParamSpec*, gpointer Data) {
-		GstWebRTCPeerConnectionState State;
-		g_object_get(Element, "connection-state", &State, nullptr);
-		GstWebRTCICEConnectionState Ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-		switch (State)
-		{
-		case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
-			Ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-			break;
-		case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
-			Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
-			break;
-		case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
-			Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED;
-			break;
-		case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
-			Ice = GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED;
-			break;
-		case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
-			Ice = GST_WEBRTC_ICE_CONNECTION_STATE_FAILED;
-			break;
-		case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-			Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
-			break;
-		}
-		ContextOf(Data).Post([Ice](FGstPeerConnection& Connection) { Connection.HandleIceState(Ice); });
+	g_signal_connect_data(WebRtc, "notify::connection-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
 	// Audio is not carried yet: a pad webrtcbin still adds ends in a fakesink at once, so that
 	// nothing backs up behind it.
@@ -1310,7 +1285,11 @@ void FGstPeerConnection::Close()
 		{
 			// Here, on our thread and never inside a GStreamer callback: stopping joins
 			// webrtcbin's and libnice's threads.
-			gst_element_set_state(Pipeline, GST_STATE_NULL);
+			const GstStateChangeReturn Stopped = gst_element_set_state(Pipeline, GST_STATE_NULL);
+			if (Stopped == GST_STATE_CHANGE_FAILURE)
+			{
+				LogMessage::Log(LS_WARNING, "The pipeline did not stop cleanly");
+			}
 		}
 		if (Agent)
 		{
@@ -1337,6 +1316,49 @@ void FGstPeerConnection::Close()
 			WebRtc = nullptr;
 		}
 	});
+}
+
+void FGstPeerConnection::ReadStates()
+{
+	if (!WebRtc)
+	{
+		return;
+	}
+	GstWebRTCSignalingState SignalingValue;
+	GstWebRTCICEGatheringState GatheringValue;
+	GstWebRTCPeerConnectionState ConnectionValue;
+	g_object_get(WebRtc, "signaling-state", &SignalingValue, "ice-gathering-state", &GatheringValue, "connection-state",
+		&ConnectionValue, nullptr);
+	HandleSignalingState(SignalingValue);
+	HandleGatheringState(GatheringValue);
+	// webrtcbin 1.22 leaves its ICE connection state at "checking"; its connection state, which
+	// follows libnice's component and the DTLS transport, says when the pair carries data.
+	GstWebRTCICEConnectionState Ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+	switch (ConnectionValue)
+	{
+	case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_FAILED;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
+		break;
+	}
+	if (Ice != RawIce)
+	{
+		HandleIceState(Ice);
+	}
 }
 
 void FGstPeerConnection::HandleSignalingState(GstWebRTCSignalingState State)
