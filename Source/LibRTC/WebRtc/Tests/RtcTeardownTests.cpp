@@ -81,7 +81,7 @@ std::string TeardownScenario()
 }
 } // namespace
 
-TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndLeavesNoGStreamerThread)
+TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndRefusesNewFactories)
 {
 	ExpectInFreshProcess(&TeardownScenario);
 }
