@@ -64,8 +64,9 @@ public:
 	void OnFailure(RTCError Error) override { Outcome.Set(std::string("!") + ToString(Error.type()) + " " + Error.message()); }
 	FOutcome<std::string> Outcome;
 };
+} // namespace
 
-std::string Create(FTestPeer& Peer, bool bOffer, bool bIceRestart, std::string& Sdp)
+std::string CreateDescription(FTestPeer& Peer, bool bOffer, bool bIceRestart, std::string& Sdp)
 {
 	auto Observer = MakeStrong<FCreateObserver>();
 	FPc::RTCOfferAnswerOptions Options;
@@ -95,7 +96,7 @@ std::string Create(FTestPeer& Peer, bool bOffer, bool bIceRestart, std::string& 
 	return {};
 }
 
-std::string Apply(FTestPeer& Peer, bool bLocal, SdpType Type, const std::string& Sdp)
+std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const std::string& Sdp)
 {
 	auto Observer = MakeStrong<FSetObserver>();
 	SdpParseError Error;
@@ -119,7 +120,6 @@ std::string Apply(FTestPeer& Peer, bool bLocal, SdpType Type, const std::string&
 	}
 	return Result->empty() ? std::string() : Peer.Name + (bLocal ? ": local " : ": remote ") + Result->substr(1);
 }
-} // namespace
 
 void FChannelRecorder::OnStateChange()
 {
@@ -318,6 +318,13 @@ void FTestPeer::OnIceCandidate(const IceCandidateInterface* Candidate)
 	});
 }
 
+void FTestPeer::OnIceGatheringChange(FPc::IceGatheringState NewState)
+{
+	std::lock_guard Lock(Mutex);
+	bGatheringComplete = NewState == FPc::kIceGatheringComplete;
+	Changed.notify_all();
+}
+
 void FTestPeer::OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event)
 {
 	std::lock_guard Lock(Mutex);
@@ -330,10 +337,10 @@ std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart,
 {
 	std::string Offer;
 	std::string Answer;
-	std::string Failure = Create(Offerer, true, bIceRestart, Offer);
+	std::string Failure = CreateDescription(Offerer, true, bIceRestart, Offer);
 	if (Failure.empty())
 	{
-		Failure = Apply(Offerer, true, SdpType::kOffer, Offer);
+		Failure = ApplyDescription(Offerer, true, SdpType::kOffer, Offer);
 	}
 	if (Failure.empty())
 	{
@@ -341,15 +348,15 @@ std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart,
 		{
 			TamperOffer(Offer);
 		}
-		Failure = Apply(Answerer, false, SdpType::kOffer, Offer);
+		Failure = ApplyDescription(Answerer, false, SdpType::kOffer, Offer);
 	}
 	if (Failure.empty())
 	{
-		Failure = Create(Answerer, false, false, Answer);
+		Failure = CreateDescription(Answerer, false, false, Answer);
 	}
 	if (Failure.empty())
 	{
-		Failure = Apply(Answerer, true, SdpType::kAnswer, Answer);
+		Failure = ApplyDescription(Answerer, true, SdpType::kAnswer, Answer);
 	}
 	if (Failure.empty())
 	{
@@ -357,7 +364,7 @@ std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart,
 		{
 			TamperAnswer(Answer);
 		}
-		Failure = Apply(Offerer, false, SdpType::kAnswer, Answer);
+		Failure = ApplyDescription(Offerer, false, SdpType::kAnswer, Answer);
 	}
 	return Failure;
 }

@@ -101,7 +101,7 @@ public:
 	void OnRenegotiationNeeded() override;
 	void OnStandardizedIceConnectionChange(FPc::IceConnectionState NewState) override;
 	void OnConnectionChange(FPc::PeerConnectionState NewState) override;
-	void OnIceGatheringChange(FPc::IceGatheringState) override {}
+	void OnIceGatheringChange(FPc::IceGatheringState NewState) override;
 	void OnIceCandidate(const IceCandidateInterface* Candidate) override;
 	void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) override;
 
@@ -126,6 +126,7 @@ public:
 	std::vector<std::string> LocalCandidates;
 	std::vector<CandidatePairChangeEvent> SelectedPairs;
 	int32 RenegotiationNeeded = 0;
+	bool bGatheringComplete = false;
 	bool bHoldCandidates = false;
 	std::vector<std::unique_ptr<IceCandidateInterface>> HeldCandidates;
 };
@@ -134,6 +135,11 @@ public:
 // on the way (the tampering tests). Empty on success, else what failed.
 std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart = false,
 	const std::function<void(std::string&)>& TamperOffer = {}, const std::function<void(std::string&)>& TamperAnswer = {});
+
+// One step of a negotiation: make an offer or answer (its text in Sdp), or apply one. Empty on
+// success, else what failed.
+std::string CreateDescription(FTestPeer& Peer, bool bOffer, bool bIceRestart, std::string& Sdp);
+std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const std::string& Sdp);
 
 // Creates both peers, connects them and waits until every channel is open on both sides.
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second);
