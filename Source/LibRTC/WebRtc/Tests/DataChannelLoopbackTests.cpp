@@ -92,3 +92,23 @@ TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 	ASSERT_TRUE(Bob.WaitFor([&] { return Next.load() == Count; }, 60)) << Next.load();
 	EXPECT_EQ(OutOfOrder.load(), 0u);
 }
+
+TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	constexpr uint32 Count = 2000;
+	std::atomic<uint32> Received{0};
+	Bob.Channels[2].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
+	// The rate: no more than eight 1 KiB messages waiting in the layer at any time.
+	for (uint32 Sequence = 0; Sequence < Count; ++Sequence)
+	{
+		while (Alice.Channels[2].Channel->buffered_amount() > 8 * 1024)
+		{
+			Bob.WaitFor([] { return false; }, 0.001);
+		}
+		ASSERT_TRUE(SendBytes(Alice, 2, Message(2, Sequence, 1024)));
+	}
+	EXPECT_TRUE(Bob.WaitFor([&] { return Received.load() == Count; }, 30)) << Received.load();
+}
