@@ -344,12 +344,15 @@ public:
 	void RefreshBufferedAmount()
 	{
 		bBufferedNotifyPending.store(false);
-		if (!Channel)
-		{
-			return;
-		}
 		guint64 Amount = 0;
-		g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+		{
+			std::lock_guard Lock(ChannelMutex);
+			if (!Channel)
+			{
+				return;
+			}
+			g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+		}
 		const uint64 Previous = BufferedAmount.exchange(Amount);
 		if (Previous != Amount && Observer)
 		{
@@ -358,6 +361,8 @@ public:
 	}
 
 	std::shared_ptr<FGstContext> Context;
+	// Send may run on any thread while Close detaches on the signalling thread.
+	mutable std::mutex ChannelMutex;
 	GstWebRTCDataChannel* Channel;
 	std::string Label;
 	int Id;
@@ -462,22 +467,28 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 
 void FGstDataChannel::Detach()
 {
-	if (!Channel)
+	GstWebRTCDataChannel* Detached = nullptr;
+	{
+		std::lock_guard Lock(ChannelMutex);
+		Detached = Channel;
+		Channel = nullptr;
+		State.store(kClosed);
+	}
+	if (!Detached)
 	{
 		return;
 	}
 	for (gulong Handler : Handlers)
 	{
-		g_signal_handler_disconnect(Channel, Handler);
+		g_signal_handler_disconnect(Detached, Handler);
 	}
 	Handlers.clear();
-	gst_object_unref(Channel);
-	Channel = nullptr;
-	State.store(kClosed);
+	gst_object_unref(Detached);
 }
 
 bool FGstDataChannel::Send(const DataBuffer& Buffer)
 {
+	std::lock_guard Lock(ChannelMutex);
 	if (State.load() != kOpen || !Channel)
 	{
 		return false;
@@ -491,15 +502,29 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 		g_clear_error(&Error);
 		return false;
 	}
+	// The sender sees its message counted at once; the change event follows on the signalling
+	// thread.
+	guint64 Amount = 0;
+	g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+	BufferedAmount.store(Amount);
 	return true;
 }
 
 void FGstDataChannel::Close()
 {
-	if (Channel && State.load() != kClosed)
+	GstWebRTCDataChannel* Closing = nullptr;
+	{
+		std::lock_guard Lock(ChannelMutex);
+		if (Channel && State.load() != kClosed)
+		{
+			Closing = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(Channel));
+		}
+	}
+	if (Closing)
 	{
 		SetState(kClosing);
-		gst_webrtc_data_channel_close(Channel);
+		gst_webrtc_data_channel_close(Closing);
+		gst_object_unref(Closing);
 	}
 }
 

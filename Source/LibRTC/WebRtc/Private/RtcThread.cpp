@@ -151,7 +151,7 @@ void Thread::Stop()
 
 bool Thread::IsCurrent() const
 {
-	std::lock_guard Lock(const_cast<std::mutex&>(Mutex));
+	std::lock_guard Lock(Mutex);
 	return ThreadId != 0 && ThreadId == FPlatformProcess::GetCurrentThreadId();
 }
 

@@ -59,7 +59,7 @@ private:
 	std::string Name;
 	std::unique_ptr<FRunner> Runner;
 	std::unique_ptr<FRunnableThread> Runnable;
-	std::mutex Mutex;
+	mutable std::mutex Mutex;
 	std::condition_variable Wake;
 	std::deque<TCallable<void()>> Tasks;
 	std::multimap<std::chrono::steady_clock::time_point, TCallable<void()>> DelayedTasks;

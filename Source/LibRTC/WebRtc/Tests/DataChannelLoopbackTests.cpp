@@ -91,6 +91,8 @@ TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 	}
 	ASSERT_TRUE(Bob.WaitFor([&] { return Next.load() == Count; }, 60)) << Next.load();
 	EXPECT_EQ(OutOfOrder.load(), 0u);
+	// The sender's buffered amount moved, and its change events reached the observer.
+	EXPECT_GT(Alice.Channels[0].BufferedChanges.load(), 0);
 }
 
 TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)

@@ -7,6 +7,7 @@
 #include "RtcLogging.h"
 #include "RtcThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -64,11 +65,12 @@ class FChannelRecorder : public DataChannelObserver
 public:
 	void OnStateChange() override;
 	void OnMessage(const DataBuffer& Buffer) override;
-	void OnBufferedAmountChange(uint64) override {}
+	void OnBufferedAmountChange(uint64) override { BufferedChanges.fetch_add(1); }
 
 	FTestPeer* Peer = nullptr;
 	TStrongPtr<DataChannelInterface> Channel;
 	std::vector<std::vector<uint8>> Received;
+	std::atomic<int> BufferedChanges{0};
 	// When set, messages are counted and checked by this instead of kept.
 	std::function<void(const DataBuffer&)> OnReceived;
 };
