@@ -246,6 +246,8 @@ private:
 	void ApplyConfiguration();
 	void UpdateIceState();
 	void MonitorTick();
+	// Discards the messages waiting on the pipeline's bus (they were logged when posted).
+	void DrainBus();
 	void ScheduleMonitor();
 	void ReemitLocalCandidates();
 	std::string MidOfMLine(uint32 MLineIndex) const;
@@ -733,6 +735,10 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		}
 	}), NewContextRef(Context), &FreeContextRef, Flags);
 
+	// Errors and warnings are logged as they are posted; every message then waits on the bus for
+	// the signalling thread to discard it (DrainBus). A sync handler that drops messages itself
+	// leaves webrtcbin's elements referenced after the pipeline stops (GStreamer 1.22), and with
+	// them webrtcbin's threads.
 	GstBus* Bus = gst_element_get_bus(Pipeline);
 	gst_bus_set_sync_handler(Bus, +[](GstBus*, GstMessage* Message, gpointer) -> GstBusSyncReply {
 		if (GST_MESSAGE_TYPE(Message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(Message) == GST_MESSAGE_WARNING)
@@ -753,7 +759,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			g_clear_error(&Error);
 			g_free(Debug);
 		}
-		return GST_BUS_DROP;
+		return GST_BUS_PASS;
 	}, nullptr, nullptr);
 	gst_object_unref(Bus);
 
@@ -1306,6 +1312,7 @@ void FGstPeerConnection::Close()
 		{
 			g_signal_handlers_disconnect_matched(Agent, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, nullptr, nullptr);
 		}
+		DrainBus();
 		if (Pipeline)
 		{
 			// Here, on our thread and never inside a GStreamer callback: stopping joins
@@ -1546,12 +1553,27 @@ void FGstPeerConnection::ScheduleMonitor()
 	}, Interval);
 }
 
+void FGstPeerConnection::DrainBus()
+{
+	if (!Pipeline)
+	{
+		return;
+	}
+	GstBus* Bus = gst_element_get_bus(Pipeline);
+	while (GstMessage* Message = gst_bus_pop(Bus))
+	{
+		gst_message_unref(Message);
+	}
+	gst_object_unref(Bus);
+}
+
 void FGstPeerConnection::MonitorTick()
 {
 	if (bClosed)
 	{
 		return;
 	}
+	DrainBus();
 	if (NetworkManager && NetworkManager->GetPollIntervalMs() != 0)
 	{
 		NetworkManager->CheckAddresses();

@@ -1,5 +1,5 @@
 // The end of the layer: the platform's real-time teardown with connections still open returns
-// promptly and closes them; no factory is made afterwards.
+// promptly, closes them and leaves no GStreamer thread running; no factory is made afterwards.
 // Once per process, so it runs in a fresh copy of the program.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
@@ -67,10 +67,7 @@ std::string TeardownScenario()
 	Mismatches.Expect(Alice.Connection->peer_connection_state() == FPc::PeerConnectionState::kClosed,
 		"the teardown did not close the connection");
 	Mismatches.Expect(!SendBytes(Alice, 0, {1, 2}), "a closed channel took a message");
-	// Not yet: webrtcbin 1.22 keeps its ":pc" and ":ice" threads until the element is finalised,
-	// and the stopped pipeline's elements still hold references after NULL. Reported, not hidden:
-	// set QNV_RTC_EXPECT_NO_THREADS=1 to check it.
-	if (std::getenv("QNV_RTC_EXPECT_NO_THREADS") && CountGStreamerThreadsForTesting() != 0)
+	if (CountGStreamerThreadsForTesting() != 0)
 	{
 		Mismatches.Lines += "GStreamer threads left after the teardown:\n" + ThreadNames();
 	}
@@ -81,7 +78,7 @@ std::string TeardownScenario()
 }
 } // namespace
 
-TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndRefusesNewFactories)
+TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndLeavesNoGStreamerThread)
 {
 	ExpectInFreshProcess(&TeardownScenario);
 }
