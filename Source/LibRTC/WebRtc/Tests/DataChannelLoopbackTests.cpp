@@ -114,3 +114,41 @@ TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
 	}
 	EXPECT_TRUE(Bob.WaitFor([&] { return Received.load() == Count; }, 30)) << Received.load();
 }
+
+TEST(DataChannelLoopback, CandidatesUseOnlyThePortRange)
+{
+	FPeerOptions Ranged;
+	Ranged.MinPort = 47100;
+	Ranged.MaxPort = 47120;
+	FTestPeer Alice("Alice", Ranged);
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	std::lock_guard Lock(Alice.Mutex);
+	ASSERT_FALSE(Alice.LocalCandidates.empty());
+	for (const std::string& Line : Alice.LocalCandidates)
+	{
+		std::unique_ptr<IceCandidateInterface> Candidate = CreateIceCandidate("0", 0, Line, nullptr);
+		ASSERT_NE(Candidate, nullptr) << Line;
+		EXPECT_GE(Candidate->candidate().port, 47100) << Line;
+		EXPECT_LE(Candidate->candidate().port, 47120) << Line;
+	}
+}
+
+TEST(DataChannelLoopback, APortRangeWithMinimumAboveMaximumIsRefused)
+{
+	BasicNetworkManager Manager;
+	BasicPortAllocator Allocator(&Manager);
+	struct FCase
+	{
+		int Min;
+		int Max;
+		bool bAccepted;
+	};
+	for (FCase Case : {FCase{1000, 999, false}, FCase{-1, 10, false}, FCase{10, 70000, false}, FCase{5000, 5000, true},
+			 FCase{0, 0, true}})
+	{
+		SCOPED_TRACE(testing::Message() << Case.Min << "-" << Case.Max);
+		EXPECT_EQ(Allocator.SetPortRange(Case.Min, Case.Max), Case.bAccepted);
+	}
+	EXPECT_EQ(Allocator.min_port(), 0);
+}

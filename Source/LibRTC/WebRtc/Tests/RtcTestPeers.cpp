@@ -195,6 +195,11 @@ bool FTestPeer::Create()
 	NetworkManager->SetAllowedAddresses(Options.AllowedAddresses);
 	NetworkManager->SetPollIntervalMs(Options.AddressPollMs);
 	auto Allocator = std::make_unique<BasicPortAllocator>(NetworkManager.get());
+	if ((Options.MinPort != 0 || Options.MaxPort != 0) && !Allocator->SetPortRange(Options.MinPort, Options.MaxPort))
+	{
+		Failure = "the port range was refused";
+		return false;
+	}
 	std::unique_ptr<RTCCertificateGeneratorInterface> Generator;
 	if (Options.bUseGenerator)
 	{

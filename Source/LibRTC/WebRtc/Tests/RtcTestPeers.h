@@ -82,6 +82,9 @@ struct FPeerOptions
 	uint32 AddressPollMs = 0;
 	std::optional<uint64> CertificateLifetimeMs;
 	bool bUseGenerator = true;
+	// Both 0: any port.
+	int MinPort = 0;
+	int MaxPort = 0;
 };
 
 class FTestPeer : public PeerConnectionObserver

@@ -82,16 +82,15 @@ TEST(IceRestart, RestartsInPlaceAndTheChannelsKeepTheirOrder)
 		ASSERT_TRUE(SendBytes(Alice, 0, Numbered(Sequence)));
 	}
 
-	Alice.Connection->RestartIce();
-	std::string OldUfrag;
-	std::string NewUfrag;
-	std::string Failure = Negotiate(Alice, Bob, false, [&](std::string& Offer) { NewUfrag = FindIceUfrag(Offer); });
-	ASSERT_EQ(Failure, "");
+	size_t CandidatesBefore = 0;
 	{
 		std::lock_guard Lock(Alice.Mutex);
-		ASSERT_FALSE(Alice.LocalCandidates.empty());
+		CandidatesBefore = Alice.LocalCandidates.size();
 	}
-	EXPECT_FALSE(NewUfrag.empty());
+	Alice.Connection->RestartIce();
+	ASSERT_EQ(Negotiate(Alice, Bob), "");
+	// The restarted stream's candidates are handed out again for the peer's restarted stream.
+	EXPECT_TRUE(Alice.WaitFor([&] { return Alice.LocalCandidates.size() > CandidatesBefore; }));
 
 	// The restarted streams pick a pair again; then the second half follows the first.
 	ASSERT_TRUE(Bob.WaitFor([&] { return Bob.SelectedPairs.size() > PairsBefore; })) << "no pair after the restart";
@@ -120,10 +119,10 @@ TEST(IceRestart, TheOfferCarriesNewCredentials)
 	std::string First;
 	std::string Second;
 	std::string Third;
-	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { First = FindIceUfrag(Offer); if (std::getenv("QNV_RTC_TEST_LOG")) std::fprintf(stderr, "OFFER1 %s\n", Offer.c_str()); }), "");
+	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { First = FindIceUfrag(Offer); }), "");
 	Alice.Connection->RestartIce();
-	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { Second = FindIceUfrag(Offer); if (std::getenv("QNV_RTC_TEST_LOG")) std::fprintf(stderr, "OFFER2 %s\n", Offer.c_str()); }), "");
-	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { Third = FindIceUfrag(Offer); if (std::getenv("QNV_RTC_TEST_LOG")) std::fprintf(stderr, "OFFER3 %s\n", Offer.c_str()); }), "");
+	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { Second = FindIceUfrag(Offer); }), "");
+	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { Third = FindIceUfrag(Offer); }), "");
 	EXPECT_NE(First, Second) << "a restart changes the credentials";
 	EXPECT_EQ(Second, Third) << "an offer without a restart keeps them";
 }
