@@ -111,11 +111,14 @@ public:
 		IceTransportsType type = kAll;
 		// TCP candidates are not gathered whatever this says: the layer carries UDP only.
 		TcpCandidatePolicy tcp_candidate_policy = kTcpCandidatePolicyDisabled;
-		// Milliseconds without any packet on the selected pair before ICE reports disconnected
-		// (default 2500); a packet again reports connected.
+		// Milliseconds without any packet arriving on the selected pair before ICE reports
+		// disconnected (default 2500); a packet again reports connected. An idle side sends a
+		// one-byte keepalive datagram (first byte 255, which RFC 7983 demultiplexers drop) every
+		// third of this (at most every 500 ms), so that silence means a lost path, not a quiet peer.
 		std::optional<int> receiving_timeout;
-		// Milliseconds without consent (no answer to the consent checks) before ICE reports failed
-		// (default 30000).
+		// Milliseconds without any packet before ICE reports failed (default 30000): libnice
+		// answers consent checks out of the layer's sight, so lost consent is judged by the same
+		// silence. Failed is final.
 		std::optional<int> ice_inactive_timeout;
 	};
 
@@ -144,7 +147,9 @@ public:
 		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
 	virtual void AddIceCandidate(std::unique_ptr<IceCandidateInterface> Candidate,
 		TCallable<void(RTCError)> Callback) = 0;
-	// The next offer carries new ICE credentials; the transport, DTLS and SCTP stay as they are.
+	// The next offer restarts libnice's stream and carries its new ICE credentials, and the
+	// stream's candidates are handed out again after that offer is set; the transport, DTLS and
+	// SCTP stay as they are. A peer's offer with new credentials restarts ours the same way.
 	virtual void RestartIce() = 0;
 	virtual RTCConfiguration GetConfiguration() = 0;
 	// Servers, transport policy and timeouts; INVALID_STATE after Close.
@@ -155,7 +160,9 @@ public:
 	virtual IceConnectionState standardized_ice_connection_state() = 0;
 	virtual PeerConnectionState peer_connection_state() = 0;
 	virtual IceGatheringState ice_gathering_state() = 0;
-	// The peer's certificate (PEM) once it has matched the remote fingerprint; empty before.
+	// The peer's certificate (PEM) once it has matched the remote fingerprint; empty before. A
+	// peer whose certificate does not match is refused inside the DTLS handshake: every packet is
+	// dropped from then on, no channel opens, ICE reports failed.
 	virtual std::string GetRemoteCertificatePem() = 0;
 
 	// Ends the connection: channels close, the pipeline stops, no observer call follows.
