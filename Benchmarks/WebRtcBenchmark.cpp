@@ -1,0 +1,371 @@
+// Data channels through the real-time layer on loopback, per channel kind (0 "RO" ordered
+// reliable, 1 "RU" unordered reliable, 2 "UU" unordered without retransmissions): throughput of
+// batches of 1 KiB messages and round trips of one message, against the same webrtcbin pipeline
+// driven directly (its callbacks on GStreamer's threads, no hop to a signalling thread: the cost
+// of our hop) and against plain UDP on loopback (the physical limit).
+#include "BenchRatioReporter.h"
+#include "GstIncludes.h"
+#include "RtcTestPeers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace LibRtcTest;
+
+namespace
+{
+constexpr size_t MessageSize = 1024;
+constexpr int Batch = 256;
+constexpr double WaitSeconds = 10;
+
+// Counts arrivals and wakes the waiting benchmark.
+struct FArrivals
+{
+	std::mutex Mutex;
+	std::condition_variable Changed;
+	int64 Count = 0;
+
+	void Add()
+	{
+		std::lock_guard Lock(Mutex);
+		++Count;
+		Changed.notify_all();
+	}
+	bool WaitFor(int64 Target)
+	{
+		std::unique_lock Lock(Mutex);
+		return Changed.wait_for(Lock, std::chrono::duration<double>(WaitSeconds), [&] { return Count >= Target; });
+	}
+};
+
+// Two layer peers, connected once for the whole program. Bob echoes messages that start with 'P'.
+struct FLayerPair
+{
+	FTestPeer Alice{"Alice"};
+	FTestPeer Bob{"Bob"};
+	FArrivals AtBob;
+	FArrivals AtAlice;
+	bool bReady = false;
+
+	FLayerPair()
+	{
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			Bob.Channels[Index].OnReceived = [this, Index](const DataBuffer& Buffer) {
+				if (!Buffer.data.empty() && Buffer.data[0] == 'P')
+				{
+					Bob.Channels[Index].Channel->Send(Buffer);
+				}
+				AtBob.Add();
+			};
+			Alice.Channels[Index].OnReceived = [this](const DataBuffer&) { AtAlice.Add(); };
+		}
+		bReady = ConnectPair(Alice, Bob).empty();
+	}
+	void Send(int Index, const std::vector<uint8>& Bytes) { SendBytes(Alice, Index, Bytes); }
+	uint64 Buffered(int Index) { return Alice.Channels[Index].Channel->buffered_amount(); }
+};
+
+// The same pipelines without the layer: webrtcbin driven directly from this program.
+struct FDirectPair
+{
+	struct FSide
+	{
+		GstElement* Pipeline = nullptr;
+		GstElement* WebRtc = nullptr;
+		GstWebRTCDataChannel* Channels[3] = {};
+	};
+	FSide Sides[2];
+	FArrivals AtBob;
+	FArrivals AtAlice;
+	bool bReady = false;
+
+	static GstWebRTCSessionDescription* Describe(GstElement* WebRtc, const char* Action, const char* Field)
+	{
+		GstPromise* Promise = gst_promise_new();
+		g_signal_emit_by_name(WebRtc, Action, nullptr, Promise);
+		gst_promise_wait(Promise);
+		GstWebRTCSessionDescription* Description = nullptr;
+		gst_structure_get(gst_promise_get_reply(Promise), Field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &Description, nullptr);
+		gst_promise_unref(Promise);
+		return Description;
+	}
+	static void Apply(GstElement* WebRtc, const char* Action, GstWebRTCSessionDescription* Description)
+	{
+		GstPromise* Promise = gst_promise_new();
+		g_signal_emit_by_name(WebRtc, Action, Description, Promise);
+		gst_promise_wait(Promise);
+		gst_promise_unref(Promise);
+	}
+
+	FDirectPair()
+	{
+		for (FSide& Side : Sides)
+		{
+			Side.Pipeline = gst_pipeline_new(nullptr);
+			Side.WebRtc = gst_element_factory_make("webrtcbin", nullptr);
+			gst_bin_add(GST_BIN(Side.Pipeline), Side.WebRtc);
+			g_object_set(Side.WebRtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+			GstWebRTCICE* Ice = nullptr;
+			g_object_get(Side.WebRtc, "ice-agent", &Ice, nullptr);
+			gboolean bAdded = FALSE;
+			g_signal_emit_by_name(Ice, "add-local-ip-address", "127.0.0.1", &bAdded);
+			gst_object_unref(Ice);
+			gst_element_set_state(Side.Pipeline, GST_STATE_PLAYING);
+		}
+		// Candidates go straight to the other side.
+		for (int Index = 0; Index < 2; ++Index)
+		{
+			g_signal_connect(Sides[Index].WebRtc, "on-ice-candidate",
+				ToGCallback(+[](GstElement*, guint MLine, gchar* Candidate, gpointer Other) {
+					g_signal_emit_by_name(Other, "add-ice-candidate", MLine, Candidate);
+				}),
+				Sides[1 - Index].WebRtc);
+		}
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			for (int Side = 0; Side < 2; ++Side)
+			{
+				GstStructure* Options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
+					ChannelKinds[Index].bOrdered, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, ChannelKinds[Index].Id,
+					nullptr);
+				if (ChannelKinds[Index].MaxRetransmits)
+				{
+					gst_structure_set(Options, "max-retransmits", G_TYPE_INT, *ChannelKinds[Index].MaxRetransmits, nullptr);
+				}
+				g_signal_emit_by_name(Sides[Side].WebRtc, "create-data-channel", ChannelKinds[Index].Label, Options,
+					&Sides[Side].Channels[Index]);
+				gst_structure_free(Options);
+			}
+			g_signal_connect(Sides[1].Channels[Index], "on-message-data",
+				ToGCallback(+[](GstWebRTCDataChannel* Channel, GBytes* Bytes, gpointer Self) {
+					gsize Size = 0;
+					const auto* Data = static_cast<const uint8*>(g_bytes_get_data(Bytes, &Size));
+					if (Size > 0 && Data[0] == 'P')
+					{
+						gst_webrtc_data_channel_send_data_full(Channel, Bytes, nullptr);
+					}
+					static_cast<FDirectPair*>(Self)->AtBob.Add();
+				}),
+				this);
+			g_signal_connect(Sides[0].Channels[Index], "on-message-data",
+				ToGCallback(+[](GstWebRTCDataChannel*, GBytes*, gpointer Self) { static_cast<FDirectPair*>(Self)->AtAlice.Add(); }),
+				this);
+		}
+		GstWebRTCSessionDescription* Offer = Describe(Sides[0].WebRtc, "create-offer", "offer");
+		Apply(Sides[0].WebRtc, "set-local-description", Offer);
+		Apply(Sides[1].WebRtc, "set-remote-description", Offer);
+		GstWebRTCSessionDescription* Answer = Describe(Sides[1].WebRtc, "create-answer", "answer");
+		Apply(Sides[1].WebRtc, "set-local-description", Answer);
+		Apply(Sides[0].WebRtc, "set-remote-description", Answer);
+		gst_webrtc_session_description_free(Offer);
+		gst_webrtc_session_description_free(Answer);
+		// Open once the first message gets through on every channel.
+		const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+		for (int Index = 0; Index < 3 && std::chrono::steady_clock::now() < Deadline; ++Index)
+		{
+			GstWebRTCDataChannelState State = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+			while (std::chrono::steady_clock::now() < Deadline)
+			{
+				g_object_get(Sides[0].Channels[Index], "ready-state", &State, nullptr);
+				if (State == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+				{
+					break;
+				}
+				g_usleep(5000);
+			}
+		}
+		bReady = true;
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			GstWebRTCDataChannelState State;
+			g_object_get(Sides[0].Channels[Index], "ready-state", &State, nullptr);
+			bReady &= State == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+		}
+	}
+	void Send(int Index, const std::vector<uint8>& Bytes)
+	{
+		GBytes* Data = g_bytes_new(Bytes.data(), Bytes.size());
+		gst_webrtc_data_channel_send_data_full(Sides[0].Channels[Index], Data, nullptr);
+		g_bytes_unref(Data);
+	}
+	uint64 Buffered(int Index)
+	{
+		guint64 Amount = 0;
+		g_object_get(Sides[0].Channels[Index], "buffered-amount", &Amount, nullptr);
+		return Amount;
+	}
+};
+
+FLayerPair& Layer()
+{
+	static FLayerPair* Pair = new FLayerPair();
+	return *Pair;
+}
+
+FDirectPair& Direct()
+{
+	static FDirectPair* Pair = new FDirectPair();
+	return *Pair;
+}
+
+template <typename TPair>
+void Throughput(benchmark::State& State, TPair& Pair)
+{
+	const int Index = static_cast<int>(State.range(0));
+	if (!Pair.bReady)
+	{
+		State.SkipWithError("the pair did not connect");
+		return;
+	}
+	std::vector<uint8> Bytes(MessageSize, 'T');
+	// The rate the unreliable channel is held to: at most this much in flight, so that SCTP never
+	// drops for want of room on loopback. The reliable ones may queue more.
+	const uint64 MaxBuffered = ChannelKinds[Index].MaxRetransmits ? 8 * MessageSize : 256 * 1024;
+	for (auto _ : State)
+	{
+		const int64 Target = Pair.AtBob.Count + Batch;
+		for (int Message = 0; Message < Batch; ++Message)
+		{
+			while (Pair.Buffered(Index) > MaxBuffered)
+			{
+				std::this_thread::yield();
+			}
+			Pair.Send(Index, Bytes);
+		}
+		if (!Pair.AtBob.WaitFor(Target))
+		{
+			State.SkipWithError(("messages were lost: " + std::to_string(Target - Pair.AtBob.Count)).c_str());
+			return;
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * Batch * MessageSize);
+}
+
+template <typename TPair>
+void RoundTrip(benchmark::State& State, TPair& Pair)
+{
+	const int Index = static_cast<int>(State.range(0));
+	if (!Pair.bReady)
+	{
+		State.SkipWithError("the pair did not connect");
+		return;
+	}
+	std::vector<uint8> Bytes(64, 'P');
+	for (auto _ : State)
+	{
+		const int64 Target = Pair.AtAlice.Count + 1;
+		Pair.Send(Index, Bytes);
+		if (!Pair.AtAlice.WaitFor(Target))
+		{
+			State.SkipWithError("the echo was lost");
+			return;
+		}
+	}
+}
+
+void BM_LayerThroughput(benchmark::State& State) { Throughput(State, Layer()); }
+void BM_DirectWebrtcbinThroughput(benchmark::State& State) { Throughput(State, Direct()); }
+void BM_LayerRoundTrip(benchmark::State& State) { RoundTrip(State, Layer()); }
+void BM_DirectWebrtcbinRoundTrip(benchmark::State& State) { RoundTrip(State, Direct()); }
+
+// The physical limit: the same batches, and one-message round trips, as UDP datagrams on loopback.
+struct FUdpPair
+{
+	int Sender = socket(AF_INET, SOCK_DGRAM, 0);
+	int Receiver = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in ReceiverAddress{};
+	sockaddr_in SenderAddress{};
+
+	FUdpPair()
+	{
+		const int Size = 8 << 20;
+		setsockopt(Receiver, SOL_SOCKET, SO_RCVBUF, &Size, sizeof(Size));
+		setsockopt(Sender, SOL_SOCKET, SO_RCVBUF, &Size, sizeof(Size));
+		for (auto [Socket, Address] : {std::pair{Receiver, &ReceiverAddress}, std::pair{Sender, &SenderAddress}})
+		{
+			Address->sin_family = AF_INET;
+			Address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			bind(Socket, reinterpret_cast<sockaddr*>(Address), sizeof(*Address));
+			socklen_t Length = sizeof(*Address);
+			getsockname(Socket, reinterpret_cast<sockaddr*>(Address), &Length);
+		}
+	}
+	~FUdpPair()
+	{
+		close(Sender);
+		close(Receiver);
+	}
+};
+
+void BM_UdpThroughput(benchmark::State& State)
+{
+	FUdpPair Pair;
+	std::vector<uint8> Bytes(MessageSize, 'T');
+	std::vector<uint8> Buffer(MessageSize);
+	for (auto _ : State)
+	{
+		for (int Message = 0; Message < Batch; ++Message)
+		{
+			sendto(Pair.Sender, Bytes.data(), Bytes.size(), 0, reinterpret_cast<sockaddr*>(&Pair.ReceiverAddress),
+				sizeof(Pair.ReceiverAddress));
+		}
+		for (int Message = 0; Message < Batch; ++Message)
+		{
+			if (recv(Pair.Receiver, Buffer.data(), Buffer.size(), 0) < 0)
+			{
+				State.SkipWithError("a datagram was lost");
+				return;
+			}
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * Batch * MessageSize);
+}
+
+void BM_UdpRoundTrip(benchmark::State& State)
+{
+	FUdpPair Pair;
+	std::vector<uint8> Bytes(64, 'P');
+	std::vector<uint8> Buffer(64);
+	for (auto _ : State)
+	{
+		sendto(Pair.Sender, Bytes.data(), Bytes.size(), 0, reinterpret_cast<sockaddr*>(&Pair.ReceiverAddress),
+			sizeof(Pair.ReceiverAddress));
+		recv(Pair.Receiver, Buffer.data(), Buffer.size(), 0);
+		sendto(Pair.Receiver, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&Pair.SenderAddress),
+			sizeof(Pair.SenderAddress));
+		recv(Pair.Sender, Buffer.data(), Buffer.size(), 0);
+	}
+}
+} // namespace
+
+BENCHMARK(BM_LayerThroughput)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_DirectWebrtcbinThroughput)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_UdpThroughput)->UseRealTime();
+BENCHMARK(BM_LayerRoundTrip)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_DirectWebrtcbinRoundTrip)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_UdpRoundTrip)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+	std::vector<FBenchRatioPair> Pairs;
+	for (const char* Kind : {"0", "1", "2"})
+	{
+		Pairs.push_back({std::string("BM_LayerThroughput/") + Kind + "", std::string("BM_DirectWebrtcbinThroughput/") + Kind + ""});
+		Pairs.push_back({std::string("BM_LayerThroughput/") + Kind + "", "BM_UdpThroughput"});
+		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind + "", std::string("BM_DirectWebrtcbinRoundTrip/") + Kind + ""});
+		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind + "", "BM_UdpRoundTrip"});
+	}
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
+}

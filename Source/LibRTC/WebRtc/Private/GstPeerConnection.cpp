@@ -1,0 +1,1912 @@
+#include "GstPeerConnection.h"
+
+#include "GstRuntime.h"
+#include "RtcLogging.h"
+#include "RtcSdp.h"
+
+#include "GstIncludes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <vector>
+
+namespace LibRtc
+{
+namespace
+{
+int64 NowNs()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+		.count();
+}
+
+constexpr int DefaultReceivingTimeoutMs = 2500;
+// The one-byte datagram an idle side sends on the selected pair so that its peer hears it:
+// libnice answers consent checks out of our sight, and SCTP is silent for 30 seconds when idle.
+// RFC 7983 leaves first bytes 192 to 255 unassigned, so every WebRTC stack's demultiplexer drops
+// it; ours drops it before DTLS.
+constexpr guint8 KeepaliveByte = 0xFF;
+constexpr int DefaultInactiveTimeoutMs = 30000;
+
+// A shared context handed to GLib as a signal's or a probe's user data, freed with it.
+std::shared_ptr<FGstContext>* NewContextRef(const std::shared_ptr<FGstContext>& Context)
+{
+	return new std::shared_ptr<FGstContext>(Context);
+}
+
+void FreeContextRef(gpointer Data, GClosure*)
+{
+	delete static_cast<std::shared_ptr<FGstContext>*>(Data);
+}
+
+void FreeContextRefNotify(gpointer Data)
+{
+	delete static_cast<std::shared_ptr<FGstContext>*>(Data);
+}
+
+FGstContext& ContextOf(gpointer Data)
+{
+	return **static_cast<std::shared_ptr<FGstContext>*>(Data);
+}
+
+// A promise reference that travels to the signalling thread.
+class FPromiseRef
+{
+public:
+	explicit FPromiseRef(GstPromise* InPromise)
+		: Promise(gst_promise_ref(InPromise))
+	{
+	}
+	FPromiseRef(const FPromiseRef& Other)
+		: Promise(gst_promise_ref(Other.Promise))
+	{
+	}
+	FPromiseRef& operator=(const FPromiseRef&) = delete;
+	~FPromiseRef() { gst_promise_unref(Promise); }
+	GstPromise* Get() const { return Promise; }
+
+	// The reply's error, or OK.
+	RTCError Error(RTCErrorType Type) const
+	{
+		if (gst_promise_wait(Promise) != GST_PROMISE_RESULT_REPLIED)
+		{
+			return RTCError(Type, "the operation was interrupted");
+		}
+		const GstStructure* Reply = gst_promise_get_reply(Promise);
+		GError* Failure = nullptr;
+		if (Reply && gst_structure_has_field(Reply, "error"))
+		{
+			gst_structure_get(Reply, "error", G_TYPE_ERROR, &Failure, nullptr);
+			RTCError Result(Type, Failure ? Failure->message : "failed");
+			g_clear_error(&Failure);
+			return Result;
+		}
+		return RTCError::OK();
+	}
+
+private:
+	GstPromise* Promise;
+};
+
+struct FPromiseData
+{
+	std::shared_ptr<FGstContext> Context;
+	TCallable<void(FGstPeerConnection&, const FPromiseRef&)> Done;
+};
+
+void OnPromiseChanged(GstPromise* Promise, gpointer UserData)
+{
+	auto* Data = static_cast<FPromiseData*>(UserData);
+	FPromiseRef Reference(Promise);
+	Data->Context->Post([Reference, Done = std::move(Data->Done)](FGstPeerConnection& Connection) mutable {
+		Done.Invoke(Connection, Reference);
+	});
+}
+
+GstPromise* NewPromise(const std::shared_ptr<FGstContext>& Context,
+	TCallable<void(FGstPeerConnection&, const FPromiseRef&)> Done)
+{
+	auto* Data = new FPromiseData{Context, std::move(Done)};
+	return gst_promise_new_with_change_func(&OnPromiseChanged, Data,
+		[](gpointer Pointer) { delete static_cast<FPromiseData*>(Pointer); });
+}
+
+std::string PercentEncode(const std::string& Text)
+{
+	std::string Result;
+	static constexpr char Hex[] = "0123456789ABCDEF";
+	for (unsigned char Character : Text)
+	{
+		if (std::isalnum(Character) || Character == '-' || Character == '.' || Character == '_' || Character == '~')
+		{
+			Result += static_cast<char>(Character);
+		}
+		else
+		{
+			Result += '%';
+			Result += Hex[Character >> 4];
+			Result += Hex[Character & 15];
+		}
+	}
+	return Result;
+}
+
+const char* NiceCandidateTypeName(NiceCandidateType Type)
+{
+	switch (Type)
+	{
+	case NICE_CANDIDATE_TYPE_HOST:
+		return "host";
+	case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+		return "srflx";
+	case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+		return "prflx";
+	case NICE_CANDIDATE_TYPE_RELAYED:
+		return "relay";
+	}
+	return "";
+}
+
+Candidate CandidateOfNice(const NiceCandidate* Nice)
+{
+	Candidate Result;
+	if (!Nice)
+	{
+		return Result;
+	}
+	char Address[NICE_ADDRESS_STRING_LEN] = {};
+	nice_address_to_string(&Nice->addr, Address);
+	Result.address = Address;
+	Result.port = static_cast<int>(nice_address_get_port(&Nice->addr));
+	Result.type = NiceCandidateTypeName(Nice->type);
+	Result.protocol = Nice->transport == NICE_CANDIDATE_TRANSPORT_UDP ? "udp" : "tcp";
+	return Result;
+}
+} // namespace
+
+void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work)
+{
+	Signaling->PostTask([Self = shared_from_this(), Task = std::move(Work)]() mutable {
+		if (Self->Owner)
+		{
+			Task.Invoke(*Self->Owner);
+		}
+	});
+}
+
+class FGstDataChannel;
+
+class FGstPeerConnection final : public PeerConnectionInterface
+{
+public:
+	FGstPeerConnection(Thread* InSignaling, BasicNetworkManager* InDefaultNetworkManager, const RTCConfiguration& InConfiguration,
+		std::unique_ptr<BasicPortAllocator> InAllocator, std::unique_ptr<RTCCertificateGeneratorInterface> InGenerator,
+		PeerConnectionObserver* InObserver);
+	~FGstPeerConnection() override;
+
+	// Builds the pipeline; false when it cannot. Signalling thread.
+	bool Initialize(const TWeakRef<FGstPeerConnection>& InSelf);
+
+	TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string& Label, const DataChannelInit* Init) override;
+	void CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) override;
+	void CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) override;
+	void SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
+		std::unique_ptr<SessionDescriptionInterface> Description) override;
+	void SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
+		std::unique_ptr<SessionDescriptionInterface> Description) override;
+	void AddIceCandidate(std::unique_ptr<IceCandidateInterface> Candidate, TCallable<void(RTCError)> Callback) override;
+	void RestartIce() override;
+	RTCConfiguration GetConfiguration() override;
+	RTCError SetConfiguration(const RTCConfiguration& Configuration) override;
+	SignalingState signaling_state() override;
+	IceConnectionState ice_connection_state() override;
+	IceConnectionState standardized_ice_connection_state() override;
+	PeerConnectionState peer_connection_state() override;
+	IceGatheringState ice_gathering_state() override;
+	std::string GetRemoteCertificatePem() override;
+	void Close() override;
+
+	// Signalling-thread handlers of the events GStreamer's threads post.
+	void ReadStates();
+	void HandleSignalingState(GstWebRTCSignalingState State);
+	void HandleGatheringState(GstWebRTCICEGatheringState State);
+	void HandleIceState(GstWebRTCICEConnectionState State);
+	void HandleLocalCandidate(uint32 MLineIndex, const std::string& Line);
+	void HandleNegotiationNeeded();
+	void HandleSelectedPair(const CandidatePair& Pair);
+	void HandlePeerVerdict(bool bAccepted);
+	void HandleAddressesChanged();
+	// Runs Event now when the peer's certificate has passed, holds it until then otherwise, and
+	// drops it when the certificate was refused.
+	void RunWhenVerified(TCallable<void()> Event);
+
+private:
+	friend class FGstDataChannel;
+	friend void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
+
+	// Runs Function on the signalling thread and waits for it. When that thread no longer runs,
+	// nothing else can touch the connection, and it runs here.
+	template <typename TFunction>
+	void OnSignaling(TFunction&& Function)
+	{
+		if (Signaling->IsCurrent() || !Signaling->BlockingCall([&Function] { Function(); }))
+		{
+			Function();
+		}
+	}
+	void RunWhenCertificateReady(TCallable<void()> Work);
+	// webrtcbin writes fresh credentials into every description it makes, but libnice keeps a
+	// running stream's own until the stream restarts: once the stream exists, the description
+	// carries the stream's, so that both sides check with what libnice really uses.
+	std::string WithStreamCredentials(const std::string& Sdp) const;
+	void ApplyConfiguration();
+	void UpdateIceState();
+	void MonitorTick();
+	// Discards the messages waiting on the pipeline's bus (they were logged when posted).
+	void DrainBus();
+	void ScheduleMonitor();
+	void ReemitLocalCandidates();
+	std::string MidOfMLine(uint32 MLineIndex) const;
+	void ReportIce(IceConnectionState State);
+
+	Thread* Signaling;
+	BasicNetworkManager* NetworkManager;
+	RTCConfiguration Configuration;
+	std::unique_ptr<BasicPortAllocator> Allocator;
+	std::unique_ptr<RTCCertificateGeneratorInterface> Generator;
+	PeerConnectionObserver* Observer;
+	TWeakRef<FGstPeerConnection> Self;
+	std::shared_ptr<FGstContext> Context;
+
+	GstElement* Pipeline = nullptr;
+	GstElement* WebRtc = nullptr;
+	GstWebRTCICE* Ice = nullptr;
+	NiceAgent* Agent = nullptr;
+	std::vector<TStrongPtr<FGstDataChannel>> Channels;
+
+	bool bCertificateReady = false;
+	std::vector<TCallable<void()>> WaitingForCertificate;
+
+	bool bClosed = false;
+	bool bVerified = false;
+	bool bRefused = false;
+	std::vector<TCallable<void()>> HeldEvents;
+
+	SignalingState Signaling_ = kClosed;
+	IceGatheringState Gathering = kIceGatheringNew;
+	GstWebRTCICEConnectionState RawIce = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+	IceConnectionState ReportedIce = kIceConnectionNew;
+	PeerConnectionState ReportedConnection = PeerConnectionState::kNew;
+	bool bSilent = false;
+	bool bConsentLost = false;
+	bool bMonitorScheduled = false;
+	bool bNegotiatedOnce = false;
+	bool bIceRestartPending = false;
+	bool bReemitAfterLocal = false;
+	std::string LocalSdp;
+	std::string RemoteUfrag;
+	// Of our certificate, which every DTLS decoder of the connection presents.
+	std::string LocalFingerprint;
+	uint64 RuntimeId = 0;
+	uint64 NetworkListenerId = 0;
+	int64 LastKeepaliveNs = 0;
+	std::vector<std::string> Addresses;
+};
+
+// One negotiated channel over a GstWebRTCDataChannel.
+class FGstDataChannel final : public DataChannelInterface
+{
+public:
+	FGstDataChannel(std::shared_ptr<FGstContext> InContext, GstWebRTCDataChannel* InChannel, std::string InLabel,
+		const DataChannelInit& Init)
+		: Context(std::move(InContext))
+		, Channel(InChannel)
+		, Label(std::move(InLabel))
+		, Id(Init.id)
+		, bOrdered(Init.ordered)
+		, MaxRetransmits(Init.maxRetransmits)
+	{
+	}
+	~FGstDataChannel() override { Detach(); }
+
+	void Connect(const TWeakRef<FGstDataChannel>& InSelf);
+	// Disconnects from the GStreamer channel and marks the channel closed. Signalling thread.
+	void Detach();
+
+	void RegisterObserver(DataChannelObserver* InObserver) override { Observer = InObserver; }
+	void UnregisterObserver() override { Observer = nullptr; }
+	std::string label() const override { return Label; }
+	int id() const override { return Id; }
+	bool ordered() const override { return bOrdered; }
+	std::optional<int> maxRetransmitsOpt() const override { return MaxRetransmits; }
+	bool negotiated() const override { return true; }
+	DataState state() const override { return static_cast<DataState>(State.load()); }
+	uint64 buffered_amount() const override { return BufferedAmount.load(); }
+	bool Send(const DataBuffer& Buffer) override;
+	void Close() override;
+
+	void SetState(DataState NewState)
+	{
+		if (State.exchange(NewState) != NewState && Observer)
+		{
+			Observer->OnStateChange();
+		}
+	}
+	void Deliver(const DataBuffer& Buffer)
+	{
+		if (Observer && State.load() == kOpen)
+		{
+			Observer->OnMessage(Buffer);
+		}
+	}
+	void RefreshBufferedAmount()
+	{
+		bBufferedNotifyPending.store(false);
+		guint64 Amount = 0;
+		{
+			std::lock_guard Lock(ChannelMutex);
+			if (!Channel)
+			{
+				return;
+			}
+			g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+		}
+		const uint64 Previous = BufferedAmount.exchange(Amount);
+		if (Previous != Amount && Observer)
+		{
+			Observer->OnBufferedAmountChange(Previous);
+		}
+	}
+
+	std::shared_ptr<FGstContext> Context;
+	// Send may run on any thread while Close detaches on the signalling thread.
+	mutable std::mutex ChannelMutex;
+	GstWebRTCDataChannel* Channel;
+	std::string Label;
+	int Id;
+	bool bOrdered;
+	std::optional<int> MaxRetransmits;
+	std::atomic<int> State{kConnecting};
+	std::atomic<uint64> BufferedAmount{0};
+	std::atomic<bool> bBufferedNotifyPending{false};
+	DataChannelObserver* Observer = nullptr;
+	std::vector<gulong> Handlers;
+	TWeakRef<FGstDataChannel> Self;
+};
+
+namespace
+{
+// What a channel's GStreamer callbacks carry: the context and the channel, weakly.
+struct FChannelRef
+{
+	std::shared_ptr<FGstContext> Context;
+	TWeakRef<FGstDataChannel> Channel;
+};
+
+void FreeChannelRef(gpointer Data, GClosure*)
+{
+	delete static_cast<FChannelRef*>(Data);
+}
+
+void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
+{
+	auto* Ref = static_cast<FChannelRef*>(Data);
+	Ref->Context->Post([Weak = Ref->Channel, Task = std::move(Work)](FGstPeerConnection& Connection) mutable {
+		if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
+		{
+			Task.Invoke(Connection, *Channel);
+		}
+	});
+}
+} // namespace
+
+void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
+{
+	Self = InSelf;
+	auto Handler = [this](const char* Signal, GCallback Callback) {
+		Handlers.push_back(g_signal_connect_data(Channel, Signal, Callback, new FChannelRef{Context, Self},
+			&FreeChannelRef, static_cast<GConnectFlags>(0)));
+	};
+	Handler("on-open", ToGCallback(+[](GstWebRTCDataChannel*, gpointer Data) {
+		PostToChannel(Data, [](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
+			Connection.RunWhenVerified([Weak = Channel.Self] {
+				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+				{
+					Open->SetState(kOpen);
+				}
+			});
+		});
+	}));
+	Handler("on-close", ToGCallback(+[](GstWebRTCDataChannel*, gpointer Data) {
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Channel) { Channel.SetState(kClosed); });
+	}));
+	Handler("on-error", ToGCallback(+[](GstWebRTCDataChannel*, GError* Error, gpointer Data) {
+		std::string Text = Error ? Error->message : "";
+		PostToChannel(Data, [Text](FGstPeerConnection&, FGstDataChannel& Channel) {
+			LogMessage::Log(LS_WARNING, "Data channel " + Channel.Label + " failed: " + RedactRtcLogLine(Text));
+		});
+	}));
+	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
+		gsize Size = 0;
+		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
+		auto Buffer = std::make_shared<DataBuffer>(Pointer, Size, true);
+		PostToChannel(Data, [Buffer](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
+			Connection.RunWhenVerified([Weak = Channel.Self, Buffer] {
+				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+				{
+					Open->Deliver(*Buffer);
+				}
+			});
+		});
+	}));
+	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
+		const std::string Copy = Text ? Text : "";
+		auto Buffer = std::make_shared<DataBuffer>(reinterpret_cast<const uint8*>(Copy.data()), Copy.size(), false);
+		PostToChannel(Data, [Buffer](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
+			Connection.RunWhenVerified([Weak = Channel.Self, Buffer] {
+				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+				{
+					Open->Deliver(*Buffer);
+				}
+			});
+		});
+	}));
+	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
+		// One refresh in flight at a time: a burst of sends costs one hop, not one per message.
+		auto* Ref = static_cast<FChannelRef*>(Data);
+		TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
+		if (!Channel || Channel->bBufferedNotifyPending.exchange(true))
+		{
+			return;
+		}
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); });
+	}));
+}
+
+void FGstDataChannel::Detach()
+{
+	GstWebRTCDataChannel* Detached = nullptr;
+	{
+		std::lock_guard Lock(ChannelMutex);
+		Detached = Channel;
+		Channel = nullptr;
+		State.store(kClosed);
+	}
+	if (!Detached)
+	{
+		return;
+	}
+	for (gulong Handler : Handlers)
+	{
+		g_signal_handler_disconnect(Detached, Handler);
+	}
+	Handlers.clear();
+	gst_object_unref(Detached);
+}
+
+bool FGstDataChannel::Send(const DataBuffer& Buffer)
+{
+	std::lock_guard Lock(ChannelMutex);
+	if (State.load() != kOpen || !Channel)
+	{
+		return false;
+	}
+	GBytes* Bytes = g_bytes_new(Buffer.data.data(), Buffer.data.size());
+	GError* Error = nullptr;
+	const bool bSent = gst_webrtc_data_channel_send_data_full(Channel, Bytes, &Error);
+	g_bytes_unref(Bytes);
+	if (!bSent)
+	{
+		g_clear_error(&Error);
+		return false;
+	}
+	// The sender sees its message counted at once; the change event follows on the signalling
+	// thread.
+	guint64 Amount = 0;
+	g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+	BufferedAmount.store(Amount);
+	return true;
+}
+
+void FGstDataChannel::Close()
+{
+	GstWebRTCDataChannel* Closing = nullptr;
+	{
+		std::lock_guard Lock(ChannelMutex);
+		if (Channel && State.load() != kClosed)
+		{
+			Closing = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(Channel));
+		}
+	}
+	if (Closing)
+	{
+		SetState(kClosing);
+		gst_webrtc_data_channel_close(Closing);
+		gst_object_unref(Closing);
+	}
+}
+
+FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, BasicNetworkManager* InDefaultNetworkManager,
+	const RTCConfiguration& InConfiguration, std::unique_ptr<BasicPortAllocator> InAllocator,
+	std::unique_ptr<RTCCertificateGeneratorInterface> InGenerator, PeerConnectionObserver* InObserver)
+	: Signaling(InSignaling)
+	, NetworkManager(InAllocator && InAllocator->network_manager() ? InAllocator->network_manager() : InDefaultNetworkManager)
+	, Configuration(InConfiguration)
+	, Allocator(std::move(InAllocator))
+	, Generator(std::move(InGenerator))
+	, Observer(InObserver)
+	, Context(std::make_shared<FGstContext>())
+{
+	Context->Signaling = Signaling;
+}
+
+FGstPeerConnection::~FGstPeerConnection()
+{
+	Close();
+}
+
+bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
+{
+	Self = InSelf;
+	Context->Owner = this;
+	Pipeline = gst_pipeline_new(nullptr);
+	WebRtc = gst_element_factory_make("webrtcbin", nullptr);
+	if (!Pipeline || !WebRtc)
+	{
+		if (WebRtc)
+		{
+			gst_object_unref(WebRtc);
+			WebRtc = nullptr;
+		}
+		return false;
+	}
+	gst_object_ref_sink(Pipeline);
+	gst_bin_add(GST_BIN(Pipeline), WebRtc);
+	g_object_set(WebRtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+	g_object_get(WebRtc, "ice-agent", &Ice, nullptr);
+	if (Ice && g_object_class_find_property(G_OBJECT_GET_CLASS(Ice), "agent"))
+	{
+		g_object_get(Ice, "agent", &Agent, nullptr);
+	}
+	if (!Ice || !Agent)
+	{
+		return false;
+	}
+	// UDP only, whatever the configuration says: the layer's transports are datagram ones.
+	g_object_set(Ice, "ice-tcp", FALSE, nullptr);
+	if (Allocator && (Allocator->min_port() != 0 || Allocator->max_port() != 0))
+	{
+		g_object_set(Ice, "min-rtp-port", static_cast<guint>(Allocator->min_port()), "max-rtp-port",
+			static_cast<guint>(Allocator->max_port()), nullptr);
+	}
+	if (NetworkManager)
+	{
+		Addresses = NetworkManager->GetAddresses();
+		for (const std::string& Address : Addresses)
+		{
+			gboolean bAdded = FALSE;
+			g_signal_emit_by_name(Ice, "add-local-ip-address", Address.c_str(), &bAdded);
+		}
+		if (Addresses.empty())
+		{
+			LogMessage::Log(LS_WARNING, "No local address is allowed for ICE; only relayed candidates can be gathered");
+		}
+	}
+	ApplyConfiguration();
+
+	const GConnectFlags Flags = static_cast<GConnectFlags>(0);
+	g_signal_connect_data(WebRtc, "on-negotiation-needed", ToGCallback(+[](GstElement*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.HandleNegotiationNeeded(); });
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	g_signal_connect_data(WebRtc, "on-ice-candidate", ToGCallback(+[](GstElement*, guint MLine, gchar* Line, gpointer Data) {
+		std::string Text = Line ? Line : "";
+		ContextOf(Data).Post([MLine, Text](FGstPeerConnection& Connection) { Connection.HandleLocalCandidate(MLine, Text); });
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	// webrtcbin notifies its states with its own lock held: reading the property inside the
+	// notification would wait for that lock forever. The notification only posts; the state is
+	// read on the signalling thread.
+	g_signal_connect_data(WebRtc, "notify::signaling-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	g_signal_connect_data(WebRtc, "notify::ice-gathering-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	g_signal_connect_data(WebRtc, "notify::connection-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	// Audio is not carried yet: a pad webrtcbin still adds ends in a fakesink at once, so that
+	// nothing backs up behind it.
+	g_signal_connect_data(WebRtc, "pad-added", ToGCallback(+[](GstElement* Element, GstPad* Pad, gpointer) {
+		if (GST_PAD_DIRECTION(Pad) != GST_PAD_SRC)
+		{
+			return;
+		}
+		GstElement* Sink = gst_element_factory_make("fakesink", nullptr);
+		GstObject* Parent = gst_element_get_parent(Element);
+		if (Sink && Parent)
+		{
+			g_object_set(Sink, "async", FALSE, "sync", FALSE, nullptr);
+			gst_bin_add(GST_BIN(Parent), Sink);
+			gst_element_sync_state_with_parent(Sink);
+			GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
+			gst_pad_link(Pad, SinkPad);
+			gst_object_unref(SinkPad);
+		}
+		if (Parent)
+		{
+			gst_object_unref(Parent);
+		}
+	}), nullptr, nullptr, Flags);
+	// The DTLS element gets this connection's certificate, the ICE elements a probe each.
+	g_signal_connect_data(WebRtc, "deep-element-added", ToGCallback(+[](GstBin*, GstBin*, GstElement* Element, gpointer Data) {
+		FGstContext& Ctx = ContextOf(Data);
+		GstElementFactory* Factory = gst_element_get_factory(Element);
+		const char* Name = Factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(Factory)) : "";
+		if (g_str_equal(Name, "dtlssrtpdec"))
+		{
+			{
+				// Under the lock, so that a certificate made meanwhile reaches this decoder too.
+				std::lock_guard Lock(Ctx.Mutex);
+				if (!Ctx.CertificatePemWithKey.empty())
+				{
+					g_object_set(Element, "pem", Ctx.CertificatePemWithKey.c_str(), nullptr);
+				}
+				Ctx.Decoders.push_back(gst_object_ref(Element));
+			}
+			// Called inside the handshake, right after the peer's certificate arrived and before
+			// the handshake finishes: a refusal here keeps every byte of data from flowing.
+			g_signal_connect_data(Element, "notify::peer-pem", ToGCallback(+[](GObject* Decoder, GParamSpec*, gpointer Inner) {
+				FGstContext& Shared = ContextOf(Inner);
+				gchar* PeerPem = nullptr;
+				g_object_get(Decoder, "peer-pem", &PeerPem, nullptr);
+				const std::string Fingerprint = PeerPem ? Sha256FingerprintOfPem(PeerPem) : std::string();
+				bool bDecided = false;
+				bool bAccepted = false;
+				{
+					std::lock_guard Lock(Shared.Mutex);
+					Shared.PeerFingerprint = Fingerprint;
+					Shared.PeerCertificatePem = PeerPem ? PeerPem : "";
+					if (!Shared.RemoteFingerprint.empty())
+					{
+						bDecided = true;
+						bAccepted = !Fingerprint.empty() && Fingerprint == Shared.RemoteFingerprint;
+					}
+				}
+				g_free(PeerPem);
+				if (bDecided)
+				{
+					if (!bAccepted)
+					{
+						Shared.bRefused.store(true);
+					}
+					Shared.Post([bAccepted](FGstPeerConnection& Connection) { Connection.HandlePeerVerdict(bAccepted); });
+				}
+			}), NewContextRef(ContextOf(Data).shared_from_this()), &FreeContextRef, static_cast<GConnectFlags>(0));
+		}
+		else if (g_str_equal(Name, "nicesrc") || g_str_equal(Name, "nicesink"))
+		{
+			const bool bSource = g_str_equal(Name, "nicesrc");
+			GstPad* Pad = gst_element_get_static_pad(Element, bSource ? "src" : "sink");
+			if (Pad)
+			{
+				gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER,
+					bSource ? +[](GstPad*, GstPadProbeInfo* Info, gpointer Inner) -> GstPadProbeReturn {
+						FGstContext& Shared = ContextOf(Inner);
+						if (Shared.bRefused.load())
+						{
+							return GST_PAD_PROBE_DROP;
+						}
+						if (Shared.bReceiveCut.load())
+						{
+							// The path is cut for a test: the packet never arrived.
+							return GST_PAD_PROBE_DROP;
+						}
+						Shared.LastReceiveNs.store(NowNs());
+						GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+						guint8 First = 0;
+						if (Buffer && gst_buffer_get_size(Buffer) == 1 && gst_buffer_extract(Buffer, 0, &First, 1) == 1 &&
+							First == KeepaliveByte)
+						{
+							return GST_PAD_PROBE_DROP;
+						}
+						return GST_PAD_PROBE_OK;
+					}
+							: +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
+								  return ContextOf(Inner).bRefused.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+							  },
+					NewContextRef(Ctx.shared_from_this()), &FreeContextRefNotify);
+				gst_object_unref(Pad);
+			}
+		}
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	g_signal_connect_data(Agent, "new-selected-pair-full", ToGCallback(+[](NiceAgent*, guint, guint, NiceCandidate* Local,
+		NiceCandidate* Remote, gpointer Data) {
+		CandidatePair Pair{CandidateOfNice(Local), CandidateOfNice(Remote)};
+		ContextOf(Data).Post([Pair](FGstPeerConnection& Connection) { Connection.HandleSelectedPair(Pair); });
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+	g_signal_connect_data(Agent, "new-candidate-full", ToGCallback(+[](NiceAgent*, NiceCandidate* Candidate, gpointer Data) {
+		if (Candidate)
+		{
+			ContextOf(Data).NiceStreamId.store(Candidate->stream_id);
+		}
+	}), NewContextRef(Context), &FreeContextRef, Flags);
+
+	// Errors and warnings are logged as they are posted; every message then waits on the bus for
+	// the signalling thread to discard it (DrainBus). A sync handler that drops messages itself
+	// leaves webrtcbin's elements referenced after the pipeline stops (GStreamer 1.22), and with
+	// them webrtcbin's threads.
+	GstBus* Bus = gst_element_get_bus(Pipeline);
+	gst_bus_set_sync_handler(Bus, +[](GstBus*, GstMessage* Message, gpointer) -> GstBusSyncReply {
+		if (GST_MESSAGE_TYPE(Message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(Message) == GST_MESSAGE_WARNING)
+		{
+			GError* Error = nullptr;
+			gchar* Debug = nullptr;
+			const bool bError = GST_MESSAGE_TYPE(Message) == GST_MESSAGE_ERROR;
+			if (bError)
+			{
+				gst_message_parse_error(Message, &Error, &Debug);
+			}
+			else
+			{
+				gst_message_parse_warning(Message, &Error, &Debug);
+			}
+			LogMessage::Log(bError ? LS_ERROR : LS_WARNING,
+				RedactRtcLogLine(std::string("Pipeline ") + (bError ? "error: " : "warning: ") + (Error ? Error->message : "")));
+			g_clear_error(&Error);
+			g_free(Debug);
+		}
+		return GST_BUS_PASS;
+	}, nullptr, nullptr);
+	gst_object_unref(Bus);
+
+	if (gst_element_set_state(Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+	{
+		return false;
+	}
+
+	TWeakRef<FGstPeerConnection> Weak = Self;
+	RuntimeId = GstRuntime::RegisterConnection([Weak] {
+		if (TStrongPtr<FGstPeerConnection> Connection = Weak.Acquire())
+		{
+			Connection->Close();
+		}
+	});
+	if (NetworkManager)
+	{
+		std::weak_ptr<FGstContext> WeakContext = Context;
+		NetworkListenerId = NetworkManager->AddListener([WeakContext] {
+			if (std::shared_ptr<FGstContext> Shared = WeakContext.lock())
+			{
+				Shared->Post([](FGstPeerConnection& Connection) { Connection.HandleAddressesChanged(); });
+			}
+		});
+	}
+
+	// The certificate: made by the caller's generator when there is one, else here.
+	if (Generator)
+	{
+		Generator->GenerateCertificateAsync(std::nullopt, [Weak](std::shared_ptr<RTCCertificate> Certificate) {
+			TStrongPtr<FGstPeerConnection> Connection = Weak.Acquire();
+			if (!Connection || Connection->bClosed)
+			{
+				return;
+			}
+			if (!Certificate)
+			{
+				LogMessage::Log(LS_ERROR, "The certificate generator made no certificate; the connection cannot negotiate");
+				return;
+			}
+			{
+				std::lock_guard Lock(Connection->Context->Mutex);
+				Connection->Context->CertificatePemWithKey = Certificate->GetPemWithKey();
+				for (void* Decoder : Connection->Context->Decoders)
+				{
+					g_object_set(Decoder, "pem", Connection->Context->CertificatePemWithKey.c_str(), nullptr);
+				}
+			}
+			Connection->LocalFingerprint = Certificate->GetSha256Fingerprint();
+			Connection->bCertificateReady = true;
+			std::vector<TCallable<void()>> Waiting;
+			Waiting.swap(Connection->WaitingForCertificate);
+			for (TCallable<void()>& Work : Waiting)
+			{
+				Work.Invoke();
+			}
+		});
+	}
+	else
+	{
+		std::shared_ptr<RTCCertificate> Certificate = RTCCertificateGenerator::GenerateCertificate(std::nullopt);
+		if (!Certificate)
+		{
+			return false;
+		}
+		std::lock_guard Lock(Context->Mutex);
+		Context->CertificatePemWithKey = Certificate->GetPemWithKey();
+		LocalFingerprint = Certificate->GetSha256Fingerprint();
+		bCertificateReady = true;
+	}
+	ScheduleMonitor();
+	return true;
+}
+
+void FGstPeerConnection::ApplyConfiguration()
+{
+	g_object_set(WebRtc, "ice-transport-policy",
+		Configuration.type == kRelay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+	for (const IceServer& Server : Configuration.servers)
+	{
+		for (const std::string& Url : Server.urls)
+		{
+			const size_t Colon = Url.find(':');
+			const std::string Scheme = Colon == std::string::npos ? std::string() : Url.substr(0, Colon);
+			std::string Rest = Colon == std::string::npos ? std::string() : Url.substr(Colon + 1);
+			if (Rest.rfind("//", 0) == 0)
+			{
+				Rest = Rest.substr(2);
+			}
+			if (Scheme == "stun" || Scheme == "stuns")
+			{
+				g_object_set(WebRtc, "stun-server", ("stun://" + Rest).c_str(), nullptr);
+			}
+			else if (Scheme == "turn" || Scheme == "turns")
+			{
+				// REST credentials hold ":" and "/": both parts are percent-encoded, which
+				// webrtcbin decodes after splitting user from password.
+				const std::string Uri =
+					Scheme + "://" + PercentEncode(Server.username) + ":" + PercentEncode(Server.password) + "@" + Rest;
+				gboolean bAdded = FALSE;
+				g_signal_emit_by_name(WebRtc, "add-turn-server", Uri.c_str(), &bAdded);
+				if (!bAdded)
+				{
+					LogMessage::Log(LS_WARNING, "A TURN server was refused: " + RedactRtcLogLine(Uri));
+				}
+			}
+		}
+	}
+}
+
+TStrongPtr<DataChannelInterface> FGstPeerConnection::CreateDataChannel(const std::string& Label, const DataChannelInit* Init)
+{
+	TStrongPtr<DataChannelInterface> Result;
+	OnSignaling([&] {
+		if (bClosed || !Init || !Init->negotiated || Init->id < 0 || Init->id > 1023)
+		{
+			return;
+		}
+		for (const TStrongPtr<FGstDataChannel>& Existing : Channels)
+		{
+			if (Existing->Id == Init->id)
+			{
+				return;
+			}
+		}
+		GstStructure* Options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
+			Init->ordered ? TRUE : FALSE, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, Init->id, nullptr);
+		if (Init->maxRetransmits)
+		{
+			gst_structure_set(Options, "max-retransmits", G_TYPE_INT, *Init->maxRetransmits, nullptr);
+		}
+		if (Init->maxRetransmitTime)
+		{
+			gst_structure_set(Options, "max-packet-lifetime", G_TYPE_INT, *Init->maxRetransmitTime, nullptr);
+		}
+		if (!Init->protocol.empty())
+		{
+			gst_structure_set(Options, "protocol", G_TYPE_STRING, Init->protocol.c_str(), nullptr);
+		}
+		GstWebRTCDataChannel* Channel = nullptr;
+		g_signal_emit_by_name(WebRtc, "create-data-channel", Label.c_str(), Options, &Channel);
+		gst_structure_free(Options);
+		if (!Channel)
+		{
+			return;
+		}
+		TStrongPtr<FGstDataChannel> Wrapper = MakeStrong<FGstDataChannel>(Context, Channel, Label, *Init);
+		Wrapper->Connect(TWeakRef<FGstDataChannel>(Wrapper));
+		Channels.push_back(Wrapper);
+		Result = Wrapper;
+	});
+	return Result;
+}
+
+void FGstPeerConnection::RunWhenCertificateReady(TCallable<void()> Work)
+{
+	if (bCertificateReady)
+	{
+		Work.Invoke();
+	}
+	else
+	{
+		WaitingForCertificate.push_back(std::move(Work));
+	}
+}
+
+void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> DescriptionObserver,
+	const RTCOfferAnswerOptions& Options)
+{
+	OnSignaling([&] {
+		if (bClosed)
+		{
+			Signaling->PostTask([DescriptionObserver] {
+				DescriptionObserver->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
+			});
+			return;
+		}
+		if (Options.ice_restart)
+		{
+			bIceRestartPending = true;
+		}
+		RunWhenCertificateReady([this, DescriptionObserver] {
+			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+				const RTCError Error = Reply.Error(RTCErrorType::INTERNAL_ERROR);
+				GstWebRTCSessionDescription* Offer = nullptr;
+				if (Error.ok())
+				{
+					gst_structure_get(gst_promise_get_reply(Reply.Get()), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &Offer,
+						nullptr);
+				}
+				if (!Offer)
+				{
+					DescriptionObserver->OnFailure(Error.ok() ? RTCError(RTCErrorType::INTERNAL_ERROR, "no offer") : Error);
+					return;
+				}
+				gchar* Text = gst_sdp_message_as_text(Offer->sdp);
+				std::string Sdp = Text ? Text : "";
+				g_free(Text);
+				gst_webrtc_session_description_free(Offer);
+				// webrtcbin writes the fingerprint of the DTLS transport before its decoder joins
+				// the pipeline and takes our certificate: the description names ours.
+				Sdp = ReplaceFingerprint(Sdp, Connection.LocalFingerprint);
+				if (Connection.bIceRestartPending && Connection.Agent && Connection.Context->NiceStreamId.load() != 0)
+				{
+					// webrtcbin 1.22 has no restart, and libnice takes new credentials only on a
+					// restarted stream: restart it here; its new credentials go in the offer below.
+					if (nice_agent_restart_stream(Connection.Agent, Connection.Context->NiceStreamId.load()))
+					{
+						Connection.bReemitAfterLocal = true;
+					}
+					Connection.bIceRestartPending = false;
+				}
+				Sdp = Connection.WithStreamCredentials(Sdp);
+				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Sdp));
+			});
+			g_signal_emit_by_name(WebRtc, "create-offer", nullptr, Promise);
+			gst_promise_unref(Promise);
+		});
+	});
+}
+
+void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> DescriptionObserver,
+	const RTCOfferAnswerOptions& Options)
+{
+	(void)Options;
+	OnSignaling([&] {
+		if (bClosed)
+		{
+			Signaling->PostTask([DescriptionObserver] {
+				DescriptionObserver->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
+			});
+			return;
+		}
+		RunWhenCertificateReady([this, DescriptionObserver] {
+			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+				const RTCError Error = Reply.Error(RTCErrorType::INTERNAL_ERROR);
+				GstWebRTCSessionDescription* Answer = nullptr;
+				if (Error.ok())
+				{
+					gst_structure_get(gst_promise_get_reply(Reply.Get()), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+						&Answer, nullptr);
+				}
+				if (!Answer)
+				{
+					DescriptionObserver->OnFailure(Error.ok() ? RTCError(RTCErrorType::INTERNAL_ERROR, "no answer") : Error);
+					return;
+				}
+				gchar* Text = gst_sdp_message_as_text(Answer->sdp);
+				std::string Sdp = Text ? Text : "";
+				g_free(Text);
+				gst_webrtc_session_description_free(Answer);
+				Sdp = ReplaceFingerprint(Sdp, Connection.LocalFingerprint);
+				Sdp = Connection.WithStreamCredentials(Sdp);
+				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Sdp));
+			});
+			g_signal_emit_by_name(WebRtc, "create-answer", nullptr, Promise);
+			gst_promise_unref(Promise);
+		});
+	});
+}
+
+namespace
+{
+GstWebRTCSDPType GstTypeOf(SdpType Type)
+{
+	switch (Type)
+	{
+	case SdpType::kOffer:
+		return GST_WEBRTC_SDP_TYPE_OFFER;
+	case SdpType::kPrAnswer:
+		return GST_WEBRTC_SDP_TYPE_PRANSWER;
+	case SdpType::kAnswer:
+		return GST_WEBRTC_SDP_TYPE_ANSWER;
+	case SdpType::kRollback:
+		return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+	}
+	return GST_WEBRTC_SDP_TYPE_OFFER;
+}
+
+GstWebRTCSessionDescription* NewGstDescription(const SessionDescriptionInterface& Description)
+{
+	GstSDPMessage* Message = nullptr;
+	if (gst_sdp_message_new_from_text(Description.sdp().c_str(), &Message) != GST_SDP_OK || !Message)
+	{
+		return nullptr;
+	}
+	return gst_webrtc_session_description_new(GstTypeOf(Description.GetType()), Message);
+}
+} // namespace
+
+void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> DescriptionObserver,
+	std::unique_ptr<SessionDescriptionInterface> Description)
+{
+	std::shared_ptr<SessionDescriptionInterface> Shared(std::move(Description));
+	OnSignaling([&] {
+		auto Fail = [this, DescriptionObserver](RTCError Error) {
+			Signaling->PostTask([DescriptionObserver, Error] { DescriptionObserver->OnFailure(Error); });
+		};
+		if (bClosed)
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
+		}
+		GstWebRTCSessionDescription* GstDescription = Shared ? NewGstDescription(*Shared) : nullptr;
+		if (!GstDescription)
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
+		}
+		const std::string Sdp = Shared->sdp();
+		GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+			const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
+			if (!Error.ok())
+			{
+				DescriptionObserver->OnFailure(Error);
+				return;
+			}
+			Connection.LocalSdp = Sdp;
+			DescriptionObserver->OnSuccess();
+			if (Connection.bReemitAfterLocal)
+			{
+				// The restarted stream keeps its local candidates, but the peer's restarted stream
+				// forgot them: hand them out again, after the description that carries the new
+				// credentials.
+				Connection.bReemitAfterLocal = false;
+				Connection.Context->Post([](FGstPeerConnection& Again) { Again.ReemitLocalCandidates(); });
+			}
+		});
+		g_signal_emit_by_name(WebRtc, "set-local-description", GstDescription, Promise);
+		gst_webrtc_session_description_free(GstDescription);
+		gst_promise_unref(Promise);
+	});
+}
+
+void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> DescriptionObserver,
+	std::unique_ptr<SessionDescriptionInterface> Description)
+{
+	std::shared_ptr<SessionDescriptionInterface> Shared(std::move(Description));
+	OnSignaling([&] {
+		auto Fail = [this, DescriptionObserver](RTCError Error) {
+			Signaling->PostTask([DescriptionObserver, Error] { DescriptionObserver->OnFailure(Error); });
+		};
+		if (bClosed)
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
+		}
+		if (!Shared)
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "no description"));
+		}
+		if (HasMediaSection(Shared->sdp()))
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "media sections are not supported"));
+		}
+		const std::string Fingerprint = FindFingerprint(Shared->sdp());
+		if (Fingerprint.rfind("sha-256 ", 0) != 0)
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description has no sha-256 fingerprint"));
+		}
+		GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
+		if (!GstDescription)
+		{
+			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
+		}
+		const std::string Ufrag = FindIceUfrag(Shared->sdp());
+		if (Shared->GetType() == SdpType::kOffer && !RemoteUfrag.empty() && Ufrag != RemoteUfrag && Agent &&
+			Context->NiceStreamId.load() != 0)
+		{
+			// The peer restarted ICE: restart our stream too, so that libnice takes the peer's new
+			// credentials and our answer carries new ones of ours.
+			nice_agent_restart_stream(Agent, Context->NiceStreamId.load());
+			bReemitAfterLocal = true;
+		}
+		RemoteUfrag = Ufrag;
+		bool bDecided = false;
+		bool bAccepted = false;
+		{
+			std::lock_guard Lock(Context->Mutex);
+			if (!Context->RemoteFingerprint.empty() && Context->RemoteFingerprint != Fingerprint)
+			{
+				// A new certificate mid-connection is not accepted: the DTLS session stays.
+				gst_webrtc_session_description_free(GstDescription);
+				return Fail(RTCError(RTCErrorType::INVALID_MODIFICATION, "the remote fingerprint changed"));
+			}
+			Context->RemoteFingerprint = Fingerprint;
+			if (!Context->PeerFingerprint.empty() && !bVerified && !bRefused)
+			{
+				bDecided = true;
+				bAccepted = Context->PeerFingerprint == Fingerprint;
+			}
+		}
+		if (bDecided)
+		{
+			if (!bAccepted)
+			{
+				Context->bRefused.store(true);
+			}
+			HandlePeerVerdict(bAccepted);
+		}
+		GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection&, const FPromiseRef& Reply) {
+			const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
+			if (Error.ok())
+			{
+				DescriptionObserver->OnSuccess();
+			}
+			else
+			{
+				DescriptionObserver->OnFailure(Error);
+			}
+		});
+		g_signal_emit_by_name(WebRtc, "set-remote-description", GstDescription, Promise);
+		gst_webrtc_session_description_free(GstDescription);
+		gst_promise_unref(Promise);
+	});
+}
+
+void FGstPeerConnection::AddIceCandidate(std::unique_ptr<IceCandidateInterface> Candidate, TCallable<void(RTCError)> Callback)
+{
+	std::shared_ptr<IceCandidateInterface> Shared(std::move(Candidate));
+	auto Done = std::make_shared<TCallable<void(RTCError)>>(std::move(Callback));
+	OnSignaling([&] {
+		RTCError Result;
+		std::string Line;
+		if (bClosed)
+		{
+			Result = RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+		}
+		else if (!Shared || !Shared->ToString(&Line) || !ParseCandidateLine(Line) || Shared->sdp_mline_index() < 0)
+		{
+			Result = RTCError(RTCErrorType::INVALID_PARAMETER, "not a candidate");
+		}
+		else if (ParseCandidateLine(Line)->protocol != "udp")
+		{
+			// TCP candidates are off: accepted and ignored, as a peer may still offer them.
+		}
+		else
+		{
+			g_signal_emit_by_name(WebRtc, "add-ice-candidate", static_cast<guint>(Shared->sdp_mline_index()), Line.c_str());
+		}
+		Signaling->PostTask([Done, Result] {
+			if (Done->IsSet())
+			{
+				Done->Invoke(Result);
+			}
+		});
+	});
+}
+
+void FGstPeerConnection::RestartIce()
+{
+	OnSignaling([&] {
+		if (!bClosed)
+		{
+			bIceRestartPending = true;
+		}
+	});
+}
+
+PeerConnectionInterface::RTCConfiguration FGstPeerConnection::GetConfiguration()
+{
+	RTCConfiguration Result;
+	OnSignaling([&] { Result = Configuration; });
+	return Result;
+}
+
+RTCError FGstPeerConnection::SetConfiguration(const RTCConfiguration& NewConfiguration)
+{
+	RTCError Result;
+	OnSignaling([&] {
+		if (bClosed)
+		{
+			Result = RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+			return;
+		}
+		Configuration = NewConfiguration;
+		ApplyConfiguration();
+	});
+	return Result;
+}
+
+PeerConnectionInterface::SignalingState FGstPeerConnection::signaling_state()
+{
+	SignalingState Result = kClosed;
+	OnSignaling([&] { Result = bClosed ? kClosed : Signaling_; });
+	return Result;
+}
+
+PeerConnectionInterface::IceConnectionState FGstPeerConnection::ice_connection_state()
+{
+	return standardized_ice_connection_state();
+}
+
+PeerConnectionInterface::IceConnectionState FGstPeerConnection::standardized_ice_connection_state()
+{
+	IceConnectionState Result = kIceConnectionClosed;
+	OnSignaling([&] { Result = ReportedIce; });
+	return Result;
+}
+
+PeerConnectionInterface::PeerConnectionState FGstPeerConnection::peer_connection_state()
+{
+	PeerConnectionState Result = PeerConnectionState::kClosed;
+	OnSignaling([&] { Result = ReportedConnection; });
+	return Result;
+}
+
+PeerConnectionInterface::IceGatheringState FGstPeerConnection::ice_gathering_state()
+{
+	IceGatheringState Result = kIceGatheringComplete;
+	OnSignaling([&] { Result = Gathering; });
+	return Result;
+}
+
+std::string FGstPeerConnection::GetRemoteCertificatePem()
+{
+	std::string Result;
+	OnSignaling([&] {
+		if (bVerified)
+		{
+			std::lock_guard Lock(Context->Mutex);
+			Result = Context->PeerCertificatePem;
+		}
+	});
+	return Result;
+}
+
+void FGstPeerConnection::Close()
+{
+	OnSignaling([&] {
+		if (bClosed)
+		{
+			return;
+		}
+		bClosed = true;
+		Context->Owner = nullptr;
+		if (NetworkManager && NetworkListenerId)
+		{
+			NetworkManager->RemoveListener(NetworkListenerId);
+		}
+		GstRuntime::UnregisterConnection(RuntimeId);
+		for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
+		{
+			Channel->Detach();
+		}
+		Channels.clear();
+		HeldEvents.clear();
+		WaitingForCertificate.clear();
+		ReportedIce = kIceConnectionClosed;
+		ReportedConnection = PeerConnectionState::kClosed;
+		Signaling_ = kClosed;
+		if (Agent)
+		{
+			g_signal_handlers_disconnect_matched(Agent, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, nullptr, nullptr);
+		}
+		DrainBus();
+		if (Pipeline)
+		{
+			// Here, on our thread and never inside a GStreamer callback: stopping joins
+			// webrtcbin's and libnice's threads.
+			const GstStateChangeReturn Stopped = gst_element_set_state(Pipeline, GST_STATE_NULL);
+			if (Stopped == GST_STATE_CHANGE_FAILURE)
+			{
+				LogMessage::Log(LS_WARNING, "The pipeline did not stop cleanly");
+			}
+		}
+		if (Agent)
+		{
+			g_object_unref(Agent);
+			Agent = nullptr;
+		}
+		if (Ice)
+		{
+			gst_object_unref(Ice);
+			Ice = nullptr;
+		}
+		{
+			std::lock_guard Lock(Context->Mutex);
+			for (void* Decoder : Context->Decoders)
+			{
+				gst_object_unref(Decoder);
+			}
+			Context->Decoders.clear();
+		}
+		if (Pipeline)
+		{
+			gst_object_unref(Pipeline);
+			Pipeline = nullptr;
+			WebRtc = nullptr;
+		}
+	});
+}
+
+void FGstPeerConnection::ReadStates()
+{
+	if (!WebRtc)
+	{
+		return;
+	}
+	GstWebRTCSignalingState SignalingValue;
+	GstWebRTCICEGatheringState GatheringValue;
+	GstWebRTCPeerConnectionState ConnectionValue;
+	g_object_get(WebRtc, "signaling-state", &SignalingValue, "ice-gathering-state", &GatheringValue, "connection-state",
+		&ConnectionValue, nullptr);
+	HandleSignalingState(SignalingValue);
+	HandleGatheringState(GatheringValue);
+	// webrtcbin 1.22 leaves its ICE connection state at "checking"; its connection state, which
+	// follows libnice's component and the DTLS transport, says when the pair carries data.
+	GstWebRTCICEConnectionState Ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+	switch (ConnectionValue)
+	{
+	case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_FAILED;
+		break;
+	case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+		Ice = GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
+		break;
+	}
+	if (Ice != RawIce)
+	{
+		HandleIceState(Ice);
+	}
+}
+
+void FGstPeerConnection::HandleSignalingState(GstWebRTCSignalingState State)
+{
+	SignalingState NewState = kStable;
+	switch (State)
+	{
+	case GST_WEBRTC_SIGNALING_STATE_STABLE:
+		NewState = kStable;
+		break;
+	case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+		NewState = kHaveLocalOffer;
+		break;
+	case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+		NewState = kHaveRemoteOffer;
+		break;
+	case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+		NewState = kHaveLocalPrAnswer;
+		break;
+	case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+		NewState = kHaveRemotePrAnswer;
+		break;
+	default:
+		NewState = kClosed;
+		break;
+	}
+	if (NewState == kStable)
+	{
+		bNegotiatedOnce = true;
+	}
+	if (NewState != Signaling_)
+	{
+		Signaling_ = NewState;
+		Observer->OnSignalingChange(NewState);
+	}
+}
+
+void FGstPeerConnection::HandleGatheringState(GstWebRTCICEGatheringState State)
+{
+	const IceGatheringState NewState = State == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE ? kIceGatheringComplete
+		: State == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING								? kIceGatheringGathering
+																						: kIceGatheringNew;
+	if (NewState != Gathering)
+	{
+		Gathering = NewState;
+		Observer->OnIceGatheringChange(NewState);
+	}
+}
+
+void FGstPeerConnection::HandleIceState(GstWebRTCICEConnectionState State)
+{
+	const bool bWasConnected = RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+		RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+	RawIce = State;
+	const bool bConnected = State == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+		State == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+	if (bConnected && !bWasConnected)
+	{
+		// The silence clock starts when the pair is first usable.
+		if (Context->LastReceiveNs.load() == 0)
+		{
+			Context->LastReceiveNs.store(NowNs());
+		}
+	}
+	UpdateIceState();
+}
+
+void FGstPeerConnection::UpdateIceState()
+{
+	IceConnectionState NewState = ReportedIce;
+	if (bRefused || bConsentLost)
+	{
+		NewState = kIceConnectionFailed;
+	}
+	else
+	{
+		switch (RawIce)
+		{
+		case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+			NewState = kIceConnectionNew;
+			break;
+		case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+			// libnice goes back to checking while a restarted stream finds its pair again; a
+			// connection that was up stays up (or silent) meanwhile, as the data path still runs.
+			NewState = (ReportedIce == kIceConnectionConnected || ReportedIce == kIceConnectionDisconnected)
+				? (bSilent ? kIceConnectionDisconnected : kIceConnectionConnected)
+				: kIceConnectionChecking;
+			break;
+		case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+		case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+			// No connected state before the peer's certificate matched its fingerprint.
+			NewState = !bVerified ? kIceConnectionChecking : bSilent ? kIceConnectionDisconnected : kIceConnectionConnected;
+			break;
+		case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+			NewState = kIceConnectionFailed;
+			break;
+		case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+			NewState = kIceConnectionDisconnected;
+			break;
+		case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+			NewState = kIceConnectionClosed;
+			break;
+		}
+	}
+	ReportIce(NewState);
+}
+
+void FGstPeerConnection::ReportIce(IceConnectionState State)
+{
+	if (State == ReportedIce || bClosed)
+	{
+		return;
+	}
+	ReportedIce = State;
+	Observer->OnIceConnectionChange(State);
+	Observer->OnStandardizedIceConnectionChange(State);
+	PeerConnectionState Connection = ReportedConnection;
+	switch (State)
+	{
+	case kIceConnectionNew:
+		Connection = PeerConnectionState::kNew;
+		break;
+	case kIceConnectionChecking:
+		Connection = PeerConnectionState::kConnecting;
+		break;
+	case kIceConnectionConnected:
+	case kIceConnectionCompleted:
+		Connection = PeerConnectionState::kConnected;
+		break;
+	case kIceConnectionFailed:
+		Connection = PeerConnectionState::kFailed;
+		break;
+	case kIceConnectionDisconnected:
+		Connection = PeerConnectionState::kDisconnected;
+		break;
+	default:
+		Connection = PeerConnectionState::kClosed;
+		break;
+	}
+	if (Connection != ReportedConnection)
+	{
+		ReportedConnection = Connection;
+		Observer->OnConnectionChange(Connection);
+	}
+}
+
+void FGstPeerConnection::ScheduleMonitor()
+{
+	const int Timeout = Configuration.receiving_timeout.value_or(DefaultReceivingTimeoutMs);
+	const uint32 Interval = static_cast<uint32>(std::clamp(Timeout / 5, 10, 500));
+	std::weak_ptr<FGstContext> Weak = Context;
+	Signaling->PostDelayedTask([Weak] {
+		if (std::shared_ptr<FGstContext> Shared = Weak.lock())
+		{
+			if (Shared->Owner)
+			{
+				Shared->Owner->MonitorTick();
+			}
+		}
+	}, Interval);
+}
+
+void FGstPeerConnection::DrainBus()
+{
+	if (!Pipeline)
+	{
+		return;
+	}
+	GstBus* Bus = gst_element_get_bus(Pipeline);
+	while (GstMessage* Message = gst_bus_pop(Bus))
+	{
+		gst_message_unref(Message);
+	}
+	gst_object_unref(Bus);
+}
+
+void FGstPeerConnection::MonitorTick()
+{
+	if (bClosed)
+	{
+		return;
+	}
+	DrainBus();
+	if (NetworkManager && NetworkManager->GetPollIntervalMs() != 0)
+	{
+		NetworkManager->CheckAddresses();
+	}
+	const bool bConnected = RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+		RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED || RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
+	if (bVerified && bConnected && !bConsentLost)
+	{
+		const int64 Last = Context->LastReceiveNs.load();
+		const int64 SilentMs = Last > 0 ? (NowNs() - Last) / 1000000 : 0;
+		const int Receiving = Configuration.receiving_timeout.value_or(DefaultReceivingTimeoutMs);
+		const int Inactive = Configuration.ice_inactive_timeout.value_or(DefaultInactiveTimeoutMs);
+		if (SilentMs > Inactive)
+		{
+			LogMessage::Log(LS_WARNING, "ICE consent lost: nothing received on the selected pair");
+			bConsentLost = true;
+		}
+		bSilent = SilentMs > Receiving;
+		UpdateIceState();
+		const int64 Now = NowNs();
+		const guint Stream = Context->NiceStreamId.load();
+		if (Agent && Stream != 0 && (Now - LastKeepaliveNs) / 1000000 >= std::min(Receiving / 3, 500))
+		{
+			const gchar Keepalive = static_cast<gchar>(KeepaliveByte);
+			nice_agent_send(Agent, Stream, 1, 1, &Keepalive);
+			LastKeepaliveNs = Now;
+		}
+	}
+	ScheduleMonitor();
+}
+
+void FGstPeerConnection::HandleLocalCandidate(uint32 MLineIndex, const std::string& Line)
+{
+	if (Line.empty())
+	{
+		return;
+	}
+	const std::optional<Candidate> Parsed = ParseCandidateLine(Line);
+	if (!Parsed || Parsed->protocol != "udp")
+	{
+		return;
+	}
+	const std::string Text = Line.rfind("a=", 0) == 0 ? Line.substr(2) : Line;
+	const IceCandidateInterface Candidate(MidOfMLine(MLineIndex), static_cast<int>(MLineIndex), Text);
+	Observer->OnIceCandidate(&Candidate);
+}
+
+std::string FGstPeerConnection::WithStreamCredentials(const std::string& Sdp) const
+{
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0)
+	{
+		return Sdp;
+	}
+	gchar* Ufrag = nullptr;
+	gchar* Pwd = nullptr;
+	std::string Result = Sdp;
+	if (nice_agent_get_local_credentials(Agent, Stream, &Ufrag, &Pwd) && Ufrag && Pwd)
+	{
+		Result = ReplaceIceCredentials(Sdp, Ufrag, Pwd);
+	}
+	g_free(Ufrag);
+	g_free(Pwd);
+	return Result;
+}
+
+void FGstPeerConnection::ReemitLocalCandidates()
+{
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0)
+	{
+		return;
+	}
+	GSList* Candidates = nice_agent_get_local_candidates(Agent, Stream, 1);
+	for (GSList* Item = Candidates; Item; Item = Item->next)
+	{
+		auto* Nice = static_cast<NiceCandidate*>(Item->data);
+		gchar* Line = nice_agent_generate_local_candidate_sdp(Agent, Nice);
+		if (Line)
+		{
+			HandleLocalCandidate(0, Line);
+		}
+		g_free(Line);
+	}
+	g_slist_free_full(Candidates, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+}
+
+std::string FGstPeerConnection::MidOfMLine(uint32 MLineIndex) const
+{
+	uint32 Index = 0;
+	bool bInMedia = false;
+	size_t Start = 0;
+	while (Start < LocalSdp.size())
+	{
+		size_t End = LocalSdp.find('\n', Start);
+		if (End == std::string::npos)
+		{
+			End = LocalSdp.size();
+		}
+		std::string Line = LocalSdp.substr(Start, End - Start);
+		if (!Line.empty() && Line.back() == '\r')
+		{
+			Line.pop_back();
+		}
+		if (Line.rfind("m=", 0) == 0)
+		{
+			if (bInMedia)
+			{
+				++Index;
+			}
+			bInMedia = true;
+		}
+		else if (bInMedia && Index == MLineIndex && Line.rfind("a=mid:", 0) == 0)
+		{
+			return Line.substr(6);
+		}
+		Start = End + 1;
+	}
+	return std::to_string(MLineIndex);
+}
+
+void FGstPeerConnection::HandleNegotiationNeeded()
+{
+	// webrtcbin asks again after every negotiation it cannot prove complete; only the first
+	// request (the channels made before any negotiation) means something to the caller.
+	if (!bNegotiatedOnce)
+	{
+		Observer->OnRenegotiationNeeded();
+	}
+}
+
+void FGstPeerConnection::HandleSelectedPair(const CandidatePair& Pair)
+{
+	CandidatePairChangeEvent Event;
+	Event.selected_candidate_pair = Pair;
+	Event.reason = "selected";
+	Observer->OnIceSelectedCandidatePairChanged(Event);
+}
+
+void FGstPeerConnection::HandlePeerVerdict(bool bAccepted)
+{
+	if (bVerified || bRefused)
+	{
+		return;
+	}
+	if (!bAccepted)
+	{
+		bRefused = true;
+		HeldEvents.clear();
+		std::string Presented;
+		std::string Expected;
+		{
+			std::lock_guard Lock(Context->Mutex);
+			Presented = Context->PeerFingerprint;
+			Expected = Context->RemoteFingerprint;
+		}
+		LogMessage::Log(LS_ERROR, "The peer's DTLS certificate does not match the remote fingerprint; connection refused. Presented=[" +
+				Presented + "] Expected=[" + Expected + "]");
+		UpdateIceState();
+		return;
+	}
+	bVerified = true;
+	std::vector<TCallable<void()>> Held;
+	Held.swap(HeldEvents);
+	UpdateIceState();
+	for (TCallable<void()>& Event : Held)
+	{
+		if (bClosed)
+		{
+			break;
+		}
+		Event.Invoke();
+	}
+}
+
+void FGstPeerConnection::RunWhenVerified(TCallable<void()> Event)
+{
+	if (bVerified)
+	{
+		Event.Invoke();
+	}
+	else if (!bRefused)
+	{
+		HeldEvents.push_back(std::move(Event));
+	}
+}
+
+void FGstPeerConnection::HandleAddressesChanged()
+{
+	const std::vector<std::string> NewAddresses = NetworkManager ? NetworkManager->GetAddresses() : std::vector<std::string>();
+	if (NewAddresses == Addresses)
+	{
+		return;
+	}
+	for (const std::string& Address : NewAddresses)
+	{
+		if (std::find(Addresses.begin(), Addresses.end(), Address) == Addresses.end())
+		{
+			gboolean bAdded = FALSE;
+			g_signal_emit_by_name(Ice, "add-local-ip-address", Address.c_str(), &bAdded);
+		}
+	}
+	Addresses = NewAddresses;
+	LogMessage::Log(LS_INFO, "The local addresses changed; renegotiation needed");
+	Observer->OnRenegotiationNeeded();
+}
+
+namespace
+{
+class FGstPeerConnectionFactory final : public PeerConnectionFactoryInterface
+{
+public:
+	explicit FGstPeerConnectionFactory(PeerConnectionFactoryDependencies InDependencies)
+		: Dependencies(InDependencies)
+	{
+	}
+
+	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
+		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
+		PeerConnectionObserver* Observer) override
+	{
+		if (!Observer)
+		{
+			return nullptr;
+		}
+		for (const PeerConnectionInterface::IceServer& Server : Configuration.servers)
+		{
+			if (Server.urls.empty())
+			{
+				return nullptr;
+			}
+			for (const std::string& Url : Server.urls)
+			{
+				if (Url.rfind("stun:", 0) != 0 && Url.rfind("stuns:", 0) != 0 && Url.rfind("turn:", 0) != 0 &&
+					Url.rfind("turns:", 0) != 0)
+				{
+					return nullptr;
+				}
+			}
+		}
+		TStrongPtr<PeerConnectionInterface> Result;
+		auto Shared = std::make_shared<std::tuple<std::unique_ptr<BasicPortAllocator>, std::unique_ptr<RTCCertificateGeneratorInterface>>>(
+			std::move(Allocator), std::move(Generator));
+		auto Create = [&] {
+			TStrongPtr<FGstPeerConnection> Connection = MakeStrong<FGstPeerConnection>(Dependencies.signaling_thread,
+				&DefaultNetworkManager, Configuration, std::move(std::get<0>(*Shared)), std::move(std::get<1>(*Shared)), Observer);
+			if (Connection->Initialize(TWeakRef<FGstPeerConnection>(Connection)))
+			{
+				Result = Connection;
+			}
+		};
+		if (Dependencies.signaling_thread->IsCurrent())
+		{
+			Create();
+		}
+		else
+		{
+			Dependencies.signaling_thread->BlockingCall(Create);
+		}
+		return Result;
+	}
+
+	PeerConnectionFactoryDependencies Dependencies;
+	// For connections made without an allocator: every address but loopback.
+	BasicNetworkManager DefaultNetworkManager;
+};
+} // namespace
+
+TStrongPtr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(PeerConnectionFactoryDependencies Dependencies)
+{
+	if (!Dependencies.network_thread || !Dependencies.worker_thread || !Dependencies.signaling_thread)
+	{
+		return nullptr;
+	}
+	if (!GstRuntime::Start())
+	{
+		return nullptr;
+	}
+	return MakeStrong<FGstPeerConnectionFactory>(Dependencies);
+}
+
+void ShutdownRuntime()
+{
+	GstRuntime::Shutdown();
+}
+
+int32 GetLivePipelineCount()
+{
+	return GstRuntime::GetLiveConnectionCount();
+}
+
+void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked)
+{
+	auto* Gst = static_cast<FGstPeerConnection*>(Connection);
+	Gst->Context->bReceiveCut.store(bBlocked);
+}
+
+int32 CountGStreamerThreadsForTesting()
+{
+	// GStreamer's and libnice's threads by the names they give themselves.
+	int32 Count = 0;
+	DIR* Tasks = opendir("/proc/self/task");
+	if (!Tasks)
+	{
+		return -1;
+	}
+	while (dirent* Entry = readdir(Tasks))
+	{
+		if (Entry->d_name[0] == '.')
+		{
+			continue;
+		}
+		const std::string Path = std::string("/proc/self/task/") + Entry->d_name + "/comm";
+		FILE* File = std::fopen(Path.c_str(), "r");
+		if (!File)
+		{
+			continue;
+		}
+		char Name[64] = {};
+		if (std::fgets(Name, sizeof(Name), File))
+		{
+			const std::string Text = Name;
+			if (Text.find("webrtc") != std::string::npos || Text.find("nice") != std::string::npos ||
+				Text.find("sctp") != std::string::npos || Text.find("dtls") != std::string::npos ||
+				Text.find("gst") != std::string::npos || Text.find(":src") != std::string::npos ||
+				Text.find(":sink") != std::string::npos || Text.find("pool") != std::string::npos)
+			{
+				++Count;
+			}
+		}
+		std::fclose(File);
+	}
+	closedir(Tasks);
+	return Count;
+}
+} // namespace LibRtc

@@ -1,0 +1,57 @@
+// The peer connection over one webrtcbin pipeline, and its data channels.
+//
+// Hand-over: the connection object and its channels belong to the signalling thread. GStreamer's
+// and libnice's threads reach them only through FGstContext: a callback copies what it got and
+// posts it to the signalling thread, where it runs only while the connection is open (Owner set).
+// The few values those threads read or write themselves sit in the context: the certificate they
+// hand to the DTLS element, the remote and peer fingerprints (under its mutex), the refusal flag
+// and the time of the last received packet (atomics). A callback never blocks and never changes a
+// pipeline's state; Close, on the signalling thread, stops the pipeline.
+#pragma once
+
+#include "PeerConnectionInterface.h"
+#include "RtcThread.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace LibRtc
+{
+class FGstPeerConnection;
+
+struct FGstContext : std::enable_shared_from_this<FGstContext>
+{
+	Thread* Signaling = nullptr;
+	// Signalling thread only: the open connection, null once closed.
+	FGstPeerConnection* Owner = nullptr;
+
+	std::mutex Mutex;
+	// The certificate and key the DTLS element is given.
+	std::string CertificatePemWithKey;
+	// "sha-256 HEX:..." of the remote description, and of the certificate the peer presented.
+	std::string RemoteFingerprint;
+	std::string PeerFingerprint;
+	std::string PeerCertificatePem;
+
+	// Set once the peer's certificate failed the check: every packet is dropped from then on.
+	std::atomic<bool> bRefused{false};
+	// Steady-clock nanoseconds of the last packet received on the selected pair.
+	std::atomic<int64> LastReceiveNs{0};
+	// The DTLS decoders of the connection (referenced), for a certificate that arrives after them.
+	std::vector<void*> Decoders;
+	// Set by a test to drop every received packet, as a path that went silent.
+	std::atomic<bool> bReceiveCut{false};
+	// libnice's stream of the bundled transport, once known.
+	std::atomic<uint32> NiceStreamId{0};
+
+	// Runs Work on the signalling thread while the connection is open.
+	void Post(TCallable<void(FGstPeerConnection&)> Work);
+};
+
+// Test seams of the layer (not for callers): cut and restore a connection's received traffic, as
+// a path that goes silent would, and count the GStreamer threads still running in the process.
+void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
+int32 CountGStreamerThreadsForTesting();
+} // namespace LibRtc

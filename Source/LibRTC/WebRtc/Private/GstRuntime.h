@@ -1,0 +1,27 @@
+// GStreamer for the whole process: started once, at the first factory, and ended once by
+// ShutdownRuntime (the platform's real-time teardown). Its and libnice's log lines reach only the
+// layer's log sinks, redacted. The runtime also keeps the list of open connections, so that the
+// teardown can close those still open.
+//
+// Choices a library inside another process makes: a host that started GStreamer itself keeps its
+// own set-up (log functions, registry) and the runtime is not ended by the teardown; otherwise the
+// runtime starts GStreamer without its crash handler and without the registry's helper process
+// (plugins are scanned in this process when the registry is stale), leaves the registry where
+// GStreamer keeps it (the user's cache directory, or GST_REGISTRY when the game sets it) and
+// honours the game's GST_* variables (a GST_DEBUG threshold then also governs what reaches the
+// sinks). Any thread.
+#pragma once
+
+#include "CoreTypes.h"
+#include "Templates/Callable.h"
+
+namespace LibRtc::GstRuntime
+{
+// True when GStreamer runs with every element the layer needs; false after Shutdown.
+bool Start();
+// Registers a close function for an open connection (called by Shutdown on the calling thread).
+uint64 RegisterConnection(TCallable<void()> Close);
+void UnregisterConnection(uint64 Id);
+int32 GetLiveConnectionCount();
+void Shutdown();
+} // namespace LibRtc::GstRuntime

@@ -1,0 +1,221 @@
+#include "RtcThread.h"
+
+#include "HAL/PlatformMisc.h"
+#include "HAL/PlatformProcess.h"
+#include "HAL/Runnable.h"
+#include "HAL/RunnableThread.h"
+#include "String/CharConversion.h"
+#include "String/FString.h"
+
+#include <atomic>
+
+namespace LibRtc
+{
+// The runnable behind a Thread: takes tasks off the queue until Stop was asked and the queue is
+// empty. Tasks run without the queue's lock, so a task may post further tasks.
+class Thread::FRunner final : public FRunnable
+{
+public:
+	explicit FRunner(Thread& InOwner)
+		: Owner(InOwner)
+	{
+	}
+
+	bool Init() override
+	{
+		std::lock_guard Lock(Owner.Mutex);
+		Owner.ThreadId = FPlatformProcess::GetCurrentThreadId();
+		return true;
+	}
+
+	uint32 Run() override
+	{
+		for (;;)
+		{
+			TCallable<void()> Task;
+			{
+				std::unique_lock Lock(Owner.Mutex);
+				for (;;)
+				{
+					const auto Now = std::chrono::steady_clock::now();
+					if (!Owner.DelayedTasks.empty() && Owner.DelayedTasks.begin()->first <= Now && !Owner.bStopping)
+					{
+						Owner.Tasks.push_back(std::move(Owner.DelayedTasks.begin()->second));
+						Owner.DelayedTasks.erase(Owner.DelayedTasks.begin());
+					}
+					if (!Owner.Tasks.empty() || Owner.bStopping)
+					{
+						break;
+					}
+					if (Owner.DelayedTasks.empty())
+					{
+						Owner.Wake.wait(Lock);
+					}
+					else
+					{
+						Owner.Wake.wait_until(Lock, Owner.DelayedTasks.begin()->first);
+					}
+				}
+				if (Owner.Tasks.empty())
+				{
+					return 0;
+				}
+				Task = std::move(Owner.Tasks.front());
+				Owner.Tasks.pop_front();
+			}
+			Task.Invoke();
+		}
+	}
+
+private:
+	Thread& Owner;
+};
+
+Thread::Thread() = default;
+
+std::unique_ptr<Thread> Thread::Create()
+{
+	return std::unique_ptr<Thread>(new Thread());
+}
+
+std::unique_ptr<Thread> Thread::CreateWithSocketServer()
+{
+	return Create();
+}
+
+Thread::~Thread()
+{
+	Stop();
+}
+
+bool Thread::SetName(const std::string& InName)
+{
+	std::lock_guard Lock(Mutex);
+	if (bRunning)
+	{
+		return false;
+	}
+	Name = InName;
+	return true;
+}
+
+bool Thread::Start()
+{
+	{
+		std::lock_guard Lock(Mutex);
+		if (bRunning || Runnable)
+		{
+			return false;
+		}
+		bRunning = true;
+		bStopping = false;
+	}
+	Runner = std::make_unique<FRunner>(*this);
+	const FUtf8ToWide ThreadName(Name.c_str());
+	Runnable.reset(FRunnableThread::Create(Runner.get(), ThreadName.Get()));
+	if (!Runnable)
+	{
+		std::lock_guard Lock(Mutex);
+		bRunning = false;
+		Runner.reset();
+		return false;
+	}
+	return true;
+}
+
+void Thread::Stop()
+{
+	{
+		std::lock_guard Lock(Mutex);
+		if (!Runnable)
+		{
+			return;
+		}
+		bStopping = true;
+	}
+	Wake.notify_all();
+	Runnable->WaitForCompletion();
+	Runnable.reset();
+	Runner.reset();
+	// Dropped tasks are destroyed outside the lock: what they hold may post on release.
+	std::deque<TCallable<void()>> Dropped;
+	std::multimap<std::chrono::steady_clock::time_point, TCallable<void()>> DroppedDelayed;
+	{
+		std::lock_guard Lock(Mutex);
+		bRunning = false;
+		ThreadId = 0;
+		Dropped.swap(Tasks);
+		DroppedDelayed.swap(DelayedTasks);
+	}
+}
+
+bool Thread::IsCurrent() const
+{
+	std::lock_guard Lock(Mutex);
+	return ThreadId != 0 && ThreadId == FPlatformProcess::GetCurrentThreadId();
+}
+
+bool Thread::PostTask(TCallable<void()> Task)
+{
+	{
+		std::lock_guard Lock(Mutex);
+		if (!bRunning || bStopping)
+		{
+			return false;
+		}
+		Tasks.push_back(std::move(Task));
+	}
+	Wake.notify_one();
+	return true;
+}
+
+bool Thread::PostDelayedTask(TCallable<void()> Task, uint32 DelayMs)
+{
+	{
+		std::lock_guard Lock(Mutex);
+		if (!bRunning || bStopping)
+		{
+			return false;
+		}
+		DelayedTasks.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayMs), std::move(Task));
+	}
+	Wake.notify_one();
+	return true;
+}
+
+bool Thread::BlockingCall(TCallable<void()> Task)
+{
+	if (IsCurrent())
+	{
+		Task.Invoke();
+		return true;
+	}
+	struct FDone
+	{
+		std::mutex Mutex;
+		std::condition_variable Wake;
+		bool bDone = false;
+	};
+	auto Done = std::make_shared<FDone>();
+	const bool bPosted = PostTask([Done, Work = std::move(Task)]() mutable {
+		Work.Invoke();
+		{
+			std::lock_guard Lock(Done->Mutex);
+			Done->bDone = true;
+		}
+		Done->Wake.notify_all();
+	});
+	if (!bPosted)
+	{
+		return false;
+	}
+	std::unique_lock Lock(Done->Mutex);
+	Done->Wake.wait(Lock, [&] { return Done->bDone; });
+	return true;
+}
+
+bool Thread::SetAffinity(uint64 Mask)
+{
+	return PostTask([Mask] { SetCurrentThreadAffinityTag(Mask); });
+}
+} // namespace LibRtc

@@ -1,0 +1,223 @@
+// Peer connections and their factory: the WebRTC surface of the real-time layer, carried by
+// GStreamer's webrtcbin. A factory is made once per set of threads (network, worker, signalling)
+// and makes peer connections; each connection negotiates through offers and answers, trickles ICE
+// candidates and carries negotiated data channels. Audio is not carried yet: a remote description
+// with a media section is refused.
+//
+// Threads: every call of a factory, a connection or a data channel runs on the factory's
+// signalling thread; a call made on another thread is carried there and waited for. Every
+// observer callback and every completion is called on the signalling thread. The observer must
+// outlive the connection's Close.
+//
+// Ownership: callers hold factories and connections by TStrongPtr. Close ends the connection's
+// pipeline; releasing the last reference closes it too.
+#pragma once
+
+#include "CoreTypes.h"
+#include "DataChannelInterface.h"
+#include "NetworkManager.h"
+#include "RtcCertificateGenerator.h"
+#include "RtcTypes.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace LibRtc
+{
+class Thread;
+
+class CreateSessionDescriptionObserver
+{
+public:
+	virtual ~CreateSessionDescriptionObserver() = default;
+	virtual void OnSuccess(std::unique_ptr<SessionDescriptionInterface> Description) = 0;
+	virtual void OnFailure(RTCError Error) = 0;
+};
+
+class SetSessionDescriptionObserver
+{
+public:
+	virtual ~SetSessionDescriptionObserver() = default;
+	virtual void OnSuccess() = 0;
+	virtual void OnFailure(RTCError Error) = 0;
+};
+
+class PeerConnectionInterface
+{
+public:
+	enum SignalingState
+	{
+		kStable,
+		kHaveLocalOffer,
+		kHaveLocalPrAnswer,
+		kHaveRemoteOffer,
+		kHaveRemotePrAnswer,
+		kClosed,
+	};
+	enum IceGatheringState
+	{
+		kIceGatheringNew,
+		kIceGatheringGathering,
+		kIceGatheringComplete,
+	};
+	enum IceConnectionState
+	{
+		kIceConnectionNew,
+		kIceConnectionChecking,
+		kIceConnectionConnected,
+		kIceConnectionCompleted,
+		kIceConnectionFailed,
+		kIceConnectionDisconnected,
+		kIceConnectionClosed,
+		kIceConnectionMax,
+	};
+	enum class PeerConnectionState
+	{
+		kNew,
+		kConnecting,
+		kConnected,
+		kDisconnected,
+		kFailed,
+		kClosed,
+	};
+	enum IceTransportsType
+	{
+		kNone,
+		kRelay,
+		kNoHost,
+		kAll,
+	};
+	enum TcpCandidatePolicy
+	{
+		kTcpCandidatePolicyEnabled,
+		kTcpCandidatePolicyDisabled,
+	};
+
+	struct IceServer
+	{
+		// "stun:host:port" or "turn:host:port[?transport=udp|tcp]".
+		std::vector<std::string> urls;
+		std::string username;
+		std::string password;
+	};
+
+	struct RTCConfiguration
+	{
+		std::vector<IceServer> servers;
+		IceTransportsType type = kAll;
+		// TCP candidates are not gathered whatever this says: the layer carries UDP only.
+		TcpCandidatePolicy tcp_candidate_policy = kTcpCandidatePolicyDisabled;
+		// Milliseconds without any packet arriving on the selected pair before ICE reports
+		// disconnected (default 2500); a packet again reports connected. An idle side sends a
+		// one-byte keepalive datagram (first byte 255, which RFC 7983 demultiplexers drop) every
+		// third of this (at most every 500 ms), so that silence means a lost path, not a quiet peer.
+		std::optional<int> receiving_timeout;
+		// Milliseconds without any packet before ICE reports failed (default 30000): libnice
+		// answers consent checks out of the layer's sight, so lost consent is judged by the same
+		// silence. Failed is final.
+		std::optional<int> ice_inactive_timeout;
+	};
+
+	struct RTCOfferAnswerOptions
+	{
+		int offer_to_receive_video = -1;
+		int offer_to_receive_audio = -1;
+		bool voice_activity_detection = true;
+		bool ice_restart = false;
+		bool use_rtp_mux = true;
+		int num_simulcast_layers = 1;
+	};
+
+	virtual ~PeerConnectionInterface() = default;
+
+	// A negotiated channel (Init.negotiated true, Init.id 0..1023); null otherwise, or when the
+	// id is taken, or after Close.
+	virtual TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string& Label, const DataChannelInit* Init) = 0;
+
+	virtual void CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) = 0;
+	virtual void CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) = 0;
+	virtual void SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
+		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
+	// A description with a media section (audio or video) fails with INVALID_PARAMETER.
+	virtual void SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
+		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
+	virtual void AddIceCandidate(std::unique_ptr<IceCandidateInterface> Candidate,
+		TCallable<void(RTCError)> Callback) = 0;
+	// The next offer restarts libnice's stream and carries its new ICE credentials, and the
+	// stream's candidates are handed out again after that offer is set; the transport, DTLS and
+	// SCTP stay as they are. A peer's offer with new credentials restarts ours the same way.
+	virtual void RestartIce() = 0;
+	virtual RTCConfiguration GetConfiguration() = 0;
+	// Servers, transport policy and timeouts; INVALID_STATE after Close.
+	virtual RTCError SetConfiguration(const RTCConfiguration& Configuration) = 0;
+
+	virtual SignalingState signaling_state() = 0;
+	virtual IceConnectionState ice_connection_state() = 0;
+	virtual IceConnectionState standardized_ice_connection_state() = 0;
+	virtual PeerConnectionState peer_connection_state() = 0;
+	virtual IceGatheringState ice_gathering_state() = 0;
+	// The peer's certificate (PEM) once it has matched the remote fingerprint; empty before. A
+	// peer whose certificate does not match is refused inside the DTLS handshake: every packet is
+	// dropped from then on, no channel opens, ICE reports failed.
+	virtual std::string GetRemoteCertificatePem() = 0;
+
+	// Ends the connection: channels close, the pipeline stops, no observer call follows.
+	virtual void Close() = 0;
+};
+
+class PeerConnectionObserver
+{
+public:
+	virtual ~PeerConnectionObserver() = default;
+	virtual void OnSignalingChange(PeerConnectionInterface::SignalingState NewState) = 0;
+	// Negotiated channels only: never called.
+	virtual void OnDataChannel(TStrongPtr<DataChannelInterface> Channel) { (void)Channel; }
+	virtual void OnRenegotiationNeeded() {}
+	virtual void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState NewState) { (void)NewState; }
+	virtual void OnStandardizedIceConnectionChange(PeerConnectionInterface::IceConnectionState NewState) { (void)NewState; }
+	virtual void OnConnectionChange(PeerConnectionInterface::PeerConnectionState NewState) { (void)NewState; }
+	virtual void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState NewState) = 0;
+	virtual void OnIceCandidate(const IceCandidateInterface* Candidate) = 0;
+	virtual void OnIceCandidateError(const std::string& Address, int Port, const std::string& Url, int ErrorCode,
+		const std::string& ErrorText)
+	{
+		(void)Address, (void)Port, (void)Url, (void)ErrorCode, (void)ErrorText;
+	}
+	virtual void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) { (void)Event; }
+};
+
+class PeerConnectionFactoryInterface
+{
+public:
+	virtual ~PeerConnectionFactoryInterface() = default;
+	// Null when the configuration cannot be carried (a TURN URL that is not "turn:"/"turns:", an
+	// ICE server without a URL) or the pipeline cannot be made. Allocator and Generator may be
+	// null (any address and port; a fresh certificate of the default lifetime).
+	virtual TStrongPtr<PeerConnectionInterface> CreatePeerConnection(
+		const PeerConnectionInterface::RTCConfiguration& Configuration, std::unique_ptr<BasicPortAllocator> Allocator,
+		std::unique_ptr<RTCCertificateGeneratorInterface> Generator, PeerConnectionObserver* Observer) = 0;
+};
+
+struct PeerConnectionFactoryDependencies
+{
+	Thread* network_thread = nullptr;
+	Thread* worker_thread = nullptr;
+	Thread* signaling_thread = nullptr;
+};
+
+// Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be
+// started. GStreamer starts once per process, at the first factory. The threads must outlive the
+// factory and its connections.
+TStrongPtr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(PeerConnectionFactoryDependencies Dependencies);
+
+// Ends GStreamer for the process: closes every connection still open (returning promptly) and
+// waits until no GStreamer thread of the layer runs. Factories made afterwards fail. The platform's
+// real-time teardown calls it once.
+void ShutdownRuntime();
+// How many pipelines of the layer exist now (each connection has one until closed).
+int32 GetLivePipelineCount();
+} // namespace LibRtc

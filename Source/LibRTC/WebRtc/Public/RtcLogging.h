@@ -1,0 +1,49 @@
+// The log sinks of the real-time layer: every line of the layer, of GStreamer and of libnice goes
+// to the registered sinks and nowhere else (never to stderr). Lines from GStreamer and libnice
+// have ICE passwords, TURN user:password pairs and PEM keys replaced by "<Redacted>" before any
+// sink sees them. Sinks are called on whatever thread logs, so a sink must be quick and must not
+// call back into the layer. Registration may happen on any thread.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <string>
+
+namespace LibRtc
+{
+enum LoggingSeverity
+{
+	LS_VERBOSE,
+	LS_INFO,
+	LS_WARNING,
+	LS_ERROR,
+	LS_NONE,
+};
+
+class LogSink
+{
+public:
+	virtual ~LogSink() = default;
+	virtual void OnLogMessage(const std::string& Message, LoggingSeverity Severity) = 0;
+};
+
+class LogMessage
+{
+public:
+	// Sink receives lines of MinSeverity and above until removed.
+	static void AddLogToStream(LogSink* Sink, LoggingSeverity MinSeverity);
+	static void RemoveLogToStream(LogSink* Sink);
+	// The threshold of the debug output: lines below it are not even formatted for any sink.
+	// LS_NONE (the default) leaves only the sinks' own thresholds.
+	static void LogToDebug(LoggingSeverity MinSeverity);
+	static LoggingSeverity GetLogToDebug();
+	// The lowest threshold of any sink or the debug output: below it nothing is formatted.
+	static LoggingSeverity GetMinLogSeverity();
+	// Hands a line to the sinks (the layer's own lines; Text must hold no secret).
+	static void Log(LoggingSeverity Severity, const std::string& Text);
+};
+
+// Replaces ICE passwords ("ice-pwd", "password"), TURN "user:password@" in URIs and PEM key
+// blocks with "<Redacted>". Pure; any thread.
+std::string RedactRtcLogLine(const std::string& Line);
+} // namespace LibRtc

@@ -1,0 +1,70 @@
+// LibRtc::Thread: a named thread of ours that runs posted tasks in posting order, one at a time.
+// The real-time layer runs every peer-connection and data-channel call and delivers every observer
+// event on the signalling thread given to its factory; GStreamer's and libnice's own threads only
+// post to it. Whoever creates a Thread owns it; Stop (or destruction) runs the tasks already posted,
+// then ends the thread. PostTask and IsCurrent may be called from any thread, Start, Stop and
+// destruction from the owner's thread only (never from the thread itself).
+#pragma once
+
+#include "CoreTypes.h"
+#include "Templates/Callable.h"
+
+#include <condition_variable>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class FRunnableThread;
+
+namespace LibRtc
+{
+class Thread
+{
+public:
+	// A thread object without a socket server. The thread starts with Start.
+	static std::unique_ptr<Thread> Create();
+	// The same; the layer's sockets live in GStreamer, so the network thread needs no server of its own.
+	static std::unique_ptr<Thread> CreateWithSocketServer();
+
+	~Thread();
+	Thread(const Thread&) = delete;
+	Thread& operator=(const Thread&) = delete;
+
+	// Before Start only; false once started.
+	bool SetName(const std::string& Name);
+	const std::string& name() const { return Name; }
+	// False when the thread could not be started (or was started already).
+	bool Start();
+	// Runs what is queued, then ends the thread and waits for it. Tasks posted later are dropped.
+	void Stop();
+	bool IsCurrent() const;
+	// Queues Task; false (and the task dropped) when the thread is not running.
+	bool PostTask(TCallable<void()> Task);
+	// Queues Task to run once DelayMs milliseconds have passed (after the tasks due before it);
+	// false when the thread is not running. Stop drops delayed tasks that are not yet due.
+	bool PostDelayedTask(TCallable<void()> Task, uint32 DelayMs);
+	// Runs Task on this thread and waits for it; runs it at once on the thread itself. False when
+	// the thread does not run (the task then does not run). Never call it from a GStreamer callback.
+	bool BlockingCall(TCallable<void()> Task);
+	// The affinity of the running thread; false when it does not run.
+	bool SetAffinity(uint64 Mask);
+
+private:
+	class FRunner;
+	Thread();
+
+	std::string Name;
+	std::unique_ptr<FRunner> Runner;
+	std::unique_ptr<FRunnableThread> Runnable;
+	mutable std::mutex Mutex;
+	std::condition_variable Wake;
+	std::deque<TCallable<void()>> Tasks;
+	std::multimap<std::chrono::steady_clock::time_point, TCallable<void()>> DelayedTasks;
+	bool bRunning = false;
+	bool bStopping = false;
+	uint32 ThreadId = 0;
+};
+} // namespace LibRtc

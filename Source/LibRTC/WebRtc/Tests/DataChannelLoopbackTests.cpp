@@ -1,0 +1,154 @@
+// Two layer peers in one process on 127.0.0.1: the three negotiated channels carry binary messages
+// both ways, the ordered reliable channel keeps its order over many messages, and the unreliable
+// one loses nothing on loopback at a moderate rate.
+#include "RtcTestPeers.h"
+
+#include <gtest/gtest.h>
+
+using namespace LibRtcTest;
+
+namespace
+{
+std::vector<uint8> Message(int Channel, uint32 Sequence, size_t Size)
+{
+	std::vector<uint8> Bytes(Size);
+	for (size_t Index = 0; Index < Size; ++Index)
+	{
+		Bytes[Index] = static_cast<uint8>((Sequence >> (8 * (Index % 4))) + Channel);
+	}
+	if (Size >= 5)
+	{
+		Bytes[0] = static_cast<uint8>(Channel);
+		std::memcpy(&Bytes[1], &Sequence, 4);
+	}
+	return Bytes;
+}
+} // namespace
+
+TEST(DataChannelLoopback, AllThreeChannelsCarryBinaryBothWays)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+
+	struct FCase
+	{
+		FTestPeer* From;
+		FTestPeer* To;
+	};
+	for (FCase Case : {FCase{&Alice, &Bob}, FCase{&Bob, &Alice}})
+	{
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			SCOPED_TRACE(Case.From->Name + " on " + ChannelKinds[Index].Label);
+			// Zero bytes and every byte value, as binary.
+			std::vector<uint8> Bytes(256);
+			for (int Value = 0; Value < 256; ++Value)
+			{
+				Bytes[Value] = static_cast<uint8>(Value);
+			}
+			ASSERT_TRUE(SendBytes(*Case.From, Index, Bytes));
+			FTestPeer* To = Case.To;
+			ASSERT_TRUE(To->WaitFor([&] { return !To->Channels[Index].Received.empty(); }));
+			std::lock_guard Lock(To->Mutex);
+			EXPECT_EQ(To->Channels[Index].Received.front(), Bytes);
+			To->Channels[Index].Received.clear();
+		}
+	}
+	const std::vector<std::string> Candidates = Alice.LocalCandidates;
+	for (const std::string& Line : Candidates)
+	{
+		EXPECT_NE(Line.find("127.0.0.1"), std::string::npos) << "only the allowed address is gathered: " << Line;
+		EXPECT_EQ(Line.find(" tcp "), std::string::npos) << Line;
+	}
+}
+
+TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	constexpr uint32 Count = 100000;
+	std::atomic<uint32> Next{0};
+	std::atomic<uint32> OutOfOrder{0};
+	Bob.Channels[0].OnReceived = [&](const DataBuffer& Buffer) {
+		uint32 Sequence = 0;
+		std::memcpy(&Sequence, &Buffer.data[1], 4);
+		if (Sequence != Next.load())
+		{
+			OutOfOrder.fetch_add(1);
+		}
+		Next.store(Sequence + 1);
+	};
+	// Paced by the buffered amount, so that the sender never outruns SCTP's queue.
+	for (uint32 Sequence = 0; Sequence < Count; ++Sequence)
+	{
+		while (Alice.Channels[0].Channel->buffered_amount() > 1 << 20)
+		{
+			Bob.WaitFor([] { return false; }, 0.001);
+		}
+		ASSERT_TRUE(SendBytes(Alice, 0, Message(0, Sequence, 32))) << Sequence;
+	}
+	ASSERT_TRUE(Bob.WaitFor([&] { return Next.load() == Count; }, 60)) << Next.load();
+	EXPECT_EQ(OutOfOrder.load(), 0u);
+	// The sender's buffered amount moved, and its change events reached the observer.
+	EXPECT_GT(Alice.Channels[0].BufferedChanges.load(), 0);
+}
+
+TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	constexpr uint32 Count = 2000;
+	std::atomic<uint32> Received{0};
+	Bob.Channels[2].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
+	// The rate: no more than eight 1 KiB messages waiting in the layer at any time.
+	for (uint32 Sequence = 0; Sequence < Count; ++Sequence)
+	{
+		while (Alice.Channels[2].Channel->buffered_amount() > 8 * 1024)
+		{
+			Bob.WaitFor([] { return false; }, 0.001);
+		}
+		ASSERT_TRUE(SendBytes(Alice, 2, Message(2, Sequence, 1024)));
+	}
+	EXPECT_TRUE(Bob.WaitFor([&] { return Received.load() == Count; }, 30)) << Received.load();
+}
+
+TEST(DataChannelLoopback, CandidatesUseOnlyThePortRange)
+{
+	FPeerOptions Ranged;
+	Ranged.MinPort = 47100;
+	Ranged.MaxPort = 47120;
+	FTestPeer Alice("Alice", Ranged);
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	std::lock_guard Lock(Alice.Mutex);
+	ASSERT_FALSE(Alice.LocalCandidates.empty());
+	for (const std::string& Line : Alice.LocalCandidates)
+	{
+		std::unique_ptr<IceCandidateInterface> Candidate = CreateIceCandidate("0", 0, Line, nullptr);
+		ASSERT_NE(Candidate, nullptr) << Line;
+		EXPECT_GE(Candidate->candidate().port, 47100) << Line;
+		EXPECT_LE(Candidate->candidate().port, 47120) << Line;
+	}
+}
+
+TEST(DataChannelLoopback, APortRangeWithMinimumAboveMaximumIsRefused)
+{
+	BasicNetworkManager Manager;
+	BasicPortAllocator Allocator(&Manager);
+	struct FCase
+	{
+		int Min;
+		int Max;
+		bool bAccepted;
+	};
+	for (FCase Case : {FCase{1000, 999, false}, FCase{-1, 10, false}, FCase{10, 70000, false}, FCase{5000, 5000, true},
+			 FCase{0, 0, true}})
+	{
+		SCOPED_TRACE(testing::Message() << Case.Min << "-" << Case.Max);
+		EXPECT_EQ(Allocator.SetPortRange(Case.Min, Case.Max), Case.bAccepted);
+	}
+	EXPECT_EQ(Allocator.min_port(), 0);
+}

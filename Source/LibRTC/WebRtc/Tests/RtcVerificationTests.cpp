@@ -1,0 +1,308 @@
+// The layer's riskiest promises, checked on two real peers over loopback: an ICE restart in place
+// keeps DTLS, SCTP and the channels' order; silence on the selected pair reports disconnected and
+// traffic again connected, lost consent failed; a change of the local addresses raises
+// OnRenegotiationNeeded; DTLS runs on our generator's certificate and refuses a peer whose
+// certificate does not match the remote fingerprint.
+#include "GstPeerConnection.h"
+#include "RtcSdp.h"
+#include "RtcTestPeers.h"
+
+#include "FreshProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <future>
+#include <unistd.h>
+#include <cstring>
+
+using namespace LibRtcTest;
+
+namespace
+{
+std::vector<uint8> Numbered(uint32 Sequence)
+{
+	std::vector<uint8> Bytes(8, 0);
+	std::memcpy(Bytes.data(), &Sequence, 4);
+	return Bytes;
+}
+
+uint32 NumberOf(const std::vector<uint8>& Bytes)
+{
+	uint32 Sequence = 0;
+	std::memcpy(&Sequence, Bytes.data(), 4);
+	return Sequence;
+}
+
+bool HasState(FTestPeer& Peer, FPc::IceConnectionState State)
+{
+	std::lock_guard Lock(Peer.Mutex);
+	return std::find(Peer.IceStates.begin(), Peer.IceStates.end(), State) != Peer.IceStates.end();
+}
+
+// Sends on Bob's unreliable channel every few milliseconds until Condition holds for Peer: the
+// traffic that tells a listening side its path is alive.
+bool PumpUntil(FTestPeer& Sender, FTestPeer& Peer, const std::function<bool()>& Condition, double Seconds = 10)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	uint32 Sequence = 0;
+	while (std::chrono::steady_clock::now() < Deadline)
+	{
+		SendBytes(Sender, 2, Numbered(Sequence++));
+		if (Peer.WaitFor(Condition, 0.02))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+} // namespace
+
+TEST(IceRestart, RestartsInPlaceAndTheChannelsKeepTheirOrder)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	const std::string CertificateBefore = Alice.Connection->GetRemoteCertificatePem();
+	ASSERT_FALSE(CertificateBefore.empty());
+	size_t PairsBefore = 0;
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		PairsBefore = Bob.SelectedPairs.size();
+	}
+
+	constexpr uint32 Half = 200;
+	for (uint32 Sequence = 0; Sequence < Half; ++Sequence)
+	{
+		ASSERT_TRUE(SendBytes(Alice, 0, Numbered(Sequence)));
+	}
+
+	size_t CandidatesBefore = 0;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		CandidatesBefore = Alice.LocalCandidates.size();
+	}
+	Alice.Connection->RestartIce();
+	ASSERT_EQ(Negotiate(Alice, Bob), "");
+	// The restarted stream's candidates are handed out again for the peer's restarted stream.
+	EXPECT_TRUE(Alice.WaitFor([&] { return Alice.LocalCandidates.size() > CandidatesBefore; }));
+
+	// The restarted streams pick a pair again; then the second half follows the first.
+	ASSERT_TRUE(Bob.WaitFor([&] { return Bob.SelectedPairs.size() > PairsBefore; })) << "no pair after the restart";
+	for (uint32 Sequence = Half; Sequence < 2 * Half; ++Sequence)
+	{
+		ASSERT_TRUE(SendBytes(Alice, 0, Numbered(Sequence)));
+	}
+	ASSERT_TRUE(Bob.WaitFor([&] { return Bob.Channels[0].Received.size() >= 2 * Half; }))
+		<< Bob.Channels[0].Received.size();
+	std::lock_guard Lock(Bob.Mutex);
+	for (uint32 Sequence = 0; Sequence < 2 * Half; ++Sequence)
+	{
+		ASSERT_EQ(NumberOf(Bob.Channels[0].Received[Sequence]), Sequence);
+	}
+	// The same DTLS session: no new handshake, the same certificate, every channel still open.
+	EXPECT_EQ(Alice.Connection->GetRemoteCertificatePem(), CertificateBefore);
+	EXPECT_TRUE(Alice.AllChannelsOpen());
+	EXPECT_TRUE(Bob.AllChannelsOpen());
+}
+
+TEST(IceRestart, TheOfferCarriesNewCredentials)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	std::string First;
+	std::string Second;
+	std::string Third;
+	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { First = FindIceUfrag(Offer); }), "");
+	Alice.Connection->RestartIce();
+	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { Second = FindIceUfrag(Offer); }), "");
+	ASSERT_EQ(Negotiate(Alice, Bob, false, [&](std::string& Offer) { Third = FindIceUfrag(Offer); }), "");
+	EXPECT_NE(First, Second) << "a restart changes the credentials";
+	EXPECT_EQ(Second, Third) << "an offer without a restart keeps them";
+}
+
+TEST(IceSilence, SilenceReportsDisconnectedAndTrafficConnectedAgain)
+{
+	FPeerOptions Quick;
+	Quick.Configuration.receiving_timeout = 300;
+	FTestPeer Alice("Alice", Quick);
+	FTestPeer Bob("Bob", Quick);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), true);
+	ASSERT_TRUE(Alice.WaitFor([&] {
+		return Alice.IceStates.back() == FPc::kIceConnectionDisconnected &&
+			Alice.ConnectionStates.back() == FPc::PeerConnectionState::kDisconnected;
+	})) << "silence was not noticed";
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), false);
+	EXPECT_TRUE(PumpUntil(Bob, Alice, [&] { return Alice.IceStates.back() == FPc::kIceConnectionConnected; }))
+		<< "traffic did not bring the connection back";
+	EXPECT_FALSE(HasState(Alice, FPc::kIceConnectionFailed));
+}
+
+TEST(IceSilence, LostConsentReportsFailed)
+{
+	FPeerOptions Quick;
+	Quick.Configuration.receiving_timeout = 200;
+	Quick.Configuration.ice_inactive_timeout = 600;
+	FTestPeer Alice("Alice", Quick);
+	FTestPeer Bob("Bob", Quick);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), true);
+	ASSERT_TRUE(Alice.WaitFor([&] { return Alice.ConnectionStates.back() == FPc::PeerConnectionState::kFailed; }));
+	std::lock_guard Lock(Alice.Mutex);
+	// Disconnected first, then failed; never connected again in between.
+	const auto Disconnected = std::find(Alice.IceStates.begin(), Alice.IceStates.end(), FPc::kIceConnectionDisconnected);
+	ASSERT_NE(Disconnected, Alice.IceStates.end());
+	EXPECT_EQ(Alice.IceStates.end() - Disconnected, 2) << testing::PrintToString(Alice.IceStates);
+	EXPECT_EQ(Alice.IceStates.back(), FPc::kIceConnectionFailed);
+}
+
+TEST(DtlsCertificate, ThePeerPresentsOurGeneratorsCertificateWithItsLifetime)
+{
+	constexpr uint64 ThreeHoursMs = 3ull * 3600 * 1000;
+	FPeerOptions Short;
+	Short.CertificateLifetimeMs = ThreeHoursMs;
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob", Short);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	const std::string Pem = Alice.Connection->GetRemoteCertificatePem();
+	ASSERT_FALSE(Pem.empty());
+	BIO* Bio = BIO_new_mem_buf(Pem.data(), static_cast<int>(Pem.size()));
+	X509* Certificate = PEM_read_bio_X509(Bio, nullptr, nullptr, nullptr);
+	BIO_free(Bio);
+	ASSERT_NE(Certificate, nullptr);
+	int Days = 0;
+	int Seconds = 0;
+	ASSERT_EQ(ASN1_TIME_diff(&Days, &Seconds, nullptr, X509_get0_notAfter(Certificate)), 1);
+	X509_free(Certificate);
+	const int64 Left = int64(Days) * 86400 + Seconds;
+	// Made at connection time with three hours to live; what the test itself took is far less.
+	EXPECT_LE(Left, 3 * 3600);
+	EXPECT_GT(Left, 3 * 3600 - 600);
+}
+
+TEST(DtlsCertificate, APeerWhoseCertificateMissesTheFingerprintIsRefusedBeforeAnyData)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_TRUE(Alice.Create()) << Alice.Failure;
+	ASSERT_TRUE(Bob.Create()) << Bob.Failure;
+	Alice.ConnectTo(Bob);
+	Bob.ConnectTo(Alice);
+	FCapturedRtcLog Log;
+	// Bob's answer names a certificate Bob does not have: one digit of its digest changed.
+	const std::string Failure = Negotiate(Alice, Bob, false, {}, [](std::string& Answer) {
+		const std::string Fingerprint = FindFingerprint(Answer);
+		std::string Tampered = Fingerprint;
+		char& Digit = Tampered[Tampered.size() - 1];
+		Digit = Digit == 'A' ? 'B' : 'A';
+		Answer = ReplaceFingerprint(Answer, Tampered);
+	});
+	ASSERT_EQ(Failure, "");
+	ASSERT_TRUE(Alice.WaitForIce(FPc::kIceConnectionFailed));
+	EXPECT_FALSE(HasState(Alice, FPc::kIceConnectionConnected));
+	EXPECT_EQ(Alice.Connection->GetRemoteCertificatePem(), "");
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		EXPECT_NE(Alice.Channels[Index].Channel->state(), DataChannelInterface::kOpen);
+		EXPECT_NE(Bob.Channels[Index].Channel->state(), DataChannelInterface::kOpen);
+		EXPECT_FALSE(SendBytes(Bob, Index, {1, 2, 3}));
+	}
+	bool bLogged = false;
+	for (const std::string& Line : Log.Snapshot())
+	{
+		bLogged |= Line.find("does not match the remote fingerprint") != std::string::npos;
+	}
+	EXPECT_TRUE(bLogged);
+}
+
+TEST(DtlsCertificate, ARemoteDescriptionWithMediaOrWithoutFingerprintIsRefused)
+{
+	FTestPeer Alice("Alice");
+	ASSERT_TRUE(Alice.Create()) << Alice.Failure;
+	struct FCase
+	{
+		const char* What;
+		const char* Sdp;
+	};
+	const FCase Cases[] = {
+		{"audio", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 AA:BB\r\n"
+				  "m=audio 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"},
+		{"no fingerprint", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+						   "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.What);
+		class FObserver : public SetSessionDescriptionObserver
+		{
+		public:
+			void OnSuccess() override { Result.set_value(RTCError::OK()); }
+			void OnFailure(RTCError Error) override { Result.set_value(Error); }
+			std::promise<RTCError> Result;
+		};
+		auto Observer = MakeStrong<FObserver>();
+		std::future<RTCError> Result = Observer->Result.get_future();
+		Alice.Connection->SetRemoteDescription(Observer, CreateSessionDescription(SdpType::kOffer, Case.Sdp, nullptr));
+		ASSERT_EQ(Result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+		EXPECT_EQ(Result.get().type(), RTCErrorType::INVALID_PARAMETER);
+	}
+}
+
+namespace
+{
+// In a network namespace of its own (made before GStreamer starts): an address appears on an
+// interface while two peers are connected on 127.0.0.1 and 10.77.0.1.
+std::string AddressChangeScenario()
+{
+	FMismatches Mismatches;
+	if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 ||
+		(std::system("ip link add qnvrtc0 type dummy 2>/dev/null") != 0 &&
+			std::system("ip link add qnvrtc0 type veth peer name qnvrtc1 && ip link set qnvrtc1 up") != 0) ||
+		std::system("ip link set qnvrtc0 up") != 0)
+	{
+		return "SKIP: no network namespace with a dummy interface could be made\n";
+	}
+	FPeerOptions Watching;
+	Watching.AllowedAddresses = {"127.0.0.1", "10.77.0.1"};
+	Watching.AddressPollMs = 20;
+	FTestPeer Alice("Alice", Watching);
+	FTestPeer Bob("Bob");
+	const std::string Failure = ConnectPair(Alice, Bob);
+	Mismatches.Expect(Failure.empty(), "the peers did not connect");
+	if (!Failure.empty())
+	{
+		return Mismatches.Lines + Failure + "\n";
+	}
+	int32 Before = 0;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		Before = Alice.RenegotiationNeeded;
+	}
+	Mismatches.Expect(std::system("ip addr add 10.77.0.1/24 dev qnvrtc0") == 0, "the address could not be added");
+	Mismatches.Expect(Alice.WaitFor([&] { return Alice.RenegotiationNeeded > Before; }),
+		"no OnRenegotiationNeeded after the address appeared");
+	// The caller answers with a restart in place, and the channels carry on.
+	Alice.Connection->RestartIce();
+	Mismatches.Expect(Negotiate(Alice, Bob).empty(), "the restart did not negotiate");
+	Mismatches.Expect(SendBytes(Alice, 0, {7, 7}), "the channel refused a message after the restart");
+	Mismatches.Expect(Bob.WaitFor([&] { return !Bob.Channels[0].Received.empty(); }), "nothing arrived after the restart");
+	return Mismatches.Lines;
+}
+} // namespace
+
+TEST(AddressChange, ANewLocalAddressRaisesRenegotiationNeeded)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&AddressChangeScenario);
+}

@@ -1,0 +1,60 @@
+// What the sanitizers are told in this program. The suppressions name only frames of GLib,
+// GStreamer and libnice, each with why it is there; everything of the layer itself stays checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+	// GLib and GStreamer are built without frame pointers: only the slow unwinder walks through
+	// them, and the suppressions below need the whole stack.
+	return "fast_unwind_on_malloc=0";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+	return
+		// GLib's library constructor allocates its tables once, while the loader initialises
+		// libglib, and keeps them for the process's life in a form the leak checker does not see.
+		// Debian's libglib has no symbols, so the loader's init frame is the one that names it.
+		"leak:_dl_init\n";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
+{
+	return
+		// GLib's mutexes and condition variables wait on futexes of their own, which the race
+		// detector does not see: it takes every GLib-locked access of GStreamer, libnice and GLib
+		// for a race. Their frames only; a race among the layer's own frames is still reported.
+		"race:libglib-2.0.so\n"
+		"race:libgobject-2.0.so\n"
+		"race:libgstreamer-1.0.so\n"
+		"race:libgstbase-1.0.so\n"
+		"race:libgstwebrtc-1.0.so\n"
+		"race:libgstwebrtcnice-1.0.so\n"
+		"race:libgstwebrtc.so\n"
+		"race:libgstnice.so\n"
+		"race:libgstsctp.so\n"
+		"race:libgstdtls.so\n"
+		"race:libgstsrtp.so\n"
+		"race:libnice.so\n"
+		"race:libgio-2.0.so\n"
+		// OpenSSL here runs inside GStreamer's DTLS elements, on their streaming threads, under
+		// their GLib locks. Neither is instrumented, so the detector shows OpenSSL's frame alone
+		// where the GStreamer frame above it cannot be unwound. The layer's own OpenSSL calls
+		// (certificates, fingerprints) touch only objects of their own call.
+		"race:libcrypto.so.3\n"
+		"race:libssl.so.3\n"
+		// The same unseen locks make a GLib-locked object freed on one GStreamer thread and last
+		// touched on another look like a use after free.
+		"race:g_object_unref\n"
+		// GObject's type system takes its recursive class lock again while it initialises a class
+		// (and in both orders with the type lock, always under its own outer lock); the detector
+		// reads the recursive mutex as a plain one.
+		"mutex:libgobject-2.0.so\n"
+		"deadlock:libgobject-2.0.so\n"
+		"deadlock:libglib-2.0.so\n"
+		"deadlock:libgstreamer-1.0.so\n"
+		// GLib's own threads (GStreamer's task pool, libnice's context) are created and joined
+		// by GLib.
+		"thread:libglib-2.0.so\n"
+		"called_from_lib:libglib-2.0.so\n"
+		"called_from_lib:libgstreamer-1.0.so\n"
+		"called_from_lib:libnice.so\n";
+}
