@@ -92,13 +92,23 @@ class EmulatorsSideBySide(unittest.TestCase):
     """Every test program has an emulator of its own, and they run at the same time: two emulators
     started together with the run's shared keys see nothing of each other."""
 
+    @classmethod
+    def setUpClass(cls):
+        cls.keys_dir = tempfile.mkdtemp(prefix="emulator-keys-")
+        cls.key_cache = os.path.join(cls.keys_dir, "keys")
+        made = subprocess.run([sys.executable, "-m", "backend_emulator.keys", cls.key_cache],
+                              cwd=os.path.dirname(HERE), capture_output=True, text=True, timeout=120)
+        if made.returncode != 0:
+            shutil.rmtree(cls.keys_dir, ignore_errors=True)
+            raise RuntimeError(made.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys_dir, ignore_errors=True)
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="emulator-pair-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.key_cache = os.path.join(self.work, "keys")
-        started = subprocess.run([sys.executable, "-m", "backend_emulator.keys", self.key_cache],
-                                 cwd=os.path.dirname(HERE), capture_output=True, text=True, timeout=60)
-        self.assertEqual(started.returncode, 0, started.stderr)
 
     def _start_pair(self):
         dirs = [os.path.join(self.work, name) for name in ("a", "b")]
