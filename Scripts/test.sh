@@ -43,10 +43,10 @@ phase_start=$SECONDS
 phase_end() { echo "== $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 
 echo "== fuzz targets (clang, ASan+UBSan)"
-# Unoptimised: the bounded runs take seconds either way, and -O0 halves to thirds the build of every
-# instrumented source.
+# -O1: unoptimised, the bounded runs took longer than the build saved (on two cores with an empty
+# cache the phase took 610 s against 530 s).
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DQNV_BUILD_TESTS=OFF -DQNV_BUILD_FUZZERS=ON
 cmake --build "$root/build/fuzz" -j "$jobs" --target QNVFuzzTargets
 ctest --test-dir "$root/build/fuzz" "${ctest_flags[@]}" --no-tests=ignore
