@@ -73,21 +73,6 @@ bool SameValue(double Expected, double Actual)
 {
 	return (std::isnan(Expected) && std::isnan(Actual)) || Expected == Actual || std::abs(Expected - Actual) < 1e-6 * std::abs(Expected);
 }
-
-// The waits the retry manager announced ("Lockout of <seconds>s on <url>"), in order.
-std::vector<double> AnnouncedLockouts(const FCapturedLogLines& Log)
-{
-	const std::string Prefix = "LogHttp: Warning: Lockout of ";
-	std::vector<double> Seconds;
-	for (const std::string& Line : Log.Lines())
-	{
-		if (Line.rfind(Prefix, 0) == 0)
-		{
-			Seconds.push_back(std::strtod(Line.c_str() + Prefix.size(), nullptr));
-		}
-	}
-	return Seconds;
-}
 } // namespace
 
 // "ShutdownTimeoutSec" bounds how long QNV_Platform_Release waits for pending tasks. A task the
