@@ -5,6 +5,7 @@
 #include "String/FString.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -74,4 +75,18 @@ void DiscardPendingLogLines()
 	Hub.AddOutputDevice(&Sink);
 	Hub.FlushThreadedLogs();
 	Hub.RemoveOutputDevice(&Sink);
+}
+
+std::vector<double> AnnouncedLockouts(const FCapturedLogLines& Log)
+{
+	const std::string Prefix = "LogHttp: Warning: Lockout of ";
+	std::vector<double> Seconds;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.rfind(Prefix, 0) == 0)
+		{
+			Seconds.push_back(std::strtod(Line.c_str() + Prefix.size(), nullptr));
+		}
+	}
+	return Seconds;
 }

@@ -33,6 +33,10 @@ private:
 	FRecordingOutputDevice Device{/*bInAnyThread=*/true};
 };
 
+// The waits the HTTP retry manager announced ("LogHttp: Warning: Lockout of <seconds>s on <url>"),
+// in order: the times it scheduled, which a test checks in place of timing the retries.
+std::vector<double> AnnouncedLockouts(const FCapturedLogLines& Log);
+
 // The process-wide hub keeps the lines written while no master-thread device was registered and
 // hands them to the next such device. A test that registers its own master-thread device calls
 // this first, so that the device sees only the test's lines and not what earlier tests left.

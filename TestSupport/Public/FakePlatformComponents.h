@@ -35,6 +35,11 @@ struct FFakeClock
 	static inline std::atomic<double> Seconds{1000.0};
 	static double Read() { return Seconds.load(); }
 	static void Advance(double By) { Seconds.store(Seconds.load() + By); }
+	// A clock that moves by Step at every reading: a wait the code bounds by its clock ends after a
+	// known number of readings, and how long it waited is read back from Seconds, the same on a
+	// loaded machine as on an idle one.
+	static inline std::atomic<double> Step{0.001};
+	static double ReadAndStep() { return Seconds.fetch_add(Step.load()) + Step.load(); }
 };
 
 class FFakeAuthClient final : public THttpComponentCommon<IAuthComponent>

@@ -9,7 +9,6 @@
 #include "Misc/Base64.h"
 
 #include <algorithm>
-#include <chrono>
 
 using namespace LoginEmulatorSupport;
 
@@ -19,13 +18,6 @@ namespace
 // after a second without a byte.
 const std::string QuietSettings = "[AuthClient]\nRefreshTokenThreshold=5\n[HTTP]\nHttpTimeout=1\n";
 constexpr const char* Password = "hostile-pass-word";
-
-using FClock = std::chrono::steady_clock;
-
-double SecondsSince(FClock::time_point Start)
-{
-	return std::chrono::duration<double>(FClock::now() - Start).count();
-}
 
 // The final login calls the recorder heard (a retry notice is not one).
 int FinalLoginCalls(const FLoginRecorder& Recorder)
@@ -97,8 +89,6 @@ struct FGrantCase
 	const char* Name;
 	FGrantMaker Answer;
 	QNV_EResult Expected;
-	// A limit on the login's duration (an answer that never comes); 0: the default wait.
-	double MaxSeconds = 0.0;
 };
 
 // Logs the account in by password against whatever the token route answers; the recorder.
@@ -187,11 +177,12 @@ TEST(HostileAccountService, BadTokenGrantAnswersFailTheLoginOnce)
 			{"429 without Retry-After", Fixed(TextAnswer(429, "slow down")), QNV_UnrecognizedResponse},
 			{"503 with enormous Retry-After", Fixed(TextAnswer(503, "busy", R"({"Retry-After":"99999999"})")), QNV_UnrecognizedResponse},
 			// An answer that never comes ends with the transport's limit; a slow one still logs in.
-			{"hang", Fixed(R"({"action":"hang"})"), QNV_NoConnection, 15.0},
+			// The emulator never answers a hang, so the login's end is the idle limit's doing.
+			{"hang", Fixed(R"({"action":"hang"})"), QNV_NoConnection},
 			{"answer after 1.5 seconds", [](const std::string& Token, const std::string& Account) {
 				 return "{\"status\":200,\"delay\":1.5,\"json\":" + GrantJson(Token, Account) + "}";
 			 },
-				QNV_Success, 4.0},
+				QNV_Success},
 		};
 		std::vector<std::string> Tokens;
 		int Index = 0;
@@ -202,7 +193,6 @@ TEST(HostileAccountService, BadTokenGrantAnswersFailTheLoginOnce)
 			const std::string Token = MintToken(Running, Account);
 			Tokens.push_back(Token);
 			Script(Running, "POST", TokenPath, "[" + Case.Answer(Token, Account) + "]");
-			const auto Start = FClock::now();
 			const FLoginRecorder Recorder = LogInAgainst(Running);
 			if (Case.Expected == QNV_Success)
 			{
@@ -214,10 +204,6 @@ TEST(HostileAccountService, BadTokenGrantAnswersFailTheLoginOnce)
 			else
 			{
 				ExpectOneFailedLogin(Running, Recorder, Case.Expected);
-			}
-			if (Case.MaxSeconds > 0.0)
-			{
-				EXPECT_LT(SecondsSince(Start), Case.MaxSeconds);
 			}
 			EXPECT_EQ(RequestsTo(Running, TokenPath).size(), 1u) << "no retry of a final answer";
 			ResetEmulatorLog(Running);
@@ -235,7 +221,7 @@ TEST(HostileAccountService, BadTokenGrantAnswersFailTheLoginOnce)
 
 // With the product's retries on for 429 and 503, whatever "Retry-After" says (nothing, junk, a
 // negative or enormous count, a date far ahead) the wait is bounded by the backoff limit: two
-// notices, then the final failure, all within seconds.
+// notices, then the final failure, each retry scheduled within the limit of 0.3 s.
 TEST(HostileAccountService, RetryAfterOfAnyKindIsBoundedByTheBackoffLimit)
 {
 	EXPECT_SCENARIO([] {
@@ -259,9 +245,14 @@ TEST(HostileAccountService, RetryAfterOfAnyKindIsBoundedByTheBackoffLimit)
 		{
 			SCOPED_TRACE(Case.Name);
 			Script(Running, "POST", TokenPath, "[" + Case.Answer + "," + Case.Answer + "," + Case.Answer + "]");
-			const auto Start = FClock::now();
+			FCapturedLogLines Log;
 			const FLoginRecorder Recorder = LogInAgainst(Running);
-			EXPECT_LT(SecondsSince(Start), 5.0);
+			const std::vector<double> Waits = AnnouncedLockouts(Log);
+			EXPECT_EQ(Waits.size(), 2u) << Log.Text();
+			for (const double Wait : Waits)
+			{
+				EXPECT_LE(Wait, 0.3 + 1e-6) << Log.Text();
+			}
 			EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"login 19", "login 19", "login " + std::to_string(Case.Expected)}));
 			ExpectOneFailedLogin(Running, Recorder, Case.Expected);
 			EXPECT_EQ(RequestsTo(Running, TokenPath).size(), 3u);

@@ -33,7 +33,7 @@ protected:
 	void Make(const std::u16string& Endpoint, const std::u16string& Scheme)
 	{
 		const std::u16string Ini = u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[AuthClient]\nAuthorizeCodeEndpoint=\"" + Endpoint
-			+ u"\"\nAccountPortalScheme=\"" + Scheme + u"\"\n";
+			+ u"\"\nAccountPortalScheme=\"" + Scheme + u"\"\n[DEVERE]\nShutdownTimeoutSec=0.05\n";
 		Config = std::make_unique<PlatformTest::FScopedTestConfig>(Ini.c_str());
 		ASSERT_TRUE(Config->IsOwned());
 		Platform = std::make_unique<FAuthPlatform>();

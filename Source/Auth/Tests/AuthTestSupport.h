@@ -205,7 +205,10 @@ public:
 	// Runs what was posted (and ticks the components).
 	void Tick() const { Platform->Tick(); }
 
-	PlatformTest::FScopedTestConfig Config;
+	// The release waits for pending work (the SDK configuration's fetch of an address that never
+	// answers, here) for at most ShutdownTimeoutSec: at the shipped 2 s that wait was most of each
+	// case's time. No case checks what the release's wait finishes.
+	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0.05\n"};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 };
 

@@ -219,7 +219,8 @@ protected:
 	const int64 ServerTime = FCalendarTime::UnixEpoch.GetTicks() + Now * FCalendarTime::TicksPerSecond + FCalendarTime::TicksPerSecond / 2;
 	// The OAuth service's address, which the issuer must begin with.
 	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n"
-										   u"[AccountsZelkId]\nBaseUrl=\"https://accounts.invalid/zelk\"\n"};
+										   u"[AccountsZelkId]\nBaseUrl=\"https://accounts.invalid/zelk\"\n"
+										   u"[DEVERE]\nShutdownTimeoutSec=0.05\n"};
 	FAuthPlatform Platform;
 	FTestKey SigningKey = MakeRsaKey();
 	std::string Issuer;

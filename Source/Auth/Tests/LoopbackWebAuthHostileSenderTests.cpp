@@ -124,8 +124,10 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, OnlyTheRedirectWithThePagesState
 }
 
 // The listener serves one connection at a time: a client that connects and sends nothing holds it
-// up to its per-connection limit, and a crowd of forged redirects beside it changes nothing; the
-// browser's redirect, queued behind them, still ends the login once.
+// up to its per-connection limit (5 s), then the listener hangs up on it; a crowd of forged
+// redirects beside it changes nothing; the browser's redirect, queued behind them, still ends the
+// login once. Had each forged redirect cost a limit of its own, the wait for the redirect would
+// run out long before the crowd was served.
 TEST_F(LoopbackWebAuthHostileSenderConcurrency, AnIdleClientAndACrowdOfForgedRedirectsOnlyDelayTheLogin)
 {
 	const std::string State = StartAttempt();
@@ -139,10 +141,9 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, AnIdleClientAndACrowdOfForgedRed
 	}
 	std::string Real;
 	std::thread Browser([this, &State, &Real] { Real = LoopbackHttpGet(Port, "/callback?code=real&state=" + State); });
-	const auto Started = std::chrono::steady_clock::now();
 	EXPECT_EQ(HandedBack.Wait(std::chrono::milliseconds(20000)), Redirect + "?code=real&state=" + State);
-	const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
-	EXPECT_LT(Seconds, 12.0) << "only the idle client's limit delays the redirect";
+	char Byte = 0;
+	EXPECT_EQ(recv(Idle, &Byte, 1, MSG_DONTWAIT), 0) << "the listener hung up on the idle client before the redirect";
 	Browser.join();
 	for (std::thread& Sender : Crowd)
 	{

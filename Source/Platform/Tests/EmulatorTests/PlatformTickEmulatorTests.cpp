@@ -26,8 +26,6 @@ using namespace PlatformEmulatorSupport;
 
 namespace
 {
-using FClock = std::chrono::steady_clock;
-
 // A platform whose "TestService" is the emulator, plus ExtraSettings.
 FEmulatorPlatform StartPlatform(const std::string& ExtraSettings = std::string())
 {
@@ -238,40 +236,51 @@ TEST(PlatformTickAgainstEmulator, CancellingAHungRequestDeliversCanceledOnceAndN
 	});
 }
 
+// The release waits the shipped 2 s for the hung task on the platform's clock: here one that moves
+// a millisecond at every reading, so the wait is read back from the clock, not sat through. The
+// flush of the hung request at QNV_Shutdown is the HTTP settings' (cut short here).
 TEST(PlatformShutdownAgainstEmulator, AHungTaskIsDroppedAfterTheTimeoutWithoutItsCallback)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform();
+		FEmulatorPlatform Running = StartPlatform("[HTTP]\nMaxFlushTimeSeconds=0.05\n");
 		ASSERT_TRUE(Running.Platform);
 		Running.Auth().SetAccount(Account(0x10), 1);
 		FDelivery Out;
 		const TStrongPtr<FTestBackendTask> Task = NewTask(Running, u"/test/hang", Out);
 		Running.Tasks().AddUserAuthTask(Account(0x10), Task);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Task->ProcessCalls == 1; }));
-		const auto Start = FClock::now();
+		FFakeClock::Step = 0.001;
+		FFakeClock::Seconds = 1000.0;
+		Running.Platform->SetClock(&FFakeClock::ReadAndStep);
 		Running.Platform.Reset();
 		QNV_Platform_Release(Running.Handle);
-		const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
-		EXPECT_GE(Seconds, 1.9);
-		EXPECT_LT(Seconds, 4.0);
+		// The wait plus the few readings around it.
+		const double Waited = FFakeClock::Read() - 1000.0;
+		EXPECT_GE(Waited, 2.0);
+		EXPECT_LE(Waited, 2.05);
 		EXPECT_TRUE(Out.Results.empty());
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		std::remove(Running.SettingsPath.c_str());
 	});
 }
 
+// The release ends as soon as the task delivered, not at the end of its window: the window is the
+// longest allowed (a minute) on a clock that moves a microsecond at every reading, so the window
+// still has nearly all of its minute left when the answer comes after 0.3 s.
 TEST(PlatformShutdownAgainstEmulator, ATaskFinishingInsideTheWindowDeliversWithinRelease)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform();
+		FEmulatorPlatform Running = StartPlatform("[DEVERE]\nShutdownTimeoutSec=60\n");
 		ASSERT_TRUE(Running.Platform);
 		Running.Auth().SetAccount(Account(0x10), 1);
 		FDelivery Out;
 		Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/delay/0.3", Out));
-		const auto Start = FClock::now();
+		FFakeClock::Step = 0.000001;
+		FFakeClock::Seconds = 1000.0;
+		Running.Platform->SetClock(&FFakeClock::ReadAndStep);
 		Running.Platform.Reset();
 		QNV_Platform_Release(Running.Handle);
-		EXPECT_LT(std::chrono::duration<double>(FClock::now() - Start).count(), 1.9);
+		EXPECT_LT(FFakeClock::Read() - 1000.0, 30.0);
 		EXPECT_EQ(Out.Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		std::remove(Running.SettingsPath.c_str());

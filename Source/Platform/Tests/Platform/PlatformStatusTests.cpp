@@ -50,13 +50,17 @@ TEST_F(PlatformStatus, AnUnchangedStatusStillNotifies)
 	Platform->AddApplicationStatusListener([&Changes](QNV_EApplicationStatus Previous, QNV_EApplicationStatus Current, double Away) {
 		Changes.push_back({Previous, Current, Away});
 	});
-	Platform->SetLastForegroundTime(UtcNowTicks());
+	// The time away is bounded by two readings of the same clock around the call, not by a figure
+	// a loaded machine could pass.
+	const int64 Set = UtcNowTicks();
+	Platform->SetLastForegroundTime(Set);
 	EXPECT_EQ(Platform->SetApplicationStatus(QNV_AS_Foreground), QNV_Success);
+	const double Since = static_cast<double>(UtcNowTicks() - Set) / 10000000.0;
 	ASSERT_EQ(Changes.size(), 1u);
 	EXPECT_EQ(Changes[0].Previous, QNV_AS_Foreground);
 	EXPECT_EQ(Changes[0].Current, QNV_AS_Foreground);
 	EXPECT_GE(Changes[0].SecondsAway, 0.0);
-	EXPECT_LT(Changes[0].SecondsAway, 5.0);
+	EXPECT_LE(Changes[0].SecondsAway, Since + 1e-6);
 }
 
 TEST_F(PlatformStatus, ReturningAfter90SecondsReportsTheTimeAway)
@@ -66,14 +70,17 @@ TEST_F(PlatformStatus, ReturningAfter90SecondsReportsTheTimeAway)
 	Platform->AddApplicationStatusListener([&Changes](QNV_EApplicationStatus Previous, QNV_EApplicationStatus Current, double Away) {
 		Changes.push_back({Previous, Current, Away});
 	});
-	Platform->SetLastForegroundTime(UtcNowTicks() - 90LL * 10000000LL);
+	const int64 Set = UtcNowTicks() - 90LL * 10000000LL;
+	Platform->SetLastForegroundTime(Set);
 	FCapturedLogLines Captured;
 	EXPECT_EQ(Platform->SetApplicationStatus(QNV_AS_BackgroundSuspended), QNV_Success);
 	EXPECT_EQ(Platform->SetApplicationStatus(QNV_AS_Foreground), QNV_Success);
+	const double Since = static_cast<double>(UtcNowTicks() - Set) / 10000000.0;
 	ASSERT_EQ(Changes.size(), 2u);
 	EXPECT_EQ(Changes[0].SecondsAway, 0.0);
 	EXPECT_EQ(Changes[1].Previous, QNV_AS_BackgroundSuspended);
-	EXPECT_NEAR(Changes[1].SecondsAway, 90.0, 2.0);
+	EXPECT_GE(Changes[1].SecondsAway, 90.0);
+	EXPECT_LE(Changes[1].SecondsAway, Since + 1e-6);
 	EXPECT_TRUE(Captured.HasLineContaining("LogQNV: Verbose: SetApplicationStatus [Background] - OldStatus: 3, NewStatus: 2, Current Time: "))
 		<< Captured.Text();
 	EXPECT_TRUE(Captured.HasLineContaining("LogQNV: Verbose: SetApplicationStatus [Foreground] - OldStatus: 2, NewStatus: 3, Elapsed Time: +00:01:3"))

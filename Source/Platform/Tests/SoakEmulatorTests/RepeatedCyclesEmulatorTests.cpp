@@ -194,10 +194,13 @@ void BackendOperations(int WarmUp, int Cycles)
 	StopPlatform(Running);
 }
 
-// A platform created, ticked and released.
+// A platform created, ticked until its platform document came (the fake Connect has no client
+// token, so the product document waits for good) and released. The release's wait for that pending
+// fetch is cut short by the settings: at the shipped 2 s it was nearly all of each cycle, and the
+// wait's own bound is checked with the SDK configuration's settings.
 void PlatformCreateRelease(int WarmUp, int Cycles)
 {
-	FEmulatorPlatform First = StartPlatform({"TestService"}, std::string(), false);
+	FEmulatorPlatform First = StartPlatform({"TestService"}, "[DEVERE]\nShutdownTimeoutSec=0.05\n", false);
 	ReleasePlatform(First);
 	const QNV_Platform_Options Options = EmulatorPlatformOptions();
 	ExpectBoundedGrowth("platform create, tick, release", WarmUp, Cycles,
@@ -210,6 +213,7 @@ void PlatformCreateRelease(int WarmUp, int Cycles)
 			{
 				QNV_Platform_Tick(Running.Handle);
 			}
+			ASSERT_TRUE(TickUntil(Running.Handle, [&Running] { return Running.SdkConfig().HasAnyConfig(); }));
 			ReleasePlatform(Running);
 		},
 		&SettleIdle);

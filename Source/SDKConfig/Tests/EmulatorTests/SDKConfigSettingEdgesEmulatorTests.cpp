@@ -29,12 +29,17 @@ namespace
 {
 using FClock = std::chrono::steady_clock;
 
+// What the release waits for pending work in the settings file: the scenarios check their settings
+// before the release, and the shipped 2 s would be most of each one's time. A document's
+// "ShutdownTimeoutSec" still takes precedence.
+const std::string ShortReleaseWait = "[DEVERE]\nShutdownTimeoutSec=0.05\n";
+
 // The platform with its documents applied, the product document carrying Client (the members of
-// its "client" object).
-FEmulatorPlatform StartWithClientSettings(const std::string& Client)
+// its "client" object); Settings go to the settings file.
+FEmulatorPlatform StartWithClientSettings(const std::string& Client, const std::string& Settings = ShortReleaseWait)
 {
 	EmulatorControl("reset");
-	FEmulatorPlatform Running = StartPlatform({"TestService"}, std::string(), false);
+	FEmulatorPlatform Running = StartPlatform({"TestService"}, Settings, false);
 	EmulatorControl("service/sdkconfig/set", R"({"document": "product", "client": {)" + Client + "}}");
 	EXPECT_TRUE(WaitForSdkConfig(Running)) << Client;
 	return Running;
@@ -68,61 +73,52 @@ bool SameValue(double Expected, double Actual)
 {
 	return (std::isnan(Expected) && std::isnan(Actual)) || Expected == Actual || std::abs(Expected - Actual) < 1e-6 * std::abs(Expected);
 }
-
-// The waits the retry manager announced ("Lockout of <seconds>s on <url>"), in order.
-std::vector<double> AnnouncedLockouts(const FCapturedLogLines& Log)
-{
-	const std::string Prefix = "LogHttp: Warning: Lockout of ";
-	std::vector<double> Seconds;
-	for (const std::string& Line : Log.Lines())
-	{
-		if (Line.rfind(Prefix, 0) == 0)
-		{
-			Seconds.push_back(std::strtod(Line.c_str() + Prefix.size(), nullptr));
-		}
-	}
-	return Seconds;
-}
 } // namespace
 
 // "ShutdownTimeoutSec" bounds how long QNV_Platform_Release waits for pending tasks. A task the
 // emulator answers after 2.8 s is pending at release. A value that is not a number, or longer than
 // a minute, would keep the game inside the call for as long as its worst request: it is refused and
-// the 2 s default kept.
+// the 2 s default kept. The wait runs on the platform's clock, here one that moves a millisecond at
+// every reading, so the time the release waited is the clock's and the same on any machine. What
+// QNV_Shutdown then waits for the open request is the HTTP settings' (cut short here).
 TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownWaitIsBoundedWhateverTheDocumentSays)
 {
 	struct FCase
 	{
 		const char* Value;
-		double MinSeconds;
-		double MaxSeconds;
+		double WaitSeconds;
 		bool bRefused;
 	};
 	const FCase Cases[] = {
-		{"0.5", 0.4, 1.4, false},
-		{"-1", 0.0, 0.9, false},
-		{R"("text")", 0.0, 0.9, false},
-		{R"("nan")", 1.9, 2.5, true},
-		{R"("inf")", 1.9, 2.5, true},
-		{"1e308", 1.9, 2.5, true},
-		{"61", 1.9, 2.5, true},
+		{"0.5", 0.5, false},
+		{"-1", 0.0, false},
+		{R"("text")", 0.0, false},
+		{R"("nan")", 2.0, true},
+		{R"("inf")", 2.0, true},
+		{"1e308", 2.0, true},
+		{"61", 2.0, true},
 	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Value);
 		EXPECT_SCENARIO([&Case] {
-			FEmulatorPlatform Running = StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": )") + Case.Value + "}");
+			FEmulatorPlatform Running = StartWithClientSettings(std::string(R"("DEVERE": {"ShutdownTimeoutSec": )") + Case.Value + "}",
+				"[HTTP]\nMaxFlushTimeSeconds=0.05\n");
 			ASSERT_TRUE(Running.Platform);
 			std::vector<QNV_EResult> Results;
 			StartAccountTask(Running, u"/test/delay/2.8", Results);
 			TickUntil(Running.Handle, [] { return false; }, 0.1);
 			FCapturedLogLines Log;
-			const auto Start = FClock::now();
+			FFakeClock::Step = 0.001;
+			FFakeClock::Seconds = 1000.0;
+			Running.Platform->SetClock(&FFakeClock::ReadAndStep);
 			Running.Platform.Reset();
 			QNV_Platform_Release(Running.Handle);
-			const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
-			EXPECT_GE(Seconds, Case.MinSeconds);
-			EXPECT_LE(Seconds, Case.MaxSeconds);
+			// The wait plus the few readings around it.
+			const double Waited = FFakeClock::Read() - 1000.0;
+			EXPECT_GE(Waited, Case.WaitSeconds);
+			EXPECT_LE(Waited, Case.WaitSeconds + 0.05);
+			EXPECT_TRUE(Results.empty() || Results == std::vector<QNV_EResult>{QNV_Canceled}) << "the answer came before the wait ended";
 			EXPECT_EQ(Log.HasLineContaining("ShutdownTimeoutSec"), Case.bRefused) << Log.Text();
 			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 			std::remove(Running.SettingsPath.c_str());
@@ -323,8 +319,11 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, AJitteredRetryWaitIsAFactorOfTheCeili
 // "MaxFlushTimeSeconds" of [HTTP] bounds how long QNV_Shutdown waits for requests still open once
 // the platform is gone, then cancels them; 0 or below means no bound. A value that is not a number
 // or past a minute would hold the game for as long as the slowest request: it gives way to the
-// shipped 3 s, with a warning. The platform is released at once (ShutdownTimeoutSec 0) with a
-// request still open that the emulator answers after Route's delay.
+// shipped 3 s, with a warning that names the limit used. The platform is released at once
+// (ShutdownTimeoutSec 0) with a request still open that the emulator answers after Route's delay.
+// A bounded wait shows as the cancellation of a request whose answer was still seconds away, and
+// lasts at least its limit; the wait without a bound lasts until the answer, and cancels nothing.
+// (The flush waits by the system's clock, so the shipped 3 s are waited in full.)
 TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheDocumentSays)
 {
 	struct FCase
@@ -332,15 +331,14 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheD
 		const char* Value;
 		const char16_t* Route;
 		double MinSeconds;
-		double MaxSeconds;
 		bool bCancelled;
 		bool bRefused;
 	};
 	const FCase Cases[] = {
-		{"0.5", u"/test/delay/8", 0.3, 1.8, true, false},
-		{"0", u"/test/delay/2.5", 1.2, 4.0, false, false},
-		{R"("nan")", u"/test/delay/8", 2.5, 4.8, true, true},
-		{R"("inf")", u"/test/delay/8", 2.5, 4.8, true, true},
+		{"0.5", u"/test/delay/8", 0.5, true, false},
+		{"0", u"/test/delay/1.5", 1.0, false, false},
+		{R"("nan")", u"/test/delay/8", 3.0, true, true},
+		{R"("inf")", u"/test/delay/8", 3.0, true, true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -359,9 +357,17 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownFlushIsBoundedWhateverTheD
 			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 			const double Seconds = std::chrono::duration<double>(FClock::now() - Start).count();
 			EXPECT_GE(Seconds, Case.MinSeconds);
-			EXPECT_LE(Seconds, Case.MaxSeconds);
-			EXPECT_EQ(Log.HasLineStartingWith("LogHttp: Display: Canceling remaining HTTP requests"), Case.bCancelled) << Log.Text();
+			const std::string Cancel = "LogHttp: Display: Canceling remaining HTTP requests after waiting ";
+			EXPECT_EQ(Log.HasLineStartingWith(Cancel), Case.bCancelled) << Log.Text();
+			for (const std::string& Line : Log.Lines())
+			{
+				if (Line.rfind(Cancel, 0) == 0)
+				{
+					EXPECT_GE(std::strtod(Line.c_str() + Cancel.size(), nullptr), Case.MinSeconds) << Line;
+				}
+			}
 			EXPECT_EQ(Log.HasLineContaining("MaxFlushTimeSeconds"), Case.bRefused) << Log.Text();
+			EXPECT_EQ(Log.HasLineContaining("MaxFlushTimeSeconds"), Log.HasLineContaining("using 3.000000")) << Log.Text();
 			std::remove(Running.SettingsPath.c_str());
 		});
 	}
