@@ -226,6 +226,11 @@ FUserAuthResultCompletion FAuthenticationTracker::MakeTickRefreshCompletion(cons
 		}
 		if (const QNV_EResult* Code = Result.GetIf<1>())
 		{
+			if (*Code == QNV_Canceled)
+			{
+				// The account left (or logged in anew) while the grant ran: nothing of it to fail.
+				return;
+			}
 			QNV_LOG(LogQNVAuth, Warning, u"Refresh Failure %d", static_cast<int32>(*Code));
 			Tracker->FailUserAuth(Record);
 			return;
@@ -263,6 +268,10 @@ FUserAuthResultCompletion FAuthenticationTracker::MakeTickVerifyCompletion(const
 			}
 			if (const QNV_EResult* RefreshCode = RefreshResult.GetIf<1>())
 			{
+				if (*RefreshCode == QNV_Canceled)
+				{
+					return;
+				}
 				QNV_LOG(LogQNVAuth, Warning, u"Refresh auth recovery failure %d", static_cast<int32>(*RefreshCode));
 				Recovering->FailUserAuth(Record);
 				return;
