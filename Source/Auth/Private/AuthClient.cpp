@@ -154,6 +154,12 @@ void FAuthClient::CreateAuthenticationTracker()
 			Client->LogoutAfterFailure(AccountId);
 		}
 	});
+	UserAuthRefreshedListenerId = Tracker->AddUserAuthRefreshedListener([WeakSelf = Self](QNV_ZelkAccountId AccountId) {
+		if (const TStrongPtr<FAuthClient> Client = WeakSelf.Acquire())
+		{
+			Client->OnUserAuthRefreshed(AccountId);
+		}
+	});
 	if (Pinned)
 	{
 		RequestFailedListenerId = Pinned->AddAccountResultListener([WeakSelf = Self](QNV_ZelkAccountId AccountId, QNV_EResult Result) {
@@ -189,6 +195,7 @@ void FAuthClient::Shutdown()
 	if (Tracker)
 	{
 		Tracker->RemoveUserAuthFailedListener(&UserAuthFailedListenerId);
+		Tracker->RemoveUserAuthRefreshedListener(&UserAuthRefreshedListenerId);
 		if (Pinned && RequestFailedListenerId != 0)
 		{
 			Pinned->RemoveAccountResultListener(RequestFailedListenerId);

@@ -262,8 +262,12 @@ protected:
 	void CompletePostLogin(const FLoginContext& Context, QNV_ZelkAccountId AccountId, int32 Previous,
 		const TStrongPtr<FTrackedUserAuth>& Record, QNV_EResult GroupResult);
 	// Keeps the refresh token for the next run when the grant allows offline access and the store
-	// is usable; a failed save never changes the login's result.
+	// is usable; a failed save never changes the login's result. A kept token makes the record's
+	// account KeptLoginAccount.
 	void SavePersistentAuth(const FTrackedUserAuth& Record);
+	// A refresh of KeptLoginAccount rotated its refresh token (the backend's spends the old one):
+	// the new one replaces the kept one, or the next run's persistent login would send a spent token.
+	void OnUserAuthRefreshed(QNV_ZelkAccountId AccountId);
 	// Deletes the stored persistent login, writing the store's lines.
 	QNV_EResult DeleteLocalPersistentAuth();
 
@@ -276,6 +280,10 @@ protected:
 	bool bShutDown = false;
 	FJsonWebKeyCache JsonWebKeys;
 	FNotificationId UserAuthFailedListenerId = 0;
+	FNotificationId UserAuthRefreshedListenerId = 0;
+	// The account whose refresh token the store keeps since this component saved it; the empty id
+	// when this component kept none or the item was deleted since.
+	QNV_ZelkAccountId KeptLoginAccount = nullptr;
 	FNotificationId RequestFailedListenerId = 0;
 	FJsonKeychainTokenStore PersistentAuthStore;
 	FString AccountPortalURLLocaleSuffix;
