@@ -198,7 +198,7 @@ TEST(IdTokensAgainstEmulator, RefusalsEachGiveInvalidTokenWithTheirWarning)
 			{"one second before the backend's time", World.Mint(World.TargetText, Expired), World.Target,
 				"VerifyIdToken: Token has expired. TimeNow: " + std::to_string(Now) + " TimeExpires: " + std::to_string(Now - 1)},
 			{"alg none", World.Mint(World.TargetText, R"("alg": "none")"), World.Target, "VerifyIdToken: Failed because algorithm is not found or invalid"},
-			{"HS256", World.Mint(World.TargetText, R"("alg": "HS256")"), World.Target, "VerifyIdToken: Failed to verify signature"},
+			{"HS256", World.Mint(World.TargetText, R"("alg": "HS256")"), World.Target, "VerifyIdToken: Failed because algorithm is not found or invalid"},
 			{"another product", World.Mint(World.TargetText, R"("claims": {"pfpid": "other-product"})"), World.Target,
 				"VerifyIdToken: Product ID mismatch. Expected: 'product-1' Got: 'other-product'"},
 			{"another account", World.Mint(World.TargetText), World.Local, "VerifyIdToken: Zelk Account ID mismatch"},
@@ -208,6 +208,12 @@ TEST(IdTokensAgainstEmulator, RefusalsEachGiveInvalidTokenWithTheirWarning)
 				"VerifyIdToken: Failed to extract required token claims"},
 			{"another kid", World.Mint(World.TargetText, R"("kid": "another-kid")"), World.Target,
 				"VerifyIdToken: Failed because no json web key exists for the given key id"},
+			// A true RS256 signature under a name that is not "RS256": names are case-sensitive.
+			{"alg rs256", World.Mint(World.TargetText, R"("header_alg": "rs256")"), World.Target,
+				"VerifyIdToken: Failed because algorithm is not found or invalid"},
+			// The token's text is echoed capped at 32 units.
+			{"a product id of 4 KiB", World.Mint(World.TargetText, "\"claims\": {\"pfpid\": \"" + std::string(4096, 'P') + "\"}"),
+				World.Target, "VerifyIdToken: Product ID mismatch. Expected: 'product-1' Got: '" + std::string(32, 'P') + "...'"},
 		};
 		for (const FCase& Case : Cases)
 		{
