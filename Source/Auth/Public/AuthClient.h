@@ -120,7 +120,9 @@ public:
 	// "IdTokenCacheMinExpirySeconds", "AccountPortalURLLocaleSuffix" (a missing key keeps the
 	// value, and so, with a warning, does a threshold outside 0 to a day or an interval outside
 	// (0, a day]), then the tracker's keys. Runs at the end of Init and whenever the SDK configuration
-	// applies a document.
+	// applies a document. The first three are process-wide (atomics: platforms of one process may
+	// load their configuration on threads of their own at once): every platform's Auth component
+	// writes them, and the value written last wins for every platform of the process.
 	void LoadConfig() override;
 	FString GetName() const override { return FString(u"AuthClient"); }
 	using THttpComponentCommon<IAuthComponent>::GetHttpRetrySettings;
@@ -202,7 +204,8 @@ public:
 	static FOAuthTokenGrantv2Request BuildGrantParameters(const QNV_Auth_Credentials& Credentials, int32 ScopeFlags,
 		const FString& DeploymentId);
 
-	// The process-wide setting of the ID-token query's cache.
+	// The process-wide setting of the ID-token query's cache (the value the last LoadConfig wrote, on
+	// any thread).
 	static double GetIdTokenCacheMinExpirySeconds();
 
 	// The key cache's key whose "kid" equals KeyId (ASCII case ignored; two empty ids are equal), or

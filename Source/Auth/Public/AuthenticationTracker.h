@@ -228,7 +228,9 @@ public:
 	static void MarkUserAuthFailed(FTrackedUserAuth& Record);
 
 	// The two process-wide settings of every tracker ("RefreshTokenThreshold",
-	// "VerifyTokenInterval" of the Auth component's section).
+	// "VerifyTokenInterval" of the Auth component's section). Atomics, unlike the rest of the
+	// tracker: every platform's Auth component sets them from its LoadConfig, on whatever thread
+	// ticks that platform, and the value set last wins for every tracker of the process.
 	static float GetRefreshTokenThreshold();
 	static void SetRefreshTokenThreshold(float Seconds);
 	static float GetVerifyTokenInterval();
