@@ -57,7 +57,7 @@ void ReadClaims(const FString& Text)
 		return;
 	}
 	const FIdTokenClaims Claims = ReadIdTokenClaims(Token.Get());
-	Require(!Claims.bClaimsPresent || Claims.AccountId != nullptr);
+	Require(Claims.bClaimsPresent || Claims.Subject.IsEmpty());
 	if (Claims.ExternalAccountIdType.HasValue())
 	{
 		const int32 Type = Claims.ExternalAccountIdType.Get();

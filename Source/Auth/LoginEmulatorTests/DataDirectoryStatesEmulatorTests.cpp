@@ -389,6 +389,7 @@ constexpr QNV_EResult Unusable = QNV_UnexpectedError;
 constexpr const char* NoDirectory = "no usable key: the directory cannot be made, or is not a private directory of this user";
 constexpr const char* NoKeyFile = "no usable key: the key is not a readable regular file of its own";
 constexpr const char* WrongKeySize = "no usable key: the key file has a wrong size";
+constexpr const char* KeyNotPrivate = "the key is not a regular file of mode 0600 owned by this user: replaced by a new key";
 
 FRunExpectation StoreUnusable(const char* Warning = NoDirectory, bool bEnforceModes = false)
 {
@@ -439,6 +440,16 @@ void ExpectLinkTo(const std::string& Path, const std::string& Target)
 {
 	std::error_code Error;
 	EXPECT_EQ(fs::read_symlink(Path, Error).string(), Target) << Path;
+}
+
+// A key that was not private was replaced: a fresh key, a regular file of mode 0600, stands there.
+void ExpectFreshPrivateKey(const FDataHome& Home)
+{
+	struct stat Status;
+	ASSERT_EQ(lstat(Home.Key().c_str(), &Status), 0);
+	EXPECT_TRUE(S_ISREG(Status.st_mode));
+	EXPECT_EQ(Status.st_mode & 07777, 0600u);
+	EXPECT_EQ(Status.st_size, 32);
 }
 
 const std::vector<FStateCase>& StateCases()
@@ -539,6 +550,8 @@ const std::vector<FStateCase>& StateCases()
 				fs::create_symlink(Item, Item);
 			},
 			ItemUnusable("the item cannot be read")},
+		// A key entry that is not a private file is replaced (the link goes, not what it points at):
+		// what the old key sealed no longer opens, and the fresh login is kept under the new key.
 		{"KeyLinksToAFileOthersCanRead",
 			[](const FDataHome& Home) {
 				Home.KeepToken();
@@ -547,14 +560,22 @@ const std::vector<FStateCase>& StateCases()
 				fs::remove(Home.Key());
 				fs::create_symlink(Home.Player("copied-key"), Home.Key());
 			},
-			StoreUnusable(NoKeyFile), [](const FDataHome& Home) { ExpectLinkTo(Home.Key(), Home.Player("copied-key")); }},
+			ItemUnusable(KeyNotPrivate), &ExpectFreshPrivateKey},
 		{"KeyLinkDangles",
 			[](const FDataHome& Home) {
 				fs::create_directories(Home.Keychain());
 				chmod(Home.Keychain().c_str(), 0700);
 				fs::create_symlink(Home.Player("planted-key"), Home.Key());
 			},
-			StoreUnusable(NoKeyFile), [](const FDataHome& Home) { EXPECT_FALSE(fs::exists(Home.Player("planted-key"))); }},
+			[] {
+				FRunExpectation Expected = NothingKept();
+				Expected.Warning = KeyNotPrivate;
+				return Expected;
+			}(),
+			[](const FDataHome& Home) {
+				EXPECT_FALSE(fs::exists(Home.Player("planted-key")));
+				ExpectFreshPrivateKey(Home);
+			}},
 		{"KeychainLinksToThePlayersDirectory",
 			[](const FDataHome& Home) {
 				fs::create_directories(Home.Sandbox() + "/Library");
@@ -580,7 +601,7 @@ const std::vector<FStateCase>& StateCases()
 				fs::remove(Home.Key());
 				ASSERT_EQ(mkfifo(Home.Key().c_str(), 0600), 0);
 			},
-			StoreUnusable(NoKeyFile)},
+			ItemUnusable(KeyNotPrivate), &ExpectFreshPrivateKey},
 		{"UserDefaultsLinksToThePlayersFile",
 			[](const FDataHome& Home) {
 				fs::create_directories(Home.Sandbox());
@@ -632,12 +653,13 @@ const std::vector<FStateCase>& StateCases()
 				chmod(Home.Item().c_str(), 0644);
 			},
 			PreviousTokenUsed()},
+		// Others may have read the key, so they could read or forge what it sealed: replaced.
 		{"KeyReadableByOthers",
 			[](const FDataHome& Home) {
 				Home.KeepToken();
 				chmod(Home.Key().c_str(), 0644);
 			},
-			PreviousTokenUsed()},
+			ItemUnusable(KeyNotPrivate), &ExpectFreshPrivateKey},
 		{"KeychainReadableByOthers",
 			[](const FDataHome& Home) {
 				Home.KeepToken();

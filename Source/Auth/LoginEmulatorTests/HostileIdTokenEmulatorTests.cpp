@@ -6,6 +6,7 @@
 // Every scenario runs in a process of its own.
 #include "IdTokenEmulatorSupport.h"
 #include "JsonWebTokenTestSupport.h"
+#include "TrackingAllocator.h"
 
 #include <chrono>
 
@@ -172,6 +173,51 @@ TEST(HostileIdTokensAgainstEmulator, TamperedTokensAreRefusedInOneCallback)
 	});
 }
 
+// Forged tokens whose subjects are long and all different: nothing of a token is kept before its
+// signature verified, so they cost the process nothing that stays (the account-id registry, which
+// never frees, would otherwise keep each subject for the process's life).
+TEST(HostileIdTokensAgainstEmulator, ForgedSubjectsLeaveNothingBehind)
+{
+	EXPECT_SCENARIO([] {
+		// Before the library's initialisation, so that every block is counted.
+		FTrackingAllocator::Install();
+		FIdTokenWorld World;
+		const FEmulatorPlatform& Running = World.Running;
+		const std::string Good = World.Mint(World.TargetText);
+		const std::string Kid = KeyIdOf(Good);
+		// The key set is cached: forgeries under its key id are judged without a fetch.
+		ASSERT_EQ(VerifyOnce(Running, World.Target, Good).Results, std::vector<QNV_EResult>{QNV_Success});
+		const FTestKey Forger = MakeRsaKey();
+		const std::string Claims = JsonOf(PartsOf(Good).Payload);
+		const size_t SubjectAt = Claims.find("\"sub\":\"") + 7;
+		const size_t SubjectEnd = Claims.find('"', SubjectAt);
+		const auto WithSubject = [&](const std::string& Subject) {
+			return Claims.substr(0, SubjectAt) + Subject + Claims.substr(SubjectEnd);
+		};
+		constexpr size_t SubjectLength = 64 * 1024;
+		const auto Forge = [&](int Index, bool bCallersId) {
+			// Another account's subject (refused as a mismatch), or the caller's own id under a
+			// forged signature (refused at the signature).
+			const std::string Subject = bCallersId ? World.TargetText : std::string(SubjectLength, static_cast<char>('a' + Index % 26)) + std::to_string(Index);
+			return SignedToken(Forger.get(), HeaderWithKid(Kid), WithSubject(Subject));
+		};
+		ASSERT_EQ(VerifyOnce(Running, World.Target, Forge(0, false)).Results, std::vector<QNV_EResult>{QNV_Auth_InvalidToken});
+		ASSERT_EQ(VerifyOnce(Running, World.Target, Forge(0, true)).Results, std::vector<QNV_EResult>{QNV_Auth_InvalidToken});
+
+		const uint64 Before = FTrackingAllocator::NumLiveBytes();
+		for (int Index = 1; Index <= 16; ++Index)
+		{
+			SCOPED_TRACE(Index);
+			EXPECT_EQ(VerifyOnce(Running, World.Target, Forge(Index, Index % 2 == 0)).Results, std::vector<QNV_EResult>{QNV_Auth_InvalidToken});
+		}
+		const uint64 After = FTrackingAllocator::NumLiveBytes();
+		// Sixteen subjects kept would hold at least 16 x 128 KiB; a stray block or two of the
+		// frame's own is far below one subject.
+		EXPECT_LT(After, Before + SubjectLength) << "grew by " << (After - Before) << " bytes";
+		EXPECT_TRUE(World.Log.Contains("LogQNVAuth: Warning: VerifyIdToken: Zelk Account ID mismatch")) << World.Log.Text();
+	});
+}
+
 // The claims at the edges of the checks, with the backend's clock set by the key set's "Date": the
 // expiry is checked (a number only, in whole seconds), the issuer must be the
 // OAuth base URL the platform uses, the claims the application reads must be texts; "iat" and "nbf"
@@ -313,7 +359,9 @@ TEST(HostileIdTokensAgainstEmulator, HostileKeySetsNeverVerifyAForgery)
 				QNV_Auth_InvalidToken},
 			{"the signing key's numbers labelled EC", ResignedToken(Strong.get(), HeaderWithKid("labelled-ec"), Minted),
 				KeySetAnswer(RsaJwk("labelled-ec", ExponentOf(Strong.get()), ModulusOf(Strong.get()), "EC")), QNV_Auth_InvalidToken},
-			{"a symmetric key", World.Mint(World.TargetText, R"("alg": "HS256", "kid": "secret")"),
+			// An RS256 token whose key id the set gives a symmetric key (an HS256 token is refused
+			// before any fetch: only "RS256" names an algorithm the verification checks).
+			{"a symmetric key", ResignedToken(Strong.get(), HeaderWithKid("secret"), Minted),
 				KeySetAnswer(R"({"kty": "oct", "kid": "secret", "k": "c2VjcmV0"})"), QNV_Auth_InvalidToken},
 			{"thousands of keys", ResignedToken(Strong.get(), HeaderWithKid("many-last"), Minted), KeySetAnswer(ThousandsOfKeys), QNV_Success},
 			{"a new key at this fetch, not the token's", ResignedToken(Strong.get(), HeaderWithKid("changing-1"), Minted),

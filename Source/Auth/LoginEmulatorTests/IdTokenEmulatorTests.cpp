@@ -55,6 +55,55 @@ TEST(IdTokensAgainstEmulator, QueryFetchesTheTargetsTokenWithTheLocalBearerAndCo
 	});
 }
 
+// A session several token lives long, the lives cut to 4 seconds by the account service: the
+// emulator refuses an expired Bearer as the backend does, so only a library that refreshes in time
+// keeps every query of the session succeeding.
+TEST(TokenUpkeepAgainstEmulator, ALongSessionOfShortLivedTokensRefreshesInTimeAndEveryCallSucceeds)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=2\n");
+		ServiceCall(Running, "oauth/reset");
+		ServiceCall(Running, "oauth/id-tokens/reset");
+		ServiceCall(Running, "oauth/id-tokens/deployment", R"({"deployment": "deployment-1", "product": "product-1", "sandbox": "sandbox-1"})");
+		AccountService(Running, "grants/answer", R"({"expires_in": 4})");
+		FLoginRecorder Recorder;
+		Subscribe(Running, Recorder);
+		LogInAccount(Running, Recorder, "session");
+		const QNV_ZelkAccountId Target = QNV_ZelkAccountId_FromString(JsonMember(AccountService(Running, "accounts/add", "{}"), u"id").c_str());
+		ASSERT_NE(Target, nullptr);
+
+		// About ten seconds: two and a half token lives.
+		std::vector<QNV_EResult> Results;
+		for (int Call = 0; Call < 30; ++Call)
+		{
+			const FQueryRecord Queried = Query(Running, Recorder.Account, Target);
+			Results.insert(Results.end(), Queried.Results.begin(), Queried.Results.end());
+			TickUntil(Running.Handle, [] { return false; }, 0.3);
+		}
+		EXPECT_EQ(Results, std::vector<QNV_EResult>(30, QNV_Success));
+		EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Recorder.Account), QNV_LS_LoggedIn);
+		EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"status 0->2", "login 0"}));
+
+		size_t Refreshes = 0;
+		std::vector<std::string> Bearers;
+		for (const FLoggedRequest& Grant : RequestsTo(Running, TokenPath))
+		{
+			Refreshes += Grant.Body.starts_with("grant_type=refresh_token&") ? 1 : 0;
+			const std::string Bearer = Grant.Header("Authorization");
+			if (Grant.Body.starts_with("grant_type=jwt-bearer&") && (Bearers.empty() || Bearers.back() != Bearer))
+			{
+				Bearers.push_back(Bearer);
+			}
+		}
+		// Each life ends in a refresh, and the queries moved on to each new token.
+		EXPECT_GE(Refreshes, 2u);
+		EXPECT_GE(Bearers.size(), 3u);
+		AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
+		ServiceCall(Running, "oauth/id-tokens/reset");
+		StopPlatform(Running);
+	});
+}
+
 TEST(IdTokensAgainstEmulator, QueryRefusalsComeOnALaterTick)
 {
 	EXPECT_SCENARIO([] {
@@ -198,7 +247,7 @@ TEST(IdTokensAgainstEmulator, RefusalsEachGiveInvalidTokenWithTheirWarning)
 			{"one second before the backend's time", World.Mint(World.TargetText, Expired), World.Target,
 				"VerifyIdToken: Token has expired. TimeNow: " + std::to_string(Now) + " TimeExpires: " + std::to_string(Now - 1)},
 			{"alg none", World.Mint(World.TargetText, R"("alg": "none")"), World.Target, "VerifyIdToken: Failed because algorithm is not found or invalid"},
-			{"HS256", World.Mint(World.TargetText, R"("alg": "HS256")"), World.Target, "VerifyIdToken: Failed to verify signature"},
+			{"HS256", World.Mint(World.TargetText, R"("alg": "HS256")"), World.Target, "VerifyIdToken: Failed because algorithm is not found or invalid"},
 			{"another product", World.Mint(World.TargetText, R"("claims": {"pfpid": "other-product"})"), World.Target,
 				"VerifyIdToken: Product ID mismatch. Expected: 'product-1' Got: 'other-product'"},
 			{"another account", World.Mint(World.TargetText), World.Local, "VerifyIdToken: Zelk Account ID mismatch"},
@@ -208,6 +257,12 @@ TEST(IdTokensAgainstEmulator, RefusalsEachGiveInvalidTokenWithTheirWarning)
 				"VerifyIdToken: Failed to extract required token claims"},
 			{"another kid", World.Mint(World.TargetText, R"("kid": "another-kid")"), World.Target,
 				"VerifyIdToken: Failed because no json web key exists for the given key id"},
+			// A true RS256 signature under a name that is not "RS256": names are case-sensitive.
+			{"alg rs256", World.Mint(World.TargetText, R"("header_alg": "rs256")"), World.Target,
+				"VerifyIdToken: Failed because algorithm is not found or invalid"},
+			// The token's text is echoed capped at 32 units.
+			{"a product id of 4 KiB", World.Mint(World.TargetText, "\"claims\": {\"pfpid\": \"" + std::string(4096, 'P') + "\"}"),
+				World.Target, "VerifyIdToken: Product ID mismatch. Expected: 'product-1' Got: '" + std::string(32, 'P') + "...'"},
 		};
 		for (const FCase& Case : Cases)
 		{

@@ -420,7 +420,8 @@ TEST(LoginAgainstEmulator, LifetimeIsMeasuredAgainstTheServicesDate)
 		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
 		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 		const std::string Added = AccountService(Running, "accounts/add", R"({"username": "clock@example.invalid", "password": "p"})");
-		AccountService(Running, "grants/answer", R"({"expires_in": 3600, "date_offset": 3590})");
+		// No raw "Date" an earlier program left in the knobs: the offset decides.
+		AccountService(Running, "grants/answer", R"({"expires_in": 3600, "date_offset": 3590, "date_text": null})");
 		FLoginRecorder Recorder;
 		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "clock@example.invalid", "p")));
 		ASSERT_EQ(Recorder.LoginResult, QNV_Success);

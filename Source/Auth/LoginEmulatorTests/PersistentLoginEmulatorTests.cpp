@@ -3,6 +3,7 @@
 // whether it stays, and QNV_Auth_DeletePersistentAuth removes it and revokes its token. The
 // scenarios of one test share a user data directory, so each later process finds what the earlier
 // one stored.
+#include "EmulatorFetch.h"
 #include "JsonKeychainTokenStore.h"
 #include "LoginEmulatorSupport.h"
 
@@ -73,22 +74,28 @@ QNV_EResult StoredToken(std::string& OutToken)
 	return Loaded;
 }
 
-TEST(PersistentLoginAgainstEmulator, GrantStoresTheTokenThatALaterProcessLogsInWith)
+// The whole life of a persistent login with the account service's own tokens, which it rotates at
+// every refresh: log in with "offline_access", refresh, release, start again, log in persistently.
+TEST(PersistentLoginAgainstEmulator, TheRotatedRefreshTokenIsKeptAndALaterProcessLogsInWithIt)
 {
 	FSharedDataHome DataHome;
-	const std::string Account = "5a5a5a5a5a5a5a5a" + DataHome.Id;
+	const std::string Names = "persist-" + DataHome.Id;
 	EXPECT_SCENARIO([&] {
+		FCapturedLogLines Log;
 		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
-		Script(Running, "POST", TokenPath,
-			"[" + GrantAnswer(MintToken(Running, "0000000000000000" + RunId()), "0000000000000000" + RunId(), 3600, "",
-					  IsoTime(std::time(nullptr) + 3600), "", OfflineScope)
-				+ "]");
+		AccountService(Running, "reset", "{}");
+		// The service grants offline access; the first account's grant lives long.
+		AccountService(Running, "grants/answer", "{\"scope\": \"" + OfflineScope + "\", \"expires_in\": 7200}");
 		FLoginRecorder Recorder;
-		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "player@example.invalid", "pw")));
-		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
+		LogInAccount(Running, Recorder, Names + "-other");
+		const FCopiedToken Other = CopyToken(Running, Recorder.Account);
+		std::string Stored;
+		EXPECT_EQ(StoredToken(Stored), QNV_Success);
+		EXPECT_EQ(Stored, Other.Refresh);
 
 		const std::string Directory = KeychainDirectory();
 		EXPECT_EQ(ModeOf(Directory), 0700u);
+		EXPECT_EQ(ModeOf(Directory + "/key"), 0600u);
 		std::vector<std::string> Items;
 		for (const std::filesystem::directory_entry& Entry : std::filesystem::directory_iterator(Directory))
 		{
@@ -101,43 +108,63 @@ TEST(PersistentLoginAgainstEmulator, GrantStoresTheTokenThatALaterProcessLogsInW
 		EXPECT_EQ(ModeOf(Items[0]), 0600u);
 		std::ifstream File(Items[0], std::ios::binary);
 		const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-		EXPECT_EQ(Bytes.find("refresh-0000000000000000"), std::string::npos);
+		EXPECT_EQ(Bytes.find(Other.Refresh), std::string::npos);
 		EXPECT_EQ(Bytes.find("accessToken"), std::string::npos);
 
-		// A newer grant replaces the item.
-		Script(Running, "POST", TokenPath,
-			"[" + GrantAnswer(MintToken(Running, Account), Account, 3600, "", IsoTime(std::time(nullptr) + 3600), "", OfflineScope) + "]");
-		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "other@example.invalid", "pw")));
-		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
-		std::string Stored;
+		// A newer grant replaces the item; its token lives 7 seconds, so it is refreshed soon.
+		AccountService(Running, "grants/answer", R"({"expires_in": 7})");
+		FLoginRecorder Player;
+		LogInAccount(Running, Player, Names);
+		const FCopiedToken First = CopyToken(Running, Player.Account);
 		EXPECT_EQ(StoredToken(Stored), QNV_Success);
-		EXPECT_EQ(Stored, "refresh-" + Account);
+		EXPECT_EQ(Stored, First.Refresh);
+
+		AccountService(Running, "grants/answer", R"({"expires_in": 7200})");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return CopyToken(Running, Player.Account).Access != First.Access; }, 20.0));
+		const FCopiedToken Renewed = CopyToken(Running, Player.Account);
+		ASSERT_NE(Renewed.Refresh, First.Refresh) << "the service rotates refresh tokens";
+		// The refresh rotated the kept token: the kept one becomes the new one (once the refresh's
+		// listeners ran, a tick later), the spent one is gone.
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return StoredToken(Stored) == QNV_Success && Stored == Renewed.Refresh; }, 5.0));
+		EXPECT_EQ(Stored, Renewed.Refresh);
+		EXPECT_FALSE(Log.HasLineContaining(Renewed.Refresh));
 		StopPlatform(Running);
 	});
 
-	// A new platform in a new process: the stored token's grant; a refused grant of 1005 keeps the
-	// item, one of 1003 deletes it.
+	// A new platform in a new process logs in with the kept token; the answer's rotated token is
+	// kept in turn. Then a refused grant of 1005 keeps the item, one of 1003 deletes it.
 	EXPECT_SCENARIO([&] {
 		FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold);
-		Script(Running, "POST", TokenPath,
-			"[" + GrantAnswer(MintToken(Running, Account), Account, 3600, "", IsoTime(std::time(nullptr) + 3600), "", OfflineScope) + "]");
+		// What the first process kept: the token its refresh rotated in.
+		std::string Kept;
+		ASSERT_EQ(StoredToken(Kept), QNV_Success);
 		FLoginRecorder Recorder;
 		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr)));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Success);
-		EXPECT_EQ(AccountText(Recorder.Account), Account);
-		const std::vector<FLoggedRequest> Grants = LoggedRequests(Running, TokenPath);
+		const std::vector<FLoggedRequest> Grants = RequestsTo(Running, TokenPath);
 		ASSERT_EQ(Grants.size(), 1u);
-		EXPECT_EQ(Grants[0].Body, "grant_type=refresh_token&scope=offline_access+openid&refresh_token=refresh-" + Account
-				+ "&deployment_id=deployment-1");
+		EXPECT_EQ(Grants[0].Body, "grant_type=refresh_token&scope=offline_access+openid&refresh_token=" + Kept + "&deployment_id=deployment-1");
+		const FCopiedToken Now = CopyToken(Running, Recorder.Account);
+		EXPECT_NE(Now.Refresh, Kept);
+		std::string Stored;
+		EXPECT_EQ(StoredToken(Stored), QNV_Success);
+		EXPECT_EQ(Stored, Now.Refresh);
 		ASSERT_TRUE(Logout(Running, Recorder, Recorder.Account));
 
-		std::string Stored;
 		Script(Running, "POST", TokenPath, "[" + ErrorAnswer(400, "errors.com.zelkgames.common.authentication.authentication_failed") + "]");
 		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr)));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Auth_AuthenticationFailure);
 		EXPECT_EQ(StoredToken(Stored), QNV_Success);
 
-		Script(Running, "POST", TokenPath, "[" + ErrorAnswer(400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token") + "]");
+		// The kept token revoked at the service: it refuses it (1003) and the item goes.
+		FBackendEmulatorState State;
+		std::string Error;
+		ASSERT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+		long Status = 0;
+		std::string Answer;
+		ASSERT_TRUE(FetchFromEmulator(State, "POST", RevokePath, "token=" + Now.Refresh + "&token_type_hint=refresh_token", Status, Answer, Error))
+			<< Error;
+		ASSERT_EQ(Status, 200) << Answer;
 		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_PersistentAuth, nullptr, nullptr)));
 		EXPECT_EQ(Recorder.LoginResult, QNV_Auth_InvalidRefreshToken);
 		EXPECT_EQ(StoredToken(Stored), QNV_NotFound);

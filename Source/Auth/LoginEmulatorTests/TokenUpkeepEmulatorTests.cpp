@@ -51,6 +51,54 @@ TEST(TokenUpkeepAgainstEmulator, ShortTokenIsRefreshedOnceAndTheAccountStaysLogg
 	});
 }
 
+// A logout while the refresh grant is still on its way: the late answer must not bring the account
+// back. The account stays logged out (no status, no record, no token to copy), no notification
+// goes out, and the fresh pair the backend issued is revoked rather than left valid.
+TEST(TokenUpkeepAgainstEmulator, ALogoutWhileARefreshIsInFlightKeepsTheAccountOut)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n");
+		AccountService(Running, "reset", "{}");
+		AccountService(Running, "grants/answer", R"({"expires_in": 7})");
+		FLoginRecorder Recorder;
+		Subscribe(Running, Recorder);
+		LogInAccount(Running, Recorder, "inflight");
+		const QNV_ZelkAccountId Account = Recorder.Account;
+		const FCopiedToken First = CopyToken(Running, Account);
+		// The refresh is granted (and the refresh token rotated) at once, its answer held back.
+		AccountService(Running, "grants/answer", R"({"expires_in": 7200, "delay": 1.5})");
+
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, TokenPath).size() == 2; }, 20.0));
+		ASSERT_TRUE(Logout(Running, Recorder, Account));
+		EXPECT_EQ(Recorder.LogoutResult, QNV_Success);
+		// The logout's revocation, then the two of the late answer's fresh tokens.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, RevokePath).size() == 3; }, 15.0));
+		TickUntil(Running.Handle, [] { return false; }, 0.5);
+
+		EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Account), QNV_LS_NotLoggedIn);
+		EXPECT_EQ(QNV_Auth_GetLoggedInAccountsCount(AuthOf(Running)), 0);
+		EXPECT_TRUE(CopyToken(Running, Account).Access.empty());
+		EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"status 0->2", "login 0", "status 2->0", "logout 0"}));
+		const std::vector<FLoggedRequest> Revokes = RequestsTo(Running, RevokePath);
+		ASSERT_EQ(Revokes.size(), 3u);
+		EXPECT_EQ(Revokes[0].Body, "token=" + First.Access);
+		EXPECT_TRUE(Revokes[1].Body.starts_with("token=at-") && Revokes[1].Body.ends_with("&token_type_hint=access_token")) << Revokes[1].Body;
+		EXPECT_NE(Revokes[1].Body, "token=" + First.Access + "&token_type_hint=access_token");
+		EXPECT_TRUE(Revokes[2].Body.starts_with("token=rt-") && Revokes[2].Body.ends_with("&token_type_hint=refresh_token")) << Revokes[2].Body;
+		EXPECT_NE(Revokes[2].Body, "token=" + First.Refresh + "&token_type_hint=refresh_token");
+		// The fresh refresh token is spent at the backend: a refresh with it is refused.
+		const std::string Fresh = Revokes[2].Body.substr(6, Revokes[2].Body.find('&') - 6);
+		AccountService(Running, "grants/answer", R"({"delay": 0})");
+		FLoginRecorder Spent;
+		ASSERT_TRUE(Login(Running, Spent, Credentials(QNV_LCT_RefreshToken, nullptr, Fresh.c_str())));
+		EXPECT_EQ(Spent.LoginResult, QNV_Auth_InvalidRefreshToken);
+		EXPECT_TRUE(Log.HasLineContaining("Refresh answer dropped")) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining(Fresh)) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
 // The timed verification sends tokenInfo with the token's own lower-case bearer value. An inactive
 // answer (1004) starts a recovery refresh: granted, the account stays; refused, the account is
 // logged out with the (2, 0) notification. A corrective-action answer to the refresh is final like

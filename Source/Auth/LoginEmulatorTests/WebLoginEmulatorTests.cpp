@@ -269,6 +269,42 @@ TEST(WebLoginAgainstEmulatorConcurrency, ACodeFromAnotherLocalProcessDoesNotLogI
 	});
 }
 
+// A second account-portal login while the first still waits for its redirect takes the session over:
+// the first login's callback comes once, with QNV_Canceled (the player who asks again has given up
+// on the first page), and the second login completes with the page the browser then follows.
+TEST(WebLoginAgainstEmulatorConcurrency, ASecondPortalLoginCancelsTheFirstWhichCompletesOnce)
+{
+	EXPECT_SCENARIO([] {
+		FLoopbackPortalLogin Browser;
+		FLoginRecorder First;
+		std::string FirstPage;
+		ASSERT_NO_FATAL_FAILURE(Browser.OpenThePage(First, FirstPage));
+
+		FLoginRecorder Second;
+		QNV_Auth_LoginOptions Options{};
+		Options.ApiVersion = QNV_AUTH_LOGIN_API_LATEST;
+		const QNV_Auth_Credentials Portal = PortalCredentials();
+		Options.Credentials = &Portal;
+		QNV_Auth_Login(AuthOf(Browser.Running), &Options, &Second, &OnLogin);
+		ASSERT_TRUE(TickUntil(Browser.Running.Handle, [&] { return Browser.Launcher.Opened().size() == 2; }));
+		ASSERT_TRUE(TickUntil(Browser.Running.Handle, [&] { return First.bLoginDone; }));
+		EXPECT_EQ(First.Events, std::vector<std::string>{"login 17"});
+		EXPECT_EQ(First.Account, nullptr);
+		EXPECT_FALSE(Second.bLoginDone);
+
+		std::string Location;
+		EXPECT_TRUE(FollowThePage(Browser.Launcher.Opened()[1], Location).starts_with("HTTP/1.1 200 OK\r\n"));
+		ASSERT_TRUE(TickUntil(Browser.Running.Handle, [&] { return Second.bLoginDone; }));
+		EXPECT_EQ(Second.LoginResult, QNV_Success);
+		EXPECT_FALSE(AccountText(Second.Account).empty());
+		TickUntil(Browser.Running.Handle, [] { return false; }, 0.3);
+		EXPECT_EQ(First.Events, std::vector<std::string>{"login 17"}) << "exactly once";
+		EXPECT_EQ(Second.Events, std::vector<std::string>{"login 0"});
+		EXPECT_EQ(LoggedRequests(Browser.Running, TokenPath).size(), 1u);
+		StopPlatform(Browser.Running);
+	});
+}
+
 // With a device-code login still polling, an account-portal login opens the device's address again
 // and answers 1022 at once, starting nothing new; the device login goes on to its own end.
 TEST(WebLoginAgainstEmulator, WithADevicePollPendingThePortalLoginReopensItsAddress)

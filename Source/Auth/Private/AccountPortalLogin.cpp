@@ -101,7 +101,7 @@ void FAuthenticationTracker::OnMobileFlowReady(const TOneOf<bool, QNV_EResult>& 
 	const FString ClientId = Pinned->GetClientId();
 	const FString Redirect = AccountPortalScheme.Replace(ClientIdPlaceholder, *ClientId, ESearchCase::CaseSensitive);
 	// The session keeps one completion: a later attempt takes it over, and this login then hears
-	// nothing more.
+	// QNV_Canceled.
 	WebAuthSession->SetCompletion(FWebAuthCompletion([WeakSelf = Self, Completion, Redirect](const FWebAuthResult& Code) mutable {
 		if (const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire())
 		{

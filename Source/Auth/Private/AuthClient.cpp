@@ -17,6 +17,7 @@
 #include "Platform/PlatformInterface.h"
 #include "Platform/StubComponents.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -28,8 +29,9 @@ namespace
 const TCHAR* const ConfigSection = u"AuthClient";
 const TCHAR* const DeveloperFlowServiceName = u"Internal:GenerateUserAuthByDeveloperFlow";
 
-// Shared by every Auth component of the process.
-double GIdTokenCacheMinExpirySeconds = 0.0;
+// Shared by every Auth component of the process, and written by each one's LoadConfig: platforms
+// ticked on threads of their own load their configuration at the same time.
+std::atomic<double> GIdTokenCacheMinExpirySeconds{0.0};
 
 constexpr int32 ApplicationSuspended = 2;
 constexpr int32 ApplicationForeground = 3;
@@ -75,7 +77,7 @@ TStrongPtr<IComponent> MakeAuthComponent()
 
 double FAuthClient::GetIdTokenCacheMinExpirySeconds()
 {
-	return GIdTokenCacheMinExpirySeconds;
+	return GIdTokenCacheMinExpirySeconds.load(std::memory_order_relaxed);
 }
 
 FAuthClient::FAuthClient()
@@ -154,6 +156,12 @@ void FAuthClient::CreateAuthenticationTracker()
 			Client->LogoutAfterFailure(AccountId);
 		}
 	});
+	UserAuthRefreshedListenerId = Tracker->AddUserAuthRefreshedListener([WeakSelf = Self](QNV_ZelkAccountId AccountId) {
+		if (const TStrongPtr<FAuthClient> Client = WeakSelf.Acquire())
+		{
+			Client->OnUserAuthRefreshed(AccountId);
+		}
+	});
 	if (Pinned)
 	{
 		RequestFailedListenerId = Pinned->AddAccountResultListener([WeakSelf = Self](QNV_ZelkAccountId AccountId, QNV_EResult Result) {
@@ -189,6 +197,7 @@ void FAuthClient::Shutdown()
 	if (Tracker)
 	{
 		Tracker->RemoveUserAuthFailedListener(&UserAuthFailedListenerId);
+		Tracker->RemoveUserAuthRefreshedListener(&UserAuthRefreshedListenerId);
 		if (Pinned && RequestFailedListenerId != 0)
 		{
 			Pinned->RemoveAccountResultListener(RequestFailedListenerId);
@@ -255,15 +264,16 @@ void FAuthClient::LoadConfig()
 		// Zero or below turns the ID-token cache off. A minimum that is not a number, or past a day
 		// (infinity, 1e308), lets no token ever qualify: the cache would be off while the setting
 		// says it is on. Such a value is refused and the current kept.
-		double MinExpiry = GIdTokenCacheMinExpirySeconds;
+		const double CurrentMinExpiry = GetIdTokenCacheMinExpirySeconds();
+		double MinExpiry = CurrentMinExpiry;
 		GConfig->GetDouble(ConfigSection, u"IdTokenCacheMinExpirySeconds", MinExpiry);
 		if (std::isnan(MinExpiry) || MinExpiry > static_cast<double>(MaxUpkeepSeconds))
 		{
 			QNV_LOG(LogQNVAuth, Warning, u"[AuthClient] IdTokenCacheMinExpirySeconds %f is out of range (at most %f): keeping %f", MinExpiry,
-				static_cast<double>(MaxUpkeepSeconds), GIdTokenCacheMinExpirySeconds);
-			MinExpiry = GIdTokenCacheMinExpirySeconds;
+				static_cast<double>(MaxUpkeepSeconds), CurrentMinExpiry);
+			MinExpiry = CurrentMinExpiry;
 		}
-		GIdTokenCacheMinExpirySeconds = MinExpiry;
+		GIdTokenCacheMinExpirySeconds.store(MinExpiry, std::memory_order_relaxed);
 		GConfig->GetString(ConfigSection, u"AccountPortalURLLocaleSuffix", AccountPortalURLLocaleSuffix, GSdkIniName);
 	}
 	if (Tracker)

@@ -12,6 +12,7 @@
 #include "IdTokenTasks.h"
 #include "JsonWebToken.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
 #include "Platform/ApiUsageMetric.h"
@@ -118,11 +119,12 @@ void PostVerifyResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_Auth_O
 	});
 }
 
-// "none" in any letter case, or nothing at all, names no signature.
+// Only "RS256", letter for letter (signature algorithm names are case-sensitive): the backend signs
+// nothing else, and every other name ("none", "HS256", "rs256") is an attacker's choice.
 bool IsUsableAlgorithm(const FJsonWebToken& Token)
 {
 	FString Algorithm;
-	return Token.GetAlgorithm(Algorithm) && !Algorithm.IsEmpty() && !(Algorithm == FString(u"none"));
+	return Token.GetAlgorithm(Algorithm) && FExactTextKeyTraits::Equals(Algorithm, FString(u"RS256"));
 }
 
 // Whether the issuer is the base URL or a path under it, ASCII case ignored; an empty base URL never
@@ -310,11 +312,14 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	const FString ProductId = Pinned->GetProductId();
 	if (!(Claims.ProductId == ProductId))
 	{
-		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Product ID mismatch. Expected: '%s' Got: '%s'", *ProductId, *Claims.ProductId);
+		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Product ID mismatch. Expected: '%s' Got: '%s'", *ProductId,
+			*CapTextForLog(FStringView(*Claims.ProductId, Claims.ProductId.Len())));
 		Refuse(QNV_Auth_InvalidToken, EApiUsageKind::InvalidUsage);
 		return;
 	}
-	if (Claims.AccountId != IdToken.AccountId)
+	// Compared as text, as the registry tells ids apart (ASCII case ignored): nothing of a token
+	// whose signature has not been checked yet is interned.
+	if (!(Claims.Subject == ZelkAccountIdToString(IdToken.AccountId)))
 	{
 		RefuseToken(u"Zelk Account ID mismatch", EApiUsageKind::InvalidUsage);
 		return;

@@ -504,7 +504,20 @@ void FAuthClient::SavePersistentAuth(const FTrackedUserAuth& Record)
 		QNV_LOG(LogQNVAuth, Error, u"Failed to save persistent auth credentials in the local keychain. Result: %d.", static_cast<int32>(Saved));
 		return;
 	}
+	KeptLoginAccount = Record.AccountId;
 	QNV_LOG(LogQNVAuth, Verbose, u"Persistent auth credentials successfully updated in the local keychain.");
+}
+
+void FAuthClient::OnUserAuthRefreshed(QNV_ZelkAccountId AccountId)
+{
+	if (AccountId == nullptr || AccountId != KeptLoginAccount || !Tracker)
+	{
+		return;
+	}
+	if (const TStrongPtr<FTrackedUserAuth> Record = Tracker->GetUserAuth(AccountId))
+	{
+		SavePersistentAuth(*Record);
+	}
 }
 
 void FAuthClient::OnDeviceAuthorization(const FLoginContext& Context, const OAuth::Schema::FOAuthDeviceAuthorization& Device)
@@ -682,6 +695,11 @@ QNV_EResult FAuthClient::DeleteLocalPersistentAuth()
 		return Available;
 	}
 	const QNV_EResult Deleted = PersistentAuthStore.Delete(EKeychainTokenKind::Auth);
+	if (Deleted == QNV_Success || Deleted == QNV_NotFound)
+	{
+		// Nothing is kept any more: a later refresh must not bring the item back.
+		KeptLoginAccount = nullptr;
+	}
 	if (Deleted == QNV_Success)
 	{
 		QNV_LOG(LogQNVAuth, Verbose, u"Persistent auth credentials successfully deleted from the local keychain.");

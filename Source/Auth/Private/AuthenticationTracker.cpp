@@ -13,15 +13,17 @@
 #include "Platform/PlatformInterface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace Zelk::Farlink
 {
 namespace
 {
-// Shared by every tracker of the process: the Auth component's configuration sets them.
-float GRefreshTokenThreshold = 100.0f;
-float GVerifyTokenInterval = 60.0f;
+// Shared by every tracker of the process: every Auth component's configuration sets them, possibly
+// on several threads at once (platforms ticked on threads of their own); the last write wins.
+std::atomic<float> GRefreshTokenThreshold{100.0f};
+std::atomic<float> GVerifyTokenInterval{60.0f};
 
 constexpr int32 ApplicationSuspended = 2;
 constexpr int32 ApplicationForeground = 3;
@@ -37,7 +39,7 @@ constexpr int32 NetworkDisabled = 0;
 double RefreshThresholdFor(const FTrackedUserAuth& Auth)
 {
 	constexpr double MaxShareOfLife = 0.9;
-	const double Threshold = static_cast<double>(GRefreshTokenThreshold);
+	const double Threshold = static_cast<double>(FAuthenticationTracker::GetRefreshTokenThreshold());
 	const double Life = static_cast<double>(Auth.Token.ExpiresIn);
 	return Life > 0.0 ? std::min(Threshold, MaxShareOfLife * Life) : Threshold;
 }
@@ -95,22 +97,22 @@ const TCHAR* LexToString(EUserAuthState State)
 
 float FAuthenticationTracker::GetRefreshTokenThreshold()
 {
-	return GRefreshTokenThreshold;
+	return GRefreshTokenThreshold.load(std::memory_order_relaxed);
 }
 
 void FAuthenticationTracker::SetRefreshTokenThreshold(float Seconds)
 {
-	GRefreshTokenThreshold = Seconds;
+	GRefreshTokenThreshold.store(Seconds, std::memory_order_relaxed);
 }
 
 float FAuthenticationTracker::GetVerifyTokenInterval()
 {
-	return GVerifyTokenInterval;
+	return GVerifyTokenInterval.load(std::memory_order_relaxed);
 }
 
 void FAuthenticationTracker::SetVerifyTokenInterval(float Seconds)
 {
-	GVerifyTokenInterval = Seconds;
+	GVerifyTokenInterval.store(Seconds, std::memory_order_relaxed);
 }
 
 FAuthenticationTracker::~FAuthenticationTracker() = default;
@@ -226,6 +228,11 @@ FUserAuthResultCompletion FAuthenticationTracker::MakeTickRefreshCompletion(cons
 		}
 		if (const QNV_EResult* Code = Result.GetIf<1>())
 		{
+			if (*Code == QNV_Canceled)
+			{
+				// The account left (or logged in anew) while the grant ran: nothing of it to fail.
+				return;
+			}
 			QNV_LOG(LogQNVAuth, Warning, u"Refresh Failure %d", static_cast<int32>(*Code));
 			Tracker->FailUserAuth(Record);
 			return;
@@ -263,6 +270,10 @@ FUserAuthResultCompletion FAuthenticationTracker::MakeTickVerifyCompletion(const
 			}
 			if (const QNV_EResult* RefreshCode = RefreshResult.GetIf<1>())
 			{
+				if (*RefreshCode == QNV_Canceled)
+				{
+					return;
+				}
 				QNV_LOG(LogQNVAuth, Warning, u"Refresh auth recovery failure %d", static_cast<int32>(*RefreshCode));
 				Recovering->FailUserAuth(Record);
 				return;
@@ -494,7 +505,7 @@ TStrongPtr<FTrackedUserAuth> FAuthenticationTracker::UpdateUserToken(const FTrac
 	if (!Stored)
 	{
 		TStrongPtr<FTrackedUserAuth> Blank = MakeStrong<FTrackedUserAuth>();
-		Blank->VerifySecondsLeft = GVerifyTokenInterval;
+		Blank->VerifySecondsLeft = GetVerifyTokenInterval();
 		Stored = UserAuths.Put(NewRecord.AccountId, std::move(Blank));
 	}
 	const TStrongPtr<FTrackedUserAuth> Record = *Stored;

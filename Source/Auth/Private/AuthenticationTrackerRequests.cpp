@@ -248,38 +248,88 @@ void FAuthenticationTracker::RefreshAuth(const TStrongPtr<FTrackedUserAuth>& Rec
 	Grant.RefreshToken = Record->Token.RefreshToken;
 	FTrackedUserAuth Bound = BuildUserAuthFromTokenResponse(Record->Token);
 	TStrongPtr<FTokenGrantRequestTask> Task = MakeBackendTask<FTokenGrantRequestTask>(Pinned, GetClientBasicAuthorization(), Grant,
-		FTokenGrantCompletion([WeakSelf = Self, Bound = std::move(Bound), Completion = std::move(Completion)](const FTokenGrantResult& Result) mutable {
+		FTokenGrantCompletion([WeakSelf = Self, Waiting = Record, Bound = std::move(Bound), Completion = std::move(Completion)](
+								  const FTokenGrantResult& Result) mutable {
 			if (const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire())
 			{
-				Tracker->OnRefreshResult(Result, Bound, Completion);
+				Tracker->OnRefreshResult(Result, Bound, Waiting, Completion);
 			}
 		}));
 	Tasks->AddBasicAuthTask(std::move(Task));
 }
 
-void FAuthenticationTracker::OnRefreshResult(const FTokenGrantResult& Result, const FTrackedUserAuth& Bound, FUserAuthResultCompletion& Completion)
+void FAuthenticationTracker::OnRefreshResult(const FTokenGrantResult& Result, const FTrackedUserAuth& Bound,
+	const TStrongPtr<FTrackedUserAuth>& Waiting, FUserAuthResultCompletion& Completion)
 {
 	const QNV_EResult* Code = Result.GetIf<1>();
 	if (Code && IsIntermediateResult(*Code))
 	{
 		return;
 	}
+	// The answer belongs only to the record that asked for it, while that record still waits for it.
+	// A logout, a network loss or a new login of the account while the grant ran has ended or
+	// replaced it: the answer must neither bring the account back nor touch the record that
+	// replaced it.
+	const TStrongPtr<FTrackedUserAuth>* Found = UserAuths.Find(Bound.AccountId);
+	const bool bStillWaiting = Found && Found->Get() == Waiting.Get() && Waiting->State == EUserAuthState::Refresh_InProgress;
 	const FTrackedUserAuth* Renewed = Code ? nullptr : Result.GetIf<0>()->GetIf<0>();
+	if (!bStillWaiting)
+	{
+		QNV_LOG(LogQNVAuth, Log, u"Refresh answer dropped: the account %s no longer waits for it", *AbbreviateZelkAccountId(Bound.AccountId));
+		if (Renewed)
+		{
+			// Nobody holds the fresh tokens: they are revoked rather than left valid at the backend.
+			RevokeUnheldTokens(Renewed->Token);
+		}
+		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_Canceled));
+		return;
+	}
 	if (!Renewed)
 	{
 		// Every final failure, and an answer that would continue a login elsewhere (a corrective
 		// action, an external account not linked): a refresh cannot follow either, and the record
 		// must not stay Refresh_InProgress.
-		if (const TStrongPtr<FTrackedUserAuth>* Found = UserAuths.Find(Bound.AccountId))
-		{
-			MarkUserAuthFailed(**Found);
-		}
+		MarkUserAuthFailed(**Found);
 		ForgetIdTokens(Bound);
 		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_Auth_InvalidRefreshToken));
 		return;
 	}
 	const FTrackedUserAuth Fresh = *Renewed;
 	PostUserAuthResult(std::move(Completion), FUserAuthResult(UpdateUserToken(Fresh)));
+}
+
+void FAuthenticationTracker::RevokeUnheldTokens(const OAuth::Schema::FOAuthTokenFields& Token)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned)
+	{
+		return;
+	}
+	const auto Send = [&Pinned](const FString& Text, const TCHAR* Hint) {
+		if (Text.IsEmpty())
+		{
+			return;
+		}
+		FOAuthTokenRevokev2Request Revoke;
+		Revoke.Token = Text;
+		Revoke.TokenTypeHint = FString(Hint);
+		TStrongPtr<IHttpRequest> Request;
+		TCallable<void(FOAuthTokenRevokev2Request::FHolder&)> OnDone([](FOAuthTokenRevokev2Request::FHolder& Holder) {
+			if (Holder.GetResultCode() != QNV_Success && Holder.GetResultCode() != QNV_OperationWillRetry)
+			{
+				QNV_LOG(LogQNVAuth, Warning, u"Revoking a dropped refresh answer's token failed: %d", static_cast<int32>(Holder.GetResultCode()));
+			}
+		});
+		if (!FOAuthTokenRevokev2Request::Build(Request, Pinned, Revoke, std::move(OnDone), FBackendProgress()) || !Request)
+		{
+			return;
+		}
+		ApplyDefaultBackendHeaders(Pinned, Request);
+		QNV_LOG(LogQNVAuth, Verbose, u"Sending Kill Auth request. url=%s", u"<Redacted>");
+		Request->ProcessRequest();
+	};
+	Send(Token.AccessToken, u"access_token");
+	Send(Token.RefreshToken.HasValue() ? Token.RefreshToken.Get() : FString(), u"refresh_token");
 }
 
 TArray<FString> FAuthenticationTracker::GetPendingDeviceAuthUris() const

@@ -3,7 +3,7 @@
 #include "IdTokenTasks.h"
 
 #include "Logging/CoreLogChannels.h"
-#include "Misc/AccountIdRegistry.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/CalendarTime.h"
 
 #include <utility>
@@ -46,13 +46,12 @@ FIdTokenClaims ReadIdTokenClaims(const FJsonWebToken& Token)
 			}
 		}
 	}
-	FString Subject;
-	Claims.bClaimsPresent = Token.GetSubject(Subject) && Token.GetClaim(FString(u"appid"), Claims.ApplicationId)
+	Claims.bClaimsPresent = Token.GetSubject(Claims.Subject) && Token.GetClaim(FString(u"appid"), Claims.ApplicationId)
 		&& Token.GetAudience(Claims.ClientId) && Token.GetClaim(FString(u"pfpid"), Claims.ProductId)
 		&& Token.GetClaim(FString(u"pfsid"), Claims.SandboxId) && Token.GetClaim(FString(u"pfdid"), Claims.DeploymentId);
-	if (Claims.bClaimsPresent)
+	if (!Claims.bClaimsPresent)
 	{
-		Claims.AccountId = ZelkAccountIdFromString(Subject);
+		Claims.Subject = FString();
 	}
 	Token.GetClaim(FString(u"dn"), Claims.DisplayName);
 	return Claims;
@@ -71,7 +70,8 @@ FJsonWebKeyCache ReadJsonWebKeySet(const OAuth::Schema::FOAuthPublicKeys& Respon
 		}
 		if (Key.Kty.IsEmpty() || Key.E.IsEmpty() || Key.N.IsEmpty())
 		{
-			QNV_LOG(LogQNVAuth, Warning, u"FAuthFetchPublicKeysTask received a jwk with invalid data for kid: %s", *Key.Kid);
+			QNV_LOG(LogQNVAuth, Warning, u"FAuthFetchPublicKeysTask received a jwk with invalid data for kid: %s",
+				*CapTextForLog(FStringView(*Key.Kid, Key.Kid.Len())));
 			continue;
 		}
 		Set.Keys.Add(FCachedJsonWebKey{Key.E, Key.Kid, Key.Kty, Key.N, Key.Use});

@@ -2,6 +2,7 @@
 
 #include "EncryptionContextOpenSSL.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/Base64.h"
 #include "Modules/ModuleManager.h"
 #include "PlatformCryptoModules.h"
@@ -253,7 +254,7 @@ TMaybe<FJsonWebToken> FJsonWebToken::Create(FStringView Text)
 	if (FindClaim(Token.Header, FString(u"typ"), Type) && FGenericWidePlatformString::CompareIgnoreCase(*Type, u"JWT") != 0)
 	{
 		QNV_LOG(LogQNV, Warning, u"FJsonWebToken::Create: Failed because the type field exists but does not indicate a JWT type: '%s'",
-				*Type);
+				*CapTextForLog(FStringView(*Type, Type.Len())));
 		return {};
 	}
 	return TMaybe<FJsonWebToken>(std::move(Token));
@@ -278,10 +279,14 @@ bool FJsonWebToken::Verify(FStringView ExponentText, FStringView ModulusText) co
 		QNV_LOG(LogQNV, Warning, u"FJsonWebToken::Verify: Failed because signature is empty");
 		return false;
 	}
+	// Signature algorithm names are case-sensitive: only "RS256" itself names RS256.
 	FString Algorithm;
-	if (!GetAlgorithm(Algorithm) || FGenericWidePlatformString::CompareIgnoreCase(*Algorithm, u"RS256") != 0)
+	constexpr TCHAR RS256[] = u"RS256";
+	constexpr int32 RS256Length = static_cast<int32>(sizeof(RS256) / sizeof(TCHAR)) - 1;
+	if (!GetAlgorithm(Algorithm) || Algorithm.Len() != RS256Length || FGenericWidePlatformString::CompareN(*Algorithm, RS256, RS256Length) != 0)
 	{
-		QNV_LOG(LogQNV, Warning, u"FJsonWebToken::Verify: Algorithm is not currently supported: '%s'", *Algorithm);
+		QNV_LOG(LogQNV, Warning, u"FJsonWebToken::Verify: Algorithm is not currently supported: '%s'",
+			*CapTextForLog(FStringView(*Algorithm, Algorithm.Len())));
 		return false;
 	}
 	FTokenParts Parts;

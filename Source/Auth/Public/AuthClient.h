@@ -120,7 +120,9 @@ public:
 	// "IdTokenCacheMinExpirySeconds", "AccountPortalURLLocaleSuffix" (a missing key keeps the
 	// value, and so, with a warning, does a threshold outside 0 to a day or an interval outside
 	// (0, a day]), then the tracker's keys. Runs at the end of Init and whenever the SDK configuration
-	// applies a document.
+	// applies a document. The first three are process-wide (atomics: platforms of one process may
+	// load their configuration on threads of their own at once): every platform's Auth component
+	// writes them, and the value written last wins for every platform of the process.
 	void LoadConfig() override;
 	FString GetName() const override { return FString(u"AuthClient"); }
 	using THttpComponentCommon<IAuthComponent>::GetHttpRetrySettings;
@@ -202,7 +204,8 @@ public:
 	static FOAuthTokenGrantv2Request BuildGrantParameters(const QNV_Auth_Credentials& Credentials, int32 ScopeFlags,
 		const FString& DeploymentId);
 
-	// The process-wide setting of the ID-token query's cache.
+	// The process-wide setting of the ID-token query's cache (the value the last LoadConfig wrote, on
+	// any thread).
 	static double GetIdTokenCacheMinExpirySeconds();
 
 	// The key cache's key whose "kid" equals KeyId (ASCII case ignored; two empty ids are equal), or
@@ -262,8 +265,12 @@ protected:
 	void CompletePostLogin(const FLoginContext& Context, QNV_ZelkAccountId AccountId, int32 Previous,
 		const TStrongPtr<FTrackedUserAuth>& Record, QNV_EResult GroupResult);
 	// Keeps the refresh token for the next run when the grant allows offline access and the store
-	// is usable; a failed save never changes the login's result.
+	// is usable; a failed save never changes the login's result. A kept token makes the record's
+	// account KeptLoginAccount.
 	void SavePersistentAuth(const FTrackedUserAuth& Record);
+	// A refresh of KeptLoginAccount rotated its refresh token (the backend's spends the old one):
+	// the new one replaces the kept one, or the next run's persistent login would send a spent token.
+	void OnUserAuthRefreshed(QNV_ZelkAccountId AccountId);
 	// Deletes the stored persistent login, writing the store's lines.
 	QNV_EResult DeleteLocalPersistentAuth();
 
@@ -276,6 +283,10 @@ protected:
 	bool bShutDown = false;
 	FJsonWebKeyCache JsonWebKeys;
 	FNotificationId UserAuthFailedListenerId = 0;
+	FNotificationId UserAuthRefreshedListenerId = 0;
+	// The account whose refresh token the store keeps since this component saved it; the empty id
+	// when this component kept none or the item was deleted since.
+	QNV_ZelkAccountId KeptLoginAccount = nullptr;
 	FNotificationId RequestFailedListenerId = 0;
 	FJsonKeychainTokenStore PersistentAuthStore;
 	FString AccountPortalURLLocaleSuffix;

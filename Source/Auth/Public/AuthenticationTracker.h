@@ -176,6 +176,7 @@ public:
 	virtual void VerifyServerUserAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion);
 	// A "refresh_token" grant for the record: QNV_AlreadyPending while it is being verified or
 	// refreshed, QNV_NotConfigured for a record of another client; otherwise Refresh_InProgress.
+	// QNV_Canceled when the record stopped waiting for the answer (OnRefreshResult).
 	virtual void RefreshAuth(const TStrongPtr<FTrackedUserAuth>& Record, FUserAuthResultCompletion&& Completion);
 	// Revokes the record's tokens at the backend.
 	virtual void KillAuth(const TStrongPtr<FTrackedUserAuth>& Record, FAuthFlagResultCompletion&& Completion);
@@ -227,7 +228,9 @@ public:
 	static void MarkUserAuthFailed(FTrackedUserAuth& Record);
 
 	// The two process-wide settings of every tracker ("RefreshTokenThreshold",
-	// "VerifyTokenInterval" of the Auth component's section).
+	// "VerifyTokenInterval" of the Auth component's section). Atomics, unlike the rest of the
+	// tracker: every platform's Auth component sets them from its LoadConfig, on whatever thread
+	// ticks that platform, and the value set last wins for every tracker of the process.
 	static float GetRefreshTokenThreshold();
 	static void SetRefreshTokenThreshold(float Seconds);
 	static float GetVerifyTokenInterval();
@@ -266,9 +269,14 @@ protected:
 	void SendVerification(const TStrongPtr<FTrackedUserAuth>& Record, bool bForServer, FUserAuthResultCompletion&& Completion);
 	void OnVerificationResponse(FOAuthTokenInfov2Request::FHolder& Holder, const FTrackedUserAuth& Bound, bool bForServer,
 		FUserAuthResultCompletion& Completion);
-	// The refresh grant's outcome: a record renews the account; anything final fails it (1003).
+	// The refresh grant's outcome for Waiting, the record that asked: a record renews the account;
+	// anything final fails it (1003). When Waiting is no longer the account's record or no longer
+	// Refresh_InProgress (a logout, a network loss or a new login came first), the answer is
+	// dropped: nothing is stored, fresh tokens are revoked, and the completion hears QNV_Canceled.
 	void OnRefreshResult(const TOneOf<TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>, QNV_EResult>& Result,
-		const FTrackedUserAuth& Bound, FUserAuthResultCompletion& Completion);
+		const FTrackedUserAuth& Bound, const TStrongPtr<FTrackedUserAuth>& Waiting, FUserAuthResultCompletion& Completion);
+	// Revokes the access and refresh token of a grant answer that no record took, unheard.
+	void RevokeUnheldTokens(const OAuth::Schema::FOAuthTokenFields& Token);
 	// The tracker's side of a grant's outcome: a record is stored (UpdateUserToken) and handed on
 	// as the login's token; anything else is handed on as it came.
 	void OnTokenGrantResult(const TOneOf<TOneOf<FTrackedUserAuth, FCorrectiveActionRequired, FExternalAuthNotLinked>, QNV_EResult>& Result,

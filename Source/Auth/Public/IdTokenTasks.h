@@ -40,8 +40,10 @@ struct FIdTokenClaims
 	FString DeploymentId;
 	// Empty when "dn" is missing.
 	FString DisplayName;
-	// Interned from "sub".
-	QNV_ZelkAccountId AccountId = nullptr;
+	// The text of "sub", as the token holds it. Never interned as an account id: a token's texts
+	// are an outsider's until its signature verified, and interning them would let forged tokens
+	// grow the id registry for the process's life.
+	FString Subject;
 	// Set only for a known "eat" ("psn" 2, "xbl" 3, "nintendo" 6, "steam" 1, ASCII case ignored);
 	// the three texts after it are read only then.
 	TMaybe<int32> ExternalAccountIdType;

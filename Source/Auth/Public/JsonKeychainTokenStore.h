@@ -1,6 +1,8 @@
 // The store of the persistent login: one token per product and kind, kept in the secure item store
 // (FKeychainTokenStore) inside the JSON document {"accessToken":"<token>"}. Held by value by its
-// component, whose Init sets Account to the product id. Ticking thread only.
+// component, whose Init sets Account to the product id. Ticking thread only. The secure item store
+// keeps the token's integrity and binds it to its name; any process of the same user can read it
+// (KeychainTokenStore.h).
 #pragma once
 
 #include "KeychainTokenStore.h"

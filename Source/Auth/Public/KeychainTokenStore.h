@@ -2,6 +2,12 @@
 // encrypted file store of Private/Linux). Every result is a QNV_EResult: QNV_Success,
 // QNV_NotFound when the item is absent, QNV_DuplicateNotAllowed when Save finds one, and
 // QNV_UnexpectedError for anything else. Holds no state; any thread may call.
+//
+// What the store protects: an item's integrity (a changed, forged or moved item does not load) and
+// its binding to its name (kind and product). Not its secrecy from the user's own processes: any
+// process that runs as the same user can read every item (on Linux the key lives beside the items,
+// readable by the user), so the store keeps a refresh token from other users, not from other
+// programs of this one.
 #pragma once
 
 #include "CoreTypes.h"

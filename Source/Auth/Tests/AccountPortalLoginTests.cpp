@@ -101,7 +101,7 @@ TEST_F(AccountPortalLogin, AFailedTaskEndsTheLoginWithoutAPage)
 	EXPECT_EQ(Outcomes.Heard, std::vector<std::string>{"error:17"});
 }
 
-TEST_F(AccountPortalLogin, TheSessionsFailuresEndTheLoginAndASecondAttemptTakesOver)
+TEST_F(AccountPortalLogin, TheSessionsFailuresEndTheLoginAndASecondAttemptTakesOverCancelingTheFirst)
 {
 	Make(u"https://portal.example/a", u"qnv.app://cb");
 	FOutcomes First;
@@ -114,8 +114,11 @@ TEST_F(AccountPortalLogin, TheSessionsFailuresEndTheLoginAndASecondAttemptTakesO
 	// The session's result is posted, then the login's outcome is posted in turn.
 	Platform->Tick();
 	Platform->Tick();
-	EXPECT_TRUE(First.Heard.empty()) << "the first login's callback never comes";
+	// The replaced login hears QNV_Canceled, once.
+	EXPECT_EQ(First.Heard, std::vector<std::string>{"error:17"});
 	EXPECT_EQ(Outcomes.Heard, std::vector<std::string>{"error:35"});
+	Platform->Tick();
+	EXPECT_EQ(First.Heard, std::vector<std::string>{"error:17"});
 }
 
 TEST(InitiateMobileFlowTask, DeliversTrueOrItsCodeOnALaterTick)

@@ -54,7 +54,6 @@ TEST(IdTokenClaims, ExternalAccountTypesAndOptionalClaims)
 		{"no eat", R"("eaid":"e1")", -1, "<unset>"},
 		{"eat not a string", R"("eat":1,"eaid":"e1")", -1, "<unset>"},
 	};
-	const QNV_ZelkAccountId Subject = AccountId(u"acc");
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
@@ -67,7 +66,8 @@ TEST(IdTokenClaims, ExternalAccountTypesAndOptionalClaims)
 	EXPECT_EQ(Text(Full.ExternalAccountDisplayName), "S");
 	EXPECT_EQ(Text(Full.ExternalPlatform), "PC");
 	EXPECT_EQ(Utf8Of(Full.DisplayName), "Name");
-	EXPECT_EQ(Full.AccountId, Subject);
+	// The subject stays text: nothing of an unverified token is interned.
+	EXPECT_EQ(Utf8Of(Full.Subject), "acc");
 	EXPECT_EQ(Utf8Of(Full.ApplicationId) + Utf8Of(Full.ClientId) + Utf8Of(Full.ProductId) + Utf8Of(Full.SandboxId) + Utf8Of(Full.DeploymentId),
 		"appclientprodsanddep");
 	EXPECT_EQ(Utf8Of(ReadIdTokenClaims(UnsignedToken(std::string("{") + Required + "}")).DisplayName), "");
@@ -284,7 +284,11 @@ TEST_F(VerifyIdToken, TokenRefusalsAreWarnings)
 			EApiUsageKind::Failure},
 		{"no alg", Token(Valid, R"({"kid":"key-1"})"), "VerifyIdToken: Failed because algorithm is not found or invalid", EApiUsageKind::Failure},
 		{"no kid", Token(Valid, R"({"alg":"RS256"})"), "VerifyIdToken: Failed because key id is not found", EApiUsageKind::Failure},
-		{"PS256", Token(Valid, R"({"alg":"PS256","kid":"key-1"})"), "VerifyIdToken: Failed to verify signature", EApiUsageKind::Failure},
+		{"PS256", Token(Valid, R"({"alg":"PS256","kid":"key-1"})"), "VerifyIdToken: Failed because algorithm is not found or invalid",
+			EApiUsageKind::Failure},
+		// Algorithm names are case-sensitive: "rs256" is no name of RS256.
+		{"alg rs256", Token(Valid, R"({"alg":"rs256","kid":"key-1"})"), "VerifyIdToken: Failed because algorithm is not found or invalid",
+			EApiUsageKind::Failure},
 		{"exp not after iat", Token(Times(Now + 60, Now + 60)),
 			"VerifyIdToken: Failed because issued at or expiration are not found or invalid", EApiUsageKind::Failure},
 		{"no iat", Token(",\"exp\":" + std::to_string(Now + 60)),

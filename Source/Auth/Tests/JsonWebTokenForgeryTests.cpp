@@ -245,7 +245,7 @@ TEST_F(JsonWebTokenForgery, DuplicateMembersAreReadAsTheOneTheCheckUsed)
 	ASSERT_TRUE(Claimed.HasValue());
 	const FIdTokenClaims Claims = ReadIdTokenClaims(Claimed.Get());
 	EXPECT_TRUE(Claims.bClaimsPresent);
-	EXPECT_EQ(Claims.AccountId, ZelkAccountIdFromString(FString(u"forger-dup")));
+	EXPECT_EQ(std::u16string(*Claims.Subject, static_cast<size_t>(Claims.Subject.Len())), u"forger-dup");
 	double Expiration = 0.0;
 	EXPECT_TRUE(Claimed.Get().GetExpiration(Expiration));
 	EXPECT_EQ(Expiration, 2.0);

@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
 		FCreateCase{"TypeNameInCapitals", Base64UrlOf(R"({"TYP":"JwS"})") + "." + Payload + ".", BadType + "'JwS'"},
 		FCreateCase{"TypeOtherWord", Base64UrlOf(R"({"typ":"JWS"})") + "." + Payload + ".", BadType + "'JWS'"},
 		FCreateCase{"TypeEmpty", Base64UrlOf(R"({"typ":""})") + "." + Payload + ".", BadType + "''"},
-		FCreateCase{"TypeNumeric", Base64UrlOf(R"({"typ":5})") + "." + Payload + ".", ""}),
+		FCreateCase{"TypeNumeric", Base64UrlOf(R"({"typ":5})") + "." + Payload + ".", ""},
+		// An outsider's text is echoed capped at 32 units.
+		FCreateCase{"TypeLong", Base64UrlOf("{\"typ\":\"" + std::string(4096, 'J') + "\"}") + "." + Payload + ".",
+			BadType + "'" + std::string(32, 'J') + "...'"}),
 	[](const testing::TestParamInfo<FCreateCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(JsonWebToken, PaddingDecodesAsWithoutIt)
@@ -319,11 +322,6 @@ TEST_F(JsonWebTokenVerify, ASignedTokenVerifiesWithItsKeyOnly)
 	EXPECT_EQ(Log.Lines(), std::vector<std::string>{SignatureMismatch});
 }
 
-TEST_F(JsonWebTokenVerify, TheAlgorithmNameIgnoresCase)
-{
-	EXPECT_TRUE(VerifyWithSigningKey(SignedToken(SigningKey, R"({"alg":"rs256"})", PayloadJson)));
-}
-
 TEST_F(JsonWebTokenVerify, AnyChangedCharacterBreaksTheSignature)
 {
 	const std::string HeaderJson = R"({"alg":"RS256","kid":"k1"})";
@@ -346,8 +344,11 @@ TEST_F(JsonWebTokenVerify, AnyChangedCharacterBreaksTheSignature)
 	}
 }
 
+// Only "RS256" itself: signature algorithm names are case-sensitive, so "rs256" names nothing this
+// library checks. A name from outside is echoed capped at 32 units.
 TEST_F(JsonWebTokenVerify, OnlyRs256IsChecked)
 {
+	const std::string LongName(100, 'A');
 	struct FAlgorithm
 	{
 		std::string HeaderJson;
@@ -356,6 +357,10 @@ TEST_F(JsonWebTokenVerify, OnlyRs256IsChecked)
 	const FAlgorithm Cases[] = {
 		{R"({"alg":"none"})", "none"},  {R"({"typ":"JWT"})", ""},       {R"({"alg":"HS256"})", "HS256"},
 		{R"({"alg":"PS256"})", "PS256"}, {R"({"alg":"ES256"})", "ES256"}, {R"({"alg":256})", ""},
+		{R"({"alg":"rs256"})", "rs256"}, {R"({"alg":"Rs256"})", "Rs256"}, {R"({"alg":"RS256 "})", "RS256 "},
+		{R"({"alg":"RS2560"})", "RS2560"}, {R"({"alg":"RS25"})", "RS25"},
+		{"{\"alg\":\"" + LongName + "\"}", LongName.substr(0, 32) + "..."},
+		{R"({"alg":"RS256\nLogQNV: Error: forged"})", "RS256?LogQNV: Error: forged"},
 	};
 	for (const FAlgorithm& Case : Cases)
 	{

@@ -136,30 +136,19 @@ struct FKeyStateCase
 	void (*Make)(const std::string& KeyPath, const std::string& Outside, const std::string& GoodKey);
 };
 
-// The key is what opens the saved login: a key file the store cannot use makes it unavailable,
-// and is never replaced by a fresh key, which would orphan every item for good.
+// The key is what opens the saved login: a key file of the right kind that the store cannot use (a
+// damaged one, or a directory in its place) makes it unavailable, and is never replaced by a fresh
+// key, which would orphan every item for good.
 TEST_F(LinuxSecureItemStoreFileStates, UnusableKeyFileKeepsTheItems)
 {
 	const FKeyStateCase Cases[] = {
 		{"empty", false, [](const std::string& Path, const std::string&, const std::string&) { WriteFile(Path, ""); }},
 		{"truncated", false, [](const std::string& Path, const std::string&, const std::string& Good) { WriteFile(Path, Good.substr(0, 13)); }},
 		{"oversized junk", false, [](const std::string& Path, const std::string&, const std::string&) { WriteFile(Path, Junk()); }},
-		{"unreadable", true, [](const std::string& Path, const std::string&, const std::string&) { chmod(Path.c_str(), 0); }},
 		{"a directory", false, [](const std::string& Path, const std::string&, const std::string&)
 			{
 				unlink(Path.c_str());
 				mkdir(Path.c_str(), 0700);
-			}},
-		{"a dangling link", false, [](const std::string& Path, const std::string& Outside, const std::string&)
-			{
-				unlink(Path.c_str());
-				ASSERT_EQ(symlink((Outside + "/missing").c_str(), Path.c_str()), 0);
-			}},
-		{"a link to the good key outside", false, [](const std::string& Path, const std::string& Outside, const std::string& Good)
-			{
-				unlink(Path.c_str());
-				WriteFile(Outside + "/key", Good);
-				ASSERT_EQ(symlink((Outside + "/key").c_str(), Path.c_str()), 0);
 			}},
 	};
 	for (const FKeyStateCase& Case : Cases)
@@ -194,8 +183,84 @@ TEST_F(LinuxSecureItemStoreFileStates, UnusableKeyFileKeepsTheItems)
 		EXPECT_EQ(ReadFile(ItemPath(Directory, ProductA)), Item);
 		RemoveEntry(KeyPath);
 		WriteFile(KeyPath, GoodKey);
+		chmod(KeyPath.c_str(), 0600);
 		EXPECT_EQ(Store.Load(ProductA, Data), ESecureItemStatus::Success);
 		EXPECT_EQ(Data, "saved login");
+	}
+}
+
+// A key entry that is not a regular file of mode 0600 owned by this user may have been read or
+// planted by someone else: items sealed with it could be read or forged. It is refused and replaced
+// by a fresh private key (with a warning); what it sealed no longer opens, and nothing outside the
+// store is touched.
+TEST_F(LinuxSecureItemStoreFileStates, KeyThatIsNotPrivateIsReplacedByAFreshOne)
+{
+	const FKeyStateCase Cases[] = {
+		{"readable by the group and others", false, [](const std::string& Path, const std::string&, const std::string&)
+			{ chmod(Path.c_str(), 0644); }},
+		{"writable by the group", false, [](const std::string& Path, const std::string&, const std::string&) { chmod(Path.c_str(), 0620); }},
+		{"read-only to its owner", false, [](const std::string& Path, const std::string&, const std::string&) { chmod(Path.c_str(), 0400); }},
+		{"set-user-id", false, [](const std::string& Path, const std::string&, const std::string&) { chmod(Path.c_str(), 04600); }},
+		{"unreadable", false, [](const std::string& Path, const std::string&, const std::string&) { chmod(Path.c_str(), 0); }},
+		{"a dangling link", false, [](const std::string& Path, const std::string& Outside, const std::string&)
+			{
+				unlink(Path.c_str());
+				ASSERT_EQ(symlink((Outside + "/missing").c_str(), Path.c_str()), 0);
+			}},
+		{"a link to the good key outside", false, [](const std::string& Path, const std::string& Outside, const std::string& Good)
+			{
+				unlink(Path.c_str());
+				WriteFile(Outside + "/key", Good);
+				chmod((Outside + "/key").c_str(), 0600);
+				ASSERT_EQ(symlink((Outside + "/key").c_str(), Path.c_str()), 0);
+			}},
+		{"a named pipe", false, [](const std::string& Path, const std::string&, const std::string&)
+			{
+				unlink(Path.c_str());
+				ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
+			}},
+	};
+	for (const FKeyStateCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const std::string Row = RowDirectory(Case.Name);
+		const std::string Directory = Row + "/Keychain";
+		const std::string Outside = Row + "/outside";
+		std::filesystem::create_directories(Outside);
+		FLinuxSecureItemStore Store(Directory);
+		ASSERT_EQ(Store.Save(ProductA, "saved login"), ESecureItemStatus::Success);
+		const std::string KeyPath = Directory + "/key";
+		const std::string GoodKey = ReadFile(KeyPath);
+		Case.Make(KeyPath, Outside, GoodKey);
+
+		FCapturedLogLines Log;
+		EXPECT_EQ(Store.CheckAvailability(), ESecureItemStatus::Success);
+		EXPECT_TRUE(Log.Contains("LogQNVAuth: Warning: Secure item store: the key is not a regular file of mode 0600 owned by this user: "
+								 "replaced by a new key"))
+			<< Log.Text();
+		struct stat Status;
+		ASSERT_EQ(lstat(KeyPath.c_str(), &Status), 0);
+		EXPECT_TRUE(S_ISREG(Status.st_mode));
+		EXPECT_EQ(Status.st_mode & 07777, 0600u);
+		EXPECT_EQ(Status.st_uid, geteuid());
+		const std::string FreshKey = ReadFile(KeyPath);
+		EXPECT_EQ(FreshKey.size(), FLinuxSecureItemStore::KeySize);
+		EXPECT_NE(FreshKey, GoodKey);
+
+		// The old item was sealed with the refused key; new items use the fresh one.
+		std::string Data = "untouched";
+		EXPECT_EQ(Store.Load(ProductA, Data), ESecureItemStatus::Failed);
+		EXPECT_EQ(Data, "untouched");
+		EXPECT_EQ(Store.Save(ProductB, "other"), ESecureItemStatus::Success);
+		EXPECT_EQ(Store.Load(ProductB, Data), ESecureItemStatus::Success);
+		EXPECT_EQ(Data, "other");
+		// Once is enough: the fresh key is kept.
+		EXPECT_EQ(Store.CheckAvailability(), ESecureItemStatus::Success);
+		EXPECT_EQ(ReadFile(KeyPath), FreshKey);
+		if (std::filesystem::exists(Outside + "/key"))
+		{
+			EXPECT_EQ(ReadFile(Outside + "/key"), GoodKey);
+		}
 	}
 }
 

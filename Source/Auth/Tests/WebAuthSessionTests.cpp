@@ -166,7 +166,8 @@ TEST_F(WebAuthSessionFlow, AnAttemptTheDriverCannotTakeCompletesWithNotConfigure
 	EXPECT_EQ(Heard.Results, (std::vector<std::string>{"error:14", "error:14"}));
 }
 
-TEST_F(WebAuthSessionFlow, ASecondStartTakesOverAndTheFirstResultIsDropped)
+// The replaced attempt hears QNV_Canceled once, on a later tick, and never its late result.
+TEST_F(WebAuthSessionFlow, ASecondStartTakesOverAndTheFirstHearsCanceledOnce)
 {
 	ASSERT_TRUE(Platform.Platform);
 	const TStrongPtr<FWebAuthSession> Session = FWebAuthSession::Create(PlatformOf(), Driver);
@@ -175,14 +176,16 @@ TEST_F(WebAuthSessionFlow, ASecondStartTakesOverAndTheFirstResultIsDropped)
 	Session->Start(FString(u"https://portal.example/1"), FString(u"qnv.app"), FString(u"qnv.app://cb"));
 	FWebAuthRedirectCompletion FirstDone = std::move(Driver->Pending);
 	Session->SetCompletion(Heard.Completion());
+	EXPECT_TRUE(First.Results.empty()) << "heard inside the call";
 	Session->Start(FString(u"https://portal.example/2"), FString(u"qnv.app"), FString(u"qnv.app://cb"));
 
 	// A late answer of the abandoned attempt, then the current one.
 	FirstDone.Invoke(FWebAuthRedirect(FString(u"qnv.app://cb?code=old")));
-	Driver->Pending.Invoke(FWebAuthRedirect(QNV_Canceled));
+	Driver->Pending.Invoke(FWebAuthRedirect(FString(u"qnv.app://cb?code=new")));
 	Platform.Tick();
-	EXPECT_TRUE(First.Results.empty());
-	EXPECT_EQ(Heard.Results, std::vector<std::string>{"error:17"});
+	Platform.Tick();
+	EXPECT_EQ(First.Results, std::vector<std::string>{"error:17"});
+	EXPECT_EQ(Heard.Results, std::vector<std::string>{"code:new"});
 }
 
 TEST_F(WebAuthSessionFlow, ADestroyedSessionCancelsItsDriverAndDropsWhatWasPosted)

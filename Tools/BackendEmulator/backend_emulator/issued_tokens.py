@@ -16,11 +16,17 @@ token issued during the run, revoked ones included:
 
   GET  /__control/service/tokens/issued   -> {"tokens": ["<token>", ...]} in the order issued
 
+A record with "expires_at" (seconds since the epoch) stands for an access token that lives until
+then: past it, `find` no longer finds it, so every route that takes a "Bearer" refuses it as one it
+never issued (401 "errors.com.zelkgames.common.oauth.invalid_token"), as the backend does. Only a
+route that reports on a token (tokenInfo) still looks an expired one up, with `include_expired`.
+
 The registry lives for the emulator's run: a control reset leaves it alone, as it leaves the
 services' accounts alone.
 """
 
 import secrets
+import time
 
 from . import routes as r
 from .services.backend_errors import bearer
@@ -40,10 +46,19 @@ def issue(kind: str, prefix: str = "tok-", **fields) -> str:
     return token
 
 
-def find(token, kinds=None):
-    """The record of an issued, unrevoked token (of one of `kinds` when given); else None."""
+def expired(record: dict) -> bool:
+    """Whether the token's "expires_at" has passed."""
+    expires_at = record.get("expires_at")
+    return expires_at is not None and expires_at <= time.time()
+
+
+def find(token, kinds=None, include_expired=False):
+    """The record of an issued, unrevoked, unexpired token (of one of `kinds` when given); else
+    None. With `include_expired` an expired one is found too."""
     record = _tokens.get(token) if token else None
     if record is None or (kinds is not None and record["kind"] not in kinds):
+        return None
+    if not include_expired and expired(record):
         return None
     return record
 

@@ -162,6 +162,9 @@ class Minting(IdTokenTestCase):
         header_part, payload_part, signature_part = hs.split(".")
         expected = hmac.new(key["n"].encode(), f"{header_part}.{payload_part}".encode(), hashlib.sha256).digest()
         self.assertEqual(unbase64url(signature_part), expected)
+        renamed = self.mint(header_alg="rs256")["token"]
+        self.assertEqual(parts(renamed)[0]["alg"], "rs256")
+        self.assert_signed_by(renamed, key)
         other_kid = self.mint(kid="another-kid")["token"]
         self.assertEqual(parts(other_kid)[0]["kid"], "another-kid")
         self.assert_signed_by(other_kid, key)
@@ -174,6 +177,6 @@ class Minting(IdTokenTestCase):
 
     def test_bad_mint_requests(self):
         for bad in ({"alg": "PS256"}, {"deployment": "unknown"}, {"account": "nobody"}, {"expires_in": "x"},
-                    {"claims": []}, {"issuer": ""}):
+                    {"claims": []}, {"issuer": ""}, {"header_alg": 1}):
             with self.subTest(bad=bad), self.assertRaises(ControlError):
                 self.mint(**bad)

@@ -379,6 +379,51 @@ class Grants(OAuthTestCase):
         status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={stale}")
         self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
 
+    def test_an_access_token_past_its_expiry_is_refused_and_reported_inactive(self):
+        self.emulator.service("oauth/grants/answer", {"expires_in": 3600, "expires_at_in": -1})
+        access = self.password_grant()[2]["access_token"]
+        status, answer = get_accounts(f"accountId={self.account['id']}", f"Bearer {access}")
+        self.assertEqual((status, answer["errorCode"]), (401, "errors.com.zelkgames.common.oauth.invalid_token"))
+        status, _, info = post_form("/zelk/oauth/v2/tokenInfo", f"token={access}", f"bearer {access}")
+        self.assertEqual((status, info["active"], info["expires_in"]), (200, False, 0))
+        # A live one of the same grant knobs but a future expiry serves.
+        self.emulator.service("oauth/grants/answer", {"expires_at_in": 3600})
+        access = self.password_grant()[2]["access_token"]
+        self.assertEqual(get_accounts(f"accountId={self.account['id']}", f"Bearer {access}")[0], 200)
+        status, _, info = post_form("/zelk/oauth/v2/tokenInfo", f"token={access}", f"bearer {access}")
+        self.assertEqual((status, info["active"]), (200, True))
+
+    def test_the_delay_knob_is_checked_and_a_delayed_grant_still_answers(self):
+        first = self.password_grant()[2]
+        self.emulator.service("oauth/grants/answer", {"delay": 0.1})
+        status, _, refreshed = self.grant(f"grant_type=refresh_token&refresh_token={first['refresh_token']}")
+        self.assertEqual((status, refreshed["account_id"]), (200, self.account["id"]))
+        for bad in ({"delay": -1}, {"delay": 61}, {"delay": "x"}):
+            with self.subTest(bad=bad), self.assertRaises(ControlError):
+                self.emulator.service("oauth/grants/answer", bad)
+
+    def test_a_refresh_serves_only_its_client_and_deployment_and_keeps_the_original_scope(self):
+        first = self.password_grant("basic_profile+offline_access")[2]
+        other = self.emulator.service("oauth/clients/add")
+        refused = [("another client", f"grant_type=refresh_token&refresh_token={first['refresh_token']}",
+                    basic(other["id"], other["secret"])),
+                   ("another deployment", f"grant_type=refresh_token&refresh_token={first['refresh_token']}&deployment_id=e",
+                    self.basic)]
+        for name, body, authorization in refused:
+            with self.subTest(name):
+                status, _, answer = post_form("/zelk/oauth/v2/token", body, authorization)
+                self.assertEqual((status, answer["errorCode"]),
+                                 (400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token"))
+        # Refusals leave the token as it was; a wider scope asked for is not granted.
+        status, _, refreshed = self.grant(f"grant_type=refresh_token&scope=basic_profile+friends_list+openid"
+                                          f"&refresh_token={first['refresh_token']}&deployment_id=d")
+        self.assertEqual((status, refreshed["scope"]), (200, "basic_profile offline_access"), refreshed)
+        # The rotated token keeps the deployment: a refresh without one, then one naming another.
+        status, _, again = self.grant(f"grant_type=refresh_token&refresh_token={refreshed['refresh_token']}")
+        self.assertEqual((status, again["scope"]), (200, "basic_profile offline_access"))
+        status, _, answer = self.grant(f"grant_type=refresh_token&refresh_token={again['refresh_token']}&deployment_id=e")
+        self.assertEqual(answer["errorCode"], "errors.com.zelkgames.account.auth_token.invalid_refresh_token")
+
     def test_external_auth_unmapped_gives_a_continuation_that_linking_maps(self):
         body = "grant_type=external_auth&external_auth_type=psnToken&external_auth_token=psn-ticket"
         status, _, answer = self.grant(body)

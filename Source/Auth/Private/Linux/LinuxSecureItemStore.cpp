@@ -60,7 +60,8 @@ bool WriteAll(int Descriptor, const char* Data, SIZE_T Count)
 // The whole file (at most Limit bytes) into Out. ENOENT stays in errno for the caller.
 // O_NONBLOCK: a named pipe planted at the path would hold the open until a writer came; the open
 // returns at once instead and the pipe is refused as not a regular file (reads of files ignore it).
-bool ReadWholeFile(const std::string& Path, SIZE_T Limit, std::string& Out)
+// bPrivateOnly refuses, as the file opened, one that is not owned by this user with mode 0600.
+bool ReadWholeFile(const std::string& Path, SIZE_T Limit, std::string& Out, bool bPrivateOnly = false)
 {
 	const int Descriptor = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (Descriptor < 0)
@@ -68,7 +69,8 @@ bool ReadWholeFile(const std::string& Path, SIZE_T Limit, std::string& Out)
 		return false;
 	}
 	struct stat Status;
-	bool bRead = fstat(Descriptor, &Status) == 0 && S_ISREG(Status.st_mode) && static_cast<uint64>(Status.st_size) <= Limit;
+	bool bRead = fstat(Descriptor, &Status) == 0 && S_ISREG(Status.st_mode) && static_cast<uint64>(Status.st_size) <= Limit
+		&& (!bPrivateOnly || (Status.st_uid == geteuid() && (Status.st_mode & 07777) == 0600));
 	std::string Bytes;
 	if (bRead)
 	{
@@ -130,7 +132,8 @@ bool WriteTemporary(const std::string& Directory, const std::string& Final, std:
 	{
 		return false;
 	}
-	const bool bWritten = WriteAll(Descriptor, Data.data(), Data.size()) && fsync(Descriptor) == 0;
+	// 0600 whatever the process's umask left of it: a key of any other mode is refused as exposed.
+	const bool bWritten = fchmod(Descriptor, 0600) == 0 && WriteAll(Descriptor, Data.data(), Data.size()) && fsync(Descriptor) == 0;
 	if (close(Descriptor) != 0 || !bWritten)
 	{
 		unlink(OutTemporary.c_str());
@@ -238,8 +241,22 @@ bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 	const std::string KeyPath = Directory + "/" + KeyFileName;
 	for (int32 Attempt = 0; Attempt < 2; ++Attempt)
 	{
+		// A key anyone but this user could have read or written (a link, a file of another owner or
+		// of another mode, a pipe) keeps no item safe: items sealed with it could be forged or read.
+		// It is removed and a fresh key made, as a damaged item gives way to a new one; what was
+		// sealed with it no longer opens, and the player logs in anew.
+		if (InspectKeyEntry(KeyPath) == EKeyEntry::Exposed)
+		{
+			QNV_LOG(LogQNVAuth, Warning,
+				u"Secure item store: the key is not a regular file of mode 0600 owned by this user: replaced by a new key");
+			if (unlink(KeyPath.c_str()) != 0 && errno != ENOENT)
+			{
+				LogKeyFailure(u"the key that is not private cannot be removed", errno);
+				return false;
+			}
+		}
 		std::string Bytes;
-		if (ReadWholeFile(KeyPath, KeySize, Bytes))
+		if (ReadWholeFile(KeyPath, KeySize, Bytes, /*bPrivateOnly=*/true))
 		{
 			if (Bytes.size() != KeySize)
 			{
@@ -279,6 +296,21 @@ bool FLinuxSecureItemStore::EnsureKey(uint8 (&OutKey)[KeySize]) const
 	}
 	LogKeyFailure(u"the key vanished twice while being made", ENOENT);
 	return false;
+}
+
+FLinuxSecureItemStore::EKeyEntry FLinuxSecureItemStore::InspectKeyEntry(const std::string& KeyPath)
+{
+	struct stat Status;
+	if (lstat(KeyPath.c_str(), &Status) != 0)
+	{
+		return errno == ENOENT ? EKeyEntry::Missing : EKeyEntry::Unusable;
+	}
+	if (S_ISDIR(Status.st_mode))
+	{
+		return EKeyEntry::Unusable;
+	}
+	const bool bPrivate = S_ISREG(Status.st_mode) && Status.st_uid == geteuid() && (Status.st_mode & 07777) == 0600;
+	return bPrivate ? EKeyEntry::Private : EKeyEntry::Exposed;
 }
 
 ESecureItemStatus FLinuxSecureItemStore::CheckAvailability() const

@@ -2,6 +2,14 @@
 // one file per (service, type, account) in a private directory, its content sealed with
 // AES-256-GCM under a random key that lives in its own owner-only file beside the items.
 //
+// What it protects, and what not: the seal keeps an item's integrity (an item changed, forged, or
+// copied in under another name does not open) and binds it to its name. It is no secret from the
+// user's own processes: the key sits beside the items, readable by this user, so any process that
+// runs as the same user can read every item. The key must be a regular file of mode 0600 owned by
+// the user; any other key entry (a link, another owner or mode, a pipe) is refused and replaced by
+// a fresh key, which leaves the items sealed under the old one unopenable. A key file of the right
+// kind but the wrong size is refused and kept, so that no item is orphaned by a passing fault.
+//
 // Item file "<type>-<hex SHA-256 of service, 0, account>": "QNVK", format version 1, a fresh
 // 12-byte nonce, the ciphertext and the 16-byte tag. The plaintext starts with the SHA-256 of
 // service, type and account, checked after the tag, so a file copied from another product or kind
@@ -76,6 +84,17 @@ protected:
 	virtual bool BeforeLink() const { return true; }
 
 private:
+	// What sits at the key's path: nothing, a private key file (regular, this user's, mode 0600), an
+	// entry that is not private (replaced), or one the store cannot judge or remove (a directory, a
+	// failed lstat).
+	enum class EKeyEntry : uint8
+	{
+		Missing,
+		Private,
+		Exposed,
+		Unusable,
+	};
+	static EKeyEntry InspectKeyEntry(const std::string& KeyPath);
 	bool EnsureKey(uint8 (&OutKey)[KeySize]) const;
 
 	std::string Directory;

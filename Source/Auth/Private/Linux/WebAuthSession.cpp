@@ -171,7 +171,18 @@ bool FWebAuthSession::SetPresentationContextProvider(void* Provider)
 
 void FWebAuthSession::SetCompletion(FWebAuthCompletion&& InCompletion)
 {
+	// The attempt still waiting is replaced: its login hears QNV_Canceled, on a later tick like any
+	// result, so that every login completes exactly once.
+	FWebAuthCompletion Replaced = std::move(Completion);
 	Completion = std::move(InCompletion);
+	if (!Replaced.IsSet())
+	{
+		return;
+	}
+	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
+	{
+		PostToCallbackQueue(*Pinned, [Replaced = std::move(Replaced)]() { Replaced.Invoke(FWebAuthResult(QNV_Canceled)); });
+	}
 }
 
 void FWebAuthSession::Start(const FString& Url, const FString& CallbackUrlScheme, const FString& RedirectUrl)

@@ -72,11 +72,14 @@ public:
 	// Starts an attempt: the driver shows Url and waits for the redirect to RedirectUrl, whose
 	// address begins with CallbackUrlScheme. Without a driver, or with a redirect it cannot
 	// receive, the attempt completes with QNV_NotConfigured. An attempt still waiting is abandoned:
-	// its result, should it still arrive, is dropped.
+	// its result, should it still arrive, is dropped (its completion heard QNV_Canceled when
+	// SetCompletion replaced it).
 	virtual void Start(const FString& Url, const FString& CallbackUrlScheme, const FString& RedirectUrl);
 	// Cancels the driver's attempt; a result already posted is dropped.
 	virtual ~FWebAuthSession();
-	// The completion of the next result; replaces the one before.
+	// The completion of the next result. One still waiting for its result is replaced: it hears
+	// QNV_Canceled on a later tick (the newer attempt takes the session, as a user who gave up on
+	// the first page and asked again expects), and a late result of its attempt is dropped.
 	virtual void SetCompletion(FWebAuthCompletion&& InCompletion);
 
 	void* GetPresentationContextProvider() const { return PresentationContextProvider; }

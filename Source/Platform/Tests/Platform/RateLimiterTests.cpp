@@ -60,6 +60,30 @@ TEST(TokenBucket, ACostBeyondTheCapacityWaitsForAFullRefillAndStaysRefused)
 	EXPECT_DOUBLE_EQ(Bucket.GetTokens(), 10.0);
 }
 
+// A bucket that never refills (no interval, or no message per interval) refuses what it lacks with
+// a wait of 0, never a division by its zero rate (an infinite or not-a-number wait).
+TEST(TokenBucket, ABucketThatNeverRefillsRefusesWithAWaitOfZero)
+{
+	struct FCase
+	{
+		int32 MessageCount;
+		double IntervalSeconds;
+		uint32 Cost;
+	};
+	for (const FCase& Case : {FCase{2, 0.0, 3}, FCase{0, 60.0, 1}, FCase{5, -1.0, 6}})
+	{
+		SCOPED_TRACE(testing::Message() << Case.MessageCount << " per " << Case.IntervalSeconds << " s, cost " << Case.Cost);
+		FTestClock::Now = 100.0;
+		FBucket Bucket(Case.MessageCount, Case.IntervalSeconds);
+		float Wait = -1.0f;
+		EXPECT_FALSE(Bucket.TryConsume(Case.Cost, true, Wait));
+		EXPECT_EQ(Wait, 0.0f);
+		FTestClock::Now += 1000.0;
+		EXPECT_FALSE(Bucket.TryConsume(Case.Cost, true, Wait));
+		EXPECT_EQ(Wait, 0.0f);
+	}
+}
+
 TEST(TokenBucket, ReconfiguringKeepsWhatWasUsedAndClampsAtZero)
 {
 	FTestClock::Now = 100.0;

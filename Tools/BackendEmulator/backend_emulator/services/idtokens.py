@@ -34,7 +34,9 @@ Control operations (POST /__control/service/<name>):
   oauth/id-tokens/mint        {"account", "deployment", "issuer" (the "iss" claim: the OAuth base
                                URL the client uses), "client"? (default the test client),
                                "alg"? ("RS256" default, "none": an empty signature, "HS256": HMAC
-                               keyed with the published "n" text), "kid"? (the header names this key id
+                               keyed with the published "n" text), "header_alg"? (the header's "alg"
+                               text instead, the token still signed as "alg" says: "rs256" for a
+                               signature that is RS256 under a name that is not), "kid"? (the header names this key id
                                instead, still signed with the current key), "expires_in"? (seconds
                                from now, default 3600, may be negative), "claims"? (members that
                                replace the standard claims; null removes one)}
@@ -76,10 +78,11 @@ def _encode(member: dict) -> str:
     return oauth.base64url(json.dumps(member, separators=(",", ":")).encode("utf-8"))
 
 
-def sign(claims: dict, alg: str = "RS256", kid=None) -> str:
-    """The compact token of the claims with the current key; "alg" and "kid" as the mint knobs say."""
+def sign(claims: dict, alg: str = "RS256", kid=None, header_alg=None) -> str:
+    """The compact token of the claims with the current key; "alg", "kid" and "header_alg" as the
+    mint knobs say."""
     key = current_key()
-    header_part = {"alg": alg, "typ": "JWT", "kid": kid if kid is not None else key.kid}
+    header_part = {"alg": alg if header_alg is None else header_alg, "typ": "JWT", "kid": kid if kid is not None else key.kid}
     signing_input = _encode(header_part) + "." + _encode(claims)
     if alg == "none":
         return signing_input + "."
@@ -216,6 +219,9 @@ async def control_mint(payload: dict) -> dict:
     kid = payload.get("kid")
     if kid is not None and not isinstance(kid, str):
         raise ValueError("kid is a text")
+    header_alg = payload.get("header_alg")
+    if header_alg is not None and not isinstance(header_alg, str):
+        raise ValueError("header_alg is a text")
     expires_in = payload.get("expires_in", 3600)
     if type(expires_in) not in (int, float):
         raise ValueError("expires_in is a number of seconds")
@@ -229,7 +235,7 @@ async def control_mint(payload: dict) -> dict:
             claims.pop(name, None)
         else:
             claims[name] = value
-    return {"token": sign(claims, alg, kid), "kid": current_key().kid, "claims": claims}
+    return {"token": sign(claims, alg, kid, header_alg), "kid": current_key().kid, "claims": claims}
 
 
 async def control_reset(payload: dict) -> dict:

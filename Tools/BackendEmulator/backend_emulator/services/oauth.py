@@ -46,7 +46,9 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
                              "scope" (default the requested scope; null: none), "selected_account_id"
                              (default the account id; null: none), "date_offset" (seconds added to
                              the "Date" header of grants and tokenInfo), "date_text" (the raw
-                             "Date" header instead)
+                             "Date" header instead), "delay" (seconds a grant's answer waits
+                             before it is sent; the grant itself, rotation included, is made at
+                             once: a refresh the client still waits for while it logs out)
   oauth/token-info/answer    knobs of every later tokenInfo answer of an issued token, kept until
                              oauth/reset: "active" (default true; false answers "active": false),
                              "parental_controls" (true answers 403
@@ -59,10 +61,14 @@ Grants (Basic of a known client first; the form as above):
                   "errors.com.zelkgames.account.oauth.expired_exchange_code", an unknown or used one
                   "...oauth.exchange_code_not_found"; no "exchange_code" at all (the SDK's
                   credential type 4) is refused as an invalid request
-  refresh_token   a refresh token this module issued, unexpired and unrevoked, else 400
-                  "errors.com.zelkgames.account.auth_token.invalid_refresh_token"; it serves once:
-                  the grant rotates both tokens (a new pair; the used refresh token ends, the old
-                  access token lives out its lifetime)
+  refresh_token   a refresh token this module issued, unexpired and unrevoked, to the client of
+                  the Basic authorisation it was issued to, and, when the form names a
+                  "deployment_id", for the deployment it was issued for; else 400
+                  "errors.com.zelkgames.account.auth_token.invalid_refresh_token" (a refusal leaves
+                  the token as it was). It serves once: the grant rotates both tokens (a new pair;
+                  the used refresh token ends, the old access token lives out its lifetime). The
+                  new pair carries the original grant's scope (whatever scope the form asks for)
+                  and deployment, so an "openid" grant's refresh answers an ID token too
   external_auth   an external token mapped to an account; an unmapped one answers 400
                   "errors.com.zelkgames.account.external_auth_not_found" with a "continuation",
                   which POST /zelk/id/v2/externalAuths links to the Bearer's account
@@ -74,7 +80,10 @@ account error answers instead of a token: "...account.account_not_active",
 "continuationUrl" and "continuation". A grant answers random opaque tokens (the access token goes
 to the shared registry as kind "account" with the account id), "token_type" "bearer",
 "expires_in", "expires_at", "refresh_token", "refresh_expires_in", "refresh_expires_at", "scope",
-"account_id", "selected_account_id", "client_id", "application_id", and a "Date" header. Revoking
+"account_id", "selected_account_id", "client_id", "application_id", and a "Date" header. An access
+token lives until its "expires_at": past it every route refuses it as a Bearer (401
+"errors.com.zelkgames.common.oauth.invalid_token") and tokenInfo answers it with "active": false; the
+grant-answer knobs make short lives for tests of the upkeep. Revoking
 an access or refresh token invalidates it; "token_type_hint" ("access_token" or "refresh_token",
 anything else 400 "errors.com.zelkgames.common.oauth.unsupported_token_type") says which kind is
 looked up first. Scripted refresh answers (1003, 1001, 1005, corrective action) come from
@@ -165,7 +174,7 @@ class Store:
         self.device_flow = {}
         # exchange code -> {"account", "expires_at"}
         self.exchange_codes = {}
-        # refresh token -> {"account", "client", "scope", "expires_at"}
+        # refresh token -> {"account", "client", "scope", "deployment", "expires_at"}
         self.refresh_tokens = {}
         # account id -> {"error": "not_active" | "locked" | "corrective_action", "continuation_url"}
         self.account_errors = {}
@@ -289,7 +298,7 @@ def account_json(account: dict) -> dict:
 # Grants.
 
 ANSWER_KNOBS = {"expires_in", "expires_at_in", "refresh_expires_in", "refresh_expires_at_in", "scope",
-                "selected_account_id", "date_offset", "date_text"}
+                "selected_account_id", "date_offset", "date_text", "delay"}
 ACCOUNT_ERRORS = {
     "not_active": ("errors.com.zelkgames.account.account_not_active", "the account is not active", 18006),
     "locked": ("errors.com.zelkgames.account.account_locked", "the account is locked", 18031),
@@ -312,7 +321,7 @@ def server_date(answer: r.Answer) -> r.Answer:
     return answer
 
 
-def grant_answer(client: dict, account: dict, requested_scope) -> r.Answer:
+def grant_answer(client: dict, account: dict, requested_scope, deployment=None) -> r.Answer:
     now = time.time()
     expires_in = knob("expires_in", 7200)
     expires_at = now + knob("expires_at_in", expires_in)
@@ -328,7 +337,7 @@ def grant_answer(client: dict, account: dict, requested_scope) -> r.Answer:
         refresh_at = now + knob("refresh_expires_at_in", refresh_expires_in)
         refresh = "rt-" + secrets.token_urlsafe(24)
         store().refresh_tokens[refresh] = {"account": account["id"], "client": client["id"], "scope": scope,
-                                           "expires_at": refresh_at}
+                                           "deployment": deployment, "expires_at": refresh_at}
         body.update({"refresh_token": refresh, "refresh_expires_in": refresh_expires_in,
                      "refresh_expires_at": iso(refresh_at)})
     if scope is not None:
@@ -385,12 +394,19 @@ def grant_refresh_token(call, fields):
     if not token:
         return None, invalid_request("refresh_token is required")
     record = store().refresh_tokens.get(token)
-    if record is None or record["expires_at"] <= time.time() or record["account"] not in store().accounts:
+    client = basic_client(call)
+    requested_deployment = fields.get("deployment_id")
+    if (record is None or record["expires_at"] <= time.time() or record["account"] not in store().accounts
+            or client is None or record["client"] != client["id"]
+            or (requested_deployment is not None and requested_deployment != record["deployment"])):
         return None, error(400, "errors.com.zelkgames.account.auth_token.invalid_refresh_token",
                            "the refresh token is not valid", 18036)
     # Rotation: the refresh token serves once and the grant answers a new pair; the old access token
-    # lives out its lifetime, as tokens a client already handed on do.
+    # lives out its lifetime, as tokens a client already handed on do. The new pair keeps the
+    # original grant's scope and deployment.
     del store().refresh_tokens[token]
+    fields["scope"] = record["scope"]
+    fields["deployment_id"] = record["deployment"]
     return store().accounts[record["account"]], None
 
 
@@ -437,8 +453,10 @@ async def token_grant(call: r.Call) -> r.Answer:
         return failure
     if account is None:
         return error(400, "errors.com.zelkgames.account.account_not_found", "the account is gone", 18007)
-    answer = account_refusal(call, account) or grant_answer(client, account, fields.get("scope"))
-    return idtokens.with_id_token(call, answer, client, account, fields)
+    answer = account_refusal(call, account) or grant_answer(client, account, fields.get("scope"), fields.get("deployment_id"))
+    answer = idtokens.with_id_token(call, answer, client, account, fields)
+    answer.delay = float(knob("delay", 0))
+    return answer
 
 
 async def token_info(call: r.Call) -> r.Answer:
@@ -452,7 +470,8 @@ async def token_info(call: r.Call) -> r.Answer:
     if header(call, "Authorization") != "bearer " + token:
         return error(401, "errors.com.zelkgames.common.oauth_authentication_required",
                      "tokenInfo takes \"bearer <the token>\"", 1032)
-    record = issued_tokens.find(token, ("account",))
+    # An expired token is still reported on, as inactive.
+    record = issued_tokens.find(token, ("account",), include_expired=True)
     if record is None:
         return invalid_token()
     if store().info_answer.get("parental_controls"):
@@ -460,7 +479,8 @@ async def token_info(call: r.Call) -> r.Answer:
                      "parental controls forbid playing", 18253)
     now = time.time()
     expires_at = record.get("expires_at", now)
-    body = {"active": store().info_answer.get("active", True), "token_type": "bearer", "expires_in": max(0, int(expires_at - now)),
+    active = store().info_answer.get("active", True) and not issued_tokens.expired(record)
+    body = {"active": active, "token_type": "bearer", "expires_in": max(0, int(expires_at - now)),
             "expires_at": iso(expires_at), "account_id": record.get("account", ""),
             "client_id": record.get("client", ""), "application_id": record.get("application", "")}
     for member, key in (("scope", "scope"), ("selected_account_id", "selected")):
@@ -628,6 +648,8 @@ async def control_grant_answer(payload: dict) -> dict:
     for name in ("expires_in", "expires_at_in", "date_offset"):
         if name in payload and type(payload[name]) not in (int, float):
             raise ValueError(f"{name} is a number of seconds")
+    if "delay" in payload and (type(payload["delay"]) not in (int, float) or not 0 <= payload["delay"] <= 60):
+        raise ValueError("delay is a number of seconds from 0 to 60")
     for name in ("refresh_expires_in", "refresh_expires_at_in"):
         if name in payload and payload[name] is not None and type(payload[name]) not in (int, float):
             raise ValueError(f"{name} is a number of seconds or null")

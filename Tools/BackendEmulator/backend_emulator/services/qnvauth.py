@@ -85,11 +85,12 @@ def _iso(moment: datetime.datetime) -> str:
 
 
 def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None) -> r.Answer:
-    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment)
+    expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
+    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment, expires_at=expires.timestamp())
     body = {
         "access_token": token,
         "token_type": "bearer",
-        "expires_at": _iso(datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)),
+        "expires_at": _iso(expires),
         "expires_in": 3600,
         "features": ["AntiCheat", "Connect"],
         "organization_id": "org-emulator",

@@ -24,6 +24,18 @@ FString AbbreviateIdentity(FStringView Text)
 	return Result;
 }
 
+FString CapTextForLog(FStringView Text, int32 MaxUnits)
+{
+	const int32 Shown = Text.Len() > MaxUnits ? (MaxUnits > 0 ? MaxUnits : 0) : Text.Len();
+	FString Out;
+	AppendForLog(Out, Text.GetData(), Shown);
+	if (Shown < Text.Len())
+	{
+		Out += u"...";
+	}
+	return Out;
+}
+
 FString RedactUrlForLog(const TCHAR* Url)
 {
 	FUrlLayout Layout;

@@ -93,6 +93,11 @@ void FAccountIdRegistry::FreeHandles(FIdTable& Table)
 
 FString* FAccountIdRegistry::Intern(FIdTable& Table, const FString& Text)
 {
+	if (Text.Len() > MaxIdTextLength)
+	{
+		QNV_LOG(LogQNV, Warning, AccountIdLogText::IdTextTooLong, Text.Len(), MaxIdTextLength);
+		return nullptr;
+	}
 	// The lookup and the insertion under one lock: two threads interning the same new text get
 	// the same handle.
 	FScopedMutexLock Lock(Mutex);

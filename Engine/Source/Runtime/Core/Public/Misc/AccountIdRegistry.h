@@ -4,6 +4,10 @@
 // first text equal to it that way, whose spelling the handle keeps, and the two kinds never share
 // a handle. Handles are only added while the registry lives, so each stays valid until teardown.
 //
+// Handles are never freed while the registry lives, so every text interned costs memory for the
+// process's life: a text longer than MaxIdTextLength characters (no id of the backend comes near
+// it) is refused with a warning, and the empty id given for it.
+//
 // QNV_Initialize creates the registry once per process and QNV_Shutdown tears it down; it is never
 // created again. Between the two any thread may intern, test and convert: every operation holds
 // the registry's recursive mutex for its whole run. A valid handle's text never changes, so it may
@@ -24,6 +28,9 @@
 class FAccountIdRegistry
 {
 public:
+	// The longest id text interned, in UTF-16 units. The backend's ids are 32 characters.
+	static constexpr int32 MaxIdTextLength = 256;
+
 	// The registry while it is live; null before Create and after TearDown.
 	static FAccountIdRegistry* Get();
 
@@ -34,8 +41,10 @@ public:
 	// registry torn down for the rest of the process. Nothing happens when it is not live.
 	static void TearDown();
 
-	// The handle of the text of that kind, made on the first interning of the text. Never fails;
-	// an empty text is interned like any other.
+	// The handle of the text of that kind, made on the first interning of the text; an empty text
+	// is interned like any other. A text of more than MaxIdTextLength characters is refused: the
+	// warning "Refused to make an id of a text of %d characters: ids have at most %d" and the empty
+	// id (null); nothing is interned.
 	QNV_ZelkAccountId InternZelkAccountId(const FString& Text);
 	QNV_ProductUserId InternProductUserId(const FString& Text);
 
@@ -85,7 +94,8 @@ FString ProductUserIdToString(QNV_ProductUserId Handle);
 
 // The interned handle of a non-empty text, or the empty id when the registry is not live. An empty
 // text gives the empty id and the warning "Attempted to get QNV_ZelkAccountId from an empty
-// string." (that text for both kinds); nothing is interned for it.
+// string." (that text for both kinds); nothing is interned for it. A text past MaxIdTextLength
+// gives the empty id and the registry's warning.
 QNV_ZelkAccountId ZelkAccountIdFromString(const FString& Text);
 QNV_ProductUserId ProductUserIdFromString(const FString& Text);
 

@@ -285,6 +285,31 @@ TEST(LogRedaction, IdentitiesShowOnlyTheirEnds)
 	EXPECT_EQ(std::u16string(RedactedText), u"<Redacted>");
 }
 
+TEST(LogRedaction, OutsideTextsAreCappedAndCannotBreakTheLine)
+{
+	struct FCase
+	{
+		const char16_t* Text;
+		int32 MaxUnits;
+		const char* Expected;
+	};
+	const FCase Cases[] = {
+		{u"", 32, ""},
+		{u"RS256", 32, "RS256"},
+		{u"0123456789abcdef0123456789abcdef", 32, "0123456789abcdef0123456789abcdef"},
+		{u"0123456789abcdef0123456789abcdefX", 32, "0123456789abcdef0123456789abcdef..."},
+		{u"a\nLogQNV: Error: forged\r\x7f", 32, "a?LogQNV: Error: forged??"},
+		{u"abcdef", 3, "abc..."},
+		{u"abcdef", 0, "..."},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Utf8Of(CapTextForLog(FStringView(Case.Text), Case.MaxUnits)), Case.Expected);
+	}
+	const std::u16string Huge(1 << 20, u'h');
+	EXPECT_EQ(CapTextForLog(FStringView(Huge.c_str())).Len(), OutsideTextLogUnits + 3);
+}
+
 TEST(LogVerbosity, NamesFollowTheLowFourBits)
 {
 	const std::pair<uint8, const char16_t*> Cases[] = {{0, u"NoLogging"}, {1, u"Fatal"}, {2, u"Error"},

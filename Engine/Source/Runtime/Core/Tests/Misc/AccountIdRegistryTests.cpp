@@ -121,6 +121,46 @@ TEST(AccountIdRegistry, FromStringInternsANonEmptyTextAndRefusesAnEmptyOneWithTh
 	}
 }
 
+// Handles live as long as the registry, so a text past the bound is refused whole: an outsider's
+// stream of long distinct ids (a forged token's subject, a hostile answer) cannot grow the process.
+TEST(AccountIdRegistry, ATextPastTheBoundIsRefusedWithItsLengthAndNothingIsInterned)
+{
+	FAccountIdRegistry& Registry = LiveAccountIdRegistry();
+	const int32 Bound = FAccountIdRegistry::MaxIdTextLength;
+	const FString AtBound(std::u16string(static_cast<size_t>(Bound), u'b').c_str());
+	const FString PastBound = AtBound + FString(u"b");
+	const std::string Warning = "LogQNV: Warning: Refused to make an id of a text of " + std::to_string(Bound + 1)
+		+ " characters: ids have at most " + std::to_string(Bound) + "\n";
+	{
+		const FCapturedLogLines Captured;
+		const QNV_ZelkAccountId Kept = Registry.InternZelkAccountId(AtBound);
+		EXPECT_TRUE(IsValidZelkAccountId(Kept));
+		EXPECT_EQ(Captured.Text(), "");
+	}
+	struct FCase
+	{
+		const char* Name;
+		const void* (*Make)(const FString&);
+	};
+	const FCase Cases[] = {
+		{"intern account", [](const FString& Text) -> const void* { return FAccountIdRegistry::Get()->InternZelkAccountId(Text); }},
+		{"intern product user", [](const FString& Text) -> const void* { return FAccountIdRegistry::Get()->InternProductUserId(Text); }},
+		{"account from text", [](const FString& Text) -> const void* { return ZelkAccountIdFromString(Text); }},
+		{"product user from text", [](const FString& Text) -> const void* { return ProductUserIdFromString(Text); }},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const FCapturedLogLines Captured;
+		EXPECT_EQ(Case.Make(PastBound), nullptr);
+		EXPECT_EQ(Captured.Text(), Warning);
+		EXPECT_EQ(Captured.Text().find("bbbb"), std::string::npos);
+	}
+	// A megabyte of text is refused like any other past the bound.
+	const FString Huge(std::u16string(size_t(1) << 20, u'h').c_str());
+	EXPECT_EQ(ZelkAccountIdFromString(Huge), nullptr);
+}
+
 TEST(AccountIdRegistry, InterningTheEmptyTextGivesAValidHandleWithAnEmptyText)
 {
 	// The interface's own conversion interns whatever text it is given, the empty one included.
