@@ -725,7 +725,9 @@ FString FZelkGamesPlatform::GetBaseURL(const FString& ServiceName, const FString
 		return (*Component)->GetBaseURL(ServiceName);
 	}
 	QNV_LOG(LogQNV, Warning, u"ZelkGamesPlatform::GetBaseURL(%s) service name not found.", *ServiceName);
-	return FString(u"NOT YET IMPLEMENTED");
+	// No text that could pass for a host: a request to the route alone has no scheme, and the HTTP
+	// module refuses it before anything is resolved or sent.
+	return FString();
 }
 
 const FHttpRequestRetrySettings* FZelkGamesPlatform::FindHttpRetrySettings(const FString& ServiceName) const
