@@ -1,6 +1,6 @@
 #include "SdkLifecycle.h"
 
-#include "CLibraryAllocators.h"
+#include "CLibraries.h"
 #include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformTime.h"
@@ -228,7 +228,7 @@ void TearDown(FSdkLifecycleState& State)
 		RealTime::RunTeardownHooks();
 	}
 	RealTime::CleanupSsl();
-	EndCLibraryAllocations();
+	EndCLibraries();
 
 	State.ProductName = FString();
 	State.ProductVersion = FString();
@@ -399,7 +399,7 @@ QNV_EResult QNV_Initialize(const QNV_InitOptions* Options)
 		State.State.store(ESdkLifecycle::NeverInitialized, std::memory_order_release);
 		return Refusal;
 	}
-	RouteCLibraryAllocations();
+	StartCLibraries();
 	State.State.store(ESdkLifecycle::Initialized, std::memory_order_release);
 
 	const QNV_EResult Result = StartLibrary(*Options, State);
