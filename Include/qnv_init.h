@@ -125,7 +125,9 @@ typedef struct QNV_InitOptions
 QNV_API QNV_EResult QNV_CALL QNV_Initialize(const QNV_InitOptions* Options);
 
 /* Ends the library for the rest of the process. Every platform must be released first.
-   QNV_Success; QNV_NotConfigured before QNV_Initialize; QNV_UnexpectedError once shut down. */
+   QNV_Success; QNV_NotConfigured before QNV_Initialize; QNV_UnexpectedError once shut down;
+   QNV_InvalidState (with an Error line) while a platform is not released: the library then stays
+   as it was, and the call may be repeated once every platform is released. */
 QNV_API QNV_EResult QNV_CALL QNV_Shutdown(void);
 
 /* The library's version: "major.minor.patch-build" with an eight-digit build number. Static text,

@@ -423,6 +423,13 @@ QNV_EResult QNV_Shutdown(void)
 	case ESdkLifecycle::Initialized:
 		break;
 	}
+	// Tearing down the modules, the configuration and the account ids under a platform that still
+	// ticks would leave it on freed state; the application can release it and call again.
+	if (const int32 Live = State.LivePlatforms.load(std::memory_order_relaxed); Live > 0)
+	{
+		QNV_LOG(LogQNV, Error, u"QNV_Shutdown refused: %d platform(s) not released. Release every platform first.", Live);
+		return QNV_InvalidState;
+	}
 	TearDown(State);
 	return QNV_Success;
 }
