@@ -583,6 +583,17 @@ TStrongPtr<FContinuanceToken> FAuthClient::FindContinuanceToken(QNV_ContinuanceT
 	return TStrongPtr<FContinuanceToken>();
 }
 
+bool FAuthClient::FindContinuanceTokenText(QNV_ContinuanceToken Handle, FString& OutText) const
+{
+	const TStrongPtr<FContinuanceToken> Token = FindContinuanceToken(Handle);
+	if (!Token)
+	{
+		return false;
+	}
+	OutText = Token->Token;
+	return true;
+}
+
 TMaybe<FUserAuthRecord> FAuthClient::FindUserAuthRecord(QNV_ZelkAccountId AccountId) const
 {
 	const TStrongPtr<FTrackedUserAuth> Record = GetUserAuth(AccountId);
