@@ -68,11 +68,6 @@ int32 TaskManagerTokenState(EUserAuthState State)
 }
 } // namespace
 
-TStrongPtr<IComponent> MakeAuthComponent()
-{
-	return MakeStrong<FAuthClient>();
-}
-
 double FAuthClient::GetIdTokenCacheMinExpirySeconds()
 {
 	return GIdTokenCacheMinExpirySeconds;

@@ -1,6 +1,6 @@
 #include "CapturedLogLines.h"
 #include "Linux/LoopbackWebAuthDriver.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 #include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 #include "TestText.h"
