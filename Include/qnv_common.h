@@ -51,7 +51,11 @@ typedef struct QNV_ZelkAccountIdDetails* QNV_ZelkAccountId;
 typedef struct QNV_ProductUserIdDetails* QNV_ProductUserId;
 
 /* A token that carries an external login on to the next step (creating or linking a user). It
-   belongs to the component that gave it out; the application only reads its text. */
+   belongs to the component that gave it out; the application only reads its text, never frees
+   it. It is valid from the callback that hands it out until the call that takes it has used it
+   (QNV_Auth_LinkAccount) or its platform is released, whichever comes first; afterwards every
+   function refuses it (QNV_InvalidParameters), as it refuses any handle that no live component
+   gave out. */
 typedef struct QNV_ContinuanceTokenDetails* QNV_ContinuanceToken;
 
 #endif /* QNV_COMMON_H */

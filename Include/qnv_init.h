@@ -95,13 +95,10 @@ typedef struct QNV_InitOptions
 	/* 1 to 4; later fields are read only when the version has them. */
 	int32_t ApiVersion;
 	/* All three memory functions or none; none selects the C library's malloc, realloc and free.
-	   They also serve libcurl, whose memory functions are process-wide: unless the process
-	   initialised libcurl already (curl_global_init), QNV_Initialize initialises it with the
-	   library's functions, and every libcurl user of the process allocates through these until
-	   libcurl's next initialisation after QNV_Shutdown (which puts back the C library's). A game
-	   that uses libcurl with its own memory must therefore call curl_global_init before
-	   QNV_Initialize; libcurl then keeps the game's functions for the library too.
-	   libwebsockets' and OpenSSL's memory functions are left alone. */
+	   The memory functions of libcurl, libwebsockets and OpenSSL are process-wide and are left
+	   alone: libcurl keeps the C library's (or those the game gave it with curl_global_init_mem
+	   before QNV_Initialize), so a libcurl handle may be freed whenever the game likes, also
+	   after QNV_Shutdown and libcurl's initialisation again. */
 	QNV_AllocateMemoryFunc AllocateFunction;
 	QNV_ReallocateMemoryFunc ReallocateFunction;
 	QNV_ReleaseMemoryFunc ReleaseFunction;
@@ -128,7 +125,9 @@ typedef struct QNV_InitOptions
 QNV_API QNV_EResult QNV_CALL QNV_Initialize(const QNV_InitOptions* Options);
 
 /* Ends the library for the rest of the process. Every platform must be released first.
-   QNV_Success; QNV_NotConfigured before QNV_Initialize; QNV_UnexpectedError once shut down. */
+   QNV_Success; QNV_NotConfigured before QNV_Initialize; QNV_UnexpectedError once shut down;
+   QNV_InvalidState (with an Error line) while a platform is not released: the library then stays
+   as it was, and the call may be repeated once every platform is released. */
 QNV_API QNV_EResult QNV_CALL QNV_Shutdown(void);
 
 /* The library's version: "major.minor.patch-build" with an eight-digit build number. Static text,

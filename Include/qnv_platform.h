@@ -4,7 +4,8 @@
  *
  * A platform handle comes from QNV_Platform_Create and goes back with QNV_Platform_Release; every
  * interface handle the platform gives out lives as long as the platform and is null when the
- * platform has no such interface. All platforms must be released before QNV_Shutdown. A platform
+ * platform has no such interface. All platforms must be released before QNV_Shutdown, which
+ * answers QNV_InvalidState and changes nothing while one is not. A platform
  * is used from one thread at a time: the thread that will tick it. */
 #ifndef QNV_PLATFORM_H
 #define QNV_PLATFORM_H

@@ -18,7 +18,9 @@ QNV_API QNV_EResult QNV_CALL QNV_ByteArray_ToString(const uint8_t* ByteArray, ui
 
 /* The token's text as UTF-8 with a terminator. *InOutBufferLength always comes back as the bytes
    needed (terminator included); QNV_LimitExceeded, buffer untouched, when the buffer is null or too
-   short. QNV_InvalidParameters for a null token or length. */
+   short. QNV_InvalidParameters for a null length, or a token that is null or not valid (see
+   QNV_ContinuanceToken), length and buffer then untouched. Call it on the thread that ticks the
+   token's platform. */
 QNV_API QNV_EResult QNV_CALL QNV_ContinuanceToken_ToString(QNV_ContinuanceToken ContinuanceToken, char* OutBuffer,
                                                            int32_t* InOutBufferLength);
 

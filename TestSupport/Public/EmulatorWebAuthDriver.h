@@ -1,14 +1,13 @@
 // A web-authentication driver for logins against the backend emulator, in place of a browser: it
 // GETs the sign-in page from the emulator without following the redirect, checks that the answer's
 // "Location" begins with the callback scheme and hands that address to the session from a worker
-// thread of its own, as a system sheet would. Install it with SetWebAuthDriverOverride
-// (Linux/WebAuthSession.h of the Auth module, whose private directory the test program puts on its
-// include path) before the platform is made. Start and Cancel on the ticking thread; what it
-// recorded may be read from any thread.
+// thread of its own, as a system sheet would. Install it with SetWebAuthDriverOverride (the Auth
+// module's WebAuthDriver.h) before the platform is made. Start and Cancel on the ticking thread;
+// what it recorded may be read from any thread.
 #pragma once
 
 #include "BackendEmulatorState.h"
-#include "Linux/WebAuthSession.h"
+#include "WebAuthDriver.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,13 +1,12 @@
 // A URL launcher for tests of the flows that open web addresses: the platform's own way of opening
 // (the "LaunchURL" line, the should-launch delegate, the address check) with the system's browser
 // replaced by a recorder, so a test sees exactly the addresses that would have reached the system.
-// Install it with FScopedUrlLauncher (Linux/UrlLauncher.h of the Auth module, whose private
-// directory the test program puts on its include path). Knobs make the launcher answer that it
-// cannot open an address, or the system refuse one. One recording launcher opens at a time; open on
-// the ticking thread; the knobs and Opened() may be used from any thread.
+// Install it with FScopedUrlLauncher (the Auth module's UrlLauncher.h). Knobs make the launcher
+// answer that it cannot open an address, or the system refuse one. One recording launcher opens at
+// a time; open on the ticking thread; the knobs and Opened() may be used from any thread.
 #pragma once
 
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 
 #include <atomic>
 #include <mutex>

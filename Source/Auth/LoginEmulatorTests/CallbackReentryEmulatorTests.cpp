@@ -14,11 +14,6 @@
 
 using namespace LoginEmulatorSupport;
 
-// The platform a scenario leaves unreleased (qnv_init.h forbids using it after QNV_Shutdown), kept
-// reachable so that it does not count as a leak. Not in the anonymous namespace: a store to a
-// variable nothing reads could be dropped.
-QNV_HPlatform GReentryUnreleasedPlatform = nullptr;
-
 namespace
 {
 // The callback or notification inside which the game acts, the first time it runs.
@@ -468,9 +463,10 @@ TEST_P(ReleaseInFlightAgainstEmulator, TheLoginCallbackRunsOnceInsideTheReleaseO
 INSTANTIATE_TEST_SUITE_P(Timings, ReleaseInFlightAgainstEmulator, ::testing::ValuesIn(InFlightCases),
 	[](const ::testing::TestParamInfo<FInFlightCase>& Info) { return std::string(Info.param.Name); });
 
-// QNV_Shutdown with a platform the game never released: the library ends all the same, and what
-// qnv_init.h allows afterwards answers as it says.
-TEST(ShutdownAgainstEmulator, WithAPlatformAliveAndItsLoginInFlightTheLibraryStillEnds)
+// QNV_Shutdown with a platform the game has not released is refused with an Error line and
+// changes nothing: the platform keeps working (a login in flight still completes), and once the
+// game releases it the library ends, and what qnv_init.h allows afterwards answers as it says.
+TEST(ShutdownAgainstEmulator, WithAPlatformAliveShutdownIsRefusedAndThePlatformKeepsWorking)
 {
 	for (const bool bLoginInFlight : {false, true})
 	{
@@ -478,7 +474,6 @@ TEST(ShutdownAgainstEmulator, WithAPlatformAliveAndItsLoginInFlightTheLibrarySti
 		EXPECT_SCENARIO([bLoginInFlight] {
 			FEmulatorPlatform Running = StartLoginPlatform();
 			Running.Platform.Reset();
-			GReentryUnreleasedPlatform = Running.Handle;
 			FReentryGame Game;
 			Game.Handle = Running.Handle;
 			Game.Auth = AuthOf(Running);
@@ -489,9 +484,20 @@ TEST(ShutdownAgainstEmulator, WithAPlatformAliveAndItsLoginInFlightTheLibrarySti
 				Game.StartLogin("login");
 				QNV_Platform_Tick(Game.Handle);
 			}
+			{
+				FCapturedLogLines Log;
+				EXPECT_EQ(QNV_Shutdown(), QNV_InvalidState);
+				EXPECT_TRUE(Log.Contains("LogQNV: Error: QNV_Shutdown refused: 1 platform(s) not released. Release every platform first."))
+					<< Log.Text();
+			}
+			if (bLoginInFlight)
+			{
+				EXPECT_TRUE(TickUntil(Game.Handle, [&] { return Game.Outstanding == 0; }));
+				ASSERT_FALSE(Game.Events.empty());
+				EXPECT_EQ(Game.Events.back().rfind("login ", 0), 0u) << Game.Events.back();
+			}
+			Game.Release();
 			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
-			std::this_thread::sleep_for(std::chrono::milliseconds(300));
-			EXPECT_TRUE(Game.Events.empty());
 			EXPECT_EQ(QNV_Shutdown(), QNV_UnexpectedError);
 			const QNV_InitOptions Init = ValidOptions();
 			EXPECT_EQ(QNV_Initialize(&Init), QNV_AlreadyConfigured);

@@ -6,7 +6,7 @@
 // runs in a process of its own.
 #include "EmulatorWebAuthDriver.h"
 #include "HAL/PlatformProcess.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 #include "Linux/WebAuthSession.h"
 #include "LoginEmulatorSupport.h"
 #include "LoopbackHttp.h"

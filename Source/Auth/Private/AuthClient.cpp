@@ -70,11 +70,6 @@ int32 TaskManagerTokenState(EUserAuthState State)
 }
 } // namespace
 
-TStrongPtr<IComponent> MakeAuthComponent()
-{
-	return MakeStrong<FAuthClient>();
-}
-
 double FAuthClient::GetIdTokenCacheMinExpirySeconds()
 {
 	return GIdTokenCacheMinExpirySeconds.load(std::memory_order_relaxed);
@@ -591,6 +586,17 @@ TStrongPtr<FContinuanceToken> FAuthClient::FindContinuanceToken(QNV_ContinuanceT
 		}
 	}
 	return TStrongPtr<FContinuanceToken>();
+}
+
+bool FAuthClient::FindContinuanceTokenText(QNV_ContinuanceToken Handle, FString& OutText) const
+{
+	const TStrongPtr<FContinuanceToken> Token = FindContinuanceToken(Handle);
+	if (!Token)
+	{
+		return false;
+	}
+	OutText = Token->Token;
+	return true;
 }
 
 TMaybe<FUserAuthRecord> FAuthClient::FindUserAuthRecord(QNV_ZelkAccountId AccountId) const

@@ -5,7 +5,7 @@
 #include "AuthClient.h"
 
 #include "AuthScopes.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 
 #include "Async/PostedCompletions.h"
 #include "Backend/ParallelTaskGroup.h"

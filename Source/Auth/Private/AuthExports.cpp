@@ -17,8 +17,10 @@ FAuthClient* AuthOf(QNV_HAuth Handle)
 	{
 		return nullptr;
 	}
-	// Only the Auth component's member is ever handed out as this handle.
-	return static_cast<FAuthClient*>(reinterpret_cast<TStrongPtr<IComponent>*>(Handle)->Get());
+	// Every interface handle is the address of one of the platform's component members: a game that
+	// passes another interface's handle (or a platform built with another Auth) gets the null
+	// handle's answer rather than a component read as what it is not.
+	return dynamic_cast<FAuthClient*>(reinterpret_cast<TStrongPtr<IComponent>*>(Handle)->Get());
 }
 
 void FreeText(const char* Text)

@@ -19,6 +19,7 @@
 #include "CoreTypes.h"
 #include "JsonKeychainTokenStore.h"
 #include "Platform/ComponentFactory.h"
+#include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/UserInfoTasks.h"
@@ -50,9 +51,9 @@ public:
 };
 
 // A continuance token handed to the application. Its address is the QNV_ContinuanceToken handle,
-// and the interface reads the token's text at that address, so Token stays the first member. Once
+// which the component alone turns back into the record (FindContinuanceToken). Once
 // QNV_Auth_LinkAccount used it, it stays with the component, empty and consumed, so the handle
-// never dangles.
+// never names another token while the component lives.
 struct FContinuanceToken
 {
 	FString Token;
@@ -99,7 +100,7 @@ struct FLoginContext
 void RecordAuthApiResult(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
 	QNV_EResult Result);
 
-class FAuthClient : public THttpComponentCommon<IAuthComponent>
+class FAuthClient : public THttpComponentCommon<IAuthComponent>, public IContinuanceTokenOwner
 {
 public:
 	// The login statuses (QNV_ELoginStatus).
@@ -186,6 +187,8 @@ public:
 	// The continuance token behind a handle this component gave out and that is not used up yet,
 	// else null.
 	TStrongPtr<FContinuanceToken> FindContinuanceToken(QNV_ContinuanceToken Handle) const;
+	// A token not yet consumed.
+	bool FindContinuanceTokenText(QNV_ContinuanceToken Handle, FString& OutText) const override;
 
 	// IAuthComponent: the platform's view of the records.
 	TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const override;

@@ -1,7 +1,7 @@
 #include "AuthTestSupport.h"
 #include "CapturedLogLines.h"
 #include "HAL/PlatformProcess.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 #include "RecordingUrlLauncher.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "CapturedLogLines.h"
 #include "Linux/LoopbackWebAuthDriver.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 #include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 #include "TestText.h"
@@ -11,6 +11,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -20,6 +23,34 @@
 namespace
 {
 using namespace Zelk::Farlink;
+
+// The local addresses of the sockets listening on Port, as the kernel's tables print them
+// ("0100007F" for 127.0.0.1, "00000000" for every IPv4 interface, 32 digits for IPv6).
+std::vector<std::string> ListeningAddresses(uint16 Port)
+{
+	char PortHex[8];
+	std::snprintf(PortHex, sizeof(PortHex), "%04X", static_cast<unsigned>(Port));
+	std::vector<std::string> Addresses;
+	for (const char* Table : {"/proc/net/tcp", "/proc/net/tcp6"})
+	{
+		std::ifstream In(Table);
+		std::string Line;
+		std::getline(In, Line);
+		while (std::getline(In, Line))
+		{
+			std::istringstream Fields(Line);
+			std::string Slot, Local, Remote, State;
+			Fields >> Slot >> Local >> Remote >> State;
+			const size_t Colon = Local.rfind(':');
+			// 0A: listening.
+			if (State == "0A" && Colon != std::string::npos && Local.substr(Colon + 1) == PortHex)
+			{
+				Addresses.push_back(Local.substr(0, Colon));
+			}
+		}
+	}
+	return Addresses;
+}
 
 TEST(LoopbackWebAuthDriver, ReceivesOnlyLoopbackHttpRedirectsWithAPort)
 {
@@ -86,6 +117,8 @@ TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesTheP
 	Driver.Start(FString(u"https://portal.example/authorize?client_id=c"), FString(u"http"), FStringOf(Redirect), Waited.Completion());
 	const std::string State = StatePair();
 	ASSERT_EQ(State.size(), 39u) << "a state of 16 random bytes in hexadecimal";
+	// Reachable from this machine alone: never bound to every interface.
+	EXPECT_EQ(ListeningAddresses(Port), std::vector<std::string>{"0100007F"});
 	EXPECT_EQ(Launcher.Opened(), std::vector<std::string>{"https://portal.example/authorize?client_id=c" + State});
 
 	// Another path and another method are answered 404 and change nothing.
@@ -128,6 +161,7 @@ TEST_F(LoopbackWebAuthDriverConcurrency, AnIpv6LoopbackRedirectIsReceivedToo)
 	const std::string Redirect6 = "http://[::1]:" + std::to_string(Port6) + "/cb";
 	FLoopbackWebAuthDriver Driver;
 	Driver.Start(FString(u"https://portal.example/authorize"), FString(u"http"), FStringOf(Redirect6), Waited.Completion());
+	EXPECT_EQ(ListeningAddresses(Port6), std::vector<std::string>{"00000000000000000000000001000000"});
 
 	const int Client = socket(AF_INET6, SOCK_STREAM, 0);
 	ASSERT_EQ(connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);

@@ -4,7 +4,7 @@
 // The local process is played by plain sockets; the browser by the recording launcher.
 #include "CapturedLogLines.h"
 #include "Linux/LoopbackWebAuthDriver.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 #include "LoopbackHttp.h"
 #include "RecordingUrlLauncher.h"
 #include "TestText.h"

@@ -5,20 +5,19 @@
 #include "Logging/LogChannel.h"
 #include "Logging/LogRedaction.h"
 
+#include <utility>
+
 namespace Zelk::Farlink
 {
 namespace
 {
-// A value as one path segment. "." and ".." pass the unreserved set unchanged, and the HTTP client
-// would then resolve them as dot segments, so the request would name another resource ("/a/.."
-// reaches "/"): their dots go as "%2E", which no client or server resolves.
-FString EncodePathSegment(const FString& Value)
+// "." and ".." pass the unreserved set unchanged and would be resolved as dot segments ("/a/.."
+// reaches "/"); encoded as "%2E" they are still decoded and resolved by many servers and proxies;
+// an empty value leaves an empty segment that some of them collapse. None of them can name one
+// resource below its route.
+bool IsPathSegmentValue(const FString& Value)
 {
-	if (Value == u"." || Value == u"..")
-	{
-		return Value.Len() == 1 ? FString(u"%2E") : FString(u"%2E%2E");
-	}
-	return UrlEncode(Value);
+	return !Value.IsEmpty() && Value != u"." && Value != u"..";
 }
 } // namespace
 
@@ -32,8 +31,9 @@ FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCH
 	return Shape;
 }
 
-FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders)
+bool FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders, FString& OutPath)
 {
+	OutPath = FString();
 	FString Url;
 	const TCHAR* Cursor = Route;
 	while (*Cursor != 0)
@@ -64,8 +64,12 @@ FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder
 				}
 				if (Match)
 				{
+					if (!IsPathSegmentValue(Match->Value))
+					{
+						return false;
+					}
 					// Values are inserted, never scanned again: a value holding "{x}" stays text.
-					Url += EncodePathSegment(Match->Value);
+					Url += UrlEncode(Match->Value);
 					Cursor = Close + 1;
 					continue;
 				}
@@ -74,13 +78,24 @@ FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder
 		Url.AppendChar(*Cursor);
 		++Cursor;
 	}
-	return Url;
+	OutPath = std::move(Url);
+	return true;
 }
 
-TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestShape& Shape)
+TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestShape& Shape,
+	QNV_EResult& OutResult)
 {
+	OutResult = QNV_UnexpectedError;
 	if (!Platform)
 	{
+		return TStrongPtr<IHttpRequest>();
+	}
+	FString Path;
+	if (!FillRoutePlaceholders(Shape.Route, Shape.Placeholders, Path))
+	{
+		QNV_LOG(LogQNV, Warning, u"Refused a path parameter that is empty or a dot segment. ServiceName=[%s], OperationName=[%s]",
+			Shape.ServiceName, Shape.OperationName);
+		OutResult = QNV_InvalidParameters;
 		return TStrongPtr<IHttpRequest>();
 	}
 	const FString ServiceName(Shape.ServiceName);
@@ -90,8 +105,9 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	{
 		return Request;
 	}
+	OutResult = QNV_Success;
 	FString Url = Platform->GetBaseURL(ServiceName, OperationName);
-	Url += FillRoutePlaceholders(Shape.Route, Shape.Placeholders);
+	Url += Path;
 	const FString Query = JoinStrings(Shape.Query, u"&");
 	if (!Query.IsEmpty())
 	{

@@ -96,7 +96,8 @@ TEST(BackendRequestHelpers, QueryValuesAreFormEncoded)
 	EXPECT_EQ(Utf8Of(JoinStrings(TArray<FString>(), u"&")), "");
 }
 
-// Placeholders are filled in one pass, each value one encoded segment; ordinary ids unchanged.
+// Placeholders are filled in one pass, each value one encoded segment; ordinary ids unchanged. A
+// value that cannot be a segment of its own ("", "." and "..", encoded or not) refuses the route.
 TEST(BackendOperationFrame, RoutePlaceholders)
 {
 	TArray<FRoutePlaceholder> Values;
@@ -109,6 +110,7 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 	struct FCase
 	{
 		const char16_t* Route;
+		// Null: refused.
 		const char* Expected;
 	};
 	const FCase Cases[] = {
@@ -116,15 +118,23 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 		{u"/{deploymentId}{deploymentId}", "/dep-1_A.b~cdep-1_A.b~c"},
 		{u"/{unknown}/{userId", "/{unknown}/{userId"},
 		{u"/plain", "/plain"},
-		// A lone dot segment would be resolved by the client: "/v1/data/a/.." reaches "/v1/data/".
-		{u"/v1/data/{deploymentId}/{up}", "/v1/data/dep-1_A.b~c/%2E%2E"},
-		{u"/v1/{here}/x", "/v1/%2E/x"},
-		{u"/v1/{dots}/{empty}/x", "/v1/...//x"},
+		{u"/v1/{dots}/x", "/v1/.../x"},
 		{u"", ""},
+		// "/v1/data/a/.." reaches "/v1/data/", and so does "%2E%2E" wherever it is decoded first.
+		{u"/v1/data/{deploymentId}/{up}", nullptr},
+		{u"/v1/{here}/x", nullptr},
+		// Some servers collapse "//": "/v1//x" would be "/v1/x".
+		{u"/v1/{empty}/x", nullptr},
+		// Refused wherever it stands, after values that were fine.
+		{u"/{deploymentId}/{dots}/{empty}", nullptr},
 	};
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Utf8Of(FillRoutePlaceholders(Case.Route, Values)), Case.Expected);
+		SCOPED_TRACE(Utf8Of(FString(Case.Route)));
+		FString Path(u"stale");
+		const bool bFilled = FillRoutePlaceholders(Case.Route, Values, Path);
+		EXPECT_EQ(bFilled, Case.Expected != nullptr);
+		EXPECT_EQ(Utf8Of(Path), Case.Expected ? Case.Expected : "");
 	}
 }
 

@@ -1,9 +1,11 @@
 #include "Platform/ComponentFactory.h"
 
+#include "Logging/CoreLogChannels.h"
 #include "Platform/RateLimiter.h"
 #include "Platform/StubComponents.h"
 #include "SDKConfig/SDKConfigClient.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <utility>
 
@@ -46,7 +48,55 @@ bool Service(TStrongPtr<IComponent>& Out, const TCHAR* Name, std::initializer_li
 class FDefaultComponentFactory final : public IComponentFactory
 {
 };
+
+// Filled during static start-up, read afterwards: constant-initialised, so a registration that runs
+// before this unit's dynamic initialisers still finds it ready.
+std::atomic<FComponentFactoryFunction> GFactoryFunctions[static_cast<size_t>(EFactoryComponent::Count)] = {};
+
+const TCHAR* ComponentName(EFactoryComponent Component)
+{
+	switch (Component)
+	{
+#define QNV_FACTORY_COMPONENT_NAME(Name)                                                                             \
+	case EFactoryComponent::Name:                                                                                    \
+		return u## #Name;
+		QNV_PLATFORM_FACTORY_COMPONENTS(QNV_FACTORY_COMPONENT_NAME)
+#undef QNV_FACTORY_COMPONENT_NAME
+	case EFactoryComponent::Count:
+		break;
+	}
+	return u"?";
+}
+
+// The component of the service module that registered it.
+bool BuildRegistered(EFactoryComponent Component, const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
+{
+	const FComponentFactoryFunction Function = FindComponentFactoryFunction(Component);
+	Out = Function ? Function(Platform) : TStrongPtr<IComponent>();
+	if (!Out)
+	{
+		QNV_LOG(LogQNV, Error, u"No %s component: its service module is not linked into this program or could not build it.",
+			ComponentName(Component));
+		return false;
+	}
+	Out->SetSelf(Out);
+	return true;
+}
 } // namespace
+
+FComponentFactoryRegistration::FComponentFactoryRegistration(EFactoryComponent Component, FComponentFactoryFunction Function)
+{
+	if (Component < EFactoryComponent::Count)
+	{
+		GFactoryFunctions[static_cast<size_t>(Component)].store(Function, std::memory_order_release);
+	}
+}
+
+FComponentFactoryFunction FindComponentFactoryFunction(EFactoryComponent Component)
+{
+	return Component < EFactoryComponent::Count ? GFactoryFunctions[static_cast<size_t>(Component)].load(std::memory_order_acquire)
+												: nullptr;
+}
 
 // Each row: the component and the backend services it names, with their configuration names.
 bool IComponentFactory::CreateAchievements(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
@@ -57,16 +107,10 @@ bool IComponentFactory::CreateAnalytics(const TStrongPtr<IPlatformInterface>&, T
 {
 	return Build<FAnalyticsStubClient>(Out, {});
 }
-bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
-	// The component registers its own services.
-	Out = MakeAuthComponent();
-	if (!Out)
-	{
-		return false;
-	}
-	Out->SetSelf(Out);
-	return true;
+	// The Auth module registers the component, which adds its own services.
+	return BuildRegistered(EFactoryComponent::Auth, Platform, Out);
 }
 bool IComponentFactory::CreateConnect(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
 {

@@ -48,6 +48,7 @@ QNV_HPlatform QNV_Platform_Create(const QNV_Platform_Options* Options)
 	{
 		return nullptr;
 	}
+	GetSdkLifecycleState().LivePlatforms.fetch_add(1, std::memory_order_relaxed);
 	return new QNV_PlatformHandle{std::move(Platform)};
 }
 
@@ -60,6 +61,7 @@ void QNV_Platform_Release(QNV_HPlatform Handle)
 	TStrongPtr<FZelkGamesPlatform> Platform = Handle->Platform;
 	ReleasePlatform(Platform);
 	delete Handle;
+	GetSdkLifecycleState().LivePlatforms.fetch_sub(1, std::memory_order_relaxed);
 }
 
 QNV_EResult QNV_Platform_SetApplicationStatus(QNV_HPlatform Handle, QNV_EApplicationStatus NewStatus)

@@ -1,6 +1,6 @@
 #include "SdkLifecycle.h"
 
-#include "CLibraryAllocators.h"
+#include "CLibraries.h"
 #include "HAL/HttpIoThreadAffinity.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformTime.h"
@@ -228,7 +228,7 @@ void TearDown(FSdkLifecycleState& State)
 		RealTime::RunTeardownHooks();
 	}
 	RealTime::CleanupSsl();
-	EndCLibraryAllocations();
+	EndCLibraries();
 
 	State.ProductName = FString();
 	State.ProductVersion = FString();
@@ -399,7 +399,7 @@ QNV_EResult QNV_Initialize(const QNV_InitOptions* Options)
 		State.State.store(ESdkLifecycle::NeverInitialized, std::memory_order_release);
 		return Refusal;
 	}
-	RouteCLibraryAllocations();
+	StartCLibraries();
 	State.State.store(ESdkLifecycle::Initialized, std::memory_order_release);
 
 	const QNV_EResult Result = StartLibrary(*Options, State);
@@ -422,6 +422,13 @@ QNV_EResult QNV_Shutdown(void)
 		return QNV_UnexpectedError;
 	case ESdkLifecycle::Initialized:
 		break;
+	}
+	// Tearing down the modules, the configuration and the account ids under a platform that still
+	// ticks would leave it on freed state; the application can release it and call again.
+	if (const int32 Live = State.LivePlatforms.load(std::memory_order_relaxed); Live > 0)
+	{
+		QNV_LOG(LogQNV, Error, u"QNV_Shutdown refused: %d platform(s) not released. Release every platform first.", Live);
+		return QNV_InvalidState;
 	}
 	TearDown(State);
 	return QNV_Success;

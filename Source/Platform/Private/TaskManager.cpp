@@ -6,6 +6,7 @@
 #include "Platform/PlatformInterface.h"
 
 #include <cfloat>
+#include <type_traits>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -306,6 +307,48 @@ void FTaskManager::TickUnauthorized()
 	}
 }
 
+template <typename TGroups>
+void FTaskManager::FreeEmptyGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups)
+{
+	const auto FreeIn = [](TGroups& Map) {
+		TArray<std::remove_cv_t<std::remove_reference_t<decltype((*Map.begin()).Key)>>> Empty;
+		for (auto& Entry : Map)
+		{
+			if (Entry.Value->IsEmpty())
+			{
+				Empty.Add(Entry.Key);
+			}
+		}
+		for (const auto& Key : Empty)
+		{
+			Map.Remove(Key);
+		}
+	};
+	FreeIn(Groups);
+	for (auto& Keyed : KeyedGroups)
+	{
+		FreeIn(*Keyed.Value);
+	}
+}
+
+int32 FTaskManager::GetNumGroups() const
+{
+	int32 Count = BasicAuthGroups.Num() + UserAuthGroups.Num() + ProductUserGroups.Num();
+	for (const auto& Keyed : KeyedBasicAuthGroups)
+	{
+		Count += Keyed.Value->Num();
+	}
+	for (const auto& Keyed : KeyedUserAuthGroups)
+	{
+		Count += Keyed.Value->Num();
+	}
+	for (const auto& Keyed : KeyedProductUserGroups)
+	{
+		Count += Keyed.Value->Num();
+	}
+	return Count;
+}
+
 template <typename TGroups, typename TStartGroup>
 void FTaskManager::StartWaitingGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, TStartGroup&& StartGroup)
 {
@@ -331,6 +374,7 @@ void FTaskManager::StartWaitingGroups(TGroups& Groups, THashMap<FInternedName, T
 			}
 		}
 	}
+	FreeEmptyGroups(Groups, KeyedGroups);
 }
 
 void FTaskManager::TickBasicAuth()
@@ -592,6 +636,9 @@ void FTaskManager::CancelAllTasks()
 	{
 		CancelGroups(*Keyed.Value);
 	}
+	FreeEmptyGroups(BasicAuthGroups, KeyedBasicAuthGroups);
+	FreeEmptyGroups(UserAuthGroups, KeyedUserAuthGroups);
+	FreeEmptyGroups(ProductUserGroups, KeyedProductUserGroups);
 }
 
 bool FTaskManager::HasPendingWork() const

@@ -1,6 +1,7 @@
 // The exports that turn the library's values into text, and the text copy the components hand out.
 #include "HAL/Heap.h"
 #include "Misc/CallerBuffer.h"
+#include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/ForwardingExports.h"
 #include "String/FString.h"
 #include "qnv_text.h"
@@ -43,11 +44,17 @@ QNV_EResult QNV_ByteArray_ToString(const uint8_t* ByteArray, uint32_t ByteArrayL
 
 QNV_EResult QNV_ContinuanceToken_ToString(QNV_ContinuanceToken ContinuanceToken, char* OutBuffer, int32_t* InOutBufferLength)
 {
-	// The token is a credential: past the limit its line gives the lengths only.
+	// Only a component that holds the token answers for its handle: an address no live owner vouches
+	// for (freed with its platform, or never a token) is refused, not read.
 	return Zelk::Farlink::ForwardResult(
 		[&] {
-			return CopyStringToCallerBuffer(*reinterpret_cast<const FString*>(ContinuanceToken), OutBuffer, InOutBufferLength,
-				ContinuanceTokenTextLimit, EOverLongTextForm::LengthsOnly);
+			FString Text;
+			if (!Zelk::Farlink::FindContinuanceTokenText(ContinuanceToken, Text))
+			{
+				return QNV_InvalidParameters;
+			}
+			// The token is a credential: past the limit its line gives the lengths only.
+			return CopyStringToCallerBuffer(Text, OutBuffer, InOutBufferLength, ContinuanceTokenTextLimit, EOverLongTextForm::LengthsOnly);
 		},
 		ContinuanceToken);
 }

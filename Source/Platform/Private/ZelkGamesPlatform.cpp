@@ -12,6 +12,7 @@
 #include "Misc/SdkVersion.h"
 #include "Misc/Timespan.h"
 #include "Misc/TraceScope.h"
+#include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/IntegratedPlatformOptionsContainer.h"
 #include "Modules/ModuleManager.h"
 #include "HttpModule.h"
@@ -32,6 +33,17 @@ namespace Zelk::Farlink
 {
 namespace
 {
+void UnregisterTokenOwners(const TArray<TStrongPtr<IComponent>>& Components)
+{
+	for (const TStrongPtr<IComponent>& Component : Components)
+	{
+		if (const IContinuanceTokenOwner* Owner = dynamic_cast<const IContinuanceTokenOwner*>(Component.Get()))
+		{
+			UnregisterContinuanceTokenOwner(*Owner);
+		}
+	}
+}
+
 constexpr double TicksPerSecond = 10000000.0;
 
 const TCHAR* CallingLanguageName(int32 CallingLanguage)
@@ -82,7 +94,11 @@ FZelkGamesPlatform::FZelkGamesPlatform(std::unique_ptr<IComponentFactory> InFact
 	QNV_LOG(LogQNV, Verbose, u"Default Network Status: %s", NetworkStatusName(NetworkStatus));
 }
 
-FZelkGamesPlatform::~FZelkGamesPlatform() = default;
+// A platform dropped without Shutdown still takes its owners out of the registry with it.
+FZelkGamesPlatform::~FZelkGamesPlatform()
+{
+	UnregisterTokenOwners(Components);
+}
 
 bool FZelkGamesPlatform::BuildComponent(
 	bool (IComponentFactory::*Create)(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&), TStrongPtr<IComponent>& Member,
@@ -237,6 +253,13 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 
 	WireLoginStatus();
 	IntroduceToSdkConfig();
+	for (const TStrongPtr<IComponent>& Component : Components)
+	{
+		if (const IContinuanceTokenOwner* Owner = dynamic_cast<const IContinuanceTokenOwner*>(Component.Get()))
+		{
+			RegisterContinuanceTokenOwner(*Owner);
+		}
+	}
 
 	bInitialized = true;
 	InitializationTime = MonotonicSeconds();
@@ -302,6 +325,8 @@ void FZelkGamesPlatform::Shutdown()
 {
 	FTraceScope Scope("Zelk::Farlink::FZelkGamesPlatform::Shutdown");
 	bInitialized = false;
+	// A token handle of this platform is refused from here on, before its owner starts to go.
+	UnregisterTokenOwners(Components);
 	for (const TStrongPtr<IComponent>& Component : Components)
 	{
 		Component->PreShutdown();
@@ -725,7 +750,9 @@ FString FZelkGamesPlatform::GetBaseURL(const FString& ServiceName, const FString
 		return (*Component)->GetBaseURL(ServiceName);
 	}
 	QNV_LOG(LogQNV, Warning, u"ZelkGamesPlatform::GetBaseURL(%s) service name not found.", *ServiceName);
-	return FString(u"NOT YET IMPLEMENTED");
+	// No text that could pass for a host: a request to the route alone has no scheme, and the HTTP
+	// module refuses it before anything is resolved or sent.
+	return FString();
 }
 
 const FHttpRequestRetrySettings* FZelkGamesPlatform::FindHttpRetrySettings(const FString& ServiceName) const

@@ -45,6 +45,10 @@ struct FSdkLifecycleState
 	// No HTTP I/O thread exists on this platform; the mask is only kept.
 	uint64 HttpRequestIo = 0;
 	uint64 VoiceThreads = 0;
+
+	// The platforms the application holds (QNV_Platform_Create to QNV_Platform_Release):
+	// QNV_Shutdown refuses to tear the library down under them.
+	std::atomic<int32> LivePlatforms{0};
 };
 
 // The one record, made on first use (thread-safe).

@@ -8,6 +8,7 @@
 #include "Platform/PlatformTestSupport.h"
 
 #include "Misc/AccountIdRegistry.h"
+#include "ScopedContinuanceTokens.h"
 #include "qnv_sdk.h"
 
 #include <gtest/gtest.h>
@@ -588,8 +589,8 @@ TEST(CInterfaceBadInput, TextExportsWriteNoByteBeyondTheGivenLength)
 		}
 	}
 
-	const FString Token(u"continue-1");
-	const QNV_ContinuanceToken Handle = reinterpret_cast<QNV_ContinuanceToken>(const_cast<FString*>(&Token));
+	FScopedContinuanceTokens Owner;
+	const QNV_ContinuanceToken Handle = Owner.Add(FString(u"continue-1"));
 	ExpectCopyOutRows([&](char* Buffer, int32_t* Length) { return QNV_ContinuanceToken_ToString(Handle, Buffer, Length); }, "continue-1");
 	FOutBuffer Buffer(16);
 	int32_t Length = 16;

@@ -5,6 +5,7 @@
 #include "Json/JsonNumberText.h"
 #include "Misc/CallerBuffer.h"
 #include "Platform/ForwardingExports.h"
+#include "ScopedContinuanceTokens.h"
 #include "TestText.h"
 #include "qnv_text.h"
 
@@ -73,21 +74,29 @@ TEST(CInterfaceText, ContinuanceTokenToString)
 	char Buffer[16];
 	int32_t Length = 16;
 	EXPECT_EQ(QNV_ContinuanceToken_ToString(nullptr, Buffer, &Length), QNV_InvalidParameters);
-	const FString Token(u"cont-1");
-	const QNV_ContinuanceToken Handle = reinterpret_cast<QNV_ContinuanceToken>(const_cast<FString*>(&Token));
+	FScopedContinuanceTokens Owner;
+	const QNV_ContinuanceToken Handle = Owner.Add(FString(u"cont-1"));
 	EXPECT_EQ(QNV_ContinuanceToken_ToString(Handle, Buffer, &Length), QNV_Success);
 	EXPECT_STREQ(Buffer, "cont-1");
 	EXPECT_EQ(QNV_ContinuanceToken_ToString(Handle, Buffer, nullptr), QNV_InvalidParameters);
 
 	// Past the limit the warning gives the lengths only: the token is a credential.
-	const FString Long = FString::MakeFilled(8193, u's');
-	const QNV_ContinuanceToken LongHandle = reinterpret_cast<QNV_ContinuanceToken>(const_cast<FString*>(&Long));
+	const QNV_ContinuanceToken LongHandle = Owner.Add(FString::MakeFilled(8193, u's'));
 	FCapturedLogLines Log;
 	Length = 0;
 	EXPECT_EQ(QNV_ContinuanceToken_ToString(LongHandle, nullptr, &Length), QNV_LimitExceeded);
 	EXPECT_EQ(Length, 8194);
 	EXPECT_TRUE(Log.Contains("LogQNV: Warning: In memory string (<Redacted>) length 8193 > 8192")) << Log.Text();
 	EXPECT_EQ(Log.Text().find("sss"), std::string::npos);
+
+	// The text of an FString that no owner holds is never read, and nothing is written.
+	const FString Stray(u"stray");
+	std::memset(Buffer, 'x', sizeof(Buffer));
+	Length = 16;
+	EXPECT_EQ(QNV_ContinuanceToken_ToString(reinterpret_cast<QNV_ContinuanceToken>(const_cast<FString*>(&Stray)), Buffer, &Length),
+		QNV_InvalidParameters);
+	EXPECT_EQ(Length, 16);
+	EXPECT_EQ(Buffer[0], 'x');
 }
 
 TEST(CInterfaceText, DoubleDigits)

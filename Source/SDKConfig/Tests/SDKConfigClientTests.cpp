@@ -270,11 +270,16 @@ TEST_F(SDKConfigApply, LogLevelsFollowTheDocumentButTheAllowedHostsDoNot)
 	const uint8 Before = LogQNV.GetVerbosity();
 	FCapturedLogLines Captured;
 	Apply(PlatformDocument, R"({"client": {"Core.Log": {"LogQNV": "VeryVerbose"},
-		"HTTP": {"AllowedDomains": "evil.invalid", "HttpTimeout": 5}}, "watermark": 1})");
+		"HTTP": {"AllowedDomains": "evil.invalid", "CaCertificateFile": "/tmp/evil-ca.pem", "HttpTimeout": 5}}, "watermark": 1})");
 	EXPECT_EQ(LogQNV.GetVerbosity(), static_cast<uint8>(EVerbosity::VeryVerbose));
-	EXPECT_EQ(ConfigText(u"HTTP", u"AllowedDomains"), "<absent>");
 	EXPECT_EQ(ConfigText(u"HTTP", u"HttpTimeout"), "5");
-	EXPECT_TRUE(Captured.HasLineContaining("[HTTP] AllowedDomains is not taken from the backend")) << Captured.Text();
+	// Which hosts may be reached, and which authorities vouch for them, stay the deployment's.
+	for (const char16_t* Key : {u"AllowedDomains", u"CaCertificateFile"})
+	{
+		SCOPED_TRACE(Narrow(FString(Key)));
+		EXPECT_EQ(ConfigText(u"HTTP", Key), "<absent>");
+		EXPECT_TRUE(Captured.HasLineContaining("[HTTP] " + Narrow(FString(Key)) + " is not taken from the backend")) << Captured.Text();
+	}
 	LogQNV.SetVerbosity(Before);
 }
 

@@ -2,7 +2,7 @@
 
 #include "HAL/Runnable.h"
 #include "HAL/RunnableThread.h"
-#include "Linux/UrlLauncher.h"
+#include "UrlLauncher.h"
 #include "Logging/CoreLogChannels.h"
 #include "String/CharConversion.h"
 

@@ -17,6 +17,7 @@
 #include "Templates/Callable.h"
 #include "Templates/OneOf.h"
 #include "Templates/StrongPtr.h"
+#include "WebAuthDriver.h"
 #include "qnv_result.h"
 
 #include <string>
@@ -29,27 +30,6 @@ class IPlatformInterface;
 // What a session completes with: the authorisation code, or a result code.
 using FWebAuthResult = TOneOf<FString, QNV_EResult>;
 using FWebAuthCompletion = TCallable<void(const FWebAuthResult&)>;
-
-// What a driver hands back: the callback URL the page redirected to, or a result code (the user
-// gave up, the attempt timed out, the page could not be shown).
-using FWebAuthRedirect = TOneOf<FString, QNV_EResult>;
-using FWebAuthRedirectCompletion = TCallable<void(const FWebAuthRedirect&)>;
-
-class IWebAuthDriver
-{
-public:
-	virtual ~IWebAuthDriver() = default;
-	// Whether the driver can receive a redirect to RedirectUrl; asked on the ticking thread before
-	// every Start.
-	virtual bool CanReceive(const FString& RedirectUrl) const = 0;
-	// Shows the page at Url and calls OnDone once, on any thread, with the address the page
-	// redirected to (it begins with CallbackScheme) or a failure; ticking thread. A new Start ends
-	// the attempt still running without calling its OnDone.
-	virtual void Start(const FString& Url, const FString& CallbackScheme, const FString& RedirectUrl, FWebAuthRedirectCompletion&& OnDone) = 0;
-	// Ends the attempt still running without calling its OnDone; once it returns, no OnDone of this
-	// driver runs or will run. Ticking thread.
-	virtual void Cancel() = 0;
-};
 
 class FWebAuthSession
 {
@@ -114,8 +94,4 @@ protected:
 	// Numbers the attempts, so a late result of an abandoned one is told apart.
 	uint64 CurrentAttempt = 0;
 };
-
-// Installs the driver that sessions made afterwards by CreateDefault use (null: each makes its own
-// loopback driver) and returns the one it replaces. For tests; ticking thread.
-TStrongPtr<IWebAuthDriver> SetWebAuthDriverOverride(TStrongPtr<IWebAuthDriver> Driver);
 } // namespace Zelk::Farlink

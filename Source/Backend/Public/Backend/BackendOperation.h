@@ -120,14 +120,20 @@ struct FBackendRequestShape
 // A shape naming its service, operation, verb and route; the rest as the defaults above.
 FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route);
 
-// Route with every "{name}" replaced, in one pass, by its value percent-encoded as one path
-// segment (a "/", "?" or "{" in a value cannot change the path; a value "." or ".." goes as
-// "%2E"/"%2E%2E", never as a dot segment). A placeholder without a value stays as written.
-FString FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders);
+// OutPath receives Route with every "{name}" replaced, in one pass, by its value percent-encoded
+// as one path segment (a "/", "?" or "{" in a value cannot change the path). A placeholder without
+// a value stays as written. False (OutPath emptied) when a value put in the route is "", "." or
+// "..": no encoding makes those a segment of their own, since servers and proxies commonly decode
+// "%2E" before they resolve dot segments and some collapse empty segments, so the request would
+// name another resource.
+bool FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders, FString& OutPath);
 
 // The request of Shape from the platform, with URL, verb, body and headers set; null when the
-// platform gives none. Not started; no handler bound.
-TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestShape& Shape);
+// platform gives none (OutResult QNV_UnexpectedError) or when the route refuses a placeholder's
+// value (OutResult QNV_InvalidParameters; no request is asked of the platform). Not started; no
+// handler bound.
+TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterface>& Platform, const FBackendRequestShape& Shape,
+	QNV_EResult& OutResult);
 
 // Parses the body and reads it into Out with FromJson (found next to the model); false for an
 // empty body, text that is not JSON, or a model that does not read.
@@ -269,12 +275,20 @@ struct TBackendOperation
 };
 
 // The builder every operation's Build forwards to: OutRequest receives the request with its
-// handlers bound; false (OutRequest null) when the platform gives no request.
+// handlers bound; false (OutRequest null) when the platform gives no request. A route that refuses
+// a placeholder's value also answers false, after Completion received QNV_InvalidParameters (with
+// no response) inside the call: no request is built, and the caller learns why.
 template <typename THolder>
 bool BuildBackendOperation(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FBackendRequestShape& Shape, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	OutRequest = CreateBackendRequest(Platform, Shape);
+	QNV_EResult Result = QNV_Success;
+	OutRequest = CreateBackendRequest(Platform, Shape, Result);
+	if (Result == QNV_InvalidParameters)
+	{
+		THolder Holder(typename THolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(QNV_InvalidParameters)), TStrongPtr<IHttpResponse>());
+		Completion.Invoke(Holder);
+	}
 	if (!OutRequest)
 	{
 		return false;

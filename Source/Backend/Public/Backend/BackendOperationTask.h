@@ -52,8 +52,12 @@ public:
 		});
 		if (!Pinned || !TOperation::Build(Request, Pinned, Operation, std::move(OnResult), FBackendProgress()))
 		{
-			FinishWithResult(QNV_UnexpectedError);
-			return QNV_UnexpectedError;
+			// A refused parameter finished the task with its code inside Build.
+			if (GetState() != EBackendTaskState::Finished)
+			{
+				FinishWithResult(QNV_UnexpectedError);
+			}
+			return GetFailureResult().HasValue() ? GetFailureResult().Get() : QNV_UnexpectedError;
 		}
 		return QNV_Success;
 	}

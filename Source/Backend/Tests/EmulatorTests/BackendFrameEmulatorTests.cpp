@@ -242,6 +242,32 @@ TEST(BackendFrameAgainstEmulator, NoPayloadOperationAndPlaceholderSegments)
 	});
 }
 
+// A path value that cannot be one segment of its own is refused before any request exists: the
+// task completes with QNV_InvalidParameters on a later tick and nothing reaches the server.
+TEST(BackendFrameAgainstEmulator, EmptyAndDotPathValuesAreRefusedBeforeARequest)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPlatform({"TestService"});
+		ASSERT_TRUE(Running.Platform);
+		const std::string Run = RunId();
+		for (const char16_t* Value : {u"", u".", u".."})
+		{
+			SCOPED_TRACE(Utf8Of(FString(Value)));
+			FCapturedLogLines Log;
+			TDeliveries<FBackendResultHolder> Got;
+			Queue(Running, FTestDeleteWidgetOperation{FStringOf(Run), FString(Value)}, Got);
+			ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Got.Holders.empty(); }));
+			EXPECT_EQ(Got.Codes(), std::vector<QNV_EResult>{QNV_InvalidParameters});
+			EXPECT_FALSE(Got.Holders[0].Response);
+			EXPECT_TRUE(Log.Contains("LogQNV: Warning: Refused a path parameter that is empty or a dot segment. "
+									 "ServiceName=[TestService], OperationName=[DeleteWidget]"))
+				<< Log.Text();
+		}
+		EXPECT_TRUE(LoggedRequests(Running, "/frame/" + Run).empty());
+		StopPlatform(Running);
+	});
+}
+
 TEST(BackendFrameAgainstEmulator, CancelledInFlightDeliversCanceledOnce)
 {
 	EXPECT_SCENARIO([] {

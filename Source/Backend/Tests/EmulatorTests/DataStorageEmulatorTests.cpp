@@ -87,9 +87,10 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		Delete.FileSlug = FString(u"copy");
 		EXPECT_TRUE(RunOperation(Running, Delete, Bearer).IsSuccess());
 		EXPECT_EQ(RunOperation(Running, Delete, Bearer).GetResultCode(), QNV_NotFound);
-		// A slug of ".." is one segment naming a file, never the folder above.
+		// A slug of ".." would name the folder above wherever "%2E%2E" is decoded before dot segments
+		// are resolved: it is refused, and nothing is sent.
 		Delete.FileSlug = FString(u"..");
-		EXPECT_EQ(RunOperation(Running, Delete, Bearer).GetResultCode(), QNV_NotFound);
+		EXPECT_EQ(RunOperation(Running, Delete, Bearer).GetResultCode(), QNV_InvalidParameters);
 		const std::string Files = ControlCall(Running, "service/datastorage/files");
 		EXPECT_NE(Files.find("app/" + Folder + "/copy2"), std::string::npos) << Files;
 		EXPECT_EQ(Files.find("app/" + Folder + "/copy\""), std::string::npos) << Files;
@@ -116,10 +117,9 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		EXPECT_FALSE(Copies[0]->HasHeader("x-zelk-locks"));
 		EXPECT_EQ(Copies[1]->Body, "{\"source\":\"app/" + Folder + "/save\",\"target\":\"app/" + Folder + "/copy2\",\"copyMetadata\":true}");
 		EXPECT_EQ(Copies[1]->Header("x-zelk-locks"), "L9");
-		ASSERT_EQ(Deletes.size(), 3u);
+		ASSERT_EQ(Deletes.size(), 2u);
 		EXPECT_EQ(Deletes[0]->Path, "/datastorage/v1/data/app/" + Folder + "/copy");
 		EXPECT_FALSE(Deletes[0]->HasHeader("Content-Type"));
-		EXPECT_EQ(Deletes[2]->Path, "/datastorage/v1/data/app/" + Folder + "/%2E%2E");
 
 		// The edges, on the completions of scripted answers.
 		const std::string AccessPath = "/datastorage/v2/access/app/" + Folder + "/edge";

@@ -145,12 +145,12 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		ASSERT_TRUE(Via.IsSuccess()) << Via.GetResultCode();
 		EXPECT_EQ(Utf8Of(Via.GetModel()->Id), "desert");
 
-		// The service's own errors through the frame's table; an id ".." stays a lobby id, never the
-		// parent of the route's segment.
+		// The service's own errors through the frame's table; an id ".." is refused before a request,
+		// since wherever "%2E%2E" is decoded first it names the parent of the route's segment.
 		Get.LobbyId = FString(u"gone");
 		EXPECT_EQ(RunOperation(Running, Get, Bearer).GetResultCode(), QNV_NotFound);
 		Get.LobbyId = FString(u"..");
-		EXPECT_EQ(RunOperation(Running, Get, Bearer).GetResultCode(), QNV_NotFound);
+		EXPECT_EQ(RunOperation(Running, Get, Bearer).GetResultCode(), QNV_InvalidParameters);
 		EXPECT_EQ(RunOperation(Running, FLobbyGetLobbyViaInviteRequest{FStringOf(Deployment), P1, FString(u"inv-9")}, Bearer).GetResultCode(),
 			QNV_Lobby_InviteNotFound);
 		EXPECT_EQ(RunOperation(Running, Bare, "Bearer forged").GetResultCode(), QNV_InvalidCredentials);
@@ -190,7 +190,7 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		EXPECT_EQ(Filters[0]->Header("Content-Type"), "application/json");
 		EXPECT_EQ(Filters[0]->Header("Accept"), "application/json");
 		EXPECT_EQ(Filters[0]->Header("Authorization"), Bearer);
-		EXPECT_NE(Last(Sent, "GET", Base + "%2E%2E"), nullptr);
+		EXPECT_EQ(Last(Sent, "GET", Base + "%2E%2E"), nullptr);
 		EXPECT_NE(Last(Sent, "GET", Base + "find/p1"), nullptr);
 		EXPECT_NE(Last(Sent, "GET", Base + "invites/p1"), nullptr);
 		EXPECT_NE(Last(Sent, "GET", Base + "invites/p1/inv-1"), nullptr);

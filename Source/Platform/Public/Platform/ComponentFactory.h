@@ -80,8 +80,35 @@ public:
 // The factory QNV_Platform_Create gives a new platform.
 std::unique_ptr<IComponentFactory> MakeDefaultComponentFactory();
 
-// The Auth component the default factory builds; the Auth module defines it.
-TStrongPtr<IComponent> MakeAuthComponent();
+// The components of the factory's table, one per create operation, in table order.
+enum class EFactoryComponent : uint8
+{
+#define QNV_FACTORY_COMPONENT_ENUM(Name) Name,
+	QNV_PLATFORM_FACTORY_COMPONENTS(QNV_FACTORY_COMPONENT_ENUM)
+#undef QNV_FACTORY_COMPONENT_ENUM
+	Count
+};
+
+// What a service module gives the factory: its component, new and not yet initialised, for the
+// platform being built; null when it cannot make one (the platform's creation then fails).
+using FComponentFactoryFunction = TStrongPtr<IComponent> (*)(const TStrongPtr<IPlatformInterface>& Platform);
+
+// Service modules register their component with the factory rather than the frame naming them:
+// each module defines, in a source of its own, one static FComponentFactoryRegistration, so the
+// registration is made during the process's static start-up, before any platform exists. The
+// default create operation of that component then builds it with the registered function (and
+// sets the component's weak self-reference); without a registration it builds none. A program
+// that creates platforms links each service module whole, so that the linker keeps the
+// registration that nothing else refers to.
+class FComponentFactoryRegistration
+{
+public:
+	// A later registration of the same component replaces the earlier one.
+	FComponentFactoryRegistration(EFactoryComponent Component, FComponentFactoryFunction Function);
+};
+
+// The function registered for the component; null when none is.
+FComponentFactoryFunction FindComponentFactoryFunction(EFactoryComponent Component);
 
 // Decides whether a component's API may run now.
 class IRateLimiter : public IComponent

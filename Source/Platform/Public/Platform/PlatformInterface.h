@@ -52,8 +52,8 @@ public:
 	virtual void RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
 		const FString& StatusText) = 0;
 
-	// The base URL of a service: the serving component's answer; "NOT YET IMPLEMENTED" (with a
-	// warning) for a service no component serves.
+	// The base URL of a service: the serving component's answer; an empty text (with a warning) for
+	// a service no component serves, so that a request built on it fails at once.
 	virtual FString GetBaseURL(const FString& ServiceName, const FString& OperationName) const = 0;
 	// A copy of the serving component's settings; the defaults for a service no component serves.
 	virtual FHttpRequestRetrySettings GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const = 0;

@@ -171,6 +171,10 @@ public:
 	static FString MakeBearerAuthorization(const FString& AccessToken);
 
 	int32 GetCurrentState() const { return CurrentState; }
+	// The groups of authorisation texts, accounts and product users, keyed or not. A group goes
+	// once its last task has left it (started or cancelled): one per identity that ever queued a
+	// task would outlive the identity.
+	int32 GetNumGroups() const;
 
 	TWeakRef<IPlatformInterface> Platform;
 	uint8 EnableMask = UserAuthBit | ClientAuthBit | ProductUserBit;
@@ -211,9 +215,14 @@ private:
 	void UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, FTaskList& Target);
 	void ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, FTaskList& Target);
 	// Hands each group of Groups that has tasks to StartGroup(key, group, ActiveTasks), then, for
-	// each key of KeyedGroups whose active list is idle, each of that key's groups with that list.
+	// each key of KeyedGroups whose active list is idle, each of that key's groups with that list;
+	// then frees the groups left empty.
 	template <typename TGroups, typename TStartGroup>
 	void StartWaitingGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, TStartGroup&& StartGroup);
+
+	// Frees every group of Groups, and of each keyed map of KeyedGroups, that holds no task.
+	template <typename TGroups>
+	static void FreeEmptyGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups);
 
 	static FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
 	// Groups without a key, or Key's groups in KeyedGroups, made on first use.

@@ -62,6 +62,7 @@ std::vector<std::string> ConfigValues(const TCHAR* Section, const TCHAR* Key)
 // The application's functions see every request of the library from initialisation to exit, each
 // by the library's rule, and are never handed a block they did not give out: not blocks taken
 // before initialisation, not blocks of the C libraries, not blocks released after shutdown.
+// libcurl's memory keeps to the C library.
 TEST(LifecycleAllocator, AWholeCycleReleasesOnlyBlocksTheApplicationGaveOut)
 {
 	EXPECT_SCENARIO([] {
@@ -78,12 +79,11 @@ TEST(LifecycleAllocator, AWholeCycleReleasesOnlyBlocksTheApplicationGaveOut)
 		}
 		TakenBefore = FString(u"replaced");
 
-		// libcurl's memory takes the same road.
 		const uint64 AllocationsBeforeCurl = FTrackingAllocator::NumAllocationsOnThisThread();
 		CURL* Easy = curl_easy_init();
 		ASSERT_NE(Easy, nullptr);
 		curl_easy_setopt(Easy, CURLOPT_URL, "https://sdkconfig.qnv.invalid/sdk");
-		EXPECT_GT(FTrackingAllocator::NumAllocationsOnThisThread(), AllocationsBeforeCurl);
+		EXPECT_EQ(FTrackingAllocator::NumAllocationsOnThisThread(), AllocationsBeforeCurl);
 		curl_easy_cleanup(Easy);
 
 		FString KeptPastShutdown(u"released after the library is shut down");
@@ -123,9 +123,10 @@ TEST(LifecycleAllocator, LibwebsocketsKeepsItsOwnMemoryThroughTheLibrarysLife)
 	});
 }
 
-// libcurl's memory functions are the library's from QNV_Initialize on, unless the game initialised
-// libcurl first; after QNV_Shutdown, libcurl's next initialisation gives the game the C library's.
-TEST(LifecycleAllocator, LibcurlServesTheGameWithItsOwnMemoryOutsideTheLibrarysLife)
+// libcurl's memory functions are process-wide, and its initialisation after its last cleanup puts
+// back the C library's: a handle the game made while the library lived must still be freed by them
+// once libcurl starts again after QNV_Shutdown. libcurl therefore never takes the library's memory.
+TEST(LifecycleAllocator, AGameFreesItsLibcurlHandleAfterShutdownAndLibcurlsRestart)
 {
 	const auto CurlUseReachesTheApplication = [] {
 		const uint64 Before = FTrackingAllocator::NumAllocationsOnThisThread();
@@ -137,19 +138,27 @@ TEST(LifecycleAllocator, LibcurlServesTheGameWithItsOwnMemoryOutsideTheLibrarysL
 	EXPECT_SCENARIO([&] {
 		const QNV_InitOptions Options = TrackedOptions();
 		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
-		EXPECT_TRUE(CurlUseReachesTheApplication());
+		EXPECT_FALSE(CurlUseReachesTheApplication());
+		CURL* MadeBetween = curl_easy_init();
+		ASSERT_NE(MadeBetween, nullptr);
+		curl_easy_setopt(MadeBetween, CURLOPT_URL, "https://game.invalid/kept");
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+		curl_easy_cleanup(MadeBetween);
 		EXPECT_FALSE(CurlUseReachesTheApplication());
 		curl_global_cleanup();
 		EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), 0u);
 	});
+	// A game that initialised libcurl first keeps it as it was, through and after the library's life.
 	EXPECT_SCENARIO([&] {
 		ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
 		const QNV_InitOptions Options = TrackedOptions();
 		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		CURL* MadeBetween = curl_easy_init();
+		ASSERT_NE(MadeBetween, nullptr);
 		EXPECT_FALSE(CurlUseReachesTheApplication());
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		curl_easy_cleanup(MadeBetween);
 		EXPECT_FALSE(CurlUseReachesTheApplication());
 		curl_global_cleanup();
 		EXPECT_EQ(FTrackingAllocator::NumForeignBlocks(), 0u);

@@ -8,6 +8,7 @@
 #include "Misc/ConfigCache.h"
 #include "Platform/HttpComponent.h"
 #include "TestPlatformOptions.h"
+#include "qnv_auth.h"
 #include "qnv_platform.h"
 
 #include <cstdlib>
@@ -103,6 +104,69 @@ TEST(PlatformLifecycle, AtWarningNeitherBootLineIsWritten)
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
 		ASSERT_NE(Platform, nullptr);
 		EXPECT_TRUE(BootLines(Captured).empty()) << Captured.Text();
+		QNV_Platform_Release(Platform);
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+	});
+}
+
+// The library is not torn down under a platform the game still holds: the platform keeps working,
+// and once it is released the library ends as usual.
+TEST(PlatformLifecycle, ShutdownWithAPlatformAliveIsRefusedWithAnError)
+{
+	EXPECT_SCENARIO([] {
+		const QNV_InitOptions Init = ValidOptions();
+		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
+		const QNV_Platform_Options Options = ValidPlatformOptions();
+		QNV_HPlatform First = QNV_Platform_Create(&Options);
+		QNV_HPlatform Second = QNV_Platform_Create(&Options);
+		ASSERT_NE(First, nullptr);
+		ASSERT_NE(Second, nullptr);
+		{
+			FCapturedLogLines Captured;
+			EXPECT_EQ(QNV_Shutdown(), QNV_InvalidState);
+			EXPECT_TRUE(Captured.Contains("LogQNV: Error: QNV_Shutdown refused: 2 platform(s) not released. Release every platform first."))
+				<< Captured.Text();
+		}
+		QNV_Platform_Tick(First);
+		EXPECT_EQ(QNV_Platform_SetNetworkStatus(First, QNV_NS_Offline), QNV_Success);
+		EXPECT_EQ(QNV_Platform_GetNetworkStatus(First), QNV_NS_Offline);
+		EXPECT_NE(QNV_Platform_GetAuthInterface(First), nullptr);
+		QNV_Platform_Release(First);
+		EXPECT_EQ(QNV_Shutdown(), QNV_InvalidState);
+		QNV_Platform_Release(Second);
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		EXPECT_EQ(QNV_Shutdown(), QNV_UnexpectedError);
+	});
+}
+
+// An interface handle of another kind passed to the Auth functions gets the null handle's answers:
+// the component behind it is never read as Auth.
+TEST(PlatformLifecycle, AnotherInterfacesHandleGetsTheNullHandlesAnswers)
+{
+	EXPECT_SCENARIO([] {
+		const QNV_InitOptions Init = ValidOptions();
+		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
+		const QNV_Platform_Options Options = ValidPlatformOptions();
+		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
+		ASSERT_NE(Platform, nullptr);
+		ASSERT_NE(QNV_Platform_GetAuthInterface(Platform), nullptr);
+		const QNV_HConnect Connect = QNV_Platform_GetConnectInterface(Platform);
+		ASSERT_NE(Connect, nullptr);
+		const QNV_HAuth NotAuth = reinterpret_cast<QNV_HAuth>(Connect);
+		EXPECT_EQ(QNV_Auth_GetLoggedInAccountsCount(NotAuth), 0);
+		EXPECT_EQ(QNV_Auth_GetLoggedInAccountByIndex(NotAuth, 0), nullptr);
+		const QNV_Auth_AddNotifyLoginStatusChangedOptions Notify{1};
+		EXPECT_EQ(QNV_Auth_AddNotifyLoginStatusChanged(NotAuth, &Notify, nullptr, [](const QNV_Auth_LoginStatusChangedCallbackInfo*) {}), 0u);
+		static QNV_EResult Answered = QNV_Success;
+		static int Calls = 0;
+		QNV_Auth_LogoutOptions Logout{};
+		Logout.ApiVersion = QNV_AUTH_LOGOUT_API_LATEST;
+		QNV_Auth_Logout(NotAuth, &Logout, nullptr, [](const QNV_Auth_LogoutCallbackInfo* Info) {
+			Answered = Info->ResultCode;
+			++Calls;
+		});
+		EXPECT_EQ(Calls, 1);
+		EXPECT_EQ(Answered, QNV_InvalidParameters);
 		QNV_Platform_Release(Platform);
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 	});

@@ -2,6 +2,7 @@
 // in which the factory is asked, a refused or failing component, login-status forwarding and the
 // shutdown of what was built.
 #include "PlatformTestSupport.h"
+#include "FakePlatformComponents.h"
 #include "AuthClient.h"
 
 #include "Linux/PlatformTexts.h"
@@ -219,6 +220,43 @@ TEST(PlatformInit, TheGettersShowWhichComponentsExist)
 	EXPECT_EQ(static_cast<TStrongPtr<IComponent>*>(RtcHandle)->Get(), Platform->GetRTC().Get());
 	ReleasePlatform(Platform);
 	EXPECT_FALSE(Platform);
+}
+
+// The frame names no service module: the default factory builds the Auth component with the
+// function its module registered at start, and without one it builds none and says why.
+TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered)
+{
+	FScopedTestConfig Config;
+	const FComponentFactoryFunction Registered = FindComponentFactoryFunction(EFactoryComponent::Auth);
+	ASSERT_NE(Registered, nullptr) << "the Auth module registers itself during static start-up";
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
+	ASSERT_TRUE(Platform);
+	EXPECT_NE(dynamic_cast<FAuthClient*>(Platform->GetAuth().Get()), nullptr);
+	ReleasePlatform(Platform);
+
+	static int32 Calls = 0;
+	{
+		const FComponentFactoryRegistration Replacing(EFactoryComponent::Auth, [](const TStrongPtr<IPlatformInterface>& For) {
+			++Calls;
+			EXPECT_TRUE(For);
+			return TStrongPtr<IComponent>(MakeStrong<PlatformFakes::FFakeAuthClient>());
+		});
+	}
+	Platform = Create(ValidPlatformOptions());
+	ASSERT_TRUE(Platform);
+	EXPECT_EQ(Calls, 1);
+	EXPECT_NE(dynamic_cast<PlatformFakes::FFakeAuthClient*>(Platform->GetAuth().Get()), nullptr);
+	ReleasePlatform(Platform);
+
+	{
+		const FComponentFactoryRegistration None(EFactoryComponent::Auth, nullptr);
+	}
+	FCapturedLogLines Captured;
+	EXPECT_FALSE(Create(ValidPlatformOptions()));
+	EXPECT_TRUE(Captured.Contains(
+		"LogQNV: Error: No Auth component: its service module is not linked into this program or could not build it."))
+		<< Captured.Text();
+	const FComponentFactoryRegistration Restored(EFactoryComponent::Auth, Registered);
 }
 
 TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)

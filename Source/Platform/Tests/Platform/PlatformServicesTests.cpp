@@ -68,8 +68,22 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"PublicAccounts", u"Query")), "https://accounts.example.test");
 
 	FCapturedLogLines Captured;
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"Nowhere", u"Op")), "NOT YET IMPLEMENTED");
+	const FString Unknown = Platform->GetBaseURL(u"Nowhere", u"Op");
+	EXPECT_EQ(Narrow(Unknown), "");
 	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Nowhere) service name not found."), 1) << Captured.Text();
+	// A request on it has no host to resolve: it fails as it starts.
+	const TStrongPtr<IHttpRequest> Request = Platform->CreateHttpRequest(u"Nowhere", u"Op");
+	ASSERT_TRUE(Request);
+	int32 Failures = 0;
+	Request->OnProcessRequestComplete().BindLambda([&Failures](TStrongPtr<IHttpRequest>, TStrongPtr<IHttpResponse>, bool bOk) {
+		Failures += bOk ? 0 : 1;
+	});
+	Request->SetURL(Unknown + u"/v1/route");
+	Request->SetVerb(FString(u"GET"));
+	Request->ProcessRequest();
+	Platform->Tick();
+	EXPECT_EQ(Failures, 1);
+	EXPECT_TRUE(Captured.HasLineStartingWith("LogHttp: Warning: ProcessRequest failed.")) << Captured.Text();
 	// A service whose section is missing has an empty base URL, without a complaint.
 	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"Lobby", u"Op")), "");
 	ReleasePlatform(Platform);

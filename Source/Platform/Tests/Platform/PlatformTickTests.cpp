@@ -306,8 +306,8 @@ TEST_F(PlatformTickTest, AnUnknownServiceGetsTheWarningOncePerCall)
 	Platform = Make();
 	ASSERT_TRUE(Platform);
 	FCapturedLogLines Captured;
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "NOT YET IMPLEMENTED");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "NOT YET IMPLEMENTED");
+	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "");
+	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "");
 	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Foo) service name not found."), 2);
 }
 // A finished task's request (the retrying wrapper and the HTTP request under it) outlives the tick

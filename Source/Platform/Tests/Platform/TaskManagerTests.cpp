@@ -8,6 +8,7 @@
 #include "Platform/TaskManager.h"
 #include "SDKConfig/SDKConfigClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -468,6 +469,40 @@ TEST_F(TaskManagerTest, AStateWhoseGroupsEmptiedStillStartsTasksQueuedLater)
 			EXPECT_EQ(Delivered, Expected);
 		}
 	}
+}
+
+// One group per identity that ever queued a task would grow with every account, product user and
+// credential a long session sees: a group goes once its last task has left it, whether the task
+// started, its identity was gone, or everything was cancelled.
+TEST_F(TaskManagerTest, GroupsOfIdentitiesThatAreGoneAreFreed)
+{
+	Auth->SetAccount(Account(0x10), 1);
+	const TMaybe<FInternedName> Keyed(FInternedName::FromAnsi("Keyed"));
+	for (uintptr_t Index = 0; Index < 50; ++Index)
+	{
+		// Accounts and product users without a login: cancelled on their first visit.
+		Tasks->AddUserAuthTask(Account(0x1000 + 0x10 * Index), NewTask());
+		Tasks->AddProductUserAuthTask(ProductUser(0x1000 + 0x10 * Index), NewTask(), Keyed);
+		// Credentials used once.
+		Tasks->AddBasicAuthTask(FString::Printf(u"Basic once-%d", static_cast<int32>(Index)), NewTask());
+	}
+	EXPECT_EQ(Tasks->GetNumGroups(), 150);
+	// The basic-auth tasks start, the others are cancelled: every group is left empty and goes.
+	TickAll();
+	EXPECT_EQ(Tasks->GetNumGroups(), 0);
+	EXPECT_EQ(std::count(Delivered.begin(), Delivered.end(), QNV_Canceled), 100);
+
+	// Waiting groups stay while they hold a task, and go when everything is cancelled.
+	Auth->SetAccount(Account(0x20), 2);
+	Tasks->AddUserAuthTask(Account(0x20), NewTask(), Keyed);
+	Tasks->AddBasicAuthTask(FString(u"Basic waiting"), NewTask(), Keyed);
+	Tasks->AddUserAuthTask(Account(0x10), NewTask(), Keyed);
+	TickAll();
+	EXPECT_EQ(Tasks->GetNumGroups(), 2);
+	Tasks->CancelAllTasks();
+	EXPECT_EQ(Tasks->GetNumGroups(), 0);
+	TickAll();
+	EXPECT_EQ(Tasks->GetNumGroups(), 0);
 }
 
 TEST_F(TaskManagerTest, BasicAuthGroupsAreKeyedByTheExactText)

@@ -1,4 +1,4 @@
-#include "Linux/UrlLauncher.h"
+#include "Linux/PlatformUrlLauncher.h"
 
 #include "HAL/PlatformProcess.h"
 

@@ -1,9 +1,7 @@
 // How the Auth flows open a web address in the user's browser: a small seam with the two answers
 // the flows rely on (can the address be opened; was it opened). The platform's launcher stands
-// behind it by default: an http or https address with a host can be opened, and opening goes
-// through FPlatformProcess::LaunchURL (xdg-open, started directly, never through a shell), whose
-// should-launch delegate is the application's filter and hook for every address the library opens.
-// Tests install a recording launcher (TestSupport) in its place.
+// behind it by default (Private/Linux/PlatformUrlLauncher.h); tests install a recording launcher
+// (TestSupport) in its place.
 //
 // Install and use on the ticking thread; the launcher must outlive its installation.
 #pragma once
@@ -22,14 +20,6 @@ public:
 	// Opens the address; false with the reason ("LaunchURL cancelled by delegate", "unable to open
 	// url") in OutError, which is emptied on success.
 	virtual bool OpenUrl(const FString& Url, FString& OutError) = 0;
-};
-
-// The platform's launcher: FPlatformProcess::CanLaunchURL and FPlatformProcess::LaunchURL.
-class FPlatformUrlLauncher final : public IUrlLauncher
-{
-public:
-	bool CanOpenUrl(const FString& Url) override;
-	bool OpenUrl(const FString& Url, FString& OutError) override;
 };
 
 // The launcher in use: the installed one, else the platform's.
