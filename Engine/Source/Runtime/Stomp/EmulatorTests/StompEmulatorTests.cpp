@@ -253,3 +253,35 @@ TEST_F(StompAgainstEmulator, AnIdleClientBeatsEveryThirtySeconds)
 	ASSERT_TRUE(TickUntil([&] { return Connection("beat")["heartbeats_received"].Size() >= 1; }, 3.0));
 }
 } // namespace
+
+// A backlog queued at the broker before the client subscribes arrives at once after the SUBSCRIBE:
+// every frame must reach the callback, in order and whole, while the game ticks as it would.
+TEST_F(StompAgainstEmulator, ABacklogOfFiveThousandFramesDrainsInOrderAndWhole)
+{
+	constexpr int32 Count = 5000;
+	constexpr int32 Size = 1024;
+	Post("backlog", "{\"destination\": \"/backlog\", \"count\": " + std::to_string(Count) + ", \"size\": " + std::to_string(Size) + "}");
+	MakeClient("backlog");
+	ConnectClient();
+	int32 Received = 0;
+	std::vector<std::string> Faults;
+	Client->Subscribe(FString(u"/backlog"), FStompSubscriptionEvent([&](const IStompMessage& Message) {
+		char Expected[16];
+		std::snprintf(Expected, sizeof(Expected), "%08d:", Received);
+		const std::string Body(reinterpret_cast<const char*>(Message.GetRawBody()), static_cast<size_t>(Message.GetRawBodySize()));
+		bool bWhole = Body.size() == static_cast<size_t>(Size) && Body.compare(0, 9, Expected) == 0;
+		for (size_t Index = 9; bWhole && Index < Body.size(); ++Index)
+		{
+			bWhole = Body[Index] == static_cast<char>('a' + (Received + static_cast<int32>(Index) - 9) % 26);
+		}
+		if (!bWhole && Faults.size() < 5)
+		{
+			Faults.push_back("frame " + std::to_string(Received) + " starts " + Body.substr(0, 9));
+		}
+		++Received;
+	}));
+	EXPECT_TRUE(TickUntil([&] { return Received >= Count || Events.Ends > 0; }, 60.0)) << Received << " of " << Count;
+	EXPECT_EQ(Received, Count);
+	EXPECT_TRUE(Faults.empty()) << Faults[0];
+	EXPECT_FALSE(Events.Has("error")) << Events.Text();
+}
