@@ -19,6 +19,8 @@ the control interface, else it is "ws-<n>"):
                                (default U+20AC, three bytes) and suffix=M bytes of "b"
   /test/ws/slow-handshake      answers the upgrade after delay=SECONDS, then echoes
   /test/ws/hang-handshake      never answers the upgrade (until a reset or shutdown)
+  /test/ws/redirect            answers the upgrade with 302 to to=URL (a client must not follow it
+                               past its allow-list)
 
 A route offers the first sub-protocol of the client's list that it knows (the three STOMP names).
 Every connection answers a close frame of the client with a close frame echoing its code, then
@@ -250,7 +252,7 @@ class Hub:
     """Every WebSocket connection since the last reset, by name."""
 
     ROUTES = ("echo", "close", "close-empty", "fragments", "large", "slow-handshake",
-              "hang-handshake")
+              "hang-handshake", "redirect")
 
     def __init__(self):
         self.connections = {}
@@ -279,6 +281,8 @@ class Hub:
         except ValueError as e:
             return web.json_response({"error": str(e)}, status=400)
 
+        if route == "redirect":
+            return web.Response(status=302, headers={"Location": call.query_value("to", "")})
         if route == "hang-handshake":
             await released.wait()
             if request.transport is not None:

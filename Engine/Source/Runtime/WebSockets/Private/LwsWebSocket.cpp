@@ -416,7 +416,9 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 	Info.context = Manager.GetLwsContext();
 	Info.address = Host.c_str();
 	Info.port = Port;
-	Info.ssl_connection = SslFlags;
+	// A redirect is never followed: its target was never judged by the allow-list or the pins of
+	// the host asked for.
+	Info.ssl_connection = SslFlags | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
 	Info.path = Path.c_str();
 	Info.host = Host.c_str();
 	Info.origin = Host.c_str();
