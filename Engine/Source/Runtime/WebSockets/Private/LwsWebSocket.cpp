@@ -552,9 +552,9 @@ bool FLwsWebSocket::ReceiveChunk(lws* InWsi, const uint8* Data, uint64 Size)
 		return false;
 	}
 	QueuedReceivedBytes.fetch_add(Cost, std::memory_order_acq_rel);
+	const bool bFinalFragment = lws_is_final_fragment(InWsi) != 0;
 	if (bWantsMessageEvents)
 	{
-		const bool bFinalFragment = lws_is_final_fragment(InWsi) != 0;
 		// Only whole characters are decoded; one cut by the chunk's end waits for the next chunk.
 		ReceiveBuffer += TextAssembler.Append(Data, Size, bFinalFragment && BytesLeft == 0);
 		ReceivedTextCost += RecordCost(Size);
@@ -573,7 +573,9 @@ bool FLwsWebSocket::ReceiveChunk(lws* InWsi, const uint8* Data, uint64 Size)
 	{
 		std::unique_ptr<FLwsReceivedRaw> Record = std::make_unique<FLwsReceivedRaw>();
 		Record->Data.Append(Data, static_cast<int32>(Size));
-		Record->BytesRemaining = BytesLeft;
+		// A fragment that does not end its message says more is to come, even when the fragment
+		// itself is complete: a reader joins a message's fragments whole.
+		Record->BytesRemaining = (BytesLeft == 0 && !bFinalFragment) ? 1 : BytesLeft;
 		ReceivedRawQueue.Enqueue(std::move(Record));
 	}
 	return true;
