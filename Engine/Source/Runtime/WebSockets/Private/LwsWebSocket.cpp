@@ -7,6 +7,7 @@
 #include "Logging/LogChannel.h"
 #include "Logging/LogRedaction.h"
 #include "LwsReceivedText.h"
+#include "LwsUrl.h"
 #include "LwsWebSocketsManager.h"
 #include "Misc/ConfigCache.h"
 #include "SslModule.h"
@@ -65,17 +66,6 @@ FString LoggableText(const FString& Text)
 	return Result;
 }
 
-// The text between "://" and the path, query or fragment.
-std::string AuthorityOf(const std::string& Url)
-{
-	const size_t Start = Url.find("://");
-	if (Start == std::string::npos)
-	{
-		return std::string();
-	}
-	const size_t End = Url.find_first_of("/?#", Start + 3);
-	return Url.substr(Start + 3, End == std::string::npos ? std::string::npos : End - Start - 3);
-}
 } // namespace
 
 const TCHAR* LexToString(ELwsWebSocketState State)
@@ -346,34 +336,18 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 		return false;
 	}
 
-	const FWideToUtf8 Utf8Url(*Url);
-	std::string UrlText(Utf8Url.Get(), Utf8Url.Length());
-	// The host that the allow-list and the pins judge must be the host connected to, so an address
-	// with user information before the host is refused outright.
-	if (AuthorityOf(UrlText).find('@') != std::string::npos || UrlText.find('\0') != std::string::npos)
+	// The host that the allow-list and the pins judge must be the host connected to.
+	FLwsUrl Parts;
+	if (!ParseLwsUrl(Url, Parts))
 	{
 		FailConnect(FString(BadUrlReason));
 		return false;
 	}
-	std::string Parsed = UrlText;
-	const char* Scheme = nullptr;
-	const char* Address = nullptr;
-	const char* ParsedPath = nullptr;
-	int Port = 0;
-	if (lws_parse_uri(Parsed.data(), &Scheme, &Address, &Port, &ParsedPath) != 0 || Address == nullptr
-		|| Address[0] == 0)
-	{
-		FailConnect(FString(BadUrlReason));
-		return false;
-	}
-	std::string Path = ParsedPath != nullptr ? ParsedPath : "";
-	if (Path.empty() || Path[0] != '/')
-	{
-		Path.insert(Path.begin(), '/');
-	}
+	const std::string& Path = Parts.Path;
+	const int Port = Parts.Port;
 
 	int SslFlags = 0;
-	const std::string SchemeText = Scheme != nullptr ? Scheme : "";
+	const std::string& SchemeText = Parts.Scheme;
 	if (SchemeText == "wss")
 	{
 		SslFlags = LCCSCF_USE_SSL;
@@ -410,7 +384,7 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 		ProtocolText.append(Utf8Protocol.Get(), Utf8Protocol.Length());
 	}
 
-	const std::string Host = Address;
+	const std::string& Host = Parts.Host;
 	lws_client_connect_info Info;
 	std::memset(&Info, 0, sizeof(Info));
 	Info.context = Manager.GetLwsContext();
