@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -131,6 +132,32 @@ TEST_F(WebSocketLimitsAgainstEmulator, APeerFloodingFasterThanTheGameTicksIsClos
 	EXPECT_LT(Events.RawBytes, 100000000u) << Captured.Text();
 	EXPECT_TRUE(Captured.HasLineContaining("pass the limit of 1048576: closing the connection with 1008")) << Captured.Text();
 	EXPECT_LT(MaxResidentKiB() - ResidentBefore, 48 * 1024) << "KiB grown";
+}
+
+// An owner that queues faster than the connection writes fills the send queue up to its limit and
+// no further: the frame past it is not queued, and the connection closes with 1008.
+TEST_F(WebSocketLimitsAgainstEmulator, SendingPastTheSendQueueLimitClosesTheConnection)
+{
+	RestartWith("MaxQueuedSendBytes=65536\n");
+	FCapturedLogLines Captured;
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=sender"), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	const std::vector<uint8> Frame(65536, 'x');
+	for (int32 Index = 0; Index < 50; ++Index)
+	{
+		Socket->Send(Frame.data(), static_cast<int32>(Frame.size()), true);
+	}
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
+	ASSERT_EQ(Events.Closes.size(), 1u);
+	EXPECT_EQ(Events.Closes[0].Code, 1008);
+	EXPECT_EQ(Events.Closes[0].Reason, "Send queue limit exceeded");
+	EXPECT_FALSE(Events.Closes[0].bWasClean);
+	EXPECT_TRUE(Captured.HasLineContaining("passes the limit of 65536: closing the connection")) << Captured.Text();
+	EXPECT_TRUE(TickUntil([&] { return ReceivedClose("sender") != "none"; }, 5.0));
+	EXPECT_EQ(ReceivedClose("sender"), "1008/Send queue limit exceeded");
 }
 
 // What Close sends: only codes a peer may receive (the others as 1000), and a reason cut before the
