@@ -345,10 +345,10 @@ void FLwsWebSocketsManager::Stop()
 
 void FLwsWebSocketsManager::WakeServiceThread()
 {
-	// Pairs with the fence in WaitForWork: either this sees the thread waiting, or the thread sees
-	// the work queued before it waits.
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	if (!bWaiting.load(std::memory_order_relaxed) || !bWaiting.exchange(false, std::memory_order_acq_rel))
+	// All four operations on WorkEpoch and bWaiting are sequentially consistent: either this sees
+	// the thread waiting, or the thread (WaitForWork) sees the new epoch and does not wait.
+	WorkEpoch.fetch_add(1, std::memory_order_seq_cst);
+	if (!bWaiting.load(std::memory_order_seq_cst) || !bWaiting.exchange(false, std::memory_order_seq_cst))
 	{
 		return;
 	}
@@ -382,9 +382,9 @@ void FLwsWebSocketsManager::WaitForWork()
 		FPlatformProcess::Sleep(0.0f);
 		return;
 	}
-	bWaiting.store(true, std::memory_order_relaxed);
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	if (HasQueuedWork() || bExitRequested.load(std::memory_order_acquire) != 0)
+	bWaiting.store(true, std::memory_order_seq_cst);
+	if (WorkEpoch.load(std::memory_order_seq_cst) != ServicedEpoch || HasQueuedWork()
+		|| bExitRequested.load(std::memory_order_acquire) != 0)
 	{
 		bWaiting.store(false, std::memory_order_relaxed);
 		return;
@@ -416,6 +416,7 @@ void FLwsWebSocketsManager::Tick()
 
 bool FLwsWebSocketsManager::ServiceUntilIdle()
 {
+	ServicedEpoch = WorkEpoch.load(std::memory_order_seq_cst);
 	while (std::unique_ptr<FSocketRef> Ref = SocketsToStart.Dequeue())
 	{
 		FLwsWebSocket* Socket = Ref->Socket;

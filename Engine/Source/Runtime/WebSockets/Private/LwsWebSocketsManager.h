@@ -112,6 +112,10 @@ private:
 	// True while the service thread waits (or is about to): a producer that sees it wakes the
 	// thread, once per wait.
 	std::atomic<bool> bWaiting{false};
+	// Counts the wakes asked for; the service thread waits only when no wake came since the pass it
+	// last began (ServicedEpoch, its own).
+	std::atomic<uint64> WorkEpoch{0};
+	uint64 ServicedEpoch = 0;
 	std::atomic<uint64> LoopPasses{0};
 	// Guards the context pointer that other threads wake: shut-down clears it before the context
 	// goes, so a late wake never reaches a destroyed context.
