@@ -6,13 +6,36 @@
 //     the scan rate. The parse must reach at least 200,000 frames/s per core.
 //   - Encoding: a SEND frame with a 1 KiB body written by EncodeFrame; anchor: memcpy of as many
 //     bytes. Counter bytes/s for both.
+//   - A backlog: the backend emulator's broker (over wss) sends 2,000 MESSAGE frames of 1 KiB queued
+//     before the subscription; the STOMP client of the "Stomp" module (its threaded-tick socket, the
+//     game ticking as fast as it can) against a raw libwebsockets client that speaks the same
+//     frames by hand on one thread. Counter frames/s. These rows need a running emulator: start it
+//     with Tools/BackendEmulator/run_fixture.sh start DIR and set QNV_BACKEND_EMULATOR_STATE to
+//     DIR/state.json; without it they are skipped.
+// The ratio rows at the end compare each subject with its anchor (above 1 the subject is faster).
+#include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
+#include "HAL/QNVAllocator.h"
+#include "HttpModule.h"
+#include "IStompClient.h"
+#include "Misc/ConfigCache.h"
+#include "Misc/CoreTicker.h"
+#include "Modules/ModuleManager.h"
 #include "StompFrame.h"
+#include "StompModule.h"
+#include "String/CharConversion.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <libwebsockets.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -155,3 +178,254 @@ void BM_AnchorMemcpyFrameBytes(benchmark::State& State)
 }
 BENCHMARK(BM_AnchorMemcpyFrameBytes);
 } // namespace
+
+namespace
+{
+constexpr int32 BacklogFrames = 2000;
+
+// The emulator's wss port and CA, read from its state file; empty when no emulator runs.
+struct FEmulator
+{
+	int Port = 0;
+	std::string CaPath;
+
+	static const FEmulator& Get()
+	{
+		static const FEmulator Found = [] {
+			FEmulator Result;
+			const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
+			std::ifstream File(Path != nullptr ? Path : "");
+			std::stringstream Text;
+			Text << File.rdbuf();
+			const std::string State = Text.str();
+			const size_t Ca = State.find("\"ca_cert\": \"");
+			const size_t Port = State.find("\"rsa2048\": ", State.find("\"ports\""));
+			if (Ca != std::string::npos && Port != std::string::npos)
+			{
+				const size_t Start = Ca + 12;
+				Result.CaPath = State.substr(Start, State.find('"', Start) - Start);
+				Result.Port = std::atoi(State.c_str() + Port + 11);
+			}
+			return Result;
+		}();
+		return Found;
+	}
+};
+
+size_t DiscardBody(char*, size_t Size, size_t Count, void*)
+{
+	return Size * Count;
+}
+
+bool QueueBacklog(const std::string& Destination)
+{
+	const FEmulator& Emulator = FEmulator::Get();
+	CURL* Easy = curl_easy_init();
+	const std::string Url = "https://127.0.0.1:" + std::to_string(Emulator.Port) + "/__control/stomp/backlog";
+	const std::string Body = "{\"destination\": \"" + Destination + "\", \"count\": " + std::to_string(BacklogFrames) + ", \"size\": 1024}";
+	curl_slist* Headers = curl_slist_append(nullptr, "Content-Type: application/json");
+	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
+	curl_easy_setopt(Easy, CURLOPT_CAINFO, Emulator.CaPath.c_str());
+	curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers);
+	curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Body.c_str());
+	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
+	curl_easy_setopt(Easy, CURLOPT_TIMEOUT, 10L);
+	const bool bOk = curl_easy_perform(Easy) == CURLE_OK;
+	curl_slist_free_all(Headers);
+	curl_easy_cleanup(Easy);
+	return bOk;
+}
+
+void BM_StompClientDrainsABacklog(benchmark::State& State)
+{
+	static const bool bInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+	(void)bInstalled;
+	const FEmulator& Emulator = FEmulator::Get();
+	if (Emulator.Port == 0)
+	{
+		State.SkipWithError("no emulator (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	InitializeConfigCache(FString(u"[SDKConfig]\n"));
+	LoadHttpModule()->SetCaCertificateFile(FString(FNarrowToWide(Emulator.CaPath.c_str()).Get()));
+	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
+	TStrongPtr<IStompClient> Client = LoadStompModule().CreateClient(
+		FString(FNarrowToWide(("wss://127.0.0.1:" + std::to_string(Emulator.Port) + "/test/stomp?name=bench-client").c_str()).Get()),
+		FString(), THashMap<FString, FString>());
+	bool bConnected = false;
+	FStompConnectedEvent::FDelegate OnConnected;
+	OnConnected.BindLambda([&bConnected](const FString&, const FString&, const FString&) { bConnected = true; });
+	Client->OnConnected().Add(OnConnected);
+	Client->Connect(FStompHeaders());
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!bConnected && std::chrono::steady_clock::now() < Deadline)
+	{
+		Ticker->Tick(0.0f);
+	}
+	if (!bConnected)
+	{
+		State.SkipWithError("the STOMP client did not connect");
+		return;
+	}
+	int64_t Received = 0;
+	int32 Round = 0;
+	for (auto _ : State)
+	{
+		State.PauseTiming();
+		const std::string Destination = "/bench-client-" + std::to_string(Round++);
+		QueueBacklog(Destination);
+		State.ResumeTiming();
+		const int64_t Target = Received + BacklogFrames;
+		const FString Id = Client->Subscribe(FString(FNarrowToWide(Destination.c_str()).Get()),
+			FStompSubscriptionEvent([&Received](const IStompMessage&) { ++Received; }));
+		while (Received < Target)
+		{
+			Ticker->Tick(0.0f);
+		}
+		Client->Unsubscribe(Id);
+	}
+	State.counters["frames/s"] = benchmark::Counter(static_cast<double>(State.iterations()) * BacklogFrames, benchmark::Counter::kIsRate);
+	Client = nullptr;
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("Stomp"));
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("ThreadedTickWebSocket"));
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+}
+BENCHMARK(BM_StompClientDrainsABacklog)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The anchor: the same frames through a raw libwebsockets client serviced on the benchmark's thread.
+struct FRawStomp
+{
+	bool bEstablished = false;
+	bool bConnected = false;
+	bool bFailed = false;
+	int64_t Messages = 0;
+	std::vector<std::string> ToWrite;
+
+	static int Callback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
+	{
+		FRawStomp* Client = static_cast<FRawStomp*>(User);
+		if (Client == nullptr)
+		{
+			return 0;
+		}
+		switch (Reason)
+		{
+		case LWS_CALLBACK_CLIENT_ESTABLISHED:
+			Client->bEstablished = true;
+			return 0;
+		case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+			Client->bFailed = true;
+			return 0;
+		case LWS_CALLBACK_CLIENT_RECEIVE:
+			if (Len >= 9 && std::memcmp(In, "CONNECTED", 9) == 0)
+			{
+				Client->bConnected = true;
+			}
+			else if (lws_is_final_fragment(Wsi) && lws_remaining_packet_payload(Wsi) == 0)
+			{
+				++Client->Messages;
+			}
+			return 0;
+		case LWS_CALLBACK_CLIENT_WRITEABLE:
+			if (!Client->ToWrite.empty())
+			{
+				std::string Frame = std::string(LWS_PRE, '\0') + Client->ToWrite.front();
+				Client->ToWrite.erase(Client->ToWrite.begin());
+				lws_write(Wsi, reinterpret_cast<unsigned char*>(Frame.data()) + LWS_PRE, Frame.size() - LWS_PRE, LWS_WRITE_TEXT);
+				if (!Client->ToWrite.empty())
+				{
+					lws_callback_on_writable(Wsi);
+				}
+			}
+			return 0;
+		default:
+			return 0;
+		}
+	}
+};
+
+void BM_RawLwsDrainsABacklog(benchmark::State& State)
+{
+	const FEmulator& Emulator = FEmulator::Get();
+	if (Emulator.Port == 0)
+	{
+		State.SkipWithError("no emulator (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	lws_protocols Protocols[2];
+	std::memset(Protocols, 0, sizeof(Protocols));
+	Protocols[0].name = "v12.stomp";
+	Protocols[0].callback = &FRawStomp::Callback;
+	Protocols[0].rx_buffer_size = 65536;
+	lws_context_creation_info Info;
+	std::memset(&Info, 0, sizeof(Info));
+	Info.port = CONTEXT_PORT_NO_LISTEN;
+	Info.protocols = Protocols;
+	Info.gid = -1;
+	Info.uid = -1;
+	Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+	Info.client_ssl_ca_filepath = Emulator.CaPath.c_str();
+	lws_context* Context = lws_create_context(&Info);
+	FRawStomp Client;
+	Client.ToWrite.push_back(std::string("CONNECT\naccept-version:1.2\nhost:bench\n\n") + '\0');
+	lws_client_connect_info Connect;
+	std::memset(&Connect, 0, sizeof(Connect));
+	Connect.context = Context;
+	Connect.address = "127.0.0.1";
+	Connect.port = Emulator.Port;
+	Connect.path = "/test/stomp?name=bench-raw";
+	Connect.host = "127.0.0.1";
+	Connect.origin = "127.0.0.1";
+	Connect.protocol = "v12.stomp";
+	Connect.ssl_connection = LCCSCF_USE_SSL;
+	Connect.ietf_version_or_minus_one = -1;
+	Connect.userdata = &Client;
+	lws* Wsi = lws_client_connect_via_info(&Connect);
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	bool bAsked = false;
+	while (Wsi != nullptr && !Client.bConnected && !Client.bFailed && std::chrono::steady_clock::now() < Deadline)
+	{
+		if (Client.bEstablished && !bAsked)
+		{
+			bAsked = true;
+			lws_callback_on_writable(Wsi);
+		}
+		lws_service(Context, -1);
+	}
+	if (!Client.bConnected)
+	{
+		State.SkipWithError("the raw client did not connect");
+		lws_context_destroy(Context);
+		return;
+	}
+	int32 Round = 0;
+	for (auto _ : State)
+	{
+		State.PauseTiming();
+		const std::string Destination = "/bench-raw-" + std::to_string(Round);
+		QueueBacklog(Destination);
+		State.ResumeTiming();
+		const int64_t Target = Client.Messages + BacklogFrames;
+		Client.ToWrite.push_back("SUBSCRIBE\nid:s-" + std::to_string(Round) + "\ndestination:" + Destination + "\n\n" + std::string(1, '\0'));
+		++Round;
+		lws_callback_on_writable(Wsi);
+		while (Client.Messages < Target && !Client.bFailed)
+		{
+			lws_service(Context, -1);
+		}
+	}
+	State.counters["frames/s"] = benchmark::Counter(static_cast<double>(State.iterations()) * BacklogFrames, benchmark::Counter::kIsRate);
+	lws_context_destroy(Context);
+}
+BENCHMARK(BM_RawLwsDrainsABacklog)->UseRealTime()->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv,
+		{
+			{"BM_ParseAndDispatchMessages", "BM_AnchorMemchrFrameScan"},
+			{"BM_EncodeSendFrame", "BM_AnchorMemcpyFrameBytes"},
+			{"BM_StompClientDrainsABacklog", "BM_RawLwsDrainsABacklog"},
+		});
+}

@@ -1,11 +1,17 @@
-// Echo round trips per second, with their p50 and p99 latency, through the library's WebSockets
-// (SendText on the ticking thread, the frame written by LibwebsocketsThread, the echo read there and
-// delivered by the manager's tick on the core ticker) against a raw libwebsockets client doing the
-// same exchange on one thread. Both talk plain ws:// to the same echo server inside this program
-// (a libwebsockets server context on a thread of its own, 127.0.0.1). The library runs at the
-// default loop period (1/30 s) and with "ThreadTargetFrameTimeInSeconds" 0; the ratio shows what
-// the queues, the loop's pacing and the tick delivery cost on top of the library's own I/O.
+// Two measures of the library's WebSockets against a raw libwebsockets client doing the same
+// exchange on one thread of its own (the anchor), both against servers inside this program
+// (libwebsockets server contexts on threads of their own, 127.0.0.1):
+//   - echo round trips, one at a time, with their p50 and p99 latency (plain ws://; the library at
+//     the default loop period and with "ThreadTargetFrameTimeInSeconds" 0);
+//   - one-way throughput: a batch of messages of 64 B, 1 KiB and 64 KiB that the server sends as
+//     fast as the connection takes them ("Receive"), or that the client sends and the server
+//     counts before it answers ("Send"), over ws:// and wss:// (a certificate made for the run),
+//     the library at its default settings with the ticking thread ticking as fast as it can.
+// Run with --benchmark_repetitions=3: the ratio rows at the end compare the medians (above 1 the
+// library is faster than the raw client).
+#include "BenchRatioReporter.h"
 #include "HAL/QNVAllocator.h"
+#include "HttpModule.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
@@ -20,10 +26,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -312,9 +321,472 @@ void BM_RawLwsEcho(benchmark::State& State)
 	ReportLatencies(State, Latencies);
 	lws_context_destroy(Context);
 }
+
+// The server of the throughput rows. Commands are text messages: "down N S" asks for N messages of
+// S bytes, sent as fast as the connection takes them; "up N" announces N messages, answered with
+// "ok" once the last has arrived.
+class FLwsBatchServer
+{
+public:
+	explicit FLwsBatchServer(bool bInTls)
+		: bTls(bInTls)
+	{
+		std::signal(SIGPIPE, SIG_IGN);
+		std::memset(Protocols, 0, sizeof(Protocols));
+		Protocols[0].name = "batch";
+		Protocols[0].callback = &FLwsBatchServer::Callback;
+		Protocols[0].per_session_data_size = sizeof(FSession);
+		Protocols[0].rx_buffer_size = 65536;
+		lws_context_creation_info Info;
+		std::memset(&Info, 0, sizeof(Info));
+		Info.port = 0;
+		Info.iface = "127.0.0.1";
+		Info.protocols = Protocols;
+		Info.gid = -1;
+		Info.uid = -1;
+		Info.user = this;
+		if (bTls)
+		{
+			Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+			Info.ssl_cert_filepath = CertificatePath().c_str();
+			Info.ssl_private_key_filepath = KeyPath().c_str();
+		}
+		Context = lws_create_context(&Info);
+		if (Context == nullptr)
+		{
+			return;
+		}
+		lws_vhost* Vhost = lws_get_vhost_by_name(Context, "default");
+		Port = Vhost != nullptr ? lws_get_vhost_listen_port(Vhost) : 0;
+		Thread = std::thread([this] {
+			while (!bStop.load())
+			{
+				lws_service(Context, 0);
+			}
+		});
+	}
+
+	~FLwsBatchServer()
+	{
+		bStop.store(true);
+		if (Context != nullptr)
+		{
+			lws_cancel_service(Context);
+		}
+		if (Thread.joinable())
+		{
+			Thread.join();
+		}
+		if (Context != nullptr)
+		{
+			lws_context_destroy(Context);
+		}
+	}
+
+	int GetPort() const { return Port; }
+
+	// A self-signed certificate for 127.0.0.1, made once per run.
+	static const std::string& CertificatePath() { return Files().Certificate; }
+	static const std::string& KeyPath() { return Files().Key; }
+
+private:
+	struct FFiles
+	{
+		std::string Certificate;
+		std::string Key;
+	};
+
+	static const FFiles& Files()
+	{
+		static const FFiles Made = [] {
+			char Directory[] = "/tmp/qnv-wsbench-XXXXXX";
+			FFiles Result;
+			if (mkdtemp(Directory) == nullptr)
+			{
+				return Result;
+			}
+			Result.Certificate = std::string(Directory) + "/cert.pem";
+			Result.Key = std::string(Directory) + "/key.pem";
+			const std::string Command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+										" -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE -keyout "
+				+ Result.Key + " -out " + Result.Certificate + " >/dev/null 2>&1";
+			if (std::system(Command.c_str()) != 0)
+			{
+				Result.Certificate.clear();
+			}
+			return Result;
+		}();
+		return Made;
+	}
+
+	struct FSession
+	{
+		std::vector<unsigned char>* Message;
+		size_t MessageSize;
+		int64_t DownLeft;
+		size_t DownSize;
+		int64_t UpExpected;
+		int64_t UpReceived;
+		bool bAnswer;
+	};
+
+	static int Callback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
+	{
+		FSession* Session = static_cast<FSession*>(User);
+		switch (Reason)
+		{
+		case LWS_CALLBACK_ESTABLISHED:
+			std::memset(Session, 0, sizeof(*Session));
+			Session->Message = new std::vector<unsigned char>();
+			return 0;
+		case LWS_CALLBACK_RECEIVE:
+		{
+			// Only a message's first bytes are kept: enough for a command.
+			const size_t Keep = std::min<size_t>(Len, Session->MessageSize < 32 ? 32 - Session->MessageSize : 0);
+			Session->Message->insert(Session->Message->end(), static_cast<unsigned char*>(In),
+				static_cast<unsigned char*>(In) + Keep);
+			Session->MessageSize += Len;
+			if (!lws_is_final_fragment(Wsi) || lws_remaining_packet_payload(Wsi) != 0)
+			{
+				return 0;
+			}
+			const std::string Head(Session->Message->begin(), Session->Message->end());
+			long long Count = 0;
+			long long Size = 0;
+			if (std::sscanf(Head.c_str(), "down %lld %lld", &Count, &Size) == 2)
+			{
+				Session->DownLeft = Count;
+				Session->DownSize = static_cast<size_t>(Size);
+				lws_callback_on_writable(Wsi);
+			}
+			else if (std::sscanf(Head.c_str(), "up %lld", &Count) == 1)
+			{
+				Session->UpExpected = Count;
+				Session->UpReceived = 0;
+			}
+			else if (++Session->UpReceived == Session->UpExpected)
+			{
+				Session->bAnswer = true;
+				lws_callback_on_writable(Wsi);
+			}
+			Session->Message->clear();
+			Session->MessageSize = 0;
+			return 0;
+		}
+		case LWS_CALLBACK_SERVER_WRITEABLE:
+		{
+			if (Session->bAnswer)
+			{
+				Session->bAnswer = false;
+				unsigned char Ok[LWS_PRE + 2];
+				std::memcpy(Ok + LWS_PRE, "ok", 2);
+				lws_write(Wsi, Ok + LWS_PRE, 2, LWS_WRITE_TEXT);
+			}
+			else if (Session->DownLeft > 0)
+			{
+				static thread_local std::vector<unsigned char> Data;
+				Data.assign(LWS_PRE + Session->DownSize, 'x');
+				lws_write(Wsi, Data.data() + LWS_PRE, Session->DownSize, LWS_WRITE_TEXT);
+				--Session->DownLeft;
+			}
+			if (Session->DownLeft > 0 || Session->bAnswer)
+			{
+				lws_callback_on_writable(Wsi);
+			}
+			return 0;
+		}
+		case LWS_CALLBACK_CLOSED:
+			delete Session->Message;
+			Session->Message = nullptr;
+			return 0;
+		default:
+			return 0;
+		}
+	}
+
+	bool bTls;
+	lws_protocols Protocols[2];
+	lws_context* Context = nullptr;
+	int Port = 0;
+	std::thread Thread;
+	std::atomic<bool> bStop{false};
+};
+
+FLwsBatchServer& BatchServer(bool bTls)
+{
+	static FLwsBatchServer Plain(false);
+	static FLwsBatchServer Secure(true);
+	return bTls ? Secure : Plain;
+}
+
+enum class EDirection
+{
+	Receive,
+	Send,
+};
+
+// Messages per iteration: a batch of 64 KiB messages stays well under the queue limits.
+int64_t BatchCount(size_t Size)
+{
+	return Size >= 65536 ? 100 : 1000;
+}
+
+void BM_LibraryThroughput(benchmark::State& State, bool bTls, EDirection Direction, size_t Size)
+{
+	if (bTls && FLwsBatchServer::CertificatePath().empty())
+	{
+		State.SkipWithError("no certificate could be made (openssl)");
+		return;
+	}
+	InitializeConfigCache(FString(u"[SDKConfig]\n"));
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	LoadHttpModule()->SetCaCertificateFile(FString(FNarrowToWide(FLwsBatchServer::CertificatePath().c_str()).Get()));
+	const std::string Url =
+		std::string(bTls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(BatchServer(bTls).GetPort()) + "/";
+	TStrongPtr<IWebSocket> Socket =
+		LoadWebSocketsModule().CreateWebSocket(FString(FNarrowToWide(Url.c_str()).Get()), FString(u"batch"));
+	int32 Connected = 0;
+	int64_t Received = 0;
+	bool bFailed = false;
+	FWebSocketConnectedEvent::FDelegate OnConnected;
+	OnConnected.BindLambda([&Connected] { ++Connected; });
+	Socket->OnConnected().Add(OnConnected);
+	// Raw data, as the STOMP client takes it: one count per whole frame.
+	FWebSocketRawMessageEvent::FDelegate OnRaw;
+	OnRaw.BindLambda([&Received](const void*, uint64, uint64 BytesRemaining) { Received += BytesRemaining == 0 ? 1 : 0; });
+	Socket->OnRawData().Add(OnRaw);
+	FWebSocketConnectionErrorEvent::FDelegate OnError;
+	OnError.BindLambda([&bFailed](const FString&) { bFailed = true; });
+	Socket->OnConnectionError().Add(OnError);
+	Socket->Connect();
+	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (Connected == 0 && !bFailed && std::chrono::steady_clock::now() < Deadline)
+	{
+		Ticker->Tick(0.0f);
+	}
+	if (Connected == 0)
+	{
+		State.SkipWithError("the socket did not connect");
+		return;
+	}
+	const int64_t Count = BatchCount(Size);
+	const std::vector<uint8> Data(Size, 'x');
+	for (auto _ : State)
+	{
+		const int64_t Before = Received;
+		if (Direction == EDirection::Receive)
+		{
+			Socket->SendText(FString(FNarrowToWide(("down " + std::to_string(Count) + " " + std::to_string(Size)).c_str()).Get()));
+			while (Received < Before + Count && Connected == 1 && !bFailed)
+			{
+				Ticker->Tick(0.0f);
+			}
+		}
+		else
+		{
+			Socket->SendText(FString(FNarrowToWide(("up " + std::to_string(Count)).c_str()).Get()));
+			for (int64_t Index = 0; Index < Count; ++Index)
+			{
+				Socket->Send(Data.data(), static_cast<int32>(Data.size()), false);
+			}
+			while (Received == Before && !bFailed)
+			{
+				Ticker->Tick(0.0f);
+			}
+		}
+	}
+	State.SetItemsProcessed(State.iterations() * Count);
+	State.SetBytesProcessed(State.iterations() * Count * static_cast<int64_t>(Size));
+	Socket->Close(1000, FString());
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	ShutdownConfigCache();
+}
+
+// The anchor of the throughput rows: the same exchange through a raw libwebsockets client serviced
+// on the benchmark's thread without waiting.
+struct FRawBatchClient
+{
+	bool bConnected = false;
+	bool bFailed = false;
+	int64_t Received = 0;
+	int64_t ToSend = 0;
+	bool bCommand = false;
+	std::string Command;
+	std::vector<unsigned char> Buffer;
+
+	static int Callback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
+	{
+		(void)In;
+		(void)Len;
+		FRawBatchClient* Client = static_cast<FRawBatchClient*>(User);
+		if (Client == nullptr)
+		{
+			return 0;
+		}
+		switch (Reason)
+		{
+		case LWS_CALLBACK_CLIENT_ESTABLISHED:
+			Client->bConnected = true;
+			return 0;
+		case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+			Client->bFailed = true;
+			return 0;
+		case LWS_CALLBACK_CLIENT_RECEIVE:
+			if (lws_is_final_fragment(Wsi) && lws_remaining_packet_payload(Wsi) == 0)
+			{
+				++Client->Received;
+			}
+			return 0;
+		case LWS_CALLBACK_CLIENT_WRITEABLE:
+			if (Client->bCommand)
+			{
+				Client->bCommand = false;
+				std::vector<unsigned char> Text(LWS_PRE + Client->Command.size());
+				std::memcpy(Text.data() + LWS_PRE, Client->Command.data(), Client->Command.size());
+				lws_write(Wsi, Text.data() + LWS_PRE, Client->Command.size(), LWS_WRITE_TEXT);
+			}
+			else if (Client->ToSend > 0)
+			{
+				lws_write(Wsi, Client->Buffer.data() + LWS_PRE, Client->Buffer.size() - LWS_PRE, LWS_WRITE_TEXT);
+				--Client->ToSend;
+			}
+			if (Client->bCommand || Client->ToSend > 0)
+			{
+				lws_callback_on_writable(Wsi);
+			}
+			return 0;
+		default:
+			return 0;
+		}
+	}
+};
+
+void BM_RawThroughput(benchmark::State& State, bool bTls, EDirection Direction, size_t Size)
+{
+	if (bTls && FLwsBatchServer::CertificatePath().empty())
+	{
+		State.SkipWithError("no certificate could be made (openssl)");
+		return;
+	}
+	lws_protocols Protocols[2];
+	std::memset(Protocols, 0, sizeof(Protocols));
+	Protocols[0].name = "batch";
+	Protocols[0].callback = &FRawBatchClient::Callback;
+	Protocols[0].rx_buffer_size = 65536;
+	lws_context_creation_info Info;
+	std::memset(&Info, 0, sizeof(Info));
+	Info.port = CONTEXT_PORT_NO_LISTEN;
+	Info.protocols = Protocols;
+	Info.gid = -1;
+	Info.uid = -1;
+	if (bTls)
+	{
+		Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+		Info.client_ssl_ca_filepath = FLwsBatchServer::CertificatePath().c_str();
+	}
+	lws_context* Context = lws_create_context(&Info);
+	FRawBatchClient Client;
+	Client.Buffer.assign(LWS_PRE + Size, 'x');
+	lws_client_connect_info Connect;
+	std::memset(&Connect, 0, sizeof(Connect));
+	Connect.context = Context;
+	Connect.address = "127.0.0.1";
+	Connect.port = BatchServer(bTls).GetPort();
+	Connect.path = "/";
+	Connect.host = "127.0.0.1";
+	Connect.origin = "127.0.0.1";
+	Connect.protocol = "batch";
+	Connect.ssl_connection = bTls ? LCCSCF_USE_SSL : 0;
+	Connect.ietf_version_or_minus_one = -1;
+	Connect.userdata = &Client;
+	lws* Wsi = lws_client_connect_via_info(&Connect);
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (Wsi != nullptr && !Client.bConnected && !Client.bFailed && std::chrono::steady_clock::now() < Deadline)
+	{
+		lws_service(Context, -1);
+	}
+	if (!Client.bConnected)
+	{
+		State.SkipWithError("the raw client did not connect");
+		lws_context_destroy(Context);
+		return;
+	}
+	const int64_t Count = BatchCount(Size);
+	for (auto _ : State)
+	{
+		const int64_t Before = Client.Received;
+		Client.bCommand = true;
+		if (Direction == EDirection::Receive)
+		{
+			Client.Command = "down " + std::to_string(Count) + " " + std::to_string(Size);
+			lws_callback_on_writable(Wsi);
+			while (Client.Received < Before + Count && !Client.bFailed)
+			{
+				lws_service(Context, -1);
+			}
+		}
+		else
+		{
+			Client.Command = "up " + std::to_string(Count);
+			Client.ToSend = Count;
+			lws_callback_on_writable(Wsi);
+			while (Client.Received == Before && !Client.bFailed)
+			{
+				lws_service(Context, -1);
+			}
+		}
+	}
+	State.SetItemsProcessed(State.iterations() * Count);
+	State.SetBytesProcessed(State.iterations() * Count * static_cast<int64_t>(Size));
+	lws_context_destroy(Context);
+}
 } // namespace
 
 // The library's runs have a fixed count: each run starts a fresh module with its own loop period.
 BENCHMARK(BM_RawLwsEcho)->Name("WebSocketEcho/RawLibwebsockets (anchor)")->UseRealTime();
 BENCHMARK_CAPTURE(BM_LibraryEcho, DefaultLoopPeriod, -1.0)->Name("WebSocketEcho/Library/DefaultLoopPeriod")->UseRealTime()->Iterations(100);
 BENCHMARK_CAPTURE(BM_LibraryEcho, ZeroLoopPeriod, 0.0)->Name("WebSocketEcho/Library/ThreadTargetFrameTime0")->UseRealTime()->Iterations(2000);
+
+// One-way throughput rows: "WebSocketThroughput/<ws|wss>/<Receive|Send>/<size>/<Library|RawLibwebsockets>".
+#define QNV_THROUGHPUT_ROWS(Scheme, bTls, Direction, Size, SizeName)                                                  \
+	BENCHMARK_CAPTURE(BM_RawThroughput, Raw, bTls, EDirection::Direction, Size)                                       \
+		->Name("WebSocketThroughput/" Scheme "/" #Direction "/" SizeName "/RawLibwebsockets")                         \
+		->UseRealTime()                                                                                               \
+		->Unit(benchmark::kMillisecond);                                                                              \
+	BENCHMARK_CAPTURE(BM_LibraryThroughput, Library, bTls, EDirection::Direction, Size)                               \
+		->Name("WebSocketThroughput/" Scheme "/" #Direction "/" SizeName "/Library")                                  \
+		->UseRealTime()                                                                                               \
+		->Unit(benchmark::kMillisecond)
+
+QNV_THROUGHPUT_ROWS("ws", false, Receive, 64, "64B");
+QNV_THROUGHPUT_ROWS("ws", false, Receive, 1024, "1KiB");
+QNV_THROUGHPUT_ROWS("ws", false, Receive, 65536, "64KiB");
+QNV_THROUGHPUT_ROWS("ws", false, Send, 64, "64B");
+QNV_THROUGHPUT_ROWS("ws", false, Send, 1024, "1KiB");
+QNV_THROUGHPUT_ROWS("ws", false, Send, 65536, "64KiB");
+QNV_THROUGHPUT_ROWS("wss", true, Receive, 64, "64B");
+QNV_THROUGHPUT_ROWS("wss", true, Receive, 1024, "1KiB");
+QNV_THROUGHPUT_ROWS("wss", true, Receive, 65536, "64KiB");
+QNV_THROUGHPUT_ROWS("wss", true, Send, 64, "64B");
+QNV_THROUGHPUT_ROWS("wss", true, Send, 1024, "1KiB");
+QNV_THROUGHPUT_ROWS("wss", true, Send, 65536, "64KiB");
+
+int main(int argc, char** argv)
+{
+	std::vector<FBenchRatioPair> Pairs;
+	for (const char* Scheme : {"ws", "wss"})
+	{
+		for (const char* Direction : {"Receive", "Send"})
+		{
+			for (const char* Size : {"64B", "1KiB", "64KiB"})
+			{
+				const std::string Row = std::string("WebSocketThroughput/") + Scheme + "/" + Direction + "/" + Size + "/";
+				Pairs.push_back({Row + "Library", Row + "RawLibwebsockets"});
+			}
+		}
+	}
+	Pairs.push_back({"WebSocketEcho/Library/DefaultLoopPeriod", "WebSocketEcho/RawLibwebsockets (anchor)"});
+	Pairs.push_back({"WebSocketEcho/Library/ThreadTargetFrameTime0", "WebSocketEcho/RawLibwebsockets (anchor)"});
+	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
+}

@@ -119,6 +119,11 @@ class EmulatorControl:
     def websocket_abort(self, name: str) -> None:
         self._call("POST", f"ws/{name}/abort", {})
 
+    def websocket_flood(self, name: str, total_bytes: int, frame_size: int) -> None:
+        """Sends total_bytes in binary frames of frame_size as fast as the connection takes them,
+        whether or not the client reads (the writes go on in the background)."""
+        self._call("POST", f"ws/{name}/flood", {"bytes": total_bytes, "size": frame_size})
+
     def _call(self, method: str, name: str, payload=None) -> dict:
         connection = self.connection()
         try:
@@ -146,12 +151,19 @@ class EmulatorControl:
         return next(c for c in self.stomp_connections() if c["name"] == name)
 
     def stomp_push(self, destination=None, body="", headers=None, *, subscription=None,
-                   connection=None, broker=None) -> int:
+                   connection=None, broker=None, body_base64=None) -> int:
         """A MESSAGE to every subscription of the destination, or to one subscription (of one
-        connection); returns how many were sent."""
+        connection); returns how many were sent. body_base64 gives a body of any bytes."""
         return self._call("POST", "stomp/push", _fields(
             destination=destination, body=body, headers=headers, subscription=subscription,
-            connection=connection, broker=broker))["sent"]
+            connection=connection, broker=broker, body_base64=body_base64))["sent"]
+
+    def stomp_backlog(self, destination: str, count: int, size: int, *, broker=None) -> int:
+        """Queues count messages of size bytes for the destination; the next subscription to it
+        gets them all, in order, at once. Message i's body is "%08d:" with i, then the letters from
+        the (i mod 26)th on, repeating."""
+        return self._call("POST", "stomp/backlog", _fields(
+            destination=destination, count=count, size=size, broker=broker))["queued"]
 
     def stomp_script_connected(self, *, heart_beat=None, session=None, server="BackendEmulator/1.0",
                                headers=None, withhold_receipts=None, broker=None) -> None:

@@ -162,7 +162,7 @@ class Emulator:
             if request.method != "GET":
                 return web.json_response({"error": "ws is read with GET"}, status=405)
             return web.json_response(self.websockets.control_list())
-        if len(parts) != 3 or parts[2] not in ("send", "close", "abort"):
+        if len(parts) != 3 or parts[2] not in ("send", "close", "abort", "flood"):
             return web.json_response({"error": f"no control {name}"}, status=404)
         if request.method != "POST":
             return web.json_response({"error": f"{name} takes POST"}, status=405)

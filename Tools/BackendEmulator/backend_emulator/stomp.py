@@ -9,7 +9,14 @@ fragments. Frame wire form:
                                                   CONNECT and CONNECTED; a content-length header
                                                   gives the body's size in bytes
 
-Behaviour: CONNECT or STOMP -> CONNECTED (version 1.2, heart-beat from the scripted server value,
+Versions: of the sub-protocols a client offers the broker takes the highest it speaks (v12.stomp
+before v11.stomp before v10.stomp), and of the versions in "accept-version" the highest too; that
+version is the one CONNECTED names, and the connection is spoken in it: 1.0 has no header escaping,
+1.1 escapes \\ \c \n (a \r escape is an error), 1.2 all four. A CONNECT that accepts no version
+the broker speaks gets an ERROR and the close. A frame whose bytes are not UTF-8 goes out in a
+binary WebSocket message, never in a text one.
+
+Behaviour: CONNECT or STOMP -> CONNECTED (the negotiated version, heart-beat from the scripted server value,
 session and server as scripted, or no answer at all when scripted to withhold it); SUBSCRIBE / UNSUBSCRIBE keep the connection's subscriptions;
 SEND -> MESSAGE (message-id, subscription, destination, content-length) to every subscription of
 that destination on any connection of the broker (destinations are opaque texts); every frame
@@ -34,7 +41,8 @@ from typing import Optional
 
 from aiohttp import WSMsgType, web
 
-PROTOCOLS = ("v12.stomp", "v11.stomp", "v10.stomp")
+PROTOCOLS = ("v12.stomp", "v11.stomp", "v10.stomp")  # the broker's preference, highest first
+VERSIONS = ("1.2", "1.1", "1.0")
 COMMANDS = ("CONNECT", "STOMP", "CONNECTED", "SEND", "SUBSCRIBE", "UNSUBSCRIBE", "BEGIN", "COMMIT",
             "ABORT", "ACK", "NACK", "DISCONNECT", "MESSAGE", "RECEIPT", "ERROR")
 CLIENT_COMMANDS = ("CONNECT", "STOMP", "SEND", "SUBSCRIBE", "UNSUBSCRIBE", "BEGIN", "COMMIT", "ABORT",
@@ -65,20 +73,24 @@ class Frame:
 
 _ESCAPES = {"\\": "\\\\", "\n": "\\n", "\r": "\\r", ":": "\\c"}
 _UNESCAPES = {"\\": "\\", "n": "\n", "r": "\r", "c": ":"}
+# The escapes of each version (1.0 has none; 1.1 has no \r).
+_VERSION_ESCAPES = {"1.0": (), "1.1": ("\\", "\n", ":"), "1.2": ("\\", "\n", ":", "\r")}
 
 
-def _escape(text: str) -> str:
-    return "".join(_ESCAPES.get(c, c) for c in text)
+def _escape(text: str, version: str = "1.2") -> str:
+    escaped = _VERSION_ESCAPES[version]
+    return "".join(_ESCAPES[c] if c in escaped else c for c in text)
 
 
-def _unescape(text: str) -> str:
+def _unescape(text: str, version: str = "1.2") -> str:
+    known = {k: v for k, v in _UNESCAPES.items() if v in _VERSION_ESCAPES[version]}
     out, i = [], 0
     while i < len(text):
         c = text[i]
         if c == "\\":
-            if i + 1 >= len(text) or text[i + 1] not in _UNESCAPES:
+            if i + 1 >= len(text) or text[i + 1] not in known:
                 raise FrameError("bad escape")
-            out.append(_UNESCAPES[text[i + 1]])
+            out.append(known[text[i + 1]])
             i += 2
         else:
             out.append(c)
@@ -86,16 +98,35 @@ def _unescape(text: str) -> str:
     return "".join(out)
 
 
-def encode(frame: Frame) -> bytes:
-    escaped = frame.command not in ("CONNECT", "CONNECTED")
+def encode(frame: Frame, version: str = "1.2") -> bytes:
+    escaped = frame.command not in ("CONNECT", "CONNECTED") and version != "1.0"
     lines = [frame.command]
     for name, value in frame.headers:
-        lines.append(f"{_escape(name)}:{_escape(value)}" if escaped else f"{name}:{value}")
+        lines.append(f"{_escape(name, version)}:{_escape(value, version)}" if escaped else f"{name}:{value}")
     return ("\n".join(lines) + "\n\n").encode("utf-8") + frame.body + b"\0"
 
 
-def decode(data: bytes) -> Frame:
-    """One client frame (the whole WebSocket message); raises FrameError when malformed."""
+def negotiate_version(accept_version) -> Optional[str]:
+    """The highest version of "accept-version" the broker speaks; None when there is none."""
+    offered = [v.strip() for v in (accept_version or "1.0").split(",")]
+    for version in VERSIONS:
+        if version in offered:
+            return version
+    return None
+
+
+def pick_protocol(offered_header: str) -> Optional[str]:
+    """Of the sub-protocols a client offers, the highest the broker speaks."""
+    offered = [p.strip() for p in (offered_header or "").split(",")]
+    for protocol in PROTOCOLS:
+        if protocol in offered:
+            return protocol
+    return None
+
+
+def decode(data: bytes, version: str = "1.2") -> Frame:
+    """One client frame (the whole WebSocket message) of a connection speaking version; raises
+    FrameError when malformed."""
     head_end = data.find(b"\n\n")
     crlf_end = data.find(b"\r\n\r\n")
     if head_end < 0 and crlf_end < 0:
@@ -112,13 +143,13 @@ def decode(data: bytes) -> Frame:
     command = lines[0]
     if command not in COMMANDS:
         raise FrameError(f"unknown command {command!r}")
-    escaped = command not in ("CONNECT", "CONNECTED")
+    escaped = command not in ("CONNECT", "CONNECTED") and version != "1.0"
     headers = []
     for line in lines[1:]:
         name, sep, value = line.partition(":")
         if not sep or not name:
             raise FrameError(f"invalid header line {line!r}")
-        headers.append([_unescape(name), _unescape(value)] if escaped else [name, value])
+        headers.append([_unescape(name, version), _unescape(value, version)] if escaped else [name, value])
     frame = Frame(command, headers)
     length = frame.header("content-length")
     if length is not None:
@@ -220,6 +251,7 @@ class Connection:
         self.heartbeat_task = None
         self.session = None
         self.closing = None
+        self.version = "1.2"  # until CONNECT negotiates one
 
     def describe(self) -> dict:
         entry = dict(self.log)
@@ -229,17 +261,18 @@ class Connection:
         return entry
 
     async def send_raw(self, data: bytes):
-        # Frames are text messages; a body that is not UTF-8 goes out as it is, in a frame of our
-        # own, since aiohttp only sends str as text.
+        # Text a test wants sent exactly as it is, in one text frame of our own.
         self.request.transport.write(_ws_frame(0x1, data, True))
 
     async def send(self, frame: Frame):
-        data = encode(frame)
+        data = encode(frame, self.version)
         try:
-            data.decode("utf-8")
-            await self.ws.send_str(data.decode("utf-8"))
+            text = data.decode("utf-8")
         except UnicodeDecodeError:
-            await self.send_raw(data)
+            # A text message must hold UTF-8: other bytes travel in a binary message.
+            await self.ws.send_bytes(data)
+            return
+        await self.ws.send_str(text)
 
     async def send_error(self, headers, body: bytes, close_code=None, close_reason=""):
         headers = list(headers)
@@ -299,6 +332,7 @@ class Broker:
         self.connections = {}
         self.next_connected = []  # scripted answers to the next CONNECTs, each used once
         self.next_upgrades = []  # scripted refusals of the next upgrades, each used once
+        self.backlogs = {}  # destination -> [(headers, body)] sent to the next subscription to it
         Broker._all.append(self)
 
     def reset(self):
@@ -307,6 +341,7 @@ class Broker:
         self.connections = {}
         self.next_connected = []
         self.next_upgrades = []
+        self.backlogs = {}
 
     async def handle(self, call) -> web.StreamResponse:
         """Route handler: upgrades the request and serves the connection until it ends."""
@@ -324,7 +359,9 @@ class Broker:
         if refusal is not None and refusal.status is not None:
             connection.log["closed"] = {"refused": refusal.status}
             return web.json_response({"error": "upgrade refused"}, status=refusal.status)
-        ws = web.WebSocketResponse(protocols=PROTOCOLS, autoping=True, compress=False)
+        # aiohttp would take the first of the client's list it knows; the broker takes its highest.
+        chosen = pick_protocol(request.headers.get("Sec-WebSocket-Protocol", ""))
+        ws = web.WebSocketResponse(protocols=(chosen,) if chosen else (), autoping=True, compress=False)
         connection.ws = ws
         await ws.prepare(request)
         connection.log["protocol"] = ws.ws_protocol
@@ -356,7 +393,7 @@ class Broker:
             connection.log["frames"].append({"time": time.time(),
                                              "raw": data.decode("utf-8", errors="replace")})
             try:
-                frame = decode(data)
+                frame = decode(data, connection.version)
                 if frame.command not in CLIENT_COMMANDS:
                     raise FrameError(f"{frame.command} is not a client command")
                 await self._on_frame(connection, frame)
@@ -383,6 +420,7 @@ class Broker:
             connection.log["subscriptions"].append(subscription)
             await connection.receipt(frame)
             await self.hooks.after_subscribe(connection, subscription)
+            await self._send_backlog(connection, subscription)
         elif command == "UNSUBSCRIBE":
             connection.subscriptions.pop(frame.header("id"), None)
             await connection.receipt(frame)
@@ -399,7 +437,25 @@ class Broker:
         else:
             await connection.receipt(frame)
 
+    async def _send_backlog(self, connection: Connection, subscription: dict):
+        """What was queued for the destination before anyone subscribed, in order, as fast as the
+        connection takes it."""
+        backlog = self.backlogs.pop(subscription["destination"], None)
+        for headers, body in backlog or ():
+            if connection.ws.closed:
+                return
+            message_headers = [["destination", subscription["destination"]],
+                               ["message-id", f"{self.name}-msg-{next(self._message_ids)}"],
+                               ["subscription", subscription["id"]]] + [list(h) for h in headers]
+            message_headers.append(["content-length", str(len(body))])
+            await connection.send(Frame("MESSAGE", message_headers, body))
+
     async def _on_connect(self, connection: Connection, frame: Frame):
+        version = negotiate_version(frame.header("accept-version"))
+        if version is None:
+            raise Refusal(error_headers=[["message", "no common STOMP version"],
+                                         ["version", ",".join(reversed(VERSIONS))]],
+                          close_code=1002, close_reason="no common STOMP version")
         await self.hooks.check_connect(connection, frame)
         script = self.next_connected.pop(0) if self.next_connected else {}
         if script.get("withhold"):
@@ -417,7 +473,9 @@ class Broker:
         outgoing = max(sx, cy) if sx and cy else 0
         incoming = max(cx, sy) if cx and sy else 0
         connection.log["negotiated"] = {"server_sends_ms": outgoing, "client_sends_ms": incoming}
-        headers = [["version", "1.2"], ["heart-beat", server_beat]]
+        connection.version = version
+        connection.log["version"] = version
+        headers = [["version", version], ["heart-beat", server_beat]]
         if script.get("session") is not None:
             headers.append(["session", script["session"]])
             connection.session = script["session"]
@@ -460,6 +518,9 @@ class Broker:
 
 
 # Control interface: /__control/stomp/<name>.
+
+_LETTERS = "abcdefghijklmnopqrstuvwxyz"
+
 
 def _brokers():
     return Broker._all
@@ -520,6 +581,19 @@ async def control(request: web.Request, name: str) -> web.StreamResponse:
                                         subscription_id=payload.get("subscription"),
                                         connection_name=payload.get("connection"))
             return web.json_response({"sent": sent})
+        if parts == ["backlog"]:
+            # {"destination": D, "count": N, "size": S}: N messages of S bytes each ("%08d:" with
+            # the message's index, then letters that run on from it), sent in order to the next
+            # subscription to D as soon as it is made.
+            destination, count, size = payload["destination"], int(payload["count"]), int(payload["size"])
+            if not isinstance(destination, str) or not 0 < count <= 100000 or not 9 <= size <= 1 << 20:
+                raise ValueError("destination is text, count 1 to 100000, size 9 to 1 MiB")
+            backlog = _broker(payload).backlogs.setdefault(destination, [])
+            for index in range(count):
+                start = index % 26
+                body = (f"{index:08d}:" + (_LETTERS * (size // 26 + 2))[start:start + size - 9]).encode()
+                backlog.append(([["content-type", "text/plain"]], body))
+            return web.json_response({"queued": len(backlog)})
         if parts == ["script"] and "upgrade" in payload:
             # {"upgrade": {"status": 401}} or {"upgrade": {"error_json": {...}, "close_code": 4001}}
             upgrade = payload["upgrade"]

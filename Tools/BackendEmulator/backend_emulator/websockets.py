@@ -3,6 +3,9 @@ aiohttp's HTTP server, so that every received frame can be logged as it came (op
 and frames can be sent exactly as a test needs them (fragments that split a character, an empty
 final fragment, a close frame without payload), which a message-level server cannot do.
 
+Control: /__control/ws/NAME/send|close|abort|flood ("flood" writes {"bytes": N, "size": S} in
+binary frames whether or not the client reads).
+
 Routes (any listener, GET with an upgrade; the query parameter name=NAME names the connection for
 the control interface, else it is "ws-<n>"):
 
@@ -16,6 +19,8 @@ the control interface, else it is "ws-<n>"):
                                (default U+20AC, three bytes) and suffix=M bytes of "b"
   /test/ws/slow-handshake      answers the upgrade after delay=SECONDS, then echoes
   /test/ws/hang-handshake      never answers the upgrade (until a reset or shutdown)
+  /test/ws/redirect            answers the upgrade with 302 to to=URL (a client must not follow it
+                               past its allow-list)
 
 A route offers the first sub-protocol of the client's list that it knows (the three STOMP names).
 Every connection answers a close frame of the client with a close frame echoing its code, then
@@ -144,14 +149,29 @@ class Connection:
         self.done = asyncio.Event()
         self._message = None  # (opcode, bytearray) of the data message being received
         self._sent_close = False
+        self.flooded = 0
 
     def describe(self) -> dict:
         return {"name": self.name, "path": self.path, "protocol": self.protocol,
-                "open": self.open, "frames": self.frames, "close": self.received_close}
+                "open": self.open, "frames": self.frames, "close": self.received_close,
+                "flooded": self.flooded}
 
     def send_raw(self, data: bytes):
         if self.open and self.transport is not None and not self.transport.is_closing():
             self.transport.write(data)
+
+    async def flood(self, total: int, size: int):
+        """Binary frames until total bytes went out or the connection ended; the writes wait only
+        while the transport holds more than a megabyte, so a client that reads slowly is flooded."""
+        data = frame(BINARY, bytes(size))
+        sent = 0
+        while sent < total and self.open and self.transport is not None and not self.transport.is_closing():
+            self.transport.write(data)
+            sent += size
+            while self.open and self.transport is not None and not self.transport.is_closing() \
+                    and self.transport.get_write_buffer_size() > 1 << 20:
+                await asyncio.sleep(0.001)
+        self.flooded = sent
 
     def send_close(self, code=None, reason: str = "", end: bool = False):
         if not self._sent_close:
@@ -232,7 +252,7 @@ class Hub:
     """Every WebSocket connection since the last reset, by name."""
 
     ROUTES = ("echo", "close", "close-empty", "fragments", "large", "slow-handshake",
-              "hang-handshake")
+              "hang-handshake", "redirect")
 
     def __init__(self):
         self.connections = {}
@@ -261,6 +281,8 @@ class Hub:
         except ValueError as e:
             return web.json_response({"error": str(e)}, status=400)
 
+        if route == "redirect":
+            return web.Response(status=302, headers={"Location": call.query_value("to", "")})
         if route == "hang-handshake":
             await released.wait()
             if request.transport is not None:
@@ -363,6 +385,13 @@ class Hub:
         if action == "abort":
             connection.abort()
             return {"aborted": name}
+        if action == "flood":
+            total, size = payload.get("bytes"), payload.get("size")
+            if type(total) is not int or type(size) is not int or not 0 < size <= MAX_FRAME \
+                    or not 0 < total <= 1 << 31:
+                raise ValueError("bytes is 1 to 2 GiB and size 1 to 64 MiB")
+            asyncio.get_running_loop().create_task(connection.flood(total, size))
+            return {"flooding": name}
         raise LookupError(action)
 
 

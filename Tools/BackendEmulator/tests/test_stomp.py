@@ -41,7 +41,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.assertEqual(frame.headers, [["version", "1.2"], ["heart-beat", "0,0"],
                                          ["server", "BackendEmulator/1.0"]])
         log = self.emulator.stomp_connection("a")
-        self.assertEqual(log["protocol"], "v10.stomp")
+        self.assertEqual(log["protocol"], "v12.stomp")  # the highest offered, not the first
         self.assertIn(["Authorization", "Bearer t-1"], log["upgrade_headers"])
         self.assertEqual(log["frames"][0]["raw"], CONNECT.decode())
         await ws.close()
@@ -68,6 +68,55 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         log = self.emulator.stomp_connection("hb")
         self.assertEqual(log["negotiated"], {"server_sends_ms": 150, "client_sends_ms": 0})
         self.assertEqual(len(log["heartbeats_received"]), 1)
+        await ws.close()
+
+    async def test_the_version_is_the_highest_both_speak_and_the_connection_speaks_it(self):
+        # (accept-version, CONNECTED version or None for an ERROR, how a header value a:b\c is sent)
+        cases = [("1.0,1.1,1.2", "1.2", "a\\cb\\\\c"), ("1.2,1.0", "1.2", "a\\cb\\\\c"),
+                 ("1.0", "1.0", "a:b\\c"), ("1.1,1.0", "1.1", "a\\cb\\\\c"), ("2.0", None, None)]
+        for index, (accept, version, wire) in enumerate(cases):
+            with self.subTest(accept=accept):
+                name = f"v{index}"
+                ws = await self.open(name)
+                await ws.send_str(f"CONNECT\naccept-version:{accept}\n\n\0")
+                frame = await self.receive(ws)
+                if version is None:
+                    self.assertEqual(frame.command, "ERROR")
+                    closing = await asyncio.wait_for(ws.receive(), 5.0)
+                    self.assertEqual(closing.type, aiohttp.WSMsgType.CLOSE)
+                    continue
+                self.assertEqual((frame.command, frame.header("version")), ("CONNECTED", version))
+                await ws.send_str("SUBSCRIBE\nid:s\ndestination:/v\nreceipt:r\n\n\0")
+                await self.receive(ws)
+                self.emulator.stomp_push("/v", "x", {"x-value": "a:b\\c"})
+                raw = (await asyncio.wait_for(ws.receive(), 5.0)).data
+                self.assertIn(f"\nx-value:{wire}\n", raw)
+                await ws.close()
+
+    async def test_a_body_that_is_not_utf8_travels_in_a_binary_message(self):
+        ws, _ = await self.connected("bin")
+        await ws.send_str("SUBSCRIBE\nid:s\ndestination:/b\nreceipt:r\n\n\0")
+        await self.receive(ws)
+        self.emulator.stomp_push("/b", body_base64="/wDA")  # ff 00 c0
+        message = await asyncio.wait_for(ws.receive(), 5.0)
+        self.assertEqual(message.type, aiohttp.WSMsgType.BINARY)
+        self.assertEqual(stomp.decode(message.data).body, b"\xff\x00\xc0")
+        self.emulator.stomp_push("/b", body="text")
+        self.assertEqual((await asyncio.wait_for(ws.receive(), 5.0)).type, aiohttp.WSMsgType.TEXT)
+        await ws.close()
+
+    async def test_a_backlog_goes_in_order_to_the_first_subscription(self):
+        self.assertEqual(self.emulator.stomp_backlog("/log", 30, 40), 30)
+        ws, _ = await self.connected("backlog")
+        await ws.send_str("SUBSCRIBE\nid:s\ndestination:/log\n\n\0")
+        for index in range(30):
+            frame = await self.receive(ws)
+            self.assertEqual(frame.header("subscription"), "s")
+            self.assertEqual(len(frame.body), 40)
+            self.assertTrue(frame.body.startswith(f"{index:08d}:".encode()))
+            self.assertEqual(frame.body[9:10], bytes([97 + index % 26]))
+        await ws.send_str("SUBSCRIBE\nid:t\ndestination:/log\nreceipt:r\n\n\0")
+        self.assertEqual((await self.receive(ws)).command, "RECEIPT")  # a backlog is sent once
         await ws.close()
 
     async def test_send_reaches_every_subscription_of_the_destination(self):

@@ -5,6 +5,7 @@
 #include "CapturedLogLines.h"
 #include "IStompClient.h"
 #include "Logging/CoreLogChannels.h"
+#include "Misc/ConfigCache.h"
 #include "Modules/ModuleManager.h"
 #include "StompEmulatorSupport.h"
 #include "StompModule.h"
@@ -115,7 +116,7 @@ TEST_F(StompAgainstEmulator, UpgradeConnectAndFirstSubscriptionAreTheFramesOfThe
 	EXPECT_EQ(Events.Events, std::vector<std::string>{"connected 1.2||emu/2"});
 	EXPECT_EQ(UpgradeHeader("first", "Sec-WebSocket-Protocol"), "v10.stomp,v11.stomp,v12.stomp");
 	EXPECT_EQ(UpgradeHeader("first", "Authorization"), "Bearer tok-e2e-5521");
-	EXPECT_EQ(FramesLogged("first"), std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z});
+	EXPECT_EQ(FramesLogged("first"), std::vector<std::string>{"CONNECT\nheart-beat:30000,30000\naccept-version:1.0,1.1,1.2\n\n" + Z});
 
 	EXPECT_EQ(Utf8Of(Client->Subscribe(u"/topic/a", Events.Message("a"))), "sub-0");
 	ASSERT_TRUE(WaitForFrames("first", 2));
@@ -190,7 +191,7 @@ TEST_F(StompAgainstEmulator, DisconnectIsReceiptedThenTheSocketCloses)
 	EXPECT_TRUE(Captured.Contains("LogStomp: Log: Unable to send command 'Send' while disconnecting."));
 	ASSERT_TRUE(TickUntil([&] { return Events.Has("closed"); }));
 	EXPECT_FALSE(Client->IsConnected());
-	EXPECT_EQ(FramesLogged("bye"), (std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z,
+	EXPECT_EQ(FramesLogged("bye"), (std::vector<std::string>{"CONNECT\nheart-beat:30000,30000\naccept-version:1.0,1.1,1.2\n\n" + Z,
 									   "DISCONNECT\nreceipt:dis-0\n\n" + Z}));
 }
 
@@ -238,7 +239,7 @@ TEST_F(StompAgainstEmulator, AClientConnectedAgainSendsOneConnect)
 	Events.Events.clear();
 	ConnectClient();
 	TickFor(0.3);
-	EXPECT_EQ(FramesLogged("again"), std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z});
+	EXPECT_EQ(FramesLogged("again"), std::vector<std::string>{"CONNECT\nheart-beat:30000,30000\naccept-version:1.0,1.1,1.2\n\n" + Z});
 	EXPECT_EQ(Events.Events, std::vector<std::string>{"connected 1.2||BackendEmulator/1.0"});
 }
 
@@ -253,3 +254,83 @@ TEST_F(StompAgainstEmulator, AnIdleClientBeatsEveryThirtySeconds)
 	ASSERT_TRUE(TickUntil([&] { return Connection("beat")["heartbeats_received"].Size() >= 1; }, 3.0));
 }
 } // namespace
+
+// A backlog queued at the broker before the client subscribes arrives at once after the SUBSCRIBE:
+// every frame must reach the callback, in order and whole, while the game ticks as it would.
+TEST_F(StompAgainstEmulator, ABacklogOfFiveThousandFramesDrainsInOrderAndWhole)
+{
+	constexpr int32 Count = 5000;
+	constexpr int32 Size = 1024;
+	Post("backlog", "{\"destination\": \"/backlog\", \"count\": " + std::to_string(Count) + ", \"size\": " + std::to_string(Size) + "}");
+	MakeClient("backlog");
+	ConnectClient();
+	int32 Received = 0;
+	std::vector<std::string> Faults;
+	Client->Subscribe(FString(u"/backlog"), FStompSubscriptionEvent([&](const IStompMessage& Message) {
+		char Expected[16];
+		std::snprintf(Expected, sizeof(Expected), "%08d:", Received);
+		const std::string Body(reinterpret_cast<const char*>(Message.GetRawBody()), static_cast<size_t>(Message.GetRawBodySize()));
+		bool bWhole = Body.size() == static_cast<size_t>(Size) && Body.compare(0, 9, Expected) == 0;
+		for (size_t Index = 9; bWhole && Index < Body.size(); ++Index)
+		{
+			bWhole = Body[Index] == static_cast<char>('a' + (Received + static_cast<int32>(Index) - 9) % 26);
+		}
+		if (!bWhole && Faults.size() < 5)
+		{
+			Faults.push_back("frame " + std::to_string(Received) + " starts " + Body.substr(0, 9));
+		}
+		++Received;
+	}));
+	EXPECT_TRUE(TickUntil([&] { return Received >= Count || Events.Ends > 0; }, 60.0)) << Received << " of " << Count;
+	EXPECT_EQ(Received, Count);
+	EXPECT_TRUE(Faults.empty()) << Faults[0];
+	EXPECT_FALSE(Events.Has("error")) << Events.Text();
+}
+
+// A STOMP frame the broker cuts into WebSocket fragments (inside its header lines, and inside its
+// body) is joined whole before it is parsed; a body that is not UTF-8 arrives in a binary message,
+// byte for byte.
+TEST_F(StompAgainstEmulator, FramesInFragmentsAndInBinaryMessagesArriveWhole)
+{
+	MakeClient("pieces");
+	ConnectClient();
+	const std::string Id = Utf8Of(Client->Subscribe(u"/p", Events.Message("p"), Events.Receipt("subscribed")));
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("subscribed"); }));
+	const std::string Frame = "MESSAGE\ndestination:/p\nmessage-id:f\nsubscription:" + Id + "\n\nin three pieces" + Z;
+	Post("connections/pieces/raw", R"({"text": )" + JsonString(Frame) + R"(, "fragments": [12, 40]})");
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("p got"); })) << Events.Text();
+	EXPECT_EQ(Events.Events.back(), "p got 15 in three pieces");
+	std::vector<uint8> Seen;
+	Client->Subscribe(u"/bin", FStompSubscriptionEvent([&Seen](const IStompMessage& Message) {
+		Seen.assign(Message.GetRawBody(), Message.GetRawBody() + Message.GetRawBodySize());
+	}), Events.Receipt("bin"));
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("bin"); }));
+	Post("push", R"({"destination": "/bin", "body_base64": "/wDA"})");
+	ASSERT_TRUE(TickUntil([&] { return !Seen.empty(); }));
+	EXPECT_EQ(Seen, (std::vector<uint8>{0xFF, 0x00, 0xC0}));
+	EXPECT_FALSE(Events.Has("error")) << Events.Text();
+}
+
+// A frame past "[Stomp] MaxFrameBytes" ends the connection with 1009 and the line that says why,
+// before the client holds it.
+TEST_F(StompAgainstEmulator, AFramePastTheLimitClosesTheConnection)
+{
+	ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n[Stomp]\nMaxFrameBytes=65536\n")));
+	FCapturedLogLines Captured;
+	MakeClient("huge");
+	ConnectClient();
+	Client->Subscribe(u"/huge", Events.Message("huge"), Events.Receipt("subscribed"));
+	ASSERT_TRUE(TickUntil([&] { return Events.Has("subscribed"); }));
+	Post("push", R"({"destination": "/huge", "body": ")" + std::string(65537, 'x') + R"("})");
+	ASSERT_TRUE(TickUntil([&] { return Events.Ends > 0; }));
+	EXPECT_FALSE(Events.Has("huge got"));
+	EXPECT_TRUE(Captured.HasLineContaining("is larger than the limit of 65536: closing the connection")) << Captured.Text();
+	rapidjson::Document Log = Connection("huge");
+	ASSERT_TRUE(Log.IsObject());
+	ASSERT_TRUE(TickUntil([&] {
+		Log = Connection("huge");
+		return Log["closed"].IsObject();
+	}));
+	EXPECT_EQ(Log["closed"]["code"].GetInt(), 1009);
+	ShutdownConfigCache();
+}

@@ -55,7 +55,11 @@ void CheckFrame(const FStompFrame& Frame)
 	}
 	for (const auto& Header : Frame.Headers)
 	{
-		Require(!Header.Value.IsEmpty());
+		Require(!Header.Key.IsNone());
+	}
+	for (const FStompTextHeader& Header : Frame.OtherHeaders)
+	{
+		Require(!Header.Name.IsEmpty());
 	}
 }
 
@@ -156,10 +160,15 @@ void RoundTrip(const uint8_t* Data, size_t Size)
 	Require(Got.Command == Sent.Command);
 	Require(Got.Body.Num() == Sent.Body.Num());
 	Require(Sent.Body.IsEmpty() || std::memcmp(Got.Body.GetData(), Sent.Body.GetData(), Sent.Body.Num()) == 0);
-	Require(Got.Headers.Num() == Sent.Headers.Num());
+	// The protocol's names come back in the map, every other name as text.
+	Require(Got.Headers.Num() + Got.OtherHeaders.Num() == Sent.Headers.Num());
 	for (const auto& Header : Sent.Headers)
 	{
 		const FString* Value = Got.Headers.Find(Header.Key);
+		for (const FStompTextHeader& Other : Got.OtherHeaders)
+		{
+			Value = Value != nullptr ? Value : (Other.Name == Header.Key.ToString() ? &Other.Value : nullptr);
+		}
 		Require(Value != nullptr);
 		Require(Value->GetCharArray().Num() == Header.Value.GetCharArray().Num());
 		Require(Header.Value.IsEmpty() ||

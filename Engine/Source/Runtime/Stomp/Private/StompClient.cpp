@@ -61,6 +61,9 @@ FStompClient::FStompClient(FStompClientEnvironment InEnvironment, TStrongPtr<FSt
 	, Environment(std::move(InEnvironment))
 {
 	Parser = FStompParser([this](const TStrongPtr<FStompFrame>& Frame) { HandleFrame(Frame); });
+	Parser.SetMaxFrameBytes(Environment.MaxFrameBytes);
+	ClientHeartbeatInterval = Environment.ClientHeartbeatMs * UnitsPerMillisecond;
+	RequestedServerHeartbeatInterval = Environment.ServerHeartbeatMs * UnitsPerMillisecond;
 }
 
 FStompClient::~FStompClient()
@@ -103,11 +106,21 @@ void FStompClient::Connect(const FStompHeaders& Headers)
 	{
 		return;
 	}
+	// CONNECT is never escaped: a line break or NUL in a value would end it early and let the rest
+	// pose as headers (or end the frame) of its own.
+	if (!FStompParser::CanEncode(FStompFrame(N.Connect, ConnectHeaders, TArray<uint8>()), EStompVersion::V10))
+	{
+		QNV_LOG(LogStomp, Warning, u"Stomp CONNECT header holds a line break, a NUL or a colon in its name: not connecting");
+		ConnectionErrorEvent.Broadcast(FString(u"Invalid CONNECT header"));
+		return;
+	}
 	// A client connected again binds once: the earlier bindings would send a second CONNECT and
 	// parse every received frame twice.
 	UnbindSocket();
 	ReceiveBuffer.Reset();
 	Parser.Reset();
+	Version = EStompVersion::V12;
+	Parser.SetVersion(Version);
 	// Receipts asked for before this connection can never be answered on it (the socket drops
 	// frames queued before its connect, and a server's receipts belong to its own session). Left
 	// pending they would time out in the middle of this connection, and a stale DISCONNECT's
@@ -202,8 +215,18 @@ void FStompClient::WriteFrame(FStompFrame& Frame, const FStompRequestCompleted& 
 		Frame.Headers.Put(FStompNames::Get().ReceiptHeader, Id);
 		PendingReceipts.Put(Id, FPendingReceipt{Receipt, Now()});
 	}
+	if (!FStompParser::CanEncode(Frame, Version))
+	{
+		QNV_LOG(LogStomp, Warning, u"Unable to send command '%s': a header holds a line break that STOMP %s cannot carry",
+			*StompCommandText(Frame.Command), Version == EStompVersion::V10 ? u"1.0" : u"CONNECT");
+		if (Receipt.IsSet())
+		{
+			PendingReceipts.Remove(*Frame.Headers.Find(FStompNames::Get().ReceiptHeader));
+		}
+		return;
+	}
 	TArray<uint8> Bytes;
-	FStompParser::EncodeFrame(Frame, Bytes);
+	FStompParser::EncodeFrame(Frame, Bytes, Version);
 	if (Socket)
 	{
 		Socket->Send(Bytes.GetData(), Bytes.Num(), /*bIsBinary=*/false);
@@ -331,17 +354,16 @@ void FStompClient::ReceiveRawData(const void* Data, uint64 Size, uint64 BytesRem
 {
 	QNV_LOG(LogStomp, VeryVerbose, u"Received Stomp Websocket Data. Length=[%zu] BytesRemaining=[%zu]",
 		static_cast<size_t>(Size), static_cast<size_t>(BytesRemaining));
-	// A WebSocket frame that no byte array can hold is refused like a malformed STOMP frame.
-	if (static_cast<uint64>(ReceiveBuffer.Num()) + Size + BytesRemaining > static_cast<uint64>(INT32_MAX - 1))
+	// A server may not make the client hold more than one frame's worth: a message past the limit
+	// ends the connection before its bytes are kept.
+	const uint64 MessageBytes = static_cast<uint64>(ReceiveBuffer.Num()) + Size + BytesRemaining;
+	if (MessageBytes > static_cast<uint64>(Environment.MaxFrameBytes))
 	{
-		QNV_LOG(LogStomp, Warning, u"Stomp websocket frame of %llu bytes is too large",
-			static_cast<unsigned long long>(static_cast<uint64>(ReceiveBuffer.Num()) + Size + BytesRemaining));
+		QNV_LOG(LogStomp, Warning, u"Stomp websocket message of at least %llu bytes is larger than the limit of %lld: closing the connection",
+			static_cast<unsigned long long>(MessageBytes), static_cast<long long>(Environment.MaxFrameBytes));
 		ReceiveBuffer.Reset();
 		Parser.Reset();
-		if (!bIsDisconnecting)
-		{
-			Disconnect(FStompHeaders());
-		}
+		FailConnection(1009, FString(u"Stomp frame too large"));
 		return;
 	}
 	if (BytesRemaining != 0)
@@ -363,7 +385,25 @@ void FStompClient::ReceiveRawData(const void* Data, uint64 Size, uint64 BytesRem
 	}
 	if (!bParsed && !IsReleasedByOwner())
 	{
+		// A frame past the limit ends the connection at once, rather than after a DISCONNECT round
+		// trip through more of its bytes.
+		if (Parser.PassedFrameLimit())
+		{
+			ReceiveBuffer.Reset();
+			FailConnection(1009, FString(u"Stomp frame too large"));
+			return;
+		}
 		Disconnect(FStompHeaders());
+	}
+}
+
+void FStompClient::FailConnection(int32 Code, const FString& Reason)
+{
+	Heartbeat->bEnabled.store(false);
+	bIsDisconnecting = true;
+	if (Socket)
+	{
+		Socket->Close(Code, Reason);
 	}
 }
 
@@ -503,8 +543,17 @@ void FStompClient::HandleConnected(const FStompFrame& Frame)
 		{
 			const int64 ServerSends = ReadHeartbeatSide(First);
 			const int64 ServerWants = ReadHeartbeatSide(Second);
-			const int64 ClientSends = ClientHeartbeatInterval / UnitsPerMillisecond;
-			const int64 ClientWants = RequestedServerHeartbeatInterval / UnitsPerMillisecond;
+			// What this client asked for is what its CONNECT said, the caller's own header included.
+			int64 ClientSends = ClientHeartbeatInterval / UnitsPerMillisecond;
+			int64 ClientWants = RequestedServerHeartbeatInterval / UnitsPerMillisecond;
+			FString SentFirst;
+			FString SentSecond;
+			const FString* Sent = ConnectHeaders.Find(N.HeartBeat);
+			if (Sent && Sent->Split(u",", &SentFirst, &SentSecond, ESearchCase::CaseSensitive))
+			{
+				ClientSends = std::max<int64>(0, ReadHeartbeatSide(SentFirst));
+				ClientWants = std::max<int64>(0, ReadHeartbeatSide(SentSecond));
+			}
 			const int64 Outgoing = (ServerWants != 0 && ClientSends != 0) ? std::max(ServerWants, ClientSends) : 0;
 			const int64 Incoming = (ServerSends != 0 && ClientWants != 0) ? std::max(ServerSends, ClientWants) : 0;
 			NegotiatedClientHeartbeat = static_cast<int64>(std::llround(static_cast<double>(Outgoing) * UnitsPerMillisecond));
@@ -515,6 +564,11 @@ void FStompClient::HandleConnected(const FStompFrame& Frame)
 	{
 		ProtocolVersion = *Value;
 	}
+	// Headers are escaped as the negotiated version has it; a server that names none speaks 1.0.
+	Version = ProtocolVersion == u"1.2" ? EStompVersion::V12
+		: ProtocolVersion == u"1.1"     ? EStompVersion::V11
+										: EStompVersion::V10;
+	Parser.SetVersion(Version);
 	if (const FString* Value = Frame.Headers.Find(N.Session))
 	{
 		SessionId = *Value;
@@ -524,6 +578,8 @@ void FStompClient::HandleConnected(const FStompFrame& Frame)
 		ServerString = *Value;
 	}
 	bIsConnected = true;
+	LastFrameTime = Now();
+	bHeartbeatMissingReported = false;
 	const double Interval = static_cast<double>(NegotiatedClientHeartbeat) / 1.0e7;
 	Heartbeat->IntervalSeconds.store(Interval);
 	Heartbeat->NextSendTime.store(Now() + Interval);
@@ -561,8 +617,11 @@ bool FStompClient::Tick(float /*DeltaTime*/)
 		const double Silent = Time - LastFrameTime;
 		if (Silent > 5.0 * static_cast<double>(NegotiatedServerHeartbeat) / 1.0e7)
 		{
+			// A server silent for five of its beats is gone (or the path to it is): waiting longer
+			// only delays the reconnect.
 			QNV_LOG(LogStomp, Error, u"No Stomp heartbeat for %.1f seconds", Silent);
 			bHeartbeatMissingReported = true;
+			FailConnection(1000, FString(u"No Stomp heartbeat"));
 		}
 	}
 	return true;

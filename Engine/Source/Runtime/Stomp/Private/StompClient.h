@@ -33,6 +33,14 @@ struct FStompClientEnvironment
 	// Seconds; called on the ticking thread and on the threaded-tick thread.
 	TCallable<double()> Clock;
 	FCoreTicker* Ticker = nullptr;
+	// The largest frame a server may send (a WebSocket message, or a "content-length"); past it the
+	// client closes the connection ("[Stomp] MaxFrameBytes").
+	int64 MaxFrameBytes = 8 * 1024 * 1024;
+	// The heart-beats asked for when the caller gives no "heart-beat" header, in milliseconds: how
+	// often the client sends and how often it asks the server to ("[Stomp]
+	// ClientHeartbeatIntervalSeconds" and "ServerHeartbeatIntervalSeconds").
+	int64 ClientHeartbeatMs = 30000;
+	int64 ServerHeartbeatMs = 30000;
 };
 
 class FStompClient final : public IStompClient, public FCoreTickerObject
@@ -79,6 +87,9 @@ private:
 	};
 
 	void WriteFrame(FStompFrame& Frame, const FStompRequestCompleted& Receipt);
+	// Ends the connection from this side (a limit passed, a silent server): the socket closes with
+	// Code and Reason, and its close brings OnClosed.
+	void FailConnection(int32 Code, const FString& Reason);
 	FString GenerateId(const FStompFrame& Frame);
 	void UnbindSocket();
 
@@ -116,6 +127,8 @@ private:
 	int64 NegotiatedClientHeartbeat = 0;
 	int64 NegotiatedServerHeartbeat = 0;
 	double LastFrameTime = 0.0;
+	// What the connection speaks once CONNECTED named a version.
+	EStompVersion Version = EStompVersion::V12;
 	bool bHeartbeatMissingReported = false;
 	bool bIsConnected = false;
 	// From Connect until CONNECTED or the connection error that ends the attempt: an attempt ends

@@ -132,12 +132,36 @@ void RequiredHeaders(FInternedName Command, FInternedName (&Out)[3], int32& OutC
 	}
 }
 
-// CONNECT and CONNECTED are written and read without escaping, so that 1.0 peers read them.
-bool UsesEscaping(FInternedName Command)
+// CONNECT and CONNECTED are written and read without escaping, so that 1.0 peers read them; 1.0
+// has no escaping at all.
+bool UsesEscaping(FInternedName Command, EStompVersion Version)
 {
 	const FStompNames& N = FStompNames::Get();
-	return Command != N.Connect && Command != N.Connected;
+	return Version != EStompVersion::V10 && Command != N.Connect && Command != N.Connected;
 }
+
+// The names a received header is kept under in the frame's map; every other name stays plain text.
+bool IsStompHeaderName(FInternedName Name)
+{
+	if (Name.IsNone())
+	{
+		return false;
+	}
+	const FStompNames& N = FStompNames::Get();
+	for (const FInternedName Known : {N.AcceptVersion, N.AckHeader, N.ContentLength, N.ContentType, N.Destination,
+			 N.HeartBeat, N.Host, N.Id, N.Login, N.MessageHeader, N.MessageId, N.Passcode, N.ReceiptHeader, N.ReceiptId,
+			 N.Session, N.Server, N.Subscription, N.Transaction, N.Version, N.Authorization})
+	{
+		if (Known == Name)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// A received frame may carry this many headers; a peer cannot make one hold more.
+constexpr int32 MaxReceivedHeaders = 10000;
 
 void AppendUtf8(TArray<uint8>& Out, const FString& Text)
 {
@@ -152,7 +176,7 @@ void AppendUtf8(TArray<uint8>& Out, const FString& Text)
 	WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out.GetData() + Start), Bytes, *Text, Units);
 }
 
-void AppendEscaped(TArray<uint8>& Out, const FString& Text, bool bEscape)
+void AppendEscaped(TArray<uint8>& Out, const FString& Text, bool bEscape, bool bEscapeCr = true)
 {
 	const int32 Start = Out.Num();
 	AppendUtf8(Out, Text);
@@ -164,7 +188,7 @@ void AppendEscaped(TArray<uint8>& Out, const FString& Text, bool bEscape)
 	for (int32 Index = Start; Index < Out.Num(); ++Index)
 	{
 		const uint8 Byte = Out[Index];
-		Specials += (Byte == '\n' || Byte == '\\' || Byte == ':' || Byte == '\r') ? 1 : 0;
+		Specials += (Byte == '\n' || Byte == '\\' || Byte == ':' || (bEscapeCr && Byte == '\r')) ? 1 : 0;
 	}
 	if (Specials == 0)
 	{
@@ -184,7 +208,7 @@ void AppendEscaped(TArray<uint8>& Out, const FString& Text, bool bEscape)
 		case '\n': Letter = 'n'; break;
 		case '\\': Letter = '\\'; break;
 		case ':': Letter = 'c'; break;
-		case '\r': Letter = 'r'; break;
+		case '\r': Letter = bEscapeCr ? 'r' : 0; break;
 		default: break;
 		}
 		if (Letter != 0)
@@ -199,7 +223,7 @@ void AppendEscaped(TArray<uint8>& Out, const FString& Text, bool bEscape)
 	}
 }
 
-void AppendCaseMapped(TArray<uint8>& Out, FInternedName Name, bool bUpper, bool bEscape)
+void AppendCaseMapped(TArray<uint8>& Out, FInternedName Name, bool bUpper, bool bEscape, bool bEscapeCr = true)
 {
 	FString Text = Name.ToString();
 	if (bUpper)
@@ -210,7 +234,7 @@ void AppendCaseMapped(TArray<uint8>& Out, FInternedName Name, bool bUpper, bool 
 	{
 		Text.LowerCaseInPlace();
 	}
-	AppendEscaped(Out, Text, bEscape);
+	AppendEscaped(Out, Text, bEscape, bEscapeCr);
 }
 
 bool IsSecretHeader(FInternedName Name)
@@ -254,7 +278,7 @@ FString HeaderOrEmpty(const FStompHeaders& Headers, FInternedName Name)
 // ReadToken, also telling where the first colon that was written as a colon (not as \c) landed in
 // the text, so that a header name may hold an escaped colon.
 bool ReadTokenImpl(const uint8* Data, int64 Length, int64& OutConsumed, TArray<uint8>& OutText, bool bLineMode,
-	bool bUnescape, int32* OutFirstColon)
+	bool bUnescape, int32* OutFirstColon, bool bCrEscape = true)
 {
 	OutConsumed = 0;
 	OutText.Reset();
@@ -313,7 +337,15 @@ bool ReadTokenImpl(const uint8* Data, int64 Length, int64& OutConsumed, TArray<u
 			case '\\': Decoded = '\\'; break;
 			case 'c': Decoded = ':'; break;
 			case 'n': Decoded = '\n'; break;
-			case 'r': Decoded = '\r'; break;
+			case 'r':
+				if (!bCrEscape)
+				{
+					// 1.1 has no \r: an escape it does not define is an error.
+					OutText.Reset();
+					return false;
+				}
+				Decoded = '\r';
+				break;
 			default:
 				OutText.Reset();
 				return false;
@@ -389,6 +421,23 @@ FString FStompMessage::GetBodyAsString() const
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Frame->Body.GetData()), Frame->Body.Num());
 }
 
+FString FStompMessage::GetHeader(const FString& Name) const
+{
+	const FInternedName Known = FInternedName::FromWide(*Name, EInternMode::FindOnly);
+	if (IsStompHeaderName(Known))
+	{
+		return HeaderOrEmpty(Frame->Headers, Known);
+	}
+	for (const FStompTextHeader& Header : Frame->OtherHeaders)
+	{
+		if (Header.Name == Name)
+		{
+			return Header.Value;
+		}
+	}
+	return FString();
+}
+
 FString FStompMessage::GetSubscriptionId() const
 {
 	return HeaderOrEmpty(Frame->Headers, FStompNames::Get().Subscription);
@@ -409,7 +458,34 @@ FString FStompMessage::GetAckId() const
 	return HeaderOrEmpty(Frame->Headers, FStompNames::Get().AckHeader);
 }
 
-void FStompParser::EncodeFrame(const FStompFrame& Frame, TArray<uint8>& Out)
+bool FStompParser::CanEncode(const FStompFrame& Frame, EStompVersion Version)
+{
+	if (Frame.Command.IsNone() || UsesEscaping(Frame.Command, Version))
+	{
+		return true;
+	}
+	auto Breaks = [](const FString& Text, bool bName) {
+		for (int32 Index = 0; Index < Text.Len(); ++Index)
+		{
+			const TCHAR Unit = (*Text)[Index];
+			if (Unit == u'\n' || Unit == u'\r' || Unit == 0 || (bName && Unit == u':'))
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	for (const auto& Header : Frame.Headers)
+	{
+		if (Breaks(Header.Key.ToString(), true) || Breaks(Header.Value, false))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+void FStompParser::EncodeFrame(const FStompFrame& Frame, TArray<uint8>& Out, EStompVersion Version)
 {
 	if (Frame.Command.IsNone())
 	{
@@ -424,14 +500,15 @@ void FStompParser::EncodeFrame(const FStompFrame& Frame, TArray<uint8>& Out)
 		Out.Add('\n');
 		return;
 	}
-	const bool bEscape = UsesEscaping(Frame.Command);
+	const bool bEscape = UsesEscaping(Frame.Command, Version);
+	const bool bEscapeCr = Version == EStompVersion::V12;
 	AppendCaseMapped(Out, Frame.Command, /*bUpper=*/true, /*bEscape=*/false);
 	Out.Add('\n');
 	for (const auto& Header : Frame.Headers)
 	{
-		AppendCaseMapped(Out, Header.Key, /*bUpper=*/false, bEscape);
+		AppendCaseMapped(Out, Header.Key, /*bUpper=*/false, bEscape, bEscapeCr);
 		Out.Add(':');
-		AppendEscaped(Out, Header.Value, bEscape);
+		AppendEscaped(Out, Header.Value, bEscape, bEscapeCr);
 		Out.Add('\n');
 	}
 	Out.Add('\n');
@@ -483,7 +560,10 @@ bool FStompParser::ReadHeaders(FStompFrame& Frame, const uint8* Data, int64 Leng
 	Frame.Command = Command;
 	const TCHAR* const PrintedCommand = FindCommandText(Command);
 
-	const bool bUnescape = UsesEscaping(Command);
+	const bool bUnescape = UsesEscaping(Command, Version);
+	int32 HeaderCount = 0;
+	// The other names seen so far (compared ignoring case): a repeated one keeps its first value.
+	THashMap<FString, bool> OtherNames;
 	for (;;)
 	{
 		if (Offset >= Length)
@@ -492,7 +572,8 @@ bool FStompParser::ReadHeaders(FStompFrame& Frame, const uint8* Data, int64 Leng
 			return false;
 		}
 		int32 Colon = -1;
-		if (!ReadTokenImpl(Data + Offset, Length - Offset, Consumed, Token, /*bLineMode=*/true, bUnescape, &Colon))
+		if (!ReadTokenImpl(Data + Offset, Length - Offset, Consumed, Token, /*bLineMode=*/true, bUnescape, &Colon,
+				Version == EStompVersion::V12))
 		{
 			QNV_LOG(LogStomp, Warning, u"Stomp command '%s' received with invalid header", PrintedCommand);
 			return false;
@@ -503,18 +584,31 @@ bool FStompParser::ReadHeaders(FStompFrame& Frame, const uint8* Data, int64 Leng
 		{
 			break;
 		}
-		if (LineLength < 3 || Colon <= 0 || Colon >= LineLength - 1)
+		// A name is needed; an empty value is a value (1.2 allows it).
+		if (Colon <= 0 || ++HeaderCount > MaxReceivedHeaders)
 		{
 			QNV_LOG(LogStomp, Warning, u"Stomp command '%s' received with invalid header", PrintedCommand);
 			return false;
 		}
 		const UTF8CHAR* Line = reinterpret_cast<const UTF8CHAR*>(Token.GetData());
 		const FString NameText = Utf8ToFString(Line, Colon);
-		const FInternedName Name = FInternedName::FromWide(*NameText, NameText.Len());
-		// A repeated header: the first value wins.
-		if (!Frame.Headers.Find(Name))
+		// Looked up, never added: a name a peer makes up stays a plain text of this frame.
+		const FInternedName Name = FInternedName::FromWide(*NameText, EInternMode::FindOnly);
+		if (IsStompHeaderName(Name))
 		{
-			Frame.Headers.Put(Name, Utf8ToFString(Line + Colon + 1, LineLength - Colon - 1));
+			// A repeated header: the first value wins.
+			if (!Frame.Headers.Find(Name))
+			{
+				Frame.Headers.Put(Name, Utf8ToFString(Line + Colon + 1, LineLength - Colon - 1));
+			}
+		}
+		else
+		{
+			if (!OtherNames.Find(NameText))
+			{
+				OtherNames.Put(NameText, true);
+				Frame.OtherHeaders.Add(FStompTextHeader{NameText, Utf8ToFString(Line + Colon + 1, LineLength - Colon - 1)});
+			}
 		}
 	}
 
@@ -533,9 +627,17 @@ bool FStompParser::ReadHeaders(FStompFrame& Frame, const uint8* Data, int64 Leng
 	// A body must fit the frame's byte array; a larger "content-length" cannot be honoured.
 	if (const FString* ContentLength = Frame.Headers.Find(Names.ContentLength))
 	{
-		if (ReadDecimal(*ContentLength) > static_cast<int64>(INT32_MAX) - 1)
+		const int64 Announced = ReadDecimal(*ContentLength);
+		if (Announced > static_cast<int64>(INT32_MAX) - 1)
 		{
 			QNV_LOG(LogStomp, Warning, u"Stomp command '%s' received with invalid header", PrintedCommand);
+			return false;
+		}
+		if (Announced > MaxFrameBytes)
+		{
+			bPassedFrameLimit = true;
+			QNV_LOG(LogStomp, Warning, u"Stomp command '%s' announces a body of %lld bytes, more than the limit of %lld",
+				PrintedCommand, static_cast<long long>(Announced), static_cast<long long>(MaxFrameBytes));
 			return false;
 		}
 	}
@@ -601,6 +703,7 @@ bool FStompParser::ReadBody(FStompFrame& Frame, const uint8* Data, int64 Length,
 
 bool FStompParser::ProcessData(const uint8* Data, int64 Length)
 {
+	bPassedFrameLimit = false;
 	int64 Offset = 0;
 	while (Data && Offset < Length)
 	{

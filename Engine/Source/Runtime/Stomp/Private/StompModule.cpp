@@ -1,6 +1,9 @@
 #include "StompModule.h"
 
 #include "HAL/PlatformTime.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
 #include "StompClient.h"
@@ -8,6 +11,7 @@
 #include "WebSocketsModule.h"
 
 #include <atomic>
+#include <utility>
 
 namespace
 {
@@ -55,6 +59,42 @@ TStrongPtr<IStompClient> FStompModule::CreateClient(const FString& Url, const FS
 	};
 	Environment.Clock = [] { return FPlatformClock::Seconds(); };
 	Environment.Ticker = FCoreTicker::GetCoreTicker();
+	// "[Stomp] MaxFrameBytes" (4 KiB to 1 GiB), "ClientHeartbeatIntervalSeconds" and
+	// "ServerHeartbeatIntervalSeconds" (0, none, to a day); a value out of range keeps the default.
+	if (GConfig != nullptr)
+	{
+		int32 MaxFrameBytes = 0;
+		if (GConfig->GetInt(u"Stomp", u"MaxFrameBytes", MaxFrameBytes))
+		{
+			if (MaxFrameBytes >= 4096 && MaxFrameBytes <= 1024 * 1024 * 1024)
+			{
+				Environment.MaxFrameBytes = MaxFrameBytes;
+			}
+			else
+			{
+				QNV_LOG(LogStomp, Warning, u"[Stomp] MaxFrameBytes %d is out of range (4096 to 1073741824): keeping %lld",
+					MaxFrameBytes, static_cast<long long>(Environment.MaxFrameBytes));
+			}
+		}
+		for (const auto& [Key, Target] : {std::pair<const TCHAR*, int64*>(u"ClientHeartbeatIntervalSeconds", &Environment.ClientHeartbeatMs),
+				 std::pair<const TCHAR*, int64*>(u"ServerHeartbeatIntervalSeconds", &Environment.ServerHeartbeatMs)})
+		{
+			double Seconds = 0.0;
+			if (!GConfig->GetDouble(u"Stomp", Key, Seconds))
+			{
+				continue;
+			}
+			if (Seconds >= 0.0 && Seconds <= 86400.0)
+			{
+				*Target = static_cast<int64>(Seconds * 1000.0);
+			}
+			else
+			{
+				QNV_LOG(LogStomp, Warning, u"[Stomp] %s %f is out of range (0 to 86400): keeping %lld ms", Key, Seconds,
+					static_cast<long long>(*Target));
+			}
+		}
+	}
 	return FStompClient::Create(Url, Authorization, UpgradeHeaders, std::move(Environment));
 }
 

@@ -34,8 +34,13 @@ public:
 	virtual ~IStompClient() = default;
 
 	// Connects the socket; once it is up, CONNECT goes out with Headers plus "accept-version" and,
-	// unless given, "heart-beat". Ignored (with a warning) while connected. The attempt ends in
-	// OnConnected or in one OnConnectionError. Receipts still pending from before are dropped
+	// unless given, "heart-beat" (by default 30 s each way: "[Stomp] ClientHeartbeatIntervalSeconds"
+	// and "ServerHeartbeatIntervalSeconds"). Heart-beats are negotiated from the header sent, and a
+	// server silent for five of its beats has its connection closed. Ignored (with a warning) while
+	// connected. A header holding a line break or NUL (CONNECT is never escaped) ends the call in
+	// OnConnectionError ("Invalid CONNECT header"), nothing sent. The attempt ends in OnConnected or
+	// in one OnConnectionError. A frame past "[Stomp] MaxFrameBytes" (8 MiB) closes the connection
+	// with 1009. Receipts still pending from before are dropped
 	// uncalled, and subscriptions made before are forgotten: no later connection can answer or
 	// serve them (subscribe again once connected).
 	virtual void Connect(const FStompHeaders& Headers = FStompHeaders()) = 0;

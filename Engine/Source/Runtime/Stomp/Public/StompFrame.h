@@ -1,6 +1,7 @@
 // STOMP frames as the messaging connections speak them inside WebSocket text frames: how a frame is
 // held, written to bytes and cut out of received bytes, and the read-only view that subscription
-// callbacks get. Every version (1.0 to 1.2) is written and read with the 1.2 header escaping.
+// callbacks get. Header escaping follows the negotiated version: none in 1.0, \\ \c \n in 1.1,
+// and \r too in 1.2 (the default until a version is negotiated).
 //
 // Wire form of a frame:
 //   COMMAND LF
@@ -24,6 +25,22 @@
 // Header name to value; iteration runs in insertion order, and putting a present name replaces its
 // value in its place. Frames never remove headers.
 using FStompHeaders = THashMap<FInternedName, FString>;
+
+// The protocol version a connection speaks; it decides the header escaping.
+enum class EStompVersion : uint8
+{
+	V10,
+	V11,
+	V12,
+};
+
+// A received header whose name is none of the STOMP names: kept as plain text, so that names a peer
+// makes up never enter the process-wide name table.
+struct FStompTextHeader
+{
+	FString Name;
+	FString Value;
+};
 
 // The command and header names, made once on first use. Names compare without regard to ASCII
 // case; the heart-beat pseudo command is the empty name.
@@ -53,7 +70,9 @@ struct FStompFrame
 	FStompFrame(FInternedName InCommand, const FStompHeaders& InHeaders, const TArray<uint8>& InBody);
 
 	FInternedName Command;
+	// The STOMP headers (FStompNames); a received frame keeps every other header in OtherHeaders.
 	FStompHeaders Headers;
+	TArray<FStompTextHeader> OtherHeaders;
 	TArray<uint8> Body;
 	// The command line and every header line have been read.
 	bool bHeadersComplete = false;
@@ -66,7 +85,10 @@ struct FStompFrame
 class IStompMessage
 {
 public:
+	// The headers named by FStompNames; a header of any other name is read with GetHeader.
 	virtual const FStompHeaders& GetHeaders() const = 0;
+	// The value of the header Name (compared ignoring ASCII case), or an empty string.
+	virtual FString GetHeader(const FString& Name) const = 0;
 	// The body decoded from UTF-8; empty for an empty body.
 	virtual FString GetBodyAsString() const = 0;
 	virtual const uint8* GetRawBody() const = 0;
@@ -89,6 +111,7 @@ public:
 	}
 
 	const FStompHeaders& GetHeaders() const override { return Frame->Headers; }
+	FString GetHeader(const FString& Name) const override;
 	FString GetBodyAsString() const override;
 	const uint8* GetRawBody() const override { return Frame->Body.GetData(); }
 	int64 GetRawBodySize() const override { return Frame->Body.Num(); }
@@ -115,10 +138,14 @@ public:
 	}
 
 	// Appends the frame's bytes to Out: a heart-beat is the single byte LF (its headers and body
-	// are dropped with a warning); nothing follows the final NUL and no CR is ever written. When
-	// "LogStomp" is at VeryVerbose the frame is logged with secret header values redacted and the
-	// body as its length.
-	static void EncodeFrame(const FStompFrame& Frame, TArray<uint8>& Out);
+	// are dropped with a warning); nothing follows the final NUL and no CR is ever written. Headers
+	// are escaped as Version has it (never in CONNECT and CONNECTED). When "LogStomp" is at
+	// VeryVerbose the frame is logged with secret header values redacted and the body as its length.
+	static void EncodeFrame(const FStompFrame& Frame, TArray<uint8>& Out, EStompVersion Version = EStompVersion::V12);
+	// Whether every header of the frame can be written in Version: where no escaping applies (1.0,
+	// CONNECT, CONNECTED) a line break or NUL would end the line early and pose as headers of its
+	// own, and a colon in a name would move the split.
+	static bool CanEncode(const FStompFrame& Frame, EStompVersion Version);
 
 	// Reads one token from Data, one byte at a time. Line mode: a line ends at LF or CR LF (a CR
 	// not followed by LF stays in the text), a NUL fails; the text gets LF and a zero byte appended.
@@ -135,6 +162,12 @@ public:
 
 	// Drops the unfinished frame.
 	void Reset() { PendingFrame = nullptr; }
+	// The version received headers are unescaped for (1.2 until set).
+	void SetVersion(EStompVersion InVersion) { Version = InVersion; }
+	// The largest body a frame may announce in "content-length"; a larger one is refused.
+	void SetMaxFrameBytes(int64 InMaxFrameBytes) { MaxFrameBytes = InMaxFrameBytes; }
+	// Whether the last refusal was of a frame past that limit.
+	bool PassedFrameLimit() const { return bPassedFrameLimit; }
 	const TStrongPtr<FStompFrame>& GetPendingFrame() const { return PendingFrame; }
 
 private:
@@ -143,6 +176,9 @@ private:
 
 	TStrongPtr<FStompFrame> PendingFrame;
 	FOnFrame OnFrame;
+	EStompVersion Version = EStompVersion::V12;
+	bool bPassedFrameLimit = false;
+	int64 MaxFrameBytes = static_cast<int64>(INT32_MAX) - 1;
 	// Scratch for the token being read, kept to avoid an allocation per line.
 	TArray<uint8> Token;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,7 @@ TEST_F(StompClientTest, ConnectWritesTheConnectFrameOnceTheSocketIsUp)
 	EXPECT_EQ(Socket->ConnectCalls, 1);
 	EXPECT_TRUE(Socket->Sent().empty());
 	Socket->SimulateConnected();
-	EXPECT_EQ(Socket->Sent(), std::vector<std::string>{"CONNECT\nheart-beat:30000,0\naccept-version:1.0,1.1,1.2\n\n" + Z});
+	EXPECT_EQ(Socket->Sent(), std::vector<std::string>{"CONNECT\nheart-beat:30000,30000\naccept-version:1.0,1.1,1.2\n\n" + Z});
 }
 
 TEST_F(StompClientTest, ACallersHeadersGoOnTheWireUnchangedExceptAcceptVersion)
@@ -266,16 +267,37 @@ TEST_F(StompClientTest, AFrameInTwoChunksIsParsedOnceAfterTheSecond)
 	EXPECT_EQ(Events, std::vector<std::string>{"a got 9 split body"});
 }
 
-TEST_F(StompClientTest, AWebSocketFrameBeyondAByteArrayIsRefused)
+// A message or a body past the frame limit (8 MiB by default) closes the connection at once with
+// 1009: nothing of it is kept, and no DISCONNECT waits on a server that sends such things.
+TEST_F(StompClientTest, AFramePastTheLimitClosesTheConnection)
 {
-	ConnectWith("");
-	Client->Subscribe(u"/q", RecordMessage("a"), FStompRequestCompleted());
-	Socket->ClearSent();
-	Socket->ReceiveChunk("MESSAGE\ndestination:/q\n", 3000000000ull);
-	EXPECT_EQ(Socket->Sent(), std::vector<std::string>{"DISCONNECT\nreceipt:dis-1\n\n" + Z});
-	Socket->Receive("RECEIPT\nreceipt-id:dis-1\n\n" + Z);
-	EXPECT_EQ(Socket->CloseCalls, 1);
-	EXPECT_TRUE(Events.empty());
+	const std::string Announced = "MESSAGE\ndestination:/q\nmessage-id:1\nsubscription:sub-0\ncontent-length:8388609\n\n";
+	const struct
+	{
+		const char* Name;
+		std::function<void(FFakeWebSocket&)> Send;
+	} Cases[] = {
+		{"a WebSocket message past any byte array", [](FFakeWebSocket& S) { S.ReceiveChunk("MESSAGE\ndestination:/q\n", 3000000000ull); }},
+		{"a WebSocket message one byte past the limit", [](FFakeWebSocket& S) { S.ReceiveChunk("MESSAGE\n", 8388609 - 8); }},
+		{"a content-length one byte past the limit", [&Announced](FFakeWebSocket& S) { S.Receive(Announced); }},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCapturedLogLines Captured;
+		ConnectWith("");
+		Client->Subscribe(u"/q", RecordMessage("a"), FStompRequestCompleted());
+		Socket->ClearSent();
+		const int32 ClosesBefore = Socket->CloseCalls;
+		Case.Send(*Socket);
+		EXPECT_TRUE(Socket->Sent().empty());
+		EXPECT_EQ(Socket->CloseCalls, ClosesBefore + 1);
+		EXPECT_EQ(Socket->LastCloseCode, 1009);
+		EXPECT_TRUE(Events.empty());
+		EXPECT_TRUE(Captured.HasLineContaining("limit")) << Captured.Text();
+		Socket->SimulateClosed(1009, u"", false);
+		Events.clear();
+	}
 }
 
 struct FHeartbeatCase
@@ -317,6 +339,102 @@ TEST_F(StompClientTest, OutgoingHeartbeatsFollowTheNegotiatedInterval)
 		TickFunction.Invoke(*Socket);
 		EXPECT_EQ(LastSent(), "\n");
 		EXPECT_EQ(Socket->Sent().size(), 3u);
+	}
+}
+
+// The client asks the server to beat (30 s by default, or what the caller's own header says), takes
+// what the server answers, and ends a connection whose server stays silent for five of its beats.
+TEST_F(StompClientTest, ASilentServerIsNoticedFromTheBeatsActuallyAskedFor)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::vector<std::pair<std::string, std::string>> ConnectHeaders;
+		std::string ServerHeartbeat;
+		// Seconds of silence after which the connection is closed; 0: never.
+		double Window;
+	};
+	const FCase Cases[] = {
+		{"default ask, server beats every 10 s: max(10, 30) s each", {}, "10000,0", 150.0},
+		{"the caller asks for 5 s, server offers 2 s", {{"heart-beat", "0,5000"}}, "2000,0", 25.0},
+		{"the caller asks for none", {{"heart-beat", "0,0"}}, "2000,0", 0.0},
+		{"the server offers none", {}, "0,0", 0.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		Socket = MakeStrong<FFakeWebSocket>();
+		SetUp();
+		ConnectWith("heart-beat:" + Case.ServerHeartbeat + "\n", HeadersOf(Case.ConnectHeaders));
+		const double Window = Case.Window > 0.0 ? Case.Window : 1000.0;
+		Time += Window - 1.0;
+		Client->Tick(0.0f);
+		EXPECT_EQ(Socket->CloseCalls, 0);
+		Socket->Receive("\n");  // a beat restarts the window
+		Time += Window - 1.0;
+		Client->Tick(0.0f);
+		EXPECT_EQ(Socket->CloseCalls, 0);
+		Time += 2.0;
+		FCapturedLogLines Captured;
+		Client->Tick(0.0f);
+		EXPECT_EQ(Socket->CloseCalls, Case.Window > 0.0 ? 1 : 0);
+		EXPECT_EQ(Captured.HasLineContaining("No Stomp heartbeat for"), Case.Window > 0.0);
+	}
+}
+
+// CONNECT is written without escaping: a line break or NUL in one of its values would let the rest
+// pose as headers, or end the frame; such a Connect goes nowhere.
+TEST_F(StompClientTest, AConnectHeaderThatWouldBreakItsLineIsRefused)
+{
+	const std::vector<std::pair<std::string, std::string>> Bad[] = {
+		{{"login", "guest\npasscode:stolen"}},
+		{{"host", "a\rb"}},
+	};
+	for (const auto& Headers : Bad)
+	{
+		SCOPED_TRACE(Headers[0].second);
+		Socket = MakeStrong<FFakeWebSocket>();
+		SetUp();
+		Events.clear();
+		Client->Connect(HeadersOf(Headers));
+		EXPECT_EQ(Socket->ConnectCalls, 0);
+		EXPECT_EQ(Events, std::vector<std::string>{"connection error Invalid CONNECT header"});
+	}
+	Socket = MakeStrong<FFakeWebSocket>();
+	SetUp();
+	Client->Connect(HeadersOf({{"login", "a:b"}}));
+	Socket->SimulateConnected();
+	EXPECT_EQ(Socket->Sent(), std::vector<std::string>{"CONNECT\nlogin:a:b\nheart-beat:30000,30000\naccept-version:1.0,1.1,1.2\n\n" + Z});
+}
+
+// Once CONNECTED names 1.0 the client writes headers as they are, and refuses a frame it could not
+// write that way; a server naming 1.1 gets no \\r escape.
+TEST_F(StompClientTest, FramesAreWrittenInTheNegotiatedVersion)
+{
+	struct FCase
+	{
+		const char* Version;
+		const char16_t* Destination;
+		std::string Written;
+	};
+	const FCase Cases[] = {
+		{"1.2", u"a:b\rc", "SEND\ndestination:a\\cb\\rc\n\n"},
+		{"1.1", u"a:b\rc", "SEND\ndestination:a\\cb\rc\n\n"},
+		{"1.0", u"a:b\\c", "SEND\ndestination:a:b\\c\n\n"},
+		{"1.0", u"a\nb", ""},
+		{"1.0", u"a\rb", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Version) + " " + Case.Written);
+		Socket = MakeStrong<FFakeWebSocket>();
+		SetUp();
+		Client->Connect(FStompHeaders());
+		Socket->SimulateConnected();
+		Socket->Receive("CONNECTED\nversion:" + std::string(Case.Version) + "\n\n" + Z);
+		Socket->ClearSent();
+		Client->SendText(Case.Destination, u"", FStompRequestCompleted());
+		EXPECT_EQ(Socket->Sent(), Case.Written.empty() ? std::vector<std::string>{} : std::vector<std::string>{Case.Written + Z});
 	}
 }
 

@@ -44,6 +44,13 @@ std::string Describe(const FStompFrame& Frame)
 		Text += '=';
 		Text += Utf8Of(Header.Value);
 	}
+	for (const FStompTextHeader& Header : Frame.OtherHeaders)
+	{
+		Text += '|';
+		Text += Utf8Of(Header.Name);
+		Text += '=';
+		Text += Utf8Of(Header.Value);
+	}
 	Text += '|';
 	Text += StringOf(Frame.Body);
 	return Text;
@@ -131,6 +138,9 @@ TEST(StompFrameParsing, ReceivedBytesGiveTheseFramesOrThisRefusal)
 		{"terminator in the next call", {"ERROR\ncontent-length:2\n\nab", Z}, {"Error|content-length=2|ab"}, ""},
 		{"headers complete at the end of a call", {"ERROR\ncontent-length:1\n\n", "a" + Z}, {"Error|content-length=1|a"}, ""},
 		{"client commands are frames too", {"SEND\ndestination:/q\n\nx" + Z}, {"Send|destination=/q|x"}, ""},
+		{"an empty value is a value", {"ERROR\nreceipt-id:\na:\n\n" + Z}, {"Error|receipt-id=|a=|"}, ""},
+		{"a name the protocol does not know is kept as text, first value winning",
+			{"RECEIPT\nreceipt-id:1\nX-Kind:a\nx-kind:b\n\n" + Z}, {"Receipt|receipt-id=1|X-Kind=a|"}, ""},
 		{"STOMP needs host and accept-version", {"STOMP\naccept-version:1.2\nhost:h\n\n" + Z}, {"Stomp|accept-version=1.2|host=h|"}, ""},
 
 		{"unknown command", {"HELLO\n\n" + Z}, {}, "Unknown stomp command 'HELLO' received"},
@@ -139,10 +149,10 @@ TEST(StompFrameParsing, ReceivedBytesGiveTheseFramesOrThisRefusal)
 		{"NUL in the command line", {"MESS" + Z + "AGE\n"}, {}, "Unable to read stomp frame command name"},
 		{"headers end with the bytes", {"MESSAGE\ndestination:/q\n"}, {}, "Stomp command 'Message' headers ended unexpectedly"},
 		{"header line without end", {"MESSAGE\ndestination:/q"}, {}, "Stomp command 'Message' received with invalid header"},
-		{"empty value", {"ERROR\nmessage:\n\n" + Z}, {}, "Stomp command 'Error' received with invalid header"},
+
 		{"empty name", {"ERROR\n:value\n\n" + Z}, {}, "Stomp command 'Error' received with invalid header"},
 		{"no colon", {"ERROR\nmessage\n\n" + Z}, {}, "Stomp command 'Error' received with invalid header"},
-		{"line too short", {"ERROR\na:\n\n" + Z}, {}, "Stomp command 'Error' received with invalid header"},
+
 		{"bad escape", {"RECEIPT\nreceipt-id:a\\tb\n\n" + Z}, {}, "Stomp command 'Receipt' received with invalid header"},
 		{"NUL in a header line", {"ERROR\nmes" + Z + "sage:x\n\n" + Z}, {}, "Stomp command 'Error' received with invalid header"},
 		{"MESSAGE without subscription", {"MESSAGE\ndestination:/q\nmessage-id:1\n\n" + Z}, {},
@@ -241,7 +251,7 @@ TEST(StompFrameEncoding, AHeartBeatWithHeadersAndBodyIsOneLineFeed)
 TEST(StompFrameEncoding, WrittenFramesParseBackToThemselves)
 {
 	const FStompFrame Sent(FStompNames::Get().Message,
-		HeadersOf({{"destination", "/a:b\\c\nd\re"}, {"message-id", "m"}, {"subscription", "s"}, {"x:y", "z"}}),
+		HeadersOf({{"destination", "/a:b\\c\nd\re"}, {"message-id", "m"}, {"subscription", "s"}, {"content-length", "6"}}),
 		BytesOf(std::string("\0body\0", 6)));
 	TArray<uint8> Bytes;
 	FStompParser::EncodeFrame(Sent, Bytes);
@@ -339,3 +349,79 @@ TEST(StompMessageView, GivesTheFramesHeadersAndBody)
 	EXPECT_EQ(Empty.GetRawBodySize(), 0);
 }
 } // namespace
+
+// Header names from the network are never added to the process-wide name table: a peer could grow
+// it for ever with names it makes up. They stay texts of their frame, read with GetHeader.
+TEST(StompFrameParsing, ReceivedHeaderNamesStayPlainTexts)
+{
+	TStrongPtr<FStompFrame> Received;
+	FStompParser Parser([&Received](const TStrongPtr<FStompFrame>& Frame) { Received = Frame; });
+	const std::string Frame = "MESSAGE\ndestination:/q\nmessage-id:1\nsubscription:s\nx-never-interned-b41c:v\n\n" + Z;
+	ASSERT_TRUE(Parser.ProcessData(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int64>(Frame.size())));
+	ASSERT_TRUE(Received);
+	EXPECT_TRUE(FInternedName::FromWide(u"x-never-interned-b41c", EInternMode::FindOnly).IsNone());
+	const FStompMessage Message(Received);
+	EXPECT_EQ(Utf8Of(Message.GetHeader(u"X-Never-Interned-B41C")), "v");
+	EXPECT_EQ(Utf8Of(Message.GetHeader(u"destination")), "/q");
+	EXPECT_EQ(Utf8Of(Message.GetHeader(u"absent")), "");
+}
+
+// Escaping follows the negotiated version, both ways: 1.0 has none, 1.1 has no \\r.
+TEST(StompFrameParsing, EscapingIsThatOfTheNegotiatedVersion)
+{
+	struct FCase
+	{
+		EStompVersion Version;
+		const char* Written;  // a SEND whose destination is a:b\c, CR d
+		bool bCrLine;          // whether the received line "receipt-id:a\\rb" is refused
+	};
+	const FCase Cases[] = {
+		{EStompVersion::V12, "SEND\ndestination:a\\cb\\\\c\\rd\n\n", true},
+		{EStompVersion::V11, "SEND\ndestination:a\\cb\\\\c\rd\n\n", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FStompHeaders Headers;
+		Headers.Put(FStompNames::Get().Destination, FString(u"a:b\\c\rd"));
+		TArray<uint8> Out;
+		FStompParser::EncodeFrame(FStompFrame(FStompNames::Get().Send, Headers, TArray<uint8>()), Out, Case.Version);
+		EXPECT_EQ(StringOf(Out), std::string(Case.Written) + Z);
+
+		std::vector<std::string> Frames;
+		FStompParser Parser([&Frames](const TStrongPtr<FStompFrame>& Frame) { Frames.push_back(Describe(*Frame)); });
+		Parser.SetVersion(Case.Version);
+		const std::string Line = "RECEIPT\nreceipt-id:a\\rb\n\n" + Z;
+		EXPECT_EQ(Parser.ProcessData(reinterpret_cast<const uint8*>(Line.data()), static_cast<int64>(Line.size())), Case.bCrLine);
+	}
+	// 1.0: written and read as they are, so a value with a line break cannot be written at all.
+	FStompHeaders Plain;
+	Plain.Put(FStompNames::Get().Destination, FString(u"a:b\\c"));
+	TArray<uint8> Out;
+	FStompParser::EncodeFrame(FStompFrame(FStompNames::Get().Send, Plain, TArray<uint8>()), Out, EStompVersion::V10);
+	EXPECT_EQ(StringOf(Out), "SEND\ndestination:a:b\\c\n\n" + Z);
+	EXPECT_TRUE(FStompParser::CanEncode(FStompFrame(FStompNames::Get().Send, Plain, TArray<uint8>()), EStompVersion::V10));
+	Plain.Put(FStompNames::Get().Destination, FString(u"a\nb"));
+	EXPECT_FALSE(FStompParser::CanEncode(FStompFrame(FStompNames::Get().Send, Plain, TArray<uint8>()), EStompVersion::V10));
+	EXPECT_TRUE(FStompParser::CanEncode(FStompFrame(FStompNames::Get().Send, Plain, TArray<uint8>()), EStompVersion::V11));
+	std::vector<std::string> Frames;
+	FStompParser Parser([&Frames](const TStrongPtr<FStompFrame>& Frame) { Frames.push_back(Describe(*Frame)); });
+	Parser.SetVersion(EStompVersion::V10);
+	const std::string Line = "RECEIPT\nreceipt-id:a\\cb\n\n" + Z;
+	EXPECT_TRUE(Parser.ProcessData(reinterpret_cast<const uint8*>(Line.data()), static_cast<int64>(Line.size())));
+	EXPECT_EQ(Frames, std::vector<std::string>{"Receipt|receipt-id=a\\cb|"});
+}
+
+// A body announced past the limit is refused before any of it is kept.
+TEST(StompFrameParsing, ABodyPastTheFrameLimitIsRefused)
+{
+	FStompParser Parser;
+	Parser.SetMaxFrameBytes(1024);
+	const std::string Small = "ERROR\ncontent-length:1024\n\n";
+	EXPECT_TRUE(Parser.ProcessData(reinterpret_cast<const uint8*>(Small.data()), static_cast<int64>(Small.size())));
+	EXPECT_FALSE(Parser.PassedFrameLimit());
+	Parser.Reset();
+	const std::string Large = "ERROR\ncontent-length:1025\n\n";
+	EXPECT_FALSE(Parser.ProcessData(reinterpret_cast<const uint8*>(Large.data()), static_cast<int64>(Large.size())));
+	EXPECT_TRUE(Parser.PassedFrameLimit());
+	EXPECT_FALSE(Parser.GetPendingFrame());
+}

@@ -270,6 +270,28 @@ TEST_F(WebSocketsAgainstEmulator, DisallowedDomainIsRefusedInsideConnectAndConne
 	ShutdownConfigCache();
 }
 
+// The allow-list judges the host asked for; a redirect from an allowed host to another one must end
+// the connect, not reach the other host.
+TEST_F(WebSocketsAgainstEmulator, ARedirectIsNotFollowedPastTheAllowList)
+{
+	ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n[HTTP]\nAllowedDomains=localhost\n")));
+	LoadHttpModule()->ReloadHttpConfig();
+	const std::string Port = std::to_string(State.Ports.at("rsa2048"));
+	const std::string Target = "wss://127.0.0.1:" + Port + "/test/ws/echo?name=redirected";
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(
+		FStringOf("wss://localhost:" + Port + "/test/ws/redirect?to=" + Target), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
+	EXPECT_EQ(Events.Connected, 0);
+	EXPECT_EQ(Events.ConnectionErrors.size(), 1u);
+	rapidjson::Document Document;
+	const rapidjson::Value* Connection = nullptr;
+	EXPECT_FALSE(Control->FindConnection("redirected", Document, Connection) && Connection != nullptr);
+	ShutdownConfigCache();
+}
+
 TEST_F(WebSocketsAgainstEmulator, EveryFailedConnectGivesExactlyOneConnectionError)
 {
 	struct FCase

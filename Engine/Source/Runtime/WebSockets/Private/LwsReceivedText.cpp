@@ -102,3 +102,34 @@ void ParsePeerClosePayload(const uint8* Payload, uint64 Size, uint16& OutCode, F
 		OutReason = DecodeUtf8Bytes(Payload + 2, ReasonSize);
 	}
 }
+
+uint16 SendableCloseCode(int32 Code)
+{
+	const bool bRegistered = (Code >= 1000 && Code <= 1003) || (Code >= 1007 && Code <= 1014);
+	const bool bApplication = Code >= 3000 && Code <= 4999;
+	return (bRegistered || bApplication) ? static_cast<uint16>(Code) : uint16(1000);
+}
+
+TArray<uint8> CloseReasonBytes(const FString& Reason)
+{
+	constexpr int32 MaxReasonBytes = 123;
+	TArray<uint8> Bytes;
+	if (Reason.IsEmpty())
+	{
+		return Bytes;
+	}
+	const FWideToUtf8 Utf8(*Reason, Reason.Len());
+	const uint8* Data = reinterpret_cast<const uint8*>(Utf8.Get());
+	int32 Length = Utf8.Length();
+	if (Length > MaxReasonBytes)
+	{
+		Length = MaxReasonBytes;
+		// Back to the first byte of the character the cut falls in (continuation bytes are 10xxxxxx).
+		while (Length > 0 && (Data[Length] & 0xC0) == 0x80)
+		{
+			--Length;
+		}
+	}
+	Bytes.Append(Data, Length);
+	return Bytes;
+}

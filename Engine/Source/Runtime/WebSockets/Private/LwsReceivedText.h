@@ -28,3 +28,12 @@ FString DecodeUtf8Bytes(const uint8* Data, uint64 Size);
 // no code: 1005 ("no status received") is reported and the reason is empty. A final zero byte of the
 // reason is not part of it.
 void ParsePeerClosePayload(const uint8* Payload, uint64 Size, uint16& OutCode, FString& OutReason);
+
+// The code a close frame may carry for Code: the codes a peer may receive (1000 to 1003, 1007 to
+// 1014, 3000 to 4999) stay; every other one (0, 1004 to 1006, 1015, the unassigned ranges, past
+// 4999) becomes 1000.
+uint16 SendableCloseCode(int32 Code);
+
+// The reason of a close frame in UTF-8: at most 123 bytes (a close frame's payload is 125 with the
+// code), cut before the character that would not fit whole.
+TArray<uint8> CloseReasonBytes(const FString& Reason);

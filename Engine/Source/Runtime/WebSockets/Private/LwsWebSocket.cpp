@@ -7,6 +7,7 @@
 #include "Logging/LogChannel.h"
 #include "Logging/LogRedaction.h"
 #include "LwsReceivedText.h"
+#include "LwsUrl.h"
 #include "LwsWebSocketsManager.h"
 #include "Misc/ConfigCache.h"
 #include "SslModule.h"
@@ -28,8 +29,18 @@ constexpr TCHAR TimedOutReason[] = u"Connection timed out";
 constexpr TCHAR OurCloseReason[] = u"Successfully closed connection to our peer";
 constexpr TCHAR PeerClosedReason[] = u"Connection closed by peer";
 constexpr TCHAR NoPeerReason[] = u"Peer did not specify a reason for initiating the closing";
+constexpr TCHAR ReceiveLimitReason[] = u"Received data limit exceeded";
+constexpr TCHAR SendLimitReason[] = u"Send queue limit exceeded";
 constexpr uint16 AbnormalClosure = 1006;
 constexpr uint16 NormalClosure = 1000;
+constexpr uint16 PolicyViolation = 1008;
+
+// What a received record costs against the limit: an empty frame counts as one byte, so a peer
+// cannot queue an unbounded number of them.
+int64 RecordCost(uint64 Size)
+{
+	return Size > 0 ? static_cast<int64>(Size) : 1;
+}
 
 bool ReadLwsSetting(const TCHAR* Key)
 {
@@ -55,17 +66,6 @@ FString LoggableText(const FString& Text)
 	return Result;
 }
 
-// The text between "://" and the path, query or fragment.
-std::string AuthorityOf(const std::string& Url)
-{
-	const size_t Start = Url.find("://");
-	if (Start == std::string::npos)
-	{
-		return std::string();
-	}
-	const size_t End = Url.find_first_of("/?#", Start + 3);
-	return Url.substr(Start + 3, End == std::string::npos ? std::string::npos : End - Start - 3);
-}
 } // namespace
 
 const TCHAR* LexToString(ELwsWebSocketState State)
@@ -95,12 +95,24 @@ int32 FLwsSendBuffer::GetDataSize() const
 	return Payload.Num() - LwsPrePadding;
 }
 
+void FLwsWebSocket::WakeServiceThread()
+{
+	if (FLwsWebSocketsManager* Manager = FLwsWebSocketsManager::GetRunning())
+	{
+		Manager->WakeServiceThread();
+	}
+}
+
 FLwsWebSocket::FLwsWebSocket(const FString& InUrl, const TArray<FString>& InProtocols, const FString& InUpgradeHeader)
 	: Url(InUrl)
 	, Protocols(InProtocols)
 	, UpgradeHeader(InUpgradeHeader)
 	, Identifier(GNextIdentifier.fetch_add(1, std::memory_order_relaxed) + 1)
 {
+	const FLwsWebSocketsManager* Manager = FLwsWebSocketsManager::GetRunning();
+	MaxQueuedReceivedBytes =
+		Manager != nullptr ? Manager->GetMaxQueuedReceivedBytes() : FLwsWebSocketsManager::DefaultMaxQueuedBytes;
+	MaxQueuedSendBytes = Manager != nullptr ? Manager->GetMaxQueuedSendBytes() : FLwsWebSocketsManager::DefaultMaxQueuedBytes;
 	QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]: Constructed url=%s protocols=%s", Identifier,
 		*RedactUrlForLog(*Url), *JoinStrings(Protocols, u","));
 }
@@ -134,6 +146,8 @@ void FLwsWebSocket::ResetQueues()
 	ReceivedRawQueue.Empty();
 	ReceivedTextQueue.Empty();
 	SendQueue.Empty();
+	QueuedReceivedBytes.store(0, std::memory_order_relaxed);
+	QueuedSendBytes.store(0, std::memory_order_relaxed);
 }
 
 void FLwsWebSocket::Connect()
@@ -182,6 +196,8 @@ void FLwsWebSocket::Connect()
 		bWasClean = false;
 		RequestedCloseCode = 0;
 		RequestedCloseReason.Reset();
+		LocalFailureCode = 0;
+		LocalFailureReason = FString();
 	}
 	LastGameThreadState.store(ELwsWebSocketState::StartConnecting, std::memory_order_release);
 	bWantsMessageEvents = TextMessageEvent.IsBound() || TextFragmentEvent.IsBound();
@@ -200,19 +216,41 @@ void FLwsWebSocket::Connect()
 
 void FLwsWebSocket::Close(int32 Code, const FString& Reason)
 {
-	FScopedMutexLock Lock(StateLock);
-	if (RequestedCloseCode != 0)
+	RequestClose(Code, Reason, /*bLocalFailure=*/false);
+}
+
+void FLwsWebSocket::RequestClose(int32 Code, const FString& Reason, bool bLocalFailure)
+{
 	{
-		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Close: Already closing, ignoring subsequent attempt",
-			Identifier);
-		return;
+		FScopedMutexLock Lock(StateLock);
+		if (RequestedCloseCode != 0)
+		{
+			if (!bLocalFailure)
+			{
+				QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Close: Already closing, ignoring subsequent attempt",
+					Identifier);
+			}
+			return;
+		}
+		// Only codes a peer may receive go on the wire: 1005, 1006 and 1015 only report what
+		// happened locally, and a code past 65535 would be cut to another one.
+		const uint16 WireCode = SendableCloseCode(Code);
+		if (WireCode != Code)
+		{
+			QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::Close: code %d cannot be sent, closing with %d instead",
+				Identifier, Code, static_cast<int32>(WireCode));
+		}
+		RequestedCloseReason = CloseReasonBytes(Reason);
+		QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::Close: Close queued with code=%d reason=%s", Identifier,
+			static_cast<int32>(WireCode), *LoggableText(Reason));
+		RequestedCloseCode = WireCode;
+		if (bLocalFailure)
+		{
+			LocalFailureCode = WireCode;
+			LocalFailureReason = Reason;
+		}
 	}
-	const FWideToUtf8 Utf8(*Reason);
-	RequestedCloseReason.Reset();
-	RequestedCloseReason.Append(reinterpret_cast<const uint8*>(Utf8.Get()), Utf8.Length());
-	QNV_LOG(LogWebSockets, Verbose, u"FLwsWebSocket[%d]::Close: Close queued with code=%d reason=%s", Identifier, Code,
-		*LoggableText(Reason));
-	RequestedCloseCode = static_cast<uint32>(Code);
+	WakeServiceThread();
 }
 
 bool FLwsWebSocket::IsConnected()
@@ -234,12 +272,25 @@ void FLwsWebSocket::Send(const void* Data, int32 Size, bool bIsBinary)
 	{
 		return;
 	}
+	// A peer that stops reading, or an owner that sends faster than the network takes, would
+	// otherwise grow the queue without end.
+	const int64 Queued = QueuedSendBytes.load(std::memory_order_acquire);
+	if (Queued + RecordCost(static_cast<uint64>(Size)) > MaxQueuedSendBytes)
+	{
+		QNV_LOG(LogWebSockets, Warning,
+			u"FLwsWebSocket[%d]::Send: %lld bytes wait to be sent, a frame of %d more passes the limit of %lld: closing the connection",
+			Identifier, static_cast<long long>(Queued), Size, static_cast<long long>(MaxQueuedSendBytes));
+		RequestClose(PolicyViolation, FString(SendLimitReason), /*bLocalFailure=*/true);
+		return;
+	}
 	std::unique_ptr<FLwsSendBuffer> Buffer = std::make_unique<FLwsSendBuffer>();
 	Buffer->bIsBinary = bIsBinary ? 1 : 0;
 	Buffer->Payload.Reserve(Size + LwsPrePadding);
 	Buffer->Payload.AddZeroed(LwsPrePadding);
 	Buffer->Payload.Append(static_cast<const uint8*>(Data), Size);
+	QueuedSendBytes.fetch_add(RecordCost(static_cast<uint64>(Size)), std::memory_order_acq_rel);
 	SendQueue.Enqueue(std::move(Buffer));
+	WakeServiceThread();
 }
 
 FString FLwsWebSocket::GetRemoteAddress()
@@ -285,34 +336,18 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 		return false;
 	}
 
-	const FWideToUtf8 Utf8Url(*Url);
-	std::string UrlText(Utf8Url.Get(), Utf8Url.Length());
-	// The host that the allow-list and the pins judge must be the host connected to, so an address
-	// with user information before the host is refused outright.
-	if (AuthorityOf(UrlText).find('@') != std::string::npos || UrlText.find('\0') != std::string::npos)
+	// The host that the allow-list and the pins judge must be the host connected to.
+	FLwsUrl Parts;
+	if (!ParseLwsUrl(Url, Parts))
 	{
 		FailConnect(FString(BadUrlReason));
 		return false;
 	}
-	std::string Parsed = UrlText;
-	const char* Scheme = nullptr;
-	const char* Address = nullptr;
-	const char* ParsedPath = nullptr;
-	int Port = 0;
-	if (lws_parse_uri(Parsed.data(), &Scheme, &Address, &Port, &ParsedPath) != 0 || Address == nullptr
-		|| Address[0] == 0)
-	{
-		FailConnect(FString(BadUrlReason));
-		return false;
-	}
-	std::string Path = ParsedPath != nullptr ? ParsedPath : "";
-	if (Path.empty() || Path[0] != '/')
-	{
-		Path.insert(Path.begin(), '/');
-	}
+	const std::string& Path = Parts.Path;
+	const int Port = Parts.Port;
 
 	int SslFlags = 0;
-	const std::string SchemeText = Scheme != nullptr ? Scheme : "";
+	const std::string& SchemeText = Parts.Scheme;
 	if (SchemeText == "wss")
 	{
 		SslFlags = LCCSCF_USE_SSL;
@@ -349,13 +384,15 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 		ProtocolText.append(Utf8Protocol.Get(), Utf8Protocol.Length());
 	}
 
-	const std::string Host = Address;
+	const std::string& Host = Parts.Host;
 	lws_client_connect_info Info;
 	std::memset(&Info, 0, sizeof(Info));
 	Info.context = Manager.GetLwsContext();
 	Info.address = Host.c_str();
 	Info.port = Port;
-	Info.ssl_connection = SslFlags;
+	// A redirect is never followed: its target was never judged by the allow-list or the pins of
+	// the host asked for.
+	Info.ssl_connection = SslFlags | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
 	Info.path = Path.c_str();
 	Info.host = Host.c_str();
 	Info.origin = Host.c_str();
@@ -408,41 +445,47 @@ void FLwsWebSocket::LwsThreadTick()
 	bNeedsWritableRequest = bQueueEmpty;
 }
 
+bool FLwsWebSocket::HasWorkForServiceThread()
+{
+	{
+		FScopedMutexLock Lock(StateLock);
+		if (State != ELwsWebSocketState::Connected)
+		{
+			return false;
+		}
+		if (RequestedCloseCode != 0)
+		{
+			return true;
+		}
+	}
+	return !SendQueue.IsEmpty() && bNeedsWritableRequest;
+}
+
 void FLwsWebSocket::SendFromQueue()
 {
-	FLwsSendBuffer* Buffer = SendQueue.Peek();
-	if (Buffer == nullptr)
+	std::unique_ptr<FLwsSendBuffer> Buffer = SendQueue.Dequeue();
+	if (!Buffer)
 	{
 		bNeedsWritableRequest = true;
 		return;
 	}
-	const int32 Remaining = Buffer->GetDataSize() - Buffer->BytesWritten;
-	const lws_write_protocol Mode = Buffer->BytesWritten == 0
-		? (Buffer->bIsBinary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT)
-		: LWS_WRITE_CONTINUATION;
-	const int Result = lws_write(Wsi, Buffer->Payload.GetData() + LwsPrePadding + Buffer->BytesWritten,
-		static_cast<size_t>(Remaining), Mode);
-	if (Result >= 0)
+	const int32 Size = Buffer->GetDataSize();
+	// The library writes a frame whole: what the socket does not take at once it keeps and sends
+	// before it reports the socket writable again.
+	const int Result = lws_write(Wsi, Buffer->Payload.GetData() + LwsPrePadding, static_cast<size_t>(Size),
+		Buffer->bIsBinary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+	QueuedSendBytes.fetch_sub(RecordCost(static_cast<uint64>(Size)), std::memory_order_acq_rel);
+	if (Result < 0)
 	{
-		if (Result > 0)
-		{
-			Buffer->BytesWritten += Result;
-			QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]::SendFromQueue: Wrote %d bytes, %d bytes remaining in this packet",
-				Identifier, Result, Buffer->GetDataSize() - Buffer->BytesWritten);
-		}
-		if (Buffer->BytesWritten < Buffer->GetDataSize())
-		{
-			bNeedsWritableRequest = SendQueue.IsEmpty();
-			lws_callback_on_writable(Wsi);
-			return;
-		}
+		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::SendFromQueue: Error writing buffer Size=%d bIsBinary=%d",
+			Identifier, Size, static_cast<int32>(Buffer->bIsBinary));
 	}
 	else
 	{
-		QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]::SendFromQueue: Error writing buffer Size=%d BytesWritten=%d bIsBinary=%d",
-			Identifier, Buffer->GetDataSize(), Buffer->BytesWritten, static_cast<int32>(Buffer->bIsBinary));
+		QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]::SendFromQueue: Wrote %d bytes", Identifier, Size);
 	}
-	SendQueue.Dequeue();
+	// Every queued frame leaves while the socket takes them: the next writable callback is asked
+	// for at once, as the library expects one write per callback.
 	bNeedsWritableRequest = SendQueue.IsEmpty();
 	if (!bNeedsWritableRequest)
 	{
@@ -450,22 +493,53 @@ void FLwsWebSocket::SendFromQueue()
 	}
 }
 
-void FLwsWebSocket::ReceiveChunk(const uint8* Data, uint64 Size)
+bool FLwsWebSocket::ReceiveChunk(lws* InWsi, const uint8* Data, uint64 Size)
 {
-	const uint64 BytesLeft = static_cast<uint64>(lws_remaining_packet_payload(Wsi));
+	if (GetState() != ELwsWebSocketState::Connected && GetState() != ELwsWebSocketState::ClosingByRequest)
+	{
+		// The connection is being failed: nothing more is taken from it.
+		return true;
+	}
+	const uint64 BytesLeft = static_cast<uint64>(lws_remaining_packet_payload(InWsi));
 	QNV_LOG(LogWebSockets, VeryVerbose, u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLIENT_RECEIVE Length=%d BytesLeft=%d",
 		Identifier, static_cast<int32>(Size), static_cast<int32>(BytesLeft));
+	// A peer that sends faster than the owner ticks fills the queues up to the limit and no further.
+	const int64 Cost = (bWantsMessageEvents ? RecordCost(Size) : 0) + (bWantsRawMessageEvents ? RecordCost(Size) : 0);
+	const int64 Queued = QueuedReceivedBytes.load(std::memory_order_acquire);
+	if (Queued + Cost > MaxQueuedReceivedBytes)
+	{
+		QNV_LOG(LogWebSockets, Warning,
+			u"FLwsWebSocket[%d]: %lld received bytes wait for the owner and %d more pass the limit of %lld: closing the connection with %d",
+			Identifier, static_cast<long long>(Queued), static_cast<int32>(Size), static_cast<long long>(MaxQueuedReceivedBytes),
+			static_cast<int32>(PolicyViolation));
+		{
+			FScopedMutexLock Lock(StateLock);
+			State = ELwsWebSocketState::Closed;
+			CloseCode = PolicyViolation;
+			CloseReason = FString(ReceiveLimitReason);
+			bWasClean = false;
+			Wsi = nullptr;
+		}
+		const FWideToUtf8 Reason(ReceiveLimitReason);
+		lws_close_reason(InWsi, static_cast<lws_close_status>(PolicyViolation),
+			reinterpret_cast<unsigned char*>(const_cast<char*>(Reason.Get())), static_cast<size_t>(Reason.Length()));
+		return false;
+	}
+	QueuedReceivedBytes.fetch_add(Cost, std::memory_order_acq_rel);
+	const bool bFinalFragment = lws_is_final_fragment(InWsi) != 0;
 	if (bWantsMessageEvents)
 	{
-		const bool bFinalFragment = lws_is_final_fragment(Wsi) != 0;
 		// Only whole characters are decoded; one cut by the chunk's end waits for the next chunk.
 		ReceiveBuffer += TextAssembler.Append(Data, Size, bFinalFragment && BytesLeft == 0);
+		ReceivedTextCost += RecordCost(Size);
 		if (BytesLeft == 0)
 		{
 			std::unique_ptr<FLwsReceivedText> Record = std::make_unique<FLwsReceivedText>();
 			Record->Text = std::move(ReceiveBuffer);
 			ReceiveBuffer = FString();
 			Record->bIsLastFragment = bFinalFragment;
+			Record->Cost = ReceivedTextCost;
+			ReceivedTextCost = 0;
 			ReceivedTextQueue.Enqueue(std::move(Record));
 		}
 	}
@@ -473,9 +547,12 @@ void FLwsWebSocket::ReceiveChunk(const uint8* Data, uint64 Size)
 	{
 		std::unique_ptr<FLwsReceivedRaw> Record = std::make_unique<FLwsReceivedRaw>();
 		Record->Data.Append(Data, static_cast<int32>(Size));
-		Record->BytesRemaining = BytesLeft;
+		// A fragment that does not end its message says more is to come, even when the fragment
+		// itself is complete: a reader joins a message's fragments whole.
+		Record->BytesRemaining = (BytesLeft == 0 && !bFinalFragment) ? 1 : BytesLeft;
 		ReceivedRawQueue.Enqueue(std::move(Record));
 	}
+	return true;
 }
 
 int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In, uint64 Len)
@@ -534,12 +611,13 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 		if (State == ELwsWebSocketState::Connected || State == ELwsWebSocketState::ClosingByRequest)
 		{
 			const bool bByRequest = State == ELwsWebSocketState::ClosingByRequest;
+			const bool bLocalFailure = bByRequest && LocalFailureCode != 0;
 			const ELwsWebSocketState Previous = State;
 			Wsi = nullptr;
 			State = ELwsWebSocketState::Closed;
-			CloseReason = FString(bByRequest ? OurCloseReason : PeerClosedReason);
-			CloseCode = NormalClosure;
-			bWasClean = bByRequest;
+			CloseReason = bLocalFailure ? LocalFailureReason : FString(bByRequest ? OurCloseReason : PeerClosedReason);
+			CloseCode = bLocalFailure ? LocalFailureCode : NormalClosure;
+			bWasClean = bByRequest && !bLocalFailure;
 			QNV_LOG(LogWebSockets, Verbose,
 				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLOSED, setting State=%s CloseReason=%s PreviousState=%s",
 				Identifier, LexToString(State), *CloseReason, LexToString(Previous));
@@ -553,8 +631,7 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 		return 0;
 	}
 	case LWS_CALLBACK_CLIENT_RECEIVE:
-		ReceiveChunk(static_cast<const uint8*>(In), Len);
-		return 0;
+		return ReceiveChunk(InWsi, static_cast<const uint8*>(In), Len) ? 0 : -1;
 	case LWS_CALLBACK_CLIENT_WRITEABLE:
 	case LWS_CALLBACK_SERVER_WRITEABLE:
 	{
@@ -574,9 +651,8 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 				Code = RequestedCloseCode;
 				Reason = RequestedCloseReason;
 			}
-			// A close frame's payload is at most 125 bytes: the code and up to 123 of reason.
-			const size_t ReasonSize = Reason.Num() > 123 ? 123 : static_cast<size_t>(Reason.Num());
-			lws_close_reason(InWsi, static_cast<lws_close_status>(Code), Reason.GetData(), ReasonSize);
+			// Close already cut the reason to whole characters within a close frame's 123 bytes.
+			lws_close_reason(InWsi, static_cast<lws_close_status>(Code), Reason.GetData(), static_cast<size_t>(Reason.Num()));
 			return -1;
 		}
 		return 0;
@@ -608,9 +684,9 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 		if (State == ELwsWebSocketState::ClosingByRequest)
 		{
 			State = ELwsWebSocketState::Closed;
-			CloseReason = FString(OurCloseReason);
-			CloseCode = NormalClosure;
-			bWasClean = true;
+			CloseReason = LocalFailureCode != 0 ? LocalFailureReason : FString(OurCloseReason);
+			CloseCode = LocalFailureCode != 0 ? LocalFailureCode : NormalClosure;
+			bWasClean = LocalFailureCode == 0;
 		}
 		else if (State == ELwsWebSocketState::Connected)
 		{
@@ -666,7 +742,9 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_WS_PEER_INITIATED_CLOSE, but ignoring because our State=%s CloseStatus=%d Reason=%s",
 				Identifier, LexToString(State), static_cast<int32>(StatusCode), *LoggableText(PeerReason));
 		}
-		return 1;
+		// 0 lets the library answer with a close frame of its own, which completes the closing
+		// handshake the peer started; it then ends the connection.
+		return 0;
 	}
 	case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
 	{
@@ -706,19 +784,40 @@ void FLwsWebSocket::GameThreadTick()
 			ConnectedEvent.Broadcast();
 		}
 	}
-	if (RequestedCloseCode != 0)
+	// Everything received before this tick goes out now, in order; what arrives while the handlers
+	// run waits for the next tick, so a peer that never stops cannot hold the ticking thread here.
+	const int64 Budget = QueuedReceivedBytes.load(std::memory_order_acquire);
+	int64 Delivered = 0;
+	while (Delivered < Budget && !IsCloseRequested())
 	{
-		return;
-	}
-	while (std::unique_ptr<FLwsReceivedText> Record = ReceivedTextQueue.Dequeue())
-	{
+		std::unique_ptr<FLwsReceivedText> Record = ReceivedTextQueue.Dequeue();
+		if (!Record)
+		{
+			break;
+		}
+		Delivered += Record->Cost;
 		TextMessageEvent.Broadcast(Record->Text);
 		TextFragmentEvent.Broadcast(Record->Text, Record->bIsLastFragment);
+		QueuedReceivedBytes.fetch_sub(Record->Cost, std::memory_order_acq_rel);
 	}
-	while (std::unique_ptr<FLwsReceivedRaw> Record = ReceivedRawQueue.Dequeue())
+	while (Delivered < Budget && !IsCloseRequested())
 	{
+		std::unique_ptr<FLwsReceivedRaw> Record = ReceivedRawQueue.Dequeue();
+		if (!Record)
+		{
+			break;
+		}
+		const int64 Cost = RecordCost(static_cast<uint64>(Record->Data.Num()));
+		Delivered += Cost;
 		RawDataEvent.Broadcast(Record->Data.GetData(), static_cast<uint64>(Record->Data.Num()), Record->BytesRemaining);
+		QueuedReceivedBytes.fetch_sub(Cost, std::memory_order_acq_rel);
 	}
+}
+
+bool FLwsWebSocket::IsCloseRequested()
+{
+	FScopedMutexLock Lock(StateLock);
+	return RequestedCloseCode != 0;
 }
 
 void FLwsWebSocket::GameThreadFinalize()

@@ -32,11 +32,11 @@ enum class ELwsWebSocketState : uint8
 // "None" .. "Error"; "Unknown" for any other value.
 const TCHAR* LexToString(ELwsWebSocketState State);
 
-// One queued outgoing frame: the library's pre-padding, then the data.
+// One queued outgoing frame: the library's pre-padding, then the data. The library takes a frame
+// whole (it buffers what the socket does not take at once), so a frame is written in one call.
 struct FLwsSendBuffer
 {
 	uint8 bIsBinary = 0;
-	int32 BytesWritten = 0;
 	TArray<uint8> Payload;
 
 	int32 GetDataSize() const;
@@ -46,6 +46,8 @@ struct FLwsReceivedText
 {
 	FString Text;
 	bool bIsLastFragment = false;
+	// What the frame's chunks cost against the received-data limit.
+	int64 Cost = 0;
 };
 
 struct FLwsReceivedRaw
@@ -89,6 +91,8 @@ public:
 	bool ConnectInternal(FLwsWebSocketsManager& Manager);
 	// The libwebsockets thread, once per loop while ticking: a requested close and writable requests.
 	void LwsThreadTick();
+	// The libwebsockets thread: whether a frame or a close waits for the next service pass.
+	bool HasWorkForServiceThread();
 	// The libwebsockets thread: one callback of the library for this socket.
 	int32 LwsCallback(lws* Wsi, int32 Reason, void* User, void* In, uint64 Len);
 
@@ -104,7 +108,14 @@ private:
 	void SetState(ELwsWebSocketState NewState);
 	void FailConnect(const FString& Reason);
 	void SendFromQueue();
-	void ReceiveChunk(const uint8* Data, uint64 Size);
+	// False when the chunk passed the received-data limit (the connection is then being failed).
+	bool ReceiveChunk(lws* InWsi, const uint8* Data, uint64 Size);
+	// Any thread: the owner's close, or the socket's own (a queue limit), under StateLock.
+	void RequestClose(int32 Code, const FString& Reason, bool bLocalFailure);
+	void WakeServiceThread();
+	// Whether the owner (or the socket itself) asked to close; read under StateLock, as a queue
+	// limit may ask from another thread.
+	bool IsCloseRequested();
 	void ResetQueues();
 
 	TWeakRef<FLwsWebSocket> Self;
@@ -116,6 +127,16 @@ private:
 	std::atomic<ELwsWebSocketState> LastGameThreadState{ELwsWebSocketState::None};
 	uint32 RequestedCloseCode = 0;
 	TArray<uint8> RequestedCloseReason;
+	// Set when the socket closes the connection itself (a queue limit passed): the final event
+	// reports this code and reason, not clean.
+	uint16 LocalFailureCode = 0;
+	FString LocalFailureReason;
+	// Bytes waiting in ReceivedRawQueue and ReceivedTextQueue for the owner, and in SendQueue for the
+	// peer; each is bounded by the manager's limits.
+	std::atomic<int64> QueuedReceivedBytes{0};
+	std::atomic<int64> QueuedSendBytes{0};
+	int64 MaxQueuedReceivedBytes = 0;
+	int64 MaxQueuedSendBytes = 0;
 	bool bNeedsWritableRequest = true;
 
 	FWebSocketConnectedEvent ConnectedEvent;
@@ -133,6 +154,8 @@ private:
 	bool bWantsMessageEvents = false;
 	bool bWantsRawMessageEvents = false;
 	FString ReceiveBuffer;
+	// The cost of the chunks in ReceiveBuffer.
+	int64 ReceivedTextCost = 0;
 	// Carries a character cut by a chunk's or frame's end to the next chunk of the same message.
 	FLwsTextAssembler TextAssembler;
 	TLwsQueue<FLwsReceivedRaw> ReceivedRawQueue;

@@ -78,10 +78,12 @@ constexpr int LwsLogMask = 0x7DF;
 constexpr size_t ReceiveBufferSize = 65536;
 } // namespace
 
-FLwsWebSocketsManager::FLwsWebSocketsManager(
-	double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds)
+FLwsWebSocketsManager::FLwsWebSocketsManager(double InThreadTargetFrameTimeInSeconds,
+	double InThreadMinimumSleepTimeInSeconds, int64 InMaxQueuedReceivedBytes, int64 InMaxQueuedSendBytes)
 	: ThreadTargetFrameTimeInSeconds(InThreadTargetFrameTimeInSeconds)
 	, ThreadMinimumSleepTimeInSeconds(InThreadMinimumSleepTimeInSeconds)
+	, MaxQueuedReceivedBytes(InMaxQueuedReceivedBytes)
+	, MaxQueuedSendBytes(InMaxQueuedSendBytes)
 {
 }
 
@@ -115,7 +117,10 @@ void FLwsWebSocketsManager::InitWebSockets(const TArray<FString>& Names)
 	std::memset(&Terminator, 0, sizeof(Terminator));
 	LwsProtocols.Add(Terminator);
 
-	lws_set_log_level(LwsLogMask, &LwsLogCallback);
+	// The library formats every line it logs in one static buffer, and other threads call it to
+	// wake the service thread; its informational lines are only switched on while "LogWebSockets"
+	// shows them, so that in normal runs no two threads ever format at once.
+	lws_set_log_level(LogWebSockets.Allows(EVerbosity::Verbose) ? LwsLogMask : (LLL_ERR | LLL_WARN), &LwsLogCallback);
 
 	// Both buffers are allocated at this size: a negative value would ask for 4 GiB, and one past
 	// a megabyte is no header a server sends. Such a value is refused and the default kept.
@@ -211,6 +216,10 @@ void FLwsWebSocketsManager::InitWebSockets(const TArray<FString>& Names)
 		LwsContext = nullptr;
 		return;
 	}
+	{
+		FScopedMutexLock Lock(WakeLock);
+		WakeContext = LwsContext;
+	}
 	TickerHandle = FCoreTicker::GetCoreTicker()->AddTicker(
 		TCallable<bool(float)>([this](float DeltaTime) { return GameThreadTick(DeltaTime); }), 0.0f);
 }
@@ -230,6 +239,10 @@ void FLwsWebSocketsManager::ShutdownWebSockets()
 		Thread->Kill(true);
 		delete Thread;
 		Thread = nullptr;
+	}
+	{
+		FScopedMutexLock Lock(WakeLock);
+		WakeContext = nullptr;
 	}
 	if (LwsContext != nullptr)
 	{
@@ -295,21 +308,27 @@ void FLwsWebSocketsManager::StartSocket(const TStrongPtr<FLwsWebSocket>& Socket)
 	std::unique_ptr<FSocketRef> Ref = std::make_unique<FSocketRef>();
 	Ref->Socket = Socket.Get();
 	SocketsToStart.Enqueue(std::move(Ref));
+	WakeServiceThread();
 }
 
 uint32 FLwsWebSocketsManager::Run()
 {
 	while (bExitRequested.load(std::memory_order_acquire) == 0)
 	{
-		const double Start = FPlatformClock::Seconds();
-		Tick();
-		const double Elapsed = FPlatformClock::Seconds() - Start;
-		double SleepTime = ThreadTargetFrameTimeInSeconds - Elapsed;
-		if (SleepTime < ThreadMinimumSleepTimeInSeconds)
+		LoopPasses.fetch_add(1, std::memory_order_relaxed);
+		const bool bBusy = ServiceUntilIdle();
+		if (bExitRequested.load(std::memory_order_acquire) != 0)
 		{
-			SleepTime = ThreadMinimumSleepTimeInSeconds;
+			break;
 		}
-		FPlatformProcess::Sleep(SleepTime > 0.0 ? static_cast<float>(SleepTime) : 0.0f);
+		if (ThreadMinimumSleepTimeInSeconds > 0.0)
+		{
+			FPlatformProcess::Sleep(static_cast<float>(ThreadMinimumSleepTimeInSeconds));
+		}
+		if (!bBusy)
+		{
+			WaitForWork();
+		}
 	}
 	return 0;
 }
@@ -317,11 +336,66 @@ uint32 FLwsWebSocketsManager::Run()
 void FLwsWebSocketsManager::Stop()
 {
 	bExitRequested.store(1, std::memory_order_release);
-	if (LwsContext != nullptr)
+	FScopedMutexLock Lock(WakeLock);
+	if (WakeContext != nullptr)
 	{
-		FScopedMutexLock Lock(ServiceLock);
-		LwsPlatform::CancelService(LwsContext);
+		LwsPlatform::CancelService(WakeContext);
 	}
+}
+
+void FLwsWebSocketsManager::WakeServiceThread()
+{
+	// All four operations on WorkEpoch and bWaiting are sequentially consistent: either this sees
+	// the thread waiting, or the thread (WaitForWork) sees the new epoch and does not wait.
+	WorkEpoch.fetch_add(1, std::memory_order_seq_cst);
+	if (!bWaiting.load(std::memory_order_seq_cst) || !bWaiting.exchange(false, std::memory_order_seq_cst))
+	{
+		return;
+	}
+	FScopedMutexLock Lock(WakeLock);
+	if (WakeContext != nullptr)
+	{
+		LwsPlatform::CancelService(WakeContext);
+	}
+}
+
+bool FLwsWebSocketsManager::HasQueuedWork()
+{
+	if (!SocketsToStart.IsEmpty())
+	{
+		return true;
+	}
+	for (FLwsWebSocket* Socket : SocketsTickingOnThread)
+	{
+		if (Socket->HasWorkForServiceThread())
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void FLwsWebSocketsManager::WaitForWork()
+{
+	if (LwsContext == nullptr || ThreadTargetFrameTimeInSeconds <= 0.0)
+	{
+		FPlatformProcess::Sleep(0.0f);
+		return;
+	}
+	bWaiting.store(true, std::memory_order_seq_cst);
+	if (WorkEpoch.load(std::memory_order_seq_cst) != ServicedEpoch || HasQueuedWork()
+		|| bExitRequested.load(std::memory_order_acquire) != 0)
+	{
+		bWaiting.store(false, std::memory_order_relaxed);
+		return;
+	}
+	// The library waits on its sockets until the earliest of its timers; this one bounds the wait
+	// by the loop period.
+	const lws_usec_t Period = static_cast<lws_usec_t>(ThreadTargetFrameTimeInSeconds * 1.0e6);
+	lws_sul_schedule(LwsContext, 0, &IdleTimer, [](lws_sorted_usec_list_t*) {}, Period > 0 ? Period : 1);
+	bServiceActivity = false;
+	LwsPlatform::WaitAndService(LwsContext);
+	bWaiting.store(false, std::memory_order_relaxed);
 }
 
 void FLwsWebSocketsManager::Exit()
@@ -337,6 +411,12 @@ void FLwsWebSocketsManager::Exit()
 
 void FLwsWebSocketsManager::Tick()
 {
+	ServiceUntilIdle();
+}
+
+bool FLwsWebSocketsManager::ServiceUntilIdle()
+{
+	ServicedEpoch = WorkEpoch.load(std::memory_order_seq_cst);
 	while (std::unique_ptr<FSocketRef> Ref = SocketsToStart.Dequeue())
 	{
 		FLwsWebSocket* Socket = Ref->Socket;
@@ -350,14 +430,33 @@ void FLwsWebSocketsManager::Tick()
 			SocketsToFinalize.Enqueue(std::move(Ref));
 		}
 	}
-	for (FLwsWebSocket* Socket : SocketsTickingOnThread)
+	// Passes run until one finds nothing to do: a pass reads each readable socket once (one TLS
+	// record over wss) and writes one frame per writable socket, and what the library already
+	// holds is only taken by the next pass. The bound keeps starts and hand-backs flowing under a
+	// peer that never stops sending; the loop then comes back without waiting.
+	constexpr int32 MaxPassesPerTick = 256;
+	bool bBusy = false;
+	for (int32 Pass = 0; Pass < MaxPassesPerTick; ++Pass)
 	{
-		Socket->LwsThreadTick();
-	}
-	if (LwsContext != nullptr)
-	{
-		FScopedMutexLock Lock(ServiceLock);
+		for (FLwsWebSocket* Socket : SocketsTickingOnThread)
+		{
+			Socket->LwsThreadTick();
+		}
+		if (LwsContext == nullptr)
+		{
+			break;
+		}
+		bServiceActivity = false;
 		LwsPlatform::ServicePass(LwsContext);
+		bBusy = bServiceActivity || LwsPlatform::HasBufferedWork(LwsContext);
+		if (!SocketsDestroyedDuringService.IsEmpty())
+		{
+			break;
+		}
+		if (!bBusy)
+		{
+			break;
+		}
 	}
 	for (FLwsWebSocket* Socket : SocketsDestroyedDuringService)
 	{
@@ -367,6 +466,7 @@ void FLwsWebSocketsManager::Tick()
 		SocketsToFinalize.Enqueue(std::move(Ref));
 	}
 	SocketsDestroyedDuringService.Reset();
+	return bBusy;
 }
 
 bool FLwsWebSocketsManager::GameThreadTick(float /*DeltaTime*/)
@@ -425,6 +525,22 @@ int FLwsWebSocketsManager::LwsServiceCallback(lws* Wsi, lws_callback_reasons Rea
 
 int32 FLwsWebSocketsManager::ServiceCallback(lws* Wsi, int32 Reason, void* User, void* In, uint64 Len)
 {
+	switch (Reason)
+	{
+	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+	case LWS_CALLBACK_CLIENT_ESTABLISHED:
+	case LWS_CALLBACK_CLOSED:
+	case LwsPlatform::ClientClosedReason:
+	case LWS_CALLBACK_CLIENT_RECEIVE:
+	case LWS_CALLBACK_CLIENT_WRITEABLE:
+	case LWS_CALLBACK_SERVER_WRITEABLE:
+	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+	case LWS_CALLBACK_WSI_DESTROY:
+		bServiceActivity = true;
+		break;
+	default:
+		break;
+	}
 	switch (Reason)
 	{
 	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:

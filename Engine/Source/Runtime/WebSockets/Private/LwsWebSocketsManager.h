@@ -1,6 +1,13 @@
 // FLwsWebSocketsManager: the one libwebsockets context of the process and the thread that serves
 // it ("LibwebsocketsThread"). Sockets go to the thread through SocketsToStart and come back through
 // SocketsToFinalize; GameThreadTick on the core ticker delivers their events on the ticking thread.
+//
+// The thread's loop: each pass services the library until nothing is left to do (every readable
+// socket read to empty, TLS records already decrypted included, every queued frame written while
+// its socket takes it), then waits on the sockets themselves. The wait ends when a socket has
+// something, when another thread queues work (WakeServiceThread), or after
+// "ThreadTargetFrameTimeInSeconds" at the latest; so the setting paces an idle loop and never caps
+// throughput. A period of 0 or less never waits (the loop only yields).
 #pragma once
 
 #include "Containers/Array.h"
@@ -25,7 +32,11 @@ class IWebSocket;
 class FLwsWebSocketsManager final : public FRunnable, public FSingleThreadTick
 {
 public:
-	FLwsWebSocketsManager(double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds);
+	// The default of both queue limits (16 MiB).
+	static constexpr int64 DefaultMaxQueuedBytes = 16 * 1024 * 1024;
+
+	FLwsWebSocketsManager(double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds,
+		int64 InMaxQueuedReceivedBytes = DefaultMaxQueuedBytes, int64 InMaxQueuedSendBytes = DefaultMaxQueuedBytes);
 	~FLwsWebSocketsManager() override;
 	FLwsWebSocketsManager(const FLwsWebSocketsManager&) = delete;
 	FLwsWebSocketsManager& operator=(const FLwsWebSocketsManager&) = delete;
@@ -46,6 +57,15 @@ public:
 	lws_context* GetLwsContext() const { return LwsContext; }
 	// Whether the context and the thread are up (sockets can connect).
 	bool IsServing() const { return Thread != nullptr; }
+	// Any thread, after queuing work for the service thread (a socket to start, a frame, a close):
+	// ends the thread's idle wait so the work is done at once.
+	void WakeServiceThread();
+	// How many times the service loop has run (each wake is one pass); for tests of the idle pace.
+	uint64 GetLoopPasses() const { return LoopPasses.load(std::memory_order_relaxed); }
+	// The limits of the settings "MaxQueuedReceivedBytes" and "MaxQueuedSendBytes" (bytes a socket
+	// may hold for its owner, or for its peer, before the connection is closed).
+	int64 GetMaxQueuedReceivedBytes() const { return MaxQueuedReceivedBytes; }
+	int64 GetMaxQueuedSendBytes() const { return MaxQueuedSendBytes; }
 
 	// FRunnable, on "LibwebsocketsThread".
 	bool Init() override { return true; }
@@ -53,7 +73,8 @@ public:
 	void Stop() override;
 	void Exit() override;
 	FSingleThreadTick* GetTickInterface() override { return this; }
-	// One loop of the thread: starts, per-socket work, one service pass, hand-backs.
+	// One loop of the thread without waiting: starts, per-socket work, service passes until the
+	// library has nothing left to do (or a bound of passes), hand-backs.
 	void Tick() override;
 
 private:
@@ -62,6 +83,12 @@ private:
 		FLwsWebSocket* Socket = nullptr;
 	};
 
+	// Tick, telling whether the last service pass still did work (the loop then does not wait).
+	bool ServiceUntilIdle();
+	// The idle wait: on the sockets, a wake, or the loop period, whichever comes first.
+	void WaitForWork();
+	// The service thread: whether work was queued that the next pass would do.
+	bool HasQueuedWork();
 	bool GameThreadTick(float DeltaTime);
 	void FinalizeSocket(FLwsWebSocket* Socket);
 	static int LwsServiceCallback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len);
@@ -80,10 +107,25 @@ private:
 	FDelegateId TickerHandle = 0;
 	FRunnableThread* Thread = nullptr;
 	std::atomic<int32> bExitRequested{0};
-	// Held around each service pass and the cancel call of Stop: the library formats its log lines
-	// in one static buffer, so its calls from two threads must not overlap.
-	FRecursiveMutex ServiceLock;
+	// Set by the service callback when a pass read, wrote or changed a connection.
+	bool bServiceActivity = false;
+	// True while the service thread waits (or is about to): a producer that sees it wakes the
+	// thread, once per wait.
+	std::atomic<bool> bWaiting{false};
+	// Counts the wakes asked for; the service thread waits only when no wake came since the pass it
+	// last began (ServicedEpoch, its own).
+	std::atomic<uint64> WorkEpoch{0};
+	uint64 ServicedEpoch = 0;
+	std::atomic<uint64> LoopPasses{0};
+	// Guards the context pointer that other threads wake: shut-down clears it before the context
+	// goes, so a late wake never reaches a destroyed context.
+	FRecursiveMutex WakeLock;
+	lws_context* WakeContext = nullptr;
+	// The timer that bounds an idle wait by the loop period.
+	lws_sorted_usec_list_t IdleTimer{};
 	double ThreadTargetFrameTimeInSeconds;
 	double ThreadMinimumSleepTimeInSeconds;
+	int64 MaxQueuedReceivedBytes;
+	int64 MaxQueuedSendBytes;
 	std::string ProxyAddress;
 };

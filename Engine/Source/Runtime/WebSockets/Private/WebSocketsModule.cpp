@@ -74,7 +74,29 @@ void FWebSocketsModule::StartupModule()
 			MinimumSleepTime = 0.0;
 		}
 	}
-	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime);
+	// What a socket may hold for its owner ("MaxQueuedReceivedBytes") or for its peer
+	// ("MaxQueuedSendBytes") before it closes the connection: from 64 KiB (one read) to 1 GiB.
+	constexpr int64 MinQueueLimit = 65536;
+	constexpr int64 MaxQueueLimit = 1024LL * 1024 * 1024;
+	int64 QueueLimits[2] = {FLwsWebSocketsManager::DefaultMaxQueuedBytes, FLwsWebSocketsManager::DefaultMaxQueuedBytes};
+	const TCHAR* const QueueKeys[2] = {u"MaxQueuedReceivedBytes", u"MaxQueuedSendBytes"};
+	for (int32 Index = 0; Index < 2 && GConfig != nullptr; ++Index)
+	{
+		int32 Value = 0;
+		if (!GConfig->GetInt(u"WebSockets.LibWebSockets", QueueKeys[Index], Value))
+		{
+			continue;
+		}
+		if (Value < MinQueueLimit || Value > MaxQueueLimit)
+		{
+			QNV_LOG(LogWebSockets, Warning, u"[WebSockets.LibWebSockets] %s %d is out of range (%lld to %lld): keeping %lld",
+				QueueKeys[Index], Value, static_cast<long long>(MinQueueLimit), static_cast<long long>(MaxQueueLimit),
+				static_cast<long long>(QueueLimits[Index]));
+			continue;
+		}
+		QueueLimits[Index] = Value;
+	}
+	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime, QueueLimits[0], QueueLimits[1]);
 	Manager->InitWebSockets(Protocols);
 }
 

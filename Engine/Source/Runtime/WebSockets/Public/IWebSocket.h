@@ -26,7 +26,8 @@ using FWebSocketClosedEvent = TMultiDelegate<void(int32, const FString&, bool)>;
 using FWebSocketMessageEvent = TMultiDelegate<void(const FString&)>;
 // (text of one received frame, whether the frame ends its message).
 using FWebSocketTextFragmentEvent = TMultiDelegate<void(const FString&, bool)>;
-// (bytes of one received chunk, their number, bytes of the same frame still to come).
+// (bytes of one received chunk, their number, bytes of the same message still to come: the rest of
+// the frame, or at least 1 while later fragments of the message are to come; 0 ends the message).
 using FWebSocketRawMessageEvent = TMultiDelegate<void(const void*, uint64, uint64)>;
 // (the text handed to SendText).
 using FWebSocketMessageSentEvent = TMultiDelegate<void(const FString&)>;
@@ -66,8 +67,8 @@ public:
 	// bound at Connect decide what is collected for the connection.
 	virtual FWebSocketMessageEvent& OnTextMessage() = 0;
 	virtual FWebSocketTextFragmentEvent& OnTextFragment() = 0;
-	// Received bytes of text and binary frames as they arrive; a frame larger than one read comes
-	// in several chunks, the last with 0 bytes remaining. Bind before Connect.
+	// Received bytes of text and binary messages as they arrive; a message larger than one read, or
+	// sent in fragments, comes in several chunks, the last with 0 bytes remaining. Bind before Connect.
 	virtual FWebSocketRawMessageEvent& OnRawData() = 0;
 	virtual FWebSocketMessageSentEvent& OnTextSent() = 0;
 };

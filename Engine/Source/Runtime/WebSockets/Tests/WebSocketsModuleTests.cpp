@@ -168,6 +168,11 @@ TEST(WebSocketsModuleSettings, OutOfRangeValuesKeepTheDefaults)
 		{"ThreadStackSize", "-1", false},
 		{"ThreadStackSize", "1", false},
 		{"ThreadStackSize", "99999999999", false},
+		// The queue limits: one read (64 KiB) to 1 GiB.
+		{"MaxQueuedReceivedBytes", "1048576", false},
+		{"MaxQueuedReceivedBytes", "100", true},
+		{"MaxQueuedReceivedBytes", "-1", true},
+		{"MaxQueuedSendBytes", "2000000000", true},
 	};
 	for (const FCase& Case : Cases)
 	{

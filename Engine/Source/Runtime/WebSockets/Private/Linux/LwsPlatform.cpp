@@ -46,6 +46,16 @@ int32 ServicePass(lws_context* Context)
 	return lws_service(Context, -1);
 }
 
+int32 WaitAndService(lws_context* Context)
+{
+	return lws_service(Context, 0);
+}
+
+bool HasBufferedWork(lws_context* Context)
+{
+	return lws_service_adjust_timeout(Context, 1, 0) == 0;
+}
+
 void CancelService(lws_context* Context)
 {
 	lws_cancel_service(Context);

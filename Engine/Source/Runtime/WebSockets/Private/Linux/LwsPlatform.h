@@ -32,6 +32,12 @@ inline constexpr int32 ClientClosedReason = LWS_CALLBACK_CLIENT_CLOSED;
 // One service pass that never waits: 4.1 treats a timeout of 0 as "until the next timer" and only
 // a negative one as "do not wait".
 int32 ServicePass(lws_context* Context);
+// One service pass that first waits on the sockets until one has something, a timer of the
+// library is due, or CancelService is called.
+int32 WaitAndService(lws_context* Context);
+// Whether a connection needs service without news from its socket (TLS records already read and
+// decrypted, received data held back): the next pass must not wait.
+bool HasBufferedWork(lws_context* Context);
 // Makes a service pass that is waiting return (from any thread).
 void CancelService(lws_context* Context);
 
