@@ -2,7 +2,7 @@
 // unit per byte or UTF-16 units in byte pairs. Every getter runs on an accepted token, and Verify
 // runs with one RSA key made at start: over the token as given (its signature almost never
 // matches) and over the token's first two parts signed again with that key, which must verify
-// exactly when the header's "alg" is RS256 in some case. An accepted token has exactly two dots
+// exactly when the header's "alg" is "RS256", letter for letter. An accepted token has exactly two dots
 // and object header and payload, and the text it keeps is accepted again.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const TMaybe<FJsonWebToken> ResignedToken = FJsonWebToken::Create(FStringOfAscii(Resigned));
 	Require(ResignedToken.HasValue());
 	FString Algorithm;
-	const bool bRs256 = Jwt.GetAlgorithm(Algorithm) && FGenericWidePlatformString::CompareIgnoreCase(*Algorithm, u"RS256") == 0;
+	const bool bRs256 = Jwt.GetAlgorithm(Algorithm) && Algorithm.Len() == 5 && FGenericWidePlatformString::CompareN(*Algorithm, u"RS256", 5) == 0;
 	Require(ResignedToken.Get().Verify(Fixed.Exponent, Fixed.Modulus) == bRs256);
 	return 0;
 }
