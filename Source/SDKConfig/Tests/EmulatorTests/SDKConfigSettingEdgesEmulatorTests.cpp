@@ -76,7 +76,7 @@ bool SameValue(double Expected, double Actual)
 } // namespace
 
 // "ShutdownTimeoutSec" bounds how long QNV_Platform_Release waits for pending tasks. A task the
-// emulator answers after 2.8 s is pending at release. A value that is not a number, or longer than
+// emulator never answers is pending at release. A value that is not a number, or longer than
 // a minute, would keep the game inside the call for as long as its worst request: it is refused and
 // the 2 s default kept. The wait runs on the platform's clock, here one that moves a millisecond at
 // every reading, so the time the release waited is the clock's and the same on any machine. What
@@ -106,7 +106,7 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownWaitIsBoundedWhateverTheDo
 				"[HTTP]\nMaxFlushTimeSeconds=0.05\n");
 			ASSERT_TRUE(Running.Platform);
 			std::vector<QNV_EResult> Results;
-			StartAccountTask(Running, u"/test/delay/2.8", Results);
+			StartAccountTask(Running, u"/test/hang", Results);
 			TickUntil(Running.Handle, [] { return false; }, 0.1);
 			FCapturedLogLines Log;
 			FFakeClock::Step = 0.001;
@@ -118,7 +118,7 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, TheShutdownWaitIsBoundedWhateverTheDo
 			const double Waited = FFakeClock::Read() - 1000.0;
 			EXPECT_GE(Waited, Case.WaitSeconds);
 			EXPECT_LE(Waited, Case.WaitSeconds + 0.05);
-			EXPECT_TRUE(Results.empty() || Results == std::vector<QNV_EResult>{QNV_Canceled}) << "the answer came before the wait ended";
+			EXPECT_TRUE(Results.empty() || Results == std::vector<QNV_EResult>{QNV_Canceled}) << testing::PrintToString(Results);
 			EXPECT_EQ(Log.HasLineContaining("ShutdownTimeoutSec"), Case.bRefused) << Log.Text();
 			EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 			std::remove(Running.SettingsPath.c_str());
