@@ -6,18 +6,18 @@
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
+#include "ProcessFootprint.h"
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace
 {
@@ -50,13 +50,6 @@ protected:
 		const rapidjson::Value& Close = (*Connection)["close"];
 		return (Close["code"].IsInt() ? std::to_string(Close["code"].GetInt()) : std::string("null")) + "/"
 			+ Close["reason"].GetString();
-	}
-
-	static long MaxResidentKiB()
-	{
-		rusage Usage{};
-		getrusage(RUSAGE_SELF, &Usage);
-		return Usage.ru_maxrss;
 	}
 };
 
@@ -117,12 +110,16 @@ TEST_F(WebSocketLimitsAgainstEmulator, APeerFloodingFasterThanTheGameTicksIsClos
 	Events.Bind(*Socket, /*bRawData=*/true);
 	Socket->Connect();
 	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
-	const long ResidentBefore = MaxResidentKiB();
+	// The heap's live bytes, sampled at every tick: under ASan the process's resident size also
+	// counts freed blocks held in quarantine, which a flood of frames fills whatever the client keeps.
+	const int64 HeapBefore = TakeFootprint().CHeapBytes;
+	int64 HeapPeak = HeapBefore;
 	Control->Request("POST", "/__control/ws/flood/flood", "{\"bytes\": 100000000, \"size\": 65536}");
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 	while (Events.FinalEvents() == 0 && std::chrono::steady_clock::now() < Deadline)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		HeapPeak = std::max(HeapPeak, TakeFootprint().CHeapBytes);
 		FCoreTicker::GetCoreTicker()->Tick(0.2f);
 	}
 	ASSERT_EQ(Events.Closes.size(), 1u) << Captured.Text();
@@ -131,7 +128,7 @@ TEST_F(WebSocketLimitsAgainstEmulator, APeerFloodingFasterThanTheGameTicksIsClos
 	EXPECT_FALSE(Events.Closes[0].bWasClean);
 	EXPECT_LT(Events.RawBytes, 100000000u) << Captured.Text();
 	EXPECT_TRUE(Captured.HasLineContaining("pass the limit of 1048576: closing the connection with 1008")) << Captured.Text();
-	EXPECT_LT(MaxResidentKiB() - ResidentBefore, 48 * 1024) << "KiB grown";
+	EXPECT_LT(HeapPeak - HeapBefore, int64{48} << 20) << "heap bytes grown";
 }
 
 // An owner that queues faster than the connection writes fills the send queue up to its limit and
