@@ -98,135 +98,260 @@ FComponentFactoryFunction FindComponentFactoryFunction(EFactoryComponent Compone
 												: nullptr;
 }
 
-// Each row: the component and the backend services it names, with their configuration names.
-bool IComponentFactory::CreateAchievements(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+// Each row: the component a service module registered, else the frame's stand-in with the backend
+// services it names (and their configuration names), or none.
+bool IComponentFactory::CreateAchievements(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Achievements))
+	{
+		return BuildRegistered(EFactoryComponent::Achievements, Platform, Out);
+	}
 	return Service(Out, u"AchievementsClient", {{u"StatsAchievements", u"StatsAchievements"}});
 }
-bool IComponentFactory::CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateAnalytics(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Analytics))
+	{
+		return BuildRegistered(EFactoryComponent::Analytics, Platform, Out);
+	}
 	return Build<FAnalyticsStubClient>(Out, {});
 }
 bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
-	// The Auth module registers the component, which adds its own services.
+	// The frame has no stand-in for Auth: only the module's registration builds one.
 	return BuildRegistered(EFactoryComponent::Auth, Platform, Out);
 }
-bool IComponentFactory::CreateConnect(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateConnect(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Connect))
+	{
+		return BuildRegistered(EFactoryComponent::Connect, Platform, Out);
+	}
 	return Build<FConnectClient>(Out, {{u"QNVAuth", u"QNVAuth"}});
 }
-bool IComponentFactory::CreateEcom(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateEcom(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Ecom))
+	{
+		return BuildRegistered(EFactoryComponent::Ecom, Platform, Out);
+	}
 	return Service(Out, u"EcomClient", {{u"ECommerce", u"ECommerceZelkId"}, {u"Payment", u"PaymentZelkId"}});
 }
-bool IComponentFactory::CreateFriend(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateFriend(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Friend))
+	{
+		return BuildRegistered(EFactoryComponent::Friend, Platform, Out);
+	}
 	return Service(Out, u"FriendClient", {{u"Friend", u"FriendZelkId"}});
 }
-bool IComponentFactory::CreateLeaderboards(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateLeaderboards(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Leaderboards))
+	{
+		return BuildRegistered(EFactoryComponent::Leaderboards, Platform, Out);
+	}
 	return Service(Out, u"LeaderboardsClient", {{u"Leaderboards", u"Leaderboards"}});
 }
-bool IComponentFactory::CreateLobby(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateLobby(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Lobby))
+	{
+		return BuildRegistered(EFactoryComponent::Lobby, Platform, Out);
+	}
 	return Service(Out, u"LobbyClient", {{u"Lobby", u"Lobby"}});
 }
-bool IComponentFactory::CreateConnectMessaging(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateConnectMessaging(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::ConnectMessaging))
+	{
+		return BuildRegistered(EFactoryComponent::ConnectMessaging, Platform, Out);
+	}
 	return Named(Out, u"StompMessaging");
 }
-bool IComponentFactory::CreateZelkMessaging(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateZelkMessaging(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::ZelkMessaging))
+	{
+		return BuildRegistered(EFactoryComponent::ZelkMessaging, Platform, Out);
+	}
 	return Named(Out, u"ZelkConnectMessagingClient");
 }
-bool IComponentFactory::CreateMetrics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateMetrics(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Metrics))
+	{
+		return BuildRegistered(EFactoryComponent::Metrics, Platform, Out);
+	}
 	return Service(Out, u"MetricsClient", {{u"Metrics", u"Metrics"}});
 }
-bool IComponentFactory::CreateTelemetry(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateTelemetry(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Telemetry))
+	{
+		return BuildRegistered(EFactoryComponent::Telemetry, Platform, Out);
+	}
 	return Service(Out, u"TelemetryClient", {{u"Telemetry", u"Telemetry"}});
 }
-bool IComponentFactory::CreateOverlay(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&)
+bool IComponentFactory::CreateOverlay(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Overlay))
+	{
+		return BuildRegistered(EFactoryComponent::Overlay, Platform, Out);
+	}
 	return false;
 }
-bool IComponentFactory::CreateP2P(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateP2P(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::P2P))
+	{
+		return BuildRegistered(EFactoryComponent::P2P, Platform, Out);
+	}
 	return Named(Out, u"P2PClient");
 }
-bool IComponentFactory::CreateRTC(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateRTC(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::RTC))
+	{
+		return BuildRegistered(EFactoryComponent::RTC, Platform, Out);
+	}
 	return Named(Out, u"RTCClient");
 }
-bool IComponentFactory::CreateRTCAdmin(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateRTCAdmin(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::RTCAdmin))
+	{
+		return BuildRegistered(EFactoryComponent::RTCAdmin, Platform, Out);
+	}
 	return Service(Out, u"RTCAdminClient", {{u"RTC", u"RTC"}});
 }
-bool IComponentFactory::CreatePlayerDataStorage(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreatePlayerDataStorage(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::PlayerDataStorage))
+	{
+		return BuildRegistered(EFactoryComponent::PlayerDataStorage, Platform, Out);
+	}
 	return Service(Out, u"PlayerDataStorageClient", {{u"DataStorage", u"DataStorage"}});
 }
-bool IComponentFactory::CreateTitleStorage(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateTitleStorage(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::TitleStorage))
+	{
+		return BuildRegistered(EFactoryComponent::TitleStorage, Platform, Out);
+	}
 	return Service(Out, u"TitleStorageClient", {{u"TitleStorage", u"TitleStorage"}});
 }
-bool IComponentFactory::CreatePresence(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreatePresence(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Presence))
+	{
+		return BuildRegistered(EFactoryComponent::Presence, Platform, Out);
+	}
 	return Build<FPresenceClient>(Out, {{u"Presence", u"Presence"}});
 }
-bool IComponentFactory::CreateRateLimiter(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateRateLimiter(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::RateLimiter))
+	{
+		return BuildRegistered(EFactoryComponent::RateLimiter, Platform, Out);
+	}
 	return Build<FRateLimiter>(Out, {});
 }
-bool IComponentFactory::CreateReports(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateReports(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Reports))
+	{
+		return BuildRegistered(EFactoryComponent::Reports, Platform, Out);
+	}
 	return Service(Out, u"ReportsClient", {{u"Reports", u"Reports"}});
 }
-bool IComponentFactory::CreateSDKConfig(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateSDKConfig(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::SDKConfig))
+	{
+		return BuildRegistered(EFactoryComponent::SDKConfig, Platform, Out);
+	}
 	// The client adds its own service in its constructor.
 	return Build<FSDKConfigClient>(Out, {});
 }
-bool IComponentFactory::CreateSanctions(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateSanctions(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Sanctions))
+	{
+		return BuildRegistered(EFactoryComponent::Sanctions, Platform, Out);
+	}
 	return Service(Out, u"SanctionsClient", {{u"Sanctions", u"Sanctions"}});
 }
-bool IComponentFactory::CreateSessions(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateSessions(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Sessions))
+	{
+		return BuildRegistered(EFactoryComponent::Sessions, Platform, Out);
+	}
 	return Service(Out, u"SessionsClient", {{u"Sessions", u"Sessions"}});
 }
-bool IComponentFactory::CreateStats(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateStats(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Stats))
+	{
+		return BuildRegistered(EFactoryComponent::Stats, Platform, Out);
+	}
 	return Service(Out, u"StatsClient", {{u"StatsAchievements", u"StatsAchievements"}, {u"StatsIngest", u"StatsIngest"}});
 }
-bool IComponentFactory::CreateUI(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateUI(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::UI))
+	{
+		return BuildRegistered(EFactoryComponent::UI, Platform, Out);
+	}
 	return Named(Out, u"UIClient");
 }
-bool IComponentFactory::CreateUserInfo(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateUserInfo(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::UserInfo))
+	{
+		return BuildRegistered(EFactoryComponent::UserInfo, Platform, Out);
+	}
 	return Service(Out, u"UserInfoClient", {{u"PublicAccounts", u"AccountsZelkId"}});
 }
-bool IComponentFactory::CreateMods(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&)
+bool IComponentFactory::CreateMods(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Mods))
+	{
+		return BuildRegistered(EFactoryComponent::Mods, Platform, Out);
+	}
 	return false;
 }
-bool IComponentFactory::CreatePVQ(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreatePVQ(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::PVQ))
+	{
+		return BuildRegistered(EFactoryComponent::PVQ, Platform, Out);
+	}
 	return Service(Out, u"PVQClient", {{u"PVQ", u"PVQ"}});
 }
-bool IComponentFactory::CreateCustomInvites(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateCustomInvites(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::CustomInvites))
+	{
+		return BuildRegistered(EFactoryComponent::CustomInvites, Platform, Out);
+	}
 	return Service(Out, u"CustomInvitesClient", {{u"CustomInvites", u"CustomInvites"}});
 }
-bool IComponentFactory::CreateSanitizer(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateSanitizer(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::Sanitizer))
+	{
+		return BuildRegistered(EFactoryComponent::Sanitizer, Platform, Out);
+	}
 	return Service(Out, u"SanitizerClient", {{u"Sanitizer", u"Sanitizer"}});
 }
-bool IComponentFactory::CreateProgressionSnapshot(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out)
+bool IComponentFactory::CreateProgressionSnapshot(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
+	if (FindComponentFactoryFunction(EFactoryComponent::ProgressionSnapshot))
+	{
+		return BuildRegistered(EFactoryComponent::ProgressionSnapshot, Platform, Out);
+	}
 	return Service(Out, u"ProgressionSnapshotClient", {{u"ProgressionSnapshot", u"ProgressionSnapshot"}});
 }
 bool IComponentFactory::CreatePlatformModule(const TStrongPtr<IPlatformInterface>&, std::unique_ptr<IExternalModuleSupport>& OutModule)

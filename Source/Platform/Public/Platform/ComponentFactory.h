@@ -97,9 +97,10 @@ using FComponentFactoryFunction = TStrongPtr<IComponent> (*)(const TStrongPtr<IP
 // each module defines, in a source of its own, one static FComponentFactoryRegistration, so the
 // registration is made during the process's static start-up, before any platform exists. The
 // default create operation of that component then builds it with the registered function (and
-// sets the component's weak self-reference); without a registration it builds none. A program
-// that creates platforms links each service module whole, so that the linker keeps the
-// registration that nothing else refers to.
+// sets the component's weak self-reference; the component adds its own backend services); without
+// a registration it builds the frame's stand-in, or none for Auth. A program that creates
+// platforms links each service module whole, so that the linker keeps the registration that
+// nothing else refers to.
 class FComponentFactoryRegistration
 {
 public:

@@ -234,6 +234,8 @@ TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered
 	EXPECT_NE(dynamic_cast<FAuthClient*>(Platform->GetAuth().Get()), nullptr);
 	ReleasePlatform(Platform);
 
+	// A module registered later replaces the component, and a registration replaces the frame's
+	// stand-in of a component (here Connect's).
 	static int32 Calls = 0;
 	{
 		const FComponentFactoryRegistration Replacing(EFactoryComponent::Auth, [](const TStrongPtr<IPlatformInterface>& For) {
@@ -241,12 +243,19 @@ TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered
 			EXPECT_TRUE(For);
 			return TStrongPtr<IComponent>(MakeStrong<PlatformFakes::FFakeAuthClient>());
 		});
+		const FComponentFactoryRegistration Connect(EFactoryComponent::Connect, [](const TStrongPtr<IPlatformInterface>&) {
+			return TStrongPtr<IComponent>(MakeStrong<PlatformFakes::FFakeConnectClient>());
+		});
 	}
 	Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	EXPECT_EQ(Calls, 1);
 	EXPECT_NE(dynamic_cast<PlatformFakes::FFakeAuthClient*>(Platform->GetAuth().Get()), nullptr);
+	EXPECT_NE(dynamic_cast<PlatformFakes::FFakeConnectClient*>(Platform->GetConnect().Get()), nullptr);
 	ReleasePlatform(Platform);
+	{
+		const FComponentFactoryRegistration StandIn(EFactoryComponent::Connect, nullptr);
+	}
 
 	{
 		const FComponentFactoryRegistration None(EFactoryComponent::Auth, nullptr);
