@@ -130,7 +130,7 @@ TEST(IceRestart, TheOfferCarriesNewCredentials)
 TEST(IceSilence, SilenceReportsDisconnectedAndTrafficConnectedAgain)
 {
 	FPeerOptions Quick;
-	Quick.Configuration.receiving_timeout = 300;
+	Quick.Configuration.receiving_timeout = 1000;
 	FTestPeer Alice("Alice", Quick);
 	FTestPeer Bob("Bob", Quick);
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
@@ -149,8 +149,10 @@ TEST(IceSilence, SilenceReportsDisconnectedAndTrafficConnectedAgain)
 TEST(IceSilence, LostConsentReportsFailed)
 {
 	FPeerOptions Quick;
-	Quick.Configuration.receiving_timeout = 200;
-	Quick.Configuration.ice_inactive_timeout = 600;
+	// Long enough that a loaded machine's pauses during the handshake are not taken for silence
+	// (an ASan run at load 30 failed the connect at 200 ms and 600 ms).
+	Quick.Configuration.receiving_timeout = 1000;
+	Quick.Configuration.ice_inactive_timeout = 3000;
 	FTestPeer Alice("Alice", Quick);
 	FTestPeer Bob("Bob", Quick);
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
