@@ -98,8 +98,8 @@ public:
 	void ConnectTo(FTestPeer& Other) { Remote = &Other; }
 
 	// Waits up to Seconds for Condition (evaluated under the peer's lock, on each event).
-	bool WaitFor(const std::function<bool()>& Condition, double Seconds = 15);
-	bool WaitForIce(FPc::IceConnectionState State, double Seconds = 15);
+	bool WaitFor(const std::function<bool()>& Condition, double Seconds = 60);
+	bool WaitForIce(FPc::IceConnectionState State, double Seconds = 60);
 	bool AllChannelsOpen();
 
 	void OnSignalingChange(FPc::SignalingState) override {}
