@@ -99,6 +99,43 @@ TEST(TokenUpkeepAgainstEmulator, ALogoutWhileARefreshIsInFlightKeepsTheAccountOu
 	});
 }
 
+// A logout completes before its revocation is answered. A login of the same account right after
+// it must outlive that answer: the account stays logged in with its new token, and only the logout
+// that follows ends it.
+TEST(TokenUpkeepAgainstEmulator, ALoginRightAfterALogoutOutlivesThatLogoutsLateRevocation)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLoginPlatform();
+		AccountService(Running, "reset", "{}");
+		AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+		const std::string Username = "relogin-" + RunId() + "@example.invalid";
+		AccountService(Running, "accounts/add", "{\"username\": \"" + Username + "\", \"password\": \"relogin-pass\"}");
+		FLoginRecorder First;
+		ASSERT_TRUE(Login(Running, First, Credentials(QNV_LCT_Password, Username.c_str(), "relogin-pass")));
+		ASSERT_EQ(First.LoginResult, QNV_Success);
+		const QNV_ZelkAccountId Account = First.Account;
+
+		Script(Running, "POST", RevokePath, R"([{"status": 200, "delay": 1.5}])");
+		FLoginRecorder Out;
+		ASSERT_TRUE(Logout(Running, Out, Account));
+		ASSERT_EQ(Out.LogoutResult, QNV_Success);
+		FLoginRecorder Again;
+		ASSERT_TRUE(Login(Running, Again, Credentials(QNV_LCT_Password, Username.c_str(), "relogin-pass")));
+		ASSERT_EQ(Again.LoginResult, QNV_Success);
+		ASSERT_EQ(Again.Account, Account);
+		const std::string Renewed = CopyToken(Running, Account).Access;
+		ASSERT_EQ(RequestsTo(Running, RevokePath).size(), 1u) << "the second login ended before the revocation was answered";
+		// The scripted answer's delay, and a little more for it to be read.
+		TickUntil(Running.Handle, [] { return false; }, 2.0);
+
+		EXPECT_EQ(QNV_Auth_GetLoginStatus(AuthOf(Running), Account), QNV_LS_LoggedIn);
+		EXPECT_EQ(CopyToken(Running, Account).Access, Renewed);
+		ASSERT_TRUE(Logout(Running, Out, Account));
+		EXPECT_EQ(Out.LogoutResult, QNV_Success);
+		StopPlatform(Running);
+	});
+}
+
 // The timed verification sends tokenInfo with the token's own lower-case bearer value. An inactive
 // answer (1004) starts a recovery refresh: granted, the account stays; refused, the account is
 // logged out with the (2, 0) notification. A corrective-action answer to the refresh is final like

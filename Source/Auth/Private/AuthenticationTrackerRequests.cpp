@@ -494,7 +494,7 @@ void FAuthenticationTracker::KillAuth(const TStrongPtr<FTrackedUserAuth>& Record
 	// For a request that cannot be made: the handler below takes the caller's completion.
 	FAuthFlagResultCompletion NotSent = Completion;
 	TCallable<void(FOAuthTokenRevokev2Request::FHolder&)> OnDone(
-		[WeakSelf = Self, AccountId, Completion = std::move(Completion)](FOAuthTokenRevokev2Request::FHolder& Holder) mutable {
+		[WeakSelf = Self, AccountId, RevokedToken = Revoke.Token, Completion = std::move(Completion)](FOAuthTokenRevokev2Request::FHolder& Holder) mutable {
 			const TStrongPtr<FAuthenticationTracker> Tracker = WeakSelf.Acquire();
 			if (!Tracker)
 			{
@@ -512,9 +512,17 @@ void FAuthenticationTracker::KillAuth(const TStrongPtr<FTrackedUserAuth>& Record
 				Tracker->PostFlagResult(std::move(Completion), FAuthFlagResult(Code));
 				return;
 			}
-			if (!Tracker->UserAuths.Remove(AccountId))
+			// The record leaves only while it still holds the revoked token: the account may have
+			// logged in anew while the revocation ran (a logout completes before its revocation
+			// does), and the new login's token lives on in the same record.
+			const TStrongPtr<FTrackedUserAuth>* Current = Tracker->UserAuths.Find(AccountId);
+			if (!Current)
 			{
 				QNV_LOG(LogQNVAuth, Warning, u"Failed to remove auth token");
+			}
+			else if ((*Current)->Token.AccessToken == RevokedToken)
+			{
+				Tracker->UserAuths.Remove(AccountId);
 			}
 			Tracker->PostFlagResult(std::move(Completion), FAuthFlagResult(true));
 		});
