@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#   - the fuzz targets (clang, libFuzzer with ASan and UBSan), each for a bounded number of runs from
-#     a fresh random seed (printed; QNV_FUZZ_SEED=N replays a run); the tree builds only them;
+#   - the fuzz targets (libFuzzer with ASan and UBSan), each for a bounded number of runs from a
+#     fresh random seed (printed; QNV_FUZZ_SEED=N replays a run);
 #   - the threaded tests (suites named *Concurrency) under ThreadSanitizer, which builds only the
 #     programs and sources that hold them (cmake/QNVTestProgram.cmake);
 #   - the configuration that ships (Release, the small-block page allocator on, warnings as
 #     errors): the programs that no sanitizer tree can stand in for (RELEASE_PROGRAMS below);
-#   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (last, so its summary closes the log).
+#   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (last, so its summary
+#     closes the log).
+# The fuzz targets and the whole suite share one clang tree, so the libraries are built once for
+# both: the fuzz phase builds what the targets link, the last phase the rest. clang builds the
+# sanitizer trees: it compiles the instrumented sources about twice as fast as GCC, whose
+# UndefinedBehaviorSanitizer alone doubles a test source's compile time. The shipped
+# configuration stays with GCC, the compiler the library ships from.
 # Each test program that talks to the backend emulator starts one of its own, so they run in
 # parallel.
 #
 #   Scripts/test.sh [--cold]
 #
 # --cold measures a new machine: an empty compiler cache (a scratch directory, removed at the end)
-# and the four build trees rebuilt from nothing.
+# and the build trees rebuilt from nothing.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 case "${1:-}" in
   "") ;;
-  --cold) cold_start build/fuzz build/tsan build/release-tests build/asan ;;
+  --cold) cold_start build/tsan build/release-tests build/asan ;;
   *) echo "usage: $0 [--cold]" >&2; exit 2 ;;
 esac
 "$root/Scripts/setup.sh"
@@ -42,20 +48,31 @@ line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 phase_start=$SECONDS
 phase_end() { echo "== $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 
-echo "== fuzz targets (clang, ASan+UBSan)"
-# -O1: unoptimised, the bounded runs took longer than the build saved (on two cores with an empty
-# cache the phase took 610 s against 530 s).
-configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DQNV_BUILD_TESTS=OFF -DQNV_BUILD_FUZZERS=ON
-cmake --build "$root/build/fuzz" -j "$jobs" --target QNVFuzzTargets
-ctest --test-dir "$root/build/fuzz" "${ctest_flags[@]}" --no-tests=ignore
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# fresh_with_clang TREE: removes TREE when an earlier version of this script configured it with
+# another compiler, which CMake cannot change in place.
+fresh_with_clang() {
+  local cache="$root/$1/CMakeCache.txt"
+  if [[ -f "$cache" ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$cache"; then
+    rm -rf "${root:?}/$1"
+  fi
+}
+
+echo "== fuzz targets (ASan+UBSan)"
+# The libraries at -O1 (unoptimised, the bounded fuzz runs took longer than the build saved), the
+# test sources at -O0 (cmake/QNVTestProgram.cmake).
+fresh_with_clang build/asan
+configure build/asan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" \
+  -DQNV_SANITIZE=address,undefined -DQNV_BUILD_FUZZERS=ON
+cmake --build "$root/build/asan" -j "$jobs" --target QNVFuzzTargets
+ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" --no-tests=error -R '^Fuzz\.'
 phase_end "fuzz targets"
 
 echo "== threaded tests (ThreadSanitizer)"
 # Unoptimised: the threaded suites take about a minute on two cores either way, and instrumented
-# sources build two to three times faster at -O0.
-configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread
+# sources build two to three times faster at -O0. clang, as for the other sanitizer tree.
+fresh_with_clang build/tsan
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread
 cmake --build "$root/build/tsan" -j "$jobs" --target QNVConcurrencyTests
 ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency
 phase_end "threaded tests"
@@ -74,7 +91,6 @@ ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" --no-tests=erro
 phase_end "shipped configuration"
 
 echo "== all tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" -DQNV_SANITIZE=address,undefined
 cmake --build "$root/build/asan" -j "$jobs"
-ctest --test-dir "$root/build/asan" "${ctest_flags[@]}"
+ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -E '^Fuzz\.'
 phase_end "all tests"

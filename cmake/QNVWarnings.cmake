@@ -1,3 +1,6 @@
 # Warnings for the project's own code only (third-party headers are system includes).
 add_library(qnv_warnings INTERFACE)
-target_compile_options(qnv_warnings INTERFACE -Wall -Wextra $<$<BOOL:${QNV_WERROR}>:-Werror>)
+target_compile_options(qnv_warnings INTERFACE -Wall -Wextra $<$<BOOL:${QNV_WERROR}>:-Werror>
+                       # RapidJSON's member iterators declare their comparisons non-const, which
+                       # C++20's reversed candidates make ambiguous at every loop over an object.
+                       $<$<CXX_COMPILER_ID:Clang>:-Wno-ambiguous-reversed-operator>)

@@ -283,7 +283,6 @@ private:
 	PeerConnectionState ReportedConnection = PeerConnectionState::kNew;
 	bool bSilent = false;
 	bool bConsentLost = false;
-	bool bMonitorScheduled = false;
 	bool bNegotiatedOnce = false;
 	bool bIceRestartPending = false;
 	bool bReemitAfterLocal = false;

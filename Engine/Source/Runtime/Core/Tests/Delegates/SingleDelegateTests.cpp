@@ -190,7 +190,9 @@ TEST(SingleDelegate, CopyAssignmentReplacesOrClearsTheTarget)
 	const FDelegateId TargetHandle = Target.GetHandle();
 	const int32 DeathsWhileBound = Deaths;
 
-	Target = Target;
+	// Through a reference, as a self-assignment happens in real code.
+	const TSingleDelegate<void()>& SameTarget = Target;
+	Target = SameTarget;
 	EXPECT_EQ(Target.GetHandle(), TargetHandle) << "assigning a delegate to itself does nothing";
 	EXPECT_EQ(Deaths, DeathsWhileBound);
 

@@ -644,7 +644,9 @@ TEST(JsonVariantValue, CopiesShareContainersAndCopyStrings)
 	FJsonVariant TextCopy = Text;
 	EXPECT_NE(**Text.GetIf<3>(), **TextCopy.GetIf<3>());
 
-	Value = Value;
+	// Through a reference, as a self-assignment happens in real code.
+	const FJsonVariant& SameValue = Value;
+	Value = SameValue;
 	EXPECT_EQ(ToJson(Value), R"({"list":[1,2],"name":"n"})");
 	Value = Text;
 	EXPECT_EQ(ToJson(Value), R"("abc")");
