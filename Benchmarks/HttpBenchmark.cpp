@@ -686,8 +686,8 @@ double IoThreadCpuSecondsOver(double Seconds)
 
 // What the HTTP module's I/O thread costs while no request is in flight: one request, 10 ms for the
 // thread's short wait for a next request to pass, then IdleSeconds without any, reported as the
-// thread's processor time per idle second (the counter; the goal is none beyond its once-a-second
-// look). The time per iteration is not a figure.
+// thread's processor time per idle second (the counter; the goal is none: it sleeps until a request
+// comes). The time per iteration is not a figure.
 void BM_HttpIoThread_Idle(benchmark::State& State)
 {
 	constexpr double IdleSeconds = 0.5;

@@ -45,6 +45,10 @@ constexpr double AnswerSpinWindowSeconds = 50e-6;
 // answers take milliseconds, costs at most one window per MaxAnswerSpinSkips waits.
 constexpr int32 MaxAnswerSpinSkips = 64;
 
+// The longest sleep while exchanges are carried and libcurl named no timer for them: a look at their
+// sockets once a second, as a guard.
+constexpr int MaxTimedSleepMilliseconds = 1000;
+
 // Connections the multi handle keeps open between exchanges. Its default follows the number of
 // exchanges it carries, so when a burst of requests drains it closes the connections the burst
 // opened, and the next burst opens them again (a connect and an accept per connection, each side).
@@ -671,6 +675,24 @@ uint32 FCurlHttpThread::Run()
 	return 0;
 }
 
+int FCurlHttpThread::SleepMilliseconds()
+{
+	long TimerMilliseconds = -1;
+	if (curl_multi_timeout(Multi, &TimerMilliseconds) != CURLM_OK)
+	{
+		TimerMilliseconds = -1;
+	}
+	if (TimerMilliseconds >= 0)
+	{
+		// The poll ends at libcurl's timer itself; the wait only bounds it.
+		return TimerMilliseconds < MaxTimedSleepMilliseconds ? static_cast<int>(TimerMilliseconds) : MaxTimedSleepMilliseconds;
+	}
+	// Nothing carried and no timer: only a command or the stop (both write WakeFd) can give the
+	// thread work, so it sleeps until one comes instead of waking to find nothing. The transport
+	// refuses a negative wait, and a wait this long ends only through WakeFd in practice.
+	return Active.IsEmpty() ? INT_MAX : MaxTimedSleepMilliseconds;
+}
+
 bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
 {
 	// Only the hand-over is waited for: while exchanges run, the thread sleeps with their sockets
@@ -770,7 +792,7 @@ void FCurlHttpThread::SleepForWork()
 		}
 	}
 	curl_waitfd WakeWait{WakeFd, CURL_WAIT_POLLIN, 0};
-	curl_multi_poll(Multi, &WakeWait, 1, 1000, nullptr);
+	curl_multi_poll(Multi, &WakeWait, 1, SleepMilliseconds(), nullptr);
 	bAwake.store(true, std::memory_order_relaxed);
 	if ((WakeWait.revents & CURL_WAIT_POLLIN) != 0)
 	{

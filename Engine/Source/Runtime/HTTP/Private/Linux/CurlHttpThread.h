@@ -11,12 +11,14 @@
 // and read at any time. CancelExchange asks the thread to drop an exchange; the thread then gives
 // the handle back.
 //
-// Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd. A pusher writes WakeFd
-// only when the thread sleeps (bAwake); after the last exchange ends the thread waits a few tens of
-// microseconds on the queue before it sleeps, so a request made right after a completion is taken
-// without a wake-up. Likewise, with exchanges in flight it looks at their sockets for a few tens of
-// microseconds before it sleeps, so a near server's answer is read without one; windows that pass
-// without an answer make the following waits sleep at once.
+// Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd, without a time-out while
+// it carries nothing and libcurl has no timer pending (an idle thread never wakes by itself), up to
+// libcurl's next timer otherwise. A pusher writes WakeFd only when the thread sleeps (bAwake), Stop
+// always; after the last exchange ends the thread waits a few tens of microseconds on the queue
+// before it sleeps, so a request made right after a completion is taken without a wake-up.
+// Likewise, with exchanges in flight it looks at their sockets for a few tens of microseconds before
+// it sleeps, so a near server's answer is read without one; windows that pass without an answer
+// make the following waits sleep at once.
 //
 // Easy handles are reused: the thread resets the handle of an ended exchange, sets on it again the
 // options that every exchange sets alike, and keeps it (up to a few) for the next exchange to take,
@@ -203,8 +205,11 @@ private:
 	// window (AnswerSpinWindowSeconds) unless recent windows passed without an answer; true when a
 	// socket, a command or the stop came within it.
 	bool SpinForAnswer();
-	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread, at most 1 s.
+	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread: with exchanges in
+	// flight at most 1 s, with none and no timer of libcurl's pending until a wake-up.
 	void SleepForWork();
+	// The wait of the next sleep, in milliseconds (see SleepForWork).
+	int SleepMilliseconds();
 	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
 	// libcurl's own wake-up socket, and the thread empties it with one read.
 	void Wake();
