@@ -120,22 +120,22 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	{
 	case EBackendBody::Form:
 		Request->SetContentAsString(Shape.Body);
-		Request->SetHeader(FString(u"Content-Type"), FString(u"application/x-www-form-urlencoded"));
+		Request->SetHeader(u"Content-Type", FString(u"application/x-www-form-urlencoded"));
 		break;
 	case EBackendBody::Json:
 		Request->SetContentAsString(Shape.Body);
-		Request->SetHeader(FString(u"Content-Type"), FString(u"application/json"));
+		Request->SetHeader(u"Content-Type", FString(u"application/json"));
 		break;
 	case EBackendBody::None:
 		if (Shape.bFormContentTypeWithoutBody)
 		{
-			Request->SetHeader(FString(u"Content-Type"), FString(u"application/x-www-form-urlencoded"));
+			Request->SetHeader(u"Content-Type", FString(u"application/x-www-form-urlencoded"));
 		}
 		break;
 	}
 	if (Shape.bAcceptJson)
 	{
-		Request->SetHeader(FString(u"Accept"), FString(u"application/json"));
+		Request->SetHeader(u"Accept", FString(u"application/json"));
 	}
 	for (const FBackendHeader& Header : Shape.Headers)
 	{
