@@ -147,9 +147,9 @@ bool FCurlHttpResponse::HadError() const
 	return Exchange->HadError();
 }
 
-const TArray<FHttpHeaderField>* FCurlHttpResponse::GetResponseObj() const
+bool FCurlHttpResponse::HasResponse() const
 {
-	return Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
+	return Exchange->IsReady() && !Exchange->HadError();
 }
 
 FString FCurlHttpResponse::GetURL() const
@@ -164,15 +164,12 @@ FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 
 FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 {
-	const TArray<FHttpHeaderField>* Fields = Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
-	const FHttpHeaderField* Field = Fields != nullptr ? FindField(*Fields, HeaderName) : nullptr;
-	return Field != nullptr ? Field->Value : FString();
+	return HasResponse() ? Exchange->GetHeaderValue(HeaderName) : FString();
 }
 
 TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 {
-	const TArray<FHttpHeaderField>* Fields = GetResponseObj();
-	return Fields != nullptr ? JoinFields(*Fields) : TArray<FString>();
+	return HasResponse() ? JoinFields(Exchange->GetHeaders()) : TArray<FString>();
 }
 
 FString FCurlHttpResponse::GetContentType() const
@@ -182,7 +179,7 @@ FString FCurlHttpResponse::GetContentType() const
 
 int32 FCurlHttpResponse::GetContentLength() const
 {
-	if (GetResponseObj() == nullptr)
+	if (!HasResponse())
 	{
 		return 0;
 	}
@@ -205,7 +202,7 @@ const TArray<uint8>& FCurlHttpResponse::GetContent()
 
 int32 FCurlHttpResponse::GetResponseCode() const
 {
-	return GetResponseObj() != nullptr ? Exchange->GetResponseCode() : 0;
+	return HasResponse() ? Exchange->GetResponseCode() : 0;
 }
 
 FString FCurlHttpResponse::GetContentAsString()

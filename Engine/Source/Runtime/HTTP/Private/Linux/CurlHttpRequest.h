@@ -41,8 +41,8 @@ public:
 	const FCurlHttpExchange& GetExchange() const { return *Exchange; }
 
 private:
-	// The exchange's header fields once it is ready; null before.
-	const TArray<FHttpHeaderField>* GetResponseObj() const;
+	// Whether the exchange is ready without error (its status and fields may be read).
+	bool HasResponse() const;
 
 	TStrongPtr<FCurlHttpExchange> Exchange;
 	FString RequestUrl;

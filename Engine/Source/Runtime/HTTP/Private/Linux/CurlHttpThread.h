@@ -79,9 +79,12 @@ public:
 	// Valid once ready without error.
 	const TArray<uint8>& GetPayload() const { return Payload; }
 	int32 GetResponseCode() const { return ResponseCode; }
-	// The response's header fields in arrival order, a repeated name folded into one entry (values
-	// joined with ", "), names compared ignoring ASCII case.
-	const TArray<FHttpHeaderField>& GetHeaders() const { return Headers; }
+	// The response's header fields in order of first arrival, a repeated name folded into one entry
+	// (values joined with ", "), a folded line joined to the entry made last (with " "), names
+	// compared ignoring ASCII case. Made from the bytes the transport gave on each call.
+	TArray<FHttpHeaderField> GetHeaders() const;
+	// The value GetHeaders would give the field Name, made alone; empty when there is none.
+	FString GetHeaderValue(FStringView Name) const;
 	// -1 when the server named no length.
 	int64 GetExpectedContentLength() const { return ExpectedContentLength; }
 
@@ -108,8 +111,29 @@ private:
 	// header list and the body file.
 	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
 
+	// A header line kept as the transport gave it: Name and Value are spans of HeaderBytes; a folded
+	// line has only a value.
+	struct FRawHeaderField
+	{
+		int32 NameStart = 0;
+		int32 NameLength = 0;
+		int32 ValueStart = 0;
+		int32 ValueLength = 0;
+		bool bContinuation = false;
+	};
+	// Whether the raw field's name is Name, or another raw field's name, ignoring ASCII case as
+	// header names do.
+	bool RawNameIs(const FRawHeaderField& Field, FStringView Name) const;
+	bool RawNamesEqual(const FRawHeaderField& A, const FRawHeaderField& B) const;
+	FString RawText(int32 Start, int32 Length) const;
+	// Keeps a line's span (of Data) at the end of HeaderBytes.
+	void KeepRawField(const ANSICHAR* Data, int32 NameStart, int32 NameLength, int32 ValueStart, int32 ValueLength, bool bContinuation);
+
 	TArray<uint8> Payload;
-	TArray<FHttpHeaderField> Headers;
+	// The header lines' bytes and their fields, kept as they came: the ticking thread makes texts of
+	// the few it reads (a request reads its "Date", say) rather than the I/O thread of every line.
+	TArray<ANSICHAR> HeaderBytes;
+	TArray<FRawHeaderField> RawHeaders;
 	int32 ResponseCode = 0;
 	int64 ExpectedContentLength = -1;
 	bool bInHeaderBlock = false;
