@@ -168,7 +168,7 @@ void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* S
 {
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
 	{
-		Pinned->RecordHttpCompleteEvent(FString(ServiceName), FString(OperationName), Status, StatusText);
+		Pinned->RecordHttpCompleteEvent(ServiceName, OperationName, Status, StatusText);
 	}
 }
 
