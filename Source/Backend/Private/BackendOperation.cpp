@@ -90,8 +90,9 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	{
 		return TStrongPtr<IHttpRequest>();
 	}
+	// A route without placeholders is its own path (most are): it is appended as it stands.
 	FString Path;
-	if (!FillRoutePlaceholders(Shape.Route, Shape.Placeholders, Path))
+	if (!Shape.Placeholders.IsEmpty() && !FillRoutePlaceholders(Shape.Route, Shape.Placeholders, Path))
 	{
 		QNV_LOG(LogQNV, Warning, u"Refused a path parameter that is empty or a dot segment. ServiceName=[%s], OperationName=[%s]",
 			Shape.ServiceName, Shape.OperationName);
@@ -107,7 +108,14 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	}
 	OutResult = QNV_Success;
 	FString Url = Platform->GetBaseURL(ServiceName, OperationName);
-	Url += Path;
+	if (Shape.Placeholders.IsEmpty())
+	{
+		Url += Shape.Route;
+	}
+	else
+	{
+		Url += Path;
+	}
 	const FString Query = JoinStrings(Shape.Query, u"&");
 	if (!Query.IsEmpty())
 	{
