@@ -739,7 +739,8 @@ int32 FCurlHttpThread::IndexOfExchange(const FCurlHttpExchange* Exchange) const
 void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 {
 	TStrongPtr<FCurlHttpExchange> Exchange = Active[Index];
-	Active.RemoveAt(Index);
+	// The list keeps its room for the next exchange.
+	Active.RemoveAt(Index, 1, /*bAllowShrinking=*/false);
 	curl_multi_remove_handle(Multi, Exchange->Easy);
 	if (bPublish)
 	{
