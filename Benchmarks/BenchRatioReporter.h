@@ -1,7 +1,8 @@
 // The console output of a benchmark program followed by its ratio rows: for each subject and
 // anchor pair that ran, the anchor's real time per iteration over the subject's ("Ratio <subject>
 // over <anchor>: 1.25"; above 1 the subject is faster). With repetitions the medians are compared,
-// without them the mean of the runs. Pairs compare runs doing the same work per iteration.
+// without them the mean of the runs. Pairs compare runs doing the same work per iteration; a pair
+// may compare one of their counters instead (heap blocks per request, say).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,10 @@ struct FBenchRatioPair
 {
 	std::string Subject;
 	std::string Anchor;
+	// When named, the pair compares this counter of the two rows instead of their times: the
+	// subject's value over the anchor's ("Ratio <subject> over <anchor> in <counter>: 2.10"; above 1
+	// the subject has more of it).
+	std::string Counter;
 };
 
 class FBenchRatioReporter final : public benchmark::ConsoleReporter
@@ -43,12 +48,22 @@ public:
 				if (Entry.aggregate_name == "median")
 				{
 					Times.Median = Entry.GetAdjustedRealTime();
+					for (const auto& [Name, Counter] : Entry.counters)
+					{
+						Times.Counters[Name].Median = Counter.value;
+					}
 				}
 			}
 			else
 			{
 				Times.Sum += Entry.GetAdjustedRealTime();
 				++Times.Count;
+				for (const auto& [Name, Counter] : Entry.counters)
+				{
+					FTimes::FCounter& Sums = Times.Counters[Name];
+					Sums.Sum += Counter.value;
+					++Sums.Count;
+				}
 			}
 		}
 	}
@@ -59,6 +74,17 @@ public:
 		std::fflush(Out);
 		for (const FBenchRatioPair& Pair : Pairs)
 		{
+			if (!Pair.Counter.empty())
+			{
+				const double SubjectValue = CounterOf(Pair.Subject, Pair.Counter);
+				const double AnchorValue = CounterOf(Pair.Anchor, Pair.Counter);
+				if (SubjectValue > 0.0 && AnchorValue > 0.0)
+				{
+					std::fprintf(Out, "Ratio %s over %s in %s: %.2f\n", Pair.Subject.c_str(), Pair.Anchor.c_str(), Pair.Counter.c_str(),
+						SubjectValue / AnchorValue);
+				}
+				continue;
+			}
 			const double SubjectTime = TimeOf(Pair.Subject);
 			const double AnchorTime = TimeOf(Pair.Anchor);
 			if (SubjectTime > 0.0 && AnchorTime > 0.0)
@@ -73,10 +99,34 @@ public:
 private:
 	struct FTimes
 	{
+		struct FCounter
+		{
+			double Median = 0.0;
+			double Sum = 0.0;
+			int Count = 0;
+		};
 		double Median = 0.0;
 		double Sum = 0.0;
 		int Count = 0;
+		std::map<std::string, FCounter> Counters;
 	};
+
+	// The median of a row's counter over its repetitions, or the mean of its runs; 0 when unknown.
+	double CounterOf(const std::string& Name, const std::string& Counter) const
+	{
+		const auto Found = TimesByName.find(Name);
+		if (Found == TimesByName.end())
+		{
+			return 0.0;
+		}
+		const auto Value = Found->second.Counters.find(Counter);
+		if (Value == Found->second.Counters.end())
+		{
+			return 0.0;
+		}
+		const FTimes::FCounter& Runs = Value->second;
+		return Runs.Median > 0.0 ? Runs.Median : (Runs.Count > 0 ? Runs.Sum / Runs.Count : 0.0);
+	}
 
 	double TimeOf(const std::string& Name) const
 	{

@@ -7,11 +7,19 @@
 // The program ends with ratio rows: the requests per second of the HTTP module and of the whole
 // stack over raw libcurl's, per count in flight, from the same run (the median when repetitions
 // are asked for).
+//
+// The block rows count the heap blocks of one backend request through the whole stack (an ID-token
+// query's token grant, its answer read into its model) against the same request sent with libcurl
+// alone, and end with the ratio of the two; they run in a process of their own, started with
+// QNV_HTTP_BENCH_BLOCKS=1 (see CountsBlocks):
+//   QNV_HTTP_BENCH_BLOCKS=1 HttpBenchmark --benchmark_filter=Blocks --benchmark_repetitions=3
 #include "BenchRatioReporter.h"
 #include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
+#include "IdTokenTasks.h"
+#include "Misc/AccountIdRegistry.h"
 #include "Misc/CoreTicker.h"
 #include "Misc/ConfigCache.h"
 #include "SdkLifecycle.h"
@@ -34,6 +42,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <cstdlib>
+#include <malloc.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -44,19 +57,319 @@
 #include <thread>
 #include <vector>
 
+// Heap blocks counted for the block rows: every block the library asks of the application's memory
+// functions (the allocator hook a game installs through QNV_Initialize) and every block asked of the
+// C library's functions directly (libcurl, OpenSSL, the standard library), through an interposer
+// of malloc and its kin in this program. A block is counted when it is made (a reallocation of a
+// null block included); a reallocation of a live block is counted apart. The counts are split by
+// the thread that asked (the ticking thread, by its phase of the request, or any other thread of
+// the library: the HTTP I/O thread) and are taken only while a block row counts, on threads not
+// marked uncounted (the in-process server's).
+namespace BlockCount
+{
+enum EPhase : int
+{
+	// The task built and queued (what the API call does once its checks pass).
+	Queue,
+	// Ticks until the request is handed to the I/O thread: the task's start, its form body, the
+	// request's creation and headers, the send.
+	StartAndSend,
+	// Ticks after that until the completion: the HTTP tick, the answer read into its model, the
+	// task's end and its completion.
+	Answer,
+	// Blocks of every other thread of the library (the HTTP I/O thread).
+	OtherThreads,
+	PhaseCount
+};
+enum ESource : int
+{
+	Hook,
+	CLibrary,
+	SourceCount
+};
+
+std::atomic<bool> GCounting{false};
+// The ticking thread's current phase; other threads count as OtherThreads.
+std::atomic<int> GTickingPhase{Queue};
+std::atomic<uint64_t> GBlocks[PhaseCount][SourceCount];
+std::atomic<uint64_t> GReallocations[PhaseCount];
+thread_local bool GIsTickingThread = false;
+thread_local bool GUncounted = false;
+
+inline int PhaseOfThisThread()
+{
+	return GIsTickingThread ? GTickingPhase.load(std::memory_order_relaxed) : OtherThreads;
+}
+
+// Where the blocks of one request come from, for finding them: with QNV_HTTP_BENCH_BLOCK_SITES
+// naming a file, the call stacks of the blocks counted during the last request of a block row are
+// written there (each frame as its module and offset, for addr2line), one block a paragraph.
+struct FSiteTrace
+{
+	static constexpr int MaxBlocks = 1024;
+	static constexpr int MaxFrames = 24;
+	std::atomic<bool> bTracing{false};
+	std::atomic<int> Count{0};
+	void* Frames[MaxBlocks][MaxFrames];
+	int FrameCounts[MaxBlocks];
+	int Phases[MaxBlocks];
+	char Kinds[MaxBlocks];
+};
+FSiteTrace GSites;
+thread_local bool GInTrace = false;
+
+void TraceSite(int Phase, char Kind)
+{
+	if (!GSites.bTracing.load(std::memory_order_relaxed) || GInTrace)
+	{
+		return;
+	}
+	const int Slot = GSites.Count.fetch_add(1);
+	if (Slot >= FSiteTrace::MaxBlocks)
+	{
+		return;
+	}
+	GInTrace = true;
+	GSites.FrameCounts[Slot] = backtrace(GSites.Frames[Slot], FSiteTrace::MaxFrames);
+	GSites.Phases[Slot] = Phase;
+	GSites.Kinds[Slot] = Kind;
+	GInTrace = false;
+}
+
+inline void CountBlock(ESource Source)
+{
+	if (GCounting.load(std::memory_order_relaxed) && !GUncounted) [[unlikely]]
+	{
+		const int Phase = PhaseOfThisThread();
+		GBlocks[Phase][Source].fetch_add(1, std::memory_order_relaxed);
+		TraceSite(Phase, Source == Hook ? 'H' : 'C');
+	}
+}
+
+inline void CountReallocation()
+{
+	if (GCounting.load(std::memory_order_relaxed) && !GUncounted) [[unlikely]]
+	{
+		const int Phase = PhaseOfThisThread();
+		GReallocations[Phase].fetch_add(1, std::memory_order_relaxed);
+		TraceSite(Phase, 'R');
+	}
+}
+
+const char* SitesPath()
+{
+	static const char* Path = std::getenv("QNV_HTTP_BENCH_BLOCK_SITES");
+	return Path;
+}
+
+// Starts tracing when a file is named (the trace holds what follows, up to MaxBlocks blocks).
+void StartSiteTrace()
+{
+	if (SitesPath() != nullptr)
+	{
+		backtrace(GSites.Frames[0], 1); // loads the unwinder before the first traced block
+		GSites.Count.store(0);
+		GSites.bTracing.store(true);
+	}
+}
+
+void WriteSiteTrace(const char* Row)
+{
+	if (SitesPath() == nullptr)
+	{
+		return;
+	}
+	GSites.bTracing.store(false);
+	std::FILE* Out = std::fopen(SitesPath(), "a");
+	if (Out == nullptr)
+	{
+		return;
+	}
+	static const char* const PhaseNames[] = {"queue", "start-and-send", "answer", "other-thread"};
+	const int Count = std::min(GSites.Count.load(), FSiteTrace::MaxBlocks);
+	for (int Slot = 0; Slot < Count; ++Slot)
+	{
+		std::fprintf(Out, "%s block %d %c %s\n", Row, Slot, GSites.Kinds[Slot], PhaseNames[GSites.Phases[Slot]]);
+		for (int Frame = 0; Frame < GSites.FrameCounts[Slot]; ++Frame)
+		{
+			Dl_info Info{};
+			void* const Address = GSites.Frames[Slot][Frame];
+			if (dladdr(Address, &Info) != 0 && Info.dli_fname != nullptr)
+			{
+				// The return address less one: the call itself.
+				std::fprintf(Out, "  %s 0x%lx\n", Info.dli_fname,
+					static_cast<unsigned long>(reinterpret_cast<uintptr_t>(Address) - reinterpret_cast<uintptr_t>(Info.dli_fbase) - 1));
+			}
+		}
+	}
+	std::fclose(Out);
+}
+
+void Reset()
+{
+	for (int Phase = 0; Phase < PhaseCount; ++Phase)
+	{
+		for (int Source = 0; Source < SourceCount; ++Source)
+		{
+			GBlocks[Phase][Source].store(0);
+		}
+		GReallocations[Phase].store(0);
+	}
+}
+
+uint64_t Blocks(int Phase)
+{
+	return GBlocks[Phase][Hook].load() + GBlocks[Phase][CLibrary].load();
+}
+
+uint64_t TotalOf(std::atomic<uint64_t> (&Counts)[PhaseCount])
+{
+	uint64_t Total = 0;
+	for (std::atomic<uint64_t>& Count : Counts)
+	{
+		Total += Count.load();
+	}
+	return Total;
+}
+} // namespace BlockCount
+
+// The C library's own entry points, which the interposer and the hook call so that a block is
+// counted once.
+extern "C" void* __libc_malloc(size_t Size);
+extern "C" void* __libc_calloc(size_t Count, size_t Size);
+extern "C" void* __libc_realloc(void* Block, size_t Size);
+extern "C" void* __libc_memalign(size_t Alignment, size_t Size);
+extern "C" void __libc_free(void* Block);
+
+// Sanitizers interpose these functions themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define QNV_BENCH_COUNTS_C_LIBRARY 1
+extern "C" void* malloc(size_t Size) noexcept
+{
+	BlockCount::CountBlock(BlockCount::CLibrary);
+	return __libc_malloc(Size);
+}
+
+extern "C" void* calloc(size_t Count, size_t Size) noexcept
+{
+	BlockCount::CountBlock(BlockCount::CLibrary);
+	return __libc_calloc(Count, Size);
+}
+
+extern "C" void* realloc(void* Block, size_t Size) noexcept
+{
+	if (Block == nullptr)
+	{
+		BlockCount::CountBlock(BlockCount::CLibrary);
+	}
+	else if (Size != 0)
+	{
+		BlockCount::CountReallocation();
+	}
+	return __libc_realloc(Block, Size);
+}
+
+extern "C" void free(void* Block) noexcept
+{
+	__libc_free(Block);
+}
+
+extern "C" void* memalign(size_t Alignment, size_t Size) noexcept
+{
+	BlockCount::CountBlock(BlockCount::CLibrary);
+	return __libc_memalign(Alignment, Size);
+}
+
+extern "C" void* aligned_alloc(size_t Alignment, size_t Size) noexcept
+{
+	BlockCount::CountBlock(BlockCount::CLibrary);
+	return __libc_memalign(Alignment, Size);
+}
+
+extern "C" int posix_memalign(void** Out, size_t Alignment, size_t Size) noexcept
+{
+	BlockCount::CountBlock(BlockCount::CLibrary);
+	void* Block = __libc_memalign(Alignment, Size);
+	if (Block == nullptr)
+	{
+		return ENOMEM;
+	}
+	*Out = Block;
+	return 0;
+}
+#else
+#define QNV_BENCH_COUNTS_C_LIBRARY 0
+#endif
+
 namespace
 {
+void MarkThreadUncounted()
+{
+	BlockCount::GUncounted = true;
+}
+
+// The application's memory functions of the block rows: they count, then take the C library's
+// blocks without counting them again.
+void* CountingAllocate(uint64 Size, uint64 Alignment)
+{
+	BlockCount::CountBlock(BlockCount::Hook);
+	return Alignment <= 16 ? __libc_malloc(Size) : __libc_memalign(Alignment, Size);
+}
+
+void* CountingReallocate(void* Block, uint64 Size, uint64 Alignment)
+{
+	if (Block == nullptr)
+	{
+		return CountingAllocate(Size, Alignment);
+	}
+	BlockCount::CountReallocation();
+	if (Alignment <= 16)
+	{
+		return __libc_realloc(Block, Size);
+	}
+	void* Moved = __libc_memalign(Alignment, Size);
+	if (Moved != nullptr)
+	{
+		const size_t Old = malloc_usable_size(Block);
+		std::memcpy(Moved, Block, Old < Size ? Old : Size);
+		__libc_free(Block);
+	}
+	return Moved;
+}
+
+void CountingRelease(void* Block)
+{
+	__libc_free(Block);
+}
+
+// Set for a run of the block rows: a game's heap (the application's functions) counts every block
+// the library makes, where the library's own path over the C library serves small blocks from
+// pages of its own, which the rate rows run on as a game without memory functions does. The two
+// cannot share a process, so the block rows run only in a process started with this variable.
+bool CountsBlocks()
+{
+	static const bool bCounts = std::getenv("QNV_HTTP_BENCH_BLOCKS") != nullptr;
+	return bCounts;
+}
+
+// The logged-in local account of the block rows, as a text and as the library's text.
+constexpr const char* LocalAccountText = "0123456789abcdef0123456789abcdef";
+constexpr const char16_t* LocalAccountText16 = u"0123456789abcdef0123456789abcdef";
+
 // Installed before main, as the library's initialisation would: without it every allocation goes
 // through the start-up heap's bookkeeping, which no game's process ever runs on.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+const bool GInstalled = CountsBlocks() ? FQNVAllocator::Install(&CountingAllocate, &CountingReallocate, &CountingRelease)
+									   : FQNVAllocator::Install(nullptr, nullptr, nullptr);
 
 // Answers every request (a GET without a body) on every connection with the same small response;
 // made with bHold, it answers none (the requests stay in flight until their connections close).
 class FLocalHttpServer
 {
 public:
-	explicit FLocalHttpServer(bool bInHold = false)
+	// Reply: the whole response sent for each request (a 2-byte "ok" by default).
+	explicit FLocalHttpServer(bool bInHold = false, std::string InReply = std::string(DefaultReply))
 		: bHold(bInHold)
+		, Reply(std::move(InReply))
 	{
 		std::signal(SIGPIPE, SIG_IGN);
 		Listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -113,7 +426,8 @@ private:
 
 	void Serve()
 	{
-		static constexpr char Reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+		// The server's own blocks are no part of what a request costs its client.
+		MarkThreadUncounted();
 		epoll_event Events[128];
 		char Buffer[16384];
 		while (!bStop.load())
@@ -153,7 +467,7 @@ private:
 				while ((End = Text.find("\r\n\r\n")) != std::string::npos)
 				{
 					Text.erase(0, End + 4);
-					Replies.append(Reply, sizeof(Reply) - 1);
+					Replies.append(Reply);
 				}
 				if (!bHold && !Replies.empty() && write(Socket, Replies.data(), Replies.size()) < 0)
 				{
@@ -167,7 +481,10 @@ private:
 	int Poller = -1;
 	int Wakeup = -1;
 	int Port = 0;
+	static constexpr char DefaultReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+
 	const bool bHold;
+	const std::string Reply;
 	std::atomic<bool> bStop{false};
 	std::map<int, std::string> Pending;
 	std::thread Thread;
@@ -250,20 +567,20 @@ double IoThreadCpuSeconds()
 	return Seconds;
 }
 
-// A platform of fakes whose service "TestService" is served on 127.0.0.1 at Port, with the
+// A platform of fakes whose services "TestService" and OAuth are served on 127.0.0.1 at Port, with the
 // configuration it needs: loaded here when none is, and dropped again at the end.
 class FBenchPlatform
 {
 public:
-	explicit FBenchPlatform(int Port)
+	explicit FBenchPlatform(int Port, std::shared_ptr<PlatformFakes::FFakeFactorySettings> Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>())
 	{
 		const std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
-			+ std::to_string(Port) + "\"\n";
+			+ std::to_string(Port) + "\"\n[AccountsZelkId]\nBaseUrl=\"http://127.0.0.1:" + std::to_string(Port) + "\"\n";
 		const FUtf8ToWide WideIni(Ini.c_str());
 		bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
 		const QNV_Platform_Options Options = ValidPlatformOptions();
 		Platform = Zelk::Farlink::CreatePlatform(Options, FString(u"Bench"), FString(u"1.0"), 0,
-			std::make_unique<PlatformFakes::FFakeComponentFactory>());
+			std::make_unique<PlatformFakes::FFakeComponentFactory>(std::move(Settings)));
 	}
 	~FBenchPlatform()
 	{
@@ -369,8 +686,8 @@ double IoThreadCpuSecondsOver(double Seconds)
 
 // What the HTTP module's I/O thread costs while no request is in flight: one request, 10 ms for the
 // thread's short wait for a next request to pass, then IdleSeconds without any, reported as the
-// thread's processor time per idle second (the counter; the goal is none beyond its once-a-second
-// look). The time per iteration is not a figure.
+// thread's processor time per idle second (the counter; the goal is none: it sleeps until a request
+// comes). The time per iteration is not a figure.
 void BM_HttpIoThread_Idle(benchmark::State& State)
 {
 	constexpr double IdleSeconds = 0.5;
@@ -534,6 +851,219 @@ void BM_Tick_WholeStackWaiting(benchmark::State& State)
 }
 BENCHMARK(BM_Tick_WholeStackWaiting)->Arg(0)->Arg(64);
 
+// The answer of the ID-token query (the "jwt-bearer" token grant) as the backend sends it: its four
+// header fields and a body of the grant's fields with an ID token of a usual length.
+std::string GrantReply()
+{
+	const std::string IdToken = "eyJhbGciOiJSUzI1NiIsImtpZCI6ImsxIiwidHlwIjoiSldUIn0." + std::string(430, 'e') + "." + std::string(342, 's');
+	const std::string Body = "{\"access_token\":\"at-5f0c3b2a9d8e4f1a8b7c6d5e4f3a2b1c\",\"token_type\":\"bearer\",\"expires_in\":7200,"
+							 "\"expires_at\":\"2026-12-15T12:00:00.000Z\",\"scope\":\"openid\",\"account_id\":\"" + std::string(LocalAccountText) +
+		"\",\"client_id\":\"xyza7891TydzdNolyGQJYa9b6n6rLMJl\",\"application_id\":\"fghi4567FNFBKFz3E4TROb0bmPS8h1GW\",\"id_token\":\"" +
+		IdToken + "\"}";
+	return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(Body.size()) +
+		"\r\nDate: Tue, 15 Dec 2026 10:00:00 GMT\r\nServer: Python/3.11 aiohttp/3.8.4\r\n\r\n" + Body;
+}
+
+FLocalHttpServer& GrantServer()
+{
+	static FLocalHttpServer Instance(/*bInHold=*/false, GrantReply());
+	return Instance;
+}
+
+// Requests after the warm-up in each block row (the connection, the handle pools and every cache
+// filled by then) and before it.
+constexpr int64_t CountedRequests = 200;
+constexpr int32 WarmUpRequests = 20;
+
+// Lets the I/O thread's work after a completion (the handle given back) land in the count it
+// belongs to: the completion is published before that work is done.
+void LetIoThreadSettle()
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void ReportBlocks(benchmark::State& State)
+{
+	using namespace BlockCount;
+	const double Requests = static_cast<double>(std::max<int64_t>(1, State.iterations()));
+	State.counters["BlocksPerRequest"] = static_cast<double>(Blocks(Queue) + Blocks(StartAndSend) + Blocks(Answer) + Blocks(OtherThreads)) / Requests;
+	State.counters["ReallocsPerRequest"] = static_cast<double>(TotalOf(GReallocations)) / Requests;
+	State.counters["Queue"] = static_cast<double>(Blocks(Queue)) / Requests;
+	State.counters["StartAndSend"] = static_cast<double>(Blocks(StartAndSend)) / Requests;
+	State.counters["Answer"] = static_cast<double>(Blocks(Answer)) / Requests;
+	State.counters["IoThread"] = static_cast<double>(Blocks(OtherThreads)) / Requests;
+	uint64_t FromCLibrary = 0;
+	for (int Phase = 0; Phase < PhaseCount; ++Phase)
+	{
+		FromCLibrary += GBlocks[Phase][CLibrary].load();
+	}
+	State.counters["CLibraryDirect"] = static_cast<double>(FromCLibrary) / Requests;
+}
+
+// The heap blocks of one backend request through the whole stack, per request: the ID-token query's
+// task (a "jwt-bearer" token grant for a target account under a logged-in account's Bearer) queued
+// with the platform's task manager, its form body, its request through the retrying request and
+// the HTTP module with the default headers, the I/O thread, the answer read into its model and the
+// task's completion on a later tick; one request at a time over a kept connection. Counters: blocks
+// per request in all and by phase (see BlockCount), reallocations, and the blocks asked of the C
+// library directly. Runs only with QNV_HTTP_BENCH_BLOCKS set (see CountsBlocks). The time is not a
+// figure (the I/O thread's settling is in it).
+void BM_Blocks_WholeStack(benchmark::State& State)
+{
+	using namespace BlockCount;
+	if (!CountsBlocks() || !QNV_BENCH_COUNTS_C_LIBRARY)
+	{
+		State.SkipWithError("the block rows count in a Release build run with QNV_HTTP_BENCH_BLOCKS=1");
+		return;
+	}
+	GIsTickingThread = true;
+	// The library's own analytics component, which drops the completion events the fake would copy.
+	const auto Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>();
+	Settings->bRecordAnalytics = false;
+	FBenchPlatform Bench(GrantServer().GetPort(), Settings);
+	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform>& Platform = Bench.Platform;
+	if (!Platform)
+	{
+		State.SkipWithError("the platform could not be created");
+		return;
+	}
+	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
+	Manager->SetCorrelationIdGenerator(TCallable<FString()>(&Zelk::Farlink::GenerateCorrelationId));
+	auto* Auth = PlatformFakes::ComponentAs<PlatformFakes::FFakeAuthClient>(Platform->GetAuth());
+	Zelk::Farlink::FTaskManager& Tasks = *Platform->GetTaskManagerIfAny();
+	const QNV_ZelkAccountId Local = ZelkAccountIdFromString(FString(LocalAccountText16));
+	const QNV_ZelkAccountId Target = ZelkAccountIdFromString(FString(u"fedcba9876543210fedcba9876543210"));
+	Auth->SetAccount(Local, 1, u"at-1e2d3c4b5a6978870f1e2d3c4b5a6978");
+	const FString DeploymentId = Platform->GetDeploymentId();
+	int32 Completed = 0;
+	int32 Failures = 0;
+	const auto RunOne = [&] {
+		GTickingPhase.store(Queue);
+		const int32 Before = Completed;
+		Tasks.AddUserAuthTask(Local, MakeBackendTask<Zelk::Farlink::QueryIdTokenTask>(Platform->AsShared(), Local, Target, DeploymentId,
+			Zelk::Farlink::QueryIdTokenTask::FCompletion([&Completed, &Failures](const Zelk::Farlink::QueryIdTokenTask::FResult& Result) {
+				++Completed;
+				Failures += Result.GetIf<1>() != nullptr ? 1 : 0;
+			})));
+		GTickingPhase.store(StartAndSend);
+		while (Completed == Before)
+		{
+			Platform->Tick();
+			if (GTickingPhase.load() == StartAndSend && (Manager->GetRequestCount() > 0 || Completed != Before))
+			{
+				GTickingPhase.store(Answer);
+			}
+			std::this_thread::yield();
+		}
+	};
+	for (int32 Index = 0; Index < WarmUpRequests; ++Index)
+	{
+		RunOne();
+	}
+	LetIoThreadSettle();
+	Reset();
+	GCounting.store(true);
+	int64_t Done = 0;
+	for (auto _ : State)
+	{
+		if (++Done == State.max_iterations)
+		{
+			StartSiteTrace();
+		}
+		RunOne();
+	}
+	LetIoThreadSettle();
+	WriteSiteTrace("whole-stack");
+	GCounting.store(false);
+	GIsTickingThread = false;
+	Bench.Release();
+	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
+	if (Failures != 0)
+	{
+		State.SkipWithError("a query failed");
+		return;
+	}
+	ReportBlocks(State);
+}
+BENCHMARK(BM_Blocks_WholeStack)->Iterations(CountedRequests)->UseRealTime();
+
+size_t AppendBody(char* Data, size_t Size, size_t Count, void* UserData)
+{
+	static_cast<std::string*>(UserData)->append(Data, Size * Count);
+	return Size * Count;
+}
+
+// The anchor of the block row: the same request as a program would send it with libcurl alone, on
+// one reused easy handle over a kept connection: the same URL, form and six header fields (a header
+// list made for each request), the answer's body kept in a string, its status read.
+void BM_Blocks_RawCurl(benchmark::State& State)
+{
+	using namespace BlockCount;
+	if (!QNV_BENCH_COUNTS_C_LIBRARY)
+	{
+		State.SkipWithError("the block rows count in a Release build");
+		return;
+	}
+	GIsTickingThread = true;
+	const std::string Url = "http://127.0.0.1:" + std::to_string(GrantServer().GetPort()) + "/zelk/oauth/v2/token";
+	const std::string Form = "grant_type=jwt-bearer&deployment_id=deployment-1&account_id=fedcba9876543210fedcba9876543210";
+	curl_global_init(CURL_GLOBAL_DEFAULT);
+	CURL* Easy = curl_easy_init();
+	std::string Body;
+	int32 Failures = 0;
+	const auto RunOne = [&] {
+		GTickingPhase.store(StartAndSend);
+		curl_slist* Headers = nullptr;
+		Headers = curl_slist_append(Headers, "Content-Type: application/x-www-form-urlencoded");
+		Headers = curl_slist_append(Headers, "Accept: application/json");
+		Headers = curl_slist_append(Headers, "Authorization: Bearer at-1e2d3c4b5a6978870f1e2d3c4b5a6978");
+		Headers = curl_slist_append(Headers, "X-Zelk-Correlation-ID: 6f1c2d3e-4b5a-6978-8796-a5b4c3d2e1f0");
+		Headers = curl_slist_append(Headers, "User-Agent: Bench/1.0 QNV/1.0.0-0 Linux/6.1.0");
+		Headers = curl_slist_append(Headers, "X-QNV-Version: 1.0.0-0");
+		curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
+		curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers);
+		curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Form.c_str());
+		curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Form.size()));
+		curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendBody);
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Body);
+		Body.clear();
+		long Status = 0;
+		if (curl_easy_perform(Easy) != CURLE_OK || curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status) != CURLE_OK || Status != 200)
+		{
+			++Failures;
+		}
+		curl_slist_free_all(Headers);
+	};
+	for (int32 Index = 0; Index < WarmUpRequests; ++Index)
+	{
+		RunOne();
+	}
+	Reset();
+	GCounting.store(true);
+	int64_t Done = 0;
+	for (auto _ : State)
+	{
+		if (++Done == State.max_iterations)
+		{
+			StartSiteTrace();
+		}
+		RunOne();
+	}
+	WriteSiteTrace("raw-curl");
+	GCounting.store(false);
+	GIsTickingThread = false;
+	curl_easy_cleanup(Easy);
+	curl_global_cleanup();
+	if (Failures != 0)
+	{
+		State.SkipWithError("a request failed");
+		return;
+	}
+	ReportBlocks(State);
+}
+BENCHMARK(BM_Blocks_RawCurl)->Iterations(CountedRequests)->UseRealTime();
+
 size_t DiscardBody(char* /*Data*/, size_t Size, size_t Count, void* UserData)
 {
 	*static_cast<size_t*>(UserData) += Size * Count;
@@ -614,6 +1144,8 @@ int main(int argc, char** argv)
 			Pairs.push_back({std::string(Subject) + "/" + InFlight, std::string("BM_Requests_RawCurlMulti/") + InFlight});
 		}
 	}
+	// Heap blocks per request of the whole stack over the raw libcurl request's.
+	Pairs.push_back({"BM_Blocks_WholeStack", "BM_Blocks_RawCurl", "BlocksPerRequest"});
 	// A tick with 64 requests waiting against one with none (the idle tick's time over it).
 	Pairs.push_back({"BM_Tick_WholeStackWaiting/64", "BM_Tick_WholeStackWaiting/0"});
 	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));

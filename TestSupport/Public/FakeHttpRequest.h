@@ -31,6 +31,7 @@ public:
 	void SetContentAsString(const FString& Text) override;
 	bool SetContentAsStreamedFile(const FString&) override { return false; }
 	bool SetContentFromStream(void*) override { return false; }
+	using IHttpRequest::SetHeader;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& HeaderValue) override;
 	void SetTimeout(float Seconds) override { Timeout = Seconds; }

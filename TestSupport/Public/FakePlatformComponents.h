@@ -339,6 +339,10 @@ struct FFakeFactorySettings
 	// The SDK configuration counts as loaded from the start and fetches nothing; tests against the
 	// emulator turn this off and let the real client fetch.
 	bool bPreloadedSdkConfig = true;
+	// Build the recording analytics fake; when false the factory builds the library's own analytics
+	// component, which drops the events (a benchmark counting the library's work does not want the
+	// fake's copies of them).
+	bool bRecordAnalytics = true;
 };
 
 // The default factory with the fakes above in place of Auth, Connect and Analytics, a P2P fake, the
@@ -357,9 +361,9 @@ public:
 	{
 		return Make<FFakeConnectClient>(Out);
 	}
-	bool CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	bool CreateAnalytics(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
 	{
-		return Make<FRecordingAnalytics>(Out);
+		return Settings->bRecordAnalytics ? Make<FRecordingAnalytics>(Out) : IComponentFactory::CreateAnalytics(Platform, Out);
 	}
 	bool CreateP2P(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
 	{

@@ -111,7 +111,7 @@ void FAuthenticationTracker::SendVerification(const TStrongPtr<FTrackedUserAuth>
 		return;
 	}
 	Record->State = EUserAuthState::Verify_InProgress;
-	Request->SetHeader(FString(u"Authorization"), FString::Printf(u"bearer %s", *Record->Token.AccessToken));
+	Request->SetHeader(u"Authorization", FString::Printf(u"bearer %s", *Record->Token.AccessToken));
 	ApplyDefaultBackendHeaders(Pinned, Request);
 	QNV_LOG(LogQNVAuth, Verbose, u"Sending Verify Auth request. url=%s", u"<Redacted>");
 	// Held: a refused start completes the request inside the call, which releases it.

@@ -97,7 +97,7 @@ void FAuthFetchPublicKeysTask::ProcessWithAuthorization(const FString& Authoriza
 		return;
 	}
 	SetState(EBackendTaskState::Running);
-	Request->SetHeader(FString(u"Authorization"), Authorization);
+	Request->SetHeader(u"Authorization", FString(Authorization));
 	SendWithDefaultHeaders(Platform, Request);
 }
 

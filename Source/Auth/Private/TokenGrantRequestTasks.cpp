@@ -75,7 +75,7 @@ bool BuildGrantRequest(const TWeakRef<IPlatformInterface>& Platform, const TWeak
 
 void SendWithAuthorization(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request, const FString& Authorization)
 {
-	Request->SetHeader(FString(u"Authorization"), Authorization);
+	Request->SetHeader(u"Authorization", FString(Authorization));
 	SendWithDefaultHeaders(Platform, Request);
 }
 } // namespace

@@ -90,8 +90,9 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	{
 		return TStrongPtr<IHttpRequest>();
 	}
+	// A route without placeholders is its own path (most are): it is appended as it stands.
 	FString Path;
-	if (!FillRoutePlaceholders(Shape.Route, Shape.Placeholders, Path))
+	if (!Shape.Placeholders.IsEmpty() && !FillRoutePlaceholders(Shape.Route, Shape.Placeholders, Path))
 	{
 		QNV_LOG(LogQNV, Warning, u"Refused a path parameter that is empty or a dot segment. ServiceName=[%s], OperationName=[%s]",
 			Shape.ServiceName, Shape.OperationName);
@@ -107,7 +108,14 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	}
 	OutResult = QNV_Success;
 	FString Url = Platform->GetBaseURL(ServiceName, OperationName);
-	Url += Path;
+	if (Shape.Placeholders.IsEmpty())
+	{
+		Url += Shape.Route;
+	}
+	else
+	{
+		Url += Path;
+	}
 	const FString Query = JoinStrings(Shape.Query, u"&");
 	if (!Query.IsEmpty())
 	{
@@ -120,22 +128,22 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	{
 	case EBackendBody::Form:
 		Request->SetContentAsString(Shape.Body);
-		Request->SetHeader(FString(u"Content-Type"), FString(u"application/x-www-form-urlencoded"));
+		Request->SetHeader(u"Content-Type", FString(u"application/x-www-form-urlencoded"));
 		break;
 	case EBackendBody::Json:
 		Request->SetContentAsString(Shape.Body);
-		Request->SetHeader(FString(u"Content-Type"), FString(u"application/json"));
+		Request->SetHeader(u"Content-Type", FString(u"application/json"));
 		break;
 	case EBackendBody::None:
 		if (Shape.bFormContentTypeWithoutBody)
 		{
-			Request->SetHeader(FString(u"Content-Type"), FString(u"application/x-www-form-urlencoded"));
+			Request->SetHeader(u"Content-Type", FString(u"application/x-www-form-urlencoded"));
 		}
 		break;
 	}
 	if (Shape.bAcceptJson)
 	{
-		Request->SetHeader(FString(u"Accept"), FString(u"application/json"));
+		Request->SetHeader(u"Accept", FString(u"application/json"));
 	}
 	for (const FBackendHeader& Header : Shape.Headers)
 	{
@@ -168,7 +176,7 @@ void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* S
 {
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
 	{
-		Pinned->RecordHttpCompleteEvent(FString(ServiceName), FString(OperationName), Status, StatusText);
+		Pinned->RecordHttpCompleteEvent(ServiceName, OperationName, Status, StatusText);
 	}
 }
 

@@ -6,15 +6,17 @@
 
 namespace Zelk::Farlink
 {
-void AppendQueryParam(TArray<FString>& Params, const FString& Name, const FString& Value)
+void AppendQueryParam(TArray<FString>& Params, FStringView Name, const FString& Value)
 {
-	FString Pair = Name;
+	// Room for the name, "=" and a value that needs no escapes (the usual one), in one block.
+	FString Pair(FString(), Name.Len() + Value.Len() + 2);
+	Pair.AppendChars(Name.GetData(), Name.Len());
 	Pair.AppendChar(u'=');
-	Pair += UrlEncodeQueryValue(Value);
+	AppendUrlEncodedQueryValue(Pair, Value);
 	Params.Add(std::move(Pair));
 }
 
-void AppendOptionalQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<FString>& Value)
+void AppendOptionalQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<FString>& Value)
 {
 	if (Value.HasValue())
 	{
@@ -22,7 +24,7 @@ void AppendOptionalQueryParam(TArray<FString>& Params, const FString& Name, cons
 	}
 }
 
-void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<TArray<FString>>& Values)
+void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<TArray<FString>>& Values)
 {
 	if (!Values.HasValue())
 	{
@@ -34,12 +36,12 @@ void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Na
 	}
 }
 
-void AppendBoolQueryParam(TArray<FString>& Params, const FString& Name, bool bValue)
+void AppendBoolQueryParam(TArray<FString>& Params, FStringView Name, bool bValue)
 {
 	AppendQueryParam(Params, Name, FString(bValue ? u"true" : u"false"));
 }
 
-void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<bool>& Value)
+void AppendOptionalBoolQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<bool>& Value)
 {
 	if (Value.HasValue())
 	{
@@ -89,7 +91,7 @@ void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMayb
 	}
 }
 
-void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks)
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<int64>& Ticks)
 {
 	if (Ticks.HasValue())
 	{

@@ -34,9 +34,9 @@ bool ReadBackendErrorBody(const TArray<uint8>& Body, FBackendErrorBody& Out)
 	{
 		return false;
 	}
-	return JsonValueToMaybeString(JsonObjectGetField(**Object, FString(u"errorCode")), Out.ErrorCode)
-		&& JsonValueToMaybeString(JsonObjectGetField(**Object, FString(u"errorMessage")), Out.ErrorMessage)
-		&& JsonReadOptionalInt32(JsonObjectGetField(**Object, FString(u"numericErrorCode")), Out.NumericErrorCode);
+	return JsonValueToMaybeString(JsonObjectGetField(**Object, u"errorCode"), Out.ErrorCode)
+		&& JsonValueToMaybeString(JsonObjectGetField(**Object, u"errorMessage"), Out.ErrorMessage)
+		&& JsonReadOptionalInt32(JsonObjectGetField(**Object, u"numericErrorCode"), Out.NumericErrorCode);
 }
 } // namespace
 

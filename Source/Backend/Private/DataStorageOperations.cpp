@@ -72,17 +72,17 @@ bool FDataStorageGetAccessLinkV2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 	Shape.bAcceptJson = true;
 	if (Params.GetDuration.HasValue())
 	{
-		AppendQueryParam(Shape.Query, FString(u"getDuration"), FString::Printf(u"%d", Params.GetDuration.Get()));
+		AppendQueryParam(Shape.Query, u"getDuration", FString::Printf(u"%d", Params.GetDuration.Get()));
 	}
 	if (Params.PutDuration.HasValue())
 	{
-		AppendQueryParam(Shape.Query, FString(u"putDuration"), FString::Printf(u"%d", Params.PutDuration.Get()));
+		AppendQueryParam(Shape.Query, u"putDuration", FString::Printf(u"%d", Params.PutDuration.Get()));
 	}
-	AppendOptionalBoolQueryParam(Shape.Query, FString(u"full"), Params.Full);
-	AppendOptionalQueryParam(Shape.Query, FString(u"x-zelk-signature"), Params.Signature);
+	AppendOptionalBoolQueryParam(Shape.Query, u"full", Params.Full);
+	AppendOptionalQueryParam(Shape.Query, u"x-zelk-signature", Params.Signature);
 	if (Params.Expiration.HasValue())
 	{
-		AppendQueryParam(Shape.Query, FString(u"x-zelk-expiration"), FString::Printf(u"%lld", static_cast<long long>(Params.Expiration.Get())));
+		AppendQueryParam(Shape.Query, u"x-zelk-expiration", FString::Printf(u"%lld", static_cast<long long>(Params.Expiration.Get())));
 	}
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }

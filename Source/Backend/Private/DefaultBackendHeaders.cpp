@@ -52,15 +52,15 @@ void ApplyDefaultBackendHeaders(const TStrongPtr<IPlatformInterface>& Platform, 
 	static const FString VersionValue = SdkVersionHeaderValue();
 	if (Request->GetHeader(CorrelationName).IsEmpty())
 	{
-		Request->SetHeader(CorrelationName, NewCorrelationId(Platform));
+		Request->SetHeader(*CorrelationName, NewCorrelationId(Platform));
 	}
 	if (Request->GetHeader(UserAgentName).IsEmpty())
 	{
-		Request->SetHeader(UserAgentName, Platform ? Platform->GetUserAgent() : FString());
+		Request->SetHeader(*UserAgentName, Platform ? FString(Platform->GetUserAgent()) : FString());
 	}
 	if (Request->GetHeader(VersionName).IsEmpty())
 	{
-		Request->SetHeader(VersionName, VersionValue);
+		Request->SetHeader(*VersionName, FString(VersionValue));
 	}
 }
 } // namespace Zelk::Farlink

@@ -73,8 +73,8 @@ bool FLeaderboardsGetAllLeaderboardsRequest::Build(TStrongPtr<IHttpRequest>& Out
 	const FLeaderboardsGetAllLeaderboardsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	FBackendRequestShape Shape = LeaderboardsShape(u"GetAllLeaderboards", u"/v1/{deployment}/definitions/leaderboards", Params.Deployment);
-	AppendOptionalDateTimeQueryParam(Shape.Query, FString(u"startsBefore"), Params.StartsBefore);
-	AppendOptionalDateTimeQueryParam(Shape.Query, FString(u"endsAfter"), Params.EndsAfter);
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"startsBefore", Params.StartsBefore);
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"endsAfter", Params.EndsAfter);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -84,8 +84,8 @@ bool FLeaderboardsGetLeaderboardStateByNameRequest::Build(TStrongPtr<IHttpReques
 	FBackendRequestShape Shape =
 		LeaderboardsShape(u"GetLeaderboardStateByName", u"/v1/{deployment}/leaderboards/{leaderboardName}", Params.Deployment);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"leaderboardName", Params.LeaderboardName});
-	AppendOptionalDateTimeQueryParam(Shape.Query, FString(u"start"), Params.Start);
-	AppendOptionalDateTimeQueryParam(Shape.Query, FString(u"end"), Params.End);
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"start", Params.Start);
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"end", Params.End);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 } // namespace Zelk::Farlink

@@ -77,11 +77,11 @@ bool FMetricsSendBackendEventRequest::Build(TStrongPtr<IHttpRequest>& OutRequest
 	Shape.ServiceName = u"Metrics";
 	Shape.OperationName = u"SendBackendEvent";
 	Shape.Route = u"/api/v1/public/data/clients";
-	AppendQueryParam(Shape.Query, FString(u"AppID"), Params.AppId);
-	AppendQueryParam(Shape.Query, FString(u"AppVersion"), Params.AppVersion);
-	AppendQueryParam(Shape.Query, FString(u"AppEnvironment"), Params.AppEnvironment);
-	AppendQueryParam(Shape.Query, FString(u"UploadType"), Params.UploadType);
-	AppendQueryParam(Shape.Query, FString(u"SessionID"), Params.SessionId);
+	AppendQueryParam(Shape.Query, u"AppID", Params.AppId);
+	AppendQueryParam(Shape.Query, u"AppVersion", Params.AppVersion);
+	AppendQueryParam(Shape.Query, u"AppEnvironment", Params.AppEnvironment);
+	AppendQueryParam(Shape.Query, u"UploadType", Params.UploadType);
+	AppendQueryParam(Shape.Query, u"SessionID", Params.SessionId);
 	Shape.Verb = u"POST";
 	Shape.BodyKind = EBackendBody::Json;
 	Shape.Body = BuildMetricsEventsBody(Params.Events);

@@ -201,14 +201,14 @@ bool FOAuthFetchAccountsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, con
 	{
 		for (QNV_ZelkAccountId Id : Params.AccountIds.Get())
 		{
-			AppendQueryParam(Shape.Query, FString(u"accountId"), ZelkAccountIdToString(Id));
+			AppendQueryParam(Shape.Query, u"accountId", ZelkAccountIdToString(Id));
 		}
 	}
-	AppendOptionalRepeatedQueryParam(Shape.Query, FString(u"externalAccountId"), Params.ExternalAccountIds);
-	AppendOptionalRepeatedQueryParam(Shape.Query, FString(u"displayName"), Params.DisplayNames);
+	AppendOptionalRepeatedQueryParam(Shape.Query, u"externalAccountId", Params.ExternalAccountIds);
+	AppendOptionalRepeatedQueryParam(Shape.Query, u"displayName", Params.DisplayNames);
 	if (Params.IdentityProviderId.HasValue())
 	{
-		AppendQueryParam(Shape.Query, FString(u"identityProviderId"), FString(IdentityProviderText(Params.IdentityProviderId.Get())));
+		AppendQueryParam(Shape.Query, u"identityProviderId", FString(IdentityProviderText(Params.IdentityProviderId.Get())));
 	}
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -218,27 +218,27 @@ bool FOAuthTokenGrantv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 {
 	FBackendRequestShape Shape = OAuthShape(u"TokenGrantv2", u"/zelk/oauth/v2/token", u"POST");
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"grant_type"), FString(GrantTypeText(Params.GrantType)));
-	AppendOptionalQueryParam(Form, FString(u"scope"), Params.Scope);
-	AppendOptionalQueryParam(Form, FString(u"code"), Params.Code);
-	AppendOptionalQueryParam(Form, FString(u"redirect_uri"), Params.RedirectUri);
-	AppendOptionalQueryParam(Form, FString(u"refresh_token"), Params.RefreshToken);
-	AppendOptionalQueryParam(Form, FString(u"device_code"), Params.DeviceCode);
-	AppendOptionalQueryParam(Form, FString(u"exchange_code"), Params.ExchangeCode);
-	AppendOptionalQueryParam(Form, FString(u"deployment_id"), Params.DeploymentId);
-	AppendOptionalQueryParam(Form, FString(u"username"), Params.Username);
-	AppendOptionalQueryParam(Form, FString(u"password"), Params.Password);
+	AppendQueryParam(Form, u"grant_type", FString(GrantTypeText(Params.GrantType)));
+	AppendOptionalQueryParam(Form, u"scope", Params.Scope);
+	AppendOptionalQueryParam(Form, u"code", Params.Code);
+	AppendOptionalQueryParam(Form, u"redirect_uri", Params.RedirectUri);
+	AppendOptionalQueryParam(Form, u"refresh_token", Params.RefreshToken);
+	AppendOptionalQueryParam(Form, u"device_code", Params.DeviceCode);
+	AppendOptionalQueryParam(Form, u"exchange_code", Params.ExchangeCode);
+	AppendOptionalQueryParam(Form, u"deployment_id", Params.DeploymentId);
+	AppendOptionalQueryParam(Form, u"username", Params.Username);
+	AppendOptionalQueryParam(Form, u"password", Params.Password);
 	if (Params.ExternalAuthType.HasValue())
 	{
-		AppendQueryParam(Form, FString(u"external_auth_type"), FString(ExternalAuthTypeText(Params.ExternalAuthType.Get())));
+		AppendQueryParam(Form, u"external_auth_type", FString(ExternalAuthTypeText(Params.ExternalAuthType.Get())));
 	}
-	AppendOptionalQueryParam(Form, FString(u"external_auth_token"), Params.ExternalAuthToken);
-	AppendOptionalQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
+	AppendOptionalQueryParam(Form, u"external_auth_token", Params.ExternalAuthToken);
+	AppendOptionalQueryParam(Form, u"continuation_token", Params.ContinuationToken);
 	if (Params.AccountId.HasValue())
 	{
-		AppendQueryParam(Form, FString(u"account_id"), ZelkAccountIdToString(Params.AccountId.Get()));
+		AppendQueryParam(Form, u"account_id", ZelkAccountIdToString(Params.AccountId.Get()));
 	}
-	AppendOptionalQueryParam(Form, FString(u"code_verifier"), Params.CodeVerifier);
+	AppendOptionalQueryParam(Form, u"code_verifier", Params.CodeVerifier);
 	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -272,11 +272,11 @@ bool FOAuthInitiateDeviceFlowv2Request::Build(TStrongPtr<IHttpRequest>& OutReque
 {
 	FBackendRequestShape Shape = OAuthShape(u"InitiateDeviceFlowv2", u"/zelk/oauth/v2/deviceAuthorization", u"POST");
 	TArray<FString> Form;
-	AppendOptionalQueryParam(Form, FString(u"client_id"), Params.ClientId);
-	AppendOptionalQueryParam(Form, FString(u"platform"), Params.PlatformName);
-	AppendOptionalQueryParam(Form, FString(u"prompt"), Params.Prompt);
-	AppendOptionalQueryParam(Form, FString(u"scope"), Params.Scope);
-	AppendOptionalQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
+	AppendOptionalQueryParam(Form, u"client_id", Params.ClientId);
+	AppendOptionalQueryParam(Form, u"platform", Params.PlatformName);
+	AppendOptionalQueryParam(Form, u"prompt", Params.Prompt);
+	AppendOptionalQueryParam(Form, u"scope", Params.Scope);
+	AppendOptionalQueryParam(Form, u"continuation_token", Params.ContinuationToken);
 	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -286,7 +286,7 @@ bool FOAuthExternalAuthLinkingv2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 {
 	FBackendRequestShape Shape = OAuthShape(u"ExternalAuthLinkingv2", u"/zelk/id/v2/externalAuths", u"POST");
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"continuation"), Params.Continuation);
+	AppendQueryParam(Form, u"continuation", Params.Continuation);
 	SetForm(Shape, Form);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -294,8 +294,8 @@ bool FOAuthExternalAuthLinkingv2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 FString BuildOAuthTokenForm(const FString& Token, const TMaybe<FString>& TokenTypeHint)
 {
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"token"), Token);
-	AppendOptionalQueryParam(Form, FString(u"token_type_hint"), TokenTypeHint);
+	AppendQueryParam(Form, u"token", Token);
+	AppendOptionalQueryParam(Form, u"token_type_hint", TokenTypeHint);
 	return JoinStrings(Form, u"&");
 }
 } // namespace Zelk::Farlink

@@ -116,7 +116,7 @@ bool FPVQGetAgeGateInfoRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 {
 	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"GetAgeGateInfo", u"GET", u"/v1/country/ageGateInfo");
 	Shape.bAcceptJson = true;
-	AppendOptionalDateTimeQueryParam(Shape.Query, FString(u"dateOfBirth"), Params.DateOfBirth);
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"dateOfBirth", Params.DateOfBirth);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 } // namespace Zelk::Farlink

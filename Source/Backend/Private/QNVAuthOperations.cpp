@@ -199,15 +199,15 @@ bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"grant_type"), FString(WireTextOf(GrantTypes, Params.GrantType)));
+	AppendQueryParam(Form, u"grant_type", FString(WireTextOf(GrantTypes, Params.GrantType)));
 	if (Params.ExternalAuthType.HasValue())
 	{
-		AppendQueryParam(Form, FString(u"external_auth_type"), FString(QnvExternalCredentialText(Params.ExternalAuthType.Get())));
+		AppendQueryParam(Form, u"external_auth_type", FString(QnvExternalCredentialText(Params.ExternalAuthType.Get())));
 	}
-	AppendOptionalQueryParam(Form, FString(u"external_auth_token"), Params.ExternalAuthToken);
-	AppendQueryParam(Form, FString(u"deployment_id"), Params.DeploymentId);
-	AppendOptionalQueryParam(Form, FString(u"nonce"), Params.Nonce);
-	AppendOptionalQueryParam(Form, FString(u"display_name"), Params.DisplayName);
+	AppendOptionalQueryParam(Form, u"external_auth_token", Params.ExternalAuthToken);
+	AppendQueryParam(Form, u"deployment_id", Params.DeploymentId);
+	AppendOptionalQueryParam(Form, u"nonce", Params.Nonce);
+	AppendOptionalQueryParam(Form, u"display_name", Params.DisplayName);
 	SetForm(Shape, Form);
 	return BuildQnvAuth<FQNVAuthTokenGrantRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -232,7 +232,7 @@ bool FQNVAuthLinkRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStr
 	Shape.Route = u"/auth/v1/accounts";
 	Shape.Verb = u"POST";
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"continuation_token"), Params.ContinuationToken);
+	AppendQueryParam(Form, u"continuation_token", Params.ContinuationToken);
 	SetForm(Shape, Form);
 	return BuildQnvAuth<FQNVAuthLinkRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -256,7 +256,7 @@ bool FQNVAuthCreateDeviceIdRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, 
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"deviceModel"), Params.DeviceModel);
+	AppendQueryParam(Form, u"deviceModel", Params.DeviceModel);
 	SetForm(Shape, Form);
 	return BuildQnvAuth<FQNVAuthCreateDeviceIdRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -281,12 +281,12 @@ bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest,
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
 	TArray<FString> Form;
-	AppendQueryParam(Form, FString(u"transfer_type"), FString(WireTextOf(TransferTypes, Params.TransferType)));
+	AppendQueryParam(Form, u"transfer_type", FString(WireTextOf(TransferTypes, Params.TransferType)));
 	if (Params.ProductUserId.HasValue())
 	{
-		AppendQueryParam(Form, FString(u"product_user_id"), ProductUserIdToString(Params.ProductUserId.Get()));
+		AppendQueryParam(Form, u"product_user_id", ProductUserIdToString(Params.ProductUserId.Get()));
 	}
-	AppendOptionalQueryParam(Form, FString(u"deviceid_user_token"), Params.DeviceIdUserToken);
+	AppendOptionalQueryParam(Form, u"deviceid_user_token", Params.DeviceIdUserToken);
 	SetForm(Shape, Form);
 	return BuildQnvAuth<FQNVAuthAccountTransferRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -310,8 +310,8 @@ bool FQNVAuthGetTurnCredentialsRequest::Build(TStrongPtr<IHttpRequest>& OutReque
 	Shape.OperationName = u"GetTurnCredentials";
 	Shape.Route = u"/auth/v1/turn/credentials";
 	Shape.Verb = u"POST";
-	AppendQueryParam(Shape.Query, FString(u"service"), FString(WireTextOf(Services, Params.Service)));
-	AppendQueryParam(Shape.Query, FString(u"username"), Params.Username);
+	AppendQueryParam(Shape.Query, u"service", FString(WireTextOf(Services, Params.Service)));
+	AppendQueryParam(Shape.Query, u"username", Params.Username);
 	Shape.bFormContentTypeWithoutBody = true;
 	Shape.bAcceptJson = true;
 	return BuildQnvAuth<FQNVAuthGetTurnCredentialsRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));

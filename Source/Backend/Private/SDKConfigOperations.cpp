@@ -67,7 +67,7 @@ bool FSDKConfigGetPlatformConfigRequest::Build(TStrongPtr<IHttpRequest>& OutRequ
 	Shape.OperationName = u"GetPlatformConfigRoute";
 	Shape.Route = u"/v1/default";
 	Shape.Verb = u"GET";
-	AppendOptionalQueryParam(Shape.Query, FString(u"platformId"), Params.PlatformId);
+	AppendOptionalQueryParam(Shape.Query, u"platformId", Params.PlatformId);
 	Shape.Headers.Add(FBackendHeader{FString(u"Accept"), FString(u"application/json")});
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
@@ -82,8 +82,8 @@ bool FSDKConfigGetProductConfigRequest::Build(TStrongPtr<IHttpRequest>& OutReque
 	Shape.Route = u"/v1/product/{productId}";
 	Shape.Placeholders.Add(FRoutePlaceholder{u"productId", Params.ProductId});
 	Shape.Verb = u"GET";
-	AppendOptionalQueryParam(Shape.Query, FString(u"platformId"), Params.PlatformId);
-	AppendOptionalQueryParam(Shape.Query, FString(u"deploymentId"), Params.DeploymentId);
+	AppendOptionalQueryParam(Shape.Query, u"platformId", Params.PlatformId);
+	AppendOptionalQueryParam(Shape.Query, u"deploymentId", Params.DeploymentId);
 	if (Params.IfNoneMatch.HasValue())
 	{
 		Shape.Headers.Add(FBackendHeader{FString(u"If-None-Match"), Params.IfNoneMatch.Get()});

@@ -27,7 +27,7 @@ inline const FJsonArray* AsArray(const FJsonVariant& Value)
 
 inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
-	return JsonObjectGetField(Object, FString(Name));
+	return JsonObjectGetField(Object, FStringView(Name));
 }
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
 // skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the

@@ -622,13 +622,13 @@ void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const 
 	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, 1, 0);
 }
 
-void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
+void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
 	const FString& StatusText)
 {
 	const auto Build = [&](TArray<FEventAttribute>& Attributes) {
 		Attributes.Reserve(4);
-		Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
-		Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
+		Attributes.Add(FEventAttribute(FString(u"ServiceName"), FString(ServiceName.GetData(), ServiceName.Len())));
+		Attributes.Add(FEventAttribute(FString(u"OperationName"), FString(OperationName.GetData(), OperationName.Len())));
 		Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
 		Attributes.Add(FEventAttribute(FString(u"StatusText"), StatusText));
 	};
@@ -660,8 +660,12 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(const FString& ServiceName, con
 	}
 	else
 	{
-		CompleteEventAttributes[0].Value = ServiceName;
-		CompleteEventAttributes[1].Value = OperationName;
+		const auto Overwrite = [](FString& Text, FStringView With) {
+			Text.GetCharArray().Reset();
+			Text.AppendChars(With.GetData(), With.Len());
+		};
+		Overwrite(CompleteEventAttributes[0].Value, ServiceName);
+		Overwrite(CompleteEventAttributes[1].Value, OperationName);
 		CompleteEventAttributes[2].Value.GetCharArray().Reset();
 		CompleteEventAttributes[2].Value.AppendInt(HttpStatusCode);
 		CompleteEventAttributes[3].Value = StatusText;

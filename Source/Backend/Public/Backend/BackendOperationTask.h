@@ -72,7 +72,7 @@ public:
 		const FString& Sent = Authorization.IsEmpty() ? OwnAuthorization : Authorization;
 		if (!Sent.IsEmpty())
 		{
-			Request->SetHeader(FString(u"Authorization"), Sent);
+			Request->SetHeader(u"Authorization", FString(Sent));
 		}
 		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
 		// Held: a refused start completes the request inside the call, which releases it.

@@ -13,15 +13,16 @@ class FJsonWriter;
 namespace Zelk::Farlink
 {
 // Appends "name=value" with the name as it is and the value form-encoded (UrlEncodeQueryValue:
-// UTF-8, space as "+", every byte outside A-Z a-z 0-9 "-" "." "_" "~" as "%XX").
-void AppendQueryParam(TArray<FString>& Params, const FString& Name, const FString& Value);
+// UTF-8, space as "+", every byte outside A-Z a-z 0-9 "-" "." "_" "~" as "%XX"), one text per
+// pair. The names are read only (literals pass as they are): an unset optional costs nothing.
+void AppendQueryParam(TArray<FString>& Params, FStringView Name, const FString& Value);
 // Only when Value is set.
-void AppendOptionalQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<FString>& Value);
+void AppendOptionalQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<FString>& Value);
 // One pair per element, in order, when Values is set.
-void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<TArray<FString>>& Values);
+void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<TArray<FString>>& Values);
 // The value "true" or "false".
-void AppendBoolQueryParam(TArray<FString>& Params, const FString& Name, bool bValue);
-void AppendOptionalBoolQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<bool>& Value);
+void AppendBoolQueryParam(TArray<FString>& Params, FStringView Name, bool bValue);
+void AppendOptionalBoolQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<bool>& Value);
 
 // Adds the header Name with Value when Value is set, an empty text included (a peer may tell an
 // empty header from an absent one); nothing when unset.
@@ -40,7 +41,7 @@ void WriteOptionalJsonField(FJsonWriter& Writer, const FString& Key, const TMayb
 
 // When Ticks (a date-time in 100-nanosecond ticks) is set, the pair with the time's wire text
 // (BackendDateTimeText), encoded as every value is.
-void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, const FString& Name, const TMaybe<int64>& Ticks);
+void AppendOptionalDateTimeQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<int64>& Ticks);
 
 // The wire text of a date-time in 100-nanosecond ticks: "%Y-%m-%dT%H:%M:%S.%sZ" (three-digit
 // milliseconds), as the backend reads it in queries and bodies.

@@ -40,7 +40,7 @@ public:
 			return;
 		}
 		SetState(EBackendTaskState::Running);
-		Request->SetHeader(FString(u"Authorization"), Authorization);
+		Request->SetHeader(u"Authorization", FString(Authorization));
 		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
 		// Held: a refused start completes the request inside the call, which releases it.
 		const TStrongPtr<IHttpRequest> Sending = Request;

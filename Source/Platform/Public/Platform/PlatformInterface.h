@@ -49,7 +49,8 @@ public:
 	virtual TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) = 0;
 	// The analytics events of the backend requests; dropped without an analytics component.
 	virtual void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) = 0;
-	virtual void RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
+	// The names are read only (a backend operation's literals pass as they are).
+	virtual void RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
 		const FString& StatusText) = 0;
 
 	// The base URL of a service: the serving component's answer; an empty text (with a warning) for

@@ -110,7 +110,7 @@ public:
 	// IPlatformInterface
 	TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) override;
 	void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) override;
-	void RecordHttpCompleteEvent(const FString& ServiceName, const FString& OperationName, int32 HttpStatusCode,
+	void RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
 		const FString& StatusText) override;
 	FString GetBaseURL(const FString& ServiceName, const FString& OperationName) const override;
 	FHttpRequestRetrySettings GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const override;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -63,6 +64,59 @@ std::string RecordedHeader(const rapidjson::Document& Record, const char* Name)
 		}
 	}
 	return "<absent>";
+}
+
+// The kernel's id of the HTTP module's I/O thread ("HttpIoThread"); 0 when there is none.
+pid_t IoThreadId()
+{
+	pid_t Found = 0;
+	DIR* Tasks = opendir("/proc/self/task");
+	while (Tasks != nullptr && Found == 0)
+	{
+		const dirent* Entry = readdir(Tasks);
+		if (Entry == nullptr)
+		{
+			break;
+		}
+		std::ifstream Comm(std::string("/proc/self/task/") + Entry->d_name + "/comm");
+		std::string Name;
+		if (std::getline(Comm, Name) && Name == "HttpIoThread")
+		{
+			Found = static_cast<pid_t>(std::atoi(Entry->d_name));
+		}
+	}
+	if (Tasks != nullptr)
+	{
+		closedir(Tasks);
+	}
+	return Found;
+}
+
+// What the kernel says of a thread of this process: whether it sleeps now, and how often it has
+// given up its core by itself (each wake-up from a sleep follows one).
+struct FThreadSleeps
+{
+	bool bAsleep = false;
+	long long Voluntary = -1;
+};
+
+FThreadSleeps ReadThreadSleeps(pid_t Thread)
+{
+	FThreadSleeps Sleeps;
+	std::ifstream Status("/proc/self/task/" + std::to_string(Thread) + "/status");
+	std::string Line;
+	while (std::getline(Status, Line))
+	{
+		if (Line.rfind("State:", 0) == 0)
+		{
+			Sleeps.bAsleep = Line.find('S') != std::string::npos;
+		}
+		else if (Line.rfind("voluntary_ctxt_switches:", 0) == 0)
+		{
+			Sleeps.Voluntary = std::atoll(Line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+		}
+	}
+	return Sleeps;
 }
 } // namespace
 
@@ -498,4 +552,38 @@ TEST_F(HttpAgainstEmulator, IoThreadRunsOnTheApplicationsCores)
 	}
 	closedir(Tasks);
 	EXPECT_EQ(IoThreads, 1);
+}
+
+// With nothing in flight the I/O thread sleeps until a request comes: over 2 s it wakes no more
+// than once (it used to look every second), and a request queued then is still taken at once (its
+// wake-up is the only way out of a sleep without a time-out: one missed would leave the request
+// waiting past the completion's guard).
+TEST_F(HttpAgainstEmulator, AnIdleIoThreadSleepsUntilARequestWakesIt)
+{
+	FCompletion First;
+	TStrongPtr<IHttpRequest> Request = MakeRequest(HttpUrl("/test/status/200"), First);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntilComplete(First));
+	const pid_t IoThread = IoThreadId();
+	ASSERT_NE(IoThread, 0);
+	// Its short looks at the queue after the last exchange pass within microseconds; then it sleeps.
+	FThreadSleeps Before = ReadThreadSleeps(IoThread);
+	for (int32 Look = 0; Look < 1000 && !Before.bAsleep; ++Look)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		Before = ReadThreadSleeps(IoThread);
+	}
+	ASSERT_TRUE(Before.bAsleep);
+	ASSERT_GE(Before.Voluntary, 0);
+
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	const FThreadSleeps Idle = ReadThreadSleeps(IoThread);
+	EXPECT_LE(Idle.Voluntary - Before.Voluntary, 1);
+
+	FCompletion Second;
+	Request = MakeRequest(HttpUrl("/test/status/200"), Second);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(TickUntilComplete(Second));
+	EXPECT_TRUE(Second.bSucceeded);
+	EXPECT_GT(ReadThreadSleeps(IoThread).Voluntary, Idle.Voluntary);
 }

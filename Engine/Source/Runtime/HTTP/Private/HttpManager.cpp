@@ -78,6 +78,8 @@ void FHttpManager::AddRequest(const TStrongPtr<IHttpRequest>& Request)
 void FHttpManager::RemoveRequest(const IHttpRequest& Request)
 {
 	// The removed references are released after the lock: the last one may destroy the request.
+	// The list holds a request once as a rule, so the first reference needs no array of its own.
+	TStrongPtr<IHttpRequest> RemovedFirst;
 	TArray<TStrongPtr<IHttpRequest>> Removed;
 	{
 		FScopedMutexLock Lock(RequestLock());
@@ -87,8 +89,20 @@ void FHttpManager::RemoveRequest(const IHttpRequest& Request)
 			{
 				// While a walk runs its snapshot may point at the request: the reference waits for
 				// the walk's end.
-				(ActiveWalks > 0 ? Parked : Removed).Add(std::move(Requests[Index]));
-				Requests.RemoveAt(Index);
+				if (ActiveWalks > 0)
+				{
+					Parked.Add(std::move(Requests[Index]));
+				}
+				else if (!RemovedFirst)
+				{
+					RemovedFirst = std::move(Requests[Index]);
+				}
+				else
+				{
+					Removed.Add(std::move(Requests[Index]));
+				}
+				// The list keeps its room: the next request is added without a block.
+				Requests.RemoveAt(Index, 1, /*bAllowShrinking=*/false);
 				ListVersion.fetch_add(1, std::memory_order_release);
 			}
 			else
@@ -168,15 +182,25 @@ bool FHttpManager::Tick(float DeltaSeconds)
 	TArray<TStrongPtr<IHttpRequest>> Released;
 	{
 		FScopedMutexLock Lock(RequestLock());
-		if (--ActiveWalks == 0)
+		if (--ActiveWalks == 0 && !Parked.IsEmpty())
 		{
 			Released = std::move(Parked);
+			Parked = std::move(SpareParked);
 		}
 		// The buffer serves the next walk (a nested walk, finding it taken, makes its own).
 		if (SpareSnapshot.Max() < Snapshot.Max())
 		{
 			Snapshot.Reset();
 			SpareSnapshot = std::move(Snapshot);
+		}
+	}
+	if (!Released.IsEmpty())
+	{
+		Released.Reset();
+		FScopedMutexLock Lock(RequestLock());
+		if (SpareParked.Max() < Released.Max())
+		{
+			SpareParked = std::move(Released);
 		}
 	}
 	return true;

@@ -125,7 +125,24 @@ bool IsSchemeUnit(TCHAR Unit)
 
 FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count)
 {
+	const FHttpHeaderLineSpans Spans = ParseHttpHeaderLineSpans(Data, Count);
 	FHttpHeaderLine Line;
+	Line.Kind = Spans.Kind;
+	Line.StatusCode = Spans.StatusCode;
+	if (Spans.Kind == EHttpHeaderLineKind::Field)
+	{
+		Line.Name = HttpHeaderText(Data + Spans.NameStart, Spans.NameLength);
+	}
+	if (Spans.Kind == EHttpHeaderLineKind::Field || Spans.Kind == EHttpHeaderLineKind::Continuation)
+	{
+		Line.Value = HttpHeaderText(Data + Spans.ValueStart, Spans.ValueLength);
+	}
+	return Line;
+}
+
+FHttpHeaderLineSpans ParseHttpHeaderLineSpans(const ANSICHAR* Data, int32 Count)
+{
+	FHttpHeaderLineSpans Line;
 	if (Data == nullptr || Count < 0)
 	{
 		return Line;
@@ -162,7 +179,8 @@ FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count)
 		int32 Begin = 0;
 		TrimSpaces(Data, Begin, End);
 		Line.Kind = EHttpHeaderLineKind::Continuation;
-		Line.Value = FromUtf8(Data + Begin, End - Begin);
+		Line.ValueStart = Begin;
+		Line.ValueLength = End - Begin;
 		return Line;
 	}
 
@@ -183,17 +201,24 @@ FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count)
 	int32 ValueBegin = Colon + 1;
 	TrimSpaces(Data, ValueBegin, End);
 	Line.Kind = EHttpHeaderLineKind::Field;
-	Line.Name = FromUtf8(Data, Colon);
-	Line.Value = FromUtf8(Data + ValueBegin, End - ValueBegin);
+	Line.NameLength = Colon;
+	Line.ValueStart = ValueBegin;
+	Line.ValueLength = End - ValueBegin;
 	return Line;
 }
 
-int64 ParseHttpContentLength(const FString& Value)
+FString HttpHeaderText(const ANSICHAR* Data, int32 Count)
 {
-	const int32 Count = Value.Len();
-	const TCHAR* Text = *Value;
-	const bool bNegative = Count > 0 && Text[0] == u'-';
-	int32 Index = Count > 0 && (bNegative || Text[0] == u'+') ? 1 : 0;
+	return FromUtf8(Data, Count);
+}
+
+namespace
+{
+template <typename TUnit>
+int64 ParseContentLengthUnits(const TUnit* Text, int32 Count)
+{
+	const bool bNegative = Count > 0 && Text[0] == '-';
+	int32 Index = Count > 0 && (bNegative || Text[0] == '+') ? 1 : 0;
 	if (Index == Count)
 	{
 		return -1;
@@ -201,15 +226,26 @@ int64 ParseHttpContentLength(const FString& Value)
 	int64 Length = 0;
 	for (; Index < Count; ++Index)
 	{
-		const TCHAR Unit = Text[Index];
-		if (Unit < u'0' || Unit > u'9')
+		const TUnit Unit = Text[Index];
+		if (Unit < '0' || Unit > '9')
 		{
 			return -1;
 		}
-		const int64 Digit = Unit - u'0';
+		const int64 Digit = Unit - '0';
 		Length = Length > (INT64_MAX - Digit) / 10 ? INT64_MAX : Length * 10 + Digit;
 	}
 	return bNegative && Length != 0 ? -1 : Length;
+}
+} // namespace
+
+int64 ParseHttpContentLength(const FString& Value)
+{
+	return ParseContentLengthUnits(*Value, Value.Len());
+}
+
+int64 ParseHttpContentLength(const ANSICHAR* Data, int32 Count)
+{
+	return ParseContentLengthUnits(Data, Count);
 }
 
 FString GetUrlQuery(const FString& Url)

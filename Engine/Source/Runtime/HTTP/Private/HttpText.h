@@ -33,10 +33,29 @@ struct FHttpHeaderLine
 // must be non-empty and free of spaces, tabs and control bytes; a line with a zero byte is Malformed.
 FHttpHeaderLine ParseHttpHeaderLine(const ANSICHAR* Data, int32 Count);
 
+// The same reading, leaving the texts where they are: Name (Field) and Value (Field, Continuation)
+// are the bytes [Start, Start + Length) of the line, for a reader that keeps the bytes and makes
+// texts of them only when asked (HttpHeaderText).
+struct FHttpHeaderLineSpans
+{
+	EHttpHeaderLineKind Kind = EHttpHeaderLineKind::Malformed;
+	int32 StatusCode = 0;
+	int32 NameStart = 0;
+	int32 NameLength = 0;
+	int32 ValueStart = 0;
+	int32 ValueLength = 0;
+};
+FHttpHeaderLineSpans ParseHttpHeaderLineSpans(const ANSICHAR* Data, int32 Count);
+
+// The text of a span of a header line, read as ParseHttpHeaderLine reads its texts.
+FString HttpHeaderText(const ANSICHAR* Data, int32 Count);
+
 // The body length a "Content-Length" field's value (as ParseHttpHeaderLine gives it) announces:
 // decimal digits after an optional sign; -1 for any other text and for a negative length ("-0" is
 // 0); a length beyond 64 bits reads as the largest one.
 int64 ParseHttpContentLength(const FString& Value);
+// The same over Count bytes of a header line.
+int64 ParseHttpContentLength(const ANSICHAR* Data, int32 Count);
 
 // The query of a URL: the text after its first "?" up to the first "#" after it (or the end);
 // empty when there is no "?".

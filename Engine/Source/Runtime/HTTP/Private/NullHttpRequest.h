@@ -28,6 +28,7 @@ public:
 	void SetContentAsString(const FString& ContentString) override;
 	bool SetContentAsStreamedFile(const FString& Filename) override;
 	bool SetContentFromStream(void* Stream) override;
+	using IHttpRequest::SetHeader;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
 	void SetTimeout(float InTimeoutSecs) override { TimeoutSeconds = InTimeoutSecs; }

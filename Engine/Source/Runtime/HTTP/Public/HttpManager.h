@@ -66,6 +66,8 @@ private:
 	// any runs, released when the last ends.
 	int32 ActiveWalks = 0;
 	TArray<TStrongPtr<IHttpRequest>> Parked;
+	// Parked's buffer between walks (its references released), so that parking costs no block.
+	TArray<TStrongPtr<IHttpRequest>> SpareParked;
 	// Under the lock: the snapshot buffer a walk takes and gives back, so a tick allocates nothing.
 	TArray<IHttpRequest*> SpareSnapshot;
 	TCallable<FString()> CorrelationIdGenerator;

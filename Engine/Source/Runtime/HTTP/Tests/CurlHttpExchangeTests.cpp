@@ -1,9 +1,11 @@
 // The record of one exchange as the transport fills it from a response's header lines and body.
 #include "Linux/CurlHttpThread.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -120,5 +122,59 @@ TEST(CurlHttpExchange, AContentLengthInDoubtRefusesTheAnswer)
 		{
 			EXPECT_EQ(Exchange.GetExpectedContentLength(), Case.Expected);
 		}
+	}
+}
+
+// The response's fields as the ticking thread reads them, all at once or one by one, from the lines
+// the transport kept as they came: a repeated name folds into its first entry (", "), names match
+// ignoring ASCII case, a folded line joins the entry made last (" "), one before any field is
+// dropped, and a further response starts over. Each name's lookup agrees with the whole list.
+TEST(CurlHttpExchange, HeaderFieldsReadFromTheKeptLinesFoldAsTheyCame)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::vector<std::string> Lines;
+		std::vector<std::pair<std::string, std::string>> Fields;
+	};
+	const FCase Cases[] = {
+		{"plain fields", {"Date: Tue, 15 Dec 2026 10:00:00 GMT\r\n", "Server: x\r\n"},
+			{{"Date", "Tue, 15 Dec 2026 10:00:00 GMT"}, {"Server", "x"}}},
+		{"a repeated name in another case", {"Set-Cookie: a\r\n", "Via: v\r\n", "set-cookie: b\r\n"},
+			{{"Set-Cookie", "a, b"}, {"Via", "v"}}},
+		{"a folded line", {"X-Long: one\r\n", "\t two \r\n", "Y: y\r\n"}, {{"X-Long", "one two"}, {"Y", "y"}}},
+		{"a folded line after a repeat joins the entry made last", {"A: 1\r\n", "B: 2\r\n", "a: 3\r\n", " more\r\n"},
+			{{"A", "1, 3"}, {"B", "2 more"}}},
+		{"a folded line before any field", {" stray\r\n", "C: c\r\n"}, {{"C", "c"}}},
+		{"an empty value", {"Empty:\r\n", "Empty: e\r\n"}, {{"Empty", ", e"}}},
+		{"a name outside ASCII", {"X-\xc3\xa9t\xc3\xa9: summer\r\n", "x-\xc3\xa9t\xc3\xa9: more\r\n"}, {{"X-\xc3\xa9t\xc3\xa9", "summer, more"}}},
+		{"a further response", {"Old: o\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "New: n\r\n"}, {{"New", "n"}}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCurlHttpExchange Exchange;
+		FeedHeaderLine(Exchange, "HTTP/1.1 200 OK\r\n");
+		for (const std::string& Line : Case.Lines)
+		{
+			FeedHeaderLine(Exchange, Line);
+		}
+		const TArray<FHttpHeaderField> Fields = Exchange.GetHeaders();
+		ASSERT_EQ(Fields.Num(), static_cast<int32>(Case.Fields.size()));
+		for (int32 Index = 0; Index < Fields.Num(); ++Index)
+		{
+			const auto& [Name, Value] = Case.Fields[static_cast<size_t>(Index)];
+			EXPECT_EQ(Utf8Of(Fields[Index].Name), Name);
+			EXPECT_EQ(Utf8Of(Fields[Index].Value), Value);
+			EXPECT_EQ(Utf8Of(Exchange.GetHeaderValue(FStringOf(Name))), Value) << Name;
+			std::string Upper = Name;
+			for (char& Byte : Upper)
+			{
+				Byte = Byte >= 'a' && Byte <= 'z' ? static_cast<char>(Byte - 'a' + 'A') : Byte;
+			}
+			EXPECT_EQ(Utf8Of(Exchange.GetHeaderValue(FStringOf(Upper))), Value) << Upper;
+		}
+		EXPECT_TRUE(Exchange.GetHeaderValue(FStringOf("Absent")).IsEmpty());
+		EXPECT_TRUE(Exchange.GetHeaderValue(FStringOf("Old")).IsEmpty());
 	}
 }

@@ -87,6 +87,11 @@ void FHttpRequestAdapterBase::SetHeader(const FString& HeaderName, const FString
 	InnerRequest->SetHeader(HeaderName, HeaderValue);
 }
 
+void FHttpRequestAdapterBase::SetHeader(const TCHAR* HeaderName, FString&& HeaderValue)
+{
+	InnerRequest->SetHeader(HeaderName, std::move(HeaderValue));
+}
+
 void FHttpRequestAdapterBase::AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue)
 {
 	InnerRequest->AppendToHeader(HeaderName, AdditionalHeaderValue);

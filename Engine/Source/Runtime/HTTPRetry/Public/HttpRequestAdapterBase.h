@@ -40,6 +40,7 @@ public:
 	bool SetContentAsStreamedFile(const FString& Filename) override;
 	bool SetContentFromStream(void* Stream) override;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
+	void SetHeader(const TCHAR* HeaderName, FString&& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
 	void SetTimeout(float InTimeoutSecs) override;
 	void ClearTimeout() override;

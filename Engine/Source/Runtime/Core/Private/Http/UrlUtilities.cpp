@@ -66,11 +66,10 @@ int32 FindSchemeSeparator(const TCHAR* Text, int32 Count)
 	return -1;
 }
 
-FString PercentEncode(const FString& Text, bool bSpaceAsPlus)
+void PercentEncodeInto(FString& Result, const FString& Text, bool bSpaceAsPlus)
 {
 	static constexpr char HexDigits[] = "0123456789ABCDEF";
 	const FWideToUtf8 Utf8(*Text, Text.Len());
-	FString Result;
 	for (int32 Index = 0; Index < Utf8.Length(); ++Index)
 	{
 		const uint8 Byte = static_cast<uint8>(Utf8.Get()[Index]);
@@ -92,6 +91,12 @@ FString PercentEncode(const FString& Text, bool bSpaceAsPlus)
 			Result.AppendChars(Escape, 3);
 		}
 	}
+}
+
+FString PercentEncode(const FString& Text, bool bSpaceAsPlus)
+{
+	FString Result;
+	PercentEncodeInto(Result, Text, bSpaceAsPlus);
 	return Result;
 }
 } // namespace
@@ -104,6 +109,11 @@ FString UrlEncode(const FString& Text)
 FString UrlEncodeQueryValue(const FString& Text)
 {
 	return PercentEncode(Text, true);
+}
+
+void AppendUrlEncodedQueryValue(FString& Out, const FString& Text)
+{
+	PercentEncodeInto(Out, Text, true);
 }
 
 FUrlAuthoritySpan FindUrlAuthority(const TCHAR* Text, int32 Count)

@@ -1,5 +1,7 @@
 #include "Json/JsonVariant.h"
 
+#include "Hash/KeyHash.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -293,10 +295,10 @@ TStrongPtr<FJsonArray> MakeJsonArray()
 	return MakeStrong<FJsonArray>();
 }
 
-const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, const FString& Name)
+const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FStringView Name)
 {
-	const FJsonVariant* Found = Object.Find(Name);
-	return Found ? *Found : FJsonVariant::SharedNull();
+	const int32 Slot = Object.FindSlotByHashAs(HashStringCaseless(Name.GetData(), Name.Len()), Name);
+	return Slot == -1 ? FJsonVariant::SharedNull() : Object[Slot].Value;
 }
 
 bool JsonReadBool(const FJsonVariant& Value, bool& Out)

@@ -1,5 +1,8 @@
 // The binding kinds a delegate of signature R(Args...) can hold:
 //   TLambdaBinding       a TCallable of the signature (lambdas and other functors);
+//   TFunctorBinding      a small functor with a const call held as it is (what BindLambda makes of
+//                        a functor a callable would keep inline): it fits the delegate's inline
+//                        room, so binding and copying allocate nothing;
 //   TRawMethodBinding    a plain object pointer and a member function; the caller keeps the
 //                        object alive for as long as the binding may be called;
 //   TWeakMethodBinding   a TWeakRef to a shared object and a member function; the object is
@@ -58,6 +61,54 @@ namespace DelegatePrivate
 		::new (Target.AllocateBinding(sizeof(TBinding))) TBinding(Source);
 	}
 }
+
+template <typename TFunctor, typename TSignature>
+class TFunctorBinding;
+
+template <typename TFunctor, typename TResult, typename... TArgs>
+class TFunctorBinding<TFunctor, TResult(TArgs...)> final : public TDelegateBinding<TResult(TArgs...)>
+{
+public:
+	template <typename TArg>
+	explicit TFunctorBinding(TArg&& InFunctor)
+		: Functor(std::forward<TArg>(InFunctor))
+	{
+	}
+
+	TFunctorBinding(const TFunctorBinding&) = default;
+
+	const void* GetRawObject() const override { return nullptr; }
+	const void* GetBoundFunction() const override { return nullptr; }
+	bool IsBoundTo(const void*) const override { return false; }
+	bool CanInvoke() const override { return true; }
+	void CreateCopy(FDelegateStorage& Target) const override { DelegatePrivate::CopyBindingInto(*this, Target); }
+
+	// The call runs on a copy: the binding lives inline, and a call that adds to the list holding
+	// it moves it (see above). The copy is cheap (the functor is small; its call is const, so it
+	// keeps no state of its own between calls).
+	TResult Execute(TArgs... Args) const override
+	{
+		const TFunctor Running = Functor;
+		if constexpr (std::is_void_v<TResult>)
+		{
+			Running(std::forward<TArgs>(Args)...);
+		}
+		else
+		{
+			return Running(std::forward<TArgs>(Args)...);
+		}
+	}
+
+	bool InvokeIfAlive(TArgs... Args) const override
+	{
+		const TFunctor Running = Functor;
+		Running(std::forward<TArgs>(Args)...);
+		return true;
+	}
+
+private:
+	TFunctor Functor;
+};
 
 template <typename TSignature>
 class TLambdaBinding;

@@ -1,8 +1,8 @@
 // TSingleDelegate<R(Args...)>: a named, comparable callback holding at most one binding (a
 // lambda, an object and member function, or a weakly held object and member function). Every
 // binding carries an FDelegateId, kept by copies, so a subscription made from a copy can be found
-// and removed later by that id. Bindings of up to 48 bytes live inside the delegate; larger ones
-// in a heap block.
+// and removed later by that id. Bindings of up to 48 bytes live inside the delegate (a small
+// lambda's among them); larger ones in a heap block.
 //
 // Not thread-safe: a delegate belongs to one thread at a time, and it runs its binding on the
 // thread that calls it. Do not unbind, rebind or assign a delegate from inside its own call.
@@ -33,9 +33,19 @@ public:
 		requires std::is_invocable_r_v<TResult, std::remove_cvref_t<TFunctor>&, TArgs...>
 	void BindLambda(TFunctor&& Functor)
 	{
-		static_assert(std::is_copy_constructible_v<std::remove_cvref_t<TFunctor>>,
-			"delegates are copied into invocation lists, so their functors must be copyable");
-		Construct<TLambdaBinding<TResult(TArgs...)>>(TCallable<TResult(TArgs...)>(std::forward<TFunctor>(Functor)));
+		using FFunctor = std::remove_cvref_t<TFunctor>;
+		static_assert(std::is_copy_constructible_v<FFunctor>, "delegates are copied into invocation lists, so their functors must be copyable");
+		// A functor a callable would keep inline is moved by its bytes already, and one whose call
+		// is const keeps no state between calls: held as it is, it fits the inline room (no heap
+		// block for the binding or any copy of it).
+		if constexpr (CallablePrivate::FitsInline<FFunctor> && std::is_invocable_r_v<TResult, const FFunctor&, TArgs...>)
+		{
+			Construct<TFunctorBinding<FFunctor, TResult(TArgs...)>>(std::forward<TFunctor>(Functor));
+		}
+		else
+		{
+			Construct<TLambdaBinding<TResult(TArgs...)>>(TCallable<TResult(TArgs...)>(std::forward<TFunctor>(Functor)));
+		}
 	}
 
 	// An empty callable makes a binding that is never called (CanInvoke is false).

@@ -89,6 +89,10 @@ public:
 	virtual bool SetContentFromStream(void* Stream) = 0;
 	// Replaces an earlier value of the header.
 	virtual void SetHeader(const FString& HeaderName, const FString& HeaderValue) = 0;
+	// The same for a name the caller only shows (a literal, zero-terminated) and a value it gives
+	// up: a request that keeps its headers takes the value's text instead of a copy of it, and the
+	// caller makes no text of the name.
+	virtual void SetHeader(const TCHAR* HeaderName, FString&& HeaderValue) { SetHeader(FString(HeaderName), HeaderValue); }
 	// Adds to an existing non-empty value after ", "; nothing for an empty name or value.
 	virtual void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) = 0;
 	virtual void SetTimeout(float InTimeoutSecs) = 0;

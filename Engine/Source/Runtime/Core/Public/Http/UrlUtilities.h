@@ -12,6 +12,8 @@ FString UrlEncode(const FString& Text);
 
 // A query or form value as HTML forms send it: UrlEncode's rule, except that a space becomes "+".
 FString UrlEncodeQueryValue(const FString& Text);
+// The same, appended to Out (a form or query being written, without a text of its own).
+void AppendUrlEncodedQueryValue(FString& Out, const FString& Text);
 
 // The host of a URL, the text security decisions are made on (allowed domains, pinned keys), so it
 // is the host a connection to the URL really reaches:

@@ -123,8 +123,8 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out);
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out);
 
 // The member's value, or the shared Null when absent. Callers check that the value is an Object
-// and pass its map.
-const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, const FString& Name);
+// and pass its map. The name is only compared (a literal or a string's view; no key is built).
+const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FStringView Name);
 
 // Typed reads: Out is written only on success. Null, String, Array and Object never read as a
 // number or a boolean; only a String reads as text. Bool reads as 0 or 1. A double read into an

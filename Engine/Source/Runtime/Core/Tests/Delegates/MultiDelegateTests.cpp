@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 namespace
@@ -201,6 +202,25 @@ TEST_F(FRecordingList, EntriesAddedDuringBroadcastWaitForTheNextOne)
 	EXPECT_EQ(BroadcastTags(), (std::vector<int32>{5, 1}));
 }
 
+TEST_F(FRecordingList, EntryThatGrowsItsOwnListWhileItRunsStillReadsItsCaptures)
+{
+	// A small binding lives inside the list's buffer, which the additions move.
+	const int32 Tag = 7;
+	FIntDelegate Grower;
+	Grower.BindLambda([this, Tag](int32 Argument) {
+		for (int32 Added = 0; Added < 16; ++Added)
+		{
+			AddRecorder(100 + Added);
+		}
+		Calls.push_back({Tag, Argument});
+	});
+	List.Add(Grower);
+
+	List.Broadcast(9);
+	ASSERT_EQ(Calls.size(), 1u);
+	EXPECT_EQ(Calls[0], (FCall{7, 9}));
+}
+
 TEST_F(FRecordingList, NestedBroadcastKeepsARemovedBindingUntilTheOutermostEnds)
 {
 	bool bCaptureAlive = false;
@@ -325,7 +345,9 @@ TEST(MultiDelegate, ListGivesBackItsMemoryWhenEmptiedAndOnDestruction)
 	{
 		FIntMulti List;
 		FIntDelegate Delegate;
-		Delegate.BindLambda([](int32) {});
+		// A binding too wide for the inline room: each entry holds heap blocks of its own.
+		const std::array<uint64, 8> Wide{};
+		Delegate.BindLambda([Wide](int32) {});
 		std::vector<FDelegateId> Handles;
 		for (int32 Index = 0; Index < 5; ++Index)
 		{
@@ -340,7 +362,7 @@ TEST(MultiDelegate, ListGivesBackItsMemoryWhenEmptiedAndOnDestruction)
 		Delegate.Unbind();
 		EXPECT_EQ(Heap.NumLive(), 0) << "bindings and the emptied array are freed";
 
-		Delegate.BindLambda([](int32) {});
+		Delegate.BindLambda([Wide](int32) {});
 		List.Add(Delegate);
 		List.Add(Delegate);
 		Delegate.Unbind();

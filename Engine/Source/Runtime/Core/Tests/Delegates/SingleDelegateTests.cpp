@@ -260,6 +260,24 @@ TEST(SingleDelegate, LargeBindingGoesToTheHeapAndASmallOneComesBackInline)
 	EXPECT_EQ(Heap.NumLive(), 0);
 }
 
+TEST(SingleDelegate, SmallConstLambdaAndItsCopiesLiveInlineWhileAMutableOneKeepsItsState)
+{
+	FLiveBlockHeap Heap;
+	const int32 Offset = 3;
+	TSingleDelegate<int32(int32)> Small;
+	Small.BindLambda([Offset](int32 Value) { return Value + Offset; });
+	TSingleDelegate<int32(int32)> Copy(Small);
+	EXPECT_EQ(Heap.NumLive(), 0) << "neither the binding nor its copy takes a heap block";
+	EXPECT_EQ(Copy.Execute(1), 4);
+	EXPECT_EQ(Copy.GetHandle(), Small.GetHandle());
+
+	// Each call of a mutable lambda sees what the last one left.
+	TSingleDelegate<int32(int32)> Counter;
+	Counter.BindLambda([Count = 0](int32 Step) mutable { return Count += Step; });
+	EXPECT_EQ(Counter.Execute(2), 2);
+	EXPECT_EQ(Counter.Execute(3), 5);
+}
+
 TEST(SingleDelegate, WeakBindingStopsOnceTheObjectIsGone)
 {
 	TStrongPtr<FAdder> Owner = MakeStrong<FAdder>(FAdder{7});

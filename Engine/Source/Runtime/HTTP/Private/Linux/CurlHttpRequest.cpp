@@ -39,6 +39,10 @@ bool IsExactly(const FString& Text, const TCHAR* Literal, int32 Length)
 	return Text.Len() == Length && std::memcmp(*Text, Literal, sizeof(TCHAR) * static_cast<size_t>(Length)) == 0;
 }
 
+// The fields of a usual backend request (type, accept, authorisation, correlation id, user agent,
+// version, length).
+constexpr int32 TypicalRequestHeaderCount = 8;
+
 // No body: one shared, never-changed empty array, where each request made its own (a block per
 // request); content set later replaces the request's reference.
 const TStrongPtr<const TArray<uint8>>& NoBody()
@@ -143,9 +147,9 @@ bool FCurlHttpResponse::HadError() const
 	return Exchange->HadError();
 }
 
-const TArray<FHttpHeaderField>* FCurlHttpResponse::GetResponseObj() const
+bool FCurlHttpResponse::HasResponse() const
 {
-	return Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
+	return Exchange->IsReady() && !Exchange->HadError();
 }
 
 FString FCurlHttpResponse::GetURL() const
@@ -160,15 +164,12 @@ FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 
 FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 {
-	const TArray<FHttpHeaderField>* Fields = Exchange->IsReady() && !Exchange->HadError() ? &Exchange->GetHeaders() : nullptr;
-	const FHttpHeaderField* Field = Fields != nullptr ? FindField(*Fields, HeaderName) : nullptr;
-	return Field != nullptr ? Field->Value : FString();
+	return HasResponse() ? Exchange->GetHeaderValue(HeaderName) : FString();
 }
 
 TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 {
-	const TArray<FHttpHeaderField>* Fields = GetResponseObj();
-	return Fields != nullptr ? JoinFields(*Fields) : TArray<FString>();
+	return HasResponse() ? JoinFields(Exchange->GetHeaders()) : TArray<FString>();
 }
 
 FString FCurlHttpResponse::GetContentType() const
@@ -178,7 +179,7 @@ FString FCurlHttpResponse::GetContentType() const
 
 int32 FCurlHttpResponse::GetContentLength() const
 {
-	if (GetResponseObj() == nullptr)
+	if (!HasResponse())
 	{
 		return 0;
 	}
@@ -201,7 +202,7 @@ const TArray<uint8>& FCurlHttpResponse::GetContent()
 
 int32 FCurlHttpResponse::GetResponseCode() const
 {
-	return GetResponseObj() != nullptr ? Exchange->GetResponseCode() : 0;
+	return HasResponse() ? Exchange->GetResponseCode() : 0;
 }
 
 FString FCurlHttpResponse::GetContentAsString()
@@ -356,15 +357,45 @@ bool FCurlHttpRequest::SetContentFromStream(void* /*Stream*/)
 
 void FCurlHttpRequest::SetHeader(const FString& HeaderName, const FString& HeaderValue)
 {
+	if (FHttpHeaderField* Field = FindHeader(HeaderName))
+	{
+		Field->Value = HeaderValue;
+		return;
+	}
+	AddHeader(FString(HeaderName), FString(HeaderValue));
+}
+
+void FCurlHttpRequest::SetHeader(const TCHAR* HeaderName, FString&& HeaderValue)
+{
+	if (FHttpHeaderField* Field = FindHeader(FStringView(HeaderName)))
+	{
+		Field->Value = std::move(HeaderValue);
+		return;
+	}
+	AddHeader(FString(HeaderName), std::move(HeaderValue));
+}
+
+FHttpHeaderField* FCurlHttpRequest::FindHeader(FStringView HeaderName)
+{
 	for (FHttpHeaderField& Field : Headers)
 	{
+		// FString equality ignores ASCII case, as header names do.
 		if (Field.Name == HeaderName)
 		{
-			Field.Value = HeaderValue;
-			return;
+			return &Field;
 		}
 	}
-	Headers.Add(FHttpHeaderField{HeaderName, HeaderValue});
+	return nullptr;
+}
+
+void FCurlHttpRequest::AddHeader(FString&& HeaderName, FString&& HeaderValue)
+{
+	if (Headers.IsEmpty())
+	{
+		// Room for a backend request's fields at once instead of growing field by field.
+		Headers.Reserve(TypicalRequestHeaderCount);
+	}
+	Headers.Add(FHttpHeaderField{std::move(HeaderName), std::move(HeaderValue)});
 }
 
 void FCurlHttpRequest::AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue)
@@ -479,7 +510,7 @@ bool FCurlHttpRequest::StartRequest()
 	const FHttpHeaderField* UserAgent = FindField(Headers, u"User-Agent");
 	if (UserAgent == nullptr || UserAgent->Value.IsEmpty())
 	{
-		SetHeader(u"User-Agent", Module->GetDefaultUserAgent());
+		SetHeader(u"User-Agent", FString(Module->GetDefaultUserAgent()));
 	}
 
 	const TStrongPtr<FCurlHttpExchange> NewExchange = MakeStrong<FCurlHttpExchange>();

@@ -41,8 +41,8 @@ public:
 	const FCurlHttpExchange& GetExchange() const { return *Exchange; }
 
 private:
-	// The exchange's header fields once it is ready; null before.
-	const TArray<FHttpHeaderField>* GetResponseObj() const;
+	// Whether the exchange is ready without error (its status and fields may be read).
+	bool HasResponse() const;
 
 	TStrongPtr<FCurlHttpExchange> Exchange;
 	FString RequestUrl;
@@ -72,6 +72,7 @@ public:
 	bool SetContentAsStreamedFile(const FString& Filename) override;
 	bool SetContentFromStream(void* Stream) override;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
+	void SetHeader(const TCHAR* HeaderName, FString&& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
 	void SetTimeout(float InTimeoutSecs) override;
 	void ClearTimeout() override;
@@ -88,6 +89,10 @@ private:
 	bool RefuseProcessRequest(const FString& Warning);
 	// Builds the exchange and hands it to the I/O thread; false when that could not be done.
 	bool StartRequest();
+	// The field named HeaderName (ASCII case ignored), or null.
+	FHttpHeaderField* FindHeader(FStringView HeaderName);
+	// Appends a field (the name not yet among them).
+	void AddHeader(FString&& HeaderName, FString&& HeaderValue);
 	void FinishedRequest();
 	void CleanupRequest();
 	// Asks the I/O thread to drop the current attempt's exchange while it still runs.

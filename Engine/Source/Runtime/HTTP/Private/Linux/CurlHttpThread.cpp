@@ -45,13 +45,18 @@ constexpr double AnswerSpinWindowSeconds = 50e-6;
 // answers take milliseconds, costs at most one window per MaxAnswerSpinSkips waits.
 constexpr int32 MaxAnswerSpinSkips = 64;
 
+// The longest sleep while exchanges are carried and libcurl named no timer for them: a look at their
+// sockets once a second, as a guard.
+constexpr int MaxTimedSleepMilliseconds = 1000;
+
 // Connections the multi handle keeps open between exchanges. Its default follows the number of
 // exchanges it carries, so when a burst of requests drains it closes the connections the burst
 // opened, and the next burst opens them again (a connect and an accept per connection, each side).
 constexpr long MaxKeptConnections = 64;
 
-// Fields of a usual response (a backend's carries about ten).
+// Fields of a usual response (a backend's carries about ten), and the bytes of their names and values.
 constexpr int32 TypicalHeaderFieldCount = 12;
+constexpr int32 TypicalHeaderBytes = 512;
 
 // Inside the window, the thread gives way to other threads of its core once per this many looks at
 // the queue (a few microseconds).
@@ -75,6 +80,23 @@ FString WideFromUtf8(const char* Text)
 int32 ClampToInt32(curl_off_t Value)
 {
 	return Value < 0 ? 0 : (Value > INT32_MAX ? INT32_MAX : static_cast<int32>(Value));
+}
+
+bool IsAsciiOnly(const ANSICHAR* Data, int32 Count)
+{
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		if (static_cast<uint8>(Data[Index]) >= 0x80)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+TCHAR FoldAsciiCase(TCHAR Unit)
+{
+	return Unit >= u'a' && Unit <= u'z' ? static_cast<TCHAR>(Unit - (u'a' - u'A')) : Unit;
 }
 
 void AddHeaderField(TArray<FHttpHeaderField>& Headers, FString&& Name, FString&& Value)
@@ -114,15 +136,17 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 	{
 		return 0;
 	}
-	FHttpHeaderLine Line = ParseHttpHeaderLine(Data, static_cast<int32>(Bytes));
+	const FHttpHeaderLineSpans Line = ParseHttpHeaderLineSpans(Data, static_cast<int32>(Bytes));
 	switch (Line.Kind)
 	{
 	case EHttpHeaderLineKind::StatusLine:
 		// A further response (after a redirect or an interim answer) starts everything again.
 		Exchange.ResponseCode = Line.StatusCode;
-		Exchange.Headers.Reset();
+		Exchange.RawHeaders.Reset();
+		Exchange.HeaderBytes.Reset();
 		// Room for a usual response's fields at once instead of growing field by field.
-		Exchange.Headers.Reserve(TypicalHeaderFieldCount);
+		Exchange.RawHeaders.Reserve(TypicalHeaderFieldCount);
+		Exchange.HeaderBytes.Reserve(TypicalHeaderBytes);
 		Exchange.Payload.Reset();
 		Exchange.BytesReceived.store(0, std::memory_order_relaxed);
 		Exchange.ExpectedContentLength = -1;
@@ -131,9 +155,17 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 	case EHttpHeaderLineKind::Field:
 		if (Exchange.bInHeaderBlock)
 		{
-			if (Line.Name == u"Content-Length")
+			static constexpr ANSICHAR ContentLength[] = "Content-Length";
+			constexpr int32 ContentLengthCount = sizeof(ContentLength) - 1;
+			bool bIsContentLength = Line.NameLength == ContentLengthCount;
+			for (int32 Index = 0; bIsContentLength && Index < ContentLengthCount; ++Index)
 			{
-				const int64 Length = ParseHttpContentLength(Line.Value);
+				bIsContentLength = FoldAsciiCase(static_cast<TCHAR>(static_cast<uint8>(Data[Line.NameStart + Index]))) ==
+					FoldAsciiCase(static_cast<TCHAR>(ContentLength[Index]));
+			}
+			if (bIsContentLength)
+			{
+				const int64 Length = ParseHttpContentLength(Data + Line.ValueStart, Line.ValueLength);
 				// A length that is not one number of 64 bits, or a second one that differs, leaves
 				// the body's end in doubt, and the transport settles it its own way (the first
 				// number of a list, or the close for a number beyond 64 bits): it would hand over
@@ -147,15 +179,14 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 				}
 				Exchange.ExpectedContentLength = Length;
 			}
-			AddHeaderField(Exchange.Headers, std::move(Line.Name), std::move(Line.Value));
+			Exchange.KeepRawField(Data, Line.NameStart, Line.NameLength, Line.ValueStart, Line.ValueLength, /*bContinuation=*/false);
 		}
 		break;
 	case EHttpHeaderLineKind::Continuation:
-		if (Exchange.bInHeaderBlock && !Exchange.Headers.IsEmpty())
+		// Joined to a field only: one before any field of the block is dropped.
+		if (Exchange.bInHeaderBlock && !Exchange.RawHeaders.IsEmpty())
 		{
-			FString& Value = Exchange.Headers.Last().Value;
-			Value += u" ";
-			Value += Line.Value;
+			Exchange.KeepRawField(Data, 0, 0, Line.ValueStart, Line.ValueLength, /*bContinuation=*/true);
 		}
 		break;
 	case EHttpHeaderLineKind::End:
@@ -175,6 +206,137 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 		break;
 	}
 	return Bytes;
+}
+
+void FCurlHttpExchange::KeepRawField(
+	const ANSICHAR* Data, int32 NameStart, int32 NameLength, int32 ValueStart, int32 ValueLength, bool bContinuation)
+{
+	FRawHeaderField Field;
+	Field.bContinuation = bContinuation;
+	Field.NameStart = HeaderBytes.Num();
+	Field.NameLength = NameLength;
+	HeaderBytes.Append(Data + NameStart, NameLength);
+	Field.ValueStart = HeaderBytes.Num();
+	Field.ValueLength = ValueLength;
+	HeaderBytes.Append(Data + ValueStart, ValueLength);
+	RawHeaders.Add(Field);
+}
+
+FString FCurlHttpExchange::RawText(int32 Start, int32 Length) const
+{
+	return HttpHeaderText(HeaderBytes.GetData() + Start, Length);
+}
+
+bool FCurlHttpExchange::RawNameIs(const FRawHeaderField& Field, FStringView Name) const
+{
+	const ANSICHAR* Bytes = HeaderBytes.GetData() + Field.NameStart;
+	if (!IsAsciiOnly(Bytes, Field.NameLength))
+	{
+		// Compared as the text it reads as (UTF-8, a bad byte replaced).
+		return RawText(Field.NameStart, Field.NameLength) == Name;
+	}
+	if (Field.NameLength != Name.Len())
+	{
+		return false;
+	}
+	for (int32 Index = 0; Index < Field.NameLength; ++Index)
+	{
+		if (FoldAsciiCase(static_cast<TCHAR>(Bytes[Index])) != FoldAsciiCase(Name.GetData()[Index]))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool FCurlHttpExchange::RawNamesEqual(const FRawHeaderField& A, const FRawHeaderField& B) const
+{
+	const ANSICHAR* ABytes = HeaderBytes.GetData() + A.NameStart;
+	const ANSICHAR* BBytes = HeaderBytes.GetData() + B.NameStart;
+	if (!IsAsciiOnly(ABytes, A.NameLength) || !IsAsciiOnly(BBytes, B.NameLength))
+	{
+		return RawText(A.NameStart, A.NameLength) == RawText(B.NameStart, B.NameLength);
+	}
+	if (A.NameLength != B.NameLength)
+	{
+		return false;
+	}
+	for (int32 Index = 0; Index < A.NameLength; ++Index)
+	{
+		if (FoldAsciiCase(static_cast<TCHAR>(ABytes[Index])) != FoldAsciiCase(static_cast<TCHAR>(BBytes[Index])))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+TArray<FHttpHeaderField> FCurlHttpExchange::GetHeaders() const
+{
+	TArray<FHttpHeaderField> Fields;
+	Fields.Reserve(RawHeaders.Num());
+	for (const FRawHeaderField& Raw : RawHeaders)
+	{
+		FString Value = RawText(Raw.ValueStart, Raw.ValueLength);
+		if (Raw.bContinuation)
+		{
+			// Joined to the entry made last, which need not be the field just before it.
+			FString& Last = Fields.Last().Value;
+			Last += u" ";
+			Last += Value;
+			continue;
+		}
+		AddHeaderField(Fields, RawText(Raw.NameStart, Raw.NameLength), std::move(Value));
+	}
+	return Fields;
+}
+
+FString FCurlHttpExchange::GetHeaderValue(FStringView Name) const
+{
+	// GetHeaders' reading for one entry: its fields' values in order, and the folded lines that
+	// follow while it is the entry made last.
+	FString Value;
+	bool bFound = false;
+	bool bLastMadeIsName = false;
+	for (int32 Index = 0; Index < RawHeaders.Num(); ++Index)
+	{
+		const FRawHeaderField& Raw = RawHeaders[Index];
+		if (Raw.bContinuation)
+		{
+			if (bLastMadeIsName)
+			{
+				Value += u" ";
+				Value += RawText(Raw.ValueStart, Raw.ValueLength);
+			}
+			continue;
+		}
+		if (RawNameIs(Raw, Name))
+		{
+			if (bFound)
+			{
+				Value += u", ";
+				Value += RawText(Raw.ValueStart, Raw.ValueLength);
+			}
+			else
+			{
+				Value = RawText(Raw.ValueStart, Raw.ValueLength);
+				bFound = true;
+				bLastMadeIsName = true;
+			}
+			continue;
+		}
+		// Another name makes an entry of its own the first time it comes.
+		bool bFirstOfItsName = true;
+		for (int32 Earlier = 0; Earlier < Index && bFirstOfItsName; ++Earlier)
+		{
+			bFirstOfItsName = RawHeaders[Earlier].bContinuation || !RawNamesEqual(RawHeaders[Earlier], Raw);
+		}
+		if (bFirstOfItsName)
+		{
+			bLastMadeIsName = false;
+		}
+	}
+	return Value;
 }
 
 size_t FCurlHttpExchange::OnBodyData(char* Data, size_t Size, size_t Count, void* UserData)
@@ -577,7 +739,8 @@ int32 FCurlHttpThread::IndexOfExchange(const FCurlHttpExchange* Exchange) const
 void FCurlHttpThread::EndExchange(int32 Index, int CurlResult, bool bPublish)
 {
 	TStrongPtr<FCurlHttpExchange> Exchange = Active[Index];
-	Active.RemoveAt(Index);
+	// The list keeps its room for the next exchange.
+	Active.RemoveAt(Index, 1, /*bAllowShrinking=*/false);
 	curl_multi_remove_handle(Multi, Exchange->Easy);
 	if (bPublish)
 	{
@@ -669,6 +832,24 @@ uint32 FCurlHttpThread::Run()
 	}
 	ReleaseEndedTransports();
 	return 0;
+}
+
+int FCurlHttpThread::SleepMilliseconds()
+{
+	long TimerMilliseconds = -1;
+	if (curl_multi_timeout(Multi, &TimerMilliseconds) != CURLM_OK)
+	{
+		TimerMilliseconds = -1;
+	}
+	if (TimerMilliseconds >= 0)
+	{
+		// The poll ends at libcurl's timer itself; the wait only bounds it.
+		return TimerMilliseconds < MaxTimedSleepMilliseconds ? static_cast<int>(TimerMilliseconds) : MaxTimedSleepMilliseconds;
+	}
+	// Nothing carried and no timer: only a command or the stop (both write WakeFd) can give the
+	// thread work, so it sleeps until one comes instead of waking to find nothing. The transport
+	// refuses a negative wait, and a wait this long ends only through WakeFd in practice.
+	return Active.IsEmpty() ? INT_MAX : MaxTimedSleepMilliseconds;
 }
 
 bool FCurlHttpThread::SpinForWork(double LastWorkSeconds)
@@ -770,7 +951,7 @@ void FCurlHttpThread::SleepForWork()
 		}
 	}
 	curl_waitfd WakeWait{WakeFd, CURL_WAIT_POLLIN, 0};
-	curl_multi_poll(Multi, &WakeWait, 1, 1000, nullptr);
+	curl_multi_poll(Multi, &WakeWait, 1, SleepMilliseconds(), nullptr);
 	bAwake.store(true, std::memory_order_relaxed);
 	if ((WakeWait.revents & CURL_WAIT_POLLIN) != 0)
 	{

@@ -11,12 +11,14 @@
 // and read at any time. CancelExchange asks the thread to drop an exchange; the thread then gives
 // the handle back.
 //
-// Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd. A pusher writes WakeFd
-// only when the thread sleeps (bAwake); after the last exchange ends the thread waits a few tens of
-// microseconds on the queue before it sleeps, so a request made right after a completion is taken
-// without a wake-up. Likewise, with exchanges in flight it looks at their sockets for a few tens of
-// microseconds before it sleeps, so a near server's answer is read without one; windows that pass
-// without an answer make the following waits sleep at once.
+// Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd, without a time-out while
+// it carries nothing and libcurl has no timer pending (an idle thread never wakes by itself), up to
+// libcurl's next timer otherwise. A pusher writes WakeFd only when the thread sleeps (bAwake), Stop
+// always; after the last exchange ends the thread waits a few tens of microseconds on the queue
+// before it sleeps, so a request made right after a completion is taken without a wake-up.
+// Likewise, with exchanges in flight it looks at their sockets for a few tens of microseconds before
+// it sleeps, so a near server's answer is read without one; windows that pass without an answer
+// make the following waits sleep at once.
 //
 // Easy handles are reused: the thread resets the handle of an ended exchange, sets on it again the
 // options that every exchange sets alike, and keeps it (up to a few) for the next exchange to take,
@@ -77,9 +79,12 @@ public:
 	// Valid once ready without error.
 	const TArray<uint8>& GetPayload() const { return Payload; }
 	int32 GetResponseCode() const { return ResponseCode; }
-	// The response's header fields in arrival order, a repeated name folded into one entry (values
-	// joined with ", "), names compared ignoring ASCII case.
-	const TArray<FHttpHeaderField>& GetHeaders() const { return Headers; }
+	// The response's header fields in order of first arrival, a repeated name folded into one entry
+	// (values joined with ", "), a folded line joined to the entry made last (with " "), names
+	// compared ignoring ASCII case. Made from the bytes the transport gave on each call.
+	TArray<FHttpHeaderField> GetHeaders() const;
+	// The value GetHeaders would give the field Name, made alone; empty when there is none.
+	FString GetHeaderValue(FStringView Name) const;
 	// -1 when the server named no length.
 	int64 GetExpectedContentLength() const { return ExpectedContentLength; }
 
@@ -106,8 +111,29 @@ private:
 	// header list and the body file.
 	void ReleaseTransport(FCurlHttpThread* Pool = nullptr);
 
+	// A header line kept as the transport gave it: Name and Value are spans of HeaderBytes; a folded
+	// line has only a value.
+	struct FRawHeaderField
+	{
+		int32 NameStart = 0;
+		int32 NameLength = 0;
+		int32 ValueStart = 0;
+		int32 ValueLength = 0;
+		bool bContinuation = false;
+	};
+	// Whether the raw field's name is Name, or another raw field's name, ignoring ASCII case as
+	// header names do.
+	bool RawNameIs(const FRawHeaderField& Field, FStringView Name) const;
+	bool RawNamesEqual(const FRawHeaderField& A, const FRawHeaderField& B) const;
+	FString RawText(int32 Start, int32 Length) const;
+	// Keeps a line's span (of Data) at the end of HeaderBytes.
+	void KeepRawField(const ANSICHAR* Data, int32 NameStart, int32 NameLength, int32 ValueStart, int32 ValueLength, bool bContinuation);
+
 	TArray<uint8> Payload;
-	TArray<FHttpHeaderField> Headers;
+	// The header lines' bytes and their fields, kept as they came: the ticking thread makes texts of
+	// the few it reads (a request reads its "Date", say) rather than the I/O thread of every line.
+	TArray<ANSICHAR> HeaderBytes;
+	TArray<FRawHeaderField> RawHeaders;
 	int32 ResponseCode = 0;
 	int64 ExpectedContentLength = -1;
 	bool bInHeaderBlock = false;
@@ -203,8 +229,11 @@ private:
 	// window (AnswerSpinWindowSeconds) unless recent windows passed without an answer; true when a
 	// socket, a command or the stop came within it.
 	bool SpinForAnswer();
-	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread, at most 1 s.
+	// Sleeps until a socket, a wake-up or one of libcurl's timers needs the thread: with exchanges in
+	// flight at most 1 s, with none and no timer of libcurl's pending until a wake-up.
 	void SleepForWork();
+	// The wait of the next sleep, in milliseconds (see SleepForWork).
+	int SleepMilliseconds();
 	// Wakes the thread out of its wait through WakeFd: an eventfd costs the waker less than
 	// libcurl's own wake-up socket, and the thread empties it with one read.
 	void Wake();
