@@ -51,7 +51,8 @@ public:
 	}
 	void FailClientGrant(QNV_EResult Code) { OnClientAuthComplete(FClientAuthResult(Code)); }
 
-	// The oldest login's answer: a token of that product user with that life.
+	void CompleteLogin(size_t Index, const FConnectLoginResult& Result) { OnLoginComplete(LoginGrants.at(Index).Context, Result); }
+	// The login's answer: a token of that product user with that life.
 	void AnswerLogin(size_t Index, const char16_t* ProductUser, int32 ExpiresIn)
 	{
 		TStrongPtr<FConnectUserAuthToken> Record = MakeStrong<FConnectUserAuthToken>();
@@ -64,6 +65,17 @@ public:
 		OnLoginComplete(LoginGrants.at(Index).Context, FConnectLoginResult(Record));
 	}
 
+	// The platform's fan-out reaches this component too.
+	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override
+	{
+		if (HookLog)
+		{
+			HookLog->push_back("component " + Utf8Of(ProductUserIdToString(UserId)) + " " + std::to_string(Previous) + "->"
+				+ std::to_string(Current));
+		}
+	}
+
+	std::vector<std::string>* HookLog = nullptr;
 	bool bConfigured = true;
 	int32 ClientGrants = 0;
 	std::vector<FLoginGrant> LoginGrants;
