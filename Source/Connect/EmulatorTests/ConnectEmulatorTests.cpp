@@ -393,6 +393,34 @@ TEST(ConnectAgainstEmulator, ALinkedAccountsTokenLogsItsProductUserIn)
 	});
 }
 
+// A logged-in account's ID token logs its product user in and records the link as its access
+// token does.
+TEST(ConnectAgainstEmulator, ALoggedInAccountsIdTokenLogsItsProductUserInAndRecordsTheLink)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartConnectPlatform();
+		ServiceCall(Running, "oauth/id-tokens/reset");
+		ServiceCall(Running, "oauth/id-tokens/deployment", R"({"deployment": "deployment-1", "product": "product-1", "sandbox": "sandbox-1"})");
+		FLoginRecorder Accounts;
+		const std::string Account = LogInAccount(Running, Accounts, "idtoken");
+		const std::string User = JsonMember(QnvAuth(Running, "map", "{\"provider\":\"zelkgames\",\"id\":\"" + Account + "\"}"), u"user");
+		const QNV_Auth_CopyIdTokenOptions CopyOptions{QNV_AUTH_COPYIDTOKEN_API_LATEST, Accounts.Account};
+		QNV_Auth_IdToken* IdToken = nullptr;
+		ASSERT_EQ(QNV_Auth_CopyIdToken(AuthOf(Running), &CopyOptions, &IdToken), QNV_Success);
+		ASSERT_NE(IdToken, nullptr);
+		const std::string Jwt = IdToken->JsonWebToken;
+		QNV_Auth_IdToken_Release(IdToken);
+
+		FConnectRecorder Recorder;
+		ASSERT_TRUE(ConnectLogin(Running, Recorder, QNV_ECT_ZelkIdToken, Jwt.c_str()));
+		ASSERT_EQ(Recorder.Result, QNV_Success);
+		EXPECT_EQ(UserText(Recorder.User), User);
+		EXPECT_EQ(AccountText(FAccountUtil::GetAsZelkAccount(TStrongPtr<IPlatformInterface>(Running.Platform), Recorder.User)), Account);
+		ServiceCall(Running, "oauth/id-tokens/reset");
+		StopPlatform(Running);
+	});
+}
+
 // An unlinked account's continuance token reads back; an answer for another nonce or with an empty
 // continuation gives 12 and no token.
 TEST(ConnectAgainstEmulator, AnUnlinkedAccountGetsAContinuanceTokenOnlyForThisRequest)

@@ -120,7 +120,7 @@ void FConnectClient::OnClientAuthComplete(const FClientAuthResult& Result)
 		const QNV_EResult Code = Granted ? QNV_UnrecognizedResponse : *Result.GetIf<1>();
 		if (Code == QNV_OperationWillRetry)
 		{
-			RecordApiUsageForResult(GetPlatform(), GetName(), FString(ClientAuthApiName), Code);
+			// A notice: the grant goes on.
 			return;
 		}
 		if (Granted)
