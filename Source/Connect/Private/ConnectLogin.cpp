@@ -7,7 +7,6 @@
 
 #include "AuthClient.h"
 #include "Async/PostedCompletions.h"
-#include "Json/JsonVariant.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ResultCodeText.h"
@@ -69,28 +68,6 @@ void LogIncompatibleVersion(const TCHAR* Name, int32 Version, int32 Maximum)
 uint8 BackendExternalAuthTypeOf(int32 CredentialType)
 {
 	return CredentialType >= 0 && CredentialType <= MaxCredentialType ? BackendTypes[CredentialType] : 0;
-}
-
-TMaybe<FString> ReadLoginContinuation(const TArray<uint8>& Body, const FString& Nonce)
-{
-	FJsonVariant Root;
-	if (Body.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Root))
-	{
-		return TMaybe<FString>();
-	}
-	const TStrongPtr<FJsonObject>* Object = Root.GetIf<4>();
-	if (!Object || !*Object)
-	{
-		return TMaybe<FString>();
-	}
-	const FString* Token = JsonObjectGetField(**Object, FString(u"continuation_token")).GetIf<3>();
-	const FString* Answered = JsonObjectGetField(**Object, FString(u"nonce")).GetIf<3>();
-	// FString equality ignores ASCII case.
-	if (!Token || Token->IsEmpty() || !Answered || !(*Answered == Nonce))
-	{
-		return TMaybe<FString>();
-	}
-	return TMaybe<FString>(*Token);
 }
 
 void FConnectClient::CompleteLoginAtOnce(void* ClientData, QNV_Connect_OnLoginCallback Completion, QNV_EResult Result)
