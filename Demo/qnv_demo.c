@@ -1,7 +1,9 @@
 /* A small game-side program: it initialises the library with its own log callback, prints the
  * library's version, converts user ids between text and handle, creates a platform, logs an
  * account in with its password, prints the account id and its token's expiry (never the token),
- * logs it out, releases the platform and shuts the library down. Service addresses come from the
+ * logs the account's product user in with the account's token and prints its id, status and the
+ * number of product users logged in (never a token), logs the account out, releases the platform and
+ * shuts the library down. Service addresses come from the
  * settings file that QNV_CONFIG_FILE names, the client and the account from the environment
  * (Demo/run_against_emulator.sh sets both against the local backend emulator).
  * It exits with 0 only when every step gave the expected answer. */
@@ -170,6 +172,73 @@ static int ShowToken(QNV_HAuth Auth, QNV_ZelkAccountId AccountId)
 	return Failures;
 }
 
+/* What the product user's login callback saw. */
+typedef struct FDemoConnectLogin
+{
+	int bDone;
+	QNV_EResult Result;
+	QNV_ProductUserId UserId;
+} FDemoConnectLogin;
+
+static void QNV_CALL OnConnectLogin(const QNV_Connect_LoginCallbackInfo* Data)
+{
+	FDemoConnectLogin* Login = (FDemoConnectLogin*)Data->ClientData;
+	if (Data->ResultCode == QNV_OperationWillRetry)
+	{
+		return;
+	}
+	Login->bDone = 1;
+	Login->Result = Data->ResultCode;
+	Login->UserId = Data->LocalUserId;
+}
+
+/* Logs in the product user linked to the logged-in account, with the account's access token as the
+   credential, and prints the product user's id, status and the logged-in count. */
+static int LogInProductUser(QNV_HPlatform Platform, QNV_HAuth Auth, QNV_ZelkAccountId AccountId)
+{
+	QNV_HConnect Connect = QNV_Platform_GetConnectInterface(Platform);
+	QNV_Auth_CopyUserAuthTokenOptions CopyOptions;
+	QNV_Auth_Token* Token = NULL;
+	QNV_Connect_Credentials Credentials;
+	QNV_Connect_LoginOptions Options;
+	FDemoConnectLogin Login;
+	char UserText[128];
+	int32_t Length = (int32_t)sizeof(UserText);
+	int Failures = Connect != NULL ? 0 : 1;
+
+	memset(&Login, 0, sizeof(Login));
+	memset(&CopyOptions, 0, sizeof(CopyOptions));
+	CopyOptions.ApiVersion = QNV_AUTH_COPYUSERAUTHTOKEN_API_LATEST;
+	if (QNV_Auth_CopyUserAuthToken(Auth, &CopyOptions, AccountId, &Token) != QNV_Success || Token == NULL)
+	{
+		printf("QNV_Auth_CopyUserAuthToken                   no token\n");
+		return Failures + 1;
+	}
+	memset(&Credentials, 0, sizeof(Credentials));
+	Credentials.ApiVersion = QNV_CONNECT_CREDENTIALS_API_LATEST;
+	Credentials.Type = QNV_ECT_ZelkAccessToken;
+	Credentials.Token = Token->AccessToken;
+	memset(&Options, 0, sizeof(Options));
+	Options.ApiVersion = QNV_CONNECT_LOGIN_API_LATEST;
+	Options.Credentials = &Credentials;
+	/* The login copies the credential at once. */
+	QNV_Connect_Login(Connect, &Options, &Login, OnConnectLogin);
+	QNV_Auth_Token_Release(Token);
+	if (!TickUntil(Platform, &Login.bDone))
+	{
+		printf("QNV_Connect_Login                            no answer\n");
+		return Failures + 1;
+	}
+	Failures += Check("QNV_Connect_Login", Login.Result, QNV_Success);
+	UserText[0] = '\0';
+	Failures += Check("QNV_ProductUserId_ToString", QNV_ProductUserId_ToString(Login.UserId, UserText, &Length), QNV_Success);
+	printf("  logged in product user %s, status %d, %d product users logged in\n", UserText,
+		(int)QNV_Connect_GetLoginStatus(Connect, Login.UserId), (int)QNV_Connect_GetLoggedInUsersCount(Connect));
+	Failures += QNV_Connect_GetLoginStatus(Connect, Login.UserId) == QNV_LS_LoggedIn ? 0 : 1;
+	Failures += QNV_Connect_GetLoggedInUsersCount(Connect) == 1 ? 0 : 1;
+	return Failures;
+}
+
 /* Logs the emulator's test account in with its password, shows its token's expiry and logs it out.
    The client and the account come from the environment (Demo/run_against_emulator.sh sets them). */
 static int LogInAndOut(void)
@@ -234,6 +303,7 @@ static int LogInAndOut(void)
 		Failures += QNV_Auth_GetLoginStatus(Auth, Demo.AccountId) == QNV_LS_LoggedIn ? 0 : 1;
 		Failures += Demo.LastStatus == QNV_LS_LoggedIn ? 0 : 1;
 		Failures += ShowToken(Auth, Demo.AccountId);
+		Failures += LogInProductUser(Platform, Auth, Demo.AccountId);
 
 		memset(&LogoutOptions, 0, sizeof(LogoutOptions));
 		LogoutOptions.ApiVersion = QNV_AUTH_LOGOUT_API_LATEST;

@@ -11,7 +11,8 @@
 # stopped and the directory removed on every way out, an interrupt included.
 #
 # --check-output: the demo's output is also kept and searched for every token the emulator issued
-# during the run; the run fails when one shows up.
+# during the run; the run fails when one shows up, or when the output names no logged-in product
+# user.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -82,7 +83,7 @@ status=0
 cat "$work/output.txt"
 [ $status -eq 0 ] || exit $status
 "$python" - "$state" "$work/output.txt" <<'PY'
-import json, ssl, sys, urllib.request
+import json, re, ssl, sys, urllib.request
 state = json.load(open(sys.argv[1]))
 output = open(sys.argv[2], encoding="utf-8", errors="replace").read()
 context = ssl.create_default_context(cafile=state["ca_cert"])
@@ -94,5 +95,7 @@ if not tokens:
 leaked = [t for t in tokens if t and t in output]
 if leaked:
     raise SystemExit("the demo's output holds %d token(s) issued by the emulator" % len(leaked))
+if not re.search(r"^  logged in product user \S+, status 2, 1 product users logged in$", output, re.MULTILINE):
+    raise SystemExit("the demo's output shows no logged-in product user")
 print("checked: the output holds none of the %d token(s) the emulator issued" % len(tokens))
 PY

@@ -11,5 +11,6 @@
 #include "qnv_platform.h"
 #include "qnv_integrated_platform.h"
 #include "qnv_auth.h"
+#include "qnv_connect.h"
 
 #endif /* QNV_SDK_H */

@@ -107,24 +107,42 @@ public:
 		AddService(u"QNVAuth", u"QNVAuth");
 	}
 	FString GetName() const override { return FString(u"ConnectClient"); }
-	FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) override { return Notify.Add(std::move(Handler)); }
-	void RemoveLoginStatusNotify(FNotificationId Id) override { Notify.Remove(Id); }
+	FNotificationId AddLoginStatusListener(FConnectLoginStatusChanged&& Handler) override { return Notify.Add(std::move(Handler)); }
+	void RemoveLoginStatusListener(FNotificationId Id) override { Notify.Remove(Id); }
 
-	FClientAuthRecord GetClientAuthRecord() const override { return ClientAuth; }
-	TMaybe<FProductUserLoginRecord> FindProductUserLoginRecord(QNV_ProductUserId UserId) const override
+	TStrongPtr<FConnectAuthToken> GetClientAuthToken() const override { return ClientAuth; }
+	TStrongPtr<FConnectUserAuthToken> FindLoggedInUser(QNV_ProductUserId UserId) const override
 	{
-		const FProductUserLoginRecord* Record = Users.Find(UserId);
-		return Record ? TMaybe<FProductUserLoginRecord>(*Record) : TMaybe<FProductUserLoginRecord>();
+		const FFakeUser* User = Users.Find(UserId);
+		return User ? User->Record : TStrongPtr<FConnectUserAuthToken>();
+	}
+	QNV_ELoginStatusValue GetLoginStatus(QNV_ProductUserId UserId) const override
+	{
+		const FFakeUser* User = Users.Find(UserId);
+		return User ? User->LoginStatus : 0;
 	}
 	TArray<QNV_ProductUserId> GetProductUsers() const override { return UserOrder; }
 
+	// The client token in that state with that access token and an hour left.
+	void SetClientAuthToken(EConnectTokenState State, const FString& AccessToken)
+	{
+		ClientAuth->State = State;
+		ClientAuth->Fields.AccessToken = AccessToken;
+		ClientAuth->SecondsRemaining = 3600.0;
+	}
+	// The login status is the fake's word for it, whatever the token says.
 	void SetProductUser(QNV_ProductUserId UserId, const char16_t* AccessToken, double RemainingLifetime, int32 LoginStatus = 2)
 	{
 		if (!Users.Find(UserId))
 		{
 			UserOrder.Add(UserId);
 		}
-		Users.Put(UserId, FProductUserLoginRecord{FString(AccessToken), RemainingLifetime, LoginStatus});
+		TStrongPtr<FConnectUserAuthToken> Record = MakeStrong<FConnectUserAuthToken>();
+		Record->Fields.AccessToken = FString(AccessToken);
+		Record->SecondsRemaining = RemainingLifetime;
+		Record->ProductUserId = UserId;
+		Record->State = LoginStatus == 2 ? EConnectTokenState::Valid : EConnectTokenState::Expired;
+		Users.Put(UserId, FFakeUser{Record, LoginStatus});
 	}
 
 	// The first product user set with login status 2.
@@ -132,8 +150,8 @@ public:
 	{
 		for (QNV_ProductUserId UserId : UserOrder)
 		{
-			const FProductUserLoginRecord* Record = Users.Find(UserId);
-			if (Record && Record->LoginStatus == 2)
+			const FFakeUser* User = Users.Find(UserId);
+			if (User && User->LoginStatus == 2)
 			{
 				return UserId;
 			}
@@ -215,7 +233,7 @@ public:
 		}
 	}
 
-	FClientAuthRecord ClientAuth;
+	TStrongPtr<FConnectAuthToken> ClientAuth = MakeStrong<FConnectAuthToken>();
 	// Every mapping lookup asked for, in order.
 	std::vector<std::shared_ptr<FMappingLookup>> Lookups;
 	std::vector<FMappingAnswer> ScriptedAnswers;
@@ -230,7 +248,12 @@ private:
 	};
 	std::vector<FCachedExternalAccount> CachedExternalAccounts;
 	std::vector<std::shared_ptr<FMappingLookup>> OpenLookups;
-	THashMap<QNV_ProductUserId, FProductUserLoginRecord> Users;
+	struct FFakeUser
+	{
+		TStrongPtr<FConnectUserAuthToken> Record;
+		int32 LoginStatus = 0;
+	};
+	THashMap<QNV_ProductUserId, FFakeUser> Users;
 	TArray<QNV_ProductUserId> UserOrder;
 	FNotifyRegistry<QNV_ProductUserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> Notify;
 };

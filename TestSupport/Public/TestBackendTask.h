@@ -1,11 +1,14 @@
 // A backend task as a service writes one, over the fake factory's "TestService": it asks the
 // platform for its request and base URL, sends to a route of the emulator's test routes (for
 // example "/test/echo" or "/test/delay/1"), and delivers QNV_Success with the HTTP status, or a
-// failure code, to its completion on a later tick. Records what it saw for the tests. Header-only;
-// ticking thread only.
+// failure code, to its completion on a later tick. A task of a product user (ProductUser set)
+// classifies a failed answer as the backend client does and tells the platform's product-user
+// failure broadcast, as every product-user task does. Records what it saw for the tests.
+// Header-only; ticking thread only.
 #pragma once
 
 #include "Async/PostedCompletions.h"
+#include "Backend/BackendResponse.h"
 #include "Backend/DefaultBackendHeaders.h"
 #include "Platform/PlatformInterface.h"
 #include "Services/BackendTask.h"
@@ -118,6 +121,8 @@ public:
 	FString ResponseBody;
 	int32 WillRetryNotices = 0;
 	int32 ProcessCalls = 0;
+	// Set before the task is queued for that product user.
+	QNV_ProductUserId ProductUser = nullptr;
 
 private:
 	void OnComplete(const TStrongPtr<IHttpResponse>& Response, bool bSucceeded)
@@ -133,6 +138,18 @@ private:
 		{
 			FinishRequest();
 			SetState(EBackendTaskState::Succeeded);
+			return;
+		}
+		if (ProductUser && !WasCancelRequested())
+		{
+			QNV_EResult Code = QNV_UnexpectedError;
+			FString ErrorText;
+			ClassifyBackendResponse(u"TestService", u"Test", bSucceeded ? Response : TStrongPtr<IHttpResponse>(), Code, ErrorText);
+			if (Pinned)
+			{
+				Pinned->BroadcastProductUserResult(ProductUser, Code);
+			}
+			FinishWithResult(Code);
 			return;
 		}
 		FinishWithResult(!bSucceeded || !Response ? QNV_NoConnection : QNV_UnexpectedError);

@@ -27,31 +27,7 @@ void CallVerifyDelegate(QNV_Auth_OnVerifyUserAuthCallback Completion, void* Clie
 void RecordAuthApiResult(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
 	QNV_EResult Result)
 {
-	EApiUsageKind Kind = EApiUsageKind::Failure;
-	switch (Result)
-	{
-	case QNV_Success:
-		Kind = EApiUsageKind::Success;
-		break;
-	case QNV_InvalidParameters:
-	case QNV_IncompatibleVersion:
-	case QNV_Invalid_ProductUserID:
-		Kind = EApiUsageKind::InvalidUsage;
-		break;
-	case QNV_TooManyRequests:
-		Kind = EApiUsageKind::Throttled;
-		break;
-	case QNV_OperationWillRetry:
-		Kind = EApiUsageKind::Retry;
-		break;
-	case QNV_Auth_PinGrantCode:
-	case QNV_Auth_MFARequired:
-		// Steps of a login still running, not outcomes.
-		return;
-	default:
-		break;
-	}
-	RecordApiUsageWithPlatform(Platform, ComponentName, ApiName, Kind);
+	RecordApiUsageForResult(Platform, ComponentName, ApiName, Result);
 }
 
 void FAuthClient::VerifyUserAuth(const QNV_Auth_VerifyUserAuthOptions& Options, void* ClientData, QNV_Auth_OnVerifyUserAuthCallback Completion)

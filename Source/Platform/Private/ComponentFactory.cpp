@@ -123,11 +123,8 @@ bool IComponentFactory::CreateAuth(const TStrongPtr<IPlatformInterface>& Platfor
 }
 bool IComponentFactory::CreateConnect(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
-	if (FindComponentFactoryFunction(EFactoryComponent::Connect))
-	{
-		return BuildRegistered(EFactoryComponent::Connect, Platform, Out);
-	}
-	return Build<FConnectClient>(Out, {{u"QNVAuth", u"QNVAuth"}});
+	// Nor for Connect: the client token and the product users come only from its module.
+	return BuildRegistered(EFactoryComponent::Connect, Platform, Out);
 }
 bool IComponentFactory::CreateEcom(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {

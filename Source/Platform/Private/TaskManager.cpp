@@ -461,12 +461,12 @@ void FTaskManager::TickClientAuth()
 	{
 		return;
 	}
-	const FClientAuthRecord Record = Connect->GetClientAuthRecord();
-	if (Record.Valid != 1)
+	const TStrongPtr<FConnectAuthToken> Record = Connect->GetClientAuthToken();
+	if (!Record || Record->State != EConnectTokenState::Valid)
 	{
 		return;
 	}
-	const TMaybe<FString> Authorization(MakeBearerAuthorization(Record.AccessToken));
+	const TMaybe<FString> Authorization(MakeBearerAuthorization(Record->Fields.AccessToken));
 	if (!ClientAuthTasks.IsEmpty())
 	{
 		StartOne(ClientAuthTasks, ActiveTasks, Authorization);
@@ -489,10 +489,8 @@ void FTaskManager::ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, 
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> ConnectComponent = Pinned ? Pinned->GetConnect() : TStrongPtr<IComponent>();
 	const IConnectComponent* Connect = ConnectOf(ConnectComponent);
-	const auto IsUsable = [&](const TMaybe<FProductUserLoginRecord>& Record) {
-		return Record.HasValue() && !Record.Get().AccessToken.IsEmpty() && Record.Get().RemainingLifetime > 0.0;
-	};
-	if (!Connect || !IsUsable(Connect->FindProductUserLoginRecord(UserId)))
+	const auto IsUsable = [&](const TStrongPtr<FConnectUserAuthToken>& Record) { return Record && Record->HasTimeLeft(); };
+	if (!Connect || !IsUsable(Connect->FindLoggedInUser(UserId)))
 	{
 		CancelGroup(Group, Target);
 		return;
@@ -506,10 +504,10 @@ void FTaskManager::ProductUserGroup(QNV_ProductUserId UserId, FTaskList& Group, 
 	const TStrongPtr<FBackendTask> Task = Node->Task;
 	Task->SetStartTime(Now());
 	// The record is read again: building the request may have run code that logged the user out.
-	const TMaybe<FProductUserLoginRecord> Record = Connect->FindProductUserLoginRecord(UserId);
+	const TStrongPtr<FConnectUserAuthToken> Record = Connect->FindLoggedInUser(UserId);
 	if (IsUsable(Record) && Task->CreateRequest() == QNV_Success)
 	{
-		Task->ProcessWithAuthorization(MakeBearerAuthorization(Record.Get().AccessToken));
+		Task->ProcessWithAuthorization(MakeBearerAuthorization(Record->Fields.AccessToken));
 	}
 	else
 	{

@@ -288,7 +288,7 @@ void FZelkGamesPlatform::WireLoginStatus()
 	}
 	if (IConnectComponent* Connect = dynamic_cast<IConnectComponent*>(ConnectClientPtr.Get()))
 	{
-		ConnectLoginStatusId = Connect->AddLoginStatusNotify(
+		ConnectLoginStatusId = Connect->AddLoginStatusListener(
 			[WeakSelf](QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) {
 				const TStrongPtr<FZelkGamesPlatform> Platform = WeakSelf.Acquire();
 				if (!Platform || Previous == Current)
@@ -367,7 +367,7 @@ void FZelkGamesPlatform::Shutdown()
 	}
 	if (IConnectComponent* Connect = dynamic_cast<IConnectComponent*>(ConnectClientPtr.Get()); Connect && ConnectLoginStatusId != 0)
 	{
-		Connect->RemoveLoginStatusNotify(ConnectLoginStatusId);
+		Connect->RemoveLoginStatusListener(ConnectLoginStatusId);
 		ConnectLoginStatusId = 0;
 	}
 	// Inside a component's Tick (a release from a callback it runs), that component and any other
@@ -716,8 +716,7 @@ void* FZelkGamesPlatform::GetP2PInterface()
 			{
 				for (QNV_ProductUserId User : Connect->GetProductUsers())
 				{
-					const TMaybe<FProductUserLoginRecord> Record = Connect->FindProductUserLoginRecord(User);
-					if (Record.HasValue() && Record.Get().LoginStatus == 2)
+					if (Connect->GetLoginStatus(User) == 2)
 					{
 						Created->OnConnectLoginStatusChanged(User, 0, 2);
 					}

@@ -7,6 +7,7 @@
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
+#include "qnv_result.h"
 
 namespace Zelk::Farlink
 {
@@ -54,4 +55,10 @@ private:
 // wants usage metrics; otherwise (no platform, no analytics component) does nothing.
 void RecordApiUsageWithPlatform(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
 	EApiUsageKind Kind);
+
+// The one mapping of a finished call's result to its outcome, recorded as above: 0 as success; 10,
+// 13 and 34 as invalid usage; 8 as throttled; 19 as retry; 1020 and 1060 not at all (a login still
+// running); every other code as failure.
+void RecordApiUsageForResult(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
+	QNV_EResult Result);
 } // namespace Zelk::Farlink

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Analytics/EventAttribute.h"
+#include "Backend/QNVAuthOperations.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "Platform/ApiUsageMetric.h"
@@ -182,20 +183,51 @@ public:
 	virtual bool HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const = 0;
 };
 
-// The client access token of Connect's client-credentials grant.
-struct FClientAuthRecord
+// What the Connect auth service's token grant answered, as Connect keeps it: the client's own
+// token and, extended, each logged-in product user's. State: 0 none yet, 1 valid, 2 a grant is
+// pending, 3 expired or failed. The records are shared: the task manager and other components hold
+// copies of the pointer that Connect hands out and read them on the ticking thread only.
+enum class EConnectTokenState : uint8
 {
-	// 1 while the token may be used.
-	int32 Valid = 0;
-	FString AccessToken;
+	None = 0,
+	Valid = 1,
+	Pending = 2,
+	Expired = 3,
 };
 
-// What Connect keeps of a logged-in product user.
-struct FProductUserLoginRecord
+// The client features a grant's "features" may enable.
+enum class EConnectClientFeature : uint8
 {
-	FString AccessToken;
-	double RemainingLifetime = 0.0;
-	QNV_ELoginStatusValue LoginStatus = 0;
+	Achievements = 0,
+	Leaderboards = 1,
+	Stats = 2,
+};
+
+struct FConnectAuthToken
+{
+	virtual ~FConnectAuthToken() = default;
+
+	// Whether the access token may still be sent: non-empty with time left.
+	bool HasTimeLeft() const { return !Fields.AccessToken.IsEmpty() && SecondsRemaining > 0.0; }
+
+	// Seconds until the token expires; Connect counts it down on its ticks.
+	double SecondsRemaining = 0.0;
+	QNVAuth::Schema::FQnvTokenResponse Fields;
+	bool bIsUserToken = false;
+	EConnectTokenState State = EConnectTokenState::None;
+	TArray<EConnectClientFeature> ClientFeatures;
+};
+
+// One logged-in product user.
+struct FConnectUserAuthToken : FConnectAuthToken
+{
+	FConnectUserAuthToken() { bIsUserToken = true; }
+
+	// Set once fewer than a minute remains (the application heard of it then).
+	bool bAuthExpirationNotified = false;
+	// The empty id when the answer had none.
+	QNV_ProductUserId OrganizationUserId = nullptr;
+	QNV_ProductUserId ProductUserId = nullptr;
 };
 
 // The answers of Connect's mapping lookups: the result, then the mapped external account id text
@@ -206,16 +238,19 @@ using FExternalAccountMappingHandler = TCallable<void(QNV_EResult, QNV_ProductUs
 class IConnectComponent : public IComponent
 {
 public:
-	virtual FClientAuthRecord GetClientAuthRecord() const { return FClientAuthRecord(); }
-	// Unset for a product user Connect does not know.
-	virtual TMaybe<FProductUserLoginRecord> FindProductUserLoginRecord(QNV_ProductUserId UserId) const
-	{
-		(void)UserId;
-		return TMaybe<FProductUserLoginRecord>();
-	}
+	// The client's own token record; never null while the component lives.
+	virtual TStrongPtr<FConnectAuthToken> GetClientAuthToken() const = 0;
+	// The record of a product user that logged in on this device (expired ones included); null for
+	// any other.
+	virtual TStrongPtr<FConnectUserAuthToken> FindLoggedInUser(QNV_ProductUserId UserId) const = 0;
+	// 2 while the user's record has a token with time left, else 0.
+	virtual QNV_ELoginStatusValue GetLoginStatus(QNV_ProductUserId UserId) const = 0;
+	// The product users with a record, in the order of their first login.
 	virtual TArray<QNV_ProductUserId> GetProductUsers() const { return TArray<QNV_ProductUserId>(); }
-	virtual FNotificationId AddLoginStatusNotify(FConnectLoginStatusChanged&& Handler) = 0;
-	virtual void RemoveLoginStatusNotify(FNotificationId Id) = 0;
+	// Hears every login-status change of a product user, in the same list as the application's
+	// subscriptions (ordered by id); the platform's, registered first, hears first.
+	virtual FNotificationId AddLoginStatusListener(FConnectLoginStatusChanged&& Handler) = 0;
+	virtual void RemoveLoginStatusListener(FNotificationId Id) = 0;
 
 	// The external-account mappings. External account type 0 is the Zelk account.
 	// The first logged-in product user; null when none is logged in.

@@ -94,6 +94,11 @@ public:
 	}
 
 	int32 Num() const { return Entries.Num(); }
+	bool Contains(FNotificationId Id) const
+	{
+		const int32 Index = LowerBound(Id);
+		return Index < Entries.Num() && Entries[Index].Id == Id;
+	}
 
 private:
 	struct FEntry

@@ -24,6 +24,8 @@ typedef char QNV_ECallingLanguageIs32Bits[sizeof(QNV_ECallingLanguage) == 4 ? 1 
 typedef char QNV_EApplicationStatusIs32Bits[sizeof(QNV_EApplicationStatus) == 4 ? 1 : -1];
 typedef char QNV_ENetworkStatusIs32Bits[sizeof(QNV_ENetworkStatus) == 4 ? 1 : -1];
 typedef char QNV_ELoginStatusIs32Bits[sizeof(QNV_ELoginStatus) == 4 ? 1 : -1];
+typedef char QNV_EExternalCredentialTypeIs32Bits[sizeof(QNV_EExternalCredentialType) == 4 ? 1 : -1];
+typedef char QNV_ConnectLoginStatusesAreQNV_ELoginStatus[sizeof(((QNV_Connect_LoginStatusChangedCallbackInfo*)0)->CurrentStatus) == 4 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
 
@@ -48,6 +50,12 @@ static void QNV_CALL RecordLogout(const QNV_Auth_LogoutCallbackInfo* Info)
 static void QNV_CALL IgnoreStatus(const QNV_Auth_LoginStatusChangedCallbackInfo* Info)
 {
 	(void)Info;
+}
+
+static int ConnectLoginResult = -1;
+static void QNV_CALL RecordConnectLogin(const QNV_Connect_LoginCallbackInfo* Info)
+{
+	ConnectLoginResult = (int)Info->ResultCode;
 }
 
 static int ExpectResult(const char* What, QNV_EResult Actual, QNV_EResult Expected)
@@ -172,6 +180,23 @@ int main(void)
 					++Failures;
 				}
 				QNV_Auth_Token_Release(NULL);
+			}
+			if (Platform != NULL)
+			{
+				/* The Connect interface of a new platform: nobody logged in, and a login without
+				   options answers inside the call. */
+				QNV_HConnect Connect = QNV_Platform_GetConnectInterface(Platform);
+				QNV_Connect_AddNotifyLoginStatusChangedOptions NotifyOptions;
+				NotifyOptions.ApiVersion = 2;
+				if (Connect == NULL || QNV_Connect_GetLoggedInUsersCount(Connect) != 0 || QNV_Connect_GetLoggedInUserByIndex(Connect, 0) != NULL ||
+					QNV_Connect_GetLoginStatus(Connect, NULL) != QNV_LS_NotLoggedIn ||
+					QNV_Connect_AddNotifyLoginStatusChanged(Connect, &NotifyOptions, NULL, NULL) != 0)
+				{
+					fprintf(stderr, "the Connect interface gave a wrong answer\n");
+					++Failures;
+				}
+				QNV_Connect_Login(Connect, NULL, NULL, RecordConnectLogin);
+				Failures += ExpectResult("QNV_Connect_Login", (QNV_EResult)ConnectLoginResult, QNV_InvalidParameters);
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

@@ -97,7 +97,7 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 	// The real Connect asks for its own token; the fake is handed one.
 	if (FFakeConnectClient* Connect = ComponentAs<FFakeConnectClient>(Running.Platform->GetConnect()))
 	{
-		Connect->ClientAuth = FClientAuthRecord{1, Token};
+		Connect->SetClientAuthToken(EConnectTokenState::Valid, Token);
 	}
 	return TickUntil(Running.Handle, [&Config] { return Config.IsConfigReady(); });
 }

@@ -222,20 +222,23 @@ TEST(PlatformInit, TheGettersShowWhichComponentsExist)
 	EXPECT_FALSE(Platform);
 }
 
-// The frame names no service module: the default factory builds the Auth component with the
-// function its module registered at start, and without one it builds none and says why.
+// The frame names no service module: the default factory builds the Auth and Connect components
+// with the functions their modules registered at start, and without one it builds none and says
+// why.
 TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered)
 {
 	FScopedTestConfig Config;
 	const FComponentFactoryFunction Registered = FindComponentFactoryFunction(EFactoryComponent::Auth);
 	ASSERT_NE(Registered, nullptr) << "the Auth module registers itself during static start-up";
+	const FComponentFactoryFunction RegisteredConnect = FindComponentFactoryFunction(EFactoryComponent::Connect);
+	ASSERT_NE(RegisteredConnect, nullptr) << "the Connect module registers itself during static start-up";
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	EXPECT_NE(dynamic_cast<FAuthClient*>(Platform->GetAuth().Get()), nullptr);
+	EXPECT_EQ(Platform->GetConnect()->GetName(), FString(u"ConnectClient"));
 	ReleasePlatform(Platform);
 
-	// A module registered later replaces the component, and a registration replaces the frame's
-	// stand-in of a component (here Connect's).
+	// A module registered later replaces the component.
 	static int32 Calls = 0;
 	{
 		const FComponentFactoryRegistration Replacing(EFactoryComponent::Auth, [](const TStrongPtr<IPlatformInterface>& For) {
@@ -254,8 +257,14 @@ TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered
 	EXPECT_NE(dynamic_cast<PlatformFakes::FFakeConnectClient*>(Platform->GetConnect().Get()), nullptr);
 	ReleasePlatform(Platform);
 	{
-		const FComponentFactoryRegistration StandIn(EFactoryComponent::Connect, nullptr);
+		const FComponentFactoryRegistration Connect(EFactoryComponent::Connect, nullptr);
 	}
+	FCapturedLogLines WithoutConnect;
+	EXPECT_FALSE(Create(ValidPlatformOptions()));
+	EXPECT_TRUE(WithoutConnect.Contains(
+		"LogQNV: Error: No Connect component: its service module is not linked into this program or could not build it."))
+		<< WithoutConnect.Text();
+	const FComponentFactoryRegistration RestoredConnect(EFactoryComponent::Connect, RegisteredConnect);
 
 	{
 		const FComponentFactoryRegistration None(EFactoryComponent::Auth, nullptr);

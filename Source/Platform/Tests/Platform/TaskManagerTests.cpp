@@ -255,11 +255,11 @@ TEST_F(TaskManagerTest, ClientAuthTasksWaitForTheTokenAndFailWithTheGrant)
 	TickAll();
 	EXPECT_EQ(First->ProcessCalls, 0);
 
-	Connect->ClientAuth = FClientAuthRecord{1, FString(u"client-token")};
+	Connect->SetClientAuthToken(EConnectTokenState::Valid, FString(u"client-token"));
 	TickAll();
 	EXPECT_EQ(Narrow(First->Authorization), "Bearer client-token");
 
-	Connect->ClientAuth.Valid = 0;
+	Connect->ClientAuth->State = EConnectTokenState::Pending;
 	const TStrongPtr<FFakeTask> Second = NewTask();
 	const TStrongPtr<FFakeTask> Keyed = NewTask();
 	Tasks->AddClientAuthTask(Second);

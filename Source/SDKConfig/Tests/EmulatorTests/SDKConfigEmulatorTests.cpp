@@ -110,9 +110,9 @@ TEST(SDKConfigAgainstEmulator, StartUpFetchesThePlatformDocumentThenTheGrantThen
 
 		EXPECT_EQ(Product->Query, "platformId=LINUX&deploymentId=deployment-1");
 		EXPECT_EQ(Product->Header("If-None-Match"), "0");
-		const FClientAuthRecord Token = dynamic_cast<const IConnectComponent&>(*Running.Platform->GetConnect()).GetClientAuthRecord();
-		EXPECT_EQ(Token.Valid, 1);
-		EXPECT_EQ(Product->Header("Authorization"), "Bearer " + Narrow(Token.AccessToken));
+		const TStrongPtr<FConnectAuthToken> Token = dynamic_cast<const IConnectComponent&>(*Running.Platform->GetConnect()).GetClientAuthToken();
+		EXPECT_EQ(Token->State, EConnectTokenState::Valid);
+		EXPECT_EQ(Product->Header("Authorization"), "Bearer " + Narrow(Token->Fields.AccessToken));
 		EXPECT_EQ(Product->Header("Accept"), "application/json");
 		EXPECT_EQ(Only(Sent, "GET", "/v1/").size(), 2u);
 
@@ -247,7 +247,7 @@ TEST(SDKConfigAgainstEmulator, TasksWaitForTheProductDocument)
 		EXPECT_TRUE(First.empty());
 
 		// The first product fetch fails: the waiting task is cancelled.
-		Running.Connect().ClientAuth = FClientAuthRecord{1, FStringOf(MintClientToken())};
+		Running.Connect().SetClientAuthToken(EConnectTokenState::Valid, FStringOf(MintClientToken()));
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !First.empty(); }));
 		EXPECT_EQ(First, std::vector<QNV_EResult>{QNV_Canceled});
 

@@ -23,14 +23,19 @@ secrets (there is no built-in password) and writes them to the state file:
   "services": {"oauth": {"client": {"id", "secret"},
                          "account": {"id", "username", "password", "display_name"}}}
 
+Besides that client, the client of the library's test platforms ("client-id", "client-secret") is
+known from the start and after every reset.
+
 Control operations (POST /__control/service/<name>, JSON object in and out):
 
-  oauth/clients/add   {"id"?, "secret"?}                       -> {"id", "secret"}
+  oauth/clients/add   {"id"?, "secret"?}                       -> {"id", "secret"}; the same id and
+                                                                 secret again change nothing, another
+                                                                 secret for a known id is refused
   oauth/accounts/add  {"id"?, "username"?, "password"?, "display_name"?, "preferred_language"?,
                        "country"?, "linked_accounts"?: [{"identityProviderId", "accountId",
                        "displayName"?}]}                       -> {"id", "username", "password",
                                                                    "display_name"}
-  oauth/reset         {}  back to the start: only the test client and account, nothing scripted,
+  oauth/reset         {}  back to the start: only the two test clients and the test account, nothing scripted,
                           every token the module issued revoked
 
   oauth/accounts/error       {"account", "error": "not_active" | "locked" | "corrective_action" | null,
@@ -141,6 +146,12 @@ DEVICE_FORM = ("client_id", "platform", "prompt", "scope", "continuation_token")
 LINK_FORM = ("continuation",)
 
 
+# The client the library's test platforms are created with (TestSupport's ValidPlatformOptions):
+# known from the start, so that their Connect client grant (services/qnvauth.py takes the clients
+# registered here) is answered without each test adding it.
+PLATFORM_TEST_CLIENT = {"id": "client-id", "secret": "client-secret", "application": "app-platform-tests"}
+
+
 def _random_id() -> str:
     return secrets.token_hex(16)
 
@@ -164,7 +175,8 @@ class Store:
         for token in self.issued:
             issued_tokens.revoke(token)
         self.issued = set()
-        self.clients = {self.start_client["id"]: dict(self.start_client)}
+        self.clients = {self.start_client["id"]: dict(self.start_client),
+                        PLATFORM_TEST_CLIENT["id"]: dict(PLATFORM_TEST_CLIENT)}
         self.accounts = {self.start_account["id"]: _copy_account(self.start_account)}
         # continuation -> (external auth type, external token), from unmapped external grants
         self.continuations = {}
@@ -570,7 +582,11 @@ def _text(payload: dict, name: str, default=None):
 
 async def control_add_client(payload: dict) -> dict:
     client_id = _text(payload, "id") or "client-" + secrets.token_hex(8)
-    if client_id in store().clients:
+    held = store().clients.get(client_id)
+    if held is not None and payload.get("secret") is not None and payload.get("secret") == held["secret"]:
+        # Adding a client exactly as it is registered changes nothing.
+        return {"id": held["id"], "secret": held["secret"]}
+    if held is not None:
         raise ValueError(f"client {client_id} exists")
     client = {"id": client_id, "secret": _text(payload, "secret") or secrets.token_urlsafe(24),
               "application": _text(payload, "application") or "app-" + secrets.token_hex(6)}

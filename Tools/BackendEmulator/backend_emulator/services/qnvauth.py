@@ -13,19 +13,56 @@
   POST   /user/v8/product-users/search   JSON {"productUserIds"}; Bearer
 
 Tokens, product users, continuation tokens, device ids and external-account mappings live for
-the emulator's run. An unknown external account answers 400 with
-"errors.com.zelkgames.qnv.auth.user_not_found" and a "continuation_token" member; Create turns
-that into a product user linked to the account.
+the emulator's run (until qnvauth/reset).
+
+The token grant takes only the Basic value of a client the account service registered
+(services/oauth.py; 401 "errors.com.zelkgames.qnv.auth.client_not_found" otherwise). An external
+grant names its external account by its credential:
+  zelkgames_access_token   an access token the account service issued: the account's id (a token
+                           it never issued, revoked or expired is refused)
+  zelkgames_id_token       an ID token signed with the account service's current key, not expired:
+                           its "sub"
+  deviceid_access_token    a device-ID token this module issued: the token (any other is refused)
+  any other type           the token's text
+A refused credential answers 400 "errors.com.zelkgames.account.ext_auth.invalid_external_auth_token".
+An external account mapped to no product user answers 400 "errors.com.zelkgames.qnv.auth.user_not_found"
+with "continuation_token" and the request's "nonce" beside the standard members; Create turns that
+into a product user linked to the account. Every token answer echoes the request's "nonce".
+
+At start (and after qnvauth/reset) the account service's test account is linked to a product user,
+so that a login with its token finds one.
+
+Control operations (POST /__control/service/<name>, JSON object in and out):
+  qnvauth/map     {"provider", "id", "user"?}  maps the external account to the product user (a new
+                                               one without "user") -> {"user"}
+  qnvauth/unmap   {"provider", "id"}           -> {"unmapped": bool}
+  qnvauth/answer  knobs of every later token answer, kept until qnvauth/reset:
+                  "client_expires_in", "user_expires_in" (seconds, default 3600; the token lives
+                  that long), "features" (array of texts, default ["AntiCheat", "Connect"]; null:
+                  none), "nso" (bool; absent by default), "without_product_user_id",
+                  "without_id_token" (true: the member is left out), "continuation_nonce" (the
+                  "nonce" of a user_not_found body instead of the request's), "empty_continuation"
+                  (true: its "continuation_token" is "")
+  qnvauth/device-ids/mint  {} -> {"token"}  a device-ID token, linked to no product user
+  qnvauth/reset   {}  back to the start: no product user but the test account's, no knob
+Failures of any route come from the script queue of the control interface.
 """
 
 import base64
+import binascii
 import datetime
 import itertools
 import json
+import time
 from urllib.parse import parse_qsl
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import padding
 
 from .. import issued_tokens
 from .. import routes as r
+from . import idtokens, oauth
 from .backend_errors import bearer, error, header, invalid_request, unauthorized
 
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -49,6 +86,9 @@ _users = {}
 _mappings = {}
 # device-id access token -> product user id or None
 _device_ids = {}
+# The answer knobs (qnvauth/answer).
+_answer = {}
+DEFAULT_FEATURES = ["AntiCheat", "Connect"]
 
 
 def _next(prefix: str) -> str:
@@ -85,43 +125,77 @@ def _iso(moment: datetime.datetime) -> str:
 
 
 def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None) -> r.Answer:
-    expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
+    life = _answer.get("client_expires_in" if kind == "client" else "user_expires_in", 3600)
+    expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=life)
     token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment, expires_at=expires.timestamp())
     body = {
         "access_token": token,
         "token_type": "bearer",
         "expires_at": _iso(expires),
-        "expires_in": 3600,
-        "features": ["AntiCheat", "Connect"],
+        "expires_in": life,
         "organization_id": "org-emulator",
         "product_id": "product-emulator",
         "sandbox_id": "sandbox-emulator",
         "deployment_id": deployment,
     }
+    features = _answer.get("features", DEFAULT_FEATURES)
+    if features is not None:
+        body["features"] = list(features)
     if nonce is not None:
         body["nonce"] = nonce
+    if "nso" in _answer:
+        body["nso"] = _answer["nso"]
     if user is not None:
-        body["product_user_id"] = user
+        if not _answer.get("without_product_user_id"):
+            body["product_user_id"] = user
         body["product_user_id_created"] = created
-        body["id_token"] = "idtok." + base64.urlsafe_b64encode(user.encode()).decode().rstrip("=") + ".sig"
+        if not _answer.get("without_id_token"):
+            body["id_token"] = "idtok." + base64.urlsafe_b64encode(user.encode()).decode().rstrip("=") + ".sig"
     return r.json_answer(body)
 
 
-def _client_id(call: r.Call):
-    value = header(call, "Authorization") or ""
-    if not value.startswith("Basic "):
+def _id_token_subject(token: str):
+    """The "sub" of an ID token signed RS256 with the account service's current key and not
+    expired; None for any other text."""
+    parts = token.split(".")
+    if len(parts) != 3:
         return None
     try:
-        decoded = base64.b64decode(value[len("Basic "):], validate=True).decode("utf-8")
-    except (ValueError, UnicodeDecodeError):
+        header_part = json.loads(base64.urlsafe_b64decode(parts[0] + "=" * (-len(parts[0]) % 4)))
+        claims = json.loads(base64.urlsafe_b64decode(parts[1] + "=" * (-len(parts[1]) % 4)))
+        signature = base64.urlsafe_b64decode(parts[2] + "=" * (-len(parts[2]) % 4))
+    except (binascii.Error, ValueError, UnicodeDecodeError):
         return None
-    client, sep, _secret = decoded.partition(":")
-    return client if sep and client else None
+    if not isinstance(header_part, dict) or header_part.get("alg") != "RS256" or not isinstance(claims, dict):
+        return None
+    key = idtokens.current_key()
+    try:
+        key.private_key.public_key().verify(signature, (parts[0] + "." + parts[1]).encode("ascii"), padding.PKCS1v15(),
+                                            hashes.SHA256())
+    except (InvalidSignature, ValueError):
+        return None
+    expires = claims.get("exp")
+    subject = claims.get("sub")
+    if not isinstance(expires, (int, float)) or expires <= time.time() or not isinstance(subject, str) or not subject:
+        return None
+    return subject
+
+
+def _external_account(kind: str, token: str):
+    """The external account a credential names, or None when the credential is refused."""
+    if kind == "zelkgames_access_token":
+        record = issued_tokens.find(token, ("account",))
+        return record.get("account") if record else None
+    if kind == "zelkgames_id_token":
+        return _id_token_subject(token)
+    if kind == "deviceid_access_token":
+        return token if token in _device_ids else None
+    return token
 
 
 async def token_grant(call: r.Call) -> r.Answer:
-    if _client_id(call) is None:
-        return error(401, "errors.com.zelkgames.qnv.auth.client_not_found", "Basic client credentials are required")
+    if oauth.basic_client(call) is None:
+        return error(401, "errors.com.zelkgames.qnv.auth.client_not_found", "the Basic value names no registered client")
     pairs, failure = _pairs_or_error(call)
     if failure:
         return failure
@@ -136,17 +210,25 @@ async def token_grant(call: r.Call) -> r.Answer:
         return _token_answer("client", None, deployment, nonce=form.get("nonce"))
     if grant != "external_auth":
         return error(400, "errors.com.zelkgames.common.oauth.unsupported_grant_type", f"grant_type {grant!r}")
-    provider = CREDENTIAL_PROVIDER.get(form.get("external_auth_type", ""))
-    external = form.get("external_auth_token")
-    if provider is None or not external:
+    kind = form.get("external_auth_type", "")
+    provider = CREDENTIAL_PROVIDER.get(kind)
+    credential = form.get("external_auth_token")
+    if provider is None or not credential:
         return invalid_request("external_auth_type and external_auth_token are required")
+    external = _external_account(kind, credential)
+    if external is None:
+        return error(400, "errors.com.zelkgames.account.ext_auth.invalid_external_auth_token", f"the {kind} is not valid", 1008)
     user = _mappings.get((provider, external))
     if user is None:
-        continuation = _next("cont-")
-        _continuations[continuation] = (provider, external, form.get("display_name"))
+        continuation = "" if _answer.get("empty_continuation") else _next("cont-")
+        if continuation:
+            _continuations[continuation] = (provider, external, form.get("display_name"))
         answer = error(400, "errors.com.zelkgames.qnv.auth.user_not_found", "no product user for this account", 3)
         body = json.loads(answer.body)
         body["continuation_token"] = continuation
+        nonce = _answer.get("continuation_nonce", form.get("nonce"))
+        if nonce is not None:
+            body["nonce"] = nonce
         answer.body = json.dumps(body).encode("utf-8")
         return answer
     return _token_answer("user", user, deployment, nonce=form.get("nonce"))
@@ -293,6 +375,77 @@ async def search_product_users(call: r.Call) -> r.Answer:
     return r.json_answer({"productUsers": users})
 
 
+def _link_test_account() -> None:
+    account = oauth.store().start_account["id"]
+    if ("zelkgames", account) not in _mappings:
+        _new_user("zelkgames", account, oauth.store().start_account.get("display_name"))
+
+
+def _control_text(payload: dict, name: str) -> str:
+    value = payload.get(name)
+    if not isinstance(value, str) or not value:
+        raise ValueError(f"{name} is a non-empty text")
+    return value
+
+
+async def control_map(payload: dict) -> dict:
+    provider = _control_text(payload, "provider")
+    if provider not in PROVIDERS:
+        raise ValueError(f"provider is one of {', '.join(PROVIDERS)}")
+    external = _control_text(payload, "id")
+    user = payload.get("user")
+    if user is None:
+        return {"user": _new_user(provider, external, None)}
+    if not isinstance(user, str) or not user:
+        raise ValueError("user is a non-empty text")
+    _users.setdefault(user, []).append({"accountId": external, "identityProviderId": provider, "displayName": None,
+                                        "lastLogin": None})
+    _mappings[(provider, external)] = user
+    return {"user": user}
+
+
+async def control_unmap(payload: dict) -> dict:
+    key = (_control_text(payload, "provider"), _control_text(payload, "id"))
+    user = _mappings.pop(key, None)
+    if user is not None:
+        _users[user] = [a for a in _users.get(user, []) if (a["identityProviderId"], a["accountId"]) != key]
+    return {"unmapped": user is not None}
+
+
+ANSWER_KNOBS = {"client_expires_in": int, "user_expires_in": int, "features": (list, type(None)), "nso": bool,
+                "without_product_user_id": bool, "without_id_token": bool, "continuation_nonce": str,
+                "empty_continuation": bool}
+
+
+async def control_answer(payload: dict) -> dict:
+    for name, value in payload.items():
+        kinds = ANSWER_KNOBS.get(name)
+        if kinds is None:
+            raise ValueError(f"unknown knob {name}; known: {', '.join(ANSWER_KNOBS)}")
+        if not isinstance(value, kinds) or (kinds is int and isinstance(value, bool)):
+            raise ValueError(f"{name} has the wrong kind")
+        if name == "features" and value is not None and not all(isinstance(f, str) for f in value):
+            raise ValueError("features is an array of texts")
+    _answer.update(payload)
+    return dict(_answer)
+
+
+async def control_mint_device_id(payload: dict) -> dict:
+    token = _next("devtok-")
+    _device_ids[token] = None
+    return {"token": token}
+
+
+async def control_reset(payload: dict) -> dict:
+    _continuations.clear()
+    _users.clear()
+    _mappings.clear()
+    _device_ids.clear()
+    _answer.clear()
+    _link_test_account()
+    return {"reset": True}
+
+
 def register(table: r.RouteTable) -> None:
     table.add("POST", "/auth/v1/oauth/token", token_grant)
     table.add("POST", "/auth/v1/users", create_user)
@@ -305,3 +458,9 @@ def register(table: r.RouteTable) -> None:
     table.add("POST", "/auth/v1/turn/credentials", turn_credentials)
     table.add("POST", "/user/v1/accounts/search", search_accounts)
     table.add("POST", "/user/v8/product-users/search", search_product_users)
+    table.add_control("POST", "qnvauth/map", control_map)
+    table.add_control("POST", "qnvauth/unmap", control_unmap)
+    table.add_control("POST", "qnvauth/answer", control_answer)
+    table.add_control("POST", "qnvauth/device-ids/mint", control_mint_device_id)
+    table.add_control("POST", "qnvauth/reset", control_reset)
+    _link_test_account()

@@ -1,0 +1,153 @@
+/* Product users: logging a product user in with a credential of an external identity provider (or
+ * of this device), the product users logged in on this device and their login status, and the
+ * notifications of login-status changes and of tokens about to run out.
+ *
+ * Every function takes the interface handle of QNV_Platform_GetConnectInterface and runs on the
+ * thread that ticks the platform. Completions and notifications run during QNV_Platform_Tick on that
+ * thread, never inside the call that asked for them, except where a function says so. A
+ * callback-info record and everything it points to live only while the callback runs. Texts are
+ * zero-terminated UTF-8. Login status values are those of QNV_ELoginStatus (qnv_auth.h); this
+ * interface reports only QNV_LS_NotLoggedIn and QNV_LS_LoggedIn. */
+#ifndef QNV_CONNECT_H
+#define QNV_CONNECT_H
+
+#include "qnv_auth.h"
+#include "qnv_common.h"
+#include "qnv_platform.h"
+#include "qnv_result.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The kinds of credential a product user logs in with; the comment gives what the login sends. */
+typedef enum QNV_EExternalCredentialType QNV_INT32_ENUM
+{
+	/* An access token of a logged-in account ("zelkgames_access_token"). */
+	QNV_ECT_ZelkAccessToken = 0,
+	QNV_ECT_SteamAppTicket = 1,
+	QNV_ECT_PsnIdToken = 2,
+	QNV_ECT_XblXstsToken = 3,
+	QNV_ECT_DiscordAccessToken = 4,
+	QNV_ECT_GogSessionTicket = 5,
+	QNV_ECT_NintendoIdToken = 6,
+	QNV_ECT_NintendoNsaIdToken = 7,
+	QNV_ECT_UplayAccessToken = 8,
+	QNV_ECT_OpenIdAccessToken = 9,
+	/* This device's credentials, kept by the library; Token must be null or empty. */
+	QNV_ECT_DeviceIdAccessToken = 10,
+	QNV_ECT_AppleIdToken = 11,
+	QNV_ECT_GoogleIdToken = 12,
+	QNV_ECT_OculusUserIdNonce = 13,
+	QNV_ECT_ItchioJwt = 14,
+	QNV_ECT_ItchioKey = 15,
+	/* An ID token of an account ("zelkgames_id_token"). */
+	QNV_ECT_ZelkIdToken = 16,
+	QNV_ECT_AmazonAccessToken = 17,
+	QNV_ECT_SteamSessionTicket = 18
+} QNV_EExternalCredentialType;
+
+#define QNV_CONNECT_CREDENTIALS_API_LATEST 1
+typedef struct QNV_Connect_Credentials
+{
+	int32_t ApiVersion;
+	/* The credential's text; null or empty for QNV_ECT_DeviceIdAccessToken only. */
+	const char* Token;
+	QNV_EExternalCredentialType Type;
+} QNV_Connect_Credentials;
+
+/* The longest DisplayName, in UTF-16 code units. */
+#define QNV_CONNECT_USERLOGININFO_DISPLAYNAME_MAX_LENGTH 32
+#define QNV_CONNECT_USERLOGININFO_API_LATEST 1
+typedef struct QNV_Connect_UserLoginInfo
+{
+	int32_t ApiVersion;
+	const char* DisplayName;
+} QNV_Connect_UserLoginInfo;
+
+#define QNV_CONNECT_LOGIN_API_LATEST 2
+typedef struct QNV_Connect_LoginOptions
+{
+	int32_t ApiVersion;
+	const QNV_Connect_Credentials* Credentials;
+	/* Read from ApiVersion 2: required for the types 6, 7, 10, 11, 12, 13 and 17, refused for the
+	   others. */
+	const QNV_Connect_UserLoginInfo* UserLoginInfo;
+} QNV_Connect_LoginOptions;
+
+typedef struct QNV_Connect_LoginCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	/* The product user on QNV_Success; null otherwise. */
+	QNV_ProductUserId LocalUserId;
+	/* On QNV_InvalidUser: the external account is linked to no product user yet, and this token
+	   (valid while the platform lives) lets a product user be made for it or linked to it; null
+	   otherwise. */
+	QNV_ContinuanceToken ContinuanceToken;
+} QNV_Connect_LoginCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnLoginCallback)(const QNV_Connect_LoginCallbackInfo* Data);
+
+#define QNV_CONNECT_ADDNOTIFYAUTHEXPIRATION_API_LATEST 1
+typedef struct QNV_Connect_AddNotifyAuthExpirationOptions
+{
+	int32_t ApiVersion;
+} QNV_Connect_AddNotifyAuthExpirationOptions;
+
+typedef struct QNV_Connect_AuthExpirationCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_AuthExpirationCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnAuthExpirationCallback)(const QNV_Connect_AuthExpirationCallbackInfo* Data);
+
+#define QNV_CONNECT_ADDNOTIFYLOGINSTATUSCHANGED_API_LATEST 1
+typedef struct QNV_Connect_AddNotifyLoginStatusChangedOptions
+{
+	int32_t ApiVersion;
+} QNV_Connect_AddNotifyLoginStatusChangedOptions;
+
+typedef struct QNV_Connect_LoginStatusChangedCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	QNV_ELoginStatus PreviousStatus;
+	QNV_ELoginStatus CurrentStatus;
+} QNV_Connect_LoginStatusChangedCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnLoginStatusChangedCallback)(const QNV_Connect_LoginStatusChangedCallbackInfo* Data);
+
+/* Logs a product user in. Nothing happens when CompletionDelegate is null; a null handle or
+   options call it inside the call with QNV_InvalidParameters. Every other result comes on a later
+   tick: refused options (QNV_IncompatibleVersion, QNV_InvalidParameters), QNV_NotFound for a
+   device login without stored credentials, QNV_TooManyRequests, QNV_OperationWillRetry before each
+   retry, then the backend's answer. On success the login-status notifications (components first,
+   then subscribers) have run before the callback. */
+QNV_API void QNV_CALL QNV_Connect_Login(QNV_HConnect Handle, const QNV_Connect_LoginOptions* Options, void* ClientData,
+	QNV_Connect_OnLoginCallback CompletionDelegate);
+
+/* The number of product users that logged in on this device, those whose token ran out included;
+   0 for a null handle. */
+QNV_API int32_t QNV_CALL QNV_Connect_GetLoggedInUsersCount(QNV_HConnect Handle);
+/* The product user at Index in the order of first login; null outside 0 .. count - 1. */
+QNV_API QNV_ProductUserId QNV_CALL QNV_Connect_GetLoggedInUserByIndex(QNV_HConnect Handle, int32_t Index);
+/* QNV_LS_LoggedIn while the user's token has time left; QNV_LS_NotLoggedIn otherwise. */
+QNV_API QNV_ELoginStatus QNV_CALL QNV_Connect_GetLoginStatus(QNV_HConnect Handle, QNV_ProductUserId LocalUserId);
+
+/* Called once per login when less than a minute of its token is left. Returns the subscription's
+   id, never 0; 0 for a null handle, options or notification function. */
+QNV_API uint64_t QNV_CALL QNV_Connect_AddNotifyAuthExpiration(QNV_HConnect Handle,
+	const QNV_Connect_AddNotifyAuthExpirationOptions* Options, void* ClientData, QNV_Connect_OnAuthExpirationCallback Notification);
+/* An id that names no subscription is ignored. */
+QNV_API void QNV_CALL QNV_Connect_RemoveNotifyAuthExpiration(QNV_HConnect Handle, uint64_t InId);
+/* Called at every change of a product user's login status. Returns the subscription's id; 0 for a
+   null handle, options or notification function, or an options ApiVersion other than 1 (with an
+   Error line). */
+QNV_API uint64_t QNV_CALL QNV_Connect_AddNotifyLoginStatusChanged(QNV_HConnect Handle,
+	const QNV_Connect_AddNotifyLoginStatusChangedOptions* Options, void* ClientData, QNV_Connect_OnLoginStatusChangedCallback Notification);
+QNV_API void QNV_CALL QNV_Connect_RemoveNotifyLoginStatusChanged(QNV_HConnect Handle, uint64_t InId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QNV_CONNECT_H */

@@ -1,0 +1,135 @@
+import time
+from urllib.parse import urlencode
+
+from backend_emulator.control import ControlError
+
+from . import support
+from .test_oauth import basic, post_form
+
+TOKEN_PATH = "/auth/v1/oauth/token"
+
+
+def form(**pairs) -> str:
+    return urlencode(pairs)
+
+
+class QnvAuthTestCase(support.EmulatorTestCase):
+    """Every test starts from the module's start state and the account service's."""
+
+    def setUp(self):
+        super().setUp()
+        self.emulator.service("oauth/reset")
+        self.emulator.service("qnvauth/reset")
+        self.emulator.service("oauth/id-tokens/reset")
+        start = self.emulator.state["services"]["oauth"]
+        self.account = start["account"]
+        self.basic = basic(start["client"]["id"], start["client"]["secret"])
+
+    def grant(self, authorization=None, **pairs):
+        return post_form(TOKEN_PATH, form(**pairs), self.basic if authorization is None else authorization)
+
+    def external(self, kind, token, nonce="n-1", **extra):
+        return self.grant(grant_type="external_auth", external_auth_type=kind, external_auth_token=token,
+                          deployment_id="deployment-1", nonce=nonce, **extra)
+
+
+class ClientGrant(QnvAuthTestCase):
+    def test_only_a_registered_clients_basic_value_is_taken(self):
+        for authorization in (basic("client-id", "client-secret"), self.basic):
+            with self.subTest(authorization=authorization):
+                status, _, body = self.grant(authorization, grant_type="client_credentials", deployment_id="deployment-1")
+                self.assertEqual(status, 200, body)
+                self.assertEqual(body["expires_in"], 3600)
+                self.assertNotIn("product_user_id", body)
+        for authorization in ("", basic("client-id", "wrong"), basic("stranger", "client-secret"), "Basic !!!",
+                              "Bearer x"):
+            with self.subTest(authorization=authorization):
+                status, _, body = self.grant(authorization, grant_type="client_credentials", deployment_id="deployment-1")
+                self.assertEqual(status, 401)
+                self.assertEqual(body["errorCode"], "errors.com.zelkgames.qnv.auth.client_not_found")
+
+    def test_knobs_shape_the_answers_until_the_reset(self):
+        self.emulator.service("qnvauth/answer", {"client_expires_in": 5, "features": None, "nso": False})
+        _, _, body = self.grant(grant_type="client_credentials", deployment_id="d")
+        self.assertEqual(body["expires_in"], 5)
+        self.assertNotIn("features", body)
+        self.assertIs(body["nso"], False)
+        self.emulator.service("qnvauth/reset")
+        _, _, body = self.grant(grant_type="client_credentials", deployment_id="d")
+        self.assertEqual((body["expires_in"], body["features"]), (3600, ["AntiCheat", "Connect"]))
+        for bad in ({"colour": 1}, {"user_expires_in": "5"}, {"features": [1]}, {"nso": 1}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(ControlError):
+                    self.emulator.service("qnvauth/answer", bad)
+
+
+class ExternalGrant(QnvAuthTestCase):
+    def test_the_test_account_is_linked_from_the_start_through_its_access_token(self):
+        token = self.emulator.mint_token("account", account=self.account["id"])
+        status, _, body = self.external("zelkgames_access_token", token, nonce="abc")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["nonce"], "abc")
+        user = body["product_user_id"]
+        # The account's id is the external account: a second token of it finds the same user.
+        again = self.emulator.mint_token("account", account=self.account["id"])
+        self.assertEqual(self.external("zelkgames_access_token", again)[2]["product_user_id"], user)
+
+    def test_credentials_the_services_never_issued_are_refused(self):
+        expired = self.emulator.mint_token("account", account=self.account["id"], expires_at=time.time() - 1)
+        for kind, token in (("zelkgames_access_token", "made-up"), ("zelkgames_access_token", expired),
+                            ("zelkgames_id_token", "a.b.c"), ("deviceid_access_token", "devtok-forged")):
+            with self.subTest(kind=kind, token=token):
+                status, _, body = self.external(kind, token)
+                self.assertEqual(status, 400)
+                self.assertEqual(body["errorCode"], "errors.com.zelkgames.account.ext_auth.invalid_external_auth_token")
+
+    def test_an_id_token_names_its_subject(self):
+        self.emulator.service("oauth/id-tokens/deployment", {"deployment": "deployment-1", "product": "p", "sandbox": "s"})
+        minted = self.emulator.service("oauth/id-tokens/mint", {"account": self.account["id"], "deployment": "deployment-1",
+                                                                "issuer": "https://127.0.0.1"})
+        status, _, body = self.external("zelkgames_id_token", minted["token"])
+        self.assertEqual(status, 200, body)
+        by_access = self.external("zelkgames_access_token", self.emulator.mint_token("account", account=self.account["id"]))
+        self.assertEqual(body["product_user_id"], by_access[2]["product_user_id"])
+        late = self.emulator.service("oauth/id-tokens/mint", {"account": self.account["id"], "deployment": "deployment-1",
+                                                              "issuer": "https://127.0.0.1", "expires_in": -5})
+        self.assertEqual(self.external("zelkgames_id_token", late["token"])[0], 400)
+        unsigned = self.emulator.service("oauth/id-tokens/mint", {"account": self.account["id"], "deployment": "deployment-1",
+                                                                  "issuer": "https://127.0.0.1", "alg": "none"})
+        self.assertEqual(self.external("zelkgames_id_token", unsigned["token"])[0], 400)
+
+    def test_an_unlinked_account_answers_a_continuation_with_the_requests_nonce(self):
+        status, _, body = self.external("openid_access_token", "someone", nonce="nonce-22")
+        self.assertEqual(status, 400)
+        self.assertEqual(body["errorCode"], "errors.com.zelkgames.qnv.auth.user_not_found")
+        self.assertTrue(body["continuation_token"].startswith("cont-"))
+        self.assertEqual(body["nonce"], "nonce-22")
+        self.emulator.service("qnvauth/answer", {"continuation_nonce": "other", "empty_continuation": True})
+        _, _, body = self.external("openid_access_token", "someone", nonce="nonce-22")
+        self.assertEqual((body["continuation_token"], body["nonce"]), ("", "other"))
+
+    def test_map_and_unmap_and_minted_device_ids(self):
+        user = self.emulator.service("qnvauth/map", {"provider": "openid", "id": "ext-1"})["user"]
+        status, _, body = self.external("openid_access_token", "ext-1")
+        self.assertEqual((status, body["product_user_id"]), (200, user))
+        self.assertEqual(self.emulator.service("qnvauth/unmap", {"provider": "openid", "id": "ext-1"}), {"unmapped": True})
+        self.assertEqual(self.external("openid_access_token", "ext-1")[0], 400)
+
+        device = self.emulator.service("qnvauth/device-ids/mint")["token"]
+        status, _, body = self.external("deviceid_access_token", device)
+        self.assertEqual((status, body["errorCode"]), (400, "errors.com.zelkgames.qnv.auth.user_not_found"))
+        self.emulator.service("qnvauth/map", {"provider": "deviceid", "id": device, "user": user})
+        self.assertEqual(self.external("deviceid_access_token", device)[2]["product_user_id"], user)
+        with self.assertRaises(ControlError):
+            self.emulator.service("qnvauth/map", {"provider": "myspace", "id": "x"})
+
+    def test_user_answer_knobs(self):
+        self.emulator.service("qnvauth/answer", {"user_expires_in": 30, "without_product_user_id": True,
+                                                 "without_id_token": True, "nso": True})
+        token = self.emulator.mint_token("account", account=self.account["id"])
+        _, _, body = self.external("zelkgames_access_token", token)
+        self.assertEqual(body["expires_in"], 30)
+        self.assertNotIn("product_user_id", body)
+        self.assertNotIn("id_token", body)
+        self.assertIs(body["nso"], True)
+
