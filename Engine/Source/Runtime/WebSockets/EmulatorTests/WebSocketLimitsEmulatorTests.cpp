@@ -225,4 +225,33 @@ TEST_F(WebSocketLimitsAgainstEmulator, APeersCloseIsAnswered)
 	EXPECT_TRUE(TickUntil([&] { return ReceivedClose("answered") != "none"; }, 5.0));
 	EXPECT_EQ(ReceivedClose("answered").substr(0, 5), "4001/") << "the close frame goes back with the peer's code";
 }
+
+// The ping keeps a live connection open and finds a dead one: with a ping after 1 s without a sign
+// of life and 1 s more for its answer, a peer that answers is pinged again and again (a second ping
+// only goes out once the first was answered, else the connection would already be gone), and one
+// that then goes silent is dropped, reported as an abnormal closure that names the cause.
+TEST_F(WebSocketLimitsAgainstEmulator, APeerThatStopsAnsweringPingsIsDropped)
+{
+	RestartWith("PingIntervalInSeconds=1\nPingTimeoutInSeconds=1\n");
+	FCapturedLogLines Captured;
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=pinged"), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	const auto Pings = [&] {
+		const std::vector<std::string> Frames = Control->Frames("pinged");
+		return std::count_if(Frames.begin(), Frames.end(), [](const std::string& Frame) { return Frame.rfind("9/", 0) == 0; });
+	};
+	ASSERT_TRUE(TickUntil([&] { return Pings() >= 2 || Events.FinalEvents() > 0; }, 20.0));
+	EXPECT_EQ(Events.FinalEvents(), 0) << "a peer that answers its pings stays connected";
+
+	Control->Request("POST", "/__control/ws/pinged/silence", "{\"silent\": true}");
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }, 20.0));
+	ASSERT_EQ(Events.Closes.size(), 1u) << Captured.Text();
+	EXPECT_EQ(Events.Closes[0].Code, 1006);
+	EXPECT_EQ(Events.Closes[0].Reason, "Peer did not answer a ping");
+	EXPECT_FALSE(Events.Closes[0].bWasClean);
+	EXPECT_TRUE(Captured.HasLineContaining("the peer did not answer a ping within 2 s")) << Captured.Text();
+}
 } // namespace

@@ -78,13 +78,19 @@ constexpr int LwsLogMask = 0x7DF;
 constexpr size_t ReceiveBufferSize = 65536;
 } // namespace
 
-FLwsWebSocketsManager::FLwsWebSocketsManager(double InThreadTargetFrameTimeInSeconds,
-	double InThreadMinimumSleepTimeInSeconds, int64 InMaxQueuedReceivedBytes, int64 InMaxQueuedSendBytes)
+FLwsWebSocketsManager::FLwsWebSocketsManager(
+	double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds, const FLwsConnectionLimits& InLimits)
 	: ThreadTargetFrameTimeInSeconds(InThreadTargetFrameTimeInSeconds)
 	, ThreadMinimumSleepTimeInSeconds(InThreadMinimumSleepTimeInSeconds)
-	, MaxQueuedReceivedBytes(InMaxQueuedReceivedBytes)
-	, MaxQueuedSendBytes(InMaxQueuedSendBytes)
+	, Limits(InLimits)
 {
+	// The library pings a connection that showed no sign of life (a pong) for the interval and
+	// drops it once the interval and the timeout passed without one: the one liveness check a
+	// connection has when the protocol above it sends no heart-beats.
+	const auto Seconds = [](int64 Value) { return static_cast<uint16_t>(Value < 1 ? 1 : (Value > 65535 ? 65535 : Value)); };
+	IdlePolicy.secs_since_valid_ping = Seconds(Limits.PingIntervalInSeconds);
+	IdlePolicy.secs_since_valid_hangup =
+		Seconds(static_cast<int64>(Limits.PingIntervalInSeconds) + Limits.PingTimeoutInSeconds);
 }
 
 FLwsWebSocketsManager::~FLwsWebSocketsManager()
