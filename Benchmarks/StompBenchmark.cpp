@@ -18,6 +18,7 @@
 #include "HAL/QNVAllocator.h"
 #include "HttpModule.h"
 #include "IStompClient.h"
+#include "LwsBenchSupport.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
@@ -352,52 +353,27 @@ void BM_RawLwsDrainsABacklog(benchmark::State& State)
 		State.SkipWithError("no emulator (QNV_BACKEND_EMULATOR_STATE)");
 		return;
 	}
-	lws_protocols Protocols[2];
-	std::memset(Protocols, 0, sizeof(Protocols));
-	Protocols[0].name = "v12.stomp";
-	Protocols[0].callback = &FRawStomp::Callback;
-	Protocols[0].rx_buffer_size = 65536;
-	lws_context_creation_info Info;
-	std::memset(&Info, 0, sizeof(Info));
-	Info.port = CONTEXT_PORT_NO_LISTEN;
-	Info.protocols = Protocols;
-	Info.gid = -1;
-	Info.uid = -1;
-	Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-	Info.client_ssl_ca_filepath = Emulator.CaPath.c_str();
-	lws_context* Context = lws_create_context(&Info);
+	FRawLwsClient Raw("v12.stomp", &FRawStomp::Callback, Emulator.CaPath.c_str());
 	FRawStomp Client;
 	Client.ToWrite.push_back(std::string("CONNECT\naccept-version:1.2\nhost:bench\n\n") + '\0');
-	lws_client_connect_info Connect;
-	std::memset(&Connect, 0, sizeof(Connect));
-	Connect.context = Context;
-	Connect.address = "127.0.0.1";
-	Connect.port = Emulator.Port;
-	Connect.path = "/test/stomp?name=bench-raw";
-	Connect.host = "127.0.0.1";
-	Connect.origin = "127.0.0.1";
-	Connect.protocol = "v12.stomp";
-	Connect.ssl_connection = LCCSCF_USE_SSL;
-	Connect.ietf_version_or_minus_one = -1;
-	Connect.userdata = &Client;
-	lws* Wsi = lws_client_connect_via_info(&Connect);
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	bool bAsked = false;
-	while (Wsi != nullptr && !Client.bConnected && !Client.bFailed && std::chrono::steady_clock::now() < Deadline)
-	{
-		if (Client.bEstablished && !bAsked)
-		{
-			bAsked = true;
-			lws_callback_on_writable(Wsi);
-		}
-		lws_service(Context, -1);
-	}
-	if (!Client.bConnected)
+	const bool bConnected = Raw.Connect(
+		Emulator.Port, "/test/stomp?name=bench-raw", true, &Client, [&Client] { return Client.bConnected; },
+		[&Client] { return Client.bFailed; },
+		[&] {
+			if (Client.bEstablished && !bAsked)
+			{
+				bAsked = true;
+				lws_callback_on_writable(Raw.GetWsi());
+			}
+		});
+	if (!bConnected)
 	{
 		State.SkipWithError("the raw client did not connect");
-		lws_context_destroy(Context);
 		return;
 	}
+	lws_context* Context = Raw.GetContext();
+	lws* Wsi = Raw.GetWsi();
 	int32 Round = 0;
 	for (auto _ : State)
 	{
@@ -415,7 +391,6 @@ void BM_RawLwsDrainsABacklog(benchmark::State& State)
 		}
 	}
 	State.counters["frames/s"] = benchmark::Counter(static_cast<double>(State.iterations()) * BacklogFrames, benchmark::Counter::kIsRate);
-	lws_context_destroy(Context);
 }
 BENCHMARK(BM_RawLwsDrainsABacklog)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

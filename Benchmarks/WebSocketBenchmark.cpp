@@ -12,6 +12,7 @@
 #include "BenchRatioReporter.h"
 #include "HAL/QNVAllocator.h"
 #include "HttpModule.h"
+#include "LwsBenchSupport.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
@@ -23,16 +24,12 @@
 #include <libwebsockets.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -42,115 +39,53 @@ const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr size_t MessageSize = 64;
 
 // Echoes every received message back as one frame of the same kind.
-class FLwsEchoServer
+struct FEchoSession
 {
-public:
-	FLwsEchoServer()
-	{
-		std::signal(SIGPIPE, SIG_IGN);
-		std::memset(Protocols, 0, sizeof(Protocols));
-		Protocols[0].name = "echo";
-		Protocols[0].callback = &FLwsEchoServer::Callback;
-		Protocols[0].per_session_data_size = sizeof(FSession);
-		Protocols[0].rx_buffer_size = 65536;
-		lws_context_creation_info Info;
-		std::memset(&Info, 0, sizeof(Info));
-		Info.port = 0;
-		Info.iface = "127.0.0.1";
-		Info.protocols = Protocols;
-		Info.gid = -1;
-		Info.uid = -1;
-		Info.user = this;
-		Context = lws_create_context(&Info);
-		if (Context == nullptr)
-		{
-			return;
-		}
-		Vhost = lws_get_vhost_by_name(Context, "default");
-		Port = Vhost != nullptr ? lws_get_vhost_listen_port(Vhost) : 0;
-		Thread = std::thread([this] {
-			while (!bStop.load())
-			{
-				lws_service(Context, 0);
-			}
-		});
-	}
-
-	~FLwsEchoServer()
-	{
-		bStop.store(true);
-		if (Context != nullptr)
-		{
-			lws_cancel_service(Context);
-		}
-		if (Thread.joinable())
-		{
-			Thread.join();
-		}
-		if (Context != nullptr)
-		{
-			lws_context_destroy(Context);
-		}
-	}
-
-	int GetPort() const { return Port; }
-
-private:
-	struct FSession
-	{
-		std::vector<unsigned char>* Pending;
-		bool bBinary;
-	};
-
-	static int Callback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
-	{
-		FSession* Session = static_cast<FSession*>(User);
-		switch (Reason)
-		{
-		case LWS_CALLBACK_ESTABLISHED:
-			Session->Pending = new std::vector<unsigned char>();
-			return 0;
-		case LWS_CALLBACK_RECEIVE:
-			if (Session->Pending->empty())
-			{
-				Session->Pending->resize(LWS_PRE);
-			}
-			Session->Pending->insert(Session->Pending->end(), static_cast<unsigned char*>(In),
-				static_cast<unsigned char*>(In) + Len);
-			Session->bBinary = lws_frame_is_binary(Wsi) != 0;
-			if (lws_is_final_fragment(Wsi) && lws_remaining_packet_payload(Wsi) == 0)
-			{
-				lws_callback_on_writable(Wsi);
-			}
-			return 0;
-		case LWS_CALLBACK_SERVER_WRITEABLE:
-			if (Session->Pending->size() > LWS_PRE)
-			{
-				lws_write(Wsi, Session->Pending->data() + LWS_PRE, Session->Pending->size() - LWS_PRE,
-					Session->bBinary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
-				Session->Pending->clear();
-			}
-			return 0;
-		case LWS_CALLBACK_CLOSED:
-			delete Session->Pending;
-			Session->Pending = nullptr;
-			return 0;
-		default:
-			return 0;
-		}
-	}
-
-	lws_protocols Protocols[2];
-	lws_context* Context = nullptr;
-	lws_vhost* Vhost = nullptr;
-	int Port = 0;
-	std::thread Thread;
-	std::atomic<bool> bStop{false};
+	std::vector<unsigned char>* Pending;
+	bool bBinary;
 };
 
-FLwsEchoServer& EchoServer()
+int EchoCallback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
 {
-	static FLwsEchoServer Server;
+	FEchoSession* Session = static_cast<FEchoSession*>(User);
+	switch (Reason)
+	{
+	case LWS_CALLBACK_ESTABLISHED:
+		Session->Pending = new std::vector<unsigned char>();
+		return 0;
+	case LWS_CALLBACK_RECEIVE:
+		if (Session->Pending->empty())
+		{
+			Session->Pending->resize(LWS_PRE);
+		}
+		Session->Pending->insert(Session->Pending->end(), static_cast<unsigned char*>(In),
+			static_cast<unsigned char*>(In) + Len);
+		Session->bBinary = lws_frame_is_binary(Wsi) != 0;
+		if (lws_is_final_fragment(Wsi) && lws_remaining_packet_payload(Wsi) == 0)
+		{
+			lws_callback_on_writable(Wsi);
+		}
+		return 0;
+	case LWS_CALLBACK_SERVER_WRITEABLE:
+		if (Session->Pending->size() > LWS_PRE)
+		{
+			lws_write(Wsi, Session->Pending->data() + LWS_PRE, Session->Pending->size() - LWS_PRE,
+				Session->bBinary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+			Session->Pending->clear();
+		}
+		return 0;
+	case LWS_CALLBACK_CLOSED:
+		delete Session->Pending;
+		Session->Pending = nullptr;
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+FLwsBenchServer& EchoServer()
+{
+	static FLwsBenchServer Server("echo", &EchoCallback, sizeof(FEchoSession), false);
 	return Server;
 }
 
@@ -166,6 +101,47 @@ void ReportLatencies(benchmark::State& State, std::vector<double>& Seconds)
 	State.SetItemsProcessed(static_cast<int64_t>(Seconds.size()));
 }
 
+// A socket of the library connected to Url, the module started afresh with the settings Ini (and
+// the run's certificate as the trust anchor). BindData binds the data event before the connect:
+// a socket reports only the kinds of data bound by then. Null, the run marked skipped, when the
+// socket did not connect.
+TStrongPtr<IWebSocket> ConnectLibrarySocket(benchmark::State& State, const std::string& Ini, const std::string& Url,
+	const FString& Protocol, const std::function<void(IWebSocket&)>& BindData)
+{
+	InitializeConfigCache(FString(FNarrowToWide(Ini.c_str()).Get()));
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	LoadHttpModule()->SetCaCertificateFile(FString(FNarrowToWide(FLwsBenchCertificate::Get().Certificate.c_str()).Get()));
+	TStrongPtr<IWebSocket> Socket =
+		LoadWebSocketsModule().CreateWebSocket(FString(FNarrowToWide(Url.c_str()).Get()), Protocol);
+	bool bFailed = false;
+	FWebSocketConnectionErrorEvent::FDelegate OnError;
+	OnError.BindLambda([&bFailed](const FString&) { bFailed = true; });
+	const FDelegateId ErrorHandle = Socket->OnConnectionError().Add(OnError);
+	BindData(*Socket);
+	Socket->Connect();
+	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!Socket->IsConnected() && !bFailed && std::chrono::steady_clock::now() < Deadline)
+	{
+		Ticker->Tick(0.0f);
+	}
+	Socket->OnConnectionError().Remove(ErrorHandle);
+	if (!Socket->IsConnected())
+	{
+		State.SkipWithError("the socket did not connect");
+		return TStrongPtr<IWebSocket>();
+	}
+	return Socket;
+}
+
+void CloseLibrarySocket(TStrongPtr<IWebSocket>& Socket)
+{
+	Socket->Close(1000, FString());
+	Socket = nullptr;
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	ShutdownConfigCache();
+}
+
 // The library's sockets, with the loop period given (in seconds; negative for the default).
 void BM_LibraryEcho(benchmark::State& State, double TargetFrameTime)
 {
@@ -174,35 +150,18 @@ void BM_LibraryEcho(benchmark::State& State, double TargetFrameTime)
 	{
 		Ini += "[WebSockets.LibWebSockets]\nThreadTargetFrameTimeInSeconds=" + std::to_string(TargetFrameTime) + "\n";
 	}
-	InitializeConfigCache(FString(FNarrowToWide(Ini.c_str()).Get()));
-	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
-	const std::string Url = "ws://127.0.0.1:" + std::to_string(EchoServer().GetPort()) + "/";
-	TStrongPtr<IWebSocket> Socket =
-		LoadWebSocketsModule().CreateWebSocket(FString(FNarrowToWide(Url.c_str()).Get()), FString(u"echo"));
-	int32 Connected = 0;
 	int32 Received = 0;
-	bool bFailed = false;
-	FWebSocketConnectedEvent::FDelegate OnConnected;
-	OnConnected.BindLambda([&Connected] { ++Connected; });
-	Socket->OnConnected().Add(OnConnected);
-	FWebSocketMessageEvent::FDelegate OnMessage;
-	OnMessage.BindLambda([&Received](const FString&) { ++Received; });
-	Socket->OnTextMessage().Add(OnMessage);
-	FWebSocketConnectionErrorEvent::FDelegate OnError;
-	OnError.BindLambda([&bFailed](const FString&) { bFailed = true; });
-	Socket->OnConnectionError().Add(OnError);
-	Socket->Connect();
-	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (Connected == 0 && !bFailed && std::chrono::steady_clock::now() < Deadline)
+	TStrongPtr<IWebSocket> Socket = ConnectLibrarySocket(State, Ini,
+		"ws://127.0.0.1:" + std::to_string(EchoServer().GetPort()) + "/", FString(u"echo"), [&Received](IWebSocket& Socket) {
+			FWebSocketMessageEvent::FDelegate OnMessage;
+			OnMessage.BindLambda([&Received](const FString&) { ++Received; });
+			Socket.OnTextMessage().Add(OnMessage);
+		});
+	if (!Socket)
 	{
-		Ticker->Tick(0.0f);
-	}
-	if (Connected == 0)
-	{
-		State.SkipWithError("the socket did not connect");
 		return;
 	}
+	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
 	const FString Message(std::u16string(MessageSize, u'x').c_str());
 	std::vector<double> Latencies;
 	for (auto _ : State)
@@ -217,395 +176,13 @@ void BM_LibraryEcho(benchmark::State& State, double TargetFrameTime)
 		Latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
 	}
 	ReportLatencies(State, Latencies);
-	Socket->Close(1000, FString());
-	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
-	ShutdownConfigCache();
+	CloseLibrarySocket(Socket);
 }
 
-// The anchor: a raw libwebsockets client serviced on the benchmark's own thread, without waiting.
+// The anchors: the same exchanges through a raw libwebsockets client serviced on the benchmark's
+// own thread without waiting. A writable connection sends the command if one is set, else Buffer
+// while ToSend lasts; Received counts whole messages.
 struct FRawClient
-{
-	bool bConnected = false;
-	bool bFailed = false;
-	int32 Received = 0;
-	bool bWantWrite = false;
-	std::vector<unsigned char> Buffer = std::vector<unsigned char>(LWS_PRE + MessageSize, 'x');
-
-	static int Callback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
-	{
-		(void)In;
-		(void)Len;
-		FRawClient* Client = static_cast<FRawClient*>(User);
-		if (Client == nullptr)
-		{
-			return 0;
-		}
-		switch (Reason)
-		{
-		case LWS_CALLBACK_CLIENT_ESTABLISHED:
-			Client->bConnected = true;
-			return 0;
-		case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
-			Client->bFailed = true;
-			return 0;
-		case LWS_CALLBACK_CLIENT_RECEIVE:
-			if (lws_is_final_fragment(Wsi) && lws_remaining_packet_payload(Wsi) == 0)
-			{
-				++Client->Received;
-			}
-			return 0;
-		case LWS_CALLBACK_CLIENT_WRITEABLE:
-			if (Client->bWantWrite)
-			{
-				Client->bWantWrite = false;
-				lws_write(Wsi, Client->Buffer.data() + LWS_PRE, MessageSize, LWS_WRITE_TEXT);
-			}
-			return 0;
-		default:
-			return 0;
-		}
-	}
-};
-
-void BM_RawLwsEcho(benchmark::State& State)
-{
-	lws_protocols Protocols[2];
-	std::memset(Protocols, 0, sizeof(Protocols));
-	Protocols[0].name = "echo";
-	Protocols[0].callback = &FRawClient::Callback;
-	Protocols[0].rx_buffer_size = 65536;
-	lws_context_creation_info Info;
-	std::memset(&Info, 0, sizeof(Info));
-	Info.port = CONTEXT_PORT_NO_LISTEN;
-	Info.protocols = Protocols;
-	Info.gid = -1;
-	Info.uid = -1;
-	lws_context* Context = lws_create_context(&Info);
-	FRawClient Client;
-	lws_client_connect_info Connect;
-	std::memset(&Connect, 0, sizeof(Connect));
-	Connect.context = Context;
-	Connect.address = "127.0.0.1";
-	Connect.port = EchoServer().GetPort();
-	Connect.path = "/";
-	Connect.host = "127.0.0.1";
-	Connect.origin = "127.0.0.1";
-	Connect.protocol = "echo";
-	Connect.ietf_version_or_minus_one = -1;
-	Connect.userdata = &Client;
-	lws* Wsi = lws_client_connect_via_info(&Connect);
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (Wsi != nullptr && !Client.bConnected && !Client.bFailed && std::chrono::steady_clock::now() < Deadline)
-	{
-		lws_service(Context, -1);
-	}
-	if (!Client.bConnected)
-	{
-		State.SkipWithError("the raw client did not connect");
-		lws_context_destroy(Context);
-		return;
-	}
-	std::vector<double> Latencies;
-	for (auto _ : State)
-	{
-		const int32 Before = Client.Received;
-		const auto Start = std::chrono::steady_clock::now();
-		Client.bWantWrite = true;
-		lws_callback_on_writable(Wsi);
-		while (Client.Received == Before)
-		{
-			lws_service(Context, -1);
-		}
-		Latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-	}
-	ReportLatencies(State, Latencies);
-	lws_context_destroy(Context);
-}
-
-// The server of the throughput rows. Commands are text messages: "down N S" asks for N messages of
-// S bytes, sent as fast as the connection takes them; "up N" announces N messages, answered with
-// "ok" once the last has arrived.
-class FLwsBatchServer
-{
-public:
-	explicit FLwsBatchServer(bool bInTls)
-		: bTls(bInTls)
-	{
-		std::signal(SIGPIPE, SIG_IGN);
-		std::memset(Protocols, 0, sizeof(Protocols));
-		Protocols[0].name = "batch";
-		Protocols[0].callback = &FLwsBatchServer::Callback;
-		Protocols[0].per_session_data_size = sizeof(FSession);
-		Protocols[0].rx_buffer_size = 65536;
-		lws_context_creation_info Info;
-		std::memset(&Info, 0, sizeof(Info));
-		Info.port = 0;
-		Info.iface = "127.0.0.1";
-		Info.protocols = Protocols;
-		Info.gid = -1;
-		Info.uid = -1;
-		Info.user = this;
-		if (bTls)
-		{
-			Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-			Info.ssl_cert_filepath = CertificatePath().c_str();
-			Info.ssl_private_key_filepath = KeyPath().c_str();
-		}
-		Context = lws_create_context(&Info);
-		if (Context == nullptr)
-		{
-			return;
-		}
-		lws_vhost* Vhost = lws_get_vhost_by_name(Context, "default");
-		Port = Vhost != nullptr ? lws_get_vhost_listen_port(Vhost) : 0;
-		Thread = std::thread([this] {
-			while (!bStop.load())
-			{
-				lws_service(Context, 0);
-			}
-		});
-	}
-
-	~FLwsBatchServer()
-	{
-		bStop.store(true);
-		if (Context != nullptr)
-		{
-			lws_cancel_service(Context);
-		}
-		if (Thread.joinable())
-		{
-			Thread.join();
-		}
-		if (Context != nullptr)
-		{
-			lws_context_destroy(Context);
-		}
-	}
-
-	int GetPort() const { return Port; }
-
-	// A self-signed certificate for 127.0.0.1, made once per run.
-	static const std::string& CertificatePath() { return Files().Certificate; }
-	static const std::string& KeyPath() { return Files().Key; }
-
-private:
-	struct FFiles
-	{
-		std::string Certificate;
-		std::string Key;
-	};
-
-	static const FFiles& Files()
-	{
-		static const FFiles Made = [] {
-			char Directory[] = "/tmp/qnv-wsbench-XXXXXX";
-			FFiles Result;
-			if (mkdtemp(Directory) == nullptr)
-			{
-				return Result;
-			}
-			Result.Certificate = std::string(Directory) + "/cert.pem";
-			Result.Key = std::string(Directory) + "/key.pem";
-			const std::string Command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-										" -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE -keyout "
-				+ Result.Key + " -out " + Result.Certificate + " >/dev/null 2>&1";
-			if (std::system(Command.c_str()) != 0)
-			{
-				Result.Certificate.clear();
-			}
-			return Result;
-		}();
-		return Made;
-	}
-
-	struct FSession
-	{
-		std::vector<unsigned char>* Message;
-		size_t MessageSize;
-		int64_t DownLeft;
-		size_t DownSize;
-		int64_t UpExpected;
-		int64_t UpReceived;
-		bool bAnswer;
-	};
-
-	static int Callback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
-	{
-		FSession* Session = static_cast<FSession*>(User);
-		switch (Reason)
-		{
-		case LWS_CALLBACK_ESTABLISHED:
-			std::memset(Session, 0, sizeof(*Session));
-			Session->Message = new std::vector<unsigned char>();
-			return 0;
-		case LWS_CALLBACK_RECEIVE:
-		{
-			// Only a message's first bytes are kept: enough for a command.
-			const size_t Keep = std::min<size_t>(Len, Session->MessageSize < 32 ? 32 - Session->MessageSize : 0);
-			Session->Message->insert(Session->Message->end(), static_cast<unsigned char*>(In),
-				static_cast<unsigned char*>(In) + Keep);
-			Session->MessageSize += Len;
-			if (!lws_is_final_fragment(Wsi) || lws_remaining_packet_payload(Wsi) != 0)
-			{
-				return 0;
-			}
-			const std::string Head(Session->Message->begin(), Session->Message->end());
-			long long Count = 0;
-			long long Size = 0;
-			if (std::sscanf(Head.c_str(), "down %lld %lld", &Count, &Size) == 2)
-			{
-				Session->DownLeft = Count;
-				Session->DownSize = static_cast<size_t>(Size);
-				lws_callback_on_writable(Wsi);
-			}
-			else if (std::sscanf(Head.c_str(), "up %lld", &Count) == 1)
-			{
-				Session->UpExpected = Count;
-				Session->UpReceived = 0;
-			}
-			else if (++Session->UpReceived == Session->UpExpected)
-			{
-				Session->bAnswer = true;
-				lws_callback_on_writable(Wsi);
-			}
-			Session->Message->clear();
-			Session->MessageSize = 0;
-			return 0;
-		}
-		case LWS_CALLBACK_SERVER_WRITEABLE:
-		{
-			if (Session->bAnswer)
-			{
-				Session->bAnswer = false;
-				unsigned char Ok[LWS_PRE + 2];
-				std::memcpy(Ok + LWS_PRE, "ok", 2);
-				lws_write(Wsi, Ok + LWS_PRE, 2, LWS_WRITE_TEXT);
-			}
-			else if (Session->DownLeft > 0)
-			{
-				static thread_local std::vector<unsigned char> Data;
-				Data.assign(LWS_PRE + Session->DownSize, 'x');
-				lws_write(Wsi, Data.data() + LWS_PRE, Session->DownSize, LWS_WRITE_TEXT);
-				--Session->DownLeft;
-			}
-			if (Session->DownLeft > 0 || Session->bAnswer)
-			{
-				lws_callback_on_writable(Wsi);
-			}
-			return 0;
-		}
-		case LWS_CALLBACK_CLOSED:
-			delete Session->Message;
-			Session->Message = nullptr;
-			return 0;
-		default:
-			return 0;
-		}
-	}
-
-	bool bTls;
-	lws_protocols Protocols[2];
-	lws_context* Context = nullptr;
-	int Port = 0;
-	std::thread Thread;
-	std::atomic<bool> bStop{false};
-};
-
-FLwsBatchServer& BatchServer(bool bTls)
-{
-	static FLwsBatchServer Plain(false);
-	static FLwsBatchServer Secure(true);
-	return bTls ? Secure : Plain;
-}
-
-enum class EDirection
-{
-	Receive,
-	Send,
-};
-
-// Messages per iteration: a batch of 64 KiB messages stays well under the queue limits.
-int64_t BatchCount(size_t Size)
-{
-	return Size >= 65536 ? 100 : 1000;
-}
-
-void BM_LibraryThroughput(benchmark::State& State, bool bTls, EDirection Direction, size_t Size)
-{
-	if (bTls && FLwsBatchServer::CertificatePath().empty())
-	{
-		State.SkipWithError("no certificate could be made (openssl)");
-		return;
-	}
-	InitializeConfigCache(FString(u"[SDKConfig]\n"));
-	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
-	LoadHttpModule()->SetCaCertificateFile(FString(FNarrowToWide(FLwsBatchServer::CertificatePath().c_str()).Get()));
-	const std::string Url =
-		std::string(bTls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(BatchServer(bTls).GetPort()) + "/";
-	TStrongPtr<IWebSocket> Socket =
-		LoadWebSocketsModule().CreateWebSocket(FString(FNarrowToWide(Url.c_str()).Get()), FString(u"batch"));
-	int32 Connected = 0;
-	int64_t Received = 0;
-	bool bFailed = false;
-	FWebSocketConnectedEvent::FDelegate OnConnected;
-	OnConnected.BindLambda([&Connected] { ++Connected; });
-	Socket->OnConnected().Add(OnConnected);
-	// Raw data, as the STOMP client takes it: one count per whole frame.
-	FWebSocketRawMessageEvent::FDelegate OnRaw;
-	OnRaw.BindLambda([&Received](const void*, uint64, uint64 BytesRemaining) { Received += BytesRemaining == 0 ? 1 : 0; });
-	Socket->OnRawData().Add(OnRaw);
-	FWebSocketConnectionErrorEvent::FDelegate OnError;
-	OnError.BindLambda([&bFailed](const FString&) { bFailed = true; });
-	Socket->OnConnectionError().Add(OnError);
-	Socket->Connect();
-	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (Connected == 0 && !bFailed && std::chrono::steady_clock::now() < Deadline)
-	{
-		Ticker->Tick(0.0f);
-	}
-	if (Connected == 0)
-	{
-		State.SkipWithError("the socket did not connect");
-		return;
-	}
-	const int64_t Count = BatchCount(Size);
-	const std::vector<uint8> Data(Size, 'x');
-	for (auto _ : State)
-	{
-		const int64_t Before = Received;
-		if (Direction == EDirection::Receive)
-		{
-			Socket->SendText(FString(FNarrowToWide(("down " + std::to_string(Count) + " " + std::to_string(Size)).c_str()).Get()));
-			while (Received < Before + Count && Connected == 1 && !bFailed)
-			{
-				Ticker->Tick(0.0f);
-			}
-		}
-		else
-		{
-			Socket->SendText(FString(FNarrowToWide(("up " + std::to_string(Count)).c_str()).Get()));
-			for (int64_t Index = 0; Index < Count; ++Index)
-			{
-				Socket->Send(Data.data(), static_cast<int32>(Data.size()), false);
-			}
-			while (Received == Before && !bFailed)
-			{
-				Ticker->Tick(0.0f);
-			}
-		}
-	}
-	State.SetItemsProcessed(State.iterations() * Count);
-	State.SetBytesProcessed(State.iterations() * Count * static_cast<int64_t>(Size));
-	Socket->Close(1000, FString());
-	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
-	ShutdownConfigCache();
-}
-
-// The anchor of the throughput rows: the same exchange through a raw libwebsockets client serviced
-// on the benchmark's thread without waiting.
-struct FRawBatchClient
 {
 	bool bConnected = false;
 	bool bFailed = false;
@@ -619,7 +196,7 @@ struct FRawBatchClient
 	{
 		(void)In;
 		(void)Len;
-		FRawBatchClient* Client = static_cast<FRawBatchClient*>(User);
+		FRawClient* Client = static_cast<FRawClient*>(User);
 		if (Client == nullptr)
 		{
 			return 0;
@@ -662,56 +239,222 @@ struct FRawBatchClient
 	}
 };
 
-void BM_RawThroughput(benchmark::State& State, bool bTls, EDirection Direction, size_t Size)
+void BM_RawLwsEcho(benchmark::State& State)
 {
-	if (bTls && FLwsBatchServer::CertificatePath().empty())
-	{
-		State.SkipWithError("no certificate could be made (openssl)");
-		return;
-	}
-	lws_protocols Protocols[2];
-	std::memset(Protocols, 0, sizeof(Protocols));
-	Protocols[0].name = "batch";
-	Protocols[0].callback = &FRawBatchClient::Callback;
-	Protocols[0].rx_buffer_size = 65536;
-	lws_context_creation_info Info;
-	std::memset(&Info, 0, sizeof(Info));
-	Info.port = CONTEXT_PORT_NO_LISTEN;
-	Info.protocols = Protocols;
-	Info.gid = -1;
-	Info.uid = -1;
-	if (bTls)
-	{
-		Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-		Info.client_ssl_ca_filepath = FLwsBatchServer::CertificatePath().c_str();
-	}
-	lws_context* Context = lws_create_context(&Info);
-	FRawBatchClient Client;
-	Client.Buffer.assign(LWS_PRE + Size, 'x');
-	lws_client_connect_info Connect;
-	std::memset(&Connect, 0, sizeof(Connect));
-	Connect.context = Context;
-	Connect.address = "127.0.0.1";
-	Connect.port = BatchServer(bTls).GetPort();
-	Connect.path = "/";
-	Connect.host = "127.0.0.1";
-	Connect.origin = "127.0.0.1";
-	Connect.protocol = "batch";
-	Connect.ssl_connection = bTls ? LCCSCF_USE_SSL : 0;
-	Connect.ietf_version_or_minus_one = -1;
-	Connect.userdata = &Client;
-	lws* Wsi = lws_client_connect_via_info(&Connect);
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (Wsi != nullptr && !Client.bConnected && !Client.bFailed && std::chrono::steady_clock::now() < Deadline)
-	{
-		lws_service(Context, -1);
-	}
-	if (!Client.bConnected)
+	FRawLwsClient Raw("echo", &FRawClient::Callback, nullptr);
+	FRawClient Client;
+	Client.Buffer.assign(LWS_PRE + MessageSize, 'x');
+	if (!Raw.Connect(EchoServer().GetPort(), "/", false, &Client, [&Client] { return Client.bConnected; },
+			[&Client] { return Client.bFailed; }))
 	{
 		State.SkipWithError("the raw client did not connect");
-		lws_context_destroy(Context);
 		return;
 	}
+	lws_context* Context = Raw.GetContext();
+	lws* Wsi = Raw.GetWsi();
+	std::vector<double> Latencies;
+	for (auto _ : State)
+	{
+		const int64_t Before = Client.Received;
+		const auto Start = std::chrono::steady_clock::now();
+		Client.ToSend = 1;
+		lws_callback_on_writable(Wsi);
+		while (Client.Received == Before)
+		{
+			lws_service(Context, -1);
+		}
+		Latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+	}
+	ReportLatencies(State, Latencies);
+}
+
+// The server of the throughput rows. Commands are text messages: "down N S" asks for N messages of
+// S bytes, sent as fast as the connection takes them; "up N" announces N messages, answered with
+// "ok" once the last has arrived.
+struct FBatchSession
+{
+	std::vector<unsigned char>* Message;
+	size_t MessageSize;
+	int64_t DownLeft;
+	size_t DownSize;
+	int64_t UpExpected;
+	int64_t UpReceived;
+	bool bAnswer;
+};
+
+int BatchCallback(lws* Wsi, lws_callback_reasons Reason, void* User, void* In, size_t Len)
+{
+	FBatchSession* Session = static_cast<FBatchSession*>(User);
+	switch (Reason)
+	{
+	case LWS_CALLBACK_ESTABLISHED:
+		std::memset(Session, 0, sizeof(*Session));
+		Session->Message = new std::vector<unsigned char>();
+		return 0;
+	case LWS_CALLBACK_RECEIVE:
+	{
+		// Only a message's first bytes are kept: enough for a command.
+		const size_t Keep = std::min<size_t>(Len, Session->MessageSize < 32 ? 32 - Session->MessageSize : 0);
+		Session->Message->insert(Session->Message->end(), static_cast<unsigned char*>(In),
+			static_cast<unsigned char*>(In) + Keep);
+		Session->MessageSize += Len;
+		if (!lws_is_final_fragment(Wsi) || lws_remaining_packet_payload(Wsi) != 0)
+		{
+			return 0;
+		}
+		const std::string Head(Session->Message->begin(), Session->Message->end());
+		long long Count = 0;
+		long long Size = 0;
+		if (std::sscanf(Head.c_str(), "down %lld %lld", &Count, &Size) == 2)
+		{
+			Session->DownLeft = Count;
+			Session->DownSize = static_cast<size_t>(Size);
+			lws_callback_on_writable(Wsi);
+		}
+		else if (std::sscanf(Head.c_str(), "up %lld", &Count) == 1)
+		{
+			Session->UpExpected = Count;
+			Session->UpReceived = 0;
+		}
+		else if (++Session->UpReceived == Session->UpExpected)
+		{
+			Session->bAnswer = true;
+			lws_callback_on_writable(Wsi);
+		}
+		Session->Message->clear();
+		Session->MessageSize = 0;
+		return 0;
+	}
+	case LWS_CALLBACK_SERVER_WRITEABLE:
+	{
+		if (Session->bAnswer)
+		{
+			Session->bAnswer = false;
+			unsigned char Ok[LWS_PRE + 2];
+			std::memcpy(Ok + LWS_PRE, "ok", 2);
+			lws_write(Wsi, Ok + LWS_PRE, 2, LWS_WRITE_TEXT);
+		}
+		else if (Session->DownLeft > 0)
+		{
+			static thread_local std::vector<unsigned char> Data;
+			Data.assign(LWS_PRE + Session->DownSize, 'x');
+			lws_write(Wsi, Data.data() + LWS_PRE, Session->DownSize, LWS_WRITE_TEXT);
+			--Session->DownLeft;
+		}
+		if (Session->DownLeft > 0 || Session->bAnswer)
+		{
+			lws_callback_on_writable(Wsi);
+		}
+		return 0;
+	}
+	case LWS_CALLBACK_CLOSED:
+		delete Session->Message;
+		Session->Message = nullptr;
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+FLwsBenchServer& BatchServer(bool bTls)
+{
+	static FLwsBenchServer Plain("batch", &BatchCallback, sizeof(FBatchSession), false);
+	static FLwsBenchServer Secure("batch", &BatchCallback, sizeof(FBatchSession), true);
+	return bTls ? Secure : Plain;
+}
+
+enum class EDirection
+{
+	Receive,
+	Send,
+};
+
+// Messages per iteration: a batch of 64 KiB messages stays well under the queue limits.
+int64_t BatchCount(size_t Size)
+{
+	return Size >= 65536 ? 100 : 1000;
+}
+
+// The certificate of the wss rows, or the run marked skipped.
+bool HasCertificate(benchmark::State& State, bool bTls)
+{
+	if (bTls && FLwsBenchCertificate::Get().Certificate.empty())
+	{
+		State.SkipWithError("no certificate could be made (openssl)");
+		return false;
+	}
+	return true;
+}
+
+void BM_LibraryThroughput(benchmark::State& State, bool bTls, EDirection Direction, size_t Size)
+{
+	if (!HasCertificate(State, bTls))
+	{
+		return;
+	}
+	int64_t Received = 0;
+	TStrongPtr<IWebSocket> Socket = ConnectLibrarySocket(State, "[SDKConfig]\n",
+		std::string(bTls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(BatchServer(bTls).GetPort()) + "/",
+		FString(u"batch"), [&Received](IWebSocket& Socket) {
+			// Raw data, as the STOMP client takes it: one count per whole frame.
+			FWebSocketRawMessageEvent::FDelegate OnRaw;
+			OnRaw.BindLambda(
+				[&Received](const void*, uint64, uint64 BytesRemaining) { Received += BytesRemaining == 0 ? 1 : 0; });
+			Socket.OnRawData().Add(OnRaw);
+		});
+	if (!Socket)
+	{
+		return;
+	}
+	FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
+	const int64_t Count = BatchCount(Size);
+	const std::vector<uint8> Data(Size, 'x');
+	for (auto _ : State)
+	{
+		const int64_t Before = Received;
+		if (Direction == EDirection::Receive)
+		{
+			Socket->SendText(FString(FNarrowToWide(("down " + std::to_string(Count) + " " + std::to_string(Size)).c_str()).Get()));
+			while (Received < Before + Count && Socket->IsConnected())
+			{
+				Ticker->Tick(0.0f);
+			}
+		}
+		else
+		{
+			Socket->SendText(FString(FNarrowToWide(("up " + std::to_string(Count)).c_str()).Get()));
+			for (int64_t Index = 0; Index < Count; ++Index)
+			{
+				Socket->Send(Data.data(), static_cast<int32>(Data.size()), false);
+			}
+			while (Received == Before && Socket->IsConnected())
+			{
+				Ticker->Tick(0.0f);
+			}
+		}
+	}
+	State.SetItemsProcessed(State.iterations() * Count);
+	State.SetBytesProcessed(State.iterations() * Count * static_cast<int64_t>(Size));
+	CloseLibrarySocket(Socket);
+}
+
+void BM_RawThroughput(benchmark::State& State, bool bTls, EDirection Direction, size_t Size)
+{
+	if (!HasCertificate(State, bTls))
+	{
+		return;
+	}
+	FRawLwsClient Raw("batch", &FRawClient::Callback, bTls ? FLwsBenchCertificate::Get().Certificate.c_str() : nullptr);
+	FRawClient Client;
+	Client.Buffer.assign(LWS_PRE + Size, 'x');
+	if (!Raw.Connect(BatchServer(bTls).GetPort(), "/", bTls, &Client, [&Client] { return Client.bConnected; },
+			[&Client] { return Client.bFailed; }))
+	{
+		State.SkipWithError("the raw client did not connect");
+		return;
+	}
+	lws_context* Context = Raw.GetContext();
+	lws* Wsi = Raw.GetWsi();
 	const int64_t Count = BatchCount(Size);
 	for (auto _ : State)
 	{
@@ -739,7 +482,6 @@ void BM_RawThroughput(benchmark::State& State, bool bTls, EDirection Direction, 
 	}
 	State.SetItemsProcessed(State.iterations() * Count);
 	State.SetBytesProcessed(State.iterations() * Count * static_cast<int64_t>(Size));
-	lws_context_destroy(Context);
 }
 } // namespace
 

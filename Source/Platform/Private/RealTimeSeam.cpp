@@ -1,9 +1,13 @@
 #include "RealTimeSeam.h"
 
 #include "Containers/Array.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "Platform/RealTimeTeardown.h"
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -26,6 +30,13 @@ FTeardownHooks& GetTeardownHooks()
 	static FTeardownHooks Hooks;
 	return Hooks;
 }
+
+// The modules' registrations, made during static start-up: constant-initialised, so that one made
+// before this unit's dynamic initialisers still finds them ready, and never allocating, as a
+// registration may come before the library's allocator is in place.
+constexpr int32 MaxTeardownRegistrations = 8;
+constinit std::atomic<FRealTimeTeardownFunction> GRegisteredTeardowns[MaxTeardownRegistrations] = {};
+constinit std::atomic<int32> GTeardownRegistrationCount{0};
 } // namespace
 
 bool InitializeSsl()
@@ -89,5 +100,35 @@ void RunTeardownHooks()
 			Taken[Index].Invoke();
 		}
 	}
+	// The modules' own, made at start-up before any hook: they end last, each once.
+	const int32 Registered = GTeardownRegistrationCount.load(std::memory_order_acquire);
+	if (Registered > MaxTeardownRegistrations)
+	{
+		QNV_LOG(LogQNV, Error, u"%d real-time teardown registrations were refused: the platform holds %d",
+			Registered - MaxTeardownRegistrations, MaxTeardownRegistrations);
+	}
+	for (int32 Index = std::min(Registered, MaxTeardownRegistrations) - 1; Index >= 0; --Index)
+	{
+		if (const FRealTimeTeardownFunction Function = GRegisteredTeardowns[Index].exchange(nullptr, std::memory_order_acq_rel))
+		{
+			Function();
+		}
+	}
 }
 } // namespace Zelk::Farlink::RealTime
+
+namespace Zelk::Farlink
+{
+FRealTimeTeardownRegistration::FRealTimeTeardownRegistration(FRealTimeTeardownFunction Function)
+{
+	if (Function == nullptr)
+	{
+		return;
+	}
+	const int32 Index = RealTime::GTeardownRegistrationCount.fetch_add(1, std::memory_order_acq_rel);
+	if (Index < RealTime::MaxTeardownRegistrations)
+	{
+		RealTime::GRegisteredTeardowns[Index].store(Function, std::memory_order_release);
+	}
+}
+} // namespace Zelk::Farlink

@@ -4,8 +4,9 @@
 // - TLS support: the real-time library's SSL layer runs on OpenSSL.
 // - Event tracing: the real-time library reports trace events to one installed pair of functions
 //   (category-enabled query, add-trace-event), from its own threads.
-// - Teardown: real-time subsystems that hold process-wide instances register a hook here; the
-//   library's teardown runs them once.
+// - Teardown: real-time subsystems that hold process-wide instances register a hook here, or, as
+//   modules linked into the library, a static FRealTimeTeardownRegistration
+//   (Platform/RealTimeTeardown.h); the library's teardown runs them once.
 // InitializeSsl, CleanupSsl, SetupEventTracer and RunTeardownHooks belong to the library's
 // initialisation and teardown (the application's thread, no other library thread running);
 // ReportTraceEvent and AddTeardownHook may be called from any thread.
@@ -38,6 +39,7 @@ void ReportTraceEvent(ANSICHAR Phase, const ANSICHAR* Category, const ANSICHAR* 
 
 // Registers a hook that releases a process-wide real-time instance.
 void AddTeardownHook(TCallable<void()> Hook);
-// Runs the registered hooks, the latest registered first, and forgets them.
+// Runs the registered hooks, the latest registered first, then the modules' registered teardown
+// functions, the latest first, and forgets them all.
 void RunTeardownHooks();
 } // namespace Zelk::Farlink::RealTime

@@ -124,6 +124,11 @@ class EmulatorControl:
         whether or not the client reads (the writes go on in the background)."""
         self._call("POST", f"ws/{name}/flood", {"bytes": total_bytes, "size": frame_size})
 
+    def websocket_silence(self, name: str, silent: bool = True) -> None:
+        """Makes a connection a dead peer (it logs what arrives and answers nothing, pings
+        included) or a live one again."""
+        self._call("POST", f"ws/{name}/silence", {"silent": silent})
+
     def _call(self, method: str, name: str, payload=None) -> dict:
         connection = self.connection()
         try:

@@ -156,13 +156,13 @@ class Emulator:
         return {"route": key, "queued": len(script.answers)}
 
     async def _control_websockets(self, request, name: str) -> web.StreamResponse:
-        # GET ws: every connection with its frame log; POST ws/{name}/send|close|abort.
+        # GET ws: every connection with its frame log; POST ws/{name}/send|close|abort|flood|silence.
         parts = name.split("/")
         if len(parts) == 1:
             if request.method != "GET":
                 return web.json_response({"error": "ws is read with GET"}, status=405)
             return web.json_response(self.websockets.control_list())
-        if len(parts) != 3 or parts[2] not in ("send", "close", "abort", "flood"):
+        if len(parts) != 3 or parts[2] not in ("send", "close", "abort", "flood", "silence"):
             return web.json_response({"error": f"no control {name}"}, status=404)
         if request.method != "POST":
             return web.json_response({"error": f"{name} takes POST"}, status=405)

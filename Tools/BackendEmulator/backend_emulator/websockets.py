@@ -3,8 +3,10 @@ aiohttp's HTTP server, so that every received frame can be logged as it came (op
 and frames can be sent exactly as a test needs them (fragments that split a character, an empty
 final fragment, a close frame without payload), which a message-level server cannot do.
 
-Control: /__control/ws/NAME/send|close|abort|flood ("flood" writes {"bytes": N, "size": S} in
-binary frames whether or not the client reads).
+Control: /__control/ws/NAME/send|close|abort|flood|silence ("flood" writes {"bytes": N, "size": S}
+in binary frames whether or not the client reads; "silence" with {"silent": true} makes the peer a
+dead one: it still logs what arrives but answers nothing, no pong, echo or close, and keeps the
+socket open, until {"silent": false}).
 
 Routes (any listener, GET with an upgrade; the query parameter name=NAME names the connection for
 the control interface, else it is "ws-<n>"):
@@ -150,11 +152,12 @@ class Connection:
         self._message = None  # (opcode, bytearray) of the data message being received
         self._sent_close = False
         self.flooded = 0
+        self.silent = False
 
     def describe(self) -> dict:
         return {"name": self.name, "path": self.path, "protocol": self.protocol,
                 "open": self.open, "frames": self.frames, "close": self.received_close,
-                "flooded": self.flooded}
+                "flooded": self.flooded, "silent": self.silent}
 
     def send_raw(self, data: bytes):
         if self.open and self.transport is not None and not self.transport.is_closing():
@@ -206,6 +209,8 @@ class Connection:
             record.update({"code": code, "reason": reason})
             self.received_close = {"code": code, "reason": reason}
         self.frames.append(record)
+        if self.silent:
+            return
         if opcode == CLOSE:
             # Echo the code, as a peer completing the closing handshake does, then end.
             self.send_close(code, "", end=True)
@@ -392,6 +397,12 @@ class Hub:
                 raise ValueError("bytes is 1 to 2 GiB and size 1 to 64 MiB")
             asyncio.get_running_loop().create_task(connection.flood(total, size))
             return {"flooding": name}
+        if action == "silence":
+            silent = payload.get("silent", True)
+            if type(silent) is not bool:
+                raise ValueError("silent is true or false")
+            connection.silent = silent
+            return {"silent": silent}
         raise LookupError(action)
 
 

@@ -164,6 +164,28 @@ class WebSockets(support.EmulatorTestCase):
                 self.assertEqual(raised.exception.status, 400)
         client.close()
 
+    def test_a_silenced_connection_logs_but_answers_nothing_until_it_speaks_again(self):
+        client = Client("/test/ws/echo?name=s")
+        self.emulator.websocket_silence("s")
+        client.send(ws.PING, b"p1")
+        client.send(ws.TEXT, b"unanswered")
+        wait_for(lambda: len(self.connection("s")["frames"]) == 2)
+        client.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            client.frame()
+        client.sock.settimeout(5)
+        self.emulator.websocket_silence("s", False)
+        client.send(ws.PING, b"p2")
+        self.assertEqual(client.frame(), (ws.PONG, True, b"p2"))
+        record = self.connection("s")
+        self.assertTrue(record["open"])
+        self.assertEqual([(f["opcode"], f["size"]) for f in record["frames"]],
+                         [(ws.PING, 2), (ws.TEXT, 10), (ws.PING, 2)])
+        with self.assertRaises(ControlError) as raised:
+            self.emulator._call("POST", "ws/s/silence", {"silent": "yes"})
+        self.assertEqual(raised.exception.status, 400)
+        client.close()
+
     def test_hanging_handshake_is_released_by_reset(self):
         emulator = support.emulator()
         sock = support.tls_socket(emulator.ports["rsa2048"], emulator.ssl_context())

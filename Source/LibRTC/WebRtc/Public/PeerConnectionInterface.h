@@ -215,8 +215,9 @@ struct PeerConnectionFactoryDependencies
 TStrongPtr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(PeerConnectionFactoryDependencies Dependencies);
 
 // Ends GStreamer for the process: closes every connection still open (returning promptly) and
-// waits until no GStreamer thread of the layer runs. Factories made afterwards fail. The platform's
-// real-time teardown calls it once.
+// waits until no GStreamer thread of the layer runs. Factories made afterwards fail. The layer
+// registers it with the platform's real-time teardown, which calls it once in a program that links
+// the layer whole (WebRtcInPlatform); calling it again does nothing.
 void ShutdownRuntime();
 // How many pipelines of the layer exist now (each connection has one until closed).
 int32 GetLivePipelineCount();

@@ -4,6 +4,7 @@
 #include "HAL/RunnableThread.h"
 #include "LifecycleTestSupport.h"
 #include "Misc/TraceScope.h"
+#include "Platform/RealTimeTeardown.h"
 #include "RealTimeSeam.h"
 
 #include <memory>
@@ -15,6 +16,20 @@ using Zelk::Farlink::RealTime::ReportTraceEvent;
 namespace
 {
 using FEvents = std::vector<std::string>;
+
+// What the module registered below released, while a test watches (the registration is the
+// program's, made at start-up, so every scenario's teardown runs it).
+FEvents* GModuleReleases = nullptr;
+
+void ReleaseTheModule()
+{
+	if (GModuleReleases != nullptr)
+	{
+		GModuleReleases->push_back("module");
+	}
+}
+
+const Zelk::Farlink::FRealTimeTeardownRegistration GModuleTeardown(&ReleaseTheModule);
 
 class FIdleRunnable : public FRunnable
 {
@@ -129,20 +144,24 @@ TEST(LifecycleHooksConcurrency, LibraryThreadsReachTheThreadHooksUntilShutdown)
 	});
 }
 
+// The hooks added at run time, the latest first, then the modules' registrations of start-up;
+// each once.
 TEST(LifecycleHooks, TeardownReleasesTheRealTimeInstancesOnceLatestFirst)
 {
 	EXPECT_SCENARIO([] {
 		const QNV_InitOptions Options = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
 		FEvents Released;
+		GModuleReleases = &Released;
 		Zelk::Farlink::RealTime::AddTeardownHook([&Released] { Released.push_back("voice"); });
 		Zelk::Farlink::RealTime::AddTeardownHook([&Released] { Released.push_back("rooms"); });
 		EXPECT_TRUE(Released.empty());
 
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
-		EXPECT_EQ(Released, (FEvents{"rooms", "voice"}));
+		EXPECT_EQ(Released, (FEvents{"rooms", "voice", "module"}));
 		Zelk::Farlink::RealTime::RunTeardownHooks();
-		EXPECT_EQ(Released.size(), 2u);
+		EXPECT_EQ(Released.size(), 3u);
+		GModuleReleases = nullptr;
 	});
 }
 

@@ -38,6 +38,17 @@ protected:
 		ShutdownConfigCache();
 	}
 
+	// A socket connected to the emulator's echo route (the connection named Name, unless empty),
+	// every event recorded in Events; null when it did not connect.
+	TStrongPtr<IWebSocket> ConnectToEcho(const std::string& Name, FSocketEvents& Events, bool bRawData = false)
+	{
+		TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(
+			WssUrl("/test/ws/echo" + (Name.empty() ? std::string() : "?name=" + Name)), FString());
+		Events.Bind(*Socket, bRawData);
+		Socket->Connect();
+		return TickUntil([&] { return Events.Connected > 0; }) ? Socket : TStrongPtr<IWebSocket>();
+	}
+
 	// The close frame the emulator received on the connection: "code/reason", or "none".
 	std::string ReceivedClose(const std::string& Name)
 	{
@@ -59,11 +70,9 @@ protected:
 TEST_F(WebSocketLimitsAgainstEmulator, AnIdleConnectionWakesTheServiceThreadNoMoreThanTheLoopPeriodAllows)
 {
 	RestartWith("ThreadTargetFrameTimeInSeconds=0.1\n");
-	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=idle"), FString());
 	FSocketEvents Events;
-	Events.Bind(*Socket);
-	Socket->Connect();
-	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("idle", Events);
+	ASSERT_TRUE(Socket);
 	const FLwsWebSocketsManager* Manager = GetWebSocketsModule()->GetManager();
 	const uint64 Before = Manager->GetLoopPasses();
 	TickFor(2.0);
@@ -81,11 +90,9 @@ TEST_F(WebSocketLimitsAgainstEmulator, AnIdleConnectionWakesTheServiceThreadNoMo
 TEST_F(WebSocketLimitsAgainstEmulator, AFrameQueuedWhileTheThreadWaitsWakesIt)
 {
 	RestartWith("ThreadTargetFrameTimeInSeconds=1.0\n");
-	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo"), FString());
 	FSocketEvents Events;
-	Events.Bind(*Socket);
-	Socket->Connect();
-	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("", Events);
+	ASSERT_TRUE(Socket);
 	constexpr size_t RoundTrips = 100;
 	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	for (size_t Round = 0; Round < RoundTrips && std::chrono::steady_clock::now() < Deadline; ++Round)
@@ -105,11 +112,9 @@ TEST_F(WebSocketLimitsAgainstEmulator, APeerFloodingFasterThanTheGameTicksIsClos
 {
 	RestartWith("MaxQueuedReceivedBytes=1048576\n");
 	FCapturedLogLines Captured;
-	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=flood"), FString());
 	FSocketEvents Events;
-	Events.Bind(*Socket, /*bRawData=*/true);
-	Socket->Connect();
-	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("flood", Events, /*bRawData=*/true);
+	ASSERT_TRUE(Socket);
 	// The heap's live bytes, sampled at every tick: under ASan the process's resident size also
 	// counts freed blocks held in quarantine, which a flood of frames fills whatever the client keeps.
 	const int64 HeapBefore = TakeFootprint().CHeapBytes;
@@ -137,11 +142,9 @@ TEST_F(WebSocketLimitsAgainstEmulator, SendingPastTheSendQueueLimitClosesTheConn
 {
 	RestartWith("MaxQueuedSendBytes=65536\n");
 	FCapturedLogLines Captured;
-	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=sender"), FString());
 	FSocketEvents Events;
-	Events.Bind(*Socket);
-	Socket->Connect();
-	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("sender", Events);
+	ASSERT_TRUE(Socket);
 	const std::vector<uint8> Frame(65536, 'x');
 	for (int32 Index = 0; Index < 50; ++Index)
 	{
@@ -185,11 +188,9 @@ TEST_F(WebSocketLimitsAgainstEmulator, CloseSendsOnlyCodesAPeerMayReceiveAndWhol
 		const FCase& Case = Cases[Index];
 		SCOPED_TRACE(Case.Code);
 		const std::string Name = "close-" + std::to_string(Index);
-		TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=" + Name), FString());
 		FSocketEvents Events;
-		Events.Bind(*Socket);
-		Socket->Connect();
-		ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+		TStrongPtr<IWebSocket> Socket = ConnectToEcho(Name, Events);
+		ASSERT_TRUE(Socket);
 		Socket->Close(Case.Code, FString(Case.Reason.c_str()));
 		ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
 		if (Case.Reason == LongReason)
@@ -212,17 +213,41 @@ TEST_F(WebSocketLimitsAgainstEmulator, CloseSendsOnlyCodesAPeerMayReceiveAndWhol
 // A peer's close frame is answered with one of ours, completing the handshake the peer began.
 TEST_F(WebSocketLimitsAgainstEmulator, APeersCloseIsAnswered)
 {
-	TStrongPtr<IWebSocket> Socket =
-		LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=answered"), FString());
 	FSocketEvents Events;
-	Events.Bind(*Socket);
-	Socket->Connect();
-	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0; }));
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("answered", Events);
+	ASSERT_TRUE(Socket);
 	Control->CloseConnection("answered", 4001, "going");
 	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
 	ASSERT_EQ(Events.Closes.size(), 1u);
 	EXPECT_EQ(Events.Closes[0].Code, 4001);
 	EXPECT_TRUE(TickUntil([&] { return ReceivedClose("answered") != "none"; }, 5.0));
 	EXPECT_EQ(ReceivedClose("answered").substr(0, 5), "4001/") << "the close frame goes back with the peer's code";
+}
+
+// The ping keeps a live connection open and finds a dead one: with a ping after 1 s without a sign
+// of life and 1 s more for its answer, a peer that answers is pinged again and again (a second ping
+// only goes out once the first was answered, else the connection would already be gone), and one
+// that then goes silent is dropped, reported as an abnormal closure that names the cause.
+TEST_F(WebSocketLimitsAgainstEmulator, APeerThatStopsAnsweringPingsIsDropped)
+{
+	RestartWith("PingIntervalInSeconds=1\nPingTimeoutInSeconds=1\n");
+	FCapturedLogLines Captured;
+	FSocketEvents Events;
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("pinged", Events);
+	ASSERT_TRUE(Socket);
+	const auto Pings = [&] {
+		const std::vector<std::string> Frames = Control->Frames("pinged");
+		return std::count_if(Frames.begin(), Frames.end(), [](const std::string& Frame) { return Frame.rfind("9/", 0) == 0; });
+	};
+	ASSERT_TRUE(TickUntil([&] { return Pings() >= 2 || Events.FinalEvents() > 0; }, 20.0));
+	EXPECT_EQ(Events.FinalEvents(), 0) << "a peer that answers its pings stays connected";
+
+	Control->Request("POST", "/__control/ws/pinged/silence", "{\"silent\": true}");
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }, 20.0));
+	ASSERT_EQ(Events.Closes.size(), 1u) << Captured.Text();
+	EXPECT_EQ(Events.Closes[0].Code, 1006);
+	EXPECT_EQ(Events.Closes[0].Reason, "Peer did not answer a ping");
+	EXPECT_FALSE(Events.Closes[0].bWasClean);
+	EXPECT_TRUE(Captured.HasLineContaining("the peer did not answer a ping within 2 s")) << Captured.Text();
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "LwsWebSocket.h"
 
+#include "HAL/PlatformTime.h"
 #include "Http/UrlUtilities.h"
 #include "HttpModule.h"
 #include "Linux/LwsPlatform.h"
@@ -31,6 +32,7 @@ constexpr TCHAR PeerClosedReason[] = u"Connection closed by peer";
 constexpr TCHAR NoPeerReason[] = u"Peer did not specify a reason for initiating the closing";
 constexpr TCHAR ReceiveLimitReason[] = u"Received data limit exceeded";
 constexpr TCHAR SendLimitReason[] = u"Send queue limit exceeded";
+constexpr TCHAR PingUnansweredReason[] = u"Peer did not answer a ping";
 constexpr uint16 AbnormalClosure = 1006;
 constexpr uint16 NormalClosure = 1000;
 constexpr uint16 PolicyViolation = 1008;
@@ -399,6 +401,8 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 	Info.protocol = ProtocolText.empty() ? nullptr : ProtocolText.c_str();
 	Info.ietf_version_or_minus_one = -1;
 	Info.userdata = this;
+	Info.retry_and_idle_policy = &Manager.GetIdlePolicy();
+	HangUpAfterSeconds = static_cast<double>(Manager.GetIdlePolicy().secs_since_valid_hangup);
 	if (lws_client_connect_via_info(&Info) == nullptr)
 	{
 		FailConnect(FString(CouldNotInitializeReason));
@@ -597,6 +601,7 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 			State = ELwsWebSocketState::Connected;
 			Wsi = InWsi;
 		}
+		LastSignOfLifeSeconds = FPlatformClock::Seconds();
 		bNeedsWritableRequest = SendQueue.IsEmpty();
 		if (!bNeedsWritableRequest)
 		{
@@ -612,11 +617,26 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 		{
 			const bool bByRequest = State == ELwsWebSocketState::ClosingByRequest;
 			const bool bLocalFailure = bByRequest && LocalFailureCode != 0;
+			// The library drops a connection whose peer left a ping unanswered for the whole
+			// window; nothing else tells it apart from the peer ending the connection. The half
+			// second allows for the two readings of the clock around the library's timer.
+			const bool bPeerDead = !bByRequest && HangUpAfterSeconds > 0.0
+				&& FPlatformClock::Seconds() - LastSignOfLifeSeconds >= HangUpAfterSeconds - 0.5;
 			const ELwsWebSocketState Previous = State;
 			Wsi = nullptr;
 			State = ELwsWebSocketState::Closed;
-			CloseReason = bLocalFailure ? LocalFailureReason : FString(bByRequest ? OurCloseReason : PeerClosedReason);
-			CloseCode = bLocalFailure ? LocalFailureCode : NormalClosure;
+			if (bPeerDead)
+			{
+				QNV_LOG(LogWebSockets, Warning, u"FLwsWebSocket[%d]: the peer did not answer a ping within %d s: connection dropped",
+					Identifier, static_cast<int32>(HangUpAfterSeconds));
+				CloseReason = FString(PingUnansweredReason);
+				CloseCode = AbnormalClosure;
+			}
+			else
+			{
+				CloseReason = bLocalFailure ? LocalFailureReason : FString(bByRequest ? OurCloseReason : PeerClosedReason);
+				CloseCode = bLocalFailure ? LocalFailureCode : NormalClosure;
+			}
 			bWasClean = bByRequest && !bLocalFailure;
 			QNV_LOG(LogWebSockets, Verbose,
 				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLOSED, setting State=%s CloseReason=%s PreviousState=%s",
@@ -630,6 +650,9 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 		}
 		return 0;
 	}
+	case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
+		LastSignOfLifeSeconds = FPlatformClock::Seconds();
+		return 0;
 	case LWS_CALLBACK_CLIENT_RECEIVE:
 		return ReceiveChunk(InWsi, static_cast<const uint8*>(In), Len) ? 0 : -1;
 	case LWS_CALLBACK_CLIENT_WRITEABLE:

@@ -166,4 +166,9 @@ private:
 	bool bHasInvalidUpgradeHeader = false;
 	// Set when the handshake headers did not fit the library's buffer (the connect then fails).
 	bool bHeaderDidNotFit = false;
+	// The libwebsockets thread: when the peer last showed it is alive (the connection's start, or
+	// its answer to a ping), and how long a silence the manager's idle policy lets pass before the
+	// library drops the connection; a drop after such a silence is reported as the peer's death.
+	double LastSignOfLifeSeconds = 0.0;
+	double HangUpAfterSeconds = 0.0;
 };

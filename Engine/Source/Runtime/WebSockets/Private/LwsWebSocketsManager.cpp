@@ -78,13 +78,19 @@ constexpr int LwsLogMask = 0x7DF;
 constexpr size_t ReceiveBufferSize = 65536;
 } // namespace
 
-FLwsWebSocketsManager::FLwsWebSocketsManager(double InThreadTargetFrameTimeInSeconds,
-	double InThreadMinimumSleepTimeInSeconds, int64 InMaxQueuedReceivedBytes, int64 InMaxQueuedSendBytes)
+FLwsWebSocketsManager::FLwsWebSocketsManager(
+	double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds, const FLwsConnectionLimits& InLimits)
 	: ThreadTargetFrameTimeInSeconds(InThreadTargetFrameTimeInSeconds)
 	, ThreadMinimumSleepTimeInSeconds(InThreadMinimumSleepTimeInSeconds)
-	, MaxQueuedReceivedBytes(InMaxQueuedReceivedBytes)
-	, MaxQueuedSendBytes(InMaxQueuedSendBytes)
+	, Limits(InLimits)
 {
+	// The library pings a connection that showed no sign of life (a pong) for the interval and
+	// drops it once the interval and the timeout passed without one: the one liveness check a
+	// connection has when the protocol above it sends no heart-beats.
+	const auto Seconds = [](int64 Value) { return static_cast<uint16_t>(Value < 1 ? 1 : (Value > 65535 ? 65535 : Value)); };
+	IdlePolicy.secs_since_valid_ping = Seconds(Limits.PingIntervalInSeconds);
+	IdlePolicy.secs_since_valid_hangup =
+		Seconds(static_cast<int64>(Limits.PingIntervalInSeconds) + Limits.PingTimeoutInSeconds);
 }
 
 FLwsWebSocketsManager::~FLwsWebSocketsManager()
@@ -525,6 +531,7 @@ int FLwsWebSocketsManager::LwsServiceCallback(lws* Wsi, lws_callback_reasons Rea
 
 int32 FLwsWebSocketsManager::ServiceCallback(lws* Wsi, int32 Reason, void* User, void* In, uint64 Len)
 {
+	FLwsWebSocket* Socket = static_cast<FLwsWebSocket*>(Wsi != nullptr ? lws_wsi_user(Wsi) : User);
 	switch (Reason)
 	{
 	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
@@ -532,30 +539,20 @@ int32 FLwsWebSocketsManager::ServiceCallback(lws* Wsi, int32 Reason, void* User,
 	case LWS_CALLBACK_CLOSED:
 	case LwsPlatform::ClientClosedReason:
 	case LWS_CALLBACK_CLIENT_RECEIVE:
+	case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
 	case LWS_CALLBACK_CLIENT_WRITEABLE:
 	case LWS_CALLBACK_SERVER_WRITEABLE:
 	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
 	case LWS_CALLBACK_WSI_DESTROY:
+		// The pass read, wrote or changed a connection: the next one may find more to do.
 		bServiceActivity = true;
-		break;
-	default:
-		break;
-	}
-	switch (Reason)
-	{
-	case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
-	case LWS_CALLBACK_CLIENT_ESTABLISHED:
-	case LWS_CALLBACK_CLOSED:
-	case LwsPlatform::ClientClosedReason:
-	case LWS_CALLBACK_CLIENT_RECEIVE:
-	case LWS_CALLBACK_CLIENT_WRITEABLE:
-	case LWS_CALLBACK_SERVER_WRITEABLE:
-	case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
-	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
-	{
-		FLwsWebSocket* Socket = static_cast<FLwsWebSocket*>(Wsi != nullptr ? lws_wsi_user(Wsi) : User);
+		if (Reason == LWS_CALLBACK_WSI_DESTROY && Socket != nullptr)
+		{
+			SocketsDestroyedDuringService.Add(Socket);
+		}
 		return Socket != nullptr ? Socket->LwsCallback(Wsi, Reason, User, In, Len) : 0;
-	}
+	case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
+		return Socket != nullptr ? Socket->LwsCallback(Wsi, Reason, User, In, Len) : 0;
 	case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS:
 	case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_SERVER_VERIFY_CERTS:
 	{
@@ -566,21 +563,10 @@ int32 FLwsWebSocketsManager::ServiceCallback(lws* Wsi, int32 Reason, void* User,
 		}
 		return 0;
 	}
-	case LWS_CALLBACK_WSI_DESTROY:
-	{
-		FLwsWebSocket* Socket = static_cast<FLwsWebSocket*>(Wsi != nullptr ? lws_wsi_user(Wsi) : User);
-		if (Socket == nullptr)
-		{
-			return 0;
-		}
-		SocketsDestroyedDuringService.Add(Socket);
-		return Socket->LwsCallback(Wsi, Reason, User, In, Len);
-	}
 	case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION:
 	{
 		// User is the store context here; the socket is the connection's user data.
-		FLwsWebSocket* Socket = Wsi != nullptr ? static_cast<FLwsWebSocket*>(lws_wsi_user(Wsi)) : nullptr;
-		if (Socket == nullptr)
+		if (Wsi == nullptr || Socket == nullptr)
 		{
 			return 1;
 		}

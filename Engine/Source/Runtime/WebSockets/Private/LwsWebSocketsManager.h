@@ -29,14 +29,33 @@ class FLwsWebSocket;
 class FRunnableThread;
 class IWebSocket;
 
+// What every connection is held to, from the module's settings.
+struct FLwsConnectionLimits
+{
+	// The default of both queue limits (16 MiB).
+	static constexpr int64 DefaultMaxQueuedBytes = 16 * 1024 * 1024;
+	// A ping after half a minute without a sign of life keeps idle connections through the usual
+	// one-minute idle cut of proxies and load balancers; a peer that has not answered half a minute
+	// later is taken for dead.
+	static constexpr int32 DefaultPingIntervalInSeconds = 30;
+	static constexpr int32 DefaultPingTimeoutInSeconds = 30;
+
+	// Bytes a socket may hold for its owner, or for its peer, before the connection is closed.
+	int64 MaxQueuedReceivedBytes = DefaultMaxQueuedBytes;
+	int64 MaxQueuedSendBytes = DefaultMaxQueuedBytes;
+	// Seconds without a sign of life from the peer (its answer to a ping) before a ping goes out,
+	// and before the connection is closed once a ping has gone unanswered this long.
+	int32 PingIntervalInSeconds = DefaultPingIntervalInSeconds;
+	int32 PingTimeoutInSeconds = DefaultPingTimeoutInSeconds;
+};
+
 class FLwsWebSocketsManager final : public FRunnable, public FSingleThreadTick
 {
 public:
-	// The default of both queue limits (16 MiB).
-	static constexpr int64 DefaultMaxQueuedBytes = 16 * 1024 * 1024;
+	static constexpr int64 DefaultMaxQueuedBytes = FLwsConnectionLimits::DefaultMaxQueuedBytes;
 
 	FLwsWebSocketsManager(double InThreadTargetFrameTimeInSeconds, double InThreadMinimumSleepTimeInSeconds,
-		int64 InMaxQueuedReceivedBytes = DefaultMaxQueuedBytes, int64 InMaxQueuedSendBytes = DefaultMaxQueuedBytes);
+		const FLwsConnectionLimits& InLimits = FLwsConnectionLimits());
 	~FLwsWebSocketsManager() override;
 	FLwsWebSocketsManager(const FLwsWebSocketsManager&) = delete;
 	FLwsWebSocketsManager& operator=(const FLwsWebSocketsManager&) = delete;
@@ -64,8 +83,11 @@ public:
 	uint64 GetLoopPasses() const { return LoopPasses.load(std::memory_order_relaxed); }
 	// The limits of the settings "MaxQueuedReceivedBytes" and "MaxQueuedSendBytes" (bytes a socket
 	// may hold for its owner, or for its peer, before the connection is closed).
-	int64 GetMaxQueuedReceivedBytes() const { return MaxQueuedReceivedBytes; }
-	int64 GetMaxQueuedSendBytes() const { return MaxQueuedSendBytes; }
+	int64 GetMaxQueuedReceivedBytes() const { return Limits.MaxQueuedReceivedBytes; }
+	int64 GetMaxQueuedSendBytes() const { return Limits.MaxQueuedSendBytes; }
+	// The ping and hang-up policy of every connection (from "PingIntervalInSeconds" and
+	// "PingTimeoutInSeconds"); it lives as long as the manager, as the library keeps the pointer.
+	const lws_retry_bo_t& GetIdlePolicy() const { return IdlePolicy; }
 
 	// FRunnable, on "LibwebsocketsThread".
 	bool Init() override { return true; }
@@ -125,7 +147,7 @@ private:
 	lws_sorted_usec_list_t IdleTimer{};
 	double ThreadTargetFrameTimeInSeconds;
 	double ThreadMinimumSleepTimeInSeconds;
-	int64 MaxQueuedReceivedBytes;
-	int64 MaxQueuedSendBytes;
+	FLwsConnectionLimits Limits;
+	lws_retry_bo_t IdlePolicy{};
 	std::string ProxyAddress;
 };

@@ -74,29 +74,39 @@ void FWebSocketsModule::StartupModule()
 			MinimumSleepTime = 0.0;
 		}
 	}
+	// An integer setting of the section, taken only in [Min, Max]; else the default stays.
+	const auto ReadInRange = [](const TCHAR* Key, int64 Min, int64 Max, int64 Default) {
+		int32 Value = 0;
+		if (GConfig == nullptr || !GConfig->GetInt(u"WebSockets.LibWebSockets", Key, Value))
+		{
+			return Default;
+		}
+		if (Value < Min || Value > Max)
+		{
+			QNV_LOG(LogWebSockets, Warning, u"[WebSockets.LibWebSockets] %s %d is out of range (%lld to %lld): keeping %lld",
+				Key, Value, static_cast<long long>(Min), static_cast<long long>(Max), static_cast<long long>(Default));
+			return Default;
+		}
+		return static_cast<int64>(Value);
+	};
 	// What a socket may hold for its owner ("MaxQueuedReceivedBytes") or for its peer
 	// ("MaxQueuedSendBytes") before it closes the connection: from 64 KiB (one read) to 1 GiB.
 	constexpr int64 MinQueueLimit = 65536;
 	constexpr int64 MaxQueueLimit = 1024LL * 1024 * 1024;
-	int64 QueueLimits[2] = {FLwsWebSocketsManager::DefaultMaxQueuedBytes, FLwsWebSocketsManager::DefaultMaxQueuedBytes};
-	const TCHAR* const QueueKeys[2] = {u"MaxQueuedReceivedBytes", u"MaxQueuedSendBytes"};
-	for (int32 Index = 0; Index < 2 && GConfig != nullptr; ++Index)
-	{
-		int32 Value = 0;
-		if (!GConfig->GetInt(u"WebSockets.LibWebSockets", QueueKeys[Index], Value))
-		{
-			continue;
-		}
-		if (Value < MinQueueLimit || Value > MaxQueueLimit)
-		{
-			QNV_LOG(LogWebSockets, Warning, u"[WebSockets.LibWebSockets] %s %d is out of range (%lld to %lld): keeping %lld",
-				QueueKeys[Index], Value, static_cast<long long>(MinQueueLimit), static_cast<long long>(MaxQueueLimit),
-				static_cast<long long>(QueueLimits[Index]));
-			continue;
-		}
-		QueueLimits[Index] = Value;
-	}
-	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime, QueueLimits[0], QueueLimits[1]);
+	FLwsConnectionLimits Limits;
+	Limits.MaxQueuedReceivedBytes = ReadInRange(
+		u"MaxQueuedReceivedBytes", MinQueueLimit, MaxQueueLimit, FLwsWebSocketsManager::DefaultMaxQueuedBytes);
+	Limits.MaxQueuedSendBytes =
+		ReadInRange(u"MaxQueuedSendBytes", MinQueueLimit, MaxQueueLimit, FLwsWebSocketsManager::DefaultMaxQueuedBytes);
+	// A connection that shows no sign of life for "PingIntervalInSeconds" is pinged; one whose peer
+	// then stays silent for "PingTimeoutInSeconds" more is closed. Both from a second to an hour:
+	// the library counts whole seconds, and a dead peer must be noticed with STOMP heart-beats off.
+	constexpr int64 MaxPingSeconds = 3600;
+	Limits.PingIntervalInSeconds = static_cast<int32>(
+		ReadInRange(u"PingIntervalInSeconds", 1, MaxPingSeconds, FLwsConnectionLimits::DefaultPingIntervalInSeconds));
+	Limits.PingTimeoutInSeconds = static_cast<int32>(
+		ReadInRange(u"PingTimeoutInSeconds", 1, MaxPingSeconds, FLwsConnectionLimits::DefaultPingTimeoutInSeconds));
+	Manager = std::make_unique<FLwsWebSocketsManager>(TargetFrameTime, MinimumSleepTime, Limits);
 	Manager->InitWebSockets(Protocols);
 }
 

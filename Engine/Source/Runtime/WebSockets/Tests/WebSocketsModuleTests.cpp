@@ -195,3 +195,45 @@ TEST(WebSocketsModuleSettings, OutOfRangeValuesKeepTheDefaults)
 		});
 	}
 }
+
+// The idle policy every connection gets: a ping after "PingIntervalInSeconds" without a sign of
+// life, the drop once "PingTimeoutInSeconds" more passed unanswered. A value outside a second to an
+// hour is refused with a warning naming the key: 0 would switch the ping (and with it the only
+// check of a peer with STOMP heart-beats off) away, and the library counts in 16 bits.
+TEST_F(WebSocketsModuleLifecycle, PingSettingsMakeTheIdlePolicy)
+{
+	struct FCase
+	{
+		const char* Settings;
+		int32 Ping;
+		int32 HangUp;
+		const char* RefusedKey;
+	};
+	const FCase Cases[] = {
+		{"", 30, 60, nullptr},
+		{"PingIntervalInSeconds=5\nPingTimeoutInSeconds=2\n", 5, 7, nullptr},
+		{"PingIntervalInSeconds=3600\nPingTimeoutInSeconds=3600\n", 3600, 7200, nullptr},
+		{"PingIntervalInSeconds=0\n", 30, 60, "PingIntervalInSeconds"},
+		{"PingIntervalInSeconds=-5\nPingTimeoutInSeconds=10\n", 30, 40, "PingIntervalInSeconds"},
+		{"PingTimeoutInSeconds=3601\n", 30, 60, "PingTimeoutInSeconds"},
+		{"PingTimeoutInSeconds=99999999999\n", 30, 60, "PingTimeoutInSeconds"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Settings);
+		ASSERT_TRUE(InitializeConfigCache(FStringOf(std::string("[SDKConfig]\n[WebSockets.LibWebSockets]\n") + Case.Settings)));
+		FCapturedLogLines Log;
+		FWebSocketsModule& Module = LoadWebSocketsModule();
+		ASSERT_NE(Module.GetManager(), nullptr);
+		const lws_retry_bo_t& Policy = Module.GetManager()->GetIdlePolicy();
+		EXPECT_EQ(Policy.secs_since_valid_ping, Case.Ping);
+		EXPECT_EQ(Policy.secs_since_valid_hangup, Case.HangUp);
+		EXPECT_EQ(Log.HasLineContaining("out of range"), Case.RefusedKey != nullptr) << Log.Text();
+		if (Case.RefusedKey != nullptr)
+		{
+			EXPECT_TRUE(Log.HasLineContaining(Case.RefusedKey)) << Log.Text();
+		}
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+		ShutdownConfigCache();
+	}
+}
