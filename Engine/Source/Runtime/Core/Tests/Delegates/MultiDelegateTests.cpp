@@ -205,7 +205,7 @@ TEST_F(FRecordingList, EntriesAddedDuringBroadcastWaitForTheNextOne)
 TEST_F(FRecordingList, EntryThatGrowsItsOwnListWhileItRunsStillReadsItsCaptures)
 {
 	// A small binding lives inside the list's buffer, which the additions move.
-	const int32 Tag = 7;
+	int32 Tag = 7;
 	FIntDelegate Grower;
 	Grower.BindLambda([this, Tag](int32 Argument) {
 		for (int32 Added = 0; Added < 16; ++Added)
@@ -347,7 +347,7 @@ TEST(MultiDelegate, ListGivesBackItsMemoryWhenEmptiedAndOnDestruction)
 		FIntDelegate Delegate;
 		// A binding too wide for the inline room: each entry holds heap blocks of its own.
 		const std::array<uint64, 8> Wide{};
-		Delegate.BindLambda([Wide](int32) {});
+		Delegate.BindLambda([Wide](int32) { (void)Wide; });
 		std::vector<FDelegateId> Handles;
 		for (int32 Index = 0; Index < 5; ++Index)
 		{
@@ -362,7 +362,7 @@ TEST(MultiDelegate, ListGivesBackItsMemoryWhenEmptiedAndOnDestruction)
 		Delegate.Unbind();
 		EXPECT_EQ(Heap.NumLive(), 0) << "bindings and the emptied array are freed";
 
-		Delegate.BindLambda([Wide](int32) {});
+		Delegate.BindLambda([Wide](int32) { (void)Wide; });
 		List.Add(Delegate);
 		List.Add(Delegate);
 		Delegate.Unbind();

@@ -263,7 +263,7 @@ TEST(SingleDelegate, LargeBindingGoesToTheHeapAndASmallOneComesBackInline)
 TEST(SingleDelegate, SmallConstLambdaAndItsCopiesLiveInlineWhileAMutableOneKeepsItsState)
 {
 	FLiveBlockHeap Heap;
-	const int32 Offset = 3;
+	int32 Offset = 3;
 	TSingleDelegate<int32(int32)> Small;
 	Small.BindLambda([Offset](int32 Value) { return Value + Offset; });
 	TSingleDelegate<int32(int32)> Copy(Small);
