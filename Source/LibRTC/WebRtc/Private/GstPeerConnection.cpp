@@ -577,13 +577,6 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	}
 	// UDP only, whatever the configuration says: the layer's transports are datagram ones.
 	g_object_set(Ice, "ice-tcp", FALSE, nullptr);
-	// No UPnP port mappings: candidates come only from the addresses the network manager lists,
-	// and the agent's UPnP client would otherwise listen on a port of its own and ask the local
-	// network's router for mappings from inside the game's process.
-	if (g_object_class_find_property(G_OBJECT_GET_CLASS(Agent), "upnp"))
-	{
-		g_object_set(Agent, "upnp", FALSE, nullptr);
-	}
 	if (Allocator && (Allocator->min_port() != 0 || Allocator->max_port() != 0))
 	{
 		g_object_set(Ice, "min-rtp-port", static_cast<guint>(Allocator->min_port()), "max-rtp-port",

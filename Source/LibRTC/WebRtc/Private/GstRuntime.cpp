@@ -87,7 +87,7 @@ void ForwardGLibLine(const gchar* Domain, GLogLevelFlags Level, const gchar* Tex
 // The GLib log domains of libnice and of GStreamer's own g_warning lines; the game's other
 // domains keep their handlers.
 constexpr const char* ForwardedDomains[] = {"libnice", "libnice-stun", "libnice-socket", "libnice-pseudotcp",
-	"libnice-verbose", "GStreamer", "GStreamer-WebRTC"};
+	"libnice-verbose", "GStreamer", "GStreamer-WebRTC", "gupnp-context", "gupnp-context-manager"};
 
 bool HasElements()
 {
