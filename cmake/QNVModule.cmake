@@ -39,8 +39,8 @@ function(qnv_add_module NAME)
 endfunction()
 
 # One libFuzzer target from SOURCE, with its committed seeds in <SOURCE's dir>/Corpus/<NAME>, and
-# its CTest entry Fuzz.<NAME>: a bounded run (QNV_FUZZ_RUNS inputs) from those seeds alone, new
-# inputs going to a scratch directory. Each run takes a fresh random seed, which libFuzzer prints
+# its CTest entry Fuzz.<NAME>: a bounded run (QNV_FUZZ_RUNS inputs, or QNV_FUZZ_SECONDS if that
+# comes first) from those seeds alone, new inputs going to a scratch directory. Each run takes a fresh random seed, which libFuzzer prints
 # ("INFO: Seed: N"); QNV_FUZZ_SEED=N in the environment replays that run. The target
 # QNVFuzzTargets builds every one of them and only what they link.
 add_custom_target(QNVFuzzTargets)
@@ -57,6 +57,6 @@ function(qnv_add_fuzz_target NAME SOURCE)
   add_test(NAME Fuzz.${NAME}
            COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\" -seed=\${QNV_FUZZ_SEED:-0}"
                    fuzz ${work} ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                   $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_len=65536 -rss_limit_mb=2048
+                   $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_total_time=${QNV_FUZZ_SECONDS} -max_len=65536 -rss_limit_mb=2048
                    ${work} ${corpus})
 endfunction()
