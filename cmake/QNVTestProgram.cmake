@@ -67,14 +67,16 @@ function(qnv_add_test_program TARGET)
   # keeps the tree's optimisation.
   target_compile_options(${TARGET} PRIVATE -O0)
   # A hung case must not hold the whole test command.
-  set(properties TIMEOUT 900 ${ARG_PROPERTIES})
+  set(properties TIMEOUT 900)
   set(launcher)
   if(ARG_EMULATOR)
     set(launcher ${QNV_WITH_BACKEND_EMULATOR})
     # Emulator programs are the long ones, mostly waiting on the network: a fresh tree (no timings
-    # of an earlier run) starts them first and fills the cores with the others meanwhile.
+    # of an earlier run) starts them first and fills the cores with the others meanwhile. A
+    # program's own COST (PROPERTIES, read last) starts the longest of them before the rest.
     list(APPEND properties FIXTURES_REQUIRED BackendEmulator COST 1000)
   endif()
+  list(APPEND properties ${ARG_PROPERTIES})
 
   if(NOT QNV_CONCURRENCY_ONLY)
     _qnv_add_program_entries(${TARGET} ${TARGET} ${ARG_SHARDS} PROPERTIES ${properties} LAUNCHER ${launcher})
