@@ -882,6 +882,34 @@ void LetIoThreadSettle()
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Sends RunOne's request through the warm-up, then once per iteration with the blocks counted, the
+// last iteration's call sites written under SiteName. Settle runs before the count starts and again
+// before it ends, so that work a completion leaves behind is counted where it belongs.
+template <typename FRunOne, typename FSettle>
+void CountBlocksPerRequest(benchmark::State& State, const char* SiteName, FRunOne&& RunOne, FSettle&& Settle)
+{
+	using namespace BlockCount;
+	for (int32 Index = 0; Index < WarmUpRequests; ++Index)
+	{
+		RunOne();
+	}
+	Settle();
+	Reset();
+	GCounting.store(true);
+	int64_t Done = 0;
+	for (auto _ : State)
+	{
+		if (++Done == State.max_iterations)
+		{
+			StartSiteTrace();
+		}
+		RunOne();
+	}
+	Settle();
+	WriteSiteTrace(SiteName);
+	GCounting.store(false);
+}
+
 void ReportBlocks(benchmark::State& State)
 {
 	using namespace BlockCount;
@@ -956,25 +984,7 @@ void BM_Blocks_WholeStack(benchmark::State& State)
 			std::this_thread::yield();
 		}
 	};
-	for (int32 Index = 0; Index < WarmUpRequests; ++Index)
-	{
-		RunOne();
-	}
-	LetIoThreadSettle();
-	Reset();
-	GCounting.store(true);
-	int64_t Done = 0;
-	for (auto _ : State)
-	{
-		if (++Done == State.max_iterations)
-		{
-			StartSiteTrace();
-		}
-		RunOne();
-	}
-	LetIoThreadSettle();
-	WriteSiteTrace("whole-stack");
-	GCounting.store(false);
+	CountBlocksPerRequest(State, "whole-stack", RunOne, LetIoThreadSettle);
 	GIsTickingThread = false;
 	Bench.Release();
 	Manager->SetCorrelationIdGenerator(TCallable<FString()>());
@@ -1035,23 +1045,7 @@ void BM_Blocks_RawCurl(benchmark::State& State)
 		}
 		curl_slist_free_all(Headers);
 	};
-	for (int32 Index = 0; Index < WarmUpRequests; ++Index)
-	{
-		RunOne();
-	}
-	Reset();
-	GCounting.store(true);
-	int64_t Done = 0;
-	for (auto _ : State)
-	{
-		if (++Done == State.max_iterations)
-		{
-			StartSiteTrace();
-		}
-		RunOne();
-	}
-	WriteSiteTrace("raw-curl");
-	GCounting.store(false);
+	CountBlocksPerRequest(State, "raw-curl", RunOne, [] {});
 	GIsTickingThread = false;
 	curl_easy_cleanup(Easy);
 	curl_global_cleanup();
