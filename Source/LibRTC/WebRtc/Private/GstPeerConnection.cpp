@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace LibRtc
@@ -91,6 +93,31 @@ public:
 private:
 	GstPromise* Promise;
 };
+
+// The text of the description that a create-offer or create-answer reply holds under Field
+// ("offer" or "answer"), naming LocalFingerprint; without one, the failure goes to Observer and the
+// answer is empty. webrtcbin writes the fingerprint of the DTLS transport before its decoder joins
+// the pipeline and takes our certificate: the description names ours.
+std::optional<std::string> TakeDescriptionText(const FPromiseRef& Reply, const char* Field, const std::string& LocalFingerprint,
+	CreateSessionDescriptionObserver& Observer)
+{
+	const RTCError Error = Reply.Error(RTCErrorType::INTERNAL_ERROR);
+	GstWebRTCSessionDescription* Description = nullptr;
+	if (Error.ok())
+	{
+		gst_structure_get(gst_promise_get_reply(Reply.Get()), Field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &Description, nullptr);
+	}
+	if (!Description)
+	{
+		Observer.OnFailure(Error.ok() ? RTCError(RTCErrorType::INTERNAL_ERROR, std::string("no ") + Field) : Error);
+		return std::nullopt;
+	}
+	gchar* Text = gst_sdp_message_as_text(Description->sdp);
+	const std::string Sdp = Text ? Text : "";
+	g_free(Text);
+	gst_webrtc_session_description_free(Description);
+	return ReplaceFingerprint(Sdp, LocalFingerprint);
+}
 
 struct FPromiseData
 {
@@ -942,25 +969,11 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 		}
 		RunWhenCertificateReady([this, DescriptionObserver] {
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
-				const RTCError Error = Reply.Error(RTCErrorType::INTERNAL_ERROR);
-				GstWebRTCSessionDescription* Offer = nullptr;
-				if (Error.ok())
+				std::optional<std::string> Sdp = TakeDescriptionText(Reply, "offer", Connection.LocalFingerprint, *DescriptionObserver);
+				if (!Sdp)
 				{
-					gst_structure_get(gst_promise_get_reply(Reply.Get()), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &Offer,
-						nullptr);
-				}
-				if (!Offer)
-				{
-					DescriptionObserver->OnFailure(Error.ok() ? RTCError(RTCErrorType::INTERNAL_ERROR, "no offer") : Error);
 					return;
 				}
-				gchar* Text = gst_sdp_message_as_text(Offer->sdp);
-				std::string Sdp = Text ? Text : "";
-				g_free(Text);
-				gst_webrtc_session_description_free(Offer);
-				// webrtcbin writes the fingerprint of the DTLS transport before its decoder joins
-				// the pipeline and takes our certificate: the description names ours.
-				Sdp = ReplaceFingerprint(Sdp, Connection.LocalFingerprint);
 				if (Connection.bIceRestartPending && Connection.Agent && Connection.Context->NiceStreamId.load() != 0)
 				{
 					// webrtcbin 1.22 has no restart, and libnice takes new credentials only on a
@@ -971,8 +984,8 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 					}
 					Connection.bIceRestartPending = false;
 				}
-				Sdp = Connection.WithStreamCredentials(Sdp);
-				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Sdp));
+				DescriptionObserver->OnSuccess(
+					std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Connection.WithStreamCredentials(*Sdp)));
 			});
 			g_signal_emit_by_name(WebRtc, "create-offer", nullptr, Promise);
 			gst_promise_unref(Promise);
@@ -994,25 +1007,12 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 		}
 		RunWhenCertificateReady([this, DescriptionObserver] {
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
-				const RTCError Error = Reply.Error(RTCErrorType::INTERNAL_ERROR);
-				GstWebRTCSessionDescription* Answer = nullptr;
-				if (Error.ok())
+				const std::optional<std::string> Sdp = TakeDescriptionText(Reply, "answer", Connection.LocalFingerprint, *DescriptionObserver);
+				if (Sdp)
 				{
-					gst_structure_get(gst_promise_get_reply(Reply.Get()), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-						&Answer, nullptr);
+					DescriptionObserver->OnSuccess(
+						std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Connection.WithStreamCredentials(*Sdp)));
 				}
-				if (!Answer)
-				{
-					DescriptionObserver->OnFailure(Error.ok() ? RTCError(RTCErrorType::INTERNAL_ERROR, "no answer") : Error);
-					return;
-				}
-				gchar* Text = gst_sdp_message_as_text(Answer->sdp);
-				std::string Sdp = Text ? Text : "";
-				g_free(Text);
-				gst_webrtc_session_description_free(Answer);
-				Sdp = ReplaceFingerprint(Sdp, Connection.LocalFingerprint);
-				Sdp = Connection.WithStreamCredentials(Sdp);
-				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Sdp));
 			});
 			g_signal_emit_by_name(WebRtc, "create-answer", nullptr, Promise);
 			gst_promise_unref(Promise);
