@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 using namespace LibRtcTest;
 
@@ -239,7 +241,10 @@ std::string NegotiateWithAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc, const std
 	return ApplyDescription(Alice, false, SdpType::kAnswer, Answer);
 }
 
-std::string InteropScenario()
+// Creates Alice in the test's namespace, negotiates with an aiortc peer (Tamper, when set, changing
+// its answer first) and runs Check on the pair: the lines of whatever failed.
+std::string AgainstAiortc(const std::function<void(std::string&)>& Tamper,
+	const std::function<void(FTestPeer&, FAiortcPeer&, FMismatches&)>& Check)
 {
 	std::string Failure;
 	if (!EnterNamespace(Failure))
@@ -255,83 +260,62 @@ std::string InteropScenario()
 	{
 		return Alice.Failure + "\n";
 	}
-	Failure = NegotiateWithAiortc(Alice, Aiortc, {});
+	Failure = NegotiateWithAiortc(Alice, Aiortc, Tamper);
 	if (!Failure.empty())
 	{
 		return Failure + "\n";
 	}
-	Mismatches.Expect(Alice.WaitFor([&] { return Alice.AllChannelsOpen(); }, 30), "the channels did not open");
-	Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionConnected), "ICE did not report connected");
-	for (int Index = 0; Index < 3; ++Index)
-	{
-		const std::string Label = ChannelKinds[Index].Label;
-		// aiortc's greeting on each channel, as binary.
-		const std::string Greeting = "aiortc:" + Label;
-		Mismatches.Expect(Alice.WaitFor([&] {
-			for (const std::vector<uint8>& Message : Alice.Channels[Index].Received)
-			{
-				if (std::string(Message.begin(), Message.end()) == Greeting)
-				{
-					return true;
-				}
-			}
-			return false;
-		}), ("no greeting from aiortc on " + Label).c_str());
-		// Our binary message (every byte value class) arrives and comes back echoed.
-		const std::vector<uint8> Bytes = {0x00, 0xFF, 0x80, static_cast<uint8>(Index), 0x0A};
-		Mismatches.Expect(SendBytes(Alice, Index, Bytes), ("the layer could not send on " + Label).c_str());
-		Mismatches.Expect(!Aiortc.ReadLineWith("\"hex\": \"" + Hex(Bytes) + "\"").empty(),
-			("aiortc did not receive the message on " + Label).c_str());
-		std::vector<uint8> Echo = {'e', 'c', 'h', 'o', ':'};
-		Echo.insert(Echo.end(), Bytes.begin(), Bytes.end());
-		Mismatches.Expect(Alice.WaitFor([&] {
-			for (const std::vector<uint8>& Message : Alice.Channels[Index].Received)
-			{
-				if (Message == Echo)
-				{
-					return true;
-				}
-			}
-			return false;
-		}), ("no echo from aiortc on " + Label).c_str());
-	}
+	Check(Alice, Aiortc, Mismatches);
 	return Mismatches.Lines;
+}
+
+bool HasReceived(const FTestPeer& Peer, int Index, const std::vector<uint8>& Message)
+{
+	const std::vector<std::vector<uint8>>& Received = Peer.Channels[Index].Received;
+	return std::find(Received.begin(), Received.end(), Message) != Received.end();
+}
+
+std::string InteropScenario()
+{
+	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer& Aiortc, FMismatches& Mismatches) {
+		Mismatches.Expect(Alice.WaitFor([&] { return Alice.AllChannelsOpen(); }, 30), "the channels did not open");
+		Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionConnected), "ICE did not report connected");
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			const std::string Label = ChannelKinds[Index].Label;
+			// aiortc's greeting on each channel, as binary.
+			const std::string Greeting = "aiortc:" + Label;
+			Mismatches.Expect(Alice.WaitFor([&] { return HasReceived(Alice, Index, {Greeting.begin(), Greeting.end()}); }),
+				("no greeting from aiortc on " + Label).c_str());
+			// Our binary message (every byte value class) arrives and comes back echoed.
+			const std::vector<uint8> Bytes = {0x00, 0xFF, 0x80, static_cast<uint8>(Index), 0x0A};
+			Mismatches.Expect(SendBytes(Alice, Index, Bytes), ("the layer could not send on " + Label).c_str());
+			Mismatches.Expect(!Aiortc.ReadLineWith("\"hex\": \"" + Hex(Bytes) + "\"").empty(),
+				("aiortc did not receive the message on " + Label).c_str());
+			std::vector<uint8> Echo = {'e', 'c', 'h', 'o', ':'};
+			Echo.insert(Echo.end(), Bytes.begin(), Bytes.end());
+			Mismatches.Expect(Alice.WaitFor([&] { return HasReceived(Alice, Index, Echo); }), ("no echo from aiortc on " + Label).c_str());
+		}
+	});
 }
 
 std::string TamperedInteropScenario()
 {
-	std::string Failure;
-	if (!EnterNamespace(Failure))
-	{
-		return Failure;
-	}
-	FMismatches Mismatches;
-	FAiortcPeer Aiortc;
-	FPeerOptions Options;
-	Options.AllowedAddresses = {"10.78.0.1"};
-	FTestPeer Alice("Alice", Options);
-	if (!Alice.Create())
-	{
-		return Alice.Failure + "\n";
-	}
-	Failure = NegotiateWithAiortc(Alice, Aiortc, [](std::string& Answer) {
+	const auto Tamper = [](std::string& Answer) {
 		std::string Fingerprint = FindFingerprint(Answer);
 		char& Digit = Fingerprint[Fingerprint.size() - 1];
 		Digit = Digit == 'A' ? 'B' : 'A';
 		Answer = ReplaceFingerprint(Answer, Fingerprint);
+	};
+	return AgainstAiortc(Tamper, [](FTestPeer& Alice, FAiortcPeer&, FMismatches& Mismatches) {
+		Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionFailed, 30), "a tampered fingerprint did not fail the connection");
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			Mismatches.Expect(Alice.Channels[Index].Channel->state() != DataChannelInterface::kOpen, "a channel opened");
+			std::lock_guard Lock(Alice.Mutex);
+			Mismatches.Expect(Alice.Channels[Index].Received.empty(), "data arrived from a refused peer");
+		}
 	});
-	if (!Failure.empty())
-	{
-		return Failure + "\n";
-	}
-	Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionFailed, 30), "a tampered fingerprint did not fail the connection");
-	for (int Index = 0; Index < 3; ++Index)
-	{
-		Mismatches.Expect(Alice.Channels[Index].Channel->state() != DataChannelInterface::kOpen, "a channel opened");
-		std::lock_guard Lock(Alice.Mutex);
-		Mismatches.Expect(Alice.Channels[Index].Received.empty(), "data arrived from a refused peer");
-	}
-	return Mismatches.Lines;
 }
 } // namespace
 
