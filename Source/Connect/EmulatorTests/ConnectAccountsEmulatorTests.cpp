@@ -426,6 +426,60 @@ TEST(ConnectAccountsAgainstEmulator, TheChecksOfCreateLinkAndUnlinkInTheirOrder)
 	});
 }
 
+// Once the component's calls are spent, each call is refused with 8 and its usage outcome and sends
+// nothing; the token stays usable, and a throttled deletion has removed the kept item already.
+TEST(ConnectAccountsAgainstEmulator, ThrottledCallsSendNothingAndAThrottledDeletionHasRemovedTheItem)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartConnectPlatform("[RateLimiter.ConnectClient]\nMessageCount=2\nTimeIntervalInSeconds=600\n");
+		const QNV_ProductUserId User = LoggedIn(Running, "throttled-user");
+		const QNV_ContinuanceToken Token = Unlinked(Running, QNV_ECT_SteamSessionTicket, "throttled-account");
+		const std::string Continuation = TokenText(Token);
+		ASSERT_EQ(Component(Running).GetDeviceCredentialStore().Save(EKeychainTokenKind::Connect, FString(u"devtok-throttled")), QNV_Success);
+		const struct
+		{
+			const char16_t* Api;
+			std::function<bool(FConnectRecorder&)> Run;
+			QNV_ProductUserId User;
+		} Rows[] = {
+			{u"QNV_Connect_CreateUser", [&](FConnectRecorder& R) { return Call(Running, R, &QNV_Connect_CreateUser, QNV_Connect_CreateUserOptions{1, Token}); },
+				nullptr},
+			{u"QNV_Connect_LinkAccount",
+				[&](FConnectRecorder& R) { return Call(Running, R, &QNV_Connect_LinkAccount, QNV_Connect_LinkAccountOptions{1, User, Token}); }, User},
+			{u"QNV_Connect_UnlinkAccount",
+				[&](FConnectRecorder& R) { return Call(Running, R, &QNV_Connect_UnlinkAccount, QNV_Connect_UnlinkAccountOptions{1, User}); }, User},
+			{u"QNV_Connect_TransferDeviceIdAccount",
+				[&](FConnectRecorder& R) {
+					return Call(Running, R, &QNV_Connect_TransferDeviceIdAccount, QNV_Connect_TransferDeviceIdAccountOptions{1, User, User, User});
+				},
+				User},
+			{u"QNV_Connect_DeleteDeviceId",
+				[&](FConnectRecorder& R) { return Call(Running, R, &QNV_Connect_DeleteDeviceId, QNV_Connect_DeleteDeviceIdOptions{1}); }, nullptr},
+			{u"QNV_Connect_CreateDeviceId",
+				[&](FConnectRecorder& R) { return Call(Running, R, &QNV_Connect_CreateDeviceId, QNV_Connect_CreateDeviceIdOptions{1, "PC"}); }, nullptr},
+		};
+		for (const auto& Row : Rows)
+		{
+			SCOPED_TRACE(Utf8Of(FString(Row.Api)));
+			FConnectRecorder Recorder;
+			ASSERT_TRUE(Row.Run(Recorder));
+			EXPECT_EQ(Recorder.Result, QNV_TooManyRequests);
+			EXPECT_EQ(Recorder.User, Row.User);
+			EXPECT_EQ(UsageCount(Running, Row.Api, EApiUsageKind::Throttled), 1u);
+		}
+		EXPECT_TRUE(ConnectItems().empty()) << "the deletion removed the item before its throttle check";
+		FConnectRecorder Recorder;
+		ASSERT_TRUE(Call(Running, Recorder, &QNV_Connect_DeleteDeviceId, QNV_Connect_DeleteDeviceIdOptions{1}));
+		EXPECT_EQ(Recorder.Result, QNV_NotFound);
+		for (const char* Path : {UsersPath, AccountsPath, SelfPath, DeviceIdPath, TransferPath})
+		{
+			EXPECT_TRUE(RequestsTo(Running, Path).empty()) << Path;
+		}
+		EXPECT_EQ(TokenText(Token), Continuation);
+		StopPlatform(Running);
+	});
+}
+
 // A device-ID account: created with the client's Basic value and the cleaned model, its token kept
 // in one private item that shows neither the token nor the document's name; a second creation is
 // refused unsent, the device login finds no user until QNV_Connect_CreateUser makes it; deletion
