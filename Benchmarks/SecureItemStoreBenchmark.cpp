@@ -1,9 +1,13 @@
 // One persistent-login item through the secure item store (key file read, AES-256-GCM seal, a
 // synced temporary file renamed without replacing, read back and opened, then deleted), anchored by
 // the same bytes through plain POSIX calls: an exclusive temporary file, fsync, rename, read, unlink.
-// The ratio of the two is the cost of the store over the disk work it cannot avoid. Both run in a
-// fresh directory under $TMPDIR (or /tmp), removed when the program ends.
+// The ratio of the two is the cost of the store over the disk work it cannot avoid. The device-ID
+// credentials take the same road through the token store of Connect's kind (its JSON document
+// around a device token), against the same anchor. All run in a fresh directory under $TMPDIR (or
+// /tmp), removed when the program ends.
+#include "BenchRatioReporter.h"
 #include "BenchSandboxRoot.h"
+#include "JsonKeychainTokenStore.h"
 #include "Linux/LinuxSecureItemStore.h"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +54,34 @@ void BM_SecureItemSaveLoad(benchmark::State& State)
 }
 BENCHMARK(BM_SecureItemSaveLoad);
 
+// A device-ID account's token as Connect keeps it: the Connect item of the product, saved, read
+// back and deleted through the token store.
+void BM_DeviceIdCredentialsSaveLoad(benchmark::State& State)
+{
+	(void)StoreDirectory();
+	Zelk::Farlink::FJsonKeychainTokenStore Store;
+	Store.Account = FString(u"product-1");
+	const FString Token(u"devtok-000001-0123456789abcdefghijklmnopqrstuvwxyz");
+	if (Store.CheckAvailability() != QNV_Success)
+	{
+		State.SkipWithError("store unavailable");
+		return;
+	}
+	FString Loaded;
+	for (auto _ : State)
+	{
+		if (Store.Save(Zelk::Farlink::EKeychainTokenKind::Connect, Token) != QNV_Success
+			|| Store.Load(Zelk::Farlink::EKeychainTokenKind::Connect, Loaded) != QNV_Success
+			|| Store.Delete(Zelk::Farlink::EKeychainTokenKind::Connect) != QNV_Success)
+		{
+			State.SkipWithError("store failed");
+			return;
+		}
+		benchmark::DoNotOptimize(Loaded.Len());
+	}
+}
+BENCHMARK(BM_DeviceIdCredentialsSaveLoad);
+
 // Anchor: the same bytes written, synced, renamed into place, read back and removed.
 void BM_PosixTempSyncRename(benchmark::State& State)
 {
@@ -88,3 +120,9 @@ void BM_PosixTempSyncRename(benchmark::State& State)
 }
 BENCHMARK(BM_PosixTempSyncRename);
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv,
+		{{"BM_SecureItemSaveLoad", "BM_PosixTempSyncRename"}, {"BM_DeviceIdCredentialsSaveLoad", "BM_PosixTempSyncRename"}});
+}

@@ -146,6 +146,143 @@ QNV_API uint64_t QNV_CALL QNV_Connect_AddNotifyLoginStatusChanged(QNV_HConnect H
 	const QNV_Connect_AddNotifyLoginStatusChangedOptions* Options, void* ClientData, QNV_Connect_OnLoginStatusChangedCallback Notification);
 QNV_API void QNV_CALL QNV_Connect_RemoveNotifyLoginStatusChanged(QNV_HConnect Handle, uint64_t InId);
 
+/* Product-user creation, account links and device-ID accounts. Each completion info begins with
+   ResultCode and ClientData; LocalUserId is null where the function says so. */
+
+#define QNV_CONNECT_CREATEUSER_API_LATEST 1
+typedef struct QNV_Connect_CreateUserOptions
+{
+	int32_t ApiVersion;
+	/* From a QNV_Connect_Login that answered QNV_InvalidUser. */
+	QNV_ContinuanceToken ContinuanceToken;
+} QNV_Connect_CreateUserOptions;
+
+typedef struct QNV_Connect_CreateUserCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	/* The new product user on QNV_Success; null otherwise. */
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_CreateUserCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnCreateUserCallback)(const QNV_Connect_CreateUserCallbackInfo* Data);
+
+#define QNV_CONNECT_LINKACCOUNT_API_LATEST 1
+typedef struct QNV_Connect_LinkAccountOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	QNV_ContinuanceToken ContinuanceToken;
+} QNV_Connect_LinkAccountOptions;
+
+typedef struct QNV_Connect_LinkAccountCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	/* The options' LocalUserId once it passed its check; null before. */
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_LinkAccountCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnLinkAccountCallback)(const QNV_Connect_LinkAccountCallbackInfo* Data);
+
+#define QNV_CONNECT_UNLINKACCOUNT_API_LATEST 1
+typedef struct QNV_Connect_UnlinkAccountOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_UnlinkAccountOptions;
+
+typedef struct QNV_Connect_UnlinkAccountCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	/* The options' LocalUserId once it passed its check; null before. */
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_UnlinkAccountCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnUnlinkAccountCallback)(const QNV_Connect_UnlinkAccountCallbackInfo* Data);
+
+/* The longest DeviceModel sent, in UTF-16 code units; a longer one is cut. */
+#define QNV_CONNECT_CREATEDEVICEID_DEVICEMODEL_MAX_LENGTH 64
+#define QNV_CONNECT_CREATEDEVICEID_API_LATEST 1
+typedef struct QNV_Connect_CreateDeviceIdOptions
+{
+	int32_t ApiVersion;
+	/* Not null or empty; enclosing double quotes and surrounding blanks are dropped. */
+	const char* DeviceModel;
+} QNV_Connect_CreateDeviceIdOptions;
+
+typedef struct QNV_Connect_CreateDeviceIdCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+} QNV_Connect_CreateDeviceIdCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnCreateDeviceIdCallback)(const QNV_Connect_CreateDeviceIdCallbackInfo* Data);
+
+#define QNV_CONNECT_DELETEDEVICEID_API_LATEST 1
+typedef struct QNV_Connect_DeleteDeviceIdOptions
+{
+	int32_t ApiVersion;
+} QNV_Connect_DeleteDeviceIdOptions;
+
+typedef struct QNV_Connect_DeleteDeviceIdCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+} QNV_Connect_DeleteDeviceIdCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnDeleteDeviceIdCallback)(const QNV_Connect_DeleteDeviceIdCallbackInfo* Data);
+
+#define QNV_CONNECT_TRANSFERDEVICEIDACCOUNT_API_LATEST 1
+typedef struct QNV_Connect_TransferDeviceIdAccountOptions
+{
+	int32_t ApiVersion;
+	/* Logged in; the request is made on its behalf. */
+	QNV_ProductUserId PrimaryLocalUserId;
+	/* Logged in with this device's credentials. */
+	QNV_ProductUserId LocalDeviceUserId;
+	/* One of the two: the product user that keeps the device account. */
+	QNV_ProductUserId ProductUserIdToPreserve;
+} QNV_Connect_TransferDeviceIdAccountOptions;
+
+typedef struct QNV_Connect_TransferDeviceIdAccountCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	/* ProductUserIdToPreserve once the options' ids passed their checks; null before. */
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_TransferDeviceIdAccountCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnTransferDeviceIdAccountCallback)(const QNV_Connect_TransferDeviceIdAccountCallbackInfo* Data);
+
+/* Makes a product user for the external account behind the continuance token and logs it in:
+   QNV_Success with the new user, after the login-status notifications. Refusals: a wrong
+   ApiVersion (QNV_IncompatibleVersion), a null token (QNV_InvalidParameters), a token this
+   interface does not hold or that a creation or link already used (QNV_NotFound),
+   QNV_TooManyRequests. A failed creation leaves the token usable; a successful one uses it up
+   (its text reads back empty). */
+QNV_API void QNV_CALL QNV_Connect_CreateUser(QNV_HConnect Handle, const QNV_Connect_CreateUserOptions* Options, void* ClientData,
+	QNV_Connect_OnCreateUserCallback CompletionDelegate);
+/* Links the external account behind the continuance token to the logged-in LocalUserId; its login
+   status does not change. Refusals as QNV_Connect_CreateUser, and QNV_InvalidUser or
+   QNV_InvalidAuth for a LocalUserId that is not logged in. Success uses the token up. */
+QNV_API void QNV_CALL QNV_Connect_LinkAccount(QNV_HConnect Handle, const QNV_Connect_LinkAccountOptions* Options, void* ClientData,
+	QNV_Connect_OnLinkAccountCallback CompletionDelegate);
+/* Removes from the logged-in LocalUserId the external account it logged in with; the user stays
+   logged in. A refused token (QNV_Auth_InvalidToken) logs the user out. */
+QNV_API void QNV_CALL QNV_Connect_UnlinkAccount(QNV_HConnect Handle, const QNV_Connect_UnlinkAccountOptions* Options, void* ClientData,
+	QNV_Connect_OnUnlinkAccountCallback CompletionDelegate);
+/* Asks for a device-ID account and keeps its credentials on this device, for a later
+   QNV_Connect_Login with QNV_ECT_DeviceIdAccessToken. QNV_InvalidParameters for a null or empty
+   DeviceModel, QNV_AccessDenied on a server platform, QNV_DuplicateNotAllowed when credentials are
+   kept already; the store's failure when the device cannot keep them. */
+QNV_API void QNV_CALL QNV_Connect_CreateDeviceId(QNV_HConnect Handle, const QNV_Connect_CreateDeviceIdOptions* Options, void* ClientData,
+	QNV_Connect_OnCreateDeviceIdCallback CompletionDelegate);
+/* Removes the kept device-ID credentials, then deletes the account with them. QNV_NotFound when
+   none are kept; the credentials stay removed whatever the service answers. */
+QNV_API void QNV_CALL QNV_Connect_DeleteDeviceId(QNV_HConnect Handle, const QNV_Connect_DeleteDeviceIdOptions* Options, void* ClientData,
+	QNV_Connect_OnDeleteDeviceIdCallback CompletionDelegate);
+/* Moves the device-ID account of LocalDeviceUserId to ProductUserIdToPreserve and gives the other
+   product user up; both must be logged in. On QNV_Success the preserved user holds the new token;
+   no login-status notification follows. */
+QNV_API void QNV_CALL QNV_Connect_TransferDeviceIdAccount(QNV_HConnect Handle, const QNV_Connect_TransferDeviceIdAccountOptions* Options,
+	void* ClientData, QNV_Connect_OnTransferDeviceIdAccountCallback CompletionDelegate);
+
 #ifdef __cplusplus
 }
 #endif

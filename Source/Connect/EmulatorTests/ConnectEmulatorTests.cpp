@@ -5,135 +5,20 @@
 // accounts, the device's credentials, retries and the throttle, short-lived tokens and the
 // invalid-token logout, and the log at its most verbose. Every scenario runs in a process of its own
 // against the program's emulator, whose QNVAuth module it resets first.
-#include "ConnectClient.h"
-#include "LoginEmulatorSupport.h"
+#include "ConnectEmulatorSupport.h"
 #include "TestBackendTask.h"
 
 #include "AccountUtil.h"
 #include "Platform/TaskManager.h"
-#include "qnv_connect.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 
-using namespace LoginEmulatorSupport;
+using namespace ConnectEmulatorSupport;
 
 namespace
 {
-constexpr const char* ConnectTokenPath = "/auth/v1/oauth/token";
-
-// What the application's Connect callbacks saw, in order ("status 0->2", "login 0", ...).
-struct FConnectRecorder
-{
-	std::vector<std::string> Events;
-	bool bDone = false;
-	QNV_EResult Result = QNV_UnexpectedError;
-	QNV_ProductUserId User = nullptr;
-	QNV_ContinuanceToken Continuance = nullptr;
-};
-
-void QNV_CALL OnConnectLogin(const QNV_Connect_LoginCallbackInfo* Info)
-{
-	FConnectRecorder& Recorder = *static_cast<FConnectRecorder*>(Info->ClientData);
-	Recorder.Events.push_back("login " + std::to_string(static_cast<int>(Info->ResultCode)));
-	if (Info->ResultCode == QNV_OperationWillRetry)
-	{
-		return;
-	}
-	Recorder.bDone = true;
-	Recorder.Result = Info->ResultCode;
-	Recorder.User = Info->LocalUserId;
-	Recorder.Continuance = Info->ContinuanceToken;
-}
-
-void QNV_CALL OnConnectStatus(const QNV_Connect_LoginStatusChangedCallbackInfo* Info)
-{
-	static_cast<FConnectRecorder*>(Info->ClientData)
-		->Events.push_back("status " + std::to_string(static_cast<int>(Info->PreviousStatus)) + "->"
-			+ std::to_string(static_cast<int>(Info->CurrentStatus)));
-}
-
-void QNV_CALL OnConnectExpiration(const QNV_Connect_AuthExpirationCallbackInfo* Info)
-{
-	static_cast<FConnectRecorder*>(Info->ClientData)->Events.push_back("expiring");
-}
-
-QNV_HConnect ConnectOf(const FEmulatorPlatform& Running)
-{
-	return QNV_Platform_GetConnectInterface(Running.Handle);
-}
-
-FConnectClient& Component(const FEmulatorPlatform& Running)
-{
-	return *static_cast<FConnectClient*>(Running.Platform->GetConnect().Get());
-}
-
-std::string QnvAuth(const FEmulatorPlatform& Running, const std::string& Operation, const std::string& Body = "{}")
-{
-	return ServiceCall(Running, "qnvauth/" + Operation, Body);
-}
-
-// A platform of the library's own components against a freshly reset QNVAuth module, with both
-// configuration documents applied (the client's grant answered) and the request log emptied.
-FEmulatorPlatform StartConnectPlatform(const std::string& ExtraSettings = std::string())
-{
-	EmulatorControl("service/qnvauth/reset");
-	return StartLoginPlatform(ExtraSettings);
-}
-
-bool ConnectLogin(const FEmulatorPlatform& Running, FConnectRecorder& Recorder, int32_t Type, const char* Token,
-	int32_t ApiVersion = 1, const char* DisplayName = nullptr)
-{
-	const QNV_Connect_Credentials Credentials{QNV_CONNECT_CREDENTIALS_API_LATEST, Token, static_cast<QNV_EExternalCredentialType>(Type)};
-	const QNV_Connect_UserLoginInfo Info{QNV_CONNECT_USERLOGININFO_API_LATEST, DisplayName};
-	const QNV_Connect_LoginOptions Options{ApiVersion, &Credentials, DisplayName ? &Info : nullptr};
-	Recorder.bDone = false;
-	QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
-	return TickUntil(Running.Handle, [&] { return Recorder.bDone; });
-}
-
-std::string UserText(QNV_ProductUserId User)
-{
-	char Buffer[128] = {};
-	int32_t Length = sizeof(Buffer);
-	return QNV_ProductUserId_ToString(User, Buffer, &Length) == QNV_Success ? std::string(Buffer) : std::string();
-}
-
-// The pairs of a form body, values decoded.
-std::map<std::string, std::string> FormOf(const std::string& Body)
-{
-	std::map<std::string, std::string> Pairs;
-	size_t Start = 0;
-	while (Start <= Body.size() && !Body.empty())
-	{
-		const size_t End = std::min(Body.find('&', Start), Body.size());
-		const std::string Pair = Body.substr(Start, End - Start);
-		const size_t Equals = Pair.find('=');
-		std::string Value;
-		for (size_t At = Equals + 1; Equals != std::string::npos && At < Pair.size(); ++At)
-		{
-			if (Pair[At] == '%' && At + 2 < Pair.size())
-			{
-				Value += static_cast<char>(std::stoi(Pair.substr(At + 1, 2), nullptr, 16));
-				At += 2;
-			}
-			else
-			{
-				Value += Pair[At] == '+' ? ' ' : Pair[At];
-			}
-		}
-		Pairs[Pair.substr(0, Equals)] = Value;
-		Start = End + 1;
-	}
-	return Pairs;
-}
-
-std::string IssuedTokensJson(const FEmulatorPlatform& Running)
-{
-	return ControlCall(Running, "service/tokens/issued");
-}
-
 // Lowest jitter: each back-off delay is half its nominal value.
 int32 LowestJitter()
 {

@@ -373,7 +373,7 @@ TStrongPtr<FConnectContinuanceToken> FConnectClient::FindContinuanceToken(QNV_Co
 {
 	for (const TStrongPtr<FConnectContinuanceToken>& Token : ContinuanceTokens)
 	{
-		if (reinterpret_cast<QNV_ContinuanceToken>(Token.Get()) == Handle)
+		if (!Token->bConsumed && reinterpret_cast<QNV_ContinuanceToken>(Token.Get()) == Handle)
 		{
 			return Token;
 		}
@@ -383,13 +383,32 @@ TStrongPtr<FConnectContinuanceToken> FConnectClient::FindContinuanceToken(QNV_Co
 
 bool FConnectClient::FindContinuanceTokenText(QNV_ContinuanceToken Handle, FString& OutText) const
 {
-	const TStrongPtr<FConnectContinuanceToken> Token = FindContinuanceToken(Handle);
-	if (!Token)
+	// A consumed token is still held, so its handle still names it: it reads back empty.
+	for (const TStrongPtr<FConnectContinuanceToken>& Token : ContinuanceTokens)
 	{
-		return false;
+		if (reinterpret_cast<QNV_ContinuanceToken>(Token.Get()) == Handle)
+		{
+			OutText = Token->Token;
+			return true;
+		}
 	}
-	OutText = Token->Token;
-	return true;
+	return false;
+}
+
+void FConnectClient::ReplaceUserRecord(const TStrongPtr<FConnectUserAuthToken>& Record)
+{
+	const QNV_ProductUserId UserId = Record->ProductUserId;
+	LoggedInUsers.Put(UserId, TStrongPtr<FConnectUserAuthToken>(Record));
+	if (!LoginOrder.Contains(UserId))
+	{
+		LoginOrder.Add(UserId);
+	}
+}
+
+void FConnectClient::ConsumeContinuanceToken(FConnectContinuanceToken& Token)
+{
+	Token.Token = FString();
+	Token.bConsumed = true;
 }
 
 QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId)

@@ -74,3 +74,51 @@ void QNV_Connect_RemoveNotifyLoginStatusChanged(QNV_HConnect Handle, uint64_t In
 	FConnectClient* Connect = ConnectOf(Handle);
 	ForwardVoid([&] { Connect->RemoveNotifyLoginStatusChanged(InId); }, Connect);
 }
+
+void QNV_Connect_CreateUser(QNV_HConnect Handle, const QNV_Connect_CreateUserOptions* Options, void* ClientData,
+	QNV_Connect_OnCreateUserCallback CompletionDelegate)
+{
+	FConnectClient* Connect = ConnectOf(Handle);
+	ForwardAsync<QNV_Connect_CreateUserCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Connect->CreateUser(*Options, ClientData, CompletionDelegate); }, Connect, Options);
+}
+
+void QNV_Connect_LinkAccount(QNV_HConnect Handle, const QNV_Connect_LinkAccountOptions* Options, void* ClientData,
+	QNV_Connect_OnLinkAccountCallback CompletionDelegate)
+{
+	FConnectClient* Connect = ConnectOf(Handle);
+	ForwardAsync<QNV_Connect_LinkAccountCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Connect->LinkAccount(*Options, ClientData, CompletionDelegate); }, Connect, Options);
+}
+
+void QNV_Connect_UnlinkAccount(QNV_HConnect Handle, const QNV_Connect_UnlinkAccountOptions* Options, void* ClientData,
+	QNV_Connect_OnUnlinkAccountCallback CompletionDelegate)
+{
+	FConnectClient* Connect = ConnectOf(Handle);
+	ForwardAsync<QNV_Connect_UnlinkAccountCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Connect->UnlinkAccount(*Options, ClientData, CompletionDelegate); }, Connect, Options);
+}
+
+void QNV_Connect_CreateDeviceId(QNV_HConnect Handle, const QNV_Connect_CreateDeviceIdOptions* Options, void* ClientData,
+	QNV_Connect_OnCreateDeviceIdCallback CompletionDelegate)
+{
+	FConnectClient* Connect = ConnectOf(Handle);
+	ForwardAsync<QNV_Connect_CreateDeviceIdCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Connect->CreateDeviceId(*Options, ClientData, CompletionDelegate); }, Connect, Options);
+}
+
+void QNV_Connect_DeleteDeviceId(QNV_HConnect Handle, const QNV_Connect_DeleteDeviceIdOptions* Options, void* ClientData,
+	QNV_Connect_OnDeleteDeviceIdCallback CompletionDelegate)
+{
+	FConnectClient* Connect = ConnectOf(Handle);
+	ForwardAsync<QNV_Connect_DeleteDeviceIdCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Connect->DeleteDeviceId(*Options, ClientData, CompletionDelegate); }, Connect, Options);
+}
+
+void QNV_Connect_TransferDeviceIdAccount(QNV_HConnect Handle, const QNV_Connect_TransferDeviceIdAccountOptions* Options, void* ClientData,
+	QNV_Connect_OnTransferDeviceIdAccountCallback CompletionDelegate)
+{
+	FConnectClient* Connect = ConnectOf(Handle);
+	ForwardAsync<QNV_Connect_TransferDeviceIdAccountCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Connect->TransferDeviceIdAccount(*Options, ClientData, CompletionDelegate); }, Connect, Options);
+}

@@ -58,12 +58,12 @@ QNV_Connect_LoginCallbackInfo MakeLoginInfo(QNV_EResult Result, void* ClientData
 	Info.ClientData = ClientData;
 	return Info;
 }
+} // namespace
 
-void LogIncompatibleVersion(const TCHAR* Name, int32 Version, int32 Maximum)
+void LogIncompatibleConnectVersion(const TCHAR* Name, int32 Version, int32 Maximum)
 {
 	QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, Maximum);
 }
-} // namespace
 
 uint8 BackendExternalAuthTypeOf(int32 CredentialType)
 {
@@ -91,7 +91,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_LOGIN_API_LATEST)
 	{
-		LogIncompatibleVersion(LoginApiName, Options.ApiVersion, QNV_CONNECT_LOGIN_API_LATEST);
+		LogIncompatibleConnectVersion(LoginApiName, Options.ApiVersion, QNV_CONNECT_LOGIN_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion);
 	}
 	const QNV_Connect_Credentials* Credentials = Options.Credentials;
@@ -102,7 +102,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 	}
 	if (Credentials->ApiVersion != QNV_CONNECT_CREDENTIALS_API_LATEST)
 	{
-		LogIncompatibleVersion(u"QNV_Connect_Credentials", Credentials->ApiVersion, QNV_CONNECT_CREDENTIALS_API_LATEST);
+		LogIncompatibleConnectVersion(u"QNV_Connect_Credentials", Credentials->ApiVersion, QNV_CONNECT_CREDENTIALS_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion);
 	}
 	const int32 Type = static_cast<int32>(Credentials->Type);
@@ -136,7 +136,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 			}
 			if (LoginInfo->ApiVersion != QNV_CONNECT_USERLOGININFO_API_LATEST)
 			{
-				LogIncompatibleVersion(u"QNV_Connect_UserLoginInfo", LoginInfo->ApiVersion, QNV_CONNECT_USERLOGININFO_API_LATEST);
+				LogIncompatibleConnectVersion(u"QNV_Connect_UserLoginInfo", LoginInfo->ApiVersion, QNV_CONNECT_USERLOGININFO_API_LATEST);
 				return Refuse(QNV_IncompatibleVersion);
 			}
 			if (IsNullOrEmpty(LoginInfo->DisplayName))
@@ -218,23 +218,13 @@ void FConnectClient::SubmitLoginGrant(uint8 ExternalAuthType, const FString& Tok
 				}
 				if (const QNVAuth::Schema::FQnvTokenResponse* Answer = Holder.GetModel())
 				{
-					// A grant without an access token, without time left or without the product
-					// user names nobody the client could act for.
-					if (Answer->AccessToken.IsEmpty() || Answer->ExpiresIn <= 0 || !Answer->ProductUserId.HasValue()
-						|| Answer->ProductUserId.Get().IsEmpty())
+					if (!IsUsableUserGrant(*Answer))
 					{
 						QNV_LOG(LogQNVConnect, Warning, u"The login's grant answered no usable token or no product user");
 						Client->OnLoginComplete(Context, FConnectLoginResult(QNV_UnrecognizedResponse));
 						return;
 					}
-					TStrongPtr<FConnectUserAuthToken> Record = MakeStrong<FConnectUserAuthToken>();
-					FillConnectAuthToken(*Record, *Answer);
-					Record->ProductUserId = ProductUserIdFromString(Answer->ProductUserId.Get());
-					if (Answer->OrganizationUserId.HasValue() && !Answer->OrganizationUserId.Get().IsEmpty())
-					{
-						Record->OrganizationUserId = ProductUserIdFromString(Answer->OrganizationUserId.Get());
-					}
-					Client->OnLoginComplete(Context, FConnectLoginResult(Record));
+					Client->OnLoginComplete(Context, FConnectLoginResult(MakeUserAuthRecord(*Answer)));
 					return;
 				}
 				const QNV_EResult Code = Holder.GetResultCode();
@@ -307,7 +297,39 @@ void FConnectClient::OnLoginComplete(const FLoginContext& Context, const FConnec
 	}
 }
 
+bool FConnectClient::IsUsableUserGrant(const QNVAuth::Schema::FQnvTokenResponse& Answer)
+{
+	// A grant without an access token, without time left or without the product user names nobody
+	// the client could act for.
+	return !Answer.AccessToken.IsEmpty() && Answer.ExpiresIn > 0 && Answer.ProductUserId.HasValue() && !Answer.ProductUserId.Get().IsEmpty();
+}
+
+TStrongPtr<FConnectUserAuthToken> FConnectClient::MakeUserAuthRecord(const QNVAuth::Schema::FQnvTokenResponse& Answer)
+{
+	TStrongPtr<FConnectUserAuthToken> Record = MakeStrong<FConnectUserAuthToken>();
+	FillConnectAuthToken(*Record, Answer);
+	if (Answer.ProductUserId.HasValue() && !Answer.ProductUserId.Get().IsEmpty())
+	{
+		Record->ProductUserId = ProductUserIdFromString(Answer.ProductUserId.Get());
+	}
+	if (Answer.OrganizationUserId.HasValue() && !Answer.OrganizationUserId.Get().IsEmpty())
+	{
+		Record->OrganizationUserId = ProductUserIdFromString(Answer.OrganizationUserId.Get());
+	}
+	return Record;
+}
+
 void FConnectClient::InstallLoggedInUser(const TStrongPtr<FConnectUserAuthToken>& Record, const FLoginContext& Context)
+{
+	const QNV_ProductUserId UserId = Record->ProductUserId;
+	InstallUserRecord(Record, [ClientData = Context.ClientData, Completion = Context.Completion, UserId]() {
+		QNV_Connect_LoginCallbackInfo Info = MakeLoginInfo(QNV_Success, ClientData);
+		Info.LocalUserId = UserId;
+		Completion(&Info);
+	});
+}
+
+void FConnectClient::InstallUserRecord(const TStrongPtr<FConnectUserAuthToken>& Record, TCallable<void()>&& PostCompletion)
 {
 	const QNV_ProductUserId UserId = Record->ProductUserId;
 	const int32 Before = GetLoginStatus(UserId);
@@ -319,11 +341,7 @@ void FConnectClient::InstallLoggedInUser(const TStrongPtr<FConnectUserAuthToken>
 	}
 	if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform())
 	{
-		PostToCallbackQueue(*Pinned, [ClientData = Context.ClientData, Completion = Context.Completion, UserId]() {
-			QNV_Connect_LoginCallbackInfo Info = MakeLoginInfo(QNV_Success, ClientData);
-			Info.LocalUserId = UserId;
-			Completion(&Info);
-		});
+		PostToCallbackQueue(*Pinned, std::move(PostCompletion));
 	}
 	const int32 After = GetLoginStatus(UserId);
 	if (After != Before)

@@ -43,11 +43,15 @@ struct FConnectSettings
 };
 
 // A continuance token handed to the application: its address is the QNV_ContinuanceToken handle.
+// Token stays the first member, as the other continuance tokens of the library keep it. Once a
+// creation or a link used it, it stays with the component, emptied and consumed, so that the handle
+// the application still holds never names freed memory nor a later token at the same address.
 struct FConnectContinuanceToken
 {
 	FString Token;
 	// The logged-in account whose credential found no product user, when there was one.
 	TMaybe<QNV_ZelkAccountId> ZelkAccountId;
+	bool bConsumed = false;
 };
 
 // One cached external account of a product user.
@@ -157,6 +161,36 @@ public:
 	// The device credentials: the stored device-ID access token, each failure with its Error line.
 	QNV_EResult LoadDeviceIdCredentials(FString& OutToken) const;
 	FJsonKeychainTokenStore& GetDeviceCredentialStore() { return DeviceCredentialStore; }
+
+	// Product-user creation, account links and device-ID accounts. Every result reaches the
+	// application through the completion queue, on a later tick, the refusals found in the call
+	// included; QNV_OperationWillRetry completions may come before the final one.
+	void CreateUser(const QNV_Connect_CreateUserOptions& Options, void* ClientData, QNV_Connect_OnCreateUserCallback Completion);
+	void LinkAccount(const QNV_Connect_LinkAccountOptions& Options, void* ClientData, QNV_Connect_OnLinkAccountCallback Completion);
+	void UnlinkAccount(const QNV_Connect_UnlinkAccountOptions& Options, void* ClientData, QNV_Connect_OnUnlinkAccountCallback Completion);
+	void CreateDeviceId(const QNV_Connect_CreateDeviceIdOptions& Options, void* ClientData, QNV_Connect_OnCreateDeviceIdCallback Completion);
+	void DeleteDeviceId(const QNV_Connect_DeleteDeviceIdOptions& Options, void* ClientData, QNV_Connect_OnDeleteDeviceIdCallback Completion);
+	void TransferDeviceIdAccount(const QNV_Connect_TransferDeviceIdAccountOptions& Options, void* ClientData,
+		QNV_Connect_OnTransferDeviceIdAccountCallback Completion);
+	// A new record for its user, as a login installs it: the status before, the record in place of
+	// any held one (a user new to the records joins the login order), PostCompletion posted, then the
+	// listeners told when the status changed.
+	void InstallUserRecord(const TStrongPtr<FConnectUserAuthToken>& Record, TCallable<void()>&& PostCompletion);
+	// The record in place of its user's held one, in silence: no status is read, nobody is told.
+	void ReplaceUserRecord(const TStrongPtr<FConnectUserAuthToken>& Record);
+	// Keeps a device-ID account's token in the device's store, each failure with its Error line.
+	QNV_EResult KeepDeviceIdCredentials(const FString& AccessToken);
+	// The token leaves the outstanding ones: emptied and marked consumed, it stays held.
+	void ConsumeContinuanceToken(FConnectContinuanceToken& Token);
+	// Whether a token answer names a user the client can act for: an access token, time left and a
+	// product user.
+	static bool IsUsableUserGrant(const QNVAuth::Schema::FQnvTokenResponse& Answer);
+	// A logged-in user's record from a token answer.
+	static TStrongPtr<FConnectUserAuthToken> MakeUserAuthRecord(const QNVAuth::Schema::FQnvTokenResponse& Answer);
+	// The device model as it is sent: one enclosing double quote removed at each end, then the
+	// blanks around it, then cut to its first 64 characters.
+	static FString CleanDeviceModel(const FString& Model);
+	static constexpr int32 MaxDeviceModelLength = 64;
 
 	// Test access to the client-token timing.
 	FExponentialBackoff& GetClientAuthBackoff() { return ClientAuthBackoff; }

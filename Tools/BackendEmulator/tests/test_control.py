@@ -162,10 +162,11 @@ class ServiceControlsAndTokens(support.EmulatorTestCase):
     def test_a_minted_token_is_taken_as_issued_and_a_made_up_one_is_not(self):
         emulator = support.emulator()
         token = emulator.mint_token("client", deployment="d-1")
-        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        json_type = {"Content-Type": "application/json"}
         for value, expected in ((token, 200), ("made-up", 401)):
-            status, _, _ = support.request("POST", "/auth/v1/accounts/deviceid", body="deviceModel=x",
-                                           headers=dict(form, Authorization=f"Bearer {value}"))
+            status, _, _ = support.request("POST", "/user/v1/accounts/search",
+                                           body=b'{"identityProviderId": "steam", "accountIds": []}',
+                                           headers=dict(json_type, Authorization=f"Bearer {value}"))
             self.assertEqual(status, expected, value)
 
     def test_every_issued_token_is_listed_in_order(self):

@@ -1,3 +1,4 @@
+import json
 import time
 from urllib.parse import urlencode
 
@@ -133,3 +134,99 @@ class ExternalGrant(QnvAuthTestCase):
         self.assertNotIn("id_token", body)
         self.assertIs(body["nso"], True)
 
+
+
+def delete(path: str, authorization=None):
+    headers = {} if authorization is None else {"Authorization": authorization}
+    status, _, data = support.request("DELETE", path, headers=headers)
+    return status, (json.loads(data) if data else None)
+
+
+class AccountsAndDeviceIds(QnvAuthTestCase):
+    """Creation, links, device-ID accounts and their transfer, with the authorisation each takes."""
+
+    def continuation(self, kind, token, deployment="deployment-1"):
+        status, _, body = self.grant(grant_type="external_auth", external_auth_type=kind, external_auth_token=token,
+                                     deployment_id=deployment, nonce="n")
+        self.assertEqual((status, body["errorCode"]), (400, "errors.com.zelkgames.qnv.auth.user_not_found"))
+        return body["continuation_token"]
+
+    def create(self, continuation):
+        return post_form("/auth/v1/users", "", f"Bearer {continuation}")
+
+    def accounts(self, user):
+        return self.emulator.service("qnvauth/users/accounts", {"user": user})["accounts"]
+
+    def test_creation_makes_the_user_in_the_grants_deployment_once(self):
+        continuation = self.continuation("steam_session_ticket", "ticket-1", deployment="deployment-7")
+        status, _, body = self.create(continuation)
+        self.assertEqual(status, 200, body)
+        self.assertEqual((body["deployment_id"], body["product_user_id_created"]), ("deployment-7", True))
+        self.assertEqual(self.accounts(body["product_user_id"]), [{"provider": "steam", "id": "ticket-1"}])
+        self.assertEqual(self.create(continuation)[0], 401, "a continuation works once")
+        # A body is refused and leaves the continuation usable.
+        other = self.continuation("steam_session_ticket", "ticket-2")
+        self.assertEqual(post_form("/auth/v1/users", form(a="b"), f"Bearer {other}")[0], 400)
+        self.assertEqual(self.create(other)[0], 200)
+
+    def test_link_attaches_to_the_bearers_user_and_unlink_removes_only_the_tokens_account(self):
+        _, _, first = self.create(self.continuation("openid_access_token", "first"))
+        second = self.continuation("psn_id_token", "second")
+        status, _, _ = post_form("/auth/v1/accounts", form(continuation_token=second), f"Bearer {first['access_token']}")
+        self.assertEqual(status, 204)
+        user = first["product_user_id"]
+        self.assertEqual(len(self.accounts(user)), 2)
+        self.assertEqual(post_form("/auth/v1/accounts", form(continuation_token=second), f"Bearer {first['access_token']}")[0],
+                         400, "a continuation works once")
+        self.assertEqual(delete("/auth/v1/accounts/self", f"Bearer {first['access_token']}")[0], 204)
+        self.assertEqual(self.accounts(user), [{"provider": "psn", "id": "second"}])
+        self.assertEqual(self.external("psn_id_token", "second")[2]["product_user_id"], user)
+        self.assertEqual(delete("/auth/v1/accounts/self", f"Bearer {first['access_token']}")[0], 400, "already unlinked")
+        self.assertEqual(delete("/auth/v1/accounts/self", "Bearer forged")[0], 401)
+
+    def test_device_ids_take_the_clients_basic_value_and_are_deleted_with_their_own_token(self):
+        _, _, client = self.grant(grant_type="client_credentials", deployment_id="d")
+        for authorization in (f"Bearer {client['access_token']}", basic("stranger", "x"), None):
+            with self.subTest(authorization=authorization):
+                self.assertEqual(post_form("/auth/v1/accounts/deviceid", form(deviceModel="PC"), authorization)[0], 401)
+        self.assertEqual(post_form("/auth/v1/accounts/deviceid", form(deviceModel=""), self.basic)[0], 400)
+        status, _, body = post_form("/auth/v1/accounts/deviceid", form(deviceModel="Linux PC"), self.basic)
+        self.assertEqual(status, 200, body)
+        device = body["access_token"]
+        self.assertEqual(self.emulator.service("qnvauth/device-ids/models"), {"models": ["Linux PC"]})
+        _, _, created = self.create(self.continuation("deviceid_access_token", device))
+        self.assertEqual(self.external("deviceid_access_token", device)[2]["product_user_id"], created["product_user_id"])
+        for authorization in (f"Bearer {client['access_token']}", f"Bearer {created['access_token']}", self.basic):
+            with self.subTest(authorization=authorization):
+                self.assertEqual(delete("/auth/v1/accounts/deviceid", authorization)[0], 401)
+        self.assertEqual(delete("/auth/v1/accounts/deviceid", f"Bearer {device}")[0], 204)
+        self.assertEqual(self.emulator.service("qnvauth/device-ids/models"), {"models": []})
+        self.assertEqual(self.external("deviceid_access_token", device)[0], 400)
+        self.assertEqual(delete("/auth/v1/accounts/deviceid", f"Bearer {device}")[0], 401)
+
+    def test_a_transfer_moves_the_device_account_to_the_preserved_user(self):
+        _, _, primary = self.create(self.continuation("openid_access_token", "main"))
+        _, _, device_body = post_form("/auth/v1/accounts/deviceid", form(deviceModel="PC"), self.basic)
+        device = device_body["access_token"]
+        _, _, device_user = self.create(self.continuation("deviceid_access_token", device))
+        bearer_value = f"Bearer {primary['access_token']}"
+        refused = (
+            form(transfer_type="deviceid", product_user_id="puid-other", deviceid_user_token=device_user["access_token"]),
+            form(transfer_type="other", product_user_id=primary["product_user_id"], deviceid_user_token=device_user["access_token"]),
+            form(transfer_type="deviceid", product_user_id=primary["product_user_id"], deviceid_user_token=device),
+            form(transfer_type="deviceid", product_user_id=primary["product_user_id"], deviceid_user_token=primary["access_token"]),
+            form(transfer_type="deviceid", product_user_id=primary["product_user_id"]),
+        )
+        for body in refused:
+            with self.subTest(body=body):
+                status, _, answer = post_form("/auth/v1/account-transfers", body, bearer_value)
+                self.assertEqual(status, 400)
+                self.assertIn("errorCode", answer)
+        ok = form(transfer_type="deviceid", product_user_id=primary["product_user_id"], deviceid_user_token=device_user["access_token"])
+        self.assertEqual(post_form("/auth/v1/account-transfers", ok, "Bearer forged")[0], 401)
+        status, _, answer = post_form("/auth/v1/account-transfers", ok, bearer_value)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["product_user_id"], primary["product_user_id"])
+        self.assertIn({"provider": "deviceid", "id": device}, self.accounts(primary["product_user_id"]))
+        self.assertEqual(self.accounts(device_user["product_user_id"]), [])
+        self.assertEqual(self.external("deviceid_access_token", device)[2]["product_user_id"], primary["product_user_id"])

@@ -103,17 +103,31 @@ TEST(QNVAuthAgainstEmulator, TokenAccountAndDeviceIdOperations)
 		const auto Linked = RunOperation(Running, FQNVAuthLinkRequest{FStringOf(SecondContinuation)}, Bearer(UserToken));
 		EXPECT_TRUE(Linked.IsSuccess()) << Linked.GetResultCode();
 
-		// Device ids.
-		const auto Device = RunOperation(Running, FQNVAuthCreateDeviceIdRequest{FString(u"Linux PC")}, Bearer(ClientToken.GetModel()->AccessToken));
+		// Device ids: made with the client's Basic value; the device's first login finds no product
+		// user, and Create makes one for it.
+		const auto Device = RunOperation(Running, FQNVAuthCreateDeviceIdRequest{FString(u"Linux PC")}, Basic);
 		ASSERT_TRUE(Device.IsSuccess()) << Device.GetResultCode();
 		EXPECT_FALSE(Device.GetModel()->AccessToken.IsEmpty());
-		const auto DeviceDeleted = RunOperation(Running, FQNVAuthDeleteDeviceIdRequest{}, Bearer(ClientToken.GetModel()->AccessToken));
-		EXPECT_TRUE(DeviceDeleted.IsSuccess()) << DeviceDeleted.GetResultCode();
+		FQNVAuthTokenGrantRequest DeviceLogin = External;
+		DeviceLogin.ExternalAuthType = static_cast<uint8>(2);
+		DeviceLogin.ExternalAuthToken = Device.GetModel()->AccessToken;
+		const std::string DeviceContinuation = ContinuationOf(BodyOf(RunOperation(Running, DeviceLogin, Basic)));
+		ASSERT_FALSE(DeviceContinuation.empty());
+		const auto DeviceUser = RunOperation(Running, FQNVAuthCreateRequest{}, "Bearer " + DeviceContinuation);
+		ASSERT_TRUE(DeviceUser.IsSuccess()) << DeviceUser.GetResultCode();
 
+		// The device account moves to the product user; the answer is a token for that user.
 		FQNVAuthAccountTransferRequest Transfer;
-		Transfer.DeviceIdUserToken = Device.GetModel()->AccessToken;
+		Transfer.ProductUserId = ProductUserIdFromString(ProductUser);
+		Transfer.DeviceIdUserToken = DeviceUser.GetModel()->AccessToken;
 		const auto Transferred = RunOperation(Running, Transfer, Bearer(UserToken));
-		EXPECT_TRUE(Transferred.IsSuccess()) << Transferred.GetResultCode();
+		ASSERT_TRUE(Transferred.IsSuccess()) << Transferred.GetResultCode();
+		EXPECT_EQ(Utf8Of(Transferred.GetModel()->ProductUserId.Get()), Utf8Of(ProductUser));
+
+		// Deleted with its own token; a login with it is refused afterwards.
+		const auto DeviceDeleted = RunOperation(Running, FQNVAuthDeleteDeviceIdRequest{}, Bearer(Device.GetModel()->AccessToken));
+		EXPECT_TRUE(DeviceDeleted.IsSuccess()) << DeviceDeleted.GetResultCode();
+		EXPECT_NE(RunOperation(Running, DeviceLogin, Basic).GetResultCode(), QNV_Success);
 
 		const auto Unlinked = RunOperation(Running, FQNVAuthUnlinkRequest{}, Bearer(UserToken));
 		EXPECT_TRUE(Unlinked.IsSuccess()) << Unlinked.GetResultCode();
@@ -165,12 +179,14 @@ TEST(QNVAuthAgainstEmulator, TokenAccountAndDeviceIdOperations)
 		EXPECT_EQ(DeviceCreate->Body, "deviceModel=Linux+PC");
 		const FLoggedRequest* TransferSent = Last(Sent, "POST", "/auth/v1/account-transfers");
 		ASSERT_NE(TransferSent, nullptr);
-		EXPECT_EQ(TransferSent->Body, "transfer_type=deviceid&deviceid_user_token=" + Utf8Of(Device.GetModel()->AccessToken));
+		EXPECT_EQ(TransferSent->Body, "transfer_type=deviceid&product_user_id=" + Utf8Of(ProductUser)
+				+ "&deviceid_user_token=" + Utf8Of(DeviceUser.GetModel()->AccessToken));
 
 		// No token, secret or Authorization value in any line.
 		const std::string Text = Log.Text();
-		for (const std::string& Secret : {Utf8Of(UserToken), Utf8Of(ClientToken.GetModel()->AccessToken), Continuation,
-				 Utf8Of(Device.GetModel()->AccessToken), std::string("client-secret"), Basic.substr(6)})
+		for (const std::string& Secret : {Utf8Of(UserToken), Utf8Of(ClientToken.GetModel()->AccessToken), Continuation, DeviceContinuation,
+				 Utf8Of(Device.GetModel()->AccessToken), Utf8Of(DeviceUser.GetModel()->AccessToken), std::string("client-secret"),
+				 Basic.substr(6)})
 		{
 			EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret << "\n" << Text;
 		}

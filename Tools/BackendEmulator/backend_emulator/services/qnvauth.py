@@ -4,9 +4,9 @@
   POST   /auth/v1/users                  empty form body; Bearer continuation token
   POST   /auth/v1/accounts               form continuation_token; Bearer user token
   DELETE /auth/v1/accounts/self          Bearer user token
-  POST   /auth/v1/accounts/deviceid      form deviceModel; Bearer client token
-  DELETE /auth/v1/accounts/deviceid      Bearer client or user token
-  POST   /auth/v1/account-transfers      form transfer_type, product_user_id?, deviceid_user_token?; Bearer user token
+  POST   /auth/v1/accounts/deviceid      form deviceModel; Basic client credentials
+  DELETE /auth/v1/accounts/deviceid      Bearer device-ID token
+  POST   /auth/v1/account-transfers      form transfer_type, product_user_id, deviceid_user_token; Bearer user token
   GET    /auth/v1/oauth/jwks             no authorisation
   POST   /auth/v1/turn/credentials       query service=turn, username; no body; Bearer user token
   POST   /user/v1/accounts/search        JSON {"identityProviderId", "accountIds"}; Bearer
@@ -27,7 +27,8 @@ grant names its external account by its credential:
 A refused credential answers 400 "errors.com.zelkgames.account.ext_auth.invalid_external_auth_token".
 An external account mapped to no product user answers 400 "errors.com.zelkgames.qnv.auth.user_not_found"
 with "continuation_token" and the request's "nonce" beside the standard members; Create turns that
-into a product user linked to the account. Every token answer echoes the request's "nonce".
+into a product user linked to the account, in the deployment of the grant that issued it (a
+continuation works once, for Create or Link). Every grant answer echoes the request's "nonce".
 
 At start (and after qnvauth/reset) the account service's test account is linked to a product user,
 so that a login with its token finds one.
@@ -44,6 +45,10 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
                   "nonce" of a user_not_found body instead of the request's), "empty_continuation"
                   (true: its "continuation_token" is "")
   qnvauth/device-ids/mint  {} -> {"token"}  a device-ID token, linked to no product user
+  qnvauth/device-ids/models {} -> {"models"} the device models of the device-ID accounts created
+                                             and not deleted, in creation order
+  qnvauth/users/accounts   {"user"} -> {"accounts": [{"provider", "id"}, ...]}  the product user's
+                                             linked external accounts
   qnvauth/reset   {}  back to the start: no product user but the test account's, no knob
 Failures of any route come from the script queue of the control interface.
 """
@@ -84,7 +89,7 @@ _continuations = {}
 _users = {}
 # (provider, external account id) -> product user id
 _mappings = {}
-# device-id access token -> product user id or None
+# device-id access token -> {"model": the device model, None for a minted one}
 _device_ids = {}
 # The answer knobs (qnvauth/answer).
 _answer = {}
@@ -124,10 +129,11 @@ def _iso(moment: datetime.datetime) -> str:
     return moment.strftime("%Y-%m-%dT%H:%M:%S.") + f"{moment.microsecond // 1000:03d}Z"
 
 
-def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None) -> r.Answer:
+def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None, linked=None) -> r.Answer:
     life = _answer.get("client_expires_in" if kind == "client" else "user_expires_in", 3600)
     expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=life)
-    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment, expires_at=expires.timestamp())
+    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment, expires_at=expires.timestamp(),
+                                linked=list(linked) if linked else None)
     body = {
         "access_token": token,
         "token_type": "bearer",
@@ -222,7 +228,7 @@ async def token_grant(call: r.Call) -> r.Answer:
     if user is None:
         continuation = "" if _answer.get("empty_continuation") else _next("cont-")
         if continuation:
-            _continuations[continuation] = (provider, external, form.get("display_name"))
+            _continuations[continuation] = (provider, external, form.get("display_name"), deployment)
         answer = error(400, "errors.com.zelkgames.qnv.auth.user_not_found", "no product user for this account", 3)
         body = json.loads(answer.body)
         body["continuation_token"] = continuation
@@ -231,7 +237,17 @@ async def token_grant(call: r.Call) -> r.Answer:
             body["nonce"] = nonce
         answer.body = json.dumps(body).encode("utf-8")
         return answer
-    return _token_answer("user", user, deployment, nonce=form.get("nonce"))
+    return _token_answer("user", user, deployment, nonce=form.get("nonce"), linked=(provider, external))
+
+
+# --- Product-user creation, account links, device-ID accounts and their transfer ---------------
+#
+# A user token records the external account its grant named ("linked": [provider, id]); Unlink
+# removes that account only. Device-ID accounts are created with the Basic value of a registered
+# client and deleted with their own token ("Bearer <device token>"), after which a login with it is
+# refused. A transfer takes a user's Bearer, "deviceid_user_token" (a user token of a product user
+# that has a device-ID account) and "product_user_id" (one of the two users), moves the device
+# account to that user and answers a token for it.
 
 
 def _new_user(provider: str, external: str, display_name) -> str:
@@ -242,17 +258,39 @@ def _new_user(provider: str, external: str, display_name) -> str:
     return user
 
 
+def _attach(user: str, provider: str, external: str, display_name=None, last_login=None) -> None:
+    """Links the external account to the user, away from any user it was linked to."""
+    previous = _mappings.get((provider, external))
+    if previous is not None and previous != user:
+        _detach(previous, provider, external)
+    accounts = _users.setdefault(user, [])
+    if not any((a["identityProviderId"], a["accountId"]) == (provider, external) for a in accounts):
+        accounts.append({"accountId": external, "identityProviderId": provider, "displayName": display_name,
+                         "lastLogin": last_login})
+    _mappings[(provider, external)] = user
+
+
+def _detach(user: str, provider: str, external: str) -> bool:
+    if _mappings.get((provider, external)) != user:
+        return False
+    del _mappings[(provider, external)]
+    _users[user] = [a for a in _users.get(user, []) if (a["identityProviderId"], a["accountId"]) != (provider, external)]
+    return True
+
+
 async def create_user(call: r.Call) -> r.Answer:
-    continuation = _continuations.pop(bearer(call) or "", None)
-    if continuation is None:
-        return unauthorized("a continuation token is required")
     pairs, failure = _pairs_or_error(call, allow_empty=True)
     if failure:
         return failure
     if pairs:
         return invalid_request("the body must be empty")
-    user = _new_user(*continuation)
-    return _token_answer("user", user, "deployment-of-create", created=True)
+    # A continuation works once, whatever comes of it.
+    continuation = _continuations.pop(bearer(call) or "", None)
+    if continuation is None:
+        return unauthorized("a continuation token is required")
+    provider, external, display_name, deployment = continuation
+    user = _new_user(provider, external, display_name)
+    return _token_answer("user", user, deployment, created=True, linked=(provider, external))
 
 
 async def link_account(call: r.Call) -> r.Answer:
@@ -263,13 +301,13 @@ async def link_account(call: r.Call) -> r.Answer:
     if failure:
         return failure
     form = dict(pairs)
-    continuation = _continuations.pop(form.get("continuation_token", ""), None)
+    if len(form) != len(pairs) or set(form) != {"continuation_token"}:
+        return invalid_request("the form is continuation_token alone")
+    continuation = _continuations.pop(form["continuation_token"], None)
     if continuation is None:
         return error(400, "errors.com.zelkgames.qnv.auth.user_account_link_failed", "unknown continuation token")
-    provider, external, display_name = continuation
-    _users.setdefault(record["user"], []).append({"accountId": external, "identityProviderId": provider,
-                                                  "displayName": display_name, "lastLogin": None})
-    _mappings[(provider, external)] = record["user"]
+    provider, external, display_name, _ = continuation
+    _attach(record["user"], provider, external, display_name)
     return r.Answer(status=204)
 
 
@@ -277,29 +315,46 @@ async def unlink_account(call: r.Call) -> r.Answer:
     record = _token_record(call, ("user",))
     if record is None:
         return unauthorized()
-    for key in [key for key, user in _mappings.items() if user == record["user"]]:
-        del _mappings[key]
+    if call.body:
+        return invalid_request("no body is expected")
+    linked = record.get("linked")
+    if not linked or not _detach(record["user"], *linked):
+        return error(400, "errors.com.zelkgames.qnv.auth.user_account_link_failed", "the token's account is not linked to its user")
     return r.Answer(status=204)
 
 
 async def create_device_id(call: r.Call) -> r.Answer:
-    if _token_record(call, ("client",)) is None:
-        return unauthorized()
+    if oauth.basic_client(call) is None:
+        return error(401, "errors.com.zelkgames.qnv.auth.client_not_found", "the Basic value names no registered client")
     pairs, failure = _pairs_or_error(call)
     if failure:
         return failure
     form = dict(pairs)
-    if not form.get("deviceModel"):
-        return invalid_request("deviceModel is required")
+    if len(form) != len(pairs) or set(form) != {"deviceModel"} or not form["deviceModel"]:
+        return invalid_request("the form is a non-empty deviceModel alone")
     token = _next("devtok-")
-    _device_ids[token] = None
+    _device_ids[token] = {"model": form["deviceModel"]}
     return r.json_answer({"access_token": token})
 
 
 async def delete_device_id(call: r.Call) -> r.Answer:
-    if _token_record(call, ("client", "user")) is None:
-        return unauthorized()
+    token = bearer(call)
+    if not token or token not in _device_ids:
+        return unauthorized("a device-ID token this service issued is required")
+    if call.body:
+        return invalid_request("no body is expected")
+    del _device_ids[token]
+    user = _mappings.get(("deviceid", token))
+    if user is not None:
+        _detach(user, "deviceid", token)
     return r.Answer(status=204)
+
+
+def _device_account(user: str):
+    for account in _users.get(user, []):
+        if account["identityProviderId"] == "deviceid":
+            return account["accountId"]
+    return None
 
 
 async def account_transfer(call: r.Call) -> r.Answer:
@@ -310,9 +365,46 @@ async def account_transfer(call: r.Call) -> r.Answer:
     if failure:
         return failure
     form = dict(pairs)
-    if form.get("transfer_type") != "deviceid":
+    if len(form) != len(pairs) or set(form) != {"transfer_type", "product_user_id", "deviceid_user_token"}:
+        return invalid_request("the form is transfer_type, product_user_id and deviceid_user_token")
+    if form["transfer_type"] != "deviceid":
         return invalid_request("transfer_type must be deviceid")
-    return _token_answer("user", form.get("product_user_id") or record["user"], record["deployment"])
+    device_record = issued_tokens.find(form["deviceid_user_token"], ("user",))
+    if device_record is None:
+        return error(400, "errors.com.zelkgames.qnv.auth.invalid_deviceid_user_token", "deviceid_user_token is no user token")
+    primary, device_user = record["user"], device_record["user"]
+    device = _device_account(device_user)
+    if device is None or primary == device_user:
+        return error(400, "errors.com.zelkgames.qnv.auth.invalid_deviceid_user_token",
+                     "deviceid_user_token names no other product user with a device-ID account")
+    preserved = form["product_user_id"]
+    if preserved not in (primary, device_user):
+        return invalid_request("product_user_id must be one of the two product users")
+    _attach(preserved, "deviceid", device)
+    return _token_answer("user", preserved, record["deployment"], linked=("deviceid", device))
+
+
+async def control_user_accounts(payload: dict) -> dict:
+    user = _control_text(payload, "user")
+    return {"accounts": [{"provider": a["identityProviderId"], "id": a["accountId"]} for a in _users.get(user, [])]}
+
+
+async def control_device_models(payload: dict) -> dict:
+    return {"models": [device["model"] for device in _device_ids.values() if device["model"] is not None]}
+
+
+def _register_accounts(table: r.RouteTable) -> None:
+    table.add("POST", "/auth/v1/users", create_user)
+    table.add("POST", "/auth/v1/accounts", link_account)
+    table.add("DELETE", "/auth/v1/accounts/self", unlink_account)
+    table.add("POST", "/auth/v1/accounts/deviceid", create_device_id)
+    table.add("DELETE", "/auth/v1/accounts/deviceid", delete_device_id)
+    table.add("POST", "/auth/v1/account-transfers", account_transfer)
+    table.add_control("POST", "qnvauth/users/accounts", control_user_accounts)
+    table.add_control("POST", "qnvauth/device-ids/models", control_device_models)
+
+
+# --- end of creation, links and device-ID accounts -------------------------------------------
 
 
 async def public_keys(call: r.Call) -> r.Answer:
@@ -432,7 +524,7 @@ async def control_answer(payload: dict) -> dict:
 
 async def control_mint_device_id(payload: dict) -> dict:
     token = _next("devtok-")
-    _device_ids[token] = None
+    _device_ids[token] = {"model": None}
     return {"token": token}
 
 
@@ -448,12 +540,7 @@ async def control_reset(payload: dict) -> dict:
 
 def register(table: r.RouteTable) -> None:
     table.add("POST", "/auth/v1/oauth/token", token_grant)
-    table.add("POST", "/auth/v1/users", create_user)
-    table.add("POST", "/auth/v1/accounts", link_account)
-    table.add("DELETE", "/auth/v1/accounts/self", unlink_account)
-    table.add("POST", "/auth/v1/accounts/deviceid", create_device_id)
-    table.add("DELETE", "/auth/v1/accounts/deviceid", delete_device_id)
-    table.add("POST", "/auth/v1/account-transfers", account_transfer)
+    _register_accounts(table)
     table.add("GET", "/auth/v1/oauth/jwks", public_keys)
     table.add("POST", "/auth/v1/turn/credentials", turn_credentials)
     table.add("POST", "/user/v1/accounts/search", search_accounts)
