@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Runs the demo program against a backend emulator of its own.
+# Runs the demo program (or other programs that read the same settings, one after the other)
+# against a backend emulator of its own.
 #
 #   Demo/run_against_emulator.sh [--check-output] DEMO_BINARY
+#   Demo/run_against_emulator.sh PROGRAM...
 #
 # Starts Tools/BackendEmulator on 127.0.0.1 in a temporary state directory, writes the settings
 # file that QNV_CONFIG_FILE names (the SDK configuration's address and the emulator's test CA as
 # the only trusted authority: certificate checks stay on), hands the demo the test client and the
 # test account that the emulator generated at its start (read from its state file, passed in the
-# environment, never on a command line), runs the demo and exits with its status. The emulator is
-# stopped and the directory removed on every way out, an interrupt included.
+# environment, never on a command line), runs the demo and exits with its status (several
+# programs: the first status that is not 0). The emulator is stopped and the directory removed on
+# every way out, an interrupt included.
 #
 # --check-output: the demo's output is also kept and searched for every token the emulator issued
 # during the run; the run fails when one shows up, or when the output names no logged-in product
@@ -24,8 +27,10 @@ if [ "${1:-}" = --check-output ]; then
   check_output=1
   shift
 fi
-[ $# -eq 1 ] || { echo "usage: $0 [--check-output] DEMO_BINARY" >&2; exit 2; }
-demo=$1
+if [ $# -lt 1 ] || { [ $check_output -eq 1 ] && [ $# -ne 1 ]; }; then
+  echo "usage: $0 [--check-output] DEMO_BINARY | $0 PROGRAM..." >&2
+  exit 2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qnv-demo.XXXXXX")
 cleanup() {
@@ -74,9 +79,12 @@ export QNV_DEMO_PASSWORD=${values[5]}
 export XDG_DATA_HOME=$work/data
 
 if [ $check_output -eq 0 ]; then
-  "$demo"
-  exit $?
+  for program in "$@"; do
+    "$program"
+  done
+  exit 0
 fi
+demo=$1
 
 status=0
 "$demo" > "$work/output.txt" 2>&1 || status=$?

@@ -81,8 +81,9 @@ phase_end "threaded tests"
 # any sanitizer. These programs exercise it as it ships: the allocator's own tests with the
 # containers' (CoreAllocatorTests, built only in a tree without a sanitizer), the shipped shared
 # library through the C interface alone, and the whole stack against the emulator repeated many
-# times with the library's operators behind every allocation.
-release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests)
+# times with the library's operators behind every allocation. PackageConsumer installs that library
+# and its packages and builds and runs a game against the install, outside the tree.
+release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests PackageConsumer)
 echo "== the shipped configuration (Release, page allocator on)"
 configure build/release-tests -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"
