@@ -319,21 +319,24 @@ TEST(ConnectExternalAccountQuery, RefusalsCompleteOnALaterTickWithTheirUserAndIn
 		uint32_t Count;
 		QNV_EResult Expected;
 		bool bReportsUser;
+		const char* Line;
 	};
 	const FCase Cases[] = {
-		{"version 2", 2, Local, 1, Fine, 1, QNV_IncompatibleVersion, false},
-		{"count 0", 1, Local, 1, Fine, 0, QNV_InvalidParameters, false},
-		{"null ids", 1, Local, 1, nullptr, 1, QNV_InvalidParameters, false},
-		{"129 ids", 1, Local, 1, TooMany.data(), 129, QNV_LimitExceeded, false},
-		{"type 14", 1, Local, 14, Fine, 1, QNV_InvalidParameters, false},
-		{"type -1", 1, Local, -1, Fine, 1, QNV_InvalidParameters, false},
-		{"user without a record", 1, Stranger, 1, Fine, 1, QNV_InvalidUser, true},
-		{"an empty id", 1, Local, 1, WithEmpty, 2, QNV_InvalidParameters, true},
-		{"an id of 257 bytes", 1, Local, 1, WithLong, 2, QNV_InvalidParameters, true},
+		{"version 2", 2, Local, 1, Fine, 1, QNV_IncompatibleVersion, false,
+			"LogQNVConnect: Error: Incompatible QNV_Connect_QueryExternalAccountMappings version specified (2), expected range (1 to 1)"},
+		{"count 0", 1, Local, 1, Fine, 0, QNV_InvalidParameters, false, nullptr},
+		{"null ids", 1, Local, 1, nullptr, 1, QNV_InvalidParameters, false, nullptr},
+		{"129 ids", 1, Local, 1, TooMany.data(), 129, QNV_LimitExceeded, false, nullptr},
+		{"type 14", 1, Local, 14, Fine, 1, QNV_InvalidParameters, false, nullptr},
+		{"type -1", 1, Local, -1, Fine, 1, QNV_InvalidParameters, false, nullptr},
+		{"user without a record", 1, Stranger, 1, Fine, 1, QNV_InvalidUser, true, nullptr},
+		{"an empty id", 1, Local, 1, WithEmpty, 2, QNV_InvalidParameters, true, nullptr},
+		{"an id of 257 bytes", 1, Local, 1, WithLong, 2, QNV_InvalidParameters, true, nullptr},
 	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
+		FCapturedLogLines Log;
 		FCallbacks Heard;
 		const uint32 Before = P.UsageCount(u"QNV_Connect_QueryExternalAccountMappings", EApiUsageKind::InvalidUsage);
 		const QNV_Connect_QueryExternalAccountMappingsOptions Options{Case.Version, Case.User,
@@ -345,6 +348,14 @@ TEST(ConnectExternalAccountQuery, RefusalsCompleteOnALaterTickWithTheirUserAndIn
 		EXPECT_EQ(Heard.Users[0], Case.bReportsUser ? Case.User : nullptr);
 		EXPECT_EQ(P.UsageCount(u"QNV_Connect_QueryExternalAccountMappings", EApiUsageKind::InvalidUsage), Before + 1);
 		EXPECT_TRUE(Connect.AccountSearches.empty());
+		if (Case.Line)
+		{
+			EXPECT_TRUE(Log.Contains(Case.Line)) << Log.Text();
+		}
+		else
+		{
+			EXPECT_FALSE(Log.HasLineStartingWith("LogQNVConnect: Error: ")) << "no message of its own";
+		}
 	}
 
 	const std::string Longest(256, 'y');
