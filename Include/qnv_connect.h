@@ -283,6 +283,255 @@ QNV_API void QNV_CALL QNV_Connect_DeleteDeviceId(QNV_HConnect Handle, const QNV_
 QNV_API void QNV_CALL QNV_Connect_TransferDeviceIdAccount(QNV_HConnect Handle, const QNV_Connect_TransferDeviceIdAccountOptions* Options,
 	void* ClientData, QNV_Connect_OnTransferDeviceIdAccountCallback CompletionDelegate);
 
+/* External-account mappings, the external accounts of product users, and ID tokens. */
+
+/* The external identity providers a product user's accounts belong to. */
+typedef enum QNV_EExternalAccountType QNV_INT32_ENUM
+{
+	QNV_EAT_Zelk = 0,
+	QNV_EAT_Steam = 1,
+	QNV_EAT_Psn = 2,
+	QNV_EAT_Xbl = 3,
+	QNV_EAT_Discord = 4,
+	QNV_EAT_Gog = 5,
+	QNV_EAT_Nintendo = 6,
+	QNV_EAT_Uplay = 7,
+	QNV_EAT_OpenId = 8,
+	QNV_EAT_Apple = 9,
+	QNV_EAT_Google = 10,
+	QNV_EAT_Oculus = 11,
+	QNV_EAT_Itchio = 12,
+	QNV_EAT_Amazon = 13
+} QNV_EExternalAccountType;
+
+/* At most this many ids per external-account query; each id at most 256 bytes of UTF-8. */
+#define QNV_CONNECT_EXTERNAL_ACCOUNT_ID_MAX_COUNT 128
+#define QNV_CONNECT_EXTERNAL_ACCOUNT_ID_MAX_LENGTH 256
+
+#define QNV_CONNECT_QUERYEXTERNALACCOUNTMAPPINGS_API_LATEST 1
+typedef struct QNV_Connect_QueryExternalAccountMappingsOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	QNV_EExternalAccountType AccountIdType;
+	const char** ExternalAccountIds;
+	uint32_t ExternalAccountIdCount;
+} QNV_Connect_QueryExternalAccountMappingsOptions;
+
+typedef struct QNV_Connect_QueryExternalAccountMappingsCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_QueryExternalAccountMappingsCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnQueryExternalAccountMappingsCallback)(const QNV_Connect_QueryExternalAccountMappingsCallbackInfo* Data);
+
+/* Asks the backend which product users the external accounts belong to, for the logged-in
+   LocalUserId; the answers are kept for QNV_Connect_GetExternalAccountMapping. Every result comes
+   on a later tick: refused options (QNV_IncompatibleVersion, QNV_InvalidParameters,
+   QNV_LimitExceeded above 128 ids), the user's QNV_InvalidUser or QNV_InvalidAuth,
+   QNV_TooManyRequests, QNV_OperationWillRetry before each retry, then the backend's answer (an
+   answer for another provider is QNV_UnexpectedError). */
+QNV_API void QNV_CALL QNV_Connect_QueryExternalAccountMappings(QNV_HConnect Handle,
+	const QNV_Connect_QueryExternalAccountMappingsOptions* Options, void* ClientData,
+	QNV_Connect_OnQueryExternalAccountMappingsCallback CompletionDelegate);
+
+#define QNV_CONNECT_QUERYPRODUCTUSERIDMAPPINGS_API_LATEST 2
+typedef struct QNV_Connect_QueryProductUserIdMappingsOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Reserved; not read. */
+	int32_t Reserved;
+	const QNV_ProductUserId* ProductUserIds;
+	uint32_t ProductUserIdCount;
+} QNV_Connect_QueryProductUserIdMappingsOptions;
+
+typedef struct QNV_Connect_QueryProductUserIdMappingsCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_QueryProductUserIdMappingsCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnQueryProductUserIdMappingsCallback)(const QNV_Connect_QueryProductUserIdMappingsCallbackInfo* Data);
+
+/* Asks the backend for the external accounts of the product users; the answers are kept for the
+   copy calls below. Users whose newest known account has a display name and a login older than the
+   configured minimum are not asked again. The ids go in pages, one page per tick; the callback
+   comes once every page has its final answer, with the first failure among them, else QNV_Success
+   (QNV_OperationWillRetry may come before). On a server platform LocalUserId need not be logged
+   in: the pages then go under the client's own token. */
+QNV_API void QNV_CALL QNV_Connect_QueryProductUserIdMappings(QNV_HConnect Handle,
+	const QNV_Connect_QueryProductUserIdMappingsOptions* Options, void* ClientData,
+	QNV_Connect_OnQueryProductUserIdMappingsCallback CompletionDelegate);
+
+#define QNV_CONNECT_GETEXTERNALACCOUNTMAPPING_API_LATEST 1
+typedef struct QNV_Connect_GetExternalAccountMappingOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	QNV_EExternalAccountType AccountIdType;
+	const char* TargetExternalUserId;
+} QNV_Connect_GetExternalAccountMappingOptions;
+
+/* The product user a query found for the external account (its id compared ignoring ASCII
+   letter case); null when none is known or the options are refused. */
+QNV_API QNV_ProductUserId QNV_CALL QNV_Connect_GetExternalAccountMapping(QNV_HConnect Handle,
+	const QNV_Connect_GetExternalAccountMappingOptions* Options);
+
+#define QNV_CONNECT_GETPRODUCTUSERIDMAPPING_API_LATEST 1
+typedef struct QNV_Connect_GetProductUserIdMappingOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	QNV_EExternalAccountType AccountIdType;
+	QNV_ProductUserId TargetProductUserId;
+} QNV_Connect_GetProductUserIdMappingOptions;
+
+/* Copies the known external account id of that type of the target user into OutBuffer as UTF-8.
+   QNV_NotFound when none is known; QNV_InvalidParameters for a null InOutBufferLength;
+   QNV_LimitExceeded for a null or short buffer. *InOutBufferLength becomes the length needed,
+   terminator included. */
+QNV_API QNV_EResult QNV_CALL QNV_Connect_GetProductUserIdMapping(QNV_HConnect Handle,
+	const QNV_Connect_GetProductUserIdMappingOptions* Options, char* OutBuffer, int32_t* InOutBufferLength);
+
+/* One external account of a product user, owned by the caller until
+   QNV_Connect_ExternalAccountInfo_Release. */
+#define QNV_CONNECT_EXTERNALACCOUNTINFO_API_LATEST 1
+typedef struct QNV_Connect_ExternalAccountInfo
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId ProductUserId;
+	/* Never null; empty when the provider gave none. */
+	const char* DisplayName;
+	const char* AccountId;
+	QNV_EExternalAccountType AccountIdType;
+	/* Unix seconds of the last login; -1 when unknown. */
+	int64_t LastLoginTime;
+} QNV_Connect_ExternalAccountInfo;
+
+#define QNV_CONNECT_GETPRODUCTUSEREXTERNALACCOUNTCOUNT_API_LATEST 1
+typedef struct QNV_Connect_GetProductUserExternalAccountCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+} QNV_Connect_GetProductUserExternalAccountCountOptions;
+
+#define QNV_CONNECT_COPYPRODUCTUSEREXTERNALACCOUNTBYINDEX_API_LATEST 1
+typedef struct QNV_Connect_CopyProductUserExternalAccountByIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+	int32_t ExternalAccountInfoIndex;
+} QNV_Connect_CopyProductUserExternalAccountByIndexOptions;
+
+#define QNV_CONNECT_COPYPRODUCTUSEREXTERNALACCOUNTBYACCOUNTTYPE_API_LATEST 1
+typedef struct QNV_Connect_CopyProductUserExternalAccountByAccountTypeOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+	QNV_EExternalAccountType AccountIdType;
+} QNV_Connect_CopyProductUserExternalAccountByAccountTypeOptions;
+
+#define QNV_CONNECT_COPYPRODUCTUSEREXTERNALACCOUNTBYACCOUNTID_API_LATEST 1
+typedef struct QNV_Connect_CopyProductUserExternalAccountByAccountIdOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+	const char* AccountId;
+} QNV_Connect_CopyProductUserExternalAccountByAccountIdOptions;
+
+#define QNV_CONNECT_COPYPRODUCTUSERINFO_API_LATEST 1
+typedef struct QNV_Connect_CopyProductUserInfoOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+} QNV_Connect_CopyProductUserInfoOptions;
+
+/* The number of external accounts known of the user; 0 when none, for a refused version or a null
+   handle or options. */
+QNV_API uint32_t QNV_CALL QNV_Connect_GetProductUserExternalAccountCount(QNV_HConnect Handle,
+	const QNV_Connect_GetProductUserExternalAccountCountOptions* Options);
+/* The copy calls: QNV_Success with a new record in *OutExternalAccountInfo; otherwise it is set
+   to null (when not null itself) and the result is QNV_NotFound when nothing matches,
+   QNV_InvalidParameters or QNV_IncompatibleVersion for refused options. By index, in the order the
+   types were first learnt; by type; by id (ASCII letter case ignored); and the account of the
+   latest known login (CopyProductUserInfo). */
+QNV_API QNV_EResult QNV_CALL QNV_Connect_CopyProductUserExternalAccountByIndex(QNV_HConnect Handle,
+	const QNV_Connect_CopyProductUserExternalAccountByIndexOptions* Options, QNV_Connect_ExternalAccountInfo** OutExternalAccountInfo);
+QNV_API QNV_EResult QNV_CALL QNV_Connect_CopyProductUserExternalAccountByAccountType(QNV_HConnect Handle,
+	const QNV_Connect_CopyProductUserExternalAccountByAccountTypeOptions* Options,
+	QNV_Connect_ExternalAccountInfo** OutExternalAccountInfo);
+QNV_API QNV_EResult QNV_CALL QNV_Connect_CopyProductUserExternalAccountByAccountId(QNV_HConnect Handle,
+	const QNV_Connect_CopyProductUserExternalAccountByAccountIdOptions* Options,
+	QNV_Connect_ExternalAccountInfo** OutExternalAccountInfo);
+QNV_API QNV_EResult QNV_CALL QNV_Connect_CopyProductUserInfo(QNV_HConnect Handle, const QNV_Connect_CopyProductUserInfoOptions* Options,
+	QNV_Connect_ExternalAccountInfo** OutExternalAccountInfo);
+/* Frees a copy; null does nothing. */
+QNV_API void QNV_CALL QNV_Connect_ExternalAccountInfo_Release(QNV_Connect_ExternalAccountInfo* ExternalAccountInfo);
+
+/* A product user's ID token, owned by the caller until QNV_Connect_IdToken_Release. */
+#define QNV_CONNECT_IDTOKEN_API_LATEST 1
+typedef struct QNV_Connect_IdToken
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId ProductUserId;
+	/* The compact JSON web token. */
+	const char* JsonWebToken;
+} QNV_Connect_IdToken;
+
+#define QNV_CONNECT_COPYIDTOKEN_API_LATEST 1
+typedef struct QNV_Connect_CopyIdTokenOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_Connect_CopyIdTokenOptions;
+
+/* The ID token of the logged-in user's login. QNV_InvalidParameters for an unknown user or a null
+   OutIdToken, the user's QNV_InvalidUser or QNV_InvalidAuth, QNV_NotFound without a logged-in
+   record, QNV_Connect_InvalidToken when its login brought no ID token. */
+QNV_API QNV_EResult QNV_CALL QNV_Connect_CopyIdToken(QNV_HConnect Handle, const QNV_Connect_CopyIdTokenOptions* Options,
+	QNV_Connect_IdToken** OutIdToken);
+/* Frees a copy; null does nothing. */
+QNV_API void QNV_CALL QNV_Connect_IdToken_Release(QNV_Connect_IdToken* IdToken);
+
+#define QNV_CONNECT_VERIFYIDTOKEN_API_LATEST 1
+typedef struct QNV_Connect_VerifyIdTokenOptions
+{
+	int32_t ApiVersion;
+	const QNV_Connect_IdToken* IdToken;
+} QNV_Connect_VerifyIdTokenOptions;
+
+/* The texts live only while the callback runs. Only ResultCode and ClientData are set when the
+   token failed before its claims were compared with this platform. */
+typedef struct QNV_Connect_VerifyIdTokenCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId ProductUserId;
+	/* Whether the token named an external account of a known type. */
+	QNV_Bool bIsAccountInfoPresent;
+	QNV_EExternalAccountType AccountIdType;
+	/* Set (empty when the token has no such claim) only with bIsAccountInfoPresent; else null. */
+	const char* AccountId;
+	const char* Platform;
+	const char* DeviceType;
+	/* The token's "aud", "pfpid", "pfsid" and "pfdid". */
+	const char* ClientId;
+	const char* ProductId;
+	const char* SandboxId;
+	const char* DeploymentId;
+} QNV_Connect_VerifyIdTokenCallbackInfo;
+typedef void(QNV_CALL* QNV_Connect_OnVerifyIdTokenCallback)(const QNV_Connect_VerifyIdTokenCallbackInfo* Data);
+
+/* Verifies a Connect ID token: its form, its issuer (this platform's Connect service), its product
+   (this platform's), its user (IdToken's ProductUserId), its RS256 signature under the service's
+   published key (fetched when the key is not known yet) and its expiry against the service's clock.
+   QNV_Connect_InvalidToken when any check fails. The token's client, sandbox and deployment are
+   reported, not checked: the application compares ClientId, SandboxId and DeploymentId itself. */
+QNV_API void QNV_CALL QNV_Connect_VerifyIdToken(QNV_HConnect Handle, const QNV_Connect_VerifyIdTokenOptions* Options, void* ClientData,
+	QNV_Connect_OnVerifyIdTokenCallback CompletionDelegate);
+
 #ifdef __cplusplus
 }
 #endif

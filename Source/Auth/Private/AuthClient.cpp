@@ -35,12 +35,6 @@ std::atomic<double> GIdTokenCacheMinExpirySeconds{0.0};
 
 constexpr int32 ApplicationSuspended = 2;
 constexpr int32 ApplicationForeground = 3;
-constexpr int64 TicksPerSecond = 10000000;
-
-int64 SecondsToTicks(float Seconds)
-{
-	return static_cast<int64>(std::floor(static_cast<double>(Seconds) * static_cast<double>(TicksPerSecond) + 0.5));
-}
 
 void LogIncompatibleVersion(const TCHAR* Function, int32 Version)
 {
@@ -113,7 +107,7 @@ bool FAuthClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 				}
 				if (static_cast<int32>(New) == ApplicationForeground)
 				{
-					Client->JsonWebKeys.ServerTime += SecondsToTicks(static_cast<float>(SecondsAway));
+					Client->JsonWebKeys.AdvanceClock(static_cast<double>(static_cast<float>(SecondsAway)));
 				}
 			});
 		NetworkStatusListenerId = InPlatform->AddNetworkStatusListener(
@@ -222,7 +216,7 @@ void FAuthClient::Tick(float DeltaSeconds)
 	}
 	if (ApplicationStatus != ApplicationSuspended)
 	{
-		JsonWebKeys.ServerTime += SecondsToTicks(DeltaSeconds);
+		JsonWebKeys.AdvanceClock(static_cast<double>(DeltaSeconds));
 	}
 }
 

@@ -126,24 +126,6 @@ bool IsUsableAlgorithm(const FJsonWebToken& Token)
 	FString Algorithm;
 	return Token.GetAlgorithm(Algorithm) && FExactTextKeyTraits::Equals(Algorithm, FString(u"RS256"));
 }
-
-// Whether the issuer is the base URL or a path under it, ASCII case ignored; an empty base URL never
-// matches. The base URL must end at a path boundary of the issuer: otherwise "https://host:1" would
-// also take "https://host:12", "https://host:1.elsewhere" and "https://host:1@elsewhere".
-bool IsIssuedBy(const FString& Issuer, const FString& BaseUrl)
-{
-	if (BaseUrl.IsEmpty() || Issuer.Len() < BaseUrl.Len() || !(FString(*Issuer, BaseUrl.Len()) == BaseUrl))
-	{
-		return false;
-	}
-	return Issuer.Len() == BaseUrl.Len() || (*BaseUrl)[BaseUrl.Len() - 1] == u'/' || (*Issuer)[BaseUrl.Len()] == u'/';
-}
-
-// Whole seconds since the Unix epoch of a date in the engine's ticks.
-int64 UnixSeconds(int64 Ticks)
-{
-	return (Ticks - FCalendarTime::UnixEpoch.GetTicks()) / FCalendarTime::TicksPerSecond;
-}
 } // namespace
 
 QNV_EResult FAuthClient::CopyIdToken(const QNV_Auth_CopyIdTokenOptions& Options, QNV_Auth_IdToken** OutIdToken)
@@ -325,7 +307,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 		return;
 	}
 
-	if (FindJsonWebKey(KeyId))
+	if (JsonWebKeys.FindKey(KeyId))
 	{
 		const QNV_EResult Outcome = VerifyIdTokenWithCachedKeys(Token, KeyId);
 		RecordAuthApiResult(Pinned, FString(ComponentName), FString(VerifyApiName), Outcome);
@@ -368,22 +350,9 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	Tasks->AddBasicAuthTask(std::move(Task));
 }
 
-const FCachedJsonWebKey* FAuthClient::FindJsonWebKey(const FString& KeyId) const
-{
-	for (const FCachedJsonWebKey& Key : JsonWebKeys.Keys)
-	{
-		// FString equality ignores ASCII case; two empty texts are equal.
-		if (Key.Kid == KeyId)
-		{
-			return &Key;
-		}
-	}
-	return nullptr;
-}
-
 QNV_EResult FAuthClient::VerifyIdTokenWithCachedKeys(const FJsonWebToken& Token, const FString& KeyId) const
 {
-	const FCachedJsonWebKey* Key = FindJsonWebKey(KeyId);
+	const FCachedJsonWebKey* Key = JsonWebKeys.FindKey(KeyId);
 	if (!Key)
 	{
 		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed because no json web key exists for the given key id");
@@ -407,15 +376,11 @@ QNV_EResult FAuthClient::VerifyIdTokenWithCachedKeys(const FJsonWebToken& Token,
 		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Failed because issued at or expiration are not found or invalid");
 		return QNV_Auth_InvalidToken;
 	}
-	// Whole seconds, truncated toward zero; a number beyond any date the calendar holds stays a date
-	// far in the future or the past rather than an overflow.
-	constexpr double FarSeconds = 1.0e11;
-	const int64 Expires = static_cast<int64>(std::trunc(std::fmax(-FarSeconds, std::fmin(Expiration, FarSeconds))));
-	const int64 ExpiresTicks = FCalendarTime::UnixEpoch.GetTicks() + Expires * FCalendarTime::TicksPerSecond;
-	if (ExpiresTicks < JsonWebKeys.ServerTime)
+	const int64 Expires = ClampedUnixSeconds(Expiration);
+	if (UnixSecondsToTicks(Expires) < JsonWebKeys.ServerTime)
 	{
 		QNV_LOG(LogQNVAuth, Warning, u"VerifyIdToken: Token has expired. TimeNow: %lld TimeExpires: %lld",
-			static_cast<long long>(UnixSeconds(JsonWebKeys.ServerTime)), static_cast<long long>(Expires));
+			static_cast<long long>(JsonWebKeys.GetServerUnixSeconds()), static_cast<long long>(Expires));
 		return QNV_Auth_InvalidToken;
 	}
 	return QNV_Success;

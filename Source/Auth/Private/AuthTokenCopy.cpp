@@ -8,22 +8,6 @@
 
 namespace Zelk::Farlink
 {
-char* CopyTextForCaller(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text, Text.Len());
-	const SIZE_T Length = static_cast<SIZE_T>(Utf8.Length());
-	char* Copy = static_cast<char*>(FHeap::Malloc(Length + 1));
-	if (Copy)
-	{
-		if (Length > 0)
-		{
-			std::memcpy(Copy, Utf8.Get(), Length);
-		}
-		Copy[Length] = '\0';
-	}
-	return Copy;
-}
-
 QNV_Auth_Token* NewUserAuthTokenCopy(const FTrackedUserAuth& Record)
 {
 	QNV_Auth_Token* Token = static_cast<QNV_Auth_Token*>(FHeap::Malloc(sizeof(QNV_Auth_Token)));

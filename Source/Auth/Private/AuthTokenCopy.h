@@ -3,14 +3,12 @@
 #pragma once
 
 #include "AuthenticationTracker.h"
+#include "Misc/CallerBuffer.h"
 #include "String/FString.h"
 #include "qnv_auth.h"
 
 namespace Zelk::Farlink
 {
-// A zero-terminated UTF-8 copy of Text from the library's allocator; null when out of memory.
-char* CopyTextForCaller(const FString& Text);
-
 // A QNV_Auth_Token of version 2 describing the record: its access token with the time left and
 // its expiry, and its refresh token when the record holds one with time left and an expiry (else an
 // empty text, 0 and the Unix epoch). Null when out of memory (nothing is left allocated).

@@ -76,16 +76,7 @@ FJsonWebKeyCache ReadJsonWebKeySet(const OAuth::Schema::FOAuthPublicKeys& Respon
 		}
 		Set.Keys.Add(FCachedJsonWebKey{Key.E, Key.Kid, Key.Kty, Key.N, Key.Use});
 	}
-	if (!DateHeader.HasValue())
-	{
-		QNV_LOG(LogQNVAuth, Warning, u"JWKS endpoint did not return server date, using local system time");
-		Set.ServerTime = FCalendarTime::UtcNow().GetTicks();
-	}
-	else if (!FCalendarTime::ParseHttpDate(DateHeader.Get(), Set.ServerTime))
-	{
-		QNV_LOG(LogQNVAuth, Warning, u"Failed to parse response UTC time, using local system time");
-		Set.ServerTime = FCalendarTime::UtcNow().GetTicks();
-	}
+	Set.SetServerTimeFromDate(DateHeader);
 	return Set;
 }
 } // namespace Zelk::Farlink

@@ -383,4 +383,13 @@ bool FJsonWebToken::GetNumericClaim(const FString& Name, double& Out) const
 {
 	return GetNumber(Payload, Name, Out);
 }
+
+bool IsIssuedBy(const FString& Issuer, const FString& BaseUrl)
+{
+	if (BaseUrl.IsEmpty() || Issuer.Len() < BaseUrl.Len() || !(FString(*Issuer, BaseUrl.Len()) == BaseUrl))
+	{
+		return false;
+	}
+	return Issuer.Len() == BaseUrl.Len() || (*BaseUrl)[BaseUrl.Len() - 1] == u'/' || (*Issuer)[BaseUrl.Len()] == u'/';
+}
 } // namespace Zelk::Farlink

@@ -18,6 +18,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "JsonKeychainTokenStore.h"
+#include "JsonWebKeyCache.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/HttpComponent.h"
@@ -58,25 +59,6 @@ struct FContinuanceToken
 {
 	FString Token;
 	bool bConsumed = false;
-};
-
-// One public key of the ID-token key cache (the RSA exponent and modulus in base64url).
-struct FCachedJsonWebKey
-{
-	FString E;
-	FString Kid;
-	FString Kty;
-	FString N;
-	TMaybe<FString> Use;
-};
-
-// The key cache of ID-token verification: the keys of the last fetch and the backend's time as
-// last seen, carried forward by the component's ticks while the application is not suspended.
-struct FJsonWebKeyCache
-{
-	TArray<FCachedJsonWebKey> Keys;
-	// 100-nanosecond ticks of the engine's UTC calendar.
-	int64 ServerTime = 0;
 };
 
 // What calls the application's login callback (or, for linking, the linking callback) with the
@@ -211,9 +193,6 @@ public:
 	// any thread).
 	static double GetIdTokenCacheMinExpirySeconds();
 
-	// The key cache's key whose "kid" equals KeyId (ASCII case ignored; two empty ids are equal), or
-	// null.
-	const FCachedJsonWebKey* FindJsonWebKey(const FString& KeyId) const;
 	// The checks of an ID token after its claims were accepted: the key of KeyId in the cache, the
 	// signature, "iat" and "exp", and the expiry against the cache's server time. QNV_Success, or
 	// QNV_Auth_InvalidToken with the Warning of the failed check.

@@ -66,4 +66,9 @@ private:
 // Decodes base64url Text (URL-safe alphabet, trailing "=" dropped, padding optional) into OutBytes,
 // which is replaced. Empty text fails; text made of "=" alone gives no bytes.
 bool DecodeBase64Url(FStringView Text, TArray<uint8>& OutBytes);
+
+// Whether an "iss" claim names the service at BaseUrl: the base URL itself or a path under it,
+// ASCII case ignored. The base URL must end at a path boundary of the issuer, or "https://host:1"
+// would also take "https://host:12" and "https://host:1@elsewhere"; an empty base URL never matches.
+bool IsIssuedBy(const FString& Issuer, const FString& BaseUrl);
 } // namespace Zelk::Farlink

@@ -71,11 +71,12 @@ inline std::string QnvAuth(const FEmulatorPlatform& Running, const std::string& 
 }
 
 // A platform of the library's own components against a freshly reset QNVAuth module, with both
-// configuration documents applied (the client's grant answered) and the request log emptied.
-inline FEmulatorPlatform StartConnectPlatform(const std::string& ExtraSettings = std::string())
+// configuration documents applied (the client's grant answered) and the request log emptied;
+// bIsServer makes a server platform.
+inline FEmulatorPlatform StartConnectPlatform(const std::string& ExtraSettings = std::string(), bool bIsServer = false)
 {
 	EmulatorControl("service/qnvauth/reset");
-	return StartLoginPlatform(ExtraSettings);
+	return StartLoginPlatform(ExtraSettings, std::string(), bIsServer);
 }
 
 inline bool ConnectLogin(const FEmulatorPlatform& Running, FConnectRecorder& Recorder, int32_t Type, const char* Token,
@@ -87,6 +88,19 @@ inline bool ConnectLogin(const FEmulatorPlatform& Running, FConnectRecorder& Rec
 	Recorder.bDone = false;
 	QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
 	return TickUntil(Running.Handle, [&] { return Recorder.bDone; });
+}
+
+// Logs in the product user mapped to the OpenID account Id (mapping it to a new product user
+// first when bMap is set); what the login's callback said once final.
+inline FConnectRecorder LogInProductUser(const FEmulatorPlatform& Running, const std::string& Id, bool bMap = true)
+{
+	if (bMap)
+	{
+		QnvAuth(Running, "map", "{\"provider\":\"openid\",\"id\":\"" + Id + "\"}");
+	}
+	FConnectRecorder Recorder;
+	EXPECT_TRUE(ConnectLogin(Running, Recorder, QNV_ECT_OpenIdAccessToken, Id.c_str()));
+	return Recorder;
 }
 
 inline std::string UserText(QNV_ProductUserId User)
@@ -123,6 +137,20 @@ inline std::map<std::string, std::string> FormOf(const std::string& Body)
 		Start = End + 1;
 	}
 	return Pairs;
+}
+
+// The emulator's request log and scripts start afresh (its services keep their state).
+inline void ClearRequestLog(const FEmulatorPlatform& Running)
+{
+	const std::string Empty = "{}";
+	ControlCall(Running, "reset", &Empty);
+}
+
+// The user's Connect access token as the component holds it.
+inline std::string AccessTokenOf(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	const TStrongPtr<FConnectUserAuthToken> Record = Component(Running).FindLoggedInUser(User);
+	return Record ? Utf8Of(Record->Fields.AccessToken) : std::string();
 }
 
 inline std::string IssuedTokensJson(const FEmulatorPlatform& Running)

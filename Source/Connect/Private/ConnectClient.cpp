@@ -119,6 +119,10 @@ void FConnectClient::Shutdown()
 	ContinuanceTokens.Reset();
 	ExternalAccountMappingCache.Clear();
 	ExternalAccountInfoCache.Clear();
+	// Waiting resolves and queries end without their completions.
+	ExternalAccountMappingRequests.Clear();
+	ProductUserIdMappingRequests.Reset();
+	bPageInProgress = false;
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	if (Pinned && RequestFailureListenerId != 0)
 	{
@@ -177,12 +181,15 @@ void FConnectClient::Tick(float DeltaSeconds)
 	{
 		RunTimers(static_cast<double>(DeltaSeconds));
 	}
+	ServeExternalAccountMappingRequests();
+	ServeProductUserIdMappingRequests();
 }
 
 void FConnectClient::RunTimers(double DeltaSeconds)
 {
 	// Held: a listener told of a change may release the platform, and with it this component.
 	const TStrongPtr<FConnectClient> Pinned = Self.Acquire();
+	PublicKeys.AdvanceClock(DeltaSeconds);
 	RunClientTokenTimer(DeltaSeconds);
 	RunUserTokenTimers(DeltaSeconds);
 }

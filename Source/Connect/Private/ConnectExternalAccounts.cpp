@@ -63,23 +63,6 @@ void FConnectClient::GetProductUserExternalAccountIdPrivate(FString& OutAccountI
 	OutAccountId = Record->AccountId;
 }
 
-void FConnectClient::ResolveProductUserIdMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType, QNV_ProductUserId TargetUserId,
-	FProductUserIdMappingHandler&& Handler)
-{
-	(void)LocalUserId;
-	FString AccountId;
-	GetProductUserExternalAccountIdPrivate(AccountId, ExternalAccountType, TargetUserId);
-	Handler.Invoke(AccountId.IsEmpty() ? QNV_NotFound : QNV_Success, AccountId);
-}
-
-void FConnectClient::ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType,
-	const FString& ExternalAccountId, FExternalAccountMappingHandler&& Handler)
-{
-	(void)LocalUserId;
-	const QNV_ProductUserId Found = GetExternalAccountMappingPrivate(ExternalAccountType, ExternalAccountId);
-	Handler.Invoke(Found ? QNV_Success : QNV_NotFound, Found);
-}
-
 QNV_EResult FConnectClient::LoadDeviceIdCredentials(FString& OutToken) const
 {
 	const QNV_EResult Support = DeviceCredentialStore.CheckAvailability();

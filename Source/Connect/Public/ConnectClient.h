@@ -17,7 +17,9 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "JsonKeychainTokenStore.h"
+#include "JsonWebKeyCache.h"
 #include "Misc/ExponentialBackoff.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/HttpComponent.h"
@@ -31,6 +33,8 @@
 
 namespace Zelk::Farlink
 {
+class FJsonWebToken;
+
 // Section "ConnectClient"; each key's floor applies to a configured value.
 struct FConnectSettings
 {
@@ -126,8 +130,8 @@ public:
 	QNV_ProductUserId GetFirstLoggedInUser() const override { return GetLoggedInUserByIndex(0); }
 	// The cached external account id of that type of the product user; empty when none is cached.
 	void GetProductUserExternalAccountIdPrivate(FString& OutAccountId, int32 ExternalAccountType, QNV_ProductUserId UserId) const override;
-	// The mapping queries of the backend come later: until then a lookup is answered from the cache
-	// (QNV_Success) or with QNV_NotFound, at once.
+	// From the caches inside the call, else through the backend's searches (batched per account type
+	// and local user for external ids, paged for product users) on later ticks.
 	void ResolveProductUserIdMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType, QNV_ProductUserId TargetUserId,
 		FProductUserIdMappingHandler&& Handler) override;
 	void ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType, const FString& ExternalAccountId,
@@ -261,7 +265,125 @@ private:
 	FJsonKeychainTokenStore DeviceCredentialStore;
 	// Set while the grant is queued but the platform's configuration document has not come yet.
 	bool bClientGrantAwaitsConfig = false;
+
+	// External-account mappings, the external accounts of product users, and ID tokens.
+public:
+	// A product-user query waiting in the queue or having its pages started, one per tick.
+	struct FProductUserIdMappingRequest
+	{
+		QNV_ProductUserId LocalUserId = nullptr;
+		TArray<QNV_ProductUserId> ProductUserIds;
+		TCallable<void(QNV_EResult)> Completion;
+		bool bLastPageStarted = false;
+		// Pages started and pages with their final result; the query ends when both agree after the
+		// last page started, with the first failure in page order.
+		int32 PagesStarted = 0;
+		int32 PagesFinished = 0;
+		TArray<QNV_EResult> PageResults;
+	};
+	// One external id waiting for a batch of its account type (a resolve that missed the cache).
+	struct FPendingExternalAccountMapping
+	{
+		QNV_ProductUserId LocalUserId = nullptr;
+		FString ExternalAccountId;
+		TCallable<void(QNV_EResult)> Completion;
+	};
+	// The misses of one account type and whether its batch is in flight.
+	struct FPendingExternalAccountMappings
+	{
+		TArray<FPendingExternalAccountMapping> Pending;
+		bool bInFlight = false;
+	};
+	using FMappingQueryCompletion = TCallable<void(QNV_EResult, EApiUsageKind)>;
+
+	// The API methods behind the exports of this block (the export checked handle and pointers).
+	void QueryExternalAccountMappings(const QNV_Connect_QueryExternalAccountMappingsOptions& Options, void* ClientData,
+		QNV_Connect_OnQueryExternalAccountMappingsCallback Completion);
+	void QueryProductUserIdMappings(const QNV_Connect_QueryProductUserIdMappingsOptions& Options, void* ClientData,
+		QNV_Connect_OnQueryProductUserIdMappingsCallback Completion);
+	QNV_ProductUserId GetExternalAccountMapping(const QNV_Connect_GetExternalAccountMappingOptions& Options);
+	QNV_EResult GetProductUserIdMapping(const QNV_Connect_GetProductUserIdMappingOptions& Options, char* OutBuffer, int32_t* InOutBufferLength);
+	uint32 GetProductUserExternalAccountCount(const QNV_Connect_GetProductUserExternalAccountCountOptions& Options) const;
+	QNV_EResult CopyProductUserExternalAccountByIndex(const QNV_Connect_CopyProductUserExternalAccountByIndexOptions& Options,
+		QNV_Connect_ExternalAccountInfo** OutInfo);
+	QNV_EResult CopyProductUserExternalAccountByAccountType(const QNV_Connect_CopyProductUserExternalAccountByAccountTypeOptions& Options,
+		QNV_Connect_ExternalAccountInfo** OutInfo);
+	QNV_EResult CopyProductUserExternalAccountByAccountId(const QNV_Connect_CopyProductUserExternalAccountByAccountIdOptions& Options,
+		QNV_Connect_ExternalAccountInfo** OutInfo);
+	QNV_EResult CopyProductUserInfo(const QNV_Connect_CopyProductUserInfoOptions& Options, QNV_Connect_ExternalAccountInfo** OutInfo);
+	QNV_EResult CopyIdToken(const QNV_Connect_CopyIdTokenOptions& Options, QNV_Connect_IdToken** OutIdToken);
+	void VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Options, void* ClientData, QNV_Connect_OnVerifyIdTokenCallback Completion);
+
+	// Throttle check ("QueryExternalAccountMappings"), then one search of the ids; the results merge
+	// into the cache. Completion runs inside the call when throttled, else from the completion queue
+	// (a retry notice first, possibly).
+	void QueryExternalAccountMappingsPrivate(QNV_ProductUserId LocalUserId, int32 AccountType, TArray<FString>&& Ids,
+		FMappingQueryCompletion&& Completion);
+	// Queues a product-user query of the ids that are not fresh; nothing is sent inside the call.
+	void QueryProductUserIdMappingPrivate(QNV_ProductUserId LocalUserId, const TArray<QNV_ProductUserId>& Ids,
+		TCallable<void(QNV_EResult)>&& Completion);
+	// Queues one external id for the next batch of its type; nothing is sent inside the call.
+	void QueryExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 AccountType, const FString& ExternalAccountId,
+		TCallable<void(QNV_EResult)>&& Completion);
+	// The user's record of the latest known login (LastLoginTime above -1; the earlier stored wins a
+	// tie); false when there is none.
+	bool FindLatestExternalAccountInfo(QNV_ProductUserId UserId, FExternalAccountInfo& OutRecord) const;
+	// The ID-token checks that need the key: the key of KeyId, the signature, "iat" and "exp", the
+	// expiry against the key set's clock. QNV_Success or QNV_Connect_InvalidToken with its Warning.
+	QNV_EResult VerifyIdTokenWithCachedKey(const FJsonWebToken& Token, const FString& KeyId) const;
+
+	const FJsonWebKeyCache& GetPublicKeys() const { return PublicKeys; }
+	// What a successful key fetch does: the key set is replaced whole.
+	void SetPublicKeys(const FJsonWebKeyCache& Keys) { PublicKeys = Keys; }
+	int32 GetQueuedProductUserIdMappingRequests() const { return ProductUserIdMappingRequests.Num(); }
+
+protected:
+	using FSearchAccountsCompletion = TCallable<void(const FQNVAuthSearchAccountsRequest::FHolder&)>;
+	using FSearchProductUsersCompletion = TCallable<void(const FQNVAuthSearchProductUsersV8Request::FHolder&)>;
+	using FFetchPublicKeysCompletion = TCallable<void(const FQNVAuthFetchPublicKeysRequest::FHolder&)>;
+	// The three requests of this block, queued with the task manager: the account search as a task of
+	// the local user, the product-user search as the local user's or (bClientAuthorised) under the
+	// client's token, the key set under the client id. A test's subclass answers them itself.
+	virtual void SubmitSearchAccounts(QNV_ProductUserId LocalUserId, FQNVAuthSearchAccountsRequest&& Operation,
+		FSearchAccountsCompletion&& Completion);
+	virtual void SubmitSearchProductUsers(QNV_ProductUserId LocalUserId, bool bClientAuthorised, FQNVAuthSearchProductUsersV8Request&& Operation,
+		FSearchProductUsersCompletion&& Completion);
+	virtual void SubmitFetchPublicKeys(FFetchPublicKeysCompletion&& Completion);
+
+private:
+	struct FPendingVerification;
+	// The tick's two steps: the external-id batches, then one product-user page.
+	void ServeExternalAccountMappingRequests();
+	void ServeProductUserIdMappingRequests();
+	void QueryProductUserIdMappingsPage(const TStrongPtr<FProductUserIdMappingRequest>& Request, TArray<QNV_ProductUserId>&& PageIds,
+		int32 PageIndex, bool bIsLastPage);
+	void OnProductUserIdMappingsPage(const TStrongPtr<FProductUserIdMappingRequest>& Request, int32 PageIndex, bool bIsLastPage,
+		const FQNVAuthSearchProductUsersV8Request::FHolder& Holder);
+	void OnFetchPublicKeysComplete(const TStrongPtr<FPendingVerification>& Verification, const FQNVAuthFetchPublicKeysRequest::FHolder& Holder);
+	void PostVerifyResult(const FPendingVerification& Verification, QNV_EResult Result) const;
+
+	THashMap<int32, FPendingExternalAccountMappings> ExternalAccountMappingRequests;
+	TArray<TStrongPtr<FProductUserIdMappingRequest>> ProductUserIdMappingRequests;
+	// The paging cursor over the head of ProductUserIdMappingRequests.
+	int32 PageStart = 0;
+	int32 PageEnd = -1;
+	bool bPageInProgress = false;
+	FJsonWebKeyCache PublicKeys;
 };
+
+// The identity provider of an external account type 0 to 13; false for any other value.
+bool AccountTypeToIdentityProvider(int32 AccountType, QNVAuth::Schema::EIdentityProvider& OutProvider);
+// The external account type of a provider; false for "deviceid", which has none.
+bool IdentityProviderToAccountType(QNVAuth::Schema::EIdentityProvider Provider, int32& OutAccountType);
+// The records of a product-user search answer: per product user in answer order, per account in
+// array order, "deviceid" accounts dropped, product users interned (a text that is no product user
+// id is skipped).
+TArray<FExternalAccountInfo> ReadExternalAccountInfos(const QNVAuth::Schema::FSearchProductUsersResponseV8& Answer);
+// The usable keys of a key-set answer with the backend's date as the clock: a key with an empty
+// "kid" is skipped (Warning "FConnectFetchJwkTask received a jwk with an empty kid"), and so is one
+// whose "kty", "e" or "n" is empty (Warning "FConnectFetchJwkTask received a jwk with invalid data
+// for kid: %s").
+FJsonWebKeyCache ReadConnectJsonWebKeySet(const QNVAuth::Schema::FJwksResponse& Answer, const TMaybe<FString>& DateHeader);
 
 // The gate of every product-user operation: QNV_InvalidUser for an unregistered handle or a user
 // without a Connect record, QNV_InvalidAuth when the record's token is empty or ran out, else 0.

@@ -79,6 +79,37 @@ public:
 	bool bConfigured = true;
 	int32 ClientGrants = 0;
 	std::vector<FLoginGrant> LoginGrants;
+
+	// The mapping searches and the key fetch, kept for the test to answer through their completions
+	// (as the task manager's completion queue would call them).
+	struct FAccountSearch
+	{
+		QNV_ProductUserId LocalUserId = nullptr;
+		FQNVAuthSearchAccountsRequest Operation;
+		FSearchAccountsCompletion Completion;
+	};
+	struct FProductUserSearch
+	{
+		QNV_ProductUserId LocalUserId = nullptr;
+		bool bClientAuthorised = false;
+		FQNVAuthSearchProductUsersV8Request Operation;
+		FSearchProductUsersCompletion Completion;
+	};
+	void SubmitSearchAccounts(QNV_ProductUserId LocalUserId, FQNVAuthSearchAccountsRequest&& Operation,
+		FSearchAccountsCompletion&& Completion) override
+	{
+		AccountSearches.push_back(FAccountSearch{LocalUserId, std::move(Operation), std::move(Completion)});
+	}
+	void SubmitSearchProductUsers(QNV_ProductUserId LocalUserId, bool bClientAuthorised, FQNVAuthSearchProductUsersV8Request&& Operation,
+		FSearchProductUsersCompletion&& Completion) override
+	{
+		ProductUserSearches.push_back(FProductUserSearch{LocalUserId, bClientAuthorised, std::move(Operation), std::move(Completion)});
+	}
+	void SubmitFetchPublicKeys(FFetchPublicKeysCompletion&& Completion) override { KeyFetches.push_back(std::move(Completion)); }
+
+	std::vector<FAccountSearch> AccountSearches;
+	std::vector<FProductUserSearch> ProductUserSearches;
+	std::vector<FFetchPublicKeysCompletion> KeyFetches;
 };
 
 // The default components, with FTestConnectClient as Connect and a fake Auth.

@@ -2,10 +2,13 @@ import json
 import time
 from urllib.parse import urlencode
 
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import padding
+
 from backend_emulator.control import ControlError
 
 from . import support
-from .test_oauth import basic, post_form
+from .test_oauth import basic, post_form, public_key_of, unbase64url
 
 TOKEN_PATH = "/auth/v1/oauth/token"
 
@@ -230,3 +233,84 @@ class AccountsAndDeviceIds(QnvAuthTestCase):
         self.assertIn({"provider": "deviceid", "id": device}, self.accounts(primary["product_user_id"]))
         self.assertEqual(self.accounts(device_user["product_user_id"]), [])
         self.assertEqual(self.external("deviceid_access_token", device)[2]["product_user_id"], primary["product_user_id"])
+
+
+class IdTokensAndAccounts(QnvAuthTestCase):
+    """This module's ID tokens, its key set and the product users' accounts."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.emulator.service, "qnvauth/reset")
+        self.emulator.service("qnvauth/id-tokens/deployment", {"deployment": "deployment-1", "product": "p-1", "sandbox": "s-1"})
+
+    def key_set(self):
+        status, headers, body = support.request("GET", "/auth/v1/oauth/jwks")
+        self.assertEqual(status, 200)
+        return headers, json.loads(body)
+
+    def test_a_logins_id_token_is_signed_by_the_published_key_with_the_logins_account(self):
+        user = self.emulator.service("qnvauth/map", {"provider": "steam", "id": "steam-1"})["user"]
+        _, _, body = self.external("steam_access_token", "steam-1")
+        header_part, payload_part, signature = body["id_token"].split(".")
+        header = json.loads(unbase64url(header_part))
+        claims = json.loads(unbase64url(payload_part))
+        headers, keys = self.key_set()
+        self.assertEqual([key["kid"] for key in keys["keys"]], [header["kid"]])
+        self.assertTrue(support.header_values(headers, "Date"))
+        public_key_of(keys["keys"][0]).verify(unbase64url(signature), f"{header_part}.{payload_part}".encode("ascii"),
+                                              padding.PKCS1v15(), hashes.SHA256())
+        self.assertEqual((header["alg"], claims["sub"], claims["pfpid"], claims["pfsid"], claims["pfdid"]),
+                         ("RS256", user, "p-1", "s-1", "deployment-1"))
+        self.assertEqual(claims["act"], {"eat": "steam", "eaid": "steam-1", "pltfm": "PC", "dty": "desktop"})
+        self.assertEqual(claims["exp"] - claims["iat"], 3600)
+        self.assertTrue(claims["iss"].startswith("https://127.0.0.1:"))
+
+        kid = self.emulator.service("qnvauth/id-tokens/rotate")["kid"]
+        self.assertEqual([key["kid"] for key in self.key_set()[1]["keys"]], [kid])
+
+    def test_no_id_token_without_a_registered_deployment(self):
+        self.emulator.service("qnvauth/map", {"provider": "steam", "id": "steam-2"})
+        status, _, body = self.grant(grant_type="external_auth", external_auth_type="steam_access_token",
+                                     external_auth_token="steam-2", deployment_id="deployment-other")
+        self.assertEqual(status, 200)
+        self.assertNotIn("id_token", body)
+
+    def test_key_set_knobs(self):
+        self.emulator.service("qnvauth/id-tokens/key-set", {"unusable": True, "without_date": True})
+        headers, keys = self.key_set()
+        self.assertEqual(support.header_values(headers, "Date"), [])
+        self.assertEqual([(key["kid"] == "", key["n"] == "") for key in keys["keys"]], [(False, True), (True, False)])
+        self.emulator.service("qnvauth/id-tokens/key-set", {"unusable": False, "without_date": False, "date": 1000000000})
+        headers, _ = self.key_set()
+        self.assertEqual(support.header_values(headers, "Date"), ["Sun, 09 Sep 2001 01:46:40 GMT"])
+        with self.assertRaises(ControlError):
+            self.emulator.service("qnvauth/id-tokens/key-set", {"colour": "blue"})
+
+    def test_mint_knobs(self):
+        minted = self.emulator.service("qnvauth/id-tokens/mint", {
+            "user": "puid-1", "deployment": "deployment-1", "issuer": "https://issuer", "alg": "none", "kid": "other",
+            "expires_in": -5, "claims": {"act": "steam", "pfpid": None}})
+        header_part, payload_part, signature = minted["token"].split(".")
+        header = json.loads(unbase64url(header_part))
+        claims = json.loads(unbase64url(payload_part))
+        self.assertEqual((header["alg"], header["kid"], signature), ("none", "other", ""))
+        self.assertEqual(claims["act"], "steam")
+        self.assertNotIn("pfpid", claims)
+        self.assertEqual(claims["exp"] - claims["iat"], -5)
+        with self.assertRaises(ControlError):
+            self.emulator.service("qnvauth/id-tokens/mint", {"user": "puid-1", "deployment": "unknown", "issuer": "x"})
+
+    def test_both_searches_answer_from_the_accounts_a_control_sets(self):
+        self.emulator.service("qnvauth/accounts", {"user": "puid-9", "accounts": [
+            {"accountId": "steam-9", "identityProviderId": "steam", "displayName": "Nine", "lastLogin": "2020-01-01T00:00:00.000Z"},
+            {"accountId": "dev-9", "identityProviderId": "deviceid"}]})
+        client = self.grant(grant_type="client_credentials", deployment_id="deployment-1")[2]["access_token"]
+        bearer = {"Authorization": f"Bearer {client}", "Content-Type": "application/json"}
+        status, _, body = support.request("POST", "/user/v1/accounts/search", json.dumps(
+            {"identityProviderId": "steam", "accountIds": ["steam-9", "nobody"]}), bearer)
+        self.assertEqual((status, json.loads(body)), (200, {"identityProviderId": "steam", "ids": {"steam-9": "puid-9"}}))
+        status, _, body = support.request("POST", "/user/v8/product-users/search", json.dumps({"productUserIds": ["puid-9"]}), bearer)
+        accounts = json.loads(body)["productUsers"]["puid-9"]["accounts"]
+        self.assertEqual([account["identityProviderId"] for account in accounts], ["steam", "deviceid"])
+        with self.assertRaises(ControlError):
+            self.emulator.service("qnvauth/accounts", {"user": "puid-9", "accounts": [{"accountId": "x", "identityProviderId": "myspace"}]})

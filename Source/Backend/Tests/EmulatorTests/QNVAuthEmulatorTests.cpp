@@ -205,9 +205,11 @@ TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 
 		const auto Keys = RunOperation(Running, FQNVAuthFetchPublicKeysRequest{}, "");
 		ASSERT_TRUE(Keys.IsSuccess()) << Keys.GetResultCode();
-		ASSERT_EQ(Keys.GetModel()->Keys.Num(), 2);
+		// The service publishes its one current signing key.
+		ASSERT_EQ(Keys.GetModel()->Keys.Num(), 1);
 		EXPECT_TRUE(Keys.GetModel()->Keys[0].Use.HasValue());
-		EXPECT_FALSE(Keys.GetModel()->Keys[1].Use.HasValue());
+		EXPECT_FALSE(Keys.GetModel()->Keys[0].Kid.IsEmpty());
+		EXPECT_FALSE(Keys.GetModel()->Keys[0].N.IsEmpty());
 
 		// A product user with a Steam account.
 		FQNVAuthTokenGrantRequest External;

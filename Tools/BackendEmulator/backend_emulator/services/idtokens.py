@@ -78,10 +78,10 @@ def _encode(member: dict) -> str:
     return oauth.base64url(json.dumps(member, separators=(",", ":")).encode("utf-8"))
 
 
-def sign(claims: dict, alg: str = "RS256", kid=None, header_alg=None) -> str:
-    """The compact token of the claims with the current key; "alg", "kid" and "header_alg" as the
-    mint knobs say."""
-    key = current_key()
+def sign(claims: dict, alg: str = "RS256", kid=None, header_alg=None, key=None) -> str:
+    """The compact token of the claims with `key` (default: the current key); "alg", "kid" and
+    "header_alg" as the mint knobs say."""
+    key = key or current_key()
     header_part = {"alg": alg if header_alg is None else header_alg, "typ": "JWT", "kid": kid if kid is not None else key.kid}
     signing_input = _encode(header_part) + "." + _encode(claims)
     if alg == "none":

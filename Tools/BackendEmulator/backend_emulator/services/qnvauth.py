@@ -49,13 +49,41 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
                                              and not deleted, in creation order
   qnvauth/users/accounts   {"user"} -> {"accounts": [{"provider", "id"}, ...]}  the product user's
                                              linked external accounts
-  qnvauth/reset   {}  back to the start: no product user but the test account's, no knob
-Failures of any route come from the script queue of the control interface.
+  qnvauth/accounts {"user", "accounts": [{"accountId", "identityProviderId", "displayName"?,
+                   "lastLogin"?}, ...]}  the product user's accounts ("deviceid" ones included) in
+                   place of those it had; both searches answer from them -> {"user"}
+  qnvauth/id-tokens/...  the ID tokens of this module, below
+  qnvauth/reset   {}  back to the start: no product user but the test account's, no knob, the
+                  first signing key, no deployment
+Failures of any route come from the script queue of the control interface (and so does a
+"SearchAccounts" answer about another provider than asked).
+
+ID tokens. A user token answer for a deployment registered with qnvauth/id-tokens/deployment
+carries "id_token": a compact JSON Web Token signed RS256 with this module's current key (header
+{"alg": "RS256", "typ": "JWT", "kid"}), claims "iss" (the QNVAuth base URL the client called),
+"sub" (the product user), "aud" (the client id of the grant's Basic value), "pfpid", "pfsid",
+"pfdid" (the deployment as registered), "iat", "exp" (whole seconds: now and the access token's
+expiry) and "act" {"eat": provider, "eaid": external account id, "pltfm", "dty"} of the external
+account the login used. Without a registered deployment the answer has no "id_token".
+GET /auth/v1/oauth/jwks publishes the current key with its "kid", and a "Date" header.
+  qnvauth/id-tokens/deployment {"deployment", "product", "sandbox"}  registers a deployment
+  qnvauth/id-tokens/rotate     {} -> {"kid"}  a new current key; the key set publishes only it
+  qnvauth/id-tokens/key-set    knobs kept until the reset: "unusable" (true: the keys lack "n" and
+                               one more has an empty "kid"), "date" (epoch seconds of the "Date"
+                               header; null: the clock), "without_date" (true: no "Date" header)
+  qnvauth/id-tokens/mint       {"user", "deployment", "issuer", "client"? (default the test client),
+                                "alg"? ("RS256", "none", "HS256"), "header_alg"?, "kid"? (the header
+                                names this key id, still signed with the current key),
+                                "expires_in"? (seconds from now, default 3600, may be negative),
+                                "account"? {"provider", "id"} (default the user's first account),
+                                "claims"? (members that replace the standard claims; null removes
+                                one)} -> {"token", "kid", "claims"}
 """
 
 import base64
 import binascii
 import datetime
+import email.utils
 import itertools
 import json
 import time
@@ -129,11 +157,14 @@ def _iso(moment: datetime.datetime) -> str:
     return moment.strftime("%Y-%m-%dT%H:%M:%S.") + f"{moment.microsecond // 1000:03d}Z"
 
 
-def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None, linked=None) -> r.Answer:
+def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce=None, call=None, client=None,
+                  account=None) -> r.Answer:
+    # account: the external account (provider, id) the grant named; the token remembers it (an
+    # unlink removes that one) and the ID token's "act" names it.
     life = _answer.get("client_expires_in" if kind == "client" else "user_expires_in", 3600)
     expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=life)
     token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=deployment, expires_at=expires.timestamp(),
-                                linked=list(linked) if linked else None)
+                                linked=list(account) if account else None)
     body = {
         "access_token": token,
         "token_type": "bearer",
@@ -155,8 +186,9 @@ def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce
         if not _answer.get("without_product_user_id"):
             body["product_user_id"] = user
         body["product_user_id_created"] = created
-        if not _answer.get("without_id_token"):
-            body["id_token"] = "idtok." + base64.urlsafe_b64encode(user.encode()).decode().rstrip("=") + ".sig"
+        if not _answer.get("without_id_token") and call is not None and deployment in _deployments:
+            body["id_token"] = idtokens.sign(_id_token_claims(idtokens.issuer(call), client, user, deployment, int(time.time()),
+                                                              int(expires.timestamp()), account), key=_current_key())
     return r.json_answer(body)
 
 
@@ -237,7 +269,8 @@ async def token_grant(call: r.Call) -> r.Answer:
             body["nonce"] = nonce
         answer.body = json.dumps(body).encode("utf-8")
         return answer
-    return _token_answer("user", user, deployment, nonce=form.get("nonce"), linked=(provider, external))
+    return _token_answer("user", user, deployment, nonce=form.get("nonce"), call=call, client=oauth.basic_client(call),
+                         account=(provider, external))
 
 
 # --- Product-user creation, account links, device-ID accounts and their transfer ---------------
@@ -290,7 +323,7 @@ async def create_user(call: r.Call) -> r.Answer:
         return unauthorized("a continuation token is required")
     provider, external, display_name, deployment = continuation
     user = _new_user(provider, external, display_name)
-    return _token_answer("user", user, deployment, created=True, linked=(provider, external))
+    return _token_answer("user", user, deployment, created=True, account=(provider, external))
 
 
 async def link_account(call: r.Call) -> r.Answer:
@@ -381,7 +414,7 @@ async def account_transfer(call: r.Call) -> r.Answer:
     if preserved not in (primary, device_user):
         return invalid_request("product_user_id must be one of the two product users")
     _attach(preserved, "deviceid", device)
-    return _token_answer("user", preserved, record["deployment"], linked=("deviceid", device))
+    return _token_answer("user", preserved, record["deployment"], account=("deviceid", device))
 
 
 async def control_user_accounts(payload: dict) -> dict:
@@ -407,10 +440,6 @@ def _register_accounts(table: r.RouteTable) -> None:
 # --- end of creation, links and device-ID accounts -------------------------------------------
 
 
-async def public_keys(call: r.Call) -> r.Answer:
-    return r.json_answer({"keys": [
-        {"kty": "RSA", "e": "AQAB", "use": "sig", "kid": "emulator-key-1", "n": "sXchemulatormodulus"},
-        {"kty": "RSA", "e": "AQAB", "kid": "emulator-key-2", "n": "tYdiemulatormodulus"}]})
 
 
 async def turn_credentials(call: r.Call) -> r.Answer:
@@ -534,8 +563,164 @@ async def control_reset(payload: dict) -> dict:
     _mappings.clear()
     _device_ids.clear()
     _answer.clear()
+    _reset_id_tokens()
     _link_test_account()
     return {"reset": True}
+
+
+# --- ID tokens of this module and the product users' accounts -------------------------------------
+
+# The first signing key, made once per run; None until first needed.
+_first_key = None
+# The key after a rotation; None: the first key.
+_rotated_key = None
+# deployment -> {"product", "sandbox"}
+_deployments = {}
+# The key set's knobs (control_key_set).
+_key_set = {}
+
+
+def _current_key():
+    global _first_key
+    if _rotated_key is not None:
+        return _rotated_key
+    if _first_key is None:
+        _first_key = oauth.SigningKey()
+    return _first_key
+
+
+def _id_token_claims(issued_by: str, client, user: str, deployment: str, issued_at: int, expires_at: int, account) -> dict:
+    registered = _deployments[deployment]
+    claims = {"iss": issued_by, "sub": user, "aud": client["id"] if client else "", "pfpid": registered["product"],
+              "pfsid": registered["sandbox"], "pfdid": deployment, "iat": issued_at, "exp": expires_at}
+    if account is not None:
+        provider, external = account
+        claims["act"] = {"eat": provider, "eaid": external, "pltfm": idtokens.PLATFORMS.get(provider, "PC"), "dty": "desktop"}
+    return claims
+
+
+async def public_keys(call: r.Call) -> r.Answer:
+    key = _current_key().jwk()
+    keys = [key]
+    if _key_set.get("unusable"):
+        # Both kinds a client skips: an empty modulus and an empty key id.
+        key["n"] = ""
+        keys.append({"kty": "RSA", "e": "AQAB", "kid": "", "n": _current_key().n})
+    answer = r.json_answer({"keys": keys})
+    if _key_set.get("without_date"):
+        # The server's framing always adds a "Date": this answer is written as raw bytes instead.
+        head = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {len(answer.body)}\r\n"
+                "Connection: close\r\n\r\n").encode("ascii")
+        return r.Answer(action=r.RAW, raw=[r.RawPiece(head + answer.body)])
+    date = _key_set.get("date")
+    answer.headers.append(["Date", email.utils.formatdate(time.time() if date is None else date, usegmt=True)])
+    return answer
+
+
+def _account_record(value) -> dict:
+    if not isinstance(value, dict):
+        raise ValueError("each account is a JSON object")
+    unknown = set(value) - {"accountId", "identityProviderId", "displayName", "lastLogin"}
+    if unknown:
+        raise ValueError(f"unknown account members: {sorted(unknown)}")
+    if value.get("identityProviderId") not in PROVIDERS:
+        raise ValueError(f"identityProviderId is one of {', '.join(PROVIDERS)}")
+    if not isinstance(value.get("accountId"), str) or not value["accountId"]:
+        raise ValueError("accountId is a non-empty text")
+    for name in ("displayName", "lastLogin"):
+        if name in value and value[name] is not None and not isinstance(value[name], str):
+            raise ValueError(f"{name} is a text or null")
+    return {"accountId": value["accountId"], "identityProviderId": value["identityProviderId"],
+            "displayName": value.get("displayName"), "lastLogin": value.get("lastLogin")}
+
+
+async def control_accounts(payload: dict) -> dict:
+    user = _control_text(payload, "user")
+    accounts = payload.get("accounts")
+    if not isinstance(accounts, list):
+        raise ValueError("accounts is an array")
+    records = [_account_record(value) for value in accounts]
+    for key in [key for key, mapped in _mappings.items() if mapped == user]:
+        del _mappings[key]
+    _users[user] = records
+    for record in records:
+        _mappings[(record["identityProviderId"], record["accountId"])] = user
+    return {"user": user}
+
+
+async def control_id_token_deployment(payload: dict) -> dict:
+    deployment = _control_text(payload, "deployment")
+    _deployments[deployment] = {"product": _control_text(payload, "product"), "sandbox": _control_text(payload, "sandbox")}
+    return {"deployment": deployment}
+
+
+async def control_id_token_rotate(payload: dict) -> dict:
+    global _rotated_key
+    _rotated_key = oauth.SigningKey()
+    return {"kid": _rotated_key.kid}
+
+
+async def control_id_token_key_set(payload: dict) -> dict:
+    unknown = set(payload) - {"unusable", "date", "without_date"}
+    if unknown:
+        raise ValueError(f"unknown knobs: {sorted(unknown)}")
+    for name in ("unusable", "without_date"):
+        if name in payload and not isinstance(payload[name], bool):
+            raise ValueError(f"{name} is true or false")
+    if "date" in payload and payload["date"] is not None and type(payload["date"]) not in (int, float):
+        raise ValueError("date is epoch seconds or null")
+    _key_set.update(payload)
+    return {"key_set": dict(_key_set)}
+
+
+async def control_id_token_mint(payload: dict) -> dict:
+    user = _control_text(payload, "user")
+    deployment = payload.get("deployment")
+    if deployment not in _deployments:
+        raise ValueError(f"deployment {deployment!r} is not registered")
+    store = oauth.store()
+    client = store.clients.get(payload.get("client", store.start_client["id"]))
+    if client is None:
+        raise ValueError(f"no client {payload.get('client')!r}")
+    alg = payload.get("alg", "RS256")
+    if alg not in idtokens.ALGORITHMS:
+        raise ValueError(f"alg is one of {list(idtokens.ALGORITHMS)}")
+    for name in ("kid", "header_alg"):
+        if payload.get(name) is not None and not isinstance(payload[name], str):
+            raise ValueError(f"{name} is a text")
+    expires_in = payload.get("expires_in", 3600)
+    if type(expires_in) not in (int, float):
+        raise ValueError("expires_in is a number of seconds")
+    overrides = payload.get("claims", {})
+    if not isinstance(overrides, dict):
+        raise ValueError("claims is a JSON object")
+    account = payload.get("account")
+    if account is not None:
+        if not isinstance(account, dict):
+            raise ValueError("account is {\"provider\", \"id\"}")
+        account = (_control_text(account, "provider"), _control_text(account, "id"))
+    elif _users.get(user):
+        first = _users[user][0]
+        account = (first["identityProviderId"], first["accountId"])
+    now = int(time.time())
+    claims = _id_token_claims(_control_text(payload, "issuer"), client, user, deployment, now, now + int(expires_in), account)
+    for name, value in overrides.items():
+        if value is None:
+            claims.pop(name, None)
+        else:
+            claims[name] = value
+    key = _current_key()
+    return {"token": idtokens.sign(claims, alg, payload.get("kid"), payload.get("header_alg"), key=key), "kid": key.kid,
+            "claims": claims}
+
+
+def _reset_id_tokens() -> None:
+    global _rotated_key
+    _rotated_key = None
+    _deployments.clear()
+    _key_set.clear()
+
+# --- end of the ID tokens and accounts region ------------------------------------------------------
 
 
 def register(table: r.RouteTable) -> None:
@@ -550,4 +735,9 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "qnvauth/answer", control_answer)
     table.add_control("POST", "qnvauth/device-ids/mint", control_mint_device_id)
     table.add_control("POST", "qnvauth/reset", control_reset)
+    table.add_control("POST", "qnvauth/accounts", control_accounts)
+    table.add_control("POST", "qnvauth/id-tokens/deployment", control_id_token_deployment)
+    table.add_control("POST", "qnvauth/id-tokens/rotate", control_id_token_rotate)
+    table.add_control("POST", "qnvauth/id-tokens/key-set", control_id_token_key_set)
+    table.add_control("POST", "qnvauth/id-tokens/mint", control_id_token_mint)
     _link_test_account()

@@ -1,5 +1,6 @@
 #include "Misc/CallerBuffer.h"
 
+#include "HAL/Heap.h"
 #include "String/CharConversion.h"
 
 #include <cstring>
@@ -26,4 +27,20 @@ QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t*
 	std::memcpy(Buffer, Utf8.Get(), static_cast<SIZE_T>(Length));
 	Buffer[Length] = '\0';
 	return QNV_Success;
+}
+
+char* CopyTextForCaller(const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text, Text.Len());
+	const SIZE_T Length = static_cast<SIZE_T>(Utf8.Length());
+	char* Copy = static_cast<char*>(FHeap::Malloc(Length + 1));
+	if (Copy)
+	{
+		if (Length > 0)
+		{
+			std::memcpy(Copy, Utf8.Get(), Length);
+		}
+		Copy[Length] = '\0';
+	}
+	return Copy;
 }

@@ -15,3 +15,8 @@
 // goes out, and the warning names it in Form (an id abbreviated, a secret by its lengths only).
 QNV_EResult CopyStringToCallerBuffer(const FString& Text, char* Buffer, int32_t* InOutLength, int32 Limit,
 	EOverLongTextForm Form = EOverLongTextForm::AbbreviatedId);
+
+// A zero-terminated UTF-8 copy of Text in one block of the library's allocator (FHeap), for a
+// record the application owns until it hands it to the record's release function; null when out of
+// memory.
+char* CopyTextForCaller(const FString& Text);
