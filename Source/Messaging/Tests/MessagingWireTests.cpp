@@ -54,7 +54,7 @@ TEST(MessagingErrorBody, MapsStatusCodesAndLogsTheMessageOrTheWholeText)
 	}
 }
 
-TEST(ProductUserFrame, ReadsMembersAndRefusesWhatThePartRefuses)
+TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 {
 	struct FCase
 	{
