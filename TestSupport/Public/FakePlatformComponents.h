@@ -53,7 +53,8 @@ public:
 	FString GetName() const override { return FString(u"AuthClient"); }
 	FNotificationId AddLoginStatusChangedListener(FAuthLoginStatusChanged&& Listener) override { return Notify.Add(std::move(Listener)); }
 	void RemoveLoginStatusChangedListener(FNotificationId Id) override { Notify.Remove(Id); }
-	bool HasAuthScopes(QNV_ZelkAccountId, uint32) const override { return false; }
+	// Every account's token grants GrantedScopes (none unless the test sets them).
+	bool HasAuthScopes(QNV_ZelkAccountId, uint32 Scopes) const override { return Scopes != 0 && (GrantedScopes & Scopes) == Scopes; }
 
 	TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const override
 	{
@@ -90,6 +91,7 @@ public:
 	FUserAuthRecord* Find(QNV_ZelkAccountId AccountId) { return Records.Find(AccountId); }
 
 	int32 RefreshCalls = 0;
+	uint32 GrantedScopes = 0;
 	// The token state a refresh leaves (2: being refreshed).
 	int32 StateAfterRefresh = 2;
 
@@ -285,6 +287,25 @@ public:
 	std::function<void()> OnRecord;
 };
 
+// The friends component with the block-list answers the test scripts, per target account; a
+// target without an answer gets Default. Counts the questions.
+class FScriptedFriendsClient final : public THttpComponentCommon<IFriendsComponent>
+{
+public:
+	FScriptedFriendsClient() { AddService(u"Friend", u"FriendZelkId"); }
+	FString GetName() const override { return FString(u"FriendClient"); }
+	TMaybe<bool> IsBlocked(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId) const override
+	{
+		Questions.push_back({LocalAccountId, TargetAccountId});
+		const TMaybe<bool>* Answer = Answers.Find(TargetAccountId);
+		return Answer ? *Answer : Default;
+	}
+
+	THashMap<QNV_ZelkAccountId, TMaybe<bool>> Answers;
+	TMaybe<bool> Default;
+	mutable std::vector<std::pair<QNV_ZelkAccountId, QNV_ZelkAccountId>> Questions;
+};
+
 // Records the login replays it receives; refuses Init when asked to.
 class FFakeP2PClient final : public IComponent
 {
@@ -366,6 +387,8 @@ struct FFakeFactorySettings
 	// component, which drops the events (a benchmark counting the library's work does not want the
 	// fake's copies of them).
 	bool bRecordAnalytics = true;
+	// Build FScriptedFriendsClient in place of the frame's friends stand-in.
+	bool bScriptedFriends = false;
 };
 
 // The default factory with the fakes above in place of Auth, Connect and Analytics, a P2P fake, the
@@ -387,6 +410,10 @@ public:
 	bool CreateAnalytics(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
 	{
 		return Settings->bRecordAnalytics ? Make<FRecordingAnalytics>(Out) : IComponentFactory::CreateAnalytics(Platform, Out);
+	}
+	bool CreateFriend(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
+	{
+		return Settings->bScriptedFriends ? Make<FScriptedFriendsClient>(Out) : IComponentFactory::CreateFriend(Platform, Out);
 	}
 	bool CreateP2P(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
 	{

@@ -3,6 +3,9 @@
 #include "Platform/ComponentFactory.h"
 #include "Platform/PlatformInterface.h"
 
+#include <atomic>
+#include <utility>
+
 namespace Zelk::Farlink
 {
 void FApiUsageMetric::Record(const FString& ApiName, EApiUsageKind Kind)
@@ -35,6 +38,31 @@ const FApiUsageMetric* IAnalyticsComponent::FindUsageMetric(const FString& Compo
 {
 	const TStrongPtr<FApiUsageMetric>* Slot = UsageMetrics.Find(ComponentName);
 	return Slot ? Slot->Get() : nullptr;
+}
+
+void IAnalyticsComponent::RegisterProvider(int32 TypeId, TStrongPtr<FAnalyticsSinkBase> Sink)
+{
+	if (TypeId < 0)
+	{
+		return;
+	}
+	if (TypeId >= Providers.Num())
+	{
+		Providers.SetNum(TypeId + 1);
+	}
+	Providers[TypeId] = std::move(Sink);
+}
+
+TStrongPtr<FAnalyticsSinkBase> IAnalyticsComponent::FindProvider(int32 TypeId) const
+{
+	return TypeId >= 0 && TypeId < Providers.Num() ? Providers[TypeId] : TStrongPtr<FAnalyticsSinkBase>();
+}
+
+int32 IAnalyticsComponent::NewProviderTypeId()
+{
+	// Small and dense: the ids index the providers array of every analytics component.
+	static std::atomic<int32> Next{0};
+	return Next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RecordApiUsageWithPlatform(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,

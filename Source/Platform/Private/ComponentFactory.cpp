@@ -140,7 +140,7 @@ bool IComponentFactory::CreateFriend(const TStrongPtr<IPlatformInterface>& Platf
 	{
 		return BuildRegistered(EFactoryComponent::Friend, Platform, Out);
 	}
-	return Service(Out, u"FriendClient", {{u"Friend", u"FriendZelkId"}});
+	return Build<FFriendStubClient>(Out, {{u"Friend", u"FriendZelkId"}});
 }
 bool IComponentFactory::CreateLeaderboards(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {

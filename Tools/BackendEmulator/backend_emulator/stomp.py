@@ -24,8 +24,10 @@ with "receipt" gets a RECEIPT (unless receipts are withheld); DISCONNECT -> RECE
 malformed frame -> ERROR, then close; LF heart-beats at the negotiated interval.
 
 Hooks (`Hooks`) let a service mount the same broker with its own checks: the upgrade (refuse with an
-HTTP status, or accept and answer with an ERROR whose body is JSON and a close code), CONNECT, what
-follows a SUBSCRIBE (a first MESSAGE), SEND before it is relayed, and extra MESSAGE headers.
+HTTP status, or accept and answer with an ERROR whose body is JSON and a close code), CONNECT, a
+SUBSCRIBE before it is kept and receipted, what follows a SUBSCRIBE (a first MESSAGE), SEND before
+it is relayed, and extra MESSAGE headers; a broker's reset resets its hooks too (`reset`, when
+they have one).
 
 The control interface lives under /__control/stomp/ (see `control`); all state is on the one
 event loop thread.
@@ -222,6 +224,10 @@ class Hooks:
     async def check_connect(self, connection: "Connection", frame: Frame) -> None:
         pass
 
+    async def check_subscribe(self, connection: "Connection", frame: Frame) -> None:
+        """Before the subscription is kept and its receipt sent."""
+        pass
+
     async def after_subscribe(self, connection: "Connection", subscription: dict) -> None:
         pass
 
@@ -336,6 +342,9 @@ class Broker:
         Broker._all.append(self)
 
     def reset(self):
+        reset_hooks = getattr(self.hooks, "reset", None)
+        if reset_hooks is not None:
+            reset_hooks()
         for connection in list(self.connections.values()):
             connection.abort()
         self.connections = {}
@@ -414,6 +423,7 @@ class Broker:
         if not connection.connected:
             raise FrameError(f"{command} before CONNECT")
         if command == "SUBSCRIBE":
+            await self.hooks.check_subscribe(connection, frame)
             subscription = {"id": frame.header("id"), "destination": frame.header("destination"),
                             "headers": frame.headers}
             connection.subscriptions[subscription["id"]] = subscription

@@ -8,6 +8,7 @@
 // directly (the rate limiter, the SDK configuration, Auth and Connect).
 #pragma once
 
+#include "Analytics/AnalyticsSinkBase.h"
 #include "Analytics/EventAttribute.h"
 #include "Backend/QNVAuthOperations.h"
 #include "Containers/Array.h"
@@ -269,13 +270,43 @@ public:
 	virtual void ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType,
 		const FString& ExternalAccountId, FExternalAccountMappingHandler&& Handler) = 0;
 };
-// The analytics component: records an event with its attributes in order, and keeps the usage
-// metrics of the components (ApiUsageMetric.h) while it wants them.
+// What the messaging side asks of the friends component: whether a local account has blocked
+// another. Unset when no answer can be given (an id not registered, an account without friends
+// state). The stand-in of a platform without a friends module knows no one.
+class IFriendsComponent : public IComponent
+{
+public:
+	virtual TMaybe<bool> IsBlocked(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId) const = 0;
+};
+
+// The analytics component: records an event with its attributes in order, keeps the event
+// providers that components register under a type id of their own, and keeps the usage metrics of
+// the components (ApiUsageMetric.h) while it wants them.
 class IAnalyticsComponent : public IComponent
 {
 public:
 	virtual void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) = 0;
 	virtual bool WantsUsageMetrics() const { return true; }
+	// Whether events of the phase are wanted; this component wants every phase.
+	virtual bool IsPhaseEnabled(int32 Phase) const
+	{
+		(void)Phase;
+		return true;
+	}
+	// Whether events of the name are wanted; this component disables none.
+	virtual bool IsEventEnabled(const FString& EventName) const
+	{
+		(void)EventName;
+		return true;
+	}
+	// Stores Sink under TypeId (replacing any sink there); a negative id is refused.
+	virtual void RegisterProvider(int32 TypeId, TStrongPtr<FAnalyticsSinkBase> Sink);
+	// The sink registered under TypeId; null when the id is negative or nothing is registered.
+	virtual TStrongPtr<FAnalyticsSinkBase> FindProvider(int32 TypeId) const;
+	// A new provider type id, unique in the process; any thread. A provider class takes one once and
+	// keeps it in a static.
+	static int32 NewProviderTypeId();
+
 	// The component's counters, made on first use; null while usage metrics are not wanted.
 	FApiUsageMetric* FindOrAddUsageMetric(const FString& ComponentName);
 	// Null for a component that never recorded.
@@ -283,5 +314,6 @@ public:
 
 private:
 	THashMap<FString, TStrongPtr<FApiUsageMetric>> UsageMetrics;
+	TArray<TStrongPtr<FAnalyticsSinkBase>> Providers;
 };
 } // namespace Zelk::Farlink

@@ -53,6 +53,14 @@ public:
 	}
 };
 
+// The friends service's stand-in: its services, and no friends state to answer a block query from.
+class FFriendStubClient final : public THttpComponentCommon<IFriendsComponent>
+{
+public:
+	FString GetName() const override { return FString(u"FriendClient"); }
+	TMaybe<bool> IsBlocked(QNV_ZelkAccountId, QNV_ZelkAccountId) const override { return TMaybe<bool>(); }
+};
+
 // Drops the events; counts the usage metrics (ApiUsageMetric.h).
 class FAnalyticsStubClient final : public IAnalyticsComponent
 {

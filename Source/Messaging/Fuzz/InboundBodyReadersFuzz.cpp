@@ -1,0 +1,60 @@
+// Reads arbitrary bytes, as UTF-8 text, with every reader of what the messaging service pushes: the
+// product-user frame body, the account message and the error body. A frame read as whole has a
+// type and a payload, and the outbound form of what was read reads back the same; an account
+// message read as whole has a payload; an error body never maps to success, and its code is the
+// close-code table's.
+#include "FuzzRequire.h"
+#include "FuzzSetUp.h"
+#include "Messaging/MessagingWire.h"
+#include "String/CharConversion.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace Zelk::Farlink;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	// Never destroyed: the fuzzer exits without unwinding its statics.
+	static const bool bPrepared = [] {
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
+		return true;
+	}();
+	(void)bPrepared;
+	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	const FString Body(Wide.Get() ? Wide.Get() : u"");
+
+	FInboundFrame Frame;
+	if (ReadProductUserFrame(Body, Frame) == EInboundFrameRead::Ok)
+	{
+		Require(!Frame.Type.IsEmpty());
+		Require(!Frame.Payload.IsEmpty());
+		FInboundFrame Again;
+		Require(ReadProductUserFrame(WriteOutboundMessage(Frame.From, Frame.To, Frame.Type, Frame.Payload), Again) == EInboundFrameRead::Ok);
+		Require(Again.To.Len() == Frame.To.Len() && Again.To.Find(*Frame.To, ESearchCase::CaseSensitive) == 0);
+		Require(Again.Type.Len() == Frame.Type.Len() && Again.Type.Find(*Frame.Type, ESearchCase::CaseSensitive) == 0);
+		Require(Again.bHasFrom);
+	}
+
+	FAccountMessage Message;
+	if (ReadAccountMessage(Body, Message))
+	{
+		Require(!Message.Payload.IsEmpty());
+	}
+
+	FString LogText;
+	const QNV_EResult Code = ReadMessagingError(Body, LogText);
+	Require(Code != QNV_Success);
+	FMessagingErrorBody Error;
+	if (ParseMessagingErrorBody(Body, Error))
+	{
+		Require(Code == MapConnectCloseCode(Error.StatusCode));
+	}
+	else
+	{
+		Require(Code == QNV_UnexpectedError);
+	}
+	return 0;
+}

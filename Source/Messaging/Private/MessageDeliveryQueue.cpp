@@ -1,0 +1,277 @@
+#include "Messaging/MessagingTypes.h"
+
+#include "AccountUtil.h"
+#include "Async/PostedCompletions.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Platform/NotifyRegistry.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handler)
+{
+	TArray<FEntry>* Entries = Patterns.GetOrInsert(Pattern);
+	const uint64 Id = NewNotificationId();
+	int32 Index = Entries->Num();
+	while (Index > 0 && (*Entries)[Index - 1].Id > Id)
+	{
+		--Index;
+	}
+	Entries->Insert(FEntry{Id, std::move(Handler)}, Index);
+	return Id;
+}
+
+bool FMessageHandlerTable::Remove(uint64 Id)
+{
+	for (auto& Pattern : Patterns)
+	{
+		TArray<FEntry>& Entries = Pattern.Value;
+		int32 Low = 0;
+		int32 High = Entries.Num();
+		while (Low < High)
+		{
+			const int32 Middle = Low + (High - Low) / 2;
+			if (Entries[Middle].Id < Id)
+			{
+				Low = Middle + 1;
+			}
+			else
+			{
+				High = Middle;
+			}
+		}
+		if (Low < Entries.Num() && Entries[Low].Id == Id)
+		{
+			Entries.RemoveAt(Low);
+			if (Entries.Num() == 0)
+			{
+				const FString Key = Pattern.Key;
+				Patterns.Remove(Key);
+			}
+			return true;
+		}
+	}
+	return false;
+}
+
+void FMessageHandlerTable::Deliver(FMessageHandlerTable Table, const FMessagingMessage& Message)
+{
+	for (const auto& Pattern : Table.Patterns)
+	{
+		if (!Message.MessageType.MatchWildcard(*Pattern.Key))
+		{
+			continue;
+		}
+		for (const FEntry& Entry : Pattern.Value)
+		{
+			if (Entry.Handler.IsSet())
+			{
+				Entry.Handler.Invoke(Message);
+			}
+		}
+	}
+}
+
+bool FBlocklistFilterConfig::Matches(const FString& MessageType) const
+{
+	for (const FString& Filter : BlocklistMessageTypeFilters)
+	{
+		if (!Filter.IsEmpty() && MessageType.MatchWildcard(*Filter))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+FMessageDeliveryQueue::FMessageDeliveryQueue()
+{
+	Reset();
+}
+
+FMessageDeliveryQueue::~FMessageDeliveryQueue()
+{
+	Liveness->Queue = nullptr;
+}
+
+void FMessageDeliveryQueue::Setup(const TWeakRef<IPlatformInterface>& InPlatform, const TStrongPtr<FBlocklistFilterConfig>& InFilter,
+	FDeliver InDeliver, FOnBlocked InOnBlocked)
+{
+	Platform = InPlatform;
+	Filter = InFilter;
+	Deliver = std::move(InDeliver);
+	OnBlocked = std::move(InOnBlocked);
+}
+
+void FMessageDeliveryQueue::Reset()
+{
+	if (Liveness)
+	{
+		Liveness->Queue = nullptr;
+	}
+	Liveness = MakeStrong<FLiveness>();
+	Liveness->Queue = this;
+	Pending.Reset();
+	bDispatchPosted = false;
+}
+
+void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount)
+{
+	const uint64 Sequence = NextSequence++;
+	const bool bCheck = !Record.Blocked.HasValue();
+	const QNV_ProductUserId Sender = Record.FromProductUser();
+	Pending.Add(FPendingMessage{Sequence, std::move(Record)});
+	if (bCheck)
+	{
+		// The check's answer runs the dispatch; until then every later message waits behind it.
+		bDispatchPosted = true;
+		CheckSenderBlocked(Sequence, RecipientAccount, Sender);
+	}
+	else if (!bDispatchPosted)
+	{
+		bDispatchPosted = true;
+		PostDispatch();
+	}
+}
+
+void FMessageDeliveryQueue::PostDispatch()
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned)
+	{
+		return;
+	}
+	PostToCallbackQueue(*Pinned, [Weak = TWeakRef<FLiveness>(Liveness)]() {
+		if (const TStrongPtr<FLiveness> Live = Weak.Acquire(); Live && Live->Queue)
+		{
+			Live->Queue->DispatchReady();
+		}
+	});
+}
+
+void FMessageDeliveryQueue::CheckSenderBlocked(uint64 Sequence, QNV_ZelkAccountId RecipientAccount, QNV_ProductUserId Sender)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned)
+	{
+		return;
+	}
+	const bool bDropUndecided = Filter && Filter->bDropMessagesIfUnknownBlocklistStatus;
+	const TWeakRef<FLiveness> Weak(Liveness);
+	const TWeakRef<IPlatformInterface> WeakPlatform(Pinned);
+	// Every answer reaches the queue through the completion-callback queue, also one the resolution
+	// gives inside the call.
+	const auto Answer = [Weak, WeakPlatform](uint64 AnsweredSequence, bool bBlocked) {
+		const TStrongPtr<IPlatformInterface> Owner = WeakPlatform.Acquire();
+		if (!Owner)
+		{
+			return;
+		}
+		PostToCallbackQueue(*Owner, [Weak, AnsweredSequence, bBlocked]() {
+			if (const TStrongPtr<FLiveness> Live = Weak.Acquire(); Live && Live->Queue)
+			{
+				Live->Queue->OnBlockStatus(AnsweredSequence, bBlocked);
+			}
+		});
+	};
+	FAccountUtil::ResolveToZelkAccount(Pinned, Sender,
+		[Answer, WeakPlatform, Sequence, RecipientAccount, Sender, bDropUndecided](FZelkAccountOrResult Resolved) {
+		const TStrongPtr<IPlatformInterface> Owner = WeakPlatform.Acquire();
+		if (!Owner)
+		{
+			return;
+		}
+		bool bUndecided = true;
+		const QNV_ZelkAccountId* SenderAccount = Resolved.GetIf<0>();
+		if (SenderAccount && IsValidZelkAccountId(*SenderAccount))
+		{
+			const TStrongPtr<IComponent> FriendsComponent = Owner->GetFriends();
+			const IFriendsComponent* Friends = dynamic_cast<const IFriendsComponent*>(FriendsComponent.Get());
+			const TMaybe<bool> Blocked = Friends ? Friends->IsBlocked(RecipientAccount, *SenderAccount) : TMaybe<bool>();
+			if (Blocked.HasValue() && Blocked.Get())
+			{
+				Answer(Sequence, true);
+				return;
+			}
+			bUndecided = !Blocked.HasValue();
+		}
+		if (Owner->GetIntegratedPlatforms().Num() == 0)
+		{
+			Answer(Sequence, bUndecided && bDropUndecided);
+			return;
+		}
+		// No integrated platform of this system offers a block query: an account found there is
+		// not blocked; only a failed resolution other than "not found" counts as blocked.
+		FAccountUtil::ResolveToIntegratedPlatformAccount(Owner, FAccountUniqueId(Sender), TMaybe<FInternedName>(),
+			[Answer, Sequence](FIntegratedAccountOrResult Integrated) {
+			const QNV_EResult* Failure = Integrated.GetIf<1>();
+			Answer(Sequence, Failure && *Failure != QNV_NotFound);
+		});
+	});
+}
+
+void FMessageDeliveryQueue::OnBlockStatus(uint64 Sequence, bool bBlocked)
+{
+	int32 Low = 0;
+	int32 High = Pending.Num();
+	while (Low < High)
+	{
+		const int32 Middle = Low + (High - Low) / 2;
+		if (Pending[Middle].Sequence < Sequence)
+		{
+			Low = Middle + 1;
+		}
+		else
+		{
+			High = Middle;
+		}
+	}
+	if (Low < Pending.Num() && Pending[Low].Sequence == Sequence)
+	{
+		Pending[Low].Message.Blocked = bBlocked;
+	}
+	DispatchReady();
+}
+
+void FMessageDeliveryQueue::DispatchReady()
+{
+	bDispatchPosted = false;
+	int32 Ready = 0;
+	while (Ready < Pending.Num() && Pending[Ready].Message.Blocked.HasValue())
+	{
+		++Ready;
+	}
+	if (Ready == 0)
+	{
+		return;
+	}
+	TArray<FPendingMessage> Leaving;
+	Leaving.Reserve(Ready);
+	for (int32 Index = 0; Index < Ready; ++Index)
+	{
+		Leaving.Add(std::move(Pending[Index]));
+	}
+	Pending.RemoveAt(0, Ready);
+	// A handler may release the owner (and this queue with it): the liveness token says when to stop.
+	const TStrongPtr<FLiveness> Live = Liveness;
+	for (const FPendingMessage& Entry : Leaving)
+	{
+		if (!Live->Queue)
+		{
+			return;
+		}
+		if (Entry.Message.Blocked.Get())
+		{
+			if (OnBlocked.IsSet())
+			{
+				OnBlocked.Invoke(Entry.Message);
+			}
+		}
+		else if (Deliver.IsSet())
+		{
+			Deliver.Invoke(Entry.Message, Entry.Message.bTrusted);
+		}
+	}
+}
+} // namespace Zelk::Farlink

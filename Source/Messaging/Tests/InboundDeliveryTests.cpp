@@ -1,0 +1,222 @@
+// Pushed product-user frames through the product-user component's subscription: which frames reach
+// which handlers, in which order, and how a block check holds back what arrives after it. The
+// block check runs against the fake Connect's scripted mapping answers and the scripted friends
+// component.
+#include "Messaging/StompMessaging.h"
+#include "MessagingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace Zelk::Farlink;
+using namespace MessagingTest;
+
+constexpr const char16_t* LocalText = u"0123456789abcdef0123456789abcdef";
+constexpr const char16_t* SenderText = u"fedcba9876543210fedcba9876543210";
+
+class InboundDeliveryTest : public ::testing::Test
+{
+protected:
+	explicit InboundDeliveryTest(const char16_t* Config = u"[Messaging.Stomp]\nUrl=\"wss://messaging.invalid/\"\n"
+														  u"BlocklistMessageTypeFilters=invite.*\n")
+		: Fixture(Config)
+	{
+		Local = ProductUserIdFromString(FString(LocalText));
+		Sender = ProductUserIdFromString(FString(SenderText));
+		Fixture.Connect().SetProductUser(Local, u"connect-token", 3600.0);
+		Fixture.Connect().SetCachedExternalAccount(Local, 0, u"local-account");
+		Messaging = Fixture.MakeComponent<FStompMessaging>(Clients);
+		Messaging->OnConnectLoginStatusChanged(Local, 0, 2);
+		Clients->Last().Accept();
+	}
+	~InboundDeliveryTest() override
+	{
+		Messaging->Shutdown();
+	}
+
+	// A handler that writes "<name>:<type>:<payload>" down.
+	uint64 Listen(const char16_t* Pattern, const std::string& Name)
+	{
+		return Messaging->AddMessageHandler(Local, FString(Pattern), [this, Name](const FMessagingMessage& Message) {
+			Got.push_back(Name + ":" + Narrow(Message.MessageType) + ":" + Narrow(Message.Payload));
+		});
+	}
+	void Subscribed()
+	{
+		ASSERT_EQ(Clients->Last().Subscriptions.size(), 1u);
+		Clients->Last().AnswerSubscribe(0, true);
+	}
+	static std::string Frame(const char* Type, const char* Payload, const char* From = nullptr, const char16_t* To = LocalText)
+	{
+		std::string Body = std::string("{\"payload\":") + Payload + ",\"to\":\"" + Narrow(FString(To)) + "\",\"type\":\"" + Type + "\"";
+		if (From)
+		{
+			Body += std::string(",\"from\":\"") + From + "\"";
+		}
+		return Body + "}";
+	}
+	void Push(const std::string& Body, const char16_t* Source = u"trusted") { Clients->Last().Push(0, Body, Source); }
+
+	FMessagingPlatform Fixture;
+	std::shared_ptr<FFakeStompClients> Clients = std::make_shared<FFakeStompClients>();
+	TStrongPtr<FStompMessaging> Messaging;
+	QNV_ProductUserId Local = nullptr;
+	QNV_ProductUserId Sender = nullptr;
+	std::vector<std::string> Got;
+};
+
+TEST_F(InboundDeliveryTest, FramesReachTheHandlersTheirTrustAndTypeAllow)
+{
+	Listen(u"chat.message", "chat");
+	Listen(u"chat.*", "wild");
+	Listen(u"com.zelkgames.p2p.*", "p2p");
+	Subscribed();
+	const std::string Sender8 = Narrow(FString(SenderText));
+	struct FCase
+	{
+		std::string Body;
+		const char16_t* Source;
+		std::vector<std::string> Got;
+		const char* Warning;
+	};
+	const FCase Cases[] = {
+		{Frame("chat.message", "{\"n\":1}"), u"trusted", {"chat:chat.message:{\"n\":1}", "wild:chat.message:{\"n\":1}"}, nullptr},
+		{Frame("chat.message", "1", Sender8.c_str()), u"TRUSTED", {"chat:chat.message:1", "wild:chat.message:1"}, nullptr},
+		{Frame("chat.message", "2"), nullptr, {}, nullptr},
+		{Frame("chat.message", "3"), u"partner", {}, nullptr},
+		{Frame("com.zelkgames.p2p.offer", "4"), nullptr, {"p2p:com.zelkgames.p2p.offer:4"}, nullptr},
+		{Frame("com.zelkgames.p2p.offer", "5"), u"trusted", {"p2p:com.zelkgames.p2p.offer:5"}, nullptr},
+		{"{\"payload\":{},\"to\":5,\"type\":\"chat.message\"}", u"trusted", {}, "Stomp message error: parsing failed"},
+		{Frame("", "{}"), u"trusted", {}, "Stomp message error: missing type"},
+		{"", u"trusted", {}, "Stomp message error: parsing failed"},
+		{"{\"to\":\"x\"", u"trusted", {}, "Stomp message error: parsing failed"},
+		// "to" is the sender's word: a frame for another user is not this user's.
+		{Frame("chat.message", "6", nullptr, SenderText), u"trusted", {}, "Stomp message error: recipient is not the subscribed user"},
+		// An untrusted message of a filtered type that names no sender cannot be checked.
+		{Frame("invite.sent", "7"), nullptr, {}, nullptr},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Body);
+		FCapturedLogLines Log;
+		Got.clear();
+		Push(Case.Body, Case.Source);
+		Fixture.Pump();
+		EXPECT_EQ(Got, Case.Got);
+		if (Case.Warning)
+		{
+			EXPECT_TRUE(Log.HasLineContaining(std::string("LogQNVMessaging: Warning: ") + Case.Warning)) << Log.Text();
+		}
+	}
+	FCapturedLogLines Log;
+	Listen(u"invite.*", "invite");
+	Push(Frame("invite.sent", "8"), nullptr);
+	Fixture.Pump();
+	EXPECT_TRUE(Log.HasLineContaining("Blocked incoming message from user on blocklist.")) << Log.Text();
+}
+
+TEST_F(InboundDeliveryTest, ABlockCheckHoldsBackLaterMessagesAndTheyLeaveInOrder)
+{
+	Listen(u"*", "all");
+	Subscribed();
+	const std::string Sender8 = Narrow(FString(SenderText));
+	struct FCase
+	{
+		TMaybe<bool> FriendsAnswer;
+		bool bMappingFails;
+		std::vector<std::string> Got;
+		bool bBlockedLine;
+	};
+	const std::vector<std::string> AllThree = {"all:invite.sent:1", "all:chat.a:2", "all:chat.b:3"};
+	const std::vector<std::string> LastTwo = {"all:chat.a:2", "all:chat.b:3"};
+	const FCase Cases[] = {
+		{TMaybe<bool>(false), false, AllThree, false},
+		{TMaybe<bool>(true), false, LastTwo, true},
+		// Undecided (friends has no state, or the sender has no account): delivered.
+		{TMaybe<bool>(), false, AllThree, false},
+		{TMaybe<bool>(true), true, AllThree, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FCapturedLogLines Log;
+		Got.clear();
+		Fixture.Friends().Default = Case.FriendsAnswer;
+		Push(Frame("invite.sent", "1", Sender8.c_str()));
+		Push(Frame("chat.a", "2"));
+		Push(Frame("chat.b", "3"));
+		Fixture.Pump();
+		EXPECT_TRUE(Got.empty()) << "delivered before the check ended";
+		ASSERT_FALSE(Fixture.Connect().Lookups.empty());
+		EXPECT_EQ(Narrow(Fixture.Connect().Lookups.back()->Target), Sender8);
+		PlatformFakes::FFakeConnectClient::FMappingAnswer Answer;
+		Answer.Result = Case.bMappingFails ? QNV_NotFound : QNV_Success;
+		Answer.ExternalAccountId = FString(u"sender-account");
+		Fixture.Connect().ScriptedAnswers.push_back(Answer);
+		Fixture.Pump();
+		EXPECT_EQ(Got, Case.Got);
+		EXPECT_EQ(Log.HasLineContaining("LogQNVMessaging: Log: Blocked incoming message from user on blocklist. ToId=[012...def] FromId=[fed...210]"),
+			Case.bBlockedLine)
+			<< Log.Text();
+	}
+	ASSERT_FALSE(Fixture.Friends().Questions.empty());
+	EXPECT_EQ(Narrow(ZelkAccountIdToString(Fixture.Friends().Questions.back().first)), "local-account");
+	EXPECT_EQ(Narrow(ZelkAccountIdToString(Fixture.Friends().Questions.back().second)), "sender-account");
+}
+
+class InboundDeliveryDropUndecidedTest : public InboundDeliveryTest
+{
+protected:
+	InboundDeliveryDropUndecidedTest()
+		: InboundDeliveryTest(u"[Messaging.Stomp]\nUrl=\"wss://messaging.invalid/\"\nBlocklistMessageTypeFilters=invite.*\n"
+							  u"bDropMessagesIfUnknownBlocklistStatus=true\n")
+	{
+	}
+};
+
+TEST_F(InboundDeliveryDropUndecidedTest, AnUndecidedSenderIsDroppedWhenTheSettingSaysSo)
+{
+	Listen(u"*", "all");
+	Subscribed();
+	const std::string Sender8 = Narrow(FString(SenderText));
+	Fixture.Friends().Default = TMaybe<bool>();
+	Push(Frame("invite.sent", "1", Sender8.c_str()));
+	Push(Frame("chat.a", "2"));
+	PlatformFakes::FFakeConnectClient::FMappingAnswer Answer;
+	Answer.ExternalAccountId = FString(u"sender-account");
+	Fixture.Connect().ScriptedAnswers.push_back(Answer);
+	Fixture.Pump();
+	EXPECT_EQ(Got, std::vector<std::string>({"all:chat.a:2"}));
+	Got.clear();
+	Fixture.Friends().Default = TMaybe<bool>(false);
+	Push(Frame("invite.sent", "3", Sender8.c_str()));
+	Fixture.Connect().ScriptedAnswers.push_back(Answer);
+	Fixture.Pump();
+	EXPECT_EQ(Got, std::vector<std::string>({"all:invite.sent:3"}));
+}
+
+TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFromTheNextMessage)
+{
+	std::vector<uint64> Added;
+	Messaging->AddMessageHandler(Local, FString(u"chat.*"), [this, &Added](const FMessagingMessage& Message) {
+		Got.push_back("first:" + Narrow(Message.Payload));
+		if (Added.empty())
+		{
+			Added.push_back(Listen(u"chat.*", "added"));
+		}
+	});
+	Subscribed();
+	Push(Frame("chat.a", "1"));
+	Push(Frame("chat.b", "2"));
+	EXPECT_TRUE(Got.empty());
+	Fixture.Platform->Tick();
+	// The handler added while "1" was delivered does not get "1"; "2" is delivered after it.
+	EXPECT_EQ(Got, std::vector<std::string>({"first:1", "first:2", "added:chat.b:2"}));
+	Got.clear();
+	Push(Frame("chat.c", "3"));
+	Fixture.Pump();
+	EXPECT_EQ(Got, std::vector<std::string>({"first:3", "added:chat.c:3"}));
+	const uint64 Unknown = ~uint64(0);
+	EXPECT_FALSE(Messaging->FindSubscription(Local)->RemoveHandler(Unknown));
+}
+} // namespace

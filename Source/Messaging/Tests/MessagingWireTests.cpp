@@ -1,0 +1,268 @@
+// The service's wire formats as the messaging components read and write them, the configuration
+// rules of both sections, and the reconnect back-off: tables of inputs and their exact outcomes.
+#include "Messaging/MessagingSettings.h"
+#include "Messaging/MessagingWire.h"
+#include "Messaging/StompConnection.h"
+#include "MessagingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+using namespace Zelk::Farlink;
+using MessagingTest::Narrow;
+
+FString Text(const char* Utf8)
+{
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Utf8));
+	return FString(Wide.Get());
+}
+
+TEST(MessagingErrorBody, MapsStatusCodesAndLogsTheMessageOrTheWholeText)
+{
+	struct FCase
+	{
+		const char* Text;
+		QNV_EResult Code;
+		const char* Logged;
+	};
+	const FCase Cases[] = {
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4001,"message":"m","type":"x"})", QNV_InvalidAuth, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4000,"message":"m","type":"x"})", QNV_InvalidRequest, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4002,"message":"m","type":"x"})", QNV_InvalidParameters, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4003,"message":"m","type":"x"})", QNV_ServiceFailure, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4004,"message":"m","type":"x"})", QNV_TimedOut, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4005,"message":"m","type":"x"})", QNV_InvalidParameters, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4006,"message":"m","type":"x"})", QNV_UnexpectedError, "m"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":4001,"message":"m"})", QNV_UnexpectedError,
+			R"({"correlationId":"c","timestamp":"t","statusCode":4001,"message":"m"})"},
+		{R"({"correlationId":"c","timestamp":"t","statusCode":"4001","message":"m","type":"x"})", QNV_UnexpectedError,
+			R"({"correlationId":"c","timestamp":"t","statusCode":"4001","message":"m","type":"x"})"},
+		{"", QNV_UnexpectedError, ""},
+		{"[4001]", QNV_UnexpectedError, "[4001]"},
+		{"Connection refused", QNV_UnexpectedError, "Connection refused"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Text);
+		FString Logged;
+		EXPECT_EQ(ReadMessagingError(Text(Case.Text), Logged), Case.Code);
+		EXPECT_EQ(Narrow(Logged), Case.Logged);
+	}
+}
+
+TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
+{
+	struct FCase
+	{
+		const char* Body;
+		EInboundFrameRead Read;
+		bool bHasFrom;
+		const char* Payload;
+	};
+	const FCase Cases[] = {
+		{R"({"payload":{"a":1},"from":"u1","to":"u2","type":"t"})", EInboundFrameRead::Ok, true, R"({"a":1})"},
+		{R"({"payload":[1, 2],"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, "[1,2]"},
+		{R"({"payload":"x","from":null,"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, R"("x")"},
+		{R"({"payload":{},"from":"u1","to":5,"type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"payload":{},"from":7,"to":"u2","type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"payload":null,"to":"u2","type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"to":"u2","type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"payload":{},"to":"u2"})", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"payload":{},"to":"u2","type":""})", EInboundFrameRead::MissingType, false, ""},
+		{R"(["payload"])", EInboundFrameRead::ParseFailed, false, ""},
+		{"", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"payload":{},"to":"u2","type":"t"} trailing)", EInboundFrameRead::ParseFailed, false, ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Body);
+		FInboundFrame Frame;
+		ASSERT_EQ(ReadProductUserFrame(Text(Case.Body), Frame), Case.Read);
+		if (Case.Read == EInboundFrameRead::Ok)
+		{
+			EXPECT_EQ(Frame.bHasFrom, Case.bHasFrom);
+			EXPECT_EQ(Narrow(Frame.Payload), Case.Payload);
+			EXPECT_EQ(Narrow(Frame.To), "u2");
+		}
+	}
+}
+
+TEST(AccountMessage, EveryMemberIsRequiredAndTheTimestampIsANonNegativeNumber)
+{
+	struct FCase
+	{
+		const char* Body;
+		bool bRead;
+	};
+	const FCase Cases[] = {
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"payload":{"a":[1]}})", true},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"payload":null})", true},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","payload":{}})", false},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":"5","payload":{}})", false},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":-1,"payload":{}})", false},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":true,"payload":{}})", false},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5})", false},
+		{R"({"connectionId":"k","type":"t","timestamp":5,"payload":{}})", false},
+		{"not json", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Body);
+		FAccountMessage Message;
+		EXPECT_EQ(ReadAccountMessage(Text(Case.Body), Message), Case.bRead);
+	}
+}
+
+TEST(OutboundMessage, WritesFromToTypeThenThePayloadAsItIs)
+{
+	EXPECT_EQ(Narrow(WriteOutboundMessage(FString(u"a\"1"), FString(u"b2"), FString(u"com.zelkgames.p2p.x"), FString(u"{\"k\":[1,2]}"))),
+		R"({"from":"a\"1","to":"b2","type":"com.zelkgames.p2p.x","payload":{"k":[1,2]}})");
+}
+
+TEST(MessagingUrl, PlaceholdersAreFilledInOnePassPercentEncoded)
+{
+	struct FCase
+	{
+		const char16_t* Template;
+		const char16_t* Sandbox;
+		const char16_t* Deployment;
+		const char* Expanded;
+	};
+	const FCase Cases[] = {
+		{u"wss://h/`SandboxId`/`DEPLOYMENTID`/x", u"s1", u"d1", "wss://h/s1/d1/x"},
+		{u"wss://h/`sandboxid`?d=`deploymentid`", u"a b/c", u"d&e", "wss://h/a%20b%2Fc?d=d%26e"},
+		// An id that holds a placeholder's text stays as it is.
+		{u"wss://h/`sandboxid`/`deploymentid`", u"`deploymentid`", u"d", "wss://h/%60deploymentid%60/d"},
+		{u"wss://h/sandboxid", u"s", u"d", "wss://h/sandboxid"},
+		{u"", u"s", u"d", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Narrow(FString(Case.Template)));
+		EXPECT_EQ(Narrow(ExpandMessagingUrl(FString(Case.Template), FString(Case.Sandbox), FString(Case.Deployment))), Case.Expanded);
+	}
+}
+
+TEST(MessagingSettings, ConfigurationRulesOfBothSections)
+{
+	// One platform per row would cost a config cache each: the rows share one cache and rewrite it.
+	struct FCase
+	{
+		const char16_t* Ini;
+		int32 ClientMs;
+		int32 ServerMs;
+		int32 Initial;
+		int32 Max;
+	};
+	const FCase Cases[] = {
+		{u"", 30000, 30000, 5, 60},
+		{u"ClientHeartbeatIntervalMs=499\nRequestedServerHeartbeatIntervalMs=500\n", 30000, 500, 5, 60},
+		{u"ClientHeartbeatIntervalMs=0\nRequestedServerHeartbeatIntervalMs=300001\n", 0, 30000, 5, 60},
+		{u"ClientHeartbeatIntervalMs=300000\nInitialRetryDelaySeconds=0\nMaxRetryIntervalSeconds=3601\n", 300000, 30000, 5, 60},
+		{u"InitialRetryDelaySeconds=1\nMaxRetryIntervalSeconds=3600\n", 30000, 30000, 1, 3600},
+		{u"InitialRetryDelaySeconds=-4\nMaxRetryIntervalSeconds=3\n", 30000, 30000, 5, 3},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Narrow(FString(Case.Ini)));
+		PlatformTest::FScopedTestConfig Config(*(FString(u"[SDKConfig]\nk=v\n[Messaging.Stomp]\n") + FString(Case.Ini)));
+		ASSERT_TRUE(Config.IsOwned());
+		const FStompMessagingSettings Read = ReadStompMessagingSettings(FStompMessagingSettings());
+		EXPECT_EQ(Read.ClientHeartbeatIntervalMs, Case.ClientMs);
+		EXPECT_EQ(Read.RequestedServerHeartbeatIntervalMs, Case.ServerMs);
+		EXPECT_EQ(Read.InitialRetryDelaySeconds, Case.Initial);
+		EXPECT_EQ(Read.MaxRetryIntervalSeconds, Case.Max);
+	}
+	{
+		PlatformTest::FScopedTestConfig Config(u"[SDKConfig]\nk=v\n[Messaging.Stomp]\nUrl=\"\"\nBlocklistMessageTypeFilters=a.*\nBlocklistMessageTypeFilters=\n"
+											   u"bDropMessagesIfUnknownBlocklistStatus=true\n[Stomp]\nbEnabled=false\n");
+		ASSERT_TRUE(Config.IsOwned());
+		FStompMessagingSettings Current;
+		Current.Url = FString(u"wss://old");
+		const FStompMessagingSettings Read = ReadStompMessagingSettings(Current);
+		EXPECT_TRUE(Read.bHasUrlKey);
+		EXPECT_TRUE(Read.Url.IsEmpty());
+		ASSERT_EQ(Read.BlocklistMessageTypeFilters.Num(), 1);
+		EXPECT_EQ(Narrow(Read.BlocklistMessageTypeFilters[0]), "a.*");
+		EXPECT_TRUE(Read.bDropMessagesIfUnknownBlocklistStatus);
+		EXPECT_FALSE(IsStompModuleEnabled());
+	}
+	{
+		// Nothing is clamped here: the connect task refuses what it cannot send.
+		PlatformTest::FScopedTestConfig Config(u"[SDKConfig]\nk=v\n[Messaging.ZelkConnect]\nUrl=\"wss://z\"\nClientHeartbeatIntervalMilliseconds=-5\n"
+											   u"ServerHeartbeatIntervalMilliseconds=1\nFailedConnectionDelayIntervalSeconds=1\n"
+											   u"FailedConnectionDelayMultiplier=4\nFailedConnectionDelayMaxSeconds=9\n");
+		ASSERT_TRUE(Config.IsOwned());
+		const FZelkConnectSettings Read = ReadZelkConnectSettings();
+		EXPECT_EQ(Narrow(Read.Url), "wss://z");
+		EXPECT_EQ(Read.ClientHeartbeatInterval, -50000);
+		EXPECT_EQ(Read.ServerHeartbeatInterval, 10000);
+		EXPECT_EQ(Read.FailedConnectionDelayInterval, 10000000);
+		EXPECT_FLOAT_EQ(Read.FailedConnectionDelayMultiplier, 4.0f);
+		EXPECT_EQ(Read.FailedConnectionDelayMax, 90000000);
+	}
+	{
+		PlatformTest::FScopedTestConfig Config(u"[SDKConfig]\nk=v\n[Messaging.ZelkConnect]\n");
+		ASSERT_TRUE(Config.IsOwned());
+		const FZelkConnectSettings Read = ReadZelkConnectSettings();
+		EXPECT_EQ(Read.ClientHeartbeatInterval, 300000000);
+		EXPECT_EQ(Read.ServerHeartbeatInterval, 0);
+		EXPECT_EQ(Read.FailedConnectionDelayInterval, 50000000);
+		EXPECT_FLOAT_EQ(Read.FailedConnectionDelayMultiplier, 2.5f);
+		EXPECT_EQ(Read.FailedConnectionDelayMax, 1800000000);
+	}
+}
+
+TEST(RetryDelay, GrowsByHalfWithinTheJitterBandAndCapsAtTheMaximum)
+{
+	struct FCase
+	{
+		float Current;
+		int32 Initial;
+		int32 Max;
+		float Random01;
+		float Expected;
+	};
+	const FCase Cases[] = {
+		{0.0f, 5, 60, 0.0f, 4.0f},
+		{0.0f, 5, 60, 1.0f, 6.25f},
+		{10.0f, 5, 60, 0.0f, 12.0f},
+		{50.0f, 5, 60, 1.0f, 75.0f},
+		// Above the maximum: exactly the maximum, without jitter.
+		{75.0f, 5, 60, 0.0f, 60.0f},
+		{60.0f, 5, 60, 0.5f, 60.0f * 1.025f},
+		{2.0f, 1, 3, 1.0f, 3.75f},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Current);
+		EXPECT_FLOAT_EQ(NextRetryDelay(Case.Current, Case.Initial, Case.Max, Case.Random01), Case.Expected);
+	}
+
+	// Seeded: the delay draws its jitter from the C library's generator, low 24 bits.
+	std::srand(1234);
+	const float Random01 = static_cast<float>(std::rand() & 0xFFFFFF) / 16777215.0f;
+	std::srand(1234);
+	EXPECT_FLOAT_EQ(NextRetryDelay(10.0f, 5, 60), 15.0f * (0.8f + 0.45f * Random01));
+	float Delay = 0.0f;
+	for (int32 Step = 0; Step < 20; ++Step)
+	{
+		const float Previous = Delay;
+		Delay = NextRetryDelay(Delay, 5, 60);
+		const float Base = Previous > 60.0f ? 60.0f : std::max(5.0f, std::min(Previous * 1.5f, 60.0f));
+		if (Previous > 60.0f)
+		{
+			EXPECT_FLOAT_EQ(Delay, 60.0f);
+		}
+		else
+		{
+			EXPECT_GE(Delay, Base * 0.8f - 1e-4f);
+			EXPECT_LE(Delay, Base * 1.25f + 1e-4f);
+		}
+	}
+}
+} // namespace
