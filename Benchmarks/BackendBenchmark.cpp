@@ -192,9 +192,11 @@ void BM_RoutePlaceholderSegment(benchmark::State& State)
 {
 	TArray<FRoutePlaceholder> Values;
 	Values.Add(FRoutePlaceholder{u"name", EncodedText});
+	FString Path;
 	for (auto _ : State)
 	{
-		benchmark::DoNotOptimize(FillRoutePlaceholders(u"/v1/{name}", Values));
+		benchmark::DoNotOptimize(FillRoutePlaceholders(u"/v1/{name}", Values, Path));
+		benchmark::DoNotOptimize(Path);
 	}
 }
 
