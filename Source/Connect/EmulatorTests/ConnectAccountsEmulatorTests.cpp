@@ -203,7 +203,9 @@ TEST(ConnectAccountsAgainstEmulator, AContinuationMakesOneNewLoggedInUserAndIsUs
 		EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"status 0->2", "create 0"}));
 		EXPECT_EQ(QNV_Connect_GetLoginStatus(ConnectOf(Running), User), QNV_LS_LoggedIn);
 		EXPECT_EQ(QNV_Connect_GetLoggedInUsersCount(ConnectOf(Running)), 1);
-		EXPECT_EQ(Component(Running).GetExternalAccountMappingPrivate(0, FStringOf(Account)), User) << "the account's link is cached";
+		const QNV_Connect_GetExternalAccountMappingOptions Mapping{QNV_CONNECT_GETEXTERNALACCOUNTMAPPING_API_LATEST, User, QNV_EAT_Zelk,
+			Account.c_str()};
+		EXPECT_EQ(QNV_Connect_GetExternalAccountMapping(ConnectOf(Running), &Mapping), User) << "the account's link is cached";
 		EXPECT_NE(LinkedAccounts(Running, User).find(Account), std::string::npos);
 
 		const std::vector<FLoggedRequest> Sent = RequestsTo(Running, UsersPath);
