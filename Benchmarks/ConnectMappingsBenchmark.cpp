@@ -11,6 +11,7 @@
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "Backend/BackendOperation.h"
+#include "BenchSignedToken.h"
 #include "Backend/QNVAuthOperations.h"
 #include "ConnectClient.h"
 #include "HAL/QNVAllocator.h"
@@ -199,72 +200,20 @@ void BM_Anchor_UnorderedMap_LowerCasedKeys(benchmark::State& State)
 }
 BENCHMARK(BM_Anchor_UnorderedMap_LowerCasedKeys);
 
-std::string Base64UrlOf(const std::string& Bytes)
+// One RSA-2048 key and a Connect ID token signed with it, made once for the program, with the key
+// in the key cache the component reads.
+struct FTokenFixture : BenchSignedToken::FSignedToken
 {
-	static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-	std::string Text;
-	unsigned Bits = 0;
-	int BitCount = 0;
-	for (const char Byte : Bytes)
-	{
-		Bits = (Bits << 8) | static_cast<unsigned char>(Byte);
-		BitCount += 8;
-		while (BitCount >= 6)
-		{
-			BitCount -= 6;
-			Text += Alphabet[(Bits >> BitCount) & 63];
-		}
-	}
-	if (BitCount > 0)
-	{
-		Text += Alphabet[(Bits << (6 - BitCount)) & 63];
-	}
-	return Text;
-}
-
-std::string KeyParameterBytes(EVP_PKEY* Key, const char* Name)
-{
-	BIGNUM* Number = nullptr;
-	EVP_PKEY_get_bn_param(Key, Name, &Number);
-	std::string Bytes(static_cast<size_t>(BN_num_bytes(Number)), '\0');
-	BN_bn2bin(Number, reinterpret_cast<unsigned char*>(Bytes.data()));
-	BN_free(Number);
-	return Bytes;
-}
-
-FString AsciiOf(const std::string& Text)
-{
-	FString Out;
-	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
-	return Out;
-}
-
-// One RSA-2048 key and a Connect ID token signed with it, made once for the program.
-struct FTokenFixture
-{
-	EVP_PKEY* Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
-	std::string SigningInput;
-	std::string Signature;
-	FString Token;
 	FJsonWebKeyCache Keys;
 
 	FTokenFixture()
+		: FSignedToken(R"({"alg":"RS256","typ":"JWT","kid":"connect-key"})",
+			R"({"iss":"https://api.example.test","sub":"0002fedcba9876543210fedcba987654","aud":"client-id",)"
+			R"("pfpid":"product","pfsid":"sandbox","pfdid":"deployment","iat":1700000000,"exp":4000000000,)"
+			R"("act":{"eat":"steam","eaid":"76561198000000000","pltfm":"PC","dty":"desktop"}})")
 	{
-		SigningInput = Base64UrlOf(R"({"alg":"RS256","typ":"JWT","kid":"connect-key"})") + "."
-			+ Base64UrlOf(R"({"iss":"https://api.example.test","sub":"0002fedcba9876543210fedcba987654","aud":"client-id",)"
-						  R"("pfpid":"product","pfsid":"sandbox","pfdid":"deployment","iat":1700000000,"exp":4000000000,)"
-						  R"("act":{"eat":"steam","eaid":"76561198000000000","pltfm":"PC","dty":"desktop"}})");
-		EVP_MD_CTX* Context = EVP_MD_CTX_new();
-		size_t Size = 0;
-		EVP_DigestSignInit(Context, nullptr, EVP_sha256(), nullptr, Key);
-		EVP_DigestSign(Context, nullptr, &Size, reinterpret_cast<const unsigned char*>(SigningInput.data()), SigningInput.size());
-		Signature.resize(Size);
-		EVP_DigestSign(Context, reinterpret_cast<unsigned char*>(Signature.data()), &Size,
-			reinterpret_cast<const unsigned char*>(SigningInput.data()), SigningInput.size());
-		EVP_MD_CTX_free(Context);
-		Token = AsciiOf(SigningInput + "." + Base64UrlOf(Signature));
-		Keys.Keys.Add(FCachedJsonWebKey{AsciiOf(Base64UrlOf(KeyParameterBytes(Key, OSSL_PKEY_PARAM_RSA_E))), FString(u"connect-key"), FString(u"RSA"),
-			AsciiOf(Base64UrlOf(KeyParameterBytes(Key, OSSL_PKEY_PARAM_RSA_N))), TMaybe<FString>()});
+		Keys.Keys.Add(FCachedJsonWebKey{KeyParameterText(OSSL_PKEY_PARAM_RSA_E), FString(u"connect-key"), FString(u"RSA"),
+			KeyParameterText(OSSL_PKEY_PARAM_RSA_N), TMaybe<FString>()});
 		Keys.ServerTime = FCalendarTime::UtcNow().GetTicks();
 	}
 };
@@ -309,12 +258,7 @@ void BM_Anchor_RawEvp_DigestVerify(benchmark::State& State)
 	FTokenFixture& Data = TokenFixture();
 	for (auto _ : State)
 	{
-		EVP_MD_CTX* Context = EVP_MD_CTX_new();
-		const bool bValid = EVP_DigestVerifyInit(Context, nullptr, EVP_sha256(), nullptr, Data.Key) == 1
-			&& EVP_DigestVerify(Context, reinterpret_cast<const unsigned char*>(Data.Signature.data()), Data.Signature.size(),
-				   reinterpret_cast<const unsigned char*>(Data.SigningInput.data()), Data.SigningInput.size())
-				== 1;
-		EVP_MD_CTX_free(Context);
+		const bool bValid = BenchSignedToken::VerifyWithEvp(Data, Data.Key);
 		if (!bValid)
 		{
 			State.SkipWithError("the signature did not verify");

@@ -4,6 +4,7 @@
 // exponent bytes on every check (the work Verify does, so the ratio against it should stay near 1;
 // what shows above 1 is the parsing and the base64url decoding), and the key held as a ready
 // EVP_PKEY (what a caller that kept its key would pay).
+#include "BenchSignedToken.h"
 #include "JsonWebToken.h"
 
 #include <benchmark/benchmark.h>
@@ -19,74 +20,22 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-std::string Base64UrlOf(const std::string& Bytes)
-{
-	static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-	std::string Text;
-	unsigned Bits = 0;
-	int BitCount = 0;
-	for (const char Byte : Bytes)
-	{
-		Bits = (Bits << 8) | static_cast<unsigned char>(Byte);
-		BitCount += 8;
-		while (BitCount >= 6)
-		{
-			BitCount -= 6;
-			Text += Alphabet[(Bits >> BitCount) & 63];
-		}
-	}
-	if (BitCount > 0)
-	{
-		Text += Alphabet[(Bits << (6 - BitCount)) & 63];
-	}
-	return Text;
-}
-
-FString FStringOfAscii(const std::string& Text)
-{
-	FString Out;
-	Out.AppendAnsiChars(Text.data(), static_cast<int32>(Text.size()));
-	return Out;
-}
-
-// One public parameter of Key as big-endian bytes.
-std::string KeyParameterBytes(EVP_PKEY* Key, const char* Name)
-{
-	BIGNUM* Number = nullptr;
-	EVP_PKEY_get_bn_param(Key, Name, &Number);
-	std::string Bytes(static_cast<size_t>(BN_num_bytes(Number)), '\0');
-	BN_bn2bin(Number, reinterpret_cast<unsigned char*>(Bytes.data()));
-	BN_free(Number);
-	return Bytes;
-}
+using namespace BenchSignedToken;
 
 // One RSA-2048 key and a token signed with it, made once for the program.
-struct FFixture
+struct FFixture : FSignedToken
 {
-	EVP_PKEY* Key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
-	std::string SigningInput;
-	std::string Signature;
-	FString Token;
 	std::string ExponentBytes = KeyParameterBytes(Key, OSSL_PKEY_PARAM_RSA_E);
 	std::string ModulusBytes = KeyParameterBytes(Key, OSSL_PKEY_PARAM_RSA_N);
 	FString Exponent = FStringOfAscii(Base64UrlOf(ExponentBytes));
 	FString Modulus = FStringOfAscii(Base64UrlOf(ModulusBytes));
 
 	FFixture()
+		: FSignedToken(R"({"alg":"RS256","typ":"JWT","kid":"3f1c0a9e"})",
+			R"({"iss":"https://api.example.test/zelk/oauth/v2","sub":"0123456789abcdef0123456789abcdef",)"
+			R"("appid":"app","aud":"client-id","pfpid":"product","pfsid":"sandbox","pfdid":"deployment",)"
+			R"("iat":1700000000,"exp":1700003600,"dn":"Player"})")
 	{
-		SigningInput = Base64UrlOf(R"({"alg":"RS256","typ":"JWT","kid":"3f1c0a9e"})") + "."
-					   + Base64UrlOf(R"({"iss":"https://api.example.test/zelk/oauth/v2","sub":"0123456789abcdef0123456789abcdef",)"
-									 R"("appid":"app","aud":"client-id","pfpid":"product","pfsid":"sandbox","pfdid":"deployment",)"
-									 R"("iat":1700000000,"exp":1700003600,"dn":"Player"})");
-		EVP_MD_CTX* Context = EVP_MD_CTX_new();
-		size_t Size = 0;
-		EVP_DigestSignInit(Context, nullptr, EVP_sha256(), nullptr, Key);
-		EVP_DigestSign(Context, nullptr, &Size, reinterpret_cast<const unsigned char*>(SigningInput.data()), SigningInput.size());
-		Signature.resize(Size);
-		EVP_DigestSign(Context, reinterpret_cast<unsigned char*>(Signature.data()), &Size,
-					   reinterpret_cast<const unsigned char*>(SigningInput.data()), SigningInput.size());
-		EVP_MD_CTX_free(Context);
-		Token = FStringOfAscii(SigningInput + "." + Base64UrlOf(Signature));
 	}
 };
 
@@ -120,12 +69,7 @@ void RawEvp_DigestVerify(benchmark::State& State)
 	FFixture& Data = Fixture();
 	for (auto _ : State)
 	{
-		EVP_MD_CTX* Context = EVP_MD_CTX_new();
-		const bool bValid = EVP_DigestVerifyInit(Context, nullptr, EVP_sha256(), nullptr, Data.Key) == 1
-			&& EVP_DigestVerify(Context, reinterpret_cast<const unsigned char*>(Data.Signature.data()), Data.Signature.size(),
-								reinterpret_cast<const unsigned char*>(Data.SigningInput.data()), Data.SigningInput.size())
-				   == 1;
-		EVP_MD_CTX_free(Context);
+		const bool bValid = VerifyWithEvp(Data, Data.Key);
 		if (!bValid)
 		{
 			State.SkipWithError("the signature did not verify");
@@ -154,12 +98,7 @@ void RawEvp_KeyFromBytesAndDigestVerify(benchmark::State& State)
 		EVP_PKEY* Key = nullptr;
 		EVP_PKEY_fromdata_init(KeyContext);
 		EVP_PKEY_fromdata(KeyContext, &Key, EVP_PKEY_PUBLIC_KEY, Params);
-		EVP_MD_CTX* Context = EVP_MD_CTX_new();
-		const bool bValid = EVP_DigestVerifyInit(Context, nullptr, EVP_sha256(), nullptr, Key) == 1
-			&& EVP_DigestVerify(Context, reinterpret_cast<const unsigned char*>(Data.Signature.data()), Data.Signature.size(),
-								reinterpret_cast<const unsigned char*>(Data.SigningInput.data()), Data.SigningInput.size())
-				   == 1;
-		EVP_MD_CTX_free(Context);
+		const bool bValid = VerifyWithEvp(Data, Key);
 		EVP_PKEY_free(Key);
 		EVP_PKEY_CTX_free(KeyContext);
 		OSSL_PARAM_free(Params);
