@@ -62,16 +62,100 @@ from .backend_errors import error, invalid_request
 PLATFORMS = {"psn": "PSN", "xbl": "XBOX", "nintendo": "SWITCH", "steam": "PC"}
 ALGORITHMS = ("RS256", "none", "HS256")
 
-# deployment -> {"product", "sandbox"}
-_deployments = {}
-# The key after a rotation; None: the account service's first key.
-_rotated = None
-# The key set's knobs (control_key_set).
-_key_set = {}
+class Issuer:
+    """The ID-token state of one service: its registered deployments, its signing key (the first
+    one, or the one after the last rotation) and the knobs of its published key set, with the
+    control operations over them. `first_key` gives the service's first key; `flags` names the
+    key set's true-or-false knobs beside "date"."""
+
+    def __init__(self, first_key, flags):
+        self._first_key = first_key
+        self._flags = tuple(flags)
+        self.rotated = None
+        # deployment -> {"product", "sandbox"}
+        self.deployments = {}
+        self.key_set = {}
+
+    def current_key(self):
+        return self.rotated or self._first_key()
+
+    def reset(self) -> None:
+        self.rotated = None
+        self.deployments.clear()
+        self.key_set.clear()
+
+    async def control_deployment(self, payload: dict) -> dict:
+        deployment = _text(payload, "deployment")
+        self.deployments[deployment] = {"product": _text(payload, "product"), "sandbox": _text(payload, "sandbox")}
+        return {"deployment": deployment}
+
+    async def control_rotate(self, payload: dict) -> dict:
+        self.rotated = oauth.SigningKey()
+        return {"kid": self.rotated.kid}
+
+    async def control_key_set(self, payload: dict) -> dict:
+        unknown = set(payload) - {"date", *self._flags}
+        if unknown:
+            raise ValueError(f"unknown knobs: {sorted(unknown)}")
+        for name in self._flags:
+            if name in payload and not isinstance(payload[name], bool):
+                raise ValueError(f"{name} is true or false")
+        if "date" in payload and payload["date"] is not None and type(payload["date"]) not in (int, float):
+            raise ValueError("date is epoch seconds or null")
+        self.key_set.update(payload)
+        return {"key_set": dict(self.key_set)}
+
+    def mint_options(self, payload: dict) -> dict:
+        """The checked knobs of a mint control common to both services: "deployment" (registered),
+        "client" (a stored client, default the test client), "alg", "kid", "header_alg",
+        "expires_in" and "claims"."""
+        deployment = payload.get("deployment")
+        if deployment not in self.deployments:
+            raise ValueError(f"deployment {deployment!r} is not registered")
+        store = oauth.store()
+        client = store.clients.get(payload.get("client", store.start_client["id"]))
+        if client is None:
+            raise ValueError(f"no client {payload.get('client')!r}")
+        alg = payload.get("alg", "RS256")
+        if alg not in ALGORITHMS:
+            raise ValueError(f"alg is one of {list(ALGORITHMS)}")
+        for name in ("kid", "header_alg"):
+            if payload.get(name) is not None and not isinstance(payload[name], str):
+                raise ValueError(f"{name} is a text")
+        expires_in = payload.get("expires_in", 3600)
+        if type(expires_in) not in (int, float):
+            raise ValueError("expires_in is a number of seconds")
+        overrides = payload.get("claims", {})
+        if not isinstance(overrides, dict):
+            raise ValueError("claims is a JSON object")
+        return {"deployment": deployment, "client": client, "alg": alg, "kid": payload.get("kid"),
+                "header_alg": payload.get("header_alg"), "expires_in": int(expires_in), "claims": overrides}
+
+    def mint(self, claims: dict, options: dict) -> dict:
+        """The mint control's answer: the claims with the options' replacements (null removes one),
+        signed as the options say with the current key."""
+        for name, value in options["claims"].items():
+            if value is None:
+                claims.pop(name, None)
+            else:
+                claims[name] = value
+        key = self.current_key()
+        return {"token": sign(claims, options["alg"], options["kid"], options["header_alg"], key=key), "kid": key.kid,
+                "claims": claims}
+
+
+def _text(payload: dict, name: str) -> str:
+    value = payload.get(name)
+    if not isinstance(value, str) or not value:
+        raise ValueError(f"{name} is a non-empty text")
+    return value
+
+
+_issuer = Issuer(lambda: oauth.store().signing_key, ("without_n",))
 
 
 def current_key():
-    return _rotated or oauth.store().signing_key
+    return _issuer.current_key()
 
 
 def _encode(member: dict) -> str:
@@ -99,7 +183,7 @@ def issuer(call: r.Call) -> str:
 
 
 def claims_of(issued_by: str, client: dict, account: dict, deployment: str, issued_at: int, expires_at: int) -> dict:
-    registered = _deployments[deployment]
+    registered = _issuer.deployments[deployment]
     claims = {"iss": issued_by, "sub": account["id"], "appid": client["application"], "aud": client["id"],
               "pfpid": registered["product"], "pfsid": registered["sandbox"], "pfdid": deployment,
               "iat": issued_at, "exp": expires_at, "dn": account["display_name"]}
@@ -115,7 +199,7 @@ def claims_of(issued_by: str, client: dict, account: dict, deployment: str, issu
 def with_id_token(call: r.Call, answer: r.Answer, client: dict, account: dict, fields: dict) -> r.Answer:
     """A token answer with "id_token" added when its scope holds "openid" and its deployment is
     registered; any other answer as it is."""
-    if answer.status != 200 or fields.get("deployment_id") not in _deployments:
+    if answer.status != 200 or fields.get("deployment_id") not in _issuer.deployments:
         return answer
     body = json.loads(answer.body)
     if "openid" not in (body.get("scope") or "").split(" "):
@@ -136,7 +220,7 @@ def jwt_bearer_grant(call: r.Call) -> r.Answer:
     if fields.get("grant_type") != "jwt-bearer":
         return invalid_request("a Bearer authorises only the jwt-bearer grant")
     deployment, target = fields.get("deployment_id"), fields.get("account_id")
-    if deployment not in _deployments:
+    if deployment not in _issuer.deployments:
         return invalid_request(f"deployment_id {deployment!r} is not known")
     store = oauth.store()
     client = store.clients.get(record.get("client"))
@@ -161,9 +245,9 @@ def jwt_bearer_grant(call: r.Call) -> r.Answer:
 
 def key_set_answer() -> r.Answer:
     key = current_key().jwk()
-    if _key_set.get("without_n"):
+    if _issuer.key_set.get("without_n"):
         del key["n"]
-    date = _key_set.get("date")
+    date = _issuer.key_set.get("date")
     answer = r.json_answer({"keys": [key]})
     answer.headers.append(["Date", email.utils.formatdate(time.time() if date is None else date, usegmt=True)])
     return answer
@@ -171,84 +255,24 @@ def key_set_answer() -> r.Answer:
 
 # Control operations.
 
-def _text(payload: dict, name: str) -> str:
-    value = payload.get(name)
-    if not isinstance(value, str) or not value:
-        raise ValueError(f"{name} is a non-empty text")
-    return value
-
-
-async def control_deployment(payload: dict) -> dict:
-    deployment = _text(payload, "deployment")
-    _deployments[deployment] = {"product": _text(payload, "product"), "sandbox": _text(payload, "sandbox")}
-    return {"deployment": deployment}
-
-
-async def control_rotate(payload: dict) -> dict:
-    global _rotated
-    _rotated = oauth.SigningKey()
-    return {"kid": _rotated.kid}
-
-
-async def control_key_set(payload: dict) -> dict:
-    unknown = set(payload) - {"without_n", "date"}
-    if unknown:
-        raise ValueError(f"unknown knobs: {sorted(unknown)}")
-    if "without_n" in payload and not isinstance(payload["without_n"], bool):
-        raise ValueError("without_n is true or false")
-    if "date" in payload and payload["date"] is not None and type(payload["date"]) not in (int, float):
-        raise ValueError("date is epoch seconds or null")
-    _key_set.update(payload)
-    return {"key_set": dict(_key_set)}
-
-
 async def control_mint(payload: dict) -> dict:
-    store = oauth.store()
-    account = store.accounts.get(payload.get("account"))
+    account = oauth.store().accounts.get(payload.get("account"))
     if account is None:
         raise ValueError(f"no account {payload.get('account')!r}")
-    deployment = payload.get("deployment")
-    if deployment not in _deployments:
-        raise ValueError(f"deployment {deployment!r} is not registered")
-    client = store.clients.get(payload.get("client", store.start_client["id"]))
-    if client is None:
-        raise ValueError(f"no client {payload.get('client')!r}")
-    alg = payload.get("alg", "RS256")
-    if alg not in ALGORITHMS:
-        raise ValueError(f"alg is one of {list(ALGORITHMS)}")
-    kid = payload.get("kid")
-    if kid is not None and not isinstance(kid, str):
-        raise ValueError("kid is a text")
-    header_alg = payload.get("header_alg")
-    if header_alg is not None and not isinstance(header_alg, str):
-        raise ValueError("header_alg is a text")
-    expires_in = payload.get("expires_in", 3600)
-    if type(expires_in) not in (int, float):
-        raise ValueError("expires_in is a number of seconds")
-    overrides = payload.get("claims", {})
-    if not isinstance(overrides, dict):
-        raise ValueError("claims is a JSON object")
+    options = _issuer.mint_options(payload)
     now = int(time.time())
-    claims = claims_of(_text(payload, "issuer"), client, account, deployment, now, now + int(expires_in))
-    for name, value in overrides.items():
-        if value is None:
-            claims.pop(name, None)
-        else:
-            claims[name] = value
-    return {"token": sign(claims, alg, kid, header_alg), "kid": current_key().kid, "claims": claims}
+    return _issuer.mint(claims_of(_text(payload, "issuer"), options["client"], account, options["deployment"], now,
+                                  now + options["expires_in"]), options)
 
 
 async def control_reset(payload: dict) -> dict:
-    global _rotated
-    _rotated = None
-    _deployments.clear()
-    _key_set.clear()
+    _issuer.reset()
     return {"reset": True}
 
 
 def register(table: r.RouteTable) -> None:
-    table.add_control("POST", "oauth/id-tokens/deployment", control_deployment)
-    table.add_control("POST", "oauth/id-tokens/rotate", control_rotate)
-    table.add_control("POST", "oauth/id-tokens/key-set", control_key_set)
+    table.add_control("POST", "oauth/id-tokens/deployment", _issuer.control_deployment)
+    table.add_control("POST", "oauth/id-tokens/rotate", _issuer.control_rotate)
+    table.add_control("POST", "oauth/id-tokens/key-set", _issuer.control_key_set)
     table.add_control("POST", "oauth/id-tokens/mint", control_mint)
     table.add_control("POST", "oauth/id-tokens/reset", control_reset)

@@ -186,9 +186,9 @@ def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce
         if not _answer.get("without_product_user_id"):
             body["product_user_id"] = user
         body["product_user_id_created"] = created
-        if not _answer.get("without_id_token") and call is not None and deployment in _deployments:
+        if not _answer.get("without_id_token") and call is not None and deployment in _id_tokens.deployments:
             body["id_token"] = idtokens.sign(_id_token_claims(idtokens.issuer(call), client, user, deployment, int(time.time()),
-                                                              int(expires.timestamp()), account), key=_current_key())
+                                                              int(expires.timestamp()), account), key=_id_tokens.current_key())
     return r.json_answer(body)
 
 
@@ -563,7 +563,7 @@ async def control_reset(payload: dict) -> dict:
     _mappings.clear()
     _device_ids.clear()
     _answer.clear()
-    _reset_id_tokens()
+    _id_tokens.reset()
     _link_test_account()
     return {"reset": True}
 
@@ -572,25 +572,20 @@ async def control_reset(payload: dict) -> dict:
 
 # The first signing key, made once per run; None until first needed.
 _first_key = None
-# The key after a rotation; None: the first key.
-_rotated_key = None
-# deployment -> {"product", "sandbox"}
-_deployments = {}
-# The key set's knobs (control_key_set).
-_key_set = {}
 
 
-def _current_key():
+def _first_signing_key():
     global _first_key
-    if _rotated_key is not None:
-        return _rotated_key
     if _first_key is None:
         _first_key = oauth.SigningKey()
     return _first_key
 
 
+_id_tokens = idtokens.Issuer(_first_signing_key, ("unusable", "without_date"))
+
+
 def _id_token_claims(issued_by: str, client, user: str, deployment: str, issued_at: int, expires_at: int, account) -> dict:
-    registered = _deployments[deployment]
+    registered = _id_tokens.deployments[deployment]
     claims = {"iss": issued_by, "sub": user, "aud": client["id"] if client else "", "pfpid": registered["product"],
               "pfsid": registered["sandbox"], "pfdid": deployment, "iat": issued_at, "exp": expires_at}
     if account is not None:
@@ -600,19 +595,19 @@ def _id_token_claims(issued_by: str, client, user: str, deployment: str, issued_
 
 
 async def public_keys(call: r.Call) -> r.Answer:
-    key = _current_key().jwk()
+    key = _id_tokens.current_key().jwk()
     keys = [key]
-    if _key_set.get("unusable"):
+    if _id_tokens.key_set.get("unusable"):
         # Both kinds a client skips: an empty modulus and an empty key id.
         key["n"] = ""
-        keys.append({"kty": "RSA", "e": "AQAB", "kid": "", "n": _current_key().n})
+        keys.append({"kty": "RSA", "e": "AQAB", "kid": "", "n": _id_tokens.current_key().n})
     answer = r.json_answer({"keys": keys})
-    if _key_set.get("without_date"):
+    if _id_tokens.key_set.get("without_date"):
         # The server's framing always adds a "Date": this answer is written as raw bytes instead.
         head = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {len(answer.body)}\r\n"
                 "Connection: close\r\n\r\n").encode("ascii")
         return r.Answer(action=r.RAW, raw=[r.RawPiece(head + answer.body)])
-    date = _key_set.get("date")
+    date = _id_tokens.key_set.get("date")
     answer.headers.append(["Date", email.utils.formatdate(time.time() if date is None else date, usegmt=True)])
     return answer
 
@@ -648,52 +643,9 @@ async def control_accounts(payload: dict) -> dict:
     return {"user": user}
 
 
-async def control_id_token_deployment(payload: dict) -> dict:
-    deployment = _control_text(payload, "deployment")
-    _deployments[deployment] = {"product": _control_text(payload, "product"), "sandbox": _control_text(payload, "sandbox")}
-    return {"deployment": deployment}
-
-
-async def control_id_token_rotate(payload: dict) -> dict:
-    global _rotated_key
-    _rotated_key = oauth.SigningKey()
-    return {"kid": _rotated_key.kid}
-
-
-async def control_id_token_key_set(payload: dict) -> dict:
-    unknown = set(payload) - {"unusable", "date", "without_date"}
-    if unknown:
-        raise ValueError(f"unknown knobs: {sorted(unknown)}")
-    for name in ("unusable", "without_date"):
-        if name in payload and not isinstance(payload[name], bool):
-            raise ValueError(f"{name} is true or false")
-    if "date" in payload and payload["date"] is not None and type(payload["date"]) not in (int, float):
-        raise ValueError("date is epoch seconds or null")
-    _key_set.update(payload)
-    return {"key_set": dict(_key_set)}
-
-
 async def control_id_token_mint(payload: dict) -> dict:
     user = _control_text(payload, "user")
-    deployment = payload.get("deployment")
-    if deployment not in _deployments:
-        raise ValueError(f"deployment {deployment!r} is not registered")
-    store = oauth.store()
-    client = store.clients.get(payload.get("client", store.start_client["id"]))
-    if client is None:
-        raise ValueError(f"no client {payload.get('client')!r}")
-    alg = payload.get("alg", "RS256")
-    if alg not in idtokens.ALGORITHMS:
-        raise ValueError(f"alg is one of {list(idtokens.ALGORITHMS)}")
-    for name in ("kid", "header_alg"):
-        if payload.get(name) is not None and not isinstance(payload[name], str):
-            raise ValueError(f"{name} is a text")
-    expires_in = payload.get("expires_in", 3600)
-    if type(expires_in) not in (int, float):
-        raise ValueError("expires_in is a number of seconds")
-    overrides = payload.get("claims", {})
-    if not isinstance(overrides, dict):
-        raise ValueError("claims is a JSON object")
+    options = _id_tokens.mint_options(payload)
     account = payload.get("account")
     if account is not None:
         if not isinstance(account, dict):
@@ -703,22 +655,9 @@ async def control_id_token_mint(payload: dict) -> dict:
         first = _users[user][0]
         account = (first["identityProviderId"], first["accountId"])
     now = int(time.time())
-    claims = _id_token_claims(_control_text(payload, "issuer"), client, user, deployment, now, now + int(expires_in), account)
-    for name, value in overrides.items():
-        if value is None:
-            claims.pop(name, None)
-        else:
-            claims[name] = value
-    key = _current_key()
-    return {"token": idtokens.sign(claims, alg, payload.get("kid"), payload.get("header_alg"), key=key), "kid": key.kid,
-            "claims": claims}
+    return _id_tokens.mint(_id_token_claims(_control_text(payload, "issuer"), options["client"], user, options["deployment"], now,
+                                            now + options["expires_in"], account), options)
 
-
-def _reset_id_tokens() -> None:
-    global _rotated_key
-    _rotated_key = None
-    _deployments.clear()
-    _key_set.clear()
 
 # --- end of the ID tokens and accounts region ------------------------------------------------------
 
@@ -736,8 +675,8 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "qnvauth/device-ids/mint", control_mint_device_id)
     table.add_control("POST", "qnvauth/reset", control_reset)
     table.add_control("POST", "qnvauth/accounts", control_accounts)
-    table.add_control("POST", "qnvauth/id-tokens/deployment", control_id_token_deployment)
-    table.add_control("POST", "qnvauth/id-tokens/rotate", control_id_token_rotate)
-    table.add_control("POST", "qnvauth/id-tokens/key-set", control_id_token_key_set)
+    table.add_control("POST", "qnvauth/id-tokens/deployment", _id_tokens.control_deployment)
+    table.add_control("POST", "qnvauth/id-tokens/rotate", _id_tokens.control_rotate)
+    table.add_control("POST", "qnvauth/id-tokens/key-set", _id_tokens.control_key_set)
     table.add_control("POST", "qnvauth/id-tokens/mint", control_id_token_mint)
     _link_test_account()
