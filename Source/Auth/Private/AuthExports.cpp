@@ -13,14 +13,7 @@ namespace
 {
 FAuthClient* AuthOf(QNV_HAuth Handle)
 {
-	if (!Handle)
-	{
-		return nullptr;
-	}
-	// Every interface handle is the address of one of the platform's component members: a game that
-	// passes another interface's handle (or a platform built with another Auth) gets the null
-	// handle's answer rather than a component read as what it is not.
-	return dynamic_cast<FAuthClient*>(reinterpret_cast<TStrongPtr<IComponent>*>(Handle)->Get());
+	return ComponentBehindHandle<FAuthClient>(Handle);
 }
 
 void FreeText(const char* Text)

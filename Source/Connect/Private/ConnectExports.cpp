@@ -12,13 +12,7 @@ namespace
 {
 FConnectClient* ConnectOf(QNV_HConnect Handle)
 {
-	if (!Handle)
-	{
-		return nullptr;
-	}
-	// Another interface's handle gets the null handle's answer rather than a component read as what
-	// it is not.
-	return dynamic_cast<FConnectClient*>(reinterpret_cast<TStrongPtr<IComponent>*>(Handle)->Get());
+	return ComponentBehindHandle<FConnectClient>(Handle);
 }
 } // namespace
 

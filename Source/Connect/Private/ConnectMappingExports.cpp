@@ -11,11 +11,7 @@ namespace
 {
 FConnectClient* ConnectOf(QNV_HConnect Handle)
 {
-	if (!Handle)
-	{
-		return nullptr;
-	}
-	return dynamic_cast<FConnectClient*>(reinterpret_cast<TStrongPtr<IComponent>*>(Handle)->Get());
+	return ComponentBehindHandle<FConnectClient>(Handle);
 }
 } // namespace
 

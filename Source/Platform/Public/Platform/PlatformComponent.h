@@ -62,4 +62,14 @@ protected:
 private:
 	TWeakRef<IComponent> Self;
 };
+
+// The component behind an interface handle the platform gave out (the address of one of its
+// component members) when it is a TComponent; null for a null handle. A game that passes another
+// interface's handle (or a platform built with another component there) gets null, the null
+// handle's answer, rather than a component read as what it is not.
+template <typename TComponent>
+TComponent* ComponentBehindHandle(const void* Handle)
+{
+	return Handle ? dynamic_cast<TComponent*>(static_cast<const TStrongPtr<IComponent>*>(Handle)->Get()) : nullptr;
+}
 } // namespace Zelk::Farlink
