@@ -147,4 +147,64 @@ TEST(MessagingDeliveryAgainstEmulator, AMessageFromAToBReachesBsPeerToPeerHandle
 		StopPlatform(Running);
 	});
 }
+// The Zelk account linked to a product user, in the emulator's records and in the Connect
+// component's cache (filled by a product-user query through the C interface).
+void LinkZelkAccount(const FEmulatorPlatform& Running, QNV_ProductUserId Local, const std::string& User, const std::string& Account)
+{
+	QnvAuth(Running, "accounts", "{\"user\":\"" + User + "\",\"accounts\":[{\"accountId\":\"" + Account + "\",\"identityProviderId\":\"zelkgames\"}]}");
+	const QNV_ProductUserId Target = QNV_ProductUserId_FromString(User.c_str());
+	const QNV_Connect_QueryProductUserIdMappingsOptions Options{2, Local, 0, &Target, 1};
+	bool bDone = false;
+	QNV_Connect_QueryProductUserIdMappings(ConnectOf(Running), &Options, &bDone, [](const QNV_Connect_QueryProductUserIdMappingsCallbackInfo* Info) {
+		*static_cast<bool*>(Info->ClientData) = Info->ResultCode != QNV_OperationWillRetry;
+	});
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return bDone; }));
+}
+
+TEST(MessagingDeliveryAgainstEmulator, ACheckedSenderHoldsBackLaterMessagesAndABlockedOneIsDroppedWithItsLine)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform(R"({"Messaging.Stomp": {"BlocklistMessageTypeFilters": ["", "game.guarded*"]}})");
+		FCapturedLogLines Log;
+		FSubscribedUser Local;
+		Subscribe(Running, Local, "openid-guarded");
+		const std::string Blocked = JsonMember(QnvAuth(Running, "map", R"({"provider":"openid","id":"openid-blocked"})"), u"user");
+		const std::string Friend = JsonMember(QnvAuth(Running, "map", R"({"provider":"openid","id":"openid-friend"})"), u"user");
+		constexpr const char* LocalAccount = "0123456789abcdef0123456789abcdef";
+		constexpr const char* BlockedAccount = "fedcba9876543210fedcba9876543210";
+		constexpr const char* FriendAccount = "00112233445566778899aabbccddeeff";
+		LinkZelkAccount(Running, Local.User, Local.Text, LocalAccount);
+		LinkZelkAccount(Running, Local.User, Blocked, BlockedAccount);
+		LinkZelkAccount(Running, Local.User, Friend, FriendAccount);
+		Friends(Running).Answers.Put(QNV_ZelkAccountId_FromString(BlockedAccount), TMaybe<bool>(true));
+		Friends(Running).Answers.Put(QNV_ZelkAccountId_FromString(FriendAccount), TMaybe<bool>(false));
+		Local.Received.Lines.clear();
+
+		const auto Push = [&](const std::string& Type, const std::string& From, int Number) {
+			EXPECT_EQ(JsonCount(Messaging(Running, "push",
+								  "{\"user\":\"" + Local.Text + "\",\"type\":\"" + Type + "\",\"payload\":" + std::to_string(Number)
+									  + ",\"from\":\"" + From + "\"}"),
+						  u"sent"),
+				1);
+		};
+		Push("game.guarded.invite", Blocked, 1);
+		Push("game.note", Blocked, 2);
+		Push("game.guarded.join", Friend, 3);
+		Push("game.note", Friend, 4);
+		EXPECT_EQ(ReceivedAfter(Running, Local.Received, 4),
+			(std::vector<std::string>{"exact:game.note from=" + Blocked + " 2", "wild:game.note from=" + Blocked + " 2",
+				"wild:game.guarded.join from=" + Friend + " 3", "exact:game.note from=" + Friend + " 4", "wild:game.note from=" + Friend + " 4"}))
+			<< "the unfiltered message of a blocked sender passes; every message leaves in arrival order";
+		const std::vector<std::string> Lines = Log.Lines();
+		EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+					  [](const std::string& Line) {
+						  return Line.rfind("LogQNVMessaging: Log: Blocked incoming message from user on blocklist. ToId=[", 0) == 0
+							  && Line.find("MessageType=[game.guarded.invite]") != std::string::npos;
+					  }),
+			1)
+			<< Log.Text();
+		EXPECT_EQ(Friends(Running).Questions.size(), 2u) << "only the filtered types are checked";
+		StopPlatform(Running);
+	});
+}
 } // namespace
