@@ -246,7 +246,8 @@ class Connection:
         self.name = name
         self.request = request
         self.ws: Optional[web.WebSocketResponse] = None
-        self.log = {"name": name, "broker": broker.name, "path": request.path,
+        self.log = {"name": name, "broker": broker.name, "path": request.path, "query": request.query_string,
+                    "time": time.time(),
                     "upgrade_headers": [[k, v] for k, v in request.headers.items()],
                     "protocol": None, "frames": [], "subscriptions": [], "heartbeats_received": [],
                     "heartbeats_sent": 0, "negotiated": None, "closed": None}

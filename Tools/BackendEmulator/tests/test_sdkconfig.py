@@ -22,9 +22,12 @@ class SdkConfigDocuments(support.EmulatorTestCase):
     def test_the_default_document_names_the_emulator_for_every_service(self):
         status, _, body = self.get("/v1/default?platformId=LINUX", {"Authorization": "some-guid"})
         self.assertEqual(status, 200)
-        self.assertEqual(body["client"], {})
         self.assertEqual(body["watermark"], 1)
         own = f"https://127.0.0.1:{self.emulator.ports['rsa2048']}"
+        wss = f"wss://127.0.0.1:{self.emulator.ports['rsa2048']}"
+        self.assertEqual(body["client"], {
+            "Messaging.Stomp": {"Url": wss + "/messaging/v1/user/stomp?sandboxId=`SandboxId`&deploymentId=`DeploymentId`"},
+            "Messaging.ZelkConnect": {"Url": wss + "/messaging/v1/account/stomp"}})
         self.assertEqual(body["services"]["AccountsZelkIdService"], {"BaseUrl": own})
         self.assertEqual(body["services"]["SDKConfigService"], {"BaseUrl": own})
         self.assertEqual(len(body["services"]), 23)
@@ -48,11 +51,23 @@ class SdkConfigDocuments(support.EmulatorTestCase):
         self.emulator.service("sdkconfig/set", {"document": "product", "watermark": 1234,
                                                 "client": {"Core.Log": {"LogQNV": "Verbose"}}})
         status, headers, body = self.product(**{"If-None-Match": "0"})
-        self.assertEqual((status, body["watermark"], body["client"]), (200, 1234, {"Core.Log": {"LogQNV": "Verbose"}}))
+        self.assertEqual((status, body["watermark"], body["client"]["Core.Log"]), (200, 1234, {"LogQNV": "Verbose"}))
         status, headers, body = self.product(**{"If-None-Match": "1234"})
         self.assertEqual(status, 304)
         self.assertIsNone(body)
         self.assertEqual(support.header_values(headers, "ETag"), ["1234"])
+
+    def test_a_url_set_in_either_document_replaces_the_messaging_address(self):
+        self.emulator.service("sdkconfig/set", {"document": "product", "client": {
+            "Messaging.Stomp": {"Url": "", "InitialRetryDelaySeconds": 1},
+            "Messaging.ZelkConnect": {"FailedConnectionDelayIntervalSeconds": 1}}})
+        default = self.get("/v1/default?platformId=LINUX", {"Authorization": "x"})[2]["client"]
+        product = self.product()[2]["client"]
+        self.assertNotIn("Messaging.Stomp", default)
+        self.assertEqual(product["Messaging.Stomp"], {"Url": "", "InitialRetryDelaySeconds": 1})
+        self.assertTrue(default["Messaging.ZelkConnect"]["Url"].startswith("wss://127.0.0.1:"))
+        self.assertEqual(product["Messaging.ZelkConnect"]["FailedConnectionDelayIntervalSeconds"], 1)
+        self.assertTrue(product["Messaging.ZelkConnect"]["Url"].endswith("/messaging/v1/account/stomp"))
 
     def test_set_services_and_reset(self):
         self.emulator.service("sdkconfig/set", {"document": "default", "services": None})

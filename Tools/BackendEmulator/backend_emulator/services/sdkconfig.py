@@ -9,7 +9,11 @@ product answer carries "ETag" = its watermark, and a request whose "If-None-Matc
 304 with no body. Unless a test set them, "services" holds an entry "<Name>Service" with
 {"BaseUrl": the address the request came to} for every service-configuration name of the library,
 so that every client reaches the emulator after the first document (followed by the path of the
-services the emulator serves under a path of their own).
+services the emulator serves under a path of their own). Likewise "client" carries the push
+connections' addresses, "Messaging.Stomp" and "Messaging.ZelkConnect" with "Url" at this emulator's
+wss address (the product-user one with the sandbox and deployment placeholders), unless a test set
+"Url" in that section of either document: then only what the test set is served (an empty "Url"
+leaves the address empty).
 
 Control (POST /__control/service/<name>):
   sdkconfig/set    {"document": "default" | "product", "client"?: {...}, "services"?: {...} | null,
@@ -24,7 +28,7 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import datastorage, friend, leaderboards, pvq
+from . import datastorage, friend, leaderboards, messaging, pvq
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -54,7 +58,7 @@ def own_address(call: r.Call) -> str:
 
 def _body(name: str, call: r.Call) -> dict:
     document = _documents[name]
-    body = {"client": document["client"], "watermark": document["watermark"]}
+    body = {"client": _client(name, call), "watermark": document["watermark"]}
     services = document["services"]
     if services == AUTO:
         services = {f"{config}Service": {"BaseUrl": own_address(call) + SERVICE_PATHS.get(config, "")}
@@ -62,6 +66,26 @@ def _body(name: str, call: r.Call) -> dict:
     if services is not None:
         body["services"] = services
     return body
+
+
+# The placeholders the client fills with the platform's sandbox and deployment ids, in mixed case as
+# the backend writes them (the client compares them ignoring case).
+USER_MESSAGING_QUERY = "?sandboxId=`SandboxId`&deploymentId=`DeploymentId`"
+
+
+def _messaging_urls(call: r.Call) -> dict:
+    own = own_address(call).replace("https://", "wss://", 1).replace("http://", "ws://", 1)
+    return {"Messaging.Stomp": own + messaging.USER_PATH + USER_MESSAGING_QUERY,
+            "Messaging.ZelkConnect": own + messaging.ACCOUNT_PATH}
+
+
+def _client(name: str, call: r.Call) -> dict:
+    client = copy.deepcopy(_documents[name]["client"])
+    for section, url in _messaging_urls(call).items():
+        if any("Url" in (document["client"].get(section) or {}) for document in _documents.values()):
+            continue
+        client.setdefault(section, {})["Url"] = url
+    return client
 
 
 def _authentication_required() -> r.Answer:
