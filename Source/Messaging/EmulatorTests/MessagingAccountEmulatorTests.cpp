@@ -55,6 +55,41 @@ TEST(MessagingAccountAgainstEmulator, RefusedUpgradesWaitLinearlyAndLogTheServic
 	});
 }
 
+// Error bodies the service should not send: each still refuses the attempt and is waited out, the
+// whole text logged where the body cannot be read.
+TEST(MessagingAccountAgainstEmulator, MalformedErrorBodiesFailTheAttemptAsUnexpected)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform(ShortFailures);
+		FCapturedLogLines Log;
+		const char* const WithoutType = R"({"correlationId":"c","timestamp":"t","statusCode":4001,"message":"m"})";
+		Messaging(Running, "refuse", std::string(R"({"kind": "account", "close": 4001, "body": )") + JsonQuoted(WithoutType) + "}");
+		const char* const UnknownCode = R"({"correlationId":"c","timestamp":"t","statusCode":4006,"message":"unknown code","type":"x"})";
+		Messaging(Running, "refuse", std::string(R"({"kind": "account", "close": 4006, "body": )") + JsonQuoted(UnknownCode) + "}");
+		FLoginRecorder Recorder;
+		FReceived Received;
+		const std::string Account = LogInScopedAccount(Running, Recorder, "malformed", QNV_AS_BasicProfile | QNV_AS_Presence,
+			[&](QNV_ZelkAccountId Id) { AccountMessaging(Running).AddMessageHandler(Id, FString(u"*"), Received.Handler()); });
+		ASSERT_EQ(WaitForUpgrades(Running, "account", 3).size(), 3u);
+
+		const std::vector<std::string> Failed = LinesStartingWith(Log, "LogQNVMessaging: Error: Failed to connect to ZelkConnect. Error=[");
+		ASSERT_GE(Failed.size(), 2u) << Log.Text();
+		EXPECT_EQ(Failed[0].rfind(std::string("LogQNVMessaging: Error: Failed to connect to ZelkConnect. Error=[") + WithoutType + "] ", 0), 0u)
+			<< Failed[0];
+		EXPECT_EQ(Failed[1].rfind("LogQNVMessaging: Error: Failed to connect to ZelkConnect. Error=[unknown code] ", 0), 0u) << Failed[1];
+		const std::vector<std::string> Waits = LinesStartingWith(Log, "LogQNVMessaging: Warning: Failed to connect to ZelkConnect service due to ");
+		ASSERT_EQ(Waits.size(), 2u) << Log.Text();
+		for (const std::string& Wait : Waits)
+		{
+			EXPECT_EQ(Wait.rfind("LogQNVMessaging: Warning: Failed to connect to ZelkConnect service due to QNV_UnexpectedError. Trying again in ", 0), 0u)
+				<< Wait;
+		}
+		const QNV_ZelkAccountId Id = QNV_ZelkAccountId_FromString(Account.c_str());
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return !ConnectionIdOf(Running, Id).empty(); }));
+		StopPlatform(Running);
+	});
+}
+
 TEST(MessagingAccountAgainstEmulator, AConfirmedConnectionClosedReconnectsOnTheNextTickAndLogoutEndsIt)
 {
 	EXPECT_SCENARIO([] {

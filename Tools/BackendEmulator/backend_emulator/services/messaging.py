@@ -25,7 +25,9 @@ user or account):
   sent            {"user"} -> {"sent": [{"destination", "headers", "body"}, ...]} in order
   connections     -> {"connections": [the broker's log, the token shown as its owner]}
   drop            {"user", "code"?, "reason"?, "abort"?}
-  refuse          {"status"} or {"statusCode", "message"?}: the next upgrade of the kind
+  refuse          {"status"} or {"statusCode", "message"?} or {"body", "close"}: the next upgrade
+                  of the kind (an HTTP status; the service's error body; or a raw ERROR body, then
+                  a close with that code, 4000 to 4999)
   fail-subscribe  the next SUBSCRIBE of the kind gets ERROR with its receipt-id
   error           {"user", "statusCode", "message"?, "close"?}: ERROR after CONNECTED
   withhold        the next account SUBSCRIBE gets no "core.connect.v1.connected"
@@ -218,6 +220,12 @@ async def _control_refuse(payload: dict) -> dict:
     broker = BROKERS[_kind(payload)]
     if payload.get("status") is not None:
         broker.next_upgrades.append(stomp.Refusal(status=int(payload["status"])))
+    elif payload.get("body") is not None:
+        close = payload.get("close")
+        if type(close) is not int or not 4000 <= close <= 4999:
+            raise ValueError('"close" is 4000 to 4999 with a raw "body"')
+        broker.next_upgrades.append(stomp.Refusal(error_headers=[["content-type", "application/json"]],
+                                                  error_body=str(payload["body"]).encode(), close_code=close))
     else:
         code = int(payload.get("statusCode", 4001))
         if not 4000 <= code <= 4005:
