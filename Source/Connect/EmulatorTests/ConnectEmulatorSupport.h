@@ -79,6 +79,16 @@ inline FEmulatorPlatform StartConnectPlatform(const std::string& ExtraSettings =
 	return StartLoginPlatform(ExtraSettings, std::string(), bIsServer);
 }
 
+// Holds the platform's clock still: its own ticks then move the component's timers (the tokens'
+// time left, the client grant's back-off, the key set's clock) by nothing, and only the test's
+// Tick calls move them, to the second however loaded the machine. StopPlatform gives the platform
+// its clock back.
+inline void HoldPlatformClock(FEmulatorPlatform& Running)
+{
+	PlatformFakes::FFakeClock::Seconds = 1000.0;
+	Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+}
+
 inline bool ConnectLogin(const FEmulatorPlatform& Running, FConnectRecorder& Recorder, int32_t Type, const char* Token,
 	int32_t ApiVersion = 1, const char* DisplayName = nullptr)
 {

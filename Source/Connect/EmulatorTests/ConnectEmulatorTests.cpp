@@ -94,6 +94,7 @@ TEST(ConnectAgainstEmulator, AFailedGrantIsRetriedOnTheNextTickThenAfterTheBackO
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartConnectPlatform();
+		HoldPlatformClock(Running);
 		FConnectClient& Connect = Component(Running);
 		Connect.GetClientAuthBackoff().RandomSource = &LowestJitter;
 		const std::string Refusal = R"({"status":500,"json":{"errorCode":"errors.com.zelkgames.common.server_error","errorMessage":"scripted"}})";
@@ -102,16 +103,14 @@ TEST(ConnectAgainstEmulator, AFailedGrantIsRetriedOnTheNextTickThenAfterTheBackO
 		Connect.Tick(3520.0f);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Grants() == 2; })) << "the refused renewal, then a retry at once";
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Connect.GetClientAuthToken()->State == EConnectTokenState::Expired; }));
-		// Each attempt scheduled the wait after its failure: 2 s, then 4 s, at the lowest jitter.
-		// (The platform's ticks have taken their few milliseconds off.)
+		// Each attempt scheduled the wait after its failure: 2 s, then 4 s, at the lowest jitter (the
+		// platform's own ticks move no time).
 		for (const float Delay : {2.0f, 4.0f})
 		{
 			SCOPED_TRACE(Delay);
-			const float Left = Connect.GetClientAuthBackoff().Delay;
-			EXPECT_LE(Left, Delay);
-			EXPECT_GT(Left, Delay - 1.0f);
+			EXPECT_FLOAT_EQ(Connect.GetClientAuthBackoff().Delay, Delay);
 			const size_t Before = Grants();
-			Connect.Tick(Left - 0.05f);
+			Connect.Tick(Delay - 0.05f);
 			EXPECT_EQ(Connect.GetClientAuthToken()->State, EConnectTokenState::Expired) << "still waiting";
 			Connect.Tick(0.1f);
 			EXPECT_EQ(Connect.GetClientAuthToken()->State, EConnectTokenState::Pending);
@@ -134,6 +133,7 @@ TEST(ConnectAgainstEmulator, WithTheNetworkDisabledNoGrantLeavesAndEachAttemptSa
 		FCapturedLogLines Log;
 		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, std::string(), false, nullptr);
 		ASSERT_TRUE(Running.Platform);
+		HoldPlatformClock(Running);
 		FConnectClient& Connect = Component(Running);
 		Connect.GetClientAuthBackoff().RandomSource = &LowestJitter;
 		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Disabled), QNV_Success);
@@ -390,6 +390,7 @@ TEST(ConnectAgainstEmulator, UserTokensRunOutAndAnInvalidTokenFailureLogsTheUser
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartConnectPlatform();
+		HoldPlatformClock(Running);
 		QnvAuth(Running, "answer", R"({"user_expires_in":61})");
 		QnvAuth(Running, "map", R"({"provider":"openid","id":"short-lived"})");
 		QnvAuth(Running, "map", R"({"provider":"openid","id":"long-lived"})");

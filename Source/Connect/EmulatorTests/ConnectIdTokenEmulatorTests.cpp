@@ -191,6 +191,7 @@ TEST(ConnectIdTokensAgainstEmulator, EachRefusalGivesInvalidTokenWithItsWarningA
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartConnectPlatform();
+		HoldPlatformClock(Running);
 		RegisterDeployment(Running);
 		// The service's clock, well before the device's: expiry is judged against it.
 		const long long ServerNow = static_cast<long long>(std::time(nullptr)) - 100000;
@@ -223,7 +224,7 @@ TEST(ConnectIdTokensAgainstEmulator, EachRefusalGivesInvalidTokenWithItsWarningA
 				EApiUsageKind::InvalidUsage},
 			{"no iat", "\"claims\": {\"iat\": null},", QNV_Connect_InvalidToken,
 				"VerifyIdToken: Failed because issued at or expiration are not found or invalid", EApiUsageKind::Failure},
-			// Fetched again just before: the service's clock has moved on by well under a second.
+			// Fetched again just before: the service's clock is its "Date" again, and stays there.
 			{"a kid the key set lacks", "\"kid\": \"kid-unknown\",", QNV_Connect_InvalidToken,
 				"VerifyIdToken: Failed because no json web key exists for the given key id", EApiUsageKind::Failure},
 			{"a second after the service's clock", "\"claims\": {" + Window + std::to_string(ServerNow + 1) + "},", QNV_Success, nullptr,

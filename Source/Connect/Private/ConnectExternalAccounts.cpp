@@ -10,17 +10,6 @@
 
 namespace Zelk::Farlink
 {
-void FConnectClient::CacheExternalAccountInfo(FExternalAccountInfoMapping& Mapping, int32 AccountType, const FExternalAccountInfo& Record)
-{
-	if (FExternalAccountInfo* Held = Mapping.ByType.Find(AccountType))
-	{
-		*Held = Record;
-		return;
-	}
-	Mapping.Order.Add(AccountType);
-	Mapping.ByType.Put(AccountType, FExternalAccountInfo(Record));
-}
-
 void FConnectClient::CacheZelkAccountMapping(QNV_ZelkAccountId AccountId, QNV_ProductUserId UserId)
 {
 	if (!IsValidProductUserId(UserId) || !IsValidZelkAccountId(AccountId))

@@ -6,7 +6,7 @@
 // {"keys": [{"kty", "e", "kid", "n", "use"?}, ...]} with the service's time in "Date".
 //
 // Token texts never reach a log line.
-#include "ConnectClient.h"
+#include "ConnectAnswerReads.h"
 
 #include "Async/PostedCompletions.h"
 #include "Backend/BackendOperationTask.h"
@@ -36,40 +36,6 @@ void LogIncompatibleVersion(const TCHAR* Name, int32 Version)
 	QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, 1);
 }
 
-// The "act" claim's texts: absent or null leaves one unset, a string sets it, anything else fails.
-struct FActClaim
-{
-	TMaybe<FString> Eat;
-	TMaybe<FString> Eaid;
-	TMaybe<FString> Pltfm;
-	TMaybe<FString> Dty;
-};
-
-// 0: no "act"; 1: read; 2: present but not an object of optional strings.
-int32 ReadActClaim(const FJsonWebToken& Token, FActClaim& Out)
-{
-	TStrongPtr<FJsonObject> Payload;
-	if (!FJsonVariant::TryGetAlternative4(Token.GetPayload(), Payload) || !Payload)
-	{
-		return 0;
-	}
-	const FJsonVariant* Act = Payload->Find(FString(u"act"));
-	if (!Act)
-	{
-		return 0;
-	}
-	TStrongPtr<FJsonObject> Members;
-	if (!FJsonVariant::TryGetAlternative4(*Act, Members) || !Members)
-	{
-		return 2;
-	}
-	const bool bRead = JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"eat")), Out.Eat)
-		&& JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"eaid")), Out.Eaid)
-		&& JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"pltfm")), Out.Pltfm)
-		&& JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"dty")), Out.Dty);
-	return bRead ? 1 : 2;
-}
-
 const char* TextOf(const FWideToUtf8& Utf8)
 {
 	return reinterpret_cast<const char*>(Utf8.Get());
@@ -85,40 +51,8 @@ struct FConnectClient::FPendingVerification
 	void* ClientData = nullptr;
 	QNV_Connect_OnVerifyIdTokenCallback Completion = nullptr;
 	QNV_ProductUserId ProductUserId = nullptr;
-	// "aud", "pfpid", "pfsid", "pfdid".
-	FString ClientId;
-	FString ProductId;
-	FString SandboxId;
-	FString DeploymentId;
-	// Set when "act" named a provider with an account type; the three texts are reported only then.
-	TMaybe<int32> AccountIdType;
-	FString AccountId;
-	FString Platform;
-	FString DeviceType;
+	FConnectIdTokenClaims Claims;
 };
-
-FJsonWebKeyCache ReadConnectJsonWebKeySet(const QNVAuth::Schema::FJwksResponse& Answer, const TMaybe<FString>& DateHeader)
-{
-	FJsonWebKeyCache Set;
-	Set.Keys.Reserve(Answer.Keys.Num());
-	for (const QNVAuth::Schema::FJsonWebKey& Key : Answer.Keys)
-	{
-		if (Key.Kid.IsEmpty())
-		{
-			QNV_LOG(LogQNVConnect, Warning, u"FConnectFetchJwkTask received a jwk with an empty kid");
-			continue;
-		}
-		if (Key.Kty.IsEmpty() || Key.E.IsEmpty() || Key.N.IsEmpty())
-		{
-			QNV_LOG(LogQNVConnect, Warning, u"FConnectFetchJwkTask received a jwk with invalid data for kid: %s",
-				*CapTextForLog(FStringView(*Key.Kid, Key.Kid.Len())));
-			continue;
-		}
-		Set.Keys.Add(FCachedJsonWebKey{Key.E, Key.Kid, Key.Kty, Key.N, Key.Use});
-	}
-	Set.SetServerTimeFromDate(DateHeader);
-	return Set;
-}
 
 QNV_EResult FConnectClient::CopyIdToken(const QNV_Connect_CopyIdTokenOptions& Options, QNV_Connect_IdToken** OutIdToken)
 {
@@ -239,47 +173,24 @@ void FConnectClient::VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Optio
 	}
 
 	TStrongPtr<FPendingVerification> Pending = MakeStrong<FPendingVerification>();
-	FActClaim Act;
-	const int32 ActState = ReadActClaim(Token, Act);
-	if (ActState == 0)
-	{
-		QNV_LOG(LogQNVConnect, Verbose, u"ID Token does not contain the `act` claim.");
-	}
-	else if (ActState == 2)
-	{
-		QNV_LOG(LogQNVConnect, Warning, u"Failed to deserialize ID Token `act` claim.");
-	}
-	else
-	{
-		QNVAuth::Schema::EIdentityProvider Provider = QNVAuth::Schema::EIdentityProvider::Amazon;
-		int32 AccountType = 0;
-		if (Act.Eat.HasValue() && QNVAuth::Schema::ParseIdentityProvider(Act.Eat.Get(), Provider)
-			&& IdentityProviderToAccountType(Provider, AccountType))
-		{
-			Pending->AccountIdType = TMaybe<int32>(AccountType);
-			Pending->AccountId = Act.Eaid.HasValue() ? Act.Eaid.Get() : FString();
-			Pending->Platform = Act.Pltfm.HasValue() ? Act.Pltfm.Get() : FString();
-			Pending->DeviceType = Act.Dty.HasValue() ? Act.Dty.Get() : FString();
-		}
-	}
-	FString Subject;
-	if (!Token.GetSubject(Subject) || !Token.GetAudience(Pending->ClientId) || !Token.GetClaim(FString(u"pfpid"), Pending->ProductId)
-		|| !Token.GetClaim(FString(u"pfsid"), Pending->SandboxId) || !Token.GetClaim(FString(u"pfdid"), Pending->DeploymentId))
+	Pending->Claims = ReadConnectIdTokenClaims(Token);
+	const FConnectIdTokenClaims& Claims = Pending->Claims;
+	if (!Claims.bRequiredPresent)
 	{
 		return RefuseToken(u"Failed to extract required token claims", EApiUsageKind::Failure);
 	}
 	const FString ProductId = Pinned->GetProductId();
 	// FString equality ignores ASCII case; two empty texts are equal.
-	if (!(Pending->ProductId == ProductId))
+	if (!(Claims.ProductId == ProductId))
 	{
 		QNV_LOG(LogQNVConnect, Warning, u"VerifyIdToken: Product ID mismatch. Expected: '%s' Got: '%s'", *ProductId,
-			*CapTextForLog(FStringView(*Pending->ProductId, Pending->ProductId.Len())));
+			*CapTextForLog(FStringView(*Claims.ProductId, Claims.ProductId.Len())));
 		return Refuse(QNV_Connect_InvalidToken, EApiUsageKind::InvalidUsage);
 	}
 	// Compared as text, as the registry tells ids apart: a token's "sub" is an outsider's text until
 	// the signature is checked, and interning it would let forged tokens grow the registry for the
 	// process's life. On a match the caller's handle is the subject's.
-	if (!(Subject == ProductUserIdToString(IdToken.ProductUserId)))
+	if (!(Claims.Subject == ProductUserIdToString(IdToken.ProductUserId)))
 	{
 		return RefuseToken(u"Product User ID mismatch", EApiUsageKind::InvalidUsage);
 	}
@@ -379,12 +290,12 @@ void FConnectClient::PostVerifyResult(const FPendingVerification& Verification, 
 	{
 		return;
 	}
+	const FConnectIdTokenClaims& Claims = Verification.Claims;
 	PostToCallbackQueue(*Pinned, [Completion = Verification.Completion, ClientData = Verification.ClientData,
-									 ProductUserId = Verification.ProductUserId, AccountIdType = Verification.AccountIdType,
-									 AccountId = Verification.AccountId, Platform = Verification.Platform,
-									 DeviceType = Verification.DeviceType, ClientId = Verification.ClientId,
-									 ProductId = Verification.ProductId, SandboxId = Verification.SandboxId,
-									 DeploymentId = Verification.DeploymentId, Result]() {
+									 ProductUserId = Verification.ProductUserId, AccountIdType = Claims.AccountIdType,
+									 AccountId = Claims.AccountId, Platform = Claims.Platform, DeviceType = Claims.DeviceType,
+									 ClientId = Claims.ClientId, ProductId = Claims.ProductId, SandboxId = Claims.SandboxId,
+									 DeploymentId = Claims.DeploymentId, Result]() {
 		const FWideToUtf8 AccountIdText(*AccountId);
 		const FWideToUtf8 PlatformText(*Platform);
 		const FWideToUtf8 DeviceTypeText(*DeviceType);

@@ -10,7 +10,7 @@
 //   POST /user/v8/product-users/search  {"productUserIds": ["<id>", ...]}
 //     -> {"productUsers": {"<id>": {"accounts": [{"accountId", "identityProviderId",
 //         "displayName"?, "lastLogin"?}, ...]}, ...}}
-#include "ConnectClient.h"
+#include "ConnectAnswerReads.h"
 
 #include "Async/PostedCompletions.h"
 #include "Backend/BackendOperationTask.h"
@@ -40,12 +40,6 @@ constexpr uint32 MaxExternalAccountIds = QNV_CONNECT_EXTERNAL_ACCOUNT_ID_MAX_COU
 constexpr size_t MaxExternalAccountIdBytes = QNV_CONNECT_EXTERNAL_ACCOUNT_ID_MAX_LENGTH;
 // The caller-buffer copy warns of an id longer than this.
 constexpr int32 CallerBufferWarningLength = 256;
-
-// The provider of each account type, by type.
-constexpr EIdentityProvider ProvidersByAccountType[NumAccountTypes] = {EIdentityProvider::ZelkGames, EIdentityProvider::Steam,
-	EIdentityProvider::Psn, EIdentityProvider::Xbl, EIdentityProvider::Discord, EIdentityProvider::Gog, EIdentityProvider::Nintendo,
-	EIdentityProvider::Uplay, EIdentityProvider::OpenId, EIdentityProvider::Apple, EIdentityProvider::Google, EIdentityProvider::Oculus,
-	EIdentityProvider::Itchio, EIdentityProvider::Amazon};
 
 bool IsAccountType(int32 AccountType)
 {
@@ -86,59 +80,6 @@ FTaskManager* TaskManagerOf(const TStrongPtr<IPlatformInterface>& Platform)
 	return Platform ? dynamic_cast<FTaskManager*>(&Platform->GetTaskManager()) : nullptr;
 }
 } // namespace
-
-bool AccountTypeToIdentityProvider(int32 AccountType, EIdentityProvider& OutProvider)
-{
-	if (!IsAccountType(AccountType))
-	{
-		return false;
-	}
-	OutProvider = ProvidersByAccountType[AccountType];
-	return true;
-}
-
-bool IdentityProviderToAccountType(EIdentityProvider Provider, int32& OutAccountType)
-{
-	for (int32 Type = 0; Type < NumAccountTypes; ++Type)
-	{
-		if (ProvidersByAccountType[Type] == Provider)
-		{
-			OutAccountType = Type;
-			return true;
-		}
-	}
-	return false;
-}
-
-TArray<FExternalAccountInfo> ReadExternalAccountInfos(const QNVAuth::Schema::FSearchProductUsersResponseV8& Answer)
-{
-	TArray<FExternalAccountInfo> Records;
-	for (const auto& User : Answer.ProductUsers)
-	{
-		const QNV_ProductUserId UserId = ProductUserIdFromString(User.Key);
-		if (!IsValidProductUserId(UserId))
-		{
-			continue;
-		}
-		for (const QNVAuth::Schema::FProductUserAccount& Account : User.Value.Accounts)
-		{
-			int32 AccountType = 0;
-			if (!IdentityProviderToAccountType(Account.IdentityProviderId, AccountType))
-			{
-				continue;
-			}
-			FExternalAccountInfo Record;
-			Record.AccountId = Account.AccountId;
-			Record.ProductUserId = UserId;
-			Record.DisplayName = Account.DisplayName.HasValue() ? Account.DisplayName.Get() : FString();
-			// The model holds the calendar's ticks; the record whole Unix seconds.
-			Record.LastLoginTime = Account.LastLogin.HasValue() ? DateTimeToUnixSeconds(FCalendarTime(Account.LastLogin.Get())) : -1;
-			Record.AccountIdType = AccountType;
-			Records.Add(std::move(Record));
-		}
-	}
-	return Records;
-}
 
 // The requests, queued with the task manager.
 
@@ -265,32 +206,18 @@ void FConnectClient::QueryExternalAccountMappingsPrivate(QNV_ProductUserId Local
 				Completion.Invoke(Answer ? QNV_UnexpectedError : Holder.GetResultCode(), EApiUsageKind::Failure);
 				return;
 			}
-			TArray<FString> AccountIds;
-			TArray<QNV_ProductUserId> UserIds;
-			for (const auto& Entry : Answer->Ids)
-			{
-				if (Entry.Value.IsEmpty())
-				{
-					continue;
-				}
-				const QNV_ProductUserId UserId = ProductUserIdFromString(Entry.Value);
-				if (IsValidProductUserId(UserId))
-				{
-					AccountIds.Add(Entry.Key);
-					UserIds.Add(UserId);
-				}
-			}
-			if (AccountIds.IsEmpty())
+			const TArray<FExternalAccountMapping> Mappings = ReadExternalAccountMappings(*Answer);
+			if (Mappings.IsEmpty())
 			{
 				QNV_LOG(LogQNVConnect, Verbose, u"QueryExternalAccountMappingsPrivate - No Mappings Found");
 				Completion.Invoke(QNV_Success, EApiUsageKind::Success);
 				return;
 			}
 			THashMap<FString, QNV_ProductUserId>& ByAccount = *Client->ExternalAccountMappingCache.GetOrInsert(AccountType);
-			ByAccount.Reserve(ByAccount.Num() + AccountIds.Num());
-			for (int32 Index = 0; Index < AccountIds.Num(); ++Index)
+			ByAccount.Reserve(ByAccount.Num() + Mappings.Num());
+			for (const FExternalAccountMapping& Mapping : Mappings)
 			{
-				ByAccount.Put(AccountIds[Index], QNV_ProductUserId(UserIds[Index]));
+				ByAccount.Put(Mapping.AccountId, QNV_ProductUserId(Mapping.ProductUserId));
 			}
 			Completion.Invoke(QNV_Success, EApiUsageKind::Success);
 		});

@@ -161,6 +161,12 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 
 inline void StopPlatform(FEmulatorPlatform& Running)
 {
+	// The release ticks its pending work until a deadline on the platform's clock: a clock a test
+	// held still would never reach it.
+	if (Running.Platform)
+	{
+		Running.Platform->SetClock(nullptr);
+	}
 	Running.Platform.Reset();
 	QNV_Platform_Release(Running.Handle);
 	EXPECT_EQ(QNV_Shutdown(), QNV_Success);
