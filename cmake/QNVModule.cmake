@@ -14,6 +14,13 @@ function(qnv_add_module NAME)
   add_library(${NAME} STATIC ${sources} ${headers})
   target_include_directories(${NAME} PUBLIC ${dir}/Public PRIVATE ${dir}/Private)
   target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE qnv_warnings ${ARG_PRIVATE_DEPS})
+  # A service module's sources stay one object each: its fuzz targets and some of its tests take
+  # only the objects they need from the archive, without the platform frame, and a batch would
+  # drag the frame's references in with them.
+  string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/Source/" service_at)
+  if(service_at EQUAL 0)
+    set_target_properties(${NAME} PROPERTIES UNITY_BUILD OFF)
+  endif()
 
   if(QNV_BUILD_TESTS AND EXISTS ${dir}/Tests)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/Tests/*.cpp)

@@ -36,7 +36,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-const std::string LongRefreshThreshold = "[AuthClient]\nRefreshTokenThreshold=5\n";
 const std::string OfflineScope = "basic_profile openid offline_access";
 // What a previous run kept; no log line and no readable file may show it.
 const std::string PreviousToken = "refresh-previous-run-token";

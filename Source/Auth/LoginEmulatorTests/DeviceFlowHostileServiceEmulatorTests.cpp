@@ -13,7 +13,6 @@ using namespace LoginEmulatorSupport;
 
 namespace
 {
-constexpr const char* DevicePath = "/zelk/oauth/v2/deviceAuthorization";
 constexpr const char* DeviceCode = "dc-hostile-6f1b";
 
 FEmulatorPlatform StartHostilePlatform()

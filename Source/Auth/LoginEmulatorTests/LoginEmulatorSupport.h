@@ -26,6 +26,10 @@ using namespace BackendEmulatorSupport;
 constexpr const char* TokenPath = "/zelk/oauth/v2/token";
 constexpr const char* AccountsPath = "/zelk/id/v2/sdk/accounts";
 constexpr const char* RevokePath = "/zelk/oauth/v2/revoke";
+constexpr const char* DevicePath = "/zelk/oauth/v2/deviceAuthorization";
+
+// Settings under which the short-lived tokens of a scenario are not refreshed while it runs.
+inline const std::string LongRefreshThreshold = "[AuthClient]\nRefreshTokenThreshold=5\n";
 
 // What the application's functions saw, in the order they ran ("status 0->2", "login 0", ...).
 struct FLoginRecorder

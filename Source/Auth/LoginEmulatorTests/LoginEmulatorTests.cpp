@@ -13,9 +13,6 @@ using namespace LoginEmulatorSupport;
 
 namespace
 {
-// Short-lived tokens of these scenarios must not be refreshed while they run.
-const std::string LongRefreshThreshold = "[AuthClient]\nRefreshTokenThreshold=5\n";
-
 std::vector<FLoggedRequest> Requests(const FEmulatorPlatform& Running, const char* Path)
 {
 	return LoggedRequests(Running, Path);

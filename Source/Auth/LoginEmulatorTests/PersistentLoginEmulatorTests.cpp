@@ -19,7 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const std::string LongRefreshThreshold = "[AuthClient]\nRefreshTokenThreshold=5\n";
 const std::string OfflineScope = "basic_profile openid offline_access";
 
 // The data directory the test's processes share, removed when the test ends. The test's process

@@ -66,7 +66,7 @@ void FAuthenticationTracker::StartAccountPortalLogin(const QNV_Auth_Credentials&
 		return;
 	}
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;

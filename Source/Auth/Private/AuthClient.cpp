@@ -36,11 +36,6 @@ std::atomic<double> GIdTokenCacheMinExpirySeconds{0.0};
 constexpr int32 ApplicationSuspended = 2;
 constexpr int32 ApplicationForeground = 3;
 
-void LogIncompatibleVersion(const TCHAR* Function, int32 Version)
-{
-	QNV_LOG(LogQNVAuth, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, 1);
-}
-
 // The platform frame's number for a record's state (FAuthTokenRecord): 1 valid, 2 being refreshed,
 // 3 valid while being verified, 4 being exchanged, 5 failed for good, 0 not started.
 int32 TaskManagerTokenState(EUserAuthState State)
@@ -325,7 +320,7 @@ QNV_EResult FAuthClient::CopyUserAuthToken(const QNV_Auth_CopyUserAuthTokenOptio
 {
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(u"QNV_Auth_CopyUserAuthToken", Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, u"QNV_Auth_CopyUserAuthToken", Options.ApiVersion);
 		return QNV_IncompatibleVersion;
 	}
 	if (!OutUserAuthToken)
@@ -396,7 +391,7 @@ void FAuthClient::Logout(const QNV_Auth_LogoutOptions& Options, void* ClientData
 	const TCHAR* const ApiName = u"QNV_Auth_Logout";
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(ApiName, Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, ApiName, Options.ApiVersion);
 		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		CompleteNow(QNV_IncompatibleVersion);
 		return;
@@ -482,7 +477,7 @@ uint64 FAuthClient::AddNotifyLoginStatusChanged(const QNV_Auth_AddNotifyLoginSta
 {
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(u"QNV_Auth_AddNotifyLoginStatusChanged", Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, u"QNV_Auth_AddNotifyLoginStatusChanged", Options.ApiVersion);
 		return 0;
 	}
 	return LoginStatusListeners.Add([ClientData, Notification](QNV_ZelkAccountId AccountId, int32 Previous, int32 Current) {

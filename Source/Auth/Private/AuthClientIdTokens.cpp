@@ -28,14 +28,8 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* ComponentName = u"AuthClient";
 constexpr const TCHAR* QueryApiName = u"QNV_Auth_QueryIdToken";
 constexpr const TCHAR* VerifyApiName = u"QNV_Auth_VerifyIdToken";
-
-void LogIncompatibleVersion(const TCHAR* Function, int32 Version)
-{
-	QNV_LOG(LogQNVAuth, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, 1);
-}
 
 // Posts the query's callback {Result, ClientData, Local, Target}; nothing once the platform is gone.
 void PostQueryResult(const TWeakRef<IPlatformInterface>& Platform, QNV_Auth_OnQueryIdTokenCallback Completion, void* ClientData,
@@ -132,7 +126,7 @@ QNV_EResult FAuthClient::CopyIdToken(const QNV_Auth_CopyIdTokenOptions& Options,
 {
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(u"QNV_Auth_CopyIdToken", Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, u"QNV_Auth_CopyIdToken", Options.ApiVersion);
 		return QNV_IncompatibleVersion;
 	}
 	if (!OutIdToken)
@@ -173,7 +167,7 @@ void FAuthClient::QueryIdToken(const QNV_Auth_QueryIdTokenOptions& Options, void
 	const TWeakRef<IPlatformInterface> WeakPlatform(Pinned);
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(QueryApiName, Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, QueryApiName, Options.ApiVersion);
 		PostQueryResult(WeakPlatform, Completion, ClientData, QNV_IncompatibleVersion, nullptr, nullptr);
 		return;
 	}
@@ -202,7 +196,7 @@ void FAuthClient::QueryIdToken(const QNV_Auth_QueryIdTokenOptions& Options, void
 	}
 	if (!CheckThrottle(FString(u"QueryIdToken"), true))
 	{
-		RecordApiUsageWithPlatform(Pinned, FString(ComponentName), FString(QueryApiName), EApiUsageKind::Throttled);
+		RecordApiUsageWithPlatform(Pinned, FString(FAuthClient::ComponentName), FString(QueryApiName), EApiUsageKind::Throttled);
 		PostQueryResult(WeakPlatform, Completion, ClientData, QNV_TooManyRequests, Local, Target);
 		return;
 	}
@@ -222,7 +216,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	// An early refusal: counted with its usage kind, answered with the code alone.
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		RecordApiUsageWithPlatform(Pinned, FString(ComponentName), FString(VerifyApiName), Kind);
+		RecordApiUsageWithPlatform(Pinned, FString(FAuthClient::ComponentName), FString(VerifyApiName), Kind);
 		PostResultOnly<QNV_Auth_VerifyIdTokenCallbackInfo>(Pinned, Completion, ClientData, Result);
 	};
 	const auto RefuseToken = [&](const TCHAR* Reason, EApiUsageKind Kind) {
@@ -231,7 +225,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(VerifyApiName, Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, VerifyApiName, Options.ApiVersion);
 		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
 		return;
 	}
@@ -244,7 +238,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	const QNV_Auth_IdToken& IdToken = *Options.IdToken;
 	if (IdToken.ApiVersion < 1 || IdToken.ApiVersion > 1)
 	{
-		LogIncompatibleVersion(VerifyApiName, IdToken.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVAuth, VerifyApiName, IdToken.ApiVersion);
 		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
 		return;
 	}
@@ -310,7 +304,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	if (JsonWebKeys.FindKey(KeyId))
 	{
 		const QNV_EResult Outcome = VerifyIdTokenWithCachedKeys(Token, KeyId);
-		RecordAuthApiResult(Pinned, FString(ComponentName), FString(VerifyApiName), Outcome);
+		RecordAuthApiResult(Pinned, FString(FAuthClient::ComponentName), FString(VerifyApiName), Outcome);
 		PostVerifyResult(Pinned, Completion, ClientData, Outcome, Claims);
 		return;
 	}
@@ -319,7 +313,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
 		return;
 	}
-	FTaskManager* Tasks = dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager());
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
@@ -344,7 +338,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 				Outcome = Client->VerifyIdTokenWithCachedKeys(Token, KeyId);
 			}
 			const TStrongPtr<IPlatformInterface> Platform = Client->GetPlatform();
-			RecordAuthApiResult(Platform, FString(ComponentName), FString(VerifyApiName), Outcome);
+			RecordAuthApiResult(Platform, FString(FAuthClient::ComponentName), FString(VerifyApiName), Outcome);
 			PostVerifyResult(Platform, Completion, ClientData, Outcome, Claims);
 		}));
 	Tasks->AddBasicAuthTask(std::move(Task));

@@ -25,7 +25,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* ComponentName = u"AuthClient";
 constexpr const TCHAR* LoginApiName = u"QNV_Auth_Login";
 
 bool IsNullOrEmpty(const char* Text)
@@ -35,7 +34,7 @@ bool IsNullOrEmpty(const char* Text)
 
 void RecordLoginUsage(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
 {
-	RecordApiUsageWithPlatform(Platform, FString(ComponentName), FString(LoginApiName), Kind);
+	RecordApiUsageWithPlatform(Platform, FString(FAuthClient::ComponentName), FString(LoginApiName), Kind);
 }
 
 // A callback-info record with every field null but these.
@@ -391,7 +390,7 @@ void FAuthClient::OnUserAuthToken(const FLoginContext& Context, const TStrongPtr
 			Client->CompletePostLogin(Context, AccountId, Previous, Record, Result);
 		}
 	});
-	FTaskManager* Tasks = dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager());
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		// No task manager to run the query: the login ends as a failed query would end it.

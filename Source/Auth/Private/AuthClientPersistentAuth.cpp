@@ -17,12 +17,11 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* ComponentName = u"AuthClient";
 constexpr const TCHAR* ApiName = u"QNV_Auth_DeletePersistentAuth";
 
 void RecordDeleteUsage(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
 {
-	RecordApiUsageWithPlatform(Platform, FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(Platform, FString(FAuthClient::ComponentName), FString(ApiName), Kind);
 }
 
 // Revokes the stored refresh token; the caller's completion hears each will-retry notice and then
@@ -198,7 +197,7 @@ void FAuthClient::DeletePersistentAuth(const QNV_Auth_DeletePersistentAuthOption
 		CompleteNow(QNV_TooManyRequests);
 		return;
 	}
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		PostResultOnly<QNV_Auth_DeletePersistentAuthCallbackInfo>(Pinned, Completion, ClientData, QNV_UnexpectedError);

@@ -15,7 +15,7 @@ void FAuthenticationTracker::GenerateUserAuthByDeviceCode(int32 ScopeFlags, cons
 	FUserAuthOutcomeCompletion&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;
@@ -52,7 +52,7 @@ void FAuthenticationTracker::LinkExternalAccount(QNV_ZelkAccountId LocalAccountI
 	FAuthFlagResultCompletion&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;

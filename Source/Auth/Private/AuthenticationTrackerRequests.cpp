@@ -32,7 +32,7 @@ void FAuthenticationTracker::QueryIdToken(QNV_ZelkAccountId LocalAccountId, QNV_
 	FAuthFlagResultCompletion&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;
@@ -228,7 +228,7 @@ void FAuthenticationTracker::RefreshAuth(const TStrongPtr<FTrackedUserAuth>& Rec
 		return;
 	}
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;
@@ -396,7 +396,7 @@ void FAuthenticationTracker::GenerateUserAuth(const QNV_Auth_Credentials& Creden
 void FAuthenticationTracker::RequestTokenGrant(const FOAuthTokenGrantv2Request& GrantParameters, FUserAuthOutcomeCompletion&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;
@@ -437,7 +437,7 @@ void FAuthenticationTracker::RequestPolledTokenGrant(const FOAuthTokenGrantv2Req
 	const OAuth::Schema::FOAuthDeviceAuthorization& DeviceAuthorization, FUserAuthOutcomeCompletion&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;

@@ -107,7 +107,9 @@ public:
 	// load their configuration on threads of their own at once): every platform's Auth component
 	// writes them, and the value written last wins for every platform of the process.
 	void LoadConfig() override;
-	FString GetName() const override { return FString(u"AuthClient"); }
+	// The component's name in logs and usage metrics.
+	static constexpr const TCHAR* ComponentName = u"AuthClient";
+	FString GetName() const override { return FString(ComponentName); }
 	using THttpComponentCommon<IAuthComponent>::GetHttpRetrySettings;
 	// "Internal:GenerateUserAuthByDeveloperFlow" (ASCII case ignored) is never retried; every other
 	// service has the component's settings.

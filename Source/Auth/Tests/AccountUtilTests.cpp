@@ -106,7 +106,7 @@ TEST_F(AccountUtilTest, AnswersThatAreNotFinalAreSkippedInBothDirections)
 	ASSERT_EQ(Connect().Lookups.size(), 1u);
 	EXPECT_EQ(Connect().Lookups[0]->LocalUserId, LocalUser);
 	EXPECT_EQ(Connect().Lookups[0]->ExternalAccountType, 0);
-	EXPECT_EQ(PlatformTest::Narrow(Connect().Lookups[0]->Target), "target-product-user");
+	EXPECT_EQ(Utf8Of(Connect().Lookups[0]->Target), "target-product-user");
 	for (const QNV_EResult NotFinal : {QNV_OperationWillRetry, QNV_Auth_PinGrantCode, QNV_Auth_MFARequired})
 	{
 		Answer(NotFinal);
@@ -122,7 +122,7 @@ TEST_F(AccountUtilTest, AnswersThatAreNotFinalAreSkippedInBothDirections)
 	TOutcomes<FProductUserOrResult> ToProductUser;
 	FAccountUtil::ResolveToProductUserId(TWeakRef<IPlatformInterface>(Shared()), Account, ToProductUser.Completion());
 	ASSERT_EQ(Connect().Lookups.size(), 2u);
-	EXPECT_EQ(PlatformTest::Narrow(Connect().Lookups[1]->Target), "zelk-account-0002");
+	EXPECT_EQ(Utf8Of(Connect().Lookups[1]->Target), "zelk-account-0002");
 	EXPECT_EQ(Connect().Lookups[1]->ExternalAccountType, 0);
 	Answer(QNV_OperationWillRetry);
 	EXPECT_TRUE(ToProductUser.Values.empty());
@@ -308,7 +308,7 @@ TEST_F(AccountUtilTest, IntegratedPlatformConversions)
 		NoPlatform.Completion());
 	EXPECT_TRUE(NoPlatform.Values.empty());
 
-	EXPECT_EQ(PlatformTest::Narrow(FAccountUtil::IntegratedAccountLogText(Integrated)), "[Steam]...");
+	EXPECT_EQ(Utf8Of(FAccountUtil::IntegratedAccountLogText(Integrated)), "[Steam]...");
 	EXPECT_TRUE(GetEmptyIntegratedPlatformAccountId() == FIntegratedPlatformAccountId());
 }
 } // namespace

@@ -110,7 +110,7 @@ TEST(AuthClient, CopyUserAuthTokenFillsEveryField)
 	};
 	for (const FCase& Case : {FCase{u"with-refresh", 7200.0, true}, FCase{u"without-refresh", 0.0, false}})
 	{
-		SCOPED_TRACE(PlatformTest::Narrow(FString(Case.Account)));
+		SCOPED_TRACE(Utf8Of(FString(Case.Account)));
 		FTrackedUserAuth Record = MakeRecord(AccountId(Case.Account), 3600.0, Case.RefreshSeconds);
 		Record.Token.ExpiresAt = FCalendarTime(2030, 1, 2, 3, 4, 5, 678).GetTicks();
 		if (Case.bRefreshCopied)
@@ -168,7 +168,7 @@ TEST(AuthClient, LoginStatusFollowsTheRecordState)
 	for (const auto& Case : Cases)
 	{
 		Record->State = Case.State;
-		EXPECT_EQ(QNV_Auth_GetLoginStatus(Platform.Handle(), Account), Case.Status) << PlatformTest::Narrow(FString(LexToString(Case.State)));
+		EXPECT_EQ(QNV_Auth_GetLoginStatus(Platform.Handle(), Account), Case.Status) << Utf8Of(FString(LexToString(Case.State)));
 	}
 	Record->State = EUserAuthState::Failed;
 	EXPECT_EQ(ValidateLoggedInZelkAccount(Platform.Platform, Account), QNV_InvalidAuth);
@@ -324,8 +324,8 @@ TEST(AuthClient, TheDeveloperLoginIsNeverRetried)
 	}
 	EXPECT_EQ(&Auth.GetHttpRetrySettings(FString(u"OAuth")), &Auth.GetHttpRetrySettings());
 	// The component's own services, on one configuration.
-	EXPECT_EQ(PlatformTest::Narrow(Auth.GetServiceConfigName(FString(u"OAuth"))), "AccountsZelkId");
-	EXPECT_EQ(PlatformTest::Narrow(Auth.GetServiceConfigName(FString(u"Internal:AuthTracker"))), "AccountsZelkId");
+	EXPECT_EQ(Utf8Of(Auth.GetServiceConfigName(FString(u"OAuth"))), "AccountsZelkId");
+	EXPECT_EQ(Utf8Of(Auth.GetServiceConfigName(FString(u"Internal:AuthTracker"))), "AccountsZelkId");
 }
 
 TEST(AuthClient, LoadConfigReadsTheAuthClientSection)
@@ -341,11 +341,11 @@ TEST(AuthClient, LoadConfigReadsTheAuthClientSection)
 	EXPECT_EQ(FAuthenticationTracker::GetRefreshTokenThreshold(), 5.0f);
 	// A key the section lacks keeps its value.
 	EXPECT_EQ(FAuthenticationTracker::GetVerifyTokenInterval(), SavedInterval);
-	EXPECT_EQ(PlatformTest::Narrow(Platform.Auth().GetAccountPortalURLLocaleSuffix()), "lang={locale}");
-	EXPECT_EQ(PlatformTest::Narrow(Platform.Tracker().GetAccountPortalScheme()), "qnv.app://auth");
-	EXPECT_EQ(PlatformTest::Narrow(Platform.Tracker().GetAccountPortalSchemePrefix()), "qnv.app");
+	EXPECT_EQ(Utf8Of(Platform.Auth().GetAccountPortalURLLocaleSuffix()), "lang={locale}");
+	EXPECT_EQ(Utf8Of(Platform.Tracker().GetAccountPortalScheme()), "qnv.app://auth");
+	EXPECT_EQ(Utf8Of(Platform.Tracker().GetAccountPortalSchemePrefix()), "qnv.app");
 	EXPECT_TRUE(Platform.Tracker().GetWebAuthSession());
-	EXPECT_EQ(PlatformTest::Narrow(Platform.Auth().GetPersistentAuthStore().Account), "product-1");
+	EXPECT_EQ(Utf8Of(Platform.Auth().GetPersistentAuthStore().Account), "product-1");
 }
 
 TEST(AuthClient, AnAppliedDocumentReachesTheTrackerAndTheOAuthAddress)
@@ -365,7 +365,7 @@ TEST(AuthClient, AnAppliedDocumentReachesTheTrackerAndTheOAuthAddress)
 	SdkConfig->SetConfigState(FSDKConfigClient::EConfigState::PlatformApplied);
 	SdkConfig->ApplySDKConfigData(Document);
 	EXPECT_EQ(FAuthenticationTracker::GetRefreshTokenThreshold(), 5.0f);
-	EXPECT_EQ(PlatformTest::Narrow(Platform.Platform->GetBaseURL(u"OAuth", u"TokenGrantv2")), "https://accounts.emulated");
+	EXPECT_EQ(Utf8Of(Platform.Platform->GetBaseURL(u"OAuth", u"TokenGrantv2")), "https://accounts.emulated");
 
 	// The tick now refreshes only below 5 seconds.
 	Platform.Auth().LogIn(MakeRecord(AccountId(u"threshold-5"), 6.0));
@@ -403,7 +403,7 @@ TEST(AuthClient, TheTaskManagerStartsHoldsOrEndsAnAccountsTasksByItsRecord)
 	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(PlatformTest::Narrow(FString(Case.Account)));
+		SCOPED_TRACE(Utf8Of(FString(Case.Account)));
 		FAuthPlatform Platform;
 		const QNV_ZelkAccountId Account = AccountId(Case.Account);
 		if (Case.State.HasValue())

@@ -126,7 +126,7 @@ public:
 		std::vector<std::string> Names;
 		for (const FCall& Call : Calls)
 		{
-			Names.push_back(Call.Kind + ":" + PlatformTest::Narrow(ZelkAccountIdToString(Call.Record->AccountId)));
+			Names.push_back(Call.Kind + ":" + Utf8Of(ZelkAccountIdToString(Call.Record->AccountId)));
 		}
 		return Names;
 	}

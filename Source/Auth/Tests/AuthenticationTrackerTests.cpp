@@ -32,9 +32,9 @@ struct FTrackerFixture : ::testing::Test
 
 	FTrackerFixture()
 	{
-		Tracker.AddUserAuthFailedListener([this](QNV_ZelkAccountId Id) { Failed.push_back(PlatformTest::Narrow(ZelkAccountIdToString(Id))); });
+		Tracker.AddUserAuthFailedListener([this](QNV_ZelkAccountId Id) { Failed.push_back(Utf8Of(ZelkAccountIdToString(Id))); });
 		Tracker.AddUserAuthRefreshedListener(
-			[this](QNV_ZelkAccountId Id) { Refreshed.push_back(PlatformTest::Narrow(ZelkAccountIdToString(Id))); });
+			[this](QNV_ZelkAccountId Id) { Refreshed.push_back(Utf8Of(ZelkAccountIdToString(Id))); });
 	}
 };
 
@@ -107,7 +107,7 @@ TEST_F(FTrackerFixture, ADisabledNetworkFailsTheFirstDueRecordAndEndsThePass)
 	} Records[] = {{First, 50.0}, {AccountId(u"second-due"), 60.0}};
 	for (const auto& Entry : Records)
 	{
-		const bool bFailedOne = PlatformTest::Narrow(ZelkAccountIdToString(Entry.Id)) == Failed[0];
+		const bool bFailedOne = Utf8Of(ZelkAccountIdToString(Entry.Id)) == Failed[0];
 		EXPECT_EQ(Tracker.GetUserAuth(Entry.Id)->AccessSecondsLeft < Entry.Initial, bFailedOne);
 	}
 }
@@ -252,7 +252,7 @@ TEST_F(FTrackerFixture, RefreshRefusesARecordInFlightAndAnotherClientsRecord)
 	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(PlatformTest::Narrow(FString(Case.ClientId)));
+		SCOPED_TRACE(Utf8Of(FString(Case.ClientId)));
 		const TStrongPtr<FTrackedUserAuth> Record = MakeStrong<FTrackedUserAuth>(MakeRecord(AccountId(u"refused"), 3000.0, 3000.0));
 		Record->Token.ClientId = FString(Case.ClientId);
 		Record->State = Case.State;
@@ -367,7 +367,7 @@ TEST(AuthenticationTracker, TheBasicValueEncodesClientIdColonSecret)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Expected);
-		EXPECT_EQ(PlatformTest::Narrow(FAuthenticationTracker::MakeBasicAuthorization(FString(Case.ClientId), FString(Case.Secret))),
+		EXPECT_EQ(Utf8Of(FAuthenticationTracker::MakeBasicAuthorization(FString(Case.ClientId), FString(Case.Secret))),
 			Case.Expected);
 	}
 	// The tracker's value comes from the platform's options.
@@ -376,12 +376,12 @@ TEST(AuthenticationTracker, TheBasicValueEncodesClientIdColonSecret)
 	Options.ClientSecret = "xyz";
 	FAuthPlatform Platform(Options);
 	ASSERT_TRUE(Platform.Platform);
-	EXPECT_EQ(PlatformTest::Narrow(Platform.Tracker().GetClientBasicAuthorization()), "Basic YWJjOnh5eg==");
+	EXPECT_EQ(Utf8Of(Platform.Tracker().GetClientBasicAuthorization()), "Basic YWJjOnh5eg==");
 }
 
 TEST(AuthenticationTracker, StatesPrintTheirNames)
 {
-	EXPECT_EQ(PlatformTest::Narrow(FString(LexToString(EUserAuthState::Verify_InProgress))), "Verify_InProgress");
-	EXPECT_EQ(PlatformTest::Narrow(FString(LexToString(static_cast<EUserAuthState>(9)))), "Unknown");
+	EXPECT_EQ(Utf8Of(FString(LexToString(EUserAuthState::Verify_InProgress))), "Verify_InProgress");
+	EXPECT_EQ(Utf8Of(FString(LexToString(static_cast<EUserAuthState>(9)))), "Unknown");
 }
 } // namespace

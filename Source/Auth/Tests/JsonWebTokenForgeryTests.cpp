@@ -21,14 +21,8 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const std::string SignatureMismatch = "LogQNV: Log: FJsonWebToken::Verify: Failed to verify signature";
 const std::string UnsafeKey = "LogQNV: Warning: FJsonWebToken::Verify: Failed because the rsa key is not a safe signing key";
 const std::string PayloadJson = R"({"sub":"abc","iat":1700000000,"exp":1700003600})";
-
-TMaybe<FJsonWebToken> CreateFrom(const std::string& Text)
-{
-	return FJsonWebToken::Create(FStringOf(Text));
-}
 
 bool VerifyText(const std::string& Token, const std::string& Exponent, const std::string& Modulus)
 {

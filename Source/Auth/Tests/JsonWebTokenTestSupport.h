@@ -2,6 +2,7 @@
 // them, so that no key is ever kept in the tree.
 #pragma once
 
+#include "JsonWebToken.h"
 #include "String/FString.h"
 
 #include "TestText.h"
@@ -100,4 +101,12 @@ inline std::string SignedToken(EVP_PKEY* Key, const std::string& HeaderJson, con
 {
 	const std::string Input = Base64UrlOf(HeaderJson) + "." + Base64UrlOf(PayloadJson);
 	return Input + "." + Base64UrlOf(SignRs256(Key, Input));
+}
+
+// The line a signature that does not verify logs.
+inline const std::string SignatureMismatch = "LogQNV: Log: FJsonWebToken::Verify: Failed to verify signature";
+
+inline TMaybe<Zelk::Farlink::FJsonWebToken> CreateFrom(const std::string& Text)
+{
+	return Zelk::Farlink::FJsonWebToken::Create(FStringOf(Text));
 }

@@ -21,17 +21,10 @@ const std::string BadSignature = "LogQNV: Warning: FJsonWebToken::Create: Failed
 								 "provided, but could not be decoded and parsed";
 const std::string BadType =
 	"LogQNV: Warning: FJsonWebToken::Create: Failed because the type field exists but does not indicate a JWT type: ";
-const std::string SignatureMismatch = "LogQNV: Log: FJsonWebToken::Verify: Failed to verify signature";
 const std::string NoKey = "LogQNV: Warning: FJsonWebToken::Verify: Failed to create rsa key";
 
 const std::string Header = Base64UrlOf(R"({"alg":"RS256","typ":"JWT","kid":"key-1"})");
 const std::string Payload = Base64UrlOf(R"({"sub":"abc","iat":1700000000})");
-
-TMaybe<FJsonWebToken> CreateFrom(const std::string& Text)
-{
-	const FString Token = FStringOf(Text);
-	return FJsonWebToken::Create(Token);
-}
 
 // Text lengthened to a length of the form 4k + 1, which no base64 text has.
 std::string WithLengthFourKPlusOne(std::string Text)

@@ -11,7 +11,7 @@ namespace
 {
 using namespace DataStorage::Schema;
 
-constexpr const TCHAR* ServiceName = u"DataStorage";
+constexpr const TCHAR* DataStorageServiceName = u"DataStorage";
 
 bool ReadLink(const FJsonObject& Object, FDataStorageLink& Out)
 {
@@ -43,7 +43,7 @@ bool ReadThrottling(const FJsonObject& Object, FDataStorageThrottling& Out)
 FBackendRequestShape FileShape(const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route, const FString& AppName,
 	const FString& Folder, const FString& FileSlug, const TMaybe<FString>& Locks)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, OperationName, Verb, Route);
+	FBackendRequestShape Shape = MakeBackendRequestShape(DataStorageServiceName, OperationName, Verb, Route);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"appname", AppName});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"folder", Folder});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"fileslug", FileSlug});
@@ -90,7 +90,7 @@ bool FDataStorageGetAccessLinkV2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 bool FDataStorageCopyFileRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FDataStorageCopyFileRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"CopyFile", u"POST", u"/v1/copy");
+	FBackendRequestShape Shape = MakeBackendRequestShape(DataStorageServiceName, u"CopyFile", u"POST", u"/v1/copy");
 	SetHeaderIfSet(Shape.Headers, FString(u"x-zelk-locks"), Params.Locks);
 	FJsonWriter Writer;
 	Writer.BeginObject();

@@ -10,7 +10,7 @@ namespace
 {
 using namespace Friend::Schema;
 
-constexpr const TCHAR* ServiceName = u"Friend";
+constexpr const TCHAR* FriendServiceName = u"Friend";
 constexpr const TCHAR* ReceiveInvitesTexts[] = {u"ALL", u"NONE", u"FRIEND_OF_FRIEND"};
 
 bool ReadFriend(const FJsonObject& Object, FFriendSummaryEntry& Out)
@@ -19,7 +19,7 @@ bool ReadFriend(const FJsonObject& Object, FFriendSummaryEntry& Out)
 		&& JsonValueToDateTime(Field(Object, u"created"), Out.Created) && JsonReadBool(Field(Object, u"favorite"), Out.Favorite);
 }
 
-bool ReadInvite(const FJsonObject& Object, FFriendInvite& Out)
+bool ReadFriendInvite(const FJsonObject& Object, FFriendInvite& Out)
 {
 	return JsonReadString(Field(Object, u"accountId"), Out.AccountId) && JsonValueToDateTime(Field(Object, u"created"), Out.Created);
 }
@@ -31,7 +31,7 @@ bool ReadBlocked(const FJsonObject& Object, FBlockListEntry& Out)
 
 bool ReadInvites(const FJsonVariant& Value, TArray<FFriendInvite>& Out)
 {
-	return ReadJsonArrayOf(Value, Out, ObjectReader(&ReadInvite));
+	return ReadJsonArrayOf(Value, Out, ObjectReader(&ReadFriendInvite));
 }
 
 bool ReadBlockList(const FJsonVariant& Value, TArray<FBlockListEntry>& Out)
@@ -64,7 +64,7 @@ template <typename THolder>
 bool BuildAccountGet(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* OperationName,
 	const TCHAR* Route, QNV_ZelkAccountId AccountId, TCallable<void(THolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, OperationName, u"GET", Route);
+	FBackendRequestShape Shape = MakeBackendRequestShape(FriendServiceName, OperationName, u"GET", Route);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"accountId", ZelkAccountIdToString(AccountId)});
 	Shape.bAcceptJson = true;
 	return BuildBackendOperation<THolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));

@@ -10,7 +10,7 @@ namespace
 {
 using namespace Leaderboards::Schema;
 
-constexpr const TCHAR* ServiceName = u"Leaderboards";
+constexpr const TCHAR* LeaderboardsServiceName = u"Leaderboards";
 constexpr const TCHAR* AggregationTexts[] = {u"MIN", u"MAX", u"SUM", u"LATEST"};
 
 bool ReadRankBy(const FJsonObject& Object, FLeaderboardRankBy& Out)
@@ -32,7 +32,7 @@ bool ReadPlayer(const FJsonObject& Object, FLeaderboardPlayerValue& Out)
 
 FBackendRequestShape LeaderboardsShape(const TCHAR* OperationName, const TCHAR* Route, const FString& Deployment)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, OperationName, u"GET", Route);
+	FBackendRequestShape Shape = MakeBackendRequestShape(LeaderboardsServiceName, OperationName, u"GET", Route);
 	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Deployment});
 	Shape.bAcceptJson = true;
 	return Shape;

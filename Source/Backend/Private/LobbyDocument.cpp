@@ -22,16 +22,6 @@ namespace
 //    "requestId"?, "name"}
 constexpr const TCHAR* RejoinAfterKickTexts[] = {u"invite_only", u"open"};
 
-bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
-{
-	return JsonReadString(Field(Object, Name), Out);
-}
-
-bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
-{
-	return JsonValueToMaybeString(Field(Object, Name), Out);
-}
-
 bool ReadFlag(const FJsonObject& Object, const TCHAR* Name, bool& Out)
 {
 	return JsonReadBool(Field(Object, Name), Out);
@@ -55,7 +45,7 @@ bool ReadSettings(const FJsonVariant& Value, FLobbySettings& Out)
 		&& ReadText(*Object, u"rejoinAfterKick", Rejoin) && ParseLobbyRejoinAfterKick(Rejoin, Out.RejoinAfterKick);
 }
 
-bool ReadInvite(const FJsonVariant& Value, FLobbyInviteEntry& Out)
+bool ReadInviteEntry(const FJsonVariant& Value, FLobbyInviteEntry& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
 	return Object && ReadMaybeText(*Object, u"fromAccountId", Out.FromAccountId) && ReadText(*Object, u"toAccountId", Out.ToAccountId);
@@ -65,7 +55,7 @@ bool ReadPrivateData(const FJsonVariant& Value, FLobbyPrivateData& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
 	return Object && JsonReadInt32(Field(*Object, u"index"), Out.Index) && ReadMaybeText(*Object, u"lock", Out.Lock)
-		&& ReadJsonArrayOf(Field(*Object, u"invites"), Out.Invites, &ReadInvite)
+		&& ReadJsonArrayOf(Field(*Object, u"invites"), Out.Invites, &ReadInviteEntry)
 		&& JsonArrayToStringArray(Field(*Object, u"historicalPlayers"), Out.HistoricalPlayers)
 		&& JsonReadOptionalDateTime(Field(*Object, u"pendingDelete"), Out.PendingDelete);
 }

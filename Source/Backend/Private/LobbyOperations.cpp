@@ -9,7 +9,7 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* ServiceName = u"Lobby";
+constexpr const TCHAR* LobbyServiceName = u"Lobby";
 
 constexpr const TCHAR* FilterOpTexts[] = {u"EQUAL", u"NOT_EQUAL", u"LESS_THAN_OR_EQUAL", u"LESS_THAN", u"GREATER_THAN",
 	u"GREATER_THAN_OR_EQUAL", u"ONE_OF", u"NOT_ONE_OF", u"ANY_OF", u"NOT_ANY_OF", u"CONTAINS"};
@@ -20,7 +20,7 @@ constexpr const TCHAR* SortOpTexts[] = {u"DISTANCE"};
 FBackendRequestShape LobbyShape(const TCHAR* OperationName, const TCHAR* Route, const FString& Deployment)
 {
 	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
+	Shape.ServiceName = LobbyServiceName;
 	Shape.OperationName = OperationName;
 	Shape.Route = Route;
 	Shape.Verb = u"GET";
@@ -66,7 +66,7 @@ bool ReadSession(const FJsonVariant& Value, Lobby::Schema::FSessionPublicData& O
 	return Lobby::Schema::FromJson(Value, Out);
 }
 
-bool ReadInvite(const FJsonVariant& Value, Lobby::Schema::FLobbyInvite& Out)
+bool ReadLobbyInvite(const FJsonVariant& Value, Lobby::Schema::FLobbyInvite& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
 	return Object && JsonReadString(Field(*Object, u"sessionId"), Out.SessionId)
@@ -100,7 +100,7 @@ bool FromJson(const FJsonVariant& Root, FFilterResultDTO& Out)
 bool FromJson(const FJsonVariant& Root, FInvitesList& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	return Object && ReadJsonArrayOf(Field(*Object, u"invites"), Out.Invites, &ReadInvite);
+	return Object && ReadJsonArrayOf(Field(*Object, u"invites"), Out.Invites, &ReadLobbyInvite);
 }
 } // namespace Lobby::Schema
 

@@ -11,23 +11,13 @@ namespace
 {
 using namespace OAuth::Schema;
 
-constexpr const TCHAR* ServiceName = u"OAuth";
+constexpr const TCHAR* OAuthServiceName = u"OAuth";
 
 constexpr const TCHAR* IdentityProviderTexts[] = {u"psn", u"xbl", u"nintendo", u"steam"};
 constexpr const TCHAR* GrantTypeTexts[] = {u"client_credentials", u"authorization_code", u"refresh_token", u"device_code", u"exchange_code",
 	u"password", u"external_auth", u"continuation_token", u"jwt-bearer"};
 constexpr const TCHAR* ExternalAuthTypeTexts[] = {
 	u"steam_encrypted_appticket", u"steam_session_ticket", u"xbl_xtoken", u"psnToken", u"nsa_id_token", u"nintendo_id_token"};
-
-bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
-{
-	return JsonReadString(Field(Object, Name), Out);
-}
-
-bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
-{
-	return JsonValueToMaybeString(Field(Object, Name), Out);
-}
 
 bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>>& Out)
 {
@@ -62,7 +52,7 @@ bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>
 FBackendRequestShape OAuthShape(const TCHAR* OperationName, const TCHAR* Route, const TCHAR* Verb)
 {
 	FBackendRequestShape Shape;
-	Shape.ServiceName = ServiceName;
+	Shape.ServiceName = OAuthServiceName;
 	Shape.OperationName = OperationName;
 	Shape.Route = Route;
 	Shape.Verb = Verb;

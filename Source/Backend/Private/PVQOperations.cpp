@@ -12,7 +12,7 @@ namespace
 {
 using namespace PVQ::Schema;
 
-constexpr const TCHAR* ServiceName = u"PVQ";
+constexpr const TCHAR* PVQServiceName = u"PVQ";
 constexpr const TCHAR* PermissionTexts[] = {u"GRANTED", u"REJECTED", u"PENDING"};
 
 bool ReadPermissions(const FJsonVariant& Value, THashMap<FString, EPermissionEnum>& Out)
@@ -75,7 +75,7 @@ bool FromJson(const FJsonVariant& Root, FConsentAgeForCountryResponse& Out)
 bool FPVQRequestPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQRequestPermissionsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"RequestPermissions", u"POST", u"/v1/users/{userId}/permissions/request");
+	FBackendRequestShape Shape = MakeBackendRequestShape(PVQServiceName, u"RequestPermissions", u"POST", u"/v1/users/{userId}/permissions/request");
 	AddUser(Shape, Params.UserId);
 	FJsonWriter Writer;
 	Writer.BeginObject();
@@ -89,7 +89,7 @@ bool FPVQRequestPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, 
 bool FPVQCreateUserRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQCreateUserRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"CreateUser", u"POST", u"/v1/users/{userId}");
+	FBackendRequestShape Shape = MakeBackendRequestShape(PVQServiceName, u"CreateUser", u"POST", u"/v1/users/{userId}");
 	AddUser(Shape, Params.UserId);
 	Shape.bAcceptJson = true;
 	FJsonWriter Writer;
@@ -105,7 +105,7 @@ bool FPVQCreateUserRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TS
 bool FPVQGetPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQGetPermissionsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"GetPermissions", u"GET", u"/v1/users/{userId}/permissions");
+	FBackendRequestShape Shape = MakeBackendRequestShape(PVQServiceName, u"GetPermissions", u"GET", u"/v1/users/{userId}/permissions");
 	AddUser(Shape, Params.UserId);
 	Shape.bAcceptJson = true;
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
@@ -114,7 +114,7 @@ bool FPVQGetPermissionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 bool FPVQGetAgeGateInfoRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FPVQGetAgeGateInfoRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = MakeBackendRequestShape(ServiceName, u"GetAgeGateInfo", u"GET", u"/v1/country/ageGateInfo");
+	FBackendRequestShape Shape = MakeBackendRequestShape(PVQServiceName, u"GetAgeGateInfo", u"GET", u"/v1/country/ageGateInfo");
 	Shape.bAcceptJson = true;
 	AppendOptionalDateTimeQueryParam(Shape.Query, u"dateOfBirth", Params.DateOfBirth);
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));

@@ -10,17 +10,7 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* ServiceName = u"QNVAuth";
-
-bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
-{
-	return JsonReadString(Field(Object, Name), Out);
-}
-
-bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
-{
-	return JsonValueToMaybeString(Field(Object, Name), Out);
-}
+constexpr const TCHAR* QNVAuthServiceName = u"QNVAuth";
 
 bool ReadProvider(const FJsonVariant& Value, QNVAuth::Schema::EIdentityProvider& Out)
 {
@@ -41,7 +31,7 @@ template <typename TRequest>
 bool BuildQnvAuth(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, FBackendRequestShape& Shape,
 	TCallable<void(typename TRequest::FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	Shape.ServiceName = ServiceName;
+	Shape.ServiceName = QNVAuthServiceName;
 	return BuildBackendOperation<typename TRequest::FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 

@@ -29,6 +29,18 @@ inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
 {
 	return JsonObjectGetField(Object, FStringView(Name));
 }
+
+// The text member Name of Object; fails when it is absent or not a string.
+inline bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+{
+	return JsonReadString(Field(Object, Name), Out);
+}
+
+// The optional text member Name of Object: absent or null leaves Out unset; fails for another kind.
+inline bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
+{
+	return JsonValueToMaybeString(Field(Object, Name), Out);
+}
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
 // skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
 // answer points into it, or is null when a check fails.

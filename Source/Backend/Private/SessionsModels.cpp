@@ -9,16 +9,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
-{
-	return JsonReadString(Field(Object, Name), Out);
-}
-
-bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
-{
-	return JsonValueToMaybeString(Field(Object, Name), Out);
-}
-
 bool ReadInt(const FJsonObject& Object, const TCHAR* Name, int32& Out)
 {
 	return JsonReadInt32(Field(Object, Name), Out);
@@ -84,7 +74,7 @@ bool ReadPrivateData(const FJsonVariant& Value, TMaybe<FSessionPrivateDataModel>
 	});
 }
 
-bool ReadInvite(const FJsonVariant& Value, FSessionInviteModel& Out)
+bool ReadSessionInvite(const FJsonVariant& Value, FSessionInviteModel& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
 	return Object && ReadText(*Object, u"sessionId", Out.sessionId) && ReadMaybeText(*Object, u"fromAccountId", Out.fromAccountId)
@@ -189,7 +179,7 @@ bool FSessionInviteList::FromJsonUtf8(const char* Bytes, int32 Length, FSessionI
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseBodyObject(Bytes, Length, Root);
-	return Object && ReadJsonArrayOf(Field(*Object, u"invites"), Out.invites, &ReadInvite);
+	return Object && ReadJsonArrayOf(Field(*Object, u"invites"), Out.invites, &ReadSessionInvite);
 }
 
 bool FSessionFilterResponse::FromJsonUtf8(const char* Bytes, int32 Length, FSessionFilterResponse& Out)

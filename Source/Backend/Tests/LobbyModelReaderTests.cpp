@@ -54,7 +54,7 @@ const std::string Room = R"({"roomId":"r","participants":[{"puid":"p1","token":"
 
 using ModelFixtures::Replace;
 
-struct FCase
+struct FLobbyReadCase
 {
 	const char* Name;
 	bool (*Read)(const std::string&);
@@ -66,7 +66,7 @@ TEST(LobbyModelReaders, DocumentTable)
 {
 	const auto Doc = &ReadsParsed<FLobbyInfoFrame>;
 	const auto Pub = &ReadsParsed<FSessionPublicData>;
-	const FCase Cases[] = {
+	const FLobbyReadCase Cases[] = {
 		{"only publicData and name", Doc, Document(), true},
 		{"privateData null", Doc, Document(R"(,"privateData":null)"), true},
 		{"privateData an array", Doc, Document(R"(,"privateData":[])"), false},
@@ -111,7 +111,7 @@ TEST(LobbyModelReaders, DocumentTable)
 		{"unknown members ignored", Pub, Public(R"(,"extra":{"x":[1,2]})"), true},
 		{"public part a string", Pub, R"("lobby")", false},
 	};
-	for (const FCase& Case : Cases)
+	for (const FLobbyReadCase& Case : Cases)
 	{
 		EXPECT_EQ(Case.Read(Case.Json), Case.bReads) << Case.Name << "\n" << Case.Json;
 	}
@@ -199,7 +199,7 @@ TEST(LobbyModelReaders, AnswersTable)
 	bool (*const Filter)(const std::string&) = &Reads<FFilterResultDTO>;
 	bool (*const Invites)(const std::string&) = &Reads<FInvitesList>;
 	const auto Invite = [](const std::string& Members) { return R"({"invites":[{"sessionId":"s","toAccountId":"b","inviteId":"i")" + Members + "}]}"; };
-	const FCase Cases[] = {
+	const FLobbyReadCase Cases[] = {
 		{"no sessions, count 0", Filter, R"({"sessions":[],"count":0})", true},
 		{"sessions without count", Filter, R"({"sessions":[)" + Public() + "]}", false},
 		{"sessions and count", Filter, R"({"sessions":[)" + Public() + "," + Public() + R"(],"count":2})", true},
@@ -219,7 +219,7 @@ TEST(LobbyModelReaders, AnswersTable)
 		{"public part wrapped", &Reads<FSessionPublicData>, R"({"publicData":)" + Public() + "}", false},
 		{"document at the root", &Reads<FLobbyInfoFrame>, Document(), true},
 	};
-	for (const FCase& Case : Cases)
+	for (const FLobbyReadCase& Case : Cases)
 	{
 		EXPECT_EQ(Case.Read(Case.Json), Case.bReads) << Case.Name << "\n" << Case.Json;
 	}

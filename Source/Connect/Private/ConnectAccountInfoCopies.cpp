@@ -15,13 +15,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr int32 NumAccountTypes = 14;
-
-void LogIncompatibleVersion(const TCHAR* Name, int32 Version)
-{
-	QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, 1);
-}
-
 QNV_Connect_ExternalAccountInfo* NewExternalAccountInfoCopy(const FExternalAccountInfo& Record)
 {
 	QNV_Connect_ExternalAccountInfo* Copy = static_cast<QNV_Connect_ExternalAccountInfo*>(FHeap::Malloc(sizeof(QNV_Connect_ExternalAccountInfo)));
@@ -51,7 +44,7 @@ QNV_EResult CheckCopyCall(const FConnectClient& Client, const TCHAR* ApiName, co
 {
 	if (Version < 1 || Version > 1)
 	{
-		LogIncompatibleVersion(ApiName, Version);
+		LogIncompatibleApiVersion(LogQNVConnect, ApiName, Version);
 		return QNV_IncompatibleVersion;
 	}
 	if (!OutInfo)
@@ -105,7 +98,7 @@ uint32 FConnectClient::GetProductUserExternalAccountCount(const QNV_Connect_GetP
 {
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_GETPRODUCTUSEREXTERNALACCOUNTCOUNT_API_LATEST)
 	{
-		LogIncompatibleVersion(u"QNV_Connect_GetProductUserExternalAccountCount", Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVConnect, u"QNV_Connect_GetProductUserExternalAccountCount", Options.ApiVersion);
 		return 0;
 	}
 	const FExternalAccountInfoMapping* Mapping = ExternalAccountInfoCache.Find(Options.TargetUserId);
@@ -142,7 +135,7 @@ QNV_EResult FConnectClient::CopyProductUserExternalAccountByAccountType(
 		return Checked;
 	}
 	const int32 AccountType = static_cast<int32>(Options.AccountIdType);
-	if (static_cast<uint32>(AccountType) >= static_cast<uint32>(NumAccountTypes))
+	if (!IsAccountType(AccountType))
 	{
 		QNV_LOG(LogQNVConnect, Error, u"Invalid parameter QNV_Connect_CopyProductUserExternalAccountByAccountTypeOptions.AccountIdType reason: is invalid");
 		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);

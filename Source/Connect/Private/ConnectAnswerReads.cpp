@@ -16,8 +16,6 @@ namespace
 {
 using QNVAuth::Schema::EIdentityProvider;
 
-constexpr int32 NumAccountTypes = 14;
-
 // The provider of each account type, by type.
 constexpr EIdentityProvider ProvidersByAccountType[NumAccountTypes] = {EIdentityProvider::ZelkGames, EIdentityProvider::Steam,
 	EIdentityProvider::Psn, EIdentityProvider::Xbl, EIdentityProvider::Discord, EIdentityProvider::Gog, EIdentityProvider::Nintendo,
@@ -61,7 +59,7 @@ int32 ReadActClaim(const FJsonWebToken& Token, FActClaim& Out)
 
 bool AccountTypeToIdentityProvider(int32 AccountType, EIdentityProvider& OutProvider)
 {
-	if (static_cast<uint32>(AccountType) >= static_cast<uint32>(NumAccountTypes))
+	if (!IsAccountType(AccountType))
 	{
 		return false;
 	}

@@ -77,7 +77,7 @@ void FConnectClient::SubmitClientAuthGrantOnceConfigured()
 void FConnectClient::SubmitClientAuthGrant()
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		FailClientAuth(QNV_UnexpectedError);
@@ -155,7 +155,7 @@ void FConnectClient::FailClientAuth(QNV_EResult Result)
 	RecordApiUsageForResult(GetPlatform(), GetName(), FString(ClientAuthApiName), Result);
 	ClientAuthToken->State = EConnectTokenState::Expired;
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	if (FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr)
+	if (FTaskManager* Tasks = TaskManagerOf(Pinned))
 	{
 		Tasks->FailClientAuthTasks(Result);
 	}

@@ -31,10 +31,6 @@ using FCreateUserTask = TBackendOperationTask<FQNVAuthCreateRequest>;
 using FLinkUserTask = TBackendOperationTask<FQNVAuthLinkRequest>;
 using FUnlinkUserTask = TBackendOperationTask<FQNVAuthUnlinkRequest>;
 
-FTaskManager* TaskManagerOf(const TStrongPtr<IPlatformInterface>& Platform)
-{
-	return Platform ? dynamic_cast<FTaskManager*>(&Platform->GetTaskManager()) : nullptr;
-}
 } // namespace
 
 void FConnectClient::CreateUser(const QNV_Connect_CreateUserOptions& Options, void* ClientData, QNV_Connect_OnCreateUserCallback Completion)
@@ -46,7 +42,7 @@ void FConnectClient::CreateUser(const QNV_Connect_CreateUserOptions& Options, vo
 	};
 	if (Options.ApiVersion != QNV_CONNECT_CREATEUSER_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(CreateUserApi, Options.ApiVersion, QNV_CONNECT_CREATEUSER_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, CreateUserApi, Options.ApiVersion, QNV_CONNECT_CREATEUSER_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion);
 	}
 	if (!Options.ContinuanceToken)
@@ -131,7 +127,7 @@ void FConnectClient::LinkAccount(const QNV_Connect_LinkAccountOptions& Options, 
 	};
 	if (Options.ApiVersion != QNV_CONNECT_LINKACCOUNT_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(LinkAccountApi, Options.ApiVersion, QNV_CONNECT_LINKACCOUNT_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, LinkAccountApi, Options.ApiVersion, QNV_CONNECT_LINKACCOUNT_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion, nullptr);
 	}
 	if (!Options.ContinuanceToken)
@@ -197,7 +193,7 @@ void FConnectClient::UnlinkAccount(const QNV_Connect_UnlinkAccountOptions& Optio
 	};
 	if (Options.ApiVersion != QNV_CONNECT_UNLINKACCOUNT_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(UnlinkAccountApi, Options.ApiVersion, QNV_CONNECT_UNLINKACCOUNT_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, UnlinkAccountApi, Options.ApiVersion, QNV_CONNECT_UNLINKACCOUNT_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion, nullptr);
 	}
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;

@@ -35,11 +35,6 @@ using FCreateDeviceIdTask = TBackendOperationTask<FQNVAuthCreateDeviceIdRequest>
 using FDeleteDeviceIdTask = TBackendOperationTask<FQNVAuthDeleteDeviceIdRequest>;
 using FTransferDeviceIdAccountTask = TBackendOperationTask<FQNVAuthAccountTransferRequest>;
 
-FTaskManager* TaskManagerOf(const TStrongPtr<IPlatformInterface>& Platform)
-{
-	return Platform ? dynamic_cast<FTaskManager*>(&Platform->GetTaskManager()) : nullptr;
-}
-
 bool IsHighSurrogate(TCHAR Unit)
 {
 	return Unit >= 0xD800 && Unit <= 0xDBFF;
@@ -81,7 +76,7 @@ void FConnectClient::CreateDeviceId(const QNV_Connect_CreateDeviceIdOptions& Opt
 	};
 	if (Options.ApiVersion != QNV_CONNECT_CREATEDEVICEID_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(CreateDeviceIdApi, Options.ApiVersion, QNV_CONNECT_CREATEDEVICEID_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, CreateDeviceIdApi, Options.ApiVersion, QNV_CONNECT_CREATEDEVICEID_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion);
 	}
 	if (Options.DeviceModel == nullptr || Options.DeviceModel[0] == '\0')
@@ -178,7 +173,7 @@ void FConnectClient::DeleteDeviceId(const QNV_Connect_DeleteDeviceIdOptions& Opt
 	};
 	if (Options.ApiVersion != QNV_CONNECT_DELETEDEVICEID_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(DeleteDeviceIdApi, Options.ApiVersion, QNV_CONNECT_DELETEDEVICEID_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, DeleteDeviceIdApi, Options.ApiVersion, QNV_CONNECT_DELETEDEVICEID_API_LATEST);
 		RecordApiUsageWithPlatform(Pinned, GetName(), FString(DeleteDeviceIdApi), EApiUsageKind::InvalidUsage);
 		return Complete(QNV_IncompatibleVersion);
 	}
@@ -244,7 +239,7 @@ void FConnectClient::TransferDeviceIdAccount(const QNV_Connect_TransferDeviceIdA
 	};
 	if (Options.ApiVersion != QNV_CONNECT_TRANSFERDEVICEIDACCOUNT_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(TransferApi, Options.ApiVersion, QNV_CONNECT_TRANSFERDEVICEIDACCOUNT_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, TransferApi, Options.ApiVersion, QNV_CONNECT_TRANSFERDEVICEIDACCOUNT_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion, nullptr);
 	}
 	const QNV_ProductUserId Primary = Options.PrimaryLocalUserId;

@@ -28,8 +28,4 @@ TMaybe<FString> ReadLoginContinuation(const TArray<uint8>& Body, const FString& 
 // The backend's number of a credential type 0 to 18 of QNV_Connect_Credentials (its texts are
 // QnvExternalCredentialText's).
 uint8 BackendExternalAuthTypeOf(int32 CredentialType);
-
-// The refusal line of an options version outside 1 to Maximum, Name being the function's or the
-// structure's name.
-void LogIncompatibleConnectVersion(const TCHAR* Name, int32 Version, int32 Maximum);
 } // namespace Zelk::Farlink

@@ -31,11 +31,6 @@ namespace
 constexpr const TCHAR* CopyApiName = u"QNV_Connect_CopyIdToken";
 constexpr const TCHAR* VerifyApiName = u"QNV_Connect_VerifyIdToken";
 
-void LogIncompatibleVersion(const TCHAR* Name, int32 Version)
-{
-	QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, 1);
-}
-
 const char* TextOf(const FWideToUtf8& Utf8)
 {
 	return reinterpret_cast<const char*>(Utf8.Get());
@@ -58,7 +53,7 @@ QNV_EResult FConnectClient::CopyIdToken(const QNV_Connect_CopyIdTokenOptions& Op
 {
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_COPYIDTOKEN_API_LATEST)
 	{
-		LogIncompatibleVersion(CopyApiName, Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVConnect, CopyApiName, Options.ApiVersion);
 		return QNV_IncompatibleVersion;
 	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
@@ -125,7 +120,7 @@ void FConnectClient::VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Optio
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_VERIFYIDTOKEN_API_LATEST)
 	{
-		LogIncompatibleVersion(VerifyApiName, Options.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVConnect, VerifyApiName, Options.ApiVersion);
 		return Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
 	}
 	if (!Options.IdToken)
@@ -136,7 +131,7 @@ void FConnectClient::VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Optio
 	const QNV_Connect_IdToken& IdToken = *Options.IdToken;
 	if (IdToken.ApiVersion < 1 || IdToken.ApiVersion > QNV_CONNECT_IDTOKEN_API_LATEST)
 	{
-		LogIncompatibleVersion(VerifyApiName, IdToken.ApiVersion);
+		LogIncompatibleApiVersion(LogQNVConnect, VerifyApiName, IdToken.ApiVersion);
 		return Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
 	}
 	if (!IsValidProductUserId(IdToken.ProductUserId))
@@ -223,7 +218,7 @@ void FConnectClient::VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Optio
 void FConnectClient::SubmitFetchPublicKeys(FFetchPublicKeysCompletion&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;

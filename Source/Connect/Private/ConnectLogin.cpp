@@ -60,11 +60,6 @@ QNV_Connect_LoginCallbackInfo MakeLoginInfo(QNV_EResult Result, void* ClientData
 }
 } // namespace
 
-void LogIncompatibleConnectVersion(const TCHAR* Name, int32 Version, int32 Maximum)
-{
-	QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, Maximum);
-}
-
 uint8 BackendExternalAuthTypeOf(int32 CredentialType)
 {
 	return CredentialType >= 0 && CredentialType <= MaxCredentialType ? BackendTypes[CredentialType] : 0;
@@ -91,7 +86,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_LOGIN_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(LoginApiName, Options.ApiVersion, QNV_CONNECT_LOGIN_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, LoginApiName, Options.ApiVersion, QNV_CONNECT_LOGIN_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion);
 	}
 	const QNV_Connect_Credentials* Credentials = Options.Credentials;
@@ -102,7 +97,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 	}
 	if (Credentials->ApiVersion != QNV_CONNECT_CREDENTIALS_API_LATEST)
 	{
-		LogIncompatibleConnectVersion(u"QNV_Connect_Credentials", Credentials->ApiVersion, QNV_CONNECT_CREDENTIALS_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, u"QNV_Connect_Credentials", Credentials->ApiVersion, QNV_CONNECT_CREDENTIALS_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion);
 	}
 	const int32 Type = static_cast<int32>(Credentials->Type);
@@ -136,7 +131,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 			}
 			if (LoginInfo->ApiVersion != QNV_CONNECT_USERLOGININFO_API_LATEST)
 			{
-				LogIncompatibleConnectVersion(u"QNV_Connect_UserLoginInfo", LoginInfo->ApiVersion, QNV_CONNECT_USERLOGININFO_API_LATEST);
+				LogIncompatibleApiVersion(LogQNVConnect, u"QNV_Connect_UserLoginInfo", LoginInfo->ApiVersion, QNV_CONNECT_USERLOGININFO_API_LATEST);
 				return Refuse(QNV_IncompatibleVersion);
 			}
 			if (IsNullOrEmpty(LoginInfo->DisplayName))
@@ -195,7 +190,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 void FConnectClient::SubmitLoginGrant(uint8 ExternalAuthType, const FString& Token, const TMaybe<FString>& DisplayName, FLoginContext&& Context)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;

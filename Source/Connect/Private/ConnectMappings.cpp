@@ -35,21 +35,10 @@ constexpr const TCHAR* QueryExternalApiName = u"QNV_Connect_QueryExternalAccount
 constexpr const TCHAR* QueryProductUsersApiName = u"QNV_Connect_QueryProductUserIdMappings";
 constexpr const TCHAR* GetExternalApiName = u"QNV_Connect_GetExternalAccountMapping";
 constexpr const TCHAR* GetProductUserApiName = u"QNV_Connect_GetProductUserIdMapping";
-constexpr int32 NumAccountTypes = 14;
 constexpr uint32 MaxExternalAccountIds = QNV_CONNECT_EXTERNAL_ACCOUNT_ID_MAX_COUNT;
 constexpr size_t MaxExternalAccountIdBytes = QNV_CONNECT_EXTERNAL_ACCOUNT_ID_MAX_LENGTH;
 // The caller-buffer copy warns of an id longer than this.
 constexpr int32 CallerBufferWarningLength = 256;
-
-bool IsAccountType(int32 AccountType)
-{
-	return static_cast<uint32>(AccountType) < static_cast<uint32>(NumAccountTypes);
-}
-
-void LogIncompatibleVersion(const TCHAR* Name, int32 Version, int32 Maximum)
-{
-	QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, Maximum);
-}
 
 template <typename TInfo, typename TCallback>
 void PostMappingCompletion(const TStrongPtr<IPlatformInterface>& Platform, TCallback Completion, void* ClientData, QNV_EResult Result,
@@ -75,10 +64,6 @@ bool IsNotFinal(QNV_EResult Result)
 	return Result == QNV_OperationWillRetry || Result == QNV_Auth_PinGrantCode || Result == QNV_Auth_MFARequired;
 }
 
-FTaskManager* TaskManagerOf(const TStrongPtr<IPlatformInterface>& Platform)
-{
-	return Platform ? dynamic_cast<FTaskManager*>(&Platform->GetTaskManager()) : nullptr;
-}
 } // namespace
 
 // The requests, queued with the task manager.
@@ -129,7 +114,7 @@ void FConnectClient::QueryExternalAccountMappings(const QNV_Connect_QueryExterna
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_QUERYEXTERNALACCOUNTMAPPINGS_API_LATEST)
 	{
-		LogIncompatibleVersion(QueryExternalApiName, Options.ApiVersion, QNV_CONNECT_QUERYEXTERNALACCOUNTMAPPINGS_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, QueryExternalApiName, Options.ApiVersion, QNV_CONNECT_QUERYEXTERNALACCOUNTMAPPINGS_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion, nullptr);
 	}
 	if (Options.ExternalAccountIdCount == 0 || !Options.ExternalAccountIds)
@@ -241,7 +226,7 @@ QNV_EResult FConnectClient::GetProductUserIdMapping(const QNV_Connect_GetProduct
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_GETPRODUCTUSERIDMAPPING_API_LATEST)
 	{
-		LogIncompatibleVersion(GetProductUserApiName, Options.ApiVersion, QNV_CONNECT_GETPRODUCTUSERIDMAPPING_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, GetProductUserApiName, Options.ApiVersion, QNV_CONNECT_GETPRODUCTUSERIDMAPPING_API_LATEST);
 		RecordApiUsageWithPlatform(Pinned, GetName(), FString(GetProductUserApiName), EApiUsageKind::InvalidUsage);
 		return QNV_IncompatibleVersion;
 	}
@@ -272,7 +257,7 @@ void FConnectClient::QueryProductUserIdMappings(const QNV_Connect_QueryProductUs
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_QUERYPRODUCTUSERIDMAPPINGS_API_LATEST)
 	{
-		LogIncompatibleVersion(QueryProductUsersApiName, Options.ApiVersion, QNV_CONNECT_QUERYPRODUCTUSERIDMAPPINGS_API_LATEST);
+		LogIncompatibleApiVersion(LogQNVConnect, QueryProductUsersApiName, Options.ApiVersion, QNV_CONNECT_QUERYPRODUCTUSERIDMAPPINGS_API_LATEST);
 		return Refuse(QNV_IncompatibleVersion, nullptr, EApiUsageKind::InvalidUsage);
 	}
 	if (Options.ProductUserIdCount == 0)

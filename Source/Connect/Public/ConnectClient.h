@@ -371,6 +371,15 @@ private:
 	FJsonWebKeyCache PublicKeys;
 };
 
+// How many external account types there are: QNV_EExternalAccountType runs from 0 to one less.
+constexpr int32 NumAccountTypes = QNV_EAT_Amazon + 1;
+
+// Whether AccountType is a QNV_EExternalAccountType value.
+inline bool IsAccountType(int32 AccountType)
+{
+	return static_cast<uint32>(AccountType) < static_cast<uint32>(NumAccountTypes);
+}
+
 // The identity provider of an external account type 0 to 13; false for any other value.
 bool AccountTypeToIdentityProvider(int32 AccountType, QNVAuth::Schema::EIdentityProvider& OutProvider);
 // The external account type of a provider; false for "deviceid", which has none.

@@ -32,7 +32,7 @@ void QNV_CALL OnStatus(const QNV_Connect_LoginStatusChangedCallbackInfo* Info)
 			+ std::to_string(Info->CurrentStatus));
 }
 
-void QNV_CALL OnLogin(const QNV_Connect_LoginCallbackInfo* Info)
+void QNV_CALL RecordLogin(const QNV_Connect_LoginCallbackInfo* Info)
 {
 	static_cast<FHeard*>(Info->ClientData)
 		->Events.push_back("login " + std::to_string(Info->ResultCode) + " " + Utf8Of(ProductUserIdToString(Info->LocalUserId)));
@@ -51,7 +51,7 @@ void Login(const FConnectPlatform& P, FHeard& Heard, const char* Token)
 {
 	QNV_Connect_Credentials Credentials{QNV_CONNECT_CREDENTIALS_API_LATEST, Token, QNV_ECT_OpenIdAccessToken};
 	const QNV_Connect_LoginOptions Options{1, &Credentials, nullptr};
-	QNV_Connect_Login(P.Handle(), &Options, &Heard, OnLogin);
+	QNV_Connect_Login(P.Handle(), &Options, &Heard, RecordLogin);
 }
 
 TEST(ConnectUsers, ATokenIsNoticedBelowAMinuteAndEndsAtZeroWhileTheUserStaysCounted)

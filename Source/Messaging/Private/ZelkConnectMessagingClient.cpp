@@ -165,7 +165,7 @@ void FZelkConnectMessagingClient::Tick(float)
 void FZelkConnectMessagingClient::StartConnect(QNV_ZelkAccountId AccountId)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
 		return;

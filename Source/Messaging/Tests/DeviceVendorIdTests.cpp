@@ -25,8 +25,8 @@ TEST(DeviceVendorId, OneIdPerCacheDirectoryInAnOwnerOnlyFile)
 	EXPECT_TRUE(ReadOrCreateDeviceVendorId(FString()).IsEmpty());
 	const FString First = ReadOrCreateDeviceVendorId(Dir(Root / "a"));
 	ASSERT_EQ(First.Len(), 36);
-	EXPECT_EQ(MessagingTest::Narrow(ReadOrCreateDeviceVendorId(Dir(Root / "a"))), MessagingTest::Narrow(First));
-	EXPECT_NE(MessagingTest::Narrow(ReadOrCreateDeviceVendorId(Dir(Root / "b"))), MessagingTest::Narrow(First));
+	EXPECT_EQ(Utf8Of(ReadOrCreateDeviceVendorId(Dir(Root / "a"))), Utf8Of(First));
+	EXPECT_NE(Utf8Of(ReadOrCreateDeviceVendorId(Dir(Root / "b"))), Utf8Of(First));
 	struct stat Status = {};
 	ASSERT_EQ(::stat((Root / "a" / "ZelkConnectDeviceId").c_str(), &Status), 0);
 	EXPECT_EQ(Status.st_mode & 0777, 0600u);

@@ -39,7 +39,7 @@ protected:
 	uint64 Listen(const char16_t* Pattern, const std::string& Name)
 	{
 		return Messaging->AddMessageHandler(Local, FString(Pattern), [this, Name](const FMessagingMessage& Message) {
-			Got.push_back(Name + ":" + Narrow(Message.MessageType) + ":" + Narrow(Message.Payload));
+			Got.push_back(Name + ":" + Utf8Of(Message.MessageType) + ":" + Utf8Of(Message.Payload));
 		});
 	}
 	void Subscribed()
@@ -49,7 +49,7 @@ protected:
 	}
 	static std::string Frame(const char* Type, const char* Payload, const char* From = nullptr, const char16_t* To = LocalText)
 	{
-		std::string Body = std::string("{\"payload\":") + Payload + ",\"to\":\"" + Narrow(FString(To)) + "\",\"type\":\"" + Type + "\"";
+		std::string Body = std::string("{\"payload\":") + Payload + ",\"to\":\"" + Utf8Of(FString(To)) + "\",\"type\":\"" + Type + "\"";
 		if (From)
 		{
 			Body += std::string(",\"from\":\"") + From + "\"";
@@ -72,7 +72,7 @@ TEST_F(InboundDeliveryTest, FramesReachTheHandlersTheirTrustAndTypeAllow)
 	Listen(u"chat.*", "wild");
 	Listen(u"com.zelkgames.p2p.*", "p2p");
 	Subscribed();
-	const std::string Sender8 = Narrow(FString(SenderText));
+	const std::string Sender8 = Utf8Of(FString(SenderText));
 	struct FCase
 	{
 		std::string Body;
@@ -120,7 +120,7 @@ TEST_F(InboundDeliveryTest, ABlockCheckHoldsBackLaterMessagesAndTheyLeaveInOrder
 {
 	Listen(u"*", "all");
 	Subscribed();
-	const std::string Sender8 = Narrow(FString(SenderText));
+	const std::string Sender8 = Utf8Of(FString(SenderText));
 	struct FCase
 	{
 		TMaybe<bool> FriendsAnswer;
@@ -148,7 +148,7 @@ TEST_F(InboundDeliveryTest, ABlockCheckHoldsBackLaterMessagesAndTheyLeaveInOrder
 		Fixture.Pump();
 		EXPECT_TRUE(Got.empty()) << "delivered before the check ended";
 		ASSERT_FALSE(Fixture.Connect().Lookups.empty());
-		EXPECT_EQ(Narrow(Fixture.Connect().Lookups.back()->Target), Sender8);
+		EXPECT_EQ(Utf8Of(Fixture.Connect().Lookups.back()->Target), Sender8);
 		PlatformFakes::FFakeConnectClient::FMappingAnswer Answer;
 		Answer.Result = Case.bMappingFails ? QNV_NotFound : QNV_Success;
 		Answer.ExternalAccountId = FString(u"sender-account");
@@ -160,8 +160,8 @@ TEST_F(InboundDeliveryTest, ABlockCheckHoldsBackLaterMessagesAndTheyLeaveInOrder
 			<< Log.Text();
 	}
 	ASSERT_FALSE(Fixture.Friends().Questions.empty());
-	EXPECT_EQ(Narrow(ZelkAccountIdToString(Fixture.Friends().Questions.back().first)), "local-account");
-	EXPECT_EQ(Narrow(ZelkAccountIdToString(Fixture.Friends().Questions.back().second)), "sender-account");
+	EXPECT_EQ(Utf8Of(ZelkAccountIdToString(Fixture.Friends().Questions.back().first)), "local-account");
+	EXPECT_EQ(Utf8Of(ZelkAccountIdToString(Fixture.Friends().Questions.back().second)), "sender-account");
 }
 
 class InboundDeliveryDropUndecidedTest : public InboundDeliveryTest
@@ -178,7 +178,7 @@ TEST_F(InboundDeliveryDropUndecidedTest, AnUndecidedSenderIsDroppedWhenTheSettin
 {
 	Listen(u"*", "all");
 	Subscribed();
-	const std::string Sender8 = Narrow(FString(SenderText));
+	const std::string Sender8 = Utf8Of(FString(SenderText));
 	Fixture.Friends().Default = TMaybe<bool>();
 	Push(Frame("invite.sent", "1", Sender8.c_str()));
 	Push(Frame("chat.a", "2"));
@@ -199,7 +199,7 @@ TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFro
 {
 	std::vector<uint64> Added;
 	Messaging->AddMessageHandler(Local, FString(u"chat.*"), [this, &Added](const FMessagingMessage& Message) {
-		Got.push_back("first:" + Narrow(Message.Payload));
+		Got.push_back("first:" + Utf8Of(Message.Payload));
 		if (Added.empty())
 		{
 			Added.push_back(Listen(u"chat.*", "added"));

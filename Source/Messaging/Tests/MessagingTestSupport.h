@@ -24,7 +24,6 @@
 namespace MessagingTest
 {
 using namespace Zelk::Farlink;
-using PlatformTest::Narrow;
 
 class FFakeStompClient final : public IStompClient
 {
@@ -65,7 +64,7 @@ public:
 	}
 	void SendText(const FString& Destination, const FString& Body, const FStompHeaders& Headers, const FStompRequestCompleted&) override
 	{
-		Sends.push_back(FSend{Destination, Narrow(Body), Headers});
+		Sends.push_back(FSend{Destination, Utf8Of(Body), Headers});
 	}
 	void SendBytes(const FString& Destination, const TArray<uint8>& Body, const FStompHeaders& Headers, const FStompRequestCompleted&) override
 	{
@@ -164,7 +163,7 @@ struct FFakeStompClients
 inline std::string HeaderOf(const FStompHeaders& Headers, const char* Name)
 {
 	const FString* Value = Headers.Find(FInternedName::FromAnsi(Name));
-	return Value ? Narrow(*Value) : std::string("<none>");
+	return Value ? Utf8Of(*Value) : std::string("<none>");
 }
 
 // A platform of fakes for the messaging components. ConfigText is appended to the SDK ini.

@@ -13,7 +13,6 @@
 namespace
 {
 using namespace Zelk::Farlink;
-using MessagingTest::Narrow;
 
 FString Text(const char* Utf8)
 {
@@ -50,7 +49,7 @@ TEST(MessagingErrorBody, MapsStatusCodesAndLogsTheMessageOrTheWholeText)
 		SCOPED_TRACE(Case.Text);
 		FString Logged;
 		EXPECT_EQ(ReadMessagingError(Text(Case.Text), Logged), Case.Code);
-		EXPECT_EQ(Narrow(Logged), Case.Logged);
+		EXPECT_EQ(Utf8Of(Logged), Case.Logged);
 	}
 }
 
@@ -85,8 +84,8 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 		if (Case.Read == EInboundFrameRead::Ok)
 		{
 			EXPECT_EQ(Frame.bHasFrom, Case.bHasFrom);
-			EXPECT_EQ(Narrow(Frame.Payload), Case.Payload);
-			EXPECT_EQ(Narrow(Frame.To), "u2");
+			EXPECT_EQ(Utf8Of(Frame.Payload), Case.Payload);
+			EXPECT_EQ(Utf8Of(Frame.To), "u2");
 		}
 	}
 }
@@ -119,7 +118,7 @@ TEST(AccountMessage, EveryMemberIsRequiredAndTheTimestampIsANonNegativeNumber)
 
 TEST(OutboundMessage, WritesFromToTypeThenThePayloadAsItIs)
 {
-	EXPECT_EQ(Narrow(WriteOutboundMessage(FString(u"a\"1"), FString(u"b2"), FString(u"com.zelkgames.p2p.x"), FString(u"{\"k\":[1,2]}"))),
+	EXPECT_EQ(Utf8Of(WriteOutboundMessage(FString(u"a\"1"), FString(u"b2"), FString(u"com.zelkgames.p2p.x"), FString(u"{\"k\":[1,2]}"))),
 		R"({"from":"a\"1","to":"b2","type":"com.zelkgames.p2p.x","payload":{"k":[1,2]}})");
 }
 
@@ -142,8 +141,8 @@ TEST(MessagingUrl, PlaceholdersAreFilledInOnePassPercentEncoded)
 	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Narrow(FString(Case.Template)));
-		EXPECT_EQ(Narrow(ExpandMessagingUrl(FString(Case.Template), FString(Case.Sandbox), FString(Case.Deployment))), Case.Expanded);
+		SCOPED_TRACE(Utf8Of(FString(Case.Template)));
+		EXPECT_EQ(Utf8Of(ExpandMessagingUrl(FString(Case.Template), FString(Case.Sandbox), FString(Case.Deployment))), Case.Expanded);
 	}
 }
 
@@ -168,7 +167,7 @@ TEST(MessagingSettings, ConfigurationRulesOfBothSections)
 	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Narrow(FString(Case.Ini)));
+		SCOPED_TRACE(Utf8Of(FString(Case.Ini)));
 		PlatformTest::FScopedTestConfig Config(*(FString(u"[SDKConfig]\nk=v\n[Messaging.Stomp]\n") + FString(Case.Ini)));
 		ASSERT_TRUE(Config.IsOwned());
 		const FStompMessagingSettings Read = ReadStompMessagingSettings(FStompMessagingSettings());
@@ -187,7 +186,7 @@ TEST(MessagingSettings, ConfigurationRulesOfBothSections)
 		EXPECT_TRUE(Read.bHasUrlKey);
 		EXPECT_TRUE(Read.Url.IsEmpty());
 		ASSERT_EQ(Read.BlocklistMessageTypeFilters.Num(), 1);
-		EXPECT_EQ(Narrow(Read.BlocklistMessageTypeFilters[0]), "a.*");
+		EXPECT_EQ(Utf8Of(Read.BlocklistMessageTypeFilters[0]), "a.*");
 		EXPECT_TRUE(Read.bDropMessagesIfUnknownBlocklistStatus);
 		EXPECT_FALSE(IsStompModuleEnabled());
 	}
@@ -198,7 +197,7 @@ TEST(MessagingSettings, ConfigurationRulesOfBothSections)
 											   u"FailedConnectionDelayMultiplier=4\nFailedConnectionDelayMaxSeconds=9\n");
 		ASSERT_TRUE(Config.IsOwned());
 		const FZelkConnectSettings Read = ReadZelkConnectSettings();
-		EXPECT_EQ(Narrow(Read.Url), "wss://z");
+		EXPECT_EQ(Utf8Of(Read.Url), "wss://z");
 		EXPECT_EQ(Read.ClientHeartbeatInterval, -50000);
 		EXPECT_EQ(Read.ServerHeartbeatInterval, 10000);
 		EXPECT_EQ(Read.FailedConnectionDelayInterval, 10000000);

@@ -40,7 +40,7 @@ TEST_F(StompConnectionTest, ConnectSendsTheBearerAndTheHeartBeatsOnce)
 	const TStrongPtr<FStompConnection> Connection = Make();
 	Connection->Connect();
 	ASSERT_EQ(Clients->Made.size(), 1u);
-	EXPECT_EQ(Narrow(Clients->Last().Authorization), "Bearer connect-token");
+	EXPECT_EQ(Utf8Of(Clients->Last().Authorization), "Bearer connect-token");
 	ASSERT_EQ(Clients->Last().Connects.size(), 1u);
 	EXPECT_EQ(HeaderOf(Clients->Last().Connects[0], "heart-beat"), "1000,0");
 	EXPECT_EQ(Connection->State, EStompConnectionState::Connecting);
@@ -147,7 +147,7 @@ TEST_F(StompConnectionTest, ALossAfterTheConnectionWasAcceptedSchedulesOneReconn
 		if (Case.NetworkStatus == 2)
 		{
 			EXPECT_TRUE(Log.HasLineContaining(
-				"- will attempt to reconnect after " + std::string(Narrow(FString::Printf(u"%.1f", static_cast<double>(Delay)))) + " seconds."));
+				"- will attempt to reconnect after " + std::string(Utf8Of(FString::Printf(u"%.1f", static_cast<double>(Delay)))) + " seconds."));
 			EXPECT_EQ(Clients->Made.size(), 2u);
 			EXPECT_EQ(Connection->State, EStompConnectionState::Connecting);
 		}
@@ -185,6 +185,6 @@ TEST_F(StompConnectionTest, AConnectionMadeWithoutAnAddressTakesTheOneConfigured
 	Configured = FString(u"wss://later.invalid/");
 	FMessagingPlatform::AdvanceCoreTicker(0.0f);
 	ASSERT_EQ(Clients->Made.size(), 1u);
-	EXPECT_EQ(Narrow(Clients->Last().Url), "wss://later.invalid/");
+	EXPECT_EQ(Utf8Of(Clients->Last().Url), "wss://later.invalid/");
 }
 } // namespace

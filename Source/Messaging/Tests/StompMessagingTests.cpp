@@ -30,7 +30,7 @@ protected:
 	uint64 Listen(QNV_ProductUserId User, const char16_t* Pattern)
 	{
 		return Messaging->AddMessageHandler(User, FString(Pattern), [this](const FMessagingMessage& Message) {
-			Got.push_back(Narrow(Message.Payload));
+			Got.push_back(Utf8Of(Message.Payload));
 		});
 	}
 
@@ -44,15 +44,15 @@ protected:
 
 TEST_F(StompMessagingTest, TheFirstHandlerSubscribesOnceToTheUsersDestination)
 {
-	EXPECT_EQ(Narrow(Messaging->GetUrl()), "wss://messaging.invalid/sandbox-1/deployment-1");
+	EXPECT_EQ(Utf8Of(Messaging->GetUrl()), "wss://messaging.invalid/sandbox-1/deployment-1");
 	LogIn(A);
 	ASSERT_EQ(Clients->Made.size(), 1u);
-	EXPECT_EQ(Narrow(Clients->Last().Url), "wss://messaging.invalid/sandbox-1/deployment-1");
+	EXPECT_EQ(Utf8Of(Clients->Last().Url), "wss://messaging.invalid/sandbox-1/deployment-1");
 	Listen(A, u"chat.*");
 	EXPECT_TRUE(Clients->Last().Subscriptions.empty()) << "subscribed before the connection was accepted";
 	Clients->Last().Accept();
 	ASSERT_EQ(Clients->Last().Subscriptions.size(), 1u);
-	EXPECT_EQ(Narrow(Clients->Last().Subscriptions[0].Destination), "/deployment-1/account/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+	EXPECT_EQ(Utf8Of(Clients->Last().Subscriptions[0].Destination), "/deployment-1/account/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 	EXPECT_EQ(HeaderOf(Clients->Last().Subscriptions[0].Headers, "x-zelk-allow-p2p"), "true");
 	// A second handler while the SUBSCRIBE awaits its receipt, and after it: still one subscription.
 	Listen(A, u"lobby.*");
@@ -177,7 +177,7 @@ TEST_F(StompMessagingTest, SendMessageRefusesWhatItCannotSendAndSendsTheRest)
 	EXPECT_TRUE(Messaging->SendMessage(Message));
 	ASSERT_EQ(Clients->Last().Sends.size(), 1u);
 	const FFakeStompClient::FSend& Sent = Clients->Last().Sends[0];
-	EXPECT_EQ(Narrow(Sent.Destination), "/deployment-1/account/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+	EXPECT_EQ(Utf8Of(Sent.Destination), "/deployment-1/account/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 	const std::string Expected = "{\"from\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"to\":\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\","
 								 "\"type\":\"com.zelkgames.p2p.hello\",\"payload\":{\"text\":\"\xc3\xa9\"}}";
 	EXPECT_EQ(Sent.Body, Expected);

@@ -36,7 +36,7 @@ TEST(ZelkConnectStompConnectTask, BuildRequestTakesOnlySecureAddressesAndSendabl
 	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Narrow(FString(Case.Url)));
+		SCOPED_TRACE(Utf8Of(FString(Case.Url)));
 		const TStrongPtr<ZelkConnectStompConnectTask> Task = MakeBackendTask<ZelkConnectStompConnectTask>(TStrongPtr<IPlatformInterface>(Fixture.Platform),
 			Account, FString(Case.Url), Case.Client, Case.Server, FString(), FStompClientFactory(), TCallable<void(const FStompConnectResult&)>());
 		EXPECT_EQ(Task->CreateRequest(), Case.Result);
@@ -57,9 +57,9 @@ TEST(ZelkConnectStompConnectTask, OpensOneClientAndReportsTheMappedRefusal)
 	Task->ProcessWithAuthorization(FString(u"Bearer t"));
 	ASSERT_EQ(Clients->Made.size(), 1u);
 	FFakeStompClient& Client = Clients->Last();
-	EXPECT_EQ(Narrow(Client.Authorization), "Bearer t");
-	EXPECT_EQ(Narrow(*Client.UpgradeHeaders.Find(FString(u"Zelk-Connect-Protocol"))), "stomp");
-	EXPECT_EQ(Narrow(*Client.UpgradeHeaders.Find(FString(u"Zelk-Connect-Device-Id"))), "device-1");
+	EXPECT_EQ(Utf8Of(Client.Authorization), "Bearer t");
+	EXPECT_EQ(Utf8Of(*Client.UpgradeHeaders.Find(FString(u"Zelk-Connect-Protocol"))), "stomp");
+	EXPECT_EQ(Utf8Of(*Client.UpgradeHeaders.Find(FString(u"Zelk-Connect-Device-Id"))), "device-1");
 	EXPECT_EQ(HeaderOf(Client.Connects.at(0), "heart-beat"), "30000,0");
 	FCapturedLogLines Log;
 	Client.Refuse(FString(u"{\"correlationId\":\"c\",\"timestamp\":\"t\",\"statusCode\":4001,\"message\":\"m\",\"type\":\"x\"}"));
@@ -112,18 +112,18 @@ TEST_F(ZelkConnectMessagingTest, ALoginWithThePresenceScopeConnectsAndTheService
 {
 	std::vector<std::string> Got;
 	Messaging->AddMessageHandler(Account, FString(u"core.connect.*"), [&Got](const FMessagingMessage& Message) {
-		Got.push_back(Narrow(Message.MessageType) + " " + Narrow(Message.Payload));
+		Got.push_back(Utf8Of(Message.MessageType) + " " + Utf8Of(Message.Payload));
 	});
 	FFakeStompClient& Client = LogIn();
-	EXPECT_EQ(Narrow(Client.Authorization), "Bearer user-token");
+	EXPECT_EQ(Utf8Of(Client.Authorization), "Bearer user-token");
 	Accept(Client);
-	EXPECT_EQ(Narrow(Client.Subscriptions[0].Destination), "deployment-1/account/account-1");
+	EXPECT_EQ(Utf8Of(Client.Subscriptions[0].Destination), "deployment-1/account/account-1");
 	Client.Push(0, Confirmed, nullptr);
 	Fixture.Pump();
 	EXPECT_EQ(Got, std::vector<std::string>({"core.connect.v1.connected {}"}));
 	const TMaybe<FString> ConnectionId = Fixture.Platform->GetConnectionId(Account);
 	ASSERT_TRUE(ConnectionId.HasValue());
-	EXPECT_EQ(Narrow(ConnectionId.Get()), "connection-7");
+	EXPECT_EQ(Utf8Of(ConnectionId.Get()), "connection-7");
 	EXPECT_FALSE(Messaging->FindRetryEntry(Account));
 	const FApiUsageMetric* Usage = Fixture.Analytics().FindUsageMetric(FString(u"ZelkConnectMessaging"));
 	ASSERT_TRUE(Usage);
@@ -164,7 +164,7 @@ TEST_F(ZelkConnectMessagingTest, FailedAttemptsWaitLinearlyLongerAndAConfirmedCl
 		ASSERT_TRUE(Entry);
 		EXPECT_DOUBLE_EQ(Entry->NextAttemptTime - PlatformFakes::FFakeClock::Read(), Wait);
 		EXPECT_TRUE(Log.HasLineContaining("Failed to connect to ZelkConnect service due to QNV_ServiceFailure. Trying again in "
-			+ Narrow(FString::Printf(u"%.2f", Wait)) + " seconds."))
+			+ Utf8Of(FString::Printf(u"%.2f", Wait)) + " seconds."))
 			<< Log.Text();
 		const size_t Before = Clients->Made.size();
 		PlatformFakes::FFakeClock::Advance(Wait - 0.01);
@@ -187,12 +187,12 @@ TEST_F(ZelkConnectMessagingTest, FailedAttemptsWaitLinearlyLongerAndAConfirmedCl
 	Client->Close(FString(u"gone"));
 	ASSERT_EQ(Fixture.Analytics().Events.size(), 1u);
 	const PlatformFakes::FRecordingAnalytics::FEvent& Event = Fixture.Analytics().Events[0];
-	EXPECT_EQ(Narrow(Event.Name), "ZelkConnectConnectionClosed");
+	EXPECT_EQ(Utf8Of(Event.Name), "ZelkConnectConnectionClosed");
 	ASSERT_EQ(Event.Attributes.Num(), 3);
-	EXPECT_EQ(Narrow(Event.Attributes[0].Name), "ConnectionClosedReason");
-	EXPECT_EQ(Narrow(Event.Attributes[0].Value), "QNV_NoConnection");
-	EXPECT_EQ(Narrow(Event.Attributes[1].Value), "true");
-	EXPECT_EQ(Narrow(Event.Attributes[2].Name), "SecondsConnected");
+	EXPECT_EQ(Utf8Of(Event.Attributes[0].Name), "ConnectionClosedReason");
+	EXPECT_EQ(Utf8Of(Event.Attributes[0].Value), "QNV_NoConnection");
+	EXPECT_EQ(Utf8Of(Event.Attributes[1].Value), "true");
+	EXPECT_EQ(Utf8Of(Event.Attributes[2].Name), "SecondsConnected");
 	const size_t Before = Clients->Made.size();
 	Messaging->Tick(0.0f);
 	Fixture.Pump();

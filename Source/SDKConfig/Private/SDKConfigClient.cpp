@@ -117,7 +117,7 @@ FIniFile* FSDKConfigClient::FindLiveConfig() const
 FTaskManager* FSDKConfigClient::FindTaskManager() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	return Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	return TaskManagerOf(Pinned);
 }
 
 void FSDKConfigClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const

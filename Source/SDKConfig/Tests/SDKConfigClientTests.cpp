@@ -31,7 +31,7 @@ FDocument Document(const char* Text)
 std::string ConfigText(const char16_t* Section, const char16_t* Key)
 {
 	FString Value;
-	return GConfig && GConfig->GetString(Section, Key, Value, GSdkIniName) ? Narrow(Value) : std::string("<absent>");
+	return GConfig && GConfig->GetString(Section, Key, Value, GSdkIniName) ? Utf8Of(Value) : std::string("<absent>");
 }
 
 int32 HighRandom()
@@ -113,7 +113,7 @@ TEST(SDKConfigDocument, ValuesBecomeConfigurationText)
 		SCOPED_TRACE(Case.Json);
 		FJsonVariant Value;
 		ASSERT_TRUE(ParseJsonUtf8(Case.Json, static_cast<int32>(std::strlen(Case.Json)), Value));
-		EXPECT_EQ(Narrow(FSDKConfigClient::ConfigValueToText(Value)), Case.Text);
+		EXPECT_EQ(Utf8Of(FSDKConfigClient::ConfigValueToText(Value)), Case.Text);
 	}
 }
 
@@ -173,7 +173,7 @@ TEST_F(SDKConfigApply, BaseServiceRetryLimitReachesEveryServiceClientUnlessItsOw
 	Apply(PlatformDocument, R"({"client": {"BaseService": {"HttpRetryLimit": 3}}, "watermark": 1})");
 	for (const char16_t* Service : {u"Friend", u"OAuth", u"PublicAccounts", u"QNVAuth", u"SDKConfig", u"Lobby"})
 	{
-		SCOPED_TRACE(Narrow(Service));
+		SCOPED_TRACE(Utf8Of(Service));
 		const FHttpRequestRetrySettings Settings = Retry(Service);
 		ASSERT_TRUE(Settings.RetryLimit.HasValue());
 		EXPECT_EQ(Settings.RetryLimit.Get(), 3u);
@@ -210,11 +210,11 @@ TEST_F(SDKConfigApply, TheClientsOwnSectionAndServiceEntryStayAsConfigured)
 		"watermark": 1})");
 	EXPECT_FALSE(Retry(u"SDKConfig").RetryLimit.HasValue());
 	EXPECT_TRUE(Retry(u"SDKConfig").RetryResponseCodes.Contains(503));
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"SDKConfig", u"GetPlatformConfigRoute")), "https://sdkconfig.invalid");
-	EXPECT_EQ(Narrow(Client->FindServiceConfig(u"SDKConfig")->RedirectUrl), "");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"SDKConfig", u"GetPlatformConfigRoute")), "https://sdkconfig.invalid");
+	EXPECT_EQ(Utf8Of(Client->FindServiceConfig(u"SDKConfig")->RedirectUrl), "");
 	EXPECT_TRUE(Client->IsClientRemoteDataDisabled(u"sdkconfigclient"));
 	// A section named after a service configuration holds no address that is read again.
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"OAuth", u"Op")), "https://accounts.invalid");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"OAuth", u"Op")), "https://accounts.invalid");
 }
 
 TEST_F(SDKConfigApply, ServiceEntriesSetAddressesAndWaitForTheirConfigurations)
@@ -223,16 +223,16 @@ TEST_F(SDKConfigApply, ServiceEntriesSetAddressesAndWaitForTheirConfigurations)
 	Apply(PlatformDocument, R"({"client": {}, "services": {
 		"AccountsZelkIdService": {"BaseUrl": "https://accounts.emulated", "RedirectUrl": 5},
 		"LateService": {"BaseUrl": "https://late.emulated"}}, "watermark": 1})");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"OAuth", u"Op")), "https://accounts.emulated");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"PublicAccounts", u"Op")), "https://accounts.emulated");
-	EXPECT_EQ(Narrow(Client->FindServiceConfig(u"AccountsZelkId")->RedirectUrl), "");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"OAuth", u"Op")), "https://accounts.emulated");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"PublicAccounts", u"Op")), "https://accounts.emulated");
+	EXPECT_EQ(Utf8Of(Client->FindServiceConfig(u"AccountsZelkId")->RedirectUrl), "");
 	ASSERT_NE(Client->GetPendingServiceEntries().Find(u"LateService"), nullptr);
 
 	// A configuration attached later takes its pending entry.
 	TStrongPtr<FServiceStubComponent> Late = MakeStrong<FServiceStubComponent>(u"LateClient");
 	Late->AddService(u"LateApi", u"Late");
 	ASSERT_TRUE(Client->AttachServiceConfig(u"LateApi", Late));
-	EXPECT_EQ(Narrow(Late->GetBaseURL(u"LateApi")), "https://late.emulated");
+	EXPECT_EQ(Utf8Of(Late->GetBaseURL(u"LateApi")), "https://late.emulated");
 	EXPECT_EQ(Client->GetPendingServiceEntries().Find(u"LateService"), nullptr);
 
 	Apply(PlatformDocument, R"({"client": {}, "services": {"OtherService": {}}, "watermark": 1})");
@@ -276,9 +276,9 @@ TEST_F(SDKConfigApply, LogLevelsFollowTheDocumentButTheAllowedHostsDoNot)
 	// Which hosts may be reached, and which authorities vouch for them, stay the deployment's.
 	for (const char16_t* Key : {u"AllowedDomains", u"CaCertificateFile"})
 	{
-		SCOPED_TRACE(Narrow(FString(Key)));
+		SCOPED_TRACE(Utf8Of(FString(Key)));
 		EXPECT_EQ(ConfigText(u"HTTP", Key), "<absent>");
-		EXPECT_TRUE(Captured.HasLineContaining("[HTTP] " + Narrow(FString(Key)) + " is not taken from the backend")) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineContaining("[HTTP] " + Utf8Of(FString(Key)) + " is not taken from the backend")) << Captured.Text();
 	}
 	LogQNV.SetVerbosity(Before);
 }
@@ -286,8 +286,8 @@ TEST_F(SDKConfigApply, LogLevelsFollowTheDocumentButTheAllowedHostsDoNot)
 TEST_F(SDKConfigApply, GameDevReadsItsOwnSectionFirst)
 {
 	Start(BaseIni, "GameDev");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"SDKConfig", u"Op")), "https://sdkconfig-gamedev.invalid");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"OAuth", u"Op")), "https://accounts.invalid");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"SDKConfig", u"Op")), "https://sdkconfig-gamedev.invalid");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"OAuth", u"Op")), "https://accounts.invalid");
 }
 
 // The fetch schedule, with completions made by hand and the random source pinned.

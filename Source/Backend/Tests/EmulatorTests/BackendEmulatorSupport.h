@@ -185,6 +185,19 @@ inline std::vector<FLoggedRequest> LoggedRequests(const FEmulatorPlatform& Runni
 	return Out;
 }
 
+// The last of Requests with Method and exactly Path; null when there is none.
+inline const FLoggedRequest* LastRequest(const std::vector<FLoggedRequest>& Requests, const std::string& Method, const std::string& Path)
+{
+	for (auto It = Requests.rbegin(); It != Requests.rend(); ++It)
+	{
+		if (It->Method == Method && It->Path == Path)
+		{
+			return &*It;
+		}
+	}
+	return nullptr;
+}
+
 // A name unique to this process, for paths that no other test of the run uses.
 inline std::string RunId()
 {

@@ -27,18 +27,6 @@ void Seed(const FEmulatorPlatform& Running, const std::string& Name, const std::
 	EXPECT_EQ(Reply.find("\"error\""), std::string::npos) << Reply;
 }
 
-const FLoggedRequest* Last(const std::vector<FLoggedRequest>& Requests, const std::string& Method, const std::string& Path)
-{
-	for (auto It = Requests.rbegin(); It != Requests.rend(); ++It)
-	{
-		if (It->Method == Method && It->Path == Path)
-		{
-			return &*It;
-		}
-	}
-	return nullptr;
-}
-
 std::vector<std::string> SessionIds(const FFilterResultDTO& Result)
 {
 	std::vector<std::string> Ids;
@@ -190,10 +178,10 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		EXPECT_EQ(Filters[0]->Header("Content-Type"), "application/json");
 		EXPECT_EQ(Filters[0]->Header("Accept"), "application/json");
 		EXPECT_EQ(Filters[0]->Header("Authorization"), Bearer);
-		EXPECT_EQ(Last(Sent, "GET", Base + "%2E%2E"), nullptr);
-		EXPECT_NE(Last(Sent, "GET", Base + "find/p1"), nullptr);
-		EXPECT_NE(Last(Sent, "GET", Base + "invites/p1"), nullptr);
-		EXPECT_NE(Last(Sent, "GET", Base + "invites/p1/inv-1"), nullptr);
+		EXPECT_EQ(LastRequest(Sent, "GET", Base + "%2E%2E"), nullptr);
+		EXPECT_NE(LastRequest(Sent, "GET", Base + "find/p1"), nullptr);
+		EXPECT_NE(LastRequest(Sent, "GET", Base + "invites/p1"), nullptr);
+		EXPECT_NE(LastRequest(Sent, "GET", Base + "invites/p1/inv-1"), nullptr);
 
 		EXPECT_EQ(Log.Text().find(Token), std::string::npos) << Log.Text();
 		Loopback.ExpectOnlyLoopback();

@@ -14,18 +14,6 @@ using namespace Zelk::Farlink::OAuth::Schema;
 
 namespace
 {
-const FLoggedRequest* Last(const std::vector<FLoggedRequest>& Requests, const std::string& Method, const std::string& Path)
-{
-	for (auto It = Requests.rbegin(); It != Requests.rend(); ++It)
-	{
-		if (It->Method == Method && It->Path == Path)
-		{
-			return &*It;
-		}
-	}
-	return nullptr;
-}
-
 std::string BasicOf(const std::string& ClientId, const std::string& Secret)
 {
 	return "Basic " + Utf8Of(Base64EncodeString(FStringOf(ClientId + ":" + Secret)));
@@ -241,22 +229,22 @@ TEST(OAuthAgainstEmulator, TokenInfoRevokeKeysDeviceAndLinking)
 		EXPECT_TRUE(RunOperation(Running, FOAuthTokenRevokev2Request{FString(u"t"), FString(u"refresh_token")}, "").IsSuccess());
 
 		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/zelk/");
-		const FLoggedRequest* InfoSent = Last(Sent, "POST", "/zelk/oauth/v2/tokenInfo");
+		const FLoggedRequest* InfoSent = LastRequest(Sent, "POST", "/zelk/oauth/v2/tokenInfo");
 		ASSERT_NE(InfoSent, nullptr);
 		EXPECT_EQ(InfoSent->Body, "token=" + Token);
 		EXPECT_EQ(InfoSent->Header("Content-Type"), "application/x-www-form-urlencoded");
 		EXPECT_EQ(InfoSent->Header("Accept"), "application/json");
-		const FLoggedRequest* KeysSent = Last(Sent, "GET", "/zelk/oauth/v2/.well-known/jwks.json");
+		const FLoggedRequest* KeysSent = LastRequest(Sent, "GET", "/zelk/oauth/v2/.well-known/jwks.json");
 		ASSERT_NE(KeysSent, nullptr);
 		EXPECT_EQ(KeysSent->Header("Accept"), "application/json");
 		EXPECT_FALSE(KeysSent->HasHeader("Content-Type"));
 		EXPECT_EQ(KeysSent->Body, "");
-		const FLoggedRequest* DeviceSent = Last(Sent, "POST", "/zelk/oauth/v2/deviceAuthorization");
+		const FLoggedRequest* DeviceSent = LastRequest(Sent, "POST", "/zelk/oauth/v2/deviceAuthorization");
 		ASSERT_NE(DeviceSent, nullptr);
 		EXPECT_EQ(DeviceSent->Body, "client_id=abc&scope=basic_profile+openid");
 		EXPECT_FALSE(DeviceSent->HasHeader("Authorization"));
 		EXPECT_EQ(DeviceSent->Header("Accept"), "application/json");
-		const FLoggedRequest* LinkSent = Last(Sent, "POST", "/zelk/id/v2/externalAuths");
+		const FLoggedRequest* LinkSent = LastRequest(Sent, "POST", "/zelk/id/v2/externalAuths");
 		ASSERT_NE(LinkSent, nullptr);
 		EXPECT_EQ(LinkSent->Body, "continuation=no+such%2Fcontinuation");
 		EXPECT_EQ(LinkSent->Header("Content-Type"), "application/x-www-form-urlencoded");

@@ -33,17 +33,6 @@ std::string ContinuationOf(const std::string& Body)
 	return At == std::string::npos ? std::string() : Body.substr(At + Key.size(), Body.find('"', At + Key.size()) - At - Key.size());
 }
 
-const FLoggedRequest* Last(const std::vector<FLoggedRequest>& Requests, const std::string& Method, const std::string& Path)
-{
-	for (auto It = Requests.rbegin(); It != Requests.rend(); ++It)
-	{
-		if (It->Method == Method && It->Path == Path)
-		{
-			return &*It;
-		}
-	}
-	return nullptr;
-}
 } // namespace
 
 TEST(QNVAuthAgainstEmulator, TokenAccountAndDeviceIdOperations)
@@ -158,26 +147,26 @@ TEST(QNVAuthAgainstEmulator, TokenAccountAndDeviceIdOperations)
 					+ Run + "&deployment_id=dep-1&display_name=Ann";
 		}
 		EXPECT_TRUE(bExternalFormSeen);
-		const FLoggedRequest* Create = Last(Sent, "POST", "/auth/v1/users");
+		const FLoggedRequest* Create = LastRequest(Sent, "POST", "/auth/v1/users");
 		ASSERT_NE(Create, nullptr);
 		EXPECT_EQ(Create->Body, "");
 		EXPECT_EQ(Create->Header("Content-Type"), "application/x-www-form-urlencoded");
-		const FLoggedRequest* Link = Last(Sent, "POST", "/auth/v1/accounts");
+		const FLoggedRequest* Link = LastRequest(Sent, "POST", "/auth/v1/accounts");
 		ASSERT_NE(Link, nullptr);
 		EXPECT_EQ(Link->Body, "continuation_token=" + SecondContinuation);
 		EXPECT_NE(Link->Header("Accept"), "application/json");
 		for (const char* Path : {"/auth/v1/accounts/self", "/auth/v1/accounts/deviceid"})
 		{
-			const FLoggedRequest* Delete = Last(Sent, "DELETE", Path);
+			const FLoggedRequest* Delete = LastRequest(Sent, "DELETE", Path);
 			ASSERT_NE(Delete, nullptr) << Path;
 			EXPECT_FALSE(Delete->HasHeader("Content-Type")) << Path;
 			EXPECT_NE(Delete->Header("Accept"), "application/json") << Path;
 			EXPECT_EQ(Delete->Body, "") << Path;
 		}
-		const FLoggedRequest* DeviceCreate = Last(Sent, "POST", "/auth/v1/accounts/deviceid");
+		const FLoggedRequest* DeviceCreate = LastRequest(Sent, "POST", "/auth/v1/accounts/deviceid");
 		ASSERT_NE(DeviceCreate, nullptr);
 		EXPECT_EQ(DeviceCreate->Body, "deviceModel=Linux+PC");
-		const FLoggedRequest* TransferSent = Last(Sent, "POST", "/auth/v1/account-transfers");
+		const FLoggedRequest* TransferSent = LastRequest(Sent, "POST", "/auth/v1/account-transfers");
 		ASSERT_NE(TransferSent, nullptr);
 		EXPECT_EQ(TransferSent->Body, "transfer_type=deviceid&product_user_id=" + Utf8Of(ProductUser)
 				+ "&deviceid_user_token=" + Utf8Of(DeviceUser.GetModel()->AccessToken));
@@ -254,15 +243,15 @@ TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 		EXPECT_TRUE(Record->Accounts[0].LastLogin.HasValue());
 
 		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/");
-		const FLoggedRequest* TurnSent = Last(Sent, "POST", "/auth/v1/turn/credentials");
+		const FLoggedRequest* TurnSent = LastRequest(Sent, "POST", "/auth/v1/turn/credentials");
 		ASSERT_NE(TurnSent, nullptr);
 		EXPECT_EQ(TurnSent->Query, "service=turn&username=peer+one");
 		EXPECT_EQ(TurnSent->Body, "");
-		const FLoggedRequest* EmptySearch = Last(Sent, "POST", "/user/v1/accounts/search");
+		const FLoggedRequest* EmptySearch = LastRequest(Sent, "POST", "/user/v1/accounts/search");
 		ASSERT_NE(EmptySearch, nullptr);
 		EXPECT_EQ(EmptySearch->Body, "{\"identityProviderId\":\"steam\",\"accountIds\":[]}");
 		EXPECT_EQ(EmptySearch->Header("Content-Type"), "application/json");
-		const FLoggedRequest* UsersSent = Last(Sent, "POST", "/user/v8/product-users/search");
+		const FLoggedRequest* UsersSent = LastRequest(Sent, "POST", "/user/v8/product-users/search");
 		ASSERT_NE(UsersSent, nullptr);
 		EXPECT_EQ(UsersSent->Body, "{\"productUserIds\":[\"" + Utf8Of(ProductUser) + "\"]}");
 		const std::string Text = Log.Text();

@@ -9,6 +9,8 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
 
+class FLogChannel;
+
 namespace Zelk::Farlink
 {
 
@@ -72,4 +74,8 @@ TComponent* ComponentBehindHandle(const void* Handle)
 {
 	return Handle ? dynamic_cast<TComponent*>(static_cast<const TStrongPtr<IComponent>*>(Handle)->Get()) : nullptr;
 }
+
+// The Error line of an exported function refusing options of a version outside 1 to Maximum, on
+// the channel of the component behind it.
+void LogIncompatibleApiVersion(const FLogChannel& Channel, const TCHAR* Function, int32 Version, int32 Maximum = 1);
 } // namespace Zelk::Farlink

@@ -18,6 +18,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Misc/InternedName.h"
+#include "Platform/PlatformInterface.h"
 #include "Platform/NotifyRegistry.h"
 #include "Services/BackendTask.h"
 #include "String/FString.h"
@@ -262,4 +263,9 @@ private:
 	THashMap<FInternedName, FTaskListPtr> KeyedActiveTasks;
 	FCompletionQueues Queues;
 };
+// The platform's task manager as the frame's class; null for a null platform.
+inline FTaskManager* TaskManagerOf(const TStrongPtr<IPlatformInterface>& Platform)
+{
+	return Platform ? dynamic_cast<FTaskManager*>(&Platform->GetTaskManager()) : nullptr;
+}
 } // namespace Zelk::Farlink

@@ -54,7 +54,7 @@ TEST(PlatformAgainstEmulator, ASettingsFilePointsTheServicesAtTheEmulator)
 		const TStrongPtr<IHttpComponent> Friend = AsHttpComponent(*static_cast<TStrongPtr<IComponent>*>(FriendHandle));
 		ASSERT_TRUE(Friend);
 		const FString FriendBase = Friend->GetBaseURL(u"Friend");
-		EXPECT_EQ(Narrow(FriendBase), Base);
+		EXPECT_EQ(Utf8Of(FriendBase), Base);
 
 		// The emulator's certificate is trusted through the settings file alone.
 		bool bDone = false;

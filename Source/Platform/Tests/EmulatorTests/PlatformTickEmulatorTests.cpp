@@ -107,18 +107,18 @@ TEST(PlatformTickAgainstEmulator, AUserTaskCarriesItsBearerTokenAndTheDefaultHea
 		EXPECT_EQ(Plain.Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(PlainTask->HttpStatus, 200);
 
-		const std::string Body = Narrow(PlainTask->ResponseBody);
+		const std::string Body = Utf8Of(PlainTask->ResponseBody);
 		EXPECT_EQ(EchoedHeader(Body, "Authorization"), "Bearer token-of-A");
-		const std::string UserAgent = Narrow(Running.Platform->GetUserAgent());
+		const std::string UserAgent = Utf8Of(Running.Platform->GetUserAgent());
 		EXPECT_FALSE(UserAgent.empty());
 		EXPECT_EQ(EchoedHeader(Body, "User-Agent"), UserAgent);
 		EXPECT_EQ(EchoedHeader(Body, "X-QNV-Version"), std::string(GSdkVersionText));
-		EXPECT_EQ(EchoedHeader(Narrow(PresetTask->ResponseBody), "User-Agent"), "GameOwnAgent/1.0");
-		EXPECT_EQ(EchoedHeader(Narrow(EmptyPresetTask->ResponseBody), "User-Agent"), UserAgent);
+		EXPECT_EQ(EchoedHeader(Utf8Of(PresetTask->ResponseBody), "User-Agent"), "GameOwnAgent/1.0");
+		EXPECT_EQ(EchoedHeader(Utf8Of(EmptyPresetTask->ResponseBody), "User-Agent"), UserAgent);
 
 		// "QNV-" and three 22-character parts: machine and process, then the request's own.
 		const std::string First = EchoedHeader(Body, "X-Zelk-Correlation-ID");
-		const std::string Second = EchoedHeader(Narrow(PresetTask->ResponseBody), "X-Zelk-Correlation-ID");
+		const std::string Second = EchoedHeader(Utf8Of(PresetTask->ResponseBody), "X-Zelk-Correlation-ID");
 		ASSERT_EQ(First.size(), 4u + 3u * 22u + 2u);
 		ASSERT_EQ(Second.size(), First.size());
 		EXPECT_EQ(First.substr(0, 4 + 22 + 1 + 22), Second.substr(0, 4 + 22 + 1 + 22));
@@ -129,19 +129,19 @@ TEST(PlatformTickAgainstEmulator, AUserTaskCarriesItsBearerTokenAndTheDefaultHea
 		const FRecordingAnalytics* Analytics = ComponentAs<FRecordingAnalytics>(Running.Platform->GetAnalytics());
 		ASSERT_NE(Analytics, nullptr);
 		const auto TestServiceEvent = std::find_if(Analytics->Events.begin(), Analytics->Events.end(), [](const FRecordingAnalytics::FEvent& Candidate) {
-			return Candidate.Attributes.Num() > 0 && Narrow(Candidate.Attributes[0].Value) == "TestService";
+			return Candidate.Attributes.Num() > 0 && Utf8Of(Candidate.Attributes[0].Value) == "TestService";
 		});
 		ASSERT_NE(TestServiceEvent, Analytics->Events.end());
 		const FRecordingAnalytics::FEvent& Event = *TestServiceEvent;
-		EXPECT_EQ(Narrow(Event.Name), "DEVERE.HTTP.Complete");
+		EXPECT_EQ(Utf8Of(Event.Name), "DEVERE.HTTP.Complete");
 		ASSERT_EQ(Event.Attributes.Num(), 4);
-		EXPECT_EQ(Narrow(Event.Attributes[0].Name), "ServiceName");
-		EXPECT_EQ(Narrow(Event.Attributes[0].Value), "TestService");
-		EXPECT_EQ(Narrow(Event.Attributes[1].Name), "OperationName");
-		EXPECT_EQ(Narrow(Event.Attributes[2].Name), "HttpStatusCode");
-		EXPECT_EQ(Narrow(Event.Attributes[2].Value), "200");
+		EXPECT_EQ(Utf8Of(Event.Attributes[0].Name), "ServiceName");
+		EXPECT_EQ(Utf8Of(Event.Attributes[0].Value), "TestService");
+		EXPECT_EQ(Utf8Of(Event.Attributes[1].Name), "OperationName");
+		EXPECT_EQ(Utf8Of(Event.Attributes[2].Name), "HttpStatusCode");
+		EXPECT_EQ(Utf8Of(Event.Attributes[2].Value), "200");
 		EXPECT_EQ(Event.Attributes[2].Kind, EEventAttributeKind::RawJson);
-		EXPECT_EQ(Narrow(Event.Attributes[3].Name), "StatusText");
+		EXPECT_EQ(Utf8Of(Event.Attributes[3].Name), "StatusText");
 		EXPECT_EQ(Event.Flags, 1);
 		EXPECT_EQ(Event.Priority, 0);
 

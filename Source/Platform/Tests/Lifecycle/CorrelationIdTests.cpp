@@ -41,7 +41,7 @@ std::string IdFromAnotherProcess()
 	if (Child == 0)
 	{
 		close(Pipe[0]);
-		const std::string Id = Narrow(GenerateCorrelationId());
+		const std::string Id = Utf8Of(GenerateCorrelationId());
 		const bool bWritten = write(Pipe[1], Id.data(), Id.size()) == static_cast<ssize_t>(Id.size());
 		_exit(bWritten ? 0 : 1);
 	}
@@ -63,8 +63,8 @@ TEST(CorrelationId, IdsOfOneProcessShareMachineAndProcessPartsAndDifferInTheRequ
 {
 	EXPECT_SCENARIO([] {
 		setenv("XDG_DATA_HOME", (QNVTestTempDirectory() + "/CorrelationIdOneProcess").c_str(), 1);
-		const std::string First = Narrow(GenerateCorrelationId());
-		const std::string Second = Narrow(GenerateCorrelationId());
+		const std::string First = Utf8Of(GenerateCorrelationId());
+		const std::string Second = Utf8Of(GenerateCorrelationId());
 		ASSERT_THAT(First, ::testing::MatchesRegex(CorrelationIdPattern));
 		ASSERT_THAT(Second, ::testing::MatchesRegex(CorrelationIdPattern));
 		EXPECT_EQ(Split(First).Machine, Split(Second).Machine);

@@ -145,7 +145,7 @@ TEST(Lifecycle, OptionsRefusedBeforeInstallingLeaveTheLibraryUninitialised)
 		void* Probe = FHeap::Malloc(24);
 		EXPECT_TRUE(FTrackingAllocator::Owns(Probe));
 		FHeap::Free(Probe);
-		EXPECT_EQ(Narrow(GetSdkLifecycleState().ProductName), Name64);
+		EXPECT_EQ(Utf8Of(GetSdkLifecycleState().ProductName), Name64);
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 	});
 }
@@ -252,8 +252,8 @@ TEST(Lifecycle, StoresTheProductAndTheCallingLanguage)
 		QNV_InitOptions Options = ValidOptions();
 		Options.ReservedOptions = &Reserved;
 		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
-		EXPECT_EQ(Narrow(GetSdkLifecycleState().ProductName), "Lifecycle Tests");
-		EXPECT_EQ(Narrow(GetSdkLifecycleState().ProductVersion), "1.0.0");
+		EXPECT_EQ(Utf8Of(GetSdkLifecycleState().ProductName), "Lifecycle Tests");
+		EXPECT_EQ(Utf8Of(GetSdkLifecycleState().ProductVersion), "1.0.0");
 		EXPECT_EQ(GetSdkLifecycleState().CallingLanguage, 1);
 
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);

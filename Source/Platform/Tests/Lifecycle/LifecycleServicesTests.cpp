@@ -53,7 +53,7 @@ std::vector<std::string> ConfigValues(const TCHAR* Section, const TCHAR* Key)
 	std::vector<std::string> Result;
 	for (const FString& Value : Values)
 	{
-		Result.push_back(Narrow(Value));
+		Result.push_back(Utf8Of(Value));
 	}
 	return Result;
 }
@@ -187,7 +187,7 @@ TEST(LifecycleServices, InitializeBuildsTheConfigurationFromTheEmbeddedDefaults)
 		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
 		ASSERT_NE(GConfig, nullptr);
 		EXPECT_TRUE(GConfig->IsReady());
-		EXPECT_EQ(Narrow(GSdkIniName), "DEVERE.ini");
+		EXPECT_EQ(Utf8Of(GSdkIniName), "DEVERE.ini");
 
 		struct FRow
 		{
@@ -220,7 +220,7 @@ TEST(LifecycleServices, InitializeBuildsTheConfigurationFromTheEmbeddedDefaults)
 		};
 		for (const FRow& Row : Rows)
 		{
-			EXPECT_EQ(ConfigValues(Row.Section, Row.Key), Row.Values) << Narrow(Row.Section) << "/" << Narrow(Row.Key);
+			EXPECT_EQ(ConfigValues(Row.Section, Row.Key), Row.Values) << Utf8Of(Row.Section) << "/" << Utf8Of(Row.Key);
 		}
 
 		// The base URLs: absolute HTTPS URLs, unquoted, with the service's fixed path.
@@ -232,8 +232,8 @@ TEST(LifecycleServices, InitializeBuildsTheConfigurationFromTheEmbeddedDefaults)
 		for (const auto& Url : Urls)
 		{
 			const std::vector<std::string> Values = ConfigValues(Url.Section, u"BaseUrl");
-			ASSERT_EQ(Values.size(), 1u) << Narrow(Url.Section);
-			EXPECT_THAT(Values[0], ::testing::MatchesRegex("https://[a-z0-9.-]+" + Url.Path)) << Narrow(Url.Section);
+			ASSERT_EQ(Values.size(), 1u) << Utf8Of(Url.Section);
+			EXPECT_THAT(Values[0], ::testing::MatchesRegex("https://[a-z0-9.-]+" + Url.Path)) << Utf8Of(Url.Section);
 		}
 		EXPECT_TRUE(ConfigValues(u"DEVERE", u"ShutdownTimeoutSec").empty());
 
@@ -264,7 +264,7 @@ TEST(LifecycleServices, InitializeStartsAndTheTeardownEndsTheProcessWideServices
 		EXPECT_TRUE(IsLoaded("PlatformCrypto"));
 		EXPECT_NE(dynamic_cast<IPlatformCrypto*>(FModuleManager::Get().LoadModule(FInternedName::FromAnsi("PlatformCrypto"))),
 			nullptr);
-		EXPECT_EQ(Narrow(LoadHttpModule()->GetHttpManager()->CreateCorrelationId()).rfind("QNV-", 0), 0u);
+		EXPECT_EQ(Utf8Of(LoadHttpModule()->GetHttpManager()->CreateCorrelationId()).rfind("QNV-", 0), 0u);
 
 		FCapturedLogLines Log;
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);

@@ -9,6 +9,7 @@
 #include "SdkLifecycle.h"
 #include "String/CharConversion.h"
 #include "String/FString.h"
+#include "TestText.h"
 #include "qnv_init.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,6 @@ inline QNV_InitOptions ValidOptions()
 	Options.ProductName = "Lifecycle Tests";
 	Options.ProductVersion = "1.0.0";
 	return Options;
-}
-
-inline std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
 }
 
 inline Zelk::Farlink::ESdkLifecycle LifecycleState()

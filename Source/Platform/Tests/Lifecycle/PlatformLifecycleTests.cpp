@@ -212,23 +212,23 @@ TEST(PlatformSettingsFile, TheSettingsFileSetsServiceAddressesAndTrust)
 		EXPECT_TRUE(Captured.Contains("LogQNV: Log: Settings read from " + Path)) << Captured.Text();
 		// The path only: no value of the file shows.
 		EXPECT_EQ(Captured.Text().find("127.0.0.1:9"), std::string::npos) << Captured.Text();
-		EXPECT_EQ(Narrow(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
+		EXPECT_EQ(Utf8Of(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
 
 		const QNV_Platform_Options Options = ValidPlatformOptions();
 		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
 		ASSERT_NE(Platform, nullptr);
 		const TStrongPtr<IHttpComponent> Friend = ServiceBehind(QNV_Platform_GetFriendsInterface(Platform));
 		ASSERT_TRUE(Friend);
-		EXPECT_EQ(Narrow(Friend->GetBaseURL(u"Friend")), "https://127.0.0.1:9/friends");
+		EXPECT_EQ(Utf8Of(Friend->GetBaseURL(u"Friend")), "https://127.0.0.1:9/friends");
 		// The embedded defaults stand where the file says nothing.
 		FString SdkConfigUrl;
 		EXPECT_TRUE(GConfig->GetString(u"SDKConfig", u"BaseUrl", SdkConfigUrl, GSdkIniName));
-		EXPECT_EQ(Narrow(SdkConfigUrl), "https://sdkconfig.qnv.invalid/sdk");
+		EXPECT_EQ(Utf8Of(SdkConfigUrl), "https://sdkconfig.qnv.invalid/sdk");
 
 		// Configuration applied later does not change whom the library trusts.
 		GConfig->FindConfigFile(GSdkIniName)->CombineText(u"[HTTP]\nCaCertificateFile=/tmp/other.pem\n");
 		LoadHttpModule()->ReloadHttpConfig();
-		EXPECT_EQ(Narrow(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
+		EXPECT_EQ(Utf8Of(LoadHttpModule()->GetCaCertificateFile()), "/etc/qnv/test-ca.pem");
 
 		QNV_Platform_Release(Platform);
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);

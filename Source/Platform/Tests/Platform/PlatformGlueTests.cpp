@@ -34,7 +34,7 @@ protected:
 	{
 		static int Counter = 0;
 		Directory = "PlatformGlueTests-" + std::to_string(getpid()) + "-" + std::to_string(++Counter);
-		OnDisk = Narrow(FFileManager::Get().ToExternalWritePath(*FStringOf(Directory)));
+		OnDisk = Utf8Of(FFileManager::Get().ToExternalWritePath(*FStringOf(Directory)));
 		ASSERT_FALSE(OnDisk.empty()) << "the sandbox has no write location";
 	}
 	void TearDown() override
@@ -67,7 +67,7 @@ class FCollectingVisitor final : public FDirectoryVisitor
 public:
 	bool Visit(const TCHAR* Path, bool bIsDirectory) override
 	{
-		Seen.insert(Narrow(FPaths::GetFileNamePart(FString(Path))) + (bIsDirectory ? "/" : ""));
+		Seen.insert(Utf8Of(FPaths::GetFileNamePart(FString(Path))) + (bIsDirectory ? "/" : ""));
 		return true;
 	}
 	std::set<std::string> Seen;
@@ -179,7 +179,7 @@ TEST(FDefaultFilesystemTexts, OnlyAPathFromTheRootIsAbsolute)
 	FDefaultFilesystem Files;
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Narrow(FString(Case.Path)));
+		SCOPED_TRACE(Utf8Of(FString(Case.Path)));
 		EXPECT_EQ(Files.IsRelative(FString(Case.Path)), Case.bRelative);
 	}
 }
@@ -209,7 +209,7 @@ TEST(GenericExternalModuleSupport, LoadsNothingAndNamesThePlatformInItsFailure)
 	Module.FreeLibrary(&Placeholder);
 	EXPECT_EQ(Module.GetLibraryExport(&Placeholder, FString(u"Entry")), nullptr);
 	const std::string Output = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(Narrow(Error), "Linux_GenericFailure");
+	EXPECT_EQ(Utf8Of(Error), "Linux_GenericFailure");
 
 	// Each call writes its fatal report (the process goes on), in call order.
 	std::string::size_type Position = 0;
@@ -233,8 +233,8 @@ TEST(PlatformGlue, ThePlatformHandsOutItsFileAccessAndAModuleWithoutAStore)
 	EXPECT_NE(dynamic_cast<FDefaultFilesystem*>(&Files), nullptr);
 	EXPECT_EQ(&Platform->GetFilesystem(), &Files);
 	EXPECT_NE(dynamic_cast<FGenericExternalModuleSupport*>(Platform->GetExternalModuleSupport()), nullptr);
-	EXPECT_EQ(Narrow(Platform->GetStoreIdentifierText()), "UNKNOWN");
+	EXPECT_EQ(Utf8Of(Platform->GetStoreIdentifierText()), "UNKNOWN");
 	EXPECT_TRUE(Platform->GetStoreIdentifierTexts().IsEmpty());
-	EXPECT_EQ(Narrow(Platform->GetPlatformName()), "Linux");
+	EXPECT_EQ(Utf8Of(Platform->GetPlatformName()), "Linux");
 	ReleasePlatform(Platform);
 }

@@ -88,12 +88,12 @@ TEST(PlatformInit, BootLinesComeFirstAndSecondAroundTheChecks)
 	const std::string Version(GSdkVersionText);
 	EXPECT_EQ(Lines[0].rfind("LogQNV: Log: [Boot] DEVERE Version " + Version + " booting at ", 0), 0u) << Lines[0];
 	EXPECT_NE(Lines[0].find("Z using C"), std::string::npos) << Lines[0];
-	const std::string Release = Narrow(GetOperatingSystemVersion());
+	const std::string Release = Utf8Of(GetOperatingSystemVersion());
 	EXPECT_EQ(Lines[1], "LogQNV: Log: [Boot] DEVERE Platform Properties [OS=Linux/" + Release
 						   + ", ClientId=client-id, ProductId=product-1, SandboxId=sandbox-1, DeploymentId=deployment-1, "
 							 "ProductName=Platform Tests, ProductVersion=2.0, IsServer=false, Flags=LoadingInEditor+DisableOverlay]");
-	EXPECT_EQ(Narrow(Platform->GetUserAgent()), "QNV-SDK/" + Version + " (Linux/" + Release + ") Platform Tests/2.0");
-	EXPECT_EQ(Narrow(Platform->GetPlatformName()), "Linux");
+	EXPECT_EQ(Utf8Of(Platform->GetUserAgent()), "QNV-SDK/" + Version + " (Linux/" + Release + ") Platform Tests/2.0");
+	EXPECT_EQ(Utf8Of(Platform->GetPlatformName()), "Linux");
 	ReleasePlatform(Platform);
 
 	// Only the reserved bit: no named flag.
@@ -132,7 +132,7 @@ TEST(PlatformInit, PlatformNameOverrideChangesThePlatformNameOnly)
 		FCapturedLogLines Captured;
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 		ASSERT_TRUE(Platform);
-		EXPECT_EQ(Narrow(Platform->GetPlatformName()), Expected);
+		EXPECT_EQ(Utf8Of(Platform->GetPlatformName()), Expected);
 		EXPECT_TRUE(Captured.HasLineContaining("[OS=Linux/")) << Captured.Text();
 		ReleasePlatform(Platform);
 	}

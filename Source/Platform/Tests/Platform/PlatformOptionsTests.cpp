@@ -163,7 +163,7 @@ TEST(PlatformOptions, TheCopyHoldsWhatTheVersionIntroduced)
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(Version3);
 	ASSERT_TRUE(Platform);
 	EXPECT_FALSE(Platform->GetOptionsCopy()->DeploymentId.HasValue());
-	EXPECT_EQ(Narrow(Platform->GetDeploymentId()), "");
+	EXPECT_EQ(Utf8Of(Platform->GetDeploymentId()), "");
 	ReleasePlatform(Platform);
 
 	// Three digits decode to two bytes, the first digit alone first.
@@ -187,7 +187,7 @@ TEST(PlatformOptions, ReservedOptionsCountOnlyInVersion1)
 		FCapturedLogLines Captured;
 		TStrongPtr<FZelkGamesPlatform> Platform = Create(Options);
 		ASSERT_TRUE(Platform);
-		EXPECT_EQ(Narrow(Platform->GetBackendEnvironment()), Expected);
+		EXPECT_EQ(Utf8Of(Platform->GetBackendEnvironment()), Expected);
 		EXPECT_FALSE(Captured.HasLineContaining("LogQNV: Error:")) << Captured.Text();
 		ReleasePlatform(Platform);
 	}

@@ -44,12 +44,12 @@ TEST(PlatformServices, ServiceNamesMapToTheirConfigurationNames)
 	const TStrongPtr<IHttpComponent> UserInfo = AsHttpComponent(Platform->GetUserInfo());
 	ASSERT_TRUE(Auth);
 	ASSERT_TRUE(UserInfo);
-	EXPECT_EQ(Narrow(Auth->GetServiceConfigName(u"OAuth")), "AccountsZelkId");
-	EXPECT_EQ(Narrow(Auth->GetServiceConfigName(u"oauth")), "AccountsZelkId");
-	EXPECT_EQ(Narrow(UserInfo->GetServiceConfigName(u"PublicAccounts")), "AccountsZelkId");
+	EXPECT_EQ(Utf8Of(Auth->GetServiceConfigName(u"OAuth")), "AccountsZelkId");
+	EXPECT_EQ(Utf8Of(Auth->GetServiceConfigName(u"oauth")), "AccountsZelkId");
+	EXPECT_EQ(Utf8Of(UserInfo->GetServiceConfigName(u"PublicAccounts")), "AccountsZelkId");
 
 	FCapturedLogLines Captured;
-	EXPECT_EQ(Narrow(UserInfo->GetServiceConfigName(u"Friend")), "");
+	EXPECT_EQ(Utf8Of(UserInfo->GetServiceConfigName(u"Friend")), "");
 	EXPECT_TRUE(Captured.Contains("LogQNV: Warning: FHttpCompomentCommon::GetServiceConfigName(Friend) service name not found."))
 		<< Captured.Text();
 
@@ -63,13 +63,13 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 	FScopedTestConfig Config(ServiceIni);
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"Friend", u"QueryFriends")), "https://friends.example.test/base");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"OAuth", u"TokenGrant")), "https://accounts.example.test");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"PublicAccounts", u"Query")), "https://accounts.example.test");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"Friend", u"QueryFriends")), "https://friends.example.test/base");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"OAuth", u"TokenGrant")), "https://accounts.example.test");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"PublicAccounts", u"Query")), "https://accounts.example.test");
 
 	FCapturedLogLines Captured;
 	const FString Unknown = Platform->GetBaseURL(u"Nowhere", u"Op");
-	EXPECT_EQ(Narrow(Unknown), "");
+	EXPECT_EQ(Utf8Of(Unknown), "");
 	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Nowhere) service name not found."), 1) << Captured.Text();
 	// A request on it has no host to resolve: it fails as it starts.
 	const TStrongPtr<IHttpRequest> Request = Platform->CreateHttpRequest(u"Nowhere", u"Op");
@@ -85,7 +85,7 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 	EXPECT_EQ(Failures, 1);
 	EXPECT_TRUE(Captured.HasLineStartingWith("LogHttp: Warning: ProcessRequest failed.")) << Captured.Text();
 	// A service whose section is missing has an empty base URL, without a complaint.
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"Lobby", u"Op")), "");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"Lobby", u"Op")), "");
 	ReleasePlatform(Platform);
 
 	const QNV_PlatformReservedOptions GameDev{1, "GameDev"};
@@ -93,8 +93,8 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 	Options.ReservedOptions = &GameDev;
 	Platform = Create(Options);
 	ASSERT_TRUE(Platform);
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"Friend", u"QueryFriends")), "https://friends-gamedev.example.test");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(u"OAuth", u"TokenGrant")), "https://accounts.example.test");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"Friend", u"QueryFriends")), "https://friends-gamedev.example.test");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"OAuth", u"TokenGrant")), "https://accounts.example.test");
 	ReleasePlatform(Platform);
 }
 
@@ -172,7 +172,7 @@ TEST(PlatformServices, TheSdkConfigurationKnowsEveryComponentAndIsNotReadyBefore
 	const TStrongPtr<IHttpComponent> Friend = AsHttpComponent(Platform->GetFriends());
 	SdkConfig->Shutdown();
 	FCapturedLogLines Captured;
-	EXPECT_EQ(Narrow(Friend->GetBaseURL(u"Friend")), "");
+	EXPECT_EQ(Utf8Of(Friend->GetBaseURL(u"Friend")), "");
 	EXPECT_TRUE(Captured.Contains("LogQNV: Warning: FHttpCompomentCommon::GetBaseURL(Friend) service name not found.")) << Captured.Text();
 	ReleasePlatform(Platform);
 }

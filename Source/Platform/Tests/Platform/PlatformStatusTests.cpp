@@ -141,10 +141,10 @@ TEST_F(PlatformStatus, DesktopCrossplayIsNotImplemented)
 
 TEST_F(PlatformStatus, SmallSettingsAnswerAsOnAPlatformWithoutStores)
 {
-	EXPECT_EQ(Narrow(Platform->GetStoreIdentifierText()), "UNKNOWN");
+	EXPECT_EQ(Utf8Of(Platform->GetStoreIdentifierText()), "UNKNOWN");
 	EXPECT_TRUE(Platform->GetStoreIdentifierTexts().IsEmpty());
 	EXPECT_FALSE(Platform->GetActiveStoreIdentifier().HasValue());
-	EXPECT_EQ(Narrow(Platform->GenerateGuidText()).size(), 22u);
+	EXPECT_EQ(Utf8Of(Platform->GenerateGuidText()).size(), 22u);
 	EXPECT_TRUE(Platform->HasAllFlags(0x8));
 	EXPECT_FALSE(Platform->HasAnyFlags(0x1));
 	EXPECT_TRUE(Platform->GetUserEncryptionKey(QNV_ProductUserId()).IsEmpty());

@@ -10,6 +10,7 @@
 #include "Platform/ZelkGamesPlatform.h"
 #include "String/CharConversion.h"
 #include "TestPlatformOptions.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@
 namespace PlatformTest
 {
 using namespace Zelk::Farlink;
-
-inline std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
-}
 
 inline std::vector<uint8_t> Bytes(const TArray<uint8>& Array)
 {

@@ -209,7 +209,7 @@ TEST_F(PlatformTickTest, CountryAndLocaleCodes)
 	std::vector<std::string> Broadcasts;
 	TStrongPtr<FSubscriptionBroker> Broker = Platform->GetSubscriptionBroker();
 	Broker->AddListener<FOverrideLocaleChanged>(
-		[&Broadcasts](const FOverrideLocaleChanged& Event) { Broadcasts.push_back(Narrow(Event.LocaleCode)); });
+		[&Broadcasts](const FOverrideLocaleChanged& Event) { Broadcasts.push_back(Utf8Of(Event.LocaleCode)); });
 	EXPECT_EQ(Platform->SetOverrideLocaleCode("en-US"), QNV_Success);
 	EXPECT_EQ(Platform->SetOverrideLocaleCode("EN-us"), QNV_Success);
 	Length = sizeof(Buffer);
@@ -229,12 +229,12 @@ TEST_F(PlatformTickTest, TheHttpEventsGoToTheAnalyticsComponent)
 	const FRecordingAnalytics* Analytics = ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics());
 	ASSERT_NE(Analytics, nullptr);
 	ASSERT_EQ(Analytics->Events.size(), 2u);
-	EXPECT_EQ(Narrow(Analytics->Events[0].Name), "DEVERE.HTTP.Retry");
+	EXPECT_EQ(Utf8Of(Analytics->Events[0].Name), "DEVERE.HTTP.Retry");
 	ASSERT_EQ(Analytics->Events[0].Attributes.Num(), 2);
-	EXPECT_EQ(Narrow(Analytics->Events[1].Name), "DEVERE.HTTP.Complete");
+	EXPECT_EQ(Utf8Of(Analytics->Events[1].Name), "DEVERE.HTTP.Complete");
 	ASSERT_EQ(Analytics->Events[1].Attributes.Num(), 4);
-	EXPECT_EQ(Narrow(Analytics->Events[1].Attributes[2].Value), "404");
-	EXPECT_EQ(Narrow(Analytics->Events[1].Attributes[3].Value), "not_found");
+	EXPECT_EQ(Utf8Of(Analytics->Events[1].Attributes[2].Value), "404");
+	EXPECT_EQ(Utf8Of(Analytics->Events[1].Attributes[3].Value), "not_found");
 }
 
 // Complete events follow one another with values of every length and sign; one recorded from
@@ -260,15 +260,15 @@ TEST_F(PlatformTickTest, EachHttpCompleteEventCarriesItsOwnFourAttributesInOrder
 		{u"TestService", u"Op", std::numeric_limits<int32>::min(), u"success", "-2147483648"},
 	};
 	const auto Expect = [](const FRecordingAnalytics::FEvent& Event, const auto& Case) {
-		EXPECT_EQ(Narrow(Event.Name), "DEVERE.HTTP.Complete");
+		EXPECT_EQ(Utf8Of(Event.Name), "DEVERE.HTTP.Complete");
 		ASSERT_EQ(Event.Attributes.Num(), 4);
 		const char* Names[] = {"ServiceName", "OperationName", "HttpStatusCode", "StatusText"};
-		const std::string Values[] = {Narrow(FString(Case.Service)), Narrow(FString(Case.Operation)), Case.StatusJson,
-			Narrow(FString(Case.Text))};
+		const std::string Values[] = {Utf8Of(FString(Case.Service)), Utf8Of(FString(Case.Operation)), Case.StatusJson,
+			Utf8Of(FString(Case.Text))};
 		for (int32 Index = 0; Index < 4; ++Index)
 		{
-			EXPECT_EQ(Narrow(Event.Attributes[Index].Name), Names[Index]);
-			EXPECT_EQ(Narrow(Event.Attributes[Index].Value), Values[Index]);
+			EXPECT_EQ(Utf8Of(Event.Attributes[Index].Name), Names[Index]);
+			EXPECT_EQ(Utf8Of(Event.Attributes[Index].Value), Values[Index]);
 			EXPECT_EQ(Event.Attributes[Index].Kind, Index == 2 ? EEventAttributeKind::RawJson : EEventAttributeKind::String);
 		}
 		EXPECT_EQ(Event.Flags, 1);
@@ -306,8 +306,8 @@ TEST_F(PlatformTickTest, AnUnknownServiceGetsTheWarningOncePerCall)
 	Platform = Make();
 	ASSERT_TRUE(Platform);
 	FCapturedLogLines Captured;
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "");
-	EXPECT_EQ(Narrow(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "");
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(FString(u"Foo"), FString(u"Op"))), "");
 	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Foo) service name not found."), 2);
 }
 // A finished task's request (the retrying wrapper and the HTTP request under it) outlives the tick

@@ -195,7 +195,7 @@ TEST_F(TaskManagerTest, UserAuthTasksFollowTheTokenState)
 			break;
 		case EOutcome::Starts:
 			EXPECT_EQ(Task->ProcessCalls, 1);
-			EXPECT_EQ(Narrow(Task->Authorization), "Bearer tok-A");
+			EXPECT_EQ(Utf8Of(Task->Authorization), "Bearer tok-A");
 			Task->FakeRequest->Complete(true);
 			TickAll();
 			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Success});
@@ -235,7 +235,7 @@ TEST_F(TaskManagerTest, ProductUserTasksNeedAUsableLoginRecord)
 		TickAll();
 		if (Case.bStarts)
 		{
-			EXPECT_EQ(Narrow(Task->Authorization), "Bearer pu-token");
+			EXPECT_EQ(Utf8Of(Task->Authorization), "Bearer pu-token");
 			Task->FakeRequest->Complete(true);
 			TickAll();
 			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Success});
@@ -257,7 +257,7 @@ TEST_F(TaskManagerTest, ClientAuthTasksWaitForTheTokenAndFailWithTheGrant)
 
 	Connect->SetClientAuthToken(EConnectTokenState::Valid, FString(u"client-token"));
 	TickAll();
-	EXPECT_EQ(Narrow(First->Authorization), "Bearer client-token");
+	EXPECT_EQ(Utf8Of(First->Authorization), "Bearer client-token");
 
 	Connect->ClientAuth->State = EConnectTokenState::Pending;
 	const TStrongPtr<FFakeTask> Second = NewTask();
@@ -531,8 +531,8 @@ TEST_F(TaskManagerTest, BasicAuthGroupsAreKeyedByTheExactText)
 	Tasks->AddBasicAuthTask(Upper);
 	Platform->Tick();
 	// Two groups, each started on the same visit with its own credentials.
-	EXPECT_EQ(Narrow(Lower->Sent), "Basic abc");
-	EXPECT_EQ(Narrow(Upper->Sent), "Basic ABC");
+	EXPECT_EQ(Utf8Of(Lower->Sent), "Basic abc");
+	EXPECT_EQ(Utf8Of(Upper->Sent), "Basic ABC");
 }
 
 // A started task's node moves from its group to the active list: the order, the counts and the

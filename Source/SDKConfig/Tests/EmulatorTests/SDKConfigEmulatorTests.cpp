@@ -10,6 +10,7 @@
 #include "Misc/SdkVersion.h"
 #include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
+#include "SDKConfigEmulatorSupport.h"
 
 #include <algorithm>
 
@@ -26,11 +27,6 @@ std::vector<FLoggedRequest> Only(const std::vector<FLoggedRequest>& Requests, co
 		return Request.Method == Method && Request.Path.rfind(PathPrefix, 0) == 0;
 	});
 	return Out;
-}
-
-int32 HighRandom()
-{
-	return 0xFFFFFF;
 }
 
 // Ticks for about Seconds of real time (the fake clock does not move).
@@ -50,11 +46,6 @@ FEmulatorPlatform StartFresh(const std::vector<std::string>& Services, const std
 std::unique_ptr<IComponentFactory> MakeDefaultFactory()
 {
 	return MakeDefaultComponentFactory();
-}
-
-QNV_ZelkAccountId Account(uintptr_t Value)
-{
-	return reinterpret_cast<QNV_ZelkAccountId>(Value);
 }
 
 TStrongPtr<FTestBackendTask> NewTask(const FEmulatorPlatform& Running, const char16_t* Route, std::vector<QNV_EResult>& Out)
@@ -80,7 +71,7 @@ TEST(SDKConfigAgainstEmulator, StartUpFetchesThePlatformDocumentThenTheGrantThen
 		FEmulatorPlatform Running = StartFresh({"QNVAuth"}, "[AccountsZelkId]\nBaseUrl=\"https://accounts.invalid\"\n", true, &MakeDefaultFactory);
 		ASSERT_TRUE(Running.Platform);
 		ASSERT_TRUE(Running.SdkConfig().IsConfigReady());
-		EXPECT_EQ(Narrow(Running.Platform->GetBaseURL(u"OAuth", u"Op")), Running.Base);
+		EXPECT_EQ(Utf8Of(Running.Platform->GetBaseURL(u"OAuth", u"Op")), Running.Base);
 
 		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/");
 		const auto Position = [&Sent](const std::string& Method, const std::string& Path) {
@@ -96,23 +87,23 @@ TEST(SDKConfigAgainstEmulator, StartUpFetchesThePlatformDocumentThenTheGrantThen
 		EXPECT_LT(Grant, Product);
 
 		EXPECT_EQ(Default->Query, "platformId=LINUX");
-		const std::string Guid = Narrow(Running.SdkConfig().GetInstanceKey());
+		const std::string Guid = Utf8Of(Running.SdkConfig().GetInstanceKey());
 		EXPECT_EQ(Guid.size(), 36u);
 		EXPECT_EQ(Default->Header("Authorization"), Guid);
 		EXPECT_EQ(Default->Header("Accept"), "application/json");
-		EXPECT_EQ(Default->Header("User-Agent"), Narrow(Running.Platform->GetUserAgent()));
+		EXPECT_EQ(Default->Header("User-Agent"), Utf8Of(Running.Platform->GetUserAgent()));
 		EXPECT_EQ(Default->Header("X-QNV-Version"), std::string(GSdkVersionText));
 		EXPECT_EQ(Default->Header("X-Zelk-Correlation-ID").size(), 72u);
 
 		EXPECT_NE(Grant->Body.find("grant_type=client_credentials"), std::string::npos) << Grant->Body;
 		EXPECT_NE(Grant->Body.find("deployment_id=deployment-1"), std::string::npos) << Grant->Body;
-		EXPECT_EQ(Grant->Header("Authorization"), "Basic " + Narrow(Base64EncodeString(u"client-id:client-secret")));
+		EXPECT_EQ(Grant->Header("Authorization"), "Basic " + Utf8Of(Base64EncodeString(u"client-id:client-secret")));
 
 		EXPECT_EQ(Product->Query, "platformId=LINUX&deploymentId=deployment-1");
 		EXPECT_EQ(Product->Header("If-None-Match"), "0");
 		const TStrongPtr<FConnectAuthToken> Token = dynamic_cast<const IConnectComponent&>(*Running.Platform->GetConnect()).GetClientAuthToken();
 		EXPECT_EQ(Token->State, EConnectTokenState::Valid);
-		EXPECT_EQ(Product->Header("Authorization"), "Bearer " + Narrow(Token->Fields.AccessToken));
+		EXPECT_EQ(Product->Header("Authorization"), "Bearer " + Utf8Of(Token->Fields.AccessToken));
 		EXPECT_EQ(Product->Header("Accept"), "application/json");
 		EXPECT_EQ(Only(Sent, "GET", "/v1/").size(), 2u);
 
@@ -124,8 +115,8 @@ TEST(SDKConfigAgainstEmulator, StartUpFetchesThePlatformDocumentThenTheGrantThen
 		TStrongPtr<IHttpRequest> Built;
 		ASSERT_TRUE(FSDKConfigGetProductConfigRequest::Build(Built, Running.Platform->AsShared(), Odd,
 			TCallable<void(FSDKConfigGetProductConfigRequest::FHolder&)>([](FSDKConfigGetProductConfigRequest::FHolder&) {}), FBackendProgress()));
-		EXPECT_EQ(Narrow(Built->GetURL()), Running.Base + "/v1/product/a%2Fb%3Fc%20d?platformId=LINUX");
-		EXPECT_EQ(Narrow(Built->GetHeader(u"If-None-Match")), "0");
+		EXPECT_EQ(Utf8Of(Built->GetURL()), Running.Base + "/v1/product/a%2Fb%3Fc%20d?platformId=LINUX");
+		EXPECT_EQ(Utf8Of(Built->GetHeader(u"If-None-Match")), "0");
 		Built.Reset();
 		StopPlatform(Running);
 	});
@@ -204,7 +195,7 @@ TEST(SDKConfigAgainstEmulator, FailedPlatformFetchesAreRetriedWithTheBackOff)
 		ASSERT_EQ(Fetches.size(), 7u);
 		for (const FLoggedRequest& Fetch : Fetches)
 		{
-			EXPECT_EQ(Fetch.Header("Authorization"), Narrow(Running.SdkConfig().GetInstanceKey()));
+			EXPECT_EQ(Fetch.Header("Authorization"), Utf8Of(Running.SdkConfig().GetInstanceKey()));
 		}
 		EXPECT_EQ(UsageCount(Running, u"SDKConfig_UpdatePlatform", EApiUsageKind::Failure), 6u);
 		EXPECT_EQ(UsageCount(Running, u"SDKConfig_UpdatePlatform_RetriesExhausted", EApiUsageKind::Failure), 1u);
@@ -290,8 +281,8 @@ TEST(SDKConfigAgainstEmulator, AFetchedRetryLimitReachesEveryServiceClient)
 		for (const char16_t* Service : {u"Friend", u"OAuth", u"PublicAccounts", u"TestService"})
 		{
 			const FHttpRequestRetrySettings Settings = Running.Platform->GetHttpRetrySettings(Service, u"Op");
-			ASSERT_TRUE(Settings.RetryLimit.HasValue()) << Narrow(Service);
-			EXPECT_EQ(Settings.RetryLimit.Get(), 3u) << Narrow(Service);
+			ASSERT_TRUE(Settings.RetryLimit.HasValue()) << Utf8Of(Service);
+			EXPECT_EQ(Settings.RetryLimit.Get(), 3u) << Utf8Of(Service);
 		}
 		StopPlatform(Running);
 	});
@@ -309,7 +300,7 @@ TEST(SDKConfigAgainstEmulator, AddressesFromADocumentStillPassTheAllowedDomains)
 			"services": {"FriendZelkIdService": {"BaseUrl": "https://elsewhere.invalid"}}})");
 		EmulatorControl("service/sdkconfig/set", R"({"document": "product", "services": null})");
 		ASSERT_TRUE(WaitForSdkConfig(Running));
-		EXPECT_EQ(Narrow(Running.Platform->GetBaseURL(u"Friend", u"Op")), "https://elsewhere.invalid");
+		EXPECT_EQ(Utf8Of(Running.Platform->GetBaseURL(u"Friend", u"Op")), "https://elsewhere.invalid");
 
 		FCapturedLogLines Captured;
 		Running.Auth().SetAccount(Account(0x10), 1);

@@ -6,6 +6,7 @@
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "PlatformTestSupport.h"
+#include "SDKConfigEmulatorSupport.h"
 
 #include <memory>
 
@@ -15,11 +16,6 @@ using namespace BackendEmulatorSupport;
 
 namespace
 {
-int32 HighRandom()
-{
-	return 0xFFFFFF;
-}
-
 // The codes of every holder one platform-document fetch delivers, ticking on a while after the
 // final one so that a second completion would show, and the sections of the document on success
 // (-1 without one).

@@ -14,6 +14,7 @@
 #include "Platform/RateLimiter.h"
 #include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
+#include "SDKConfigEmulatorSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,11 +44,6 @@ FEmulatorPlatform StartWithClientSettings(const std::string& Client, const std::
 	EmulatorControl("service/sdkconfig/set", R"({"document": "product", "client": {)" + Client + "}}");
 	EXPECT_TRUE(WaitForSdkConfig(Running)) << Client;
 	return Running;
-}
-
-QNV_ZelkAccountId Account(uintptr_t Value)
-{
-	return reinterpret_cast<QNV_ZelkAccountId>(Value);
 }
 
 // Starts a backend task of a logged-in account on Route; its results land in Out.

@@ -7,6 +7,7 @@
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
+#include "LoopbackHttp.h"
 
 #include <rapidjson/document.h>
 
@@ -27,27 +28,6 @@
 
 namespace
 {
-// A port on 127.0.0.1 that nothing listens on: bound, then closed again.
-int ClosedPort()
-{
-	const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t Length = sizeof(Address);
-	if (Socket < 0 || bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
-		getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
-	{
-		if (Socket >= 0)
-		{
-			close(Socket);
-		}
-		return 0;
-	}
-	close(Socket);
-	return ntohs(Address.sin_port);
-}
-
 // The value of a header in the emulator's JSON record of a request ("headers": [[name, value], ...]).
 std::string RecordedHeader(const rapidjson::Document& Record, const char* Name)
 {
@@ -183,7 +163,7 @@ TEST_F(HttpAgainstEmulator, HttpErrorStatusesAndRedirectsCompleteWithTheFinalRes
 
 TEST_F(HttpAgainstEmulator, TransportFailuresCompleteWithoutAResponse)
 {
-	const int Closed = ClosedPort();
+	const int Closed = FreeLoopbackPort();
 	ASSERT_NE(Closed, 0);
 	struct FCase
 	{

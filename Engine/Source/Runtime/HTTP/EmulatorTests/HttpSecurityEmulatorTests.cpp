@@ -9,6 +9,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogVerbosity.h"
 #include "Misc/CoreTicker.h"
+#include "LoopbackHttp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,23 +31,6 @@ int32 CountRequestsMarked(const FBackendEmulatorState& State, const std::string&
 		ADD_FAILURE() << Error;
 	}
 	return Count;
-}
-
-// A port on 127.0.0.1 that nothing listens on: bound, then closed again.
-int ClosedPort()
-{
-	const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t Length = sizeof(Address);
-	const bool bBound = Socket >= 0 && bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-		getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
-	if (Socket >= 0)
-	{
-		close(Socket);
-	}
-	return bBound ? ntohs(Address.sin_port) : 0;
 }
 
 // Raises LogHttp to VeryVerbose while it lives, so that every line a request can write is checked.
@@ -138,7 +122,7 @@ TEST_F(HttpAgainstEmulator, EveryRequestOfAnExchangeIsCheckedAndHttpsNeverFallsB
 // shutting-down flush. No line carries the secrets; the lines that name the URL show it redacted.
 TEST_F(HttpAgainstEmulator, UrlSecretsNeverReachTheLog)
 {
-	const int Closed = ClosedPort();
+	const int Closed = FreeLoopbackPort();
 	ASSERT_NE(Closed, 0);
 	const std::string Secrets = "?access_token=SECRET-TOKEN&account=SECRET-ID#SECRET-FRAGMENT";
 	const auto SecretUrl = [&](const std::string& Scheme, int Port, const std::string& Path) {

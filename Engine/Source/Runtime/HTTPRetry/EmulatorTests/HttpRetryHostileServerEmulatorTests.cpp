@@ -21,7 +21,7 @@
 namespace
 {
 	// What the caller of one wrapper heard, and when.
-	struct FHeard
+	struct FTimedHeard
 	{
 		std::vector<float> Lockouts;
 		std::vector<bool> Completions;
@@ -43,7 +43,7 @@ namespace
 		// ticking the core ticker and Manager until it completes (or MaxSeconds pass), then a little
 		// longer so that a second completion would be heard.
 		void Run(FOnlineRetryManager& Manager, const FHttpRequestRetrySettings& Settings, const std::string& Path, float IdleLimit,
-			FHeard& Heard, double MaxSeconds = 20.0)
+			FTimedHeard& Heard, double MaxSeconds = 20.0)
 		{
 			const TStrongPtr<IHttpRequest> Inner = LoadHttpModule()->CreateRequest();
 			Inner->SetURL(FStringOf("http://127.0.0.1:" + std::to_string(State.HttpPort) + Path));
@@ -144,7 +144,7 @@ TEST_F(HttpRetryAgainstHostileServer, ServerWaitsAreHeldToTheBackOffCap)
 		Settings.BackoffExponentBias = -3.0f;
 		Settings.JitterMin = 1.0f;
 		Settings.JitterMax = 1.0f;
-		FHeard Heard;
+		FTimedHeard Heard;
 		Run(Manager, Settings, Path, 5.0f, Heard);
 		EXPECT_EQ(Heard.Lockouts, (std::vector<float>{Case.Lockout}));
 		EXPECT_EQ(Heard.Codes, (std::vector<int32>{200}));
@@ -178,7 +178,7 @@ TEST_F(HttpRetryAgainstHostileServer, AnswersWithBrokenFramingAreFailedAttempts)
 		FOnlineRetryManager Manager(TMaybe<uint32>(2u), TMaybe<double>());
 		FHttpRequestRetrySettings Settings;
 		Settings.BackoffMaxSeconds = 0.05f;
-		FHeard Heard;
+		FTimedHeard Heard;
 		Run(Manager, Settings, Path, 5.0f, Heard);
 		EXPECT_EQ(Heard.Lockouts.size(), 2u);
 		EXPECT_EQ(Heard.Completions, (std::vector<bool>{false}));
@@ -201,7 +201,7 @@ TEST_F(HttpRetryAgainstHostileServer, TheTotalTimeoutEndsAServerThatTricklesItsB
 	FOnlineRetryManager Manager(TMaybe<uint32>(3u), TMaybe<double>());
 	FHttpRequestRetrySettings Settings;
 	Settings.RetryTimeout = TMaybe<double>(2.0);
-	FHeard Heard;
+	FTimedHeard Heard;
 	Run(Manager, Settings, Path, 10.0f, Heard);
 	EXPECT_TRUE(Heard.Lockouts.empty());
 	EXPECT_EQ(Heard.Completions, (std::vector<bool>{false}));

@@ -8,6 +8,7 @@
 #include "Misc/ConfigCache.h"
 #include "Modules/ModuleManager.h"
 #include "StompEmulatorSupport.h"
+#include "../Tests/StompTestFrames.h"
 #include "StompModule.h"
 #include "WebSocketEmulatorSupport.h"
 
@@ -20,8 +21,6 @@
 
 namespace
 {
-const std::string Z(1, '\0');
-
 class StompAgainstEmulator : public WebSocketsAgainstEmulator
 {
 protected:

@@ -8,6 +8,7 @@
 #include "Modules/ModuleManager.h"
 #include "StompClient.h"
 #include "StompEmulatorSupport.h"
+#include "../Tests/StompTestFrames.h"
 #include "StompModule.h"
 #include "ThreadedTickWebSocketModule.h"
 #include "WebSocketEmulatorSupport.h"
@@ -22,8 +23,6 @@
 
 namespace
 {
-const std::string Z(1, '\0');
-
 class StompAgainstHostilePeer : public WebSocketsAgainstEmulator
 {
 protected:

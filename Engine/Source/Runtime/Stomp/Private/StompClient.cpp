@@ -12,12 +12,6 @@ namespace
 {
 constexpr int64 UnitsPerMillisecond = 10000;
 
-FString HeaderOrEmpty(const FStompHeaders& Headers, FInternedName Name)
-{
-	const FString* Value = Headers.Find(Name);
-	return Value ? *Value : FString();
-}
-
 // A heart-beat side: an optional sign, digits and at most one decimal point, read as a base-10
 // integer; anything else counts as 0.
 int64 ReadHeartbeatSide(const FString& Text)

@@ -269,12 +269,6 @@ int64 ReadDecimal(const FString& Value)
 	return static_cast<int64>(Parsed);
 }
 
-FString HeaderOrEmpty(const FStompHeaders& Headers, FInternedName Name)
-{
-	const FString* Value = Headers.Find(Name);
-	return Value ? *Value : FString();
-}
-
 // ReadToken, also telling where the first colon that was written as a colon (not as \c) landed in
 // the text, so that a header name may hold an escaped colon.
 bool ReadTokenImpl(const uint8* Data, int64 Length, int64& OutConsumed, TArray<uint8>& OutText, bool bLineMode,
@@ -741,4 +735,10 @@ bool FStompParser::ProcessData(const uint8* Data, int64 Length)
 		}
 	}
 	return true;
+}
+
+FString HeaderOrEmpty(const FStompHeaders& Headers, FInternedName Name)
+{
+	const FString* Value = Headers.Find(Name);
+	return Value ? *Value : FString();
 }

@@ -26,6 +26,9 @@
 // value in its place. Frames never remove headers.
 using FStompHeaders = THashMap<FInternedName, FString>;
 
+// The value of the header Name, or the empty text when Headers has none.
+FString HeaderOrEmpty(const FStompHeaders& Headers, FInternedName Name);
+
 // The protocol version a connection speaks; it decides the header escaping.
 enum class EStompVersion : uint8
 {

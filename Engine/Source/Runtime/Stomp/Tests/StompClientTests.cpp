@@ -5,6 +5,7 @@
 #include "FakeWebSocket.h"
 #include "Logging/CoreLogChannels.h"
 #include "StompClient.h"
+#include "StompTestFrames.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +16,11 @@
 
 namespace
 {
-const std::string Z(1, '\0');
-
 std::string Connected(const std::string& Headers)
 {
 	return "CONNECTED\nversion:1.2\n" + Headers + "\n" + Z;
 }
 
-FStompHeaders HeadersOf(const std::vector<std::pair<std::string, std::string>>& List)
-{
-	FStompHeaders Headers;
-	for (const auto& [Name, Value] : List)
-	{
-		Headers.Put(FInternedName::FromWide(*FStringOf(Name)), FStringOf(Value));
-	}
-	return Headers;
-}
 
 // Sets the level of "LogStomp" for one test.
 class FScopedStompVerbosity

@@ -4,6 +4,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "StompFrame.h"
 #include "TestBytes.h"
+#include "StompTestFrames.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,11 @@
 
 namespace
 {
-using FHeaderList = std::vector<std::pair<std::string, std::string>>;
-
 std::string StringOf(const TArray<uint8>& Bytes)
 {
 	return std::string(reinterpret_cast<const char*>(Bytes.GetData()), static_cast<size_t>(Bytes.Num()));
 }
 
-FStompHeaders HeadersOf(const FHeaderList& List)
-{
-	FStompHeaders Headers;
-	for (const auto& [Name, Value] : List)
-	{
-		Headers.Put(FInternedName::FromWide(*FStringOf(Name)), FStringOf(Value));
-	}
-	return Headers;
-}
 
 // A received frame as text: "COMMAND|name=value|...|body".
 std::string Describe(const FStompFrame& Frame)
@@ -89,7 +79,6 @@ FParseResult Parse(const std::vector<std::string>& Chunks)
 	return Result;
 }
 
-const std::string Z(1, '\0');
 
 struct FParseCase
 {

@@ -10,6 +10,7 @@
 #include "ThreadedTickWebSocketModule.h"
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
+#include "LoopbackHttp.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,20 +41,6 @@ TArray<FString> ProtocolList(std::initializer_list<const char*> Names)
 		List.Add(FStringOf(Name));
 	}
 	return List;
-}
-
-// A loopback port that nothing listens on.
-int ClosedPort()
-{
-	const int Descriptor = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(Descriptor, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-	socklen_t Length = sizeof(Address);
-	getsockname(Descriptor, reinterpret_cast<sockaddr*>(&Address), &Length);
-	close(Descriptor);
-	return ntohs(Address.sin_port);
 }
 
 bool HasHeader(const std::vector<std::string>& Headers, const std::string& Line)
@@ -302,7 +289,7 @@ TEST_F(WebSocketsAgainstEmulator, EveryFailedConnectGivesExactlyOneConnectionErr
 	};
 	const int Port = State.Ports.at("rsa2048");
 	const FCase Cases[] = {
-		{"closed port", "wss://127.0.0.1:" + std::to_string(ClosedPort()) + "/test/ws/echo", 10},
+		{"closed port", "wss://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/test/ws/echo", 10},
 		{"untrusted CA", Utf8Of(WssUrl("/test/ws/echo", "untrusted")), 10},
 		{"wrong host name", Utf8Of(WssUrl("/test/ws/echo", "wrongname")), 10},
 		{"pin mismatch", "wss://127.0.0.1:" + std::to_string(Port) + "/test/ws/echo?name=pinned", 10},

@@ -14,8 +14,6 @@ FOutputDevice* GErrorDevice = nullptr;
 
 namespace
 {
-constexpr int32 FatalMessageUnits = 4096;
-
 FRecursiveMutex& HistoryMutex()
 {
 	// Never destroyed: a fatal report may come while statics are destroyed at exit.

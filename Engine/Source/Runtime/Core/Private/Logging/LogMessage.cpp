@@ -12,7 +12,6 @@
 namespace
 {
 constexpr int32 FatalFormatUnits = 8192;
-constexpr int32 FatalMessageUnits = 4096;
 
 struct FFatalFormatting
 {

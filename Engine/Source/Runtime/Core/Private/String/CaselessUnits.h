@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "String/GenericWidePlatformString.h"
 #include "String/SearchFlags.h"
 
 inline int32 CompareUnits(TCHAR A, TCHAR B, ESearchCase SearchCase)
@@ -32,4 +33,11 @@ inline int32 CompareUnitRuns(const TCHAR* A, const TCHAR* B, int32 Count, ESearc
 		}
 	}
 	return 0;
+}
+
+// The first occurrence of Find (non-empty) in Text, by the search case.
+inline const TCHAR* FindOccurrence(const TCHAR* Text, const TCHAR* Find, ESearchCase SearchCase)
+{
+	return SearchCase == ESearchCase::IgnoreCase ? FGenericWidePlatformString::FindIgnoreCase(Text, Find)
+												 : FGenericWidePlatformString::Strstr(Text, Find);
 }

@@ -1,6 +1,7 @@
 #include "String/FString.h"
 
 #include "HAL/Heap.h"
+#include "String/CaselessUnits.h"
 #include "String/CharClasses.h"
 #include "String/CharConversion.h"
 #include "String/GenericWidePlatformString.h"
@@ -32,12 +33,6 @@ TCHAR LowerAscii(TCHAR Unit)
 	return Unit >= u'A' && Unit <= u'Z' ? static_cast<TCHAR>(Unit + (u'a' - u'A')) : Unit;
 }
 
-// The first occurrence of Find (non-empty) in Text, by the search case.
-const TCHAR* FindOccurrence(const TCHAR* Text, const TCHAR* Find, ESearchCase SearchCase)
-{
-	return SearchCase == ESearchCase::IgnoreCase ? FGenericWidePlatformString::FindIgnoreCase(Text, Find)
-												 : FGenericWidePlatformString::Strstr(Text, Find);
-}
 
 // GetVarArgs on a copy of Args, so that a retry can read the arguments again.
 int32 FormatInto(TCHAR* Buffer, int32 Capacity, const TCHAR* Pattern, va_list Args)

@@ -11,12 +11,6 @@
 
 namespace
 {
-const TCHAR* FindOccurrence(const TCHAR* Text, const TCHAR* Find, ESearchCase SearchCase)
-{
-	return SearchCase == ESearchCase::IgnoreCase ? FGenericWidePlatformString::FindIgnoreCase(Text, Find)
-												 : FGenericWidePlatformString::Strstr(Text, Find);
-}
-
 bool IsWildcard(TCHAR Unit)
 {
 	return Unit == u'*' || Unit == u'?';

@@ -18,6 +18,9 @@ extern std::atomic<bool> GCriticalErrorFlag;
 // The error device; null until library initialisation makes it.
 extern FOutputDevice* GErrorDevice;
 
+// The units a fatal report's message keeps, its terminator included; the rest is cut.
+constexpr int32 FatalMessageUnits = 4096;
+
 // Writes "<Prefix> [File:<File>] [Line: <Line>] \n<Message>\n" to the system log and makes the same
 // text, with the (empty) call stack after the message, the whole error history.
 void FormatFatalErrorMessage(const TCHAR* Prefix, const ANSICHAR* File, int32 Line, const TCHAR* Message);

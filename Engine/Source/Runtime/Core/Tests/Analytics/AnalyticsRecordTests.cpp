@@ -5,6 +5,7 @@
 #include "Json/JsonNumberText.h"
 
 #include "FakePlatformFrame.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,6 @@
 
 namespace
 {
-	std::u16string Text(const FString& String)
-	{
-		return std::u16string(*String);
-	}
-
 	class FSinkWithAttributes final : public FAnalyticsSinkBase
 	{
 	public:

@@ -1,6 +1,7 @@
 #include "Containers/Array.h"
 
 #include "ScopedAllocatorOverride.h"
+#include "HAL/BlockRounding.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@ struct FTwelveBytes
 	int32 A, B, C;
 };
 
-SIZE_T RoundUpTo16(SIZE_T Size) { return (Size + 15) & ~SIZE_T(15); }
-SIZE_T RoundUpTo64(SIZE_T Size) { return (Size + 63) & ~SIZE_T(63); }
 SIZE_T ThreeGigabytes(SIZE_T) { return SIZE_T(3000000000u); }
 
 TArray<int32> Iota(int32 Count, int32 First = 0)

@@ -1,6 +1,7 @@
 #include "Containers/BitVector.h"
 
 #include "ScopedAllocatorOverride.h"
+#include "HAL/BlockRounding.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 
 namespace
 {
-SIZE_T RoundUpTo64(SIZE_T Size) { return (Size + 63) & ~SIZE_T(63); }
-
 // A reproducible bit pattern with runs of both values.
 bool PatternBit(int32 Index) { return ((Index * 7919) % 13) < 6; }
 

@@ -3,6 +3,7 @@
 #include "Containers/Array.h"
 #include "OwnedInt.h"
 #include "ScopedAllocatorOverride.h"
+#include "HAL/BlockRounding.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 
 namespace
 {
-SIZE_T RoundUpTo64(SIZE_T Size) { return (Size + 63) & ~SIZE_T(63); }
-
 template <int32 InlineSlots = 0, int32 InlineBits = 128>
 using TOwnedSlots = TSlotArray<FOwnedInt, InlineSlots, InlineBits>;
 

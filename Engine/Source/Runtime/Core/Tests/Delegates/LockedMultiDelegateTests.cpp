@@ -20,7 +20,7 @@ FIntDelegate Recorder(std::vector<int32>& Log, int32 Tag)
 	return Delegate;
 }
 
-struct FListener
+struct FValueLogger
 {
 	std::vector<int32>* Log;
 	void OnEvent(int32 Value) { Log->push_back(Value); }
@@ -48,10 +48,10 @@ TEST(LockedMultiDelegateTests, EntryWhoseObjectIsGoneIsSkippedAndSweptAfterTheBr
 {
 	FIntList List;
 	std::vector<int32> Log;
-	TStrongPtr<FListener> Owner = MakeStrong<FListener>(FListener{&Log});
-	TWeakRef<FListener> Observer(Owner);
+	TStrongPtr<FValueLogger> Owner = MakeStrong<FValueLogger>(FValueLogger{&Log});
+	TWeakRef<FValueLogger> Observer(Owner);
 	FIntDelegate OnEvent;
-	OnEvent.BindWeak(Observer, &FListener::OnEvent);
+	OnEvent.BindWeak(Observer, &FValueLogger::OnEvent);
 	List.Add(OnEvent);
 	OnEvent.Unbind();
 

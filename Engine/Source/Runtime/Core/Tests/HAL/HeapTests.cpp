@@ -9,6 +9,7 @@
 #include "ScopedAllocatorOverride.h"
 #include "ScopedCLibraryAllocator.h"
 #include "TrackingAllocator.h"
+#include "HAL/BlockRounding.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@
 
 namespace
 {
-SIZE_T RoundUpTo16(SIZE_T Size) { return (Size + 15) & ~SIZE_T(15); }
-
 unsigned char* PatternBlock(SIZE_T Size)
 {
 	unsigned char* Block = static_cast<unsigned char*>(FHeap::Malloc(Size, 0));

@@ -4,6 +4,7 @@
 #include "HAL/PlatformMemory.h"
 #include "ScopedAllocatorOverride.h"
 #include "ScopedCLibraryAllocator.h"
+#include "HAL/BlockRounding.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@
 
 namespace
 {
-SIZE_T RoundUpTo16(SIZE_T Size) { return (Size + 15) & ~SIZE_T(15); }
-
 // The block a request gets: 16-byte steps up to 1 KiB, 256-byte steps above.
 SIZE_T ClassSizeOf(SIZE_T Size) { return Size <= 1024 ? RoundUpTo16(Size) : (Size + 255) & ~SIZE_T(255); }
 

@@ -4,6 +4,7 @@
 #include "Logging/OutputDeviceHub.h"
 #include "RecordingOutputDevice.h"
 #include "StderrCapture.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,6 @@ namespace
 {
 using FTexts = std::vector<std::u16string>;
 
-std::u16string ToUtf16(const std::string& Text)
-{
-	return std::u16string(Text.begin(), Text.end());
-}
 
 // A line of the listing: "%-40s  %-12s  %s".
 std::u16string ListLine(const char* Name, const char* Level, bool bBreak = false)

@@ -2,6 +2,7 @@
 #include "Logging/OutputDeviceHub.h"
 #include "RecordingOutputDevice.h"
 #include "TrackingAllocator.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,6 @@ namespace
 {
 using FTexts = std::vector<std::u16string>;
 
-std::u16string ToUtf16(const std::string& Text)
-{
-	return std::u16string(Text.begin(), Text.end());
-}
 
 // A hub of its own per test, made on the test's thread, which is therefore its master thread.
 class OutputDeviceHubTest : public ::testing::Test

@@ -1,5 +1,6 @@
 #include "Misc/CalendarTime.h"
 #include "TestText.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@
 
 namespace
 {
-std::u16string Text(const FString& String)
-{
-	return std::u16string(*String, static_cast<SIZE_T>(String.Len()));
-}
-
 struct FFields
 {
 	int32 Year, Month, Day, Hour, Minute, Second, Millisecond;

@@ -1,4 +1,5 @@
 #include "Misc/ConsoleVariable.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@ namespace
 	constinit TConsoleVariable<int32> GStaticInt(5, 0x11);
 	constinit TConsoleVariable<float> GStaticFloat(0.5f, 0);
 	constinit TConsoleVariable<bool> GStaticBool(true, 0);
-
-	std::u16string Text(const FString& Value)
-	{
-		return std::u16string(*Value);
-	}
 } // namespace
 
 TEST(ConsoleVariableSet, IntegerReadsTheLeadingDecimalNumber)

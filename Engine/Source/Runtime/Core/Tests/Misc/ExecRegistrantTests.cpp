@@ -3,6 +3,7 @@
 #include "Logging/FatalError.h"
 
 #include "ScopedAllocatorOverride.h"
+#include "HAL/BlockRounding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,11 +44,6 @@ namespace
 	{
 		alignas(16) static unsigned char Storage[64];
 		return *reinterpret_cast<FOutputDevice*>(Storage);
-	}
-
-	SIZE_T RoundUpTo64(SIZE_T Size)
-	{
-		return (Size + 63) / 64 * 64;
 	}
 } // namespace
 

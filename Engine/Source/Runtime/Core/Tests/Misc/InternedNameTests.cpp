@@ -2,6 +2,7 @@
 #include "Misc/InternedNamePool.h"
 #include "String/FString.h"
 #include "String/GenericWidePlatformString.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,6 @@
 
 namespace
 {
-std::u16string ToUtf16(const std::string& Text)
-{
-	return std::u16string(Text.begin(), Text.end());
-}
-
 std::u16string Printed(FInternedName Name)
 {
 	const FString Text = Name.ToString();

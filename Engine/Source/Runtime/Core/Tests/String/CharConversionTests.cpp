@@ -9,7 +9,7 @@
 namespace
 {
 template <typename BufferType>
-auto Text(const BufferType& Buffer)
+auto ConvertedText(const BufferType& Buffer)
 {
 	using CharType = std::remove_cv_t<std::remove_pointer_t<decltype(Buffer.Get())>>;
 	return std::basic_string<CharType>(Buffer.Get(), static_cast<SIZE_T>(Buffer.Length()));
@@ -66,7 +66,7 @@ TEST(Utf8ToWide, DecodesValidAndReplacesInvalidSequences)
 	for (const FUtf8Case& Case : Cases)
 	{
 		const FUtf8ToWide Wide(Case.Bytes.c_str());
-		EXPECT_EQ(Text(Wide), Case.Units) << Case.Name;
+		EXPECT_EQ(ConvertedText(Wide), Case.Units) << Case.Name;
 		EXPECT_EQ(Wide.Get()[Wide.Length()], 0) << Case.Name;
 	}
 }
@@ -91,16 +91,16 @@ TEST(WideToUtf8, EncodesPairsAndReplacesLoneSurrogates)
 	for (const FUtf16Case& Case : Cases)
 	{
 		const FWideToUtf8 Utf8(Case.Units.c_str());
-		EXPECT_EQ(Text(Utf8), Case.Bytes) << Case.Name;
+		EXPECT_EQ(ConvertedText(Utf8), Case.Bytes) << Case.Name;
 		EXPECT_EQ(Utf8.Get()[Utf8.Length()], 0) << Case.Name;
 	}
 }
 
 TEST(CharConversion, EightBitConversionsReplaceNonAscii)
 {
-	EXPECT_EQ(Text(FWideToNarrow(u"caf\u00E9 \u20AC!")), "caf? ?!");
-	EXPECT_EQ(Text(FNarrowToWide("caf\xE9 \x80\xFF.")), u"caf? ??.");
-	EXPECT_EQ(Text(FNarrowToWide("\x7F")), u"\x7F");
+	EXPECT_EQ(ConvertedText(FWideToNarrow(u"caf\u00E9 \u20AC!")), "caf? ?!");
+	EXPECT_EQ(ConvertedText(FNarrowToWide("caf\xE9 \x80\xFF.")), u"caf? ??.");
+	EXPECT_EQ(ConvertedText(FNarrowToWide("\x7F")), u"\x7F");
 }
 
 TEST(CharConversion, NullInputGivesNullTextAndZeroLength)
@@ -123,16 +123,16 @@ TEST(CharConversion, CountedRunIsTerminatedOnlyByATrailingZero)
 	const TCHAR Units[] = {u'a', 0x00E9, u'b', 0};
 
 	const FWideToUtf8 Unterminated(Units, 3);
-	EXPECT_EQ(Text(Unterminated), "a\xC3\xA9" "b");
+	EXPECT_EQ(ConvertedText(Unterminated), "a\xC3\xA9" "b");
 
 	const FWideToUtf8 Terminated(Units, 4);
-	EXPECT_EQ(Text(Terminated), "a\xC3\xA9" "b");
+	EXPECT_EQ(ConvertedText(Terminated), "a\xC3\xA9" "b");
 	EXPECT_EQ(Terminated.Get()[4], 0);
 
 	const FWideToNarrow NarrowUnterminated(Units, 2);
-	EXPECT_EQ(Text(NarrowUnterminated), "a?");
+	EXPECT_EQ(ConvertedText(NarrowUnterminated), "a?");
 	const FWideToNarrow NarrowTerminated(Units, 4);
-	EXPECT_EQ(Text(NarrowTerminated), "a?b");
+	EXPECT_EQ(ConvertedText(NarrowTerminated), "a?b");
 	EXPECT_EQ(NarrowTerminated.Get()[3], 0);
 
 	EXPECT_EQ(FWideToUtf8(Units, 0).Length(), 0);
@@ -164,10 +164,10 @@ TEST(CharConversion, UpTo128ElementsStayInlineAndLongerUseTheHeap)
 	const FWideToUtf8 EmojiUtf8(Emoji.c_str());
 	EXPECT_FALSE(IsInline(EmojiUtf8));
 	EXPECT_EQ(EmojiUtf8.Length(), 128);
-	EXPECT_EQ(Text(FUtf8ToWide(EmojiUtf8.Get())), Emoji);
+	EXPECT_EQ(ConvertedText(FUtf8ToWide(EmojiUtf8.Get())), Emoji);
 
-	EXPECT_EQ(Text(FUtf8ToWide(Ascii128.c_str())), Wide128);
-	EXPECT_EQ(Text(FWideToNarrow(Wide128.c_str())), Ascii128);
+	EXPECT_EQ(ConvertedText(FUtf8ToWide(Ascii128.c_str())), Wide128);
+	EXPECT_EQ(ConvertedText(FWideToNarrow(Wide128.c_str())), Ascii128);
 }
 
 // The decoder copies aligned 8-byte ASCII runs whole; a multi-byte character at every offset and
@@ -187,7 +187,7 @@ TEST(Utf8ToWide, AsciiRunsAroundMultiByteCharactersAtEveryAlignment)
 			char* Source = Storage.data() + Misalign;
 			std::copy(Bytes.begin(), Bytes.end(), Source);
 			Source[Bytes.size()] = 0;
-			EXPECT_EQ(Text(FUtf8ToWide(Source)), Expected) << "misalign " << Misalign << " offset " << Offset;
+			EXPECT_EQ(ConvertedText(FUtf8ToWide(Source)), Expected) << "misalign " << Misalign << " offset " << Offset;
 		}
 	}
 }

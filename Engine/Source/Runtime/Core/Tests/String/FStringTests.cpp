@@ -1,6 +1,7 @@
 #include "String/FString.h"
 
 #include "ScopedAllocatorOverride.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@
 
 namespace
 {
-std::u16string Text(const FString& String)
-{
-	return std::u16string(*String, static_cast<SIZE_T>(String.Len()));
-}
-
 // A string whose buffer holds only the terminator.
 FString OnlyTerminator()
 {
@@ -328,8 +324,6 @@ TEST(FStringReplace, EveryOccurrenceIsReplacedAndCounted)
 		const char16_t* Expected;
 		int32 ExpectedCount;
 	};
-	constexpr ESearchCase Ignore = ESearchCase::IgnoreCase;
-	constexpr ESearchCase Sensitive = ESearchCase::CaseSensitive;
 	const FCase Cases[] = {
 		{u"aaaa", u"aa", u"b", Ignore, u"bb", 2},
 		{u"aXa", u"a", u"bb", Ignore, u"bbXbb", 2},

@@ -1,5 +1,6 @@
 #include "String/FString.h"
 #include "String/TextScan.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,6 @@
 
 namespace
 {
-std::u16string Text(const FString& String)
-{
-	return std::u16string(*String, static_cast<SIZE_T>(String.Len()));
-}
-
 std::string Narrow(const char16_t* Text)
 {
 	std::string Result;
@@ -43,8 +39,6 @@ TArray<FString> Strings(std::initializer_list<const char16_t*> Texts)
 	return Result;
 }
 
-constexpr ESearchCase Ignore = ESearchCase::IgnoreCase;
-constexpr ESearchCase Sensitive = ESearchCase::CaseSensitive;
 constexpr ESearchDir FromStart = ESearchDir::FromStart;
 constexpr ESearchDir FromEnd = ESearchDir::FromEnd;
 } // namespace

@@ -1,6 +1,7 @@
 #include "String/FString.h"
 #include "String/GenericWidePlatformString.h"
 #include "String/StringSort.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 
 namespace
 {
-std::u16string Text(const FString& String)
-{
-	return std::u16string(*String, static_cast<SIZE_T>(String.Len()));
-}
-
 bool LessCaseless(const FString& A, const FString& B)
 {
 	return FGenericWidePlatformString::CompareIgnoreCase(*A, *B) < 0;

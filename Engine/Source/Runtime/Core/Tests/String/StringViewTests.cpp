@@ -1,5 +1,6 @@
 #include "String/FString.h"
 #include "String/StringView.h"
+#include "String/StringTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ int32 Sign(int32 Value)
 	return (Value > 0) - (Value < 0);
 }
 
-constexpr ESearchCase Ignore = ESearchCase::IgnoreCase;
-constexpr ESearchCase Sensitive = ESearchCase::CaseSensitive;
 } // namespace
 
 TEST(StringView, ViewsOfTextsAndStringsCountTheirUnits)

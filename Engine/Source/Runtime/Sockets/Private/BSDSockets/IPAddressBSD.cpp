@@ -39,7 +39,7 @@ bool IsIPv6LinkLocalMulticast(const uint8* Bytes)
 	return Bytes[0] == 0xFF && (Bytes[1] >> 4) != 0x3 && (Bytes[1] & 0x0F) == 0x2;
 }
 
-const FInternetAddrBSD* AsBSD(const FInternetAddr& Address)
+const FInternetAddrBSD* AsBSDAddress(const FInternetAddr& Address)
 {
 	return static_cast<const FInternetAddrBSD*>(&Address);
 }
@@ -81,7 +81,7 @@ void FInternetAddrBSD::SetFamily(sa_family_t Family)
 
 bool FInternetAddrBSD::EqualsAddress(const FInternetAddr& Other) const
 {
-	const FInternetAddrBSD& That = *AsBSD(Other);
+	const FInternetAddrBSD& That = *AsBSDAddress(Other);
 	if (GetPort() != That.GetPort())
 	{
 		return false;
@@ -322,7 +322,7 @@ FString FInternetAddrBSD::ToString(bool bAppendPort) const
 
 bool FInternetAddrBSD::EqualsSameFamily(const FInternetAddr& Other) const
 {
-	const FInternetAddrBSD& That = *AsBSD(Other);
+	const FInternetAddrBSD& That = *AsBSDAddress(Other);
 	if (GetFamily() != That.GetFamily() || GetPort() != That.GetPort())
 	{
 		return false;
