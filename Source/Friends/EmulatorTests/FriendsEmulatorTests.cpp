@@ -4,6 +4,7 @@
 // and logout. One scenario per child process.
 #include "Friends/FriendClient.h"
 #include "MessagingEmulatorSupport.h"
+#include "Platform/SubscriptionBroker.h"
 #include "qnv_friends.h"
 
 #include <algorithm>
@@ -216,10 +217,15 @@ TEST(FriendsAgainstEmulator, MalformedMessagesBlocksAndLogout)
 		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, "/friend/v1/" + Accounts.TextA).size() == Before + 1; }));
 		EXPECT_EQ(Status(Running, A, B), QNV_FS_Friends);
 
+		std::vector<FBlockListChangedEvent> Blocks;
+		Running.Platform->GetSubscriptionBroker()->AddListener<FBlockListChangedEvent>(
+			TCallable<void(const FBlockListChangedEvent&)>([&Blocks](const FBlockListChangedEvent& Event) { Blocks.push_back(Event); }));
 		Control(Running, "block", "{\"account\": \"" + Accounts.TextB + "\", \"target\": \"" + Accounts.TextA + "\"}");
-		EXPECT_TRUE(TickUntil(Running.Handle, [&] {
-			return Log.HasLineContaining("LogQNVFriends: Log: AddBlockListEntry. LocalUserId: ");
-		})) << Log.Text();
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Blocks.empty(); }));
+		EXPECT_EQ(Blocks[0].LocalUserId, B);
+		EXPECT_EQ(Blocks[0].TargetUserId, A);
+		EXPECT_EQ(Blocks[0].Blocked, 1);
+		EXPECT_TRUE(Log.HasLineContaining("LogQNVFriends: Log: AddBlockListEntry. LocalUserId: ")) << Log.Text();
 		FFriendClient* Friends = ComponentAs<FFriendClient>(Running.Platform->GetFriends());
 		ASSERT_NE(Friends, nullptr);
 		EXPECT_EQ(Friends->IsBlocked(B, A), TMaybe<bool>(true));
