@@ -2,9 +2,11 @@
 // product-user frame body, the account message and the error body. A frame read as whole has a
 // type and a payload, and the outbound form of what was read reads back the same; an account
 // message read as whole has a payload; an error body never maps to success, and its code is the
-// close-code table's.
+// close-code table's. The friends service's payloads go through their readers too: what reads as
+// whole names an account, and an invite reads as one of the two directions.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
+#include "FriendsPayloads.h"
 #include "Messaging/MessagingWire.h"
 #include "String/CharConversion.h"
 
@@ -42,6 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	if (ReadAccountMessage(Body, Message))
 	{
 		Require(!Message.Payload.IsEmpty());
+	}
+
+	FFriendEntryPayload Entry;
+	if (ReadFriendEntryPayload(Body, Entry))
+	{
+		Require(!Entry.AccountId.IsEmpty());
+	}
+	FFriendInvitePayload Invite;
+	if (ReadInviteAddedPayload(Body, Invite))
+	{
+		Require(!Invite.AccountId.IsEmpty());
+		Require(Invite.Status == QNV_FS_OutgoingInvite || Invite.Status == QNV_FS_IncomingInvite);
+		FFriendInvitePayload Removed;
+		Require(ReadInviteRemovedPayload(Body, Removed) && Removed.Status == Invite.Status);
+	}
+	FString AccountId;
+	if (ReadAccountIdPayload(Body, AccountId))
+	{
+		Require(!AccountId.IsEmpty());
 	}
 
 	FString LogText;

@@ -301,7 +301,7 @@ bool IComponentFactory::CreateUI(const TStrongPtr<IPlatformInterface>& Platform,
 	{
 		return BuildRegistered(EFactoryComponent::UI, Platform, Out);
 	}
-	return Named(Out, u"UIClient");
+	return Build<FUIClient>(Out, {});
 }
 bool IComponentFactory::CreateUserInfo(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
@@ -309,7 +309,7 @@ bool IComponentFactory::CreateUserInfo(const TStrongPtr<IPlatformInterface>& Pla
 	{
 		return BuildRegistered(EFactoryComponent::UserInfo, Platform, Out);
 	}
-	return Service(Out, u"UserInfoClient", {{u"PublicAccounts", u"AccountsZelkId"}});
+	return Build<FUserInfoStubClient>(Out, {{u"PublicAccounts", u"AccountsZelkId"}});
 }
 bool IComponentFactory::CreateMods(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {

@@ -53,3 +53,22 @@ class Friends(support.EmulatorTestCase):
             with self.subTest(payload=payload):
                 with self.assertRaises(Exception):
                     self.emulator.service("friend/seed", payload)
+
+    def test_the_controls_change_both_accounts(self):
+        other = self.emulator.mint_token("account", account="acct-2")
+        self.assertEqual(self.emulator.service("friend/invite", {"from": "acct-1", "to": "acct-2"}), {"sent": 0})
+        self.assertEqual([e["accountId"] for e in self.get("/v1/acct-1")[1]["outgoing"]], ["acct-2"])
+        self.assertEqual([e["accountId"] for e in self.get("/v1/acct-2", other)[1]["incoming"]], ["acct-1"])
+        self.emulator.service("friend/accept", {"from": "acct-1", "to": "acct-2"})
+        first, second = self.get("/v1/acct-1")[1], self.get("/v1/acct-2", other)[1]
+        self.assertEqual(([e["accountId"] for e in first["friends"]], first["outgoing"]), (["acct-2"], []))
+        self.assertEqual(([e["accountId"] for e in second["friends"]], second["incoming"]), (["acct-1"], []))
+        self.emulator.service("friend/nickname", {"account": "acct-1", "friend": "acct-2", "nickname": "Two"})
+        self.assertEqual(self.get("/v1/acct-1")[1]["friends"][0]["nickname"], "Two")
+        self.emulator.service("friend/block", {"account": "acct-1", "target": "acct-3"})
+        self.assertEqual(self.get("/v1/acct-1/blocklist"), (200, [{"accountId": "acct-3"}]))
+        self.emulator.service("friend/unblock", {"account": "acct-1", "target": "acct-3"})
+        self.emulator.service("friend/remove", {"from": "acct-2", "to": "acct-1"})
+        self.assertEqual(self.get("/v1/acct-1"), (200, {"friends": [], "incoming": [], "outgoing": [], "blockList": []}))
+        self.assertEqual(self.emulator.service("friend/push", {"account": "acct-1", "type": "friends.v1.X", "payload": "text"}),
+                         {"sent": 0})

@@ -8,10 +8,15 @@
 #include "Platform/ComponentFactory.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
+#include "Platform/PlatformInterface.h"
+#include "Async/PostedCompletions.h"
+#include "Templates/Callable.h"
 #include "String/FString.h"
 
 namespace Zelk::Farlink
 {
+struct FUserAccountInfo;
+
 // A component that only has a name.
 class FNamedStubComponent : public IComponent
 {
@@ -59,6 +64,8 @@ class FFriendStubClient final : public THttpComponentCommon<IFriendsComponent>
 public:
 	FString GetName() const override { return FString(u"FriendClient"); }
 	TMaybe<bool> IsBlocked(QNV_ZelkAccountId, QNV_ZelkAccountId) const override { return TMaybe<bool>(); }
+	QNV_EFriendshipStatus GetFriendshipStatus(QNV_ZelkAccountId, QNV_ZelkAccountId) const override { return QNV_FS_NotFriends; }
+	void FillFriendNickname(QNV_ZelkAccountId, QNV_ZelkAccountId, const char*&) const override {}
 };
 
 // Drops the events; counts the usage metrics (ApiUsageMetric.h).
@@ -69,4 +76,43 @@ public:
 	void RecordEvent(const FString&, const TArray<FEventAttribute>&, int32, int32) override {}
 };
 
+// The social overlay as the components that hand it requests see it: the set of features it has
+// enabled, by index (6 is "platform-requests"). Features outside the set are disabled.
+struct FSocialOverlay
+{
+	TArray<bool> EnabledFeatures;
+
+	bool IsFeatureEnabled(int32 Feature) const
+	{
+		return Feature >= 0 && Feature < EnabledFeatures.Num() && EnabledFeatures[Feature];
+	}
+};
+
+// The UI component's stand-in. This platform has no social overlay: GetSocialOverlay answers null.
+// Tests derive from it to give an overlay of their own.
+class FUIClient : public IComponent
+{
+public:
+	FString GetName() const override { return FString(u"UIClient"); }
+	virtual TStrongPtr<FSocialOverlay> GetSocialOverlay() const { return TStrongPtr<FSocialOverlay>(); }
+};
+
+// The user-info component's stand-in: its service, and no records. QueryUserInfoIfNeeded completes
+// on a later tick with QNV_NotFound and no record.
+class FUserInfoStubClient : public THttpComponentCommon<IComponent>
+{
+public:
+	using FUserInfoCompletion = TCallable<void(QNV_EResult, const FUserAccountInfo*)>;
+
+	FString GetName() const override { return FString(u"UserInfoClient"); }
+	virtual void QueryUserInfoIfNeeded(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId TargetUserId, FUserInfoCompletion&& Completion)
+	{
+		(void)LocalUserId;
+		(void)TargetUserId;
+		if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform())
+		{
+			PostToCallbackQueue(*Pinned, TCallable<void()>([Done = std::move(Completion)] { Done.Invoke(QNV_NotFound, nullptr); }));
+		}
+	}
+};
 } // namespace Zelk::Farlink

@@ -26,6 +26,7 @@ typedef char QNV_ENetworkStatusIs32Bits[sizeof(QNV_ENetworkStatus) == 4 ? 1 : -1
 typedef char QNV_ELoginStatusIs32Bits[sizeof(QNV_ELoginStatus) == 4 ? 1 : -1];
 typedef char QNV_EExternalCredentialTypeIs32Bits[sizeof(QNV_EExternalCredentialType) == 4 ? 1 : -1];
 typedef char QNV_ConnectLoginStatusesAreQNV_ELoginStatus[sizeof(((QNV_Connect_LoginStatusChangedCallbackInfo*)0)->CurrentStatus) == 4 ? 1 : -1];
+typedef char QNV_EFriendshipStatusIs32Bits[sizeof(QNV_EFriendshipStatus) == 4 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
 
@@ -56,6 +57,23 @@ static int ConnectLoginResult = -1;
 static void QNV_CALL RecordConnectLogin(const QNV_Connect_LoginCallbackInfo* Info)
 {
 	ConnectLoginResult = (int)Info->ResultCode;
+}
+
+static int FriendsQueryResult = -1;
+static void QNV_CALL RecordFriendsQuery(const QNV_Friends_QueryFriendsCallbackInfo* Info)
+{
+	FriendsQueryResult = (int)Info->ResultCode;
+}
+
+static int FriendsInviteResult = -1;
+static void QNV_CALL RecordFriendsInvite(const QNV_Friends_SendInviteCallbackInfo* Info)
+{
+	FriendsInviteResult = (int)Info->ResultCode;
+}
+
+static void QNV_CALL IgnoreFriendsUpdate(const QNV_Friends_FriendsUpdateCallbackInfo* Info)
+{
+	(void)Info;
 }
 
 static int ExpectResult(const char* What, QNV_EResult Actual, QNV_EResult Expected)
@@ -197,6 +215,43 @@ int main(void)
 				}
 				QNV_Connect_Login(Connect, NULL, NULL, RecordConnectLogin);
 				Failures += ExpectResult("QNV_Connect_Login", (QNV_EResult)ConnectLoginResult, QNV_InvalidParameters);
+			}
+			if (Platform != NULL)
+			{
+				/* The Friends interface: null handles and options, and a version it does not take,
+				   answer with the fixed values; the asynchronous ones inside the call. */
+				QNV_HFriends Friends = QNV_Platform_GetFriendsInterface(Platform);
+				QNV_Friends_GetFriendsCountOptions CountOptions;
+				QNV_Friends_GetStatusOptions StatusOptions;
+				QNV_Friends_GetFriendAtIndexOptions AtOptions;
+				QNV_Friends_AddNotifyFriendsUpdateOptions NotifyOptions;
+				QNV_Friends_QueryFriendsOptions QueryOptions;
+				CountOptions.ApiVersion = QNV_FRIENDS_GETFRIENDSCOUNT_API_LATEST;
+				CountOptions.LocalUserId = NULL;
+				StatusOptions.ApiVersion = 2;
+				StatusOptions.LocalUserId = NULL;
+				StatusOptions.TargetUserId = NULL;
+				AtOptions.ApiVersion = QNV_FRIENDS_GETFRIENDATINDEX_API_LATEST;
+				AtOptions.LocalUserId = NULL;
+				AtOptions.Index = 0;
+				NotifyOptions.ApiVersion = 2;
+				QueryOptions.ApiVersion = 2;
+				QueryOptions.LocalUserId = NULL;
+				if (Friends == NULL || QNV_Friends_GetFriendsCount(NULL, &CountOptions) != 0 || QNV_Friends_GetFriendsCount(Friends, NULL) != 0 ||
+					QNV_Friends_GetFriendsCount(Friends, &CountOptions) != 0 || QNV_Friends_GetStatus(Friends, &StatusOptions) != QNV_FS_NotFriends ||
+					QNV_Friends_GetFriendAtIndex(Friends, &AtOptions) != NULL ||
+					QNV_Friends_AddNotifyFriendsUpdate(Friends, &NotifyOptions, NULL, IgnoreFriendsUpdate) != 0)
+				{
+					fprintf(stderr, "the Friends interface gave a wrong answer\n");
+					++Failures;
+				}
+				QNV_Friends_RemoveNotifyFriendsUpdate(NULL, 1);
+				QNV_Friends_QueryFriends(NULL, &QueryOptions, NULL, RecordFriendsQuery);
+				Failures += ExpectResult("QNV_Friends_QueryFriends null handle", (QNV_EResult)FriendsQueryResult, QNV_InvalidParameters);
+				QNV_Friends_QueryFriends(Friends, &QueryOptions, NULL, RecordFriendsQuery);
+				Failures += ExpectResult("QNV_Friends_QueryFriends version 2", (QNV_EResult)FriendsQueryResult, QNV_IncompatibleVersion);
+				QNV_Friends_SendInvite(Friends, NULL, NULL, RecordFriendsInvite);
+				Failures += ExpectResult("QNV_Friends_SendInvite null options", (QNV_EResult)FriendsInviteResult, QNV_InvalidParameters);
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

@@ -19,10 +19,26 @@ Controls (state lives for the run; reset forgets it):
                                         "settings": {...}?}  replaces the account's state;
                                         "created" defaults to the time of the seed
   POST /__control/service/friend/reset  forgets every account
+
+Controls that change two accounts as the service would and push the service's messages, in the
+account channel's envelope, to every connected push connection of each account concerned; each
+answers {"sent": <how many connections it reached>}:
+
+  POST .../friend/invite    {"from", "to"}  an invite: "from" hears FRIEND_INVITE_ENTRY_ADDED
+                            OUTGOING, "to" hears it INCOMING
+  POST .../friend/accept    {"from", "to"}  "to" accepts the invite of "from": both hear
+                            FRIEND_ENTRY_ADDED
+  POST .../friend/reject    {"from", "to"}  "to" rejects it: both hear FRIEND_INVITE_ENTRY_REMOVED
+  POST .../friend/remove    {"from", "to"}  the friendship ends: both hear FRIEND_ENTRY_REMOVED
+  POST .../friend/nickname  {"account", "friend", "nickname"}  the account renames its friend
+                            (null clears): the account hears FRIEND_ENTRY_UPDATED
+  POST .../friend/block     {"account", "target"}  the account hears BLOCK_LIST_ENTRY_ADDED
+  POST .../friend/unblock   {"account", "target"}  the account hears BLOCK_LIST_ENTRY_REMOVED
+  POST .../friend/push      {"account", "type", "payload"}  any payload value, as it is
 """
 
 from .. import routes as r
-from . import wire
+from . import messaging, wire
 
 PREFIX = "/friend"
 _accounts = {}
@@ -34,6 +50,12 @@ def _key(account_id: str) -> str:
 
 def _state(account_id: str) -> dict:
     return _accounts.get(_key(account_id), {"friends": [], "incoming": [], "outgoing": [], "blockList": []})
+
+
+def friends_of(account_id: str) -> list:
+    """The account ids that are the account's friends (not pending invites), in the state's order;
+    the other services read friendships only through this."""
+    return [entry["accountId"] for entry in _state(account_id)["friends"]]
 
 
 @wire.bearer_handler(("account",), owner=("account", "accountId"))
@@ -82,6 +104,100 @@ async def _control_seed(payload: dict) -> dict:
     return {"seeded": account_id}
 
 
+def _mutable(account_id: str) -> dict:
+    return _accounts.setdefault(_key(account_id), {"friends": [], "incoming": [], "outgoing": [], "blockList": [],
+                                                   "settings": None})
+
+
+def _without(entries: list, account_id: str) -> list:
+    return [entry for entry in entries if _key(entry["accountId"]) != _key(account_id)]
+
+
+def _pair(payload: dict) -> tuple:
+    return wire.member(payload, "from", str), wire.member(payload, "to", str)
+
+
+async def _push(account_id: str, message_type: str, payload) -> int:
+    return await messaging.push("account", account_id, "friends.v1." + message_type, payload)
+
+
+async def _control_invite(payload: dict) -> dict:
+    sender, target = _pair(payload)
+    created = wire.iso(wire.now())
+    _mutable(sender)["outgoing"] = _without(_mutable(sender)["outgoing"], target) + [{"accountId": target, "created": created}]
+    _mutable(target)["incoming"] = _without(_mutable(target)["incoming"], sender) + [{"accountId": sender, "created": created}]
+    sent = await _push(sender, "FRIEND_INVITE_ENTRY_ADDED", {"accountId": target, "created": created, "direction": "OUTGOING"})
+    sent += await _push(target, "FRIEND_INVITE_ENTRY_ADDED", {"accountId": sender, "created": created, "direction": "INCOMING"})
+    return {"sent": sent}
+
+
+def _drop_invites(sender: str, target: str) -> None:
+    _mutable(sender)["outgoing"] = _without(_mutable(sender)["outgoing"], target)
+    _mutable(target)["incoming"] = _without(_mutable(target)["incoming"], sender)
+
+
+async def _control_accept(payload: dict) -> dict:
+    sender, target = _pair(payload)
+    _drop_invites(sender, target)
+    created = wire.iso(wire.now())
+    sent = 0
+    for account, other in ((sender, target), (target, sender)):
+        state = _mutable(account)
+        state["friends"] = _without(state["friends"], other) + [{"accountId": other, "created": created, "favorite": False}]
+        sent += await _push(account, "FRIEND_ENTRY_ADDED", {"accountId": other, "created": created, "favorite": False})
+    return {"sent": sent}
+
+
+async def _control_reject(payload: dict) -> dict:
+    sender, target = _pair(payload)
+    _drop_invites(sender, target)
+    sent = await _push(sender, "FRIEND_INVITE_ENTRY_REMOVED", {"accountId": target, "direction": "OUTGOING"})
+    sent += await _push(target, "FRIEND_INVITE_ENTRY_REMOVED", {"accountId": sender, "direction": "INCOMING"})
+    return {"sent": sent}
+
+
+async def _control_remove(payload: dict) -> dict:
+    sender, target = _pair(payload)
+    sent = 0
+    for account, other in ((sender, target), (target, sender)):
+        _mutable(account)["friends"] = _without(_mutable(account)["friends"], other)
+        sent += await _push(account, "FRIEND_ENTRY_REMOVED", {"accountId": other})
+    return {"sent": sent}
+
+
+async def _control_nickname(payload: dict) -> dict:
+    account, friend = wire.member(payload, "account", str), wire.member(payload, "friend", str)
+    nickname = payload.get("nickname")
+    if nickname is not None and not isinstance(nickname, str):
+        raise ValueError("nickname is a text or null")
+    entry = next((e for e in _mutable(account)["friends"] if _key(e["accountId"]) == _key(friend)), None)
+    if entry is None:
+        raise ValueError("the account has no such friend")
+    entry.pop("nickname", None)
+    if nickname is not None:
+        entry["nickname"] = nickname
+    return {"sent": await _push(account, "FRIEND_ENTRY_UPDATED", dict(entry, nickname=nickname))}
+
+
+async def _control_block(payload: dict) -> dict:
+    account, target = wire.member(payload, "account", str), wire.member(payload, "target", str)
+    state = _mutable(account)
+    state["blockList"] = _without(state["blockList"], target) + [{"accountId": target}]
+    return {"sent": await _push(account, "BLOCK_LIST_ENTRY_ADDED", {"accountId": target})}
+
+
+async def _control_unblock(payload: dict) -> dict:
+    account, target = wire.member(payload, "account", str), wire.member(payload, "target", str)
+    state = _mutable(account)
+    state["blockList"] = _without(state["blockList"], target)
+    return {"sent": await _push(account, "BLOCK_LIST_ENTRY_REMOVED", {"accountId": target})}
+
+
+async def _control_push(payload: dict) -> dict:
+    account, message_type = wire.member(payload, "account", str), wire.member(payload, "type", str)
+    return {"sent": await messaging.push("account", account, message_type, payload.get("payload"))}
+
+
 async def _control_reset(payload: dict) -> dict:
     _accounts.clear()
     return {"reset": True}
@@ -92,3 +208,7 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", PREFIX + "/v1/{accountId}/blocklist", get_block_list)
     table.add_control("POST", "friend/seed", _control_seed)
     table.add_control("POST", "friend/reset", _control_reset)
+    for name, control in (("invite", _control_invite), ("accept", _control_accept), ("reject", _control_reject),
+                          ("remove", _control_remove), ("nickname", _control_nickname), ("block", _control_block),
+                          ("unblock", _control_unblock), ("push", _control_push)):
+        table.add_control("POST", "friend/" + name, control)
