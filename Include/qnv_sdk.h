@@ -12,6 +12,7 @@
 #include "qnv_integrated_platform.h"
 #include "qnv_auth.h"
 #include "qnv_connect.h"
+#include "qnv_friends.h"
 #include "qnv_presence.h"
 
 #endif /* QNV_SDK_H */

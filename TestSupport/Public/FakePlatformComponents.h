@@ -288,7 +288,8 @@ public:
 };
 
 // The friends component with the block-list answers the test scripts, per target account; a
-// target without an answer gets Default. Counts the questions.
+// target without an answer gets Default. Counts the questions. Statuses answer the friendship
+// status the same way; no nickname is known.
 class FScriptedFriendsClient final : public THttpComponentCommon<IFriendsComponent>
 {
 public:
@@ -300,8 +301,16 @@ public:
 		const TMaybe<bool>* Answer = Answers.Find(TargetAccountId);
 		return Answer ? *Answer : Default;
 	}
+	QNV_EFriendshipStatus GetFriendshipStatus(QNV_ZelkAccountId, QNV_ZelkAccountId TargetAccountId) const override
+	{
+		const QNV_EFriendshipStatus* Status = Statuses.Find(TargetAccountId);
+		return Status ? *Status : QNV_FS_NotFriends;
+	}
+	void FillFriendNickname(QNV_ZelkAccountId, QNV_ZelkAccountId, const char*&) const override {}
 
 	THashMap<QNV_ZelkAccountId, TMaybe<bool>> Answers;
+	// The friendship status per target account; NotFriends for the others.
+	THashMap<QNV_ZelkAccountId, QNV_EFriendshipStatus> Statuses;
 	TMaybe<bool> Default;
 	mutable std::vector<std::pair<QNV_ZelkAccountId, QNV_ZelkAccountId>> Questions;
 };

@@ -23,6 +23,8 @@
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
+#include "qnv_friends.h"
+
 #include <memory>
 
 namespace Zelk::Farlink
@@ -270,13 +272,19 @@ public:
 	virtual void ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType,
 		const FString& ExternalAccountId, FExternalAccountMappingHandler&& Handler) = 0;
 };
-// What the messaging side asks of the friends component: whether a local account has blocked
-// another. Unset when no answer can be given (an id not registered, an account without friends
-// state). The stand-in of a platform without a friends module knows no one.
+// What other components ask of the friends component. IsBlocked, for the messaging side: whether a
+// local account has blocked another; unset when no answer can be given (an id not registered, an
+// account without friends state). GetFriendshipStatus: the target's cached status as the local
+// account sees it, QNV_FS_NotFriends when nothing is cached. FillFriendNickname: when the target
+// has a cached, non-empty nickname, stores a copy allocated by the library (the caller frees it)
+// in Nickname; otherwise leaves Nickname as it was. The stand-in of a platform without a friends
+// module knows no one.
 class IFriendsComponent : public IComponent
 {
 public:
 	virtual TMaybe<bool> IsBlocked(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId) const = 0;
+	virtual QNV_EFriendshipStatus GetFriendshipStatus(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId) const = 0;
+	virtual void FillFriendNickname(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId, const char*& Nickname) const = 0;
 };
 
 // What Auth asks of the presence component: that an account's published presence is deleted

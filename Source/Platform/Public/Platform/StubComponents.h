@@ -55,6 +55,8 @@ class FFriendStubClient final : public THttpComponentCommon<IFriendsComponent>
 public:
 	FString GetName() const override { return FString(u"FriendClient"); }
 	TMaybe<bool> IsBlocked(QNV_ZelkAccountId, QNV_ZelkAccountId) const override { return TMaybe<bool>(); }
+	QNV_EFriendshipStatus GetFriendshipStatus(QNV_ZelkAccountId, QNV_ZelkAccountId) const override { return QNV_FS_NotFriends; }
+	void FillFriendNickname(QNV_ZelkAccountId, QNV_ZelkAccountId, const char*&) const override {}
 };
 
 // Drops the events; counts the usage metrics (ApiUsageMetric.h).

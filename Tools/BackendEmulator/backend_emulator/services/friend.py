@@ -36,6 +36,12 @@ def _state(account_id: str) -> dict:
     return _accounts.get(_key(account_id), {"friends": [], "incoming": [], "outgoing": [], "blockList": []})
 
 
+def friends_of(account_id: str) -> list:
+    """The account ids that are the account's friends (not pending invites), in the state's order;
+    the other services read friendships only through this."""
+    return [entry["accountId"] for entry in _state(account_id)["friends"]]
+
+
 @wire.bearer_handler(("account",), owner=("account", "accountId"))
 async def get_summary(call: r.Call, token: dict) -> r.Answer:
     state = _state(call.params["accountId"])
