@@ -30,10 +30,9 @@ FPresenceClient* AsPresence(const TStrongPtr<IComponent>& Component)
 // Whether the friends component lists the target as a friend of the local account.
 bool IsFriend(const TStrongPtr<IPlatformInterface>& Pinned, QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId TargetUserId)
 {
-	(void)Pinned;
-	(void)LocalUserId;
-	(void)TargetUserId;
-	return false;
+	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetFriends() : TStrongPtr<IComponent>();
+	const IFriendsComponent* Friends = dynamic_cast<const IFriendsComponent*>(Component.Get());
+	return Friends && Friends->GetFriendshipStatus(LocalUserId, TargetUserId) == QNV_FS_Friends;
 }
 
 FPresenceRecord NewOwnRecord(const IPlatformInterface& Platform, bool bFull)

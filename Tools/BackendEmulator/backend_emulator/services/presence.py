@@ -70,18 +70,14 @@ def _read_body(call: r.Call) -> dict:
 
 async def _publish(account_id: str, document: dict) -> None:
     _documents[_key(account_id)] = document
-    for watcher in list(friend._accounts):
-        if any(entry["accountId"].lower() == _key(account_id) for entry in friend._state(watcher)["friends"]):
-            await messaging.push("account", watcher_account(watcher), UPDATE_TYPE, document)
-
-
-def watcher_account(key: str) -> str:
-    """The account id as its messaging connections know it (their owner), else the key itself."""
+    watchers = []
     for connection in messaging.BROKERS["account"].connections.values():
         owner = getattr(connection, "owner", None)
-        if isinstance(owner, str) and owner.lower() == key:
-            return owner
-    return key
+        if isinstance(owner, str) and owner not in watchers:
+            watchers.append(owner)
+    for watcher in watchers:
+        if any(friend_id.lower() == _key(account_id) for friend_id in friend.friends_of(watcher)):
+            await messaging.push("account", watcher, UPDATE_TYPE, document)
 
 
 @wire.bearer_handler(("account",), owner=("account", "accountId"))
