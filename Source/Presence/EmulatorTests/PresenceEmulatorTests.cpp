@@ -1,0 +1,303 @@
+// Presence end to end through the C interface against the emulator: accounts logged in with the
+// presence scope on one platform, their push connections to the messaging service, the presence
+// service's PATCH and DELETE requests (read back through its documents control) and the updates
+// it pushes to the publisher's friends. One scenario per child process.
+#include "MessagingEmulatorSupport.h"
+#include "Json/JsonVariant.h"
+#include "qnv_presence.h"
+
+#include <cstring>
+
+using namespace MessagingEmulatorSupport;
+
+namespace
+{
+// Short waits: a query is answered half a second after the connection is announced.
+constexpr const char* PresenceSettings = "[PresenceClient]\nZelkConnectNotificationWaitTime=0.5\nPresenceQueryTimeoutSeconds=5\n";
+
+FEmulatorPlatform StartPresencePlatform(const std::string& ExtraSettings = PresenceSettings)
+{
+	UsePrivateDataHome();
+	EmulatorControl("service/qnvauth/reset");
+	EmulatorControl("service/presence/reset");
+	EmulatorControl("service/friend/reset");
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, &MakeMessagingFactory);
+	EXPECT_TRUE(WaitForSdkConfig(Running));
+	ClearRequestLog(Running);
+	return Running;
+}
+
+QNV_HPresence PresenceOf(const FEmulatorPlatform& Running)
+{
+	return QNV_Platform_GetPresenceInterface(Running.Handle);
+}
+
+// The raw bodies of the account's presence requests in order ("" for a DELETE).
+std::vector<std::string> PresenceBodies(const FEmulatorPlatform& Running, const std::string& Account)
+{
+	const std::string Answer = ServiceCall(Running, "presence/documents", "{\"accountId\": \"" + Account + "\"}");
+	FJsonVariant Root;
+	std::vector<std::string> Bodies;
+	if (!ParseJsonUtf8(Answer.data(), static_cast<int32>(Answer.size()), Root))
+	{
+		return Bodies;
+	}
+	TStrongPtr<FJsonObject> Object;
+	FJsonVariant::TryGetAlternative4(Root, Object);
+	TStrongPtr<FJsonObject> ByAccount;
+	FJsonVariant::TryGetAlternative4(JsonObjectGetField(*Object, FStringView(u"bodies")), ByAccount);
+	FJsonVariant::VisitFields(*ByAccount, [&](const FString&, const FJsonVariant& List) {
+		TArray<FString> Texts;
+		JsonArrayToStringArray(List, Texts);
+		for (const FString& Text : Texts)
+		{
+			Bodies.push_back(Utf8Of(Text));
+		}
+		return true;
+	});
+	return Bodies;
+}
+
+struct FSetPresenceRecorder
+{
+	std::vector<QNV_EResult> Results;
+	static void QNV_CALL OnDone(const QNV_Presence_SetPresenceCallbackInfo* Info)
+	{
+		static_cast<FSetPresenceRecorder*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+	}
+};
+
+struct FChangedRecorder
+{
+	std::vector<std::pair<QNV_ZelkAccountId, QNV_ZelkAccountId>> Pairs;
+	static void QNV_CALL OnChanged(const QNV_Presence_PresenceChangedCallbackInfo* Info)
+	{
+		static_cast<FChangedRecorder*>(Info->ClientData)->Pairs.emplace_back(Info->LocalUserId, Info->PresenceUserId);
+	}
+};
+
+// Sets the status, rich text and data records of Account's presence in one modification.
+void SetPresence(const FEmulatorPlatform& Running, QNV_ZelkAccountId Account, FSetPresenceRecorder& Recorder, int32_t Status,
+	const char* RichText, std::vector<QNV_Presence_DataRecord> Records = {})
+{
+	QNV_Presence_CreatePresenceModificationOptions CreateOptions{1, Account};
+	QNV_HPresenceModification Modification = nullptr;
+	ASSERT_EQ(QNV_Presence_CreatePresenceModification(PresenceOf(Running), &CreateOptions, &Modification), QNV_Success);
+	QNV_PresenceModification_SetStatusOptions StatusOptions{1, static_cast<QNV_Presence_EStatus>(Status)};
+	EXPECT_EQ(QNV_PresenceModification_SetStatus(Modification, &StatusOptions), QNV_Success);
+	if (RichText)
+	{
+		QNV_PresenceModification_SetRawRichTextOptions TextOptions{1, RichText};
+		EXPECT_EQ(QNV_PresenceModification_SetRawRichText(Modification, &TextOptions), QNV_Success);
+	}
+	if (!Records.empty())
+	{
+		QNV_PresenceModification_SetDataOptions DataOptions{1, static_cast<int32_t>(Records.size()), Records.data()};
+		EXPECT_EQ(QNV_PresenceModification_SetData(Modification, &DataOptions), QNV_Success);
+	}
+	QNV_Presence_SetPresenceOptions Options{1, Account, Modification};
+	QNV_Presence_SetPresence(PresenceOf(Running), &Options, &Recorder, &FSetPresenceRecorder::OnDone);
+	QNV_PresenceModification_Release(Modification);
+}
+
+const std::string EmptyJoin = R"({\"version\":2})";
+
+TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder RecorderA;
+		FLoginRecorder RecorderB;
+		const std::string A = LogInScopedAccount(Running, RecorderA, "presence-a");
+		const std::string B = LogInScopedAccount(Running, RecorderB, "presence-b");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		const QNV_ZelkAccountId IdB = QNV_ZelkAccountId_FromString(B.c_str());
+		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + B + "\", \"friends\": [{\"accountId\": \"" + A + "\"}]}");
+		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + A + "\", \"friends\": [{\"accountId\": \"" + B + "\"}]}");
+		FChangedRecorder Changed;
+		QNV_Presence_AddNotifyOnPresenceChangedOptions NotifyOptions{1};
+		ASSERT_NE(QNV_Presence_AddNotifyOnPresenceChanged(PresenceOf(Running), &NotifyOptions, &Changed, &FChangedRecorder::OnChanged), 0u);
+
+		// Each connected message publishes once, on the account's own connection.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1 && PresenceBodies(Running, B).size() == 1; }));
+		const std::string First = PresenceBodies(Running, A)[0];
+		EXPECT_EQ(First.rfind(R"({"status":"online","activity":{"value":""},"props":{"QNV_Platform":")", 0), 0u) << First;
+		EXPECT_NE(First.find(R"("QNV_Session":")" + EmptyJoin + R"(","QNV_Lobby":")" + EmptyJoin + R"("},"conn":{"props":{}}})"),
+			std::string::npos)
+			<< First;
+
+		// A: Away, a rich text and a record; B hears of it on a later tick.
+		FSetPresenceRecorder Done;
+		SetPresence(Running, IdA, Done, QNV_PS_Away, "In a match", {{1, "level", "7"}});
+		EXPECT_TRUE(Done.Results.empty()) << "the result comes from the update cycle";
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			return !Done.Results.empty()
+				&& std::find(Changed.Pairs.begin(), Changed.Pairs.end(), std::make_pair(IdB, IdA)) != Changed.Pairs.end();
+		}));
+		EXPECT_EQ(Done.Results, std::vector<QNV_EResult>{QNV_Success});
+		ASSERT_TRUE(TickUntil(Running.Handle,
+			[&] { return std::find(Changed.Pairs.begin(), Changed.Pairs.end(), std::make_pair(IdA, IdA)) != Changed.Pairs.end(); }));
+		const std::vector<std::string> Bodies = PresenceBodies(Running, A);
+		ASSERT_EQ(Bodies.size(), 2u);
+		EXPECT_EQ(Bodies[1].rfind(R"({"status":"away","activity":{"value":"In a match"},"props":{"level":"7","QNV_Platform":")", 0), 0u)
+			<< Bodies[1];
+
+		QNV_Presence_CopyPresenceOptions CopyOptions{3, IdB, IdA};
+		QNV_Presence_Info* Info = nullptr;
+		ASSERT_EQ(QNV_Presence_CopyPresence(PresenceOf(Running), &CopyOptions, &Info), QNV_Success);
+		EXPECT_EQ(Info->Status, QNV_PS_Away);
+		EXPECT_STREQ(Info->RichText, "In a match");
+		ASSERT_EQ(Info->RecordsCount, 1);
+		EXPECT_STREQ(Info->Records[0].Key, "level");
+		EXPECT_STREQ(Info->Records[0].Value, "7");
+		EXPECT_STRNE(Info->ProductName, "");
+		EXPECT_STRNE(Info->IntegratedPlatform, "");
+		QNV_Presence_Info_Release(Info);
+		CopyOptions.ApiVersion = 1;
+		ASSERT_EQ(QNV_Presence_CopyPresence(PresenceOf(Running), &CopyOptions, &Info), QNV_Success);
+		EXPECT_EQ(Info->ProductName, nullptr);
+		EXPECT_EQ(Info->IntegratedPlatform, nullptr);
+		QNV_Presence_Info_Release(Info);
+		StopPlatform(Running);
+	});
+}
+
+TEST(PresenceAgainstEmulator, EqualPresenceIsSkippedAndACaseChangeIsSent)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FCapturedLogLines Log;
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-skip");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+
+		// Two calls in one tick: one PATCH, both callers answered together.
+		FSetPresenceRecorder Both;
+		SetPresence(Running, IdA, Both, QNV_PS_Online, "In a match");
+		SetPresence(Running, IdA, Both, QNV_PS_Online, nullptr, {{1, "map", "harbour"}});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Both.Results.size() == 2; }));
+		EXPECT_EQ(Both.Results, (std::vector<QNV_EResult>{QNV_Success, QNV_Success}));
+		EXPECT_EQ(PresenceBodies(Running, A).size(), 2u);
+
+		FSetPresenceRecorder Same;
+		SetPresence(Running, IdA, Same, QNV_PS_Online, "In a match");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Same.Results.empty(); }));
+		EXPECT_EQ(Same.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(PresenceBodies(Running, A).size(), 2u);
+		EXPECT_TRUE(Log.Contains("LogQNVPresence: Log: Skipping updating Presence to Online. Requested Presence is the same as the current one."))
+			<< Log.Text();
+
+		FSetPresenceRecorder Lower;
+		SetPresence(Running, IdA, Lower, QNV_PS_Online, "in a match");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Lower.Results.empty(); }));
+		EXPECT_EQ(Lower.Results, std::vector<QNV_EResult>{QNV_Success});
+		const std::vector<std::string> Bodies = PresenceBodies(Running, A);
+		ASSERT_EQ(Bodies.size(), 3u);
+		EXPECT_NE(Bodies[2].find(R"("activity":{"value":"in a match"})"), std::string::npos) << Bodies[2];
+
+		// A record "QNV_PlatformPresence" stays in the cache and never goes out.
+		FSetPresenceRecorder Hidden;
+		SetPresence(Running, IdA, Hidden, QNV_PS_Online, nullptr, {{1, "QNV_PlatformPresence", "console"}});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Hidden.Results.empty(); }));
+		for (const std::string& Body : PresenceBodies(Running, A))
+		{
+			EXPECT_EQ(Body.find("QNV_PlatformPresence"), std::string::npos) << Body;
+		}
+		QNV_Presence_CopyPresenceOptions CopyOptions{3, IdA, IdA};
+		QNV_Presence_Info* Info = nullptr;
+		ASSERT_EQ(QNV_Presence_CopyPresence(PresenceOf(Running), &CopyOptions, &Info), QNV_Success);
+		bool bFound = false;
+		for (int32_t Index = 0; Index < Info->RecordsCount; ++Index)
+		{
+			bFound = bFound || std::strcmp(Info->Records[Index].Key, "QNV_PlatformPresence") == 0;
+		}
+		EXPECT_TRUE(bFound);
+		QNV_Presence_Info_Release(Info);
+
+		// Offline deletes once; again it is already offline.
+		FSetPresenceRecorder Offline;
+		SetPresence(Running, IdA, Offline, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Offline.Results.empty(); }));
+		SetPresence(Running, IdA, Offline, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Offline.Results.size() == 2; }));
+		EXPECT_EQ(Offline.Results, (std::vector<QNV_EResult>{QNV_Success, QNV_Success}));
+		const std::vector<std::string> AfterOffline = PresenceBodies(Running, A);
+		ASSERT_EQ(AfterOffline.size(), 5u);
+		EXPECT_EQ(AfterOffline[4], "");
+		EXPECT_TRUE(Log.HasLineContaining("LogQNVPresence: Log: Attempted to set Presence to Offline, but was already offline.")) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
+TEST(PresenceAgainstEmulator, LogoutDeletesAndTheNextLoginPublishesAtOnce)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FCapturedLogLines Log;
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-logout");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; })) << Log.Text();
+		// The DELETE went out before the logout's callback.
+		ASSERT_TRUE(Logout(Running, Recorder, IdA));
+		std::vector<std::string> Bodies = PresenceBodies(Running, A);
+		ASSERT_EQ(Bodies.size(), 2u);
+		EXPECT_EQ(Bodies[1], "");
+		StopPlatform(Running);
+	});
+}
+
+TEST(PresenceAgainstEmulator, AConnectionIdTravelsAsOnePathSegment)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		Messaging(Running, "next-connection-id", R"({"connectionId": "conn/with?odd"})");
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-segment");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+		const std::string Documents = ServiceCall(Running, "presence/documents", "{\"accountId\": \"" + A + "\"}");
+		EXPECT_NE(Documents.find(R"("id": "conn/with?odd")"), std::string::npos) << Documents;
+		StopPlatform(Running);
+	});
+}
+
+TEST(PresenceAgainstEmulator, AQueryAnswersAFriendOfflineAndANonFriendNotFound)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-query");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		const QNV_ZelkAccountId Friend = QNV_ZelkAccountId_FromString("friend-without-presence");
+		const QNV_ZelkAccountId Stranger = QNV_ZelkAccountId_FromString("stranger");
+		Friends(Running).Statuses.Put(Friend, QNV_FS_Friends);
+		ClearRequestLog(Running);
+		struct FQuery
+		{
+			std::vector<QNV_EResult> Results;
+			static void QNV_CALL OnDone(const QNV_Presence_QueryPresenceCallbackInfo* Info)
+			{
+				static_cast<FQuery*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+			}
+		} FriendQuery, StrangerQuery;
+		QNV_Presence_QueryPresenceOptions Options{1, IdA, Friend};
+		QNV_Presence_QueryPresence(PresenceOf(Running), &Options, &FriendQuery, &FQuery::OnDone);
+		Options.TargetUserId = Stranger;
+		QNV_Presence_QueryPresence(PresenceOf(Running), &Options, &StrangerQuery, &FQuery::OnDone);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !FriendQuery.Results.empty() && !StrangerQuery.Results.empty(); }));
+		EXPECT_EQ(FriendQuery.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(StrangerQuery.Results, std::vector<QNV_EResult>{QNV_NotFound});
+		QNV_Presence_CopyPresenceOptions CopyOptions{1, IdA, Friend};
+		QNV_Presence_Info* Info = nullptr;
+		ASSERT_EQ(QNV_Presence_CopyPresence(PresenceOf(Running), &CopyOptions, &Info), QNV_Success);
+		EXPECT_EQ(Info->Status, QNV_PS_Offline);
+		EXPECT_EQ(Info->RecordsCount, 0);
+		EXPECT_EQ(Info->Records, nullptr);
+		QNV_Presence_Info_Release(Info);
+		// No presence query reaches the service.
+		EXPECT_EQ(PresenceBodies(Running, A).size(), 1u);
+		StopPlatform(Running);
+	});
+}
+} // namespace
