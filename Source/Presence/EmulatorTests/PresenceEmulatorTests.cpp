@@ -15,13 +15,17 @@ namespace
 // Short waits: a query is answered half a second after the connection is announced.
 constexpr const char* PresenceSettings = "[PresenceClient]\nZelkConnectNotificationWaitTime=0.5\nPresenceQueryTimeoutSeconds=5\n";
 
-FEmulatorPlatform StartPresencePlatform(const std::string& ExtraSettings = PresenceSettings)
+FEmulatorPlatform StartPresencePlatform(const std::string& ExtraSettings = PresenceSettings, const std::string& ProductSections = std::string())
 {
 	UsePrivateDataHome();
 	EmulatorControl("service/qnvauth/reset");
 	EmulatorControl("service/presence/reset");
 	EmulatorControl("service/friend/reset");
 	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, &MakeMessagingFactory);
+	if (!ProductSections.empty())
+	{
+		EmulatorControl("service/sdkconfig/set", "{\"document\": \"product\", \"client\": " + ProductSections + "}");
+	}
 	EXPECT_TRUE(WaitForSdkConfig(Running));
 	ClearRequestLog(Running);
 	return Running;
@@ -112,8 +116,6 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		const std::string B = LogInScopedAccount(Running, RecorderB, "presence-b");
 		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
 		const QNV_ZelkAccountId IdB = QNV_ZelkAccountId_FromString(B.c_str());
-		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + B + "\", \"friends\": [{\"accountId\": \"" + A + "\"}]}");
-		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + A + "\", \"friends\": [{\"accountId\": \"" + B + "\"}]}");
 		FChangedRecorder Changed;
 		QNV_Presence_AddNotifyOnPresenceChangedOptions NotifyOptions{1};
 		ASSERT_NE(QNV_Presence_AddNotifyOnPresenceChanged(PresenceOf(Running), &NotifyOptions, &Changed, &FChangedRecorder::OnChanged), 0u);
@@ -125,6 +127,10 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		EXPECT_NE(First.find(R"("QNV_Session":")" + EmptyJoin + R"(","QNV_Lobby":")" + EmptyJoin + R"("},"conn":{"props":{}}})"),
 			std::string::npos)
 			<< First;
+		// Friends from now on, so that A's next update is the first B hears of.
+		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + B + "\", \"friends\": [{\"accountId\": \"" + A + "\"}]}");
+		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + A + "\", \"friends\": [{\"accountId\": \"" + B + "\"}]}");
+		Changed.Pairs.clear();
 
 		// A: Away, a rich text and a record; B hears of it on a later tick.
 		FSetPresenceRecorder Done;
@@ -297,6 +303,172 @@ TEST(PresenceAgainstEmulator, AQueryAnswersAFriendOfflineAndANonFriendNotFound)
 		QNV_Presence_Info_Release(Info);
 		// No presence query reaches the service.
 		EXPECT_EQ(PresenceBodies(Running, A).size(), 1u);
+		StopPlatform(Running);
+	});
+}
+
+// The requests of the presence service in order, as the emulator logged them: "PATCH" or "DELETE".
+std::vector<std::string> PresenceVerbs(const FEmulatorPlatform& Running)
+{
+	std::vector<std::string> Verbs;
+	for (const FLoggedRequest& Request : LoggedRequests(Running, "/presence/"))
+	{
+		Verbs.push_back(Request.Method);
+	}
+	return Verbs;
+}
+
+// A fresh account of the account service and its password login, which a scenario may repeat.
+struct FAccountLogin
+{
+	std::string Username;
+	std::string Password;
+	std::string Account;
+};
+
+FAccountLogin AddAccount(const FEmulatorPlatform& Running, const std::string& Name)
+{
+	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
+	FAccountLogin Login;
+	Login.Username = Name + "-" + RunId() + "@example.invalid";
+	Login.Password = Name + "-pass";
+	Login.Account = JsonMember(
+		AccountService(Running, "accounts/add", "{\"username\": \"" + Login.Username + "\", \"password\": \"" + Login.Password + "\"}"), u"id");
+	return Login;
+}
+
+bool LogIn(const FEmulatorPlatform& Running, FLoginRecorder& Recorder, const FAccountLogin& Account)
+{
+	return Login(Running, Recorder, Credentials(QNV_LCT_Password, Account.Username.c_str(), Account.Password.c_str()),
+		QNV_AUTH_LOGIN_API_LATEST, QNV_AS_BasicProfile | QNV_AS_Presence);
+}
+
+TEST(PresenceAgainstEmulator, ASecondLoginPublishesAtItsConnectedMessage)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder Recorder;
+		const FAccountLogin A = AddAccount(Running, "presence-relogin");
+		ASSERT_TRUE(LogIn(Running, Recorder, A));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 1; }));
+		ASSERT_TRUE(Logout(Running, Recorder, QNV_ZelkAccountId_FromString(A.Account.c_str())));
+		ASSERT_TRUE(LogIn(Running, Recorder, A));
+		// The logout deleted the presence: the new connection publishes it at once, not a minute later.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 3; }));
+		EXPECT_EQ(PresenceVerbs(Running), (std::vector<std::string>{"PATCH", "DELETE", "PATCH"}));
+		StopPlatform(Running);
+	});
+}
+
+TEST(PresenceAgainstEmulator, AFailedUpdateIsSentAgainBySameRequest)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-failed");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 1; }));
+		Script(Running, "PATCH", "/presence/v1/{ns}/{accountId}/presence/{connectionId}",
+			R"([{"status": 500, "json": {"errorCode": "errors.com.zelkgames.common.server_error", "errorMessage": "down", "numericErrorCode": 1000}}])");
+		FSetPresenceRecorder Failed;
+		SetPresence(Running, IdA, Failed, QNV_PS_Away, "In a match");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Failed.Results.empty(); }));
+		ASSERT_EQ(Failed.Results.size(), 1u);
+		EXPECT_NE(Failed.Results[0], QNV_Success);
+		FSetPresenceRecorder Again;
+		SetPresence(Running, IdA, Again, QNV_PS_Away, "In a match");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Again.Results.empty(); }));
+		EXPECT_EQ(Again.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(PresenceVerbs(Running), (std::vector<std::string>{"PATCH", "PATCH", "PATCH"}));
+		StopPlatform(Running);
+	});
+}
+
+TEST(PresenceAgainstEmulator, ARetriedUpdateAnnouncesTheRetryFirst)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform(PresenceSettings,
+			R"({"BaseService": {"HttpRetryLimit": 2, "HttpRetryResponseCodes": [503], "HttpRetryVerbs": ["PATCH"], "HttpRetryBackoffMaxSeconds": 0.05}})");
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-retry");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 1; }));
+		Script(Running, "PATCH", "/presence/v1/{ns}/{accountId}/presence/{connectionId}",
+			R"([{"status": 503, "headers": {"Retry-After": "0"}, "body": "busy"}])");
+		FSetPresenceRecorder Done;
+		SetPresence(Running, IdA, Done, QNV_PS_Away, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Done.Results.size() == 2; }));
+		EXPECT_EQ(Done.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Success}));
+		StopPlatform(Running);
+	});
+}
+
+// Payloads pushed raw to B about A, after A's own publication reached B: each row's exact log line
+// (or none) and whether B's cached record of A is replaced.
+TEST(PresenceAgainstEmulator, PushedPayloadsTable)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder RecorderA;
+		FLoginRecorder RecorderB;
+		const std::string A = LogInScopedAccount(Running, RecorderA, "presence-pushed-a");
+		const std::string B = LogInScopedAccount(Running, RecorderB, "presence-pushed-b");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		const QNV_ZelkAccountId IdB = QNV_ZelkAccountId_FromString(B.c_str());
+		// Both connected (each published once) before A's update goes to B.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 2; }));
+		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + B + "\", \"friends\": [{\"accountId\": \"" + A + "\"}]}");
+		FSetPresenceRecorder Done;
+		SetPresence(Running, IdA, Done, QNV_PS_Away, "Kept");
+		QNV_Presence_HasPresenceOptions HasOptions{1, IdB, IdA};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return QNV_Presence_HasPresence(PresenceOf(Running), &HasOptions) == QNV_TRUE; }));
+
+		const auto RichTextOfA = [&] {
+			QNV_Presence_CopyPresenceOptions Options{3, IdB, IdA};
+			QNV_Presence_Info* Info = nullptr;
+			std::string Text = QNV_Presence_CopyPresence(PresenceOf(Running), &Options, &Info) == QNV_Success ? Info->RichText : "?";
+			QNV_Presence_Info_Release(Info);
+			return Text;
+		};
+		EXPECT_EQ(RichTextOfA(), "Kept");
+		const std::string Deserialize = "LogQNVPresence: Warning: FPresenceClient::HandlePresenceMessage - Unable to deserialize presence message.";
+		const std::string Entry = R"({"ns": "d", "status": "away", "activity": {"value": ")";
+		struct FPushRow
+		{
+			const char* Name;
+			std::string Payload;
+			std::string LogLine;
+			std::string RichTextAfter;
+		};
+		const std::string Long(256, 'x');
+		const std::vector<FPushRow> Rows = {
+			{"a status word outside the list", "{\"accountId\": \"" + A + R"(", "status": "busy", "perNs": []})", Deserialize, "Kept"},
+			{"not JSON", "not json", Deserialize, "Kept"},
+			{"a rich text over 255 units", "{\"accountId\": \"" + A + R"(", "status": "away", "perNs": [)" + Entry + Long + R"("}}]})",
+				Deserialize, "Kept"},
+			{"a lobby of version 3",
+				"{\"accountId\": \"" + A + R"(", "status": "away", "perNs": [)" + Entry + R"(Lobby"}, "props": {"QNV_Lobby": "{\"version\":3}"}}]})",
+				R"(LogQNVPresence: Error: Unable to parse Lobby data from presence: {"version":3})", "Lobby"},
+			{"Away in capitals", "{\"accountId\": \"" + A + R"(", "status": "Away", "perNs": [)" + Entry + R"(Capitals"}}]})",
+				"", "Capitals"},
+			{"about B itself", "{\"accountId\": \"" + B + R"(", "status": "away", "perNs": [)" + Entry + R"(Self"}}]})", "", "Capitals"},
+		};
+		for (const FPushRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			FCapturedLogLines Log;
+			const std::string Sent = Messaging(Running, "push",
+				"{\"kind\": \"account\", \"user\": \"" + B + "\", \"type\": \"presence.v1.UPDATE\", \"payload\": "
+					+ (Row.Payload == "not json" ? std::string("\"not json\"") : Row.Payload) + "}");
+			EXPECT_NE(Sent.find("\"sent\": 1"), std::string::npos) << Sent;
+			ASSERT_TRUE(TickUntil(Running.Handle, [&] { return RichTextOfA() == Row.RichTextAfter && (Row.LogLine.empty() || Log.Contains(Row.LogLine)); }))
+				<< RichTextOfA() << "\n"
+				<< Log.Text();
+			if (Row.LogLine != Deserialize)
+			{
+				EXPECT_FALSE(Log.HasLineContaining("Unable to deserialize")) << Log.Text();
+			}
+		}
 		StopPlatform(Running);
 	});
 }
