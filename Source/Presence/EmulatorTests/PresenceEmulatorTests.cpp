@@ -472,4 +472,61 @@ TEST(PresenceAgainstEmulator, PushedPayloadsTable)
 		StopPlatform(Running);
 	});
 }
+
+TEST(PresenceAgainstEmulator, AutoUpdateJoinInfoAndReleaseDeletes)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform(std::string(PresenceSettings) + "PresenceAutoUpdateInSeconds=1\n");
+		FCapturedLogLines Log;
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-auto");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 1; }));
+		// Nothing changed, and still it goes out again once the connected second has passed.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 2; }));
+		EXPECT_TRUE(Log.Contains("LogQNVPresence: Log: Didn't update Presence for a while. Forcing Presence auto-update.")) << Log.Text();
+
+		QNV_Presence_CreatePresenceModificationOptions CreateOptions{1, IdA};
+		QNV_HPresenceModification Modification = nullptr;
+		ASSERT_EQ(QNV_Presence_CreatePresenceModification(PresenceOf(Running), &CreateOptions, &Modification), QNV_Success);
+		QNV_PresenceModification_SetJoinInfoOptions JoinOptions{1, "room=7"};
+		ASSERT_EQ(QNV_PresenceModification_SetJoinInfo(Modification, &JoinOptions), QNV_Success);
+		FSetPresenceRecorder Done;
+		QNV_Presence_SetPresenceOptions SetOptions{1, IdA, Modification};
+		QNV_Presence_SetPresence(PresenceOf(Running), &SetOptions, &Done, &FSetPresenceRecorder::OnDone);
+		QNV_PresenceModification_Release(Modification);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Done.Results.empty(); }));
+		QNV_Presence_GetJoinInfoOptions JoinInfoOptions{1, IdA, IdA};
+		char Buffer[16] = {};
+		int32_t Length = 6;
+		EXPECT_EQ(QNV_Presence_GetJoinInfo(PresenceOf(Running), &JoinInfoOptions, Buffer, &Length), QNV_LimitExceeded);
+		EXPECT_EQ(Length, 7);
+		EXPECT_EQ(QNV_Presence_GetJoinInfo(PresenceOf(Running), &JoinInfoOptions, Buffer, &Length), QNV_Success);
+		EXPECT_STREQ(Buffer, "room=7");
+
+		// The release deletes the presence of every account that is not offline.
+		const size_t Before = PresenceVerbs(Running).size();
+		Running.Platform->SetClock(nullptr);
+		Running.Platform.Reset();
+		QNV_Platform_Release(Running.Handle);
+		const std::vector<std::string> Verbs = PresenceVerbs(Running);
+		ASSERT_EQ(Verbs.size(), Before + 1);
+		EXPECT_EQ(Verbs.back(), "DELETE");
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		std::remove(Running.SettingsPath.c_str());
+	});
+}
+
+TEST(PresenceAgainstEmulator, LogoutWithoutOfflineSendsNoDelete)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform(std::string(PresenceSettings) + "bSetOfflineOnLogoutEnabled=false\n");
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-keep");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 1; }));
+		ASSERT_TRUE(Logout(Running, Recorder, QNV_ZelkAccountId_FromString(A.c_str())));
+		EXPECT_EQ(PresenceVerbs(Running), std::vector<std::string>{"PATCH"});
+		StopPlatform(Running);
+	});
+}
 } // namespace
