@@ -13,5 +13,6 @@
 #include "qnv_auth.h"
 #include "qnv_connect.h"
 #include "qnv_friends.h"
+#include "qnv_presence.h"
 
 #endif /* QNV_SDK_H */

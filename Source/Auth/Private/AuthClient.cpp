@@ -429,12 +429,13 @@ void FAuthClient::LogoutAccount(QNV_ZelkAccountId AccountId, TCallable<void()>&&
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const TStrongPtr<IComponent> Presence = Pinned ? Pinned->GetPresence() : TStrongPtr<IComponent>();
-	if (FPresenceClient* PresenceClient = dynamic_cast<FPresenceClient*>(Presence.Get()))
+	if (IPresenceComponent* PresenceClient = dynamic_cast<IPresenceComponent*>(Presence.Get()))
 	{
-		PresenceClient->EndAccountPresence(AccountId, std::move(Completion));
+		// The logout goes on whatever the deletion answered.
+		PresenceClient->SetPresenceOfflineOnLogout(AccountId, [Completion = std::move(Completion)](QNV_EResult) { Completion.Invoke(); });
 		return;
 	}
-	// A platform without a Presence component has no presence to end.
+	// A platform without a presence module has no presence to end.
 	Completion.Invoke();
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/ComponentFactory.h"
 
+#include "Async/PostedCompletions.h"
 #include "Logging/CoreLogChannels.h"
 #include "Platform/RateLimiter.h"
 #include "Platform/StubComponents.h"
@@ -244,7 +245,7 @@ bool IComponentFactory::CreatePresence(const TStrongPtr<IPlatformInterface>& Pla
 	{
 		return BuildRegistered(EFactoryComponent::Presence, Platform, Out);
 	}
-	return Build<FPresenceClient>(Out, {{u"Presence", u"Presence"}});
+	return Service(Out, u"PresenceClient", {{u"Presence", u"Presence"}});
 }
 bool IComponentFactory::CreateRateLimiter(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
@@ -341,7 +342,7 @@ bool IComponentFactory::CreateSanitizer(const TStrongPtr<IPlatformInterface>& Pl
 	{
 		return BuildRegistered(EFactoryComponent::Sanitizer, Platform, Out);
 	}
-	return Service(Out, u"SanitizerClient", {{u"Sanitizer", u"Sanitizer"}});
+	return Build<FSanitizerStubClient>(Out, {{u"Sanitizer", u"Sanitizer"}});
 }
 bool IComponentFactory::CreateProgressionSnapshot(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {
@@ -359,6 +360,16 @@ bool IComponentFactory::CreatePlatformModule(const TStrongPtr<IPlatformInterface
 bool IComponentFactory::CreateOverlayModule(const TStrongPtr<IPlatformInterface>&, std::unique_ptr<IExternalModuleSupport>&)
 {
 	return false;
+}
+
+void FSanitizerStubClient::SanitizeStrings(const TArray<FString>& Texts, FSanitizeCompletion&& Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	PostToCallbackQueue(*Pinned, [Texts, Completion = std::move(Completion)]() { Completion.Invoke(QNV_Success, Texts); });
 }
 
 std::unique_ptr<IComponentFactory> MakeDefaultComponentFactory()

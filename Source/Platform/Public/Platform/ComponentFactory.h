@@ -287,6 +287,25 @@ public:
 	virtual void FillFriendNickname(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId, const char*& Nickname) const = 0;
 };
 
+// What Auth asks of the presence component: that an account's published presence is deleted
+// before the account logs out. Completion runs once, on the ticking thread, with the result (the
+// logout goes on whatever it is).
+class IPresenceComponent : public IComponent
+{
+public:
+	virtual void SetPresenceOfflineOnLogout(QNV_ZelkAccountId AccountId, TCallable<void(QNV_EResult)>&& Completion) = 0;
+};
+
+// The sanitizer: cleans texts from other users (display names, presence texts) before the
+// application sees them. Completion runs on a later tick with one text per input, in input order;
+// a not-final QNV_OperationWillRetry may come first, and a failure may carry fewer texts.
+using FSanitizeCompletion = TCallable<void(QNV_EResult, const TArray<FString>&)>;
+class ISanitizerComponent : public IComponent
+{
+public:
+	virtual void SanitizeStrings(const TArray<FString>& Texts, FSanitizeCompletion&& Completion) = 0;
+};
+
 // The analytics component: records an event with its attributes in order, keeps the event
 // providers that components register under a type id of their own, and keeps the usage metrics of
 // the components (ApiUsageMetric.h) while it wants them.

@@ -45,17 +45,13 @@ private:
 	FString Name;
 };
 
-// Presence support is off: ending an account's presence has nothing to ask the backend.
-class FPresenceClient final : public THttpComponentCommon<IComponent>
+// The sanitizer of this platform: it has no text filter, so every text comes back unchanged, on a
+// later tick as a sanitizer's answer does.
+class FSanitizerStubClient final : public THttpComponentCommon<ISanitizerComponent>
 {
 public:
-	FString GetName() const override { return FString(u"PresenceClient"); }
-	// Runs Completion at once.
-	void EndAccountPresence(QNV_ZelkAccountId AccountId, TCallable<void()>&& Completion)
-	{
-		(void)AccountId;
-		Completion.Invoke();
-	}
+	FString GetName() const override { return FString(u"SanitizerClient"); }
+	void SanitizeStrings(const TArray<FString>& Texts, FSanitizeCompletion&& Completion) override;
 };
 
 // The friends service's stand-in: its services, and no friends state to answer a block query from.

@@ -26,6 +26,7 @@ typedef char QNV_ENetworkStatusIs32Bits[sizeof(QNV_ENetworkStatus) == 4 ? 1 : -1
 typedef char QNV_ELoginStatusIs32Bits[sizeof(QNV_ELoginStatus) == 4 ? 1 : -1];
 typedef char QNV_EExternalCredentialTypeIs32Bits[sizeof(QNV_EExternalCredentialType) == 4 ? 1 : -1];
 typedef char QNV_ConnectLoginStatusesAreQNV_ELoginStatus[sizeof(((QNV_Connect_LoginStatusChangedCallbackInfo*)0)->CurrentStatus) == 4 ? 1 : -1];
+typedef char QNV_PresenceStatusIs32Bits[sizeof(QNV_Presence_EStatus) == 4 ? 1 : -1];
 typedef char QNV_EFriendshipStatusIs32Bits[sizeof(QNV_EFriendshipStatus) == 4 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];

@@ -2,10 +2,10 @@
 
 from .. import issued_tokens
 from . import (accountportal, datastorage, friend, idtokens, leaderboards, lobby, messaging, metrics, oauth, oauth_device, pvq,
-               qnvauth, sdkconfig, stomptest, testroutes)
+               presence, qnvauth, sdkconfig, stomptest, testroutes)
 
 MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
-           lobby, metrics, accountportal, messaging)
+           lobby, metrics, accountportal, messaging, presence)
 
 
 def register_all(table) -> None:

@@ -31,6 +31,10 @@ user or account):
   fail-subscribe  the next SUBSCRIBE of the kind gets ERROR with its receipt-id
   error           {"user", "statusCode", "message"?, "close"?}: ERROR after CONNECTED
   withhold        the next account SUBSCRIBE gets no "core.connect.v1.connected"
+  next-connection-id  {"connectionId"}: the connection id of the next "core.connect.v1.connected"
+
+`connection_ids_of(account)` answers every connection id the service gave the account in its
+"core.connect.v1.connected" messages (the presence service addresses its documents by them).
 """
 
 import datetime
@@ -75,6 +79,8 @@ class MessagingHooks(stomp.Hooks):
     def reset(self):
         self.fail_next_subscribe = False
         self.withhold_next_connected = False
+        self.next_connection_id = None
+        self.given_connection_ids = {}  # account (lower case) -> set of connection ids
         self.sent = {}  # sender -> [{"destination", "headers", "body"}]
 
     async def check_upgrade(self, connection, request) -> None:
@@ -122,7 +128,10 @@ class MessagingHooks(stomp.Hooks):
         if self.withhold_next_connected:
             self.withhold_next_connected = False
             return
-        await connection.broker.publish(None, [], _account_body(CONNECTED_TYPE, {}).encode(),
+        connection_id = self.next_connection_id or f"connection-{next(_connection_ids)}"
+        self.next_connection_id = None
+        self.given_connection_ids.setdefault(str(connection.owner).lower(), set()).add(connection_id)
+        await connection.broker.publish(None, [], _account_body(CONNECTED_TYPE, {}, connection_id).encode(),
                                         subscription_id=subscription["id"], connection_name=connection.name)
 
     async def check_send(self, connection, frame):
@@ -144,8 +153,9 @@ class MessagingHooks(stomp.Hooks):
 _connection_ids = itertools.count(1)
 
 
-def _account_body(message_type: str, payload) -> str:
-    return json.dumps({"correlationId": secrets.token_hex(8), "connectionId": f"connection-{next(_connection_ids)}",
+def _account_body(message_type: str, payload, connection_id=None) -> str:
+    connection_id = connection_id or f"connection-{next(_connection_ids)}"
+    return json.dumps({"correlationId": secrets.token_hex(8), "connectionId": connection_id,
                        "type": message_type, "timestamp": int(datetime.datetime.now().timestamp() * 1000),
                        "payload": payload})
 
@@ -179,6 +189,11 @@ async def push(kind: str, user: str, message_type: str, payload, sender=None, tr
         headers = [["x-zelk-source", "trusted"]] if trusted else []
         return await push_raw(kind, user, json.dumps(envelope), headers)
     return await push_raw(kind, user, _account_body(message_type, payload))
+
+
+def connection_ids_of(account: str) -> set:
+    """The connection ids the service gave the account since the last reset."""
+    return set(BROKERS["account"].hooks.given_connection_ids.get(account.lower(), set()))
 
 
 def _kind(payload: dict) -> str:
@@ -252,6 +267,14 @@ async def _control_withhold(payload: dict) -> dict:
     return {"queued": True}
 
 
+async def _control_next_connection_id(payload: dict) -> dict:
+    connection_id = payload.get("connectionId")
+    if not isinstance(connection_id, str) or not connection_id:
+        raise ValueError('"connectionId" is a text')
+    BROKERS["account"].hooks.next_connection_id = connection_id
+    return {"queued": True}
+
+
 def register(table: r.RouteTable) -> None:
     if not BROKERS:
         BROKERS["user"] = stomp.Broker("messaging-user", MessagingHooks("user"))
@@ -266,3 +289,4 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "messaging/fail-subscribe", _control_fail_subscribe)
     table.add_control("POST", "messaging/error", _control_error)
     table.add_control("POST", "messaging/withhold", _control_withhold)
+    table.add_control("POST", "messaging/next-connection-id", _control_next_connection_id)

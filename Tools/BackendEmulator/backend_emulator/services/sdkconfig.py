@@ -28,7 +28,7 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import datastorage, friend, leaderboards, messaging, pvq
+from . import datastorage, friend, leaderboards, messaging, presence, pvq
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -37,7 +37,7 @@ CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelk
                 "ProgressionSnapshot")
 # The services served under a path of their own, so that their routes take no other service's.
 SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFIX,
-                 "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX}
+                 "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX}
 AUTO = "auto"
 _documents = {}
 

@@ -1,0 +1,43 @@
+// Reads arbitrary bytes, as UTF-8 text, as a pushed presence update. A payload read as whole has an
+// account id and a record within a local presence's limits, and the record's join parts written
+// as the update request writes them read back the same.
+#include "FuzzRequire.h"
+#include "FuzzSetUp.h"
+#include "PushedPresenceReader.h"
+#include "String/CharConversion.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace Zelk::Farlink;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	// Never destroyed: the fuzzer exits without unwinding its statics.
+	static const bool bPrepared = [] {
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
+		return true;
+	}();
+	(void)bPrepared;
+	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	const FString Payload(Wide.Get() ? Wide.Get() : u"");
+
+	const FPushedPresenceContext Context{FString(u"product-1"), FString(u"deployment-1"), FString(u"Product One")};
+	FString AccountId;
+	FPresenceRecord Record;
+	if (ReadPushedPresence(Context, Payload, AccountId, Record))
+	{
+		Require(Record.RichText.Len() <= PresenceMaxRichTextLength);
+		Require(Record.Records.Num() <= PresenceMaxRecords);
+		Require(static_cast<int32>(Record.Status) >= 0 && static_cast<int32>(Record.Status) <= 4);
+		for (const FPresenceJoinData* Join : {&Record.Session, &Record.Lobby})
+		{
+			FPresenceJoinData Again;
+			Require(ReadPresenceJoinDataText(WritePresenceJoinDataText(*Join), Again));
+			Require(PresenceJoinDataEqual(*Join, Again));
+		}
+	}
+	return 0;
+}

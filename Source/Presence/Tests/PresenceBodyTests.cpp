@@ -1,0 +1,105 @@
+// The update request's body and the join texts: member order, the reserved members taken from the
+// platform, the record that never goes out, and the join texts read back as presence reads them.
+#include "MessagingTestSupport.h"
+#include "Presence/PresenceHttpTasks.h"
+#include "Presence/PresenceTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Zelk::Farlink;
+using MessagingTest::FMessagingPlatform;
+
+namespace
+{
+std::string Utf8(const FString& Text)
+{
+	UTF8CHAR* Copy = ToUtf8CString(Text);
+	std::string Out(Copy);
+	FHeap::Free(Copy);
+	return Out;
+}
+
+TEST(PresenceUpdateBody, MembersInOrderWithThePlatformsReservedMembers)
+{
+	FMessagingPlatform Fixture;
+	ASSERT_TRUE(Fixture.Platform);
+	FPresenceRecord Record;
+	Record.Status = EPresenceStatus::ExtendedAway;
+	Record.Records.Put(FString(u"level"), FString(u"7"));
+	Record.Records.Put(FString(u"QNV_PlatformPresence"), FString(u"console"));
+	Record.ProductName = FString(u"not sent: the platform's name goes out");
+	Record.Session.Id = FString(u"session-1");
+	Record.Session.Joinable = EPresenceJoinable::Joinable;
+	const std::string Body = Utf8(BuildPresenceUpdateBody(*Fixture.Platform, Record));
+	const std::string Expected = std::string(R"({"status":"xa","activity":{"value":""},"props":{"level":"7","QNV_Platform":")")
+		+ Utf8(Fixture.Platform->GetPlatformName()) + R"(","QNV_IntegratedPlatform":")" + Utf8(Fixture.Platform->GetStoreIdentifierText())
+		+ R"(","QNV_ProductVersion":")" + Utf8(Fixture.Platform->GetProductVersion()) + R"(","QNV_ProductName":")"
+		+ Utf8(Fixture.Platform->GetProductName())
+		+ R"(","QNV_Session":"{\"version\":2,\"id\":\"session-1\",\"joinable\":\"Joinable\"}","QNV_Lobby":"{\"version\":2}"},"conn":{"props":{}}})";
+	EXPECT_EQ(Body, Expected);
+}
+
+TEST(PresenceJoinText, ReadTable)
+{
+	struct FRow
+	{
+		const char16_t* Text;
+		bool bReads;
+		const char16_t* Id;
+		int32 Joinable;
+	};
+	const FRow Rows[] = {
+		{u"{\"version\":2}", true, nullptr, -1},
+		{u"{\"version\":2,\"id\":\"l\",\"joinable\":\"gameisfull\"}", true, u"l", 3},
+		{u"{\"version\":1,\"id\":\"l\"}", true, u"l", 1},
+		{u"{\"version\":1}", true, nullptr, -1},
+		{u"{\"version\":1,\"id\":\"l\",\"joinable\":\"NoGame\"}", true, u"l", 1},
+		{u"{\"version\":3}", false, nullptr, -1},
+		{u"{\"version\":\"2\"}", false, nullptr, -1},
+		{u"{\"id\":\"l\"}", false, nullptr, -1},
+		{u"{\"version\":2,\"joinable\":\"Open\"}", false, nullptr, -1},
+		{u"", false, nullptr, -1},
+		{u"[]", false, nullptr, -1},
+	};
+	for (const FRow& Row : Rows)
+	{
+		SCOPED_TRACE(Utf8(FString(Row.Text)));
+		FPresenceJoinData Data;
+		ASSERT_EQ(ReadPresenceJoinDataText(FString(Row.Text), Data), Row.bReads);
+		if (!Row.bReads)
+		{
+			continue;
+		}
+		EXPECT_EQ(Data.Version, 2);
+		EXPECT_EQ(Data.Id.HasValue(), Row.Id != nullptr);
+		if (Row.Id)
+		{
+			EXPECT_TRUE(PresenceTextsEqual(Data.Id.Get(), FString(Row.Id)));
+		}
+		EXPECT_EQ(Data.Joinable.HasValue() ? static_cast<int32>(Data.Joinable.Get()) : -1, Row.Joinable);
+	}
+}
+
+TEST(PresenceRecordEquality, TextsCompareExactlyAndKeysCaseless)
+{
+	FPresenceRecord A;
+	A.Status = EPresenceStatus::Online;
+	A.RichText = FString(u"In a match");
+	A.Records.Put(FString(u"Map"), FString(u"harbour"));
+	FPresenceRecord B = A;
+	EXPECT_TRUE(PresenceRecordsEqual(A, B));
+	B.RichText = FString(u"in a match");
+	EXPECT_FALSE(PresenceRecordsEqual(A, B));
+	B = A;
+	B.Records = THashMap<FString, FString>();
+	B.Records.Put(FString(u"MAP"), FString(u"harbour"));
+	EXPECT_TRUE(PresenceRecordsEqual(A, B));
+	B.Records.Put(FString(u"MAP"), FString(u"Harbour"));
+	EXPECT_FALSE(PresenceRecordsEqual(A, B));
+	B = A;
+	B.Lobby.Id = FString(u"l");
+	EXPECT_FALSE(PresenceRecordsEqual(A, B));
+}
+} // namespace
