@@ -92,7 +92,7 @@ void FFriendClient::RunAction(const FActionRow& Row, int32 ApiVersion, QNV_ZelkA
 {
 	if (ApiVersion != 1)
 	{
-		QNV_LOG(LogQNVFriends, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Row.ApiName, ApiVersion, 1, 1);
+		LogIncompatibleApiVersion(LogQNVFriends, Row.ApiName, ApiVersion);
 		RecordUsage(Row.ApiName, Invalid);
 		Complete.Invoke(QNV_IncompatibleVersion);
 		return;

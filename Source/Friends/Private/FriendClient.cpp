@@ -21,7 +21,7 @@ namespace
 {
 void LogVersionError(const TCHAR* Function, int32 Version)
 {
-	QNV_LOG(LogQNVFriends, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, 1);
+	LogIncompatibleApiVersion(LogQNVFriends, Function, Version);
 }
 } // namespace
 

@@ -19,11 +19,6 @@ namespace
 {
 constexpr const TCHAR* QueryFriendsApiName = u"QNV_Friends_QueryFriends";
 
-FTaskManager* TaskManagerOf(const TStrongPtr<IPlatformInterface>& Pinned)
-{
-	return Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
-}
-
 // The handle of an account-id text the service sent; null (with a Warning) for an empty text,
 // which names no account.
 QNV_ZelkAccountId ListedAccount(const FString& Text, const TCHAR* ListName)
@@ -114,8 +109,7 @@ void FFriendClient::QueryFriends(const QNV_Friends_QueryFriendsOptions& Options,
 	};
 	if (Options.ApiVersion != 1)
 	{
-		QNV_LOG(LogQNVFriends, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", QueryFriendsApiName,
-			Options.ApiVersion, 1, 1);
+		LogIncompatibleApiVersion(LogQNVFriends, QueryFriendsApiName, Options.ApiVersion);
 		RecordUsage(QueryFriendsApiName, static_cast<int32>(EApiUsageKind::InvalidUsage));
 		Complete(QNV_IncompatibleVersion);
 		return;

@@ -180,7 +180,7 @@ QNV_EResult FPresenceClient::CheckVersion(const TCHAR* Function, int32 Version, 
 {
 	if (Version < 1 || Version > Maximum)
 	{
-		QNV_LOG(LogQNVPresence, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, Maximum);
+		LogIncompatibleApiVersion(LogQNVPresence, Function, Version, Maximum);
 		return QNV_IncompatibleVersion;
 	}
 	return QNV_Success;
@@ -546,7 +546,7 @@ void FPresenceClient::SetPresenceOffline(QNV_ZelkAccountId AccountId, TCallable<
 void FPresenceClient::QueueTask(QNV_ZelkAccountId AccountId, TStrongPtr<FPresenceHttpTask> Task)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = Pinned ? dynamic_cast<FTaskManager*>(&Pinned->GetTaskManager()) : nullptr;
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (Tasks && Task)
 	{
 		Tasks->AddUserAuthTask(AccountId, std::move(Task));

@@ -1,6 +1,7 @@
 #include "Presence/PresenceModification.h"
 
 #include "Logging/CoreLogChannels.h"
+#include "Platform/PlatformComponent.h"
 #include "String/FString.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@ namespace
 {
 QNV_EResult IncompatibleVersion(const TCHAR* Name, int32 Version)
 {
-	QNV_LOG(LogQNVPresence, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Name, Version, 1, 1);
+	LogIncompatibleApiVersion(LogQNVPresence, Name, Version);
 	return QNV_IncompatibleVersion;
 }
 
