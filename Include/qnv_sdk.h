@@ -12,5 +12,6 @@
 #include "qnv_integrated_platform.h"
 #include "qnv_auth.h"
 #include "qnv_connect.h"
+#include "qnv_p2p.h"
 
 #endif /* QNV_SDK_H */

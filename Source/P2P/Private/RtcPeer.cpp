@@ -1,0 +1,257 @@
+#include "P2P/RtcPeer.h"
+
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+
+#include <cstring>
+
+namespace Zelk::Farlink
+{
+FRtcPeerConnectionInfo::FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId,
+	const FGlobalId& InSessionGuid)
+	: Peer(InPeer)
+	, LocalUserId(InPeer->LocalUserId)
+	, RemoteUserId(InPeer->RemoteUserId)
+	, SocketId(InSocketId)
+	, SessionGuid(InSessionGuid)
+	, PacketQueueAccounting(InPeer->PacketQueueAccounting)
+{
+}
+
+FRtcPeerConnectionInfo::~FRtcPeerConnectionInfo()
+{
+	// Route ids go back to the peer for reuse; what waited to be sent is no longer counted.
+	if (const TStrongPtr<FRtcPeer> Pinned = Peer.Acquire())
+	{
+		if (LocalRouteId.HasValue())
+		{
+			Pinned->ReleaseRouteId(LocalRouteId.Get());
+		}
+		if (RemoteRouteId.HasValue())
+		{
+			Pinned->RemoteRoutes.Remove(RemoteRouteId.Get());
+		}
+	}
+	for (const FP2POutgoingPacket& Packet : PendingOutgoingPackets)
+	{
+		PacketQueueAccounting->ReleaseOutgoing(1, Packet.Data.Num() + OutgoingPacketOverhead);
+	}
+}
+
+FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
+	const TStrongPtr<FP2PHeartbeatData>& InStatistics)
+	: LocalUserId(InLocalUserId)
+	, RemoteUserId(InRemoteUserId)
+	, PeerConnection(MakeStrong<FRtcPeerConnection>())
+	, PacketQueueAccounting(Accounting)
+	, Statistics(InStatistics)
+{
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::FindConnectionBySocket(const FP2PSocketId& SocketId) const
+{
+	const FGlobalId* Guid = SocketSessions.Find(SocketId);
+	if (!Guid)
+	{
+		return TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	const TStrongPtr<FRtcPeerConnectionInfo>* Connection = Connections.Find(*Guid);
+	return Connection ? *Connection : TStrongPtr<FRtcPeerConnectionInfo>();
+}
+
+TMaybe<FGlobalId> FRtcPeer::FindSessionGuidBySocket(const FP2PSocketId& SocketId) const
+{
+	const FGlobalId* Guid = SocketSessions.Find(SocketId);
+	return Guid ? TMaybe<FGlobalId>(*Guid) : TMaybe<FGlobalId>();
+}
+
+bool FRtcPeer::IsSocketOpenLocally(const FP2PSocketId& SocketId) const
+{
+	const TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	return Connection && Connection->IsOpenLocally();
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PSocketId& SocketId)
+{
+	const TStrongPtr<FRtcPeerConnectionInfo> Existing = FindConnectionBySocket(SocketId);
+	return Existing && Existing->IsOpenLocally() ? Existing : TStrongPtr<FRtcPeerConnectionInfo>();
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
+	TMaybe<uint8> LocalRouteId, TMaybe<uint8> RemoteRouteId)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = MakeStrong<FRtcPeerConnectionInfo>(Self.Acquire(), SocketId, SessionGuid);
+	Connection->Flags = Flags;
+	Connection->LocalRouteId = LocalRouteId;
+	Connection->RemoteRouteId = RemoteRouteId;
+	if (RemoteRouteId.HasValue())
+	{
+		RemoteRoutes.Put(RemoteRouteId.Get(), SessionGuid);
+	}
+	SocketSessions.Put(SocketId, SessionGuid);
+	Connections.Put(SessionGuid, Connection);
+	return Connection;
+}
+
+void FRtcPeer::RemoveConnection(const FGlobalId& SessionGuid)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = Connections.FindCopy(SessionGuid);
+	if (!Connection)
+	{
+		return;
+	}
+	Connections.Remove(SessionGuid);
+	SocketSessions.Remove(Connection->SocketId);
+}
+
+TMaybe<uint8> FRtcPeer::TakeRouteId()
+{
+	const uint32 Read = FreeReadIndex.load(std::memory_order_acquire);
+	if (Read != FreeWriteIndex.load(std::memory_order_acquire))
+	{
+		const uint8 RouteId = FreeRouteIds[Read];
+		FreeReadIndex.store((Read + 1) & (MaxRouteIds - 1), std::memory_order_release);
+		UsedRouteIds.Add(RouteId);
+		return RouteId;
+	}
+	if (NextRouteId >= MaxRouteIds)
+	{
+		return TMaybe<uint8>();
+	}
+	const uint8 RouteId = NextRouteId++;
+	UsedRouteIds.Add(RouteId);
+	return RouteId;
+}
+
+void FRtcPeer::ReleaseRouteId(uint8 RouteId)
+{
+	if (!UsedRouteIds.RemoveSingle(RouteId))
+	{
+		return;
+	}
+	const uint32 Write = FreeWriteIndex.load(std::memory_order_acquire);
+	const uint32 Next = (Write + 1) & (MaxRouteIds - 1);
+	// One slot stays empty: a ring that is full does not take the id, which is then never reused.
+	if (Next == FreeReadIndex.load(std::memory_order_acquire))
+	{
+		return;
+	}
+	FreeRouteIds[Write] = RouteId;
+	FreeWriteIndex.store(Next, std::memory_order_release);
+}
+
+QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
+	int32 Reliability, bool bAutoAccept)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	if (!Connection || !Connection->IsOpenLocally())
+	{
+		if (!bAutoAccept)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Unable to send packet, there is no open connection by the provided SocketId. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
+			return QNV_NoConnection;
+		}
+		Connection = AcceptConnectionLocally(SocketId);
+		// A failed automatic acceptance leaves nothing to send on: the same answer as a missing
+		// connection.
+		if (!Connection)
+		{
+			return QNV_NoConnection;
+		}
+	}
+	const bool bConnected = Connection->IsAccepted() && IsConnected();
+	if (!bConnected && !bQueueUntilConnected)
+	{
+		return QNV_Success;
+	}
+	if (bConnected && Connection->PendingOutgoingPackets.empty())
+	{
+		const QNV_EResult Sent = SendData(Connection, Reliability, Channel, Data, Length, false);
+		if (Sent == QNV_Success)
+		{
+			Connection->BytesSent += Length;
+			Statistics->BytesSent += Length;
+			return QNV_Success;
+		}
+		if (Sent == QNV_LimitExceeded)
+		{
+			return Sent;
+		}
+	}
+	if (!PacketQueueAccounting->TryAddOutgoing(Length + OutgoingPacketOverhead, false))
+	{
+		const FP2PPacketQueueInfo::FSnapshot Counts = PacketQueueAccounting->Read();
+		QNV_LOG(LogQNVP2P, Warning, u"Unable to queue outgoing packet, queue is full! QueueSize=[%llu/%llu] NewPacketSize=[%u]",
+			static_cast<unsigned long long>(Counts.OutgoingBytes), static_cast<unsigned long long>(Counts.OutgoingMaxBytes),
+			static_cast<uint32>(Length + OutgoingPacketOverhead));
+		return QNV_LimitExceeded;
+	}
+	FP2POutgoingPacket Packet;
+	Packet.Reliability = Reliability;
+	Packet.Channel = Channel;
+	Packet.Data.Append(static_cast<const uint8*>(Data), Length);
+	Connection->PendingOutgoingPackets.push_back(std::move(Packet));
+	return QNV_Success;
+}
+
+QNV_EResult FRtcPeer::SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connection, int32 Reliability, uint8 Channel, const void* Data,
+	int32 Length, bool bForce)
+{
+	(void)Reliability;
+	(void)Channel;
+	(void)Data;
+	if (!Connection->IsOpenLocally())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to SendPacket, provided connection isn't accepted. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString());
+		return QNV_UnexpectedError;
+	}
+	if (!IsConnected())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to SendPacket, provided connection isn't connected. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString());
+		return QNV_NoConnection;
+	}
+	if (!PacketQueueAccounting->TryAddOutgoing(Length + RtcOutgoingPacketOverhead, bForce))
+	{
+		return QNV_LimitExceeded;
+	}
+	// No data channels yet: the peer connection has nothing to hand frames to. The count comes back
+	// and the caller keeps the packet rather than losing it.
+	QNV_LOG(LogQNVP2P, Warning, u"Failed to SendData, we have no PeerConnection. LocalUserId=[%s] RemoteUserId=[%s]",
+		*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId));
+	PacketQueueAccounting->ReleaseOutgoing(1, Length + RtcOutgoingPacketOverhead);
+	return QNV_NoConnection;
+}
+
+void FRtcPeer::DrainPendingOutgoingPackets()
+{
+	if (!IsConnected())
+	{
+		return;
+	}
+	for (auto& Entry : Connections)
+	{
+		const TStrongPtr<FRtcPeerConnectionInfo> Connection = Entry.Value;
+		if (!Connection->IsAccepted())
+		{
+			continue;
+		}
+		while (!Connection->PendingOutgoingPackets.empty())
+		{
+			FP2POutgoingPacket& Packet = Connection->PendingOutgoingPackets.front();
+			const int32 Length = Packet.Data.Num();
+			if (SendData(Connection, Packet.Reliability, Packet.Channel, Packet.Data.GetData(), Length, true) != QNV_Success)
+			{
+				break;
+			}
+			Connection->BytesSent += Length;
+			Statistics->BytesSent += Length;
+			PacketQueueAccounting->ReleaseOutgoing(1, Length + OutgoingPacketOverhead);
+			Connection->PendingOutgoingPackets.pop_front();
+		}
+	}
+}
+} // namespace Zelk::Farlink

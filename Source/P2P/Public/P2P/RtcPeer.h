@@ -1,0 +1,148 @@
+// One remote peer of a local user (FRtcPeer) and its connections, one per socket id
+// (FRtcPeerConnectionInfo), with the one-byte route ids that tie a data-channel frame to a
+// connection. The WebRTC peer connection behind a peer is reduced here to its state: the handshake,
+// the signals and the data channels fill it in later without renaming.
+//
+// Ticking thread only, except FreeRouteIds (atomic indexes) and what the packet queue accounting
+// guards.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Misc/GlobalId.h"
+#include "P2P/P2PPacketQueueInfo.h"
+#include "P2P/P2PSocketId.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_result.h"
+
+#include <atomic>
+#include <deque>
+
+template <>
+struct TKeyTraits<FGlobalId>
+{
+	static uint32 Hash(const FGlobalId& Key) { return static_cast<uint32>(HashGuid(Key)); }
+	static bool Equals(const FGlobalId& A, const FGlobalId& B) { return A == B; }
+};
+
+namespace Zelk::Farlink
+{
+class FRtcPeer;
+
+// The states of the WebRTC connection to a remote user; only Connected moves packets.
+enum class ERtcPeerConnectionState : int32
+{
+	New = 0,
+	Connecting = 4,
+	Connected = 5,
+	Closed = 8,
+};
+
+// The traffic counters of every peer of one client.
+struct FP2PHeartbeatData
+{
+	int64 BytesSent = 0;
+	int64 BytesReceived = 0;
+};
+
+struct FP2POutgoingPacket
+{
+	int32 Reliability = 0;
+	uint8 Channel = 0;
+	TArray<uint8> Data;
+};
+
+// The peer's connection to the remote user as the packet path sees it.
+class FRtcPeerConnection
+{
+public:
+	ERtcPeerConnectionState State = ERtcPeerConnectionState::New;
+};
+
+class FRtcPeerConnectionInfo
+{
+public:
+	static constexpr uint8 AcceptedLocally = 1;
+	static constexpr uint8 AcceptedRemotely = 2;
+
+	FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId, const FGlobalId& InSessionGuid);
+	~FRtcPeerConnectionInfo();
+	FRtcPeerConnectionInfo(const FRtcPeerConnectionInfo&) = delete;
+	FRtcPeerConnectionInfo& operator=(const FRtcPeerConnectionInfo&) = delete;
+
+	bool IsOpenLocally() const { return (Flags & AcceptedLocally) != 0 && LocalRouteId.HasValue(); }
+	bool IsAccepted() const { return IsOpenLocally() && (Flags & AcceptedRemotely) != 0 && RemoteRouteId.HasValue(); }
+
+	TWeakRef<FRtcPeer> Peer;
+	QNV_ProductUserId LocalUserId = nullptr;
+	QNV_ProductUserId RemoteUserId = nullptr;
+	FP2PSocketId SocketId;
+	FGlobalId SessionGuid;
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	// Packets sent before the connection could carry them, oldest first.
+	std::deque<FP2POutgoingPacket> PendingOutgoingPackets;
+	uint8 Flags = 0;
+	TMaybe<uint8> LocalRouteId;
+	TMaybe<uint8> RemoteRouteId;
+	int64 BytesSent = 0;
+	int64 BytesReceived = 0;
+};
+
+class FRtcPeer
+{
+public:
+	static constexpr uint8 MaxRouteIds = 32;
+
+	FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
+		const TStrongPtr<FP2PHeartbeatData>& InStatistics);
+	FRtcPeer(const FRtcPeer&) = delete;
+	FRtcPeer& operator=(const FRtcPeer&) = delete;
+
+	void SetSelf(const TStrongPtr<FRtcPeer>& InSelf) { Self = InSelf; }
+
+	// The connection on the socket; null when there is none.
+	TStrongPtr<FRtcPeerConnectionInfo> FindConnectionBySocket(const FP2PSocketId& SocketId) const;
+	TMaybe<FGlobalId> FindSessionGuidBySocket(const FP2PSocketId& SocketId) const;
+	bool IsSocketOpenLocally(const FP2PSocketId& SocketId) const;
+	// The local half of the handshake. The signalling that announces it is not built yet: no
+	// connection comes back.
+	TStrongPtr<FRtcPeerConnectionInfo> AcceptConnectionLocally(const FP2PSocketId& SocketId);
+
+	// Adds a connection with its route ids (the handshake's result), for the packet path.
+	TStrongPtr<FRtcPeerConnectionInfo> AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
+		TMaybe<uint8> LocalRouteId, TMaybe<uint8> RemoteRouteId);
+	void RemoveConnection(const FGlobalId& SessionGuid);
+	// The next route id: released ones first, in release order, then fresh ones up to 31; unset
+	// when all 32 are held.
+	TMaybe<uint8> TakeRouteId();
+	void ReleaseRouteId(uint8 RouteId);
+
+	QNV_EResult SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
+		int32 Reliability, bool bAutoAccept);
+	QNV_EResult SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connection, int32 Reliability, uint8 Channel, const void* Data,
+		int32 Length, bool bForce);
+	// Moves the pending packets of every accepted connection on while the peer connection is up.
+	void DrainPendingOutgoingPackets();
+
+	bool IsConnected() const { return PeerConnection && PeerConnection->State == ERtcPeerConnectionState::Connected; }
+
+	QNV_ProductUserId LocalUserId = nullptr;
+	QNV_ProductUserId RemoteUserId = nullptr;
+	TStrongPtr<FRtcPeerConnection> PeerConnection;
+	THashMap<FGlobalId, TStrongPtr<FRtcPeerConnectionInfo>> Connections;
+	THashMap<int32, FGlobalId> RemoteRoutes;
+	THashMap<FP2PSocketId, FGlobalId> SocketSessions;
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	TStrongPtr<FP2PHeartbeatData> Statistics;
+
+private:
+	TWeakRef<FRtcPeer> Self;
+	uint8 NextRouteId = 0;
+	TArray<uint8> UsedRouteIds;
+	uint8 FreeRouteIds[MaxRouteIds] = {};
+	std::atomic<uint32> FreeReadIndex{0};
+	std::atomic<uint32> FreeWriteIndex{0};
+};
+} // namespace Zelk::Farlink
