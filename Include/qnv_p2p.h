@@ -348,6 +348,26 @@ QNV_API uint64_t QNV_CALL QNV_P2P_AddNotifyIncomingPacketQueueFull(QNV_HP2P Hand
 	QNV_P2P_OnIncomingPacketQueueFullCallback IncomingPacketQueueFullHandler);
 QNV_API void QNV_CALL QNV_P2P_RemoveNotifyIncomingPacketQueueFull(QNV_HP2P Handle, uint64_t NotificationId);
 
+/* Connections. A notification runs on the ticking thread from the code that detects the event: a
+   listener bound to a socket first, then those bound to every socket. */
+QNV_API QNV_EResult QNV_CALL QNV_P2P_AcceptConnection(QNV_HP2P Handle, const QNV_P2P_AcceptConnectionOptions* Options);
+QNV_API QNV_EResult QNV_CALL QNV_P2P_CloseConnection(QNV_HP2P Handle, const QNV_P2P_CloseConnectionOptions* Options);
+QNV_API QNV_EResult QNV_CALL QNV_P2P_CloseConnections(QNV_HP2P Handle, const QNV_P2P_CloseConnectionsOptions* Options);
+QNV_API uint64_t QNV_CALL QNV_P2P_AddNotifyPeerConnectionRequest(QNV_HP2P Handle, const QNV_P2P_AddNotifyPeerConnectionRequestOptions* Options,
+	void* ClientData, QNV_P2P_OnIncomingConnectionRequestCallback ConnectionRequestHandler);
+QNV_API void QNV_CALL QNV_P2P_RemoveNotifyPeerConnectionRequest(QNV_HP2P Handle, uint64_t NotificationId);
+QNV_API uint64_t QNV_CALL QNV_P2P_AddNotifyPeerConnectionEstablished(QNV_HP2P Handle,
+	const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions* Options, void* ClientData,
+	QNV_P2P_OnPeerConnectionEstablishedCallback ConnectionEstablishedHandler);
+QNV_API void QNV_CALL QNV_P2P_RemoveNotifyPeerConnectionEstablished(QNV_HP2P Handle, uint64_t NotificationId);
+QNV_API uint64_t QNV_CALL QNV_P2P_AddNotifyPeerConnectionInterrupted(QNV_HP2P Handle,
+	const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions* Options, void* ClientData,
+	QNV_P2P_OnPeerConnectionInterruptedCallback ConnectionInterruptedHandler);
+QNV_API void QNV_CALL QNV_P2P_RemoveNotifyPeerConnectionInterrupted(QNV_HP2P Handle, uint64_t NotificationId);
+QNV_API uint64_t QNV_CALL QNV_P2P_AddNotifyPeerConnectionClosed(QNV_HP2P Handle, const QNV_P2P_AddNotifyPeerConnectionClosedOptions* Options,
+	void* ClientData, QNV_P2P_OnRemoteConnectionClosedCallback ConnectionClosedHandler);
+QNV_API void QNV_CALL QNV_P2P_RemoveNotifyPeerConnectionClosed(QNV_HP2P Handle, uint64_t NotificationId);
+
 /* NAT type, relays and ports. QNV_P2P_QueryNATType answers inside the call when the network is
    not running. */
 QNV_API void QNV_CALL QNV_P2P_QueryNATType(QNV_HP2P Handle, const QNV_P2P_QueryNATTypeOptions* Options, void* ClientData,

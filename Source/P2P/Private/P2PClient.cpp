@@ -136,9 +136,7 @@ void FP2PClient::ShutdownP2PNetwork()
 	// What the users' states held rides on the network that goes: their peers and packets.
 	for (auto& Entry : LocalPlayerStates)
 	{
-		const TStrongPtr<FP2PLocalPlayerState> Fresh = MakeStrong<FP2PLocalPlayerState>(Entry.Key, PacketQueueAccounting);
-		Fresh->MessageHandlerId = Entry.Value->MessageHandlerId;
-		Entry.Value = Fresh;
+		Entry.Value->DiscardPeersAndPackets();
 	}
 	bP2PNetworkInitialized = false;
 }
@@ -161,12 +159,25 @@ void FP2PClient::Tick(float DeltaSeconds)
 			States.Add(*State);
 		}
 	}
+	struct FTimedOut
+	{
+		QNV_ProductUserId Local;
+		QNV_ProductUserId Remote;
+		FP2PSocketId SocketId;
+	};
+	TArray<FTimedOut> TimedOut;
+	const double Time = Now();
 	for (const TStrongPtr<FP2PLocalPlayerState>& State : States)
 	{
 		TArray<QNV_ProductUserId> Emptied;
 		for (auto& Peer : State->Peers)
 		{
-			Peer.Value->DrainPendingOutgoingPackets();
+			TArray<FP2PSocketId> Sockets;
+			Peer.Value->Tick(Time, Sockets);
+			for (const FP2PSocketId& Socket : Sockets)
+			{
+				TimedOut.Add(FTimedOut{State->LocalUserId, Peer.Key, Socket});
+			}
 			if (Peer.Value->Connections.Num() == 0)
 			{
 				Emptied.Add(Peer.Key);
@@ -179,6 +190,14 @@ void FP2PClient::Tick(float DeltaSeconds)
 			State->Peers.Remove(Remote);
 		}
 		State->ProcessAsyncPackets(static_cast<uint32>(AsyncPacketBatchSizeTick));
+	}
+	for (const FTimedOut& Entry : TimedOut)
+	{
+		NotifyConnectionClosed(Entry.Local, Entry.Remote, Entry.SocketId, QNV_CCR_TimedOut);
+		if (bShuttingDown)
+		{
+			return;
+		}
 	}
 	if (!bTurnCredentialsRequestInFlight && TurnCredentialsUser.HasValue() && !bHasTurnCredentials)
 	{
@@ -193,6 +212,7 @@ TStrongPtr<FP2PLocalPlayerState> FP2PClient::GetOrCreateLocalPlayerState(QNV_Pro
 		return *Existing;
 	}
 	TStrongPtr<FP2PLocalPlayerState> State = MakeStrong<FP2PLocalPlayerState>(UserId, PacketQueueAccounting);
+	State->ConnectionAcceptanceTimeoutSeconds = GConnectionAcceptanceTimeoutSeconds;
 	LocalPlayerStates.Put(UserId, State);
 	LocalUserOrder.Add(UserId);
 	return State;
@@ -239,8 +259,10 @@ void FP2PClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELogi
 					AsMessaging(Messaging).RemoveMessageHandler(&State->MessageHandlerId);
 				}
 			}
+			// Out of the map first: its connections close without reaching its listeners.
 			LocalPlayerStates.Remove(UserId);
 			LocalUserOrder.RemoveSingle(UserId);
+			State->DiscardPeersAndPackets();
 		}
 		if (TurnCredentialsUser.HasValue() && TurnCredentialsUser.Get() == UserId)
 		{
@@ -271,7 +293,8 @@ TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_Prod
 	{
 		return *Existing;
 	}
-	TStrongPtr<FRtcPeer> Peer = MakeStrong<FRtcPeer>(LocalUserId, RemoteUserId, PacketQueueAccounting, Statistics);
+	TStrongPtr<FRtcPeer> Peer =
+		MakeStrong<FRtcPeer>(LocalUserId, RemoteUserId, PacketQueueAccounting, Statistics, this, State->ConnectionAcceptanceTimeoutSeconds);
 	Peer->SetSelf(Peer);
 	State->Peers.Put(RemoteUserId, Peer);
 	QNV_LOG(LogQNVP2P, Log, u"Added new peer. LocalUserId=[%s] RemoteUserId=[%s]", *AbbreviateProductUserId(LocalUserId),
@@ -279,9 +302,14 @@ TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_Prod
 	return Peer;
 }
 
-bool FP2PClient::SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, int32 Type, const FString& Payload)
+bool FP2PClient::SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalType Type,
+	const FGlobalId& SessionGuid, const FString& Payload)
 {
-	SentSignals.Add(FP2PSignalRecord{LocalUserId, RemoteUserId, Type, Payload});
+	if (bRefuseSignals)
+	{
+		return false;
+	}
+	SentSignals.Add(FP2PSignalRecord{LocalUserId, RemoteUserId, Type, SessionGuid, Payload});
 	return true;
 }
 

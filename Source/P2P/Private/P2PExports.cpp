@@ -109,3 +109,77 @@ QNV_EResult QNV_P2P_GetPortRange(QNV_HP2P Handle, const QNV_P2P_GetPortRangeOpti
 	return ForwardResult([&] { return P2P->GetPortRange(*Options, *OutPort, *OutNumAdditionalPortsToTry); }, P2P, Options, OutPort,
 		OutNumAdditionalPortsToTry);
 }
+
+QNV_EResult QNV_P2P_AcceptConnection(QNV_HP2P Handle, const QNV_P2P_AcceptConnectionOptions* Options)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardResult([&] { return P2P->AcceptConnection(*Options); }, P2P, Options);
+}
+
+QNV_EResult QNV_P2P_CloseConnection(QNV_HP2P Handle, const QNV_P2P_CloseConnectionOptions* Options)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardResult([&] { return P2P->CloseConnection(*Options); }, P2P, Options);
+}
+
+QNV_EResult QNV_P2P_CloseConnections(QNV_HP2P Handle, const QNV_P2P_CloseConnectionsOptions* Options)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardResult([&] { return P2P->CloseConnections(*Options); }, P2P, Options);
+}
+
+uint64_t QNV_P2P_AddNotifyPeerConnectionRequest(QNV_HP2P Handle, const QNV_P2P_AddNotifyPeerConnectionRequestOptions* Options,
+	void* ClientData, QNV_P2P_OnIncomingConnectionRequestCallback ConnectionRequestHandler)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardAddNotify([&] { return P2P->AddNotifyPeerConnectionRequest(*Options, ClientData, ConnectionRequestHandler); }, P2P, Options,
+		ConnectionRequestHandler);
+}
+
+void QNV_P2P_RemoveNotifyPeerConnectionRequest(QNV_HP2P Handle, uint64_t NotificationId)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	ForwardVoid([&] { P2P->RemoveNotifyPeerConnectionRequest(NotificationId); }, P2P);
+}
+
+uint64_t QNV_P2P_AddNotifyPeerConnectionEstablished(QNV_HP2P Handle, const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions* Options,
+	void* ClientData, QNV_P2P_OnPeerConnectionEstablishedCallback ConnectionEstablishedHandler)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardAddNotify([&] { return P2P->AddNotifyPeerConnectionEstablished(*Options, ClientData, ConnectionEstablishedHandler); }, P2P,
+		Options, ConnectionEstablishedHandler);
+}
+
+void QNV_P2P_RemoveNotifyPeerConnectionEstablished(QNV_HP2P Handle, uint64_t NotificationId)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	ForwardVoid([&] { P2P->RemoveNotifyPeerConnectionEstablished(NotificationId); }, P2P);
+}
+
+uint64_t QNV_P2P_AddNotifyPeerConnectionInterrupted(QNV_HP2P Handle, const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions* Options,
+	void* ClientData, QNV_P2P_OnPeerConnectionInterruptedCallback ConnectionInterruptedHandler)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardAddNotify([&] { return P2P->AddNotifyPeerConnectionInterrupted(*Options, ClientData, ConnectionInterruptedHandler); }, P2P,
+		Options, ConnectionInterruptedHandler);
+}
+
+void QNV_P2P_RemoveNotifyPeerConnectionInterrupted(QNV_HP2P Handle, uint64_t NotificationId)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	ForwardVoid([&] { P2P->RemoveNotifyPeerConnectionInterrupted(NotificationId); }, P2P);
+}
+
+uint64_t QNV_P2P_AddNotifyPeerConnectionClosed(QNV_HP2P Handle, const QNV_P2P_AddNotifyPeerConnectionClosedOptions* Options,
+	void* ClientData, QNV_P2P_OnRemoteConnectionClosedCallback ConnectionClosedHandler)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	return ForwardAddNotify([&] { return P2P->AddNotifyPeerConnectionClosed(*Options, ClientData, ConnectionClosedHandler); }, P2P, Options,
+		ConnectionClosedHandler);
+}
+
+void QNV_P2P_RemoveNotifyPeerConnectionClosed(QNV_HP2P Handle, uint64_t NotificationId)
+{
+	FP2PClient* P2P = P2POf(Handle);
+	ForwardVoid([&] { P2P->RemoveNotifyPeerConnectionClosed(NotificationId); }, P2P);
+}

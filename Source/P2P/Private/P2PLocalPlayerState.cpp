@@ -17,18 +17,29 @@ FP2PLocalPlayerState::FP2PLocalPlayerState(QNV_ProductUserId InLocalUserId, cons
 
 FP2PLocalPlayerState::~FP2PLocalPlayerState()
 {
+	DiscardPeersAndPackets();
+	delete ConsumerEnd;
+}
+
+void FP2PLocalPlayerState::DiscardPeersAndPackets()
+{
 	// The peers first: their connections give back what they hold of the outgoing counts.
-	Peers = THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>>();
-	FAsyncNode* Node = ConsumerEnd;
-	while (Node)
+	TArray<TStrongPtr<FRtcPeer>> Leaving;
+	for (const auto& Entry : Peers)
 	{
-		FAsyncNode* Next = Node->Next.load(std::memory_order_acquire);
-		if (Node != ConsumerEnd)
-		{
-			PacketQueueAccounting->ReleaseIncoming(Node->Packet.Data.Num() + AsyncReceivedPacketOverhead);
-		}
-		delete Node;
-		Node = Next;
+		Leaving.Add(Entry.Value);
+	}
+	Peers = THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>>();
+	for (const TStrongPtr<FRtcPeer>& Peer : Leaving)
+	{
+		Peer->CloseAllConnections(QNV_CCR_Unknown);
+	}
+	for (FAsyncNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire); Next; Next = ConsumerEnd->Next.load(std::memory_order_acquire))
+	{
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
+		PacketQueueAccounting->ReleaseIncoming(Next->Packet.Data.Num() + AsyncReceivedPacketOverhead);
+		Next->Packet.Data = TArray<uint8>();
 	}
 	for (std::deque<FP2PReceivedPacket>& Queue : ChannelQueues)
 	{
@@ -36,6 +47,7 @@ FP2PLocalPlayerState::~FP2PLocalPlayerState()
 		{
 			PacketQueueAccounting->ReleaseIncoming(Packet.Data.Num() + ReceivedPacketOverhead);
 		}
+		Queue.clear();
 	}
 }
 

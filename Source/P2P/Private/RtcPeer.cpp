@@ -2,6 +2,9 @@
 
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "P2P/P2PClient.h"
+
+#include "Misc/TraceScope.h"
 
 #include <cstring>
 
@@ -39,12 +42,14 @@ FRtcPeerConnectionInfo::~FRtcPeerConnectionInfo()
 }
 
 FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
-	const TStrongPtr<FP2PHeartbeatData>& InStatistics)
+	const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient, int32 InAcceptanceTimeoutSeconds)
 	: LocalUserId(InLocalUserId)
 	, RemoteUserId(InRemoteUserId)
 	, PeerConnection(MakeStrong<FRtcPeerConnection>())
 	, PacketQueueAccounting(Accounting)
 	, Statistics(InStatistics)
+	, Client(InClient)
+	, AcceptanceTimeoutSeconds(InAcceptanceTimeoutSeconds)
 {
 }
 
@@ -71,16 +76,140 @@ bool FRtcPeer::IsSocketOpenLocally(const FP2PSocketId& SocketId) const
 	return Connection && Connection->IsOpenLocally();
 }
 
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::CreateConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = MakeStrong<FRtcPeerConnectionInfo>(Self.Acquire(), SocketId, SessionGuid);
+	Connection->AcceptanceTimeoutSeconds = AcceptanceTimeoutSeconds;
+	SocketSessions.Put(SocketId, SessionGuid);
+	Connections.Put(SessionGuid, Connection);
+	return Connection;
+}
+
 TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PSocketId& SocketId)
 {
-	const TStrongPtr<FRtcPeerConnectionInfo> Existing = FindConnectionBySocket(SocketId);
-	return Existing && Existing->IsOpenLocally() ? Existing : TStrongPtr<FRtcPeerConnectionInfo>();
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	if (!Connection)
+	{
+		Connection = CreateConnection(SocketId, FGlobalId::NewGuid());
+	}
+	if (Connection->IsOpenLocally())
+	{
+		return Connection;
+	}
+	if (Client)
+	{
+		Client->RecordConnectionStarted(*Connection);
+	}
+	const TMaybe<uint8> RouteId = Connection->LocalRouteId.HasValue() ? Connection->LocalRouteId : TakeRouteId();
+	if (!RouteId.HasValue())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Unable to create connection, there are no unused channels. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
+		CloseConnection(Connection->SessionGuid, false, QNV_CCR_TooManyConnections);
+		return TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	const bool bAnswer = (Connection->Flags & FRtcPeerConnectionInfo::AcceptedRemotely) != 0 && Connection->RemoteRouteId.HasValue();
+	const FString Payload = bAnswer ? FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"r\":%d}", RouteId.Get())
+									: FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"%s\",\"r\":%d}", *SocketId.ToLogString(), RouteId.Get());
+	const bool bSent = Client && Client->SendSignalMessage(LocalUserId, RemoteUserId, bAnswer ? EP2PSignalType::AcceptConnection
+																								: EP2PSignalType::RequestConnection,
+														Connection->SessionGuid, Payload);
+	if (!bSent)
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Unable to create new connection, unable to send signaling message. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
+		// The id goes back with the connection only once it is the connection's.
+		Connection->LocalRouteId = RouteId;
+		CloseConnection(Connection->SessionGuid, false, QNV_CCR_NegotiationFailed);
+		return TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	Connection->Flags |= FRtcPeerConnectionInfo::AcceptedLocally;
+	Connection->LocalRouteId = RouteId;
+	Connection->AcceptanceStartTime = Client->Now();
+	if (bAnswer)
+	{
+		StartAcceptedConnection(Connection);
+	}
+	return Connection;
+}
+
+void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection)
+{
+	(void)Connection;
+}
+
+void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason)
+{
+	const TStrongPtr<FRtcPeerConnectionInfo> Connection = Connections.FindCopy(SessionGuid);
+	if (!Connection)
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"Attempted to leave session that we do not belong to. LocalUserId=[%s] RemoteUserId=[%s] SessionGuid=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+		return;
+	}
+	const bool bWasOpen = Connection->IsOpenLocally();
+	if (bWasOpen && bSendLeave && Client)
+	{
+		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
+	}
+	Connections.Remove(SessionGuid);
+	if (Client)
+	{
+		Client->RecordConnectionEnd(*Connection, Reason);
+	}
+	SocketSessions.Remove(Connection->SocketId);
+	if (bWasOpen && Client)
+	{
+		Client->NotifyConnectionClosed(LocalUserId, RemoteUserId, Connection->SocketId, Reason);
+	}
+}
+
+void FRtcPeer::CloseAllConnections(int32 Reason)
+{
+	TArray<FGlobalId> Ids;
+	for (const auto& Entry : Connections)
+	{
+		Ids.Add(Entry.Key);
+	}
+	for (const FGlobalId& Id : Ids)
+	{
+		CloseConnection(Id, true, Reason);
+	}
+}
+
+void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
+{
+	FTraceScope Scope("Zelk::Farlink::FRtcPeer::Tick");
+	TArray<TStrongPtr<FRtcPeerConnectionInfo>> TimedOut;
+	for (const auto& Entry : Connections)
+	{
+		const FRtcPeerConnectionInfo& Connection = *Entry.Value;
+		if (!Connection.IsAccepted() && Connection.AcceptanceTimeoutSeconds != 0 && Connection.AcceptanceStartTime.HasValue()
+			&& Now - Connection.AcceptanceStartTime.Get() >= Connection.AcceptanceTimeoutSeconds)
+		{
+			TimedOut.Add(Entry.Value);
+		}
+	}
+	for (const TStrongPtr<FRtcPeerConnectionInfo>& Connection : TimedOut)
+	{
+		if (Client)
+		{
+			Client->RecordConnectionEnd(*Connection, QNV_CCR_TimedOut);
+		}
+		QNV_LOG(LogQNVP2P, Warning, u"Removing connection that has timed out. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] SessionGuid=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString(),
+			*Connection->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+		OutTimedOut.Add(Connection->SocketId);
+		SocketSessions.Remove(Connection->SocketId);
+		Connections.Remove(Connection->SessionGuid);
+	}
+	DrainPendingOutgoingPackets();
 }
 
 TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
 	TMaybe<uint8> LocalRouteId, TMaybe<uint8> RemoteRouteId)
 {
-	TStrongPtr<FRtcPeerConnectionInfo> Connection = MakeStrong<FRtcPeerConnectionInfo>(Self.Acquire(), SocketId, SessionGuid);
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = CreateConnection(SocketId, SessionGuid);
 	Connection->Flags = Flags;
 	Connection->LocalRouteId = LocalRouteId;
 	Connection->RemoteRouteId = RemoteRouteId;
@@ -88,8 +217,6 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AddConnection(const FP2PSocketId& S
 	{
 		RemoteRoutes.Put(RemoteRouteId.Get(), SessionGuid);
 	}
-	SocketSessions.Put(SocketId, SessionGuid);
-	Connections.Put(SessionGuid, Connection);
 	return Connection;
 }
 

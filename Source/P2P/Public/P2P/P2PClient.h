@@ -16,6 +16,7 @@
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
+#include "Misc/SdkClock.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -26,15 +27,31 @@ namespace Zelk::Farlink
 {
 struct FMessagingMessage;
 
+// The signal types a peer sends and receives.
+enum class EP2PSignalType : int32
+{
+	RequestConnection = 0,
+	LeaveConnection = 1,
+	AcceptConnection = 2,
+	ConnectionOffer = 3,
+	ConnectionAnswer = 4,
+	ConnectionCandidateAddresses = 5,
+	ConnectionRenegotiate = 6,
+};
+
 // What the P2P signalling and the TURN credential request record of the client's calls until
 // they are built; tests read it.
 struct FP2PSignalRecord
 {
 	QNV_ProductUserId LocalUserId = nullptr;
 	QNV_ProductUserId RemoteUserId = nullptr;
-	int32 Type = 0;
+	EP2PSignalType Type = EP2PSignalType::RequestConnection;
+	FGlobalId SessionGuid;
 	FString Payload;
 };
+
+// A reading of the monotonic clock in seconds.
+using FP2PClock = double (*)();
 
 class FP2PClient : public IComponent
 {
@@ -87,8 +104,39 @@ public:
 	TStrongPtr<FRtcPeer> FindPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	TStrongPtr<FRtcPeer> AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 
-	// Signals and TURN credentials, recorded until the signalling is built.
-	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, int32 Type, const FString& Payload);
+	// Connections.
+	QNV_EResult AcceptConnection(const QNV_P2P_AcceptConnectionOptions& Options);
+	QNV_EResult CloseConnection(const QNV_P2P_CloseConnectionOptions& Options);
+	QNV_EResult CloseConnections(const QNV_P2P_CloseConnectionsOptions& Options);
+	uint64 AddNotifyPeerConnectionRequest(const QNV_P2P_AddNotifyPeerConnectionRequestOptions& Options, void* ClientData,
+		QNV_P2P_OnIncomingConnectionRequestCallback Callback);
+	void RemoveNotifyPeerConnectionRequest(uint64 NotificationId);
+	uint64 AddNotifyPeerConnectionEstablished(const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions& Options, void* ClientData,
+		QNV_P2P_OnPeerConnectionEstablishedCallback Callback);
+	void RemoveNotifyPeerConnectionEstablished(uint64 NotificationId);
+	uint64 AddNotifyPeerConnectionInterrupted(const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions& Options, void* ClientData,
+		QNV_P2P_OnPeerConnectionInterruptedCallback Callback);
+	void RemoveNotifyPeerConnectionInterrupted(uint64 NotificationId);
+	uint64 AddNotifyPeerConnectionClosed(const QNV_P2P_AddNotifyPeerConnectionClosedOptions& Options, void* ClientData,
+		QNV_P2P_OnRemoteConnectionClosedCallback Callback);
+	void RemoveNotifyPeerConnectionClosed(uint64 NotificationId);
+	// Calls the kind's listeners of the socket, then those of every socket.
+	void NotifyConnection(EP2PNotification Kind, QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId,
+		int32 ValueA, int32 ValueB);
+	void NotifyConnectionClosed(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId, int32 Reason);
+
+	// The analytics of a connection's life.
+	void RecordConnectionStarted(const FRtcPeerConnectionInfo& Connection);
+	void RecordConnectionEnd(const FRtcPeerConnectionInfo& Connection, int32 Reason);
+
+	double Now() const { return Clock(); }
+	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
+
+	// Signals and TURN credentials, recorded until the signalling is built. A test may have the
+	// signals refused.
+	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalType Type, const FGlobalId& SessionGuid,
+		const FString& Payload);
+	void SetRefuseSignals(bool bRefuse) { bRefuseSignals = bRefuse; }
 	void RequestTurnCredentials(QNV_ProductUserId UserId);
 	void HandleSignalMessage(const FMessagingMessage& Message);
 
@@ -113,6 +161,9 @@ private:
 	void CorrectPorts();
 	void ReadQueueLimit(const TCHAR* Key, bool bIncoming);
 	void OnNetworkStatusChanged(QNV_ENetworkStatus Previous, QNV_ENetworkStatus Current);
+	template <typename TInfo, typename TCallback, typename TOptions>
+	uint64 AddConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, const TOptions& Options, void* ClientData, TCallback Callback);
+	void RemoveConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, uint64 NotificationId);
 
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
 	TArray<QNV_ProductUserId> LocalUserOrder;
@@ -145,6 +196,8 @@ private:
 	int32 ConfigurationLoads = 0;
 	TArray<FP2PSignalRecord> SentSignals;
 	TArray<QNV_ProductUserId> TurnCredentialRequests;
+	bool bRefuseSignals = false;
+	FP2PClock Clock = &::MonotonicSeconds;
 };
 
 // The process-wide values every platform's configuration changes.

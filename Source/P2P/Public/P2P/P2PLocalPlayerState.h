@@ -14,6 +14,7 @@
 #include "P2P/P2PPacketQueueInfo.h"
 #include "P2P/P2PSocketId.h"
 #include "P2P/RtcPeer.h"
+#include "Platform/NotifyRegistry.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
@@ -43,6 +44,27 @@ struct FP2PReceivedPacket
 	double ReceiveTime = 0.0;
 };
 
+// The listeners of one connection notification: (remote user, socket id, two values of the kind:
+// the closed reason, or the established connection and network types).
+using FP2PConnectionListeners = FNotifyRegistry<QNV_ProductUserId, const QNV_P2P_SocketId*, int32, int32>;
+
+// The listeners of one kind: per socket (an entry only while its list is not empty) and for every
+// socket.
+struct FP2PListenerTable
+{
+	THashMap<FP2PSocketId, TStrongPtr<FP2PConnectionListeners>> SocketListeners;
+	FP2PConnectionListeners AllSocketsListeners;
+};
+
+// The four connection notifications, in the order of the listener tables.
+enum class EP2PNotification : int32
+{
+	Request = 0,
+	Established = 1,
+	Interrupted = 2,
+	Closed = 3,
+};
+
 class FP2PLocalPlayerState
 {
 public:
@@ -62,11 +84,16 @@ public:
 	TMaybe<FP2PReceivedPacket> PopNextPacket(uint8 Channel, bool bUseChannel);
 	TMaybe<uint32> PeekNextPacketSize(uint8 Channel, bool bUseChannel) const;
 	void ClearPacketQueue(QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId);
+	// What rode on a network that stopped: the peers (each closes its connections with reason 0)
+	// and every received packet. The listeners stay.
+	void DiscardPeersAndPackets();
 
 	bool IsIncomingQueueFull() const { return bIncomingQueueFull.load(std::memory_order_acquire); }
 
 	QNV_ProductUserId LocalUserId = nullptr;
 	uint64 MessageHandlerId = 0;
+	FP2PListenerTable ListenerTables[4];
+	int32 ConnectionAcceptanceTimeoutSeconds = 45;
 	THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>> Peers;
 	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
 

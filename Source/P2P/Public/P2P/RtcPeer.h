@@ -29,6 +29,7 @@ struct TKeyTraits<FGlobalId>
 
 namespace Zelk::Farlink
 {
+class FP2PClient;
 class FRtcPeer;
 
 // The states of the WebRTC connection to a remote user; only Connected moves packets.
@@ -86,6 +87,8 @@ public:
 	uint8 Flags = 0;
 	TMaybe<uint8> LocalRouteId;
 	TMaybe<uint8> RemoteRouteId;
+	TMaybe<double> AcceptanceStartTime;
+	int32 AcceptanceTimeoutSeconds = 45;
 	int64 BytesSent = 0;
 	int64 BytesReceived = 0;
 };
@@ -96,7 +99,7 @@ public:
 	static constexpr uint8 MaxRouteIds = 32;
 
 	FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
-		const TStrongPtr<FP2PHeartbeatData>& InStatistics);
+		const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient = nullptr, int32 InAcceptanceTimeoutSeconds = 45);
 	FRtcPeer(const FRtcPeer&) = delete;
 	FRtcPeer& operator=(const FRtcPeer&) = delete;
 
@@ -106,9 +109,20 @@ public:
 	TStrongPtr<FRtcPeerConnectionInfo> FindConnectionBySocket(const FP2PSocketId& SocketId) const;
 	TMaybe<FGlobalId> FindSessionGuidBySocket(const FP2PSocketId& SocketId) const;
 	bool IsSocketOpenLocally(const FP2PSocketId& SocketId) const;
-	// The local half of the handshake. The signalling that announces it is not built yet: no
-	// connection comes back.
+	// The local half of the handshake: creates the socket's connection when it has none, takes a
+	// route id and sends our request (or our acceptance of the remote's). Null when no route id is
+	// free or the signal cannot be sent; the connection is closed then.
 	TStrongPtr<FRtcPeerConnectionInfo> AcceptConnectionLocally(const FP2PSocketId& SocketId);
+	TStrongPtr<FRtcPeerConnectionInfo> CreateConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid);
+	// Starts the peer connection for the first accepted connection; the transport fills it in.
+	void StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection);
+	// Removes the connection (with a leave message when asked and it was open locally) and tells the
+	// closed listeners when it was open locally.
+	void CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason);
+	void CloseAllConnections(int32 Reason);
+	// The acceptance timeout and the drain of waiting packets; the sockets of connections that
+	// timed out are appended to OutTimedOut.
+	void Tick(double Now, TArray<FP2PSocketId>& OutTimedOut);
 
 	// Adds a connection with its route ids (the handshake's result), for the packet path.
 	TStrongPtr<FRtcPeerConnectionInfo> AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
@@ -136,6 +150,8 @@ public:
 	THashMap<FP2PSocketId, FGlobalId> SocketSessions;
 	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
 	TStrongPtr<FP2PHeartbeatData> Statistics;
+	FP2PClient* Client = nullptr;
+	int32 AcceptanceTimeoutSeconds = 45;
 
 private:
 	TWeakRef<FRtcPeer> Self;
