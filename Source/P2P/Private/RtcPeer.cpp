@@ -10,6 +10,172 @@
 
 namespace Zelk::Farlink
 {
+bool FRtcPeerConnectionDataChannel::Send(const uint8* Data, int32 Length)
+{
+	if (bRefuseSends)
+	{
+		return false;
+	}
+	TArray<uint8> Frame;
+	Frame.Append(Data, Length);
+	SentFrames.Add(std::move(Frame));
+	return true;
+}
+
+FRtcPeerConnectionAsyncProxy::FRtcPeerConnectionAsyncProxy(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: PacketQueueAccounting(Accounting)
+	, ProducerEnd(new FNode)
+	, ConsumerEnd(ProducerEnd)
+{
+}
+
+FRtcPeerConnectionAsyncProxy::~FRtcPeerConnectionAsyncProxy()
+{
+	// Frames never sent give back what they counted.
+	for (FNode* Node = ConsumerEnd; Node;)
+	{
+		FNode* Next = Node->Next.load(std::memory_order_acquire);
+		if (Node != ConsumerEnd)
+		{
+			PacketQueueAccounting->ReleaseOutgoing(1, Node->Packet.Frame.Num() + 32);
+		}
+		delete Node;
+		Node = Next;
+	}
+}
+
+FRtcPeerConnectionDataChannel* FRtcPeerConnectionAsyncProxy::ChannelOf(int32 Reliability)
+{
+	switch (Reliability)
+	{
+	case 0:
+		return &UnreliableChannel;
+	case 1:
+		return &ReliableUnorderedChannel;
+	case 2:
+		return &ReliableOrderedChannel;
+	default:
+		return nullptr;
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::PushFrame(FRtcOutgoingAsyncPacket&& Packet)
+{
+	FNode* Node = new FNode;
+	Node->Packet = std::move(Packet);
+	FNode* Previous = ProducerEnd;
+	ProducerEnd = Node;
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	Previous->Next.store(Node, std::memory_order_release);
+	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
+	{
+		return;
+	}
+	bool bExpected = false;
+	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	{
+		Post();
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::Post()
+{
+	if (!Poster.IsSet())
+	{
+		return;
+	}
+	const TWeakRef<FRtcPeerConnectionAsyncProxy> Weak = Self;
+	Poster.Invoke([Weak] {
+		if (const TStrongPtr<FRtcPeerConnectionAsyncProxy> Pinned = Weak.Acquire())
+		{
+			Pinned->ProcessPendingOutgoingPackets();
+		}
+	});
+}
+
+void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
+{
+	if (!bHasPeerConnection.load(std::memory_order_acquire))
+	{
+		return;
+	}
+	uint64 Sent = 0;
+	uint64 Bytes = 0;
+	bool bEmptied = false;
+	while (true)
+	{
+		FNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire);
+		if (!Next)
+		{
+			bEmptied = true;
+			break;
+		}
+		FTraceScope Scope("Zelk::Farlink::FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets::ProcessPacket");
+		FRtcPeerConnectionDataChannel* Channel = ChannelOf(Next->Packet.Reliability);
+		const int32 FrameSize = Next->Packet.Frame.Num();
+		if (!Channel || Channel->ChannelState.load(std::memory_order_acquire) != FRtcPeerConnectionDataChannel::Open)
+		{
+			break;
+		}
+		const uint64 Room = Channel->BufferedAmount > FRtcPeerConnectionDataChannel::MaxBufferedAmount
+			? 0
+			: FRtcPeerConnectionDataChannel::MaxBufferedAmount - Channel->BufferedAmount;
+		if (Room < static_cast<uint64>(FrameSize))
+		{
+			break;
+		}
+		Channel->BufferedAmount += FrameSize;
+		if (!Channel->Send(Next->Packet.Frame.GetData(), FrameSize))
+		{
+			Channel->BufferedAmount -= FrameSize;
+			break;
+		}
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
+		Next->Packet.Frame = TArray<uint8>();
+		++Sent;
+		Bytes += FrameSize + 32;
+		if (Sent == MaxFramesPerRun)
+		{
+			FTraceScope MaxBatch("Zelk::Farlink::FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets::ProcessPacket::MaxBatchHit");
+			break;
+		}
+	}
+	if (Sent != 0)
+	{
+		PacketQueueAccounting->ReleaseOutgoing(Sent, Bytes);
+	}
+	if (Sent == MaxFramesPerRun && HasOutgoingFrames())
+	{
+		Post();
+		return;
+	}
+	// Stopped by a closed channel or a full buffer, the frames wait, without a run spinning on
+	// them, for the next push or Kick. Emptied, a frame pushed while the flag was still set is
+	// picked up here.
+	bOutgoingProcessingScheduled.store(false, std::memory_order_release);
+	bool bExpected = false;
+	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	{
+		Post();
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::Kick()
+{
+	bool bExpected = false;
+	if (HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	{
+		Post();
+	}
+}
+
+FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
+{
+	Proxy->SetSelf(Proxy);
+}
+
 FRtcPeerConnectionInfo::FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId,
 	const FGlobalId& InSessionGuid)
 	: Peer(InPeer)
@@ -45,7 +211,7 @@ FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUs
 	const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient, int32 InAcceptanceTimeoutSeconds)
 	: LocalUserId(InLocalUserId)
 	, RemoteUserId(InRemoteUserId)
-	, PeerConnection(MakeStrong<FRtcPeerConnection>())
+	, PeerConnection(MakeStrong<FRtcPeerConnection>(Accounting))
 	, PacketQueueAccounting(Accounting)
 	, Statistics(InStatistics)
 	, Client(InClient)
@@ -326,9 +492,6 @@ QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, co
 QNV_EResult FRtcPeer::SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connection, int32 Reliability, uint8 Channel, const void* Data,
 	int32 Length, bool bForce)
 {
-	(void)Reliability;
-	(void)Channel;
-	(void)Data;
 	if (!Connection->IsOpenLocally())
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Failed to SendPacket, provided connection isn't accepted. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
@@ -345,12 +508,33 @@ QNV_EResult FRtcPeer::SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connect
 	{
 		return QNV_LimitExceeded;
 	}
-	// No data channels yet: the peer connection has nothing to hand frames to. The count comes back
-	// and the caller keeps the packet rather than losing it.
-	QNV_LOG(LogQNVP2P, Warning, u"Failed to SendData, we have no PeerConnection. LocalUserId=[%s] RemoteUserId=[%s]",
-		*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId));
-	PacketQueueAccounting->ReleaseOutgoing(1, Length + RtcOutgoingPacketOverhead);
-	return QNV_NoConnection;
+	FRtcPeerConnectionAsyncProxy& Proxy = *PeerConnection->Proxy;
+	const bool bNoPeerConnection = !Proxy.bHasPeerConnection.load(std::memory_order_acquire);
+	if (bNoPeerConnection || Proxy.bDestroyInFlight.load(std::memory_order_acquire))
+	{
+		if (bNoPeerConnection)
+		{
+			QNV_LOG(LogQNVP2P, Warning, u"Failed to SendData, we have no PeerConnection. LocalUserId=[%s] RemoteUserId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId));
+		}
+		else
+		{
+			QNV_LOG(LogQNVP2P, Warning, u"Failed to SendData, we have a request to destroy our PeerConnection in flight. LocalUserId=[%s] RemoteUserId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId));
+		}
+		// Nothing can carry the frame: the count comes back and the caller keeps the packet rather
+		// than losing it.
+		PacketQueueAccounting->ReleaseOutgoing(1, Length + RtcOutgoingPacketOverhead);
+		return QNV_NoConnection;
+	}
+	FRtcOutgoingAsyncPacket Packet;
+	Packet.Reliability = Reliability;
+	Packet.Frame.Reserve(Length + 2);
+	Packet.Frame.Add(Connection->LocalRouteId.Get());
+	Packet.Frame.Add(Channel);
+	Packet.Frame.Append(static_cast<const uint8*>(Data), Length);
+	Proxy.PushFrame(std::move(Packet));
+	return QNV_Success;
 }
 
 void FRtcPeer::DrainPendingOutgoingPackets()

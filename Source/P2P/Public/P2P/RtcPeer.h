@@ -13,6 +13,7 @@
 #include "Misc/GlobalId.h"
 #include "P2P/P2PPacketQueueInfo.h"
 #include "P2P/P2PSocketId.h"
+#include "Templates/Callable.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_result.h"
@@ -55,11 +56,93 @@ struct FP2POutgoingPacket
 	TArray<uint8> Data;
 };
 
+// One data channel of a peer connection as the sending side sees it: its state (1 open), the bytes
+// handed to it and not yet on the wire, and what it was given. The transport fills in the sending;
+// tests read, fill and close it. RTC signalling thread only.
+class FRtcPeerConnectionDataChannel
+{
+public:
+	static constexpr int32 Open = 1;
+	static constexpr int32 Closed = 3;
+	static constexpr uint64 MaxBufferedAmount = 16777216;
+
+	// Sends one binary message; false when the channel refuses it.
+	bool Send(const uint8* Data, int32 Length);
+
+	std::atomic<int32> ChannelState{Open};
+	uint64 BufferedAmount = 0;
+	bool bRefuseSends = false;
+	TArray<TArray<uint8>> SentFrames;
+};
+
+// A frame waiting for the RTC signalling thread.
+struct FRtcOutgoingAsyncPacket
+{
+	TArray<uint8> Frame;
+	int32 Reliability = 0;
+};
+
+// Runs a task on the RTC signalling thread.
+using FRtcTaskPoster = TCallable<void(TCallable<void()>&&)>;
+
+// The half of a peer connection that lives on the RTC signalling thread: the frames the ticking
+// thread hands over (one producer, one consumer) and the three data channels they go out on.
+class FRtcPeerConnectionAsyncProxy
+{
+public:
+	static constexpr int32 MaxFramesPerRun = 250;
+
+	FRtcPeerConnectionAsyncProxy(const TStrongPtr<FP2PPacketQueueInfo>& Accounting);
+	~FRtcPeerConnectionAsyncProxy();
+	FRtcPeerConnectionAsyncProxy(const FRtcPeerConnectionAsyncProxy&) = delete;
+	FRtcPeerConnectionAsyncProxy& operator=(const FRtcPeerConnectionAsyncProxy&) = delete;
+
+	// Ticking thread: appends a frame and posts its processing unless a run is pending already.
+	void PushFrame(FRtcOutgoingAsyncPacket&& Packet);
+	// RTC signalling thread: sends what the channels take, at most 250 frames a run.
+	void ProcessPendingOutgoingPackets();
+	// Posts a run for frames held by a closed channel or a full buffer, once one opens or drains.
+	void Kick();
+	bool HasOutgoingFrames() const { return ConsumerEnd->Next.load(std::memory_order_acquire) != nullptr; }
+	// The channel of a reliability: 0 unreliable ("UU"), 1 reliable unordered ("RU"), 2 reliable
+	// ordered ("RO"); null for another value.
+	FRtcPeerConnectionDataChannel* ChannelOf(int32 Reliability);
+
+	void SetPoster(FRtcTaskPoster&& InPoster) { Poster = std::move(InPoster); }
+	void SetSelf(const TStrongPtr<FRtcPeerConnectionAsyncProxy>& InSelf) { Self = InSelf; }
+
+	std::atomic<bool> bHasPeerConnection{false};
+	std::atomic<bool> bDestroyInFlight{false};
+	std::atomic<bool> bRestartSignalingInFlight{false};
+	std::atomic<bool> bOutgoingProcessingScheduled{false};
+	FRtcPeerConnectionDataChannel UnreliableChannel;
+	FRtcPeerConnectionDataChannel ReliableUnorderedChannel;
+	FRtcPeerConnectionDataChannel ReliableOrderedChannel;
+
+private:
+	struct FNode
+	{
+		std::atomic<FNode*> Next{nullptr};
+		FRtcOutgoingAsyncPacket Packet;
+	};
+
+	void Post();
+
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	FNode* ProducerEnd = nullptr;
+	FNode* ConsumerEnd = nullptr;
+	FRtcTaskPoster Poster;
+	TWeakRef<FRtcPeerConnectionAsyncProxy> Self;
+};
+
 // The peer's connection to the remote user as the packet path sees it.
 class FRtcPeerConnection
 {
 public:
+	explicit FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting);
+
 	ERtcPeerConnectionState State = ERtcPeerConnectionState::New;
+	TStrongPtr<FRtcPeerConnectionAsyncProxy> Proxy;
 };
 
 class FRtcPeerConnectionInfo
