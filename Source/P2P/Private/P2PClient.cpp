@@ -91,6 +91,12 @@ bool FP2PClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 	{
 		return false;
 	}
+	AnalyticsTickerHandle = FCoreTicker::GetCoreTicker()->AddTicker(
+		TCallable<bool(float)>([Weak](float) {
+			const TStrongPtr<IComponent> Pinned = Weak.Acquire();
+			return Pinned ? static_cast<FP2PClient&>(*Pinned).RecordHeartbeatEvent() : true;
+		}),
+		60.0f);
 	return true;
 }
 
@@ -114,6 +120,11 @@ void FP2PClient::Shutdown()
 		Pinned->RemoveNetworkStatusListener(NetworkStatusNotificationId);
 	}
 	NetworkStatusNotificationId = 0;
+	if (AnalyticsTickerHandle != 0)
+	{
+		FCoreTicker::GetCoreTicker()->RemoveTicker(AnalyticsTickerHandle);
+		AnalyticsTickerHandle = 0;
+	}
 	Platform = TWeakRef<IPlatformInterface>();
 }
 

@@ -530,14 +530,4 @@ QNV_EResult FP2PClient::CloseConnections(const QNV_P2P_CloseConnectionsOptions& 
 	return QNV_Success;
 }
 
-void FP2PClient::RecordConnectionStarted(const FRtcPeerConnectionInfo& Connection)
-{
-	(void)Connection;
-}
-
-void FP2PClient::RecordConnectionEnd(const FRtcPeerConnectionInfo& Connection, int32 Reason)
-{
-	(void)Connection;
-	(void)Reason;
-}
 } // namespace Zelk::Farlink

@@ -219,6 +219,15 @@ FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUs
 {
 }
 
+FRtcPeer::~FRtcPeer()
+{
+	// The next heartbeat still counts this remote user.
+	if (Statistics)
+	{
+		Statistics->RemovedPeerUsers.AddUnique(RemoteUserId);
+	}
+}
+
 TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::FindConnectionBySocket(const FP2PSocketId& SocketId) const
 {
 	const FGlobalId* Guid = SocketSessions.Find(SocketId);
@@ -246,6 +255,7 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::CreateConnection(const FP2PSocketId
 {
 	TStrongPtr<FRtcPeerConnectionInfo> Connection = MakeStrong<FRtcPeerConnectionInfo>(Self.Acquire(), SocketId, SessionGuid);
 	Connection->AcceptanceTimeoutSeconds = AcceptanceTimeoutSeconds;
+	Connection->CreationTime = Client ? Client->Now() : 0.0;
 	SocketSessions.Put(SocketId, SessionGuid);
 	Connections.Put(SessionGuid, Connection);
 	return Connection;

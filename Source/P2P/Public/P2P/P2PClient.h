@@ -16,6 +16,8 @@
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
+#include "Analytics/EventAttribute.h"
+#include "Misc/CoreTicker.h"
 #include "Misc/SdkClock.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
@@ -125,9 +127,37 @@ public:
 		int32 ValueA, int32 ValueB);
 	void NotifyConnectionClosed(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId, int32 Reason);
 
-	// The analytics of a connection's life.
+	// The analytics of a connection's life, and the traffic heartbeat of the 60-second ticker.
 	void RecordConnectionStarted(const FRtcPeerConnectionInfo& Connection);
-	void RecordConnectionEnd(const FRtcPeerConnectionInfo& Connection, int32 Reason);
+	void RecordConnectionEnd(FRtcPeerConnectionInfo& Connection, int32 Reason);
+	bool RecordHeartbeatEvent();
+	const TStrongPtr<FP2PHeartbeatData>& GetStatistics() const { return Statistics; }
+
+	// What the NAT prober reports: the stage it ended in, its status there, and the NAT class of
+	// its statistics (unset when they are not available).
+	enum class ENatProbeStage : int32
+	{
+		PreparationRefused,
+		PreparationFailed,
+		ProbeFailed,
+		ProbeSucceeded,
+	};
+	// The prober's NAT classes.
+	enum class EStunNatClass : int32
+	{
+		Invalid = 0,
+		None = 1,
+		Unknown = 2,
+		Symmetric = 3,
+		NonSymmetric = 4,
+	};
+	// The result and NAT type of a probe's outcome, with the outcome's log line.
+	static void MapNatProbeOutcome(ENatProbeStage Stage, int32 Status, TMaybe<int32> NatClass, QNV_EResult& OutResult, TMaybe<int32>& OutType);
+	// The probe's completion on the ticking thread: the "NatResult" event when the type changed,
+	// the new type, and every waiting caller in order.
+	void CompleteNatQuery(QNV_EResult Result, TMaybe<int32> Type);
+	// A caller waiting for the running probe's result.
+	void AddPendingNatQuery(void* ClientData, QNV_P2P_OnQueryNATTypeCompleteCallback Callback);
 
 	double Now() const { return Clock(); }
 	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
@@ -167,7 +197,16 @@ private:
 
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
 	TArray<QNV_ProductUserId> LocalUserOrder;
+	struct FPendingNatQuery
+	{
+		void* ClientData = nullptr;
+		QNV_P2P_OnQueryNATTypeCompleteCallback Callback = nullptr;
+	};
+	bool RecordP2PEvent(const TCHAR* EventName, TArray<FEventAttribute>&& Attributes);
+
 	bool bNatQueryInFlight = false;
+	TArray<FPendingNatQuery> PendingNatQueries;
+	FDelegateId AnalyticsTickerHandle = 0;
 	TMaybe<int32> NatType;
 	TArray<FString> SelectedStunServers;
 	FString TurnServerUrl;

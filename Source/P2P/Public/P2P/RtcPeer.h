@@ -45,6 +45,8 @@ enum class ERtcPeerConnectionState : int32
 // The traffic counters of every peer of one client.
 struct FP2PHeartbeatData
 {
+	// Remote users whose peer went since the last heartbeat.
+	TArray<QNV_ProductUserId> RemovedPeerUsers;
 	int64 BytesSent = 0;
 	int64 BytesReceived = 0;
 };
@@ -172,6 +174,8 @@ public:
 	TMaybe<uint8> RemoteRouteId;
 	TMaybe<double> AcceptanceStartTime;
 	int32 AcceptanceTimeoutSeconds = 45;
+	bool bConnectionEndRecorded = false;
+	double CreationTime = 0.0;
 	int64 BytesSent = 0;
 	int64 BytesReceived = 0;
 };
@@ -183,6 +187,7 @@ public:
 
 	FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
 		const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient = nullptr, int32 InAcceptanceTimeoutSeconds = 45);
+	~FRtcPeer();
 	FRtcPeer(const FRtcPeer&) = delete;
 	FRtcPeer& operator=(const FRtcPeer&) = delete;
 
