@@ -1,8 +1,10 @@
 // The local player state's packet queues: the move from received frames into the channel queues
 // (unknown peer, route and session dropped), receive-time order across channels, the channel
 // filter, the incoming limit with its queue-full handlers, counts that return to 0, and the route
-// id ring.
+// id ring; and the client's tick, which moves at most its configured batch.
 #include "P2PTestSupport.h"
+
+#include <vector>
 
 using namespace P2PTest;
 
@@ -187,4 +189,45 @@ TEST_F(P2PPacketQueueTest, ThirtyTwoRouteIdsAndThe32ndIsNotReissuedAfterRelease)
 		EXPECT_EQ(Id.Get(), Index);
 	}
 	EXPECT_FALSE(Peer->TakeRouteId().HasValue());
+}
+
+TEST(P2PPacketQueueTick, TheClientsTickMovesAtMostTheConfiguredBatch)
+{
+	struct FCase
+	{
+		const char16_t* Settings;
+		int32 Sent;
+		std::vector<int32> ReadableAfterEachTick;
+	};
+	const FCase Cases[] = {
+		{u"[P2PClient]\nAsyncPacketBatchSizeTick=3\n", 7, {3, 3, 1, 0}},
+		{u"", 60, {50, 10}},
+		{u"[P2PClient]\nAsyncPacketBatchSizeTick=1\n", 2, {1, 1, 0}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FP2PPlatform P2P(Case.Settings);
+		const TStrongPtr<FP2PLocalPlayerState> State = P2P.Client->FindLocalPlayerState(P2P.Local);
+		ASSERT_TRUE(State);
+		P2P.Accepted("game", 4);
+		for (int32 Index = 0; Index < Case.Sent; ++Index)
+		{
+			ASSERT_TRUE(State->EnqueueReceivedPacket(FP2PPlatform::Frame(P2P.Remote, 4, 0, 10, 1.0 + Index)));
+		}
+		double Expected = 1.0;
+		for (const int32 Readable : Case.ReadableAfterEachTick)
+		{
+			P2P.Client->Tick(0.0f);
+			int32 Read = 0;
+			for (TMaybe<FP2PReceivedPacket> Packet = State->PopNextPacket(0, false); Packet.HasValue(); Packet = State->PopNextPacket(0, false))
+			{
+				// Oldest first, none lost between ticks.
+				EXPECT_EQ(Packet.Get().ReceiveTime, Expected) << Case.Sent;
+				Expected += 1.0;
+				++Read;
+			}
+			EXPECT_EQ(Read, Readable) << Case.Sent;
+		}
+		EXPECT_EQ(P2P.Client->GetPacketQueueAccounting()->Read().IncomingPackets, 0u) << Case.Sent;
+	}
 }
