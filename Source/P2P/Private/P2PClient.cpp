@@ -1,5 +1,7 @@
 #include "P2P/P2PClient.h"
 
+#include "P2P/P2PConfigReads.h"
+
 #include "ConnectClient.h"
 #include "Logging/CoreLogChannels.h"
 #include "Messaging/MessagingTypes.h"
@@ -9,7 +11,6 @@
 #include "Platform/PlatformInterface.h"
 
 #include <cstdlib>
-#include <limits>
 
 namespace Zelk::Farlink
 {
@@ -36,35 +37,6 @@ FMessagingComponent& AsMessaging(const TStrongPtr<IComponent>& Component)
 	return static_cast<FMessagingComponent&>(*Component);
 }
 
-bool StartsWithCaseless(const FString& Text, const TCHAR* Prefix)
-{
-	return Text.Find(Prefix, ESearchCase::IgnoreCase) == 0;
-}
-
-// A base-10 unsigned 64-bit number, the whole text; unset otherwise.
-TMaybe<uint64> ParseUnsigned(const FString& Text)
-{
-	if (Text.IsEmpty())
-	{
-		return TMaybe<uint64>();
-	}
-	uint64 Value = 0;
-	for (int32 Index = 0; Index < Text.Len(); ++Index)
-	{
-		const TCHAR Char = (*Text)[Index];
-		if (Char < u'0' || Char > u'9')
-		{
-			return TMaybe<uint64>();
-		}
-		const uint64 Digit = static_cast<uint64>(Char - u'0');
-		if (Value > (std::numeric_limits<uint64>::max() - Digit) / 10)
-		{
-			return TMaybe<uint64>();
-		}
-		Value = Value * 10 + Digit;
-	}
-	return Value;
-}
 } // namespace
 
 FP2PClient::FP2PClient()
@@ -341,17 +313,7 @@ void FP2PClient::ReadIceServers()
 	GConfig->GetArray(ComponentName, u"IceServers", Entries, GSdkIniName);
 	TArray<FString> Stun;
 	TArray<FString> Turn;
-	for (const FString& Entry : Entries)
-	{
-		if (StartsWithCaseless(Entry, u"stun:") || StartsWithCaseless(Entry, u"stuns:"))
-		{
-			Stun.Add(Entry);
-		}
-		else if (StartsWithCaseless(Entry, u"turn:") || StartsWithCaseless(Entry, u"turns:"))
-		{
-			Turn.Add(Entry);
-		}
-	}
+	SortIceServerEntries(Entries, Stun, Turn);
 	// The deployment names the relay host and the public STUN host; without them no default is added.
 	FString RelayHost;
 	FString PublicStunHost;
@@ -422,7 +384,7 @@ void FP2PClient::ReadQueueLimit(const TCHAR* Key, bool bIncoming)
 		QNV_LOG(LogQNVP2P, VeryVerbose, u"UpdateConfiguration %s not specified, using default value %d", Key,
 			static_cast<int32>(DefaultPacketQueueMaxBytes));
 	}
-	else if (const TMaybe<uint64> Parsed = ParseUnsigned(Text); Parsed.HasValue())
+	else if (const TMaybe<uint64> Parsed = ParseUnsignedDecimal(Text); Parsed.HasValue())
 	{
 		Limit = Parsed.Get();
 	}
