@@ -14,5 +14,6 @@
 #include "qnv_connect.h"
 #include "qnv_friends.h"
 #include "qnv_presence.h"
+#include "qnv_p2p.h"
 
 #endif /* QNV_SDK_H */

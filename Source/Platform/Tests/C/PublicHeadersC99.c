@@ -30,6 +30,11 @@ typedef char QNV_PresenceStatusIs32Bits[sizeof(QNV_Presence_EStatus) == 4 ? 1 : 
 typedef char QNV_EFriendshipStatusIs32Bits[sizeof(QNV_EFriendshipStatus) == 4 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
+typedef char QNV_P2PSocketNameFollowsTheVersion[offsetof(QNV_P2P_SocketId, SocketName) == 4 && QNV_P2P_SOCKETID_SOCKETNAME_SIZE == 33 ? 1 : -1];
+typedef char QNV_EPacketReliabilityIs32Bits[sizeof(QNV_EPacketReliability) == 4 ? 1 : -1];
+typedef char QNV_ERelayControlIs32Bits[sizeof(QNV_ERelayControl) == 4 ? 1 : -1];
+typedef char QNV_ENATTypeIs32Bits[sizeof(QNV_ENATType) == 4 ? 1 : -1];
+typedef char QNV_P2PPacketQueueInfoIsSixCounts[sizeof(QNV_P2P_PacketQueueInfo) == 6 * sizeof(uint64_t) ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -253,6 +258,22 @@ int main(void)
 				Failures += ExpectResult("QNV_Friends_QueryFriends version 2", (QNV_EResult)FriendsQueryResult, QNV_IncompatibleVersion);
 				QNV_Friends_SendInvite(Friends, NULL, NULL, RecordFriendsInvite);
 				Failures += ExpectResult("QNV_Friends_SendInvite null options", (QNV_EResult)FriendsInviteResult, QNV_InvalidParameters);
+				/* The P2P interface of a new platform: the default port range and no NAT type yet. */
+				QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Platform);
+				QNV_P2P_GetPortRangeOptions PortOptions;
+				QNV_P2P_GetNATTypeOptions NatOptions;
+				uint16_t Port = 0;
+				uint16_t Additional = 0;
+				QNV_ENATType Nat = QNV_NAT_Strict;
+				PortOptions.ApiVersion = QNV_P2P_GETPORTRANGE_API_LATEST;
+				NatOptions.ApiVersion = QNV_P2P_GETNATTYPE_API_LATEST;
+				Failures += ExpectResult("QNV_P2P_GetPortRange", QNV_P2P_GetPortRange(P2P, &PortOptions, &Port, &Additional), QNV_Success);
+				Failures += ExpectResult("QNV_P2P_GetNATType", QNV_P2P_GetNATType(P2P, &NatOptions, &Nat), QNV_NotFound);
+				if (P2P == NULL || Port != 7777 || Additional != 99 || Nat != QNV_NAT_Unknown)
+				{
+					fprintf(stderr, "the P2P interface gave a wrong answer\n");
+					++Failures;
+				}
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

@@ -1,0 +1,212 @@
+// The P2P client against the emulator, two product users logged in through the C interface: one
+// client per platform with the users' states and signal handlers, the packet path through the C
+// interface with the limits the SDK configuration sets, ports configured the same way, and the NAT
+// query with the network disabled. One scenario per process.
+#include "MessagingEmulatorSupport.h"
+#include "P2P/P2PClient.h"
+#include "qnv_p2p.h"
+
+using namespace MessagingEmulatorSupport;
+
+namespace
+{
+struct FUsers
+{
+	QNV_ProductUserId A = nullptr;
+	QNV_ProductUserId B = nullptr;
+};
+
+FUsers LogInTwo(const FEmulatorPlatform& Running)
+{
+	FUsers Users;
+	const FConnectRecorder A = LogInProductUser(Running, "p2p-a-" + RunId());
+	const FConnectRecorder B = LogInProductUser(Running, "p2p-b-" + RunId());
+	EXPECT_EQ(A.Result, QNV_Success);
+	EXPECT_EQ(B.Result, QNV_Success);
+	Users.A = A.User;
+	Users.B = B.User;
+	return Users;
+}
+
+FP2PClient& ClientOf(QNV_HP2P Handle)
+{
+	return *ComponentBehindHandle<FP2PClient>(Handle);
+}
+
+QNV_P2P_PacketQueueInfo QueueInfo(QNV_HP2P P2P)
+{
+	QNV_P2P_PacketQueueInfo Info = {};
+	const QNV_P2P_GetPacketQueueInfoOptions Options = {QNV_P2P_GETPACKETQUEUEINFO_API_LATEST};
+	EXPECT_EQ(QNV_P2P_GetPacketQueueInfo(P2P, &Options, &Info), QNV_Success);
+	return Info;
+}
+
+TEST(P2PAgainstEmulator, OneClientWhoseLoggedInUsersHaveStatesAndSignalHandlers)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform();
+		const FConnectRecorder First = LogInProductUser(Running, "p2p-first-" + RunId());
+		ASSERT_EQ(First.Result, QNV_Success);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		EXPECT_EQ(QNV_Platform_GetP2PInterface(Running.Handle), P2P);
+		FP2PClient& Client = ClientOf(P2P);
+		// Logged in before the client existed: the replay gave it a state and a handler.
+		const TStrongPtr<FP2PLocalPlayerState> FirstState = Client.FindLocalPlayerState(First.User);
+		ASSERT_TRUE(FirstState);
+		EXPECT_NE(FirstState->MessageHandlerId, 0u);
+		EXPECT_TRUE(UserMessaging(Running).HasHandlerRecord(FirstState->MessageHandlerId));
+
+		const FConnectRecorder Second = LogInProductUser(Running, "p2p-second-" + RunId());
+		ASSERT_EQ(Second.Result, QNV_Success);
+		const TStrongPtr<FP2PLocalPlayerState> SecondState = Client.FindLocalPlayerState(Second.User);
+		ASSERT_TRUE(SecondState);
+		EXPECT_TRUE(UserMessaging(Running).HasHandlerRecord(SecondState->MessageHandlerId));
+		ASSERT_TRUE(Client.GetTurnCredentialsUser().HasValue());
+		EXPECT_EQ(Client.GetTurnCredentialsUser().Get(), First.User);
+
+		// The library has no product-user logout through its interface: the hook as Connect calls it.
+		const uint64 Handler = FirstState->MessageHandlerId;
+		Client.OnConnectLoginStatusChanged(First.User, 2, 0);
+		EXPECT_FALSE(Client.FindLocalPlayerState(First.User));
+		EXPECT_FALSE(UserMessaging(Running).HasHandlerRecord(Handler));
+		EXPECT_EQ(Client.GetTurnCredentialsUser().Get(), Second.User);
+		StopPlatform(Running);
+	});
+}
+
+TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform(
+			R"({"P2PClient": {"OutgoingPacketQueueMaxSizeBytes": "124000", "IncomingPacketQueueMaxSizeBytes": "0"}})");
+		const FUsers Users = LogInTwo(Running);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		QNV_P2P_PacketQueueInfo Info = QueueInfo(P2P);
+		EXPECT_EQ(Info.OutgoingPacketQueueMaxSizeBytes, 124000u);
+		EXPECT_EQ(Info.IncomingPacketQueueMaxSizeBytes, 0u);
+
+		QNV_P2P_SocketId Socket = {QNV_P2P_SOCKETID_API_LATEST, "match"};
+		uint8_t Bytes[100] = {};
+		QNV_P2P_SendPacketOptions Options = {};
+		Options.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
+		Options.LocalUserId = Users.A;
+		Options.RemoteUserId = Users.B;
+		Options.SocketId = &Socket;
+		Options.DataSizeBytes = sizeof(Bytes);
+		Options.Data = Bytes;
+		Options.Reliability = QNV_P2PR_ReliableOrdered;
+		// Without the flag: discarded, after the connection is opened on our side.
+		EXPECT_EQ(QNV_P2P_SendPacket(P2P, &Options), QNV_Success);
+		FP2PClient& Client = ClientOf(P2P);
+		ASSERT_EQ(Client.GetSentSignals().Num(), 1);
+		const FP2PSignalRecord& Request = Client.GetSentSignals()[0];
+		EXPECT_EQ(Request.Type, EP2PSignalType::RequestConnection);
+		EXPECT_EQ(Request.LocalUserId, Users.A);
+		EXPECT_EQ(Request.RemoteUserId, Users.B);
+		EXPECT_EQ(Narrow(Request.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
+		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 0u);
+
+		Options.bQueueUntilConnected = QNV_TRUE;
+		for (int Index = 0; Index < 1000; ++Index)
+		{
+			Bytes[0] = static_cast<uint8_t>(Index);
+			Bytes[1] = static_cast<uint8_t>(Index >> 8);
+			ASSERT_EQ(QNV_P2P_SendPacket(P2P, &Options), QNV_Success) << Index;
+		}
+		Info = QueueInfo(P2P);
+		EXPECT_EQ(Info.OutgoingPacketQueuePacketCount, 1000u);
+		EXPECT_EQ(Info.OutgoingPacketQueueSizeBytes, 1000u * (100u + 24u));
+		const TStrongPtr<FRtcPeerConnectionInfo> Connection = Client.FindPeer(Users.A, Users.B)->FindConnectionBySocket(FP2PSocketId(Socket));
+		ASSERT_TRUE(Connection);
+		int Index = 0;
+		for (const FP2POutgoingPacket& Packet : Connection->PendingOutgoingPackets)
+		{
+			EXPECT_EQ(Packet.Data[0] | (Packet.Data[1] << 8), Index++);
+		}
+		// The configured limit is reached: the next packet is refused.
+		FCapturedLogLines Log;
+		EXPECT_EQ(QNV_P2P_SendPacket(P2P, &Options), QNV_LimitExceeded);
+		EXPECT_TRUE(Log.Contains("LogQNVP2P: Warning: Unable to queue outgoing packet, queue is full! QueueSize=[124000/124000] NewPacketSize=[124]"));
+
+		// The application's limits hold from now on, whatever the configuration says.
+		const QNV_P2P_SetPacketQueueSizeOptions Small = {QNV_P2P_SETPACKETQUEUESIZE_API_LATEST, 1000, 1000};
+		EXPECT_EQ(QNV_P2P_SetPacketQueueSize(P2P, &Small), QNV_Success);
+		Client.LoadConfig();
+		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueueMaxSizeBytes, 1000u);
+
+		const QNV_P2P_ClearPacketQueueOptions Clear = {QNV_P2P_CLEARPACKETQUEUE_API_LATEST, Users.A, Users.B, &Socket};
+		EXPECT_EQ(QNV_P2P_ClearPacketQueue(P2P, &Clear), QNV_Success);
+		Info = QueueInfo(P2P);
+		EXPECT_EQ(Info.OutgoingPacketQueuePacketCount, 0u);
+		EXPECT_EQ(Info.OutgoingPacketQueueSizeBytes, 0u);
+		EXPECT_EQ(Info.IncomingPacketQueuePacketCount, 0u);
+		StopPlatform(Running);
+	});
+}
+
+TEST(P2PAgainstEmulator, TheExportsRefuseNullArgumentsAsThePlatformFrameSays)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform();
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		const QNV_P2P_SendPacketOptions Send = {};
+		EXPECT_EQ(QNV_P2P_SendPacket(nullptr, &Send), QNV_InvalidParameters);
+		EXPECT_EQ(QNV_P2P_SendPacket(P2P, nullptr), QNV_InvalidParameters);
+		const QNV_P2P_ReceivePacketOptions Receive = {QNV_P2P_RECEIVEPACKET_API_LATEST, nullptr, 10, nullptr};
+		QNV_ProductUserId Peer = nullptr;
+		QNV_P2P_SocketId Socket = {};
+		uint8_t Channel = 0;
+		uint32_t Written = 0;
+		EXPECT_EQ(QNV_P2P_ReceivePacket(P2P, &Receive, &Peer, &Socket, &Channel, nullptr, &Written), QNV_InvalidParameters);
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions Closed = {1, nullptr, nullptr};
+		EXPECT_EQ(QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &Closed, nullptr, nullptr), 0u);
+		QNV_P2P_RemoveNotifyPeerConnectionClosed(nullptr, 5);
+		static QNV_EResult Answer = QNV_Success;
+		static void* AnsweredData = nullptr;
+		int Marker = 0;
+		QNV_P2P_QueryNATType(nullptr, nullptr, &Marker, [](const QNV_P2P_OnQueryNATTypeCompleteInfo* Info) {
+			Answer = Info->ResultCode;
+			AnsweredData = Info->ClientData;
+		});
+		EXPECT_EQ(Answer, QNV_InvalidParameters);
+		EXPECT_EQ(AnsweredData, &Marker);
+		QNV_P2P_QueryNATType(P2P, nullptr, nullptr, nullptr);
+		StopPlatform(Running);
+	});
+}
+
+TEST(P2PAgainstEmulator, ConfiguredPortsAreCorrectedAndTheNatQueryAnswersAtOnceWithoutANetwork)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform(R"({"P2PClient": {"P2PMinPort": "70000", "P2PMaxPort": "80000"}})");
+		FCapturedLogLines Log;
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		uint16_t Port = 0;
+		uint16_t Additional = 7;
+		const QNV_P2P_GetPortRangeOptions PortOptions = {QNV_P2P_GETPORTRANGE_API_LATEST};
+		ASSERT_EQ(QNV_P2P_GetPortRange(P2P, &PortOptions, &Port, &Additional), QNV_Success);
+		EXPECT_EQ(Port, 65535);
+		EXPECT_EQ(Additional, 0);
+		EXPECT_TRUE(Log.Contains("LogQNVP2P: Warning: Invalid P2P MinPort value of 70000, setting to 65535"));
+		EXPECT_TRUE(Log.Contains("LogQNVP2P: Warning: Invalid P2P MaxPort value of 80000, setting to 65535"));
+
+		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Disabled), QNV_Success);
+		EXPECT_FALSE(ClientOf(P2P).IsP2PNetworkInitialized());
+		static QNV_EResult Answer = QNV_Success;
+		static int Calls = 0;
+		const QNV_P2P_QueryNATTypeOptions NatOptions = {QNV_P2P_QUERYNATTYPE_API_LATEST};
+		QNV_P2P_QueryNATType(P2P, &NatOptions, nullptr, [](const QNV_P2P_OnQueryNATTypeCompleteInfo* Info) {
+			Answer = Info->ResultCode;
+			++Calls;
+		});
+		EXPECT_EQ(Calls, 1);
+		EXPECT_EQ(Answer, QNV_NoConnection);
+		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Online), QNV_Success);
+		EXPECT_TRUE(ClientOf(P2P).IsP2PNetworkInitialized());
+		StopPlatform(Running);
+	});
+}
+} // namespace

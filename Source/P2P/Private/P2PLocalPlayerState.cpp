@@ -1,0 +1,257 @@
+#include "P2P/P2PLocalPlayerState.h"
+
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/SdkClock.h"
+#include "Misc/TraceScope.h"
+
+namespace Zelk::Farlink
+{
+FP2PLocalPlayerState::FP2PLocalPlayerState(QNV_ProductUserId InLocalUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: LocalUserId(InLocalUserId)
+	, PacketQueueAccounting(Accounting)
+	, ProducerEnd(new FAsyncNode)
+{
+	ConsumerEnd = ProducerEnd.load(std::memory_order_relaxed);
+}
+
+FP2PLocalPlayerState::~FP2PLocalPlayerState()
+{
+	DiscardPeersAndPackets();
+	delete ConsumerEnd;
+}
+
+void FP2PLocalPlayerState::DiscardPeersAndPackets()
+{
+	// The peers first: their connections give back what they hold of the outgoing counts.
+	TArray<TStrongPtr<FRtcPeer>> Leaving;
+	for (const auto& Entry : Peers)
+	{
+		Leaving.Add(Entry.Value);
+	}
+	Peers = THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>>();
+	for (const TStrongPtr<FRtcPeer>& Peer : Leaving)
+	{
+		Peer->CloseAllConnections(QNV_CCR_Unknown);
+	}
+	for (FAsyncNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire); Next; Next = ConsumerEnd->Next.load(std::memory_order_acquire))
+	{
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
+		PacketQueueAccounting->ReleaseIncoming(Next->Packet.Data.Num() + AsyncReceivedPacketOverhead);
+		Next->Packet.Data = TArray<uint8>();
+	}
+	for (std::deque<FP2PReceivedPacket>& Queue : ChannelQueues)
+	{
+		for (const FP2PReceivedPacket& Packet : Queue)
+		{
+			PacketQueueAccounting->ReleaseIncoming(Packet.Data.Num() + ReceivedPacketOverhead);
+		}
+		Queue.clear();
+	}
+}
+
+bool FP2PLocalPlayerState::EnqueueReceivedPacket(FP2PAsyncReceivedPacket&& Packet)
+{
+	if (bIncomingQueueFull.load(std::memory_order_acquire))
+	{
+		return false;
+	}
+	// Reliable packets are always taken while reception is open: their sender will not resend.
+	if (!PacketQueueAccounting->TryAddIncoming(Packet.Data.Num() + AsyncReceivedPacketOverhead, Packet.Reliability != 0))
+	{
+		return false;
+	}
+	FAsyncNode* Node = new FAsyncNode;
+	Node->Packet = std::move(Packet);
+	FAsyncNode* Previous = ProducerEnd.exchange(Node, std::memory_order_acq_rel);
+	Previous->Next.store(Node, std::memory_order_release);
+	return true;
+}
+
+uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<double> Deadline)
+{
+	FTraceScope Scope("Zelk::Farlink::FP2PLocalPlayerState::ProcessAsyncPackets");
+	const double Until = Deadline.HasValue() ? Deadline.Get() : std::numeric_limits<double>::max();
+	uint32 Count = 0;
+	bool bStop = false;
+	while (Count != MaxPackets)
+	{
+		FAsyncNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire);
+		if (bStop || !Next)
+		{
+			break;
+		}
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
+		FP2PAsyncReceivedPacket Packet = std::move(Next->Packet);
+		++Count;
+		const uint32 Payload = static_cast<uint32>(Packet.Data.Num());
+		PacketQueueAccounting->ReleaseIncoming(Payload + AsyncReceivedPacketOverhead);
+		bStop = Packet.ReceiveTime >= Until;
+
+		const TStrongPtr<FRtcPeer>* Peer = Peers.Find(Packet.RemoteUserId);
+		if (!Peer)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Received packet with unknown peer. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+			continue;
+		}
+		const FGlobalId* Guid = (*Peer)->RemoteRoutes.Find(Packet.RouteId);
+		if (!Guid)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Received packet with unknown remote socket mapping. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+			continue;
+		}
+		const TStrongPtr<FRtcPeerConnectionInfo>* Connection = (*Peer)->Connections.Find(*Guid);
+		if (!Connection)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Received packet for session with no session info. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+			continue;
+		}
+		(*Connection)->BytesReceived += Payload;
+		(*Peer)->Statistics->BytesReceived += Payload;
+		if (!(*Connection)->IsAccepted())
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Received packet from connection no longer accepted. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Channel=[%d]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId),
+				*(*Connection)->SocketId.ToLogString(), Packet.Channel);
+			continue;
+		}
+
+		FP2PReceivedPacket Received;
+		Received.RemoteUserId = Packet.RemoteUserId;
+		Received.SocketId = (*Connection)->SocketId;
+		Received.Channel = Packet.Channel;
+		Received.Data = std::move(Packet.Data);
+		Received.ReceiveTime = Packet.ReceiveTime;
+		const uint64 Needed = Payload + ReceivedPacketOverhead;
+		{
+			std::unique_lock Lock(PacketQueueAccounting->GetMutex());
+			if (!PacketQueueAccounting->CanFitIncoming(Needed))
+			{
+				const TArray<FP2PPacketQueueInfo::FQueueFullHandler> Handlers = PacketQueueAccounting->CopyQueueFullHandlers();
+				const FP2PPacketQueueInfo::FSnapshot Before = PacketQueueAccounting->Read();
+				for (const FP2PPacketQueueInfo::FQueueFullHandler& Handler : Handlers)
+				{
+					Handler.Handler.Invoke(Before.IncomingMaxBytes, Before.IncomingBytes, LocalUserId, Received.Channel, static_cast<uint32>(Needed));
+				}
+				if (PacketQueueAccounting->CanFitIncoming(Needed))
+				{
+					QNV_LOG(LogQNVP2P, Verbose, u"Incoming packet queue was full but sufficient room was made in NotifyIncomingPacketQueueFull call");
+				}
+				else
+				{
+					const FP2PPacketQueueInfo::FSnapshot After = PacketQueueAccounting->Read();
+					QNV_LOG(LogQNVP2P, Warning, u"Unable to queue incoming packet, queue is full! QueueSize=[%llu/%llu] NewPacketSize=[%u]",
+						static_cast<unsigned long long>(After.IncomingBytes), static_cast<unsigned long long>(After.IncomingMaxBytes),
+						static_cast<uint32>(Needed));
+					Lock.unlock();
+					QNV_LOG(LogQNVP2P, Warning,
+						u"Dropped received packet, the packet queue is full! LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Channel=[%d]",
+						*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Received.RemoteUserId),
+						*Received.SocketId.ToLogString(), Received.Channel);
+					bIncomingQueueFull.store(true, std::memory_order_release);
+					continue;
+				}
+			}
+		}
+		PacketQueueAccounting->TryAddIncoming(Needed, true);
+		ChannelQueues[Received.Channel].push_back(std::move(Received));
+		bIncomingQueueFull.store(false, std::memory_order_release);
+	}
+	return Count;
+}
+
+int32 FP2PLocalPlayerState::ChooseChannel(uint8 Channel, bool bUseChannel) const
+{
+	if (bUseChannel)
+	{
+		return ChannelQueues[Channel].empty() ? -1 : Channel;
+	}
+	int32 Chosen = -1;
+	for (int32 Index = 0; Index < NumChannels; ++Index)
+	{
+		if (!ChannelQueues[Index].empty()
+			&& (Chosen < 0 || ChannelQueues[Index].front().ReceiveTime < ChannelQueues[Chosen].front().ReceiveTime))
+		{
+			Chosen = Index;
+		}
+	}
+	return Chosen;
+}
+
+void FP2PLocalPlayerState::ClearFullFlagIfRoom()
+{
+	if (bIncomingQueueFull.load(std::memory_order_acquire) && PacketQueueAccounting->CanFitIncoming(AsyncReceivedPacketOverhead))
+	{
+		bIncomingQueueFull.store(false, std::memory_order_release);
+	}
+}
+
+TMaybe<FP2PReceivedPacket> FP2PLocalPlayerState::PopNextPacket(uint8 Channel, bool bUseChannel)
+{
+	const int32 Chosen = ChooseChannel(Channel, bUseChannel);
+	if (Chosen < 0)
+	{
+		return TMaybe<FP2PReceivedPacket>();
+	}
+	FP2PReceivedPacket Packet = std::move(ChannelQueues[Chosen].front());
+	ChannelQueues[Chosen].pop_front();
+	PacketQueueAccounting->ReleaseIncoming(Packet.Data.Num() + ReceivedPacketOverhead);
+	ClearFullFlagIfRoom();
+	return TMaybe<FP2PReceivedPacket>(std::move(Packet));
+}
+
+TMaybe<uint32> FP2PLocalPlayerState::PeekNextPacketSize(uint8 Channel, bool bUseChannel) const
+{
+	const int32 Chosen = ChooseChannel(Channel, bUseChannel);
+	return Chosen < 0 ? TMaybe<uint32>() : TMaybe<uint32>(static_cast<uint32>(ChannelQueues[Chosen].front().Data.Num()));
+}
+
+void FP2PLocalPlayerState::ClearPacketQueue(QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId)
+{
+	ProcessAsyncPackets(std::numeric_limits<uint32>::max(), ::MonotonicSeconds());
+	for (std::deque<FP2PReceivedPacket>& Queue : ChannelQueues)
+	{
+		for (auto It = Queue.begin(); It != Queue.end();)
+		{
+			if (It->RemoteUserId == RemoteUserId && It->SocketId == SocketId)
+			{
+				PacketQueueAccounting->ReleaseIncoming(It->Data.Num() + ReceivedPacketOverhead);
+				It = Queue.erase(It);
+			}
+			else
+			{
+				++It;
+			}
+		}
+	}
+	ClearFullFlagIfRoom();
+	const TStrongPtr<FRtcPeer>* Peer = Peers.Find(RemoteUserId);
+	if (!Peer)
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Cannot clear outgoing packets. Remote user not found. RemoteUserId=[%s]",
+			*ProductUserIdToString(RemoteUserId));
+		return;
+	}
+	const TStrongPtr<FRtcPeerConnectionInfo> Connection = (*Peer)->FindConnectionBySocket(SocketId);
+	if (!Connection)
+	{
+		return;
+	}
+	QNV_LOG(LogQNVP2P, Log, u"Clearing outgoing packets for session. SocketId=[%s] Session=[%s]", *SocketId.ToLogString(),
+		*Connection->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+	for (const FP2POutgoingPacket& Packet : Connection->PendingOutgoingPackets)
+	{
+		PacketQueueAccounting->ReleaseOutgoing(1, Packet.Data.Num() + OutgoingPacketOverhead);
+	}
+	Connection->PendingOutgoingPackets.clear();
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,134 @@
+#include "P2P/P2PPacketQueueInfo.h"
+
+#include "Platform/NotifyRegistry.h"
+
+#include <limits>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+constexpr uint64 MaxCount = std::numeric_limits<uint64>::max();
+
+bool AddOverflows(uint64 A, uint64 B)
+{
+	return A > MaxCount - B;
+}
+} // namespace
+
+bool FP2PPacketQueueInfo::CanFitIncoming(uint64 Bytes)
+{
+	std::lock_guard Lock(Mutex);
+	return !AddOverflows(IncomingBytes, Bytes) && (IncomingMaxBytes == 0 || IncomingMaxBytes >= IncomingBytes + Bytes);
+}
+
+bool FP2PPacketQueueInfo::TryAddIncoming(uint64 Bytes, bool bForce)
+{
+	std::lock_guard Lock(Mutex);
+	if ((!bForce && !CanFitIncoming(Bytes)) || IncomingPackets == MaxCount || AddOverflows(IncomingBytes, Bytes))
+	{
+		return false;
+	}
+	IncomingBytes += Bytes;
+	++IncomingPackets;
+	return true;
+}
+
+void FP2PPacketQueueInfo::ReleaseIncoming(uint64 Bytes)
+{
+	std::lock_guard Lock(Mutex);
+	IncomingBytes -= Bytes;
+	--IncomingPackets;
+}
+
+bool FP2PPacketQueueInfo::TryAddOutgoing(uint64 Bytes, bool bForce)
+{
+	std::lock_guard Lock(Mutex);
+	if (!bForce && (AddOverflows(OutgoingBytes, Bytes) || (OutgoingMaxBytes != 0 && OutgoingMaxBytes < OutgoingBytes + Bytes)))
+	{
+		return false;
+	}
+	if (OutgoingPackets == MaxCount || AddOverflows(OutgoingBytes, Bytes))
+	{
+		return false;
+	}
+	OutgoingBytes += Bytes;
+	++OutgoingPackets;
+	return true;
+}
+
+void FP2PPacketQueueInfo::ReleaseOutgoing(uint64 Packets, uint64 Bytes)
+{
+	std::lock_guard Lock(Mutex);
+	OutgoingPackets -= Packets;
+	OutgoingBytes -= Bytes;
+}
+
+void FP2PPacketQueueInfo::SetLimits(uint64 IncomingMax, uint64 OutgoingMax)
+{
+	std::lock_guard Lock(Mutex);
+	IncomingMaxBytes = IncomingMax;
+	OutgoingMaxBytes = OutgoingMax;
+}
+
+void FP2PPacketQueueInfo::SetIncomingMaxBytes(uint64 Bytes)
+{
+	std::lock_guard Lock(Mutex);
+	IncomingMaxBytes = Bytes;
+}
+
+void FP2PPacketQueueInfo::SetOutgoingMaxBytes(uint64 Bytes)
+{
+	std::lock_guard Lock(Mutex);
+	OutgoingMaxBytes = Bytes;
+}
+
+FP2PPacketQueueInfo::FSnapshot FP2PPacketQueueInfo::Read()
+{
+	FSnapshot Snapshot;
+	auto ReadOne = [this](const uint64& Member) {
+		std::lock_guard Lock(Mutex);
+		return Member;
+	};
+	Snapshot.IncomingMaxBytes = ReadOne(IncomingMaxBytes);
+	Snapshot.IncomingBytes = ReadOne(IncomingBytes);
+	Snapshot.IncomingPackets = ReadOne(IncomingPackets);
+	Snapshot.OutgoingMaxBytes = ReadOne(OutgoingMaxBytes);
+	Snapshot.OutgoingBytes = ReadOne(OutgoingBytes);
+	Snapshot.OutgoingPackets = ReadOne(OutgoingPackets);
+	return Snapshot;
+}
+
+uint64 FP2PPacketQueueInfo::AddQueueFullHandler(FIncomingQueueFullHandler&& Handler)
+{
+	std::lock_guard Lock(Mutex);
+	const uint64 Id = NewNotificationId();
+	int32 Index = 0;
+	while (Index < QueueFullHandlers.Num() && QueueFullHandlers[Index].Id < Id)
+	{
+		++Index;
+	}
+	QueueFullHandlers.Insert(FQueueFullHandler{Id, std::move(Handler)}, Index);
+	return Id;
+}
+
+bool FP2PPacketQueueInfo::RemoveQueueFullHandler(uint64 Id)
+{
+	std::lock_guard Lock(Mutex);
+	for (int32 Index = 0; Index < QueueFullHandlers.Num(); ++Index)
+	{
+		if (QueueFullHandlers[Index].Id == Id)
+		{
+			QueueFullHandlers.RemoveAt(Index);
+			return true;
+		}
+	}
+	return false;
+}
+
+TArray<FP2PPacketQueueInfo::FQueueFullHandler> FP2PPacketQueueInfo::CopyQueueFullHandlers()
+{
+	std::lock_guard Lock(Mutex);
+	return QueueFullHandlers;
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,578 @@
+#include "P2P/RtcPeer.h"
+
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "P2P/P2PClient.h"
+
+#include "Misc/TraceScope.h"
+
+#include <cstring>
+
+namespace Zelk::Farlink
+{
+bool FRtcPeerConnectionDataChannel::Send(const uint8* Data, int32 Length)
+{
+	if (bRefuseSends)
+	{
+		return false;
+	}
+	TArray<uint8> Frame;
+	Frame.Append(Data, Length);
+	SentFrames.Add(std::move(Frame));
+	return true;
+}
+
+FRtcPeerConnectionAsyncProxy::FRtcPeerConnectionAsyncProxy(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: PacketQueueAccounting(Accounting)
+	, ProducerEnd(new FNode)
+	, ConsumerEnd(ProducerEnd)
+{
+}
+
+FRtcPeerConnectionAsyncProxy::~FRtcPeerConnectionAsyncProxy()
+{
+	// Frames never sent give back what they counted.
+	for (FNode* Node = ConsumerEnd; Node;)
+	{
+		FNode* Next = Node->Next.load(std::memory_order_acquire);
+		if (Node != ConsumerEnd)
+		{
+			PacketQueueAccounting->ReleaseOutgoing(1, Node->Packet.Frame.Num() + 32);
+		}
+		delete Node;
+		Node = Next;
+	}
+}
+
+FRtcPeerConnectionDataChannel* FRtcPeerConnectionAsyncProxy::ChannelOf(int32 Reliability)
+{
+	switch (Reliability)
+	{
+	case 0:
+		return &UnreliableChannel;
+	case 1:
+		return &ReliableUnorderedChannel;
+	case 2:
+		return &ReliableOrderedChannel;
+	default:
+		return nullptr;
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::PushFrame(FRtcOutgoingAsyncPacket&& Packet)
+{
+	FNode* Node = new FNode;
+	Node->Packet = std::move(Packet);
+	FNode* Previous = ProducerEnd;
+	ProducerEnd = Node;
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	Previous->Next.store(Node, std::memory_order_release);
+	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
+	{
+		return;
+	}
+	bool bExpected = false;
+	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	{
+		Post();
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::Post()
+{
+	if (!Poster.IsSet())
+	{
+		return;
+	}
+	const TWeakRef<FRtcPeerConnectionAsyncProxy> Weak = Self;
+	Poster.Invoke([Weak] {
+		if (const TStrongPtr<FRtcPeerConnectionAsyncProxy> Pinned = Weak.Acquire())
+		{
+			Pinned->ProcessPendingOutgoingPackets();
+		}
+	});
+}
+
+void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
+{
+	if (!bHasPeerConnection.load(std::memory_order_acquire))
+	{
+		return;
+	}
+	uint64 Sent = 0;
+	uint64 Bytes = 0;
+	bool bEmptied = false;
+	while (true)
+	{
+		FNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire);
+		if (!Next)
+		{
+			bEmptied = true;
+			break;
+		}
+		FTraceScope Scope("Zelk::Farlink::FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets::ProcessPacket");
+		FRtcPeerConnectionDataChannel* Channel = ChannelOf(Next->Packet.Reliability);
+		const int32 FrameSize = Next->Packet.Frame.Num();
+		if (!Channel || Channel->ChannelState.load(std::memory_order_acquire) != FRtcPeerConnectionDataChannel::Open)
+		{
+			break;
+		}
+		const uint64 Room = Channel->BufferedAmount > FRtcPeerConnectionDataChannel::MaxBufferedAmount
+			? 0
+			: FRtcPeerConnectionDataChannel::MaxBufferedAmount - Channel->BufferedAmount;
+		if (Room < static_cast<uint64>(FrameSize))
+		{
+			break;
+		}
+		Channel->BufferedAmount += FrameSize;
+		if (!Channel->Send(Next->Packet.Frame.GetData(), FrameSize))
+		{
+			Channel->BufferedAmount -= FrameSize;
+			break;
+		}
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
+		Next->Packet.Frame = TArray<uint8>();
+		++Sent;
+		Bytes += FrameSize + 32;
+		if (Sent == MaxFramesPerRun)
+		{
+			FTraceScope MaxBatch("Zelk::Farlink::FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets::ProcessPacket::MaxBatchHit");
+			break;
+		}
+	}
+	if (Sent != 0)
+	{
+		PacketQueueAccounting->ReleaseOutgoing(Sent, Bytes);
+	}
+	if (Sent == MaxFramesPerRun && HasOutgoingFrames())
+	{
+		Post();
+		return;
+	}
+	// Stopped by a closed channel or a full buffer, the frames wait, without a run spinning on
+	// them, for the next push or Kick. Emptied, a frame pushed while the flag was still set is
+	// picked up here.
+	bOutgoingProcessingScheduled.store(false, std::memory_order_release);
+	bool bExpected = false;
+	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	{
+		Post();
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::Kick()
+{
+	bool bExpected = false;
+	if (HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	{
+		Post();
+	}
+}
+
+FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
+{
+	Proxy->SetSelf(Proxy);
+}
+
+FRtcPeerConnectionInfo::FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId,
+	const FGlobalId& InSessionGuid)
+	: Peer(InPeer)
+	, LocalUserId(InPeer->LocalUserId)
+	, RemoteUserId(InPeer->RemoteUserId)
+	, SocketId(InSocketId)
+	, SessionGuid(InSessionGuid)
+	, PacketQueueAccounting(InPeer->PacketQueueAccounting)
+{
+}
+
+FRtcPeerConnectionInfo::~FRtcPeerConnectionInfo()
+{
+	// Route ids go back to the peer for reuse; what waited to be sent is no longer counted.
+	if (const TStrongPtr<FRtcPeer> Pinned = Peer.Acquire())
+	{
+		if (LocalRouteId.HasValue())
+		{
+			Pinned->ReleaseRouteId(LocalRouteId.Get());
+		}
+		if (RemoteRouteId.HasValue())
+		{
+			Pinned->RemoteRoutes.Remove(RemoteRouteId.Get());
+		}
+	}
+	for (const FP2POutgoingPacket& Packet : PendingOutgoingPackets)
+	{
+		PacketQueueAccounting->ReleaseOutgoing(1, Packet.Data.Num() + OutgoingPacketOverhead);
+	}
+}
+
+FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
+	const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient, int32 InAcceptanceTimeoutSeconds)
+	: LocalUserId(InLocalUserId)
+	, RemoteUserId(InRemoteUserId)
+	, PeerConnection(MakeStrong<FRtcPeerConnection>(Accounting))
+	, PacketQueueAccounting(Accounting)
+	, Statistics(InStatistics)
+	, Client(InClient)
+	, AcceptanceTimeoutSeconds(InAcceptanceTimeoutSeconds)
+{
+}
+
+FRtcPeer::~FRtcPeer()
+{
+	// The next heartbeat still counts this remote user.
+	if (Statistics)
+	{
+		Statistics->RemovedPeerUsers.AddUnique(RemoteUserId);
+	}
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::FindConnectionBySocket(const FP2PSocketId& SocketId) const
+{
+	const FGlobalId* Guid = SocketSessions.Find(SocketId);
+	if (!Guid)
+	{
+		return TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	const TStrongPtr<FRtcPeerConnectionInfo>* Connection = Connections.Find(*Guid);
+	return Connection ? *Connection : TStrongPtr<FRtcPeerConnectionInfo>();
+}
+
+TMaybe<FGlobalId> FRtcPeer::FindSessionGuidBySocket(const FP2PSocketId& SocketId) const
+{
+	const FGlobalId* Guid = SocketSessions.Find(SocketId);
+	return Guid ? TMaybe<FGlobalId>(*Guid) : TMaybe<FGlobalId>();
+}
+
+bool FRtcPeer::IsSocketOpenLocally(const FP2PSocketId& SocketId) const
+{
+	const TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	return Connection && Connection->IsOpenLocally();
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::CreateConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = MakeStrong<FRtcPeerConnectionInfo>(Self.Acquire(), SocketId, SessionGuid);
+	Connection->AcceptanceTimeoutSeconds = AcceptanceTimeoutSeconds;
+	Connection->CreationTime = Client ? Client->Now() : 0.0;
+	SocketSessions.Put(SocketId, SessionGuid);
+	Connections.Put(SessionGuid, Connection);
+	return Connection;
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PSocketId& SocketId)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	if (!Connection)
+	{
+		Connection = CreateConnection(SocketId, FGlobalId::NewGuid());
+	}
+	if (Connection->IsOpenLocally())
+	{
+		return Connection;
+	}
+	if (Client)
+	{
+		Client->RecordConnectionStarted(*Connection);
+	}
+	const TMaybe<uint8> RouteId = Connection->LocalRouteId.HasValue() ? Connection->LocalRouteId : TakeRouteId();
+	if (!RouteId.HasValue())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Unable to create connection, there are no unused channels. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
+		CloseConnection(Connection->SessionGuid, false, QNV_CCR_TooManyConnections);
+		return TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	const bool bAnswer = (Connection->Flags & FRtcPeerConnectionInfo::AcceptedRemotely) != 0 && Connection->RemoteRouteId.HasValue();
+	const FString Payload = bAnswer ? FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"r\":%d}", RouteId.Get())
+									: FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"%s\",\"r\":%d}", *SocketId.ToLogString(), RouteId.Get());
+	const bool bSent = Client && Client->SendSignalMessage(LocalUserId, RemoteUserId, bAnswer ? EP2PSignalType::AcceptConnection
+																								: EP2PSignalType::RequestConnection,
+														Connection->SessionGuid, Payload);
+	if (!bSent)
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Unable to create new connection, unable to send signaling message. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
+		// The id goes back with the connection only once it is the connection's.
+		Connection->LocalRouteId = RouteId;
+		CloseConnection(Connection->SessionGuid, false, QNV_CCR_NegotiationFailed);
+		return TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	Connection->Flags |= FRtcPeerConnectionInfo::AcceptedLocally;
+	Connection->LocalRouteId = RouteId;
+	Connection->AcceptanceStartTime = Client->Now();
+	if (bAnswer)
+	{
+		StartAcceptedConnection(Connection);
+	}
+	return Connection;
+}
+
+void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection)
+{
+	(void)Connection;
+}
+
+void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason)
+{
+	const TStrongPtr<FRtcPeerConnectionInfo> Connection = Connections.FindCopy(SessionGuid);
+	if (!Connection)
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"Attempted to leave session that we do not belong to. LocalUserId=[%s] RemoteUserId=[%s] SessionGuid=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+		return;
+	}
+	const bool bWasOpen = Connection->IsOpenLocally();
+	if (bWasOpen && bSendLeave && Client)
+	{
+		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
+	}
+	Connections.Remove(SessionGuid);
+	if (Client)
+	{
+		Client->RecordConnectionEnd(*Connection, Reason);
+	}
+	SocketSessions.Remove(Connection->SocketId);
+	if (bWasOpen && Client)
+	{
+		Client->NotifyConnectionClosed(LocalUserId, RemoteUserId, Connection->SocketId, Reason);
+	}
+}
+
+void FRtcPeer::CloseAllConnections(int32 Reason)
+{
+	TArray<FGlobalId> Ids;
+	for (const auto& Entry : Connections)
+	{
+		Ids.Add(Entry.Key);
+	}
+	for (const FGlobalId& Id : Ids)
+	{
+		CloseConnection(Id, true, Reason);
+	}
+}
+
+void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
+{
+	FTraceScope Scope("Zelk::Farlink::FRtcPeer::Tick");
+	TArray<TStrongPtr<FRtcPeerConnectionInfo>> TimedOut;
+	for (const auto& Entry : Connections)
+	{
+		const FRtcPeerConnectionInfo& Connection = *Entry.Value;
+		if (!Connection.IsAccepted() && Connection.AcceptanceTimeoutSeconds != 0 && Connection.AcceptanceStartTime.HasValue()
+			&& Now - Connection.AcceptanceStartTime.Get() >= Connection.AcceptanceTimeoutSeconds)
+		{
+			TimedOut.Add(Entry.Value);
+		}
+	}
+	for (const TStrongPtr<FRtcPeerConnectionInfo>& Connection : TimedOut)
+	{
+		if (Client)
+		{
+			Client->RecordConnectionEnd(*Connection, QNV_CCR_TimedOut);
+		}
+		QNV_LOG(LogQNVP2P, Warning, u"Removing connection that has timed out. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] SessionGuid=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString(),
+			*Connection->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+		OutTimedOut.Add(Connection->SocketId);
+		SocketSessions.Remove(Connection->SocketId);
+		Connections.Remove(Connection->SessionGuid);
+	}
+	DrainPendingOutgoingPackets();
+}
+
+TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
+	TMaybe<uint8> LocalRouteId, TMaybe<uint8> RemoteRouteId)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = CreateConnection(SocketId, SessionGuid);
+	Connection->Flags = Flags;
+	Connection->LocalRouteId = LocalRouteId;
+	Connection->RemoteRouteId = RemoteRouteId;
+	if (RemoteRouteId.HasValue())
+	{
+		RemoteRoutes.Put(RemoteRouteId.Get(), SessionGuid);
+	}
+	return Connection;
+}
+
+void FRtcPeer::RemoveConnection(const FGlobalId& SessionGuid)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = Connections.FindCopy(SessionGuid);
+	if (!Connection)
+	{
+		return;
+	}
+	Connections.Remove(SessionGuid);
+	SocketSessions.Remove(Connection->SocketId);
+}
+
+TMaybe<uint8> FRtcPeer::TakeRouteId()
+{
+	const uint32 Read = FreeReadIndex.load(std::memory_order_acquire);
+	if (Read != FreeWriteIndex.load(std::memory_order_acquire))
+	{
+		const uint8 RouteId = FreeRouteIds[Read];
+		FreeReadIndex.store((Read + 1) & (MaxRouteIds - 1), std::memory_order_release);
+		UsedRouteIds.Add(RouteId);
+		return RouteId;
+	}
+	if (NextRouteId >= MaxRouteIds)
+	{
+		return TMaybe<uint8>();
+	}
+	const uint8 RouteId = NextRouteId++;
+	UsedRouteIds.Add(RouteId);
+	return RouteId;
+}
+
+void FRtcPeer::ReleaseRouteId(uint8 RouteId)
+{
+	if (!UsedRouteIds.RemoveSingle(RouteId))
+	{
+		return;
+	}
+	const uint32 Write = FreeWriteIndex.load(std::memory_order_acquire);
+	const uint32 Next = (Write + 1) & (MaxRouteIds - 1);
+	// One slot stays empty: a ring that is full does not take the id, which is then never reused.
+	if (Next == FreeReadIndex.load(std::memory_order_acquire))
+	{
+		return;
+	}
+	FreeRouteIds[Write] = RouteId;
+	FreeWriteIndex.store(Next, std::memory_order_release);
+}
+
+QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
+	int32 Reliability, bool bAutoAccept)
+{
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	if (!Connection || !Connection->IsOpenLocally())
+	{
+		if (!bAutoAccept)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Unable to send packet, there is no open connection by the provided SocketId. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
+			return QNV_NoConnection;
+		}
+		Connection = AcceptConnectionLocally(SocketId);
+		// A failed automatic acceptance leaves nothing to send on: the same answer as a missing
+		// connection.
+		if (!Connection)
+		{
+			return QNV_NoConnection;
+		}
+	}
+	const bool bConnected = Connection->IsAccepted() && IsConnected();
+	if (!bConnected && !bQueueUntilConnected)
+	{
+		return QNV_Success;
+	}
+	if (bConnected && Connection->PendingOutgoingPackets.empty())
+	{
+		const QNV_EResult Sent = SendData(Connection, Reliability, Channel, Data, Length, false);
+		if (Sent == QNV_Success)
+		{
+			Connection->BytesSent += Length;
+			Statistics->BytesSent += Length;
+			return QNV_Success;
+		}
+		if (Sent == QNV_LimitExceeded)
+		{
+			return Sent;
+		}
+	}
+	if (!PacketQueueAccounting->TryAddOutgoing(Length + OutgoingPacketOverhead, false))
+	{
+		const FP2PPacketQueueInfo::FSnapshot Counts = PacketQueueAccounting->Read();
+		QNV_LOG(LogQNVP2P, Warning, u"Unable to queue outgoing packet, queue is full! QueueSize=[%llu/%llu] NewPacketSize=[%u]",
+			static_cast<unsigned long long>(Counts.OutgoingBytes), static_cast<unsigned long long>(Counts.OutgoingMaxBytes),
+			static_cast<uint32>(Length + OutgoingPacketOverhead));
+		return QNV_LimitExceeded;
+	}
+	FP2POutgoingPacket Packet;
+	Packet.Reliability = Reliability;
+	Packet.Channel = Channel;
+	Packet.Data.Append(static_cast<const uint8*>(Data), Length);
+	Connection->PendingOutgoingPackets.push_back(std::move(Packet));
+	return QNV_Success;
+}
+
+QNV_EResult FRtcPeer::SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connection, int32 Reliability, uint8 Channel, const void* Data,
+	int32 Length, bool bForce)
+{
+	if (!Connection->IsOpenLocally())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to SendPacket, provided connection isn't accepted. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString());
+		return QNV_UnexpectedError;
+	}
+	if (!IsConnected())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to SendPacket, provided connection isn't connected. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString());
+		return QNV_NoConnection;
+	}
+	if (!PacketQueueAccounting->TryAddOutgoing(Length + RtcOutgoingPacketOverhead, bForce))
+	{
+		return QNV_LimitExceeded;
+	}
+	FRtcPeerConnectionAsyncProxy& Proxy = *PeerConnection->Proxy;
+	const bool bNoPeerConnection = !Proxy.bHasPeerConnection.load(std::memory_order_acquire);
+	if (bNoPeerConnection || Proxy.bDestroyInFlight.load(std::memory_order_acquire))
+	{
+		if (bNoPeerConnection)
+		{
+			QNV_LOG(LogQNVP2P, Warning, u"Failed to SendData, we have no PeerConnection. LocalUserId=[%s] RemoteUserId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId));
+		}
+		else
+		{
+			QNV_LOG(LogQNVP2P, Warning, u"Failed to SendData, we have a request to destroy our PeerConnection in flight. LocalUserId=[%s] RemoteUserId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId));
+		}
+		// Nothing can carry the frame: the count comes back and the caller keeps the packet rather
+		// than losing it.
+		PacketQueueAccounting->ReleaseOutgoing(1, Length + RtcOutgoingPacketOverhead);
+		return QNV_NoConnection;
+	}
+	FRtcOutgoingAsyncPacket Packet;
+	Packet.Reliability = Reliability;
+	Packet.Frame.Reserve(Length + 2);
+	Packet.Frame.Add(Connection->LocalRouteId.Get());
+	Packet.Frame.Add(Channel);
+	Packet.Frame.Append(static_cast<const uint8*>(Data), Length);
+	Proxy.PushFrame(std::move(Packet));
+	return QNV_Success;
+}
+
+void FRtcPeer::DrainPendingOutgoingPackets()
+{
+	if (!IsConnected())
+	{
+		return;
+	}
+	for (auto& Entry : Connections)
+	{
+		const TStrongPtr<FRtcPeerConnectionInfo> Connection = Entry.Value;
+		if (!Connection->IsAccepted())
+		{
+			continue;
+		}
+		while (!Connection->PendingOutgoingPackets.empty())
+		{
+			FP2POutgoingPacket& Packet = Connection->PendingOutgoingPackets.front();
+			const int32 Length = Packet.Data.Num();
+			if (SendData(Connection, Packet.Reliability, Packet.Channel, Packet.Data.GetData(), Length, true) != QNV_Success)
+			{
+				break;
+			}
+			Connection->BytesSent += Length;
+			Statistics->BytesSent += Length;
+			PacketQueueAccounting->ReleaseOutgoing(1, Length + OutgoingPacketOverhead);
+			Connection->PendingOutgoingPackets.pop_front();
+		}
+	}
+}
+} // namespace Zelk::Farlink

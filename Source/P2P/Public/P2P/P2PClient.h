@@ -1,0 +1,248 @@
+// FP2PClient ("P2PClient"): the platform component behind every QNV_P2P_ function. The platform
+// makes it on the first request for its interface handle and replays the logins to it. It keeps
+// one FP2PLocalPlayerState per logged-in local product user (with a handler of the user's P2P
+// signals on the product-user messaging component), reads its settings from the SDK
+// configuration, follows the network status to start and stop its network, and on each tick
+// moves received packets into the users' channel queues.
+//
+// Ticking thread only; the packet queue accounting has its own lock (P2PPacketQueueInfo.h).
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "P2P/P2PLocalPlayerState.h"
+#include "P2P/P2PPacketQueueInfo.h"
+#include "Platform/ApiUsageMetric.h"
+#include "Platform/NotifyRegistry.h"
+#include "Platform/PlatformComponent.h"
+#include "Analytics/EventAttribute.h"
+#include "Misc/CoreTicker.h"
+#include "Misc/SdkClock.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_p2p.h"
+
+namespace Zelk::Farlink
+{
+struct FMessagingMessage;
+
+// The signal types a peer sends and receives.
+enum class EP2PSignalType : int32
+{
+	RequestConnection = 0,
+	LeaveConnection = 1,
+	AcceptConnection = 2,
+	ConnectionOffer = 3,
+	ConnectionAnswer = 4,
+	ConnectionCandidateAddresses = 5,
+	ConnectionRenegotiate = 6,
+};
+
+// What the P2P signalling and the TURN credential request record of the client's calls until
+// they are built; tests read it.
+struct FP2PSignalRecord
+{
+	QNV_ProductUserId LocalUserId = nullptr;
+	QNV_ProductUserId RemoteUserId = nullptr;
+	EP2PSignalType Type = EP2PSignalType::RequestConnection;
+	FGlobalId SessionGuid;
+	FString Payload;
+};
+
+// A reading of the monotonic clock in seconds.
+using FP2PClock = double (*)();
+
+class FP2PClient : public IComponent
+{
+public:
+	static constexpr const TCHAR* ComponentName = u"P2PClient";
+
+	FP2PClient();
+	~FP2PClient() override;
+
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
+	void Shutdown() override;
+	void Tick(float DeltaSeconds) override;
+	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
+	// The configuration hook: re-reads the "P2PClient" and "ZelkP2P" sections.
+	void LoadConfig() override;
+	FString GetName() const override { return FString(ComponentName); }
+
+	// Packets.
+	QNV_EResult SendPacket(const QNV_P2P_SendPacketOptions& Options);
+	QNV_EResult GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedPacketSizeOptions& Options, uint32& OutSize);
+	QNV_EResult ReceivePacket(const QNV_P2P_ReceivePacketOptions& Options, QNV_ProductUserId& OutPeerId, QNV_P2P_SocketId& OutSocketId,
+		uint8& OutChannel, void* OutData, uint32& OutBytesWritten);
+	QNV_EResult ClearPacketQueue(const QNV_P2P_ClearPacketQueueOptions& Options);
+	QNV_EResult SetPacketQueueSize(const QNV_P2P_SetPacketQueueSizeOptions& Options);
+	QNV_EResult GetPacketQueueInfo(const QNV_P2P_GetPacketQueueInfoOptions& Options, QNV_P2P_PacketQueueInfo& OutInfo);
+	uint64 AddNotifyIncomingPacketQueueFull(const QNV_P2P_AddNotifyIncomingPacketQueueFullOptions& Options, void* ClientData,
+		QNV_P2P_OnIncomingPacketQueueFullCallback Callback);
+	void RemoveNotifyIncomingPacketQueueFull(uint64 NotificationId);
+
+	// NAT type, relays and ports.
+	void QueryNATType(const QNV_P2P_QueryNATTypeOptions& Options, void* ClientData, QNV_P2P_OnQueryNATTypeCompleteCallback Callback);
+	QNV_EResult GetNATType(const QNV_P2P_GetNATTypeOptions& Options, QNV_ENATType& OutType);
+	QNV_EResult SetRelayControl(const QNV_P2P_SetRelayControlOptions& Options);
+	QNV_EResult GetRelayControl(const QNV_P2P_GetRelayControlOptions& Options, QNV_ERelayControl& OutValue);
+	QNV_EResult SetPortRange(const QNV_P2P_SetPortRangeOptions& Options);
+	QNV_EResult GetPortRange(const QNV_P2P_GetPortRangeOptions& Options, uint16& OutPort, uint16& OutAdditionalPorts);
+	void SetPortRangeInternal(uint16 Port, uint16 AdditionalPorts);
+	// Not offered through the C interface.
+	QNV_EResult SetConnectionTimeouts();
+	QNV_EResult GetConnectionTimeouts();
+
+	// The network: threads and factory come with the transport; here only the flags, and a stop
+	// discards what the users' states hold.
+	bool InitializeP2PNetwork();
+	void ShutdownP2PNetwork();
+	bool IsP2PNetworkInitialized() const { return bP2PNetworkInitialized; }
+
+	TStrongPtr<FP2PLocalPlayerState> GetOrCreateLocalPlayerState(QNV_ProductUserId UserId);
+	TStrongPtr<FP2PLocalPlayerState> FindLocalPlayerState(QNV_ProductUserId UserId) const;
+	TStrongPtr<FRtcPeer> FindPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
+	TStrongPtr<FRtcPeer> AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
+
+	// Connections.
+	QNV_EResult AcceptConnection(const QNV_P2P_AcceptConnectionOptions& Options);
+	QNV_EResult CloseConnection(const QNV_P2P_CloseConnectionOptions& Options);
+	QNV_EResult CloseConnections(const QNV_P2P_CloseConnectionsOptions& Options);
+	uint64 AddNotifyPeerConnectionRequest(const QNV_P2P_AddNotifyPeerConnectionRequestOptions& Options, void* ClientData,
+		QNV_P2P_OnIncomingConnectionRequestCallback Callback);
+	void RemoveNotifyPeerConnectionRequest(uint64 NotificationId);
+	uint64 AddNotifyPeerConnectionEstablished(const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions& Options, void* ClientData,
+		QNV_P2P_OnPeerConnectionEstablishedCallback Callback);
+	void RemoveNotifyPeerConnectionEstablished(uint64 NotificationId);
+	uint64 AddNotifyPeerConnectionInterrupted(const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions& Options, void* ClientData,
+		QNV_P2P_OnPeerConnectionInterruptedCallback Callback);
+	void RemoveNotifyPeerConnectionInterrupted(uint64 NotificationId);
+	uint64 AddNotifyPeerConnectionClosed(const QNV_P2P_AddNotifyPeerConnectionClosedOptions& Options, void* ClientData,
+		QNV_P2P_OnRemoteConnectionClosedCallback Callback);
+	void RemoveNotifyPeerConnectionClosed(uint64 NotificationId);
+	// Calls the kind's listeners of the socket, then those of every socket.
+	void NotifyConnection(EP2PNotification Kind, QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId,
+		int32 ValueA, int32 ValueB);
+	void NotifyConnectionClosed(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId, int32 Reason);
+
+	// The analytics of a connection's life, and the traffic heartbeat of the 60-second ticker.
+	void RecordConnectionStarted(const FRtcPeerConnectionInfo& Connection);
+	void RecordConnectionEnd(FRtcPeerConnectionInfo& Connection, int32 Reason);
+	bool RecordHeartbeatEvent();
+	const TStrongPtr<FP2PHeartbeatData>& GetStatistics() const { return Statistics; }
+
+	// What the NAT prober reports: the stage it ended in, its status there, and the NAT class of
+	// its statistics (unset when they are not available).
+	enum class ENatProbeStage : int32
+	{
+		PreparationRefused,
+		PreparationFailed,
+		ProbeFailed,
+		ProbeSucceeded,
+	};
+	// The prober's NAT classes.
+	enum class EStunNatClass : int32
+	{
+		Invalid = 0,
+		None = 1,
+		Unknown = 2,
+		Symmetric = 3,
+		NonSymmetric = 4,
+	};
+	// The result and NAT type of a probe's outcome, with the outcome's log line.
+	static void MapNatProbeOutcome(ENatProbeStage Stage, int32 Status, TMaybe<int32> NatClass, QNV_EResult& OutResult, TMaybe<int32>& OutType);
+	// The probe's completion on the ticking thread: the "NatResult" event when the type changed,
+	// the new type, and every waiting caller in order.
+	void CompleteNatQuery(QNV_EResult Result, TMaybe<int32> Type);
+	// A caller waiting for the running probe's result.
+	void AddPendingNatQuery(void* ClientData, QNV_P2P_OnQueryNATTypeCompleteCallback Callback);
+
+	double Now() const { return Clock(); }
+	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
+
+	// Signals and TURN credentials, recorded until the signalling is built. A test may have the
+	// signals refused.
+	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalType Type, const FGlobalId& SessionGuid,
+		const FString& Payload);
+	void SetRefuseSignals(bool bRefuse) { bRefuseSignals = bRefuse; }
+	void RequestTurnCredentials(QNV_ProductUserId UserId);
+	void HandleSignalMessage(const FMessagingMessage& Message);
+
+	// For tests.
+	const TStrongPtr<FP2PPacketQueueInfo>& GetPacketQueueAccounting() const { return PacketQueueAccounting; }
+	const TArray<FP2PSignalRecord>& GetSentSignals() const { return SentSignals; }
+	const TArray<QNV_ProductUserId>& GetTurnCredentialRequests() const { return TurnCredentialRequests; }
+	TMaybe<QNV_ProductUserId> GetTurnCredentialsUser() const { return TurnCredentialsUser; }
+	int32 NumLocalPlayerStates() const { return LocalPlayerStates.Num(); }
+	int32 GetAsyncPacketBatchSizeTick() const { return AsyncPacketBatchSizeTick; }
+	int32 GetDefaultPacketReliability() const { return DefaultPacketReliability; }
+	int32 GetMinPort() const { return MinPort; }
+	int32 GetMaxPort() const { return MaxPort; }
+	const TArray<FString>& GetSelectedStunServers() const { return SelectedStunServers; }
+	const FString& GetTurnServerUrl() const { return TurnServerUrl; }
+	int32 NumConfigurationLoads() const { return ConfigurationLoads; }
+
+private:
+	QNV_EResult CheckVersion(const TCHAR* ApiName, int32 Version, int32 Highest) const;
+	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	void ReadIceServers();
+	void CorrectPorts();
+	void ReadQueueLimit(const TCHAR* Key, bool bIncoming);
+	void OnNetworkStatusChanged(QNV_ENetworkStatus Previous, QNV_ENetworkStatus Current);
+	template <typename TInfo, typename TCallback, typename TOptions>
+	uint64 AddConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, const TOptions& Options, void* ClientData, TCallback Callback);
+	void RemoveConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, uint64 NotificationId);
+
+	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
+	TArray<QNV_ProductUserId> LocalUserOrder;
+	struct FPendingNatQuery
+	{
+		void* ClientData = nullptr;
+		QNV_P2P_OnQueryNATTypeCompleteCallback Callback = nullptr;
+	};
+	bool RecordP2PEvent(const TCHAR* EventName, TArray<FEventAttribute>&& Attributes);
+
+	bool bNatQueryInFlight = false;
+	TArray<FPendingNatQuery> PendingNatQueries;
+	FDelegateId AnalyticsTickerHandle = 0;
+	TMaybe<int32> NatType;
+	TArray<FString> SelectedStunServers;
+	FString TurnServerUrl;
+	bool bTurnCredentialsRequestInFlight = false;
+	bool bHasTurnCredentials = false;
+	TMaybe<QNV_ProductUserId> TurnCredentialsUser;
+	bool bShuttingDown = false;
+	bool bP2PNetworkInitialized = false;
+	int32 MinPort = 7777;
+	int32 MaxPort = 7876;
+	bool bPortRangeSetByApplication = false;
+	int32 RtcCertificateMaxLifetimeMilliseconds = 10800000;
+	TStrongPtr<FP2PHeartbeatData> Statistics;
+	double SignalResendWaitTimeSeconds = 5.0;
+	int32 SignalResendMaximumAttempts = 8;
+	double SignalMessageAcknowledgementBatchTime = 0.08;
+	int32 RelayControl = 1;
+	int32 DefaultPacketReliability = 0;
+	bool bPacketQueueSizesSetByApplication = false;
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	int32 NetworkStatus = QNV_NS_Online;
+	FNotificationId NetworkStatusNotificationId = 0;
+	int32 AsyncPacketBatchSizeTick = 50;
+	int32 ReceivePacketBatchSize = 10;
+	int32 NextPacketSizeBatchSize = 10;
+	int32 ConfigurationLoads = 0;
+	TArray<FP2PSignalRecord> SentSignals;
+	TArray<QNV_ProductUserId> TurnCredentialRequests;
+	bool bRefuseSignals = false;
+	FP2PClock Clock = &::MonotonicSeconds;
+};
+
+// The process-wide values every platform's configuration changes.
+extern int32 GSignalMaxUnacknowledgedMessages;
+extern int32 GConnectionAcceptanceTimeoutSeconds;
+extern int32 GConnectionEstablishedTimeoutSeconds;
+extern int32 GConnectionInterruptedTimeoutSeconds;
+extern int32 GConnectionSignalingRestartTimeoutSeconds;
+} // namespace Zelk::Farlink

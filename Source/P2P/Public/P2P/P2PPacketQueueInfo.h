@@ -1,0 +1,77 @@
+// FP2PPacketQueueInfo: the byte and packet counts of every packet queue of every local user of one
+// P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
+// payload: each packet is counted with the size of the record holding it. A limit of 0 means no
+// limit. The one lock of the subsystem: the RTC thread counts received packets and sent frames
+// under it too. Recursive: TryAddIncoming nests CanFitIncoming, and queue-full handlers run under
+// it and may call back in.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "Templates/Callable.h"
+#include "qnv_common.h"
+
+#include <mutex>
+
+namespace Zelk::Farlink
+{
+// The bytes a packet is counted with in each queue: payload plus the record that holds it.
+inline constexpr uint64 AsyncReceivedPacketOverhead = 40;
+inline constexpr uint64 ReceivedPacketOverhead = 80;
+inline constexpr uint64 OutgoingPacketOverhead = 24;
+// Two frame-header bytes and the record.
+inline constexpr uint64 RtcOutgoingPacketOverhead = 34;
+inline constexpr uint64 DefaultPacketQueueMaxBytes = 5242880;
+
+// (limit, counted bytes, local user, channel, the bytes the packet would take).
+using FIncomingQueueFullHandler = TCallable<void(uint64, uint64, QNV_ProductUserId, uint8, uint32)>;
+
+class FP2PPacketQueueInfo
+{
+public:
+	struct FQueueFullHandler
+	{
+		uint64 Id = 0;
+		FIncomingQueueFullHandler Handler;
+	};
+
+	struct FSnapshot
+	{
+		uint64 IncomingMaxBytes = 0;
+		uint64 IncomingBytes = 0;
+		uint64 IncomingPackets = 0;
+		uint64 OutgoingMaxBytes = 0;
+		uint64 OutgoingBytes = 0;
+		uint64 OutgoingPackets = 0;
+	};
+
+	bool CanFitIncoming(uint64 Bytes);
+	bool TryAddIncoming(uint64 Bytes, bool bForce);
+	void ReleaseIncoming(uint64 Bytes);
+	bool TryAddOutgoing(uint64 Bytes, bool bForce);
+	void ReleaseOutgoing(uint64 Packets, uint64 Bytes);
+
+	void SetLimits(uint64 IncomingMax, uint64 OutgoingMax);
+	void SetIncomingMaxBytes(uint64 Bytes);
+	void SetOutgoingMaxBytes(uint64 Bytes);
+	// Each value read under the lock, one at a time.
+	FSnapshot Read();
+
+	uint64 AddQueueFullHandler(FIncomingQueueFullHandler&& Handler);
+	// False when no handler has the id.
+	bool RemoveQueueFullHandler(uint64 Id);
+	TArray<FQueueFullHandler> CopyQueueFullHandlers();
+
+	std::recursive_mutex& GetMutex() { return Mutex; }
+
+private:
+	std::recursive_mutex Mutex;
+	uint64 IncomingMaxBytes = DefaultPacketQueueMaxBytes;
+	uint64 IncomingBytes = 0;
+	uint64 IncomingPackets = 0;
+	uint64 OutgoingMaxBytes = DefaultPacketQueueMaxBytes;
+	uint64 OutgoingBytes = 0;
+	uint64 OutgoingPackets = 0;
+	TArray<FQueueFullHandler> QueueFullHandlers;
+};
+} // namespace Zelk::Farlink

@@ -1,0 +1,252 @@
+// One remote peer of a local user (FRtcPeer) and its connections, one per socket id
+// (FRtcPeerConnectionInfo), with the one-byte route ids that tie a data-channel frame to a
+// connection. The WebRTC peer connection behind a peer is reduced here to its state: the handshake,
+// the signals and the data channels fill it in later without renaming.
+//
+// Ticking thread only, except FreeRouteIds (atomic indexes) and what the packet queue accounting
+// guards.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Misc/GlobalId.h"
+#include "P2P/P2PPacketQueueInfo.h"
+#include "P2P/P2PSocketId.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_result.h"
+
+#include <atomic>
+#include <deque>
+
+template <>
+struct TKeyTraits<FGlobalId>
+{
+	static uint32 Hash(const FGlobalId& Key) { return static_cast<uint32>(HashGuid(Key)); }
+	static bool Equals(const FGlobalId& A, const FGlobalId& B) { return A == B; }
+};
+
+namespace Zelk::Farlink
+{
+class FP2PClient;
+class FRtcPeer;
+
+// The states of the WebRTC connection to a remote user; only Connected moves packets.
+enum class ERtcPeerConnectionState : int32
+{
+	New = 0,
+	Connecting = 4,
+	Connected = 5,
+	Closed = 8,
+};
+
+// The traffic counters of every peer of one client.
+struct FP2PHeartbeatData
+{
+	// Remote users whose peer went since the last heartbeat.
+	TArray<QNV_ProductUserId> RemovedPeerUsers;
+	int64 BytesSent = 0;
+	int64 BytesReceived = 0;
+};
+
+struct FP2POutgoingPacket
+{
+	int32 Reliability = 0;
+	uint8 Channel = 0;
+	TArray<uint8> Data;
+};
+
+// One data channel of a peer connection as the sending side sees it: its state (1 open), the bytes
+// handed to it and not yet on the wire, and what it was given. The transport fills in the sending;
+// tests read, fill and close it. RTC signalling thread only.
+class FRtcPeerConnectionDataChannel
+{
+public:
+	static constexpr int32 Open = 1;
+	static constexpr int32 Closed = 3;
+	static constexpr uint64 MaxBufferedAmount = 16777216;
+
+	// Sends one binary message; false when the channel refuses it.
+	bool Send(const uint8* Data, int32 Length);
+
+	std::atomic<int32> ChannelState{Open};
+	uint64 BufferedAmount = 0;
+	bool bRefuseSends = false;
+	TArray<TArray<uint8>> SentFrames;
+};
+
+// A frame waiting for the RTC signalling thread.
+struct FRtcOutgoingAsyncPacket
+{
+	TArray<uint8> Frame;
+	int32 Reliability = 0;
+};
+
+// Runs a task on the RTC signalling thread.
+using FRtcTaskPoster = TCallable<void(TCallable<void()>&&)>;
+
+// The half of a peer connection that lives on the RTC signalling thread: the frames the ticking
+// thread hands over (one producer, one consumer) and the three data channels they go out on.
+class FRtcPeerConnectionAsyncProxy
+{
+public:
+	static constexpr int32 MaxFramesPerRun = 250;
+
+	FRtcPeerConnectionAsyncProxy(const TStrongPtr<FP2PPacketQueueInfo>& Accounting);
+	~FRtcPeerConnectionAsyncProxy();
+	FRtcPeerConnectionAsyncProxy(const FRtcPeerConnectionAsyncProxy&) = delete;
+	FRtcPeerConnectionAsyncProxy& operator=(const FRtcPeerConnectionAsyncProxy&) = delete;
+
+	// Ticking thread: appends a frame and posts its processing unless a run is pending already.
+	void PushFrame(FRtcOutgoingAsyncPacket&& Packet);
+	// RTC signalling thread: sends what the channels take, at most 250 frames a run.
+	void ProcessPendingOutgoingPackets();
+	// Posts a run for frames held by a closed channel or a full buffer, once one opens or drains.
+	void Kick();
+	bool HasOutgoingFrames() const { return ConsumerEnd->Next.load(std::memory_order_acquire) != nullptr; }
+	// The channel of a reliability: 0 unreliable ("UU"), 1 reliable unordered ("RU"), 2 reliable
+	// ordered ("RO"); null for another value.
+	FRtcPeerConnectionDataChannel* ChannelOf(int32 Reliability);
+
+	void SetPoster(FRtcTaskPoster&& InPoster) { Poster = std::move(InPoster); }
+	void SetSelf(const TStrongPtr<FRtcPeerConnectionAsyncProxy>& InSelf) { Self = InSelf; }
+
+	std::atomic<bool> bHasPeerConnection{false};
+	std::atomic<bool> bDestroyInFlight{false};
+	std::atomic<bool> bRestartSignalingInFlight{false};
+	std::atomic<bool> bOutgoingProcessingScheduled{false};
+	FRtcPeerConnectionDataChannel UnreliableChannel;
+	FRtcPeerConnectionDataChannel ReliableUnorderedChannel;
+	FRtcPeerConnectionDataChannel ReliableOrderedChannel;
+
+private:
+	struct FNode
+	{
+		std::atomic<FNode*> Next{nullptr};
+		FRtcOutgoingAsyncPacket Packet;
+	};
+
+	void Post();
+
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	FNode* ProducerEnd = nullptr;
+	FNode* ConsumerEnd = nullptr;
+	FRtcTaskPoster Poster;
+	TWeakRef<FRtcPeerConnectionAsyncProxy> Self;
+};
+
+// The peer's connection to the remote user as the packet path sees it.
+class FRtcPeerConnection
+{
+public:
+	explicit FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting);
+
+	ERtcPeerConnectionState State = ERtcPeerConnectionState::New;
+	TStrongPtr<FRtcPeerConnectionAsyncProxy> Proxy;
+};
+
+class FRtcPeerConnectionInfo
+{
+public:
+	static constexpr uint8 AcceptedLocally = 1;
+	static constexpr uint8 AcceptedRemotely = 2;
+
+	FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId, const FGlobalId& InSessionGuid);
+	~FRtcPeerConnectionInfo();
+	FRtcPeerConnectionInfo(const FRtcPeerConnectionInfo&) = delete;
+	FRtcPeerConnectionInfo& operator=(const FRtcPeerConnectionInfo&) = delete;
+
+	bool IsOpenLocally() const { return (Flags & AcceptedLocally) != 0 && LocalRouteId.HasValue(); }
+	bool IsAccepted() const { return IsOpenLocally() && (Flags & AcceptedRemotely) != 0 && RemoteRouteId.HasValue(); }
+
+	TWeakRef<FRtcPeer> Peer;
+	QNV_ProductUserId LocalUserId = nullptr;
+	QNV_ProductUserId RemoteUserId = nullptr;
+	FP2PSocketId SocketId;
+	FGlobalId SessionGuid;
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	// Packets sent before the connection could carry them, oldest first.
+	std::deque<FP2POutgoingPacket> PendingOutgoingPackets;
+	uint8 Flags = 0;
+	TMaybe<uint8> LocalRouteId;
+	TMaybe<uint8> RemoteRouteId;
+	TMaybe<double> AcceptanceStartTime;
+	int32 AcceptanceTimeoutSeconds = 45;
+	bool bConnectionEndRecorded = false;
+	double CreationTime = 0.0;
+	int64 BytesSent = 0;
+	int64 BytesReceived = 0;
+};
+
+class FRtcPeer
+{
+public:
+	static constexpr uint8 MaxRouteIds = 32;
+
+	FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting,
+		const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient = nullptr, int32 InAcceptanceTimeoutSeconds = 45);
+	~FRtcPeer();
+	FRtcPeer(const FRtcPeer&) = delete;
+	FRtcPeer& operator=(const FRtcPeer&) = delete;
+
+	void SetSelf(const TStrongPtr<FRtcPeer>& InSelf) { Self = InSelf; }
+
+	// The connection on the socket; null when there is none.
+	TStrongPtr<FRtcPeerConnectionInfo> FindConnectionBySocket(const FP2PSocketId& SocketId) const;
+	TMaybe<FGlobalId> FindSessionGuidBySocket(const FP2PSocketId& SocketId) const;
+	bool IsSocketOpenLocally(const FP2PSocketId& SocketId) const;
+	// The local half of the handshake: creates the socket's connection when it has none, takes a
+	// route id and sends our request (or our acceptance of the remote's). Null when no route id is
+	// free or the signal cannot be sent; the connection is closed then.
+	TStrongPtr<FRtcPeerConnectionInfo> AcceptConnectionLocally(const FP2PSocketId& SocketId);
+	TStrongPtr<FRtcPeerConnectionInfo> CreateConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid);
+	// Starts the peer connection for the first accepted connection; the transport fills it in.
+	void StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection);
+	// Removes the connection (with a leave message when asked and it was open locally) and tells the
+	// closed listeners when it was open locally.
+	void CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason);
+	void CloseAllConnections(int32 Reason);
+	// The acceptance timeout and the drain of waiting packets; the sockets of connections that
+	// timed out are appended to OutTimedOut.
+	void Tick(double Now, TArray<FP2PSocketId>& OutTimedOut);
+
+	// Adds a connection with its route ids (the handshake's result), for the packet path.
+	TStrongPtr<FRtcPeerConnectionInfo> AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
+		TMaybe<uint8> LocalRouteId, TMaybe<uint8> RemoteRouteId);
+	void RemoveConnection(const FGlobalId& SessionGuid);
+	// The next route id: released ones first, in release order, then fresh ones up to 31; unset
+	// when all 32 are held.
+	TMaybe<uint8> TakeRouteId();
+	void ReleaseRouteId(uint8 RouteId);
+
+	QNV_EResult SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
+		int32 Reliability, bool bAutoAccept);
+	QNV_EResult SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connection, int32 Reliability, uint8 Channel, const void* Data,
+		int32 Length, bool bForce);
+	// Moves the pending packets of every accepted connection on while the peer connection is up.
+	void DrainPendingOutgoingPackets();
+
+	bool IsConnected() const { return PeerConnection && PeerConnection->State == ERtcPeerConnectionState::Connected; }
+
+	QNV_ProductUserId LocalUserId = nullptr;
+	QNV_ProductUserId RemoteUserId = nullptr;
+	TStrongPtr<FRtcPeerConnection> PeerConnection;
+	THashMap<FGlobalId, TStrongPtr<FRtcPeerConnectionInfo>> Connections;
+	THashMap<int32, FGlobalId> RemoteRoutes;
+	THashMap<FP2PSocketId, FGlobalId> SocketSessions;
+	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
+	TStrongPtr<FP2PHeartbeatData> Statistics;
+	FP2PClient* Client = nullptr;
+	int32 AcceptanceTimeoutSeconds = 45;
+
+private:
+	TWeakRef<FRtcPeer> Self;
+	uint8 NextRouteId = 0;
+	TArray<uint8> UsedRouteIds;
+	uint8 FreeRouteIds[MaxRouteIds] = {};
+	std::atomic<uint32> FreeReadIndex{0};
+	std::atomic<uint32> FreeWriteIndex{0};
+};
+} // namespace Zelk::Farlink
