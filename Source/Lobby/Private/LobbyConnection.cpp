@@ -440,6 +440,13 @@ void FLobbyConnection::OnConnectResult(const FLobbySocketResult& Result, const T
 		return;
 	}
 	const TStrongPtr<FLobbySocket> Opened = *Result.GetIf<0>();
+	if (Opened && State == ELobbyConnectionState::NotConnected)
+	{
+		// Closed while the socket was opening: nothing waits for it any more, and keeping it would
+		// bring a closed connection back to Connected.
+		Opened->Close();
+		return;
+	}
 	if (!Opened || !Opened->IsConnected())
 	{
 		if (Opened)

@@ -5,7 +5,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/GlobalId.h"
 
-#include <cstring>
+#include <string>
 #include <utility>
 
 namespace Zelk::Farlink

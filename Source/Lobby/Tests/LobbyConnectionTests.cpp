@@ -476,3 +476,17 @@ TEST(LobbyConnection, ASocketThatOpensAfterItsConnectionWentIsClosed)
 	EXPECT_EQ(Fixture.Fakes.back()->LastCloseCode, 1000);
 	EXPECT_TRUE(Fixture.Outcomes.empty()) << "a destroyed connection calls no completion";
 }
+
+TEST(LobbyConnection, ASocketThatOpensAfterACloseIsClosedAndTheConnectionStaysClosed)
+{
+	FConnectionFixture Fixture;
+	Fixture.Send(MakeStrong<FLobbyLeaveRequest>());
+	Fixture.Connection->Close(ELobbyConnectionCloseReason::LoggedOut);
+	ASSERT_EQ(Fixture.Outcomes.size(), 1u);
+	EXPECT_EQ(Fixture.Outcomes[0].second, QNV_NoConnection);
+	Fixture.OpenLatest();
+	EXPECT_EQ(Fixture.Connection->GetState(), ELobbyConnectionState::NotConnected);
+	EXPECT_EQ(Fixture.Fakes.back()->CloseCalls, 1);
+	EXPECT_EQ(Fixture.Fakes.back()->LastCloseCode, 1000);
+	EXPECT_EQ(Fixture.Outcomes.size(), 1u);
+}
