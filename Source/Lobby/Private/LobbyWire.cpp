@@ -3,6 +3,7 @@
 #include "Backend/BackendErrorCodes.h"
 #include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/GlobalId.h"
 
 #include <string>
@@ -12,6 +13,8 @@ namespace Zelk::Farlink
 {
 namespace
 {
+constexpr int32 MaxErrorLogUnits = 256;
+
 bool IsExactly(const FString& Text, const TCHAR* Literal)
 {
 	const size_t Length = std::char_traits<TCHAR>::length(Literal);
@@ -192,8 +195,9 @@ FLobbyErrorResponse ReadLobbyErrorResponse(const FJsonObject& Message)
 		bWhole = bStatus && bCode && bMessage;
 	}
 	Error.Result = bWhole ? LookupBackendErrorCode(Error.ErrorCode) : QNV_UnexpectedError;
+	// The service's texts: bounded, and unable to start a log line of their own.
 	QNV_LOG(LogQNVLobby, Warning, u"Error response received from backend. StatusCode=[%d], ErrorCode=[%s], ErrorMessage=[%s]",
-		Error.StatusCode, *Error.ErrorCode, *Error.ErrorMessage);
+		Error.StatusCode, *CapTextForLog(Error.ErrorCode, MaxErrorLogUnits), *CapTextForLog(Error.ErrorMessage, MaxErrorLogUnits));
 	return Error;
 }
 

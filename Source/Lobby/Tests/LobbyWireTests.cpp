@@ -320,6 +320,16 @@ TEST(LobbyWire, ResponsesCompleteTheirRequests)
 	}
 }
 
+TEST(LobbyWire, AnErrorsTextsAreBoundedInTheLog)
+{
+	const FCapturedLogLines Log;
+	const std::string Long(1000, 'm');
+	ClassifyLobbyMessage(Wide(R"({"name":"error","requestId":"r","payload":{"statusCode":1,"errorCode":"c\nfake line","errorMessage":")" + Long + "\"}}"));
+	ASSERT_EQ(Log.Lines().size(), 1u) << Log.Text();
+	EXPECT_NE(Log.Lines()[0].find("ErrorCode=[c?fake line]"), std::string::npos) << Log.Lines()[0];
+	EXPECT_NE(Log.Lines()[0].find("ErrorMessage=[" + std::string(256, 'm') + "...]"), std::string::npos);
+}
+
 TEST(LobbyWire, TheLobbyInfoAnswerCarriesTheDocument)
 {
 	const FLobbyIncomingMessage Message =
