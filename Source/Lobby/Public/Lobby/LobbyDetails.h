@@ -104,6 +104,23 @@ private:
 	ELobbyMemberPlatform Platform;
 };
 
+// What keeps a lobby alive: the client's settings when the record was made, the heartbeat and
+// failure counters, and the times (client clock seconds) the next heartbeat is reckoned from.
+struct FLobbyKeepAlive
+{
+	int32 NumConsecutiveFailuresAllowed = 5;
+	double RecoveryWaitTimeSecs = 1.0;
+	double HeartbeatIntervalSecs = 30.0;
+	bool bHeartbeatPending = false;
+	// Requests of the lobby in flight: heartbeats, recoveries and updates wait while it is above 0.
+	int32 RequestsInFlight = 0;
+	double LastHeartbeatTime = 0.0;
+	double LastSuccessTime = 0.0;
+	int32 ConsecutiveFailures = 0;
+	int32 TotalFailures = 0;
+	int32 RestoreFailures = 0;
+};
+
 class FLobbyDetails
 {
 public:
@@ -150,6 +167,10 @@ public:
 	bool IsFull() const { return GetMemberCount() >= static_cast<int64>(Settings.MaxMembers); }
 	bool CanInvite() const { return Settings.bAllowInvites && !IsFull(); }
 
+	FLobbyKeepAlive& GetKeepAlive() { return KeepAlive; }
+	const FLobbyKeepAlive& GetKeepAlive() const { return KeepAlive; }
+	void ClearLock() { Lock.Unset(); }
+
 	// Update completions that wait for a restore; run or failed by whoever restores the lobby.
 	TArray<TCallable<void(QNV_EResult)>>& GetDeferredCompletions() { return DeferredCompletions; }
 
@@ -168,6 +189,7 @@ private:
 	TArray<QNV_ProductUserId> MemberOrder;
 	int32 AvailableSlots = 0;
 	TArray<TCallable<void(QNV_EResult)>> DeferredCompletions;
+	FLobbyKeepAlive KeepAlive;
 };
 
 // Brings Record in line with Document as Source allows (see ELobbyDocumentSource).
