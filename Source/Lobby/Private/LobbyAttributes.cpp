@@ -174,4 +174,14 @@ bool ReadAttributesJsonField(const FJsonVariant& Value, FAttributeMap& Map)
 	ReadAttributesJson(Value, Map);
 	return true;
 }
+FJsonVariant AttributesToJsonValue(const FAttributeMap& Map)
+{
+	FJsonWriter Writer;
+	WriteAttributesJson(Writer, TMaybe<FString>(), Map);
+	FString Text;
+	Writer.TakeOutput(Text);
+	FJsonVariant Value;
+	ParseJsonText(Text, Value);
+	return Value;
+}
 } // namespace Zelk::Farlink

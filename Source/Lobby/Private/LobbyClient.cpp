@@ -1,5 +1,6 @@
 #include "Lobby/LobbyClient.h"
 
+#include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ConfigCache.h"
@@ -521,11 +522,31 @@ void FLobbyClient::Recover(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobb
 		RemoveLobby(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::RecoverFailure_LobbyPermissions);
 		return;
 	}
-	// The settings and attributes as written by the lobby updates come with those updates; until
-	// then the service re-creates the lobby from what it is given here.
 	const TStrongPtr<FLobbyRecoverRequest> Request = MakeStrong<FLobbyRecoverRequest>();
 	Request->Lock = Record->HasLock() ? Record->GetLock().Get() : FString();
 	Request->LobbyId = Record->GetLobbyId();
+	WriteLobbySettingsOptions(Record->GetSettings(), Request->Options);
+	Request->LobbyData = AttributesToJsonValue(Record->GetSettings().Attributes);
+	{
+		// {"memberData": {"<puid>": {"data": {...}}, ...}}
+		FJsonWriter Writer;
+		Writer.BeginObject();
+		Writer.WriteKey(FString(u"memberData"));
+		Writer.BeginObject();
+		for (const QNV_ProductUserId Member : Record->GetMemberOrder())
+		{
+			const TStrongPtr<FLobbyMember> MemberRecord = Record->FindMember(Member);
+			Writer.WriteKey(ProductUserIdToString(Member));
+			Writer.BeginObject();
+			WriteAttributesJson(Writer, TMaybe<FString>(FString(u"data")), MemberRecord ? MemberRecord->GetAttributes() : FAttributeMap());
+			Writer.EndObject();
+		}
+		Writer.EndObject();
+		Writer.EndObject();
+		FString Text;
+		Writer.TakeOutput(Text);
+		ParseJsonText(Text, Request->MemberData);
+	}
 	++Record->GetKeepAlive().RequestsInFlight;
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
 	const FString LobbyId = Record->GetLobbyId();
@@ -735,9 +756,90 @@ void FLobbyClient::OnRestoreComplete(QNV_ProductUserId LocalUserId, const FStrin
 		FinishRestore(LocalUserId, LobbyId, QNV_UnexpectedError);
 		return;
 	}
-	// The local state goes back to the service with the lobby updates; until they land the
-	// rejoin's document stands.
-	FinishRestore(LocalUserId, LobbyId, QNV_Success);
+	PushRestoredState(LocalUserId, Record);
+}
+
+void FLobbyClient::CompleteLobbyRequest(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result)
+{
+	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
+	if (!Record)
+	{
+		return;
+	}
+	FLobbyKeepAlive& KeepAlive = Record->GetKeepAlive();
+	KeepAlive.RequestsInFlight = std::max(KeepAlive.RequestsInFlight - 1, 0);
+	if (Result == QNV_Success)
+	{
+		const double Now = GetCurrentTime();
+		KeepAlive.ConsecutiveFailures = 0;
+		KeepAlive.RestoreFailures = 0;
+		KeepAlive.LastSuccessTime = Now;
+		KeepAlive.LastHeartbeatTime = Now;
+		return;
+	}
+	++KeepAlive.ConsecutiveFailures;
+	++KeepAlive.TotalFailures;
+	if (Result == QNV_NotFound)
+	{
+		Record->SetRecoveryState(ELobbyRecordState::NeedsRecovery);
+		ScheduleAfterRecoveryWait(*Record);
+	}
+}
+
+void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record)
+{
+	const FString LobbyId = Record->GetLobbyId();
+	const TStrongPtr<FLobbyMember> Member = Record->FindMember(LocalUserId);
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	++Record->GetKeepAlive().RequestsInFlight;
+	if (!IsLobbyOwner(LocalUserId, *Record))
+	{
+		const TStrongPtr<FLobbyMemberDataRequest> Request = MakeStrong<FLobbyMemberDataRequest>();
+		Request->LobbyId = LobbyId;
+		Request->Data = AttributesToJsonValue(Member->GetAttributes());
+		SendRequest(LocalUserId, Request, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& Outcome) {
+			if (const TStrongPtr<FLobbyClient> Pinned = Weak.Acquire())
+			{
+				Pinned->CompleteLobbyRequest(LocalUserId, LobbyId, ResultOf(Outcome));
+				Pinned->FinishRestore(LocalUserId, LobbyId, ResultOf(Outcome));
+			}
+		});
+		return;
+	}
+	const TStrongPtr<FLobbyDataRequest> Data = MakeStrong<FLobbyDataRequest>();
+	Data->Lock = Record->GetLock().Get();
+	Data->LobbyId = LobbyId;
+	Data->LobbyData = AttributesToJsonValue(Record->GetSettings().Attributes);
+	Data->MemberData = AttributesToJsonValue(Member->GetAttributes());
+	TStrongPtr<FLobbySettingsRequest> SettingsRequest = MakeStrong<FLobbySettingsRequest>();
+	SettingsRequest->LobbyId = LobbyId;
+	SettingsRequest->Lock = Record->GetLock().Get();
+	if (!WriteLobbySettingsOptions(Record->GetSettings(), SettingsRequest->Options))
+	{
+		QNV_LOG(LogQNVLobby, VeryVerbose, u"Failed to determine lobby permissions.");
+		SettingsRequest.Reset();
+	}
+	SendRequest(LocalUserId, Data, [Weak, LocalUserId, LobbyId, SettingsRequest](const FLobbyResponseOrResult& Outcome) {
+		const TStrongPtr<FLobbyClient> Pinned = Weak.Acquire();
+		if (!Pinned)
+		{
+			return;
+		}
+		const QNV_EResult Result = ResultOf(Outcome);
+		if (Result != QNV_Success || !SettingsRequest)
+		{
+			Pinned->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+			Pinned->FinishRestore(LocalUserId, LobbyId, Result);
+			return;
+		}
+		Pinned->SendRequest(LocalUserId, SettingsRequest, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& SettingsOutcome) {
+			if (const TStrongPtr<FLobbyClient> Again = Weak.Acquire())
+			{
+				Again->CompleteLobbyRequest(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
+				Again->FinishRestore(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
+			}
+		});
+	});
 }
 
 void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result)

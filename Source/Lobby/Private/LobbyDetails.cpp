@@ -1,5 +1,6 @@
 #include "Lobby/LobbyDetails.h"
 
+#include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 
@@ -238,5 +239,29 @@ TStrongPtr<FLobbyDetails> MakeLobbyDetailsFromDocument(const Lobby::Schema::FLob
 	const TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(nullptr);
 	ApplyLobbyDocument(Document, *Record, ELobbyDocumentSource::Snapshot);
 	return Record;
+}
+bool WriteLobbySettingsOptions(const FLobbySettings& Settings, FJsonVariant& Out)
+{
+	const int32 Level = static_cast<int32>(Settings.PermissionLevel);
+	if (Level < 0 || Level > 2)
+	{
+		return false;
+	}
+	const FLobbyPermissionFlags Flags = WriteLobbyPermission(Settings.PermissionLevel, Settings.bAllowJoinViaPresence);
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	Writer.WriteUIntField(FString(u"maxPlayers"), Settings.MaxMembers);
+	Writer.WriteBoolField(FString(u"shouldAdvertise"), Flags.bShouldAdvertise);
+	Writer.WriteBoolField(FString(u"allowJoinViaPresence"), Flags.bAllowJoinViaPresence);
+	Writer.WriteBoolField(FString(u"allowReadById"), Flags.bAllowReadById);
+	Writer.WriteBoolField(FString(u"allowInvites"), Settings.bAllowInvites);
+	Writer.WriteStringField(FString(u"bucket"), Settings.BucketId);
+	Writer.WriteBoolField(FString(u"allowMigration"), Settings.bAllowMigration);
+	Writer.WriteBoolField(FString(u"allowConferenceRoom"), Settings.bAllowConferenceRoom);
+	Writer.WriteStringField(FString(u"rejoinAfterKick"), FString(Settings.bRejoinAfterKickInviteOnly ? u"invite_only" : u"open"));
+	Writer.EndObject();
+	FString Text;
+	Writer.TakeOutput(Text);
+	return ParseJsonText(Text, Out);
 }
 } // namespace Zelk::Farlink

@@ -239,7 +239,19 @@ TEST_F(LobbyClientTest, NotFoundRecoversAfterTheRecoveryWait)
 		Step(0.25);
 		ASSERT_EQ(NumSent(), Heartbeat + 2) << Case.Expected;
 		EXPECT_EQ(Connection().Sent.back().Name, Case.Expected);
+		if (Case.bOwner)
+		{
+			const std::string& Text = Connection().Sent.back().Text;
+			EXPECT_NE(Text.find("\"options\":{\"maxPlayers\":0,"), std::string::npos) << Text;
+			EXPECT_NE(Text.find("\"memberData\":{\"memberData\":{\"0123456789abcdef0123456789abcdef\":{\"data\":{}}}}"), std::string::npos) << Text;
+		}
 		Connection().AnswerLast(Case.bOwner ? QNV_Lobby_LobbyAlreadyExists : QNV_Success);
+		if (!Case.bOwner)
+		{
+			// A member's rejoin is a restore: its member data goes back before it counts.
+			ASSERT_EQ(Connection().Sent.back().Name, "memberdata");
+			Connection().AnswerLast(QNV_Success);
+		}
 		EXPECT_EQ(Record->GetRecoveryState(), ELobbyRecordState::Active) << Case.Expected;
 		Client->RemoveLobby(User, FString(u"lost"), ELobbyConnectionCloseReason::LeavingLobby);
 	}
@@ -270,7 +282,18 @@ TEST_F(LobbyClientTest, RetryingThenConnectedRestoresTheLobbiesNotBeingLeftOrDes
 	EXPECT_NE(Connection().Sent[0].Text.find("\"lock\":\"the-lock\""), std::string::npos);
 	EXPECT_NE(Connection().Sent[0].Text.find("\"lobbyId\":\"active\""), std::string::npos);
 	Connection().AnswerLast(QNV_Success);
+	// The owner's local state goes back: lobby data, then settings; the update waits for both.
+	ASSERT_EQ(NumSent(), 2u);
+	EXPECT_EQ(Connection().Sent[1].Name, "lobbydata");
+	EXPECT_NE(Connection().Sent[1].Text.find("\"lock\":\"the-lock\""), std::string::npos);
+	Connection().AnswerLast(QNV_Success);
+	ASSERT_EQ(NumSent(), 3u);
+	EXPECT_EQ(Connection().Sent[2].Name, "settings");
+	EXPECT_NE(Connection().Sent[2].Text.find("\"rejoinAfterKick\":\"open\""), std::string::npos);
+	EXPECT_TRUE(Waiting.empty());
+	Connection().AnswerLast(QNV_Success);
 	EXPECT_EQ(Active->GetRecoveryState(), ELobbyRecordState::Active);
+	EXPECT_EQ(Active->GetKeepAlive().RequestsInFlight, 0);
 	EXPECT_EQ(Waiting, std::vector<QNV_EResult>{QNV_Success});
 	EXPECT_TRUE(Captured.HasLineContaining("Successfully restored"));
 	EXPECT_TRUE(Captured.HasLineContaining("to lobby active"));
@@ -303,6 +326,27 @@ TEST_F(LobbyClientTest, FailedRestoreRemovesTheLobbyWithItsReason)
 		Connection().AnswerLast(Case.Answer);
 		EXPECT_EQ(static_cast<bool>(Client->FindLobby(User, FString(u"lobby"))), Case.bKept) << Case.Answer;
 		EXPECT_EQ(Waiting, Case.bKept ? std::vector<QNV_EResult>{} : std::vector<QNV_EResult>{Case.Waiting}) << Case.Answer;
+		Client->RemoveUserLobbies(User, ELobbyConnectionCloseReason::LeavingLobby);
+	}
+}
+
+// A member's rejoin sends its own member data back; a refusal removes the lobby.
+TEST_F(LobbyClientTest, AMembersRestoreSendsItsMemberDataAndARefusedUpdateRemovesTheLobby)
+{
+	for (const QNV_EResult Answer : {QNV_Success, QNV_Lobby_NoPermission})
+	{
+		const TStrongPtr<FLobbyDetails> Record = AddLobby(u"lobby", Other);
+		std::vector<QNV_EResult> Waiting;
+		Record->GetDeferredCompletions().Add([&Waiting](QNV_EResult Result) { Waiting.push_back(Result); });
+		Client->AddUserConnection(User);
+		Connection().Change(ELobbyConnectionState::Retrying, ELobbyConnectionState::Connected);
+		Connection().Change(ELobbyConnectionState::Connected, ELobbyConnectionState::Retrying);
+		Connection().AnswerLast(QNV_Success);
+		ASSERT_EQ(Connection().Sent.back().Name, "memberdata");
+		Connection().AnswerLast(Answer);
+		const bool bKept = Answer == QNV_Success;
+		EXPECT_EQ(static_cast<bool>(Client->FindLobby(User, FString(u"lobby"))), bKept);
+		EXPECT_EQ(Waiting, std::vector<QNV_EResult>{bKept ? QNV_Success : QNV_Lobby_UpsertNotAllowed});
 		Client->RemoveUserLobbies(User, ELobbyConnectionCloseReason::LeavingLobby);
 	}
 }

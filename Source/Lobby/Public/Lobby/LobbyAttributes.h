@@ -67,6 +67,9 @@ bool AttributeKeyWithTypeSuffix(const FString& Key, const FAttributeValue& Value
 // left out, so a map of only private entries gives {}.
 void WriteAttributesJson(FJsonWriter& Writer, const TMaybe<FString>& Name, const FAttributeMap& Map);
 
+// The same object as a JSON value, for the requests that carry it as a member.
+FJsonVariant AttributesToJsonValue(const FAttributeMap& Map);
+
 // Merges the members of a JSON object into Map as public entries, the key being the member name
 // without its "_" and type letter, as received. A name of two characters or less, or without "_"
 // before its last character, is skipped with a Warning; an unknown letter or a value the letter's

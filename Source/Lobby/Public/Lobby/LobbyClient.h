@@ -83,6 +83,11 @@ public:
 	// The record will recover after RecoveryWaitTimeSecs (once: a record already marked keeps its time).
 	void MarkForRecovery(FLobbyDetails& Record);
 
+	// The keep-alive bookkeeping of a finished lobby request (updates, member operations, the
+	// restore's updates): a success counts as a heartbeat success; a failure counts, and
+	// QNV_NotFound marks the lobby for recovery. Nothing when the lobby is gone.
+	void CompleteLobbyRequest(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
+
 	// Called with every new connection, before its first request: binds the pushed notifications.
 	// The lobby-update handlers come with the lobby operations; tests bind their own.
 	void SetNotificationBinder(TCallable<void(FLobbyConnection&)> Binder) { NotificationBinder = std::move(Binder); }
@@ -101,6 +106,9 @@ private:
 	void OnHeartbeatComplete(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
 	void OnRecoverComplete(QNV_ProductUserId LocalUserId, const FString& LobbyId, const FLobbyResponseOrResult& Outcome);
 	void OnRestoreComplete(QNV_ProductUserId LocalUserId, const FString& LobbyId, const FLobbyResponseOrResult& Outcome);
+	// Sends the local state back after a rejoin: "lobbydata" then "settings" for the owner,
+	// "memberdata" for a member; FinishRestore takes the first failure or the last result.
+	void PushRestoredState(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
 	void FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
 	void PublishNoPresenceLobby(QNV_ProductUserId LocalUserId);
 	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;

@@ -192,6 +192,10 @@ private:
 	FLobbyKeepAlive KeepAlive;
 };
 
+// The settings as the "options" object of the "settings" and "recover" requests; false when the
+// permission level is none of the three, which no options can express.
+bool WriteLobbySettingsOptions(const FLobbySettings& Settings, FJsonVariant& Out);
+
 // Brings Record in line with Document as Source allows (see ELobbyDocumentSource).
 void ApplyLobbyDocument(const Lobby::Schema::FLobbyInfoFrame& Document, FLobbyDetails& Record, ELobbyDocumentSource Source);
 
