@@ -79,6 +79,25 @@ class LobbySocketTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         closing = await asyncio.wait_for(ws.receive(), 5.0)
         self.assertEqual((closing.type, closing.data, closing.extra), (aiohttp.WSMsgType.CLOSE, 4000, "bye"))
 
+    async def test_a_forgotten_lobby_is_recovered_by_its_owner_with_its_lock(self):
+        ws = await self.open("u1")
+        created = await self.ask(ws, "create", "r1", {"options": {}})
+        lobby, lock = created["payload"]["publicData"]["id"], created["payload"]["privateData"]["lock"]
+        recover = {"lock": lock, "lobbyId": lobby, "options": {"maxPlayers": 5, "bucket": "b"},
+                   "lobbyData": {"MODE_s": "x"}, "memberData": {"memberData": {"u1": {"data": {}}, "u2": {"data": {"K_l": 1}}}}}
+        exists = await self.ask(ws, "recover", "r2", recover)
+        self.assertEqual(exists["payload"]["errorCode"], "errors.com.zelkgames.lobbies.session_exists")
+        self.assertEqual(self.emulator.service("lobby/socket/forget", {"deployment": "d1", "lobbyId": lobby}), {"forgotten": True})
+        missing = await self.ask(ws, "heartbeat", "r3", {"lobbyId": lobby, "lock": lock})
+        self.assertEqual(missing["payload"]["errorCode"], "errors.com.zelkgames.lobbies.session_not_found")
+        recovered = await self.ask(ws, "recover", "r4", recover)
+        self.assertEqual(recovered["name"], "lobbyinfo")
+        self.assertEqual(recovered["payload"]["privateData"]["lock"], lock)
+        self.assertEqual(recovered["payload"]["publicData"]["publicPlayers"], ["u1", "u2"])
+        self.assertEqual(recovered["payload"]["publicData"]["settings"]["maxPublicPlayers"], 5)
+        self.assertEqual((await self.ask(ws, "heartbeat", "r5", {"lobbyId": lobby, "lock": lock}))["name"], "success")
+        await ws.close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -50,6 +50,9 @@ connections gets the same answer again, applied once. Requests over the store:
   leave {"lobbyId"}                       removes the user; "memberleft" to the others -> success
   delete {"lock", "lobbyId"}              the owner with the lock; "memberleft" (lobbyclosed)
   heartbeat {"lobbyId", "lock"?}          a member; a lock given must be the lobby's -> success
+  recover {"lock", "lobbyId", "options", "lobbyData", "memberData"}  re-creates a lost lobby owned
+                                          by the user, with the lock given -> lobbyinfo; a stored
+                                          lobby answers session_exists
   read {"lobbyId"}                        a member -> lobbyinfo
   any other name {"lobbyId", ...}         a member (a lock given must be the lobby's) -> success
 Unknown lobbies answer "errors.com.zelkgames.lobbies.session_not_found", a stale lock
@@ -64,6 +67,7 @@ Socket controls (POST /__control/service/lobby/socket/<action>, "user" the produ
   refuse      {"status"}                   the next upgrade is answered with that HTTP status
   abort       {"count"?}                   the next upgrades are cut before they are answered
   push        {"user", "text"}             a raw text to the user's connections -> {"sent": n}
+  forget      {"deployment", "lobbyId"}    the store loses the lobby -> {"forgotten"}
   connections (GET)                        the log of every connection: path, upgrade headers
               (the token shown as its owner), protocol, frames {"time", "text"} both ways, close
   reset       forgets the connections, their controls and answers
@@ -372,6 +376,8 @@ async def _apply(connection: dict, name: str, payload: dict):
                     "memberData": {"memberData": {user: {"data": {}, "platform": "linux"}}}, "name": "lobby"}
         _lobbies[(deployment, lobby_id)] = document
         return "lobbyinfo", _lobby_info(document, user)
+    if name == "recover":
+        return _recover(deployment, user, payload)
     document = _lobbies.get((deployment, payload.get("lobbyId")))
     if document is None:
         return "error", _socket_error(404, "session_not_found", "no such lobby")
@@ -404,6 +410,35 @@ async def _apply(connection: dict, name: str, payload: dict):
     if name == "read":
         return "lobbyinfo", _lobby_info(document, user)
     return "success", None
+
+
+def _recover(deployment: str, user: str, payload: dict):
+    """Re-creates a lobby the store lost, owned by the user, with the members and data it is given;
+    a lobby still stored answers session_exists."""
+    lobby_id = payload.get("lobbyId")
+    if not isinstance(lobby_id, str) or not lobby_id:
+        return "error", _socket_error(400, "bad_request", "no lobby id")
+    if (deployment, lobby_id) in _lobbies:
+        return "error", _socket_error(409, "session_exists", "the lobby exists")
+    options = payload.get("options") if isinstance(payload.get("options"), dict) else {}
+    members = ((payload.get("memberData") or {}).get("memberData") or {}) if isinstance(payload.get("memberData"), dict) else {}
+    players = [user] + [p for p in members if p != user]
+    max_players = options.get("maxPlayers", 4)
+    settings = {"maxPublicPlayers": max_players, "allowInvites": options.get("allowInvites", True),
+                "shouldAdvertise": options.get("shouldAdvertise", True), "allowReadById": options.get("allowReadById", True),
+                "allowJoinViaPresence": options.get("allowJoinViaPresence", True), "allowJoinInProgress": True,
+                "allowConferenceRoom": options.get("allowConferenceRoom", False),
+                "allowMigration": options.get("allowMigration", True), "rejoinAfterKick": options.get("rejoinAfterKick", "open")}
+    document = {"publicData": {"deployment": deployment, "id": lobby_id, "bucket": options.get("bucket", "default"),
+                               "settings": settings, "totalPlayers": len(players),
+                               "openPublicPlayers": max_players - len(players), "publicPlayers": players,
+                               "started": False, "attributes": payload.get("lobbyData") or {}, "owner": user},
+                "privateData": {"index": 0, "lock": payload.get("lock") or secrets.token_hex(8), "invites": [],
+                                "historicalPlayers": []},
+                "memberData": {"memberData": {p: {"data": (members.get(p) or {}).get("data") or {}, "platform": "linux"}
+                                              for p in players}}, "name": "lobby"}
+    _lobbies[(deployment, lobby_id)] = document
+    return "lobbyinfo", _lobby_info(document, user)
 
 
 def _take(table: dict, key, default=None):
@@ -539,6 +574,11 @@ async def _control_socket_push(payload: dict) -> dict:
     return {"sent": sent}
 
 
+async def _control_socket_forget(payload: dict) -> dict:
+    forgotten = _lobbies.pop((_text(payload, "deployment"), _text(payload, "lobbyId")), None) is not None
+    return {"forgotten": forgotten}
+
+
 async def _control_socket_connections(payload: dict) -> dict:
     return {"connections": [c["log"] for c in _socket["connections"]]}
 
@@ -564,6 +604,6 @@ def register(table: r.RouteTable) -> None:
     for action, handler in (("withhold", _control_socket_withhold), ("error", _control_socket_error),
                             ("close", _control_socket_close), ("refuse", _control_socket_refuse),
                             ("abort", _control_socket_abort), ("push", _control_socket_push),
-                            ("reset", _control_socket_reset)):
+                            ("forget", _control_socket_forget), ("reset", _control_socket_reset)):
         table.add_control("POST", f"lobby/socket/{action}", handler)
     table.add_control("GET", "lobby/socket/connections", _control_socket_connections)
