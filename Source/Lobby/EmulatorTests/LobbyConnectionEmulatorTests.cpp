@@ -1,8 +1,11 @@
 // A product user's lobby connection against the emulator's lobby WebSocket, on a platform of the
 // library's own components with a user logged in through QNV_Connect_Login: what the upgrade
 // carries, requests and answers on the wire, a withheld answer's time-out and a server close's
-// reconnect. One scenario per child process.
+// reconnect; then the platform's lobby client keeping a lobby alive: heartbeats, the recovery of a
+// lobby the service lost, the restore after a server close and the logout. One scenario per child
+// process.
 #include "ConnectEmulatorSupport.h"
+#include "Lobby/LobbyClient.h"
 #include "Lobby/LobbyConnection.h"
 #include "Logging/CoreLogChannels.h"
 
@@ -278,6 +281,140 @@ TEST(LobbyConnectionAgainstEmulator, AServerCloseReconnectsAndResendsWhatMayGoAg
 
 		Scenario.Connection->Close(ELobbyConnectionCloseReason::LoggedOut);
 		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection LoggedOut Retry: false"));
+		EXPECT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return LobbyUpgrades(Scenario.Running)[1].bClosed; }, 20.0));
+		EXPECT_EQ(LobbyUpgrades(Scenario.Running)[1].CloseCode, 1000);
+		Scenario.Stop();
+	});
+}
+
+// The lobby client's clock, moved by the tests.
+double GLobbySeconds = 5000.0;
+double ReadLobbyClock()
+{
+	return GLobbySeconds;
+}
+
+FLobbyClient& LobbyClientOf(const FLobbyScenario& Scenario)
+{
+	FLobbyClient* Client = dynamic_cast<FLobbyClient*>(Scenario.Running.Platform->GetLobby().Get());
+	EXPECT_NE(Client, nullptr) << "the platform builds the lobby client";
+	Client->SetClock(&ReadLobbyClock);
+	return *Client;
+}
+
+// Sends "create" through the client and keeps the answer as the user's lobby, as creating does.
+TStrongPtr<FLobbyDetails> CreateThroughClient(FLobbyScenario& Scenario, FLobbyClient& Client)
+{
+	const QNV_ProductUserId User = Scenario.Login.User;
+	FOutcome Created;
+	Client.SetCreatesInFlight(User, Client.GetCreatesInFlight(User) + 1);
+	Client.SendRequest(User, MakeStrong<FLobbyCreateRequest>(), Record(Created));
+	EXPECT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Created.bDone; }, 20.0));
+	Client.SetCreatesInFlight(User, Client.GetCreatesInFlight(User) - 1);
+	if (Created.Result != QNV_Success)
+	{
+		ADD_FAILURE() << Created.Result;
+		return TStrongPtr<FLobbyDetails>();
+	}
+	const TStrongPtr<FLobbyDetails> Lobby = Client.CreateLobbyRecord(User);
+	// The local member is the creator's own record; the document brings the others.
+	Lobby->AddMember(User, ELobbyMemberPlatform::Other);
+	ApplyLobbyDocument(static_cast<const FLobbyInfoResponse&>(*Created.Response).Document, *Lobby, ELobbyDocumentSource::Joined);
+	Lobby->SetRecoveryState(ELobbyRecordState::Active);
+	Client.AddLobby(User, Lobby);
+	return Lobby;
+}
+
+std::string NameOf(const std::string& Frame)
+{
+	const size_t Start = Frame.find("\"name\":\"");
+	return Start == std::string::npos ? std::string() : Frame.substr(Start + 8, Frame.find('"', Start + 8) - Start - 8);
+}
+
+std::vector<std::string> FrameNames(const FLobbyUpgrade& Upgrade)
+{
+	std::vector<std::string> Names;
+	for (const std::string& Frame : Upgrade.Sent)
+	{
+		Names.push_back(NameOf(Frame));
+	}
+	return Names;
+}
+
+TEST(LobbyClientAgainstEmulator, HeartbeatsKeepTheLobbyAndTheOwnerRecoversALostOne)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FLobbyScenario Scenario;
+		FLobbyClient& Client = LobbyClientOf(Scenario);
+		const TStrongPtr<FLobbyDetails> Lobby = CreateThroughClient(Scenario, Client);
+		ASSERT_TRUE(Lobby);
+		const std::string LobbyId = Utf8Of(Lobby->GetLobbyId());
+		const std::string Lock = Utf8Of(Lobby->GetLock().Get());
+		const auto SentCount = [&] { return LobbyUpgrades(Scenario.Running).at(0).Sent.size(); };
+
+		// Nothing before one interval; then a heartbeat with the lock.
+		GLobbySeconds += 29.0;
+		Client.Tick(0.0f);
+		EXPECT_EQ(SentCount(), 1u);
+		GLobbySeconds += 1.0;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return SentCount() == 2u; }, 20.0));
+		const std::string Beat = LobbyUpgrades(Scenario.Running)[0].Sent[1];
+		EXPECT_EQ(NameOf(Beat), "heartbeat");
+		EXPECT_NE(Beat.find("\"payload\":{\"lock\":\"" + Lock + "\",\"lobbyId\":\"" + LobbyId + "\"}}"), std::string::npos) << Beat;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Lobby->GetKeepAlive().RequestsInFlight == 0; }, 20.0));
+
+		// The service loses the lobby: the next heartbeat finds it missing and one recovery wait
+		// later the owner re-creates it with "recover".
+		ServiceCall(Scenario.Running, "lobby/socket/forget", "{\"deployment\":\"deployment-1\",\"lobbyId\":\"" + LobbyId + "\"}");
+		GLobbySeconds += 30.0;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Lobby->GetRecoveryState() == ELobbyRecordState::NeedsRecovery; }, 20.0));
+		GLobbySeconds += 0.5;
+		Client.Tick(0.0f);
+		EXPECT_EQ(SentCount(), 3u);
+		GLobbySeconds += 0.5;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Lobby->GetRecoveryState() == ELobbyRecordState::Active; }, 20.0)) << Log.Text();
+		EXPECT_EQ(FrameNames(LobbyUpgrades(Scenario.Running)[0]), (std::vector<std::string>{"create", "heartbeat", "heartbeat", "recover"}));
+		EXPECT_TRUE(Log.HasLineContaining("Lobby recovered. UserId: ")) << Log.Text();
+		EXPECT_EQ(Utf8Of(Lobby->GetLock().Get()), Lock);
+
+		// The recovered lobby answers heartbeats again.
+		GLobbySeconds += 30.0;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return SentCount() == 5u && Lobby->GetKeepAlive().RequestsInFlight == 0; }, 20.0));
+		EXPECT_EQ(Lobby->GetKeepAlive().ConsecutiveFailures, 0);
+		Scenario.Stop();
+	});
+}
+
+TEST(LobbyClientAgainstEmulator, AServerCloseRestoresTheLobbyAndLogoutClosesTheSocket)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FLobbyScenario Scenario("\"InitialRetryDelaySeconds\": 1");
+		FLobbyClient& Client = LobbyClientOf(Scenario);
+		const TStrongPtr<FLobbyDetails> Lobby = CreateThroughClient(Scenario, Client);
+		ASSERT_TRUE(Lobby);
+		const std::string LobbyId = Utf8Of(Lobby->GetLobbyId());
+		const std::string Lock = Utf8Of(Lobby->GetLock().Get());
+		std::vector<QNV_EResult> Waiting;
+		ServiceCall(Scenario.Running, "lobby/socket/close", "{\"user\":\"" + Scenario.User + "\",\"code\":4000,\"reason\":\"maintenance\"}");
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Lobby->GetRecoveryState() == ELobbyRecordState::Restoring; }, 20.0));
+		// An update made while the lobby is restoring completes after the restore.
+		Lobby->GetDeferredCompletions().Add([&Waiting](QNV_EResult Result) { Waiting.push_back(Result); });
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Log.HasLineContaining("Successfully restored "); }, 20.0)) << Log.Text();
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection ConnectionFailure Retry: true")) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining(" to lobby " + LobbyId)) << Log.Text();
+		EXPECT_EQ(Lobby->GetRecoveryState(), ELobbyRecordState::Active);
+		EXPECT_EQ(Waiting, std::vector<QNV_EResult>{QNV_Success});
+		const std::vector<FLobbyUpgrade> Seen = LobbyUpgrades(Scenario.Running);
+		ASSERT_EQ(Seen.size(), 2u);
+		EXPECT_EQ(FrameNames(Seen[1]), (std::vector<std::string>{"join", "lobbydata", "settings"}));
+		EXPECT_NE(Seen[1].Sent[0].find("\"payload\":{\"lock\":\"" + Lock + "\",\"lobbyId\":\"" + LobbyId + "\"}"), std::string::npos)
+			<< Seen[1].Sent[0];
+
+		Client.OnConnectLoginStatusChanged(Scenario.Login.User, 2, 0);
+		EXPECT_EQ(Client.NumLobbies(Scenario.Login.User), 0);
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection LoggedOut Retry: false")) << Log.Text();
 		EXPECT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return LobbyUpgrades(Scenario.Running)[1].bClosed; }, 20.0));
 		EXPECT_EQ(LobbyUpgrades(Scenario.Running)[1].CloseCode, 1000);
 		Scenario.Stop();
