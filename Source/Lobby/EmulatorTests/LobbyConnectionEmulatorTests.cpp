@@ -420,4 +420,43 @@ TEST(LobbyClientAgainstEmulator, AServerCloseRestoresTheLobbyAndLogoutClosesTheS
 		Scenario.Stop();
 	});
 }
+
+TEST(LobbyClientAgainstEmulator, FailedHeartbeatsRetryAfterTheirBackOffAndAnInvalidLockDropsTheLobby)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FLobbyScenario Scenario;
+		FLobbyClient& Client = LobbyClientOf(Scenario);
+		const TStrongPtr<FLobbyDetails> Lobby = CreateThroughClient(Scenario, Client);
+		ASSERT_TRUE(Lobby);
+		const auto SentCount = [&] { return LobbyUpgrades(Scenario.Running).at(0).Sent.size(); };
+		const auto Settled = [&] { return Lobby->GetKeepAlive().RequestsInFlight == 0; };
+		ServiceCall(Scenario.Running, "lobby/socket/error",
+			"{\"user\":\"" + Scenario.User + "\",\"name\":\"heartbeat\",\"count\":2,\"statusCode\":429,"
+			"\"errorCode\":\"errors.com.zelkgames.lobbies.too_many_requests\"}");
+		GLobbySeconds += 30.0;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return SentCount() == 2u && Settled(); }, 20.0));
+		EXPECT_EQ(Lobby->GetKeepAlive().ConsecutiveFailures, 1);
+		// The first two failures retry 5 s later each.
+		for (const size_t Expected : {3u, 4u})
+		{
+			GLobbySeconds += 4.75;
+			Client.Tick(0.0f);
+			EXPECT_EQ(SentCount(), Expected - 1);
+			GLobbySeconds += 0.25;
+			ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return SentCount() == Expected && Settled(); }, 20.0));
+		}
+		EXPECT_EQ(Lobby->GetKeepAlive().ConsecutiveFailures, 0) << "the third heartbeat went through";
+
+		ServiceCall(Scenario.Running, "lobby/socket/error",
+			"{\"user\":\"" + Scenario.User + "\",\"name\":\"heartbeat\",\"statusCode\":409,"
+			"\"errorCode\":\"errors.com.zelkgames.lobbies.invalid_lock\"}");
+		GLobbySeconds += 30.0;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Client.NumLobbies(Scenario.Login.User) == 0; }, 20.0));
+		EXPECT_TRUE(Log.HasLineContaining(": InvalidLock")) << Log.Text();
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection InvalidLock Retry: false")) << Log.Text();
+		EXPECT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return LobbyUpgrades(Scenario.Running)[0].bClosed; }, 20.0));
+		Scenario.Stop();
+	});
+}
 } // namespace
