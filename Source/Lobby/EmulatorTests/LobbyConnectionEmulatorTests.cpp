@@ -287,6 +287,39 @@ TEST(LobbyConnectionAgainstEmulator, AServerCloseReconnectsAndResendsWhatMayGoAg
 	});
 }
 
+// The service applied the create but its answer was lost with the socket: the create goes again
+// with its id after the reconnect and the service answers it as it did, without a second lobby.
+TEST(LobbyConnectionAgainstEmulator, ACreateCutAfterTheServiceAppliedItCompletesOnceWithOneLobby)
+{
+	EXPECT_SCENARIO([] {
+		FLobbyScenario Scenario("\"InitialRetryDelaySeconds\": 1");
+		ServiceCall(Scenario.Running, "lobby/socket/withhold", "{\"user\":\"" + Scenario.User + "\",\"name\":\"create\"}");
+		const TStrongPtr<FLobbyCreateRequest> Create = MakeStrong<FLobbyCreateRequest>();
+		FOutcome Created;
+		Scenario.Connection->SendRequest(Create, Create->ToJson(), Record(Created));
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] {
+			const std::vector<FLobbyUpgrade> Seen = LobbyUpgrades(Scenario.Running);
+			return !Seen.empty() && Seen[0].Sent.size() == 1;
+		}, 20.0));
+		ServiceCall(Scenario.Running, "lobby/socket/close", "{\"user\":\"" + Scenario.User + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Created.bDone; }, 20.0));
+		EXPECT_EQ(Created.Calls, 1);
+		ASSERT_EQ(Created.Result, QNV_Success);
+		const std::vector<FLobbyUpgrade> Seen = LobbyUpgrades(Scenario.Running);
+		ASSERT_EQ(Seen.size(), 2u);
+		ASSERT_EQ(Seen[1].Sent.size(), 1u);
+		EXPECT_EQ(Seen[1].Sent[0], Seen[0].Sent[0]) << "the same text, the same id";
+		// A read of the lobby shows the one the service made first, with its one member.
+		const TStrongPtr<FLobbyReadRequest> Read = MakeStrong<FLobbyReadRequest>();
+		Read->LobbyId = static_cast<const FLobbyInfoResponse&>(*Created.Response).Document.PublicData.Id;
+		FOutcome ReadOutcome;
+		ASSERT_TRUE(Scenario.SendAndWait(Read, ReadOutcome));
+		ASSERT_EQ(ReadOutcome.Result, QNV_Success);
+		EXPECT_EQ(static_cast<const FLobbyInfoResponse&>(*ReadOutcome.Response).Document.PublicData.TotalPlayers, 1);
+		Scenario.Stop();
+	});
+}
+
 // The lobby client's clock, moved by the tests.
 double GLobbySeconds = 5000.0;
 double ReadLobbyClock()
