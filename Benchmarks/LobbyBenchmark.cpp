@@ -2,11 +2,18 @@
 // - a FilterLobbies answer of about 1 MB (1,000 sessions with attributes) read into its model,
 //   against RapidJSON's own DOM parse of the same bytes;
 // - the filter body written by the operation, against rapidjson::Writer writing an equivalent
-//   document into a StringBuffer.
+//   document into a StringBuffer;
+// - lobby WebSocket answers and pushes classified and matched against 1,000 pending requests,
+//   against RapidJSON's DOM parse of the same texts;
+// - a "lobbydata" request with 64 attributes written as its envelope, against rapidjson::Writer
+//   writing the same text.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "Backend/LobbyOperations.h"
+#include "Containers/HashMap.h"
 #include "HAL/QNVAllocator.h"
+#include "Lobby/LobbyWire.h"
+#include "String/CharConversion.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -14,6 +21,7 @@
 #include <rapidjson/writer.h>
 
 #include <string>
+#include <vector>
 
 using namespace Zelk::Farlink;
 using namespace Zelk::Farlink::Lobby::Schema;
@@ -200,9 +208,182 @@ void BM_FilterLobbies_WriteBody(benchmark::State& State)
 	}
 	State.counters["bytes"] = static_cast<double>(Units);
 }
+
+// 1,000 pending requests (a join for every fourth, leaves otherwise) and one incoming text per
+// request: its answer, every tenth a push instead.
+struct FLobbyTraffic
+{
+	FLobbyTraffic()
+	{
+		for (int Index = 0; Index < 1000; ++Index)
+		{
+			TStrongPtr<FLobbyRequest> Request;
+			if (Index % 4 == 0)
+			{
+				Request = MakeStrong<FLobbyJoinRequest>();
+			}
+			else
+			{
+				Request = MakeStrong<FLobbyLeaveRequest>();
+			}
+			const FWideToUtf8 Id(*Request->RequestId);
+			const std::string IdText(Id.Get(), Id.Length());
+			if (Index % 10 == 9)
+			{
+				Texts.push_back("{\"name\":\"memberjoined\",\"payload\":{\"lobbyId\":\"lobby-5f2d8e1c9a7b4e3f\",\"puid\":"
+								"\"a1b2c3d4e5f60718293a4b5c6d7e8f90\"}}");
+			}
+			else if (Index % 4 == 0)
+			{
+				Texts.push_back("{\"name\":\"lobbyinfo\",\"requestId\":\"" + IdText + "\",\"payload\":" + Document() + "}");
+			}
+			else
+			{
+				Texts.push_back("{\"name\":\"success\",\"requestId\":\"" + IdText + "\"}");
+			}
+			Pending.Put(Request->RequestId, Request);
+		}
+		for (const std::string& Text : Texts)
+		{
+			Wide.push_back(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.c_str())));
+		}
+	}
+
+	static std::string Document()
+	{
+		return "{\"publicData\":{\"deployment\":\"0123456789abcdef0123456789abcdef\",\"id\":\"lobby-5f2d8e1c9a7b4e3f\","
+			   "\"bucket\":\"gamemode:deathmatch\",\"settings\":{\"maxPublicPlayers\":16,\"allowInvites\":true,\"shouldAdvertise\":true,"
+			   "\"allowReadById\":true,\"allowJoinViaPresence\":true,\"allowJoinInProgress\":false,\"allowConferenceRoom\":false,"
+			   "\"allowMigration\":true,\"rejoinAfterKick\":\"open\"},\"totalPlayers\":2,\"openPublicPlayers\":14,\"publicPlayers\":"
+			   "[\"a1b2c3d4e5f60718293a4b5c6d7e8f90\",\"b1b2c3d4e5f60718293a4b5c6d7e8f90\"],\"started\":false,\"attributes\":"
+			   "{\"MODE_s\":\"deathmatch\",\"RANK_i\":7,\"SKILL_d\":1532.75},\"owner\":\"a1b2c3d4e5f60718293a4b5c6d7e8f90\"},"
+			   "\"privateData\":{\"index\":0,\"lock\":\"k-9a7b4e3f\",\"invites\":[],\"historicalPlayers\":[]},\"name\":\"lobby\"}";
+	}
+
+	std::vector<std::string> Texts;
+	std::vector<FString> Wide;
+	THashMap<FString, TStrongPtr<FLobbyRequest>> Pending;
+};
+
+void BM_Anchor_RapidJsonDom_LobbyMessages(benchmark::State& State)
+{
+	const FLobbyTraffic Traffic;
+	for (auto _ : State)
+	{
+		for (const std::string& Text : Traffic.Texts)
+		{
+			rapidjson::Document Document;
+			Document.Parse(Text.data(), Text.size());
+			benchmark::DoNotOptimize(Document.IsObject());
+		}
+	}
+	State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * Traffic.Texts.size()));
+}
+
+void BM_Lobby_ClassifyAndMatch1000Pending(benchmark::State& State)
+{
+	const FLobbyTraffic Traffic;
+	int64_t Matched = 0;
+	for (auto _ : State)
+	{
+		for (const FString& Text : Traffic.Wide)
+		{
+			const FLobbyIncomingMessage Message = ClassifyLobbyMessage(Text);
+			if (Message.Kind != ELobbyMessageKind::Response)
+			{
+				continue;
+			}
+			if (const TStrongPtr<FLobbyRequest>* Request = Traffic.Pending.Find(Message.RequestId))
+			{
+				const FLobbyResponseOrResult Outcome = MatchLobbyResponse(**Request, Message);
+				Matched += Outcome.ActiveIndex() == 0;
+			}
+		}
+	}
+	benchmark::DoNotOptimize(Matched);
+	State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * Traffic.Wide.size()));
+}
+
+FLobbyDataRequest LobbyData64()
+{
+	FLobbyDataRequest Request;
+	Request.Lock = FString(u"k-9a7b4e3f");
+	Request.LobbyId = FString(u"lobby-5f2d8e1c9a7b4e3f");
+	std::string Attributes = "{";
+	for (int Index = 0; Index < 64; ++Index)
+	{
+		Attributes += (Index ? "," : "") + std::string("\"ATTR_") + std::to_string(Index) + "_s\":{\"value\":\"value-"
+			+ std::to_string(Index) + "\",\"visibility\":\"public\"}";
+	}
+	Attributes += "}";
+	ParseJsonUtf8(Attributes.data(), static_cast<int32>(Attributes.size()), Request.LobbyData);
+	ParseJsonUtf8("{}", 2, Request.MemberData);
+	return Request;
+}
+
+void BM_Anchor_RapidJsonWriter_LobbyData64(benchmark::State& State)
+{
+	size_t Bytes = 0;
+	for (auto _ : State)
+	{
+		rapidjson::StringBuffer Buffer;
+		rapidjson::Writer<rapidjson::StringBuffer> Writer(Buffer);
+		Writer.StartObject();
+		Writer.Key("name");
+		Writer.String("lobbydata");
+		Writer.Key("requestId");
+		Writer.String("AAECAwQFBgcICQoLDA0ODw");
+		Writer.Key("payload");
+		Writer.StartObject();
+		Writer.Key("lock");
+		Writer.String("k-9a7b4e3f");
+		Writer.Key("lobbyId");
+		Writer.String("lobby-5f2d8e1c9a7b4e3f");
+		Writer.Key("lobbyData");
+		Writer.StartObject();
+		for (int Index = 0; Index < 64; ++Index)
+		{
+			const std::string Key = "ATTR_" + std::to_string(Index) + "_s";
+			const std::string Value = "value-" + std::to_string(Index);
+			Writer.Key(Key.c_str(), static_cast<rapidjson::SizeType>(Key.size()));
+			Writer.StartObject();
+			Writer.Key("value");
+			Writer.String(Value.c_str(), static_cast<rapidjson::SizeType>(Value.size()));
+			Writer.Key("visibility");
+			Writer.String("public");
+			Writer.EndObject();
+		}
+		Writer.EndObject();
+		Writer.Key("memberData");
+		Writer.StartObject();
+		Writer.EndObject();
+		Writer.EndObject();
+		Writer.EndObject();
+		Bytes = Buffer.GetSize();
+		benchmark::DoNotOptimize(Buffer.GetString());
+	}
+	State.counters["bytes"] = static_cast<double>(Bytes);
+}
+
+void BM_Lobby_WriteLobbyData64(benchmark::State& State)
+{
+	const FLobbyDataRequest Request = LobbyData64();
+	int32 Units = 0;
+	for (auto _ : State)
+	{
+		const FString Text = Request.ToJson();
+		Units = Text.Len();
+		benchmark::DoNotOptimize(*Text);
+	}
+	State.counters["bytes"] = static_cast<double>(Units);
+}
 } // namespace
 
 BENCHMARK(BM_Anchor_RapidJsonDom_FilterAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterLobbies_Read1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Anchor_RapidJsonWriter_FilterBody);
 BENCHMARK(BM_FilterLobbies_WriteBody);
+BENCHMARK(BM_Anchor_RapidJsonDom_LobbyMessages);
+BENCHMARK(BM_Lobby_ClassifyAndMatch1000Pending);
+BENCHMARK(BM_Anchor_RapidJsonWriter_LobbyData64);
+BENCHMARK(BM_Lobby_WriteLobbyData64);

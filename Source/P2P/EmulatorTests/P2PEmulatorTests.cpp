@@ -105,7 +105,7 @@ TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 		EXPECT_EQ(Request.Type, EP2PSignalType::RequestConnection);
 		EXPECT_EQ(Request.LocalUserId, Users.A);
 		EXPECT_EQ(Request.RemoteUserId, Users.B);
-		EXPECT_EQ(Narrow(Request.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
+		EXPECT_EQ(Utf8Of(Request.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
 		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 0u);
 
 		Options.bQueueUntilConnected = QNV_TRUE;

@@ -46,7 +46,7 @@ QNV_EResult FP2PClient::CheckVersion(const TCHAR* ApiName, int32 Version, int32 
 {
 	if (Version < 1 || Version > Highest)
 	{
-		QNV_LOG(LogQNVP2P, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", ApiName, Version, 1, Highest);
+		LogIncompatibleApiVersion(LogQNVP2P, ApiName, Version, Highest);
 		return QNV_IncompatibleVersion;
 	}
 	return QNV_Success;

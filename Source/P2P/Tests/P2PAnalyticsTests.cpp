@@ -16,7 +16,7 @@ std::vector<std::string> Pairs(const FRecorded& Event)
 	std::vector<std::string> Out;
 	for (const FEventAttribute& Attribute : Event.Attributes)
 	{
-		Out.push_back(PlatformTest::Narrow(Attribute.Name) + "=" + PlatformTest::Narrow(Attribute.Value));
+		Out.push_back(Utf8Of(Attribute.Name) + "=" + Utf8Of(Attribute.Value));
 	}
 	return Out;
 }
@@ -33,7 +33,7 @@ protected:
 		std::vector<FRecorded> Out;
 		for (const FRecorded& Event : Analytics().Events)
 		{
-			if (PlatformTest::Narrow(Event.Name) == Name)
+			if (Utf8Of(Event.Name) == Name)
 			{
 				Out.push_back(Event);
 			}
@@ -59,7 +59,7 @@ TEST_F(P2PAnalyticsTest, ConnectionStartedPrecedesTheRequestAndConnectionEndIsRe
 	EXPECT_EQ(SignalsWhenStarted, 0u);
 	const std::vector<FRecorded> Started = Named("ConnectionStarted");
 	ASSERT_EQ(Started.size(), 1u);
-	const std::string Guid = PlatformTest::Narrow(P2P.Client->GetSentSignals()[0].SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+	const std::string Guid = Utf8Of(P2P.Client->GetSentSignals()[0].SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
 	EXPECT_EQ(Pairs(Started[0]), (std::vector<std::string>{"SocketId=Game", "SessionGuid=" + Guid}));
 
 	const TStrongPtr<FRtcPeerConnectionInfo> Connection = P2P.Client->FindPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Game);

@@ -63,8 +63,8 @@ TEST(P2PClient, ConfigurationTakesTheSectionsKeysAndCorrectsPorts)
 	EXPECT_EQ(Limits.OutgoingMaxBytes, 12345u);
 	// No relay or public host is configured: the one STUN entry is all there is.
 	ASSERT_EQ(P2P.Client->GetSelectedStunServers().Num(), 1);
-	EXPECT_EQ(PlatformTest::Narrow(P2P.Client->GetSelectedStunServers()[0]), "STUN:stun.one:1");
-	EXPECT_EQ(PlatformTest::Narrow(P2P.Client->GetTurnServerUrl()), "turns:relay:5349");
+	EXPECT_EQ(Utf8Of(P2P.Client->GetSelectedStunServers()[0]), "STUN:stun.one:1");
+	EXPECT_EQ(Utf8Of(P2P.Client->GetTurnServerUrl()), "turns:relay:5349");
 }
 
 TEST(P2PClient, DefaultStunAndTurnUrlsComeFromTheConfiguredHosts)
@@ -73,12 +73,12 @@ TEST(P2PClient, DefaultStunAndTurnUrlsComeFromTheConfiguredHosts)
 	TArray<std::string> Selected;
 	for (const FString& Url : P2P.Client->GetSelectedStunServers())
 	{
-		Selected.Add(PlatformTest::Narrow(Url));
+		Selected.Add(Utf8Of(Url));
 	}
 	ASSERT_EQ(Selected.Num(), 2);
 	EXPECT_TRUE(Selected.Contains("stun:127.0.0.1:3478"));
 	EXPECT_TRUE(Selected.Contains("stun:127.0.0.2:19302"));
-	EXPECT_EQ(PlatformTest::Narrow(P2P.Client->GetTurnServerUrl()), "turn:127.0.0.1:3478");
+	EXPECT_EQ(Utf8Of(P2P.Client->GetTurnServerUrl()), "turn:127.0.0.1:3478");
 	EXPECT_EQ(P2P.Client->GetMinPort(), 5000);
 	EXPECT_EQ(P2P.Client->GetMaxPort(), 5000);
 }
@@ -189,7 +189,7 @@ TEST(P2PClient, SendPacketWithoutAConnectionDependsOnAutomaticAcceptance)
 	const FP2PSignalRecord& Signal = P2P.Client->GetSentSignals()[0];
 	EXPECT_EQ(Signal.Type, EP2PSignalType::RequestConnection);
 	EXPECT_EQ(Signal.RemoteUserId, P2P.Remote);
-	EXPECT_EQ(PlatformTest::Narrow(Signal.Payload), "{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}");
+	EXPECT_EQ(Utf8Of(Signal.Payload), "{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}");
 	const TStrongPtr<FRtcPeerConnectionInfo> Connection = P2P.Client->AddPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Id);
 	ASSERT_TRUE(Connection);
 	EXPECT_TRUE(Connection->SessionGuid == Signal.SessionGuid);

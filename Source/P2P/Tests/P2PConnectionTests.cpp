@@ -83,7 +83,7 @@ TEST_F(P2PConnectionTest, AcceptingTwiceSendsOneRequestAndClosingTellsTheListene
 	}
 	ASSERT_EQ(P2P.Client->GetSentSignals().Num(), 2);
 	EXPECT_EQ(P2P.Client->GetSentSignals()[1].Type, EP2PSignalType::LeaveConnection);
-	EXPECT_EQ(PlatformTest::Narrow(P2P.Client->GetSentSignals()[1].Payload), "{\"v\":1}");
+	EXPECT_EQ(Utf8Of(P2P.Client->GetSentSignals()[1].Payload), "{\"v\":1}");
 
 	// Nothing left: a second close finds no peer.
 	GClosed.clear();

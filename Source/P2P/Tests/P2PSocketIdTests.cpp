@@ -80,6 +80,6 @@ TEST(P2PSocketId, HashIsTheMsbFirstCrcWalkWithoutInversion)
 
 TEST(P2PSocketId, LogFormIsTheNameOrTheInvalidMark)
 {
-	EXPECT_EQ(PlatformTest::Narrow(FP2PSocketId::FromName("Lobby").ToLogString()), "Lobby");
-	EXPECT_EQ(PlatformTest::Narrow(Raw("bad/name").ToLogString()), "INVALID SOCKET ID!");
+	EXPECT_EQ(Utf8Of(FP2PSocketId::FromName("Lobby").ToLogString()), "Lobby");
+	EXPECT_EQ(Utf8Of(Raw("bad/name").ToLogString()), "INVALID SOCKET ID!");
 }

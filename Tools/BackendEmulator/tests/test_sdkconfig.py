@@ -27,7 +27,8 @@ class SdkConfigDocuments(support.EmulatorTestCase):
         wss = f"wss://127.0.0.1:{self.emulator.ports['rsa2048']}"
         self.assertEqual(body["client"], {
             "Messaging.Stomp": {"Url": wss + "/messaging/v1/user/stomp?sandboxId=`SandboxId`&deploymentId=`DeploymentId`"},
-            "Messaging.ZelkConnect": {"Url": wss + "/messaging/v1/account/stomp"}})
+            "Messaging.ZelkConnect": {"Url": wss + "/messaging/v1/account/stomp"},
+            "LobbyClient": {"LobbySocketURL": wss + "/lobby/v1/`deploymentId/ws"}})
         self.assertEqual(body["services"]["AccountsZelkIdService"], {"BaseUrl": own})
         self.assertEqual(body["services"]["SDKConfigService"], {"BaseUrl": own})
         self.assertEqual(len(body["services"]), 23)

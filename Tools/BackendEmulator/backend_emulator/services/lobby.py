@@ -38,11 +38,51 @@ Controls (POST /__control/service/<name>):
   lobby/invite  {"deployment", "sessionId", "toAccountId"[, "fromAccountId", "inviteId",
                 "partition"]} -> {"inviteId"}
   lobby/reset   forgets every lobby and invite
+
+The lobby WebSocket (GET /lobby/v1/{deployment}/ws with an upgrade): "Authorization: Bearer" an
+issued product-user token (401 otherwise), which names the acting user; of the offered
+sub-protocols "wss" is chosen. Each text frame is a request {"name", "requestId", "payload"}
+answered with {"name": "success" | "lobbyinfo" | "error", "requestId", "payload"?}; an error
+payload is {"statusCode", "errorCode", "errorMessage"}. A request id already answered on the user's
+connections gets the same answer again, applied once. Requests over the store:
+  create {"lobbyId"?, "options"}          a new lobby owned by the user, a fresh lock -> lobbyinfo
+  join {"lobbyId", "lock"?}               adds the user; "memberjoined" to the others -> lobbyinfo
+  leave {"lobbyId"}                       removes the user; "memberleft" to the others -> success
+  delete {"lock", "lobbyId"}              the owner with the lock; "memberleft" (lobbyclosed)
+  heartbeat {"lobbyId", "lock"?}          a member; a lock given must be the lobby's -> success
+  recover {"lock", "lobbyId", "options", "lobbyData", "memberData"}  re-creates a lost lobby owned
+                                          by the user, with the lock given -> lobbyinfo; a stored
+                                          lobby answers session_exists
+  read {"lobbyId"}                        a member -> lobbyinfo
+  any other name {"lobbyId", ...}         a member (a lock given must be the lobby's) -> success
+Unknown lobbies answer "errors.com.zelkgames.lobbies.session_not_found", a stale lock
+"...invalid_lock", a non-member "...not_a_member". A "lobbyinfo" carries the lock in "privateData"
+only for the owner.
+
+Socket controls (POST /__control/service/lobby/socket/<action>, "user" the product user):
+  withhold    {"user", "name", "count"?}   the next requests of that name are applied, not answered
+  error       {"user", "name", "errorCode", "statusCode"?, "count"?}  answered with that error,
+              not applied
+  close       {"user", "code"?, "reason"?} closes the user's connections now
+  refuse      {"status"}                   the next upgrade is answered with that HTTP status
+  abort       {"count"?}                   the next upgrades are cut before they are answered
+  push        {"user", "text"}             a raw text to the user's connections -> {"sent": n}
+  forget      {"deployment", "lobbyId"}    the store loses the lobby -> {"forgotten"}
+  connections (GET)                        the log of every connection: path, upgrade headers
+              (the token shown as its owner), protocol, frames {"time", "text"} both ways, close
+  reset       forgets the connections, their controls and answers
 """
 
+import asyncio
 import itertools
 import json
 import numbers
+import secrets
+import time
+
+from aiohttp import WSMsgType, web
+
+from .. import issued_tokens
 
 from .. import routes as r
 from . import wire
@@ -279,6 +319,278 @@ async def _control_reset(payload: dict) -> dict:
     return {"reset": True}
 
 
+SOCKET_PATH = "/lobby/v1/{deployment}/ws"
+_socket = {}
+
+
+def _socket_reset() -> None:
+    _socket.clear()
+    _socket.update({"connections": [], "answers": {}, "withhold": {}, "errors": {}, "refuse": [], "abort": 0,
+                    "numbers": itertools.count(1)})
+
+
+_socket_reset()
+
+
+def _socket_error(status: int, code: str, message: str) -> dict:
+    return {"statusCode": status, "errorCode": f"errors.com.zelkgames.lobbies.{code}", "errorMessage": message}
+
+
+def _lobby_info(document: dict, user: str) -> dict:
+    info = json.loads(json.dumps(document))
+    private = info.get("privateData")
+    if isinstance(private, dict) and info["publicData"].get("owner") != user:
+        private.pop("lock", None)
+    return info
+
+
+async def _push(deployment: str, users, name: str, payload: dict) -> None:
+    text = json.dumps({"name": name, "payload": payload})
+    for connection in list(_socket["connections"]):
+        if connection["user"] in users and connection["deployment"] == deployment and connection["ws"] is not None:
+            await _send(connection, text)
+
+
+async def _send(connection: dict, text: str) -> None:
+    ws = connection["ws"]
+    if ws is None or ws.closed:
+        return
+    connection["log"]["frames"].append({"time": time.time(), "from": "service", "text": text})
+    await ws.send_str(text)
+
+
+async def _apply(connection: dict, name: str, payload: dict):
+    """(answer name, answer payload) of a request applied to the store."""
+    user, deployment = connection["user"], connection["deployment"]
+    if name == "create":
+        options = payload.get("options") if isinstance(payload.get("options"), dict) else {}
+        lobby_id = payload.get("lobbyId") or secrets.token_hex(16)
+        settings = {"maxPublicPlayers": options.get("maxPublicPlayers", 4), "allowInvites": True, "shouldAdvertise": True,
+                    "allowReadById": True, "allowJoinViaPresence": True, "allowJoinInProgress": True,
+                    "allowConferenceRoom": False, "allowMigration": True, "rejoinAfterKick": "open"}
+        document = {"publicData": {"deployment": deployment, "id": lobby_id, "bucket": options.get("bucket", "default"),
+                                   "settings": settings, "totalPlayers": 1,
+                                   "openPublicPlayers": settings["maxPublicPlayers"] - 1, "publicPlayers": [user],
+                                   "started": False, "attributes": {}, "owner": user},
+                    "privateData": {"index": 0, "lock": secrets.token_hex(8), "invites": [], "historicalPlayers": []},
+                    "memberData": {"memberData": {user: {"data": {}, "platform": "linux"}}}, "name": "lobby"}
+        _lobbies[(deployment, lobby_id)] = document
+        return "lobbyinfo", _lobby_info(document, user)
+    if name == "recover":
+        return _recover(deployment, user, payload)
+    document = _lobbies.get((deployment, payload.get("lobbyId")))
+    if document is None:
+        return "error", _socket_error(404, "session_not_found", "no such lobby")
+    public = document["publicData"]
+    players = public["publicPlayers"]
+    lock = (document.get("privateData") or {}).get("lock")
+    if "lock" in payload and payload["lock"] and payload["lock"] != lock:
+        return "error", _socket_error(409, "invalid_lock", "the lock is stale")
+    if name == "join":
+        if user not in players:
+            others = list(players)
+            players.append(user)
+            public["totalPlayers"] = len(players)
+            await _push(deployment, others, "memberjoined", {"lobbyId": public["id"], "puid": user})
+        return "lobbyinfo", _lobby_info(document, user)
+    if user not in players:
+        return "error", _socket_error(403, "not_a_member", "not a member")
+    if name == "leave":
+        players.remove(user)
+        public["totalPlayers"] = len(players)
+        await _push(deployment, players, "memberleft", {"lobbyId": public["id"], "puid": user, "reason": "left"})
+        return "success", None
+    if name == "delete":
+        if public.get("owner") != user or payload.get("lock") != lock:
+            return "error", _socket_error(409, "invalid_lock", "only the owner deletes")
+        del _lobbies[(deployment, public["id"])]
+        await _push(deployment, [p for p in players if p != user], "memberleft",
+                    {"lobbyId": public["id"], "puid": user, "reason": "lobbyclosed"})
+        return "success", None
+    if name == "read":
+        return "lobbyinfo", _lobby_info(document, user)
+    return "success", None
+
+
+def _recover(deployment: str, user: str, payload: dict):
+    """Re-creates a lobby the store lost, owned by the user, with the members and data it is given;
+    a lobby still stored answers session_exists."""
+    lobby_id = payload.get("lobbyId")
+    if not isinstance(lobby_id, str) or not lobby_id:
+        return "error", _socket_error(400, "bad_request", "no lobby id")
+    if (deployment, lobby_id) in _lobbies:
+        return "error", _socket_error(409, "session_exists", "the lobby exists")
+    options = payload.get("options") if isinstance(payload.get("options"), dict) else {}
+    members = ((payload.get("memberData") or {}).get("memberData") or {}) if isinstance(payload.get("memberData"), dict) else {}
+    players = [user] + [p for p in members if p != user]
+    max_players = options.get("maxPlayers", 4)
+    settings = {"maxPublicPlayers": max_players, "allowInvites": options.get("allowInvites", True),
+                "shouldAdvertise": options.get("shouldAdvertise", True), "allowReadById": options.get("allowReadById", True),
+                "allowJoinViaPresence": options.get("allowJoinViaPresence", True), "allowJoinInProgress": True,
+                "allowConferenceRoom": options.get("allowConferenceRoom", False),
+                "allowMigration": options.get("allowMigration", True), "rejoinAfterKick": options.get("rejoinAfterKick", "open")}
+    document = {"publicData": {"deployment": deployment, "id": lobby_id, "bucket": options.get("bucket", "default"),
+                               "settings": settings, "totalPlayers": len(players),
+                               "openPublicPlayers": max_players - len(players), "publicPlayers": players,
+                               "started": False, "attributes": payload.get("lobbyData") or {}, "owner": user},
+                "privateData": {"index": 0, "lock": payload.get("lock") or secrets.token_hex(8), "invites": [],
+                                "historicalPlayers": []},
+                "memberData": {"memberData": {p: {"data": (members.get(p) or {}).get("data") or {}, "platform": "linux"}
+                                              for p in players}}, "name": "lobby"}
+    _lobbies[(deployment, lobby_id)] = document
+    return "lobbyinfo", _lobby_info(document, user)
+
+
+def _take(table: dict, key, default=None):
+    entry = table.get(key)
+    if entry is None:
+        return default
+    entry["count"] -= 1
+    if entry["count"] <= 0:
+        del table[key]
+    return entry
+
+
+async def _on_request(connection: dict, text: str) -> None:
+    try:
+        request = json.loads(text)
+    except ValueError:
+        return
+    if not isinstance(request, dict) or not isinstance(request.get("name"), str) or not isinstance(request.get("requestId"), str):
+        return
+    name, request_id = request["name"], request["requestId"]
+    payload = request.get("payload") if isinstance(request.get("payload"), dict) else {}
+    key = (connection["user"], request_id)
+    if key in _socket["answers"]:
+        await _send(connection, _socket["answers"][key])
+        return
+    failure = _take(_socket["errors"], (connection["user"], name))
+    if failure is not None:
+        await _send(connection, json.dumps({"name": "error", "requestId": request_id, "payload": failure["payload"]}))
+        return
+    answer_name, answer_payload = await _apply(connection, name, payload)
+    answer = {"name": answer_name, "requestId": request_id}
+    if answer_payload is not None:
+        answer["payload"] = answer_payload
+    text = json.dumps(answer)
+    _socket["answers"][key] = text
+    if _take(_socket["withhold"], (connection["user"], name)) is not None:
+        return
+    await _send(connection, text)
+
+
+async def lobby_socket(call: r.Call) -> web.StreamResponse:
+    request = call.request
+    headers = [[k, v] for k, v in request.headers.items()]
+    record = issued_tokens.find(issued_tokens.bearer(call), ("user",))
+    owner = record.get("user") if record else None
+    log = {"name": f"lobby-{next(_socket['numbers'])}", "path": request.path, "deployment": call.params["deployment"],
+           "upgrade_headers": [[k, f"Bearer <{owner}>" if k.lower() == "authorization" else v] for k, v in headers],
+           "user": owner, "protocol": None, "frames": [], "closed": None, "time": time.time()}
+    connection = {"user": owner, "deployment": call.params["deployment"], "ws": None, "log": log, "closing": None}
+    _socket["connections"].append(connection)
+    if _socket["abort"] > 0:
+        _socket["abort"] -= 1
+        log["closed"] = {"aborted": True}
+        transport = request.transport
+        if transport is not None:
+            transport.abort()
+        return web.Response(status=400)
+    if _socket["refuse"]:
+        status = _socket["refuse"].pop(0)
+        log["closed"] = {"refused": status}
+        return web.json_response(_socket_error(status, "refused", "upgrade refused"), status=status)
+    if record is None:
+        log["closed"] = {"refused": 401}
+        return web.json_response(_socket_error(401, "unauthorized", "no product-user token"), status=401)
+    offered = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
+    ws = web.WebSocketResponse(protocols=("wss",) if "wss" in offered else (), autoping=True, compress=False)
+    await ws.prepare(request)
+    connection["ws"] = ws
+    log["protocol"] = ws.ws_protocol
+    async for message in ws:
+        if message.type != WSMsgType.TEXT:
+            break
+        log["frames"].append({"time": time.time(), "from": "client", "text": message.data})
+        await _on_request(connection, message.data)
+    # A close from a control ends this receive first; the end of the handler would otherwise close
+    # with the default code.
+    if connection["closing"] is not None and not ws.closed:
+        code, reason = connection["closing"]
+        await ws.close(code=code, message=reason.encode("utf-8"))
+    log["closed"] = {"code": connection["closing"][0] if connection["closing"] else ws.close_code}
+    connection["ws"] = None
+    return ws
+
+
+def _user_of(payload: dict) -> str:
+    return _text(payload, "user")
+
+
+async def _control_socket_withhold(payload: dict) -> dict:
+    _socket["withhold"][(_user_of(payload), _text(payload, "name"))] = {"count": int(payload.get("count", 1))}
+    return {"withhold": True}
+
+
+async def _control_socket_error(payload: dict) -> dict:
+    code = _text(payload, "errorCode")
+    _socket["errors"][(_user_of(payload), _text(payload, "name"))] = {
+        "count": int(payload.get("count", 1)),
+        "payload": {"statusCode": int(payload.get("statusCode", 400)), "errorCode": code, "errorMessage": "injected"}}
+    return {"error": True}
+
+
+async def _control_socket_close(payload: dict) -> dict:
+    user = _user_of(payload)
+    closed = 0
+    for connection in list(_socket["connections"]):
+        ws = connection["ws"]
+        if connection["user"] == user and ws is not None and not ws.closed:
+            connection["closing"] = (int(payload.get("code", 1000)), str(payload.get("reason", "")))
+            await ws.close(code=connection["closing"][0], message=connection["closing"][1].encode("utf-8"))
+            closed += 1
+    return {"closed": closed}
+
+
+async def _control_socket_refuse(payload: dict) -> dict:
+    _socket["refuse"].append(int(payload["status"]))
+    return {"refuse": True}
+
+
+async def _control_socket_abort(payload: dict) -> dict:
+    _socket["abort"] += int(payload.get("count", 1))
+    return {"abort": _socket["abort"]}
+
+
+async def _control_socket_push(payload: dict) -> dict:
+    user, text = _user_of(payload), payload.get("text")
+    if not isinstance(text, str):
+        raise ValueError("text is a text")
+    sent = 0
+    for connection in list(_socket["connections"]):
+        if connection["user"] == user and connection["ws"] is not None:
+            await _send(connection, text)
+            sent += 1
+    return {"sent": sent}
+
+
+async def _control_socket_forget(payload: dict) -> dict:
+    forgotten = _lobbies.pop((_text(payload, "deployment"), _text(payload, "lobbyId")), None) is not None
+    return {"forgotten": forgotten}
+
+
+async def _control_socket_connections(payload: dict) -> dict:
+    return {"connections": [c["log"] for c in _socket["connections"]]}
+
+
+async def _control_socket_reset(payload: dict) -> dict:
+    for connection in list(_socket["connections"]):
+        if connection["ws"] is not None and not connection["ws"].closed:
+            await connection["ws"].close(code=1001)
+    _socket_reset()
+    return {"reset": True}
+
+
 def register(table: r.RouteTable) -> None:
     table.add("POST", "/v1/{deployment}/lobbies/filter", filter_lobbies)
     table.add("GET", "/v1/{deployment}/lobbies/{lobbyId}", get_lobby)
@@ -288,3 +600,10 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "lobby/put", _control_put)
     table.add_control("POST", "lobby/invite", _control_invite)
     table.add_control("POST", "lobby/reset", _control_reset)
+    table.add("GET", SOCKET_PATH, lobby_socket)
+    for action, handler in (("withhold", _control_socket_withhold), ("error", _control_socket_error),
+                            ("close", _control_socket_close), ("refuse", _control_socket_refuse),
+                            ("abort", _control_socket_abort), ("push", _control_socket_push),
+                            ("forget", _control_socket_forget), ("reset", _control_socket_reset)):
+        table.add_control("POST", f"lobby/socket/{action}", handler)
+    table.add_control("GET", "lobby/socket/connections", _control_socket_connections)

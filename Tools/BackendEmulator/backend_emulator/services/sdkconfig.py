@@ -11,9 +11,10 @@ product answer carries "ETag" = its watermark, and a request whose "If-None-Matc
 so that every client reaches the emulator after the first document (followed by the path of the
 services the emulator serves under a path of their own). Likewise "client" carries the push
 connections' addresses, "Messaging.Stomp" and "Messaging.ZelkConnect" with "Url" at this emulator's
-wss address (the product-user one with the sandbox and deployment placeholders), unless a test set
-"Url" in that section of either document: then only what the test set is served (an empty "Url"
-leaves the address empty).
+wss address (the product-user one with the sandbox and deployment placeholders), and "LobbyClient"
+carries "LobbySocketURL" (with the deployment placeholder), unless a test set that key in that
+section of either document: then only what the test set is served (an empty value leaves the
+address empty).
 
 Control (POST /__control/service/<name>):
   sdkconfig/set    {"document": "default" | "product", "client"?: {...}, "services"?: {...} | null,
@@ -79,12 +80,19 @@ def _messaging_urls(call: r.Call) -> dict:
             "Messaging.ZelkConnect": own + messaging.ACCOUNT_PATH}
 
 
+# The lobby WebSocket's address, with the deployment placeholder the lobby client fills.
+LOBBY_SOCKET_PATH = "/lobby/v1/`deploymentId/ws"
+
+
 def _client(name: str, call: r.Call) -> dict:
     client = copy.deepcopy(_documents[name]["client"])
-    for section, url in _messaging_urls(call).items():
-        if any("Url" in (document["client"].get(section) or {}) for document in _documents.values()):
+    own = own_address(call).replace("https://", "wss://", 1).replace("http://", "ws://", 1)
+    addresses = [(section, "Url", url) for section, url in _messaging_urls(call).items()]
+    addresses.append(("LobbyClient", "LobbySocketURL", own + LOBBY_SOCKET_PATH))
+    for section, key, url in addresses:
+        if any(key in (document["client"].get(section) or {}) for document in _documents.values()):
             continue
-        client.setdefault(section, {})["Url"] = url
+        client.setdefault(section, {})[key] = url
     return client
 
 

@@ -1,0 +1,59 @@
+// Reads arbitrary bytes, as UTF-8 text, as an incoming lobby message: classification, then the
+// matching against a request of each response form. A dropped text has no parsed object; a
+// response has its request id; an error's result never reads as success, and a match never
+// succeeds on an error.
+#include "FuzzRequire.h"
+#include "FuzzSetUp.h"
+#include "Lobby/LobbyWire.h"
+#include "String/CharConversion.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace Zelk::Farlink;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	// Never destroyed: the fuzzer exits without unwinding its statics.
+	static const bool bPrepared = [] {
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
+		return true;
+	}();
+	(void)bPrepared;
+	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	const FString Text(Wide.Get() ? Wide.Get() : u"");
+
+	const FLobbyIncomingMessage Message = ClassifyLobbyMessage(Text);
+	if (Message.Kind == ELobbyMessageKind::Dropped)
+	{
+		Require(!Message.Message);
+		Require(!Message.Error.HasValue());
+		return 0;
+	}
+	Require(static_cast<bool>(Message.Message));
+	if (Message.Error.HasValue())
+	{
+		Require(Message.Error.Get().Result != QNV_Success);
+	}
+	if (Message.Kind != ELobbyMessageKind::Response)
+	{
+		return 0;
+	}
+	const FLobbyLeaveRequest Leave;
+	const FLobbyJoinRequest Join;
+	for (const FLobbyRequest* Request : {static_cast<const FLobbyRequest*>(&Leave), static_cast<const FLobbyRequest*>(&Join)})
+	{
+		const FLobbyResponseOrResult Outcome = MatchLobbyResponse(*Request, Message);
+		if (Message.Error.HasValue())
+		{
+			Require(Outcome.ActiveIndex() == 1 && *Outcome.GetIf<1>() == Message.Error.Get().Result);
+		}
+		else if (Outcome.ActiveIndex() == 0)
+		{
+			Require(static_cast<bool>(*Outcome.GetIf<0>()));
+		}
+	}
+	return 0;
+}

@@ -1,0 +1,80 @@
+// Typed attributes of lobbies, members and sessions: the value (boolean, 64-bit integer, double or
+// text), the entry that adds its 32-bit exposure (for lobbies the visibility: 0 public, anything
+// else private), the map that keeps one owner's attributes keyed ignoring ASCII case in the order
+// of first insertion, and the JSON form in which public attributes travel: one object whose member
+// names are the upper-cased key with "_" and the type letter ("LEVEL_l"). Plain values; one thread
+// at a time.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Json/JsonVariant.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
+#include "Templates/OneOf.h"
+#include "qnv_result.h"
+
+class FJsonWriter;
+
+namespace Zelk::Farlink
+{
+// The alternative index of an FAttributeValue.
+enum class EAttributeValueType : int64
+{
+	Boolean = 0,
+	Int64 = 1,
+	Double = 2,
+	String = 3,
+};
+
+using FAttributeValue = TOneOf<bool, int64, double, FString>;
+
+struct FAttributeEntry
+{
+	FAttributeValue Value;
+	// For lobby and member attributes: 0 public, anything else private (never sent).
+	int32 Exposure = 0;
+};
+
+class FAttributeMap
+{
+public:
+	// Replaces the value and exposure of a key present ignoring ASCII case, keeping its stored
+	// spelling and place; else appends the key.
+	void Put(const FString& Key, const FAttributeEntry& Entry);
+	// Removing an absent key changes nothing.
+	void Remove(const FString& Key);
+	const FAttributeEntry* Find(const FString& Key) const { return Entries.Find(Key); }
+	int32 Num() const { return Order.Num(); }
+	// The keys in the order of their first insertion, as stored; index i names the i-th.
+	const TArray<FString>& GetOrder() const { return Order; }
+
+private:
+	THashMap<FString, FAttributeEntry> Entries;
+	TArray<FString> Order;
+};
+
+// QNV_InvalidParameters for an empty key, QNV_LimitExceeded past 64 UTF-16 characters, else
+// QNV_Success. Applied where keys enter from the application, never to keys the service sent.
+QNV_EResult ValidateAttributeKey(const FString& Key);
+
+// The JSON member name of an attribute: the key with a to z upper-cased, "_" and "b", "l", "d" or
+// "s". False for a value of another index.
+bool AttributeKeyWithTypeSuffix(const FString& Key, const FAttributeValue& Value, FString& Out);
+
+// Writes the map's public entries as one object, preceded by Name when set; private entries are
+// left out, so a map of only private entries gives {}.
+void WriteAttributesJson(FJsonWriter& Writer, const TMaybe<FString>& Name, const FAttributeMap& Map);
+
+// The same object as a JSON value, for the requests that carry it as a member.
+FJsonVariant AttributesToJsonValue(const FAttributeMap& Map);
+
+// Merges the members of a JSON object into Map as public entries, the key being the member name
+// without its "_" and type letter, as received. A name of two characters or less, or without "_"
+// before its last character, is skipped with a Warning; an unknown letter or a value the letter's
+// typed read refuses is skipped silently. Anything but an object merges nothing.
+void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map);
+// The same; false, with Map untouched, when Value is not an object.
+bool ReadAttributesJsonField(const FJsonVariant& Value, FAttributeMap& Map);
+} // namespace Zelk::Farlink

@@ -1,0 +1,131 @@
+// FLobbyClient: the platform component ("LobbyClient") behind the lobby interface. It holds the
+// lobbies each local product user is in, one lobby connection per user, and keeps the lobbies alive:
+// heartbeats with their back-off, recovery of a lobby the service lost, and the restore of every
+// lobby after the user's connection came back. The requests that create, join or change lobbies
+// come with the lobby operations; they reach the service through AddUserConnection and SendRequest.
+//
+// Ticking thread only; no lock. Completions and the connection's state hook hold a weak reference
+// to the client and do nothing once it is gone.
+#pragma once
+
+#include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
+#include "CoreTypes.h"
+#include "Lobby/LobbyConnection.h"
+#include "Lobby/LobbyDetails.h"
+#include "Platform/HttpComponent.h"
+#include "Platform/TaskManager.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+
+namespace Zelk::Farlink
+{
+struct FLobbyClientSettings
+{
+	int32 NumConsecutiveFailuresAllowed = 5;
+	int32 RecoveryWaitTimeSecs = 1;
+	int32 HeartbeatIntervalSecs = 30;
+	bool bEnableRTCTokenRefresh = true;
+};
+
+class FLobbyClient : public THttpComponentCommon<IComponent>
+{
+public:
+	static constexpr const TCHAR* ComponentName = u"LobbyClient";
+	static constexpr const TCHAR* HeartbeatApiName = u"QNV_Lobby_Heartbeat";
+	static constexpr const TCHAR* RecoverApiName = u"QNV_Lobby_Recover";
+	static constexpr const TCHAR* RestoreApiName = u"QNV_Lobby_Restore";
+
+	FLobbyClient();
+	~FLobbyClient() override;
+
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
+	void Shutdown() override;
+	void Tick(float DeltaSeconds) override;
+	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
+	// Reads section "LobbyClient", then every connection's settings.
+	void LoadConfig() override;
+	FString GetName() const override { return FString(ComponentName); }
+
+	// Monotonic seconds of the client clock (MonotonicSeconds unless a test set another).
+	virtual double GetCurrentTime() const;
+	void SetClock(FSecondsClock InClock) { Clock = InClock; }
+
+	// A new record for the user with the keep-alive settings; its first heartbeat is due one
+	// interval after now.
+	virtual TStrongPtr<FLobbyDetails> CreateLobbyRecord(QNV_ProductUserId LocalUserId);
+	// Keeps the record under its user and lobby id (replacing one of the same id).
+	void AddLobby(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
+	// None when the lobby id is empty or the user does not hold it.
+	TStrongPtr<FLobbyDetails> FindLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId) const;
+	bool IsLobbyOwner(QNV_ProductUserId LocalUserId, const FLobbyDetails& Record) const;
+	int32 NumLobbies(QNV_ProductUserId LocalUserId) const;
+
+	// The user's connection, made (with the restore hook and the notification handlers) when the
+	// user has none.
+	TStrongPtr<FLobbyConnection> AddUserConnection(QNV_ProductUserId LocalUserId);
+	TStrongPtr<FLobbyConnection> FindConnection(QNV_ProductUserId LocalUserId) const;
+	// Sends through the user's connection, made when missing.
+	void SendRequest(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyRequest>& Request, FLobbyRequestCompletion Completion);
+
+	// Completes the operations waiting on the record as the reason says, withdraws its presence
+	// and drops it; the user's last lobby going closes the connection when nothing is in flight.
+	void RemoveLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason);
+	// Drops every lobby of the user and closes the user's connection with the reason.
+	void RemoveUserLobbies(QNV_ProductUserId LocalUserId, ELobbyConnectionCloseReason Reason);
+	void CloseConnectionIfIdle(QNV_ProductUserId LocalUserId, ELobbyConnectionCloseReason Reason);
+
+	// The keep-alive operations the tick, the state hook and failed requests start.
+	void SendHeartbeat(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
+	void Recover(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
+	void RestoreLobby(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
+	// The record will recover after RecoveryWaitTimeSecs (once: a record already marked keeps its time).
+	void MarkForRecovery(FLobbyDetails& Record);
+
+	// The keep-alive bookkeeping of a finished lobby request (updates, member operations, the
+	// restore's updates): a success counts as a heartbeat success; a failure counts, and
+	// QNV_NotFound marks the lobby for recovery. Nothing when the lobby is gone.
+	void CompleteLobbyRequest(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
+
+	// Called with every new connection, before its first request: binds the pushed notifications.
+	// The lobby-update handlers come with the lobby operations; tests bind their own.
+	void SetNotificationBinder(TCallable<void(FLobbyConnection&)> Binder) { NotificationBinder = std::move(Binder); }
+
+	const FLobbyClientSettings& GetSettings() const { return Settings; }
+	int32 GetCreatesInFlight(QNV_ProductUserId LocalUserId) const;
+	void SetCreatesInFlight(QNV_ProductUserId LocalUserId, int32 Count);
+	THashSet<FString>& GetJoinsInFlight(QNV_ProductUserId LocalUserId);
+
+protected:
+	// A new connection for the user (the restore hook is set by AddUserConnection).
+	virtual TStrongPtr<FLobbyConnection> CreateConnection(QNV_ProductUserId LocalUserId);
+
+private:
+	void OnConnectionStateChanged(QNV_ProductUserId LocalUserId, ELobbyConnectionState NewState, ELobbyConnectionState OldState);
+	void OnHeartbeatComplete(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
+	void OnRecoverComplete(QNV_ProductUserId LocalUserId, const FString& LobbyId, const FLobbyResponseOrResult& Outcome);
+	void OnRestoreComplete(QNV_ProductUserId LocalUserId, const FString& LobbyId, const FLobbyResponseOrResult& Outcome);
+	// Sends the local state back after a rejoin: "lobbydata" then "settings" for the owner,
+	// "memberdata" for a member; FinishRestore takes the first failure or the last result.
+	void PushRestoredState(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
+	void FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
+	void PublishNoPresenceLobby(QNV_ProductUserId LocalUserId);
+	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
+	// now - (interval - RecoveryWaitTimeSecs): the record is tested again after the recovery wait.
+	void ScheduleAfterRecoveryWait(FLobbyDetails& Record) const;
+	bool HasWorkInFlight(QNV_ProductUserId LocalUserId) const;
+
+	TWeakRef<FLobbyClient> WeakSelf;
+	THashMap<QNV_ProductUserId, THashMap<FString, TStrongPtr<FLobbyDetails>>> LobbiesByUser;
+	THashMap<QNV_ProductUserId, int32> CreatesInFlight;
+	THashMap<QNV_ProductUserId, THashSet<FString>> JoinsInFlight;
+	THashSet<QNV_ProductUserId> PresenceLobbyPending;
+	THashMap<QNV_ProductUserId, TStrongPtr<FLobbyConnection>> ConnectionsByUser;
+	FLobbyClientSettings Settings;
+	uint64 ApplicationStatusListenerId = 0;
+	uint64 NetworkStatusListenerId = 0;
+	FSecondsClock Clock = nullptr;
+	TCallable<void(FLobbyConnection&)> NotificationBinder;
+};
+} // namespace Zelk::Farlink

@@ -1,0 +1,151 @@
+// Attribute maps and their JSON forms: one key ignoring case in first-insertion order, the key
+// rule, the member names, private entries never written, and what reading keeps, skips and logs.
+#include "CapturedLogLines.h"
+#include "Json/JsonWriter.h"
+#include "Lobby/LobbyAttributes.h"
+#include "String/CharConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+std::string Narrow(const FString& Text)
+{
+	const FWideToUtf8 Utf8(*Text);
+	return std::string(Utf8.Get(), Utf8.Length());
+}
+
+std::string Written(const FAttributeMap& Map)
+{
+	FJsonWriter Writer;
+	WriteAttributesJson(Writer, TMaybe<FString>(), Map);
+	FString Out;
+	Writer.TakeOutput(Out);
+	return Narrow(Out);
+}
+
+FAttributeEntry Entry(FAttributeValue Value, int32 Exposure = 0)
+{
+	FAttributeEntry Made;
+	Made.Value = std::move(Value);
+	Made.Exposure = Exposure;
+	return Made;
+}
+} // namespace
+
+TEST(LobbyAttributes, AKeyIsOneKeyIgnoringCaseAndKeepsItsFirstSpellingAndPlace)
+{
+	FAttributeMap Map;
+	Map.Put(FString(u"mode"), Entry(FAttributeValue(int64(1))));
+	Map.Put(FString(u"Level"), Entry(FAttributeValue(true)));
+	Map.Put(FString(u"MODE"), Entry(FAttributeValue(FString(u"x"))));
+	ASSERT_EQ(Map.Num(), 2);
+	EXPECT_EQ(Narrow(Map.GetOrder()[0]), "mode");
+	const FAttributeEntry* Found = Map.Find(FString(u"Mode"));
+	ASSERT_NE(Found, nullptr);
+	ASSERT_EQ(Found->Value.ActiveIndex(), static_cast<int64>(EAttributeValueType::String));
+	EXPECT_EQ(Narrow(*Found->Value.GetIf<3>()), "x");
+	Map.Remove(FString(u"MoDe"));
+	Map.Remove(FString(u"absent"));
+	ASSERT_EQ(Map.Num(), 1);
+	EXPECT_EQ(Narrow(Map.GetOrder()[0]), "Level");
+	EXPECT_EQ(Map.Find(FString(u"mode")), nullptr);
+}
+
+TEST(LobbyAttributes, KeysAreOneToSixtyFourCharacters)
+{
+	EXPECT_EQ(ValidateAttributeKey(FString()), QNV_InvalidParameters);
+	EXPECT_EQ(ValidateAttributeKey(FString::MakeFilled(1, u'k')), QNV_Success);
+	EXPECT_EQ(ValidateAttributeKey(FString::MakeFilled(64, u'k')), QNV_Success);
+	EXPECT_EQ(ValidateAttributeKey(FString::MakeFilled(65, u'k')), QNV_LimitExceeded);
+}
+
+TEST(LobbyAttributes, MemberNamesCarryTheUpperCasedKeyAndTheTypeLetter)
+{
+	struct FRow
+	{
+		FAttributeValue Value;
+		const char* Expected;
+	};
+	const FRow Rows[] = {
+		{FAttributeValue(true), "LEV\u00e9L-1_b"},
+		{FAttributeValue(int64(5)), "LEV\u00e9L-1_l"},
+		{FAttributeValue(2.5), "LEV\u00e9L-1_d"},
+		{FAttributeValue(FString(u"v")), "LEV\u00e9L-1_s"},
+	};
+	for (const FRow& Row : Rows)
+	{
+		FString Name;
+		ASSERT_TRUE(AttributeKeyWithTypeSuffix(FString(u"lev\u00e9l-1"), Row.Value, Name));
+		// Only a to z change: the accented letter stays as it is.
+		EXPECT_EQ(Narrow(Name), Row.Expected);
+	}
+}
+
+TEST(LobbyAttributes, OnlyPublicEntriesAreWritten)
+{
+	FAttributeMap Map;
+	EXPECT_EQ(Written(Map), "{}");
+	Map.Put(FString(u"Map"), Entry(FAttributeValue(FString(u"desert \"dunes\""))));
+	Map.Put(FString(u"Seed"), Entry(FAttributeValue(int64(7)), 1));
+	Map.Put(FString(u"Odd"), Entry(FAttributeValue(int64(8)), -3));
+	EXPECT_EQ(Written(Map), "{\"MAP_s\":\"desert \\\"dunes\\\"\"}");
+	Map.Put(FString(u"ranked"), Entry(FAttributeValue(false)));
+	Map.Put(FString(u"Level"), Entry(FAttributeValue(int64(-12))));
+	Map.Put(FString(u"skill"), Entry(FAttributeValue(1532.75)));
+	EXPECT_EQ(Written(Map), "{\"MAP_s\":\"desert \\\"dunes\\\"\",\"RANKED_b\":false,\"LEVEL_l\":-12,\"SKILL_d\":1532.75}");
+}
+
+TEST(LobbyAttributes, ReadingKeepsWellFormedMembersAndWarnsOfMalformedNames)
+{
+	const FCapturedLogLines Log;
+	FJsonVariant Object;
+	ASSERT_TRUE(ParseJsonText(FString(u"{\"ab\":1,\"x_q\":2,\"k_l\":\"text\",\"p__s\":\"v\",\"n_b\":true,\"_s\":\"w\",\"Lv_l\":3}"), Object));
+	FAttributeMap Map;
+	Map.Put(FString(u"kept"), Entry(FAttributeValue(int64(1)), 1));
+	Map.Put(FString(u"LV"), Entry(FAttributeValue(int64(1)), 1));
+	ReadAttributesJson(Object, Map);
+	EXPECT_EQ(Map.Num(), 4) << "kept, LV, p_ and n";
+	const FAttributeEntry* P = Map.Find(FString(u"p_"));
+	ASSERT_NE(P, nullptr);
+	EXPECT_EQ(Narrow(*P->Value.GetIf<3>()), "v");
+	EXPECT_EQ(P->Exposure, 0);
+	const FAttributeEntry* N = Map.Find(FString(u"n"));
+	ASSERT_NE(N, nullptr);
+	EXPECT_TRUE(*N->Value.GetIf<0>());
+	const FAttributeEntry* Level = Map.Find(FString(u"lv"));
+	ASSERT_NE(Level, nullptr);
+	EXPECT_EQ(*Level->Value.GetIf<1>(), 3);
+	EXPECT_EQ(Level->Exposure, 0) << "read entries are public";
+	EXPECT_EQ(Map.Find(FString(u"k")), nullptr);
+	EXPECT_EQ(Map.Find(FString(u"x")), nullptr);
+	EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: Malformed lobby attribute key: ab, ignoring."));
+	EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: Malformed lobby attribute key: _s, ignoring."));
+	EXPECT_EQ(Log.Lines().size(), 2u) << Log.Text();
+
+	FJsonVariant NotAnObject;
+	ASSERT_TRUE(ParseJsonText(FString(u"[1]"), NotAnObject));
+	EXPECT_FALSE(ReadAttributesJsonField(NotAnObject, Map));
+	EXPECT_EQ(Map.Num(), 4);
+	EXPECT_TRUE(ReadAttributesJsonField(Object, Map));
+}
+
+TEST(LobbyAttributes, WrittenAttributesReadBackUnderTheirUpperCasedKeys)
+{
+	FAttributeMap Map;
+	Map.Put(FString(u"Level"), Entry(FAttributeValue(int64(9007199254740993))));
+	Map.Put(FString(u"name"), Entry(FAttributeValue(FString(u"caf\u00e9"))));
+	FJsonVariant Parsed;
+	ASSERT_TRUE(ParseJsonText(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Written(Map).c_str())), Parsed));
+	FAttributeMap Back;
+	ReadAttributesJson(Parsed, Back);
+	ASSERT_EQ(Back.Num(), 2);
+	EXPECT_EQ(Narrow(Back.GetOrder()[0]), "LEVEL");
+	EXPECT_EQ(*Back.Find(FString(u"level"))->Value.GetIf<1>(), 9007199254740993);
+	EXPECT_EQ(Narrow(*Back.Find(FString(u"NAME"))->Value.GetIf<3>()), "caf\u00e9");
+}
