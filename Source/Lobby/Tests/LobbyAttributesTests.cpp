@@ -4,6 +4,7 @@
 #include "Json/JsonWriter.h"
 #include "Lobby/LobbyAttributes.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,13 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
-}
-
 std::string Written(const FAttributeMap& Map)
 {
 	FJsonWriter Writer;
 	WriteAttributesJson(Writer, TMaybe<FString>(), Map);
 	FString Out;
 	Writer.TakeOutput(Out);
-	return Narrow(Out);
+	return Utf8Of(Out);
 }
 
 FAttributeEntry Entry(FAttributeValue Value, int32 Exposure = 0)
@@ -45,15 +40,15 @@ TEST(LobbyAttributes, AKeyIsOneKeyIgnoringCaseAndKeepsItsFirstSpellingAndPlace)
 	Map.Put(FString(u"Level"), Entry(FAttributeValue(true)));
 	Map.Put(FString(u"MODE"), Entry(FAttributeValue(FString(u"x"))));
 	ASSERT_EQ(Map.Num(), 2);
-	EXPECT_EQ(Narrow(Map.GetOrder()[0]), "mode");
+	EXPECT_EQ(Utf8Of(Map.GetOrder()[0]), "mode");
 	const FAttributeEntry* Found = Map.Find(FString(u"Mode"));
 	ASSERT_NE(Found, nullptr);
 	ASSERT_EQ(Found->Value.ActiveIndex(), static_cast<int64>(EAttributeValueType::String));
-	EXPECT_EQ(Narrow(*Found->Value.GetIf<3>()), "x");
+	EXPECT_EQ(Utf8Of(*Found->Value.GetIf<3>()), "x");
 	Map.Remove(FString(u"MoDe"));
 	Map.Remove(FString(u"absent"));
 	ASSERT_EQ(Map.Num(), 1);
-	EXPECT_EQ(Narrow(Map.GetOrder()[0]), "Level");
+	EXPECT_EQ(Utf8Of(Map.GetOrder()[0]), "Level");
 	EXPECT_EQ(Map.Find(FString(u"mode")), nullptr);
 }
 
@@ -83,7 +78,7 @@ TEST(LobbyAttributes, MemberNamesCarryTheUpperCasedKeyAndTheTypeLetter)
 		FString Name;
 		ASSERT_TRUE(AttributeKeyWithTypeSuffix(FString(u"lev\u00e9l-1"), Row.Value, Name));
 		// Only a to z change: the accented letter stays as it is.
-		EXPECT_EQ(Narrow(Name), Row.Expected);
+		EXPECT_EQ(Utf8Of(Name), Row.Expected);
 	}
 }
 
@@ -113,7 +108,7 @@ TEST(LobbyAttributes, ReadingKeepsWellFormedMembersAndWarnsOfMalformedNames)
 	EXPECT_EQ(Map.Num(), 4) << "kept, LV, p_ and n";
 	const FAttributeEntry* P = Map.Find(FString(u"p_"));
 	ASSERT_NE(P, nullptr);
-	EXPECT_EQ(Narrow(*P->Value.GetIf<3>()), "v");
+	EXPECT_EQ(Utf8Of(*P->Value.GetIf<3>()), "v");
 	EXPECT_EQ(P->Exposure, 0);
 	const FAttributeEntry* N = Map.Find(FString(u"n"));
 	ASSERT_NE(N, nullptr);
@@ -145,7 +140,7 @@ TEST(LobbyAttributes, WrittenAttributesReadBackUnderTheirUpperCasedKeys)
 	FAttributeMap Back;
 	ReadAttributesJson(Parsed, Back);
 	ASSERT_EQ(Back.Num(), 2);
-	EXPECT_EQ(Narrow(Back.GetOrder()[0]), "LEVEL");
+	EXPECT_EQ(Utf8Of(Back.GetOrder()[0]), "LEVEL");
 	EXPECT_EQ(*Back.Find(FString(u"level"))->Value.GetIf<1>(), 9007199254740993);
-	EXPECT_EQ(Narrow(*Back.Find(FString(u"NAME"))->Value.GetIf<3>()), "caf\u00e9");
+	EXPECT_EQ(Utf8Of(*Back.Find(FString(u"NAME"))->Value.GetIf<3>()), "caf\u00e9");
 }

@@ -9,6 +9,7 @@
 #include "PlatformTestSupport.h"
 #include "Platform/SubscriptionBroker.h"
 #include "Presence/PresenceFeatureTypes.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ using namespace Zelk::Farlink;
 namespace
 {
 using PlatformTest::FScopedTestConfig;
-using PlatformTest::Narrow;
 
 double GSeconds = 1000.0;
 double ReadClock()
@@ -43,7 +43,7 @@ public:
 
 	void SendRequest(const TStrongPtr<FLobbyRequest>& Request, FString Message, FLobbyRequestCompletion Completion) override
 	{
-		Sent.push_back({Narrow(Request->Name), Narrow(Message), std::move(Completion)});
+		Sent.push_back({Utf8Of(Request->Name), Utf8Of(Message), std::move(Completion)});
 	}
 	void Close(ELobbyConnectionCloseReason Reason) override { Closes.push_back(Reason); }
 	void SetOnStateChanged(TCallable<void(ELobbyConnectionState, ELobbyConnectionState)> Callable) override { Hook = std::move(Callable); }

@@ -9,6 +9,7 @@
 #include "Misc/CoreTicker.h"
 #include "Misc/ResultCodeText.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
-}
-
-FString Wide(const std::string& Text)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.c_str()));
-}
-
 class FScopedLobbyConfig
 {
 public:
@@ -58,7 +48,7 @@ public:
 
 	void StartConnectTask(const FString& Url, TCallable<void(const FLobbySocketResult&)> Completion) override
 	{
-		Attempts.push_back({Narrow(Url), std::move(Completion)});
+		Attempts.push_back({Utf8Of(Url), std::move(Completion)});
 	}
 	float NextJitterUnit() override { return Jitter; }
 
@@ -110,7 +100,7 @@ struct FConnectionFixture
 	// Sends a request whose outcomes are recorded as result codes.
 	TStrongPtr<FLobbyRequest> Send(TStrongPtr<FLobbyRequest> Request)
 	{
-		Connection->SendRequest(Request, Request->ToJson(), FLobbyRequestCompletion([this, Id = Narrow(Request->RequestId)](const FLobbyResponseOrResult& Outcome) {
+		Connection->SendRequest(Request, Request->ToJson(), FLobbyRequestCompletion([this, Id = Utf8Of(Request->RequestId)](const FLobbyResponseOrResult& Outcome) {
 			Outcomes.emplace_back(Id, Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>());
 		}));
 		return Request;
@@ -118,7 +108,7 @@ struct FConnectionFixture
 
 	void Answer(const TStrongPtr<FLobbyRequest>& Request, const std::string& Name = "success", const std::string& Rest = "")
 	{
-		Fakes.back()->OnTextFragment().Broadcast(Wide("{\"name\":\"" + Name + "\",\"requestId\":\"" + Narrow(Request->RequestId) + "\"" + Rest + "}"), true);
+		Fakes.back()->OnTextFragment().Broadcast(FStringOf("{\"name\":\"" + Name + "\",\"requestId\":\"" + Utf8Of(Request->RequestId) + "\"" + Rest + "}"), true);
 	}
 
 	std::vector<std::string> SentTexts() const
@@ -157,13 +147,13 @@ TEST(LobbyConnection, SendsWaitForTheSocketThenCompleteOnceByTheirId)
 	EXPECT_EQ(Fixture.Connection->NumWaitingSends(), 2);
 	Fixture.OpenLatest();
 	EXPECT_EQ(Fixture.Connection->GetState(), ELobbyConnectionState::Connected);
-	EXPECT_EQ(Fixture.SentTexts(), (std::vector<std::string>{Narrow(Leave->ToJson()), Narrow(Join->ToJson())}));
+	EXPECT_EQ(Fixture.SentTexts(), (std::vector<std::string>{Utf8Of(Leave->ToJson()), Utf8Of(Join->ToJson())}));
 
 	Fixture.Answer(Leave);
 	Fixture.Answer(Leave);
 	Fixture.Answer(Join, "success");
 	EXPECT_EQ(Fixture.Outcomes, (std::vector<std::pair<std::string, QNV_EResult>>{
-									{Narrow(Leave->RequestId), QNV_Success}, {Narrow(Join->RequestId), QNV_UnexpectedError}}));
+									{Utf8Of(Leave->RequestId), QNV_Success}, {Utf8Of(Join->RequestId), QNV_UnexpectedError}}));
 	EXPECT_EQ(Fixture.Connection->NumPendingRequests(), 0);
 }
 
@@ -179,7 +169,7 @@ TEST(LobbyConnection, AnUnansweredRequestTimesOutOnTheTickAfterItsLimit)
 	Fixture.Connection->Tick(0.0f);
 	ASSERT_EQ(Fixture.Outcomes.size(), 1u);
 	EXPECT_EQ(Fixture.Outcomes[0].second, QNV_TimedOut);
-	EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: Message timeout: " + Narrow(Leave->RequestId) + " type: leave")) << Log.Text();
+	EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: Message timeout: " + Utf8Of(Leave->RequestId) + " type: leave")) << Log.Text();
 	Fixture.Answer(Leave);
 	EXPECT_EQ(Fixture.Outcomes.size(), 1u) << "a late answer is dropped";
 }
@@ -201,7 +191,7 @@ TEST(LobbyConnection, TheServicesAskTimeoutResendsTheSameTextAtMostThreeTimes)
 	FConnectionFixture Fixture;
 	const auto Leave = Fixture.Send(MakeStrong<FLobbyLeaveRequest>());
 	Fixture.OpenLatest();
-	const std::string Text = Narrow(Leave->ToJson());
+	const std::string Text = Utf8Of(Leave->ToJson());
 	// Jitter 0: 80, 144, 259.2 ms after each answer.
 	const float Delays[] = {0.080f, 0.144f, 0.2592f};
 	for (size_t Index = 0; Index < 3; ++Index)
@@ -231,7 +221,7 @@ TEST(LobbyConnection, AServerCloseKeepsResendableRequestsForTheReconnect)
 	Fixture.Fakes.back()->SimulateClosed(1011, FString(u"restart"), true);
 	EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection ConnectionFailure Retry: true")) << Log.Text();
 	EXPECT_EQ(Fixture.Connection->GetState(), ELobbyConnectionState::Retrying);
-	EXPECT_EQ(Fixture.Outcomes, (std::vector<std::pair<std::string, QNV_EResult>>{{Narrow(Leave->RequestId), QNV_Canceled}}));
+	EXPECT_EQ(Fixture.Outcomes, (std::vector<std::pair<std::string, QNV_EResult>>{{Utf8Of(Leave->RequestId), QNV_Canceled}}));
 
 	Fixture.Ticker.Tick(6.2f);
 	EXPECT_EQ(Fixture.Connection->Attempts.size(), 1u);
@@ -239,7 +229,7 @@ TEST(LobbyConnection, AServerCloseKeepsResendableRequestsForTheReconnect)
 	ASSERT_EQ(Fixture.Connection->Attempts.size(), 2u);
 	Fixture.OpenLatest();
 	EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: Lobby Connection restored, resending"));
-	EXPECT_EQ(Fixture.Fakes.back()->Sent(), std::vector<std::string>{Narrow(Create->ToJson())});
+	EXPECT_EQ(Fixture.Fakes.back()->Sent(), std::vector<std::string>{Utf8Of(Create->ToJson())});
 	EXPECT_EQ(Fixture.Connection->GetState(), ELobbyConnectionState::Connected);
 }
 
@@ -334,10 +324,10 @@ TEST(LobbyConnection, AMissingOrPlainSocketUrlAnswersEveryWaitingSend)
 
 TEST(LobbyConnection, TheDeploymentIdFillsThePlaceholderAsOneSegment)
 {
-	EXPECT_EQ(Narrow(FillLobbySocketUrl(FString(u"wss://l.test/v1/`deploymentId/ws"), FString(u"dep-1"))), "wss://l.test/v1/dep-1/ws");
-	EXPECT_EQ(Narrow(FillLobbySocketUrl(FString(u"wss://l.test/`DEPLOYMENTID/`deploymentid"), FString(u"a/b?c"))),
+	EXPECT_EQ(Utf8Of(FillLobbySocketUrl(FString(u"wss://l.test/v1/`deploymentId/ws"), FString(u"dep-1"))), "wss://l.test/v1/dep-1/ws");
+	EXPECT_EQ(Utf8Of(FillLobbySocketUrl(FString(u"wss://l.test/`DEPLOYMENTID/`deploymentid"), FString(u"a/b?c"))),
 		"wss://l.test/a%2Fb%3Fc/a%2Fb%3Fc");
-	EXPECT_EQ(Narrow(FillLobbySocketUrl(FString(u"wss://l.test/`deploymentId"), FString(u"`deploymentId"))), "wss://l.test/%60deploymentId");
+	EXPECT_EQ(Utf8Of(FillLobbySocketUrl(FString(u"wss://l.test/`deploymentId"), FString(u"`deploymentId"))), "wss://l.test/%60deploymentId");
 }
 
 TEST(LobbyConnection, NotificationsReachTheHandlerOfTheirName)
@@ -356,12 +346,12 @@ TEST(LobbyConnection, NotificationsReachTheHandlerOfTheirName)
 		return TStrongPtr<FLobbyNotification>();
 	});
 	Handler.Handle = TCallable<void(const FLobbyNotificationOrResult&)>([&Seen](const FLobbyNotificationOrResult& Outcome) {
-		Seen.push_back(Outcome.ActiveIndex() == 0 ? "object" : Narrow(ResultCodeToString(*Outcome.GetIf<1>())));
+		Seen.push_back(Outcome.ActiveIndex() == 0 ? "object" : Utf8Of(ResultCodeToString(*Outcome.GetIf<1>())));
 	});
 	Fixture.Connection->AddNotificationHandler(FString(u"memberjoined"), Handler);
 	Fixture.Send(MakeStrong<FLobbyLeaveRequest>());
 	Fixture.OpenLatest();
-	auto Push = [&Fixture](const char* Text) { Fixture.Fakes.back()->OnTextFragment().Broadcast(Wide(Text), true); };
+	auto Push = [&Fixture](const char* Text) { Fixture.Fakes.back()->OnTextFragment().Broadcast(FStringOf(Text), true); };
 	Push(R"({"name":"MemberJoined","payload":{"lobbyId":"L","puid":"p"}})");
 	Push(R"({"name":"memberjoined","payload":{}})");
 	Push(R"({"name":"futurething","payload":{"lobbyId":"L"}})");

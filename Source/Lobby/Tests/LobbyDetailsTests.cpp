@@ -4,6 +4,7 @@
 #include "Lobby/LobbyDetails.h"
 #include "Misc/AccountIdRegistry.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,6 @@ QNV_ProductUserId Id(const char* Text)
 	static const bool bRegistry = FAccountIdRegistry::Get() || FAccountIdRegistry::Create();
 	(void)bRegistry;
 	return ProductUserIdFromString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text)));
-}
-
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
 }
 
 struct FDocumentText
@@ -141,11 +136,11 @@ TEST(LobbyDetails, AJoinedDocumentBringsOwnerSettingsAttributesAndMembers)
 	const TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(Id(LocalText));
 	Record->AddMember(Id(LocalText), ELobbyMemberPlatform::Other);
 	ApplyLobbyDocument(Text.Parse(), *Record, ELobbyDocumentSource::Joined);
-	EXPECT_EQ(Narrow(Record->GetLobbyId()), "L1");
+	EXPECT_EQ(Utf8Of(Record->GetLobbyId()), "L1");
 	EXPECT_EQ(Record->GetOwnerId(), Id(OtherText));
 	ASSERT_TRUE(Record->HasLock()) << "the lock as the document gave it";
 	const FLobbySettings& Settings = Record->GetSettings();
-	EXPECT_EQ(Narrow(Settings.BucketId), "b1");
+	EXPECT_EQ(Utf8Of(Settings.BucketId), "b1");
 	EXPECT_EQ(Settings.MaxMembers, 8u);
 	EXPECT_EQ(Settings.PermissionLevel, ELobbyPermissionLevel::InviteOnly);
 	EXPECT_TRUE(Settings.bAllowJoinViaPresence);
@@ -175,8 +170,8 @@ TEST(LobbyDetails, AnOwnersRestoredDocumentKeepsItsOwnSettingsAndLock)
 	ApplyLobbyDocument(Text.Parse(), *Record, ELobbyDocumentSource::Restored);
 	EXPECT_EQ(Record->GetOwnerId(), Id(LocalText));
 	ASSERT_TRUE(Record->HasLock());
-	EXPECT_EQ(Narrow(Record->GetLock().Get()), "K1");
-	EXPECT_EQ(Narrow(Record->GetSettings().BucketId), "mine");
+	EXPECT_EQ(Utf8Of(Record->GetLock().Get()), "K1");
+	EXPECT_EQ(Utf8Of(Record->GetSettings().BucketId), "mine");
 	EXPECT_NE(Record->GetSettings().Attributes.Find(FString(u"local")), nullptr);
 	EXPECT_FALSE(Record->IsMember(Id(ThirdText))) << "members are reset to the local user and the listed players";
 	EXPECT_TRUE(Record->IsMember(Id(OtherText)));
@@ -197,7 +192,7 @@ TEST(LobbyDetails, AMissingOwnerIsReportedExceptForSnapshots)
 	const TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(Id(LocalText));
 	ApplyLobbyDocument(Text.Parse(), *Record, ELobbyDocumentSource::Joined);
 	EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: Lobby owner is missing from response")) << Log.Text();
-	EXPECT_EQ(Narrow(Record->GetSettings().BucketId), "b1");
+	EXPECT_EQ(Utf8Of(Record->GetSettings().BucketId), "b1");
 }
 
 TEST(LobbyDetails, RejoinAfterKickInviteOnlyComesFromItsText)

@@ -7,6 +7,7 @@
 #include "Lobby/LobbySocket.h"
 #include "Misc/AccountIdRegistry.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
-}
-
 // What the socket asked the factory for, and the fake it handed out.
 struct FFactoryLog
 {
@@ -38,16 +33,16 @@ FLobbyWebSocketFactory RecordingFactory(FFactoryLog& Log)
 	return FLobbyWebSocketFactory(
 		[&Log](const FString& Url, const TArray<FString>& Protocols, const THashMap<FString, FString>& Headers) -> TStrongPtr<IWebSocket> {
 			++Log.Calls;
-			Log.Url = Narrow(Url);
+			Log.Url = Utf8Of(Url);
 			Log.Protocols.clear();
 			for (const FString& Protocol : Protocols)
 			{
-				Log.Protocols.push_back(Narrow(Protocol));
+				Log.Protocols.push_back(Utf8Of(Protocol));
 			}
 			Log.Headers.clear();
 			for (const auto& Entry : Headers)
 			{
-				Log.Headers.emplace_back(Narrow(Entry.Key), Narrow(Entry.Value));
+				Log.Headers.emplace_back(Utf8Of(Entry.Key), Utf8Of(Entry.Value));
 			}
 			Log.Fake = MakeStrong<FFakeWebSocket>();
 			return Log.Fake;
@@ -100,7 +95,7 @@ TEST(LobbySocket, OffersTheSubProtocolOfTheScheme)
 	const FRow Rows[] = {{u"wss://lobby.test/ws", "wss"}, {u"WSS://lobby.test/ws", "wss"}, {u"ws://lobby.test/ws", "ws"}, {u"https://lobby.test", "ws"}};
 	for (const FRow& Row : Rows)
 	{
-		SCOPED_TRACE(Narrow(FString(Row.Url)));
+		SCOPED_TRACE(Utf8Of(FString(Row.Url)));
 		FFactoryLog Log;
 		const TStrongPtr<FLobbySocket> Socket = FLobbySocket::Create(TWeakRef<IPlatformInterface>(), RecordingFactory(Log));
 		Socket->Connect(FString(Row.Url), FString(u"Bearer T"));
@@ -145,7 +140,7 @@ TEST(LobbySocket, ConnectionErrorTextsMapToResults)
 	};
 	for (const FRow& Row : Rows)
 	{
-		SCOPED_TRACE(Narrow(FString(Row.Text)));
+		SCOPED_TRACE(Utf8Of(FString(Row.Text)));
 		EXPECT_EQ(MapLobbySocketError(FString(Row.Text)), Row.Expected);
 		FTaskFixture Fixture;
 		const TStrongPtr<FWebSocketConnectTask> Task = Fixture.MakeTask();
@@ -223,8 +218,8 @@ TEST(LobbySocket, FragmentsJoinIntoWholeMessagesUnderTheBound)
 	const TStrongPtr<FLobbySocket> Socket = FLobbySocket::Create(TWeakRef<IPlatformInterface>(), RecordingFactory(Log), 10);
 	std::vector<std::string> Messages;
 	std::vector<std::string> Errors;
-	Socket->SetOnMessage(TCallable<void(const FString&)>([&Messages](const FString& Text) { Messages.push_back(Narrow(Text)); }));
-	Socket->SetOnConnectionError(TCallable<void(const FString&)>([&Errors](const FString& Text) { Errors.push_back(Narrow(Text)); }));
+	Socket->SetOnMessage(TCallable<void(const FString&)>([&Messages](const FString& Text) { Messages.push_back(Utf8Of(Text)); }));
+	Socket->SetOnConnectionError(TCallable<void(const FString&)>([&Errors](const FString& Text) { Errors.push_back(Utf8Of(Text)); }));
 	Socket->Connect(FString(u"wss://lobby.test"), FString(u"Bearer T"));
 	Log.Fake->SimulateConnected();
 	Log.Fake->OnTextFragment().Broadcast(FString(u"{\"a\""), false);
@@ -237,7 +232,7 @@ TEST(LobbySocket, FragmentsJoinIntoWholeMessagesUnderTheBound)
 	Log.Fake->OnTextFragment().Broadcast(FString(u"\u00e9\u00e9\u00e9"), false);
 	EXPECT_TRUE(Errors.empty());
 	Log.Fake->OnTextFragment().Broadcast(FString(u"\u00e9\u00e9\u00e9"), false);
-	EXPECT_EQ(Errors, std::vector<std::string>{Narrow(FString(FLobbySocket::MessageTooLargeError()))});
+	EXPECT_EQ(Errors, std::vector<std::string>{Utf8Of(FString(FLobbySocket::MessageTooLargeError()))});
 	EXPECT_EQ(Messages.size(), 2u);
 	EXPECT_FALSE(Socket->IsConnected());
 	EXPECT_EQ(Log.Fake->LastCloseCode, 1000);

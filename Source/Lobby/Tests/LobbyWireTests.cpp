@@ -3,6 +3,7 @@
 #include "CapturedLogLines.h"
 #include "Lobby/LobbyWire.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-std::string Narrow(const FString& Text)
-{
-	const FWideToUtf8 Utf8(*Text);
-	return std::string(Utf8.Get(), Utf8.Length());
-}
-
-FString Wide(const std::string& Text)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.c_str()));
-}
-
 FJsonVariant ParsedObject(const char16_t* Text)
 {
 	FJsonVariant Value;
@@ -35,8 +25,8 @@ FJsonVariant ParsedObject(const char16_t* Text)
 // The envelope with the id cut out, so that rows compare whole texts.
 std::string WithoutId(const FLobbyRequest& Request)
 {
-	std::string Text = Narrow(Request.ToJson());
-	const std::string Id = Narrow(Request.RequestId);
+	std::string Text = Utf8Of(Request.ToJson());
+	const std::string Id = Utf8Of(Request.RequestId);
 	const size_t At = Text.find(Id);
 	if (At != std::string::npos)
 	{
@@ -212,7 +202,7 @@ TEST(LobbyWire, RequestIdsAreFreshUrlSafeAndTwentyTwoLong)
 	std::string Previous;
 	for (int Index = 0; Index < 64; ++Index)
 	{
-		const std::string Id = Narrow(MakeLobbyRequestId());
+		const std::string Id = Utf8Of(MakeLobbyRequestId());
 		ASSERT_EQ(Id.size(), 22u);
 		for (char C : Id)
 		{
@@ -222,8 +212,8 @@ TEST(LobbyWire, RequestIdsAreFreshUrlSafeAndTwentyTwoLong)
 		Previous = Id;
 	}
 	FLobbyLeaveRequest Request;
-	const std::string Before = Narrow(Request.ToJson());
-	EXPECT_EQ(Narrow(Request.ToJson()), Before) << "the text is the same when written again";
+	const std::string Before = Utf8Of(Request.ToJson());
+	EXPECT_EQ(Utf8Of(Request.ToJson()), Before) << "the text is the same when written again";
 }
 
 TEST(LobbyWire, IncomingTextsAreClassified)
@@ -247,10 +237,10 @@ TEST(LobbyWire, IncomingTextsAreClassified)
 	for (const FRow& Row : Rows)
 	{
 		SCOPED_TRACE(Row.Text);
-		const FLobbyIncomingMessage Message = ClassifyLobbyMessage(Wide(Row.Text));
+		const FLobbyIncomingMessage Message = ClassifyLobbyMessage(FStringOf(Row.Text));
 		EXPECT_EQ(Message.Kind, Row.Kind);
-		EXPECT_EQ(Narrow(Message.Name), Row.Name);
-		EXPECT_EQ(Narrow(Message.RequestId), Row.RequestId);
+		EXPECT_EQ(Utf8Of(Message.Name), Row.Name);
+		EXPECT_EQ(Utf8Of(Message.RequestId), Row.RequestId);
 		EXPECT_EQ(static_cast<bool>(Message.Message), Row.Kind != ELobbyMessageKind::Dropped);
 	}
 }
@@ -303,7 +293,7 @@ TEST(LobbyWire, ResponsesCompleteTheirRequests)
 	{
 		SCOPED_TRACE(Row.Label);
 		const FCapturedLogLines Log;
-		const FLobbyIncomingMessage Message = ClassifyLobbyMessage(Wide(Row.Text));
+		const FLobbyIncomingMessage Message = ClassifyLobbyMessage(FStringOf(Row.Text));
 		ASSERT_EQ(Message.Kind, ELobbyMessageKind::Response);
 		FLobbyJoinRequest Join;
 		FLobbyLeaveRequest Leave;
@@ -324,7 +314,7 @@ TEST(LobbyWire, AnErrorsTextsAreBoundedInTheLog)
 {
 	const FCapturedLogLines Log;
 	const std::string Long(1000, 'm');
-	ClassifyLobbyMessage(Wide(R"({"name":"error","requestId":"r","payload":{"statusCode":1,"errorCode":"c\nfake line","errorMessage":")" + Long + "\"}}"));
+	ClassifyLobbyMessage(FStringOf(R"({"name":"error","requestId":"r","payload":{"statusCode":1,"errorCode":"c\nfake line","errorMessage":")" + Long + "\"}}"));
 	ASSERT_EQ(Log.Lines().size(), 1u) << Log.Text();
 	EXPECT_NE(Log.Lines()[0].find("ErrorCode=[c?fake line]"), std::string::npos) << Log.Lines()[0];
 	EXPECT_NE(Log.Lines()[0].find("ErrorMessage=[" + std::string(256, 'm') + "...]"), std::string::npos);
@@ -333,13 +323,13 @@ TEST(LobbyWire, AnErrorsTextsAreBoundedInTheLog)
 TEST(LobbyWire, TheLobbyInfoAnswerCarriesTheDocument)
 {
 	const FLobbyIncomingMessage Message =
-		ClassifyLobbyMessage(Wide(std::string(R"({"name":"lobbyinfo","requestId":"r","payload":)") + LobbyDocument + "}"));
+		ClassifyLobbyMessage(FStringOf(std::string(R"({"name":"lobbyinfo","requestId":"r","payload":)") + LobbyDocument + "}"));
 	FLobbyCreateRequest Create;
 	const FLobbyResponseOrResult Outcome = MatchLobbyResponse(Create, Message);
 	ASSERT_EQ(Outcome.ActiveIndex(), 0);
 	const auto& Info = static_cast<const FLobbyInfoResponse&>(**Outcome.GetIf<0>());
-	EXPECT_EQ(Narrow(Info.Document.PublicData.Id), "L1");
+	EXPECT_EQ(Utf8Of(Info.Document.PublicData.Id), "L1");
 	ASSERT_TRUE(Info.Document.PrivateData.HasValue());
 	ASSERT_TRUE(Info.Document.PrivateData.Get().Lock.HasValue());
-	EXPECT_EQ(Narrow(Info.Document.PrivateData.Get().Lock.Get()), "K1");
+	EXPECT_EQ(Utf8Of(Info.Document.PrivateData.Get().Lock.Get()), "K1");
 }
