@@ -67,3 +67,27 @@ function(qnv_add_fuzz_target NAME SOURCE)
                    $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_total_time=${QNV_FUZZ_SECONDS} -max_len=65536 -rss_limit_mb=2048
                    ${work} ${corpus})
 endfunction()
+
+# A service module's scenarios against the backend emulator: the sources of its EmulatorTests
+# folder as the program <NAME>EmulatorTests, with the emulator helpers of the modules it stands on,
+# linked as a game's process is (the platform frame, the engine modules, the services a logged-in
+# platform needs and <NAME>Service whole). Each program starts an emulator of its own, so they run
+# in parallel; SHARDS splits one into that many CTest entries.
+function(qnv_add_service_emulator_tests NAME)
+  cmake_parse_arguments(ARG "" "SHARDS" "" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/EmulatorTests/*.cpp)
+  if(NOT QNV_BUILD_TESTS OR NOT sources)
+    return()
+  endif()
+  set(program ${NAME}EmulatorTests)
+  add_executable(${program} ${sources})
+  set(helpers Messaging/EmulatorTests Connect/Private Connect/EmulatorTests Platform/Private Platform/Tests/Lifecycle
+              Platform/Tests/EmulatorTests Backend/Tests/EmulatorTests Auth/LoginEmulatorTests)
+  list(TRANSFORM helpers PREPEND ${PROJECT_SOURCE_DIR}/Source/)
+  target_include_directories(${program} PRIVATE ${helpers})
+  set(services AuthService ConnectService MessagingService ${NAME}Service)
+  list(REMOVE_DUPLICATES services)
+  target_link_libraries(${program} PRIVATE QNVPlatform Core SSL HTTP HTTPRetry PlatformCrypto Stomp WebSockets ${services}
+                        QNVTestSupport OpenSSL::Crypto CURL::libcurl GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
+  qnv_add_test_program(${program} EMULATOR SHARDS ${ARG_SHARDS})
+endfunction()
