@@ -5,6 +5,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/NotifyRegistry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -27,20 +28,9 @@ bool FMessageHandlerTable::Remove(uint64 Id)
 	for (auto& Pattern : Patterns)
 	{
 		TArray<FEntry>& Entries = Pattern.Value;
-		int32 Low = 0;
-		int32 High = Entries.Num();
-		while (Low < High)
-		{
-			const int32 Middle = Low + (High - Low) / 2;
-			if (Entries[Middle].Id < Id)
-			{
-				Low = Middle + 1;
-			}
-			else
-			{
-				High = Middle;
-			}
-		}
+		const int32 Low = static_cast<int32>(
+			std::lower_bound(Entries.begin(), Entries.end(), Id, [](const FEntry& Entry, uint64 Wanted) { return Entry.Id < Wanted; })
+			- Entries.begin());
 		if (Low < Entries.Num() && Entries[Low].Id == Id)
 		{
 			Entries.RemoveAt(Low);
@@ -213,20 +203,9 @@ void FMessageDeliveryQueue::CheckSenderBlocked(uint64 Sequence, QNV_ZelkAccountI
 
 void FMessageDeliveryQueue::OnBlockStatus(uint64 Sequence, bool bBlocked)
 {
-	int32 Low = 0;
-	int32 High = Pending.Num();
-	while (Low < High)
-	{
-		const int32 Middle = Low + (High - Low) / 2;
-		if (Pending[Middle].Sequence < Sequence)
-		{
-			Low = Middle + 1;
-		}
-		else
-		{
-			High = Middle;
-		}
-	}
+	const int32 Low = static_cast<int32>(std::lower_bound(Pending.begin(), Pending.end(), Sequence,
+											 [](const auto& Entry, uint64 Wanted) { return Entry.Sequence < Wanted; })
+		- Pending.begin());
 	if (Low < Pending.Num() && Pending[Low].Sequence == Sequence)
 	{
 		Pending[Low].Message.Blocked = bBlocked;

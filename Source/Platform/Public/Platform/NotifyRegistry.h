@@ -12,6 +12,7 @@
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -116,21 +117,9 @@ private:
 	// The first entry whose id is not below Id.
 	int32 LowerBound(FNotificationId Id) const
 	{
-		int32 Low = 0;
-		int32 High = Entries.Num();
-		while (Low < High)
-		{
-			const int32 Middle = Low + (High - Low) / 2;
-			if (Entries[Middle].Id < Id)
-			{
-				Low = Middle + 1;
-			}
-			else
-			{
-				High = Middle;
-			}
-		}
-		return Low;
+		return static_cast<int32>(
+			std::lower_bound(Entries.begin(), Entries.end(), Id, [](const FEntry& Entry, FNotificationId Wanted) { return Entry.Id < Wanted; })
+			- Entries.begin());
 	}
 
 	TArray<FEntry> Entries;

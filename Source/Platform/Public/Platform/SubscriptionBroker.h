@@ -18,6 +18,7 @@
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -150,20 +151,9 @@ private:
 
 	static int32 Find(const TArray<FEntry>& In, const FSubscriptionId& Key)
 	{
-		int32 Low = 0;
-		int32 High = In.Num();
-		while (Low < High)
-		{
-			const int32 Middle = Low + (High - Low) / 2;
-			if (In[Middle].Key < Key)
-			{
-				Low = Middle + 1;
-			}
-			else
-			{
-				High = Middle;
-			}
-		}
+		const int32 Low = static_cast<int32>(
+			std::lower_bound(In.begin(), In.end(), Key, [](const FEntry& Entry, const FSubscriptionId& Wanted) { return Entry.Key < Wanted; })
+			- In.begin());
 		return Low < In.Num() && In[Low].Key == Key ? Low : -1;
 	}
 
