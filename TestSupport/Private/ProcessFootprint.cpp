@@ -24,8 +24,11 @@ constexpr int64 BytesPerCycle = 16;
 // there (a socket's state, a TLS session).
 constexpr int64 CHeapAllowance = 128 * 1024;
 constexpr int64 CHeapBytesPerCycle = 256;
-// A connection the transport keeps open for reuse.
-constexpr int64 DescriptorAllowance = 1;
+// The connections the transport keeps open for reuse: one for each of a cycle's requests that
+// overlapped another to the same host, so how many depends on timing (a loaded machine sees a login
+// hold two or three), never on the number of cycles. Every row runs at least 20 cycles, so a
+// descriptor lost per cycle still shows.
+constexpr int64 DescriptorAllowance = 4;
 
 int64 CountEntries(const char* Directory)
 {
