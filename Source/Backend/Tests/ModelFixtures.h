@@ -14,10 +14,13 @@
 
 namespace ModelFixtures
 {
+// Where the fixture files lie (ModelFixturesDirectory.cpp).
+const char* FixturesDirectory();
+
 // The fixture's text; a test failure when it cannot be read.
 inline std::string Fixture(const std::string& Name)
 {
-	std::ifstream File(std::string(QNV_BACKEND_FIXTURES_DIR) + "/" + Name, std::ios::binary);
+	std::ifstream File(std::string(FixturesDirectory()) + "/" + Name, std::ios::binary);
 	std::stringstream Text;
 	Text << File.rdbuf();
 	EXPECT_TRUE(File.good() && !Text.str().empty()) << Name;
