@@ -189,15 +189,13 @@ int32 FCurlHttpResponse::GetContentLength() const
 
 const TArray<uint8>& FCurlHttpResponse::GetContent()
 {
-	if (Exchange->IsReady() && !Exchange->HadError())
+	// Once published the exchange's payload no longer changes and lives as long as this response
+	// (which holds the exchange), so it is lent as it is instead of copied.
+	if (HasResponse())
 	{
-		const TArray<uint8>& Received = Exchange->GetPayload();
-		if (Payload.Num() < Received.Num())
-		{
-			Payload.Append(Received.GetData() + Payload.Num(), Received.Num() - Payload.Num());
-		}
+		return Exchange->GetPayload();
 	}
-	return Payload;
+	return NoPayload;
 }
 
 int32 FCurlHttpResponse::GetResponseCode() const

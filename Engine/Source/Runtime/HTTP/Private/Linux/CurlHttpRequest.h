@@ -46,7 +46,8 @@ private:
 
 	TStrongPtr<FCurlHttpExchange> Exchange;
 	FString RequestUrl;
-	TArray<uint8> Payload;
+	// What GetContent lends before the exchange has a response (always empty).
+	TArray<uint8> NoPayload;
 };
 
 class FCurlHttpRequest final : public FHttpRequestImpl
