@@ -569,6 +569,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	if (GetUrlSchemeView(Url).Equals(u"https"))
 	{
 		Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+		Target.HandleUse.bNarrowedRedirects = true;
 	}
 	Set(CURLOPT_PREREQDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
@@ -580,6 +581,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	{
 		CaFileText = ToUtf8(CaFile);
 		Set(CURLOPT_CAINFO, CaFileText.c_str());
+		Target.HandleUse.bNeedsWholeReset = true;
 	}
 
 	// The timeout interval is an idle limit: no connection within it, or no byte moving for it.
@@ -597,6 +599,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	if (bIsPayloadFile)
 	{
 		// Close-on-exec: a child process the game starts meanwhile must not inherit the file.
+		Target.HandleUse.bNeedsWholeReset = true;
 		Target.BodyFile = std::fopen(ToUtf8(PayloadFilePath).c_str(), "rbe");
 		if (Target.BodyFile == nullptr)
 		{
