@@ -122,7 +122,7 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 		Url.AppendChar(u'?');
 		Url += Query;
 	}
-	Request->SetURL(Url);
+	Request->SetURL(std::move(Url));
 	Request->SetVerb(FString(Shape.Verb));
 	switch (Shape.BodyKind)
 	{

@@ -277,6 +277,23 @@ void FCurlHttpRequest::SetURL(const FString& InURL)
 	Url = IsParsableUrl(InURL) ? InURL : FString();
 }
 
+void FCurlHttpRequest::SetVerb(FString&& InVerb)
+{
+	Verb = std::move(InVerb);
+}
+
+void FCurlHttpRequest::SetURL(FString&& InURL)
+{
+	if (IsParsableUrl(InURL))
+	{
+		Url = std::move(InURL);
+	}
+	else
+	{
+		Url = FString();
+	}
+}
+
 void FCurlHttpRequest::SetContent(const TArray<uint8>& ContentPayload)
 {
 	if (IsInFlight())
