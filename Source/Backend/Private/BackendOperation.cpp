@@ -172,7 +172,7 @@ void LogModelFailure(const TCHAR* ServiceName, const TCHAR* OperationName, int32
 }
 
 void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName, int32 Status,
-	const FString& StatusText)
+	FStringView StatusText)
 {
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
 	{
