@@ -26,6 +26,8 @@ public:
 	FString GetVerb() const override { return Verb; }
 	void SetVerb(const FString& InVerb) override { Verb = InVerb; }
 	void SetURL(const FString& InURL) override { URL = InURL; }
+	using IHttpRequest::SetURL;
+	using IHttpRequest::SetVerb;
 	void SetContent(const TArray<uint8>& InContent) override { Content = InContent; }
 	void SetContent(TArray<uint8>&& InContent) override { Content = std::move(InContent); }
 	void SetContentAsString(const FString& Text) override;

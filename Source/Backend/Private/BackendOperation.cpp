@@ -122,7 +122,7 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 		Url.AppendChar(u'?');
 		Url += Query;
 	}
-	Request->SetURL(Url);
+	Request->SetURL(std::move(Url));
 	Request->SetVerb(FString(Shape.Verb));
 	switch (Shape.BodyKind)
 	{
@@ -172,7 +172,7 @@ void LogModelFailure(const TCHAR* ServiceName, const TCHAR* OperationName, int32
 }
 
 void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName, int32 Status,
-	const FString& StatusText)
+	FStringView StatusText)
 {
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
 	{

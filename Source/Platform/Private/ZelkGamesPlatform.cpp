@@ -623,14 +623,14 @@ void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const 
 }
 
 void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
-	const FString& StatusText)
+	FStringView StatusText)
 {
 	const auto Build = [&](TArray<FEventAttribute>& Attributes) {
 		Attributes.Reserve(4);
 		Attributes.Add(FEventAttribute(FString(u"ServiceName"), FString(ServiceName.GetData(), ServiceName.Len())));
 		Attributes.Add(FEventAttribute(FString(u"OperationName"), FString(OperationName.GetData(), OperationName.Len())));
 		Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
-		Attributes.Add(FEventAttribute(FString(u"StatusText"), StatusText));
+		Attributes.Add(FEventAttribute(FString(u"StatusText"), FString(StatusText.GetData(), StatusText.Len())));
 	};
 	if (bCompleteEventTaken.exchange(true, std::memory_order_acquire))
 	{
@@ -668,7 +668,7 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStrin
 		Overwrite(CompleteEventAttributes[1].Value, OperationName);
 		CompleteEventAttributes[2].Value.GetCharArray().Reset();
 		CompleteEventAttributes[2].Value.AppendInt(HttpStatusCode);
-		CompleteEventAttributes[3].Value = StatusText;
+		Overwrite(CompleteEventAttributes[3].Value, StatusText);
 	}
 	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, 1, 0);
 	bCompleteEventTaken.store(false, std::memory_order_release);

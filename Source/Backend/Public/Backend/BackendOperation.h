@@ -157,7 +157,7 @@ namespace BackendOperationPrivate
 // The Error line of a payload that does not read, with the request's own correlation id.
 void LogModelFailure(const TCHAR* ServiceName, const TCHAR* OperationName, int32 Status, const IHttpRequest* Request);
 void RecordComplete(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName, int32 Status,
-	const FString& StatusText);
+	FStringView StatusText);
 void RecordRetry(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ServiceName, const TCHAR* OperationName);
 } // namespace BackendOperationPrivate
 
@@ -205,16 +205,19 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 			const TStrongPtr<IHttpResponse> Response = InResponse;
 			const int32 Status = Response ? Response->GetResponseCode() : 0;
 			QNV_EResult Result = QNV_Success;
+			// The completion event's status: a failure's text as classified, or one of the literals.
 			FString StatusText;
+			FStringView StatusView = FStringView(u"");
 			if (ClassifyBackendResponse(ServiceName, OperationName, Response, Result, StatusText))
 			{
 				THolder Holder(typename THolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(Result)), Response);
 				Completion.Invoke(Holder);
+				StatusView = StatusText;
 			}
 			else if constexpr (std::is_same_v<typename THolder::FModel, void>)
 			{
 				static_cast<void>(ReadBody);
-				StatusText = FString(u"success");
+				StatusView = FStringView(u"success");
 				THolder Holder(typename THolder::FResultUnion(TOneOfIndex<0>{}, true), Response);
 				Completion.Invoke(Holder);
 			}
@@ -223,19 +226,19 @@ void BindBackendHandlers(IHttpRequest& Request, const TStrongPtr<IPlatformInterf
 				typename THolder::FModel Model;
 				if (ReadBody(Response->GetContent(), Model))
 				{
-					StatusText = FString(u"success");
+					StatusView = FStringView(u"success");
 					THolder Holder(typename THolder::FResultUnion(TOneOfIndex<0>{}, std::move(Model)), Response);
 					Completion.Invoke(Holder);
 				}
 				else
 				{
-					StatusText = FString(u"model_deserialization_failure");
+					StatusView = FStringView(u"model_deserialization_failure");
 					BackendOperationPrivate::LogModelFailure(ServiceName, OperationName, Status, HeldRequest.Get());
 					THolder Holder(typename THolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(QNV_UnrecognizedResponse)), Response);
 					Completion.Invoke(Holder);
 				}
 			}
-			BackendOperationPrivate::RecordComplete(WeakPlatform, ServiceName, OperationName, Status, StatusText);
+			BackendOperationPrivate::RecordComplete(WeakPlatform, ServiceName, OperationName, Status, StatusView);
 		});
 }
 

@@ -49,9 +49,9 @@ public:
 	virtual TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) = 0;
 	// The analytics events of the backend requests; dropped without an analytics component.
 	virtual void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) = 0;
-	// The names are read only (a backend operation's literals pass as they are).
+	// The names and the status text are read only (a backend operation's literals pass as they are).
 	virtual void RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
-		const FString& StatusText) = 0;
+		FStringView StatusText) = 0;
 
 	// The base URL of a service: the serving component's answer; an empty text (with a warning) for
 	// a service no component serves, so that a request built on it fails at once.

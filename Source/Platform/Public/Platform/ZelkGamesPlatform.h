@@ -111,7 +111,7 @@ public:
 	TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) override;
 	void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) override;
 	void RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
-		const FString& StatusText) override;
+		FStringView StatusText) override;
 	FString GetBaseURL(const FString& ServiceName, const FString& OperationName) const override;
 	FHttpRequestRetrySettings GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const override;
 	const FString& GetUserAgent() const override { return UserAgent; }

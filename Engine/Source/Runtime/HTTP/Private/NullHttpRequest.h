@@ -23,6 +23,8 @@ public:
 	FString GetVerb() const override { return Verb; }
 	void SetVerb(const FString& InVerb) override { Verb = InVerb; }
 	void SetURL(const FString& InURL) override { Url = InURL; }
+	using IHttpRequest::SetURL;
+	using IHttpRequest::SetVerb;
 	void SetContent(const TArray<uint8>& ContentPayload) override { Payload = ContentPayload; }
 	void SetContent(TArray<uint8>&& ContentPayload) override { Payload = std::move(ContentPayload); }
 	void SetContentAsString(const FString& ContentString) override;

@@ -1,5 +1,7 @@
 #include "HttpRequestAdapterBase.h"
 
+#include <utility>
+
 FHttpRequestAdapterBase::FHttpRequestAdapterBase(TStrongPtr<IHttpRequest> InInnerRequest)
 	: InnerRequest(std::move(InInnerRequest))
 {
@@ -55,6 +57,16 @@ void FHttpRequestAdapterBase::SetVerb(const FString& Verb)
 void FHttpRequestAdapterBase::SetURL(const FString& URL)
 {
 	InnerRequest->SetURL(URL);
+}
+
+void FHttpRequestAdapterBase::SetVerb(FString&& Verb)
+{
+	InnerRequest->SetVerb(std::move(Verb));
+}
+
+void FHttpRequestAdapterBase::SetURL(FString&& URL)
+{
+	InnerRequest->SetURL(std::move(URL));
 }
 
 void FHttpRequestAdapterBase::SetContent(const TArray<uint8>& ContentPayload)

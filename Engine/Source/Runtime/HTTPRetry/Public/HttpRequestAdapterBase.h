@@ -34,6 +34,8 @@ public:
 	FString GetVerb() const override;
 	void SetVerb(const FString& Verb) override;
 	void SetURL(const FString& URL) override;
+	void SetVerb(FString&& Verb) override;
+	void SetURL(FString&& URL) override;
 	void SetContent(const TArray<uint8>& ContentPayload) override;
 	void SetContent(TArray<uint8>&& ContentPayload) override;
 	void SetContentAsString(const FString& ContentString) override;

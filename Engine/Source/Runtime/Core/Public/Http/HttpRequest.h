@@ -79,6 +79,10 @@ public:
 	virtual FString GetVerb() const = 0;
 	virtual void SetVerb(const FString& Verb) = 0;
 	virtual void SetURL(const FString& URL) = 0;
+	// The same for a verb or URL the caller gives up: a request that keeps it takes its text instead
+	// of a copy.
+	virtual void SetVerb(FString&& Verb) { SetVerb(static_cast<const FString&>(Verb)); }
+	virtual void SetURL(FString&& URL) { SetURL(static_cast<const FString&>(URL)); }
 	// The three body setters are refused (with a warning) while the request is in flight.
 	virtual void SetContent(const TArray<uint8>& ContentPayload) = 0;
 	virtual void SetContent(TArray<uint8>&& ContentPayload) = 0;

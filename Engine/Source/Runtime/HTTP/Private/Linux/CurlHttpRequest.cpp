@@ -189,15 +189,13 @@ int32 FCurlHttpResponse::GetContentLength() const
 
 const TArray<uint8>& FCurlHttpResponse::GetContent()
 {
-	if (Exchange->IsReady() && !Exchange->HadError())
+	// Once published the exchange's payload no longer changes and lives as long as this response
+	// (which holds the exchange), so it is lent as it is instead of copied.
+	if (HasResponse())
 	{
-		const TArray<uint8>& Received = Exchange->GetPayload();
-		if (Payload.Num() < Received.Num())
-		{
-			Payload.Append(Received.GetData() + Payload.Num(), Received.Num() - Payload.Num());
-		}
+		return Exchange->GetPayload();
 	}
-	return Payload;
+	return NoPayload;
 }
 
 int32 FCurlHttpResponse::GetResponseCode() const
@@ -277,6 +275,23 @@ void FCurlHttpRequest::SetVerb(const FString& InVerb)
 void FCurlHttpRequest::SetURL(const FString& InURL)
 {
 	Url = IsParsableUrl(InURL) ? InURL : FString();
+}
+
+void FCurlHttpRequest::SetVerb(FString&& InVerb)
+{
+	Verb = std::move(InVerb);
+}
+
+void FCurlHttpRequest::SetURL(FString&& InURL)
+{
+	if (IsParsableUrl(InURL))
+	{
+		Url = std::move(InURL);
+	}
+	else
+	{
+		Url = FString();
+	}
 }
 
 void FCurlHttpRequest::SetContent(const TArray<uint8>& ContentPayload)
@@ -571,6 +586,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	if (GetUrlSchemeView(Url).Equals(u"https"))
 	{
 		Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+		Target.HandleUse.bNarrowedRedirects = true;
 	}
 	Set(CURLOPT_PREREQDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
@@ -582,6 +598,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	{
 		CaFileText = ToUtf8(CaFile);
 		Set(CURLOPT_CAINFO, CaFileText.c_str());
+		Target.HandleUse.bNeedsWholeReset = true;
 	}
 
 	// The timeout interval is an idle limit: no connection within it, or no byte moving for it.
@@ -599,6 +616,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	if (bIsPayloadFile)
 	{
 		// Close-on-exec: a child process the game starts meanwhile must not inherit the file.
+		Target.HandleUse.bNeedsWholeReset = true;
 		Target.BodyFile = std::fopen(ToUtf8(PayloadFilePath).c_str(), "rbe");
 		if (Target.BodyFile == nullptr)
 		{

@@ -46,7 +46,8 @@ private:
 
 	TStrongPtr<FCurlHttpExchange> Exchange;
 	FString RequestUrl;
-	TArray<uint8> Payload;
+	// What GetContent lends before the exchange has a response (always empty).
+	TArray<uint8> NoPayload;
 };
 
 class FCurlHttpRequest final : public FHttpRequestImpl
@@ -66,6 +67,8 @@ public:
 	FString GetVerb() const override;
 	void SetVerb(const FString& InVerb) override;
 	void SetURL(const FString& InURL) override;
+	void SetVerb(FString&& InVerb) override;
+	void SetURL(FString&& InURL) override;
 	void SetContent(const TArray<uint8>& ContentPayload) override;
 	void SetContent(TArray<uint8>&& ContentPayload) override;
 	void SetContentAsString(const FString& ContentString) override;

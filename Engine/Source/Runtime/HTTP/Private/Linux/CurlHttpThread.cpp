@@ -456,7 +456,7 @@ void FCurlHttpExchange::ReleaseTransport(FCurlHttpThread* Pool)
 	{
 		if (Pool != nullptr)
 		{
-			Pool->GiveBackEasyHandle(Easy);
+			Pool->GiveBackEasyHandle(Easy, HandleUse);
 		}
 		else
 		{
@@ -582,14 +582,45 @@ CURL* FCurlHttpThread::TakeEasyHandle()
 	return Easy;
 }
 
-void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy)
+void FCurlHttpThread::GiveBackEasyHandle(CURL* Easy, const FEasyHandleUse& Use)
 {
-	// Every option goes back to its default (the callbacks and their data, the header list, the
-	// body); what the multi handle shares (connections, TLS sessions, the DNS cache) stays. The
-	// options every exchange sets alike are set again here, on the thread that lets the handle go
-	// (the I/O thread, while it has nothing else to do), not by the next request's start.
-	curl_easy_reset(Easy);
-	if (!SetCommonOptions(Easy))
+	// What the multi handle shares (connections, TLS sessions, the DNS cache) stays. The options
+	// every exchange sets alike stay too; the exchange's own go back to their defaults one by one,
+	// since a whole reset copies the transport's default texts (its CA paths) anew each time. Where
+	// the exchange set what only a whole reset restores, the handle is reset and the common options
+	// set again, here on the thread that lets the handle go (the I/O thread, while it has nothing
+	// else to do), not by the next request's start. The callbacks' data are set by every exchange.
+	bool bOk = true;
+	if (Use.bNeedsWholeReset)
+	{
+		curl_easy_reset(Easy);
+		bOk = SetCommonOptions(Easy);
+	}
+	else
+	{
+		const auto Set = [&bOk, Easy](CURLoption Option, auto Value) { bOk = bOk && curl_easy_setopt(Easy, Option, Value) == CURLE_OK; };
+		Set(CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
+		Set(CURLOPT_URL, static_cast<const char*>(nullptr));
+		Set(CURLOPT_PRIVATE, static_cast<void*>(nullptr));
+		Set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+		if (Use.bNarrowedRedirects)
+		{
+			// The handle's protocols bound its redirects as the default does.
+			Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+		}
+		Set(CURLOPT_CONNECTTIMEOUT_MS, 0L);
+		Set(CURLOPT_LOW_SPEED_LIMIT, 0L);
+		Set(CURLOPT_LOW_SPEED_TIME, 0L);
+		Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+		// The body and the verb: the form fields' setting makes the handle's method a POST, which
+		// the GET setting, last, takes back along with a HEAD's no-body.
+		Set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+		Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+		Set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+		Set(CURLOPT_NOBODY, 0L);
+		Set(CURLOPT_HTTPGET, 1L);
+	}
+	if (!bOk)
 	{
 		curl_easy_cleanup(Easy);
 		return;

@@ -60,6 +60,16 @@ struct FHttpHeaderField
 	FString Value;
 };
 
+// What an exchange set on its easy handle that the handle's give-back must undo besides the options
+// every exchange sets.
+struct FEasyHandleUse
+{
+	// The redirects narrowed to https.
+	bool bNarrowedRedirects = false;
+	// An option whose default only a whole reset brings back (the CA file, a body read from a file).
+	bool bNeedsWholeReset = false;
+};
+
 class FCurlHttpExchange
 {
 public:
@@ -161,6 +171,10 @@ private:
 	TStrongPtr<const TArray<uint8>> Body;
 	std::FILE* BodyFile = nullptr;
 	char ErrorText[CURL_ERROR_SIZE] = {};
+	// What the exchange set on its handle beyond the options every exchange sets and puts back
+	// (see FCurlHttpThread::GiveBackEasyHandle): an https exchange narrows the redirects; a CA file
+	// of the module's replaces a default that only a whole reset brings back.
+	FEasyHandleUse HandleUse;
 };
 
 class FRunnableThread;
@@ -181,9 +195,9 @@ public:
 	// Any thread. A reset easy handle from the pool, or a new one, either with the options every
 	// exchange sets alike (SetCommonOptions) and no other; null when libcurl refused.
 	CURL* TakeEasyHandle();
-	// Any thread, with a handle outside the multi handle: resets it and keeps it for a later
-	// exchange, or frees it when the pool is full.
-	void GiveBackEasyHandle(CURL* Easy);
+	// Any thread, with a handle outside the multi handle: puts back what its exchange set (Use) and
+	// keeps it for a later exchange, or frees it when the pool is full.
+	void GiveBackEasyHandle(CURL* Easy, const FEasyHandleUse& Use);
 	// Sets the options that are the same for every exchange (protocols, redirects, the exchange's
 	// callbacks, progress, TLS checking) on a new or reset handle; the exchange sets the rest (its
 	// URL, the callbacks' data, timeouts, verb, body, headers). False when libcurl refused one.
