@@ -100,12 +100,18 @@ TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 		// Without the flag: discarded, after the connection is opened on our side.
 		EXPECT_EQ(QNV_P2P_SendPacket(P2P, &Options), QNV_Success);
 		FP2PClient& Client = ClientOf(P2P);
-		ASSERT_EQ(Client.GetSentSignals().Num(), 1);
-		const FP2PSignalRecord& Request = Client.GetSentSignals()[0];
-		EXPECT_EQ(Request.Type, EP2PSignalType::RequestConnection);
-		EXPECT_EQ(Request.LocalUserId, Users.A);
-		EXPECT_EQ(Request.RemoteUserId, Users.B);
-		EXPECT_EQ(Utf8Of(Request.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
+		// Sent, or queued while A's messaging connection comes up.
+		const TStrongPtr<FP2PSignalingState> Signaling = Client.FindSignalingState(Users.A, Users.B);
+		ASSERT_TRUE(Signaling);
+		ASSERT_EQ(Signaling->SentSignals.Num() + Signaling->NumQueued(), 1);
+		const FMessagingMessage& Request = Signaling->SentSignals.IsEmpty() ? Signaling->PeekQueued().Message : Signaling->SentSignals[0].Message;
+		EXPECT_EQ(Utf8Of(Request.MessageType), "com.zelkgames.p2p.request_connection");
+		EXPECT_EQ(Request.FromProductUser(), Users.A);
+		EXPECT_EQ(Request.ToProductUser(), Users.B);
+		FP2PSignalEnvelope Envelope;
+		ASSERT_EQ(FP2PSignalEnvelope::Read(Request.Payload, Envelope), FP2PSignalEnvelope::EReadResult::Valid);
+		EXPECT_EQ(Envelope.MessageId, 0);
+		EXPECT_EQ(Utf8Of(Envelope.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
 		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 0u);
 
 		Options.bQueueUntilConnected = QNV_TRUE;

@@ -285,10 +285,14 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PS
 		return TStrongPtr<FRtcPeerConnectionInfo>();
 	}
 	const bool bAnswer = (Connection->Flags & FRtcPeerConnectionInfo::AcceptedRemotely) != 0 && Connection->RemoteRouteId.HasValue();
-	const FString Payload = bAnswer ? FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"r\":%d}", RouteId.Get())
-									: FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"%s\",\"r\":%d}", *SocketId.ToLogString(), RouteId.Get());
-	const bool bSent = Client && Client->SendSignalMessage(LocalUserId, RemoteUserId, bAnswer ? EP2PSignalType::AcceptConnection
-																								: EP2PSignalType::RequestConnection,
+	FP2PConnectionPayload Handshake;
+	Handshake.MinimumApiVersion = 3;
+	Handshake.MaximumApiVersion = 4;
+	Handshake.SocketName = SocketId.ToLogString();
+	Handshake.RouteId = RouteId.Get();
+	const FString Payload = Handshake.ToJson(!bAnswer);
+	const bool bSent = Client && Client->SendSignalMessage(LocalUserId, RemoteUserId, bAnswer ? EP2PSignalingMessageType::AcceptConnection
+																								: EP2PSignalingMessageType::RequestConnection,
 														Connection->SessionGuid, Payload);
 	if (!bSent)
 	{
@@ -309,6 +313,13 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PS
 	return Connection;
 }
 
+void FRtcPeer::HandleIncomingSignal(const FGlobalId& SessionGuid, EP2PSignalingMessageType Type, const FString& PayloadText)
+{
+	(void)SessionGuid;
+	(void)Type;
+	(void)PayloadText;
+}
+
 void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection)
 {
 	(void)Connection;
@@ -326,7 +337,7 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 	const bool bWasOpen = Connection->IsOpenLocally();
 	if (bWasOpen && bSendLeave && Client)
 	{
-		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
+		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalingMessageType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
 	}
 	Connections.Remove(SessionGuid);
 	if (Client)

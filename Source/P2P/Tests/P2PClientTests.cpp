@@ -172,27 +172,27 @@ TEST(P2PClient, SendPacketWithoutAConnectionDependsOnAutomaticAcceptance)
 	EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_NoConnection);
 	EXPECT_TRUE(Log.HasLineContaining("Unable to send packet, there is no open connection by the provided SocketId."));
 	EXPECT_EQ(P2P.Usage(SendApi, EApiUsageKind::Failure), 1u);
-	EXPECT_EQ(P2P.Client->GetSentSignals().Num(), 0);
+	EXPECT_EQ(P2P.Messaging().Sent.Num(), 0);
 
 	// A refused signal fails the automatic acceptance: no connection to send on.
 	Options.ApiVersion = 1;
 	Options.DataSizeBytes = 1200;
-	P2P.Client->SetRefuseSignals(true);
+	P2P.RefuseSignals(true);
 	EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_NoConnection);
 	EXPECT_FALSE(P2P.Client->AddPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Id));
 
 	// Version 1 takes 1200 bytes and accepts on the application's behalf: the request goes out
 	// and the packet, not queued, is discarded with success.
-	P2P.Client->SetRefuseSignals(false);
+	P2P.RefuseSignals(false);
 	EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_Success);
-	ASSERT_EQ(P2P.Client->GetSentSignals().Num(), 1);
-	const FP2PSignalRecord& Signal = P2P.Client->GetSentSignals()[0];
-	EXPECT_EQ(Signal.Type, EP2PSignalType::RequestConnection);
-	EXPECT_EQ(Signal.RemoteUserId, P2P.Remote);
-	EXPECT_EQ(Utf8Of(Signal.Payload), "{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}");
+	ASSERT_EQ(P2P.Signals().Num(), 1);
+	const FSentSignal Signal = P2P.Signals()[0];
+	EXPECT_EQ(Signal.Type, EP2PSignalingMessageType::RequestConnection);
+	EXPECT_EQ(Signal.To, P2P.Remote);
+	EXPECT_EQ(Utf8Of(Signal.Envelope.Payload), "{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}");
 	const TStrongPtr<FRtcPeerConnectionInfo> Connection = P2P.Client->AddPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Id);
 	ASSERT_TRUE(Connection);
-	EXPECT_TRUE(Connection->SessionGuid == Signal.SessionGuid);
+	EXPECT_TRUE(Connection->SessionGuid == Signal.Envelope.SessionGuid);
 	EXPECT_TRUE(Connection->IsOpenLocally());
 	EXPECT_TRUE(Connection->PendingOutgoingPackets.empty());
 }

@@ -13,6 +13,7 @@
 #include "CoreTypes.h"
 #include "P2P/P2PLocalPlayerState.h"
 #include "P2P/P2PPacketQueueInfo.h"
+#include "P2P/P2PSignaling.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
@@ -28,29 +29,7 @@
 namespace Zelk::Farlink
 {
 struct FMessagingMessage;
-
-// The signal types a peer sends and receives.
-enum class EP2PSignalType : int32
-{
-	RequestConnection = 0,
-	LeaveConnection = 1,
-	AcceptConnection = 2,
-	ConnectionOffer = 3,
-	ConnectionAnswer = 4,
-	ConnectionCandidateAddresses = 5,
-	ConnectionRenegotiate = 6,
-};
-
-// What the P2P signalling and the TURN credential request record of the client's calls until
-// they are built; tests read it.
-struct FP2PSignalRecord
-{
-	QNV_ProductUserId LocalUserId = nullptr;
-	QNV_ProductUserId RemoteUserId = nullptr;
-	EP2PSignalType Type = EP2PSignalType::RequestConnection;
-	FGlobalId SessionGuid;
-	FString Payload;
-};
+class FMessagingComponent;
 
 // A reading of the monotonic clock in seconds.
 using FP2PClock = double (*)();
@@ -162,17 +141,22 @@ public:
 	double Now() const { return Clock(); }
 	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
 
-	// Signals and TURN credentials, recorded until the signalling is built. A test may have the
-	// signals refused.
-	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalType Type, const FGlobalId& SessionGuid,
-		const FString& Payload);
-	void SetRefuseSignals(bool bRefuse) { bRefuseSignals = bRefuse; }
+	// Numbers the signal and sends it, or queues it until it can go; false when it is refused or
+	// the queue is full.
+	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalingMessageType Type,
+		const FGlobalId& SessionGuid, const FString& Payload);
+	// The handler of the local user's "com.zelkgames.p2p.*" messages.
+	void HandleSignalMessage(QNV_ProductUserId LocalUserId, const FMessagingMessage& Message);
+	// The signalling steps of the tick for one user: resends, the queue and due acknowledgements
+	// while its messaging connection is up, then the expiry of idle sessions.
+	void TickSignaling(FP2PLocalPlayerState& State, double Time);
+	TStrongPtr<FP2PSignalingState> FindSignalingState(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
+	// Credentials for the relay: what relayed connections and force-relay signalling wait for.
+	bool HasValidTurnCredentials() const { return bHasTurnCredentials; }
 	void RequestTurnCredentials(QNV_ProductUserId UserId);
-	void HandleSignalMessage(const FMessagingMessage& Message);
 
 	// For tests.
 	const TStrongPtr<FP2PPacketQueueInfo>& GetPacketQueueAccounting() const { return PacketQueueAccounting; }
-	const TArray<FP2PSignalRecord>& GetSentSignals() const { return SentSignals; }
 	const TArray<QNV_ProductUserId>& GetTurnCredentialRequests() const { return TurnCredentialRequests; }
 	TMaybe<QNV_ProductUserId> GetTurnCredentialsUser() const { return TurnCredentialsUser; }
 	int32 NumLocalPlayerStates() const { return LocalPlayerStates.Num(); }
@@ -185,6 +169,8 @@ public:
 	int32 NumConfigurationLoads() const { return ConfigurationLoads; }
 
 private:
+	// The product-user messaging component, kept alive by Holder; null without one.
+	FMessagingComponent* Messaging(TStrongPtr<IComponent>& Holder) const;
 	QNV_EResult CheckVersion(const TCHAR* ApiName, int32 Version, int32 Highest) const;
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
@@ -223,6 +209,7 @@ private:
 	double SignalResendWaitTimeSeconds = 5.0;
 	int32 SignalResendMaximumAttempts = 8;
 	double SignalMessageAcknowledgementBatchTime = 0.08;
+	static constexpr double SignalSessionIdleLifetimeSeconds = 900.0;
 	int32 RelayControl = 1;
 	int32 DefaultPacketReliability = 0;
 	bool bPacketQueueSizesSetByApplication = false;
@@ -233,9 +220,7 @@ private:
 	int32 ReceivePacketBatchSize = 10;
 	int32 NextPacketSizeBatchSize = 10;
 	int32 ConfigurationLoads = 0;
-	TArray<FP2PSignalRecord> SentSignals;
 	TArray<QNV_ProductUserId> TurnCredentialRequests;
-	bool bRefuseSignals = false;
 	FP2PClock Clock = &::MonotonicSeconds;
 };
 

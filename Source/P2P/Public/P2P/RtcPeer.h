@@ -32,6 +32,7 @@ namespace Zelk::Farlink
 {
 class FP2PClient;
 class FRtcPeer;
+enum class EP2PSignalingMessageType : int32;
 
 // The states of the WebRTC connection to a remote user; only Connected moves packets.
 enum class ERtcPeerConnectionState : int32
@@ -208,6 +209,8 @@ public:
 	// closed listeners when it was open locally.
 	void CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason);
 	void CloseAllConnections(int32 Reason);
+	// A validated signal of the remote user (types 0 to 6), its payload as condensed JSON text.
+	void HandleIncomingSignal(const FGlobalId& SessionGuid, EP2PSignalingMessageType Type, const FString& PayloadText);
 	// The acceptance timeout and the drain of waiting packets; the sockets of connections that
 	// timed out are appended to OutTimedOut.
 	void Tick(double Now, TArray<FP2PSocketId>& OutTimedOut);
