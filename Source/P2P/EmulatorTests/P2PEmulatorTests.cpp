@@ -75,6 +75,42 @@ TEST(P2PAgainstEmulator, OneClientWhoseLoggedInUsersHaveStatesAndSignalHandlers)
 	});
 }
 
+TEST(P2PAgainstEmulator, TurnCredentialsComeForTheFirstUserWithItsBearerAndAFailureIsRetried)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform();
+		QnvAuth(Running, "turn", R"({"ttl": 600000})");
+		const FConnectRecorder First = LogInProductUser(Running, "p2p-turn-" + RunId());
+		ASSERT_EQ(First.Result, QNV_Success);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Client.IsTurnCredentialsRequestInFlight(); }));
+		ASSERT_TRUE(Client.HasValidTurnCredentials());
+		const std::string Name = Utf8Of(Client.GetTurnCredentials().Get().Username);
+		EXPECT_EQ(Name.substr(Name.find(':') + 1), UserText(First.User));
+		// Ten minutes from the reply.
+		EXPECT_NEAR(Client.GetTurnCredentials().Get().ExpiresAt - MonotonicSeconds(), 600.0, 30.0);
+
+		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/auth/v1/turn/credentials");
+		ASSERT_EQ(Sent.size(), 1u);
+		EXPECT_EQ(Sent[0].Method, "POST");
+		EXPECT_EQ(Sent[0].Query, "service=turn&username=");
+		EXPECT_EQ(Sent[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+		EXPECT_EQ(Sent[0].Header("Accept"), "application/json");
+		EXPECT_EQ(Sent[0].Header("Authorization"), "Bearer " + AccessTokenOf(Running, First.User));
+		EXPECT_EQ(Sent[0].Body, "");
+
+		// A reply without its password fails the request: placeholders, never valid.
+		QnvAuth(Running, "turn", R"({"without": ["password"]})");
+		Client.RequestTurnCredentials(First.User);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Client.IsTurnCredentialsRequestInFlight(); }));
+		EXPECT_FALSE(Client.HasValidTurnCredentials());
+		EXPECT_TRUE(Client.GetTurnCredentials().Get().Username.IsEmpty());
+		StopPlatform(Running);
+	});
+}
+
 TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 {
 	EXPECT_SCENARIO([] {

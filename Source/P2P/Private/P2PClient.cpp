@@ -183,7 +183,7 @@ void FP2PClient::Tick(float DeltaSeconds)
 			return;
 		}
 	}
-	if (!bTurnCredentialsRequestInFlight && TurnCredentialsUser.HasValue() && !bHasTurnCredentials)
+	if (!bTurnCredentialsRequestInFlight && TurnCredentialsUser.HasValue() && (!TurnCredentials.HasValue() || TurnCredentialsRenewalTime <= Time))
 	{
 		RequestTurnCredentials(TurnCredentialsUser.Get());
 	}
@@ -226,7 +226,7 @@ void FP2PClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELogi
 		if (!TurnCredentialsUser.HasValue())
 		{
 			TurnCredentialsUser = UserId;
-			if (!bTurnCredentialsRequestInFlight && !bHasTurnCredentials)
+			if (!bTurnCredentialsRequestInFlight && !TurnCredentials.HasValue())
 			{
 				RequestTurnCredentials(UserId);
 			}
@@ -284,12 +284,6 @@ TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_Prod
 	QNV_LOG(LogQNVP2P, Log, u"Added new peer. LocalUserId=[%s] RemoteUserId=[%s]", *AbbreviateProductUserId(LocalUserId),
 		*AbbreviateProductUserId(RemoteUserId));
 	return Peer;
-}
-
-void FP2PClient::RequestTurnCredentials(QNV_ProductUserId UserId)
-{
-	TurnCredentialRequests.Add(UserId);
-	bTurnCredentialsRequestInFlight = true;
 }
 
 void FP2PClient::ReadIceServers()

@@ -267,6 +267,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 	TStrongPtr<IComponent> Holder;
 	FMessagingComponent* Component = Messaging(Holder);
 	const bool bConnected = Component && Component->IsUserConnected(State.LocalUserId);
+	const bool bWaitForTurn = RelayControl == QNV_P2PRC_Forced && !HasValidTurnCredentials();
 	const FString Local = AbbreviateProductUserId(State.LocalUserId);
 	TArray<QNV_ProductUserId> Finished;
 	for (auto& Entry : State.SignalingStates)
@@ -299,7 +300,8 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 				}
 				++Index;
 			}
-			while (!Signaling.IsQueueEmpty() && Signaling.NumSentOfSession(Signaling.PeekQueued().SessionGuid) < GSignalMaxUnacknowledgedMessages)
+			// With relays forced, what waits for credentials keeps waiting until they arrive.
+			while (!bWaitForTurn && !Signaling.IsQueueEmpty() && Signaling.NumSentOfSession(Signaling.PeekQueued().SessionGuid) < GSignalMaxUnacknowledgedMessages)
 			{
 				FP2PPendingAcknowledgementSignalDataMessage Queued = Signaling.Dequeue();
 				QNV_LOG(LogQNVP2P, Verbose, u"Sending queued signaling message for peer. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s]",

@@ -48,6 +48,72 @@ TEST(P2PClient, LoginGivesAStateAndTheTurnRoleWhichLogoutPassesOn)
 	EXPECT_FALSE(P2P.Client->GetTurnCredentialsUser().HasValue());
 }
 
+namespace
+{
+double GTurnTestNow = 0.0;
+double TurnTestClock()
+{
+	return GTurnTestNow;
+}
+} // namespace
+
+TEST(P2PClient, TurnCredentialsAreAskedForAgainBeforeTheyExpireAndAMinuteAfterAFailure)
+{
+	struct FCase
+	{
+		const char* What;
+		QNV_EResult Result;
+		int64 Ttl;
+		const char16_t* Password;
+		bool bValid;
+		// Seconds after the reply at which the next request goes out.
+		double RenewAfter;
+	};
+	const FCase Cases[] = {
+		{"ten minutes", QNV_Success, 600000, u"pw", true, 480.0},
+		{"a failure", QNV_ServiceFailure, 0, u"", false, 60.0},
+		// Less than the margin: not on every tick, but a minute later as after a failure.
+		{"86 seconds", QNV_Success, 86400, u"pw", true, 60.0},
+		{"an empty password", QNV_Success, 600000, u"", false, 480.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FP2PPlatform P2P;
+		GTurnTestNow = 5000.0;
+		P2P.Client->SetClock(&TurnTestClock);
+		ASSERT_TRUE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		QNVAuth::Schema::FTurnCredentialsResponse Reply;
+		Reply.Username = FString(u"1:user");
+		Reply.Password = FString(Case.Password);
+		Reply.Ttl = Case.Ttl;
+		// A retry of the request's HTTP layer is not its end.
+		P2P.Client->OnTurnCredentialsReceived(nullptr, QNV_OperationWillRetry);
+		EXPECT_TRUE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		EXPECT_FALSE(P2P.Client->GetTurnCredentials().HasValue()) << Case.What;
+
+		P2P.Client->OnTurnCredentialsReceived(Case.Result == QNV_Success ? &Reply : nullptr, Case.Result);
+		EXPECT_EQ(P2P.Client->HasValidTurnCredentials(), Case.bValid) << Case.What;
+		GTurnTestNow += Case.RenewAfter - 0.01;
+		P2P.Client->Tick(0.0f);
+		EXPECT_FALSE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		GTurnTestNow += 0.01;
+		P2P.Client->Tick(0.0f);
+		EXPECT_TRUE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		EXPECT_EQ(P2P.Client->GetTurnCredentialRequests().Num(), 2) << Case.What;
+	}
+	// The lifetime is the reply's "ttl" in milliseconds.
+	FP2PPlatform P2P;
+	GTurnTestNow = 100.0;
+	P2P.Client->SetClock(&TurnTestClock);
+	QNVAuth::Schema::FTurnCredentialsResponse Reply{FString(u"u"), FString(u"p"), 600000, TMaybe<TArray<FString>>()};
+	P2P.Client->OnTurnCredentialsReceived(&Reply, QNV_Success);
+	EXPECT_DOUBLE_EQ(P2P.Client->GetTurnCredentials().Get().ExpiresAt, 700.0);
+	GTurnTestNow = 700.0;
+	EXPECT_TRUE(P2P.Client->HasValidTurnCredentials());
+	GTurnTestNow = 700.01;
+	EXPECT_FALSE(P2P.Client->HasValidTurnCredentials());
+}
+
 TEST(P2PClient, ConfigurationTakesTheSectionsKeysAndCorrectsPorts)
 {
 	FP2PPlatform P2P(u"[P2PClient]\nP2PMinPort=70000\nP2PMaxPort=80000\nAsyncPacketBatchSizeTick=3\n"

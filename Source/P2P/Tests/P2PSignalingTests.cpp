@@ -306,23 +306,41 @@ TEST_F(P2PSignalingTest, MessagesWaitForMessagingAndForcedRelaysWaitForCredentia
 	EXPECT_EQ(P2P.Messaging().Sent.Num(), 0);
 	P2P.Messaging().SetConnected(P2P.Local, true);
 
+	// The queue drains in order once messaging is up, each message sent once.
+	Tick(0.1);
+	ASSERT_EQ(P2P.Messaging().Sent.Num(), 2);
+	EXPECT_TRUE(P2P.Signals()[0].Envelope.SessionGuid == FGlobalId(1, 0, 0, 0));
+	EXPECT_TRUE(P2P.Signals()[1].Envelope.SessionGuid == FGlobalId(2, 0, 0, 0));
+	EXPECT_TRUE(Log.HasLineContaining("Verbose: Sending queued signaling message for peer."));
+	EXPECT_EQ(State()->SentSignals.Num(), 2);
+	EXPECT_EQ(State()->SentSignals[0].SendCount, 1);
+
+	// Relays forced without credentials: every message waits, also through ticks, until they come.
 	ASSERT_EQ(P2P.Client->SetRelayControl(QNV_P2P_SetRelayControlOptions{QNV_P2P_SETRELAYCONTROL_API_LATEST, QNV_P2PRC_Forced}), QNV_Success);
 	ASSERT_FALSE(P2P.Client->HasValidTurnCredentials());
 	ASSERT_TRUE(Send(EP2PSignalingMessageType::ConnectionRenegotiate, 3));
-	EXPECT_TRUE(Log.HasLineContaining("Verbose: Queuing signaling message for peer while waiting for turn credentials to be ready."));
-	EXPECT_EQ(State()->NumQueued(), 3);
-
-	// The queue drains in order once messaging is up, each message sent once.
-	Tick(0.1);
-	ASSERT_EQ(P2P.Messaging().Sent.Num(), 3);
-	EXPECT_TRUE(P2P.Signals()[0].Envelope.SessionGuid == FGlobalId(1, 0, 0, 0));
-	EXPECT_TRUE(P2P.Signals()[2].Envelope.SessionGuid == FGlobalId(3, 0, 0, 0));
-	EXPECT_TRUE(Log.HasLineContaining("Verbose: Sending queued signaling message for peer."));
-	EXPECT_EQ(State()->SentSignals.Num(), 3);
-
-	ASSERT_EQ(P2P.Client->SetRelayControl(QNV_P2P_SetRelayControlOptions{QNV_P2P_SETRELAYCONTROL_API_LATEST, QNV_P2PRC_Allowed}), QNV_Success);
 	ASSERT_TRUE(Send(EP2PSignalingMessageType::ConnectionRenegotiate, 4));
-	EXPECT_EQ(P2P.Messaging().Sent.Num(), 4);
+	EXPECT_TRUE(Log.HasLineContaining("Verbose: Queuing signaling message for peer while waiting for turn credentials to be ready."));
+	Tick(0.1);
+	EXPECT_EQ(State()->NumQueued(), 2);
+	P2P.Client->OnTurnCredentialsReceived(nullptr, QNV_ServiceFailure);
+	Tick(0.1);
+	EXPECT_EQ(State()->NumQueued(), 2);
+	QNVAuth::Schema::FTurnCredentialsResponse Reply;
+	Reply.Username = FString(u"1:user");
+	Reply.Password = FString(u"password");
+	Reply.Ttl = 600000;
+	P2P.Client->OnTurnCredentialsReceived(&Reply, QNV_Success);
+	Tick(0.1);
+	EXPECT_EQ(State()->NumQueued(), 0);
+	ASSERT_EQ(P2P.Messaging().Sent.Num(), 4);
+
+	// With relays allowed nothing waits for credentials.
+	ASSERT_EQ(P2P.Client->SetRelayControl(QNV_P2P_SetRelayControlOptions{QNV_P2P_SETRELAYCONTROL_API_LATEST, QNV_P2PRC_Allowed}), QNV_Success);
+	GSignalingTestNow += 1000.0;
+	ASSERT_FALSE(P2P.Client->HasValidTurnCredentials());
+	ASSERT_TRUE(Send(EP2PSignalingMessageType::ConnectionRenegotiate, 5));
+	EXPECT_EQ(P2P.Messaging().Sent.Num(), 5);
 }
 
 TEST_F(P2PSignalingTest, ReceivedMessagesAreTakenInOrderAndAcknowledgedInOneBatch)

@@ -4,6 +4,7 @@
 // data channel would, and readers of the usage outcomes.
 #pragma once
 
+#include "Backend/QNVAuthOperations.h"
 #include "CapturedLogLines.h"
 #include "FakePlatformComponents.h"
 #include "Messaging/MessagingTypes.h"

@@ -29,7 +29,19 @@
 namespace Zelk::Farlink
 {
 struct FMessagingMessage;
+namespace QNVAuth::Schema
+{
+struct FTurnCredentialsResponse;
+}
 class FMessagingComponent;
+
+// Relay credentials as the backend gave them; ExpiresAt in seconds of the monotonic clock.
+struct FP2PCachedTurnCredentials
+{
+	FString Username;
+	FString Password;
+	double ExpiresAt = 0.0;
+};
 
 // A reading of the monotonic clock in seconds.
 using FP2PClock = double (*)();
@@ -152,11 +164,19 @@ public:
 	void TickSignaling(FP2PLocalPlayerState& State, double Time);
 	TStrongPtr<FP2PSignalingState> FindSignalingState(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
 	// Credentials for the relay: what relayed connections and force-relay signalling wait for.
-	bool HasValidTurnCredentials() const { return bHasTurnCredentials; }
+	// Valid while set, not expired and neither text empty.
+	bool HasValidTurnCredentials() const;
+	// Queues the credentials request for the user's authorisation.
 	void RequestTurnCredentials(QNV_ProductUserId UserId);
+	// The request's completion on the ticking thread: the reply's credentials, or placeholders
+	// that are never valid and bring the next request a minute later.
+	void OnTurnCredentialsReceived(const QNVAuth::Schema::FTurnCredentialsResponse* Reply, QNV_EResult Result);
+	const TMaybe<FP2PCachedTurnCredentials>& GetTurnCredentials() const { return TurnCredentials; }
+	bool IsTurnCredentialsRequestInFlight() const { return bTurnCredentialsRequestInFlight; }
 
 	// For tests.
 	const TStrongPtr<FP2PPacketQueueInfo>& GetPacketQueueAccounting() const { return PacketQueueAccounting; }
+	// The user of every credentials request made, in order.
 	const TArray<QNV_ProductUserId>& GetTurnCredentialRequests() const { return TurnCredentialRequests; }
 	TMaybe<QNV_ProductUserId> GetTurnCredentialsUser() const { return TurnCredentialsUser; }
 	int32 NumLocalPlayerStates() const { return LocalPlayerStates.Num(); }
@@ -197,7 +217,10 @@ private:
 	TArray<FString> SelectedStunServers;
 	FString TurnServerUrl;
 	bool bTurnCredentialsRequestInFlight = false;
-	bool bHasTurnCredentials = false;
+	TMaybe<FP2PCachedTurnCredentials> TurnCredentials;
+	// When the held credentials are asked for again: 120 s before they expire, but no sooner than
+	// 60 s after the reply (a short lifetime would otherwise ask on every tick).
+	double TurnCredentialsRenewalTime = 0.0;
 	TMaybe<QNV_ProductUserId> TurnCredentialsUser;
 	bool bShuttingDown = false;
 	bool bP2PNetworkInitialized = false;
