@@ -313,13 +313,6 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PS
 	return Connection;
 }
 
-void FRtcPeer::HandleIncomingSignal(const FGlobalId& SessionGuid, EP2PSignalingMessageType Type, const FString& PayloadText)
-{
-	(void)SessionGuid;
-	(void)Type;
-	(void)PayloadText;
-}
-
 void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection)
 {
 	(void)Connection;
@@ -379,6 +372,13 @@ void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
 	}
 	for (const TStrongPtr<FRtcPeerConnectionInfo>& Connection : TimedOut)
 	{
+		if (Connection->bExpiresSilently)
+		{
+			QNV_LOG(LogQNVP2P, Verbose, u"Removing connection request that was not taken. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString());
+			RemoveConnection(Connection->SessionGuid);
+			continue;
+		}
 		if (Client)
 		{
 			Client->RecordConnectionEnd(*Connection, QNV_CCR_TimedOut);

@@ -4,6 +4,10 @@
 // component carries the messages and a clock the test sets drives the tick.
 #include "P2PTestSupport.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 using namespace P2PTest;
 
 namespace
@@ -509,4 +513,191 @@ TEST_F(P2PSignalingTest, AStopOfTheNetworkDiscardsWhatWaitsUnsent)
 	P2P.Messaging().SetConnected(P2P.Local, true);
 	Tick(0.1);
 	EXPECT_EQ(P2P.Messaging().Attempts.Num(), 0);
+}
+
+namespace
+{
+std::vector<std::string> GHandshakeRequests;
+std::vector<int32> GHandshakeClosed;
+
+void RecordHandshakeRequest(const QNV_P2P_OnIncomingConnectionRequestInfo* Info)
+{
+	GHandshakeRequests.push_back(Info->SocketId->SocketName);
+}
+
+void RecordHandshakeClosed(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
+{
+	GHandshakeClosed.push_back(Info->Reason);
+}
+
+// The handshake between Local (this client) and Remote (whose signals the test writes).
+class P2PHandshakeTest : public P2PSignalingTest
+{
+protected:
+	P2PHandshakeTest()
+	{
+		GHandshakeRequests.clear();
+		GHandshakeClosed.clear();
+		QNV_P2P_AddNotifyPeerConnectionClosedOptions Closed = {1, P2P.Local, nullptr};
+		P2P.Client->AddNotifyPeerConnectionClosed(Closed, nullptr, &RecordHandshakeClosed);
+	}
+	void Listen(const char* SocketName)
+	{
+		const FP2PSocketId Id = Socket(SocketName);
+		QNV_P2P_AddNotifyPeerConnectionRequestOptions Options = {1, P2P.Local, &Id};
+		P2P.Client->AddNotifyPeerConnectionRequest(Options, nullptr, &RecordHandshakeRequest);
+	}
+	// A signal of Remote, numbered in order within its session.
+	void FromRemote(const char16_t* Type, const char16_t* Payload, uint32 GuidWord)
+	{
+		int64& Next = NextIds[GuidWord];
+		Receive(Type, Envelope(Next++, Payload, GuidWord));
+	}
+	TStrongPtr<FRtcPeerConnectionInfo> ConnectionOf(const char* SocketName) const
+	{
+		const TStrongPtr<FRtcPeer> Peer = P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.FindCopy(P2P.Remote);
+		return Peer ? Peer->FindConnectionBySocket(Socket(SocketName)) : TStrongPtr<FRtcPeerConnectionInfo>();
+	}
+	QNV_EResult Accept(const char* SocketName)
+	{
+		const FP2PSocketId Id = Socket(SocketName);
+		return P2P.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, P2P.Local, P2P.Remote, &Id});
+	}
+
+	std::map<uint32, int64> NextIds;
+};
+
+constexpr const char16_t* RequestType = u"com.zelkgames.p2p.request_connection";
+constexpr const char16_t* AcceptType = u"com.zelkgames.p2p.accept_connection";
+constexpr const char16_t* LeaveType = u"com.zelkgames.p2p.leave_connection";
+} // namespace
+
+TEST_F(P2PHandshakeTest, ARemoteRequestIsAnnouncedAcceptedAndEndedByTheRemoteLeaving)
+{
+	Listen("Match");
+	FromRemote(RequestType, u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"match\",\"r\":5}", 7);
+	ASSERT_EQ(GHandshakeRequests, std::vector<std::string>{"match"});
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = ConnectionOf("Match");
+	ASSERT_TRUE(Connection);
+	EXPECT_TRUE(Connection->SessionGuid == FGlobalId(7, 0, 0, 0));
+	EXPECT_FALSE(Connection->IsOpenLocally());
+	EXPECT_EQ(Connection->RemoteRouteId.Get(), 5);
+	EXPECT_EQ(Connection->NegotiatedApiVersion.Get(), 4);
+
+	ASSERT_EQ(Accept("Match"), QNV_Success);
+	const TArray<FSentSignal> Accepts = SignalsOfType(EP2PSignalingMessageType::AcceptConnection);
+	ASSERT_EQ(Accepts.Num(), 1);
+	EXPECT_TRUE(Accepts[0].Envelope.SessionGuid == FGlobalId(7, 0, 0, 0));
+	EXPECT_EQ(Utf8Of(Accepts[0].Envelope.Payload), R"({"v":1,"m":3,"a":4,"r":0})");
+	EXPECT_TRUE(Connection->IsAccepted());
+
+	FromRemote(LeaveType, u"{\"v\":1}", 7);
+	EXPECT_EQ(GHandshakeClosed, std::vector<int32>{QNV_CCR_ClosedRemotely});
+	EXPECT_FALSE(ConnectionOf("Match"));
+}
+
+TEST_F(P2PHandshakeTest, OurRequestIsAcceptedOnceAtTheVersionTheRemoteOffers)
+{
+	ASSERT_EQ(Accept("Game"), QNV_Success);
+	ASSERT_TRUE(ConnectionOf("Game"));
+	// Answered under the session our request went out with.
+	FP2PSignalEnvelope Acceptance;
+	Acceptance.SessionGuid = P2P.Signals()[0].Envelope.SessionGuid;
+	Acceptance.MessageId = 0;
+	Acceptance.Payload = FString(u"{\"v\":2,\"r\":9}");
+	Receive(AcceptType, Acceptance.ToJson());
+	const TStrongPtr<FRtcPeerConnectionInfo> Accepted = P2P.Client->FindPeer(P2P.Local, P2P.Remote)->Connections.FindCopy(Acceptance.SessionGuid);
+	ASSERT_TRUE(Accepted);
+	EXPECT_TRUE(Accepted->IsAccepted());
+	EXPECT_EQ(Accepted->RemoteRouteId.Get(), 9);
+	// No range given: version 3.
+	EXPECT_EQ(Accepted->NegotiatedApiVersion.Get(), 3);
+
+	FCapturedLogLines Log;
+	Acceptance.MessageId = 1;
+	Receive(AcceptType, Acceptance.ToJson());
+	EXPECT_TRUE(Log.HasLineContaining("Verbose: Received connection accept notification for session already accepted. SessionGuid=["));
+}
+
+TEST_F(P2PHandshakeTest, HandshakeSignalsFailingTheirChecksGiveTheirWarnings)
+{
+	Listen("Match");
+	FromRemote(RequestType, u"{\"v\":1,\"s\":\"Match\",\"r\":1}", 3);
+	struct FCase
+	{
+		const char16_t* Type;
+		const char16_t* Payload;
+		uint32 GuidWord;
+		const char* Line;
+	};
+	const FCase Cases[] = {
+		{RequestType, u"{\"v\":1,\"r\":1}", 4, "Warning: Received malformed connection invitation. LocalUserId=["},
+		{RequestType, u"{\"v\":1,\"s\":\"abcdefghijklmnopqrstuvwxyz0123456\",\"r\":1}", 4,
+			"Warning: Received invalid connection invitation. LocalUserId=["},
+		{AcceptType, u"{\"v\":1}", 4, "Warning: Received malformed connection accept notification. Payload=[<Redacted>]"},
+		{AcceptType, u"{\"v\":1,\"m\":4,\"a\":3,\"r\":1}", 4, "Warning: Received invalid connection accept notification. Payload=[<Redacted>]"},
+		{AcceptType, u"{\"v\":1,\"r\":1}", 5, "Warning: Received connection accept notification for unknown session id. SessionGuid=["},
+		{AcceptType, u"{\"v\":1,\"r\":1}", 3, "Warning: Received connection accept notification for session not accepted. SessionGuid=["},
+		{LeaveType, u"[]", 3, "Warning: Received malformed leave connection message. Payload=[<Redacted>]"},
+		{LeaveType, u"{\"v\":2}", 3, "Warning: Received invalid leave connection message. Payload=[<Redacted>]"},
+		{u"com.zelkgames.p2p.connection_offer", u"{\"v\":1}", 3, "Warning: Received malformed connection session description offer."},
+		{u"com.zelkgames.p2p.connection_answer", u"{\"v\":1,\"d\":\"\"}", 3, "Warning: Received invalid connection session description answer."},
+		{u"com.zelkgames.p2p.connection_candidate_addresses", u"{\"v\":1,\"c\":{}}", 6,
+			"Warning: Received connection candidate address for unknown session id. SessionGuid=["},
+		{u"com.zelkgames.p2p.connection_renegotiate", u"{\"v\":1}", 3,
+			"Warning: Received connection renegotiation request for session not accepted. SessionGuid=["},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FCapturedLogLines Log;
+		FromRemote(Case.Type, Case.Payload, Case.GuidWord);
+		EXPECT_TRUE(Log.HasLineContaining(Case.Line)) << Case.Line << "\n" << Log.Text();
+	}
+	// The request stands untouched through all of it.
+	ASSERT_TRUE(ConnectionOf("Match"));
+	EXPECT_TRUE(ConnectionOf("Match")->SessionGuid == FGlobalId(3, 0, 0, 0));
+	EXPECT_TRUE(GHandshakeClosed.empty());
+}
+
+TEST_F(P2PHandshakeTest, ARequestNoListenerTakesExpiresSilentlyAfterTheAcceptanceTimeout)
+{
+	FCapturedLogLines Log;
+	FromRemote(RequestType, u"{\"v\":1,\"s\":\"Nobody\",\"r\":1}", 3);
+	EXPECT_TRUE(Log.HasLineContaining("Log: Received connection invitation request for unknown socket. LocalUserId=["));
+	ASSERT_TRUE(ConnectionOf("Nobody"));
+	EXPECT_FALSE(ConnectionOf("Nobody")->RemoteRouteId.HasValue());
+	Tick(44.9);
+	EXPECT_TRUE(ConnectionOf("Nobody"));
+	Tick(0.2);
+	EXPECT_FALSE(ConnectionOf("Nobody"));
+	EXPECT_TRUE(GHandshakeClosed.empty());
+	// The peer went with its last connection, and the sender's signalling with its session once idle.
+	EXPECT_FALSE(P2P.Client->FindPeer(P2P.Local, P2P.Remote));
+}
+
+TEST_F(P2PHandshakeTest, ANewSessionForAKnownSocketIsTakenByTheLesserUserAndReplacesAnUntakenRequest)
+{
+	// Both opened "Game": Local's id text is the lesser, so it moves to the remote's session and
+	// accepts there.
+	ASSERT_EQ(Accept("Game"), QNV_Success);
+	FromRemote(RequestType, u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"Game\",\"r\":2}", 8);
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = ConnectionOf("Game");
+	ASSERT_TRUE(Connection);
+	EXPECT_TRUE(Connection->SessionGuid == FGlobalId(8, 0, 0, 0));
+	EXPECT_TRUE(Connection->IsAccepted());
+	TArray<FSentSignal> Accepts = SignalsOfType(EP2PSignalingMessageType::AcceptConnection);
+	ASSERT_EQ(Accepts.Num(), 1);
+	EXPECT_TRUE(Accepts[0].Envelope.SessionGuid == FGlobalId(8, 0, 0, 0));
+
+	// A request nobody accepted yet is replaced by one of a new session: announced again, under
+	// the new id.
+	Listen("Lobby");
+	FromRemote(RequestType, u"{\"v\":1,\"s\":\"Lobby\",\"r\":3}", 10);
+	FromRemote(RequestType, u"{\"v\":1,\"s\":\"Lobby\",\"r\":4}", 11);
+	EXPECT_EQ(GHandshakeRequests, (std::vector<std::string>{"Lobby", "Lobby"}));
+	Connection = ConnectionOf("Lobby");
+	ASSERT_TRUE(Connection);
+	EXPECT_TRUE(Connection->SessionGuid == FGlobalId(11, 0, 0, 0));
+	EXPECT_EQ(Connection->RemoteRouteId.Get(), 4);
+	EXPECT_TRUE(GHandshakeClosed.empty());
 }
