@@ -220,6 +220,61 @@ TEST(P2PAgainstEmulator, ARequestThroughTheRelayIsAcceptedAndTheCloseReachesTheP
 	});
 }
 
+TEST(P2PAgainstEmulator, ADroppedSignalIsResentADuplicateIgnoredAndAStrangersOfferChangesNothing)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform(R"({"P2PClient": {"SignalResendWaitTimeSeconds": "0.3"}})");
+		const FUsers Users = LogInTwo(Running);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
+		FHandshakeSeen Seen;
+		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
+		const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, Users.A, &Match};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeRequest), 0u);
+
+		// B's request is lost once; A's acceptance arrives twice.
+		Messaging(Running, "p2p", "{\"action\":\"drop\",\"from\":\"" + UserText(Users.B) + "\"}");
+		Messaging(Running, "p2p", "{\"action\":\"duplicate\",\"from\":\"" + UserText(Users.A) + "\"}");
+		const QNV_P2P_AcceptConnectionOptions Request = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.B, Users.A, &Match};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Request), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Requests.empty(); }));
+		const std::vector<std::string> FromB = RelayedTypes(Running, Users.B);
+		EXPECT_GE(std::count(FromB.begin(), FromB.end(), "request_connection"), 2) << "the dropped request was sent again";
+
+		const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.A, Users.B, &Match};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const TStrongPtr<FRtcPeer> Peer = Client.FindPeer(Users.B, Users.A);
+			const TStrongPtr<FRtcPeerConnectionInfo> Connection = Peer ? Peer->FindConnectionBySocket(FP2PSocketId(Match)) : nullptr;
+			return Connection && Connection->IsAccepted();
+		}));
+		// Every repeat was dropped as seen: one request announced, nothing left unacknowledged.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const TStrongPtr<FP2PSignalingState> OfB = Client.FindSignalingState(Users.B, Users.A);
+			const TStrongPtr<FP2PSignalingState> OfA = Client.FindSignalingState(Users.A, Users.B);
+			return OfA && OfB && OfA->SentSignals.IsEmpty() && OfB->SentSignals.IsEmpty();
+		}));
+		EXPECT_EQ(Seen.Requests.size(), 1u);
+
+		// A third user who never asked for anything sends A an offer for B's session.
+		FCapturedLogLines Log;
+		const TStrongPtr<FRtcPeerConnectionInfo> Before = Client.FindPeer(Users.A, Users.B)->FindConnectionBySocket(FP2PSocketId(Match));
+		FP2PSignalEnvelope Forged;
+		Forged.SessionGuid = Before->SessionGuid;
+		Forged.MessageId = 0;
+		Forged.Payload = FString(u"{\"v\":1,\"d\":\"x\"}");
+		Messaging(Running, "push",
+			"{\"user\":\"" + UserText(Users.A) + "\",\"type\":\"com.zelkgames.p2p.connection_offer\",\"from\":\"0000000000000000000000000000c0c0\","
+			"\"payload\":" + Utf8Of(Forged.ToJson()) + "}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Log.HasLineContaining("Dropping peer session signal message from unknown peer."); }));
+		EXPECT_TRUE(Log.HasLineContaining("Payload=[<Redacted>]"));
+		EXPECT_EQ(Client.FindPeer(Users.A, Users.B)->FindConnectionBySocket(FP2PSocketId(Match)).Get(), Before.Get());
+		EXPECT_TRUE(Before->IsAccepted());
+		StopPlatform(Running);
+	});
+}
+
 TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 {
 	EXPECT_SCENARIO([] {
