@@ -398,6 +398,8 @@ struct FFakeFactorySettings
 	bool bRecordAnalytics = true;
 	// Build FScriptedFriendsClient in place of the frame's friends stand-in.
 	bool bScriptedFriends = false;
+	// When set, builds the product-user messaging component in place of the library's own.
+	std::function<TStrongPtr<IComponent>()> MakeConnectMessaging;
 };
 
 // The default factory with the fakes above in place of Auth, Connect and Analytics, a P2P fake, the
@@ -423,6 +425,16 @@ public:
 	bool CreateFriend(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
 	{
 		return Settings->bScriptedFriends ? Make<FScriptedFriendsClient>(Out) : IComponentFactory::CreateFriend(Platform, Out);
+	}
+	bool CreateConnectMessaging(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
+	{
+		if (!Settings->MakeConnectMessaging)
+		{
+			return IComponentFactory::CreateConnectMessaging(Platform, Out);
+		}
+		Out = Settings->MakeConnectMessaging();
+		Out->SetSelf(Out);
+		return true;
 	}
 	bool CreateP2P(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
 	{

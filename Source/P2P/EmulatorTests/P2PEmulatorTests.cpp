@@ -6,6 +6,10 @@
 #include "P2P/P2PClient.h"
 #include "qnv_p2p.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace MessagingEmulatorSupport;
 
 namespace
@@ -75,6 +79,202 @@ TEST(P2PAgainstEmulator, OneClientWhoseLoggedInUsersHaveStatesAndSignalHandlers)
 	});
 }
 
+TEST(P2PAgainstEmulator, TurnCredentialsComeForTheFirstUserWithItsBearerAndAFailureIsRetried)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform();
+		QnvAuth(Running, "turn", R"({"ttl": 600000})");
+		const FConnectRecorder First = LogInProductUser(Running, "p2p-turn-" + RunId());
+		ASSERT_EQ(First.Result, QNV_Success);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Client.IsTurnCredentialsRequestInFlight(); }));
+		ASSERT_TRUE(Client.HasValidTurnCredentials());
+		const std::string Name = Utf8Of(Client.GetTurnCredentials().Get().Username);
+		EXPECT_EQ(Name.substr(Name.find(':') + 1), UserText(First.User));
+		// Ten minutes from the reply.
+		EXPECT_NEAR(Client.GetTurnCredentials().Get().ExpiresAt - MonotonicSeconds(), 600.0, 30.0);
+
+		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/auth/v1/turn/credentials");
+		ASSERT_EQ(Sent.size(), 1u);
+		EXPECT_EQ(Sent[0].Method, "POST");
+		EXPECT_EQ(Sent[0].Query, "service=turn&username=");
+		EXPECT_EQ(Sent[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+		EXPECT_EQ(Sent[0].Header("Accept"), "application/json");
+		EXPECT_EQ(Sent[0].Header("Authorization"), "Bearer " + AccessTokenOf(Running, First.User));
+		EXPECT_EQ(Sent[0].Body, "");
+
+		// A reply without its password fails the request: placeholders, never valid.
+		QnvAuth(Running, "turn", R"({"without": ["password"]})");
+		Client.RequestTurnCredentials(First.User);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Client.IsTurnCredentialsRequestInFlight(); }));
+		EXPECT_FALSE(Client.HasValidTurnCredentials());
+		EXPECT_TRUE(Client.GetTurnCredentials().Get().Username.IsEmpty());
+		StopPlatform(Running);
+	});
+}
+
+struct FHandshakeSeen
+{
+	std::vector<std::string> Requests;
+	std::vector<int32> ClosedA;
+	std::vector<int32> ClosedB;
+};
+
+void SeeRequest(const QNV_P2P_OnIncomingConnectionRequestInfo* Info)
+{
+	static_cast<FHandshakeSeen*>(Info->ClientData)->Requests.push_back(Info->SocketId->SocketName);
+}
+
+void SeeClosedA(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
+{
+	static_cast<FHandshakeSeen*>(Info->ClientData)->ClosedA.push_back(Info->Reason);
+}
+
+void SeeClosedB(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
+{
+	static_cast<FHandshakeSeen*>(Info->ClientData)->ClosedB.push_back(Info->Reason);
+}
+
+// The positions of the P2P message types in a user's relay log, in sending order.
+std::vector<std::string> RelayedTypes(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	const std::string Log = Messaging(Running, "sent", "{\"user\":\"" + UserText(User) + "\"}");
+	std::vector<std::string> Types;
+	const std::string Prefix = "com.zelkgames.p2p.";
+	for (size_t At = Log.find(Prefix); At != std::string::npos; At = Log.find(Prefix, At + 1))
+	{
+		const size_t End = Log.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", At + Prefix.size());
+		Types.push_back(Log.substr(At + Prefix.size(), End - At - Prefix.size()));
+	}
+	return Types;
+}
+
+TEST(P2PAgainstEmulator, ARequestThroughTheRelayIsAcceptedAndTheCloseReachesThePeer)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform();
+		const FUsers Users = LogInTwo(Running);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
+		FHandshakeSeen Seen;
+		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
+		const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, Users.A, &Match};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeRequest), 0u);
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions ClosedA = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, Users.A, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions ClosedB = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, Users.B, nullptr};
+		QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &ClosedA, &Seen, &SeeClosedA);
+		QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &ClosedB, &Seen, &SeeClosedB);
+
+		// B sends with the automatic acceptance: its request goes through the relay to A.
+		uint8_t Bytes[8] = {1, 2, 3};
+		QNV_P2P_SendPacketOptions Send = {};
+		Send.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
+		Send.LocalUserId = Users.B;
+		Send.RemoteUserId = Users.A;
+		Send.SocketId = &Match;
+		Send.DataSizeBytes = sizeof(Bytes);
+		Send.Data = Bytes;
+		Send.bQueueUntilConnected = QNV_TRUE;
+		Send.Reliability = QNV_P2PR_ReliableOrdered;
+		ASSERT_EQ(QNV_P2P_SendPacket(P2P, &Send), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Requests.empty(); }));
+		EXPECT_EQ(Seen.Requests, std::vector<std::string>{"Match"});
+
+		const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.A, Users.B, &Match};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
+		const auto AcceptedAt = [&](QNV_ProductUserId Local, QNV_ProductUserId Remote) {
+			const TStrongPtr<FRtcPeer> Peer = Client.FindPeer(Local, Remote);
+			const TStrongPtr<FRtcPeerConnectionInfo> Connection = Peer ? Peer->FindConnectionBySocket(FP2PSocketId(Match)) : nullptr;
+			return Connection && Connection->IsAccepted();
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return AcceptedAt(Users.B, Users.A); }));
+		EXPECT_TRUE(AcceptedAt(Users.A, Users.B));
+		// The packet waits for the transport.
+		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 1u);
+
+		// Each side acknowledged the other's handshake in one batch.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const std::vector<std::string> FromA = RelayedTypes(Running, Users.A);
+			return std::count(FromA.begin(), FromA.end(), "acknowledge_messages") >= 1;
+		}));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const std::vector<std::string> FromB = RelayedTypes(Running, Users.B);
+			return std::count(FromB.begin(), FromB.end(), "acknowledge_messages") >= 1;
+		}));
+		EXPECT_EQ(RelayedTypes(Running, Users.B).front(), "request_connection");
+		EXPECT_EQ(RelayedTypes(Running, Users.A).front(), "accept_connection");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const TStrongPtr<FP2PSignalingState> State = Client.FindSignalingState(Users.B, Users.A);
+			return State && State->SentSignals.IsEmpty();
+		}));
+
+		const QNV_P2P_CloseConnectionOptions Close = {QNV_P2P_CLOSECONNECTION_API_LATEST, Users.A, Users.B, &Match};
+		ASSERT_EQ(QNV_P2P_CloseConnection(P2P, &Close), QNV_Success);
+		EXPECT_EQ(Seen.ClosedA, std::vector<int32>{QNV_CCR_ClosedLocally});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.ClosedB.empty(); }));
+		EXPECT_EQ(Seen.ClosedB, std::vector<int32>{QNV_CCR_ClosedRemotely});
+		StopPlatform(Running);
+	});
+}
+
+TEST(P2PAgainstEmulator, ADroppedSignalIsResentADuplicateIgnoredAndAStrangersOfferChangesNothing)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartMessagingPlatform(R"({"P2PClient": {"SignalResendWaitTimeSeconds": "0.3"}})");
+		const FUsers Users = LogInTwo(Running);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
+		FHandshakeSeen Seen;
+		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
+		const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, Users.A, &Match};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeRequest), 0u);
+
+		// B's request is lost once; A's acceptance arrives twice.
+		Messaging(Running, "p2p", "{\"action\":\"drop\",\"from\":\"" + UserText(Users.B) + "\"}");
+		Messaging(Running, "p2p", "{\"action\":\"duplicate\",\"from\":\"" + UserText(Users.A) + "\"}");
+		const QNV_P2P_AcceptConnectionOptions Request = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.B, Users.A, &Match};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Request), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Requests.empty(); }));
+		const std::vector<std::string> FromB = RelayedTypes(Running, Users.B);
+		EXPECT_GE(std::count(FromB.begin(), FromB.end(), "request_connection"), 2) << "the dropped request was sent again";
+
+		const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.A, Users.B, &Match};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const TStrongPtr<FRtcPeer> Peer = Client.FindPeer(Users.B, Users.A);
+			const TStrongPtr<FRtcPeerConnectionInfo> Connection = Peer ? Peer->FindConnectionBySocket(FP2PSocketId(Match)) : nullptr;
+			return Connection && Connection->IsAccepted();
+		}));
+		// Every repeat was dropped as seen: one request announced, nothing left unacknowledged.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const TStrongPtr<FP2PSignalingState> OfB = Client.FindSignalingState(Users.B, Users.A);
+			const TStrongPtr<FP2PSignalingState> OfA = Client.FindSignalingState(Users.A, Users.B);
+			return OfA && OfB && OfA->SentSignals.IsEmpty() && OfB->SentSignals.IsEmpty();
+		}));
+		EXPECT_EQ(Seen.Requests.size(), 1u);
+
+		// A third user who never asked for anything sends A an offer for B's session.
+		FCapturedLogLines Log;
+		const TStrongPtr<FRtcPeerConnectionInfo> Before = Client.FindPeer(Users.A, Users.B)->FindConnectionBySocket(FP2PSocketId(Match));
+		FP2PSignalEnvelope Forged;
+		Forged.SessionGuid = Before->SessionGuid;
+		Forged.MessageId = 0;
+		Forged.Payload = FString(u"{\"v\":1,\"d\":\"x\"}");
+		Messaging(Running, "push",
+			"{\"user\":\"" + UserText(Users.A) + "\",\"type\":\"com.zelkgames.p2p.connection_offer\",\"from\":\"0000000000000000000000000000c0c0\","
+			"\"payload\":" + Utf8Of(Forged.ToJson()) + "}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Log.HasLineContaining("Dropping peer session signal message from unknown peer."); }));
+		EXPECT_TRUE(Log.HasLineContaining("Payload=[<Redacted>]"));
+		EXPECT_EQ(Client.FindPeer(Users.A, Users.B)->FindConnectionBySocket(FP2PSocketId(Match)).Get(), Before.Get());
+		EXPECT_TRUE(Before->IsAccepted());
+		StopPlatform(Running);
+	});
+}
+
 TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 {
 	EXPECT_SCENARIO([] {
@@ -100,12 +300,18 @@ TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 		// Without the flag: discarded, after the connection is opened on our side.
 		EXPECT_EQ(QNV_P2P_SendPacket(P2P, &Options), QNV_Success);
 		FP2PClient& Client = ClientOf(P2P);
-		ASSERT_EQ(Client.GetSentSignals().Num(), 1);
-		const FP2PSignalRecord& Request = Client.GetSentSignals()[0];
-		EXPECT_EQ(Request.Type, EP2PSignalType::RequestConnection);
-		EXPECT_EQ(Request.LocalUserId, Users.A);
-		EXPECT_EQ(Request.RemoteUserId, Users.B);
-		EXPECT_EQ(Utf8Of(Request.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
+		// Sent, or queued while A's messaging connection comes up.
+		const TStrongPtr<FP2PSignalingState> Signaling = Client.FindSignalingState(Users.A, Users.B);
+		ASSERT_TRUE(Signaling);
+		ASSERT_EQ(Signaling->SentSignals.Num() + Signaling->NumQueued(), 1);
+		const FMessagingMessage& Request = Signaling->SentSignals.IsEmpty() ? Signaling->PeekQueued().Message : Signaling->SentSignals[0].Message;
+		EXPECT_EQ(Utf8Of(Request.MessageType), "com.zelkgames.p2p.request_connection");
+		EXPECT_EQ(Request.FromProductUser(), Users.A);
+		EXPECT_EQ(Request.ToProductUser(), Users.B);
+		FP2PSignalEnvelope Envelope;
+		ASSERT_EQ(FP2PSignalEnvelope::Read(Request.Payload, Envelope), FP2PSignalEnvelope::EReadResult::Valid);
+		EXPECT_EQ(Envelope.MessageId, 0);
+		EXPECT_EQ(Utf8Of(Envelope.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
 		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 0u);
 
 		Options.bQueueUntilConnected = QNV_TRUE;

@@ -152,6 +152,7 @@ void FP2PClient::Tick(float DeltaSeconds)
 	const double Time = Now();
 	for (const TStrongPtr<FP2PLocalPlayerState>& State : States)
 	{
+		TickSignaling(*State, Time);
 		TArray<QNV_ProductUserId> Emptied;
 		for (auto& Peer : State->Peers)
 		{
@@ -182,7 +183,7 @@ void FP2PClient::Tick(float DeltaSeconds)
 			return;
 		}
 	}
-	if (!bTurnCredentialsRequestInFlight && TurnCredentialsUser.HasValue() && !bHasTurnCredentials)
+	if (!bTurnCredentialsRequestInFlight && TurnCredentialsUser.HasValue() && (!TurnCredentials.HasValue() || TurnCredentialsRenewalTime <= Time))
 	{
 		RequestTurnCredentials(TurnCredentialsUser.Get());
 	}
@@ -215,17 +216,17 @@ void FP2PClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELogi
 		if (const TStrongPtr<IComponent> Messaging = MessagingOf(GetPlatform()); Messaging && State->MessageHandlerId == 0)
 		{
 			const TWeakRef<IComponent> Weak(AsSharedComponent());
-			State->MessageHandlerId = AsMessaging(Messaging).AddMessageHandler(UserId, FString(SignalMessageType), [Weak](const FMessagingMessage& Message) {
+			State->MessageHandlerId = AsMessaging(Messaging).AddMessageHandler(UserId, FString(SignalMessageType), [Weak, UserId](const FMessagingMessage& Message) {
 				if (const TStrongPtr<IComponent> Pinned = Weak.Acquire())
 				{
-					static_cast<FP2PClient&>(*Pinned).HandleSignalMessage(Message);
+					static_cast<FP2PClient&>(*Pinned).HandleSignalMessage(UserId, Message);
 				}
 			});
 		}
 		if (!TurnCredentialsUser.HasValue())
 		{
 			TurnCredentialsUser = UserId;
-			if (!bTurnCredentialsRequestInFlight && !bHasTurnCredentials)
+			if (!bTurnCredentialsRequestInFlight && !TurnCredentials.HasValue())
 			{
 				RequestTurnCredentials(UserId);
 			}
@@ -283,28 +284,6 @@ TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_Prod
 	QNV_LOG(LogQNVP2P, Log, u"Added new peer. LocalUserId=[%s] RemoteUserId=[%s]", *AbbreviateProductUserId(LocalUserId),
 		*AbbreviateProductUserId(RemoteUserId));
 	return Peer;
-}
-
-bool FP2PClient::SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalType Type,
-	const FGlobalId& SessionGuid, const FString& Payload)
-{
-	if (bRefuseSignals)
-	{
-		return false;
-	}
-	SentSignals.Add(FP2PSignalRecord{LocalUserId, RemoteUserId, Type, SessionGuid, Payload});
-	return true;
-}
-
-void FP2PClient::RequestTurnCredentials(QNV_ProductUserId UserId)
-{
-	TurnCredentialRequests.Add(UserId);
-	bTurnCredentialsRequestInFlight = true;
-}
-
-void FP2PClient::HandleSignalMessage(const FMessagingMessage& Message)
-{
-	(void)Message;
 }
 
 void FP2PClient::ReadIceServers()

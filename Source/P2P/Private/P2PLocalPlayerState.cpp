@@ -34,6 +34,8 @@ void FP2PLocalPlayerState::DiscardPeersAndPackets()
 	{
 		Peer->CloseAllConnections(QNV_CCR_Unknown);
 	}
+	// What waited to be sent or acknowledged goes unsent with them.
+	SignalingStates = THashMap<QNV_ProductUserId, TStrongPtr<FP2PSignalingState>>();
 	for (FAsyncNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire); Next; Next = ConsumerEnd->Next.load(std::memory_order_acquire))
 	{
 		delete ConsumerEnd;

@@ -285,10 +285,14 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PS
 		return TStrongPtr<FRtcPeerConnectionInfo>();
 	}
 	const bool bAnswer = (Connection->Flags & FRtcPeerConnectionInfo::AcceptedRemotely) != 0 && Connection->RemoteRouteId.HasValue();
-	const FString Payload = bAnswer ? FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"r\":%d}", RouteId.Get())
-									: FString::Printf(u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"%s\",\"r\":%d}", *SocketId.ToLogString(), RouteId.Get());
-	const bool bSent = Client && Client->SendSignalMessage(LocalUserId, RemoteUserId, bAnswer ? EP2PSignalType::AcceptConnection
-																								: EP2PSignalType::RequestConnection,
+	FP2PConnectionPayload Handshake;
+	Handshake.MinimumApiVersion = 3;
+	Handshake.MaximumApiVersion = 4;
+	Handshake.SocketName = SocketId.ToLogString();
+	Handshake.RouteId = RouteId.Get();
+	const FString Payload = Handshake.ToJson(!bAnswer);
+	const bool bSent = Client && Client->SendSignalMessage(LocalUserId, RemoteUserId, bAnswer ? EP2PSignalingMessageType::AcceptConnection
+																								: EP2PSignalingMessageType::RequestConnection,
 														Connection->SessionGuid, Payload);
 	if (!bSent)
 	{
@@ -326,7 +330,7 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 	const bool bWasOpen = Connection->IsOpenLocally();
 	if (bWasOpen && bSendLeave && Client)
 	{
-		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
+		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalingMessageType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
 	}
 	Connections.Remove(SessionGuid);
 	if (Client)
@@ -368,6 +372,13 @@ void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
 	}
 	for (const TStrongPtr<FRtcPeerConnectionInfo>& Connection : TimedOut)
 	{
+		if (Connection->bExpiresSilently)
+		{
+			QNV_LOG(LogQNVP2P, Verbose, u"Removing connection request that was not taken. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString());
+			RemoveConnection(Connection->SessionGuid);
+			continue;
+		}
 		if (Client)
 		{
 			Client->RecordConnectionEnd(*Connection, QNV_CCR_TimedOut);

@@ -51,7 +51,7 @@ TEST_F(P2PAnalyticsTest, ConnectionStartedPrecedesTheRequestAndConnectionEndIsRe
 	Analytics().OnRecord = [this, &SignalsWhenStarted] {
 		if (SignalsWhenStarted == 99)
 		{
-			SignalsWhenStarted = static_cast<size_t>(P2P.Client->GetSentSignals().Num());
+			SignalsWhenStarted = static_cast<size_t>(P2P.Messaging().Attempts.Num());
 		}
 	};
 	const FP2PSocketId Game = Socket("Game");
@@ -59,7 +59,7 @@ TEST_F(P2PAnalyticsTest, ConnectionStartedPrecedesTheRequestAndConnectionEndIsRe
 	EXPECT_EQ(SignalsWhenStarted, 0u);
 	const std::vector<FRecorded> Started = Named("ConnectionStarted");
 	ASSERT_EQ(Started.size(), 1u);
-	const std::string Guid = Utf8Of(P2P.Client->GetSentSignals()[0].SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+	const std::string Guid = Utf8Of(P2P.Signals()[0].Envelope.SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
 	EXPECT_EQ(Pairs(Started[0]), (std::vector<std::string>{"SocketId=Game", "SessionGuid=" + Guid}));
 
 	const TStrongPtr<FRtcPeerConnectionInfo> Connection = P2P.Client->FindPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Game);

@@ -48,6 +48,72 @@ TEST(P2PClient, LoginGivesAStateAndTheTurnRoleWhichLogoutPassesOn)
 	EXPECT_FALSE(P2P.Client->GetTurnCredentialsUser().HasValue());
 }
 
+namespace
+{
+double GTurnTestNow = 0.0;
+double TurnTestClock()
+{
+	return GTurnTestNow;
+}
+} // namespace
+
+TEST(P2PClient, TurnCredentialsAreAskedForAgainBeforeTheyExpireAndAMinuteAfterAFailure)
+{
+	struct FCase
+	{
+		const char* What;
+		QNV_EResult Result;
+		int64 Ttl;
+		const char16_t* Password;
+		bool bValid;
+		// Seconds after the reply at which the next request goes out.
+		double RenewAfter;
+	};
+	const FCase Cases[] = {
+		{"ten minutes", QNV_Success, 600000, u"pw", true, 480.0},
+		{"a failure", QNV_ServiceFailure, 0, u"", false, 60.0},
+		// Less than the margin: not on every tick, but a minute later as after a failure.
+		{"86 seconds", QNV_Success, 86400, u"pw", true, 60.0},
+		{"an empty password", QNV_Success, 600000, u"", false, 480.0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FP2PPlatform P2P;
+		GTurnTestNow = 5000.0;
+		P2P.Client->SetClock(&TurnTestClock);
+		ASSERT_TRUE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		QNVAuth::Schema::FTurnCredentialsResponse Reply;
+		Reply.Username = FString(u"1:user");
+		Reply.Password = FString(Case.Password);
+		Reply.Ttl = Case.Ttl;
+		// A retry of the request's HTTP layer is not its end.
+		P2P.Client->OnTurnCredentialsReceived(nullptr, QNV_OperationWillRetry);
+		EXPECT_TRUE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		EXPECT_FALSE(P2P.Client->GetTurnCredentials().HasValue()) << Case.What;
+
+		P2P.Client->OnTurnCredentialsReceived(Case.Result == QNV_Success ? &Reply : nullptr, Case.Result);
+		EXPECT_EQ(P2P.Client->HasValidTurnCredentials(), Case.bValid) << Case.What;
+		GTurnTestNow += Case.RenewAfter - 0.01;
+		P2P.Client->Tick(0.0f);
+		EXPECT_FALSE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		GTurnTestNow += 0.01;
+		P2P.Client->Tick(0.0f);
+		EXPECT_TRUE(P2P.Client->IsTurnCredentialsRequestInFlight()) << Case.What;
+		EXPECT_EQ(P2P.Client->GetTurnCredentialRequests().Num(), 2) << Case.What;
+	}
+	// The lifetime is the reply's "ttl" in milliseconds.
+	FP2PPlatform P2P;
+	GTurnTestNow = 100.0;
+	P2P.Client->SetClock(&TurnTestClock);
+	QNVAuth::Schema::FTurnCredentialsResponse Reply{FString(u"u"), FString(u"p"), 600000, TMaybe<TArray<FString>>()};
+	P2P.Client->OnTurnCredentialsReceived(&Reply, QNV_Success);
+	EXPECT_DOUBLE_EQ(P2P.Client->GetTurnCredentials().Get().ExpiresAt, 700.0);
+	GTurnTestNow = 700.0;
+	EXPECT_TRUE(P2P.Client->HasValidTurnCredentials());
+	GTurnTestNow = 700.01;
+	EXPECT_FALSE(P2P.Client->HasValidTurnCredentials());
+}
+
 TEST(P2PClient, ConfigurationTakesTheSectionsKeysAndCorrectsPorts)
 {
 	FP2PPlatform P2P(u"[P2PClient]\nP2PMinPort=70000\nP2PMaxPort=80000\nAsyncPacketBatchSizeTick=3\n"
@@ -172,27 +238,27 @@ TEST(P2PClient, SendPacketWithoutAConnectionDependsOnAutomaticAcceptance)
 	EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_NoConnection);
 	EXPECT_TRUE(Log.HasLineContaining("Unable to send packet, there is no open connection by the provided SocketId."));
 	EXPECT_EQ(P2P.Usage(SendApi, EApiUsageKind::Failure), 1u);
-	EXPECT_EQ(P2P.Client->GetSentSignals().Num(), 0);
+	EXPECT_EQ(P2P.Messaging().Sent.Num(), 0);
 
 	// A refused signal fails the automatic acceptance: no connection to send on.
 	Options.ApiVersion = 1;
 	Options.DataSizeBytes = 1200;
-	P2P.Client->SetRefuseSignals(true);
+	P2P.RefuseSignals(true);
 	EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_NoConnection);
 	EXPECT_FALSE(P2P.Client->AddPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Id));
 
 	// Version 1 takes 1200 bytes and accepts on the application's behalf: the request goes out
 	// and the packet, not queued, is discarded with success.
-	P2P.Client->SetRefuseSignals(false);
+	P2P.RefuseSignals(false);
 	EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_Success);
-	ASSERT_EQ(P2P.Client->GetSentSignals().Num(), 1);
-	const FP2PSignalRecord& Signal = P2P.Client->GetSentSignals()[0];
-	EXPECT_EQ(Signal.Type, EP2PSignalType::RequestConnection);
-	EXPECT_EQ(Signal.RemoteUserId, P2P.Remote);
-	EXPECT_EQ(Utf8Of(Signal.Payload), "{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}");
+	ASSERT_EQ(P2P.Signals().Num(), 1);
+	const FSentSignal Signal = P2P.Signals()[0];
+	EXPECT_EQ(Signal.Type, EP2PSignalingMessageType::RequestConnection);
+	EXPECT_EQ(Signal.To, P2P.Remote);
+	EXPECT_EQ(Utf8Of(Signal.Envelope.Payload), "{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}");
 	const TStrongPtr<FRtcPeerConnectionInfo> Connection = P2P.Client->AddPeer(P2P.Local, P2P.Remote)->FindConnectionBySocket(Id);
 	ASSERT_TRUE(Connection);
-	EXPECT_TRUE(Connection->SessionGuid == Signal.SessionGuid);
+	EXPECT_TRUE(Connection->SessionGuid == Signal.Envelope.SessionGuid);
 	EXPECT_TRUE(Connection->IsOpenLocally());
 	EXPECT_TRUE(Connection->PendingOutgoingPackets.empty());
 }

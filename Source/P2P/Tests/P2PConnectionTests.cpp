@@ -63,8 +63,8 @@ TEST_F(P2PConnectionTest, AcceptingTwiceSendsOneRequestAndClosingTellsTheListene
 
 	EXPECT_EQ(Accept(Game), QNV_Success);
 	EXPECT_EQ(Accept(Game), QNV_Success);
-	ASSERT_EQ(P2P.Client->GetSentSignals().Num(), 1);
-	EXPECT_EQ(P2P.Client->GetSentSignals()[0].Type, EP2PSignalType::RequestConnection);
+	ASSERT_EQ(P2P.Signals().Num(), 1);
+	EXPECT_EQ(P2P.Signals()[0].Type, EP2PSignalingMessageType::RequestConnection);
 
 	FCapturedLogLines Log;
 	EXPECT_EQ(P2P.Client->CloseConnection(QNV_P2P_CloseConnectionOptions{1, P2P.Local, P2P.Remote, &Game}), QNV_Success);
@@ -81,9 +81,10 @@ TEST_F(P2PConnectionTest, AcceptingTwiceSendsOneRequestAndClosingTellsTheListene
 		EXPECT_EQ(Seen.Local, P2P.Local);
 		EXPECT_EQ(Seen.Socket, "Game");
 	}
-	ASSERT_EQ(P2P.Client->GetSentSignals().Num(), 2);
-	EXPECT_EQ(P2P.Client->GetSentSignals()[1].Type, EP2PSignalType::LeaveConnection);
-	EXPECT_EQ(Utf8Of(P2P.Client->GetSentSignals()[1].Payload), "{\"v\":1}");
+	ASSERT_EQ(P2P.Signals().Num(), 2);
+	EXPECT_EQ(P2P.Signals()[1].Type, EP2PSignalingMessageType::LeaveConnection);
+	EXPECT_EQ(Utf8Of(P2P.Signals()[1].Envelope.Payload), "{\"v\":1}");
+	EXPECT_EQ(P2P.Signals()[1].Envelope.MessageId, 1);
 
 	// Nothing left: a second close finds no peer.
 	GClosed.clear();
@@ -120,7 +121,7 @@ TEST_F(P2PConnectionTest, AcceptConnectionRefusesInItsOrder)
 	}
 	EXPECT_EQ(P2P.Usage(u"QNV_P2P_AcceptConnection", EApiUsageKind::InvalidUsage), 7u);
 
-	P2P.Client->SetRefuseSignals(true);
+	P2P.RefuseSignals(true);
 	FCapturedLogLines Log;
 	EXPECT_EQ(P2P.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, P2P.Local, P2P.Remote, &Valid}), QNV_UnexpectedError);
 	EXPECT_TRUE(Log.HasLineContaining("Unable to create new connection, unable to send signaling message."));

@@ -4,8 +4,10 @@
 // data channel would, and readers of the usage outcomes.
 #pragma once
 
+#include "Backend/QNVAuthOperations.h"
 #include "CapturedLogLines.h"
 #include "FakePlatformComponents.h"
+#include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/GlobalId.h"
 #include "P2P/P2PClient.h"
@@ -25,6 +27,102 @@ inline FP2PSocketId Socket(const char* Name)
 	return FP2PSocketId::FromName(Name);
 }
 
+// The product-user messaging component as the signalling sees it: a log of what was handed to it,
+// whether a user's connection is up, a refusal switch, and delivery of a message to the handlers
+// of its recipient.
+class FScriptedMessaging final : public FMessagingComponent
+{
+public:
+	bool IsUserConnected(void* UserId) const override { return !Disconnected.Contains(UserId); }
+	bool SendMessage(const FMessagingMessage& Message) override
+	{
+		Attempts.Add(Message);
+		if (bRefuse)
+		{
+			return false;
+		}
+		Sent.Add(Message);
+		return true;
+	}
+	uint64 AddMessageHandler(void* UserId, const FString& Pattern, FMessagingHandler Handler) override
+	{
+		(void)Pattern;
+		Handlers.Add(FHandler{++LastHandlerId, UserId, std::move(Handler)});
+		return LastHandlerId;
+	}
+	bool RemoveMessageHandler(uint64* HandlerId) override
+	{
+		for (int32 Index = 0; Index < Handlers.Num(); ++Index)
+		{
+			if (Handlers[Index].Id == *HandlerId)
+			{
+				Handlers.RemoveAt(Index);
+				*HandlerId = 0;
+				return true;
+			}
+		}
+		return false;
+	}
+	FString GetName() const override { return FString(u"ScriptedMessaging"); }
+
+	// Hands the message to the handlers registered for the user (not necessarily its recipient).
+	void Deliver(void* UserId, const FMessagingMessage& Message)
+	{
+		for (int32 Index = 0; Index < Handlers.Num(); ++Index)
+		{
+			if (Handlers[Index].UserId == UserId)
+			{
+				Handlers[Index].Handler.Invoke(Message);
+			}
+		}
+	}
+	void SetConnected(void* UserId, bool bUp)
+	{
+		Disconnected.Remove(UserId);
+		if (!bUp)
+		{
+			Disconnected.Add(UserId);
+		}
+	}
+
+	// Accepted messages, and every message handed over, accepted or not.
+	TArray<FMessagingMessage> Sent;
+	TArray<FMessagingMessage> Attempts;
+	bool bRefuse = false;
+
+private:
+	struct FHandler
+	{
+		uint64 Id = 0;
+		void* UserId = nullptr;
+		FMessagingHandler Handler;
+	};
+	TArray<FHandler> Handlers;
+	TArray<void*> Disconnected;
+	uint64 LastHandlerId = 0;
+};
+
+// One signal as it went out: its type and its envelope read back.
+struct FSentSignal
+{
+	QNV_ProductUserId From = nullptr;
+	QNV_ProductUserId To = nullptr;
+	EP2PSignalingMessageType Type = EP2PSignalingMessageType::RequestConnection;
+	FP2PSignalEnvelope Envelope;
+};
+
+inline FSentSignal ReadSignal(const FMessagingMessage& Message)
+{
+	FSentSignal Signal;
+	Signal.From = Message.FromProductUser();
+	Signal.To = Message.ToProductUser();
+	const TMaybe<EP2PSignalingMessageType> Type = FindSignalingMessageType(Message.MessageType);
+	EXPECT_TRUE(Type.HasValue()) << Utf8Of(Message.MessageType);
+	Signal.Type = Type.HasValue() ? Type.Get() : EP2PSignalingMessageType::RequestConnection;
+	EXPECT_EQ(FP2PSignalEnvelope::Read(Message.Payload, Signal.Envelope), FP2PSignalEnvelope::EReadResult::Valid) << Utf8Of(Message.Payload);
+	return Signal;
+}
+
 class FP2PPlatform
 {
 public:
@@ -37,6 +135,7 @@ public:
 		}
 		std::shared_ptr<PlatformFakes::FFakeFactorySettings> Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>();
 		Settings->bBuildP2P = false;
+		Settings->MakeConnectMessaging = [] { return TStrongPtr<IComponent>(MakeStrong<FScriptedMessaging>()); };
 		Platform = PlatformTest::Create(ValidPlatformOptions(), std::make_unique<PlatformFakes::FFakeComponentFactory>(Settings));
 		Local = ProductUserIdFromString(FString(u"00000000000000000000000000000a01"));
 		Remote = ProductUserIdFromString(FString(u"00000000000000000000000000000b02"));
@@ -58,6 +157,34 @@ public:
 	FP2PPlatform& operator=(const FP2PPlatform&) = delete;
 
 	PlatformFakes::FFakeConnectClient& Connect() const { return *PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Platform->GetConnect()); }
+
+	FScriptedMessaging& Messaging() const { return *PlatformFakes::ComponentAs<FScriptedMessaging>(Platform->GetConnectMessaging()); }
+	// The signals handed to messaging and accepted, in order.
+	TArray<FSentSignal> Signals() const
+	{
+		TArray<FSentSignal> Out;
+		for (const FMessagingMessage& Message : Messaging().Sent)
+		{
+			Out.Add(ReadSignal(Message));
+		}
+		return Out;
+	}
+	// While set, every signal of the local user to Remote is refused: the queue is full.
+	void RefuseSignals(bool bRefuse)
+	{
+		const TStrongPtr<FP2PLocalPlayerState> State = Client->GetOrCreateLocalPlayerState(Local);
+		State->SignalingStates.Remove(Remote);
+		if (!bRefuse)
+		{
+			return;
+		}
+		Messaging().SetConnected(Local, false);
+		const FGlobalId Filler(99, 0, 0, 0);
+		while (Client->SendSignalMessage(Local, Remote, EP2PSignalingMessageType::ConnectionRenegotiate, Filler, FString(u"{\"v\":1}")))
+		{
+		}
+		Messaging().SetConnected(Local, true);
+	}
 
 	uint32 Usage(const char16_t* Api, EApiUsageKind Kind) const
 	{

@@ -91,6 +91,37 @@ class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         for ws in (a, b, other):
             await ws.close()
 
+    async def test_p2p_messages_are_dropped_duplicated_or_held_until_released(self):
+        a = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="pa", deployment="d")})
+        b = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="pb", deployment="d")})
+        await b.send_str("SUBSCRIBE\nid:1\ndestination:/d/account/pb\nreceipt:r1\n\n\0")
+        self.assertEqual((await self.receive(b)).header("receipt-id"), "r1")
+
+        async def send(number, kind="com.zelkgames.p2p.x"):
+            body = json.dumps({"from": "pa", "to": "pb", "type": kind, "payload": {"n": number}})
+            await a.send_str(f"SEND\ndestination:/d/account/pb\nreceipt:s{number}\n\n{body}\0")
+            self.assertEqual((await self.receive(a)).header("receipt-id"), f"s{number}")
+
+        async def numbers(count):
+            return [json.loads((await self.receive(b)).body)["payload"]["n"] for _ in range(count)]
+
+        self.emulator.service("messaging/p2p", {"action": "drop", "from": "pa", "to": "pb"})
+        self.emulator.service("messaging/p2p", {"action": "duplicate"})
+        self.emulator.service("messaging/p2p", {"action": "hold", "count": 2})
+        for number in range(1, 5):
+            await send(number)
+        # Another type passes every rule by.
+        await send(5, "chat")
+        self.assertEqual(await numbers(3), [2, 2, 5])
+        self.assertEqual(self.emulator.service("messaging/p2p-release", {})["released"], 2)
+        self.assertEqual(await numbers(2), [3, 4])
+        await send(6)
+        self.assertEqual(await numbers(1), [6])
+        sent = self.emulator.service("messaging/sent", {"user": "pa"})["sent"]
+        self.assertEqual([json.loads(s["body"])["payload"]["n"] for s in sent], [1, 2, 3, 4, 5, 6])
+        for ws in (a, b):
+            await ws.close()
+
     async def test_an_account_subscription_is_confirmed_with_a_connection_id(self):
         token = self.emulator.mint_token("account", account="acc", scope="presence", deployment="d")
         ws = await self.connected("account", {"Authorization": f"Bearer {token}", "Zelk-Connect-Protocol": "stomp"})

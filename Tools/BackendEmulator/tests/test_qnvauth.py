@@ -1,3 +1,6 @@
+import base64
+import hashlib
+import hmac
 import json
 import time
 from urllib.parse import urlencode
@@ -314,3 +317,43 @@ class IdTokensAndAccounts(QnvAuthTestCase):
         self.assertEqual([account["identityProviderId"] for account in accounts], ["steam", "deviceid"])
         with self.assertRaises(ControlError):
             self.emulator.service("qnvauth/accounts", {"user": "puid-9", "accounts": [{"accountId": "x", "identityProviderId": "myspace"}]})
+
+
+class TurnCredentials(QnvAuthTestCase):
+    """REST credentials a relay sharing the secret accepts, with the lifetime and members scripted."""
+
+    def user_token(self):
+        token = self.emulator.mint_token("account", account=self.account["id"])
+        return self.external("zelkgames_access_token", token)[2]
+
+    def turn(self, bearer, query="service=turn&username="):
+        return post_form(f"/auth/v1/turn/credentials?{query}", "", f"Bearer {bearer}", content_type=None)
+
+    def test_the_name_holds_the_expiry_and_the_user_and_the_password_its_hmac(self):
+        grant = self.user_token()
+        before = int(time.time())
+        status, _, body = self.turn(grant["access_token"])
+        self.assertEqual(status, 200, body)
+        expiry, identity = body["username"].split(":", 1)
+        self.assertEqual(identity, grant["product_user_id"])
+        self.assertTrue(before + 86400 <= int(expiry) <= int(time.time()) + 86400)
+        expected = base64.b64encode(hmac.new(b"qnv-turn-secret", body["username"].encode(), hashlib.sha1).digest()).decode()
+        self.assertEqual(body["password"], expected)
+        self.assertEqual(body["ttl"], 86400)
+        self.assertEqual(self.turn(grant["access_token"], "service=turn&username=peer")[2]["username"].split(":", 1)[1], "peer")
+        self.assertEqual(self.turn(grant["access_token"], "service=stun&username=")[0], 400)
+        self.assertEqual(self.turn("not-a-token")[0], 401)
+
+    def test_knobs_set_the_secret_lifetime_and_members_until_the_reset(self):
+        grant = self.user_token()
+        self.emulator.service("qnvauth/turn", {"secret": "s2", "ttl": 600000, "without": ["password", "uris"]})
+        body = self.turn(grant["access_token"])[2]
+        self.assertEqual(body["ttl"], 600000)
+        self.assertNotIn("password", body)
+        self.assertNotIn("uris", body)
+        self.emulator.service("qnvauth/turn", {"without": []})
+        body = self.turn(grant["access_token"])[2]
+        self.assertEqual(body["password"],
+                         base64.b64encode(hmac.new(b"s2", body["username"].encode(), hashlib.sha1).digest()).decode())
+        self.emulator.service("qnvauth/reset")
+        self.assertEqual(self.turn(self.user_token()["access_token"])[2]["ttl"], 86400)

@@ -217,7 +217,9 @@ TEST(QNVAuthAgainstEmulator, KeysTurnAndSearches)
 		const auto Credentials = RunOperation(Running, Turn, UserToken);
 		ASSERT_TRUE(Credentials.IsSuccess()) << Credentials.GetResultCode();
 		EXPECT_EQ(Credentials.GetModel()->Ttl, 86400);
-		EXPECT_EQ(Utf8Of(Credentials.GetModel()->Username), "peer one:relay");
+		// "<expiry>:<name>", the form a relay sharing the secret checks.
+		const std::string TurnUser = Utf8Of(Credentials.GetModel()->Username);
+		EXPECT_EQ(TurnUser.substr(TurnUser.find(':')), ":peer one");
 
 		FQNVAuthSearchAccountsRequest Search;
 		Search.IdentityProviderId = 12;

@@ -13,6 +13,7 @@
 #include "CoreTypes.h"
 #include "P2P/P2PLocalPlayerState.h"
 #include "P2P/P2PPacketQueueInfo.h"
+#include "P2P/P2PSignaling.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
@@ -28,28 +29,18 @@
 namespace Zelk::Farlink
 {
 struct FMessagingMessage;
-
-// The signal types a peer sends and receives.
-enum class EP2PSignalType : int32
+namespace QNVAuth::Schema
 {
-	RequestConnection = 0,
-	LeaveConnection = 1,
-	AcceptConnection = 2,
-	ConnectionOffer = 3,
-	ConnectionAnswer = 4,
-	ConnectionCandidateAddresses = 5,
-	ConnectionRenegotiate = 6,
-};
+struct FTurnCredentialsResponse;
+}
+class FMessagingComponent;
 
-// What the P2P signalling and the TURN credential request record of the client's calls until
-// they are built; tests read it.
-struct FP2PSignalRecord
+// Relay credentials as the backend gave them; ExpiresAt in seconds of the monotonic clock.
+struct FP2PCachedTurnCredentials
 {
-	QNV_ProductUserId LocalUserId = nullptr;
-	QNV_ProductUserId RemoteUserId = nullptr;
-	EP2PSignalType Type = EP2PSignalType::RequestConnection;
-	FGlobalId SessionGuid;
-	FString Payload;
+	FString Username;
+	FString Password;
+	double ExpiresAt = 0.0;
 };
 
 // A reading of the monotonic clock in seconds.
@@ -162,17 +153,30 @@ public:
 	double Now() const { return Clock(); }
 	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
 
-	// Signals and TURN credentials, recorded until the signalling is built. A test may have the
-	// signals refused.
-	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalType Type, const FGlobalId& SessionGuid,
-		const FString& Payload);
-	void SetRefuseSignals(bool bRefuse) { bRefuseSignals = bRefuse; }
+	// Numbers the signal and sends it, or queues it until it can go; false when it is refused or
+	// the queue is full.
+	bool SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId, EP2PSignalingMessageType Type,
+		const FGlobalId& SessionGuid, const FString& Payload);
+	// The handler of the local user's "com.zelkgames.p2p.*" messages.
+	void HandleSignalMessage(QNV_ProductUserId LocalUserId, const FMessagingMessage& Message);
+	// The signalling steps of the tick for one user: resends, the queue and due acknowledgements
+	// while its messaging connection is up, then the expiry of idle sessions.
+	void TickSignaling(FP2PLocalPlayerState& State, double Time);
+	TStrongPtr<FP2PSignalingState> FindSignalingState(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
+	// Credentials for the relay: what relayed connections and force-relay signalling wait for.
+	// Valid while set, not expired and neither text empty.
+	bool HasValidTurnCredentials() const;
+	// Queues the credentials request for the user's authorisation.
 	void RequestTurnCredentials(QNV_ProductUserId UserId);
-	void HandleSignalMessage(const FMessagingMessage& Message);
+	// The request's completion on the ticking thread: the reply's credentials, or placeholders
+	// that are never valid and bring the next request a minute later.
+	void OnTurnCredentialsReceived(const QNVAuth::Schema::FTurnCredentialsResponse* Reply, QNV_EResult Result);
+	const TMaybe<FP2PCachedTurnCredentials>& GetTurnCredentials() const { return TurnCredentials; }
+	bool IsTurnCredentialsRequestInFlight() const { return bTurnCredentialsRequestInFlight; }
 
 	// For tests.
 	const TStrongPtr<FP2PPacketQueueInfo>& GetPacketQueueAccounting() const { return PacketQueueAccounting; }
-	const TArray<FP2PSignalRecord>& GetSentSignals() const { return SentSignals; }
+	// The user of every credentials request made, in order.
 	const TArray<QNV_ProductUserId>& GetTurnCredentialRequests() const { return TurnCredentialRequests; }
 	TMaybe<QNV_ProductUserId> GetTurnCredentialsUser() const { return TurnCredentialsUser; }
 	int32 NumLocalPlayerStates() const { return LocalPlayerStates.Num(); }
@@ -185,6 +189,8 @@ public:
 	int32 NumConfigurationLoads() const { return ConfigurationLoads; }
 
 private:
+	// The product-user messaging component, kept alive by Holder; null without one.
+	FMessagingComponent* Messaging(TStrongPtr<IComponent>& Holder) const;
 	QNV_EResult CheckVersion(const TCHAR* ApiName, int32 Version, int32 Highest) const;
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
@@ -211,7 +217,10 @@ private:
 	TArray<FString> SelectedStunServers;
 	FString TurnServerUrl;
 	bool bTurnCredentialsRequestInFlight = false;
-	bool bHasTurnCredentials = false;
+	TMaybe<FP2PCachedTurnCredentials> TurnCredentials;
+	// When the held credentials are asked for again: 120 s before they expire, but no sooner than
+	// 60 s after the reply (a short lifetime would otherwise ask on every tick).
+	double TurnCredentialsRenewalTime = 0.0;
 	TMaybe<QNV_ProductUserId> TurnCredentialsUser;
 	bool bShuttingDown = false;
 	bool bP2PNetworkInitialized = false;
@@ -223,6 +232,7 @@ private:
 	double SignalResendWaitTimeSeconds = 5.0;
 	int32 SignalResendMaximumAttempts = 8;
 	double SignalMessageAcknowledgementBatchTime = 0.08;
+	static constexpr double SignalSessionIdleLifetimeSeconds = 900.0;
 	int32 RelayControl = 1;
 	int32 DefaultPacketReliability = 0;
 	bool bPacketQueueSizesSetByApplication = false;
@@ -233,9 +243,7 @@ private:
 	int32 ReceivePacketBatchSize = 10;
 	int32 NextPacketSizeBatchSize = 10;
 	int32 ConfigurationLoads = 0;
-	TArray<FP2PSignalRecord> SentSignals;
 	TArray<QNV_ProductUserId> TurnCredentialRequests;
-	bool bRefuseSignals = false;
 	FP2PClock Clock = &::MonotonicSeconds;
 };
 

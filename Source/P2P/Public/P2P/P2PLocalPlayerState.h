@@ -12,6 +12,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "P2P/P2PPacketQueueInfo.h"
+#include "P2P/P2PSignaling.h"
 #include "P2P/P2PSocketId.h"
 #include "P2P/RtcPeer.h"
 #include "Platform/NotifyRegistry.h"
@@ -95,6 +96,8 @@ public:
 	FP2PListenerTable ListenerTables[4];
 	int32 ConnectionAcceptanceTimeoutSeconds = 45;
 	THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>> Peers;
+	// The signalling with each remote user, made on first use.
+	THashMap<QNV_ProductUserId, TStrongPtr<FP2PSignalingState>> SignalingStates;
 	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;
 
 private:

@@ -32,6 +32,7 @@ namespace Zelk::Farlink
 {
 class FP2PClient;
 class FRtcPeer;
+enum class EP2PSignalingMessageType : int32;
 
 // The states of the WebRTC connection to a remote user; only Connected moves packets.
 enum class ERtcPeerConnectionState : int32
@@ -145,6 +146,8 @@ public:
 
 	ERtcPeerConnectionState State = ERtcPeerConnectionState::New;
 	TStrongPtr<FRtcPeerConnectionAsyncProxy> Proxy;
+	// The P2P API version agreed with the remote user (3 or 4).
+	TMaybe<int32> PeerVersion;
 };
 
 class FRtcPeerConnectionInfo
@@ -174,6 +177,11 @@ public:
 	TMaybe<uint8> RemoteRouteId;
 	TMaybe<double> AcceptanceStartTime;
 	int32 AcceptanceTimeoutSeconds = 45;
+	// The P2P API version agreed with the remote user for this connection.
+	TMaybe<int32> NegotiatedApiVersion;
+	// A remote request that no listener took: it ends after the acceptance timeout without a
+	// closed notification (the application never heard of it).
+	bool bExpiresSilently = false;
 	bool bConnectionEndRecorded = false;
 	double CreationTime = 0.0;
 	int64 BytesSent = 0;
@@ -208,6 +216,8 @@ public:
 	// closed listeners when it was open locally.
 	void CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason);
 	void CloseAllConnections(int32 Reason);
+	// A validated signal of the remote user (types 0 to 6), its payload as condensed JSON text.
+	void HandleIncomingSignal(const FGlobalId& SessionGuid, EP2PSignalingMessageType Type, const FString& PayloadText);
 	// The acceptance timeout and the drain of waiting packets; the sockets of connections that
 	// timed out are appended to OutTimedOut.
 	void Tick(double Now, TArray<FP2PSocketId>& OutTimedOut);
@@ -216,6 +226,12 @@ public:
 	TStrongPtr<FRtcPeerConnectionInfo> AddConnection(const FP2PSocketId& SocketId, const FGlobalId& SessionGuid, uint8 Flags,
 		TMaybe<uint8> LocalRouteId, TMaybe<uint8> RemoteRouteId);
 	void RemoveConnection(const FGlobalId& SessionGuid);
+	// The remote user's route id for the connection: the connection is accepted remotely.
+	void SetRemoteRoute(FRtcPeerConnectionInfo& Connection, uint8 RouteId);
+	// Agrees an API version with the remote range (3 to 3 when the remote gave none); false when
+	// the ranges do not meet.
+	static bool NegotiateApiVersion(FRtcPeerConnectionInfo& Connection, const TMaybe<int32>& RemoteMinimum, const TMaybe<int32>& RemoteMaximum);
+
 	// The next route id: released ones first, in release order, then fresh ones up to 31; unset
 	// when all 32 are held.
 	TMaybe<uint8> TakeRouteId();
@@ -242,6 +258,12 @@ public:
 	int32 AcceptanceTimeoutSeconds = 45;
 
 private:
+	void HandleRequestConnection(const FGlobalId& SessionGuid, const FString& PayloadText);
+	void HandleAcceptConnection(const FGlobalId& SessionGuid, const FString& PayloadText);
+	// Checks 1 to 4 of the negotiation's signals: the payload, the session and its acceptance.
+	void CheckNegotiationSignal(const FGlobalId& SessionGuid, EP2PSignalingMessageType Type, const FString& PayloadText);
+	bool SendHandshake(const FRtcPeerConnectionInfo& Connection, bool bAccept);
+
 	TWeakRef<FRtcPeer> Self;
 	uint8 NextRouteId = 0;
 	TArray<uint8> UsedRouteIds;

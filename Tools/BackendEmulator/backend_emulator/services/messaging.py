@@ -32,6 +32,11 @@ user or account):
   error           {"user", "statusCode", "message"?, "close"?}: ERROR after CONNECTED
   withhold        the next account SUBSCRIBE gets no "core.connect.v1.connected"
   next-connection-id  {"connectionId"}: the connection id of the next "core.connect.v1.connected"
+  p2p             {"action": "drop" | "duplicate" | "hold", "count"?, "from"?, "to"?}: the next
+                  "count" (default 1) SENDs of a "com.zelkgames.p2p.*" type (of that sender, to
+                  that recipient) are not relayed, relayed twice, or held; they still show in
+                  "sent" -> {"rules": n}
+  p2p-release     {} -> {"released": n}: relays the held messages in the order they came
 
 `connection_ids_of(account)` answers every connection id the service gave the account in its
 "core.connect.v1.connected" messages (the presence service addresses its documents by them).
@@ -82,6 +87,20 @@ class MessagingHooks(stomp.Hooks):
         self.next_connection_id = None
         self.given_connection_ids = {}  # account (lower case) -> set of connection ids
         self.sent = {}  # sender -> [{"destination", "headers", "body"}]
+        self.p2p_rules = []  # {"action", "count", "from", "to"} in the order given
+        self.held = []  # frames held back, in arrival order
+
+    def _p2p_action(self, body: dict):
+        """The action of the first rule the P2P message meets, that rule's count taken down."""
+        if not str(body.get("type", "")).startswith("com.zelkgames.p2p."):
+            return None
+        for rule in self.p2p_rules:
+            if rule["from"] in (None, body.get("from")) and rule["to"] in (None, body.get("to")):
+                rule["count"] -= 1
+                if rule["count"] <= 0:
+                    self.p2p_rules.remove(rule)
+                return rule["action"]
+        return None
 
     async def check_upgrade(self, connection, request) -> None:
         record = issued_tokens.find(_bearer(request), (self.kind,))
@@ -147,7 +166,18 @@ class MessagingHooks(stomp.Hooks):
         self.sent.setdefault(connection.owner, []).append(
             {"destination": frame.header("destination"), "headers": frame.headers,
              "body": frame.body.decode("utf-8")})
-        return stomp.Frame("SEND", [h for h in frame.headers if h[0] != "x-zelk-source"], frame.body)
+        relayed = stomp.Frame("SEND", [h for h in frame.headers if h[0] != "x-zelk-source"], frame.body)
+        action = self._p2p_action(body)
+        if action == "drop":
+            return None
+        if action == "hold":
+            self.held.append(relayed)
+            return None
+        if action == "duplicate":
+            await connection.broker.publish(relayed.header("destination"),
+                                            [h for h in relayed.headers if h[0] in ("content-type",)], relayed.body,
+                                            hook_source=connection)
+        return relayed
 
 
 _connection_ids = itertools.count(1)
@@ -275,6 +305,24 @@ async def _control_next_connection_id(payload: dict) -> dict:
     return {"queued": True}
 
 
+async def _control_p2p(payload: dict) -> dict:
+    action = payload.get("action")
+    if action not in ("drop", "duplicate", "hold"):
+        raise ValueError('"action" is "drop", "duplicate" or "hold"')
+    hooks = BROKERS["user"].hooks
+    hooks.p2p_rules.append({"action": action, "count": int(payload.get("count", 1)),
+                            "from": payload.get("from"), "to": payload.get("to")})
+    return {"rules": len(hooks.p2p_rules)}
+
+
+async def _control_p2p_release(payload=None) -> dict:
+    broker = BROKERS["user"]
+    held, broker.hooks.held = broker.hooks.held, []
+    for frame in held:
+        await broker.publish(frame.header("destination"), [h for h in frame.headers if h[0] in ("content-type",)], frame.body)
+    return {"released": len(held)}
+
+
 def register(table: r.RouteTable) -> None:
     if not BROKERS:
         BROKERS["user"] = stomp.Broker("messaging-user", MessagingHooks("user"))
@@ -290,3 +338,5 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "messaging/error", _control_error)
     table.add_control("POST", "messaging/withhold", _control_withhold)
     table.add_control("POST", "messaging/next-connection-id", _control_next_connection_id)
+    table.add_control("POST", "messaging/p2p", _control_p2p)
+    table.add_control("POST", "messaging/p2p-release", _control_p2p_release)

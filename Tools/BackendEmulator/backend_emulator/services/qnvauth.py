@@ -53,6 +53,10 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
                    "lastLogin"?}, ...]}  the product user's accounts ("deviceid" ones included) in
                    place of those it had; both searches answer from them -> {"user"}
   qnvauth/id-tokens/...  the ID tokens of this module, below
+  qnvauth/turn    knobs of every later TURN answer, kept until qnvauth/reset: "secret" (the secret
+                  a relay shares for REST credentials, default "qnv-turn-secret"), "ttl" (the
+                  "ttl" member, default 86400; the credentials' lifetime is ttl seconds),
+                  "without" (array of member names left out of the answer)
   qnvauth/reset   {}  back to the start: no product user but the test account's, no knob, the
                   first signing key, no deployment
 Failures of any route come from the script queue of the control interface (and so does a
@@ -84,6 +88,8 @@ import base64
 import binascii
 import datetime
 import email.utils
+import hashlib
+import hmac
 import itertools
 import json
 import time
@@ -442,16 +448,36 @@ def _register_accounts(table: r.RouteTable) -> None:
 
 
 
+# The knobs of qnvauth/turn; empty after a reset.
+_turn = {}
+
+
 async def turn_credentials(call: r.Call) -> r.Answer:
-    if _token_record(call, ("user",)) is None:
+    record = _token_record(call, ("user",))
+    if record is None:
         return unauthorized()
     if call.body:
         return invalid_request("no body is expected")
     if call.query_values("service") != ["turn"] or len(call.query_values("username")) != 1:
         return invalid_request("service=turn and one username are required")
-    username = call.query_value("username")
-    return r.json_answer({"username": f"{username}:relay", "password": _next("turnpw-"), "ttl": 86400,
-                          "uris": ["turn:127.0.0.1:3478?transport=udp"]})
+    # REST credentials a relay checks with the shared secret: "<expiry>:<id>" and the Base64
+    # HMAC-SHA1 of it. The id is the asked name, or the product user for an empty one.
+    ttl = _turn.get("ttl", 86400)
+    identity = call.query_value("username") or record["user"] or "anonymous"
+    username = f"{int(time.time()) + max(int(ttl), 0)}:{identity}"
+    secret = _turn.get("secret", "qnv-turn-secret").encode("utf-8")
+    password = base64.b64encode(hmac.new(secret, username.encode("utf-8"), hashlib.sha1).digest()).decode("ascii")
+    answer = {"username": username, "password": password, "ttl": ttl, "uris": ["turn:127.0.0.1:3478?transport=udp"]}
+    for member in _turn.get("without", []):
+        answer.pop(member, None)
+    return r.json_answer(answer)
+
+
+async def control_turn(payload: dict) -> dict:
+    for name in ("secret", "ttl", "without"):
+        if name in payload:
+            _turn[name] = payload[name]
+    return dict(_turn)
 
 
 def _json_body(call: r.Call):
@@ -563,6 +589,7 @@ async def control_reset(payload: dict) -> dict:
     _mappings.clear()
     _device_ids.clear()
     _answer.clear()
+    _turn.clear()
     _id_tokens.reset()
     _link_test_account()
     return {"reset": True}
@@ -672,6 +699,7 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "qnvauth/map", control_map)
     table.add_control("POST", "qnvauth/unmap", control_unmap)
     table.add_control("POST", "qnvauth/answer", control_answer)
+    table.add_control("POST", "qnvauth/turn", control_turn)
     table.add_control("POST", "qnvauth/device-ids/mint", control_mint_device_id)
     table.add_control("POST", "qnvauth/reset", control_reset)
     table.add_control("POST", "qnvauth/accounts", control_accounts)

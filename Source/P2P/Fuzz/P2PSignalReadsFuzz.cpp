@@ -1,0 +1,75 @@
+// Reads arbitrary bytes, as UTF-8 text, as a received signal: its envelope, then its payload as a
+// connection request and as an acceptance. Whatever reads as valid writes back to text that reads
+// again to the same values; a request's socket name is a valid socket id of at most 32 characters.
+#include "FuzzRequire.h"
+#include "FuzzSetUp.h"
+#include "P2P/P2PSignaling.h"
+#include "String/CharConversion.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+bool SameText(const FString& Lhs, const FString& Rhs)
+{
+	return Lhs.Len() == Rhs.Len() && (Lhs.IsEmpty() || Lhs.Find(*Rhs, ESearchCase::CaseSensitive) == 0);
+}
+
+void CheckEnvelope(const FString& Text)
+{
+	FP2PSignalEnvelope Read;
+	if (FP2PSignalEnvelope::Read(Text, Read) != FP2PSignalEnvelope::EReadResult::Valid)
+	{
+		return;
+	}
+	Require(Read.EnvelopeVersion >= FP2PSignalEnvelope::CurrentVersion && !Read.Payload.IsEmpty());
+	FP2PSignalEnvelope Again;
+	Require(FP2PSignalEnvelope::Read(Read.ToJson(), Again) == FP2PSignalEnvelope::EReadResult::Valid);
+	Require(Again.EnvelopeVersion == Read.EnvelopeVersion);
+	Require(Again.MessageId == Read.MessageId);
+	Require(SameText(Again.Payload, Read.Payload));
+	Require(Again.SessionGuid == Read.SessionGuid || !Read.SessionGuid.IsValid());
+}
+
+void CheckConnectionPayload(const FString& Text, bool bRequest)
+{
+	FP2PConnectionPayload Read;
+	if (FP2PConnectionPayload::Read(Text, bRequest, Read) != FP2PConnectionPayload::EReadResult::Valid)
+	{
+		return;
+	}
+	Require(Read.RouteId >= 0 && Read.RouteId < 256);
+	Require(Read.Version == 1 || Read.Version == 2);
+	Require(Read.MinimumApiVersion.HasValue() == Read.MaximumApiVersion.HasValue());
+	if (bRequest)
+	{
+		Require(Read.SocketName.Len() <= FP2PConnectionPayload::MaxSocketNameLength && Read.SocketId().IsValid());
+	}
+	FP2PConnectionPayload Again;
+	Require(FP2PConnectionPayload::Read(Read.ToJson(bRequest), bRequest, Again) == FP2PConnectionPayload::EReadResult::Valid);
+	Require(Again.RouteId == Read.RouteId && Again.Version == Read.Version);
+	Require(Again.MinimumApiVersion.HasValue() == Read.MinimumApiVersion.HasValue());
+	Require(!bRequest || SameText(Again.SocketName, Read.SocketName));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	// Never destroyed: the fuzzer exits without unwinding its statics.
+	static const bool bPrepared = [] {
+		InstallFuzzAllocator();
+		DiscardFuzzLogLines();
+		return true;
+	}();
+	(void)bPrepared;
+	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	const FString Text(Wide.Get() ? Wide.Get() : u"");
+	CheckEnvelope(Text);
+	CheckConnectionPayload(Text, true);
+	CheckConnectionPayload(Text, false);
+	return 0;
+}
