@@ -233,8 +233,8 @@ void FCustomInvitesClient::SendCustomInvite(const QNV_CustomInvites_SendCustomIn
 
 bool FCustomInvitesClient::AdmitSend(int32 Cost)
 {
-	(void)Cost;
-	return CheckThrottle(FString(SendThrottleApi), true);
+	float WaitSeconds = 0.0f;
+	return CanProceed(FString(SendThrottleApi), static_cast<uint32>(Cost), true, WaitSeconds);
 }
 
 void FCustomInvitesClient::SendCustomInvitePrivate(QNV_ProductUserId LocalUserId, const TStrongPtr<FCustomInvite>& Invite,
