@@ -33,6 +33,12 @@ inline std::string Invites(const FEmulatorPlatform& Running, const std::string& 
 	return ServiceCall(Running, "custominvites/" + Operation, Body);
 }
 
+// A user as the library's log lines abbreviate it.
+inline std::string AbbreviatedUser(QNV_ProductUserId User)
+{
+	return Utf8Of(AbbreviateProductUserId(User));
+}
+
 // One notification as the game saw it: "<kind> from=<sender> to=<local> id=<id> payload=<payload>".
 struct FNotified
 {

@@ -92,6 +92,12 @@ public:
 	void ProcessCustomInviteMessage(const FMessagingMessage& Message);
 
 	const TMaybe<FStartupInvite>& GetPendingStartupInvite() const { return PendingStartupInvite; }
+	// The id of the user's custom-invite handler with the messaging component; 0 once removed.
+	uint64 GetMessageHandlerId(QNV_ProductUserId UserId) const
+	{
+		const uint64* Id = MessageHandlerIds.Find(UserId);
+		return Id ? *Id : 0;
+	}
 
 private:
 	using FReceivedBySender = THashMap<QNV_ProductUserId, TStrongPtr<FCustomInvite>>;
