@@ -58,10 +58,11 @@ typedef struct QNV_CustomInvites_SendCustomInviteCallbackInfo
 
 typedef void(QNV_CALL* QNV_CustomInvites_OnSendCustomInviteCallback)(const QNV_CustomInvites_SendCustomInviteCallbackInfo* Data);
 
-/* Sends the local user's current invite to each target. The completion always runs on a later
-   tick: QNV_Success when every request succeeded, QNV_PartialResult when some answered nothing
-   usable, else the first failure's code (QNV_NotFound without a current invite, QNV_TooManyRequests
-   when throttled). Nothing happens for a null completion. */
+/* Sends the local user's current invite to each target, one request each. The completion runs on a
+   later tick (inside the call only for a null handle or options): QNV_Success when every request
+   succeeded, else the first failing request's code with the targets that did succeed listed;
+   QNV_NotFound without a current invite, QNV_TooManyRequests when throttled (each target costs
+   one). Nothing happens for a null completion. */
 QNV_API void QNV_CALL QNV_CustomInvites_SendCustomInvite(QNV_HCustomInvites Handle,
 	const QNV_CustomInvites_SendCustomInviteOptions* Options, void* ClientData,
 	const QNV_CustomInvites_OnSendCustomInviteCallback CompletionDelegate);
