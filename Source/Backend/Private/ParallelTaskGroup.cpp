@@ -181,11 +181,18 @@ void FParallelTaskGroup::Cancel()
 	{
 		return;
 	}
-	const TArray<TStrongPtr<FBackendTask>> Dropped = TakeUnfinishedTasks();
+	const TArray<TStrongPtr<FBackendTask>> Unfinished = TakeUnfinishedTasks();
 	SetState(EBackendTaskState::Cancelled);
-	for (const TStrongPtr<FBackendTask>& Task : Dropped)
+	for (const TStrongPtr<FBackendTask>& Task : Unfinished)
 	{
 		Task->Cancel();
+		// A request asked to cancel answers on a later tick, after the group has delivered: the
+		// sub-task is ended now, with the cancellation it would have reported.
+		if (!Task->IsDone())
+		{
+			Task->FinishWithResult(QNV_Canceled);
+		}
+		FinishedTasks.Add(Task);
 	}
 }
 
@@ -195,11 +202,16 @@ void FParallelTaskGroup::FinishWithResult(QNV_EResult Result)
 	{
 		return;
 	}
-	const TArray<TStrongPtr<FBackendTask>> Dropped = TakeUnfinishedTasks();
-	FUserBackendTask::FinishWithResult(Result);
-	for (const TStrongPtr<FBackendTask>& Task : Dropped)
+	const TArray<TStrongPtr<FBackendTask>> Unfinished = TakeUnfinishedTasks();
+	FBackendTask::FinishWithResult(Result);
+	for (const TStrongPtr<FBackendTask>& Task : Unfinished)
 	{
-		Task->FinishWithResult(Result);
+		// A sub-task whose own build failed has ended already, with its own code.
+		if (!Task->IsDone())
+		{
+			Task->FinishWithResult(Result);
+		}
+		FinishedTasks.Add(Task);
 	}
 }
 } // namespace Zelk::Farlink

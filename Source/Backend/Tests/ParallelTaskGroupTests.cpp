@@ -61,6 +61,17 @@ public:
 		PostToCallbackQueue(*Owner, [Log, Entry]() { Log->push_back(Entry); });
 	}
 
+	// With bAnswersCancelLater the task stands for one whose request is in flight: asked to cancel,
+	// it stays running until its request would answer.
+	void Cancel() override
+	{
+		++Cancels;
+		if (!bAnswersCancelLater)
+		{
+			FBackendTask::Cancel();
+		}
+	}
+
 	bool CompleteCancelled() override { return false; }
 	const TCHAR* GetTaskName() const override { return u"FFakeSubTask"; }
 
@@ -70,6 +81,8 @@ public:
 	std::string Name;
 	std::vector<std::string>* Delivered;
 	QNV_EResult BuildResult = QNV_Success;
+	bool bAnswersCancelLater = false;
+	int32 Cancels = 0;
 	FString ReceivedAuthorization;
 	int32 Builds = 0;
 	int32 Sends = 0;
@@ -258,7 +271,8 @@ TEST_F(ParallelTaskGroup, FailedBuildFailsTheGroupWithItsCode)
 	EXPECT_EQ(Group->GetState(), EBackendTaskState::Finished);
 	Tick();
 	Drain();
-	EXPECT_EQ(Delivered, std::vector<std::string>({"group:10"}));
+	// Every sub-task answers, built or not, each before the group.
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:10", "b:10", "c:10", "group:10"}));
 }
 
 TEST_F(ParallelTaskGroup, GroupFailedByItsOwnerDeliversTheCode)
@@ -274,25 +288,35 @@ TEST_F(ParallelTaskGroup, GroupFailedByItsOwnerDeliversTheCode)
 	Group->FinishWithResult(QNV_InvalidUser);
 	Tick();
 	Drain();
-	// Only the sub-task that had finished delivers; the dropped one does not.
-	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "group:1"}));
+	// The sub-task the failure ended answers with the group's code, before the group.
+	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "b:1", "group:1"}));
 }
 
-TEST_F(ParallelTaskGroup, CancelledGroupDropsItsUnfinishedSubTasks)
+TEST_F(ParallelTaskGroup, CancelledGroupDeliversEverySubTaskBeforeItself)
 {
-	const TStrongPtr<FFakeSubTask> First = Add("a");
-	const TStrongPtr<FFakeSubTask> Second = Add("b");
-	Group->MaxParallel = 1;
+	Group->MaxParallel = 2;
+	const TStrongPtr<FFakeSubTask> Done = Add("done");
+	const TStrongPtr<FFakeSubTask> InFlight = Add("in-flight");
+	const TStrongPtr<FFakeSubTask> Running = Add("running");
+	const TStrongPtr<FFakeSubTask> Waiting = Add("waiting");
+	InFlight->bAnswersCancelLater = true;
 	Start();
-	First->Succeed();
+	Done->Succeed();
 	Tick();
+	ASSERT_EQ(Group->GetRunningTasks().Num(), 2);
 	Group->Cancel();
-	EXPECT_EQ(Second->GetState(), EBackendTaskState::Cancelled);
+	EXPECT_EQ(Group->GetState(), EBackendTaskState::Cancelled);
+	EXPECT_EQ(InFlight->Cancels, 1);
+	EXPECT_TRUE(InFlight->IsDone()) << "ended now, not when its request answers after the group delivered";
+	EXPECT_EQ(Waiting->Sends, 0);
 	EXPECT_TRUE(Group->GetRunningTasks().IsEmpty());
 	EXPECT_TRUE(Group->GetPendingTasks().IsEmpty());
+	EXPECT_EQ(Group->GetFinishedTasks().Num(), 4);
+	Group->Cancel();
 	Tick();
 	Drain();
-	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "group:17"}));
+	// Running ones first, in their list's order, then the pending one.
+	EXPECT_EQ(Delivered, std::vector<std::string>({"done:0", "in-flight:17", "running:17", "waiting:17", "group:17"}));
 }
 
 TEST_F(ParallelTaskGroup, FailureCancelsPendingSubTasksWhenAsked)

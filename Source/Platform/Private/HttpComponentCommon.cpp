@@ -37,6 +37,14 @@ FString FHttpComponentState::GetBaseURL(const FString& ServiceName) const
 bool FHttpComponentState::CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName,
 	const FString& ApiName, bool bConsume) const
 {
+	float WaitSeconds = 0.0f;
+	return CanProceed(Platform, ComponentName, ApiName, 1, bConsume, WaitSeconds);
+}
+
+bool FHttpComponentState::CanProceed(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName,
+	const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) const
+{
+	OutWaitSeconds = 0.0f;
 	if (!Platform)
 	{
 		return false;
@@ -44,7 +52,7 @@ bool FHttpComponentState::CheckThrottle(const TStrongPtr<IPlatformInterface>& Pl
 	const TStrongPtr<IComponent> Limiter = Platform->GetRateLimiter();
 	IRateLimiter* RateLimiter = dynamic_cast<IRateLimiter*>(Limiter.Get());
 	// A platform without a rate limiter limits nothing.
-	return !RateLimiter || RateLimiter->CheckThrottle(ComponentName, ApiName, bConsume);
+	return !RateLimiter || RateLimiter->CanProceed(ComponentName, ApiName, Cost, bConsume, OutWaitSeconds);
 }
 
 TStrongPtr<IHttpComponent> AsHttpComponent(const TStrongPtr<IComponent>& Component)

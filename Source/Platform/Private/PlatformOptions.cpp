@@ -107,7 +107,7 @@ bool IsHexText(const char* Text)
 }
 } // namespace
 
-QNV_EResult CheckOptionsFieldLength(const char* Text, const TCHAR* FieldName, int32 Minimum, int32 Maximum)
+QNV_EResult ValidateStringParameter(const char* Text, const TCHAR* FieldName, int32 Minimum, int32 Maximum)
 {
 	if (!Text)
 	{
@@ -191,7 +191,7 @@ bool CheckAndCopyPlatformOptions(const QNV_Platform_Options& Options, const FStr
 	{
 		if (Options.OverrideCountryCode)
 		{
-			const QNV_EResult Result = CheckOptionsFieldLength(Options.OverrideCountryCode, u"CountryCode", 1, 4);
+			const QNV_EResult Result = ValidateStringParameter(Options.OverrideCountryCode, u"CountryCode", 1, 4);
 			if (Result != QNV_Success)
 			{
 				return Fail(Result);
@@ -199,7 +199,7 @@ bool CheckAndCopyPlatformOptions(const QNV_Platform_Options& Options, const FStr
 		}
 		if (Options.OverrideLocaleCode)
 		{
-			const QNV_EResult Result = CheckOptionsFieldLength(Options.OverrideLocaleCode, u"LocaleCode", 1, 9);
+			const QNV_EResult Result = ValidateStringParameter(Options.OverrideLocaleCode, u"LocaleCode", 1, 9);
 			if (Result != QNV_Success)
 			{
 				return Fail(Result);

@@ -876,7 +876,7 @@ QNV_EResult FZelkGamesPlatform::GetOverrideLocaleCode(char* OutBuffer, int32* In
 
 QNV_EResult FZelkGamesPlatform::SetOverrideCountryCode(const char* CountryCode)
 {
-	const QNV_EResult Checked = CheckOptionsFieldLength(CountryCode, u"CountryCode", 1, 4);
+	const QNV_EResult Checked = ValidateStringParameter(CountryCode, u"CountryCode", 1, 4);
 	if (Checked != QNV_Success)
 	{
 		return Checked;
@@ -899,7 +899,7 @@ QNV_EResult FZelkGamesPlatform::SetOverrideLocaleCode(const char* LocaleCode)
 	FString Code;
 	if (LocaleCode)
 	{
-		const QNV_EResult Checked = CheckOptionsFieldLength(LocaleCode, u"LocaleCode", 1, 9);
+		const QNV_EResult Checked = ValidateStringParameter(LocaleCode, u"LocaleCode", 1, 9);
 		if (Checked != QNV_Success)
 		{
 			return Checked;

@@ -277,6 +277,8 @@ class FetchAccounts(OAuthTestCase):
         self.assertEqual([a["accountId"] for a in get_accounts("externalAccountId=ps-1&identityProviderId=psn", token)[1]],
                          [linked["id"]])
         self.assertEqual(get_accounts("", token), (200, []))
+        at_limit = "&".join([f"accountId={linked['id']}"] + [f"accountId=a{n}" for n in range(49)])
+        self.assertEqual(get_accounts(at_limit, token), (200, [get_accounts(f"accountId={linked['id']}", token)[1][0]]))
 
     def test_refusals(self):
         token = f"Bearer {self.account_token()}"
@@ -285,7 +287,9 @@ class FetchAccounts(OAuthTestCase):
                  ("", f"Bearer {self.emulator.mint_token('user', user='u')}", 401,
                   "errors.com.zelkgames.common.oauth.invalid_token"),
                  ("identityProviderId=myspace", token, 400, "errors.com.zelkgames.common.oauth.invalid_request"),
-                 ("accountId=", token, 400, "errors.com.zelkgames.common.oauth.invalid_request")]
+                 ("accountId=", token, 400, "errors.com.zelkgames.common.oauth.invalid_request"),
+                 ("&".join(f"accountId=a{n}" for n in range(51)), token, 400,
+                  "errors.com.zelkgames.common.oauth.invalid_request")]
         for query, authorization, status, code in cases:
             with self.subTest(query=query, authorization=authorization):
                 self.assertEqual(get_accounts(query, authorization), (status, get_accounts(query, authorization)[1]))

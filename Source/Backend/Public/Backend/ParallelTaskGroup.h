@@ -1,12 +1,15 @@
-// FParallelTaskGroup: a user-authorised backend task that runs other backend tasks of the same
-// account side by side under the authorisation the task manager hands to the group, and reports one
-// result once all of them have ended. The owner adds sub-tasks with AddTask, sets the completion
-// (and MaxParallel, bCancelOnFailure when wanted) and queues the group under the account; the group
-// then drives its sub-tasks through the same operations the task manager calls on a queued task.
+// FParallelTaskGroup: a backend task that runs other backend tasks of one local user side by side
+// under the authorisation the task manager hands to the group, and reports one result once all of
+// them have ended. The user is an account (the group is queued with AddUserAuthTask) or a product
+// user (queued with AddProductUserAuthTask). The owner adds sub-tasks with AddTask, sets the
+// completion (and MaxParallel, bCancelOnFailure when wanted) and queues the group under that user;
+// the group then drives its sub-tasks through the same operations the task manager calls on a
+// queued task.
 //
-// The group owns its sub-tasks until the task manager releases it after delivery. Delivery posts
-// each finished sub-task's own completion first and the group's completion after them, so the
-// group's completion always runs after its sub-tasks'. Ticking thread only.
+// The group owns its sub-tasks until the task manager releases it after delivery. Every sub-task
+// ends in FinishedTasks, also when the group is cancelled or failed, and delivery posts each
+// finished sub-task's own completion first and the group's completion after them: an owner that
+// counts its sub-tasks' answers always hears all of them before the group's. Ticking thread only.
 #pragma once
 
 #include "Containers/Array.h"
@@ -18,21 +21,34 @@
 
 namespace Zelk::Farlink
 {
-class FParallelTaskGroup final : public FUserBackendTask
+class FParallelTaskGroup final : public FBackendTask
 {
 public:
 	using FCompletion = TCallable<void(QNV_EResult)>;
 
+	// A group of an account's tasks.
 	FParallelTaskGroup(const TWeakRef<IPlatformFrame>& InOwner, QNV_ZelkAccountId InLocalUserId)
-		: FUserBackendTask(InOwner, InLocalUserId)
+		: FBackendTask(InOwner)
+		, LocalUserId(InLocalUserId)
 	{
 	}
+	// A group of a product user's tasks.
+	FParallelTaskGroup(const TWeakRef<IPlatformFrame>& InOwner, QNV_ProductUserId InLocalProductUserId)
+		: FBackendTask(InOwner)
+		, LocalProductUserId(InLocalProductUserId)
+	{
+	}
+
+	// The account of an account's group, else null.
+	QNV_ZelkAccountId GetLocalUserId() const { return LocalUserId; }
+	// The product user of a product user's group, else null.
+	QNV_ProductUserId GetLocalProductUserId() const { return LocalProductUserId; }
 
 	// Before the group is queued: the sub-task waits in PendingTasks until the group starts it.
 	void AddTask(TStrongPtr<FBackendTask> Task) { PendingTasks.Add(std::move(Task)); }
 
 	// Builds every pending sub-task in order. The first that fails fails the group with its code
-	// (every sub-task is dropped) and that code is returned.
+	// (every sub-task ends failed with it, see FinishWithResult) and that code is returned.
 	QNV_EResult CreateRequest() override;
 	// Once, while queued: keeps the value for the sub-tasks and starts the first of them at once.
 	void ProcessWithAuthorization(const FString& InAuthorization) override;
@@ -41,10 +57,13 @@ public:
 	void Tick(float DeltaSeconds) override;
 	// Posts every finished sub-task's completion, then the group's result to Completion (once).
 	void TriggerCompletion() override;
-	// Cancels and drops the running and pending sub-tasks; the group completes with QNV_Canceled.
+	// Cancels the running and pending sub-tasks and moves them to FinishedTasks, each ended at once
+	// (one whose request is in flight is finished with QNV_Canceled rather than left to its request's
+	// later answer); the group completes with QNV_Canceled after they have delivered.
 	void Cancel() override;
 	bool CompleteCancelled() override { return false; }
-	// Fails and drops the running and pending sub-tasks; the group keeps Result and delivers it.
+	// Fails the running and pending sub-tasks with Result and moves them to FinishedTasks; the group
+	// keeps Result and delivers it after they have delivered theirs.
 	void FinishWithResult(QNV_EResult Result) override;
 	const TCHAR* GetTaskName() const override { return u"Parallel Tasks"; }
 
@@ -66,6 +85,9 @@ public:
 private:
 	// Empties the running and pending lists (the group's end): what they held, running first.
 	TArray<TStrongPtr<FBackendTask>> TakeUnfinishedTasks();
+
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	QNV_ProductUserId LocalProductUserId = nullptr;
 
 	TArray<TStrongPtr<FBackendTask>> FinishedTasks;
 	TArray<TStrongPtr<FBackendTask>> RunningTasks;

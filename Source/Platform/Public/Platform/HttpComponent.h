@@ -55,6 +55,8 @@ public:
 	virtual void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) = 0;
 	// Whether the rate limiter lets this component's API run now; false when the platform is gone.
 	virtual bool CheckThrottle(const FString& ApiName, bool bConsume) = 0;
+	// The same check for an API call that costs Cost tokens; a refusal gives the seconds to wait.
+	virtual bool CanProceed(const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) = 0;
 	// Keeps a weak reference to the configuration under the service name.
 	virtual void SetServiceConfig(const FString& ServiceName, const TStrongPtr<FServiceConfig>& Config) = 0;
 };
@@ -72,6 +74,8 @@ public:
 	void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) { RetrySettings = Settings; }
 	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
 		bool bConsume) const;
+	bool CanProceed(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName, uint32 Cost,
+		bool bConsume, float& OutWaitSeconds) const;
 	void SetServiceConfig(const FString& ServiceName, const TStrongPtr<FServiceConfig>& Config) { ServiceConfigs.Put(ServiceName, TWeakRef<FServiceConfig>(Config)); }
 
 private:
@@ -99,6 +103,10 @@ public:
 	bool CheckThrottle(const FString& ApiName, bool bConsume) override
 	{
 		return State.CheckThrottle(this->GetPlatform(), this->GetName(), ApiName, bConsume);
+	}
+	bool CanProceed(const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override
+	{
+		return State.CanProceed(this->GetPlatform(), this->GetName(), ApiName, Cost, bConsume, OutWaitSeconds);
 	}
 	void SetServiceConfig(const FString& ServiceName, const TStrongPtr<FServiceConfig>& Config) override
 	{

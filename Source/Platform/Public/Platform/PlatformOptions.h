@@ -43,11 +43,12 @@ struct FCheckedPlatformOptions
 	FString ClientSecret;
 };
 
-// The length check of an options text. Null: "%s cannot be null", QNV_NotConfigured; empty with a
-// minimum above 0: "%s cannot be empty", QNV_NotConfigured; more than Maximum bytes: "%s must be
-// less than (%d) characters", QNV_LimitExceeded; fewer than Minimum: "%s must be more than (%d)
-// characters", QNV_InvalidParameters. Reads at most Maximum + 1 bytes.
-QNV_EResult CheckOptionsFieldLength(const char* Text, const TCHAR* FieldName, int32 Minimum, int32 Maximum);
+// The length check of a UTF-8 text parameter (the platform's options, the services' texts). Null:
+// "%s cannot be null", QNV_NotConfigured; empty with a minimum above 0: "%s cannot be empty",
+// QNV_NotConfigured; more than Maximum bytes: "%s must be less than (%d) characters",
+// QNV_LimitExceeded; fewer than Minimum: "%s must be more than (%d) characters",
+// QNV_InvalidParameters. Reads at most Maximum + 1 bytes.
+QNV_EResult ValidateStringParameter(const char* Text, const TCHAR* FieldName, int32 Minimum, int32 Maximum);
 
 // Whether the path starts at the root ("/"). An empty path and one that starts with "~" are not
 // absolute: the library never expands "~", and a directory literally named "~" is never what the

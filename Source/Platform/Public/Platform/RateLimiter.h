@@ -98,7 +98,7 @@ public:
 	void LoadConfig() override;
 
 	bool CheckThrottle(const FString& ServiceName, const FString& OperationName, bool bConsume) override;
-	bool CanProceed(const FString& ServiceName, const FString& OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds);
+	bool CanProceed(const FString& ServiceName, const FString& OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override;
 	TStrongPtr<FBucket> CreateBucket(const FRateLimit& Limit) const;
 
 	const FRateLimit& GetDefaultLimit() const { return DefaultLimit; }

@@ -35,6 +35,7 @@ typedef char QNV_EPacketReliabilityIs32Bits[sizeof(QNV_EPacketReliability) == 4 
 typedef char QNV_ERelayControlIs32Bits[sizeof(QNV_ERelayControl) == 4 ? 1 : -1];
 typedef char QNV_ENATTypeIs32Bits[sizeof(QNV_ENATType) == 4 ? 1 : -1];
 typedef char QNV_P2PPacketQueueInfoIsSixCounts[sizeof(QNV_P2P_PacketQueueInfo) == 6 * sizeof(uint64_t) ? 1 : -1];
+typedef char QNV_CustomInvitesPayloadLimitIs500[QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH == 500 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -69,6 +70,12 @@ static int FriendsQueryResult = -1;
 static void QNV_CALL RecordFriendsQuery(const QNV_Friends_QueryFriendsCallbackInfo* Info)
 {
 	FriendsQueryResult = (int)Info->ResultCode;
+}
+
+static int CustomInviteSendResult = -1;
+static void QNV_CALL RecordCustomInviteSend(const QNV_CustomInvites_SendCustomInviteCallbackInfo* Info)
+{
+	CustomInviteSendResult = (int)Info->ResultCode;
 }
 
 static int FriendsInviteResult = -1;
@@ -273,6 +280,19 @@ int main(void)
 				{
 					fprintf(stderr, "the P2P interface gave a wrong answer\n");
 					++Failures;
+				}
+				/* Custom invites: refusals of a user that is not logged in, and of null options. */
+				{
+					QNV_HCustomInvites Invites = QNV_Platform_GetCustomInvitesInterface(Platform);
+					QNV_CustomInvites_SetCustomInviteOptions SetOptions;
+					SetOptions.ApiVersion = QNV_CUSTOMINVITES_SETCUSTOMINVITE_API_LATEST;
+					SetOptions.LocalUserId = NULL;
+					SetOptions.Payload = "invite";
+					Failures += ExpectResult("QNV_CustomInvites_SetCustomInvite no user", QNV_CustomInvites_SetCustomInvite(Invites, &SetOptions),
+						QNV_InvalidUser);
+					QNV_CustomInvites_SendCustomInvite(Invites, NULL, NULL, RecordCustomInviteSend);
+					Failures += ExpectResult("QNV_CustomInvites_SendCustomInvite null options", (QNV_EResult)CustomInviteSendResult,
+						QNV_InvalidParameters);
 				}
 			}
 			QNV_Platform_Release(Platform);

@@ -215,7 +215,7 @@ TEST(PlatformOptions, FieldLengthCheckAnswersByCase)
 	{
 		SCOPED_TRACE(Case.Text ? Case.Text : "(null)");
 		FCapturedLogLines Captured;
-		EXPECT_EQ(CheckOptionsFieldLength(Case.Text, u"Field", Case.Minimum, Case.Maximum), Case.Result);
+		EXPECT_EQ(ValidateStringParameter(Case.Text, u"Field", Case.Minimum, Case.Maximum), Case.Result);
 		if (Case.Line)
 		{
 			EXPECT_TRUE(Captured.Contains(Case.Line)) << Captured.Text();

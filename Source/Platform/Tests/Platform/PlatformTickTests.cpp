@@ -190,7 +190,7 @@ TEST_F(PlatformTickTest, CountryAndLocaleCodes)
 
 	EXPECT_EQ(Platform->SetOverrideCountryCode("ABCDE"), QNV_LimitExceeded);
 	// The options checker's own answer for a missing text.
-	EXPECT_EQ(Platform->SetOverrideCountryCode(nullptr), CheckOptionsFieldLength(nullptr, u"CountryCode", 1, 4));
+	EXPECT_EQ(Platform->SetOverrideCountryCode(nullptr), ValidateStringParameter(nullptr, u"CountryCode", 1, 4));
 	EXPECT_NE(Platform->SetOverrideCountryCode(nullptr), QNV_Success);
 	Length = sizeof(Buffer);
 	EXPECT_EQ(Platform->GetOverrideCountryCode(Buffer, &Length), QNV_Success);

@@ -1,6 +1,7 @@
 // The rate limiter's token buckets on an injected clock, and its configuration: the default limit,
 // service and operation sections, malformed entries, reloads and the warning lines.
 #include "FakePlatformComponents.h"
+#include "Platform/HttpComponent.h"
 #include "Platform/RateLimiter.h"
 #include "SDKConfig/SDKConfigClient.h"
 #include "PlatformTestSupport.h"
@@ -205,5 +206,31 @@ TEST_F(RateLimiterTest, OnlyAConsumingRefusalLogsTheThrottleLine)
 	EXPECT_FALSE(Limiter->CheckThrottle(FString(u"Tiny"), FString(u"Op"), true));
 	EXPECT_EQ(CountLinesContaining(Captured, "Operation [Tiny.Op] was throttled [Available in about 60.000000 secs.]."), 1)
 		<< Captured.Text();
+}
+
+// A component's costed check reaches the platform's limiter under the component's name: the cost
+// comes out of the bucket at once, a refusal takes nothing and says how long the missing tokens
+// take; a component whose platform is gone may not run.
+TEST_F(RateLimiterTest, AComponentsCostedCheckTakesTheCostOrGivesTheWait)
+{
+	FTestClock::Now = 700.0;
+	FRateLimiter* Limiter = Start(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n"
+								  u"[RateLimiter.UserInfoClient]\nMessageCount=4\nTimeIntervalInSeconds=8\n");
+	ASSERT_NE(Limiter, nullptr);
+	const FHttpComponentState State;
+	const TStrongPtr<IPlatformInterface> Frame = Platform;
+	float Wait = -1.0f;
+	EXPECT_TRUE(State.CanProceed(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), 3, true, Wait));
+	EXPECT_EQ(Wait, 0.0f);
+	EXPECT_FALSE(State.CanProceed(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), 3, true, Wait));
+	// Two tokens short at half a token a second.
+	EXPECT_NEAR(Wait, 4.0f, 1e-4);
+	EXPECT_DOUBLE_EQ(Limiter->FindServiceBucket(FString(u"UserInfoClient"))->GetTokens(), 1.0);
+	EXPECT_TRUE(State.CheckThrottle(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), true));
+	EXPECT_FALSE(State.CheckThrottle(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), true));
+
+	Wait = -1.0f;
+	EXPECT_FALSE(State.CanProceed(TStrongPtr<IPlatformInterface>(), FString(u"UserInfoClient"), FString(u"QueryUserInfo"), 1, true, Wait));
+	EXPECT_EQ(Wait, 0.0f);
 }
 } // namespace

@@ -8,8 +8,9 @@ public half the service publishes for ID tokens.
   POST /zelk/oauth/v2/deviceAuthorization    see services/oauth_device.py, with the device_code grant
   POST /zelk/id/v2/externalAuths             form continuation; Bearer of an issued account token
   GET  /zelk/id/v2/sdk/accounts              query accountId, externalAccountId, displayName (each
-                                             repeatable), identityProviderId (psn, xbl, nintendo,
-                                             steam); Bearer of an issued account token
+                                             repeatable; at most 50 accountId), identityProviderId
+                                             (psn, xbl, nintendo, steam); Bearer of an issued
+                                             account token
 
 Every form route takes only "application/x-www-form-urlencoded" and refuses unknown or repeated
 fields (400 "errors.com.zelkgames.common.oauth.invalid_request"). A wrong or unknown client gets
@@ -547,6 +548,10 @@ async def link_external_auth(call: r.Call) -> r.Answer:
     return r.json_answer({})
 
 
+# The account lookup's per-request limit of account ids.
+MAX_FETCHED_ACCOUNT_IDS = 50
+
+
 async def fetch_accounts(call: r.Call) -> r.Answer:
     _, failure = account_bearer(call)
     if failure:
@@ -554,6 +559,8 @@ async def fetch_accounts(call: r.Call) -> r.Answer:
     providers = call.query_values("identityProviderId")
     if len(providers) > 1 or (providers and providers[0] not in PROVIDERS):
         return invalid_request("identityProviderId is one of psn, xbl, nintendo, steam")
+    if len(call.query_values("accountId")) > MAX_FETCHED_ACCOUNT_IDS:
+        return invalid_request(f"at most {MAX_FETCHED_ACCOUNT_IDS} accountId per request")
     accounts = store().accounts
     answer = []
     for account_id in call.query_values("accountId"):

@@ -522,6 +522,11 @@ async def search_product_users(call: r.Call) -> r.Answer:
     return r.json_answer({"productUsers": users})
 
 
+def is_product_user(user) -> bool:
+    """Whether the module knows the product user (created, mapped or linked since the reset)."""
+    return isinstance(user, str) and user in _users
+
+
 def _link_test_account() -> None:
     account = oauth.store().start_account["id"]
     if ("zelkgames", account) not in _mappings:

@@ -29,7 +29,7 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import datastorage, friend, leaderboards, messaging, presence, pvq
+from . import custominvites, datastorage, friend, leaderboards, messaging, presence, pvq
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -38,7 +38,8 @@ CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelk
                 "ProgressionSnapshot")
 # The services served under a path of their own, so that their routes take no other service's.
 SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFIX,
-                 "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX}
+                 "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX,
+                 "CustomInvites": custominvites.PREFIX}
 AUTO = "auto"
 _documents = {}
 
