@@ -606,6 +606,7 @@ TMaybe<FUserAuthRecord> FAuthClient::FindUserAuthRecord(QNV_ZelkAccountId Accoun
 		const FUserAccountInfo& Info = Account->AccountInfo;
 		Result.Locale = Info.PreferredLanguage.HasValue() ? Info.PreferredLanguage.Get() : FString();
 		Result.Country = Info.Country.HasValue() ? Info.Country.Get() : FString();
+		Result.AccountInfo = Info;
 	}
 	Result.LoginStatus = GetLoginStatus(AccountId);
 	return Result;
