@@ -266,9 +266,11 @@ void FUserInfoClient::QueryUserInfoByExternalAccount(const QNV_UserInfo_QueryUse
 	const FString ExternalAccountId = TextOfUtf8(Options.ExternalAccountId);
 	const int32 AccountType = static_cast<int32>(Options.AccountType);
 	const QNV_ZelkAccountId LocalUserId = Options.LocalUserId;
-	// Every outcome reaches the caller on a later tick.
-	const auto Post = [Pinned = GetPlatform(), ClientData, Callback, LocalUserId, ExternalAccountId, AccountType](
-						  QNV_EResult Code, QNV_ZelkAccountId TargetUserId) {
+	// Every outcome reaches the caller on a later tick. The platform is held weakly: a waiting
+	// completion lives in this component, which the platform owns.
+	const auto Post = [WeakPlatform = TWeakRef<IPlatformInterface>(GetPlatform()), ClientData, Callback, LocalUserId, ExternalAccountId,
+						  AccountType](QNV_EResult Code, QNV_ZelkAccountId TargetUserId) {
+		const TStrongPtr<IPlatformInterface> Pinned = WeakPlatform.Acquire();
 		if (!Pinned)
 		{
 			return;
