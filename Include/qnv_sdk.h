@@ -14,6 +14,7 @@
 #include "qnv_connect.h"
 #include "qnv_friends.h"
 #include "qnv_presence.h"
+#include "qnv_userinfo.h"
 #include "qnv_p2p.h"
 #include "qnv_custominvites.h"
 

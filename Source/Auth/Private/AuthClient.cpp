@@ -600,12 +600,15 @@ TMaybe<FUserAuthRecord> FAuthClient::FindUserAuthRecord(QNV_ZelkAccountId Accoun
 	// believe the member's old text is read.
 	FUserAuthRecord Result{.Token = FAuthTokenRecord{TaskManagerTokenState(Record->State), Record->Token.AccessToken, Record->AccessSecondsLeft},
 		.Locale = FString(),
-		.Country = FString()};
+		.Country = FString(),
+		.LoginStatus = 0,
+		.AccountInfo = FUserAccountInfo()};
 	if (const TStrongPtr<FLoggedInAccount> Account = FindLoggedInAccount(AccountId))
 	{
 		const FUserAccountInfo& Info = Account->AccountInfo;
 		Result.Locale = Info.PreferredLanguage.HasValue() ? Info.PreferredLanguage.Get() : FString();
 		Result.Country = Info.Country.HasValue() ? Info.Country.Get() : FString();
+		Result.AccountInfo = Info;
 	}
 	Result.LoginStatus = GetLoginStatus(AccountId);
 	return Result;

@@ -171,13 +171,13 @@ void FFriendClient::FetchFriendUserInfo(QNV_ZelkAccountId LocalUserId, QNV_ZelkA
 		return;
 	}
 	const TStrongPtr<IComponent> UserInfoComponent = Pinned->GetUserInfo();
-	FUserInfoStubClient* UserInfo = dynamic_cast<FUserInfoStubClient*>(UserInfoComponent.Get());
+	IUserInfoComponent* UserInfo = dynamic_cast<IUserInfoComponent*>(UserInfoComponent.Get());
 	if (!UserInfo)
 	{
 		return;
 	}
 	UserInfo->QueryUserInfoIfNeeded(Asking, TargetUserId,
-		FUserInfoStubClient::FUserInfoCompletion([WeakSelf = Self, LocalUserId, TargetUserId](QNV_EResult Code, const FUserAccountInfo* Record) {
+		FUserInfoCompletion([WeakSelf = Self, LocalUserId, TargetUserId](QNV_EResult Code, const FUserAccountInfo* Record) {
 			const TStrongPtr<FFriendClient> Client = WeakSelf.Acquire();
 			if (Code != QNV_Success || !Record || !Client)
 			{

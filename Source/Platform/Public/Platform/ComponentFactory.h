@@ -18,6 +18,7 @@
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
+#include "Platform/UserAccountInfo.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -167,6 +168,8 @@ struct FUserAuthRecord
 	FString Country;
 	// QNV_ELoginStatus value: 2 is logged in.
 	QNV_ELoginStatusValue LoginStatus = 0;
+	// The account's own record, fetched after its login; only AccountId is set before it arrived.
+	FUserAccountInfo AccountInfo;
 };
 
 class IAuthComponent : public IComponent
@@ -287,6 +290,18 @@ public:
 	virtual TMaybe<bool> IsBlocked(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId) const = 0;
 	virtual QNV_EFriendshipStatus GetFriendshipStatus(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId) const = 0;
 	virtual void FillFriendNickname(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId, const char*& Nickname) const = 0;
+};
+
+// What other components ask of the user-info component. QueryUserInfoIfNeeded: the cached record
+// of the target as the local account knows it when its display name needs no sanitizing, else a
+// fresh query; the completion gets QNV_Success and the record, or a failure code and null (once,
+// on the ticking thread; the record lives only while the completion runs). The stand-in of a
+// platform without a user-info module answers QNV_NotFound on a later tick.
+using FUserInfoCompletion = TCallable<void(QNV_EResult, const FUserAccountInfo*)>;
+class IUserInfoComponent : public IComponent
+{
+public:
+	virtual void QueryUserInfoIfNeeded(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId TargetUserId, FUserInfoCompletion&& Completion) = 0;
 };
 
 // What Auth asks of the presence component: that an account's published presence is deleted

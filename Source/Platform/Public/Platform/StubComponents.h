@@ -95,13 +95,11 @@ public:
 
 // The user-info component's stand-in: its service, and no records. QueryUserInfoIfNeeded completes
 // on a later tick with QNV_NotFound and no record.
-class FUserInfoStubClient : public THttpComponentCommon<IComponent>
+class FUserInfoStubClient : public THttpComponentCommon<IUserInfoComponent>
 {
 public:
-	using FUserInfoCompletion = TCallable<void(QNV_EResult, const FUserAccountInfo*)>;
-
 	FString GetName() const override { return FString(u"UserInfoClient"); }
-	virtual void QueryUserInfoIfNeeded(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId TargetUserId, FUserInfoCompletion&& Completion)
+	void QueryUserInfoIfNeeded(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId TargetUserId, FUserInfoCompletion&& Completion) override
 	{
 		(void)LocalUserId;
 		(void)TargetUserId;

@@ -27,6 +27,7 @@ typedef char QNV_ELoginStatusIs32Bits[sizeof(QNV_ELoginStatus) == 4 ? 1 : -1];
 typedef char QNV_EExternalCredentialTypeIs32Bits[sizeof(QNV_EExternalCredentialType) == 4 ? 1 : -1];
 typedef char QNV_ConnectLoginStatusesAreQNV_ELoginStatus[sizeof(((QNV_Connect_LoginStatusChangedCallbackInfo*)0)->CurrentStatus) == 4 ? 1 : -1];
 typedef char QNV_PresenceStatusIs32Bits[sizeof(QNV_Presence_EStatus) == 4 ? 1 : -1];
+typedef char QNV_UserInfoAccountTypeIs32Bits[sizeof(((QNV_UserInfo_ExternalUserInfo*)0)->AccountType) == 4 ? 1 : -1];
 typedef char QNV_EFriendshipStatusIs32Bits[sizeof(QNV_EFriendshipStatus) == 4 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
@@ -82,6 +83,12 @@ static int FriendsInviteResult = -1;
 static void QNV_CALL RecordFriendsInvite(const QNV_Friends_SendInviteCallbackInfo* Info)
 {
 	FriendsInviteResult = (int)Info->ResultCode;
+}
+
+static int UserInfoQueryResult = -1;
+static void QNV_CALL RecordUserInfoQuery(const QNV_UserInfo_QueryUserInfoCallbackInfo* Info)
+{
+	UserInfoQueryResult = (int)Info->ResultCode;
 }
 
 static void QNV_CALL IgnoreFriendsUpdate(const QNV_Friends_FriendsUpdateCallbackInfo* Info)
@@ -265,6 +272,37 @@ int main(void)
 				Failures += ExpectResult("QNV_Friends_QueryFriends version 2", (QNV_EResult)FriendsQueryResult, QNV_IncompatibleVersion);
 				QNV_Friends_SendInvite(Friends, NULL, NULL, RecordFriendsInvite);
 				Failures += ExpectResult("QNV_Friends_SendInvite null options", (QNV_EResult)FriendsInviteResult, QNV_InvalidParameters);
+				/* The UserInfo interface: null handles and versions it does not take answer with the
+				   fixed values, the query inside the call; nothing is cached without a login. */
+				QNV_HUserInfo UserInfo = QNV_Platform_GetUserInfoInterface(Platform);
+				QNV_UserInfo_CopyUserInfoOptions CopyOptions;
+				QNV_UserInfo_GetExternalUserInfoCountOptions ExternalCountOptions;
+				QNV_UserInfo_QueryUserInfoOptions UserQueryOptions;
+				QNV_UserInfo* Copied = NULL;
+				CopyOptions.ApiVersion = QNV_USERINFO_COPYUSERINFO_API_LATEST;
+				CopyOptions.LocalUserId = NULL;
+				CopyOptions.TargetUserId = NULL;
+				ExternalCountOptions.ApiVersion = 2;
+				ExternalCountOptions.LocalUserId = NULL;
+				ExternalCountOptions.TargetUserId = NULL;
+				UserQueryOptions.ApiVersion = 2;
+				UserQueryOptions.LocalUserId = NULL;
+				UserQueryOptions.TargetUserId = NULL;
+				Failures += ExpectResult("QNV_UserInfo_CopyUserInfo null handle", QNV_UserInfo_CopyUserInfo(NULL, &CopyOptions, &Copied),
+					QNV_InvalidParameters);
+				Failures += ExpectResult("QNV_UserInfo_CopyUserInfo", QNV_UserInfo_CopyUserInfo(UserInfo, &CopyOptions, &Copied), QNV_NotFound);
+				CopyOptions.ApiVersion = 4;
+				Failures += ExpectResult("QNV_UserInfo_CopyUserInfo version 4", QNV_UserInfo_CopyUserInfo(UserInfo, &CopyOptions, &Copied),
+					QNV_IncompatibleVersion);
+				if (UserInfo == NULL || Copied != NULL || QNV_UserInfo_GetExternalUserInfoCount(UserInfo, &ExternalCountOptions) != 0)
+				{
+					fprintf(stderr, "the UserInfo interface gave a wrong answer\n");
+					++Failures;
+				}
+				QNV_UserInfo_QueryUserInfo(UserInfo, &UserQueryOptions, NULL, RecordUserInfoQuery);
+				Failures += ExpectResult("QNV_UserInfo_QueryUserInfo version 2", (QNV_EResult)UserInfoQueryResult, QNV_IncompatibleVersion);
+				QNV_UserInfo_Release(NULL);
+				QNV_UserInfo_ExternalUserInfo_Release(NULL);
 				/* The P2P interface of a new platform: the default port range and no NAT type yet. */
 				QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Platform);
 				QNV_P2P_GetPortRangeOptions PortOptions;
