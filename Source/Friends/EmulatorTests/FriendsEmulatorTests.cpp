@@ -426,8 +426,8 @@ QNV_EResult Act(const FEmulatorPlatform& Running, const char16_t* Api, QNV_ZelkA
 	return Seen.Result;
 }
 
-// Each refusal completes inside the call with its code and usage outcome, notifies nobody and
-// leaves both sides' statuses; the throttles refuse a query and an action with 8 and outcome 3,
+// Each refusal, and each action that no overlay takes, completes inside the call with its code and
+// usage outcome, logs nothing, notifies nobody and leaves both sides' statuses; the throttles refuse a query and an action with 8 and outcome 3,
 // sending nothing; a removed friend is published to the friend-info listeners without entry.
 TEST(FriendsAgainstEmulator, RefusalsThrottlesAndRemovalsThroughTheCInterface)
 {
@@ -457,6 +457,8 @@ TEST(FriendsAgainstEmulator, RefusalsThrottlesAndRemovalsThroughTheCInterface)
 			EApiUsageKind Kind;
 		};
 		const FRow Rows[] = {
+			{"accept without an overlay", u"QNV_Friends_AcceptInvite", false, false, QNV_NotConfigured, EApiUsageKind::Failure},
+			{"reject without an overlay", u"QNV_Friends_RejectInvite", false, false, QNV_NotConfigured, EApiUsageKind::Failure},
 			{"invite to the invited", u"QNV_Friends_SendInvite", false, true, QNV_AlreadyPending, EApiUsageKind::Failure},
 			{"invite back to the inviter", u"QNV_Friends_SendInvite", false, false, QNV_Friends_InviteAwaitingAcceptance, EApiUsageKind::InvalidUsage},
 			{"accept one's own invite", u"QNV_Friends_AcceptInvite", false, true, QNV_Friends_NoInvitation, EApiUsageKind::InvalidUsage},
@@ -482,7 +484,9 @@ TEST(FriendsAgainstEmulator, RefusalsThrottlesAndRemovalsThroughTheCInterface)
 			const int TargetBefore = Status(Running, Target, Local);
 			const uint32 Outcomes = UsageCount(Running, Row.Api, Row.Kind);
 			Changes.clear();
+			FCapturedLogLines Log;
 			EXPECT_EQ(Act(Running, Row.Api, Local, Target), Row.Result);
+			EXPECT_FALSE(Log.HasLineContaining("LogQNVFriends")) << Log.Text();
 			EXPECT_EQ(UsageCount(Running, Row.Api, Row.Kind), Outcomes + 1);
 			EXPECT_EQ(Status(Running, Local, Target), Before);
 			EXPECT_EQ(Status(Running, Target, Local), TargetBefore);
@@ -493,7 +497,9 @@ TEST(FriendsAgainstEmulator, RefusalsThrottlesAndRemovalsThroughTheCInterface)
 		// The invite throttle holds one call: the first is let through (and not configured here),
 		// the second refused before it.
 		const QNV_ZelkAccountId Stranger = QNV_ZelkAccountId_FromString("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f");
+		const uint32 Failures = UsageCount(Running, u"QNV_Friends_SendInvite", EApiUsageKind::Failure);
 		EXPECT_EQ(Act(Running, u"QNV_Friends_SendInvite", A, Stranger), QNV_NotConfigured);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Friends_SendInvite", EApiUsageKind::Failure), Failures + 1);
 		EXPECT_EQ(Act(Running, u"QNV_Friends_SendInvite", A, Stranger), QNV_TooManyRequests);
 		EXPECT_EQ(UsageCount(Running, u"QNV_Friends_SendInvite", EApiUsageKind::Throttled), 1u);
 		EXPECT_EQ(Status(Running, A, Stranger), QNV_FS_NotFriends);

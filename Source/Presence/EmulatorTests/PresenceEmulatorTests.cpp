@@ -405,6 +405,20 @@ TEST(PresenceAgainstEmulator, AFailedUpdateIsSentAgainBySameRequest)
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Again.Results.empty(); }));
 		EXPECT_EQ(Again.Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(PresenceVerbs(Running), (std::vector<std::string>{"PATCH", "PATCH", "PATCH"}));
+
+		// The same for a deletion: Offline answered 500 is deleted again when Offline is set again.
+		Script(Running, "DELETE", "/presence/v1/{ns}/{accountId}/presence/{connectionId}",
+			R"([{"status": 500, "json": {"errorCode": "errors.com.zelkgames.common.server_error", "errorMessage": "down", "numericErrorCode": 1000}}])");
+		FSetPresenceRecorder FailedOffline;
+		SetPresence(Running, IdA, FailedOffline, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !FailedOffline.Results.empty(); }));
+		ASSERT_EQ(FailedOffline.Results.size(), 1u);
+		EXPECT_NE(FailedOffline.Results[0], QNV_Success);
+		FSetPresenceRecorder OfflineAgain;
+		SetPresence(Running, IdA, OfflineAgain, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !OfflineAgain.Results.empty(); }));
+		EXPECT_EQ(OfflineAgain.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(PresenceVerbs(Running), (std::vector<std::string>{"PATCH", "PATCH", "PATCH", "DELETE", "DELETE"}));
 		StopPlatform(Running);
 	});
 }
