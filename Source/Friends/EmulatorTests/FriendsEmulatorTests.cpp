@@ -542,4 +542,91 @@ TEST(FriendsAgainstEmulator, RefusalsThrottlesAndRemovalsThroughTheCInterface)
 		StopPlatform(Running);
 	});
 }
+// The service's messages pushed raw to A about B, in order, each with what A's cache then shows,
+// what A's subscriber hears and the line it logs (or no Warning of the friends component). An
+// invite-removed message for a friend fetches the summary: the service lists nobody, and this first
+// summary of the login removes B without a notification.
+TEST(FriendsAgainstEmulator, PushedMessagesTable)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFriendsPlatform();
+		FLoginRecorder Recorder;
+		const std::string TextA = LogInScopedAccount(Running, Recorder, "friend-pushed");
+		const QNV_ZelkAccountId A = QNV_ZelkAccountId_FromString(TextA.c_str());
+		const std::string TextB = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
+		const QNV_ZelkAccountId B = QNV_ZelkAccountId_FromString(TextB.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !ConnectionIdOf(Running, A).empty(); }));
+		std::vector<FChange> Changes;
+		const QNV_Friends_AddNotifyFriendsUpdateOptions NotifyOptions{QNV_FRIENDS_ADDNOTIFYFRIENDSUPDATE_API_LATEST};
+		ASSERT_NE(QNV_Friends_AddNotifyFriendsUpdate(FriendsOf(Running), &NotifyOptions, &Changes, &RecordChange), 0u);
+		FFriendClient* Friends = ComponentAs<FFriendClient>(Running.Platform->GetFriends());
+		ASSERT_NE(Friends, nullptr);
+		const auto Nickname = [&]() -> std::string {
+			const FFriendsUserState* State = Friends->FindFriendsUserState(A);
+			const FFriendEntry* Entry = State ? State->Friends.Find(B) : nullptr;
+			return Entry && Entry->Nickname.HasValue() ? Utf8Of(Entry->Nickname.Get()) : std::string("<none>");
+		};
+		const std::string Id = "\"accountId\": \"" + TextB + "\"";
+		const std::string Created = "\"created\": \"2026-01-02T03:04:05.000Z\"";
+		struct FRow
+		{
+			const char* Name;
+			const char* Type;
+			std::string Payload;
+			int Status;
+			std::vector<FChange> Heard;
+			std::string Nickname;
+			std::string Line;
+			size_t Summaries;
+		};
+		const std::vector<FRow> Rows = {
+			{"an invite added, its direction in lower case", "FRIEND_INVITE_ENTRY_ADDED", "{" + Id + ", " + Created + ", \"direction\": \"outgoing\"}",
+				QNV_FS_OutgoingInvite, {{A, B, 0, 1}}, "<none>", "", 0},
+			{"an invite added with another direction", "FRIEND_INVITE_ENTRY_ADDED", "{" + Id + ", " + Created + ", \"direction\": \"sideways\"}",
+				QNV_FS_OutgoingInvite, {}, "<none>", "LogQNVFriends: Warning: Failed to deserialize InviteAdded update message. Message=[<Redacted>]", 0},
+			{"the invite removed", "FRIEND_INVITE_ENTRY_REMOVED", "{" + Id + ", \"direction\": \"OUTGOING\"}", QNV_FS_NotFriends, {{A, B, 1, 0}},
+				"<none>", "", 0},
+			{"a friend added without \"favorite\"", "FRIEND_ENTRY_ADDED", "{" + Id + ", " + Created + "}", QNV_FS_NotFriends, {}, "<none>",
+				"LogQNVFriends: Warning: Failed to deserialize FriendAdded update message. Message=[<Redacted>]", 0},
+			{"a friend added, \"favorite\" a number", "FRIEND_ENTRY_ADDED", "{" + Id + ", \"nickname\": \"Bee\", " + Created + ", \"favorite\": 1}",
+				QNV_FS_Friends, {{A, B, 0, 3}}, "Bee", "", 0},
+			{"the friend's nickname updated", "FRIEND_ENTRY_UPDATED", "{" + Id + ", \"nickname\": \"Bea\", " + Created + ", \"favorite\": false}",
+				QNV_FS_Friends, {}, "Bea", "", 0},
+			{"the friend updated without a nickname", "FRIEND_ENTRY_UPDATED", "{" + Id + ", \"nickname\": null, " + Created + ", \"favorite\": true}",
+				QNV_FS_Friends, {}, "<none>", "", 0},
+			{"the friend removed", "FRIEND_ENTRY_REMOVED", "{" + Id + "}", QNV_FS_NotFriends, {{A, B, 3, 0}}, "<none>", "", 0},
+			{"the friend added again", "FRIEND_ENTRY_ADDED", "{" + Id + ", " + Created + ", \"favorite\": false}", QNV_FS_Friends, {{A, B, 0, 3}},
+				"<none>", "", 0},
+			{"an invite removed for a friend", "FRIEND_INVITE_ENTRY_REMOVED", "{" + Id + ", \"direction\": \"INCOMING\"}", QNV_FS_NotFriends, {},
+				"<none>",
+				"LogQNVFriends: Display: Received friend invite removed message without having a record of the invite. Performing friends query "
+				"to synchronize",
+				1},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			FCapturedLogLines Log;
+			Changes.clear();
+			const size_t Before = RequestsTo(Running, "/friend/v1/" + TextA).size();
+			const std::string Push = "{\"account\": \"" + TextA + "\", \"type\": \"friends.v1." + Row.Type + "\", \"payload\": " + Row.Payload + "}";
+			EXPECT_EQ(Control(Running, "push", Push), "{\"sent\": 1}");
+			EXPECT_TRUE(TickUntil(Running.Handle, [&] {
+				return Status(Running, A, B) == Row.Status && Changes.size() == Row.Heard.size() && Nickname() == Row.Nickname
+					&& (Row.Line.empty() || Log.Contains(Row.Line)) && RequestsTo(Running, "/friend/v1/" + TextA).size() == Before + Row.Summaries;
+			})) << Status(Running, A, B) << " " << testing::PrintToString(Changes) << " " << Nickname() << "\n"
+				<< Log.Text();
+			for (int Tick = 0; Tick < 20; ++Tick)
+			{
+				QNV_Platform_Tick(Running.Handle);
+			}
+			EXPECT_EQ(Changes, Row.Heard);
+			if (Row.Line.empty())
+			{
+				EXPECT_FALSE(Log.HasLineContaining("LogQNVFriends: Warning")) << Log.Text();
+			}
+		}
+		StopPlatform(Running);
+	});
+}
 } // namespace
