@@ -629,4 +629,50 @@ TEST(FriendsAgainstEmulator, PushedMessagesTable)
 		StopPlatform(Running);
 	});
 }
+// Summaries from the service's seed: an id listed as friend and as incoming ends incoming, the
+// first merge of the login notifies nobody and fills the block list; a failed query changes
+// nothing; a later summary notifies each change and, without "blockList", empties the block list.
+TEST(FriendsAgainstEmulator, SummariesMergeIntoTheCache)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFriendsPlatform();
+		FLoginRecorder Recorder;
+		const std::string TextA = LogInScopedAccount(Running, Recorder, "friend-summary");
+		const QNV_ZelkAccountId A = QNV_ZelkAccountId_FromString(TextA.c_str());
+		const std::string TextB = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
+		const std::string TextC = "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c";
+		const QNV_ZelkAccountId B = QNV_ZelkAccountId_FromString(TextB.c_str());
+		const QNV_ZelkAccountId C = QNV_ZelkAccountId_FromString(TextC.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, "/friend/v1/" + TextA + "/blocklist").size() == 1; }));
+		FFriendClient* Friends = ComponentAs<FFriendClient>(Running.Platform->GetFriends());
+		ASSERT_NE(Friends, nullptr);
+		std::vector<FChange> Changes;
+		const QNV_Friends_AddNotifyFriendsUpdateOptions NotifyOptions{QNV_FRIENDS_ADDNOTIFYFRIENDSUPDATE_API_LATEST};
+		ASSERT_NE(QNV_Friends_AddNotifyFriendsUpdate(FriendsOf(Running), &NotifyOptions, &Changes, &RecordChange), 0u);
+
+		Control(Running, "seed", "{\"accountId\": \"" + TextA + "\", \"friends\": [{\"accountId\": \"" + TextB + "\"}, {\"accountId\": \"" + TextC
+			+ "\"}], \"incoming\": [{\"accountId\": \"" + TextC + "\"}], \"blockList\": [\"" + TextB + "\"]}");
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_Friends);
+		EXPECT_EQ(Status(Running, A, C), QNV_FS_IncomingInvite);
+		EXPECT_EQ(Count(Running, A), 2);
+		EXPECT_TRUE(Changes.empty()) << testing::PrintToString(Changes);
+		EXPECT_EQ(Friends->IsBlocked(A, B), TMaybe<bool>(true));
+
+		Script(Running, "GET", "/friend/v1/{accountId}",
+			R"([{"status": 403, "json": {"errorCode": "errors.com.zelkgames.common.missing_permission", "errorMessage": "no", "numericErrorCode": 1023}}])");
+		EXPECT_NE(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_Friends);
+		EXPECT_EQ(Status(Running, A, C), QNV_FS_IncomingInvite);
+		EXPECT_EQ(Friends->IsBlocked(A, B), TMaybe<bool>(true));
+		EXPECT_TRUE(Changes.empty()) << testing::PrintToString(Changes);
+
+		Control(Running, "seed", "{\"accountId\": \"" + TextA + "\", \"friends\": [{\"accountId\": \"" + TextC + "\"}]}");
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Changes, (std::vector<FChange>{{A, C, 2, 3}, {A, B, 3, 0}}));
+		EXPECT_EQ(Count(Running, A), 1);
+		EXPECT_EQ(Friends->IsBlocked(A, B), TMaybe<bool>(false));
+		StopPlatform(Running);
+	});
+}
 } // namespace
