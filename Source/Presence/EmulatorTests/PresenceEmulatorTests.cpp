@@ -149,6 +149,24 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		EXPECT_NE(First.find(R"("QNV_Session":")" + EmptyJoin + R"(","QNV_Lobby":")" + EmptyJoin + R"("},"conn":{"props":{}}})"),
 			std::string::npos)
 			<< First;
+		// Each went to the account's own connection with the account's own token.
+		for (const auto& [Text, Id] : {std::make_pair(A, IdA), std::make_pair(B, IdB)})
+		{
+			std::vector<FLoggedRequest> Own;
+			for (const FLoggedRequest& Request : LoggedRequests(Running, "/presence/"))
+			{
+				if (Request.Path.find("/" + Text + "/presence/") != std::string::npos)
+				{
+					Own.push_back(Request);
+				}
+			}
+			ASSERT_EQ(Own.size(), 1u) << Text;
+			EXPECT_EQ(Own[0].Method, "PATCH");
+			const std::string Connection = ConnectionIdOf(Running, Id);
+			ASSERT_FALSE(Connection.empty());
+			EXPECT_EQ(Own[0].Path.substr(Own[0].Path.size() - Connection.size() - 1), "/" + Connection);
+			EXPECT_EQ(Own[0].Header("Authorization"), "Bearer " + CopyToken(Running, Id).Access);
+		}
 		// Friends from now on, so that A's next update is the first B hears of.
 		Befriend(Running, B, A, IdA);
 		Changed.Pairs.clear();
@@ -185,7 +203,28 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		EXPECT_EQ(Info->ProductName, nullptr);
 		EXPECT_EQ(Info->IntegratedPlatform, nullptr);
 		QNV_Presence_Info_Release(Info);
-		StopPlatform(Running);
+
+		// B goes offline; the release then deletes A's presence alone.
+		FSetPresenceRecorder Offline;
+		SetPresence(Running, IdB, Offline, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Offline.Results.empty(); }));
+		const auto Deletes = [&](const std::string& Account) {
+			size_t Count = 0;
+			for (const FLoggedRequest& Request : LoggedRequests(Running, "/presence/"))
+			{
+				Count += Request.Method == "DELETE" && Request.Path.find("/" + Account + "/presence/") != std::string::npos;
+			}
+			return Count;
+		};
+		EXPECT_EQ(Deletes(B), 1u);
+		EXPECT_EQ(Deletes(A), 0u);
+		Running.Platform->SetClock(nullptr);
+		Running.Platform.Reset();
+		QNV_Platform_Release(Running.Handle);
+		EXPECT_EQ(Deletes(A), 1u);
+		EXPECT_EQ(Deletes(B), 1u);
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		std::remove(Running.SettingsPath.c_str());
 	});
 }
 
