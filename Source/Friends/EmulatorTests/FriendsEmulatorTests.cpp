@@ -253,6 +253,17 @@ TEST(FriendsAgainstEmulator, MalformedMessagesBlocksAndLogout)
 		Control(Running, "invite", Pair(Accounts.TextB, Accounts.TextA));
 		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Status(Running, B, A) == QNV_FS_OutgoingInvite; }));
 		EXPECT_EQ(Count(Running, A), 0);
+
+		// The next login starts empty, though the service still lists B: only a query fills it.
+		const std::string Username = "friend-a-" + RunId() + "@example.invalid";
+		ASSERT_TRUE(Login(Running, Accounts.RecorderA, Credentials(QNV_LCT_Password, Username.c_str(), "friend-a-pass"), QNV_AUTH_LOGIN_API_LATEST,
+			QNV_AS_BasicProfile | QNV_AS_Presence));
+		ASSERT_EQ(Accounts.RecorderA.LoginResult, QNV_Success);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, "/friend/v1/" + Accounts.TextA + "/blocklist").size() == 2; }));
+		EXPECT_EQ(Count(Running, A), 0);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_NotFriends);
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_IncomingInvite);
 		StopPlatform(Running);
 	});
 }
