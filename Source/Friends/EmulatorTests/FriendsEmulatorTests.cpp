@@ -4,8 +4,10 @@
 // and logout. One scenario per child process.
 #include "Friends/FriendClient.h"
 #include "MessagingEmulatorSupport.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/SubscriptionBroker.h"
 #include "qnv_friends.h"
+#include "qnv_logging.h"
 
 #include <algorithm>
 #include <string>
@@ -57,12 +59,18 @@ std::unique_ptr<IComponentFactory> MakeFriendsFactory()
 	return std::make_unique<FFriendsFactory>();
 }
 
-FEmulatorPlatform StartFriendsPlatform()
+// ExtraSettings follow in the settings file; ProductSections (a JSON object of sections, "" for none)
+// become the product document's "client".
+FEmulatorPlatform StartFriendsPlatform(const std::string& ExtraSettings = std::string(), const std::string& ProductSections = std::string())
 {
 	UsePrivateDataHome();
 	EmulatorControl("service/qnvauth/reset");
 	EmulatorControl("service/friend/reset");
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "FriendZelkId=/friend"}, std::string(), false, &MakeFriendsFactory);
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "FriendZelkId=/friend"}, ExtraSettings, false, &MakeFriendsFactory);
+	if (!ProductSections.empty())
+	{
+		EmulatorControl("service/sdkconfig/set", "{\"document\": \"product\", \"client\": " + ProductSections + "}");
+	}
 	EXPECT_TRUE(WaitForSdkConfig(Running));
 	ClearRequestLog(Running);
 	return Running;
@@ -129,6 +137,8 @@ TEST(FriendsAgainstEmulator, InvitesAcceptanceAndRemovalReachBothAccountsWithout
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartFriendsPlatform();
 		FCapturedLogLines Log;
+		// Every category at its most talkative: still no line may hold a token.
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
 		FTwoAccounts Accounts;
 		LogInBoth(Running, Accounts);
 		const QNV_ZelkAccountId A = Accounts.A;
@@ -178,10 +188,17 @@ TEST(FriendsAgainstEmulator, InvitesAcceptanceAndRemovalReachBothAccountsWithout
 		EXPECT_NE(std::find(Changes.begin(), Changes.end(), FChange{B, A, 3, 0}), Changes.end()) << testing::PrintToString(Changes);
 		EXPECT_EQ(Count(Running, A), 0);
 
-		// No line holds a token.
-		const std::string Token = CopyToken(Running, A).Access;
-		EXPECT_FALSE(Token.empty());
-		EXPECT_EQ(Log.Text().find(Token), std::string::npos);
+		// No line holds a token, at the most detailed level.
+		for (const QNV_ZelkAccountId Account : {A, B})
+		{
+			const FCopiedToken Token = CopyToken(Running, Account);
+			ASSERT_FALSE(Token.Access.empty());
+			EXPECT_EQ(Log.Text().find(Token.Access), std::string::npos);
+			if (!Token.Refresh.empty())
+			{
+				EXPECT_EQ(Log.Text().find(Token.Refresh), std::string::npos);
+			}
+		}
 		StopPlatform(Running);
 	});
 }
@@ -236,6 +253,17 @@ TEST(FriendsAgainstEmulator, MalformedMessagesBlocksAndLogout)
 		Control(Running, "invite", Pair(Accounts.TextB, Accounts.TextA));
 		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Status(Running, B, A) == QNV_FS_OutgoingInvite; }));
 		EXPECT_EQ(Count(Running, A), 0);
+
+		// The next login starts empty, though the service still lists B: only a query fills it.
+		const std::string Username = "friend-a-" + RunId() + "@example.invalid";
+		ASSERT_TRUE(Login(Running, Accounts.RecorderA, Credentials(QNV_LCT_Password, Username.c_str(), "friend-a-pass"), QNV_AUTH_LOGIN_API_LATEST,
+			QNV_AS_BasicProfile | QNV_AS_Presence));
+		ASSERT_EQ(Accounts.RecorderA.LoginResult, QNV_Success);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, "/friend/v1/" + Accounts.TextA + "/blocklist").size() == 2; }));
+		EXPECT_EQ(Count(Running, A), 0);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_NotFriends);
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_IncomingInvite);
 		StopPlatform(Running);
 	});
 }
@@ -282,6 +310,379 @@ TEST(FriendsAgainstEmulator, ActionsWithoutAnOverlayAreNotConfigured)
 		EXPECT_TRUE(Log.Contains("LogQNVFriends: Error: Incompatible QNV_Friends_RejectInvite version specified (2), expected range (1 to 1)"))
 			<< Log.Text();
 		EXPECT_EQ(Count(Running, Accounts.A), 0);
+		StopPlatform(Running);
+	});
+}
+// With filtered types configured, a product user's message of such a type is checked against the
+// block list of the Zelk account linked to its recipient: it arrives while the sender's account is
+// not blocked, is dropped with its line once the recipient's account blocks it, and arrives again
+// after the unblock; another sender's passes throughout.
+TEST(FriendsAgainstEmulator, AProductUsersFilteredMessageFollowsTheLinkedAccountsBlockList)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFriendsPlatform(std::string(), R"({"Messaging.Stomp": {"BlocklistMessageTypeFilters": ["game.guarded*"]}})");
+		FCapturedLogLines Log;
+		FTwoAccounts Accounts;
+		LogInBoth(Running, Accounts);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, "/friend/v1/" + Accounts.TextB + "/blocklist").size() == 1; }));
+
+		const FConnectRecorder SenderLogin = LogInProductUser(Running, "openid-friends-sender");
+		const FConnectRecorder RecipientLogin = LogInProductUser(Running, "openid-friends-recipient");
+		ASSERT_EQ(SenderLogin.Result, QNV_Success);
+		ASSERT_EQ(RecipientLogin.Result, QNV_Success);
+		const std::string Sender = UserText(SenderLogin.User);
+		const std::string Recipient = UserText(RecipientLogin.User);
+		const std::string Other = JsonMember(QnvAuth(Running, "map", R"({"provider":"openid","id":"openid-friends-other"})"), u"user");
+		ASSERT_FALSE(Other.empty());
+		LinkZelkAccount(Running, RecipientLogin.User, Recipient, Accounts.TextB);
+		LinkZelkAccount(Running, RecipientLogin.User, Sender, Accounts.TextA);
+		LinkZelkAccount(Running, RecipientLogin.User, Other, "00112233445566778899aabbccddeeff");
+
+		FReceived Received;
+		FStompMessaging& Stomp = UserMessaging(Running);
+		Stomp.AddMessageHandler(RecipientLogin.User, FString(u"game.*"), Received.Handler());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			const TStrongPtr<FStompSubscription> Subscription = Stomp.FindSubscription(RecipientLogin.User);
+			return Subscription && Subscription->GetState() == EStompSubscriptionState::Subscribed;
+		}));
+		const auto Push = [&](const std::string& From, const std::string& Type, int Number) {
+			EXPECT_EQ(JsonCount(Messaging(Running, "push",
+								  "{\"user\":\"" + Recipient + "\",\"type\":\"" + Type + "\",\"payload\":" + std::to_string(Number)
+									  + ",\"from\":\"" + From + "\"}"),
+						  u"sent"),
+				1);
+		};
+		const auto Line = [](const std::string& Type, const std::string& From, int Number) {
+			return Type + " from=" + From + " " + std::to_string(Number);
+		};
+		const auto BlockedLines = [&] {
+			const std::vector<std::string> Lines = Log.Lines();
+			return std::count_if(Lines.begin(), Lines.end(), [](const std::string& Text) {
+				return Text.rfind("LogQNVMessaging: Log: Blocked incoming message from user on blocklist. ToId=[", 0) == 0;
+			});
+		};
+
+		Push(Sender, "game.guarded.invite", 1);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Received.Lines.size() == 1; }));
+
+		std::vector<FBlockListChangedEvent> Blocks;
+		Running.Platform->GetSubscriptionBroker()->AddListener<FBlockListChangedEvent>(
+			TCallable<void(const FBlockListChangedEvent&)>([&Blocks](const FBlockListChangedEvent& Event) { Blocks.push_back(Event); }));
+		Control(Running, "block", "{\"account\": \"" + Accounts.TextB + "\", \"target\": \"" + Accounts.TextA + "\"}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Blocks.size() == 1; }));
+		Push(Sender, "game.guarded.invite", 2);
+		Push(Sender, "game.note", 3);
+		Push(Other, "game.guarded.invite", 4);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Received.Lines.size() == 3 && BlockedLines() == 1; })) << Log.Text();
+
+		Control(Running, "unblock", "{\"account\": \"" + Accounts.TextB + "\", \"target\": \"" + Accounts.TextA + "\"}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Blocks.size() == 2; }));
+		Push(Sender, "game.guarded.invite", 5);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Received.Lines.size() == 4; }));
+		for (int Tick = 0; Tick < 20; ++Tick)
+		{
+			QNV_Platform_Tick(Running.Handle);
+		}
+		EXPECT_EQ(Received.Lines, (std::vector<std::string>{Line("game.guarded.invite", Sender, 1), Line("game.note", Sender, 3),
+									  Line("game.guarded.invite", Other, 4), Line("game.guarded.invite", Sender, 5)}))
+			<< "only the filtered message sent while blocked is dropped";
+		EXPECT_EQ(BlockedLines(), 1) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("MessageType=[game.guarded.invite]")) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
+uint32 UsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
+{
+	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
+	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"FriendsClient")) : nullptr;
+	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+}
+
+struct FActionSeen
+{
+	int Calls = 0;
+	QNV_EResult Result = QNV_UnexpectedError;
+};
+
+template <typename TInfo>
+void QNV_CALL RecordAction(const TInfo* Info)
+{
+	FActionSeen& Into = *static_cast<FActionSeen*>(Info->ClientData);
+	++Into.Calls;
+	Into.Result = Info->ResultCode;
+}
+
+// An action through the C interface; it must complete inside the call.
+QNV_EResult Act(const FEmulatorPlatform& Running, const char16_t* Api, QNV_ZelkAccountId Local, QNV_ZelkAccountId Target)
+{
+	FActionSeen Seen;
+	const FString Name(Api);
+	if (Name == u"QNV_Friends_SendInvite")
+	{
+		const QNV_Friends_SendInviteOptions Options{QNV_FRIENDS_SENDINVITE_API_LATEST, Local, Target};
+		QNV_Friends_SendInvite(FriendsOf(Running), &Options, &Seen, &RecordAction<QNV_Friends_SendInviteCallbackInfo>);
+	}
+	else if (Name == u"QNV_Friends_AcceptInvite")
+	{
+		const QNV_Friends_AcceptInviteOptions Options{QNV_FRIENDS_ACCEPTINVITE_API_LATEST, Local, Target};
+		QNV_Friends_AcceptInvite(FriendsOf(Running), &Options, &Seen, &RecordAction<QNV_Friends_AcceptInviteCallbackInfo>);
+	}
+	else
+	{
+		const QNV_Friends_RejectInviteOptions Options{QNV_FRIENDS_REJECTINVITE_API_LATEST, Local, Target};
+		QNV_Friends_RejectInvite(FriendsOf(Running), &Options, &Seen, &RecordAction<QNV_Friends_RejectInviteCallbackInfo>);
+	}
+	EXPECT_EQ(Seen.Calls, 1) << "completed inside the call";
+	return Seen.Result;
+}
+
+// Each refusal, and each action that no overlay takes, completes inside the call with its code and
+// usage outcome, logs nothing, notifies nobody and leaves both sides' statuses; the throttles refuse a query and an action with 8 and outcome 3,
+// sending nothing; a removed friend is published to the friend-info listeners without entry.
+TEST(FriendsAgainstEmulator, RefusalsThrottlesAndRemovalsThroughTheCInterface)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFriendsPlatform("[RateLimiter.FriendClient.Queries]\nMessageCount=2\nTimeIntervalInSeconds=600\n"
+														 "Operation=QueryFriends\n"
+														 "[RateLimiter.FriendClient.Invites]\nMessageCount=1\nTimeIntervalInSeconds=600\n"
+														 "Operation=SendFriendInvite\n");
+		FTwoAccounts Accounts;
+		LogInBoth(Running, Accounts);
+		const QNV_ZelkAccountId A = Accounts.A;
+		const QNV_ZelkAccountId B = Accounts.B;
+		std::vector<FFriendInfoEvent> Infos;
+		Running.Platform->GetSubscriptionBroker()->AddListener<FFriendInfoEvent>(
+			TCallable<void(const FFriendInfoEvent&)>([&Infos](const FFriendInfoEvent& Event) { Infos.push_back(Event); }));
+		std::vector<FChange> Changes;
+		const QNV_Friends_AddNotifyFriendsUpdateOptions NotifyOptions{QNV_FRIENDS_ADDNOTIFYFRIENDSUPDATE_API_LATEST};
+		ASSERT_NE(QNV_Friends_AddNotifyFriendsUpdate(FriendsOf(Running), &NotifyOptions, &Changes, &RecordChange), 0u);
+
+		struct FRow
+		{
+			const char* Name;
+			const char16_t* Api;
+			bool bAfterAcceptance;
+			bool bFromA;
+			QNV_EResult Result;
+			EApiUsageKind Kind;
+		};
+		const FRow Rows[] = {
+			{"accept without an overlay", u"QNV_Friends_AcceptInvite", false, false, QNV_NotConfigured, EApiUsageKind::Failure},
+			{"reject without an overlay", u"QNV_Friends_RejectInvite", false, false, QNV_NotConfigured, EApiUsageKind::Failure},
+			{"invite to the invited", u"QNV_Friends_SendInvite", false, true, QNV_AlreadyPending, EApiUsageKind::Failure},
+			{"invite back to the inviter", u"QNV_Friends_SendInvite", false, false, QNV_Friends_InviteAwaitingAcceptance, EApiUsageKind::InvalidUsage},
+			{"accept one's own invite", u"QNV_Friends_AcceptInvite", false, true, QNV_Friends_NoInvitation, EApiUsageKind::InvalidUsage},
+			{"reject one's own invite", u"QNV_Friends_RejectInvite", false, true, QNV_Friends_NoInvitation, EApiUsageKind::InvalidUsage},
+			{"invite a friend", u"QNV_Friends_SendInvite", true, true, QNV_Friends_AlreadyFriends, EApiUsageKind::InvalidUsage},
+			{"accept with a friend", u"QNV_Friends_AcceptInvite", true, false, QNV_Friends_NoInvitation, EApiUsageKind::InvalidUsage},
+		};
+		EXPECT_EQ(Control(Running, "invite", Pair(Accounts.TextA, Accounts.TextB)), "{\"sent\": 2}");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Status(Running, A, B) == QNV_FS_OutgoingInvite && Status(Running, B, A) == QNV_FS_IncomingInvite; }));
+		bool bAccepted = false;
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			if (Row.bAfterAcceptance && !bAccepted)
+			{
+				Control(Running, "accept", Pair(Accounts.TextA, Accounts.TextB));
+				ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Status(Running, A, B) == QNV_FS_Friends && Status(Running, B, A) == QNV_FS_Friends; }));
+				bAccepted = true;
+			}
+			const QNV_ZelkAccountId Local = Row.bFromA ? A : B;
+			const QNV_ZelkAccountId Target = Row.bFromA ? B : A;
+			const int Before = Status(Running, Local, Target);
+			const int TargetBefore = Status(Running, Target, Local);
+			const uint32 Outcomes = UsageCount(Running, Row.Api, Row.Kind);
+			Changes.clear();
+			FCapturedLogLines Log;
+			EXPECT_EQ(Act(Running, Row.Api, Local, Target), Row.Result);
+			EXPECT_FALSE(Log.HasLineContaining("LogQNVFriends")) << Log.Text();
+			EXPECT_EQ(UsageCount(Running, Row.Api, Row.Kind), Outcomes + 1);
+			EXPECT_EQ(Status(Running, Local, Target), Before);
+			EXPECT_EQ(Status(Running, Target, Local), TargetBefore);
+			EXPECT_EQ(Count(Running, Local), 1);
+			EXPECT_TRUE(Changes.empty()) << testing::PrintToString(Changes);
+		}
+
+		// The invite throttle holds one call: the first is let through (and not configured here),
+		// the second refused before it.
+		const QNV_ZelkAccountId Stranger = QNV_ZelkAccountId_FromString("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f");
+		const uint32 Failures = UsageCount(Running, u"QNV_Friends_SendInvite", EApiUsageKind::Failure);
+		EXPECT_EQ(Act(Running, u"QNV_Friends_SendInvite", A, Stranger), QNV_NotConfigured);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Friends_SendInvite", EApiUsageKind::Failure), Failures + 1);
+		EXPECT_EQ(Act(Running, u"QNV_Friends_SendInvite", A, Stranger), QNV_TooManyRequests);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Friends_SendInvite", EApiUsageKind::Throttled), 1u);
+		EXPECT_EQ(Status(Running, A, Stranger), QNV_FS_NotFriends);
+
+		// Two queries pass, with their outcomes; the third is refused inside the call and sends nothing.
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Query(Running, B), QNV_Success);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Friends_QueryFriends", EApiUsageKind::Success), 2u);
+		const size_t Sent = RequestsTo(Running, "/friend/v1/" + Accounts.TextA).size();
+		const QNV_Friends_QueryFriendsOptions Options{QNV_FRIENDS_QUERYFRIENDS_API_LATEST, A};
+		FQueryResult Throttled;
+		QNV_Friends_QueryFriends(FriendsOf(Running), &Options, &Throttled, &RecordQuery);
+		EXPECT_TRUE(Throttled.bDone);
+		EXPECT_EQ(Throttled.Result, QNV_TooManyRequests);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Friends_QueryFriends", EApiUsageKind::Throttled), 1u);
+		for (int Tick = 0; Tick < 20; ++Tick)
+		{
+			QNV_Platform_Tick(Running.Handle);
+		}
+		EXPECT_EQ(RequestsTo(Running, "/friend/v1/" + Accounts.TextA).size(), Sent);
+
+		// A removal reaches the friend-info listeners of both sides with neither entry nor record.
+		const auto Removals = [&] {
+			std::vector<FChange> Seen;
+			for (const FFriendInfoEvent& Event : Infos)
+			{
+				if (!Event.Entry && !Event.UserInfo)
+				{
+					Seen.push_back({Event.LocalUserId, Event.TargetUserId, 0, 0});
+				}
+			}
+			return Seen;
+		};
+		EXPECT_TRUE(Removals().empty());
+		Control(Running, "remove", Pair(Accounts.TextA, Accounts.TextB));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Removals().size() == 2; }));
+		const std::vector<FChange> Seen = Removals();
+		EXPECT_NE(std::find(Seen.begin(), Seen.end(), FChange{A, B, 0, 0}), Seen.end());
+		EXPECT_NE(std::find(Seen.begin(), Seen.end(), FChange{B, A, 0, 0}), Seen.end());
+		StopPlatform(Running);
+	});
+}
+// The service's messages pushed raw to A about B, in order, each with what A's cache then shows,
+// what A's subscriber hears and the line it logs (or no Warning of the friends component). An
+// invite-removed message for a friend fetches the summary: the service lists nobody, and this first
+// summary of the login removes B without a notification.
+TEST(FriendsAgainstEmulator, PushedMessagesTable)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFriendsPlatform();
+		FLoginRecorder Recorder;
+		const std::string TextA = LogInScopedAccount(Running, Recorder, "friend-pushed");
+		const QNV_ZelkAccountId A = QNV_ZelkAccountId_FromString(TextA.c_str());
+		const std::string TextB = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
+		const QNV_ZelkAccountId B = QNV_ZelkAccountId_FromString(TextB.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !ConnectionIdOf(Running, A).empty(); }));
+		std::vector<FChange> Changes;
+		const QNV_Friends_AddNotifyFriendsUpdateOptions NotifyOptions{QNV_FRIENDS_ADDNOTIFYFRIENDSUPDATE_API_LATEST};
+		ASSERT_NE(QNV_Friends_AddNotifyFriendsUpdate(FriendsOf(Running), &NotifyOptions, &Changes, &RecordChange), 0u);
+		FFriendClient* Friends = ComponentAs<FFriendClient>(Running.Platform->GetFriends());
+		ASSERT_NE(Friends, nullptr);
+		const auto Nickname = [&]() -> std::string {
+			const FFriendsUserState* State = Friends->FindFriendsUserState(A);
+			const FFriendEntry* Entry = State ? State->Friends.Find(B) : nullptr;
+			return Entry && Entry->Nickname.HasValue() ? Utf8Of(Entry->Nickname.Get()) : std::string("<none>");
+		};
+		const std::string Id = "\"accountId\": \"" + TextB + "\"";
+		const std::string Created = "\"created\": \"2026-01-02T03:04:05.000Z\"";
+		struct FRow
+		{
+			const char* Name;
+			const char* Type;
+			std::string Payload;
+			int Status;
+			std::vector<FChange> Heard;
+			std::string Nickname;
+			std::string Line;
+			size_t Summaries;
+		};
+		const std::vector<FRow> Rows = {
+			{"an invite added, its direction in lower case", "FRIEND_INVITE_ENTRY_ADDED", "{" + Id + ", " + Created + ", \"direction\": \"outgoing\"}",
+				QNV_FS_OutgoingInvite, {{A, B, 0, 1}}, "<none>", "", 0},
+			{"an invite added with another direction", "FRIEND_INVITE_ENTRY_ADDED", "{" + Id + ", " + Created + ", \"direction\": \"sideways\"}",
+				QNV_FS_OutgoingInvite, {}, "<none>", "LogQNVFriends: Warning: Failed to deserialize InviteAdded update message. Message=[<Redacted>]", 0},
+			{"the invite removed", "FRIEND_INVITE_ENTRY_REMOVED", "{" + Id + ", \"direction\": \"OUTGOING\"}", QNV_FS_NotFriends, {{A, B, 1, 0}},
+				"<none>", "", 0},
+			{"a friend added without \"favorite\"", "FRIEND_ENTRY_ADDED", "{" + Id + ", " + Created + "}", QNV_FS_NotFriends, {}, "<none>",
+				"LogQNVFriends: Warning: Failed to deserialize FriendAdded update message. Message=[<Redacted>]", 0},
+			{"a friend added, \"favorite\" a number", "FRIEND_ENTRY_ADDED", "{" + Id + ", \"nickname\": \"Bee\", " + Created + ", \"favorite\": 1}",
+				QNV_FS_Friends, {{A, B, 0, 3}}, "Bee", "", 0},
+			{"the friend's nickname updated", "FRIEND_ENTRY_UPDATED", "{" + Id + ", \"nickname\": \"Bea\", " + Created + ", \"favorite\": false}",
+				QNV_FS_Friends, {}, "Bea", "", 0},
+			{"the friend updated without a nickname", "FRIEND_ENTRY_UPDATED", "{" + Id + ", \"nickname\": null, " + Created + ", \"favorite\": true}",
+				QNV_FS_Friends, {}, "<none>", "", 0},
+			{"the friend removed", "FRIEND_ENTRY_REMOVED", "{" + Id + "}", QNV_FS_NotFriends, {{A, B, 3, 0}}, "<none>", "", 0},
+			{"the friend added again", "FRIEND_ENTRY_ADDED", "{" + Id + ", " + Created + ", \"favorite\": false}", QNV_FS_Friends, {{A, B, 0, 3}},
+				"<none>", "", 0},
+			{"an invite removed for a friend", "FRIEND_INVITE_ENTRY_REMOVED", "{" + Id + ", \"direction\": \"INCOMING\"}", QNV_FS_NotFriends, {},
+				"<none>",
+				"LogQNVFriends: Display: Received friend invite removed message without having a record of the invite. Performing friends query "
+				"to synchronize",
+				1},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			FCapturedLogLines Log;
+			Changes.clear();
+			const size_t Before = RequestsTo(Running, "/friend/v1/" + TextA).size();
+			const std::string Push = "{\"account\": \"" + TextA + "\", \"type\": \"friends.v1." + Row.Type + "\", \"payload\": " + Row.Payload + "}";
+			EXPECT_EQ(Control(Running, "push", Push), "{\"sent\": 1}");
+			EXPECT_TRUE(TickUntil(Running.Handle, [&] {
+				return Status(Running, A, B) == Row.Status && Changes.size() == Row.Heard.size() && Nickname() == Row.Nickname
+					&& (Row.Line.empty() || Log.Contains(Row.Line)) && RequestsTo(Running, "/friend/v1/" + TextA).size() == Before + Row.Summaries;
+			})) << Status(Running, A, B) << " " << testing::PrintToString(Changes) << " " << Nickname() << "\n"
+				<< Log.Text();
+			for (int Tick = 0; Tick < 20; ++Tick)
+			{
+				QNV_Platform_Tick(Running.Handle);
+			}
+			EXPECT_EQ(Changes, Row.Heard);
+			if (Row.Line.empty())
+			{
+				EXPECT_FALSE(Log.HasLineContaining("LogQNVFriends: Warning")) << Log.Text();
+			}
+		}
+		StopPlatform(Running);
+	});
+}
+// Summaries from the service's seed: an id listed as friend and as incoming ends incoming, the
+// first merge of the login notifies nobody and fills the block list; a failed query changes
+// nothing; a later summary notifies each change and, without "blockList", empties the block list.
+TEST(FriendsAgainstEmulator, SummariesMergeIntoTheCache)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFriendsPlatform();
+		FLoginRecorder Recorder;
+		const std::string TextA = LogInScopedAccount(Running, Recorder, "friend-summary");
+		const QNV_ZelkAccountId A = QNV_ZelkAccountId_FromString(TextA.c_str());
+		const std::string TextB = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
+		const std::string TextC = "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c";
+		const QNV_ZelkAccountId B = QNV_ZelkAccountId_FromString(TextB.c_str());
+		const QNV_ZelkAccountId C = QNV_ZelkAccountId_FromString(TextC.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return RequestsTo(Running, "/friend/v1/" + TextA + "/blocklist").size() == 1; }));
+		FFriendClient* Friends = ComponentAs<FFriendClient>(Running.Platform->GetFriends());
+		ASSERT_NE(Friends, nullptr);
+		std::vector<FChange> Changes;
+		const QNV_Friends_AddNotifyFriendsUpdateOptions NotifyOptions{QNV_FRIENDS_ADDNOTIFYFRIENDSUPDATE_API_LATEST};
+		ASSERT_NE(QNV_Friends_AddNotifyFriendsUpdate(FriendsOf(Running), &NotifyOptions, &Changes, &RecordChange), 0u);
+
+		Control(Running, "seed", "{\"accountId\": \"" + TextA + "\", \"friends\": [{\"accountId\": \"" + TextB + "\"}, {\"accountId\": \"" + TextC
+			+ "\"}], \"incoming\": [{\"accountId\": \"" + TextC + "\"}], \"blockList\": [\"" + TextB + "\"]}");
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_Friends);
+		EXPECT_EQ(Status(Running, A, C), QNV_FS_IncomingInvite);
+		EXPECT_EQ(Count(Running, A), 2);
+		EXPECT_TRUE(Changes.empty()) << testing::PrintToString(Changes);
+		EXPECT_EQ(Friends->IsBlocked(A, B), TMaybe<bool>(true));
+
+		Script(Running, "GET", "/friend/v1/{accountId}",
+			R"([{"status": 403, "json": {"errorCode": "errors.com.zelkgames.common.missing_permission", "errorMessage": "no", "numericErrorCode": 1023}}])");
+		EXPECT_NE(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Status(Running, A, B), QNV_FS_Friends);
+		EXPECT_EQ(Status(Running, A, C), QNV_FS_IncomingInvite);
+		EXPECT_EQ(Friends->IsBlocked(A, B), TMaybe<bool>(true));
+		EXPECT_TRUE(Changes.empty()) << testing::PrintToString(Changes);
+
+		Control(Running, "seed", "{\"accountId\": \"" + TextA + "\", \"friends\": [{\"accountId\": \"" + TextC + "\"}]}");
+		EXPECT_EQ(Query(Running, A), QNV_Success);
+		EXPECT_EQ(Changes, (std::vector<FChange>{{A, C, 2, 3}, {A, B, 3, 0}}));
+		EXPECT_EQ(Count(Running, A), 1);
+		EXPECT_EQ(Friends->IsBlocked(A, B), TMaybe<bool>(false));
 		StopPlatform(Running);
 	});
 }

@@ -147,20 +147,6 @@ TEST(MessagingDeliveryAgainstEmulator, AMessageFromAToBReachesBsPeerToPeerHandle
 		StopPlatform(Running);
 	});
 }
-// The Zelk account linked to a product user, in the emulator's records and in the Connect
-// component's cache (filled by a product-user query through the C interface).
-void LinkZelkAccount(const FEmulatorPlatform& Running, QNV_ProductUserId Local, const std::string& User, const std::string& Account)
-{
-	QnvAuth(Running, "accounts", "{\"user\":\"" + User + "\",\"accounts\":[{\"accountId\":\"" + Account + "\",\"identityProviderId\":\"zelkgames\"}]}");
-	const QNV_ProductUserId Target = QNV_ProductUserId_FromString(User.c_str());
-	const QNV_Connect_QueryProductUserIdMappingsOptions Options{2, Local, 0, &Target, 1};
-	bool bDone = false;
-	QNV_Connect_QueryProductUserIdMappings(ConnectOf(Running), &Options, &bDone, [](const QNV_Connect_QueryProductUserIdMappingsCallbackInfo* Info) {
-		*static_cast<bool*>(Info->ClientData) = Info->ResultCode != QNV_OperationWillRetry;
-	});
-	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return bDone; }));
-}
-
 TEST(MessagingDeliveryAgainstEmulator, ACheckedSenderHoldsBackLaterMessagesAndABlockedOneIsDroppedWithItsLine)
 {
 	EXPECT_SCENARIO([] {

@@ -4,6 +4,10 @@
 // it pushes to the publisher's friends. One scenario per child process.
 #include "MessagingEmulatorSupport.h"
 #include "Json/JsonVariant.h"
+#include "Platform/RateLimiter.h"
+#include "Platform/SubscriptionBroker.h"
+#include "Presence/PresenceFeatureTypes.h"
+#include "qnv_friends.h"
 #include "qnv_presence.h"
 
 #include <cstring>
@@ -21,7 +25,7 @@ FEmulatorPlatform StartPresencePlatform(const std::string& ExtraSettings = Prese
 	EmulatorControl("service/qnvauth/reset");
 	EmulatorControl("service/presence/reset");
 	EmulatorControl("service/friend/reset");
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, &MakeMessagingFactory);
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "FriendZelkId=/friend"}, ExtraSettings, false, &MakeDefaultComponentFactory);
 	if (!ProductSections.empty())
 	{
 		EmulatorControl("service/sdkconfig/set", "{\"document\": \"product\", \"client\": " + ProductSections + "}");
@@ -34,6 +38,24 @@ FEmulatorPlatform StartPresencePlatform(const std::string& ExtraSettings = Prese
 QNV_HPresence PresenceOf(const FEmulatorPlatform& Running)
 {
 	return QNV_Platform_GetPresenceInterface(Running.Handle);
+}
+
+// The friends service makes Other and Local friends through its invite and acceptance, as it
+// would, and pushes its messages; ticks until Local's friends cache (and, with OtherId, Other's)
+// shows the friendship.
+void Befriend(const FEmulatorPlatform& Running, const std::string& Local, const std::string& Other, QNV_ZelkAccountId OtherId = nullptr)
+{
+	const std::string Pair = "{\"from\": \"" + Other + "\", \"to\": \"" + Local + "\"}";
+	ServiceCall(Running, "friend/invite", Pair);
+	ServiceCall(Running, "friend/accept", Pair);
+	const QNV_ZelkAccountId LocalId = QNV_ZelkAccountId_FromString(Local.c_str());
+	const QNV_ZelkAccountId TargetId = QNV_ZelkAccountId_FromString(Other.c_str());
+	const QNV_Friends_GetStatusOptions Forward{QNV_FRIENDS_GETSTATUS_API_LATEST, LocalId, TargetId};
+	const QNV_Friends_GetStatusOptions Backward{QNV_FRIENDS_GETSTATUS_API_LATEST, TargetId, LocalId};
+	const QNV_HFriends Friends = QNV_Platform_GetFriendsInterface(Running.Handle);
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+		return QNV_Friends_GetStatus(Friends, &Forward) == QNV_FS_Friends && (!OtherId || QNV_Friends_GetStatus(Friends, &Backward) == QNV_FS_Friends);
+	}));
 }
 
 // The raw bodies of the account's presence requests in order ("" for a DELETE).
@@ -127,9 +149,26 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		EXPECT_NE(First.find(R"("QNV_Session":")" + EmptyJoin + R"(","QNV_Lobby":")" + EmptyJoin + R"("},"conn":{"props":{}}})"),
 			std::string::npos)
 			<< First;
+		// Each went to the account's own connection with the account's own token.
+		for (const auto& [Text, Id] : {std::make_pair(A, IdA), std::make_pair(B, IdB)})
+		{
+			std::vector<FLoggedRequest> Own;
+			for (const FLoggedRequest& Request : LoggedRequests(Running, "/presence/"))
+			{
+				if (Request.Path.find("/" + Text + "/presence/") != std::string::npos)
+				{
+					Own.push_back(Request);
+				}
+			}
+			ASSERT_EQ(Own.size(), 1u) << Text;
+			EXPECT_EQ(Own[0].Method, "PATCH");
+			const std::string Connection = ConnectionIdOf(Running, Id);
+			ASSERT_FALSE(Connection.empty());
+			EXPECT_EQ(Own[0].Path.substr(Own[0].Path.size() - Connection.size() - 1), "/" + Connection);
+			EXPECT_EQ(Own[0].Header("Authorization"), "Bearer " + CopyToken(Running, Id).Access);
+		}
 		// Friends from now on, so that A's next update is the first B hears of.
-		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + B + "\", \"friends\": [{\"accountId\": \"" + A + "\"}]}");
-		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + A + "\", \"friends\": [{\"accountId\": \"" + B + "\"}]}");
+		Befriend(Running, B, A, IdA);
 		Changed.Pairs.clear();
 
 		// A: Away, a rich text and a record; B hears of it on a later tick.
@@ -164,7 +203,28 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		EXPECT_EQ(Info->ProductName, nullptr);
 		EXPECT_EQ(Info->IntegratedPlatform, nullptr);
 		QNV_Presence_Info_Release(Info);
-		StopPlatform(Running);
+
+		// B goes offline; the release then deletes A's presence alone.
+		FSetPresenceRecorder Offline;
+		SetPresence(Running, IdB, Offline, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Offline.Results.empty(); }));
+		const auto Deletes = [&](const std::string& Account) {
+			size_t Count = 0;
+			for (const FLoggedRequest& Request : LoggedRequests(Running, "/presence/"))
+			{
+				Count += Request.Method == "DELETE" && Request.Path.find("/" + Account + "/presence/") != std::string::npos;
+			}
+			return Count;
+		};
+		EXPECT_EQ(Deletes(B), 1u);
+		EXPECT_EQ(Deletes(A), 0u);
+		Running.Platform->SetClock(nullptr);
+		Running.Platform.Reset();
+		QNV_Platform_Release(Running.Handle);
+		EXPECT_EQ(Deletes(A), 1u);
+		EXPECT_EQ(Deletes(B), 1u);
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		std::remove(Running.SettingsPath.c_str());
 	});
 }
 
@@ -275,10 +335,12 @@ TEST(PresenceAgainstEmulator, AQueryAnswersAFriendOfflineAndANonFriendNotFound)
 		FLoginRecorder Recorder;
 		const std::string A = LogInScopedAccount(Running, Recorder, "presence-query");
 		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
-		const QNV_ZelkAccountId Friend = QNV_ZelkAccountId_FromString("friend-without-presence");
-		const QNV_ZelkAccountId Stranger = QNV_ZelkAccountId_FromString("stranger");
-		Friends(Running).Statuses.Put(Friend, QNV_FS_Friends);
-		ClearRequestLog(Running);
+		// A friend the service knows, who never logged in.
+		const std::string FriendText = "0a0b0c0d0e0f0a0b0c0d0e0f0a0b0c0d";
+		const QNV_ZelkAccountId Friend = QNV_ZelkAccountId_FromString(FriendText.c_str());
+		const QNV_ZelkAccountId Stranger = QNV_ZelkAccountId_FromString("0d0c0b0a0d0c0b0a0d0c0b0a0d0c0b0a");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+		Befriend(Running, A, FriendText);
 		struct FQuery
 		{
 			std::vector<QNV_EResult> Results;
@@ -301,8 +363,10 @@ TEST(PresenceAgainstEmulator, AQueryAnswersAFriendOfflineAndANonFriendNotFound)
 		EXPECT_EQ(Info->RecordsCount, 0);
 		EXPECT_EQ(Info->Records, nullptr);
 		QNV_Presence_Info_Release(Info);
-		// No presence query reaches the service.
-		EXPECT_EQ(PresenceBodies(Running, A).size(), 1u);
+		// No presence query reaches the service: its one request is the connected message's PATCH.
+		const std::vector<FLoggedRequest> Requests = LoggedRequests(Running, "/presence/");
+		ASSERT_EQ(Requests.size(), 1u);
+		EXPECT_EQ(Requests[0].Method, "PATCH");
 		StopPlatform(Running);
 	});
 }
@@ -380,6 +444,20 @@ TEST(PresenceAgainstEmulator, AFailedUpdateIsSentAgainBySameRequest)
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Again.Results.empty(); }));
 		EXPECT_EQ(Again.Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(PresenceVerbs(Running), (std::vector<std::string>{"PATCH", "PATCH", "PATCH"}));
+
+		// The same for a deletion: Offline answered 500 is deleted again when Offline is set again.
+		Script(Running, "DELETE", "/presence/v1/{ns}/{accountId}/presence/{connectionId}",
+			R"([{"status": 500, "json": {"errorCode": "errors.com.zelkgames.common.server_error", "errorMessage": "down", "numericErrorCode": 1000}}])");
+		FSetPresenceRecorder FailedOffline;
+		SetPresence(Running, IdA, FailedOffline, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !FailedOffline.Results.empty(); }));
+		ASSERT_EQ(FailedOffline.Results.size(), 1u);
+		EXPECT_NE(FailedOffline.Results[0], QNV_Success);
+		FSetPresenceRecorder OfflineAgain;
+		SetPresence(Running, IdA, OfflineAgain, QNV_PS_Offline, nullptr);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !OfflineAgain.Results.empty(); }));
+		EXPECT_EQ(OfflineAgain.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(PresenceVerbs(Running), (std::vector<std::string>{"PATCH", "PATCH", "PATCH", "DELETE", "DELETE"}));
 		StopPlatform(Running);
 	});
 }
@@ -417,7 +495,7 @@ TEST(PresenceAgainstEmulator, PushedPayloadsTable)
 		const QNV_ZelkAccountId IdB = QNV_ZelkAccountId_FromString(B.c_str());
 		// Both connected (each published once) before A's update goes to B.
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 2; }));
-		ServiceCall(Running, "friend/seed", "{\"accountId\": \"" + B + "\", \"friends\": [{\"accountId\": \"" + A + "\"}]}");
+		Befriend(Running, B, A, IdA);
 		FSetPresenceRecorder Done;
 		SetPresence(Running, IdA, Done, QNV_PS_Away, "Kept");
 		QNV_Presence_HasPresenceOptions HasOptions{1, IdB, IdA};
@@ -526,6 +604,231 @@ TEST(PresenceAgainstEmulator, LogoutWithoutOfflineSendsNoDelete)
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceVerbs(Running).size() == 1; }));
 		ASSERT_TRUE(Logout(Running, Recorder, QNV_ZelkAccountId_FromString(A.c_str())));
 		EXPECT_EQ(PresenceVerbs(Running), std::vector<std::string>{"PATCH"});
+		StopPlatform(Running);
+	});
+}
+// A join data text as it stands inside the body's "props" (a JSON string's content).
+std::string JoinText(const std::string& Id = std::string(), const std::string& Joinable = std::string())
+{
+	std::string Text = R"({\"version\":2)";
+	if (!Id.empty())
+	{
+		Text += R"(,\"id\":\")" + Id + R"(\")";
+	}
+	if (!Joinable.empty())
+	{
+		Text += R"(,\"joinable\":\")" + Joinable + R"(\")";
+	}
+	return Text + "}";
+}
+
+// The lobby and session events of a product user linked to A change the join texts of A's next
+// body, each change published once; the join-information warnings come with the publication that
+// makes the information ambiguous, and not otherwise.
+TEST(PresenceAgainstEmulator, LobbyAndSessionEventsChangeTheNextBodysJoinTexts)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-joins");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+		const FConnectRecorder Product = LogInProductUser(Running, "openid-presence-joins");
+		ASSERT_EQ(Product.Result, QNV_Success);
+		LinkZelkAccount(Running, Product.User, UserText(Product.User), A);
+		FSubscriptionBroker& Broker = *Running.Platform->GetSubscriptionBroker();
+		const auto Session = [&](TMaybe<FString> Id, TMaybe<EPresenceJoinable> Joinable) {
+			return [&Broker, &Product, Id, Joinable] {
+				EXPECT_EQ(Broker.Broadcast(FPresenceFeatureTypes::FUpdateSessionMessageType{Product.User, Id, Joinable}), 1u);
+			};
+		};
+		const auto Lobby = [&](TMaybe<FString> Id, TMaybe<EPresenceJoinable> Joinable) {
+			return [&Broker, &Product, Id, Joinable] {
+				EXPECT_EQ(Broker.Broadcast(FPresenceFeatureTypes::FUpdateLobbyMessageType{Product.User, Id, Joinable}), 1u);
+			};
+		};
+		const std::string BothWarning = "LogQNVPresence: Error: Using `bPresenceEnabled` property set to QNV_TRUE for both a session and a lobby "
+										"is ambiguous. The Social Overlay Join and Invite button will only use the Lobbies service. LocalUserId=[";
+		const std::string JoinInfoWarning =
+			"LogQNVPresence: Error: Using `QNV_PresenceModification_SetJoinInfo` and any session or lobby connected with `bPresenceEnabled` "
+			"property set to QNV_TRUE is ambiguous. The Social Overlay Join button will only work using the `JoinInfo` value. The Social "
+			"Overlay Invite button will not be accessible. LocalUserId=[";
+		FSetPresenceRecorder JoinInfoDone;
+		const auto SetJoinInfo = [&] {
+			QNV_Presence_CreatePresenceModificationOptions CreateOptions{1, IdA};
+			QNV_HPresenceModification Modification = nullptr;
+			ASSERT_EQ(QNV_Presence_CreatePresenceModification(PresenceOf(Running), &CreateOptions, &Modification), QNV_Success);
+			QNV_PresenceModification_SetJoinInfoOptions JoinOptions{1, "room=7"};
+			ASSERT_EQ(QNV_PresenceModification_SetJoinInfo(Modification, &JoinOptions), QNV_Success);
+			QNV_Presence_SetPresenceOptions Options{1, IdA, Modification};
+			QNV_Presence_SetPresence(PresenceOf(Running), &Options, &JoinInfoDone, &FSetPresenceRecorder::OnDone);
+			QNV_PresenceModification_Release(Modification);
+		};
+		struct FRow
+		{
+			const char* Name;
+			std::function<void()> Change;
+			std::string SessionText;
+			std::string LobbyText;
+			std::string Warning;
+		};
+		const std::vector<FRow> Rows = {
+			{"a joinable session", Session(FString(u"session-1"), EPresenceJoinable::Joinable), JoinText("session-1", "Joinable"), JoinText(), ""},
+			{"a full lobby besides", Lobby(FString(u"lobby-9"), EPresenceJoinable::GameIsFull), JoinText("session-1", "Joinable"),
+				JoinText("lobby-9", "GameIsFull"), BothWarning},
+			{"the lobby gone", Lobby(TMaybe<FString>(), TMaybe<EPresenceJoinable>()), JoinText("session-1", "Joinable"), JoinText(), ""},
+			{"join information besides the session", SetJoinInfo, JoinText("session-1", "Joinable"), JoinText(), JoinInfoWarning},
+			{"the session's joinability alone", Session(TMaybe<FString>(), EPresenceJoinable::JoinDisabled), JoinText("", "JoinDisabled"),
+				JoinText(), ""},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			FCapturedLogLines Log;
+			const size_t Before = PresenceBodies(Running, A).size();
+			Row.Change();
+			ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == Before + 1; }));
+			const std::string Body = PresenceBodies(Running, A).back();
+			EXPECT_NE(Body.find("\"QNV_Session\":\"" + Row.SessionText + "\",\"QNV_Lobby\":\"" + Row.LobbyText + "\"}"), std::string::npos)
+				<< Body;
+			if (Row.Warning.empty())
+			{
+				EXPECT_FALSE(Log.HasLineContaining("is ambiguous")) << Log.Text();
+			}
+			else
+			{
+				EXPECT_TRUE(Log.HasLineStartingWith(Row.Warning)) << Log.Text();
+			}
+		}
+		EXPECT_EQ(JoinInfoDone.Results, std::vector<QNV_EResult>{QNV_Success});
+		StopPlatform(Running);
+	});
+}
+
+// The rate limiter's clock, which the scenario moves.
+double GBudgetSeconds = 1000.0;
+double ReadBudgetClock()
+{
+	return GBudgetSeconds;
+}
+
+// With the "SetPresence" budget spent by the connected message's publication, later calls send
+// nothing and their callbacks wait, through any number of ticks; once the budget refills one PATCH
+// carries both calls and both callbacks hear 0.
+TEST(PresenceAgainstEmulator, ASpentBudgetHoldsThePatchAndItsCallbacks)
+{
+	EXPECT_SCENARIO([] {
+		GBudgetSeconds = 1000.0;
+		FRateLimiterClock::Override(&ReadBudgetClock);
+		FEmulatorPlatform Running = StartPresencePlatform(
+			std::string(PresenceSettings) + "[RateLimiter.PresenceClient.Updates]\nMessageCount=1\nTimeIntervalInSeconds=60\nOperation=SetPresence\n");
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-budget");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+
+		FSetPresenceRecorder Done;
+		SetPresence(Running, IdA, Done, QNV_PS_Away, "Held");
+		for (int Tick = 0; Tick < 100; ++Tick)
+		{
+			QNV_Platform_Tick(Running.Handle);
+		}
+		SetPresence(Running, IdA, Done, QNV_PS_Away, nullptr, {{1, "held", "yes"}});
+		for (int Tick = 0; Tick < 100; ++Tick)
+		{
+			QNV_Platform_Tick(Running.Handle);
+		}
+		EXPECT_TRUE(Done.Results.empty());
+		EXPECT_EQ(PresenceBodies(Running, A).size(), 1u);
+
+		GBudgetSeconds += 60.0;
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Done.Results.size() == 2; }));
+		EXPECT_EQ(Done.Results, (std::vector<QNV_EResult>{QNV_Success, QNV_Success}));
+		const std::vector<std::string> Bodies = PresenceBodies(Running, A);
+		ASSERT_EQ(Bodies.size(), 2u);
+		EXPECT_EQ(Bodies[1].rfind(R"({"status":"away","activity":{"value":"Held"},"props":{"held":"yes",)", 0), 0u) << Bodies[1];
+		StopPlatform(Running);
+		FRateLimiterClock::Override(nullptr);
+	});
+}
+
+// Modifications that SetPresence refuses complete inside the call and leave the own presence as it
+// was, sending nothing; the accepted ones are published. Each row sets Count records "k<n>" from
+// First on.
+TEST(PresenceAgainstEmulator, SetPresenceHoldsTheRecordLimitAndRefusesAnEmptyModification)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform();
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-limits");
+		const QNV_ZelkAccountId IdA = QNV_ZelkAccountId_FromString(A.c_str());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+		const auto OwnRecords = [&] {
+			QNV_Presence_CopyPresenceOptions Options{3, IdA, IdA};
+			QNV_Presence_Info* Info = nullptr;
+			const int32_t Count = QNV_Presence_CopyPresence(PresenceOf(Running), &Options, &Info) == QNV_Success ? Info->RecordsCount : -1;
+			QNV_Presence_Info_Release(Info);
+			return Count;
+		};
+		struct FRow
+		{
+			const char* Name;
+			int First;
+			int Count;
+			QNV_EResult Result;
+			int32_t RecordsAfter;
+		};
+		const FRow Rows[] = {
+			{"no change at all", 0, 0, QNV_NoChange, 0},
+			{"33 keys at once", 0, 33, QNV_Presence_DataLengthInvalid, 0},
+			{"30 keys", 0, 30, QNV_Success, 30},
+			{"3 more on top of 30", 30, 3, QNV_Presence_DataLengthInvalid, 30},
+			{"2 more on top of 30", 30, 2, QNV_Success, 32},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			std::vector<std::string> Keys;
+			for (int Index = Row.First; Index < Row.First + Row.Count; ++Index)
+			{
+				Keys.push_back("k" + std::to_string(Index));
+			}
+			std::vector<QNV_Presence_DataRecord> Records;
+			for (const std::string& Key : Keys)
+			{
+				Records.push_back({1, Key.c_str(), "v"});
+			}
+			QNV_Presence_CreatePresenceModificationOptions CreateOptions{1, IdA};
+			QNV_HPresenceModification Modification = nullptr;
+			ASSERT_EQ(QNV_Presence_CreatePresenceModification(PresenceOf(Running), &CreateOptions, &Modification), QNV_Success);
+			if (!Records.empty())
+			{
+				QNV_PresenceModification_SetDataOptions DataOptions{1, static_cast<int32_t>(Records.size()), Records.data()};
+				ASSERT_EQ(QNV_PresenceModification_SetData(Modification, &DataOptions), QNV_Success);
+			}
+			const size_t Before = PresenceBodies(Running, A).size();
+			FSetPresenceRecorder Done;
+			QNV_Presence_SetPresenceOptions Options{1, IdA, Modification};
+			QNV_Presence_SetPresence(PresenceOf(Running), &Options, &Done, &FSetPresenceRecorder::OnDone);
+			QNV_PresenceModification_Release(Modification);
+			if (Row.Result != QNV_Success)
+			{
+				EXPECT_EQ(Done.Results, std::vector<QNV_EResult>{Row.Result}) << "completed inside the call";
+				for (int Tick = 0; Tick < 50; ++Tick)
+				{
+					QNV_Platform_Tick(Running.Handle);
+				}
+				EXPECT_EQ(PresenceBodies(Running, A).size(), Before);
+			}
+			else
+			{
+				EXPECT_TRUE(Done.Results.empty());
+				ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Done.Results.empty(); }));
+				EXPECT_EQ(Done.Results, std::vector<QNV_EResult>{QNV_Success});
+				EXPECT_EQ(PresenceBodies(Running, A).size(), Before + 1);
+			}
+			EXPECT_EQ(OwnRecords(), Row.RecordsAfter);
+		}
 		StopPlatform(Running);
 	});
 }
