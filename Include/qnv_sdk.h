@@ -15,5 +15,6 @@
 #include "qnv_friends.h"
 #include "qnv_presence.h"
 #include "qnv_p2p.h"
+#include "qnv_lobby.h"
 
 #endif /* QNV_SDK_H */

@@ -225,6 +225,7 @@ void FLobbyClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELo
 TStrongPtr<FLobbyDetails> FLobbyClient::CreateLobbyRecord(QNV_ProductUserId LocalUserId)
 {
 	TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(LocalUserId);
+	Record->SetClient(WeakSelf);
 	FLobbyKeepAlive& KeepAlive = Record->GetKeepAlive();
 	KeepAlive.NumConsecutiveFailuresAllowed = Settings.NumConsecutiveFailuresAllowed;
 	KeepAlive.RecoveryWaitTimeSecs = static_cast<double>(Settings.RecoveryWaitTimeSecs);

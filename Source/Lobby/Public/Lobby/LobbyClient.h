@@ -14,10 +14,12 @@
 #include "Lobby/LobbyConnection.h"
 #include "Lobby/LobbyDetails.h"
 #include "Platform/HttpComponent.h"
+#include "Platform/NotifyRegistry.h"
 #include "Platform/TaskManager.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
+#include "qnv_lobby.h"
 
 namespace Zelk::Farlink
 {
@@ -92,6 +94,31 @@ public:
 	// The lobby-update handlers come with the lobby operations; tests bind their own.
 	void SetNotificationBinder(TCallable<void(FLobbyConnection&)> Binder) { NotificationBinder = std::move(Binder); }
 
+	// The interface's synchronous operations. Each refusal is logged as its function documents and
+	// counted as invalid usage under the function's name.
+	QNV_EResult UpdateLobbyModification(const QNV_Lobby_UpdateLobbyModificationOptions& Options, QNV_HLobbyModification* OutHandle);
+	QNV_EResult CopyLobbyDetailsHandle(const QNV_Lobby_CopyLobbyDetailsHandleOptions& Options, QNV_HLobbyDetails* OutHandle);
+	uint64 AddNotifyLobbyUpdateReceived(const QNV_Lobby_AddNotifyLobbyUpdateReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyUpdateReceivedCallback Notification);
+	void RemoveNotifyLobbyUpdateReceived(uint64 Id) { LobbyUpdateReceived.Remove(Id); }
+	uint64 AddNotifyLobbyMemberUpdateReceived(const QNV_Lobby_AddNotifyLobbyMemberUpdateReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyMemberUpdateReceivedCallback Notification);
+	void RemoveNotifyLobbyMemberUpdateReceived(uint64 Id) { LobbyMemberUpdateReceived.Remove(Id); }
+	uint64 AddNotifyLobbyMemberStatusReceived(const QNV_Lobby_AddNotifyLobbyMemberStatusReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyMemberStatusReceivedCallback Notification);
+	void RemoveNotifyLobbyMemberStatusReceived(uint64 Id) { LobbyMemberStatusReceived.Remove(Id); }
+
+	// The three notification families, in subscription order.
+	void NotifyLobbyUpdated(const FString& LobbyId);
+	void NotifyMemberUpdated(const FString& LobbyId, QNV_ProductUserId Member);
+	void NotifyMemberStatus(const FString& LobbyId, QNV_ProductUserId Member, QNV_ELobbyMemberStatus Status);
+
+	// Usage metrics under "LobbyClient": the outcome of a finished call by its result, or a refusal.
+	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
+	// Logs "Incompatible ..." at Error and counts invalid usage when Version is outside 1 to Maximum.
+	bool CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Maximum) const;
+
 	const FLobbyClientSettings& GetSettings() const { return Settings; }
 	int32 GetCreatesInFlight(QNV_ProductUserId LocalUserId) const;
 	void SetCreatesInFlight(QNV_ProductUserId LocalUserId, int32 Count);
@@ -111,7 +138,6 @@ private:
 	void PushRestoredState(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
 	void FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
 	void PublishNoPresenceLobby(QNV_ProductUserId LocalUserId);
-	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
 	// now - (interval - RecoveryWaitTimeSecs): the record is tested again after the recovery wait.
 	void ScheduleAfterRecoveryWait(FLobbyDetails& Record) const;
 	bool HasWorkInFlight(QNV_ProductUserId LocalUserId) const;
@@ -127,5 +153,8 @@ private:
 	uint64 NetworkStatusListenerId = 0;
 	FSecondsClock Clock = nullptr;
 	TCallable<void(FLobbyConnection&)> NotificationBinder;
+	FNotifyRegistry<const QNV_Lobby_LobbyUpdateReceivedCallbackInfo*> LobbyUpdateReceived;
+	FNotifyRegistry<const QNV_Lobby_LobbyMemberUpdateReceivedCallbackInfo*> LobbyMemberUpdateReceived;
+	FNotifyRegistry<const QNV_Lobby_LobbyMemberStatusReceivedCallbackInfo*> LobbyMemberStatusReceived;
 };
 } // namespace Zelk::Farlink
