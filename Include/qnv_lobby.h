@@ -475,8 +475,31 @@ typedef struct QNV_LobbyModification_RemoveMemberAttributeOptions
 	const char* Key;
 } QNV_LobbyModification_RemoveMemberAttributeOptions;
 
+/* Creates a lobby owned by LocalUserId; the completion brings its id. */
+QNV_API void QNV_CALL QNV_Lobby_CreateLobby(QNV_HLobby Handle, const QNV_Lobby_CreateLobbyOptions* Options, void* ClientData,
+	QNV_Lobby_OnCreateLobbyCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_JoinLobby(QNV_HLobby Handle, const QNV_Lobby_JoinLobbyOptions* Options, void* ClientData,
+	QNV_Lobby_OnJoinLobbyCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_JoinLobbyById(QNV_HLobby Handle, const QNV_Lobby_JoinLobbyByIdOptions* Options, void* ClientData,
+	QNV_Lobby_OnJoinLobbyByIdCallback CompletionDelegate);
+/* The lobby goes from the client on the service's answer, whatever it says. */
+QNV_API void QNV_CALL QNV_Lobby_LeaveLobby(QNV_HLobby Handle, const QNV_Lobby_LeaveLobbyOptions* Options, void* ClientData,
+	QNV_Lobby_OnLeaveLobbyCallback CompletionDelegate);
+/* Owner only: ends the lobby for everybody. */
+QNV_API void QNV_CALL QNV_Lobby_DestroyLobby(QNV_HLobby Handle, const QNV_Lobby_DestroyLobbyOptions* Options, void* ClientData,
+	QNV_Lobby_OnDestroyLobbyCallback CompletionDelegate);
 QNV_API QNV_EResult QNV_CALL QNV_Lobby_UpdateLobbyModification(QNV_HLobby Handle, const QNV_Lobby_UpdateLobbyModificationOptions* Options,
 	QNV_HLobbyModification* OutLobbyModificationHandle);
+/* Applies the modification to the local lobby and sends it. The handle keeps its changes: a second
+   update sends them again. */
+QNV_API void QNV_CALL QNV_Lobby_UpdateLobby(QNV_HLobby Handle, const QNV_Lobby_UpdateLobbyOptions* Options, void* ClientData,
+	QNV_Lobby_OnUpdateLobbyCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_PromoteMember(QNV_HLobby Handle, const QNV_Lobby_PromoteMemberOptions* Options, void* ClientData,
+	QNV_Lobby_OnPromoteMemberCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_KickMember(QNV_HLobby Handle, const QNV_Lobby_KickMemberOptions* Options, void* ClientData,
+	QNV_Lobby_OnKickMemberCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_HardMuteMember(QNV_HLobby Handle, const QNV_Lobby_HardMuteMemberOptions* Options, void* ClientData,
+	QNV_Lobby_OnHardMuteMemberCallback CompletionDelegate);
 /* 0 for a refused subscription; Remove with an unknown id does nothing. */
 QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyLobbyUpdateReceived(QNV_HLobby Handle,
 	const QNV_Lobby_AddNotifyLobbyUpdateReceivedOptions* Options, void* ClientData, QNV_Lobby_OnLobbyUpdateReceivedCallback NotificationFn);

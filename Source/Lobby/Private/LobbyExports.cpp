@@ -28,6 +28,69 @@ void ClearOut(TOut** Out)
 }
 } // namespace
 
+void QNV_Lobby_CreateLobby(QNV_HLobby Handle, const QNV_Lobby_CreateLobbyOptions* Options, void* ClientData, QNV_Lobby_OnCreateLobbyCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_CreateLobbyCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->CreateLobby(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_JoinLobby(QNV_HLobby Handle, const QNV_Lobby_JoinLobbyOptions* Options, void* ClientData, QNV_Lobby_OnJoinLobbyCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_JoinLobbyCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->JoinLobby(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_JoinLobbyById(QNV_HLobby Handle, const QNV_Lobby_JoinLobbyByIdOptions* Options, void* ClientData, QNV_Lobby_OnJoinLobbyByIdCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_JoinLobbyByIdCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->JoinLobbyById(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_LeaveLobby(QNV_HLobby Handle, const QNV_Lobby_LeaveLobbyOptions* Options, void* ClientData, QNV_Lobby_OnLeaveLobbyCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_LeaveLobbyCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->LeaveLobby(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_DestroyLobby(QNV_HLobby Handle, const QNV_Lobby_DestroyLobbyOptions* Options, void* ClientData, QNV_Lobby_OnDestroyLobbyCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_DestroyLobbyCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->DestroyLobby(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_UpdateLobby(QNV_HLobby Handle, const QNV_Lobby_UpdateLobbyOptions* Options, void* ClientData, QNV_Lobby_OnUpdateLobbyCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_UpdateLobbyCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->UpdateLobby(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_PromoteMember(QNV_HLobby Handle, const QNV_Lobby_PromoteMemberOptions* Options, void* ClientData, QNV_Lobby_OnPromoteMemberCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_PromoteMemberCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->PromoteMember(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_KickMember(QNV_HLobby Handle, const QNV_Lobby_KickMemberOptions* Options, void* ClientData, QNV_Lobby_OnKickMemberCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_KickMemberCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->KickMember(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
+void QNV_Lobby_HardMuteMember(QNV_HLobby Handle, const QNV_Lobby_HardMuteMemberOptions* Options, void* ClientData, QNV_Lobby_OnHardMuteMemberCallback CompletionDelegate)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardAsync<QNV_Lobby_HardMuteMemberCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Lobby->HardMuteMember(*Options, ClientData, CompletionDelegate); }, Lobby, Options);
+}
+
 QNV_EResult QNV_Lobby_UpdateLobbyModification(
 	QNV_HLobby Handle, const QNV_Lobby_UpdateLobbyModificationOptions* Options, QNV_HLobbyModification* OutLobbyModificationHandle)
 {

@@ -122,7 +122,11 @@ void FLobbyRecoverRequest::WritePayload(FJsonWriter& Writer) const
 	Writer.WriteStringField(FString(u"lobbyId"), LobbyId);
 	WriteDocument(Writer, u"options", Options);
 	WriteDocument(Writer, u"lobbyData", LobbyData);
-	WriteDocument(Writer, u"memberData", MemberData);
+	// Only an update that changed member attributes as well carries them.
+	if (MemberData.GetKind() != EJsonVariantKind::Null)
+	{
+		WriteDocument(Writer, u"memberData", MemberData);
+	}
 }
 
 void FLobbyReadRequest::WritePayload(FJsonWriter& Writer) const
@@ -136,7 +140,11 @@ void FLobbyDataRequest::WritePayload(FJsonWriter& Writer) const
 	Writer.WriteStringField(FString(u"lock"), Lock);
 	Writer.WriteStringField(FString(u"lobbyId"), LobbyId);
 	WriteDocument(Writer, u"lobbyData", LobbyData);
-	WriteDocument(Writer, u"memberData", MemberData);
+	// Only an update that changed member attributes as well carries them.
+	if (MemberData.GetKind() != EJsonVariantKind::Null)
+	{
+		WriteDocument(Writer, u"memberData", MemberData);
+	}
 }
 
 void FLobbySettingsRequest::WritePayload(FJsonWriter& Writer) const

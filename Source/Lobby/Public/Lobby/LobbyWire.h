@@ -155,6 +155,7 @@ public:
 	FString LobbyId;
 	FJsonVariant Options;
 	FJsonVariant LobbyData;
+	// Left out of the payload while null.
 	FJsonVariant MemberData;
 
 protected:
@@ -180,6 +181,7 @@ public:
 	FString Lock;
 	FString LobbyId;
 	FJsonVariant LobbyData;
+	// Left out of the payload while null.
 	FJsonVariant MemberData;
 
 protected:
