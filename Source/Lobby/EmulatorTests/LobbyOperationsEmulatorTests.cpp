@@ -1,0 +1,327 @@
+// Two product users on one platform through the C interface against the emulator's lobby service:
+// create and join, an owner's update and a member's data reaching the other user, a kick, a
+// promotion, and member data changed with settings alone. One scenario per child process.
+#include "ConnectEmulatorSupport.h"
+#include "Logging/CoreLogChannels.h"
+#include "qnv_lobby.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace ConnectEmulatorSupport;
+
+namespace
+{
+// What the application's lobby callbacks saw, in the order they ran.
+struct FLobbyEvents
+{
+	std::vector<std::string> Seen;
+	QNV_EResult Last = QNV_UnexpectedError;
+	std::string LastLobbyId;
+	int Completions = 0;
+	QNV_ProductUserId P1 = nullptr;
+	QNV_ProductUserId P2 = nullptr;
+
+	std::string Who(QNV_ProductUserId User) const { return User == P1 ? "P1" : User == P2 ? "P2" : "?"; }
+};
+
+template <typename TInfo>
+void QNV_CALL OnLobbyCompletion(const TInfo* Info)
+{
+	FLobbyEvents& Events = *static_cast<FLobbyEvents*>(Info->ClientData);
+	Events.Last = Info->ResultCode;
+	Events.LastLobbyId = Info->LobbyId ? Info->LobbyId : "";
+	++Events.Completions;
+}
+
+void QNV_CALL OnStatus(const QNV_Lobby_LobbyMemberStatusReceivedCallbackInfo* Info)
+{
+	FLobbyEvents& Events = *static_cast<FLobbyEvents*>(Info->ClientData);
+	Events.Seen.push_back("status " + Events.Who(Info->TargetUserId) + " " + std::to_string(Info->MemberStatus));
+}
+
+void QNV_CALL OnLobbyUpdate(const QNV_Lobby_LobbyUpdateReceivedCallbackInfo* Info)
+{
+	static_cast<FLobbyEvents*>(Info->ClientData)->Seen.push_back("lobby updated");
+}
+
+void QNV_CALL OnMemberUpdate(const QNV_Lobby_LobbyMemberUpdateReceivedCallbackInfo* Info)
+{
+	FLobbyEvents& Events = *static_cast<FLobbyEvents*>(Info->ClientData);
+	Events.Seen.push_back("member updated " + Events.Who(Info->TargetUserId));
+}
+
+// The frames each user's connections sent, in order, as the emulator logged them.
+std::vector<std::string> FramesOf(const FEmulatorPlatform& Running, const std::string& User)
+{
+	const std::string Text = ControlCall(Running, "service/lobby/socket/connections");
+	std::vector<std::string> Out;
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Root) || !Root.GetIf<4>())
+	{
+		ADD_FAILURE() << Text;
+		return Out;
+	}
+	const FJsonVariant& Connections = JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections"));
+	for (const FJsonVariant& Entry : **Connections.GetIf<5>())
+	{
+		const FJsonObject& Object = **Entry.GetIf<4>();
+		if (ReadText(Object, u"user") != User)
+		{
+			continue;
+		}
+		for (const FJsonVariant& Frame : **JsonObjectGetField(Object, FString(u"frames")).GetIf<5>())
+		{
+			if (ReadText(**Frame.GetIf<4>(), u"from") == "client")
+			{
+				Out.push_back(ReadText(**Frame.GetIf<4>(), u"text"));
+			}
+		}
+	}
+	return Out;
+}
+
+// The last frame of that name the user sent, without its request id; "" when none.
+std::string LastFrame(const FEmulatorPlatform& Running, const std::string& User, const std::string& Name)
+{
+	const std::vector<std::string> Frames = FramesOf(Running, User);
+	for (auto Frame = Frames.rbegin(); Frame != Frames.rend(); ++Frame)
+	{
+		if (Frame->rfind("{\"name\":\"" + Name + "\"", 0) == 0)
+		{
+			const size_t Payload = Frame->find(",\"payload\":");
+			return Payload == std::string::npos ? *Frame : Frame->substr(Payload + 11, Frame->size() - Payload - 12);
+		}
+	}
+	return std::string();
+}
+
+struct FTwoUsers
+{
+	FTwoUsers()
+		: Running(StartLoginPlatform(std::string(), std::string()))
+	{
+		ServiceCall(Running, "lobby/reset");
+		ServiceCall(Running, "lobby/socket/reset");
+		Events.P1 = LogInProductUser(Running, "openid-p1").User;
+		Events.P2 = LogInProductUser(Running, "openid-p2").User;
+		Lobby = QNV_Platform_GetLobbyInterface(Running.Handle);
+		const QNV_Lobby_AddNotifyLobbyMemberStatusReceivedOptions Status{1};
+		const QNV_Lobby_AddNotifyLobbyUpdateReceivedOptions Update{1};
+		const QNV_Lobby_AddNotifyLobbyMemberUpdateReceivedOptions Member{1};
+		EXPECT_NE(QNV_Lobby_AddNotifyLobbyMemberStatusReceived(Lobby, &Status, &Events, OnStatus), 0u);
+		EXPECT_NE(QNV_Lobby_AddNotifyLobbyUpdateReceived(Lobby, &Update, &Events, OnLobbyUpdate), 0u);
+		EXPECT_NE(QNV_Lobby_AddNotifyLobbyMemberUpdateReceived(Lobby, &Member, &Events, OnMemberUpdate), 0u);
+	}
+
+	// Ticks until the next completion arrived; its result.
+	QNV_EResult Wait()
+	{
+		const int Before = Events.Completions;
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Events.Completions > Before; }, 20.0));
+		return Events.Last;
+	}
+	bool WaitFor(const std::string& Event)
+	{
+		return TickUntil(Running.Handle, [&] {
+			for (const std::string& Seen : Events.Seen)
+			{
+				if (Seen == Event)
+				{
+					return true;
+				}
+			}
+			return false;
+		}, 20.0);
+	}
+
+	std::string Create(QNV_ProductUserId User)
+	{
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = User;
+		Options.MaxLobbyMembers = 4;
+		Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
+		Options.bAllowInvites = QNV_TRUE;
+		Options.BucketId = "eu";
+		const int Before = Events.Completions;
+		QNV_Lobby_CreateLobby(Lobby, &Options, &Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		EXPECT_EQ(Events.Completions, Before) << "never inside the call";
+		EXPECT_EQ(Wait(), QNV_Success);
+		return Events.LastLobbyId;
+	}
+
+	QNV_EResult Join(QNV_ProductUserId User, const std::string& LobbyId)
+	{
+		const QNV_Lobby_JoinLobbyByIdOptions Options{1, LobbyId.c_str(), User, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Lobby, &Options, &Events, OnLobbyCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		return Wait();
+	}
+
+	QNV_HLobbyModification Modify(QNV_ProductUserId User, const std::string& LobbyId)
+	{
+		const QNV_Lobby_UpdateLobbyModificationOptions Options{1, User, LobbyId.c_str()};
+		QNV_HLobbyModification Handle = nullptr;
+		EXPECT_EQ(QNV_Lobby_UpdateLobbyModification(Lobby, &Options, &Handle), QNV_Success);
+		return Handle;
+	}
+
+	QNV_EResult Update(QNV_HLobbyModification Handle)
+	{
+		const QNV_Lobby_UpdateLobbyOptions Options{1, Handle};
+		QNV_Lobby_UpdateLobby(Lobby, &Options, &Events, OnLobbyCompletion<QNV_Lobby_UpdateLobbyCallbackInfo>);
+		return Wait();
+	}
+
+	// The attribute as "KEY=value/visibility", or the copy's result.
+	std::string Attribute(QNV_ProductUserId User, const std::string& LobbyId, const char* Key, QNV_ProductUserId Member = nullptr)
+	{
+		const QNV_Lobby_CopyLobbyDetailsHandleOptions Options{1, LobbyId.c_str(), User};
+		QNV_HLobbyDetails Details = nullptr;
+		const QNV_EResult Copied = QNV_Lobby_CopyLobbyDetailsHandle(Lobby, &Options, &Details);
+		if (Copied != QNV_Success)
+		{
+			return "handle " + std::to_string(Copied);
+		}
+		QNV_Lobby_Attribute* Attribute = nullptr;
+		QNV_EResult Result = QNV_UnexpectedError;
+		if (Member)
+		{
+			const QNV_LobbyDetails_CopyMemberAttributeByKeyOptions ByKey{1, Member, Key};
+			Result = QNV_LobbyDetails_CopyMemberAttributeByKey(Details, &ByKey, &Attribute);
+		}
+		else
+		{
+			const QNV_LobbyDetails_CopyAttributeByKeyOptions ByKey{1, Key};
+			Result = QNV_LobbyDetails_CopyAttributeByKey(Details, &ByKey, &Attribute);
+		}
+		std::string Text = "copy " + std::to_string(Result);
+		if (Result == QNV_Success)
+		{
+			Text = std::string(Attribute->Data->Key) + "=" + Attribute->Data->Value.StringValue + "/" + std::to_string(Attribute->Visibility);
+		}
+		QNV_Lobby_Attribute_Release(Attribute);
+		QNV_LobbyDetails_Release(Details);
+		return Text;
+	}
+
+	FEmulatorPlatform Running;
+	FLobbyEvents Events;
+	QNV_HLobby Lobby = nullptr;
+};
+
+QNV_Lobby_AttributeData TextAttribute(const char* Key, const char* Value)
+{
+	QNV_Lobby_AttributeData Data{};
+	Data.ApiVersion = 1;
+	Data.Key = Key;
+	Data.ValueType = QNV_AttributeType_String;
+	Data.Value.StringValue = Value;
+	return Data;
+}
+
+TEST(LobbyOperationsAgainstEmulator, CreateJoinUpdateKickAndPromoteBetweenTwoUsers)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ASSERT_FALSE(LobbyId.empty());
+		EXPECT_EQ(LastFrame(Users.Running, P1, "create"),
+			"{\"options\":{\"maxPlayers\":4,\"shouldAdvertise\":true,\"allowJoinViaPresence\":true,\"allowReadById\":true,"
+			"\"allowInvites\":true,\"bucket\":\"eu\",\"allowMigration\":true,\"allowConferenceRoom\":false,\"rejoinAfterKick\":\"open\"}}");
+
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		EXPECT_EQ(LastFrame(Users.Running, P2, "join"), "{\"lobbyId\":\"" + LobbyId + "\"}");
+		ASSERT_TRUE(Users.WaitFor("status P2 0")) << "P1 hears P2 join";
+
+		// The owner's update: the public lobby attribute goes, the private one stays local.
+		const QNV_HLobbyModification Owner = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", "ranked");
+		QNV_Lobby_AttributeData Seat{};
+		Seat.ApiVersion = 1;
+		Seat.Key = "Seat";
+		Seat.ValueType = QNV_AttributeType_Int64;
+		Seat.Value.Int64Value = 3;
+		const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+		const QNV_LobbyModification_AddAttributeOptions AddSeat{1, &Seat, QNV_LobbyAttributeVisibility_Private};
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Owner, &AddMode), QNV_Success);
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Owner, &AddSeat), QNV_Success);
+		Users.Events.Seen.clear();
+		ASSERT_EQ(Users.Update(Owner), QNV_Success);
+		const std::string LobbyData = LastFrame(Users.Running, P1, "lobbydata");
+		EXPECT_NE(LobbyData.find("\"lobbyData\":{\"MODE_s\":\"ranked\"}"), std::string::npos) << LobbyData;
+		EXPECT_EQ(LobbyData.find("memberData"), std::string::npos) << LobbyData;
+		ASSERT_TRUE(Users.WaitFor("lobby updated"));
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "mode"), "MODE=ranked/0");
+
+		// A member's own data reaches the owner.
+		const QNV_HLobbyModification Member = Users.Modify(Users.Events.P2, LobbyId);
+		const QNV_Lobby_AttributeData Team = TextAttribute("Team", "blue");
+		const QNV_LobbyModification_AddMemberAttributeOptions AddTeam{1, &Team, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddMemberAttribute(Member, &AddTeam), QNV_Success);
+		ASSERT_EQ(Users.Update(Member), QNV_Success);
+		ASSERT_TRUE(Users.WaitFor("member updated P2"));
+		EXPECT_EQ(Users.Attribute(Users.Events.P1, LobbyId, "team", Users.Events.P2), "TEAM=blue/0");
+		QNV_LobbyModification_Release(Member);
+
+		// The kick: both hear it, P2's record goes.
+		const QNV_Lobby_KickMemberOptions Kick{1, LobbyId.c_str(), Users.Events.P1, Users.Events.P2};
+		Users.Events.Seen.clear();
+		QNV_Lobby_KickMember(Users.Lobby, &Kick, &Users.Events, OnLobbyCompletion<QNV_Lobby_KickMemberCallbackInfo>);
+		ASSERT_EQ(Users.Wait(), QNV_Success);
+		const std::string KickFrame = LastFrame(Users.Running, P1, "kick");
+		EXPECT_EQ(KickFrame.find("{\"lock\":\""), 0u) << KickFrame;
+		EXPECT_NE(KickFrame.find("\",\"lobbyId\":\"" + LobbyId + "\",\"puid\":\"" + P2 + "\"}"), std::string::npos) << KickFrame;
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] {
+			return std::count(Users.Events.Seen.begin(), Users.Events.Seen.end(), std::string("status P2 3")) == 2;
+		}, 20.0)) << "both users hear the kick";
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "mode"), "handle " + std::to_string(QNV_NotFound));
+
+		// The promotion after a rejoin: P2 accepts with the pushed lock; P1 keeps a member's view.
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		const QNV_Lobby_PromoteMemberOptions Promote{1, LobbyId.c_str(), Users.Events.P1, Users.Events.P2};
+		Users.Events.Seen.clear();
+		QNV_Lobby_PromoteMember(Users.Lobby, &Promote, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		ASSERT_EQ(Users.Wait(), QNV_Success);
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] {
+			return std::count(Users.Events.Seen.begin(), Users.Events.Seen.end(), std::string("status P2 4")) == 2;
+		}, 20.0)) << "the new owner hears its own promotion, the old one the ownership change";
+		const std::string Accept = LastFrame(Users.Running, P2, "acceptownership");
+		EXPECT_EQ(Accept.find("{\"lock\":\""), 0u) << Accept;
+		// P1's modification from its time as owner: refused before anything is written or sent.
+		const size_t Sent = FramesOf(Users.Running, P1).size();
+		EXPECT_EQ(Users.Update(Owner), QNV_Lobby_NotOwner);
+		EXPECT_EQ(FramesOf(Users.Running, P1).size(), Sent);
+		QNV_LobbyModification_Release(Owner);
+		StopPlatform(Users.Running);
+	});
+}
+
+TEST(LobbyOperationsAgainstEmulator, SettingsWithMemberDataSendSettingsThenMemberData)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		const QNV_HLobbyModification Owner = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_LobbyModification_SetMaxMembersOptions Max{1, 6};
+		const QNV_Lobby_AttributeData Team = TextAttribute("Team", "red");
+		const QNV_LobbyModification_AddMemberAttributeOptions AddTeam{1, &Team, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_SetMaxMembers(Owner, &Max), QNV_Success);
+		ASSERT_EQ(QNV_LobbyModification_AddMemberAttribute(Owner, &AddTeam), QNV_Success);
+		ASSERT_EQ(Users.Update(Owner), QNV_Success);
+		std::vector<std::string> Names;
+		for (const std::string& Frame : FramesOf(Users.Running, P1))
+		{
+			Names.push_back(Frame.substr(9, Frame.find('"', 9) - 9));
+		}
+		EXPECT_EQ(Names, (std::vector<std::string>{"create", "settings", "memberdata"}));
+		EXPECT_EQ(LastFrame(Users.Running, P1, "memberdata"), "{\"lobbyId\":\"" + LobbyId + "\",\"data\":{\"TEAM_s\":\"red\"}}");
+		QNV_LobbyModification_Release(Owner);
+		StopPlatform(Users.Running);
+	});
+}
+} // namespace
