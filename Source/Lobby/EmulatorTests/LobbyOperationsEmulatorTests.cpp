@@ -2,10 +2,14 @@
 // create and join, an owner's update and a member's data reaching the other user, a kick, a
 // promotion, and member data changed with settings alone. One scenario per child process.
 #include "ConnectEmulatorSupport.h"
+#include "Lobby/LobbyClient.h"
 #include "Logging/CoreLogChannels.h"
+#include "Platform/SubscriptionBroker.h"
+#include "Presence/PresenceFeatureTypes.h"
 #include "qnv_lobby.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +228,8 @@ QNV_Lobby_AttributeData TextAttribute(const char* Key, const char* Value)
 TEST(LobbyOperationsAgainstEmulator, CreateJoinUpdateKickAndPromoteBetweenTwoUsers)
 {
 	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		LogQNVLobby.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
 		FTwoUsers Users;
 		const std::string P1 = UserText(Users.Events.P1);
 		const std::string P2 = UserText(Users.Events.P2);
@@ -296,6 +302,11 @@ TEST(LobbyOperationsAgainstEmulator, CreateJoinUpdateKickAndPromoteBetweenTwoUse
 		EXPECT_EQ(Users.Update(Owner), QNV_Lobby_NotOwner);
 		EXPECT_EQ(FramesOf(Users.Running, P1).size(), Sent);
 		QNV_LobbyModification_Release(Owner);
+		// No line holds a lock or a message's body.
+		const std::string Lock = KickFrame.substr(9, KickFrame.find('"', 9) - 9);
+		ASSERT_FALSE(Lock.empty());
+		EXPECT_EQ(Log.Text().find(Lock), std::string::npos);
+		EXPECT_EQ(Log.Text().find("ranked"), std::string::npos);
 		StopPlatform(Users.Running);
 	});
 }
@@ -321,6 +332,158 @@ TEST(LobbyOperationsAgainstEmulator, SettingsWithMemberDataSendSettingsThenMembe
 		EXPECT_EQ(Names, (std::vector<std::string>{"create", "settings", "memberdata"}));
 		EXPECT_EQ(LastFrame(Users.Running, P1, "memberdata"), "{\"lobbyId\":\"" + LobbyId + "\",\"data\":{\"TEAM_s\":\"red\"}}");
 		QNV_LobbyModification_Release(Owner);
+		StopPlatform(Users.Running);
+	});
+}
+struct FRefusalCase
+{
+	const char* Name;
+	std::function<void(FTwoUsers&, const std::string&)> Call;
+	QNV_EResult Expected;
+};
+
+template <typename TOptions, typename TInfo>
+std::function<void(FTwoUsers&, const std::string&)> Async(void (*Function)(QNV_HLobby, const TOptions*, void*, void(QNV_CALL*)(const TInfo*)),
+	std::function<TOptions(FTwoUsers&, const std::string&)> Options)
+{
+	return [Function, Options](FTwoUsers& Users, const std::string& LobbyId) {
+		const TOptions Filled = Options(Users, LobbyId);
+		Function(Users.Lobby, &Filled, &Users.Events, OnLobbyCompletion<TInfo>);
+	};
+}
+
+TEST(LobbyOperationsAgainstEmulator, RefusalsFoundAtOnceCompleteOnALaterTick)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users;
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		const auto Create = [](std::function<void(QNV_Lobby_CreateLobbyOptions&)> Change) {
+			return Async<QNV_Lobby_CreateLobbyOptions, QNV_Lobby_CreateLobbyCallbackInfo>(QNV_Lobby_CreateLobby,
+				[Change](FTwoUsers& Users, const std::string&) {
+					QNV_Lobby_CreateLobbyOptions Options{};
+					Options.ApiVersion = 8;
+					Options.LocalUserId = Users.Events.P1;
+					Options.MaxLobbyMembers = 4;
+					Options.BucketId = "eu";
+					Change(Options);
+					return Options;
+				});
+		};
+		static const std::string Long61(61, 'x');
+		const auto Mute = [](bool bOwner, bool bValidTarget) {
+			return Async<QNV_Lobby_HardMuteMemberOptions, QNV_Lobby_HardMuteMemberCallbackInfo>(QNV_Lobby_HardMuteMember,
+				[bOwner, bValidTarget](FTwoUsers& Users, const std::string& LobbyId) {
+					static std::string Id;
+					Id = LobbyId;
+					return QNV_Lobby_HardMuteMemberOptions{1, Id.c_str(), bOwner ? Users.Events.P1 : Users.Events.P2,
+						bValidTarget ? (bOwner ? Users.Events.P2 : Users.Events.P1) : nullptr, 1};
+				});
+		};
+		const FRefusalCase Cases[] = {
+			{"create version 9", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.ApiVersion = 9; }), QNV_IncompatibleVersion},
+			{"create without members", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.MaxLobbyMembers = 0; }), QNV_InvalidParameters},
+			{"create for 65", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.MaxLobbyMembers = 65; }), QNV_InvalidParameters},
+			{"create with an empty bucket", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.BucketId = ""; }), QNV_InvalidParameters},
+			{"create with an empty lobby id", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.LobbyId = ""; }), QNV_LimitExceeded},
+			{"create with a lobby id of 61", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.LobbyId = Long61.c_str(); }), QNV_LimitExceeded},
+			{"create with level 3", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.PermissionLevel = static_cast<QNV_ELobbyPermissionLevel>(3); }),
+				QNV_InvalidParameters},
+			{"create with a voice room and no RTC", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.bEnableRTCRoom = QNV_TRUE; }),
+				QNV_InvalidRequest},
+			{"create for nobody", Create([](QNV_Lobby_CreateLobbyOptions& O) { O.LocalUserId = nullptr; }), QNV_InvalidUser},
+			{"hard mute without a voice room, owner", Mute(true, true), QNV_Lobby_VoiceNotEnabled},
+			{"hard mute without a voice room, member", Mute(false, true), QNV_Lobby_VoiceNotEnabled},
+			{"hard mute of no user", Mute(true, false), QNV_Invalid_ProductUserID},
+			{"kick of no user", Async<QNV_Lobby_KickMemberOptions, QNV_Lobby_KickMemberCallbackInfo>(QNV_Lobby_KickMember,
+				[](FTwoUsers& Users, const std::string&) { return QNV_Lobby_KickMemberOptions{1, "x", Users.Events.P1, nullptr}; }),
+				QNV_InvalidParameters},
+			{"kick by a member", Async<QNV_Lobby_KickMemberOptions, QNV_Lobby_KickMemberCallbackInfo>(QNV_Lobby_KickMember,
+				[](FTwoUsers& Users, const std::string& LobbyId) {
+					static std::string Id;
+					Id = LobbyId;
+					return QNV_Lobby_KickMemberOptions{1, Id.c_str(), Users.Events.P2, Users.Events.P1};
+				}),
+				QNV_Lobby_NotOwner},
+			{"destroy by a member", Async<QNV_Lobby_DestroyLobbyOptions, QNV_Lobby_DestroyLobbyCallbackInfo>(QNV_Lobby_DestroyLobby,
+				[](FTwoUsers& Users, const std::string& LobbyId) {
+					static std::string Id;
+					Id = LobbyId;
+					return QNV_Lobby_DestroyLobbyOptions{1, Users.Events.P2, Id.c_str()};
+				}),
+				QNV_Lobby_NotOwner},
+			{"leave of a lobby not held", Async<QNV_Lobby_LeaveLobbyOptions, QNV_Lobby_LeaveLobbyCallbackInfo>(QNV_Lobby_LeaveLobby,
+				[](FTwoUsers& Users, const std::string&) { return QNV_Lobby_LeaveLobbyOptions{1, Users.Events.P2, "nope"}; }),
+				QNV_NotFound},
+			{"join of a lobby held", Async<QNV_Lobby_JoinLobbyByIdOptions, QNV_Lobby_JoinLobbyByIdCallbackInfo>(QNV_Lobby_JoinLobbyById,
+				[](FTwoUsers& Users, const std::string& LobbyId) {
+					static std::string Id;
+					Id = LobbyId;
+					return QNV_Lobby_JoinLobbyByIdOptions{1, Id.c_str(), Users.Events.P2, QNV_FALSE, nullptr};
+				}),
+				QNV_Lobby_LobbyAlreadyExists},
+		};
+		const size_t FramesBefore = FramesOf(Users.Running, UserText(Users.Events.P1)).size() + FramesOf(Users.Running, UserText(Users.Events.P2)).size();
+		for (const FRefusalCase& Case : Cases)
+		{
+			const int Before = Users.Events.Completions;
+			Case.Call(Users, LobbyId);
+			EXPECT_EQ(Users.Events.Completions, Before) << Case.Name << ": never inside the call";
+			EXPECT_EQ(Users.Wait(), Case.Expected) << Case.Name;
+		}
+		EXPECT_EQ(FramesOf(Users.Running, UserText(Users.Events.P1)).size() + FramesOf(Users.Running, UserText(Users.Events.P2)).size(),
+			FramesBefore)
+			<< "no refusal sends anything";
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Error: Attempted to create lobby with a RTC Room, but RTC is locally disabled."));
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: QNV_Lobby_CreateLobby: LobbyId Override length 0 characters is invalid"));
+
+		// Null options: the completion runs inside the call, with a null lobby id.
+		Users.Events.LastLobbyId = "unset";
+		const int Before = Users.Events.Completions;
+		QNV_Lobby_KickMember(Users.Lobby, nullptr, &Users.Events, OnLobbyCompletion<QNV_Lobby_KickMemberCallbackInfo>);
+		EXPECT_EQ(Users.Events.Completions, Before + 1);
+		EXPECT_EQ(Users.Events.Last, QNV_InvalidParameters);
+		EXPECT_EQ(Users.Events.LastLobbyId, "");
+		QNV_Lobby_KickMember(Users.Lobby, nullptr, &Users.Events, nullptr);
+		EXPECT_EQ(Users.Events.Completions, Before + 1);
+		StopPlatform(Users.Running);
+	});
+}
+
+TEST(LobbyOperationsAgainstEmulator, APresenceLobbyPublishesItsJoinabilityUntilItGoes)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		std::vector<std::string> Published;
+		FSubscriptionId Listener = Users.Running.Platform->GetSubscriptionBroker()->AddListener<FPresenceFeatureTypes::FUpdateLobbyMessageType>(
+			[&Published](const FPresenceFeatureTypes::FUpdateLobbyMessageType& Event) {
+				Published.push_back((Event.Id.HasValue() ? Utf8Of(Event.Id.Get()) : std::string("none")) + " "
+					+ (Event.Joinable.HasValue() ? std::to_string(static_cast<int>(Event.Joinable.Get())) : std::string("-")));
+			});
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = Users.Events.P1;
+		Options.MaxLobbyMembers = 2;
+		Options.bPresenceEnabled = QNV_TRUE;
+		Options.bAllowInvites = QNV_TRUE;
+		Options.BucketId = "eu";
+		QNV_Lobby_CreateLobby(Users.Lobby, &Options, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		// A second presence lobby is refused while the first is still in flight.
+		QNV_Lobby_CreateLobby(Users.Lobby, &Options, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_Lobby_PresenceLobbyExists);
+		ASSERT_EQ(Users.Wait(), QNV_Success);
+		const std::string LobbyId = Users.Events.LastLobbyId;
+		EXPECT_EQ(Published, (std::vector<std::string>{LobbyId + " 1"}));
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		ASSERT_TRUE(Users.WaitFor("status P2 0"));
+		EXPECT_EQ(Published.back(), LobbyId + " 3") << "full";
+		const QNV_Lobby_DestroyLobbyOptions Destroy{1, Users.Events.P1, LobbyId.c_str()};
+		QNV_Lobby_DestroyLobby(Users.Lobby, &Destroy, &Users.Events, OnLobbyCompletion<QNV_Lobby_DestroyLobbyCallbackInfo>);
+		ASSERT_EQ(Users.Wait(), QNV_Success);
+		EXPECT_EQ(Published.back(), "none -") << "the lobby went: no lobby id";
+		ASSERT_TRUE(Users.WaitFor("status P1 5")) << "P2 hears the lobby close";
+		Users.Running.Platform->GetSubscriptionBroker()->RemoveListener(Listener);
 		StopPlatform(Users.Running);
 	});
 }
