@@ -47,80 +47,11 @@ public:
 	TStrongPtr<FJsonObject> Payload;
 };
 
-bool HasString(const FJsonObject& Object, const TCHAR* Name)
-{
-	FString Text;
-	return JsonReadString(JsonObjectGetField(Object, FStringView(Name)), Text);
-}
-
-bool HasObject(const FJsonObject& Object, const TCHAR* Name, TStrongPtr<FJsonObject>* Out = nullptr)
-{
-	TStrongPtr<FJsonObject> Member;
-	const bool bObject = FJsonVariant::TryGetAlternative4(JsonObjectGetField(Object, FStringView(Name)), Member);
-	if (bObject && Out)
-	{
-		*Out = Member;
-	}
-	return bObject;
-}
-
-bool HasBool(const FJsonObject& Object, const TCHAR* Name)
-{
-	bool Value = false;
-	return JsonReadBool(JsonObjectGetField(Object, FStringView(Name)), Value);
-}
-
 FString StringOf(const FJsonObject& Object, const TCHAR* Name)
 {
 	FString Text;
 	JsonReadString(JsonObjectGetField(Object, FStringView(Name)), Text);
 	return Text;
-}
-
-// The payload when every member the name requires is there with its kind.
-TStrongPtr<FJsonObject> RequiredPayload(const FString& Name, const FJsonObject& Message)
-{
-	TStrongPtr<FJsonObject> Payload;
-	if (!HasObject(Message, u"payload", &Payload) || !HasString(*Payload, u"lobbyId"))
-	{
-		return TStrongPtr<FJsonObject>();
-	}
-	const FJsonObject& P = *Payload;
-	bool bRead = false;
-	if (Name == u"lobbydatachange")
-	{
-		bRead = HasObject(P, u"attributes");
-	}
-	else if (Name == u"lobbysettingschange")
-	{
-		TStrongPtr<FJsonObject> Settings;
-		uint32 Max = 0;
-		bRead = HasObject(P, u"settings", &Settings) && JsonReadUInt32(JsonObjectGetField(*Settings, FStringView(u"maxPlayers")), Max)
-			&& HasBool(*Settings, u"shouldAdvertise") && HasBool(*Settings, u"allowJoinViaPresence") && HasBool(*Settings, u"allowReadById")
-			&& HasBool(*Settings, u"allowInvites");
-	}
-	else if (Name == u"memberdatachange")
-	{
-		TStrongPtr<FJsonObject> MemberData;
-		bRead = HasString(P, u"puid") && HasObject(P, u"memberData", &MemberData) && HasObject(*MemberData, u"data");
-	}
-	else if (Name == u"memberjoined")
-	{
-		bRead = HasString(P, u"puid");
-	}
-	else if (Name == u"memberleft")
-	{
-		bRead = HasString(P, u"puid") && HasString(P, u"reason");
-	}
-	else if (Name == u"proposeownership")
-	{
-		bRead = HasString(P, u"newLock");
-	}
-	else if (Name == u"ownershipchange")
-	{
-		bRead = HasString(P, u"owner");
-	}
-	return bRead ? Payload : TStrongPtr<FJsonObject>();
 }
 
 QNV_ELobbyMemberStatus StatusOfReason(const FString& Reason)
@@ -685,7 +616,7 @@ void FLobbyClient::BindLobbyNotifications(FLobbyConnection& Connection)
 		const TWeakRef<FLobbyClient> Weak = WeakSelf;
 		FLobbyNotificationHandler Handler;
 		Handler.Parse = [Key](const FJsonObject& Message) -> TStrongPtr<FLobbyNotification> {
-			TStrongPtr<FJsonObject> Payload = RequiredPayload(Key, Message);
+			TStrongPtr<FJsonObject> Payload = ReadPushedLobbyChange(Key, Message);
 			if (!Payload)
 			{
 				return TStrongPtr<FLobbyNotification>();
