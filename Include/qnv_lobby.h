@@ -327,8 +327,8 @@ typedef void(QNV_CALL* QNV_Lobby_OnLobbyMemberStatusReceivedCallback)(const QNV_
 typedef struct QNV_Lobby_CopyLobbyDetailsHandleOptions
 {
 	int32_t ApiVersion;
-	const char* LobbyId;
 	QNV_ProductUserId LocalUserId;
+	const char* LobbyId;
 } QNV_Lobby_CopyLobbyDetailsHandleOptions;
 
 #define QNV_LOBBYDETAILS_INFO_API_LATEST 2

@@ -181,7 +181,7 @@ struct FTwoUsers
 	// The attribute as "KEY=value/visibility", or the copy's result.
 	std::string Attribute(QNV_ProductUserId User, const std::string& LobbyId, const char* Key, QNV_ProductUserId Member = nullptr)
 	{
-		const QNV_Lobby_CopyLobbyDetailsHandleOptions Options{1, LobbyId.c_str(), User};
+		const QNV_Lobby_CopyLobbyDetailsHandleOptions Options{1, User, LobbyId.c_str()};
 		QNV_HLobbyDetails Details = nullptr;
 		const QNV_EResult Copied = QNV_Lobby_CopyLobbyDetailsHandle(Lobby, &Options, &Details);
 		if (Copied != QNV_Success)
@@ -484,6 +484,55 @@ TEST(LobbyOperationsAgainstEmulator, APresenceLobbyPublishesItsJoinabilityUntilI
 		EXPECT_EQ(Published.back(), "none -") << "the lobby went: no lobby id";
 		ASSERT_TRUE(Users.WaitFor("status P1 5")) << "P2 hears the lobby close";
 		Users.Running.Platform->GetSubscriptionBroker()->RemoveListener(Listener);
+		StopPlatform(Users.Running);
+	});
+}
+TEST(LobbyOperationsAgainstEmulator, OperationsInFlightCountAgainstTheLimitsAndRefuseTheirRepeats)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users;
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		for (int Held = 0; Held < 15; ++Held)
+		{
+			ASSERT_FALSE(Users.Create(Users.Events.P2).empty()) << Held;
+		}
+		// A join in flight counts towards the 16 and cannot be repeated.
+		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P2 + "\",\"name\":\"join\"}");
+		const QNV_Lobby_JoinLobbyByIdOptions Join{1, LobbyId.c_str(), Users.Events.P2, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Users.Lobby, &Join, &Users.Events, OnLobbyCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		QNV_Lobby_JoinLobbyById(Users.Lobby, &Join, &Users.Events, OnLobbyCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
+		QNV_Lobby_CreateLobbyOptions Create{};
+		Create.ApiVersion = 8;
+		Create.LocalUserId = Users.Events.P2;
+		Create.MaxLobbyMembers = 4;
+		Create.BucketId = "eu";
+		QNV_Lobby_CreateLobby(Users.Lobby, &Create, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_LimitExceeded);
+		EXPECT_EQ(Users.Events.LastLobbyId, "") << "a failed create names no lobby";
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: QNV_Lobby_CreateLobby: Too many Lobbies created or in-flight!"));
+
+		// The service applied the withheld join: the owner hears it. One kick of a member at a time.
+		ASSERT_TRUE(Users.WaitFor("status P2 0"));
+		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P1 + "\",\"name\":\"kick\"}");
+		const QNV_Lobby_KickMemberOptions Kick{1, LobbyId.c_str(), Users.Events.P1, Users.Events.P2};
+		QNV_Lobby_KickMember(Users.Lobby, &Kick, &Users.Events, OnLobbyCompletion<QNV_Lobby_KickMemberCallbackInfo>);
+		QNV_Lobby_KickMember(Users.Lobby, &Kick, &Users.Events, OnLobbyCompletion<QNV_Lobby_KickMemberCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
+
+		// A destroy under way refuses a leave, and a second destroy.
+		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P1 + "\",\"name\":\"delete\"}");
+		const QNV_Lobby_DestroyLobbyOptions Destroy{1, Users.Events.P1, LobbyId.c_str()};
+		const QNV_Lobby_LeaveLobbyOptions Leave{1, Users.Events.P1, LobbyId.c_str()};
+		QNV_Lobby_DestroyLobby(Users.Lobby, &Destroy, &Users.Events, OnLobbyCompletion<QNV_Lobby_DestroyLobbyCallbackInfo>);
+		QNV_Lobby_LeaveLobby(Users.Lobby, &Leave, &Users.Events, OnLobbyCompletion<QNV_Lobby_LeaveLobbyCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
+		EXPECT_EQ(Users.Events.LastLobbyId, LobbyId);
+		QNV_Lobby_DestroyLobby(Users.Lobby, &Destroy, &Users.Events, OnLobbyCompletion<QNV_Lobby_DestroyLobbyCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
 		StopPlatform(Users.Running);
 	});
 }
