@@ -238,7 +238,8 @@ void FLobbyClient::SendUpdate(
 		}
 		Client->FinishUpdate(LocalUserId, LobbyId, Flags, Result, false, ClientData, Completion);
 	};
-	const auto SendMemberData = [this, Weak, LocalUserId, LobbyId, Member, Done](const TStrongPtr<FLobbyDetails>& Lobby, bool bCountUpdate) {
+	// Runs now or from a completion that holds the client pinned.
+	const auto SendMemberData = [this, LocalUserId, LobbyId, Member, Done](const TStrongPtr<FLobbyDetails>& Lobby, bool bCountUpdate) {
 		++Lobby->GetKeepAlive().RequestsInFlight;
 		const TStrongPtr<FLobbyMemberDataRequest> Request = MakeStrong<FLobbyMemberDataRequest>();
 		Request->LobbyId = LobbyId;
