@@ -4,6 +4,7 @@
 #include "CapturedLogLines.h"
 #include "FakePlatformComponents.h"
 #include "Lobby/LobbyClient.h"
+#include "Lobby/LobbyModification.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CoreTicker.h"
 #include "PlatformTestSupport.h"
@@ -329,6 +330,36 @@ TEST_F(LobbyPushTest, UpdatesWaitingForARestoreEndOnceWhateverRemovesTheLobby)
 		EXPECT_EQ(Calls, std::vector<QNV_EResult>{Case.Expected}) << Case.Name;
 		EXPECT_FALSE(Client->FindLobby(Local, FString(u"L"))) << Case.Name;
 	}
+}
+
+QNV_EResult GUpdateResult = QNV_UnexpectedError;
+int GUpdateCalls = 0;
+void QNV_CALL RecordUpdate(const QNV_Lobby_UpdateLobbyCallbackInfo* Info)
+{
+	GUpdateResult = Info->ResultCode;
+	++GUpdateCalls;
+}
+
+// An owner without the lock (the service never handed it one) may not change the lobby: refused
+// before anything is written, so the record keeps what every other member sees.
+TEST_F(LobbyPushTest, AnOwnerWithoutTheLockIsRefusedBeforeTheRecordChanges)
+{
+	const TStrongPtr<FLobbyDetails> Record = Lobby(Local);
+	Record->SetOwner(Local, TMaybe<FString>());
+	const QNV_HLobbyModification Handle =
+		MakeLobbyModificationHandle(MakeStrong<FLobbyModification>(TWeakRef<FLobbyClient>(Client), Record, Local));
+	const QNV_LobbyModification_SetMaxMembersOptions Max{1, 8};
+	ASSERT_EQ(QNV_LobbyModification_SetMaxMembers(Handle, &Max), QNV_Success) << "the modification only compares the owner";
+	GUpdateCalls = 0;
+	const QNV_Lobby_UpdateLobbyOptions Options{1, Handle};
+	Client->UpdateLobby(Options, nullptr, RecordUpdate);
+	EXPECT_EQ(GUpdateCalls, 0) << "never inside the call";
+	Platform->Tick();
+	EXPECT_EQ(GUpdateCalls, 1);
+	EXPECT_EQ(GUpdateResult, QNV_Lobby_NotOwner);
+	EXPECT_EQ(Record->GetSettings().MaxMembers, 4u);
+	EXPECT_TRUE(Client->Last->Sent.empty());
+	QNV_LobbyModification_Release(Handle);
 }
 
 TEST_F(LobbyPushTest, SubscriptionsRefuseOtherVersionsAndRemoveByIdOnly)
