@@ -6,13 +6,20 @@
 // - lobby WebSocket answers and pushes classified and matched against 1,000 pending requests,
 //   against RapidJSON's DOM parse of the same texts;
 // - a "lobbydata" request with 64 attributes written as its envelope, against rapidjson::Writer
-//   writing the same text.
+//   writing the same text;
+// - a "lobbyinfo" answer of 64 members with 64 attributes each classified, matched and applied to
+//   a lobby record, and a 64-attribute "lobbydatachange" push read and applied, each against
+//   RapidJSON's DOM parse of the same text;
+// - FAttributeMap Put and Find at 64 and 1,000 keys, against std::unordered_map with a hash and
+//   equality that ignore ASCII case.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "Backend/LobbyOperations.h"
 #include "Containers/HashMap.h"
 #include "HAL/QNVAllocator.h"
+#include "Lobby/LobbyDetails.h"
 #include "Lobby/LobbyWire.h"
+#include "Misc/AccountIdRegistry.h"
 #include "String/CharConversion.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +27,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace Zelk::Farlink;
@@ -377,6 +386,209 @@ void BM_Lobby_WriteLobbyData64(benchmark::State& State)
 	}
 	State.counters["bytes"] = static_cast<double>(Units);
 }
+const bool GRegistry = FAccountIdRegistry::Get() || FAccountIdRegistry::Create();
+
+std::string MemberId(int Index)
+{
+	char Text[33];
+	std::snprintf(Text, sizeof(Text), "%032x", Index + 1);
+	return Text;
+}
+
+std::string Attributes64(const std::string& Salt)
+{
+	std::string Text = "{";
+	for (int Index = 0; Index < 64; ++Index)
+	{
+		Text += (Index ? "," : "") + std::string("\"ATTR_") + std::to_string(Index)
+			+ (Index % 2 ? "_l\":" + std::to_string(Index * 7) : "_s\":\"" + Salt + "-value-" + std::to_string(Index) + "\"");
+	}
+	return Text + "}";
+}
+
+// A "lobbyinfo" answer: 64 members, each with 64 attributes, and 64 lobby attributes.
+std::string LobbyInfo64x64()
+{
+	std::string Players;
+	std::string Members;
+	for (int Index = 0; Index < 64; ++Index)
+	{
+		Players += (Index ? "," : "") + std::string("\"") + MemberId(Index) + "\"";
+		Members += (Index ? "," : "") + std::string("\"") + MemberId(Index) + "\":{\"data\":" + Attributes64("m" + std::to_string(Index))
+			+ ",\"platform\":\"playstation\"}";
+	}
+	return "{\"name\":\"lobbyinfo\",\"requestId\":\"r-1\",\"payload\":{\"publicData\":{\"deployment\":\"d\",\"id\":\"lobby-5f2d8e1c\","
+		   "\"bucket\":\"eu\",\"settings\":{\"maxPublicPlayers\":64,\"allowInvites\":true,\"shouldAdvertise\":true,\"allowReadById\":true,"
+		   "\"allowJoinViaPresence\":true,\"allowJoinInProgress\":false,\"allowConferenceRoom\":false,\"allowMigration\":true,"
+		   "\"rejoinAfterKick\":\"open\"},\"totalPlayers\":64,\"openPublicPlayers\":0,\"publicPlayers\":["
+		+ Players + "],\"started\":false,\"attributes\":" + Attributes64("lobby") + ",\"owner\":\"" + MemberId(0)
+		+ "\",\"lastUpdated\":\"2026-12-01T10:00:00.000Z\"},\"memberData\":{\"memberData\":{" + Members + "}},\"name\":\"lobby\"}}";
+}
+
+std::string DataChange64()
+{
+	return "{\"name\":\"lobbydatachange\",\"payload\":{\"lobbyId\":\"lobby-5f2d8e1c\",\"attributes\":" + Attributes64("pushed") + "}}";
+}
+
+void RapidJsonDom(benchmark::State& State, const std::string& Text)
+{
+	for (auto _ : State)
+	{
+		rapidjson::Document Document;
+		Document.Parse(Text.data(), Text.size());
+		benchmark::DoNotOptimize(Document.IsObject());
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
+}
+
+void BM_Anchor_RapidJsonDom_LobbyInfo64x64(benchmark::State& State)
+{
+	RapidJsonDom(State, LobbyInfo64x64());
+}
+
+void BM_Lobby_LobbyInfo64x64_ParseAndApply(benchmark::State& State)
+{
+	const std::string Bytes = LobbyInfo64x64();
+	const FString Text = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	const QNV_ProductUserId Local = ProductUserIdFromString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(MemberId(5).c_str())));
+	const FLobbyJoinRequest Join;
+	for (auto _ : State)
+	{
+		const FLobbyIncomingMessage Message = ClassifyLobbyMessage(Text);
+		const FLobbyResponseOrResult Outcome = MatchLobbyResponse(Join, Message);
+		const TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(Local);
+		Record->AddMember(Local, ELobbyMemberPlatform::Other);
+		ApplyLobbyDocument(static_cast<const FLobbyInfoResponse&>(**Outcome.GetIf<0>()).Document, *Record, ELobbyDocumentSource::Joined);
+		benchmark::DoNotOptimize(Record->GetMemberCount());
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Bytes.size()));
+}
+
+void BM_Anchor_RapidJsonDom_DataChange64(benchmark::State& State)
+{
+	RapidJsonDom(State, DataChange64());
+}
+
+void BM_Lobby_DataChange64_ParseAndApply(benchmark::State& State)
+{
+	const std::string Bytes = DataChange64();
+	const FString Text = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	const FString Name(u"lobbydatachange");
+	const TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(nullptr);
+	for (auto _ : State)
+	{
+		const FLobbyIncomingMessage Message = ClassifyLobbyMessage(Text);
+		const TStrongPtr<FJsonObject> Payload = ReadPushedLobbyChange(Name, *Message.Message);
+		FAttributeMap Received;
+		ReadAttributesJson(JsonObjectGetField(*Payload, FStringView(u"attributes")), Received);
+		Record->GetSettings().Attributes = std::move(Received);
+		benchmark::DoNotOptimize(Record->GetSettings().Attributes.Num());
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Bytes.size()));
+}
+
+char16_t FoldUnit(char16_t Unit)
+{
+	return Unit >= u'a' && Unit <= u'z' ? static_cast<char16_t>(Unit - 32) : Unit;
+}
+
+struct FCaselessHash
+{
+	size_t operator()(const std::u16string& Text) const
+	{
+		size_t Hash = 1469598103934665603ull;
+		for (const char16_t Unit : Text)
+		{
+			Hash = (Hash ^ static_cast<size_t>(FoldUnit(Unit))) * 1099511628211ull;
+		}
+		return Hash;
+	}
+};
+
+struct FCaselessEqual
+{
+	bool operator()(const std::u16string& A, const std::u16string& B) const
+	{
+		if (A.size() != B.size())
+		{
+			return false;
+		}
+		for (size_t At = 0; At < A.size(); ++At)
+		{
+			if (FoldUnit(A[At]) != FoldUnit(B[At]))
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+};
+
+std::vector<std::u16string> AttributeKeys(int64_t Count)
+{
+	std::vector<std::u16string> Keys;
+	for (int64_t Index = 0; Index < Count; ++Index)
+	{
+		const std::string Key = "Attribute_" + std::to_string(Index);
+		Keys.emplace_back(Key.begin(), Key.end());
+	}
+	return Keys;
+}
+
+// Puts every key, then finds each spelled in upper case.
+void BM_Anchor_UnorderedMapCaseless_PutFind(benchmark::State& State)
+{
+	const std::vector<std::u16string> Keys = AttributeKeys(State.range(0));
+	std::vector<std::u16string> Upper = Keys;
+	for (std::u16string& Key : Upper)
+	{
+		for (char16_t& Unit : Key)
+		{
+			Unit = FoldUnit(Unit);
+		}
+	}
+	for (auto _ : State)
+	{
+		std::unordered_map<std::u16string, FAttributeEntry, FCaselessHash, FCaselessEqual> Map;
+		for (const std::u16string& Key : Keys)
+		{
+			Map[Key] = FAttributeEntry{FAttributeValue(int64{1}), 0};
+		}
+		int64_t Found = 0;
+		for (const std::u16string& Key : Upper)
+		{
+			Found += Map.find(Key) != Map.end();
+		}
+		benchmark::DoNotOptimize(Found);
+	}
+	State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * State.range(0) * 2));
+}
+
+void BM_AttributeMap_PutFind(benchmark::State& State)
+{
+	std::vector<FString> Keys;
+	std::vector<FString> Upper;
+	for (const std::u16string& Key : AttributeKeys(State.range(0)))
+	{
+		Keys.emplace_back(FString(Key.c_str()));
+		Upper.push_back(Keys.back().ToUpper());
+	}
+	for (auto _ : State)
+	{
+		FAttributeMap Map;
+		for (const FString& Key : Keys)
+		{
+			Map.Put(Key, FAttributeEntry{FAttributeValue(int64{1}), 0});
+		}
+		int64_t Found = 0;
+		for (const FString& Key : Upper)
+		{
+			Found += Map.Find(Key) != nullptr;
+		}
+		benchmark::DoNotOptimize(Found);
+	}
+	State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * State.range(0) * 2));
+}
 } // namespace
 
 BENCHMARK(BM_Anchor_RapidJsonDom_FilterAnswer)->Unit(benchmark::kMillisecond);
@@ -387,3 +599,9 @@ BENCHMARK(BM_Anchor_RapidJsonDom_LobbyMessages);
 BENCHMARK(BM_Lobby_ClassifyAndMatch1000Pending);
 BENCHMARK(BM_Anchor_RapidJsonWriter_LobbyData64);
 BENCHMARK(BM_Lobby_WriteLobbyData64);
+BENCHMARK(BM_Anchor_RapidJsonDom_LobbyInfo64x64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lobby_LobbyInfo64x64_ParseAndApply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Anchor_RapidJsonDom_DataChange64);
+BENCHMARK(BM_Lobby_DataChange64_ParseAndApply);
+BENCHMARK(BM_Anchor_UnorderedMapCaseless_PutFind)->Arg(64)->Arg(1000);
+BENCHMARK(BM_AttributeMap_PutFind)->Arg(64)->Arg(1000);

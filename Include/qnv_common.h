@@ -58,4 +58,14 @@ typedef struct QNV_ProductUserIdDetails* QNV_ProductUserId;
    gave out. */
 typedef struct QNV_ContinuanceTokenDetails* QNV_ContinuanceToken;
 
+/* The type of an attribute's value, shared by lobby and session attributes: which member of the
+   value union is meant. */
+typedef enum QNV_EAttributeType QNV_INT32_ENUM
+{
+	QNV_AttributeType_Boolean = 0,
+	QNV_AttributeType_Int64 = 1,
+	QNV_AttributeType_Double = 2,
+	QNV_AttributeType_String = 3
+} QNV_EAttributeType;
+
 #endif /* QNV_COMMON_H */

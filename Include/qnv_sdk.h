@@ -17,5 +17,6 @@
 #include "qnv_userinfo.h"
 #include "qnv_p2p.h"
 #include "qnv_custominvites.h"
+#include "qnv_lobby.h"
 
 #endif /* QNV_SDK_H */

@@ -1,9 +1,11 @@
 // Reads arbitrary bytes, as UTF-8 text, as an incoming lobby message: classification, then the
-// matching against a request of each response form. A dropped text has no parsed object; a
-// response has its request id; an error's result never reads as success, and a match never
-// succeeds on an error.
+// matching against a request of each response form, or the reading of a pushed change under each
+// of the seven names with its attributes. A dropped text has no parsed object; a response has its
+// request id; an error's result never reads as success, and a match never succeeds on an error; a
+// pushed change that reads has a text lobby id.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
+#include "Lobby/LobbyAttributes.h"
 #include "Lobby/LobbyWire.h"
 #include "String/CharConversion.h"
 
@@ -39,6 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 	if (Message.Kind != ELobbyMessageKind::Response)
 	{
+		for (const TCHAR* Name : {u"lobbydatachange", u"lobbysettingschange", u"memberdatachange", u"memberjoined", u"memberleft",
+				 u"proposeownership", u"ownershipchange"})
+		{
+			const TStrongPtr<FJsonObject> Payload = ReadPushedLobbyChange(FString(Name), *Message.Message);
+			if (!Payload)
+			{
+				continue;
+			}
+			FString LobbyId;
+			Require(JsonReadString(JsonObjectGetField(*Payload, FStringView(u"lobbyId")), LobbyId));
+			FAttributeMap Attributes;
+			ReadAttributesJson(JsonObjectGetField(*Payload, FStringView(u"attributes")), Attributes);
+			Require(Attributes.Num() == Attributes.GetOrder().Num());
+		}
 		return 0;
 	}
 	const FLobbyLeaveRequest Leave;

@@ -1,5 +1,6 @@
 #include "Lobby/LobbyAttributes.h"
 
+#include "HAL/Heap.h"
 #include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
@@ -183,5 +184,79 @@ FJsonVariant AttributesToJsonValue(const FAttributeMap& Map)
 	FJsonVariant Value;
 	ParseJsonText(Text, Value);
 	return Value;
+}
+QNV_EResult AttributeValueFromPublic(const QNV_Lobby_AttributeData& Data, FAttributeValue& Out)
+{
+	switch (static_cast<int32>(Data.ValueType))
+	{
+	case QNV_AttributeType_Boolean:
+		Out = FAttributeValue(Data.Value.BoolValue != 0);
+		return QNV_Success;
+	case QNV_AttributeType_Int64:
+		Out = FAttributeValue(static_cast<int64>(Data.Value.Int64Value));
+		return QNV_Success;
+	case QNV_AttributeType_Double:
+		Out = FAttributeValue(Data.Value.DoubleValue);
+		return QNV_Success;
+	case QNV_AttributeType_String:
+		Out = FAttributeValue(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Data.Value.StringValue)));
+		return QNV_Success;
+	default:
+		return QNV_InvalidParameters;
+	}
+}
+
+bool CopyAttributeToPublic(const FString& Key, const FAttributeEntry& Entry, QNV_Lobby_Attribute** Out)
+{
+	*Out = nullptr;
+	const int64 Index = Entry.Value.ActiveIndex();
+	if (Index < 0 || Index > 3)
+	{
+		return false;
+	}
+	QNV_Lobby_AttributeData* Data = static_cast<QNV_Lobby_AttributeData*>(FHeap::Malloc(sizeof(QNV_Lobby_AttributeData)));
+	QNV_Lobby_Attribute* Attribute = static_cast<QNV_Lobby_Attribute*>(FHeap::Malloc(sizeof(QNV_Lobby_Attribute)));
+	Data->ApiVersion = QNV_LOBBY_ATTRIBUTEDATA_API_LATEST;
+	Data->Key = reinterpret_cast<const char*>(ToUtf8CString(Key));
+	Data->ValueType = static_cast<QNV_EAttributeType>(Index);
+	Data->Value.Int64Value = 0;
+	switch (static_cast<EAttributeValueType>(Index))
+	{
+	case EAttributeValueType::Boolean:
+		Data->Value.BoolValue = *Entry.Value.GetIf<0>() ? QNV_TRUE : QNV_FALSE;
+		break;
+	case EAttributeValueType::Int64:
+		Data->Value.Int64Value = *Entry.Value.GetIf<1>();
+		break;
+	case EAttributeValueType::Double:
+		Data->Value.DoubleValue = *Entry.Value.GetIf<2>();
+		break;
+	case EAttributeValueType::String:
+		Data->Value.StringValue = reinterpret_cast<const char*>(ToUtf8CString(*Entry.Value.GetIf<3>()));
+		break;
+	}
+	Attribute->ApiVersion = QNV_LOBBY_ATTRIBUTE_API_LATEST;
+	Attribute->Data = Data;
+	Attribute->Visibility = Entry.Exposure;
+	*Out = Attribute;
+	return true;
+}
+
+void ReleasePublicAttribute(QNV_Lobby_Attribute* Attribute)
+{
+	if (!Attribute)
+	{
+		return;
+	}
+	if (QNV_Lobby_AttributeData* Data = Attribute->Data)
+	{
+		FHeap::Free(const_cast<char*>(Data->Key));
+		if (Data->ValueType == QNV_AttributeType_String)
+		{
+			FHeap::Free(const_cast<char*>(Data->Value.StringValue));
+		}
+		FHeap::Free(Data);
+	}
+	FHeap::Free(Attribute);
 }
 } // namespace Zelk::Farlink

@@ -225,6 +225,7 @@ void FLobbyClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELo
 TStrongPtr<FLobbyDetails> FLobbyClient::CreateLobbyRecord(QNV_ProductUserId LocalUserId)
 {
 	TStrongPtr<FLobbyDetails> Record = FLobbyDetails::Create(LocalUserId);
+	Record->SetClient(WeakSelf);
 	FLobbyKeepAlive& KeepAlive = Record->GetKeepAlive();
 	KeepAlive.NumConsecutiveFailuresAllowed = Settings.NumConsecutiveFailuresAllowed;
 	KeepAlive.RecoveryWaitTimeSecs = static_cast<double>(Settings.RecoveryWaitTimeSecs);
@@ -310,6 +311,10 @@ TStrongPtr<FLobbyConnection> FLobbyClient::AddUserConnection(QNV_ProductUserId L
 	{
 		NotificationBinder.Invoke(*Connection);
 	}
+	else
+	{
+		BindLobbyNotifications(*Connection);
+	}
 	ConnectionsByUser.Put(LocalUserId, Connection);
 	return Connection;
 }
@@ -337,6 +342,19 @@ void FLobbyClient::PublishNoPresenceLobby(QNV_ProductUserId LocalUserId)
 	}
 }
 
+void FLobbyClient::FailDeferredCompletions(FLobbyDetails& Record, ELobbyConnectionCloseReason Reason)
+{
+	// Every reason ends the updates waiting for a restore once: those that leave the lobby with
+	// QNV_Canceled, rather than never calling them back.
+	const QNV_EResult Waiting = WaitingResultFor(Reason);
+	TArray<TCallable<void(QNV_EResult)>> Deferred = std::move(Record.GetDeferredCompletions());
+	Record.GetDeferredCompletions().Clear();
+	for (TCallable<void(QNV_EResult)>& Completion : Deferred)
+	{
+		Completion.Invoke(Waiting == QNV_Success ? QNV_Canceled : Waiting);
+	}
+}
+
 void FLobbyClient::RemoveLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason)
 {
 	THashMap<FString, TStrongPtr<FLobbyDetails>>* Lobbies = LobbiesByUser.Find(LocalUserId);
@@ -345,16 +363,7 @@ void FLobbyClient::RemoveLobby(QNV_ProductUserId LocalUserId, const FString& Lob
 	{
 		return;
 	}
-	const QNV_EResult Waiting = WaitingResultFor(Reason);
-	if (Waiting != QNV_Success)
-	{
-		TArray<TCallable<void(QNV_EResult)>> Deferred = std::move(Record->GetDeferredCompletions());
-		Record->GetDeferredCompletions().Clear();
-		for (TCallable<void(QNV_EResult)>& Completion : Deferred)
-		{
-			Completion.Invoke(Waiting);
-		}
-	}
+	FailDeferredCompletions(*Record, Reason);
 	if (Record->IsPresenceEnabled())
 	{
 		PublishNoPresenceLobby(LocalUserId);
@@ -385,7 +394,15 @@ void FLobbyClient::RemoveUserLobbies(QNV_ProductUserId LocalUserId, ELobbyConnec
 			}
 		}
 	}
-	LobbiesByUser.Remove(LocalUserId);
+	if (const THashMap<FString, TStrongPtr<FLobbyDetails>>* Lobbies = LobbiesByUser.Find(LocalUserId))
+	{
+		const THashMap<FString, TStrongPtr<FLobbyDetails>> Removed = *Lobbies;
+		LobbiesByUser.Remove(LocalUserId);
+		for (const auto& Entry : Removed)
+		{
+			FailDeferredCompletions(*Entry.Value, Reason);
+		}
+	}
 	PresenceLobbyPending.Remove(LocalUserId);
 	if (const TStrongPtr<FLobbyConnection> Connection = FindConnection(LocalUserId))
 	{

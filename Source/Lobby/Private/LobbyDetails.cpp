@@ -226,7 +226,9 @@ void ApplyLobbyDocument(const Lobby::Schema::FLobbyInfoFrame& Document, FLobbyDe
 	}
 
 	const int64 Taken = Source == ELobbyDocumentSource::Snapshot ? Public.TotalPlayers : Record.GetMemberCount();
-	Record.SetAvailableSlots(static_cast<int32>(static_cast<int64>(Record.GetSettings().MaxMembers) - Taken));
+	// Never below 0: a lobby over its capacity has no free place (the public count is unsigned).
+	const int64 Free = static_cast<int64>(Record.GetSettings().MaxMembers) - Taken;
+	Record.SetAvailableSlots(Free > 0 ? static_cast<int32>(Free) : 0);
 
 	if (bTakeSettings && Record.GetMemberCount() != Public.PublicPlayers.Num() && Record.GetMemberCount() != MemberDataCount)
 	{

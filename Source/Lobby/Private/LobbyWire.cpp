@@ -122,7 +122,11 @@ void FLobbyRecoverRequest::WritePayload(FJsonWriter& Writer) const
 	Writer.WriteStringField(FString(u"lobbyId"), LobbyId);
 	WriteDocument(Writer, u"options", Options);
 	WriteDocument(Writer, u"lobbyData", LobbyData);
-	WriteDocument(Writer, u"memberData", MemberData);
+	// Only an update that changed member attributes as well carries them.
+	if (MemberData.GetKind() != EJsonVariantKind::Null)
+	{
+		WriteDocument(Writer, u"memberData", MemberData);
+	}
 }
 
 void FLobbyReadRequest::WritePayload(FJsonWriter& Writer) const
@@ -136,7 +140,11 @@ void FLobbyDataRequest::WritePayload(FJsonWriter& Writer) const
 	Writer.WriteStringField(FString(u"lock"), Lock);
 	Writer.WriteStringField(FString(u"lobbyId"), LobbyId);
 	WriteDocument(Writer, u"lobbyData", LobbyData);
-	WriteDocument(Writer, u"memberData", MemberData);
+	// Only an update that changed member attributes as well carries them.
+	if (MemberData.GetKind() != EJsonVariantKind::Null)
+	{
+		WriteDocument(Writer, u"memberData", MemberData);
+	}
 }
 
 void FLobbySettingsRequest::WritePayload(FJsonWriter& Writer) const
@@ -238,4 +246,77 @@ FLobbyResponseOrResult MatchLobbyResponse(const FLobbyRequest& Request, const FL
 	}
 	return FLobbyResponseOrResult(std::move(Parsed));
 }
+
+namespace
+{
+bool HasString(const FJsonObject& Object, const TCHAR* Name)
+{
+	FString Text;
+	return JsonReadString(JsonObjectGetField(Object, FStringView(Name)), Text);
+}
+
+bool HasObject(const FJsonObject& Object, const TCHAR* Name, TStrongPtr<FJsonObject>* Out = nullptr)
+{
+	TStrongPtr<FJsonObject> Member;
+	const bool bObject = FJsonVariant::TryGetAlternative4(JsonObjectGetField(Object, FStringView(Name)), Member);
+	if (bObject && Out)
+	{
+		*Out = Member;
+	}
+	return bObject;
+}
+
+bool HasBool(const FJsonObject& Object, const TCHAR* Name)
+{
+	bool Value = false;
+	return JsonReadBool(JsonObjectGetField(Object, FStringView(Name)), Value);
+}
+
+}
+
+TStrongPtr<FJsonObject> ReadPushedLobbyChange(const FString& Name, const FJsonObject& Message)
+{
+	TStrongPtr<FJsonObject> Payload;
+	if (!HasObject(Message, u"payload", &Payload) || !HasString(*Payload, u"lobbyId"))
+	{
+		return TStrongPtr<FJsonObject>();
+	}
+	const FJsonObject& P = *Payload;
+	bool bRead = false;
+	if (Name == u"lobbydatachange")
+	{
+		bRead = HasObject(P, u"attributes");
+	}
+	else if (Name == u"lobbysettingschange")
+	{
+		TStrongPtr<FJsonObject> Settings;
+		uint32 Max = 0;
+		bRead = HasObject(P, u"settings", &Settings) && JsonReadUInt32(JsonObjectGetField(*Settings, FStringView(u"maxPlayers")), Max)
+			&& HasBool(*Settings, u"shouldAdvertise") && HasBool(*Settings, u"allowJoinViaPresence") && HasBool(*Settings, u"allowReadById")
+			&& HasBool(*Settings, u"allowInvites");
+	}
+	else if (Name == u"memberdatachange")
+	{
+		TStrongPtr<FJsonObject> MemberData;
+		bRead = HasString(P, u"puid") && HasObject(P, u"memberData", &MemberData) && HasObject(*MemberData, u"data");
+	}
+	else if (Name == u"memberjoined")
+	{
+		bRead = HasString(P, u"puid");
+	}
+	else if (Name == u"memberleft")
+	{
+		bRead = HasString(P, u"puid") && HasString(P, u"reason");
+	}
+	else if (Name == u"proposeownership")
+	{
+		bRead = HasString(P, u"newLock");
+	}
+	else if (Name == u"ownershipchange")
+	{
+		bRead = HasString(P, u"owner");
+	}
+	return bRead ? Payload : TStrongPtr<FJsonObject>();
+}
+
 } // namespace Zelk::Farlink

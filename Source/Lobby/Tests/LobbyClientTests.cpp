@@ -206,7 +206,8 @@ TEST_F(LobbyClientTest, HeartbeatFailuresBackOffThenDropTheLobby)
 	EXPECT_EQ(Connection().Closes[0], ELobbyConnectionCloseReason::HeartbeatFailure);
 }
 
-TEST_F(LobbyClientTest, InvalidLockDropsTheLobbyAtOnceAndItsWaitingUpdatesFailOnlyForConnectionLoss)
+// The updates waiting on the lobby end once, cancelled, rather than never.
+TEST_F(LobbyClientTest, InvalidLockDropsTheLobbyAtOnceAndItsWaitingUpdatesEndCanceled)
 {
 	const TStrongPtr<FLobbyDetails> Record = AddLobby(u"lobby", User);
 	std::vector<QNV_EResult> Waiting;
@@ -215,7 +216,7 @@ TEST_F(LobbyClientTest, InvalidLockDropsTheLobbyAtOnceAndItsWaitingUpdatesFailOn
 	Connection().AnswerLast(QNV_Lobby_InvalidLock);
 	EXPECT_FALSE(Client->FindLobby(User, FString(u"lobby")));
 	EXPECT_EQ(Connection().Closes.at(0), ELobbyConnectionCloseReason::InvalidLock);
-	EXPECT_TRUE(Waiting.empty());
+	EXPECT_EQ(Waiting, std::vector<QNV_EResult>{QNV_Canceled});
 }
 
 // A lobby the service lost: the owner re-creates it with "recover", a member rejoins with "join",

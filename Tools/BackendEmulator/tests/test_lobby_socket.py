@@ -101,3 +101,84 @@ class LobbySocketTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LobbyRulesTest(LobbySocketTest):
+    """The service's rules for owners, members, kicks, promotions and bounds."""
+
+    async def receive(self, ws):
+        return json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+
+    async def lobby_of_two(self, options=None):
+        owner, member = await self.open("u1"), await self.open("u2")
+        created = await self.ask(owner, "create", "c1", {"options": options or {"maxPlayers": 2}})
+        lobby, lock = created["payload"]["publicData"]["id"], created["payload"]["privateData"]["lock"]
+        await self.ask(member, "join", "j1", {"lobbyId": lobby})
+        self.assertEqual((await self.receive(owner))["name"], "memberjoined")
+        return owner, member, lobby, lock
+
+    def state(self, lobby):
+        return self.emulator.service("lobby/socket/lobby", {"deployment": "d1", "lobbyId": lobby})
+
+    def code(self, answer):
+        return answer["payload"]["errorCode"].rsplit(".", 1)[-1] if answer["name"] == "error" else answer["name"]
+
+    async def test_only_the_owner_with_the_lock_changes_the_lobby(self):
+        owner, member, lobby, lock = await self.lobby_of_two()
+        cases = [
+            (member, "lobbydata", {"lock": "", "lobbyId": lobby, "lobbyData": {}}, "not_allowed_to_modify_players"),
+            (member, "settings", {"lock": "", "lobbyId": lobby, "options": {}}, "not_allowed_to_modify_players"),
+            (member, "kick", {"lock": "", "lobbyId": lobby, "puid": "u1"}, "not_allowed_to_modify_players"),
+            (member, "delete", {"lock": "", "lobbyId": lobby}, "not_allowed_to_modify_players"),
+            (owner, "lobbydata", {"lock": "stale", "lobbyId": lobby, "lobbyData": {}}, "invalid_lock"),
+            (owner, "modifymember", {"lock": lock, "lobbyId": lobby, "puid": "u2", "muted": True}, "voice_not_enabled"),
+            (owner, "lobbydata", {"lock": lock, "lobbyId": lobby, "lobbyData": {f"K{i}_l": i for i in range(65)}}, "invalid_memberdata"),
+            (owner, "lobbydata", {"lock": lock, "lobbyId": lobby, "lobbyData": {"K" * 65 + "_l": 1}}, "invalid_memberdata"),
+            (member, "memberdata", {"lobbyId": lobby, "data": {"T_s": "x" * 1001}}, "invalid_memberdata"),
+        ]
+        for number, (ws, name, payload, expected) in enumerate(cases):
+            with self.subTest(name=name, expected=expected):
+                self.assertEqual(self.code(await self.ask(ws, name, f"x{number}", payload)), expected)
+        self.assertEqual(self.code(await self.ask(owner, "lobbydata", "ok", {"lock": lock, "lobbyId": lobby, "lobbyData": {"MODE_s": "r"}})),
+                         "success")
+        self.assertEqual(await self.receive(member), {"name": "lobbydatachange", "payload": {"lobbyId": lobby, "attributes": {"MODE_s": "r"}}})
+        self.assertEqual(self.state(lobby)["attributes"], {"MODE_s": "r"})
+        third = await self.open("u3")
+        self.assertEqual(self.code(await self.ask(third, "join", "full", {"lobbyId": lobby})), "too_many_players")
+        for ws in (owner, member, third):
+            await ws.close()
+
+    async def test_a_kick_keeps_the_kicked_out_of_an_invite_only_lobby(self):
+        owner, member, lobby, lock = await self.lobby_of_two({"maxPlayers": 2, "rejoinAfterKick": "invite_only"})
+        await owner.send_str(json.dumps({"name": "kick", "requestId": "k1", "payload": {"lock": lock, "lobbyId": lobby, "puid": "u2"}}))
+        left = {"name": "memberleft", "payload": {"lobbyId": lobby, "puid": "u2", "reason": "kicked"}}
+        self.assertEqual(await self.receive(member), left)
+        # Both hear it, the owner before its answer.
+        self.assertEqual(await self.receive(owner), left)
+        self.assertEqual(self.code(await self.receive(owner)), "success")
+        self.assertEqual(self.state(lobby)["members"], ["u1"])
+        self.assertEqual(self.code(await self.ask(member, "join", "j2", {"lobbyId": lobby})), "not_allowed_to_modify_players")
+        await owner.close()
+        await member.close()
+
+    async def test_a_promotion_is_proposed_then_accepted(self):
+        owner, member, lobby, lock = await self.lobby_of_two()
+        self.assertEqual(self.code(await self.ask(owner, "promotetoowner", "p1", {"lock": lock, "lobbyId": lobby, "puid": "u2"})), "success")
+        proposed = await self.receive(member)
+        self.assertEqual(proposed["name"], "proposeownership")
+        fresh = proposed["payload"]["newLock"]
+        self.assertNotEqual(fresh, lock)
+        self.assertEqual(self.state(lobby)["owner"], "u1", "the owner stays until the target accepts")
+        self.assertEqual(self.code(await self.ask(member, "acceptownership", "a1", {"lock": fresh, "lobbyId": lobby})), "success")
+        self.assertEqual(await self.receive(owner), {"name": "ownershipchange", "payload": {"lobbyId": lobby, "owner": "u2"}})
+        self.assertEqual((self.state(lobby)["owner"], self.state(lobby)["lockHolder"]), ("u2", "u2"))
+        # The old owner's lock went stale; without it, it is a member like any other.
+        self.assertEqual(self.code(await self.ask(owner, "lobbydata", "l1", {"lock": lock, "lobbyId": lobby, "lobbyData": {}})),
+                         "invalid_lock")
+        self.assertEqual(self.code(await self.ask(owner, "lobbydata", "l2", {"lock": fresh, "lobbyId": lobby, "lobbyData": {}})),
+                         "not_allowed_to_modify_players")
+        self.assertEqual(self.code(await self.ask(member, "delete", "d1", {"lock": fresh, "lobbyId": lobby})), "success")
+        self.assertEqual(await self.receive(owner), {"name": "memberleft", "payload": {"lobbyId": lobby, "puid": "u2", "reason": "lobbyclosed"}})
+        self.assertEqual(self.state(lobby), {"lobby": None})
+        await owner.close()
+        await member.close()

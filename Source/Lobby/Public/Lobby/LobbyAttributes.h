@@ -13,6 +13,7 @@
 #include "String/FString.h"
 #include "Templates/Maybe.h"
 #include "Templates/OneOf.h"
+#include "qnv_lobby.h"
 #include "qnv_result.h"
 
 class FJsonWriter;
@@ -77,4 +78,13 @@ FJsonVariant AttributesToJsonValue(const FAttributeMap& Map);
 void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map);
 // The same; false, with Map untouched, when Value is not an object.
 bool ReadAttributesJsonField(const FJsonVariant& Value, FAttributeMap& Map);
+
+// The value of an application's attribute data: QNV_InvalidParameters, Out untouched, for a value
+// type outside 0 to 3. Key, version and empty texts are the callers' checks.
+QNV_EResult AttributeValueFromPublic(const QNV_Lobby_AttributeData& Data, FAttributeValue& Out);
+// A new public copy of an entry under its stored key, from the library's allocator, freed with
+// QNV_Lobby_Attribute_Release; false, Out null, for a value of another index.
+bool CopyAttributeToPublic(const FString& Key, const FAttributeEntry& Entry, QNV_Lobby_Attribute** Out);
+// Frees a copy made by CopyAttributeToPublic; null does nothing.
+void ReleasePublicAttribute(QNV_Lobby_Attribute* Attribute);
 } // namespace Zelk::Farlink

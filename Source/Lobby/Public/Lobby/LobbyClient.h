@@ -14,10 +14,12 @@
 #include "Lobby/LobbyConnection.h"
 #include "Lobby/LobbyDetails.h"
 #include "Platform/HttpComponent.h"
+#include "Platform/NotifyRegistry.h"
 #include "Platform/TaskManager.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
+#include "qnv_lobby.h"
 
 namespace Zelk::Farlink
 {
@@ -28,6 +30,24 @@ struct FLobbyClientSettings
 	int32 HeartbeatIntervalSecs = 30;
 	bool bEnableRTCTokenRefresh = true;
 };
+
+// What a create asks for, after the interface's checks.
+struct FCreateLobbyData
+{
+	TMaybe<FString> LobbyId;
+	FString BucketId;
+	uint32 MaxMembers = 0;
+	int32 PermissionLevel = 0;
+	bool bPresenceEnabled = false;
+	bool bAllowInvites = true;
+	bool bAllowMigration = true;
+	bool bAllowJoinViaPresence = false;
+	bool bRejoinAfterKickInviteOnly = false;
+	bool bRoomAsked = false;
+};
+
+// A lobby operation's end: its result and the lobby id.
+using FLobbyIdCompletion = TCallable<void(QNV_EResult, const FString&)>;
 
 class FLobbyClient : public THttpComponentCommon<IComponent>
 {
@@ -92,6 +112,62 @@ public:
 	// The lobby-update handlers come with the lobby operations; tests bind their own.
 	void SetNotificationBinder(TCallable<void(FLobbyConnection&)> Binder) { NotificationBinder = std::move(Binder); }
 
+	// The interface's asynchronous operations: a refusal found at once completes on a later tick
+	// like every other outcome, and each outcome is counted under the function's name.
+	void CreateLobby(const QNV_Lobby_CreateLobbyOptions& Options, void* ClientData, QNV_Lobby_OnCreateLobbyCallback Completion);
+	void JoinLobby(const QNV_Lobby_JoinLobbyOptions& Options, void* ClientData, QNV_Lobby_OnJoinLobbyCallback Completion);
+	void JoinLobbyById(const QNV_Lobby_JoinLobbyByIdOptions& Options, void* ClientData, QNV_Lobby_OnJoinLobbyByIdCallback Completion);
+	void LeaveLobby(const QNV_Lobby_LeaveLobbyOptions& Options, void* ClientData, QNV_Lobby_OnLeaveLobbyCallback Completion);
+	void DestroyLobby(const QNV_Lobby_DestroyLobbyOptions& Options, void* ClientData, QNV_Lobby_OnDestroyLobbyCallback Completion);
+	void UpdateLobby(const QNV_Lobby_UpdateLobbyOptions& Options, void* ClientData, QNV_Lobby_OnUpdateLobbyCallback Completion);
+	void PromoteMember(const QNV_Lobby_PromoteMemberOptions& Options, void* ClientData, QNV_Lobby_OnPromoteMemberCallback Completion);
+	void KickMember(const QNV_Lobby_KickMemberOptions& Options, void* ClientData, QNV_Lobby_OnKickMemberCallback Completion);
+	void HardMuteMember(const QNV_Lobby_HardMuteMemberOptions& Options, void* ClientData, QNV_Lobby_OnHardMuteMemberCallback Completion);
+
+	// The checks after the interface's: load, permission level, privilege, rate limiter; then
+	// "create" and the new record from its answer.
+	void CreateLobbyInternal(QNV_ProductUserId LocalUserId, const FCreateLobbyData& Data, FLobbyIdCompletion Completion);
+	// Every completion is followed by the join-outcome event on the platform's broker.
+	void JoinLobbyInternal(const FString& LobbyId, QNV_ProductUserId LocalUserId, bool bPresence, const QNV_Lobby_LocalRTCOptions* RtcOptions,
+		FLobbyIdCompletion Completion);
+	// The member operations after the interface's checks; the completion gets the lobby id.
+	void MemberActionInternal(int32 Action, const FString& LobbyId, QNV_ProductUserId LocalUserId, QNV_ProductUserId Target, bool bMute,
+		FLobbyIdCompletion Completion);
+
+	// Lobbies held plus creates and joins in flight.
+	int32 LobbyLoad(QNV_ProductUserId LocalUserId) const;
+	// The user holds, or waits for, a lobby that publishes its presence.
+	bool HasPresenceLobby(QNV_ProductUserId LocalUserId) const;
+	// Publishes the lobby's join information for the user's presence when the record asks for it.
+	void PublishPresenceLobby(QNV_ProductUserId LocalUserId, const FLobbyDetails& Record);
+	// Binds the seven pushed changes to the connection.
+	void BindLobbyNotifications(FLobbyConnection& Connection);
+
+	// The interface's synchronous operations. Each refusal is logged as its function documents and
+	// counted as invalid usage under the function's name.
+	QNV_EResult UpdateLobbyModification(const QNV_Lobby_UpdateLobbyModificationOptions& Options, QNV_HLobbyModification* OutHandle);
+	QNV_EResult CopyLobbyDetailsHandle(const QNV_Lobby_CopyLobbyDetailsHandleOptions& Options, QNV_HLobbyDetails* OutHandle);
+	uint64 AddNotifyLobbyUpdateReceived(const QNV_Lobby_AddNotifyLobbyUpdateReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyUpdateReceivedCallback Notification);
+	void RemoveNotifyLobbyUpdateReceived(uint64 Id) { LobbyUpdateReceived.Remove(Id); }
+	uint64 AddNotifyLobbyMemberUpdateReceived(const QNV_Lobby_AddNotifyLobbyMemberUpdateReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyMemberUpdateReceivedCallback Notification);
+	void RemoveNotifyLobbyMemberUpdateReceived(uint64 Id) { LobbyMemberUpdateReceived.Remove(Id); }
+	uint64 AddNotifyLobbyMemberStatusReceived(const QNV_Lobby_AddNotifyLobbyMemberStatusReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyMemberStatusReceivedCallback Notification);
+	void RemoveNotifyLobbyMemberStatusReceived(uint64 Id) { LobbyMemberStatusReceived.Remove(Id); }
+
+	// The three notification families, in subscription order.
+	void NotifyLobbyUpdated(const FString& LobbyId);
+	void NotifyMemberUpdated(const FString& LobbyId, QNV_ProductUserId Member);
+	void NotifyMemberStatus(const FString& LobbyId, QNV_ProductUserId Member, QNV_ELobbyMemberStatus Status);
+
+	// Usage metrics under "LobbyClient": the outcome of a finished call by its result, or a refusal.
+	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
+	// Logs "Incompatible ..." at Error and counts invalid usage when Version is outside 1 to Maximum.
+	bool CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Maximum) const;
+
 	const FLobbyClientSettings& GetSettings() const { return Settings; }
 	int32 GetCreatesInFlight(QNV_ProductUserId LocalUserId) const;
 	void SetCreatesInFlight(QNV_ProductUserId LocalUserId, int32 Count);
@@ -111,7 +187,22 @@ private:
 	void PushRestoredState(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
 	void FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
 	void PublishNoPresenceLobby(QNV_ProductUserId LocalUserId);
-	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
+	void PublishJoinOutcome(const FString& LobbyId, QNV_EResult Result);
+	void FailDeferredCompletions(FLobbyDetails& Record, ELobbyConnectionCloseReason Reason);
+	// Version, room asked for while voice is disabled; logs the accepted options.
+	bool CheckLocalRtcOptions(const QNV_Lobby_LocalRTCOptions* Options, bool bRoomAsked, QNV_EResult& OutResult) const;
+	// The create and join reply: a new Active record from the document, or the failure.
+	void OnLobbyDocumentReply(QNV_ProductUserId LocalUserId, const FLobbyResponseOrResult& Outcome, bool bPresence,
+		ELobbyConnectionCloseReason FailureReason, const FLobbyIdCompletion& Completion);
+	QNV_EResult CheckLeaveOrDestroy(const TCHAR* Function, const TCHAR* OptionsName, int32 Version, QNV_ProductUserId LocalUserId,
+		const FString& LobbyId, bool bOwnerOnly, TStrongPtr<FLobbyDetails>& OutRecord) const;
+	// Step 11 of an update: the usage, the result for a record no longer held or no longer owned,
+	// a cancelled send deferred to the restore (unless it is already a deferred one), the post.
+	void FinishUpdate(QNV_ProductUserId LocalUserId, const FString& LobbyId, uint32 Flags, QNV_EResult Result, bool bDeferred,
+		void* ClientData, QNV_Lobby_OnUpdateLobbyCallback Completion);
+	void SendUpdate(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record, uint32 Flags, void* ClientData,
+		QNV_Lobby_OnUpdateLobbyCallback Completion);
+	void OnPushedChange(QNV_ProductUserId LocalUserId, const FString& Name, const FJsonObject& Payload);
 	// now - (interval - RecoveryWaitTimeSecs): the record is tested again after the recovery wait.
 	void ScheduleAfterRecoveryWait(FLobbyDetails& Record) const;
 	bool HasWorkInFlight(QNV_ProductUserId LocalUserId) const;
@@ -127,5 +218,12 @@ private:
 	uint64 NetworkStatusListenerId = 0;
 	FSecondsClock Clock = nullptr;
 	TCallable<void(FLobbyConnection&)> NotificationBinder;
+	// Kicks and hard mutes outstanding per user and target; one promotion for the whole client.
+	THashMap<QNV_ProductUserId, THashSet<QNV_ProductUserId>> KicksInFlight;
+	THashMap<QNV_ProductUserId, THashSet<QNV_ProductUserId>> HardMutesInFlight;
+	bool bPromotionInFlight = false;
+	FNotifyRegistry<const QNV_Lobby_LobbyUpdateReceivedCallbackInfo*> LobbyUpdateReceived;
+	FNotifyRegistry<const QNV_Lobby_LobbyMemberUpdateReceivedCallbackInfo*> LobbyMemberUpdateReceived;
+	FNotifyRegistry<const QNV_Lobby_LobbyMemberStatusReceivedCallbackInfo*> LobbyMemberStatusReceived;
 };
 } // namespace Zelk::Farlink

@@ -15,9 +15,12 @@
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
+#include "qnv_lobby.h"
 
 namespace Zelk::Farlink
 {
+class FLobbyClient;
+
 // The platform a member plays on, as the document's "platform" names it.
 enum class ELobbyMemberPlatform : uint8
 {
@@ -131,6 +134,24 @@ public:
 	}
 	virtual ~FLobbyDetails() = default;
 
+	// The application's reads through a details handle. A version other than 1 is logged and
+	// counted as invalid usage (GetMemberCount counts nothing); the refusals each read documents as
+	// counted are counted the same way through the client, when there is one.
+	QNV_ProductUserId GetLobbyOwner(const QNV_LobbyDetails_GetLobbyOwnerOptions& Options) const;
+	QNV_EResult CopyInfo(const QNV_LobbyDetails_CopyInfoOptions& Options, QNV_LobbyDetails_Info** OutInfo) const;
+	uint32 GetAttributeCount(const QNV_LobbyDetails_GetAttributeCountOptions& Options) const;
+	QNV_EResult CopyAttributeByIndex(const QNV_LobbyDetails_CopyAttributeByIndexOptions& Options, QNV_Lobby_Attribute** OutAttribute) const;
+	QNV_EResult CopyAttributeByKey(const QNV_LobbyDetails_CopyAttributeByKeyOptions& Options, QNV_Lobby_Attribute** OutAttribute) const;
+	uint32 GetMemberCount(const QNV_LobbyDetails_GetMemberCountOptions& Options) const;
+	QNV_ProductUserId GetMemberByIndex(const QNV_LobbyDetails_GetMemberByIndexOptions& Options) const;
+	uint32 GetMemberAttributeCount(const QNV_LobbyDetails_GetMemberAttributeCountOptions& Options) const;
+	QNV_EResult CopyMemberAttributeByIndex(
+		const QNV_LobbyDetails_CopyMemberAttributeByIndexOptions& Options, QNV_Lobby_Attribute** OutAttribute) const;
+	QNV_EResult CopyMemberAttributeByKey(const QNV_LobbyDetails_CopyMemberAttributeByKeyOptions& Options, QNV_Lobby_Attribute** OutAttribute) const;
+
+	// The client that counts the reads' refusals; none for a record made without one.
+	void SetClient(const TWeakRef<FLobbyClient>& InClient) { Client = InClient; }
+
 	const FString& GetLobbyId() const { return LobbyId; }
 	void SetLobbyId(const FString& InLobbyId) { LobbyId = InLobbyId; }
 	QNV_ProductUserId GetOwnerId() const { return OwnerId; }
@@ -176,6 +197,11 @@ public:
 
 private:
 	void RecomputeAvailableSlots();
+	// Version 1, else the Error line, counted unless bCount is false.
+	bool CheckReadVersion(const TCHAR* Function, int32 Version, bool bCount = true) const;
+	void CountInvalidUsage(const TCHAR* Function) const;
+
+	TWeakRef<FLobbyClient> Client;
 
 	QNV_ProductUserId LocalUserId = nullptr;
 	QNV_ProductUserId OwnerId = nullptr;
@@ -202,4 +228,15 @@ void ApplyLobbyDocument(const Lobby::Schema::FLobbyInfoFrame& Document, FLobbyDe
 // A snapshot record of a document for a search result or an invite: no local user, so every listed
 // player is a member.
 TStrongPtr<FLobbyDetails> MakeLobbyDetailsFromDocument(const Lobby::Schema::FLobbyInfoFrame& Document);
+
+// What a QNV_HLobbyDetails points to: one strong reference to a record.
+struct FLobbyDetailsHandle
+{
+	TStrongPtr<FLobbyDetails> Record;
+};
+QNV_HLobbyDetails MakeLobbyDetailsHandle(TStrongPtr<FLobbyDetails> Record);
+// Null for a null handle or one that holds no record.
+FLobbyDetails* LobbyDetailsOf(QNV_HLobbyDetails Handle);
+void ReleaseLobbyDetailsHandle(QNV_HLobbyDetails Handle);
+void ReleaseLobbyDetailsInfo(QNV_LobbyDetails_Info* Info);
 } // namespace Zelk::Farlink

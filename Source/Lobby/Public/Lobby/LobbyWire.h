@@ -155,6 +155,7 @@ public:
 	FString LobbyId;
 	FJsonVariant Options;
 	FJsonVariant LobbyData;
+	// Left out of the payload while null.
 	FJsonVariant MemberData;
 
 protected:
@@ -180,6 +181,7 @@ public:
 	FString Lock;
 	FString LobbyId;
 	FJsonVariant LobbyData;
+	// Left out of the payload while null.
 	FJsonVariant MemberData;
 
 protected:
@@ -312,4 +314,9 @@ FLobbyIncomingMessage ClassifyLobbyMessage(const FString& Text);
 // What the response completes Request with: the error's result, the request's response object,
 // or QNV_UnexpectedError for a form the request does not accept.
 FLobbyResponseOrResult MatchLobbyResponse(const FLobbyRequest& Request, const FLobbyIncomingMessage& Response);
+
+// The payload of a pushed change when the message's "payload" is an object holding every member
+// the name requires, each of its kind ("lobbyId" always; "attributes" for "lobbydatachange", and so
+// on); else empty: the change is ignored.
+TStrongPtr<FJsonObject> ReadPushedLobbyChange(const FString& Name, const FJsonObject& Message);
 } // namespace Zelk::Farlink

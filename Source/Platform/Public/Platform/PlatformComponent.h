@@ -6,8 +6,10 @@
 
 #include "CoreTypes.h"
 #include "String/FString.h"
+#include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
+#include "qnv_result.h"
 
 class FLogChannel;
 
@@ -78,4 +80,19 @@ TComponent* ComponentBehindHandle(const void* Handle)
 // The Error line of an exported function refusing options of a version outside 1 to Maximum, on
 // the channel of the component behind it.
 void LogIncompatibleApiVersion(const FLogChannel& Channel, const TCHAR* Function, int32 Version, int32 Maximum = 1);
+
+// Whether the account behind a product user holds the permission bits of Mask. No account keeps
+// permission bits here, so every ask is refused: callers warn and go on.
+bool HasAccountPermission(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId User, uint32 Mask);
+// Asks the integrated platform whether the user holds Privilege; Completion runs with the answer.
+// No integrated platform exists here: it runs inside the call with QNV_Success.
+void CheckIntegratedPlatformPrivilege(
+	const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId User, uint32 Privilege, TCallable<void(QNV_EResult)>&& Completion);
+
+// Published on the platform's subscription broker after every completion of a lobby join.
+struct FLobbyJoinOutcomeEvent
+{
+	FString LobbyId;
+	QNV_EResult Result = QNV_Success;
+};
 } // namespace Zelk::Farlink

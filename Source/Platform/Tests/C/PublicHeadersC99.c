@@ -37,6 +37,10 @@ typedef char QNV_ERelayControlIs32Bits[sizeof(QNV_ERelayControl) == 4 ? 1 : -1];
 typedef char QNV_ENATTypeIs32Bits[sizeof(QNV_ENATType) == 4 ? 1 : -1];
 typedef char QNV_P2PPacketQueueInfoIsSixCounts[sizeof(QNV_P2P_PacketQueueInfo) == 6 * sizeof(uint64_t) ? 1 : -1];
 typedef char QNV_CustomInvitesPayloadLimitIs500[QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH == 500 ? 1 : -1];
+typedef char QNV_EAttributeTypeIs32Bits[sizeof(QNV_EAttributeType) == 4 ? 1 : -1];
+typedef char QNV_LobbyAttributeValueIsEightBytes[offsetof(QNV_Lobby_AttributeData, ValueType) == offsetof(QNV_Lobby_AttributeData, Value) + 8 ? 1 : -1];
+typedef char QNV_ELobbyMemberStatusIs32Bits[sizeof(QNV_ELobbyMemberStatus) == 4 ? 1 : -1];
+typedef char QNV_ELobbyPermissionLevelIs32Bits[sizeof(QNV_ELobbyPermissionLevel) == 4 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {

@@ -54,7 +54,23 @@ connections gets the same answer again, applied once. Requests over the store:
                                           by the user, with the lock given -> lobbyinfo; a stored
                                           lobby answers session_exists
   read {"lobbyId"}                        a member -> lobbyinfo
+  lobbydata {"lock", "lobbyId", "lobbyData", "memberData"?}  owner: attributes replaced;
+                                          "lobbydatachange" (and "memberdatachange") to the others
+  settings {"lobbyId", "lock", "options"}  owner: settings replaced; "lobbysettingschange"
+  memberdata {"lobbyId", "data"}          the user's own data; "memberdatachange" to the others
+  kick {"lock", "lobbyId", "puid"}        owner: "memberleft" "kicked" to all; with "invite_only"
+                                          the kicked user's joins are refused
+  promotetoowner {"lock", "lobbyId", "puid"}  owner: "proposeownership" with a fresh lock to the
+                                          target; its "acceptownership" {"lock", "lobbyId"} makes
+                                          it the owner and pushes "ownershipchange" to the others
+  modifymember {"lock", "lobbyId", "puid", "muted"}  owner of a lobby with a voice room
   any other name {"lobbyId", ...}         a member (a lock given must be the lobby's) -> success
+The acting member is the token's user. "lobbydata", "settings", "kick", "modifymember",
+"promotetoowner" and "delete" need the owner with the current lock: a stale lock answers
+"invalid_lock", a member "not_allowed_to_modify_players". A full lobby answers a join with
+"too_many_players". At most 64 lobby and 64 member attributes, keys of at most 64 characters and
+string values of at most MAX_ATTRIBUTE_TEXT characters, else "invalid_memberdata"; "modifymember"
+without a voice room answers "voice_not_enabled".
 Unknown lobbies answer "errors.com.zelkgames.lobbies.session_not_found", a stale lock
 "...invalid_lock", a non-member "...not_a_member". A "lobbyinfo" carries the lock in "privateData"
 only for the owner.
@@ -68,6 +84,8 @@ Socket controls (POST /__control/service/lobby/socket/<action>, "user" the produ
   abort       {"count"?}                   the next upgrades are cut before they are answered
   push        {"user", "text"}             a raw text to the user's connections -> {"sent": n}
   forget      {"deployment", "lobbyId"}    the store loses the lobby -> {"forgotten"}
+  lobby       {"deployment", "lobbyId"}    a lobby's members, owner, lock holder and attributes ->
+              {"members", "owner", "lockHolder", "attributes", "memberData"} or {"lobby": null}
   connections (GET)                        the log of every connection: path, upgrade headers
               (the token shown as its owner), protocol, frames {"time", "text"} both ways, close
   reset       forgets the connections, their controls and answers
@@ -89,6 +107,13 @@ from . import wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
+MAX_ATTRIBUTES = 64
+MAX_ATTRIBUTE_KEY = 64
+MAX_ATTRIBUTE_TEXT = 1000
+# (deployment, lobby id) -> the users a kick keeps out of an "invite_only" lobby
+_kicked = {}
+# (deployment, lobby id, user) -> the lock proposed to that user
+_proposed = {}
 # (deployment, lobby id) -> document
 _lobbies = {}
 # invites in the order they were made: {"deployment", "sessionId", "fromAccountId"?, "toAccountId",
@@ -316,6 +341,8 @@ async def _control_invite(payload: dict) -> dict:
 async def _control_reset(payload: dict) -> dict:
     _lobbies.clear()
     _invites.clear()
+    _kicked.clear()
+    _proposed.clear()
     return {"reset": True}
 
 
@@ -359,15 +386,99 @@ async def _send(connection: dict, text: str) -> None:
     await ws.send_str(text)
 
 
+OWNER_ONLY = ("lobbydata", "settings", "kick", "modifymember", "promotetoowner", "delete")
+
+
+def _settings_of(options: dict, base: dict) -> dict:
+    """The stored settings with the members an "options" object of create or settings gives."""
+    settings = dict(base)
+    if isinstance(options.get("maxPlayers"), int):
+        settings["maxPublicPlayers"] = options["maxPlayers"]
+    for name in ("shouldAdvertise", "allowJoinViaPresence", "allowReadById", "allowInvites", "allowMigration",
+                 "allowConferenceRoom"):
+        if isinstance(options.get(name), bool):
+            settings[name] = options[name]
+    if options.get("rejoinAfterKick") in ("open", "invite_only"):
+        settings["rejoinAfterKick"] = options["rejoinAfterKick"]
+    return settings
+
+
+def _attributes_fit(attributes: dict) -> bool:
+    if len(attributes) > MAX_ATTRIBUTES:
+        return False
+    for name, value in attributes.items():
+        if len(name) - 2 > MAX_ATTRIBUTE_KEY or (isinstance(value, str) and len(value) > MAX_ATTRIBUTE_TEXT):
+            return False
+    return True
+
+
+def _member_entry(document: dict, user: str) -> dict:
+    members = document.setdefault("memberData", {}).setdefault("memberData", {})
+    return members.setdefault(user, {"data": {}, "platform": "linux"})
+
+
+async def _apply_owner(document: dict, deployment: str, user: str, name: str, payload: dict):
+    """A request only the owner with the lock makes."""
+    public = document["publicData"]
+    players = public["publicPlayers"]
+    others = [p for p in players if p != user]
+    lobby_id = public["id"]
+    if name == "lobbydata":
+        data = payload.get("lobbyData") if isinstance(payload.get("lobbyData"), dict) else {}
+        member = payload.get("memberData") if isinstance(payload.get("memberData"), dict) else None
+        if not _attributes_fit(data) or (member is not None and not _attributes_fit(member)):
+            return "error", _socket_error(400, "invalid_memberdata", "attributes over their bounds")
+        public["attributes"] = data
+        await _push(deployment, others, "lobbydatachange", {"lobbyId": lobby_id, "attributes": data})
+        if member is not None:
+            _member_entry(document, user)["data"] = member
+            await _push(deployment, others, "memberdatachange", {"lobbyId": lobby_id, "puid": user, "memberData": {"data": member}})
+        return "success", None
+    if name == "settings":
+        options = payload.get("options") if isinstance(payload.get("options"), dict) else {}
+        public["settings"] = _settings_of(options, public["settings"])
+        if isinstance(options.get("bucket"), str):
+            public["bucket"] = options["bucket"]
+        settings = public["settings"]
+        await _push(deployment, others, "lobbysettingschange", {"lobbyId": lobby_id, "settings": {
+            "maxPlayers": settings["maxPublicPlayers"], "shouldAdvertise": settings["shouldAdvertise"],
+            "allowJoinViaPresence": settings["allowJoinViaPresence"], "allowReadById": settings["allowReadById"],
+            "allowInvites": settings["allowInvites"]}})
+        return "success", None
+    target = payload.get("puid")
+    if name == "delete":
+        del _lobbies[(deployment, lobby_id)]
+        await _push(deployment, others, "memberleft", {"lobbyId": lobby_id, "puid": user, "reason": "lobbyclosed"})
+        return "success", None
+    if target not in players:
+        return "error", _socket_error(404, "not_a_member", "the target is no member")
+    if name == "kick":
+        players.remove(target)
+        public["totalPlayers"] = len(players)
+        _kicked.setdefault((deployment, lobby_id), set()).add(target)
+        await _push(deployment, players + [target], "memberleft", {"lobbyId": lobby_id, "puid": target, "reason": "kicked"})
+        return "success", None
+    if name == "modifymember":
+        if not public["settings"].get("allowConferenceRoom"):
+            return "error", _socket_error(400, "voice_not_enabled", "the lobby has no voice room")
+        return "success", None
+    # promotetoowner: the target is offered a fresh lock; the owner's lock stands until it accepts.
+    fresh = secrets.token_hex(8)
+    _proposed[(deployment, lobby_id, target)] = fresh
+    await _push(deployment, [target], "proposeownership", {"lobbyId": lobby_id, "newLock": fresh})
+    return "success", None
+
+
 async def _apply(connection: dict, name: str, payload: dict):
     """(answer name, answer payload) of a request applied to the store."""
     user, deployment = connection["user"], connection["deployment"]
     if name == "create":
         options = payload.get("options") if isinstance(payload.get("options"), dict) else {}
         lobby_id = payload.get("lobbyId") or secrets.token_hex(16)
-        settings = {"maxPublicPlayers": options.get("maxPublicPlayers", 4), "allowInvites": True, "shouldAdvertise": True,
-                    "allowReadById": True, "allowJoinViaPresence": True, "allowJoinInProgress": True,
-                    "allowConferenceRoom": False, "allowMigration": True, "rejoinAfterKick": "open"}
+        settings = _settings_of(options, {"maxPublicPlayers": options.get("maxPublicPlayers", 4), "allowInvites": True,
+                                          "shouldAdvertise": True, "allowReadById": True, "allowJoinViaPresence": True,
+                                          "allowJoinInProgress": True, "allowConferenceRoom": False,
+                                          "allowMigration": True, "rejoinAfterKick": "open"})
         document = {"publicData": {"deployment": deployment, "id": lobby_id, "bucket": options.get("bucket", "default"),
                                    "settings": settings, "totalPlayers": 1,
                                    "openPublicPlayers": settings["maxPublicPlayers"] - 1, "publicPlayers": [user],
@@ -384,9 +495,21 @@ async def _apply(connection: dict, name: str, payload: dict):
     public = document["publicData"]
     players = public["publicPlayers"]
     lock = (document.get("privateData") or {}).get("lock")
+    if name == "acceptownership" and user in players:
+        proposed = _proposed.pop((deployment, public["id"], user), None)
+        if proposed is None or payload.get("lock") != proposed:
+            return "error", _socket_error(409, "invalid_lock", "no such proposal")
+        public["owner"] = user
+        document["privateData"]["lock"] = proposed
+        await _push(deployment, [p for p in players if p != user], "ownershipchange", {"lobbyId": public["id"], "owner": user})
+        return "success", None
     if "lock" in payload and payload["lock"] and payload["lock"] != lock:
         return "error", _socket_error(409, "invalid_lock", "the lock is stale")
     if name == "join":
+        if user in _kicked.get((deployment, public["id"]), set()) and public["settings"].get("rejoinAfterKick") == "invite_only":
+            return "error", _socket_error(403, "not_allowed_to_modify_players", "kicked from an invite-only lobby")
+        if user not in players and len(players) >= public["settings"].get("maxPublicPlayers", 0):
+            return "error", _socket_error(409, "too_many_players", "the lobby is full")
         if user not in players:
             others = list(players)
             players.append(user)
@@ -400,13 +523,20 @@ async def _apply(connection: dict, name: str, payload: dict):
         public["totalPlayers"] = len(players)
         await _push(deployment, players, "memberleft", {"lobbyId": public["id"], "puid": user, "reason": "left"})
         return "success", None
-    if name == "delete":
-        if public.get("owner") != user or payload.get("lock") != lock:
-            return "error", _socket_error(409, "invalid_lock", "only the owner deletes")
-        del _lobbies[(deployment, public["id"])]
-        await _push(deployment, [p for p in players if p != user], "memberleft",
-                    {"lobbyId": public["id"], "puid": user, "reason": "lobbyclosed"})
+    if name == "memberdata":
+        data = payload.get("data") if isinstance(payload.get("data"), dict) else {}
+        if not _attributes_fit(data):
+            return "error", _socket_error(400, "invalid_memberdata", "member data over its bounds")
+        _member_entry(document, user)["data"] = data
+        await _push(deployment, [p for p in players if p != user], "memberdatachange",
+                    {"lobbyId": public["id"], "puid": user, "memberData": {"data": data}})
         return "success", None
+    if name in OWNER_ONLY:
+        if public.get("owner") != user:
+            return "error", _socket_error(403, "not_allowed_to_modify_players", "only the owner")
+        if payload.get("lock") != lock:
+            return "error", _socket_error(409, "invalid_lock", "the lock is stale")
+        return await _apply_owner(document, deployment, user, name, payload)
     if name == "read":
         return "lobbyinfo", _lobby_info(document, user)
     return "success", None
@@ -579,6 +709,17 @@ async def _control_socket_forget(payload: dict) -> dict:
     return {"forgotten": forgotten}
 
 
+async def _control_socket_lobby(payload: dict) -> dict:
+    document = _lobbies.get((_text(payload, "deployment"), _text(payload, "lobbyId")))
+    if document is None:
+        return {"lobby": None}
+    public = document["publicData"]
+    return {"members": list(public["publicPlayers"]), "owner": public.get("owner"),
+            "lockHolder": public.get("owner") if (document.get("privateData") or {}).get("lock") else None,
+            "attributes": public.get("attributes") or {},
+            "memberData": {p: e.get("data") for p, e in ((document.get("memberData") or {}).get("memberData") or {}).items()}}
+
+
 async def _control_socket_connections(payload: dict) -> dict:
     return {"connections": [c["log"] for c in _socket["connections"]]}
 
@@ -604,6 +745,7 @@ def register(table: r.RouteTable) -> None:
     for action, handler in (("withhold", _control_socket_withhold), ("error", _control_socket_error),
                             ("close", _control_socket_close), ("refuse", _control_socket_refuse),
                             ("abort", _control_socket_abort), ("push", _control_socket_push),
-                            ("forget", _control_socket_forget), ("reset", _control_socket_reset)):
+                            ("forget", _control_socket_forget), ("reset", _control_socket_reset),
+                            ("lobby", _control_socket_lobby)):
         table.add_control("POST", f"lobby/socket/{action}", handler)
     table.add_control("GET", "lobby/socket/connections", _control_socket_connections)

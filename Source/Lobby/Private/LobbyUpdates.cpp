@@ -1,0 +1,838 @@
+// How lobbies change: the application's update through a modification, the member operations of
+// an owner, and the seven changes the service pushes, applied to the user's record and told to the
+// application's subscribers.
+#include "Async/PostedCompletions.h"
+#include "ConnectClient.h"
+#include "HAL/Heap.h"
+#include "Lobby/LobbyClient.h"
+#include "Lobby/LobbyModification.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/CalendarTime.h"
+#include "Misc/ResultCodeText.h"
+#include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformComponent.h"
+#include "String/CharConversion.h"
+
+#include <cmath>
+#include <utility>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+constexpr const TCHAR* UpdateFunction = u"QNV_Lobby_UpdateLobby";
+
+enum EMemberAction : int32
+{
+	ActionPromote = 0,
+	ActionKick = 1,
+	ActionHardMute = 2,
+};
+
+QNV_EResult OutcomeResult(const FLobbyResponseOrResult& Outcome)
+{
+	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
+}
+
+FString Utf8Text(const char* Utf8)
+{
+	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
+}
+
+// One pushed change whose required members all read with their kinds.
+class FLobbyPushedChange final : public FLobbyNotification
+{
+public:
+	TStrongPtr<FJsonObject> Payload;
+};
+
+FString StringOf(const FJsonObject& Object, const TCHAR* Name)
+{
+	FString Text;
+	JsonReadString(JsonObjectGetField(Object, FStringView(Name)), Text);
+	return Text;
+}
+
+QNV_ELobbyMemberStatus StatusOfReason(const FString& Reason)
+{
+	if (Reason.Find(u"kicked") >= 0)
+	{
+		return QNV_LobbyMemberStatus_Kicked;
+	}
+	if (Reason.Find(u"disconnected") >= 0)
+	{
+		return QNV_LobbyMemberStatus_Disconnected;
+	}
+	if (Reason.Find(u"lobbyclosed") >= 0)
+	{
+		return QNV_LobbyMemberStatus_Closed;
+	}
+	return QNV_LobbyMemberStatus_Left;
+}
+
+bool SameValue(const FAttributeValue& Local, const FAttributeValue& Received)
+{
+	if (Local.ActiveIndex() != Received.ActiveIndex())
+	{
+		return false;
+	}
+	switch (Local.ActiveIndex())
+	{
+	case 0:
+		return *Local.GetIf<0>() == *Received.GetIf<0>();
+	case 1:
+		return *Local.GetIf<1>() == *Received.GetIf<1>();
+	case 2:
+		return std::fabs(*Local.GetIf<2>() - *Received.GetIf<2>()) <= static_cast<double>(1e-8f);
+	case 3:
+		return *Local.GetIf<3>() == *Received.GetIf<3>();
+	default:
+		return false;
+	}
+}
+
+// The owner's (or own member's) echo: logs each difference, changes nothing.
+void CompareAttributes(const FAttributeMap& Local, const FAttributeMap& Received)
+{
+	bool bUnmatched = false;
+	for (const FString& Key : Received.GetOrder())
+	{
+		const FAttributeEntry* Mine = Local.Find(Key);
+		if (!Mine || Mine->Exposure != 0)
+		{
+			bUnmatched = true;
+			continue;
+		}
+		if (!SameValue(Mine->Value, Received.Find(Key)->Value))
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"Lobby attribute inconsistency");
+		}
+	}
+	if (bUnmatched)
+	{
+		QNV_LOG(LogQNVLobby, Warning, u"Lobby backend has attributes missing from client");
+	}
+}
+
+template <typename TInfo, typename TCompletion>
+void PostMemberCallback(const TWeakRef<FLobbyClient>& Weak, IPlatformFrame& Platform, TCompletion Completion, void* ClientData,
+	QNV_EResult Result, const FString& LobbyId, QNV_ProductUserId Target)
+{
+	PostToCallbackQueue(Platform, TCallable<void()>([Weak, Completion, ClientData, Result, LobbyId, Target] {
+		if (!Weak.Acquire())
+		{
+			return;
+		}
+		UTF8CHAR* Id = LobbyId.IsEmpty() ? nullptr : ToUtf8CString(LobbyId);
+		TInfo Info{};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Info.LobbyId = reinterpret_cast<const char*>(Id);
+		if constexpr (requires { Info.TargetUserId; })
+		{
+			Info.TargetUserId = IsValidProductUserId(Target) ? Target : nullptr;
+		}
+		else
+		{
+			(void)Target;
+		}
+		Completion(&Info);
+		FHeap::Free(Id);
+	}));
+}
+} // namespace
+
+void FLobbyClient::UpdateLobby(const QNV_Lobby_UpdateLobbyOptions& Options, void* ClientData, QNV_Lobby_OnUpdateLobbyCallback Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	const FLobbyModification* Modification = LobbyModificationOf(Options.LobbyModificationHandle);
+	const FString LobbyId = Modification ? Modification->GetLobbyId() : FString();
+	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
+		RecordApiUsageWithPlatform(Pinned, FString(ComponentName), FString(UpdateFunction), Kind);
+		PostMemberCallback<QNV_Lobby_UpdateLobbyCallbackInfo>(Weak, *Pinned, Completion, ClientData, Result, LobbyId, nullptr);
+	};
+	if (Options.ApiVersion != QNV_LOBBY_UPDATELOBBY_API_LATEST)
+	{
+		LogIncompatibleApiVersion(LogQNVLobby, UpdateFunction, Options.ApiVersion, QNV_LOBBY_UPDATELOBBY_API_LATEST);
+		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (!Modification)
+	{
+		QNV_LOG(LogQNVLobby, Error, u"Invalid parameter QNV_Lobby_UpdateLobbyOptions.LobbyModificationHandle reason: cannot be null or invalid");
+		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (!CheckThrottle(u"UpdateLobby", true))
+	{
+		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
+		return;
+	}
+	const QNV_ProductUserId User = Modification->GetLocalUserId();
+	const TStrongPtr<FLobbyDetails> Record = FindLobby(User, LobbyId);
+	if (!Record)
+	{
+		Refuse(QNV_NotFound, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	const uint32 Flags = Modification->GetChangeFlags();
+	// Lobby-wide changes only from the owner holding the lock, before anything is written: else the
+	// record would keep values nobody else sees.
+	if ((Flags & (LobbyChangeSettings | LobbyChangeLobbyAttributes)) != 0 && !IsLobbyOwner(User, *Record))
+	{
+		Refuse(QNV_Lobby_NotOwner, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (const QNV_EResult Applied = Modification->Apply(Record, ValidateLoggedInProductUser(Pinned, User)); Applied != QNV_Success)
+	{
+		Refuse(Applied, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (Record->GetRecoveryState() == ELobbyRecordState::Restoring)
+	{
+		Record->GetDeferredCompletions().Add([Weak, User, LobbyId, Flags, ClientData, Completion](QNV_EResult Result) {
+			if (const TStrongPtr<FLobbyClient> Client = Weak.Acquire())
+			{
+				Client->FinishUpdate(User, LobbyId, Flags, Result, true, ClientData, Completion);
+			}
+		});
+		return;
+	}
+	SendUpdate(User, Record, Flags, ClientData, Completion);
+}
+
+void FLobbyClient::SendUpdate(
+	QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record, uint32 Flags, void* ClientData, QNV_Lobby_OnUpdateLobbyCallback Completion)
+{
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	const FString LobbyId = Record->GetLobbyId();
+	const TStrongPtr<FLobbyMember> Member = Record->FindMember(LocalUserId);
+	const bool bMemberChanged = (Flags & LobbyChangeMemberAttributes) != 0;
+	const bool bLobbyWide = (Flags & (LobbyChangeSettings | LobbyChangeLobbyAttributes)) != 0;
+	if (bMemberChanged && !Member)
+	{
+		FinishUpdate(LocalUserId, LobbyId, Flags, QNV_UnexpectedError, false, ClientData, Completion);
+		return;
+	}
+	// Step 10: the keep-alive takes the result, presence is republished, the update completes.
+	const auto Done = [Weak, LocalUserId, LobbyId, Flags, ClientData, Completion](QNV_EResult Result, bool bCountUpdate) {
+		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+		if (!Client)
+		{
+			return;
+		}
+		Client->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+		if (bCountUpdate)
+		{
+			Client->RecordUsage(UpdateFunction, Result);
+		}
+		if (const TStrongPtr<FLobbyDetails> Again = Client->FindLobby(LocalUserId, LobbyId))
+		{
+			Client->PublishPresenceLobby(LocalUserId, *Again);
+		}
+		Client->FinishUpdate(LocalUserId, LobbyId, Flags, Result, false, ClientData, Completion);
+	};
+	// Runs now or from a completion that holds the client pinned.
+	const auto SendMemberData = [this, LocalUserId, LobbyId, Member, Done](const TStrongPtr<FLobbyDetails>& Lobby, bool bCountUpdate) {
+		++Lobby->GetKeepAlive().RequestsInFlight;
+		const TStrongPtr<FLobbyMemberDataRequest> Request = MakeStrong<FLobbyMemberDataRequest>();
+		Request->LobbyId = LobbyId;
+		Request->Data = AttributesToJsonValue(Member->GetAttributes());
+		SendRequest(LocalUserId, Request, [Done, bCountUpdate](const FLobbyResponseOrResult& Outcome) { Done(OutcomeResult(Outcome), bCountUpdate); });
+	};
+	if (!bLobbyWide)
+	{
+		SendMemberData(Record, false);
+		return;
+	}
+	++Record->GetKeepAlive().RequestsInFlight;
+	if (!IsLobbyOwner(LocalUserId, *Record))
+	{
+		Done(QNV_Lobby_NotOwner, true);
+		return;
+	}
+	const bool bLobbyAttributes = (Flags & LobbyChangeLobbyAttributes) != 0;
+	TStrongPtr<FLobbyDataRequest> Data;
+	if (bLobbyAttributes)
+	{
+		Data = MakeStrong<FLobbyDataRequest>();
+		Data->Lock = Record->GetLock().Get();
+		Data->LobbyId = LobbyId;
+		Data->LobbyData = AttributesToJsonValue(Record->GetSettings().Attributes);
+		if (bMemberChanged)
+		{
+			Data->MemberData = AttributesToJsonValue(Member->GetAttributes());
+		}
+	}
+	TStrongPtr<FLobbySettingsRequest> SettingsRequest;
+	if ((Flags & LobbyChangeSettings) != 0)
+	{
+		SettingsRequest = MakeStrong<FLobbySettingsRequest>();
+		SettingsRequest->LobbyId = LobbyId;
+		SettingsRequest->Lock = Record->GetLock().Get();
+		if (!WriteLobbySettingsOptions(Record->GetSettings(), SettingsRequest->Options))
+		{
+			QNV_LOG(LogQNVLobby, VeryVerbose, u"Failed to determine lobby permissions.");
+			SettingsRequest.Reset();
+		}
+	}
+	if (!Data && !SettingsRequest)
+	{
+		Done(QNV_UnexpectedError, true);
+		return;
+	}
+	// Member attributes changed with settings alone ride on no lobby request: "memberdata" follows,
+	// and the update takes the first failure.
+	const bool bMemberDataAfter = bMemberChanged && !Data;
+	const auto AfterSettings = [Weak, LocalUserId, LobbyId, Done, bMemberDataAfter, SendMemberData](QNV_EResult Result) {
+		if (Result != QNV_Success || !bMemberDataAfter)
+		{
+			Done(Result, true);
+			return;
+		}
+		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+		const TStrongPtr<FLobbyDetails> Lobby = Client ? Client->FindLobby(LocalUserId, LobbyId) : TStrongPtr<FLobbyDetails>();
+		if (!Lobby)
+		{
+			Done(Result, true);
+			return;
+		}
+		// The lobby request's bookkeeping ends here; "memberdata" counts its own.
+		Client->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+		Client->RecordUsage(UpdateFunction, Result);
+		SendMemberData(Lobby, false);
+	};
+	const auto SendSettings = [Weak, LocalUserId, SettingsRequest, AfterSettings](QNV_EResult Previous) {
+		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+		if (!Client || Previous != QNV_Success || !SettingsRequest)
+		{
+			AfterSettings(Previous);
+			return;
+		}
+		Client->SendRequest(
+			LocalUserId, SettingsRequest, [AfterSettings](const FLobbyResponseOrResult& Outcome) { AfterSettings(OutcomeResult(Outcome)); });
+	};
+	if (Data)
+	{
+		SendRequest(LocalUserId, Data, [SendSettings](const FLobbyResponseOrResult& Outcome) { SendSettings(OutcomeResult(Outcome)); });
+	}
+	else
+	{
+		SendSettings(QNV_Success);
+	}
+}
+
+void FLobbyClient::FinishUpdate(QNV_ProductUserId LocalUserId, const FString& LobbyId, uint32 Flags, QNV_EResult Result, bool bDeferred,
+	void* ClientData, QNV_Lobby_OnUpdateLobbyCallback Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	RecordUsage(UpdateFunction, Result);
+	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
+	if (!bDeferred)
+	{
+		if (!Record)
+		{
+			Result = QNV_UnexpectedError;
+		}
+		else if (Result == QNV_Canceled)
+		{
+			const TWeakRef<FLobbyClient> Weak = WeakSelf;
+			Record->GetDeferredCompletions().Add([Weak, LocalUserId, LobbyId, Flags, ClientData, Completion](QNV_EResult Later) {
+				if (const TStrongPtr<FLobbyClient> Client = Weak.Acquire())
+				{
+					Client->FinishUpdate(LocalUserId, LobbyId, Flags, Later, true, ClientData, Completion);
+				}
+			});
+			return;
+		}
+	}
+	if (Result == QNV_Success && (Flags & (LobbyChangeSettings | LobbyChangeLobbyAttributes)) != 0
+		&& (!Record || !IsLobbyOwner(LocalUserId, *Record)))
+	{
+		Result = QNV_Lobby_MemberUpdateOnly;
+	}
+	PostMemberCallback<QNV_Lobby_UpdateLobbyCallbackInfo>(WeakSelf, *Pinned, Completion, ClientData, Result, LobbyId, nullptr);
+}
+
+void FLobbyClient::MemberActionInternal(
+	int32 Action, const FString& LobbyId, QNV_ProductUserId LocalUserId, QNV_ProductUserId Target, bool bMute, FLobbyIdCompletion Completion)
+{
+	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
+	if (!Record)
+	{
+		Completion.Invoke(QNV_NotFound, LobbyId);
+		return;
+	}
+	if (Action == ActionHardMute && !Record->GetSettings().bAllowConferenceRoom)
+	{
+		Completion.Invoke(QNV_Lobby_VoiceNotEnabled, LobbyId);
+		return;
+	}
+	if (!IsLobbyOwner(LocalUserId, *Record))
+	{
+		Completion.Invoke(QNV_Lobby_NotOwner, LobbyId);
+		return;
+	}
+	if (!Record->IsMember(Target))
+	{
+		Completion.Invoke(QNV_NotFound, LobbyId);
+		return;
+	}
+	THashSet<QNV_ProductUserId>* InFlight = nullptr;
+	if (Action == ActionKick)
+	{
+		InFlight = KicksInFlight.GetOrInsert(LocalUserId);
+	}
+	else if (Action == ActionHardMute)
+	{
+		InFlight = HardMutesInFlight.GetOrInsert(LocalUserId);
+	}
+	if (InFlight ? InFlight->Contains(Target) : bPromotionInFlight)
+	{
+		Completion.Invoke(QNV_AlreadyPending, LobbyId);
+		return;
+	}
+	static const TCHAR* const ThrottleNames[] = {u"PromoteMember", u"KickLobbyMember", u"HardMuteMember"};
+	if (!CheckThrottle(ThrottleNames[Action], true))
+	{
+		Completion.Invoke(QNV_TooManyRequests, LobbyId);
+		return;
+	}
+	++Record->GetKeepAlive().RequestsInFlight;
+	const FString Lock = Record->GetLock().HasValue() ? Record->GetLock().Get() : FString();
+	TStrongPtr<FLobbyRequest> Request;
+	if (Action == ActionHardMute)
+	{
+		const TStrongPtr<FLobbyModifyMemberRequest> Mute = MakeStrong<FLobbyModifyMemberRequest>();
+		Mute->Lock = Lock;
+		Mute->LobbyId = LobbyId;
+		Mute->Puid = ProductUserIdToString(Target);
+		Mute->bMuted = bMute;
+		Request = Mute;
+		InFlight->Add(Target);
+	}
+	else
+	{
+		const TStrongPtr<FLobbyMemberActionRequest> Member = MakeStrong<FLobbyMemberActionRequest>(
+			Action == ActionKick ? FLobbyMemberActionRequest::EAction::Kick : FLobbyMemberActionRequest::EAction::PromoteToOwner);
+		Member->Lock = Lock;
+		Member->LobbyId = LobbyId;
+		Member->Puid = ProductUserIdToString(Target);
+		Request = Member;
+		if (InFlight)
+		{
+			InFlight->Add(Target);
+		}
+		else
+		{
+			bPromotionInFlight = true;
+		}
+	}
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	SendRequest(LocalUserId, Request, [Weak, Action, LobbyId, LocalUserId, Target, Completion = std::move(Completion)](const FLobbyResponseOrResult& Outcome) {
+		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+		if (!Client)
+		{
+			return;
+		}
+		const QNV_EResult Result = OutcomeResult(Outcome);
+		Client->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+		if (Action == ActionKick)
+		{
+			Client->KicksInFlight.GetOrInsert(LocalUserId)->Remove(Target);
+		}
+		else if (Action == ActionHardMute)
+		{
+			Client->HardMutesInFlight.GetOrInsert(LocalUserId)->Remove(Target);
+		}
+		else
+		{
+			Client->bPromotionInFlight = false;
+		}
+		Completion.Invoke(Result, LobbyId);
+	});
+}
+
+namespace
+{
+// The interface's checks shared by the three member operations; QNV_Success to go on.
+template <typename TOptions>
+QNV_EResult CheckMemberOptions(const FLobbyClient& Client, const TCHAR* Function, const TCHAR* OptionsName, const TOptions& Options, bool bHardMute)
+{
+	if (!Client.CheckApiVersion(Function, Options.ApiVersion, 1))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	if (!Options.LobbyId || Options.LobbyId[0] == '\0')
+	{
+		if (bHardMute)
+		{
+			QNV_LOG(LogQNVLobby, Error, u"Invalid parameter QNV_Lobby_HardMuteMemberOptions.LobbyId reason: cannot be null or empty");
+		}
+		Client.RecordInvalidUsage(Function);
+		return QNV_InvalidParameters;
+	}
+	if (!IsValidProductUserId(Options.TargetUserId))
+	{
+		Client.RecordInvalidUsage(Function);
+		if (bHardMute)
+		{
+			QNV_LOG(LogQNVLobby, Error, u"Invalid parameter QNV_Lobby_HardMuteMemberOptions.TargetUserId reason: is not a valid Product User ID");
+			return QNV_Invalid_ProductUserID;
+		}
+		return QNV_InvalidParameters;
+	}
+	if (const QNV_EResult Login = ValidateLoggedInProductUser(Client.GetPlatform(), Options.LocalUserId); Login != QNV_Success)
+	{
+		if (!bHardMute)
+		{
+			QNV_LOG(LogQNVLobby, Error, u"Invalid parameter %s.LocalUserId reason: is not a valid Product User ID, Result: %s", OptionsName,
+				*ResultCodeToString(Login));
+		}
+		Client.RecordInvalidUsage(Function);
+		return Login;
+	}
+	return QNV_Success;
+}
+
+// The internal operation's immediate refusals count by their own kinds, replies by their result.
+// Sent turns true once the request is out: every completion after that is a reply.
+void RecordMemberOutcome(const FLobbyClient& Client, const TCHAR* Function, QNV_EResult Result, bool bReply)
+{
+	EApiUsageKind Kind = EApiUsageKind::InvalidUsage;
+	if (bReply || Result == QNV_Success)
+	{
+		Client.RecordUsage(Function, Result);
+		return;
+	}
+	if (Result == QNV_AlreadyPending)
+	{
+		Kind = EApiUsageKind::Failure;
+	}
+	else if (Result == QNV_TooManyRequests)
+	{
+		Kind = EApiUsageKind::Throttled;
+	}
+	RecordApiUsageWithPlatform(Client.GetPlatform(), FString(FLobbyClient::ComponentName), FString(Function), Kind);
+}
+
+// The completion of a member operation: counts the outcome and posts the caller's callback.
+template <typename TInfo, typename TCompletion>
+FLobbyIdCompletion MemberCompletion(const TWeakRef<FLobbyClient>& Weak, const TCHAR* Function, TCompletion Completion, void* ClientData,
+	QNV_ProductUserId Target, const TStrongPtr<bool>& bSent)
+{
+	return [Weak, Function, Completion, ClientData, Target, bSent](QNV_EResult Result, const FString& Id) {
+		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+		const TStrongPtr<IPlatformInterface> Platform = Client ? Client->GetPlatform() : TStrongPtr<IPlatformInterface>();
+		if (Platform)
+		{
+			RecordMemberOutcome(*Client, Function, Result, *bSent);
+			PostMemberCallback<TInfo>(Weak, *Platform, Completion, ClientData, Result, Id, Target);
+		}
+	};
+}
+} // namespace
+
+void FLobbyClient::PromoteMember(const QNV_Lobby_PromoteMemberOptions& Options, void* ClientData, QNV_Lobby_OnPromoteMemberCallback Completion)
+{
+	constexpr const TCHAR* Function = u"QNV_Lobby_PromoteMember";
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	const FString LobbyId = Utf8Text(Options.LobbyId);
+	if (const QNV_EResult Check = CheckMemberOptions(*this, Function, u"QNV_Lobby_PromoteMemberOptions", Options, false); Check != QNV_Success)
+	{
+		PostMemberCallback<QNV_Lobby_PromoteMemberCallbackInfo>(Weak, *Pinned, Completion, ClientData, Check, LobbyId, nullptr);
+		return;
+	}
+	const TStrongPtr<bool> bSent = MakeStrong<bool>(false);
+	MemberActionInternal(ActionPromote, LobbyId, Options.LocalUserId, Options.TargetUserId, false,
+		MemberCompletion<QNV_Lobby_PromoteMemberCallbackInfo>(Weak, Function, Completion, ClientData, nullptr, bSent));
+	*bSent = true;
+}
+
+void FLobbyClient::KickMember(const QNV_Lobby_KickMemberOptions& Options, void* ClientData, QNV_Lobby_OnKickMemberCallback Completion)
+{
+	constexpr const TCHAR* Function = u"QNV_Lobby_KickMember";
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	const FString LobbyId = Utf8Text(Options.LobbyId);
+	if (const QNV_EResult Check = CheckMemberOptions(*this, Function, u"QNV_Lobby_KickMemberOptions", Options, false); Check != QNV_Success)
+	{
+		PostMemberCallback<QNV_Lobby_KickMemberCallbackInfo>(Weak, *Pinned, Completion, ClientData, Check, LobbyId, nullptr);
+		return;
+	}
+	const TStrongPtr<bool> bSent = MakeStrong<bool>(false);
+	MemberActionInternal(ActionKick, LobbyId, Options.LocalUserId, Options.TargetUserId, false,
+		MemberCompletion<QNV_Lobby_KickMemberCallbackInfo>(Weak, Function, Completion, ClientData, nullptr, bSent));
+	*bSent = true;
+}
+
+void FLobbyClient::HardMuteMember(const QNV_Lobby_HardMuteMemberOptions& Options, void* ClientData, QNV_Lobby_OnHardMuteMemberCallback Completion)
+{
+	constexpr const TCHAR* Function = u"QNV_Lobby_HardMuteMember";
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	const FString LobbyId = Utf8Text(Options.LobbyId);
+	if (const QNV_EResult Check = CheckMemberOptions(*this, Function, u"QNV_Lobby_HardMuteMemberOptions", Options, true); Check != QNV_Success)
+	{
+		PostMemberCallback<QNV_Lobby_HardMuteMemberCallbackInfo>(Weak, *Pinned, Completion, ClientData, Check, LobbyId, nullptr);
+		return;
+	}
+	const TStrongPtr<bool> bSent = MakeStrong<bool>(false);
+	MemberActionInternal(ActionHardMute, LobbyId, Options.LocalUserId, Options.TargetUserId, Options.bHardMute == 1,
+		MemberCompletion<QNV_Lobby_HardMuteMemberCallbackInfo>(Weak, Function, Completion, ClientData, Options.TargetUserId, bSent));
+	*bSent = true;
+}
+
+void FLobbyClient::BindLobbyNotifications(FLobbyConnection& Connection)
+{
+	static const TCHAR* const Names[] = {u"lobbydatachange", u"lobbysettingschange", u"memberdatachange", u"memberjoined", u"memberleft",
+		u"proposeownership", u"ownershipchange"};
+	const QNV_ProductUserId LocalUserId = Connection.GetLocalUserId();
+	for (const TCHAR* Name : Names)
+	{
+		const FString Key(Name);
+		const TWeakRef<FLobbyClient> Weak = WeakSelf;
+		FLobbyNotificationHandler Handler;
+		Handler.Parse = [Key](const FJsonObject& Message) -> TStrongPtr<FLobbyNotification> {
+			TStrongPtr<FJsonObject> Payload = ReadPushedLobbyChange(Key, Message);
+			if (!Payload)
+			{
+				return TStrongPtr<FLobbyNotification>();
+			}
+			const TStrongPtr<FLobbyPushedChange> Change = MakeStrong<FLobbyPushedChange>();
+			Change->Payload = std::move(Payload);
+			return Change;
+		};
+		Handler.Handle = [Weak, LocalUserId, Key](const FLobbyNotificationOrResult& Outcome) {
+			const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+			if (!Client || Outcome.ActiveIndex() != 0)
+			{
+				return;
+			}
+			Client->OnPushedChange(LocalUserId, Key, *static_cast<const FLobbyPushedChange&>(**Outcome.GetIf<0>()).Payload);
+		};
+		Connection.AddNotificationHandler(Key, std::move(Handler));
+	}
+}
+
+void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& Name, const FJsonObject& Payload)
+{
+	const FString LobbyId = StringOf(Payload, u"lobbyId");
+	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
+	if (!Record)
+	{
+		QNV_LOG(LogQNVLobby, Warning, u"Lobby not found %s", *LobbyId);
+		return;
+	}
+	const bool bOwner = Record->GetOwnerId() == LocalUserId;
+	const bool bSameId = Record->GetLobbyId() == LobbyId;
+	if (Name == u"lobbydatachange")
+	{
+		FAttributeMap Received;
+		ReadAttributesJson(JsonObjectGetField(Payload, FStringView(u"attributes")), Received);
+		if (bOwner)
+		{
+			if (!bSameId)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby Id inconsistency");
+			}
+			CompareAttributes(Record->GetSettings().Attributes, Received);
+		}
+		else if (bSameId)
+		{
+			Record->GetSettings().Attributes = std::move(Received);
+			Record->SetLastUpdated(FCalendarTime::UtcNow().GetTicks());
+		}
+		else
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"Lobby id inconsistency");
+		}
+		NotifyLobbyUpdated(LobbyId);
+		return;
+	}
+	if (Name == u"lobbysettingschange")
+	{
+		TStrongPtr<FJsonObject> Settings;
+		FJsonVariant::TryGetAlternative4(JsonObjectGetField(Payload, FStringView(u"settings")), Settings);
+		uint32 MaxPlayers = 0;
+		FLobbyPermissionFlags Flags;
+		bool bInvites = false;
+		JsonReadUInt32(JsonObjectGetField(*Settings, FStringView(u"maxPlayers")), MaxPlayers);
+		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"shouldAdvertise")), Flags.bShouldAdvertise);
+		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"allowJoinViaPresence")), Flags.bAllowJoinViaPresence);
+		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"allowReadById")), Flags.bAllowReadById);
+		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"allowInvites")), bInvites);
+		FLobbySettings& Mine = Record->GetSettings();
+		if (bOwner)
+		{
+			const int32 Level = static_cast<int32>(Mine.PermissionLevel);
+			if (Mine.MaxMembers != MaxPlayers)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby backend max members out of sync");
+			}
+			if (Level >= 0 && Level <= 2)
+			{
+				const FLobbyPermissionFlags Expected = WriteLobbyPermission(Mine.PermissionLevel, Mine.bAllowJoinViaPresence);
+				if (Expected.bShouldAdvertise != Flags.bShouldAdvertise)
+				{
+					QNV_LOG(LogQNVLobby, Warning, u"Lobby backend advertise settings out of sync");
+				}
+				if (Expected.bAllowJoinViaPresence != Flags.bAllowJoinViaPresence)
+				{
+					QNV_LOG(LogQNVLobby, Warning, u"Lobby backend jvp settings out of sync");
+				}
+				if (Expected.bAllowReadById != Flags.bAllowReadById)
+				{
+					QNV_LOG(LogQNVLobby, Warning, u"Lobby backend read by id settings out of sync");
+				}
+			}
+			if (Mine.bAllowInvites != bInvites)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby backend invite settings out of sync");
+			}
+		}
+		else
+		{
+			Mine.MaxMembers = MaxPlayers;
+			Mine.bAllowInvites = bInvites;
+			ReadLobbyPermission(Flags, Mine.PermissionLevel, Mine.bAllowJoinViaPresence);
+			PublishPresenceLobby(LocalUserId, *Record);
+		}
+		NotifyLobbyUpdated(LobbyId);
+		return;
+	}
+	const QNV_ProductUserId Member = ProductUserIdFromString(StringOf(Payload, u"puid"));
+	if (Name == u"memberdatachange")
+	{
+		const TStrongPtr<FLobbyMember> Found = Record->FindMember(Member);
+		if (!Found)
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"MemberData update failed on unknown user %s", *AbbreviateProductUserId(Member));
+			return;
+		}
+		TStrongPtr<FJsonObject> MemberData;
+		FJsonVariant::TryGetAlternative4(JsonObjectGetField(Payload, FStringView(u"memberData")), MemberData);
+		FAttributeMap Received;
+		ReadAttributesJson(JsonObjectGetField(*MemberData, FStringView(u"data")), Received);
+		if (Member == LocalUserId)
+		{
+			CompareAttributes(Found->GetAttributes(), Received);
+		}
+		else
+		{
+			Found->SetPlatform(ELobbyMemberPlatform::Other);
+			Found->SetAttributes(std::move(Received));
+		}
+		NotifyMemberUpdated(LobbyId, Member);
+		return;
+	}
+	if (Name == u"memberjoined")
+	{
+		if (Member == LocalUserId)
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"Local user already in lobby");
+			return;
+		}
+		if (Record->IsMember(Member))
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"Lobby Member joined already exists %s", *AbbreviateProductUserId(Member));
+			return;
+		}
+		Record->AddMember(Member, ELobbyMemberPlatform::Other);
+		NotifyMemberStatus(LobbyId, Member, QNV_LobbyMemberStatus_Joined);
+		PublishPresenceLobby(LocalUserId, *Record);
+		return;
+	}
+	if (Name == u"memberleft")
+	{
+		if (!Record->IsMember(Member))
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"Lobby Member leave doesn't exist %s", *AbbreviateProductUserId(Member));
+			return;
+		}
+		const FString Reason = StringOf(Payload, u"reason");
+		const ELobbyRecordState State = Record->GetRecoveryState();
+		const bool bEnding = State == ELobbyRecordState::Leaving || State == ELobbyRecordState::Destroying;
+		const bool bShutdown = Reason.Find(u"lobbyshutdown") >= 0;
+		if (Member != LocalUserId)
+		{
+			Record->RemoveMember(Member);
+			if (!bEnding && !bShutdown)
+			{
+				NotifyMemberStatus(LobbyId, Member, StatusOfReason(Reason));
+				PublishPresenceLobby(LocalUserId, *Record);
+			}
+			return;
+		}
+		if (bEnding)
+		{
+			return;
+		}
+		if (bShutdown)
+		{
+			MarkForRecovery(*Record);
+			return;
+		}
+		RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::MemberLeft);
+		NotifyMemberStatus(LobbyId, LocalUserId, StatusOfReason(Reason));
+		return;
+	}
+	if (Name == u"proposeownership")
+	{
+		const FString NewLock = StringOf(Payload, u"newLock");
+		const TStrongPtr<FLobbyAcceptOwnershipRequest> Request = MakeStrong<FLobbyAcceptOwnershipRequest>();
+		Request->Lock = NewLock;
+		Request->LobbyId = LobbyId;
+		const TWeakRef<FLobbyClient> Weak = WeakSelf;
+		SendRequest(LocalUserId, Request, [Weak, LocalUserId, LobbyId, NewLock](const FLobbyResponseOrResult& Outcome) {
+			const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+			if (!Client || OutcomeResult(Outcome) != QNV_Success)
+			{
+				return;
+			}
+			const TStrongPtr<FLobbyDetails> Lobby = Client->FindLobby(LocalUserId, LobbyId);
+			if (!Lobby)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby not found %s", *LobbyId);
+				return;
+			}
+			Lobby->SetOwner(LocalUserId, TMaybe<FString>(NewLock));
+			Client->NotifyMemberStatus(LobbyId, LocalUserId, QNV_LobbyMemberStatus_Promoted);
+		});
+		return;
+	}
+	if (Name == u"ownershipchange")
+	{
+		const QNV_ProductUserId Owner = ProductUserIdFromString(StringOf(Payload, u"owner"));
+		if (Owner == LocalUserId)
+		{
+			return;
+		}
+		Record->SetOwner(Owner, TMaybe<FString>());
+		NotifyMemberStatus(LobbyId, Owner, QNV_LobbyMemberStatus_Promoted);
+	}
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,27 @@
+#include "Platform/PlatformComponent.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+bool HasAccountPermission(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId User, uint32 Mask)
+{
+	(void)Platform;
+	(void)User;
+	(void)Mask;
+	return false;
+}
+
+void CheckIntegratedPlatformPrivilege(
+	const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId User, uint32 Privilege, TCallable<void(QNV_EResult)>&& Completion)
+{
+	(void)Platform;
+	(void)User;
+	(void)Privilege;
+	const TCallable<void(QNV_EResult)> Call = std::move(Completion);
+	if (Call.IsSet())
+	{
+		Call.Invoke(QNV_Success);
+	}
+}
+} // namespace Zelk::Farlink
