@@ -34,6 +34,18 @@ function(_qnv_write_if_changed FILE CONTENT)
 endfunction()
 
 function(_qnv_batch_target TARGET)
+  # A checkout's path in a target's definitions puts it on every batch's command line: a definition
+  # that names a path goes to the one source that reads it (a source property), which then compiles
+  # alone.
+  get_target_property(definitions ${TARGET} COMPILE_DEFINITIONS)
+  if(definitions)
+    string(FIND "${definitions}" "${PROJECT_SOURCE_DIR}" source_path)
+    string(FIND "${definitions}" "${PROJECT_BINARY_DIR}" build_path)
+    if(NOT source_path EQUAL -1 OR NOT build_path EQUAL -1)
+      message(FATAL_ERROR "${TARGET}: a compile definition names a path of the checkout; set it on the one "
+                          "source that reads it (set_source_files_properties ... COMPILE_DEFINITIONS)")
+    endif()
+  endif()
   get_target_property(sources ${TARGET} SOURCES)
   get_target_property(source_dir ${TARGET} SOURCE_DIR)
   get_target_property(binary_dir ${TARGET} BINARY_DIR)
