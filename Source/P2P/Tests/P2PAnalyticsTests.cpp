@@ -41,14 +41,16 @@ protected:
 		return Out;
 	}
 
+	// What a recording callback keeps: declared before the platform, so that it outlives the
+	// platform's shutdown, whose last answers still record events.
+	size_t SignalsWhenStarted = 99;
 	FP2PPlatform P2P;
 };
 } // namespace
 
 TEST_F(P2PAnalyticsTest, ConnectionStartedPrecedesTheRequestAndConnectionEndIsRecordedOnce)
 {
-	size_t SignalsWhenStarted = 99;
-	Analytics().OnRecord = [this, &SignalsWhenStarted] {
+	Analytics().OnRecord = [this] {
 		if (SignalsWhenStarted == 99)
 		{
 			SignalsWhenStarted = static_cast<size_t>(P2P.Messaging().Attempts.Num());
