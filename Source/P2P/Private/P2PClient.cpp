@@ -8,7 +8,9 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/TraceScope.h"
+#include "HAL/PlatformProcess.h"
 #include "Platform/PlatformInterface.h"
+#include "SdkLifecycle.h"
 
 #include <cstdlib>
 
@@ -51,6 +53,7 @@ bool FP2PClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 {
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::Init");
 	IComponent::Init(InPlatform);
+	WebRtcLogSink = AcquireWebRtcLogSink();
 	NetworkStatus = InPlatform->GetNetworkStatus();
 	const TWeakRef<IComponent> Weak(AsSharedComponent());
 	NetworkStatusNotificationId = InPlatform->AddNetworkStatusListener([Weak](QNV_ENetworkStatus Previous, QNV_ENetworkStatus Current) {
@@ -87,6 +90,7 @@ void FP2PClient::Shutdown()
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::Shutdown");
 	ShutdownP2PNetwork();
 	bShuttingDown = true;
+	WebRtcLogSink = TStrongPtr<FP2PWebRtcLogSink>();
 	if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform(); Pinned && NetworkStatusNotificationId != 0)
 	{
 		Pinned->RemoveNetworkStatusListener(NetworkStatusNotificationId);
@@ -100,28 +104,128 @@ void FP2PClient::Shutdown()
 	Platform = TWeakRef<IPlatformInterface>();
 }
 
+TStrongPtr<LibRtc::Thread> FP2PClient::StartRtcThread(bool bWithSocketServer, const char* Name, const TCHAR* InvalidText, const TCHAR* StartText)
+{
+	std::unique_ptr<LibRtc::Thread> Made = bWithSocketServer ? LibRtc::Thread::CreateWithSocketServer() : LibRtc::Thread::Create();
+	if (!Made)
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"%s", InvalidText);
+		return TStrongPtr<LibRtc::Thread>();
+	}
+	TStrongPtr<LibRtc::Thread> Thread = AdoptStrong(Made.release());
+	if (!Thread->SetName(Name) || !Thread->Start())
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"%s", StartText);
+		return TStrongPtr<LibRtc::Thread>();
+	}
+	return Thread;
+}
+
 bool FP2PClient::InitializeP2PNetwork()
 {
+	FTraceScope Scope("Zelk::Farlink::FP2PClient::InitializeP2PNetwork");
+	if (bP2PNetworkInitialized)
+	{
+		return true;
+	}
 	if (bShuttingDown)
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"InitializeP2PNetwork failed, already shutting down");
+		return false;
+	}
+	NetworkThread = StartRtcThread(true, "QNVP2PNetwork", u"InitializeP2PNetwork failed, RTC network thread is invalid",
+		u"InitializeP2PNetwork failed, cannot start RTC network thread");
+	if (!NetworkThread)
 	{
 		return false;
 	}
+	WorkerThread = StartRtcThread(false, "QNVP2PWorker", u"InitializeP2PNetwork failed, RTC worker thread is invalid",
+		u"InitializeP2PNetwork failed, cannot start RTC worker thread");
+	if (!WorkerThread)
+	{
+		return false;
+	}
+	SignalingThread = StartRtcThread(false, "QNVP2PSignaling", u"InitializeP2PNetwork failed, RTC Signaling thread is invalid",
+		u"InitializeP2PNetwork failed, cannot start RTC signaling thread");
+	if (!SignalingThread)
+	{
+		return false;
+	}
+	NetworkManager.reset();
+	NetworkManager = std::make_unique<LibRtc::BasicNetworkManager>();
+	LibRtc::PeerConnectionFactoryDependencies Dependencies;
+	Dependencies.network_thread = NetworkThread.Get();
+	Dependencies.worker_thread = WorkerThread.Get();
+	Dependencies.signaling_thread = SignalingThread.Get();
+	PeerConnectionFactory = GetP2PPeerConnectionFactoryMaker()(Dependencies);
+	if (!PeerConnectionFactory)
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"InitializeP2PNetwork failed, peer connection factory is invalid");
+		return false;
+	}
+	if (FPlatformProcess::SupportsMultithreading())
+	{
+		const FSdkLifecycleState& Masks = GetSdkLifecycleState();
+		const auto PostAffinity = [](LibRtc::Thread& Thread, uint64 Mask) {
+			if (Mask != 0)
+			{
+				LibRtc::Thread* const Target = &Thread;
+				Thread.PostTask([Target, Mask] { Target->SetAffinity(Mask); });
+			}
+		};
+		PostAffinity(*NetworkThread, Masks.NetworkThreads);
+		PostAffinity(*WorkerThread, Masks.PeerThreads);
+		PostAffinity(*SignalingThread, Masks.PeerThreads);
+	}
+	LoadConfig();
+	QNV_LOG(LogQNVP2P, Verbose, u"InitializeP2PNetwork - Initialized");
 	bP2PNetworkInitialized = true;
 	return true;
 }
 
 void FP2PClient::ShutdownP2PNetwork()
 {
-	if (!bP2PNetworkInitialized)
-	{
-		return;
-	}
+	FTraceScope Scope("Zelk::Farlink::FP2PClient::ShutdownP2PNetwork");
+	bShuttingDown = true;
+	bP2PNetworkInitialized = false;
 	// What the users' states held rides on the network that goes: their peers and packets.
 	for (auto& Entry : LocalPlayerStates)
 	{
 		Entry.Value->DiscardPeersAndPackets();
 	}
-	bP2PNetworkInitialized = false;
+	PeerConnectionFactory = TStrongPtr<LibRtc::PeerConnectionFactoryInterface>();
+	// Each thread runs what was posted to it before it ends; a generator that still holds one
+	// keeps only a stopped thread.
+	for (TStrongPtr<LibRtc::Thread>* Thread : {&SignalingThread, &WorkerThread, &NetworkThread})
+	{
+		if (*Thread)
+		{
+			(*Thread)->Stop();
+		}
+		*Thread = TStrongPtr<LibRtc::Thread>();
+	}
+	NetworkManager.reset();
+	bShuttingDown = false;
+}
+
+std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> FP2PClient::MakeCertificateGenerator() const
+{
+	if (RtcCertificateMaxLifetimeMilliseconds < 1)
+	{
+		return nullptr;
+	}
+	if (!SignalingThread)
+	{
+		QNV_LOG(LogQNVP2P, Warning,
+			u"Failed to create RtcCertificateGenerator as we have no Rtc Signaling thread, Rtc may have already shutdown.");
+		return nullptr;
+	}
+	if (!WorkerThread)
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to create RtcCertificateGenerator as we have no Rtc Worker thread, Rtc may have already shutdown.");
+		return nullptr;
+	}
+	return std::make_unique<FRtcCertificateGenerator>(SignalingThread, WorkerThread, RtcCertificateMaxLifetimeMilliseconds);
 }
 
 void FP2PClient::Tick(float DeltaSeconds)

@@ -3,6 +3,9 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/TraceScope.h"
 #include "P2P/P2PClient.h"
+#include "String/CharConversion.h"
+
+#include <string>
 
 namespace Zelk::Farlink
 {
@@ -153,5 +156,40 @@ QNV_EResult FP2PClient::GetConnectionTimeouts()
 {
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::GetConnectionTimeouts");
 	return QNV_NotImplemented;
+}
+} // namespace Zelk::Farlink
+
+namespace Zelk::Farlink
+{
+namespace
+{
+std::string RtcText(const FString& Text)
+{
+	const FWideToUtf8 Converted(*Text, Text.Len());
+	return std::string(reinterpret_cast<const char*>(Converted.Get()), static_cast<size_t>(Converted.Length()));
+}
+} // namespace
+
+LibRtc::PeerConnectionInterface::RTCConfiguration FP2PClient::BuildRtcConfiguration() const
+{
+	using FRtc = LibRtc::PeerConnectionInterface;
+	FRtc::RTCConfiguration Configuration;
+	Configuration.type = RelayControl == QNV_P2PRC_Forced ? FRtc::kRelay : FRtc::kAll;
+	Configuration.tcp_candidate_policy = FRtc::kTcpCandidatePolicyDisabled;
+	FRtc::IceServer Server;
+	if (RelayControl != QNV_P2PRC_Disabled && HasValidTurnCredentials())
+	{
+		Server.urls.push_back(RtcText(TurnServerUrl));
+		Server.username = RtcText(TurnCredentials.Get().Username);
+		Server.password = RtcText(TurnCredentials.Get().Password);
+	}
+	else if (RelayControl != QNV_P2PRC_Forced)
+	{
+		// Without usable credentials the relay host still answers as a plain STUN server.
+		Server.urls.push_back(RtcText(TurnServerUrl.Replace(u"turn:", u"stun:", ESearchCase::IgnoreCase)));
+	}
+	// Forced relays without credentials: an entry without a URL, which no candidate comes from.
+	Configuration.servers.push_back(std::move(Server));
+	return Configuration;
 }
 } // namespace Zelk::Farlink

@@ -465,11 +465,19 @@ TEST(P2PClient, NetworkStatusStopsAndRestartsTheNetwork)
 	FP2PPlatform P2P;
 	EXPECT_TRUE(P2P.Client->IsP2PNetworkInitialized());
 	P2P.Accepted("s", 4);
+	const TStrongPtr<LibRtc::Thread> Signaling = P2P.Client->GetSignalingThread();
+	ASSERT_TRUE(Signaling);
 	ASSERT_EQ(P2P.Platform->SetNetworkStatus(QNV_NS_Disabled), QNV_Success);
 	EXPECT_FALSE(P2P.Client->IsP2PNetworkInitialized());
 	// The user keeps a state, without the peers of the stopped network.
 	ASSERT_TRUE(P2P.Client->FindLocalPlayerState(P2P.Local));
 	EXPECT_EQ(P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Num(), 0);
+	// The threads have ended, the factory and the network manager are gone.
+	EXPECT_FALSE(Signaling->PostTask([] {}));
+	EXPECT_FALSE(P2P.Client->GetSignalingThread() || P2P.Client->GetWorkerThread() || P2P.Client->GetNetworkThread());
+	EXPECT_FALSE(P2P.Client->GetPeerConnectionFactory());
+	EXPECT_EQ(P2P.Client->GetNetworkManager(), nullptr);
 	ASSERT_EQ(P2P.Platform->SetNetworkStatus(QNV_NS_Offline), QNV_Success);
 	EXPECT_TRUE(P2P.Client->IsP2PNetworkInitialized());
+	EXPECT_TRUE(P2P.Client->GetSignalingThread() && P2P.Client->GetPeerConnectionFactory() && P2P.Client->GetNetworkManager());
 }

@@ -123,6 +123,45 @@ inline FSentSignal ReadSignal(const FMessagingMessage& Message)
 	return Signal;
 }
 
+// The real-time layer's factory as the client's network start sees it, without GStreamer: it
+// records the threads it was made on; while bRefuse is set the maker gives none.
+class FScriptedRtcFactory final : public LibRtc::PeerConnectionFactoryInterface
+{
+public:
+	TStrongPtr<LibRtc::PeerConnectionInterface> CreatePeerConnection(const LibRtc::PeerConnectionInterface::RTCConfiguration& Configuration,
+		std::unique_ptr<LibRtc::BasicPortAllocator> Allocator, std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> Generator,
+		LibRtc::PeerConnectionObserver* Observer) override
+	{
+		(void)Configuration, (void)Allocator, (void)Generator, (void)Observer;
+		return TStrongPtr<LibRtc::PeerConnectionInterface>();
+	}
+
+	static TStrongPtr<LibRtc::PeerConnectionFactoryInterface> Make(LibRtc::PeerConnectionFactoryDependencies Dependencies)
+	{
+		++Made();
+		if (Refuse())
+		{
+			return TStrongPtr<LibRtc::PeerConnectionFactoryInterface>();
+		}
+		TStrongPtr<FScriptedRtcFactory> Factory = MakeStrong<FScriptedRtcFactory>();
+		Factory->Dependencies = Dependencies;
+		return Factory;
+	}
+	// How many factories were asked for, and whether the next ones are refused.
+	static int32& Made()
+	{
+		static int32 Count = 0;
+		return Count;
+	}
+	static bool& Refuse()
+	{
+		static bool bRefuse = false;
+		return bRefuse;
+	}
+
+	LibRtc::PeerConnectionFactoryDependencies Dependencies;
+};
+
 class FP2PPlatform
 {
 public:
@@ -141,6 +180,7 @@ public:
 		Remote = ProductUserIdFromString(FString(u"00000000000000000000000000000b02"));
 		Connect().SetProductUser(Local, u"local-token", 3600.0);
 		Connect().SetProductUser(Remote, u"remote-token", 3600.0);
+		SetP2PPeerConnectionFactoryMaker(&FScriptedRtcFactory::Make);
 		Client = MakeStrong<FP2PClient>();
 		Client->SetSelf(Client);
 		EXPECT_TRUE(Client->Init(Platform));

@@ -13,6 +13,7 @@
 #include "CoreTypes.h"
 #include "P2P/P2PLocalPlayerState.h"
 #include "P2P/P2PPacketQueueInfo.h"
+#include "P2P/P2PRtcNetwork.h"
 #include "P2P/P2PSignaling.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/NotifyRegistry.h"
@@ -25,6 +26,8 @@
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_p2p.h"
+
+#include <memory>
 
 namespace Zelk::Farlink
 {
@@ -86,11 +89,23 @@ public:
 	QNV_EResult SetConnectionTimeouts();
 	QNV_EResult GetConnectionTimeouts();
 
-	// The network: threads and factory come with the transport; here only the flags, and a stop
-	// discards what the users' states hold.
+	// The network: the three WebRTC threads ("QNVP2PNetwork", "QNVP2PWorker", "QNVP2PSignaling"),
+	// the network manager and the peer connection factory on them. A stop discards what the
+	// users' states hold, then ends the threads in reverse order.
 	bool InitializeP2PNetwork();
 	void ShutdownP2PNetwork();
 	bool IsP2PNetworkInitialized() const { return bP2PNetworkInitialized; }
+	// The generator a new peer connection gets: null with a configured lifetime below 1 ms or
+	// without the threads it runs on.
+	std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> MakeCertificateGenerator() const;
+	// The peer connections' configuration from the relay control, the TURN URL and credentials.
+	LibRtc::PeerConnectionInterface::RTCConfiguration BuildRtcConfiguration() const;
+	const TStrongPtr<LibRtc::Thread>& GetNetworkThread() const { return NetworkThread; }
+	const TStrongPtr<LibRtc::Thread>& GetWorkerThread() const { return WorkerThread; }
+	const TStrongPtr<LibRtc::Thread>& GetSignalingThread() const { return SignalingThread; }
+	const TStrongPtr<LibRtc::PeerConnectionFactoryInterface>& GetPeerConnectionFactory() const { return PeerConnectionFactory; }
+	LibRtc::BasicNetworkManager* GetNetworkManager() const { return NetworkManager.get(); }
+	const TStrongPtr<FP2PWebRtcLogSink>& GetWebRtcLogSink() const { return WebRtcLogSink; }
 
 	TStrongPtr<FP2PLocalPlayerState> GetOrCreateLocalPlayerState(QNV_ProductUserId UserId);
 	TStrongPtr<FP2PLocalPlayerState> FindLocalPlayerState(QNV_ProductUserId UserId) const;
@@ -201,6 +216,16 @@ private:
 	uint64 AddConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, const TOptions& Options, void* ClientData, TCallback Callback);
 	void RemoveConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, uint64 NotificationId);
 
+	// Starts a thread of the network under its name; null (with the failure's line) when it
+	// cannot be made or started.
+	TStrongPtr<LibRtc::Thread> StartRtcThread(bool bWithSocketServer, const char* Name, const TCHAR* InvalidText, const TCHAR* StartText);
+
+	TStrongPtr<FP2PWebRtcLogSink> WebRtcLogSink;
+	TStrongPtr<LibRtc::Thread> NetworkThread;
+	TStrongPtr<LibRtc::Thread> WorkerThread;
+	TStrongPtr<LibRtc::Thread> SignalingThread;
+	TStrongPtr<LibRtc::PeerConnectionFactoryInterface> PeerConnectionFactory;
+	std::unique_ptr<LibRtc::BasicNetworkManager> NetworkManager;
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
 	TArray<QNV_ProductUserId> LocalUserOrder;
 	struct FPendingNatQuery
