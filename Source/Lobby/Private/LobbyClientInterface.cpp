@@ -52,6 +52,32 @@ bool FLobbyClient::CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Ma
 	return false;
 }
 
+QNV_EResult FLobbyClient::FindLobbyForHandle(const TCHAR* Function, const TCHAR* OptionsName, QNV_ProductUserId LocalUserId,
+	const char* LobbyIdText, TStrongPtr<FLobbyDetails>& OutRecord)
+{
+	const FString LobbyId = LobbyIdOf(LobbyIdText);
+	if (LobbyId.IsEmpty())
+	{
+		QNV_LOG(LogQNVLobby, Error, u"Invalid parameter %s.LobbyId reason: cannot be null or empty", OptionsName);
+		RecordInvalidUsage(Function);
+		return QNV_InvalidParameters;
+	}
+	if (const QNV_EResult Login = ValidateLoggedInProductUser(GetPlatform(), LocalUserId); Login != QNV_Success)
+	{
+		QNV_LOG(LogQNVLobby, Error, u"Invalid parameter %s.LocalUserId reason: is not a valid Product User ID, Result: %s", OptionsName,
+			*ResultCodeToString(Login));
+		RecordInvalidUsage(Function);
+		return Login;
+	}
+	OutRecord = FindLobby(LocalUserId, LobbyId);
+	if (!OutRecord)
+	{
+		RecordInvalidUsage(Function);
+		return QNV_NotFound;
+	}
+	return QNV_Success;
+}
+
 QNV_EResult FLobbyClient::UpdateLobbyModification(const QNV_Lobby_UpdateLobbyModificationOptions& Options, QNV_HLobbyModification* OutHandle)
 {
 	constexpr const TCHAR* Function = u"QNV_Lobby_UpdateLobbyModification";
@@ -60,26 +86,12 @@ QNV_EResult FLobbyClient::UpdateLobbyModification(const QNV_Lobby_UpdateLobbyMod
 	{
 		return QNV_IncompatibleVersion;
 	}
-	const FString LobbyId = LobbyIdOf(Options.LobbyId);
-	if (LobbyId.IsEmpty())
+	TStrongPtr<FLobbyDetails> Record;
+	if (const QNV_EResult Found = FindLobbyForHandle(Function, u"QNV_Lobby_UpdateLobbyModificationOptions", Options.LocalUserId,
+			Options.LobbyId, Record);
+		Found != QNV_Success)
 	{
-		QNV_LOG(LogQNVLobby, Error, u"Invalid parameter QNV_Lobby_UpdateLobbyModificationOptions.LobbyId reason: cannot be null or empty");
-		RecordInvalidUsage(Function);
-		return QNV_InvalidParameters;
-	}
-	if (const QNV_EResult Login = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Login != QNV_Success)
-	{
-		QNV_LOG(LogQNVLobby, Error,
-			u"Invalid parameter QNV_Lobby_UpdateLobbyModificationOptions.LocalUserId reason: is not a valid Product User ID, Result: %s",
-			*ResultCodeToString(Login));
-		RecordInvalidUsage(Function);
-		return Login;
-	}
-	const TStrongPtr<FLobbyDetails> Record = FindLobby(Options.LocalUserId, LobbyId);
-	if (!Record)
-	{
-		RecordInvalidUsage(Function);
-		return QNV_NotFound;
+		return Found;
 	}
 	*OutHandle = MakeLobbyModificationHandle(MakeStrong<FLobbyModification>(WeakSelf, Record, Options.LocalUserId));
 	return QNV_Success;
@@ -93,26 +105,12 @@ QNV_EResult FLobbyClient::CopyLobbyDetailsHandle(const QNV_Lobby_CopyLobbyDetail
 	{
 		return QNV_IncompatibleVersion;
 	}
-	const FString LobbyId = LobbyIdOf(Options.LobbyId);
-	if (LobbyId.IsEmpty())
+	TStrongPtr<FLobbyDetails> Record;
+	if (const QNV_EResult Found = FindLobbyForHandle(Function, u"QNV_Lobby_CopyLobbyDetailsHandleOptions", Options.LocalUserId,
+			Options.LobbyId, Record);
+		Found != QNV_Success)
 	{
-		QNV_LOG(LogQNVLobby, Error, u"Invalid parameter QNV_Lobby_CopyLobbyDetailsHandleOptions.LobbyId reason: cannot be null or empty");
-		RecordInvalidUsage(Function);
-		return QNV_InvalidParameters;
-	}
-	if (const QNV_EResult Login = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Login != QNV_Success)
-	{
-		QNV_LOG(LogQNVLobby, Error,
-			u"Invalid parameter QNV_Lobby_CopyLobbyDetailsHandleOptions.LocalUserId reason: is not a valid Product User ID, Result: %s",
-			*ResultCodeToString(Login));
-		RecordInvalidUsage(Function);
-		return Login;
-	}
-	const TStrongPtr<FLobbyDetails> Record = FindLobby(Options.LocalUserId, LobbyId);
-	if (!Record)
-	{
-		RecordInvalidUsage(Function);
-		return QNV_NotFound;
+		return Found;
 	}
 	*OutHandle = MakeLobbyDetailsHandle(Record);
 	return QNV_Success;

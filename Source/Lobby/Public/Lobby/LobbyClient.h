@@ -167,6 +167,9 @@ public:
 	void RecordInvalidUsage(const TCHAR* ApiName) const;
 	// Logs "Incompatible ..." at Error and counts invalid usage when Version is outside 1 to Maximum.
 	bool CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Maximum) const;
+	// The checks both handle getters make of the lobby id and the local user, and the record they name.
+	QNV_EResult FindLobbyForHandle(const TCHAR* Function, const TCHAR* OptionsName, QNV_ProductUserId LocalUserId, const char* LobbyIdText,
+		TStrongPtr<FLobbyDetails>& OutRecord);
 
 	const FLobbyClientSettings& GetSettings() const { return Settings; }
 	int32 GetCreatesInFlight(QNV_ProductUserId LocalUserId) const;
