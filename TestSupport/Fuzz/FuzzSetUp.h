@@ -2,9 +2,15 @@
 // often a target calls it; nothing is torn down (the fuzzer exits without unwinding its statics).
 #pragma once
 
+#include "String/FString.h"
 #include "HAL/QNVAllocator.h"
 #include "Logging/OutputDevice.h"
 #include "Logging/OutputDeviceHub.h"
+#include "String/CharConversion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 // The library's own allocator, as the library runs with it.
 inline void InstallFuzzAllocator()
@@ -32,4 +38,20 @@ inline void DiscardFuzzLogLines()
 		return true;
 	}();
 	(void)bAdded;
+}
+
+// Both of the above: what a target whose code logs needs before its first input.
+inline void PrepareLoggingFuzzTarget()
+{
+	InstallFuzzAllocator();
+	DiscardFuzzLogLines();
+}
+
+// The input as the library receives outside text: UTF-8 read into an FString, empty when it does
+// not convert.
+inline FString FuzzInputText(const uint8_t* Data, size_t Size)
+{
+	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	return FString(Wide.Get() ? Wide.Get() : u"");
 }

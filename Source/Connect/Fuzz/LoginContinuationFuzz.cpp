@@ -14,13 +14,7 @@ using namespace Zelk::Farlink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	// Never destroyed: the fuzzer exits without unwinding its statics.
-	static const bool bPrepared = [] {
-		InstallFuzzAllocator();
-		DiscardFuzzLogLines();
-		return true;
-	}();
-	(void)bPrepared;
+	PrepareLoggingFuzzTarget();
 	if (Size == 0)
 	{
 		return 0;

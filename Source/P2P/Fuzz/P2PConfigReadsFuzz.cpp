@@ -121,16 +121,9 @@ void CheckIceServers(const std::string& Bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	// Never destroyed: the fuzzer exits without unwinding its statics.
-	static const bool bPrepared = [] {
-		InstallFuzzAllocator();
-		DiscardFuzzLogLines();
-		return true;
-	}();
-	(void)bPrepared;
+	PrepareLoggingFuzzTarget();
 	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
-	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
-	CheckLimit(FString(Wide.Get() ? Wide.Get() : u""));
+	CheckLimit(FuzzInputText(Data, Size));
 	CheckIceServers(Bytes);
 	return 0;
 }

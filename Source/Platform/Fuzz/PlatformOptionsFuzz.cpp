@@ -19,12 +19,7 @@ namespace
 {
 void Prepare()
 {
-	static const bool bPrepared = [] {
-		InstallFuzzAllocator();
-		DiscardFuzzLogLines();
-		return true;
-	}();
-	(void)bPrepared;
+	PrepareLoggingFuzzTarget();
 }
 } // namespace
 

@@ -13,16 +13,8 @@ using namespace Zelk::Farlink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	// Never destroyed: the fuzzer exits without unwinding its statics.
-	static const bool bPrepared = [] {
-		InstallFuzzAllocator();
-		DiscardFuzzLogLines();
-		return true;
-	}();
-	(void)bPrepared;
-	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
-	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
-	const FString Payload(Wide.Get() ? Wide.Get() : u"");
+	PrepareLoggingFuzzTarget();
+	const FString Payload = FuzzInputText(Data, Size);
 
 	const FPushedPresenceContext Context{FString(u"product-1"), FString(u"deployment-1"), FString(u"Product One")};
 	FString AccountId;
