@@ -16,5 +16,6 @@
 #include "qnv_presence.h"
 #include "qnv_p2p.h"
 #include "qnv_custominvites.h"
+#include "qnv_achievements.h"
 
 #endif /* QNV_SDK_H */

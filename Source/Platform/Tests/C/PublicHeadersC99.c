@@ -35,6 +35,8 @@ typedef char QNV_EPacketReliabilityIs32Bits[sizeof(QNV_EPacketReliability) == 4 
 typedef char QNV_ERelayControlIs32Bits[sizeof(QNV_ERelayControl) == 4 ? 1 : -1];
 typedef char QNV_ENATTypeIs32Bits[sizeof(QNV_ENATType) == 4 ? 1 : -1];
 typedef char QNV_P2PPacketQueueInfoIsSixCounts[sizeof(QNV_P2P_PacketQueueInfo) == 6 * sizeof(uint64_t) ? 1 : -1];
+typedef char QNV_AchievementsUnlockTimeIsSigned64Bits[sizeof(((QNV_Achievements_PlayerAchievement*)0)->UnlockTime) == 8 ? 1 : -1];
+typedef char QNV_AchievementsNoUnlockTimeIsMinusOne[QNV_ACHIEVEMENTS_ACHIEVEMENT_UNLOCKTIME_UNDEFINED == -1 ? 1 : -1];
 typedef char QNV_CustomInvitesPayloadLimitIs500[QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH == 500 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
