@@ -3,6 +3,7 @@
 // progress and an unlock end to end, refusals inside the call, and unlocks the service pushes
 // reaching the V2 and V1 subscribers in order. One scenario per process.
 #include "Achievements/AchievementsClient.h"
+#include "CapturedLogLines.h"
 #include "MessagingEmulatorSupport.h"
 #include "qnv_achievements.h"
 
@@ -38,9 +39,9 @@ std::string Definition(const std::string& Name, const std::string& Thresholds, b
 }
 
 // Three definitions: "first" (kills 2), "second" (kills 3, wins 1) and the hidden "secret" (wins 5).
-FEmulatorPlatform StartAchievementsPlatform()
+FEmulatorPlatform StartAchievementsPlatform(const std::string& Settings = std::string())
 {
-	FEmulatorPlatform Running = StartMessagingPlatform();
+	FEmulatorPlatform Running = StartMessagingPlatform(std::string(), Settings);
 	Service(Running, "reset");
 	Service(Running, "definitions",
 		R"({"deployment":"deployment-1","definitions":[)" + Definition("first", R"({"kills":2})") + ","
@@ -149,6 +150,15 @@ TEST(AchievementsAgainstEmulator, DefinitionsComeInTheUsersLocaleOrTheOverride)
 		EXPECT_EQ(Logged[1].Query, "locale=fr&iconLinks=true");
 		EXPECT_EQ(Logged[1].Header("Accept-Language"), "fr");
 		EXPECT_EQ(DisplayNameOf(Running, "first"), "first gagné");
+
+		// A definition without "flavorText" fails the whole answer, and the cache stays.
+		std::string Broken = Definition("broken", "{}");
+		Broken.replace(Broken.find(R"(,"flavorText")"), std::string(R"(,"flavorText":{"default":"flavor"})").size(), "");
+		Service(Running, "definitions", R"({"definitions":[)" + Broken + "]}");
+		FCapturedLogLines Log;
+		EXPECT_EQ(QueryDefinitions(Running, User).Results.back(), QNV_UnrecognizedResponse);
+		EXPECT_EQ(QNV_Achievements_GetAchievementDefinitionCount(AchievementsOf(Running), &Count), 3u);
+		EXPECT_TRUE(Log.HasLineStartingWith("LogQNVAchievements: Warning: Failed to get achievements definitions. Error=")) << Log.Text();
 		StopPlatform(Running);
 	});
 }
@@ -202,6 +212,52 @@ TEST(AchievementsAgainstEmulator, PlayerProgressAndAnUnlockEndToEnd)
 		EXPECT_EQ(Copy->StatInfo[0].CurrentValue, 2);
 		EXPECT_STREQ(Copy->DisplayName, "first won");
 		QNV_Achievements_PlayerAchievement_Release(Copy);
+		StopPlatform(Running);
+	});
+}
+
+TEST(AchievementsAgainstEmulator, PlayerQueriesRefusedInsideTheCall)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartAchievementsPlatform("[RateLimiter.AchievementsClient]\nMessageCount=1\nTimeIntervalInSeconds=600\n");
+		const QNV_ProductUserId User = LogIn(Running, "refused");
+		const QNV_ProductUserId Stranger = QNV_ProductUserId_FromString("0002ffffffffffffffffffffffff9999");
+		FCapturedLogLines Log;
+		struct FCase
+		{
+			const char* Name;
+			QNV_Achievements_QueryPlayerAchievementsOptions Options;
+			QNV_EResult Expected;
+			QNV_ProductUserId UserId;
+		};
+		const FCase Cases[] = {
+			// Version 1 takes the target as the local user, who is not logged in here.
+			{"version 1, target not logged in", {1, Stranger, nullptr}, QNV_InvalidUser, nullptr},
+			{"bad target", {2, nullptr, User}, QNV_Invalid_ProductUserID, nullptr},
+			{"version 3", {3, User, User}, QNV_IncompatibleVersion, nullptr},
+		};
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Name);
+			FCompleted Done;
+			QNV_Achievements_QueryPlayerAchievements(AchievementsOf(Running), &Case.Options, &Done, &OnPlayer);
+			EXPECT_EQ(Done.Results, std::vector<QNV_EResult>({Case.Expected}));
+			EXPECT_EQ(Done.UserId, Case.UserId);
+		}
+		EXPECT_TRUE(Log.HasLineStartingWith(
+			"LogQNVAchievements: Error: Invalid parameter QNV_Achievements_QueryPlayerAchievementsOptions.TargetUserId reason: is not a valid account id"))
+			<< Log.Text();
+
+		// The refusals took no token; the query takes the last, and the next is throttled with its target.
+		EXPECT_EQ(QueryPlayer(Running, User, User).Results, std::vector<QNV_EResult>({QNV_Success}));
+		FCompleted Throttled;
+		const QNV_Achievements_QueryPlayerAchievementsOptions Again = {2, User, User};
+		QNV_Achievements_QueryPlayerAchievements(AchievementsOf(Running), &Again, &Throttled, &OnPlayer);
+		EXPECT_EQ(Throttled.Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(Throttled.UserId, User);
+		EXPECT_TRUE(Log.HasLineStartingWith("LogQNVAchievements: Warning: QNV_Achievements_QueryPlayerAchievements called too many times."))
+			<< Log.Text();
+		EXPECT_EQ(LoggedRequests(Running, "/statsachievements/").size(), 1u);
 		StopPlatform(Running);
 	});
 }
