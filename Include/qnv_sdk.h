@@ -18,5 +18,6 @@
 #include "qnv_p2p.h"
 #include "qnv_custominvites.h"
 #include "qnv_lobby.h"
+#include "qnv_achievements.h"
 
 #endif /* QNV_SDK_H */

@@ -1,6 +1,7 @@
 #include "Backend/ParallelTaskGroup.h"
 
 #include "Async/PostedCompletions.h"
+#include "Platform/TaskManager.h"
 
 #include <utility>
 
@@ -35,6 +36,21 @@ QNV_EResult GetFinishedTaskResultCode(const FBackendTask& Task)
 	default:
 		return QNV_Success;
 	}
+}
+
+TStrongPtr<FParallelTaskGroup> CreateParallelTasks(FTaskManager& TaskManager, const TWeakRef<IPlatformFrame>& Owner)
+{
+	TStrongPtr<FParallelTaskGroup> Group = MakeBackendTask<FParallelTaskGroup>(Owner);
+	TaskManager.AddClientAuthTask(Group);
+	return Group;
+}
+
+TStrongPtr<FParallelTaskGroup> CreateParallelTasks(
+	FTaskManager& TaskManager, const TWeakRef<IPlatformFrame>& Owner, QNV_ProductUserId LocalProductUserId)
+{
+	TStrongPtr<FParallelTaskGroup> Group = MakeBackendTask<FParallelTaskGroup>(Owner, LocalProductUserId);
+	TaskManager.AddProductUserAuthTask(LocalProductUserId, Group);
+	return Group;
 }
 
 QNV_EResult FParallelTaskGroup::CreateRequest()

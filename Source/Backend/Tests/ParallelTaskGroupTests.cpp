@@ -1,10 +1,12 @@
 // The parallel task group over fake sub-tasks that a test ends by hand, driven the way the task
-// manager drives a queued task: build, send with the account's authorisation, tick until done,
+// manager drives a queued task: build, send with the queue's authorisation, tick until done,
 // deliver once. Completions are posted; the fake frame runs them when the test drains its queue.
+// Every case runs for each kind of group (account, product user, no user): they behave alike.
 #include "Backend/ParallelTaskGroup.h"
 #include "Async/PostedCompletions.h"
 #include "FakePlatformFrame.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Platform/TaskManager.h"
 
 #include <gtest/gtest.h>
 
@@ -90,13 +92,31 @@ public:
 	float TickedSeconds = 0.0f;
 };
 
-class ParallelTaskGroup : public ::testing::Test
+enum class EGroupKind
+{
+	Account,
+	ProductUser,
+	NoUser,
+};
+
+class ParallelTaskGroup : public ::testing::TestWithParam<EGroupKind>
 {
 protected:
 	void SetUp() override
 	{
 		Frame = MakeStrong<FFakePlatformFrame>();
-		Group = MakeBackendTask<FParallelTaskGroup>(Owner(), ZelkAccountIdFromString(FString(u"0123456789abcdef")));
+		switch (GetParam())
+		{
+		case EGroupKind::Account:
+			Group = MakeBackendTask<FParallelTaskGroup>(Owner(), ZelkAccountIdFromString(FString(u"0123456789abcdef")));
+			break;
+		case EGroupKind::ProductUser:
+			Group = MakeBackendTask<FParallelTaskGroup>(Owner(), ProductUserIdFromString(FString(u"00000000000000000000000000000c03")));
+			break;
+		case EGroupKind::NoUser:
+			Group = MakeBackendTask<FParallelTaskGroup>(Owner());
+			break;
+		}
 		Group->Completion = FParallelTaskGroup::FCompletion([this](QNV_EResult Result) {
 			Delivered.push_back("group:" + std::to_string(static_cast<int32>(Result)));
 		});
@@ -143,7 +163,7 @@ protected:
 	bool bDelivered = false;
 };
 
-TEST_F(ParallelTaskGroup, EmptyGroupSucceedsOnTheAuthorisationsTick)
+TEST_P(ParallelTaskGroup, EmptyGroupSucceedsOnTheAuthorisationsTick)
 {
 	Start();
 	EXPECT_EQ(Group->GetState(), EBackendTaskState::Succeeded);
@@ -154,7 +174,7 @@ TEST_F(ParallelTaskGroup, EmptyGroupSucceedsOnTheAuthorisationsTick)
 	EXPECT_EQ(FString(Group->GetTaskName()), FString(u"Parallel Tasks"));
 }
 
-TEST_F(ParallelTaskGroup, WithoutLimitEverySubTaskStartsWithTheGroupsAuthorisation)
+TEST_P(ParallelTaskGroup, WithoutLimitEverySubTaskStartsWithTheGroupsAuthorisation)
 {
 	const TStrongPtr<FFakeSubTask> First = Add("a");
 	const TStrongPtr<FFakeSubTask> Second = Add("b");
@@ -183,7 +203,7 @@ TEST_F(ParallelTaskGroup, WithoutLimitEverySubTaskStartsWithTheGroupsAuthorisati
 	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "b:0", "group:0"}));
 }
 
-TEST_F(ParallelTaskGroup, LimitOfOneRunsSubTasksOneAfterAnother)
+TEST_P(ParallelTaskGroup, LimitOfOneRunsSubTasksOneAfterAnother)
 {
 	Group->MaxParallel = 1;
 	const TStrongPtr<FFakeSubTask> First = Add("a");
@@ -212,7 +232,7 @@ struct FEndCase
 	QNV_EResult Delivered;
 };
 
-TEST_F(ParallelTaskGroup, FailureOutweighsCancellation)
+TEST_P(ParallelTaskGroup, FailureOutweighsCancellation)
 {
 	const FEndCase Cases[] = {
 		{"values", {QNV_Success, QNV_Success}, EBackendTaskState::Succeeded, QNV_Success},
@@ -258,7 +278,7 @@ TEST_F(ParallelTaskGroup, FailureOutweighsCancellation)
 	}
 }
 
-TEST_F(ParallelTaskGroup, FailedBuildFailsTheGroupWithItsCode)
+TEST_P(ParallelTaskGroup, FailedBuildFailsTheGroupWithItsCode)
 {
 	const TStrongPtr<FFakeSubTask> First = Add("a");
 	const TStrongPtr<FFakeSubTask> Second = Add("b");
@@ -275,7 +295,7 @@ TEST_F(ParallelTaskGroup, FailedBuildFailsTheGroupWithItsCode)
 	EXPECT_EQ(Delivered, std::vector<std::string>({"a:10", "b:10", "c:10", "group:10"}));
 }
 
-TEST_F(ParallelTaskGroup, GroupFailedByItsOwnerDeliversTheCode)
+TEST_P(ParallelTaskGroup, GroupFailedByItsOwnerDeliversTheCode)
 {
 	const TStrongPtr<FFakeSubTask> First = Add("a");
 	const TStrongPtr<FFakeSubTask> Second = Add("b");
@@ -292,7 +312,7 @@ TEST_F(ParallelTaskGroup, GroupFailedByItsOwnerDeliversTheCode)
 	EXPECT_EQ(Delivered, std::vector<std::string>({"a:0", "b:1", "group:1"}));
 }
 
-TEST_F(ParallelTaskGroup, CancelledGroupDeliversEverySubTaskBeforeItself)
+TEST_P(ParallelTaskGroup, CancelledGroupDeliversEverySubTaskBeforeItself)
 {
 	Group->MaxParallel = 2;
 	const TStrongPtr<FFakeSubTask> Done = Add("done");
@@ -319,7 +339,7 @@ TEST_F(ParallelTaskGroup, CancelledGroupDeliversEverySubTaskBeforeItself)
 	EXPECT_EQ(Delivered, std::vector<std::string>({"done:0", "in-flight:17", "running:17", "waiting:17", "group:17"}));
 }
 
-TEST_F(ParallelTaskGroup, FailureCancelsPendingSubTasksWhenAsked)
+TEST_P(ParallelTaskGroup, FailureCancelsPendingSubTasksWhenAsked)
 {
 	Group->MaxParallel = 1;
 	Group->bCancelOnFailure = true;
@@ -339,7 +359,40 @@ TEST_F(ParallelTaskGroup, FailureCancelsPendingSubTasksWhenAsked)
 	EXPECT_EQ(Delivered, std::vector<std::string>({"a:18", "b:17", "c:17", "group:18"}));
 }
 
-TEST_F(ParallelTaskGroup, SendOutsideTheQueuedStateDoesNothing)
+TEST_P(ParallelTaskGroup, LimitOfThreeStartsTheFourthOnlyAfterOneOfTheFirstEnds)
+{
+	Group->MaxParallel = 3;
+	std::vector<TStrongPtr<FFakeSubTask>> Tasks;
+	for (const char* Name : {"1", "2", "3", "4", "5", "6", "7"})
+	{
+		Tasks.push_back(Add(Name));
+	}
+	Start();
+	EXPECT_EQ(Group->GetRunningTasks().Num(), 3);
+	Tick();
+	EXPECT_EQ(Tasks[3]->Sends, 0);
+	Tasks[1]->Succeed();
+	Tick();
+	EXPECT_EQ(Tasks[3]->Sends, 1);
+	EXPECT_EQ(Tasks[4]->Sends, 0);
+	// Ends in whatever order: never more than three at once, started in the order added.
+	for (int32 Round = 0; Round < 8 && !Group->IsDone(); ++Round)
+	{
+		EXPECT_LE(Group->GetRunningTasks().Num(), 3);
+		for (const TStrongPtr<FBackendTask>& Running : Group->GetRunningTasks())
+		{
+			static_cast<FFakeSubTask&>(*Running).Succeed();
+		}
+		Tick();
+	}
+	EXPECT_EQ(Group->GetState(), EBackendTaskState::Succeeded);
+	for (SIZE_T Index = 1; Index < Tasks.size(); ++Index)
+	{
+		EXPECT_EQ(Tasks[Index]->Sends, 1);
+	}
+}
+
+TEST_P(ParallelTaskGroup, SendOutsideTheQueuedStateDoesNothing)
 {
 	const TStrongPtr<FFakeSubTask> First = Add("a");
 	Group->Tick(1.0f);
@@ -349,5 +402,36 @@ TEST_F(ParallelTaskGroup, SendOutsideTheQueuedStateDoesNothing)
 	Tick();
 	Group->ProcessWithAuthorization(FString(u"Bearer late"));
 	EXPECT_EQ(Group->GetAuthorization(), FString(u"Bearer token-a"));
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, ParallelTaskGroup,
+	::testing::Values(EGroupKind::Account, EGroupKind::ProductUser, EGroupKind::NoUser),
+	[](const ::testing::TestParamInfo<EGroupKind>& Info) {
+		return Info.param == EGroupKind::Account ? "Account" : Info.param == EGroupKind::ProductUser ? "ProductUser" : "NoUser";
+	});
+
+// The made group waits in the queue of its kind: the client-auth queue has no per-user group, a
+// product user's queue is a group of its own; neither is started before the task manager ticks.
+TEST(ParallelTaskGroupCreation, EachKindIsQueuedWhereItsTokenComesFrom)
+{
+	const TStrongPtr<FFakePlatformFrame> Frame = MakeStrong<FFakePlatformFrame>();
+	const TWeakRef<IPlatformFrame> Owner(TStrongPtr<IPlatformFrame>(Frame, Frame.Get()));
+	const QNV_ProductUserId User = ProductUserIdFromString(FString(u"00000000000000000000000000000c04"));
+
+	FTaskManager NoUserManager;
+	const TStrongPtr<FParallelTaskGroup> NoUser = CreateParallelTasks(NoUserManager, Owner);
+	ASSERT_TRUE(NoUser);
+	EXPECT_EQ(NoUser->GetLocalProductUserId(), nullptr);
+	EXPECT_EQ(NoUser->GetLocalUserId(), nullptr);
+	EXPECT_TRUE(NoUserManager.HasPendingWork());
+	EXPECT_EQ(NoUserManager.GetNumGroups(), 0);
+	EXPECT_EQ(NoUser->GetState(), EBackendTaskState::Queued);
+
+	FTaskManager UserManager;
+	const TStrongPtr<FParallelTaskGroup> OfUser = CreateParallelTasks(UserManager, Owner, User);
+	ASSERT_TRUE(OfUser);
+	EXPECT_EQ(OfUser->GetLocalProductUserId(), User);
+	EXPECT_TRUE(UserManager.HasPendingWork());
+	EXPECT_EQ(UserManager.GetNumGroups(), 1);
+	EXPECT_EQ(OfUser->GetState(), EBackendTaskState::Queued);
 }
 } // namespace

@@ -1,10 +1,11 @@
 // FParallelTaskGroup: a backend task that runs other backend tasks of one local user side by side
 // under the authorisation the task manager hands to the group, and reports one result once all of
-// them have ended. The user is an account (the group is queued with AddUserAuthTask) or a product
-// user (queued with AddProductUserAuthTask). The owner adds sub-tasks with AddTask, sets the
-// completion (and MaxParallel, bCancelOnFailure when wanted) and queues the group under that user;
-// the group then drives its sub-tasks through the same operations the task manager calls on a
-// queued task.
+// them have ended. The user is an account (the group is queued with AddUserAuthTask), a product
+// user (queued with AddProductUserAuthTask) or none (queued with AddClientAuthTask: the group runs
+// with the client's own token). The owner adds sub-tasks with AddTask, sets the completion (and
+// MaxParallel, bCancelOnFailure when wanted) and queues the group under that user, or has
+// CreateParallelTasks make and queue it and fills it on the same tick; the group then drives its
+// sub-tasks through the same operations the task manager calls on a queued task.
 //
 // The group owns its sub-tasks until the task manager releases it after delivery. Every sub-task
 // ends in FinishedTasks, also when the group is cancelled or failed, and delivery posts each
@@ -26,6 +27,11 @@ class FParallelTaskGroup final : public FBackendTask
 public:
 	using FCompletion = TCallable<void(QNV_EResult)>;
 
+	// A group of tasks that run with the client's token, of no user.
+	explicit FParallelTaskGroup(const TWeakRef<IPlatformFrame>& InOwner)
+		: FBackendTask(InOwner)
+	{
+	}
 	// A group of an account's tasks.
 	FParallelTaskGroup(const TWeakRef<IPlatformFrame>& InOwner, QNV_ZelkAccountId InLocalUserId)
 		: FBackendTask(InOwner)
@@ -94,6 +100,15 @@ private:
 	TArray<TStrongPtr<FBackendTask>> PendingTasks;
 	FString Authorization;
 };
+
+class FTaskManager;
+
+// Makes a group of no user and queues it at once as a client-auth task, or of the product user and
+// queues it as that user's task. The caller fills it (sub-tasks, completion, limit) before the task
+// manager next ticks: the group is not started before then.
+TStrongPtr<FParallelTaskGroup> CreateParallelTasks(FTaskManager& TaskManager, const TWeakRef<IPlatformFrame>& Owner);
+TStrongPtr<FParallelTaskGroup> CreateParallelTasks(
+	FTaskManager& TaskManager, const TWeakRef<IPlatformFrame>& Owner, QNV_ProductUserId LocalProductUserId);
 
 // How a finished backend task ended, read through the base alone: 0 for a value, QNV_Canceled for
 // a task cancelled before it had a request, else its stored failure code (QNV_Canceled for one

@@ -74,6 +74,9 @@ public:
 	void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) { RetrySettings = Settings; }
 	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
 		bool bConsume) const;
+	// The same for a call that costs Cost tokens (CanProceed without the wait).
+	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
+		uint32 Cost, bool bConsume) const;
 	bool CanProceed(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName, uint32 Cost,
 		bool bConsume, float& OutWaitSeconds) const;
 	void SetServiceConfig(const FString& ServiceName, const TStrongPtr<FServiceConfig>& Config) { ServiceConfigs.Put(ServiceName, TWeakRef<FServiceConfig>(Config)); }
@@ -103,6 +106,11 @@ public:
 	bool CheckThrottle(const FString& ApiName, bool bConsume) override
 	{
 		return State.CheckThrottle(this->GetPlatform(), this->GetName(), ApiName, bConsume);
+	}
+	// The check for a call that costs Cost tokens; a platform without a rate limiter lets it run.
+	bool CheckThrottle(const FString& ApiName, uint32 Cost, bool bConsume)
+	{
+		return State.CheckThrottle(this->GetPlatform(), this->GetName(), ApiName, Cost, bConsume);
 	}
 	bool CanProceed(const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override
 	{

@@ -36,6 +36,8 @@ typedef char QNV_EPacketReliabilityIs32Bits[sizeof(QNV_EPacketReliability) == 4 
 typedef char QNV_ERelayControlIs32Bits[sizeof(QNV_ERelayControl) == 4 ? 1 : -1];
 typedef char QNV_ENATTypeIs32Bits[sizeof(QNV_ENATType) == 4 ? 1 : -1];
 typedef char QNV_P2PPacketQueueInfoIsSixCounts[sizeof(QNV_P2P_PacketQueueInfo) == 6 * sizeof(uint64_t) ? 1 : -1];
+typedef char QNV_AchievementsUnlockTimeIsSigned64Bits[sizeof(((QNV_Achievements_PlayerAchievement*)0)->UnlockTime) == 8 ? 1 : -1];
+typedef char QNV_AchievementsNoUnlockTimeIsMinusOne[QNV_ACHIEVEMENTS_ACHIEVEMENT_UNLOCKTIME_UNDEFINED == -1 ? 1 : -1];
 typedef char QNV_CustomInvitesPayloadLimitIs500[QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH == 500 ? 1 : -1];
 typedef char QNV_EAttributeTypeIs32Bits[sizeof(QNV_EAttributeType) == 4 ? 1 : -1];
 typedef char QNV_LobbyAttributeValueIsEightBytes[offsetof(QNV_Lobby_AttributeData, ValueType) == offsetof(QNV_Lobby_AttributeData, Value) + 8 ? 1 : -1];
@@ -81,6 +83,18 @@ static int CustomInviteSendResult = -1;
 static void QNV_CALL RecordCustomInviteSend(const QNV_CustomInvites_SendCustomInviteCallbackInfo* Info)
 {
 	CustomInviteSendResult = (int)Info->ResultCode;
+}
+
+static int AchievementsQueryResult = -1;
+static void QNV_CALL RecordAchievementsQuery(const QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo* Info)
+{
+	AchievementsQueryResult = (int)Info->ResultCode;
+}
+
+static int AchievementsUnlockResult = -1;
+static void QNV_CALL RecordAchievementsUnlock(const QNV_Achievements_OnUnlockAchievementsCompleteCallbackInfo* Info)
+{
+	AchievementsUnlockResult = (int)Info->ResultCode;
 }
 
 static int FriendsInviteResult = -1;
@@ -335,6 +349,44 @@ int main(void)
 					QNV_CustomInvites_SendCustomInvite(Invites, NULL, NULL, RecordCustomInviteSend);
 					Failures += ExpectResult("QNV_CustomInvites_SendCustomInvite null options", (QNV_EResult)CustomInviteSendResult,
 						QNV_InvalidParameters);
+				}
+				/* Achievements: refusals inside the call, an empty cache, and a copy that names nothing. */
+				{
+					QNV_HAchievements Achievements = QNV_Platform_GetAchievementsInterface(Platform);
+					QNV_Achievements_QueryDefinitionsOptions QueryOptions;
+					QNV_Achievements_GetAchievementDefinitionCountOptions CountOptions;
+					QNV_Achievements_CopyUnlockedAchievementByAchievementIdOptions UnlockedOptions;
+					QNV_Achievements_UnlockAchievementsOptions UnlockOptions;
+					QNV_Achievements_UnlockedAchievement* Unlocked = NULL;
+					QueryOptions.ApiVersion = 4;
+					QueryOptions.LocalUserId = NULL;
+					QNV_Achievements_QueryDefinitions(Achievements, &QueryOptions, NULL, RecordAchievementsQuery);
+					Failures += ExpectResult("QNV_Achievements_QueryDefinitions version 4", (QNV_EResult)AchievementsQueryResult,
+						QNV_IncompatibleVersion);
+					QueryOptions.ApiVersion = QNV_ACHIEVEMENTS_QUERYDEFINITIONS_API_LATEST;
+					QNV_Achievements_QueryDefinitions(Achievements, &QueryOptions, NULL, RecordAchievementsQuery);
+					Failures += ExpectResult("QNV_Achievements_QueryDefinitions no user", (QNV_EResult)AchievementsQueryResult,
+						QNV_InvalidUser);
+					UnlockOptions.ApiVersion = QNV_ACHIEVEMENTS_UNLOCKACHIEVEMENTS_API_LATEST;
+					UnlockOptions.UserId = NULL;
+					UnlockOptions.AchievementIds = NULL;
+					UnlockOptions.AchievementsCount = 1;
+					QNV_Achievements_UnlockAchievements(Achievements, &UnlockOptions, NULL, RecordAchievementsUnlock);
+					Failures += ExpectResult("QNV_Achievements_UnlockAchievements null ids", (QNV_EResult)AchievementsUnlockResult,
+						QNV_InvalidParameters);
+					CountOptions.ApiVersion = QNV_ACHIEVEMENTS_GETACHIEVEMENTDEFINITIONCOUNT_API_LATEST;
+					if (Achievements == NULL || QNV_Achievements_GetAchievementDefinitionCount(Achievements, &CountOptions) != 0)
+					{
+						fprintf(stderr, "the achievements interface gave a wrong definition count\n");
+						++Failures;
+					}
+					UnlockedOptions.ApiVersion = QNV_ACHIEVEMENTS_COPYUNLOCKEDACHIEVEMENTBYACHIEVEMENTID_API_LATEST;
+					UnlockedOptions.UserId = NULL;
+					UnlockedOptions.AchievementId = NULL;
+					Failures += ExpectResult("QNV_Achievements_CopyUnlockedAchievementByAchievementId no user",
+						QNV_Achievements_CopyUnlockedAchievementByAchievementId(Achievements, &UnlockedOptions, &Unlocked), QNV_InvalidUser);
+					Failures += ExpectResult("QNV_Achievements_CopyUnlockedAchievementByAchievementId null out",
+						QNV_Achievements_CopyUnlockedAchievementByAchievementId(Achievements, &UnlockedOptions, NULL), QNV_InvalidParameters);
 				}
 			}
 			QNV_Platform_Release(Platform);

@@ -228,6 +228,11 @@ TEST_F(RateLimiterTest, AComponentsCostedCheckTakesTheCostOrGivesTheWait)
 	EXPECT_DOUBLE_EQ(Limiter->FindServiceBucket(FString(u"UserInfoClient"))->GetTokens(), 1.0);
 	EXPECT_TRUE(State.CheckThrottle(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), true));
 	EXPECT_FALSE(State.CheckThrottle(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), true));
+	// The costed throttle check: refused while the bucket lacks the cost, and then takes nothing.
+	FTestClock::Now += 4.0;
+	EXPECT_FALSE(State.CheckThrottle(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), 3, true));
+	EXPECT_DOUBLE_EQ(Limiter->FindServiceBucket(FString(u"UserInfoClient"))->GetTokens(), 2.0);
+	EXPECT_TRUE(State.CheckThrottle(Frame, FString(u"UserInfoClient"), FString(u"QueryUserInfo"), 2, true));
 
 	Wait = -1.0f;
 	EXPECT_FALSE(State.CanProceed(TStrongPtr<IPlatformInterface>(), FString(u"UserInfoClient"), FString(u"QueryUserInfo"), 1, true, Wait));

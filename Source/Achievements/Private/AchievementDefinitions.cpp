@@ -1,0 +1,220 @@
+#include "Achievements/AchievementDefinitions.h"
+
+#include "HAL/Heap.h"
+#include "Logging/CoreLogChannels.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace Zelk::Farlink
+{
+using namespace StatsAchievements::Schema;
+
+namespace
+{
+// The link of the icon named IconId among the definition's links; empty without one.
+FString IconUrlOf(const FAchievementDefinitionV2Model& Model, const FString& IconId)
+{
+	const FIconLinkModel* Link = Model.IconLinks.Find(IconId);
+	return Link && Link->ReadLink.HasValue() ? Link->ReadLink.Get() : FString();
+}
+
+const char* CopyText(const FString& Text)
+{
+	return reinterpret_cast<const char*>(ToUtf8CString(Text));
+}
+
+void FreeText(const char* Text)
+{
+	FHeap::Free(const_cast<char*>(Text));
+}
+
+template <typename TRecord>
+TRecord* NewZeroed()
+{
+	void* Block = FHeap::Malloc(sizeof(TRecord));
+	std::memset(Block, 0, sizeof(TRecord));
+	return static_cast<TRecord*>(Block);
+}
+
+// The thresholds of named stats, in the map's slot order; null (and a count of 0) when none has a name.
+const QNV_Achievements_StatThresholds* CopyThresholds(const THashMap<FString, int32>& Thresholds, int32& OutCount)
+{
+	OutCount = 0;
+	if (Thresholds.IsEmpty())
+	{
+		return nullptr;
+	}
+	auto* Array = static_cast<QNV_Achievements_StatThresholds*>(FHeap::Malloc(sizeof(QNV_Achievements_StatThresholds) * Thresholds.Num()));
+	for (const auto& Pair : Thresholds)
+	{
+		if (Pair.Key.IsEmpty())
+		{
+			continue;
+		}
+		QNV_Achievements_StatThresholds& Out = Array[OutCount++];
+		Out.ApiVersion = QNV_ACHIEVEMENTS_STATTHRESHOLDS_API_LATEST;
+		Out.Name = CopyText(Pair.Key);
+		Out.Threshold = Pair.Value;
+	}
+	if (OutCount == 0)
+	{
+		FHeap::Free(Array);
+		return nullptr;
+	}
+	return Array;
+}
+
+void FreeThresholds(const QNV_Achievements_StatThresholds* Thresholds, int64 Count)
+{
+	if (!Thresholds)
+	{
+		return;
+	}
+	for (int64 Index = 0; Index < Count; ++Index)
+	{
+		FreeText(Thresholds[Index].Name);
+	}
+	FHeap::Free(const_cast<QNV_Achievements_StatThresholds*>(Thresholds));
+}
+} // namespace
+
+FString ResolveLocalizedText(const FLocalizedTextModel& Text, const FString& Locale)
+{
+	if (!Locale.IsEmpty() && Text.Data.HasValue())
+	{
+		if (const FString* Localized = Text.Data.Get().Find(Locale); Localized && !Localized->IsEmpty())
+		{
+			return *Localized;
+		}
+	}
+	return Text.Default;
+}
+
+void FAchievementDefinitionCache::Replace(const FAchievementDefinitionsV2Response& Answer, const FString& Locale)
+{
+	Clear();
+	Definitions.Reserve(Answer.Definitions.Num());
+	for (const FAchievementDefinitionV2Model& Model : Answer.Definitions)
+	{
+		FAchievementDefinitionEntry Entry;
+		Entry.AchievementId = Model.Name;
+		Entry.LockedDisplayName = ResolveLocalizedText(Model.LockedDisplayName, Locale);
+		Entry.LockedDescription = ResolveLocalizedText(Model.LockedDescription, Locale);
+		Entry.UnlockedDisplayName = ResolveLocalizedText(Model.UnlockedDisplayName, Locale);
+		Entry.UnlockedDescription = ResolveLocalizedText(Model.UnlockedDescription, Locale);
+		Entry.FlavorText = ResolveLocalizedText(Model.FlavorText, Locale);
+		Entry.UnlockedIconId = ResolveLocalizedText(Model.UnlockedIconId, Locale);
+		Entry.LockedIconId = ResolveLocalizedText(Model.LockedIconId, Locale);
+		Entry.UnlockedIconURL = IconUrlOf(Model, Entry.UnlockedIconId);
+		Entry.LockedIconURL = IconUrlOf(Model, Entry.LockedIconId);
+		Entry.StatThresholds = Model.StatThresholds;
+		Entry.bIsHidden = Model.bHidden ? 1 : 0;
+		if (FAchievementDefinitionEntry* Existing = Definitions.Find(Model.Name))
+		{
+			// A repeated id keeps its first place and the later values.
+			*Existing = std::move(Entry);
+			continue;
+		}
+		Ids.Add(Model.Name);
+		Definitions.Put(Model.Name, std::move(Entry));
+	}
+}
+
+void FAchievementDefinitionCache::Clear()
+{
+	Definitions.Clear();
+	Ids.Clear();
+}
+
+const FAchievementDefinitionEntry* FAchievementDefinitionCache::GetByIndex(int32 Index) const
+{
+	return Index >= 0 && Index < Ids.Num() ? Definitions.Find(Ids[Index]) : nullptr;
+}
+
+QNV_Achievements_DefinitionV2* CopyAchievementDefinitionV2(const FAchievementDefinitionEntry& Entry)
+{
+	auto* Copy = NewZeroed<QNV_Achievements_DefinitionV2>();
+	Copy->ApiVersion = QNV_ACHIEVEMENTS_DEFINITIONV2_API_LATEST;
+	Copy->AchievementId = CopyText(Entry.AchievementId);
+	Copy->UnlockedDisplayName = CopyText(Entry.UnlockedDisplayName);
+	Copy->UnlockedDescription = CopyText(Entry.UnlockedDescription);
+	Copy->LockedDisplayName = CopyText(Entry.LockedDisplayName);
+	Copy->LockedDescription = CopyText(Entry.LockedDescription);
+	Copy->FlavorText = CopyText(Entry.FlavorText);
+	Copy->UnlockedIconURL = CopyText(Entry.UnlockedIconURL);
+	Copy->LockedIconURL = CopyText(Entry.LockedIconURL);
+	Copy->bIsHidden = Entry.bIsHidden;
+	int32 Count = 0;
+	Copy->StatThresholds = CopyThresholds(Entry.StatThresholds, Count);
+	Copy->StatThresholdsCount = static_cast<uint32_t>(Count);
+	return Copy;
+}
+
+QNV_Achievements_Definition* CopyAchievementDefinition(const FAchievementDefinitionEntry& Entry)
+{
+	auto* Copy = NewZeroed<QNV_Achievements_Definition>();
+	Copy->ApiVersion = QNV_ACHIEVEMENTS_DEFINITION_API_LATEST;
+	Copy->AchievementId = CopyText(Entry.AchievementId);
+	Copy->DisplayName = CopyText(Entry.UnlockedDisplayName);
+	Copy->Description = CopyText(Entry.UnlockedDescription);
+	Copy->LockedDisplayName = CopyText(Entry.LockedDisplayName);
+	Copy->LockedDescription = CopyText(Entry.LockedDescription);
+	Copy->PreUnlockDescription = CopyText(Entry.LockedDescription);
+	Copy->CompletionDescription = CopyText(Entry.UnlockedDescription);
+	Copy->UnlockedIconId = CopyText(Entry.UnlockedIconId);
+	Copy->LockedIconId = CopyText(Entry.LockedIconId);
+	Copy->bIsHidden = Entry.bIsHidden;
+	int32 Count = 0;
+	Copy->StatThresholds = CopyThresholds(Entry.StatThresholds, Count);
+	Copy->StatThresholdsCount = Count;
+	return Copy;
+}
+} // namespace Zelk::Farlink
+
+using namespace Zelk::Farlink;
+
+void QNV_Achievements_DefinitionV2_Release(QNV_Achievements_DefinitionV2* AchievementDefinition)
+{
+	if (!AchievementDefinition)
+	{
+		return;
+	}
+	for (const char* Text : {AchievementDefinition->AchievementId, AchievementDefinition->UnlockedDisplayName,
+			 AchievementDefinition->UnlockedDescription, AchievementDefinition->LockedDisplayName, AchievementDefinition->LockedDescription,
+			 AchievementDefinition->FlavorText, AchievementDefinition->UnlockedIconURL, AchievementDefinition->LockedIconURL})
+	{
+		FreeText(Text);
+	}
+	FreeThresholds(AchievementDefinition->StatThresholds, AchievementDefinition->StatThresholdsCount);
+	FHeap::Free(AchievementDefinition);
+}
+
+void QNV_Achievements_Definition_Release(QNV_Achievements_Definition* AchievementDefinition)
+{
+	static std::atomic<bool> bWarned{false};
+	if (!bWarned.exchange(true))
+	{
+		QNV_LOG(LogQNVAchievements, Warning,
+			u"QNV_Achievements_Definition_Release is deprecated. Use QNV_Achievements_DefinitionV2 instead, and release its memory with "
+			u"QNV_Achievements_DefinitionV2_Release");
+	}
+	if (!AchievementDefinition)
+	{
+		return;
+	}
+	// Only the layout this library hands out owns its texts.
+	if (AchievementDefinition->ApiVersion == QNV_ACHIEVEMENTS_DEFINITION_API_LATEST)
+	{
+		for (const char* Text : {AchievementDefinition->AchievementId, AchievementDefinition->DisplayName, AchievementDefinition->Description,
+				 AchievementDefinition->LockedDisplayName, AchievementDefinition->LockedDescription,
+				 AchievementDefinition->PreUnlockDescription, AchievementDefinition->CompletionDescription,
+				 AchievementDefinition->UnlockedIconId, AchievementDefinition->LockedIconId})
+		{
+			FreeText(Text);
+		}
+		FreeThresholds(AchievementDefinition->StatThresholds, AchievementDefinition->StatThresholdsCount);
+	}
+	FHeap::Free(AchievementDefinition);
+}

@@ -1,0 +1,924 @@
+#include "Achievements/AchievementsClient.h"
+
+#include "AccountUtil.h"
+#include "AchievementsTasks.h"
+#include "Async/PostedCompletions.h"
+#include "Backend/BackendRequestHelpers.h"
+#include "ConnectClient.h"
+#include "Json/JsonWriter.h"
+#include "Logging/CoreLogChannels.h"
+#include "Messaging/MessagingTypes.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/CalendarTime.h"
+#include "Misc/TraceScope.h"
+#include "Platform/PlatformInterface.h"
+#include "Platform/PlatformOptions.h"
+#include "Platform/TaskManager.h"
+#include "Platform/ZelkGamesPlatform.h"
+#include "String/CharConversion.h"
+
+#include <atomic>
+#include <utility>
+
+namespace Zelk::Farlink
+{
+using namespace StatsAchievements::Schema;
+
+namespace
+{
+constexpr QNV_ELoginStatusValue LoggedOut = 0;
+constexpr QNV_ELoginStatusValue LoggedIn = 2;
+
+constexpr const TCHAR* QueryDefinitionsApi = u"QNV_Achievements_QueryDefinitions";
+constexpr const TCHAR* QueryPlayerAchievementsApi = u"QNV_Achievements_QueryPlayerAchievements";
+constexpr const TCHAR* UnlockAchievementsApi = u"QNV_Achievements_UnlockAchievements";
+constexpr const TCHAR* AddNotifyV2Api = u"QNV_Achievements_AddNotifyAchievementsUnlockedV2";
+constexpr const TCHAR* AddNotifyApi = u"QNV_Achievements_AddNotifyAchievementsUnlocked";
+constexpr const TCHAR* MessageParsingApi = u"AchievementsUnlockedMsgParsing";
+
+FString ResultName(QNV_EResult Result)
+{
+	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
+}
+
+FString TextOf(const char* Utf8)
+{
+	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
+}
+
+// The Error line of a version outside Minimum to Maximum.
+bool CheckVersionRange(const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum)
+{
+	if (Version >= Minimum && Version <= Maximum)
+	{
+		return true;
+	}
+	QNV_LOG(LogQNVAchievements, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Minimum,
+		Maximum);
+	return false;
+}
+
+// How a completion's result counts in the usage metrics; false for results that are not counted.
+bool UsageKindOf(QNV_EResult Result, EApiUsageKind& Out)
+{
+	switch (Result)
+	{
+	case QNV_Success:
+		Out = EApiUsageKind::Success;
+		return true;
+	case QNV_InvalidParameters:
+	case QNV_IncompatibleVersion:
+	case QNV_Invalid_ProductUserID:
+		Out = EApiUsageKind::InvalidUsage;
+		return true;
+	case QNV_OperationWillRetry:
+		Out = EApiUsageKind::Retry;
+		return true;
+	case QNV_TooManyRequests:
+		Out = EApiUsageKind::Throttled;
+		return true;
+	case QNV_Auth_PinGrantCode:
+	case QNV_Auth_MFARequired:
+		return false;
+	default:
+		Out = EApiUsageKind::Failure;
+		return true;
+	}
+}
+
+void WarnOnce(std::atomic<bool>& bWarned, const TCHAR* Line)
+{
+	if (!bWarned.exchange(true))
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"%s", Line);
+	}
+}
+
+TStrongPtr<IComponent> MessagingOf(const TStrongPtr<IPlatformInterface>& Platform)
+{
+	TStrongPtr<IComponent> Component = Platform ? Platform->GetConnectMessaging() : TStrongPtr<IComponent>();
+	return dynamic_cast<FMessagingComponent*>(Component.Get()) ? Component : TStrongPtr<IComponent>();
+}
+
+// The unlock patch of a cached entry, when the user has one of that id.
+void PatchUnlocked(THashMap<QNV_ProductUserId, FPlayerAchievementsRecord>& Records, QNV_ProductUserId UserId, const FString& AchievementId,
+	int64 UnixSeconds)
+{
+	if (FPlayerAchievementsRecord* Record = Records.Find(UserId))
+	{
+		if (FPlayerAchievementEntry* Entry = Record->Find(AchievementId))
+		{
+			Entry->MarkUnlocked(UnixSeconds);
+		}
+	}
+}
+} // namespace
+
+FString BuildUnlockAchievementsBody(const TArray<FString>& AchievementIds)
+{
+	FJsonWriter Writer;
+	Writer.BeginArray();
+	for (const FString& Id : AchievementIds)
+	{
+		Writer.WriteStringField(TMaybe<FString>(), Id);
+	}
+	Writer.EndArray();
+	FString Body;
+	Writer.TakeOutput(Body);
+	return Body;
+}
+
+FAchievementsClient::FAchievementsClient()
+{
+	AddService(FString(StatsAchievementsOperations::ServiceName), FString(StatsAchievementsOperations::ServiceName));
+}
+
+FAchievementsClient::~FAchievementsClient() = default;
+
+bool FAchievementsClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
+{
+	const FTraceScope Trace("Zelk::Farlink::FAchievementsClient::Init");
+	IComponent::Init(InPlatform);
+	const TStrongPtr<IComponent> Shared = AsSharedComponent();
+	SelfWeak = TWeakRef<FAchievementsClient>(TStrongPtr<FAchievementsClient>(Shared, this));
+	return true;
+}
+
+void FAchievementsClient::Shutdown()
+{
+	const FTraceScope Trace("Zelk::Farlink::FAchievementsClient::Shutdown");
+	Definitions.Clear();
+	PlayerAchievements.Clear();
+	UnlockedAchievements.Clear();
+}
+
+void FAchievementsClient::Tick(float)
+{
+	const FTraceScope Trace("Zelk::Farlink::FAchievementsClient::Tick");
+}
+
+void FAchievementsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
+{
+	(void)Previous;
+	if (Current == LoggedIn)
+	{
+		const TStrongPtr<IComponent> Messaging = MessagingOf(GetPlatform());
+		if (!Messaging)
+		{
+			QNV_LOG(LogQNVAchievements, Warning, u"Achievements client has no messaging component to use.");
+			return;
+		}
+		const uint64 Id = static_cast<FMessagingComponent&>(*Messaging)
+							  .AddMessageHandler(UserId, FString(UnlockedMessageType), [Weak = SelfWeak](const FMessagingMessage& Message) {
+								  // Only the service marks a frame trusted; anyone may send the rest.
+								  if (!Message.bTrusted)
+								  {
+									  return;
+								  }
+								  if (const TStrongPtr<FAchievementsClient> Self = Weak.Acquire())
+								  {
+									  Self->HandleAchievementsUnlockedMessage(static_cast<QNV_ProductUserId>(Message.ToId), Message.Payload);
+								  }
+							  });
+		if (Id != 0)
+		{
+			MessageHandlerIds.Put(UserId, Id);
+		}
+	}
+	else if (Current == LoggedOut)
+	{
+		PlayerAchievements.Remove(UserId);
+		UnlockedAchievements.Remove(UserId);
+		uint64* Stored = MessageHandlerIds.Find(UserId);
+		if (!Stored)
+		{
+			return;
+		}
+		uint64 Id = *Stored;
+		MessageHandlerIds.Remove(UserId);
+		const TStrongPtr<IComponent> Messaging = MessagingOf(GetPlatform());
+		if (!Messaging)
+		{
+			QNV_LOG(LogQNVAchievements, Warning, u"Achievement Unlocked has no messaging component to use.");
+		}
+		else if (!static_cast<FMessagingComponent&>(*Messaging).RemoveMessageHandler(&Id))
+		{
+			QNV_LOG(LogQNVAchievements, Warning, u"Failed to unbind Achievement Unlocked Notification after log-out.");
+		}
+	}
+}
+
+void FAchievementsClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
+{
+	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+}
+
+bool FAchievementsClient::IsServerPlatform() const
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	return Pinned && Pinned->IsServer();
+}
+
+bool FAchievementsClient::QueueTask(const TStrongPtr<FBackendTask>& Task, bool bClientAuth, QNV_ProductUserId UserId) const
+{
+	FTaskManager* Tasks = TaskManagerOf(GetPlatform());
+	if (!Tasks)
+	{
+		return false;
+	}
+	if (bClientAuth)
+	{
+		Tasks->AddClientAuthTask(Task);
+	}
+	else
+	{
+		Tasks->AddProductUserAuthTask(UserId, Task);
+	}
+	return true;
+}
+
+FString FAchievementsClient::LocaleFor(QNV_ZelkAccountId Account) const
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	const FZelkGamesPlatform* Platform = dynamic_cast<const FZelkGamesPlatform*>(Pinned.Get());
+	if (!Platform)
+	{
+		return FString();
+	}
+	char Buffer[64] = {};
+	int32 Length = static_cast<int32>(sizeof(Buffer));
+	if (Platform->GetActiveLocaleCode(Account, Buffer, &Length) != QNV_Success)
+	{
+		return FString();
+	}
+	return TextOf(Buffer);
+}
+
+// ---- Definitions ----
+
+void FAchievementsClient::QueryDefinitions(const QNV_Achievements_QueryDefinitionsOptions& Options, void* ClientData,
+	QNV_Achievements_OnQueryDefinitionsCompleteCallback Completion)
+{
+	const auto Refuse = [&](QNV_EResult Result) {
+		Record(QueryDefinitionsApi, EApiUsageKind::InvalidUsage);
+		QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo Info = {};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Completion(&Info);
+	};
+	if (!CheckVersionRange(QueryDefinitionsApi, Options.ApiVersion, 1, QNV_ACHIEVEMENTS_QUERYDEFINITIONS_API_LATEST))
+	{
+		Refuse(QNV_IncompatibleVersion);
+		return;
+	}
+	if (!IsServerPlatform())
+	{
+		if (Options.ApiVersion >= 2)
+		{
+			if (const QNV_EResult User = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); User != QNV_Success)
+			{
+				Refuse(User);
+				return;
+			}
+		}
+		else
+		{
+			QNV_LOG(LogQNVAchievements, Warning,
+				u"Please upgrade to the latest API for QNV_Achievements_QueryDefinitions which requires a valid LocalUserId.");
+		}
+	}
+	QueryDefinitionsWorker(Options.LocalUserId, [Weak = SelfWeak, ClientData, Completion](QNV_EResult Result) {
+		const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+		if (!Self)
+		{
+			return;
+		}
+		EApiUsageKind Kind = EApiUsageKind::Failure;
+		if (UsageKindOf(Result, Kind))
+		{
+			Self->Record(QueryDefinitionsApi, Kind);
+		}
+		QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo Info = {};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Completion(&Info);
+	});
+}
+
+void FAchievementsClient::QueryDefinitionsWorker(QNV_ProductUserId LocalUserId, FQueryCompletion&& Completion)
+{
+	if (!CheckThrottle(FString(u"QueryDefinitions"), 1, true))
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_QueryDefinitions called too many times.");
+		Completion.Invoke(QNV_TooManyRequests);
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		Completion.Invoke(QNV_UnexpectedError);
+		return;
+	}
+	const QNV_ZelkAccountId Account = FAccountUtil::GetAsZelkAccount(Pinned, LocalUserId);
+	const bool bClientAuth = Pinned->IsServer() || (!IsValidProductUserId(LocalUserId) && !IsValidZelkAccountId(Account));
+	const FString Locale = LocaleFor(Account);
+	FBackendRequestShape Shape = MakeBackendRequestShape(StatsAchievementsOperations::ServiceName, u"GetAchievementDefinitionsV2", u"GET",
+		u"/v2/{deployment}/definitions/achievements");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Pinned->GetDeploymentId()});
+	AppendQueryParam(Shape.Query, u"locale", Locale);
+	AppendQueryParam(Shape.Query, u"iconLinks", FString(u"true"));
+	Shape.Headers.Add(FBackendHeader{FString(u"Accept-Language"), Locale.IsEmpty() ? FString(u"*") : Locale});
+	Shape.bAcceptJson = true;
+	using FTask = TAchievementsTask<FAchievementDefinitionsV2Response>;
+	const TStrongPtr<FTask> Task = MakeBackendTask<FTask>(Pinned, bClientAuth ? nullptr : LocalUserId,
+		StatsAchievementsOperations::GetAchievementDefinitionsV2, std::move(Shape),
+		FTask::FHandler([Weak = SelfWeak, Account, Completion = std::move(Completion)](
+							QNV_EResult Result, FAchievementDefinitionsV2Response* Answer) {
+			const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+			if (!Self)
+			{
+				return;
+			}
+			Self->OnDefinitionsAnswer(Account, Result, Answer);
+			Completion.Invoke(Result);
+		}),
+		u"FAchievementsQueryDefinitionsTask");
+	QueueTask(Task, bClientAuth, LocalUserId);
+}
+
+void FAchievementsClient::OnDefinitionsAnswer(QNV_ZelkAccountId Account, QNV_EResult Result, FAchievementDefinitionsV2Response* Answer)
+{
+	if (Result != QNV_Success || !Answer)
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get achievements definitions. Error=%s", *ResultName(Result));
+		return;
+	}
+	Definitions.Replace(*Answer, LocaleFor(Account));
+}
+
+uint32 FAchievementsClient::GetAchievementDefinitionCount(const QNV_Achievements_GetAchievementDefinitionCountOptions& Options) const
+{
+	if (!CheckVersionRange(u"QNV_Achievements_GetAchievementDefinitionCount", Options.ApiVersion, 1, 1))
+	{
+		return 0;
+	}
+	return static_cast<uint32>(Definitions.Num());
+}
+
+namespace
+{
+template <typename TCopy>
+QNV_EResult CopyDefinitionOut(const FAchievementDefinitionEntry* Entry, TCopy** Out, TCopy* (*Make)(const FAchievementDefinitionEntry&))
+{
+	*Out = nullptr;
+	if (!Entry)
+	{
+		return QNV_NotFound;
+	}
+	*Out = Make(*Entry);
+	return QNV_Success;
+}
+} // namespace
+
+QNV_EResult FAchievementsClient::CopyAchievementDefinitionV2ByIndex(
+	const QNV_Achievements_CopyAchievementDefinitionV2ByIndexOptions& Options, QNV_Achievements_DefinitionV2** Out) const
+{
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyAchievementDefinitionV2ByIndex", Options.ApiVersion, 2, 2))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	return CopyDefinitionOut(Definitions.GetByIndex(static_cast<int32>(Options.AchievementIndex)), Out, &CopyAchievementDefinitionV2);
+}
+
+QNV_EResult FAchievementsClient::CopyAchievementDefinitionV2ByAchievementId(
+	const QNV_Achievements_CopyAchievementDefinitionV2ByAchievementIdOptions& Options, QNV_Achievements_DefinitionV2** Out) const
+{
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyAchievementDefinitionV2ByAchievementId", Options.ApiVersion, 2, 2))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	return CopyDefinitionOut(Definitions.Find(TextOf(Options.AchievementId)), Out, &CopyAchievementDefinitionV2);
+}
+
+QNV_EResult FAchievementsClient::CopyAchievementDefinitionByIndex(
+	const QNV_Achievements_CopyAchievementDefinitionByIndexOptions& Options, QNV_Achievements_Definition** Out) const
+{
+	static std::atomic<bool> bWarned{false};
+	WarnOnce(bWarned,
+		u"QNV_Achievements_CopyAchievementDefinitionByIndex is deprecated. Use QNV_Achievements_DefinitionV2 instead with "
+		u"QNV_Achievements_CopyAchievementDefinitionV2ByIndex");
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyAchievementDefinitionByIndex", Options.ApiVersion, 1, 1))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	return CopyDefinitionOut(Definitions.GetByIndex(static_cast<int32>(Options.AchievementIndex)), Out, &CopyAchievementDefinition);
+}
+
+QNV_EResult FAchievementsClient::CopyAchievementDefinitionByAchievementId(
+	const QNV_Achievements_CopyAchievementDefinitionByAchievementIdOptions& Options, QNV_Achievements_Definition** Out) const
+{
+	static std::atomic<bool> bWarned{false};
+	WarnOnce(bWarned,
+		u"QNV_Achievements_CopyAchievementDefinitionByAchievementId is deprecated. Use QNV_Achievements_DefinitionV2 instead with "
+		u"QNV_Achievements_CopyAchievementsDefinitionV2ByAchievementId");
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyAchievementDefinitionByAchievementId", Options.ApiVersion, 1, 1))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	return CopyDefinitionOut(Definitions.Find(TextOf(Options.AchievementId)), Out, &CopyAchievementDefinition);
+}
+
+// ---- Player achievements ----
+
+void FAchievementsClient::QueryPlayerAchievements(const QNV_Achievements_QueryPlayerAchievementsOptions& Options, void* ClientData,
+	QNV_Achievements_OnQueryPlayerAchievementsCompleteCallback Completion)
+{
+	const auto Refuse = [&](QNV_EResult Result) {
+		Record(QueryPlayerAchievementsApi, EApiUsageKind::InvalidUsage);
+		QNV_Achievements_OnQueryPlayerAchievementsCompleteCallbackInfo Info = {};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Completion(&Info);
+	};
+	if (!CheckVersionRange(QueryPlayerAchievementsApi, Options.ApiVersion, 1, QNV_ACHIEVEMENTS_QUERYPLAYERACHIEVEMENTS_API_LATEST))
+	{
+		Refuse(QNV_IncompatibleVersion);
+		return;
+	}
+	// Version 1 had no local user: the target stands for it.
+	const QNV_ProductUserId LocalUserId = Options.ApiVersion == 1 ? Options.TargetUserId : Options.LocalUserId;
+	if (!IsServerPlatform())
+	{
+		if (const QNV_EResult User = ValidateLoggedInProductUser(GetPlatform(), LocalUserId); User != QNV_Success)
+		{
+			Refuse(User);
+			return;
+		}
+	}
+	if (!IsRegisteredProductUserId(&Options.TargetUserId))
+	{
+		QNV_LOG(LogQNVAchievements, Error,
+			u"Invalid parameter QNV_Achievements_QueryPlayerAchievementsOptions.TargetUserId reason: is not a valid account id");
+		Refuse(QNV_Invalid_ProductUserID);
+		return;
+	}
+	const QNV_ProductUserId TargetUserId = Options.TargetUserId;
+	QueryPlayerAchievementsWorker(LocalUserId, TargetUserId, [Weak = SelfWeak, ClientData, Completion, TargetUserId](QNV_EResult Result) {
+		const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+		if (!Self)
+		{
+			return;
+		}
+		EApiUsageKind Kind = EApiUsageKind::Failure;
+		if (UsageKindOf(Result, Kind))
+		{
+			Self->Record(QueryPlayerAchievementsApi, Kind);
+		}
+		QNV_Achievements_OnQueryPlayerAchievementsCompleteCallbackInfo Info = {};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Info.UserId = TargetUserId;
+		Completion(&Info);
+	});
+}
+
+void FAchievementsClient::QueryPlayerAchievementsWorker(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, FQueryCompletion&& Completion)
+{
+	if (!CheckThrottle(FString(u"QueryPlayerAchievements"), 1, true))
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_QueryPlayerAchievements called too many times.");
+		Completion.Invoke(QNV_TooManyRequests);
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		Completion.Invoke(QNV_UnexpectedError);
+		return;
+	}
+	const bool bClientAuth = Pinned->IsServer();
+	FBackendRequestShape Shape = MakeBackendRequestShape(
+		StatsAchievementsOperations::ServiceName, u"GetPlayerAchievements", u"GET", u"/v1/{deployment}/achievements/{puid}");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Pinned->GetDeploymentId()});
+	Shape.Placeholders.Add(FRoutePlaceholder{u"puid", ProductUserIdToString(TargetUserId)});
+	Shape.bAcceptJson = true;
+	using FTask = TAchievementsTask<FPlayerAchievementsResponse>;
+	const TStrongPtr<FTask> Task = MakeBackendTask<FTask>(Pinned, bClientAuth ? nullptr : LocalUserId,
+		StatsAchievementsOperations::GetPlayerAchievements, std::move(Shape),
+		FTask::FHandler([Weak = SelfWeak, TargetUserId, Completion = std::move(Completion)](QNV_EResult Result, FPlayerAchievementsResponse* Answer) {
+			const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+			if (!Self)
+			{
+				return;
+			}
+			Self->OnPlayerAchievementsAnswer(TargetUserId, Result, Answer);
+			Completion.Invoke(Result);
+		}),
+		u"FAchievementsQueryPlayerAchievementsTask");
+	QueueTask(Task, bClientAuth, LocalUserId);
+}
+
+void FAchievementsClient::OnPlayerAchievementsAnswer(QNV_ProductUserId TargetUserId, QNV_EResult Result, FPlayerAchievementsResponse* Answer)
+{
+	if (Result != QNV_Success || !Answer)
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get player achievements. Error=%s", *ResultName(Result));
+		return;
+	}
+	PlayerAchievements.Remove(TargetUserId);
+	PlayerAchievements.Put(TargetUserId, FPlayerAchievementsRecord::FromAnswer(*Answer));
+}
+
+uint32 FAchievementsClient::GetPlayerAchievementCountApi(const QNV_Achievements_GetPlayerAchievementCountOptions& Options) const
+{
+	if (!CheckVersionRange(u"QNV_Achievements_GetPlayerAchievementCount", Options.ApiVersion, 1, 1))
+	{
+		return 0;
+	}
+	if (!IsRegisteredProductUserId(&Options.UserId))
+	{
+		QNV_LOG(LogQNVAchievements, Error,
+			u"Invalid parameter QNV_Achievements_GetPlayerAchievementCountOptions.UserId reason: is not a valid account id");
+		return 0;
+	}
+	return static_cast<uint32>(GetPlayerAchievementCount(Options.UserId));
+}
+
+namespace
+{
+// The checks and the copy shared by the two player copies; Find picks the target's entry.
+template <typename TOptions, typename TFind>
+QNV_EResult CopyPlayerOut(const FAchievementsClient& Client, const TOptions& Options, QNV_Achievements_PlayerAchievement** Out,
+	const TCHAR* LocalUserError, const TCHAR* TargetError, bool bServer, const TStrongPtr<IPlatformInterface>& Platform, TFind&& Find)
+{
+	*Out = nullptr;
+	QNV_ProductUserId LocalUserId = Options.TargetUserId;
+	if (Options.ApiVersion == 2 && !bServer)
+	{
+		LocalUserId = Options.LocalUserId;
+		if (const QNV_EResult User = ValidateLoggedInProductUser(Platform, LocalUserId); User != QNV_Success)
+		{
+			QNV_LOG(LogQNVAchievements, Error, u"%s", LocalUserError);
+			return User;
+		}
+	}
+	if (!IsRegisteredProductUserId(&Options.TargetUserId))
+	{
+		QNV_LOG(LogQNVAchievements, Error, u"%s", TargetError);
+		return QNV_Invalid_ProductUserID;
+	}
+	const FPlayerAchievementEntry* Entry = Find();
+	if (!Entry)
+	{
+		return QNV_NotFound;
+	}
+	const FPlayerAchievementEntry* Local = Client.FindPlayerAchievement(LocalUserId, Entry->AchievementId);
+	*Out = CopyPlayerAchievement(*Entry, Local, Client.GetDefinitions().Find(Entry->AchievementId));
+	return QNV_Success;
+}
+} // namespace
+
+QNV_EResult FAchievementsClient::CopyPlayerAchievementByIndex(
+	const QNV_Achievements_CopyPlayerAchievementByIndexOptions& Options, QNV_Achievements_PlayerAchievement** Out) const
+{
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyPlayerAchievementByIndex", Options.ApiVersion, 1, 2))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	return CopyPlayerOut(*this, Options, Out,
+		u"Invalid parameter QNV_Achievements_CopyPlayerAchievementByIndexOptions.LocalUserId reason: is not a valid account id or not authenticated",
+		u"Invalid parameter QNV_Achievements_CopyPlayerAchievementByIndexOptions.TargetUserId reason: is not a valid account id",
+		IsServerPlatform(), GetPlatform(),
+		[&] { return GetPlayerAchievementByIndex(Options.TargetUserId, static_cast<int32>(Options.AchievementIndex)); });
+}
+
+QNV_EResult FAchievementsClient::CopyPlayerAchievementByAchievementId(
+	const QNV_Achievements_CopyPlayerAchievementByAchievementIdOptions& Options, QNV_Achievements_PlayerAchievement** Out) const
+{
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyPlayerAchievementByAchievementId", Options.ApiVersion, 1, 2))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	return CopyPlayerOut(*this, Options, Out,
+		u"Invalid parameter QNV_Achievements_CopyPlayerAchievementByAchievementIdOptions.LocalUserId reason: is not a valid account id or not "
+		u"authenticated",
+		u"Invalid parameter QNV_Achievements_CopyPlayerAchievementByAchievementIdOptions.TargetUserId reason: is not a valid account id",
+		IsServerPlatform(), GetPlatform(), [&] { return FindPlayerAchievement(Options.TargetUserId, TextOf(Options.AchievementId)); });
+}
+
+// ---- Unlocking ----
+
+void FAchievementsClient::UnlockAchievements(const QNV_Achievements_UnlockAchievementsOptions& Options, void* ClientData,
+	QNV_Achievements_OnUnlockAchievementsCompleteCallback Completion)
+{
+	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
+		Record(UnlockAchievementsApi, Kind);
+		QNV_Achievements_OnUnlockAchievementsCompleteCallbackInfo Info = {};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Completion(&Info);
+	};
+	if (!CheckVersionRange(UnlockAchievementsApi, Options.ApiVersion, 1, QNV_ACHIEVEMENTS_UNLOCKACHIEVEMENTS_API_LATEST))
+	{
+		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (!Options.AchievementIds)
+	{
+		QNV_LOG(LogQNVAchievements, Error, u"Invalid parameter QNV_Achievements_UnlockAchievementsOptions.AchievementIds reason: can't be null");
+		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (Options.AchievementsCount == 0)
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_UnlockAchievements called with invalid achievements count.");
+		QNV_LOG(LogQNVAchievements, Error, u"Invalid parameter QNV_Achievements_UnlockAchievementsOptions.AchievementsCount reason: can't be zero");
+		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	const bool bServer = Pinned && Pinned->IsServer();
+	if (!bServer)
+	{
+		if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, Options.UserId); User != QNV_Success)
+		{
+			Refuse(User, EApiUsageKind::InvalidUsage);
+			return;
+		}
+	}
+	if (!CheckThrottle(FString(u"UnlockAchievements"), 1, true))
+	{
+		QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_UnlockAchievements called too many times.");
+		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
+		return;
+	}
+	if (!Pinned)
+	{
+		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+		return;
+	}
+	TArray<FString> Ids;
+	for (uint32 Index = 0; Index < Options.AchievementsCount; ++Index)
+	{
+		Ids.Add(TextOf(Options.AchievementIds[Index]));
+	}
+	const QNV_ProductUserId UserId = Options.UserId;
+	FBackendRequestShape Shape = MakeBackendRequestShape(
+		StatsAchievementsOperations::ServiceName, u"UnlockPlayerAchievements", u"POST", u"/v1/{deployment}/achievements/{puid}/unlock");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Pinned->GetDeploymentId()});
+	Shape.Placeholders.Add(FRoutePlaceholder{u"puid", ProductUserIdToString(UserId)});
+	Shape.BodyKind = EBackendBody::Json;
+	Shape.Body = BuildUnlockAchievementsBody(Ids);
+	Shape.bAcceptJson = true;
+	using FTask = TAchievementsTask<FUnlockPlayerAchievementsResponse>;
+	const TStrongPtr<FTask> Task = MakeBackendTask<FTask>(Pinned, bServer ? nullptr : UserId,
+		StatsAchievementsOperations::UnlockPlayerAchievements, std::move(Shape),
+		FTask::FHandler([Weak = SelfWeak, ClientData, Completion, UserId](QNV_EResult Result, FUnlockPlayerAchievementsResponse* Answer) {
+			const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+			if (!Self)
+			{
+				return;
+			}
+			EApiUsageKind Kind = EApiUsageKind::Failure;
+			QNV_Achievements_OnUnlockAchievementsCompleteCallbackInfo Info = {};
+			Info.ResultCode = Result;
+			Info.ClientData = ClientData;
+			if (Result != QNV_Success || !Answer)
+			{
+				if (UsageKindOf(Result, Kind))
+				{
+					Self->Record(UnlockAchievementsApi, Kind);
+				}
+				QNV_LOG(LogQNVAchievements, Warning, u"Failed to unlock achievements. Error=%s", *ResultName(Result));
+				Completion(&Info);
+				return;
+			}
+			Self->Record(UnlockAchievementsApi, EApiUsageKind::Success);
+			for (const FPlayerAchievementModel& Unlocked : Answer->Achievements)
+			{
+				if (Unlocked.UnlockDate.HasValue())
+				{
+					PatchUnlocked(Self->PlayerAchievements, UserId, Unlocked.Name,
+						DateTimeToUnixSeconds(FCalendarTime(Unlocked.UnlockDate.Get())));
+				}
+			}
+			Info.UserId = UserId;
+			Info.AchievementsCount = static_cast<uint32_t>(Answer->Achievements.Num());
+			Completion(&Info);
+		}),
+		u"FAchievementsUnlockAchievementsTask");
+	QueueTask(Task, bServer, UserId);
+}
+
+// ---- Unlock notifications ----
+
+void FAchievementsClient::HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, const FString& Payload)
+{
+	QNV_LOG(LogQNVAchievements, Verbose, u"Achievement Unlocked - To: %s", *AbbreviateProductUserId(UserId));
+	TArray<FAchievementsUnlockedEntry> Entries;
+	if (!ReadAchievementsUnlockedPayload(Payload, Entries))
+	{
+		Record(MessageParsingApi, EApiUsageKind::Failure);
+		return;
+	}
+	if (!Entries.IsEmpty())
+	{
+		TArray<FUnlockedAchievementEntry> Unlocked;
+		for (const FAchievementsUnlockedEntry& Entry : Entries)
+		{
+			const int64 Seconds = DateTimeToUnixSeconds(FCalendarTime(Entry.UnlockDate));
+			Unlocked.Add(FUnlockedAchievementEntry{Entry.Name, Seconds});
+			PatchUnlocked(PlayerAchievements, UserId, Entry.Name, Seconds);
+		}
+		UnlockedAchievements.Remove(UserId);
+		UnlockedAchievements.Put(UserId, std::move(Unlocked));
+	}
+	// Recorded before the broadcast: a subscriber may release the platform.
+	Record(MessageParsingApi, EApiUsageKind::Success);
+	UnlockNotifications.Broadcast(UserId, Entries);
+}
+
+uint64 FAchievementsClient::AddNotifyAchievementsUnlockedV2(const QNV_Achievements_AddNotifyAchievementsUnlockedV2Options& Options,
+	void* ClientData, QNV_Achievements_OnAchievementsUnlockedCallbackV2 Notification)
+{
+	if (!CheckVersionRange(AddNotifyV2Api, Options.ApiVersion, 2, 2))
+	{
+		Record(AddNotifyV2Api, EApiUsageKind::InvalidUsage);
+		return 0;
+	}
+	return UnlockNotifications.Add(
+		[Weak = SelfWeak, ClientData, Notification](QNV_ProductUserId UserId, const TArray<FAchievementsUnlockedEntry>& Entries) {
+			for (const FAchievementsUnlockedEntry& Entry : Entries)
+			{
+				// Checked per call: a callback may release the platform.
+				if (!Weak.Acquire())
+				{
+					return;
+				}
+				const FWideToUtf8 Id(*Entry.Name);
+				QNV_Achievements_OnAchievementsUnlockedCallbackV2Info Info = {};
+				Info.ClientData = ClientData;
+				Info.UserId = UserId;
+				Info.AchievementId = reinterpret_cast<const char*>(Id.Get());
+				Info.UnlockTime = DateTimeToUnixSeconds(FCalendarTime(Entry.UnlockDate));
+				Notification(&Info);
+			}
+		});
+}
+
+uint64 FAchievementsClient::AddNotifyAchievementsUnlocked(const QNV_Achievements_AddNotifyAchievementsUnlockedOptions& Options, void* ClientData,
+	QNV_Achievements_OnAchievementsUnlockedCallback Notification)
+{
+	static std::atomic<bool> bWarned{false};
+	WarnOnce(bWarned, u"QNV_Achievements_AddNotifyAchievementUnlocked is deprecated. Use QNV_Achievements_AddNotifyAchievementUnlockedV2 instead.");
+	if (!CheckVersionRange(AddNotifyApi, Options.ApiVersion, 1, 1))
+	{
+		Record(AddNotifyApi, EApiUsageKind::InvalidUsage);
+		return 0;
+	}
+	return UnlockNotifications.Add(
+		[Weak = SelfWeak, ClientData, Notification](QNV_ProductUserId UserId, const TArray<FAchievementsUnlockedEntry>& Entries) {
+			if (!Weak.Acquire())
+			{
+				return;
+			}
+			if (Entries.IsEmpty())
+			{
+				QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_AddNotifyAchievementsUnlocked - No Achievements Unlocked.");
+				return;
+			}
+			QNV_Achievements_OnAchievementsUnlockedCallbackInfo Info = {};
+			Info.ClientData = ClientData;
+			Info.UserId = UserId;
+			Info.AchievementsCount = static_cast<uint32_t>(Entries.Num());
+			Notification(&Info);
+		});
+}
+
+uint32 FAchievementsClient::GetUnlockedAchievementCountApi(const QNV_Achievements_GetUnlockedAchievementCountOptions& Options) const
+{
+	static std::atomic<bool> bWarned{false};
+	WarnOnce(bWarned,
+		u"QNV_Achievements_GetUnlockedAchievementCount is deprecated. Use QNV_Achievements_GetPlayerAchievementCount, "
+		u"QNV_Achievements_CopyPlayerAchievementByIndex and filter for unlocked instead.");
+	if (!CheckVersionRange(u"QNV_Achievements_GetUnlockedAchievementCount", Options.ApiVersion, 1, 1))
+	{
+		return 0;
+	}
+	if (!IsServerPlatform())
+	{
+		if (const QNV_EResult User = ValidateLoggedInProductUser(GetPlatform(), Options.UserId); User != QNV_Success)
+		{
+			QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_GetPlayerAchievementCount - Invalid User. Error=%s", *ResultName(User));
+			return 0;
+		}
+	}
+	return static_cast<uint32>(GetUnlockedAchievementCount(Options.UserId));
+}
+
+QNV_EResult FAchievementsClient::CopyUnlockedAchievementByIndex(
+	const QNV_Achievements_CopyUnlockedAchievementByIndexOptions& Options, QNV_Achievements_UnlockedAchievement** Out) const
+{
+	static std::atomic<bool> bWarned{false};
+	WarnOnce(bWarned,
+		u"QNV_Achievements_CopyUnlockedAchievementByIndex is deprecated. Use QNV_Achievements_CopyAchievementsDefinitionV2ByAchievementId "
+		u"instead.");
+	*Out = nullptr;
+	if (!CheckVersionRange(u"QNV_Achievements_CopyUnlockedAchievementByIndex", Options.ApiVersion, 1, 1))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	if (!IsServerPlatform())
+	{
+		if (const QNV_EResult User = ValidateLoggedInProductUser(GetPlatform(), Options.UserId); User != QNV_Success)
+		{
+			return User;
+		}
+	}
+	const FUnlockedAchievementEntry* Entry = GetUnlockedAchievementByIndex(Options.UserId, static_cast<int32>(Options.AchievementIndex));
+	if (!Entry)
+	{
+		return QNV_NotFound;
+	}
+	*Out = CopyUnlockedAchievement(*Entry);
+	return QNV_Success;
+}
+
+QNV_EResult FAchievementsClient::CopyUnlockedAchievementByAchievementId(
+	const QNV_Achievements_CopyUnlockedAchievementByAchievementIdOptions& Options, QNV_Achievements_UnlockedAchievement** Out) const
+{
+	static std::atomic<bool> bWarned{false};
+	WarnOnce(bWarned,
+		u"QNV_Achievements_CopyUnlockedAchievementByAchievementId is deprecated. Use "
+		u"QNV_Achievements_CopyAchievementsDefinitionV2ByAchievementId instead.");
+	*Out = nullptr;
+	if (!CheckVersionRange(u"CopyUnlockedAchievementByAchievementId", Options.ApiVersion, 1, 1))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	if (!IsServerPlatform())
+	{
+		if (const QNV_EResult User = ValidateLoggedInProductUser(GetPlatform(), Options.UserId); User != QNV_Success)
+		{
+			return User;
+		}
+	}
+	// Nothing to compare a missing id with.
+	if (!Options.AchievementId)
+	{
+		return QNV_InvalidParameters;
+	}
+	const FString Wanted = TextOf(Options.AchievementId);
+	const TArray<FUnlockedAchievementEntry>* List = UnlockedAchievements.Find(Options.UserId);
+	if (List)
+	{
+		for (const FUnlockedAchievementEntry& Entry : *List)
+		{
+			if (Entry.AchievementId == Wanted)
+			{
+				*Out = CopyUnlockedAchievement(Entry);
+				return QNV_Success;
+			}
+		}
+	}
+	return QNV_NotFound;
+}
+
+// ---- Cache readers ----
+
+int32 FAchievementsClient::GetPlayerAchievementCount(QNV_ProductUserId UserId) const
+{
+	const FPlayerAchievementsRecord* Record = PlayerAchievements.Find(UserId);
+	return Record ? Record->Num() : 0;
+}
+
+const FPlayerAchievementEntry* FAchievementsClient::GetPlayerAchievementByIndex(QNV_ProductUserId UserId, int32 Index) const
+{
+	const FPlayerAchievementsRecord* Record = PlayerAchievements.Find(UserId);
+	return Record ? Record->GetByIndex(Index) : nullptr;
+}
+
+const FPlayerAchievementEntry* FAchievementsClient::FindPlayerAchievement(QNV_ProductUserId UserId, const FString& AchievementId) const
+{
+	const FPlayerAchievementsRecord* Record = PlayerAchievements.Find(UserId);
+	return Record ? Record->Find(AchievementId) : nullptr;
+}
+
+int32 FAchievementsClient::GetUnlockedAchievementCount(QNV_ProductUserId UserId) const
+{
+	const TArray<FUnlockedAchievementEntry>* List = UnlockedAchievements.Find(UserId);
+	return List ? List->Num() : 0;
+}
+
+const FUnlockedAchievementEntry* FAchievementsClient::GetUnlockedAchievementByIndex(QNV_ProductUserId UserId, int32 Index) const
+{
+	const TArray<FUnlockedAchievementEntry>* List = UnlockedAchievements.Find(UserId);
+	return List && Index >= 0 && Index < List->Num() ? &(*List)[Index] : nullptr;
+}
+} // namespace Zelk::Farlink
