@@ -14,17 +14,9 @@ using namespace Zelk::Farlink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	// Never destroyed: the fuzzer exits without unwinding its statics.
-	static const bool bPrepared = [] {
-		InstallFuzzAllocator();
-		DiscardFuzzLogLines();
-		return true;
-	}();
-	(void)bPrepared;
-	const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
-	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+	PrepareLoggingFuzzTarget();
 	TArray<FAchievementsUnlockedEntry> Entries;
-	if (!ReadAchievementsUnlockedPayload(FString(Wide.Get() ? Wide.Get() : u""), Entries))
+	if (!ReadAchievementsUnlockedPayload(FuzzInputText(Data, Size), Entries))
 	{
 		Require(Entries.IsEmpty());
 		return 0;
