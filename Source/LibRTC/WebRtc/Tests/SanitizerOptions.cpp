@@ -13,7 +13,13 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 		// GLib's library constructor allocates its tables once, while the loader initialises
 		// libglib, and keeps them for the process's life in a form the leak checker does not see.
 		// Debian's libglib has no symbols, so the loader's init frame is the one that names it.
-		"leak:_dl_init\n";
+		"leak:_dl_init\n"
+		// GStreamer's DTLS element calls OpenSSL on its streaming threads, which GLib's thread pool
+		// keeps alive, idle, after their pipelines have gone. OpenSSL's per-thread state of such a
+		// thread (its error queue, its random generator) is freed when the thread ends; a pooled
+		// thread still alive when the process exits holds it where the leak checker does not look.
+		// Allocations made inside that element only; the layer's own OpenSSL calls stay checked.
+		"leak:libgstdtls.so\n";
 }
 
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
