@@ -66,6 +66,13 @@ function(qnv_add_test_program TARGET)
   # three quarters of a sanitizer tree's build, and the code under test (the libraries they link)
   # keeps the tree's optimisation.
   target_compile_options(${TARGET} PRIVATE -O0)
+  # Test programs link as fixed-address executables: a position-independent one applies some
+  # 450,000 relocations of its own at each start, about a fifth of a start's CPU time under
+  # AddressSanitizer, and every scenario and death test starts the program afresh. The library's
+  # own code is compiled and shipped as it is either way. ThreadSanitizer keeps the default.
+  if(NOT QNV_SANITIZE MATCHES "thread")
+    target_link_options(${TARGET} PRIVATE -no-pie)
+  endif()
   # A hung case must not hold the whole test command.
   set(properties TIMEOUT 900)
   set(launcher)
