@@ -45,6 +45,14 @@ class Leaderboards(support.EmulatorTestCase):
         self.assertEqual([p["playerId"] for p in self.get("/v1/dep/leaderboards/fastest")[1]["players"]], ["c", "a", "b"])
         self.assertEqual(self.get("/v1/dep/leaderboards/none")[0], 404)
 
+    def test_players_may_hold_booleans_fractions_and_any_id(self):
+        players = [{"playerId": "", "value": True}, {"playerId": "x" * 300, "value": 0.5}, {"playerId": "c", "value": False}]
+        self.emulator.service("leaderboards/players", {"deployment": "dep", "name": "weekly", "players": players})
+        self.assertEqual(self.get("/v1/dep/leaderboards/weekly")[1]["players"], players)
+        with self.assertRaises(Exception):
+            self.emulator.service("leaderboards/players", {"deployment": "dep", "name": "weekly",
+                                                           "players": [{"playerId": "a", "value": "7"}]})
+
     def test_bad_dates_and_tokens_are_refused(self):
         for query in ("start=yesterday", "start=2026-02-01T00:00:00Z&end=2026-01-01T00:00:00Z", "start=2026-01-01T00:00:00"):
             with self.subTest(query=query):

@@ -18,7 +18,8 @@ Controls (state lives for the run; reset forgets it):
   POST /__control/service/leaderboards/seed     {"deployment", "leaderboards": [spec, ...]} adds or
                                                 replaces those definitions
   POST /__control/service/leaderboards/players  {"deployment", "name", "players": [{"playerId",
-                                                "value"}]} sets a leaderboard's ranking
+                                                "value"}]} sets a leaderboard's ranking (a value is
+                                                a number or a boolean; any id text passes)
   GET  /__control/service/leaderboards/queries  {"queries": [{"path", "dates": {name: ISO}}]}
   POST /__control/service/leaderboards/reset
 """
@@ -99,7 +100,12 @@ async def _control_players(payload: dict) -> dict:
     for entry in wire.member(payload, "players", list):
         if not isinstance(entry, dict):
             raise ValueError("a player is an object")
-        players.append({"playerId": wire.member(entry, "playerId", str), "value": wire.member(entry, "value", (int, float))})
+        # A boolean passes too: the service may answer true or false for a value, which a client
+        # reads as 1 or 0.
+        value = entry.get("value")
+        if not isinstance(value, (bool, int, float)):
+            raise ValueError('"value" is a number or a boolean')
+        players.append({"playerId": wire.member(entry, "playerId", str), "value": value})
     _players[key] = players
     return {"players": len(players)}
 

@@ -1,0 +1,268 @@
+// Leaderboards through the C interface against the emulator, a product user logged in through
+// Connect: definitions with their query texts, tokens and a malformed answer that keeps the cache;
+// ranks with the players' display names from the emulator's Connect accounts, an invalid player
+// using up its rank, and an id that travels as one path segment. One scenario per process.
+#include "CapturedLogLines.h"
+#include "ConnectEmulatorSupport.h"
+#include "Leaderboards/LeaderboardsClient.h"
+#include "qnv_leaderboards.h"
+
+#include <string>
+#include <vector>
+
+using namespace ConnectEmulatorSupport;
+
+namespace
+{
+QNV_HLeaderboards LeaderboardsOf(const FEmulatorPlatform& Running)
+{
+	return QNV_Platform_GetLeaderboardsInterface(Running.Handle);
+}
+
+FEmulatorPlatform StartLeaderboardsPlatform(bool bIsServer = false)
+{
+	FEmulatorPlatform Running = StartConnectPlatform(std::string(), bIsServer);
+	ServiceCall(Running, "leaderboards/reset");
+	ServiceCall(Running, "leaderboards/seed",
+		R"({"deployment":"deployment-1","leaderboards":[)"
+		R"({"name":"weekly","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z","end":"2026-01-08T00:00:00Z"},)"
+		R"({"name":"fastest","rankBy":{"stat":"time","aggregation":"latest"},"start":"2026-02-01T00:00:00Z","end":"2026-03-01T00:00:00.5Z"}]})");
+	return Running;
+}
+
+QNV_ProductUserId LogIn(const FEmulatorPlatform& Running, const std::string& Name)
+{
+	const FConnectRecorder Login = LogInProductUser(Running, Name + "-" + RunId());
+	EXPECT_EQ(Login.Result, QNV_Success);
+	return Login.User;
+}
+
+struct FCompleted
+{
+	std::vector<QNV_EResult> Results;
+};
+
+void QNV_CALL OnDefinitions(const QNV_Leaderboards_OnQueryLeaderboardDefinitionsCompleteCallbackInfo* Info)
+{
+	static_cast<FCompleted*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+
+void QNV_CALL OnRanks(const QNV_Leaderboards_OnQueryLeaderboardRanksCompleteCallbackInfo* Info)
+{
+	static_cast<FCompleted*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+
+bool Final(const FCompleted& Done)
+{
+	return !Done.Results.empty() && Done.Results.back() != QNV_OperationWillRetry;
+}
+
+FCompleted QueryDefinitions(const FEmulatorPlatform& Running, const QNV_Leaderboards_QueryLeaderboardDefinitionsOptions& Options)
+{
+	FCompleted Done;
+	QNV_Leaderboards_QueryLeaderboardDefinitions(LeaderboardsOf(Running), &Options, &Done, &OnDefinitions);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Final(Done); }, 20.0));
+	return Done;
+}
+
+FCompleted QueryRanks(const FEmulatorPlatform& Running, const char* Id, QNV_ProductUserId User, int32_t Version = 2)
+{
+	const QNV_Leaderboards_QueryLeaderboardRanksOptions Options = {Version, Id, User};
+	FCompleted Done;
+	QNV_Leaderboards_QueryLeaderboardRanks(LeaderboardsOf(Running), &Options, &Done, &OnRanks);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Final(Done); }, 20.0));
+	return Done;
+}
+
+uint32_t DefinitionCount(const FEmulatorPlatform& Running)
+{
+	const QNV_Leaderboards_GetLeaderboardDefinitionCountOptions Options = {1};
+	return QNV_Leaderboards_GetLeaderboardDefinitionCount(LeaderboardsOf(Running), &Options);
+}
+
+// "id stat aggregation start end" of a copy, or "(code)".
+std::string DefinitionById(const FEmulatorPlatform& Running, const char* Id)
+{
+	const QNV_Leaderboards_CopyLeaderboardDefinitionByLeaderboardIdOptions Options = {1, Id};
+	QNV_Leaderboards_Definition* Copy = nullptr;
+	const QNV_EResult Result = QNV_Leaderboards_CopyLeaderboardDefinitionByLeaderboardId(LeaderboardsOf(Running), &Options, &Copy);
+	if (Result != QNV_Success)
+	{
+		return "(" + std::to_string(Result) + ")";
+	}
+	const std::string Text = std::string(Copy->LeaderboardId) + " " + Copy->StatName + " " + std::to_string(Copy->Aggregation) + " "
+		+ std::to_string(Copy->StartTime) + " " + std::to_string(Copy->EndTime);
+	QNV_Leaderboards_Definition_Release(Copy);
+	return Text;
+}
+
+// "rank score name" of the record at Index copied with Version; "(null)" for a copy without a name.
+std::string RecordAt(const FEmulatorPlatform& Running, uint32_t Index, int32_t Version, QNV_ProductUserId* OutUser = nullptr)
+{
+	const QNV_Leaderboards_CopyLeaderboardRecordByIndexOptions Options = {Version, Index};
+	QNV_Leaderboards_LeaderboardRecord* Copy = nullptr;
+	const QNV_EResult Result = QNV_Leaderboards_CopyLeaderboardRecordByIndex(LeaderboardsOf(Running), &Options, &Copy);
+	if (Result != QNV_Success)
+	{
+		return "(" + std::to_string(Result) + ")";
+	}
+	EXPECT_EQ(Copy->ApiVersion, Version);
+	if (OutUser)
+	{
+		*OutUser = Copy->UserId;
+	}
+	const std::string Text = std::to_string(Copy->Rank) + " " + std::to_string(Copy->Score) + " "
+		+ (Copy->UserDisplayName ? std::string(Copy->UserDisplayName) : std::string("(null)"));
+	QNV_Leaderboards_LeaderboardRecord_Release(Copy);
+	return Text;
+}
+
+TEST(LeaderboardsAgainstEmulator, DefinitionsCarryTheirWindowAndTokenAndAMalformedAnswerKeepsTheCache)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform();
+		const QNV_ProductUserId User = LogIn(Running, "definitions");
+		ClearRequestLog(Running);
+
+		FCompleted Refused;
+		const QNV_Leaderboards_QueryLeaderboardDefinitionsOptions Three = {3, -1, -1, User};
+		QNV_Leaderboards_QueryLeaderboardDefinitions(LeaderboardsOf(Running), &Three, &Refused, &OnDefinitions);
+		EXPECT_EQ(Refused.Results, std::vector<QNV_EResult>{QNV_IncompatibleVersion}) << "refused inside the call";
+
+		EXPECT_EQ(QueryDefinitions(Running, {2, -1, -1, User}).Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(DefinitionCount(Running), 2u);
+		EXPECT_EQ(DefinitionById(Running, "WEEKLY"), "weekly score 1 1767225600 1767830400") << "ids compare ignoring case";
+		EXPECT_EQ(DefinitionById(Running, "fastest"), "fastest time 3 1769904000 1772323200") << "half a second truncates";
+		EXPECT_EQ(DefinitionById(Running, "none"), "(" + std::to_string(QNV_NotFound) + ")");
+
+		// Version 1: no user, the warning, the client's token; only the end time travels.
+		FCapturedLogLines Lines;
+		EXPECT_EQ(QueryDefinitions(Running, {1, -1, 1767830400, User}).Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_TRUE(Lines.HasLineContaining("Please upgrade to the latest API for QNV_Leaderboards_QueryLeaderboardDefinitions which requires a valid "
+								   "LocalUserId."));
+		EXPECT_EQ(DefinitionCount(Running), 1u) << "weekly does not end after its own end";
+
+		const std::vector<FLoggedRequest> Logged = LoggedRequests(Running, "/leaderboards/");
+		ASSERT_EQ(Logged.size(), 2u);
+		EXPECT_EQ(Logged[0].Method, "GET");
+		EXPECT_EQ(Logged[0].Path, "/leaderboards/v1/deployment-1/definitions/leaderboards");
+		EXPECT_EQ(Logged[0].Query, "") << "no time, no query string";
+		EXPECT_EQ(Logged[0].Header("Authorization"), "Bearer " + AccessTokenOf(Running, User));
+		EXPECT_EQ(Logged[1].Query, "endsAfter=2026-01-08T00%3A00%3A00.000Z");
+		EXPECT_NE(Logged[1].Header("Authorization"), Logged[0].Header("Authorization")) << "the client's token";
+		EXPECT_EQ(Logged[0].Header("Accept"), "application/json");
+
+		// One leaderboard without "end" fails the whole answer and leaves the cache as it was.
+		Script(Running, "GET", "/leaderboards/v1/{deployment}/definitions/leaderboards",
+			R"([{"status": 200, "json": {"leaderboards": [{"name": "x", "rankBy": {"stat": "s", "aggregation": "SUM"},)"
+			R"( "start": "2026-01-01T00:00:00Z"}]}}])");
+		EXPECT_EQ(QueryDefinitions(Running, {2, -1, -1, User}).Results, std::vector<QNV_EResult>{QNV_UnrecognizedResponse});
+		EXPECT_EQ(DefinitionCount(Running), 1u);
+		EXPECT_EQ(DefinitionById(Running, "fastest"), "fastest time 3 1769904000 1772323200");
+		EXPECT_FALSE(Lines.HasLineContaining(AccessTokenOf(Running, User))) << "no line holds a token";
+		StopPlatform(Running);
+	});
+}
+
+TEST(LeaderboardsAgainstEmulator, RanksCarryTheDisplayNamesConnectHoldsAndAnInvalidPlayerUsesUpItsRank)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform();
+		const QNV_ProductUserId User = LogIn(Running, "ranks");
+		const std::string Ann = "ann-" + RunId();
+		const std::string Bob = "bob-" + RunId();
+		QnvAuth(Running, "accounts",
+			R"({"user":")" + Ann + R"(","accounts":[{"accountId":"s-ann","identityProviderId":"steam","displayName":"Old Ann",)"
+				R"("lastLogin":"2026-01-01T00:00:00Z"},{"accountId":"p-ann","identityProviderId":"psn","displayName":"Ann",)"
+				R"("lastLogin":"2026-06-01T00:00:00Z"}]})");
+		QnvAuth(Running, "accounts", R"({"user":")" + Bob + R"(","accounts":[{"accountId":"s-bob","identityProviderId":"steam"}]})");
+		ServiceCall(Running, "leaderboards/players",
+			R"({"deployment":"deployment-1","name":"weekly","players":[{"playerId":")" + Bob
+				+ R"(","value":true},{"playerId":"","value":7},{"playerId":")" + Ann + R"(","value":1234.9}]})");
+		ClearRequestLog(Running);
+
+		EXPECT_EQ(QueryRanks(Running, "weekly", User).Results, std::vector<QNV_EResult>{QNV_Success});
+		const QNV_Leaderboards_GetLeaderboardRecordCountOptions Count = {1};
+		EXPECT_EQ(QNV_Leaderboards_GetLeaderboardRecordCount(LeaderboardsOf(Running), &Count), 2u);
+		QNV_ProductUserId First = nullptr;
+		EXPECT_EQ(RecordAt(Running, 0, 2, &First), "1 1234 Ann") << "the latest login's name";
+		EXPECT_EQ(UserText(First), Ann);
+		EXPECT_EQ(RecordAt(Running, 1, 2), "3 1 ") << "rank 2 was the empty id; true scores 1; no name is an empty text";
+		EXPECT_EQ(RecordAt(Running, 0, 1), "1 1234 (null)") << "a version-1 copy has no name";
+		EXPECT_EQ(RecordAt(Running, 2, 2), "(" + std::to_string(QNV_NotFound) + ")");
+
+		const QNV_Leaderboards_CopyLeaderboardRecordByUserIdOptions ByUser = {2, First};
+		QNV_Leaderboards_LeaderboardRecord* Copy = nullptr;
+		ASSERT_EQ(QNV_Leaderboards_CopyLeaderboardRecordByUserId(LeaderboardsOf(Running), &ByUser, &Copy), QNV_Success);
+		EXPECT_EQ(Copy->Rank, 1u);
+		QNV_Leaderboards_LeaderboardRecord_Release(Copy);
+
+		const std::vector<FLoggedRequest> Ranks = LoggedRequests(Running, "/leaderboards/");
+		ASSERT_EQ(Ranks.size(), 1u);
+		EXPECT_EQ(Ranks[0].Path, "/leaderboards/v1/deployment-1/leaderboards/weekly");
+		EXPECT_EQ(Ranks[0].Query, "");
+		EXPECT_EQ(Ranks[0].Header("Authorization"), "Bearer " + AccessTokenOf(Running, User));
+		const std::vector<FLoggedRequest> Everything = LoggedRequests(Running, "/");
+		const FLoggedRequest* Search = LastRequest(Everything, "POST", "/user/v8/product-users/search");
+		ASSERT_NE(Search, nullptr) << "Connect's product-user search for the ranked ids";
+		EXPECT_NE(Search->Body.find(Ann), std::string::npos);
+		EXPECT_NE(Search->Body.find(Bob), std::string::npos);
+		EXPECT_NE(Search->Header("Authorization"), "Bearer " + AccessTokenOf(Running, User)) << "searched with the client's token";
+		StopPlatform(Running);
+	});
+}
+
+TEST(LeaderboardsAgainstEmulator, AnIdIsOnePathSegmentAndRefusalsCompleteInsideTheCall)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform();
+		const QNV_ProductUserId User = LogIn(Running, "segments");
+		ClearRequestLog(Running);
+
+		struct FCase
+		{
+			const char* Id;
+			int32_t Version;
+			QNV_EResult Expected;
+			const char* Path;
+		};
+		const FCase Cases[] = {
+			{"a/b", 2, QNV_NotFound, "/leaderboards/v1/deployment-1/leaderboards/a%2Fb"},
+			{"../definitions/leaderboards", 2, QNV_NotFound,
+				"/leaderboards/v1/deployment-1/leaderboards/..%2Fdefinitions%2Fleaderboards"},
+			{"a?b", 2, QNV_NotFound, "/leaderboards/v1/deployment-1/leaderboards/a%3Fb"},
+			{"..", 2, QNV_InvalidParameters, nullptr},
+			{"", 2, QNV_InvalidParameters, nullptr},
+			{nullptr, 2, QNV_InvalidParameters, nullptr},
+			{"weekly", 3, QNV_IncompatibleVersion, nullptr},
+			{"weekly", 0, QNV_IncompatibleVersion, nullptr},
+		};
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Id ? Case.Id : "(null)");
+			ClearRequestLog(Running);
+			const QNV_Leaderboards_QueryLeaderboardRanksOptions Options = {Case.Version, Case.Id, User};
+			FCompleted Done;
+			QNV_Leaderboards_QueryLeaderboardRanks(LeaderboardsOf(Running), &Options, &Done, &OnRanks);
+			if (!Case.Path && Case.Expected != QNV_InvalidParameters)
+			{
+				EXPECT_EQ(Done.Results, std::vector<QNV_EResult>{Case.Expected}) << "inside the call";
+				continue;
+			}
+			EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Final(Done); }, 20.0));
+			EXPECT_EQ(Done.Results, std::vector<QNV_EResult>{Case.Expected});
+			const std::vector<FLoggedRequest> Logged = LoggedRequests(Running, "/leaderboards/");
+			if (Case.Path)
+			{
+				ASSERT_EQ(Logged.size(), 1u);
+				EXPECT_EQ(Logged[0].Path, Case.Path);
+			}
+			else
+			{
+				EXPECT_TRUE(Logged.empty());
+			}
+		}
+		StopPlatform(Running);
+	});
+}
+} // namespace
