@@ -20,5 +20,6 @@
 #include "qnv_lobby.h"
 #include "qnv_achievements.h"
 #include "qnv_leaderboards.h"
+#include "qnv_progressionsnapshot.h"
 
 #endif /* QNV_SDK_H */
