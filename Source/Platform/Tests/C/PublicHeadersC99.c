@@ -38,6 +38,7 @@ typedef char QNV_ENATTypeIs32Bits[sizeof(QNV_ENATType) == 4 ? 1 : -1];
 typedef char QNV_P2PPacketQueueInfoIsSixCounts[sizeof(QNV_P2P_PacketQueueInfo) == 6 * sizeof(uint64_t) ? 1 : -1];
 typedef char QNV_AchievementsUnlockTimeIsSigned64Bits[sizeof(((QNV_Achievements_PlayerAchievement*)0)->UnlockTime) == 8 ? 1 : -1];
 typedef char QNV_AchievementsNoUnlockTimeIsMinusOne[QNV_ACHIEVEMENTS_ACHIEVEMENT_UNLOCKTIME_UNDEFINED == -1 ? 1 : -1];
+typedef char QNV_StatsStatTimesAreSigned64Bits[sizeof(((QNV_Stats_Stat*)0)->EndTime) == 8 && QNV_STATS_TIME_UNDEFINED == -1 ? 1 : -1];
 typedef char QNV_CustomInvitesPayloadLimitIs500[QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH == 500 ? 1 : -1];
 typedef char QNV_EAttributeTypeIs32Bits[sizeof(QNV_EAttributeType) == 4 ? 1 : -1];
 typedef char QNV_LobbyAttributeValueIsEightBytes[offsetof(QNV_Lobby_AttributeData, ValueType) == offsetof(QNV_Lobby_AttributeData, Value) + 8 ? 1 : -1];
