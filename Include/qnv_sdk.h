@@ -21,5 +21,6 @@
 #include "qnv_achievements.h"
 #include "qnv_leaderboards.h"
 #include "qnv_progressionsnapshot.h"
+#include "qnv_stats.h"
 
 #endif /* QNV_SDK_H */

@@ -41,6 +41,7 @@ typedef char QNV_AchievementsNoUnlockTimeIsMinusOne[QNV_ACHIEVEMENTS_ACHIEVEMENT
 typedef char QNV_LeaderboardsLatestIsThree[QNV_LeaderboardAggregation_Latest == 3 ? 1 : -1];
 typedef char QNV_LeaderboardsRecordScoreIs32Bits[sizeof(((QNV_Leaderboards_LeaderboardRecord*)0)->Score) == 4 ? 1 : -1];
 typedef char QNV_ProgressionSnapshotDeleteUserBeforeClientData[offsetof(QNV_ProgressionSnapshot_DeleteSnapshotCallbackInfo, LocalUserId) < offsetof(QNV_ProgressionSnapshot_DeleteSnapshotCallbackInfo, ClientData) ? 1 : -1];
+typedef char QNV_StatsStatTimesAreSigned64Bits[sizeof(((QNV_Stats_Stat*)0)->EndTime) == 8 && QNV_STATS_TIME_UNDEFINED == -1 ? 1 : -1];
 typedef char QNV_CustomInvitesPayloadLimitIs500[QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH == 500 ? 1 : -1];
 typedef char QNV_EAttributeTypeIs32Bits[sizeof(QNV_EAttributeType) == 4 ? 1 : -1];
 typedef char QNV_LobbyAttributeValueIsEightBytes[offsetof(QNV_Lobby_AttributeData, ValueType) == offsetof(QNV_Lobby_AttributeData, Value) + 8 ? 1 : -1];
