@@ -3,14 +3,12 @@
 // the next one, one user's requests reaching the service one after the other, the delete without a
 // body, and the refusals, which complete on a later tick. One scenario per process.
 #include "ConnectEmulatorSupport.h"
-#include "MessagingEmulatorSupport.h"
 #include "qnv_progressionsnapshot.h"
 
 #include <string>
 #include <vector>
 
 using namespace ConnectEmulatorSupport;
-using namespace MessagingEmulatorSupport;
 
 namespace
 {
@@ -111,8 +109,8 @@ TEST(ProgressionSnapshotAgainstEmulator, APairAddedDuringASubmitGoesWithTheNextA
 		EXPECT_EQ(Heard.SnapshotIds, (std::vector<uint32_t>{Id, Id, Id, Id}));
 		EXPECT_EQ(StoredSet(Running, User),
 			R"([{"key": "Level", "value": "2"}, {"key": "area", "value": "north"}, {"key": "extra", "value": "x"}])");
-		EXPECT_EQ(JsonCount(ControlCall(Running, "service/progressionsnapshot/sets"), u"most_in_flight"), 1)
-			<< "two submits of one user reach the service one after the other";
+		const std::string Peaks = ControlCall(Running, "in-flight");
+		EXPECT_NE(Peaks.find("snapshots/{puid}\": 1"), std::string::npos) << Peaks << ": two submits of one user, one after the other";
 		Submit(Running, Id, Heard);
 		WaitFor(Running, Heard, 5);
 		EXPECT_EQ(Heard.Results.back(), QNV_NoChange);

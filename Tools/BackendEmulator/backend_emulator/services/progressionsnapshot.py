@@ -15,9 +15,9 @@ Controls (state lives for the run; reset forgets it):
 
   POST /__control/service/progressionsnapshot/delay  {"seconds"}  each later request is answered
                                                      that long after it arrived
-  GET  /__control/service/progressionsnapshot/sets   {"sets": {puid: [{"key", "value"}, ...]},
-                                                     "most_in_flight": the most requests that were
-                                                     being answered at once}
+  GET  /__control/service/progressionsnapshot/sets   {"sets": {puid: [{"key", "value"}, ...]}}
+
+The emulator's "in-flight" control tells the most requests of each route held at once.
   POST /__control/service/progressionsnapshot/reset
 """
 
@@ -33,7 +33,7 @@ PREFIX = "/progressionsnapshot"
 
 # (deployment, puid) -> [{"key", "value"}]
 _sets = {}
-_state = {"delay": 0.0, "in_flight": 0, "most_in_flight": 0}
+_state = {"delay": 0.0}
 
 
 def _admit(call: r.Call):
@@ -47,14 +47,9 @@ def _admit(call: r.Call):
 
 
 async def _answering(call: r.Call, answer):
-    _state["in_flight"] += 1
-    _state["most_in_flight"] = max(_state["most_in_flight"], _state["in_flight"])
-    try:
-        if _state["delay"] > 0:
-            await asyncio.sleep(_state["delay"])
-        return answer(call)
-    finally:
-        _state["in_flight"] -= 1
+    if _state["delay"] > 0:
+        await asyncio.sleep(_state["delay"])
+    return answer(call)
 
 
 def _pairs(call: r.Call):
@@ -108,12 +103,12 @@ async def _control_delay(payload: dict) -> dict:
 
 
 async def _control_sets(payload) -> dict:
-    return {"sets": {puid: pairs for (_, puid), pairs in _sets.items()}, "most_in_flight": _state["most_in_flight"]}
+    return {"sets": {puid: pairs for (_, puid), pairs in _sets.items()}}
 
 
 async def _control_reset(payload: dict) -> dict:
     _sets.clear()
-    _state.update(delay=0.0, in_flight=0, most_in_flight=0)
+    _state.update(delay=0.0)
     return {"reset": True}
 
 
