@@ -1,5 +1,6 @@
-/* Leaderboards: the deployment's leaderboard definitions and the ranked players of one
- * leaderboard, with the display names of their most recently used external accounts.
+/* Leaderboards: the deployment's leaderboard definitions, the ranked players of one leaderboard
+ * with the display names of their most recently used external accounts, and chosen users' scores
+ * of chosen stats.
  *
  * Every function takes the interface handle of QNV_Platform_GetLeaderboardsInterface and runs on
  * the thread that ticks the platform. Queries complete inside the call when they are refused at
@@ -184,6 +185,96 @@ QNV_API QNV_EResult QNV_CALL QNV_Leaderboards_CopyLeaderboardRecordByUserId(QNV_
 
 /* Frees a copied record; null does nothing. */
 QNV_API void QNV_CALL QNV_Leaderboards_LeaderboardRecord_Release(QNV_Leaderboards_LeaderboardRecord* LeaderboardRecord);
+
+/* ---- User scores ---- */
+
+#define QNV_LEADERBOARDS_USERSCORESQUERYSTATINFO_API_LATEST 1
+typedef struct QNV_Leaderboards_UserScoresQueryStatInfo
+{
+	int32_t ApiVersion;
+	const char* StatName;
+	/* How the stat's scores are sorted: a QNV_ELeaderboardAggregation value; any other as Min. */
+	int32_t Aggregation;
+} QNV_Leaderboards_UserScoresQueryStatInfo;
+
+#define QNV_LEADERBOARDS_QUERYLEADERBOARDUSERSCORES_API_LATEST 2
+typedef struct QNV_Leaderboards_QueryLeaderboardUserScoresOptions
+{
+	/* 1 or 2. */
+	int32_t ApiVersion;
+	const QNV_ProductUserId* UserIds;
+	uint32_t UserIdsCount;
+	const QNV_Leaderboards_UserScoresQueryStatInfo* StatInfo;
+	uint32_t StatInfoCount;
+	/* The window of the values; -1 for none. */
+	int64_t StartTime;
+	int64_t EndTime;
+	/* Version 2: the local user on whose behalf the query runs (not checked on a server). */
+	QNV_ProductUserId LocalUserId;
+} QNV_Leaderboards_QueryLeaderboardUserScoresOptions;
+
+typedef struct QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+} QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallbackInfo;
+
+typedef void(QNV_CALL* QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallback)(
+	const QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallbackInfo* Data);
+
+/* Reads each user's value of each stat, in several bulk requests when the request is larger than
+   the configured limits ("MaxUserScoresQueryUserIds", "MaxUserScoresQueryStats" of section
+   "LeaderboardsClient"); the scores of every successful request are cached, sorted per stat by its
+   aggregation. The result is the first failure, if any. */
+QNV_API void QNV_CALL QNV_Leaderboards_QueryLeaderboardUserScores(QNV_HLeaderboards Handle,
+	const QNV_Leaderboards_QueryLeaderboardUserScoresOptions* Options, void* ClientData,
+	const QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallback CompletionDelegate);
+
+#define QNV_LEADERBOARDS_GETLEADERBOARDUSERSCORECOUNT_API_LATEST 1
+typedef struct QNV_Leaderboards_GetLeaderboardUserScoreCountOptions
+{
+	int32_t ApiVersion;
+	/* Compared ignoring ASCII letter case. */
+	const char* StatName;
+} QNV_Leaderboards_GetLeaderboardUserScoreCountOptions;
+
+QNV_API uint32_t QNV_CALL QNV_Leaderboards_GetLeaderboardUserScoreCount(QNV_HLeaderboards Handle,
+	const QNV_Leaderboards_GetLeaderboardUserScoreCountOptions* Options);
+
+#define QNV_LEADERBOARDS_LEADERBOARDUSERSCORE_API_LATEST 1
+typedef struct QNV_Leaderboards_LeaderboardUserScore
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId UserId;
+	int32_t Score;
+} QNV_Leaderboards_LeaderboardUserScore;
+
+#define QNV_LEADERBOARDS_COPYLEADERBOARDUSERSCOREBYINDEX_API_LATEST 1
+typedef struct QNV_Leaderboards_CopyLeaderboardUserScoreByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t LeaderboardUserScoreIndex;
+	const char* StatName;
+} QNV_Leaderboards_CopyLeaderboardUserScoreByIndexOptions;
+
+/* The score at the index of the stat's sorted scores. */
+QNV_API QNV_EResult QNV_CALL QNV_Leaderboards_CopyLeaderboardUserScoreByIndex(QNV_HLeaderboards Handle,
+	const QNV_Leaderboards_CopyLeaderboardUserScoreByIndexOptions* Options, QNV_Leaderboards_LeaderboardUserScore** OutLeaderboardUserScore);
+
+#define QNV_LEADERBOARDS_COPYLEADERBOARDUSERSCOREBYUSERID_API_LATEST 1
+typedef struct QNV_Leaderboards_CopyLeaderboardUserScoreByUserIdOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId UserId;
+	const char* StatName;
+} QNV_Leaderboards_CopyLeaderboardUserScoreByUserIdOptions;
+
+/* The user's first score of the stat, in its sorted order. */
+QNV_API QNV_EResult QNV_CALL QNV_Leaderboards_CopyLeaderboardUserScoreByUserId(QNV_HLeaderboards Handle,
+	const QNV_Leaderboards_CopyLeaderboardUserScoreByUserIdOptions* Options, QNV_Leaderboards_LeaderboardUserScore** OutLeaderboardUserScore);
+
+/* Frees a copied score; null does nothing. */
+QNV_API void QNV_CALL QNV_Leaderboards_LeaderboardUserScore_Release(QNV_Leaderboards_LeaderboardUserScore* LeaderboardUserScore);
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,15 @@
 // Leaderboards through the C interface against the emulator, a product user logged in through
 // Connect: definitions with their query texts, tokens and a malformed answer that keeps the cache;
 // ranks with the players' display names from the emulator's Connect accounts, an invalid player
-// using up its rank, and an id that travels as one path segment. One scenario per process.
+// using up its rank, and an id that travels as one path segment; user scores cut into bulk reads
+// by the configured limits, at most three in flight, a failed read's code beside the others'
+// scores, and a throttle below the read count. One scenario per process.
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "Leaderboards/LeaderboardsClient.h"
 #include "qnv_leaderboards.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,9 @@ QNV_HLeaderboards LeaderboardsOf(const FEmulatorPlatform& Running)
 	return QNV_Platform_GetLeaderboardsInterface(Running.Handle);
 }
 
-FEmulatorPlatform StartLeaderboardsPlatform(bool bIsServer = false)
+FEmulatorPlatform StartLeaderboardsPlatform(const std::string& Settings = std::string())
 {
-	FEmulatorPlatform Running = StartConnectPlatform(std::string(), bIsServer);
+	FEmulatorPlatform Running = StartConnectPlatform(Settings);
 	ServiceCall(Running, "leaderboards/reset");
 	ServiceCall(Running, "leaderboards/seed",
 		R"({"deployment":"deployment-1","leaderboards":[)"
@@ -262,6 +265,135 @@ TEST(LeaderboardsAgainstEmulator, AnIdIsOnePathSegmentAndRefusalsCompleteInsideT
 				EXPECT_TRUE(Logged.empty());
 			}
 		}
+		StopPlatform(Running);
+	});
+}
+
+void QNV_CALL OnUserScores(const QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallbackInfo* Info)
+{
+	static_cast<FCompleted*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+
+void QueryUserScores(const FEmulatorPlatform& Running, FCompleted& Done, QNV_ProductUserId Local, const std::vector<QNV_ProductUserId>& Users,
+	const std::vector<QNV_Leaderboards_UserScoresQueryStatInfo>& Stats, int64_t Start = -1, int64_t End = -1)
+{
+	const QNV_Leaderboards_QueryLeaderboardUserScoresOptions Options = {2, Users.data(), static_cast<uint32_t>(Users.size()), Stats.data(),
+		static_cast<uint32_t>(Stats.size()), Start, End, Local};
+	QNV_Leaderboards_QueryLeaderboardUserScores(LeaderboardsOf(Running), &Options, &Done, &OnUserScores);
+}
+
+// "user=score ..." of the stat's cached scores, users as their texts.
+std::string ScoresOf(const FEmulatorPlatform& Running, const char* StatName)
+{
+	const QNV_Leaderboards_GetLeaderboardUserScoreCountOptions Count = {1, StatName};
+	const uint32_t Total = QNV_Leaderboards_GetLeaderboardUserScoreCount(LeaderboardsOf(Running), &Count);
+	std::string Text;
+	for (uint32_t Index = 0; Index < Total; ++Index)
+	{
+		const QNV_Leaderboards_CopyLeaderboardUserScoreByIndexOptions Options = {1, Index, StatName};
+		QNV_Leaderboards_LeaderboardUserScore* Copy = nullptr;
+		if (QNV_Leaderboards_CopyLeaderboardUserScoreByIndex(LeaderboardsOf(Running), &Options, &Copy) != QNV_Success)
+		{
+			return "(copy failed)";
+		}
+		Text += (Index ? " " : "") + UserText(Copy->UserId) + "=" + std::to_string(Copy->Score);
+		QNV_Leaderboards_LeaderboardUserScore_Release(Copy);
+	}
+	return Text;
+}
+
+constexpr const char* SmallChunks = "[LeaderboardsClient]\nMaxUserScoresQueryUserIds=2\nMaxUserScoresQueryStats=1\n"
+									"[RateLimiter.LeaderboardsClient]\nMessageCount=5\nTimeIntervalInSeconds=600\n";
+
+TEST(LeaderboardsAgainstEmulator, UserScoresAreReadInChunksOfTheLimitsAndSortedByEachStatsAggregation)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform(SmallChunks);
+		const QNV_ProductUserId Local = LogIn(Running, "scores");
+		ServiceCall(Running, "statsachievements/reset");
+		ServiceCall(Running, "statsachievements/aggregation", R"({"stat":"best","aggregation":"MAX"})");
+		const std::string A = "sa-" + RunId(), B = "sb-" + RunId(), C = "sc-" + RunId();
+		const std::pair<std::string, std::pair<const char*, int>> Increments[] = {
+			{A, {"kills", 3}}, {A, {"kills", 4}}, {B, {"kills", 9}}, {C, {"kills", 1}}, {A, {"best", 10}}, {B, {"best", 30}}, {C, {"best", 20}}};
+		for (const auto& [Player, Increment] : Increments)
+		{
+			ServiceCall(Running, "statsachievements/increment",
+				R"({"player":")" + Player + R"(","stat":")" + Increment.first + R"(","amount":)" + std::to_string(Increment.second) + "}");
+		}
+		ClearRequestLog(Running);
+
+		const std::vector<QNV_ProductUserId> Users = {QNV_ProductUserId_FromString(A.c_str()), QNV_ProductUserId_FromString(B.c_str()),
+			QNV_ProductUserId_FromString(C.c_str())};
+		// "best" asks for aggregation 7, which sorts as Min.
+		const std::vector<QNV_Leaderboards_UserScoresQueryStatInfo> Stats = {{1, "kills", QNV_LeaderboardAggregation_Sum}, {1, "best", 7}};
+		FCompleted Done;
+		QueryUserScores(Running, Done, Local, Users, Stats);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Done); }, 20.0));
+		EXPECT_EQ(Done.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(ScoresOf(Running, "KILLS"), B + "=9 " + A + "=7 " + C + "=1");
+		EXPECT_EQ(ScoresOf(Running, "best"), A + "=10 " + C + "=20 " + B + "=30");
+		EXPECT_EQ(ScoresOf(Running, "deaths"), "") << "a stat the backend did not return";
+
+		std::vector<std::string> Bodies;
+		for (const FLoggedRequest& Request : LoggedRequests(Running, "/statsachievements/"))
+		{
+			EXPECT_EQ(Request.Method + " " + Request.Path, "POST /statsachievements/v1/deployment-1/stats");
+			EXPECT_EQ(Request.Header("Authorization"), "Bearer " + AccessTokenOf(Running, Local));
+			Bodies.push_back(Request.Body);
+		}
+		std::sort(Bodies.begin(), Bodies.end());
+		std::vector<std::string> Expected = {R"({"puids":[")" + A + R"(",")" + B + R"("],"stats":["kills"]})",
+			R"({"puids":[")" + A + R"(",")" + B + R"("],"stats":["best"]})", R"({"puids":[")" + C + R"("],"stats":["kills"]})",
+			R"({"puids":[")" + C + R"("],"stats":["best"]})"};
+		std::sort(Expected.begin(), Expected.end());
+		EXPECT_EQ(Bodies, Expected) << "users 0-1 and 2, each with stat 0 and stat 1";
+
+		// Four more reads would pass the five the limiter allows: refused inside the call, nothing sent.
+		ClearRequestLog(Running);
+		FCompleted Throttled;
+		QueryUserScores(Running, Throttled, Local, Users, Stats);
+		EXPECT_EQ(Throttled.Results, std::vector<QNV_EResult>{QNV_TooManyRequests});
+		EXPECT_TRUE(LoggedRequests(Running, "/statsachievements/").empty());
+		EXPECT_EQ(ScoresOf(Running, "best"), A + "=10 " + C + "=20 " + B + "=30") << "the cache stays";
+		StopPlatform(Running);
+	});
+}
+
+TEST(LeaderboardsAgainstEmulator, AFailedReadGivesItsCodeWhileTheOtherReadsAreCachedWithAtMostThreeInFlight)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform(SmallChunks);
+		const QNV_ProductUserId Local = LogIn(Running, "failed-read");
+		ClearRequestLog(Running);
+		const auto Scores = [](const char* Player, int Value) {
+			return R"({"status":200,"delay":0.3,"json":{"stats":{")" + std::string(Player)
+				+ R"(":[{"statName":"kills","startDate":"2026-01-01T00:00:00Z","endDate":"2026-01-02T00:00:00Z","value":)"
+				+ std::to_string(Value) + "}]}}}";
+		};
+		Script(Running, "POST", "/statsachievements/v1/{deployment}/stats",
+			R"([{"status":403,"delay":0.3,"json":{"errorCode":"errors.com.zelkgames.common.forbidden","errorMessage":"no",)"
+			R"("numericErrorCode":1023}},)" + Scores("p2", 2) + "," + Scores("p3", 3) + "," + Scores("p4", 4) + "]");
+		std::vector<QNV_ProductUserId> Users;
+		for (const char* Text : {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8"})
+		{
+			Users.push_back(QNV_ProductUserId_FromString(Text));
+		}
+		FCompleted Done;
+		QueryUserScores(Running, Done, Local, Users, {{1, "kills", QNV_LeaderboardAggregation_Max}}, 1767225600, 1767830400);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Done); }, 20.0));
+		ASSERT_EQ(Done.Results.size(), 1u);
+		EXPECT_NE(Done.Results[0], QNV_Success) << "the failed read's code";
+		EXPECT_EQ(ScoresOf(Running, "kills"), "p4=4 p3=3 p2=2") << "the three other reads, merged";
+		const std::vector<FLoggedRequest> Logged = LoggedRequests(Running, "/statsachievements/");
+		ASSERT_EQ(Logged.size(), 4u);
+		for (const FLoggedRequest& Request : Logged)
+		{
+			EXPECT_NE(Request.Body.find(R"("startTime":"2026-01-01T00:00:00.000Z","endTime":"2026-01-08T00:00:00.000Z")"), std::string::npos)
+				<< Request.Body << ": every read carries the window";
+		}
+		const std::string Peaks = ControlCall(Running, "in-flight");
+		EXPECT_NE(Peaks.find(": 3"), std::string::npos) << Peaks << ": three reads at once, never four";
+		EXPECT_EQ(Peaks.find(": 4"), std::string::npos) << Peaks;
 		StopPlatform(Running);
 	});
 }

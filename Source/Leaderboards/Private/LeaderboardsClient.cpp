@@ -24,6 +24,7 @@ namespace
 {
 constexpr const TCHAR* QueryDefinitionsApi = u"QNV_Leaderboards_QueryLeaderboardDefinitions";
 constexpr const TCHAR* QueryRanksApi = u"QNV_Leaderboards_QueryLeaderboardRanks";
+constexpr const TCHAR* QueryUserScoresApi = u"QNV_Leaderboards_QueryLeaderboardUserScores";
 constexpr int64 TicksPerSecond = 10'000'000;
 
 // Written by every component's Init and LoadConfig; read by the user-score query.
@@ -128,6 +129,7 @@ void FLeaderboardsClient::Shutdown()
 	const FTraceScope Trace("Zelk::Farlink::FLeaderboardsClient::Shutdown");
 	Definitions.Clear();
 	Records.Clear();
+	UserScores.Clear();
 }
 
 void FLeaderboardsClient::Tick(float)
@@ -473,5 +475,49 @@ uint32 FLeaderboardsClient::GetLeaderboardRecordCount(const QNV_Leaderboards_Get
 		return 0;
 	}
 	return static_cast<uint32>(Records.Num());
+}
+
+// ---- User scores ----
+
+void FLeaderboardsClient::QueryLeaderboardUserScores(const QNV_Leaderboards_QueryLeaderboardUserScoresOptions& Options, void* ClientData,
+	QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallback Completion)
+{
+	using FInfo = QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallbackInfo;
+	const QNV_ProductUserId LocalUserId = Options.ApiVersion >= 2 ? Options.LocalUserId : nullptr;
+	QNV_EResult Refused = QNV_Success;
+	if (!CheckQueryCaller(QueryUserScoresApi, Options.ApiVersion, LocalUserId, Refused))
+	{
+		FInfo Info = {Refused, ClientData};
+		Completion(&Info);
+		return;
+	}
+	const TCHAR* Problem = !Options.UserIds		  ? u"UserIds reason: can't be null"
+		: Options.UserIdsCount == 0				  ? u"UserIdsCount reason: can't be zero"
+		: !Options.StatInfo						  ? u"StatInfo reason: can't be null"
+		: Options.StatInfoCount == 0			  ? u"StatInfoCount reason: can't be zero"
+												  : nullptr;
+	if (Problem)
+	{
+		QNV_LOG(LogQNVLeaderboards, Error, u"Invalid parameter QNV_Leaderboards_QueryLeaderboardUserScoresOptions.%s", Problem);
+		Record(QueryUserScoresApi, EApiUsageKind::InvalidUsage);
+		FInfo Info = {QNV_InvalidParameters, ClientData};
+		Completion(&Info);
+		return;
+	}
+	FLeaderboardUserScoresQuery Query;
+	for (uint32 Index = 0; Index < Options.UserIdsCount; ++Index)
+	{
+		Query.UserIds.Add(Options.UserIds[Index]);
+	}
+	for (uint32 Index = 0; Index < Options.StatInfoCount; ++Index)
+	{
+		const QNV_Leaderboards_UserScoresQueryStatInfo& Stat = Options.StatInfo[Index];
+		Query.StatNames.Add(TextOf(Stat.StatName));
+		const bool bKnown = Stat.Aggregation >= QNV_LeaderboardAggregation_Max && Stat.Aggregation <= QNV_LeaderboardAggregation_Latest;
+		Query.Aggregations.Add(static_cast<uint8>(bKnown ? Stat.Aggregation : QNV_LeaderboardAggregation_Min));
+	}
+	Query.StartTime = OptionalTicksOfUnixSeconds(Options.StartTime);
+	Query.EndTime = OptionalTicksOfUnixSeconds(Options.EndTime);
+	QueryUserScores(LocalUserId, Query, WrapCompletion<FInfo>(QueryUserScoresApi, ClientData, Completion));
 }
 } // namespace Zelk::Farlink

@@ -74,3 +74,33 @@ QNV_EResult QNV_Leaderboards_CopyLeaderboardRecordByUserId(QNV_HLeaderboards Han
 	return ForwardResult([&] { return Client->CopyLeaderboardRecordByUserId(*Options, OutLeaderboardRecord); }, Client, Options,
 		OutLeaderboardRecord);
 }
+
+void QNV_Leaderboards_QueryLeaderboardUserScores(QNV_HLeaderboards Handle, const QNV_Leaderboards_QueryLeaderboardUserScoresOptions* Options,
+	void* ClientData, const QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallback CompletionDelegate)
+{
+	FLeaderboardsClient* Client = ClientOf(Handle);
+	ForwardAsync<QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Client->QueryLeaderboardUserScores(*Options, ClientData, CompletionDelegate); }, Client, Options);
+}
+
+uint32_t QNV_Leaderboards_GetLeaderboardUserScoreCount(QNV_HLeaderboards Handle, const QNV_Leaderboards_GetLeaderboardUserScoreCountOptions* Options)
+{
+	FLeaderboardsClient* Client = ClientOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Client->GetLeaderboardUserScoreCount(*Options); }, Client, Options);
+}
+
+QNV_EResult QNV_Leaderboards_CopyLeaderboardUserScoreByIndex(QNV_HLeaderboards Handle,
+	const QNV_Leaderboards_CopyLeaderboardUserScoreByIndexOptions* Options, QNV_Leaderboards_LeaderboardUserScore** OutLeaderboardUserScore)
+{
+	FLeaderboardsClient* Client = ClientOf(Handle);
+	return ForwardResult([&] { return Client->CopyLeaderboardUserScoreByIndex(*Options, OutLeaderboardUserScore); }, Client, Options,
+		OutLeaderboardUserScore);
+}
+
+QNV_EResult QNV_Leaderboards_CopyLeaderboardUserScoreByUserId(QNV_HLeaderboards Handle,
+	const QNV_Leaderboards_CopyLeaderboardUserScoreByUserIdOptions* Options, QNV_Leaderboards_LeaderboardUserScore** OutLeaderboardUserScore)
+{
+	FLeaderboardsClient* Client = ClientOf(Handle);
+	return ForwardResult([&] { return Client->CopyLeaderboardUserScoreByUserId(*Options, OutLeaderboardUserScore); }, Client, Options,
+		OutLeaderboardUserScore);
+}

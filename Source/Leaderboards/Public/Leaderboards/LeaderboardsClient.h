@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Backend/LeaderboardsOperations.h"
+#include "Backend/StatsAchievementsOperations.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
@@ -59,6 +60,36 @@ private:
 	TArray<FString> Order;
 };
 
+struct FLeaderboardUserScoreEntry
+{
+	QNV_ProductUserId UserId = nullptr;
+	int32 Score = 0;
+	// End of the value's period, Unix seconds.
+	int64 Time = 0;
+};
+
+// A user-score query, or one chunk of it.
+struct FLeaderboardUserScoresQuery
+{
+	TArray<QNV_ProductUserId> UserIds;
+	TArray<FString> StatNames;
+	// The aggregation of each stat, parallel to StatNames.
+	TArray<uint8> Aggregations;
+	// Ticks of 100 ns.
+	TMaybe<int64> StartTime;
+	TMaybe<int64> EndTime;
+};
+
+using FLeaderboardUserScoreCache = THashMap<FString, TArray<FLeaderboardUserScoreEntry>>;
+
+// The chunks of a query with at most MaxUsers users and MaxStats stats each: user block by user
+// block, and within one the stat blocks, each in request order and with the request's window.
+TArray<FLeaderboardUserScoresQuery> SplitUserScoresQuery(const FLeaderboardUserScoresQuery& Query, int32 MaxUsers, int32 MaxStats);
+// One chunk's answer into the cache (a player with an empty id skipped, unknown stat names kept),
+// then every stat of Query with two or more scores sorted by its aggregation.
+void MergeUserScores(FLeaderboardUserScoreCache& Cache, const StatsAchievements::Schema::FBulkPlayerStatsResponse& Answer,
+	const FLeaderboardUserScoresQuery& Query);
+
 // Unix seconds of a date-time in 100-ns ticks, truncated toward zero.
 int64 UnixSecondsOfTicks(int64 Ticks);
 // Ticks of Unix seconds; unset for -1.
@@ -98,11 +129,21 @@ public:
 	QNV_EResult CopyLeaderboardRecordByUserId(
 		const QNV_Leaderboards_CopyLeaderboardRecordByUserIdOptions& Options, QNV_Leaderboards_LeaderboardRecord** Out) const;
 
-	// The workers after the interface's checks; the completion runs on a later tick.
+	void QueryLeaderboardUserScores(const QNV_Leaderboards_QueryLeaderboardUserScoresOptions& Options, void* ClientData,
+		QNV_Leaderboards_OnQueryLeaderboardUserScoresCompleteCallback Completion);
+	uint32 GetLeaderboardUserScoreCount(const QNV_Leaderboards_GetLeaderboardUserScoreCountOptions& Options) const;
+	QNV_EResult CopyLeaderboardUserScoreByIndex(
+		const QNV_Leaderboards_CopyLeaderboardUserScoreByIndexOptions& Options, QNV_Leaderboards_LeaderboardUserScore** Out) const;
+	QNV_EResult CopyLeaderboardUserScoreByUserId(
+		const QNV_Leaderboards_CopyLeaderboardUserScoreByUserIdOptions& Options, QNV_Leaderboards_LeaderboardUserScore** Out) const;
+
+	// The workers after the interface's checks; the completion runs on a later tick (the user-score
+	// worker's inside the call when the rate limiter refuses).
 	void QueryDefinitions(QNV_ProductUserId LocalUserId, const TMaybe<int64>& StartTime, const TMaybe<int64>& EndTime,
 		FQueryCompletion&& Completion);
 	void QueryRanks(QNV_ProductUserId LocalUserId, const FString& LeaderboardId, const TMaybe<int64>& Start, const TMaybe<int64>& End,
 		FQueryCompletion&& Completion);
+	void QueryUserScores(QNV_ProductUserId LocalUserId, const FLeaderboardUserScoresQuery& Query, FQueryCompletion&& Completion);
 
 	// What a successful answer does to the caches.
 	void CacheDefinitions(const Leaderboards::Schema::FLeaderboardsResult& Answer);
@@ -110,6 +151,8 @@ public:
 
 	const FLeaderboardDefinitionCache& GetDefinitions() const { return Definitions; }
 	const TArray<FLeaderboardRecordEntry>& GetRecords() const { return Records; }
+	// The stat's sorted scores, or null.
+	const TArray<FLeaderboardUserScoreEntry>* FindUserScores(const FString& StatName) const { return UserScores.Find(StatName); }
 
 	// The process-wide user-score query limits: written by every Init and LoadConfig, at least 1.
 	static int32 GetMaxUserScoresQueryUserIds();
@@ -134,5 +177,8 @@ private:
 	TWeakRef<FLeaderboardsClient> SelfWeak;
 	FLeaderboardDefinitionCache Definitions;
 	TArray<FLeaderboardRecordEntry> Records;
+	FLeaderboardUserScoreCache UserScores;
+	// The next successful chunk empties the score cache first.
+	bool bResetUserScoresOnNextResult = false;
 };
 } // namespace Zelk::Farlink
