@@ -3,11 +3,13 @@
 // ranks with the players' display names from the emulator's Connect accounts, an invalid player
 // using up its rank, and an id that travels as one path segment; user scores cut into bulk reads
 // by the configured limits, at most three in flight, a failed read's code beside the others'
-// scores, and a throttle below the read count. One scenario per process.
+// scores, and a throttle below the read count; and the chain from a stat's ingestion to its rank
+// and score. One scenario per process.
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "Leaderboards/LeaderboardsClient.h"
 #include "qnv_leaderboards.h"
+#include "qnv_stats.h"
 
 #include <algorithm>
 #include <string>
@@ -394,6 +396,45 @@ TEST(LeaderboardsAgainstEmulator, AFailedReadGivesItsCodeWhileTheOtherReadsAreCa
 		const std::string Peaks = ControlCall(Running, "in-flight");
 		EXPECT_NE(Peaks.find(": 3"), std::string::npos) << Peaks << ": three reads at once, never four";
 		EXPECT_EQ(Peaks.find(": 4"), std::string::npos) << Peaks;
+		StopPlatform(Running);
+	});
+}
+
+void QNV_CALL OnIngested(const QNV_Stats_IngestStatCompleteCallbackInfo* Info)
+{
+	static_cast<FCompleted*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+
+TEST(LeaderboardsAgainstEmulator, AnIngestedStatRanksThePlayerWithItsDisplayNameAndGivesItsScore)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform();
+		ServiceCall(Running, "statsachievements/reset");
+		ServiceCall(Running, "statsachievements/aggregation", R"({"stat":"kills","aggregation":"SUM"})");
+		ServiceCall(Running, "leaderboards/seed",
+			R"({"deployment":"deployment-1","leaderboards":[{"name":"chain","rankBy":{"stat":"kills","aggregation":"SUM"},)"
+			R"("start":"2020-01-01T00:00:00Z","end":"2099-01-01T00:00:00Z"}]})");
+		const QNV_ProductUserId User = LogIn(Running, "chain");
+		QnvAuth(Running, "accounts",
+			R"({"user":")" + UserText(User) + R"(","accounts":[{"accountId":"s-chain","identityProviderId":"steam","displayName":"Chained",)"
+				R"("lastLogin":"2026-01-01T00:00:00Z"}]})");
+
+		const QNV_Stats_IngestData Data[] = {{1, "kills", 3}, {1, "kills", 4}};
+		const QNV_Stats_IngestStatOptions Ingest = {3, User, Data, 2, User};
+		FCompleted Ingested;
+		QNV_Stats_IngestStat(QNV_Platform_GetStatsInterface(Running.Handle), &Ingest, &Ingested, &OnIngested);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Ingested); }, 20.0));
+		ASSERT_EQ(Ingested.Results, std::vector<QNV_EResult>{QNV_Success});
+
+		EXPECT_EQ(QueryRanks(Running, "chain", User).Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(RecordAt(Running, 0, 2), "1 7 Chained") << "ranked where the store's sum puts the player, with its name";
+		EXPECT_EQ(RecordAt(Running, 0, 1), "1 7 (null)");
+
+		FCompleted Scored;
+		QueryUserScores(Running, Scored, User, {User}, {{1, "kills", QNV_LeaderboardAggregation_Sum}});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Scored); }, 20.0));
+		EXPECT_EQ(Scored.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(ScoresOf(Running, "kills"), UserText(User) + "=7");
 		StopPlatform(Running);
 	});
 }
