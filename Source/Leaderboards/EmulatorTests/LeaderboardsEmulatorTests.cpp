@@ -328,6 +328,23 @@ TEST(LeaderboardsAgainstEmulator, UserScoresAreReadInChunksOfTheLimitsAndSortedB
 			QNV_ProductUserId_FromString(C.c_str())};
 		// "best" asks for aggregation 7, which sorts as Min.
 		const std::vector<QNV_Leaderboards_UserScoresQueryStatInfo> Stats = {{1, "kills", QNV_LeaderboardAggregation_Sum}, {1, "best", 7}};
+		// Refusals complete inside the call and send nothing.
+		const QNV_Leaderboards_QueryLeaderboardUserScoresOptions Refusals[] = {
+			{2, nullptr, 3, Stats.data(), 2, -1, -1, Local},
+			{2, Users.data(), 0, Stats.data(), 2, -1, -1, Local},
+			{2, Users.data(), 3, nullptr, 2, -1, -1, Local},
+			{2, Users.data(), 3, Stats.data(), 0, -1, -1, Local},
+			{3, Users.data(), 3, Stats.data(), 2, -1, -1, Local},
+		};
+		FCompleted Refused;
+		for (const QNV_Leaderboards_QueryLeaderboardUserScoresOptions& Options : Refusals)
+		{
+			QNV_Leaderboards_QueryLeaderboardUserScores(LeaderboardsOf(Running), &Options, &Refused, &OnUserScores);
+		}
+		EXPECT_EQ(Refused.Results, (std::vector<QNV_EResult>{QNV_InvalidParameters, QNV_InvalidParameters, QNV_InvalidParameters,
+									   QNV_InvalidParameters, QNV_IncompatibleVersion}));
+		EXPECT_TRUE(LoggedRequests(Running, "/statsachievements/").empty());
+
 		FCompleted Done;
 		QueryUserScores(Running, Done, Local, Users, Stats);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Done); }, 20.0));

@@ -491,11 +491,23 @@ void FLeaderboardsClient::QueryLeaderboardUserScores(const QNV_Leaderboards_Quer
 		Completion(&Info);
 		return;
 	}
-	const TCHAR* Problem = !Options.UserIds		  ? u"UserIds reason: can't be null"
-		: Options.UserIdsCount == 0				  ? u"UserIdsCount reason: can't be zero"
-		: !Options.StatInfo						  ? u"StatInfo reason: can't be null"
-		: Options.StatInfoCount == 0			  ? u"StatInfoCount reason: can't be zero"
-												  : nullptr;
+	const TCHAR* Problem = nullptr;
+	if (!Options.UserIds)
+	{
+		Problem = u"UserIds reason: can't be null";
+	}
+	else if (Options.UserIdsCount == 0)
+	{
+		Problem = u"UserIdsCount reason: can't be zero";
+	}
+	else if (!Options.StatInfo)
+	{
+		Problem = u"StatInfo reason: can't be null";
+	}
+	else if (Options.StatInfoCount == 0)
+	{
+		Problem = u"StatInfoCount reason: can't be zero";
+	}
 	if (Problem)
 	{
 		QNV_LOG(LogQNVLeaderboards, Error, u"Invalid parameter QNV_Leaderboards_QueryLeaderboardUserScoresOptions.%s", Problem);
