@@ -3,6 +3,8 @@
 // the next one, one user's requests reaching the service one after the other, the delete without a
 // body, and the refusals, which complete on a later tick. One scenario per process.
 #include "ConnectEmulatorSupport.h"
+#include "Platform/PlatformComponent.h"
+#include "ProgressionSnapshot/ProgressionSnapshotClient.h"
 #include "qnv_progressionsnapshot.h"
 
 #include <string>
@@ -209,6 +211,28 @@ TEST(ProgressionSnapshotAgainstEmulator, RefusalsTextLimitsAndTheEndOfASnapshotI
 		EXPECT_EQ(Heard.Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(Add(Running, First, "k", "v"), QNV_NotFound);
 		EXPECT_EQ(Begin(Running, User), First + 2) << "ids are never issued again";
+		StopPlatform(Running);
+	});
+}
+
+TEST(ProgressionSnapshotAgainstEmulator, ALogoutEndsOnlyThatUsersSnapshots)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartSnapshotPlatform();
+		const QNV_ProductUserId Ann = LogInProductUser(Running, "snapshot-ann-" + RunId()).User;
+		const QNV_ProductUserId Bob = LogInProductUser(Running, "snapshot-bob-" + RunId()).User;
+		const uint32_t AnnFirst = Begin(Running, Ann);
+		const uint32_t BobOnly = Begin(Running, Bob);
+		const uint32_t AnnSecond = Begin(Running, Ann);
+		Zelk::Farlink::FProgressionSnapshotClient* Client =
+			Zelk::Farlink::ComponentBehindHandle<Zelk::Farlink::FProgressionSnapshotClient>(SnapshotsOf(Running));
+		ASSERT_NE(Client, nullptr);
+		// What Connect tells every component when the user's status becomes logged out.
+		Client->OnConnectLoginStatusChanged(Ann, 2, 0);
+		EXPECT_EQ(Add(Running, AnnFirst, "k", "v"), QNV_NotFound);
+		EXPECT_EQ(Add(Running, AnnSecond, "k", "v"), QNV_NotFound);
+		EXPECT_EQ(Add(Running, BobOnly, "k", "v"), QNV_Success);
+		EXPECT_EQ(Begin(Running, Bob), AnnSecond + 1) << "ids are not issued again";
 		StopPlatform(Running);
 	});
 }
