@@ -2,6 +2,7 @@
 // through Connect: the pairs sent in insertion order, a pair added during a submit going out with
 // the next one, one user's requests reaching the service one after the other, the delete without a
 // body, and the refusals, which complete on a later tick. One scenario per process.
+#include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "Platform/PlatformComponent.h"
 #include "ProgressionSnapshot/ProgressionSnapshotClient.h"
@@ -84,6 +85,7 @@ TEST(ProgressionSnapshotAgainstEmulator, APairAddedDuringASubmitGoesWithTheNextA
 		FEmulatorPlatform Running = StartSnapshotPlatform();
 		const QNV_ProductUserId User = LogInProductUser(Running, "snapshots-" + RunId()).User;
 		ClearRequestLog(Running);
+		FCapturedLogLines Lines;
 		const uint32_t Id = Begin(Running, User);
 		EXPECT_EQ(Id, 1u) << "the first id of a platform";
 
@@ -143,6 +145,8 @@ TEST(ProgressionSnapshotAgainstEmulator, APairAddedDuringASubmitGoesWithTheNextA
 		EXPECT_EQ(Deletes[3].Body, "");
 		EXPECT_EQ(Deletes[3].Header("Content-Type"), "\x01") << "no body, no type";
 		EXPECT_EQ(StoredSet(Running, User), "(none)");
+		EXPECT_FALSE(Lines.HasLineContaining("north")) << "no line holds a body";
+		EXPECT_FALSE(Lines.HasLineContaining(AccessTokenOf(Running, User))) << "no line holds a token";
 		StopPlatform(Running);
 	});
 }
