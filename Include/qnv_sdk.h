@@ -19,5 +19,8 @@
 #include "qnv_custominvites.h"
 #include "qnv_lobby.h"
 #include "qnv_achievements.h"
+#include "qnv_leaderboards.h"
+#include "qnv_progressionsnapshot.h"
+#include "qnv_stats.h"
 
 #endif /* QNV_SDK_H */

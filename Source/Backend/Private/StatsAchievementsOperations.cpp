@@ -1,6 +1,8 @@
 #include "Backend/StatsAchievementsOperations.h"
 
+#include "Backend/BackendRequestHelpers.h"
 #include "Json/JsonDateTime.h"
+#include "Json/JsonWriter.h"
 #include "SchemaJsonAccess.h"
 
 namespace Zelk::Farlink::StatsAchievements::Schema
@@ -113,3 +115,46 @@ bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out)
 	return Stats && ReadJsonObjectMapOf(*Stats, Out.Stats, &ReadPlayerStats);
 }
 } // namespace Zelk::Farlink::StatsAchievements::Schema
+
+namespace Zelk::Farlink
+{
+bool FStatsGetPlayerStatsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FStatsGetPlayerStatsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape =
+		MakeBackendRequestShape(StatsAchievementsOperations::ServiceName, u"GetPlayerStats", u"GET", u"/v1/{deployment}/stats/{puid}");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Params.Deployment});
+	Shape.Placeholders.Add(FRoutePlaceholder{u"puid", Params.PlayerId});
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"startTime", Params.StartTime);
+	AppendOptionalDateTimeQueryParam(Shape.Query, u"endTime", Params.EndTime);
+	AppendOptionalQueryParam(Shape.Query, u"stats", Params.StatNames);
+	Shape.bAcceptJson = true;
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+
+FString BuildQueryBulkPlayerStatsBody(const FStatsQueryBulkPlayerStatsRequest& Params)
+{
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	WriteJsonStringArray(Writer, FString(u"puids"), Params.PlayerIds);
+	WriteJsonStringArray(Writer, FString(u"stats"), Params.StatNames);
+	WriteOptionalJsonField(Writer, FString(u"startTime"), Params.StartTime);
+	WriteOptionalJsonField(Writer, FString(u"endTime"), Params.EndTime);
+	Writer.EndObject();
+	FString Body;
+	Writer.TakeOutput(Body);
+	return Body;
+}
+
+bool FStatsQueryBulkPlayerStatsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FStatsQueryBulkPlayerStatsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape =
+		MakeBackendRequestShape(StatsAchievementsOperations::ServiceName, u"QueryBulkPlayerStats", u"POST", u"/v1/{deployment}/stats");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Params.Deployment});
+	Shape.BodyKind = EBackendBody::Json;
+	Shape.Body = BuildQueryBulkPlayerStatsBody(Params);
+	Shape.bAcceptJson = true;
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+} // namespace Zelk::Farlink

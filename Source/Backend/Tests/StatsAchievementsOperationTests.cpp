@@ -2,6 +2,7 @@
 // through the operation's completion handler: which bodies give a model, which give 12, and the
 // values read.
 #include "Backend/StatsAchievementsOperations.h"
+#include "Backend/StatsQueryBulkStatsTask.h"
 #include "OperationFixtureSupport.h"
 
 #include <gtest/gtest.h>
@@ -221,5 +222,37 @@ TEST(StatsAchievementsOperations, QueryBulkPlayerStatsTable)
 		{"a stat with a bad endDate", Replace(Good, "2026-12-02T00:00:00Z", "2026-13-02T00:00:00Z"), QNV_UnrecognizedResponse, nullptr},
 		{"stats an array", R"({"stats":[]})", QNV_UnrecognizedResponse, nullptr},
 	});
+}
+
+// The bulk body: both arrays always written (an empty one too), the times only when set, members in
+// this order and each time in the backend's millisecond form.
+TEST(StatsAchievementsOperations, QueryBulkPlayerStatsBodyTable)
+{
+	const auto Request = [](TArray<FString> Players, TArray<FString> Stats, TMaybe<int64> Start, TMaybe<int64> End) {
+		Zelk::Farlink::FStatsQueryBulkPlayerStatsRequest Out;
+		Out.PlayerIds = std::move(Players);
+		Out.StatNames = std::move(Stats);
+		Out.StartTime = Start;
+		Out.EndTime = End;
+		return Out;
+	};
+	struct FCase
+	{
+		const char* Name;
+		Zelk::Farlink::FStatsQueryBulkPlayerStatsRequest Params;
+		std::string Expected;
+	};
+	const FCase Cases[] = {
+		{"empty lists, no times", Request({}, {}, {}, {}), R"({"puids":[],"stats":[]})"},
+		{"both times", Request({FString(u"a1"), FString()}, {FString(u"kills"), FString(u"w\"s")}, UnlockTicks, UnlockTicks + 10000),
+			R"({"puids":["a1",""],"stats":["kills","w\"s"],"startTime":"2021-03-04T04:06:07.500Z","endTime":"2021-03-04T04:06:07.501Z"})"},
+		{"end only", Request({FString(u"a1")}, {FString(u"kills")}, {}, UnlockTicks),
+			R"({"puids":["a1"],"stats":["kills"],"endTime":"2021-03-04T04:06:07.500Z"})"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(Utf8Of(Zelk::Farlink::BuildQueryBulkPlayerStatsBody(Case.Params)), Case.Expected);
+	}
 }
 } // namespace

@@ -94,6 +94,23 @@ bool FConnectClient::FindLatestExternalAccountInfo(QNV_ProductUserId UserId, FEx
 	return true;
 }
 
+bool FConnectClient::FindExternalAccountInfo(QNV_ProductUserId UserId, FExternalAccountInfo& OutRecord) const
+{
+	if (FindLatestExternalAccountInfo(UserId, OutRecord))
+	{
+		return true;
+	}
+	// No record carries a login time: the account is still the user's, so its name still counts.
+	const FExternalAccountInfoMapping* Mapping = ExternalAccountInfoCache.Find(UserId);
+	const FExternalAccountInfo* First = Mapping && !Mapping->Order.IsEmpty() ? Mapping->ByType.Find(Mapping->Order[0]) : nullptr;
+	if (!First)
+	{
+		return false;
+	}
+	OutRecord = *First;
+	return true;
+}
+
 uint32 FConnectClient::GetProductUserExternalAccountCount(const QNV_Connect_GetProductUserExternalAccountCountOptions& Options) const
 {
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_GETPRODUCTUSEREXTERNALACCOUNTCOUNT_API_LATEST)

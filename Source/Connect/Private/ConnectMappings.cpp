@@ -327,6 +327,12 @@ void FConnectClient::QueryProductUserIdMappingPrivate(QNV_ProductUserId LocalUse
 	ProductUserIdMappingRequests.Add(std::move(Request));
 }
 
+void FConnectClient::QueryExternalAccountInfos(QNV_ProductUserId LocalUserId, const TArray<QNV_ProductUserId>& Ids,
+	TCallable<void(QNV_EResult)>&& Completion)
+{
+	QueryProductUserIdMappingPrivate(LocalUserId, Ids, std::move(Completion));
+}
+
 void FConnectClient::ServeProductUserIdMappingRequests()
 {
 	if (ProductUserIdMappingRequests.IsEmpty())

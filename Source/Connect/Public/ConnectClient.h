@@ -322,6 +322,14 @@ public:
 	// Queues a product-user query of the ids that are not fresh; nothing is sent inside the call.
 	void QueryProductUserIdMappingPrivate(QNV_ProductUserId LocalUserId, const TArray<QNV_ProductUserId>& Ids,
 		TCallable<void(QNV_EResult)>&& Completion);
+	// Other services' display-name lookups: brings the records of the ids that are missing or stale
+	// up to date and completes once, on a later tick. A null local user searches with the client's
+	// token.
+	void QueryExternalAccountInfos(QNV_ProductUserId LocalUserId, const TArray<QNV_ProductUserId>& Ids,
+		TCallable<void(QNV_EResult)>&& Completion);
+	// The user's most recently used external account: the latest login; a user whose records carry
+	// no login time gives the first stored. False when the user has no record.
+	bool FindExternalAccountInfo(QNV_ProductUserId UserId, FExternalAccountInfo& OutRecord) const;
 	// Queues one external id for the next batch of its type; nothing is sent inside the call.
 	void QueryExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 AccountType, const FString& ExternalAccountId,
 		TCallable<void(QNV_EResult)>&& Completion);

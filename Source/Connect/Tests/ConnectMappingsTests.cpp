@@ -500,6 +500,48 @@ TEST(ConnectExternalAccountInfo, CopiesReadTheRecordsInTheOrderTheirTypesWereFir
 	EXPECT_EQ(P.UsageCount(u"QNV_Connect_CopyProductUserExternalAccountByAccountType", EApiUsageKind::InvalidUsage), 2u);
 }
 
+TEST(ConnectExternalAccountInfo, OtherServicesSearchWithTheClientsTokenAndReadTheMostRecentAccount)
+{
+	FConnectPlatform P;
+	FTestConnectClient& Connect = P.Connect();
+	TArray<QNV_ProductUserId> Ids;
+	Ids.Add(UserOf("pu-a"));
+	Ids.Add(UserOf("pu-b"));
+	std::vector<QNV_EResult> Heard;
+	Connect.QueryExternalAccountInfos(nullptr, Ids, [&Heard](QNV_EResult Result) { Heard.push_back(Result); });
+	EXPECT_TRUE(Heard.empty()) << "nothing completes inside the call";
+	Connect.Tick(0.0f);
+	ASSERT_EQ(Connect.ProductUserSearches.size(), 1u);
+	EXPECT_TRUE(Connect.ProductUserSearches[0].bClientAuthorised) << "no local user: the client's token";
+	EXPECT_EQ(TextsOf(Connect.ProductUserSearches[0].Operation.ProductUserIds), (std::vector<std::string>{"pu-a", "pu-b"}));
+	Connect.ProductUserSearches[0].Completion.Invoke(UsersAnswer({
+		{"pu-a", EIdentityProvider::Steam, "steam-a", "Older", 100},
+		{"pu-a", EIdentityProvider::Psn, "psn-a", "Newer", 200},
+		{"pu-a", EIdentityProvider::Xbl, "xbl-a", "Never", -1},
+		{"pu-b", EIdentityProvider::Xbl, "xbl-b", "Untimed", -1},
+		{"pu-b", EIdentityProvider::Psn, "psn-b", "Untimed too", -1},
+	}));
+	EXPECT_EQ(Heard, std::vector<QNV_EResult>{QNV_Success});
+
+	const struct
+	{
+		const char* User;
+		bool bFound;
+		const char* DisplayName;
+	} Cases[] = {
+		{"pu-a", true, "Newer"},
+		{"pu-b", true, "Untimed"},
+		{"pu-never", false, ""},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.User);
+		FExternalAccountInfo Found;
+		ASSERT_EQ(Connect.FindExternalAccountInfo(UserOf(Case.User), Found), Case.bFound);
+		EXPECT_EQ(Utf8Of(Found.DisplayName), Case.DisplayName);
+	}
+}
+
 TEST(ConnectExternalAccountInfo, TheMappingGetterFillsTheCallersBufferOnlyWhenItFits)
 {
 	FConnectPlatform P;

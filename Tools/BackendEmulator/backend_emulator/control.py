@@ -93,6 +93,10 @@ class EmulatorControl:
     def counts(self) -> dict:
         return self._call("GET", "counts")["counts"]
 
+    def peak_in_flight(self) -> dict:
+        """Per route key, the most of its requests the emulator held unanswered at once."""
+        return self._call("GET", "in-flight")["peak"]
+
     def reset(self) -> None:
         self._call("POST", "reset")
 

@@ -42,6 +42,9 @@ class Emulator:
     def _reset_state(self):
         self.log = []
         self.counts = collections.Counter()
+        # Per route key: requests received and not yet answered, and the most there ever were.
+        self.in_flight = collections.Counter()
+        self.peak_in_flight = collections.Counter()
         self.scripts = []  # in the order first scripted; the first with answers left wins
 
     def reset(self):
@@ -75,16 +78,21 @@ class Emulator:
             route, call.params = self.table.find(call.method, call.path)
             key = route.key if route is not None else None
         self._record(call, key)
-        if answer is None and route is None:
-            answer = r.error_answer(404, f"no route for {call.method} {call.path}")
-        elif answer is None:
-            try:
-                answer = await route.handler(call)
-            except ValueError as e:
-                answer = r.error_answer(400, str(e))
-            if isinstance(answer, web.StreamResponse):
-                return answer  # a connection the handler upgraded and served
-        return await r.send(call, answer, released)
+        self.in_flight[key] += 1
+        self.peak_in_flight[key] = max(self.peak_in_flight[key], self.in_flight[key])
+        try:
+            if answer is None and route is None:
+                answer = r.error_answer(404, f"no route for {call.method} {call.path}")
+            elif answer is None:
+                try:
+                    answer = await route.handler(call)
+                except ValueError as e:
+                    answer = r.error_answer(400, str(e))
+                if isinstance(answer, web.StreamResponse):
+                    return answer  # a connection the handler upgraded and served
+            return await r.send(call, answer, released)
+        finally:
+            self.in_flight[key] -= 1
 
     def _record(self, call: r.Call, key):
         entry = call.describe()
@@ -110,6 +118,7 @@ class Emulator:
             ("POST", "script"): self._control_script,
             ("GET", "requests"): self._control_requests,
             ("GET", "counts"): self._control_counts,
+            ("GET", "in-flight"): self._control_in_flight,
             ("POST", "reset"): self._control_reset,
         }
         if name == "ws" or name.startswith("ws/"):
@@ -201,6 +210,11 @@ class Emulator:
 
     async def _control_counts(self, request):
         return {"counts": dict(self.counts)}
+
+    async def _control_in_flight(self, request):
+        # The most requests of each route (or script) that were taken and not yet answered at once;
+        # a scripted delay holds answers long enough for a client's concurrency to show.
+        return {"peak": {k: v for k, v in self.peak_in_flight.items() if k is not None}}
 
     async def _control_reset(self, request):
         self.reset()

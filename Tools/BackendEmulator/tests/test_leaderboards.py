@@ -45,6 +45,27 @@ class Leaderboards(support.EmulatorTestCase):
         self.assertEqual([p["playerId"] for p in self.get("/v1/dep/leaderboards/fastest")[1]["players"]], ["c", "a", "b"])
         self.assertEqual(self.get("/v1/dep/leaderboards/none")[0], 404)
 
+    def test_without_players_set_the_store_ranks_by_the_leaderboards_aggregation_and_window(self):
+        self.emulator.service("statsachievements/reset")
+        for player, amount, when in (("a", 5, "2026-01-02T00:00:00Z"), ("a", 9, "2026-01-03T00:00:00Z"),
+                                     ("b", 7, "2026-01-04T00:00:00Z"), ("c", 100, "2026-02-01T00:00:00Z")):
+            self.emulator.service("statsachievements/increment", {"player": player, "stat": "score", "amount": amount,
+                                                                  "timestamp": when})
+        # weekly: MAX of "score" within January's first week; c's increment is outside it.
+        self.assertEqual(self.get("/v1/dep/leaderboards/weekly")[1]["players"],
+                         [{"playerId": "a", "value": 9}, {"playerId": "b", "value": 7}])
+        self.emulator.service("leaderboards/players", {"deployment": "dep", "name": "weekly",
+                                                        "players": [{"playerId": "z", "value": 1}]})
+        self.assertEqual(self.get("/v1/dep/leaderboards/weekly")[1]["players"], [{"playerId": "z", "value": 1}])
+
+    def test_players_may_hold_booleans_fractions_and_any_id(self):
+        players = [{"playerId": "", "value": True}, {"playerId": "x" * 300, "value": 0.5}, {"playerId": "c", "value": False}]
+        self.emulator.service("leaderboards/players", {"deployment": "dep", "name": "weekly", "players": players})
+        self.assertEqual(self.get("/v1/dep/leaderboards/weekly")[1]["players"], players)
+        with self.assertRaises(Exception):
+            self.emulator.service("leaderboards/players", {"deployment": "dep", "name": "weekly",
+                                                           "players": [{"playerId": "a", "value": "7"}]})
+
     def test_bad_dates_and_tokens_are_refused(self):
         for query in ("start=yesterday", "start=2026-02-01T00:00:00Z&end=2026-01-01T00:00:00Z", "start=2026-01-01T00:00:00"):
             with self.subTest(query=query):

@@ -4,6 +4,7 @@ the controls."""
 
 import asyncio
 import json
+import threading
 import unittest
 
 import aiohttp
@@ -150,6 +151,72 @@ class StatsAchievementsServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTes
         self.assertEqual(self.get("/v2/d/definitions/achievements", "made-up")[0], 503)
         self.assertEqual(self.get("/v2/d/definitions/achievements")[0], 200)
 
+    def bulk(self, value, content_type="application/json"):
+        headers = {"Authorization": f"Bearer {self.token}"}
+        if content_type:
+            headers["Content-Type"] = content_type
+        status, _, answer = support.request("POST", "/statsachievements/v1/d/stats", body=json.dumps(value).encode(), headers=headers)
+        return status, json.loads(answer) if answer else None
+
+    def seed(self, player: str, stat: str, amount: int, timestamp: str):
+        self.emulator.service("statsachievements/increment", {"player": player, "stat": stat, "amount": amount, "timestamp": timestamp})
+
+    def test_each_stat_aggregates_by_its_own_rule_within_the_window(self):
+        for aggregation in ("MIN", "MAX", "LATEST"):
+            self.emulator.service("statsachievements/aggregation", {"stat": aggregation.lower(), "aggregation": aggregation})
+        for stat in ("sum", "min", "max", "latest"):
+            self.seed(self.player, stat, 5, "2030-01-01T00:00:00.000Z")
+            self.seed(self.player, stat, 9, "2030-01-02T00:00:00.000Z")
+            self.seed(self.player, stat, 7, "2030-01-03T00:00:00.000Z")
+        cases = [
+            ("every increment", "", {"sum": 21, "min": 5, "max": 9, "latest": 7},
+             ("2030-01-01T00:00:00.000Z", "2030-01-03T00:00:00.000Z")),
+            ("the first two", "&endTime=2030-01-02T00:00:00.000Z", {"sum": 14, "min": 5, "max": 9, "latest": 9},
+             ("2030-01-01T00:00:00.000Z", "2030-01-02T00:00:00.000Z")),
+            ("a window's bounds", "&startTime=2029-12-01T00:00:00.000Z&endTime=2030-01-01T12:00:00.000Z",
+             {"sum": 5, "min": 5, "max": 5, "latest": 5}, ("2029-12-01T00:00:00.000Z", "2030-01-01T12:00:00.000Z")),
+        ]
+        for name, window, values, dates in cases:
+            with self.subTest(name):
+                status, answer = self.get(f"/v1/d/stats/{self.player}?stats=latest,max,min,sum,none{window}")
+                self.assertEqual(status, 200, answer)
+                self.assertEqual([m["statName"] for m in answer["stats"]], ["latest", "max", "min", "sum"])
+                self.assertEqual({m["statName"]: m["value"] for m in answer["stats"]}, values)
+                self.assertEqual({(m["startDate"], m["endDate"]) for m in answer["stats"]}, {dates})
+        status, answer = self.get(f"/v1/d/stats/{self.player}?startTime=2031-01-01T00:00:00.000Z")
+        self.assertEqual((status, answer), (200, {"stats": []}))
+        _, every = self.get(f"/v1/d/stats/{self.player}")
+        self.assertEqual([m["statName"] for m in every["stats"]], ["sum", "min", "max", "latest"])
+
+    def test_the_bulk_read_answers_every_player_and_refuses_a_bad_body(self):
+        self.seed(self.player, "kills", 4, "2030-01-01T00:00:00.000Z")
+        self.seed(self.other, "kills", 2, "2030-01-02T00:00:00.000Z")
+        status, answer = self.bulk({"puids": [self.player, self.other, "nobody"], "stats": ["kills", "wins"],
+                                    "startTime": "2030-01-01T12:00:00.000Z"})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["stats"], {self.player: [], "nobody": [], self.other: [
+            {"statName": "kills", "startDate": "2030-01-01T12:00:00.000Z", "endDate": "2030-01-02T00:00:00.000Z", "value": 2}]})
+        cases = [
+            ("no content type", {"puids": [], "stats": []}, None),
+            ("puids missing", {"stats": []}, "application/json"),
+            ("a number among the stats", {"puids": [], "stats": [1]}, "application/json"),
+            ("an unknown member", {"puids": [], "stats": [], "players": []}, "application/json"),
+            ("a bad time", {"puids": [], "stats": [], "endTime": "soon"}, "application/json"),
+        ]
+        for name, value, content_type in cases:
+            with self.subTest(name):
+                self.assertEqual(self.bulk(value, content_type)[0], 400)
+
+    def test_the_most_requests_in_flight_at_once_are_told(self):
+        self.emulator.script("GET", "/statsachievements/v1/d/stats/{puid}", [{"status": 200, "json": {"stats": []}, "delay": 0.3}] * 3)
+        threads = [threading.Thread(target=self.get, args=(f"/v1/d/stats/p{i}",)) for i in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(self.emulator.peak_in_flight()["GET /statsachievements/v1/d/stats/{puid}"], 3)
+        self.get("/v1/d/stats/alone")
+        self.assertEqual(self.emulator.peak_in_flight()["GET /statsachievements/v1/{deployment}/stats/{puid}"], 1)
 
 if __name__ == "__main__":
     unittest.main()

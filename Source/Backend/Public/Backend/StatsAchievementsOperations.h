@@ -10,6 +10,10 @@
 //   GetPlayerStats              {"stats": [{"statName", "startDate", "endDate", "value"}, ...]}
 //   QueryBulkPlayerStats        {"stats": {<user>: [stat, ...]}}
 // A body reads whole or not at all: one bad record of any array or map fails it.
+//
+// The stats requests are built here too (FStatsGetPlayerStatsRequest, FStatsQueryBulkPlayerStatsRequest):
+// each Build fills OutRequest with a request of the platform carrying the frame's handlers and does
+// not send it. Date-times are UTC ticks of 100 ns and travel as "%Y-%m-%dT%H:%M:%S.%sZ".
 #pragma once
 
 #include "Backend/BackendOperation.h"
@@ -139,4 +143,38 @@ inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FPlayerS
 inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FBulkPlayerStatsResponse> QueryBulkPlayerStats{
 	ServiceName, u"QueryBulkPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FBulkPlayerStatsResponse>};
 } // namespace StatsAchievementsOperations
+
+// GET "/v1/{deployment}/stats/{puid}" with "startTime", "endTime" and "stats" (the names joined with
+// ","), each only when set, in that order; "Accept: application/json".
+struct FStatsGetPlayerStatsRequest
+{
+	using FHolder = THttpResult<StatsAchievements::Schema::FPlayerStatsResponse>;
+	FString Deployment;
+	FString PlayerId;
+	TMaybe<int64> StartTime;
+	TMaybe<int64> EndTime;
+	TMaybe<FString> StatNames;
+
+	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+		const FStatsGetPlayerStatsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);
+};
+
+// POST "/v1/{deployment}/stats" with BuildQueryBulkPlayerStatsBody; JSON both ways.
+struct FStatsQueryBulkPlayerStatsRequest
+{
+	using FHolder = THttpResult<StatsAchievements::Schema::FBulkPlayerStatsResponse>;
+	FString Deployment;
+	// The players' id texts, in order (an empty text stands for an invalid handle).
+	TArray<FString> PlayerIds;
+	TArray<FString> StatNames;
+	TMaybe<int64> StartTime;
+	TMaybe<int64> EndTime;
+
+	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+		const FStatsQueryBulkPlayerStatsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);
+};
+
+// The bulk body, members in this order: {"puids": [...], "stats": [...], "startTime"?, "endTime"?};
+// both arrays always written, the times only when set.
+FString BuildQueryBulkPlayerStatsBody(const FStatsQueryBulkPlayerStatsRequest& Params);
 } // namespace Zelk::Farlink

@@ -1,11 +1,11 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
 from .. import issued_tokens
-from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, messaging, metrics, oauth, oauth_device, pvq,
-               presence, qnvauth, sdkconfig, statsachievements, stomptest, testroutes)
+from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, messaging, metrics, oauth, oauth_device,
+               progressionsnapshot, pvq, presence, qnvauth, sdkconfig, statsachievements, statsingest, stomptest, testroutes)
 
 MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
-           lobby, metrics, accountportal, messaging, presence, custominvites, statsachievements)
+           lobby, metrics, accountportal, messaging, presence, custominvites, statsachievements, statsingest, progressionsnapshot)
 
 
 def register_all(table) -> None:

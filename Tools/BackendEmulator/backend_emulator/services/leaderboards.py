@@ -8,6 +8,10 @@ emulator's address followed by "/leaderboards").
   GET /v1/{deployment}/leaderboards/{leaderboardName}  {"spec": spec, "players": [{"playerId",
       query start, end (ISO 8601)                       "value"}]}, best first (lowest first for MIN)
 
+A leaderboard ranks the players of the stats store (statsachievements) that have increments of its
+stat within its window (the query's start and end, else the spec's), each by the leaderboard's
+aggregation; players set through the control below take precedence over the store.
+
 A spec is {"name", "rankBy": {"stat", "aggregation": MIN | MAX | SUM | LATEST}, "start", "end"}.
 Both take a Bearer token of kind "user" or "client". A date that does not parse, or a start after
 its end, answers 400; an unknown leaderboard 404 ("errors.com.zelkgames.common.not_found"). Each
@@ -18,13 +22,14 @@ Controls (state lives for the run; reset forgets it):
   POST /__control/service/leaderboards/seed     {"deployment", "leaderboards": [spec, ...]} adds or
                                                 replaces those definitions
   POST /__control/service/leaderboards/players  {"deployment", "name", "players": [{"playerId",
-                                                "value"}]} sets a leaderboard's ranking
+                                                "value"}]} sets a leaderboard's ranking (a value is
+                                                a number or a boolean; any id text passes)
   GET  /__control/service/leaderboards/queries  {"queries": [{"path", "dates": {name: ISO}}]}
   POST /__control/service/leaderboards/reset
 """
 
 from .. import routes as r
-from . import wire
+from . import statsachievements, wire
 
 PREFIX = "/leaderboards"
 AGGREGATIONS = ("MIN", "MAX", "SUM", "LATEST")
@@ -60,14 +65,28 @@ async def get_all(call: r.Call, token: dict) -> r.Answer:
 
 @wire.bearer_handler(("user", "client"))
 async def get_state(call: r.Call, token: dict) -> r.Answer:
-    _window(call, "start", "end", True)
+    start, end = _window(call, "start", "end", True)
     deployment, name = call.params["deployment"], call.params["leaderboardName"]
     spec = _definitions.get(deployment, {}).get(name)
     if spec is None:
         return wire.not_found("errors.com.zelkgames.common.not_found", f"no leaderboard {name!r} in {deployment!r}")
-    players = sorted(_players.get((deployment, name), []), key=lambda p: p["value"],
-                     reverse=spec["rankBy"]["aggregation"] != "MIN")
+    players = _players.get((deployment, name))
+    if players is None:
+        players = _ranked_from_store(spec, start or wire.parse_iso(spec["start"]), end or wire.parse_iso(spec["end"]))
+    players = sorted(players, key=lambda p: p["value"], reverse=spec["rankBy"]["aggregation"] != "MIN")
     return r.json_answer({"spec": spec, "players": players})
+
+
+def _ranked_from_store(spec: dict, start, end) -> list:
+    """The store's players with increments of the spec's stat in [start, end], valued by its
+    aggregation, in the order first incremented."""
+    rank_by = spec["rankBy"]
+    ranked = []
+    for player in statsachievements.players():
+        model = statsachievements.aggregate(player, rank_by["stat"], start, end, rank_by["aggregation"])
+        if model is not None:
+            ranked.append({"playerId": player, "value": model["value"]})
+    return ranked
 
 
 def _spec(entry) -> dict:
@@ -99,7 +118,12 @@ async def _control_players(payload: dict) -> dict:
     for entry in wire.member(payload, "players", list):
         if not isinstance(entry, dict):
             raise ValueError("a player is an object")
-        players.append({"playerId": wire.member(entry, "playerId", str), "value": wire.member(entry, "value", (int, float))})
+        # A boolean passes too: the service may answer true or false for a value, which a client
+        # reads as 1 or 0.
+        value = entry.get("value")
+        if not isinstance(value, (bool, int, float)):
+            raise ValueError('"value" is a number or a boolean')
+        players.append({"playerId": wire.member(entry, "playerId", str), "value": value})
     _players[key] = players
     return {"players": len(players)}
 

@@ -29,7 +29,8 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import custominvites, datastorage, friend, leaderboards, messaging, presence, pvq, statsachievements
+from . import (custominvites, datastorage, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, statsachievements,
+               statsingest)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -39,7 +40,8 @@ CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelk
 # The services served under a path of their own, so that their routes take no other service's.
 SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFIX,
                  "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX,
-                 "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX}
+                 "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
+                 "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX}
 AUTO = "auto"
 _documents = {}
 

@@ -5,6 +5,8 @@ served under /statsachievements: its base URL is the emulator's address followed
   GET  /v2/{deployment}/definitions/achievements?locale&iconLinks   the seeded definitions
   GET  /v1/{deployment}/achievements/{puid}                         a player's progress
   POST /v1/{deployment}/achievements/{puid}/unlock                  unlocks achievements
+  GET  /v1/{deployment}/stats/{puid}?startTime&endTime&stats         a player's stats
+  POST /v1/{deployment}/stats                                       several players' stats
 
 Every route takes a Bearer token of kind "user" (a product user's Connect token) or "client"
 issued for the deployment (401 without one, 403 for another deployment). An unlock takes only the
@@ -12,7 +14,19 @@ path's own user's token or a client token (403 otherwise), and a condensed JSON 
 with "Content-Type: application/json" (400 otherwise); it answers one element per distinct known
 id, in request order, {"name", "progress": 1.0, "unlockDate"}, keeping an earlier unlock's date.
 
-A player's progress is the sum of the timestamped stat increments the store holds for the player.
+The store keeps every player's timestamped stat increments. A stat's value is its increments
+aggregated by the stat's own aggregation ("SUM" unless seeded: "MIN", "MAX", "SUM" or "LATEST"),
+over the increments within a window [start, end] (both bounds included, each optional). A stat
+model is {"statName", "startDate", "endDate", "value"}: the dates are the window's bounds, else
+the first and last increment's. The stats GET takes "startTime", "endTime" (ISO 8601) and "stats"
+(names joined with ","; absent: every stat of the player), and answers {"stats": [model, ...]} for
+the named stats that have increments in the window, in the order asked (else the order first
+incremented). The bulk POST takes "Content-Type: application/json" and {"puids": [text, ...],
+"stats": [text, ...], "startTime"?, "endTime"?} (400 for anything else) and answers
+{"stats": {<puid>: [model, ...]}} with a member per distinct puid. Any deployment token may read
+any player.
+
+A player's progress is each threshold stat's all-time value.
 Whenever achievements become unlocked (by the route, or when an increment brings a player's stats
 to every threshold of a definition), one trusted "achievementsunlocked" message is pushed to the
 player's product-user messaging destination:
@@ -26,13 +40,15 @@ each icon id the definition names (its default and localized values).
 
 Controls (POST /__control/service/statsachievements/<action>):
   definitions {"definitions": [...], "deployment"?}  replaces the seeded definitions
-  increment   {"player", "stat", "amount", "deployment"?} adds an increment now -> {"unlocked": [...]}
+  increment   {"player", "stat", "amount", "deployment"?, "timestamp"?} adds an increment (now, or at
+              the ISO 8601 "timestamp") -> {"unlocked": [...]}
+  aggregation {"stat", "aggregation"} how the stat aggregates ("MIN", "MAX", "SUM", "LATEST")
   requests    -> {"requests": [{"method", "path", "query", "content_type", "accept", "accept_language",
                  "body", "authorization"}, ...]} every request taken, in order; a token is shown as
                  "<kind>:<owner>", never as itself
   fail        {"status", "count"} answers the next `count` requests with `status` (the backend's
               error body), before any check
-  reset       forgets definitions, increments, unlocks, requests and failures
+  reset       forgets definitions, increments, aggregations, unlocks, requests and failures
 """
 
 import json
@@ -49,7 +65,8 @@ _state = {}
 
 
 def _fresh() -> dict:
-    return {"definitions": [], "deployment": DEFAULT_DEPLOYMENT, "increments": {}, "unlocks": {}, "requests": [], "fail": None}
+    return {"definitions": [], "deployment": DEFAULT_DEPLOYMENT, "increments": {}, "aggregations": {}, "unlocks": {}, "requests": [],
+            "fail": None}
 
 
 def reset() -> None:
@@ -114,11 +131,69 @@ async def definitions(call: r.Call) -> r.Answer:
     return r.json_answer(answer)
 
 
+AGGREGATIONS = ("MIN", "MAX", "SUM", "LATEST")
+
+
+def aggregation_of(stat: str) -> str:
+    return _state["aggregations"].get(stat, "SUM")
+
+
+def _fold(aggregation: str, amounts: list) -> int:
+    if aggregation == "MIN":
+        return min(amounts)
+    if aggregation == "MAX":
+        return max(amounts)
+    if aggregation == "LATEST":
+        return amounts[-1]
+    return sum(amounts)
+
+
+def aggregate(player: str, stat: str, start=None, end=None, aggregation=None):
+    """The stat's model for the player over the increments within [start, end] (datetimes, None
+    for open), by `aggregation` or the stat's own; None when no increment falls in the window."""
+    within = [(moment, amount) for name, amount, moment in _state["increments"].get(player, [])
+              if name == stat and (start is None or moment >= start) and (end is None or moment <= end)]
+    if not within:
+        return None
+    within.sort(key=lambda pair: pair[0])
+    value = _fold(aggregation or aggregation_of(stat), [amount for _, amount in within])
+    return {"statName": stat, "startDate": wire.iso(start if start is not None else within[0][0]),
+            "endDate": wire.iso(end if end is not None else within[-1][0]), "value": value}
+
+
+def is_known_stat(stat: str) -> bool:
+    """Whether the stat's aggregation was seeded or a definition's threshold names it."""
+    return stat in _state["aggregations"] or any(
+        isinstance(d, dict) and stat in (d.get("statThresholds") or {}) for d in _state["definitions"])
+
+
+def players() -> list:
+    """Every player with increments, in the order first incremented."""
+    return list(_state["increments"])
+
+
+def _stat_names(player: str) -> list:
+    names = []
+    for name, _, _ in _state["increments"].get(player, []):
+        if name not in names:
+            names.append(name)
+    return names
+
+
 def _stats_of(player: str) -> dict:
     totals = {}
-    for stat, amount, _ in _state["increments"].get(player, []):
-        totals[stat] = totals.get(stat, 0) + amount
+    for stat in _stat_names(player):
+        totals[stat] = aggregate(player, stat)["value"]
     return totals
+
+
+def _models(player: str, names, start, end) -> list:
+    answered = []
+    for name in (names if names is not None else _stat_names(player)):
+        model = aggregate(player, name, start, end)
+        if model is not None and all(m["statName"] != name for m in answered):
+            answered.append(model)
+    return answered
 
 
 def _progress(definition: dict, totals: dict) -> float:
@@ -190,6 +265,59 @@ async def unlock(call: r.Call) -> r.Answer:
     return r.json_answer(await _unlock(player, names))
 
 
+async def player_stats(call: r.Call) -> r.Answer:
+    token, refusal = _admit(call)
+    if refusal:
+        return refusal
+    try:
+        start, end = wire.optional_query_date(call, "startTime"), wire.optional_query_date(call, "endTime")
+    except ValueError as e:
+        return invalid_request(str(e))
+    names = call.query_values("stats")
+    if len(names) > 1:
+        return invalid_request("stats is given more than once")
+    return r.json_answer({"stats": _models(call.params["puid"], names[0].split(",") if names else None, start, end)})
+
+
+async def bulk_stats(call: r.Call) -> r.Answer:
+    token, refusal = _admit(call)
+    if refusal:
+        return refusal
+    if (header(call, "Content-Type") or "").split(";")[0].strip().lower() != "application/json":
+        return invalid_request("the body is application/json")
+    try:
+        body = json.loads(call.body.decode("utf-8"))
+        if not isinstance(body, dict) or set(body) - {"puids", "stats", "startTime", "endTime"}:
+            raise ValueError('the body is {"puids", "stats", "startTime"?, "endTime"?}')
+        puids, names = body.get("puids"), body.get("stats")
+        if not isinstance(puids, list) or not all(isinstance(p, str) for p in puids):
+            raise ValueError('"puids" is an array of texts')
+        if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+            raise ValueError('"stats" is an array of texts')
+        start = wire.parse_iso(body["startTime"], "startTime") if "startTime" in body else None
+        end = wire.parse_iso(body["endTime"], "endTime") if "endTime" in body else None
+    except (UnicodeDecodeError, ValueError) as e:
+        return invalid_request(str(e))
+    return r.json_answer({"stats": {puid: _models(puid, names, start, end) for puid in puids}})
+
+
+async def add_increment(player: str, stat: str, amount: int, moment) -> list:
+    """Adds an increment at `moment`; unlocks (with their push) what it brought to every threshold.
+    The names unlocked."""
+    _state["increments"].setdefault(player, []).append((stat, amount, moment))
+    totals = _stats_of(player)
+    reached = [d["name"] for d in _state["definitions"]
+               if isinstance(d, dict) and isinstance(d.get("name"), str) and d.get("statThresholds")
+               and all(totals.get(s, 0) >= t for s, t in d["statThresholds"].items())
+               and d["name"] not in _state["unlocks"].get(player, {})]
+    await _unlock(player, reached)
+    return reached
+
+
+def set_deployment(deployment: str) -> None:
+    _state["deployment"] = deployment
+
+
 async def _control_definitions(payload: dict) -> dict:
     seeded = payload.get("definitions") if isinstance(payload, dict) else None
     if not isinstance(seeded, list):
@@ -203,15 +331,17 @@ async def _control_increment(payload: dict) -> dict:
     player, stat, amount = payload.get("player"), payload.get("stat"), payload.get("amount")
     if not isinstance(player, str) or not player or not isinstance(stat, str) or type(amount) is not int:
         raise ValueError('"player" and "stat" are texts, "amount" an integer')
+    moment = wire.parse_iso(payload["timestamp"], "timestamp") if "timestamp" in payload else wire.now()
     _state["deployment"] = payload.get("deployment") or _state["deployment"]
-    _state["increments"].setdefault(player, []).append((stat, amount, wire.iso(wire.now())))
-    totals = _stats_of(player)
-    reached = [d["name"] for d in _state["definitions"]
-               if isinstance(d, dict) and isinstance(d.get("name"), str) and d.get("statThresholds")
-               and all(totals.get(s, 0) >= t for s, t in d["statThresholds"].items())
-               and d["name"] not in _state["unlocks"].get(player, {})]
-    await _unlock(player, reached)
-    return {"unlocked": reached}
+    return {"unlocked": await add_increment(player, stat, amount, moment)}
+
+
+async def _control_aggregation(payload: dict) -> dict:
+    stat, aggregation = payload.get("stat"), payload.get("aggregation")
+    if not isinstance(stat, str) or not stat or aggregation not in AGGREGATIONS:
+        raise ValueError(f'"stat" is a text, "aggregation" one of {AGGREGATIONS}')
+    _state["aggregations"][stat] = aggregation
+    return {"stat": stat, "aggregation": aggregation}
 
 
 async def _control_requests(payload=None) -> dict:
@@ -235,8 +365,11 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", PREFIX + "/v2/{deployment}/definitions/achievements", definitions)
     table.add("GET", PREFIX + "/v1/{deployment}/achievements/{puid}", player_achievements)
     table.add("POST", PREFIX + "/v1/{deployment}/achievements/{puid}/unlock", unlock)
+    table.add("GET", PREFIX + "/v1/{deployment}/stats/{puid}", player_stats)
+    table.add("POST", PREFIX + "/v1/{deployment}/stats", bulk_stats)
     table.add_control("POST", "statsachievements/definitions", _control_definitions)
     table.add_control("POST", "statsachievements/increment", _control_increment)
+    table.add_control("POST", "statsachievements/aggregation", _control_aggregation)
     table.add_control("POST", "statsachievements/requests", _control_requests)
     table.add_control("POST", "statsachievements/fail", _control_fail)
     table.add_control("POST", "statsachievements/reset", _control_reset)
