@@ -19,5 +19,6 @@
 #include "qnv_custominvites.h"
 #include "qnv_lobby.h"
 #include "qnv_achievements.h"
+#include "qnv_sessions.h"
 
 #endif /* QNV_SDK_H */

@@ -1,0 +1,206 @@
+#include "Sessions/SessionModel.h"
+
+#include "HAL/Heap.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+FBackendDetails::FBackendDetails(double InIntervalSeconds, FSessionClock InClock)
+	: IntervalSeconds(InIntervalSeconds)
+	, Clock(std::move(InClock))
+{
+	const double Now = Clock.Invoke();
+	LastAttemptTime = Now;
+	LastBackendSuccess = Now;
+}
+
+void FBackendDetails::Schedule(bool bReset, double OffsetSeconds)
+{
+	const double Now = Clock.Invoke();
+	if (bReset)
+	{
+		NumConsecutiveFailures = 0;
+		NumConsecutiveConnectionFailures = 0;
+		LastBackendSuccess = Now;
+	}
+	LastAttemptTime = Now + OffsetSeconds;
+}
+
+FActiveSessionDetails::FActiveSessionDetails(
+	TWeakRef<IPlatformInterface> InPlatform, FString InSessionName, double IntervalSeconds, FSessionClock Clock)
+	: PlatformWeak(std::move(InPlatform))
+	, SessionName(std::move(InSessionName))
+	, Sync(IntervalSeconds, std::move(Clock))
+{
+}
+
+namespace
+{
+template <typename THandle, typename TObject>
+THandle MakeHandle(TStrongPtr<TObject> Object)
+{
+	return reinterpret_cast<THandle>(new TSessionHandleRecord<TObject>{std::move(Object)});
+}
+
+template <typename TObject, typename THandle>
+TStrongPtr<TObject> ObjectOf(THandle Handle)
+{
+	return Handle ? reinterpret_cast<TSessionHandleRecord<TObject>*>(Handle)->Object : TStrongPtr<TObject>();
+}
+
+// A record whose reference is already empty is left as it is.
+template <typename TObject, typename THandle>
+void ReleaseHandle(THandle Handle)
+{
+	auto* Record = reinterpret_cast<TSessionHandleRecord<TObject>*>(Handle);
+	if (!Record || !Record->Object)
+	{
+		return;
+	}
+	Record->Object = TStrongPtr<TObject>();
+	delete Record;
+}
+
+void FreeText(const char* Text)
+{
+	FHeap::Free(const_cast<char*>(Text));
+}
+} // namespace
+
+QNV_HSessionModification MakeSessionModificationHandle(TStrongPtr<FSessionModification> Object)
+{
+	return MakeHandle<QNV_HSessionModification>(std::move(Object));
+}
+QNV_HSessionSearch MakeSessionSearchHandle(TStrongPtr<FSessionSearch> Object)
+{
+	return MakeHandle<QNV_HSessionSearch>(std::move(Object));
+}
+QNV_HSessionDetails MakeSessionDetailsHandle(TStrongPtr<FSessionDetails> Object)
+{
+	return MakeHandle<QNV_HSessionDetails>(std::move(Object));
+}
+QNV_HActiveSession MakeActiveSessionHandle(TStrongPtr<FActiveSessionDetails> Object)
+{
+	return MakeHandle<QNV_HActiveSession>(std::move(Object));
+}
+
+TStrongPtr<FSessionModification> SessionModificationOf(QNV_HSessionModification Handle)
+{
+	return ObjectOf<FSessionModification>(Handle);
+}
+TStrongPtr<FSessionSearch> SessionSearchOf(QNV_HSessionSearch Handle)
+{
+	return ObjectOf<FSessionSearch>(Handle);
+}
+TStrongPtr<FSessionDetails> SessionDetailsOf(QNV_HSessionDetails Handle)
+{
+	return ObjectOf<FSessionDetails>(Handle);
+}
+TStrongPtr<FActiveSessionDetails> ActiveSessionOf(QNV_HActiveSession Handle)
+{
+	return ObjectOf<FActiveSessionDetails>(Handle);
+}
+
+void ReleaseSessionModificationHandle(QNV_HSessionModification Handle)
+{
+	ReleaseHandle<FSessionModification>(Handle);
+}
+void ReleaseSessionSearchHandle(QNV_HSessionSearch Handle)
+{
+	ReleaseHandle<FSessionSearch>(Handle);
+}
+void ReleaseSessionDetailsHandle(QNV_HSessionDetails Handle)
+{
+	ReleaseHandle<FSessionDetails>(Handle);
+}
+void ReleaseActiveSessionHandle(QNV_HActiveSession Handle)
+{
+	ReleaseHandle<FActiveSessionDetails>(Handle);
+}
+
+void ReleaseSessionDetailsInfo(QNV_SessionDetails_Info* Info)
+{
+	if (!Info)
+	{
+		return;
+	}
+	FreeText(Info->SessionId);
+	FreeText(Info->HostAddress);
+	if (const QNV_SessionDetails_Settings* Settings = Info->Settings)
+	{
+		FreeText(Settings->BucketId);
+		FHeap::Free(const_cast<QNV_SessionDetails_Settings*>(Settings));
+	}
+	FHeap::Free(Info);
+}
+
+void ReleaseActiveSessionInfo(QNV_ActiveSession_Info* Info)
+{
+	if (!Info)
+	{
+		return;
+	}
+	FreeText(Info->SessionName);
+	ReleaseSessionDetailsInfo(const_cast<QNV_SessionDetails_Info*>(Info->SessionDetails));
+	FHeap::Free(Info);
+}
+
+void ReleaseSessionDetailsAttribute(QNV_SessionDetails_Attribute* Attribute)
+{
+	if (!Attribute)
+	{
+		return;
+	}
+	if (QNV_Sessions_AttributeData* Data = Attribute->Data)
+	{
+		FreeText(Data->Key);
+		if (Data->ValueType == QNV_AttributeType_String)
+		{
+			FreeText(Data->Value.AsUtf8);
+		}
+		FHeap::Free(Data);
+	}
+	FHeap::Free(Attribute);
+}
+
+const TCHAR* SessionStateName(int32 State)
+{
+	switch (State)
+	{
+	case QNV_OSS_NoSession:
+		return u"QNV_OSS_NoSession";
+	case QNV_OSS_Creating:
+		return u"QNV_OSS_Creating";
+	case QNV_OSS_Pending:
+		return u"QNV_OSS_Pending";
+	case QNV_OSS_Starting:
+		return u"QNV_OSS_Starting";
+	case QNV_OSS_InProgress:
+		return u"QNV_OSS_InProgress";
+	case QNV_OSS_Ending:
+		return u"QNV_OSS_Ending";
+	case QNV_OSS_Ended:
+		return u"QNV_OSS_Ended";
+	case QNV_OSS_Destroying:
+		return u"QNV_OSS_Destroying";
+	default:
+		return u"Unknown";
+	}
+}
+
+const TCHAR* PermissionLevelName(int32 Level)
+{
+	switch (Level)
+	{
+	case QNV_OSPF_PublicAdvertised:
+		return u"QNV_OSPF_PublicAdvertised";
+	case QNV_OSPF_JoinViaPresence:
+		return u"QNV_OSPF_JoinViaPresence";
+	case QNV_OSPF_InviteOnly:
+		return u"QNV_OSPF_InviteOnly";
+	default:
+		return u"Unknown";
+	}
+}
+} // namespace Zelk::Farlink

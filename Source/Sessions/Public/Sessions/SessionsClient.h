@@ -1,0 +1,166 @@
+// FSessionsClient: the platform component ("SessionsClient", which names its configuration section,
+// rate-limiter bucket and usage metrics too) behind the QNV_Sessions_ functions. It owns the local
+// model of every session the application takes part in (one FActiveSessionDetails per local
+// session name), the invites each local user received, the sessions the system UI announced, the
+// three notification registries and the "matchmakinginvite" handlers it holds with the product-user
+// messaging component.
+//
+// Ticking thread only; no lock. Every deferred callback holds the client weakly and does nothing
+// once it is gone.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Platform/HttpComponent.h"
+#include "Platform/NotifyRegistry.h"
+#include "Platform/TaskManager.h"
+#include "Sessions/SessionModel.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_sessions.h"
+
+namespace Zelk::Farlink
+{
+// One invite a local user received.
+struct FSessionInvite
+{
+	FString InviteId;
+	FSessionDetails Session;
+	QNV_ProductUserId Sender = nullptr;
+	QNV_ProductUserId Recipient = nullptr;
+	TMaybe<FString> SenderName;
+};
+
+class FSessionsClient : public THttpComponentCommon<IComponent>
+{
+public:
+	static constexpr const TCHAR* ComponentName = u"SessionsClient";
+	static constexpr const TCHAR* InviteMessageType = u"matchmakinginvite";
+
+	using FInviteReceivedNotifications = FNotifyRegistry<QNV_ProductUserId, QNV_ProductUserId, const FString&>;
+	using FInviteAcceptedNotifications = FNotifyRegistry<QNV_ProductUserId, QNV_ProductUserId, const FString&, const FString&>;
+	using FJoinAcceptedNotifications = FNotifyRegistry<QNV_ProductUserId, uint64>;
+
+	FSessionsClient();
+	~FSessionsClient() override;
+
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
+	void Shutdown() override;
+	void Tick(float DeltaSeconds) override;
+	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
+	// Reads "HeartbeatIntervalSecs" of section "SessionsClient"; a missing key keeps the value.
+	void LoadConfig() override;
+	FString GetName() const override { return FString(ComponentName); }
+
+	// Monotonic seconds of the client clock (MonotonicSeconds unless a test set another).
+	double GetCurrentTime() const;
+	void SetClock(FSecondsClock InClock) { Clock = InClock; }
+	int32 GetHeartbeatIntervalSecs() const { return HeartbeatIntervalSecs; }
+
+	// ---- The C interface, after the export layer's null checks ----
+	QNV_EResult CreateSessionModification(const QNV_Sessions_CreateSessionModificationOptions& Options, QNV_HSessionModification* Out);
+	QNV_EResult UpdateSessionModification(const QNV_Sessions_UpdateSessionModificationOptions& Options, QNV_HSessionModification* Out);
+	void UpdateSession(const QNV_Sessions_UpdateSessionOptions& Options, void* ClientData, QNV_Sessions_OnUpdateSessionCallback Completion);
+	void DestroySession(const QNV_Sessions_DestroySessionOptions& Options, void* ClientData, QNV_Sessions_OnDestroySessionCallback Completion);
+	void JoinSession(const QNV_Sessions_JoinSessionOptions& Options, void* ClientData, QNV_Sessions_OnJoinSessionCallback Completion);
+	void StartSession(const QNV_Sessions_StartSessionOptions& Options, void* ClientData, QNV_Sessions_OnStartSessionCallback Completion);
+	void EndSession(const QNV_Sessions_EndSessionOptions& Options, void* ClientData, QNV_Sessions_OnEndSessionCallback Completion);
+	void RegisterPlayers(
+		const QNV_Sessions_RegisterPlayersOptions& Options, void* ClientData, QNV_Sessions_OnRegisterPlayersCallback Completion);
+	void UnregisterPlayers(
+		const QNV_Sessions_UnregisterPlayersOptions& Options, void* ClientData, QNV_Sessions_OnUnregisterPlayersCallback Completion);
+	void SendInvite(const QNV_Sessions_SendInviteOptions& Options, void* ClientData, QNV_Sessions_OnSendInviteCallback Completion);
+	void RejectInvite(const QNV_Sessions_RejectInviteOptions& Options, void* ClientData, QNV_Sessions_OnRejectInviteCallback Completion);
+	void QueryInvites(const QNV_Sessions_QueryInvitesOptions& Options, void* ClientData, QNV_Sessions_OnQueryInvitesCallback Completion);
+	uint32 GetInviteCount(const QNV_Sessions_GetInviteCountOptions& Options);
+	QNV_EResult GetInviteIdByIndex(const QNV_Sessions_GetInviteIdByIndexOptions& Options, char* OutBuffer, int32* InOutLength);
+	QNV_EResult CreateSessionSearch(const QNV_Sessions_CreateSessionSearchOptions& Options, QNV_HSessionSearch* Out);
+	QNV_EResult CopyActiveSessionHandle(const QNV_Sessions_CopyActiveSessionHandleOptions& Options, QNV_HActiveSession* Out);
+	uint64 AddNotifySessionInviteReceived(const QNV_Sessions_AddNotifySessionInviteReceivedOptions& Options, void* ClientData,
+		QNV_Sessions_OnSessionInviteReceivedCallback Notification);
+	void RemoveNotifySessionInviteReceived(uint64 Id) { SessionInviteReceivedNotifications.Remove(Id); }
+	uint64 AddNotifySessionInviteAccepted(const QNV_Sessions_AddNotifySessionInviteAcceptedOptions& Options, void* ClientData,
+		QNV_Sessions_OnSessionInviteAcceptedCallback Notification);
+	void RemoveNotifySessionInviteAccepted(uint64 Id) { SessionInviteAcceptedNotifications.Remove(Id); }
+	QNV_EResult CopySessionHandleByInviteId(const QNV_Sessions_CopySessionHandleByInviteIdOptions& Options, QNV_HSessionDetails* Out);
+	QNV_EResult CopySessionHandleByUiEventId(const QNV_Sessions_CopySessionHandleByUiEventIdOptions& Options, QNV_HSessionDetails* Out);
+	QNV_EResult CopySessionHandleForPresence(const QNV_Sessions_CopySessionHandleForPresenceOptions& Options, QNV_HSessionDetails* Out);
+	QNV_EResult IsUserInSession(const QNV_Sessions_IsUserInSessionOptions& Options);
+	QNV_EResult DumpSessionState(const QNV_Sessions_DumpSessionStateOptions& Options);
+	uint64 AddNotifyJoinSessionAccepted(const QNV_Sessions_AddNotifyJoinSessionAcceptedOptions& Options, void* ClientData,
+		QNV_Sessions_OnJoinSessionAcceptedCallback Notification);
+	void RemoveNotifyJoinSessionAccepted(uint64 Id) { JoinSessionAcceptedNotifications.Remove(Id); }
+
+	// ---- The local model ----
+	// A new record for the name, its heartbeat interval copied from the configuration and its clock
+	// the client's; not yet kept.
+	TStrongPtr<FActiveSessionDetails> MakeNamedSession(const FString& SessionName) const;
+	// Appends the record.
+	void AddNamedSession(const TStrongPtr<FActiveSessionDetails>& Record) { NamedSessions.Add(Record); }
+	// The first record whose name matches ignoring ASCII case (two empty names match); none else.
+	TStrongPtr<FActiveSessionDetails> FindNamedSession(const FString& SessionName) const;
+	// Removes the record of that name, the last record taking its slot.
+	void RemoveNamedSession(const FString& SessionName);
+	const TArray<TStrongPtr<FActiveSessionDetails>>& GetNamedSessions() const { return NamedSessions; }
+
+	// The first record whose presence users hold the user.
+	TStrongPtr<FActiveSessionDetails> GetPresenceSession(QNV_ProductUserId LocalUserId) const;
+	// Keeps an invite under its recipient and id (replacing one of the same id).
+	void StoreInvite(const FSessionInvite& Invite);
+	const FSessionInvite* FindInvite(QNV_ProductUserId LocalUserId, const FString& InviteId) const;
+	const FSessionInvite* FindInviteById(const FString& InviteId) const;
+	const FSessionInvite* FindInviteFromSender(QNV_ProductUserId LocalUserId, QNV_ProductUserId Sender) const;
+	// The details announced by a join-accepted UI event, kept under the user and the event's id.
+	void StoreUiEventSession(QNV_ProductUserId LocalUserId, uint64 UiEventId, TStrongPtr<FSessionDetails> Details);
+	TStrongPtr<FSessionDetails> FindSessionByUiEventId(uint64 UiEventId) const;
+	// Forgets the event's details for every user.
+	void RemoveUiEventSession(uint64 UiEventId);
+	// The id of the user's "matchmakinginvite" handler; 0 when none.
+	uint64 GetInviteHandlerId(QNV_ProductUserId UserId) const
+	{
+		const uint64* Id = InviteHandlerIds.Find(UserId);
+		return Id ? *Id : 0;
+	}
+
+	// Writes the record's dump at Verbose on LogQNVSessions (raised for the dump), and its backend
+	// block on LogQNV when that allows Verbose. The lock is never written.
+	void DumpNamedSession(const FActiveSessionDetails& Record) const;
+
+	// ---- The three notifications ----
+	void NotifyInviteReceived(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FString& InviteId);
+	void NotifyInviteAccepted(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FString& SessionId, const FString& InviteId);
+	void NotifyJoinAccepted(QNV_ProductUserId LocalUserId, uint64 UiEventId);
+	bool HasInviteAcceptedSubscribers() const { return SessionInviteAcceptedNotifications.Num() > 0; }
+	bool HasJoinAcceptedSubscribers() const { return JoinSessionAcceptedNotifications.Num() > 0; }
+
+	// Usage metrics under "SessionsClient".
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
+	void RecordThrottled(const TCHAR* ApiName) const;
+	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
+
+private:
+	bool IsServerPlatform() const;
+	// "Incompatible ..." at Error when Version is outside 1 to Maximum.
+	bool CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Maximum) const;
+	// Posts the completion of an immediate outcome of an asynchronous call.
+	template <typename TInfo, typename TCompletion>
+	void PostImmediate(TCompletion Completion, void* ClientData, QNV_EResult Result) const;
+	// The logged-in check of a product user: its result, Success when logged in.
+	QNV_EResult CheckLoggedIn(QNV_ProductUserId UserId) const;
+
+	TWeakRef<FSessionsClient> SelfWeak;
+	TArray<TStrongPtr<FActiveSessionDetails>> NamedSessions;
+	THashMap<QNV_ProductUserId, uint64> InviteHandlerIds;
+	FInviteReceivedNotifications SessionInviteReceivedNotifications;
+	FInviteAcceptedNotifications SessionInviteAcceptedNotifications;
+	FJoinAcceptedNotifications JoinSessionAcceptedNotifications;
+	TMaybe<TArray<FString>> PendingInviteQuery;
+	THashMap<QNV_ProductUserId, THashMap<uint64, TStrongPtr<FSessionDetails>>> UiEventSessions;
+	THashMap<QNV_ProductUserId, THashMap<FString, FSessionInvite>> ReceivedInvites;
+	int32 HeartbeatIntervalSecs = 30;
+	FSecondsClock Clock = nullptr;
+};
+} // namespace Zelk::Farlink
