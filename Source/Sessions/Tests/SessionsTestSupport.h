@@ -7,6 +7,7 @@
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "PlatformTestSupport.h"
+#include "Platform/HttpComponent.h"
 #include "Sessions/SessionsClient.h"
 #include "qnv_sessions.h"
 
@@ -73,6 +74,12 @@ public:
 		Local = ProductUserIdFromString(FString(u"00000000000000000000000000000a01"));
 		Other = ProductUserIdFromString(FString(u"00000000000000000000000000000b02"));
 		Connect().SetProductUser(Local, u"local-token", 3600.0);
+		// The platform's own sessions component answers the service's base URL.
+		SessionsConfig->BaseUrl = FString(u"https://sessions.test");
+		if (IHttpComponent* Sessions = dynamic_cast<IHttpComponent*>(Platform->GetSessions().Get()))
+		{
+			Sessions->SetServiceConfig(FString(u"Sessions"), SessionsConfig);
+		}
 		Client = MakeStrong<FSessionsClient>();
 		Client->SetSelf(Client);
 		EXPECT_TRUE(Client->Init(Platform));
@@ -121,6 +128,7 @@ public:
 	}
 
 	PlatformTest::FScopedTestConfig Config;
+	TStrongPtr<FServiceConfig> SessionsConfig = MakeStrong<FServiceConfig>();
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	TStrongPtr<FSessionsClient> Client;
 	TStrongPtr<IComponent> Holder;
