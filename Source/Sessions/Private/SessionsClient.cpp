@@ -88,11 +88,6 @@ void FSessionsClient::Shutdown()
 	SessionInviteAcceptedNotifications.RemoveAll();
 }
 
-void FSessionsClient::Tick(float)
-{
-	const FTraceScope Trace("Zelk::Farlink::FSessionsClient::Tick");
-}
-
 double FSessionsClient::GetCurrentTime() const
 {
 	return Clock ? Clock() : MonotonicSeconds();
@@ -166,12 +161,9 @@ void FSessionsClient::RemoveNamedSession(const FString& SessionName)
 	{
 		if (NamesMatch(NamedSessions[Index]->SessionName, SessionName))
 		{
-			const int32 Last = NamedSessions.Num() - 1;
-			if (Index != Last)
-			{
-				NamedSessions[Index] = NamedSessions[Last];
-			}
-			NamedSessions.RemoveAt(Last);
+			const TStrongPtr<FActiveSessionDetails> Record = NamedSessions[Index];
+			PublishSessionPresence(*Record, true);
+			NamedSessions.RemoveAt(Index);
 			return;
 		}
 	}

@@ -22,7 +22,7 @@ double ReadSessionClock()
 	return GSessionSeconds;
 }
 
-TEST(SessionsClient, RecordsAreFoundByNameIgnoringCaseAndRemovalMovesTheLastIntoTheSlot)
+TEST(SessionsClient, RecordsAreFoundByNameIgnoringCaseAndRemovalKeepsTheOrder)
 {
 	FSessionsPlatform Fixture;
 	Fixture.AddSession(u"Alpha");
@@ -35,8 +35,8 @@ TEST(SessionsClient, RecordsAreFoundByNameIgnoringCaseAndRemovalMovesTheLastInto
 	Fixture.Client->RemoveNamedSession(FString(u"ALPHA"));
 	const TArray<TStrongPtr<FActiveSessionDetails>>& Records = Fixture.Client->GetNamedSessions();
 	ASSERT_EQ(Records.Num(), 2);
-	EXPECT_EQ(Utf8Of(Records[0]->SessionName), "Gamma");
-	EXPECT_EQ(Utf8Of(Records[1]->SessionName), "Beta");
+	EXPECT_EQ(Utf8Of(Records[0]->SessionName), "Beta");
+	EXPECT_EQ(Utf8Of(Records[1]->SessionName), "Gamma");
 }
 
 TEST(SessionsClient, ScheduleWithResetClearsTheConsecutiveCountsAndMovesTheReferenceTime)

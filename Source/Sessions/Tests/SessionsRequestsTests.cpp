@@ -238,7 +238,8 @@ std::vector<QNV_EResult> Answer(FSessionsPlatform& Fixture, TRequest Request, in
 	const TStrongPtr<FFakeHttpResponse> Response = FFakeHttpResponse::Make(Status);
 	Response->SetHeader(FString(u"Content-Type"), FString(u"application/json"));
 	Response->SetContentAsString(FStringOf(Body));
-	Http->OnProcessRequestComplete().Execute(Http, Response, true);
+	const FHttpRequestCompleteDelegate Handler = Http->OnProcessRequestComplete();
+	Handler.Execute(Http, Response, true);
 	return Results;
 }
 

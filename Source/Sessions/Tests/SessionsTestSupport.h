@@ -3,6 +3,7 @@
 // functions take. Two product users are registered; Local is logged in.
 #pragma once
 
+#include "FakeHttpResponse.h"
 #include "FakePlatformComponents.h"
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
@@ -57,6 +58,58 @@ public:
 	uint64 LastHandlerId = 0;
 };
 
+// Holds the backend tasks it would queue; the test answers them through their requests' handlers.
+class FTestSessionsClient final : public FSessionsClient
+{
+public:
+	bool QueueBackendTask(QNV_ProductUserId LocalUserId, TStrongPtr<FBackendTask> Task) override
+	{
+		if (!bHoldTasks)
+		{
+			return FSessionsClient::QueueBackendTask(LocalUserId, std::move(Task));
+		}
+		EXPECT_EQ(Task->CreateRequest(), QNV_Success);
+		Held.Add(FHeldTask{LocalUserId, std::move(Task)});
+		return true;
+	}
+
+	struct FHeldTask
+	{
+		QNV_ProductUserId UserId = nullptr;
+		TStrongPtr<FBackendTask> Task;
+	};
+	bool bHoldTasks = true;
+	TArray<FHeldTask> Held;
+};
+
+// Answers a held task: Status 0 is a dropped connection; the result reaches its completion on the
+// platform's next tick. A retry notice leaves the task waiting.
+inline void AnswerHeldTask(FBackendTask& Task, int32 Status, const char16_t* Body = u"")
+{
+	const TStrongPtr<IHttpRequest> Http = Task.GetRequest();
+	ASSERT_TRUE(Http);
+	TStrongPtr<IHttpResponse> Response;
+	if (Status != 0)
+	{
+		const TStrongPtr<FFakeHttpResponse> Fake = FFakeHttpResponse::Make(Status);
+		Fake->SetHeader(FString(u"Content-Type"), FString(u"application/json"));
+		Fake->SetContentAsString(FString(Body));
+		Response = Fake;
+	}
+	// A copy, as the HTTP layer runs it: the task unbinds its handlers as it finishes.
+	const FHttpRequestCompleteDelegate Handler = Http->OnProcessRequestComplete();
+	Handler.Execute(Http, Response, Status != 0);
+	Task.TriggerCompletion();
+}
+
+inline void AnnounceRetry(FBackendTask& Task)
+{
+	const TStrongPtr<IHttpRequest> Http = Task.GetRequest();
+	ASSERT_TRUE(Http);
+	const FHttpRequestWillRetryDelegate Handler = Http->OnRequestWillRetry();
+	Handler.Execute(Http, TStrongPtr<IHttpResponse>(FFakeHttpResponse::Make(503)), 1.0f);
+}
+
 class FSessionsPlatform
 {
 public:
@@ -80,7 +133,7 @@ public:
 		{
 			Sessions->SetServiceConfig(FString(u"Sessions"), SessionsConfig);
 		}
-		Client = MakeStrong<FSessionsClient>();
+		Client = MakeStrong<FTestSessionsClient>();
 		Client->SetSelf(Client);
 		EXPECT_TRUE(Client->Init(Platform));
 		Holder = Client;
@@ -89,7 +142,7 @@ public:
 	{
 		Client->Shutdown();
 		Holder = TStrongPtr<IComponent>();
-		Client = TStrongPtr<FSessionsClient>();
+		Client = TStrongPtr<FTestSessionsClient>();
 		ReleasePlatform(Platform);
 	}
 	FSessionsPlatform(const FSessionsPlatform&) = delete;
@@ -130,7 +183,7 @@ public:
 	PlatformTest::FScopedTestConfig Config;
 	TStrongPtr<FServiceConfig> SessionsConfig = MakeStrong<FServiceConfig>();
 	TStrongPtr<FZelkGamesPlatform> Platform;
-	TStrongPtr<FSessionsClient> Client;
+	TStrongPtr<FTestSessionsClient> Client;
 	TStrongPtr<IComponent> Holder;
 	QNV_ProductUserId Local = nullptr;
 	QNV_ProductUserId Other = nullptr;

@@ -102,7 +102,8 @@ public:
 	void AddNamedSession(const TStrongPtr<FActiveSessionDetails>& Record) { NamedSessions.Add(Record); }
 	// The first record whose name matches ignoring ASCII case (two empty names match); none else.
 	TStrongPtr<FActiveSessionDetails> FindNamedSession(const FString& SessionName) const;
-	// Removes the record of that name, the last record taking its slot.
+	// Withdraws the record's presence and removes it, the others keeping their order; nothing when
+	// no record has the name.
 	void RemoveNamedSession(const FString& SessionName);
 	const TArray<TStrongPtr<FActiveSessionDetails>>& GetNamedSessions() const { return NamedSessions; }
 
@@ -125,6 +126,20 @@ public:
 		return Id ? *Id : 0;
 	}
 
+	// ---- Keeping sessions alive on the backend ----
+	using FFullUpdateContinuation = TCallable<void(const FString& SessionName, const FString& SessionId, QNV_EResult Result)>;
+	// Sends the record's whole state (an UpdateSessionTask) when it holds the lock; without a lock
+	// nothing is sent and the continuation gets QNV_Success. A retry notice reaches only the
+	// continuation; the final result is accounted as RecordBackendResult does, and a success also
+	// clears the full-update flag and the consecutive failure counts.
+	void SendFullUpdate(const TStrongPtr<FActiveSessionDetails>& Record, FFullUpdateContinuation&& Continuation);
+	// The failure accounting of a finished backend request of the record, and the back-off of
+	// connection failures. A retry notice changes nothing.
+	void RecordBackendResult(FActiveSessionDetails& Record, QNV_EResult Result) const;
+	// Tells presence, for each of the record's presence users, the session and whether it can be
+	// joined; with bRemoved that the user has no session any more.
+	void PublishSessionPresence(const FActiveSessionDetails& Record, bool bRemoved) const;
+
 	// Writes the record's dump at Verbose on LogQNVSessions (raised for the dump), and its backend
 	// block on LogQNV when that allows Verbose. The lock is never written.
 	void DumpNamedSession(const FActiveSessionDetails& Record) const;
@@ -141,6 +156,10 @@ public:
 	void RecordThrottled(const TCHAR* ApiName) const;
 	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
 
+protected:
+	// Queues a task of the record's user (QueueSessionsTask); tests hold the tasks instead.
+	virtual bool QueueBackendTask(QNV_ProductUserId LocalUserId, TStrongPtr<FBackendTask> Task);
+
 private:
 	bool IsServerPlatform() const;
 	// "Incompatible ..." at Error when Version is outside 1 to Maximum.
@@ -150,6 +169,9 @@ private:
 	void PostImmediate(TCompletion Completion, void* ClientData, QNV_EResult Result) const;
 	// The logged-in check of a product user: its result, Success when logged in.
 	QNV_EResult CheckLoggedIn(QNV_ProductUserId UserId) const;
+	void SendHeartbeat(const TStrongPtr<FActiveSessionDetails>& Record);
+	void OnHeartbeatComplete(const FString& SessionName, QNV_EResult Result);
+	void FinishFullUpdate(const FString& SessionName, QNV_EResult Result);
 
 	TWeakRef<FSessionsClient> SelfWeak;
 	TArray<TStrongPtr<FActiveSessionDetails>> NamedSessions;
