@@ -3,6 +3,8 @@
 #include "HAL/Heap.h"
 #include "Logging/CoreLogChannels.h"
 #include "Messaging/MessagingTypes.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Platform/InvitePayload.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
@@ -105,7 +107,18 @@ void FSessionsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_
 			QNV_LOG(LogQNVSessions, Warning, u"Session Invite has no messaging component to use.");
 			return;
 		}
-		const uint64 Id = Messaging->AddMessageHandler(UserId, FString(InviteMessageType), [](const FMessagingMessage&) {});
+		const uint64 Id = Messaging->AddMessageHandler(UserId, FString(InviteMessageType), [Weak = SelfWeak](const FMessagingMessage& Message) {
+			if (LogQNVSessions.Allows(EVerbosity::Verbose))
+			{
+				QNV_LOG(LogQNVSessions, Verbose, u"Session Invite Received To: %s From: %s",
+					*AbbreviateProductUserId(static_cast<QNV_ProductUserId>(Message.ToId)),
+					*AbbreviateProductUserId(static_cast<QNV_ProductUserId>(Message.FromId)));
+			}
+			if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+			{
+				Self->HandleInviteMessage(Message);
+			}
+		});
 		if (Id != 0)
 		{
 			InviteHandlerIds.Put(UserId, Id);
@@ -133,6 +146,14 @@ void FSessionsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_
 		ReceivedInvites.Remove(UserId);
 		UiEventSessions.Remove(UserId);
 	}
+}
+
+void FSessionsClient::HandleInviteMessage(const FMessagingMessage& Message)
+{
+	FInvitePayload Payload;
+	const bool bRead = ParseInvitePayload(Message.Payload, Payload);
+	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(u"SessionInviteParsing"),
+		bRead ? EApiUsageKind::Success : EApiUsageKind::Failure);
 }
 
 // ---- The local model ----

@@ -4,6 +4,7 @@
 #include "Misc/ConfigCache.h"
 #include "Misc/ConfigSection.h"
 #include "Misc/ConfigValue.h"
+#include "Platform/InvitePayload.h"
 #include "SessionsTestSupport.h"
 #include "TestText.h"
 
@@ -244,5 +245,68 @@ TEST(SessionsClient, DumpOfARecordWithoutPlayersOrLock)
 	EXPECT_TRUE(Log.Contains("LogQNVSessions: Verbose: \tSessionLock: ...")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVSessions: Verbose: \tSessionState: Unknown")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVSessions: Verbose: \t    0 registered players")) << Log.Text();
+}
+} // namespace
+
+namespace
+{
+TEST(SessionsInvitePayload, ReadsTheIdAndOptionalNamesOfAnObject)
+{
+	struct FCase
+	{
+		const char* Json;
+		bool bRead;
+		const char* From;
+	};
+	const FCase Cases[] = {
+		{"{\"inviteId\":\"i1\"}", true, nullptr},
+		{"{\"inviteId\":\"i1\",\"fromDisplayName\":\"Ann\",\"toDisplayName\":null,\"extra\":1}", true, "Ann"},
+		{"{\"inviteId\":\"\"}", true, nullptr},
+		{"{\"inviteId\":7}", false, nullptr},
+		{"{\"fromDisplayName\":\"Ann\"}", false, nullptr},
+		{"{\"inviteId\":\"i1\",\"toDisplayName\":3}", false, nullptr},
+		{"[\"inviteId\"]", false, nullptr},
+		{"not json", false, nullptr},
+		{"", false, nullptr},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FInvitePayload Payload;
+		Payload.InviteId = FString(u"before");
+		ASSERT_EQ(ParseInvitePayload(FStringOf(Case.Json), Payload), Case.bRead) << Case.Json;
+		if (!Case.bRead)
+		{
+			EXPECT_EQ(Utf8Of(Payload.InviteId), "before") << Case.Json;
+			continue;
+		}
+		EXPECT_EQ(Payload.FromDisplayName.HasValue(), Case.From != nullptr) << Case.Json;
+		if (Case.From)
+		{
+			EXPECT_EQ(Utf8Of(Payload.FromDisplayName.Get()), Case.From);
+		}
+		EXPECT_FALSE(Payload.ToDisplayName.HasValue()) << Case.Json;
+	}
+}
+
+TEST(SessionsClient, APushedInviteIsLoggedAtVerboseAndItsPayloadCounted)
+{
+	FSessionsPlatform Fixture;
+	Fixture.Client->OnConnectLoginStatusChanged(Fixture.Local, 0, 2);
+	ASSERT_EQ(Fixture.Messaging().Handlers.Num(), 1);
+	const PlatformTest::FScopedVerbosity Verbose(LogQNVSessions, EVerbosity::Verbose);
+	FCapturedLogLines Log;
+	FMessagingMessage Message;
+	Message.FromId = Fixture.Other;
+	Message.ToId = Fixture.Local;
+	Message.MessageType = FString(u"matchmakinginvite");
+	Message.Payload = FString(u"{\"inviteId\":\"inv-1\"}");
+	Fixture.Messaging().Handlers[0].Handler.Invoke(Message);
+	Message.Payload = FString(u"{\"inviteId\":1}");
+	Fixture.Messaging().Handlers[0].Handler.Invoke(Message);
+	EXPECT_TRUE(Log.Contains("LogQNVSessions: Verbose: Session Invite Received To: " + Utf8Of(AbbreviateProductUserId(Fixture.Local))
+				+ " From: " + Utf8Of(AbbreviateProductUserId(Fixture.Other))))
+		<< Log.Text();
+	EXPECT_EQ(Fixture.Usage(u"SessionInviteParsing", EApiUsageKind::Success), 1u);
+	EXPECT_EQ(Fixture.Usage(u"SessionInviteParsing", EApiUsageKind::Failure), 1u);
 }
 } // namespace

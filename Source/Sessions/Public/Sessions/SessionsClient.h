@@ -24,6 +24,8 @@
 
 namespace Zelk::Farlink
 {
+struct FMessagingMessage;
+
 // One invite a local user received.
 struct FSessionInvite
 {
@@ -119,6 +121,9 @@ public:
 	TStrongPtr<FSessionDetails> FindSessionByUiEventId(uint64 UiEventId) const;
 	// Forgets the event's details for every user.
 	void RemoveUiEventSession(uint64 UiEventId);
+	// A pushed "matchmakinginvite" message: its payload read and counted under
+	// "SessionInviteParsing". Resolving the invite it names comes with the invite flows.
+	void HandleInviteMessage(const FMessagingMessage& Message);
 	// The id of the user's "matchmakinginvite" handler; 0 when none.
 	uint64 GetInviteHandlerId(QNV_ProductUserId UserId) const
 	{
