@@ -1,11 +1,122 @@
 #include "Sessions/SessionModel.h"
 
 #include "HAL/Heap.h"
+#include "Logging/CoreLogChannels.h"
 
 #include <utility>
 
 namespace Zelk::Farlink
 {
+namespace
+{
+// One member of a model's "attributes", named key + "_" + type letter; false to skip it.
+bool ReadModelAttribute(const FString& Name, const FJsonVariant& Value, FString& OutKey, FAttributeValue& OutValue)
+{
+	const int32 Length = Name.Len();
+	if (Length <= 2 || Name[Length - 2] != u'_')
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Malformed session attribute key: %s, ignoring.", *Name);
+		return false;
+	}
+	OutKey = FString(*Name, Length - 2);
+	const EJsonVariantKind Kind = Value.GetKind();
+	const bool bNumberOrBool = Kind == EJsonVariantKind::Number || Kind == EJsonVariantKind::Bool;
+	switch (Name[Length - 1])
+	{
+	case u's':
+	{
+		FString Text;
+		if (!JsonReadString(Value, Text))
+		{
+			return false;
+		}
+		OutValue = FAttributeValue(std::move(Text));
+		return true;
+	}
+	case u'd':
+	{
+		double Number = 0.0;
+		if (!bNumberOrBool || !JsonReadDouble(Value, Number))
+		{
+			return false;
+		}
+		OutValue = FAttributeValue(Number);
+		return true;
+	}
+	case u'l':
+	{
+		int64 Number = 0;
+		if (!bNumberOrBool || !JsonReadInt64(Value, Number))
+		{
+			return false;
+		}
+		OutValue = FAttributeValue(Number);
+		return true;
+	}
+	case u'b':
+	{
+		bool bFlag = false;
+		if (!bNumberOrBool || !JsonReadBool(Value, bFlag))
+		{
+			return false;
+		}
+		OutValue = FAttributeValue(bFlag);
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+} // namespace
+
+void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details)
+{
+	if (!Details.SessionId.IsEmpty() && !(Details.SessionId == Model.id))
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"SessionId mismatch applying result to session details!");
+		return;
+	}
+	Details.SessionId = Model.id;
+	FAttributeMap Received;
+	for (const auto& Member : Model.attributes)
+	{
+		FString Key;
+		FAttributeValue Value;
+		if (ReadModelAttribute(Member.Key, Member.Value, Key, Value))
+		{
+			Received.Put(Key, FAttributeEntry{std::move(Value), QNV_SAAT_Advertise});
+		}
+	}
+	if (const FAttributeEntry* Address = Received.Find(FString(u"address")))
+	{
+		if (const FString* Text = Address->Value.GetIf<3>())
+		{
+			Details.HostAddr = *Text;
+		}
+		Received.Remove(FString(u"address"));
+	}
+	FSessionSettings& Settings = Details.Settings;
+	for (const FString& Key : Received.GetOrder())
+	{
+		Settings.Attributes.Put(Key, *Received.Find(Key));
+	}
+	Details.LastUpdated = Model.lastUpdated.HasValue() ? Model.lastUpdated.Get() : 0;
+	Details.NumOpenPublicConnections = static_cast<uint32>(Model.openPublicPlayers);
+	const FSessionSettingsModel& Read = Model.settings;
+	if (Read.allowJoinViaPresence != Read.allowReadById)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"JoinViaPresence inconsistency");
+	}
+	Settings.BucketId = Model.bucket;
+	Settings.NumPublicConnections = static_cast<uint32>(Read.maxPublicPlayers);
+	Settings.bAllowJoinInProgress = Read.allowJoinInProgress;
+	Settings.bInvitesAllowed = Read.allowInvites;
+	Settings.bSanctionsEnabled = Read.checkSanctions;
+	Settings.PermissionLevel = Read.shouldAdvertise ? QNV_OSPF_PublicAdvertised
+		: Read.allowJoinViaPresence                 ? QNV_OSPF_JoinViaPresence
+													: QNV_OSPF_InviteOnly;
+}
+
 FBackendDetails::FBackendDetails(double InIntervalSeconds, FSessionClock InClock)
 	: IntervalSeconds(InIntervalSeconds)
 	, Clock(std::move(InClock))

@@ -5,6 +5,7 @@
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/InvitePayload.h"
+#include "Platform/StartupParameter.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
@@ -68,7 +69,41 @@ bool FSessionsClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 	const TStrongPtr<IComponent> Shared = AsSharedComponent();
 	SelfWeak = TWeakRef<FSessionsClient>(TStrongPtr<FSessionsClient>(Shared, this));
 	LoadConfig();
+	ReadStartupInvite();
 	return true;
+}
+
+void FSessionsClient::ReadStartupInvite()
+{
+	const FString InviteId = ReadStartupParameter(u"QNV_INVITEID");
+	const FString From = ReadStartupParameter(u"QNV_INVITEFROM");
+	const FString To = ReadStartupParameter(u"QNV_ZELKUSERID");
+	const FString Payload = ReadStartupParameter(u"QNV_PAYLOAD");
+	if (InviteId.IsEmpty() || From.IsEmpty() || To.IsEmpty() || Payload.IsEmpty())
+	{
+		return;
+	}
+	FSessionCommandlineInvite Invite;
+	switch (ReadSessionStartupInvite(InviteId, From, To, Payload, Invite))
+	{
+	case ESessionStartupInviteRead::BadBase64:
+		QNV_LOG(LogQNVSessions, Warning, u"Failed to decode the startup invite payload");
+		return;
+	case ESessionStartupInviteRead::BadDocument:
+		QNV_LOG(LogQNVSessions, Warning, u"Failed to process the startup invite payload");
+		return;
+	case ESessionStartupInviteRead::Read:
+		break;
+	}
+	if (Invite.IsValid())
+	{
+		PendingStartupInvite = std::move(Invite);
+		QNV_LOG(LogQNVSessions, Verbose, u"Pending session invite found");
+	}
+	else if (IsSessionInviteType(Invite.Type))
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Invite payload incomplete");
+	}
 }
 
 void FSessionsClient::LoadConfig()
@@ -88,6 +123,7 @@ void FSessionsClient::Shutdown()
 {
 	const FTraceScope Trace("Zelk::Farlink::FSessionsClient::Shutdown");
 	SessionInviteAcceptedNotifications.RemoveAll();
+	PendingStartupInvite.Unset();
 }
 
 double FSessionsClient::GetCurrentTime() const
@@ -100,6 +136,7 @@ void FSessionsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_
 	(void)Previous;
 	if (Current == LoggedIn)
 	{
+		ResolveStartupInvite(UserId);
 		TStrongPtr<IComponent> Pin;
 		FMessagingComponent* Messaging = MessagingOf(GetPlatform(), Pin);
 		if (!Messaging)
@@ -146,14 +183,6 @@ void FSessionsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_
 		ReceivedInvites.Remove(UserId);
 		UiEventSessions.Remove(UserId);
 	}
-}
-
-void FSessionsClient::HandleInviteMessage(const FMessagingMessage& Message)
-{
-	FInvitePayload Payload;
-	const bool bRead = ParseInvitePayload(Message.Payload, Payload);
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(u"SessionInviteParsing"),
-		bRead ? EApiUsageKind::Success : EApiUsageKind::Failure);
 }
 
 // ---- The local model ----

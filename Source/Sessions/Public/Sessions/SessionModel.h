@@ -9,6 +9,7 @@
 
 #include "Containers/Array.h"
 #include "Containers/HashSet.h"
+#include "Backend/SessionsModels.h"
 #include "CoreTypes.h"
 #include "Lobby/LobbyAttributes.h"
 #include "Platform/PlatformInterface.h"
@@ -50,6 +51,11 @@ public:
 	FSessionSettings Settings;
 	uint32 NumOpenPublicConnections = 0;
 };
+
+// Brings Details in line with a session the backend answered: id (unless it names another
+// session), the attributes it advertises (merged; "address" becomes the host address), update
+// time, open slots and settings; the permission level from the advertising flags.
+void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details);
 
 // The keep-alive block of a record: when its next heartbeat or full update is due, and how its
 // backend requests went.

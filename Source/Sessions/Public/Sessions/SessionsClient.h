@@ -13,9 +13,11 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Platform/HttpComponent.h"
+#include "Platform/InvitePayload.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/TaskManager.h"
 #include "Sessions/SessionModel.h"
+#include "Sessions/SessionStartupInvite.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -34,6 +36,17 @@ struct FSessionInvite
 	QNV_ProductUserId Sender = nullptr;
 	QNV_ProductUserId Recipient = nullptr;
 	TMaybe<FString> SenderName;
+};
+
+// What resolving one invite starts from.
+struct FSessionInviteInfo
+{
+	QNV_ProductUserId Sender = nullptr;
+	QNV_ProductUserId Recipient = nullptr;
+	FInvitePayload Payload;
+
+	// An invite id, and both users registered product users.
+	bool IsValid() const;
 };
 
 class FSessionsClient : public THttpComponentCommon<IComponent>
@@ -61,6 +74,8 @@ public:
 	double GetCurrentTime() const;
 	void SetClock(FSecondsClock InClock) { Clock = InClock; }
 	int32 GetHeartbeatIntervalSecs() const { return HeartbeatIntervalSecs; }
+	// The invite the process was started with, until it is resolved.
+	const TMaybe<FSessionCommandlineInvite>& GetPendingStartupInvite() const { return PendingStartupInvite; }
 
 	// ---- The C interface, after the export layer's null checks ----
 	QNV_EResult CreateSessionModification(const QNV_Sessions_CreateSessionModificationOptions& Options, QNV_HSessionModification* Out);
@@ -122,8 +137,16 @@ public:
 	// Forgets the event's details for every user.
 	void RemoveUiEventSession(uint64 UiEventId);
 	// A pushed "matchmakinginvite" message: its payload read and counted under
-	// "SessionInviteParsing". Resolving the invite it names comes with the invite flows.
+	// "SessionInviteParsing", then the invite resolved and its recipient's subscribers told.
 	void HandleInviteMessage(const FMessagingMessage& Message);
+	using FInviteContinuation = TCallable<void(QNV_EResult Result, const FSessionInvite* Invite)>;
+	// Fetches the invite's session for its recipient and stores the invite (replacing the
+	// recipient's invite from the same sender); the continuation gets the stored record, or the
+	// failure (QNV_InvalidParameters for an invalid description, posted). A retry notice reaches
+	// the continuation as a failure that is not final.
+	void RetrieveSessionInvite(const FSessionInviteInfo& Info, FInviteContinuation&& Continuation);
+	// Removes the user's invite of that id and tells who listens.
+	void RemoveInvite(QNV_ProductUserId LocalUserId, const FString& InviteId);
 	// The id of the user's "matchmakinginvite" handler; 0 when none.
 	uint64 GetInviteHandlerId(QNV_ProductUserId UserId) const
 	{
@@ -174,6 +197,11 @@ private:
 	void PostImmediate(TCompletion Completion, void* ClientData, QNV_EResult Result) const;
 	// The logged-in check of a product user: its result, Success when logged in.
 	QNV_EResult CheckLoggedIn(QNV_ProductUserId UserId) const;
+	// Reads the four start-up parameters once, at Init.
+	void ReadStartupInvite();
+	// When the pending start-up invite is valid and addressed to the user: fetches it, then tells
+	// the invite-accepted subscribers; the invite stays pending until the fetch ends.
+	void ResolveStartupInvite(QNV_ProductUserId UserId);
 	void SendHeartbeat(const TStrongPtr<FActiveSessionDetails>& Record);
 	void OnHeartbeatComplete(const FString& SessionName, QNV_EResult Result);
 	void FinishFullUpdate(const FString& SessionName, QNV_EResult Result);
@@ -187,6 +215,7 @@ private:
 	TMaybe<TArray<FString>> PendingInviteQuery;
 	THashMap<QNV_ProductUserId, THashMap<uint64, TStrongPtr<FSessionDetails>>> UiEventSessions;
 	THashMap<QNV_ProductUserId, THashMap<FString, FSessionInvite>> ReceivedInvites;
+	TMaybe<FSessionCommandlineInvite> PendingStartupInvite;
 	int32 HeartbeatIntervalSecs = 30;
 	FSecondsClock Clock = nullptr;
 };
