@@ -8,6 +8,7 @@
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/InviteEvents.h"
 #include "Platform/SubscriptionBroker.h"
+#include "Platform/UiEvents.h"
 #include "Sessions/SessionsClient.h"
 #include "Sessions/SessionsTasks.h"
 
@@ -142,5 +143,69 @@ void FSessionsClient::ResolveStartupInvite(QNV_ProductUserId UserId)
 		}
 		Self->NotifyInviteAccepted(Invite->Recipient, Invite->Sender, Invite->Session.SessionId, Invite->InviteId);
 	});
+}
+} // namespace Zelk::Farlink
+
+namespace Zelk::Farlink
+{
+void FSessionsClient::OnSessionInviteAccepted(
+	QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FString& SessionId, const FString& InviteId)
+{
+	if (HasInviteAcceptedSubscribers())
+	{
+		NotifyInviteAccepted(LocalUserId, TargetUserId, SessionId, InviteId);
+		return;
+	}
+	QNV_LOG(LogQNVSessions, Warning,
+		u"Invite accepted rejected. QNV_Sessions_AddNotifySessionInviteAccepted must be called to support this UI event.");
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (const TStrongPtr<FSubscriptionBroker> Broker = Pinned ? Pinned->GetSubscriptionBroker() : TStrongPtr<FSubscriptionBroker>())
+	{
+		Broker->Broadcast(FSessionJoinResultEvent{SessionId, QNV_NotImplemented});
+	}
+}
+
+void FSessionsClient::OnJoinSessionAccepted(QNV_ProductUserId LocalUserId, const FString& SessionId, uint64 UiEventId)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!HasJoinAcceptedSubscribers())
+	{
+		QNV_LOG(LogQNVSessions, Warning,
+			u"Join accepted rejected. QNV_Sessions_AddNotifyJoinSessionAccepted must be called to support this UI event.");
+		if (Pinned)
+		{
+			PublishUiEventAcknowledged(*Pinned, UiEventId, QNV_NotImplemented);
+		}
+		return;
+	}
+	if (!Pinned)
+	{
+		return;
+	}
+	FSessionsGetSessionRequest Request;
+	Request.SessionId = SessionId;
+	const auto Task = MakeSessionsTask(Pinned, std::move(Request),
+		FFindSessionByIdTask::FCompletion([Weak = SelfWeak, LocalUserId, UiEventId](const FFindSessionByIdTask::FHolder& Holder) {
+			const TStrongPtr<FSessionsClient> Self = Weak.Acquire();
+			const QNV_EResult Result = Holder.GetResultCode();
+			if (!Self || Result == QNV_OperationWillRetry)
+			{
+				return;
+			}
+			const FSessionDocument* Document = Holder.GetModel();
+			if (!Document)
+			{
+				if (const TStrongPtr<IPlatformInterface> Platform = Self->GetPlatform())
+				{
+					PublishUiEventAcknowledged(*Platform, UiEventId, Result == QNV_Sessions_NotAllowed ? QNV_NotFound : Result);
+				}
+				return;
+			}
+			const TStrongPtr<FSessionDetails> Details = MakeStrong<FSessionDetails>();
+			ApplySessionModel(Document->publicData, *Details);
+			Self->StoreUiEventSession(LocalUserId, UiEventId, Details);
+			Self->NotifyJoinAccepted(LocalUserId, UiEventId);
+		}));
+	QueueBackendTask(LocalUserId, Task);
 }
 } // namespace Zelk::Farlink

@@ -2,6 +2,8 @@
 // documents are the sessions client's, and the lines Init writes for them.
 #include "CapturedLogLines.h"
 #include "Misc/Base64.h"
+#include "Platform/SubscriptionBroker.h"
+#include "Platform/UiEvents.h"
 #include "Sessions/SessionStartupInvite.h"
 #include "SessionsTestSupport.h"
 #include "TestText.h"
@@ -216,5 +218,105 @@ TEST(SessionsInvites, APushedInviteIsFetchedStoredAndAnnounced)
 	EXPECT_EQ(Utf8Of(Invite->SenderName.Get()), "Bo");
 	QNV_Sessions_GetInviteCountOptions Count{1, Fixture.Local};
 	EXPECT_EQ(QNV_Sessions_GetInviteCount(Fixture.Handle(), &Count), 1u);
+}
+} // namespace
+
+namespace
+{
+std::vector<std::pair<uint64, QNV_EResult>> GAcknowledged;
+std::vector<uint64> GJoinAccepted;
+void QNV_CALL RecordJoinAccepted(const QNV_Sessions_JoinSessionAcceptedCallbackInfo* Info)
+{
+	GJoinAccepted.push_back(Info->UiEventId);
+}
+
+// Records the acknowledgements and join results the client publishes.
+class FUiEventListeners
+{
+public:
+	explicit FUiEventListeners(FSessionsPlatform& InFixture)
+		: Fixture(InFixture)
+	{
+		GAcknowledged.clear();
+		GJoinAccepted.clear();
+		const TStrongPtr<FSubscriptionBroker> Broker = Fixture.Platform->GetSubscriptionBroker();
+		Acknowledged = Broker->AddListener<FUiEventAcknowledgedEvent>(
+			[](const FUiEventAcknowledgedEvent& Event) { GAcknowledged.emplace_back(Event.UiEventId, Event.Result); });
+		JoinResults = Broker->AddListener<FSessionJoinResultEvent>(
+			[this](const FSessionJoinResultEvent& Event) { Results.push_back(Utf8Of(Event.SessionId) + " " + std::to_string(Event.Result)); });
+	}
+	~FUiEventListeners()
+	{
+		const TStrongPtr<FSubscriptionBroker> Broker = Fixture.Platform->GetSubscriptionBroker();
+		Broker->RemoveListener(Acknowledged);
+		Broker->RemoveListener(JoinResults);
+	}
+	FUiEventListeners(const FUiEventListeners&) = delete;
+	FUiEventListeners& operator=(const FUiEventListeners&) = delete;
+
+	FSessionsPlatform& Fixture;
+	FSubscriptionId Acknowledged;
+	FSubscriptionId JoinResults;
+	std::vector<std::string> Results;
+};
+
+TEST(SessionsUiEvents, UnsubscribedEventsAreAnsweredAtOnce)
+{
+	FSessionsPlatform Fixture;
+	FUiEventListeners Listeners(Fixture);
+	FCapturedLogLines Log;
+	Fixture.Client->OnJoinSessionAccepted(Fixture.Local, FString(u"s1"), 31);
+	Fixture.Client->OnSessionInviteAccepted(Fixture.Local, Fixture.Other, FString(u"s2"), FString(u"inv"));
+	EXPECT_EQ(Fixture.Client->Held.Num(), 0);
+	EXPECT_EQ(GAcknowledged, (std::vector<std::pair<uint64, QNV_EResult>>{{31, QNV_NotImplemented}}));
+	EXPECT_EQ(Listeners.Results, std::vector<std::string>{"s2 16"});
+	EXPECT_TRUE(Log.Contains("LogQNVSessions: Warning: Join accepted rejected. QNV_Sessions_AddNotifyJoinSessionAccepted must be called to "
+							 "support this UI event."))
+		<< Log.Text();
+	EXPECT_TRUE(Log.Contains("LogQNVSessions: Warning: Invite accepted rejected. QNV_Sessions_AddNotifySessionInviteAccepted must be called "
+							 "to support this UI event."))
+		<< Log.Text();
+}
+
+TEST(SessionsUiEvents, AnAcceptedJoinFetchesTheSessionOrAcknowledgesTheFailure)
+{
+	FSessionsPlatform Fixture;
+	FUiEventListeners Listeners(Fixture);
+	QNV_Sessions_AddNotifyJoinSessionAcceptedOptions Options{1};
+	QNV_Sessions_AddNotifyJoinSessionAccepted(Fixture.Handle(), &Options, nullptr, &RecordJoinAccepted);
+	const std::string Deployment = Utf8Of(Fixture.Platform->GetDeploymentId());
+
+	Fixture.Client->OnJoinSessionAccepted(Fixture.Local, FString(u"invited-session"), 41);
+	ASSERT_EQ(Fixture.Client->Held.Num(), 1);
+	EXPECT_EQ(Utf8Of(FString(Fixture.Client->Held[0].Task->GetTaskName())), "FindSessionByIdTask");
+	AnswerHeldTask(*Fixture.Client->Held[0].Task, 200, *FStringOf("{\"publicData\":" + InviteSessionJson(Deployment) + "}"));
+	Fixture.Platform->Tick();
+	EXPECT_EQ(GJoinAccepted, std::vector<uint64>{41});
+	EXPECT_TRUE(GAcknowledged.empty());
+	ASSERT_TRUE(Fixture.Client->FindSessionByUiEventId(41));
+	EXPECT_EQ(Utf8Of(Fixture.Client->FindSessionByUiEventId(41)->SessionId), "invited-session");
+
+	struct FFailure
+	{
+		const char16_t* Body;
+		int32 Status;
+		QNV_EResult Acknowledged;
+	};
+	const FFailure Failures[] = {
+		{u"{\"errorCode\":\"errors.com.zelkgames.sessiontracker.operation_not_allowed\",\"errorMessage\":\"x\"}", 403, QNV_NotFound},
+		{u"{\"errorCode\":\"errors.com.zelkgames.sessiontracker.session_not_found\",\"errorMessage\":\"x\"}", 404, QNV_NotFound},
+		{u"", 0, QNV_NoConnection},
+	};
+	uint64 EventId = 50;
+	for (const FFailure& Failure : Failures)
+	{
+		GAcknowledged.clear();
+		Fixture.Client->OnJoinSessionAccepted(Fixture.Local, FString(u"s"), ++EventId);
+		AnswerHeldTask(*Fixture.Client->Held.Last().Task, Failure.Status, Failure.Body);
+		Fixture.Platform->Tick();
+		EXPECT_EQ(GAcknowledged, (std::vector<std::pair<uint64, QNV_EResult>>{{EventId, Failure.Acknowledged}})) << Failure.Status;
+		EXPECT_FALSE(Fixture.Client->FindSessionByUiEventId(EventId));
+	}
+	EXPECT_EQ(GJoinAccepted, std::vector<uint64>{41});
 }
 } // namespace

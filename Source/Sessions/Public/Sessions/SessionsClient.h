@@ -49,6 +49,14 @@ struct FSessionInviteInfo
 	bool IsValid() const;
 };
 
+// Published on the platform's broker after every completion of a session join, and for an accepted
+// invite that nobody subscribed to (QNV_NotImplemented).
+struct FSessionJoinResultEvent
+{
+	FString SessionId;
+	QNV_EResult Result = QNV_Success;
+};
+
 class FSessionsClient : public THttpComponentCommon<IComponent>
 {
 public:
@@ -171,6 +179,15 @@ public:
 	// Writes the record's dump at Verbose on LogQNVSessions (raised for the dump), and its backend
 	// block on LogQNV when that allows Verbose. The lock is never written.
 	void DumpNamedSession(const FActiveSessionDetails& Record) const;
+
+	// ---- Events of the system UI ----
+	// An invite accepted outside the game: the accepted subscribers hear it; with none, a Warning
+	// and a join result of QNV_NotImplemented.
+	void OnSessionInviteAccepted(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FString& SessionId, const FString& InviteId);
+	// A join accepted outside the game: with subscribers the session is fetched, kept under the
+	// event's id and announced; with none, or when the fetch fails, the event is acknowledged at
+	// once (QNV_NotImplemented, or the failure with QNV_Sessions_NotAllowed as QNV_NotFound).
+	void OnJoinSessionAccepted(QNV_ProductUserId LocalUserId, const FString& SessionId, uint64 UiEventId);
 
 	// ---- The three notifications ----
 	void NotifyInviteReceived(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FString& InviteId);
