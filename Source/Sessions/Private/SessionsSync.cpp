@@ -33,16 +33,18 @@ void FSessionsClient::Tick(float)
 {
 	const FTraceScope Trace("Zelk::Farlink::FSessionsClient::Tick");
 	const double Now = GetCurrentTime();
-	// A copy: a completion inside the loop may change the list.
-	const TArray<TStrongPtr<FActiveSessionDetails>> Records = NamedSessions;
-	for (const TStrongPtr<FActiveSessionDetails>& Record : Records)
+	// Only a record that is due is held while it is handled: sending queues a task and changes no
+	// record list, so an idle tick costs a pass over the records and nothing more.
+	for (int32 Index = 0; Index < NamedSessions.Num(); ++Index)
 	{
-		const FBackendDetails& Sync = Record->Sync;
-		if (Sync.bUpdateInProgress > 0 || !IsKeptAlive(Record->SessionState) || !Record->HasBackendLock()
+		const FActiveSessionDetails& Candidate = *NamedSessions[Index];
+		const FBackendDetails& Sync = Candidate.Sync;
+		if (Sync.bUpdateInProgress > 0 || !IsKeptAlive(Candidate.SessionState) || !Candidate.HasBackendLock()
 			|| Now - Sync.LastAttemptTime < Sync.IntervalSeconds)
 		{
 			continue;
 		}
+		const TStrongPtr<FActiveSessionDetails> Record = NamedSessions[Index];
 		if (Sync.bFullUpdateRequired)
 		{
 			SendFullUpdate(Record, [Weak = SelfWeak](const FString&, const FString&, QNV_EResult Result) {
