@@ -117,6 +117,101 @@ void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details)
 													: QNV_OSPF_InviteOnly;
 }
 
+void WarnIfSessionOutOfSync(const FSessionModel& Model, const FActiveSessionDetails& Record)
+{
+	if (!LogQNVSessions.Allows(EVerbosity::Warning))
+	{
+		return;
+	}
+	const FSessionDetails& Details = Record.Details;
+	const FSessionSettings& Settings = Details.Settings;
+	const FSessionSettingsModel& Read = Model.settings;
+	if (Model.started != Record.IsStarted())
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend in progress state out of sync with client");
+	}
+	// Distinct listed players that are registered here (texts compare ignoring ASCII case).
+	THashSet<FString> Listed;
+	for (const FString& Player : Model.publicPlayers)
+	{
+		if (Record.RegisteredPlayers.Contains(Player))
+		{
+			Listed.Add(Player);
+		}
+	}
+	if (Listed.Num() != Model.publicPlayers.Num())
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend registered players out of sync with client");
+	}
+	if (Model.totalPlayers != Record.RegisteredPlayers.Num())
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend total players out of sync with client");
+	}
+	if (static_cast<int64>(Details.NumOpenPublicConnections) != Model.openPublicPlayers)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend open connections out of sync with client");
+	}
+	if (!(Settings.BucketId == Model.bucket))
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend BucketId out of sync with client");
+	}
+	if (static_cast<int64>(Settings.NumPublicConnections) != Read.maxPublicPlayers)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend NumPublicConnections out of sync with client");
+	}
+	if (Settings.bAllowJoinInProgress != Read.allowJoinInProgress)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend bAllowJoinInProgress out of sync with client");
+	}
+	if (Settings.bInvitesAllowed != Read.allowInvites)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend bInvitesAllowed out of sync with client");
+	}
+	if (Settings.bSanctionsEnabled != Read.checkSanctions)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend bCheckSanctions out of sync with client");
+	}
+	if (Read.allowJoinViaPresence != Read.allowReadById)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"JoinViaPresence inconsistency");
+	}
+	if (Read.shouldAdvertise)
+	{
+		if (Settings.PermissionLevel != QNV_OSPF_PublicAdvertised)
+		{
+			QNV_LOG(LogQNVSessions, Warning, u"Backend PermissionLevel out of sync with client");
+		}
+	}
+	else if (Read.allowJoinViaPresence)
+	{
+		if (Settings.PermissionLevel != QNV_OSPF_JoinViaPresence)
+		{
+			QNV_LOG(LogQNVSessions, Warning, u"Backend PermissionLevelout of sync with client");
+		}
+	}
+	else if (Read.allowInvites && Settings.PermissionLevel != QNV_OSPF_InviteOnly)
+	{
+		QNV_LOG(LogQNVSessions, Warning, u"Backend PermissionLevel out of sync with client");
+	}
+	for (const FString& Key : Settings.Attributes.GetOrder())
+	{
+		const FAttributeEntry* Entry = Settings.Attributes.Find(Key);
+		if (!Entry || Entry->Exposure != QNV_SAAT_Advertise)
+		{
+			continue;
+		}
+		FString Member;
+		if (!AttributeKeyWithTypeSuffix(Key, Entry->Value, Member))
+		{
+			QNV_LOG(LogQNVSessions, Warning, u"Unsupported type for attribute: %s", *Key);
+		}
+		else if (!Model.attributes.Find(Member))
+		{
+			QNV_LOG(LogQNVSessions, Warning, u"Backend missing attribute: %s", *Key);
+		}
+	}
+}
+
 FBackendDetails::FBackendDetails(double InIntervalSeconds, FSessionClock InClock)
 	: IntervalSeconds(InIntervalSeconds)
 	, Clock(std::move(InClock))

@@ -178,9 +178,21 @@ void FSessionsClient::SendFullUpdate(const TStrongPtr<FActiveSessionDetails>& Re
 				Continuation.Invoke(Name, Id, Result);
 				return;
 			}
-			if (!Self->FindNamedSession(Name))
+			const TStrongPtr<FActiveSessionDetails> Current = Self->FindNamedSession(Name);
+			if (!Current)
 			{
 				Result = QNV_NotFound;
+			}
+			else if (const FSessionDocument* Document = Holder.GetModel())
+			{
+				// Only compared: nothing of the answer is taken into the record.
+				WarnIfSessionOutOfSync(Document->publicData, *Current);
+				if (Current->PresenceUsers.Num() == 0 && Current->Details.Settings.bInvitesAllowed)
+				{
+					QNV_LOG(LogQNVSessions, Warning,
+						u"Invites Allowed was enabled on a session which is not the presence session.  Only the presence session will "
+						u"advertise that invites are allowed.");
+				}
 			}
 			Self->FinishFullUpdate(Name, Result);
 			Continuation.Invoke(Name, Id, Result);

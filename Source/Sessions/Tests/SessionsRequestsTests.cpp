@@ -317,3 +317,47 @@ TEST(SessionsRequests, TheBodyOfARecordFollowsItsStatePlayersPermissionAndAdvert
 	EXPECT_FALSE(FillSessionModelFromSession(*Record).started);
 }
 } // namespace
+
+namespace
+{
+TEST(SessionsOutOfSync, EachDifferenceOfTheBackendsSessionWarnsOnce)
+{
+	FSessionsPlatform Fixture;
+	const TStrongPtr<FActiveSessionDetails> Record = Fixture.AddSession(u"Game", QNV_OSS_InProgress);
+	Record->RegisteredPlayers.Add(FString(u"p1"));
+	Record->Details.Settings.BucketId = FString(u"Mode");
+	Record->Details.Settings.NumPublicConnections = 4;
+	Record->Details.Settings.PermissionLevel = QNV_OSPF_InviteOnly;
+	Record->Details.Settings.Attributes.Put(FString(u"level"), FAttributeEntry{FAttributeValue(int64(1)), QNV_SAAT_Advertise});
+	Record->Details.Settings.Attributes.Put(FString(u"map"), FAttributeEntry{FAttributeValue(FString(u"m")), QNV_SAAT_Advertise});
+	Record->Details.Settings.Attributes.Put(FString(u"hidden"), FAttributeEntry{FAttributeValue(true), QNV_SAAT_DontAdvertise});
+
+	// The same as the record: no line.
+	FSessionModel Model = FillSessionModelFromSession(*Record);
+	{
+		FCapturedLogLines Log;
+		WarnIfSessionOutOfSync(Model, *Record);
+		EXPECT_FALSE(Log.HasLineStartingWith("LogQNVSessions: Warning:")) << Log.Text();
+	}
+	Model.started = false;
+	Model.publicPlayers.Add(FString(u"stranger"));
+	Model.bucket = FString(u"mode");
+	Model.settings.maxPublicPlayers = 5;
+	Model.settings.shouldAdvertise = true;
+	Model.attributes.Remove(FString(u"MAP_s"));
+	FCapturedLogLines Log;
+	WarnIfSessionOutOfSync(Model, *Record);
+	std::vector<std::string> Warnings;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.rfind("LogQNVSessions: Warning: ", 0) == 0)
+		{
+			Warnings.push_back(Line.substr(25));
+		}
+	}
+	// The bucket differs only in letter case: no line for it.
+	EXPECT_EQ(Warnings, (std::vector<std::string>{"Backend in progress state out of sync with client",
+							"Backend registered players out of sync with client", "Backend NumPublicConnections out of sync with client",
+							"Backend PermissionLevel out of sync with client", "Backend missing attribute: map"}));
+}
+} // namespace

@@ -57,6 +57,13 @@ public:
 // time, open slots and settings; the permission level from the advertising flags.
 void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details);
 
+class FActiveSessionDetails;
+
+// Logs a Warning for each way a session the backend answered differs from the local record (its
+// state, players, settings and advertised attributes); changes nothing. Nothing at all when
+// LogQNVSessions is below Warning.
+void WarnIfSessionOutOfSync(const FSessionModel& Model, const FActiveSessionDetails& Record);
+
 // The keep-alive block of a record: when its next heartbeat or full update is due, and how its
 // backend requests went.
 struct FBackendDetails
