@@ -68,4 +68,8 @@ typedef enum QNV_EAttributeType QNV_INT32_ENUM
 	QNV_AttributeType_String = 3
 } QNV_EAttributeType;
 
+/* Names one event of the system UI that the application acknowledges; 0 names none. */
+typedef uint64_t QNV_UI_EventId;
+#define QNV_UI_EVENTID_INVALID 0
+
 #endif /* QNV_COMMON_H */

@@ -22,5 +22,6 @@
 #include "qnv_leaderboards.h"
 #include "qnv_progressionsnapshot.h"
 #include "qnv_stats.h"
+#include "qnv_sessions.h"
 
 #endif /* QNV_SDK_H */

@@ -47,6 +47,9 @@ typedef char QNV_EAttributeTypeIs32Bits[sizeof(QNV_EAttributeType) == 4 ? 1 : -1
 typedef char QNV_LobbyAttributeValueIsEightBytes[offsetof(QNV_Lobby_AttributeData, ValueType) == offsetof(QNV_Lobby_AttributeData, Value) + 8 ? 1 : -1];
 typedef char QNV_ELobbyMemberStatusIs32Bits[sizeof(QNV_ELobbyMemberStatus) == 4 ? 1 : -1];
 typedef char QNV_ELobbyPermissionLevelIs32Bits[sizeof(QNV_ELobbyPermissionLevel) == 4 ? 1 : -1];
+typedef char QNV_EOnlineSessionStateIs32Bits[sizeof(QNV_EOnlineSessionState) == 4 ? 1 : -1];
+typedef char QNV_SessionsAttributeValueIsEightBytes[offsetof(QNV_Sessions_AttributeData, ValueType) == offsetof(QNV_Sessions_AttributeData, Value) + 8 ? 1 : -1];
+typedef char QNV_UI_EventIdIs64Bits[sizeof(QNV_UI_EventId) == 8 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -391,6 +394,29 @@ int main(void)
 						QNV_Achievements_CopyUnlockedAchievementByAchievementId(Achievements, &UnlockedOptions, &Unlocked), QNV_InvalidUser);
 					Failures += ExpectResult("QNV_Achievements_CopyUnlockedAchievementByAchievementId null out",
 						QNV_Achievements_CopyUnlockedAchievementByAchievementId(Achievements, &UnlockedOptions, NULL), QNV_InvalidParameters);
+				}
+				/* Sessions: synchronous refusals, an empty invite store, and releases of null. */
+				{
+					QNV_HSessions Sessions = QNV_Platform_GetSessionsInterface(Platform);
+					QNV_Sessions_CreateSessionSearchOptions SearchOptions;
+					QNV_Sessions_IsUserInSessionOptions InSessionOptions;
+					QNV_HSessionSearch Search = NULL;
+					SearchOptions.ApiVersion = QNV_SESSIONS_CREATESESSIONSEARCH_API_LATEST;
+					SearchOptions.MaxSearchResults = QNV_SESSIONS_MAX_SEARCH_RESULTS + 1;
+					Failures += ExpectResult("QNV_Sessions_CreateSessionSearch 201 results",
+						QNV_Sessions_CreateSessionSearch(Sessions, &SearchOptions, &Search), QNV_InvalidParameters);
+					InSessionOptions.ApiVersion = QNV_SESSIONS_ISUSERINSESSION_API_LATEST;
+					InSessionOptions.SessionName = "";
+					InSessionOptions.TargetUserId = NULL;
+					Failures += ExpectResult("QNV_Sessions_IsUserInSession empty name", QNV_Sessions_IsUserInSession(Sessions, &InSessionOptions),
+						QNV_InvalidParameters);
+					QNV_SessionSearch_Release(Search);
+					QNV_SessionModification_Release(NULL);
+					QNV_SessionDetails_Release(NULL);
+					QNV_ActiveSession_Release(NULL);
+					QNV_ActiveSession_Info_Release(NULL);
+					QNV_SessionDetails_Info_Release(NULL);
+					QNV_SessionDetails_Attribute_Release(NULL);
 				}
 			}
 			QNV_Platform_Release(Platform);

@@ -1,0 +1,30 @@
+#include "Platform/InvitePayload.h"
+
+#include <utility>
+
+namespace Zelk::Farlink
+{
+bool ParseInvitePayload(const FJsonVariant& Value, FInvitePayload& Out)
+{
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	if (!Object || !*Object)
+	{
+		return false;
+	}
+	FInvitePayload Read;
+	if (!JsonReadString(JsonObjectGetField(**Object, FStringView(u"inviteId")), Read.InviteId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(**Object, FStringView(u"fromDisplayName")), Read.FromDisplayName)
+		|| !JsonValueToMaybeString(JsonObjectGetField(**Object, FStringView(u"toDisplayName")), Read.ToDisplayName))
+	{
+		return false;
+	}
+	Out = std::move(Read);
+	return true;
+}
+
+bool ParseInvitePayload(const FString& Text, FInvitePayload& Out)
+{
+	FJsonVariant Root;
+	return !Text.IsEmpty() && ParseJsonText(Text, Root) && ParseInvitePayload(Root, Out);
+}
+} // namespace Zelk::Farlink

@@ -1,0 +1,181 @@
+// The local model of sessions: the description of one session (FSessionDetails with its
+// FSessionSettings), the named-session record of a local session (FActiveSessionDetails) with its
+// backend-synchronisation block (FBackendDetails), and the objects behind the four kinds of handle
+// the application receives (modification, search, details, active session), each handle a small
+// heap record holding one strong reference.
+//
+// Plain objects of the ticking thread; no lock.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashSet.h"
+#include "Backend/SessionsModels.h"
+#include "CoreTypes.h"
+#include "Lobby/LobbyAttributes.h"
+#include "Platform/PlatformInterface.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_sessions.h"
+
+namespace Zelk::Farlink
+{
+// Reads the current time in seconds.
+using FSessionClock = TCallable<double()>;
+
+class FSessionSettings
+{
+public:
+	virtual ~FSessionSettings() = default;
+
+	FString BucketId;
+	uint32 NumPublicConnections = 0;
+	bool bAllowJoinInProgress = false;
+	bool bInvitesAllowed = true;
+	int32 PermissionLevel = QNV_OSPF_PublicAdvertised;
+	bool bSanctionsEnabled = false;
+	// The entry's exposure is the attribute's advertisement type.
+	FAttributeMap Attributes;
+};
+
+class FSessionDetails
+{
+public:
+	virtual ~FSessionDetails() = default;
+
+	FString SessionId;
+	FString HostAddr;
+	// Date-time ticks (100 ns) of the last applied backend model; 0 when it had none.
+	int64 LastUpdated = 0;
+	FSessionSettings Settings;
+	uint32 NumOpenPublicConnections = 0;
+};
+
+// Brings Details in line with a session the backend answered: id (unless it names another
+// session), the attributes it advertises (merged; "address" becomes the host address), update
+// time, open slots and settings; the permission level from the advertising flags.
+void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details);
+
+class FActiveSessionDetails;
+
+// Logs a Warning for each way a session the backend answered differs from the local record (its
+// state, players, settings and advertised attributes); changes nothing. Nothing at all when
+// LogQNVSessions is below Warning.
+void WarnIfSessionOutOfSync(const FSessionModel& Model, const FActiveSessionDetails& Record);
+
+// The keep-alive block of a record: when its next heartbeat or full update is due, and how its
+// backend requests went.
+struct FBackendDetails
+{
+	FBackendDetails(double InIntervalSeconds, FSessionClock InClock);
+
+	// With bReset the consecutive failure counts start again and now is the last success; in every
+	// case the schedule's reference time becomes now + OffsetSeconds (due one interval after it).
+	void Schedule(bool bReset, double OffsetSeconds);
+	double Now() const { return Clock.Invoke(); }
+
+	double IntervalSeconds = 30.0;
+	bool bFullUpdateRequired = false;
+	double LastAttemptTime = 0.0;
+	double LastBackendSuccess = 0.0;
+	int32 NumPendingAddRegistrants = 0;
+	int32 NumPendingRemoveRegistrants = 0;
+	// Requests in flight for the record.
+	int32 bUpdateInProgress = 0;
+	int32 NumConsecutiveFailures = 0;
+	int32 NumTotalFailures = 0;
+	int32 NumConsecutiveConnectionFailures = 0;
+	int32 NumTotalConnectionFailures = 0;
+	FSessionClock Clock;
+};
+
+// The record of one local session, under the name the application chose.
+class FActiveSessionDetails
+{
+public:
+	FActiveSessionDetails(TWeakRef<IPlatformInterface> InPlatform, FString InSessionName, double IntervalSeconds, FSessionClock Clock);
+	virtual ~FActiveSessionDetails() = default;
+
+	QNV_ProductUserId GetLocalUserId() const { return LocalUserId.HasValue() ? LocalUserId.Get() : nullptr; }
+	void SetLocalUserId(QNV_ProductUserId UserId) { LocalUserId = UserId; }
+	bool HasBackendLock() const { return !SessionLock.IsEmpty(); }
+	// Starting or in progress.
+	bool IsStarted() const { return SessionState == QNV_OSS_Starting || SessionState == QNV_OSS_InProgress; }
+
+	TWeakRef<IPlatformInterface> PlatformWeak;
+	FString SessionName;
+	TMaybe<QNV_ProductUserId> LocalUserId;
+	FString SessionLock;
+	THashSet<FString> RegisteredPlayers;
+	int32 SessionState = QNV_OSS_NoSession;
+	FSessionDetails Details;
+	THashSet<QNV_ProductUserId> PresenceUsers;
+	FBackendDetails Sync;
+};
+
+// What a modification handle holds: the session it creates (mode Creation) or changes (Update).
+class FSessionModification
+{
+public:
+	enum class EMode : int32
+	{
+		Creation = 1,
+		Update = 2,
+	};
+
+	FSessionModification(FString InSessionName, TWeakRef<FActiveSessionDetails> InRecord, EMode InMode)
+		: SessionName(std::move(InSessionName))
+		, Record(std::move(InRecord))
+		, Mode(InMode)
+	{
+	}
+	virtual ~FSessionModification() = default;
+
+	FString SessionName;
+	TWeakRef<FActiveSessionDetails> Record;
+	EMode Mode;
+	QNV_ProductUserId LocalUserId = nullptr;
+};
+
+// What a search handle holds.
+class FSessionSearch
+{
+public:
+	virtual ~FSessionSearch() = default;
+
+	uint32 MaxSearchResults = 0;
+};
+
+// The records behind the four handle types: one strong reference each.
+template <typename TObject>
+struct TSessionHandleRecord
+{
+	TStrongPtr<TObject> Object;
+};
+
+QNV_HSessionModification MakeSessionModificationHandle(TStrongPtr<FSessionModification> Object);
+QNV_HSessionSearch MakeSessionSearchHandle(TStrongPtr<FSessionSearch> Object);
+QNV_HSessionDetails MakeSessionDetailsHandle(TStrongPtr<FSessionDetails> Object);
+QNV_HActiveSession MakeActiveSessionHandle(TStrongPtr<FActiveSessionDetails> Object);
+
+// The object behind a handle; null for a null handle or one whose reference is empty.
+TStrongPtr<FSessionModification> SessionModificationOf(QNV_HSessionModification Handle);
+TStrongPtr<FSessionSearch> SessionSearchOf(QNV_HSessionSearch Handle);
+TStrongPtr<FSessionDetails> SessionDetailsOf(QNV_HSessionDetails Handle);
+TStrongPtr<FActiveSessionDetails> ActiveSessionOf(QNV_HActiveSession Handle);
+
+// The releases of the handles and copied records; each accepts null.
+void ReleaseSessionModificationHandle(QNV_HSessionModification Handle);
+void ReleaseSessionSearchHandle(QNV_HSessionSearch Handle);
+void ReleaseSessionDetailsHandle(QNV_HSessionDetails Handle);
+void ReleaseActiveSessionHandle(QNV_HActiveSession Handle);
+void ReleaseSessionDetailsInfo(QNV_SessionDetails_Info* Info);
+void ReleaseActiveSessionInfo(QNV_ActiveSession_Info* Info);
+void ReleaseSessionDetailsAttribute(QNV_SessionDetails_Attribute* Attribute);
+
+// The names the dump prints; "Unknown" for other values.
+const TCHAR* SessionStateName(int32 State);
+const TCHAR* PermissionLevelName(int32 Level);
+const TCHAR* AdvertisementTypeToString(int32 Type);
+} // namespace Zelk::Farlink
