@@ -106,9 +106,10 @@ std::string LastFrame(const FEmulatorPlatform& Running, const std::string& User,
 
 struct FTwoUsers
 {
-	// P1Answer: the login service's answer knobs for P1's login alone ("" for none).
-	explicit FTwoUsers(const std::string& P1Answer = std::string())
-		: Running(StartLoginPlatform(std::string(), std::string()))
+	// P1Answer: the login service's answer knobs for P1's login alone ("" for none); LobbySettings:
+	// JSON members of the "LobbyClient" section.
+	explicit FTwoUsers(const std::string& P1Answer = std::string(), const std::string& LobbySettings = std::string())
+		: Running(StartLoginPlatform(std::string(), LobbySettings.empty() ? std::string() : "{\"LobbyClient\": {" + LobbySettings + "}}"))
 	{
 		ServiceCall(Running, "lobby/reset");
 		ServiceCall(Running, "lobby/socket/reset");
@@ -140,6 +141,15 @@ struct FTwoUsers
 	}
 
 	FLobbyClient& Client() const { return *dynamic_cast<FLobbyClient*>(Running.Platform->GetLobby().Get()); }
+	TStrongPtr<FLobbyDetails> Record(QNV_ProductUserId User, const std::string& LobbyId) const
+	{
+		return Client().FindLobby(User, Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(LobbyId.c_str())));
+	}
+	// The emulator's view of the lobby: members, owner, lock holder, attributes and member data.
+	std::string Stored(const std::string& LobbyId) const
+	{
+		return ServiceCall(Running, "lobby/socket/lobby", "{\"deployment\":\"deployment-1\",\"lobbyId\":\"" + LobbyId + "\"}");
+	}
 
 	// Ticks until the next completion arrived; its result.
 	QNV_EResult Wait()
@@ -844,7 +854,7 @@ TEST(LobbyOperationsAgainstEmulator, AnUpdateWaitingForARestoreEndsOnceWhenTheUs
 		const std::string P1 = UserText(Users.Events.P1);
 		const std::string LobbyId = Users.Create(Users.Events.P1);
 		const auto Restoring = [&](QNV_ProductUserId User, const std::string& Id) {
-			const TStrongPtr<FLobbyDetails> Record = Users.Client().FindLobby(User, Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Id.c_str())));
+			const TStrongPtr<FLobbyDetails> Record = Users.Record(User, Id);
 			return Record && Record->GetRecoveryState() == ELobbyRecordState::Restoring;
 		};
 		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P1 + "\",\"code\":4000,\"reason\":\"cut\"}");
@@ -892,6 +902,174 @@ TEST(LobbyOperationsAgainstEmulator, AnUpdateWaitingForARestoreEndsOnceWhenTheUs
 		QNV_LobbyModification_Release(Late);
 		StopPlatform(Users.Running);
 		EXPECT_EQ(Users.Events.Completions, AtRelease);
+	});
+}
+
+// How many lines of the log hold Text.
+size_t LinesHolding(const FCapturedLogLines& Log, const std::string& Text)
+{
+	const std::vector<std::string> Lines = Log.Lines();
+	return static_cast<size_t>(
+		std::count_if(Lines.begin(), Lines.end(), [&Text](const std::string& Line) { return Line.find(Text) != std::string::npos; }));
+}
+
+// The connection cut before the service applied a request, or after it applied it but before its
+// answer went: a create is sent again with its id and makes one lobby; an update, which is not sent
+// again, completes after the restore that writes the record's values. Each call completes once.
+TEST(LobbyOperationsAgainstEmulator, RequestsCutBeforeOrAfterTheServiceAppliedThemCompleteOnce)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		// Reconnect delays grow with every connect, successful ones too: a cap keeps them short.
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		const std::string P1 = UserText(Users.Events.P1);
+		struct FCutCase
+		{
+			const char* Name;
+			const char* When;
+			bool bAbort;
+		};
+		const FCutCase Cases[] = {
+			{"closed before", "before", false},
+			{"dropped before", "before", true},
+			{"closed after", "after", false},
+			{"dropped after", "after", true},
+		};
+		const auto Cut = [&](const char* Name, const FCutCase& Case) {
+			ServiceCall(Users.Running, "lobby/socket/cut",
+				"{\"user\":\"" + P1 + "\",\"name\":\"" + Name + "\",\"when\":\"" + Case.When + "\",\"abort\":" + (Case.bAbort ? "true" : "false")
+					+ ",\"code\":4000,\"reason\":\"cut\"}");
+		};
+		std::vector<std::string> Made;
+		// Once every lobby's restore ended: whether no completion came beyond the expected ones.
+		const auto SettleThen = [&](int Expected) {
+			EXPECT_TRUE(TickUntil(Users.Running.Handle, [&] {
+				for (const std::string& Id : Made)
+				{
+					const TStrongPtr<FLobbyDetails> Record = Users.Record(Users.Events.P1, Id);
+					if (!Record || Record->GetRecoveryState() != ELobbyRecordState::Active)
+					{
+						return false;
+					}
+				}
+				return true;
+			}, 20.0));
+			for (int Tick = 0; Tick < 5; ++Tick)
+			{
+				QNV_Platform_Tick(Users.Running.Handle);
+			}
+			return Users.Events.Completions == Expected;
+		};
+		for (const FCutCase& Case : Cases)
+		{
+			Cut("create", Case);
+			const int Before = Users.Events.Completions;
+			Made.push_back(Users.Create(Users.Events.P1));
+			EXPECT_TRUE(SettleThen(Before + 1)) << Case.Name;
+			const std::string Stored = ServiceCall(Users.Running, "lobby/socket/lobbies", "{\"deployment\":\"deployment-1\"}");
+			for (const std::string& Id : Made)
+			{
+				EXPECT_NE(Stored.find("\"" + Id + "\""), std::string::npos) << Case.Name << ": " << Stored;
+			}
+			EXPECT_EQ(std::count(Stored.begin(), Stored.end(), ','), static_cast<long>(Made.size()) - 1)
+				<< Case.Name << ": one lobby each: " << Stored;
+		}
+		const size_t CreateCuts = CloseCodesOf(Users.Running, P1).size();
+		EXPECT_EQ(CreateCuts, 5u) << "one connection per cut and one after";
+
+		const std::string& LobbyId = Made.front();
+		int Value = 0;
+		for (const FCutCase& Case : Cases)
+		{
+			const size_t Restored = LinesHolding(Log, "Successfully restored ");
+			const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+			const std::string Text = "v" + std::to_string(++Value);
+			const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", Text.c_str());
+			const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+			ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+			Cut("lobbydata", Case);
+			const int Before = Users.Events.Completions;
+			EXPECT_EQ(Users.Update(Change), QNV_Success) << Case.Name;
+			EXPECT_EQ(Users.Events.LastLobbyId, LobbyId);
+			EXPECT_GT(LinesHolding(Log, "Successfully restored "), Restored) << Case.Name << ": completed after the restore";
+			EXPECT_TRUE(SettleThen(Before + 1)) << Case.Name;
+			const std::string Stored = Users.Stored(LobbyId);
+			EXPECT_NE(Stored.find("\"attributes\": {\"MODE_s\": \"" + Text + "\"}"), std::string::npos) << Case.Name << ": " << Stored;
+			QNV_LobbyModification_Release(Change);
+		}
+		StopPlatform(Users.Running);
+	});
+}
+
+// A member's lobby comes back after a server close with "join" without a lock and its own data,
+// and the owner's record keeps it as a member throughout.
+TEST(LobbyOperationsAgainstEmulator, AMembersLobbyIsRestoredWithItsDataAfterAServerClose)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1");
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		const QNV_HLobbyModification Member = Users.Modify(Users.Events.P2, LobbyId);
+		const QNV_Lobby_AttributeData Team = TextAttribute("Team", "green");
+		const QNV_LobbyModification_AddMemberAttributeOptions AddTeam{1, &Team, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddMemberAttribute(Member, &AddTeam), QNV_Success);
+		ASSERT_EQ(Users.Update(Member), QNV_Success);
+		QNV_LobbyModification_Release(Member);
+
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P2 + "\",\"code\":4000,\"reason\":\"maintenance\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Log.HasLineContaining("Successfully restored "); }, 20.0)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining(" to lobby " + LobbyId));
+		const std::vector<std::string> Frames = FramesOf(Users.Running, P2);
+		std::vector<std::string> Names;
+		for (const std::string& Frame : Frames)
+		{
+			Names.push_back(Frame.substr(9, Frame.find('"', 9) - 9));
+		}
+		EXPECT_EQ(Names, (std::vector<std::string>{"join", "memberdata", "join", "memberdata"}));
+		EXPECT_EQ(LastFrame(Users.Running, P2, "join"), "{\"lobbyId\":\"" + LobbyId + "\"}") << "a member holds no lock";
+		EXPECT_EQ(LastFrame(Users.Running, P2, "memberdata"), "{\"lobbyId\":\"" + LobbyId + "\",\"data\":{\"TEAM_s\":\"green\"}}");
+		EXPECT_EQ(CloseCodesOf(Users.Running, P2), (std::vector<long>{4000, -1}));
+		EXPECT_EQ(Users.Attribute(Users.Events.P1, LobbyId, "team", Users.Events.P2), "TEAM=green/0");
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "team", Users.Events.P2), "Team=green/0") << "its own, as added";
+		StopPlatform(Users.Running);
+	});
+}
+
+// A restore writes the owner's values back once its rejoin is answered; an update made after that,
+// while the restore still waits for its last answer, goes to the service when the restore ends.
+TEST(LobbyOperationsAgainstEmulator, AnUpdateMadeAfterARestoreWroteTheLobbyIsSentWhenTheRestoreEnds)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ServiceCall(Users.Running, "lobby/socket/delay", "{\"user\":\"" + P1 + "\",\"name\":\"settings\",\"seconds\":1}");
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P1 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] {
+			const std::vector<std::string> Frames = FramesOf(Users.Running, P1);
+			return Frames.back().rfind("{\"name\":\"settings\"", 0) == 0;
+		}, 20.0)) << "the restore's values went";
+		ASSERT_FALSE(Log.HasLineContaining("Successfully restored "));
+
+		const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", "late");
+		const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+		EXPECT_EQ(Users.Update(Change), QNV_Success);
+		EXPECT_TRUE(Log.HasLineContaining("Successfully restored ")) << "after the restore";
+		std::vector<std::string> Names;
+		for (const std::string& Frame : FramesOf(Users.Running, P1))
+		{
+			Names.push_back(Frame.substr(9, Frame.find('"', 9) - 9));
+		}
+		EXPECT_EQ(Names, (std::vector<std::string>{"create", "join", "lobbydata", "settings", "lobbydata"}));
+		const std::string Stored = Users.Stored(LobbyId);
+		EXPECT_NE(Stored.find("\"attributes\": {\"MODE_s\": \"late\"}"), std::string::npos) << Stored;
+		QNV_LobbyModification_Release(Change);
+		StopPlatform(Users.Running);
 	});
 }
 } // namespace

@@ -656,6 +656,7 @@ void FLobbyClient::OnConnectionStateChanged(QNV_ProductUserId LocalUserId, ELobb
 			if (Record->GetLocalUserId() == LocalUserId && State != ELobbyRecordState::Leaving && State != ELobbyRecordState::Destroying)
 			{
 				Record->SetRecoveryState(ELobbyRecordState::Restoring);
+				Record->GetKeepAlive().bRestorePushed = false;
 			}
 		}
 		break;
@@ -809,6 +810,7 @@ void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStron
 	const TStrongPtr<FLobbyMember> Member = Record->FindMember(LocalUserId);
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
 	++Record->GetKeepAlive().RequestsInFlight;
+	Record->GetKeepAlive().bRestorePushed = true;
 	if (!IsLobbyOwner(LocalUserId, *Record))
 	{
 		const TStrongPtr<FLobbyMemberDataRequest> Request = MakeStrong<FLobbyMemberDataRequest>();
@@ -879,6 +881,7 @@ void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& L
 	QNV_LOG(LogQNVLobby, Log, u"Successfully restored %s to lobby %s", *UserText, *LobbyId);
 	RecordUsage(RestoreApiName, QNV_Success);
 	Record->SetRecoveryState(ELobbyRecordState::Active);
+	Record->GetKeepAlive().bRestorePushed = false;
 	TArray<TCallable<void(QNV_EResult)>> Deferred = std::move(Record->GetDeferredCompletions());
 	Record->GetDeferredCompletions().Clear();
 	for (TCallable<void(QNV_EResult)>& Completion : Deferred)
