@@ -1072,4 +1072,24 @@ TEST(LobbyOperationsAgainstEmulator, AnUpdateMadeAfterARestoreWroteTheLobbyIsSen
 		StopPlatform(Users.Running);
 	});
 }
+
+// An answer and a push that arrive in several frames are read as the whole messages.
+TEST(LobbyOperationsAgainstEmulator, AnswersAndPushesInFragmentsAreReadWhole)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ServiceCall(Users.Running, "lobby/socket/fragment", "{\"user\":\"" + P2 + "\",\"name\":\"join\",\"fragments\":[7,100,1]}");
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "team", Users.Events.P1), "copy " + std::to_string(QNV_NotFound));
+		ServiceCall(Users.Running, "lobby/socket/push",
+			"{\"user\":\"" + P2 + "\",\"name\":\"memberdatachange\",\"fragments\":[3,20,50],\"payload\":{\"lobbyId\":\"" + LobbyId
+				+ "\",\"puid\":\"" + P1 + "\",\"memberData\":{\"data\":{\"TEAM_s\":\"gold\"}}}}");
+		ASSERT_TRUE(Users.WaitFor("member updated P1"));
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "team", Users.Events.P1), "TEAM=gold/0");
+		StopPlatform(Users.Running);
+	});
+}
 } // namespace

@@ -118,6 +118,25 @@ class LobbySocketTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         with self.assertRaises(ControlError):
             self.emulator.service("lobby/socket/delay", {"user": "u1", "name": "create", "seconds": 31})
 
+    async def test_answers_and_pushes_go_in_fragments(self):
+        ws = await self.open("u1")
+        self.emulator.service("lobby/socket/fragment", {"user": "u1", "name": "create", "fragments": [5, 40]})
+        await ws.send_str(json.dumps({"name": "create", "requestId": "r1", "payload": {"options": {}}}))
+        # The client joins the frames into one message; the log keeps the whole text.
+        created = json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+        self.assertEqual((created["name"], created["requestId"]), ("lobbyinfo", "r1"))
+        lobby = created["payload"]["publicData"]["id"]
+        pushed = self.emulator.service("lobby/socket/push", {"user": "u1", "name": "lobbydatachange", "fragments": [1],
+                                                             "payload": {"lobbyId": lobby, "attributes": {"K_s": "\u00e9"}}})
+        self.assertEqual(pushed, {"sent": 1})
+        change = json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+        self.assertEqual(change, {"name": "lobbydatachange", "payload": {"lobbyId": lobby, "attributes": {"K_s": "\u00e9"}}})
+        log = self.emulator.service("lobby/socket/connections", method="GET")["connections"][0]["frames"]
+        self.assertEqual(json.loads(log[-1]["text"]), change)
+        await ws.close()
+        with self.assertRaises(ControlError):
+            self.emulator.service("lobby/socket/fragment", {"user": "u1", "name": "create", "fragments": []})
+
     async def test_a_forgotten_lobby_is_recovered_by_its_owner_with_its_lock(self):
         ws = await self.open("u1")
         created = await self.ask(ws, "create", "r1", {"options": {}})

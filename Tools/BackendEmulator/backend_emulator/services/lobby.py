@@ -88,7 +88,11 @@ Socket controls (POST /__control/service/lobby/socket/<action>, "user" the produ
               default) or, with "abort": true, dropped without a close
   refuse      {"status"}                   the next upgrade is answered with that HTTP status
   abort       {"count"?}                   the next upgrades are cut before they are answered
-  push        {"user", "text"}             a raw text to the user's connections -> {"sent": n}
+  push        {"user", "text"} or {"user", "name", "payload"}  a raw text, or the notification of
+              that name, to the user's connections -> {"sent": n}; "fragments" (byte counts) cuts
+              it into a text frame and continuations
+  fragment    {"user", "name", "fragments", "count"?}  the next answers to requests of that name go
+              cut at those byte counts into a text frame and continuations
   forget      {"deployment", "lobbyId"}    the store loses the lobby -> {"forgotten"}
   lobbies     {"deployment"}               the ids of the deployment's stored lobbies -> {"lobbies"}
   lobby       {"deployment", "lobbyId"}    a lobby's members, owner, lock holder and attributes ->
@@ -108,6 +112,7 @@ import time
 from aiohttp import WSMsgType, web
 
 from .. import issued_tokens
+from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
 from . import wire
@@ -359,7 +364,7 @@ _socket = {}
 
 def _socket_reset() -> None:
     _socket.clear()
-    _socket.update({"connections": [], "answers": {}, "withhold": {}, "errors": {}, "cuts": {}, "delays": {}, "later": set(), "refuse": [], "abort": 0,
+    _socket.update({"connections": [], "answers": {}, "withhold": {}, "errors": {}, "cuts": {}, "delays": {}, "fragments": {}, "later": set(), "refuse": [], "abort": 0,
                     "numbers": itertools.count(1)})
 
 
@@ -385,12 +390,32 @@ async def _push(deployment: str, users, name: str, payload: dict) -> None:
             await _send(connection, text)
 
 
-async def _send(connection: dict, text: str) -> None:
+async def _send(connection: dict, text: str, fragments=None) -> None:
     ws = connection["ws"]
     if ws is None or ws.closed:
         return
     connection["log"]["frames"].append({"time": time.time(), "from": "service", "text": text})
-    await ws.send_str(text)
+    if not fragments:
+        await ws.send_str(text)
+        return
+    # Cut at the byte counts given, which may split a character: a text frame and continuations.
+    data, pieces, start = text.encode("utf-8"), [], 0
+    for size in fragments:
+        pieces.append(data[start:start + size])
+        start += size
+    pieces.append(data[start:])
+    transport = connection["transport"]
+    for index, piece in enumerate(pieces):
+        transport.write(frame(TEXT if index == 0 else CONTINUATION, piece, index == len(pieces) - 1))
+
+
+def _fragment_sizes(payload: dict) -> list:
+    sizes = payload.get("fragments")
+    if sizes is None:
+        return []
+    if not isinstance(sizes, list) or not all(isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in sizes):
+        raise ValueError("fragments is a list of byte counts")
+    return sizes
 
 
 OWNER_ONLY = ("lobbydata", "settings", "kick", "modifymember", "promotetoowner", "delete")
@@ -620,6 +645,10 @@ async def _on_request(connection: dict, text: str) -> None:
         return
     if _take(_socket["withhold"], (connection["user"], name)) is not None:
         return
+    pieces = _take(_socket["fragments"], (connection["user"], name))
+    if pieces is not None:
+        await _send(connection, text, pieces["sizes"])
+        return
     delay = _take(_socket["delays"], (connection["user"], name))
     if delay is not None:
         async def answer_later() -> None:
@@ -752,14 +781,25 @@ async def _control_socket_abort(payload: dict) -> dict:
 
 async def _control_socket_push(payload: dict) -> dict:
     user, text = _user_of(payload), payload.get("text")
+    if text is None and isinstance(payload.get("name"), str):
+        text = json.dumps({"name": payload["name"], "payload": payload.get("payload")})
     if not isinstance(text, str):
-        raise ValueError("text is a text")
+        raise ValueError("text is a text, or name names a notification")
+    sizes = _fragment_sizes(payload)
     sent = 0
     for connection in list(_socket["connections"]):
         if connection["user"] == user and connection["ws"] is not None:
-            await _send(connection, text)
+            await _send(connection, text, sizes)
             sent += 1
     return {"sent": sent}
+
+
+async def _control_socket_fragment(payload: dict) -> dict:
+    sizes = _fragment_sizes(payload)
+    if not sizes:
+        raise ValueError("fragments names at least one byte count")
+    _socket["fragments"][(_user_of(payload), _text(payload, "name"))] = {"count": int(payload.get("count", 1)), "sizes": sizes}
+    return {"fragment": True}
 
 
 async def _control_socket_forget(payload: dict) -> dict:
@@ -812,6 +852,7 @@ def register(table: r.RouteTable) -> None:
                             ("abort", _control_socket_abort), ("push", _control_socket_push),
                             ("forget", _control_socket_forget), ("reset", _control_socket_reset),
                             ("cut", _control_socket_cut), ("delay", _control_socket_delay),
+                            ("fragment", _control_socket_fragment),
                             ("lobbies", _control_socket_lobbies),
                             ("lobby", _control_socket_lobby)):
         table.add_control("POST", f"lobby/socket/{action}", handler)
