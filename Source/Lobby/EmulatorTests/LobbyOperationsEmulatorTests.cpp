@@ -1092,4 +1092,66 @@ TEST(LobbyOperationsAgainstEmulator, AnswersAndPushesInFragmentsAreReadWhole)
 		StopPlatform(Users.Running);
 	});
 }
+
+// The lobby client's clock in the presence test, moved by it.
+double GPresenceLobbySeconds = 9000.0;
+double ReadPresenceLobbyClock()
+{
+	return GPresenceLobbySeconds;
+}
+
+// A presence lobby's joinability goes out again after an update, after a restore and after the
+// owner recovered the lobby the service lost.
+TEST(LobbyOperationsAgainstEmulator, APresenceLobbyIsRepublishedAfterUpdatesRestoresAndRecoveries)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		Users.Client().SetClock(&ReadPresenceLobbyClock);
+		const std::string P1 = UserText(Users.Events.P1);
+		std::vector<std::string> Published;
+		FSubscriptionId Listener = Users.Running.Platform->GetSubscriptionBroker()->AddListener<FPresenceFeatureTypes::FUpdateLobbyMessageType>(
+			[&Published](const FPresenceFeatureTypes::FUpdateLobbyMessageType& Event) {
+				Published.push_back((Event.Id.HasValue() ? Utf8Of(Event.Id.Get()) : std::string("none")) + " "
+					+ (Event.Joinable.HasValue() ? std::to_string(static_cast<int>(Event.Joinable.Get())) : std::string("-")));
+			});
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = Users.Events.P1;
+		Options.MaxLobbyMembers = 4;
+		Options.bPresenceEnabled = QNV_TRUE;
+		Options.bAllowInvites = QNV_TRUE;
+		Options.BucketId = "eu";
+		QNV_Lobby_CreateLobby(Users.Lobby, &Options, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		ASSERT_EQ(Users.Wait(), QNV_Success);
+		const std::string LobbyId = Users.Events.LastLobbyId;
+		const std::string Joinable = LobbyId + " 1";
+		ASSERT_EQ(Published, std::vector<std::string>{Joinable});
+
+		const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", "coop");
+		const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+		ASSERT_EQ(Users.Update(Change), QNV_Success);
+		QNV_LobbyModification_Release(Change);
+		EXPECT_EQ(Published, std::vector<std::string>(2, Joinable)) << "after the update";
+
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P1 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Log.HasLineContaining("Successfully restored "); }, 20.0));
+		EXPECT_EQ(Published, std::vector<std::string>(3, Joinable)) << "after the restore";
+
+		// The service loses the lobby: the next heartbeat finds it gone, the owner recovers it.
+		ServiceCall(Users.Running, "lobby/socket/forget", "{\"deployment\":\"deployment-1\",\"lobbyId\":\"" + LobbyId + "\"}");
+		GPresenceLobbySeconds += 30.0;
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] {
+			const TStrongPtr<FLobbyDetails> Record = Users.Record(Users.Events.P1, LobbyId);
+			return Record && Record->GetRecoveryState() == ELobbyRecordState::NeedsRecovery;
+		}, 20.0));
+		GPresenceLobbySeconds += 1.0;
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Log.HasLineContaining("Lobby recovered. "); }, 20.0)) << Log.Text();
+		EXPECT_EQ(Published, std::vector<std::string>(4, Joinable)) << "after the recovery";
+		Users.Running.Platform->GetSubscriptionBroker()->RemoveListener(Listener);
+		StopPlatform(Users.Running);
+	});
+}
 } // namespace

@@ -609,6 +609,10 @@ void FLobbyClient::OnRecoverComplete(QNV_ProductUserId LocalUserId, const FStrin
 			}
 		}
 		Record->SetRecoveryState(ELobbyRecordState::Active);
+		if (Result == QNV_Success)
+		{
+			PublishPresenceLobby(LocalUserId, *Record);
+		}
 		RecordUsage(RecoverApiName, QNV_Success);
 		return;
 	}
@@ -819,8 +823,7 @@ void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStron
 		SendRequest(LocalUserId, Request, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& Outcome) {
 			if (const TStrongPtr<FLobbyClient> Pinned = Weak.Acquire())
 			{
-				Pinned->CompleteLobbyRequest(LocalUserId, LobbyId, ResultOf(Outcome));
-				Pinned->FinishRestore(LocalUserId, LobbyId, ResultOf(Outcome));
+				Pinned->CompleteRestoreRequest(LocalUserId, LobbyId, ResultOf(Outcome));
 			}
 		});
 		return;
@@ -847,18 +850,26 @@ void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStron
 		const QNV_EResult Result = ResultOf(Outcome);
 		if (Result != QNV_Success || !SettingsRequest)
 		{
-			Pinned->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
-			Pinned->FinishRestore(LocalUserId, LobbyId, Result);
+			Pinned->CompleteRestoreRequest(LocalUserId, LobbyId, Result);
 			return;
 		}
 		Pinned->SendRequest(LocalUserId, SettingsRequest, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& SettingsOutcome) {
 			if (const TStrongPtr<FLobbyClient> Again = Weak.Acquire())
 			{
-				Again->CompleteLobbyRequest(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
-				Again->FinishRestore(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
+				Again->CompleteRestoreRequest(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
 			}
 		});
 	});
+}
+
+void FLobbyClient::CompleteRestoreRequest(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result)
+{
+	CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+	if (const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId))
+	{
+		PublishPresenceLobby(LocalUserId, *Record);
+	}
+	FinishRestore(LocalUserId, LobbyId, Result);
 }
 
 void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result)
