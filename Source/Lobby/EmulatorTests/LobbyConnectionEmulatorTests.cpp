@@ -492,4 +492,139 @@ TEST(LobbyClientAgainstEmulator, FailedHeartbeatsRetryAfterTheirBackOffAndAnInva
 		Scenario.Stop();
 	});
 }
+
+// "session_ask_timeout" answers send the same text again, at most three times; a fourth ends the
+// request timed out.
+TEST(LobbyConnectionAgainstEmulator, AskTimeoutsResendTheSameTextAtMostThreeTimes)
+{
+	EXPECT_SCENARIO([] {
+		FLobbyScenario Scenario;
+		FOutcome Created;
+		ASSERT_TRUE(Scenario.SendAndWait(MakeStrong<FLobbyCreateRequest>(), Created));
+		const FString LobbyId = static_cast<const FLobbyInfoResponse&>(*Created.Response).Document.PublicData.Id;
+		struct FAskCase
+		{
+			int Timeouts;
+			QNV_EResult Expected;
+		};
+		for (const FAskCase& Case : {FAskCase{3, QNV_Success}, FAskCase{4, QNV_TimedOut}})
+		{
+			ServiceCall(Scenario.Running, "lobby/socket/error",
+				"{\"user\":\"" + Scenario.User + "\",\"name\":\"read\",\"count\":" + std::to_string(Case.Timeouts)
+					+ ",\"statusCode\":504,\"errorCode\":\"errors.com.zelkgames.lobbies.session_ask_timeout\"}");
+			const size_t Before = LobbyUpgrades(Scenario.Running)[0].Sent.size();
+			const TStrongPtr<FLobbyReadRequest> Read = MakeStrong<FLobbyReadRequest>();
+			Read->LobbyId = LobbyId;
+			FOutcome Outcome;
+			ASSERT_TRUE(Scenario.SendAndWait(Read, Outcome)) << Case.Timeouts;
+			EXPECT_EQ(Outcome.Calls, 1);
+			EXPECT_EQ(Outcome.Result, Case.Expected) << Case.Timeouts;
+			const std::vector<std::string> Sent = LobbyUpgrades(Scenario.Running)[0].Sent;
+			ASSERT_EQ(Sent.size(), Before + 4) << Case.Timeouts << ": the first and three more";
+			for (size_t Index = Before; Index < Sent.size(); ++Index)
+			{
+				EXPECT_EQ(Sent[Index], Utf8Of(Read->ToJson()));
+			}
+		}
+		Scenario.Stop();
+	});
+}
+
+// Three reconnects whose upgrades are cut use up the retries: the connection closes and each send
+// waiting on it completes once.
+TEST(LobbyConnectionAgainstEmulator, ThreeAbortedUpgradesConsumeTheRetriesAndEndEachSendOnce)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FLobbyScenario Scenario("\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		FOutcome Created;
+		ASSERT_TRUE(Scenario.SendAndWait(MakeStrong<FLobbyCreateRequest>(), Created));
+		const FString LobbyId = static_cast<const FLobbyInfoResponse&>(*Created.Response).Document.PublicData.Id;
+		ServiceCall(Scenario.Running, "lobby/socket/withhold", "{\"user\":\"" + Scenario.User + "\",\"name\":\"read\"}");
+		const TStrongPtr<FLobbyReadRequest> Read = MakeStrong<FLobbyReadRequest>();
+		Read->LobbyId = LobbyId;
+		FOutcome Kept;
+		Scenario.Connection->SendRequest(Read, Read->ToJson(), Record(Kept));
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return LobbyUpgrades(Scenario.Running)[0].Sent.size() == 2; }, 20.0));
+		ServiceCall(Scenario.Running, "lobby/socket/abort", "{\"count\":3}");
+		ServiceCall(Scenario.Running, "lobby/socket/close", "{\"user\":\"" + Scenario.User + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Log.Contains("LogQNVLobby: Log: Retries consumed, closing connection"); }, 30.0))
+			<< Log.Text();
+		// A send while the last reconnect was under way waited for it.
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Kept.bDone; }, 20.0));
+		EXPECT_EQ(Scenario.Connection->GetState(), ELobbyConnectionState::NotConnected);
+		EXPECT_EQ(Kept.Calls, 1);
+		EXPECT_EQ(Kept.Result, QNV_Canceled) << "the kept read ends with the connection";
+		const std::vector<FLobbyUpgrade> Seen = LobbyUpgrades(Scenario.Running);
+		EXPECT_EQ(Seen.size(), 4u) << "the first connection and three cut upgrades";
+		for (int Tick = 0; Tick < 5; ++Tick)
+		{
+			QNV_Platform_Tick(Scenario.Running.Handle);
+		}
+		EXPECT_EQ(Kept.Calls, 1);
+		EXPECT_EQ(LobbyUpgrades(Scenario.Running).size(), 4u) << "no fourth reconnect";
+		Scenario.Stop();
+	});
+}
+
+// Upgrades the service refuses with 403 or 503. The WebSockets layer reports both alike ("upgrade
+// response not 101", without the status), which reads as a refused authorisation: the send ends at
+// once and nothing reconnects, a 503 included.
+TEST(LobbyConnectionAgainstEmulator, RefusedUpgradesEndTheSendsWaitingForThem)
+{
+	for (const int Status : {403, 503})
+	{
+		EXPECT_SCENARIO([Status] {
+			FCapturedLogLines Log;
+			FLobbyScenario Scenario("\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+			for (int Refusal = 0; Refusal < 2; ++Refusal)
+			{
+				ServiceCall(Scenario.Running, "lobby/socket/refuse", "{\"status\":" + std::to_string(Status) + "}");
+			}
+			FOutcome Created;
+			ASSERT_TRUE(Scenario.SendAndWait(MakeStrong<FLobbyCreateRequest>(), Created)) << Status;
+			for (int Tick = 0; Tick < 5; ++Tick)
+			{
+				QNV_Platform_Tick(Scenario.Running.Handle);
+			}
+			EXPECT_EQ(Created.Calls, 1) << Status;
+			EXPECT_EQ(Created.Result, QNV_AccessDenied) << Status;
+			EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection ConnectionFailure Retry: false")) << Status << Log.Text();
+			EXPECT_EQ(Scenario.Connection->GetState(), ELobbyConnectionState::NotConnected);
+			EXPECT_EQ(LobbyUpgrades(Scenario.Running).size(), 1u) << Status << ": no second upgrade";
+			Scenario.Stop();
+		});
+	}
+}
+
+// While the network is offline a lost connection waits, however long; once online it reconnects
+// and the lobby is restored.
+TEST(LobbyClientAgainstEmulator, AnOfflineNetworkHoldsTheReconnectUntilItIsOnline)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FLobbyScenario Scenario("\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		FLobbyClient& Client = LobbyClientOf(Scenario);
+		const TStrongPtr<FLobbyDetails> Lobby = CreateThroughClient(Scenario, Client);
+		ASSERT_TRUE(Lobby);
+		HoldPlatformClock(Scenario.Running);
+		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Scenario.Running.Handle, QNV_NS_Offline), QNV_Success);
+		ServiceCall(Scenario.Running, "lobby/socket/close", "{\"user\":\"" + Scenario.User + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Lobby->GetRecoveryState() == ELobbyRecordState::Restoring; }, 20.0));
+		// A minute on the platform's clock: no reconnect is scheduled while offline.
+		PlatformFakes::FFakeClock::Seconds += 60.0;
+		for (int Tick = 0; Tick < 5; ++Tick)
+		{
+			QNV_Platform_Tick(Scenario.Running.Handle);
+		}
+		EXPECT_EQ(LobbyUpgrades(Scenario.Running).size(), 1u);
+		EXPECT_EQ(Lobby->GetRecoveryState(), ELobbyRecordState::Restoring);
+		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Scenario.Running.Handle, QNV_NS_Online), QNV_Success);
+		PlatformFakes::FFakeClock::Seconds += 2.0;
+		ASSERT_TRUE(TickUntil(Scenario.Running.Handle, [&] { return Lobby->GetRecoveryState() == ELobbyRecordState::Active; }, 20.0)) << Log.Text();
+		EXPECT_EQ(LobbyUpgrades(Scenario.Running).size(), 2u);
+		EXPECT_TRUE(Log.HasLineContaining("Successfully restored "));
+		Scenario.Stop();
+	});
+}
 } // namespace

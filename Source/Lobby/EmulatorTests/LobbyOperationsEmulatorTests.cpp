@@ -4,6 +4,9 @@
 #include "ConnectEmulatorSupport.h"
 #include "Lobby/LobbyClient.h"
 #include "Logging/CoreLogChannels.h"
+#include "Platform/ApiUsageMetric.h"
+#include "Platform/ComponentFactory.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/SubscriptionBroker.h"
 #include "Presence/PresenceFeatureTypes.h"
 #include "qnv_lobby.h"
@@ -103,12 +106,22 @@ std::string LastFrame(const FEmulatorPlatform& Running, const std::string& User,
 
 struct FTwoUsers
 {
-	FTwoUsers()
-		: Running(StartLoginPlatform(std::string(), std::string()))
+	// P1Answer: the login service's answer knobs for P1's login alone ("" for none); LobbySettings:
+	// JSON members of the "LobbyClient" section.
+	explicit FTwoUsers(const std::string& P1Answer = std::string(), const std::string& LobbySettings = std::string())
+		: Running(StartLoginPlatform(std::string(), LobbySettings.empty() ? std::string() : "{\"LobbyClient\": {" + LobbySettings + "}}"))
 	{
 		ServiceCall(Running, "lobby/reset");
 		ServiceCall(Running, "lobby/socket/reset");
+		if (!P1Answer.empty())
+		{
+			QnvAuth(Running, "answer", P1Answer);
+		}
 		Events.P1 = LogInProductUser(Running, "openid-p1").User;
+		if (!P1Answer.empty())
+		{
+			QnvAuth(Running, "answer", "{\"user_expires_in\": 3600}");
+		}
 		Events.P2 = LogInProductUser(Running, "openid-p2").User;
 		Lobby = QNV_Platform_GetLobbyInterface(Running.Handle);
 		const QNV_Lobby_AddNotifyLobbyMemberStatusReceivedOptions Status{1};
@@ -117,6 +130,25 @@ struct FTwoUsers
 		EXPECT_NE(QNV_Lobby_AddNotifyLobbyMemberStatusReceived(Lobby, &Status, &Events, OnStatus), 0u);
 		EXPECT_NE(QNV_Lobby_AddNotifyLobbyUpdateReceived(Lobby, &Update, &Events, OnLobbyUpdate), 0u);
 		EXPECT_NE(QNV_Lobby_AddNotifyLobbyMemberUpdateReceived(Lobby, &Member, &Events, OnMemberUpdate), 0u);
+	}
+
+	// How many outcomes of that kind the lobby client recorded for the function.
+	uint32 Usage(const char16_t* Function, EApiUsageKind Kind) const
+	{
+		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
+		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"LobbyClient")) : nullptr;
+		return Metric ? Metric->Count(FString(Function), Kind) : 0;
+	}
+
+	FLobbyClient& Client() const { return *dynamic_cast<FLobbyClient*>(Running.Platform->GetLobby().Get()); }
+	TStrongPtr<FLobbyDetails> Record(QNV_ProductUserId User, const std::string& LobbyId) const
+	{
+		return Client().FindLobby(User, Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(LobbyId.c_str())));
+	}
+	// The emulator's view of the lobby: members, owner, lock holder, attributes and member data.
+	std::string Stored(const std::string& LobbyId) const
+	{
+		return ServiceCall(Running, "lobby/socket/lobby", "{\"deployment\":\"deployment-1\",\"lobbyId\":\"" + LobbyId + "\"}");
 	}
 
 	// Ticks until the next completion arrived; its result.
@@ -447,6 +479,34 @@ TEST(LobbyOperationsAgainstEmulator, RefusalsFoundAtOnceCompleteOnALaterTick)
 		EXPECT_EQ(Users.Events.LastLobbyId, "");
 		QNV_Lobby_KickMember(Users.Lobby, nullptr, &Users.Events, nullptr);
 		EXPECT_EQ(Users.Events.Completions, Before + 1);
+
+		// Checks before any request record invalid usage, a member operation's missing voice room or
+		// ownership too; a join's refusal inside the client follows its result. Null options never
+		// reach the client.
+		struct FUsage
+		{
+			const char16_t* Function;
+			EApiUsageKind Kind;
+			uint32 Expected;
+		};
+		const FUsage Usages[] = {
+			{u"QNV_Lobby_CreateLobby", EApiUsageKind::Success, 1},
+			{u"QNV_Lobby_CreateLobby", EApiUsageKind::InvalidUsage, 9},
+			{u"QNV_Lobby_CreateLobby", EApiUsageKind::Failure, 0},
+			{u"QNV_Lobby_HardMuteMember", EApiUsageKind::InvalidUsage, 3},
+			{u"QNV_Lobby_HardMuteMember", EApiUsageKind::Failure, 0},
+			{u"QNV_Lobby_KickMember", EApiUsageKind::InvalidUsage, 2},
+			{u"QNV_Lobby_KickMember", EApiUsageKind::Failure, 0},
+			{u"QNV_Lobby_DestroyLobby", EApiUsageKind::InvalidUsage, 1},
+			{u"QNV_Lobby_LeaveLobby", EApiUsageKind::InvalidUsage, 1},
+			{u"QNV_Lobby_JoinLobbyById", EApiUsageKind::Success, 1},
+			{u"QNV_Lobby_JoinLobbyById", EApiUsageKind::Failure, 1},
+		};
+		for (const FUsage& Usage : Usages)
+		{
+			EXPECT_EQ(Users.Usage(Usage.Function, Usage.Kind), Usage.Expected)
+				<< Utf8Of(FString(Usage.Function)) << " kind " << static_cast<int>(Usage.Kind);
+		}
 		StopPlatform(Users.Running);
 	});
 }
@@ -533,6 +593,564 @@ TEST(LobbyOperationsAgainstEmulator, OperationsInFlightCountAgainstTheLimitsAndR
 		EXPECT_EQ(Users.Events.LastLobbyId, LobbyId);
 		QNV_Lobby_DestroyLobby(Users.Lobby, &Destroy, &Users.Events, OnLobbyCompletion<QNV_Lobby_DestroyLobbyCallbackInfo>);
 		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
+		// A repeat refused and the load limit count as failures, not as invalid usage.
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_JoinLobbyById", EApiUsageKind::Failure), 1u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_CreateLobby", EApiUsageKind::Failure), 1u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_CreateLobby", EApiUsageKind::Success), 16u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_KickMember", EApiUsageKind::Failure), 1u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_LeaveLobby", EApiUsageKind::Failure), 1u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_DestroyLobby", EApiUsageKind::Failure), 1u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_LeaveLobby", EApiUsageKind::InvalidUsage)
+				+ Users.Usage(u"QNV_Lobby_DestroyLobby", EApiUsageKind::InvalidUsage),
+			0u);
+		StopPlatform(Users.Running);
+	});
+}
+
+// The "options" member a create sends, its members in their order.
+std::string CreateOptionsText(bool bAdvertise, bool bJoinViaPresence, bool bReadById, bool bInvites, const std::string& Bucket,
+	bool bMigration, const std::string& Rejoin)
+{
+	const auto Bool = [](bool bValue) { return std::string(bValue ? "true" : "false"); };
+	return "{\"maxPlayers\":4,\"shouldAdvertise\":" + Bool(bAdvertise) + ",\"allowJoinViaPresence\":" + Bool(bJoinViaPresence)
+		+ ",\"allowReadById\":" + Bool(bReadById) + ",\"allowInvites\":" + Bool(bInvites) + ",\"bucket\":\"" + Bucket
+		+ "\",\"allowMigration\":" + Bool(bMigration) + ",\"allowConferenceRoom\":false,\"rejoinAfterKick\":\"" + Rejoin + "\"}";
+}
+
+// How each of the user's lobby connections ended as the emulator logged it: the close code, or -1
+// while open.
+std::vector<long> CloseCodesOf(const FEmulatorPlatform& Running, const std::string& User)
+{
+	const std::string Text = ControlCall(Running, "service/lobby/socket/connections");
+	std::vector<long> Out;
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size()), Root) || !Root.GetIf<4>())
+	{
+		ADD_FAILURE() << Text;
+		return Out;
+	}
+	for (const FJsonVariant& Entry : **JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections")).GetIf<5>())
+	{
+		const FJsonObject& Object = **Entry.GetIf<4>();
+		if (ReadText(Object, u"user") != User)
+		{
+			continue;
+		}
+		int64 Code = -1;
+		if (const TStrongPtr<FJsonObject>* Closed = JsonObjectGetField(Object, FString(u"closed")).GetIf<4>())
+		{
+			JsonReadInt64(JsonObjectGetField(**Closed, FString(u"code")), Code);
+		}
+		Out.push_back(static_cast<long>(Code));
+	}
+	return Out;
+}
+
+TEST(LobbyOperationsAgainstEmulator, CreatePayloadsFollowTheOptionsVersionAndAFailedCreateClosesTheConnection)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users;
+		static const std::string Long60(60, 'q');
+		struct FCreateCase
+		{
+			const char* Name;
+			std::function<void(QNV_Lobby_CreateLobbyOptions&)> Change;
+			std::string Options;
+			std::string LobbyId;
+		};
+		const FCreateCase Cases[] = {
+			{"version 1 reads none of the later fields",
+				[](QNV_Lobby_CreateLobbyOptions& O) {
+					O.ApiVersion = 1;
+					O.bPresenceEnabled = QNV_TRUE;
+					O.bAllowInvites = QNV_FALSE;
+					O.bDisableMigration = QNV_TRUE;
+					O.bRejoinAfterKickInviteOnly = 1;
+				},
+				CreateOptionsText(true, true, true, true, "", true, "open"), ""},
+			{"level 1", [](QNV_Lobby_CreateLobbyOptions& O) { O.PermissionLevel = QNV_LobbyPermission_JoinViaPresence; },
+				CreateOptionsText(false, true, true, true, "eu", true, "open"), ""},
+			{"level 2 with join through presence",
+				[](QNV_Lobby_CreateLobbyOptions& O) {
+					O.PermissionLevel = QNV_LobbyPermission_InviteOnly;
+					O.bAllowJoinViaPresence = 1;
+				},
+				CreateOptionsText(false, true, false, true, "eu", true, "open"), ""},
+			{"level 2 with join through presence 2: only 1 counts",
+				[](QNV_Lobby_CreateLobbyOptions& O) {
+					O.PermissionLevel = QNV_LobbyPermission_InviteOnly;
+					O.bAllowJoinViaPresence = 2;
+				},
+				CreateOptionsText(false, false, false, true, "eu", true, "open"), ""},
+			{"rejoin after a kick 2 is open", [](QNV_Lobby_CreateLobbyOptions& O) { O.bRejoinAfterKickInviteOnly = 2; },
+				CreateOptionsText(true, true, true, true, "eu", true, "open"), ""},
+			{"rejoin after a kick 1 is by invitation", [](QNV_Lobby_CreateLobbyOptions& O) { O.bRejoinAfterKickInviteOnly = 1; },
+				CreateOptionsText(true, true, true, true, "eu", true, "invite_only"), ""},
+			{"version 5 without invites and migration",
+				[](QNV_Lobby_CreateLobbyOptions& O) {
+					O.ApiVersion = 5;
+					O.bAllowInvites = QNV_FALSE;
+					O.bDisableMigration = QNV_TRUE;
+					O.bRejoinAfterKickInviteOnly = 1;
+				},
+				CreateOptionsText(true, true, true, false, "eu", false, "open"), ""},
+			{"version 7 with an id of 60 characters", [](QNV_Lobby_CreateLobbyOptions& O) {
+				 O.ApiVersion = 7;
+				 O.LobbyId = Long60.c_str();
+			 },
+				CreateOptionsText(true, true, true, true, "eu", true, "open"), Long60},
+		};
+		const std::string P1 = UserText(Users.Events.P1);
+		for (const FCreateCase& Case : Cases)
+		{
+			QNV_Lobby_CreateLobbyOptions Options{};
+			Options.ApiVersion = 8;
+			Options.LocalUserId = Users.Events.P1;
+			Options.MaxLobbyMembers = 4;
+			Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
+			Options.bAllowInvites = QNV_TRUE;
+			Options.BucketId = "eu";
+			Case.Change(Options);
+			QNV_Lobby_CreateLobby(Users.Lobby, &Options, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+			ASSERT_EQ(Users.Wait(), QNV_Success) << Case.Name;
+			const std::string Expected = Case.LobbyId.empty() ? "{\"options\":" + Case.Options + "}"
+															   : "{\"lobbyId\":\"" + Case.LobbyId + "\",\"options\":" + Case.Options + "}";
+			EXPECT_EQ(LastFrame(Users.Running, P1, "create"), Expected) << Case.Name;
+			if (!Case.LobbyId.empty())
+			{
+				EXPECT_EQ(Users.Events.LastLobbyId, Case.LobbyId) << Case.Name;
+			}
+		}
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: The Social Overlay will not know about this new lobby.")) << "version 1 made no presence lobby";
+
+		// A create the service refuses, for a user with nothing else: no lobby id, even one the
+		// caller chose, and the user's connection closes.
+		const std::string P2 = UserText(Users.Events.P2);
+		ServiceCall(Users.Running, "lobby/socket/error",
+			"{\"user\":\"" + P2 + "\",\"name\":\"create\",\"statusCode\":503,\"errorCode\":\"errors.com.zelkgames.lobbies.deployment_at_capacity\"}");
+		QNV_Lobby_CreateLobbyOptions Refused{};
+		Refused.ApiVersion = 8;
+		Refused.LocalUserId = Users.Events.P2;
+		Refused.MaxLobbyMembers = 4;
+		Refused.BucketId = "eu";
+		Refused.LobbyId = "chosen-by-p2";
+		QNV_Lobby_CreateLobby(Users.Lobby, &Refused, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_Lobby_DeploymentAtCapacity);
+		EXPECT_EQ(Users.Events.LastLobbyId, "");
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection CreateLobbyFailure Retry: false")) << Log.Text();
+		EXPECT_TRUE(TickUntil(Users.Running.Handle, [&] { return CloseCodesOf(Users.Running, P2) == std::vector<long>{1000}; }, 20.0));
+		EXPECT_EQ(CloseCodesOf(Users.Running, P1), std::vector<long>{-1}) << "P1's lobbies keep its connection";
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_CreateLobby", EApiUsageKind::Success), 8u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_CreateLobby", EApiUsageKind::Failure), 1u);
+		StopPlatform(Users.Running);
+	});
+}
+
+TEST(LobbyOperationsAgainstEmulator, JoinsPublishTheirOutcomeAndLeavesDropTheRecordWhateverTheAnswer)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users;
+		std::vector<std::string> Outcomes;
+		FSubscriptionId Listener = Users.Running.Platform->GetSubscriptionBroker()->AddListener<FLobbyJoinOutcomeEvent>(
+			[&Outcomes](const FLobbyJoinOutcomeEvent& Event) { Outcomes.push_back(Utf8Of(Event.LobbyId) + " " + std::to_string(Event.Result)); });
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+
+		// Only version 1 of the options: refused before the join starts, so no outcome event.
+		const QNV_Lobby_JoinLobbyByIdOptions Version2{2, LobbyId.c_str(), Users.Events.P2, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Users.Lobby, &Version2, &Users.Events, OnLobbyCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_IncompatibleVersion);
+		EXPECT_EQ(Users.Events.LastLobbyId, "");
+		EXPECT_TRUE(Outcomes.empty());
+		// A null id is the service's to refuse.
+		const QNV_Lobby_JoinLobbyByIdOptions NullId{1, nullptr, Users.Events.P2, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Users.Lobby, &NullId, &Users.Events, OnLobbyCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_NotFound);
+		EXPECT_EQ(LastFrame(Users.Running, P2, "join"), "{\"lobbyId\":\"\"}");
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		EXPECT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Lobby_LobbyAlreadyExists);
+		EXPECT_EQ(Outcomes, (std::vector<std::string>{" " + std::to_string(QNV_NotFound), LobbyId + " 0",
+								LobbyId + " " + std::to_string(QNV_Lobby_LobbyAlreadyExists)}));
+
+		// A leave the service refuses still drops the record and, P2's last lobby, its connection.
+		ServiceCall(Users.Running, "lobby/socket/error",
+			"{\"user\":\"" + P2 + "\",\"name\":\"leave\",\"statusCode\":404,\"errorCode\":\"errors.com.zelkgames.lobbies.session_not_found\"}");
+		const QNV_Lobby_LeaveLobbyOptions Leave{1, Users.Events.P2, LobbyId.c_str()};
+		QNV_Lobby_LeaveLobby(Users.Lobby, &Leave, &Users.Events, OnLobbyCompletion<QNV_Lobby_LeaveLobbyCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_NotFound);
+		EXPECT_EQ(Users.Events.LastLobbyId, LobbyId);
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "mode"), "handle " + std::to_string(QNV_NotFound));
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection LeavingLobby Retry: false")) << Log.Text();
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return CloseCodesOf(Users.Running, P2).back() == 1000; }, 20.0));
+
+		// A leave whose connection starts retrying ends cancelled, is not sent again and drops the
+		// record all the same.
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P2 + "\",\"name\":\"leave\"}");
+		const size_t Connections = CloseCodesOf(Users.Running, P2).size();
+		QNV_Lobby_LeaveLobby(Users.Lobby, &Leave, &Users.Events, OnLobbyCompletion<QNV_Lobby_LeaveLobbyCallbackInfo>);
+		const auto Leaves = [&] {
+			const std::vector<std::string> Frames = FramesOf(Users.Running, P2);
+			return std::count_if(Frames.begin(), Frames.end(), [](const std::string& Frame) { return Frame.rfind("{\"name\":\"leave\"", 0) == 0; });
+		};
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Leaves() == 2; }, 20.0));
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P2 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		EXPECT_EQ(Users.Wait(), QNV_Canceled);
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "mode"), "handle " + std::to_string(QNV_NotFound));
+		EXPECT_EQ(Leaves(), 2);
+		EXPECT_EQ(CloseCodesOf(Users.Running, P2).size(), Connections) << "no reconnect for a user with nothing left";
+
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_JoinLobbyById", EApiUsageKind::InvalidUsage), 1u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_JoinLobbyById", EApiUsageKind::Failure), 2u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_JoinLobbyById", EApiUsageKind::Success), 2u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_LeaveLobby", EApiUsageKind::Failure), 2u);
+		Users.Running.Platform->GetSubscriptionBroker()->RemoveListener(Listener);
+		StopPlatform(Users.Running);
+	});
+}
+
+TEST(LobbyOperationsAgainstEmulator, OnePromotionAtATimeAcrossLobbiesAndUsers)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string Ours = Users.Create(Users.Events.P1);
+		ASSERT_EQ(Users.Join(Users.Events.P2, Ours), QNV_Success);
+		const std::string Theirs = Users.Create(Users.Events.P2);
+		ASSERT_EQ(Users.Join(Users.Events.P1, Theirs), QNV_Success);
+
+		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P1 + "\",\"name\":\"promotetoowner\"}");
+		const QNV_Lobby_PromoteMemberOptions First{1, Ours.c_str(), Users.Events.P1, Users.Events.P2};
+		QNV_Lobby_PromoteMember(Users.Lobby, &First, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return !LastFrame(Users.Running, P1, "promotetoowner").empty(); }, 20.0));
+		const QNV_Lobby_PromoteMemberOptions Other{1, Theirs.c_str(), Users.Events.P2, Users.Events.P1};
+		QNV_Lobby_PromoteMember(Users.Lobby, &Other, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending) << "another user's promotion in another lobby";
+		EXPECT_EQ(Users.Events.LastLobbyId, Theirs);
+		QNV_Lobby_PromoteMember(Users.Lobby, &First, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
+
+		// The withheld answer times out on the connection's clock; then a promotion goes again.
+		Users.Client().Tick(10.5f);
+		EXPECT_EQ(Users.Wait(), QNV_TimedOut);
+		EXPECT_EQ(Users.Events.LastLobbyId, Ours);
+		QNV_Lobby_PromoteMember(Users.Lobby, &Other, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_Success);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_PromoteMember", EApiUsageKind::Failure), 3u);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_PromoteMember", EApiUsageKind::Success), 1u);
+		StopPlatform(Users.Running);
+	});
+}
+
+// An update made while its lobby waits for a restore completes once when the lobby goes with its
+// user's login: cancelled, on a later tick.
+TEST(LobbyOperationsAgainstEmulator, AnUpdateWaitingForARestoreEndsOnceWhenTheUserLogsOut)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users("{\"user_expires_in\": 61}");
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		const auto Restoring = [&](QNV_ProductUserId User, const std::string& Id) {
+			const TStrongPtr<FLobbyDetails> Record = Users.Record(User, Id);
+			return Record && Record->GetRecoveryState() == ELobbyRecordState::Restoring;
+		};
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P1 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Restoring(Users.Events.P1, LobbyId); }, 20.0));
+		const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", "casual");
+		const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+		const QNV_Lobby_UpdateLobbyOptions Update{1, Change};
+		const int Before = Users.Events.Completions;
+		QNV_Lobby_UpdateLobby(Users.Lobby, &Update, &Users.Events, OnLobbyCompletion<QNV_Lobby_UpdateLobbyCallbackInfo>);
+		for (int Tick = 0; Tick < 3; ++Tick)
+		{
+			QNV_Platform_Tick(Users.Running.Handle);
+		}
+		ASSERT_EQ(Users.Events.Completions, Before) << "it waits for the restore";
+		ASSERT_TRUE(Restoring(Users.Events.P1, LobbyId));
+
+		// P1's token runs out: the user is logged out and its lobbies go.
+		Component(Users.Running).Tick(62.0f);
+		EXPECT_EQ(Users.Events.Completions, Before) << "never inside the logout";
+		EXPECT_EQ(Users.Wait(), QNV_Canceled);
+		EXPECT_EQ(Users.Events.LastLobbyId, LobbyId);
+		for (int Tick = 0; Tick < 5; ++Tick)
+		{
+			QNV_Platform_Tick(Users.Running.Handle);
+		}
+		EXPECT_EQ(Users.Events.Completions, Before + 1) << "once";
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Log: CloseConnection LoggedOut Retry: false")) << Log.Text();
+		EXPECT_EQ(Users.Client().NumLobbies(Users.Events.P1), 0);
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_UpdateLobby", EApiUsageKind::Failure), 1u);
+		QNV_LobbyModification_Release(Change);
+
+		// At the platform's release an update waiting the same way is never called back: the
+		// callbacks go with the platform.
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string Second = Users.Create(Users.Events.P2);
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P2 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Restoring(Users.Events.P2, Second); }, 20.0));
+		const QNV_HLobbyModification Late = Users.Modify(Users.Events.P2, Second);
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Late, &AddMode), QNV_Success);
+		const QNV_Lobby_UpdateLobbyOptions LateUpdate{1, Late};
+		const int AtRelease = Users.Events.Completions;
+		QNV_Lobby_UpdateLobby(Users.Lobby, &LateUpdate, &Users.Events, OnLobbyCompletion<QNV_Lobby_UpdateLobbyCallbackInfo>);
+		QNV_LobbyModification_Release(Late);
+		StopPlatform(Users.Running);
+		EXPECT_EQ(Users.Events.Completions, AtRelease);
+	});
+}
+
+// How many lines of the log hold Text.
+size_t LinesHolding(const FCapturedLogLines& Log, const std::string& Text)
+{
+	const std::vector<std::string> Lines = Log.Lines();
+	return static_cast<size_t>(
+		std::count_if(Lines.begin(), Lines.end(), [&Text](const std::string& Line) { return Line.find(Text) != std::string::npos; }));
+}
+
+// The connection cut before the service applied a request, or after it applied it but before its
+// answer went: a create is sent again with its id and makes one lobby; an update, which is not sent
+// again, completes after the restore that writes the record's values. Each call completes once.
+TEST(LobbyOperationsAgainstEmulator, RequestsCutBeforeOrAfterTheServiceAppliedThemCompleteOnce)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		// Reconnect delays grow with every connect, successful ones too: a cap keeps them short.
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		const std::string P1 = UserText(Users.Events.P1);
+		struct FCutCase
+		{
+			const char* Name;
+			const char* When;
+			bool bAbort;
+		};
+		const FCutCase Cases[] = {
+			{"closed before", "before", false},
+			{"dropped before", "before", true},
+			{"closed after", "after", false},
+			{"dropped after", "after", true},
+		};
+		const auto Cut = [&](const char* Name, const FCutCase& Case) {
+			ServiceCall(Users.Running, "lobby/socket/cut",
+				"{\"user\":\"" + P1 + "\",\"name\":\"" + Name + "\",\"when\":\"" + Case.When + "\",\"abort\":" + (Case.bAbort ? "true" : "false")
+					+ ",\"code\":4000,\"reason\":\"cut\"}");
+		};
+		std::vector<std::string> Made;
+		// Once every lobby's restore ended: whether no completion came beyond the expected ones.
+		const auto SettleThen = [&](int Expected) {
+			EXPECT_TRUE(TickUntil(Users.Running.Handle, [&] {
+				for (const std::string& Id : Made)
+				{
+					const TStrongPtr<FLobbyDetails> Record = Users.Record(Users.Events.P1, Id);
+					if (!Record || Record->GetRecoveryState() != ELobbyRecordState::Active)
+					{
+						return false;
+					}
+				}
+				return true;
+			}, 20.0));
+			for (int Tick = 0; Tick < 5; ++Tick)
+			{
+				QNV_Platform_Tick(Users.Running.Handle);
+			}
+			return Users.Events.Completions == Expected;
+		};
+		for (const FCutCase& Case : Cases)
+		{
+			Cut("create", Case);
+			const int Before = Users.Events.Completions;
+			Made.push_back(Users.Create(Users.Events.P1));
+			EXPECT_TRUE(SettleThen(Before + 1)) << Case.Name;
+			const std::string Stored = ServiceCall(Users.Running, "lobby/socket/lobbies", "{\"deployment\":\"deployment-1\"}");
+			for (const std::string& Id : Made)
+			{
+				EXPECT_NE(Stored.find("\"" + Id + "\""), std::string::npos) << Case.Name << ": " << Stored;
+			}
+			EXPECT_EQ(std::count(Stored.begin(), Stored.end(), ','), static_cast<long>(Made.size()) - 1)
+				<< Case.Name << ": one lobby each: " << Stored;
+		}
+		const size_t CreateCuts = CloseCodesOf(Users.Running, P1).size();
+		EXPECT_EQ(CreateCuts, 5u) << "one connection per cut and one after";
+
+		const std::string& LobbyId = Made.front();
+		int Value = 0;
+		for (const FCutCase& Case : Cases)
+		{
+			const size_t Restored = LinesHolding(Log, "Successfully restored ");
+			const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+			const std::string Text = "v" + std::to_string(++Value);
+			const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", Text.c_str());
+			const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+			ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+			Cut("lobbydata", Case);
+			const int Before = Users.Events.Completions;
+			EXPECT_EQ(Users.Update(Change), QNV_Success) << Case.Name;
+			EXPECT_EQ(Users.Events.LastLobbyId, LobbyId);
+			EXPECT_GT(LinesHolding(Log, "Successfully restored "), Restored) << Case.Name << ": completed after the restore";
+			EXPECT_TRUE(SettleThen(Before + 1)) << Case.Name;
+			const std::string Stored = Users.Stored(LobbyId);
+			EXPECT_NE(Stored.find("\"attributes\": {\"MODE_s\": \"" + Text + "\"}"), std::string::npos) << Case.Name << ": " << Stored;
+			QNV_LobbyModification_Release(Change);
+		}
+		StopPlatform(Users.Running);
+	});
+}
+
+// A member's lobby comes back after a server close with "join" without a lock and its own data,
+// and the owner's record keeps it as a member throughout.
+TEST(LobbyOperationsAgainstEmulator, AMembersLobbyIsRestoredWithItsDataAfterAServerClose)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1");
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		const QNV_HLobbyModification Member = Users.Modify(Users.Events.P2, LobbyId);
+		const QNV_Lobby_AttributeData Team = TextAttribute("Team", "green");
+		const QNV_LobbyModification_AddMemberAttributeOptions AddTeam{1, &Team, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddMemberAttribute(Member, &AddTeam), QNV_Success);
+		ASSERT_EQ(Users.Update(Member), QNV_Success);
+		QNV_LobbyModification_Release(Member);
+
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P2 + "\",\"code\":4000,\"reason\":\"maintenance\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Log.HasLineContaining("Successfully restored "); }, 20.0)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining(" to lobby " + LobbyId));
+		const std::vector<std::string> Frames = FramesOf(Users.Running, P2);
+		std::vector<std::string> Names;
+		for (const std::string& Frame : Frames)
+		{
+			Names.push_back(Frame.substr(9, Frame.find('"', 9) - 9));
+		}
+		EXPECT_EQ(Names, (std::vector<std::string>{"join", "memberdata", "join", "memberdata"}));
+		EXPECT_EQ(LastFrame(Users.Running, P2, "join"), "{\"lobbyId\":\"" + LobbyId + "\"}") << "a member holds no lock";
+		EXPECT_EQ(LastFrame(Users.Running, P2, "memberdata"), "{\"lobbyId\":\"" + LobbyId + "\",\"data\":{\"TEAM_s\":\"green\"}}");
+		EXPECT_EQ(CloseCodesOf(Users.Running, P2), (std::vector<long>{4000, -1}));
+		EXPECT_EQ(Users.Attribute(Users.Events.P1, LobbyId, "team", Users.Events.P2), "TEAM=green/0");
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "team", Users.Events.P2), "Team=green/0") << "its own, as added";
+		StopPlatform(Users.Running);
+	});
+}
+
+// A restore writes the owner's values back once its rejoin is answered; an update made after that,
+// while the restore still waits for its last answer, goes to the service when the restore ends.
+TEST(LobbyOperationsAgainstEmulator, AnUpdateMadeAfterARestoreWroteTheLobbyIsSentWhenTheRestoreEnds)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ServiceCall(Users.Running, "lobby/socket/delay", "{\"user\":\"" + P1 + "\",\"name\":\"settings\",\"seconds\":1}");
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P1 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] {
+			const std::vector<std::string> Frames = FramesOf(Users.Running, P1);
+			return Frames.back().rfind("{\"name\":\"settings\"", 0) == 0;
+		}, 20.0)) << "the restore's values went";
+		ASSERT_FALSE(Log.HasLineContaining("Successfully restored "));
+
+		const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", "late");
+		const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+		EXPECT_EQ(Users.Update(Change), QNV_Success);
+		EXPECT_TRUE(Log.HasLineContaining("Successfully restored ")) << "after the restore";
+		std::vector<std::string> Names;
+		for (const std::string& Frame : FramesOf(Users.Running, P1))
+		{
+			Names.push_back(Frame.substr(9, Frame.find('"', 9) - 9));
+		}
+		EXPECT_EQ(Names, (std::vector<std::string>{"create", "join", "lobbydata", "settings", "lobbydata"}));
+		const std::string Stored = Users.Stored(LobbyId);
+		EXPECT_NE(Stored.find("\"attributes\": {\"MODE_s\": \"late\"}"), std::string::npos) << Stored;
+		QNV_LobbyModification_Release(Change);
+		StopPlatform(Users.Running);
+	});
+}
+
+// An answer and a push that arrive in several frames are read as the whole messages.
+TEST(LobbyOperationsAgainstEmulator, AnswersAndPushesInFragmentsAreReadWhole)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		const std::string P1 = UserText(Users.Events.P1);
+		const std::string P2 = UserText(Users.Events.P2);
+		const std::string LobbyId = Users.Create(Users.Events.P1);
+		ServiceCall(Users.Running, "lobby/socket/fragment", "{\"user\":\"" + P2 + "\",\"name\":\"join\",\"fragments\":[7,100,1]}");
+		ASSERT_EQ(Users.Join(Users.Events.P2, LobbyId), QNV_Success);
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "team", Users.Events.P1), "copy " + std::to_string(QNV_NotFound));
+		ServiceCall(Users.Running, "lobby/socket/push",
+			"{\"user\":\"" + P2 + "\",\"name\":\"memberdatachange\",\"fragments\":[3,20,50],\"payload\":{\"lobbyId\":\"" + LobbyId
+				+ "\",\"puid\":\"" + P1 + "\",\"memberData\":{\"data\":{\"TEAM_s\":\"gold\"}}}}");
+		ASSERT_TRUE(Users.WaitFor("member updated P1"));
+		EXPECT_EQ(Users.Attribute(Users.Events.P2, LobbyId, "team", Users.Events.P1), "TEAM=gold/0");
+		StopPlatform(Users.Running);
+	});
+}
+
+// The lobby client's clock in the presence test, moved by it.
+double GPresenceLobbySeconds = 9000.0;
+double ReadPresenceLobbyClock()
+{
+	return GPresenceLobbySeconds;
+}
+
+// A presence lobby's joinability goes out again after an update, after a restore and after the
+// owner recovered the lobby the service lost.
+TEST(LobbyOperationsAgainstEmulator, APresenceLobbyIsRepublishedAfterUpdatesRestoresAndRecoveries)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FTwoUsers Users(std::string(), "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
+		Users.Client().SetClock(&ReadPresenceLobbyClock);
+		const std::string P1 = UserText(Users.Events.P1);
+		std::vector<std::string> Published;
+		FSubscriptionId Listener = Users.Running.Platform->GetSubscriptionBroker()->AddListener<FPresenceFeatureTypes::FUpdateLobbyMessageType>(
+			[&Published](const FPresenceFeatureTypes::FUpdateLobbyMessageType& Event) {
+				Published.push_back((Event.Id.HasValue() ? Utf8Of(Event.Id.Get()) : std::string("none")) + " "
+					+ (Event.Joinable.HasValue() ? std::to_string(static_cast<int>(Event.Joinable.Get())) : std::string("-")));
+			});
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = Users.Events.P1;
+		Options.MaxLobbyMembers = 4;
+		Options.bPresenceEnabled = QNV_TRUE;
+		Options.bAllowInvites = QNV_TRUE;
+		Options.BucketId = "eu";
+		QNV_Lobby_CreateLobby(Users.Lobby, &Options, &Users.Events, OnLobbyCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		ASSERT_EQ(Users.Wait(), QNV_Success);
+		const std::string LobbyId = Users.Events.LastLobbyId;
+		const std::string Joinable = LobbyId + " 1";
+		ASSERT_EQ(Published, std::vector<std::string>{Joinable});
+
+		const QNV_HLobbyModification Change = Users.Modify(Users.Events.P1, LobbyId);
+		const QNV_Lobby_AttributeData Mode = TextAttribute("Mode", "coop");
+		const QNV_LobbyModification_AddAttributeOptions AddMode{1, &Mode, QNV_LobbyAttributeVisibility_Public};
+		ASSERT_EQ(QNV_LobbyModification_AddAttribute(Change, &AddMode), QNV_Success);
+		ASSERT_EQ(Users.Update(Change), QNV_Success);
+		QNV_LobbyModification_Release(Change);
+		EXPECT_EQ(Published, std::vector<std::string>(2, Joinable)) << "after the update";
+
+		ServiceCall(Users.Running, "lobby/socket/close", "{\"user\":\"" + P1 + "\",\"code\":4000,\"reason\":\"cut\"}");
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Log.HasLineContaining("Successfully restored "); }, 20.0));
+		EXPECT_EQ(Published, std::vector<std::string>(3, Joinable)) << "after the restore";
+
+		// The service loses the lobby: the next heartbeat finds it gone, the owner recovers it.
+		ServiceCall(Users.Running, "lobby/socket/forget", "{\"deployment\":\"deployment-1\",\"lobbyId\":\"" + LobbyId + "\"}");
+		GPresenceLobbySeconds += 30.0;
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] {
+			const TStrongPtr<FLobbyDetails> Record = Users.Record(Users.Events.P1, LobbyId);
+			return Record && Record->GetRecoveryState() == ELobbyRecordState::NeedsRecovery;
+		}, 20.0));
+		GPresenceLobbySeconds += 1.0;
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Log.HasLineContaining("Lobby recovered. "); }, 20.0)) << Log.Text();
+		EXPECT_EQ(Published, std::vector<std::string>(4, Joinable)) << "after the recovery";
+		Users.Running.Platform->GetSubscriptionBroker()->RemoveListener(Listener);
 		StopPlatform(Users.Running);
 	});
 }

@@ -609,6 +609,10 @@ void FLobbyClient::OnRecoverComplete(QNV_ProductUserId LocalUserId, const FStrin
 			}
 		}
 		Record->SetRecoveryState(ELobbyRecordState::Active);
+		if (Result == QNV_Success)
+		{
+			PublishPresenceLobby(LocalUserId, *Record);
+		}
 		RecordUsage(RecoverApiName, QNV_Success);
 		return;
 	}
@@ -656,6 +660,7 @@ void FLobbyClient::OnConnectionStateChanged(QNV_ProductUserId LocalUserId, ELobb
 			if (Record->GetLocalUserId() == LocalUserId && State != ELobbyRecordState::Leaving && State != ELobbyRecordState::Destroying)
 			{
 				Record->SetRecoveryState(ELobbyRecordState::Restoring);
+				Record->GetKeepAlive().bRestorePushed = false;
 			}
 		}
 		break;
@@ -809,6 +814,7 @@ void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStron
 	const TStrongPtr<FLobbyMember> Member = Record->FindMember(LocalUserId);
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
 	++Record->GetKeepAlive().RequestsInFlight;
+	Record->GetKeepAlive().bRestorePushed = true;
 	if (!IsLobbyOwner(LocalUserId, *Record))
 	{
 		const TStrongPtr<FLobbyMemberDataRequest> Request = MakeStrong<FLobbyMemberDataRequest>();
@@ -817,8 +823,7 @@ void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStron
 		SendRequest(LocalUserId, Request, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& Outcome) {
 			if (const TStrongPtr<FLobbyClient> Pinned = Weak.Acquire())
 			{
-				Pinned->CompleteLobbyRequest(LocalUserId, LobbyId, ResultOf(Outcome));
-				Pinned->FinishRestore(LocalUserId, LobbyId, ResultOf(Outcome));
+				Pinned->CompleteRestoreRequest(LocalUserId, LobbyId, ResultOf(Outcome));
 			}
 		});
 		return;
@@ -845,18 +850,26 @@ void FLobbyClient::PushRestoredState(QNV_ProductUserId LocalUserId, const TStron
 		const QNV_EResult Result = ResultOf(Outcome);
 		if (Result != QNV_Success || !SettingsRequest)
 		{
-			Pinned->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
-			Pinned->FinishRestore(LocalUserId, LobbyId, Result);
+			Pinned->CompleteRestoreRequest(LocalUserId, LobbyId, Result);
 			return;
 		}
 		Pinned->SendRequest(LocalUserId, SettingsRequest, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& SettingsOutcome) {
 			if (const TStrongPtr<FLobbyClient> Again = Weak.Acquire())
 			{
-				Again->CompleteLobbyRequest(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
-				Again->FinishRestore(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
+				Again->CompleteRestoreRequest(LocalUserId, LobbyId, ResultOf(SettingsOutcome));
 			}
 		});
 	});
+}
+
+void FLobbyClient::CompleteRestoreRequest(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result)
+{
+	CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+	if (const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId))
+	{
+		PublishPresenceLobby(LocalUserId, *Record);
+	}
+	FinishRestore(LocalUserId, LobbyId, Result);
 }
 
 void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result)
@@ -879,6 +892,7 @@ void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& L
 	QNV_LOG(LogQNVLobby, Log, u"Successfully restored %s to lobby %s", *UserText, *LobbyId);
 	RecordUsage(RestoreApiName, QNV_Success);
 	Record->SetRecoveryState(ELobbyRecordState::Active);
+	Record->GetKeepAlive().bRestorePushed = false;
 	TArray<TCallable<void(QNV_EResult)>> Deferred = std::move(Record->GetDeferredCompletions());
 	Record->GetDeferredCompletions().Clear();
 	for (TCallable<void(QNV_EResult)>& Completion : Deferred)

@@ -196,11 +196,24 @@ void FLobbyClient::UpdateLobby(const QNV_Lobby_UpdateLobbyOptions& Options, void
 	}
 	if (Record->GetRecoveryState() == ELobbyRecordState::Restoring)
 	{
-		Record->GetDeferredCompletions().Add([Weak, User, LobbyId, Flags, ClientData, Completion](QNV_EResult Result) {
-			if (const TStrongPtr<FLobbyClient> Client = Weak.Acquire())
+		// The restore writes the record's values back once its rejoin is answered. Values changed
+		// after they went are sent when the restore ends: else the update would report success for
+		// values the service never got.
+		const bool bAfterPush = Record->GetKeepAlive().bRestorePushed;
+		Record->GetDeferredCompletions().Add([Weak, User, LobbyId, Flags, ClientData, Completion, bAfterPush](QNV_EResult Result) {
+			const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+			if (!Client)
 			{
-				Client->FinishUpdate(User, LobbyId, Flags, Result, true, ClientData, Completion);
+				return;
 			}
+			const TStrongPtr<FLobbyDetails> Restored =
+				bAfterPush && Result == QNV_Success ? Client->FindLobby(User, LobbyId) : TStrongPtr<FLobbyDetails>();
+			if (Restored)
+			{
+				Client->SendUpdate(User, Restored, Flags, ClientData, Completion);
+				return;
+			}
+			Client->FinishUpdate(User, LobbyId, Flags, Result, true, ClientData, Completion);
 		});
 		return;
 	}

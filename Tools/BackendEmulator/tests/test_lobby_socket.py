@@ -6,6 +6,7 @@ import unittest
 
 import aiohttp
 
+from backend_emulator.control import ControlError
 from tests.support import LOOPBACK, EmulatorTestCase
 
 
@@ -78,6 +79,63 @@ class LobbySocketTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.emulator.service("lobby/socket/close", {"user": "u1", "code": 4000, "reason": "bye"}), {"closed": 1})
         closing = await asyncio.wait_for(ws.receive(), 5.0)
         self.assertEqual((closing.type, closing.data, closing.extra), (aiohttp.WSMsgType.CLOSE, 4000, "bye"))
+
+    async def test_a_cut_before_leaves_the_request_unapplied_and_one_after_applies_it_unanswered(self):
+        lobbies = lambda: self.emulator.service("lobby/socket/lobbies", {"deployment": "d1"})["lobbies"]
+        ws = await self.open("u1")
+        self.emulator.service("lobby/socket/cut", {"user": "u1", "name": "create", "when": "before", "code": 4001, "reason": "early"})
+        await ws.send_str(json.dumps({"name": "create", "requestId": "r1", "payload": {"options": {}}}))
+        closing = await asyncio.wait_for(ws.receive(), 5.0)
+        self.assertEqual((closing.type, closing.data, closing.extra), (aiohttp.WSMsgType.CLOSE, 4001, "early"))
+        self.assertEqual(lobbies(), [])
+        ws = await self.open("u1")
+        self.emulator.service("lobby/socket/cut", {"user": "u1", "name": "create", "when": "after", "abort": True})
+        await ws.send_str(json.dumps({"name": "create", "requestId": "r1", "payload": {"options": {}}}))
+        dropped = await asyncio.wait_for(ws.receive(), 5.0)
+        self.assertIn(dropped.type, (aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR))
+        made = lobbies()
+        self.assertEqual(len(made), 1)
+        # The id asked again on a new connection: the answer the cut kept, nothing applied twice.
+        ws = await self.open("u1")
+        again = await self.ask(ws, "create", "r1", {"options": {}})
+        self.assertEqual(again["payload"]["publicData"]["id"], made[0])
+        self.assertEqual(lobbies(), made)
+        await ws.close()
+        log = self.emulator.service("lobby/socket/connections", method="GET")["connections"]
+        self.assertEqual([c.get("aborted", False) for c in log], [False, True, False])
+        with self.assertRaises(ControlError):
+            self.emulator.service("lobby/socket/cut", {"user": "u1", "name": "create", "when": "during"})
+
+    async def test_a_delayed_answer_comes_after_later_ones(self):
+        ws = await self.open("u1")
+        self.emulator.service("lobby/socket/delay", {"user": "u1", "name": "create", "seconds": 0.3})
+        await ws.send_str(json.dumps({"name": "create", "requestId": "r1", "payload": {"options": {}}}))
+        self.assertEqual(len(self.emulator.service("lobby/socket/lobbies", {"deployment": "d1"})["lobbies"]), 1)
+        self.assertEqual((await self.ask(ws, "heartbeat", "r2", {"lobbyId": "nope"}))["requestId"], "r2")
+        late = json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+        self.assertEqual((late["name"], late["requestId"]), ("lobbyinfo", "r1"))
+        await ws.close()
+        with self.assertRaises(ControlError):
+            self.emulator.service("lobby/socket/delay", {"user": "u1", "name": "create", "seconds": 31})
+
+    async def test_answers_and_pushes_go_in_fragments(self):
+        ws = await self.open("u1")
+        self.emulator.service("lobby/socket/fragment", {"user": "u1", "name": "create", "fragments": [5, 40]})
+        await ws.send_str(json.dumps({"name": "create", "requestId": "r1", "payload": {"options": {}}}))
+        # The client joins the frames into one message; the log keeps the whole text.
+        created = json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+        self.assertEqual((created["name"], created["requestId"]), ("lobbyinfo", "r1"))
+        lobby = created["payload"]["publicData"]["id"]
+        pushed = self.emulator.service("lobby/socket/push", {"user": "u1", "name": "lobbydatachange", "fragments": [1],
+                                                             "payload": {"lobbyId": lobby, "attributes": {"K_s": "\u00e9"}}})
+        self.assertEqual(pushed, {"sent": 1})
+        change = json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+        self.assertEqual(change, {"name": "lobbydatachange", "payload": {"lobbyId": lobby, "attributes": {"K_s": "\u00e9"}}})
+        log = self.emulator.service("lobby/socket/connections", method="GET")["connections"][0]["frames"]
+        self.assertEqual(json.loads(log[-1]["text"]), change)
+        await ws.close()
+        with self.assertRaises(ControlError):
+            self.emulator.service("lobby/socket/fragment", {"user": "u1", "name": "create", "fragments": []})
 
     async def test_a_forgotten_lobby_is_recovered_by_its_owner_with_its_lock(self):
         ws = await self.open("u1")

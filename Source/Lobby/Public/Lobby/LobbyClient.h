@@ -188,6 +188,9 @@ private:
 	// Sends the local state back after a rejoin: "lobbydata" then "settings" for the owner,
 	// "memberdata" for a member; FinishRestore takes the first failure or the last result.
 	void PushRestoredState(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record);
+	// The end of a restore's update request: its bookkeeping and the presence republication, then
+	// FinishRestore.
+	void CompleteRestoreRequest(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
 	void FinishRestore(QNV_ProductUserId LocalUserId, const FString& LobbyId, QNV_EResult Result);
 	void PublishNoPresenceLobby(QNV_ProductUserId LocalUserId);
 	void PublishJoinOutcome(const FString& LobbyId, QNV_EResult Result);

@@ -122,6 +122,9 @@ struct FLobbyKeepAlive
 	int32 ConsecutiveFailures = 0;
 	int32 TotalFailures = 0;
 	int32 RestoreFailures = 0;
+	// A restore's rejoin was answered and the record's values went back to the service: values
+	// changed after that are not among them.
+	bool bRestorePushed = false;
 };
 
 class FLobbyDetails

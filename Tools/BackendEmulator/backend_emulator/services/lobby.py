@@ -77,13 +77,24 @@ only for the owner.
 
 Socket controls (POST /__control/service/lobby/socket/<action>, "user" the product user):
   withhold    {"user", "name", "count"?}   the next requests of that name are applied, not answered
+  delay       {"user", "name", "seconds", "count"?}  the next requests of that name are applied at
+              once and answered that many seconds later; the connection reads on meanwhile
   error       {"user", "name", "errorCode", "statusCode"?, "count"?}  answered with that error,
               not applied
   close       {"user", "code"?, "reason"?} closes the user's connections now
+  cut         {"user", "name", "when": "before" | "after", "abort"?, "code"?, "reason"?, "count"?}
+              the next requests of that name cut their connection before they are applied, or
+              after (applied and kept as answered, not sent): closed with the code (1000 by
+              default) or, with "abort": true, dropped without a close
   refuse      {"status"}                   the next upgrade is answered with that HTTP status
   abort       {"count"?}                   the next upgrades are cut before they are answered
-  push        {"user", "text"}             a raw text to the user's connections -> {"sent": n}
+  push        {"user", "text"} or {"user", "name", "payload"}  a raw text, or the notification of
+              that name, to the user's connections -> {"sent": n}; "fragments" (byte counts) cuts
+              it into a text frame and continuations
+  fragment    {"user", "name", "fragments", "count"?}  the next answers to requests of that name go
+              cut at those byte counts into a text frame and continuations
   forget      {"deployment", "lobbyId"}    the store loses the lobby -> {"forgotten"}
+  lobbies     {"deployment"}               the ids of the deployment's stored lobbies -> {"lobbies"}
   lobby       {"deployment", "lobbyId"}    a lobby's members, owner, lock holder and attributes ->
               {"members", "owner", "lockHolder", "attributes", "memberData"} or {"lobby": null}
   connections (GET)                        the log of every connection: path, upgrade headers
@@ -101,6 +112,7 @@ import time
 from aiohttp import WSMsgType, web
 
 from .. import issued_tokens
+from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
 from . import wire
@@ -352,7 +364,7 @@ _socket = {}
 
 def _socket_reset() -> None:
     _socket.clear()
-    _socket.update({"connections": [], "answers": {}, "withhold": {}, "errors": {}, "refuse": [], "abort": 0,
+    _socket.update({"connections": [], "answers": {}, "withhold": {}, "errors": {}, "cuts": {}, "delays": {}, "fragments": {}, "later": set(), "refuse": [], "abort": 0,
                     "numbers": itertools.count(1)})
 
 
@@ -378,12 +390,32 @@ async def _push(deployment: str, users, name: str, payload: dict) -> None:
             await _send(connection, text)
 
 
-async def _send(connection: dict, text: str) -> None:
+async def _send(connection: dict, text: str, fragments=None) -> None:
     ws = connection["ws"]
     if ws is None or ws.closed:
         return
     connection["log"]["frames"].append({"time": time.time(), "from": "service", "text": text})
-    await ws.send_str(text)
+    if not fragments:
+        await ws.send_str(text)
+        return
+    # Cut at the byte counts given, which may split a character: a text frame and continuations.
+    data, pieces, start = text.encode("utf-8"), [], 0
+    for size in fragments:
+        pieces.append(data[start:start + size])
+        start += size
+    pieces.append(data[start:])
+    transport = connection["transport"]
+    for index, piece in enumerate(pieces):
+        transport.write(frame(TEXT if index == 0 else CONTINUATION, piece, index == len(pieces) - 1))
+
+
+def _fragment_sizes(payload: dict) -> list:
+    sizes = payload.get("fragments")
+    if sizes is None:
+        return []
+    if not isinstance(sizes, list) or not all(isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in sizes):
+        raise ValueError("fragments is a list of byte counts")
+    return sizes
 
 
 OWNER_ONLY = ("lobbydata", "settings", "kick", "modifymember", "promotetoowner", "delete")
@@ -598,15 +630,51 @@ async def _on_request(connection: dict, text: str) -> None:
     if failure is not None:
         await _send(connection, json.dumps({"name": "error", "requestId": request_id, "payload": failure["payload"]}))
         return
+    cut = _take(_socket["cuts"], (connection["user"], name))
+    if cut is not None and cut["when"] == "before":
+        await _cut(connection, cut)
+        return
     answer_name, answer_payload = await _apply(connection, name, payload)
     answer = {"name": answer_name, "requestId": request_id}
     if answer_payload is not None:
         answer["payload"] = answer_payload
     text = json.dumps(answer)
     _socket["answers"][key] = text
+    if cut is not None:
+        await _cut(connection, cut)
+        return
     if _take(_socket["withhold"], (connection["user"], name)) is not None:
         return
+    pieces = _take(_socket["fragments"], (connection["user"], name))
+    if pieces is not None:
+        await _send(connection, text, pieces["sizes"])
+        return
+    delay = _take(_socket["delays"], (connection["user"], name))
+    if delay is not None:
+        async def answer_later() -> None:
+            await asyncio.sleep(delay["seconds"])
+            await _send(connection, text)
+        task = asyncio.create_task(answer_later())
+        _socket["later"].add(task)
+        task.add_done_callback(_socket["later"].discard)
+        return
     await _send(connection, text)
+
+
+async def _cut(connection: dict, cut: dict) -> None:
+    """Ends a connection from inside its receive loop: a close with the cut's code, or a dropped
+    transport."""
+    ws = connection["ws"]
+    if ws is None or ws.closed:
+        return
+    if cut["abort"]:
+        connection["log"]["aborted"] = True
+        transport = connection["transport"]
+        if transport is not None:
+            transport.abort()
+        return
+    connection["closing"] = (cut["code"], cut["reason"])
+    await ws.close(code=cut["code"], message=cut["reason"].encode("utf-8"))
 
 
 async def lobby_socket(call: r.Call) -> web.StreamResponse:
@@ -617,7 +685,8 @@ async def lobby_socket(call: r.Call) -> web.StreamResponse:
     log = {"name": f"lobby-{next(_socket['numbers'])}", "path": request.path, "deployment": call.params["deployment"],
            "upgrade_headers": [[k, f"Bearer <{owner}>" if k.lower() == "authorization" else v] for k, v in headers],
            "user": owner, "protocol": None, "frames": [], "closed": None, "time": time.time()}
-    connection = {"user": owner, "deployment": call.params["deployment"], "ws": None, "log": log, "closing": None}
+    connection = {"user": owner, "deployment": call.params["deployment"], "ws": None, "log": log, "closing": None,
+                  "transport": request.transport}
     _socket["connections"].append(connection)
     if _socket["abort"] > 0:
         _socket["abort"] -= 1
@@ -662,12 +731,30 @@ async def _control_socket_withhold(payload: dict) -> dict:
     return {"withhold": True}
 
 
+async def _control_socket_delay(payload: dict) -> dict:
+    seconds = payload.get("seconds")
+    if not isinstance(seconds, numbers.Real) or isinstance(seconds, bool) or not 0 <= seconds <= 30:
+        raise ValueError("seconds is a number from 0 to 30")
+    _socket["delays"][(_user_of(payload), _text(payload, "name"))] = {"count": int(payload.get("count", 1)), "seconds": float(seconds)}
+    return {"delay": True}
+
+
 async def _control_socket_error(payload: dict) -> dict:
     code = _text(payload, "errorCode")
     _socket["errors"][(_user_of(payload), _text(payload, "name"))] = {
         "count": int(payload.get("count", 1)),
         "payload": {"statusCode": int(payload.get("statusCode", 400)), "errorCode": code, "errorMessage": "injected"}}
     return {"error": True}
+
+
+async def _control_socket_cut(payload: dict) -> dict:
+    when = _text(payload, "when")
+    if when not in ("before", "after"):
+        raise ValueError("when is before or after")
+    _socket["cuts"][(_user_of(payload), _text(payload, "name"))] = {
+        "count": int(payload.get("count", 1)), "when": when, "abort": bool(payload.get("abort", False)),
+        "code": int(payload.get("code", 1000)), "reason": str(payload.get("reason", ""))}
+    return {"cut": True}
 
 
 async def _control_socket_close(payload: dict) -> dict:
@@ -694,19 +781,35 @@ async def _control_socket_abort(payload: dict) -> dict:
 
 async def _control_socket_push(payload: dict) -> dict:
     user, text = _user_of(payload), payload.get("text")
+    if text is None and isinstance(payload.get("name"), str):
+        text = json.dumps({"name": payload["name"], "payload": payload.get("payload")})
     if not isinstance(text, str):
-        raise ValueError("text is a text")
+        raise ValueError("text is a text, or name names a notification")
+    sizes = _fragment_sizes(payload)
     sent = 0
     for connection in list(_socket["connections"]):
         if connection["user"] == user and connection["ws"] is not None:
-            await _send(connection, text)
+            await _send(connection, text, sizes)
             sent += 1
     return {"sent": sent}
+
+
+async def _control_socket_fragment(payload: dict) -> dict:
+    sizes = _fragment_sizes(payload)
+    if not sizes:
+        raise ValueError("fragments names at least one byte count")
+    _socket["fragments"][(_user_of(payload), _text(payload, "name"))] = {"count": int(payload.get("count", 1)), "sizes": sizes}
+    return {"fragment": True}
 
 
 async def _control_socket_forget(payload: dict) -> dict:
     forgotten = _lobbies.pop((_text(payload, "deployment"), _text(payload, "lobbyId")), None) is not None
     return {"forgotten": forgotten}
+
+
+async def _control_socket_lobbies(payload: dict) -> dict:
+    deployment = _text(payload, "deployment")
+    return {"lobbies": sorted(lobby_id for (stored, lobby_id) in _lobbies if stored == deployment)}
 
 
 async def _control_socket_lobby(payload: dict) -> dict:
@@ -725,6 +828,8 @@ async def _control_socket_connections(payload: dict) -> dict:
 
 
 async def _control_socket_reset(payload: dict) -> dict:
+    for task in list(_socket["later"]):
+        task.cancel()
     for connection in list(_socket["connections"]):
         if connection["ws"] is not None and not connection["ws"].closed:
             await connection["ws"].close(code=1001)
@@ -746,6 +851,9 @@ def register(table: r.RouteTable) -> None:
                             ("close", _control_socket_close), ("refuse", _control_socket_refuse),
                             ("abort", _control_socket_abort), ("push", _control_socket_push),
                             ("forget", _control_socket_forget), ("reset", _control_socket_reset),
+                            ("cut", _control_socket_cut), ("delay", _control_socket_delay),
+                            ("fragment", _control_socket_fragment),
+                            ("lobbies", _control_socket_lobbies),
                             ("lobby", _control_socket_lobby)):
         table.add_control("POST", f"lobby/socket/{action}", handler)
     table.add_control("GET", "lobby/socket/connections", _control_socket_connections)
