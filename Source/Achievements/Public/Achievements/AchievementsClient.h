@@ -105,6 +105,11 @@ public:
 
 private:
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	// The completion wrapper of the two queries: nothing once the component is gone; else the
+	// outcome recorded under Api and Function called with the result, ClientData and what Fill adds
+	// to the information.
+	template <typename TInfo, typename TFill>
+	FQueryCompletion WrapQueryCompletion(const TCHAR* Api, void* ClientData, void(QNV_CALL* Function)(const TInfo*), TFill&& Fill) const;
 	// Whether the platform has IsServer set.
 	bool IsServerPlatform() const;
 	// Queues Task as a client-auth task, or as the user's Connect task; false without a task manager.
