@@ -4,15 +4,12 @@
 //   registered (every dispatch copies the handler table, one pattern of which matches);
 // - the anchor only cuts the same bytes into frames.
 // Bodies of about 200 bytes and 4 KiB; the ratio says what reading, checking and delivering adds.
+#include "BenchFakePlatform.h"
 #include "BenchRatioReporter.h"
-#include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "Messaging/StompSubscription.h"
 #include "Misc/AccountIdRegistry.h"
-#include "Misc/ConfigCache.h"
-#include "Platform/ZelkGamesPlatform.h"
 #include "StompFrame.h"
-#include "TestPlatformOptions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,29 +44,11 @@ std::vector<std::string> MakeFrames(int64 PayloadBytes)
 	return Frames;
 }
 
-class FMessagingFixture
+// The platform goes after the subscription made on it.
+struct FMessagingFixture
 {
-public:
-	FMessagingFixture()
-	{
-		InitializeConfigCache(FString(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"));
-		if (!FAccountIdRegistry::Get())
-		{
-			FAccountIdRegistry::Create();
-		}
-		std::shared_ptr<PlatformFakes::FFakeFactorySettings> Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>();
-		Settings->bRecordAnalytics = false;
-		Settings->bBuildP2P = false;
-		Platform = CreatePlatform(ValidPlatformOptions(), FString(u"Bench"), FString(u"1.0"), 0,
-			std::make_unique<PlatformFakes::FFakeComponentFactory>(Settings));
-	}
-	~FMessagingFixture()
-	{
-		Subscription.Reset();
-		ReleasePlatform(Platform);
-		ShutdownConfigCache();
-	}
-	TStrongPtr<FZelkGamesPlatform> Platform;
+	BenchSupport::FBenchFakePlatform Fake;
+	TStrongPtr<FZelkGamesPlatform>& Platform = Fake.Platform;
 	TStrongPtr<FStompSubscription> Subscription;
 };
 

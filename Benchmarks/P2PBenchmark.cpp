@@ -8,15 +8,12 @@
 //   case-folded hash and equality.
 // The client runs on a platform of TestSupport's fakes with one logged-in user and one accepted
 // connection; the data channels keep what they are given, so each iteration empties them.
+#include "BenchFakePlatform.h"
 #include "BenchRatioReporter.h"
-#include "FakePlatformComponents.h"
 #include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
-#include "Misc/ConfigCache.h"
 #include "Misc/GlobalId.h"
 #include "P2P/P2PClient.h"
-#include "Platform/ZelkGamesPlatform.h"
-#include "TestPlatformOptions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,16 +40,6 @@ class FP2PFixture
 public:
 	FP2PFixture()
 	{
-		InitializeConfigCache(FString(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"));
-		if (!FAccountIdRegistry::Get())
-		{
-			FAccountIdRegistry::Create();
-		}
-		std::shared_ptr<PlatformFakes::FFakeFactorySettings> Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>();
-		Settings->bRecordAnalytics = false;
-		Settings->bBuildP2P = false;
-		Platform = CreatePlatform(ValidPlatformOptions(), FString(u"Bench"), FString(u"1.0"), 0,
-			std::make_unique<PlatformFakes::FFakeComponentFactory>(Settings));
 		if (!Platform)
 		{
 			return;
@@ -87,8 +74,6 @@ public:
 			Client->Shutdown();
 			Client = TStrongPtr<FP2PClient>();
 		}
-		ReleasePlatform(Platform);
-		ShutdownConfigCache();
 	}
 	FP2PFixture(const FP2PFixture&) = delete;
 	FP2PFixture& operator=(const FP2PFixture&) = delete;
@@ -106,7 +91,9 @@ public:
 	}
 
 	static constexpr uint8 RemoteRoute = 4;
-	TStrongPtr<FZelkGamesPlatform> Platform;
+	// First, so that the platform goes after everything built on it.
+	BenchSupport::FBenchFakePlatform Fake;
+	TStrongPtr<FZelkGamesPlatform>& Platform = Fake.Platform;
 	TStrongPtr<FP2PClient> Client;
 	TStrongPtr<FRtcPeer> Peer;
 	TStrongPtr<FRtcPeerConnectionInfo> Connection;

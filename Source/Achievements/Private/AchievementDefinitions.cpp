@@ -133,42 +133,46 @@ const FAchievementDefinitionEntry* FAchievementDefinitionCache::GetByIndex(int32
 	return Index >= 0 && Index < Ids.Num() ? Definitions.Find(Ids[Index]) : nullptr;
 }
 
-QNV_Achievements_DefinitionV2* CopyAchievementDefinitionV2(const FAchievementDefinitionEntry& Entry)
+namespace
 {
-	auto* Copy = NewZeroed<QNV_Achievements_DefinitionV2>();
-	Copy->ApiVersion = QNV_ACHIEVEMENTS_DEFINITIONV2_API_LATEST;
+// What both copies hold alike: the version, the id, the locked texts, the hidden flag and the
+// thresholds; the caller adds its own texts.
+template <typename TCopy>
+TCopy* NewDefinitionCopy(const FAchievementDefinitionEntry& Entry, int32 ApiVersion)
+{
+	auto* Copy = NewZeroed<TCopy>();
+	Copy->ApiVersion = ApiVersion;
 	Copy->AchievementId = CopyText(Entry.AchievementId);
-	Copy->UnlockedDisplayName = CopyText(Entry.UnlockedDisplayName);
-	Copy->UnlockedDescription = CopyText(Entry.UnlockedDescription);
 	Copy->LockedDisplayName = CopyText(Entry.LockedDisplayName);
 	Copy->LockedDescription = CopyText(Entry.LockedDescription);
-	Copy->FlavorText = CopyText(Entry.FlavorText);
-	Copy->UnlockedIconURL = CopyText(Entry.UnlockedIconURL);
-	Copy->LockedIconURL = CopyText(Entry.LockedIconURL);
 	Copy->bIsHidden = Entry.bIsHidden;
 	int32 Count = 0;
 	Copy->StatThresholds = CopyThresholds(Entry.StatThresholds, Count);
-	Copy->StatThresholdsCount = static_cast<uint32_t>(Count);
+	Copy->StatThresholdsCount = static_cast<decltype(Copy->StatThresholdsCount)>(Count);
+	return Copy;
+}
+} // namespace
+
+QNV_Achievements_DefinitionV2* CopyAchievementDefinitionV2(const FAchievementDefinitionEntry& Entry)
+{
+	auto* Copy = NewDefinitionCopy<QNV_Achievements_DefinitionV2>(Entry, QNV_ACHIEVEMENTS_DEFINITIONV2_API_LATEST);
+	Copy->UnlockedDisplayName = CopyText(Entry.UnlockedDisplayName);
+	Copy->UnlockedDescription = CopyText(Entry.UnlockedDescription);
+	Copy->FlavorText = CopyText(Entry.FlavorText);
+	Copy->UnlockedIconURL = CopyText(Entry.UnlockedIconURL);
+	Copy->LockedIconURL = CopyText(Entry.LockedIconURL);
 	return Copy;
 }
 
 QNV_Achievements_Definition* CopyAchievementDefinition(const FAchievementDefinitionEntry& Entry)
 {
-	auto* Copy = NewZeroed<QNV_Achievements_Definition>();
-	Copy->ApiVersion = QNV_ACHIEVEMENTS_DEFINITION_API_LATEST;
-	Copy->AchievementId = CopyText(Entry.AchievementId);
+	auto* Copy = NewDefinitionCopy<QNV_Achievements_Definition>(Entry, QNV_ACHIEVEMENTS_DEFINITION_API_LATEST);
 	Copy->DisplayName = CopyText(Entry.UnlockedDisplayName);
 	Copy->Description = CopyText(Entry.UnlockedDescription);
-	Copy->LockedDisplayName = CopyText(Entry.LockedDisplayName);
-	Copy->LockedDescription = CopyText(Entry.LockedDescription);
 	Copy->PreUnlockDescription = CopyText(Entry.LockedDescription);
 	Copy->CompletionDescription = CopyText(Entry.UnlockedDescription);
 	Copy->UnlockedIconId = CopyText(Entry.UnlockedIconId);
 	Copy->LockedIconId = CopyText(Entry.LockedIconId);
-	Copy->bIsHidden = Entry.bIsHidden;
-	int32 Count = 0;
-	Copy->StatThresholds = CopyThresholds(Entry.StatThresholds, Count);
-	Copy->StatThresholdsCount = Count;
 	return Copy;
 }
 } // namespace Zelk::Farlink

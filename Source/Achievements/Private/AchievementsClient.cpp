@@ -112,6 +112,35 @@ void PatchUnlocked(THashMap<QNV_ProductUserId, FPlayerAchievementsRecord>& Recor
 		}
 	}
 }
+
+// Calls the application's Function with Result, ClientData and what Fill adds to the information.
+template <typename TInfo, typename TFill>
+void CallApplication(void(QNV_CALL* Function)(const TInfo*), QNV_EResult Result, void* ClientData, TFill&& Fill)
+{
+	TInfo Info = {};
+	Info.ResultCode = Result;
+	Info.ClientData = ClientData;
+	Fill(Info);
+	Function(&Info);
+}
+
+// A query task's response handler: nothing once the component is gone; else Take applies the
+// answer to the caches, then the query's completion gets the result.
+template <typename TModel, typename TTake>
+typename TAchievementsTask<TModel>::FHandler AnswerHandler(
+	const TWeakRef<FAchievementsClient>& Weak, FAchievementsClient::FQueryCompletion&& Completion, TTake&& Take)
+{
+	return typename TAchievementsTask<TModel>::FHandler(
+		[Weak, Completion = std::move(Completion), Take = std::forward<TTake>(Take)](QNV_EResult Result, TModel* Answer) {
+			const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+			if (!Self)
+			{
+				return;
+			}
+			Take(*Self, Result, Answer);
+			Completion.Invoke(Result);
+		});
+}
 } // namespace
 
 FString BuildUnlockAchievementsBody(const TArray<FString>& AchievementIds)
@@ -254,6 +283,26 @@ FString FAchievementsClient::LocaleFor(QNV_ZelkAccountId Account) const
 	return TextOf(Buffer);
 }
 
+template <typename TInfo, typename TFill>
+FAchievementsClient::FQueryCompletion FAchievementsClient::WrapQueryCompletion(
+	const TCHAR* Api, void* ClientData, void(QNV_CALL* Function)(const TInfo*), TFill&& Fill) const
+{
+	return FQueryCompletion([Weak = SelfWeak, Api, ClientData, Function, Fill = std::forward<TFill>(Fill)](QNV_EResult Result) {
+		const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
+		if (!Self)
+		{
+			return;
+		}
+		EApiUsageKind Kind = EApiUsageKind::Failure;
+		if (UsageKindOf(Result, Kind))
+		{
+			Self->Record(Api, Kind);
+		}
+		CallApplication(Function, Result, ClientData, Fill);
+	});
+}
+
+// ---- Definitions ----
 // ---- Definitions ----
 
 void FAchievementsClient::QueryDefinitions(const QNV_Achievements_QueryDefinitionsOptions& Options, void* ClientData,
@@ -261,10 +310,7 @@ void FAchievementsClient::QueryDefinitions(const QNV_Achievements_QueryDefinitio
 {
 	const auto Refuse = [&](QNV_EResult Result) {
 		Record(QueryDefinitionsApi, EApiUsageKind::InvalidUsage);
-		QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		Completion(&Info);
+		CallApplication(Completion, Result, ClientData, [](QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo&) {});
 	};
 	if (!CheckVersionRange(QueryDefinitionsApi, Options.ApiVersion, 1, QNV_ACHIEVEMENTS_QUERYDEFINITIONS_API_LATEST))
 	{
@@ -287,22 +333,8 @@ void FAchievementsClient::QueryDefinitions(const QNV_Achievements_QueryDefinitio
 				u"Please upgrade to the latest API for QNV_Achievements_QueryDefinitions which requires a valid LocalUserId.");
 		}
 	}
-	QueryDefinitionsWorker(Options.LocalUserId, [Weak = SelfWeak, ClientData, Completion](QNV_EResult Result) {
-		const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
-		if (!Self)
-		{
-			return;
-		}
-		EApiUsageKind Kind = EApiUsageKind::Failure;
-		if (UsageKindOf(Result, Kind))
-		{
-			Self->Record(QueryDefinitionsApi, Kind);
-		}
-		QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		Completion(&Info);
-	});
+	QueryDefinitionsWorker(Options.LocalUserId,
+		WrapQueryCompletion(QueryDefinitionsApi, ClientData, Completion, [](QNV_Achievements_OnQueryDefinitionsCompleteCallbackInfo&) {}));
 }
 
 void FAchievementsClient::QueryDefinitionsWorker(QNV_ProductUserId LocalUserId, FQueryCompletion&& Completion)
@@ -332,16 +364,10 @@ void FAchievementsClient::QueryDefinitionsWorker(QNV_ProductUserId LocalUserId, 
 	using FTask = TAchievementsTask<FAchievementDefinitionsV2Response>;
 	const TStrongPtr<FTask> Task = MakeBackendTask<FTask>(Pinned, bClientAuth ? nullptr : LocalUserId,
 		StatsAchievementsOperations::GetAchievementDefinitionsV2, std::move(Shape),
-		FTask::FHandler([Weak = SelfWeak, Account, Completion = std::move(Completion)](
-							QNV_EResult Result, FAchievementDefinitionsV2Response* Answer) {
-			const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			Self->OnDefinitionsAnswer(Account, Result, Answer);
-			Completion.Invoke(Result);
-		}),
+		AnswerHandler<FAchievementDefinitionsV2Response>(SelfWeak, std::move(Completion),
+			[Account](FAchievementsClient& Self, QNV_EResult Result, FAchievementDefinitionsV2Response* Answer) {
+				Self.OnDefinitionsAnswer(Account, Result, Answer);
+			}),
 		u"FAchievementsQueryDefinitionsTask");
 	QueueTask(Task, bClientAuth, LocalUserId);
 }
@@ -439,10 +465,7 @@ void FAchievementsClient::QueryPlayerAchievements(const QNV_Achievements_QueryPl
 {
 	const auto Refuse = [&](QNV_EResult Result) {
 		Record(QueryPlayerAchievementsApi, EApiUsageKind::InvalidUsage);
-		QNV_Achievements_OnQueryPlayerAchievementsCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		Completion(&Info);
+		CallApplication(Completion, Result, ClientData, [](QNV_Achievements_OnQueryPlayerAchievementsCompleteCallbackInfo&) {});
 	};
 	if (!CheckVersionRange(QueryPlayerAchievementsApi, Options.ApiVersion, 1, QNV_ACHIEVEMENTS_QUERYPLAYERACHIEVEMENTS_API_LATEST))
 	{
@@ -467,23 +490,9 @@ void FAchievementsClient::QueryPlayerAchievements(const QNV_Achievements_QueryPl
 		return;
 	}
 	const QNV_ProductUserId TargetUserId = Options.TargetUserId;
-	QueryPlayerAchievementsWorker(LocalUserId, TargetUserId, [Weak = SelfWeak, ClientData, Completion, TargetUserId](QNV_EResult Result) {
-		const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
-		if (!Self)
-		{
-			return;
-		}
-		EApiUsageKind Kind = EApiUsageKind::Failure;
-		if (UsageKindOf(Result, Kind))
-		{
-			Self->Record(QueryPlayerAchievementsApi, Kind);
-		}
-		QNV_Achievements_OnQueryPlayerAchievementsCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		Info.UserId = TargetUserId;
-		Completion(&Info);
-	});
+	QueryPlayerAchievementsWorker(LocalUserId, TargetUserId,
+		WrapQueryCompletion(QueryPlayerAchievementsApi, ClientData, Completion,
+			[TargetUserId](QNV_Achievements_OnQueryPlayerAchievementsCompleteCallbackInfo& Info) { Info.UserId = TargetUserId; }));
 }
 
 void FAchievementsClient::QueryPlayerAchievementsWorker(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, FQueryCompletion&& Completion)
@@ -509,15 +518,10 @@ void FAchievementsClient::QueryPlayerAchievementsWorker(QNV_ProductUserId LocalU
 	using FTask = TAchievementsTask<FPlayerAchievementsResponse>;
 	const TStrongPtr<FTask> Task = MakeBackendTask<FTask>(Pinned, bClientAuth ? nullptr : LocalUserId,
 		StatsAchievementsOperations::GetPlayerAchievements, std::move(Shape),
-		FTask::FHandler([Weak = SelfWeak, TargetUserId, Completion = std::move(Completion)](QNV_EResult Result, FPlayerAchievementsResponse* Answer) {
-			const TStrongPtr<FAchievementsClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			Self->OnPlayerAchievementsAnswer(TargetUserId, Result, Answer);
-			Completion.Invoke(Result);
-		}),
+		AnswerHandler<FPlayerAchievementsResponse>(SelfWeak, std::move(Completion),
+			[TargetUserId](FAchievementsClient& Self, QNV_EResult Result, FPlayerAchievementsResponse* Answer) {
+				Self.OnPlayerAchievementsAnswer(TargetUserId, Result, Answer);
+			}),
 		u"FAchievementsQueryPlayerAchievementsTask");
 	QueueTask(Task, bClientAuth, LocalUserId);
 }

@@ -86,6 +86,8 @@ public:
 
 	// A pushed "achievementsunlocked" message for the local user.
 	void HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, const FString& Payload);
+	// A player query's outcome for TargetUserId: a successful answer replaces the user's record.
+	void OnPlayerAchievementsAnswer(QNV_ProductUserId TargetUserId, QNV_EResult Result, StatsAchievements::Schema::FPlayerAchievementsResponse* Answer);
 
 	// The caches, read without checks.
 	int32 GetPlayerAchievementCount(QNV_ProductUserId UserId) const;
@@ -103,12 +105,16 @@ public:
 
 private:
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	// The completion wrapper of the two queries: nothing once the component is gone; else the
+	// outcome recorded under Api and Function called with the result, ClientData and what Fill adds
+	// to the information.
+	template <typename TInfo, typename TFill>
+	FQueryCompletion WrapQueryCompletion(const TCHAR* Api, void* ClientData, void(QNV_CALL* Function)(const TInfo*), TFill&& Fill) const;
 	// Whether the platform has IsServer set.
 	bool IsServerPlatform() const;
 	// Queues Task as a client-auth task, or as the user's Connect task; false without a task manager.
 	bool QueueTask(const TStrongPtr<FBackendTask>& Task, bool bClientAuth, QNV_ProductUserId UserId) const;
 	void OnDefinitionsAnswer(QNV_ZelkAccountId Account, QNV_EResult Result, StatsAchievements::Schema::FAchievementDefinitionsV2Response* Answer);
-	void OnPlayerAchievementsAnswer(QNV_ProductUserId TargetUserId, QNV_EResult Result, StatsAchievements::Schema::FPlayerAchievementsResponse* Answer);
 	FString LocaleFor(QNV_ZelkAccountId Account) const;
 
 	TWeakRef<FAchievementsClient> SelfWeak;
