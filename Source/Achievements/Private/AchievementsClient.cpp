@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <utility>
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -35,16 +36,6 @@ constexpr const TCHAR* UnlockAchievementsApi = u"QNV_Achievements_UnlockAchievem
 constexpr const TCHAR* AddNotifyV2Api = u"QNV_Achievements_AddNotifyAchievementsUnlockedV2";
 constexpr const TCHAR* AddNotifyApi = u"QNV_Achievements_AddNotifyAchievementsUnlocked";
 constexpr const TCHAR* MessageParsingApi = u"AchievementsUnlockedMsgParsing";
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
-}
-
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
 
 // The Error line of a version outside Minimum to Maximum.
 bool CheckVersionRange(const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum)
@@ -280,7 +271,7 @@ FString FAchievementsClient::LocaleFor(QNV_ZelkAccountId Account) const
 	{
 		return FString();
 	}
-	return TextOf(Buffer);
+	return Utf8ToFString(Buffer);
 }
 
 template <typename TInfo, typename TFill>
@@ -376,7 +367,7 @@ void FAchievementsClient::OnDefinitionsAnswer(QNV_ZelkAccountId Account, QNV_ERe
 {
 	if (Result != QNV_Success || !Answer)
 	{
-		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get achievements definitions. Error=%s", *ResultName(Result));
+		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get achievements definitions. Error=%s", *ResultCodeToString(Result));
 		return;
 	}
 	Definitions.Replace(*Answer, LocaleFor(Account));
@@ -425,7 +416,7 @@ QNV_EResult FAchievementsClient::CopyAchievementDefinitionV2ByAchievementId(
 	{
 		return QNV_IncompatibleVersion;
 	}
-	return CopyDefinitionOut(Definitions.Find(TextOf(Options.AchievementId)), Out, &CopyAchievementDefinitionV2);
+	return CopyDefinitionOut(Definitions.Find(Utf8ToFString(Options.AchievementId)), Out, &CopyAchievementDefinitionV2);
 }
 
 QNV_EResult FAchievementsClient::CopyAchievementDefinitionByIndex(
@@ -455,7 +446,7 @@ QNV_EResult FAchievementsClient::CopyAchievementDefinitionByAchievementId(
 	{
 		return QNV_IncompatibleVersion;
 	}
-	return CopyDefinitionOut(Definitions.Find(TextOf(Options.AchievementId)), Out, &CopyAchievementDefinition);
+	return CopyDefinitionOut(Definitions.Find(Utf8ToFString(Options.AchievementId)), Out, &CopyAchievementDefinition);
 }
 
 // ---- Player achievements ----
@@ -530,7 +521,7 @@ void FAchievementsClient::OnPlayerAchievementsAnswer(QNV_ProductUserId TargetUse
 {
 	if (Result != QNV_Success || !Answer)
 	{
-		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get player achievements. Error=%s", *ResultName(Result));
+		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get player achievements. Error=%s", *ResultCodeToString(Result));
 		return;
 	}
 	PlayerAchievements.Remove(TargetUserId);
@@ -613,7 +604,7 @@ QNV_EResult FAchievementsClient::CopyPlayerAchievementByAchievementId(
 		u"Invalid parameter QNV_Achievements_CopyPlayerAchievementByAchievementIdOptions.LocalUserId reason: is not a valid account id or not "
 		u"authenticated",
 		u"Invalid parameter QNV_Achievements_CopyPlayerAchievementByAchievementIdOptions.TargetUserId reason: is not a valid account id",
-		IsServerPlatform(), GetPlatform(), [&] { return FindPlayerAchievement(Options.TargetUserId, TextOf(Options.AchievementId)); });
+		IsServerPlatform(), GetPlatform(), [&] { return FindPlayerAchievement(Options.TargetUserId, Utf8ToFString(Options.AchievementId)); });
 }
 
 // ---- Unlocking ----
@@ -670,7 +661,7 @@ void FAchievementsClient::UnlockAchievements(const QNV_Achievements_UnlockAchiev
 	TArray<FString> Ids;
 	for (uint32 Index = 0; Index < Options.AchievementsCount; ++Index)
 	{
-		Ids.Add(TextOf(Options.AchievementIds[Index]));
+		Ids.Add(Utf8ToFString(Options.AchievementIds[Index]));
 	}
 	const QNV_ProductUserId UserId = Options.UserId;
 	FBackendRequestShape Shape = MakeBackendRequestShape(
@@ -699,7 +690,7 @@ void FAchievementsClient::UnlockAchievements(const QNV_Achievements_UnlockAchiev
 				{
 					Self->Record(UnlockAchievementsApi, Kind);
 				}
-				QNV_LOG(LogQNVAchievements, Warning, u"Failed to unlock achievements. Error=%s", *ResultName(Result));
+				QNV_LOG(LogQNVAchievements, Warning, u"Failed to unlock achievements. Error=%s", *ResultCodeToString(Result));
 				Completion(&Info);
 				return;
 			}
@@ -819,7 +810,7 @@ uint32 FAchievementsClient::GetUnlockedAchievementCountApi(const QNV_Achievement
 	{
 		if (const QNV_EResult User = ValidateLoggedInProductUser(GetPlatform(), Options.UserId); User != QNV_Success)
 		{
-			QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_GetPlayerAchievementCount - Invalid User. Error=%s", *ResultName(User));
+			QNV_LOG(LogQNVAchievements, Warning, u"QNV_Achievements_GetPlayerAchievementCount - Invalid User. Error=%s", *ResultCodeToString(User));
 			return 0;
 		}
 	}
@@ -878,7 +869,7 @@ QNV_EResult FAchievementsClient::CopyUnlockedAchievementByAchievementId(
 	{
 		return QNV_InvalidParameters;
 	}
-	const FString Wanted = TextOf(Options.AchievementId);
+	const FString Wanted = Utf8ToFString(Options.AchievementId);
 	const TArray<FUnlockedAchievementEntry>* List = UnlockedAchievements.Find(Options.UserId);
 	if (List)
 	{

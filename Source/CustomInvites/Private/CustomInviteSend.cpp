@@ -15,6 +15,7 @@
 #include "String/CharConversion.h"
 
 #include <utility>
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -23,11 +24,6 @@ namespace
 constexpr const TCHAR* SendCustomInviteApi = u"QNV_CustomInvites_SendCustomInvite";
 // The rate limiter's name of a send; each target costs one.
 constexpr const TCHAR* SendThrottleApi = u"SendCustomInvite";
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
-}
 
 // The game's completion with the targets that succeeded (the array lives while it runs).
 void PostSendCompletion(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result, void* ClientData, QNV_ProductUserId LocalUserId,
@@ -224,7 +220,7 @@ void FCustomInvitesClient::SendCustomInvite(const QNV_CustomInvites_SendCustomIn
 			}
 			if (Result != QNV_Success)
 			{
-				QNV_LOG(LogQNVCustomInvites, Log, u"Failed to send custom invite. Error=%s", *ResultName(Result));
+				QNV_LOG(LogQNVCustomInvites, Log, u"Failed to send custom invite. Error=%s", *ResultCodeToString(Result));
 			}
 			Self->Record(SendCustomInviteApi, Outcome);
 			PostSendCompletion(Self->GetPlatform(), Result, ClientData, LocalUserId, Completion, State);

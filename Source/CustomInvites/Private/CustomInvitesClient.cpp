@@ -45,11 +45,6 @@ FMessagingComponent& AsMessaging(const TStrongPtr<IComponent>& Component)
 	return static_cast<FMessagingComponent&>(*Component);
 }
 
-FString ToFString(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 // A subscriber of one of the three lists: the info of TInfo built for each call, its texts valid
 // while the function runs.
 template <typename TInfo, typename TFunction>
@@ -238,7 +233,7 @@ QNV_EResult FCustomInvitesClient::SetCustomInvite(const QNV_CustomInvites_SetCus
 		Record(SetCustomInviteApi, EApiUsageKind::InvalidUsage);
 		return User;
 	}
-	SetLocalCustomInvite(Options.LocalUserId, ToFString(Options.Payload));
+	SetLocalCustomInvite(Options.LocalUserId, Utf8ToFString(Options.Payload));
 	return QNV_Success;
 }
 
@@ -365,7 +360,7 @@ QNV_EResult FCustomInvitesClient::FinalizeInvite(const QNV_CustomInvites_Finaliz
 	{
 		return QNV_IncompatibleVersion;
 	}
-	const FString InviteId = ToFString(Options.CustomInviteId);
+	const FString InviteId = Utf8ToFString(Options.CustomInviteId);
 	const TStrongPtr<FCustomInvite> Invite = FindReceivedCustomInvite(Options.LocalUserId, Options.TargetUserId);
 	if (!Invite)
 	{

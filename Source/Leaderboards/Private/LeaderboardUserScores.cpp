@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -20,16 +21,6 @@ using namespace StatsAchievements::Schema;
 
 namespace
 {
-FString ScoreResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
-}
-
-FString ScoreTextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 void SortScores(TArray<FLeaderboardUserScoreEntry>& Scores, uint8 Aggregation)
 {
 	FLeaderboardUserScoreEntry* First = Scores.GetData();
@@ -162,7 +153,7 @@ void FLeaderboardsClient::QueryUserScores(QNV_ProductUserId LocalUserId, const F
 				if (Result != QNV_Success || !Answer)
 				{
 					QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to query Leaderboard user scores. Error=%s",
-						*ScoreResultName(Result == QNV_Success ? QNV_UnrecognizedResponse : Result));
+						*ResultCodeToString(Result == QNV_Success ? QNV_UnrecognizedResponse : Result));
 					return;
 				}
 				if (Self->bResetUserScoresOnNextResult)
@@ -189,7 +180,7 @@ uint32 FLeaderboardsClient::GetLeaderboardUserScoreCount(const QNV_Leaderboards_
 		Record(u"QNV_Leaderboards_GetLeaderboardUserScoreCount", EApiUsageKind::InvalidUsage);
 		return 0;
 	}
-	const TArray<FLeaderboardUserScoreEntry>* Scores = FindUserScores(ScoreTextOf(Options.StatName));
+	const TArray<FLeaderboardUserScoreEntry>* Scores = FindUserScores(Utf8ToFString(Options.StatName));
 	return Scores ? static_cast<uint32>(Scores->Num()) : 0;
 }
 
@@ -208,7 +199,7 @@ QNV_EResult FLeaderboardsClient::CopyLeaderboardUserScoreByIndex(
 		Record(u"QNV_Leaderboards_CopyLeaderboardUserScoreByIndex", EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
-	const TArray<FLeaderboardUserScoreEntry>* Scores = FindUserScores(ScoreTextOf(Options.StatName));
+	const TArray<FLeaderboardUserScoreEntry>* Scores = FindUserScores(Utf8ToFString(Options.StatName));
 	const int32 Index = static_cast<int32>(Options.LeaderboardUserScoreIndex);
 	if (!Scores || Index < 0 || Index >= Scores->Num())
 	{
@@ -238,7 +229,7 @@ QNV_EResult FLeaderboardsClient::CopyLeaderboardUserScoreByUserId(
 		Record(u"QNV_Leaderboards_CopyLeaderboardUserScoreByUserId", EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
-	const TArray<FLeaderboardUserScoreEntry>* Scores = FindUserScores(ScoreTextOf(Options.StatName));
+	const TArray<FLeaderboardUserScoreEntry>* Scores = FindUserScores(Utf8ToFString(Options.StatName));
 	if (!Scores)
 	{
 		return QNV_NotFound;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -30,16 +31,6 @@ constexpr int64 TicksPerSecond = 10'000'000;
 // Written by every component's Init and LoadConfig; read by the user-score query.
 std::atomic<int32> GMaxUserScoresQueryUserIds{100};
 std::atomic<int32> GMaxUserScoresQueryStats{25};
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
-}
-
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
 
 void ReadLimit(const TCHAR* Key, std::atomic<int32>& Value)
 {
@@ -278,7 +269,7 @@ void FLeaderboardsClient::QueryDefinitions(QNV_ProductUserId LocalUserId, const 
 			if (Result != QNV_Success || !Answer)
 			{
 				const QNV_EResult Failed = Result == QNV_Success ? QNV_UnrecognizedResponse : Result;
-				QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to get leaderboards definitions. Error=%s", *ResultName(Failed));
+				QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to get leaderboards definitions. Error=%s", *ResultCodeToString(Failed));
 				Completion.Invoke(Failed);
 				return;
 			}
@@ -346,7 +337,7 @@ void FLeaderboardsClient::QueryLeaderboardRanks(const QNV_Leaderboards_QueryLead
 		Completion(&Info);
 		return;
 	}
-	QueryRanks(LocalUserId, TextOf(Options.LeaderboardId), TMaybe<int64>(), TMaybe<int64>(),
+	QueryRanks(LocalUserId, Utf8ToFString(Options.LeaderboardId), TMaybe<int64>(), TMaybe<int64>(),
 		WrapCompletion<FInfo>(QueryRanksApi, ClientData, Completion));
 }
 
@@ -379,7 +370,7 @@ void FLeaderboardsClient::QueryRanks(QNV_ProductUserId LocalUserId, const FStrin
 			if (Result != QNV_Success || !Answer)
 			{
 				const QNV_EResult Failed = Result == QNV_Success ? QNV_UnrecognizedResponse : Result;
-				QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to get leaderboards ranks. Error=%s", *ResultName(Failed));
+				QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to get leaderboards ranks. Error=%s", *ResultCodeToString(Failed));
 				Completion.Invoke(Failed);
 				return;
 			}
@@ -435,7 +426,7 @@ void FLeaderboardsClient::LookUpDisplayNames(FQueryCompletion&& Completion)
 			}
 			if (Result != QNV_Success)
 			{
-				QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to get Leaderboards ranking display names. Error=%s", *ResultName(Result));
+				QNV_LOG(LogQNVLeaderboards, Warning, u"Failed to get Leaderboards ranking display names. Error=%s", *ResultCodeToString(Result));
 				Completion.Invoke(Result);
 				return;
 			}
@@ -524,7 +515,7 @@ void FLeaderboardsClient::QueryLeaderboardUserScores(const QNV_Leaderboards_Quer
 	for (uint32 Index = 0; Index < Options.StatInfoCount; ++Index)
 	{
 		const QNV_Leaderboards_UserScoresQueryStatInfo& Stat = Options.StatInfo[Index];
-		Query.StatNames.Add(TextOf(Stat.StatName));
+		Query.StatNames.Add(Utf8ToFString(Stat.StatName));
 		const bool bKnown = Stat.Aggregation >= QNV_LeaderboardAggregation_Max && Stat.Aggregation <= QNV_LeaderboardAggregation_Latest;
 		Query.Aggregations.Add(static_cast<uint8>(bKnown ? Stat.Aggregation : QNV_LeaderboardAggregation_Min));
 	}

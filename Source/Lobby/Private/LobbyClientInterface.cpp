@@ -15,11 +15,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-FString LobbyIdOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 // The callback info's lobby id: null for an empty id; lives as long as the holder.
 struct FUtf8Text
 {
@@ -55,7 +50,7 @@ bool FLobbyClient::CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Ma
 QNV_EResult FLobbyClient::FindLobbyForHandle(const TCHAR* Function, const TCHAR* OptionsName, QNV_ProductUserId LocalUserId,
 	const char* LobbyIdText, TStrongPtr<FLobbyDetails>& OutRecord)
 {
-	const FString LobbyId = LobbyIdOf(LobbyIdText);
+	const FString LobbyId = Utf8ToFString(LobbyIdText);
 	if (LobbyId.IsEmpty())
 	{
 		QNV_LOG(LogQNVLobby, Error, u"Invalid parameter %s.LobbyId reason: cannot be null or empty", OptionsName);

@@ -17,11 +17,6 @@ QNV_Bool Bool(bool bValue)
 	return bValue ? QNV_TRUE : QNV_FALSE;
 }
 
-FString KeyOf(const char* Utf8)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8));
-}
-
 QNV_EResult CopyEntry(const FAttributeMap& Map, const FString& Key, QNV_Lobby_Attribute** OutAttribute)
 {
 	const FAttributeEntry* Entry = Map.Find(Key);
@@ -133,7 +128,7 @@ QNV_EResult FLobbyDetails::CopyAttributeByKey(const QNV_LobbyDetails_CopyAttribu
 	{
 		return QNV_InvalidParameters;
 	}
-	return CopyEntry(Settings.Attributes, KeyOf(Options.AttributeKey), OutAttribute);
+	return CopyEntry(Settings.Attributes, Utf8ToFString(Options.AttributeKey), OutAttribute);
 }
 
 uint32 FLobbyDetails::GetMemberCount(const QNV_LobbyDetails_GetMemberCountOptions& Options) const
@@ -205,7 +200,7 @@ QNV_EResult FLobbyDetails::CopyMemberAttributeByKey(
 		return QNV_InvalidParameters;
 	}
 	const TStrongPtr<FLobbyMember> Member = FindMember(Options.TargetUserId);
-	return Member ? CopyEntry(Member->GetAttributes(), KeyOf(Options.AttributeKey), OutAttribute) : QNV_NotFound;
+	return Member ? CopyEntry(Member->GetAttributes(), Utf8ToFString(Options.AttributeKey), OutAttribute) : QNV_NotFound;
 }
 
 QNV_HLobbyDetails MakeLobbyDetailsHandle(TStrongPtr<FLobbyDetails> Record)

@@ -11,11 +11,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 bool IsNullOrEmpty(const char* Utf8)
 {
 	return !Utf8 || Utf8[0] == '\0';
@@ -85,7 +80,7 @@ QNV_EResult FLobbyModification::ReadAttribute(
 		return Result;
 	}
 	OutEntry.Exposure = Visibility;
-	OutKey = TextOf(Attribute->Key);
+	OutKey = Utf8ToFString(Attribute->Key);
 	return QNV_Success;
 }
 
@@ -105,7 +100,7 @@ QNV_EResult FLobbyModification::SetBucketId(const QNV_LobbyModification_SetBucke
 	{
 		return Counted(Function, QNV_InvalidParameters);
 	}
-	return Counted(Function, SetBucketIdInner(TextOf(Options.BucketId)));
+	return Counted(Function, SetBucketIdInner(Utf8ToFString(Options.BucketId)));
 }
 
 QNV_EResult FLobbyModification::SetPermissionLevel(const QNV_LobbyModification_SetPermissionLevelOptions& Options)
@@ -171,7 +166,7 @@ QNV_EResult FLobbyModification::RemoveAttribute(const QNV_LobbyModification_Remo
 	{
 		return Counted(Function, QNV_InvalidParameters);
 	}
-	return Counted(Function, RemoveAttributeInner(TextOf(Options.Key)));
+	return Counted(Function, RemoveAttributeInner(Utf8ToFString(Options.Key)));
 }
 
 QNV_EResult FLobbyModification::AddMemberAttribute(const QNV_LobbyModification_AddMemberAttributeOptions& Options)
@@ -201,7 +196,7 @@ QNV_EResult FLobbyModification::RemoveMemberAttribute(const QNV_LobbyModificatio
 	{
 		return Counted(Function, QNV_InvalidParameters);
 	}
-	return Counted(Function, RemoveMemberAttributeInner(TextOf(Options.Key)));
+	return Counted(Function, RemoveMemberAttributeInner(Utf8ToFString(Options.Key)));
 }
 
 QNV_EResult FLobbyModification::SetBucketIdInner(const FString& Bucket)

@@ -30,11 +30,6 @@ QNV_EResult ResultOfOutcome(const FLobbyResponseOrResult& Outcome)
 	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
 }
 
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 // Results that a step of the privilege check or the transport reports before its final one.
 bool IsInterimResult(QNV_EResult Result)
 {
@@ -177,7 +172,7 @@ void FLobbyClient::CreateLobby(const QNV_Lobby_CreateLobbyOptions& Options, void
 	FCreateLobbyData Data;
 	if (Version >= 7 && Options.LobbyId)
 	{
-		const FString Id = TextOf(Options.LobbyId);
+		const FString Id = Utf8ToFString(Options.LobbyId);
 		if (Id.Len() < 4 || Id.Len() > 60)
 		{
 			QNV_LOG(LogQNVLobby, Warning, u"QNV_Lobby_CreateLobby: LobbyId Override length %d characters is invalid", Id.Len());
@@ -194,7 +189,7 @@ void FLobbyClient::CreateLobby(const QNV_Lobby_CreateLobbyOptions& Options, void
 			Refuse(QNV_InvalidParameters);
 			return;
 		}
-		Data.BucketId = TextOf(Options.BucketId);
+		Data.BucketId = Utf8ToFString(Options.BucketId);
 	}
 	if (const QNV_EResult Login = ValidateLoggedInProductUser(Pinned, Options.LocalUserId); Login != QNV_Success)
 	{
@@ -467,7 +462,7 @@ void FLobbyClient::JoinLobbyById(const QNV_Lobby_JoinLobbyByIdOptions& Options, 
 		PostLobbyCallback<QNV_Lobby_JoinLobbyByIdCallbackInfo>(Weak, *Pinned, Completion, ClientData, QNV_IncompatibleVersion, FString());
 		return;
 	}
-	JoinLobbyInternal(TextOf(Options.LobbyId), Options.LocalUserId, Options.bPresenceEnabled == 1, Options.LocalRTCOptions,
+	JoinLobbyInternal(Utf8ToFString(Options.LobbyId), Options.LocalUserId, Options.bPresenceEnabled == 1, Options.LocalRTCOptions,
 		[Weak, Completion, ClientData](QNV_EResult Result, const FString& LobbyId) {
 			const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
 			const TStrongPtr<IPlatformInterface> Platform = Client ? Client->GetPlatform() : TStrongPtr<IPlatformInterface>();
@@ -570,7 +565,7 @@ void FLobbyClient::LeaveLobby(const QNV_Lobby_LeaveLobbyOptions& Options, void* 
 	{
 		return;
 	}
-	const FString LobbyId = TextOf(Options.LobbyId);
+	const FString LobbyId = Utf8ToFString(Options.LobbyId);
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
 	TStrongPtr<FLobbyDetails> Record;
 	const QNV_EResult Check = CheckLeaveOrDestroy(
@@ -606,7 +601,7 @@ void FLobbyClient::DestroyLobby(const QNV_Lobby_DestroyLobbyOptions& Options, vo
 	{
 		return;
 	}
-	const FString LobbyId = TextOf(Options.LobbyId);
+	const FString LobbyId = Utf8ToFString(Options.LobbyId);
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
 	TStrongPtr<FLobbyDetails> Record;
 	const QNV_EResult Check = CheckLeaveOrDestroy(

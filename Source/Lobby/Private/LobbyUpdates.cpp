@@ -35,11 +35,6 @@ QNV_EResult OutcomeResult(const FLobbyResponseOrResult& Outcome)
 	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
 }
 
-FString Utf8Text(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 // One pushed change whose required members all read with their kinds.
 class FLobbyPushedChange final : public FLobbyNotification
 {
@@ -565,7 +560,7 @@ void FLobbyClient::PromoteMember(const QNV_Lobby_PromoteMemberOptions& Options, 
 		return;
 	}
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
-	const FString LobbyId = Utf8Text(Options.LobbyId);
+	const FString LobbyId = Utf8ToFString(Options.LobbyId);
 	if (const QNV_EResult Check = CheckMemberOptions(*this, Function, u"QNV_Lobby_PromoteMemberOptions", Options, false); Check != QNV_Success)
 	{
 		PostMemberCallback<QNV_Lobby_PromoteMemberCallbackInfo>(Weak, *Pinned, Completion, ClientData, Check, LobbyId, nullptr);
@@ -586,7 +581,7 @@ void FLobbyClient::KickMember(const QNV_Lobby_KickMemberOptions& Options, void* 
 		return;
 	}
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
-	const FString LobbyId = Utf8Text(Options.LobbyId);
+	const FString LobbyId = Utf8ToFString(Options.LobbyId);
 	if (const QNV_EResult Check = CheckMemberOptions(*this, Function, u"QNV_Lobby_KickMemberOptions", Options, false); Check != QNV_Success)
 	{
 		PostMemberCallback<QNV_Lobby_KickMemberCallbackInfo>(Weak, *Pinned, Completion, ClientData, Check, LobbyId, nullptr);
@@ -607,7 +602,7 @@ void FLobbyClient::HardMuteMember(const QNV_Lobby_HardMuteMemberOptions& Options
 		return;
 	}
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
-	const FString LobbyId = Utf8Text(Options.LobbyId);
+	const FString LobbyId = Utf8ToFString(Options.LobbyId);
 	if (const QNV_EResult Check = CheckMemberOptions(*this, Function, u"QNV_Lobby_HardMuteMemberOptions", Options, true); Check != QNV_Success)
 	{
 		PostMemberCallback<QNV_Lobby_HardMuteMemberCallbackInfo>(Weak, *Pinned, Completion, ClientData, Check, LobbyId, nullptr);

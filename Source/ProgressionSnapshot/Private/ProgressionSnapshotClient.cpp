@@ -36,11 +36,6 @@ bool CheckVersion(const TCHAR* Function, int32 Version)
 	return false;
 }
 
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 // Queues a task of the user behind the user's earlier snapshot requests; false without a task
 // manager.
 bool QueueUserTask(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId, const TStrongPtr<FBackendTask>& Task)
@@ -177,7 +172,7 @@ QNV_EResult FProgressionSnapshotClient::AddProgression(const QNV_ProgressionSnap
 		QNV_LOG(LogQNVProgressionSnapshots, Error, u"Invalid parameter QNV_ProgressionSnapshot_AddProgressionOptions.Key reason: is NULL or empty.");
 		return Refuse(QNV_InvalidParameters);
 	}
-	const FString Key = TextOf(Options.Key);
+	const FString Key = Utf8ToFString(Options.Key);
 	if (Key.Len() > MaxTextLength)
 	{
 		QNV_LOG(LogQNVProgressionSnapshots, Error,
@@ -189,7 +184,7 @@ QNV_EResult FProgressionSnapshotClient::AddProgression(const QNV_ProgressionSnap
 		QNV_LOG(LogQNVProgressionSnapshots, Error, u"Invalid parameter QNV_ProgressionSnapshot_AddProgressionOptions.Value reason: is NULL or empty.");
 		return Refuse(QNV_InvalidParameters);
 	}
-	const FString Value = TextOf(Options.Value);
+	const FString Value = Utf8ToFString(Options.Value);
 	if (Value.Len() > MaxTextLength)
 	{
 		QNV_LOG(LogQNVProgressionSnapshots, Error,
