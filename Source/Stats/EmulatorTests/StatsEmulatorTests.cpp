@@ -2,7 +2,11 @@
 // query's GETs, their split under a lowered budget and their concurrency, the cache and its copies,
 // refusals inside the call, ingestion's body and checks on a client and a server platform, and the
 // chain from an ingest to the query and to the unlock it pushes. One scenario per process.
+#include "Backend/StatsQueryBulkStatsTask.h"
+#include "Backend/BackendRequestHelpers.h"
 #include "CapturedLogLines.h"
+#include "Misc/CalendarTime.h"
+#include "Platform/TaskManager.h"
 #include "MessagingEmulatorSupport.h"
 #include "qnv_achievements.h"
 #include "qnv_stats.h"
@@ -453,6 +457,58 @@ TEST(StatsAgainstEmulator, RetriesReachTheIngestCallerButOnlyTheQuerysLog)
 		EXPECT_EQ(Query(Running, Read).Results, std::vector<QNV_EResult>({QNV_Success}));
 		EXPECT_TRUE(Log.HasLineStartingWith("LogQNVStats: Warning: Failed to get player stats. Error=")) << Log.Text();
 		EXPECT_EQ(Cached(Running, User), std::vector<std::string>({"kills=1"}));
+		StopPlatform(Running);
+	});
+}
+
+// The bulk read leaderboard user scores run: its body, its user's token, and the answer read into
+// the player keys' stats (an invalid handle travels as an empty key).
+TEST(StatsAgainstEmulator, TheBulkTaskSendsItsBodyAndReadsEveryPlayer)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartStatsPlatform();
+		const QNV_ProductUserId User = LogIn(Running, "bulk");
+		Increment(Running, User, "best", 3);
+		Increment(Running, User, "best", 8);
+		TArray<QNV_ProductUserId> Users;
+		Users.Add(User);
+		Users.Add(nullptr);
+		TArray<FString> Names;
+		Names.Add(FString(u"best"));
+		Names.Add(FString(u"kills"));
+		const TMaybe<int64> Start = DateTimeFromUnixSeconds(static_cast<int64>(std::time(nullptr)) - 3600).GetTicks();
+		std::vector<QNV_EResult> Results;
+		std::vector<std::string> Read;
+		const TStrongPtr<IPlatformInterface> Platform(Running.Platform);
+		const TStrongPtr<FStatsQueryBulkStatsTask> Task = MakeBackendTask<FStatsQueryBulkStatsTask>(Platform, Users, Names, Start,
+			TMaybe<int64>(), FStatsQueryBulkStatsTask::FCompletion([&](const FStatsQueryBulkPlayerStatsRequest::FHolder& Holder) {
+				Results.push_back(Holder.GetResultCode());
+				if (const auto* Model = Holder.GetModel())
+				{
+					for (const auto& Player : Model->Stats)
+					{
+						std::string Line = "[" + Utf8Of(Player.Key) + "]";
+						for (const auto& Stat : Player.Value)
+						{
+							Line += " " + Utf8Of(Stat.StatName) + "=" + std::to_string(Stat.Value);
+						}
+						Read.push_back(Line);
+					}
+				}
+			}));
+		TaskManagerOf(Platform)->AddProductUserAuthTask(User, Task);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Results.empty(); }, 20.0));
+		EXPECT_EQ(Results, std::vector<QNV_EResult>({QNV_Success}));
+		std::sort(Read.begin(), Read.end());
+		EXPECT_EQ(Read, std::vector<std::string>({"[]", "[" + UserText(User) + "] best=8"}));
+		const std::vector<FLoggedRequest> Logged = LoggedRequests(Running, "/statsachievements/v1/deployment-1/stats");
+		ASSERT_EQ(Logged.size(), 1u);
+		EXPECT_EQ(Logged[0].Method, "POST");
+		EXPECT_EQ(Logged[0].Body, R"({"puids":[")" + UserText(User) + R"(",""],"stats":["best","kills"],"startTime":")"
+			+ Utf8Of(BackendDateTimeText(Start.Get())) + R"("})");
+		EXPECT_EQ(Logged[0].Header("Content-Type"), "application/json");
+		EXPECT_EQ(Logged[0].Header("Accept"), "application/json");
+		EXPECT_EQ(Logged[0].Header("Authorization"), "Bearer " + AccessTokenOf(Running, User));
 		StopPlatform(Running);
 	});
 }
