@@ -251,7 +251,7 @@ TEST(StatsAgainstEmulator, NamesAreSplitUnderTheBudgetAndAtMostThreeGetsRunAtOnc
 		std::string Answers = "[";
 		for (int Index = 0; Index < 5; ++Index)
 		{
-			Answers += std::string(Index ? "," : "") + R"({"status":200,"json":{"stats":[]},"delay":0.4})";
+			Answers += std::string(Index ? "," : "") + R"({"status":200,"json":{"stats":[]},"delay":1.0})";
 		}
 		Script(Running, "GET", std::string(StatsGetRoute) + "{puid}", Answers + "]");
 		// 12: "aaaa,bbbb" is 4 + 4 + 3 = 11, "cccc" would make 8 + 4 + 6 = 18.
