@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <utility>
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -35,16 +36,6 @@ constexpr int32 MaxParallelQueryRequests = 3;
 // Written by every platform's component on the ticking thread, read by each query: an atomic, as
 // two platforms may tick on two threads.
 std::atomic<int32> GMaxQueryStatsStatNamesStrLength{DefaultMaxQueryStatsStatNamesStrLength};
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
-}
-
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
 
 bool CheckVersionRange(const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum)
 {
@@ -230,7 +221,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	TArray<FString> Names;
 	for (uint32 Index = 0; Index < Options.StatNamesCount; ++Index)
 	{
-		Names.Add(TextOf(Options.StatNames[Index]));
+		Names.Add(Utf8ToFString(Options.StatNames[Index]));
 	}
 	const TArray<FString> Groups = GroupStatNames(Names, GetMaxQueryStatsStatNamesStrLength());
 	// A query without names still sends its one GET, so it costs 1 like any other request: at 0 the
@@ -274,7 +265,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 				const FPlayerStatsResponse* Answer = Holder.GetModel();
 				if (Result != QNV_Success || !Answer)
 				{
-					QNV_LOG(LogQNVStats, Warning, u"Failed to get player stats. Error=%s", *ResultName(Result));
+					QNV_LOG(LogQNVStats, Warning, u"Failed to get player stats. Error=%s", *ResultCodeToString(Result));
 					RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(QueryStatsApi), Result);
 					return;
 				}
@@ -359,7 +350,7 @@ QNV_EResult FStatsClient::CopyStatByName(const QNV_Stats_CopyStatByNameOptions& 
 		return QNV_InvalidParameters;
 	}
 	const FPlayerStats* Player = Cache.Find(Options.TargetUserId);
-	const FStatRecord* Found = Player ? Player->Records.Find(TextOf(Options.Name)) : nullptr;
+	const FStatRecord* Found = Player ? Player->Records.Find(Utf8ToFString(Options.Name)) : nullptr;
 	if (!Found)
 	{
 		return QNV_NotFound;
@@ -465,7 +456,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			QNV_LOG(LogQNVStats, Warning, u"QNV_Stats_IngestStat called with invalid Stat Name at index: %d", static_cast<int32>(Index));
 			continue;
 		}
-		Player.Stats.Add(FStatsIngestEntry{TextOf(Entry.StatName), Entry.IngestAmount});
+		Player.Stats.Add(FStatsIngestEntry{Utf8ToFString(Entry.StatName), Entry.IngestAmount});
 	}
 	Request.Players.Add(std::move(Player));
 	using FTask = TBackendOperationTask<FStatsIngestRequest>;
@@ -480,7 +471,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			if (Result != QNV_Success)
 			{
 				RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(IngestStatApi), Result);
-				QNV_LOG(LogQNVStats, Warning, u"Failed to ingest stats. Error=%s", *ResultName(Result));
+				QNV_LOG(LogQNVStats, Warning, u"Failed to ingest stats. Error=%s", *ResultCodeToString(Result));
 			}
 			else
 			{
