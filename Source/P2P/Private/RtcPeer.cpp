@@ -170,10 +170,105 @@ void FRtcPeerConnectionAsyncProxy::Kick()
 	}
 }
 
-FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
-	: Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
+const TCHAR* PeerConnectionStateName(uint8 State)
+{
+	static const TCHAR* const Names[] = {u"Disconnected", u"Initializing", u"Initialized", u"Signaling", u"Connecting", u"Connected",
+		u"ConnectionLost", u"Disconnecting"};
+	return State < 8 ? Names[State] : u"";
+}
+
+const TCHAR* SignalingStateName(int32 State)
+{
+	static const TCHAR* const Names[] = {u"Stable", u"HaveLocalOffer", u"HaveLocalPrAnswer", u"HaveRemoteOffer", u"HaveRemotePrAnswer",
+		u"Closed"};
+	return State >= 0 && State <= 5 ? Names[State] : u"Unknown";
+}
+
+const TCHAR* IceConnectionStateName(int32 State)
+{
+	static const TCHAR* const Names[] = {u"IceConnectionNew", u"IceConnectionChecking", u"IceConnectionConnected", u"IceConnectionCompleted",
+		u"IceConnectionFailed", u"IceConnectionDisconnected", u"IceConnectionClosed", u"IceConnectionMax"};
+	return State >= 0 && State <= 7 ? Names[State] : u"Unknown";
+}
+
+const TCHAR* IceGatheringStateName(int32 State)
+{
+	static const TCHAR* const Names[] = {u"IceGatheringNew", u"IceGatheringGathering", u"IceGatheringComplete"};
+	return State >= 0 && State <= 2 ? Names[State] : u"Unknown";
+}
+
+const TCHAR* ClosedReasonName(int32 Reason)
+{
+	static const TCHAR* const Names[] = {u"Unknown", u"ClosedLocally", u"ClosedRemotely", u"TimedOut", u"TooManyConnections",
+		u"InvalidMessage", u"", u"ConnectionFailed", u"ConnectionClosed", u"NegotiationError", u"UnexpectedError"};
+	return Reason >= 0 && Reason <= 10 ? Names[Reason] : u"";
+}
+
+bool TextGreaterCaseless(const FString& A, const FString& B)
+{
+	const auto Lower = [](TCHAR Char) { return Char >= u'A' && Char <= u'Z' ? static_cast<TCHAR>(Char - u'A' + u'a') : Char; };
+	for (int32 Index = 0; Index < A.Len() && Index < B.Len(); ++Index)
+	{
+		const TCHAR Left = Lower((*A)[Index]);
+		const TCHAR Right = Lower((*B)[Index]);
+		if (Left != Right)
+		{
+			return Left > Right;
+		}
+	}
+	return A.Len() > B.Len();
+}
+
+FRtcPeerConnection::FRtcPeerConnection(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, FP2PClient* InClient,
+	const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: LocalUserId(InLocalUserId)
+	, RemoteUserId(InRemoteUserId)
+	, Client(InClient)
+	, bIsConnectionOwner(InLocalUserId && InRemoteUserId
+		  && TextGreaterCaseless(ProductUserIdToString(InLocalUserId), ProductUserIdToString(InRemoteUserId)))
+	, Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
 {
 	Proxy->SetSelf(Proxy);
+}
+
+FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: FRtcPeerConnection(nullptr, nullptr, nullptr, Accounting)
+{
+}
+
+void FRtcPeerConnection::ChangeState(ERtcPeerConnectionState NewState, TMaybe<ERtcPeerConnectionState> ExpectedState)
+{
+	if (NewState == State || (ExpectedState.HasValue() && ExpectedState.Get() != State))
+	{
+		return;
+	}
+	QNV_LOG(LogQNVP2P, Verbose, u"PeerConnection changing state. %s NewState=[%s] ExpectedState[%s]", *Describe(),
+		PeerConnectionStateName(static_cast<uint8>(NewState)),
+		ExpectedState.HasValue() ? PeerConnectionStateName(static_cast<uint8>(ExpectedState.Get())) : u"<Unset>");
+	State = NewState;
+}
+
+bool FRtcPeerConnection::IsClosedOrClosing() const
+{
+	return State == ERtcPeerConnectionState::Disconnected || State == ERtcPeerConnectionState::Disconnecting
+		|| Proxy->bDestroyInFlight.load(std::memory_order_relaxed);
+}
+
+FString FRtcPeerConnection::Describe() const
+{
+	const FString Session = SessionGuid.IsValid() ? SessionGuid.ToString(EGlobalIdFormat::Base64Url22) : FString(u"<Unset>");
+	return FString::Printf(u"LocalUserId=[%s] RemoteUserId=[%s] SessionGuid=[%s] State=[%s] SignalingState=[%s] ConnectionState=[%s]",
+		*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Session,
+		PeerConnectionStateName(static_cast<uint8>(State)), SignalingStateName(SignalingState), IceConnectionStateName(ConnectionState));
+}
+
+bool FRtcPeerConnection::SendSignal(EP2PSignalingMessageType Type, const FString& Payload) const
+{
+	if (!SessionGuid.IsValid() || !Client)
+	{
+		return false;
+	}
+	return Client->SendSignalMessage(LocalUserId, RemoteUserId, Type, SessionGuid, Payload);
 }
 
 FRtcPeerConnectionInfo::FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId,
@@ -211,7 +306,7 @@ FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUs
 	const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient, int32 InAcceptanceTimeoutSeconds)
 	: LocalUserId(InLocalUserId)
 	, RemoteUserId(InRemoteUserId)
-	, PeerConnection(MakeStrong<FRtcPeerConnection>(Accounting))
+	, PeerConnection(MakeStrong<FRtcPeerConnection>(InLocalUserId, InRemoteUserId, InClient, Accounting))
 	, PacketQueueAccounting(Accounting)
 	, Statistics(InStatistics)
 	, Client(InClient)

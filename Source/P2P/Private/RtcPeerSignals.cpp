@@ -23,22 +23,6 @@ FString Short(const FGlobalId& Guid)
 	return Guid.ToString(EGlobalIdFormat::Base64Url22);
 }
 
-// Whether A's text sorts after B's, ignoring ASCII case.
-bool TextGreaterCaseless(const FString& A, const FString& B)
-{
-	const auto Lower = [](TCHAR Char) { return Char >= u'A' && Char <= u'Z' ? static_cast<TCHAR>(Char - u'A' + u'a') : Char; };
-	for (int32 Index = 0; Index < A.Len() && Index < B.Len(); ++Index)
-	{
-		const TCHAR Left = Lower((*A)[Index]);
-		const TCHAR Right = Lower((*B)[Index]);
-		if (Left != Right)
-		{
-			return Left > Right;
-		}
-	}
-	return A.Len() > B.Len();
-}
-
 // The payload as an object with an integer "v"; false when it is not.
 bool ReadVersioned(const FString& Text, TStrongPtr<FJsonObject>& Object, int64& Version)
 {

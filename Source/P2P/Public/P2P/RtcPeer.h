@@ -35,13 +35,36 @@ class FRtcPeer;
 enum class EP2PSignalingMessageType : int32;
 
 // The states of the WebRTC connection to a remote user; only Connected moves packets.
-enum class ERtcPeerConnectionState : int32
+enum class ERtcPeerConnectionState : uint8
 {
-	New = 0,
+	// No WebRTC peer connection.
+	Disconnected = 0,
+	// Creation or a signalling restart under way.
+	Initializing = 1,
+	// A peer connection exists, no negotiation in progress.
+	Initialized = 2,
+	// Offer and answer being exchanged.
+	Signaling = 3,
+	// Negotiated, waiting for ICE.
 	Connecting = 4,
 	Connected = 5,
-	Closed = 8,
+	// ICE disconnected after having been connected.
+	ConnectionLost = 6,
+	// Destruction under way.
+	Disconnecting = 7,
 };
+
+// The log names of the peer connection's states and of the mirrors of WebRTC's states; an empty
+// text (states) or "Unknown" (mirrors) for a value past the table.
+const TCHAR* PeerConnectionStateName(uint8 State);
+const TCHAR* SignalingStateName(int32 State);
+const TCHAR* IceConnectionStateName(int32 State);
+const TCHAR* IceGatheringStateName(int32 State);
+// The name of a QNV_EConnectionClosedReason; empty for 6 and past 10.
+const TCHAR* ClosedReasonName(int32 Reason);
+// Whether A's text sorts after B's, ignoring ASCII case: the side whose user id is greater owns
+// the negotiation, and equal texts (in any case) give neither side.
+bool TextGreaterCaseless(const FString& A, const FString& B);
 
 // The traffic counters of every peer of one client.
 struct FP2PHeartbeatData
@@ -138,16 +161,48 @@ private:
 	TWeakRef<FRtcPeerConnectionAsyncProxy> Self;
 };
 
-// The peer's connection to the remote user as the packet path sees it.
+// The WebRTC connection of a local user to a remote user, shared by every session the two have
+// open: its state machine and negotiation bookkeeping, on the ticking thread. What touches WebRTC
+// runs on the RTC signalling thread in the proxy.
 class FRtcPeerConnection
 {
 public:
+	static constexpr int32 InitialSignalingState = 5;
+
+	FRtcPeerConnection(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, FP2PClient* InClient,
+		const TStrongPtr<FP2PPacketQueueInfo>& Accounting);
+	// Without users or client: the packet path alone (benchmarks and queue tests).
 	explicit FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting);
 
-	ERtcPeerConnectionState State = ERtcPeerConnectionState::New;
+	// Moves to NewState unless it is the state already or ExpectedState is given and is not the
+	// current one.
+	void ChangeState(ERtcPeerConnectionState NewState, TMaybe<ERtcPeerConnectionState> ExpectedState = TMaybe<ERtcPeerConnectionState>());
+	bool IsClosedOrClosing() const;
+	// "LocalUserId=[..] RemoteUserId=[..] SessionGuid=[..] State=[..] SignalingState=[..]
+	// ConnectionState=[..]", the connection in every line about it.
+	FString Describe() const;
+	// Sends a signal for the session this connection serves; false without a session, without a
+	// client or when the signalling refuses it.
+	bool SendSignal(EP2PSignalingMessageType Type, const FString& Payload) const;
+
+	QNV_ProductUserId LocalUserId = nullptr;
+	QNV_ProductUserId RemoteUserId = nullptr;
+	FP2PClient* Client = nullptr;
+	// The owner creates the offers, the other side answers.
+	bool bIsConnectionOwner = false;
+	// The session signals are sent for; all zero until one is assigned.
+	FGlobalId SessionGuid;
+	ERtcPeerConnectionState State = ERtcPeerConnectionState::Disconnected;
 	TStrongPtr<FRtcPeerConnectionAsyncProxy> Proxy;
 	// The P2P API version agreed with the remote user (3 or 4).
 	TMaybe<int32> PeerVersion;
+	// QNV_ENetworkConnectionType of the selected candidate pair.
+	int32 NetworkType = 0;
+	// Mirrors of WebRTC's signalling state (5 also before any negotiation) and ICE connection state.
+	int32 SignalingState = InitialSignalingState;
+	int32 ConnectionState = 0;
+	// The last of Connected and ConnectionLost reported to the listeners.
+	TMaybe<ERtcPeerConnectionState> LastNotifiedState;
 };
 
 class FRtcPeerConnectionInfo
