@@ -177,6 +177,7 @@ bool FP2PClient::InitializeP2PNetwork()
 		PostAffinity(*WorkerThread, Masks.PeerThreads);
 		PostAffinity(*SignalingThread, Masks.PeerThreads);
 	}
+	SignalingPoster->SetThread(SignalingThread.Get());
 	LoadConfig();
 	QNV_LOG(LogQNVP2P, Verbose, u"InitializeP2PNetwork - Initialized");
 	bP2PNetworkInitialized = true;
@@ -194,6 +195,8 @@ void FP2PClient::ShutdownP2PNetwork()
 		Entry.Value->DiscardPeersAndPackets();
 	}
 	PeerConnectionFactory = TStrongPtr<LibRtc::PeerConnectionFactoryInterface>();
+	// Nothing is posted to the signalling thread from here on; what was posted still runs.
+	SignalingPoster->SetThread(nullptr);
 	// Each thread runs what was posted to it before it ends; a generator that still holds one
 	// keeps only a stopped thread.
 	for (TStrongPtr<LibRtc::Thread>* Thread : {&SignalingThread, &WorkerThread, &NetworkThread})

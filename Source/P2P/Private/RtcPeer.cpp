@@ -12,6 +12,10 @@ namespace Zelk::Farlink
 {
 bool FRtcPeerConnectionDataChannel::Send(const uint8* Data, int32 Length)
 {
+	if (Channel)
+	{
+		return Channel->Send(LibRtc::DataBuffer(Data, static_cast<size_t>(Length), true));
+	}
 	if (bRefuseSends)
 	{
 		return false;
@@ -41,6 +45,17 @@ FRtcPeerConnectionAsyncProxy::~FRtcPeerConnectionAsyncProxy()
 		}
 		delete Node;
 		Node = Next;
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::DrainOutgoingFrames()
+{
+	while (FNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire))
+	{
+		PacketQueueAccounting->ReleaseOutgoing(1, Next->Packet.Frame.Num() + 32);
+		Next->Packet = FRtcOutgoingAsyncPacket();
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
 	}
 }
 
@@ -231,6 +246,15 @@ FRtcPeerConnection::FRtcPeerConnection(QNV_ProductUserId InLocalUserId, QNV_Prod
 	Proxy->SetSelf(Proxy);
 }
 
+void FRtcPeerConnection::SetSelf(const TStrongPtr<FRtcPeerConnection>& InSelf)
+{
+	Self = InSelf;
+	if (Client)
+	{
+		Proxy->SetOwner(Client->GetPlatform(), Self, LocalUserId, RemoteUserId, Client->GetSignalingPoster());
+	}
+}
+
 FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
 	: FRtcPeerConnection(nullptr, nullptr, nullptr, Accounting)
 {
@@ -312,6 +336,7 @@ FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUs
 	, Client(InClient)
 	, AcceptanceTimeoutSeconds(InAcceptanceTimeoutSeconds)
 {
+	PeerConnection->SetSelf(PeerConnection);
 }
 
 FRtcPeer::~FRtcPeer()

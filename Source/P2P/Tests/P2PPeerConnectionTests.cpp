@@ -1,7 +1,10 @@
-// The peer connection's state machine on the ticking thread: who owns the negotiation, the state
-// change rule, the description every line about a connection carries, and signals sent for its
-// session.
+// The peer connection on the scripted layer: who owns the negotiation, the state change rule, the
+// description every line about a connection carries, signals sent for its session; creation with
+// its three channels and its refusals, frames received, the ICE events and the reports they lead
+// to, and the release of the WebRTC side when the connection goes.
 #include "P2PTestSupport.h"
+
+#include <vector>
 
 using namespace P2PTest;
 
@@ -135,5 +138,333 @@ TEST(P2PPeerConnection, SignalsGoOutOnlyForAnAssignedSession)
 	P2P.RefuseSignals(true);
 	EXPECT_FALSE(Connection.SendSignal(EP2PSignalingMessageType::ConnectionRenegotiate, FString(u"{\"v\":1}")));
 	P2P.RefuseSignals(false);
+}
+
+// A peer of the remote user whose connection on "Game" both sides accepted (remote route 5), with
+// its peer connection, on the client's running network and the scripted layer.
+class P2PPeerConnectionLayer : public ::testing::Test
+{
+protected:
+	P2PPeerConnectionLayer()
+	{
+		GLinkEvents.clear();
+		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		Info = P2P.Accepted("Game", 5);
+		Peer = P2P.Client->FindPeer(P2P.Local, P2P.Remote);
+		Connection = Peer->PeerConnection;
+		const QNV_P2P_SocketId* AnySocket = nullptr;
+		P2P.Client->AddNotifyPeerConnectionEstablished(QNV_P2P_AddNotifyPeerConnectionEstablishedOptions{1, P2P.Local, AnySocket}, nullptr,
+			&RecordEstablished);
+		P2P.Client->AddNotifyPeerConnectionInterrupted(QNV_P2P_AddNotifyPeerConnectionInterruptedOptions{1, P2P.Local, AnySocket}, nullptr,
+			&RecordInterrupted);
+	}
+	~P2PPeerConnectionLayer() override { LogQNVP2P.RestoreDefault(); }
+
+	FScriptedPeerConnection* Made() const { return P2P.Factory().Connections.empty() ? nullptr : P2P.Factory().Connections.back().Get(); }
+
+	struct FLinkEvent
+	{
+		std::string Kind;
+		int32 Type = -1;
+		int32 Network = -1;
+		std::string Socket;
+	};
+	static void RecordEstablished(const QNV_P2P_OnPeerConnectionEstablishedInfo* Seen)
+	{
+		GLinkEvents.push_back(FLinkEvent{"established", Seen->ConnectionEstablishedType, Seen->NetworkType, Seen->SocketId->SocketName});
+	}
+	static void RecordInterrupted(const QNV_P2P_OnPeerConnectionInterruptedInfo* Seen)
+	{
+		GLinkEvents.push_back(FLinkEvent{"interrupted", -1, -1, Seen->SocketId->SocketName});
+	}
+	static inline std::vector<FLinkEvent> GLinkEvents;
+
+	FP2PPlatform P2P;
+	TStrongPtr<FRtcPeerConnectionInfo> Info;
+	TStrongPtr<FRtcPeer> Peer;
+	TStrongPtr<FRtcPeerConnection> Connection;
+};
+
+TEST_F(P2PPeerConnectionLayer, CreationMakesTheThreeNegotiatedChannelsAndHandsOnTheirFrames)
+{
+	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
+	EXPECT_EQ(Connection->State, EState::Initializing);
+	EXPECT_EQ(Connection->Proxy->OutstandingOperations, 1);
+	P2P.Settle();
+	ASSERT_NE(Made(), nullptr);
+	EXPECT_EQ(Connection->State, EState::Initialized);
+	EXPECT_EQ(Connection->SignalingState, 5);
+	EXPECT_EQ(Connection->Proxy->OutstandingOperations, 0);
+	EXPECT_TRUE(Connection->Proxy->bHasPeerConnection);
+	EXPECT_FALSE(Connection->Proxy->bRtcSideReleased);
+	EXPECT_EQ(Made()->Observer, static_cast<LibRtc::PeerConnectionObserver*>(Connection->Proxy.Get()));
+	EXPECT_EQ(Made()->MinPort, P2P.Client->GetMinPort());
+	EXPECT_EQ(Made()->MaxPort, P2P.Client->GetMaxPort());
+
+	// Created in this order, negotiated with fixed ids; only UU is sent once.
+	ASSERT_EQ(Made()->Channels.size(), 3u);
+	struct FExpected
+	{
+		const char* Label;
+		bool bOrdered;
+		std::optional<int> Retransmits;
+		int Id;
+		int32 Reliability;
+	};
+	const FExpected Expected[] = {{"RO", true, std::nullopt, 1, 2}, {"RU", false, std::nullopt, 2, 1}, {"UU", false, 0, 3, 0}};
+	for (size_t Index = 0; Index < 3; ++Index)
+	{
+		const FScriptedDataChannel& Channel = *Made()->Channels[Index];
+		EXPECT_EQ(Channel.Label, Expected[Index].Label);
+		EXPECT_EQ(Channel.Init.ordered, Expected[Index].bOrdered) << Channel.Label;
+		EXPECT_EQ(Channel.Init.maxRetransmits, Expected[Index].Retransmits) << Channel.Label;
+		EXPECT_TRUE(Channel.Init.negotiated) << Channel.Label;
+		EXPECT_EQ(Channel.Init.id, Expected[Index].Id) << Channel.Label;
+		EXPECT_EQ(Channel.Observer, Connection->Proxy->ChannelOf(Expected[Index].Reliability)) << Channel.Label;
+	}
+
+	// Frames of 2 to 1202 bytes reach the user's queue, header off; others are dropped.
+	const size_t Sizes[] = {1, 2, 1202, 1203};
+	P2P.Client->GetSignalingThread()->BlockingCall([this, &Sizes] {
+		for (const size_t Size : Sizes)
+		{
+			std::vector<uint8> Frame(Size, 9);
+			Frame[0] = 5;
+			if (Size > 1)
+			{
+				Frame[1] = 3;
+			}
+			Made()->Channel("RU")->Observer->OnMessage(LibRtc::DataBuffer(std::move(Frame), true));
+		}
+	});
+	const TStrongPtr<FP2PLocalPlayerState> State = P2P.Client->FindLocalPlayerState(P2P.Local);
+	EXPECT_EQ(State->ProcessAsyncPackets(10), 2u);
+	std::vector<int32> Received;
+	for (TMaybe<FP2PReceivedPacket> Packet = State->PopNextPacket(3, true); Packet.HasValue(); Packet = State->PopNextPacket(3, true))
+	{
+		Received.push_back(Packet.Get().Data.Num());
+	}
+	EXPECT_EQ(Received, (std::vector<int32>{0, 1200}));
+
+	// Packets go out on the channel of their reliability, framed.
+	Connection->State = EState::Connected;
+	const QNV_P2P_SocketId Game = Socket("Game");
+	const uint8 Payload[3] = {1, 2, 3};
+	EXPECT_EQ(P2P.Client->SendPacket(
+				  QNV_P2P_SendPacketOptions{3, P2P.Local, P2P.Remote, &Game, 4, 3, Payload, QNV_FALSE, QNV_P2PR_ReliableOrdered, QNV_FALSE}),
+		QNV_Success);
+	P2P.Settle();
+	ASSERT_EQ(Made()->Channel("RO")->Sent.size(), 1u);
+	EXPECT_EQ(Made()->Channel("RO")->Sent[0], (std::vector<uint8>{Info->LocalRouteId.Get(), 4, 1, 2, 3}));
+	EXPECT_TRUE(Made()->Channel("UU")->Sent.empty());
+}
+
+TEST_F(P2PPeerConnectionLayer, EachRefusedChannelUndoesTheCreationAndClosesWithUnexpectedError)
+{
+	const char* const Labels[] = {"RO", "RU", "UU"};
+	for (const char* Label : Labels)
+	{
+		P2P.Factory().RefusedChannel = Label;
+		const TStrongPtr<FRtcPeerConnection> Fresh =
+			MakeStrong<FRtcPeerConnection>(P2P.Local, P2P.Remote, P2P.Client.Get(), P2P.Client->GetPacketQueueAccounting());
+		Fresh->SetSelf(Fresh);
+		FCapturedLogLines Log;
+		Fresh->AssignSessionGuid(FGlobalId(2, 0, 0, 0));
+		P2P.Settle();
+		const std::string Users = "LocalUserId=[" + Utf8Of(AbbreviateProductUserId(P2P.Local)) + "] RemoteUserId=["
+			+ Utf8Of(AbbreviateProductUserId(P2P.Remote)) + "]";
+		EXPECT_TRUE(Log.Contains(std::string("LogQNVP2P: Warning: Failed to create '") + Label + "' DataChannel. " + Users)) << Log.Text();
+		EXPECT_TRUE(Log.Contains(std::string("LogQNVP2P: Warning: Failed to create ") + Label + " DataChannel. " + Users)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("PeerConnection is being closed. ") && Log.HasLineContaining("Reason=[UnexpectedError]")) << Label;
+		// Nothing was kept: the destruction finds no peer connection and the state stays.
+		EXPECT_TRUE(Log.Contains("LogQNVP2P: Warning: Failed to DestroyPeerConnection, we do not have one. " + Users)) << Label;
+		EXPECT_EQ(Fresh->State, EState::Disconnecting) << Label;
+		EXPECT_TRUE(Fresh->Proxy->bRtcSideReleased) << Label;
+		EXPECT_FALSE(Fresh->Proxy->bHasPeerConnection) << Label;
+		FScriptedPeerConnection* Refused = Made();
+		ASSERT_NE(Refused, nullptr);
+		EXPECT_TRUE(Refused->bClosed) << Label;
+		for (const TStrongPtr<FScriptedDataChannel>& Channel : Refused->Channels)
+		{
+			EXPECT_EQ(Channel->State, LibRtc::DataChannelInterface::kClosed) << Label << " made " << Channel->Label;
+			EXPECT_TRUE(Channel->bUnregistered) << Label << " made " << Channel->Label;
+		}
+	}
+}
+
+TEST_F(P2PPeerConnectionLayer, ASecondCreationInFlightIsRefusedAndClosesTheFirst)
+{
+	Connection->SessionGuid = FGlobalId(1, 0, 0, 0);
+	FCapturedLogLines Log;
+	Connection->CreatePeerConnection();
+	Connection->CreatePeerConnection();
+	EXPECT_TRUE(Log.HasLineStartingWith(
+		"LogQNVP2P: Warning: Failed to CreatePeerConnection, we have a request to create a PeerConnection in flight already. "));
+	// The refusal's result and the creation's come back from two threads in either order; both
+	// end in the close.
+	P2P.Settle();
+	EXPECT_TRUE(Log.HasLineContaining("Reason=[UnexpectedError]"));
+	// The destruction ran after the creation it followed: nothing is left.
+	ASSERT_NE(Made(), nullptr);
+	EXPECT_TRUE(Made()->bClosed);
+	EXPECT_EQ(Connection->State, EState::Disconnected);
+	EXPECT_FALSE(Connection->Proxy->bHasPeerConnection);
+	EXPECT_TRUE(Connection->Proxy->bRtcSideReleased);
+	EXPECT_EQ(Connection->Proxy->OutstandingOperations, 0);
+	// The peer ended its sessions with the remote user.
+	EXPECT_FALSE(Peer->FindConnectionBySocket(Socket("Game")));
+}
+
+TEST_F(P2PPeerConnectionLayer, IceEventsReportEstablishedInterruptedAndTheNetworkType)
+{
+	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
+	P2P.Settle();
+	ASSERT_EQ(Connection->State, EState::Initialized);
+	const auto Fire = [this](TCallable<void(LibRtc::PeerConnectionObserver&)>&& Event) {
+		P2P.Client->GetSignalingThread()->BlockingCall([this, &Event] { Event.Invoke(*Made()->Observer); });
+		P2P.Settle();
+	};
+	const auto Ice = [&Fire](LibRtc::PeerConnectionInterface::IceConnectionState State) {
+		Fire([State](LibRtc::PeerConnectionObserver& Observer) { Observer.OnStandardizedIceConnectionChange(State); });
+	};
+	const auto Pair = [&Fire](const char* RemoteType) {
+		Fire([RemoteType](LibRtc::PeerConnectionObserver& Observer) {
+			LibRtc::CandidatePairChangeEvent Event;
+			Event.selected_candidate_pair.remote.type = RemoteType;
+			Observer.OnIceSelectedCandidatePairChanged(Event);
+		});
+	};
+	using FIce = LibRtc::PeerConnectionInterface;
+
+	Connection->State = EState::Connecting;
+	Pair("relay");
+	Ice(FIce::kIceConnectionChecking);
+	Ice(FIce::kIceConnectionConnected);
+	EXPECT_EQ(Connection->State, EState::Connected);
+	// The selected pair moving to a direct path while connected: reported again as a reconnection.
+	Pair("host");
+	Pair("host");
+	Ice(FIce::kIceConnectionDisconnected);
+	EXPECT_EQ(Connection->State, EState::ConnectionLost);
+	EXPECT_EQ(Connection->NetworkType, 0);
+	// ICE back while the connection is lost: only the mirror and a line; recovery is a restart.
+	FCapturedLogLines Log;
+	Ice(FIce::kIceConnectionConnected);
+	EXPECT_EQ(Connection->State, EState::ConnectionLost);
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Log: PeerConnection has successfully reconnected. "));
+
+	ASSERT_EQ(GLinkEvents.size(), 3u);
+	EXPECT_EQ(GLinkEvents[0].Kind, "established");
+	EXPECT_EQ(GLinkEvents[0].Type, QNV_CET_NewConnection);
+	EXPECT_EQ(GLinkEvents[0].Network, QNV_NCT_RelayedConnection);
+	EXPECT_EQ(GLinkEvents[0].Socket, "Game");
+	EXPECT_EQ(GLinkEvents[1].Kind, "established");
+	EXPECT_EQ(GLinkEvents[1].Type, QNV_CET_Reconnection);
+	EXPECT_EQ(GLinkEvents[1].Network, QNV_NCT_DirectConnection);
+	EXPECT_EQ(GLinkEvents[2].Kind, "interrupted");
+	EXPECT_EQ(GLinkEvents[2].Socket, "Game");
+
+	// An event that arrives after the peer connection went is dropped.
+	Connection->DestroyPeerConnection(QNV_CCR_ClosedLocally, false);
+	P2P.Settle();
+	EXPECT_EQ(Connection->State, EState::Disconnected);
+	EXPECT_EQ(Connection->ConnectionState, 0);
+	const TStrongPtr<FRtcPeerConnectionAsyncProxy> Proxy = Connection->Proxy;
+	P2P.Client->GetSignalingThread()->BlockingCall([&Proxy] { Proxy->OnStandardizedIceConnectionChange(FIce::kIceConnectionChecking); });
+	P2P.Settle();
+	EXPECT_EQ(Connection->ConnectionState, 0);
+}
+
+struct FFailureCase
+{
+	LibRtc::PeerConnectionInterface::IceConnectionState Before;
+	const char* Reason;
+};
+
+TEST_F(P2PPeerConnectionLayer, IceFailedClosesWithAReasonFromTheStateBefore)
+{
+	using FIce = LibRtc::PeerConnectionInterface;
+	const FFailureCase Cases[] = {{FIce::kIceConnectionDisconnected, "TimedOut"}, {FIce::kIceConnectionConnected, "ConnectionClosed"},
+		{FIce::kIceConnectionChecking, "ConnectionFailed"}};
+	for (const FFailureCase& Case : Cases)
+	{
+		const TStrongPtr<FRtcPeerConnection> Fresh =
+			MakeStrong<FRtcPeerConnection>(P2P.Local, P2P.Remote, P2P.Client.Get(), P2P.Client->GetPacketQueueAccounting());
+		Fresh->SetSelf(Fresh);
+		Fresh->AssignSessionGuid(FGlobalId(3, 0, 0, 0));
+		P2P.Settle();
+		Fresh->State = EState::Connecting;
+		Fresh->HandleIceConnectionChange(Case.Before);
+		FCapturedLogLines Log;
+		Fresh->HandleIceConnectionChange(FIce::kIceConnectionFailed);
+		EXPECT_TRUE(Log.HasLineContaining(std::string("Reason=[") + Case.Reason + "]")) << Case.Reason << "\n" << Log.Text();
+		EXPECT_EQ(Fresh->State, EState::Disconnecting);
+		P2P.Settle();
+		EXPECT_EQ(Fresh->State, EState::Disconnected) << Case.Reason;
+		EXPECT_TRUE(Made()->bClosed) << Case.Reason;
+	}
+}
+
+TEST_F(P2PPeerConnectionLayer, ALocalCandidateGoesOutWithoutItsTextInAnyLine)
+{
+	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
+	P2P.Settle();
+	const std::string Secret = "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host";
+	FCapturedLogLines Log;
+	P2P.Client->GetSignalingThread()->BlockingCall([this, &Secret] {
+		const LibRtc::IceCandidateInterface Candidate("0", 0, Secret);
+		Made()->Observer->OnIceCandidate(&Candidate);
+		const LibRtc::IceCandidateInterface NoMid("", 0, Secret);
+		Made()->Observer->OnIceCandidate(&NoMid);
+	});
+	P2P.Settle();
+	EXPECT_EQ(Connection->LocalIceCandidateCount, 2);
+	EXPECT_TRUE(Log.HasLineContaining("Candidate=[<Redacted>]"));
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Warning: Ignoring invalid Candidate Address. "));
+	EXPECT_EQ(Log.Text().find("127.0.0.1"), std::string::npos) << Log.Text();
+	const TArray<FSentSignal> Signals = P2P.Signals();
+	ASSERT_EQ(Signals.Num(), 1);
+	EXPECT_EQ(Signals[0].Type, EP2PSignalingMessageType::ConnectionCandidateAddresses);
+	EXPECT_EQ(Utf8Of(Signals[0].Envelope.Payload), "{\"v\":1,\"c\":{\"candidate\":\"" + Secret + "\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0}}");
+
+	// A candidate that cannot be sent closes the connection.
+	P2P.RefuseSignals(true);
+	P2P.Client->GetSignalingThread()->BlockingCall([this, &Secret] {
+		const LibRtc::IceCandidateInterface Candidate("0", 0, Secret);
+		Made()->Observer->OnIceCandidate(&Candidate);
+	});
+	P2P.Settle();
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Warning: Closing connection due to being unable to send Candidate Address. "));
+	EXPECT_TRUE(Log.HasLineContaining("Reason=[NegotiationError]"));
+	P2P.RefuseSignals(false);
+}
+
+TEST_F(P2PPeerConnectionLayer, GoingAwayReleasesTheWebRtcSideThroughTheThreadOrHereWithoutOne)
+{
+	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
+	P2P.Settle();
+	FScriptedPeerConnection* const First = Made();
+	ASSERT_NE(First, nullptr);
+	// The network runs: the destructor has the signalling thread release it, and waits for that.
+	Info = TStrongPtr<FRtcPeerConnectionInfo>();
+	Connection = TStrongPtr<FRtcPeerConnection>();
+	P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Remove(P2P.Remote);
+	Peer = TStrongPtr<FRtcPeer>();
+	EXPECT_TRUE(First->bClosed);
+	EXPECT_TRUE(First->Channel("RO")->bUnregistered);
+
+	// The network stopped after the creation: nothing would run the destruction, so it is done
+	// on the calling thread, and the destructor returns.
+	TStrongPtr<FRtcPeerConnection> Orphan =
+		MakeStrong<FRtcPeerConnection>(P2P.Local, P2P.Remote, P2P.Client.Get(), P2P.Client->GetPacketQueueAccounting());
+	Orphan->SetSelf(Orphan);
+	Orphan->AssignSessionGuid(FGlobalId(4, 0, 0, 0));
+	P2P.Settle();
+	const TStrongPtr<FScriptedPeerConnection> Second = P2P.Factory().Connections.back();
+	ASSERT_FALSE(Orphan->Proxy->bRtcSideReleased);
+	P2P.Client->ShutdownP2PNetwork();
+	Orphan = TStrongPtr<FRtcPeerConnection>();
+	EXPECT_TRUE(Second->bClosed);
+	EXPECT_TRUE(Second->Channel("UU")->bUnregistered);
 }
 } // namespace

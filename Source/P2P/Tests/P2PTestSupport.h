@@ -123,8 +123,104 @@ inline FSentSignal ReadSignal(const FMessagingMessage& Message)
 	return Signal;
 }
 
+// A data channel of the scripted layer: its settings, its state (set by the test), what was sent
+// on it and its observer, to which the test hands messages.
+class FScriptedDataChannel final : public LibRtc::DataChannelInterface
+{
+public:
+	FScriptedDataChannel(std::string InLabel, const LibRtc::DataChannelInit& InInit)
+		: Label(std::move(InLabel))
+		, Init(InInit)
+	{
+	}
+	void RegisterObserver(LibRtc::DataChannelObserver* InObserver) override { Observer = InObserver; }
+	void UnregisterObserver() override
+	{
+		Observer = nullptr;
+		bUnregistered = true;
+	}
+	std::string label() const override { return Label; }
+	int id() const override { return Init.id; }
+	bool ordered() const override { return Init.ordered; }
+	std::optional<int> maxRetransmitsOpt() const override { return Init.maxRetransmits; }
+	bool negotiated() const override { return Init.negotiated; }
+	DataState state() const override { return State; }
+	uint64 buffered_amount() const override { return 0; }
+	bool Send(const LibRtc::DataBuffer& Buffer) override
+	{
+		Sent.push_back(Buffer.data);
+		return State == kOpen;
+	}
+	void Close() override { State = kClosed; }
+
+	std::string Label;
+	LibRtc::DataChannelInit Init;
+	DataState State = kOpen;
+	LibRtc::DataChannelObserver* Observer = nullptr;
+	bool bUnregistered = false;
+	std::vector<std::vector<uint8>> Sent;
+};
+
+// A peer connection of the scripted layer: the channels made on it (a label in RefusedChannel is
+// refused), its observer, and whether it was closed.
+class FScriptedPeerConnection final : public LibRtc::PeerConnectionInterface
+{
+public:
+	TStrongPtr<LibRtc::DataChannelInterface> CreateDataChannel(const std::string& Label, const LibRtc::DataChannelInit* Init) override
+	{
+		if (Label == RefusedChannel)
+		{
+			return TStrongPtr<LibRtc::DataChannelInterface>();
+		}
+		TStrongPtr<FScriptedDataChannel> Channel = MakeStrong<FScriptedDataChannel>(Label, *Init);
+		Channels.push_back(Channel);
+		return Channel;
+	}
+	void CreateOffer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver>, const RTCOfferAnswerOptions&) override {}
+	void CreateAnswer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver>, const RTCOfferAnswerOptions&) override {}
+	void SetLocalDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver>, std::unique_ptr<LibRtc::SessionDescriptionInterface>) override {}
+	void SetRemoteDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver>, std::unique_ptr<LibRtc::SessionDescriptionInterface>) override {}
+	void AddIceCandidate(std::unique_ptr<LibRtc::IceCandidateInterface>, TCallable<void(LibRtc::RTCError)>) override {}
+	void RestartIce() override {}
+	RTCConfiguration GetConfiguration() override { return Configuration; }
+	LibRtc::RTCError SetConfiguration(const RTCConfiguration& InConfiguration) override
+	{
+		Configuration = InConfiguration;
+		return LibRtc::RTCError::OK();
+	}
+	SignalingState signaling_state() override { return kStable; }
+	IceConnectionState ice_connection_state() override { return kIceConnectionNew; }
+	IceConnectionState standardized_ice_connection_state() override { return kIceConnectionNew; }
+	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
+	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
+	std::string GetRemoteCertificatePem() override { return {}; }
+	void Close() override { bClosed = true; }
+
+	FScriptedDataChannel* Channel(const char* Label) const
+	{
+		for (const TStrongPtr<FScriptedDataChannel>& Channel : Channels)
+		{
+			if (Channel->Label == Label)
+			{
+				return Channel.Get();
+			}
+		}
+		return nullptr;
+	}
+
+	RTCConfiguration Configuration;
+	LibRtc::PeerConnectionObserver* Observer = nullptr;
+	int MinPort = -1;
+	int MaxPort = -1;
+	std::string RefusedChannel;
+	std::vector<TStrongPtr<FScriptedDataChannel>> Channels;
+	bool bClosed = false;
+};
+
 // The real-time layer's factory as the client's network start sees it, without GStreamer: it
-// records the threads it was made on; while bRefuse is set the maker gives none.
+// records the threads it was made on and the peer connections it made; while Refuse() is set the
+// maker gives none. Connections are made on the signalling thread; a test reads them once the
+// creation's result has come back to the ticking thread.
 class FScriptedRtcFactory final : public LibRtc::PeerConnectionFactoryInterface
 {
 public:
@@ -132,8 +228,19 @@ public:
 		std::unique_ptr<LibRtc::BasicPortAllocator> Allocator, std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> Generator,
 		LibRtc::PeerConnectionObserver* Observer) override
 	{
-		(void)Configuration, (void)Allocator, (void)Generator, (void)Observer;
-		return TStrongPtr<LibRtc::PeerConnectionInterface>();
+		(void)Generator;
+		if (bRefuseConnections)
+		{
+			return TStrongPtr<LibRtc::PeerConnectionInterface>();
+		}
+		TStrongPtr<FScriptedPeerConnection> Connection = MakeStrong<FScriptedPeerConnection>();
+		Connection->Configuration = Configuration;
+		Connection->Observer = Observer;
+		Connection->MinPort = Allocator ? Allocator->min_port() : -1;
+		Connection->MaxPort = Allocator ? Allocator->max_port() : -1;
+		Connection->RefusedChannel = RefusedChannel;
+		Connections.push_back(Connection);
+		return Connection;
 	}
 
 	static TStrongPtr<LibRtc::PeerConnectionFactoryInterface> Make(LibRtc::PeerConnectionFactoryDependencies Dependencies)
@@ -160,6 +267,9 @@ public:
 	}
 
 	LibRtc::PeerConnectionFactoryDependencies Dependencies;
+	bool bRefuseConnections = false;
+	std::string RefusedChannel;
+	std::vector<TStrongPtr<FScriptedPeerConnection>> Connections;
 };
 
 class FP2PPlatform
@@ -197,6 +307,21 @@ public:
 	FP2PPlatform& operator=(const FP2PPlatform&) = delete;
 
 	PlatformFakes::FFakeConnectClient& Connect() const { return *PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Platform->GetConnect()); }
+
+	FScriptedRtcFactory& Factory() const { return *dynamic_cast<FScriptedRtcFactory*>(Client->GetPeerConnectionFactory().Get()); }
+	// Runs what the signalling thread was given, then what it handed back to the ticking thread,
+	// until both are quiet.
+	void Settle() const
+	{
+		for (int32 Round = 0; Round < 4; ++Round)
+		{
+			if (Client->GetSignalingThread())
+			{
+				Client->GetSignalingThread()->BlockingCall([] {});
+			}
+			Platform->Tick();
+		}
+	}
 
 	FScriptedMessaging& Messaging() const { return *PlatformFakes::ComponentAs<FScriptedMessaging>(Platform->GetConnectMessaging()); }
 	// The signals handed to messaging and accepted, in order.
