@@ -435,7 +435,15 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PS
 
 void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection)
 {
-	(void)Connection;
+	// A peer connection already in use keeps serving the session it has.
+	if (!PeerConnection->IsClosedOrClosing())
+	{
+		return;
+	}
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	PeerConnection->AssignSessionGuid(Connection->SessionGuid);
+	PeerConnection->PeerVersion = Connection->NegotiatedApiVersion;
+	PeerConnection->StartConnection();
 }
 
 void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason)
@@ -458,6 +466,31 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 		Client->RecordConnectionEnd(*Connection, Reason);
 	}
 	SocketSessions.Remove(Connection->SocketId);
+	// The peer connection served this session: another accepted one takes it over, or it closes.
+	const TStrongPtr<FRtcPeerConnection> Link = PeerConnection;
+	if (!Link->IsClosedOrClosing() && Link->SessionGuid == SessionGuid)
+	{
+		const TStrongPtr<FRtcPeerConnectionInfo>* First = nullptr;
+		for (const auto& Entry : Connections)
+		{
+			First = &Entry.Value;
+			break;
+		}
+		if (First && (*First)->IsAccepted())
+		{
+			QNV_LOG(LogQNVP2P, Log, u"Using new Session ID for connection with peer. RemoteUserId=[%s] OldSessionGuid=[%s] NewSessionGuid=[%s]",
+				*AbbreviateProductUserId(RemoteUserId), *SessionGuid.ToString(EGlobalIdFormat::Base64Url22),
+				*(*First)->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+			Link->AssignSessionGuid((*First)->SessionGuid);
+		}
+		else
+		{
+			QNV_LOG(LogQNVP2P, Log, u"Closing connection with peer, as there are no longer any accepted connections. RemoteUserId=[%s]",
+				*AbbreviateProductUserId(RemoteUserId));
+			Link->ClosePeerConnection(Reason, false);
+			Link->AssignSessionGuid(FGlobalId());
+		}
+	}
 	if (bWasOpen && Client)
 	{
 		Client->NotifyConnectionClosed(LocalUserId, RemoteUserId, Connection->SocketId, Reason);
@@ -466,6 +499,11 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 
 void FRtcPeer::CloseAllConnections(int32 Reason)
 {
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	if (!PeerConnection->IsClosedOrClosing())
+	{
+		PeerConnection->ClosePeerConnection(Reason, false);
+	}
 	TArray<FGlobalId> Ids;
 	for (const auto& Entry : Connections)
 	{

@@ -336,6 +336,7 @@ void FRtcPeerConnectionAsyncProxy::ReleaseRtcSide()
 	ReliableUnorderedChannel.Release();
 	ReliableOrderedChannel.Release();
 	LastSignalingState.Unset();
+	QueuedRemoteCandidates.clear();
 	DrainOutgoingFrames();
 }
 
@@ -529,6 +530,10 @@ void FRtcPeerConnection::OnCreated(QNV_EResult Result)
 	}
 	ChangeState(ERtcPeerConnectionState::Initialized, TMaybe<ERtcPeerConnectionState>(ERtcPeerConnectionState::Initializing));
 	SignalingState = InitialSignalingState;
+	if (QueuedStart.HasValue())
+	{
+		StartConnection();
+	}
 }
 
 void FRtcPeerConnection::AssignSessionGuid(const FGlobalId& NewSessionGuid)
@@ -602,6 +607,13 @@ void FRtcPeerConnection::OnDestroyed(QNV_EResult Result)
 	LocalIceCandidateCount = 0;
 	RemoteIceCandidateCount = 0;
 	IceCheckingStartTime.Unset();
+	bLocalRenegotiationRequested = false;
+	bPeerRenegotiationRequested = false;
+	SignalingStartTime.Unset();
+	if (QueuedStart.HasValue())
+	{
+		StartConnection();
+	}
 }
 
 void FRtcPeerConnection::HandleIceGatheringChange(int32 NewState)

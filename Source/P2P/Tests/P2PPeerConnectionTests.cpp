@@ -4,6 +4,8 @@
 // to, and the release of the WebRTC side when the connection goes.
 #include "P2PTestSupport.h"
 
+#include "Json/JsonWriter.h"
+
 #include <vector>
 
 using namespace P2PTest;
@@ -466,5 +468,156 @@ TEST_F(P2PPeerConnectionLayer, GoingAwayReleasesTheWebRtcSideThroughTheThreadOrH
 	Orphan = TStrongPtr<FRtcPeerConnection>();
 	EXPECT_TRUE(Second->bClosed);
 	EXPECT_TRUE(Second->Channel("UU")->bUnregistered);
+}
+} // namespace
+
+namespace
+{
+// Two users, each on a platform of their own, whose signals the test carries between them.
+class P2PNegotiationPair : public ::testing::Test
+{
+protected:
+	P2PNegotiationPair() { LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose)); }
+	~P2PNegotiationPair() override { LogQNVP2P.RestoreDefault(); }
+
+	// Runs both sides and carries every new signal across until nothing moves.
+	void Pump()
+	{
+		for (int32 Round = 0; Round < 20; ++Round)
+		{
+			A.Settle();
+			B.Settle();
+			const bool bFromA = Carry(A, B, CarriedFromA);
+			const bool bFromB = Carry(B, A, CarriedFromB);
+			const bool bMoved = bFromA || bFromB;
+			if (!bMoved)
+			{
+				return;
+			}
+		}
+	}
+	static bool Carry(FP2PPlatform& From, FP2PPlatform& To, int32& Carried)
+	{
+		bool bMoved = false;
+		while (Carried < From.Messaging().Sent.Num())
+		{
+			const FMessagingMessage Message = From.Messaging().Sent[Carried++];
+			To.Messaging().Deliver(To.Local, Message);
+			bMoved = true;
+		}
+		return bMoved;
+	}
+	static std::vector<EP2PSignalingMessageType> Types(const FP2PPlatform& Side)
+	{
+		std::vector<EP2PSignalingMessageType> Out;
+		for (const FSentSignal& Signal : Side.Signals())
+		{
+			Out.push_back(Signal.Type);
+		}
+		return Out;
+	}
+	static FRtcPeerConnection& Link(const FP2PPlatform& Side) { return *Side.Client->FindPeer(Side.Local, Side.Remote)->PeerConnection; }
+	static void Ice(const FP2PPlatform& Side, LibRtc::PeerConnectionInterface::IceConnectionState State)
+	{
+		FScriptedPeerConnection* Made = Side.Factory().Connections.back().Get();
+		Side.Client->GetSignalingThread()->BlockingCall([Made, State] { Made->Observer->OnStandardizedIceConnectionChange(State); });
+	}
+
+	FP2PPlatform A;
+	FP2PPlatform B{u"", true};
+	int32 CarriedFromA = 0;
+	int32 CarriedFromB = 0;
+};
+
+TEST_F(P2PNegotiationPair, TheOwnerOffersTheOtherAnswersAndBothConnect)
+{
+	FCapturedLogLines Log;
+	const QNV_P2P_SocketId Game = Socket("Game");
+	ASSERT_EQ(A.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, A.Local, A.Remote, &Game}), QNV_Success);
+	Pump();
+	ASSERT_EQ(B.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, B.Local, B.Remote, &Game}), QNV_Success);
+	Pump();
+
+	// B had no listener, so its acceptance is a request of its own, which A accepts. B's id is the
+	// greater: B offers, A answers.
+	using EType = EP2PSignalingMessageType;
+	EXPECT_TRUE(Link(B).bIsConnectionOwner);
+	EXPECT_FALSE(Link(A).bIsConnectionOwner);
+	EXPECT_EQ(Types(B), (std::vector<EType>{EType::RequestConnection, EType::ConnectionOffer}));
+	EXPECT_EQ(Types(A), (std::vector<EType>{EType::RequestConnection, EType::AcceptConnection, EType::ConnectionAnswer}));
+	EXPECT_EQ(Link(A).State, EState::Connecting);
+	EXPECT_EQ(Link(B).State, EState::Connecting);
+	EXPECT_EQ(Link(A).SignalingState, 0);
+	EXPECT_EQ(Link(B).SignalingState, 0);
+	const std::string Offer = Utf8Of(B.Signals()[1].Envelope.Payload);
+	EXPECT_EQ(Offer.rfind("{\"v\":1,\"d\":\"{", 0), 0u) << Offer;
+
+	// A candidate of B reaches A's peer connection once both descriptions are set.
+	const char* const Candidate = "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host";
+	B.Client->GetSignalingThread()->BlockingCall([this, Candidate] {
+		const LibRtc::IceCandidateInterface Local("0", 0, Candidate);
+		B.Factory().Connections.back()->Observer->OnIceCandidate(&Local);
+	});
+	Pump();
+	EXPECT_EQ(A.Factory().Connections.back()->AppliedCandidates, (std::vector<std::string>{Candidate}));
+	EXPECT_EQ(Link(A).RemoteIceCandidateCount, 1);
+
+	Ice(A, LibRtc::PeerConnectionInterface::kIceConnectionConnected);
+	Ice(B, LibRtc::PeerConnectionInterface::kIceConnectionConnected);
+	Pump();
+	EXPECT_EQ(Link(A).State, EState::Connected);
+	EXPECT_EQ(Link(B).State, EState::Connected);
+	EXPECT_TRUE(Log.HasLineContaining("Connection established. LocalUserId=[" + Utf8Of(AbbreviateProductUserId(A.Local))));
+	EXPECT_TRUE(Log.HasLineContaining("Connection established. LocalUserId=[" + Utf8Of(AbbreviateProductUserId(B.Local))));
+
+	// Neither the descriptions nor the candidate show in any line.
+	EXPECT_EQ(Log.Text().find("scriptedicepassword"), std::string::npos);
+	EXPECT_EQ(Log.Text().find("2122252543"), std::string::npos);
+}
+
+TEST_F(P2PNegotiationPair, DescriptionsThatBreakTheRulesAreDroppedOrClose)
+{
+	const QNV_P2P_SocketId Game = Socket("Game");
+	A.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, A.Local, A.Remote, &Game});
+	Pump();
+	B.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, B.Local, B.Remote, &Game});
+	Pump();
+	ASSERT_EQ(Link(A).State, EState::Connecting);
+	const TStrongPtr<FRtcPeer> PeerOfA = A.Client->FindPeer(A.Local, A.Remote);
+	const FGlobalId Session = Link(A).SessionGuid;
+	const auto Description = [](const char* Type) {
+		FRtcSessionDescriptionMessage Message{FString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Type))),
+			FString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(FScriptedPeerConnection::Sdp)))};
+		FJsonWriter Writer;
+		Writer.BeginObject();
+		Writer.WriteIntField(FString(u"v"), 1);
+		Writer.WriteStringField(FString(u"d"), Message.ToJson());
+		Writer.EndObject();
+		FString Out;
+		Writer.GetOutput(Out);
+		return Out;
+	};
+
+	// An answer to the side that answers: dropped, nothing closes.
+	FCapturedLogLines Log;
+	Link(A).State = EState::Signaling;
+	PeerOfA->HandleIncomingSignal(Session, EP2PSignalingMessageType::ConnectionAnswer, Description("ANSWER"));
+	Pump();
+	EXPECT_TRUE(Log.HasLineStartingWith(
+		"LogQNVP2P: Warning: Ignoring call to SetRemoteDescription with an answer, we are not the connection owner. "))
+		<< Log.Text();
+	EXPECT_EQ(Link(A).State, EState::Signaling);
+
+	// An offer to the owner closes with InvalidMessage.
+	const TStrongPtr<FRtcPeer> PeerOfB = B.Client->FindPeer(B.Local, B.Remote);
+	PeerOfB->HandleIncomingSignal(Link(B).SessionGuid, EP2PSignalingMessageType::ConnectionOffer, Description("offer"));
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Log: Ignoring IncomingOffer, we are the connection owner. "));
+	EXPECT_TRUE(Log.HasLineContaining("Reason=[InvalidMessage]"));
+
+	// A type text that names no description closes the same way; its data never shows.
+	PeerOfA->HandleIncomingSignal(Session, EP2PSignalingMessageType::ConnectionOffer, Description("rollback-ish"));
+	EXPECT_TRUE(Log.HasLineContaining("Bad IncomingOffer, unable to parse Session Description due to invalid data. "));
+	EXPECT_TRUE(Log.HasLineContaining("OfferData=[<Redacted>]"));
+	EXPECT_EQ(Log.Text().find("scriptedicepassword"), std::string::npos);
 }
 } // namespace

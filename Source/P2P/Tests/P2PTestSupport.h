@@ -176,11 +176,36 @@ public:
 		Channels.push_back(Channel);
 		return Channel;
 	}
-	void CreateOffer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver>, const RTCOfferAnswerOptions&) override {}
-	void CreateAnswer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver>, const RTCOfferAnswerOptions&) override {}
-	void SetLocalDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver>, std::unique_ptr<LibRtc::SessionDescriptionInterface>) override {}
-	void SetRemoteDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver>, std::unique_ptr<LibRtc::SessionDescriptionInterface>) override {}
-	void AddIceCandidate(std::unique_ptr<LibRtc::IceCandidateInterface>, TCallable<void(LibRtc::RTCError)>) override {}
+	// Offers and answers carry an ICE password, which no log line may show.
+	static constexpr const char* Sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-pwd:scriptedicepassword\r\n";
+
+	void CreateOffer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver> Done, const RTCOfferAnswerOptions&) override
+	{
+		Done->OnSuccess(std::make_unique<LibRtc::SessionDescriptionInterface>(LibRtc::SdpType::kOffer, Sdp));
+	}
+	void CreateAnswer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver> Done, const RTCOfferAnswerOptions&) override
+	{
+		Done->OnSuccess(std::make_unique<LibRtc::SessionDescriptionInterface>(LibRtc::SdpType::kAnswer, Sdp));
+	}
+	void SetLocalDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver> Done,
+		std::unique_ptr<LibRtc::SessionDescriptionInterface> Description) override
+	{
+		Settle(*Description, kHaveLocalOffer);
+		Done->OnSuccess();
+	}
+	void SetRemoteDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver> Done,
+		std::unique_ptr<LibRtc::SessionDescriptionInterface> Description) override
+	{
+		Settle(*Description, kHaveRemoteOffer);
+		Done->OnSuccess();
+	}
+	void AddIceCandidate(std::unique_ptr<LibRtc::IceCandidateInterface> Candidate, TCallable<void(LibRtc::RTCError)> Done) override
+	{
+		std::string Text;
+		Candidate->ToString(&Text);
+		AppliedCandidates.push_back(Text);
+		Done.Invoke(LibRtc::RTCError::OK());
+	}
 	void RestartIce() override {}
 	RTCConfiguration GetConfiguration() override { return Configuration; }
 	LibRtc::RTCError SetConfiguration(const RTCConfiguration& InConfiguration) override
@@ -188,7 +213,7 @@ public:
 		Configuration = InConfiguration;
 		return LibRtc::RTCError::OK();
 	}
-	SignalingState signaling_state() override { return kStable; }
+	SignalingState signaling_state() override { return Signaling; }
 	IceConnectionState ice_connection_state() override { return kIceConnectionNew; }
 	IceConnectionState standardized_ice_connection_state() override { return kIceConnectionNew; }
 	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
@@ -208,8 +233,17 @@ public:
 		return nullptr;
 	}
 
+	// An offer leaves the given state; an answer makes it stable.
+	void Settle(const LibRtc::SessionDescriptionInterface& Description, SignalingState OnOffer)
+	{
+		Signaling = Description.GetType() == LibRtc::SdpType::kOffer ? OnOffer : kStable;
+		Observer->OnSignalingChange(Signaling);
+	}
+
 	RTCConfiguration Configuration;
 	LibRtc::PeerConnectionObserver* Observer = nullptr;
+	SignalingState Signaling = kStable;
+	std::vector<std::string> AppliedCandidates;
 	int MinPort = -1;
 	int MaxPort = -1;
 	std::string RefusedChannel;
@@ -275,7 +309,8 @@ public:
 class FP2PPlatform
 {
 public:
-	explicit FP2PPlatform(const char16_t* ConfigText = u"")
+	// bSwapUsers: the "b02" user is the local one, for the other side of a pair.
+	explicit FP2PPlatform(const char16_t* ConfigText = u"", bool bSwapUsers = false)
 		: Config(*(FString(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0.05\n") + FString(ConfigText)))
 	{
 		if (!FAccountIdRegistry::Get())
@@ -288,6 +323,10 @@ public:
 		Platform = PlatformTest::Create(ValidPlatformOptions(), std::make_unique<PlatformFakes::FFakeComponentFactory>(Settings));
 		Local = ProductUserIdFromString(FString(u"00000000000000000000000000000a01"));
 		Remote = ProductUserIdFromString(FString(u"00000000000000000000000000000b02"));
+		if (bSwapUsers)
+		{
+			std::swap(Local, Remote);
+		}
 		Connect().SetProductUser(Local, u"local-token", 3600.0);
 		Connect().SetProductUser(Remote, u"remote-token", 3600.0);
 		SetP2PPeerConnectionFactoryMaker(&FScriptedRtcFactory::Make);

@@ -21,7 +21,9 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 template <>
 struct TKeyTraits<FGlobalId>
@@ -154,6 +156,22 @@ private:
 	LibRtc::Thread* Thread = nullptr;
 };
 
+// An offer or answer as it travels in a signal: {"type": Type, "data": Data}, Data the SDP text.
+struct FRtcSessionDescriptionMessage
+{
+	FString Type;
+	FString Data;
+
+	FString ToJson() const;
+	// False unless Text is an object with the two strings.
+	static bool Read(const FString& Text, FRtcSessionDescriptionMessage& Out);
+	// "offer", "pranswer" or "answer" in any case; unset for another text.
+	TMaybe<LibRtc::SdpType> ParseType() const;
+};
+
+// A description crossing between the two threads.
+using FRtcDescription = std::shared_ptr<const LibRtc::SessionDescriptionInterface>;
+
 // What the signalling thread hands the ticking thread for each local ICE candidate.
 struct FIceCandidateRecord
 {
@@ -229,6 +247,15 @@ public:
 	// Ticking thread: closes and releases the peer connection and its channels. False when no
 	// signalling thread runs it (nothing is in flight then).
 	bool DestroyPeerConnection(TCallable<void(QNV_EResult)>&& Completion);
+	// Ticking thread: the negotiation's operations. Each checks for a peer connection and for a
+	// destruction or restart in flight, then runs on the signalling thread; Done runs once on the
+	// ticking thread, never inside the call.
+	void CreateOfferOrAnswer(bool bOffer, TCallable<void(QNV_EResult, FRtcDescription)>&& Done);
+	void SetDescription(bool bLocal, FRtcDescription Description, TCallable<void(QNV_EResult)>&& Done);
+	void CreateSessionDescription(const FRtcSessionDescriptionMessage& Message, TCallable<void(int32, QNV_EResult, FRtcDescription)>&& Done);
+	// Applies a remote candidate once both descriptions are set, queued until then.
+	void AddRemoteCandidate(const FIceCandidateRecord& Candidate);
+
 	// Ticking thread, when no signalling thread will run the destruction any more: what the
 	// signalling thread would have released, released here.
 	void ReleaseRtcSideHere();
@@ -274,6 +301,11 @@ private:
 	void ReleaseRtcSide();
 	// The consumer's end: frames never sent give back what they counted.
 	void DrainOutgoingFrames();
+	// The refusals shared by the negotiation's operations; true when Operation may go on.
+	bool CheckOperation(const TCHAR* Operation, TCallable<void(QNV_EResult)>& Refuse) const;
+	// Signalling thread: the remote candidates held back, applied once the signalling state allows.
+	void ApplyQueuedCandidates();
+	void ApplyCandidate(std::unique_ptr<LibRtc::IceCandidateInterface> Candidate, bool bQueued);
 	// Signalling thread: an observer event handed to the connection unless the proxy has no peer
 	// connection by the time it runs.
 	void ForwardEvent(TCallable<void(FRtcPeerConnection&)>&& Handler);
@@ -282,6 +314,7 @@ private:
 	TWeakRef<IPlatformInterface> Platform;
 	TWeakRef<FRtcPeerConnection> Owner;
 	TStrongPtr<FRtcSignalingPoster> SignalingPoster;
+	std::vector<std::unique_ptr<LibRtc::IceCandidateInterface>> QueuedRemoteCandidates;
 	FNode* ProducerEnd = nullptr;
 	FNode* ConsumerEnd = nullptr;
 	FRtcTaskPoster Poster;
@@ -310,6 +343,14 @@ public:
 
 	// Creates the WebRTC peer connection with its three data channels.
 	void CreatePeerConnection();
+	// Starts the negotiation, or queues the start until the peer connection is ready; false only
+	// without a session.
+	bool StartConnection();
+	// The peer's offer, applied now that this side is ready for it.
+	void ApplyRemoteOffer(const FRtcSessionDescriptionMessage& Message);
+	// A description of the peer (our offer's answer), set once it is read.
+	void ApplyRemoteDescription(const FRtcSessionDescriptionMessage& Message);
+	bool IsRenegotiating() const { return bLocalRenegotiationRequested || bPeerRenegotiationRequested; }
 	// Binds the connection to a session; the first session of a connection without a peer
 	// connection creates one.
 	void AssignSessionGuid(const FGlobalId& NewSessionGuid);
@@ -354,12 +395,25 @@ public:
 	// The last of Connected and ConnectionLost reported to the listeners.
 	TMaybe<ERtcPeerConnectionState> LastNotifiedState;
 	TMaybe<double> ConnectionLostTime;
+	// A start waiting for the peer connection, with the peer's offer when one came first.
+	TMaybe<TMaybe<FRtcSessionDescriptionMessage>> QueuedStart;
+	bool bLocalRenegotiationRequested = false;
+	bool bPeerRenegotiationRequested = false;
+	TMaybe<double> SignalingStartTime;
 	TMaybe<double> IceCheckingStartTime;
 	int32 LocalIceCandidateCount = 0;
 	int32 RemoteIceCandidateCount = 0;
 
 private:
 	void OnCreated(QNV_EResult Result);
+	void QueueStart(const TCHAR* AlreadyQueuedLine, const TCHAR* QueuedLine);
+	void OnOfferOrAnswerCreated(bool bOffer, QNV_EResult Result, FRtcDescription Description);
+	void OnSessionDescriptionCreated(FRtcDescription Description);
+	void OnSessionDescriptionFailed(int32 Type, QNV_EResult Result);
+	void SetLocalDescription(FRtcDescription Description, EP2PSignalingMessageType SignalType, const FString& Text);
+	void OnLocalDescriptionSet(QNV_EResult Result, LibRtc::SdpType Type, EP2PSignalingMessageType SignalType, const FString& Text);
+	void OnRemoteDescriptionSet(QNV_EResult Result, LibRtc::SdpType Type);
+	void SignalingComplete();
 	void OnDestroyed(QNV_EResult Result);
 	// Tells the peer's sessions accepted on both sides that the connection is up (again) or down.
 	void NotifyEstablished(int32 EstablishedType);
@@ -486,6 +540,10 @@ private:
 	void HandleAcceptConnection(const FGlobalId& SessionGuid, const FString& PayloadText);
 	// Checks 1 to 4 of the negotiation's signals: the payload, the session and its acceptance.
 	void CheckNegotiationSignal(const FGlobalId& SessionGuid, EP2PSignalingMessageType Type, const FString& PayloadText);
+	// The accepted session's negotiation signals, handed to the peer connection.
+	void HandleIncomingOffer(const FString& DescriptionText);
+	void HandleIncomingAnswer(const FString& DescriptionText);
+	void HandleIncomingCandidate(const FString& CandidateText);
 	bool SendHandshake(const FRtcPeerConnectionInfo& Connection, bool bAccept);
 
 	TWeakRef<FRtcPeer> Self;
