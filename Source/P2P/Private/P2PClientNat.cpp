@@ -188,8 +188,12 @@ LibRtc::PeerConnectionInterface::RTCConfiguration FP2PClient::BuildRtcConfigurat
 		// Without usable credentials the relay host still answers as a plain STUN server.
 		Server.urls.push_back(RtcText(TurnServerUrl.Replace(u"turn:", u"stun:", ESearchCase::IgnoreCase)));
 	}
-	// Forced relays without credentials: an entry without a URL, which no candidate comes from.
-	Configuration.servers.push_back(std::move(Server));
+	// A forced relay without credentials has no server to name: no entry at all (the layer refuses
+	// one without a URL). No candidate is gathered then, and the signals wait for credentials.
+	if (!Server.urls.empty())
+	{
+		Configuration.servers.push_back(std::move(Server));
+	}
 	return Configuration;
 }
 } // namespace Zelk::Farlink
