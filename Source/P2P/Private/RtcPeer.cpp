@@ -241,6 +241,9 @@ FRtcPeerConnection::FRtcPeerConnection(QNV_ProductUserId InLocalUserId, QNV_Prod
 	, Client(InClient)
 	, bIsConnectionOwner(InLocalUserId && InRemoteUserId
 		  && TextGreaterCaseless(ProductUserIdToString(InLocalUserId), ProductUserIdToString(InRemoteUserId)))
+	, ConnectionEstablishedTimeoutSeconds(GConnectionEstablishedTimeoutSeconds)
+	, ConnectionInterruptedTimeoutSeconds(GConnectionInterruptedTimeoutSeconds)
+	, ConnectionSignalingRestartTimeoutSeconds(GConnectionSignalingRestartTimeoutSeconds)
 	, Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
 {
 	Proxy->SetSelf(Proxy);
@@ -252,6 +255,36 @@ void FRtcPeerConnection::SetSelf(const TStrongPtr<FRtcPeerConnection>& InSelf)
 	if (Client)
 	{
 		Proxy->SetOwner(Client->GetPlatform(), Self, LocalUserId, RemoteUserId, Client->GetSignalingPoster());
+	}
+}
+
+void FRtcPeerConnection::Tick(double Now)
+{
+	FTraceScope Scope("Zelk::Farlink::FRtcPeerConnection::Tick");
+	const TStrongPtr<FRtcPeerConnection> Keep = Self.Acquire();
+	const auto Expired = [Now](const TMaybe<double>& Start, int32 Timeout) {
+		return Timeout != 0 && Start.HasValue() && Now >= Start.Get() + Timeout;
+	};
+	if ((State == ERtcPeerConnectionState::Signaling || State == ERtcPeerConnectionState::Connecting)
+		&& Expired(SignalingStartTime, ConnectionEstablishedTimeoutSeconds))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to establish connection with peer after %d seconds. %s", ConnectionEstablishedTimeoutSeconds,
+			*Describe());
+		ClosePeerConnection(QNV_CCR_TimedOut, true);
+		return;
+	}
+	if (State == ERtcPeerConnectionState::ConnectionLost && Expired(ConnectionLostTime, ConnectionInterruptedTimeoutSeconds))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to reestablish connection with peer after %d seconds. %s", ConnectionInterruptedTimeoutSeconds,
+			*Describe());
+		ClosePeerConnection(QNV_CCR_TimedOut, true);
+		return;
+	}
+	if (Expired(RenegotiationStartTime, ConnectionSignalingRestartTimeoutSeconds))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to restart connection signaling with peer after %d seconds. %s",
+			ConnectionSignalingRestartTimeoutSeconds, *Describe());
+		ClosePeerConnection(QNV_CCR_NegotiationFailed, true);
 	}
 }
 
@@ -518,6 +551,7 @@ void FRtcPeer::CloseAllConnections(int32 Reason)
 void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
 {
 	FTraceScope Scope("Zelk::Farlink::FRtcPeer::Tick");
+	PeerConnection->Tick(Now);
 	TArray<TStrongPtr<FRtcPeerConnectionInfo>> TimedOut;
 	for (const auto& Entry : Connections)
 	{

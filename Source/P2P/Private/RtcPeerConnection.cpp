@@ -608,6 +608,7 @@ void FRtcPeerConnection::OnDestroyed(QNV_EResult Result)
 	RemoteIceCandidateCount = 0;
 	IceCheckingStartTime.Unset();
 	bLocalRenegotiationRequested = false;
+	RenegotiationStartTime.Unset();
 	bPeerRenegotiationRequested = false;
 	SignalingStartTime.Unset();
 	if (QueuedStart.HasValue())

@@ -621,3 +621,60 @@ TEST_F(P2PNegotiationPair, DescriptionsThatBreakTheRulesAreDroppedOrClose)
 	EXPECT_EQ(Log.Text().find("scriptedicepassword"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+struct FTimeoutCase
+{
+	const char* What;
+	EState State;
+	bool bLost;
+	double Elapsed;
+	const char* Reason;
+};
+
+TEST(P2PPeerConnectionTimeouts, LoweredByConfigurationTheyCloseAtTheirSecond)
+{
+	FP2PPlatform P2P(u"[P2PClient]\nConnectionEstablishedTimeoutSeconds=2\nConnectionInterruptedTimeoutSeconds=3\n");
+	const FTimeoutCase Cases[] = {
+		{"negotiating, a moment early", EState::Signaling, false, 1.99, nullptr},
+		{"negotiating", EState::Signaling, false, 2.0, "TimedOut"},
+		{"waiting for ICE", EState::Connecting, false, 2.0, "TimedOut"},
+		{"lost, a moment early", EState::ConnectionLost, true, 2.99, nullptr},
+		{"lost", EState::ConnectionLost, true, 3.0, "TimedOut"},
+		// Connected long after the negotiation began: no timeout applies.
+		{"connected", EState::Connected, false, 500.0, nullptr},
+	};
+	for (const FTimeoutCase& Case : Cases)
+	{
+		const TStrongPtr<FRtcPeerConnection> Link =
+			MakeStrong<FRtcPeerConnection>(P2P.Local, P2P.Remote, P2P.Client.Get(), P2P.Client->GetPacketQueueAccounting());
+		Link->SetSelf(Link);
+		EXPECT_EQ(Link->ConnectionEstablishedTimeoutSeconds, 2);
+		EXPECT_EQ(Link->ConnectionInterruptedTimeoutSeconds, 3);
+		Link->AssignSessionGuid(FGlobalId(5, 0, 0, 0));
+		P2P.Settle();
+		Link->State = Case.State;
+		Link->SignalingStartTime = 100.0;
+		if (Case.bLost)
+		{
+			Link->ConnectionLostTime = 100.0;
+		}
+		FCapturedLogLines Log;
+		Link->Tick(100.0 + Case.Elapsed);
+		if (!Case.Reason)
+		{
+			EXPECT_EQ(Link->State, Case.State) << Case.What;
+			continue;
+		}
+		EXPECT_TRUE(Log.HasLineStartingWith(Case.bLost ? "LogQNVP2P: Warning: Failed to reestablish connection with peer after 3 seconds. "
+													   : "LogQNVP2P: Warning: Failed to establish connection with peer after 2 seconds. "))
+			<< Case.What;
+		EXPECT_TRUE(Log.HasLineContaining(std::string("Reason=[") + Case.Reason + "]")) << Case.What;
+		EXPECT_EQ(Link->State, EState::Disconnecting) << Case.What;
+		P2P.Settle();
+	}
+	GConnectionEstablishedTimeoutSeconds = 45;
+	GConnectionInterruptedTimeoutSeconds = 30;
+}
+} // namespace

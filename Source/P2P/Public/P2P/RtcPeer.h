@@ -359,6 +359,9 @@ public:
 	void ClosePeerConnection(int32 Reason, bool bNotifyPeer);
 	void DestroyPeerConnection(int32 Reason, bool bWithoutCompletion);
 
+	// Ends a negotiation, a lost connection or a restart that took longer than its timeout.
+	void Tick(double Now);
+
 	// The observer events, on the ticking thread.
 	void HandleIceConnectionChange(int32 NewState);
 	void HandleIceGatheringChange(int32 NewState);
@@ -383,6 +386,10 @@ public:
 	bool bIsConnectionOwner = false;
 	// The session signals are sent for; all zero until one is assigned.
 	FGlobalId SessionGuid;
+	// Seconds, taken from the configuration when the connection is made; 0 disables one.
+	int32 ConnectionEstablishedTimeoutSeconds = 45;
+	int32 ConnectionInterruptedTimeoutSeconds = 30;
+	int32 ConnectionSignalingRestartTimeoutSeconds = 30;
 	ERtcPeerConnectionState State = ERtcPeerConnectionState::Disconnected;
 	TStrongPtr<FRtcPeerConnectionAsyncProxy> Proxy;
 	// The P2P API version agreed with the remote user (3 or 4).
@@ -400,6 +407,7 @@ public:
 	bool bLocalRenegotiationRequested = false;
 	bool bPeerRenegotiationRequested = false;
 	TMaybe<double> SignalingStartTime;
+	TMaybe<double> RenegotiationStartTime;
 	TMaybe<double> IceCheckingStartTime;
 	int32 LocalIceCandidateCount = 0;
 	int32 RemoteIceCandidateCount = 0;
