@@ -232,5 +232,9 @@ TEST(P2PNetwork, RtcConfigurationFollowsRelayControlAndCredentials)
 		EXPECT_EQ(Server.username, Case.User) << Case.What;
 		EXPECT_EQ(Server.password, *Case.User ? "secret" : "") << Case.What;
 	}
+
+	// No relay host configured: host candidates only, whatever the relay control.
+	FP2PPlatform NoHost;
+	EXPECT_TRUE(NoHost.Client->BuildRtcConfiguration().servers.empty());
 }
 } // namespace
