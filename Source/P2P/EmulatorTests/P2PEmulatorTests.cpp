@@ -247,6 +247,20 @@ void SeeLinkClosedB(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
 	static_cast<FLinkSeen*>(Info->ClientData)->ClosedB.push_back(Info->Reason);
 }
 
+// The warnings among the captured lines, for a failure's message.
+std::string WarningsOf(const FCapturedLogLines& Log)
+{
+	std::string Out;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.find(": Warning: ") != std::string::npos || Line.find(": Error: ") != std::string::npos)
+		{
+			Out += "\n" + Line;
+		}
+	}
+	return Out;
+}
+
 // One packet as QNV_P2P_ReceivePacket gave it.
 struct FArrived
 {
@@ -258,10 +272,15 @@ struct FArrived
 TEST(P2PAgainstEmulator, PacketsOfEveryReliabilityCrossARealPeerConnectionOnLoopback)
 {
 	EXPECT_SCENARIO([] {
+		// Every line of both channels is looked at for secrets.
+		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		LogWebRTC.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		FCapturedLogLines Log;
 		FEmulatorPlatform Running = StartMessagingPlatform();
 		const FUsers Users = LogInTwo(Running);
 		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
 		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
 		FHandshakeSeen Requests;
 		FLinkSeen Seen;
 		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
@@ -335,7 +354,7 @@ TEST(P2PAgainstEmulator, PacketsOfEveryReliabilityCrossARealPeerConnectionOnLoop
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
 			Drain();
 			return CountOn(1) == Count + 1 && CountOn(2) == Count && CountOn(3) == Count;
-		})) << CountOn(1) << " " << CountOn(2) << " " << CountOn(3);
+		})) << CountOn(1) << " " << CountOn(2) << " " << CountOn(3) << WarningsOf(Log);
 		// The reliable ordered channel keeps the sending order, the packet queued before the
 		// connection first; every packet is whole and on its socket.
 		std::vector<uint8_t> Ordered;
@@ -356,13 +375,43 @@ TEST(P2PAgainstEmulator, PacketsOfEveryReliabilityCrossARealPeerConnectionOnLoop
 		}
 		EXPECT_EQ(Ordered, Expected);
 
+		// A second socket both accept shares the peer connection and keeps it when Match goes.
+		QNV_P2P_SocketId Spare = {QNV_P2P_SOCKETID_API_LATEST, "Spare"};
+		const QNV_P2P_AcceptConnectionOptions SpareA = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.A, Users.B, &Spare};
+		const QNV_P2P_AcceptConnectionOptions SpareB = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.B, Users.A, &Spare};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &SpareA), QNV_Success);
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &SpareB), QNV_Success);
+		const auto SpareAccepted = [&](QNV_ProductUserId Local, QNV_ProductUserId Remote) {
+			const TStrongPtr<FRtcPeer> Peer = Client.FindPeer(Local, Remote);
+			const TStrongPtr<FRtcPeerConnectionInfo> Connection = Peer ? Peer->FindConnectionBySocket(FP2PSocketId(Spare)) : nullptr;
+			return Connection && Connection->IsAccepted();
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return SpareAccepted(Users.A, Users.B) && SpareAccepted(Users.B, Users.A); }));
+
 		// A closes: 1 for A at once, 2 for B through the relay.
 		const QNV_P2P_CloseConnectionOptions Close = {QNV_P2P_CLOSECONNECTION_API_LATEST, Users.A, Users.B, &Match};
 		ASSERT_EQ(QNV_P2P_CloseConnection(P2P, &Close), QNV_Success);
 		EXPECT_EQ(Seen.ClosedA, std::vector<int32>{QNV_CCR_ClosedLocally});
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.ClosedB.empty(); }));
 		EXPECT_EQ(Seen.ClosedB, std::vector<int32>{QNV_CCR_ClosedRemotely});
+		EXPECT_EQ(Client.FindPeer(Users.A, Users.B)->PeerConnection->State, ERtcPeerConnectionState::Connected);
+
+		// No line holds a description, an ICE password or the relay's password.
+		const TMaybe<FP2PCachedTurnCredentials>& Turn = Client.GetTurnCredentials();
+		const std::string TurnPassword = Turn.HasValue() ? Utf8Of(Turn.Get().Password) : std::string();
+		for (const std::string& Line : Log.Lines())
+		{
+			const size_t Pwd = Line.find("ice-pwd");
+			EXPECT_TRUE(Pwd == std::string::npos || Line.compare(Pwd, 18, "ice-pwd:<Redacted>") == 0) << Line;
+			EXPECT_EQ(Line.find("a=ice-ufrag"), std::string::npos) << Line;
+			EXPECT_EQ(Line.find("a=fingerprint"), std::string::npos) << Line;
+			EXPECT_TRUE(TurnPassword.empty() || Line.find(TurnPassword) == std::string::npos) << Line;
+		}
+
+		// The platform goes with Spare's connection open: the WebRTC side is released first.
 		StopPlatform(Running);
+		LogQNVP2P.RestoreDefault();
+		LogWebRTC.RestoreDefault();
 	});
 }
 

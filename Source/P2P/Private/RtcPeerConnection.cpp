@@ -83,9 +83,10 @@ bool FRtcSignalingPoster::Post(TCallable<void()>&& Task)
 }
 
 void FRtcPeerConnectionDataChannel::Attach(const TStrongPtr<LibRtc::DataChannelInterface>& InChannel, QNV_ProductUserId InRemoteUserId,
-	int32 InReliability, FRtcReceiveHandler&& Handler, double (*InClock)())
+	int32 InReliability, FRtcReceiveHandler&& Handler, double (*InClock)(), TCallable<void()>&& InOnWritable)
 {
 	Release();
+	OnWritable = std::move(InOnWritable);
 	Channel = InChannel;
 	RemoteUserId = InRemoteUserId;
 	Reliability = InReliability;
@@ -107,22 +108,35 @@ void FRtcPeerConnectionDataChannel::Release()
 	Channel = TStrongPtr<LibRtc::DataChannelInterface>();
 	ChannelState.store(Closed, std::memory_order_release);
 	ReceiveHandler = FRtcReceiveHandler();
+	OnWritable = TCallable<void()>();
 }
 
 void FRtcPeerConnectionDataChannel::OnStateChange()
 {
-	if (Channel)
+	if (!Channel)
 	{
-		ChannelState.store(static_cast<int32>(Channel->state()), std::memory_order_release);
+		return;
+	}
+	const int32 State = static_cast<int32>(Channel->state());
+	ChannelState.store(State, std::memory_order_release);
+	// Frames that waited for the channel to open go now.
+	if (State == Open && OnWritable.IsSet())
+	{
+		OnWritable.Invoke();
 	}
 }
 
 void FRtcPeerConnectionDataChannel::OnBufferedAmountChange(uint64 Previous)
 {
-	(void)Previous;
-	if (Channel)
+	if (!Channel)
 	{
-		BufferedAmount = Channel->buffered_amount();
+		return;
+	}
+	BufferedAmount = Channel->buffered_amount();
+	// Frames held by a full buffer go once it drains.
+	if (BufferedAmount < Previous && OnWritable.IsSet())
+	{
+		OnWritable.Invoke();
 	}
 }
 
@@ -254,7 +268,13 @@ void FRtcPeerConnectionAsyncProxy::CreatePeerConnection(FCreateInputs&& Inputs, 
 								Shared->Invoke(std::move(Packet));
 							}
 						},
-						Given.Clock);
+						Given.Clock,
+						[Weak = Proxy.Self] {
+							if (const TStrongPtr<FRtcPeerConnectionAsyncProxy> Pinned = Weak.Acquire())
+							{
+								Pinned->Kick();
+							}
+						});
 				}
 			}
 			if (Result == QNV_Success)

@@ -144,10 +144,10 @@ TEST(P2PPeerConnection, SignalsGoOutOnlyForAnAssignedSession)
 
 // A peer of the remote user whose connection on "Game" both sides accepted (remote route 5), with
 // its peer connection, on the client's running network and the scripted layer.
-class P2PPeerConnectionLayer : public ::testing::Test
+class P2PPeerConnectionConcurrency : public ::testing::Test
 {
 protected:
-	P2PPeerConnectionLayer()
+	P2PPeerConnectionConcurrency()
 	{
 		GLinkEvents.clear();
 		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
@@ -160,7 +160,7 @@ protected:
 		P2P.Client->AddNotifyPeerConnectionInterrupted(QNV_P2P_AddNotifyPeerConnectionInterruptedOptions{1, P2P.Local, AnySocket}, nullptr,
 			&RecordInterrupted);
 	}
-	~P2PPeerConnectionLayer() override { LogQNVP2P.RestoreDefault(); }
+	~P2PPeerConnectionConcurrency() override { LogQNVP2P.RestoreDefault(); }
 
 	FScriptedPeerConnection* Made() const { return P2P.Factory().Connections.empty() ? nullptr : P2P.Factory().Connections.back().Get(); }
 
@@ -187,7 +187,7 @@ protected:
 	TStrongPtr<FRtcPeerConnection> Connection;
 };
 
-TEST_F(P2PPeerConnectionLayer, CreationMakesTheThreeNegotiatedChannelsAndHandsOnTheirFrames)
+TEST_F(P2PPeerConnectionConcurrency, CreationMakesTheThreeNegotiatedChannelsAndHandsOnTheirFrames)
 {
 	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
 	EXPECT_EQ(Connection->State, EState::Initializing);
@@ -261,7 +261,7 @@ TEST_F(P2PPeerConnectionLayer, CreationMakesTheThreeNegotiatedChannelsAndHandsOn
 	EXPECT_TRUE(Made()->Channel("UU")->Sent.empty());
 }
 
-TEST_F(P2PPeerConnectionLayer, EachRefusedChannelUndoesTheCreationAndClosesWithUnexpectedError)
+TEST_F(P2PPeerConnectionConcurrency, EachRefusedChannelUndoesTheCreationAndClosesWithUnexpectedError)
 {
 	const char* const Labels[] = {"RO", "RU", "UU"};
 	for (const char* Label : Labels)
@@ -294,7 +294,7 @@ TEST_F(P2PPeerConnectionLayer, EachRefusedChannelUndoesTheCreationAndClosesWithU
 	}
 }
 
-TEST_F(P2PPeerConnectionLayer, ASecondCreationInFlightIsRefusedAndClosesTheFirst)
+TEST_F(P2PPeerConnectionConcurrency, ASecondCreationInFlightIsRefusedAndClosesTheFirst)
 {
 	Connection->SessionGuid = FGlobalId(1, 0, 0, 0);
 	FCapturedLogLines Log;
@@ -317,7 +317,7 @@ TEST_F(P2PPeerConnectionLayer, ASecondCreationInFlightIsRefusedAndClosesTheFirst
 	EXPECT_FALSE(Peer->FindConnectionBySocket(Socket("Game")));
 }
 
-TEST_F(P2PPeerConnectionLayer, IceEventsReportEstablishedInterruptedAndTheNetworkType)
+TEST_F(P2PPeerConnectionConcurrency, IceEventsReportEstablishedInterruptedAndTheNetworkType)
 {
 	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
 	P2P.Settle();
@@ -383,7 +383,7 @@ struct FFailureCase
 	const char* Reason;
 };
 
-TEST_F(P2PPeerConnectionLayer, IceFailedClosesWithAReasonFromTheStateBefore)
+TEST_F(P2PPeerConnectionConcurrency, IceFailedClosesWithAReasonFromTheStateBefore)
 {
 	using FIce = LibRtc::PeerConnectionInterface;
 	const FFailureCase Cases[] = {{FIce::kIceConnectionDisconnected, "TimedOut"}, {FIce::kIceConnectionConnected, "ConnectionClosed"},
@@ -407,7 +407,7 @@ TEST_F(P2PPeerConnectionLayer, IceFailedClosesWithAReasonFromTheStateBefore)
 	}
 }
 
-TEST_F(P2PPeerConnectionLayer, ALocalCandidateGoesOutWithoutItsTextInAnyLine)
+TEST_F(P2PPeerConnectionConcurrency, ALocalCandidateGoesOutWithoutItsTextInAnyLine)
 {
 	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
 	P2P.Settle();
@@ -441,7 +441,7 @@ TEST_F(P2PPeerConnectionLayer, ALocalCandidateGoesOutWithoutItsTextInAnyLine)
 	P2P.RefuseSignals(false);
 }
 
-TEST_F(P2PPeerConnectionLayer, GoingAwayReleasesTheWebRtcSideThroughTheThreadOrHereWithoutOne)
+TEST_F(P2PPeerConnectionConcurrency, GoingAwayReleasesTheWebRtcSideThroughTheThreadOrHereWithoutOne)
 {
 	Connection->AssignSessionGuid(FGlobalId(1, 0, 0, 0));
 	P2P.Settle();

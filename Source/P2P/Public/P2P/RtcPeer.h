@@ -110,9 +110,10 @@ public:
 	FRtcPeerConnectionDataChannel(const FRtcPeerConnectionDataChannel&) = delete;
 	FRtcPeerConnectionDataChannel& operator=(const FRtcPeerConnectionDataChannel&) = delete;
 
-	// Observes Channel and hands what arrives, stamped by Clock, to Handler.
+	// Observes Channel and hands what arrives, stamped by Clock, to Handler. OnWritable runs when
+	// the channel opens or its buffer drains: frames held for it can go.
 	void Attach(const TStrongPtr<LibRtc::DataChannelInterface>& InChannel, QNV_ProductUserId InRemoteUserId, int32 InReliability,
-		FRtcReceiveHandler&& Handler, double (*InClock)());
+		FRtcReceiveHandler&& Handler, double (*InClock)(), TCallable<void()>&& InOnWritable);
 	// Closes the channel and stops observing it.
 	void Release();
 	bool HasChannel() const { return Channel.IsValid(); }
@@ -136,6 +137,7 @@ private:
 	int32 Reliability = 0;
 	FRtcReceiveHandler ReceiveHandler;
 	double (*Clock)() = nullptr;
+	TCallable<void()> OnWritable;
 };
 
 // Posts tasks to the RTC signalling thread of a P2P network while it runs; a task posted after
