@@ -2,7 +2,6 @@
 // remote descriptions under the owner and signalling-state rules, remote candidates that arrive
 // before both descriptions are set, and the end of signalling.
 #include "HAL/PlatformGlue.h"
-#include "Json/JsonVariant.h"
 #include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "P2P/P2PClient.h"
@@ -29,12 +28,6 @@ FString Text(const std::string& Value)
 std::string Utf8(const FString& Value)
 {
 	return MakePlatformString(Value);
-}
-
-bool EqualsCaseless(const FString& A, const TCHAR* B)
-{
-	const FString Other(B);
-	return !TextGreaterCaseless(A, Other) && !TextGreaterCaseless(Other, A);
 }
 
 const TCHAR* SessionTypeName(int32 Type)
@@ -107,43 +100,6 @@ private:
 	TCallable<void(QNV_EResult)> Done;
 };
 } // namespace
-
-FString FRtcSessionDescriptionMessage::ToJson() const
-{
-	FJsonWriter Writer;
-	Writer.BeginObject();
-	Writer.WriteStringField(FString(u"type"), Type);
-	Writer.WriteStringField(FString(u"data"), Data);
-	Writer.EndObject();
-	FString Out;
-	Writer.GetOutput(Out);
-	return Out;
-}
-
-bool FRtcSessionDescriptionMessage::Read(const FString& Text, FRtcSessionDescriptionMessage& Out)
-{
-	FJsonVariant Root;
-	TStrongPtr<FJsonObject> Object;
-	return !Text.IsEmpty() && ParseJsonText(Text, Root) && FJsonVariant::TryGetAlternative4(Root, Object)
-		&& JsonReadString(JsonObjectGetField(*Object, u"type"), Out.Type) && JsonReadString(JsonObjectGetField(*Object, u"data"), Out.Data);
-}
-
-TMaybe<LibRtc::SdpType> FRtcSessionDescriptionMessage::ParseType() const
-{
-	if (EqualsCaseless(Type, u"offer"))
-	{
-		return LibRtc::SdpType::kOffer;
-	}
-	if (EqualsCaseless(Type, u"pranswer"))
-	{
-		return LibRtc::SdpType::kPrAnswer;
-	}
-	if (EqualsCaseless(Type, u"answer"))
-	{
-		return LibRtc::SdpType::kAnswer;
-	}
-	return TMaybe<LibRtc::SdpType>();
-}
 
 bool FRtcPeerConnectionAsyncProxy::CheckOperation(const TCHAR* Operation, TCallable<void(QNV_EResult)>& Refuse) const
 {
