@@ -82,6 +82,12 @@ bool FRtcSignalingPoster::Post(TCallable<void()>&& Task)
 	return Target && Target->PostTask(std::move(Task));
 }
 
+bool FRtcSignalingPoster::IsCurrent()
+{
+	std::lock_guard Lock(Mutex);
+	return Thread && Thread->IsCurrent();
+}
+
 void FRtcPeerConnectionDataChannel::Attach(const TStrongPtr<LibRtc::DataChannelInterface>& InChannel, QNV_ProductUserId InRemoteUserId,
 	int32 InReliability, FRtcReceiveHandler&& Handler, double (*InClock)(), TCallable<void()>&& InOnWritable)
 {
@@ -433,6 +439,13 @@ FRtcPeerConnection::~FRtcPeerConnection()
 {
 	if (Proxy->bRtcSideReleased.load(std::memory_order_acquire))
 	{
+		return;
+	}
+	// The last share let go on the signalling thread itself (a received frame held the user's
+	// state as it went): nothing else runs there now, so it is released here, not waited for.
+	if (Proxy->IsOnSignalingThread())
+	{
+		Proxy->ReleaseRtcSideHere();
 		return;
 	}
 	bool bWillRun = Proxy->bDestroyInFlight.load(std::memory_order_relaxed);

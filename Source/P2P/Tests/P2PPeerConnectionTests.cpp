@@ -455,6 +455,17 @@ TEST_F(P2PPeerConnectionConcurrency, GoingAwayReleasesTheWebRtcSideThroughTheThr
 	EXPECT_TRUE(First->bClosed);
 	EXPECT_TRUE(First->Channel("RO")->bUnregistered);
 
+	// The last share let go on the signalling thread itself: released there, not waited for.
+	TStrongPtr<FRtcPeerConnection> OnThread =
+		MakeStrong<FRtcPeerConnection>(P2P.Local, P2P.Remote, P2P.Client.Get(), P2P.Client->GetPacketQueueAccounting());
+	OnThread->SetSelf(OnThread);
+	OnThread->AssignSessionGuid(FGlobalId(6, 0, 0, 0));
+	P2P.Settle();
+	const TStrongPtr<FScriptedPeerConnection> Third = P2P.Factory().Connections.back();
+	ASSERT_FALSE(OnThread->Proxy->bRtcSideReleased);
+	P2P.Client->GetSignalingThread()->BlockingCall([&OnThread] { OnThread = TStrongPtr<FRtcPeerConnection>(); });
+	EXPECT_TRUE(Third->bClosed);
+
 	// The network stopped after the creation: nothing would run the destruction, so it is done
 	// on the calling thread, and the destructor returns.
 	TStrongPtr<FRtcPeerConnection> Orphan =

@@ -152,6 +152,8 @@ public:
 	}
 	// False (the task dropped) when no thread runs.
 	bool Post(TCallable<void()>&& Task);
+	// Whether the caller runs on the signalling thread.
+	bool IsCurrent();
 
 private:
 	std::mutex Mutex;
@@ -258,6 +260,7 @@ public:
 	// Applies a remote candidate once both descriptions are set, queued until then.
 	void AddRemoteCandidate(const FIceCandidateRecord& Candidate);
 
+	bool IsOnSignalingThread() const { return SignalingPoster && SignalingPoster->IsCurrent(); }
 	// Ticking thread, when no signalling thread will run the destruction any more: what the
 	// signalling thread would have released, released here.
 	void ReleaseRtcSideHere();
