@@ -192,8 +192,6 @@ TEST(P2PAgainstEmulator, ARequestThroughTheRelayIsAcceptedAndTheCloseReachesTheP
 		};
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return AcceptedAt(Users.B, Users.A); }));
 		EXPECT_TRUE(AcceptedAt(Users.A, Users.B));
-		// The packet waits for the transport.
-		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 1u);
 
 		// Each side acknowledged the other's handshake in one batch.
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
@@ -217,6 +215,203 @@ TEST(P2PAgainstEmulator, ARequestThroughTheRelayIsAcceptedAndTheCloseReachesTheP
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.ClosedB.empty(); }));
 		EXPECT_EQ(Seen.ClosedB, std::vector<int32>{QNV_CCR_ClosedRemotely});
 		StopPlatform(Running);
+	});
+}
+
+struct FLinkSeen
+{
+	// (established type, network type) per report, of each user.
+	std::vector<std::pair<int32, int32>> EstablishedA;
+	std::vector<std::pair<int32, int32>> EstablishedB;
+	std::vector<int32> ClosedA;
+	std::vector<int32> ClosedB;
+};
+
+void SeeEstablishedA(const QNV_P2P_OnPeerConnectionEstablishedInfo* Info)
+{
+	static_cast<FLinkSeen*>(Info->ClientData)->EstablishedA.emplace_back(Info->ConnectionEstablishedType, Info->NetworkType);
+}
+
+void SeeEstablishedB(const QNV_P2P_OnPeerConnectionEstablishedInfo* Info)
+{
+	static_cast<FLinkSeen*>(Info->ClientData)->EstablishedB.emplace_back(Info->ConnectionEstablishedType, Info->NetworkType);
+}
+
+void SeeLinkClosedA(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
+{
+	static_cast<FLinkSeen*>(Info->ClientData)->ClosedA.push_back(Info->Reason);
+}
+
+void SeeLinkClosedB(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
+{
+	static_cast<FLinkSeen*>(Info->ClientData)->ClosedB.push_back(Info->Reason);
+}
+
+// The warnings among the captured lines, for a failure's message.
+std::string WarningsOf(const FCapturedLogLines& Log)
+{
+	std::string Out;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.find(": Warning: ") != std::string::npos || Line.find(": Error: ") != std::string::npos)
+		{
+			Out += "\n" + Line;
+		}
+	}
+	return Out;
+}
+
+// One packet as QNV_P2P_ReceivePacket gave it.
+struct FArrived
+{
+	uint8_t Channel = 0;
+	std::vector<uint8_t> Data;
+	std::string Socket;
+};
+
+TEST(P2PAgainstEmulator, PacketsOfEveryReliabilityCrossARealPeerConnectionOnLoopback)
+{
+	EXPECT_SCENARIO([] {
+		// Every line of both channels is looked at for secrets.
+		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		LogWebRTC.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		FCapturedLogLines Log;
+		FEmulatorPlatform Running = StartMessagingPlatform();
+		const FUsers Users = LogInTwo(Running);
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = ClientOf(P2P);
+		FHandshakeSeen Requests;
+		FLinkSeen Seen;
+		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
+		const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, Users.A, &Match};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Requests, &SeeRequest), 0u);
+		const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions UpA = {QNV_P2P_ADDNOTIFYPEERCONNECTIONESTABLISHED_API_LATEST, Users.A, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions UpB = {QNV_P2P_ADDNOTIFYPEERCONNECTIONESTABLISHED_API_LATEST, Users.B, nullptr};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionEstablished(P2P, &UpA, &Seen, &SeeEstablishedA), 0u);
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionEstablished(P2P, &UpB, &Seen, &SeeEstablishedB), 0u);
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions ClosedA = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, Users.A, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions ClosedB = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, Users.B, nullptr};
+		QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &ClosedA, &Seen, &SeeLinkClosedA);
+		QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &ClosedB, &Seen, &SeeLinkClosedB);
+
+		// B sends with the automatic acceptance, each packet numbered in its first byte.
+		const auto Send = [&](uint8_t Channel, QNV_EPacketReliability Reliability, uint8_t Number) {
+			uint8_t Bytes[4] = {Number, Channel, static_cast<uint8_t>(Reliability), 0};
+			QNV_P2P_SendPacketOptions Options = {};
+			Options.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
+			Options.LocalUserId = Users.B;
+			Options.RemoteUserId = Users.A;
+			Options.SocketId = &Match;
+			Options.Channel = Channel;
+			Options.DataSizeBytes = sizeof(Bytes);
+			Options.Data = Bytes;
+			Options.bQueueUntilConnected = QNV_TRUE;
+			Options.Reliability = Reliability;
+			return QNV_P2P_SendPacket(P2P, &Options);
+		};
+		ASSERT_EQ(Send(1, QNV_P2PR_ReliableOrdered, 0), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Requests.Requests.empty(); }));
+		const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.A, Users.B, &Match};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
+
+		// Both sides report a new, direct connection once ICE connects on 127.0.0.1.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.EstablishedA.empty() && !Seen.EstablishedB.empty(); }));
+		const std::pair<int32, int32> NewDirect(QNV_CET_NewConnection, QNV_NCT_DirectConnection);
+		EXPECT_EQ(Seen.EstablishedA.front(), NewDirect);
+		EXPECT_EQ(Seen.EstablishedB.front(), NewDirect);
+
+		constexpr uint8_t Count = 20;
+		for (uint8_t Number = 1; Number <= Count; ++Number)
+		{
+			ASSERT_EQ(Send(1, QNV_P2PR_ReliableOrdered, Number), QNV_Success);
+			ASSERT_EQ(Send(2, QNV_P2PR_ReliableUnordered, Number), QNV_Success);
+			ASSERT_EQ(Send(3, QNV_P2PR_Unreliable, Number), QNV_Success);
+		}
+		std::vector<FArrived> Arrived;
+		const auto Drain = [&] {
+			for (;;)
+			{
+				const QNV_P2P_ReceivePacketOptions Options = {QNV_P2P_RECEIVEPACKET_API_LATEST, Users.A, 1200, nullptr};
+				QNV_ProductUserId From = nullptr;
+				QNV_P2P_SocketId Socket = {};
+				FArrived Packet;
+				Packet.Data.resize(1200);
+				uint32_t Written = 0;
+				if (QNV_P2P_ReceivePacket(P2P, &Options, &From, &Socket, &Packet.Channel, Packet.Data.data(), &Written) != QNV_Success)
+				{
+					return;
+				}
+				EXPECT_EQ(From, Users.B);
+				Packet.Data.resize(Written);
+				Packet.Socket = Socket.SocketName;
+				Arrived.push_back(std::move(Packet));
+			}
+		};
+		const auto CountOn = [&](uint8_t Channel) {
+			return std::count_if(Arrived.begin(), Arrived.end(), [Channel](const FArrived& Packet) { return Packet.Channel == Channel; });
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+			Drain();
+			return CountOn(1) == Count + 1 && CountOn(2) == Count && CountOn(3) == Count;
+		})) << CountOn(1) << " " << CountOn(2) << " " << CountOn(3) << WarningsOf(Log);
+		// The reliable ordered channel keeps the sending order, the packet queued before the
+		// connection first; every packet is whole and on its socket.
+		std::vector<uint8_t> Ordered;
+		for (const FArrived& Packet : Arrived)
+		{
+			ASSERT_EQ(Packet.Data.size(), 4u);
+			EXPECT_EQ(Packet.Data[1], Packet.Channel);
+			EXPECT_EQ(Packet.Socket, "Match");
+			if (Packet.Channel == 1)
+			{
+				Ordered.push_back(Packet.Data[0]);
+			}
+		}
+		std::vector<uint8_t> Expected(Count + 1);
+		for (uint8_t Number = 0; Number <= Count; ++Number)
+		{
+			Expected[Number] = Number;
+		}
+		EXPECT_EQ(Ordered, Expected);
+
+		// A second socket both accept shares the peer connection and keeps it when Match goes.
+		QNV_P2P_SocketId Spare = {QNV_P2P_SOCKETID_API_LATEST, "Spare"};
+		const QNV_P2P_AcceptConnectionOptions SpareA = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.A, Users.B, &Spare};
+		const QNV_P2P_AcceptConnectionOptions SpareB = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, Users.B, Users.A, &Spare};
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &SpareA), QNV_Success);
+		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &SpareB), QNV_Success);
+		const auto SpareAccepted = [&](QNV_ProductUserId Local, QNV_ProductUserId Remote) {
+			const TStrongPtr<FRtcPeer> Peer = Client.FindPeer(Local, Remote);
+			const TStrongPtr<FRtcPeerConnectionInfo> Connection = Peer ? Peer->FindConnectionBySocket(FP2PSocketId(Spare)) : nullptr;
+			return Connection && Connection->IsAccepted();
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return SpareAccepted(Users.A, Users.B) && SpareAccepted(Users.B, Users.A); }));
+
+		// A closes: 1 for A at once, 2 for B through the relay.
+		const QNV_P2P_CloseConnectionOptions Close = {QNV_P2P_CLOSECONNECTION_API_LATEST, Users.A, Users.B, &Match};
+		ASSERT_EQ(QNV_P2P_CloseConnection(P2P, &Close), QNV_Success);
+		EXPECT_EQ(Seen.ClosedA, std::vector<int32>{QNV_CCR_ClosedLocally});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.ClosedB.empty(); }));
+		EXPECT_EQ(Seen.ClosedB, std::vector<int32>{QNV_CCR_ClosedRemotely});
+		EXPECT_EQ(Client.FindPeer(Users.A, Users.B)->PeerConnection->State, ERtcPeerConnectionState::Connected);
+
+		// No line holds a description, an ICE password or the relay's password.
+		const TMaybe<FP2PCachedTurnCredentials>& Turn = Client.GetTurnCredentials();
+		const std::string TurnPassword = Turn.HasValue() ? Utf8Of(Turn.Get().Password) : std::string();
+		for (const std::string& Line : Log.Lines())
+		{
+			const size_t Pwd = Line.find("ice-pwd");
+			EXPECT_TRUE(Pwd == std::string::npos || Line.compare(Pwd, 18, "ice-pwd:<Redacted>") == 0) << Line;
+			EXPECT_EQ(Line.find("a=ice-ufrag"), std::string::npos) << Line;
+			EXPECT_EQ(Line.find("a=fingerprint"), std::string::npos) << Line;
+			EXPECT_TRUE(TurnPassword.empty() || Line.find(TurnPassword) == std::string::npos) << Line;
+		}
+
+		// The platform goes with Spare's connection open: the WebRTC side is released first.
+		StopPlatform(Running);
+		LogQNVP2P.RestoreDefault();
+		LogWebRTC.RestoreDefault();
 	});
 }
 

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes, as UTF-8 text, as a received signal: its envelope, then its payload as a
-// connection request and as an acceptance. Whatever reads as valid writes back to text that reads
-// again to the same values; a request's socket name is a valid socket id of at most 32 characters.
+// connection request and as an acceptance, and as an offer's or answer's description. Whatever
+// reads as valid writes back to text that reads again to the same values; a request's socket name
+// is a valid socket id of at most 32 characters.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "P2P/P2PSignaling.h"
@@ -54,6 +55,21 @@ void CheckConnectionPayload(const FString& Text, bool bRequest)
 	Require(Again.MinimumApiVersion.HasValue() == Read.MinimumApiVersion.HasValue());
 	Require(!bRequest || SameText(Again.SocketName, Read.SocketName));
 }
+
+void CheckSessionDescription(const FString& Text)
+{
+	FRtcSessionDescriptionMessage Read;
+	if (!FRtcSessionDescriptionMessage::Read(Text, Read))
+	{
+		return;
+	}
+	FRtcSessionDescriptionMessage Again;
+	Require(FRtcSessionDescriptionMessage::Read(Read.ToJson(), Again));
+	Require(SameText(Again.Type, Read.Type) && SameText(Again.Data, Read.Data));
+	// A type names a description only as one of the three words, in any case.
+	const TMaybe<LibRtc::SdpType> Type = Read.ParseType();
+	Require(!Type.HasValue() || Read.Type.Len() == 5 || Read.Type.Len() == 6 || Read.Type.Len() == 8);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -63,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	CheckEnvelope(Text);
 	CheckConnectionPayload(Text, true);
 	CheckConnectionPayload(Text, false);
+	CheckSessionDescription(Text);
 	return 0;
 }

@@ -177,6 +177,7 @@ bool FP2PClient::InitializeP2PNetwork()
 		PostAffinity(*WorkerThread, Masks.PeerThreads);
 		PostAffinity(*SignalingThread, Masks.PeerThreads);
 	}
+	SignalingPoster->SetThread(SignalingThread.Get());
 	LoadConfig();
 	QNV_LOG(LogQNVP2P, Verbose, u"InitializeP2PNetwork - Initialized");
 	bP2PNetworkInitialized = true;
@@ -194,14 +195,22 @@ void FP2PClient::ShutdownP2PNetwork()
 		Entry.Value->DiscardPeersAndPackets();
 	}
 	PeerConnectionFactory = TStrongPtr<LibRtc::PeerConnectionFactoryInterface>();
+	// Nothing is posted to the signalling thread from here on; what was posted still runs.
+	SignalingPoster->SetThread(nullptr);
 	// Each thread runs what was posted to it before it ends; a generator that still holds one
-	// keeps only a stopped thread.
-	for (TStrongPtr<LibRtc::Thread>* Thread : {&SignalingThread, &WorkerThread, &NetworkThread})
+	// keeps only a stopped thread. All three stop before any goes: a certificate made on the
+	// worker thread is handed to the signalling thread, which must still exist (stopped, it
+	// drops the task) when the worker runs its last tasks.
+	const std::initializer_list<TStrongPtr<LibRtc::Thread>*> Threads = {&SignalingThread, &WorkerThread, &NetworkThread};
+	for (TStrongPtr<LibRtc::Thread>* Thread : Threads)
 	{
 		if (*Thread)
 		{
 			(*Thread)->Stop();
 		}
+	}
+	for (TStrongPtr<LibRtc::Thread>* Thread : Threads)
+	{
 		*Thread = TStrongPtr<LibRtc::Thread>();
 	}
 	NetworkManager.reset();

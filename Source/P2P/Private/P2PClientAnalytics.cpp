@@ -49,13 +49,6 @@ FEventAttribute DoubleAttribute(const TCHAR* Name, double Value)
 	return Attribute;
 }
 
-const TCHAR* ReasonName(int32 Reason)
-{
-	static const TCHAR* const Names[] = {u"Unknown", u"ClosedLocally", u"ClosedRemotely", u"TimedOut", u"TooManyConnections",
-		u"InvalidMessage", u"", u"ConnectionFailed", u"ConnectionClosed", u"NegotiationError", u"UnexpectedError"};
-	return Reason >= 0 && Reason <= 10 ? Names[Reason] : u"";
-}
-
 FString NatTypeName(TMaybe<int32> Type)
 {
 	if (!Type.HasValue())
@@ -123,7 +116,7 @@ void FP2PClient::RecordConnectionEnd(FRtcPeerConnectionInfo& Connection, int32 R
 	Connection.bConnectionEndRecorded = true;
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"SessionGuid"), Connection.SessionGuid.ToString(EGlobalIdFormat::Base64Url22)));
-	Attributes.Add(FEventAttribute(FString(u"Reason"), FString(ReasonName(Reason))));
+	Attributes.Add(FEventAttribute(FString(u"Reason"), FString(ClosedReasonName(Reason))));
 	Attributes.Add(DoubleAttribute(u"SessionDurationSeconds", Now() - Connection.CreationTime));
 	Attributes.Add(Int64Attribute(u"BytesSent", Connection.BytesSent));
 	Attributes.Add(Int64Attribute(u"BytesReceived", Connection.BytesReceived));

@@ -24,13 +24,6 @@ FString ResultName(QNV_EResult Result)
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
 }
 
-const TCHAR* ClosedReasonName(int32 Reason)
-{
-	static const TCHAR* const Names[] = {u"Unknown", u"ClosedLocally", u"ClosedRemotely", u"TimedOut", u"TooManyConnections",
-		u"InvalidMessage", u"", u"ConnectionFailed", u"ConnectionClosed", u"NegotiationError", u"UnexpectedError"};
-	return Reason >= 0 && Reason <= 10 ? Names[Reason] : u"";
-}
-
 // The lines of one notification kind.
 struct FListenerLines
 {

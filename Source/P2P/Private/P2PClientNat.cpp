@@ -177,19 +177,25 @@ LibRtc::PeerConnectionInterface::RTCConfiguration FP2PClient::BuildRtcConfigurat
 	Configuration.type = RelayControl == QNV_P2PRC_Forced ? FRtc::kRelay : FRtc::kAll;
 	Configuration.tcp_candidate_policy = FRtc::kTcpCandidatePolicyDisabled;
 	FRtc::IceServer Server;
-	if (RelayControl != QNV_P2PRC_Disabled && HasValidTurnCredentials())
+	const bool bRelayHost = !TurnServerUrl.IsEmpty();
+	if (bRelayHost && RelayControl != QNV_P2PRC_Disabled && HasValidTurnCredentials())
 	{
 		Server.urls.push_back(RtcText(TurnServerUrl));
 		Server.username = RtcText(TurnCredentials.Get().Username);
 		Server.password = RtcText(TurnCredentials.Get().Password);
 	}
-	else if (RelayControl != QNV_P2PRC_Forced)
+	else if (bRelayHost && RelayControl != QNV_P2PRC_Forced)
 	{
 		// Without usable credentials the relay host still answers as a plain STUN server.
 		Server.urls.push_back(RtcText(TurnServerUrl.Replace(u"turn:", u"stun:", ESearchCase::IgnoreCase)));
 	}
-	// Forced relays without credentials: an entry without a URL, which no candidate comes from.
-	Configuration.servers.push_back(std::move(Server));
+	// Without a relay host, or with a forced relay and no credentials, there is no server to name:
+	// no entry at all (the layer refuses one without a URL). A forced relay then gathers nothing,
+	// and its signals wait for the credentials.
+	if (!Server.urls.empty())
+	{
+		Configuration.servers.push_back(std::move(Server));
+	}
 	return Configuration;
 }
 } // namespace Zelk::Farlink

@@ -45,6 +45,13 @@ bool ReadOptionalInt32Member(const FJsonObject& Object, const TCHAR* Name, TMayb
 	Out = Value;
 	return true;
 }
+
+// Equal ignoring case: description types are compared so.
+bool EqualsCaseless(const FString& A, const TCHAR* B)
+{
+	const FString Other(B);
+	return A.Len() == Other.Len() && A.Find(*Other, ESearchCase::IgnoreCase) == 0;
+}
 } // namespace
 
 const TCHAR* SignalingMessageTypeText(EP2PSignalingMessageType Type)
@@ -241,4 +248,42 @@ void FP2PSignalingState::RemoveAcknowledged(const FGlobalId& SessionGuid, int64 
 	// A fresh array: its storage fits what is left.
 	SentSignals = std::move(Kept);
 }
+
+FString FRtcSessionDescriptionMessage::ToJson() const
+{
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	Writer.WriteStringField(FString(u"type"), Type);
+	Writer.WriteStringField(FString(u"data"), Data);
+	Writer.EndObject();
+	FString Out;
+	Writer.GetOutput(Out);
+	return Out;
+}
+
+bool FRtcSessionDescriptionMessage::Read(const FString& Text, FRtcSessionDescriptionMessage& Out)
+{
+	FJsonVariant Root;
+	TStrongPtr<FJsonObject> Object;
+	return !Text.IsEmpty() && ParseJsonText(Text, Root) && FJsonVariant::TryGetAlternative4(Root, Object)
+		&& JsonReadString(JsonObjectGetField(*Object, u"type"), Out.Type) && JsonReadString(JsonObjectGetField(*Object, u"data"), Out.Data);
+}
+
+TMaybe<LibRtc::SdpType> FRtcSessionDescriptionMessage::ParseType() const
+{
+	if (EqualsCaseless(Type, u"offer"))
+	{
+		return LibRtc::SdpType::kOffer;
+	}
+	if (EqualsCaseless(Type, u"pranswer"))
+	{
+		return LibRtc::SdpType::kPrAnswer;
+	}
+	if (EqualsCaseless(Type, u"answer"))
+	{
+		return LibRtc::SdpType::kAnswer;
+	}
+	return TMaybe<LibRtc::SdpType>();
+}
+
 } // namespace Zelk::Farlink

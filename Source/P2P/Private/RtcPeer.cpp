@@ -12,6 +12,10 @@ namespace Zelk::Farlink
 {
 bool FRtcPeerConnectionDataChannel::Send(const uint8* Data, int32 Length)
 {
+	if (Channel)
+	{
+		return Channel->Send(LibRtc::DataBuffer(Data, static_cast<size_t>(Length), true));
+	}
 	if (bRefuseSends)
 	{
 		return false;
@@ -41,6 +45,17 @@ FRtcPeerConnectionAsyncProxy::~FRtcPeerConnectionAsyncProxy()
 		}
 		delete Node;
 		Node = Next;
+	}
+}
+
+void FRtcPeerConnectionAsyncProxy::DrainOutgoingFrames()
+{
+	while (FNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire))
+	{
+		PacketQueueAccounting->ReleaseOutgoing(1, Next->Packet.Frame.Num() + 32);
+		Next->Packet = FRtcOutgoingAsyncPacket();
+		delete ConsumerEnd;
+		ConsumerEnd = Next;
 	}
 }
 
@@ -170,10 +185,147 @@ void FRtcPeerConnectionAsyncProxy::Kick()
 	}
 }
 
-FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
-	: Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
+const TCHAR* PeerConnectionStateName(uint8 State)
+{
+	static const TCHAR* const Names[] = {u"Disconnected", u"Initializing", u"Initialized", u"Signaling", u"Connecting", u"Connected",
+		u"ConnectionLost", u"Disconnecting"};
+	return State < 8 ? Names[State] : u"";
+}
+
+const TCHAR* SignalingStateName(int32 State)
+{
+	static const TCHAR* const Names[] = {u"Stable", u"HaveLocalOffer", u"HaveLocalPrAnswer", u"HaveRemoteOffer", u"HaveRemotePrAnswer",
+		u"Closed"};
+	return State >= 0 && State <= 5 ? Names[State] : u"Unknown";
+}
+
+const TCHAR* IceConnectionStateName(int32 State)
+{
+	static const TCHAR* const Names[] = {u"IceConnectionNew", u"IceConnectionChecking", u"IceConnectionConnected", u"IceConnectionCompleted",
+		u"IceConnectionFailed", u"IceConnectionDisconnected", u"IceConnectionClosed", u"IceConnectionMax"};
+	return State >= 0 && State <= 7 ? Names[State] : u"Unknown";
+}
+
+const TCHAR* IceGatheringStateName(int32 State)
+{
+	static const TCHAR* const Names[] = {u"IceGatheringNew", u"IceGatheringGathering", u"IceGatheringComplete"};
+	return State >= 0 && State <= 2 ? Names[State] : u"Unknown";
+}
+
+const TCHAR* ClosedReasonName(int32 Reason)
+{
+	static const TCHAR* const Names[] = {u"Unknown", u"ClosedLocally", u"ClosedRemotely", u"TimedOut", u"TooManyConnections",
+		u"InvalidMessage", u"", u"ConnectionFailed", u"ConnectionClosed", u"NegotiationError", u"UnexpectedError"};
+	return Reason >= 0 && Reason <= 10 ? Names[Reason] : u"";
+}
+
+bool TextGreaterCaseless(const FString& A, const FString& B)
+{
+	const auto Lower = [](TCHAR Char) { return Char >= u'A' && Char <= u'Z' ? static_cast<TCHAR>(Char - u'A' + u'a') : Char; };
+	for (int32 Index = 0; Index < A.Len() && Index < B.Len(); ++Index)
+	{
+		const TCHAR Left = Lower((*A)[Index]);
+		const TCHAR Right = Lower((*B)[Index]);
+		if (Left != Right)
+		{
+			return Left > Right;
+		}
+	}
+	return A.Len() > B.Len();
+}
+
+FRtcPeerConnection::FRtcPeerConnection(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, FP2PClient* InClient,
+	const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: LocalUserId(InLocalUserId)
+	, RemoteUserId(InRemoteUserId)
+	, Client(InClient)
+	, bIsConnectionOwner(InLocalUserId && InRemoteUserId
+		  && TextGreaterCaseless(ProductUserIdToString(InLocalUserId), ProductUserIdToString(InRemoteUserId)))
+	, ConnectionEstablishedTimeoutSeconds(GConnectionEstablishedTimeoutSeconds)
+	, ConnectionInterruptedTimeoutSeconds(GConnectionInterruptedTimeoutSeconds)
+	, ConnectionSignalingRestartTimeoutSeconds(GConnectionSignalingRestartTimeoutSeconds)
+	, Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
 {
 	Proxy->SetSelf(Proxy);
+}
+
+void FRtcPeerConnection::SetSelf(const TStrongPtr<FRtcPeerConnection>& InSelf)
+{
+	Self = InSelf;
+	if (Client)
+	{
+		Proxy->SetOwner(Client->GetPlatform(), Self, LocalUserId, RemoteUserId, Client->GetSignalingPoster());
+	}
+}
+
+void FRtcPeerConnection::Tick(double Now)
+{
+	FTraceScope Scope("Zelk::Farlink::FRtcPeerConnection::Tick");
+	const TStrongPtr<FRtcPeerConnection> Keep = Self.Acquire();
+	const auto Expired = [Now](const TMaybe<double>& Start, int32 Timeout) {
+		return Timeout != 0 && Start.HasValue() && Now >= Start.Get() + Timeout;
+	};
+	if ((State == ERtcPeerConnectionState::Signaling || State == ERtcPeerConnectionState::Connecting)
+		&& Expired(SignalingStartTime, ConnectionEstablishedTimeoutSeconds))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to establish connection with peer after %d seconds. %s", ConnectionEstablishedTimeoutSeconds,
+			*Describe());
+		ClosePeerConnection(QNV_CCR_TimedOut, true);
+		return;
+	}
+	if (State == ERtcPeerConnectionState::ConnectionLost && Expired(ConnectionLostTime, ConnectionInterruptedTimeoutSeconds))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to reestablish connection with peer after %d seconds. %s", ConnectionInterruptedTimeoutSeconds,
+			*Describe());
+		ClosePeerConnection(QNV_CCR_TimedOut, true);
+		return;
+	}
+	if (Expired(RenegotiationStartTime, ConnectionSignalingRestartTimeoutSeconds))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Failed to restart connection signaling with peer after %d seconds. %s",
+			ConnectionSignalingRestartTimeoutSeconds, *Describe());
+		ClosePeerConnection(QNV_CCR_NegotiationFailed, true);
+	}
+}
+
+FRtcPeerConnection::FRtcPeerConnection(const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
+	: FRtcPeerConnection(nullptr, nullptr, nullptr, Accounting)
+{
+}
+
+void FRtcPeerConnection::ChangeState(ERtcPeerConnectionState NewState, TMaybe<ERtcPeerConnectionState> ExpectedState)
+{
+	if (NewState == State || (ExpectedState.HasValue() && ExpectedState.Get() != State))
+	{
+		return;
+	}
+	QNV_LOG(LogQNVP2P, Verbose, u"PeerConnection changing state. %s NewState=[%s] ExpectedState[%s]", *Describe(),
+		PeerConnectionStateName(static_cast<uint8>(NewState)),
+		ExpectedState.HasValue() ? PeerConnectionStateName(static_cast<uint8>(ExpectedState.Get())) : u"<Unset>");
+	State = NewState;
+}
+
+bool FRtcPeerConnection::IsClosedOrClosing() const
+{
+	return State == ERtcPeerConnectionState::Disconnected || State == ERtcPeerConnectionState::Disconnecting
+		|| Proxy->bDestroyInFlight.load(std::memory_order_relaxed);
+}
+
+FString FRtcPeerConnection::Describe() const
+{
+	const FString Session = SessionGuid.IsValid() ? SessionGuid.ToString(EGlobalIdFormat::Base64Url22) : FString(u"<Unset>");
+	return FString::Printf(u"LocalUserId=[%s] RemoteUserId=[%s] SessionGuid=[%s] State=[%s] SignalingState=[%s] ConnectionState=[%s]",
+		*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Session,
+		PeerConnectionStateName(static_cast<uint8>(State)), SignalingStateName(SignalingState), IceConnectionStateName(ConnectionState));
+}
+
+bool FRtcPeerConnection::SendSignal(EP2PSignalingMessageType Type, const FString& Payload) const
+{
+	if (!SessionGuid.IsValid() || !Client)
+	{
+		return false;
+	}
+	return Client->SendSignalMessage(LocalUserId, RemoteUserId, Type, SessionGuid, Payload);
 }
 
 FRtcPeerConnectionInfo::FRtcPeerConnectionInfo(const TStrongPtr<FRtcPeer>& InPeer, const FP2PSocketId& InSocketId,
@@ -211,12 +363,13 @@ FRtcPeer::FRtcPeer(QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUs
 	const TStrongPtr<FP2PHeartbeatData>& InStatistics, FP2PClient* InClient, int32 InAcceptanceTimeoutSeconds)
 	: LocalUserId(InLocalUserId)
 	, RemoteUserId(InRemoteUserId)
-	, PeerConnection(MakeStrong<FRtcPeerConnection>(Accounting))
+	, PeerConnection(MakeStrong<FRtcPeerConnection>(InLocalUserId, InRemoteUserId, InClient, Accounting))
 	, PacketQueueAccounting(Accounting)
 	, Statistics(InStatistics)
 	, Client(InClient)
 	, AcceptanceTimeoutSeconds(InAcceptanceTimeoutSeconds)
 {
+	PeerConnection->SetSelf(PeerConnection);
 }
 
 FRtcPeer::~FRtcPeer()
@@ -315,7 +468,15 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::AcceptConnectionLocally(const FP2PS
 
 void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>& Connection)
 {
-	(void)Connection;
+	// A peer connection already in use keeps serving the session it has.
+	if (!PeerConnection->IsClosedOrClosing())
+	{
+		return;
+	}
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	PeerConnection->AssignSessionGuid(Connection->SessionGuid);
+	PeerConnection->PeerVersion = Connection->NegotiatedApiVersion;
+	PeerConnection->StartConnection();
 }
 
 void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, int32 Reason)
@@ -338,6 +499,31 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 		Client->RecordConnectionEnd(*Connection, Reason);
 	}
 	SocketSessions.Remove(Connection->SocketId);
+	// The peer connection served this session: another accepted one takes it over, or it closes.
+	const TStrongPtr<FRtcPeerConnection> Link = PeerConnection;
+	if (!Link->IsClosedOrClosing() && Link->SessionGuid == SessionGuid)
+	{
+		const TStrongPtr<FRtcPeerConnectionInfo>* First = nullptr;
+		for (const auto& Entry : Connections)
+		{
+			First = &Entry.Value;
+			break;
+		}
+		if (First && (*First)->IsAccepted())
+		{
+			QNV_LOG(LogQNVP2P, Log, u"Using new Session ID for connection with peer. RemoteUserId=[%s] OldSessionGuid=[%s] NewSessionGuid=[%s]",
+				*AbbreviateProductUserId(RemoteUserId), *SessionGuid.ToString(EGlobalIdFormat::Base64Url22),
+				*(*First)->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
+			Link->AssignSessionGuid((*First)->SessionGuid);
+		}
+		else
+		{
+			QNV_LOG(LogQNVP2P, Log, u"Closing connection with peer, as there are no longer any accepted connections. RemoteUserId=[%s]",
+				*AbbreviateProductUserId(RemoteUserId));
+			Link->ClosePeerConnection(Reason, false);
+			Link->AssignSessionGuid(FGlobalId());
+		}
+	}
 	if (bWasOpen && Client)
 	{
 		Client->NotifyConnectionClosed(LocalUserId, RemoteUserId, Connection->SocketId, Reason);
@@ -346,6 +532,11 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 
 void FRtcPeer::CloseAllConnections(int32 Reason)
 {
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	if (!PeerConnection->IsClosedOrClosing())
+	{
+		PeerConnection->ClosePeerConnection(Reason, false);
+	}
 	TArray<FGlobalId> Ids;
 	for (const auto& Entry : Connections)
 	{
@@ -360,6 +551,7 @@ void FRtcPeer::CloseAllConnections(int32 Reason)
 void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
 {
 	FTraceScope Scope("Zelk::Farlink::FRtcPeer::Tick");
+	PeerConnection->Tick(Now);
 	TArray<TStrongPtr<FRtcPeerConnectionInfo>> TimedOut;
 	for (const auto& Entry : Connections)
 	{

@@ -23,22 +23,6 @@ FString Short(const FGlobalId& Guid)
 	return Guid.ToString(EGlobalIdFormat::Base64Url22);
 }
 
-// Whether A's text sorts after B's, ignoring ASCII case.
-bool TextGreaterCaseless(const FString& A, const FString& B)
-{
-	const auto Lower = [](TCHAR Char) { return Char >= u'A' && Char <= u'Z' ? static_cast<TCHAR>(Char - u'A' + u'a') : Char; };
-	for (int32 Index = 0; Index < A.Len() && Index < B.Len(); ++Index)
-	{
-		const TCHAR Left = Lower((*A)[Index]);
-		const TCHAR Right = Lower((*B)[Index]);
-		if (Left != Right)
-		{
-			return Left > Right;
-		}
-	}
-	return A.Len() > B.Len();
-}
-
 // The payload as an object with an integer "v"; false when it is not.
 bool ReadVersioned(const FString& Text, TStrongPtr<FJsonObject>& Object, int64& Version)
 {
@@ -367,17 +351,19 @@ void FRtcPeer::CheckNegotiationSignal(const FGlobalId& SessionGuid, EP2PSignalin
 	int64 Version = 0;
 	bool bMalformed = !ReadVersioned(PayloadText, Object, Version);
 	bool bEmpty = false;
+	// The description's text ("d") or the candidate's condensed JSON ("c").
+	FString Member;
 	if (!bMalformed && (Type == EP2PSignalingMessageType::ConnectionOffer || Type == EP2PSignalingMessageType::ConnectionAnswer))
 	{
-		FString Description;
-		bMalformed = !JsonReadString(JsonObjectGetField(*Object, u"d"), Description);
-		bEmpty = Description.IsEmpty();
+		bMalformed = !JsonReadString(JsonObjectGetField(*Object, u"d"), Member);
+		bEmpty = Member.IsEmpty();
 	}
 	else if (!bMalformed && Type == EP2PSignalingMessageType::ConnectionCandidateAddresses)
 	{
 		const FJsonVariant& Value = JsonObjectGetField(*Object, u"c");
 		bMalformed = &Value == &FJsonVariant::SharedNull();
-		bEmpty = !bMalformed && FJsonVariant::ToJsonString(Value).IsEmpty();
+		Member = bMalformed ? FString() : FJsonVariant::ToJsonString(Value);
+		bEmpty = !bMalformed && Member.IsEmpty();
 	}
 	if (bMalformed)
 	{
@@ -400,6 +386,159 @@ void FRtcPeer::CheckNegotiationSignal(const FGlobalId& SessionGuid, EP2PSignalin
 		QNV_LOG(LogQNVP2P, Warning, Texts.NotAccepted, *Short(SessionGuid), Redacted);
 		return;
 	}
-	// An accepted session's negotiation is the peer connection's, which the transport brings.
+	switch (Type)
+	{
+	case EP2PSignalingMessageType::ConnectionOffer:
+		HandleIncomingOffer(Member);
+		break;
+	case EP2PSignalingMessageType::ConnectionAnswer:
+		HandleIncomingAnswer(Member);
+		break;
+	case EP2PSignalingMessageType::ConnectionCandidateAddresses:
+		HandleIncomingCandidate(Member);
+		break;
+	default:
+		break;
+	}
+}
+
+void FRtcPeer::HandleIncomingOffer(const FString& DescriptionText)
+{
+	FRtcPeerConnection& Link = *PeerConnection;
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	if (Link.bIsConnectionOwner)
+	{
+		QNV_LOG(LogQNVP2P, Log, u"Ignoring IncomingOffer, we are the connection owner. %s", *Link.Describe());
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	// The description holds the peer's addresses and ICE password: "OfferData" is never written.
+	FRtcSessionDescriptionMessage Offer;
+	if (!FRtcSessionDescriptionMessage::Read(DescriptionText, Offer))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Bad IncomingOffer, unable to parse Session Description due to invalidly formatted data. %s OfferData=[%s]",
+			*Link.Describe(), Redacted);
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	if (Offer.Type.IsEmpty() || Offer.Data.IsEmpty() || !Offer.ParseType().HasValue())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Bad IncomingOffer, unable to parse Session Description due to invalid data. %s OfferData=[%s]",
+			*Link.Describe(), Redacted);
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	if (Link.State == ERtcPeerConnectionState::Initializing || Link.IsRenegotiating() || Link.IsClosedOrClosing())
+	{
+		QNV_LOG(LogQNVP2P, Log, u"IncomingOffer has been queued as we are not yet ready to start our connection. %s", *Link.Describe());
+		Link.QueuedStart = TMaybe<FRtcSessionDescriptionMessage>(Offer);
+		if (Link.State == ERtcPeerConnectionState::Disconnected)
+		{
+			Link.StartConnection();
+		}
+		return;
+	}
+	if (Link.State != ERtcPeerConnectionState::Initialized)
+	{
+		QNV_LOG(LogQNVP2P, Log, u"IncomingOffer has been queued as we are not yet ready to receive it. %s", *Link.Describe());
+		Link.QueuedStart = TMaybe<FRtcSessionDescriptionMessage>(Offer);
+		return;
+	}
+	if (Link.QueuedStart.HasValue())
+	{
+		if (Link.QueuedStart.Get().HasValue())
+		{
+			QNV_LOG(LogQNVP2P, Warning, u"Discarding existing pending offer, as we have received a new one and are ready to connect. %s",
+				*Link.Describe());
+		}
+		Link.QueuedStart.Unset();
+	}
+	QNV_LOG(LogQNVP2P, Verbose, u"Starting connection, applying connection offer sent by our peer. %s", *Link.Describe());
+	Link.ApplyRemoteOffer(Offer);
+}
+
+void FRtcPeer::HandleIncomingAnswer(const FString& DescriptionText)
+{
+	FRtcPeerConnection& Link = *PeerConnection;
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	if (Link.IsClosedOrClosing())
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"Ignoring IncomingAnswer, our connection has been closed. %s", *Link.Describe());
+		return;
+	}
+	if (Link.IsRenegotiating())
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"Ignoring IncomingAnswer, pending Signaling Restart. %s", *Link.Describe());
+		return;
+	}
+	if (Link.State != ERtcPeerConnectionState::Signaling && Link.State != ERtcPeerConnectionState::Connecting)
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Ignoring IncomingAnswer due to being in the incorrect local state. %s", *Link.Describe());
+		return;
+	}
+	FRtcSessionDescriptionMessage Answer;
+	if (!FRtcSessionDescriptionMessage::Read(DescriptionText, Answer))
+	{
+		QNV_LOG(LogQNVP2P, Warning,
+			u"Bad IncomingAnswer, unable to parse Session Description message due to invalidly formatted data. %s AnswerData=[%s]", *Link.Describe(),
+			Redacted);
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	if (Answer.Type.IsEmpty() || Answer.Data.IsEmpty() || !Answer.ParseType().HasValue())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Bad IncomingAnswer, unable to parse Session Description message due to invalid data. %s AnswerData=[%s]",
+			*Link.Describe(), Redacted);
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	Link.ApplyRemoteDescription(Answer);
+}
+
+void FRtcPeer::HandleIncomingCandidate(const FString& CandidateText)
+{
+	FRtcPeerConnection& Link = *PeerConnection;
+	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	if (Link.IsClosedOrClosing())
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"Ignoring IncomingCandidate, our connection has been closed. %s", *Link.Describe());
+		return;
+	}
+	if (Link.IsRenegotiating())
+	{
+		QNV_LOG(LogQNVP2P, Verbose, u"Ignoring IncomingCandidate, pending Signaling Restart. %s", *Link.Describe());
+		return;
+	}
+	if ((Link.Proxy->bCreateInFlight && !Link.Proxy->bDestroyInFlight.load(std::memory_order_relaxed))
+		|| Link.State == ERtcPeerConnectionState::Initializing)
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Ignoring IncomingCandidate, incorrect local state. %s", *Link.Describe());
+		return;
+	}
+	// The candidate names an address of the peer: "CandidateData" is never written.
+	FJsonVariant Root;
+	TStrongPtr<FJsonObject> Object;
+	FIceCandidateRecord Candidate;
+	int64 Index = -1;
+	if (!ParseJsonText(CandidateText, Root) || !FJsonVariant::TryGetAlternative4(Root, Object)
+		|| !JsonReadString(JsonObjectGetField(*Object, u"candidate"), Candidate.Candidate)
+		|| !JsonReadString(JsonObjectGetField(*Object, u"sdpMid"), Candidate.SdpMid)
+		|| !JsonReadInt64(JsonObjectGetField(*Object, u"sdpMLineIndex"), Index))
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Bad IncomingCandidate, unable to parse message due to invalidly formatted data. %s CandidateData=[%s]",
+			*Link.Describe(), Redacted);
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	if (Candidate.Candidate.IsEmpty() || Candidate.SdpMid.IsEmpty())
+	{
+		QNV_LOG(LogQNVP2P, Warning, u"Bad IncomingCandidate, unable to parse message due to invalid data. %s CandidateData=[%s]", *Link.Describe(),
+			Redacted);
+		Link.ClosePeerConnection(QNV_CCR_InvalidMessage, true);
+		return;
+	}
+	Candidate.SdpMLineIndex = static_cast<int32>(Index);
+	++Link.RemoteIceCandidateCount;
+	Link.Proxy->AddRemoteCandidate(Candidate);
 }
 } // namespace Zelk::Farlink

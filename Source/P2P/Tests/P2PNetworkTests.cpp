@@ -220,11 +220,21 @@ TEST(P2PNetwork, RtcConfigurationFollowsRelayControlAndCredentials)
 		const FRtc::RTCConfiguration Configuration = P2P.Client->BuildRtcConfiguration();
 		EXPECT_EQ(Configuration.type, Case.Type) << Case.What;
 		EXPECT_EQ(Configuration.tcp_candidate_policy, FRtc::kTcpCandidatePolicyDisabled) << Case.What;
+		// A forced relay without credentials names no server at all.
+		if (!Case.Url)
+		{
+			EXPECT_TRUE(Configuration.servers.empty()) << Case.What;
+			continue;
+		}
 		ASSERT_EQ(Configuration.servers.size(), 1u) << Case.What;
 		const FRtc::IceServer& Server = Configuration.servers[0];
-		EXPECT_EQ(Server.urls, Case.Url ? std::vector<std::string>{Case.Url} : std::vector<std::string>{}) << Case.What;
+		EXPECT_EQ(Server.urls, std::vector<std::string>{Case.Url}) << Case.What;
 		EXPECT_EQ(Server.username, Case.User) << Case.What;
 		EXPECT_EQ(Server.password, *Case.User ? "secret" : "") << Case.What;
 	}
+
+	// No relay host configured: host candidates only, whatever the relay control.
+	FP2PPlatform NoHost;
+	EXPECT_TRUE(NoHost.Client->BuildRtcConfiguration().servers.empty());
 }
 } // namespace

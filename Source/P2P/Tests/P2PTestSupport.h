@@ -123,8 +123,138 @@ inline FSentSignal ReadSignal(const FMessagingMessage& Message)
 	return Signal;
 }
 
+// A data channel of the scripted layer: its settings, its state (set by the test), what was sent
+// on it and its observer, to which the test hands messages.
+class FScriptedDataChannel final : public LibRtc::DataChannelInterface
+{
+public:
+	FScriptedDataChannel(std::string InLabel, const LibRtc::DataChannelInit& InInit)
+		: Label(std::move(InLabel))
+		, Init(InInit)
+	{
+	}
+	void RegisterObserver(LibRtc::DataChannelObserver* InObserver) override { Observer = InObserver; }
+	void UnregisterObserver() override
+	{
+		Observer = nullptr;
+		bUnregistered = true;
+	}
+	std::string label() const override { return Label; }
+	int id() const override { return Init.id; }
+	bool ordered() const override { return Init.ordered; }
+	std::optional<int> maxRetransmitsOpt() const override { return Init.maxRetransmits; }
+	bool negotiated() const override { return Init.negotiated; }
+	DataState state() const override { return State; }
+	uint64 buffered_amount() const override { return 0; }
+	bool Send(const LibRtc::DataBuffer& Buffer) override
+	{
+		Sent.push_back(Buffer.data);
+		return State == kOpen;
+	}
+	void Close() override { State = kClosed; }
+
+	std::string Label;
+	LibRtc::DataChannelInit Init;
+	DataState State = kOpen;
+	LibRtc::DataChannelObserver* Observer = nullptr;
+	bool bUnregistered = false;
+	std::vector<std::vector<uint8>> Sent;
+};
+
+// A peer connection of the scripted layer: the channels made on it (a label in RefusedChannel is
+// refused), its observer, and whether it was closed.
+class FScriptedPeerConnection final : public LibRtc::PeerConnectionInterface
+{
+public:
+	TStrongPtr<LibRtc::DataChannelInterface> CreateDataChannel(const std::string& Label, const LibRtc::DataChannelInit* Init) override
+	{
+		if (Label == RefusedChannel)
+		{
+			return TStrongPtr<LibRtc::DataChannelInterface>();
+		}
+		TStrongPtr<FScriptedDataChannel> Channel = MakeStrong<FScriptedDataChannel>(Label, *Init);
+		Channels.push_back(Channel);
+		return Channel;
+	}
+	// Offers and answers carry an ICE password, which no log line may show.
+	static constexpr const char* Sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-pwd:scriptedicepassword\r\n";
+
+	void CreateOffer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver> Done, const RTCOfferAnswerOptions&) override
+	{
+		Done->OnSuccess(std::make_unique<LibRtc::SessionDescriptionInterface>(LibRtc::SdpType::kOffer, Sdp));
+	}
+	void CreateAnswer(TStrongPtr<LibRtc::CreateSessionDescriptionObserver> Done, const RTCOfferAnswerOptions&) override
+	{
+		Done->OnSuccess(std::make_unique<LibRtc::SessionDescriptionInterface>(LibRtc::SdpType::kAnswer, Sdp));
+	}
+	void SetLocalDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver> Done,
+		std::unique_ptr<LibRtc::SessionDescriptionInterface> Description) override
+	{
+		Settle(*Description, kHaveLocalOffer);
+		Done->OnSuccess();
+	}
+	void SetRemoteDescription(TStrongPtr<LibRtc::SetSessionDescriptionObserver> Done,
+		std::unique_ptr<LibRtc::SessionDescriptionInterface> Description) override
+	{
+		Settle(*Description, kHaveRemoteOffer);
+		Done->OnSuccess();
+	}
+	void AddIceCandidate(std::unique_ptr<LibRtc::IceCandidateInterface> Candidate, TCallable<void(LibRtc::RTCError)> Done) override
+	{
+		std::string Text;
+		Candidate->ToString(&Text);
+		AppliedCandidates.push_back(Text);
+		Done.Invoke(LibRtc::RTCError::OK());
+	}
+	void RestartIce() override {}
+	RTCConfiguration GetConfiguration() override { return Configuration; }
+	LibRtc::RTCError SetConfiguration(const RTCConfiguration& InConfiguration) override
+	{
+		Configuration = InConfiguration;
+		return LibRtc::RTCError::OK();
+	}
+	SignalingState signaling_state() override { return Signaling; }
+	IceConnectionState ice_connection_state() override { return kIceConnectionNew; }
+	IceConnectionState standardized_ice_connection_state() override { return kIceConnectionNew; }
+	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
+	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
+	std::string GetRemoteCertificatePem() override { return {}; }
+	void Close() override { bClosed = true; }
+
+	FScriptedDataChannel* Channel(const char* Label) const
+	{
+		for (const TStrongPtr<FScriptedDataChannel>& Channel : Channels)
+		{
+			if (Channel->Label == Label)
+			{
+				return Channel.Get();
+			}
+		}
+		return nullptr;
+	}
+
+	// An offer leaves the given state; an answer makes it stable.
+	void Settle(const LibRtc::SessionDescriptionInterface& Description, SignalingState OnOffer)
+	{
+		Signaling = Description.GetType() == LibRtc::SdpType::kOffer ? OnOffer : kStable;
+		Observer->OnSignalingChange(Signaling);
+	}
+
+	RTCConfiguration Configuration;
+	LibRtc::PeerConnectionObserver* Observer = nullptr;
+	SignalingState Signaling = kStable;
+	std::vector<std::string> AppliedCandidates;
+	int MinPort = -1;
+	int MaxPort = -1;
+	std::string RefusedChannel;
+	std::vector<TStrongPtr<FScriptedDataChannel>> Channels;
+	bool bClosed = false;
+};
+
 // The real-time layer's factory as the client's network start sees it, without GStreamer: it
-// records the threads it was made on; while bRefuse is set the maker gives none.
+// records the threads it was made on and the peer connections it made; while Refuse() is set the
+// maker gives none. Connections are made on the signalling thread; a test reads them once the
+// creation's result has come back to the ticking thread.
 class FScriptedRtcFactory final : public LibRtc::PeerConnectionFactoryInterface
 {
 public:
@@ -132,8 +262,19 @@ public:
 		std::unique_ptr<LibRtc::BasicPortAllocator> Allocator, std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> Generator,
 		LibRtc::PeerConnectionObserver* Observer) override
 	{
-		(void)Configuration, (void)Allocator, (void)Generator, (void)Observer;
-		return TStrongPtr<LibRtc::PeerConnectionInterface>();
+		(void)Generator;
+		if (bRefuseConnections)
+		{
+			return TStrongPtr<LibRtc::PeerConnectionInterface>();
+		}
+		TStrongPtr<FScriptedPeerConnection> Connection = MakeStrong<FScriptedPeerConnection>();
+		Connection->Configuration = Configuration;
+		Connection->Observer = Observer;
+		Connection->MinPort = Allocator ? Allocator->min_port() : -1;
+		Connection->MaxPort = Allocator ? Allocator->max_port() : -1;
+		Connection->RefusedChannel = RefusedChannel;
+		Connections.push_back(Connection);
+		return Connection;
 	}
 
 	static TStrongPtr<LibRtc::PeerConnectionFactoryInterface> Make(LibRtc::PeerConnectionFactoryDependencies Dependencies)
@@ -160,12 +301,16 @@ public:
 	}
 
 	LibRtc::PeerConnectionFactoryDependencies Dependencies;
+	bool bRefuseConnections = false;
+	std::string RefusedChannel;
+	std::vector<TStrongPtr<FScriptedPeerConnection>> Connections;
 };
 
 class FP2PPlatform
 {
 public:
-	explicit FP2PPlatform(const char16_t* ConfigText = u"")
+	// bSwapUsers: the "b02" user is the local one, for the other side of a pair.
+	explicit FP2PPlatform(const char16_t* ConfigText = u"", bool bSwapUsers = false)
 		: Config(*(FString(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0.05\n") + FString(ConfigText)))
 	{
 		if (!FAccountIdRegistry::Get())
@@ -178,6 +323,10 @@ public:
 		Platform = PlatformTest::Create(ValidPlatformOptions(), std::make_unique<PlatformFakes::FFakeComponentFactory>(Settings));
 		Local = ProductUserIdFromString(FString(u"00000000000000000000000000000a01"));
 		Remote = ProductUserIdFromString(FString(u"00000000000000000000000000000b02"));
+		if (bSwapUsers)
+		{
+			std::swap(Local, Remote);
+		}
 		Connect().SetProductUser(Local, u"local-token", 3600.0);
 		Connect().SetProductUser(Remote, u"remote-token", 3600.0);
 		SetP2PPeerConnectionFactoryMaker(&FScriptedRtcFactory::Make);
@@ -197,6 +346,21 @@ public:
 	FP2PPlatform& operator=(const FP2PPlatform&) = delete;
 
 	PlatformFakes::FFakeConnectClient& Connect() const { return *PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Platform->GetConnect()); }
+
+	FScriptedRtcFactory& Factory() const { return *dynamic_cast<FScriptedRtcFactory*>(Client->GetPeerConnectionFactory().Get()); }
+	// Runs what the signalling thread was given, then what it handed back to the ticking thread,
+	// until both are quiet.
+	void Settle() const
+	{
+		for (int32 Round = 0; Round < 4; ++Round)
+		{
+			if (Client->GetSignalingThread())
+			{
+				Client->GetSignalingThread()->BlockingCall([] {});
+			}
+			Platform->Tick();
+		}
+	}
 
 	FScriptedMessaging& Messaging() const { return *PlatformFakes::ComponentAs<FScriptedMessaging>(Platform->GetConnectMessaging()); }
 	// The signals handed to messaging and accepted, in order.

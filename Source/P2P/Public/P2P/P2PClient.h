@@ -167,6 +167,9 @@ public:
 
 	double Now() const { return Clock(); }
 	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
+	FP2PClock GetClock() const { return Clock; }
+	// Posts to the RTC signalling thread while the network runs; any thread.
+	const TStrongPtr<FRtcSignalingPoster>& GetSignalingPoster() const { return SignalingPoster; }
 
 	// Numbers the signal and sends it, or queues it until it can go; false when it is refused or
 	// the queue is full.
@@ -224,6 +227,7 @@ private:
 	TStrongPtr<LibRtc::Thread> NetworkThread;
 	TStrongPtr<LibRtc::Thread> WorkerThread;
 	TStrongPtr<LibRtc::Thread> SignalingThread;
+	TStrongPtr<FRtcSignalingPoster> SignalingPoster = MakeStrong<FRtcSignalingPoster>();
 	TStrongPtr<LibRtc::PeerConnectionFactoryInterface> PeerConnectionFactory;
 	std::unique_ptr<LibRtc::BasicNetworkManager> NetworkManager;
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
