@@ -5,6 +5,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/TraceScope.h"
 #include "P2P/P2PClient.h"
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -17,11 +18,6 @@ constexpr const TCHAR* CloseConnectionsApi = u"QNV_P2P_CloseConnections";
 FString Abbrev(QNV_ProductUserId User)
 {
 	return AbbreviateProductUserId(User);
-}
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
 }
 
 // The lines of one notification kind.
@@ -141,7 +137,7 @@ uint64 FP2PClient::AddConnectionListener(EP2PNotification Kind, const TCHAR* Api
 	const FString Local = Abbrev(Options.LocalUserId);
 	if (const QNV_EResult Result = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Result != QNV_Success)
 	{
-		QNV_LOG(LogQNVP2P, Warning, Lines.NotValidated, *Local, *ResultName(Result));
+		QNV_LOG(LogQNVP2P, Warning, Lines.NotValidated, *Local, *ResultCodeToString(Result));
 		Record(ApiName, EApiUsageKind::InvalidUsage);
 		return 0;
 	}
@@ -352,7 +348,7 @@ QNV_EResult FP2PClient::AcceptConnection(const QNV_P2P_AcceptConnectionOptions& 
 	if (const QNV_EResult Result = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to accept a connection with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]",
-			*Local, *ResultName(Result));
+			*Local, *ResultCodeToString(Result));
 		return Refuse(Result);
 	}
 	if (!IsValidProductUserId(Options.RemoteUserId))
@@ -414,7 +410,7 @@ QNV_EResult FP2PClient::CloseConnection(const QNV_P2P_CloseConnectionOptions& Op
 	if (const QNV_EResult Result = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to close a connection with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]",
-			*Local, *ResultName(Result));
+			*Local, *ResultCodeToString(Result));
 		return Refuse(Result);
 	}
 	if (!IsValidProductUserId(Options.RemoteUserId))

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
@@ -26,11 +27,6 @@ constexpr const TCHAR* RemoveNotifyIncomingPacketQueueFullApi = u"QNV_P2P_Remove
 FString Abbrev(QNV_ProductUserId User)
 {
 	return AbbreviateProductUserId(User);
-}
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
 }
 
 // A refused check's outcome: invalid usage for the caller's mistakes and failed validation.
@@ -126,7 +122,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to send a packet with a LocalUserId that did not validate correctly. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Result=[%s]",
-			*Local, *Remote, *Socket, *ResultName(Result));
+			*Local, *Remote, *Socket, *ResultCodeToString(Result));
 		Record(SendPacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
@@ -164,7 +160,7 @@ QNV_EResult FP2PClient::GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedP
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to get next received packet size with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]",
-			*Abbrev(Options.LocalUserId), *ResultName(Result));
+			*Abbrev(Options.LocalUserId), *ResultCodeToString(Result));
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
@@ -207,7 +203,7 @@ QNV_EResult FP2PClient::ReceivePacket(const QNV_P2P_ReceivePacketOptions& Option
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to get next received packet with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]",
-			*Abbrev(Options.LocalUserId), *ResultName(Result));
+			*Abbrev(Options.LocalUserId), *ResultCodeToString(Result));
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
@@ -268,7 +264,7 @@ QNV_EResult FP2PClient::ClearPacketQueue(const QNV_P2P_ClearPacketQueueOptions& 
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to clear packet queue with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]", *Local,
-			*ResultName(Result));
+			*ResultCodeToString(Result));
 		return Refuse(Result);
 	}
 	if (!IsValidProductUserId(Options.RemoteUserId))

@@ -8,17 +8,13 @@
 #include "P2P/P2PSignaling.h"
 #include "P2P/RtcPeer.h"
 #include "String/FString.h"
+#include "Misc/ResultCodeText.h"
 
 namespace Zelk::Farlink
 {
 namespace
 {
 using FRtc = LibRtc::PeerConnectionInterface;
-
-FString ResultName(QNV_EResult Result)
-{
-	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(QNV_EResult_ToString(Result)));
-}
 
 FString Text(const std::string& Value)
 {
@@ -445,17 +441,17 @@ void FRtcPeerConnection::OnSessionDescriptionFailed(int32 Type, QNV_EResult Resu
 	if (IsClosedOrClosing())
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"CreateSessionDescription failed, but our connection is closed. %s ErrorResult=[%s] SessionType=[%s]",
-			*Describe(), *ResultName(Result), SessionTypeName(Type));
+			*Describe(), *ResultCodeToString(Result), SessionTypeName(Type));
 		return;
 	}
 	if (IsRenegotiating())
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"CreateSessionDescription failed, but we are restarting our signaling. %s ErrorResult=[%s] SessionType=[%s]",
-			*Describe(), *ResultName(Result), SessionTypeName(Type));
+			*Describe(), *ResultCodeToString(Result), SessionTypeName(Type));
 		return;
 	}
 	QNV_LOG(LogQNVP2P, Warning, u"Closing connection due to CreateSessionDescription failing. %s ErrorResult=[%s] SessionType=[%s]", *Describe(),
-		*ResultName(Result), SessionTypeName(Type));
+		*ResultCodeToString(Result), SessionTypeName(Type));
 	ClosePeerConnection(QNV_CCR_NegotiationFailed, true);
 }
 
@@ -524,17 +520,17 @@ void FRtcPeerConnection::OnRemoteDescriptionSet(QNV_EResult Result, LibRtc::SdpT
 		if (IsClosedOrClosing())
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"SetRemoteDescription failed, but our connection is closed. %s ErrorResult=[%s]", *Describe(),
-				*ResultName(Result));
+				*ResultCodeToString(Result));
 		}
 		else if (IsRenegotiating())
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"SetRemoteDescription failed, but we are restarting our signaling. %s ErrorResult=[%s]", *Describe(),
-				*ResultName(Result));
+				*ResultCodeToString(Result));
 		}
 		else
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"Closing connection due to SetRemoteDescription failing. %s ErrorResult=[%s]", *Describe(),
-				*ResultName(Result));
+				*ResultCodeToString(Result));
 			ClosePeerConnection(QNV_CCR_UnexpectedError, true);
 		}
 		return;
@@ -576,7 +572,7 @@ void FRtcPeerConnection::OnOfferOrAnswerCreated(bool bOffer, QNV_EResult Result,
 	const TCHAR* const Operation = bOffer ? u"CreateOffer" : u"CreateAnswer";
 	if (Result != QNV_Success || !Description)
 	{
-		const FString Error = ResultName(Result);
+		const FString Error = ResultCodeToString(Result);
 		if (IsClosedOrClosing())
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"%s failed, but our connection is closed. %s ErrorResult=[%s]", Operation, *Describe(), *Error);
@@ -661,17 +657,17 @@ void FRtcPeerConnection::OnLocalDescriptionSet(QNV_EResult Result, LibRtc::SdpTy
 		if (IsClosedOrClosing())
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"SetLocalDescription failed, but our connection is closed. %s ErrorResult=[%s]", *Describe(),
-				*ResultName(Result));
+				*ResultCodeToString(Result));
 		}
 		else if (IsRenegotiating())
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"SetLocalDescription failed, but we are restarting our signaling. %s ErrorResult=[%s]", *Describe(),
-				*ResultName(Result));
+				*ResultCodeToString(Result));
 		}
 		else
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"Closing connection due to SetLocalDescription failing. %s ErrorResult=[%s]", *Describe(),
-				*ResultName(Result));
+				*ResultCodeToString(Result));
 			ClosePeerConnection(QNV_CCR_UnexpectedError, true);
 		}
 		return;
