@@ -197,7 +197,7 @@ class Filter(SessionsCase):
         def found(*criteria):
             status, answer = self.call("POST", f"{BASE}/filter", {"criteria": list(criteria), "maxResults": 10})
             self.assertEqual(status, 200, answer)
-            return sorted(s["publicData"]["id"] == first for s in answer["sessions"])
+            return sorted(s["id"] == first for s in answer["sessions"])
 
         self.assertEqual(found({"key": "attributes.level_l", "op": "EQUAL", "value": 3}), [True])
         self.assertEqual(found({"key": "attributes.level_l", "op": "GREATER_THAN", "value": 1}), [False, True])
@@ -205,7 +205,7 @@ class Filter(SessionsCase):
         self.assertEqual(found({"key": "bucket", "op": "EQUAL", "value": "mode:1"}), [False, True])
         self.assertEqual(self.call("POST", f"{BASE}/filter", {"criteria": [{"key": "x", "op": "NEAR", "value": 1}], "maxResults": 1})[0], 400)
         by_player = self.call("GET", f"{BASE}/filter/players/{self.guest}")[1]
-        self.assertEqual([s["publicData"]["id"] for s in by_player["sessions"]], [first])
+        self.assertEqual([s["id"] for s in by_player["sessions"]], [first])
 
 
 if __name__ == "__main__":

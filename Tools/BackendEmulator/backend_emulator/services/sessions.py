@@ -51,7 +51,7 @@ is pushed to the invited user's messaging connections. Invite reads and declines
 Filter: the lobby service's matcher over the public parts of the deployment's sessions, advertised
 ones only unless "seeAllSessions"; a key "attributes.<member>" names a member of "attributes", any
 other key a member of the public part; "publicPlayers" ONE_OF a text matches a session holding that
-player. Each session found is answered as {"publicData"}.
+player. Each session found is answered as its public part, as the lobby service answers.
 
 Controls (POST /__control/service/<name>):
   sessions/put     {"document": {"publicData": {...}}[, "lock"][, "owner"][, "deployment"]} stores a
@@ -428,13 +428,13 @@ async def filter_sessions(call: r.Call, token: dict) -> r.Answer:
         found = lobby.select(body, _publics(call.params["deployment"]), _lookup)
     except lobby.BadFilter as failure:
         raise _error(400, "bad_request", str(failure)) from None
-    return r.json_answer({"sessions": [{"publicData": p} for p in found["sessions"]], "count": found["count"]})
+    return r.json_answer(found)
 
 
 @_handler
 async def filter_by_player(call: r.Call, token: dict) -> r.Answer:
     user = call.params["puid"]
-    found = [{"publicData": p} for p in _publics(call.params["deployment"])
+    found = [p for p in _publics(call.params["deployment"])
              if any(_same_user(user, player) for player in p["publicPlayers"])]
     return r.json_answer({"sessions": found, "count": len(found)})
 
