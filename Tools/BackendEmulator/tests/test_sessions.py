@@ -177,13 +177,16 @@ class JoinsAndInvites(SessionsCase):
         closed, _ = self.create(invites=False)
         open_id, lock = self.create()
         route = f"{BASE}/sessions/{{}}/invites/{self.owner}"
-        cases = [("from another user", open_id, self.owner, None, 403), ("sender not in the session", open_id, self.guest, None, 403),
-                 ("invites not allowed", closed, self.owner, None, 403), ("a wrong lock", open_id, self.owner, "bad", 409),
-                 ("the right lock", open_id, self.owner, lock, 204)]
-        for name, session_id, sender, given_lock, expected in cases:
+        # (case, session, caller, "from", lock header, status)
+        cases = [("from another user", open_id, self.owner, self.guest, None, 403),
+                 ("sender not in the session", open_id, self.guest, self.guest, None, 403),
+                 ("invites not allowed", closed, self.owner, self.owner, None, 403),
+                 ("a wrong lock", open_id, self.owner, self.owner, "bad", 409),
+                 ("no sender", open_id, self.owner, "", None, 400),
+                 ("the right lock", open_id, self.owner, self.owner, lock, 204)]
+        for name, session_id, caller, sender, given_lock, expected in cases:
             with self.subTest(name):
-                status, answer = self.call("POST", route.format(session_id), user=self.guest if name == "sender not in the session" else None,
-                                           lock=given_lock, query=f"?from={sender if name != 'from another user' else self.guest}")
+                status, answer = self.call("POST", route.format(session_id), user=caller, lock=given_lock, query=f"?from={sender}")
                 self.assertEqual(status, expected, answer)
 
 
