@@ -2,10 +2,11 @@
 
 from .. import issued_tokens
 from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, messaging, metrics, oauth, oauth_device,
-               progressionsnapshot, pvq, presence, qnvauth, sdkconfig, statsachievements, statsingest, stomptest, testroutes)
+               progressionsnapshot, pvq, presence, qnvauth, sdkconfig, sessions, statsachievements, statsingest, stomptest, testroutes)
 
 MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
-           lobby, metrics, accountportal, messaging, presence, custominvites, statsachievements, statsingest, progressionsnapshot)
+           lobby, metrics, accountportal, messaging, presence, custominvites, sessions, statsachievements, statsingest,
+           progressionsnapshot)
 
 
 def register_all(table) -> None:

@@ -189,9 +189,9 @@ def _check_criterion(criterion) -> None:
         raise BadFilter(f"{op} takes an array")
 
 
-def _matches(public: dict, criterion: dict) -> bool:
+def _matches(public: dict, criterion: dict, lookup=_lookup) -> bool:
     op, expected = criterion["op"], criterion["value"]
-    found, actual = _lookup(public, criterion["key"])
+    found, actual = lookup(public, criterion["key"])
     if not found:
         return False
     if op == "EQUAL":
@@ -227,6 +227,13 @@ def _optional_int(body: dict, name: str):
 
 
 def _filter(deployment: str, body) -> dict:
+    return select(body, [document["publicData"] for (lobby_deployment, _), document in _lobbies.items()
+                         if lobby_deployment == deployment])
+
+
+def select(body, publics, lookup=_lookup) -> dict:
+    """The filter `body` over the public parts `publics` -> {"sessions", "count"}; BadFilter for a
+    malformed filter. `lookup(public, key)` gives (found, value) for a criterion's key."""
     if not isinstance(body, dict):
         raise BadFilter("the filter is a JSON object")
     criteria = body.get("criteria")
@@ -249,10 +256,7 @@ def _filter(deployment: str, body) -> dict:
         raise BadFilter("sortBy is {key, op: DISTANCE, value: number}")
 
     matches = []
-    for (lobby_deployment, _), document in _lobbies.items():
-        public = document["publicData"]
-        if lobby_deployment != deployment:
-            continue
+    for public in publics:
         if not body.get("seeAllSessions") and not (public.get("settings") or {}).get("shouldAdvertise"):
             continue
         if open_required is not None and not public.get("openPublicPlayers", 0) >= open_required:
@@ -261,11 +265,11 @@ def _filter(deployment: str, body) -> dict:
             continue
         if min_current is not None and not public.get("totalPlayers", 0) >= min_current:
             continue
-        if all(_matches(public, criterion) for criterion in criteria):
+        if all(_matches(public, criterion, lookup) for criterion in criteria):
             matches.append(public)
     if sort_by is not None:
         def distance(public):
-            found, value = _lookup(public, sort_by["key"])
+            found, value = lookup(public, sort_by["key"])
             return (0, abs(value - sort_by["value"])) if found and _is_number(value) else (1, 0)
         matches.sort(key=distance)
     return {"sessions": matches[:max_results], "count": len(matches)}

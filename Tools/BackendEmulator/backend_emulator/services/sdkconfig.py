@@ -29,8 +29,8 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import (custominvites, datastorage, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, statsachievements,
-               statsingest)
+from . import (custominvites, datastorage, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, sessions,
+               statsachievements, statsingest)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -41,7 +41,8 @@ CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelk
 SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFIX,
                  "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX,
                  "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
-                 "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX}
+                 "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
+                 "Sessions": sessions.PREFIX}
 AUTO = "auto"
 _documents = {}
 
