@@ -20,11 +20,6 @@ namespace
 constexpr uint32 MaxPlayersPerRegistration = QNV_SESSIONS_MAX_REGISTER_PLAYERS;
 constexpr int32 InviteIdLogLimit = QNV_SESSIONS_INVITEID_MAX_LENGTH;
 
-FString TextOf(const char* Utf8)
-{
-	return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
-}
-
 bool IsNullOrEmpty(const char* Text)
 {
 	return Text == nullptr || Text[0] == '\0';
@@ -290,7 +285,7 @@ void FSessionsClient::SendInvite(const QNV_Sessions_SendInviteOptions& Options, 
 	{
 		return Refuse(User);
 	}
-	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(TextOf(Options.SessionName));
+	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(Utf8ToFString(Options.SessionName));
 	if (!Record)
 	{
 		return Refuse(QNV_NotFound);
@@ -332,7 +327,7 @@ void FSessionsClient::RejectInvite(const QNV_Sessions_RejectInviteOptions& Optio
 	{
 		return Refuse(User);
 	}
-	if (!FindInvite(Options.LocalUserId, TextOf(Options.InviteId)))
+	if (!FindInvite(Options.LocalUserId, Utf8ToFString(Options.InviteId)))
 	{
 		return Refuse(QNV_NotFound);
 	}
@@ -457,7 +452,7 @@ QNV_EResult FSessionsClient::UpdateSessionModification(
 		LogInvalidParameter(u"QNV_Sessions_UpdateSessionModificationOptions", u"SessionName", CannotBeNullOrEmpty);
 		return Refuse(QNV_InvalidParameters);
 	}
-	if (!FindNamedSession(TextOf(Options.SessionName)))
+	if (!FindNamedSession(Utf8ToFString(Options.SessionName)))
 	{
 		return Refuse(QNV_NotFound);
 	}
@@ -557,7 +552,7 @@ QNV_EResult FSessionsClient::CopyActiveSessionHandle(const QNV_Sessions_CopyActi
 		RecordInvalidUsage(Api);
 		return QNV_InvalidParameters;
 	}
-	TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(TextOf(Options.SessionName));
+	TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(Utf8ToFString(Options.SessionName));
 	if (!Record)
 	{
 		RecordInvalidUsage(Api);
@@ -582,7 +577,7 @@ QNV_EResult FSessionsClient::CopySessionHandleByInviteId(const QNV_Sessions_Copy
 		RecordInvalidUsage(Api);
 		return QNV_InvalidParameters;
 	}
-	const FSessionInvite* Invite = FindInviteById(TextOf(Options.InviteId));
+	const FSessionInvite* Invite = FindInviteById(Utf8ToFString(Options.InviteId));
 	if (!Invite)
 	{
 		RecordInvalidUsage(Api);
@@ -670,7 +665,7 @@ QNV_EResult FSessionsClient::IsUserInSession(const QNV_Sessions_IsUserInSessionO
 	{
 		return Refuse(QNV_Invalid_ProductUserID);
 	}
-	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(TextOf(Options.SessionName));
+	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(Utf8ToFString(Options.SessionName));
 	if (!Record)
 	{
 		return QNV_Sessions_InvalidSession;
@@ -689,7 +684,7 @@ QNV_EResult FSessionsClient::DumpSessionState(const QNV_Sessions_DumpSessionStat
 		LogInvalidParameter(u"QNV_Sessions_DumpSessionStateOptions", u"SessionName", CannotBeNullOrEmpty);
 		return QNV_InvalidParameters;
 	}
-	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(TextOf(Options.SessionName));
+	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(Utf8ToFString(Options.SessionName));
 	if (!Record)
 	{
 		return QNV_NotFound;
