@@ -144,8 +144,14 @@ TEST(AchievementsAgainstEmulator, DefinitionsComeInTheUsersLocaleOrTheOverride)
 		// Version 4 is refused inside the call.
 		FCompleted Refused;
 		const QNV_Achievements_QueryDefinitionsOptions Four = {4, User};
-		QNV_Achievements_QueryDefinitions(AchievementsOf(Running), &Four, &Refused, &OnDefinitions);
-		EXPECT_EQ(Refused.Results, std::vector<QNV_EResult>({QNV_IncompatibleVersion}));
+		{
+			FCapturedLogLines Log;
+			QNV_Achievements_QueryDefinitions(AchievementsOf(Running), &Four, &Refused, &OnDefinitions);
+			EXPECT_EQ(Refused.Results, std::vector<QNV_EResult>({QNV_IncompatibleVersion}));
+			EXPECT_TRUE(Log.Contains(
+				"LogQNVAchievements: Error: Incompatible QNV_Achievements_QueryDefinitions version specified (4), expected range (1 to 3)"))
+				<< Log.Text();
+		}
 
 		EXPECT_EQ(QueryDefinitions(Running, User).Results.back(), QNV_Success);
 		std::vector<FLoggedRequest> Logged = LoggedRequests(Running, "/statsachievements/");
@@ -175,6 +181,10 @@ TEST(AchievementsAgainstEmulator, DefinitionsComeInTheUsersLocaleOrTheOverride)
 		EXPECT_EQ(QueryDefinitions(Running, User).Results.back(), QNV_UnrecognizedResponse);
 		EXPECT_EQ(QNV_Achievements_GetAchievementDefinitionCount(AchievementsOf(Running), &Count), 3u);
 		EXPECT_TRUE(Log.HasLineStartingWith("LogQNVAchievements: Warning: Failed to get achievements definitions. Error=")) << Log.Text();
+		EXPECT_TRUE(Log.HasLineStartingWith("LogHttpSerialization: Error: Received successful response code from backend, but failed to "
+											"deserialize payload. ServiceName=[StatsAchievements], OperationName=[GetAchievementDefinitionsV2], "
+											"Url=[<Redacted>], HttpStatus=[200], CorrId=["))
+			<< Log.Text();
 		StopPlatform(Running);
 	});
 }
