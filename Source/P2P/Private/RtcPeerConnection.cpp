@@ -54,7 +54,7 @@ const TCHAR* NetworkTypeName(int32 Type)
 }
 
 // The three channels every peer connection carries, negotiated with fixed ids on both sides.
-struct FChannelSpec
+struct FChannelSetup
 {
 	const char* Label;
 	int32 Reliability;
@@ -64,7 +64,7 @@ struct FChannelSpec
 	const TCHAR* FailureLine;
 };
 
-constexpr FChannelSpec ChannelSpecs[] = {
+constexpr FChannelSetup ChannelSetups[] = {
 	{"RO", 2, true, false, 1, u"Failed to create RO DataChannel. LocalUserId=[%s] RemoteUserId=[%s]"},
 	{"RU", 1, false, false, 2, u"Failed to create RU DataChannel. LocalUserId=[%s] RemoteUserId=[%s]"},
 	{"UU", 0, false, true, 3, u"Failed to create UU DataChannel. LocalUserId=[%s] RemoteUserId=[%s]"},
@@ -243,23 +243,23 @@ void FRtcPeerConnectionAsyncProxy::CreatePeerConnection(FCreateInputs&& Inputs, 
 			{
 				// The receive handler serves all three channels.
 				TStrongPtr<FRtcReceiveHandler> Shared = MakeStrong<FRtcReceiveHandler>(std::move(Given.ReceiveHandler));
-				for (const FChannelSpec& Spec : ChannelSpecs)
+				for (const FChannelSetup& Setup : ChannelSetups)
 				{
 					LibRtc::DataChannelInit Init;
-					Init.ordered = Spec.bOrdered;
+					Init.ordered = Setup.bOrdered;
 					Init.negotiated = true;
-					Init.id = Spec.Id;
-					if (Spec.bSentOnce)
+					Init.id = Setup.Id;
+					if (Setup.bSentOnce)
 					{
 						Init.maxRetransmits = 0;
 					}
-					const TStrongPtr<LibRtc::DataChannelInterface> Channel = Connection->CreateDataChannel(Spec.Label, &Init);
+					const TStrongPtr<LibRtc::DataChannelInterface> Channel = Connection->CreateDataChannel(Setup.Label, &Init);
 					if (!Channel)
 					{
-						const FString Label = TextOf(Spec.Label);
+						const FString Label = TextOf(Setup.Label);
 						QNV_LOG(LogQNVP2P, Warning, u"Failed to create '%s' DataChannel. LocalUserId=[%s] RemoteUserId=[%s]", *Label,
 							*Proxy.LocalUserIdText, *Proxy.RemoteUserIdText);
-						QNV_LOG(LogQNVP2P, Warning, Spec.FailureLine, *Proxy.LocalUserIdText, *Proxy.RemoteUserIdText);
+						QNV_LOG(LogQNVP2P, Warning, Setup.FailureLine, *Proxy.LocalUserIdText, *Proxy.RemoteUserIdText);
 						Connection->Close();
 						Proxy.UnreliableChannel.Release();
 						Proxy.ReliableUnorderedChannel.Release();
@@ -267,7 +267,7 @@ void FRtcPeerConnectionAsyncProxy::CreatePeerConnection(FCreateInputs&& Inputs, 
 						Result = QNV_UnexpectedError;
 						break;
 					}
-					Proxy.ChannelOf(Spec.Reliability)->Attach(Channel, Given.RemoteUserId, Spec.Reliability,
+					Proxy.ChannelOf(Setup.Reliability)->Attach(Channel, Given.RemoteUserId, Setup.Reliability,
 						[Shared](FP2PAsyncReceivedPacket&& Packet) {
 							if (Shared->IsSet())
 							{
