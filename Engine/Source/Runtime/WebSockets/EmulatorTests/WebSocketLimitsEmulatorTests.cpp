@@ -156,7 +156,19 @@ TEST_F(WebSocketLimitsAgainstEmulator, SendingPastTheSendQueueLimitClosesTheConn
 	EXPECT_EQ(Events.Closes[0].Reason, "Send queue limit exceeded");
 	EXPECT_FALSE(Events.Closes[0].bWasClean);
 	EXPECT_TRUE(Captured.HasLineContaining("passes the limit of 65536: closing the connection")) << Captured.Text();
-	EXPECT_TRUE(TickUntil([&] { return ReceivedClose("sender") != "none"; }, 5.0));
+	// What the emulator read of the connection, for a failure's message: each frame as
+	// "opcode/fin/size/text[/code/reason]".
+	const auto EmulatorFrames = [&]
+	{
+		std::string Text;
+		for (const std::string& Frame : Control->Frames("sender"))
+		{
+			Text += Frame.substr(0, 80) + "\n";
+		}
+		return Text;
+	};
+	EXPECT_TRUE(TickUntil([&] { return ReceivedClose("sender") != "none"; }))
+		<< "frames at the emulator:\n" << EmulatorFrames() << Captured.Text();
 	EXPECT_EQ(ReceivedClose("sender"), "1008/Send queue limit exceeded");
 }
 
