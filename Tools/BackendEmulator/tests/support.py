@@ -5,6 +5,7 @@ file. Run by hand without it, the tests start a private emulator through run_fix
 when the test process ends.
 """
 
+import asyncio
 import atexit
 import base64
 import hashlib
@@ -16,6 +17,9 @@ import subprocess
 import tempfile
 import unittest
 
+import aiohttp
+
+from backend_emulator import stomp
 from backend_emulator.control import STATE_ENVIRONMENT, EmulatorControl
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -92,3 +96,38 @@ class EmulatorTestCase(unittest.TestCase):
     def setUp(self):
         self.emulator = emulator()
         self.emulator.reset()
+
+
+STOMP_PROTOCOLS = ("v10.stomp", "v11.stomp", "v12.stomp")
+STOMP_CONNECT = "CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n\0"
+
+
+class StompClientTestCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+    """Mixin for tests that talk STOMP over the emulator's WebSockets: an aiohttp session per test
+    and the steps every such test takes."""
+
+    async def asyncSetUp(self):
+        self.session = aiohttp.ClientSession()
+
+    async def asyncTearDown(self):
+        await self.session.close()
+
+    async def open_websocket(self, path: str, headers=None, protocols=STOMP_PROTOCOLS):
+        return await self.session.ws_connect(f"wss://{LOOPBACK}:{self.emulator.port}{path}", protocols=protocols,
+                                             headers=headers or {}, ssl=self.emulator.ssl_context(), autoping=True)
+
+    async def receive_frame(self, ws, timeout=5.0) -> stomp.Frame:
+        message = await asyncio.wait_for(ws.receive(), timeout)
+        self.assertEqual(message.type, aiohttp.WSMsgType.TEXT, message)
+        return stomp.decode(message.data.encode("utf-8"))
+
+    async def subscribed_user(self, user: str, deployment="d"):
+        """A product user's push connection (a user token of the deployment), subscribed to the
+        user's own destination, the receipt read."""
+        token = self.emulator.mint_token("user", user=user, deployment=deployment)
+        ws = await self.open_websocket("/messaging/v1/user/stomp", {"Authorization": f"Bearer {token}"})
+        await ws.send_str(STOMP_CONNECT)
+        self.assertEqual((await self.receive_frame(ws)).command, "CONNECTED")
+        await ws.send_str(f"SUBSCRIBE\nid:1\ndestination:/{deployment}/account/{user}\nreceipt:r1\n\n\0")
+        self.assertEqual((await self.receive_frame(ws)).command, "RECEIPT")
+        return ws

@@ -5,14 +5,10 @@ import asyncio
 import json
 import unittest
 
-import aiohttp
-
 from backend_emulator import stomp
 from tests import support
-from tests.support import LOOPBACK, EmulatorTestCase
+from tests.support import StompClientTestCase
 
-PROTOCOLS = ("v12.stomp",)
-CONNECT = "CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n\0"
 
 
 def body(to: str, **changes) -> dict:
@@ -21,26 +17,13 @@ def body(to: str, **changes) -> dict:
     return value
 
 
-class CustomInvitesServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+class CustomInvitesServiceTest(StompClientTestCase):
     async def asyncSetUp(self):
-        self.session = aiohttp.ClientSession()
+        await super().asyncSetUp()
         self.emulator.service("custominvites/reset")
         self.sender = self.emulator.service("qnvauth/map", {"provider": "openid", "id": "invite-sender"})["user"]
         self.target = self.emulator.service("qnvauth/map", {"provider": "openid", "id": "invite-target"})["user"]
         self.token = self.emulator.mint_token("user", user=self.sender, deployment="d")
-
-    async def asyncTearDown(self):
-        await self.session.close()
-
-    async def subscribed(self, user: str):
-        token = self.emulator.mint_token("user", user=user, deployment="d")
-        ws = await self.session.ws_connect(f"wss://{LOOPBACK}:{self.emulator.port}/messaging/v1/user/stomp", protocols=PROTOCOLS,
-                                           ssl=self.emulator.ssl_context(), headers={"Authorization": f"Bearer {token}"})
-        await ws.send_str(CONNECT)
-        await asyncio.wait_for(ws.receive(), 5.0)
-        await ws.send_str(f"SUBSCRIBE\nid:1\ndestination:/d/account/{user}\nreceipt:r1\n\n\0")
-        await asyncio.wait_for(ws.receive(), 5.0)
-        return ws
 
     def send(self, value, token=None, deployment="d", raw=None):
         data = raw if raw is not None else json.dumps(value, separators=(",", ":")).encode()
@@ -50,7 +33,7 @@ class CustomInvitesServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCas
         return status, json.loads(answer) if answer else None
 
     async def test_a_send_is_answered_204_and_pushed_trusted_from_the_tokens_user(self):
-        ws = await self.subscribed(self.target)
+        ws = await self.subscribed_user(self.target)
         status, answer = self.send(body(self.target))
         self.assertEqual(status, 204, answer)
         message = await asyncio.wait_for(ws.receive(), 5.0)
@@ -87,7 +70,7 @@ class CustomInvitesServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCas
         self.assertEqual(len(self.emulator.service("custominvites/sent")["sent"]), len(cases))
 
     async def test_a_failing_target_answers_its_status_and_nothing_is_pushed_until_the_reset(self):
-        ws = await self.subscribed(self.target)
+        ws = await self.subscribed_user(self.target)
         self.emulator.service("custominvites/fail", {"to": self.target, "status": 404,
                                                      "body": {"errorCode": "errors.com.zelkgames.custominvites.not_found",
                                                               "numericErrorCode": 1004}})

@@ -6,34 +6,17 @@ import unittest
 
 import aiohttp
 
-from backend_emulator import stomp
-from tests.support import LOOPBACK, EmulatorTestCase
-
-PROTOCOLS = ("v10.stomp", "v11.stomp", "v12.stomp")
-CONNECT = "CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n\0"
+from tests.support import STOMP_CONNECT, StompClientTestCase
 
 
-class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.session = aiohttp.ClientSession()
-
-    async def asyncTearDown(self):
-        await self.session.close()
-
+class MessagingServiceTest(StompClientTestCase):
     async def open(self, kind: str, headers=None):
-        url = f"wss://{LOOPBACK}:{self.emulator.port}/messaging/v1/{kind}/stomp"
-        return await self.session.ws_connect(url, protocols=PROTOCOLS, headers=headers or {},
-                                             ssl=self.emulator.ssl_context(), autoping=True)
-
-    async def receive(self, ws, timeout=5.0) -> stomp.Frame:
-        message = await asyncio.wait_for(ws.receive(), timeout)
-        self.assertEqual(message.type, aiohttp.WSMsgType.TEXT, message)
-        return stomp.decode(message.data.encode("utf-8"))
+        return await self.open_websocket(f"/messaging/v1/{kind}/stomp", headers)
 
     async def connected(self, kind: str, headers):
         ws = await self.open(kind, headers)
-        await ws.send_str(CONNECT)
-        self.assertEqual((await self.receive(ws)).command, "CONNECTED")
+        await ws.send_str(STOMP_CONNECT)
+        self.assertEqual((await self.receive_frame(ws)).command, "CONNECTED")
         return ws
 
     async def test_upgrades_take_only_tokens_the_service_issued(self):
@@ -46,7 +29,7 @@ class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         for kind, headers, code in cases:
             with self.subTest(kind=kind, headers=sorted(headers)):
                 ws = await self.open(kind, headers)
-                frame = await self.receive(ws)
+                frame = await self.receive_frame(ws)
                 self.assertEqual(frame.command, "ERROR")
                 self.assertEqual(json.loads(frame.body)["statusCode"], code)
                 closing = await asyncio.wait_for(ws.receive(), 5.0)
@@ -54,19 +37,19 @@ class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
                 self.assertEqual(ws.close_code, code)
         presence = self.emulator.mint_token("account", account="a1", scope="basic_profile presence")
         ws = await self.open("account", {"Authorization": f"Bearer {presence}"})
-        self.assertEqual(json.loads((await self.receive(ws)).body)["statusCode"], 4002)
+        self.assertEqual(json.loads((await self.receive_frame(ws)).body)["statusCode"], 4002)
 
     async def test_users_subscribe_to_their_own_destination_and_send_as_themselves(self):
         a = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="ua", deployment="d")})
         b = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="ub", deployment="d")})
         await b.send_str("SUBSCRIBE\nid:1\ndestination:/d/account/ub\nreceipt:r1\n\n\0")
-        self.assertEqual((await self.receive(b)).header("receipt-id"), "r1")
+        self.assertEqual((await self.receive_frame(b)).header("receipt-id"), "r1")
         await a.send_str("SUBSCRIBE\nid:1\ndestination:/d/account/ua\nreceipt:r2\n\n\0")
-        self.assertEqual((await self.receive(a)).header("receipt-id"), "r2")
+        self.assertEqual((await self.receive_frame(a)).header("receipt-id"), "r2")
         body = json.dumps({"from": "ua", "to": "ub", "type": "com.zelkgames.p2p.x", "payload": {}})
         await a.send_str(f"SEND\ndestination:/d/account/ub\nx-zelk-source:trusted\nreceipt:r3\n\n{body}\0")
-        self.assertEqual((await self.receive(a)).header("receipt-id"), "r3")
-        relayed = await self.receive(b)
+        self.assertEqual((await self.receive_frame(a)).header("receipt-id"), "r3")
+        relayed = await self.receive_frame(b)
         self.assertEqual(relayed.command, "MESSAGE")
         self.assertIsNone(relayed.header("x-zelk-source"))
         self.assertEqual(json.loads(relayed.body)["from"], "ua")
@@ -75,17 +58,17 @@ class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
 
         forged = json.dumps({"from": "ub", "to": "ub", "type": "t", "payload": {}})
         await a.send_str(f"SEND\ndestination:/d/account/ub\nreceipt:r4\n\n{forged}\0")
-        error = await self.receive(a)
+        error = await self.receive_frame(a)
         self.assertEqual((error.command, error.header("receipt-id")), ("ERROR", "r4"))
 
         other = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="uc", deployment="d")})
         await other.send_str("SUBSCRIBE\nid:1\ndestination:/d/account/ub\nreceipt:r5\n\n\0")
-        error = await self.receive(other)
+        error = await self.receive_frame(other)
         self.assertEqual((error.command, error.header("receipt-id")), ("ERROR", "r5"))
 
         self.assertEqual(self.emulator.service("messaging/push", {"kind": "user", "user": "ub", "type": "t",
                                                                   "payload": {"n": 1}, "from": "ua"})["sent"], 1)
-        pushed = await self.receive(b)
+        pushed = await self.receive_frame(b)
         self.assertEqual(pushed.header("x-zelk-source"), "trusted")
         self.assertEqual(json.loads(pushed.body), {"payload": {"n": 1}, "to": "ub", "type": "t", "from": "ua"})
         for ws in (a, b, other):
@@ -95,15 +78,15 @@ class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         a = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="pa", deployment="d")})
         b = await self.connected("user", {"Authorization": "Bearer " + self.emulator.mint_token("user", user="pb", deployment="d")})
         await b.send_str("SUBSCRIBE\nid:1\ndestination:/d/account/pb\nreceipt:r1\n\n\0")
-        self.assertEqual((await self.receive(b)).header("receipt-id"), "r1")
+        self.assertEqual((await self.receive_frame(b)).header("receipt-id"), "r1")
 
         async def send(number, kind="com.zelkgames.p2p.x"):
             body = json.dumps({"from": "pa", "to": "pb", "type": kind, "payload": {"n": number}})
             await a.send_str(f"SEND\ndestination:/d/account/pb\nreceipt:s{number}\n\n{body}\0")
-            self.assertEqual((await self.receive(a)).header("receipt-id"), f"s{number}")
+            self.assertEqual((await self.receive_frame(a)).header("receipt-id"), f"s{number}")
 
         async def numbers(count):
-            return [json.loads((await self.receive(b)).body)["payload"]["n"] for _ in range(count)]
+            return [json.loads((await self.receive_frame(b)).body)["payload"]["n"] for _ in range(count)]
 
         self.emulator.service("messaging/p2p", {"action": "drop", "from": "pa", "to": "pb"})
         self.emulator.service("messaging/p2p", {"action": "duplicate"})
@@ -126,7 +109,7 @@ class MessagingServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         token = self.emulator.mint_token("account", account="acc", scope="presence", deployment="d")
         ws = await self.connected("account", {"Authorization": f"Bearer {token}", "Zelk-Connect-Protocol": "stomp"})
         await ws.send_str("SUBSCRIBE\nid:1\ndestination:d/account/acc\n\n\0")
-        confirmed = json.loads((await self.receive(ws)).body)
+        confirmed = json.loads((await self.receive_frame(ws)).body)
         self.assertEqual(confirmed["type"], "core.connect.v1.connected")
         self.assertTrue(confirmed["connectionId"])
         connections = self.emulator.service("messaging/connections", method="GET")["connections"]

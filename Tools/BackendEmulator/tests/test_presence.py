@@ -6,39 +6,28 @@ import json
 import unittest
 import urllib.parse
 
-import aiohttp
-
-from backend_emulator import stomp
 from tests import support
-from tests.support import LOOPBACK, EmulatorTestCase
+from tests.support import STOMP_CONNECT, StompClientTestCase
 
-PROTOCOLS = ("v12.stomp",)
-CONNECT = "CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n\0"
 BODY = {"status": "away", "activity": {"value": "In a match"}, "props": {"level": "7", "QNV_Lobby": "{\"version\":2}"},
         "conn": {"props": {}}}
 
 
-class PresenceServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+class PresenceServiceTest(StompClientTestCase):
     async def asyncSetUp(self):
-        self.session = aiohttp.ClientSession()
+        await super().asyncSetUp()
         self.emulator.service("presence/reset")
         self.emulator.service("friend/reset")
 
-    async def asyncTearDown(self):
-        await self.session.close()
-
     async def receive(self, ws, timeout=5.0) -> dict:
-        message = await asyncio.wait_for(ws.receive(), timeout)
-        self.assertEqual(message.type, aiohttp.WSMsgType.TEXT, message)
-        return json.loads(stomp.decode(message.data.encode("utf-8")).body)
+        return json.loads((await self.receive_frame(ws, timeout)).body)
 
     async def connect(self, account: str):
         """The account's push connection, subscribed; (socket, token, connection id)."""
         token = self.emulator.mint_token("account", account=account, scope="presence", deployment="d")
-        ws = await self.session.ws_connect(f"wss://{LOOPBACK}:{self.emulator.port}/messaging/v1/account/stomp",
-                                           protocols=PROTOCOLS, ssl=self.emulator.ssl_context(),
-                                           headers={"Authorization": f"Bearer {token}", "Zelk-Connect-Protocol": "stomp"})
-        await ws.send_str(CONNECT)
+        ws = await self.open_websocket("/messaging/v1/account/stomp",
+                                       {"Authorization": f"Bearer {token}", "Zelk-Connect-Protocol": "stomp"}, ("v12.stomp",))
+        await ws.send_str(STOMP_CONNECT)
         await asyncio.wait_for(ws.receive(), 5.0)
         await ws.send_str(f"SUBSCRIBE\nid:1\ndestination:d/account/{account}\n\n\0")
         connected = await self.receive(ws)

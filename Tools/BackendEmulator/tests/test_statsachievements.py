@@ -7,14 +7,10 @@ import json
 import threading
 import unittest
 
-import aiohttp
-
 from backend_emulator import stomp
 from tests import support
-from tests.support import LOOPBACK, EmulatorTestCase
+from tests.support import StompClientTestCase
 
-PROTOCOLS = ("v12.stomp",)
-CONNECT = "CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n\0"
 
 
 def text(default: str, **data) -> dict:
@@ -28,28 +24,15 @@ def definition(name: str, thresholds: dict, hidden=False) -> dict:
             "flavorText": text("flavor")}
 
 
-class StatsAchievementsServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+class StatsAchievementsServiceTest(StompClientTestCase):
     async def asyncSetUp(self):
-        self.session = aiohttp.ClientSession()
+        await super().asyncSetUp()
         self.emulator.service("statsachievements/reset")
         self.player = self.emulator.service("qnvauth/map", {"provider": "openid", "id": "achiever"})["user"]
         self.other = self.emulator.service("qnvauth/map", {"provider": "openid", "id": "onlooker"})["user"]
         self.token = self.emulator.mint_token("user", user=self.player, deployment="d")
         self.emulator.service("statsachievements/definitions", {"definitions": [
             definition("first", {"kills": 2}), definition("second", {"kills": 3, "wins": 1}), definition("secret", {"wins": 5}, True)]})
-
-    async def asyncTearDown(self):
-        await self.session.close()
-
-    async def subscribed(self, user: str):
-        token = self.emulator.mint_token("user", user=user, deployment="d")
-        ws = await self.session.ws_connect(f"wss://{LOOPBACK}:{self.emulator.port}/messaging/v1/user/stomp", protocols=PROTOCOLS,
-                                           ssl=self.emulator.ssl_context(), headers={"Authorization": f"Bearer {token}"})
-        await ws.send_str(CONNECT)
-        await asyncio.wait_for(ws.receive(), 5.0)
-        await ws.send_str(f"SUBSCRIBE\nid:1\ndestination:/d/account/{user}\nreceipt:r1\n\n\0")
-        await asyncio.wait_for(ws.receive(), 5.0)
-        return ws
 
     async def pushed(self, ws) -> tuple:
         frame = stomp.decode((await asyncio.wait_for(ws.receive(), 5.0)).data.encode("utf-8"))
@@ -95,7 +78,7 @@ class StatsAchievementsServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTes
                 self.assertEqual(self.get(f"/v1/d/achievements/{self.player}", token)[0], expected)
 
     async def test_an_unlock_answers_known_ids_keeps_the_first_date_and_pushes_once(self):
-        ws = await self.subscribed(self.player)
+        ws = await self.subscribed_user(self.player)
         status, answer = self.unlock(["first", "nothing", "first", "secret"])
         self.assertEqual(status, 200, answer)
         self.assertEqual([element["name"] for element in answer], ["first", "secret"])
@@ -132,7 +115,7 @@ class StatsAchievementsServiceTest(EmulatorTestCase, unittest.IsolatedAsyncioTes
                 self.assertEqual(self.unlock(value, token=token, content_type=content_type, raw=raw)[0], expected)
 
     async def test_an_increment_crossing_two_definitions_pushes_one_message(self):
-        ws = await self.subscribed(self.player)
+        ws = await self.subscribed_user(self.player)
         self.assertEqual(self.emulator.service("statsachievements/increment", {"player": self.player, "stat": "wins", "amount": 1})["unlocked"], [])
         _, progress = self.get(f"/v1/d/achievements/{self.player}")
         self.assertEqual(progress["info"]["second"]["stats"]["wins"], {"curValue": 1, "thresholdValue": 1})

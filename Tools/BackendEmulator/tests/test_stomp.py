@@ -6,33 +6,19 @@ import unittest
 import aiohttp
 
 from backend_emulator import stomp
-from tests.support import LOOPBACK, EmulatorTestCase
+from tests.support import LOOPBACK, STOMP_PROTOCOLS, StompClientTestCase
 
-PROTOCOLS = ("v10.stomp", "v11.stomp", "v12.stomp")
 CONNECT = b"CONNECT\naccept-version:1.0,1.1,1.2\nheart-beat:30000,0\n\n\0"
 
 
-class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
-    async def asyncSetUp(self):
-        self.session = aiohttp.ClientSession()
-
-    async def asyncTearDown(self):
-        await self.session.close()
-
+class StompBrokerTest(StompClientTestCase):
     async def open(self, name: str, headers=None):
-        url = f"wss://{LOOPBACK}:{self.emulator.port}/test/stomp?name={name}"
-        return await self.session.ws_connect(url, protocols=PROTOCOLS, headers=headers or {},
-                                             ssl=self.emulator.ssl_context(), autoping=True)
-
-    async def receive(self, ws, timeout=5.0) -> stomp.Frame:
-        message = await asyncio.wait_for(ws.receive(), timeout)
-        self.assertEqual(message.type, aiohttp.WSMsgType.TEXT, message)
-        return stomp.decode(message.data.encode("utf-8"))
+        return await self.open_websocket(f"/test/stomp?name={name}", headers)
 
     async def connected(self, name: str, headers=None):
         ws = await self.open(name, headers)
         await ws.send_str(CONNECT.decode())
-        frame = await self.receive(ws)
+        frame = await self.receive_frame(ws)
         self.assertEqual(frame.command, "CONNECTED")
         return ws, frame
 
@@ -50,7 +36,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.emulator.stomp_script_connected(heart_beat="150,0", session="s-9", server=None)
         ws = await self.open("hb")
         await ws.send_str("CONNECT\naccept-version:1.2\nheart-beat:0,100\n\n\0")
-        frame = await self.receive(ws)
+        frame = await self.receive_frame(ws)
         self.assertEqual(frame.headers, [["version", "1.2"], ["heart-beat", "150,0"], ["session", "s-9"]])
         # The server beats every max(150, 100) ms.
         for _ in range(2):
@@ -79,7 +65,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
                 name = f"v{index}"
                 ws = await self.open(name)
                 await ws.send_str(f"CONNECT\naccept-version:{accept}\n\n\0")
-                frame = await self.receive(ws)
+                frame = await self.receive_frame(ws)
                 if version is None:
                     self.assertEqual(frame.command, "ERROR")
                     closing = await asyncio.wait_for(ws.receive(), 5.0)
@@ -87,7 +73,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
                     continue
                 self.assertEqual((frame.command, frame.header("version")), ("CONNECTED", version))
                 await ws.send_str("SUBSCRIBE\nid:s\ndestination:/v\nreceipt:r\n\n\0")
-                await self.receive(ws)
+                await self.receive_frame(ws)
                 self.emulator.stomp_push("/v", "x", {"x-value": "a:b\\c"})
                 raw = (await asyncio.wait_for(ws.receive(), 5.0)).data
                 self.assertIn(f"\nx-value:{wire}\n", raw)
@@ -96,7 +82,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
     async def test_a_body_that_is_not_utf8_travels_in_a_binary_message(self):
         ws, _ = await self.connected("bin")
         await ws.send_str("SUBSCRIBE\nid:s\ndestination:/b\nreceipt:r\n\n\0")
-        await self.receive(ws)
+        await self.receive_frame(ws)
         self.emulator.stomp_push("/b", body_base64="/wDA")  # ff 00 c0
         message = await asyncio.wait_for(ws.receive(), 5.0)
         self.assertEqual(message.type, aiohttp.WSMsgType.BINARY)
@@ -110,13 +96,13 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         ws, _ = await self.connected("backlog")
         await ws.send_str("SUBSCRIBE\nid:s\ndestination:/log\n\n\0")
         for index in range(30):
-            frame = await self.receive(ws)
+            frame = await self.receive_frame(ws)
             self.assertEqual(frame.header("subscription"), "s")
             self.assertEqual(len(frame.body), 40)
             self.assertTrue(frame.body.startswith(f"{index:08d}:".encode()))
             self.assertEqual(frame.body[9:10], bytes([97 + index % 26]))
         await ws.send_str("SUBSCRIBE\nid:t\ndestination:/log\nreceipt:r\n\n\0")
-        self.assertEqual((await self.receive(ws)).command, "RECEIPT")  # a backlog is sent once
+        self.assertEqual((await self.receive_frame(ws)).command, "RECEIPT")  # a backlog is sent once
         await ws.close()
 
     async def test_send_reaches_every_subscription_of_the_destination(self):
@@ -124,12 +110,12 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         b, _ = await self.connected("b")
         await a.send_str("SUBSCRIBE\nid:sub-0\ndestination:/q\nx-extra:1\n\n\0")
         await b.send_str("SUBSCRIBE\nid:sub-0\ndestination:/q\nreceipt:r-1\n\n\0")
-        self.assertEqual((await self.receive(b)).headers, [["receipt-id", "r-1"]])
+        self.assertEqual((await self.receive_frame(b)).headers, [["receipt-id", "r-1"]])
         await a.send_str("SUBSCRIBE\nid:sub-1\ndestination:q\n\n\0")  # another destination
         await b.send_str("SEND\ndestination:/q\ncontent-type:text/plain\nreceipt:sen-2\ncontent-length:2\n\nhi\0")
-        self.assertEqual((await self.receive(b)).command, "RECEIPT")
+        self.assertEqual((await self.receive_frame(b)).command, "RECEIPT")
         for ws in (a, b):
-            message = await self.receive(ws)
+            message = await self.receive_frame(ws)
             self.assertEqual(message.command, "MESSAGE")
             self.assertEqual(message.header("destination"), "/q")
             self.assertEqual(message.header("subscription"), "sub-0")
@@ -149,10 +135,10 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         await ws.send_str("SUBSCRIBE\nid:s-2\ndestination:/d\n\n\0")
         await asyncio.sleep(0.1)
         self.assertEqual(self.emulator.stomp_push("/d", "both", {"x-kind": "k"}), 2)
-        got = sorted([(await self.receive(ws)).header("subscription") for _ in range(2)])
+        got = sorted([(await self.receive_frame(ws)).header("subscription") for _ in range(2)])
         self.assertEqual(got, ["s-1", "s-2"])
         self.assertEqual(self.emulator.stomp_push(body="one", subscription="s-2", connection="p"), 1)
-        frame = await self.receive(ws)
+        frame = await self.receive_frame(ws)
         self.assertEqual((frame.header("subscription"), frame.header("destination"), frame.body),
                          ("s-2", "/d", b"one"))
         self.assertEqual(self.emulator.stomp_push(body="x", subscription="unknown"), 0)
@@ -164,7 +150,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
             with self.subTest(raw=raw):
                 ws, _ = await self.connected("m")
                 await ws.send_str(raw)
-                self.assertEqual((await self.receive(ws)).command, "ERROR")
+                self.assertEqual((await self.receive_frame(ws)).command, "ERROR")
                 closing = await asyncio.wait_for(ws.receive(), 5.0)
                 self.assertEqual(closing.type, aiohttp.WSMsgType.CLOSE)
                 await ws.close()
@@ -172,7 +158,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
     async def test_disconnect_is_receipted_then_closed(self):
         ws, _ = await self.connected("d")
         await ws.send_str("DISCONNECT\nreceipt:dis-0\n\n\0")
-        self.assertEqual((await self.receive(ws)).headers, [["receipt-id", "dis-0"]])
+        self.assertEqual((await self.receive_frame(ws)).headers, [["receipt-id", "dis-0"]])
         closing = await asyncio.wait_for(ws.receive(), 5.0)
         self.assertEqual(closing.type, aiohttp.WSMsgType.CLOSE)
         self.assertEqual(closing.data, 1000)
@@ -182,9 +168,9 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.emulator.stomp_withhold_receipts("c")
         await ws.send_str("SEND\ndestination:/q\nreceipt:sen-0\n\n\0")
         self.emulator.stomp_raw("c", "RECEIPT\nreceipt-id:r-9\n\n\0", fragments=[3, 5])
-        self.assertEqual((await self.receive(ws)).headers, [["receipt-id", "r-9"]])
+        self.assertEqual((await self.receive_frame(ws)).headers, [["receipt-id", "r-9"]])
         self.emulator.stomp_error("c", "went wrong", receipt_id="sen-0")
-        error = await self.receive(ws)
+        error = await self.receive_frame(ws)
         self.assertEqual((error.command, error.header("receipt-id"), error.body), ("ERROR", "sen-0", b"went wrong"))
         self.emulator.stomp_drop("c", 4003, "bye")
         closing = await asyncio.wait_for(ws.receive(), 5.0)
@@ -204,7 +190,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
             await asyncio.wait_for(ws.receive(), 0.5)
         self.assertFalse(self.emulator.stomp_connection("silent")["connected"])
         self.emulator.stomp_raw("silent", "RECEIPT\nreceipt-id:r-1\n\n\0")
-        self.assertEqual((await self.receive(ws)).command, "RECEIPT")
+        self.assertEqual((await self.receive_frame(ws)).command, "RECEIPT")
         await ws.close()
         _, frame = await self.connected("answered")
         self.assertEqual(frame.command, "CONNECTED")
@@ -214,7 +200,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
                                            body='{"code":"denied"}', close_code=4001, close_reason="denied")
         ws = await self.open("r")
         await ws.send_str(CONNECT.decode())
-        error = await self.receive(ws)
+        error = await self.receive_frame(ws)
         self.assertEqual((error.command, error.body), ("ERROR", b'{"code":"denied"}'))
         closing = await asyncio.wait_for(ws.receive(), 5.0)
         self.assertEqual(closing.data, 4001)
@@ -228,7 +214,7 @@ class StompBrokerTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.emulator.stomp_script_upgrade_refusal(error_json={"errorCode": "expired"}, close_code=4004,
                                                    message="token expired")
         ws = await self.open("u2")
-        error = await self.receive(ws)
+        error = await self.receive_frame(ws)
         self.assertEqual((error.command, error.header("message"), error.header("content-type")),
                          ("ERROR", "token expired", "application/json"))
         self.assertEqual(error.body, b'{"errorCode": "expired"}')
@@ -271,9 +257,9 @@ class StompHooksTest(unittest.IsolatedAsyncioTestCase):
         port = site._server.sockets[0].getsockname()[1]
         async with aiohttp.ClientSession() as session:
             with self.assertRaises(aiohttp.WSServerHandshakeError) as refused:
-                await session.ws_connect(f"http://{LOOPBACK}:{port}/ws", protocols=PROTOCOLS)
+                await session.ws_connect(f"http://{LOOPBACK}:{port}/ws", protocols=STOMP_PROTOCOLS)
             self.assertEqual(refused.exception.status, 401)
-            ws = await session.ws_connect(f"http://{LOOPBACK}:{port}/ws", protocols=PROTOCOLS,
+            ws = await session.ws_connect(f"http://{LOOPBACK}:{port}/ws", protocols=STOMP_PROTOCOLS,
                                           headers={"Authorization": "Bearer good"})
             await ws.send_str(CONNECT.decode())
             await ws.receive()
