@@ -36,12 +36,14 @@ event loop thread.
 import asyncio
 import itertools
 import json
-import struct
 import time
 from dataclasses import dataclass, field
 from typing import Optional
 
 from aiohttp import WSMsgType, web
+
+from .websockets import CONTINUATION, TEXT
+from .websockets import frame as websocket_frame
 
 PROTOCOLS = ("v12.stomp", "v11.stomp", "v10.stomp")  # the broker's preference, highest first
 VERSIONS = ("1.2", "1.1", "1.0")
@@ -175,18 +177,6 @@ def decode(data: bytes, version: str = "1.2") -> Frame:
     return frame
 
 
-def _ws_frame(opcode: int, payload: bytes, fin: bool) -> bytes:
-    head = bytes([(0x80 if fin else 0) | opcode])
-    size = len(payload)
-    if size < 126:
-        head += bytes([size])
-    elif size < 65536:
-        head += bytes([126]) + struct.pack("!H", size)
-    else:
-        head += bytes([127]) + struct.pack("!Q", size)
-    return head + payload
-
-
 def parse_heartbeat(value) -> tuple:
     try:
         x, y = (value or "0,0").split(",", 1)
@@ -269,7 +259,7 @@ class Connection:
 
     async def send_raw(self, data: bytes):
         # Text a test wants sent exactly as it is, in one text frame of our own.
-        self.request.transport.write(_ws_frame(0x1, data, True))
+        self.request.transport.write(websocket_frame(TEXT, data))
 
     async def send(self, frame: Frame):
         data = encode(frame, self.version)
@@ -657,7 +647,7 @@ async def control(request: web.Request, name: str) -> web.StreamResponse:
                     pieces.append(text[start:])
                     for index, piece in enumerate(pieces):
                         connection.request.transport.write(
-                            _ws_frame(0x1 if index == 0 else 0x0, piece, index == len(pieces) - 1))
+                            websocket_frame(TEXT if index == 0 else CONTINUATION, piece, index == len(pieces) - 1))
                 else:
                     await connection.send_raw(text)
             else:
