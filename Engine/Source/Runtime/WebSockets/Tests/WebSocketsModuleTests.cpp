@@ -174,10 +174,12 @@ TEST(WebSocketsModuleSettings, OutOfRangeValuesKeepTheDefaults)
 		{"MaxQueuedReceivedBytes", "-1", true},
 		{"MaxQueuedSendBytes", "2000000000", true},
 	};
-	for (const FCase& Case : Cases)
-	{
-		SCOPED_TRACE(std::string(Case.Key) + "=" + Case.Value);
-		EXPECT_SCENARIO([&Case] {
+	// One process for the table: each row starts the module from its settings and shuts it down
+	// (its thread with it) before the next, so no row's thread is running while another is measured.
+	EXPECT_SCENARIO([&Cases] {
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(std::string(Case.Key) + "=" + Case.Value);
 			ASSERT_TRUE(InitializeConfigCache(FStringOf(std::string("[SDKConfig]\n[WebSockets.LibWebSockets]\n") + Case.Key + "=" + Case.Value + "\n")));
 			FCapturedLogLines Log;
 			FWebSocketsModule& Module = LoadWebSocketsModule();
@@ -192,8 +194,9 @@ TEST(WebSocketsModuleSettings, OutOfRangeValuesKeepTheDefaults)
 			FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
 			EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 2.0);
 			FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("HTTP"));
-		});
-	}
+			ShutdownConfigCache();
+		}
+	});
 }
 
 // The idle policy every connection gets: a ping after "PingIntervalInSeconds" without a sign of
