@@ -2,6 +2,7 @@
 // connection leaves the thread waiting, a peer that floods faster than the game ticks is cut off at
 // the received-data limit, and the closing handshake carries only what a peer may receive.
 #include "CapturedLogLines.h"
+#include "Logging/CoreLogChannels.h"
 #include "LwsWebSocketsManager.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
@@ -142,6 +143,8 @@ TEST_F(WebSocketLimitsAgainstEmulator, SendingPastTheSendQueueLimitClosesTheConn
 {
 	RestartWith("MaxQueuedSendBytes=65536\n");
 	FCapturedLogLines Captured;
+	// The closing steps' lines, for a failure's message.
+	LogWebSockets.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
 	FSocketEvents Events;
 	TStrongPtr<IWebSocket> Socket = ConnectToEcho("sender", Events);
 	ASSERT_TRUE(Socket);
@@ -170,6 +173,7 @@ TEST_F(WebSocketLimitsAgainstEmulator, SendingPastTheSendQueueLimitClosesTheConn
 	EXPECT_TRUE(TickUntil([&] { return ReceivedClose("sender") != "none"; }))
 		<< "frames at the emulator:\n" << EmulatorFrames() << Captured.Text();
 	EXPECT_EQ(ReceivedClose("sender"), "1008/Send queue limit exceeded");
+	LogWebSockets.RestoreDefault();
 }
 
 // What Close sends: only codes a peer may receive (the others as 1000), and a reason cut before the
