@@ -9,6 +9,7 @@
 #include "ConnectEmulatorSupport.h"
 #include "Leaderboards/LeaderboardsClient.h"
 #include "qnv_leaderboards.h"
+#include "qnv_logging.h"
 #include "qnv_stats.h"
 
 #include <algorithm>
@@ -24,15 +25,37 @@ QNV_HLeaderboards LeaderboardsOf(const FEmulatorPlatform& Running)
 	return QNV_Platform_GetLeaderboardsInterface(Running.Handle);
 }
 
-FEmulatorPlatform StartLeaderboardsPlatform(const std::string& Settings = std::string())
+void SeedLeaderboards(const FEmulatorPlatform& Running)
 {
-	FEmulatorPlatform Running = StartConnectPlatform(Settings);
 	ServiceCall(Running, "leaderboards/reset");
 	ServiceCall(Running, "leaderboards/seed",
 		R"({"deployment":"deployment-1","leaderboards":[)"
 		R"({"name":"weekly","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z","end":"2026-01-08T00:00:00Z"},)"
 		R"({"name":"fastest","rankBy":{"stat":"time","aggregation":"latest"},"start":"2026-02-01T00:00:00Z","end":"2026-03-01T00:00:00.5Z"}]})");
+}
+
+// The library's own components with Settings in the settings file and ProductSections (a JSON
+// object of sections, "" for none) as the product document's "client".
+FEmulatorPlatform StartLeaderboardsPlatform(const std::string& Settings = std::string(), const std::string& ProductSections = std::string())
+{
+	EmulatorControl("service/qnvauth/reset");
+	FEmulatorPlatform Running = StartLoginPlatform(Settings, ProductSections);
+	SeedLeaderboards(Running);
 	return Running;
+}
+
+// Neither a token the emulator issued nor a piece of a request or answer body shows in a line.
+void ExpectNoTokenOrBodyLogged(const FCapturedLogLines& Lines, const FEmulatorPlatform& Running, const std::vector<std::string>& BodyPieces)
+{
+	const std::string Text = Lines.Text();
+	for (const std::string& Token : IssuedTokens(Running))
+	{
+		EXPECT_EQ(Text.find(Token), std::string::npos) << "an issued token";
+	}
+	for (const std::string& Piece : BodyPieces)
+	{
+		EXPECT_EQ(Text.find(Piece), std::string::npos) << Piece;
+	}
 }
 
 QNV_ProductUserId LogIn(const FEmulatorPlatform& Running, const std::string& Name)
@@ -128,6 +151,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsCarryTheirWindowAndTokenAndAMalform
 		FEmulatorPlatform Running = StartLeaderboardsPlatform();
 		const QNV_ProductUserId User = LogIn(Running, "definitions");
 		ClearRequestLog(Running);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
 
 		FCompleted Refused;
 		const QNV_Leaderboards_QueryLeaderboardDefinitionsOptions Three = {3, -1, -1, User};
@@ -165,6 +189,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsCarryTheirWindowAndTokenAndAMalform
 		EXPECT_EQ(DefinitionCount(Running), 1u);
 		EXPECT_EQ(DefinitionById(Running, "fastest"), "fastest time 3 1769904000 1772323200");
 		EXPECT_FALSE(Lines.HasLineContaining(AccessTokenOf(Running, User))) << "no line holds a token";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {"\"rankBy\""});
 		StopPlatform(Running);
 	});
 }
@@ -185,6 +210,8 @@ TEST(LeaderboardsAgainstEmulator, RanksCarryTheDisplayNamesConnectHoldsAndAnInva
 			R"({"deployment":"deployment-1","name":"weekly","players":[{"playerId":")" + Bob
 				+ R"(","value":true},{"playerId":"","value":7},{"playerId":")" + Ann + R"(","value":1234.9}]})");
 		ClearRequestLog(Running);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		FCapturedLogLines Lines;
 
 		EXPECT_EQ(QueryRanks(Running, "weekly", User).Results, std::vector<QNV_EResult>{QNV_Success});
 		const QNV_Leaderboards_GetLeaderboardRecordCountOptions Count = {1};
@@ -213,6 +240,7 @@ TEST(LeaderboardsAgainstEmulator, RanksCarryTheDisplayNamesConnectHoldsAndAnInva
 		EXPECT_NE(Search->Body.find(Ann), std::string::npos);
 		EXPECT_NE(Search->Body.find(Bob), std::string::npos);
 		EXPECT_NE(Search->Header("Authorization"), "Bearer " + AccessTokenOf(Running, User)) << "searched with the client's token";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {Search->Body, "\"playerId\"", "\"displayName\""});
 		StopPlatform(Running);
 	});
 }
@@ -323,6 +351,8 @@ TEST(LeaderboardsAgainstEmulator, UserScoresAreReadInChunksOfTheLimitsAndSortedB
 				R"({"player":")" + Player + R"(","stat":")" + Increment.first + R"(","amount":)" + std::to_string(Increment.second) + "}");
 		}
 		ClearRequestLog(Running);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		FCapturedLogLines Lines;
 
 		const std::vector<QNV_ProductUserId> Users = {QNV_ProductUserId_FromString(A.c_str()), QNV_ProductUserId_FromString(B.c_str()),
 			QNV_ProductUserId_FromString(C.c_str())};
@@ -374,6 +404,7 @@ TEST(LeaderboardsAgainstEmulator, UserScoresAreReadInChunksOfTheLimitsAndSortedB
 		EXPECT_EQ(Throttled.Results, std::vector<QNV_EResult>{QNV_TooManyRequests});
 		EXPECT_TRUE(LoggedRequests(Running, "/statsachievements/").empty());
 		EXPECT_EQ(ScoresOf(Running, "best"), A + "=10 " + C + "=20 " + B + "=30") << "the cache stays";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {"\"puids\"", "\"statName\""});
 		StopPlatform(Running);
 	});
 }
