@@ -486,4 +486,47 @@ TEST(LeaderboardsAgainstEmulator, AnIngestedStatRanksThePlayerWithItsDisplayName
 		StopPlatform(Running);
 	});
 }
+// A platform whose Connect is the fakes' stand-in, not the library's component: the ranks are
+// cached without names and the query ends in QNV_UnexpectedError with its warning.
+TEST(LeaderboardsAgainstEmulator, WithoutTheConnectComponentRanksAreCachedWithoutNames)
+{
+	EXPECT_SCENARIO([] {
+		UsePrivateDataHome();
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"});
+		SeedLeaderboards(Running);
+		const std::string Local = "lone-" + RunId();
+		const std::string Ann = "lone-ann-" + RunId();
+		ServiceCall(Running, "leaderboards/players",
+			R"({"deployment":"deployment-1","name":"weekly","players":[{"playerId":")" + Ann + R"(","value":20},{"playerId":")" + Local
+				+ R"(","value":10}]})");
+		const QNV_ProductUserId User = QNV_ProductUserId_FromString(Local.c_str());
+		const std::string Token = JsonMember(ServiceCall(Running, "tokens/mint", R"({"kind":"user","user":")" + Local + R"("})"), u"token");
+		PlatformFakes::FFakeConnectClient* Stand = ComponentAs<PlatformFakes::FFakeConnectClient>(Running.Platform->GetConnect());
+		ASSERT_NE(Stand, nullptr);
+		const FString Access = FStringOf(Token);
+		Stand->SetProductUser(User, *Access, 3600.0);
+		ClearRequestLog(Running);
+		FCapturedLogLines Lines;
+
+		EXPECT_EQ(QueryRanks(Running, "weekly", User).Results, std::vector<QNV_EResult>{QNV_UnexpectedError});
+		EXPECT_EQ(static_cast<uint32_t>(QNV_UnexpectedError), 0x7FFFFFFFu);
+		EXPECT_TRUE(Lines.Contains("LogQNVLeaderboards: Warning: Failed to get Leaderboards ranking display names. Connect Interface Not Found"))
+			<< Lines.Text();
+		const QNV_Leaderboards_GetLeaderboardRecordCountOptions Count = {1};
+		EXPECT_EQ(QNV_Leaderboards_GetLeaderboardRecordCount(LeaderboardsOf(Running), &Count), 2u);
+		QNV_ProductUserId First = nullptr;
+		EXPECT_EQ(RecordAt(Running, 0, 2, &First), "1 20 ") << "cached, with no name";
+		EXPECT_EQ(UserText(First), Ann);
+		EXPECT_EQ(RecordAt(Running, 1, 1), "2 10 (null)");
+
+		const std::vector<FLoggedRequest> Everything = LoggedRequests(Running, "/");
+		const FLoggedRequest* Ranks = LastRequest(Everything, "GET", "/leaderboards/v1/deployment-1/leaderboards/weekly");
+		ASSERT_NE(Ranks, nullptr);
+		EXPECT_EQ(Ranks->Header("Authorization"), "Bearer " + Token);
+		EXPECT_EQ(LastRequest(Everything, "POST", "/user/v8/product-users/search"), nullptr) << "no name lookup";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {"\"playerId\""});
+		StopPlatform(Running);
+	});
+}
+
 } // namespace
