@@ -3,8 +3,9 @@
 // ranks with the players' display names from the emulator's Connect accounts, an invalid player
 // using up its rank, and an id that travels as one path segment; user scores cut into bulk reads
 // by the configured limits, at most three in flight, a failed read's code beside the others'
-// scores, and a throttle below the read count; and the chain from a stat's ingestion to its rank
-// and score. One scenario per process.
+// scores, and a throttle below the read count; the chain from a stat's ingestion to its rank and
+// score; ranks on a platform without the Connect component; the product document's limits; and
+// no token or body in any line. One scenario per process.
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "Leaderboards/LeaderboardsClient.h"
@@ -529,4 +530,55 @@ TEST(LeaderboardsAgainstEmulator, WithoutTheConnectComponentRanksAreCachedWithou
 	});
 }
 
+void QNV_CALL OnStatsQueried(const QNV_Stats_OnQueryStatsCompleteCallbackInfo* Info)
+{
+	static_cast<FCompleted*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+
+// The product document's sections reach the stats and leaderboards limits after the components'
+// Init has read the settings file: the name budget splits a stats query, the user-score limits cut
+// the bulk reads.
+TEST(LeaderboardsAgainstEmulator, LimitsFromTheProductDocumentApplyToStatsAndLeaderboards)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform(std::string(),
+			R"({"StatsClient":{"MaxQueryStatsStatNamesStrLength":12},)"
+			R"("LeaderboardsClient":{"MaxUserScoresQueryUserIds":2,"MaxUserScoresQueryStats":1}})");
+		const QNV_ProductUserId Local = LogIn(Running, "remote-limits");
+		ClearRequestLog(Running);
+
+		// "aaaa,bbbb" is 11 of the 12; "cccc" would make 18.
+		const char* Names[] = {"aaaa", "bbbb", "cccc"};
+		const QNV_Stats_QueryStatsOptions Query = {3, Local, -1, -1, Names, 3, Local};
+		FCompleted Queried;
+		QNV_Stats_QueryStats(QNV_Platform_GetStatsInterface(Running.Handle), &Query, &Queried, &OnStatsQueried);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Queried); }, 20.0));
+		EXPECT_EQ(Queried.Results, std::vector<QNV_EResult>{QNV_Success});
+		std::vector<std::string> Gets;
+		for (const FLoggedRequest& Request : LoggedRequests(Running, "/statsachievements/v1/deployment-1/stats/"))
+		{
+			Gets.push_back(Request.Query);
+		}
+		std::sort(Gets.begin(), Gets.end());
+		EXPECT_EQ(Gets, (std::vector<std::string>{"stats=aaaa%2Cbbbb", "stats=cccc"}));
+
+		ClearRequestLog(Running);
+		const std::vector<QNV_ProductUserId> Users = {QNV_ProductUserId_FromString("r1"), QNV_ProductUserId_FromString("r2"),
+			QNV_ProductUserId_FromString("r3")};
+		FCompleted Scored;
+		QueryUserScores(Running, Scored, Local, Users, {{1, "kills", QNV_LeaderboardAggregation_Sum}, {1, "best", QNV_LeaderboardAggregation_Max}});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Scored); }, 20.0));
+		EXPECT_EQ(Scored.Results, std::vector<QNV_EResult>{QNV_Success});
+		std::vector<std::string> Bodies;
+		for (const FLoggedRequest& Request : LoggedRequests(Running, "/statsachievements/"))
+		{
+			Bodies.push_back(Request.Body);
+		}
+		std::sort(Bodies.begin(), Bodies.end());
+		EXPECT_EQ(Bodies, (std::vector<std::string>{R"({"puids":["r1","r2"],"stats":["best"]})", R"({"puids":["r1","r2"],"stats":["kills"]})",
+							  R"({"puids":["r3"],"stats":["best"]})", R"({"puids":["r3"],"stats":["kills"]})"}))
+			<< "two users and one stat a read";
+		StopPlatform(Running);
+	});
+}
 } // namespace
