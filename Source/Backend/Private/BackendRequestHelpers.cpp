@@ -4,6 +4,8 @@
 #include "Json/JsonWriter.h"
 #include "Misc/CalendarTime.h"
 
+#include <algorithm>
+
 namespace Zelk::Farlink
 {
 void AppendQueryParam(TArray<FString>& Params, FStringView Name, const FString& Value)
@@ -21,6 +23,35 @@ void AppendOptionalQueryParam(TArray<FString>& Params, FStringView Name, const T
 	if (Value.HasValue())
 	{
 		AppendQueryParam(Params, Name, Value.Get());
+	}
+}
+
+void AppendFormField(FString& Form, FStringView Name, FStringView Value)
+{
+	if (!Form.IsEmpty())
+	{
+		Form.AppendChar(u'&');
+	}
+	Form.AppendChars(Name.GetData(), Name.Len());
+	Form.AppendChar(u'=');
+	const TCHAR* const Units = Value.GetData();
+	const bool bUnreserved = std::all_of(Units, Units + Value.Len(), [](TCHAR Unit) {
+		return (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z') || (Unit >= u'0' && Unit <= u'9') || Unit == u'-'
+			|| Unit == u'.' || Unit == u'_' || Unit == u'~';
+	});
+	if (bUnreserved)
+	{
+		Form.AppendChars(Units, Value.Len());
+		return;
+	}
+	AppendUrlEncodedQueryValue(Form, FString(Units, Value.Len()));
+}
+
+void AppendOptionalFormField(FString& Form, FStringView Name, const TMaybe<FString>& Value)
+{
+	if (Value.HasValue())
+	{
+		AppendFormField(Form, Name, Value.Get());
 	}
 }
 

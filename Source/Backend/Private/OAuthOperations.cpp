@@ -66,10 +66,8 @@ void SetForm(FBackendRequestShape& Shape, FString&& Body)
 	Shape.Body = std::move(Body);
 }
 
-void SetForm(FBackendRequestShape& Shape, const TArray<FString>& Pairs)
-{
-	SetForm(Shape, JoinStrings(Pairs, u"&"));
-}
+// Room for a form's usual fields, so that writing it seldom grows the text.
+constexpr int32 FormRoom = 256;
 } // namespace
 
 namespace OAuth::Schema
@@ -207,29 +205,29 @@ bool FOAuthTokenGrantv2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	const FOAuthTokenGrantv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	FBackendRequestShape Shape = OAuthShape(u"TokenGrantv2", u"/zelk/oauth/v2/token", u"POST");
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"grant_type", FString(GrantTypeText(Params.GrantType)));
-	AppendOptionalQueryParam(Form, u"scope", Params.Scope);
-	AppendOptionalQueryParam(Form, u"code", Params.Code);
-	AppendOptionalQueryParam(Form, u"redirect_uri", Params.RedirectUri);
-	AppendOptionalQueryParam(Form, u"refresh_token", Params.RefreshToken);
-	AppendOptionalQueryParam(Form, u"device_code", Params.DeviceCode);
-	AppendOptionalQueryParam(Form, u"exchange_code", Params.ExchangeCode);
-	AppendOptionalQueryParam(Form, u"deployment_id", Params.DeploymentId);
-	AppendOptionalQueryParam(Form, u"username", Params.Username);
-	AppendOptionalQueryParam(Form, u"password", Params.Password);
+	FString Form(FString(), FormRoom);
+	AppendFormField(Form, u"grant_type", GrantTypeText(Params.GrantType));
+	AppendOptionalFormField(Form, u"scope", Params.Scope);
+	AppendOptionalFormField(Form, u"code", Params.Code);
+	AppendOptionalFormField(Form, u"redirect_uri", Params.RedirectUri);
+	AppendOptionalFormField(Form, u"refresh_token", Params.RefreshToken);
+	AppendOptionalFormField(Form, u"device_code", Params.DeviceCode);
+	AppendOptionalFormField(Form, u"exchange_code", Params.ExchangeCode);
+	AppendOptionalFormField(Form, u"deployment_id", Params.DeploymentId);
+	AppendOptionalFormField(Form, u"username", Params.Username);
+	AppendOptionalFormField(Form, u"password", Params.Password);
 	if (Params.ExternalAuthType.HasValue())
 	{
-		AppendQueryParam(Form, u"external_auth_type", FString(ExternalAuthTypeText(Params.ExternalAuthType.Get())));
+		AppendFormField(Form, u"external_auth_type", ExternalAuthTypeText(Params.ExternalAuthType.Get()));
 	}
-	AppendOptionalQueryParam(Form, u"external_auth_token", Params.ExternalAuthToken);
-	AppendOptionalQueryParam(Form, u"continuation_token", Params.ContinuationToken);
+	AppendOptionalFormField(Form, u"external_auth_token", Params.ExternalAuthToken);
+	AppendOptionalFormField(Form, u"continuation_token", Params.ContinuationToken);
 	if (Params.AccountId.HasValue())
 	{
-		AppendQueryParam(Form, u"account_id", ZelkAccountIdToString(Params.AccountId.Get()));
+		AppendFormField(Form, u"account_id", ZelkAccountIdToString(Params.AccountId.Get()));
 	}
-	AppendOptionalQueryParam(Form, u"code_verifier", Params.CodeVerifier);
-	SetForm(Shape, Form);
+	AppendOptionalFormField(Form, u"code_verifier", Params.CodeVerifier);
+	SetForm(Shape, std::move(Form));
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -261,13 +259,13 @@ bool FOAuthInitiateDeviceFlowv2Request::Build(TStrongPtr<IHttpRequest>& OutReque
 	const FOAuthInitiateDeviceFlowv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	FBackendRequestShape Shape = OAuthShape(u"InitiateDeviceFlowv2", u"/zelk/oauth/v2/deviceAuthorization", u"POST");
-	TArray<FString> Form;
-	AppendOptionalQueryParam(Form, u"client_id", Params.ClientId);
-	AppendOptionalQueryParam(Form, u"platform", Params.PlatformName);
-	AppendOptionalQueryParam(Form, u"prompt", Params.Prompt);
-	AppendOptionalQueryParam(Form, u"scope", Params.Scope);
-	AppendOptionalQueryParam(Form, u"continuation_token", Params.ContinuationToken);
-	SetForm(Shape, Form);
+	FString Form(FString(), FormRoom);
+	AppendOptionalFormField(Form, u"client_id", Params.ClientId);
+	AppendOptionalFormField(Form, u"platform", Params.PlatformName);
+	AppendOptionalFormField(Form, u"prompt", Params.Prompt);
+	AppendOptionalFormField(Form, u"scope", Params.Scope);
+	AppendOptionalFormField(Form, u"continuation_token", Params.ContinuationToken);
+	SetForm(Shape, std::move(Form));
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -275,17 +273,17 @@ bool FOAuthExternalAuthLinkingv2Request::Build(TStrongPtr<IHttpRequest>& OutRequ
 	const FOAuthExternalAuthLinkingv2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
 	FBackendRequestShape Shape = OAuthShape(u"ExternalAuthLinkingv2", u"/zelk/id/v2/externalAuths", u"POST");
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"continuation", Params.Continuation);
-	SetForm(Shape, Form);
+	FString Form;
+	AppendFormField(Form, u"continuation", Params.Continuation);
+	SetForm(Shape, std::move(Form));
 	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
 FString BuildOAuthTokenForm(const FString& Token, const TMaybe<FString>& TokenTypeHint)
 {
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"token", Token);
-	AppendOptionalQueryParam(Form, u"token_type_hint", TokenTypeHint);
-	return JoinStrings(Form, u"&");
+	FString Form(FString(), FormRoom);
+	AppendFormField(Form, u"token", Token);
+	AppendOptionalFormField(Form, u"token_type_hint", TokenTypeHint);
+	return Form;
 }
 } // namespace Zelk::Farlink

@@ -35,11 +35,14 @@ bool BuildQnvAuth(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatfo
 	return BuildBackendOperation<typename TRequest::FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
-void SetForm(FBackendRequestShape& Shape, const TArray<FString>& Pairs)
+void SetForm(FBackendRequestShape& Shape, FString&& Body)
 {
 	Shape.BodyKind = EBackendBody::Form;
-	Shape.Body = JoinStrings(Pairs, u"&");
+	Shape.Body = std::move(Body);
 }
+
+// Room for a form's usual fields, so that writing it seldom grows the text.
+constexpr int32 FormRoom = 256;
 } // namespace
 
 namespace QNVAuth::Schema
@@ -188,17 +191,17 @@ bool FQNVAuthTokenGrantRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, cons
 	Shape.Route = u"/auth/v1/oauth/token";
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"grant_type", FString(WireTextOf(GrantTypes, Params.GrantType)));
+	FString Form(FString(), FormRoom);
+	AppendFormField(Form, u"grant_type", WireTextOf(GrantTypes, Params.GrantType));
 	if (Params.ExternalAuthType.HasValue())
 	{
-		AppendQueryParam(Form, u"external_auth_type", FString(QnvExternalCredentialText(Params.ExternalAuthType.Get())));
+		AppendFormField(Form, u"external_auth_type", QnvExternalCredentialText(Params.ExternalAuthType.Get()));
 	}
-	AppendOptionalQueryParam(Form, u"external_auth_token", Params.ExternalAuthToken);
-	AppendQueryParam(Form, u"deployment_id", Params.DeploymentId);
-	AppendOptionalQueryParam(Form, u"nonce", Params.Nonce);
-	AppendOptionalQueryParam(Form, u"display_name", Params.DisplayName);
-	SetForm(Shape, Form);
+	AppendOptionalFormField(Form, u"external_auth_token", Params.ExternalAuthToken);
+	AppendFormField(Form, u"deployment_id", Params.DeploymentId);
+	AppendOptionalFormField(Form, u"nonce", Params.Nonce);
+	AppendOptionalFormField(Form, u"display_name", Params.DisplayName);
+	SetForm(Shape, std::move(Form));
 	return BuildQnvAuth<FQNVAuthTokenGrantRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -221,9 +224,9 @@ bool FQNVAuthLinkRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStr
 	Shape.OperationName = u"Link";
 	Shape.Route = u"/auth/v1/accounts";
 	Shape.Verb = u"POST";
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"continuation_token", Params.ContinuationToken);
-	SetForm(Shape, Form);
+	FString Form(FString(), FormRoom);
+	AppendFormField(Form, u"continuation_token", Params.ContinuationToken);
+	SetForm(Shape, std::move(Form));
 	return BuildQnvAuth<FQNVAuthLinkRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -245,9 +248,9 @@ bool FQNVAuthCreateDeviceIdRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, 
 	Shape.Route = u"/auth/v1/accounts/deviceid";
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"deviceModel", Params.DeviceModel);
-	SetForm(Shape, Form);
+	FString Form(FString(), FormRoom);
+	AppendFormField(Form, u"deviceModel", Params.DeviceModel);
+	SetForm(Shape, std::move(Form));
 	return BuildQnvAuth<FQNVAuthCreateDeviceIdRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 
@@ -270,14 +273,14 @@ bool FQNVAuthAccountTransferRequest::Build(TStrongPtr<IHttpRequest>& OutRequest,
 	Shape.Route = u"/auth/v1/account-transfers";
 	Shape.Verb = u"POST";
 	Shape.bAcceptJson = true;
-	TArray<FString> Form;
-	AppendQueryParam(Form, u"transfer_type", FString(WireTextOf(TransferTypes, Params.TransferType)));
+	FString Form(FString(), FormRoom);
+	AppendFormField(Form, u"transfer_type", WireTextOf(TransferTypes, Params.TransferType));
 	if (Params.ProductUserId.HasValue())
 	{
-		AppendQueryParam(Form, u"product_user_id", ProductUserIdToString(Params.ProductUserId.Get()));
+		AppendFormField(Form, u"product_user_id", ProductUserIdToString(Params.ProductUserId.Get()));
 	}
-	AppendOptionalQueryParam(Form, u"deviceid_user_token", Params.DeviceIdUserToken);
-	SetForm(Shape, Form);
+	AppendOptionalFormField(Form, u"deviceid_user_token", Params.DeviceIdUserToken);
+	SetForm(Shape, std::move(Form));
 	return BuildQnvAuth<FQNVAuthAccountTransferRequest>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
 }
 

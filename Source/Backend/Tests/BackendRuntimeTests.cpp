@@ -96,6 +96,44 @@ TEST(BackendRequestHelpers, QueryValuesAreFormEncoded)
 	EXPECT_EQ(Utf8Of(JoinStrings(TArray<FString>(), u"&")), "");
 }
 
+// A form written into one text encodes as the query pairs do, whether a value goes through the
+// encoder or, being unreserved only, is appended as it is; "&" only between fields.
+TEST(BackendRequestHelpers, FormFieldsAreWrittenIntoOneTextEncodedAsQueryPairs)
+{
+	struct FCase
+	{
+		const char16_t* Value;
+		const char* Written;
+	};
+	const FCase Cases[] = {
+		{u"eyJhbGci.OiJSUzI1-NiJ9_x~y", "eyJhbGci.OiJSUzI1-NiJ9_x~y"},
+		{u"a b+c/d?e=f&g", "a+b%2Bc%2Fd%3Fe%3Df%26g"},
+		{u"\u00e9\U0001F600", "%C3%A9%F0%9F%98%80"},
+		{u"", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Written);
+		FString Form;
+		AppendFormField(Form, u"v", FStringView(Case.Value));
+		EXPECT_EQ(Utf8Of(Form), std::string("v=") + Case.Written);
+		TArray<FString> Pairs;
+		AppendQueryParam(Pairs, u"v", FString(Case.Value));
+		EXPECT_EQ(Utf8Of(Form), Utf8Of(Pairs[0])) << "the same as a query pair";
+	}
+	const FString WithZero(u"a\0b", 3);
+	FString Zero;
+	AppendFormField(Zero, u"z", WithZero);
+	EXPECT_EQ(Utf8Of(Zero), "z=ab") << "a zero unit writes nothing";
+
+	FString Form(FString(), 8);
+	AppendFormField(Form, u"grant_type", u"jwt-bearer");
+	AppendOptionalFormField(Form, u"unset", TMaybe<FString>());
+	AppendOptionalFormField(Form, u"empty", TMaybe<FString>(FString()));
+	AppendFormField(Form, u"token", FString(u"t=1"));
+	EXPECT_EQ(Utf8Of(Form), "grant_type=jwt-bearer&empty=&token=t%3D1");
+}
+
 // Placeholders are filled in one pass, each value one encoded segment; ordinary ids unchanged. A
 // value that cannot be a segment of its own ("", "." and "..", encoded or not) refuses the route.
 TEST(BackendOperationFrame, RoutePlaceholders)

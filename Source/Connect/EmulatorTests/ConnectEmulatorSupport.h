@@ -167,4 +167,22 @@ inline std::string IssuedTokensJson(const FEmulatorPlatform& Running)
 {
 	return ControlCall(Running, "service/tokens/issued");
 }
+
+// Every token the emulator issued during its run (its grants' and those minted by tests), in the
+// order issued: what a scenario searches its log lines for.
+inline std::vector<std::string> IssuedTokens(const FEmulatorPlatform& Running)
+{
+	const std::string Json = IssuedTokensJson(Running);
+	std::vector<std::string> Tokens;
+	const size_t Open = Json.find('[', Json.find("\"tokens\""));
+	const size_t Close = Json.find(']', Open);
+	for (size_t At = Json.find('"', Open); Open != std::string::npos && At < Close; At = Json.find('"', At + 1))
+	{
+		const size_t End = Json.find('"', At + 1);
+		Tokens.push_back(Json.substr(At + 1, End - At - 1));
+		At = End;
+	}
+	EXPECT_FALSE(Tokens.empty()) << Json;
+	return Tokens;
+}
 } // namespace ConnectEmulatorSupport

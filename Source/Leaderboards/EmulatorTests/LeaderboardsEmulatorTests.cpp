@@ -3,12 +3,14 @@
 // ranks with the players' display names from the emulator's Connect accounts, an invalid player
 // using up its rank, and an id that travels as one path segment; user scores cut into bulk reads
 // by the configured limits, at most three in flight, a failed read's code beside the others'
-// scores, and a throttle below the read count; and the chain from a stat's ingestion to its rank
-// and score. One scenario per process.
+// scores, and a throttle below the read count; the chain from a stat's ingestion to its rank and
+// score; ranks on a platform without the Connect component; the product document's limits; and
+// no token or body in any line. One scenario per process.
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "Leaderboards/LeaderboardsClient.h"
 #include "qnv_leaderboards.h"
+#include "qnv_logging.h"
 #include "qnv_stats.h"
 
 #include <algorithm>
@@ -24,15 +26,37 @@ QNV_HLeaderboards LeaderboardsOf(const FEmulatorPlatform& Running)
 	return QNV_Platform_GetLeaderboardsInterface(Running.Handle);
 }
 
-FEmulatorPlatform StartLeaderboardsPlatform(const std::string& Settings = std::string())
+void SeedLeaderboards(const FEmulatorPlatform& Running)
 {
-	FEmulatorPlatform Running = StartConnectPlatform(Settings);
 	ServiceCall(Running, "leaderboards/reset");
 	ServiceCall(Running, "leaderboards/seed",
 		R"({"deployment":"deployment-1","leaderboards":[)"
 		R"({"name":"weekly","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z","end":"2026-01-08T00:00:00Z"},)"
 		R"({"name":"fastest","rankBy":{"stat":"time","aggregation":"latest"},"start":"2026-02-01T00:00:00Z","end":"2026-03-01T00:00:00.5Z"}]})");
+}
+
+// The library's own components with Settings in the settings file and ProductSections (a JSON
+// object of sections, "" for none) as the product document's "client".
+FEmulatorPlatform StartLeaderboardsPlatform(const std::string& Settings = std::string(), const std::string& ProductSections = std::string())
+{
+	EmulatorControl("service/qnvauth/reset");
+	FEmulatorPlatform Running = StartLoginPlatform(Settings, ProductSections);
+	SeedLeaderboards(Running);
 	return Running;
+}
+
+// Neither a token the emulator issued nor a piece of a request or answer body shows in a line.
+void ExpectNoTokenOrBodyLogged(const FCapturedLogLines& Lines, const FEmulatorPlatform& Running, const std::vector<std::string>& BodyPieces)
+{
+	const std::string Text = Lines.Text();
+	for (const std::string& Token : IssuedTokens(Running))
+	{
+		EXPECT_EQ(Text.find(Token), std::string::npos) << "an issued token";
+	}
+	for (const std::string& Piece : BodyPieces)
+	{
+		EXPECT_EQ(Text.find(Piece), std::string::npos) << Piece;
+	}
 }
 
 QNV_ProductUserId LogIn(const FEmulatorPlatform& Running, const std::string& Name)
@@ -128,6 +152,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsCarryTheirWindowAndTokenAndAMalform
 		FEmulatorPlatform Running = StartLeaderboardsPlatform();
 		const QNV_ProductUserId User = LogIn(Running, "definitions");
 		ClearRequestLog(Running);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
 
 		FCompleted Refused;
 		const QNV_Leaderboards_QueryLeaderboardDefinitionsOptions Three = {3, -1, -1, User};
@@ -165,6 +190,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsCarryTheirWindowAndTokenAndAMalform
 		EXPECT_EQ(DefinitionCount(Running), 1u);
 		EXPECT_EQ(DefinitionById(Running, "fastest"), "fastest time 3 1769904000 1772323200");
 		EXPECT_FALSE(Lines.HasLineContaining(AccessTokenOf(Running, User))) << "no line holds a token";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {"\"rankBy\""});
 		StopPlatform(Running);
 	});
 }
@@ -185,6 +211,8 @@ TEST(LeaderboardsAgainstEmulator, RanksCarryTheDisplayNamesConnectHoldsAndAnInva
 			R"({"deployment":"deployment-1","name":"weekly","players":[{"playerId":")" + Bob
 				+ R"(","value":true},{"playerId":"","value":7},{"playerId":")" + Ann + R"(","value":1234.9}]})");
 		ClearRequestLog(Running);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		FCapturedLogLines Lines;
 
 		EXPECT_EQ(QueryRanks(Running, "weekly", User).Results, std::vector<QNV_EResult>{QNV_Success});
 		const QNV_Leaderboards_GetLeaderboardRecordCountOptions Count = {1};
@@ -213,6 +241,7 @@ TEST(LeaderboardsAgainstEmulator, RanksCarryTheDisplayNamesConnectHoldsAndAnInva
 		EXPECT_NE(Search->Body.find(Ann), std::string::npos);
 		EXPECT_NE(Search->Body.find(Bob), std::string::npos);
 		EXPECT_NE(Search->Header("Authorization"), "Bearer " + AccessTokenOf(Running, User)) << "searched with the client's token";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {Search->Body, "\"playerId\"", "\"displayName\""});
 		StopPlatform(Running);
 	});
 }
@@ -323,6 +352,8 @@ TEST(LeaderboardsAgainstEmulator, UserScoresAreReadInChunksOfTheLimitsAndSortedB
 				R"({"player":")" + Player + R"(","stat":")" + Increment.first + R"(","amount":)" + std::to_string(Increment.second) + "}");
 		}
 		ClearRequestLog(Running);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		FCapturedLogLines Lines;
 
 		const std::vector<QNV_ProductUserId> Users = {QNV_ProductUserId_FromString(A.c_str()), QNV_ProductUserId_FromString(B.c_str()),
 			QNV_ProductUserId_FromString(C.c_str())};
@@ -374,6 +405,7 @@ TEST(LeaderboardsAgainstEmulator, UserScoresAreReadInChunksOfTheLimitsAndSortedB
 		EXPECT_EQ(Throttled.Results, std::vector<QNV_EResult>{QNV_TooManyRequests});
 		EXPECT_TRUE(LoggedRequests(Running, "/statsachievements/").empty());
 		EXPECT_EQ(ScoresOf(Running, "best"), A + "=10 " + C + "=20 " + B + "=30") << "the cache stays";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {"\"puids\"", "\"statName\""});
 		StopPlatform(Running);
 	});
 }
@@ -452,6 +484,100 @@ TEST(LeaderboardsAgainstEmulator, AnIngestedStatRanksThePlayerWithItsDisplayName
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Scored); }, 20.0));
 		EXPECT_EQ(Scored.Results, std::vector<QNV_EResult>{QNV_Success});
 		EXPECT_EQ(ScoresOf(Running, "kills"), UserText(User) + "=7");
+		StopPlatform(Running);
+	});
+}
+// A platform whose Connect is the fakes' stand-in, not the library's component: the ranks are
+// cached without names and the query ends in QNV_UnexpectedError with its warning.
+TEST(LeaderboardsAgainstEmulator, WithoutTheConnectComponentRanksAreCachedWithoutNames)
+{
+	EXPECT_SCENARIO([] {
+		UsePrivateDataHome();
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"});
+		SeedLeaderboards(Running);
+		const std::string Local = "lone-" + RunId();
+		const std::string Ann = "lone-ann-" + RunId();
+		ServiceCall(Running, "leaderboards/players",
+			R"({"deployment":"deployment-1","name":"weekly","players":[{"playerId":")" + Ann + R"(","value":20},{"playerId":")" + Local
+				+ R"(","value":10}]})");
+		const QNV_ProductUserId User = QNV_ProductUserId_FromString(Local.c_str());
+		const std::string Token = JsonMember(ServiceCall(Running, "tokens/mint", R"({"kind":"user","user":")" + Local + R"("})"), u"token");
+		PlatformFakes::FFakeConnectClient* Stand = ComponentAs<PlatformFakes::FFakeConnectClient>(Running.Platform->GetConnect());
+		ASSERT_NE(Stand, nullptr);
+		const FString Access = FStringOf(Token);
+		Stand->SetProductUser(User, *Access, 3600.0);
+		ClearRequestLog(Running);
+		FCapturedLogLines Lines;
+
+		EXPECT_EQ(QueryRanks(Running, "weekly", User).Results, std::vector<QNV_EResult>{QNV_UnexpectedError});
+		EXPECT_EQ(static_cast<uint32_t>(QNV_UnexpectedError), 0x7FFFFFFFu);
+		EXPECT_TRUE(Lines.Contains("LogQNVLeaderboards: Warning: Failed to get Leaderboards ranking display names. Connect Interface Not Found"))
+			<< Lines.Text();
+		const QNV_Leaderboards_GetLeaderboardRecordCountOptions Count = {1};
+		EXPECT_EQ(QNV_Leaderboards_GetLeaderboardRecordCount(LeaderboardsOf(Running), &Count), 2u);
+		QNV_ProductUserId First = nullptr;
+		EXPECT_EQ(RecordAt(Running, 0, 2, &First), "1 20 ") << "cached, with no name";
+		EXPECT_EQ(UserText(First), Ann);
+		EXPECT_EQ(RecordAt(Running, 1, 1), "2 10 (null)");
+
+		const std::vector<FLoggedRequest> Everything = LoggedRequests(Running, "/");
+		const FLoggedRequest* Ranks = LastRequest(Everything, "GET", "/leaderboards/v1/deployment-1/leaderboards/weekly");
+		ASSERT_NE(Ranks, nullptr);
+		EXPECT_EQ(Ranks->Header("Authorization"), "Bearer " + Token);
+		EXPECT_EQ(LastRequest(Everything, "POST", "/user/v8/product-users/search"), nullptr) << "no name lookup";
+		ExpectNoTokenOrBodyLogged(Lines, Running, {"\"playerId\""});
+		StopPlatform(Running);
+	});
+}
+
+void QNV_CALL OnStatsQueried(const QNV_Stats_OnQueryStatsCompleteCallbackInfo* Info)
+{
+	static_cast<FCompleted*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+
+// The product document's sections reach the stats and leaderboards limits after the components'
+// Init has read the settings file: the name budget splits a stats query, the user-score limits cut
+// the bulk reads.
+TEST(LeaderboardsAgainstEmulator, LimitsFromTheProductDocumentApplyToStatsAndLeaderboards)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartLeaderboardsPlatform(std::string(),
+			R"({"StatsClient":{"MaxQueryStatsStatNamesStrLength":12},)"
+			R"("LeaderboardsClient":{"MaxUserScoresQueryUserIds":2,"MaxUserScoresQueryStats":1}})");
+		const QNV_ProductUserId Local = LogIn(Running, "remote-limits");
+		ClearRequestLog(Running);
+
+		// "aaaa,bbbb" is 11 of the 12; "cccc" would make 18.
+		const char* Names[] = {"aaaa", "bbbb", "cccc"};
+		const QNV_Stats_QueryStatsOptions Query = {3, Local, -1, -1, Names, 3, Local};
+		FCompleted Queried;
+		QNV_Stats_QueryStats(QNV_Platform_GetStatsInterface(Running.Handle), &Query, &Queried, &OnStatsQueried);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Queried); }, 20.0));
+		EXPECT_EQ(Queried.Results, std::vector<QNV_EResult>{QNV_Success});
+		std::vector<std::string> Gets;
+		for (const FLoggedRequest& Request : LoggedRequests(Running, "/statsachievements/v1/deployment-1/stats/"))
+		{
+			Gets.push_back(Request.Query);
+		}
+		std::sort(Gets.begin(), Gets.end());
+		EXPECT_EQ(Gets, (std::vector<std::string>{"stats=aaaa%2Cbbbb", "stats=cccc"}));
+
+		ClearRequestLog(Running);
+		const std::vector<QNV_ProductUserId> Users = {QNV_ProductUserId_FromString("r1"), QNV_ProductUserId_FromString("r2"),
+			QNV_ProductUserId_FromString("r3")};
+		FCompleted Scored;
+		QueryUserScores(Running, Scored, Local, Users, {{1, "kills", QNV_LeaderboardAggregation_Sum}, {1, "best", QNV_LeaderboardAggregation_Max}});
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Final(Scored); }, 20.0));
+		EXPECT_EQ(Scored.Results, std::vector<QNV_EResult>{QNV_Success});
+		std::vector<std::string> Bodies;
+		for (const FLoggedRequest& Request : LoggedRequests(Running, "/statsachievements/"))
+		{
+			Bodies.push_back(Request.Body);
+		}
+		std::sort(Bodies.begin(), Bodies.end());
+		EXPECT_EQ(Bodies, (std::vector<std::string>{R"({"puids":["r1","r2"],"stats":["best"]})", R"({"puids":["r1","r2"],"stats":["kills"]})",
+							  R"({"puids":["r3"],"stats":["best"]})", R"({"puids":["r3"],"stats":["kills"]})"}))
+			<< "two users and one stat a read";
 		StopPlatform(Running);
 	});
 }

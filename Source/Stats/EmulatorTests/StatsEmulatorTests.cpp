@@ -9,6 +9,7 @@
 #include "Platform/TaskManager.h"
 #include "MessagingEmulatorSupport.h"
 #include "qnv_achievements.h"
+#include "qnv_logging.h"
 #include "qnv_stats.h"
 
 #include <algorithm>
@@ -195,6 +196,8 @@ TEST(StatsAgainstEmulator, AQueryFillsTheCacheAndALaterOneKeepsWhatItOmits)
 		Increment(Running, Player, "kills", 2);
 		Increment(Running, Player, "best", 7);
 		Increment(Running, Player, "best", 4);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		FCapturedLogLines Lines;
 
 		const char* Names[] = {"kills", "best"};
 		QNV_Stats_QueryStatsOptions Options = {2, Reader, -1, -1, Names, 2, Player};
@@ -231,6 +234,11 @@ TEST(StatsAgainstEmulator, AQueryFillsTheCacheAndALaterOneKeepsWhatItOmits)
 		EXPECT_NE(QueryValue(Logged[1].Query, "endTime"), "\x01");
 		EXPECT_EQ(QueryValue(Logged[1].Query, "stats"), "kills");
 		EXPECT_EQ(Cached(Running, Player), std::vector<std::string>({"kills=3", "best=7"}));
+		for (const std::string& Token : IssuedTokens(Running))
+		{
+			EXPECT_FALSE(Lines.HasLineContaining(Token)) << "no line holds a token";
+		}
+		EXPECT_FALSE(Lines.HasLineContaining("\"statName\"")) << "no line holds an answer's body";
 
 		// The player's Connect login ends (status 0): its entry is gone.
 		FCapturedLogLines Log;

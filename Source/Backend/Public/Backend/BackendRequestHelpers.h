@@ -24,6 +24,14 @@ void AppendOptionalRepeatedQueryParam(TArray<FString>& Params, FStringView Name,
 void AppendBoolQueryParam(TArray<FString>& Params, FStringView Name, bool bValue);
 void AppendOptionalBoolQueryParam(TArray<FString>& Params, FStringView Name, const TMaybe<bool>& Value);
 
+// A form body written field by field into one text: each field appends "&" (none before the first)
+// and "name=value" encoded as AppendQueryParam encodes it, so a form costs one block however many
+// fields it has. A value of unreserved characters only (a token, an enumeration's wire text) is
+// appended as it is, without a converted copy. Form may be given room beforehand.
+void AppendFormField(FString& Form, FStringView Name, FStringView Value);
+// Only when Value is set.
+void AppendOptionalFormField(FString& Form, FStringView Name, const TMaybe<FString>& Value);
+
 // Adds the header Name with Value when Value is set, an empty text included (a peer may tell an
 // empty header from an absent one); nothing when unset.
 void SetHeaderIfSet(TArray<FBackendHeader>& Headers, const FString& Name, const TMaybe<FString>& Value);

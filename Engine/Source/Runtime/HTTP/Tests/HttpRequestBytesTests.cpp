@@ -338,6 +338,35 @@ TEST_F(HttpRequestBytes, HeaderLinesGoOutInOrderAsWritten)
 	EXPECT_EQ(Again.substr(Again.size() - std::min(Again.size(), MixedLines.size())), MixedLines);
 }
 
+// The names most requests set are kept as a table's literals rather than copies: a name goes out
+// exactly as the caller first spelled it (a common name in other letter case included), a later
+// spelling only replaces the value, and reads find a field whatever the case.
+TEST_F(HttpRequestBytes, HeaderNamesGoOutAsFirstSpelledWhetherCommonOrNot)
+{
+	const FRequestShape Spelled{"spelled names", "/record", u"GET",
+		{{u"content-type", u"text/plain"}, {u"Accept", u"a"}, {u"ACCEPT", u"b"}, {u"X-Zelk-Correlation-ID", u"c1"},
+			{u"x-zelk-correlation-id", u"c2"}, {u"X-Own", u"o"}, {u"User-Agent", u"T/1"}},
+		nullptr, 0.0f};
+	const std::string Host = "Host: 127.0.0.1:" + std::to_string(Server.GetPort()) + "\r\n";
+	RestartModule();
+	EXPECT_EQ(Send(Spelled), "GET /record HTTP/1.1\r\n" + Host
+			+ "content-type: text/plain\r\nAccept: b\r\nX-Zelk-Correlation-ID: c2\r\nX-Own: o\r\nUser-Agent: T/1\r\n\r\n");
+
+	// The same through the copying form of SetHeader, read back before sending.
+	TStrongPtr<IHttpRequest> Request = LoadHttpModule()->CreateRequest();
+	Request->SetHeader(FString(u"Authorization"), FString(u"Bearer t"));
+	Request->SetHeader(FString(u"authorization"), FString(u"Bearer u"));
+	Request->SetHeader(FString(u"content-LENGTH"), FString(u"1"));
+	Request->AppendToHeader(u"Accept", u"x");
+	EXPECT_EQ(Utf8Of(Request->GetHeader(u"AUTHORIZATION")), "Bearer u");
+	EXPECT_EQ(Utf8Of(Request->GetHeader(u"Content-Length")), "1");
+	const TArray<FString> All = Request->GetAllHeaders();
+	ASSERT_EQ(All.Num(), 3);
+	EXPECT_EQ(Utf8Of(All[0]), "Authorization: Bearer u");
+	EXPECT_EQ(Utf8Of(All[1]), "content-LENGTH: 1");
+	EXPECT_EQ(Utf8Of(All[2]), "Accept: x");
+}
+
 // The parse of a URL is shared by the ticking thread, which makes and replaces it, and the I/O
 // thread, which lets go of it after each exchange (run under ThreadSanitizer).
 class HttpRequestBytesConcurrency : public HttpRequestBytes

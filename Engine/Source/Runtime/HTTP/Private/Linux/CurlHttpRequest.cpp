@@ -20,9 +20,9 @@ namespace
 // Writes Text converted to UTF-8 (as FWideToUtf8 converts it) at Out, which has room for the
 // longest encoding (3 bytes a unit; a pair's 4 bytes take 2 units), and returns the bytes written:
 // one pass, where measuring first went over every text twice.
-int64 WriteUtf8(char* Out, const FString& Text)
+int64 WriteUtf8(char* Out, FStringView Text)
 {
-	const int64 Bytes = WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out), 3 * static_cast<int64>(Text.Len()), *Text, Text.Len());
+	const int64 Bytes = WideToUtf8Chars(reinterpret_cast<UTF8CHAR*>(Out), 3 * static_cast<int64>(Text.Len()), Text.GetData(), Text.Len());
 	return Bytes > 0 ? Bytes : 0;
 }
 
@@ -30,7 +30,8 @@ int64 WriteUtf8(char* Out, const FString& Text)
 // length is compared first, which settles most names without a look at their units.
 bool IsHeaderName(const FHttpHeaderField& Field, const TCHAR* Name, int32 Length)
 {
-	return Field.Name.Len() == Length && Field.Name == Name;
+	const FStringView FieldName = Field.GetName();
+	return FieldName.Len() == Length && FieldName.Equals(FStringView(Name, Length));
 }
 
 // Whether Text is Literal (of Length units), unit for unit.
@@ -42,6 +43,24 @@ bool IsExactly(const FString& Text, const TCHAR* Literal, int32 Length)
 // The fields of a usual backend request (type, accept, authorisation, correlation id, user agent,
 // version, length).
 constexpr int32 TypicalRequestHeaderCount = 8;
+
+// The names of those fields, as the backend frame and this module spell them: a field set under one
+// of these exact texts points at the table's literal instead of holding a copy of its name.
+constexpr const TCHAR* CommonRequestHeaderNames[] = {u"Content-Type", u"Accept", u"Authorization", u"X-Zelk-Correlation-ID",
+	u"User-Agent", u"X-QNV-Version", u"Content-Length"};
+
+// The table's literal spelled exactly as Name (a different spelling is kept as given), else null.
+const TCHAR* FindCommonRequestHeaderName(FStringView Name)
+{
+	for (const TCHAR* Common : CommonRequestHeaderNames)
+	{
+		if (FStringView(Common).Equals(Name, ESearchCase::CaseSensitive))
+		{
+			return Common;
+		}
+	}
+	return nullptr;
+}
 
 // No body: one shared, never-changed empty array, where each request made its own (a block per
 // request); content set later replaces the request's reference.
@@ -69,8 +88,8 @@ const FHttpHeaderField* FindField(const TArray<FHttpHeaderField>& Fields, FStrin
 {
 	for (const FHttpHeaderField& Field : Fields)
 	{
-		// FString equality ignores ASCII case, as header names do.
-		if (Field.Name == Name)
+		// Header names compare ignoring ASCII case.
+		if (Field.GetName().Equals(Name))
 		{
 			return &Field;
 		}
@@ -83,7 +102,8 @@ TArray<FString> JoinFields(const TArray<FHttpHeaderField>& Fields)
 	TArray<FString> Entries;
 	for (const FHttpHeaderField& Field : Fields)
 	{
-		Entries.Add(FString::Printf(u"%s: %s", *Field.Name, *Field.Value));
+		// Either name text is terminated: a common name is a literal of the table.
+		Entries.Add(FString::Printf(u"%s: %s", Field.GetName().GetData(), *Field.Value));
 	}
 	return Entries;
 }
@@ -377,7 +397,7 @@ void FCurlHttpRequest::SetHeader(const FString& HeaderName, const FString& Heade
 		Field->Value = HeaderValue;
 		return;
 	}
-	AddHeader(FString(HeaderName), FString(HeaderValue));
+	AddHeader(HeaderName, FString(HeaderValue));
 }
 
 void FCurlHttpRequest::SetHeader(const TCHAR* HeaderName, FString&& HeaderValue)
@@ -387,15 +407,15 @@ void FCurlHttpRequest::SetHeader(const TCHAR* HeaderName, FString&& HeaderValue)
 		Field->Value = std::move(HeaderValue);
 		return;
 	}
-	AddHeader(FString(HeaderName), std::move(HeaderValue));
+	AddHeader(FStringView(HeaderName), std::move(HeaderValue));
 }
 
 FHttpHeaderField* FCurlHttpRequest::FindHeader(FStringView HeaderName)
 {
 	for (FHttpHeaderField& Field : Headers)
 	{
-		// FString equality ignores ASCII case, as header names do.
-		if (Field.Name == HeaderName)
+		// Header names compare ignoring ASCII case.
+		if (Field.GetName().Equals(HeaderName))
 		{
 			return &Field;
 		}
@@ -403,14 +423,25 @@ FHttpHeaderField* FCurlHttpRequest::FindHeader(FStringView HeaderName)
 	return nullptr;
 }
 
-void FCurlHttpRequest::AddHeader(FString&& HeaderName, FString&& HeaderValue)
+void FCurlHttpRequest::AddHeader(FStringView HeaderName, FString&& HeaderValue)
 {
 	if (Headers.IsEmpty())
 	{
 		// Room for a backend request's fields at once instead of growing field by field.
 		Headers.Reserve(TypicalRequestHeaderCount);
 	}
-	Headers.Add(FHttpHeaderField{std::move(HeaderName), std::move(HeaderValue)});
+	FHttpHeaderField Field;
+	Field.Value = std::move(HeaderValue);
+	if (const TCHAR* Common = FindCommonRequestHeaderName(HeaderName))
+	{
+		Field.CommonName = Common;
+		Field.CommonNameLength = HeaderName.Len();
+	}
+	else
+	{
+		Field.Name = FString(HeaderName.GetData(), HeaderName.Len());
+	}
+	Headers.Add(std::move(Field));
 }
 
 void FCurlHttpRequest::AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue)
@@ -486,7 +517,7 @@ bool FCurlHttpRequest::ProcessRequest()
 	}
 	for (const FHttpHeaderField& Field : Headers)
 	{
-		if (!IsValidHttpHeaderName(Field.Name) || !IsValidHttpHeaderValue(Field.Value))
+		if (!IsValidHttpHeaderName(Field.GetName()) || !IsValidHttpHeaderValue(Field.Value))
 		{
 			return RefuseProcessRequest(FString::Printf(
 				u"ProcessRequest failed. A header name or value holds a line break or a zero unit. %p", static_cast<void*>(this)));
@@ -666,7 +697,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		// The name, ": " or ";", the value and the terminator, at their longest.
-		TextRoom += 3 * (static_cast<size_t>(Field.Name.Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
+		TextRoom += 3 * (static_cast<size_t>(Field.GetName().Len()) + static_cast<size_t>(Field.Value.Len())) + 3;
 	}
 	const size_t BlockBytes = sizeof(curl_slist) * static_cast<size_t>(LineCount) + TextRoom;
 	Target.HeaderBlock.SetNum(static_cast<int32>((BlockBytes + sizeof(uint64) - 1) / sizeof(uint64)));
@@ -685,7 +716,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	for (const FHttpHeaderField& Field : Headers)
 	{
 		char* const Line = Text;
-		int64 At = WriteUtf8(Line, Field.Name);
+		int64 At = WriteUtf8(Line, Field.GetName());
 		// "Name;" is how the transport sends a header with an empty value ("Name:" would remove it).
 		if (Field.Value.IsEmpty())
 		{

@@ -95,7 +95,7 @@ private:
 	// The field named HeaderName (ASCII case ignored), or null.
 	FHttpHeaderField* FindHeader(FStringView HeaderName);
 	// Appends a field (the name not yet among them).
-	void AddHeader(FString&& HeaderName, FString&& HeaderValue);
+	void AddHeader(FStringView HeaderName, FString&& HeaderValue);
 	void FinishedRequest();
 	void CleanupRequest();
 	// Asks the I/O thread to drop the current attempt's exchange while it still runs.

@@ -54,10 +54,18 @@ struct FSharedParsedUrl
 	static void Release(FSharedParsedUrl* Shared);
 };
 
+// A header field of a request or a response. A request's field named exactly as one of the names
+// most requests set (a static table of the request's source) points at the table's literal and
+// leaves Name empty, so its name costs no block; any other name is held in Name. Read a request's
+// names through GetName.
 struct FHttpHeaderField
 {
 	FString Name;
 	FString Value;
+	const TCHAR* CommonName = nullptr;
+	int32 CommonNameLength = 0;
+
+	FStringView GetName() const { return CommonName ? FStringView(CommonName, CommonNameLength) : FStringView(Name); }
 };
 
 // What an exchange set on its easy handle that the handle's give-back must undo besides the options
