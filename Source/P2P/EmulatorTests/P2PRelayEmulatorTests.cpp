@@ -1,4 +1,4 @@
-// The P2P client's relayed connections against a real TURN server: coturn on
+// The P2P client's relayed connections and its NAT query against a real TURN server: coturn on
 // 127.0.0.1 sharing the emulator's TURN secret, so that the REST credentials the emulator hands out
 // are the ones coturn accepts. One scenario per process; each starts its own coturn.
 #include "MessagingEmulatorSupport.h"
@@ -202,6 +202,80 @@ TEST(P2PRelayAgainstEmulator, ForcedRelayWaitsForCredentialsThenConnectsBothUser
 		EXPECT_FALSE(Log.HasLineContaining(Password));
 		StopPlatform(Running);
 		LogQNVP2P.RestoreDefault();
+	});
+}
+struct FNatAnswer
+{
+	int Caller = 0;
+	QNV_EResult Result = QNV_UnexpectedError;
+	QNV_ENATType Type = QNV_NAT_Unknown;
+};
+
+void SeeNatAnswer(const QNV_P2P_OnQueryNATTypeCompleteInfo* Info)
+{
+	auto* Answers = static_cast<std::vector<FNatAnswer>*>(Info->ClientData);
+	Answers->push_back(FNatAnswer{static_cast<int>(Answers->size()), Info->ResultCode, Info->NATType});
+}
+
+TEST(P2PRelayAgainstEmulator, TwoNatQueriesShareOneProbeOfCoturnAndFindAnOpenNetwork)
+{
+	EXPECT_SCENARIO([] {
+		LibRtcTest::FTurnServer Turn;
+		ASSERT_TRUE(Turn.bReady) << "coturn did not start: " << Turn.LogText();
+		FEmulatorPlatform Running = StartMessagingPlatform(RelaySections(Turn));
+		FCapturedLogLines Log;
+		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		ASSERT_NE(P2P, nullptr);
+		FP2PClient& Client = RelayClientOf(P2P);
+		ASSERT_EQ(Client.GetSelectedStunServers().Num(), 1);
+
+		QNV_ENATType Type = QNV_NAT_Open;
+		const QNV_P2P_GetNATTypeOptions GetOptions = {QNV_P2P_GETNATTYPE_API_LATEST};
+		EXPECT_EQ(QNV_P2P_GetNATType(P2P, &GetOptions, &Type), QNV_NotFound);
+		EXPECT_EQ(Type, QNV_NAT_Unknown);
+
+		// Both callers wait for the one probe; neither hears anything inside its call.
+		std::vector<FNatAnswer> Answers;
+		const QNV_P2P_QueryNATTypeOptions Options = {QNV_P2P_QUERYNATTYPE_API_LATEST};
+		QNV_P2P_QueryNATType(P2P, &Options, &Answers, &SeeNatAnswer);
+		QNV_P2P_QueryNATType(P2P, &Options, &Answers, &SeeNatAnswer);
+		EXPECT_TRUE(Answers.empty());
+		EXPECT_TRUE(Client.IsNatQueryInFlight());
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Answers.size() == 2; })) << RelayWarningsOf(Log);
+		for (int Caller = 0; Caller < 2; ++Caller)
+		{
+			EXPECT_EQ(Answers[Caller].Caller, Caller);
+			EXPECT_EQ(Answers[Caller].Result, QNV_Success);
+			EXPECT_EQ(Answers[Caller].Type, QNV_NAT_Open);
+		}
+		EXPECT_FALSE(Client.IsNatQueryInFlight());
+		EXPECT_EQ(Log.Text().find("Starting NAT Detection"), Log.Text().rfind("Starting NAT Detection")) << "one probe";
+		EXPECT_TRUE(Log.Contains("LogQNVP2P: Log: NAT Type was None"));
+		EXPECT_EQ(QNV_P2P_GetNATType(P2P, &GetOptions, &Type), QNV_Success);
+		EXPECT_EQ(Type, QNV_NAT_Open);
+
+		const auto& Events = ComponentAs<FRecordingAnalytics>(Running.Platform->GetAnalytics())->Events;
+		std::vector<std::string> NatResults;
+		for (const auto& Event : Events)
+		{
+			if (Utf8Of(Event.Name) == "NatResult")
+			{
+				std::string Text;
+				for (const FEventAttribute& Attribute : Event.Attributes)
+				{
+					Text += Utf8Of(Attribute.Name) + "=" + Utf8Of(Attribute.Value) + ";";
+				}
+				NatResults.push_back(Text);
+			}
+		}
+		EXPECT_EQ(NatResults, std::vector<std::string>{"RequestStatus=0;NatType=QNV_ENatType::Open;"});
+
+		// A second query finds the same type: no new event.
+		QNV_P2P_QueryNATType(P2P, &Options, &Answers, &SeeNatAnswer);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Answers.size() == 3; }));
+		EXPECT_EQ(Answers[2].Type, QNV_NAT_Open);
+		EXPECT_EQ(std::count_if(Events.begin(), Events.end(), [](const auto& Event) { return Utf8Of(Event.Name) == "NatResult"; }), 1);
+		StopPlatform(Running);
 	});
 }
 } // namespace
