@@ -1,6 +1,7 @@
 // The STUN prober: its binding messages read against responses built here byte by byte, and whole
 // probes against small STUN servers of the test on 127.0.0.1 that report the address a NAT would
 // have given (the sender's own, a fixed outside one, or one per server), or never answer.
+#include "RtcTestStunServer.h"
 #include "RtcThread.h"
 #include "StunProber.h"
 
@@ -21,55 +22,11 @@
 #include <thread>
 
 using namespace LibRtc;
+using namespace LibRtcTest;
 
 namespace
 {
 using FTransactionId = uint8[Stun::TransactionIdSize];
-
-void Put16(std::vector<uint8>& Out, uint16 Value)
-{
-	Out.push_back(static_cast<uint8>(Value >> 8));
-	Out.push_back(static_cast<uint8>(Value));
-}
-
-// An IPv4 address attribute; with bXor, masked as XOR-MAPPED-ADDRESS is.
-std::vector<uint8> AddressAttribute(uint16 Type, const char* Ip, uint16 Port, bool bXor)
-{
-	in_addr Address{};
-	inet_pton(AF_INET, Ip, &Address);
-	uint8 Bytes[4];
-	std::memcpy(Bytes, &Address, 4);
-	const uint8 Cookie[4] = {0x21, 0x12, 0xA4, 0x42};
-	std::vector<uint8> Out;
-	Put16(Out, Type);
-	Put16(Out, 8);
-	Out.push_back(0);
-	Out.push_back(1);
-	Put16(Out, bXor ? static_cast<uint16>(Port ^ 0x2112) : Port);
-	for (int Index = 0; Index < 4; ++Index)
-	{
-		Out.push_back(static_cast<uint8>(Bytes[Index] ^ (bXor ? Cookie[Index] : 0)));
-	}
-	return Out;
-}
-
-// A STUN message of Type for the transaction, holding Attributes as given.
-std::vector<uint8> Message(uint16 Type, const uint8* TransactionId, const std::vector<std::vector<uint8>>& Attributes)
-{
-	std::vector<uint8> Body;
-	for (const std::vector<uint8>& Attribute : Attributes)
-	{
-		Body.insert(Body.end(), Attribute.begin(), Attribute.end());
-	}
-	std::vector<uint8> Out;
-	Put16(Out, Type);
-	Put16(Out, static_cast<uint16>(Body.size()));
-	const uint8 Cookie[4] = {0x21, 0x12, 0xA4, 0x42};
-	Out.insert(Out.end(), Cookie, Cookie + 4);
-	Out.insert(Out.end(), TransactionId, TransactionId + Stun::TransactionIdSize);
-	Out.insert(Out.end(), Body.begin(), Body.end());
-	return Out;
-}
 
 TEST(StunMessage, ABindingRequestIsTheTwentyByteHeaderOfItsTransaction)
 {
@@ -86,14 +43,14 @@ TEST(StunMessage, OnlyAWholeSuccessOfTheSameTransactionGivesItsMappedAddress)
 	const std::vector<uint8> Xor = AddressAttribute(0x0020, "198.51.100.7", 40000, true);
 	const std::vector<uint8> Plain = AddressAttribute(0x0001, "203.0.113.9", 5000, false);
 	const std::vector<uint8> Unknown = {0x80, 0x22, 0x00, 0x03, 'a', 'b', 'c', 0};
-	std::vector<uint8> Truncated = Message(0x0101, Id, {Xor});
+	std::vector<uint8> Truncated = StunMessageOf(0x0101, Id, {Xor});
 	Truncated[3] = 4; // claims a shorter body than the attribute needs
 	Truncated.resize(24);
-	std::vector<uint8> BadCookie = Message(0x0101, Id, {Xor});
+	std::vector<uint8> BadCookie = StunMessageOf(0x0101, Id, {Xor});
 	BadCookie[4] = 0;
-	std::vector<uint8> LongerThanSaid = Message(0x0101, Id, {Xor});
+	std::vector<uint8> LongerThanSaid = StunMessageOf(0x0101, Id, {Xor});
 	LongerThanSaid.push_back(0);
-	std::vector<uint8> CutHeader = Message(0x0101, Id, {});
+	std::vector<uint8> CutHeader = StunMessageOf(0x0101, Id, {});
 	CutHeader.pop_back();
 	struct FCase
 	{
@@ -102,13 +59,13 @@ TEST(StunMessage, OnlyAWholeSuccessOfTheSameTransactionGivesItsMappedAddress)
 		const char* Mapped; // null: refused
 	};
 	const FCase Cases[] = {
-		{"XOR-MAPPED-ADDRESS", Message(0x0101, Id, {Xor}), "198.51.100.7:40000"},
-		{"MAPPED-ADDRESS alone", Message(0x0101, Id, {Plain}), "203.0.113.9:5000"},
-		{"XOR preferred, in either order", Message(0x0101, Id, {Plain, Unknown, Xor}), "198.51.100.7:40000"},
-		{"no address", Message(0x0101, Id, {Unknown}), nullptr},
-		{"another transaction", Message(0x0101, Other, {Xor}), nullptr},
-		{"an error response", Message(0x0111, Id, {Xor}), nullptr},
-		{"a request", Message(0x0001, Id, {Xor}), nullptr},
+		{"XOR-MAPPED-ADDRESS", StunMessageOf(0x0101, Id, {Xor}), "198.51.100.7:40000"},
+		{"MAPPED-ADDRESS alone", StunMessageOf(0x0101, Id, {Plain}), "203.0.113.9:5000"},
+		{"XOR preferred, in either order", StunMessageOf(0x0101, Id, {Plain, Unknown, Xor}), "198.51.100.7:40000"},
+		{"no address", StunMessageOf(0x0101, Id, {Unknown}), nullptr},
+		{"another transaction", StunMessageOf(0x0101, Other, {Xor}), nullptr},
+		{"an error response", StunMessageOf(0x0111, Id, {Xor}), nullptr},
+		{"a request", StunMessageOf(0x0001, Id, {Xor}), nullptr},
 		{"a wrong cookie", BadCookie, nullptr},
 		{"a truncated attribute", Truncated, nullptr},
 		{"more bytes than the length says", LongerThanSaid, nullptr},
@@ -125,73 +82,6 @@ TEST(StunMessage, OnlyAWholeSuccessOfTheSameTransactionGivesItsMappedAddress)
 		}
 	}
 }
-
-// A STUN server of the test on 127.0.0.1: answers every binding request with the address Answer
-// gives for the sender ("ip:port"), or stays silent when it gives nothing.
-class FTestStunServer
-{
-public:
-	explicit FTestStunServer(std::function<std::optional<std::string>(const std::string& Sender)> InAnswer)
-		: Answer(std::move(InAnswer))
-	{
-		Socket = socket(AF_INET, SOCK_DGRAM, 0);
-		sockaddr_in Address{};
-		Address.sin_family = AF_INET;
-		Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-		socklen_t Length = sizeof(Address);
-		getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-		Port = ntohs(Address.sin_port);
-		Runner = std::thread([this] { Serve(); });
-	}
-	~FTestStunServer()
-	{
-		bStop = true;
-		Runner.join();
-		close(Socket);
-	}
-
-	int Port = 0;
-	std::atomic<int> Requests{0};
-
-private:
-	void Serve()
-	{
-		while (!bStop)
-		{
-			pollfd Poll{Socket, POLLIN, 0};
-			if (poll(&Poll, 1, 10) <= 0)
-			{
-				continue;
-			}
-			uint8 Buffer[512];
-			sockaddr_in From{};
-			socklen_t Length = sizeof(From);
-			const ssize_t Size = recvfrom(Socket, Buffer, sizeof(Buffer), 0, reinterpret_cast<sockaddr*>(&From), &Length);
-			if (Size != 20)
-			{
-				continue;
-			}
-			++Requests;
-			char Ip[INET_ADDRSTRLEN] = {};
-			inet_ntop(AF_INET, &From.sin_addr, Ip, sizeof(Ip));
-			const std::optional<std::string> Mapped = Answer(std::string(Ip) + ":" + std::to_string(ntohs(From.sin_port)));
-			if (!Mapped)
-			{
-				continue;
-			}
-			const size_t Colon = Mapped->rfind(':');
-			const std::vector<uint8> Reply = Message(0x0101, Buffer + 8,
-				{AddressAttribute(0x0020, Mapped->substr(0, Colon).c_str(), static_cast<uint16>(std::stoi(Mapped->substr(Colon + 1))), true)});
-			sendto(Socket, Reply.data(), Reply.size(), 0, reinterpret_cast<sockaddr*>(&From), Length);
-		}
-	}
-
-	std::function<std::optional<std::string>(const std::string&)> Answer;
-	int Socket = -1;
-	std::atomic<bool> bStop{false};
-	std::thread Runner;
-};
 
 // Runs one probe on a thread of its own and waits (bounded) for its end.
 class FProbe : public StunProber::Observer
