@@ -7,6 +7,7 @@
 #include "qnv_p2p.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,8 @@ TEST(P2PRelayAgainstEmulator, ForcedRelayWaitsForCredentialsThenConnectsBothUser
 		};
 
 		// Without credentials every signal of B waits in its queue, however long the client ticks.
-		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
+		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		LogWebRTC.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
 		FCapturedLogLines Log;
 		ASSERT_EQ(Send(1, QNV_P2PR_ReliableOrdered, 0), QNV_Success);
 		for (int Tick = 0; Tick < 50; ++Tick)
@@ -197,11 +199,29 @@ TEST(P2PRelayAgainstEmulator, ForcedRelayWaitsForCredentialsThenConnectsBothUser
 		EXPECT_TRUE(std::is_sorted(Ordered.begin(), Ordered.end()));
 		EXPECT_EQ(Ordered.front(), 0);
 
-		// The relay's password shows in no line.
+		// With both channels fully open, the relay's password (which the layer puts into the TURN
+		// address it hands over) shows in no line, nor does an ICE password.
 		const std::string Password = Utf8Of(Client.GetTurnCredentials().Get().Password);
+		ASSERT_FALSE(Password.empty());
 		EXPECT_FALSE(Log.HasLineContaining(Password));
+		// Nor in the percent-encoded form of the TURN address: its longest run of letters and
+		// digits, which encoding leaves as it is.
+		std::string Run;
+		std::string Longest;
+		for (const char Char : Password + "/")
+		{
+			Run = std::isalnum(static_cast<unsigned char>(Char)) ? Run + Char : std::string();
+			Longest = Run.size() > Longest.size() ? Run : Longest;
+		}
+		EXPECT_TRUE(Longest.size() < 6 || !Log.HasLineContaining(Longest)) << Longest;
+		for (const std::string& Line : Log.Lines())
+		{
+			const size_t Pwd = Line.find("ice-pwd");
+			EXPECT_TRUE(Pwd == std::string::npos || Line.compare(Pwd, 18, "ice-pwd:<Redacted>") == 0) << Line;
+		}
 		StopPlatform(Running);
 		LogQNVP2P.RestoreDefault();
+		LogWebRTC.RestoreDefault();
 	});
 }
 struct FNatAnswer

@@ -1,13 +1,10 @@
 // The client's NAT probe on its real network thread: the STUN servers read from the selected
-// entries, and the outcomes that end a query before any answer can come (no server, a server that
-// cannot be reached, the network stopping under a running probe). Answers from a real STUN server
-// are the emulator scenarios' part.
+// entries, a probe of a STUN server on 127.0.0.1 answering its callers on the ticking thread, and
+// the outcomes that end a query before any answer can come (no server, a server that cannot be
+// reached, the network stopping under a running probe). The threaded cases also run under
+// ThreadSanitizer.
 #include "P2PTestSupport.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "RtcTestStunServer.h"
 
 #include <chrono>
 #include <string>
@@ -105,18 +102,35 @@ TEST(P2PNatProbe, AQueryThatCannotProbeAnswersEveryCallerAfterTheCallWithoutATyp
 	}
 }
 
-TEST(P2PNatProbe, TheNetworkStoppingUnderARunningProbeAnswersItsCallersWithNoConnection)
+std::u16string StunConfig(int Port)
+{
+	const std::string Text = std::to_string(Port);
+	return u"[P2PClient]\nIceServers=stun:127.0.0.1:" + std::u16string(Text.begin(), Text.end()) + u"\n";
+}
+
+TEST(P2PNatProbeConcurrency, TheProbeOnTheNetworkThreadAnswersEveryCallerOnTheTickingThread)
+{
+	LibRtcTest::FTestStunServer Server([](const std::string& Sender) { return std::optional<std::string>(Sender); });
+	const std::u16string Config = StunConfig(Server.Port);
+	FP2PPlatform P2P(Config.c_str());
+	FNatCalls Calls;
+	const QNV_P2P_QueryNATTypeOptions Options = {1};
+	P2P.Client->QueryNATType(Options, &Calls, &RecordNatCall);
+	P2P.Client->QueryNATType(Options, &Calls, &RecordNatCall);
+	ASSERT_TRUE(TickForAnswers(P2P, Calls, 2));
+	for (const auto& Answer : Calls.Answers)
+	{
+		EXPECT_EQ(Answer, std::make_pair(QNV_Success, QNV_NAT_Open));
+	}
+	// One probe of ten requests for both callers.
+	EXPECT_EQ(Server.Requests.load(), 10);
+}
+
+TEST(P2PNatProbeConcurrency, TheNetworkStoppingUnderARunningProbeAnswersItsCallersWithNoConnection)
 {
 	// A STUN server that never answers: the probe would wait seconds for it.
-	const int Silent = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in Address{};
-	Address.sin_family = AF_INET;
-	Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(bind(Silent, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
-	socklen_t Length = sizeof(Address);
-	getsockname(Silent, reinterpret_cast<sockaddr*>(&Address), &Length);
-	const std::string Port = std::to_string(ntohs(Address.sin_port));
-	const std::u16string Config = u"[P2PClient]\nIceServers=stun:127.0.0.1:" + std::u16string(Port.begin(), Port.end()) + u"\n";
+	LibRtcTest::FTestStunServer Silent([](const std::string&) { return std::optional<std::string>(); });
+	const std::u16string Config = StunConfig(Silent.Port);
 	{
 		FP2PPlatform P2P(Config.c_str());
 		FNatCalls Calls;
@@ -132,6 +146,5 @@ TEST(P2PNatProbe, TheNetworkStoppingUnderARunningProbeAnswersItsCallersWithNoCon
 		}
 		EXPECT_FALSE(P2P.Client->IsNatQueryInFlight());
 	}
-	close(Silent);
 }
 } // namespace
