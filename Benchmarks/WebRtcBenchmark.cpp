@@ -2,7 +2,10 @@
 // reliable, 1 "RU" unordered reliable, 2 "UU" unordered without retransmissions): throughput of
 // batches of 1 KiB messages and round trips of one message, against the same webrtcbin pipeline
 // driven directly (its callbacks on GStreamer's threads, no hop to a signalling thread: the cost
-// of our hop) and against plain UDP on loopback (the physical limit).
+// of our hop) and against plain UDP on loopback (the physical limit). The P2P client's packets
+// of the same reliabilities, through QNV_P2P_SendPacket and QNV_P2P_ReceivePacket over the
+// client's own peer connection, are measured against the layer's channels and against UDP.
+#include "BenchP2PPair.h"
 #include "BenchRatioReporter.h"
 #include "GstIncludes.h"
 #include "RtcTestPeers.h"
@@ -280,6 +283,96 @@ void BM_DirectWebrtcbinThroughput(benchmark::State& State) { Throughput(State, D
 void BM_LayerRoundTrip(benchmark::State& State) { RoundTrip(State, Layer()); }
 void BM_DirectWebrtcbinRoundTrip(benchmark::State& State) { RoundTrip(State, Direct()); }
 
+// The P2P client's packets of each reliability: B sends, A reads through the C interface, on the
+// game's loop (platform tick, client tick, signals). The unreliable kind keeps at most as much in
+// flight as the layer's unreliable channel does; a packet it loses ends the wait for it after a
+// quiet spell and is counted.
+BenchSupport::FP2PPair& P2PPair()
+{
+	static BenchSupport::FP2PPair* Pair = new BenchSupport::FP2PPair();
+	return *Pair;
+}
+
+constexpr QNV_EPacketReliability P2PReliabilities[3] = {QNV_P2PR_ReliableOrdered, QNV_P2PR_ReliableUnordered, QNV_P2PR_Unreliable};
+
+void BM_P2PThroughput(benchmark::State& State)
+{
+	const int Index = static_cast<int>(State.range(0));
+	BenchSupport::FP2PPair& Pair = P2PPair();
+	if (!Pair.bReady)
+	{
+		State.SkipWithError("the P2P pair did not connect");
+		return;
+	}
+	const bool bUnreliable = ChannelKinds[Index].MaxRetransmits.has_value();
+	const int InFlight = bUnreliable ? 8 : Batch;
+	std::vector<uint8> Bytes(MessageSize, 'T');
+	int64 Lost = 0;
+	for (auto _ : State)
+	{
+		int Sent = 0;
+		int Arrived = 0;
+		auto LastArrival = std::chrono::steady_clock::now();
+		while (Arrived < Batch)
+		{
+			while (Sent < Batch && Sent - Arrived < InFlight)
+			{
+				if (Pair.Send(Pair.B, Pair.A, P2PReliabilities[Index], Bytes) != QNV_Success)
+				{
+					State.SkipWithError("a packet was refused");
+					return;
+				}
+				++Sent;
+			}
+			Pair.Step();
+			const int Now = Pair.Drain(Pair.A);
+			Arrived += Now;
+			const auto Time = std::chrono::steady_clock::now();
+			if (Now > 0)
+			{
+				LastArrival = Time;
+			}
+			else if (Time - LastArrival > std::chrono::milliseconds(bUnreliable ? 200 : 10000))
+			{
+				if (!bUnreliable)
+				{
+					State.SkipWithError(("packets were lost: " + std::to_string(Sent - Arrived)).c_str());
+					return;
+				}
+				// The packets in flight are gone: count them and go on.
+				Lost += Sent - Arrived;
+				Arrived = Sent;
+				LastArrival = Time;
+			}
+		}
+	}
+	State.counters["lost"] = static_cast<double>(Lost);
+	State.SetBytesProcessed(State.iterations() * Batch * MessageSize);
+}
+
+void BM_P2PRoundTrip(benchmark::State& State)
+{
+	const int Index = static_cast<int>(State.range(0));
+	BenchSupport::FP2PPair& Pair = P2PPair();
+	if (!Pair.bReady)
+	{
+		State.SkipWithError("the P2P pair did not connect");
+		return;
+	}
+	std::vector<uint8> Bytes(64, 'P');
+	for (auto _ : State)
+	{
+		if (Pair.Send(Pair.B, Pair.A, P2PReliabilities[Index], Bytes) != QNV_Success ||
+			!Pair.StepUntil([&] { return Pair.Drain(Pair.A) > 0; }, 2.0) ||
+			Pair.Send(Pair.A, Pair.B, P2PReliabilities[Index], Bytes) != QNV_Success ||
+			!Pair.StepUntil([&] { return Pair.Drain(Pair.B) > 0; }, 2.0))
+		{
+			State.SkipWithError("the echo was lost");
+			return;
+		}
+	}
+}
+
 // The physical limit: the same batches, and one-message round trips, as UDP datagrams on loopback.
 struct FUdpPair
 {
@@ -356,6 +449,8 @@ BENCHMARK(BM_UdpThroughput)->UseRealTime();
 BENCHMARK(BM_LayerRoundTrip)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_DirectWebrtcbinRoundTrip)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_UdpRoundTrip)->UseRealTime();
+BENCHMARK(BM_P2PThroughput)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_P2PRoundTrip)->DenseRange(0, 2)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -366,6 +461,10 @@ int main(int argc, char** argv)
 		Pairs.push_back({std::string("BM_LayerThroughput/") + Kind + "", "BM_UdpThroughput"});
 		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind + "", std::string("BM_DirectWebrtcbinRoundTrip/") + Kind + ""});
 		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind + "", "BM_UdpRoundTrip"});
+		Pairs.push_back({std::string("BM_P2PThroughput/") + Kind, std::string("BM_LayerThroughput/") + Kind});
+		Pairs.push_back({std::string("BM_P2PThroughput/") + Kind, "BM_UdpThroughput"});
+		Pairs.push_back({std::string("BM_P2PRoundTrip/") + Kind, std::string("BM_LayerRoundTrip/") + Kind});
+		Pairs.push_back({std::string("BM_P2PRoundTrip/") + Kind, "BM_UdpRoundTrip"});
 	}
 	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
 }

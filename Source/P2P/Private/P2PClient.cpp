@@ -214,6 +214,7 @@ void FP2PClient::ShutdownP2PNetwork()
 		*Thread = TStrongPtr<LibRtc::Thread>();
 	}
 	NetworkManager.reset();
+	AbandonNatProbe();
 	bShuttingDown = false;
 }
 

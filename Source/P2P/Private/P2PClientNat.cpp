@@ -1,5 +1,5 @@
-// NAT type, relay control and port range of FP2PClient. The NAT probe runs on the network thread
-// that the transport brings; until then a query finds no network and answers inside the call.
+// NAT type, relay control and port range of FP2PClient. Without a running network a NAT query
+// answers inside the call; else it waits for the probe (P2PClientNatProbe.cpp).
 #include "Logging/CoreLogChannels.h"
 #include "Misc/TraceScope.h"
 #include "P2P/P2PClient.h"
@@ -37,9 +37,20 @@ void FP2PClient::QueryNATType(const QNV_P2P_QueryNATTypeOptions& Options, void* 
 		Complete(Callback, ClientData, Result, 0);
 		return;
 	}
-	// No network thread runs yet: the probe has nowhere to go.
-	RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(QueryNATTypeApi), QNV_NoConnection);
-	Complete(Callback, ClientData, QNV_NoConnection, 0);
+	if (!NetworkThread)
+	{
+		// The network does not run: the probe has nowhere to go.
+		RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(QueryNATTypeApi), QNV_NoConnection);
+		Complete(Callback, ClientData, QNV_NoConnection, 0);
+		return;
+	}
+	// A caller during a running probe waits for its result.
+	const bool bRunning = bNatQueryInFlight;
+	AddPendingNatQuery(ClientData, Callback);
+	if (!bRunning)
+	{
+		StartNatProbe();
+	}
 }
 
 QNV_EResult FP2PClient::GetNATType(const QNV_P2P_GetNATTypeOptions& Options, QNV_ENATType& OutType)

@@ -450,8 +450,11 @@ TEST(P2PClient, PortRangeRelayControlAndNatType)
 	QNV_ENATType Nat = QNV_NAT_Open;
 	EXPECT_EQ(P2P.Client->GetNATType(QNV_P2P_GetNATTypeOptions{1}, Nat), QNV_NotFound);
 	EXPECT_EQ(Nat, QNV_NAT_Unknown);
+	// With the network stopped the query answers inside the call (a running network probes:
+	// P2PNatProbeTests.cpp).
 	static QNV_EResult Answer;
 	Answer = QNV_Success;
+	ASSERT_EQ(P2P.Platform->SetNetworkStatus(QNV_NS_Disabled), QNV_Success);
 	P2P.Client->QueryNATType(QNV_P2P_QueryNATTypeOptions{1}, nullptr,
 		[](const QNV_P2P_OnQueryNATTypeCompleteInfo* Info) { Answer = Info->ResultCode; });
 	EXPECT_EQ(Answer, QNV_NoConnection);

@@ -25,9 +25,11 @@
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
+#include "StunProber.h"
 #include "qnv_p2p.h"
 
 #include <memory>
+#include <vector>
 
 namespace Zelk::Farlink
 {
@@ -37,6 +39,7 @@ namespace QNVAuth::Schema
 struct FTurnCredentialsResponse;
 }
 class FMessagingComponent;
+struct FP2PNatProbeRun;
 
 // Relay credentials as the backend gave them; ExpiresAt in seconds of the monotonic clock.
 struct FP2PCachedTurnCredentials
@@ -162,8 +165,14 @@ public:
 	// The probe's completion on the ticking thread: the "NatResult" event when the type changed,
 	// the new type, and every waiting caller in order.
 	void CompleteNatQuery(QNV_EResult Result, TMaybe<int32> Type);
+	// What the probe came to, on the ticking thread: releases the probe, then completes the query.
+	void OnNatProbeOutcome(const std::weak_ptr<FP2PNatProbeRun>& Run, QNV_EResult Result, TMaybe<int32> Type);
 	// A caller waiting for the running probe's result.
 	void AddPendingNatQuery(void* ClientData, QNV_P2P_OnQueryNATTypeCompleteCallback Callback);
+	// The STUN servers of the probe from the selected ones: "stun:" dropped (any case), the host
+	// before the last ":" and the port after it (3478 without one).
+	static std::vector<LibRtc::StunServerAddress> NatProbeServers(const TArray<FString>& StunServers);
+	bool IsNatQueryInFlight() const { return bNatQueryInFlight; }
 
 	double Now() const { return Clock(); }
 	void SetClock(FP2PClock InClock) { Clock = InClock ? InClock : &::MonotonicSeconds; }
@@ -240,6 +249,13 @@ private:
 	bool RecordP2PEvent(const TCHAR* EventName, TArray<FEventAttribute>&& Attributes);
 
 	bool bNatQueryInFlight = false;
+	// Starts the probe on the network thread; its outcome comes back through the callback queue.
+	void StartNatProbe();
+	// The running probe, made on the ticking thread and run on the network thread; released on
+	// the ticking thread once its outcome arrived or the network stopped.
+	std::shared_ptr<FP2PNatProbeRun> NatProbeRun;
+	// The network stopped under a running probe: its callers get QNV_NoConnection.
+	void AbandonNatProbe();
 	TArray<FPendingNatQuery> PendingNatQueries;
 	FDelegateId AnalyticsTickerHandle = 0;
 	TMaybe<int32> NatType;

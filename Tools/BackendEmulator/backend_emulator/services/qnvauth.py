@@ -55,7 +55,8 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
   qnvauth/id-tokens/...  the ID tokens of this module, below
   qnvauth/turn    knobs of every later TURN answer, kept until qnvauth/reset: "secret" (the secret
                   a relay shares for REST credentials, default "qnv-turn-secret"), "ttl" (the
-                  "ttl" member, default 86400; the credentials' lifetime is ttl seconds),
+                  "ttl" member in milliseconds, default 86400: 86 s; the name's expiry is that
+                  far ahead),
                   "without" (array of member names left out of the answer)
   qnvauth/reset   {}  back to the start: no product user but the test account's, no knob, the
                   first signing key, no deployment
@@ -461,10 +462,11 @@ async def turn_credentials(call: r.Call) -> r.Answer:
     if call.query_values("service") != ["turn"] or len(call.query_values("username")) != 1:
         return invalid_request("service=turn and one username are required")
     # REST credentials a relay checks with the shared secret: "<expiry>:<id>" and the Base64
-    # HMAC-SHA1 of it. The id is the asked name, or the product user for an empty one.
+    # HMAC-SHA1 of it. The id is the asked name, or the product user for an empty one. "ttl" is
+    # in milliseconds, as the client reads it: the expiry is that far ahead, in whole seconds.
     ttl = _turn.get("ttl", 86400)
     identity = call.query_value("username") or record["user"] or "anonymous"
-    username = f"{int(time.time()) + max(int(ttl), 0)}:{identity}"
+    username = f"{int(time.time()) + max(int(ttl), 0) // 1000}:{identity}"
     secret = _turn.get("secret", "qnv-turn-secret").encode("utf-8")
     password = base64.b64encode(hmac.new(secret, username.encode("utf-8"), hashlib.sha1).digest()).decode("ascii")
     answer = {"username": username, "password": password, "ttl": ttl, "uris": ["turn:127.0.0.1:3478?transport=udp"]}
