@@ -179,7 +179,6 @@ void FSessionsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_
 			{
 				QNV_LOG(LogQNVSessions, Warning, u"Session Invite Notification not unbound after log-out.");
 			}
-			InviteHandlerIds.Remove(UserId);
 		}
 		ReceivedInvites.Remove(UserId);
 		UiEventSessions.Remove(UserId);
