@@ -530,3 +530,26 @@ TEST_F(SessionSearchTest, AnIdSearchNotAllowedOrNotFoundCompletesWithNoResults)
 		QNV_SessionSearch_Release(Search);
 	}
 }
+
+// Over the limiter's budget for "FindSession", Find completes inside the call and counts as
+// throttled; the search keeps its state.
+TEST_F(SessionSearchTest, AFindOverTheBudgetIsThrottledInsideTheCall)
+{
+	FSessionsPlatform Fixture(u"[RateLimiter.SessionsClient.Search]\nMessageCount=1\nTimeIntervalInSeconds=3600\nOperation=FindSession\n");
+	const QNV_HSessionSearch Search = NewSearch(Fixture);
+	SetSearchParameter(Search, {"minslotsavailable", QNV_AttributeType_Int64, 1, nullptr, QNV_ComparisonOp_Equal});
+	Find(Search, Fixture.Local);
+	ASSERT_EQ(Fixture.Client->Held.Num(), 1);
+	AnswerHeldTask(*Fixture.Client->Held[0].Task, 200, u"{\"sessions\":[],\"count\":0}");
+	Fixture.Platform->Tick();
+	FCapturedLogLines Log;
+	Find(Search, Fixture.Local);
+	EXPECT_EQ(GFindResults, (std::vector<QNV_EResult>{QNV_Success, QNV_TooManyRequests}));
+	EXPECT_TRUE(Log.Contains("LogQNVSessions: Error: Session search has been called too frequently.")) << Log.Text();
+	EXPECT_EQ(Fixture.Client->Held.Num(), 1);
+	EXPECT_EQ(Fixture.Usage(u"QNV_SessionSearch_Find", EApiUsageKind::Throttled), 1u);
+	const QNV_SessionSearch_GetSearchResultCountOptions Count{1};
+	EXPECT_EQ(QNV_SessionSearch_GetSearchResultCount(Search, &Count), 0u);
+	EXPECT_FALSE(Log.HasLineContaining("Search is not complete")) << Log.Text();
+	QNV_SessionSearch_Release(Search);
+}
