@@ -68,6 +68,26 @@ typedef enum QNV_EAttributeType QNV_INT32_ENUM
 	QNV_AttributeType_String = 3
 } QNV_EAttributeType;
 
+/* How a search compares an attribute with its value, shared by lobby and session searches:
+   booleans take Equal and NotEqual; numbers Equal to Distance; texts Equal, NotEqual, AnyOf,
+   NotAnyOf and Contains (AnyOf and NotAnyOf read the text as ";"-separated pieces). Distance
+   orders the results by closeness to the value. */
+typedef enum QNV_EComparisonOp QNV_INT32_ENUM
+{
+	QNV_ComparisonOp_Equal = 0,
+	QNV_ComparisonOp_NotEqual = 1,
+	QNV_ComparisonOp_GreaterThan = 2,
+	QNV_ComparisonOp_GreaterThanOrEqual = 3,
+	QNV_ComparisonOp_LessThan = 4,
+	QNV_ComparisonOp_LessThanOrEqual = 5,
+	QNV_ComparisonOp_Distance = 6,
+	QNV_ComparisonOp_AnyOf = 7,
+	QNV_ComparisonOp_NotAnyOf = 8,
+	QNV_ComparisonOp_OneOf = 9,
+	QNV_ComparisonOp_NotOneOf = 10,
+	QNV_ComparisonOp_Contains = 11
+} QNV_EComparisonOp;
+
 /* Names one event of the system UI that the application acknowledges; 0 names none. */
 typedef uint64_t QNV_UI_EventId;
 #define QNV_UI_EVENTID_INVALID 0

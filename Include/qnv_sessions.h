@@ -108,6 +108,54 @@ typedef struct QNV_SessionDetails_Info
 	const QNV_SessionDetails_Settings* Settings;
 } QNV_SessionDetails_Info;
 
+/* ---- Reading a session's description ---- */
+
+#define QNV_SESSIONDETAILS_COPYINFO_API_LATEST 1
+typedef struct QNV_SessionDetails_CopyInfoOptions
+{
+	int32_t ApiVersion;
+} QNV_SessionDetails_CopyInfoOptions;
+
+/* A new copy of the session's description, released with QNV_SessionDetails_Info_Release. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionDetails_CopyInfo(QNV_HSessionDetails Handle, const QNV_SessionDetails_CopyInfoOptions* Options,
+	QNV_SessionDetails_Info** OutSessionInfo);
+
+#define QNV_SESSIONDETAILS_GETSESSIONATTRIBUTECOUNT_API_LATEST 1
+typedef struct QNV_SessionDetails_GetSessionAttributeCountOptions
+{
+	int32_t ApiVersion;
+} QNV_SessionDetails_GetSessionAttributeCountOptions;
+
+/* The number of the session's attributes; 0 on any refusal. */
+QNV_API uint32_t QNV_CALL QNV_SessionDetails_GetSessionAttributeCount(QNV_HSessionDetails Handle,
+	const QNV_SessionDetails_GetSessionAttributeCountOptions* Options);
+
+#define QNV_SESSIONDETAILS_COPYSESSIONATTRIBUTEBYINDEX_API_LATEST 1
+typedef struct QNV_SessionDetails_CopySessionAttributeByIndexOptions
+{
+	int32_t ApiVersion;
+	/* Read as a signed number: below 0 or past the count gives QNV_NotFound. */
+	uint32_t AttrIndex;
+} QNV_SessionDetails_CopySessionAttributeByIndexOptions;
+
+/* A new copy of the attribute at that place (first added first), under its stored key, released
+   with QNV_SessionDetails_Attribute_Release. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionDetails_CopySessionAttributeByIndex(QNV_HSessionDetails Handle,
+	const QNV_SessionDetails_CopySessionAttributeByIndexOptions* Options, QNV_SessionDetails_Attribute** OutSessionAttribute);
+
+#define QNV_SESSIONDETAILS_COPYSESSIONATTRIBUTEBYKEY_API_LATEST 1
+typedef struct QNV_SessionDetails_CopySessionAttributeByKeyOptions
+{
+	int32_t ApiVersion;
+	/* Compared ignoring the case of ASCII letters; the copy carries it as given. */
+	const char* AttrKey;
+} QNV_SessionDetails_CopySessionAttributeByKeyOptions;
+
+/* A new copy of the attribute of that key (QNV_NotFound when none), released with
+   QNV_SessionDetails_Attribute_Release. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionDetails_CopySessionAttributeByKey(QNV_HSessionDetails Handle,
+	const QNV_SessionDetails_CopySessionAttributeByKeyOptions* Options, QNV_SessionDetails_Attribute** OutSessionAttribute);
+
 #define QNV_ACTIVESESSION_INFO_API_LATEST 1
 typedef struct QNV_ActiveSession_Info
 {
@@ -164,6 +212,107 @@ typedef struct QNV_Sessions_CreateSessionSearchOptions
 
 QNV_API QNV_EResult QNV_CALL QNV_Sessions_CreateSessionSearch(QNV_HSessions Handle,
 	const QNV_Sessions_CreateSessionSearchOptions* Options, QNV_HSessionSearch* OutSessionSearchHandle);
+
+/* A search's setters refuse changes while it runs (QNV_AlreadyPending), the maximum excepted. */
+
+#define QNV_SESSIONSEARCH_SETSESSIONID_API_LATEST 1
+typedef struct QNV_SessionSearch_SetSessionIdOptions
+{
+	int32_t ApiVersion;
+	const char* SessionId;
+} QNV_SessionSearch_SetSessionIdOptions;
+
+/* Searches for this one session. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionSearch_SetSessionId(QNV_HSessionSearch Handle, const QNV_SessionSearch_SetSessionIdOptions* Options);
+
+#define QNV_SESSIONSEARCH_SETTARGETUSERID_API_LATEST 1
+typedef struct QNV_SessionSearch_SetTargetUserIdOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+} QNV_SessionSearch_SetTargetUserIdOptions;
+
+/* Searches for the sessions this user is in. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionSearch_SetTargetUserId(QNV_HSessionSearch Handle, const QNV_SessionSearch_SetTargetUserIdOptions* Options);
+
+#define QNV_SESSIONSEARCH_SETPARAMETER_API_LATEST 1
+typedef struct QNV_SessionSearch_SetParameterOptions
+{
+	int32_t ApiVersion;
+	/* The key "emptyonly" and "nonemptyonly" take a boolean, "minslotsavailable" an integer (their
+	   comparison is not read); any other key is an attribute compared by ComparisonOp. */
+	const QNV_Sessions_AttributeData* Parameter;
+	QNV_EComparisonOp ComparisonOp;
+} QNV_SessionSearch_SetParameterOptions;
+
+/* Adds the comparison, or replaces the value of the same key (ignoring case) and comparison. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionSearch_SetParameter(QNV_HSessionSearch Handle, const QNV_SessionSearch_SetParameterOptions* Options);
+
+#define QNV_SESSIONSEARCH_REMOVEPARAMETER_API_LATEST 1
+typedef struct QNV_SessionSearch_RemoveParameterOptions
+{
+	int32_t ApiVersion;
+	const char* Key;
+	QNV_EComparisonOp ComparisonOp;
+} QNV_SessionSearch_RemoveParameterOptions;
+
+/* QNV_NotFound when the search has no such key and comparison. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionSearch_RemoveParameter(QNV_HSessionSearch Handle, const QNV_SessionSearch_RemoveParameterOptions* Options);
+
+#define QNV_SESSIONSEARCH_SETMAXSEARCHRESULTS_API_LATEST 1
+typedef struct QNV_SessionSearch_SetMaxResultsOptions
+{
+	int32_t ApiVersion;
+	/* At most QNV_SESSIONS_MAX_SEARCH_RESULTS. */
+	uint32_t MaxSearchResults;
+} QNV_SessionSearch_SetMaxResultsOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionSearch_SetMaxResults(QNV_HSessionSearch Handle, const QNV_SessionSearch_SetMaxResultsOptions* Options);
+
+#define QNV_SESSIONSEARCH_FIND_API_LATEST 2
+typedef struct QNV_SessionSearch_FindOptions
+{
+	/* 1 or 2. */
+	int32_t ApiVersion;
+	/* Read from version 2: the logged-in user searching (not on a server platform). */
+	QNV_ProductUserId LocalUserId;
+} QNV_SessionSearch_FindOptions;
+
+typedef struct QNV_SessionSearch_FindCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+} QNV_SessionSearch_FindCallbackInfo;
+
+typedef void(QNV_CALL* QNV_SessionSearch_OnFindCallback)(const QNV_SessionSearch_FindCallbackInfo* Data);
+
+/* Starts the search. A refusal completes inside the call; otherwise the completion runs during a
+   later QNV_Platform_Tick (QNV_NotFound: nothing found; the results are then readable). Releasing
+   the handle meanwhile means the completion is never called. */
+QNV_API void QNV_CALL QNV_SessionSearch_Find(QNV_HSessionSearch Handle, const QNV_SessionSearch_FindOptions* Options, void* ClientData,
+	const QNV_SessionSearch_OnFindCallback CompletionDelegate);
+
+#define QNV_SESSIONSEARCH_GETSEARCHRESULTCOUNT_API_LATEST 1
+typedef struct QNV_SessionSearch_GetSearchResultCountOptions
+{
+	int32_t ApiVersion;
+} QNV_SessionSearch_GetSearchResultCountOptions;
+
+/* The number of sessions the last completed search found; 0 before completion and on refusals. */
+QNV_API uint32_t QNV_CALL QNV_SessionSearch_GetSearchResultCount(QNV_HSessionSearch Handle,
+	const QNV_SessionSearch_GetSearchResultCountOptions* Options);
+
+#define QNV_SESSIONSEARCH_COPYSEARCHRESULTBYINDEX_API_LATEST 1
+typedef struct QNV_SessionSearch_CopySearchResultByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t SessionIndex;
+} QNV_SessionSearch_CopySearchResultByIndexOptions;
+
+/* A new details handle of one found session, released with QNV_SessionDetails_Release;
+   QNV_InvalidState before a search completed. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionSearch_CopySearchResultByIndex(QNV_HSessionSearch Handle,
+	const QNV_SessionSearch_CopySearchResultByIndexOptions* Options, QNV_HSessionDetails* OutSessionHandle);
 
 /* ---- Creating, updating and ending sessions ---- */
 

@@ -2,6 +2,7 @@
 
 #include "HAL/Heap.h"
 #include "Logging/CoreLogChannels.h"
+#include "Sessions/SessionSearch.h"
 
 #include <utility>
 

@@ -7,6 +7,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CallerBuffer.h"
 #include "Platform/PlatformInterface.h"
+#include "Sessions/SessionSearch.h"
 #include "Sessions/SessionsClient.h"
 #include "String/CharConversion.h"
 
@@ -299,7 +300,7 @@ void FSessionsClient::SendInvite(const QNV_Sessions_SendInviteOptions& Options, 
 		RecordThrottled(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_TooManyRequests);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	SendInviteToUser(Options.LocalUserId, Options.TargetUserId, *Record, ClientData, Completion);
 }
 
 void FSessionsClient::RejectInvite(const QNV_Sessions_RejectInviteOptions& Options, void* ClientData, QNV_Sessions_OnRejectInviteCallback Completion)
@@ -327,7 +328,8 @@ void FSessionsClient::RejectInvite(const QNV_Sessions_RejectInviteOptions& Optio
 	{
 		return Refuse(User);
 	}
-	if (!FindInvite(Options.LocalUserId, Utf8ToFString(Options.InviteId)))
+	const FSessionInvite* Invite = FindInvite(Options.LocalUserId, Utf8ToFString(Options.InviteId));
+	if (!Invite)
 	{
 		return Refuse(QNV_NotFound);
 	}
@@ -336,7 +338,7 @@ void FSessionsClient::RejectInvite(const QNV_Sessions_RejectInviteOptions& Optio
 		RecordThrottled(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_TooManyRequests);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RejectInviteRecord(*Invite, ClientData, Completion);
 }
 
 void FSessionsClient::QueryInvites(const QNV_Sessions_QueryInvitesOptions& Options, void* ClientData, QNV_Sessions_OnQueryInvitesCallback Completion)
@@ -385,9 +387,9 @@ void FSessionsClient::QueryInvites(const QNV_Sessions_QueryInvitesOptions& Optio
 	}
 	if (PendingInviteQuery.HasValue())
 	{
-		return Post(QNV_AlreadyPending);
+		return FinishInviteQuery(QNV_AlreadyPending, LocalUserId, ClientData, Completion);
 	}
-	Post(QNV_NotImplemented);
+	StartInviteQuery(LocalUserId, ClientData, Completion);
 }
 
 // ---- Synchronous operations ----
@@ -534,7 +536,8 @@ QNV_EResult FSessionsClient::CreateSessionSearch(const QNV_Sessions_CreateSessio
 		RecordInvalidUsage(Api);
 		return QNV_InvalidParameters;
 	}
-	return QNV_NotImplemented;
+	*Out = MakeSessionSearchHandle(FSessionSearch::Make(SelfWeak, Options.MaxSearchResults));
+	return QNV_Success;
 }
 
 QNV_EResult FSessionsClient::CopyActiveSessionHandle(const QNV_Sessions_CopyActiveSessionHandleOptions& Options, QNV_HActiveSession* Out)

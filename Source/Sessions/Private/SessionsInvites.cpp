@@ -209,3 +209,199 @@ void FSessionsClient::OnJoinSessionAccepted(QNV_ProductUserId LocalUserId, const
 	QueueBackendTask(LocalUserId, Task);
 }
 } // namespace Zelk::Farlink
+
+namespace Zelk::Farlink
+{
+void FSessionsClient::SendInviteToUser(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FActiveSessionDetails& Record,
+	void* ClientData, QNV_Sessions_OnSendInviteCallback Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	FSessionsInvitePlayerRequest Request;
+	Request.SessionId = Record.Details.SessionId;
+	Request.From = LocalUserId;
+	Request.To = TargetUserId;
+	const auto Task = MakeSessionsTask(Pinned, std::move(Request),
+		FSessionSendInviteTask::FCompletion([Weak = SelfWeak, ClientData, Completion](const FSessionSendInviteTask::FHolder& Holder) {
+			const TStrongPtr<FSessionsClient> Self = Weak.Acquire();
+			if (!Self)
+			{
+				return;
+			}
+			const QNV_EResult Result = Holder.GetResultCode();
+			Self->RecordUsage(u"QNV_Sessions_SendInvite", Result);
+			const QNV_Sessions_SendInviteCallbackInfo Info{Result, ClientData};
+			Completion(&Info);
+		}));
+	QueueBackendTask(LocalUserId, Task);
+}
+
+void FSessionsClient::RejectInviteRecord(const FSessionInvite& Invite, void* ClientData, QNV_Sessions_OnRejectInviteCallback Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	// The route names the session the invite is to; the invite's own id names no session there.
+	FSessionsDeclineInviteRequest Request;
+	Request.SessionId = Invite.Session.SessionId;
+	Request.UserId = Invite.Recipient;
+	const QNV_ProductUserId LocalUserId = Invite.Recipient;
+	const FString InviteId = Invite.InviteId;
+	const auto Task = MakeSessionsTask(Pinned, std::move(Request),
+		FSessionRejectInviteTask::FCompletion(
+			[Weak = SelfWeak, LocalUserId, InviteId, ClientData, Completion](const FSessionRejectInviteTask::FHolder& Holder) {
+				const TStrongPtr<FSessionsClient> Self = Weak.Acquire();
+				if (!Self)
+				{
+					return;
+				}
+				const QNV_EResult Result = Holder.GetResultCode();
+				// A query may have removed the invite meanwhile.
+				if (Result == QNV_Success && Self->FindInvite(LocalUserId, InviteId))
+				{
+					Self->RemoveInvite(LocalUserId, InviteId);
+				}
+				Self->RecordUsage(u"QNV_Sessions_RejectInvite", Result);
+				const QNV_Sessions_RejectInviteCallbackInfo Info{Result, ClientData};
+				Completion(&Info);
+			}));
+	QueueBackendTask(LocalUserId, Task);
+}
+
+void FSessionsClient::FinishInviteQuery(
+	QNV_EResult Result, QNV_ProductUserId LocalUserId, void* ClientData, QNV_Sessions_OnQueryInvitesCallback Completion)
+{
+	RecordUsage(u"QNV_Sessions_QueryInvites", Result);
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	PostToCallbackQueue(*Pinned, TCallable<void()>([Weak = SelfWeak, Completion, ClientData, Result, LocalUserId] {
+		if (!Weak.Acquire())
+		{
+			return;
+		}
+		const QNV_Sessions_QueryInvitesCallbackInfo Info{Result, ClientData, LocalUserId};
+		Completion(&Info);
+	}));
+}
+
+void FSessionsClient::StartInviteQuery(QNV_ProductUserId LocalUserId, void* ClientData, QNV_Sessions_OnQueryInvitesCallback Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	PendingInviteQuery = TArray<FString>();
+	FSessionsGetAllInvitesRequest Request;
+	Request.UserId = LocalUserId;
+	const auto Task = MakeSessionsTask(Pinned, std::move(Request),
+		FSessionRetrieveAllInvitesTask::FCompletion(
+			[Weak = SelfWeak, LocalUserId, ClientData, Completion](const FSessionRetrieveAllInvitesTask::FHolder& Holder) {
+				const TStrongPtr<FSessionsClient> Self = Weak.Acquire();
+				if (!Self)
+				{
+					return;
+				}
+				const FSessionInviteList* Answer = Holder.GetModel();
+				if (!Answer)
+				{
+					const QNV_EResult Failure = Holder.GetResultCode();
+					Self->RecordUsage(u"QNV_Sessions_RetrieveInvites", Failure);
+					if (Failure != QNV_OperationWillRetry)
+					{
+						QNV_LOG(LogQNVSessions, Log, u"Failed to retrieve invite details for user %s. Error=%s",
+							*AbbreviateProductUserId(LocalUserId), *ResultCodeToString(Failure));
+						Self->PendingInviteQuery.Unset();
+					}
+					return Self->FinishInviteQuery(Failure, LocalUserId, ClientData, Completion);
+				}
+				if (Answer->invites.Num() == 0)
+				{
+					Self->PendingInviteQuery.Unset();
+					return Self->FinishInviteQuery(QNV_Success, LocalUserId, ClientData, Completion);
+				}
+				// Stored invites the service no longer lists are gone.
+				TArray<FString> Stale;
+				if (const THashMap<FString, FSessionInvite>* Stored = Self->ReceivedInvites.Find(LocalUserId))
+				{
+					for (const auto& Entry : *Stored)
+					{
+						bool bListed = false;
+						for (const FSessionInviteModel& Listed : Answer->invites)
+						{
+							bListed = bListed || Listed.inviteId == Entry.Value.InviteId;
+						}
+						if (!bListed)
+						{
+							Stale.Add(Entry.Value.InviteId);
+						}
+					}
+				}
+				for (const FString& InviteId : Stale)
+				{
+					Self->RemoveInvite(LocalUserId, InviteId);
+				}
+				TArray<FSessionInviteInfo> Valid;
+				for (const FSessionInviteModel& Listed : Answer->invites)
+				{
+					FSessionInviteInfo Info;
+					Info.Payload.InviteId = Listed.inviteId;
+					if (Listed.fromAccountId.HasValue() && !Listed.fromAccountId.Get().IsEmpty())
+					{
+						Info.Sender = ProductUserIdFromString(Listed.fromAccountId.Get());
+					}
+					if (!Listed.toAccountId.IsEmpty())
+					{
+						Info.Recipient = ProductUserIdFromString(Listed.toAccountId);
+					}
+					if (Info.IsValid())
+					{
+						Valid.Add(std::move(Info));
+					}
+				}
+				if (Valid.Num() == 0)
+				{
+					Self->PendingInviteQuery.Unset();
+					return Self->FinishInviteQuery(QNV_UnrecognizedResponse, LocalUserId, ClientData, Completion);
+				}
+				for (const FSessionInviteInfo& Info : Valid)
+				{
+					Self->PendingInviteQuery.Get().Add(Info.Payload.InviteId);
+				}
+				for (const FSessionInviteInfo& Info : Valid)
+				{
+					Self->RetrieveSessionInvite(Info, [Weak, InviteId = Info.Payload.InviteId, LocalUserId, ClientData, Completion](
+														  QNV_EResult Result, const FSessionInvite*) {
+						const TStrongPtr<FSessionsClient> Client = Weak.Acquire();
+						if (!Client || Result == QNV_OperationWillRetry || !Client->PendingInviteQuery.HasValue())
+						{
+							return;
+						}
+						TArray<FString>& Pending = Client->PendingInviteQuery.Get();
+						for (int32 Index = 0; Index < Pending.Num(); ++Index)
+						{
+							if (Pending[Index] == InviteId)
+							{
+								Pending.RemoveAt(Index);
+								break;
+							}
+						}
+						if (Pending.Num() == 0)
+						{
+							Client->PendingInviteQuery.Unset();
+							Client->FinishInviteQuery(QNV_Success, LocalUserId, ClientData, Completion);
+						}
+					});
+				}
+			}));
+	QueueBackendTask(LocalUserId, Task);
+}
+} // namespace Zelk::Farlink

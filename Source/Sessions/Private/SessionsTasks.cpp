@@ -14,7 +14,8 @@ bool QueueSessionsTask(const TStrongPtr<IPlatformInterface>& Platform, QNV_Produ
 	{
 		return false;
 	}
-	if (Platform->IsServer())
+	// Without a user (a search of an older caller) the client's own authentication is used.
+	if (Platform->IsServer() || LocalUserId == nullptr)
 	{
 		Tasks->AddClientAuthTask(std::move(Task), TMaybe<FInternedName>(FInternedName::FromWide(u"Sessions")));
 	}

@@ -1,7 +1,8 @@
 // The checks of the QNV_Sessions_ functions through the C interface: for each refused call its
 // result, its Error line and its usage outcome; an asynchronous refusal arrives on a later tick with
 // the caller's client data. The flows behind the checks are not built yet and answer
-// QNV_NotImplemented, which the tables use to show that a call passed every check.
+// QNV_NotImplemented, which the tables use to show that a call passed every check; the invite
+// operations send their request, which the tables answer.
 #include "CapturedLogLines.h"
 #include "SessionsTestSupport.h"
 #include "TestText.h"
@@ -188,19 +189,19 @@ std::vector<FAsyncCase> AsyncCases()
 		{"send user without login", u"QNV_Sessions_SendInvite", Send("Game", Stranger, Local), QNV_InvalidUser, "", true},
 		{"send unknown session", u"QNV_Sessions_SendInvite", Send("Elsewhere", Local, Stranger), QNV_NotFound, "", true},
 		{"send invites not allowed", u"QNV_Sessions_SendInvite", Send("Closed", Local, Stranger), QNV_AccessDenied, "", true},
-		{"send passes, name in another case", u"QNV_Sessions_SendInvite", Send("gAME", Local, Stranger), QNV_NotImplemented, "", false},
+		{"send passes, name in another case", u"QNV_Sessions_SendInvite", Send("gAME", Local, Stranger), QNV_Success, "", false},
 		{"reject without user", u"QNV_Sessions_RejectInvite", Reject(Nobody, "invite"), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_RejectInviteOptions.LocalUserId reason: cannot be null", true},
 		{"reject empty invite id", u"QNV_Sessions_RejectInvite", Reject(Local, ""), QNV_InvalidParameters, "", true},
 		{"reject user without login", u"QNV_Sessions_RejectInvite", Reject(Stranger, "invite"), QNV_InvalidUser, "", true},
 		{"reject unknown invite", u"QNV_Sessions_RejectInvite", Reject(Local, "other"), QNV_NotFound, "", true},
-		{"reject passes, id in another case", u"QNV_Sessions_RejectInvite", Reject(Local, "INVITE"), QNV_NotImplemented, "", false},
+		{"reject passes, id in another case", u"QNV_Sessions_RejectInvite", Reject(Local, "INVITE"), QNV_Success, "", false},
 		{"query version 2", u"QNV_Sessions_QueryInvites", Query(2, Local), QNV_IncompatibleVersion,
 			"Incompatible QNV_Sessions_QueryInvites version specified (2), expected range (1 to 1)", true},
 		{"query without user", u"QNV_Sessions_QueryInvites", Query(1, Nobody), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_QueryInvitesOptions.LocalUserId reason: cannot be null", true},
 		{"query user without login", u"QNV_Sessions_QueryInvites", Query(1, Stranger), QNV_InvalidParameters, "", true},
-		{"query passes", u"QNV_Sessions_QueryInvites", Query(1, Local), QNV_NotImplemented, "", false},
+		{"query passes", u"QNV_Sessions_QueryInvites", Query(1, Local), QNV_Success, "", false},
 	};
 }
 
@@ -210,7 +211,7 @@ TEST(SessionsInterface, AsynchronousChecksCompleteOnALaterTickWithTheirResultLin
 	{
 		SCOPED_TRACE(Case.Label);
 		FSessionsPlatform Fixture;
-		Fixture.AddSession(u"Game");
+		Fixture.AddSession(u"Game")->Details.SessionId = FString(u"game-1");
 		Fixture.AddSession(u"Closed")->Details.Settings.bInvitesAllowed = false;
 		Fixture.AddInvite(u"invite", Fixture.Local, u"session-1");
 		GSessionsCompletions.clear();
@@ -219,7 +220,18 @@ TEST(SessionsInterface, AsynchronousChecksCompleteOnALaterTickWithTheirResultLin
 
 		Case.Call(Fixture, &ClientData);
 		EXPECT_TRUE(GSessionsCompletions.empty()) << "completed inside the call";
+		// A call that passed every check sent its request: the service answers it (an empty
+		// invite list where a list is read).
+		for (const FTestSessionsClient::FHeldTask& Held : Fixture.Client->Held)
+		{
+			AnswerHeldTask(*Held.Task, 200, u"{\"invites\":[]}");
+		}
 		Fixture.Platform->Tick();
+		// A query's completion is posted from its request's completion.
+		if (Fixture.Client->Held.Num() > 0)
+		{
+			Fixture.Platform->Tick();
+		}
 
 		ASSERT_EQ(GSessionsCompletions.size(), 1u);
 		EXPECT_EQ(GSessionsCompletions[0].Result, Case.Expected) << QNV_EResult_ToString(GSessionsCompletions[0].Result);
@@ -242,7 +254,7 @@ TEST(SessionsInterface, InviteOperationsRefusedByTheRateLimiterCountAsThrottled)
 {
 	FSessionsPlatform Fixture(u"[RateLimiter.SessionsClient.Invites]\nMessageCount=1\nTimeIntervalInSeconds=3600\n"
 							  u"Operation=SendInvite\nOperation=RejectInvite\nOperation=QueryInvites\n");
-	Fixture.AddSession(u"Game");
+	Fixture.AddSession(u"Game")->Details.SessionId = FString(u"game-1");
 	Fixture.AddInvite(u"invite", Fixture.Local, u"s1");
 	GSessionsCompletions.clear();
 	for (int Round = 0; Round < 2; ++Round)
@@ -251,9 +263,10 @@ TEST(SessionsInterface, InviteOperationsRefusedByTheRateLimiterCountAsThrottled)
 		QNV_Sessions_SendInvite(Fixture.Handle(), &Send, nullptr, &RecordSessionsCompletion<QNV_Sessions_SendInviteCallbackInfo>);
 	}
 	Fixture.Platform->Tick();
-	ASSERT_EQ(GSessionsCompletions.size(), 2u);
-	EXPECT_EQ(GSessionsCompletions[0].Result, QNV_NotImplemented);
-	EXPECT_EQ(GSessionsCompletions[1].Result, QNV_TooManyRequests);
+	// The first was sent.
+	EXPECT_EQ(Fixture.Client->Held.Num(), 1);
+	ASSERT_EQ(GSessionsCompletions.size(), 1u);
+	EXPECT_EQ(GSessionsCompletions[0].Result, QNV_TooManyRequests);
 	EXPECT_EQ(Fixture.Usage(u"QNV_Sessions_SendInvite", EApiUsageKind::Throttled), 1u);
 	EXPECT_EQ(Fixture.Usage(u"QNV_Sessions_SendInvite", EApiUsageKind::InvalidUsage), 0u);
 
@@ -266,11 +279,10 @@ TEST(SessionsInterface, InviteOperationsRefusedByTheRateLimiterCountAsThrottled)
 		QNV_Sessions_QueryInvites(Fixture.Handle(), &Query, nullptr, &RecordSessionsCompletion<QNV_Sessions_QueryInvitesCallbackInfo>);
 	}
 	Fixture.Platform->Tick();
-	ASSERT_EQ(GSessionsCompletions.size(), 4u);
-	EXPECT_EQ(GSessionsCompletions[0].Result, QNV_NotImplemented);
-	EXPECT_EQ(GSessionsCompletions[1].Result, QNV_NotImplemented);
-	EXPECT_EQ(GSessionsCompletions[2].Result, QNV_TooManyRequests);
-	EXPECT_EQ(GSessionsCompletions[3].Result, QNV_TooManyRequests);
+	EXPECT_EQ(Fixture.Client->Held.Num(), 3);
+	ASSERT_EQ(GSessionsCompletions.size(), 2u);
+	EXPECT_EQ(GSessionsCompletions[0].Result, QNV_TooManyRequests);
+	EXPECT_EQ(GSessionsCompletions[1].Result, QNV_TooManyRequests);
 	EXPECT_EQ(Fixture.Usage(u"QNV_Sessions_RejectInvite", EApiUsageKind::Throttled), 1u);
 	EXPECT_EQ(Fixture.Usage(u"QNV_Sessions_QueryInvites", EApiUsageKind::Throttled), 1u);
 }
@@ -404,8 +416,8 @@ std::vector<FSyncCase> SyncCases()
 			"Invalid parameter range QNV_Sessions_CreateSessionSearchOptions.MaxSearchResults (0), expected (1) to (200) ", true},
 		{"search 201 results", u"QNV_Sessions_CreateSessionSearch", Search(201), QNV_InvalidParameters,
 			"Invalid parameter range QNV_Sessions_CreateSessionSearchOptions.MaxSearchResults (201), expected (1) to (200) ", true},
-		{"search 1 result passes", u"QNV_Sessions_CreateSessionSearch", Search(1), QNV_NotImplemented, "", false},
-		{"search 200 results passes", u"QNV_Sessions_CreateSessionSearch", Search(200), QNV_NotImplemented, "", false},
+		{"search 1 result passes", u"QNV_Sessions_CreateSessionSearch", Search(1), QNV_Success, "", false},
+		{"search 200 results passes", u"QNV_Sessions_CreateSessionSearch", Search(200), QNV_Success, "", false},
 		{"active handle empty name", u"QNV_Sessions_CopyActiveSessionHandle", CopyActive(""), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_CopyActiveSessionHandleOptions.SessionName reason: cannot be null or empty", true},
 		{"active handle unknown", u"QNV_Sessions_CopyActiveSessionHandle", CopyActive("Elsewhere"), QNV_NotFound, "", true},

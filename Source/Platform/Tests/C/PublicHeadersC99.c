@@ -410,6 +410,29 @@ int main(void)
 					InSessionOptions.TargetUserId = NULL;
 					Failures += ExpectResult("QNV_Sessions_IsUserInSession empty name", QNV_Sessions_IsUserInSession(Sessions, &InSessionOptions),
 						QNV_InvalidParameters);
+					/* A search reads nothing before it has searched. */
+					SearchOptions.MaxSearchResults = QNV_SESSIONS_MAX_SEARCH_RESULTS;
+					Failures += ExpectResult("QNV_Sessions_CreateSessionSearch 200 results",
+						QNV_Sessions_CreateSessionSearch(Sessions, &SearchOptions, &Search), QNV_Success);
+					{
+						QNV_SessionSearch_CopySearchResultByIndexOptions CopyOptions;
+						QNV_SessionSearch_SetParameterOptions ParameterOptions;
+						QNV_SessionDetails_CopyInfoOptions InfoOptions;
+						QNV_SessionDetails_Info* Info = NULL;
+						QNV_HSessionDetails Details = NULL;
+						CopyOptions.ApiVersion = QNV_SESSIONSEARCH_COPYSEARCHRESULTBYINDEX_API_LATEST;
+						CopyOptions.SessionIndex = 0;
+						Failures += ExpectResult("QNV_SessionSearch_CopySearchResultByIndex before a search",
+							QNV_SessionSearch_CopySearchResultByIndex(Search, &CopyOptions, &Details), QNV_InvalidState);
+						ParameterOptions.ApiVersion = QNV_SESSIONSEARCH_SETPARAMETER_API_LATEST;
+						ParameterOptions.Parameter = NULL;
+						ParameterOptions.ComparisonOp = QNV_ComparisonOp_Equal;
+						Failures += ExpectResult("QNV_SessionSearch_SetParameter without a parameter",
+							QNV_SessionSearch_SetParameter(Search, &ParameterOptions), QNV_InvalidParameters);
+						InfoOptions.ApiVersion = QNV_SESSIONDETAILS_COPYINFO_API_LATEST;
+						Failures += ExpectResult("QNV_SessionDetails_CopyInfo of no handle", QNV_SessionDetails_CopyInfo(NULL, &InfoOptions, &Info),
+							QNV_InvalidParameters);
+					}
 					QNV_SessionSearch_Release(Search);
 					QNV_SessionModification_Release(NULL);
 					QNV_SessionDetails_Release(NULL);

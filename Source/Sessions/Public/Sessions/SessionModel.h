@@ -13,6 +13,9 @@
 #include "CoreTypes.h"
 #include "Lobby/LobbyAttributes.h"
 #include "Platform/PlatformInterface.h"
+// Read before any file of a batch brings the library's own EAttributeValueType into the global
+// namespace, where that header names its own.
+#include "Services/SearchComparison.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -43,6 +46,20 @@ class FSessionDetails
 {
 public:
 	virtual ~FSessionDetails() = default;
+
+	// The application's reads (SessionDetails.cpp): options of version 1 only (else the Error line
+	// and QNV_IncompatibleVersion, or 0 for the count); every copy is new and the caller's.
+	virtual QNV_EResult CopyInfo(const QNV_SessionDetails_CopyInfoOptions& Options, QNV_SessionDetails_Info** Out) const;
+	virtual uint32 GetSessionAttributeCount(const QNV_SessionDetails_GetSessionAttributeCountOptions& Options) const;
+	// The stored key's spelling.
+	virtual QNV_EResult CopySessionAttributeByIndex(
+		const QNV_SessionDetails_CopySessionAttributeByIndexOptions& Options, QNV_SessionDetails_Attribute** Out) const;
+	// The key as the caller spelled it; found ignoring ASCII case.
+	virtual QNV_EResult CopySessionAttributeByKey(
+		const QNV_SessionDetails_CopySessionAttributeByKeyOptions& Options, QNV_SessionDetails_Attribute** Out) const;
+	virtual void SetSessionId(const FString& InSessionId) { SessionId = InSessionId; }
+	virtual const FString& GetSessionId() const { return SessionId; }
+	virtual const FSessionSettings& GetSettings() const { return Settings; }
 
 	FString SessionId;
 	FString HostAddr;
@@ -138,14 +155,8 @@ public:
 	QNV_ProductUserId LocalUserId = nullptr;
 };
 
-// What a search handle holds.
-class FSessionSearch
-{
-public:
-	virtual ~FSessionSearch() = default;
-
-	uint32 MaxSearchResults = 0;
-};
+// What a search handle holds (SessionSearch.h).
+class FSessionSearch;
 
 // The records behind the four handle types: one strong reference each.
 template <typename TObject>

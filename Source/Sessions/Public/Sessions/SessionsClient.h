@@ -155,6 +155,16 @@ public:
 	void RetrieveSessionInvite(const FSessionInviteInfo& Info, FInviteContinuation&& Continuation);
 	// Removes the user's invite of that id and tells who listens.
 	void RemoveInvite(QNV_ProductUserId LocalUserId, const FString& InviteId);
+	// The invite flows after their entry checks. Send and reject call Completion from their
+	// request's completion; a query's completion, its refusal while another runs included, is
+	// posted (QNV_AlreadyPending then). A query resolves every listed invite before it completes.
+	void SendInviteToUser(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, const FActiveSessionDetails& Record,
+		void* ClientData, QNV_Sessions_OnSendInviteCallback Completion);
+	void RejectInviteRecord(const FSessionInvite& Invite, void* ClientData, QNV_Sessions_OnRejectInviteCallback Completion);
+	void StartInviteQuery(QNV_ProductUserId LocalUserId, void* ClientData, QNV_Sessions_OnQueryInvitesCallback Completion);
+	void FinishInviteQuery(QNV_EResult Result, QNV_ProductUserId LocalUserId, void* ClientData, QNV_Sessions_OnQueryInvitesCallback Completion);
+	// While a query runs: the ids whose session is still being fetched.
+	const TMaybe<TArray<FString>>& GetPendingInviteQuery() const { return PendingInviteQuery; }
 	// The id of the user's "matchmakinginvite" handler; 0 when none.
 	uint64 GetInviteHandlerId(QNV_ProductUserId UserId) const
 	{
@@ -202,6 +212,8 @@ public:
 	void RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const;
 
 protected:
+	// A search queues its one request as the sessions' other tasks go.
+	friend class FSessionSearch;
 	// Queues a task of the record's user (QueueSessionsTask); tests hold the tasks instead.
 	virtual bool QueueBackendTask(QNV_ProductUserId LocalUserId, TStrongPtr<FBackendTask> Task);
 

@@ -61,8 +61,8 @@ TStrongPtr<TBackendOperationTask<TRequest>> MakeSessionsTask(const TStrongPtr<IP
 	return MakeBackendTask<TBackendOperationTask<TRequest>>(Platform, std::move(Request), std::move(Completion), Name);
 }
 
-// The queue a sessions task runs on: the local user's, or on a server the client-authorised queue
-// under the key "Sessions". False without a task manager.
+// The queue a sessions task runs on: the local user's, or on a server or without a user the
+// client-authorised queue under the key "Sessions". False without a task manager.
 bool QueueSessionsTask(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId LocalUserId, TStrongPtr<FBackendTask> Task);
 
 // The body of the create and update requests from a record: its state, registered players,
