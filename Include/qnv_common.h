@@ -68,6 +68,26 @@ typedef enum QNV_EAttributeType QNV_INT32_ENUM
 	QNV_AttributeType_String = 3
 } QNV_EAttributeType;
 
+/* How a lobby or session search compares a parameter with the value found: booleans take Equal
+   and NotEqual; 64-bit integers and doubles Equal to Distance; texts Equal, NotEqual, AnyOf,
+   NotAnyOf and Contains. Distance orders the results by closeness to the value instead of
+   filtering; AnyOf and NotAnyOf take the value as ';'-separated pieces. */
+typedef enum QNV_EComparisonOp QNV_INT32_ENUM
+{
+	QNV_ComparisonOp_Equal = 0,
+	QNV_ComparisonOp_NotEqual = 1,
+	QNV_ComparisonOp_GreaterThan = 2,
+	QNV_ComparisonOp_GreaterThanOrEqual = 3,
+	QNV_ComparisonOp_LessThan = 4,
+	QNV_ComparisonOp_LessThanOrEqual = 5,
+	QNV_ComparisonOp_Distance = 6,
+	QNV_ComparisonOp_AnyOf = 7,
+	QNV_ComparisonOp_NotAnyOf = 8,
+	QNV_ComparisonOp_OneOf = 9,
+	QNV_ComparisonOp_NotOneOf = 10,
+	QNV_ComparisonOp_Contains = 11
+} QNV_EComparisonOp;
+
 /* Names one event of the system UI that the application acknowledges; 0 names none. */
 typedef uint64_t QNV_UI_EventId;
 #define QNV_UI_EVENTID_INVALID 0
