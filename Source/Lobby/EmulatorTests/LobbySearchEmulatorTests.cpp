@@ -47,8 +47,9 @@ std::string SearchLobbyDocument(const std::string& Id, const std::vector<std::st
 
 struct FSearchPair
 {
-	FSearchPair()
-		: Running(StartLoginPlatform())
+	// ProductSections: the "client" sections of the product's configuration document ("" none).
+	explicit FSearchPair(const std::string& ProductSections = std::string())
+		: Running(StartLoginPlatform(std::string(), ProductSections))
 	{
 		ServiceCall(Running, "lobby/reset");
 		P1 = LogInProductUser(Running, "openid-p1").User;
@@ -334,7 +335,9 @@ TEST(LobbySearchAgainstEmulator, LookupsByIdAndByUserSendOneRequestEachAndReadTh
 TEST(LobbySearchAgainstEmulator, FilterSearchesSendTheirParametersAndFindWhatTheyName)
 {
 	EXPECT_SCENARIO([] {
-		FSearchPair Pair;
+		// A filter answered 503 is sent again at once.
+		FSearchPair Pair(R"({"BaseService": {"HttpRetryLimit": 2, "HttpRetryResponseCodes": [503], "HttpRetryVerbs": ["POST"],
+			"HttpRetryBackoffMaxSeconds": 0.05}})");
 		Pair.Seed(SearchLobbyDocument("forest", {Pair.P1Text}, R"({"LEVEL_l":7,"MODE_s":"duel","SKILL_d":1500.0})", SearchDeployment, 3));
 		Pair.Seed(SearchLobbyDocument("desert", {Pair.P1Text, Pair.P2Text}, R"({"LEVEL_l":12,"MODE_s":"coop","SKILL_d":1200.0})"));
 		Pair.Seed(SearchLobbyDocument("cave", {Pair.P2Text}, R"({"LEVEL_l":9,"MODE_s":"solo"})", SearchDeployment, 3));
@@ -388,6 +391,15 @@ TEST(LobbySearchAgainstEmulator, FilterSearchesSendTheirParametersAndFindWhatThe
 		EXPECT_EQ(LastBody(), R"({"criteria":[{"key":"attributes.MODE_s","op":"ANY_OF","value":["duel","solo"]},)"
 							  R"({"key":"bucket","op":"EQUAL","value":"eu"}],"maxResults":10})");
 		EXPECT_EQ(FSearchPair::ResultIds(Modes), (std::vector<std::string>{"forest", "cave"}));
+
+		// A retried request: the completion hears of the retry first, then the final result once.
+		Script(Pair.Running, "POST", "/v1/deployment-1/lobbies/filter", R"([{"status": 503, "json": {}}])");
+		FFindRecord Retried;
+		Pair.Start(Modes, Pair.P1, Retried);
+		ASSERT_TRUE(TickUntil(Pair.Running.Handle, [&] { return Retried.Calls() > 0 && Retried.Results.back() != QNV_OperationWillRetry; }, 20.0));
+		EXPECT_EQ(Retried.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Success}));
+		EXPECT_EQ(FSearchPair::ResultIds(Modes), (std::vector<std::string>{"forest", "cave"}));
+		EXPECT_EQ(Pair.Usage(u"QNV_LobbySearch_Find", EApiUsageKind::Retry), 1u);
 		QNV_LobbySearch_Release(Modes);
 	});
 }
