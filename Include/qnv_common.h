@@ -68,10 +68,10 @@ typedef enum QNV_EAttributeType QNV_INT32_ENUM
 	QNV_AttributeType_String = 3
 } QNV_EAttributeType;
 
-/* How a search compares an attribute with its value, shared by lobby and session searches:
-   booleans take Equal and NotEqual; numbers Equal to Distance; texts Equal, NotEqual, AnyOf,
-   NotAnyOf and Contains (AnyOf and NotAnyOf read the text as ";"-separated pieces). Distance
-   orders the results by closeness to the value. */
+/* How a lobby or session search compares a parameter with the value found: booleans take Equal
+   and NotEqual; 64-bit integers and doubles Equal to Distance; texts Equal, NotEqual, AnyOf,
+   NotAnyOf and Contains. Distance orders the results by closeness to the value instead of
+   filtering; AnyOf and NotAnyOf take the value as ';'-separated pieces. */
 typedef enum QNV_EComparisonOp QNV_INT32_ENUM
 {
 	QNV_ComparisonOp_Equal = 0,

@@ -26,6 +26,11 @@ typedef struct QNV_LobbyDetailsHandle* QNV_HLobbyDetails;
 /* The changes one local user collects for one lobby, made by QNV_Lobby_UpdateLobbyModification and
    freed with QNV_LobbyModification_Release. Nothing is sent until QNV_Lobby_UpdateLobby. */
 typedef struct QNV_LobbyModificationHandle* QNV_HLobbyModification;
+/* A search for lobbies of the service: by one lobby id, by a product user in them, or by
+   parameters over their attributes and player counts. Made by QNV_Lobby_CreateLobbySearch and
+   freed with QNV_LobbySearch_Release; one search runs at a time, and each replaces the results of
+   the last. Released while a search runs, the search ends without calling its completion. */
+typedef struct QNV_LobbySearchHandle* QNV_HLobbySearch;
 
 typedef enum QNV_ELobbyPermissionLevel QNV_INT32_ENUM
 {
@@ -475,6 +480,81 @@ typedef struct QNV_LobbyModification_RemoveMemberAttributeOptions
 	const char* Key;
 } QNV_LobbyModification_RemoveMemberAttributeOptions;
 
+/* 1 to 200 results. */
+#define QNV_LOBBY_CREATELOBBYSEARCH_API_LATEST 1
+typedef struct QNV_Lobby_CreateLobbySearchOptions
+{
+	int32_t ApiVersion;
+	uint32_t MaxResults;
+} QNV_Lobby_CreateLobbySearchOptions;
+
+#define QNV_LOBBYSEARCH_SETLOBBYID_API_LATEST 1
+typedef struct QNV_LobbySearch_SetLobbyIdOptions
+{
+	int32_t ApiVersion;
+	const char* LobbyId;
+} QNV_LobbySearch_SetLobbyIdOptions;
+
+#define QNV_LOBBYSEARCH_SETTARGETUSERID_API_LATEST 1
+typedef struct QNV_LobbySearch_SetTargetUserIdOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId TargetUserId;
+} QNV_LobbySearch_SetTargetUserIdOptions;
+
+/* The keys "mincurrentmembers" and "minslotsavailable" (any letter case) take a 64-bit integer
+   and set the least members and free slots of the lobbies found, whatever the operator. */
+#define QNV_LOBBYSEARCH_SETPARAMETER_API_LATEST 1
+typedef struct QNV_LobbySearch_SetParameterOptions
+{
+	int32_t ApiVersion;
+	const QNV_Lobby_AttributeData* Parameter;
+	QNV_EComparisonOp ComparisonOp;
+} QNV_LobbySearch_SetParameterOptions;
+
+#define QNV_LOBBYSEARCH_REMOVEPARAMETER_API_LATEST 1
+typedef struct QNV_LobbySearch_RemoveParameterOptions
+{
+	int32_t ApiVersion;
+	const char* Key;
+	QNV_EComparisonOp ComparisonOp;
+} QNV_LobbySearch_RemoveParameterOptions;
+
+/* 0 to 200 results. */
+#define QNV_LOBBYSEARCH_SETMAXRESULTS_API_LATEST 1
+typedef struct QNV_LobbySearch_SetMaxResultsOptions
+{
+	int32_t ApiVersion;
+	uint32_t MaxResults;
+} QNV_LobbySearch_SetMaxResultsOptions;
+
+#define QNV_LOBBYSEARCH_FIND_API_LATEST 1
+typedef struct QNV_LobbySearch_FindOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_LobbySearch_FindOptions;
+
+typedef struct QNV_LobbySearch_FindCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+} QNV_LobbySearch_FindCallbackInfo;
+typedef void(QNV_CALL* QNV_LobbySearch_OnFindCallback)(const QNV_LobbySearch_FindCallbackInfo* Data);
+
+#define QNV_LOBBYSEARCH_GETSEARCHRESULTCOUNT_API_LATEST 1
+typedef struct QNV_LobbySearch_GetSearchResultCountOptions
+{
+	int32_t ApiVersion;
+} QNV_LobbySearch_GetSearchResultCountOptions;
+
+#define QNV_LOBBYSEARCH_COPYSEARCHRESULTBYINDEX_API_LATEST 1
+typedef struct QNV_LobbySearch_CopySearchResultByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t LobbyIndex;
+} QNV_LobbySearch_CopySearchResultByIndexOptions;
+
 /* Creates a lobby owned by LocalUserId; the completion brings its id. */
 QNV_API void QNV_CALL QNV_Lobby_CreateLobby(QNV_HLobby Handle, const QNV_Lobby_CreateLobbyOptions* Options, void* ClientData,
 	QNV_Lobby_OnCreateLobbyCallback CompletionDelegate);
@@ -564,6 +644,39 @@ QNV_API QNV_EResult QNV_CALL QNV_LobbyModification_RemoveMemberAttribute(QNV_HLo
 	const QNV_LobbyModification_RemoveMemberAttributeOptions* Options);
 /* Null does nothing. */
 QNV_API void QNV_CALL QNV_LobbyModification_Release(QNV_HLobbyModification LobbyModificationHandle);
+
+/* A new search in *OutLobbySearchHandle, asking for MaxResults lobbies; QNV_InvalidParameters for
+   MaxResults outside 1 to 200. */
+QNV_API QNV_EResult QNV_CALL QNV_Lobby_CreateLobbySearch(QNV_HLobby Handle, const QNV_Lobby_CreateLobbySearchOptions* Options,
+	QNV_HLobbySearch* OutLobbySearchHandle);
+/* Searches for that one lobby; QNV_InvalidParameters for an empty id, QNV_AlreadyPending while a
+   search runs. */
+QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_SetLobbyId(QNV_HLobbySearch Handle, const QNV_LobbySearch_SetLobbyIdOptions* Options);
+/* Searches for the lobbies that user is in; QNV_AlreadyPending while a search runs. */
+QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_SetTargetUserId(QNV_HLobbySearch Handle,
+	const QNV_LobbySearch_SetTargetUserIdOptions* Options);
+/* Adds the parameter, or replaces the value of the one with the same key (any letter case) and
+   operator; a search keeps one Distance parameter, the last one set. QNV_NotImplemented for OneOf
+   and NotOneOf, QNV_InvalidParameters for an operator the value's type does not take,
+   QNV_AlreadyPending while a search runs. */
+QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_SetParameter(QNV_HLobbySearch Handle, const QNV_LobbySearch_SetParameterOptions* Options);
+/* QNV_NotFound when the search has no parameter of that key and operator. */
+QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_RemoveParameter(QNV_HLobbySearch Handle,
+	const QNV_LobbySearch_RemoveParameterOptions* Options);
+QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_SetMaxResults(QNV_HLobbySearch Handle, const QNV_LobbySearch_SetMaxResultsOptions* Options);
+/* Runs the search as LocalUserId: a lobby id, a target user, or parameters, exactly one of them.
+   QNV_NotFound and lobbies of another deployment give no results. */
+QNV_API void QNV_CALL QNV_LobbySearch_Find(QNV_HLobbySearch Handle, const QNV_LobbySearch_FindOptions* Options, void* ClientData,
+	QNV_LobbySearch_OnFindCallback CompletionDelegate);
+/* The results of the last search that completed; 0 before. */
+QNV_API uint32_t QNV_CALL QNV_LobbySearch_GetSearchResultCount(QNV_HLobbySearch Handle,
+	const QNV_LobbySearch_GetSearchResultCountOptions* Options);
+/* A new details handle on a snapshot of the result (QNV_LobbyDetails_Release frees it);
+   QNV_InvalidState before a search completed, QNV_NotFound past the last result. */
+QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_CopySearchResultByIndex(QNV_HLobbySearch Handle,
+	const QNV_LobbySearch_CopySearchResultByIndexOptions* Options, QNV_HLobbyDetails* OutLobbyDetailsHandle);
+/* Null does nothing. */
+QNV_API void QNV_CALL QNV_LobbySearch_Release(QNV_HLobbySearch LobbySearchHandle);
 
 #ifdef __cplusplus
 }

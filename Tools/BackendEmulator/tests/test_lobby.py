@@ -86,30 +86,39 @@ class Filter(LobbyCase):
         self.put({"publicData": public("forest", {"LEVEL_s": "forest", "RANK_i": 5, "TAGS": ["a", "b"], "RANKED_b": True},
                                        total=2, open_players=2), "name": "n"})
         self.put({"publicData": public("desert", {"LEVEL_s": "desert", "RANK_i": 9, "TAGS": ["c"], "RANKED_b": False},
-                                       total=4, open_players=0), "name": "n"})
+                                       players=("p1", "p2"), total=4, open_players=0), "name": "n"})
         self.put({"publicData": public("hidden", {"LEVEL_s": "forest", "RANK_i": 5}, advertise=False), "name": "n"})
         self.put({"publicData": public("elsewhere", {"LEVEL_s": "forest"}, deployment="other"), "name": "n"})
 
     def test_criteria_by_their_op_names(self):
         cases = [
             ([], ["desert", "forest"]),
-            ([{"key": "LEVEL_s", "op": "EQUAL", "value": "forest"}], ["forest"]),
-            ([{"key": "LEVEL_s", "op": "NOT_EQUAL", "value": "forest"}], ["desert"]),
-            ([{"key": "RANK_i", "op": "LESS_THAN", "value": 9}], ["forest"]),
-            ([{"key": "RANK_i", "op": "LESS_THAN_OR_EQUAL", "value": 9}], ["desert", "forest"]),
-            ([{"key": "RANK_i", "op": "GREATER_THAN", "value": 5}], ["desert"]),
-            ([{"key": "RANK_i", "op": "GREATER_THAN_OR_EQUAL", "value": 5.0}], ["desert", "forest"]),
-            ([{"key": "LEVEL_s", "op": "ONE_OF", "value": ["desert", "swamp"]}], ["desert"]),
-            ([{"key": "LEVEL_s", "op": "NOT_ONE_OF", "value": ["desert"]}], ["forest"]),
-            ([{"key": "TAGS", "op": "ANY_OF", "value": ["b", "z"]}], ["forest"]),
-            ([{"key": "TAGS", "op": "NOT_ANY_OF", "value": ["b"]}], ["desert"]),
-            ([{"key": "LEVEL_s", "op": "CONTAINS", "value": "ser"}], ["desert"]),
-            ([{"key": "TAGS", "op": "CONTAINS", "value": "c"}], ["desert"]),
-            ([{"key": "RANKED_b", "op": "EQUAL", "value": True}], ["forest"]),
-            ([{"key": "RANKED_b", "op": "EQUAL", "value": 1}], []),
+            ([{"key": "attributes.LEVEL_s", "op": "EQUAL", "value": "forest"}], ["forest"]),
+            ([{"key": "attributes.LEVEL_s", "op": "NOT_EQUAL", "value": "forest"}], ["desert"]),
+            ([{"key": "attributes.RANK_i", "op": "LESS_THAN", "value": 9}], ["forest"]),
+            ([{"key": "attributes.RANK_i", "op": "LESS_THAN_OR_EQUAL", "value": 9}], ["desert", "forest"]),
+            ([{"key": "attributes.RANK_i", "op": "GREATER_THAN", "value": 5}], ["desert"]),
+            ([{"key": "attributes.RANK_i", "op": "GREATER_THAN_OR_EQUAL", "value": 5.0}], ["desert", "forest"]),
+            ([{"key": "attributes.LEVEL_s", "op": "ONE_OF", "value": ["desert", "swamp"]}], ["desert"]),
+            ([{"key": "attributes.LEVEL_s", "op": "NOT_ONE_OF", "value": ["desert"]}], ["forest"]),
+            ([{"key": "attributes.LEVEL_s", "op": "ONE_OF", "value": "desert"}], ["desert"]),
+            ([{"key": "attributes.LEVEL_s", "op": "NOT_ONE_OF", "value": "desert"}], ["forest"]),
+            ([{"key": "publicPlayers", "op": "ONE_OF", "value": "p2"}], ["desert"]),
+            ([{"key": "publicPlayers", "op": "NOT_ONE_OF", "value": "p2"}], ["forest"]),
+            ([{"key": "publicPlayers", "op": "ONE_OF", "value": ["p9", "p1"]}], ["desert", "forest"]),
+            ([{"key": "attributes.TAGS", "op": "ANY_OF", "value": ["b", "z"]}], ["forest"]),
+            ([{"key": "attributes.TAGS", "op": "NOT_ANY_OF", "value": ["b"]}], ["desert"]),
+            ([{"key": "attributes.LEVEL_s", "op": "CONTAINS", "value": "ser"}], ["desert"]),
+            ([{"key": "attributes.TAGS", "op": "CONTAINS", "value": "c"}], ["desert"]),
+            ([{"key": "attributes.RANKED_b", "op": "EQUAL", "value": True}], ["forest"]),
+            ([{"key": "attributes.RANKED_b", "op": "EQUAL", "value": 1}], []),
             ([{"key": "bucket", "op": "EQUAL", "value": "mode:eu"}], ["desert", "forest"]),
-            ([{"key": "MISSING", "op": "NOT_EQUAL", "value": 1}], []),
-            ([{"key": "LEVEL_s", "op": "EQUAL", "value": "forest"}, {"key": "RANK_i", "op": "GREATER_THAN", "value": 5}], []),
+            # An attribute's member name alone names no member of the public part.
+            ([{"key": "LEVEL_s", "op": "EQUAL", "value": "forest"}], []),
+            ([{"key": "attributes.bucket", "op": "EQUAL", "value": "mode:eu"}], []),
+            ([{"key": "attributes.MISSING", "op": "NOT_EQUAL", "value": 1}], []),
+            ([{"key": "attributes.LEVEL_s", "op": "EQUAL", "value": "forest"},
+              {"key": "attributes.RANK_i", "op": "GREATER_THAN", "value": 5}], []),
         ]
         for criteria, expected in cases:
             with self.subTest(criteria=criteria):
@@ -121,7 +130,7 @@ class Filter(LobbyCase):
         self.assertEqual(self.filter(maxCurrentPlayers=3), (["forest"], 1))
         self.assertEqual(self.filter(minCurrentPlayers=3), (["desert"], 1))
         status, answer = self.call("POST", f"/v1/{DEPLOYMENT}/lobbies/filter",
-                                   {"criteria": [], "sortBy": {"key": "RANK_i", "op": "DISTANCE", "value": 10},
+                                   {"criteria": [], "sortBy": {"key": "attributes.RANK_i", "op": "DISTANCE", "value": 10},
                                     "maxResults": 1, "count": True})
         self.assertEqual(status, 200)
         self.assertEqual(([s["id"] for s in answer["sessions"]], answer["count"]), (["desert"], 2))
@@ -129,7 +138,7 @@ class Filter(LobbyCase):
     def test_malformed_filters_are_refused(self):
         for body in ({"criteria": []}, {"maxResults": 1}, {"criteria": {}, "maxResults": 1},
                      {"criteria": [{"key": "k", "op": "", "value": 1}], "maxResults": 1},
-                     {"criteria": [{"key": "k", "op": "ONE_OF", "value": "x"}], "maxResults": 1},
+                     {"criteria": [{"key": "k", "op": "ANY_OF", "value": "x"}], "maxResults": 1},
                      {"criteria": [{"key": "k", "op": "EQUAL"}], "maxResults": 1},
                      {"criteria": [], "maxResults": -1}, {"criteria": [], "maxResults": 1, "seeAllSessions": "yes"},
                      {"criteria": [], "maxResults": 1, "sortBy": {"key": "k", "op": "NEAREST", "value": 1}}, []):

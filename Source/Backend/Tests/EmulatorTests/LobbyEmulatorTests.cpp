@@ -110,7 +110,7 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		EXPECT_EQ(All.GetModel()->Count, 2);
 		EXPECT_EQ(SessionIds(*All.GetModel()), (std::vector<std::string>{OddId, "desert"}));
 		FLobbyFilterLobbiesRequest OneOf = Bare;
-		OneOf.Criteria.Add(FLobbyFilterCriterion{FString(u"LEVEL_s"), static_cast<ELobbyFilterOp>(6), FJsonVariant()});
+		OneOf.Criteria.Add(FLobbyFilterCriterion{FString(u"attributes.LEVEL_s"), static_cast<ELobbyFilterOp>(6), FJsonVariant()});
 		ASSERT_TRUE(ParseJsonText(FString(u"[\"desert\",\"swamp\"]"), OneOf.Criteria[0].Value));
 		OneOf.SeeAllSessions = true;
 		const auto Desert = RunOperation(Running, OneOf, Bearer);
@@ -174,7 +174,7 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		}
 		ASSERT_GE(Filters.size(), 2u);
 		EXPECT_EQ(Filters[0]->Body, R"({"criteria":[],"maxResults":10})");
-		EXPECT_EQ(Filters[1]->Body, R"({"criteria":[{"key":"LEVEL_s","op":"ONE_OF","value":["desert","swamp"]}],"seeAllSessions":true,"maxResults":10})");
+		EXPECT_EQ(Filters[1]->Body, R"({"criteria":[{"key":"attributes.LEVEL_s","op":"ONE_OF","value":["desert","swamp"]}],"seeAllSessions":true,"maxResults":10})");
 		EXPECT_EQ(Filters[0]->Header("Content-Type"), "application/json");
 		EXPECT_EQ(Filters[0]->Header("Accept"), "application/json");
 		EXPECT_EQ(Filters[0]->Header("Authorization"), Bearer);

@@ -23,6 +23,8 @@
 
 namespace Zelk::Farlink
 {
+class FLobbySearch;
+
 struct FLobbyClientSettings
 {
 	int32 NumConsecutiveFailuresAllowed = 5;
@@ -147,6 +149,10 @@ public:
 	// counted as invalid usage under the function's name.
 	QNV_EResult UpdateLobbyModification(const QNV_Lobby_UpdateLobbyModificationOptions& Options, QNV_HLobbyModification* OutHandle);
 	QNV_EResult CopyLobbyDetailsHandle(const QNV_Lobby_CopyLobbyDetailsHandleOptions& Options, QNV_HLobbyDetails* OutHandle);
+	// A new search handle asking for 1 to 200 results; the search keeps weak references to the
+	// client and its platform.
+	QNV_EResult CreateLobbySearch(const QNV_Lobby_CreateLobbySearchOptions& Options, QNV_HLobbySearch* OutHandle);
+	TStrongPtr<FLobbySearch> CreateLobbySearchHandle(uint32 MaxResults);
 	uint64 AddNotifyLobbyUpdateReceived(const QNV_Lobby_AddNotifyLobbyUpdateReceivedOptions& Options, void* ClientData,
 		QNV_Lobby_OnLobbyUpdateReceivedCallback Notification);
 	void RemoveNotifyLobbyUpdateReceived(uint64 Id) { LobbyUpdateReceived.Remove(Id); }

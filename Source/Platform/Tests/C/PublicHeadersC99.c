@@ -47,6 +47,8 @@ typedef char QNV_EAttributeTypeIs32Bits[sizeof(QNV_EAttributeType) == 4 ? 1 : -1
 typedef char QNV_LobbyAttributeValueIsEightBytes[offsetof(QNV_Lobby_AttributeData, ValueType) == offsetof(QNV_Lobby_AttributeData, Value) + 8 ? 1 : -1];
 typedef char QNV_ELobbyMemberStatusIs32Bits[sizeof(QNV_ELobbyMemberStatus) == 4 ? 1 : -1];
 typedef char QNV_ELobbyPermissionLevelIs32Bits[sizeof(QNV_ELobbyPermissionLevel) == 4 ? 1 : -1];
+typedef char QNV_EComparisonOpIs32BitsToContains11[sizeof(QNV_EComparisonOp) == 4 && QNV_ComparisonOp_Contains == 11 ? 1 : -1];
+typedef char QNV_LobbySearchParameterOpFollowsThePointer[offsetof(QNV_LobbySearch_SetParameterOptions, ComparisonOp) == 2 * sizeof(void*) ? 1 : -1];
 typedef char QNV_EOnlineSessionStateIs32Bits[sizeof(QNV_EOnlineSessionState) == 4 ? 1 : -1];
 typedef char QNV_SessionsAttributeValueIsEightBytes[offsetof(QNV_Sessions_AttributeData, ValueType) == offsetof(QNV_Sessions_AttributeData, Value) + 8 ? 1 : -1];
 typedef char QNV_UI_EventIdIs64Bits[sizeof(QNV_UI_EventId) == 8 ? 1 : -1];

@@ -17,12 +17,15 @@ stored as the test gives it. The public part is what searches see.
 
 The filter body: {"criteria": [{"key", "op", "value"}...], "sortBy"?: {"key", "op": "DISTANCE",
 "value"}, "openPlayersRequired"?, "maxCurrentPlayers"?, "minCurrentPlayers"?, "seeAllSessions"?,
-"maxResults", "count"?}. A criterion's key names a member of the public part's "attributes", else a
-member of the public part itself ("bucket", "owner"...); a lobby without it never matches. The ops,
-by their names:
+"maxResults", "count"?}. A criterion's key (and the sort's) "attributes.<member>" names a member
+of the public part's "attributes" ("attributes.LEVEL_l"); any other key names a member of the
+public part itself ("bucket", "publicPlayers"...); a lobby without it never matches. The ops, by
+their names:
   EQUAL, NOT_EQUAL                  the same JSON value (a boolean is not a number)
   LESS_THAN[_OR_EQUAL], GREATER_THAN[_OR_EQUAL]   numbers, or texts, compared
-  ONE_OF, NOT_ONE_OF                the value is an array; the lobby's value is (not) among it
+  ONE_OF, NOT_ONE_OF                the value is an array, or one value standing for an array of
+                                    it; the lobby's value (an array: one of its elements) is (not)
+                                    among it
   ANY_OF, NOT_ANY_OF                the value is an array; the lobby's value (an array, or one value)
                                     shares some (no) element with it
   CONTAINS                          the lobby's text holds the value's text, or its array the value
@@ -170,10 +173,14 @@ def _same(a, b) -> bool:
     return type(a) is type(b) and a == b
 
 
+ATTRIBUTES = "attributes."
+
+
 def _lookup(public: dict, key: str):
-    attributes = public.get("attributes") or {}
-    if key in attributes:
-        return True, attributes[key]
+    if key.startswith(ATTRIBUTES):
+        attributes = public.get("attributes") or {}
+        member = key[len(ATTRIBUTES):]
+        return (True, attributes[member]) if member in attributes else (False, None)
     if key in public and key != "attributes":
         return True, public[key]
     return False, None
@@ -185,7 +192,7 @@ def _check_criterion(criterion) -> None:
     op = criterion.get("op")
     if op not in OPS:
         raise BadFilter(f"unknown op {op!r}")
-    if op in LIST_OPS and not isinstance(criterion["value"], list):
+    if op in ("ANY_OF", "NOT_ANY_OF") and not isinstance(criterion["value"], list):
         raise BadFilter(f"{op} takes an array")
 
 
@@ -205,7 +212,9 @@ def _matches(public: dict, criterion: dict, lookup=_lookup) -> bool:
             return COMPARISONS[op](actual, expected)
         return False
     if op in ("ONE_OF", "NOT_ONE_OF"):
-        among = any(_same(actual, item) for item in expected)
+        choices = expected if isinstance(expected, list) else [expected]
+        held = actual if isinstance(actual, list) else [actual]
+        among = any(_same(a, item) for a in held for item in choices)
         return among if op == "ONE_OF" else not among
     if op in ("ANY_OF", "NOT_ANY_OF"):
         held = actual if isinstance(actual, list) else [actual]
