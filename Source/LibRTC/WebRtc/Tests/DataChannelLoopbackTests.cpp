@@ -1,6 +1,6 @@
 // Two layer peers in one process on 127.0.0.1: the three negotiated channels carry binary messages
 // both ways, the ordered reliable channel keeps its order over many messages, and the unreliable
-// one loses nothing on loopback at a moderate rate.
+// one loses nothing on loopback at a rate the receiver sets.
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
@@ -103,13 +103,15 @@ TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
 	constexpr uint32 Count = 2000;
 	std::atomic<uint32> Received{0};
 	Bob.Channels[2].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
-	// The rate: no more than eight 1 KiB messages waiting in the layer at any time.
+	// The rate: no more than eight 1 KiB messages between the sender and Bob's observer at any
+	// time, paced by what Bob received rather than by what the sender's layer still holds, so a
+	// loaded machine that is slow to run Bob's thread cannot overflow the socket's buffer. A
+	// message lost leaves its window open for good.
+	constexpr uint32 Window = 8;
 	for (uint32 Sequence = 0; Sequence < Count; ++Sequence)
 	{
-		while (Alice.Channels[2].Channel->buffered_amount() > 8 * 1024)
-		{
-			Bob.WaitFor([] { return false; }, 0.001);
-		}
+		ASSERT_TRUE(Bob.WaitFor([&] { return Sequence - Received.load() < Window; }, 10))
+			<< "sent " << Sequence << ", received " << Received.load();
 		ASSERT_TRUE(SendBytes(Alice, 2, Message(2, Sequence, 1024)));
 	}
 	EXPECT_TRUE(Bob.WaitFor([&] { return Received.load() == Count; }, 30)) << Received.load();
