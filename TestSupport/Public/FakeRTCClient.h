@@ -3,6 +3,8 @@
 // with the next result of JoinResults, or held until AnswerJoin when that list is empty; a leave is
 // answered on a later tick with the next of LeaveResults (QNV_Success when empty) unless bHoldLeaves.
 // Disconnect raises the disconnect notifications of a room as the media service ending it would.
+// At its shutdown it answers what it holds with QNV_Canceled, and from then on every call at once,
+// as a client going away must still answer each join and leave once.
 // Header-only; ticking thread only. Install it with MakeFakeRTCClient through a test factory or a
 // component registration of EFactoryComponent::RTC.
 #pragma once
@@ -54,6 +56,12 @@ public:
 			bManualAudioOutput, bLocalAudioDeviceInputStartsMuted, ClientData, Completion};
 		Calls.push_back("join " + Join.Room);
 		Joins.push_back(Join);
+		if (bShutDown)
+		{
+			const FRTCResultInfo Info{QNV_Canceled, ClientData};
+			Completion(&Info);
+			return;
+		}
 		if (JoinResults.empty())
 		{
 			HeldJoins.push_back(Join);
@@ -72,6 +80,12 @@ public:
 		Leave.Room = Utf8Of(RoomName);
 		Leave.ClientData = ClientData;
 		Leave.Completion = Completion;
+		if (bShutDown)
+		{
+			const FRTCResultInfo Info{QNV_Success, ClientData};
+			Completion(&Info);
+			return;
+		}
 		if (bHoldLeaves)
 		{
 			HeldLeaves.push_back(Leave);
@@ -108,6 +122,14 @@ public:
 	}
 
 	TStrongPtr<FRTCAudioClient> GetAudioClient() const override { return Audio; }
+
+	void Shutdown() override
+	{
+		bShutDown = true;
+		while (AnswerJoin(QNV_Canceled) || AnswerLeave(QNV_Canceled))
+		{
+		}
+	}
 
 	// Answers the oldest held join (or leave) with Result, inside the call.
 	bool AnswerJoin(QNV_EResult Result) { return AnswerOldest(HeldJoins, Result); }
@@ -192,6 +214,7 @@ private:
 	std::vector<FNotification> Notifications;
 	std::vector<FJoin> HeldJoins;
 	std::vector<FJoin> HeldLeaves;
+	bool bShutDown = false;
 	TStrongPtr<FFakeAudio> Audio = MakeStrong<FFakeAudio>();
 };
 
