@@ -1,7 +1,7 @@
 // A voice-room client whose answers a test decides. Every call is recorded in order (Calls, one
-// line each, without tokens; the joins also in full in Joins). A join is answered on a later tick
+// line each, without tokens; the joins also in full in Joins). A join is answered at its next tick
 // with the next result of JoinResults, or held until AnswerJoin when that list is empty; a leave is
-// answered on a later tick with the next of LeaveResults (QNV_Success when empty) unless bHoldLeaves.
+// answered at its next tick with the next of LeaveResults (QNV_Success when empty) unless bHoldLeaves.
 // Disconnect raises the disconnect notifications of a room as the media service ending it would.
 // At its shutdown it answers what it holds with QNV_Canceled, and from then on every call at once,
 // as a client going away must still answer each join and leave once.
@@ -9,13 +9,13 @@
 // component registration of EFactoryComponent::RTC.
 #pragma once
 
-#include "Async/PostedCompletions.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/RTCClient.h"
 #include "TestText.h"
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelk::Farlink
@@ -123,9 +123,12 @@ public:
 
 	TStrongPtr<FRTCAudioClient> GetAudioClient() const override { return Audio; }
 
+	void Tick(float) override { AnswerDue(); }
+
 	void Shutdown() override
 	{
 		bShutDown = true;
+		AnswerDue();
 		while (AnswerJoin(QNV_Canceled) || AnswerLeave(QNV_Canceled))
 		{
 		}
@@ -184,14 +187,17 @@ private:
 		std::vector<std::string> Updates;
 	};
 
-	void Post(const FJoin& Call, QNV_EResult Result)
+	void Post(const FJoin& Call, QNV_EResult Result) { Due.push_back({Call, Result}); }
+
+	// Taken first: a completion may ask again, which waits for the next tick.
+	void AnswerDue()
 	{
-		if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform())
+		const std::vector<std::pair<FJoin, QNV_EResult>> Now = std::move(Due);
+		Due.clear();
+		for (const auto& [Call, Result] : Now)
 		{
-			PostToCallbackQueue(*Pinned, TCallable<void()>([Call, Result] {
-				const FRTCResultInfo Info{Result, Call.ClientData};
-				Call.Completion(&Info);
-			}));
+			const FRTCResultInfo Info{Result, Call.ClientData};
+			Call.Completion(&Info);
 		}
 	}
 
@@ -215,6 +221,7 @@ private:
 	std::vector<FJoin> HeldJoins;
 	std::vector<FJoin> HeldLeaves;
 	bool bShutDown = false;
+	std::vector<std::pair<FJoin, QNV_EResult>> Due;
 	TStrongPtr<FFakeAudio> Audio = MakeStrong<FFakeAudio>();
 };
 

@@ -1,8 +1,9 @@
-#include "Async/PostedCompletions.h"
 #include "Logging/CoreLogChannels.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/RTCClient.h"
+
+#include <utility>
 
 namespace Zelk::Farlink
 {
@@ -53,15 +54,32 @@ FRTCStubClient::FRTCStubClient()
 void FRTCStubClient::JoinRoomInternal(QNV_ProductUserId, const FString&, const FString&, const FString&, QNV_ProductUserId, uint32, bool, bool,
 	void* ClientData, FRTCResultFunction Completion, bool)
 {
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	if (!Pinned || !Completion)
+	if (Completion)
 	{
-		return;
+		DueJoins.Add(FDueAnswer{ClientData, Completion});
 	}
-	PostToCallbackQueue(*Pinned, TCallable<void()>([ClientData, Completion] {
-		const FRTCResultInfo Info{QNV_NotImplemented, ClientData};
-		Completion(&Info);
-	}));
+}
+
+void FRTCStubClient::Tick(float)
+{
+	AnswerDue();
+}
+
+void FRTCStubClient::Shutdown()
+{
+	AnswerDue();
+}
+
+void FRTCStubClient::AnswerDue()
+{
+	// Taken first: a completion may ask for another join, which waits for the next tick.
+	const TArray<FDueAnswer> Due = std::move(DueJoins);
+	DueJoins.Reset();
+	for (const FDueAnswer& Answer : Due)
+	{
+		const FRTCResultInfo Info{QNV_NotImplemented, Answer.ClientData};
+		Answer.Completion(&Info);
+	}
 }
 
 void FRTCStubClient::LeaveRoomInternal(QNV_ProductUserId, const FString&, void* ClientData, FRTCResultFunction Completion)

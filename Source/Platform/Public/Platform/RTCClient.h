@@ -5,7 +5,7 @@
 // and the caller's client data.
 //
 // The platform built with RTC options and without a voice module gets FRTCStubClient: it keeps
-// the list of internally managed rooms, answers every join on a later tick with
+// the list of internally managed rooms, answers every join on a later tick (its own) with
 // QNV_NotImplemented and every leave of a room it does not hold at once with QNV_NotFound.
 // Ticking thread only.
 #pragma once
@@ -91,8 +91,20 @@ public:
 		FRTCResultFunction Function) override;
 	void RemoveNotifyDisconnected(uint64 Id) override;
 	TStrongPtr<FRTCAudioClient> GetAudioClient() const override { return Audio; }
+	// Answers the joins asked for before this tick.
+	void Tick(float DeltaSeconds) override;
+	// Answers every join still waiting: each is answered once, whenever the client goes.
+	void Shutdown() override;
 
 private:
+	struct FDueAnswer
+	{
+		void* ClientData = nullptr;
+		FRTCResultFunction Completion = nullptr;
+	};
+	void AnswerDue();
+
+	TArray<FDueAnswer> DueJoins;
 	struct FDisconnectEntry
 	{
 		uint64 Id = 0;
