@@ -678,6 +678,54 @@ QNV_API QNV_EResult QNV_CALL QNV_LobbySearch_CopySearchResultByIndex(QNV_HLobbyS
 /* Null does nothing. */
 QNV_API void QNV_CALL QNV_LobbySearch_Release(QNV_HLobbySearch LobbySearchHandle);
 
+/* The lobby's voice room. */
+#define QNV_LOBBY_GETRTCROOMNAME_API_LATEST 1
+typedef struct QNV_Lobby_GetRTCRoomNameOptions
+{
+	int32_t ApiVersion;
+	const char* LobbyId;
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_GetRTCRoomNameOptions;
+
+#define QNV_LOBBY_ISRTCROOMCONNECTED_API_LATEST 1
+typedef struct QNV_Lobby_IsRTCRoomConnectedOptions
+{
+	int32_t ApiVersion;
+	const char* LobbyId;
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_IsRTCRoomConnectedOptions;
+
+/* Version 1 subscribes to one lobby of one local user; version 2 reads no field and hears every
+   lobby's room. */
+#define QNV_LOBBY_ADDNOTIFYRTCROOMCONNECTIONCHANGED_API_LATEST 2
+typedef struct QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions
+{
+	int32_t ApiVersion;
+	const char* LobbyId;
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions;
+
+typedef struct QNV_Lobby_RTCRoomConnectionChangedCallbackInfo
+{
+	void* ClientData;
+	/* Valid only during the call. */
+	const char* LobbyId;
+	QNV_ProductUserId LocalUserId;
+	QNV_Bool bIsConnected;
+	QNV_EResult DisconnectReason;
+} QNV_Lobby_RTCRoomConnectionChangedCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnRTCRoomConnectionChangedCallback)(const QNV_Lobby_RTCRoomConnectionChangedCallbackInfo* Data);
+
+/* Copies the room name with its terminator; QNV_LimitExceeded with the length needed when the
+   buffer is too short. */
+QNV_API QNV_EResult QNV_CALL QNV_Lobby_GetRTCRoomName(QNV_HLobby Handle, const QNV_Lobby_GetRTCRoomNameOptions* Options, char* OutBuffer,
+	int32_t* InOutBufferLength);
+QNV_API QNV_EResult QNV_CALL QNV_Lobby_IsRTCRoomConnected(QNV_HLobby Handle, const QNV_Lobby_IsRTCRoomConnectedOptions* Options,
+	QNV_Bool* bOutIsConnected);
+QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyRTCRoomConnectionChanged(QNV_HLobby Handle,
+	const QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions* Options, void* ClientData, QNV_Lobby_OnRTCRoomConnectionChangedCallback NotificationFn);
+QNV_API void QNV_CALL QNV_Lobby_RemoveNotifyRTCRoomConnectionChanged(QNV_HLobby Handle, uint64_t InId);
+
 #ifdef __cplusplus
 }
 #endif

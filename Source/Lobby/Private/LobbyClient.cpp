@@ -141,6 +141,13 @@ void FLobbyClient::Shutdown()
 		RemoveUserLobbies(Entry.Key, ELobbyConnectionCloseReason::Shutdown);
 	}
 	ConnectionsByUser.Clear();
+	for (const auto& UserEntry : LobbiesByUser)
+	{
+		for (const auto& LobbyEntry : UserEntry.Value)
+		{
+			DropLobbyRtcRoom(*LobbyEntry.Value);
+		}
+	}
 	LobbiesByUser.Clear();
 	if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform())
 	{
@@ -175,6 +182,7 @@ void FLobbyClient::Tick(float DeltaSeconds)
 	const double Now = GetCurrentTime();
 	// Collected first: a heartbeat refused at once or a recovery may remove records.
 	TArray<TStrongPtr<FLobbyDetails>> Due;
+	TArray<TStrongPtr<FLobbyDetails>> RefreshDue;
 	for (const auto& UserEntry : LobbiesByUser)
 	{
 		for (const auto& LobbyEntry : UserEntry.Value)
@@ -191,6 +199,17 @@ void FLobbyClient::Tick(float DeltaSeconds)
 			{
 				Due.Add(LobbyEntry.Value);
 			}
+			else if (Settings.bEnableRTCTokenRefresh && Record.GetRtcRoomInfo().HasValue() && Now >= Record.GetRtcRoomInfo().Get().RefreshAt)
+			{
+				RefreshDue.Add(LobbyEntry.Value);
+			}
+		}
+	}
+	for (const TStrongPtr<FLobbyDetails>& Record : RefreshDue)
+	{
+		if (FindLobby(Record->GetLocalUserId(), Record->GetLobbyId()).Get() == Record.Get())
+		{
+			RefreshRtcToken(Record);
 		}
 	}
 	for (const TStrongPtr<FLobbyDetails>& Record : Due)
@@ -368,6 +387,7 @@ void FLobbyClient::RemoveLobby(QNV_ProductUserId LocalUserId, const FString& Lob
 	{
 		PublishNoPresenceLobby(LocalUserId);
 	}
+	DropLobbyRtcRoom(*Record);
 	QNV_LOG(LogQNVLobby, Log, u"Removing lobby %s for %s: %s", *LobbyId, *AbbreviateProductUserId(LocalUserId), LobbyCloseReasonName(Reason));
 	Lobbies = LobbiesByUser.Find(LocalUserId);
 	if (Lobbies)
@@ -400,6 +420,7 @@ void FLobbyClient::RemoveUserLobbies(QNV_ProductUserId LocalUserId, ELobbyConnec
 		LobbiesByUser.Remove(LocalUserId);
 		for (const auto& Entry : Removed)
 		{
+			DropLobbyRtcRoom(*Entry.Value);
 			FailDeferredCompletions(*Entry.Value, Reason);
 		}
 	}
@@ -614,6 +635,10 @@ void FLobbyClient::OnRecoverComplete(QNV_ProductUserId LocalUserId, const FStrin
 			PublishPresenceLobby(LocalUserId, *Record);
 		}
 		RecordUsage(RecoverApiName, QNV_Success);
+		if (const TStrongPtr<FLobbyRtcRoom> Room = Record->GetRtcRoom(); Room && !Room->IsConnected())
+		{
+			Room->Join();
+		}
 		return;
 	}
 	++KeepAlive.ConsecutiveFailures;
@@ -662,6 +687,8 @@ void FLobbyClient::OnConnectionStateChanged(QNV_ProductUserId LocalUserId, ELobb
 				Record->SetRecoveryState(ELobbyRecordState::Restoring);
 				Record->GetKeepAlive().bRestorePushed = false;
 			}
+			// The room is joined again once the lobby is restored.
+			StopLobbyRtcRoom(*Record);
 		}
 		break;
 	case ELobbyConnectionState::Connected:
@@ -898,6 +925,10 @@ void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& L
 	for (TCallable<void(QNV_EResult)>& Completion : Deferred)
 	{
 		Completion.Invoke(QNV_Success);
+	}
+	if (const TStrongPtr<FLobbyDetails> Restored = FindLobby(LocalUserId, LobbyId))
+	{
+		ResumeLobbyRtcRoom(*Restored);
 	}
 }
 } // namespace Zelk::Farlink

@@ -1,5 +1,6 @@
 #include "Lobby/LobbyDetails.h"
 
+#include "Lobby/LobbyClient.h"
 #include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
@@ -233,6 +234,13 @@ void ApplyLobbyDocument(const Lobby::Schema::FLobbyInfoFrame& Document, FLobbyDe
 	if (bTakeSettings && Record.GetMemberCount() != Public.PublicPlayers.Num() && Record.GetMemberCount() != MemberDataCount)
 	{
 		QNV_LOG(LogQNVLobby, Warning, u"Lobby membership count inconsistency");
+	}
+
+	// A snapshot has no local user whose participant token it could hold.
+	if (Document.Room.HasValue() && Source != ELobbyDocumentSource::Snapshot)
+	{
+		const TStrongPtr<FLobbyClient> Owner = Record.GetClient().Acquire();
+		SetRtcRoomInfoFromDocument(Record, Document.Room.Get(), Owner ? Owner->GetCurrentTime() : 0.0);
 	}
 }
 

@@ -292,3 +292,30 @@ void QNV_LobbyModification_Release(QNV_HLobbyModification LobbyModificationHandl
 {
 	ReleaseLobbyModificationHandle(LobbyModificationHandle);
 }
+
+QNV_EResult QNV_Lobby_GetRTCRoomName(QNV_HLobby Handle, const QNV_Lobby_GetRTCRoomNameOptions* Options, char* OutBuffer, int32_t* InOutBufferLength)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	return ForwardResult([&] { return Lobby->GetRTCRoomName(*Options, OutBuffer, InOutBufferLength); }, Lobby, Options, OutBuffer,
+		InOutBufferLength);
+}
+
+QNV_EResult QNV_Lobby_IsRTCRoomConnected(QNV_HLobby Handle, const QNV_Lobby_IsRTCRoomConnectedOptions* Options, QNV_Bool* bOutIsConnected)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	return ForwardResult([&] { return Lobby->IsRTCRoomConnected(*Options, bOutIsConnected); }, Lobby, Options, bOutIsConnected);
+}
+
+uint64_t QNV_Lobby_AddNotifyRTCRoomConnectionChanged(QNV_HLobby Handle, const QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions* Options,
+	void* ClientData, QNV_Lobby_OnRTCRoomConnectionChangedCallback NotificationFn)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	return ForwardAddNotify(
+		[&] { return Lobby->AddNotifyRTCRoomConnectionChanged(*Options, ClientData, NotificationFn); }, Lobby, Options, NotificationFn);
+}
+
+void QNV_Lobby_RemoveNotifyRTCRoomConnectionChanged(QNV_HLobby Handle, uint64_t InId)
+{
+	FLobbyClient* Lobby = LobbyOf(Handle);
+	ForwardVoid([&] { Lobby->RemoveNotifyRTCRoomConnectionChanged(InId); }, Lobby);
+}

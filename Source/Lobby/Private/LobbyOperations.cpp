@@ -41,6 +41,21 @@ FString ResultText(QNV_EResult Result)
 	return ResultCodeToString(Result);
 }
 
+// The four values of the local voice options; none given: all off. A muted start holds only
+// without manual input.
+FLobbyRtcLocalOptions LocalRtcOptionsOf(const QNV_Lobby_LocalRTCOptions* Options)
+{
+	FLobbyRtcLocalOptions Out;
+	if (Options)
+	{
+		Out.Flags = Options->Flags;
+		Out.bManualAudioInput = Options->bManualAudioInput != 0;
+		Out.bManualAudioOutput = Options->bManualAudioOutput != 0;
+		Out.bLocalAudioDeviceInputStartsMuted = !Out.bManualAudioInput && Options->bLocalAudioDeviceInputStartsMuted != 0;
+	}
+	return Out;
+}
+
 // Posts Completion's call with a callback info of the usual {ResultCode, ClientData, LobbyId}
 // shape, the lobby id null when empty, when the client still exists then.
 template <typename TInfo, typename TCompletion>
@@ -217,6 +232,7 @@ void FLobbyClient::CreateLobby(const QNV_Lobby_CreateLobbyOptions& Options, void
 		Refuse(RtcCheck);
 		return;
 	}
+	Data.RtcOptions = LocalRtcOptionsOf(Version >= 6 && Data.bRoomAsked ? Options.LocalRTCOptions : nullptr);
 	Data.bPresenceEnabled = Version >= 2 && Options.bPresenceEnabled == 1;
 	if (!Data.bPresenceEnabled)
 	{
@@ -297,10 +313,12 @@ void FLobbyClient::CreateLobbyInternal(QNV_ProductUserId LocalUserId, const FCre
 			Client->PresenceLobbyPending.Add(LocalUserId);
 		}
 		Client->SendRequest(LocalUserId, Request,
-			[Weak, LocalUserId, bPresence = Data.bPresenceEnabled, Completion = std::move(Completion)](const FLobbyResponseOrResult& Outcome) {
+			[Weak, LocalUserId, bPresence = Data.bPresenceEnabled, Rtc = Data.RtcOptions, bRoomAsked = Data.bRoomAsked,
+				Completion = std::move(Completion)](const FLobbyResponseOrResult& Outcome) {
 				if (const TStrongPtr<FLobbyClient> Again = Weak.Acquire())
 				{
-					Again->OnLobbyDocumentReply(LocalUserId, Outcome, bPresence, ELobbyConnectionCloseReason::CreateLobbyFailure, Completion);
+					Again->OnLobbyDocumentReply(
+						LocalUserId, Outcome, bPresence, ELobbyConnectionCloseReason::CreateLobbyFailure, Completion, Rtc, bRoomAsked);
 				}
 			});
 	};
@@ -308,7 +326,7 @@ void FLobbyClient::CreateLobbyInternal(QNV_ProductUserId LocalUserId, const FCre
 }
 
 void FLobbyClient::OnLobbyDocumentReply(QNV_ProductUserId LocalUserId, const FLobbyResponseOrResult& Outcome, bool bPresence,
-	ELobbyConnectionCloseReason FailureReason, const FLobbyIdCompletion& Completion)
+	ELobbyConnectionCloseReason FailureReason, const FLobbyIdCompletion& Completion, const FLobbyRtcLocalOptions& RtcOptions, bool bRoomAsked)
 {
 	if (FailureReason == ELobbyConnectionCloseReason::CreateLobbyFailure)
 	{
@@ -337,6 +355,8 @@ void FLobbyClient::OnLobbyDocumentReply(QNV_ProductUserId LocalUserId, const FLo
 	Record->SetPresenceEnabled(bPresence);
 	AddLobby(LocalUserId, Record);
 	PublishPresenceLobby(LocalUserId, *Record);
+	// Whatever happens to the voice room, the lobby operation succeeded.
+	StartLobbyRtcRoom(Record, RtcOptions, bRoomAsked, FailureReason == ELobbyConnectionCloseReason::CreateLobbyFailure);
 	Completion.Invoke(QNV_Success, Record->GetLobbyId());
 }
 
@@ -400,7 +420,14 @@ void FLobbyClient::JoinLobbyInternal(
 		Wrapped.Invoke(QNV_IncompatibleVersion, LobbyId);
 		return;
 	}
-	TCallable<void(QNV_EResult)> Continue = [Weak, LocalUserId, LobbyId, bPresence, Wrapped = std::move(Wrapped)](QNV_EResult Privilege) mutable {
+	const FLobbyRtcLocalOptions Rtc = LocalRtcOptionsOf(RtcOptions);
+	if (RtcOptions)
+	{
+		QNV_LOG(LogQNVLobby, Verbose,
+			u"Joining lobby with Local RTC Options set. Flags=[%u] bManualAudioInput=[%d] bManualAudioOutput=[%d] bLocalAudioDeviceInputStartsMuted=[%d]",
+			Rtc.Flags, Rtc.bManualAudioInput ? 1 : 0, Rtc.bManualAudioOutput ? 1 : 0, Rtc.bLocalAudioDeviceInputStartsMuted ? 1 : 0);
+	}
+	TCallable<void(QNV_EResult)> Continue = [Weak, LocalUserId, LobbyId, bPresence, Rtc, Wrapped = std::move(Wrapped)](QNV_EResult Privilege) mutable {
 		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
 		if (!Client || IsInterimResult(Privilege))
 		{
@@ -434,7 +461,7 @@ void FLobbyClient::JoinLobbyInternal(
 			QNV_LOG(LogQNVLobby, Log, u"The Social Overlay will not know about this lobby (%s).", *LobbyId);
 		}
 		Client->SendRequest(LocalUserId, Request,
-			[Weak, LocalUserId, LobbyId, bPresence, Wrapped = std::move(Wrapped)](const FLobbyResponseOrResult& Outcome) {
+			[Weak, LocalUserId, LobbyId, bPresence, Rtc, Wrapped = std::move(Wrapped)](const FLobbyResponseOrResult& Outcome) {
 				const TStrongPtr<FLobbyClient> Again = Weak.Acquire();
 				if (!Again)
 				{
@@ -442,7 +469,7 @@ void FLobbyClient::JoinLobbyInternal(
 				}
 				Again->GetJoinsInFlight(LocalUserId).Remove(LobbyId);
 				Again->OnLobbyDocumentReply(LocalUserId, Outcome, bPresence, ELobbyConnectionCloseReason::JoinLobbyFailure,
-					[&Wrapped, LobbyId](QNV_EResult Result, const FString& Id) { Wrapped.Invoke(Result, Id.IsEmpty() ? LobbyId : Id); });
+					[&Wrapped, LobbyId](QNV_EResult Result, const FString& Id) { Wrapped.Invoke(Result, Id.IsEmpty() ? LobbyId : Id); }, Rtc);
 			});
 	};
 	CheckIntegratedPlatformPrivilege(Pinned, LocalUserId, LobbyPrivilege, std::move(Continue));

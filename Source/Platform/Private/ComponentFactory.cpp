@@ -2,6 +2,7 @@
 
 #include "Async/PostedCompletions.h"
 #include "Logging/CoreLogChannels.h"
+#include "Platform/RTCClient.h"
 #include "Platform/RateLimiter.h"
 #include "Platform/StubComponents.h"
 #include "SDKConfig/SDKConfigClient.h"
@@ -213,7 +214,7 @@ bool IComponentFactory::CreateRTC(const TStrongPtr<IPlatformInterface>& Platform
 	{
 		return BuildRegistered(EFactoryComponent::RTC, Platform, Out);
 	}
-	return Named(Out, u"RTCClient");
+	return Build<FRTCStubClient>(Out, {});
 }
 bool IComponentFactory::CreateRTCAdmin(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {

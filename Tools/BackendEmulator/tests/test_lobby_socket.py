@@ -1,6 +1,7 @@
 """The lobby WebSocket, driven by aiohttp's WebSocket client over TLS."""
 
 import asyncio
+import base64
 import json
 import unittest
 
@@ -240,3 +241,72 @@ class LobbyRulesTest(LobbySocketTest):
         self.assertEqual(self.state(lobby), {"lobby": None})
         await owner.close()
         await member.close()
+
+
+def _claims(token):
+    payload = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+
+
+class LobbyVoiceRoomTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+    """The voice room a lobby with "allowConferenceRoom" hands each member."""
+
+    asyncSetUp = LobbySocketTest.asyncSetUp
+    asyncTearDown = LobbySocketTest.asyncTearDown
+    open = LobbySocketTest.open
+    ask = LobbySocketTest.ask
+    receive = LobbyRulesTest.receive
+    lobby_of_two = LobbyRulesTest.lobby_of_two
+    code = LobbyRulesTest.code
+
+    def room_of(self, answer):
+        self.assertEqual(answer["name"], "lobbyinfo", answer)
+        return answer["payload"].get("room")
+
+    def token_of(self, room, user):
+        return next(p for p in room["participants"] if p["puid"] == user).get("token")
+
+    async def test_each_answer_carries_the_receivers_own_fresh_token(self):
+        owner, member = await self.open("u1"), await self.open("u2")
+        self.emulator.service("lobby/room", {"lifetime": 600})
+        created = self.room_of(await self.ask(owner, "create", "c1", {"options": {"maxPlayers": 2, "allowConferenceRoom": True}}))
+        lobby = created["roomId"][len("room-"):]
+        self.assertEqual(created["clientBaseUrl"], "https://127.0.0.1/media")
+        claims = _claims(self.token_of(created, "u1"))
+        self.assertEqual((claims["sub"], claims["roomId"], claims["exp"] - claims["iat"]), ("u1", created["roomId"], 600))
+        joined = self.room_of(await self.ask(member, "join", "j1", {"lobbyId": lobby}))
+        self.assertEqual([p["puid"] for p in joined["participants"]], ["u1", "u2"])
+        self.assertIsNone(self.token_of(joined, "u1"), "another member's token is never handed out")
+        self.assertEqual(_claims(self.token_of(joined, "u2"))["sub"], "u2")
+        self.assertEqual((await self.receive(owner))["name"], "memberjoined")
+        read = self.room_of(await self.ask(owner, "read", "r1", {"lobbyId": lobby}))
+        self.assertNotEqual(self.token_of(read, "u1"), self.token_of(created, "u1"))
+        for ws in (owner, member):
+            await ws.close()
+
+    async def test_controls_take_the_token_away_or_spoil_its_times(self):
+        owner = await self.open("u1")
+        created = self.room_of(await self.ask(owner, "create", "c1", {"options": {"allowConferenceRoom": True}}))
+        lobby = created["roomId"][len("room-"):]
+        self.emulator.service("lobby/room", {"withoutToken": 1, "badTimes": 1})
+        self.assertIsNone(self.token_of(self.room_of(await self.ask(owner, "read", "r1", {"lobbyId": lobby})), "u1"))
+        spoiled = _claims(self.token_of(self.room_of(await self.ask(owner, "read", "r2", {"lobbyId": lobby})), "u1"))
+        self.assertEqual(spoiled["exp"], spoiled["iat"])
+        healthy = _claims(self.token_of(self.room_of(await self.ask(owner, "read", "r3", {"lobbyId": lobby})), "u1"))
+        self.assertEqual(healthy["exp"] - healthy["iat"], 3600)
+        plain = await self.ask(owner, "create", "c2", {"options": {}})
+        self.assertNotIn("room", plain["payload"])
+        with self.assertRaises(ControlError):
+            self.emulator.service("lobby/room", {"lifetime": -1})
+        await owner.close()
+
+    async def test_modifymember_sets_hard_muted(self):
+        owner, member, lobby, lock = await self.lobby_of_two({"maxPlayers": 2, "allowConferenceRoom": True})
+        for number, (muted, expected) in enumerate(((True, "success"), ("yes", "bad_request"), (False, "success"))):
+            answer = await self.ask(owner, "modifymember", f"m{number}", {"lock": lock, "lobbyId": lobby, "puid": "u2", "muted": muted})
+            self.assertEqual(self.code(answer), expected)
+            if expected == "success":
+                room = self.room_of(await self.ask(member, "read", f"r{number}", {"lobbyId": lobby}))
+                self.assertEqual(room["participants"][1]["hardMuted"], muted)
+        for ws in (owner, member):
+            await ws.close()

@@ -46,6 +46,7 @@ struct FCreateLobbyData
 	bool bAllowJoinViaPresence = false;
 	bool bRejoinAfterKickInviteOnly = false;
 	bool bRoomAsked = false;
+	FLobbyRtcLocalOptions RtcOptions;
 };
 
 // A lobby operation's end: its result and the lobby id.
@@ -177,6 +178,22 @@ public:
 	QNV_EResult FindLobbyForHandle(const TCHAR* Function, const TCHAR* OptionsName, QNV_ProductUserId LocalUserId, const char* LobbyIdText,
 		TStrongPtr<FLobbyDetails>& OutRecord);
 
+	// The voice rooms (LobbyRtcRooms.cpp). Start: the voice-room step of a create's or join's reply;
+	// Stop: leaves the record's room before the record goes or its connection retries; Resume: new
+	// credentials from the room information, then a join unless connected; RefreshRtcToken: the
+	// token refresh of the tick.
+	void StartLobbyRtcRoom(const TStrongPtr<FLobbyDetails>& Record, const FLobbyRtcLocalOptions& Options, bool bRoomAsked, bool bCreate);
+	void StopLobbyRtcRoom(FLobbyDetails& Record);
+	// Stops the room and lets go of it: the record is being dropped.
+	void DropLobbyRtcRoom(FLobbyDetails& Record);
+	void ResumeLobbyRtcRoom(FLobbyDetails& Record);
+	void RefreshRtcToken(const TStrongPtr<FLobbyDetails>& Record);
+	QNV_EResult GetRTCRoomName(const QNV_Lobby_GetRTCRoomNameOptions& Options, char* OutBuffer, int32* InOutBufferLength);
+	QNV_EResult IsRTCRoomConnected(const QNV_Lobby_IsRTCRoomConnectedOptions& Options, QNV_Bool* bOutIsConnected);
+	uint64 AddNotifyRTCRoomConnectionChanged(const QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions& Options, void* ClientData,
+		QNV_Lobby_OnRTCRoomConnectionChangedCallback Notification);
+	void RemoveNotifyRTCRoomConnectionChanged(uint64 Id) { RTCRoomConnectionChangedNotifications.Remove(Id); }
+
 	const FLobbyClientSettings& GetSettings() const { return Settings; }
 	int32 GetCreatesInFlight(QNV_ProductUserId LocalUserId) const;
 	void SetCreatesInFlight(QNV_ProductUserId LocalUserId, int32 Count);
@@ -205,7 +222,10 @@ private:
 	bool CheckLocalRtcOptions(const QNV_Lobby_LocalRTCOptions* Options, bool bRoomAsked, QNV_EResult& OutResult) const;
 	// The create and join reply: a new Active record from the document, or the failure.
 	void OnLobbyDocumentReply(QNV_ProductUserId LocalUserId, const FLobbyResponseOrResult& Outcome, bool bPresence,
-		ELobbyConnectionCloseReason FailureReason, const FLobbyIdCompletion& Completion);
+		ELobbyConnectionCloseReason FailureReason, const FLobbyIdCompletion& Completion, const FLobbyRtcLocalOptions& RtcOptions = {},
+		bool bRoomAsked = false);
+	// The voice room's connection change, posted to the subscribers on a later tick.
+	void PostRtcRoomConnectionChanged(const FString& LobbyId, QNV_ProductUserId LocalUserId, bool bConnected, QNV_EResult Result);
 	QNV_EResult CheckLeaveOrDestroy(const TCHAR* Function, const TCHAR* OptionsName, int32 Version, QNV_ProductUserId LocalUserId,
 		const FString& LobbyId, bool bOwnerOnly, TStrongPtr<FLobbyDetails>& OutRecord) const;
 	// Step 11 of an update: the usage, the result for a record no longer held or no longer owned,
@@ -237,5 +257,6 @@ private:
 	FNotifyRegistry<const QNV_Lobby_LobbyUpdateReceivedCallbackInfo*> LobbyUpdateReceived;
 	FNotifyRegistry<const QNV_Lobby_LobbyMemberUpdateReceivedCallbackInfo*> LobbyMemberUpdateReceived;
 	FNotifyRegistry<const QNV_Lobby_LobbyMemberStatusReceivedCallbackInfo*> LobbyMemberStatusReceived;
+	FNotifyRegistry<const QNV_Lobby_RTCRoomConnectionChangedCallbackInfo*> RTCRoomConnectionChangedNotifications;
 };
 } // namespace Zelk::Farlink

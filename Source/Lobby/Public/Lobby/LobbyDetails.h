@@ -10,6 +10,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Lobby/LobbyAttributes.h"
+#include "Lobby/LobbyRtcRoom.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -127,6 +128,16 @@ struct FLobbyKeepAlive
 	bool bRestorePushed = false;
 };
 
+// The voice room a lobby document hands the local user: its name, the user's participant token,
+// the media service's base URL, and when (client clock seconds) the token is to be refreshed.
+struct FLobbyRtcRoomInfo
+{
+	FString RoomName;
+	FString Token;
+	FString ClientBaseUrl;
+	double RefreshAt = 0.0;
+};
+
 class FLobbyDetails
 {
 public:
@@ -195,6 +206,16 @@ public:
 	const FLobbyKeepAlive& GetKeepAlive() const { return KeepAlive; }
 	void ClearLock() { Lock.Unset(); }
 
+	// The voice room's information and object; the flag: the refresh with no room was reported.
+	const TMaybe<FLobbyRtcRoomInfo>& GetRtcRoomInfo() const { return RtcRoomInfo; }
+	TMaybe<FLobbyRtcRoomInfo>& GetRtcRoomInfo() { return RtcRoomInfo; }
+	void SetRtcRoomInfo(const FLobbyRtcRoomInfo& Info) { RtcRoomInfo = Info; }
+	const TStrongPtr<FLobbyRtcRoom>& GetRtcRoom() const { return RtcRoom; }
+	void SetRtcRoom(TStrongPtr<FLobbyRtcRoom> Room) { RtcRoom = std::move(Room); }
+	bool bNoRtcRoomRefreshReported = false;
+	// The client whose clock times the record; none for a snapshot.
+	const TWeakRef<FLobbyClient>& GetClient() const { return Client; }
+
 	// Update completions that wait for a restore; run or failed by whoever restores the lobby.
 	TArray<TCallable<void(QNV_EResult)>>& GetDeferredCompletions() { return DeferredCompletions; }
 
@@ -219,7 +240,14 @@ private:
 	int32 AvailableSlots = 0;
 	TArray<TCallable<void(QNV_EResult)>> DeferredCompletions;
 	FLobbyKeepAlive KeepAlive;
+	TMaybe<FLobbyRtcRoomInfo> RtcRoomInfo;
+	TStrongPtr<FLobbyRtcRoom> RtcRoom;
 };
+
+// Checks the room part of a document and, when it holds a usable participant token of the local
+// user, stores it with its refresh time (Now plus the token's lifetime); false leaves the record's
+// room information as it was.
+bool SetRtcRoomInfoFromDocument(FLobbyDetails& Record, const Lobby::Schema::FLobbyRoomInfo& Room, double Now);
 
 // The settings as the "options" object of the "settings" and "recover" requests; false when the
 // permission level is none of the three, which no options can express.

@@ -102,10 +102,14 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 	return TickUntil(Running.Handle, [&Config] { return Config.IsConfigReady(); });
 }
 
+// A test that wants the voice-room components built sets this before StartPlatform.
+inline const QNV_Platform_RTCOptions* GEmulatorRtcOptions = nullptr;
+
 // The options StartPlatform creates its platform with: the ids the emulator's services know.
 inline QNV_Platform_Options EmulatorPlatformOptions(bool bIsServer = false)
 {
 	QNV_Platform_Options Options = ValidPlatformOptions();
+	Options.RTCOptions = GEmulatorRtcOptions;
 	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
 	// With a key the platform also builds the storage components (the "DataStorage" service).
 	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";

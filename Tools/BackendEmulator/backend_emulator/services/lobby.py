@@ -40,7 +40,16 @@ Controls (POST /__control/service/<name>):
                 deployment (or the one given) and id, replacing one stored there -> {"lobby": id}
   lobby/invite  {"deployment", "sessionId", "toAccountId"[, "fromAccountId", "inviteId",
                 "partition"]} -> {"inviteId"}
-  lobby/reset   forgets every lobby and invite
+  lobby/reset   forgets every lobby and invite, and the voice-room controls below
+  lobby/room    {"lifetime"?, "withoutToken"?, "badTimes"?}  the participant tokens' lifetime in
+                seconds (3600 at the start); the next "withoutToken" room parts lack the
+                receiver's token, the next "badTimes" carry a token whose "exp" equals its "iat"
+
+A lobby whose settings say "allowConferenceRoom" has a voice room: each "lobbyinfo" carries "room"
+{"roomId", "participants": [{"puid", "hardMuted", "token"?}...], "clientBaseUrl"} with a token for
+the receiver only, a JWT signed with the emulator's ID-token key whose claims are "sub" (the
+receiver), "roomId", "iat", "exp" and a fresh "jti": every answer, "read" included, mints a new one.
+"modifymember" sets the target's "hardMuted" to its "muted".
 
 The lobby WebSocket (GET /lobby/v1/{deployment}/ws with an upgrade): "Authorization: Bearer" an
 issued product-user token (401 otherwise), which names the acting user; of the offered
@@ -118,7 +127,7 @@ from .. import issued_tokens
 from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
-from . import wire
+from . import idtokens, wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
@@ -131,6 +140,18 @@ _kicked = {}
 _proposed = {}
 # (deployment, lobby id) -> document
 _lobbies = {}
+# (deployment, lobby id) -> {puid: hard muted}
+_hard_muted = {}
+ROOM_BASE_URL = "https://127.0.0.1/media"
+_room = {}
+
+
+def _room_reset() -> None:
+    _room.clear()
+    _room.update({"lifetime": 3600, "withoutToken": 0, "badTimes": 0})
+
+
+_room_reset()
 # invites in the order they were made: {"deployment", "sessionId", "fromAccountId"?, "toAccountId",
 # "inviteId", "partition"}
 _invites = []
@@ -368,7 +389,43 @@ async def _control_reset(payload: dict) -> dict:
     _invites.clear()
     _kicked.clear()
     _proposed.clear()
+    _hard_muted.clear()
+    _room_reset()
     return {"reset": True}
+
+
+async def _control_room(payload: dict) -> dict:
+    for name in ("lifetime", "withoutToken", "badTimes"):
+        if name in payload:
+            value = payload[name]
+            if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+                raise ValueError(f"{name} is a count of at least 0")
+            _room[name] = value
+    return dict(_room)
+
+
+def _room_of(document: dict, user: str) -> dict:
+    """The voice room as the receiver sees it: every player, the receiver's token alone."""
+    public = document["publicData"]
+    room_id = "room-" + public["id"]
+    muted = _hard_muted.get((public.get("deployment"), public["id"]), {})
+    participants = []
+    for player in public["publicPlayers"]:
+        entry = {"puid": player, "hardMuted": bool(muted.get(player, False))}
+        if player == user:
+            if _room["withoutToken"] > 0:
+                _room["withoutToken"] -= 1
+            else:
+                now = int(time.time())
+                expires = now
+                if _room["badTimes"] > 0:
+                    _room["badTimes"] -= 1
+                else:
+                    expires = now + _room["lifetime"]
+                entry["token"] = idtokens.sign({"sub": user, "roomId": room_id, "iat": now, "exp": expires,
+                                                "jti": secrets.token_hex(8)})
+        participants.append(entry)
+    return {"roomId": room_id, "participants": participants, "clientBaseUrl": ROOM_BASE_URL}
 
 
 SOCKET_PATH = "/lobby/v1/{deployment}/ws"
@@ -393,6 +450,8 @@ def _lobby_info(document: dict, user: str) -> dict:
     private = info.get("privateData")
     if isinstance(private, dict) and info["publicData"].get("owner") != user:
         private.pop("lock", None)
+    if "room" not in info and info["publicData"].get("settings", {}).get("allowConferenceRoom"):
+        info["room"] = _room_of(document, user)
     return info
 
 
@@ -506,6 +565,9 @@ async def _apply_owner(document: dict, deployment: str, user: str, name: str, pa
     if name == "modifymember":
         if not public["settings"].get("allowConferenceRoom"):
             return "error", _socket_error(400, "voice_not_enabled", "the lobby has no voice room")
+        if not isinstance(payload.get("muted"), bool):
+            return "error", _socket_error(400, "bad_request", "muted is a boolean")
+        _hard_muted.setdefault((deployment, lobby_id), {})[target] = payload["muted"]
         return "success", None
     # promotetoowner: the target is offered a fresh lock; the owner's lock stands until it accepts.
     fresh = secrets.token_hex(8)
@@ -859,6 +921,7 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "lobby/put", _control_put)
     table.add_control("POST", "lobby/invite", _control_invite)
     table.add_control("POST", "lobby/reset", _control_reset)
+    table.add_control("POST", "lobby/room", _control_room)
     table.add("GET", SOCKET_PATH, lobby_socket)
     for action, handler in (("withhold", _control_socket_withhold), ("error", _control_socket_error),
                             ("close", _control_socket_close), ("refuse", _control_socket_refuse),
