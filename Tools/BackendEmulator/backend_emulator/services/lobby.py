@@ -64,6 +64,12 @@ connections gets the same answer again, applied once. Requests over the store:
                                           target; its "acceptownership" {"lock", "lobbyId"} makes
                                           it the owner and pushes "ownershipchange" to the others
   modifymember {"lock", "lobbyId", "puid", "muted"}  owner of a lobby with a voice room
+  createinvite {"lock"?, "lobbyId", "puid"}  a member invites a non-member of a lobby that takes
+                                          invites: the invite is stored (from the user) and a
+                                          trusted "lobbyinvite" {"inviteId"} pushed to "puid"
+                                          through messaging; else "invite_failed"
+  deleteinvite {"lobbyId", "puid"}        "puid" must be the user: its invites to the lobby go
+                                          (no lobby or membership needed); none: invite_not_found
   any other name {"lobbyId", ...}         a member (a lock given must be the lobby's) -> success
 The acting member is the token's user. "lobbydata", "settings", "kick", "modifymember",
 "promotetoowner" and "delete" need the owner with the current lock: a stale lock answers
@@ -115,13 +121,14 @@ from .. import issued_tokens
 from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
-from . import wire
+from . import messaging, wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
 MAX_ATTRIBUTES = 64
 MAX_ATTRIBUTE_KEY = 64
 MAX_ATTRIBUTE_TEXT = 1000
+INVITE_MESSAGE = "lobbyinvite"
 # (deployment, lobby id) -> the users a kick keeps out of an "invite_only" lobby
 _kicked = {}
 # (deployment, lobby id, user) -> the lock proposed to that user
@@ -525,6 +532,8 @@ async def _apply(connection: dict, name: str, payload: dict):
         return "lobbyinfo", _lobby_info(document, user)
     if name == "recover":
         return _recover(deployment, user, payload)
+    if name == "deleteinvite":
+        return _delete_invite(deployment, user, payload)
     document = _lobbies.get((deployment, payload.get("lobbyId")))
     if document is None:
         return "error", _socket_error(404, "session_not_found", "no such lobby")
@@ -559,6 +568,8 @@ async def _apply(connection: dict, name: str, payload: dict):
         public["totalPlayers"] = len(players)
         await _push(deployment, players, "memberleft", {"lobbyId": public["id"], "puid": user, "reason": "left"})
         return "success", None
+    if name == "createinvite":
+        return await _create_invite(deployment, user, document, payload)
     if name == "memberdata":
         data = payload.get("data") if isinstance(payload.get("data"), dict) else {}
         if not _attributes_fit(data):
@@ -575,6 +586,36 @@ async def _apply(connection: dict, name: str, payload: dict):
         return await _apply_owner(document, deployment, user, name, payload)
     if name == "read":
         return "lobbyinfo", _lobby_info(document, user)
+    return "success", None
+
+
+async def _create_invite(deployment: str, user: str, document: dict, payload: dict):
+    """A member invites "puid": the invite is stored from the user and a trusted "lobbyinvite"
+    message {"inviteId"} is pushed to the target's messaging connections."""
+    public = document["publicData"]
+    target = payload.get("puid")
+    if not isinstance(target, str) or not target:
+        return "error", _socket_error(400, "bad_request", "no target")
+    if target in public["publicPlayers"]:
+        return "error", _socket_error(409, "invite_failed", "the target is a member")
+    if not public["settings"].get("allowInvites", True):
+        return "error", _socket_error(403, "invite_failed", "the lobby takes no invites")
+    invite = {"deployment": deployment, "sessionId": public["id"], "fromAccountId": user, "toAccountId": target,
+              "inviteId": f"lobby-invite-{next(_counter):06d}", "partition": "default"}
+    _invites.append(invite)
+    await messaging.push("user", target, INVITE_MESSAGE, {"inviteId": invite["inviteId"]}, sender=user)
+    return "success", None
+
+
+def _delete_invite(deployment: str, user: str, payload: dict):
+    """The user's own invites to the lobby go; another user's "puid" is refused."""
+    if payload.get("puid") != user:
+        return "error", _socket_error(403, "not_allowed_to_modify_players", "only one's own invites")
+    gone = [i for i in _invites if i["deployment"] == deployment and i["toAccountId"] == user and i["sessionId"] == payload.get("lobbyId")]
+    if not gone:
+        return "error", _socket_error(404, "invite_not_found", "no such invite")
+    for invite in gone:
+        _invites.remove(invite)
     return "success", None
 
 
