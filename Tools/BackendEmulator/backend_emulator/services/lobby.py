@@ -37,6 +37,7 @@ Controls (POST /__control/service/<name>):
                 deployment (or the one given) and id, replacing one stored there -> {"lobby": id}
   lobby/invite  {"deployment", "sessionId", "toAccountId"[, "fromAccountId", "inviteId",
                 "partition"]} -> {"inviteId"}
+  lobby/uninvite {"inviteId"}  forgets the invites of that id -> {"removed": n}
   lobby/reset   forgets every lobby and invite
 
 The lobby WebSocket (GET /lobby/v1/{deployment}/ws with an upgrade): "Authorization: Bearer" an
@@ -359,6 +360,13 @@ async def _control_invite(payload: dict) -> dict:
         raise ValueError("partition is a text")
     _invites.append(invite)
     return {"inviteId": invite["inviteId"]}
+
+
+async def _control_uninvite(payload: dict) -> dict:
+    invite_id = _text(payload, "inviteId")
+    before = len(_invites)
+    _invites[:] = [i for i in _invites if i["inviteId"] != invite_id]
+    return {"removed": before - len(_invites)}
 
 
 async def _control_reset(payload: dict) -> dict:
@@ -890,6 +898,7 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", "/v1/{deployment}/lobbies/invites/{puid}/{inviteId}", lobby_via_invite)
     table.add_control("POST", "lobby/put", _control_put)
     table.add_control("POST", "lobby/invite", _control_invite)
+    table.add_control("POST", "lobby/uninvite", _control_uninvite)
     table.add_control("POST", "lobby/reset", _control_reset)
     table.add("GET", SOCKET_PATH, lobby_socket)
     for action, handler in (("withhold", _control_socket_withhold), ("error", _control_socket_error),
