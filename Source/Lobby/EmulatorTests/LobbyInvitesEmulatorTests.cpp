@@ -292,6 +292,14 @@ TEST(LobbyInvitesAgainstEmulator, AnInviteIsReceivedReplacedAndConsumedByTheJoin
 		EXPECT_EQ(Reads[0].Header("Authorization"), "Bearer " + AccessTokenOf(Users.Running, Users.Seen.P2));
 		EXPECT_EQ(Users.LobbyOfInvite(First), LobbyId);
 		EXPECT_EQ(Users.Count(Users.Seen.P1), 0u);
+		// A buffer of exactly the id's length has no room for the terminator.
+		std::string Short(First.size(), 'x');
+		int32_t Length = static_cast<int32_t>(Short.size());
+		const QNV_Lobby_GetInviteIdByIndexOptions ByIndex{1, Users.Seen.P2, 0};
+		EXPECT_EQ(QNV_Lobby_GetInviteIdByIndex(Users.Lobby, &ByIndex, Short.data(), &Length), QNV_LimitExceeded);
+		EXPECT_EQ(Length, static_cast<int32_t>(First.size() + 1));
+		const QNV_Lobby_GetInviteIdByIndexOptions PastTheEnd{1, Users.Seen.P2, 1};
+		EXPECT_EQ(QNV_Lobby_GetInviteIdByIndex(Users.Lobby, &PastTheEnd, Short.data(), &Length), QNV_NotFound);
 
 		// A second invite from P1 replaces the first: its removal is published before the arrival.
 		Users.Seen.Lines.clear();

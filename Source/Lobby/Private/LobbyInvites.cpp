@@ -606,11 +606,15 @@ void FLobbyClient::QueryInvites(const QNV_Lobby_QueryInvitesOptions& Options, vo
 		Post(QNV_TooManyRequests);
 		return;
 	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (QueryInvitesState.HasValue() || !Tasks)
+	if (QueryInvitesState.HasValue())
 	{
 		RecordUsage(QueryInvitesApi, QNV_AlreadyPending);
 		Post(QNV_AlreadyPending);
+		return;
+	}
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
+	if (!Tasks)
+	{
 		return;
 	}
 	QueryInvitesState = TArray<FString>();
