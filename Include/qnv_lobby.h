@@ -726,6 +726,203 @@ QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyRTCRoomConnectionChanged(QNV_HLobby
 	const QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions* Options, void* ClientData, QNV_Lobby_OnRTCRoomConnectionChangedCallback NotificationFn);
 QNV_API void QNV_CALL QNV_Lobby_RemoveNotifyRTCRoomConnectionChanged(QNV_HLobby Handle, uint64_t InId);
 
+/* Invites: sent through the lobby connection, received through messaging (or found at start-up),
+   kept per local user with a snapshot of the lobby each names. */
+#define QNV_LOBBY_SENDINVITE_API_LATEST 1
+typedef struct QNV_Lobby_SendInviteOptions
+{
+	int32_t ApiVersion;
+	const char* LobbyId;
+	QNV_ProductUserId LocalUserId;
+	QNV_ProductUserId TargetUserId;
+} QNV_Lobby_SendInviteOptions;
+
+typedef struct QNV_Lobby_SendInviteCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	const char* LobbyId;
+} QNV_Lobby_SendInviteCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnSendInviteCallback)(const QNV_Lobby_SendInviteCallbackInfo* Data);
+
+#define QNV_LOBBY_REJECTINVITE_API_LATEST 1
+typedef struct QNV_Lobby_RejectInviteOptions
+{
+	int32_t ApiVersion;
+	const char* InviteId;
+	/* Only invites this user holds are rejected. */
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_RejectInviteOptions;
+
+typedef struct QNV_Lobby_RejectInviteCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	const char* InviteId;
+} QNV_Lobby_RejectInviteCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnRejectInviteCallback)(const QNV_Lobby_RejectInviteCallbackInfo* Data);
+
+#define QNV_LOBBY_QUERYINVITES_API_LATEST 1
+typedef struct QNV_Lobby_QueryInvitesOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_QueryInvitesOptions;
+
+typedef struct QNV_Lobby_QueryInvitesCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_QueryInvitesCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnQueryInvitesCallback)(const QNV_Lobby_QueryInvitesCallbackInfo* Data);
+
+#define QNV_LOBBY_GETINVITECOUNT_API_LATEST 1
+typedef struct QNV_Lobby_GetInviteCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_Lobby_GetInviteCountOptions;
+
+#define QNV_LOBBY_GETINVITEIDBYINDEX_API_LATEST 1
+typedef struct QNV_Lobby_GetInviteIdByIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	uint32_t Index;
+} QNV_Lobby_GetInviteIdByIndexOptions;
+
+#define QNV_LOBBY_COPYLOBBYDETAILSHANDLEBYINVITEID_API_LATEST 1
+typedef struct QNV_Lobby_CopyLobbyDetailsHandleByInviteIdOptions
+{
+	int32_t ApiVersion;
+	const char* InviteId;
+} QNV_Lobby_CopyLobbyDetailsHandleByInviteIdOptions;
+
+#define QNV_LOBBY_ADDNOTIFYLOBBYINVITERECEIVED_API_LATEST 1
+typedef struct QNV_Lobby_AddNotifyLobbyInviteReceivedOptions
+{
+	int32_t ApiVersion;
+} QNV_Lobby_AddNotifyLobbyInviteReceivedOptions;
+
+typedef struct QNV_Lobby_LobbyInviteReceivedCallbackInfo
+{
+	void* ClientData;
+	const char* InviteId;
+	QNV_ProductUserId LocalUserId;
+	/* The inviter. */
+	QNV_ProductUserId TargetUserId;
+} QNV_Lobby_LobbyInviteReceivedCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnLobbyInviteReceivedCallback)(const QNV_Lobby_LobbyInviteReceivedCallbackInfo* Data);
+
+/* UI events: invites accepted or rejected outside the game's own calls, join requests accepted and
+   native invites asked for. An event nobody subscribed to is declined. */
+#define QNV_LOBBY_ADDNOTIFYLOBBYINVITEACCEPTED_API_LATEST 1
+typedef struct QNV_Lobby_AddNotifyLobbyInviteAcceptedOptions
+{
+	int32_t ApiVersion;
+} QNV_Lobby_AddNotifyLobbyInviteAcceptedOptions;
+
+typedef struct QNV_Lobby_LobbyInviteAcceptedCallbackInfo
+{
+	void* ClientData;
+	const char* InviteId;
+	/* The invitee. */
+	QNV_ProductUserId LocalUserId;
+	/* The inviter. */
+	QNV_ProductUserId TargetUserId;
+	const char* LobbyId;
+} QNV_Lobby_LobbyInviteAcceptedCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnLobbyInviteAcceptedCallback)(const QNV_Lobby_LobbyInviteAcceptedCallbackInfo* Data);
+
+#define QNV_LOBBY_ADDNOTIFYLOBBYINVITEREJECTED_API_LATEST 1
+typedef struct QNV_Lobby_AddNotifyLobbyInviteRejectedOptions
+{
+	int32_t ApiVersion;
+} QNV_Lobby_AddNotifyLobbyInviteRejectedOptions;
+
+typedef struct QNV_Lobby_LobbyInviteRejectedCallbackInfo
+{
+	void* ClientData;
+	const char* InviteId;
+	QNV_ProductUserId LocalUserId;
+	QNV_ProductUserId TargetUserId;
+	const char* LobbyId;
+} QNV_Lobby_LobbyInviteRejectedCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnLobbyInviteRejectedCallback)(const QNV_Lobby_LobbyInviteRejectedCallbackInfo* Data);
+
+#define QNV_LOBBY_ADDNOTIFYJOINLOBBYACCEPTED_API_LATEST 1
+typedef struct QNV_Lobby_AddNotifyJoinLobbyAcceptedOptions
+{
+	int32_t ApiVersion;
+} QNV_Lobby_AddNotifyJoinLobbyAcceptedOptions;
+
+typedef struct QNV_Lobby_JoinLobbyAcceptedCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	/* Reads the lobby through QNV_Lobby_CopyLobbyDetailsHandleByUiEventId. */
+	QNV_UI_EventId UiEventId;
+} QNV_Lobby_JoinLobbyAcceptedCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnJoinLobbyAcceptedCallback)(const QNV_Lobby_JoinLobbyAcceptedCallbackInfo* Data);
+
+#define QNV_LOBBY_ADDNOTIFYSENDLOBBYNATIVEINVITEREQUESTED_API_LATEST 1
+typedef struct QNV_Lobby_AddNotifySendLobbyNativeInviteRequestedOptions
+{
+	int32_t ApiVersion;
+} QNV_Lobby_AddNotifySendLobbyNativeInviteRequestedOptions;
+
+typedef struct QNV_Lobby_SendLobbyNativeInviteRequestedCallbackInfo
+{
+	void* ClientData;
+	QNV_UI_EventId UiEventId;
+	QNV_ProductUserId LocalUserId;
+	const char* NativeAccountType;
+	/* Always "". */
+	const char* NativeAccountId;
+	const char* LobbyId;
+} QNV_Lobby_SendLobbyNativeInviteRequestedCallbackInfo;
+typedef void(QNV_CALL* QNV_Lobby_OnSendLobbyNativeInviteRequestedCallback)(const QNV_Lobby_SendLobbyNativeInviteRequestedCallbackInfo* Data);
+
+#define QNV_LOBBY_COPYLOBBYDETAILSHANDLEBYUIEVENTID_API_LATEST 1
+typedef struct QNV_Lobby_CopyLobbyDetailsHandleByUiEventIdOptions
+{
+	int32_t ApiVersion;
+	QNV_UI_EventId UiEventId;
+} QNV_Lobby_CopyLobbyDetailsHandleByUiEventIdOptions;
+
+QNV_API void QNV_CALL QNV_Lobby_SendInvite(QNV_HLobby Handle, const QNV_Lobby_SendInviteOptions* Options, void* ClientData,
+	QNV_Lobby_OnSendInviteCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_RejectInvite(QNV_HLobby Handle, const QNV_Lobby_RejectInviteOptions* Options, void* ClientData,
+	QNV_Lobby_OnRejectInviteCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_Lobby_QueryInvites(QNV_HLobby Handle, const QNV_Lobby_QueryInvitesOptions* Options, void* ClientData,
+	QNV_Lobby_OnQueryInvitesCallback CompletionDelegate);
+QNV_API uint32_t QNV_CALL QNV_Lobby_GetInviteCount(QNV_HLobby Handle, const QNV_Lobby_GetInviteCountOptions* Options);
+/* A null buffer or length is QNV_InvalidParameters; a short buffer QNV_LimitExceeded with the length
+   needed, terminator included. */
+QNV_API QNV_EResult QNV_CALL QNV_Lobby_GetInviteIdByIndex(QNV_HLobby Handle, const QNV_Lobby_GetInviteIdByIndexOptions* Options,
+	char* OutBuffer, int32_t* InOutBufferLength);
+QNV_API QNV_EResult QNV_CALL QNV_Lobby_CopyLobbyDetailsHandleByInviteId(QNV_HLobby Handle,
+	const QNV_Lobby_CopyLobbyDetailsHandleByInviteIdOptions* Options, QNV_HLobbyDetails* OutLobbyDetailsHandle);
+QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyLobbyInviteReceived(QNV_HLobby Handle, const QNV_Lobby_AddNotifyLobbyInviteReceivedOptions* Options,
+	void* ClientData, QNV_Lobby_OnLobbyInviteReceivedCallback NotificationFn);
+QNV_API void QNV_CALL QNV_Lobby_RemoveNotifyLobbyInviteReceived(QNV_HLobby Handle, uint64_t InId);
+QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyLobbyInviteAccepted(QNV_HLobby Handle, const QNV_Lobby_AddNotifyLobbyInviteAcceptedOptions* Options,
+	void* ClientData, QNV_Lobby_OnLobbyInviteAcceptedCallback NotificationFn);
+QNV_API void QNV_CALL QNV_Lobby_RemoveNotifyLobbyInviteAccepted(QNV_HLobby Handle, uint64_t InId);
+QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyLobbyInviteRejected(QNV_HLobby Handle, const QNV_Lobby_AddNotifyLobbyInviteRejectedOptions* Options,
+	void* ClientData, QNV_Lobby_OnLobbyInviteRejectedCallback NotificationFn);
+QNV_API void QNV_CALL QNV_Lobby_RemoveNotifyLobbyInviteRejected(QNV_HLobby Handle, uint64_t InId);
+QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifyJoinLobbyAccepted(QNV_HLobby Handle, const QNV_Lobby_AddNotifyJoinLobbyAcceptedOptions* Options,
+	void* ClientData, QNV_Lobby_OnJoinLobbyAcceptedCallback NotificationFn);
+QNV_API void QNV_CALL QNV_Lobby_RemoveNotifyJoinLobbyAccepted(QNV_HLobby Handle, uint64_t InId);
+QNV_API uint64_t QNV_CALL QNV_Lobby_AddNotifySendLobbyNativeInviteRequested(QNV_HLobby Handle,
+	const QNV_Lobby_AddNotifySendLobbyNativeInviteRequestedOptions* Options, void* ClientData,
+	QNV_Lobby_OnSendLobbyNativeInviteRequestedCallback NotificationFn);
+QNV_API void QNV_CALL QNV_Lobby_RemoveNotifySendLobbyNativeInviteRequested(QNV_HLobby Handle, uint64_t InId);
+QNV_API QNV_EResult QNV_CALL QNV_Lobby_CopyLobbyDetailsHandleByUiEventId(QNV_HLobby Handle,
+	const QNV_Lobby_CopyLobbyDetailsHandleByUiEventIdOptions* Options, QNV_HLobbyDetails* OutLobbyDetailsHandle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -87,6 +87,7 @@ bool FLobbyClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 	const TStrongPtr<IComponent> Shared = AsSharedComponent();
 	WeakSelf = TWeakRef<FLobbyClient>(TStrongPtr<FLobbyClient>(Shared, this));
 	LoadConfig();
+	ReadStartupInviteParameters();
 	if (InPlatform)
 	{
 		const TWeakRef<FLobbyClient> Weak = WeakSelf;
@@ -149,6 +150,7 @@ void FLobbyClient::Shutdown()
 		}
 	}
 	LobbiesByUser.Clear();
+	StartupInvite.Unset();
 	if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform())
 	{
 		if (ApplicationStatusListenerId != 0)
@@ -233,12 +235,19 @@ void FLobbyClient::Tick(float DeltaSeconds)
 void FLobbyClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
 {
 	(void)Previous;
-	if (Current == LoggedOut)
+	if (Current == LoggedIn)
+	{
+		ProcessStartupInvite(UserId);
+		BindInviteHandler(UserId);
+	}
+	else if (Current == LoggedOut)
 	{
 		RemoveUserLobbies(UserId, ELobbyConnectionCloseReason::LoggedOut);
+		UnbindInviteHandler(UserId);
+		// The user's invites and UI events go without events of their own.
+		ReceivedInvites.Remove(UserId);
+		UiEvents.Remove(UserId);
 	}
-	// At login the invite handler is bound with the invites; nothing else waits for it.
-	(void)LoggedIn;
 }
 
 TStrongPtr<FLobbyDetails> FLobbyClient::CreateLobbyRecord(QNV_ProductUserId LocalUserId)

@@ -468,6 +468,12 @@ void FLobbyClient::JoinLobbyInternal(
 					return;
 				}
 				Again->GetJoinsInFlight(LocalUserId).Remove(LobbyId);
+				// A lobby joined, or gone, leaves no invite to it worth keeping.
+				const QNV_EResult Joined = ResultOfOutcome(Outcome);
+				if (Joined == QNV_Success || Joined == QNV_NotFound)
+				{
+					Again->RemoveInvitesForLobby(LocalUserId, LobbyId);
+				}
 				Again->OnLobbyDocumentReply(LocalUserId, Outcome, bPresence, ELobbyConnectionCloseReason::JoinLobbyFailure,
 					[&Wrapped, LobbyId](QNV_EResult Result, const FString& Id) { Wrapped.Invoke(Result, Id.IsEmpty() ? LobbyId : Id); }, Rtc);
 			});

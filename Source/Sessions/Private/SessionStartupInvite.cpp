@@ -1,73 +1,19 @@
 #include "Sessions/SessionStartupInvite.h"
 
-#include "Json/JsonVariant.h"
-#include "Misc/AccountIdRegistry.h"
-#include "Misc/Base64.h"
-
-#include <cstring>
-#include <utility>
-
 namespace Zelk::Farlink
 {
 namespace
 {
-bool ReadUser(const FJsonObject& Object, const TCHAR* Name, QNV_ProductUserId& Out)
-{
-	FString Text;
-	if (!JsonReadString(JsonObjectGetField(Object, FStringView(Name)), Text))
-	{
-		return false;
-	}
-	Out = ProductUserIdFromString(Text);
-	return true;
-}
+constexpr const TCHAR* SessionInviteType = u"matchmakinginvite";
 } // namespace
 
 bool IsSessionInviteType(const FString& Type)
 {
-	static constexpr TCHAR Expected[] = u"matchmakinginvite";
-	constexpr int32 Length = static_cast<int32>(sizeof(Expected) / sizeof(TCHAR)) - 1;
-	return Type.Len() == Length && std::memcmp(*Type, Expected, sizeof(TCHAR) * Length) == 0;
+	return IsStartupInviteType(Type, SessionInviteType);
 }
 
 bool FSessionCommandlineInvite::IsValid() const
 {
-	return !InviteId.IsEmpty() && IsValidZelkAccountId(FromAccountId) && IsValidZelkAccountId(ToAccountId) && IsValidProductUserId(FromUserId)
-		&& IsValidProductUserId(ToUserId) && !Payload.InviteId.IsEmpty() && IsSessionInviteType(Type);
-}
-
-ESessionStartupInviteRead ReadSessionStartupInvite(const FString& InviteId, const FString& FromAccount, const FString& ToAccount,
-	const FString& Base64, FSessionCommandlineInvite& Out)
-{
-	FString Decoded;
-	if (!Base64DecodeToString(Base64, Decoded))
-	{
-		return ESessionStartupInviteRead::BadBase64;
-	}
-	Out.FromAccountId = ZelkAccountIdFromString(FromAccount);
-	Out.ToAccountId = ZelkAccountIdFromString(ToAccount);
-	Out.InviteId = InviteId;
-	FJsonVariant Root;
-	if (Decoded.IsEmpty() || !ParseJsonText(Decoded, Root))
-	{
-		return ESessionStartupInviteRead::BadDocument;
-	}
-	const TStrongPtr<FJsonObject>* Object = Root.GetIf<4>();
-	if (!Object || !*Object)
-	{
-		return ESessionStartupInviteRead::BadDocument;
-	}
-	const FJsonObject& Members = **Object;
-	if (!ReadUser(Members, u"from", Out.FromUserId) || !ReadUser(Members, u"to", Out.ToUserId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"productId")), Out.ProductId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"sandboxId")), Out.SandboxId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"deploymentId")), Out.DeploymentId)
-		|| !JsonObjectGetField(Members, FStringView(u"payload")).GetIf<4>()
-		|| !ParseInvitePayload(JsonObjectGetField(Members, FStringView(u"payload")), Out.Payload)
-		|| !JsonReadString(JsonObjectGetField(Members, FStringView(u"type")), Out.Type))
-	{
-		return ESessionStartupInviteRead::BadDocument;
-	}
-	return ESessionStartupInviteRead::Read;
+	return IsCompleteOfType(SessionInviteType);
 }
 } // namespace Zelk::Farlink

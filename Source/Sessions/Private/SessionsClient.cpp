@@ -84,15 +84,15 @@ void FSessionsClient::ReadStartupInvite()
 		return;
 	}
 	FSessionCommandlineInvite Invite;
-	switch (ReadSessionStartupInvite(InviteId, From, To, Payload, Invite))
+	switch (Zelk::Farlink::ReadStartupInvite(InviteId, From, To, Payload, Invite))
 	{
-	case ESessionStartupInviteRead::BadBase64:
+	case EStartupInviteRead::BadBase64:
 		QNV_LOG(LogQNVSessions, Warning, u"Failed to decode the startup invite payload");
 		return;
-	case ESessionStartupInviteRead::BadDocument:
+	case EStartupInviteRead::BadDocument:
 		QNV_LOG(LogQNVSessions, Warning, u"Failed to process the startup invite payload");
 		return;
-	case ESessionStartupInviteRead::Read:
+	case EStartupInviteRead::Read:
 		break;
 	}
 	if (Invite.IsValid())

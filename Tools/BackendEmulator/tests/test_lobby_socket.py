@@ -7,11 +7,15 @@ import unittest
 
 import aiohttp
 
+from backend_emulator import stomp
 from backend_emulator.control import ControlError
+from tests import support
 from tests.support import LOOPBACK, EmulatorTestCase
 
 
-class LobbySocketTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+class LobbySocketCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+    """The fixture of the socket tests: clients of the lobby socket over TLS."""
+
     async def asyncSetUp(self):
         self.session = aiohttp.ClientSession()
         self.emulator.service("lobby/reset")
@@ -31,6 +35,25 @@ class LobbySocketTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         await ws.send_str(json.dumps({"name": name, "requestId": request_id, "payload": payload}))
         return json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
 
+    async def receive(self, ws):
+        return json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+
+    async def lobby_of_two(self, options=None):
+        owner, member = await self.open("u1"), await self.open("u2")
+        created = await self.ask(owner, "create", "c1", {"options": options or {"maxPlayers": 2}})
+        lobby, lock = created["payload"]["publicData"]["id"], created["payload"]["privateData"]["lock"]
+        await self.ask(member, "join", "j1", {"lobbyId": lobby})
+        self.assertEqual((await self.receive(owner))["name"], "memberjoined")
+        return owner, member, lobby, lock
+
+    def state(self, lobby):
+        return self.emulator.service("lobby/socket/lobby", {"deployment": "d1", "lobbyId": lobby})
+
+    def code(self, answer):
+        return answer["payload"]["errorCode"].rsplit(".", 1)[-1] if answer["name"] == "error" else answer["name"]
+
+
+class LobbySocketTest(LobbySocketCase):
     async def test_the_upgrade_needs_a_product_user_token_and_chooses_wss(self):
         with self.assertRaises(aiohttp.WSServerHandshakeError) as refused:
             await self.open()
@@ -162,25 +185,9 @@ if __name__ == "__main__":
     unittest.main()
 
 
-class LobbyRulesTest(LobbySocketTest):
+class LobbyRulesTest(LobbySocketCase):
     """The service's rules for owners, members, kicks, promotions and bounds."""
 
-    async def receive(self, ws):
-        return json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
-
-    async def lobby_of_two(self, options=None):
-        owner, member = await self.open("u1"), await self.open("u2")
-        created = await self.ask(owner, "create", "c1", {"options": options or {"maxPlayers": 2}})
-        lobby, lock = created["payload"]["publicData"]["id"], created["payload"]["privateData"]["lock"]
-        await self.ask(member, "join", "j1", {"lobbyId": lobby})
-        self.assertEqual((await self.receive(owner))["name"], "memberjoined")
-        return owner, member, lobby, lock
-
-    def state(self, lobby):
-        return self.emulator.service("lobby/socket/lobby", {"deployment": "d1", "lobbyId": lobby})
-
-    def code(self, answer):
-        return answer["payload"]["errorCode"].rsplit(".", 1)[-1] if answer["name"] == "error" else answer["name"]
 
     async def test_only_the_owner_with_the_lock_changes_the_lobby(self):
         owner, member, lobby, lock = await self.lobby_of_two()
@@ -248,16 +255,8 @@ def _claims(token):
     return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
 
 
-class LobbyVoiceRoomTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
+class LobbyVoiceRoomTest(LobbySocketCase):
     """The voice room a lobby with "allowConferenceRoom" hands each member."""
-
-    asyncSetUp = LobbySocketTest.asyncSetUp
-    asyncTearDown = LobbySocketTest.asyncTearDown
-    open = LobbySocketTest.open
-    ask = LobbySocketTest.ask
-    receive = LobbyRulesTest.receive
-    lobby_of_two = LobbyRulesTest.lobby_of_two
-    code = LobbyRulesTest.code
 
     def room_of(self, answer):
         self.assertEqual(answer["name"], "lobbyinfo", answer)
@@ -309,4 +308,64 @@ class LobbyVoiceRoomTest(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
                 room = self.room_of(await self.ask(member, "read", f"r{number}", {"lobbyId": lobby}))
                 self.assertEqual(room["participants"][1]["hardMuted"], muted)
         for ws in (owner, member):
+            await ws.close()
+
+
+class LobbyInviteTest(LobbySocketCase):
+    """Invites over the socket: stored from the inviting member, pushed to the target as a trusted
+    "lobbyinvite" message, and deleted only by their own recipient."""
+
+    async def subscribe(self, user):
+        ws = await self.session.ws_connect(f"wss://{LOOPBACK}:{self.emulator.port}/messaging/v1/user/stomp", protocols=("v12.stomp",),
+                                           ssl=self.emulator.ssl_context(),
+                                           headers={"Authorization": "Bearer " + self.emulator.mint_token("user", user=user, deployment="d1")})
+        await ws.send_str("CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n\0")
+        await asyncio.wait_for(ws.receive(), 5.0)
+        await ws.send_str(f"SUBSCRIBE\nid:1\ndestination:/d1/account/{user}\nreceipt:r1\n\n\0")
+        await asyncio.wait_for(ws.receive(), 5.0)
+        return ws
+
+    def invites_of(self, user):
+        token = self.emulator.mint_token("user", user=user, deployment="d1")
+        status, _, answer = support.request("GET", f"/v1/d1/lobbies/invites/{user}", headers={"Authorization": "Bearer " + token})
+        return status, json.loads(answer)
+
+    async def test_an_invite_is_stored_pushed_trusted_and_deleted_by_its_recipient(self):
+        owner, member, lobby, lock = await self.lobby_of_two({"maxPlayers": 3})
+        guest = await self.open("u3")
+        stomp_guest = await self.subscribe("u3")
+        self.assertEqual(self.code(await self.ask(member, "createinvite", "i1", {"lobbyId": lobby, "puid": "u3"})), "success")
+        frame = stomp.decode((await asyncio.wait_for(stomp_guest.receive(), 5.0)).data.encode("utf-8"))
+        self.assertEqual(frame.header("x-zelk-source"), "trusted")
+        message = json.loads(frame.body)
+        self.assertEqual((message["type"], message["from"], message["to"]), ("lobbyinvite", "u2", "u3"))
+        status, listed = self.invites_of("u3")
+        self.assertEqual(status, 200)
+        self.assertEqual([(i["sessionId"], i["fromAccountId"], i["inviteId"]) for i in listed["invites"]],
+                         [(lobby, "u2", message["payload"]["inviteId"])])
+
+        # Another user's invites are not the caller's to delete; the recipient's own go once.
+        self.assertEqual(self.code(await self.ask(owner, "deleteinvite", "d1", {"lobbyId": lobby, "puid": "u3"})),
+                         "not_allowed_to_modify_players")
+        self.assertEqual(self.code(await self.ask(guest, "deleteinvite", "d2", {"lobbyId": lobby, "puid": "u3"})), "success")
+        self.assertEqual(self.invites_of("u3")[1], {"invites": []})
+        self.assertEqual(self.code(await self.ask(guest, "deleteinvite", "d3", {"lobbyId": lobby, "puid": "u3"})), "invite_not_found")
+        for ws in (owner, member, guest, stomp_guest):
+            await ws.close()
+
+    async def test_invite_refusals(self):
+        owner, member, lobby, lock = await self.lobby_of_two({"maxPlayers": 3})
+        closed = (await self.ask(owner, "create", "c2", {"options": {"allowInvites": False}}))["payload"]["publicData"]["id"]
+        outsider = await self.open("u4")
+        # (case, socket, payload, answer)
+        cases = [("a member as target", owner, {"lobbyId": lobby, "puid": "u2"}, "invite_failed"),
+                 ("a lobby without invites", owner, {"lobbyId": closed, "puid": "u3"}, "invite_failed"),
+                 ("a stale lock", owner, {"lobbyId": lobby, "lock": "stale", "puid": "u3"}, "invalid_lock"),
+                 ("not a member", outsider, {"lobbyId": lobby, "puid": "u3"}, "not_a_member"),
+                 ("no target", owner, {"lobbyId": lobby}, "bad_request")]
+        for number, (name, ws, payload, expected) in enumerate(cases):
+            with self.subTest(name):
+                self.assertEqual(self.code(await self.ask(ws, "createinvite", f"x{number}", payload)), expected)
+        self.assertEqual(self.invites_of("u3")[1], {"invites": []})
+        for ws in (owner, member, outsider):
             await ws.close()

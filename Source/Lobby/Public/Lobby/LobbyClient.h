@@ -13,8 +13,11 @@
 #include "CoreTypes.h"
 #include "Lobby/LobbyConnection.h"
 #include "Lobby/LobbyDetails.h"
+#include "Lobby/LobbyInvites.h"
+#include "Misc/InternedName.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
+#include "Platform/StartupInvite.h"
 #include "Platform/TaskManager.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
@@ -24,6 +27,7 @@
 namespace Zelk::Farlink
 {
 class FLobbySearch;
+struct FMessagingMessage;
 
 struct FLobbyClientSettings
 {
@@ -164,6 +168,66 @@ public:
 		QNV_Lobby_OnLobbyMemberStatusReceivedCallback Notification);
 	void RemoveNotifyLobbyMemberStatusReceived(uint64 Id) { LobbyMemberStatusReceived.Remove(Id); }
 
+	// Invites. The interface's functions as their documentation says; the synchronous ones count
+	// their refusals as invalid usage under their names.
+	void SendInvite(const QNV_Lobby_SendInviteOptions& Options, void* ClientData, QNV_Lobby_OnSendInviteCallback Completion);
+	void RejectInvite(const QNV_Lobby_RejectInviteOptions& Options, void* ClientData, QNV_Lobby_OnRejectInviteCallback Completion);
+	void QueryInvites(const QNV_Lobby_QueryInvitesOptions& Options, void* ClientData, QNV_Lobby_OnQueryInvitesCallback Completion);
+	uint32 GetInviteCount(const QNV_Lobby_GetInviteCountOptions& Options) const;
+	QNV_EResult GetInviteIdByIndex(const QNV_Lobby_GetInviteIdByIndexOptions& Options, char* OutBuffer, int32_t* InOutLength) const;
+	QNV_EResult CopyLobbyDetailsHandleByInviteId(const QNV_Lobby_CopyLobbyDetailsHandleByInviteIdOptions& Options, QNV_HLobbyDetails* OutHandle) const;
+	uint64 AddNotifyLobbyInviteReceived(const QNV_Lobby_AddNotifyLobbyInviteReceivedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyInviteReceivedCallback Notification);
+	void RemoveNotifyLobbyInviteReceived(uint64 Id) { LobbyInviteReceived.Remove(Id); }
+
+	// Fetches the invite's lobby (as its recipient) and keeps the invite under its id, replacing the
+	// recipient's invite from the same sender (with its removal published when bPublishReplaced);
+	// the completion gets the stored invite, or the error. An incomplete invite completes with
+	// QNV_InvalidParameters on a later tick.
+	void ProcessLobbyInvite(const FLobbyInvite& Invite, FLobbyInviteCompletion Completion, bool bPublishReplaced);
+	// The last step of ProcessLobbyInvite, once the invite's lobby was read: the snapshot made, the
+	// invite stored (replacing the sender's older one) and its arrival published; the stored copy.
+	FReceivedLobbyInvite StoreFetchedInvite(const FLobbyInvite& Invite, const Lobby::Schema::FSessionPublicData& Public, bool bPublishReplaced);
+	// The invites held under the id: of every recipient, or of one.
+	TArray<const FReceivedLobbyInvite*> CollectInvitesById(const FString& InviteId) const;
+	TArray<const FReceivedLobbyInvite*> GetUserInvitesById(QNV_ProductUserId Recipient, const FString& InviteId) const;
+	const FReceivedLobbyInvite* FindInviteBySender(QNV_ProductUserId Recipient, QNV_ProductUserId Sender) const;
+	// Drops every invite of the recipient to the lobby (ids compared ignoring ASCII case), each
+	// removal published.
+	void RemoveInvitesForLobby(QNV_ProductUserId Recipient, const FString& LobbyId);
+	// A "lobbyinvite" message that reached a local user: processed, then announced to the
+	// subscribers of received invites.
+	void HandleInviteMessage(const FMessagingMessage& Message);
+	// The invite the process was started with, read at Init; unset once processed at its
+	// recipient's login.
+	const TMaybe<FStartupInvite>& GetStartupInvite() const { return StartupInvite; }
+
+	// UI events. The four entry points an overlay would raise, on the ticking thread: each goes to
+	// its subscribers, or is declined when there are none.
+	uint64 AddNotifyLobbyInviteAccepted(const QNV_Lobby_AddNotifyLobbyInviteAcceptedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyInviteAcceptedCallback Notification);
+	void RemoveNotifyLobbyInviteAccepted(uint64 Id) { LobbyInviteAccepted.Remove(Id); }
+	uint64 AddNotifyLobbyInviteRejected(const QNV_Lobby_AddNotifyLobbyInviteRejectedOptions& Options, void* ClientData,
+		QNV_Lobby_OnLobbyInviteRejectedCallback Notification);
+	void RemoveNotifyLobbyInviteRejected(uint64 Id) { LobbyInviteRejected.Remove(Id); }
+	uint64 AddNotifyJoinLobbyAccepted(const QNV_Lobby_AddNotifyJoinLobbyAcceptedOptions& Options, void* ClientData,
+		QNV_Lobby_OnJoinLobbyAcceptedCallback Notification);
+	void RemoveNotifyJoinLobbyAccepted(uint64 Id) { JoinLobbyAccepted.Remove(Id); }
+	uint64 AddNotifySendLobbyNativeInviteRequested(const QNV_Lobby_AddNotifySendLobbyNativeInviteRequestedOptions& Options,
+		void* ClientData, QNV_Lobby_OnSendLobbyNativeInviteRequestedCallback Notification);
+	void RemoveNotifySendLobbyNativeInviteRequested(uint64 Id) { SendLobbyNativeInviteRequested.Remove(Id); }
+	QNV_EResult CopyLobbyDetailsHandleByUiEventId(const QNV_Lobby_CopyLobbyDetailsHandleByUiEventIdOptions& Options,
+		QNV_HLobbyDetails* OutHandle) const;
+	void NotifyLobbyInviteAccepted(QNV_ProductUserId LocalUserId, QNV_ProductUserId Inviter, const FString& LobbyId, const FString& InviteId);
+	void NotifyLobbyInviteRejected(QNV_ProductUserId LocalUserId, QNV_ProductUserId Inviter, const FString& LobbyId, const FString& InviteId);
+	// Fetches the lobby and keeps its snapshot under the UI event id before the subscribers hear of
+	// it; a failed fetch acknowledges the event with its error.
+	void NotifyJoinLobbyAccepted(QNV_ProductUserId LocalUserId, const FString& LobbyId, uint64 UiEventId);
+	void NotifySendLobbyNativeInviteRequested(QNV_ProductUserId LocalUserId, FInternedName AccountType, const FString& LobbyId, uint64 UiEventId);
+	// The snapshot kept under the UI event id for any local user; none when there is none.
+	TStrongPtr<FLobbyDetails> FindUiEvent(uint64 UiEventId) const;
+	void RemoveUiEvent(uint64 UiEventId);
+
 	// The three notification families, in subscription order.
 	void NotifyLobbyUpdated(const FString& LobbyId);
 	void NotifyMemberUpdated(const FString& LobbyId, QNV_ProductUserId Member);
@@ -238,6 +302,15 @@ private:
 	// now - (interval - RecoveryWaitTimeSecs): the record is tested again after the recovery wait.
 	void ScheduleAfterRecoveryWait(FLobbyDetails& Record) const;
 	bool HasWorkInFlight(QNV_ProductUserId LocalUserId) const;
+	// The invite parts of Init and of the login hook.
+	void ReadStartupInviteParameters();
+	void ProcessStartupInvite(QNV_ProductUserId LocalUserId);
+	void BindInviteHandler(QNV_ProductUserId LocalUserId);
+	void UnbindInviteHandler(QNV_ProductUserId LocalUserId);
+	// The service's invite list (NumListed entries, of which Invites had a sender) or its error.
+	void OnQueriedInvites(QNV_ProductUserId LocalUserId, QNV_EResult Result, int32 NumListed, const TArray<FLobbyInvite>& Invites,
+		void* ClientData, QNV_Lobby_OnQueryInvitesCallback Completion);
+	void PublishInviteReceivedEvent(const FReceivedLobbyInvite& Invite);
 
 	TWeakRef<FLobbyClient> WeakSelf;
 	THashMap<QNV_ProductUserId, THashMap<FString, TStrongPtr<FLobbyDetails>>> LobbiesByUser;
@@ -258,5 +331,19 @@ private:
 	FNotifyRegistry<const QNV_Lobby_LobbyMemberUpdateReceivedCallbackInfo*> LobbyMemberUpdateReceived;
 	FNotifyRegistry<const QNV_Lobby_LobbyMemberStatusReceivedCallbackInfo*> LobbyMemberStatusReceived;
 	FNotifyRegistry<const QNV_Lobby_RTCRoomConnectionChangedCallbackInfo*> RTCRoomConnectionChangedNotifications;
+
+	// Invites and UI events, per local user. Invite ids are compared ignoring ASCII case.
+	THashMap<QNV_ProductUserId, THashMap<FString, TArray<FReceivedLobbyInvite>>> ReceivedInvites;
+	// Set while a query runs: the invite ids whose lobby is still being fetched.
+	TMaybe<TArray<FString>> QueryInvitesState;
+	THashMap<QNV_ProductUserId, THashSet<QNV_ProductUserId>> InvitesInFlight;
+	THashMap<QNV_ProductUserId, uint64> InviteHandlerIds;
+	TMaybe<FStartupInvite> StartupInvite;
+	THashMap<QNV_ProductUserId, THashMap<uint64, TStrongPtr<FLobbyDetails>>> UiEvents;
+	FNotifyRegistry<const QNV_Lobby_LobbyInviteReceivedCallbackInfo*> LobbyInviteReceived;
+	FNotifyRegistry<const QNV_Lobby_LobbyInviteAcceptedCallbackInfo*> LobbyInviteAccepted;
+	FNotifyRegistry<const QNV_Lobby_LobbyInviteRejectedCallbackInfo*> LobbyInviteRejected;
+	FNotifyRegistry<const QNV_Lobby_JoinLobbyAcceptedCallbackInfo*> JoinLobbyAccepted;
+	FNotifyRegistry<const QNV_Lobby_SendLobbyNativeInviteRequestedCallbackInfo*> SendLobbyNativeInviteRequested;
 };
 } // namespace Zelk::Farlink

@@ -40,6 +40,7 @@ Controls (POST /__control/service/<name>):
                 deployment (or the one given) and id, replacing one stored there -> {"lobby": id}
   lobby/invite  {"deployment", "sessionId", "toAccountId"[, "fromAccountId", "inviteId",
                 "partition"]} -> {"inviteId"}
+  lobby/uninvite {"inviteId"}  forgets the invites of that id -> {"removed": n}
   lobby/reset   forgets every lobby and invite, and the voice-room controls below
   lobby/room    {"lifetime"?, "withoutToken"?, "badTimes"?}  the participant tokens' lifetime in
                 seconds (3600 at the start); the next "withoutToken" room parts lack the
@@ -76,6 +77,12 @@ connections gets the same answer again, applied once. Requests over the store:
                                           target; its "acceptownership" {"lock", "lobbyId"} makes
                                           it the owner and pushes "ownershipchange" to the others
   modifymember {"lock", "lobbyId", "puid", "muted"}  owner of a lobby with a voice room
+  createinvite {"lock"?, "lobbyId", "puid"}  a member invites a non-member of a lobby that takes
+                                          invites: the invite is stored (from the user) and a
+                                          trusted "lobbyinvite" {"inviteId"} pushed to "puid"
+                                          through messaging; else "invite_failed"
+  deleteinvite {"lobbyId", "puid"}        "puid" must be the user: its invites to the lobby go
+                                          (no lobby or membership needed); none: invite_not_found
   any other name {"lobbyId", ...}         a member (a lock given must be the lobby's) -> success
 The acting member is the token's user. "lobbydata", "settings", "kick", "modifymember",
 "promotetoowner" and "delete" need the owner with the current lock: a stale lock answers
@@ -127,13 +134,14 @@ from .. import issued_tokens
 from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
-from . import idtokens, wire
+from . import idtokens, messaging, wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
 MAX_ATTRIBUTES = 64
 MAX_ATTRIBUTE_KEY = 64
 MAX_ATTRIBUTE_TEXT = 1000
+INVITE_MESSAGE = "lobbyinvite"
 # (deployment, lobby id) -> the users a kick keeps out of an "invite_only" lobby
 _kicked = {}
 # (deployment, lobby id, user) -> the lock proposed to that user
@@ -384,6 +392,13 @@ async def _control_invite(payload: dict) -> dict:
     return {"inviteId": invite["inviteId"]}
 
 
+async def _control_uninvite(payload: dict) -> dict:
+    invite_id = _text(payload, "inviteId")
+    before = len(_invites)
+    _invites[:] = [i for i in _invites if i["inviteId"] != invite_id]
+    return {"removed": before - len(_invites)}
+
+
 async def _control_reset(payload: dict) -> dict:
     _lobbies.clear()
     _invites.clear()
@@ -596,6 +611,8 @@ async def _apply(connection: dict, name: str, payload: dict):
         return "lobbyinfo", _lobby_info(document, user)
     if name == "recover":
         return _recover(deployment, user, payload)
+    if name == "deleteinvite":
+        return _delete_invite(deployment, user, payload)
     document = _lobbies.get((deployment, payload.get("lobbyId")))
     if document is None:
         return "error", _socket_error(404, "session_not_found", "no such lobby")
@@ -630,6 +647,8 @@ async def _apply(connection: dict, name: str, payload: dict):
         public["totalPlayers"] = len(players)
         await _push(deployment, players, "memberleft", {"lobbyId": public["id"], "puid": user, "reason": "left"})
         return "success", None
+    if name == "createinvite":
+        return await _create_invite(deployment, user, document, payload)
     if name == "memberdata":
         data = payload.get("data") if isinstance(payload.get("data"), dict) else {}
         if not _attributes_fit(data):
@@ -646,6 +665,36 @@ async def _apply(connection: dict, name: str, payload: dict):
         return await _apply_owner(document, deployment, user, name, payload)
     if name == "read":
         return "lobbyinfo", _lobby_info(document, user)
+    return "success", None
+
+
+async def _create_invite(deployment: str, user: str, document: dict, payload: dict):
+    """A member invites "puid": the invite is stored from the user and a trusted "lobbyinvite"
+    message {"inviteId"} is pushed to the target's messaging connections."""
+    public = document["publicData"]
+    target = payload.get("puid")
+    if not isinstance(target, str) or not target:
+        return "error", _socket_error(400, "bad_request", "no target")
+    if target in public["publicPlayers"]:
+        return "error", _socket_error(409, "invite_failed", "the target is a member")
+    if not public["settings"].get("allowInvites", True):
+        return "error", _socket_error(403, "invite_failed", "the lobby takes no invites")
+    invite = {"deployment": deployment, "sessionId": public["id"], "fromAccountId": user, "toAccountId": target,
+              "inviteId": f"lobby-invite-{next(_counter):06d}", "partition": "default"}
+    _invites.append(invite)
+    await messaging.push("user", target, INVITE_MESSAGE, {"inviteId": invite["inviteId"]}, sender=user)
+    return "success", None
+
+
+def _delete_invite(deployment: str, user: str, payload: dict):
+    """The user's own invites to the lobby go; another user's "puid" is refused."""
+    if payload.get("puid") != user:
+        return "error", _socket_error(403, "not_allowed_to_modify_players", "only one's own invites")
+    gone = [i for i in _invites if i["deployment"] == deployment and i["toAccountId"] == user and i["sessionId"] == payload.get("lobbyId")]
+    if not gone:
+        return "error", _socket_error(404, "invite_not_found", "no such invite")
+    for invite in gone:
+        _invites.remove(invite)
     return "success", None
 
 
@@ -920,6 +969,7 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", "/v1/{deployment}/lobbies/invites/{puid}/{inviteId}", lobby_via_invite)
     table.add_control("POST", "lobby/put", _control_put)
     table.add_control("POST", "lobby/invite", _control_invite)
+    table.add_control("POST", "lobby/uninvite", _control_uninvite)
     table.add_control("POST", "lobby/reset", _control_reset)
     table.add_control("POST", "lobby/room", _control_room)
     table.add("GET", SOCKET_PATH, lobby_socket)

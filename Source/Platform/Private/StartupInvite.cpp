@@ -1,0 +1,73 @@
+#include "Platform/StartupInvite.h"
+
+#include "Json/JsonVariant.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/Base64.h"
+
+#include <cstring>
+#include <string>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+bool ReadUser(const FJsonObject& Object, const TCHAR* Name, QNV_ProductUserId& Out)
+{
+	FString Text;
+	if (!JsonReadString(JsonObjectGetField(Object, FStringView(Name)), Text))
+	{
+		return false;
+	}
+	Out = ProductUserIdFromString(Text);
+	return true;
+}
+} // namespace
+
+bool IsStartupInviteType(const FString& Type, const TCHAR* Expected)
+{
+	// FString's equality folds ASCII letters; the type is compared exactly.
+	const int32 Length = static_cast<int32>(std::char_traits<TCHAR>::length(Expected));
+	return Type.Len() == Length && std::memcmp(*Type, Expected, sizeof(TCHAR) * Length) == 0;
+}
+
+bool FStartupInvite::IsCompleteOfType(const TCHAR* Expected) const
+{
+	return !InviteId.IsEmpty() && IsValidZelkAccountId(FromAccountId) && IsValidZelkAccountId(ToAccountId) && IsValidProductUserId(FromUserId)
+		&& IsValidProductUserId(ToUserId) && !Payload.InviteId.IsEmpty() && IsStartupInviteType(Type, Expected);
+}
+
+EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& FromAccount, const FString& ToAccount, const FString& Base64,
+	FStartupInvite& Out)
+{
+	FString Decoded;
+	if (!Base64DecodeToString(Base64, Decoded))
+	{
+		return EStartupInviteRead::BadBase64;
+	}
+	Out.FromAccountId = ZelkAccountIdFromString(FromAccount);
+	Out.ToAccountId = ZelkAccountIdFromString(ToAccount);
+	Out.InviteId = InviteId;
+	FJsonVariant Root;
+	if (Decoded.IsEmpty() || !ParseJsonText(Decoded, Root))
+	{
+		return EStartupInviteRead::BadDocument;
+	}
+	const TStrongPtr<FJsonObject>* Object = Root.GetIf<4>();
+	if (!Object || !*Object)
+	{
+		return EStartupInviteRead::BadDocument;
+	}
+	const FJsonObject& Members = **Object;
+	if (!ReadUser(Members, u"from", Out.FromUserId) || !ReadUser(Members, u"to", Out.ToUserId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"productId")), Out.ProductId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"sandboxId")), Out.SandboxId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"deploymentId")), Out.DeploymentId)
+		|| !JsonObjectGetField(Members, FStringView(u"payload")).GetIf<4>()
+		|| !ParseInvitePayload(JsonObjectGetField(Members, FStringView(u"payload")), Out.Payload)
+		|| !JsonReadString(JsonObjectGetField(Members, FStringView(u"type")), Out.Type))
+	{
+		return EStartupInviteRead::BadDocument;
+	}
+	return EStartupInviteRead::Read;
+}
+} // namespace Zelk::Farlink
