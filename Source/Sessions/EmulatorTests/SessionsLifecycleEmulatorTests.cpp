@@ -653,6 +653,58 @@ std::vector<FLifeScenario> LifeScenarios()
 				// Ended sessions start again.
 				EXPECT_EQ(LifeCall({&P1}, [&] { LifeStartCall(P1, "Early"); }).Result, QNV_Success);
 			}},
+		{"mended: a retry notice reaches the caller; the record changes once, at the final result",
+			[](FLifeUser& P1, FCapturedLogLines&) {
+				const FLifeCompletion Created = LifeCreateSession(P1, "Busy");
+				ASSERT_EQ(Created.Result, QNV_Success);
+				const TStrongPtr<FActiveSessionDetails> Busy = P1.Record(u"Busy");
+				const std::string Busy503 = R"([{"status":503,"body":"busy","headers":{"Retry-After":"0"}}])";
+				Script(P1.Running, "POST", std::string(LifeSessions) + "/{id}/started", Busy503);
+				const std::vector<FLifeCompletion> Started = LifeCalls(P1, 2, [&] { LifeStartCall(P1, "Busy"); });
+				ASSERT_EQ(Started.size(), 2u);
+				EXPECT_EQ(Started[0].Result, QNV_OperationWillRetry);
+				EXPECT_EQ(Started[1].Result, QNV_Success);
+				EXPECT_EQ(Busy->SessionState, QNV_OSS_InProgress);
+				EXPECT_EQ(Busy->Sync.bUpdateInProgress, 0);
+				EXPECT_EQ(Busy->Sync.NumTotalFailures, 0);
+				Script(P1.Running, "POST", "/sessions/v2/deployment-1/sessions/{id}/publicplayers", Busy503);
+				const std::vector<FLifeCompletion> Registered = LifeCalls(P1, 2, [&] { LifeRegisterCall(P1, "Busy", {LifeSomePlayer(1)}); });
+				ASSERT_EQ(Registered.size(), 2u);
+				EXPECT_EQ(Registered[0].Result, QNV_OperationWillRetry);
+				EXPECT_TRUE(Registered[0].Players.empty());
+				EXPECT_EQ(Registered[1].Result, QNV_Success);
+				EXPECT_EQ(Registered[1].Players.size(), 1u);
+				EXPECT_EQ(Busy->Sync.NumPendingAddRegistrants, 0);
+				EXPECT_EQ(Busy->Sync.bUpdateInProgress, 0);
+			}},
+		{"mended: a creation destroyed before its answer completes with not found",
+			[](FLifeUser& P1, FCapturedLogLines&) {
+				const QNV_HSessionModification Creation = LifeCreationHandle(P1, "Brief", 4, false);
+				const std::vector<FLifeCompletion> Done = LifeCalls(P1, 2, [&] {
+					LifeUpdateWith(P1, Creation);
+					LifeDestroyCall(P1, "Brief");
+				});
+				QNV_SessionModification_Release(Creation);
+				ASSERT_EQ(Done.size(), 2u);
+				// Not created yet, so without a lock: destroyed at once, without a request.
+				EXPECT_EQ(Done[0].Kind, "result");
+				EXPECT_EQ(Done[0].Result, QNV_Success);
+				EXPECT_EQ(Done[1].Kind, "update");
+				EXPECT_EQ(Done[1].Result, QNV_NotFound);
+				EXPECT_EQ(Done[1].SessionName, "Brief");
+				EXPECT_EQ(LifeActiveLookup(P1, "Brief"), QNV_NotFound);
+			}},
+		{"mended: unregistered players stop advertising the session, its own user keeps it",
+			[](FLifeUser& P1, FCapturedLogLines&) {
+				ASSERT_EQ(LifeCreateSession(P1, "Advertised", 4, true).Result, QNV_Success);
+				const TStrongPtr<FActiveSessionDetails> Advertised = P1.Record(u"Advertised");
+				EXPECT_EQ(LifeCall({&P1}, [&] { LifeRegisterCall(P1, "Advertised", {P1.User, LifeSomePlayer(1)}); }).Result, QNV_Success);
+				EXPECT_TRUE(Advertised->PresenceUsers.Contains(LifeSomePlayer(1)));
+				EXPECT_EQ(LifeCall({&P1}, [&] { LifeUnregisterCall(P1, "Advertised", {P1.User, LifeSomePlayer(1)}); }).Result, QNV_Success);
+				EXPECT_EQ(Advertised->PresenceUsers.Num(), 1);
+				EXPECT_TRUE(Advertised->PresenceUsers.Contains(P1.User));
+				EXPECT_EQ(Advertised->RegisteredPlayers.Num(), 0);
+			}},
 		{"a creation the service refuses removes its session",
 			[](FLifeUser& P1, FCapturedLogLines&) {
 				LifePutForeignSession(P1, "taken-session-0001");
@@ -667,7 +719,7 @@ std::vector<FLifeScenario> LifeScenarios()
 TEST(SessionsLifecycleAgainstEmulator, TheFlowsEdgeCasesAsOneTableOfScenarios)
 {
 	EXPECT_SCENARIO([] {
-		FLifeUser P1{StartMessagingPlatform(), nullptr};
+		FLifeUser P1{StartMessagingPlatform(std::string(), RetryOn503("SessionsClient")), nullptr};
 		P1.User = LogInProductUser(P1.Running, "sessions-edges-" + RunId()).User;
 		for (const FLifeScenario& Scenario : LifeScenarios())
 		{
