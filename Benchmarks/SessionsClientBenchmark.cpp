@@ -3,7 +3,9 @@
 //   and 100 registered players, then FSessionModel::ToJsonString, against rapidjson::Writer writing
 //   the same document (the same members, in the same order) straight from the same values;
 // - a tick over 1,000 owned records none of which is due, against a loop over their due times in a
-//   std::vector<double>.
+//   std::vector<double>;
+// - a modification of 64 attributes applied to a record without attributes (ApplyToSession),
+//   against inserting the same keys and values into a std::unordered_map.
 // The ratios against the anchors are the figures to watch.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
@@ -16,6 +18,7 @@
 #include <rapidjson/writer.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace Zelk::Farlink;
@@ -183,8 +186,40 @@ void BM_SessionsTick_1000Idle(benchmark::State& State)
 	}
 }
 
+void BM_Anchor_UnorderedMap_64Attributes(benchmark::State& State)
+{
+	const FPlainSession& Source = Plain();
+	for (auto _ : State)
+	{
+		std::unordered_map<std::string, int64_t> Map;
+		for (const FPlainAttribute& Attribute : Source.Attributes)
+		{
+			Map.insert_or_assign(Attribute.Key, Attribute.Value);
+		}
+		benchmark::DoNotOptimize(Map.size());
+	}
+}
+
+void BM_ApplyToSession_64Attributes(benchmark::State& State)
+{
+	FSessionModification Modification(FString(u"Game"), TWeakRef<FActiveSessionDetails>(), FSessionModification::EMode::Creation);
+	for (const FPlainAttribute& Attribute : Plain().Attributes)
+	{
+		Modification.AddAttribute(Text(Attribute.Key), FAttributeEntry{FAttributeValue(Attribute.Value), QNV_SAAT_Advertise});
+	}
+	const TStrongPtr<FActiveSessionDetails> Record =
+		MakeStrong<FActiveSessionDetails>(TWeakRef<IPlatformInterface>(), FString(u"Game"), 30.0, FSessionClock(&ReadNow));
+	for (auto _ : State)
+	{
+		Record->Details.Settings.Attributes = FAttributeMap();
+		benchmark::DoNotOptimize(Modification.ApplyToSession(*Record));
+	}
+}
+
 BENCHMARK(BM_Anchor_RapidJsonWriter_UpdateBody);
 BENCHMARK(BM_FillSessionModel_ToJsonString);
 BENCHMARK(BM_Anchor_VectorOfDueTimes);
 BENCHMARK(BM_SessionsTick_1000Idle);
+BENCHMARK(BM_Anchor_UnorderedMap_64Attributes);
+BENCHMARK(BM_ApplyToSession_64Attributes);
 } // namespace

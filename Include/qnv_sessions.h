@@ -682,6 +682,140 @@ QNV_API uint64_t QNV_CALL QNV_Sessions_AddNotifyJoinSessionAccepted(QNV_HSession
 	const QNV_Sessions_OnJoinSessionAcceptedCallback NotificationFn);
 QNV_API void QNV_CALL QNV_Sessions_RemoveNotifyJoinSessionAccepted(QNV_HSessions Handle, uint64_t InId);
 
+/* ---- Filling a modification ----
+ * Each setter refuses a version other than 1 (QNV_IncompatibleVersion). On a modification of an
+ * existing session, a setter answers QNV_NotFound once that session is gone. A refused call leaves
+ * the modification as it was. */
+
+#define QNV_SESSIONMODIFICATION_SETBUCKETID_API_LATEST 1
+typedef struct QNV_SessionModification_SetBucketIdOptions
+{
+	int32_t ApiVersion;
+	/* Not null, not empty. */
+	const char* BucketId;
+} QNV_SessionModification_SetBucketIdOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_SetBucketId(QNV_HSessionModification Handle,
+	const QNV_SessionModification_SetBucketIdOptions* Options);
+
+#define QNV_SESSIONMODIFICATION_SETHOSTADDRESS_API_LATEST 1
+typedef struct QNV_SessionModification_SetHostAddressOptions
+{
+	int32_t ApiVersion;
+	/* Not null, not empty. */
+	const char* HostAddress;
+} QNV_SessionModification_SetHostAddressOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_SetHostAddress(QNV_HSessionModification Handle,
+	const QNV_SessionModification_SetHostAddressOptions* Options);
+
+#define QNV_SESSIONMODIFICATION_SETPERMISSIONLEVEL_API_LATEST 1
+typedef struct QNV_SessionModification_SetPermissionLevelOptions
+{
+	int32_t ApiVersion;
+	QNV_EOnlineSessionPermissionLevel PermissionLevel;
+} QNV_SessionModification_SetPermissionLevelOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_SetPermissionLevel(QNV_HSessionModification Handle,
+	const QNV_SessionModification_SetPermissionLevelOptions* Options);
+
+#define QNV_SESSIONMODIFICATION_SETJOININPROGRESSALLOWED_API_LATEST 1
+typedef struct QNV_SessionModification_SetJoinInProgressAllowedOptions
+{
+	int32_t ApiVersion;
+	QNV_Bool bAllowJoinInProgress;
+} QNV_SessionModification_SetJoinInProgressAllowedOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_SetJoinInProgressAllowed(QNV_HSessionModification Handle,
+	const QNV_SessionModification_SetJoinInProgressAllowedOptions* Options);
+
+/* The range of QNV_SessionModification_SetMaxPlayersOptions.MaxPlayers. */
+#define QNV_SESSIONMODIFICATION_MAX_PLAYERS 1000
+#define QNV_SESSIONMODIFICATION_SETMAXPLAYERS_API_LATEST 1
+typedef struct QNV_SessionModification_SetMaxPlayersOptions
+{
+	int32_t ApiVersion;
+	/* 1 to QNV_SESSIONMODIFICATION_MAX_PLAYERS, and not below the registered players. */
+	uint32_t MaxPlayers;
+} QNV_SessionModification_SetMaxPlayersOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_SetMaxPlayers(QNV_HSessionModification Handle,
+	const QNV_SessionModification_SetMaxPlayersOptions* Options);
+
+#define QNV_SESSIONMODIFICATION_SETINVITESALLOWED_API_LATEST 1
+typedef struct QNV_SessionModification_SetInvitesAllowedOptions
+{
+	int32_t ApiVersion;
+	QNV_Bool bInvitesAllowed;
+} QNV_SessionModification_SetInvitesAllowedOptions;
+
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_SetInvitesAllowed(QNV_HSessionModification Handle,
+	const QNV_SessionModification_SetInvitesAllowedOptions* Options);
+
+/* The longest attribute key, in characters. */
+#define QNV_SESSIONMODIFICATION_MAX_ATTRIBUTE_KEY_LENGTH 64
+/* The most attributes a session holds. */
+#define QNV_SESSIONMODIFICATION_MAX_SESSION_ATTRIBUTES 64
+#define QNV_SESSIONMODIFICATION_ADDATTRIBUTE_API_LATEST 1
+typedef struct QNV_SessionModification_AddAttributeOptions
+{
+	int32_t ApiVersion;
+	/* Version QNV_SESSIONS_ATTRIBUTEDATA_API_LATEST; a non-empty key; a string value not null
+	   and not empty. */
+	const QNV_Sessions_AttributeData* SessionAttribute;
+	QNV_ESessionAttributeAdvertisementType AdvertisementType;
+} QNV_SessionModification_AddAttributeOptions;
+
+/* Adds the attribute or replaces the one whose key matches ignoring the case of ASCII letters. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_AddAttribute(QNV_HSessionModification Handle,
+	const QNV_SessionModification_AddAttributeOptions* Options);
+
+#define QNV_SESSIONMODIFICATION_REMOVEATTRIBUTE_API_LATEST 1
+typedef struct QNV_SessionModification_RemoveAttributeOptions
+{
+	int32_t ApiVersion;
+	const char* Key;
+} QNV_SessionModification_RemoveAttributeOptions;
+
+/* Marks the key for removal; the later of an add and a remove of one key wins. */
+QNV_API QNV_EResult QNV_CALL QNV_SessionModification_RemoveAttribute(QNV_HSessionModification Handle,
+	const QNV_SessionModification_RemoveAttributeOptions* Options);
+
+/* ---- Reading an active session handle ----
+ * A handle keeps its session readable after the session has left the client; it then shows the
+ * session as it was then. */
+
+#define QNV_ACTIVESESSION_COPYINFO_API_LATEST 1
+typedef struct QNV_ActiveSession_CopyInfoOptions
+{
+	int32_t ApiVersion;
+} QNV_ActiveSession_CopyInfoOptions;
+
+/* A copy for QNV_ActiveSession_Info_Release. */
+QNV_API QNV_EResult QNV_CALL QNV_ActiveSession_CopyInfo(QNV_HActiveSession Handle, const QNV_ActiveSession_CopyInfoOptions* Options,
+	QNV_ActiveSession_Info** OutActiveSessionInfo);
+
+#define QNV_ACTIVESESSION_GETREGISTEREDPLAYERCOUNT_API_LATEST 1
+typedef struct QNV_ActiveSession_GetRegisteredPlayerCountOptions
+{
+	int32_t ApiVersion;
+} QNV_ActiveSession_GetRegisteredPlayerCountOptions;
+
+/* 0 on any refusal. */
+QNV_API uint32_t QNV_CALL QNV_ActiveSession_GetRegisteredPlayerCount(QNV_HActiveSession Handle,
+	const QNV_ActiveSession_GetRegisteredPlayerCountOptions* Options);
+
+#define QNV_ACTIVESESSION_GETREGISTEREDPLAYERBYINDEX_API_LATEST 1
+typedef struct QNV_ActiveSession_GetRegisteredPlayerByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t PlayerIndex;
+} QNV_ActiveSession_GetRegisteredPlayerByIndexOptions;
+
+/* Null on any refusal and for an index not below the count. */
+QNV_API QNV_ProductUserId QNV_CALL QNV_ActiveSession_GetRegisteredPlayerByIndex(QNV_HActiveSession Handle,
+	const QNV_ActiveSession_GetRegisteredPlayerByIndexOptions* Options);
+
 /* ---- Releases; each accepts null ---- */
 
 QNV_API void QNV_CALL QNV_SessionModification_Release(QNV_HSessionModification SessionModificationHandle);

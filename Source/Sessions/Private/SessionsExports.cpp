@@ -188,6 +188,45 @@ void QNV_Sessions_RemoveNotifyJoinSessionAccepted(QNV_HSessions Handle, uint64_t
 	ForwardVoid([&] { Client->RemoveNotifyJoinSessionAccepted(InId); }, Client);
 }
 
+#define QNV_SESSIONMODIFICATION_SETTER(Name, OptionsType)                                                     \
+	QNV_EResult QNV_SessionModification_##Name(QNV_HSessionModification Handle, const OptionsType* Options)    \
+	{                                                                                                          \
+		const TStrongPtr<FSessionModification> Modification = SessionModificationOf(Handle);                   \
+		FSessionModification* Object = Modification.Get();                                                     \
+		return ForwardResult([&] { return Object->Name(*Options); }, Object, Options);                         \
+	}
+
+QNV_SESSIONMODIFICATION_SETTER(SetBucketId, QNV_SessionModification_SetBucketIdOptions)
+QNV_SESSIONMODIFICATION_SETTER(SetHostAddress, QNV_SessionModification_SetHostAddressOptions)
+QNV_SESSIONMODIFICATION_SETTER(SetPermissionLevel, QNV_SessionModification_SetPermissionLevelOptions)
+QNV_SESSIONMODIFICATION_SETTER(SetJoinInProgressAllowed, QNV_SessionModification_SetJoinInProgressAllowedOptions)
+QNV_SESSIONMODIFICATION_SETTER(SetMaxPlayers, QNV_SessionModification_SetMaxPlayersOptions)
+QNV_SESSIONMODIFICATION_SETTER(SetInvitesAllowed, QNV_SessionModification_SetInvitesAllowedOptions)
+QNV_SESSIONMODIFICATION_SETTER(AddAttribute, QNV_SessionModification_AddAttributeOptions)
+QNV_SESSIONMODIFICATION_SETTER(RemoveAttribute, QNV_SessionModification_RemoveAttributeOptions)
+#undef QNV_SESSIONMODIFICATION_SETTER
+
+QNV_EResult QNV_ActiveSession_CopyInfo(QNV_HActiveSession Handle, const QNV_ActiveSession_CopyInfoOptions* Options, QNV_ActiveSession_Info** OutActiveSessionInfo)
+{
+	const TStrongPtr<FActiveSessionDetails> Session = ActiveSessionOf(Handle);
+	const FActiveSessionDetails* Object = Session.Get();
+	return ForwardResult([&] { return Object->CopyInfo(*Options, OutActiveSessionInfo); }, Object, Options, OutActiveSessionInfo);
+}
+
+uint32_t QNV_ActiveSession_GetRegisteredPlayerCount(QNV_HActiveSession Handle, const QNV_ActiveSession_GetRegisteredPlayerCountOptions* Options)
+{
+	const TStrongPtr<FActiveSessionDetails> Session = ActiveSessionOf(Handle);
+	const FActiveSessionDetails* Object = Session.Get();
+	return ForwardQuery<uint32_t>(0, [&] { return Object->GetRegisteredPlayerCount(*Options); }, Object, Options);
+}
+
+QNV_ProductUserId QNV_ActiveSession_GetRegisteredPlayerByIndex(QNV_HActiveSession Handle, const QNV_ActiveSession_GetRegisteredPlayerByIndexOptions* Options)
+{
+	const TStrongPtr<FActiveSessionDetails> Session = ActiveSessionOf(Handle);
+	const FActiveSessionDetails* Object = Session.Get();
+	return ForwardHandle([&] { return Object->GetRegisteredPlayerByIndex(*Options); }, Object, Options);
+}
+
 void QNV_SessionModification_Release(QNV_HSessionModification SessionModificationHandle)
 {
 	ReleaseSessionModificationHandle(SessionModificationHandle);

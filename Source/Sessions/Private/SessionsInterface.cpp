@@ -9,6 +9,7 @@
 #include "Platform/PlatformInterface.h"
 #include "Sessions/SessionSearch.h"
 #include "Sessions/SessionsClient.h"
+#include "SessionsPostImmediate.h"
 #include "String/CharConversion.h"
 
 #include <cstring>
@@ -42,33 +43,6 @@ TStrongPtr<FSessionDetails> CopyOfDetails(const FSessionDetails& Details)
 }
 } // namespace
 
-template <typename TInfo, typename TCompletion>
-void FSessionsClient::PostImmediate(TCompletion Completion, void* ClientData, QNV_EResult Result) const
-{
-	static_assert(std::is_trivially_copyable_v<TInfo>, "callback-info records are plain C records");
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	if (!Pinned)
-	{
-		return;
-	}
-	PostToCallbackQueue(*Pinned, TCallable<void()>([Weak = SelfWeak, Completion, ClientData, Result] {
-		if (!Weak.Acquire())
-		{
-			return;
-		}
-		TInfo Info;
-		std::memset(static_cast<void*>(&Info), 0, sizeof(Info));
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		if constexpr (std::is_same_v<TInfo, QNV_Sessions_UpdateSessionCallbackInfo>)
-		{
-			Info.SessionName = "";
-			Info.SessionId = "";
-		}
-		Completion(&Info);
-	}));
-}
-
 QNV_EResult FSessionsClient::CheckLoggedIn(QNV_ProductUserId UserId) const
 {
 	return ValidateLoggedInProductUser(GetPlatform(), UserId);
@@ -93,7 +67,13 @@ void FSessionsClient::UpdateSession(const QNV_Sessions_UpdateSessionOptions& Opt
 		LogInvalidParameter(u"QNV_Sessions_UpdateSessionOptions", u"SessionModificationHandle", CannotBeNullOrInvalid);
 		return Refuse(QNV_InvalidParameters);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunUpdateSession(SessionModificationOf(Options.SessionModificationHandle),
+		[Weak = SelfWeak, Completion, ClientData](const FString& Name, const FString& Id, QNV_EResult Result) {
+			if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+			{
+				Self->CompleteUpdateSession(Completion, ClientData, Name, Id, Result);
+			}
+		});
 }
 
 namespace
@@ -126,7 +106,12 @@ void FSessionsClient::DestroySession(
 		RecordInvalidUsage(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_InvalidParameters);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunDestroySession(Utf8ToFString(Options.SessionName), FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
+		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+		{
+			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
+		}
+	}));
 }
 
 void FSessionsClient::JoinSession(const QNV_Sessions_JoinSessionOptions& Options, void* ClientData, QNV_Sessions_OnJoinSessionCallback Completion)
@@ -159,7 +144,12 @@ void FSessionsClient::JoinSession(const QNV_Sessions_JoinSessionOptions& Options
 	{
 		return Refuse(User);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunJoinSession(Options, FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
+		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+		{
+			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
+		}
+	}));
 }
 
 void FSessionsClient::StartSession(const QNV_Sessions_StartSessionOptions& Options, void* ClientData, QNV_Sessions_OnStartSessionCallback Completion)
@@ -176,7 +166,12 @@ void FSessionsClient::StartSession(const QNV_Sessions_StartSessionOptions& Optio
 		RecordInvalidUsage(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_InvalidParameters);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunStateChange(true, Utf8ToFString(Options.SessionName), FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
+		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+		{
+			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
+		}
+	}));
 }
 
 void FSessionsClient::EndSession(const QNV_Sessions_EndSessionOptions& Options, void* ClientData, QNV_Sessions_OnEndSessionCallback Completion)
@@ -193,7 +188,12 @@ void FSessionsClient::EndSession(const QNV_Sessions_EndSessionOptions& Options, 
 		RecordInvalidUsage(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_InvalidParameters);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunStateChange(false, Utf8ToFString(Options.SessionName), FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
+		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+		{
+			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
+		}
+	}));
 }
 
 void FSessionsClient::RegisterPlayers(
@@ -225,7 +225,13 @@ void FSessionsClient::RegisterPlayers(
 		LogInvalidParameter(OptionsName, u"PlayersToRegister", CannotBeNull);
 		return Refuse(QNV_InvalidParameters);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunModifyPlayers(true, Utf8ToFString(Options.SessionName), Options.PlayersToRegister, Options.PlayersToRegisterCount,
+		FPlayersReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result, const FModifyPlayersResponse* Lists) {
+			if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+			{
+				Self->PostPlayersCompletion<FInfo>(Completion, ClientData, Result, Lists);
+			}
+		}));
 }
 
 void FSessionsClient::UnregisterPlayers(
@@ -252,7 +258,13 @@ void FSessionsClient::UnregisterPlayers(
 		LogInvalidParameter(OptionsName, u"PlayersToUnregister", CannotBeNull);
 		return Refuse(QNV_InvalidParameters);
 	}
-	PostImmediate<FInfo>(Completion, ClientData, QNV_NotImplemented);
+	RunModifyPlayers(false, Utf8ToFString(Options.SessionName), Options.PlayersToUnregister, Options.PlayersToUnregisterCount,
+		FPlayersReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result, const FModifyPlayersResponse* Lists) {
+			if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+			{
+				Self->PostPlayersCompletion<FInfo>(Completion, ClientData, Result, Lists);
+			}
+		}));
 }
 
 void FSessionsClient::SendInvite(const QNV_Sessions_SendInviteOptions& Options, void* ClientData, QNV_Sessions_OnSendInviteCallback Completion)
@@ -429,7 +441,7 @@ QNV_EResult FSessionsClient::CreateSessionModification(
 		LogInvalidParameter(OptionsName, u"BucketId", CannotBeNullOrEmpty);
 		return Refuse(QNV_InvalidParameters);
 	}
-	return QNV_NotImplemented;
+	return MakeCreationModification(Options, Out);
 }
 
 QNV_EResult FSessionsClient::UpdateSessionModification(
@@ -454,11 +466,14 @@ QNV_EResult FSessionsClient::UpdateSessionModification(
 		LogInvalidParameter(u"QNV_Sessions_UpdateSessionModificationOptions", u"SessionName", CannotBeNullOrEmpty);
 		return Refuse(QNV_InvalidParameters);
 	}
-	if (!FindNamedSession(Utf8ToFString(Options.SessionName)))
+	const TStrongPtr<FActiveSessionDetails> Record = FindNamedSession(Utf8ToFString(Options.SessionName));
+	if (!Record)
 	{
 		return Refuse(QNV_NotFound);
 	}
-	return QNV_NotImplemented;
+	*Out = MakeSessionModificationHandle(MakeStrong<FSessionModification>(
+		Record->SessionName, TWeakRef<FActiveSessionDetails>(Record), FSessionModification::EMode::Update, TWeakRef<IPlatformInterface>(GetPlatform())));
+	return QNV_Success;
 }
 
 uint32 FSessionsClient::GetInviteCount(const QNV_Sessions_GetInviteCountOptions& Options)

@@ -121,7 +121,7 @@ std::vector<FAsyncCase> AsyncCases()
 			},
 			QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_UpdateSessionOptions.SessionModificationHandle reason: cannot be null or invalid", true},
-		{"update passes", u"QNV_Sessions_UpdateSession",
+		{"update passes, the name taken", u"QNV_Sessions_UpdateSession",
 			[](P& Fixture, void* Data) {
 				QNV_HSessionModification Modification = MakeSessionModificationHandle(MakeStrong<FSessionModification>(
 					FString(u"Game"), TWeakRef<FActiveSessionDetails>(), FSessionModification::EMode::Creation));
@@ -129,7 +129,7 @@ std::vector<FAsyncCase> AsyncCases()
 				QNV_Sessions_UpdateSession(Fixture.Handle(), &Options, Data, &RecordSessionsCompletion<QNV_Sessions_UpdateSessionCallbackInfo>);
 				QNV_SessionModification_Release(Modification);
 			},
-			QNV_NotImplemented, "", false},
+			QNV_Sessions_SessionAlreadyExists, "", false},
 		{"destroy version 2", u"QNV_Sessions_DestroySession", Destroy("Game", 2), QNV_IncompatibleVersion,
 			"Incompatible QNV_Sessions_DestroySession version specified (2), expected range (1 to 1)", true},
 		{"destroy empty name", u"QNV_Sessions_DestroySession", Destroy(""), QNV_InvalidParameters,
@@ -163,23 +163,25 @@ std::vector<FAsyncCase> AsyncCases()
 		{"join without user", u"QNV_Sessions_JoinSession", Join(2, "Game", true, Nobody), QNV_InvalidUser, "LocalUserId must be valid", true},
 		{"join user without login", u"QNV_Sessions_JoinSession", Join(2, "Game", true, Stranger), QNV_InvalidUser, "", true},
 		{"join user logged out", u"QNV_Sessions_JoinSession", Join(2, "Game", true, LoggedOut), QNV_InvalidAuth, "", true},
-		{"join version 2 passes", u"QNV_Sessions_JoinSession", Join(2, "Game", true, Local), QNV_NotImplemented, "", false},
+		{"join version 2 passes, the name taken", u"QNV_Sessions_JoinSession", Join(2, "Game", true, Local), QNV_Sessions_SessionAlreadyExists,
+			"", true},
 		{"register version 3", u"QNV_Sessions_RegisterPlayers", Register(3, "Game", true, 1), QNV_IncompatibleVersion,
 			"Incompatible QNV_Sessions_RegisterPlayers version specified (3), expected range (1 to 2)", true},
 		{"register empty name", u"QNV_Sessions_RegisterPlayers", Register(2, "", true, 1), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_RegisterPlayersOptions.SessionName reason: cannot be null or empty", true},
 		{"register 1001 players", u"QNV_Sessions_RegisterPlayers", Register(2, "Game", true, 1001), QNV_LimitExceeded,
 			"Invalid parameter QNV_Sessions_RegisterPlayersOptions.PlayersToRegisterCount reason: exceeded the maximum player count", true},
-		{"register 1000 players passes", u"QNV_Sessions_RegisterPlayers", Register(2, "Game", true, 1000), QNV_NotImplemented, "", false},
+		{"register 1000 players passes, the ids refused", u"QNV_Sessions_RegisterPlayers", Register(2, "Game", true, 1000),
+			QNV_InvalidParameters, "", true},
 		{"register null array", u"QNV_Sessions_RegisterPlayers", Register(2, "Game", false, 1), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_RegisterPlayersOptions.PlayersToRegister reason: cannot be null", true},
-		{"register null array of none passes", u"QNV_Sessions_RegisterPlayers", Register(1, "Game", false, 0), QNV_NotImplemented, "", false},
+		{"register null array of none passes", u"QNV_Sessions_RegisterPlayers", Register(1, "Game", false, 0), QNV_NoChange, "", false},
 		{"unregister empty name", u"QNV_Sessions_UnregisterPlayers", Unregister(2, nullptr, true, 1), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_UnregisterPlayersOptions.SessionName reason: cannot be null or empty", true},
 		{"unregister null array", u"QNV_Sessions_UnregisterPlayers", Unregister(2, "Game", false, 2), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_UnregisterPlayersOptions.PlayersToUnregister reason: cannot be null", true},
-		{"unregister 1001 players passes", u"QNV_Sessions_UnregisterPlayers", Unregister(2, "Game", true, 1001), QNV_NotImplemented, "",
-			false},
+		{"unregister 1001 players passes, the ids refused", u"QNV_Sessions_UnregisterPlayers", Unregister(2, "Game", true, 1001),
+			QNV_InvalidParameters, "", true},
 		{"send empty name", u"QNV_Sessions_SendInvite", Send("", Local, Stranger), QNV_InvalidParameters,
 			"Invalid parameter QNV_Sessions_SendInviteOptions.SessionName reason: cannot be null or empty", true},
 		{"send without user", u"QNV_Sessions_SendInvite", Send("Game", Nobody, Stranger), QNV_InvalidParameters,
@@ -321,7 +323,12 @@ std::vector<FSyncCase> SyncCases()
 			QNV_HSessionModification Out = reinterpret_cast<QNV_HSessionModification>(&Fixture);
 			QNV_Sessions_CreateSessionModificationOptions Options{Version, Name, Bucket, 4, bUser ? Fixture.Local : nullptr, QNV_FALSE, nullptr, QNV_FALSE};
 			const QNV_EResult Result = QNV_Sessions_CreateSessionModification(Fixture.Handle(), &Options, bOut ? &Out : nullptr);
-			EXPECT_TRUE(!bOut || Out == nullptr) << "the out pointer is cleared";
+			EXPECT_TRUE(!bOut || Out == nullptr || Result == QNV_Success) << "the out pointer is cleared";
+			if (Result == QNV_Success)
+			{
+				EXPECT_TRUE(SessionModificationOf(Out));
+				QNV_SessionModification_Release(Out);
+			}
 			return Result;
 		};
 	};
@@ -406,7 +413,7 @@ std::vector<FSyncCase> SyncCases()
 		{"create modification empty bucket", u"QNV_Sessions_CreateSessionModification", CreateModification(2, "Game", nullptr, true, true),
 			QNV_InvalidParameters, ModificationOptions + "BucketId reason: cannot be null or empty", true},
 		{"create modification passes", u"QNV_Sessions_CreateSessionModification", CreateModification(1, "New", "b", true, true),
-			QNV_NotImplemented, "", false},
+			QNV_Success, "", false},
 		{"update modification version 2", u"QNV_Sessions_UpdateSessionModification", UpdateModification(2, "Game"), QNV_IncompatibleVersion,
 			"Incompatible QNV_Sessions_UpdateSessionModification version specified (2), expected range (1 to 1)", true},
 		{"update modification empty name", u"QNV_Sessions_UpdateSessionModification", UpdateModification(1, ""), QNV_InvalidParameters,

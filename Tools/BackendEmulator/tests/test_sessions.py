@@ -119,6 +119,32 @@ class Documents(SessionsCase):
         self.assertEqual((public["publicPlayers"], public["totalPlayers"], public["openPublicPlayers"]), (["p2"], 1, 1))
 
 
+    def test_sanctioned_players_are_listed_not_added_and_cannot_join(self):
+        checked = model(max_players=4)
+        checked["settings"]["checkSanctions"] = True
+        status, document = self.call("POST", f"{BASE}/sessions", checked)
+        self.assertEqual(status, 200, document)
+        session_id, lock = document["publicData"]["id"], document["privateData"]["lock"]
+        unchecked, unchecked_lock = self.create()
+        self.assertEqual(self.emulator.service("sessions/sanction", {"players": ["P-BAD", self.guest]})["sanctioned"],
+                         sorted(["p-bad", self.guest.lower()]))
+        route = f"/sessions/v2/{DEPLOYMENT}/sessions/{session_id}/publicplayers"
+        status, answer = self.call("POST", route, {"addPlayers": True, "players": ["p1", "p-bad"]}, lock=lock)
+        self.assertEqual((status, answer), (200, {"addedPlayers": ["p1"], "removedPlayers": [], "sanctionedPlayers": ["p-bad"]}))
+        self.assertEqual(self.call("GET", f"{BASE}/sessions/{session_id}")[1]["publicData"]["publicPlayers"], ["p1"])
+        join = f"{BASE}/sessions/{session_id}/publicplayers/{self.guest}"
+        status, answer = self.call("POST", join, user=self.guest)
+        self.assertEqual((status, answer["errorCode"]), (403, ERR + "players_sanctioned"))
+        # A session that does not check sanctions takes them.
+        route = f"/sessions/v2/{DEPLOYMENT}/sessions/{unchecked}/publicplayers"
+        self.assertEqual(self.call("POST", route, {"addPlayers": True, "players": ["p-bad"]}, lock=unchecked_lock)[1]["addedPlayers"],
+                         ["p-bad"])
+        self.assertEqual(self.call("POST", f"{BASE}/sessions/{unchecked}/publicplayers/{self.guest}", user=self.guest)[0], 204)
+        # A reset forgets the sanctions.
+        self.emulator.service("sessions/reset")
+        self.assertEqual(self.emulator.service("sessions/sanction", {"players": ["x"]})["sanctioned"], ["x"])
+
+
 class JoinsAndInvites(SessionsCase):
     def join(self, session_id, user):
         return self.call("POST", f"{BASE}/sessions/{session_id}/publicplayers/{user}", user=user)

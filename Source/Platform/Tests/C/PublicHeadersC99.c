@@ -443,6 +443,23 @@ int main(void)
 					QNV_SessionDetails_Info_Release(NULL);
 					QNV_SessionDetails_Attribute_Release(NULL);
 				}
+				/* Session modifications and active sessions: a null handle is refused. */
+				{
+					QNV_SessionModification_SetMaxPlayersOptions MaxOptions;
+					QNV_ActiveSession_GetRegisteredPlayerByIndexOptions ByIndexOptions;
+					QNV_ActiveSession_Info* ActiveInfo = NULL;
+					QNV_ActiveSession_CopyInfoOptions CopyInfoOptions;
+					MaxOptions.ApiVersion = QNV_SESSIONMODIFICATION_SETMAXPLAYERS_API_LATEST;
+					MaxOptions.MaxPlayers = QNV_SESSIONMODIFICATION_MAX_PLAYERS;
+					Failures += ExpectResult("QNV_SessionModification_SetMaxPlayers null handle", QNV_SessionModification_SetMaxPlayers(NULL, &MaxOptions),
+						QNV_InvalidParameters);
+					CopyInfoOptions.ApiVersion = QNV_ACTIVESESSION_COPYINFO_API_LATEST;
+					Failures += ExpectResult("QNV_ActiveSession_CopyInfo null handle", QNV_ActiveSession_CopyInfo(NULL, &CopyInfoOptions, &ActiveInfo),
+						QNV_InvalidParameters);
+					ByIndexOptions.ApiVersion = QNV_ACTIVESESSION_GETREGISTEREDPLAYERBYINDEX_API_LATEST;
+					ByIndexOptions.PlayerIndex = 0;
+					Failures += QNV_ActiveSession_GetRegisteredPlayerByIndex(NULL, &ByIndexOptions) == NULL ? 0 : 1;
+				}
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

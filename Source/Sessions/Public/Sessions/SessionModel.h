@@ -120,6 +120,13 @@ public:
 	// Starting or in progress.
 	bool IsStarted() const { return SessionState == QNV_OSS_Starting || SessionState == QNV_OSS_InProgress; }
 
+	// ---- What an active session handle reads; failures count as invalid usage ----
+	// A copy of the name, user, state and details for QNV_ActiveSession_Info_Release.
+	virtual QNV_EResult CopyInfo(const QNV_ActiveSession_CopyInfoOptions& Options, QNV_ActiveSession_Info** Out) const;
+	virtual uint32 GetRegisteredPlayerCount(const QNV_ActiveSession_GetRegisteredPlayerCountOptions& Options) const;
+	// The player at that place of the set's iteration order; null past the end.
+	virtual QNV_ProductUserId GetRegisteredPlayerByIndex(const QNV_ActiveSession_GetRegisteredPlayerByIndexOptions& Options) const;
+
 	TWeakRef<IPlatformInterface> PlatformWeak;
 	FString SessionName;
 	TMaybe<QNV_ProductUserId> LocalUserId;
@@ -131,7 +138,11 @@ public:
 	FBackendDetails Sync;
 };
 
-// What a modification handle holds: the session it creates (mode Creation) or changes (Update).
+// What a modification handle holds: the settings and attributes a session is to have, collected
+// without touching the session until ApplyToSession. Creation mode makes a new session (no target);
+// update mode changes the record it was made for, held weakly, so that a setter finds it gone once
+// the session is destroyed. Failures of the exported setters count as invalid usage of their
+// exported name under "SessionsClient"; no failure changes the handle.
 class FSessionModification
 {
 public:
@@ -141,18 +152,79 @@ public:
 		Update = 2,
 	};
 
-	FSessionModification(FString InSessionName, TWeakRef<FActiveSessionDetails> InRecord, EMode InMode)
-		: SessionName(std::move(InSessionName))
+	FSessionModification(FString InSessionName, TWeakRef<FActiveSessionDetails> InRecord, EMode InMode,
+		TWeakRef<IPlatformInterface> InPlatform = TWeakRef<IPlatformInterface>())
+		: PlatformWeak(std::move(InPlatform))
+		, SessionName(std::move(InSessionName))
 		, Record(std::move(InRecord))
 		, Mode(InMode)
 	{
 	}
 	virtual ~FSessionModification() = default;
 
+	// ---- The exported setters ----
+	QNV_EResult SetBucketId(const QNV_SessionModification_SetBucketIdOptions& Options);
+	QNV_EResult SetHostAddress(const QNV_SessionModification_SetHostAddressOptions& Options);
+	QNV_EResult SetPermissionLevel(const QNV_SessionModification_SetPermissionLevelOptions& Options);
+	QNV_EResult SetJoinInProgressAllowed(const QNV_SessionModification_SetJoinInProgressAllowedOptions& Options);
+	QNV_EResult SetMaxPlayers(const QNV_SessionModification_SetMaxPlayersOptions& Options);
+	QNV_EResult SetInvitesAllowed(const QNV_SessionModification_SetInvitesAllowedOptions& Options);
+	QNV_EResult AddAttribute(const QNV_SessionModification_AddAttributeOptions& Options);
+	QNV_EResult RemoveAttribute(const QNV_SessionModification_RemoveAttributeOptions& Options);
+
+	// ---- The value forms ----
+	// Creation only (else QNV_UnexpectedError); empty clears it, else 16 to 64 characters.
+	QNV_EResult SetSessionIdOverride(const FString& SessionId);
+	const TMaybe<FString>& GetSessionIdOverride() const { return SessionIdOverride; }
+	const FString& GetSessionName() const { return SessionName; }
+	int32 GetModeFlags() const { return static_cast<int32>(Mode); }
+	bool IsCreation() const { return (GetModeFlags() & static_cast<int32>(EMode::Creation)) != 0; }
+	bool IsPresenceEnabled() const { return bPresenceEnabled; }
+	QNV_ProductUserId GetLocalUserId() const { return LocalUserId.HasValue() ? LocalUserId.Get() : nullptr; }
+	// Creation only.
+	QNV_EResult SetLocalUserId(QNV_ProductUserId UserId);
+	QNV_EResult SetBucketId(const FString& BucketId);
+	// 1 to 1000, and in update mode not below the target's registered players.
+	QNV_EResult SetMaxPlayers(uint32 MaxPlayers);
+	// Creation only, both.
+	QNV_EResult SetPresenceEnabled(bool bEnabled);
+	QNV_EResult SetSanctionsEnabled(bool bEnabled);
+	// Keys of 1 to 64 characters, compared ignoring ASCII case; the later of an add and a remove of
+	// one key wins.
+	QNV_EResult AddAttribute(const FString& Key, const FAttributeEntry& Entry);
+	QNV_EResult RemoveAttribute(const FString& Key);
+
+	// Applies every change to the record, or none: QNV_NoChange without changes, and a refusal
+	// (sanctions on an update, too few players for the registered ones, more than 64 attributes)
+	// leaves the record as it was. The handle keeps its contents.
+	QNV_EResult ApplyToSession(FActiveSessionDetails& Target) const;
+	// Whether anything but the local user and the presence flag was set.
+	bool HasChanges() const;
+
+	const FAttributeMap& GetAddedAttributes() const { return AddedAttributes; }
+	const THashSet<FString>& GetRemovedKeys() const { return RemovedKeys; }
+
+private:
+	// Update mode: QNV_NotFound once the target is gone; Success otherwise.
+	QNV_EResult CheckTarget() const;
+	QNV_EResult Refuse(const TCHAR* ApiName, QNV_EResult Result) const;
+
+	TWeakRef<IPlatformInterface> PlatformWeak;
+	TMaybe<FString> SessionIdOverride;
 	FString SessionName;
 	TWeakRef<FActiveSessionDetails> Record;
 	EMode Mode;
-	QNV_ProductUserId LocalUserId = nullptr;
+	TMaybe<QNV_ProductUserId> LocalUserId;
+	TMaybe<FString> BucketId;
+	TMaybe<FString> HostAddress;
+	bool bPresenceEnabled = false;
+	TMaybe<bool> bJoinInProgressAllowed;
+	TMaybe<bool> bInvitesAllowed;
+	TMaybe<bool> bSanctionsEnabled;
+	TMaybe<int32> PermissionLevel;
+	TMaybe<uint32> MaxPlayers;
+	THashSet<FString> RemovedKeys;
+	FAttributeMap AddedAttributes;
 };
 
 // What a search handle holds (SessionSearch.h).
@@ -182,6 +254,8 @@ void ReleaseSessionSearchHandle(QNV_HSessionSearch Handle);
 void ReleaseSessionDetailsHandle(QNV_HSessionDetails Handle);
 void ReleaseActiveSessionHandle(QNV_HActiveSession Handle);
 void ReleaseSessionDetailsInfo(QNV_SessionDetails_Info* Info);
+// A copy of the details for the application, for ReleaseSessionDetailsInfo; null when out of memory.
+QNV_SessionDetails_Info* CopySessionDetailsInfo(const FSessionDetails& Details);
 void ReleaseActiveSessionInfo(QNV_ActiveSession_Info* Info);
 void ReleaseSessionDetailsAttribute(QNV_SessionDetails_Attribute* Attribute);
 

@@ -224,6 +224,9 @@ private:
 	// Posts the completion of an immediate outcome of an asynchronous call.
 	template <typename TInfo, typename TCompletion>
 	void PostImmediate(TCompletion Completion, void* ClientData, QNV_EResult Result) const;
+	// Posts a players completion: the lists, converted to ids, live while the callback runs.
+	template <typename TInfo, typename TCompletion>
+	void PostPlayersCompletion(TCompletion Completion, void* ClientData, QNV_EResult Result, const FModifyPlayersResponse* Lists) const;
 	// The logged-in check of a product user: its result, Success when logged in.
 	QNV_EResult CheckLoggedIn(QNV_ProductUserId UserId) const;
 	// Reads the four start-up parameters once, at Init.
@@ -231,6 +234,35 @@ private:
 	// When the pending start-up invite is valid and addressed to the user: fetches it, then tells
 	// the invite-accepted subscribers; the invite stays pending until the fetch ends.
 	void ResolveStartupInvite(QNV_ProductUserId UserId);
+	// ---- The session flows after the checks (SessionsLifecycle.cpp, SessionRegisteredPlayers.cpp) ----
+	using FResultReport = TCallable<void(QNV_EResult Result)>;
+	using FUpdateReport = TCallable<void(const FString& SessionName, const FString& SessionId, QNV_EResult Result)>;
+	// The backend's players lists; null when no players request answered.
+	using FPlayersReport = TCallable<void(QNV_EResult Result, const FModifyPlayersResponse* Lists)>;
+	QNV_EResult MakeCreationModification(const QNV_Sessions_CreateSessionModificationOptions& Options, QNV_HSessionModification* Out);
+	void RunUpdateSession(const TStrongPtr<FSessionModification>& Modification, FUpdateReport&& Report);
+	void CreateNamedSession(const TStrongPtr<FSessionModification>& Modification, const FUpdateReport& Report);
+	void UpdateNamedSession(const TStrongPtr<FSessionModification>& Modification, const FUpdateReport& Report);
+	void OnSessionCreated(const FString& SessionName, QNV_EResult Result, const FSessionDocument* Document, const FUpdateReport& Report);
+	// Posts the update's completion with both texts for a later tick.
+	void CompleteUpdateSession(QNV_Sessions_OnUpdateSessionCallback Completion, void* ClientData, const FString& SessionName,
+		const FString& SessionId, QNV_EResult Result) const;
+	// Start (bStart) or end of the named session.
+	void RunStateChange(bool bStart, const FString& SessionName, FResultReport&& Report);
+	void FinishStateChange(bool bStart, const FString& SessionName, QNV_EResult Result, const FResultReport& Report);
+	void RunDestroySession(const FString& SessionName, FResultReport&& Report);
+	void RunJoinSession(const QNV_Sessions_JoinSessionOptions& Options, FResultReport&& Report);
+	void JoinAfterPrivilegeCheck(QNV_ProductUserId LocalUserId, const FString& SessionName, const TStrongPtr<FSessionDetails>& Details,
+		bool bPresence, const FResultReport& Report);
+	void OnJoinComplete(QNV_ProductUserId LocalUserId, const FString& SessionName, const FString& SessionId, QNV_EResult Result,
+		const FResultReport& Report);
+	// Register (bAdd) or unregister players of the named session.
+	void RunModifyPlayers(bool bAdd, const FString& SessionName, const QNV_ProductUserId* Players, uint32 Count, FPlayersReport&& Report);
+	void FinishModifyPlayers(bool bAdd, const FString& SessionName, int32 Changed, QNV_EResult Result, const FModifyPlayersResponse* Lists,
+		const FPlayersReport& Report);
+	// Out of sync: a full update is owed or connection failures are outstanding.
+	static bool IsOutOfSync(const FActiveSessionDetails& Record);
+
 	void SendHeartbeat(const TStrongPtr<FActiveSessionDetails>& Record);
 	void OnHeartbeatComplete(const FString& SessionName, QNV_EResult Result);
 	void FinishFullUpdate(const FString& SessionName, QNV_EResult Result);

@@ -36,6 +36,10 @@ session's lock, else "invalid_lock" (409); an upsert of an unknown id re-creates
 the lock it carries, owned by the token's user. Other routes on unknown ids answer
 "session_not_found".
 
+Sanctions: on a session whose "settings.checkSanctions" is set, players a control marked sanctioned
+are listed in a players request's "sanctionedPlayers" and not added, and their join answers
+"players_sanctioned" (403).
+
 Join and players: past "maxPublicPlayers" "too_many_players" (409); a join of a started session
 without "allowJoinInProgress" "session_in_progress" (409), of an invite-only session (neither
 "shouldAdvertise" nor "allowJoinViaPresence") by an uninvited user "operation_not_allowed" (403); a
@@ -59,7 +63,9 @@ Controls (POST /__control/service/<name>):
   sessions/invite  {"deployment", "sessionId", "toAccountId"[, "fromAccountId", "inviteId"]} -> {"inviteId"}
   sessions/get     {"deployment", "sessionId"} -> {"document", "lock", "owner"} or {"document": null}
   sessions/drop    {"deployment", "sessionId"} the service forgets the session -> {"dropped": bool}
-  sessions/reset   forgets every session and invite
+  sessions/sanction {"players": [ids]} marks the players sanctioned (ids compared ignoring case)
+                   -> {"sanctioned": [every sanctioned id]}
+  sessions/reset   forgets every session, invite and sanction
 """
 
 import itertools
@@ -82,6 +88,8 @@ _sessions = {}
 # {"deployment", "sessionId", "fromAccountId"?, "toAccountId", "inviteId", "partition"} in order made
 _invites = []
 _indexes = itertools.count(1)
+# Lower-cased ids of the players the sanctions check refuses.
+_sanctioned = set()
 
 SETTINGS = (("maxPublicPlayers", int), ("allowInvites", bool), ("shouldAdvertise", bool), ("allowReadById", bool),
             ("allowJoinViaPresence", bool), ("allowJoinInProgress", bool), ("allowConferenceRoom", bool),
@@ -186,6 +194,10 @@ def _store(deployment: str, public: dict, lock: str, owner) -> dict:
     return session
 
 
+def _sanctioned_here(public: dict, player: str) -> bool:
+    return public["settings"]["checkSanctions"] and player.lower() in _sanctioned
+
+
 def _count_players(public: dict) -> None:
     public["totalPlayers"] = len(public["publicPlayers"])
     public["openPublicPlayers"] = max(0, public["settings"]["maxPublicPlayers"] - public["totalPlayers"])
@@ -283,8 +295,11 @@ async def modify_players(call: r.Call, token: dict) -> r.Answer:
     public = session["public"]
     players = public["publicPlayers"]
     changed = []
+    sanctioned = []
     if body["addPlayers"]:
         fresh = [p for p in dict.fromkeys(body["players"]) if p not in players]
+        sanctioned = [p for p in fresh if _sanctioned_here(public, p)]
+        fresh = [p for p in fresh if p not in sanctioned]
         if len(players) + len(fresh) > public["settings"]["maxPublicPlayers"]:
             raise _error(409, "too_many_players", "the session is full")
         players.extend(fresh)
@@ -296,7 +311,7 @@ async def modify_players(call: r.Call, token: dict) -> r.Answer:
     _count_players(public)
     added = changed if body["addPlayers"] else []
     removed = [] if body["addPlayers"] else changed
-    return r.json_answer({"addedPlayers": added, "removedPlayers": removed, "sanctionedPlayers": []})
+    return r.json_answer({"addedPlayers": added, "removedPlayers": removed, "sanctionedPlayers": sanctioned})
 
 
 @_handler
@@ -308,6 +323,8 @@ async def join_session(call: r.Call, token: dict) -> r.Answer:
     public = session["public"]
     settings = public["settings"]
     mine = [i for i in _invites_of_session(session) if _same_user(i["toAccountId"], user)]
+    if _sanctioned_here(public, user):
+        raise _error(403, "players_sanctioned", "the player is sanctioned")
     if public["started"] and not settings["allowJoinInProgress"]:
         raise _error(409, "session_in_progress", "the session has started")
     if not settings["shouldAdvertise"] and not settings["allowJoinViaPresence"] and not mine:
@@ -481,9 +498,18 @@ async def _control_drop(payload: dict) -> dict:
     return {"dropped": _sessions.pop((_text(payload, "deployment"), _text(payload, "sessionId")), None) is not None}
 
 
+async def _control_sanction(payload: dict) -> dict:
+    players = payload.get("players")
+    if not isinstance(players, list) or not all(isinstance(p, str) and p for p in players):
+        raise ValueError("players is a list of ids")
+    _sanctioned.update(p.lower() for p in players)
+    return {"sanctioned": sorted(_sanctioned)}
+
+
 async def _control_reset(payload=None) -> dict:
     _sessions.clear()
     _invites.clear()
+    _sanctioned.clear()
     return {"reset": True}
 
 
@@ -508,4 +534,5 @@ def register(table: r.RouteTable) -> None:
     table.add_control("POST", "sessions/invite", _control_invite)
     table.add_control("POST", "sessions/get", _control_get)
     table.add_control("POST", "sessions/drop", _control_drop)
+    table.add_control("POST", "sessions/sanction", _control_sanction)
     table.add_control("POST", "sessions/reset", _control_reset)
