@@ -397,8 +397,7 @@ void FRtcPeerConnectionAsyncProxy::OnSignalingChange(LibRtc::PeerConnectionInter
 
 void FRtcPeerConnectionAsyncProxy::OnRenegotiationNeeded()
 {
-	// The layer restarts ICE only when asked; a renegotiation starts from the connection's own
-	// restart request.
+	ForwardEvent([](FRtcPeerConnection& Connection) { Connection.RequestLocalRenegotiation(); });
 }
 
 void FRtcPeerConnectionAsyncProxy::OnStandardizedIceConnectionChange(LibRtc::PeerConnectionInterface::IceConnectionState NewState)
@@ -437,6 +436,13 @@ void FRtcPeerConnectionAsyncProxy::OnIceSelectedCandidatePairChanged(const LibRt
 
 FRtcPeerConnection::~FRtcPeerConnection()
 {
+	// The analytics belong to the ticking thread: a connection let go on the signalling thread
+	// records none.
+	if (!Proxy->IsOnSignalingThread())
+	{
+		RecordSignalingAnalytics();
+		RecordConnectingAnalytics();
+	}
 	if (Proxy->bRtcSideReleased.load(std::memory_order_acquire))
 	{
 		return;
@@ -587,6 +593,8 @@ void FRtcPeerConnection::ClosePeerConnection(int32 Reason, bool bNotifyPeer)
 	}
 	// The peer may let this connection go while it ends its sessions.
 	const TStrongPtr<FRtcPeerConnection> Keep = Self.Acquire();
+	RecordSignalingAnalytics();
+	RecordConnectingAnalytics();
 	QNV_LOG(LogQNVP2P, Log, u"PeerConnection is being closed. %s Reason=[%s]", *Describe(), ClosedReasonName(Reason));
 	DestroyPeerConnection(Reason, false);
 	if (bNotifyPeer)
@@ -644,6 +652,8 @@ void FRtcPeerConnection::OnDestroyed(QNV_EResult Result)
 	RenegotiationStartTime.Unset();
 	bPeerRenegotiationRequested = false;
 	SignalingStartTime.Unset();
+	bSignalingAnalyticsRecorded = false;
+	bConnectingAnalyticsRecorded = false;
 	if (QueuedStart.HasValue())
 	{
 		StartConnection();
@@ -725,6 +735,10 @@ void FRtcPeerConnection::HandleIceConnectionChange(int32 NewState)
 		const bool bWasLost = LastNotifiedState.HasValue() && LastNotifiedState.Get() == ERtcPeerConnectionState::ConnectionLost;
 		QNV_LOG(LogQNVP2P, Verbose, u"Signaling complete and our connection is %s. %s", bWasLost ? u"reestablished" : u"established",
 			*Describe());
+		if (SessionGuid.IsValid())
+		{
+			RecordConnectingAnalytics();
+		}
 		if (SessionGuid.IsValid() && !(LastNotifiedState.HasValue() && LastNotifiedState.Get() == ERtcPeerConnectionState::Connected))
 		{
 			if (Peer.Acquire())
@@ -739,6 +753,8 @@ void FRtcPeerConnection::HandleIceConnectionChange(int32 NewState)
 		ConnectionState = NewState;
 		if (!IsClosedOrClosing())
 		{
+			RecordSignalingAnalytics();
+			RecordConnectingAnalytics();
 			const int32 Reason = Previous == LibRtc::PeerConnectionInterface::kIceConnectionConnected	   ? QNV_CCR_ConnectionClosed
 				: Previous == LibRtc::PeerConnectionInterface::kIceConnectionDisconnected ? QNV_CCR_TimedOut
 																						  : QNV_CCR_ConnectionFailed;
