@@ -569,6 +569,12 @@ void FRtcPeerConnection::OnCreated(QNV_EResult Result)
 	}
 	ChangeState(ERtcPeerConnectionState::Initialized, TMaybe<ERtcPeerConnectionState>(ERtcPeerConnectionState::Initializing));
 	SignalingState = InitialSignalingState;
+	// Both sides asked for a restart while there was nothing to restart: the new peer connection
+	// is the restart.
+	if (IsRestartComplete())
+	{
+		ClearRenegotiation();
+	}
 	if (QueuedStart.HasValue())
 	{
 		StartConnection();
