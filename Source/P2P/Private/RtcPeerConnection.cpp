@@ -397,6 +397,13 @@ void FRtcPeerConnectionAsyncProxy::OnSignalingChange(LibRtc::PeerConnectionInter
 
 void FRtcPeerConnectionAsyncProxy::OnRenegotiationNeeded()
 {
+	// Before any negotiation began the request is the one for the channels made with the peer
+	// connection, which the first negotiation carries anyway. Handed on, it could reach the ticking
+	// thread after that negotiation started and restart it.
+	if (!LastSignalingState.HasValue())
+	{
+		return;
+	}
 	ForwardEvent([](FRtcPeerConnection& Connection) { Connection.RequestLocalRenegotiation(); });
 }
 

@@ -186,6 +186,8 @@ void FRtcPeer::HandleRequestConnection(const FGlobalId& SessionGuid, const FStri
 				SocketSessions.Put(SocketId, SessionGuid);
 				if (PeerConnection)
 				{
+					// The peer connection's signals (the restart below among them) go under the kept id.
+					PeerConnection->AssignSessionGuid(SessionGuid);
 					PeerConnection->PeerVersion = Connection->NegotiatedApiVersion;
 				}
 				bRestart = Connection->NegotiatedApiVersion.HasValue() && Connection->NegotiatedApiVersion.Get() >= 4;

@@ -141,6 +141,28 @@ struct FIncomingCase
 	const char* Line;
 };
 
+TEST_F(P2PRestartSide, WebRtcsRequestCountsOnlyOnceANegotiationBegan)
+{
+	// The request WebRTC makes for the channels of a new peer connection comes late: the first
+	// negotiation is under way by then, and it must not restart it.
+	Link->State = ERestartState::Signaling;
+	FScriptedPeerConnection* Connection = &Made();
+	P2P.Client->GetSignalingThread()->BlockingCall([Connection] { Connection->Observer->OnRenegotiationNeeded(); });
+	P2P.Settle();
+	EXPECT_EQ(Renegotiations(), 0);
+	EXPECT_EQ(Link->State, ERestartState::Signaling);
+
+	// Once descriptions were exchanged, a request (the addresses changed) restarts.
+	P2P.Client->GetSignalingThread()->BlockingCall([Connection] {
+		Connection->Observer->OnSignalingChange(FIce::kHaveLocalOffer);
+		Connection->Observer->OnSignalingChange(FIce::kStable);
+		Connection->Observer->OnRenegotiationNeeded();
+	});
+	P2P.Settle();
+	EXPECT_EQ(Renegotiations(), 1);
+	EXPECT_EQ(Made().IceRestarts, 1);
+}
+
 TEST_F(P2PRestartSide, ThePeersRequestIsIgnoredWhenClosedRepeatedOrFromAVersion3PeerAndOtherwiseAnswered)
 {
 	const FIncomingCase Cases[] = {
