@@ -443,9 +443,9 @@ void FRtcPeerConnectionAsyncProxy::OnIceSelectedCandidatePairChanged(const LibRt
 
 FRtcPeerConnection::~FRtcPeerConnection()
 {
-	// The analytics belong to the ticking thread: a connection let go on the signalling thread
-	// records none.
-	if (!Proxy->IsOnSignalingThread())
+	// The analytics belong to the ticking thread and go through the client: a connection let go on
+	// the signalling thread, or after its platform, records none.
+	if (!Proxy->IsOnSignalingThread() && Proxy->IsPlatformAlive())
 	{
 		RecordSignalingAnalytics();
 		RecordConnectingAnalytics();

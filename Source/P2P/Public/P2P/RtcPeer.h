@@ -269,6 +269,8 @@ public:
 	void KickOutgoingFrames();
 
 	bool IsOnSignalingThread() const { return SignalingPoster && SignalingPoster->IsCurrent(); }
+	// Whether the platform (and with it the client) still exists.
+	bool IsPlatformAlive() const { return Platform.Acquire().IsValid(); }
 	// Ticking thread, when no signalling thread will run the destruction any more: what the
 	// signalling thread would have released, released here.
 	void ReleaseRtcSideHere();
