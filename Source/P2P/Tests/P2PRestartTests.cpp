@@ -17,10 +17,10 @@ using FIce = LibRtc::PeerConnectionInterface;
 
 // One side whose connection on "Game" both users accepted, with a created peer connection that
 // agreed version 4 with its peer.
-class P2PRestartSide : public ::testing::Test
+class P2PRestartConcurrency : public ::testing::Test
 {
 protected:
-	P2PRestartSide()
+	P2PRestartConcurrency()
 	{
 		LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
 		Info = P2P.Accepted("Game", 5);
@@ -30,7 +30,7 @@ protected:
 		P2P.Settle();
 		Link->PeerVersion = 4;
 	}
-	~P2PRestartSide() override { LogQNVP2P.RestoreDefault(); }
+	~P2PRestartConcurrency() override { LogQNVP2P.RestoreDefault(); }
 
 	FScriptedPeerConnection& Made() const { return *P2P.Factory().Connections.back(); }
 	int32 Renegotiations() const
@@ -61,7 +61,7 @@ struct FHeldBackCase
 	const char* Line;
 };
 
-TEST_F(P2PRestartSide, ARenegotiationRequestIsHeldBackUntilANegotiationRunsWithAPeerThatKnowsRestarts)
+TEST_F(P2PRestartConcurrency, ARenegotiationRequestIsHeldBackUntilANegotiationRunsWithAPeerThatKnowsRestarts)
 {
 	const FHeldBackCase Cases[] = {
 		{"destroying", ERestartState::Connected, TMaybe<int32>(4), false, true, "we have no established PeerConnection. "},
@@ -141,7 +141,7 @@ struct FIncomingCase
 	const char* Line;
 };
 
-TEST_F(P2PRestartSide, WebRtcsRequestCountsOnlyOnceANegotiationBegan)
+TEST_F(P2PRestartConcurrency, WebRtcsRequestCountsOnlyOnceANegotiationBegan)
 {
 	// The request WebRTC makes for the channels of a new peer connection comes late: the first
 	// negotiation is under way by then, and it must not restart it.
@@ -163,7 +163,7 @@ TEST_F(P2PRestartSide, WebRtcsRequestCountsOnlyOnceANegotiationBegan)
 	EXPECT_EQ(Made().IceRestarts, 1);
 }
 
-TEST_F(P2PRestartSide, ThePeersRequestIsIgnoredWhenClosedRepeatedOrFromAVersion3PeerAndOtherwiseAnswered)
+TEST_F(P2PRestartConcurrency, ThePeersRequestIsIgnoredWhenClosedRepeatedOrFromAVersion3PeerAndOtherwiseAnswered)
 {
 	const FIncomingCase Cases[] = {
 		{"closed", ERestartState::Disconnecting, 4, false,
@@ -207,7 +207,7 @@ TEST_F(P2PRestartSide, ThePeersRequestIsIgnoredWhenClosedRepeatedOrFromAVersion3
 	EXPECT_EQ(Link->State, ERestartState::Initialized);
 }
 
-TEST_F(P2PRestartSide, TheRestartRequestNeedsASessionAndAVersion4Peer)
+TEST_F(P2PRestartConcurrency, TheRestartRequestNeedsASessionAndAVersion4Peer)
 {
 	Link->State = ERestartState::Connected;
 	const struct
@@ -232,7 +232,7 @@ TEST_F(P2PRestartSide, TheRestartRequestNeedsASessionAndAVersion4Peer)
 	}
 }
 
-TEST_F(P2PRestartSide, ARequestThatCannotBeSentOrARestartRefusedClosesTheConnection)
+TEST_F(P2PRestartConcurrency, ARequestThatCannotBeSentOrARestartRefusedClosesTheConnection)
 {
 	// The request cannot go out: NegotiationError.
 	Link->State = ERestartState::Connected;
@@ -267,7 +267,7 @@ TEST_F(P2PRestartSide, ARequestThatCannotBeSentOrARestartRefusedClosesTheConnect
 	Link->Proxy->bRestartSignalingInFlight = false;
 }
 
-TEST_F(P2PRestartSide, APeerThatNeverAnswersOurRestartIsClosedByTheRestartTimeout)
+TEST_F(P2PRestartConcurrency, APeerThatNeverAnswersOurRestartIsClosedByTheRestartTimeout)
 {
 	Link->State = ERestartState::Connected;
 	Link->RequestLocalRenegotiation();
@@ -283,7 +283,7 @@ TEST_F(P2PRestartSide, APeerThatNeverAnswersOurRestartIsClosedByTheRestartTimeou
 	EXPECT_EQ(Link->State, ERestartState::Disconnecting);
 }
 
-TEST_F(P2PRestartSide, ANewConfigurationReachesOnlyARunningPeerConnection)
+TEST_F(P2PRestartConcurrency, ANewConfigurationReachesOnlyARunningPeerConnection)
 {
 	using FRtc = LibRtc::PeerConnectionInterface;
 	FRtc::RTCConfiguration Relayed;
@@ -338,7 +338,7 @@ TEST_F(P2PRestartSide, ANewConfigurationReachesOnlyARunningPeerConnection)
 	EXPECT_EQ(Made().Configuration.type, FRtc::kRelay);
 }
 
-TEST_F(P2PRestartSide, TheTickKicksFramesWaitingOnAConnectedPeerConnectionAndWarnsWhileItCannot)
+TEST_F(P2PRestartConcurrency, TheTickKicksFramesWaitingOnAConnectedPeerConnectionAndWarnsWhileItCannot)
 {
 	Link->State = ERestartState::Connected;
 	const std::string Users =
@@ -534,7 +534,7 @@ struct FReconnectCase
 	const char* Reestablished;
 };
 
-TEST(P2PRestartPair, AnAddressChangeInterruptsBothRestartsBothAndEstablishesAgainOnTheSameConnection)
+TEST(P2PRestartPairConcurrency, AnAddressChangeInterruptsBothRestartsBothAndEstablishesAgainOnTheSameConnection)
 {
 	LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
 	const FReconnectCase Cases[] = {
@@ -625,7 +625,7 @@ std::vector<std::string> RestartEventPairs(const FP2PPlatform& Side, const char*
 	return Out;
 }
 
-TEST_F(P2PRestartSide, ClosingMidNegotiationRecordsBothEventsOnceUnsuccessfulAndWithoutAConnectingTime)
+TEST_F(P2PRestartConcurrency, ClosingMidNegotiationRecordsBothEventsOnceUnsuccessfulAndWithoutAConnectingTime)
 {
 	Link->State = ERestartState::Signaling;
 	Link->SignalingState = FIce::kHaveLocalOffer;
@@ -653,7 +653,7 @@ TEST_F(P2PRestartSide, ClosingMidNegotiationRecordsBothEventsOnceUnsuccessfulAnd
 
 namespace
 {
-TEST(P2PRestartPair, BothAcceptingAtOnceTheLesserSwapsToTheGreatersSessionRestartsAndBothConnect)
+TEST(P2PRestartPairConcurrency, BothAcceptingAtOnceTheLesserSwapsToTheGreatersSessionRestartsAndBothConnect)
 {
 	LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
 	FP2PPlatform A;
