@@ -387,6 +387,15 @@ TEST(P2PAgainstEmulator, PacketsOfEveryReliabilityCrossARealPeerConnectionOnLoop
 			return Connection && Connection->IsAccepted();
 		};
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return SpareAccepted(Users.A, Users.B) && SpareAccepted(Users.B, Users.A); }));
+		// Accepted on both sides at once, Spare moved one side to the other's session id, which
+		// restarts the shared peer connection: connected again, nothing closed.
+		const auto Settled = [&](QNV_ProductUserId Local, QNV_ProductUserId Remote) {
+			const FRtcPeerConnection& Link = *Client.FindPeer(Local, Remote)->PeerConnection;
+			return Link.State == ERtcPeerConnectionState::Connected && !Link.IsRenegotiating();
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Settled(Users.A, Users.B) && Settled(Users.B, Users.A); })) << WarningsOf(Log);
+		EXPECT_TRUE(Seen.ClosedA.empty());
+		EXPECT_TRUE(Seen.ClosedB.empty());
 
 		// A closes: 1 for A at once, 2 for B through the relay.
 		const QNV_P2P_CloseConnectionOptions Close = {QNV_P2P_CLOSECONNECTION_API_LATEST, Users.A, Users.B, &Match};

@@ -506,6 +506,10 @@ void FP2PClient::LoadConfig()
 		return;
 	}
 	ReadIceServers();
+	if (LocalPlayerStates.Num() != 0)
+	{
+		ApplyRtcConfiguration();
+	}
 	if (!bPortRangeSetByApplication)
 	{
 		GConfig->GetInt(ComponentName, u"P2PMinPort", MinPort);

@@ -31,7 +31,17 @@ int32 EventTypeId(const TCHAR* EventName)
 	static const int32 Started = IAnalyticsComponent::NewProviderTypeId();
 	static const int32 End = IAnalyticsComponent::NewProviderTypeId();
 	static const int32 NatResult = IAnalyticsComponent::NewProviderTypeId();
+	static const int32 SignalingComplete = IAnalyticsComponent::NewProviderTypeId();
+	static const int32 ConnectingComplete = IAnalyticsComponent::NewProviderTypeId();
 	const FString Name(EventName);
+	if (Name == FString(u"ConnectionSignalingComplete"))
+	{
+		return SignalingComplete;
+	}
+	if (Name == FString(u"ConnectionConnectingComplete"))
+	{
+		return ConnectingComplete;
+	}
 	return Name == FString(u"Heartbeat") ? Heartbeat : Name == FString(u"ConnectionStarted") ? Started : Name == FString(u"ConnectionEnd") ? End : NatResult;
 }
 
@@ -121,6 +131,31 @@ void FP2PClient::RecordConnectionEnd(FRtcPeerConnectionInfo& Connection, int32 R
 	Attributes.Add(Int64Attribute(u"BytesSent", Connection.BytesSent));
 	Attributes.Add(Int64Attribute(u"BytesReceived", Connection.BytesReceived));
 	RecordP2PEvent(u"ConnectionEnd", std::move(Attributes));
+}
+
+void FP2PClient::RecordConnectionSignalingComplete(const FGlobalId& SessionGuid, bool bWasSuccessful, double SignalingTimeSeconds)
+{
+	TArray<FEventAttribute> Attributes;
+	Attributes.Add(FEventAttribute(FString(u"SessionGuid"), SessionGuid.ToString(EGlobalIdFormat::Base64Url22)));
+	Attributes.Add(FEventAttribute(FString(u"WasSuccessful"), bWasSuccessful));
+	Attributes.Add(DoubleAttribute(u"SignalingTimeSeconds", SignalingTimeSeconds));
+	RecordP2PEvent(u"ConnectionSignalingComplete", std::move(Attributes));
+}
+
+void FP2PClient::RecordConnectionConnectingComplete(const FGlobalId& SessionGuid, bool bWasSuccessful, int32 LocalIceCandidateCount,
+	int32 RemoteIceCandidateCount, double SignalingTimeSeconds, TMaybe<double> ConnectionTimeSeconds)
+{
+	TArray<FEventAttribute> Attributes;
+	Attributes.Add(FEventAttribute(FString(u"SessionGuid"), SessionGuid.ToString(EGlobalIdFormat::Base64Url22)));
+	Attributes.Add(FEventAttribute(FString(u"WasSuccessful"), bWasSuccessful));
+	Attributes.Add(FEventAttribute(FString(u"LocalIceCandidateCount"), LocalIceCandidateCount));
+	Attributes.Add(FEventAttribute(FString(u"RemoteIceCandidateCount"), RemoteIceCandidateCount));
+	Attributes.Add(DoubleAttribute(u"SignalingTimeSeconds", SignalingTimeSeconds));
+	if (ConnectionTimeSeconds.HasValue())
+	{
+		Attributes.Add(DoubleAttribute(u"ConnectionTimeSeconds", ConnectionTimeSeconds.Get()));
+	}
+	RecordP2PEvent(u"ConnectionConnectingComplete", std::move(Attributes));
 }
 
 bool FP2PClient::RecordHeartbeatEvent()

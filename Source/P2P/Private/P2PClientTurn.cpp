@@ -69,5 +69,6 @@ void FP2PClient::OnTurnCredentialsReceived(const QNVAuth::Schema::FTurnCredentia
 	TurnCredentialsRenewalTime = std::max(Credentials.ExpiresAt - TurnRenewalMarginSeconds, Time + TurnMinimumRenewalSeconds);
 	TurnCredentials = std::move(Credentials);
 	QNV_LOG(LogQNVP2P, Verbose, u"Applying updated RTC Configuration");
+	ApplyRtcConfiguration();
 }
 } // namespace Zelk::Farlink

@@ -280,6 +280,10 @@ void FRtcPeerConnection::Tick(double Now)
 		ClosePeerConnection(QNV_CCR_TimedOut, true);
 		return;
 	}
+	if (State == ERtcPeerConnectionState::Connected)
+	{
+		Proxy->KickOutgoingFrames();
+	}
 	if (Expired(RenegotiationStartTime, ConnectionSignalingRestartTimeoutSeconds))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Failed to restart connection signaling with peer after %d seconds. %s",

@@ -397,8 +397,14 @@ void FRtcPeerConnectionAsyncProxy::OnSignalingChange(LibRtc::PeerConnectionInter
 
 void FRtcPeerConnectionAsyncProxy::OnRenegotiationNeeded()
 {
-	// The layer restarts ICE only when asked; a renegotiation starts from the connection's own
-	// restart request.
+	// Before any negotiation began the request is the one for the channels made with the peer
+	// connection, which the first negotiation carries anyway. Handed on, it could reach the ticking
+	// thread after that negotiation started and restart it.
+	if (!LastSignalingState.HasValue())
+	{
+		return;
+	}
+	ForwardEvent([](FRtcPeerConnection& Connection) { Connection.RequestLocalRenegotiation(); });
 }
 
 void FRtcPeerConnectionAsyncProxy::OnStandardizedIceConnectionChange(LibRtc::PeerConnectionInterface::IceConnectionState NewState)
@@ -437,6 +443,13 @@ void FRtcPeerConnectionAsyncProxy::OnIceSelectedCandidatePairChanged(const LibRt
 
 FRtcPeerConnection::~FRtcPeerConnection()
 {
+	// The analytics belong to the ticking thread and go through the client: a connection let go on
+	// the signalling thread, or after its platform, records none.
+	if (!Proxy->IsOnSignalingThread() && Proxy->IsPlatformAlive())
+	{
+		RecordSignalingAnalytics();
+		RecordConnectingAnalytics();
+	}
 	if (Proxy->bRtcSideReleased.load(std::memory_order_acquire))
 	{
 		return;
@@ -563,6 +576,12 @@ void FRtcPeerConnection::OnCreated(QNV_EResult Result)
 	}
 	ChangeState(ERtcPeerConnectionState::Initialized, TMaybe<ERtcPeerConnectionState>(ERtcPeerConnectionState::Initializing));
 	SignalingState = InitialSignalingState;
+	// Both sides asked for a restart while there was nothing to restart: the new peer connection
+	// is the restart.
+	if (IsRestartComplete())
+	{
+		ClearRenegotiation();
+	}
 	if (QueuedStart.HasValue())
 	{
 		StartConnection();
@@ -587,6 +606,8 @@ void FRtcPeerConnection::ClosePeerConnection(int32 Reason, bool bNotifyPeer)
 	}
 	// The peer may let this connection go while it ends its sessions.
 	const TStrongPtr<FRtcPeerConnection> Keep = Self.Acquire();
+	RecordSignalingAnalytics();
+	RecordConnectingAnalytics();
 	QNV_LOG(LogQNVP2P, Log, u"PeerConnection is being closed. %s Reason=[%s]", *Describe(), ClosedReasonName(Reason));
 	DestroyPeerConnection(Reason, false);
 	if (bNotifyPeer)
@@ -644,6 +665,8 @@ void FRtcPeerConnection::OnDestroyed(QNV_EResult Result)
 	RenegotiationStartTime.Unset();
 	bPeerRenegotiationRequested = false;
 	SignalingStartTime.Unset();
+	bSignalingAnalyticsRecorded = false;
+	bConnectingAnalyticsRecorded = false;
 	if (QueuedStart.HasValue())
 	{
 		StartConnection();
@@ -725,6 +748,10 @@ void FRtcPeerConnection::HandleIceConnectionChange(int32 NewState)
 		const bool bWasLost = LastNotifiedState.HasValue() && LastNotifiedState.Get() == ERtcPeerConnectionState::ConnectionLost;
 		QNV_LOG(LogQNVP2P, Verbose, u"Signaling complete and our connection is %s. %s", bWasLost ? u"reestablished" : u"established",
 			*Describe());
+		if (SessionGuid.IsValid())
+		{
+			RecordConnectingAnalytics();
+		}
 		if (SessionGuid.IsValid() && !(LastNotifiedState.HasValue() && LastNotifiedState.Get() == ERtcPeerConnectionState::Connected))
 		{
 			if (Peer.Acquire())
@@ -739,6 +766,8 @@ void FRtcPeerConnection::HandleIceConnectionChange(int32 NewState)
 		ConnectionState = NewState;
 		if (!IsClosedOrClosing())
 		{
+			RecordSignalingAnalytics();
+			RecordConnectingAnalytics();
 			const int32 Reason = Previous == LibRtc::PeerConnectionInterface::kIceConnectionConnected	   ? QNV_CCR_ConnectionClosed
 				: Previous == LibRtc::PeerConnectionInterface::kIceConnectionDisconnected ? QNV_CCR_TimedOut
 																						  : QNV_CCR_ConnectionFailed;

@@ -715,6 +715,7 @@ void FRtcPeerConnection::OnLocalDescriptionSet(QNV_EResult Result, LibRtc::SdpTy
 void FRtcPeerConnection::SignalingComplete()
 {
 	SignalingState = FRtc::kStable;
+	RecordSignalingAnalytics();
 	ChangeState(ERtcPeerConnectionState::Connecting, TMaybe<ERtcPeerConnectionState>(ERtcPeerConnectionState::Signaling));
 	if (ConnectionState == FRtc::kIceConnectionDisconnected)
 	{
@@ -731,9 +732,13 @@ void FRtcPeerConnection::SignalingComplete()
 	{
 		ChangeState(ERtcPeerConnectionState::Connected, TMaybe<ERtcPeerConnectionState>(ERtcPeerConnectionState::Connecting));
 		QNV_LOG(LogQNVP2P, Verbose, u"Signaling complete and our connection is established. %s", *Describe());
-		if (!(LastNotifiedState.HasValue() && LastNotifiedState.Get() == ERtcPeerConnectionState::Connected) && Peer.Acquire())
+		if (!(LastNotifiedState.HasValue() && LastNotifiedState.Get() == ERtcPeerConnectionState::Connected))
 		{
-			NotifyEstablished(QNV_CET_NewConnection);
+			RecordConnectingAnalytics();
+			if (Peer.Acquire())
+			{
+				NotifyEstablished(QNV_CET_NewConnection);
+			}
 			LastNotifiedState = ERtcPeerConnectionState::Connected;
 		}
 		return;

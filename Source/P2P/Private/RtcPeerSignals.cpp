@@ -186,6 +186,8 @@ void FRtcPeer::HandleRequestConnection(const FGlobalId& SessionGuid, const FStri
 				SocketSessions.Put(SocketId, SessionGuid);
 				if (PeerConnection)
 				{
+					// The peer connection's signals (the restart below among them) go under the kept id.
+					PeerConnection->AssignSessionGuid(SessionGuid);
 					PeerConnection->PeerVersion = Connection->NegotiatedApiVersion;
 				}
 				bRestart = Connection->NegotiatedApiVersion.HasValue() && Connection->NegotiatedApiVersion.Get() >= 4;
@@ -258,8 +260,11 @@ void FRtcPeer::HandleRequestConnection(const FGlobalId& SessionGuid, const FStri
 			return;
 		}
 		StartAcceptedConnection(Connection);
-		// A restart of the running peer connection (bRestart) comes with the transport.
-		(void)bRestart;
+		// The connection moved to the peer's session: the running peer connection starts over.
+		if (bRestart && PeerConnection)
+		{
+			PeerConnection->RequestRestart();
+		}
 		return;
 	}
 	if (Client)
@@ -396,6 +401,9 @@ void FRtcPeer::CheckNegotiationSignal(const FGlobalId& SessionGuid, EP2PSignalin
 		break;
 	case EP2PSignalingMessageType::ConnectionCandidateAddresses:
 		HandleIncomingCandidate(Member);
+		break;
+	case EP2PSignalingMessageType::ConnectionRenegotiate:
+		HandleIncomingRenegotiation();
 		break;
 	default:
 		break;

@@ -206,11 +206,17 @@ public:
 		AppliedCandidates.push_back(Text);
 		Done.Invoke(LibRtc::RTCError::OK());
 	}
-	void RestartIce() override {}
+	void RestartIce() override { ++IceRestarts; }
 	RTCConfiguration GetConfiguration() override { return Configuration; }
+	// Refused with ConfigurationError's text while it is set.
 	LibRtc::RTCError SetConfiguration(const RTCConfiguration& InConfiguration) override
 	{
+		if (!ConfigurationError.empty())
+		{
+			return LibRtc::RTCError(LibRtc::RTCErrorType::INVALID_MODIFICATION, ConfigurationError);
+		}
 		Configuration = InConfiguration;
+		++ConfigurationsSet;
 		return LibRtc::RTCError::OK();
 	}
 	SignalingState signaling_state() override { return Signaling; }
@@ -249,6 +255,9 @@ public:
 	std::string RefusedChannel;
 	std::vector<TStrongPtr<FScriptedDataChannel>> Channels;
 	bool bClosed = false;
+	int IceRestarts = 0;
+	int ConfigurationsSet = 0;
+	std::string ConfigurationError;
 };
 
 // The real-time layer's factory as the client's network start sees it, without GStreamer: it

@@ -272,6 +272,11 @@ private:
 	std::string WithStreamCredentials(const std::string& Sdp) const;
 	void ApplyConfiguration();
 	void UpdateIceState();
+	// A restart begun while disconnected checks again: checking is reported until a packet
+	// arrives after the restart (the restarted stream found a pair), as the standard's restart
+	// from disconnected goes to checking. Without it a peer that completes its new negotiation
+	// before the path returns would still read disconnected.
+	void BeginRestartChecks();
 	void MonitorTick();
 	// Discards the messages waiting on the pipeline's bus (they were logged when posted).
 	void DrainBus();
@@ -313,6 +318,9 @@ private:
 	bool bNegotiatedOnce = false;
 	bool bIceRestartPending = false;
 	bool bReemitAfterLocal = false;
+	// Set by BeginRestartChecks until the restarted stream receives.
+	bool bRestartChecking = false;
+	int64 RestartNs = 0;
 	std::string LocalSdp;
 	std::string RemoteUfrag;
 	// Of our certificate, which every DTLS decoder of the connection presents.
@@ -981,6 +989,7 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 					if (nice_agent_restart_stream(Connection.Agent, Connection.Context->NiceStreamId.load()))
 					{
 						Connection.bReemitAfterLocal = true;
+						Connection.BeginRestartChecks();
 					}
 					Connection.bIceRestartPending = false;
 				}
@@ -1129,6 +1138,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			// credentials and our answer carries new ones of ours.
 			nice_agent_restart_stream(Agent, Context->NiceStreamId.load());
 			bReemitAfterLocal = true;
+			BeginRestartChecks();
 		}
 		RemoteUfrag = Ufrag;
 		bool bDecided = false;
@@ -1457,12 +1467,43 @@ void FGstPeerConnection::HandleIceState(GstWebRTCICEConnectionState State)
 	UpdateIceState();
 }
 
+void FGstPeerConnection::BeginRestartChecks()
+{
+	if (ReportedIce != kIceConnectionDisconnected || bClosed)
+	{
+		return;
+	}
+	bRestartChecking = true;
+	RestartNs = NowNs();
+	ReportIce(kIceConnectionChecking);
+}
+
 void FGstPeerConnection::UpdateIceState()
 {
 	IceConnectionState NewState = ReportedIce;
 	if (bRefused || bConsentLost)
 	{
 		NewState = kIceConnectionFailed;
+	}
+	else if (bRestartChecking)
+	{
+		const bool bUsable = RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING || RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+			RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+		if (RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED)
+		{
+			bRestartChecking = false;
+			NewState = kIceConnectionFailed;
+		}
+		else if (bVerified && bUsable && Context->LastReceiveNs.load() > RestartNs)
+		{
+			bRestartChecking = false;
+			bSilent = false;
+			NewState = kIceConnectionConnected;
+		}
+		else
+		{
+			NewState = kIceConnectionChecking;
+		}
 	}
 	else
 	{

@@ -111,6 +111,47 @@ TEST(IceRestart, RestartsInPlaceAndTheChannelsKeepTheirOrder)
 	EXPECT_TRUE(Bob.AllChannelsOpen());
 }
 
+TEST(IceRestart, ARestartFromDisconnectedChecksUntilTheRestartedStreamReceives)
+{
+	FPeerOptions Quick;
+	Quick.Configuration.receiving_timeout = 500;
+	FTestPeer Alice("Alice", Quick);
+	FTestPeer Bob("Bob", Quick);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), true);
+	SetReceiveBlockedForTesting(Bob.Connection.Get(), true);
+	ASSERT_TRUE(Alice.WaitForIce(FPc::kIceConnectionDisconnected));
+	ASSERT_TRUE(Bob.WaitForIce(FPc::kIceConnectionDisconnected));
+	size_t AliceBefore = 0;
+	size_t BobBefore = 0;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		AliceBefore = Alice.IceStates.size();
+	}
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		BobBefore = Bob.IceStates.size();
+	}
+
+	// Both restart while the path is still silent: checking, not disconnected, on both sides,
+	// so that a negotiation completed meanwhile does not read the old silence.
+	Alice.Connection->RestartIce();
+	ASSERT_EQ(Negotiate(Alice, Bob), "");
+	EXPECT_EQ(Alice.Connection->standardized_ice_connection_state(), FPc::kIceConnectionChecking);
+	EXPECT_EQ(Bob.Connection->standardized_ice_connection_state(), FPc::kIceConnectionChecking);
+
+	// The path carries again: connected.
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), false);
+	SetReceiveBlockedForTesting(Bob.Connection.Get(), false);
+	for (FTestPeer* Peer : {&Alice, &Bob})
+	{
+		const size_t Before = Peer == &Alice ? AliceBefore : BobBefore;
+		ASSERT_TRUE(Peer->WaitFor([&] { return Peer->IceStates.size() > Before + 1 && Peer->IceStates.back() == FPc::kIceConnectionConnected; }));
+		std::lock_guard Lock(Peer->Mutex);
+		EXPECT_EQ(Peer->IceStates[Before], FPc::kIceConnectionChecking);
+	}
+}
+
 TEST(IceRestart, TheOfferCarriesNewCredentials)
 {
 	FTestPeer Alice("Alice");

@@ -140,6 +140,11 @@ public:
 	void RecordConnectionStarted(const FRtcPeerConnectionInfo& Connection);
 	void RecordConnectionEnd(FRtcPeerConnectionInfo& Connection, int32 Reason);
 	bool RecordHeartbeatEvent();
+	void RecordConnectionSignalingComplete(const FGlobalId& SessionGuid, bool bWasSuccessful, double SignalingTimeSeconds);
+	void RecordConnectionConnectingComplete(const FGlobalId& SessionGuid, bool bWasSuccessful, int32 LocalIceCandidateCount,
+		int32 RemoteIceCandidateCount, double SignalingTimeSeconds, TMaybe<double> ConnectionTimeSeconds);
+	// Builds the RTC configuration again and hands it to the peer connection of every peer.
+	void ApplyRtcConfiguration();
 	const TStrongPtr<FP2PHeartbeatData>& GetStatistics() const { return Statistics; }
 
 	// What the NAT prober reports: the stage it ended in, its status there, and the NAT class of

@@ -259,8 +259,18 @@ public:
 	void CreateSessionDescription(const FRtcSessionDescriptionMessage& Message, TCallable<void(int32, QNV_EResult, FRtcDescription)>&& Done);
 	// Applies a remote candidate once both descriptions are set, queued until then.
 	void AddRemoteCandidate(const FIceCandidateRecord& Candidate);
+	// Restarts ICE for a renegotiation: the next offer carries new credentials. Done runs once on
+	// the ticking thread, never inside the call.
+	void RestartSignaling(TCallable<void(QNV_EResult)>&& Done);
+	// Hands a new configuration (relays, credentials, transport policy) to the peer connection.
+	void SetConfiguration(const LibRtc::PeerConnectionInterface::RTCConfiguration& Configuration);
+	// Ticking thread, while connected: posts a run for frames waiting, unless the peer connection
+	// is missing, going or restarting (a Warning each tick then).
+	void KickOutgoingFrames();
 
 	bool IsOnSignalingThread() const { return SignalingPoster && SignalingPoster->IsCurrent(); }
+	// Whether the platform (and with it the client) still exists.
+	bool IsPlatformAlive() const { return Platform.Acquire().IsValid(); }
 	// Ticking thread, when no signalling thread will run the destruction any more: what the
 	// signalling thread would have released, released here.
 	void ReleaseRtcSideHere();
@@ -356,6 +366,13 @@ public:
 	// A description of the peer (our offer's answer), set once it is read.
 	void ApplyRemoteDescription(const FRtcSessionDescriptionMessage& Message);
 	bool IsRenegotiating() const { return bLocalRenegotiationRequested || bPeerRenegotiationRequested; }
+	// WebRTC asked for a renegotiation (the local addresses changed): a restart of both sides, once
+	// the negotiation is under way and the peer knows restarts.
+	void RequestLocalRenegotiation();
+	// The restart request of the handshake, also the answer to the peer's.
+	void RequestRestart();
+	// A new RTC configuration (relays, credentials) for the running peer connection.
+	void SetPeerConnectionConfiguration(const LibRtc::PeerConnectionInterface::RTCConfiguration& Configuration);
 	// Binds the connection to a session; the first session of a connection without a peer
 	// connection creates one.
 	void AssignSessionGuid(const FGlobalId& NewSessionGuid);
@@ -416,9 +433,19 @@ public:
 	TMaybe<double> IceCheckingStartTime;
 	int32 LocalIceCandidateCount = 0;
 	int32 RemoteIceCandidateCount = 0;
+	// "ConnectionSignalingComplete" once per signalling exchange, "ConnectionConnectingComplete"
+	// once until the connection is destroyed.
+	bool bSignalingAnalyticsRecorded = false;
+	bool bConnectingAnalyticsRecorded = false;
 
 private:
 	void OnCreated(QNV_EResult Result);
+	void OnSignalingRestarted(QNV_EResult Result);
+	// Both sides asked for the restart and ours is done: the negotiation can start again.
+	bool IsRestartComplete() const;
+	void ClearRenegotiation();
+	void RecordSignalingAnalytics();
+	void RecordConnectingAnalytics();
 	void QueueStart(const TCHAR* AlreadyQueuedLine, const TCHAR* QueuedLine);
 	void OnOfferOrAnswerCreated(bool bOffer, QNV_EResult Result, FRtcDescription Description);
 	void OnSessionDescriptionCreated(FRtcDescription Description);
@@ -557,6 +584,7 @@ private:
 	void HandleIncomingOffer(const FString& DescriptionText);
 	void HandleIncomingAnswer(const FString& DescriptionText);
 	void HandleIncomingCandidate(const FString& CandidateText);
+	void HandleIncomingRenegotiation();
 	bool SendHandshake(const FRtcPeerConnectionInfo& Connection, bool bAccept);
 
 	TWeakRef<FRtcPeer> Self;

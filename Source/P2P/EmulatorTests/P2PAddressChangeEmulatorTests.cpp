@@ -1,0 +1,382 @@
+// A connection of two product users whose host moves while they talk, in a network namespace of
+// the scenario's own with an emulator started inside it: the path goes silent (the layer's seam
+// drops what arrives, as a host that left its network sees), both are interrupted, a new address
+// appears, both restart through the renegotiation handshake and are established again on the same
+// peer connection; the socket stays, the reliable ordered channel keeps its order, nothing closes.
+#include "GstPeerConnection.h"
+#include "MessagingEmulatorSupport.h"
+#include "P2P/P2PClient.h"
+#include "qnv_p2p.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace MessagingEmulatorSupport;
+
+namespace
+{
+constexpr const char* AddressDevice = "qnvp2p0";
+
+bool RunCommand(const std::string& Command)
+{
+	return std::system(Command.c_str()) == 0;
+}
+
+// Runs Command with only the standard descriptors: a server it starts must not hold the pipe on
+// which the test's parent waits for this process to end.
+bool RunDetached(const std::string& Command)
+{
+	const pid_t Child = fork();
+	if (Child == 0)
+	{
+		for (int Descriptor = 3; Descriptor < 1024; ++Descriptor)
+		{
+			close(Descriptor);
+		}
+		execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	int Status = 0;
+	return Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// A device of the namespace to hold addresses: a dummy one, or one end of a veth pair where the
+// kernel has no dummy devices.
+bool MakeAddressDevice(const std::string& Name)
+{
+	return RunCommand("ip link add " + Name + " type dummy 2>/dev/null") ||
+		(RunCommand("ip link add " + Name + " type veth peer name " + Name + "p") && RunCommand("ip link set " + Name + "p up"));
+}
+
+// Makes this process's network namespace, with loopback and a device holding 10.77.0.1.
+bool EnterNetworkNamespace()
+{
+	return unshare(CLONE_NEWNET) == 0 && RunCommand("ip link set lo up") && MakeAddressDevice(AddressDevice) &&
+		RunCommand(std::string("ip link set ") + AddressDevice + " up") && RunCommand(std::string("ip addr add 10.77.0.1/24 dev ") + AddressDevice);
+}
+
+// Whether a child can make the namespace and its device here; the reason when it cannot.
+std::string NamespaceUnavailableReason()
+{
+	if (geteuid() != 0)
+	{
+		return "network namespaces need root";
+	}
+	const pid_t Child = fork();
+	if (Child == 0)
+	{
+		const bool bMade = unshare(CLONE_NEWNET) == 0 && MakeAddressDevice("qnvprobe0");
+		_exit(bMade ? 0 : 1);
+	}
+	int Status = 0;
+	if (Child < 0 || waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+	{
+		return "no network namespace with a dummy or veth device can be made on this machine";
+	}
+	return std::string();
+}
+
+// The emulator of this program runs outside the namespace; a scenario inside starts one of its own
+// from the same tools and key cache (found on the running emulator's command line), watching this
+// process, and points the test support at it.
+class FEmulatorInNamespace
+{
+public:
+	FEmulatorInNamespace()
+	{
+		const char* State = std::getenv("QNV_BACKEND_EMULATOR_STATE");
+		if (!State)
+		{
+			Failure = "QNV_BACKEND_EMULATOR_STATE is not set";
+			return;
+		}
+		const std::string Outer = std::string(State).substr(0, std::string(State).rfind('/'));
+		std::ifstream PidFile(Outer + "/emulator.pid");
+		int Pid = 0;
+		PidFile >> Pid;
+		std::ifstream CommandLine("/proc/" + std::to_string(Pid) + "/cmdline");
+		std::vector<std::string> Arguments;
+		for (std::string Argument; std::getline(CommandLine, Argument, '\0');)
+		{
+			Arguments.push_back(Argument);
+		}
+		const auto KeyCache = std::find(Arguments.begin(), Arguments.end(), "--key-cache");
+		char Tools[4096] = {};
+		const ssize_t ToolsLength = readlink(("/proc/" + std::to_string(Pid) + "/cwd").c_str(), Tools, sizeof(Tools) - 1);
+		if (KeyCache == Arguments.end() || KeyCache + 1 == Arguments.end() || ToolsLength <= 0)
+		{
+			Failure = "the running emulator's key cache and tools were not found";
+			return;
+		}
+		Script = std::string(Tools, static_cast<size_t>(ToolsLength)) + "/run_fixture.sh";
+		char Directory[] = "/tmp/qnv-p2p-namespace.XXXXXX";
+		if (!mkdtemp(Directory))
+		{
+			Failure = "no state directory";
+			return;
+		}
+		StateDirectory = Directory;
+		if (!RunDetached(Script + " start " + StateDirectory + " --http --key-cache " + *(KeyCache + 1) + " --watch-pid " +
+				std::to_string(getpid()) + " >/dev/null"))
+		{
+			Failure = "the emulator did not start inside the namespace";
+			return;
+		}
+		setenv("QNV_BACKEND_EMULATOR_STATE", (StateDirectory + "/state.json").c_str(), 1);
+	}
+	~FEmulatorInNamespace()
+	{
+		if (!StateDirectory.empty())
+		{
+			RunCommand(Script + " stop " + StateDirectory + " >/dev/null 2>&1");
+			RunCommand("rm -rf " + StateDirectory);
+		}
+	}
+	FEmulatorInNamespace(const FEmulatorInNamespace&) = delete;
+	FEmulatorInNamespace& operator=(const FEmulatorInNamespace&) = delete;
+
+	std::string Failure;
+
+private:
+	std::string Script;
+	std::string StateDirectory;
+};
+
+// What each user's listeners saw, in order: "established <type> <network>", "interrupted",
+// "closed <reason>".
+struct FAddressChangeSeen
+{
+	std::vector<std::string> A;
+	std::vector<std::string> B;
+	int32 Requests = 0;
+	QNV_ProductUserId UserA = nullptr;
+
+	std::vector<std::string>& Of(QNV_ProductUserId User) { return User == UserA ? A : B; }
+	int32 Count(const std::vector<std::string>& Seen, const std::string& Prefix) const
+	{
+		return static_cast<int32>(std::count_if(Seen.begin(), Seen.end(), [&](const std::string& Line) { return Line.rfind(Prefix, 0) == 0; }));
+	}
+};
+
+void SeeAddressChangeRequest(const QNV_P2P_OnIncomingConnectionRequestInfo* Info)
+{
+	++static_cast<FAddressChangeSeen*>(Info->ClientData)->Requests;
+}
+void SeeAddressChangeEstablished(const QNV_P2P_OnPeerConnectionEstablishedInfo* Info)
+{
+	static_cast<FAddressChangeSeen*>(Info->ClientData)
+		->Of(Info->LocalUserId)
+		.push_back("established " + std::to_string(Info->ConnectionEstablishedType) + " " + std::to_string(Info->NetworkType));
+}
+void SeeAddressChangeInterrupted(const QNV_P2P_OnPeerConnectionInterruptedInfo* Info)
+{
+	static_cast<FAddressChangeSeen*>(Info->ClientData)->Of(Info->LocalUserId).push_back("interrupted");
+}
+void SeeAddressChangeClosed(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
+{
+	static_cast<FAddressChangeSeen*>(Info->ClientData)->Of(Info->LocalUserId).push_back("closed " + std::to_string(Info->Reason));
+}
+
+void AddressChangeScenario()
+{
+	ASSERT_TRUE(EnterNetworkNamespace()) << "the namespace could be made a moment ago";
+	FEmulatorInNamespace Emulator;
+	ASSERT_EQ(Emulator.Failure, "");
+	LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
+	FEmulatorPlatform Running = StartMessagingPlatform();
+	const FConnectRecorder LoggedA = LogInProductUser(Running, "p2p-move-a-" + RunId());
+	const FConnectRecorder LoggedB = LogInProductUser(Running, "p2p-move-b-" + RunId());
+	ASSERT_EQ(LoggedA.Result, QNV_Success);
+	ASSERT_EQ(LoggedB.Result, QNV_Success);
+	const QNV_ProductUserId A = LoggedA.User;
+	const QNV_ProductUserId B = LoggedB.User;
+	const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+	ASSERT_NE(P2P, nullptr);
+	FP2PClient& Client = *ComponentBehindHandle<FP2PClient>(P2P);
+	ASSERT_NE(Client.GetNetworkManager(), nullptr);
+	// The address list is read again every 50 ms instead of every 2 s.
+	Client.GetNetworkManager()->SetPollIntervalMs(50);
+
+	FAddressChangeSeen Seen;
+	Seen.UserA = A;
+	QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
+	const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, A, &Match};
+	ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeAddressChangeRequest), 0u);
+	for (QNV_ProductUserId User : {A, B})
+	{
+		const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions Up = {QNV_P2P_ADDNOTIFYPEERCONNECTIONESTABLISHED_API_LATEST, User, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions Down = {QNV_P2P_ADDNOTIFYPEERCONNECTIONINTERRUPTED_API_LATEST, User, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions Closed = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, User, nullptr};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionEstablished(P2P, &Up, &Seen, &SeeAddressChangeEstablished), 0u);
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionInterrupted(P2P, &Down, &Seen, &SeeAddressChangeInterrupted), 0u);
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &Closed, &Seen, &SeeAddressChangeClosed), 0u);
+	}
+
+	// B sends on the reliable ordered channel, each packet numbered; A accepts.
+	const auto Send = [&](uint8_t Number) {
+		uint8_t Bytes[2] = {Number, 0x5a};
+		QNV_P2P_SendPacketOptions Options = {};
+		Options.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
+		Options.LocalUserId = B;
+		Options.RemoteUserId = A;
+		Options.SocketId = &Match;
+		Options.Channel = 4;
+		Options.DataSizeBytes = sizeof(Bytes);
+		Options.Data = Bytes;
+		Options.bQueueUntilConnected = QNV_TRUE;
+		Options.Reliability = QNV_P2PR_ReliableOrdered;
+		return QNV_P2P_SendPacket(P2P, &Options);
+	};
+	std::vector<uint8_t> Arrived;
+	const auto Drain = [&] {
+		for (;;)
+		{
+			const QNV_P2P_ReceivePacketOptions Options = {QNV_P2P_RECEIVEPACKET_API_LATEST, A, 1200, nullptr};
+			QNV_ProductUserId From = nullptr;
+			QNV_P2P_SocketId Socket = {};
+			uint8_t Channel = 0;
+			uint8_t Bytes[1200] = {};
+			uint32_t Written = 0;
+			if (QNV_P2P_ReceivePacket(P2P, &Options, &From, &Socket, &Channel, Bytes, &Written) != QNV_Success)
+			{
+				return;
+			}
+			EXPECT_EQ(Written, 2u);
+			EXPECT_EQ(std::string(Socket.SocketName), "Match");
+			Arrived.push_back(Bytes[0]);
+		}
+	};
+	ASSERT_EQ(Send(0), QNV_Success);
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Requests == 1; }));
+	const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, A, B, &Match};
+	ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.A.empty() && !Seen.B.empty(); }));
+	const std::vector<std::string> NewDirect = {"established 0 1"};
+	EXPECT_EQ(Seen.A, NewDirect);
+	EXPECT_EQ(Seen.B, NewDirect);
+
+	// A silent path is judged after half a second instead of two and a half.
+	const TStrongPtr<FRtcPeer> PeerA = Client.FindPeer(A, B);
+	const TStrongPtr<FRtcPeer> PeerB = Client.FindPeer(B, A);
+	ASSERT_TRUE(PeerA && PeerB) << ::testing::PrintToString(Seen.A) << " " << ::testing::PrintToString(Seen.B);
+	const TStrongPtr<FRtcPeerConnection> LinkA = PeerA->PeerConnection;
+	const TStrongPtr<FRtcPeerConnection> LinkB = PeerB->PeerConnection;
+	LibRtc::PeerConnectionInterface::RTCConfiguration Quick = Client.BuildRtcConfiguration();
+	Quick.receiving_timeout = 500;
+	LinkA->SetPeerConnectionConfiguration(Quick);
+	LinkB->SetPeerConnectionConfiguration(Quick);
+
+	for (uint8_t Number = 1; Number <= 5; ++Number)
+	{
+		ASSERT_EQ(Send(Number), QNV_Success);
+	}
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+		Drain();
+		return Arrived.size() == 6;
+	}));
+
+	// The path goes silent on both sides: both are interrupted. What B sends meanwhile waits.
+	FCapturedLogLines Log;
+	const auto Silence = [&](bool bSilent) {
+		for (const TStrongPtr<FRtcPeerConnection>& Link : {LinkA, LinkB})
+		{
+			FRtcPeerConnectionAsyncProxy* Proxy = Link->Proxy.Get();
+			Client.GetSignalingThread()->BlockingCall([Proxy, bSilent] { LibRtc::SetReceiveBlockedForTesting(Proxy->PeerConnection.Get(), bSilent); });
+		}
+	};
+	Silence(true);
+	for (uint8_t Number = 6; Number <= 15; ++Number)
+	{
+		ASSERT_EQ(Send(Number), QNV_Success);
+	}
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Count(Seen.A, "interrupted") == 1 && Seen.Count(Seen.B, "interrupted") == 1; }));
+
+	// The host gets a new address: each side asks for a restart; once both asked, the path
+	// carries again, and the restarted negotiation establishes both.
+	ASSERT_TRUE(RunCommand(std::string("ip addr add 10.78.0.1/24 dev ") + AddressDevice));
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+		const std::vector<std::string> Lines = Log.Lines();
+		return std::count_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+			return Line.find("Sending connection renegotiation request") != std::string::npos;
+		}) == 2;
+	}));
+	Silence(false);
+	// Established again on both, and direct (a report while the new pair is not known yet gives
+	// no network type; the pair's report follows).
+	const auto Back = [](const std::vector<std::string>& Reports) {
+		return Reports.size() >= 3 && Reports[1] == "interrupted" && Reports.back().rfind("established ", 0) == 0 &&
+			Reports.back().substr(Reports.back().size() - 2) == " 1";
+	};
+	const bool bBack = TickUntil(Running.Handle, [&] { return Back(Seen.A) && Back(Seen.B); });
+	std::string Warnings;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.find(": Warning: ") != std::string::npos || Line.find(": Error: ") != std::string::npos)
+		{
+			Warnings += "\n" + Line;
+		}
+	}
+	if (!bBack)
+	{
+		for (const std::string& Line : Log.Lines())
+		{
+			if (Line.find("enegotiat") != std::string::npos || Line.find("estart") != std::string::npos || Line.find("Signaling") != std::string::npos ||
+				Line.find("WebRTC") != std::string::npos || Line.find("IceConnection") != std::string::npos)
+			{
+				std::fprintf(stderr, "%s\n", Line.substr(0, 300).c_str());
+			}
+		}
+	}
+	ASSERT_TRUE(bBack) << ::testing::PrintToString(Seen.A) << " " << ::testing::PrintToString(Seen.B) << Warnings;
+	EXPECT_EQ(Seen.Count(Seen.A, "interrupted"), 1);
+	EXPECT_EQ(Seen.Count(Seen.B, "interrupted"), 1);
+	EXPECT_EQ(Seen.Count(Seen.A, "closed"), 0);
+	EXPECT_EQ(Seen.Count(Seen.B, "closed"), 0);
+	// Each user asked for the restart once, through the relay.
+	for (QNV_ProductUserId User : {A, B})
+	{
+		const std::string Relayed = Messaging(Running, "sent", "{\"user\":\"" + UserText(User) + "\"}");
+		size_t Renegotiations = 0;
+		for (size_t At = Relayed.find("com.zelkgames.p2p.connection_renegotiate"); At != std::string::npos;
+			 At = Relayed.find("com.zelkgames.p2p.connection_renegotiate", At + 1))
+		{
+			++Renegotiations;
+		}
+		EXPECT_EQ(Renegotiations, 1u) << UserText(User);
+	}
+
+	// The same peer connections and socket; every packet in sending order.
+	EXPECT_EQ(Client.FindPeer(A, B)->PeerConnection.Get(), LinkA.Get());
+	EXPECT_EQ(Client.FindPeer(B, A)->PeerConnection.Get(), LinkB.Get());
+	EXPECT_TRUE(Client.FindPeer(A, B)->FindConnectionBySocket(FP2PSocketId(Match))->IsAccepted());
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] {
+		Drain();
+		return Arrived.size() >= 16;
+	})) << Arrived.size();
+	std::vector<uint8_t> Expected(16);
+	for (uint8_t Number = 0; Number < 16; ++Number)
+	{
+		Expected[Number] = Number;
+	}
+	EXPECT_EQ(Arrived, Expected);
+	StopPlatform(Running);
+}
+
+TEST(P2PAgainstEmulator, AnAddressChangeInterruptsBothAndTheRestartEstablishesThemAgain)
+{
+	const std::string Unavailable = NamespaceUnavailableReason();
+	if (!Unavailable.empty())
+	{
+		GTEST_SKIP() << Unavailable;
+	}
+	EXPECT_SCENARIO([] { AddressChangeScenario(); });
+}
+} // namespace
