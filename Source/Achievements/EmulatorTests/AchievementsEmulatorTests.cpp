@@ -595,7 +595,9 @@ TEST(AchievementsAgainstEmulator, NoCallbackAfterThePlatformIsReleased)
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartAchievementsPlatform("[DEVERE]\nShutdownTimeoutSec=0.1\n");
 		const QNV_ProductUserId User = LogIn(Running, "released");
-		const std::string Late = R"([{"status":200,"json":[],"delay":0.5}])";
+		// Held far longer than a loaded machine takes to send all three, so that none is answered
+		// before the release; the release does not wait for them.
+		const std::string Late = R"([{"status":200,"json":[],"delay":10}])";
 		Script(Running, "GET", "/statsachievements/v2/{deployment}/definitions/achievements", Late);
 		Script(Running, "GET", "/statsachievements/v1/{deployment}/achievements/{puid}", Late);
 		Script(Running, "POST", "/statsachievements/v1/{deployment}/achievements/{puid}/unlock", Late);

@@ -323,7 +323,7 @@ QNV_EResult FLobbySearch::SetParameter(const QNV_LobbySearch_SetParameterOptions
 		(bMinMembers ? Parameters.MinCurrentMembers : Parameters.MinSlotsAvailable) = Minimum;
 		return QNV_Success;
 	}
-	if (!IsSearchComparisonValid(static_cast<::EAttributeValueType>(Parameter->ValueType), Comparison))
+	if (!IsSearchComparisonValid(static_cast<EAttributeValueType>(Parameter->ValueType), Comparison))
 	{
 		QNV_LOG(LogQNVLobby, Log, u"Comparison operation and paramter type are incompatible");
 		return FailSetParameter(Key, QNV_InvalidParameters);

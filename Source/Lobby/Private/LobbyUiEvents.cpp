@@ -2,9 +2,9 @@
 // accepted and native invites asked for. Each goes to the game's subscribers at once, inside the
 // call that raised it; an event nobody subscribed to is declined: a UI event is acknowledged with
 // QNV_NotImplemented, an invite event ends the join it would have led to with the same result.
-#include "Backend/BackendOperationTask.h"
 #include "Backend/LobbyOperations.h"
 #include "Lobby/LobbyClient.h"
+#include "LobbyLookupTasks.h"
 #include "Logging/CoreLogChannels.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformComponent.h"
@@ -19,8 +19,6 @@ namespace Zelk::Farlink
 namespace
 {
 constexpr const TCHAR* JoinAcceptedApi = u"QNV_Private_Lobby_NotifyJoinLobbyAccepted";
-
-using FFindLobbyByIdTask = TBackendOperationTask<FLobbyGetLobbyRequest>;
 
 const char* TextOf(const FWideToUtf8& Converted)
 {
@@ -135,40 +133,31 @@ void FLobbyClient::NotifyJoinLobbyAccepted(QNV_ProductUserId LocalUserId, const 
 	{
 		return;
 	}
-	FLobbyGetLobbyRequest Request;
-	Request.Deployment = Pinned->GetDeploymentId();
-	Request.LobbyId = LobbyId;
 	const TWeakRef<FLobbyClient> Weak = WeakSelf;
-	const auto Task = MakeBackendTask<FFindLobbyByIdTask>(Pinned, std::move(Request),
-		FFindLobbyByIdTask::FCompletion([Weak, LocalUserId, UiEventId](const FFindLobbyByIdTask::FHolder& Holder) {
-			const TStrongPtr<FLobbyClient> Self = Weak.Acquire();
-			const TStrongPtr<IPlatformInterface> Platform = Self ? Self->GetPlatform() : TStrongPtr<IPlatformInterface>();
-			const QNV_EResult Fetched = Holder.GetResultCode();
-			// A retry notice is not the answer: the UI event is acknowledged once, with the final one.
-			if (!Platform || Fetched == QNV_OperationWillRetry)
-			{
-				return;
-			}
-			const Lobby::Schema::FLobbyInfoFrame* Document = Holder.GetModel();
-			const QNV_EResult Result = !Document ? Fetched
-				: Document->PublicData.Deployment == Platform->GetDeploymentId() ? QNV_Success
-																				 : QNV_Invalid_Deployment;
-			Self->RecordUsage(JoinAcceptedApi, Result);
-			if (Result != QNV_Success)
-			{
-				PublishUiEventAcknowledged(*Platform, UiEventId, Result == QNV_Lobby_NotAllowed ? QNV_NotFound : Result);
-				return;
-			}
-			const TStrongPtr<FLobbyDetails> Snapshot = Self->CreateLobbyRecord(LocalUserId);
-			ApplyLobbyDocument(*Document, *Snapshot, ELobbyDocumentSource::Snapshot);
-			Self->UiEvents.GetOrInsert(LocalUserId)->Put(UiEventId, Snapshot);
-			QNV_Lobby_JoinLobbyAcceptedCallbackInfo Info{};
-			Info.LocalUserId = LocalUserId;
-			Info.UiEventId = UiEventId;
-			Self->JoinLobbyAccepted.Broadcast(&Info);
-		}),
-		u"FFindLobbyByIdTask");
-	Tasks->AddProductUserAuthTask(LocalUserId, Task);
+	Tasks->AddProductUserAuthTask(LocalUserId,
+		MakeFindLobbyByIdTask(Pinned, LocalUserId, LobbyId,
+			[Weak, LocalUserId, UiEventId](QNV_EResult Result, Lobby::Schema::FLobbyInfoFrame* Document) {
+				const TStrongPtr<FLobbyClient> Self = Weak.Acquire();
+				const TStrongPtr<IPlatformInterface> Platform = Self ? Self->GetPlatform() : TStrongPtr<IPlatformInterface>();
+				// A retry notice is not the answer: the UI event is acknowledged once, with the final one.
+				if (!Platform || Result == QNV_OperationWillRetry)
+				{
+					return;
+				}
+				Self->RecordUsage(JoinAcceptedApi, Result);
+				if (Result != QNV_Success || !Document)
+				{
+					PublishUiEventAcknowledged(*Platform, UiEventId, Result == QNV_Lobby_NotAllowed ? QNV_NotFound : Result);
+					return;
+				}
+				const TStrongPtr<FLobbyDetails> Snapshot = Self->CreateLobbyRecord(LocalUserId);
+				ApplyLobbyDocument(*Document, *Snapshot, ELobbyDocumentSource::Snapshot);
+				Self->UiEvents.GetOrInsert(LocalUserId)->Put(UiEventId, Snapshot);
+				QNV_Lobby_JoinLobbyAcceptedCallbackInfo Info{};
+				Info.LocalUserId = LocalUserId;
+				Info.UiEventId = UiEventId;
+				Self->JoinLobbyAccepted.Broadcast(&Info);
+			}));
 }
 
 void FLobbyClient::NotifySendLobbyNativeInviteRequested(QNV_ProductUserId LocalUserId, FInternedName AccountType, const FString& LobbyId, uint64 UiEventId)

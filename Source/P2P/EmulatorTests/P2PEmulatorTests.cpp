@@ -37,6 +37,18 @@ FP2PClient& ClientOf(QNV_HP2P Handle)
 	return *ComponentBehindHandle<FP2PClient>(Handle);
 }
 
+// The platform's P2P interface with ICE gathering on loopback only: the tests' peers reach each
+// other there and nowhere else.
+QNV_HP2P LoopbackP2P(const FEmulatorPlatform& Running)
+{
+	const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+	if (P2P != nullptr && ClientOf(P2P).GetNetworkManager() != nullptr)
+	{
+		ClientOf(P2P).GetNetworkManager()->SetAllowedAddresses({"127.0.0.1"});
+	}
+	return P2P;
+}
+
 QNV_P2P_PacketQueueInfo QueueInfo(QNV_HP2P P2P)
 {
 	QNV_P2P_PacketQueueInfo Info = {};
@@ -156,8 +168,9 @@ TEST(P2PAgainstEmulator, ARequestThroughTheRelayIsAcceptedAndTheCloseReachesTheP
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartMessagingPlatform();
 		const FUsers Users = LogInTwo(Running);
-		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		const QNV_HP2P P2P = LoopbackP2P(Running);
 		ASSERT_NE(P2P, nullptr);
+		ASSERT_NE(ClientOf(P2P).GetNetworkManager(), nullptr);
 		FP2PClient& Client = ClientOf(P2P);
 		FHandshakeSeen Seen;
 		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
@@ -278,8 +291,9 @@ TEST(P2PAgainstEmulator, PacketsOfEveryReliabilityCrossARealPeerConnectionOnLoop
 		FCapturedLogLines Log;
 		FEmulatorPlatform Running = StartMessagingPlatform();
 		const FUsers Users = LogInTwo(Running);
-		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		const QNV_HP2P P2P = LoopbackP2P(Running);
 		ASSERT_NE(P2P, nullptr);
+		ASSERT_NE(ClientOf(P2P).GetNetworkManager(), nullptr);
 		FP2PClient& Client = ClientOf(P2P);
 		FHandshakeSeen Requests;
 		FLinkSeen Seen;
@@ -429,8 +443,9 @@ TEST(P2PAgainstEmulator, ADroppedSignalIsResentADuplicateIgnoredAndAStrangersOff
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartMessagingPlatform(R"({"P2PClient": {"SignalResendWaitTimeSeconds": "0.3"}})");
 		const FUsers Users = LogInTwo(Running);
-		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		const QNV_HP2P P2P = LoopbackP2P(Running);
 		ASSERT_NE(P2P, nullptr);
+		ASSERT_NE(ClientOf(P2P).GetNetworkManager(), nullptr);
 		FP2PClient& Client = ClientOf(P2P);
 		FHandshakeSeen Seen;
 		QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
@@ -485,8 +500,9 @@ TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 		FEmulatorPlatform Running = StartMessagingPlatform(
 			R"({"P2PClient": {"OutgoingPacketQueueMaxSizeBytes": "124000", "IncomingPacketQueueMaxSizeBytes": "0"}})");
 		const FUsers Users = LogInTwo(Running);
-		const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+		const QNV_HP2P P2P = LoopbackP2P(Running);
 		ASSERT_NE(P2P, nullptr);
+		ASSERT_NE(ClientOf(P2P).GetNetworkManager(), nullptr);
 		QNV_P2P_PacketQueueInfo Info = QueueInfo(P2P);
 		EXPECT_EQ(Info.OutgoingPacketQueueMaxSizeBytes, 124000u);
 		EXPECT_EQ(Info.IncomingPacketQueueMaxSizeBytes, 0u);

@@ -5,9 +5,9 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformComponent.h"
+#include "Sessions/SessionDetails.h"
 #include "Sessions/SessionModel.h"
-
-#include <new>
+#include "SessionsCopiedRecords.h"
 
 namespace Zelk::Farlink
 {
@@ -17,45 +17,7 @@ void RecordHandleMisuse(const TWeakRef<IPlatformInterface>& Platform, const TCHA
 {
 	RecordApiUsageWithPlatform(Platform.Acquire(), FString(u"SessionsClient"), FString(ApiName), EApiUsageKind::InvalidUsage);
 }
-
-template <typename TRecord>
-TRecord* AllocateZeroed()
-{
-	void* Block = FHeap::Malloc(sizeof(TRecord));
-	return Block ? new (Block) TRecord{} : nullptr;
-}
-
-const char* CopyText(const FString& Text)
-{
-	return reinterpret_cast<const char*>(ToUtf8CString(Text));
-}
 } // namespace
-
-QNV_SessionDetails_Info* CopySessionDetailsInfo(const FSessionDetails& Details)
-{
-	QNV_SessionDetails_Info* Info = AllocateZeroed<QNV_SessionDetails_Info>();
-	QNV_SessionDetails_Settings* Settings = AllocateZeroed<QNV_SessionDetails_Settings>();
-	if (!Info || !Settings)
-	{
-		FHeap::Free(Info);
-		FHeap::Free(Settings);
-		return nullptr;
-	}
-	const FSessionSettings& From = Details.Settings;
-	Settings->ApiVersion = QNV_SESSIONDETAILS_SETTINGS_API_LATEST;
-	Settings->BucketId = CopyText(From.BucketId);
-	Settings->NumPublicConnections = From.NumPublicConnections;
-	Settings->bAllowJoinInProgress = From.bAllowJoinInProgress ? QNV_TRUE : QNV_FALSE;
-	Settings->PermissionLevel = static_cast<QNV_EOnlineSessionPermissionLevel>(From.PermissionLevel);
-	Settings->bInvitesAllowed = From.bInvitesAllowed ? QNV_TRUE : QNV_FALSE;
-	Settings->bSanctionsEnabled = From.bSanctionsEnabled ? QNV_TRUE : QNV_FALSE;
-	Info->ApiVersion = QNV_SESSIONDETAILS_INFO_API_LATEST;
-	Info->SessionId = CopyText(Details.SessionId);
-	Info->HostAddress = CopyText(Details.HostAddr);
-	Info->NumOpenPublicConnections = Details.NumOpenPublicConnections;
-	Info->Settings = Settings;
-	return Info;
-}
 
 QNV_EResult FActiveSessionDetails::CopyInfo(const QNV_ActiveSession_CopyInfoOptions& Options, QNV_ActiveSession_Info** Out) const
 {

@@ -5,6 +5,7 @@
 #include "HAL/Heap.h"
 #include "Logging/CoreLogChannels.h"
 #include "Platform/PlatformComponent.h"
+#include "SessionsCopiedRecords.h"
 
 #include <utility>
 
@@ -12,11 +13,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-const char* CopyText(const FString& Text)
-{
-	return reinterpret_cast<const char*>(ToUtf8CString(Text));
-}
-
 bool CheckDetailsVersion(const TCHAR* Function, int32 Version)
 {
 	if (Version == 1)
@@ -37,21 +33,27 @@ TStrongPtr<FSessionDetails> MakeSessionDetailsFromModel(const FSessionModel& Mod
 
 QNV_SessionDetails_Info* CopySessionDetailsInfo(const FSessionDetails& Details)
 {
-	const FSessionSettings& Settings = Details.Settings;
-	auto* Copied = static_cast<QNV_SessionDetails_Settings*>(FHeap::Malloc(sizeof(QNV_SessionDetails_Settings)));
-	Copied->ApiVersion = QNV_SESSIONDETAILS_SETTINGS_API_LATEST;
-	Copied->BucketId = CopyText(Settings.BucketId);
-	Copied->NumPublicConnections = Settings.NumPublicConnections;
-	Copied->bAllowJoinInProgress = Settings.bAllowJoinInProgress ? QNV_TRUE : QNV_FALSE;
-	Copied->PermissionLevel = static_cast<QNV_EOnlineSessionPermissionLevel>(Settings.PermissionLevel);
-	Copied->bInvitesAllowed = Settings.bInvitesAllowed ? QNV_TRUE : QNV_FALSE;
-	Copied->bSanctionsEnabled = Settings.bSanctionsEnabled ? QNV_TRUE : QNV_FALSE;
-	auto* Info = static_cast<QNV_SessionDetails_Info*>(FHeap::Malloc(sizeof(QNV_SessionDetails_Info)));
+	QNV_SessionDetails_Info* Info = AllocateZeroed<QNV_SessionDetails_Info>();
+	QNV_SessionDetails_Settings* Settings = AllocateZeroed<QNV_SessionDetails_Settings>();
+	if (!Info || !Settings)
+	{
+		FHeap::Free(Info);
+		FHeap::Free(Settings);
+		return nullptr;
+	}
+	const FSessionSettings& From = Details.Settings;
+	Settings->ApiVersion = QNV_SESSIONDETAILS_SETTINGS_API_LATEST;
+	Settings->BucketId = CopyText(From.BucketId);
+	Settings->NumPublicConnections = From.NumPublicConnections;
+	Settings->bAllowJoinInProgress = From.bAllowJoinInProgress ? QNV_TRUE : QNV_FALSE;
+	Settings->PermissionLevel = static_cast<QNV_EOnlineSessionPermissionLevel>(From.PermissionLevel);
+	Settings->bInvitesAllowed = From.bInvitesAllowed ? QNV_TRUE : QNV_FALSE;
+	Settings->bSanctionsEnabled = From.bSanctionsEnabled ? QNV_TRUE : QNV_FALSE;
 	Info->ApiVersion = QNV_SESSIONDETAILS_INFO_API_LATEST;
 	Info->SessionId = CopyText(Details.SessionId);
 	Info->HostAddress = CopyText(Details.HostAddr);
 	Info->NumOpenPublicConnections = Details.NumOpenPublicConnections;
-	Info->Settings = Copied;
+	Info->Settings = Settings;
 	return Info;
 }
 

@@ -3,6 +3,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformComponent.h"
+#include "Sessions/SessionDetails.h"
 #include "Sessions/SessionModel.h"
 #include "String/CharConversion.h"
 
@@ -162,26 +163,13 @@ QNV_EResult FSessionModification::AddAttribute(const QNV_SessionModification_Add
 	{
 		return Refuse(Api, QNV_InvalidParameters);
 	}
-	FAttributeValue Value;
-	switch (Data->ValueType)
+	if (Data->ValueType == QNV_AttributeType_String && IsNullOrEmpty(Data->Value.AsUtf8))
 	{
-	case QNV_AttributeType_Boolean:
-		Value = FAttributeValue(Data->Value.AsBool != 0);
-		break;
-	case QNV_AttributeType_Int64:
-		Value = FAttributeValue(static_cast<int64>(Data->Value.AsInt64));
-		break;
-	case QNV_AttributeType_Double:
-		Value = FAttributeValue(Data->Value.AsDouble);
-		break;
-	case QNV_AttributeType_String:
-		if (IsNullOrEmpty(Data->Value.AsUtf8))
-		{
-			return Refuse(Api, QNV_InvalidParameters);
-		}
-		Value = FAttributeValue(Utf8ToFString(Data->Value.AsUtf8));
-		break;
-	default:
+		return Refuse(Api, QNV_InvalidParameters);
+	}
+	FAttributeValue Value;
+	if (SessionAttributeValueFromPublic(*Data, Value) != QNV_Success)
+	{
 		return Refuse(Api, QNV_InvalidParameters);
 	}
 	return AddAttribute(Utf8ToFString(Data->Key), FAttributeEntry{std::move(Value), static_cast<int32>(Options.AdvertisementType)});

@@ -363,7 +363,7 @@ QNV_EResult FSessionSearch::SetParameter(const QNV_SessionSearch_SetParameterOpt
 		Criteria.MinSlotsAvailable = static_cast<int32>(static_cast<uint32>(static_cast<uint64>(Data->Value.AsInt64)));
 		return QNV_Success;
 	}
-	if (!IsSearchComparisonValid(static_cast<::EAttributeValueType>(Data->ValueType), Comparison))
+	if (!IsSearchComparisonValid(static_cast<EAttributeValueType>(Data->ValueType), Comparison))
 	{
 		QNV_LOG(LogQNVSessions, Log, u"Comparison operation and parameter type are incompatible");
 		return Refuse();

@@ -10,6 +10,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Json/JsonVariant.h"
+#include "Services/SearchComparison.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
 #include "Templates/OneOf.h"
@@ -20,15 +21,7 @@ class FJsonWriter;
 
 namespace Zelk::Farlink
 {
-// The alternative index of an FAttributeValue.
-enum class EAttributeValueType : int64
-{
-	Boolean = 0,
-	Int64 = 1,
-	Double = 2,
-	String = 3,
-};
-
+// The alternative indexes of an FAttributeValue are the core's EAttributeValueType.
 using FAttributeValue = TOneOf<bool, int64, double, FString>;
 
 struct FAttributeEntry

@@ -14,14 +14,11 @@
 #include "Lobby/LobbyAttributes.h"
 #include "Lobby/LobbyDetails.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Services/SearchComparison.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_lobby.h"
-
-// Declared opaque: the core's header also names a global EAttributeValueType, which code that uses
-// the lobby's own would then find twice. Its values are the QNV_ComparisonOp_ numbers.
-enum class ESearchComparison : int32;
 
 namespace Zelk::Farlink
 {

@@ -18,7 +18,7 @@ namespace Zelk::Farlink
 TStrongPtr<FSessionDetails> MakeSessionDetailsFromModel(const FSessionModel& Model);
 
 // A new info record (with its settings record) describing Details; texts are new UTF-8 copies,
-// an empty text an empty string. Released with ReleaseSessionDetailsInfo.
+// an empty text an empty string; null when out of memory. Released with ReleaseSessionDetailsInfo.
 QNV_SessionDetails_Info* CopySessionDetailsInfo(const FSessionDetails& Details);
 
 // A new attribute record of the entry under Key; QNV_UnexpectedError, Out null, for a value of

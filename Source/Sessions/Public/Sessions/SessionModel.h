@@ -13,8 +13,6 @@
 #include "CoreTypes.h"
 #include "Lobby/LobbyAttributes.h"
 #include "Platform/PlatformInterface.h"
-// Read before any file of a batch brings the library's own EAttributeValueType into the global
-// namespace, where that header names its own.
 #include "Services/SearchComparison.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
@@ -254,8 +252,6 @@ void ReleaseSessionSearchHandle(QNV_HSessionSearch Handle);
 void ReleaseSessionDetailsHandle(QNV_HSessionDetails Handle);
 void ReleaseActiveSessionHandle(QNV_HActiveSession Handle);
 void ReleaseSessionDetailsInfo(QNV_SessionDetails_Info* Info);
-// A copy of the details for the application, for ReleaseSessionDetailsInfo; null when out of memory.
-QNV_SessionDetails_Info* CopySessionDetailsInfo(const FSessionDetails& Details);
 void ReleaseActiveSessionInfo(QNV_ActiveSession_Info* Info);
 void ReleaseSessionDetailsAttribute(QNV_SessionDetails_Attribute* Attribute);
 
