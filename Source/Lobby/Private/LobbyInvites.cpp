@@ -14,7 +14,6 @@
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/InviteEvents.h"
 #include "Platform/PlatformInterface.h"
-#include "Platform/StartupParameter.h"
 #include "Platform/SubscriptionBroker.h"
 #include "Platform/TaskManager.h"
 #include "String/CharConversion.h"
@@ -328,25 +327,10 @@ void FLobbyClient::HandleInviteMessage(const FMessagingMessage& Message)
 
 void FLobbyClient::ReadStartupInviteParameters()
 {
-	const FString InviteId = ReadStartupParameter(u"QNV_INVITEID");
-	const FString From = ReadStartupParameter(u"QNV_INVITEFROM");
-	const FString To = ReadStartupParameter(u"QNV_ZELKUSERID");
-	const FString Payload = ReadStartupParameter(u"QNV_PAYLOAD");
-	if (InviteId.IsEmpty() || From.IsEmpty() || To.IsEmpty() || Payload.IsEmpty())
-	{
-		return;
-	}
 	FStartupInvite Invite;
-	switch (ReadStartupInvite(InviteId, From, To, Payload, Invite))
+	if (!Zelk::Farlink::ReadStartupInviteParameters(LogQNVLobby, Invite))
 	{
-	case EStartupInviteRead::BadBase64:
-		QNV_LOG(LogQNVLobby, Warning, u"Failed to decode the startup invite payload");
 		return;
-	case EStartupInviteRead::BadDocument:
-		QNV_LOG(LogQNVLobby, Warning, u"Failed to process the startup invite payload");
-		return;
-	case EStartupInviteRead::Read:
-		break;
 	}
 	if (Invite.IsCompleteOfType(LobbyInviteMessageType))
 	{

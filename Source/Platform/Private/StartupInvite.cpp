@@ -3,6 +3,7 @@
 #include "Json/JsonVariant.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/Base64.h"
+#include "Platform/StartupParameter.h"
 
 #include <cstring>
 #include <string>
@@ -69,5 +70,29 @@ EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& Fro
 		return EStartupInviteRead::BadDocument;
 	}
 	return EStartupInviteRead::Read;
+}
+
+bool ReadStartupInviteParameters(const FLogChannel& Channel, FStartupInvite& Out)
+{
+	const FString InviteId = ReadStartupParameter(u"QNV_INVITEID");
+	const FString From = ReadStartupParameter(u"QNV_INVITEFROM");
+	const FString To = ReadStartupParameter(u"QNV_ZELKUSERID");
+	const FString Payload = ReadStartupParameter(u"QNV_PAYLOAD");
+	if (InviteId.IsEmpty() || From.IsEmpty() || To.IsEmpty() || Payload.IsEmpty())
+	{
+		return false;
+	}
+	switch (ReadStartupInvite(InviteId, From, To, Payload, Out))
+	{
+	case EStartupInviteRead::BadBase64:
+		QNV_LOG(Channel, Warning, u"Failed to decode the startup invite payload");
+		return false;
+	case EStartupInviteRead::BadDocument:
+		QNV_LOG(Channel, Warning, u"Failed to process the startup invite payload");
+		return false;
+	case EStartupInviteRead::Read:
+		break;
+	}
+	return true;
 }
 } // namespace Zelk::Farlink

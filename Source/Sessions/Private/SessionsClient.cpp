@@ -5,7 +5,6 @@
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/InvitePayload.h"
-#include "Platform/StartupParameter.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
@@ -75,25 +74,10 @@ bool FSessionsClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 
 void FSessionsClient::ReadStartupInvite()
 {
-	const FString InviteId = ReadStartupParameter(u"QNV_INVITEID");
-	const FString From = ReadStartupParameter(u"QNV_INVITEFROM");
-	const FString To = ReadStartupParameter(u"QNV_ZELKUSERID");
-	const FString Payload = ReadStartupParameter(u"QNV_PAYLOAD");
-	if (InviteId.IsEmpty() || From.IsEmpty() || To.IsEmpty() || Payload.IsEmpty())
-	{
-		return;
-	}
 	FSessionCommandlineInvite Invite;
-	switch (Zelk::Farlink::ReadStartupInvite(InviteId, From, To, Payload, Invite))
+	if (!ReadStartupInviteParameters(LogQNVSessions, Invite))
 	{
-	case EStartupInviteRead::BadBase64:
-		QNV_LOG(LogQNVSessions, Warning, u"Failed to decode the startup invite payload");
 		return;
-	case EStartupInviteRead::BadDocument:
-		QNV_LOG(LogQNVSessions, Warning, u"Failed to process the startup invite payload");
-		return;
-	case EStartupInviteRead::Read:
-		break;
 	}
 	if (Invite.IsValid())
 	{

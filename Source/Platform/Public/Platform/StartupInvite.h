@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Logging/LogChannel.h"
 #include "Platform/InvitePayload.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
@@ -45,4 +46,10 @@ enum class EStartupInviteRead : uint8
 // "deploymentId", "payload", "type"; the first failure stops.
 EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& FromAccount, const FString& ToAccount, const FString& Base64,
 	FStartupInvite& Out);
+
+// Reads the four start-up parameters ("QNV_INVITEID", "QNV_INVITEFROM", "QNV_ZELKUSERID",
+// "QNV_PAYLOAD") into Out. False when any is absent (nothing said) or the document does not read:
+// a Warning on Channel, "Failed to decode the startup invite payload" for bad Base64, "Failed to
+// process the startup invite payload" for a bad document.
+bool ReadStartupInviteParameters(const FLogChannel& Channel, FStartupInvite& Out);
 } // namespace Zelk::Farlink
