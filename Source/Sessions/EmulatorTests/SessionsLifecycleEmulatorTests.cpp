@@ -5,6 +5,8 @@
 #include "CapturedLogLines.h"
 #include "MessagingEmulatorSupport.h"
 #include "ScenarioProcess.h"
+#include "Platform/SubscriptionBroker.h"
+#include "Presence/PresenceFeatureTypes.h"
 #include "Sessions/SessionsClient.h"
 #include "qnv_sessions.h"
 
@@ -310,6 +312,39 @@ void LifeUnregisterCall(const FLifeUser& User, const char* Name, std::vector<QNV
 	QNV_Sessions_UnregisterPlayers(User.Sessions(), &Options, nullptr, &OnLifeUnregister);
 }
 
+// What a presence listener on one user's platform heard of sessions: "user id status", "-" for an
+// unset value.
+class FLifePublications
+{
+public:
+	explicit FLifePublications(const FLifeUser& User)
+		: Broker(User.Running.Platform->GetSubscriptionBroker())
+	{
+		Subscription = Broker->AddListener<FPresenceFeatureTypes::FUpdateSessionMessageType>(
+			[this](const FPresenceFeatureTypes::FUpdateSessionMessageType& Event) {
+				Heard.push_back(UserText(Event.ProductUserId) + " " + (Event.Id.HasValue() ? Utf8Of(Event.Id.Get()) : "-") + " "
+					+ (Event.Joinable.HasValue() ? std::to_string(static_cast<int>(Event.Joinable.Get())) : "-"));
+			});
+	}
+	~FLifePublications() { Broker->RemoveListener(Subscription); }
+	FLifePublications(const FLifePublications&) = delete;
+	FLifePublications& operator=(const FLifePublications&) = delete;
+
+	// What was heard since the last call, sorted (one publication per user, in no fixed order).
+	std::vector<std::string> Take()
+	{
+		std::vector<std::string> Taken;
+		Taken.swap(Heard);
+		std::sort(Taken.begin(), Taken.end());
+		return Taken;
+	}
+
+private:
+	TStrongPtr<FSubscriptionBroker> Broker;
+	FSubscriptionId Subscription;
+	std::vector<std::string> Heard;
+};
+
 std::string LifePublicJson(const std::string& Id, bool bSanctions = false, int MaxPlayers = 4)
 {
 	return R"({"deployment":"deployment-1","id":")" + Id + R"(","bucket":"mode:1","settings":{"maxPublicPlayers":)"
@@ -345,6 +380,19 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		// The request log is not emptied from here on: that would end the messaging connections.
 		const std::vector<const FLifeUser*> Both = {&P1, &P2};
 
+		// Presence listeners on both platforms: each publication with its join status.
+		FLifePublications P1Heard(P1);
+		FLifePublications P2Heard(P2);
+		const auto Heard = [](const std::vector<QNV_ProductUserId>& Users, const std::string& Values) {
+			std::vector<std::string> Lines;
+			for (const QNV_ProductUserId User : Users)
+			{
+				Lines.push_back(UserText(User) + " " + Values);
+			}
+			std::sort(Lines.begin(), Lines.end());
+			return Lines;
+		};
+
 		// P1 creates: presence, invites allowed, four players, a host address, three attributes.
 		const QNV_HSessionModification Creation = LifeCreationHandle(P1, "Party", 4, true);
 		const QNV_SessionModification_SetInvitesAllowedOptions Invites{1, QNV_TRUE};
@@ -371,6 +419,10 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		const std::string Stored = ServiceCall(P1.Running, "sessions/get", R"({"deployment":"deployment-1","sessionId":")" + Created.SessionId + "\"}");
 		EXPECT_NE(Stored.find("\"id\": \"" + Created.SessionId + "\""), std::string::npos) << Stored;
 		EXPECT_EQ(P1.Record(u"Party")->SessionState, QNV_OSS_Pending);
+		// Created: advertised for P1, joinable.
+		const std::string Joinable = Created.SessionId + " " + std::to_string(static_cast<int>(EPresenceJoinable::Joinable));
+		EXPECT_EQ(P1Heard.Take(), Heard({P1.User}, Joinable));
+		EXPECT_TRUE(P2Heard.Take().empty());
 
 		// P1 invites P2: one InvitePlayer from P1, pushed to P2's platform, read back once, announced.
 		const QNV_Sessions_AddNotifySessionInviteReceivedOptions Notify{1};
@@ -434,6 +486,9 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		EXPECT_EQ(QNV_Sessions_GetInviteCount(P2.Sessions(), &Count), 0u);
 		EXPECT_EQ(P2.Client().GetPresenceSession(P2.User).Get(), P2.Record(u"Joined").Get());
 
+		EXPECT_EQ(P2Heard.Take(), Heard({P2.User}, Joinable));
+		EXPECT_TRUE(P1Heard.Take().empty());
+
 		// P1 registers both: one players request; the service answers only the players this
 		// request added, and P2 is already in the session by its join.
 		const std::string Players = "/sessions/v2/deployment-1/sessions/" + Created.SessionId + "/publicplayers";
@@ -442,12 +497,16 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		EXPECT_EQ(LifeTextsOf(Registered.Players), std::set<std::string>{UserText(P1.User)});
 		EXPECT_TRUE(Registered.Sanctioned.empty());
 		ASSERT_EQ(LifeRequests(P1.Running, "POST", Players), 1u);
+		// Registered players of a presence session are advertised too.
+		EXPECT_EQ(P1Heard.Take(), Heard({P1.User, P2.User}, Joinable));
 		// P2's joined session has no lock: registered locally, nothing sent.
 		const size_t Logged = LoggedRequests(P1.Running, "/sessions/").size();
 		const FLifeCompletion Lockless = LifeCall(Both, [&] { LifeRegisterCall(P2, "Joined", {P1.User, P2.User}); });
 		EXPECT_EQ(Lockless.Result, QNV_Success);
 		EXPECT_TRUE(Lockless.Players.empty());
 		EXPECT_EQ(LoggedRequests(P1.Running, "/sessions/").size(), Logged);
+
+		EXPECT_EQ(P2Heard.Take(), Heard({P1.User, P2.User}, Joinable));
 
 		// A search by target user P2 on P2's platform finds the session with two open slots.
 		QNV_HSessionSearch Search = nullptr;
@@ -503,9 +562,12 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		}
 		EXPECT_EQ(LifeCall(Both, [&] { LifeDestroyCall(P1, "Party"); }).Result, QNV_Success);
 		EXPECT_EQ(LifeRequests(P1.Running, "DELETE", std::string(LifeSessions) + "/" + Created.SessionId), 1u);
+		// Starting and ending published nothing; the destroy withdraws the session: no id, no status.
+		EXPECT_EQ(P1Heard.Take(), Heard({P1.User, P2.User}, "- -"));
 		const size_t BeforeSecond = LoggedRequests(P1.Running, "/sessions/").size();
 		EXPECT_EQ(LifeCall(Both, [&] { LifeDestroyCall(P2, "Joined"); }).Result, QNV_Success);
 		EXPECT_EQ(LoggedRequests(P1.Running, "/sessions/").size(), BeforeSecond);
+		EXPECT_EQ(P2Heard.Take(), Heard({P1.User, P2.User}, "- -"));
 		EXPECT_FALSE(P1.Record(u"Party"));
 		EXPECT_FALSE(P2.Record(u"Joined"));
 		// The handles outlive their sessions.
