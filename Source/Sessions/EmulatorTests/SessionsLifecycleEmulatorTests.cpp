@@ -5,6 +5,8 @@
 #include "CapturedLogLines.h"
 #include "MessagingEmulatorSupport.h"
 #include "ScenarioProcess.h"
+#include "Platform/SubscriptionBroker.h"
+#include "Presence/PresenceFeatureTypes.h"
 #include "Sessions/SessionsClient.h"
 #include "qnv_sessions.h"
 
@@ -68,7 +70,7 @@ void QNV_CALL OnLifeUnregister(const QNV_Sessions_UnregisterPlayersCallbackInfo*
 std::vector<std::string> LifeInvites;
 void QNV_CALL OnLifeInvite(const QNV_Sessions_SessionInviteReceivedCallbackInfo* Info)
 {
-	LifeInvites.push_back(UserText(Info->TargetUserId) + " " + Info->InviteId);
+	LifeInvites.push_back(UserText(Info->LocalUserId) + " from " + UserText(Info->TargetUserId) + " " + Info->InviteId);
 }
 
 // One user's platform and its sessions interface.
@@ -310,6 +312,39 @@ void LifeUnregisterCall(const FLifeUser& User, const char* Name, std::vector<QNV
 	QNV_Sessions_UnregisterPlayers(User.Sessions(), &Options, nullptr, &OnLifeUnregister);
 }
 
+// What a presence listener on one user's platform heard of sessions: "user id status", "-" for an
+// unset value.
+class FLifePublications
+{
+public:
+	explicit FLifePublications(const FLifeUser& User)
+		: Broker(User.Running.Platform->GetSubscriptionBroker())
+	{
+		Subscription = Broker->AddListener<FPresenceFeatureTypes::FUpdateSessionMessageType>(
+			[this](const FPresenceFeatureTypes::FUpdateSessionMessageType& Event) {
+				Heard.push_back(UserText(Event.ProductUserId) + " " + (Event.Id.HasValue() ? Utf8Of(Event.Id.Get()) : "-") + " "
+					+ (Event.Joinable.HasValue() ? std::to_string(static_cast<int>(Event.Joinable.Get())) : "-"));
+			});
+	}
+	~FLifePublications() { Broker->RemoveListener(Subscription); }
+	FLifePublications(const FLifePublications&) = delete;
+	FLifePublications& operator=(const FLifePublications&) = delete;
+
+	// What was heard since the last call, sorted (one publication per user, in no fixed order).
+	std::vector<std::string> Take()
+	{
+		std::vector<std::string> Taken;
+		Taken.swap(Heard);
+		std::sort(Taken.begin(), Taken.end());
+		return Taken;
+	}
+
+private:
+	TStrongPtr<FSubscriptionBroker> Broker;
+	FSubscriptionId Subscription;
+	std::vector<std::string> Heard;
+};
+
 std::string LifePublicJson(const std::string& Id, bool bSanctions = false, int MaxPlayers = 4)
 {
 	return R"({"deployment":"deployment-1","id":")" + Id + R"(","bucket":"mode:1","settings":{"maxPublicPlayers":)"
@@ -345,6 +380,19 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		// The request log is not emptied from here on: that would end the messaging connections.
 		const std::vector<const FLifeUser*> Both = {&P1, &P2};
 
+		// Presence listeners on both platforms: each publication with its join status.
+		FLifePublications P1Heard(P1);
+		FLifePublications P2Heard(P2);
+		const auto Heard = [](const std::vector<QNV_ProductUserId>& Users, const std::string& Values) {
+			std::vector<std::string> Lines;
+			for (const QNV_ProductUserId User : Users)
+			{
+				Lines.push_back(UserText(User) + " " + Values);
+			}
+			std::sort(Lines.begin(), Lines.end());
+			return Lines;
+		};
+
 		// P1 creates: presence, invites allowed, four players, a host address, three attributes.
 		const QNV_HSessionModification Creation = LifeCreationHandle(P1, "Party", 4, true);
 		const QNV_SessionModification_SetInvitesAllowedOptions Invites{1, QNV_TRUE};
@@ -371,24 +419,66 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		const std::string Stored = ServiceCall(P1.Running, "sessions/get", R"({"deployment":"deployment-1","sessionId":")" + Created.SessionId + "\"}");
 		EXPECT_NE(Stored.find("\"id\": \"" + Created.SessionId + "\""), std::string::npos) << Stored;
 		EXPECT_EQ(P1.Record(u"Party")->SessionState, QNV_OSS_Pending);
+		// Created: advertised for P1, joinable.
+		const std::string Joinable = Created.SessionId + " " + std::to_string(static_cast<int>(EPresenceJoinable::Joinable));
+		EXPECT_EQ(P1Heard.Take(), Heard({P1.User}, Joinable));
+		EXPECT_TRUE(P2Heard.Take().empty());
 
-		// The service invites P2 from P1: pushed to P2's platform, read back once, announced.
+		// P1 invites P2: one InvitePlayer from P1, pushed to P2's platform, read back once, announced.
 		const QNV_Sessions_AddNotifySessionInviteReceivedOptions Notify{1};
 		const uint64_t Listening = QNV_Sessions_AddNotifySessionInviteReceived(P2.Sessions(), &Notify, nullptr, &OnLifeInvite);
-		const std::string InviteId = JsonMember(ServiceCall(P1.Running, "sessions/invite",
-			R"({"deployment":"deployment-1","sessionId":")" + Created.SessionId + R"(","toAccountId":")" + UserText(P2.User)
-				+ R"(","fromAccountId":")" + UserText(P1.User) + "\"}"), u"inviteId");
+		const QNV_Sessions_SendInviteOptions Send{1, "Party", P1.User, P2.User};
+		EXPECT_EQ(LifeCall(Both, [&] {
+			QNV_Sessions_SendInvite(P1.Sessions(), &Send, nullptr, &OnLifeResult<QNV_Sessions_SendInviteCallbackInfo>);
+		}).Result, QNV_Success);
+		const std::vector<FLoggedRequest> InvitePosts = RequestsTo(P1.Running, std::string(LifeSessions) + "/" + Created.SessionId + "/invites/" + UserText(P2.User));
+		ASSERT_EQ(InvitePosts.size(), 1u);
+		EXPECT_EQ(InvitePosts[0].Method, "POST");
+		EXPECT_EQ(InvitePosts[0].Query, "from=" + UserText(P1.User));
 		ASSERT_TRUE(LifeTickUntil(Both, [&] { return !LifeInvites.empty(); }));
-		EXPECT_EQ(LoggedRequests(P1.Running, "/sessions/v1/deployment-1/invites/" + UserText(P2.User) + "/").size(), 1u);
-		EXPECT_EQ(LifeInvites, std::vector<std::string>{UserText(P1.User) + " " + InviteId});
+		const std::vector<FLoggedRequest> Reads = LoggedRequests(P1.Running, "/sessions/v1/deployment-1/invites/" + UserText(P2.User) + "/");
+		ASSERT_EQ(Reads.size(), 1u);
+		EXPECT_EQ(Reads[0].Method, "GET");
+		const std::string InviteId = Reads[0].Path.substr(Reads[0].Path.rfind('/') + 1);
+		EXPECT_EQ(LifeInvites, std::vector<std::string>{UserText(P2.User) + " from " + UserText(P1.User) + " " + InviteId});
 		QNV_Sessions_RemoveNotifySessionInviteReceived(P2.Sessions(), Listening);
 
-		// P2 joins by the invite with presence; the invite is spent.
+		// P2 reads the session from the invite: the host address, the three attributes, no "address".
 		QNV_HSessionDetails Invited = nullptr;
 		const QNV_Sessions_CopySessionHandleByInviteIdOptions ByInvite{1, InviteId.c_str()};
 		ASSERT_EQ(QNV_Sessions_CopySessionHandleByInviteId(P2.Sessions(), &ByInvite, &Invited), QNV_Success);
-		EXPECT_EQ(Utf8Of(SessionDetailsOf(Invited)->HostAddr), "10.1.2.3:7777");
-		EXPECT_FALSE(SessionDetailsOf(Invited)->Settings.Attributes.Find(FString(u"address")));
+		const QNV_SessionDetails_CopyInfoOptions InfoOptions{1};
+		QNV_SessionDetails_Info* Read = nullptr;
+		ASSERT_EQ(QNV_SessionDetails_CopyInfo(Invited, &InfoOptions, &Read), QNV_Success);
+		EXPECT_EQ(Read->SessionId, Created.SessionId);
+		EXPECT_STREQ(Read->HostAddress, "10.1.2.3:7777");
+		EXPECT_EQ(Read->NumOpenPublicConnections, 4u);
+		EXPECT_EQ(Read->Settings->NumPublicConnections, 4u);
+		EXPECT_EQ(Read->Settings->bInvitesAllowed, QNV_TRUE);
+		QNV_SessionDetails_Info_Release(Read);
+		const QNV_SessionDetails_GetSessionAttributeCountOptions AttributeCount{1};
+		ASSERT_EQ(QNV_SessionDetails_GetSessionAttributeCount(Invited, &AttributeCount), 3u);
+		std::set<std::string> Keys;
+		for (uint32_t Index = 0; Index < 3; ++Index)
+		{
+			QNV_SessionDetails_Attribute* Attribute = nullptr;
+			const QNV_SessionDetails_CopySessionAttributeByIndexOptions ByIndex{1, Index};
+			ASSERT_EQ(QNV_SessionDetails_CopySessionAttributeByIndex(Invited, &ByIndex, &Attribute), QNV_Success);
+			std::string Key = Attribute->Data->Key;
+			std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+			Keys.insert(Key);
+			if (Key == "map")
+			{
+				EXPECT_STREQ(Attribute->Data->Value.AsUtf8, "north");
+			}
+			QNV_SessionDetails_Attribute_Release(Attribute);
+		}
+		EXPECT_EQ(Keys, (std::set<std::string>{"level", "map", "ranked"}));
+		QNV_SessionDetails_Attribute* Address = nullptr;
+		const QNV_SessionDetails_CopySessionAttributeByKeyOptions AddressKey{1, "address"};
+		EXPECT_EQ(QNV_SessionDetails_CopySessionAttributeByKey(Invited, &AddressKey, &Address), QNV_NotFound);
+
+		// P2 joins with presence: one JoinSession for P2; the invite is spent.
 		EXPECT_EQ(LifeCall(Both, [&] { LifeJoinCall(P2, "Joined", Invited, true); }).Result, QNV_Success);
 		QNV_SessionDetails_Release(Invited);
 		EXPECT_EQ(LifeRequests(P1.Running, "POST", std::string(LifeSessions) + "/" + Created.SessionId + "/publicplayers/" + UserText(P2.User)), 1u);
@@ -396,19 +486,50 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		EXPECT_EQ(QNV_Sessions_GetInviteCount(P2.Sessions(), &Count), 0u);
 		EXPECT_EQ(P2.Client().GetPresenceSession(P2.User).Get(), P2.Record(u"Joined").Get());
 
-		// P1 registers both: one players request; the service adds only P1, P2 having joined.
+		EXPECT_EQ(P2Heard.Take(), Heard({P2.User}, Joinable));
+		EXPECT_TRUE(P1Heard.Take().empty());
+
+		// P1 registers both: one players request; the service answers only the players this
+		// request added, and P2 is already in the session by its join.
 		const std::string Players = "/sessions/v2/deployment-1/sessions/" + Created.SessionId + "/publicplayers";
 		const FLifeCompletion Registered = LifeCall(Both, [&] { LifeRegisterCall(P1, "Party", {P1.User, P2.User}); });
 		EXPECT_EQ(Registered.Result, QNV_Success);
 		EXPECT_EQ(LifeTextsOf(Registered.Players), std::set<std::string>{UserText(P1.User)});
 		EXPECT_TRUE(Registered.Sanctioned.empty());
 		ASSERT_EQ(LifeRequests(P1.Running, "POST", Players), 1u);
+		// Registered players of a presence session are advertised too.
+		EXPECT_EQ(P1Heard.Take(), Heard({P1.User, P2.User}, Joinable));
 		// P2's joined session has no lock: registered locally, nothing sent.
 		const size_t Logged = LoggedRequests(P1.Running, "/sessions/").size();
 		const FLifeCompletion Lockless = LifeCall(Both, [&] { LifeRegisterCall(P2, "Joined", {P1.User, P2.User}); });
 		EXPECT_EQ(Lockless.Result, QNV_Success);
 		EXPECT_TRUE(Lockless.Players.empty());
 		EXPECT_EQ(LoggedRequests(P1.Running, "/sessions/").size(), Logged);
+
+		EXPECT_EQ(P2Heard.Take(), Heard({P1.User, P2.User}, Joinable));
+
+		// A search by target user P2 on P2's platform finds the session with two open slots.
+		QNV_HSessionSearch Search = nullptr;
+		const QNV_Sessions_CreateSessionSearchOptions SearchOptions{1, 10};
+		ASSERT_EQ(QNV_Sessions_CreateSessionSearch(P2.Sessions(), &SearchOptions, &Search), QNV_Success);
+		const QNV_SessionSearch_SetTargetUserIdOptions Target{1, P2.User};
+		ASSERT_EQ(QNV_SessionSearch_SetTargetUserId(Search, &Target), QNV_Success);
+		const QNV_SessionSearch_FindOptions FindOptions{2, P2.User};
+		EXPECT_EQ(LifeCall(Both, [&] {
+			QNV_SessionSearch_Find(Search, &FindOptions, nullptr, &OnLifeResult<QNV_SessionSearch_FindCallbackInfo>);
+		}).Result, QNV_Success);
+		EXPECT_EQ(LifeRequests(P1.Running, "GET", "/sessions/v1/deployment-1/filter/players/" + UserText(P2.User)), 1u);
+		const QNV_SessionSearch_GetSearchResultCountOptions ResultCount{1};
+		ASSERT_EQ(QNV_SessionSearch_GetSearchResultCount(Search, &ResultCount), 1u);
+		QNV_HSessionDetails Found = nullptr;
+		const QNV_SessionSearch_CopySearchResultByIndexOptions FirstFound{1, 0};
+		ASSERT_EQ(QNV_SessionSearch_CopySearchResultByIndex(Search, &FirstFound, &Found), QNV_Success);
+		ASSERT_EQ(QNV_SessionDetails_CopyInfo(Found, &InfoOptions, &Read), QNV_Success);
+		EXPECT_EQ(Read->SessionId, Created.SessionId);
+		EXPECT_EQ(Read->NumOpenPublicConnections, 2u);
+		QNV_SessionDetails_Info_Release(Read);
+		QNV_SessionDetails_Release(Found);
+		QNV_SessionSearch_Release(Search);
 
 		// Both active-session handles give the same two players.
 		const QNV_HActiveSession First = LifeActiveHandle(P1, "Party");
@@ -441,9 +562,12 @@ TEST(SessionsLifecycleAgainstEmulator, TwoUsersOnTwoPlatformsCreateInviteJoinReg
 		}
 		EXPECT_EQ(LifeCall(Both, [&] { LifeDestroyCall(P1, "Party"); }).Result, QNV_Success);
 		EXPECT_EQ(LifeRequests(P1.Running, "DELETE", std::string(LifeSessions) + "/" + Created.SessionId), 1u);
+		// Starting and ending published nothing; the destroy withdraws the session: no id, no status.
+		EXPECT_EQ(P1Heard.Take(), Heard({P1.User, P2.User}, "- -"));
 		const size_t BeforeSecond = LoggedRequests(P1.Running, "/sessions/").size();
 		EXPECT_EQ(LifeCall(Both, [&] { LifeDestroyCall(P2, "Joined"); }).Result, QNV_Success);
 		EXPECT_EQ(LoggedRequests(P1.Running, "/sessions/").size(), BeforeSecond);
+		EXPECT_EQ(P2Heard.Take(), Heard({P1.User, P2.User}, "- -"));
 		EXPECT_FALSE(P1.Record(u"Party"));
 		EXPECT_FALSE(P2.Record(u"Joined"));
 		// The handles outlive their sessions.
