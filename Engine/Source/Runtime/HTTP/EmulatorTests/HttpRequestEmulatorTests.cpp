@@ -565,5 +565,13 @@ TEST_F(HttpAgainstEmulator, AnIdleIoThreadSleepsUntilARequestWakesIt)
 	ASSERT_TRUE(Request->ProcessRequest());
 	ASSERT_TRUE(TickUntilComplete(Second));
 	EXPECT_TRUE(Second.bSucceeded);
-	EXPECT_GT(ReadThreadSleeps(IoThread).Voluntary, Idle.Voluntary);
+	// Having carried it, the thread sleeps again; the completion can reach this thread before the
+	// I/O thread has gone back to its sleep, so that is waited for, as above.
+	FThreadSleeps After = ReadThreadSleeps(IoThread);
+	for (int32 Look = 0; Look < 1000 && !(After.bAsleep && After.Voluntary > Idle.Voluntary); ++Look)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		After = ReadThreadSleeps(IoThread);
+	}
+	EXPECT_GT(After.Voluntary, Idle.Voluntary);
 }
