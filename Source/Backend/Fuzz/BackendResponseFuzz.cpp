@@ -215,7 +215,7 @@ const FReader Readers[] = {
 	[](const TArray<uint8>& Body)
 	{
 		ReadAllOrNothing<Leaderboards::Schema::FLeaderboardState>(Body,
-			[](const auto& State) { return State.Players.Num() == 0 && State.Spec.Name.IsEmpty(); });
+			[](const auto& State) { return State.Players.Num() == 0 && State.Descriptor.Name.IsEmpty(); });
 	},
 	[](const TArray<uint8>& Body)
 	{

@@ -18,7 +18,7 @@ bool ReadRankBy(const FJsonObject& Object, FLeaderboardRankBy& Out)
 	return JsonReadString(Field(Object, u"stat"), Out.Stat) && ReadWireText(Field(Object, u"aggregation"), AggregationTexts, Out.Aggregation);
 }
 
-bool ReadSpec(const FJsonObject& Object, FLeaderboardSpec& Out)
+bool ReadDescriptor(const FJsonObject& Object, FLeaderboardDescriptor& Out)
 {
 	const FJsonObject* RankBy = AsObject(Field(Object, u"rankBy"));
 	return JsonReadString(Field(Object, u"name"), Out.Name) && RankBy && ReadRankBy(*RankBy, Out.RankBy)
@@ -55,16 +55,16 @@ bool FromJson(const FJsonVariant& Root, FLeaderboardsResult& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
 	return Object && ReadWholeModel(Out, [Object](FLeaderboardsResult& Read) {
-		return ReadJsonArrayOf(Field(*Object, u"leaderboards"), Read.Leaderboards, ObjectReader(&ReadSpec));
+		return ReadJsonArrayOf(Field(*Object, u"leaderboards"), Read.Leaderboards, ObjectReader(&ReadDescriptor));
 	});
 }
 
 bool FromJson(const FJsonVariant& Root, FLeaderboardState& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	const FJsonObject* Spec = Object ? AsObject(Field(*Object, u"spec")) : nullptr;
-	return Spec && ReadWholeModel(Out, [Object, Spec](FLeaderboardState& Read) {
-		return ReadSpec(*Spec, Read.Spec) && ReadJsonArrayOf(Field(*Object, u"players"), Read.Players, ObjectReader(&ReadPlayer));
+	const FJsonObject* Descriptor = Object ? AsObject(Field(*Object, u"spec")) : nullptr;
+	return Descriptor && ReadWholeModel(Out, [Object, Descriptor](FLeaderboardState& Read) {
+		return ReadDescriptor(*Descriptor, Read.Descriptor) && ReadJsonArrayOf(Field(*Object, u"players"), Read.Players, ObjectReader(&ReadPlayer));
 	});
 }
 } // namespace Leaderboards::Schema

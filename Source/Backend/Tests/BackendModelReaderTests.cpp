@@ -258,7 +258,7 @@ using namespace PVQ::Schema;
 
 const std::string Friend1 = R"({"accountId":"f1","nickname":"Nick","created":"2026-01-02T03:04:05.678Z","favorite":true})";
 const std::string File1 = R"({"fullPath":"app/p1/save","filePath":"save","fileLocked":false})";
-const std::string Spec1 = R"({"name":"lb","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"})";
+const std::string Descriptor1 = R"({"name":"lb","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"})";
 const std::string User1 = R"("qnvUserId":"u1","pvqUserId":"p1","dateOfBirth":"2014-05-04T00:00:00.000Z",)";
 
 // The documents of the Friend, DataStorage, Leaderboards and PVQ answers: which read, which fail.
@@ -325,15 +325,15 @@ TEST(BackendModelReaders, ServiceTable)
 			R"({"leaderboards":[{"name":"lb","rankBy":{"stat":"s","aggregation":"AVG"},"start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"}]})",
 			false},
 		{"definition without end", &Reads<FLeaderboardsResult>,
-			"{\"leaderboards\":[" + Spec1 + R"(,{"name":"lb","rankBy":{"stat":"s","aggregation":"MIN"},"start":"2026-01-01T00:00:00Z"}]})", false},
+			"{\"leaderboards\":[" + Descriptor1 + R"(,{"name":"lb","rankBy":{"stat":"s","aggregation":"MIN"},"start":"2026-01-01T00:00:00Z"}]})", false},
 		{"rankBy not an object", &Reads<FLeaderboardsResult>,
 			R"({"leaderboards":[{"name":"lb","rankBy":"MAX","start":"2026-01-01T00:00:00Z","end":"2026-02-01T00:00:00Z"}]})", false},
-		{"state without players", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + "}", false},
-		{"state with no players", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + ",\"players\":[]}", true},
-		{"state without spec", &Reads<FLeaderboardState>, R"({"players":[]})", false},
-		{"player value integer", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + R"(,"players":[{"playerId":"p","value":3}]})", true},
-		{"player value text", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + R"(,"players":[{"playerId":"p","value":"3"}]})", false},
-		{"player without id", &Reads<FLeaderboardState>, "{\"spec\":" + Spec1 + R"(,"players":[{"value":1.5}]})", false},
+		{"state without players", &Reads<FLeaderboardState>, "{\"spec\":" + Descriptor1 + "}", false},
+		{"state with no players", &Reads<FLeaderboardState>, "{\"spec\":" + Descriptor1 + ",\"players\":[]}", true},
+		{"state without its descriptor member", &Reads<FLeaderboardState>, R"({"players":[]})", false},
+		{"player value integer", &Reads<FLeaderboardState>, "{\"spec\":" + Descriptor1 + R"(,"players":[{"playerId":"p","value":3}]})", true},
+		{"player value text", &Reads<FLeaderboardState>, "{\"spec\":" + Descriptor1 + R"(,"players":[{"playerId":"p","value":"3"}]})", false},
+		{"player without id", &Reads<FLeaderboardState>, "{\"spec\":" + Descriptor1 + R"(,"players":[{"value":1.5}]})", false},
 
 		{"user", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{"chat":"GRANTED","voice":"pending"},"isMinor":true})", true},
 		{"user permissions empty", &Reads<FUserInfoResponse>, "{" + User1 + R"("permissions":{},"isMinor":false})", true},
@@ -402,7 +402,7 @@ TEST(BackendModelReaders, ServiceValues)
 	ASSERT_TRUE(Reads(R"({"spec":{"name":"lb","rankBy":{"stat":"s","aggregation":"latest"},"start":"2026-01-01T00:00:00Z",)"
 					  R"("end":"2026-02-01T00:00:00Z"},"players":[{"playerId":"p1","value":2.5},{"playerId":"p2","value":true}]})",
 		State));
-	EXPECT_EQ(State.Spec.RankBy.Aggregation, ELeaderboardAggregation::Latest);
+	EXPECT_EQ(State.Descriptor.RankBy.Aggregation, ELeaderboardAggregation::Latest);
 	ASSERT_EQ(State.Players.Num(), 2);
 	EXPECT_EQ(State.Players[0].Value, 2.5);
 	// A boolean reads as a number, as every typed read of the core takes it.

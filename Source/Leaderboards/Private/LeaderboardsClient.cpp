@@ -283,14 +283,14 @@ void FLeaderboardsClient::QueryDefinitions(QNV_ProductUserId LocalUserId, const 
 void FLeaderboardsClient::CacheDefinitions(const FLeaderboardsResult& Answer)
 {
 	Definitions.Clear();
-	for (const FLeaderboardSpec& Spec : Answer.Leaderboards)
+	for (const FLeaderboardDescriptor& Descriptor : Answer.Leaderboards)
 	{
 		FLeaderboardDefinitionEntry Entry;
-		Entry.LeaderboardId = Spec.Name;
-		Entry.StatName = Spec.RankBy.Stat;
-		Entry.Aggregation = static_cast<uint8>(Spec.RankBy.Aggregation);
-		Entry.StartTime = UnixSecondsOfTicks(Spec.Start);
-		Entry.EndTime = UnixSecondsOfTicks(Spec.End);
+		Entry.LeaderboardId = Descriptor.Name;
+		Entry.StatName = Descriptor.RankBy.Stat;
+		Entry.Aggregation = static_cast<uint8>(Descriptor.RankBy.Aggregation);
+		Entry.StartTime = UnixSecondsOfTicks(Descriptor.Start);
+		Entry.EndTime = UnixSecondsOfTicks(Descriptor.End);
 		Definitions.Put(std::move(Entry));
 	}
 }

@@ -27,7 +27,7 @@ TModel ReadAnswer(const std::string& Json)
 	return Answer;
 }
 
-std::string Spec(const std::string& Name, const std::string& Stat, const std::string& Aggregation)
+std::string Descriptor(const std::string& Name, const std::string& Stat, const std::string& Aggregation)
 {
 	return R"({"name":")" + Name + R"(","rankBy":{"stat":")" + Stat + R"(","aggregation":")" + Aggregation
 		+ R"("},"start":"2026-01-01T00:00:00Z","end":"1969-12-31T23:59:59.5Z"})";
@@ -49,8 +49,8 @@ protected:
 
 TEST_F(LeaderboardCacheTest, ARepeatedDefinitionIdKeepsItsFirstPlaceWithTheLaterValues)
 {
-	Client.CacheDefinitions(ReadAnswer<FLeaderboardsResult>(R"({"leaderboards":[)" + Spec("Weekly", "kills", "MAX") + ","
-		+ Spec("daily", "wins", "sum") + "," + Spec("WEEKLY", "deaths", "latest") + "]}"));
+	Client.CacheDefinitions(ReadAnswer<FLeaderboardsResult>(R"({"leaderboards":[)" + Descriptor("Weekly", "kills", "MAX") + ","
+		+ Descriptor("daily", "wins", "sum") + "," + Descriptor("WEEKLY", "deaths", "latest") + "]}"));
 	ASSERT_EQ(Client.GetDefinitions().Num(), 2);
 	const FLeaderboardDefinitionEntry* First = Client.GetDefinitions().GetByIndex(0);
 	ASSERT_NE(First, nullptr);
@@ -84,7 +84,7 @@ TEST_F(LeaderboardCacheTest, ARepeatedDefinitionIdKeepsItsFirstPlaceWithTheLater
 TEST_F(LeaderboardCacheTest, AnInvalidPlayerUsesUpItsRankAndScoresTruncateTowardZero)
 {
 	const std::string Long(300, 'x');
-	Client.CacheLeaderboardState(ReadAnswer<FLeaderboardState>(R"({"spec":)" + Spec("w", "s", "MAX")
+	Client.CacheLeaderboardState(ReadAnswer<FLeaderboardState>(R"({"spec":)" + Descriptor("w", "s", "MAX")
 		+ R"(,"players":[{"playerId":"pu-a","value":1234.9},{"playerId":"","value":9},{"playerId":")" + Long
 		+ R"(","value":8},{"playerId":"pu-b","value":-1234.9},{"playerId":"pu-a","value":true}]})"));
 	const TArray<FLeaderboardRecordEntry>& Records = Client.GetRecords();

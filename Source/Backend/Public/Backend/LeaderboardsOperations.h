@@ -30,7 +30,7 @@ struct FLeaderboardRankBy
 	ELeaderboardAggregation Aggregation = ELeaderboardAggregation::Min;
 };
 
-struct FLeaderboardSpec
+struct FLeaderboardDescriptor
 {
 	FString Name;
 	FLeaderboardRankBy RankBy;
@@ -46,12 +46,12 @@ struct FLeaderboardPlayerValue
 
 struct FLeaderboardsResult
 {
-	TArray<FLeaderboardSpec> Leaderboards;
+	TArray<FLeaderboardDescriptor> Leaderboards;
 };
 
 struct FLeaderboardState
 {
-	FLeaderboardSpec Spec;
+	FLeaderboardDescriptor Descriptor;
 	TArray<FLeaderboardPlayerValue> Players;
 };
 

@@ -68,8 +68,8 @@ std::string TextAnswer(int Status, const std::string& Text)
 }
 
 
-// Spec with one member's value text replaced, or left out when bDrop.
-std::string SpecWith(const std::string& Member, const std::string& Value, bool bDrop = false)
+// Descriptor with one member's value text replaced, or left out when bDrop.
+std::string DescriptorWith(const std::string& Member, const std::string& Value, bool bDrop = false)
 {
 	const std::pair<const char*, const char*> Members[] = {{"name", R"("n")"}, {"rankBy", R"({"stat":"s","aggregation":"MAX"})"},
 		{"start", R"("2026-01-01T00:00:00Z")"}, {"end", R"("2026-02-01T00:00:00Z")"}};
@@ -85,24 +85,24 @@ std::string SpecWith(const std::string& Member, const std::string& Value, bool b
 	return Out + "}";
 }
 
-std::string RecordWithSpecMember(const std::string& Member, const std::string& Value)
+std::string RecordWithDescriptorMember(const std::string& Member, const std::string& Value)
 {
-	return R"({"spec":)" + SpecWith(Member, Value) + R"(,"players":[]})";
+	return R"({"spec":)" + DescriptorWith(Member, Value) + R"(,"players":[]})";
 }
 
-std::string RecordWithoutSpecMember(const std::string& Member)
+std::string RecordWithoutDescriptorMember(const std::string& Member)
 {
-	return R"({"spec":)" + SpecWith(Member, std::string(), true) + R"(,"players":[]})";
+	return R"({"spec":)" + DescriptorWith(Member, std::string(), true) + R"(,"players":[]})";
 }
 
-const std::string Spec = SpecWith(std::string(), std::string());
-const std::string GoodRecord = R"({"spec":)" + Spec + R"(,"players":[{"playerId":"p1","value":1.5}]})";
-const std::string GoodList = R"({"leaderboards":[)" + Spec + "]}";
+const std::string Descriptor = DescriptorWith(std::string(), std::string());
+const std::string GoodRecord = R"({"spec":)" + Descriptor + R"(,"players":[{"playerId":"p1","value":1.5}]})";
+const std::string GoodList = R"({"leaderboards":[)" + Descriptor + "]}";
 
 // A record of Count players, the last one's value replaced by LastValue when given.
 std::string RecordWithPlayers(int Count, const std::string& LastValue = std::string())
 {
-	std::string Text = R"({"spec":)" + Spec + R"(,"players":[)";
+	std::string Text = R"({"spec":)" + Descriptor + R"(,"players":[)";
 	Text.reserve(static_cast<size_t>(Count) * 28 + 256);
 	for (int Index = 0; Index < Count; ++Index)
 	{
@@ -157,7 +157,7 @@ void Describe(FOutcome& Out, const THttpResult<FLeaderboardState>& Holder)
 	if (const FLeaderboardState* Model = Holder.GetModel())
 	{
 		Out.ModelSize = Model->Players.Num();
-		Out.LongestName = Model->Spec.Name.Len();
+		Out.LongestName = Model->Descriptor.Name.Len();
 	}
 }
 
@@ -166,7 +166,7 @@ void Describe(FOutcome& Out, const THttpResult<FLeaderboardsResult>& Holder)
 	if (const FLeaderboardsResult* Model = Holder.GetModel())
 	{
 		Out.ModelSize = Model->Leaderboards.Num();
-		for (const FLeaderboardSpec& Each : Model->Leaderboards)
+		for (const FLeaderboardDescriptor& Each : Model->Leaderboards)
 		{
 			Out.LongestName = std::max(Out.LongestName, Each.Name.Len());
 		}
@@ -287,32 +287,32 @@ TEST(HostileAnswersAgainstEmulator, SuccessBodiesThatDoNotReadAreUnrecognizedAnd
 			{"empty object", EOperation::ReadRecord, "[" + JsonAnswer(200, "{}") + "]", Once(Bad)},
 			{"the list's document for the record", EOperation::ReadRecord, "[" + JsonAnswer(200, GoodList) + "]", Once(Bad)},
 			{"the record's document for the list", EOperation::ReadList, "[" + JsonAnswer(200, GoodRecord) + "]", Once(Bad)},
-			{"list is an object", EOperation::ReadList, "[" + JsonAnswer(200, R"({"leaderboards":{"0":)" + Spec + "}}") + "]", Once(Bad)},
+			{"list is an object", EOperation::ReadList, "[" + JsonAnswer(200, R"({"leaderboards":{"0":)" + Descriptor + "}}") + "]", Once(Bad)},
 			{"list of numbers", EOperation::ReadList, "[" + JsonAnswer(200, R"({"leaderboards":[1,2]})") + "]", Once(Bad)},
 			{"list of strings", EOperation::ReadList, "[" + JsonAnswer(200, R"({"leaderboards":["n"]})") + "]", Once(Bad)},
-			{"list with one bad element last", EOperation::ReadList, "[" + JsonAnswer(200, R"({"leaderboards":[)" + Spec + "," + Spec + ",null]}") + "]",
+			{"list with one bad element last", EOperation::ReadList, "[" + JsonAnswer(200, R"({"leaderboards":[)" + Descriptor + "," + Descriptor + ",null]}") + "]",
 				Once(Bad)},
 			{"players of the wrong type", EOperation::ReadRecord,
-				"[" + JsonAnswer(200, R"({"spec":)" + Spec + R"(,"players":[{"playerId":7,"value":1}]})") + "]", Once(Bad)},
+				"[" + JsonAnswer(200, R"({"spec":)" + Descriptor + R"(,"players":[{"playerId":7,"value":1}]})") + "]", Once(Bad)},
 			// The record's members.
-			{"name missing", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithoutSpecMember("name")) + "]", Once(Bad)},
-			{"end missing", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithoutSpecMember("end")) + "]", Once(Bad)},
-			{"name null", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithSpecMember("name", "null")) + "]", Once(Bad)},
-			{"rankBy null", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithSpecMember("rankBy", "null")) + "]", Once(Bad)},
-			{"name a number", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithSpecMember("name", "12")) + "]", Once(Bad)},
-			{"name an object", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithSpecMember("name", R"({"a":1})")) + "]", Once(Bad)},
-			{"start a number", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithSpecMember("start", "1767225600")) + "]", Once(Bad)},
+			{"name missing", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithoutDescriptorMember("name")) + "]", Once(Bad)},
+			{"end missing", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithoutDescriptorMember("end")) + "]", Once(Bad)},
+			{"name null", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithDescriptorMember("name", "null")) + "]", Once(Bad)},
+			{"rankBy null", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithDescriptorMember("rankBy", "null")) + "]", Once(Bad)},
+			{"name a number", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithDescriptorMember("name", "12")) + "]", Once(Bad)},
+			{"name an object", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithDescriptorMember("name", R"({"a":1})")) + "]", Once(Bad)},
+			{"start a number", EOperation::ReadRecord, "[" + JsonAnswer(200, RecordWithDescriptorMember("start", "1767225600")) + "]", Once(Bad)},
 			{"start out of range", EOperation::ReadRecord,
-				"[" + JsonAnswer(200, RecordWithSpecMember("start", R"("2026-13-45T99:99:99Z")")) + "]", Once(Bad)},
+				"[" + JsonAnswer(200, RecordWithDescriptorMember("start", R"("2026-13-45T99:99:99Z")")) + "]", Once(Bad)},
 			{"start in year 99999", EOperation::ReadRecord,
-				"[" + JsonAnswer(200, RecordWithSpecMember("start", R"("99999-01-01T00:00:00Z")")) + "]", Once(Bad)},
+				"[" + JsonAnswer(200, RecordWithDescriptorMember("start", R"("99999-01-01T00:00:00Z")")) + "]", Once(Bad)},
 			{"aggregation unknown", EOperation::ReadRecord,
-				"[" + JsonAnswer(200, RecordWithSpecMember("rankBy", R"({"stat":"s","aggregation":""})")) + "]", Once(Bad)},
+				"[" + JsonAnswer(200, RecordWithDescriptorMember("rankBy", R"({"stat":"s","aggregation":""})")) + "]", Once(Bad)},
 			{"value a string", EOperation::ReadRecord, "[" + TextAnswer(200, RecordWithPlayers(1, "\"1\"")) + "]", Once(Bad)},
 			// Every number reader takes a boolean as 0 or 1.
 			{"value a boolean", EOperation::ReadRecord, "[" + TextAnswer(200, RecordWithPlayers(1, "true")) + "]", Once(QNV_Success), 1},
 			{"value beyond a double", EOperation::ReadRecord, "[" + TextAnswer(200, RecordWithPlayers(1, "1e400")) + "]", Once(Bad)},
-			{"players null", EOperation::ReadRecord, "[" + JsonAnswer(200, R"({"spec":)" + Spec + R"(,"players":null})") + "]", Once(Bad)},
+			{"players null", EOperation::ReadRecord, "[" + JsonAnswer(200, R"({"spec":)" + Descriptor + R"(,"players":null})") + "]", Once(Bad)},
 			// Size and depth.
 			{"nested ten thousand deep", EOperation::ReadRecord, "[" + TextAnswer(200, Nested(10000)) + "]", Once(Bad)},
 			{"nested within a member", EOperation::ReadList, "[" + TextAnswer(200, R"({"leaderboards":)" + Nested(600) + "}") + "]", Once(Bad)},
@@ -333,7 +333,7 @@ TEST(HostileAnswersAgainstEmulator, SuccessBodiesThatDoNotReadAreUnrecognizedAnd
 
 		// A name a megabyte long is read whole.
 		ResetEmulatorLog(Running);
-		Script(Running, "GET", ListPath, "[" + JsonAnswer(200, R"({"leaderboards":[)" + SpecWith("name", Quoted(MegabyteName)) + "]}") + "]");
+		Script(Running, "GET", ListPath, "[" + JsonAnswer(200, R"({"leaderboards":[)" + DescriptorWith("name", Quoted(MegabyteName)) + "]}") + "]");
 		const FOutcome Long = RunSwept(Running, EOperation::ReadList);
 		EXPECT_EQ(Long.Codes, Once(QNV_Success));
 		EXPECT_EQ(Long.LongestName, 1 << 20);

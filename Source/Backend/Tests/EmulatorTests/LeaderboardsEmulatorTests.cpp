@@ -12,7 +12,7 @@ using namespace Zelk::Farlink::Leaderboards::Schema;
 
 namespace
 {
-const std::string Specs = R"([{"name":"weekly","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z",)"
+const std::string Descriptors = R"([{"name":"weekly","rankBy":{"stat":"score","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z",)"
 						  R"("end":"2026-01-08T00:00:00Z"},{"name":"a b/../x","rankBy":{"stat":"time","aggregation":"min"},)"
 						  R"("start":"2026-02-01T00:00:00Z","end":"2026-03-01T00:00:00Z"}])";
 const std::string GoodState = R"({"json":{"spec":{"name":"n","rankBy":{"stat":"s","aggregation":"SUM"},"start":"2026-01-01T00:00:00Z",)"
@@ -36,7 +36,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 		FLoopbackRequests Requests;
 		const std::string Deployment = RunId();
 		const std::string Bearer = MintBearer(Running, "client", "");
-		ServiceCall(Running, "leaderboards/seed", R"({"deployment":")" + Deployment + R"(","leaderboards":)" + Specs + "}");
+		ServiceCall(Running, "leaderboards/seed", R"({"deployment":")" + Deployment + R"(","leaderboards":)" + Descriptors + "}");
 		ServiceCall(Running, "leaderboards/players",
 			R"({"deployment":")" + Deployment + R"(","name":"a b/../x","players":[{"playerId":"p1","value":12.5},{"playerId":"p2","value":3}]})");
 
@@ -45,7 +45,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 		const auto Definitions = RunOperation(Running, All, Bearer);
 		ASSERT_TRUE(Definitions.IsSuccess()) << Definitions.GetResultCode();
 		ASSERT_EQ(Definitions.GetModel()->Leaderboards.Num(), 2);
-		const FLeaderboardSpec& Weekly = Definitions.GetModel()->Leaderboards[0];
+		const FLeaderboardDescriptor& Weekly = Definitions.GetModel()->Leaderboards[0];
 		EXPECT_EQ(Utf8Of(Weekly.Name), "weekly");
 		EXPECT_EQ(Weekly.RankBy.Aggregation, ELeaderboardAggregation::Max);
 		EXPECT_EQ(Weekly.End, FCalendarTime(2026, 1, 8).GetTicks());
@@ -67,7 +67,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 		ByName.Start = FCalendarTime(2026, 2, 1).GetTicks();
 		const auto State = RunOperation(Running, ByName, Bearer);
 		ASSERT_TRUE(State.IsSuccess()) << State.GetResultCode();
-		EXPECT_EQ(Utf8Of(State.GetModel()->Spec.Name), "a b/../x");
+		EXPECT_EQ(Utf8Of(State.GetModel()->Descriptor.Name), "a b/../x");
 		ASSERT_EQ(State.GetModel()->Players.Num(), 2);
 		EXPECT_EQ(Utf8Of(State.GetModel()->Players[0].PlayerId), "p2");
 		EXPECT_EQ(State.GetModel()->Players[1].Value, 12.5);
@@ -108,7 +108,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 				R"({"json":{"leaderboards":[{"name":"n","rankBy":{"stat":"s","aggregation":"MAX"},"start":"2026-01-01T00:00:00Z"}]}})",
 				QNV_UnrecognizedResponse},
 			{"no players", true, GoodState, QNV_Success},
-			{"state without spec", true, R"({"json":{"players":[]}})", QNV_UnrecognizedResponse},
+			{"state without its descriptor member", true, R"({"json":{"players":[]}})", QNV_UnrecognizedResponse},
 		};
 		for (const FCase& Case : Cases)
 		{

@@ -2,24 +2,24 @@
 emulator's address followed by "/leaderboards").
 
   GET /v1/{deployment}/definitions/leaderboards        the deployment's definitions:
-      query startsBefore, endsAfter (ISO 8601)          {"leaderboards": [spec, ...]}, keeping those
+      query startsBefore, endsAfter (ISO 8601)          {"leaderboards": [descriptor, ...]}, keeping those
                                                         that start before startsBefore and end
                                                         after endsAfter
-  GET /v1/{deployment}/leaderboards/{leaderboardName}  {"spec": spec, "players": [{"playerId",
+  GET /v1/{deployment}/leaderboards/{leaderboardName}  {"spec": descriptor, "players": [{"playerId",
       query start, end (ISO 8601)                       "value"}]}, best first (lowest first for MIN)
 
 A leaderboard ranks the players of the stats store (statsachievements) that have increments of its
-stat within its window (the query's start and end, else the spec's), each by the leaderboard's
+stat within its window (the query's start and end, else the descriptor's), each by the leaderboard's
 aggregation; players set through the control below take precedence over the store.
 
-A spec is {"name", "rankBy": {"stat", "aggregation": MIN | MAX | SUM | LATEST}, "start", "end"}.
+A descriptor is {"name", "rankBy": {"stat", "aggregation": MIN | MAX | SUM | LATEST}, "start", "end"}.
 Both take a Bearer token of kind "user" or "client". A date that does not parse, or a start after
 its end, answers 400; an unknown leaderboard 404 ("errors.com.zelkgames.common.not_found"). Each
 request's query dates are kept for tests (control "queries").
 
 Controls (state lives for the run; reset forgets it):
 
-  POST /__control/service/leaderboards/seed     {"deployment", "leaderboards": [spec, ...]} adds or
+  POST /__control/service/leaderboards/seed     {"deployment", "leaderboards": [descriptor, ...]} adds or
                                                 replaces those definitions
   POST /__control/service/leaderboards/players  {"deployment", "name", "players": [{"playerId",
                                                 "value"}]} sets a leaderboard's ranking (a value is
@@ -34,7 +34,7 @@ from . import statsachievements, wire
 PREFIX = "/leaderboards"
 AGGREGATIONS = ("MIN", "MAX", "SUM", "LATEST")
 
-# deployment -> {name: spec}
+# deployment -> {name: descriptor}
 _definitions = {}
 # (deployment, name) -> [{"playerId", "value"}]
 _players = {}
@@ -54,12 +54,12 @@ def _window(call: r.Call, first: str, second: str, ordered: bool):
 async def get_all(call: r.Call, token: dict) -> r.Answer:
     starts_before, ends_after = _window(call, "startsBefore", "endsAfter", False)
     found = []
-    for spec in _definitions.get(call.params["deployment"], {}).values():
-        if starts_before and not wire.parse_iso(spec["start"]) < starts_before:
+    for descriptor in _definitions.get(call.params["deployment"], {}).values():
+        if starts_before and not wire.parse_iso(descriptor["start"]) < starts_before:
             continue
-        if ends_after and not wire.parse_iso(spec["end"]) > ends_after:
+        if ends_after and not wire.parse_iso(descriptor["end"]) > ends_after:
             continue
-        found.append(spec)
+        found.append(descriptor)
     return r.json_answer({"leaderboards": found})
 
 
@@ -67,20 +67,20 @@ async def get_all(call: r.Call, token: dict) -> r.Answer:
 async def get_state(call: r.Call, token: dict) -> r.Answer:
     start, end = _window(call, "start", "end", True)
     deployment, name = call.params["deployment"], call.params["leaderboardName"]
-    spec = _definitions.get(deployment, {}).get(name)
-    if spec is None:
+    descriptor = _definitions.get(deployment, {}).get(name)
+    if descriptor is None:
         return wire.not_found("errors.com.zelkgames.common.not_found", f"no leaderboard {name!r} in {deployment!r}")
     players = _players.get((deployment, name))
     if players is None:
-        players = _ranked_from_store(spec, start or wire.parse_iso(spec["start"]), end or wire.parse_iso(spec["end"]))
-    players = sorted(players, key=lambda p: p["value"], reverse=spec["rankBy"]["aggregation"] != "MIN")
-    return r.json_answer({"spec": spec, "players": players})
+        players = _ranked_from_store(descriptor, start or wire.parse_iso(descriptor["start"]), end or wire.parse_iso(descriptor["end"]))
+    players = sorted(players, key=lambda p: p["value"], reverse=descriptor["rankBy"]["aggregation"] != "MIN")
+    return r.json_answer({"spec": descriptor, "players": players})
 
 
-def _ranked_from_store(spec: dict, start, end) -> list:
-    """The store's players with increments of the spec's stat in [start, end], valued by its
+def _ranked_from_store(descriptor: dict, start, end) -> list:
+    """The store's players with increments of the descriptor's stat in [start, end], valued by its
     aggregation, in the order first incremented."""
-    rank_by = spec["rankBy"]
+    rank_by = descriptor["rankBy"]
     ranked = []
     for player in statsachievements.players():
         model = statsachievements.aggregate(player, rank_by["stat"], start, end, rank_by["aggregation"])
@@ -105,10 +105,10 @@ def _spec(entry) -> dict:
 
 async def _control_seed(payload: dict) -> dict:
     deployment = wire.member(payload, "deployment", str)
-    specs = [_spec(entry) for entry in wire.member(payload, "leaderboards", list)]
+    descriptors = [_spec(entry) for entry in wire.member(payload, "leaderboards", list)]
     definitions = _definitions.setdefault(deployment, {})
-    for spec in specs:
-        definitions[spec["name"]] = spec
+    for descriptor in descriptors:
+        definitions[descriptor["name"]] = descriptor
     return {"definitions": len(definitions)}
 
 
