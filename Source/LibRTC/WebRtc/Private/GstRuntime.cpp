@@ -120,10 +120,12 @@ bool Start()
 	if (!gst_is_initialized())
 	{
 		// Before gst_init, so that GStreamer never installs its stderr printer nor its handler of
-		// fatal signals in the game's process.
+		// fatal signals in the game's process. The registry's helper process stays on: a stale
+		// registry (a first start, a plugin package updated) is rebuilt by loading every plugin on
+		// the machine, and a plugin whose loading crashes or misbehaves must not do so inside the
+		// game; the layer's process loads only the plugins of the elements it makes.
 		gst_debug_remove_log_function(gst_debug_log_default);
 		gst_segtrap_set_enabled(FALSE);
-		gst_registry_fork_set_enabled(FALSE);
 		gst_debug_add_log_function(&ForwardGstLine, nullptr, nullptr);
 		for (const char* Domain : ForwardedDomains)
 		{

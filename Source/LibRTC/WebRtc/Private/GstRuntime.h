@@ -5,8 +5,8 @@
 //
 // Choices a library inside another process makes: a host that started GStreamer itself keeps its
 // own set-up (log functions, registry) and the runtime is not ended by the teardown; otherwise the
-// runtime starts GStreamer without its crash handler and without the registry's helper process
-// (plugins are scanned in this process when the registry is stale), leaves the registry where
+// runtime starts GStreamer without its crash handler, with the registry's helper process (a stale
+// registry is rebuilt by loading every plugin in that process, not this one), leaves the registry where
 // GStreamer keeps it (the user's cache directory, or GST_REGISTRY when the game sets it) and
 // honours the game's GST_* variables (a GST_DEBUG threshold then also governs what reaches the
 // sinks). Any thread.
