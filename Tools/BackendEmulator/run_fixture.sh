@@ -5,8 +5,8 @@
 #   run_fixture.sh stop STATE_DIR
 #
 # start: stops whatever an earlier start left in STATE_DIR, launches the emulator in the
-# background (STATE_DIR/emulator.pid, output in STATE_DIR/emulator.log) and returns once
-# STATE_DIR/state.json exists and the port accepts connections; fails (and stops it) otherwise.
+# background (STATE_DIR/emulator.pid, output in STATE_DIR/emulator.log) and returns once it reports
+# that it accepts connections and STATE_DIR/state.json exists; fails (and stops it) otherwise.
 # stop: ends the emulator started from STATE_DIR, if any, and removes the pid and state files.
 # Idempotent; it only ever signals the pid from the pid file, and only when that process is the
 # emulator started for this STATE_DIR.
@@ -38,10 +38,15 @@ pid_file=$state_dir/emulator.pid
 state_file=$state_dir/state.json
 log_file=$state_dir/emulator.log
 
+# Read with the shell's own builtins: the stop polls it. A process that has ended but is not yet
+# reaped has an empty command line, so it no longer counts.
 is_our_emulator() {
-  local pid=$1
-  [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' '\n' < "/proc/$pid/cmdline" | grep -qxF -- "$state_file"
+  local pid=$1 arg args=()
+  mapfile -d '' args < "/proc/$pid/cmdline" 2>/dev/null || return 1
+  for arg in "${args[@]}"; do
+    [ "$arg" = "$state_file" ] && return 0
+  done
+  return 1
 }
 
 stop() {
@@ -64,37 +69,42 @@ stop() {
   rm -f "$pid_file" "$state_file"
 }
 
-# The state file is written with one member per line; "port" is a top-level number.
-port_accepts() {
-  local port
-  port=$(sed -n 's/^  "port": \([0-9][0-9]*\),$/\1/p' "$state_file")
-  [ -n "$port" ] || return 1
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
-}
-
 start() {
   stop
   cd "$here"
+  # The emulator writes a line to this pipe once it accepts connections; the start blocks on it
+  # rather than polling for the state file, which cost a process every few milliseconds for each of
+  # the test run's many emulators. Opened for reading and writing, so that neither side blocks in
+  # its open.
+  local ready_pipe=$state_dir/ready
+  rm -f "$ready_pipe"
+  mkfifo -m 600 "$ready_pipe"
+  local ready_fd
+  exec {ready_fd}<>"$ready_pipe"
   PYTHONDONTWRITEBYTECODE=1 "$python" -m backend_emulator --work-dir "$state_dir/work" \
-    --state-file "$state_file" --max-lifetime "$max_lifetime_s" "$@" \
-    >"$log_file" 2>&1 </dev/null &
+    --state-file "$state_file" --max-lifetime "$max_lifetime_s" --ready-fifo "$ready_pipe" "$@" \
+    >"$log_file" 2>&1 </dev/null {ready_fd}<&- &
   local pid=$!
   echo "$pid" > "$pid_file"
-  local waited=0
-  while [ $waited -lt $((start_timeout_s * 50)) ]; do
+  local started=$SECONDS line
+  while [ $((SECONDS - started)) -lt $start_timeout_s ]; do
+    if read -r -t 1 -u "$ready_fd" line && [ -f "$state_file" ]; then
+      exec {ready_fd}<&-
+      rm -f "$ready_pipe"
+      echo "backend emulator $pid ready: $state_file"
+      return 0
+    fi
     if ! kill -0 "$pid" 2>/dev/null; then
+      exec {ready_fd}<&-
+      rm -f "$ready_pipe"
       echo "backend emulator exited during start:" >&2
       cat "$log_file" >&2
       stop
       return 1
     fi
-    if [ -f "$state_file" ] && port_accepts; then
-      echo "backend emulator $pid ready: $state_file"
-      return 0
-    fi
-    sleep 0.02
-    waited=$((waited + 1))
   done
+  exec {ready_fd}<&-
+  rm -f "$ready_pipe"
   echo "backend emulator did not become ready in ${start_timeout_s}s:" >&2
   cat "$log_file" >&2
   stop

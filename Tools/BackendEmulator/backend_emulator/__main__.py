@@ -1,9 +1,10 @@
 """python3 -m backend_emulator --work-dir DIR [--state-file PATH] [--http] [--max-lifetime SECONDS]
-                               [--key-cache DIR] [--watch-pid PID]
+                               [--key-cache DIR] [--watch-pid PID] [--ready-fifo PATH]
 
 Prints the state (ports, CA certificate path, pins) as one JSON line on stdout once every listener
 accepts connections, and writes the same JSON, with the services' entries, to --state-file (mode
-0600). Runs until SIGTERM or SIGINT.
+0600); then writes one line to the --ready-fifo named pipe, if given and held open by a reader.
+Runs until SIGTERM or SIGINT.
 """
 
 import argparse
@@ -44,6 +45,21 @@ def _alive(pid: int) -> bool:
     return True
 
 
+def _signal_ready(path: str) -> None:
+    # The starter holds the pipe open and blocks on it instead of polling for the state file. Not
+    # blocking here: a starter that has gone leaves no reader, and the emulator then runs on.
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError:
+        return
+    try:
+        os.write(fd, b"ready\n")
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
 async def _stop_when_gone(pid: int, stop: asyncio.Event) -> None:
     # The process that started this emulator for a test may be killed outright (a test time-out
     # kills it with no chance to clean up): the emulator then ends by itself.
@@ -67,6 +83,8 @@ async def _run(args) -> None:
             _write_state(args.state_file, state)
         # The services' entries hold test credentials: only the owner-only file carries them.
         print(json.dumps({k: v for k, v in state.items() if k != "services"}), flush=True)
+        if args.ready_fifo:
+            _signal_ready(args.ready_fifo)
         # Kept in a name: the loop holds only a weak reference to its tasks.
         watcher = loop.create_task(_stop_when_gone(args.watch_pid, stop)) if args.watch_pid else None
         try:
@@ -98,6 +116,7 @@ def main() -> int:
                                              "(python3 -m backend_emulator.keys DIR)")
     parser.add_argument("--watch-pid", type=int, default=None,
                         help="stop by itself once this process has ended")
+    parser.add_argument("--ready-fifo", help="named pipe to write one line to once ready")
     args = parser.parse_args()
     if args.key_cache:
         keys.use_cache(args.key_cache)
