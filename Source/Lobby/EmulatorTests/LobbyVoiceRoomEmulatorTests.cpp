@@ -333,7 +333,7 @@ TEST(LobbyVoiceRoomsAgainstEmulator, PastItsLifetimeTheTokenIsReadAgainAndAFaile
 TEST(LobbyVoiceRoomsAgainstEmulator, ASocketDropStopsTheRoomAndTheRestoreJoinsItAgain)
 {
 	EXPECT_SCENARIO([] {
-		FVoicePlatform Voice(true, "\"InitialRetryDelaySeconds\": 0.05");
+		FVoicePlatform Voice(true, "\"InitialRetryDelaySeconds\": 1, \"MaxRetryIntervalSeconds\": 1");
 		Voice.Rtc().JoinResults = {QNV_Success, QNV_Success};
 		const std::string LobbyId = Voice.CreateWithRoom();
 		const std::string Room = "room-" + LobbyId;
