@@ -1,6 +1,6 @@
 """RSA private keys shared by the emulators of one test run.
 
-Making RSA keys is what made a start slow (about a second for the three an emulator needs, more on
+Making RSA keys is what made a start slow (about half a second each for the four an emulator needs, more on
 a loaded machine), and every test program starts an emulator of its own. So a run makes them once
 (python3 -m backend_emulator.keys DIR, the tests' fixture) and every emulator started with
 --key-cache DIR reads them from there. Everything else stays each emulator's own: its CA, its
@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 # Name -> size in bits of every RSA key an emulator makes at start.
-RSA_KEYS = {"leaf-rsa2048": 2048, "leaf-rsa3072": 3072, "oauth-signing": 2048}
+RSA_KEYS = {"leaf-rsa2048": 2048, "leaf-rsa3072": 3072, "oauth-signing": 2048, "idtoken-signing": 2048}
 
 _cache_dir = None
 

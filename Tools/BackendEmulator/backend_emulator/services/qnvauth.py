@@ -101,6 +101,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
 
 from .. import issued_tokens
+from .. import keys
 from .. import routes as r
 from . import idtokens, oauth
 from .backend_errors import bearer, error, header, invalid_request, unauthorized
@@ -604,14 +605,15 @@ async def control_reset(payload: dict) -> dict:
 
 # --- ID tokens of this module and the product users' accounts -------------------------------------
 
-# The first signing key, made once per run; None until first needed.
+# The first signing key, the run's (see keys.py); None until first needed. A rotation makes a
+# fresh one of this emulator's own.
 _first_key = None
 
 
 def _first_signing_key():
     global _first_key
     if _first_key is None:
-        _first_key = oauth.SigningKey()
+        _first_key = oauth.SigningKey(keys.rsa_key("idtoken-signing"))
     return _first_key
 
 
