@@ -226,7 +226,7 @@ TEST(HostileAccountService, RetryAfterOfAnyKindIsBoundedByTheBackoffLimit)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartLoginPlatform(QuietSettings,
-			R"({"BaseService": {"HttpRetryLimit": 2, "HttpRetryResponseCodes": [429, 503], "HttpRetryVerbs": ["POST"], "HttpRetryBackoffMaxSeconds": 0.3}})");
+			R"({"BaseService": {"HttpRetryLimit": 2, "HttpRetryResponseCodes": [429, 503], "HttpRetryVerbs": ["POST"], "HttpRetryBackoffMaxSeconds": 0.05}})");
 		struct FCase
 		{
 			const char* Name;
@@ -251,7 +251,7 @@ TEST(HostileAccountService, RetryAfterOfAnyKindIsBoundedByTheBackoffLimit)
 			EXPECT_EQ(Waits.size(), 2u) << Log.Text();
 			for (const double Wait : Waits)
 			{
-				EXPECT_LE(Wait, 0.3 + 1e-6) << Log.Text();
+				EXPECT_LE(Wait, 0.05 + 1e-6) << Log.Text();
 			}
 			EXPECT_EQ(Recorder.Events, (std::vector<std::string>{"login 19", "login 19", "login " + std::to_string(Case.Expected)}));
 			ExpectOneFailedLogin(Running, Recorder, Case.Expected);
