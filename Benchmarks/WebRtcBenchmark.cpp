@@ -8,6 +8,7 @@
 #include "BenchP2PPair.h"
 #include "BenchRatioReporter.h"
 #include "GstIncludes.h"
+#include "HAL/QNVAllocator.h"
 #include "RtcTestPeers.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,11 @@ using namespace LibRtcTest;
 
 namespace
 {
+// As the library's initialisation does in a game: without an allocator installed, every block is
+// remembered under one lock, which the ticking and signalling threads then contend for on each
+// packet.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
 constexpr size_t MessageSize = 1024;
 constexpr int Batch = 256;
 constexpr double WaitSeconds = 10;
@@ -331,8 +337,11 @@ void BM_P2PThroughput(benchmark::State& State)
 			if (Now > 0)
 			{
 				LastArrival = Time;
+				continue;
 			}
-			else if (Time - LastArrival > std::chrono::milliseconds(bUnreliable ? 200 : 10000))
+			// Nothing came: the pipeline's threads, not this loop, need the core.
+			std::this_thread::yield();
+			if (Time - LastArrival > std::chrono::milliseconds(bUnreliable ? 200 : 10000))
 			{
 				if (!bUnreliable)
 				{
