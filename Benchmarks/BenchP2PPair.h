@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,8 @@ public:
 				return false;
 			}
 			Step();
+			// A game's loop does not spin on the core the real-time layer's threads need.
+			std::this_thread::yield();
 		}
 		return true;
 	}

@@ -8,6 +8,7 @@
 #include "BenchP2PPair.h"
 #include "BenchRatioReporter.h"
 #include "GstIncludes.h"
+#include "HAL/QNVAllocator.h"
 #include "RtcTestPeers.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,11 @@ using namespace LibRtcTest;
 
 namespace
 {
+// As the library's initialisation does in a game: without an allocator installed, every block is
+// remembered under one lock, which the ticking and signalling threads then contend for on each
+// packet.
+const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
+
 constexpr size_t MessageSize = 1024;
 constexpr int Batch = 256;
 constexpr double WaitSeconds = 10;
@@ -49,6 +55,20 @@ struct FArrivals
 	{
 		std::unique_lock Lock(Mutex);
 		return Changed.wait_for(Lock, std::chrono::duration<double>(WaitSeconds), [&] { return Count >= Target; });
+	}
+	// Waits for Target or for a quiet spell without arrivals; how many were missing then.
+	int64 WaitForOrQuiet(int64 Target, std::chrono::milliseconds Quiet)
+	{
+		std::unique_lock Lock(Mutex);
+		while (Count < Target)
+		{
+			const int64 Before = Count;
+			if (!Changed.wait_for(Lock, Quiet, [&] { return Count != Before; }))
+			{
+				return Target - Count;
+			}
+		}
+		return 0;
 	}
 };
 
@@ -235,10 +255,14 @@ void Throughput(benchmark::State& State, TPair& Pair)
 	std::vector<uint8> Bytes(MessageSize, 'T');
 	// The rate the unreliable channel is held to: at most this much in flight, so that SCTP never
 	// drops for want of room on loopback. The reliable ones may queue more.
-	const uint64 MaxBuffered = ChannelKinds[Index].MaxRetransmits ? 8 * MessageSize : 256 * 1024;
+	const bool bUnreliable = ChannelKinds[Index].MaxRetransmits.has_value();
+	const uint64 MaxBuffered = bUnreliable ? 8 * MessageSize : 256 * 1024;
+	int64 Lost = 0;
+	// The count Bob should reach: what was sent, less what was counted as lost.
+	int64 Expected = Pair.AtBob.Count;
 	for (auto _ : State)
 	{
-		const int64 Target = Pair.AtBob.Count + Batch;
+		Expected += Batch;
 		for (int Message = 0; Message < Batch; ++Message)
 		{
 			while (Pair.Buffered(Index) > MaxBuffered)
@@ -247,12 +271,21 @@ void Throughput(benchmark::State& State, TPair& Pair)
 			}
 			Pair.Send(Index, Bytes);
 		}
-		if (!Pair.AtBob.WaitFor(Target))
+		if (bUnreliable)
 		{
-			State.SkipWithError(("messages were lost: " + std::to_string(Target - Pair.AtBob.Count)).c_str());
+			// As for the P2P client's unreliable packets: a quiet spell ends the wait for what was
+			// lost, counted, rather than the whole measurement.
+			const int64 Missing = Pair.AtBob.WaitForOrQuiet(Expected, std::chrono::milliseconds(200));
+			Lost += Missing;
+			Expected -= Missing;
+		}
+		else if (!Pair.AtBob.WaitFor(Expected))
+		{
+			State.SkipWithError(("messages were lost: " + std::to_string(Expected - Pair.AtBob.Count)).c_str());
 			return;
 		}
 	}
+	State.counters["lost"] = static_cast<double>(Lost);
 	State.SetBytesProcessed(State.iterations() * Batch * MessageSize);
 }
 
@@ -331,8 +364,11 @@ void BM_P2PThroughput(benchmark::State& State)
 			if (Now > 0)
 			{
 				LastArrival = Time;
+				continue;
 			}
-			else if (Time - LastArrival > std::chrono::milliseconds(bUnreliable ? 200 : 10000))
+			// Nothing came: the pipeline's threads, not this loop, need the core.
+			std::this_thread::yield();
+			if (Time - LastArrival > std::chrono::milliseconds(bUnreliable ? 200 : 10000))
 			{
 				if (!bUnreliable)
 				{

@@ -268,12 +268,14 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 	FMessagingComponent* Component = Messaging(Holder);
 	const bool bConnected = Component && Component->IsUserConnected(State.LocalUserId);
 	const bool bWaitForTurn = RelayControl == QNV_P2PRC_Forced && !HasValidTurnCredentials();
-	const FString Local = AbbreviateProductUserId(State.LocalUserId);
+	// The users' log names are built for a line that is written only: this runs every tick, and
+	// mostly nothing is due.
+	const auto Local = [&State] { return AbbreviateProductUserId(State.LocalUserId); };
 	TArray<QNV_ProductUserId> Finished;
 	for (auto& Entry : State.SignalingStates)
 	{
 		FP2PSignalingState& Signaling = *Entry.Value;
-		const FString Remote = AbbreviateProductUserId(Entry.Key);
+		const auto Remote = [&Entry] { return AbbreviateProductUserId(Entry.Key); };
 		if (bConnected)
 		{
 			for (int32 Index = 0; Index < Signaling.SentSignals.Num();)
@@ -286,14 +288,14 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 				Sent.LastSendTime = Time;
 				Sent.SendCount += 1;
 				QNV_LOG(LogQNVP2P, Verbose,
-					u"Resending signaling message for peer. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s] SentTimes=[%d/%d]", *Local,
-					*Remote, static_cast<long long>(Sent.MessageId), *Sent.Message.MessageType, Sent.SendCount, SignalResendMaximumAttempts);
+					u"Resending signaling message for peer. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s] SentTimes=[%d/%d]", *Local(),
+					*Remote(), static_cast<long long>(Sent.MessageId), *Sent.Message.MessageType, Sent.SendCount, SignalResendMaximumAttempts);
 				Component->SendMessage(Sent.Message);
 				if (Sent.SendCount >= SignalResendMaximumAttempts)
 				{
 					QNV_LOG(LogQNVP2P, Warning,
 						u"Reached maximum send attempts for signal message, will not try further. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s] SentTimes=[%d/%d]",
-						*Local, *Remote, static_cast<long long>(Sent.MessageId), *Sent.Message.MessageType, Sent.SendCount,
+						*Local(), *Remote(), static_cast<long long>(Sent.MessageId), *Sent.Message.MessageType, Sent.SendCount,
 						SignalResendMaximumAttempts);
 					Signaling.SentSignals.RemoveAt(Index);
 					continue;
@@ -305,7 +307,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 			{
 				FP2PPendingAcknowledgementSignalDataMessage Queued = Signaling.Dequeue();
 				QNV_LOG(LogQNVP2P, Verbose, u"Sending queued signaling message for peer. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s]",
-					*Local, *Remote, static_cast<long long>(Queued.MessageId), *Queued.Message.MessageType);
+					*Local(), *Remote(), static_cast<long long>(Queued.MessageId), *Queued.Message.MessageType);
 				Component->SendMessage(Queued.Message);
 				Queued.LastSendTime = Time;
 				Queued.SendCount += 1;

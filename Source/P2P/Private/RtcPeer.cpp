@@ -478,6 +478,7 @@ void FRtcPeer::StartAcceptedConnection(const TStrongPtr<FRtcPeerConnectionInfo>&
 		return;
 	}
 	const TStrongPtr<FRtcPeerConnection> Keep = PeerConnection;
+	RetiredSessionGuid = FGlobalId();
 	PeerConnection->AssignSessionGuid(Connection->SessionGuid);
 	PeerConnection->PeerVersion = Connection->NegotiatedApiVersion;
 	PeerConnection->StartConnection();
@@ -519,9 +520,11 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 				*AbbreviateProductUserId(RemoteUserId), *SessionGuid.ToString(EGlobalIdFormat::Base64Url22),
 				*(*First)->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
 			Link->AssignSessionGuid((*First)->SessionGuid);
+			RetiredSessionGuid = SessionGuid;
 		}
 		else
 		{
+			RetiredSessionGuid = FGlobalId();
 			QNV_LOG(LogQNVP2P, Log, u"Closing connection with peer, as there are no longer any accepted connections. RemoteUserId=[%s]",
 				*AbbreviateProductUserId(RemoteUserId));
 			Link->ClosePeerConnection(Reason, false);

@@ -381,12 +381,22 @@ void FRtcPeer::CheckNegotiationSignal(const FGlobalId& SessionGuid, EP2PSignalin
 		return;
 	}
 	const TStrongPtr<FRtcPeerConnectionInfo> Connection = Connections.FindCopy(SessionGuid);
-	if (!Connection)
+	if (!Connection && RetiredSessionGuid.IsValid() && SessionGuid == RetiredSessionGuid && !PeerConnection->IsClosedOrClosing())
+	{
+		// Sent before the remote user learned that we closed the session the peer connection
+		// served: the peer connection is the same one, now serving another session, and the remote
+		// side waits for what this signal asks of it. Dropped, a restart would wait for its timeout
+		// and a negotiation for its own, and either would close the sessions that remain.
+		QNV_LOG(LogQNVP2P, Verbose,
+			u"Received negotiation signal for a session closed since, handing it to the connection with peer. Type=[%s] SessionGuid=[%s] %s",
+			SignalingMessageTypeText(Type), *Short(SessionGuid), *PeerConnection->Describe());
+	}
+	else if (!Connection)
 	{
 		QNV_LOG(LogQNVP2P, Warning, Texts.Unknown, *Short(SessionGuid), Redacted);
 		return;
 	}
-	if (!Connection->IsAccepted())
+	else if (!Connection->IsAccepted())
 	{
 		QNV_LOG(LogQNVP2P, Warning, Texts.NotAccepted, *Short(SessionGuid), Redacted);
 		return;

@@ -596,18 +596,7 @@ TEST_F(P2PNegotiationPair, DescriptionsThatBreakTheRulesAreDroppedOrClose)
 	ASSERT_EQ(Link(A).State, EState::Connecting);
 	const TStrongPtr<FRtcPeer> PeerOfA = A.Client->FindPeer(A.Local, A.Remote);
 	const FGlobalId Session = Link(A).SessionGuid;
-	const auto Description = [](const char* Type) {
-		FRtcSessionDescriptionMessage Message{FString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Type))),
-			FString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(FScriptedPeerConnection::Sdp)))};
-		FJsonWriter Writer;
-		Writer.BeginObject();
-		Writer.WriteIntField(FString(u"v"), 1);
-		Writer.WriteStringField(FString(u"d"), Message.ToJson());
-		Writer.EndObject();
-		FString Out;
-		Writer.GetOutput(Out);
-		return Out;
-	};
+	const auto Description = &DescriptionPayload;
 
 	// An answer to the side that answers: dropped, nothing closes.
 	FCapturedLogLines Log;

@@ -1,7 +1,8 @@
 // The restart of a running peer connection on the scripted layer: what holds a renegotiation
 // request back, the restart handshake of two users end to end with the interrupted and
 // established reports and the analytics of both exchanges, the failures that close, the restart
-// timeout; a new RTC configuration for running peer connections; the tick's kick of waiting frames.
+// timeout, negotiation signals crossing the close of the session they were sent under; a new RTC
+// configuration for running peer connections; the tick's kick of waiting frames.
 #include "P2PTestSupport.h"
 
 #include <algorithm>
@@ -205,6 +206,65 @@ TEST_F(P2PRestartConcurrency, ThePeersRequestIsIgnoredWhenClosedRepeatedOrFromAV
 	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Verbose: Connection signaling restart completed successfully. "));
 	EXPECT_FALSE(Link->IsRenegotiating());
 	EXPECT_EQ(Link->State, ERestartState::Initialized);
+}
+
+TEST_F(P2PRestartConcurrency, NegotiationSignalsUnderTheSessionJustHandedOverReachThePeerConnection)
+{
+	// Game's connection closes and Spare's takes the peer connection over.
+	const TStrongPtr<FRtcPeerConnectionInfo> Spare = P2P.Accepted("Spare", 6, 2);
+	Link->State = ERestartState::Connected;
+	Peer->CloseConnection(Info->SessionGuid, false, QNV_CCR_ClosedRemotely);
+	ASSERT_EQ(Link->SessionGuid, Spare->SessionGuid);
+
+	// A session the peer connection never served stays unknown.
+	const struct
+	{
+		EP2PSignalingMessageType Type;
+		FString Payload;
+		const char* Line;
+	} Unknown[] = {
+		{EP2PSignalingMessageType::ConnectionRenegotiate, FString(u"{\"v\":1}"),
+			"LogQNVP2P: Warning: Received connection renegotiation request for unknown session id. SessionGuid=["},
+		{EP2PSignalingMessageType::ConnectionOffer, DescriptionPayload("offer"),
+			"LogQNVP2P: Warning: Received connection session description offer for unknown session id. SessionGuid=["},
+	};
+	for (const auto& Case : Unknown)
+	{
+		FCapturedLogLines Log;
+		Peer->HandleIncomingSignal(FGlobalId(7, 0, 0, 0), Case.Type, Case.Payload);
+		EXPECT_TRUE(Log.HasLineStartingWith(Case.Line)) << Case.Line << Log.Text();
+		EXPECT_FALSE(Link->IsRenegotiating()) << Case.Line;
+		EXPECT_EQ(Renegotiations(), 0) << Case.Line;
+	}
+
+	// The restart request under the handed-over session is answered under the current one, and
+	// the offer that follows it is applied.
+	FCapturedLogLines Log;
+	Peer->HandleIncomingSignal(Info->SessionGuid, EP2PSignalingMessageType::ConnectionRenegotiate, FString(u"{\"v\":1}"));
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Verbose: Received negotiation signal for a session closed since, handing it to the "
+										"connection with peer. Type=[com.zelkgames.p2p.connection_renegotiate] SessionGuid=["))
+		<< Log.Text();
+	EXPECT_TRUE(Link->bPeerRenegotiationRequested);
+	EXPECT_TRUE(Link->bLocalRenegotiationRequested);
+	ASSERT_EQ(Renegotiations(), 1);
+	EXPECT_EQ(P2P.Signals().Last().Envelope.SessionGuid, Spare->SessionGuid);
+	P2P.Settle();
+	EXPECT_EQ(Made().IceRestarts, 1);
+	EXPECT_FALSE(Link->IsRenegotiating());
+	ASSERT_EQ(Link->State, ERestartState::Initialized);
+	Peer->HandleIncomingSignal(Info->SessionGuid, EP2PSignalingMessageType::ConnectionOffer, DescriptionPayload("offer"));
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVP2P: Verbose: Starting connection, applying connection offer sent by our peer. ")) << Log.Text();
+	P2P.Settle();
+	EXPECT_EQ(P2P.Signals().Last().Type, EP2PSignalingMessageType::ConnectionAnswer);
+	EXPECT_EQ(P2P.Signals().Last().Envelope.SessionGuid, Spare->SessionGuid);
+
+	// The last session closes the peer connection: nothing is handed over any more.
+	Peer->CloseConnection(Spare->SessionGuid, false, QNV_CCR_ClosedRemotely);
+	FCapturedLogLines Closed;
+	Peer->HandleIncomingSignal(Spare->SessionGuid, EP2PSignalingMessageType::ConnectionRenegotiate, FString(u"{\"v\":1}"));
+	EXPECT_TRUE(Closed.HasLineStartingWith("LogQNVP2P: Warning: Received connection renegotiation request for unknown session id. SessionGuid=["))
+		<< Closed.Text();
+	EXPECT_EQ(Renegotiations(), 1);
 }
 
 TEST_F(P2PRestartConcurrency, TheRestartRequestNeedsASessionAndAVersion4Peer)
@@ -600,6 +660,99 @@ TEST(P2PRestartPairConcurrency, AnAddressChangeInterruptsBothRestartsBothAndEsta
 			EXPECT_EQ(FRestartPair::Recorded(*Side, "ConnectionSignalingComplete"), 2) << Case.What;
 			EXPECT_EQ(FRestartPair::Recorded(*Side, "ConnectionConnectingComplete"), 1) << Case.What;
 		}
+	}
+	LogQNVP2P.RestoreDefault();
+}
+
+struct FCrossedCloseCase
+{
+	const char* What;
+	// The sender closes before the answer reaches it, rather than the receiver before the request
+	// reaches it.
+	bool bSenderCloses;
+};
+
+TEST(P2PRestartPairConcurrency, SignalsCrossingTheCloseOfTheSessionTheyWereSentUnderCompleteTheRestartOnTheSessionThatRemains)
+{
+	LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+	const FCrossedCloseCase Cases[] = {
+		{"the receiver closed it first", false},
+		{"the sender closed it first", true},
+	};
+	for (const FCrossedCloseCase& Case : Cases)
+	{
+		// "Game" and "Spare" accepted on both, one peer connection serving Game's session.
+		FRestartPair Pair;
+		FP2PPlatform& A = Pair.A;
+		FP2PPlatform& B = Pair.B;
+		const QNV_P2P_SocketId Game = Socket("Game");
+		const QNV_P2P_SocketId Spare = Socket("Spare");
+		A.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, A.Local, A.Remote, &Spare});
+		Pair.Pump();
+		B.Client->AcceptConnection(QNV_P2P_AcceptConnectionOptions{1, B.Local, B.Remote, &Spare});
+		Pair.Pump();
+		const TStrongPtr<FRtcPeer> PeerOfA = A.Client->FindPeer(A.Local, A.Remote);
+		const FGlobalId GameSession = PeerOfA->FindSessionGuidBySocket(FP2PSocketId(Game)).Get();
+		const FGlobalId SpareSession = PeerOfA->FindSessionGuidBySocket(FP2PSocketId(Spare)).Get();
+		ASSERT_TRUE(PeerOfA->FindConnectionBySocket(FP2PSocketId(Spare))->IsAccepted()) << Case.What;
+		ASSERT_EQ(FRestartPair::Link(A).SessionGuid, GameSession) << Case.What;
+		ASSERT_EQ(FRestartPair::Link(A).State, ERestartState::Connected) << Case.What;
+
+		FCapturedLogLines Log;
+		// A's addresses change: its restart request goes under Game's session.
+		FRestartPair::AddressesChanged(A);
+		A.Settle();
+		ASSERT_EQ(A.Signals().Last().Type, EP2PSignalingMessageType::ConnectionRenegotiate) << Case.What;
+		ASSERT_EQ(A.Signals().Last().Envelope.SessionGuid, GameSession) << Case.What;
+		if (Case.bSenderCloses)
+		{
+			// B answers under Game's session; A closes Game before the answer arrives.
+			FRestartPair::Carry(A, B, Pair.CarriedFromA);
+			B.Settle();
+			// B restarts at once and, as the owner, offers under Game's session too.
+			using EType = EP2PSignalingMessageType;
+			ASSERT_EQ(FRestartPair::SinceRestart(B), (std::vector<EType>{EType::ConnectionRenegotiate, EType::ConnectionOffer})) << Case.What;
+			A.Client->CloseConnection(QNV_P2P_CloseConnectionOptions{1, A.Local, A.Remote, &Game});
+		}
+		else
+		{
+			// B closes Game before the request arrives.
+			B.Client->CloseConnection(QNV_P2P_CloseConnectionOptions{1, B.Local, B.Remote, &Game});
+		}
+		Pair.Pump();
+		EXPECT_FALSE(Log.HasLineContaining("for unknown session id")) << Case.What << Log.Text();
+		FRestartPair::Ice(A, FIce::kIceConnectionConnected);
+		FRestartPair::Ice(B, FIce::kIceConnectionConnected);
+		Pair.Pump();
+
+		// Both restarted once and negotiated again on Spare's session; only Game closed.
+		const std::vector<std::string> GameClosed[2] = {{Case.bSenderCloses ? "closed 1" : "closed 2"},
+			{Case.bSenderCloses ? "closed 2" : "closed 1"}};
+		int32 Index = 0;
+		for (FP2PPlatform* Side : {&A, &B})
+		{
+			const FRtcPeerConnection& Link = FRestartPair::Link(*Side);
+			EXPECT_EQ(Link.State, ERestartState::Connected) << Case.What;
+			EXPECT_FALSE(Link.IsRenegotiating()) << Case.What;
+			EXPECT_FALSE(Link.RenegotiationStartTime.HasValue()) << Case.What;
+			EXPECT_EQ(Link.SessionGuid, SpareSession) << Case.What;
+			EXPECT_EQ(FRestartPair::Made(*Side).IceRestarts, 1) << Case.What;
+			EXPECT_EQ(Side->Factory().Connections.size(), 1u) << Case.What;
+			std::vector<std::string> Closed;
+			for (const std::string& Report : Pair.Reports(*Side))
+			{
+				if (Report.rfind("closed", 0) == 0)
+				{
+					Closed.push_back(Report);
+				}
+			}
+			EXPECT_EQ(Closed, GameClosed[Index++]) << Case.What;
+		}
+		// Nothing is left for the restart timeout to end.
+		FRtcPeerConnection& LinkOfA = FRestartPair::Link(A);
+		LinkOfA.Tick(A.Client->Now() + LinkOfA.ConnectionSignalingRestartTimeoutSeconds + 1);
+		EXPECT_EQ(LinkOfA.State, ERestartState::Connected) << Case.What;
+		EXPECT_TRUE(PeerOfA->FindConnectionBySocket(FP2PSocketId(Spare))->IsAccepted()) << Case.What;
 	}
 	LogQNVP2P.RestoreDefault();
 }

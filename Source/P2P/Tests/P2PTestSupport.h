@@ -7,6 +7,7 @@
 #include "Backend/QNVAuthOperations.h"
 #include "CapturedLogLines.h"
 #include "FakePlatformComponents.h"
+#include "Json/JsonWriter.h"
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/GlobalId.h"
@@ -314,6 +315,22 @@ public:
 	std::string RefusedChannel;
 	std::vector<TStrongPtr<FScriptedPeerConnection>> Connections;
 };
+
+// The payload of an offer or answer signal: {"v":1,"d":<description text>} with the scripted
+// layer's SDP and the given type text.
+inline FString DescriptionPayload(const char* Type)
+{
+	FRtcSessionDescriptionMessage Message{FString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Type))),
+		FString(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(FScriptedPeerConnection::Sdp)))};
+	FJsonWriter Writer;
+	Writer.BeginObject();
+	Writer.WriteIntField(FString(u"v"), 1);
+	Writer.WriteStringField(FString(u"d"), Message.ToJson());
+	Writer.EndObject();
+	FString Out;
+	Writer.GetOutput(Out);
+	return Out;
+}
 
 class FP2PPlatform
 {

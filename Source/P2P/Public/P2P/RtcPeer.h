@@ -588,6 +588,10 @@ private:
 	bool SendHandshake(const FRtcPeerConnectionInfo& Connection, bool bAccept);
 
 	TWeakRef<FRtcPeer> Self;
+	// The session the peer connection served until that connection closed and another accepted one
+	// took the peer connection over; zero otherwise. Negotiation signals the remote user sent under
+	// it before it learned of the close still concern the peer connection.
+	FGlobalId RetiredSessionGuid;
 	uint8 NextRouteId = 0;
 	TArray<uint8> UsedRouteIds;
 	uint8 FreeRouteIds[MaxRouteIds] = {};
