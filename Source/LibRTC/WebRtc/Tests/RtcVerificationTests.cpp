@@ -1,8 +1,9 @@
 // The layer's riskiest promises, checked on two real peers over loopback: an ICE restart in place
 // keeps DTLS, SCTP and the channels' order; silence on the selected pair reports disconnected and
 // traffic again connected, lost consent failed; a change of the local addresses raises
-// OnRenegotiationNeeded; DTLS runs on our generator's certificate and refuses a peer whose
-// certificate does not match the remote fingerprint.
+// OnRenegotiationNeeded, and the restart after the only address was replaced gathers on the new
+// one; DTLS runs on our generator's certificate and refuses a peer whose certificate does not
+// match the remote fingerprint.
 #include "GstPeerConnection.h"
 #include "RtcSdp.h"
 #include "RtcTestPeers.h"
