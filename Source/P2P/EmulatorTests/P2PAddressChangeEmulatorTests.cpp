@@ -1,9 +1,8 @@
 // A connection of two product users whose host moves while they talk, in a network namespace of
-// the scenario's own with an emulator started inside it: the path goes silent (the layer's seam
-// drops what arrives, as a host that left its network sees), both are interrupted, a new address
-// appears, both restart through the renegotiation handshake and are established again on the same
-// peer connection; the socket stays, the reliable ordered channel keeps its order, nothing closes.
-#include "GstPeerConnection.h"
+// the scenario's own with an emulator started inside it: the host's only address is replaced by
+// another, the path goes silent and both are interrupted; both restart through the renegotiation
+// handshake, gather on the new address and are established again on the same peer connection; the
+// socket stays, the reliable ordered channel keeps its order, nothing closes.
 #include "MessagingEmulatorSupport.h"
 #include "P2P/P2PClient.h"
 #include "qnv_p2p.h"
@@ -202,8 +201,8 @@ void AddressChangeScenario()
 	ASSERT_NE(P2P, nullptr);
 	FP2PClient& Client = *ComponentBehindHandle<FP2PClient>(P2P);
 	ASSERT_NE(Client.GetNetworkManager(), nullptr);
-	// The address list is read again every 50 ms instead of every 2 s.
-	Client.GetNetworkManager()->SetPollIntervalMs(50);
+	// The address list is not read again until the host has moved (below).
+	Client.GetNetworkManager()->SetPollIntervalMs(0);
 
 	FAddressChangeSeen Seen;
 	Seen.UserA = A;
@@ -283,32 +282,26 @@ void AddressChangeScenario()
 		return Arrived.size() == 6;
 	}));
 
-	// The path goes silent on both sides: both are interrupted. What B sends meanwhile waits.
+	// The host moves: its only address is replaced by another. The path goes silent on both sides
+	// and both are interrupted; what B sends meanwhile waits.
 	FCapturedLogLines Log;
-	const auto Silence = [&](bool bSilent) {
-		for (const TStrongPtr<FRtcPeerConnection>& Link : {LinkA, LinkB})
-		{
-			FRtcPeerConnectionAsyncProxy* Proxy = Link->Proxy.Get();
-			Client.GetSignalingThread()->BlockingCall([Proxy, bSilent] { LibRtc::SetReceiveBlockedForTesting(Proxy->PeerConnection.Get(), bSilent); });
-		}
-	};
-	Silence(true);
+	const std::string Device = AddressDevice;
+	ASSERT_TRUE(RunCommand("ip addr add 10.78.0.1/24 dev " + Device + " && ip addr del 10.77.0.1/24 dev " + Device));
 	for (uint8_t Number = 6; Number <= 15; ++Number)
 	{
 		ASSERT_EQ(Send(Number), QNV_Success);
 	}
 	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Count(Seen.A, "interrupted") == 1 && Seen.Count(Seen.B, "interrupted") == 1; }));
 
-	// The host gets a new address: each side asks for a restart; once both asked, the path
-	// carries again, and the restarted negotiation establishes both.
-	ASSERT_TRUE(RunCommand(std::string("ip addr add 10.78.0.1/24 dev ") + AddressDevice));
+	// The address list is read again every 50 ms: the change is seen at once, each side asks for a
+	// restart, and the restarted negotiation gathers on the new address and establishes both.
+	Client.GetNetworkManager()->SetPollIntervalMs(50);
 	ASSERT_TRUE(TickUntil(Running.Handle, [&] {
 		const std::vector<std::string> Lines = Log.Lines();
 		return std::count_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
 			return Line.find("Sending connection renegotiation request") != std::string::npos;
 		}) == 2;
 	}));
-	Silence(false);
 	// Established again on both, and direct (a report while the new pair is not known yet gives
 	// no network type; the pair's report follows).
 	const auto Back = [](const std::vector<std::string>& Reports) {

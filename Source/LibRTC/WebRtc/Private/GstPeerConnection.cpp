@@ -1,5 +1,6 @@
 #include "GstPeerConnection.h"
 
+#include "GstNiceStream.h"
 #include "GstRuntime.h"
 #include "RtcLogging.h"
 #include "RtcSdp.h"
@@ -247,6 +248,8 @@ public:
 	void HandleSelectedPair(const CandidatePair& Pair);
 	void HandlePeerVerdict(bool bAccepted);
 	void HandleAddressesChanged();
+	// A local candidate of a stream that replaced webrtcbin's, which webrtcbin does not hand out.
+	void HandleReplacedStreamCandidate(uint32 Stream, const std::string& Line);
 	// Runs Event now when the peer's certificate has passed, holds it until then otherwise, and
 	// drops it when the certificate was refused.
 	void RunWhenVerified(TCallable<void()> Event);
@@ -282,6 +285,20 @@ private:
 	void DrainBus();
 	void ScheduleMonitor();
 	void ReemitLocalCandidates();
+	// Adds the addresses the agent does not have yet, so that a gathering finds them; true when
+	// the list changed.
+	bool AdoptAddresses(const std::vector<std::string>& NewAddresses);
+	// The ICE restart of our stream. When the host's addresses are no longer those the stream
+	// gathered on, a new stream replaces it and gathers on them once this negotiation completes
+	// (the peer has applied the description with the new credentials by then, and would otherwise
+	// drop candidates that came before it); else the stream restarts in place, keeping its
+	// candidates. False when neither was possible.
+	bool RestartStream();
+	bool IsStreamReplaced() const;
+	// The ICE calls webrtcbin makes on its own stream, made on the stream that replaced it.
+	void SetReplacedStreamCredentials(const std::string& Sdp);
+	void AddReplacedStreamCandidate(const std::string& Line);
+	void GatherReplacedStream();
 	std::string MidOfMLine(uint32 MLineIndex) const;
 	void ReportIce(IceConnectionState State);
 
@@ -329,6 +346,15 @@ private:
 	uint64 NetworkListenerId = 0;
 	int64 LastKeepaliveNs = 0;
 	std::vector<std::string> Addresses;
+	// Every address given to the agent.
+	std::vector<std::string> AgentAddresses;
+	// The addresses our stream gathered on.
+	std::vector<std::string> GatheredAddresses;
+	// A replacing stream waits to gather until its negotiation completes.
+	bool bGatherPending = false;
+	// The peer's ufrag given to the replacing stream, and the peer's candidates that came before it.
+	std::string StreamRemoteUfrag;
+	std::vector<std::string> HeldRemoteCandidates;
 };
 
 // One negotiated channel over a GstWebRTCDataChannel.
@@ -619,12 +645,8 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	}
 	if (NetworkManager)
 	{
-		Addresses = NetworkManager->GetAddresses();
-		for (const std::string& Address : Addresses)
-		{
-			gboolean bAdded = FALSE;
-			g_signal_emit_by_name(Ice, "add-local-ip-address", Address.c_str(), &bAdded);
-		}
+		AdoptAddresses(NetworkManager->GetAddresses());
+		GatheredAddresses = Addresses;
 		if (Addresses.empty())
 		{
 			LogMessage::Log(LS_WARNING, "No local address is allowed for ICE; only relayed candidates can be gathered");
@@ -638,7 +660,13 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	}), NewContextRef(Context), &FreeContextRef, Flags);
 	g_signal_connect_data(WebRtc, "on-ice-candidate", ToGCallback(+[](GstElement*, guint MLine, gchar* Line, gpointer Data) {
 		std::string Text = Line ? Line : "";
-		ContextOf(Data).Post([MLine, Text](FGstPeerConnection& Connection) { Connection.HandleLocalCandidate(MLine, Text); });
+		ContextOf(Data).Post([MLine, Text](FGstPeerConnection& Connection) {
+			// A late candidate of webrtcbin's stream after a new one replaced it names a removed socket.
+			if (!Connection.IsStreamReplaced())
+			{
+				Connection.HandleLocalCandidate(MLine, Text);
+			}
+		});
 	}), NewContextRef(Context), &FreeContextRef, Flags);
 	// webrtcbin notifies its states with its own lock held: reading the property inside the
 	// notification would wait for that lock forever. The notification only posts; the state is
@@ -762,11 +790,26 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		CandidatePair Pair{CandidateOfNice(Local), CandidateOfNice(Remote)};
 		ContextOf(Data).Post([Pair](FGstPeerConnection& Connection) { Connection.HandleSelectedPair(Pair); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(Agent, "new-candidate-full", ToGCallback(+[](NiceAgent*, NiceCandidate* Candidate, gpointer Data) {
-		if (Candidate)
+	g_signal_connect_data(Agent, "new-candidate-full", ToGCallback(+[](NiceAgent* Source, NiceCandidate* Candidate, gpointer Data) {
+		if (!Candidate)
 		{
-			ContextOf(Data).NiceStreamId.store(Candidate->stream_id);
+			return;
 		}
+		FGstContext& Ctx = ContextOf(Data);
+		// The first stream to gather is webrtcbin's, which hands out its candidates itself.
+		uint32 Unset = 0;
+		Ctx.BinStreamId.compare_exchange_strong(Unset, Candidate->stream_id);
+		Unset = 0;
+		Ctx.NiceStreamId.compare_exchange_strong(Unset, Candidate->stream_id);
+		if (Candidate->stream_id == Ctx.BinStreamId.load())
+		{
+			return;
+		}
+		gchar* Line = nice_agent_generate_local_candidate_sdp(Source, Candidate);
+		const std::string Text = Line ? Line : "";
+		g_free(Line);
+		const uint32 Stream = Candidate->stream_id;
+		Ctx.Post([Stream, Text](FGstPeerConnection& Connection) { Connection.HandleReplacedStreamCandidate(Stream, Text); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
 
 	// Errors and warnings are logged as they are posted; every message then waits on the bus for
@@ -986,11 +1029,7 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 				{
 					// webrtcbin 1.22 has no restart, and libnice takes new credentials only on a
 					// restarted stream: restart it here; its new credentials go in the offer below.
-					if (nice_agent_restart_stream(Connection.Agent, Connection.Context->NiceStreamId.load()))
-					{
-						Connection.bReemitAfterLocal = true;
-						Connection.BeginRestartChecks();
-					}
+					Connection.RestartStream();
 					Connection.bIceRestartPending = false;
 				}
 				DescriptionObserver->OnSuccess(
@@ -1076,7 +1115,8 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
 		}
 		const std::string Sdp = Shared->sdp();
-		GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+		const SdpType Type = Shared->GetType();
+		GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 			const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
 			if (!Error.ok())
 			{
@@ -1085,6 +1125,10 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 			}
 			Connection.LocalSdp = Sdp;
 			DescriptionObserver->OnSuccess();
+			if (Type == SdpType::kAnswer)
+			{
+				Connection.GatherReplacedStream();
+			}
 			if (Connection.bReemitAfterLocal)
 			{
 				// The restarted stream keeps its local candidates, but the peer's restarted stream
@@ -1136,9 +1180,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 		{
 			// The peer restarted ICE: restart our stream too, so that libnice takes the peer's new
 			// credentials and our answer carries new ones of ours.
-			nice_agent_restart_stream(Agent, Context->NiceStreamId.load());
-			bReemitAfterLocal = true;
-			BeginRestartChecks();
+			RestartStream();
 		}
 		RemoteUfrag = Ufrag;
 		bool bDecided = false;
@@ -1166,11 +1208,17 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			}
 			HandlePeerVerdict(bAccepted);
 		}
-		GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection&, const FPromiseRef& Reply) {
+		SetReplacedStreamCredentials(Shared->sdp());
+		const SdpType Type = Shared->GetType();
+		GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 			const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
 			if (Error.ok())
 			{
 				DescriptionObserver->OnSuccess();
+				if (Type == SdpType::kAnswer)
+				{
+					Connection.GatherReplacedStream();
+				}
 			}
 			else
 			{
@@ -1201,6 +1249,10 @@ void FGstPeerConnection::AddIceCandidate(std::unique_ptr<IceCandidateInterface> 
 		else if (ParseCandidateLine(Line)->protocol != "udp")
 		{
 			// TCP candidates are off: accepted and ignored, as a peer may still offer them.
+		}
+		else if (IsStreamReplaced())
+		{
+			AddReplacedStreamCandidate(Line);
 		}
 		else
 		{
@@ -1801,24 +1853,146 @@ void FGstPeerConnection::RunWhenVerified(TCallable<void()> Event)
 	}
 }
 
-void FGstPeerConnection::HandleAddressesChanged()
+bool FGstPeerConnection::AdoptAddresses(const std::vector<std::string>& NewAddresses)
 {
-	const std::vector<std::string> NewAddresses = NetworkManager ? NetworkManager->GetAddresses() : std::vector<std::string>();
 	if (NewAddresses == Addresses)
 	{
-		return;
+		return false;
 	}
 	for (const std::string& Address : NewAddresses)
 	{
-		if (std::find(Addresses.begin(), Addresses.end(), Address) == Addresses.end())
+		// libnice keeps every address it was given; one that went away fails to bind and is
+		// skipped when a stream gathers.
+		if (std::find(AgentAddresses.begin(), AgentAddresses.end(), Address) == AgentAddresses.end())
 		{
 			gboolean bAdded = FALSE;
 			g_signal_emit_by_name(Ice, "add-local-ip-address", Address.c_str(), &bAdded);
+			AgentAddresses.push_back(Address);
 		}
 	}
 	Addresses = NewAddresses;
+	return true;
+}
+
+void FGstPeerConnection::HandleAddressesChanged()
+{
+	if (!AdoptAddresses(NetworkManager ? NetworkManager->GetAddresses() : std::vector<std::string>()))
+	{
+		return;
+	}
 	LogMessage::Log(LS_INFO, "The local addresses changed; renegotiation needed");
 	Observer->OnRenegotiationNeeded();
+}
+
+bool FGstPeerConnection::IsStreamReplaced() const
+{
+	const uint32 Bin = Context->BinStreamId.load();
+	return Bin != 0 && Context->NiceStreamId.load() != Bin;
+}
+
+bool FGstPeerConnection::RestartStream()
+{
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0)
+	{
+		return false;
+	}
+	if (NetworkManager)
+	{
+		AdoptAddresses(NetworkManager->GetAddresses());
+	}
+	if (Addresses != GatheredAddresses && !Addresses.empty())
+	{
+		FNiceStreamSettings Settings;
+		if (Allocator)
+		{
+			Settings.MinPort = Allocator->min_port();
+			Settings.MaxPort = Allocator->max_port();
+		}
+		Settings.Servers = Configuration.servers;
+		const guint Replacement = ReplaceNiceStream(WebRtc, Agent, Stream, Settings);
+		if (Replacement != 0)
+		{
+			Context->NiceStreamId.store(Replacement);
+			GatheredAddresses = Addresses;
+			bGatherPending = true;
+			bReemitAfterLocal = false;
+			StreamRemoteUfrag.clear();
+			HeldRemoteCandidates.clear();
+			LogMessage::Log(LS_INFO, "The local addresses changed; ICE gathers again on a new stream");
+			BeginRestartChecks();
+			return true;
+		}
+		LogMessage::Log(LS_WARNING, "No new ICE stream could replace ours; restarting it on the addresses it has");
+	}
+	if (!nice_agent_restart_stream(Agent, Stream))
+	{
+		return false;
+	}
+	bReemitAfterLocal = true;
+	BeginRestartChecks();
+	return true;
+}
+
+void FGstPeerConnection::SetReplacedStreamCredentials(const std::string& Sdp)
+{
+	const std::string Ufrag = FindIceUfrag(Sdp);
+	if (!IsStreamReplaced() || Ufrag.empty() || Ufrag == StreamRemoteUfrag)
+	{
+		return;
+	}
+	const std::string Pwd = FindIcePwd(Sdp);
+	if (!nice_agent_set_remote_credentials(Agent, Context->NiceStreamId.load(), Ufrag.c_str(), Pwd.c_str()))
+	{
+		return;
+	}
+	StreamRemoteUfrag = Ufrag;
+	std::vector<std::string> Held;
+	Held.swap(HeldRemoteCandidates);
+	for (const std::string& Line : Held)
+	{
+		AddReplacedStreamCandidate(Line);
+	}
+}
+
+void FGstPeerConnection::AddReplacedStreamCandidate(const std::string& Line)
+{
+	if (StreamRemoteUfrag.empty())
+	{
+		HeldRemoteCandidates.push_back(Line);
+		return;
+	}
+	const guint Stream = Context->NiceStreamId.load();
+	const std::string Attribute = Line.rfind("a=", 0) == 0 ? Line : "a=" + Line;
+	NiceCandidate* Parsed = nice_agent_parse_remote_candidate_sdp(Agent, Stream, Attribute.c_str());
+	if (!Parsed)
+	{
+		return;
+	}
+	GSList* List = g_slist_append(nullptr, Parsed);
+	nice_agent_set_remote_candidates(Agent, Stream, Parsed->component_id, List);
+	g_slist_free_full(List, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+}
+
+void FGstPeerConnection::GatherReplacedStream()
+{
+	if (!bGatherPending || !Agent)
+	{
+		return;
+	}
+	bGatherPending = false;
+	if (!nice_agent_gather_candidates(Agent, Context->NiceStreamId.load()))
+	{
+		LogMessage::Log(LS_WARNING, "The new ICE stream found no local address to gather on");
+	}
+}
+
+void FGstPeerConnection::HandleReplacedStreamCandidate(uint32 Stream, const std::string& Line)
+{
+	if (Stream == Context->NiceStreamId.load())
+	{
+		HandleLocalCandidate(0, Line);
+	}
 }
 
 namespace

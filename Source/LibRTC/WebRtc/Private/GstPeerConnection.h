@@ -45,6 +45,9 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	std::atomic<bool> bReceiveCut{false};
 	// libnice's stream of the bundled transport, once known.
 	std::atomic<uint32> NiceStreamId{0};
+	// The stream webrtcbin made for that transport, to which it sends its ICE calls; NiceStreamId
+	// differs once a restart put a new stream in its place.
+	std::atomic<uint32> BinStreamId{0};
 
 	// Runs Work on the signalling thread while the connection is open.
 	void Post(TCallable<void(FGstPeerConnection&)> Work);

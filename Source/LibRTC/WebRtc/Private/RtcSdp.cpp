@@ -118,17 +118,30 @@ bool HasMediaSection(const std::string& Sdp)
 	return false;
 }
 
-std::string FindIceUfrag(const std::string& Sdp)
+namespace
 {
-	static constexpr char Prefix[] = "a=ice-ufrag:";
+// The value of the first line that begins with Prefix; empty when there is none.
+std::string FindSdpLineValue(const std::string& Sdp, const std::string& Prefix)
+{
 	for (const std::string& Line : SplitLines(Sdp))
 	{
 		if (Line.rfind(Prefix, 0) == 0)
 		{
-			return Line.substr(sizeof(Prefix) - 1);
+			return Line.substr(Prefix.size());
 		}
 	}
 	return {};
+}
+} // namespace
+
+std::string FindIceUfrag(const std::string& Sdp)
+{
+	return FindSdpLineValue(Sdp, "a=ice-ufrag:");
+}
+
+std::string FindIcePwd(const std::string& Sdp)
+{
+	return FindSdpLineValue(Sdp, "a=ice-pwd:");
 }
 
 std::string ReplaceIceCredentials(const std::string& Sdp, const std::string& Ufrag, const std::string& Pwd)

@@ -18,6 +18,8 @@ std::string FindFingerprint(const std::string& Sdp);
 bool HasMediaSection(const std::string& Sdp);
 // The first a=ice-ufrag of an SDP; empty when there is none.
 std::string FindIceUfrag(const std::string& Sdp);
+// The first a=ice-pwd of an SDP; empty when there is none.
+std::string FindIcePwd(const std::string& Sdp);
 // Every a=ice-ufrag and a=ice-pwd of an SDP replaced by the given values.
 std::string ReplaceIceCredentials(const std::string& Sdp, const std::string& Ufrag, const std::string& Pwd);
 // Every a=fingerprint of an SDP replaced by Fingerprint ("algo HEX:...").

@@ -150,6 +150,8 @@ public:
 	// The next offer restarts libnice's stream and carries its new ICE credentials, and the
 	// stream's candidates are handed out again after that offer is set; the transport, DTLS and
 	// SCTP stay as they are. A peer's offer with new credentials restarts ours the same way.
+	// When the host's addresses are no longer those the stream gathered on, a new stream takes
+	// its place instead and gathers on them once that negotiation has completed.
 	virtual void RestartIce() = 0;
 	virtual RTCConfiguration GetConfiguration() = 0;
 	// Servers, transport policy and timeouts; INVALID_STATE after Close.

@@ -1,8 +1,9 @@
 // The layer's riskiest promises, checked on two real peers over loopback: an ICE restart in place
 // keeps DTLS, SCTP and the channels' order; silence on the selected pair reports disconnected and
 // traffic again connected, lost consent failed; a change of the local addresses raises
-// OnRenegotiationNeeded; DTLS runs on our generator's certificate and refuses a peer whose
-// certificate does not match the remote fingerprint.
+// OnRenegotiationNeeded, and the restart after the only address was replaced gathers on the new
+// one; DTLS runs on our generator's certificate and refuses a peer whose certificate does not
+// match the remote fingerprint.
 #include "GstPeerConnection.h"
 #include "RtcSdp.h"
 #include "RtcTestPeers.h"
@@ -301,15 +302,22 @@ TEST(DtlsCertificate, ARemoteDescriptionWithMediaOrWithoutFingerprintIsRefused)
 
 namespace
 {
-// In a network namespace of its own (made before GStreamer starts): an address appears on an
-// interface while two peers are connected on 127.0.0.1 and 10.77.0.1.
+// Makes this process's own network namespace (before GStreamer starts) with loopback and a device
+// qnvrtc0 that holds no address yet.
+bool EnterAddressNamespace()
+{
+	return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0 &&
+		(std::system("ip link add qnvrtc0 type dummy 2>/dev/null") == 0 ||
+			std::system("ip link add qnvrtc0 type veth peer name qnvrtc1 && ip link set qnvrtc1 up") == 0) &&
+		std::system("ip link set qnvrtc0 up") == 0;
+}
+
+// In a network namespace of its own: an address appears on an interface while two peers are
+// connected on 127.0.0.1 and 10.77.0.1.
 std::string AddressChangeScenario()
 {
 	FMismatches Mismatches;
-	if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 ||
-		(std::system("ip link add qnvrtc0 type dummy 2>/dev/null") != 0 &&
-			std::system("ip link add qnvrtc0 type veth peer name qnvrtc1 && ip link set qnvrtc1 up") != 0) ||
-		std::system("ip link set qnvrtc0 up") != 0)
+	if (!EnterAddressNamespace())
 	{
 		return "SKIP: no network namespace with a dummy interface could be made\n";
 	}
@@ -348,4 +356,112 @@ TEST(AddressChange, ANewLocalAddressRaisesRenegotiationNeeded)
 		GTEST_SKIP() << "network namespaces need root";
 	}
 	ExpectInFreshProcess(&AddressChangeScenario);
+}
+
+namespace
+{
+// Whether a local candidate line names Address.
+bool NamesAddress(const std::vector<std::string>& Lines, size_t From, const std::string& Address)
+{
+	for (size_t Index = From; Index < Lines.size(); ++Index)
+	{
+		const std::optional<Candidate> Parsed = ParseCandidateLine(Lines[Index]);
+		if (Parsed && Parsed->address == Address)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// The host's only address is replaced by another while two peers talk over it: the old path goes
+// silent; the restart gathers on the new address, a pair is selected there, and the channels
+// carry on in the same DTLS session, the ordered one in order.
+std::string AddressReplacedScenario()
+{
+	FMismatches Mismatches;
+	if (!EnterAddressNamespace() || std::system("ip addr add 10.77.0.1/24 dev qnvrtc0") != 0)
+	{
+		return "SKIP: no network namespace with a dummy interface could be made\n";
+	}
+	FPeerOptions Options;
+	Options.AllowedAddresses = {"10.77.0.1", "10.78.0.1"};
+	Options.Configuration.receiving_timeout = 500;
+	FTestPeer Alice("Alice", Options);
+	FTestPeer Bob("Bob", Options);
+	std::string Failure = ConnectPair(Alice, Bob);
+	if (!Failure.empty())
+	{
+		return "the peers did not connect: " + Failure + "\n";
+	}
+	const std::string CertificateBefore = Alice.Connection->GetRemoteCertificatePem();
+	constexpr uint32 Half = 100;
+	for (uint32 Sequence = 0; Sequence < Half; ++Sequence)
+	{
+		Mismatches.Expect(SendBytes(Alice, 0, Numbered(Sequence)), "the channel refused a message before the change");
+	}
+	Mismatches.Expect(Bob.WaitFor([&] { return Bob.Channels[0].Received.size() == Half; }), "the first half did not arrive");
+
+	// Both changes are made before either peer reads the list again: one change, not two.
+	int32 RenegotiationsBefore[2] = {};
+	size_t CandidatesBefore = 0;
+	size_t PairsBefore = 0;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		RenegotiationsBefore[0] = Alice.RenegotiationNeeded;
+		CandidatesBefore = Alice.LocalCandidates.size();
+	}
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		RenegotiationsBefore[1] = Bob.RenegotiationNeeded;
+		PairsBefore = Bob.SelectedPairs.size();
+	}
+	Mismatches.Expect(std::system("ip addr add 10.78.0.1/24 dev qnvrtc0 && ip addr del 10.77.0.1/24 dev qnvrtc0") == 0,
+		"the address could not be replaced");
+	Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionDisconnected) && Bob.WaitForIce(FPc::kIceConnectionDisconnected),
+		"the old path did not go silent");
+	Alice.NetworkManager->SetPollIntervalMs(20);
+	Bob.NetworkManager->SetPollIntervalMs(20);
+	Mismatches.Expect(Alice.WaitFor([&] { return Alice.RenegotiationNeeded == RenegotiationsBefore[0] + 1; }) &&
+			Bob.WaitFor([&] { return Bob.RenegotiationNeeded == RenegotiationsBefore[1] + 1; }),
+		"the change did not raise OnRenegotiationNeeded once on each side");
+
+	Alice.Connection->RestartIce();
+	Failure = Negotiate(Alice, Bob);
+	Mismatches.Expect(Failure.empty(), ("the restart did not negotiate: " + Failure).c_str());
+	Mismatches.Expect(Alice.WaitFor([&] { return NamesAddress(Alice.LocalCandidates, CandidatesBefore, "10.78.0.1"); }),
+		"no candidate on the new address");
+	Mismatches.Expect(Bob.WaitFor([&] {
+		return Bob.SelectedPairs.size() > PairsBefore && Bob.SelectedPairs.back().selected_candidate_pair.local.address == "10.78.0.1";
+	}),
+		"no pair on the new address");
+	for (uint32 Sequence = Half; Sequence < 2 * Half; ++Sequence)
+	{
+		Mismatches.Expect(SendBytes(Alice, 0, Numbered(Sequence)), "the channel refused a message after the change");
+	}
+	Mismatches.Expect(Bob.WaitFor([&] { return Bob.Channels[0].Received.size() >= 2 * Half; }), "the second half did not arrive");
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		bool bInOrder = Bob.Channels[0].Received.size() == 2 * Half;
+		for (uint32 Sequence = 0; bInOrder && Sequence < 2 * Half; ++Sequence)
+		{
+			bInOrder = NumberOf(Bob.Channels[0].Received[Sequence]) == Sequence;
+		}
+		Mismatches.Expect(bInOrder, "the ordered channel lost its order");
+	}
+	Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionConnected) && Bob.WaitForIce(FPc::kIceConnectionConnected),
+		"not connected again");
+	Mismatches.Expect(Alice.Connection->GetRemoteCertificatePem() == CertificateBefore, "a new DTLS session");
+	Mismatches.Expect(Alice.AllChannelsOpen() && Bob.AllChannelsOpen(), "a channel closed");
+	return Mismatches.Lines;
+}
+} // namespace
+
+TEST(AddressChange, ARestartAfterTheOnlyAddressWasReplacedGathersOnTheNewOne)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&AddressReplacedScenario);
 }

@@ -1,0 +1,150 @@
+#include "GstNiceStream.h"
+
+#include "RtcLogging.h"
+
+#include <cstdlib>
+
+namespace LibRtc
+{
+namespace
+{
+// The host, port and relay type of a "turn:" or "turns:" URL ("host[:port][?transport=udp|tcp]",
+// the host possibly in brackets); false for any other URL.
+bool ParseNiceRelayUrl(const std::string& Url, std::string& Host, guint& Port, NiceRelayType& Type)
+{
+	const bool bTls = Url.rfind("turns:", 0) == 0;
+	if (!bTls && Url.rfind("turn:", 0) != 0)
+	{
+		return false;
+	}
+	std::string Rest = Url.substr(bTls ? 6 : 5);
+	if (Rest.rfind("//", 0) == 0)
+	{
+		Rest = Rest.substr(2);
+	}
+	std::string Transport;
+	const size_t Query = Rest.find('?');
+	if (Query != std::string::npos)
+	{
+		const std::string Parameters = Rest.substr(Query + 1);
+		if (Parameters.rfind("transport=", 0) == 0)
+		{
+			Transport = Parameters.substr(10);
+		}
+		Rest = Rest.substr(0, Query);
+	}
+	Port = bTls ? 5349 : 3478;
+	size_t PortColon = std::string::npos;
+	if (!Rest.empty() && Rest.front() == '[')
+	{
+		const size_t Close = Rest.find(']');
+		if (Close == std::string::npos)
+		{
+			return false;
+		}
+		Host = Rest.substr(1, Close - 1);
+		PortColon = Rest.find(':', Close);
+	}
+	else
+	{
+		PortColon = Rest.find(':');
+		Host = Rest.substr(0, PortColon);
+	}
+	if (PortColon != std::string::npos)
+	{
+		const long Value = std::strtol(Rest.c_str() + PortColon + 1, nullptr, 10);
+		if (Value <= 0 || Value > 65535)
+		{
+			return false;
+		}
+		Port = static_cast<guint>(Value);
+	}
+	Type = bTls ? NICE_RELAY_TYPE_TURN_TLS : Transport == "tcp" ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP;
+	return !Host.empty();
+}
+
+// The ICE transport under webrtcbin's data channels (referenced), or null before they negotiated.
+GstWebRTCICETransport* FindBundledIceTransport(GstElement* WebRtc)
+{
+	GstObject* Sctp = nullptr;
+	g_object_get(WebRtc, "sctp-transport", &Sctp, nullptr);
+	if (!Sctp)
+	{
+		return nullptr;
+	}
+	GstWebRTCDTLSTransport* Dtls = nullptr;
+	g_object_get(Sctp, "transport", &Dtls, nullptr);
+	gst_object_unref(Sctp);
+	if (!Dtls)
+	{
+		return nullptr;
+	}
+	GstWebRTCICETransport* Transport = nullptr;
+	g_object_get(Dtls, "transport", &Transport, nullptr);
+	gst_object_unref(Dtls);
+	return Transport;
+}
+} // namespace
+
+guint ReplaceNiceStream(GstElement* WebRtc, NiceAgent* Agent, guint OldStream, const FNiceStreamSettings& Settings)
+{
+	GstWebRTCICETransport* Transport = WebRtc && Agent ? FindBundledIceTransport(WebRtc) : nullptr;
+	if (!Transport)
+	{
+		return 0;
+	}
+	GstObject* IceStream = nullptr;
+	if (g_object_class_find_property(G_OBJECT_GET_CLASS(Transport), "stream"))
+	{
+		g_object_get(Transport, "stream", &IceStream, nullptr);
+	}
+	GstElement* Source = Transport->src;
+	GstElement* Sink = Transport->sink;
+	guint Replacement = 0;
+	if (IceStream && GST_IS_WEBRTC_ICE_STREAM(IceStream) && GST_WEBRTC_ICE_STREAM(IceStream)->stream_id == OldStream && Source && Sink)
+	{
+		Replacement = nice_agent_add_stream(Agent, 1);
+	}
+	if (Replacement != 0)
+	{
+		if (Settings.MinPort != 0 || Settings.MaxPort != 0)
+		{
+			nice_agent_set_port_range(Agent, Replacement, NICE_COMPONENT_TYPE_RTP, static_cast<guint>(Settings.MinPort),
+				static_cast<guint>(Settings.MaxPort));
+		}
+		for (const PeerConnectionInterface::IceServer& Server : Settings.Servers)
+		{
+			for (const std::string& Url : Server.urls)
+			{
+				std::string Host;
+				guint Port = 0;
+				NiceRelayType Type = NICE_RELAY_TYPE_TURN_UDP;
+				if (ParseNiceRelayUrl(Url, Host, Port, Type) &&
+					!nice_agent_set_relay_info(Agent, Replacement, NICE_COMPONENT_TYPE_RTP, Host.c_str(), Port,
+						Server.username.c_str(), Server.password.c_str(), Type))
+				{
+					LogMessage::Log(LS_WARNING, "A TURN server was refused for the new ICE stream: " + RedactRtcLogLine(Url));
+				}
+			}
+		}
+		// The transport follows the states of the stream its stream object names; the elements
+		// carry the stream they are set to. The receive element reads its stream only when it
+		// starts, and webrtcbin keeps it running on its own (locked state): it is started again.
+		GST_WEBRTC_ICE_STREAM(IceStream)->stream_id = Replacement;
+		g_object_set(Sink, "stream", Replacement, nullptr);
+		gst_element_set_state(Source, GST_STATE_READY);
+		g_object_set(Source, "stream", Replacement, nullptr);
+		if (gst_element_set_state(Source, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+		{
+			LogMessage::Log(LS_WARNING, "The ICE receive element did not start again on the new stream");
+		}
+		nice_agent_remove_stream(Agent, OldStream);
+	}
+	if (IceStream)
+	{
+		gst_object_unref(IceStream);
+	}
+	gst_object_unref(Transport);
+	return Replacement;
+}
+} // namespace LibRtc
