@@ -99,7 +99,7 @@ bool ReadJsonObjectMapOf(const FJsonVariant& Value, THashMap<FString, TValue>& O
 			Out = THashMap<FString, TValue>();
 			return false;
 		}
-		Out.Put(Member.Key, std::move(Read));
+		Out.Put(Member.Key.ToString(), std::move(Read));
 	}
 	return true;
 }
