@@ -292,10 +292,28 @@ namespace
 		{
 			if (Count == Capacity)
 			{
-				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
-				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
+				Grow(Count + 1);
 			}
 			return Data + Count++;
+		}
+
+		// Room for Number elements at the top, for trivial elements that the caller writes and then
+		// adds with Commit.
+		ElementType* Room(int32 Number)
+		{
+			if (Count + Number > Capacity)
+			{
+				Grow(Count + Number);
+			}
+			return Data + Count;
+		}
+		void Commit(int32 Number) { Count += Number; }
+
+		// Forgets the elements from Index on, trivial ones whose bytes the caller has copied.
+		void PopTo(int32 Index)
+		{
+			NotePeak();
+			Count = Index;
 		}
 
 		// Copies the bytes of the last Number elements to Target and forgets them.
@@ -343,6 +361,15 @@ namespace
 		int32 Peak = 0;
 
 		void NotePeak() { Peak = Count > Peak ? Count : Peak; }
+
+		void Grow(int32 Needed)
+		{
+			while (Capacity < Needed)
+			{
+				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
+			}
+			Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
+		}
 	};
 
 	// A member name waiting for its object: where its text lies on the name text stack, its length
@@ -356,57 +383,15 @@ namespace
 
 	// The texts of the member names still waiting for their object, each followed by its
 	// terminator, in the order read. The names of an object are the last ones on it when the object
-	// ends, so they leave it together, copied in one piece into the object's name block.
-	class FNameTextStack
+	// ends, so they leave it together, copied in one piece into the object's allocation.
+	using FNameTextStack = TRelocationStack<TCHAR>;
+
+	// Room on top of the name text stack for a name of Length units and its terminator, which the
+	// caller writes, with room past them for whole 16-byte stores.
+	TCHAR* NameRoom(FNameTextStack& Texts, int32 Length)
 	{
-	public:
-		FNameTextStack() = default;
-		FNameTextStack(const FNameTextStack&) = delete;
-		FNameTextStack& operator=(const FNameTextStack&) = delete;
-		~FNameTextStack() { FHeap::Free(Data); }
-
-		int32 Num() const { return Count; }
-		const TCHAR* At(int32 Offset) const { return Data + Offset; }
-
-		// Room at the top for a text of Length units and its terminator, which the caller writes
-		// (Commit adds it to the stack), with room past it for whole 16-byte stores.
-		TCHAR* Room(int32 Length)
-		{
-			const int32 Needed = Count + Length + 1 + 16;
-			if (Needed > Capacity)
-			{
-				Capacity = Needed + Needed / 2 + 64;
-				Data = static_cast<TCHAR*>(FHeap::Realloc(Data, sizeof(TCHAR) * static_cast<SIZE_T>(Capacity)));
-			}
-			return Data + Count;
-		}
-		void Commit(int32 Length)
-		{
-			Count += Length + 1;
-			Peak = Count > Peak ? Count : Peak;
-		}
-		// Forgets the texts from Offset on.
-		void PopTo(int32 Offset) { Count = Offset; }
-
-		// Empties the stack and keeps the storage, as TRelocationStack::Reset does.
-		void Reset(SIZE_T MaxKeptBytes)
-		{
-			Count = 0;
-			if (sizeof(TCHAR) * static_cast<SIZE_T>(Capacity) > MaxKeptBytes && sizeof(TCHAR) * static_cast<SIZE_T>(Peak) <= MaxKeptBytes)
-			{
-				FHeap::Free(Data);
-				Data = nullptr;
-				Capacity = 0;
-			}
-			Peak = 0;
-		}
-
-	private:
-		TCHAR* Data = nullptr;
-		int32 Count = 0;
-		int32 Capacity = 0;
-		int32 Peak = 0;
-	};
+		return Texts.Room(Length + 1 + 16);
+	}
 
 	// A member name being converted: its units go on top of the name text stack, and Length notes
 	// how many were written (none for an empty name).
@@ -678,7 +663,7 @@ namespace
 	[[gnu::always_inline]] inline TCHAR* MakeUnits(FNameTarget& Out, int32 Count)
 	{
 		Out.Length = Count;
-		return Out.Texts.Room(Count);
+		return NameRoom(Out.Texts, Count);
 	}
 
 	// Fills Result, an empty FString. An empty string, or one whose first unit is U+0000, stays the
@@ -1106,7 +1091,7 @@ namespace
 			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
 			// The names' texts, the last ones on their stack, are copied in one piece after the
 			// object, in its allocation.
-			const int32 FirstText = Count != 0 ? FirstName->Offset : 0;
+			const int32 FirstText = Count != 0 ? FirstName->Offset : NameTexts.Num();
 			const SIZE_T TextBytes = sizeof(TCHAR) * static_cast<SIZE_T>(NameTexts.Num() - FirstText);
 			void* Tail = nullptr;
 			TStrongPtr<FJsonObject> Object = Count != 0 ? MakeStrongWithTail<FJsonObject>(TextBytes, Tail) : MakeJsonObject();
@@ -1196,10 +1181,10 @@ namespace
 		{
 			if (Length == 0)
 			{
-				*NameTexts.Room(0) = 0;
+				*NameRoom(NameTexts, 0) = 0;
 			}
 			new (Names.Push()) FPendingName{NameTexts.Num(), Length, Hash};
-			NameTexts.Commit(Length);
+			NameTexts.Commit(Length + 1);
 		}
 
 		// Count decoded units into a value's string or a name; by the U+0000 rule of ConvertString

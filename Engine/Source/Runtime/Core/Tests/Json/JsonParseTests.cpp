@@ -705,7 +705,7 @@ TEST(JsonVariantValue, ParsedNamesStayReadableThroughEveryChangeToTheirObject)
 	};
 	const FCase Cases[] = {
 		{"moved out of the parsed object", [] { return FJsonObject(std::move(*ParsedObject(R"({"first":1,"\u00e9t\u00e9":{"in":2}})"))); },
-			R"({"first":1,"\u00e9t\u00e9":{"in":2}})"},
+			"{\"first\":1,\"\xC3\xA9t\xC3\xA9\":{\"in\":2}}"},
 		{"copied from the parsed object", [] { return FJsonObject(*ParsedObject(R"({"a":"x","bb":[true]})")); }, R"({"a":"x","bb":[true]})"},
 		{"move-assigned over another parsed object",
 			[]
