@@ -20,7 +20,7 @@ void FFakeHttpRequest::CancelRequest()
 	++CancelCount;
 }
 
-FString FFakeHttpRequest::GetHeader(const FString& HeaderName) const
+FString FFakeHttpRequest::GetHeader(FStringView HeaderName) const
 {
 	for (int32 Index = 0; Index < HeaderNames.Num(); ++Index)
 	{

@@ -11,11 +11,12 @@ TStrongPtr<FFakeHttpResponse> FFakeHttpResponse::Make(int32 ResponseCode)
 	return Response;
 }
 
-FString FFakeHttpResponse::GetHeader(const FString& HeaderName) const
+FString FFakeHttpResponse::GetHeader(FStringView HeaderName) const
 {
 	for (int32 Index = 0; Index < HeaderNames.Num(); ++Index)
 	{
-		if (HeaderNames[Index].Len() == HeaderName.Len() && HeaderNames[Index].StartsWith(HeaderName))
+		// Equal ignoring ASCII case.
+		if (HeaderNames[Index] == HeaderName)
 		{
 			return HeaderValues[Index];
 		}
@@ -44,7 +45,8 @@ FFakeHttpResponse& FFakeHttpResponse::SetHeader(const FString& HeaderName, const
 {
 	for (int32 Index = 0; Index < HeaderNames.Num(); ++Index)
 	{
-		if (HeaderNames[Index].Len() == HeaderName.Len() && HeaderNames[Index].StartsWith(HeaderName))
+		// Equal ignoring ASCII case.
+		if (HeaderNames[Index] == HeaderName)
 		{
 			HeaderValues[Index] = HeaderValue;
 			return *this;

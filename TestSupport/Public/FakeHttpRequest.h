@@ -18,7 +18,7 @@ public:
 	// Configuration is stored as given; nothing here touches a network.
 	FString GetURL() const override { return URL; }
 	FString GetURLParameter(const FString&) const override { return FString(); }
-	FString GetHeader(const FString& HeaderName) const override;
+	FString GetHeader(FStringView HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override { return GetHeader(u"Content-Type"); }
 	int32 GetContentLength() const override { return Content.Num(); }

@@ -15,7 +15,7 @@ public:
 	FString GetURL() const override { return URL; }
 	FString GetURLParameter(const FString&) const override { return FString(); }
 	// Header names compare ignoring ASCII case, as HTTP has them.
-	FString GetHeader(const FString& HeaderName) const override;
+	FString GetHeader(FStringView HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override { return GetHeader(u"Content-Type"); }
 	int32 GetContentLength() const override { return Content.Num(); }

@@ -131,7 +131,7 @@ void FAuthenticationTracker::OnVerificationResponse(FOAuthTokenInfov2Request::FH
 		return;
 	}
 	TMaybe<FString> Date;
-	ReadOptionalResponseHeader(Date, Holder.Response.Get(), FString(u"Date"));
+	ReadOptionalResponseHeader(Date, Holder.Response.Get(), u"Date");
 	int64 ServerNow = 0;
 	if (!Date.HasValue() || !FCalendarTime::ParseHttpDate(Date.Get(), ServerNow))
 	{

@@ -41,13 +41,17 @@ void QueryIdTokenTask::OnResponse(FOAuthTokenGrantv2Request::FHolder& Holder)
 	{
 		return;
 	}
-	const OAuth::Schema::FOAuthTokenFields& Answer = *Holder.GetModel();
+	// The holder ends with this call: its token is taken, not copied.
+	OAuth::Schema::FOAuthTokenFields& Answer = *Holder.GetModel();
 	FCachedIdToken Entry;
-	Entry.IdToken = Answer.IdToken.HasValue() ? Answer.IdToken.Get() : FString();
+	if (Answer.IdToken.HasValue())
+	{
+		Entry.IdToken = std::move(Answer.IdToken.Get());
+	}
 	Entry.ExpiresAt = Answer.ExpiresAt;
 	Entry.SecondsLeft = static_cast<double>(Answer.ExpiresIn);
 	TMaybe<FString> Date;
-	ReadOptionalResponseHeader(Date, Holder.Response.Get(), FString(u"Date"));
+	ReadOptionalResponseHeader(Date, Holder.Response.Get(), u"Date");
 	if (Date.HasValue())
 	{
 		int64 ServerNow = 0;
@@ -137,7 +141,7 @@ void FAuthFetchPublicKeysTask::OnResponse(FOAuthFetchPublicKeysv2Request::FHolde
 		return;
 	}
 	TMaybe<FString> Date;
-	ReadOptionalResponseHeader(Date, Holder.Response.Get(), FString(u"Date"));
+	ReadOptionalResponseHeader(Date, Holder.Response.Get(), u"Date");
 	Result = FResult(TOneOfIndex<0>{}, ReadJsonWebKeySet(*Holder.GetModel(), Date));
 	FinishRequest();
 	SetState(EBackendTaskState::Succeeded);

@@ -40,7 +40,7 @@ class FFuzzResponse final : public IHttpResponse
 public:
 	FString GetURL() const override { return FString(); }
 	FString GetURLParameter(const FString&) const override { return FString(); }
-	FString GetHeader(const FString&) const override { return FString(u"corr"); }
+	FString GetHeader(FStringView) const override { return FString(u"corr"); }
 	TArray<FString> GetAllHeaders() const override { return TArray<FString>(); }
 	FString GetContentType() const override { return FString(); }
 	int32 GetContentLength() const override { return Body.Num(); }

@@ -89,7 +89,7 @@ bool ClassifyBackendResponse(const TCHAR* ServiceName, const TCHAR* OperationNam
 	return true;
 }
 
-void ReadOptionalResponseHeader(TMaybe<FString>& Out, IHttpResponse* Response, const FString& HeaderName)
+void ReadOptionalResponseHeader(TMaybe<FString>& Out, IHttpResponse* Response, FStringView HeaderName)
 {
 	if (!Response)
 	{

@@ -116,17 +116,34 @@ bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)
 	return true;
 }
 
+namespace
+{
+// Object is a const FJsonObject, or an FOwnedJsonObject whose texts are moved out: each member is
+// read once.
+template <typename TObject>
+bool ReadTokenFields(TObject Object, FOAuthTokenFields& Out)
+{
+	return ReadText(Object, u"access_token", Out.AccessToken) && ReadMaybeText(Object, u"refresh_token", Out.RefreshToken)
+		&& ReadMaybeText(Object, u"id_token", Out.IdToken) && ReadText(Object, u"token_type", Out.TokenType)
+		&& JsonReadInt32(Field(Object, u"expires_in"), Out.ExpiresIn) && JsonValueToDateTime(Field(Object, u"expires_at"), Out.ExpiresAt)
+		&& JsonReadOptionalInt32(Field(Object, u"refresh_expires_in"), Out.RefreshExpiresIn)
+		&& JsonReadOptionalDateTime(Field(Object, u"refresh_expires_at"), Out.RefreshExpiresAt) && ReadMaybeText(Object, u"scope", Out.Scope)
+		&& ReadMaybeText(Object, u"account_id", Out.AccountId) && ReadMaybeText(Object, u"selected_account_id", Out.SelectedAccountId)
+		&& ReadOptionalJsonStringArray(Field(Object, u"merged_accounts"), Out.MergedAccounts) && ReadText(Object, u"client_id", Out.ClientId)
+		&& ReadText(Object, u"application_id", Out.ApplicationId);
+}
+} // namespace
+
 bool FromJson(const FJsonVariant& Root, FOAuthTokenFields& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
-	return Object && ReadText(*Object, u"access_token", Out.AccessToken) && ReadMaybeText(*Object, u"refresh_token", Out.RefreshToken)
-		&& ReadMaybeText(*Object, u"id_token", Out.IdToken) && ReadText(*Object, u"token_type", Out.TokenType)
-		&& JsonReadInt32(Field(*Object, u"expires_in"), Out.ExpiresIn) && JsonValueToDateTime(Field(*Object, u"expires_at"), Out.ExpiresAt)
-		&& JsonReadOptionalInt32(Field(*Object, u"refresh_expires_in"), Out.RefreshExpiresIn)
-		&& JsonReadOptionalDateTime(Field(*Object, u"refresh_expires_at"), Out.RefreshExpiresAt) && ReadMaybeText(*Object, u"scope", Out.Scope)
-		&& ReadMaybeText(*Object, u"account_id", Out.AccountId) && ReadMaybeText(*Object, u"selected_account_id", Out.SelectedAccountId)
-		&& ReadOptionalJsonStringArray(Field(*Object, u"merged_accounts"), Out.MergedAccounts) && ReadText(*Object, u"client_id", Out.ClientId)
-		&& ReadText(*Object, u"application_id", Out.ApplicationId);
+	return Object && ReadTokenFields<const FJsonObject&>(*Object, Out);
+}
+
+bool FromJson(FJsonVariant&& Root, FOAuthTokenFields& Out)
+{
+	FJsonObject* const Object = OwnedRootObject(Root);
+	return Object ? ReadTokenFields(FOwnedJsonObject{*Object}, Out) : FromJson(static_cast<const FJsonVariant&>(Root), Out);
 }
 
 bool FromJson(const FJsonVariant& Root, FOAuthTokenInfo& Out)

@@ -22,13 +22,13 @@ bool ReadPermissions(const FJsonVariant& Value, THashMap<FString, EPermissionEnu
 	{
 		return false;
 	}
-	return FJsonVariant::VisitFields(*Object, [&Out](const FString& Name, const FJsonVariant& Status) {
+	return FJsonVariant::VisitFields(*Object, [&Out](FStringView Name, const FJsonVariant& Status) {
 		EPermissionEnum Permission = EPermissionEnum::Pending;
 		if (!ReadWireText(Status, PermissionTexts, Permission))
 		{
 			return false;
 		}
-		Out.Put(Name, Permission);
+		Out.Put(FString(Name.GetData(), Name.Len()), Permission);
 		return true;
 	});
 }

@@ -120,13 +120,13 @@ bool FromJson(const FJsonVariant& Root, FSearchResults& Out)
 	{
 		return false;
 	}
-	const bool bRead = FJsonVariant::VisitFields(*Ids, [&Out](const FString& Name, const FJsonVariant& Value) {
+	const bool bRead = FJsonVariant::VisitFields(*Ids, [&Out](FStringView Name, const FJsonVariant& Value) {
 		FString Text;
 		if (!JsonReadString(Value, Text))
 		{
 			return false;
 		}
-		Out.Ids.Put(Name, std::move(Text));
+		Out.Ids.Put(FString(Name.GetData(), Name.Len()), std::move(Text));
 		return true;
 	});
 	if (!bRead)
@@ -144,7 +144,7 @@ bool FromJson(const FJsonVariant& Root, FSearchProductUsersResponseV8& Out)
 	{
 		return false;
 	}
-	const bool bRead = FJsonVariant::VisitFields(*Users, [&Out](const FString& Name, const FJsonVariant& Value) {
+	const bool bRead = FJsonVariant::VisitFields(*Users, [&Out](FStringView Name, const FJsonVariant& Value) {
 		const FJsonObject* Entry = AsObject(Value);
 		const FJsonArray* Accounts = Entry ? AsArray(Field(*Entry, u"accounts")) : nullptr;
 		if (!Accounts)
@@ -166,7 +166,7 @@ bool FromJson(const FJsonVariant& Root, FSearchProductUsersResponseV8& Out)
 			}
 			Record.Accounts.Add(std::move(Account));
 		}
-		Out.ProductUsers.Put(Name, std::move(Record));
+		Out.ProductUsers.Put(FString(Name.GetData(), Name.Len()), std::move(Record));
 		return true;
 	});
 	if (!bRead)

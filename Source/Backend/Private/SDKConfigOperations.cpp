@@ -18,13 +18,19 @@ bool ReadObjectOfObjects(const FJsonVariant& Value, THashMap<FString, FMemberMap
 	{
 		return false;
 	}
-	const bool bRead = FJsonVariant::VisitFields(*Object, [&Out](const FString& Name, const FJsonVariant& Member) {
+	const bool bRead = FJsonVariant::VisitFields(*Object, [&Out](FStringView Name, const FJsonVariant& Member) {
 		const FJsonObject* Section = AsObject(Member);
 		if (!Section)
 		{
 			return false;
 		}
-		Out.Put(Name, static_cast<const FMemberMap&>(*Section));
+		FMemberMap Members;
+		Members.Reserve(Section->Num());
+		for (const FJsonObject::FPair& Entry : *Section)
+		{
+			Members.Put(Entry.Key.ToString(), Entry.Value);
+		}
+		Out.Put(FString(Name.GetData(), Name.Len()), std::move(Members));
 		return true;
 	});
 	if (!bRead)

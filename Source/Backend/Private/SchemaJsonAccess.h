@@ -41,6 +41,55 @@ inline bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<F
 {
 	return JsonValueToMaybeString(Field(Object, Name), Out);
 }
+
+// An object of a tree that only its reader holds, just parsed for it (see OwnedRootObject): the
+// text reads below move each text out instead of copying it, so a reader given one reads every
+// member at most once. Everything else reads it as the object it is.
+struct FOwnedJsonObject
+{
+	FJsonObject& Object;
+};
+
+// The root object of Root when Root holds the only reference to it, else null.
+inline FJsonObject* OwnedRootObject(FJsonVariant& Root)
+{
+	TStrongPtr<FJsonObject>* Object = Root.GetIf<4>();
+	return Object && *Object && Object->GetStrongRefCount() == 1 ? Object->Get() : nullptr;
+}
+
+inline const FJsonVariant& Field(FOwnedJsonObject Object, const TCHAR* Name)
+{
+	return Field(static_cast<const FJsonObject&>(Object.Object), Name);
+}
+
+// The text of member Name, to be moved out; null when it is not a String. The member belongs to
+// an object that is not const, only looked up through the const map.
+inline FString* OwnedText(FOwnedJsonObject Object, const TCHAR* Name)
+{
+	return const_cast<FString*>(Field(Object, Name).GetIf<3>());
+}
+
+// ReadText and ReadMaybeText with the text moved out of the member.
+inline bool ReadText(FOwnedJsonObject Object, const TCHAR* Name, FString& Out)
+{
+	FString* const Text = OwnedText(Object, Name);
+	if (!Text)
+	{
+		return false;
+	}
+	Out = std::move(*Text);
+	return true;
+}
+inline bool ReadMaybeText(FOwnedJsonObject Object, const TCHAR* Name, TMaybe<FString>& Out)
+{
+	FString* const Text = OwnedText(Object, Name);
+	if (!Text)
+	{
+		return JsonValueToMaybeString(Field(Object, Name), Out);
+	}
+	Out = std::move(*Text);
+	return true;
+}
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
 // skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
 // answer points into it, or is null when a check fails.
@@ -99,7 +148,7 @@ bool ReadJsonObjectMapOf(const FJsonVariant& Value, THashMap<FString, TValue>& O
 			Out = THashMap<FString, TValue>();
 			return false;
 		}
-		Out.Put(Member.Key, std::move(Read));
+		Out.Put(Member.Key.ToString(), std::move(Read));
 	}
 	return true;
 }

@@ -129,7 +129,8 @@ void FSessionModel::ToJsonString(FString& Out, const FSessionModel& Model)
 	Writer.BeginObject();
 	for (const FJsonObject::FPair& Attribute : Model.attributes)
 	{
-		FJsonVariant::Write(Writer, Attribute.Key, Attribute.Value);
+		Writer.WriteKey(Attribute.Key);
+		FJsonVariant::Write(Writer, TMaybe<FString>(), Attribute.Value);
 	}
 	Writer.EndObject();
 	if (Model.owner.HasValue())

@@ -210,6 +210,49 @@ TEST(BackendModelReaders, OAuthValues)
 	EXPECT_EQ(Failed.Accounts.Num(), 0);
 }
 
+// A token grant read from a tree only the reader holds takes its texts out of the tree; from a
+// tree someone else also holds it copies them. Either way the model holds what the copying reader
+// reads, and a shared tree keeps its texts.
+TEST(BackendModelReaders, GrantTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+{
+	const auto Texts = [](const FOAuthTokenFields& Fields)
+	{
+		std::string All = Utf8Of(Fields.AccessToken) + "|" + Utf8Of(Fields.TokenType) + "|" + Utf8Of(Fields.ClientId) + "|"
+			+ Utf8Of(Fields.ApplicationId);
+		for (const TMaybe<FString>* Maybe :
+			{&Fields.RefreshToken, &Fields.IdToken, &Fields.Scope, &Fields.AccountId, &Fields.SelectedAccountId})
+		{
+			All += Maybe->HasValue() ? "|" + Utf8Of(Maybe->Get()) : "|-";
+		}
+		return All;
+	};
+	const std::string Documents[] = {
+		"{" + Grant + "}",
+		"{" + Grant + R"(,"refresh_token":"r","id_token":"i\u00e9\n","scope":"basic_profile openid","account_id":"acc",)"
+			R"("selected_account_id":null,"merged_accounts":["m1"]})",
+		R"({"ACCESS_TOKEN":"a","Token_Type":"bearer","expires_in":1,"expires_at":"2026-12-01T10:00:00Z","CLIENT_ID":"c",)"
+		R"("application_id":"app","Id_Token":"ii"})",
+	};
+	for (const std::string& Document : Documents)
+	{
+		FJsonVariant Kept;
+		ASSERT_TRUE(ParseJsonUtf8(Document.data(), static_cast<int32>(Document.size()), Kept)) << Document;
+		FOAuthTokenFields Copied;
+		ASSERT_TRUE(FromJson(Kept, Copied)) << Document;
+		const std::string Written = Utf8Of(FJsonVariant::ToJsonString(Kept));
+
+		FOAuthTokenFields Taken;
+		ASSERT_TRUE(Reads(Document, Taken)) << Document;
+		EXPECT_EQ(Texts(Taken), Texts(Copied)) << Document;
+
+		FJsonVariant Shared = Kept;
+		FOAuthTokenFields FromShared;
+		ASSERT_TRUE(FromJson(std::move(Shared), FromShared)) << Document;
+		EXPECT_EQ(Texts(FromShared), Texts(Copied)) << Document;
+		EXPECT_EQ(Utf8Of(FJsonVariant::ToJsonString(Kept)), Written) << Document;
+	}
+}
+
 TEST(BackendModelReaders, EnumerationTexts)
 {
 	struct FText

@@ -132,7 +132,8 @@ TEST(SessionModelReader, AttributesAreCarriedExactlyAsReceived)
 	Writer.BeginObject();
 	for (const FJsonObject::FPair& Attribute : Model.attributes)
 	{
-		FJsonVariant::Write(Writer, Attribute.Key, Attribute.Value);
+		Writer.WriteKey(Attribute.Key);
+		FJsonVariant::Write(Writer, TMaybe<FString>(), Attribute.Value);
 	}
 	Writer.EndObject();
 	FString Text;

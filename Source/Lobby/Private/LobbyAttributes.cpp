@@ -106,7 +106,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	{
 		return;
 	}
-	FJsonVariant::VisitFields(*Members, TCallable<bool(const FString&, const FJsonVariant&)>([&Map](const FString& Name, const FJsonVariant& Value) {
+	FJsonVariant::VisitFields(*Members, TCallable<bool(FStringView, const FJsonVariant&)>([&Map](FStringView Name, const FJsonVariant& Value) {
 		const int32 Length = Name.Len();
 		if (Length <= 2 || Name[Length - 2] != u'_')
 		{
@@ -114,7 +114,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 			QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
 			return true;
 		}
-		const FString Key(*Name, Length - 2);
+		const FString Key(Name.GetData(), Length - 2);
 		FAttributeEntry Entry;
 		switch (Name[Length - 1])
 		{

@@ -191,9 +191,9 @@ void ApplyLobbyDocument(const Lobby::Schema::FLobbyInfoFrame& Document, FLobbyDe
 	if (Document.MemberData.HasValue() && Document.MemberData.Get().MemberData)
 	{
 		FJsonVariant::VisitFields(*Document.MemberData.Get().MemberData,
-			TCallable<bool(const FString&, const FJsonVariant&)>([&](const FString& Text, const FJsonVariant& Entry) {
+			TCallable<bool(FStringView, const FJsonVariant&)>([&](FStringView Text, const FJsonVariant& Entry) {
 				++MemberDataCount;
-				const QNV_ProductUserId Id = ProductUserIdFromString(Text);
+				const QNV_ProductUserId Id = ProductUserIdFromString(FString(Text.GetData(), Text.Len()));
 				TStrongPtr<FLobbyMember> Member = Record.FindMember(Id);
 				if (!Member && Id != Local)
 				{

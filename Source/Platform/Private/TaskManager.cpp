@@ -310,18 +310,22 @@ void FTaskManager::TickUnauthorized()
 template <typename TGroups>
 void FTaskManager::FreeEmptyGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups)
 {
+	// One empty group at a time, the walk left as soon as it is removed: no list of keys is built,
+	// and a group empties about once per request.
 	const auto FreeIn = [](TGroups& Map) {
-		TArray<std::remove_cv_t<std::remove_reference_t<decltype((*Map.begin()).Key)>>> Empty;
-		for (auto& Entry : Map)
+		for (bool bRemoved = true; bRemoved;)
 		{
-			if (Entry.Value->IsEmpty())
+			bRemoved = false;
+			for (auto& Entry : Map)
 			{
-				Empty.Add(Entry.Key);
+				if (Entry.Value->IsEmpty())
+				{
+					const auto Key = Entry.Key;
+					Map.Remove(Key);
+					bRemoved = true;
+					break;
+				}
 			}
-		}
-		for (const auto& Key : Empty)
-		{
-			Map.Remove(Key);
 		}
 	};
 	FreeIn(Groups);

@@ -72,7 +72,7 @@ std::vector<std::string> PresenceBodies(const FEmulatorPlatform& Running, const 
 	FJsonVariant::TryGetAlternative4(Root, Object);
 	TStrongPtr<FJsonObject> ByAccount;
 	FJsonVariant::TryGetAlternative4(JsonObjectGetField(*Object, FStringView(u"bodies")), ByAccount);
-	FJsonVariant::VisitFields(*ByAccount, [&](const FString&, const FJsonVariant& List) {
+	FJsonVariant::VisitFields(*ByAccount, [&](FStringView, const FJsonVariant& List) {
 		TArray<FString> Texts;
 		JsonArrayToStringArray(List, Texts);
 		for (const FString& Text : Texts)

@@ -11,18 +11,19 @@ namespace Zelk::Farlink
 namespace
 {
 // One member of a model's "attributes", named key + "_" + type letter; false to skip it.
-bool ReadModelAttribute(const FString& Name, const FJsonVariant& Value, FString& OutKey, FAttributeValue& OutValue)
+bool ReadModelAttribute(const FJsonName& Name, const FJsonVariant& Value, FString& OutKey, FAttributeValue& OutValue)
 {
+	const TCHAR* const Units = *Name;
 	const int32 Length = Name.Len();
-	if (Length <= 2 || Name[Length - 2] != u'_')
+	if (Length <= 2 || Units[Length - 2] != u'_')
 	{
-		QNV_LOG(LogQNVSessions, Warning, u"Malformed session attribute key: %s, ignoring.", *Name);
+		QNV_LOG(LogQNVSessions, Warning, u"Malformed session attribute key: %s, ignoring.", Units);
 		return false;
 	}
-	OutKey = FString(*Name, Length - 2);
+	OutKey = FString(Units, Length - 2);
 	const EJsonVariantKind Kind = Value.GetKind();
 	const bool bNumberOrBool = Kind == EJsonVariantKind::Number || Kind == EJsonVariantKind::Bool;
-	switch (Name[Length - 1])
+	switch (Units[Length - 1])
 	{
 	case u's':
 	{

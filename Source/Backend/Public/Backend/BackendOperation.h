@@ -136,7 +136,8 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 	QNV_EResult& OutResult);
 
 // Parses the body and reads it into Out with FromJson (found next to the model); false for an
-// empty body, text that is not JSON, or a model that does not read.
+// empty body, text that is not JSON, or a model that does not read. The tree is handed over, so a
+// model whose FromJson takes it (FJsonVariant&&) moves its texts out instead of copying them.
 template <typename TModel>
 bool ReadBackendModel(const TArray<uint8>& Body, TModel& Out)
 {
@@ -149,7 +150,7 @@ bool ReadBackendModel(const TArray<uint8>& Body, TModel& Out)
 	{
 		return false;
 	}
-	return FromJson(Root, Out);
+	return FromJson(std::move(Root), Out);
 }
 
 namespace BackendOperationPrivate

@@ -21,5 +21,5 @@ bool ClassifyBackendResponse(const TCHAR* ServiceName, const TCHAR* OperationNam
 
 // Sets Out to the header's value when Response exists and the value is non-empty; else Out is left
 // unset.
-void ReadOptionalResponseHeader(TMaybe<FString>& Out, IHttpResponse* Response, const FString& HeaderName);
+void ReadOptionalResponseHeader(TMaybe<FString>& Out, IHttpResponse* Response, FStringView HeaderName);
 } // namespace Zelk::Farlink

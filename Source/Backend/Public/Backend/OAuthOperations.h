@@ -136,6 +136,8 @@ struct FOAuthPublicKeys
 // The readers: false when the value does not fit the model (an account list is then left empty).
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenFields& Out);
+// The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
+bool FromJson(FJsonVariant&& Root, FOAuthTokenFields& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenInfo& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthDeviceAuthorization& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthExternalAuthLinking& Out);

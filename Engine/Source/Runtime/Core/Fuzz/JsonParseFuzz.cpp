@@ -171,12 +171,12 @@ namespace
 		return 0;
 	}
 
-	bool SameUnits(const FString& String, const FReferenceValue& Value)
+	bool SameUnits(FStringView String, const FReferenceValue& Value)
 	{
 		// A string whose first unit is U+0000 is the empty string.
 		const rapidjson::SizeType Length = Value.GetStringLength() != 0 && Value.GetString()[0] == 0 ? 0 : Value.GetStringLength();
 		return static_cast<rapidjson::SizeType>(String.Len()) == Length
-			&& std::memcmp(*String, Value.GetString(), sizeof(TCHAR) * Length) == 0;
+			&& std::memcmp(String.GetData(), Value.GetString(), sizeof(TCHAR) * Length) == 0;
 	}
 
 	bool SameNameIgnoringCase(const FReferenceValue& A, const FReferenceValue& B)

@@ -11,7 +11,7 @@ FNullHttpRequest::FNullHttpRequest(float InModuleTimeout)
 {
 }
 
-FString FNullHttpRequest::GetHeader(const FString& HeaderName) const
+FString FNullHttpRequest::GetHeader(FStringView HeaderName) const
 {
 	for (const FHttpHeaderField& Field : Headers)
 	{

@@ -15,7 +15,7 @@ public:
 
 	FString GetURL() const override { return Url; }
 	FString GetURLParameter(const FString&) const override { return FString(); }
-	FString GetHeader(const FString& HeaderName) const override;
+	FString GetHeader(FStringView HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override { return GetHeader(u"Content-Type"); }
 	int32 GetContentLength() const override { return Payload.Num(); }

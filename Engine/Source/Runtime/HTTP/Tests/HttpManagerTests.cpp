@@ -36,7 +36,7 @@ public:
 
 	FString GetURL() const override { return Inner->GetURL(); }
 	FString GetURLParameter(const FString& Name) const override { return Inner->GetURLParameter(Name); }
-	FString GetHeader(const FString& Name) const override { return Inner->GetHeader(Name); }
+	FString GetHeader(FStringView Name) const override { return Inner->GetHeader(Name); }
 	TArray<FString> GetAllHeaders() const override { return Inner->GetAllHeaders(); }
 	FString GetContentType() const override { return Inner->GetContentType(); }
 	int32 GetContentLength() const override { return Inner->GetContentLength(); }

@@ -19,7 +19,7 @@ FString FHttpRequestAdapterBase::GetURLParameter(const FString& ParameterName) c
 	return InnerRequest->GetURLParameter(ParameterName);
 }
 
-FString FHttpRequestAdapterBase::GetHeader(const FString& HeaderName) const
+FString FHttpRequestAdapterBase::GetHeader(FStringView HeaderName) const
 {
 	return InnerRequest->GetHeader(HeaderName);
 }

@@ -4,12 +4,9 @@
 
 bool JsonValueToDateTime(const FJsonVariant& Value, int64& OutTicks)
 {
-	FString Text;
-	if (!JsonReadString(Value, Text))
-	{
-		return false;
-	}
-	return FCalendarTime::ParseIso8601(*Text, OutTicks);
+	// Only a String reads as a date; its text is read where it stands, already terminated.
+	const FString* Text = Value.GetIf<3>();
+	return Text && FCalendarTime::ParseIso8601(**Text, OutTicks);
 }
 
 bool JsonReadOptionalDateTime(const FJsonVariant& Value, TMaybe<int64>& Out)

@@ -31,6 +31,13 @@
 #include <type_traits>
 #include <utility>
 
+// The parser's access to what a tree keeps private: the names of a parsed object point into the
+// texts stored after the object in its allocation.
+struct FJsonTreeBuilding
+{
+	static FJsonName BorrowName(const TCHAR* Units, int32 Count) { return FJsonName::Borrow(Units, Count); }
+};
+
 namespace
 {
 	// The UTF-8 of the scratch text that the reader parses in place (below): the library's UTF-8,
@@ -285,10 +292,28 @@ namespace
 		{
 			if (Count == Capacity)
 			{
-				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
-				Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
+				Grow(Count + 1);
 			}
 			return Data + Count++;
+		}
+
+		// Room for Number elements at the top, for trivial elements that the caller writes and then
+		// adds with Commit.
+		ElementType* Room(int32 Number)
+		{
+			if (Count + Number > Capacity)
+			{
+				Grow(Count + Number);
+			}
+			return Data + Count;
+		}
+		void Commit(int32 Number) { Count += Number; }
+
+		// Forgets the elements from Index on, trivial ones whose bytes the caller has copied.
+		void PopTo(int32 Index)
+		{
+			NotePeak();
+			Count = Index;
 		}
 
 		// Copies the bytes of the last Number elements to Target and forgets them.
@@ -336,13 +361,44 @@ namespace
 		int32 Peak = 0;
 
 		void NotePeak() { Peak = Count > Peak ? Count : Peak; }
+
+		void Grow(int32 Needed)
+		{
+			while (Capacity < Needed)
+			{
+				Capacity = Capacity == 0 ? 4 : Capacity + 3 * Capacity / 8 + 16;
+			}
+			Data = static_cast<ElementType*>(FHeap::Realloc(Data, sizeof(ElementType) * static_cast<SIZE_T>(Capacity)));
+		}
 	};
 
-	// A member name waiting for its object, with the hash the object's map files it under.
+	// A member name waiting for its object: where its text lies on the name text stack, its length
+	// in units and the hash the object's map files it under.
 	struct FPendingName
 	{
-		FString Name;
+		int32 Offset;
+		int32 Length;
 		uint32 Hash;
+	};
+
+	// The texts of the member names still waiting for their object, each followed by its
+	// terminator, in the order read. The names of an object are the last ones on it when the object
+	// ends, so they leave it together, copied in one piece into the object's allocation.
+	using FNameTextStack = TRelocationStack<TCHAR>;
+
+	// Room on top of the name text stack for a name of Length units and its terminator, which the
+	// caller writes, with room past them for whole 16-byte stores.
+	TCHAR* NameRoom(FNameTextStack& Texts, int32 Length)
+	{
+		return Texts.Room(Length + 1 + 16);
+	}
+
+	// A member name being converted: its units go on top of the name text stack, and Length notes
+	// how many were written (none for an empty name).
+	struct FNameTarget
+	{
+		FNameTextStack& Texts;
+		int32 Length = 0;
 	};
 
 	uint64_t LoadAt(const uint8_t* Bytes)
@@ -377,12 +433,13 @@ namespace
 	class FNameHashMemo
 	{
 	public:
-		// The hash of Name, made from the Length bytes at Text in the scratch text.
-		uint32 Hash(const char* Text, rapidjson::SizeType Length, const FString& Name)
+		// The hash of the name's Count units at Units, made from the Length bytes at Text in the
+		// scratch text.
+		uint32 Hash(const char* Text, rapidjson::SizeType Length, const TCHAR* Units, int32 Count)
 		{
 			if (Length == 0 || Length > 16)
 			{
-				return TKeyTraits<FString>::Hash(Name);
+				return HashStringCaseless(Units, Count);
 			}
 			// Words that end at the name's end, not past it: the reader has just written the
 			// terminator there.
@@ -410,7 +467,7 @@ namespace
 				}
 			}
 			Set[1] = Set[0];
-			Set[0] = FEntry{Head, Tail, Length, TKeyTraits<FString>::Hash(Name)};
+			Set[0] = FEntry{Head, Tail, Length, HashStringCaseless(Units, Count)};
 			return Set[0].NameHash;
 		}
 
@@ -486,10 +543,12 @@ namespace
 		{
 			Values.Reset(KeptStackBytes);
 			Names.Reset(KeptStackBytes);
+			NameTexts.Reset(KeptStackBytes);
 		}
 
 		TRelocationStack<FJsonVariant> Values;
 		TRelocationStack<FPendingName> Names;
+		FNameTextStack NameTexts;
 		FNameHashMemo NameHashes;
 		bool bInUse = false;
 
@@ -595,6 +654,18 @@ namespace
 		return Data;
 	}
 
+	// Room for Count units (at least 1) and the terminator, which the caller writes, in the string
+	// of a value or on top of the name text stack; either has room for whole 16-byte stores.
+	[[gnu::always_inline]] inline TCHAR* MakeUnits(FString& Out, int32 Count)
+	{
+		return MakeStringUnits(Out, Count);
+	}
+	[[gnu::always_inline]] inline TCHAR* MakeUnits(FNameTarget& Out, int32 Count)
+	{
+		Out.Length = Count;
+		return NameRoom(Out.Texts, Count);
+	}
+
 	// Fills Result, an empty FString. An empty string, or one whose first unit is U+0000, stays the
 	// empty FString; zero units after the first stay in the text.
 	void ConvertString(FString& Result, const char16_t* Text, rapidjson::SizeType Length)
@@ -602,6 +673,15 @@ namespace
 		if (Length != 0 && Text[0] != 0)
 		{
 			Result = FString(Text, static_cast<int32>(Length));
+		}
+	}
+	void ConvertString(FNameTarget& Result, const char16_t* Text, rapidjson::SizeType Length)
+	{
+		if (Length != 0 && Text[0] != 0)
+		{
+			TCHAR* Out = MakeUnits(Result, static_cast<int32>(Length));
+			std::memcpy(Out, Text, sizeof(TCHAR) * Length);
+			Out[Length] = 0;
 		}
 	}
 
@@ -615,10 +695,11 @@ namespace
 	// eight takes its bytes shifted down); the string's block has room for whole 16-byte stores.
 	// Words that end at the string's end, not past it, are read: the reader may just have written
 	// the terminator there.
-	[[gnu::always_inline]] inline void ConvertAsciiString(FString& Result, const uint8_t* Bytes, int32 Count)
+	template <typename TargetType>
+	[[gnu::always_inline]] inline void ConvertAsciiString(TargetType& Result, const uint8_t* Bytes, int32 Count)
 	{
 		const uint64_t Last = LoadEndingAt(Bytes + Count);
-		TCHAR* Out = MakeStringUnits(Result, Count);
+		TCHAR* Out = MakeUnits(Result, Count);
 		if (Count < 8)
 		{
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), WidenEight(Last >> (64 - 8 * Count)));
@@ -688,7 +769,8 @@ namespace
 		return Written;
 	}
 
-	void ConvertString(FString& Result, const char* Text, rapidjson::SizeType Length)
+	template <typename TargetType>
+	void ConvertString(TargetType& Result, const char* Text, rapidjson::SizeType Length)
 	{
 		if (Length == 0 || Text[0] == 0)
 		{
@@ -711,7 +793,7 @@ namespace
 			// Decoded once into a local buffer, then copied into a string of the right size.
 			TCHAR Local[ShortStringBytes + 8];
 			const int32 Units = DecodeUtf8(Local, Count, ShortStringBytes + 8, Bytes, Count);
-			TCHAR* Out = MakeStringUnits(Result, Units);
+			TCHAR* Out = MakeUnits(Result, Units);
 			std::memcpy(Out, Local, sizeof(TCHAR) * static_cast<SIZE_T>(Units));
 			Out[Units] = 0;
 			return;
@@ -735,7 +817,7 @@ namespace
 			Units += Byte >= 0xF0;
 		}
 		// The block has room for whole stores up to Units + 1 units.
-		TCHAR* Out = MakeStringUnits(Result, Units);
+		TCHAR* Out = MakeUnits(Result, Units);
 		int32 Written = DecodeUtf8(Out, Units, Units + 1, Bytes, Count);
 		// Only a text the reader did not produce could leave units unwritten; they read as zero.
 		for (; Written <= Units; ++Written)
@@ -926,6 +1008,7 @@ namespace
 		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit)
 			: Values(Workspace.Values)
 			, Names(Workspace.Names)
+			, NameTexts(Workspace.NameTexts)
 			, NameHashes(Workspace.NameHashes)
 			, DepthLimit(InDepthLimit)
 		{
@@ -955,9 +1038,9 @@ namespace
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			FPendingName* Pending = new (Names.Push()) FPendingName{};
-			ConvertString(Pending->Name, Text, Length);
-			Pending->Hash = HashName(Text, Length, Pending->Name);
+			FNameTarget Name{NameTexts};
+			ConvertString(Name, Text, Length);
+			PushName(Name.Length, HashName(Text, Length, Name.Length));
 			return true;
 		}
 		// String and Key for a string of the scratch text without escapes (so not starting with a
@@ -969,9 +1052,9 @@ namespace
 		}
 		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
 		{
-			FPendingName* Pending = new (Names.Push()) FPendingName{};
-			ConvertPlain(Pending->Name, Text, Length, bAscii);
-			Pending->Hash = HashName(Text, Length, Pending->Name);
+			FNameTarget Name{NameTexts};
+			ConvertPlain(Name, Text, Length, bAscii);
+			PushName(Name.Length, HashName(Text, Length, Name.Length));
 		}
 		// String and Key for a string of the scratch text from its first byte Text that holds an
 		// escape, decoded straight into UTF-16 (see DecodeEscapedString). Sets Close to its closing
@@ -987,25 +1070,15 @@ namespace
 				return false;
 			}
 			Close = reinterpret_cast<const char*>(End);
-			FString* Result;
 			if (bKey)
 			{
-				Result = &(new (Names.Push()) FPendingName{})->Name;
+				FNameTarget Name{NameTexts};
+				CopyUnits(Name, Units, Count);
+				PushName(Name.Length, HashStringCaseless(NameTexts.At(NameTexts.Num()), Name.Length));
 			}
 			else
 			{
-				Result = (new (Values.Push()) FJsonVariant(TOneOfIndex<3>{}))->template GetIf<3>();
-			}
-			// The U+0000 rule of ConvertString.
-			if (Count != 0 && Units[0] != 0)
-			{
-				TCHAR* Data = MakeStringUnits(*Result, Count);
-				std::memcpy(Data, Units, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
-				Data[Count] = 0;
-			}
-			if (bKey)
-			{
-				Names.At(Names.Num() - 1)->Hash = TKeyTraits<FString>::Hash(*Result);
+				CopyUnits(*(new (Values.Push()) FJsonVariant(TOneOfIndex<3>{}))->template GetIf<3>(), Units, Count);
 			}
 			return true;
 		}
@@ -1014,21 +1087,32 @@ namespace
 		{
 			--Depth;
 			const int32 Count = static_cast<int32>(MemberCount);
-			TStrongPtr<FJsonObject> Object = MakeJsonObject();
 			FPendingName* const FirstName = Names.At(Names.Num() - Count);
 			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
-			// Each member is the name's and the value's bytes, relocated from the stacks as a container
-			// relocates its elements: nothing is moved. A duplicate name replaces the earlier member
-			// in its slot.
-			static_assert(sizeof(FJsonObject::FPair) == sizeof(FString) + sizeof(FJsonVariant));
+			// The names' texts, the last ones on their stack, are copied in one piece after the
+			// object, in its allocation.
+			const int32 FirstText = Count != 0 ? FirstName->Offset : NameTexts.Num();
+			const SIZE_T TextBytes = sizeof(TCHAR) * static_cast<SIZE_T>(NameTexts.Num() - FirstText);
+			void* Tail = nullptr;
+			TStrongPtr<FJsonObject> Object = Count != 0 ? MakeStrongWithTail<FJsonObject>(TextBytes, Tail) : MakeJsonObject();
+			TCHAR* const NameBlock = static_cast<TCHAR*>(Tail);
+			if (Count != 0)
+			{
+				std::memcpy(NameBlock, NameTexts.At(FirstText), TextBytes);
+			}
+			// Each member is a name in that block and the value's bytes, relocated from the stack as
+			// a container relocates its elements: nothing is moved. A duplicate name replaces the
+			// earlier member in its slot.
+			static_assert(sizeof(FJsonObject::FPair) == sizeof(FJsonName) + sizeof(FJsonVariant));
 			Object->InsertAllNew(
 				Count, [FirstName](int32 Index) { return FirstName[Index].Hash; },
-				[FirstName, FirstValue](int32 Index, void* Address)
+				[FirstName, FirstValue, NameBlock, FirstText](int32 Index, void* Address)
 				{
 					auto* Member = static_cast<unsigned char*>(Address);
-					std::memcpy(Member, static_cast<const void*>(&FirstName[Index].Name), sizeof(FString));
-					std::memcpy(Member + sizeof(FString), static_cast<const void*>(FirstValue + Index), sizeof(FJsonVariant));
+					new (Member) FJsonName(FJsonTreeBuilding::BorrowName(NameBlock + (FirstName[Index].Offset - FirstText), FirstName[Index].Length));
+					std::memcpy(Member + sizeof(FJsonName), static_cast<const void*>(FirstValue + Index), sizeof(FJsonVariant));
 				});
+			NameTexts.PopTo(FirstText);
 			// The names' and values' bytes live in the object now.
 			Names.Drop(Count);
 			Values.Drop(Count);
@@ -1060,7 +1144,8 @@ namespace
 	private:
 		bool Enter() { return ++Depth <= DepthLimit; }
 
-		static void ConvertPlain(FString& Result, const char* Text, SizeType Length, bool bAscii)
+		template <typename TargetType>
+		static void ConvertPlain(TargetType& Result, const char* Text, SizeType Length, bool bAscii)
 		{
 			if (bAscii && Length != 0)
 			{
@@ -1079,15 +1164,45 @@ namespace
 			return true;
 		}
 
-		// A name read in place is hashed through the memo; a UTF-16 one directly.
-		uint32 HashName(const char* Text, SizeType Length, const FString& Name) { return NameHashes.Hash(Text, Length, Name); }
-		static uint32 HashName(const char16_t* /*Text*/, SizeType /*Length*/, const FString& Name)
+		// The hash of the name of Count units just written on top of the name text stack. A name
+		// read in place is hashed through the memo; a UTF-16 one directly.
+		uint32 HashName(const char* Text, SizeType Length, int32 Count)
 		{
-			return TKeyTraits<FString>::Hash(Name);
+			return NameHashes.Hash(Text, Length, NameTexts.At(NameTexts.Num()), Count);
+		}
+		uint32 HashName(const char16_t* /*Text*/, SizeType /*Length*/, int32 Count)
+		{
+			return HashStringCaseless(NameTexts.At(NameTexts.Num()), Count);
+		}
+
+		// The name of Length units just written on top of the name text stack (none written for an
+		// empty one) joins the names waiting for their object.
+		void PushName(int32 Length, uint32 Hash)
+		{
+			if (Length == 0)
+			{
+				*NameRoom(NameTexts, 0) = 0;
+			}
+			new (Names.Push()) FPendingName{NameTexts.Num(), Length, Hash};
+			NameTexts.Commit(Length + 1);
+		}
+
+		// Count decoded units into a value's string or a name; by the U+0000 rule of ConvertString
+		// a text that starts with a zero unit is empty.
+		template <typename TargetType>
+		static void CopyUnits(TargetType& Result, const TCHAR* Units, int32 Count)
+		{
+			if (Count != 0 && Units[0] != 0)
+			{
+				TCHAR* Data = MakeUnits(Result, Count);
+				std::memcpy(Data, Units, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+				Data[Count] = 0;
+			}
 		}
 
 		TRelocationStack<FJsonVariant>& Values;
 		TRelocationStack<FPendingName>& Names;
+		FNameTextStack& NameTexts;
 		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
 		const int32 DepthLimit;

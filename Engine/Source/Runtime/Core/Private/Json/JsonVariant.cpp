@@ -3,6 +3,7 @@
 #include "Hash/KeyHash.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -231,13 +232,120 @@ namespace
 	}
 }
 
+namespace
+{
+	// A heap block holding Count units and a terminator.
+	TCHAR* CopyNameUnits(const TCHAR* Units, int32 Count)
+	{
+		TCHAR* Block = static_cast<TCHAR*>(FHeap::Malloc(sizeof(TCHAR) * (static_cast<SIZE_T>(Count) + 1)));
+		if (Count != 0)
+		{
+			std::memcpy(Block, Units, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+		}
+		Block[Count] = 0;
+		return Block;
+	}
+}
+
+FJsonName::FJsonName(const FString& Text)
+	: FJsonName(FStringView(Text))
+{
+}
+
+FJsonName::FJsonName(FString&& Text)
+{
+	if (Text.IsEmpty())
+	{
+		Text = FString();
+		return;
+	}
+	Length = Text.Len();
+	Units = Text.GetCharArray().TakeBuffer();
+	bOwned = true;
+}
+
+FJsonName::FJsonName(const TCHAR* Text)
+	: FJsonName(FStringView(Text))
+{
+}
+
+FJsonName::FJsonName(FStringView Text)
+{
+	if (!Text.IsEmpty())
+	{
+		Units = CopyNameUnits(Text.GetData(), Text.Len());
+		Length = Text.Len();
+		bOwned = true;
+	}
+}
+
+FJsonName::FJsonName(const FJsonName& Other)
+	: FJsonName(FStringView(Other))
+{
+}
+
+FJsonName& FJsonName::operator=(const FJsonName& Other)
+{
+	if (this != &Other)
+	{
+		FJsonName Copy(Other);
+		*this = std::move(Copy);
+	}
+	return *this;
+}
+
+FJsonName& FJsonName::operator=(FJsonName&& Other) noexcept
+{
+	if (this != &Other)
+	{
+		Release();
+		Units = Other.Units;
+		Length = Other.Length;
+		bOwned = Other.bOwned;
+		Other.Units = nullptr;
+		Other.Length = 0;
+		Other.bOwned = false;
+	}
+	return *this;
+}
+
+FJsonName::~FJsonName()
+{
+	Release();
+}
+
+void FJsonName::Release()
+{
+	if (bOwned)
+	{
+		FHeap::Free(const_cast<TCHAR*>(Units));
+	}
+	Units = nullptr;
+	Length = 0;
+	bOwned = false;
+}
+
+void FJsonName::Own()
+{
+	if (!bOwned && Units != nullptr)
+	{
+		Units = CopyNameUnits(Units, Length);
+		bOwned = true;
+	}
+}
+
+FString FJsonName::ToString() const
+{
+	return Length != 0 ? FString(Units, Length) : FString();
+}
+
 const FJsonVariant& FJsonVariant::SharedNull()
 {
 	static const FJsonVariant Null;
 	return Null;
 }
 
-bool FJsonVariant::VisitFields(const FJsonObject& Object, const TCallable<bool(const FString&, const FJsonVariant&)>& Visitor)
+bool FJsonVariant::VisitFields(const FJsonObject& Object, const TCallable<bool(FStringView, const FJsonVariant&)>& Visitor)
 {
 	for (const FJsonObject::FPair& Member : Object)
 	{
@@ -283,6 +391,14 @@ FJsonObject::~FJsonObject()
 			}
 			std::destroy_at(&Member.Key);
 		});
+}
+
+void FJsonObject::OwnNames()
+{
+	for (FPair& Member : *this)
+	{
+		Member.Key.Own();
+	}
 }
 
 TStrongPtr<FJsonObject> MakeJsonObject()
@@ -442,7 +558,7 @@ bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>
 		{
 			return false;
 		}
-		Map.Put(Member.Key, *Text);
+		Map.Put(Member.Key.ToString(), *Text);
 	}
 	Out = std::move(Map);
 	return true;

@@ -299,7 +299,7 @@ namespace
 					Text.AppendChar(u',');
 				}
 				bFirst = false;
-				AppendQuoted(Text, Member.Key);
+				AppendQuoted(Text, *Member.Key, Member.Key.Len());
 				Text.AppendChar(u':');
 				AppendTreeText(Text, Member.Value);
 			}
@@ -416,7 +416,7 @@ void FJsonWriter::EndContainer(TCHAR Close)
 	States.RemoveAt(States.Num() - 1, 1, false);
 }
 
-void FJsonWriter::WriteKey(const FString& Name)
+void FJsonWriter::WriteKey(FStringView Name)
 {
 	uint32& State = TopState();
 	if ((State & 7) != StateObjectEmpty)
@@ -427,7 +427,7 @@ void FJsonWriter::WriteKey(const FString& Name)
 	{
 		Text.AppendChar(u',');
 	}
-	AppendQuoted(Text, Name);
+	AppendQuoted(Text, Name.GetData(), Name.Len());
 	Text.AppendChar(u':');
 	TopState() += KeyPendingBit;
 }

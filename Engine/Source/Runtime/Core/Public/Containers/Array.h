@@ -433,6 +433,19 @@ public:
 		ArrayMax = Capacity;
 	}
 
+	// Hands the buffer (an FHeap block, or null) to the caller, who frees it with FHeap::Free, and
+	// leaves the array empty without one. The elements stay in the block, not destroyed: only for
+	// elements that need no destruction.
+	T* TakeBuffer()
+	{
+		static_assert(std::is_trivially_destructible_v<T>, "the elements stay in the block undestroyed");
+		T* Block = reinterpret_cast<T*>(AllocatorInstance.Data);
+		AllocatorInstance.Data = nullptr;
+		ArrayNum = 0;
+		ArrayMax = 0;
+		return Block;
+	}
+
 	// Releases the buffer of an array that is already empty.
 	void ReleaseStorage()
 	{

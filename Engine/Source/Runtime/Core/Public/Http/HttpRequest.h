@@ -56,7 +56,7 @@ public:
 	// The value of the first query parameter of that name; empty when absent.
 	virtual FString GetURLParameter(const FString& ParameterName) const = 0;
 	// Empty when the header is absent.
-	virtual FString GetHeader(const FString& HeaderName) const = 0;
+	virtual FString GetHeader(FStringView HeaderName) const = 0;
 	// One "name: value" entry per header.
 	virtual TArray<FString> GetAllHeaders() const = 0;
 	virtual FString GetContentType() const = 0;

@@ -2,7 +2,8 @@
 // stored JSON document is read, and which the JSON writer turns back into text. A value is one of
 // Null, Number (signed 64-bit, unsigned 64-bit or double), Bool, String, Object or Array. Objects and
 // arrays live in shared containers: copying a value shares its container, and a container is treated
-// as read-only once built. Member names are looked up ignoring ASCII case.
+// as read-only once built. Member names are looked up ignoring ASCII case. A parsed object keeps
+// the texts of all its member names in its own allocation (see FJsonName).
 // Values have no lock: one thread at a time per value; two threads may hold copies that share a
 // container (the reference counts are atomic) as long as neither changes it.
 #pragma once
@@ -20,6 +21,80 @@
 class FJsonVariant;
 class FJsonObject;
 class FJsonWriter;
+struct FJsonTreeBuilding;
+
+// The name of an object's member: zero-terminated UTF-16 units, compared and hashed ignoring ASCII
+// case as FString is. A name made from a caller's text holds a copy of its own; the names of a parsed
+// object point into the name texts stored after the object in its own allocation, so a document's
+// names cost no block each. Such a name stays valid while its object holds it; a copy of a name,
+// and a name moved to another object with its member, holds its own text. Names are relocated by
+// their bytes, as container elements are.
+class FJsonName
+{
+public:
+	FJsonName() = default;
+	FJsonName(const FString& Text);
+	// Takes the string's buffer.
+	FJsonName(FString&& Text);
+	FJsonName(const TCHAR* Text);
+	explicit FJsonName(FStringView Text);
+	FJsonName(const FJsonName& Other);
+	FJsonName(FJsonName&& Other) noexcept
+		: Units(Other.Units)
+		, Length(Other.Length)
+		, bOwned(Other.bOwned)
+	{
+		Other.Units = nullptr;
+		Other.Length = 0;
+		Other.bOwned = false;
+	}
+	FJsonName& operator=(const FJsonName& Other);
+	FJsonName& operator=(FJsonName&& Other) noexcept;
+	~FJsonName();
+
+	// The text, zero-terminated; a static empty text for an empty name, never null.
+	const TCHAR* operator*() const { return Units ? Units : u""; }
+	int32 Len() const { return Length; }
+	bool IsEmpty() const { return Length == 0; }
+	operator FStringView() const { return FStringView(**this, Length); }
+	// A string of the name's units.
+	FString ToString() const;
+
+	// Equality ignoring ASCII case, as FString's.
+	friend bool operator==(const FJsonName& A, FStringView B) { return FStringView(A).Equals(B); }
+	friend bool operator==(const FJsonName& A, const FJsonName& B) { return FStringView(A).Equals(FStringView(B)); }
+	friend bool operator==(const FJsonName& A, const TCHAR* B) { return FStringView(A).Equals(FStringView(B)); }
+
+private:
+	friend struct FJsonTreeBuilding;
+	friend class FJsonObject;
+
+	// A name whose Count units (and the terminator after them) lie in its object's allocation.
+	static FJsonName Borrow(const TCHAR* InUnits, int32 Count)
+	{
+		FJsonName Name;
+		Name.Units = InUnits;
+		Name.Length = Count;
+		return Name;
+	}
+	void Release();
+	// A name that points into its object's allocation takes a copy of its own.
+	void Own();
+
+	const TCHAR* Units = nullptr;
+	int32 Length = 0;
+	// The units are a heap block of this name's own.
+	bool bOwned = false;
+};
+
+template <>
+struct TKeyTraits<FJsonName>
+{
+	static uint32 Hash(const FJsonName& Key) { return HashStringCaseless(*Key, Key.Len()); }
+	static bool Equals(const FJsonName& A, const FJsonName& B) { return A == B; }
+	// A lookup by the caller's text (FindSlotByHashAs with HashStringCaseless of the view).
+	static bool Equals(const FJsonName& A, FStringView B) { return A == B; }
+};
 
 // The alternative index of a value; every per-kind table is indexed by it.
 enum class EJsonVariantKind : int64
@@ -81,8 +156,8 @@ public:
 	static const FJsonVariant& SharedNull();
 
 	// Calls Visitor (name, value) for every member in slot order; false as soon as the visitor
-	// answers false, else true.
-	static bool VisitFields(const FJsonObject& Object, const TCallable<bool(const FString&, const FJsonVariant&)>& Visitor);
+	// answers false, else true. The name's units live as long as the object's member.
+	static bool VisitFields(const FJsonObject& Object, const TCallable<bool(FStringView, const FJsonVariant&)>& Visitor);
 
 	// When Value is an Object, Out shares its member map and the answer is true; otherwise false.
 	static bool TryGetAlternative4(const FJsonVariant& Value, TStrongPtr<FJsonObject>& Out);
@@ -95,18 +170,38 @@ public:
 
 // The members of an Object, keyed by name ignoring ASCII case, in slot order (a parsed object keeps
 // document order). A class of its own rather than a plain map type so that the value type can name
-// it before FJsonVariant is complete.
-class FJsonObject final : public THashMap<FString, FJsonVariant>
+// it before FJsonVariant is complete. The names of a parsed object point into the object's own
+// allocation (see FJsonName): members that move to another object take copies of their names, so
+// no name outlives the texts it points into.
+class FJsonObject final : public THashMap<FJsonName, FJsonVariant>
 {
+	using FMap = THashMap<FJsonName, FJsonVariant>;
+
 public:
 	FJsonObject() = default;
-	FJsonObject(const FJsonObject&) = default;
-	FJsonObject(FJsonObject&&) noexcept = default;
-	FJsonObject& operator=(const FJsonObject&) = default;
-	FJsonObject& operator=(FJsonObject&&) noexcept = default;
+	// The copy's names hold texts of their own.
+	FJsonObject(const FJsonObject& Other) = default;
+	FJsonObject(FJsonObject&& Other) noexcept
+		: FMap(std::move(Other))
+	{
+		OwnNames();
+	}
+	FJsonObject& operator=(const FJsonObject& Other) = default;
+	// Members may go either way (the map may swap them): both sides' names take their own texts.
+	FJsonObject& operator=(FJsonObject&& Other) noexcept
+	{
+		FMap::operator=(std::move(Other));
+		OwnNames();
+		Other.OwnNames();
+		return *this;
+	}
 	// Releases the members kind by kind in one pass, without a call through the value's per-kind
 	// table for each: a tree is released once per document that is read.
 	~FJsonObject();
+
+private:
+	// Every name that points into an object's allocation takes a copy of its own.
+	void OwnNames();
 };
 
 // New empty containers, each made in one allocation with its reference counts.

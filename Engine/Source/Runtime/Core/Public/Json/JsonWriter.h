@@ -43,7 +43,7 @@ public:
 	void BeginArray();
 	void EndArray();
 	// Allowed while an object waits for a key.
-	void WriteKey(const FString& Name);
+	void WriteKey(FStringView Name);
 
 	// Value writers; a set Key is written first (WriteKey's rule applies to it).
 	void WriteStringField(const TMaybe<FString>& Key, const FString& Value);

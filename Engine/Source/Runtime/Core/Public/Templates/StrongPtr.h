@@ -315,6 +315,8 @@ private:
 	friend class FRefControlBlock;
 	template <typename U, typename... TArgs>
 	friend TStrongPtr<U> MakeStrong(TArgs&&... Args);
+	template <typename U, typename... TArgs>
+	friend TStrongPtr<U> MakeStrongWithTail(SIZE_T TailBytes, void*& OutTail, TArgs&&... Args);
 	template <typename U>
 	friend TStrongPtr<U> AdoptStrong(U* InObject);
 	template <typename U>
@@ -529,6 +531,19 @@ template <typename T, typename... TArgs>
 TStrongPtr<T> MakeStrong(TArgs&&... Args)
 {
 	auto* Block = StrongPtrPrivate::NewBlock<StrongPtrPrivate::TCombinedBlock<T>>(std::forward<TArgs>(Args)...);
+	return TStrongPtr<T>(Block->GetObject(), Block);
+}
+
+// MakeStrong with TailBytes more in the same allocation, after the object, for data the object
+// points into while it lives (the memory lasts as long as the control block); OutTail receives
+// their address, aligned as the block is.
+template <typename T, typename... TArgs>
+TStrongPtr<T> MakeStrongWithTail(SIZE_T TailBytes, void*& OutTail, TArgs&&... Args)
+{
+	using FBlock = StrongPtrPrivate::TCombinedBlock<T>;
+	void* Memory = FHeap::Malloc(sizeof(FBlock) + TailBytes, alignof(FBlock));
+	auto* Block = ::new (Memory) FBlock(std::forward<TArgs>(Args)...);
+	OutTail = static_cast<unsigned char*>(Memory) + sizeof(FBlock);
 	return TStrongPtr<T>(Block->GetObject(), Block);
 }
 

@@ -45,6 +45,13 @@ std::string Nested(int32 Depth, const char* Open, const char* Close)
 	}
 	return Text;
 }
+
+// The root object of a text the test expects to parse, the only reference to it.
+TStrongPtr<FJsonObject> ParsedObject(const char* Text)
+{
+	const FJsonVariant Tree = MustParse(Text);
+	return *Tree.GetIf<4>();
+}
 } // namespace
 
 TEST(JsonParse, MalformedEmptyAndTrailingTextFailWithTheOutputUntouched)
@@ -187,7 +194,7 @@ TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 	std::vector<std::string> Names;
 	for (const FJsonObject::FPair& Member : Object)
 	{
-		Names.push_back(Utf8Of(Member.Key));
+		Names.push_back(Utf8Of(Member.Key.ToString()));
 	}
 	EXPECT_EQ(Names, (std::vector<std::string>{"a", "b"}));
 
@@ -288,18 +295,18 @@ TEST(JsonParse, MembersKeepDocumentOrderAndMissingMembersReadAsTheSharedNull)
 	const FJsonVariant Value = MustParse(R"({"z":1,"y":[2,3],"x":{"w":null}})");
 	std::vector<std::string> Visited;
 	EXPECT_TRUE(FJsonVariant::VisitFields(ObjectOf(Value),
-		[&Visited](const FString& Name, const FJsonVariant&)
+		[&Visited](FStringView Name, const FJsonVariant&)
 		{
-			Visited.push_back(Utf8Of(Name));
+			Visited.push_back(Utf8Of(FString(Name.GetData(), Name.Len())));
 			return true;
 		}));
 	EXPECT_EQ(Visited, (std::vector<std::string>{"z", "y", "x"}));
 
 	Visited.clear();
 	EXPECT_FALSE(FJsonVariant::VisitFields(ObjectOf(Value),
-		[&Visited](const FString& Name, const FJsonVariant&)
+		[&Visited](FStringView Name, const FJsonVariant&)
 		{
-			Visited.push_back(Utf8Of(Name));
+			Visited.push_back(Utf8Of(FString(Name.GetData(), Name.Len())));
 			return Visited.size() < 2;
 		}));
 	EXPECT_EQ(Visited.size(), 2u);
@@ -386,7 +393,7 @@ TEST(JsonParse, EscapedStringsReadAsTheUtf16ReadingReadsThem)
 				EXPECT_EQ(Narrow.GetKind(), EJsonVariantKind::Bool) << Text;
 				continue;
 			}
-			const auto Units = [](const FString& Value) { return std::u16string(*Value, static_cast<size_t>(Value.Len())); };
+			const auto Units = [](FStringView Value) { return std::u16string(Value.GetData(), static_cast<size_t>(Value.Len())); };
 			if (Narrow.GetKind() == EJsonVariantKind::Array)
 			{
 				EXPECT_EQ(Units(*ArrayOf(Narrow)[0].GetIf<3>()), Units(*ArrayOf(Wide)[0].GetIf<3>())) << Text;
@@ -465,7 +472,7 @@ TEST(JsonParse, Utf8StringsOfEveryLengthAroundTheBlockSizesConvertExactly)
 			SCOPED_TRACE(At);
 			for (const FJsonObject::FPair& Member : ObjectOf(Value))
 			{
-				ExpectText(Member.Key, MixedExpected);
+				EXPECT_EQ(std::u16string(*Member.Key, static_cast<size_t>(Member.Key.Len())), MixedExpected);
 				ExpectText(*Member.Value.GetIf<3>(), MixedExpected);
 			}
 		}
@@ -682,6 +689,65 @@ TEST(JsonVariantValue, ReleasingAnObjectReleasesEachMemberOnceWhateverItsKind)
 		EXPECT_EQ(SharedObject.GetIf<4>()->GetStrongRefCount(), 1) << Count;
 		EXPECT_EQ(ToJson(SharedArray), R"([1,"two",{"three":3}])");
 		EXPECT_EQ(ToJson(SharedObject), R"({"a":[true],"b":"text"})");
+	}
+}
+
+// The names of a parsed object point into a block the object owns: every way a caller can move,
+// copy or change the object keeps each name readable after the parsed tree is gone, and frees each
+// block once (the sanitizer builds catch a name left pointing into a freed block).
+TEST(JsonVariantValue, ParsedNamesStayReadableThroughEveryChangeToTheirObject)
+{
+	struct FCase
+	{
+		const char* Name;
+		FJsonObject (*Make)();
+		const char* Written;
+	};
+	const FCase Cases[] = {
+		{"moved out of the parsed object", [] { return FJsonObject(std::move(*ParsedObject(R"({"first":1,"\u00e9t\u00e9":{"in":2}})"))); },
+			"{\"first\":1,\"\xC3\xA9t\xC3\xA9\":{\"in\":2}}"},
+		{"copied from the parsed object", [] { return FJsonObject(*ParsedObject(R"({"a":"x","bb":[true]})")); }, R"({"a":"x","bb":[true]})"},
+		{"move-assigned over another parsed object",
+			[]
+			{
+				FJsonObject Target(std::move(*ParsedObject(R"({"old":1,"older":2})")));
+				Target = std::move(*ParsedObject(R"({"new":3})"));
+				return Target;
+			},
+			R"({"new":3})"},
+		{"copy-assigned over another parsed object",
+			[]
+			{
+				FJsonObject Target(std::move(*ParsedObject(R"({"old":1})")));
+				Target = *ParsedObject(R"({"kept":"k","also":null})");
+				return Target;
+			},
+			R"({"kept":"k","also":null})"},
+		{"a parsed name replaced by a caller's",
+			[]
+			{
+				FJsonObject Target(std::move(*ParsedObject(R"({"Mode":"a","level":1})")));
+				Target.Put(FString(u"MODE"), FJsonVariant(FString(u"b")));
+				return Target;
+			},
+			R"({"MODE":"b","level":1})"},
+		{"members removed and added after the parse",
+			[]
+			{
+				FJsonObject Target(std::move(*ParsedObject(R"({"a":1,"b":2,"c":3})")));
+				Target.Remove(FString(u"B"));
+				Target.Put(FJsonName(u"d"), Int(4));
+				Target.Remove(FString(u"a"));
+				return Target;
+			},
+			R"({"d":4,"c":3})"},
+		{"empty and zero-led names", [] { return FJsonObject(std::move(*ParsedObject(R"({"":1,"\u0000x":2,"y\u0000":3})"))); },
+			R"({"":2,"y\u0000":3})"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FJsonVariant Holder(MakeStrong<FJsonObject>(Case.Make()));
+		EXPECT_EQ(ToJson(Holder), Case.Written) << Case.Name;
 	}
 }
 

@@ -182,7 +182,7 @@ FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 	return PercentDecode(FindUrlQueryParameter(GetUrlQuery(RequestUrl), ParameterName));
 }
 
-FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
+FString FCurlHttpResponse::GetHeader(FStringView HeaderName) const
 {
 	return HasResponse() ? Exchange->GetHeaderValue(HeaderName) : FString();
 }
@@ -248,7 +248,7 @@ FString FCurlHttpRequest::GetURLParameter(const FString& ParameterName) const
 	return FindUrlQueryParameter(GetUrlQuery(Url), ParameterName);
 }
 
-FString FCurlHttpRequest::GetHeader(const FString& HeaderName) const
+FString FCurlHttpRequest::GetHeader(FStringView HeaderName) const
 {
 	const FHttpHeaderField* Field = FindField(Headers, HeaderName);
 	return Field != nullptr ? Field->Value : FString();

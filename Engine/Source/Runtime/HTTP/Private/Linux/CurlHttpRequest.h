@@ -26,7 +26,7 @@ public:
 
 	FString GetURL() const override;
 	FString GetURLParameter(const FString& ParameterName) const override;
-	FString GetHeader(const FString& HeaderName) const override;
+	FString GetHeader(FStringView HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override;
 	int32 GetContentLength() const override;
@@ -59,7 +59,7 @@ public:
 
 	FString GetURL() const override;
 	FString GetURLParameter(const FString& ParameterName) const override;
-	FString GetHeader(const FString& HeaderName) const override;
+	FString GetHeader(FStringView HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override;
 	int32 GetContentLength() const override;
