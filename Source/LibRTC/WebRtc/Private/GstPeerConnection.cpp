@@ -711,13 +711,13 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		if (g_str_equal(Name, "dtlssrtpdec"))
 		{
 			{
-				// Under the lock, so that a certificate made meanwhile reaches this decoder too.
+				// Set before the decoder starts: every call that makes webrtcbin build a transport
+				// waits for the certificate (RunWhenCertificateReady).
 				std::lock_guard Lock(Ctx.Mutex);
 				if (!Ctx.CertificatePemWithKey.empty())
 				{
 					g_object_set(Element, "pem", Ctx.CertificatePemWithKey.c_str(), nullptr);
 				}
-				Ctx.Decoders.push_back(gst_object_ref(Element));
 			}
 			// Called inside the handshake, right after the peer's certificate arrived and before
 			// the handshake finishes: a refusal here keeps every byte of data from flowing.
@@ -880,10 +880,6 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			{
 				std::lock_guard Lock(Connection->Context->Mutex);
 				Connection->Context->CertificatePemWithKey = Certificate->GetPemWithKey();
-				for (void* Decoder : Connection->Context->Decoders)
-				{
-					g_object_set(Decoder, "pem", Connection->Context->CertificatePemWithKey.c_str(), nullptr);
-				}
 			}
 			Connection->LocalFingerprint = Certificate->GetSha256Fingerprint();
 			Connection->bCertificateReady = true;
@@ -1109,38 +1105,43 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 		{
 			return Fail(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
 		}
-		GstWebRTCSessionDescription* GstDescription = Shared ? NewGstDescription(*Shared) : nullptr;
-		if (!GstDescription)
+		GstWebRTCSessionDescription* Parsed = Shared ? NewGstDescription(*Shared) : nullptr;
+		if (!Parsed)
 		{
 			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
 		}
-		const std::string Sdp = Shared->sdp();
-		const SdpType Type = Shared->GetType();
-		GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
-			const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
-			if (!Error.ok())
-			{
-				DescriptionObserver->OnFailure(Error);
-				return;
-			}
-			Connection.LocalSdp = Sdp;
-			DescriptionObserver->OnSuccess();
-			if (Type == SdpType::kAnswer)
-			{
-				Connection.GatherReplacedStream();
-			}
-			if (Connection.bReemitAfterLocal)
-			{
-				// The restarted stream keeps its local candidates, but the peer's restarted stream
-				// forgot them: hand them out again, after the description that carries the new
-				// credentials.
-				Connection.bReemitAfterLocal = false;
-				Connection.Context->Post([](FGstPeerConnection& Again) { Again.ReemitLocalCandidates(); });
-			}
+		gst_webrtc_session_description_free(Parsed);
+		// A description makes webrtcbin build its transports, which take the certificate then.
+		RunWhenCertificateReady([this, DescriptionObserver, Shared] {
+			GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
+			const std::string Sdp = Shared->sdp();
+			const SdpType Type = Shared->GetType();
+			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+				const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
+				if (!Error.ok())
+				{
+					DescriptionObserver->OnFailure(Error);
+					return;
+				}
+				Connection.LocalSdp = Sdp;
+				DescriptionObserver->OnSuccess();
+				if (Type == SdpType::kAnswer)
+				{
+					Connection.GatherReplacedStream();
+				}
+				if (Connection.bReemitAfterLocal)
+				{
+					// The restarted stream keeps its local candidates, but the peer's restarted stream
+					// forgot them: hand them out again, after the description that carries the new
+					// credentials.
+					Connection.bReemitAfterLocal = false;
+					Connection.Context->Post([](FGstPeerConnection& Again) { Again.ReemitLocalCandidates(); });
+				}
+			});
+			g_signal_emit_by_name(WebRtc, "set-local-description", GstDescription, Promise);
+			gst_webrtc_session_description_free(GstDescription);
+			gst_promise_unref(Promise);
 		});
-		g_signal_emit_by_name(WebRtc, "set-local-description", GstDescription, Promise);
-		gst_webrtc_session_description_free(GstDescription);
-		gst_promise_unref(Promise);
 	});
 }
 
@@ -1156,78 +1157,84 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 		{
 			return Fail(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
 		}
-		if (!Shared)
-		{
-			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "no description"));
-		}
-		if (HasMediaSection(Shared->sdp()))
-		{
-			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "media sections are not supported"));
-		}
-		const std::string Fingerprint = FindFingerprint(Shared->sdp());
-		if (Fingerprint.rfind("sha-256 ", 0) != 0)
-		{
-			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description has no sha-256 fingerprint"));
-		}
-		GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
-		if (!GstDescription)
-		{
-			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
-		}
-		const std::string Ufrag = FindIceUfrag(Shared->sdp());
-		if (Shared->GetType() == SdpType::kOffer && !RemoteUfrag.empty() && Ufrag != RemoteUfrag && Agent &&
-			Context->NiceStreamId.load() != 0)
-		{
-			// The peer restarted ICE: restart our stream too, so that libnice takes the peer's new
-			// credentials and our answer carries new ones of ours.
-			RestartStream();
-		}
-		RemoteUfrag = Ufrag;
-		bool bDecided = false;
-		bool bAccepted = false;
-		{
-			std::lock_guard Lock(Context->Mutex);
-			if (!Context->RemoteFingerprint.empty() && Context->RemoteFingerprint != Fingerprint)
+		// A remote offer makes webrtcbin build its transports at once, and the DTLS decoder takes
+		// its certificate when it is made: a certificate set on a running decoder makes it a new
+		// DTLS connection that its encoder never uses, under the feet of its streaming threads.
+		// The description waits for the certificate, as offers and answers do.
+		RunWhenCertificateReady([this, DescriptionObserver, Shared, Fail] {
+			if (!Shared)
 			{
-				// A new certificate mid-connection is not accepted: the DTLS session stays.
-				gst_webrtc_session_description_free(GstDescription);
-				return Fail(RTCError(RTCErrorType::INVALID_MODIFICATION, "the remote fingerprint changed"));
+				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "no description"));
 			}
-			Context->RemoteFingerprint = Fingerprint;
-			if (!Context->PeerFingerprint.empty() && !bVerified && !bRefused)
+			if (HasMediaSection(Shared->sdp()))
 			{
-				bDecided = true;
-				bAccepted = Context->PeerFingerprint == Fingerprint;
+				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "media sections are not supported"));
 			}
-		}
-		if (bDecided)
-		{
-			if (!bAccepted)
+			const std::string Fingerprint = FindFingerprint(Shared->sdp());
+			if (Fingerprint.rfind("sha-256 ", 0) != 0)
 			{
-				Context->bRefused.store(true);
+				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description has no sha-256 fingerprint"));
 			}
-			HandlePeerVerdict(bAccepted);
-		}
-		SetReplacedStreamCredentials(Shared->sdp());
-		const SdpType Type = Shared->GetType();
-		GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
-			const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
-			if (Error.ok())
+			GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
+			if (!GstDescription)
 			{
-				DescriptionObserver->OnSuccess();
-				if (Type == SdpType::kAnswer)
+				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
+			}
+			const std::string Ufrag = FindIceUfrag(Shared->sdp());
+			if (Shared->GetType() == SdpType::kOffer && !RemoteUfrag.empty() && Ufrag != RemoteUfrag && Agent &&
+				Context->NiceStreamId.load() != 0)
+			{
+				// The peer restarted ICE: restart our stream too, so that libnice takes the peer's new
+				// credentials and our answer carries new ones of ours.
+				RestartStream();
+			}
+			RemoteUfrag = Ufrag;
+			bool bDecided = false;
+			bool bAccepted = false;
+			{
+				std::lock_guard Lock(Context->Mutex);
+				if (!Context->RemoteFingerprint.empty() && Context->RemoteFingerprint != Fingerprint)
 				{
-					Connection.GatherReplacedStream();
+					// A new certificate mid-connection is not accepted: the DTLS session stays.
+					gst_webrtc_session_description_free(GstDescription);
+					return Fail(RTCError(RTCErrorType::INVALID_MODIFICATION, "the remote fingerprint changed"));
+				}
+				Context->RemoteFingerprint = Fingerprint;
+				if (!Context->PeerFingerprint.empty() && !bVerified && !bRefused)
+				{
+					bDecided = true;
+					bAccepted = Context->PeerFingerprint == Fingerprint;
 				}
 			}
-			else
+			if (bDecided)
 			{
-				DescriptionObserver->OnFailure(Error);
+				if (!bAccepted)
+				{
+					Context->bRefused.store(true);
+				}
+				HandlePeerVerdict(bAccepted);
 			}
+			SetReplacedStreamCredentials(Shared->sdp());
+			const SdpType Type = Shared->GetType();
+			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+				const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
+				if (Error.ok())
+				{
+					DescriptionObserver->OnSuccess();
+					if (Type == SdpType::kAnswer)
+					{
+						Connection.GatherReplacedStream();
+					}
+				}
+				else
+				{
+					DescriptionObserver->OnFailure(Error);
+				}
+			});
+			g_signal_emit_by_name(WebRtc, "set-remote-description", GstDescription, Promise);
+			gst_webrtc_session_description_free(GstDescription);
+			gst_promise_unref(Promise);
 		});
-		g_signal_emit_by_name(WebRtc, "set-remote-description", GstDescription, Promise);
-		gst_webrtc_session_description_free(GstDescription);
-		gst_promise_unref(Promise);
 	});
 }
 
@@ -1393,14 +1400,6 @@ void FGstPeerConnection::Close()
 		{
 			gst_object_unref(Ice);
 			Ice = nullptr;
-		}
-		{
-			std::lock_guard Lock(Context->Mutex);
-			for (void* Decoder : Context->Decoders)
-			{
-				gst_object_unref(Decoder);
-			}
-			Context->Decoders.clear();
 		}
 		if (Pipeline)
 		{

@@ -4,7 +4,7 @@
 // and libnice's threads reach them only through FGstContext: a callback copies what it got and
 // posts it to the signalling thread, where it runs only while the connection is open (Owner set).
 // The few values those threads read or write themselves sit in the context: the certificate they
-// hand to the DTLS element, the remote and peer fingerprints (under its mutex), the refusal flag
+// hand to the DTLS element (set before any transport exists), the remote and peer fingerprints (under its mutex), the refusal flag
 // and the time of the last received packet (atomics). A callback never blocks and never changes a
 // pipeline's state; Close, on the signalling thread, stops the pipeline.
 #pragma once
@@ -15,7 +15,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace LibRtc
 {
@@ -39,8 +38,6 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	std::atomic<bool> bRefused{false};
 	// Steady-clock nanoseconds of the last packet received on the selected pair.
 	std::atomic<int64> LastReceiveNs{0};
-	// The DTLS decoders of the connection (referenced), for a certificate that arrives after them.
-	std::vector<void*> Decoders;
 	// Set by a test to drop every received packet, as a path that went silent.
 	std::atomic<bool> bReceiveCut{false};
 	// libnice's stream of the bundled transport, once known.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace LibRtc::GstRuntime
@@ -21,6 +22,8 @@ struct FState
 	bool bOwnsGStreamer = false;
 	uint64 NextId = 1;
 	std::map<uint64, TCallable<void()>> Connections;
+	// See KeepSctpStack.
+	GstElement* SctpKeeper = nullptr;
 };
 
 // Never destroyed: GStreamer's threads may still log, and the teardown may run, after static
@@ -103,6 +106,33 @@ bool HasElements()
 	}
 	return true;
 }
+// GStreamer's SCTP elements share one SCTP stack per process (libgstsctp's own copy of usrsctp),
+// set up when the first association is made and torn down when the last one goes. The teardown
+// gives up while a closed connection's socket still lingers in the stack, as it does under load,
+// and the next association then sets the stack up again over the live one: the first set of tables
+// is lost (the leak report from libgstsctp at exit) and a second timer thread starts beside the
+// first, which goes on using the stack under the new set-up. An association of the layer's own,
+// never started (a decoder alone has no sending side, so it makes no socket), keeps the stack up
+// from the first connection to the runtime's shutdown. Its id is the one webrtcbin never draws
+// (it draws below 65535).
+GstElement* KeepSctpStack()
+{
+	GstElement* Keeper = gst_element_factory_make("sctpdec", nullptr);
+	if (!Keeper)
+	{
+		return nullptr;
+	}
+	gst_object_ref_sink(Keeper);
+	g_object_set(Keeper, "sctp-association-id", 65535u, nullptr);
+	if (gst_element_set_state(Keeper, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+	{
+		LogMessage::Log(LS_WARNING, "The SCTP stack could not be held for the runtime's life");
+		gst_element_set_state(Keeper, GST_STATE_NULL);
+		gst_object_unref(Keeper);
+		return nullptr;
+	}
+	return Keeper;
+}
 } // namespace
 
 bool Start()
@@ -165,6 +195,11 @@ uint64 RegisterConnection(TCallable<void()> Close)
 	std::lock_guard Lock(State.Mutex);
 	const uint64 Id = State.NextId++;
 	State.Connections.emplace(Id, std::move(Close));
+	// With the first connection, whose associations come only once its DTLS connects.
+	if (!State.SctpKeeper && !State.bShutDown)
+	{
+		State.SctpKeeper = KeepSctpStack();
+	}
 	return Id;
 }
 
@@ -187,6 +222,7 @@ void Shutdown()
 	FState& State = GetState();
 	std::map<uint64, TCallable<void()>> Open;
 	bool bDeinit = false;
+	GstElement* SctpKeeper = nullptr;
 	{
 		std::lock_guard Lock(State.Mutex);
 		if (State.bShutDown)
@@ -196,6 +232,7 @@ void Shutdown()
 		State.bShutDown = true;
 		Open.swap(State.Connections);
 		bDeinit = State.bStarted && State.bOwnsGStreamer;
+		std::swap(SctpKeeper, State.SctpKeeper);
 	}
 	for (auto& [Id, Close] : Open)
 	{
@@ -203,6 +240,12 @@ void Shutdown()
 		{
 			Close.Invoke();
 		}
+	}
+	// After every connection: the last association goes with it.
+	if (SctpKeeper)
+	{
+		gst_element_set_state(SctpKeeper, GST_STATE_NULL);
+		gst_object_unref(SctpKeeper);
 	}
 	if (bDeinit)
 	{

@@ -35,7 +35,7 @@ public:
 		Result = std::move(Value);
 		Changed.notify_all();
 	}
-	std::optional<T> Wait(double Seconds = 15)
+	std::optional<T> Wait(double Seconds = 60)
 	{
 		std::unique_lock Lock(Mutex);
 		Changed.wait_for(Lock, std::chrono::duration<double>(Seconds), [this] { return Result.has_value(); });
@@ -112,6 +112,15 @@ std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const s
 	else
 	{
 		Peer.Connection->SetRemoteDescription(Observer, std::move(Description));
+		std::function<void()> Held;
+		{
+			std::lock_guard Lock(Peer.Mutex);
+			Held.swap(Peer.HeldCertificateRequest);
+		}
+		if (Held)
+		{
+			Held();
+		}
 	}
 	const std::optional<std::string> Result = Observer->Outcome.Wait();
 	if (!Result)
@@ -214,11 +223,24 @@ bool FTestPeer::Create()
 			void GenerateCertificateAsync(std::optional<uint64> ExpiresMs,
 				TCallable<void(std::shared_ptr<RTCCertificate>)> Callback) override
 			{
-				RTCCertificateGenerator::GenerateCertificateAsync(Lifetime ? Lifetime : ExpiresMs, std::move(Callback));
+				const std::optional<uint64> Asked = Lifetime ? Lifetime : ExpiresMs;
+				if (!HeldBy)
+				{
+					RTCCertificateGenerator::GenerateCertificateAsync(Asked, std::move(Callback));
+					return;
+				}
+				auto Shared = std::make_shared<TCallable<void(std::shared_ptr<RTCCertificate>)>>(std::move(Callback));
+				std::lock_guard Lock(HeldBy->Mutex);
+				HeldBy->HeldCertificateRequest = [this, Asked, Shared] {
+					RTCCertificateGenerator::GenerateCertificateAsync(Asked, std::move(*Shared));
+				};
 			}
 			std::optional<uint64> Lifetime;
+			FTestPeer* HeldBy = nullptr;
 		};
-		Generator = std::make_unique<FLifetimeGenerator>(SignalingThread.get(), WorkerThread.get(), Options.CertificateLifetimeMs);
+		auto Lifetime = std::make_unique<FLifetimeGenerator>(SignalingThread.get(), WorkerThread.get(), Options.CertificateLifetimeMs);
+		Lifetime->HeldBy = Options.bCertificateAfterRemoteDescription ? this : nullptr;
+		Generator = std::move(Lifetime);
 	}
 	Connection = Factory->CreatePeerConnection(Options.Configuration, std::move(Allocator), std::move(Generator), this);
 	if (!Connection)

@@ -82,6 +82,9 @@ struct FPeerOptions
 	uint32 AddressPollMs = 0;
 	std::optional<uint64> CertificateLifetimeMs;
 	bool bUseGenerator = true;
+	// The certificate generator's request is held until the first remote description was handed
+	// to the connection, as a generator slower than the peer's offer would.
+	bool bCertificateAfterRemoteDescription = false;
 	// Both 0: any port.
 	int MinPort = 0;
 	int MaxPort = 0;
@@ -134,6 +137,8 @@ public:
 	bool bGatheringComplete = false;
 	bool bHoldCandidates = false;
 	std::vector<std::unique_ptr<IceCandidateInterface>> HeldCandidates;
+	// See FPeerOptions::bCertificateAfterRemoteDescription; run by ApplyDescription.
+	std::function<void()> HeldCertificateRequest;
 };
 
 // Offer from Offerer, answer from Answerer, both descriptions applied; the SDP texts can be changed

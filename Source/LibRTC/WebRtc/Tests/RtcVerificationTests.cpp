@@ -232,6 +232,22 @@ TEST(DtlsCertificate, ThePeerPresentsOurGeneratorsCertificateWithItsLifetime)
 	EXPECT_GT(Left, 3 * 3600 - 600);
 }
 
+// The answerer's certificate is made only after the offer reached it: the DTLS transport the offer
+// makes must still present that certificate, not one made before it, and the channels open.
+TEST(DtlsCertificate, ACertificateMadeAfterThePeersOfferIsTheOneItPresents)
+{
+	FPeerOptions Slow;
+	Slow.bCertificateAfterRemoteDescription = true;
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob", Slow);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	ASSERT_TRUE(SendBytes(Alice, 0, {1, 2, 3}));
+	ASSERT_TRUE(Bob.WaitFor([&] { return !Bob.Channels[0].Received.empty(); }));
+	ASSERT_TRUE(SendBytes(Bob, 0, {4, 5, 6}));
+	ASSERT_TRUE(Alice.WaitFor([&] { return !Alice.Channels[0].Received.empty(); }));
+	EXPECT_FALSE(Alice.Connection->GetRemoteCertificatePem().empty());
+}
+
 TEST(DtlsCertificate, APeerWhoseCertificateMissesTheFingerprintIsRefusedBeforeAnyData)
 {
 	FTestPeer Alice("Alice");
