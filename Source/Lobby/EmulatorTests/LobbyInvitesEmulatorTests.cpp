@@ -534,8 +534,10 @@ TEST(LobbyInvitesAgainstEmulator, UiEventsRaisedInTheOverlaysPlace)
 		const uint64 Missing = Overlay.AcceptJoin(Users.Seen.P2, FString(u"no-such-lobby"));
 		const uint64 Elsewhere = Overlay.AcceptJoin(Users.Seen.P2, FString(u"foreign-1"));
 		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Overlay.Acknowledged.size() == 4; }));
-		EXPECT_EQ(Overlay.Acknowledged[2], (std::pair<uint64, QNV_EResult>(Missing, QNV_NotFound)));
-		EXPECT_EQ(Overlay.Acknowledged[3], (std::pair<uint64, QNV_EResult>(Elsewhere, QNV_Invalid_Deployment)));
+		// The two lookups run side by side: each is acknowledged when its answer comes, in either order.
+		std::vector<std::pair<uint64, QNV_EResult>> Refused(Overlay.Acknowledged.begin() + 2, Overlay.Acknowledged.end());
+		std::sort(Refused.begin(), Refused.end());
+		EXPECT_EQ(Refused, (std::vector<std::pair<uint64, QNV_EResult>>{{Missing, QNV_NotFound}, {Elsewhere, QNV_Invalid_Deployment}}));
 
 		// The native invite's subscribers get the account type and an empty native account id.
 		const QNV_Lobby_AddNotifySendLobbyNativeInviteRequestedOptions Native{1};
