@@ -5,14 +5,14 @@
 #   - the threaded tests (suites named *Concurrency) under ThreadSanitizer, which builds only the
 #     programs and sources that hold them (cmake/QNVTestProgram.cmake);
 #   - the configuration that ships (Release, the small-block page allocator on, warnings as
-#     errors): the programs that no sanitizer tree can stand in for (RELEASE_PROGRAMS below);
+#     errors): the programs that no sanitizer tree can stand in for (release_programs below);
 #   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (last, so its summary
 #     closes the log).
-# The fuzz targets and the whole suite share one clang tree, so the libraries are built once for
-# both: the fuzz phase builds what the targets link, the last phase the rest. clang builds the
-# sanitizer trees: it compiles the instrumented sources about twice as fast as GCC, whose
-# UndefinedBehaviorSanitizer alone doubles a test source's compile time. The shipped
-# configuration stays with GCC, the compiler the library ships from.
+# The three trees build at the same time, then the first three sets of tests run side by side, then
+# the whole suite. The fuzz targets and the whole suite share one clang tree, so the libraries are
+# built once for both. clang builds the sanitizer trees: it compiles the instrumented sources about
+# twice as fast as GCC, whose UndefinedBehaviorSanitizer alone doubles a test source's compile
+# time. The shipped configuration stays with GCC, the compiler the library ships from.
 # Each test program that talks to the backend emulator starts one of its own, so they run in
 # parallel.
 #
@@ -35,11 +35,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # Each test program runs whole as one CTest entry, so a failure's output is the program's output:
 # keep all of it rather than CTest's first 300 KiB, which would cut gtest's closing list of failures.
-# Twice as many programs as cores run at once: the emulator programs spend most of their time
+# In the whole suite, twice as many programs as cores run at once: the emulator programs spend most of their time
 # waiting on the network and on child processes (the ASan phase's tests use about a third of the
 # CPU time they take on the wall clock). QNV_TEST_JOBS sets another number.
 test_jobs=${QNV_TEST_JOBS:-$((jobs * 2))}
-ctest_flags=(-j "$test_jobs" --output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
+ctest_flags=(--output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
 
 # The sanitizer trees keep line tables only: enough for every report's stack, at a fraction of the
 # full debug information's compile and link time.
@@ -47,6 +47,36 @@ line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 phase_start=$SECONDS
 phase_end() { echo "== $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
+
+# Steps that run at the same time write to logs of their own, shown whole, one after another, once
+# all of them have ended; when any failed, the command ends there.
+logs=$root/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+step_logs=()
+step_pids=()
+# in_background LOG TITLE COMMAND...: runs COMMAND (with errexit) with its output in build/test-logs/LOG.
+in_background() {
+  local log=$logs/$1.log title=$2
+  shift 2
+  ( SECONDS=0; set +e; ( set -e; "$@" ); status=$?; echo "== $title took $SECONDS s"; exit $status ) >"$log" 2>&1 &
+  step_logs+=("$log")
+  step_pids+=($!)
+}
+# wait_for_steps: waits for every step started since the last call, shows their logs in the order
+# they started, and fails when any of them did.
+wait_for_steps() {
+  local index failed=0
+  for index in "${!step_pids[@]}"; do
+    wait "${step_pids[$index]}" || failed=1
+  done
+  for index in "${!step_logs[@]}"; do
+    cat "${step_logs[$index]}"
+  done
+  step_logs=()
+  step_pids=()
+  [ $failed -eq 0 ] || { echo "== a step above failed" >&2; exit 1; }
+}
 
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 # fresh_with_clang TREE: removes TREE when an earlier version of this script configured it with
@@ -58,25 +88,24 @@ fresh_with_clang() {
   fi
 }
 
-echo "== fuzz targets (ASan+UBSan)"
-# The libraries at -O1 (unoptimised, the bounded fuzz runs took longer than the build saved), the
-# test sources at -O0 (cmake/QNVTestProgram.cmake).
-fresh_with_clang build/asan
-configure build/asan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" \
-  -DQNV_SANITIZE=address,undefined -DQNV_BUILD_FUZZERS=ON
-cmake --build "$root/build/asan" -j "$jobs" --target QNVFuzzTargets
-ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" --no-tests=error -R '^Fuzz\.'
-phase_end "fuzz targets"
-
-echo "== threaded tests (ThreadSanitizer)"
-# Unoptimised: the threaded suites take about a minute on two cores either way, and instrumented
-# sources build two to three times faster at -O0. clang, as for the other sanitizer tree.
-fresh_with_clang build/tsan
-configure build/tsan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread
-cmake --build "$root/build/tsan" -j "$jobs" --target QNVConcurrencyTests
-ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency
-phase_end "threaded tests"
-
+# The trees build at the same time: each build's end (its last links, one long compile) leaves
+# most cores idle, which the others fill.
+#
+# ASan+UBSan: the fuzz targets and the whole suite. The libraries at -O1 (unoptimised, the bounded
+# fuzz runs took longer than the build saved), the test sources at -O0 (cmake/QNVTestProgram.cmake).
+build_asan() {
+  fresh_with_clang build/asan
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" \
+    -DQNV_SANITIZE=address,undefined -DQNV_BUILD_FUZZERS=ON
+  cmake --build "$root/build/asan" -j "$jobs"
+}
+# ThreadSanitizer: unoptimised, since instrumented sources build two to three times faster at -O0
+# and the threaded suites take about a minute on two cores either way.
+build_tsan() {
+  fresh_with_clang build/tsan
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread
+  cmake --build "$root/build/tsan" -j "$jobs" --target QNVConcurrencyTests
+}
 # The small-block page allocator serves every small block of a release build and is off under
 # any sanitizer. These programs exercise it as it ships: the allocator's own tests with the
 # containers' (CoreAllocatorTests, built only in a tree without a sanitizer), the shipped shared
@@ -84,14 +113,30 @@ phase_end "threaded tests"
 # times with the library's operators behind every allocation. PackageConsumer installs that library
 # and its packages and builds and runs a game against the install, outside the tree.
 release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests PackageConsumer)
-echo "== the shipped configuration (Release, page allocator on)"
-configure build/release-tests -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"
+build_release() {
+  configure build/release-tests -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"
+}
+
+echo "== builds: ASan+UBSan (fuzz targets and all tests), ThreadSanitizer, Release"
+in_background asan-build "ASan+UBSan build" build_asan
+in_background tsan-build "ThreadSanitizer build" build_tsan
+in_background release-build "Release build" build_release
+wait_for_steps
+phase_end "builds"
+
+# The fuzz runs, the threaded tests and the shipped configuration run side by side: none of them
+# fills the machine to its end. Each takes a share of the slots, so that the threaded tests see a
+# load like the one they see alone.
+echo "== fuzz targets, threaded tests (ThreadSanitizer), the shipped configuration (Release, page allocator on)"
 release_filter=$(IFS='|'; echo "^(${release_programs[*]})(\..*)?$")
-ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" --no-tests=error -R "$release_filter"
-phase_end "shipped configuration"
+in_background fuzz "fuzz targets" ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$jobs" --no-tests=error -R '^Fuzz\.'
+in_background threaded "threaded tests" ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" -j "$jobs" --no-tests=error -L Concurrency
+in_background shipped "shipped configuration" ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" -j "$(( (jobs + 1) / 2 ))" \
+  --no-tests=error -R "$release_filter"
+wait_for_steps
+phase_end "fuzz, threaded and shipped"
 
 echo "== all tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake --build "$root/build/asan" -j "$jobs"
-ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -E '^Fuzz\.'
+ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$test_jobs" -E '^Fuzz\.'
 phase_end "all tests"

@@ -72,9 +72,9 @@ endfunction()
 # folder as the program <NAME>EmulatorTests, with the emulator helpers of the modules it stands on,
 # linked as a game's process is (the platform frame, the engine modules, the services a logged-in
 # platform needs and <NAME>Service whole). Each program starts an emulator of its own, so they run
-# in parallel; SHARDS splits one into that many CTest entries.
+# in parallel; SHARDS splits one into that many CTest entries, PROPERTIES are their CTest properties.
 function(qnv_add_service_emulator_tests NAME)
-  cmake_parse_arguments(ARG "" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/EmulatorTests/*.cpp)
   if(NOT QNV_BUILD_TESTS OR NOT sources)
     return()
@@ -89,5 +89,5 @@ function(qnv_add_service_emulator_tests NAME)
   list(REMOVE_DUPLICATES services)
   target_link_libraries(${program} PRIVATE QNVPlatform Core SSL HTTP HTTPRetry PlatformCrypto Stomp WebSockets ${services}
                         QNVTestSupport OpenSSL::Crypto CURL::libcurl GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
-  qnv_add_test_program(${program} EMULATOR SHARDS ${ARG_SHARDS})
+  qnv_add_test_program(${program} EMULATOR SHARDS ${ARG_SHARDS} PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -80,7 +80,8 @@ function(qnv_add_test_program TARGET)
     set(launcher ${QNV_WITH_BACKEND_EMULATOR})
     # Emulator programs are the long ones, mostly waiting on the network: a fresh tree (no timings
     # of an earlier run) starts them first and fills the cores with the others meanwhile. A
-    # program's own COST (PROPERTIES, read last) starts the longest of them before the rest.
+    # program's own COST (PROPERTIES, read last) starts the longest of them before the rest: those
+    # whose entries take over a minute under the whole suite's load.
     list(APPEND properties FIXTURES_REQUIRED BackendEmulator COST 1000)
   endif()
   list(APPEND properties ${ARG_PROPERTIES})
