@@ -6,10 +6,9 @@
 #     programs and sources that hold them (cmake/QNVTestProgram.cmake);
 #   - the configuration that ships (Release, the small-block page allocator on, warnings as
 #     errors): the programs that no sanitizer tree can stand in for (release_programs below);
-#   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (last, so its summary
-#     closes the log).
-# The three trees build at the same time, then the first three sets of tests run side by side, then
-# the whole suite. The fuzz targets and the whole suite share one clang tree, so the libraries are
+#   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The three trees build at the same time, then all their tests run side by side, then the few that
+# must run alone. The fuzz targets and the whole suite share one clang tree, so the libraries are
 # built once for both. clang builds the sanitizer trees: it compiles the instrumented sources about
 # twice as fast as GCC, whose UndefinedBehaviorSanitizer alone doubles a test source's compile
 # time. The shipped configuration stays with GCC, the compiler the library ships from.
@@ -125,18 +124,24 @@ in_background release-build "Release build" build_release
 wait_for_steps
 phase_end "builds"
 
-# The fuzz runs, the threaded tests and the shipped configuration run side by side: none of them
-# fills the machine to its end. Each takes a share of the slots, so that the threaded tests see a
-# load like the one they see alone.
-echo "== fuzz targets, threaded tests (ThreadSanitizer), the shipped configuration (Release, page allocator on)"
+# Then every test at once, all trees sharing the machine: each set alone left cores idle at its end
+# (its last long programs, the fuzz runs' bound), which the others now fill. The whole ASan tree in
+# one run: the test programs first, longest first (their COST), then the fuzz runs. The threaded and
+# shipped sets take a few slots beside it and end long before it. The entries labelled RunsAlone
+# wait on real-time timers that a loaded machine upsets: they run last, alone.
+echo "== all tests: ASan+UBSan (whole suite and fuzz runs), ThreadSanitizer (threaded tests), Release (shipped configuration)"
 release_filter=$(IFS='|'; echo "^(${release_programs[*]})(\..*)?$")
-in_background fuzz "fuzz targets" ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$jobs" --no-tests=error -R '^Fuzz\.'
-in_background threaded "threaded tests" ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" -j "$jobs" --no-tests=error -L Concurrency
-in_background shipped "shipped configuration" ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" -j "$(( (jobs + 1) / 2 ))" \
-  --no-tests=error -R "$release_filter"
+side_jobs=$(( (jobs + 1) / 2 ))
+in_background threaded "threaded tests (ThreadSanitizer)" \
+  ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" -j "$side_jobs" --no-tests=error -L Concurrency -LE RunsAlone
+in_background shipped "shipped configuration (Release, page allocator on)" \
+  ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" -j "$side_jobs" --no-tests=error -R "$release_filter"
+in_background asan "whole suite and fuzz runs (ASan+UBSan)" \
+  ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$test_jobs" --no-tests=error -LE RunsAlone
 wait_for_steps
-phase_end "fuzz, threaded and shipped"
+phase_end "all tests side by side"
 
-echo "== all tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$test_jobs" -E '^Fuzz\.'
-phase_end "all tests"
+echo "== the tests that run alone"
+ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency -L RunsAlone
+ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" --no-tests=error -L RunsAlone
+phase_end "tests that run alone"

@@ -47,9 +47,9 @@ endfunction()
 
 # One libFuzzer target from SOURCE, with its committed seeds in <SOURCE's dir>/Corpus/<NAME>, and
 # its CTest entry Fuzz.<NAME>: a bounded run (QNV_FUZZ_RUNS inputs, or QNV_FUZZ_SECONDS if that
-# comes first) from those seeds alone, new inputs going to a scratch directory. Each run takes a fresh random seed, which libFuzzer prints
-# ("INFO: Seed: N"); QNV_FUZZ_SEED=N in the environment replays that run. The target
-# QNVFuzzTargets builds every one of them and only what they link.
+# comes first) from those seeds alone, new inputs going to a scratch directory. Each run takes a
+# fresh random seed, which libFuzzer prints ("INFO: Seed: N"); QNV_FUZZ_SEED=N in the environment
+# replays that run. The target QNVFuzzTargets builds every one of them and only what they link.
 add_custom_target(QNVFuzzTargets)
 function(qnv_add_fuzz_target NAME SOURCE)
   get_filename_component(source_dir ${SOURCE} DIRECTORY)
@@ -66,6 +66,9 @@ function(qnv_add_fuzz_target NAME SOURCE)
                    fuzz ${work} ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                    $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_total_time=${QNV_FUZZ_SECONDS} -max_len=65536 -rss_limit_mb=2048
                    ${work} ${corpus})
+  # Each run keeps one core busy for its bound and waits on nothing: in a run of the whole tree they
+  # start after every test program (COST below theirs) and fill the cores to its end.
+  set_tests_properties(Fuzz.${NAME} PROPERTIES COST -1)
 endfunction()
 
 # A service module's scenarios against the backend emulator: the sources of its EmulatorTests

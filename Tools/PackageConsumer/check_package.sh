@@ -132,10 +132,13 @@ check_games() {
   if grep -rlF "$src" "$work/cmake-build"; then
     fail "the game's CMake build names the tree in the files above"
   fi
-  local game
+  local game loaded
   for game in "$work/cmake-build/game" "$work/pkg-config-game"; do
-    ldd "$game" | grep -qF "libqnvsdk.so.$major => $prefix/$libdir/libqnvsdk.so.$major " ||
-      { ldd "$game"; fail "${game##*/} does not load the library from the prefix"; }
+    # Read whole before the match: grep -q leaves at the first match, and the loader's later lines
+    # would then end ldd with SIGPIPE, which pipefail reports as a failure.
+    loaded=$(ldd "$game")
+    grep -qF "libqnvsdk.so.$major => $prefix/$libdir/libqnvsdk.so.$major " <<<"$loaded" ||
+      { echo "$loaded"; fail "${game##*/} does not load the library from the prefix"; }
   done
 
   "$src/Demo/run_against_emulator.sh" "$work/cmake-build/game" "$work/pkg-config-game" > "$work/games.txt" 2>&1 ||
