@@ -66,6 +66,12 @@ function(qnv_add_test_program TARGET)
   # three quarters of a sanitizer tree's build, and the code under test (the libraries they link)
   # keeps the tree's optimisation.
   target_compile_options(${TARGET} PRIVATE -O0)
+  # Nor do they carry the fuzzers' coverage (a tree with QNV_BUILD_FUZZERS gives it to every object):
+  # no fuzz target links a test source, and the coverage calls on every branch and comparison of
+  # the containers' code instantiated in them cost about a third of a program's own CPU time.
+  if(QNV_BUILD_FUZZERS)
+    target_compile_options(${TARGET} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   # Test programs link as fixed-address executables: a position-independent one applies some
   # 450,000 relocations of its own at each start, about a fifth of a start's CPU time under
   # AddressSanitizer, and every scenario and death test starts the program afresh. The library's
