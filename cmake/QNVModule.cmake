@@ -5,9 +5,10 @@
 #   <Dir>/Fuzz     one libFuzzer target per source file (built with QNV_BUILD_FUZZERS); their
 #                  property check is TestSupport/Fuzz/FuzzRequire.h
 # Sources are globbed so adding a file needs no CMake edit. TEST_SHARDS splits a long test program
-# into that many CTest entries (cmake/QNVTestProgram.cmake).
+# into that many CTest entries, TEST_PROPERTIES are more CTest properties of them
+# (cmake/QNVTestProgram.cmake).
 function(qnv_add_module NAME)
-  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/Private/*.cpp ${dir}/Private/*.c)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/Public/*.h ${dir}/Private/*.h)
@@ -30,7 +31,7 @@ function(qnv_add_module NAME)
       target_link_libraries(${NAME}Tests PRIVATE ${NAME} ${ARG_TEST_DEPS} QNVTestSupport
                             GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
       qnv_add_test_program(${NAME}Tests SHARDS ${ARG_TEST_SHARDS}
-                           PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp")
+                           PROPERTIES ENVIRONMENT "QNV_TEST_TMP=${CMAKE_BINARY_DIR}/TestTmp" ${ARG_TEST_PROPERTIES})
     endif()
   endif()
 

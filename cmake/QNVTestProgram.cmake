@@ -87,7 +87,9 @@ function(qnv_add_test_program TARGET)
     # Emulator programs are the long ones, mostly waiting on the network: a fresh tree (no timings
     # of an earlier run) starts them first and fills the cores with the others meanwhile. A
     # program's own COST (PROPERTIES, read last) starts the longest of them before the rest: those
-    # whose entries take over a minute under the whole suite's load.
+    # whose entries take over a minute under the whole suite's load. The long programs without an
+    # emulator say a COST of 1000 or more too: they start while the emulators' keys are made, rather
+    # than last, where they held the run's end (programs without a COST, at 0, are the short ones).
     list(APPEND properties FIXTURES_REQUIRED BackendEmulator COST 1000)
   endif()
   list(APPEND properties ${ARG_PROPERTIES})
