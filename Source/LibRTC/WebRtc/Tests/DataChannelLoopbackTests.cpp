@@ -68,7 +68,8 @@ TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 	FTestPeer Alice("Alice");
 	FTestPeer Bob("Bob");
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
-	constexpr uint32 Count = 100000;
+	// Past 65,536: the ordered channel's 16-bit stream sequence number wraps once on the way.
+	constexpr uint32 Count = 70000;
 	std::atomic<uint32> Next{0};
 	std::atomic<uint32> OutOfOrder{0};
 	Bob.Channels[0].OnReceived = [&](const DataBuffer& Buffer) {
