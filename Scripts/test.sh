@@ -33,10 +33,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # Each test program runs whole as one CTest entry, so a failure's output is the program's output:
 # keep all of it rather than CTest's first 300 KiB, which would cut gtest's closing list of failures.
-# In the whole suite, twice as many programs as cores run at once: the emulator programs spend most of their time
-# waiting on the network and on child processes (the ASan phase's tests use about a third of the
-# CPU time they take on the wall clock). QNV_TEST_JOBS sets another number.
-test_jobs=${QNV_TEST_JOBS:-$((jobs * 2))}
+# In the whole suite, as many programs as cores run at once (QNV_TEST_JOBS sets another number):
+# though the emulator programs wait on the network much of the time, twice as many (as before)
+# made the suite slower on 8 cores and spend far more CPU time, most of it system time.
+test_jobs=${QNV_TEST_JOBS:-$jobs}
 ctest_flags=(--output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
 
 # The sanitizer trees keep line tables only: enough for every report's stack, at a fraction of the
@@ -134,7 +134,7 @@ phase_end "builds"
 # as long as on an idle machine), and the machine never waits for them alone.
 echo "== all tests: ASan+UBSan (whole suite and fuzz runs), ThreadSanitizer (threaded tests), Release (shipped configuration)"
 release_filter=$(IFS='|'; echo "^(${release_programs[*]})(\..*)?$")
-side_jobs=$(( (jobs + 1) / 2 ))
+side_jobs=$(( jobs / 4 > 1 ? jobs / 4 : 1 ))
 runs_alone() {
   ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency -L RunsAlone
   ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" --no-tests=error -L RunsAlone
