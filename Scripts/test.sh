@@ -34,8 +34,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Each test program runs whole as one CTest entry, so a failure's output is the program's output:
 # keep all of it rather than CTest's first 300 KiB, which would cut gtest's closing list of failures.
 # In the whole suite, as many programs as cores run at once (QNV_TEST_JOBS sets another number):
-# though the emulator programs wait on the network much of the time, twice as many (as before)
-# made the suite slower on 8 cores and spend far more CPU time, most of it system time.
+# though the emulator programs wait on the network much of the time, twice as many made the suite
+# slower on 8 cores and spend far more CPU time, most of it system time.
 test_jobs=${QNV_TEST_JOBS:-$jobs}
 ctest_flags=(--output-on-failure --test-output-size-failed 16777216 --test-output-truncation middle)
 
