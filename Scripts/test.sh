@@ -7,10 +7,11 @@
 #   - the configuration that ships (Release, the small-block page allocator on, warnings as
 #     errors): the programs that no sanitizer tree can stand in for (release_programs below);
 #   - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-# The three trees build at the same time, then all their tests run side by side. The fuzz targets and the whole suite share one clang tree, so the libraries are
-# built once for both. clang builds the sanitizer trees: it compiles the instrumented sources about
-# twice as fast as GCC, whose UndefinedBehaviorSanitizer alone doubles a test source's compile
-# time. The shipped configuration stays with GCC, the compiler the library ships from.
+# The three trees build at the same time, then all their tests run side by side. The fuzz targets
+# and the whole suite share one clang tree, so the libraries are built once for both. clang builds
+# the sanitizer trees: it compiles the instrumented sources about twice as fast as GCC, whose
+# UndefinedBehaviorSanitizer alone doubles a test source's compile time. The shipped configuration
+# stays with GCC, the compiler the library ships from.
 # Each test program that talks to the backend emulator starts one of its own, so they run in
 # parallel.
 #
@@ -127,7 +128,7 @@ phase_end "builds"
 # (its last long programs, the fuzz runs' bound), which the others now fill. The whole ASan tree in
 # one run: the test programs first, longest first (their COST), then the fuzz runs. The threaded and
 # shipped sets take a few slots beside it and end long before it.
-# The entries labelled RunsAlone wait on real-time timers that a loaded machine upsets: beside the
+# The entries labelled RealTime wait on real-time timers that a loaded machine upsets: beside the
 # other programs at the same priority a restart missed its wait at a load of 16. They run from the
 # start at the normal priority while everything else runs at a lower one (nice), so the scheduler
 # serves their threads first: at a load of 22 to 27 they passed every time (they take about twice
@@ -135,16 +136,16 @@ phase_end "builds"
 echo "== all tests: ASan+UBSan (whole suite and fuzz runs), ThreadSanitizer (threaded tests), Release (shipped configuration)"
 release_filter=$(IFS='|'; echo "^(${release_programs[*]})(\..*)?$")
 side_jobs=$(( jobs / 4 > 1 ? jobs / 4 : 1 ))
-runs_alone() {
-  ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency -L RunsAlone
-  ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" --no-tests=error -L RunsAlone
+real_time() {
+  ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" --no-tests=error -L Concurrency -L RealTime
+  ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" --no-tests=error -L RealTime
 }
-in_background runs-alone "real-time entries (ThreadSanitizer and ASan+UBSan)" runs_alone
+in_background real-time "real-time entries (ThreadSanitizer and ASan+UBSan)" real_time
 in_background threaded "threaded tests (ThreadSanitizer)" nice -n 10 \
-  ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" -j "$side_jobs" --no-tests=error -L Concurrency -LE RunsAlone
+  ctest --test-dir "$root/build/tsan" "${ctest_flags[@]}" -j "$side_jobs" --no-tests=error -L Concurrency -LE RealTime
 in_background shipped "shipped configuration (Release, page allocator on)" nice -n 10 \
   ctest --test-dir "$root/build/release-tests" "${ctest_flags[@]}" -j "$side_jobs" --no-tests=error -R "$release_filter"
 in_background asan "whole suite and fuzz runs (ASan+UBSan)" nice -n 10 \
-  ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$test_jobs" --no-tests=error -LE RunsAlone
+  ctest --test-dir "$root/build/asan" "${ctest_flags[@]}" -j "$test_jobs" --no-tests=error -LE RealTime
 wait_for_steps
 phase_end "all tests"

@@ -68,7 +68,8 @@ function(qnv_add_test_program TARGET)
   target_compile_options(${TARGET} PRIVATE -O0)
   # Nor do they carry the fuzzers' coverage (a tree with QNV_BUILD_FUZZERS gives it to every object):
   # no fuzz target links a test source, and the coverage calls on every branch and comparison of
-  # the containers' code instantiated in them cost about a third of a program's own CPU time.
+  # the containers' code instantiated in them are a large part of a program's own CPU time
+  # (CoreTests: about 30 % of its user time in one measurement).
   if(QNV_BUILD_FUZZERS)
     target_compile_options(${TARGET} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
