@@ -242,15 +242,27 @@ TEST_F(StompAgainstEmulator, AClientConnectedAgainSendsOneConnect)
 	EXPECT_EQ(Events.Events, std::vector<std::string>{"connected 1.2||BackendEmulator/1.0"});
 }
 
-TEST_F(StompAgainstEmulator, AnIdleClientBeatsEveryThirtySeconds)
+// The heart-beat an idle client sends comes from the socket's own thread, at the larger of its own
+// interval (here 1 s through "[Stomp] ClientHeartbeatIntervalSeconds") and the broker's wish
+// (0.5 s). Each beat is timed by the broker's clock against the CONNECT it received: the client
+// schedules its k-th beat at least k intervals after the CONNECTED that followed, so the bound holds
+// however loaded the machine is, and a client that took the broker's 0.5 s would break it.
+TEST_F(StompAgainstEmulator, AnIdleClientBeatsAtTheNegotiatedInterval)
 {
-	Post("script", R"({"connected": {"heart_beat": "0,10000"}})");
+	ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n[Stomp]\nClientHeartbeatIntervalSeconds=1\n")));
+	Post("script", R"({"connected": {"heart_beat": "0,500"}})");
 	MakeClient("beat");
 	ConnectClient();
-	TickFor(29.0);
-	rapidjson::Document Entry = Connection("beat");
-	EXPECT_EQ(Entry["heartbeats_received"].Size(), 0u);
-	ASSERT_TRUE(TickUntil([&] { return Connection("beat")["heartbeats_received"].Size() >= 1; }, 3.0));
+	EXPECT_EQ(FramesLogged("beat"), std::vector<std::string>{"CONNECT\nheart-beat:1000,30000\naccept-version:1.0,1.1,1.2\n\n" + Z});
+	constexpr rapidjson::SizeType Beats = 3;
+	ASSERT_TRUE(TickUntil([&] { return Connection("beat")["heartbeats_received"].Size() >= Beats; }));
+	const rapidjson::Document Entry = Connection("beat");
+	const double ConnectTime = Entry["frames"][0]["time"].GetDouble();
+	for (rapidjson::SizeType Index = 0; Index < Beats; ++Index)
+	{
+		EXPECT_GE(Entry["heartbeats_received"][Index].GetDouble() - ConnectTime, 1.0 * (Index + 1) - 0.001) << "beat " << Index + 1;
+	}
+	EXPECT_EQ(Entry["frames"].Size(), 1u) << "an idle client sends nothing else";
 }
 } // namespace
 
