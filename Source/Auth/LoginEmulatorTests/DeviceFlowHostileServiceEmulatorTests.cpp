@@ -17,7 +17,8 @@ constexpr const char* DeviceCode = "dc-hostile-6f1b";
 
 FEmulatorPlatform StartHostilePlatform()
 {
-	FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n");
+	// No shutdown wait: a case that ends the platform with a login still polling checks nothing of it.
+	FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n[DEVERE]\nShutdownTimeoutSec=0\n");
 	AccountService(Running, "reset", "{}");
 	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 	return Running;

@@ -131,7 +131,8 @@ TEST(ConnectAgainstEmulator, WithTheNetworkDisabledNoGrantLeavesAndEachAttemptSa
 		EmulatorControl("reset");
 		UsePrivateDataHome();
 		FCapturedLogLines Log;
-		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, std::string(), false, nullptr);
+		// No shutdown wait: the platform ends with the grant still waiting for the network.
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, "[DEVERE]\nShutdownTimeoutSec=0\n", false, nullptr);
 		ASSERT_TRUE(Running.Platform);
 		HoldPlatformClock(Running);
 		FConnectClient& Connect = Component(Running);

@@ -215,7 +215,7 @@ protected:
 		}
 	}
 
-	PlatformTest::FScopedTestConfig Config;
+	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	QNV_HAuth Auth = nullptr;
 };

@@ -158,7 +158,8 @@ protected:
 constexpr auto PlatformDocument = FSDKConfigClient::EConfigState::PlatformApplied;
 constexpr auto ProductDocument = FSDKConfigClient::EConfigState::ProductApplied;
 
-const char16_t* const BaseIni = u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n"
+// No shutdown wait: the platforms are released with fetches still pending.
+const char16_t* const BaseIni = u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"
 								u"[SDKConfig GameDev]\nBaseUrl=\"https://sdkconfig-gamedev.invalid\"\n"
 								u"[SDKConfigClient]\nClientRemoteDataDisabled=SDKConfigClient\nServiceRemoteDataDisabled=SDKConfigService\n"
 								u"HttpRetryResponseCodes=503\n"
@@ -408,7 +409,7 @@ TEST_F(SDKConfigUpdates, DocumentsMoveTheStateAndTheUsageCounts)
 
 TEST_F(SDKConfigUpdates, AThrottledFetchSendsNothingAndWaitsForTheNextDelay)
 {
-	StartUpdates(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n"
+	StartUpdates(u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"
 				 u"[RateLimiter.SDKConfigClient.Operations]\nMessageCount=1\nTimeIntervalInSeconds=3600\nOperation=RequestUpdate\n");
 	Client->Tick(0.016f);
 	ASSERT_EQ(Client->GetUpdateState(), FSDKConfigClient::EUpdateState::InProgress);

@@ -19,7 +19,7 @@ protected:
 	}
 	void TearDown() override { ReleasePlatform(Platform); }
 
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 };
 

@@ -27,6 +27,11 @@ inline std::vector<uint8_t> Bytes(const TArray<uint8>& Array)
 	return std::vector<uint8_t>(Array.begin(), Array.end());
 }
 
+// For a test that releases its platform with requests still pending (to the unreachable addresses
+// these tests use) and checks nothing of the shutdown wait: no wait, where the shipped 2 s would
+// spin the releasing thread through all of it.
+inline constexpr const char16_t* NoShutdownWaitConfig = u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n";
+
 // The configuration the platform reads, built from Text for the test and taken down after it.
 // Leaves a configuration that something else made alone.
 class FScopedTestConfig

@@ -209,7 +209,7 @@ TEST(SDKConfigAgainstEmulator, FailedPlatformFetchesAreRetriedWithTheBackOff)
 TEST(SDKConfigAgainstEmulator, A503IsRetriedByTheRequestFirst)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartFresh({}, "[SDKConfigClient]\nHttpRetryBackoffMaxSeconds=0.05\n", false);
+		FEmulatorPlatform Running = StartFresh({}, "[SDKConfigClient]\nHttpRetryBackoffMaxSeconds=0.05\n[DEVERE]\nShutdownTimeoutSec=0\n", false);
 		ASSERT_TRUE(Running.Platform);
 		Script(Running, "GET", "/v1/default", R"([{"status":503}])");
 		FCapturedLogLines Captured;
