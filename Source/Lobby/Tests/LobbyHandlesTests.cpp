@@ -1,6 +1,7 @@
 // The details and modification handles over records read from small lobby documents: what each
 // read gives and refuses, what each setter stores or refuses, and what Apply writes into the record
 // (all or nothing of the attributes), through the exported functions where a handle is involved.
+#include "LobbyFixturesDirectory.h"
 #include "Lobby/LobbyDetails.h"
 #include "Lobby/LobbyModification.h"
 #include "Misc/AccountIdRegistry.h"
@@ -34,7 +35,7 @@ QNV_ProductUserId Puid(const char* Text)
 // A record of the named fixture as user A holds it after its create or join reply.
 TStrongPtr<FLobbyDetails> JoinedRecord(const std::string& Name)
 {
-	std::ifstream File(std::string(QNV_LOBBY_FIXTURES_DIR) + "/" + Name, std::ios::binary);
+	std::ifstream File(std::string(LobbyFixturesDirectory()) + "/" + Name, std::ios::binary);
 	std::stringstream Text;
 	Text << File.rdbuf();
 	const std::string Json = Text.str();

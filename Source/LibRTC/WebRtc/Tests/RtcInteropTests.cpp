@@ -3,6 +3,7 @@
 // tampered with fails the connection. aiortc gathers no loopback candidates, so each scenario runs
 // in a network namespace of its own with a veth pair (10.78.0.1 for the layer, 10.78.0.2 too for
 // aiortc), in a fresh process.
+#include "RtcInteropPeerDirectory.h"
 #include "RtcSdp.h"
 #include "RtcTestPeers.h"
 
@@ -43,7 +44,7 @@ public:
 			dup2(FromChild[1], 1);
 			close(ToChild[1]);
 			close(FromChild[0]);
-			const std::string Script = std::string(QNV_WEBRTC_TESTS_DIR) + "/aiortc_peer.py";
+			const std::string Script = std::string(RtcInteropPeerDirectory()) + "/aiortc_peer.py";
 			execl("/usr/bin/python3", "python3", Script.c_str(), static_cast<char*>(nullptr));
 			_exit(127);
 		}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Where the interop peer's script lies (RtcInteropPeerDirectory.cpp).
+const char* RtcInteropPeerDirectory();
