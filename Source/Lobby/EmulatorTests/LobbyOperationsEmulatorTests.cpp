@@ -820,6 +820,10 @@ TEST(LobbyOperationsAgainstEmulator, OnePromotionAtATimeAcrossLobbiesAndUsers)
 		ASSERT_EQ(Users.Join(Users.Events.P2, Ours), QNV_Success);
 		const std::string Theirs = Users.Create(Users.Events.P2);
 		ASSERT_EQ(Users.Join(Users.Events.P1, Theirs), QNV_Success);
+		// Each owner's record must hold the member it promotes: a join reaches the other user's
+		// record through its socket, after the joining user's own completion.
+		ASSERT_TRUE(Users.WaitFor("status P2 0")) << "P1 hears P2 join";
+		ASSERT_TRUE(Users.WaitFor("status P1 0")) << "P2 hears P1 join";
 
 		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P1 + "\",\"name\":\"promotetoowner\"}");
 		const QNV_Lobby_PromoteMemberOptions First{1, Ours.c_str(), Users.Events.P1, Users.Events.P2};
