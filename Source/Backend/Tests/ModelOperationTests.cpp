@@ -80,7 +80,7 @@ protected:
 		return Request;
 	}
 
-	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 	TStrongPtr<IComponent> Analytics;
 };

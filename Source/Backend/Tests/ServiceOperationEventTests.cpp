@@ -95,7 +95,7 @@ protected:
 								+ " HttpStatusCode=200 StatusText=model_deserialization_failure"}));
 	}
 
-	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = PlatformTest::Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 	// Held by the test so that its events can be read after the platform is gone.
 	TStrongPtr<IComponent> AnalyticsComponent = Platform ? Platform->GetAnalytics() : TStrongPtr<IComponent>();

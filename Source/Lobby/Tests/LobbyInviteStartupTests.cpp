@@ -127,7 +127,7 @@ protected:
 		return *Client;
 	}
 
-	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	TStrongPtr<FLobbyClient> Client;
 	FSubscriptionId Acknowledged;

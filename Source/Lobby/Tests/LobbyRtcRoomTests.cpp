@@ -85,7 +85,7 @@ protected:
 		~FRegistration() { const FComponentFactoryRegistration None(EFactoryComponent::RTC, nullptr); }
 		FComponentFactoryRegistration Fake;
 	} Registration;
-	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
 	QNV_Platform_RTCOptions RtcOptions{1};
 	FCoreTicker Ticker;
 	TStrongPtr<FZelkGamesPlatform> Platform;

@@ -22,7 +22,7 @@ protected:
 	}
 	void TearDown() override { ReleasePlatform(Platform); }
 
-	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	std::shared_ptr<FFakeFactorySettings> Settings = std::make_shared<FFakeFactorySettings>();
 	TStrongPtr<FZelkGamesPlatform> Platform;
 };

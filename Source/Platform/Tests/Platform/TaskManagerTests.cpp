@@ -130,7 +130,7 @@ protected:
 	}
 
 	// Tasks a test leaves pending are dropped at release without the shutdown wait.
-	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"};
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>());
 	FTaskManager* Tasks = nullptr;
 	FFakeAuthClient* Auth = nullptr;
