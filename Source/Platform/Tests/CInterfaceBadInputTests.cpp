@@ -215,7 +215,7 @@ protected:
 		}
 	}
 
-	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
+	PlatformTest::FScopedTestConfig Config;
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	QNV_HAuth Auth = nullptr;
 };

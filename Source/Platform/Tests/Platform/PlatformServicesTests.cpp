@@ -8,11 +8,8 @@ using namespace PlatformTest;
 
 namespace
 {
-// No shutdown wait: the platforms are released with the configuration fetch still pending.
 const char16_t* const ServiceIni = u"[SDKConfig]\n"
 								   u"BaseUrl=\"https://sdkconfig.invalid\"\n"
-								   u"[DEVERE]\n"
-								   u"ShutdownTimeoutSec=0\n"
 								   u"[FriendZelkId]\n"
 								   u"BaseUrl=\"https://friends.example.test/base\"\n"
 								   u"[FriendZelkId GameDev]\n"

@@ -19,7 +19,7 @@ protected:
 	}
 	void TearDown() override { ReleasePlatform(Platform); }
 
-	FScopedTestConfig Config{NoShutdownWaitConfig};
+	FScopedTestConfig Config;
 	TStrongPtr<FZelkGamesPlatform> Platform;
 };
 
