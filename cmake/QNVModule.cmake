@@ -64,13 +64,12 @@ function(qnv_add_fuzz_target NAME SOURCE)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME Fuzz.${NAME}
            COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\" -seed=\${QNV_FUZZ_SEED:-0}"
-                   fuzz ${work} ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                   $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_total_time=${QNV_FUZZ_SECONDS} -max_len=65536 -rss_limit_mb=2048
+                   fuzz ${work} $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_total_time=${QNV_FUZZ_SECONDS} -max_len=65536 -rss_limit_mb=2048
                    ${work} ${corpus})
   # Each run keeps one core busy for up to its bound and waits on nothing: in a run of the whole tree
   # they start after the long test programs and before the short ones (COST 0), which then fill the
   # cores to its end. Started last, the runs that reach the time bound held the end alone.
-  set_tests_properties(Fuzz.${NAME} PROPERTIES COST 500)
+  set_tests_properties(Fuzz.${NAME} PROPERTIES COST 500 ENVIRONMENT ASAN_OPTIONS=detect_leaks=1)
 endfunction()
 
 # A service module's scenarios against the backend emulator: the sources of its EmulatorTests
