@@ -51,6 +51,8 @@ endfunction()
 # comes first) from those seeds alone, new inputs going to a scratch directory. Each run takes a
 # fresh random seed, which libFuzzer prints ("INFO: Seed: N"); QNV_FUZZ_SEED=N in the environment
 # replays that run. The target QNVFuzzTargets builds every one of them and only what they link.
+# A run names no newly covered functions (-print_funcs=0): naming them started the symbolizer on
+# the whole program for each run, which cost more than many of the runs themselves.
 add_custom_target(QNVFuzzTargets)
 function(qnv_add_fuzz_target NAME SOURCE)
   get_filename_component(source_dir ${SOURCE} DIRECTORY)
@@ -65,7 +67,7 @@ function(qnv_add_fuzz_target NAME SOURCE)
   add_test(NAME Fuzz.${NAME}
            COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\" -seed=\${QNV_FUZZ_SEED:-0}"
                    fuzz ${work} $<TARGET_FILE:${NAME}> -runs=${QNV_FUZZ_RUNS} -max_total_time=${QNV_FUZZ_SECONDS} -max_len=65536 -rss_limit_mb=2048
-                   ${work} ${corpus})
+                   -print_funcs=0 ${work} ${corpus})
   # Each run keeps one core busy for up to its bound and waits on nothing: in a run of the whole tree
   # they start after the long test programs and before the short ones (COST 0), which then fill the
   # cores to its end. Started last, the runs that reach the time bound held the end alone.
