@@ -177,7 +177,8 @@ inline void StopPlatform(FEmulatorPlatform& Running)
 	std::remove(Running.SettingsPath.c_str());
 }
 
-// Ticks until Done answers true or Seconds pass; whether it did.
+// Ticks until Done answers true or Seconds pass; whether it did. Every 5 ms, still several ticks to
+// a game's frame: at 2 ms, ticking while waiting took about 7 % of a login program's CPU time.
 inline bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, double Seconds)
 {
 	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
@@ -188,7 +189,7 @@ inline bool TickUntil(QNV_HPlatform Handle, const std::function<bool()>& Done, d
 			return false;
 		}
 		QNV_Platform_Tick(Handle);
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 	return true;
 }
