@@ -71,6 +71,19 @@ stop() {
 
 start() {
   stop
+  # The emulator runs from this script's directory: a relative key cache is the caller's, so it is
+  # made absolute first (else the emulator would miss it and make every key afresh).
+  local args=() arg
+  while [ $# -gt 0 ]; do
+    arg=$1
+    shift
+    args+=("$arg")
+    if [ "$arg" = --key-cache ] && [ $# -gt 0 ]; then
+      args+=("$(realpath -m -- "$1")")
+      shift
+    fi
+  done
+  set -- "${args[@]}"
   cd "$here"
   # The emulator writes a line to this pipe once it accepts connections; the start blocks on it
   # rather than polling for the state file, which cost a process every few milliseconds for each of

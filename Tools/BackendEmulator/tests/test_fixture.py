@@ -144,6 +144,19 @@ class EmulatorsSideBySide(unittest.TestCase):
         self.assertEqual(_token_info(a, token)["status"], 200)
         self.assertNotEqual(_token_info(b, token)["status"], 200, "a token of one emulator means nothing to the other")
 
+    def test_a_key_cache_named_relative_to_the_caller_is_found(self):
+        state_dirs = [os.path.join(self.work, name) for name in ("absolute", "relative")]
+        for state_dir in state_dirs:
+            self.addCleanup(support.run_fixture, "stop", state_dir)
+        for state_dir, key_cache, cwd in ((state_dirs[0], self.key_cache, None),
+                                          (state_dirs[1], os.path.basename(self.key_cache), self.keys_dir)):
+            started = subprocess.run([support.FIXTURE, "start", state_dir, "--key-cache", key_cache],
+                                     cwd=cwd, capture_output=True, text=True, timeout=60)
+            self.assertEqual(started.returncode, 0, started.stderr)
+        pins = [EmulatorControl.from_state_file(os.path.join(d, "state.json")).state["pins"]["rsa2048"]
+                for d in state_dirs]
+        self.assertEqual(pins[0], pins[1], "both serve the cached RSA key, not a fresh one")
+
     def test_with_emulator_names_the_state_and_stops_the_emulator_whatever_the_command_does(self):
         script = ('import json, os, sys; state = json.load(open(os.environ["QNV_BACKEND_EMULATOR_STATE"]));'
                   'print(state["pid"]); sys.exit(int(sys.argv[1]))')
