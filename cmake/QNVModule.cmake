@@ -52,7 +52,7 @@ endfunction()
 # fresh random seed, which libFuzzer prints ("INFO: Seed: N"); QNV_FUZZ_SEED=N in the environment
 # replays that run. The target QNVFuzzTargets builds every one of them and only what they link.
 # A run names no newly covered functions (-print_funcs=0): naming them started the symbolizer on
-# the whole program for each run, which cost more than many of the runs themselves.
+# the whole program in each run, for a few lines of output.
 add_custom_target(QNVFuzzTargets)
 function(qnv_add_fuzz_target NAME SOURCE)
   get_filename_component(source_dir ${SOURCE} DIRECTORY)
