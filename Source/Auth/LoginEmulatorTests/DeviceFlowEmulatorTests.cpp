@@ -43,7 +43,7 @@ std::string FormValue(const std::string& Form, const std::string& Name)
 FEmulatorPlatform StartDeviceFlowPlatform(int ExpiresIn, int Interval, const std::string& ProductSections = std::string())
 {
 	// No shutdown wait: a test that ends the platform with a login still polling checks nothing of it.
-	FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold + "[DEVERE]\nShutdownTimeoutSec=0\n", ProductSections);
+	FEmulatorPlatform Running = StartLoginPlatform(LongRefreshThreshold + PlatformEmulatorSupport::NoShutdownWait, ProductSections);
 	AccountService(Running, "reset", "{}");
 	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 	AccountService(Running, "device/answer", "{\"expires_in\": " + std::to_string(ExpiresIn) + ", \"interval\": " + std::to_string(Interval) + "}");

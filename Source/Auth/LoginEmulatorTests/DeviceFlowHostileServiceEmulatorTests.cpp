@@ -18,7 +18,7 @@ constexpr const char* DeviceCode = "dc-hostile-6f1b";
 FEmulatorPlatform StartHostilePlatform()
 {
 	// No shutdown wait: a case that ends the platform with a login still polling checks nothing of it.
-	FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n[DEVERE]\nShutdownTimeoutSec=0\n");
+	FEmulatorPlatform Running = StartLoginPlatform("[AuthClient]\nRefreshTokenThreshold=5\n" + PlatformEmulatorSupport::NoShutdownWait);
 	AccountService(Running, "reset", "{}");
 	AccountService(Running, "clients/add", R"({"id": "client-id", "secret": "client-secret"})");
 	return Running;

@@ -132,7 +132,7 @@ TEST(ConnectAgainstEmulator, WithTheNetworkDisabledNoGrantLeavesAndEachAttemptSa
 		UsePrivateDataHome();
 		FCapturedLogLines Log;
 		// No shutdown wait: the platform ends with the grant still waiting for the network.
-		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, "[DEVERE]\nShutdownTimeoutSec=0\n", false, nullptr);
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, PlatformEmulatorSupport::NoShutdownWait, false, nullptr);
 		ASSERT_TRUE(Running.Platform);
 		HoldPlatformClock(Running);
 		FConnectClient& Connect = Component(Running);

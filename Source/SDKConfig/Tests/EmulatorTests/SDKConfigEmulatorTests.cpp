@@ -161,7 +161,7 @@ TEST(SDKConfigAgainstEmulator, AnUnchangedProductDocumentIsAnswered304AndSchedul
 TEST(SDKConfigAgainstEmulator, FailedPlatformFetchesAreRetriedWithTheBackOff)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartFresh({"TestService"}, "[DEVERE]\nShutdownTimeoutSec=0\n", false);
+		FEmulatorPlatform Running = StartFresh({"TestService"}, PlatformEmulatorSupport::NoShutdownWait, false);
 		ASSERT_TRUE(Running.Platform);
 		Script(Running, "GET", "/v1/default", R"([{"status":500},{"status":500},{"status":500},{"status":500},{"status":500},{"status":500}])");
 		Running.SdkConfig().SetRandomSource(&HighRandom);
@@ -209,7 +209,7 @@ TEST(SDKConfigAgainstEmulator, FailedPlatformFetchesAreRetriedWithTheBackOff)
 TEST(SDKConfigAgainstEmulator, A503IsRetriedByTheRequestFirst)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartFresh({}, "[SDKConfigClient]\nHttpRetryBackoffMaxSeconds=0.05\n[DEVERE]\nShutdownTimeoutSec=0\n", false);
+		FEmulatorPlatform Running = StartFresh({}, "[SDKConfigClient]\nHttpRetryBackoffMaxSeconds=0.05\n" + PlatformEmulatorSupport::NoShutdownWait, false);
 		ASSERT_TRUE(Running.Platform);
 		Script(Running, "GET", "/v1/default", R"([{"status":503}])");
 		FCapturedLogLines Captured;
@@ -227,7 +227,7 @@ TEST(SDKConfigAgainstEmulator, A503IsRetriedByTheRequestFirst)
 TEST(SDKConfigAgainstEmulator, TasksWaitForTheProductDocument)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartFresh({"TestService"}, "[DEVERE]\nShutdownTimeoutSec=0\n", false);
+		FEmulatorPlatform Running = StartFresh({"TestService"}, PlatformEmulatorSupport::NoShutdownWait, false);
 		ASSERT_TRUE(Running.Platform);
 		Running.Auth().SetAccount(Account(0x10), 1);
 		Script(Running, "GET", "/v1/product/{id}", R"([{"status":500}])");

@@ -158,7 +158,7 @@ TEST(SDKConfigHostileAnswers, TheClientAppliesNothingFromADocumentThatDoesNotRea
 	EXPECT_SCENARIO([] {
 		EmulatorControl("reset");
 		// The fake clock stands still: the release must not wait on it for pending tasks.
-		FEmulatorPlatform Running = StartPlatform({}, "[DEVERE]\nShutdownTimeoutSec=0\n", false);
+		FEmulatorPlatform Running = StartPlatform({}, PlatformEmulatorSupport::NoShutdownWait, false);
 		ASSERT_TRUE(Running.Platform);
 		Script(Running, "GET", "/v1/default",
 			R"([{"status":200,"body":"not json"},{"status":200,"json":{"client":"S","watermark":1}},)"
