@@ -29,6 +29,24 @@ size_t AppendHeader(char* Data, size_t Size, size_t Count, void* UserData)
 	}
 	return Size * Count;
 }
+
+// The calling thread's handle, reset to its defaults. It outlives the call so that the next one
+// reuses its connection: a scenario makes tens of control calls, and under the sanitizers each TLS
+// handshake and each load of the CA file costs more than the call's own work.
+CURL* ReusableHandle()
+{
+	struct FHandle
+	{
+		CURL* Easy = curl_easy_init();
+		~FHandle() { curl_easy_cleanup(Easy); }
+	};
+	thread_local FHandle Handle;
+	if (Handle.Easy != nullptr)
+	{
+		curl_easy_reset(Handle.Easy);
+	}
+	return Handle.Easy;
+}
 } // namespace
 
 bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Method, const std::string& Path,
@@ -45,7 +63,7 @@ bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Me
 	const int Port = bPlain ? State.HttpPort : State.Ports.at("rsa2048");
 	const std::string Url = std::string(bPlain ? "http" : "https") + "://127.0.0.1:" + std::to_string(Port) + Path;
 
-	CURL* Easy = curl_easy_init();
+	CURL* Easy = ReusableHandle();
 	if (Easy == nullptr)
 	{
 		OutError = "curl_easy_init failed";
@@ -73,7 +91,6 @@ bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Me
 	}
 	const CURLcode Result = curl_easy_perform(Easy);
 	curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &OutStatus);
-	curl_easy_cleanup(Easy);
 	if (Result != CURLE_OK)
 	{
 		OutError = Method + " " + Url + ": " + curl_easy_strerror(Result);

@@ -17,8 +17,6 @@
 #include "TestText.h"
 #include "qnv_platform.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,33 +34,17 @@ using namespace PlatformFakes;
 
 using namespace PlatformEmulatorSupport;
 
-inline size_t AppendToString(char* Data, size_t Size, size_t Count, void* Target)
-{
-	static_cast<std::string*>(Target)->append(Data, Size * Count);
-	return Size * Count;
-}
-
-// A blocking call of the emulator's control interface; the answer's body ("" on failure).
+// A blocking call of the emulator's control interface (POST when there is a body, else GET); the
+// answer's body ("" on failure).
 inline std::string ControlCall(const FEmulatorPlatform& Running, const std::string& Path, const std::string* PostBody = nullptr)
 {
-	CURL* Curl = curl_easy_init();
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
 	std::string Body;
-	const std::string Url = Running.Base + "/__control/" + Path;
-	curl_easy_setopt(Curl, CURLOPT_URL, Url.c_str());
-	curl_easy_setopt(Curl, CURLOPT_CAINFO, Running.CaPath.c_str());
-	curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, &AppendToString);
-	curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &Body);
-	curl_slist* Headers = nullptr;
-	if (PostBody)
-	{
-		Headers = curl_slist_append(Headers, "Content-Type: application/json");
-		curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, Headers);
-		curl_easy_setopt(Curl, CURLOPT_POSTFIELDS, PostBody->c_str());
-	}
-	const CURLcode Code = curl_easy_perform(Curl);
-	EXPECT_EQ(Code, CURLE_OK) << Url;
-	curl_slist_free_all(Headers);
-	curl_easy_cleanup(Curl);
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, PostBody ? "POST" : "GET", "/__control/" + Path, PostBody ? *PostBody : std::string(),
+		Status, Body, Error)) << Running.Base << ": " << Error;
 	return Body;
 }
 

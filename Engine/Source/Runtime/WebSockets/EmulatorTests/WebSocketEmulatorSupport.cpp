@@ -1,11 +1,12 @@
 #include "WebSocketEmulatorSupport.h"
 
+#include "EmulatorFetch.h"
+
 #include "HttpModule.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
 #include "WebSocketsModule.h"
 
-#include <curl/curl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -14,12 +15,6 @@
 
 namespace
 {
-size_t AppendBody(char* Data, size_t Size, size_t Count, void* Target)
-{
-	static_cast<std::string*>(Target)->append(Data, Size * Count);
-	return Size * Count;
-}
-
 std::string TextOf(const rapidjson::Value& Value)
 {
 	return Value.IsString() ? std::string(Value.GetString(), Value.GetStringLength()) : std::string("-");
@@ -28,28 +23,10 @@ std::string TextOf(const rapidjson::Value& Value)
 
 std::string FEmulatorControl::Request(const char* Method, const std::string& Path, const std::string& Body)
 {
-	CURL* Easy = curl_easy_init();
+	long Status = 0;
 	std::string Response;
-	const std::string Url = "https://127.0.0.1:" + std::to_string(State.Ports.at("rsa2048")) + Path;
-	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
-	curl_easy_setopt(Easy, CURLOPT_CAINFO, State.CaCertificatePath.c_str());
-	curl_easy_setopt(Easy, CURLOPT_CUSTOMREQUEST, Method);
-	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendBody);
-	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Response);
-	curl_easy_setopt(Easy, CURLOPT_TIMEOUT, 10L);
-	curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-	curl_slist* Headers = nullptr;
-	if (std::string(Method) == "POST")
-	{
-		Headers = curl_slist_append(Headers, "Content-Type: application/json");
-		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers);
-		curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Body.c_str());
-		curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Body.size()));
-	}
-	const CURLcode Result = curl_easy_perform(Easy);
-	curl_slist_free_all(Headers);
-	curl_easy_cleanup(Easy);
-	EXPECT_EQ(Result, CURLE_OK) << Method << " " << Path;
+	std::string Error;
+	EXPECT_TRUE(FetchFromEmulator(State, Method, Path, Body, Status, Response, Error)) << Error;
 	return Response;
 }
 
