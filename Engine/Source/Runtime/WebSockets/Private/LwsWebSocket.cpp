@@ -330,6 +330,7 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 			Identifier, LexToString(ELwsWebSocketState::Connecting), LexToString(State));
 		State = ELwsWebSocketState::Connecting;
 	}
+	bCloseHandedToLibrary = false;
 
 	if (bHasInvalidUpgradeHeader)
 	{
@@ -664,8 +665,9 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 			SendFromQueue();
 			return 0;
 		}
-		if (Current == ELwsWebSocketState::ClosingByRequest)
+		if (Current == ELwsWebSocketState::ClosingByRequest && !bCloseHandedToLibrary)
 		{
+			bCloseHandedToLibrary = true;
 			uint32 Code = 0;
 			TArray<uint8> Reason;
 			{

@@ -138,6 +138,11 @@ private:
 	int64 MaxQueuedReceivedBytes = 0;
 	int64 MaxQueuedSendBytes = 0;
 	bool bNeedsWritableRequest = true;
+	// The libwebsockets thread: set once a close this side asked for went to the library, which
+	// then sends the close frame and waits for the peer's answer. A later writable callback must
+	// leave it to that: ending the connection then would reset it, and the peer would lose the
+	// close frame if it had not read it yet.
+	bool bCloseHandedToLibrary = false;
 
 	FWebSocketConnectedEvent ConnectedEvent;
 	FWebSocketConnectionErrorEvent ConnectionErrorEvent;
