@@ -1,7 +1,8 @@
 // One request to the backend emulator with libcurl directly, apart from the library's HTTP client,
 // for tests that need the emulator's answer as a fixed input (its request log, its published keys,
 // a token it signs). Over plain HTTP when the emulator serves it, else over TLS trusting only the
-// emulator's CA. Blocking; any thread.
+// emulator's CA. Blocking; any thread. A thread's calls share one connection while the emulator keeps
+// it open.
 #pragma once
 
 #include "BackendEmulatorState.h"
