@@ -30,21 +30,29 @@ size_t AppendHeader(char* Data, size_t Size, size_t Count, void* UserData)
 	return Size * Count;
 }
 
-// The calling thread's handle, reset to its defaults. It outlives the call so that the next one
-// reuses its connection: a scenario makes tens of control calls, and under the sanitizers each TLS
-// handshake and each load of the CA file costs more than the call's own work.
-CURL* ReusableHandle()
+// The calling thread's handle for the emulator of State, reset to its defaults. It outlives the call
+// so that the next one reuses its connection: a scenario makes tens of control calls, and under the
+// sanitizers each TLS handshake and each load of the CA file costs more than the call's own work.
+// Another emulator (each has a CA file of its own) gets a fresh handle, so that no call can reach
+// an earlier emulator over a connection kept open to the same address, as in a scenario that moves
+// to another network namespace.
+CURL* ReusableHandle(const FBackendEmulatorState& State)
 {
 	struct FHandle
 	{
-		CURL* Easy = curl_easy_init();
+		CURL* Easy = nullptr;
+		std::string Emulator;
 		~FHandle() { curl_easy_cleanup(Easy); }
 	};
 	thread_local FHandle Handle;
-	if (Handle.Easy != nullptr)
+	if (Handle.Easy == nullptr || Handle.Emulator != State.CaCertificatePath)
 	{
-		curl_easy_reset(Handle.Easy);
+		curl_easy_cleanup(Handle.Easy);
+		Handle.Easy = curl_easy_init();
+		Handle.Emulator = State.CaCertificatePath;
+		return Handle.Easy;
 	}
+	curl_easy_reset(Handle.Easy);
 	return Handle.Easy;
 }
 } // namespace
@@ -63,7 +71,7 @@ bool FetchFromEmulator(const FBackendEmulatorState& State, const std::string& Me
 	const int Port = bPlain ? State.HttpPort : State.Ports.at("rsa2048");
 	const std::string Url = std::string(bPlain ? "http" : "https") + "://127.0.0.1:" + std::to_string(Port) + Path;
 
-	CURL* Easy = ReusableHandle();
+	CURL* Easy = ReusableHandle(State);
 	if (Easy == nullptr)
 	{
 		OutError = "curl_easy_init failed";
