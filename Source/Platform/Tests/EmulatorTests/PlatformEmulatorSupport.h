@@ -58,11 +58,11 @@ struct FEmulatorPlatform
 	const FRecordingAnalytics& Analytics() const { return *ComponentAs<FRecordingAnalytics>(Platform->GetAnalytics()); }
 };
 
-// A control operation of the emulator (POST with Body); the answer's body, "" on failure.
 // For a scenario that releases its platform with requests still pending and checks nothing of the
 // shutdown wait: no wait, where the shipped 2 s would spin the releasing thread through all of it.
 inline const std::string NoShutdownWait = "[DEVERE]\nShutdownTimeoutSec=0\n";
 
+// A control operation of the emulator (POST with Body); the answer's body, "" on failure.
 inline std::string EmulatorControl(const std::string& Path, const std::string& Body = std::string("{}"))
 {
 	FBackendEmulatorState State;
