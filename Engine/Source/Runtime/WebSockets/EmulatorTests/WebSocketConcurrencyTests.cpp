@@ -1,5 +1,6 @@
 // Sockets created, fed and released on the ticking thread, a threaded-tick function and a thread of
 // the test's own, all while LibwebsocketsThread serves them. Run under ThreadSanitizer.
+#include "CapturedLogLines.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreTicker.h"
 #include "Modules/ModuleManager.h"
@@ -7,9 +8,12 @@
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 class WebSocketsConcurrency : public WebSocketsAgainstEmulator
 {
@@ -143,6 +147,51 @@ TEST_F(WebSocketsConcurrency, EveryQueuedFrameLeavesWhileTheLoopSpins)
 	}
 	Socket->Close(1000, u"");
 	TickUntil([&] { return Events.FinalEvents() > 0; });
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	ShutdownConfigCache();
+}
+
+// Threads that send at once on one socket share its send-queue limit: of frames of 64 KiB against a
+// limit of 1 MiB exactly 16 are queued, however the threads interleave, and every other one is
+// refused. A look at the queue followed by a separate add let two threads both take the last room.
+TEST_F(WebSocketsConcurrency, ThreadsSendingAtOnceNeverQueuePastTheLimit)
+{
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
+	ASSERT_TRUE(InitializeConfigCache(FStringOf("[SDKConfig]\n[WebSockets.LibWebSockets]\nMaxQueuedSendBytes=1048576\n")));
+	constexpr int32 Threads = 8;
+	constexpr int32 FramesPerThread = 8;
+	constexpr int32 FrameSize = 65536;
+	const std::vector<uint8> Frame(FrameSize, 'x');
+	for (int32 Round = 0; Round < 4; ++Round)
+	{
+		SCOPED_TRACE(Round);
+		FCapturedLogLines Captured;
+		// Never connected: nothing leaves the queue while the threads fill it.
+		TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo"), FString());
+		std::atomic<int32> Ready{0};
+		std::vector<std::thread> Senders;
+		for (int32 Index = 0; Index < Threads; ++Index)
+		{
+			Senders.emplace_back([&] {
+				Ready.fetch_add(1);
+				while (Ready.load() < Threads)
+				{
+				}
+				for (int32 Count = 0; Count < FramesPerThread; ++Count)
+				{
+					Socket->Send(Frame.data(), FrameSize, true);
+				}
+			});
+		}
+		for (std::thread& Sender : Senders)
+		{
+			Sender.join();
+		}
+		const std::vector<std::string> Lines = Captured.Lines();
+		const auto Refused = std::count_if(Lines.begin(), Lines.end(),
+			[](const std::string& Line) { return Line.find("passes the limit of 1048576") != std::string::npos; });
+		EXPECT_EQ(Threads * FramesPerThread - Refused, 1048576 / FrameSize) << "frames queued";
+	}
 	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
 	ShutdownConfigCache();
 }

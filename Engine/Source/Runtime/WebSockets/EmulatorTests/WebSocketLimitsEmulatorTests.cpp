@@ -176,6 +176,28 @@ TEST_F(WebSocketLimitsAgainstEmulator, SendingPastTheSendQueueLimitClosesTheConn
 	LogWebSockets.RestoreDefault();
 }
 
+// A text frame the send-queue limit refuses is not reported as sent: OnTextSent tells the owner
+// what went into the queue, and this one never did.
+TEST_F(WebSocketLimitsAgainstEmulator, ATextRefusedAtTheSendQueueLimitIsNotReportedAsSent)
+{
+	RestartWith("MaxQueuedSendBytes=65536\n");
+	FSocketEvents Events;
+	TStrongPtr<IWebSocket> Socket = ConnectToEcho("refused", Events);
+	ASSERT_TRUE(Socket);
+	Socket->SendText(u"fits");
+	Socket->SendText(FStringOf(std::string(65537, 'y')));
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
+	std::vector<size_t> SentSizes;
+	for (const std::string& Text : Events.Sent)
+	{
+		SentSizes.push_back(Text.size());
+	}
+	EXPECT_EQ(SentSizes, std::vector<size_t>{4}) << "the sizes of the texts reported as sent";
+	ASSERT_EQ(Events.Closes.size(), 1u);
+	EXPECT_EQ(Events.Closes[0].Code, 1008);
+	EXPECT_EQ(Events.Closes[0].Reason, "Send queue limit exceeded");
+}
+
 // What Close sends: only codes a peer may receive (the others as 1000), and a reason cut before the
 // character that would pass the 123 bytes a close frame has room for.
 TEST_F(WebSocketLimitsAgainstEmulator, CloseSendsOnlyCodesAPeerMayReceiveAndWholeCharacters)

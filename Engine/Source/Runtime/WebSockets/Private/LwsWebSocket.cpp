@@ -264,35 +264,48 @@ bool FLwsWebSocket::IsConnected()
 void FLwsWebSocket::SendText(const FString& Text)
 {
 	const FWideToUtf8 Utf8(*Text);
-	Send(Utf8.Get(), Utf8.Length(), false);
-	TextSentEvent.Broadcast(Text);
+	if (QueueFrame(Utf8.Get(), Utf8.Length(), false))
+	{
+		TextSentEvent.Broadcast(Text);
+	}
 }
 
 void FLwsWebSocket::Send(const void* Data, int32 Size, bool bIsBinary)
 {
+	QueueFrame(Data, Size, bIsBinary);
+}
+
+bool FLwsWebSocket::QueueFrame(const void* Data, int32 Size, bool bIsBinary)
+{
 	if (Size < 0 || (Size > 0 && Data == nullptr))
 	{
-		return;
+		return false;
 	}
 	// A peer that stops reading, or an owner that sends faster than the network takes, would
-	// otherwise grow the queue without end.
-	const int64 Queued = QueuedSendBytes.load(std::memory_order_acquire);
-	if (Queued + RecordCost(static_cast<uint64>(Size)) > MaxQueuedSendBytes)
+	// otherwise grow the queue without end. The room is taken in the same step that finds it, as
+	// several threads may send at once: a look followed by a separate add let two of them both
+	// take the last room.
+	const int64 Cost = RecordCost(static_cast<uint64>(Size));
+	int64 Queued = QueuedSendBytes.load(std::memory_order_acquire);
+	do
 	{
-		QNV_LOG(LogWebSockets, Warning,
-			u"FLwsWebSocket[%d]::Send: %lld bytes wait to be sent, a frame of %d more passes the limit of %lld: closing the connection",
-			Identifier, static_cast<long long>(Queued), Size, static_cast<long long>(MaxQueuedSendBytes));
-		RequestClose(PolicyViolation, FString(SendLimitReason), /*bLocalFailure=*/true);
-		return;
-	}
+		if (Queued + Cost > MaxQueuedSendBytes)
+		{
+			QNV_LOG(LogWebSockets, Warning,
+				u"FLwsWebSocket[%d]::Send: %lld bytes wait to be sent, a frame of %d more passes the limit of %lld: closing the connection",
+				Identifier, static_cast<long long>(Queued), Size, static_cast<long long>(MaxQueuedSendBytes));
+			RequestClose(PolicyViolation, FString(SendLimitReason), /*bLocalFailure=*/true);
+			return false;
+		}
+	} while (!QueuedSendBytes.compare_exchange_weak(Queued, Queued + Cost, std::memory_order_acq_rel, std::memory_order_acquire));
 	std::unique_ptr<FLwsSendBuffer> Buffer = std::make_unique<FLwsSendBuffer>();
 	Buffer->bIsBinary = bIsBinary ? 1 : 0;
 	Buffer->Payload.Reserve(Size + LwsPrePadding);
 	Buffer->Payload.AddZeroed(LwsPrePadding);
 	Buffer->Payload.Append(static_cast<const uint8*>(Data), Size);
-	QueuedSendBytes.fetch_add(RecordCost(static_cast<uint64>(Size)), std::memory_order_acq_rel);
 	SendQueue.Enqueue(std::move(Buffer));
 	WakeServiceThread();
+	return true;
 }
 
 FString FLwsWebSocket::GetRemoteAddress()

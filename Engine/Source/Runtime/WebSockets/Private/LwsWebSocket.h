@@ -107,6 +107,9 @@ public:
 private:
 	void SetState(ELwsWebSocketState NewState);
 	void FailConnect(const FString& Reason);
+	// Any thread: queues one frame; false when it was refused (bad arguments, or the send-queue
+	// limit, which also closes the connection).
+	bool QueueFrame(const void* Data, int32 Size, bool bIsBinary);
 	void SendFromQueue();
 	// False when the chunk passed the received-data limit (the connection is then being failed).
 	bool ReceiveChunk(lws* InWsi, const uint8* Data, uint64 Size);

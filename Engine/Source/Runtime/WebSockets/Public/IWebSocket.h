@@ -47,10 +47,12 @@ public:
 	// True from the tick that broadcasts OnConnected until the connection ends.
 	virtual bool IsConnected() = 0;
 
-	// Queues one text frame of Text in UTF-8, then broadcasts OnTextSent at once.
+	// Queues one text frame of Text in UTF-8, then broadcasts OnTextSent at once; a frame the send
+	// queue's limit refuses (the connection then closes with 1008) is not reported.
 	virtual void SendText(const FString& Text) = 0;
-	// Queues one frame (copied once); never fails and never blocks. Data queued while not connected
-	// waits for the connection and is dropped by the next Connect.
+	// Queues one frame (copied once); never blocks. A frame past the send queue's limit is refused
+	// and the connection closes with 1008. Data queued while not connected waits for the
+	// connection and is dropped by the next Connect.
 	virtual void Send(const void* Data, int32 Size, bool bIsBinary) = 0;
 
 	// The peer's numeric address while connected; empty otherwise.
