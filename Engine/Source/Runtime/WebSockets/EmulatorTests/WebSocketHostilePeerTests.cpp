@@ -122,8 +122,8 @@ protected:
 };
 
 // Each row breaks the framing rules once on an open connection. The library fails the connection
-// on its side without a closing handshake: the owner hears one unclean close, and of the data only
-// what was whole before the broken frame.
+// on its side without a closing handshake: the owner hears one unclean close (1006, as no close
+// frame came), and of the data only what was whole before the broken frame.
 TEST_F(WebSocketsAgainstHostilePeer, AFrameBreakingTheFramingRulesFailsTheConnectionOnce)
 {
 	struct FCase
@@ -158,7 +158,7 @@ TEST_F(WebSocketsAgainstHostilePeer, AFrameBreakingTheFramingRulesFailsTheConnec
 		Control->Send("bad", Case.Frames);
 		ExpectOneFinalEvent(Log);
 		EXPECT_EQ(Log.Texts(), Case.Texts) << Log.Text();
-		EXPECT_EQ(Log.Last(), "closed 1000 unclean Connection closed by peer");
+		EXPECT_EQ(Log.Last(), "closed 1006 unclean Connection closed by peer");
 		EXPECT_FALSE(Socket->IsConnected());
 		Control->Reset();
 	}
@@ -280,8 +280,9 @@ TEST_F(WebSocketsAgainstHostilePeer, PingsAndPongsAtOddTimesLeaveMessagesWhole)
 }
 
 // The peer goes away without a close frame at each stage of a connection: one final event, a
-// connection error before the handshake completed and an unclean close after it (its code stays
-// the one the socket has always reported for a connection that ended without a closing handshake).
+// connection error before the handshake completed and after it an unclean close with 1006, the
+// code for a connection that ended without a close frame (1000 would tell the owner the peer
+// meant to end it).
 TEST_F(WebSocketsAgainstHostilePeer, APeerThatDropsWithoutACloseFrameEndsTheConnectionOnce)
 {
 	struct FCase
@@ -295,16 +296,16 @@ TEST_F(WebSocketsAgainstHostilePeer, APeerThatDropsWithoutACloseFrameEndsTheConn
 	};
 	const FCase Cases[] = {
 		{"during the handshake", "/test/ws/hang-handshake?name=drop", "", {}, "error"},
-		{"when idle", "/test/ws/echo?name=drop", "", {}, "closed 1000 unclean Connection closed by peer"},
+		{"when idle", "/test/ws/echo?name=drop", "", {}, "closed 1006 unclean Connection closed by peer"},
 		{"inside a fragmented message", "/test/ws/echo?name=drop", R"([{"text": "a", "fin": false}])", {"part a"},
-			"closed 1000 unclean Connection closed by peer"},
+			"closed 1006 unclean Connection closed by peer"},
 		{"inside a frame's header", "/test/ws/echo?name=drop",
-			R"([{"raw_base64": ")" + Base64Of("\x81\x7e\x01") + R"("}])", {}, "closed 1000 unclean Connection closed by peer"},
+			R"([{"raw_base64": ")" + Base64Of("\x81\x7e\x01") + R"("}])", {}, "closed 1006 unclean Connection closed by peer"},
 		{"inside a frame's payload", "/test/ws/echo?name=drop",
 			R"([{"raw_base64": ")" + Base64Of("\x81\x7e\x01\x00" + std::string(10, 'x')) + R"("}])", {},
-			"closed 1000 unclean Connection closed by peer"},
+			"closed 1006 unclean Connection closed by peer"},
 		{"inside a close frame", "/test/ws/echo?name=drop",
-			R"([{"raw_base64": ")" + Base64Of("\x88\x05\x03\xe8") + R"("}])", {}, "closed 1000 unclean Connection closed by peer"},
+			R"([{"raw_base64": ")" + Base64Of("\x88\x05\x03\xe8") + R"("}])", {}, "closed 1006 unclean Connection closed by peer"},
 	};
 	for (const FCase& Case : Cases)
 	{

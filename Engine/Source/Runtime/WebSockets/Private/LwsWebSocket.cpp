@@ -646,9 +646,16 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 				CloseReason = FString(PingUnansweredReason);
 				CloseCode = AbnormalClosure;
 			}
+			else if (!bByRequest)
+			{
+				// A close frame from the peer would have ended the connection before this: the
+				// connection ended without one, which is an abnormal closure, not a normal one.
+				CloseReason = FString(PeerClosedReason);
+				CloseCode = AbnormalClosure;
+			}
 			else
 			{
-				CloseReason = bLocalFailure ? LocalFailureReason : FString(bByRequest ? OurCloseReason : PeerClosedReason);
+				CloseReason = bLocalFailure ? LocalFailureReason : FString(OurCloseReason);
 				CloseCode = bLocalFailure ? LocalFailureCode : NormalClosure;
 			}
 			bWasClean = bByRequest && !bLocalFailure;
