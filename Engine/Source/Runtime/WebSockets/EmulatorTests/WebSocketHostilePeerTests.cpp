@@ -2,16 +2,19 @@
 // WebSocket control writes any frame, or any bytes, to a named connection) and against an owner
 // that calls a socket in the wrong order. Whatever comes, a connection ends in exactly one final
 // event and delivers nothing after it; every wait here is bounded.
+#include "LwsWebSocket.h"
 #include "Misc/Base64.h"
 #include "Modules/ModuleManager.h"
 #include "ThreadedTickWebSocketModule.h"
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -431,6 +434,60 @@ TEST_F(WebSocketsAgainstHostilePeer, CallsInTheWrongOrderChangeNothingTheStateDo
 		Socket->SendText(u"after");
 		TickFor(0.1);
 		EXPECT_EQ(Log.Finals, 1);
+		Control->Reset();
+	}
+}
+
+// A connection that opens and ends while the game does not tick: its owner still hears OnConnected
+// first (the interface promises it before any data), then what the peer sent, then the one final
+// event.
+TEST_F(WebSocketsAgainstHostilePeer, AConnectionThatOpensAndEndsBetweenTwoTicksReportsOnConnectedFirst)
+{
+	const std::string Close = BytesFrame(ClosePayload(4000, "gone"), 8);
+	struct FCase
+	{
+		const char* Name;
+		// What the peer writes; empty: it ends the TCP connection without a close frame.
+		std::string Frames;
+		std::vector<std::string> Events;
+	};
+	const FCase Cases[] = {
+		{"a close alone", "[" + Close + "]", {"connected", "closed 4000 clean gone"}},
+		{"messages, then a close", R"([{"text": "a"}, {"text": "b", "fin": false}, {"text": "c", "opcode": 0}, )" + Close + "]",
+			{"connected", "text a", "part b", "text c", "closed 4000 clean gone"}},
+		{"the TCP connection ends", "", {"connected", "closed 1006 unclean Connection closed by peer"}},
+	};
+	// The socket's state as the service thread sets it, polled without ticking, so that no event is
+	// delivered until the connection has ended.
+	const auto WaitWithoutTicking = [](FLwsWebSocket& Socket, ELwsWebSocketState Wanted) {
+		const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (Socket.GetState() != Wanted && std::chrono::steady_clock::now() < Deadline)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return Socket.GetState() == Wanted;
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=brief"), FString());
+		FLwsWebSocket& Lws = static_cast<FLwsWebSocket&>(*Socket);
+		FEventLog Log;
+		Log.Bind(*Socket);
+		Socket->Connect();
+		ASSERT_TRUE(WaitWithoutTicking(Lws, ELwsWebSocketState::Connected));
+		if (Case.Frames.empty())
+		{
+			Control->Request("POST", "/__control/ws/brief/abort", "{}");
+		}
+		else
+		{
+			Control->Send("brief", Case.Frames);
+		}
+		ASSERT_TRUE(WaitWithoutTicking(Lws, ELwsWebSocketState::Closed));
+		EXPECT_EQ(Log.Entries, std::vector<std::string>{}) << "nothing before the next tick";
+		ExpectOneFinalEvent(Log);
+		EXPECT_EQ(Log.Entries, Case.Events) << Log.Text();
 		Control->Reset();
 	}
 }

@@ -196,12 +196,14 @@ void FLwsWebSocket::Connect()
 		CloseReason = FString();
 		CloseCode = 0;
 		bWasClean = false;
+		bEstablished = false;
 		RequestedCloseCode = 0;
 		RequestedCloseReason.Reset();
 		LocalFailureCode = 0;
 		LocalFailureReason = FString();
 	}
 	LastGameThreadState.store(ELwsWebSocketState::StartConnecting, std::memory_order_release);
+	bConnectedBroadcast = false;
 	bWantsMessageEvents = TextMessageEvent.IsBound() || TextFragmentEvent.IsBound();
 	bWantsRawMessageEvents = RawDataEvent.IsBound();
 	QNV_LOG(LogWebSockets, Verbose,
@@ -613,6 +615,7 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 				u"FLwsWebSocket[%d]::LwsCallback: Received LWS_CALLBACK_CLIENT_ESTABLISHED, setting State=%s PreviousState=%s",
 				Identifier, LexToString(ELwsWebSocketState::Connected), LexToString(State));
 			State = ELwsWebSocketState::Connected;
+			bEstablished = true;
 			Wsi = InWsi;
 		}
 		LastSignOfLifeSeconds = FPlatformClock::Seconds();
@@ -820,18 +823,37 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 
 void FLwsWebSocket::GameThreadTick()
 {
-	const ELwsWebSocketState Current = GetState();
+	ReportStateChange();
+	// Everything received before this tick goes out now, in order; what arrives while the handlers
+	// run waits for the next tick, so a peer that never stops cannot hold the ticking thread here.
+	DeliverReceived(QueuedReceivedBytes.load(std::memory_order_acquire));
+}
+
+void FLwsWebSocket::ReportStateChange()
+{
+	ELwsWebSocketState Current;
+	bool bOpened;
+	{
+		FScopedMutexLock Lock(StateLock);
+		Current = State;
+		bOpened = bEstablished;
+	}
+	// A connection that opened and ended between two ticks is still reported as opened, first:
+	// the owner is promised OnConnected before any of its data and before OnClosed.
+	if (bOpened && !bConnectedBroadcast)
+	{
+		bConnectedBroadcast = true;
+		LastGameThreadState.store(ELwsWebSocketState::Connected, std::memory_order_release);
+		ConnectedEvent.Broadcast();
+	}
 	if (Current != LastGameThreadState.load(std::memory_order_acquire))
 	{
 		LastGameThreadState.store(Current, std::memory_order_release);
-		if (Current == ELwsWebSocketState::Connected)
-		{
-			ConnectedEvent.Broadcast();
-		}
 	}
-	// Everything received before this tick goes out now, in order; what arrives while the handlers
-	// run waits for the next tick, so a peer that never stops cannot hold the ticking thread here.
-	const int64 Budget = QueuedReceivedBytes.load(std::memory_order_acquire);
+}
+
+void FLwsWebSocket::DeliverReceived(int64 Budget)
+{
 	int64 Delivered = 0;
 	while (Delivered < Budget && !IsCloseRequested())
 	{
@@ -871,6 +893,9 @@ void FLwsWebSocket::GameThreadFinalize()
 	FString Reason;
 	uint16 Code;
 	bool bClean;
+	// The connection may have opened and ended since this tick looked at it: OnConnected still
+	// comes before the final event.
+	ReportStateChange();
 	{
 		FScopedMutexLock Lock(StateLock);
 		Previous = State;

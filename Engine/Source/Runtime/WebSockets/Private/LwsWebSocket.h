@@ -119,6 +119,10 @@ private:
 	// Whether the owner (or the socket itself) asked to close; read under StateLock, as a queue
 	// limit may ask from another thread.
 	bool IsCloseRequested();
+	// The ticking thread: OnConnected once the connection opened, even when it has ended since.
+	void ReportStateChange();
+	// The ticking thread: received records, up to Budget bytes of cost, unless a close was asked for.
+	void DeliverReceived(int64 Budget);
 	void ResetQueues();
 
 	TWeakRef<FLwsWebSocket> Self;
@@ -127,7 +131,11 @@ private:
 	FString CloseReason;
 	uint16 CloseCode = 0;
 	bool bWasClean = false;
+	// Under StateLock: set when the handshake completed, for the connection's whole life.
+	bool bEstablished = false;
 	std::atomic<ELwsWebSocketState> LastGameThreadState{ELwsWebSocketState::None};
+	// The ticking thread: whether OnConnected went out for the current connection.
+	bool bConnectedBroadcast = false;
 	uint32 RequestedCloseCode = 0;
 	TArray<uint8> RequestedCloseReason;
 	// Set when the socket closes the connection itself (a queue limit passed): the final event
