@@ -438,6 +438,87 @@ TEST_F(WebSocketsAgainstHostilePeer, CallsInTheWrongOrderChangeNothingTheStateDo
 	}
 }
 
+// A peer that closes right after its last messages (a server's error frame before it hangs up, a
+// lobby's last update before a kick): every message reaches the owner, in order, before OnClosed,
+// however slow the owner's handler and whichever tick the close lands in. Only a close the owner
+// asked for itself ends the delivery early.
+TEST_F(WebSocketsAgainstHostilePeer, EveryMessageSentBeforeThePeersCloseArrivesBeforeOnClosed)
+{
+	constexpr int32 Count = 2000;
+	std::string Messages;
+	std::vector<std::string> All;
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		Messages += (Index == 0 ? "" : ", ") + std::string(R"({"text": "m)") + std::to_string(Index) + R"("})";
+		All.push_back("text m" + std::to_string(Index));
+	}
+	enum class EPeerClose
+	{
+		// A close frame of its own, written after the messages.
+		Separately,
+		// The close frame in the same write as the messages.
+		InTheSameWrite,
+		// None: the owner closes.
+		Never,
+	};
+	struct FCase
+	{
+		const char* Name;
+		EPeerClose PeerClose;
+		// The message inside whose handler the owner closes; 0 for never.
+		int32 OwnerClosesAt;
+		const char* Final;
+	};
+	const FCase Cases[] = {
+		{"a close after the messages", EPeerClose::Separately, 0, "closed 1000 clean bye"},
+		{"a close in the same write", EPeerClose::InTheSameWrite, 0, "closed 1000 clean bye"},
+		{"the owner closes inside the 100th message", EPeerClose::Never, 100,
+			"closed 1000 clean Successfully closed connection to our peer"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FEventLog Log;
+		TStrongPtr<IWebSocket> Socket = Open("/test/ws/echo?name=last", Log);
+		// An owner that takes 50 to 200 us per message, as a game's handler might.
+		int32 Seen = 0;
+		IWebSocket* Owned = Socket.Get();
+		FWebSocketMessageEvent::FDelegate Slow;
+		Slow.BindLambda([&Seen, Owned, &Case](const FString&) {
+			++Seen;
+			const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(50 + (Seen * 37) % 151);
+			while (std::chrono::steady_clock::now() < Until)
+			{
+			}
+			if (Seen == Case.OwnerClosesAt)
+			{
+				Owned->Close(1000, FString());
+			}
+		});
+		Socket->OnTextMessage().Add(Slow);
+		if (Case.PeerClose == EPeerClose::InTheSameWrite)
+		{
+			Control->Send("last", "[" + Messages + ", " + BytesFrame(ClosePayload(1000, "bye"), 8) + "]");
+		}
+		else
+		{
+			Control->Send("last", "[" + Messages + "]");
+			if (Case.PeerClose == EPeerClose::Separately)
+			{
+				Control->CloseConnection("last", 1000, "bye");
+			}
+		}
+		ExpectOneFinalEvent(Log, 30.0);
+		const size_t Expected = Case.OwnerClosesAt > 0 ? static_cast<size_t>(Case.OwnerClosesAt) : All.size();
+		const std::vector<std::string> Texts = Log.Texts();
+		EXPECT_EQ(Texts.size(), Expected);
+		EXPECT_TRUE(std::equal(Texts.begin(), Texts.end(), All.begin(), All.begin() + std::min(Texts.size(), Expected)))
+			<< "the messages in order";
+		EXPECT_EQ(Log.Last(), Case.Final);
+		Control->Reset();
+	}
+}
+
 // A connection that opens and ends while the game does not tick: its owner still hears OnConnected
 // first (the interface promises it before any data), then what the peer sent, then the one final
 // event.

@@ -17,6 +17,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace
@@ -855,7 +856,7 @@ void FLwsWebSocket::ReportStateChange()
 void FLwsWebSocket::DeliverReceived(int64 Budget)
 {
 	int64 Delivered = 0;
-	while (Delivered < Budget && !IsCloseRequested())
+	while (Delivered < Budget && !HasOwnerClosed())
 	{
 		std::unique_ptr<FLwsReceivedText> Record = ReceivedTextQueue.Dequeue();
 		if (!Record)
@@ -867,7 +868,7 @@ void FLwsWebSocket::DeliverReceived(int64 Budget)
 		TextFragmentEvent.Broadcast(Record->Text, Record->bIsLastFragment);
 		QueuedReceivedBytes.fetch_sub(Record->Cost, std::memory_order_acq_rel);
 	}
-	while (Delivered < Budget && !IsCloseRequested())
+	while (Delivered < Budget && !HasOwnerClosed())
 	{
 		std::unique_ptr<FLwsReceivedRaw> Record = ReceivedRawQueue.Dequeue();
 		if (!Record)
@@ -881,10 +882,10 @@ void FLwsWebSocket::DeliverReceived(int64 Budget)
 	}
 }
 
-bool FLwsWebSocket::IsCloseRequested()
+bool FLwsWebSocket::HasOwnerClosed()
 {
 	FScopedMutexLock Lock(StateLock);
-	return RequestedCloseCode != 0;
+	return RequestedCloseCode != 0 && LocalFailureCode == 0;
 }
 
 void FLwsWebSocket::GameThreadFinalize()
@@ -894,8 +895,11 @@ void FLwsWebSocket::GameThreadFinalize()
 	uint16 Code;
 	bool bClean;
 	// The connection may have opened and ended since this tick looked at it: OnConnected still
-	// comes before the final event.
+	// comes first. The service thread is done with it, so nothing more can arrive: everything it
+	// received reaches the owner before the final event, the tick's budget aside (a server's last
+	// message before it closes, a lobby's last update before a kick), unless the owner closed.
 	ReportStateChange();
+	DeliverReceived(std::numeric_limits<int64>::max());
 	{
 		FScopedMutexLock Lock(StateLock);
 		Previous = State;

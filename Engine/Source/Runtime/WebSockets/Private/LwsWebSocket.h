@@ -116,12 +116,13 @@ private:
 	// Any thread: the owner's close, or the socket's own (a queue limit), under StateLock.
 	void RequestClose(int32 Code, const FString& Reason, bool bLocalFailure);
 	void WakeServiceThread();
-	// Whether the owner (or the socket itself) asked to close; read under StateLock, as a queue
-	// limit may ask from another thread.
-	bool IsCloseRequested();
+	// Whether the owner itself asked to close (the socket's own close at a queue limit does not
+	// count): nothing received is delivered after that. Read under StateLock, as the owner may ask
+	// from a threaded-tick function.
+	bool HasOwnerClosed();
 	// The ticking thread: OnConnected once the connection opened, even when it has ended since.
 	void ReportStateChange();
-	// The ticking thread: received records, up to Budget bytes of cost, unless a close was asked for.
+	// The ticking thread: received records, up to Budget bytes of cost, unless the owner closed.
 	void DeliverReceived(int64 Budget);
 	void ResetQueues();
 

@@ -7,8 +7,11 @@
 // (its queue accepts several producers).
 //
 // A connection ends in exactly one final event: OnConnectionError when it could not be made (or
-// failed before the handshake completed), otherwise OnClosed. After the final event the socket is
-// idle again and Connect starts a new connection with empty queues.
+// failed before the handshake completed), otherwise OnClosed. A connection that opened hears
+// OnConnected first, then the received data, every message received before it ended included
+// (unless the owner called Close), then OnClosed, even when all of it happened between two ticks.
+// After the final event the socket is idle again and Connect starts a new connection with empty
+// queues.
 #pragma once
 
 #include "CoreTypes.h"
