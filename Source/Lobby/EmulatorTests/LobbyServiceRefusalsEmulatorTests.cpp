@@ -1,6 +1,6 @@
 // What the lobby service refuses, as the game hears it through the C interface: an uninvited join
-// of an invite-only lobby and a stranger's read of it by id, and a create under a lobby id
-// another user holds.
+// of an invite-only lobby and a stranger's read of it by id, a create under a lobby id another
+// user holds, and every request of a user whose token the service issued for another deployment.
 // One scenario per child process.
 #include "ConnectEmulatorSupport.h"
 #include "qnv_lobby.h"
@@ -36,11 +36,20 @@ void QNV_CALL OnRefusalSearchOutcome(const QNV_LobbySearch_FindCallbackInfo* Inf
 
 struct FRefusalUsers
 {
-	FRefusalUsers() : Running(StartLoginPlatform())
+	// P1Answer: the login service's answer knobs for P1's login alone ("" for none).
+	explicit FRefusalUsers(const std::string& P1Answer = std::string()) : Running(StartLoginPlatform())
 	{
 		ServiceCall(Running, "lobby/reset");
 		ServiceCall(Running, "lobby/socket/reset");
+		if (!P1Answer.empty())
+		{
+			QnvAuth(Running, "answer", P1Answer);
+		}
 		P1 = LogInProductUser(Running, "openid-p1").User;
+		if (!P1Answer.empty())
+		{
+			QnvAuth(Running, "answer", "{\"token_deployment\": null}");
+		}
 		P2 = LogInProductUser(Running, "openid-p2").User;
 		Lobby = QNV_Platform_GetLobbyInterface(Running.Handle);
 	}
@@ -171,4 +180,19 @@ TEST(LobbyServiceRefusalsAgainstEmulator, ACreateUnderAnotherUsersLobbyIdLeavesT
 	});
 }
 
+TEST(LobbyServiceRefusalsAgainstEmulator, ATokenOfAnotherDeploymentIsRefusedOnTheSocketAndInSearches)
+{
+	EXPECT_SCENARIO([] {
+		// P1's token is good for another deployment than the platform's; P2's is the platform's.
+		FRefusalUsers Users("{\"token_deployment\": \"deployment-elsewhere\"}");
+		EXPECT_EQ(Users.Create(Users.P1, QNV_LobbyPermission_PublicAdvertised), QNV_AccessDenied);
+		uint32_t Found = 99;
+		EXPECT_EQ(Users.Search(Users.P1, std::string(), Found), QNV_AccessDenied);
+		EXPECT_EQ(Found, 0u);
+		ASSERT_EQ(Users.Create(Users.P2, QNV_LobbyPermission_PublicAdvertised), QNV_Success);
+		EXPECT_EQ(Users.Search(Users.P1, Users.Outcome.LobbyId, Found), QNV_AccessDenied);
+		EXPECT_EQ(Users.Search(Users.P2, std::string(), Found), QNV_Success);
+		EXPECT_EQ(Found, 1u);
+	});
+}
 } // namespace

@@ -81,6 +81,18 @@ class Documents(LobbyCase):
                     continue
                 self.assertEqual("lock" in answer["privateData"], sees_lock)
 
+    def test_a_token_of_another_deployment_is_refused_on_every_route(self):
+        self.put({"publicData": public("l1"), "name": "n"})
+        elsewhere = self.user_token("p1", "other")
+        for method, path, body in (("GET", f"/v1/{DEPLOYMENT}/lobbies/l1", None),
+                                   ("POST", f"/v1/{DEPLOYMENT}/lobbies/filter", {"criteria": [], "maxResults": 1}),
+                                   ("GET", f"/v1/{DEPLOYMENT}/lobbies/find/p1", None),
+                                   ("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p1", None),
+                                   ("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p1/i", None)):
+            with self.subTest(path=path):
+                status, answer = self.call(method, path, body, token=elsewhere)
+                self.assertEqual((status, answer["errorCode"]), (403, "errors.com.zelkgames.forbidden"))
+
     def test_only_issued_user_tokens_are_taken(self):
         self.put({"publicData": public("l1"), "name": "n"})
         client = self.emulator.mint_token("client")

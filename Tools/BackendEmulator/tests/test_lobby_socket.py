@@ -24,10 +24,10 @@ class LobbySocketCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
     async def asyncTearDown(self):
         await self.session.close()
 
-    async def open(self, user=None, deployment="d1"):
+    async def open(self, user=None, deployment="d1", token_deployment=None):
         headers = {}
         if user is not None:
-            headers["Authorization"] = "Bearer " + self.emulator.mint_token("user", user=user, deployment=deployment)
+            headers["Authorization"] = "Bearer " + self.emulator.mint_token("user", user=user, deployment=token_deployment or deployment)
         url = f"wss://{LOOPBACK}:{self.emulator.port}/lobby/v1/{deployment}/ws"
         return await self.session.ws_connect(url, protocols=("wss",), headers=headers, ssl=self.emulator.ssl_context())
 
@@ -187,6 +187,13 @@ if __name__ == "__main__":
 
 class LobbyRulesTest(LobbySocketCase):
     """The service's rules for owners, members, kicks, promotions and bounds."""
+
+    async def test_a_token_of_another_deployment_is_refused_at_the_upgrade(self):
+        with self.assertRaises(aiohttp.WSServerHandshakeError) as refused:
+            await self.open("u1", token_deployment="d2")
+        self.assertEqual(refused.exception.status, 403)
+        log = self.emulator.service("lobby/socket/connections", method="GET")["connections"]
+        self.assertEqual(log[-1]["closed"], {"refused": 403})
 
     async def test_an_invite_only_lobby_takes_only_the_invited(self):
         invite_only = {"maxPlayers": 3, "shouldAdvertise": False, "allowJoinViaPresence": False, "allowReadById": False}

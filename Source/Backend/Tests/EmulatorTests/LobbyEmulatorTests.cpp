@@ -45,7 +45,7 @@ struct FScriptedLobby
 {
 	FScriptedLobby(const FEmulatorPlatform& Running, const std::string& Prefix)
 		: Deployment(Prefix + RunId())
-		, Bearer(MintBearer(Running, "user", R"("user":"p1")"))
+		, Bearer(MintBearer(Running, "user", R"("user":"p1","deployment":")" + Deployment + "\""))
 		, Public(PublicJson(Deployment, "l1", "{}", "[]"))
 		, Base("/v1/" + Deployment + "/lobbies/")
 		, P1(ProductUserIdFromString(FString(u"p1")))
@@ -70,7 +70,7 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		FCapturedLogLines Log;
 		const std::string Run = RunId();
 		const std::string Deployment = "dep-" + Run;
-		const std::string Bearer = MintBearer(Running, "user", R"("user":"p1")");
+		const std::string Bearer = MintBearer(Running, "user", R"("user":"p1","deployment":")" + Deployment + "\"");
 		const std::string Token = Bearer.substr(std::string("Bearer ").size());
 		// An id holding another placeholder's name and a "/": it must reach the service as one segment of its own.
 		const std::string OddId = "a/{inviteId}";

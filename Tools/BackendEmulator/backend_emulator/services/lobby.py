@@ -7,7 +7,8 @@
   GET  /v1/{deployment}/lobbies/invites/{puid}/{inviteId}    the invite's lobby: its public part at the root
 
 Every route takes a product-user token ("Authorization: Bearer", kind "user" in the registry of
-issued tokens) and answers 401 with an error body otherwise; a player's invites are read only with that player's token (403 otherwise), while
+issued tokens) and answers 401 with an error body otherwise, 403 for a token of another deployment
+than the path's; a player's invites are read only with that player's token (403 otherwise), while
 anyone may find the lobbies a player is in. Unknown lobbies and invites answer 404
 ("errors.com.zelkgames.lobbies.session_not_found", "...invite_not_found"); a malformed filter 400
 ("errors.com.zelkgames.lobbies.bad_request"). A lobby whose settings say "allowReadById": false is
@@ -55,10 +56,10 @@ receiver), "roomId", "iat", "exp" and a fresh "jti": every answer, "read" includ
 "modifymember" sets the target's "hardMuted" to its "muted".
 
 The lobby WebSocket (GET /lobby/v1/{deployment}/ws with an upgrade): "Authorization: Bearer" an
-issued product-user token (401 otherwise), which names the acting user; of the offered
-sub-protocols "wss" is chosen. Each text frame is a request {"name", "requestId", "payload"}
-answered with {"name": "success" | "lobbyinfo" | "error", "requestId", "payload"?}; an error
-payload is {"statusCode", "errorCode", "errorMessage"}. A request id already answered on the user's
+issued product-user token (401 otherwise) of the path's deployment (403 otherwise), which names
+the acting user; of the offered sub-protocols "wss" is chosen. Each text frame is a request
+{"name", "requestId", "payload"} answered with {"name": "success" | "lobbyinfo" | "error",
+"requestId", "payload"?}; an error payload is {"statusCode", "errorCode", "errorMessage"}. A request id already answered on the user's
 connections gets the same answer again, applied once. Requests over the store:
   create {"lobbyId"?, "options"}          a new lobby owned by the user, a fresh lock -> lobbyinfo;
                                           an id already stored answers session_exists
@@ -866,6 +867,10 @@ async def lobby_socket(call: r.Call) -> web.StreamResponse:
     if record is None:
         log["closed"] = {"refused": 401}
         return web.json_response(_socket_error(401, "unauthorized", "no product-user token"), status=401)
+    refusal = wire.other_deployment(record, call)
+    if refusal is not None:
+        log["closed"] = {"refused": refusal.status}
+        return web.Response(status=refusal.status, body=refusal.body, content_type="application/json")
     offered = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
     ws = web.WebSocketResponse(protocols=("wss",) if "wss" in offered else (), autoping=True, compress=False)
     await ws.prepare(request)
