@@ -501,7 +501,7 @@ TEST(LeaderboardsAgainstEmulator, WithoutTheConnectComponentRanksAreCachedWithou
 			R"({"deployment":"deployment-1","name":"weekly","players":[{"playerId":")" + Ann + R"(","value":20},{"playerId":")" + Local
 				+ R"(","value":10}]})");
 		const QNV_ProductUserId User = QNV_ProductUserId_FromString(Local.c_str());
-		const std::string Token = JsonMember(ServiceCall(Running, "tokens/mint", R"({"kind":"user","user":")" + Local + R"("})"), u"token");
+		const std::string Token = JsonMember(ServiceCall(Running, "tokens/mint", R"({"kind":"user","deployment":"deployment-1","user":")" + Local + R"("})"), u"token");
 		PlatformFakes::FFakeConnectClient* Stand = ComponentAs<PlatformFakes::FFakeConnectClient>(Running.Platform->GetConnect());
 		ASSERT_NE(Stand, nullptr);
 		const FString Access = FStringOf(Token);

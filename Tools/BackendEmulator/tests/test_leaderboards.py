@@ -14,7 +14,7 @@ class Leaderboards(support.EmulatorTestCase):
         super().setUp()
         self.emulator.service("leaderboards/reset")
         self.emulator.service("leaderboards/seed", {"deployment": "dep", "leaderboards": SPECS})
-        self.auth = {"Authorization": "Bearer " + self.emulator.mint_token("client")}
+        self.auth = {"Authorization": "Bearer " + self.emulator.mint_token("client", deployment="dep")}
 
     def get(self, path):
         status, _, body = support.request("GET", "/leaderboards" + path, headers=self.auth)
@@ -30,7 +30,9 @@ class Leaderboards(support.EmulatorTestCase):
                          ["weekly"])
         self.assertEqual([s["name"] for s in self.get("/v1/dep/definitions/leaderboards?endsAfter=" + before)[1]["leaderboards"]],
                          ["fastest"])
-        self.assertEqual(self.get("/v1/other/definitions/leaderboards"), (200, {"leaderboards": []}))
+        # The token is good in its own deployment only.
+        status, refused = self.get("/v1/other/definitions/leaderboards")
+        self.assertEqual((status, refused["errorCode"]), (403, "errors.com.zelkgames.forbidden"))
         self.assertEqual(self.emulator.service("leaderboards/queries", method="GET")["queries"][1]["dates"],
                          {"startsBefore": "2026-01-15T00:00:00.000Z"})
 

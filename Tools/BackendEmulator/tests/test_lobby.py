@@ -23,7 +23,10 @@ class LobbyCase(support.EmulatorTestCase):
     def setUp(self):
         super().setUp()
         self.emulator.service("lobby/reset")
-        self.token = self.emulator.mint_token("user", user="p1")
+        self.token = self.user_token("p1")
+
+    def user_token(self, user, deployment=DEPLOYMENT):
+        return self.emulator.mint_token("user", user=user, deployment=deployment)
 
     def put(self, document):
         return self.emulator.service("lobby/put", {"document": document})
@@ -54,10 +57,41 @@ class Documents(LobbyCase):
 
     def test_unknown_lobby_and_other_deployment_are_not_found(self):
         self.put({"publicData": public("l1"), "name": "n"})
-        for path in (f"/v1/{DEPLOYMENT}/lobbies/l2", "/v1/other/lobbies/l1"):
-            status, answer = self.call("GET", path)
+        for path, token in ((f"/v1/{DEPLOYMENT}/lobbies/l2", None), ("/v1/other/lobbies/l1", self.user_token("p1", "other"))):
+            status, answer = self.call("GET", path, token=token)
             self.assertEqual(status, 404)
             self.assertEqual(answer["errorCode"], "errors.com.zelkgames.lobbies.session_not_found")
+
+    def test_a_lobby_closed_to_reads_by_id_is_read_only_by_its_members_and_invited(self):
+        private = {"index": 0, "lock": "the-lock", "invites": [], "historicalPlayers": []}
+        closed = public("closed", players=("p1", "p2"), owner="p1")
+        closed["settings"]["allowReadById"] = False
+        self.put({"publicData": closed, "privateData": private, "name": "n"})
+        self.put({"publicData": public("open", owner="p1"), "privateData": dict(private), "name": "n"})
+        self.emulator.service("lobby/invite", {"deployment": DEPLOYMENT, "sessionId": "closed", "toAccountId": "p4"})
+        # (reader, lobby, status, the lock seen)
+        cases = [("p1", "closed", 200, True), ("p2", "closed", 200, False), ("p4", "closed", 200, False),
+                 ("p3", "closed", 403, False), ("p3", "open", 200, False), ("p1", "open", 200, True)]
+        for reader, lobby, expected, sees_lock in cases:
+            with self.subTest(reader=reader, lobby=lobby):
+                status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/{lobby}", token=self.user_token(reader))
+                self.assertEqual(status, expected, answer)
+                if status == 403:
+                    self.assertEqual(answer["errorCode"], "errors.com.zelkgames.lobbies.operation_not_allowed")
+                    continue
+                self.assertEqual("lock" in answer["privateData"], sees_lock)
+
+    def test_a_token_of_another_deployment_is_refused_on_every_route(self):
+        self.put({"publicData": public("l1"), "name": "n"})
+        elsewhere = self.user_token("p1", "other")
+        for method, path, body in (("GET", f"/v1/{DEPLOYMENT}/lobbies/l1", None),
+                                   ("POST", f"/v1/{DEPLOYMENT}/lobbies/filter", {"criteria": [], "maxResults": 1}),
+                                   ("GET", f"/v1/{DEPLOYMENT}/lobbies/find/p1", None),
+                                   ("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p1", None),
+                                   ("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p1/i", None)):
+            with self.subTest(path=path):
+                status, answer = self.call(method, path, body, token=elsewhere)
+                self.assertEqual((status, answer["errorCode"]), (403, "errors.com.zelkgames.forbidden"))
 
     def test_only_issued_user_tokens_are_taken(self):
         self.put({"publicData": public("l1"), "name": "n"})
@@ -164,7 +198,7 @@ class PlayersAndInvites(LobbyCase):
                                                        "fromAccountId": "p1", "partition": "part"})["inviteId"]
         self.emulator.service("lobby/invite", {"deployment": DEPLOYMENT, "sessionId": "gone", "toAccountId": "p2",
                                                "inviteId": "i-2"})
-        p2 = self.emulator.mint_token("user", user="p2")
+        p2 = self.user_token("p2")
         status, answer = self.call("GET", f"/v1/{DEPLOYMENT}/lobbies/invites/p2", token=p2)
         self.assertEqual(status, 200)
         self.assertEqual(answer["invites"], [

@@ -24,10 +24,10 @@ class LobbySocketCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
     async def asyncTearDown(self):
         await self.session.close()
 
-    async def open(self, user=None, deployment="d1"):
+    async def open(self, user=None, deployment="d1", token_deployment=None):
         headers = {}
         if user is not None:
-            headers["Authorization"] = "Bearer " + self.emulator.mint_token("user", user=user, deployment=deployment)
+            headers["Authorization"] = "Bearer " + self.emulator.mint_token("user", user=user, deployment=token_deployment or deployment)
         url = f"wss://{LOOPBACK}:{self.emulator.port}/lobby/v1/{deployment}/ws"
         return await self.session.ws_connect(url, protocols=("wss",), headers=headers, ssl=self.emulator.ssl_context())
 
@@ -187,6 +187,60 @@ if __name__ == "__main__":
 
 class LobbyRulesTest(LobbySocketCase):
     """The service's rules for owners, members, kicks, promotions and bounds."""
+
+    async def test_a_token_of_another_deployment_is_refused_at_the_upgrade(self):
+        with self.assertRaises(aiohttp.WSServerHandshakeError) as refused:
+            await self.open("u1", token_deployment="d2")
+        self.assertEqual(refused.exception.status, 403)
+        log = self.emulator.service("lobby/socket/connections", method="GET")["connections"]
+        self.assertEqual(log[-1]["closed"], {"refused": 403})
+
+    async def test_an_invite_only_lobby_takes_only_the_invited(self):
+        invite_only = {"maxPlayers": 3, "shouldAdvertise": False, "allowJoinViaPresence": False, "allowReadById": False}
+        owner, uninvited, invited = await self.open("u1"), await self.open("u2"), await self.open("u3")
+        lobby = (await self.ask(owner, "create", "c1", {"options": invite_only}))["payload"]["publicData"]["id"]
+        self.assertEqual(self.code(await self.ask(uninvited, "join", "j1", {"lobbyId": lobby})), "operation_not_allowed")
+        self.assertEqual(self.state(lobby)["members"], ["u1"])
+        self.assertEqual(self.code(await self.ask(owner, "createinvite", "i1", {"lobbyId": lobby, "puid": "u3"})), "success")
+        self.assertEqual(self.code(await self.ask(invited, "join", "j2", {"lobbyId": lobby})), "lobbyinfo")
+        self.assertEqual(self.state(lobby)["members"], ["u1", "u3"])
+        self.assertEqual((await self.receive(owner))["name"], "memberjoined")
+        # Joinable through presence: the join by id is taken from anyone.
+        presence = dict(invite_only, allowJoinViaPresence=True)
+        second = (await self.ask(owner, "create", "c2", {"options": presence}))["payload"]["publicData"]["id"]
+        self.assertEqual(self.code(await self.ask(uninvited, "join", "j3", {"lobbyId": second})), "lobbyinfo")
+        for ws in (owner, uninvited, invited):
+            await ws.close()
+
+    async def test_a_create_never_replaces_a_stored_lobby(self):
+        owner, other = await self.open("u1"), await self.open("u2")
+        created = await self.ask(owner, "create", "c1", {"lobbyId": "fixed-id", "options": {}})
+        self.assertEqual(created["payload"]["publicData"]["id"], "fixed-id")
+        for ws, request_id in ((other, "c2"), (owner, "c3")):
+            taken = await self.ask(ws, "create", request_id, {"lobbyId": "fixed-id", "options": {}})
+            self.assertEqual((taken["payload"]["statusCode"], self.code(taken)), (409, "session_exists"))
+        self.assertEqual((self.state("fixed-id")["owner"], self.state("fixed-id")["members"]), ("u1", ["u1"]))
+        for ws in (owner, other):
+            await ws.close()
+
+    async def test_strangers_unknown_names_and_targets_are_refused(self):
+        owner, member, lobby, lock = await self.lobby_of_two({"maxPlayers": 3})
+        stranger = await self.open("u3")
+        # (socket, name, payload, answer)
+        cases = [(stranger, "read", {"lobbyId": lobby}, "operation_not_allowed"),
+                 (stranger, "heartbeat", {"lobbyId": lobby}, "operation_not_allowed"),
+                 (stranger, "memberdata", {"lobbyId": lobby, "data": {}}, "operation_not_allowed"),
+                 (stranger, "leave", {"lobbyId": lobby}, "operation_not_allowed"),
+                 (member, "heartbeat", {"lobbyId": lobby}, "success"),
+                 (member, "heartbeet", {"lobbyId": lobby}, "bad_request"),
+                 (owner, "deletelobby", {"lobbyId": lobby, "lock": lock}, "bad_request"),
+                 (owner, "kick", {"lobbyId": lobby, "lock": lock, "puid": "u3"}, "player_id_invalid")]
+        for number, (ws, name, payload, expected) in enumerate(cases):
+            with self.subTest(name=name, expected=expected):
+                self.assertEqual(self.code(await self.ask(ws, name, f"x{number}", payload)), expected)
+        self.assertEqual(self.state(lobby)["members"], ["u1", "u2"])
+        for ws in (owner, member, stranger):
+            await ws.close()
 
 
     async def test_only_the_owner_with_the_lock_changes_the_lobby(self):
@@ -361,7 +415,7 @@ class LobbyInviteTest(LobbySocketCase):
         cases = [("a member as target", owner, {"lobbyId": lobby, "puid": "u2"}, "invite_failed"),
                  ("a lobby without invites", owner, {"lobbyId": closed, "puid": "u3"}, "invite_failed"),
                  ("a stale lock", owner, {"lobbyId": lobby, "lock": "stale", "puid": "u3"}, "invalid_lock"),
-                 ("not a member", outsider, {"lobbyId": lobby, "puid": "u3"}, "not_a_member"),
+                 ("not a member", outsider, {"lobbyId": lobby, "puid": "u3"}, "operation_not_allowed"),
                  ("no target", owner, {"lobbyId": lobby}, "bad_request")]
         for number, (name, ws, payload, expected) in enumerate(cases):
             with self.subTest(name):

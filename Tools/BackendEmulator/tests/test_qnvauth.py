@@ -140,6 +140,17 @@ class ExternalGrant(QnvAuthTestCase):
         self.assertNotIn("id_token", body)
         self.assertIs(body["nso"], True)
 
+    def test_a_user_token_may_be_issued_for_another_deployment(self):
+        self.emulator.service("qnvauth/answer", {"token_deployment": "deployment-2"})
+        _, _, body = self.external("zelkgames_access_token", self.emulator.mint_token("account", account=self.account["id"]))
+        self.assertEqual(body["deployment_id"], "deployment-1", "the answer names the grant's deployment")
+        filter_body = json.dumps({"criteria": [], "maxResults": 1}).encode()
+        headers = {"Authorization": "Bearer " + body["access_token"], "Content-Type": "application/json"}
+        for deployment, expected in (("deployment-1", 403), ("deployment-2", 200)):
+            with self.subTest(deployment=deployment):
+                status, _, _ = support.request("POST", f"/v1/{deployment}/lobbies/filter", body=filter_body, headers=headers)
+                self.assertEqual(status, expected)
+
 
 
 def delete(path: str, authorization=None):

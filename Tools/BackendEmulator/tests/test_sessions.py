@@ -68,7 +68,7 @@ class Documents(SessionsCase):
         self.assertNotEqual(self.create()[0], "")
 
     def test_tokens_and_bodies_are_checked(self):
-        client = self.emulator.mint_token("client", client="server-client")
+        client = self.emulator.mint_token("client", client="server-client", deployment=DEPLOYMENT)
         account = self.emulator.mint_token("account", account="acc")
         broken = model()
         del broken["settings"]["allowMigration"]
@@ -82,6 +82,20 @@ class Documents(SessionsCase):
                 self.assertEqual(status, expected, answer)
                 if expected == 400:
                     self.assertEqual(answer["errorCode"], ERR + "bad_request")
+
+    def test_a_token_of_another_deployment_is_refused_on_every_route(self):
+        session_id, lock = self.create()
+        elsewhere = self.emulator.mint_token("user", user=self.owner, deployment="other-dep")
+        session = f"{BASE}/sessions/{session_id}"
+        routes = [("POST", f"{BASE}/sessions", model()), ("GET", session, None), ("PUT", session, model(session_id)),
+                  ("POST", session + "/lastupdated", None), ("POST", f"{session}/publicplayers/{self.owner}", None),
+                  ("GET", f"{BASE}/invites/{self.owner}", None), ("POST", f"{BASE}/filter", {"criteria": [], "maxResults": 5}),
+                  ("GET", f"{BASE}/filter/players/{self.owner}", None), ("DELETE", session, None)]
+        for method, route, body in routes:
+            with self.subTest(f"{method} {route}"):
+                status, answer = self.call(method, route, body, token=elsewhere, lock=lock)
+                self.assertEqual((status, answer["errorCode"]), (403, "errors.com.zelkgames.forbidden"))
+        self.assertEqual(self.call("GET", session)[0], 200, "nothing was changed")
 
     def test_owner_routes_take_only_the_lock(self):
         session_id, lock = self.create()

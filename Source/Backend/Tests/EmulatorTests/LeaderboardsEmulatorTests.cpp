@@ -35,7 +35,7 @@ TEST(LeaderboardsAgainstEmulator, DefinitionsRankingsAndTheirEdges)
 		ResetEmulatorLog(Running);
 		FLoopbackRequests Requests;
 		const std::string Deployment = RunId();
-		const std::string Bearer = MintBearer(Running, "client", "");
+		const std::string Bearer = MintBearer(Running, "client", "\"deployment\":\"" + Deployment + "\"");
 		ServiceCall(Running, "leaderboards/seed", R"({"deployment":")" + Deployment + R"(","leaderboards":)" + Descriptors + "}");
 		ServiceCall(Running, "leaderboards/players",
 			R"({"deployment":")" + Deployment + R"(","name":"a b/../x","players":[{"playerId":"p1","value":12.5},{"playerId":"p2","value":3}]})");

@@ -12,13 +12,15 @@ using namespace Zelk::Farlink::Lobby::Schema;
 
 namespace
 {
-std::string PublicJson(const std::string& Deployment, const std::string& Id, const std::string& Attributes, const std::string& Players)
+// Owner: the "owner" member ("" leaves it out): the service hands the lock to the owner alone.
+std::string PublicJson(const std::string& Deployment, const std::string& Id, const std::string& Attributes, const std::string& Players,
+	const std::string& Owner = std::string())
 {
 	return R"({"deployment":")" + Deployment + R"(","id":")" + Id + R"(","bucket":"mode:eu","settings":{"maxPublicPlayers":4,)"
 		R"("allowInvites":true,"shouldAdvertise":true,"allowReadById":true,"allowJoinViaPresence":false,"allowJoinInProgress":true,)"
 		R"("allowConferenceRoom":false,"allowMigration":true,"rejoinAfterKick":"OPEN"},"totalPlayers":1,"openPublicPlayers":3,)"
 		R"("publicPlayers":)" + Players + R"(,"started":false,"lastUpdated":"2026-12-01T10:00:00.000Z","attributes":)" + Attributes
-		+ "}";
+		+ (Owner.empty() ? std::string() : R"(,"owner":")" + Owner + "\"") + "}";
 }
 
 void Seed(const FEmulatorPlatform& Running, const std::string& Name, const std::string& Body)
@@ -43,7 +45,7 @@ struct FScriptedLobby
 {
 	FScriptedLobby(const FEmulatorPlatform& Running, const std::string& Prefix)
 		: Deployment(Prefix + RunId())
-		, Bearer(MintBearer(Running, "user", R"("user":"p1")"))
+		, Bearer(MintBearer(Running, "user", R"("user":"p1","deployment":")" + Deployment + "\""))
 		, Public(PublicJson(Deployment, "l1", "{}", "[]"))
 		, Base("/v1/" + Deployment + "/lobbies/")
 		, P1(ProductUserIdFromString(FString(u"p1")))
@@ -68,12 +70,12 @@ TEST(LobbyAgainstEmulator, OperationsOnTheWireAndTheirModels)
 		FCapturedLogLines Log;
 		const std::string Run = RunId();
 		const std::string Deployment = "dep-" + Run;
-		const std::string Bearer = MintBearer(Running, "user", R"("user":"p1")");
+		const std::string Bearer = MintBearer(Running, "user", R"("user":"p1","deployment":")" + Deployment + "\"");
 		const std::string Token = Bearer.substr(std::string("Bearer ").size());
 		// An id holding another placeholder's name and a "/": it must reach the service as one segment of its own.
 		const std::string OddId = "a/{inviteId}";
 		Seed(Running, "put",
-			R"({"document":{"publicData":)" + PublicJson(Deployment, OddId, R"({"LEVEL_s":"forest","RANK_i":5})", R"(["p1","p2"])")
+			R"({"document":{"publicData":)" + PublicJson(Deployment, OddId, R"({"LEVEL_s":"forest","RANK_i":5})", R"(["p1","p2"])", "p1")
 				+ R"(,"privateData":{"index":1,"lock":"L1","invites":[{"toAccountId":"p3"}],"historicalPlayers":["p0"]},)"
 				  R"("memberData":{"memberData":{"SKIN_s":"red"}},"room":{"participants":[{"puid":"p1","hardMuted":false}],)"
 				  R"("clientBaseUrl":"wss://rtc"},"requestId":"req-1","name":"info"}})");

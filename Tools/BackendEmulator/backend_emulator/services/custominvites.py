@@ -61,8 +61,9 @@ async def send_invite(call: r.Call) -> r.Answer:
     _sent.append(entry)
     if token is None:
         return unauthorized()
-    if str(token.get("deployment") or "") != call.params["deployment"]:
-        return wire.forbidden("the token belongs to another deployment")
+    refusal = wire.other_deployment(token, call)
+    if refusal:
+        return refusal
     try:
         body = _read_body(call)
     except ValueError as failure:

@@ -7,10 +7,13 @@
   GET  /v1/{deployment}/lobbies/invites/{puid}/{inviteId}    the invite's lobby: its public part at the root
 
 Every route takes a product-user token ("Authorization: Bearer", kind "user" in the registry of
-issued tokens) and answers 401 with an error body otherwise; a player's invites are read only with
-that player's token (403 otherwise), while anyone may find the lobbies a player is in. Unknown lobbies and invites answer 404
+issued tokens) and answers 401 with an error body otherwise, 403 for a token of another deployment
+than the path's; a player's invites are read only with that player's token (403 otherwise), while
+anyone may find the lobbies a player is in. Unknown lobbies and invites answer 404
 ("errors.com.zelkgames.lobbies.session_not_found", "...invite_not_found"); a malformed filter 400
-("errors.com.zelkgames.lobbies.bad_request").
+("errors.com.zelkgames.lobbies.bad_request"). A lobby whose settings say "allowReadById": false is
+read by id only by its members and the users invited to it, anyone else gets 403
+"...operation_not_allowed"; the lock in "privateData" goes to the owner alone.
 
 A document is {"publicData": {...}, "privateData"?, "memberData"?, "room"?, "requestId"?, "name"},
 stored as the test gives it. The public part is what searches see.
@@ -53,13 +56,16 @@ receiver), "roomId", "iat", "exp" and a fresh "jti": every answer, "read" includ
 "modifymember" sets the target's "hardMuted" to its "muted".
 
 The lobby WebSocket (GET /lobby/v1/{deployment}/ws with an upgrade): "Authorization: Bearer" an
-issued product-user token (401 otherwise), which names the acting user; of the offered
-sub-protocols "wss" is chosen. Each text frame is a request {"name", "requestId", "payload"}
-answered with {"name": "success" | "lobbyinfo" | "error", "requestId", "payload"?}; an error
-payload is {"statusCode", "errorCode", "errorMessage"}. A request id already answered on the user's
+issued product-user token (401 otherwise) of the path's deployment (403 otherwise), which names
+the acting user; of the offered sub-protocols "wss" is chosen. Each text frame is a request
+{"name", "requestId", "payload"} answered with {"name": "success" | "lobbyinfo" | "error",
+"requestId", "payload"?}; an error payload is {"statusCode", "errorCode", "errorMessage"}. A request id already answered on the user's
 connections gets the same answer again, applied once. Requests over the store:
-  create {"lobbyId"?, "options"}          a new lobby owned by the user, a fresh lock -> lobbyinfo
-  join {"lobbyId", "lock"?}               adds the user; "memberjoined" to the others -> lobbyinfo
+  create {"lobbyId"?, "options"}          a new lobby owned by the user, a fresh lock -> lobbyinfo;
+                                          an id already stored answers session_exists
+  join {"lobbyId", "lock"?}               adds the user; "memberjoined" to the others -> lobbyinfo;
+                                          a lobby neither advertised nor joinable through presence
+                                          takes only users invited to it (operation_not_allowed)
   leave {"lobbyId"}                       removes the user; "memberleft" to the others -> success
   delete {"lock", "lobbyId"}              the owner with the lock; "memberleft" (lobbyclosed)
   heartbeat {"lobbyId", "lock"?}          a member; a lock given must be the lobby's -> success
@@ -83,7 +89,7 @@ connections gets the same answer again, applied once. Requests over the store:
                                           through messaging; else "invite_failed"
   deleteinvite {"lobbyId", "puid"}        "puid" must be the user: its invites to the lobby go
                                           (no lobby or membership needed); none: invite_not_found
-  any other name {"lobbyId", ...}         a member (a lock given must be the lobby's) -> success
+Any other name answers "bad_request".
 The acting member is the token's user. "lobbydata", "settings", "kick", "modifymember",
 "promotetoowner" and "delete" need the owner with the current lock: a stale lock answers
 "invalid_lock", a member "not_allowed_to_modify_players". A full lobby answers a join with
@@ -91,8 +97,9 @@ The acting member is the token's user. "lobbydata", "settings", "kick", "modifym
 string values of at most MAX_ATTRIBUTE_TEXT characters, else "invalid_memberdata"; "modifymember"
 without a voice room answers "voice_not_enabled".
 Unknown lobbies answer "errors.com.zelkgames.lobbies.session_not_found", a stale lock
-"...invalid_lock", a non-member "...not_a_member". A "lobbyinfo" carries the lock in "privateData"
-only for the owner.
+"...invalid_lock", a non-member acting on a lobby "...operation_not_allowed", a target who is no
+member "...player_id_invalid": codes of the backend's table, never one the library would not know.
+A "lobbyinfo" carries the lock in "privateData" only for the owner.
 
 Socket controls (POST /__control/service/lobby/socket/<action>, "user" the product user):
   withhold    {"user", "name", "count"?}   the next requests of that name are applied, not answered
@@ -313,10 +320,22 @@ def select(body, publics, lookup=_lookup) -> dict:
     return {"sessions": matches[:max_results], "count": len(matches)}
 
 
+def _invited(deployment: str, lobby_id: str, user: str) -> bool:
+    return any(i["sessionId"] == lobby_id for i in _invites_of(deployment, user))
+
+
 @wire.bearer_handler(USER)
 async def get_lobby(call: r.Call, token: dict) -> r.Answer:
-    document = _lobbies.get((call.params["deployment"], call.params["lobbyId"]))
-    return r.json_answer(document) if document is not None else _not_found("session")
+    deployment, user = call.params["deployment"], token.get("user")
+    document = _lobbies.get((deployment, call.params["lobbyId"]))
+    if document is None:
+        return _not_found("session")
+    public = document["publicData"]
+    known = user in public.get("publicPlayers", []) or _invited(deployment, public.get("id"), user)
+    if not known and not (public.get("settings") or {}).get("allowReadById", True):
+        return error(403, "errors.com.zelkgames.lobbies.operation_not_allowed", "the lobby is not readable by id")
+    # The lock is the owner's proof of ownership: nobody else ever sees it.
+    return r.json_answer(_without_lock(document, user))
 
 
 @wire.bearer_handler(USER)
@@ -460,11 +479,17 @@ def _socket_error(status: int, code: str, message: str) -> dict:
     return {"statusCode": status, "errorCode": f"errors.com.zelkgames.lobbies.{code}", "errorMessage": message}
 
 
-def _lobby_info(document: dict, user: str) -> dict:
+def _without_lock(document: dict, user: str) -> dict:
+    """A copy of the document, the lock left out unless the user is the owner."""
     info = json.loads(json.dumps(document))
     private = info.get("privateData")
     if isinstance(private, dict) and info["publicData"].get("owner") != user:
         private.pop("lock", None)
+    return info
+
+
+def _lobby_info(document: dict, user: str) -> dict:
+    info = _without_lock(document, user)
     if "room" not in info and info["publicData"].get("settings", {}).get("allowConferenceRoom"):
         info["room"] = _room_of(document, user)
     return info
@@ -506,6 +531,9 @@ def _fragment_sizes(payload: dict) -> list:
 
 
 OWNER_ONLY = ("lobbydata", "settings", "kick", "modifymember", "promotetoowner", "delete")
+# Every request name the service knows; any other is refused, never taken as done.
+REQUESTS = ("create", "join", "leave", "heartbeat", "recover", "read", "memberdata", "acceptownership", "createinvite",
+            "deleteinvite") + OWNER_ONLY
 
 
 def _settings_of(options: dict, base: dict) -> dict:
@@ -570,7 +598,7 @@ async def _apply_owner(document: dict, deployment: str, user: str, name: str, pa
         await _push(deployment, others, "memberleft", {"lobbyId": lobby_id, "puid": user, "reason": "lobbyclosed"})
         return "success", None
     if target not in players:
-        return "error", _socket_error(404, "not_a_member", "the target is no member")
+        return "error", _socket_error(404, "player_id_invalid", "the target is no member")
     if name == "kick":
         players.remove(target)
         public["totalPlayers"] = len(players)
@@ -594,9 +622,14 @@ async def _apply_owner(document: dict, deployment: str, user: str, name: str, pa
 async def _apply(connection: dict, name: str, payload: dict):
     """(answer name, answer payload) of a request applied to the store."""
     user, deployment = connection["user"], connection["deployment"]
+    if name not in REQUESTS:
+        return "error", _socket_error(400, "bad_request", f"no request is named {name!r}")
     if name == "create":
         options = payload.get("options") if isinstance(payload.get("options"), dict) else {}
         lobby_id = payload.get("lobbyId") or secrets.token_hex(16)
+        # A create never takes a stored lobby's place: its owner and members would lose it.
+        if (deployment, lobby_id) in _lobbies:
+            return "error", _socket_error(409, "session_exists", "a lobby has that id")
         settings = _settings_of(options, {"maxPublicPlayers": options.get("maxPublicPlayers", 4), "allowInvites": True,
                                           "shouldAdvertise": True, "allowReadById": True, "allowJoinViaPresence": True,
                                           "allowJoinInProgress": True, "allowConferenceRoom": False,
@@ -632,6 +665,8 @@ async def _apply(connection: dict, name: str, payload: dict):
     if name == "join":
         if user in _kicked.get((deployment, public["id"]), set()) and public["settings"].get("rejoinAfterKick") == "invite_only":
             return "error", _socket_error(403, "not_allowed_to_modify_players", "kicked from an invite-only lobby")
+        if user not in players and _invite_only(public["settings"]) and not _invited(deployment, public["id"], user):
+            return "error", _socket_error(403, "operation_not_allowed", "the lobby takes invited players only")
         if user not in players and len(players) >= public["settings"].get("maxPublicPlayers", 0):
             return "error", _socket_error(409, "too_many_players", "the lobby is full")
         if user not in players:
@@ -641,7 +676,7 @@ async def _apply(connection: dict, name: str, payload: dict):
             await _push(deployment, others, "memberjoined", {"lobbyId": public["id"], "puid": user})
         return "lobbyinfo", _lobby_info(document, user)
     if user not in players:
-        return "error", _socket_error(403, "not_a_member", "not a member")
+        return "error", _socket_error(403, "operation_not_allowed", "not a member")
     if name == "leave":
         players.remove(user)
         public["totalPlayers"] = len(players)
@@ -665,7 +700,13 @@ async def _apply(connection: dict, name: str, payload: dict):
         return await _apply_owner(document, deployment, user, name, payload)
     if name == "read":
         return "lobbyinfo", _lobby_info(document, user)
+    # heartbeat: a member, its lock (when given) checked above.
     return "success", None
+
+
+def _invite_only(settings: dict) -> bool:
+    """Neither advertised nor joinable through presence: only the invited may join."""
+    return not settings.get("shouldAdvertise", True) and not settings.get("allowJoinViaPresence", True)
 
 
 async def _create_invite(deployment: str, user: str, document: dict, payload: dict):
@@ -826,6 +867,10 @@ async def lobby_socket(call: r.Call) -> web.StreamResponse:
     if record is None:
         log["closed"] = {"refused": 401}
         return web.json_response(_socket_error(401, "unauthorized", "no product-user token"), status=401)
+    refusal = wire.other_deployment(record, call)
+    if refusal is not None:
+        log["closed"] = {"refused": refusal.status}
+        return web.Response(status=refusal.status, body=refusal.body, content_type="application/json")
     offered = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
     ws = web.WebSocketResponse(protocols=("wss",) if "wss" in offered else (), autoping=True, compress=False)
     await ws.prepare(request)

@@ -41,9 +41,7 @@ def _admit(call: r.Call):
     token = issued_tokens.find_bearer(call, ("user",))
     if token is None:
         return unauthorized()
-    if str(token.get("deployment") or "") != call.params["deployment"]:
-        return wire.forbidden("the token belongs to another deployment")
-    return wire.other_owner(token, "user", call.params["puid"])
+    return wire.other_deployment(token, call) or wire.other_owner(token, "user", call.params["puid"])
 
 
 async def _answering(call: r.Call, answer):

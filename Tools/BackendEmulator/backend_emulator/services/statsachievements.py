@@ -99,9 +99,8 @@ def _admit(call: r.Call):
         return None, error(failing["status"], "errors.com.zelkgames.statsachievements.unavailable", "the service failed", 1000)
     if token is None:
         return None, unauthorized()
-    if str(token.get("deployment") or "") != call.params["deployment"]:
-        return None, wire.forbidden("the token belongs to another deployment")
-    return token, None
+    refusal = wire.other_deployment(token, call)
+    return (None, refusal) if refusal else (token, None)
 
 
 def _definition_names() -> list:

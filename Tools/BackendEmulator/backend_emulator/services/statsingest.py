@@ -86,8 +86,9 @@ async def ingest(call: r.Call) -> r.Answer:
                                "authorization": _owner(token) if token else "not issued"})
     if token is None:
         return unauthorized()
-    if str(token.get("deployment") or "") != call.params["deployment"]:
-        return wire.forbidden("the token belongs to another deployment")
+    refusal = wire.other_deployment(token, call)
+    if refusal:
+        return refusal
     if (header(call, "Content-Type") or "").split(";")[0].strip().lower() != "application/json":
         return invalid_request("the body is application/json")
     try:

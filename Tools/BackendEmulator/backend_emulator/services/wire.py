@@ -7,7 +7,8 @@ A handler written as
     async def get_thing(call: r.Call, token: dict) -> r.Answer: ...
 
 answers 401 with the backend's token error for a token the emulator never issued (or of another
-kind), 403 for a token of another user than the path's {userId}, and 400 with the
+kind), 403 for a token issued for another deployment than the path's {deployment} (see
+`other_deployment`), 403 for a token of another user than the path's {userId}, and 400 with the
 "invalid_request" error for a ValueError it raises.
 """
 
@@ -29,6 +30,9 @@ def bearer_handler(kinds, owner=None):
             token = issued_tokens.find_bearer(call, kinds)
             if token is None:
                 return unauthorized()
+            refusal = other_deployment(token, call)
+            if refusal:
+                return refusal
             if owner is not None:
                 refusal = other_owner(token, owner[0], call.params[owner[1]])
                 if refusal:
@@ -43,6 +47,16 @@ def bearer_handler(kinds, owner=None):
 
 def forbidden(message: str) -> r.Answer:
     return error(403, "errors.com.zelkgames.forbidden", message, 1023)
+
+
+def other_deployment(token: dict, call: r.Call):
+    """403 when the route names a {deployment} and the token was issued for another one (compared
+    exactly, as the issuer recorded it); None otherwise. The one check of every route that names a
+    deployment: a token is good only in the deployment it was issued for."""
+    deployment = call.params.get("deployment")
+    if deployment is None or str(token.get("deployment") or "") == deployment:
+        return None
+    return forbidden("the token belongs to another deployment")
 
 
 def other_owner(token: dict, field: str, owner: str):
