@@ -25,11 +25,6 @@ constexpr double ClockOffsetSeconds = 16777216.0;
 constexpr QNV_ELoginStatusValue LoggedOut = 0;
 constexpr QNV_ELoginStatusValue LoggedIn = 2;
 
-QNV_EResult ResultOf(const FLobbyResponseOrResult& Outcome)
-{
-	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
-}
-
 // The result the operations waiting on a removed lobby get; Success for reasons that leave them.
 QNV_EResult WaitingResultFor(ELobbyConnectionCloseReason Reason)
 {
