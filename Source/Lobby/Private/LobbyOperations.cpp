@@ -183,7 +183,7 @@ void FLobbyClient::CreateLobby(const QNV_Lobby_CreateLobbyOptions& Options, void
 	if (Version >= 7 && Options.LobbyId)
 	{
 		const FString Id = Utf8ToFString(Options.LobbyId);
-		if (Id.Len() < 4 || Id.Len() > 60)
+		if (Id.Len() < 4 || Id.Len() > MaxLobbyIdLength)
 		{
 			QNV_LOG(LogQNVLobby, Warning, u"QNV_Lobby_CreateLobby: LobbyId Override length %d characters is invalid", Id.Len());
 			Refuse(QNV_LimitExceeded);

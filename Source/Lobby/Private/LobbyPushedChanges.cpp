@@ -2,10 +2,13 @@
 // user's record, applied to it or only compared (the owner's own echo), and told to the
 // application's subscribers.
 #include "Lobby/LobbyClient.h"
+#include "Lobby/LobbyModification.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -127,7 +130,7 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
 	if (!Record)
 	{
-		QNV_LOG(LogQNVLobby, Warning, u"Lobby not found %s", *LobbyId);
+		QNV_LOG(LogQNVLobby, Warning, u"Lobby not found %s", *CapTextForLog(LobbyId, MaxLobbyIdLength));
 		return;
 	}
 	const bool bOwner = Record->GetOwnerId() == LocalUserId;
@@ -199,7 +202,14 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 		}
 		else
 		{
-			Mine.MaxMembers = MaxPlayers;
+			// The service holds a lobby to what a create may ask for; a larger maximum (up to
+			// 2^32-1 reads) would let member pushes grow the record without bound.
+			const uint32 Clamped = std::clamp(MaxPlayers, 1u, MaxLobbyMembers);
+			if (Clamped != MaxPlayers)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby backend max members %u out of range, taken as %u", MaxPlayers, Clamped);
+			}
+			Mine.MaxMembers = Clamped;
 			Mine.bAllowInvites = bInvites;
 			ReadLobbyPermission(Flags, Mine.PermissionLevel, Mine.bAllowJoinViaPresence);
 			PublishPresenceLobby(LocalUserId, *Record);
@@ -242,6 +252,15 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 		if (Record->IsMember(Member))
 		{
 			QNV_LOG(LogQNVLobby, Warning, u"Lobby Member joined already exists %s", *AbbreviateProductUserId(Member));
+			return;
+		}
+		if (Record->IsFull())
+		{
+			// The service never fills a lobby past its maximum: the record missed a change, or the
+			// push is not to be believed. It stays bounded, and a read brings it back in line.
+			QNV_LOG(LogQNVLobby, Warning, u"Lobby Member joined past the lobby's maximum of %u %s", Record->GetSettings().MaxMembers,
+				*AbbreviateProductUserId(Member));
+			ReadLobbyAgain(LocalUserId, *Record);
 			return;
 		}
 		Record->AddMember(Member, ELobbyMemberPlatform::Other);
@@ -299,7 +318,7 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 			const TStrongPtr<FLobbyDetails> Lobby = Client->FindLobby(LocalUserId, LobbyId);
 			if (!Lobby)
 			{
-				QNV_LOG(LogQNVLobby, Warning, u"Lobby not found %s", *LobbyId);
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby not found %s", *CapTextForLog(LobbyId, MaxLobbyIdLength));
 				return;
 			}
 			Lobby->SetOwner(LocalUserId, TMaybe<FString>(NewLock));
@@ -314,8 +333,57 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 		{
 			return;
 		}
+		// Ownership passes only between members; an owner the record does not hold is not taken.
+		if (!Record->IsMember(Owner))
+		{
+			QNV_LOG(LogQNVLobby, Warning, u"Lobby owner is not a member %s", *AbbreviateProductUserId(Owner));
+			ReadLobbyAgain(LocalUserId, *Record);
+			return;
+		}
 		Record->SetOwner(Owner, TMaybe<FString>());
 		NotifyMemberStatus(LobbyId, Owner, QNV_LobbyMemberStatus_Promoted);
 	}
+}
+
+void FLobbyClient::ReadLobbyAgain(QNV_ProductUserId LocalUserId, FLobbyDetails& Record)
+{
+	FLobbyKeepAlive& KeepAlive = Record.GetKeepAlive();
+	if (KeepAlive.bReadAgainPending)
+	{
+		return;
+	}
+	KeepAlive.bReadAgainPending = true;
+	++KeepAlive.RequestsInFlight;
+	const TStrongPtr<FLobbyReadRequest> Request = MakeStrong<FLobbyReadRequest>();
+	Request->LobbyId = Record.GetLobbyId();
+	if (Record.HasLock())
+	{
+		Request->Lock = Record.GetLock().Get();
+	}
+	const FString LobbyId = Record.GetLobbyId();
+	const TWeakRef<FLobbyClient> Weak = WeakSelf;
+	SendRequest(LocalUserId, Request, [Weak, LocalUserId, LobbyId](const FLobbyResponseOrResult& Outcome) {
+		const TStrongPtr<FLobbyClient> Client = Weak.Acquire();
+		if (!Client)
+		{
+			return;
+		}
+		const TStrongPtr<FLobbyDetails> Found = Client->FindLobby(LocalUserId, LobbyId);
+		if (Found)
+		{
+			Found->GetKeepAlive().bReadAgainPending = false;
+		}
+		const QNV_EResult Result = ResultOf(Outcome);
+		Client->CompleteLobbyRequest(LocalUserId, LobbyId, Result);
+		if (!Found || Result != QNV_Success)
+		{
+			return;
+		}
+		// Applied as a restore applies its rejoin: the members as the service lists them, an
+		// owner's own settings kept.
+		ApplyLobbyDocument(static_cast<const FLobbyInfoResponse&>(**Outcome.GetIf<0>()).Document, *Found, ELobbyDocumentSource::Restored);
+		Client->PublishPresenceLobby(LocalUserId, *Found);
+		Client->NotifyLobbyUpdated(LobbyId);
+	});
 }
 } // namespace Zelk::Farlink

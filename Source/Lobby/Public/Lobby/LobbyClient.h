@@ -299,6 +299,9 @@ private:
 	void SendUpdate(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record, uint32 Flags, void* ClientData,
 		QNV_Lobby_OnUpdateLobbyCallback Completion);
 	void OnPushedChange(QNV_ProductUserId LocalUserId, const FString& Name, const FJsonObject& Payload);
+	// Reads the lobby from the service and applies it as a restore does, when no such read is in
+	// flight: a pushed change the record could not take left it out of line.
+	void ReadLobbyAgain(QNV_ProductUserId LocalUserId, FLobbyDetails& Record);
 	// now - (interval - RecoveryWaitTimeSecs): the record is tested again after the recovery wait.
 	void ScheduleAfterRecoveryWait(FLobbyDetails& Record) const;
 	bool HasWorkInFlight(QNV_ProductUserId LocalUserId) const;
