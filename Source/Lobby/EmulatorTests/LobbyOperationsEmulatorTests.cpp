@@ -825,6 +825,13 @@ TEST(LobbyOperationsAgainstEmulator, OnePromotionAtATimeAcrossLobbiesAndUsers)
 		ASSERT_TRUE(Users.WaitFor("status P2 0")) << "P1 hears P2 join";
 		ASSERT_TRUE(Users.WaitFor("status P1 0")) << "P2 hears P1 join";
 
+		// The emulator applies a withheld promotion: P2 is offered the lobby at once and its client
+		// accepts on its own, after which P1's record names P2 as the owner and a repeat is no
+		// owner's (the next case). Here P2's acceptance is refused, so P1 stays the owner for as
+		// long as its promotion waits.
+		ServiceCall(Users.Running, "lobby/socket/error",
+			"{\"user\":\"" + UserText(Users.Events.P2) + "\",\"name\":\"acceptownership\",\"statusCode\":409,"
+			"\"errorCode\":\"errors.com.zelkgames.lobbies.invalid_lock\"}");
 		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + P1 + "\",\"name\":\"promotetoowner\"}");
 		const QNV_Lobby_PromoteMemberOptions First{1, Ours.c_str(), Users.Events.P1, Users.Events.P2};
 		QNV_Lobby_PromoteMember(Users.Lobby, &First, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
@@ -835,6 +842,7 @@ TEST(LobbyOperationsAgainstEmulator, OnePromotionAtATimeAcrossLobbiesAndUsers)
 		EXPECT_EQ(Users.Events.LastLobbyId, Theirs);
 		QNV_Lobby_PromoteMember(Users.Lobby, &First, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
 		EXPECT_EQ(Users.Wait(), QNV_AlreadyPending);
+		EXPECT_TRUE(Users.Client().IsLobbyOwner(Users.Events.P1, *Users.Record(Users.Events.P1, Ours)));
 
 		// The withheld answer times out on the connection's clock; then a promotion goes again.
 		Users.Client().Tick(10.5f);
@@ -844,6 +852,31 @@ TEST(LobbyOperationsAgainstEmulator, OnePromotionAtATimeAcrossLobbiesAndUsers)
 		EXPECT_EQ(Users.Wait(), QNV_Success);
 		EXPECT_EQ(Users.Usage(u"QNV_Lobby_PromoteMember", EApiUsageKind::Failure), 3u);
 		EXPECT_EQ(Users.Usage(u"QNV_Lobby_PromoteMember", EApiUsageKind::Success), 1u);
+		StopPlatform(Users.Running);
+	});
+}
+
+// Once the member P1 promotes has taken the lobby over, P1 is no longer its owner, though the answer
+// to its own promotion is still withheld: a repeat is refused as no owner's before it could be
+// refused as one already pending.
+TEST(LobbyOperationsAgainstEmulator, APromotionRepeatedAfterTheHandoverIsNoLongerTheOwners)
+{
+	EXPECT_SCENARIO([] {
+		FTwoUsers Users;
+		const std::string Ours = Users.Create(Users.Events.P1);
+		ASSERT_EQ(Users.Join(Users.Events.P2, Ours), QNV_Success);
+		ASSERT_TRUE(Users.WaitFor("status P2 0")) << "P1 hears P2 join";
+		ServiceCall(Users.Running, "lobby/socket/withhold", "{\"user\":\"" + UserText(Users.Events.P1) + "\",\"name\":\"promotetoowner\"}");
+		const QNV_Lobby_PromoteMemberOptions First{1, Ours.c_str(), Users.Events.P1, Users.Events.P2};
+		QNV_Lobby_PromoteMember(Users.Lobby, &First, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		// P2 accepts the lobby it is offered; the service's "ownershipchange" reaches P1's record.
+		ASSERT_TRUE(TickUntil(Users.Running.Handle, [&] { return Users.Record(Users.Events.P1, Ours)->GetOwnerId() == Users.Events.P2; }, 20.0));
+		EXPECT_FALSE(Users.Record(Users.Events.P1, Ours)->HasLock());
+		const int Before = Users.Events.Completions;
+		QNV_Lobby_PromoteMember(Users.Lobby, &First, &Users.Events, OnLobbyCompletion<QNV_Lobby_PromoteMemberCallbackInfo>);
+		EXPECT_EQ(Users.Wait(), QNV_Lobby_NotOwner);
+		EXPECT_EQ(Users.Events.Completions, Before + 1) << "the first promotion still waits";
+		EXPECT_EQ(Users.Usage(u"QNV_Lobby_PromoteMember", EApiUsageKind::InvalidUsage), 1u);
 		StopPlatform(Users.Running);
 	});
 }

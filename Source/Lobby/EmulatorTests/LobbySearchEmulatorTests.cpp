@@ -476,4 +476,48 @@ TEST(LobbySearchAgainstEmulator, RefusalsComeOnALaterTickAndASearchInFlightHolds
 		EXPECT_EQ(Never.Calls(), 0);
 	});
 }
+
+// In one process, so that a search handle may land where a released one lay: a filter search after
+// a search for the user's own lobbies still goes out as a filter; and a search keeps no more
+// lobbies than it asked for, whatever the service sends.
+TEST(LobbySearchAgainstEmulator, ASearchGoesAsItsOwnSettingsSayAndKeepsAtMostItsMaximum)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		FSearchPair Pair;
+		for (const char* Id : {"first", "second", "third"})
+		{
+			Pair.Seed(SearchLobbyDocument(Id, {Pair.P1Text}, "{}"));
+		}
+		for (int Round = 0; Round < 3; ++Round)
+		{
+			const QNV_HLobbySearch Mine = Pair.NewSearch(2);
+			ASSERT_EQ(SetSearchTarget(Mine, Pair.P1), QNV_Success);
+			ClearRequestLog(Pair.Running);
+			ASSERT_EQ(Pair.Find(Mine, Pair.P1), QNV_Success);
+			const std::vector<FLoggedRequest> ByUser = Pair.LobbyRequests();
+			if (const FLoggedRequest* Get = OnlyRequest(ByUser))
+			{
+				EXPECT_EQ(Get->Method + " " + Get->Path, "GET /v1/deployment-1/lobbies/find/" + Pair.P1Text);
+			}
+			// The service lists all three of P1's lobbies; the search asked for two.
+			EXPECT_EQ(FSearchPair::ResultIds(Mine), (std::vector<std::string>{"first", "second"})) << Round;
+			QNV_LobbySearch_Release(Mine);
+
+			const QNV_HLobbySearch Filter = Pair.NewSearch(2);
+			ASSERT_EQ(SetSearchText(Filter, "bucket", "eu", QNV_ComparisonOp_Equal), QNV_Success);
+			ClearRequestLog(Pair.Running);
+			ASSERT_EQ(Pair.Find(Filter, Pair.P1), QNV_Success);
+			const std::vector<FLoggedRequest> Filtered = Pair.LobbyRequests();
+			if (const FLoggedRequest* Post = OnlyRequest(Filtered))
+			{
+				EXPECT_EQ(Post->Method + " " + Post->Path, "POST /v1/deployment-1/lobbies/filter") << Round;
+			}
+			EXPECT_EQ(FSearchPair::ResultIds(Filter).size(), 2u) << Round;
+			QNV_LobbySearch_Release(Filter);
+		}
+		EXPECT_TRUE(Log.Contains("LogQNVLobby: Warning: Lobby search answered 3 lobbies, more than the 2 asked for; the rest are dropped"))
+			<< Log.Text();
+	});
+}
 } // namespace

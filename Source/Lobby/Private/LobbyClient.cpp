@@ -8,6 +8,7 @@
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/InviteEvents.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/SubscriptionBroker.h"
 #include "Presence/PresenceFeatureTypes.h"
@@ -24,11 +25,6 @@ constexpr const TCHAR* Section = u"LobbyClient";
 constexpr double ClockOffsetSeconds = 16777216.0;
 constexpr QNV_ELoginStatusValue LoggedOut = 0;
 constexpr QNV_ELoginStatusValue LoggedIn = 2;
-
-QNV_EResult ResultOf(const FLobbyResponseOrResult& Outcome)
-{
-	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
-}
 
 // The result the operations waiting on a removed lobby get; Success for reasons that leave them.
 QNV_EResult WaitingResultFor(ELobbyConnectionCloseReason Reason)
@@ -244,8 +240,10 @@ void FLobbyClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELo
 	{
 		RemoveUserLobbies(UserId, ELobbyConnectionCloseReason::LoggedOut);
 		UnbindInviteHandler(UserId);
-		// The user's invites and UI events go without events of their own.
+		// The user's invites and UI events go without events of their own; those who keep track
+		// of a user's invites hear once that all of them went.
 		ReceivedInvites.Remove(UserId);
+		PublishInvitesCleared(TWeakRef<IPlatformInterface>(GetPlatform()), UserId);
 		UiEvents.Remove(UserId);
 	}
 }
@@ -383,13 +381,13 @@ void FLobbyClient::FailDeferredCompletions(FLobbyDetails& Record, ELobbyConnecti
 	}
 }
 
-void FLobbyClient::RemoveLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason)
+bool FLobbyClient::RemoveLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason)
 {
 	THashMap<FString, TStrongPtr<FLobbyDetails>>* Lobbies = LobbiesByUser.Find(LocalUserId);
 	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
 	if (!Lobbies || !Record)
 	{
-		return;
+		return false;
 	}
 	FailDeferredCompletions(*Record, Reason);
 	if (Record->IsPresenceEnabled())
@@ -407,6 +405,15 @@ void FLobbyClient::RemoveLobby(QNV_ProductUserId LocalUserId, const FString& Lob
 			LobbiesByUser.Remove(LocalUserId);
 			CloseConnectionIfIdle(LocalUserId, Reason);
 		}
+	}
+	return true;
+}
+
+void FLobbyClient::RemoveLobbyAndNotify(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason)
+{
+	if (RemoveLobby(LocalUserId, LobbyId, Reason))
+	{
+		NotifyMemberStatus(LobbyId, LocalUserId, QNV_LobbyMemberStatus_Disconnected);
 	}
 }
 
@@ -537,12 +544,12 @@ void FLobbyClient::OnHeartbeatComplete(QNV_ProductUserId LocalUserId, const FStr
 	++KeepAlive.TotalFailures;
 	if (Result == QNV_Lobby_InvalidLock)
 	{
-		RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::InvalidLock);
+		RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::InvalidLock);
 		return;
 	}
 	if (KeepAlive.ConsecutiveFailures > KeepAlive.NumConsecutiveFailuresAllowed)
 	{
-		RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::HeartbeatFailure);
+		RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::HeartbeatFailure);
 	}
 }
 
@@ -559,14 +566,14 @@ void FLobbyClient::Recover(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobb
 	if (!Record->IsMember(LocalUserId))
 	{
 		RecordUsage(RecoverApiName, QNV_UnexpectedError);
-		RemoveLobby(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::RecoverFailure_NotAMember);
+		RemoveLobbyAndNotify(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::RecoverFailure_NotAMember);
 		return;
 	}
 	const int32 Level = static_cast<int32>(Record->GetSettings().PermissionLevel);
 	if (Level < 0 || Level > 2)
 	{
 		RecordUsage(RecoverApiName, QNV_UnexpectedError);
-		RemoveLobby(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::RecoverFailure_LobbyPermissions);
+		RemoveLobbyAndNotify(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::RecoverFailure_LobbyPermissions);
 		return;
 	}
 	const TStrongPtr<FLobbyRecoverRequest> Request = MakeStrong<FLobbyRecoverRequest>();
@@ -665,7 +672,7 @@ void FLobbyClient::OnRecoverComplete(QNV_ProductUserId LocalUserId, const FStrin
 		Recover(LocalUserId, Record);
 		return;
 	}
-	RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RecoverFailure_BadResponse);
+	RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RecoverFailure_BadResponse);
 }
 
 void FLobbyClient::OnConnectionStateChanged(QNV_ProductUserId LocalUserId, ELobbyConnectionState NewState, ELobbyConnectionState OldState)
@@ -720,7 +727,7 @@ void FLobbyClient::OnConnectionStateChanged(QNV_ProductUserId LocalUserId, ELobb
 			const ELobbyRecordState State = Record->GetRecoveryState();
 			if (State != ELobbyRecordState::Leaving && State != ELobbyRecordState::Destroying)
 			{
-				RemoveLobby(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::ConnectionFailure);
+				RemoveLobbyAndNotify(LocalUserId, Record->GetLobbyId(), ELobbyConnectionCloseReason::ConnectionFailure);
 			}
 		}
 		break;
@@ -756,7 +763,7 @@ void FLobbyClient::OnRestoreComplete(QNV_ProductUserId LocalUserId, const FStrin
 	const TStrongPtr<FLobbyDetails> Record = FindLobby(LocalUserId, LobbyId);
 	if (!Record)
 	{
-		RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_LobbyNotFound);
+		RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_LobbyNotFound);
 		RecordUsage(RestoreApiName, Result);
 		return;
 	}
@@ -780,21 +787,21 @@ void FLobbyClient::OnRestoreComplete(QNV_ProductUserId LocalUserId, const FStrin
 			}
 			else if (KeepAlive.RestoreFailures > KeepAlive.NumConsecutiveFailuresAllowed)
 			{
-				RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_LobbyNotFound);
+				RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_LobbyNotFound);
 			}
 			return;
 		case QNV_Lobby_NoPermission:
-			RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_NoPermission);
+			RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_NoPermission);
 			return;
 		case QNV_Lobby_TooManyPlayers:
-			RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_LobbyFull);
+			RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_LobbyFull);
 			return;
 		case QNV_Lobby_InvalidLock:
 			Record->ClearLock();
 			RestoreLobby(LocalUserId, Record);
 			return;
 		default:
-			RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_UnexpectedError);
+			RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_UnexpectedError);
 			return;
 		}
 	}
@@ -921,7 +928,7 @@ void FLobbyClient::FinishRestore(QNV_ProductUserId LocalUserId, const FString& L
 	if (Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVLobby, Log, u"Failed to update %s to lobby %s Result: %s", *UserText, *LobbyId, *ResultCodeToString(Result));
-		RemoveLobby(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_Update);
+		RemoveLobbyAndNotify(LocalUserId, LobbyId, ELobbyConnectionCloseReason::RestoreFailure_Update);
 		RecordUsage(RestoreApiName, Result);
 		return;
 	}

@@ -36,11 +36,6 @@ constexpr int32 InviteIdLimit = 64;
 using FRetrieveInviteTask = TBackendOperationTask<FLobbyGetLobbyViaInviteRequest>;
 using FRetrieveAllInvitesTask = TBackendOperationTask<FLobbyGetAllLobbyInvitesRequest>;
 
-QNV_EResult ResultOfReply(const FLobbyResponseOrResult& Outcome)
-{
-	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
-}
-
 FMessagingComponent* MessagingOf(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Pin)
 {
 	Pin = Platform ? Platform->GetConnectMessaging() : TStrongPtr<IComponent>();
@@ -495,7 +490,7 @@ void FLobbyClient::SendInvite(const QNV_Lobby_SendInviteOptions& Options, void* 
 		{
 			Targets->Remove(Target);
 		}
-		const QNV_EResult Result = ResultOfReply(Outcome);
+		const QNV_EResult Result = ResultOf(Outcome);
 		Self->RecordUsage(SendInviteApi, Result);
 		PostTextCallback(Weak, Self->GetPlatform(), Completion, ClientData, Result, LobbyId, &QNV_Lobby_SendInviteCallbackInfo::LobbyId);
 	});
@@ -558,7 +553,7 @@ void FLobbyClient::RejectInvite(const QNV_Lobby_RejectInviteOptions& Options, vo
 		}
 		// Whatever the service answered, the invites to that lobby are the user's no longer.
 		Self->RemoveInvitesForLobby(LocalUserId, LobbyId);
-		const QNV_EResult Result = ResultOfReply(Outcome);
+		const QNV_EResult Result = ResultOf(Outcome);
 		Self->RecordUsage(RejectInviteApi, Result);
 		PostTextCallback(Weak, Self->GetPlatform(), Completion, ClientData, Result, InviteId, &QNV_Lobby_RejectInviteCallbackInfo::InviteId);
 	});

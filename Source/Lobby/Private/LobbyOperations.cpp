@@ -25,11 +25,6 @@ constexpr int32 MaxLobbyLoad = 16;
 constexpr uint32 PresencePermission = 4;
 constexpr uint32 LobbyPrivilege = 1;
 
-QNV_EResult ResultOfOutcome(const FLobbyResponseOrResult& Outcome)
-{
-	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
-}
-
 // Results that a step of the privilege check or the transport reports before its final one.
 bool IsInterimResult(QNV_EResult Result)
 {
@@ -188,7 +183,7 @@ void FLobbyClient::CreateLobby(const QNV_Lobby_CreateLobbyOptions& Options, void
 	if (Version >= 7 && Options.LobbyId)
 	{
 		const FString Id = Utf8ToFString(Options.LobbyId);
-		if (Id.Len() < 4 || Id.Len() > 60)
+		if (Id.Len() < 4 || Id.Len() > MaxLobbyIdLength)
 		{
 			QNV_LOG(LogQNVLobby, Warning, u"QNV_Lobby_CreateLobby: LobbyId Override length %d characters is invalid", Id.Len());
 			Refuse(QNV_LimitExceeded);
@@ -336,7 +331,7 @@ void FLobbyClient::OnLobbyDocumentReply(QNV_ProductUserId LocalUserId, const FLo
 	{
 		PresenceLobbyPending.Remove(LocalUserId);
 	}
-	const QNV_EResult Result = ResultOfOutcome(Outcome);
+	const QNV_EResult Result = ResultOf(Outcome);
 	if (Result != QNV_Success)
 	{
 		if (IsInterimResult(Result))
@@ -469,7 +464,7 @@ void FLobbyClient::JoinLobbyInternal(
 				}
 				Again->GetJoinsInFlight(LocalUserId).Remove(LobbyId);
 				// A lobby joined, or gone, leaves no invite to it worth keeping.
-				const QNV_EResult Joined = ResultOfOutcome(Outcome);
+				const QNV_EResult Joined = ResultOf(Outcome);
 				if (Joined == QNV_Success || Joined == QNV_NotFound)
 				{
 					Again->RemoveInvitesForLobby(LocalUserId, LobbyId);
@@ -620,7 +615,7 @@ void FLobbyClient::LeaveLobby(const QNV_Lobby_LeaveLobbyOptions& Options, void* 
 		{
 			return;
 		}
-		const QNV_EResult Result = ResultOfOutcome(Outcome);
+		const QNV_EResult Result = ResultOf(Outcome);
 		Client->RemoveLobby(User, LobbyId, ELobbyConnectionCloseReason::LeavingLobby);
 		Client->RecordUsage(u"QNV_Lobby_LeaveLobby", Result);
 		PostLobbyCallback<QNV_Lobby_LeaveLobbyCallbackInfo>(Weak, *Platform, Completion, ClientData, Result, LobbyId);
@@ -657,7 +652,7 @@ void FLobbyClient::DestroyLobby(const QNV_Lobby_DestroyLobbyOptions& Options, vo
 		{
 			return;
 		}
-		const QNV_EResult Result = ResultOfOutcome(Outcome);
+		const QNV_EResult Result = ResultOf(Outcome);
 		Client->RemoveLobby(User, LobbyId, ELobbyConnectionCloseReason::DestroyingLobby);
 		Client->RecordUsage(u"QNV_Lobby_DestroyLobby", Result);
 		PostLobbyCallback<QNV_Lobby_DestroyLobbyCallbackInfo>(Weak, *Platform, Completion, ClientData, Result, LobbyId);

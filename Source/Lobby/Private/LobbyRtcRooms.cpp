@@ -26,11 +26,6 @@ namespace
 // Only a warning bound: room names are short.
 constexpr int32 RoomNameLimit = 1024;
 constexpr double MinimumTokenLifetimeSeconds = 300.0;
-
-QNV_EResult ResultOfReply(const FLobbyResponseOrResult& Outcome)
-{
-	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
-}
 } // namespace
 
 bool SetRtcRoomInfoFromDocument(FLobbyDetails& Record, const Lobby::Schema::FLobbyRoomInfo& Room, double Now)
@@ -275,7 +270,7 @@ void FLobbyClient::RefreshRtcToken(const TStrongPtr<FLobbyDetails>& Record)
 				Found->GetRtcRoomInfo().Get().RefreshAt = Now + KeepAlive.RecoveryWaitTimeSecs;
 			}
 		};
-		const QNV_EResult Result = ResultOfReply(Outcome);
+		const QNV_EResult Result = ResultOf(Outcome);
 		if (Result != QNV_Success)
 		{
 			QNV_LOG(LogQNVLobby, Warning, u"RTC Room credential refresh failed. UserId=[%s] LobbyId=[%s] ResultCode=[%s]", *UserText, *LobbyId,

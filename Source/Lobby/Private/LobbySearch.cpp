@@ -478,10 +478,13 @@ void FLobbySearch::Find(const QNV_LobbySearch_FindOptions& Options, void* Client
 
 	const TWeakRef<FLobbySearch> Weak = WeakSelf;
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
-	const auto Finish = [Weak, ClientData, Completion](QNV_EResult Result, FLobbyDocumentList* Documents) {
+	// The maximum this search goes out with (a later SetMaxResults does not change it); 0 asks for
+	// no particular number, and then the interface's bound holds.
+	const int32 Limit = Parameters.MaxResults > 0 ? Parameters.MaxResults : MaxSearchResults;
+	const auto Finish = [Weak, Limit, ClientData, Completion](QNV_EResult Result, FLobbyDocumentList* Documents) {
 		if (const TStrongPtr<FLobbySearch> Search = Weak.Acquire())
 		{
-			Search->OnFindComplete(Result, Documents, ClientData, Completion);
+			Search->OnFindComplete(Result, Documents, Limit, ClientData, Completion);
 		}
 	};
 	if (bById)
@@ -503,7 +506,8 @@ void FLobbySearch::Find(const QNV_LobbySearch_FindOptions& Options, void* Client
 			}));
 		return;
 	}
-	if (TargetUserId.Get() == LocalUserId)
+	// TargetUserId holds a value only when set: unset, its storage is whatever the handle's memory held.
+	if (bByUser && TargetUserId.Get() == LocalUserId)
 	{
 		Tasks->AddProductUserAuthTask(LocalUserId, MakeFindLobbyByUserIdTask(Pinned, LocalUserId, LocalUserId, Finish));
 		return;
@@ -526,7 +530,8 @@ void FLobbySearch::Find(const QNV_LobbySearch_FindOptions& Options, void* Client
 	Tasks->AddProductUserAuthTask(LocalUserId, MakeFindLobbiesTask(Pinned, LocalUserId, std::move(Filter), Finish));
 }
 
-void FLobbySearch::OnFindComplete(QNV_EResult Result, FLobbyDocumentList* Documents, void* ClientData, QNV_LobbySearch_OnFindCallback Completion)
+void FLobbySearch::OnFindComplete(
+	QNV_EResult Result, FLobbyDocumentList* Documents, int32 Limit, void* ClientData, QNV_LobbySearch_OnFindCallback Completion)
 {
 	if (Result == QNV_OperationWillRetry)
 	{
@@ -536,9 +541,19 @@ void FLobbySearch::OnFindComplete(QNV_EResult Result, FLobbyDocumentList* Docume
 	{
 		if (Documents)
 		{
+			// The service is held to what the search asked for: what it sent beyond is dropped.
+			if (Documents->Num() > Limit)
+			{
+				QNV_LOG(LogQNVLobby, Warning, u"Lobby search answered %d lobbies, more than the %d asked for; the rest are dropped",
+					Documents->Num(), Limit);
+			}
 			const TStrongPtr<FLobbyClient> Owner = Client.Acquire();
 			for (const Lobby::Schema::FLobbyInfoFrame& Document : *Documents)
 			{
+				if (Results.Num() >= Limit)
+				{
+					break;
+				}
 				TStrongPtr<FLobbyDetails> Record = MakeLobbyDetailsFromDocument(Document);
 				if (Owner)
 				{

@@ -7,12 +7,14 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CoreTicker.h"
 #include "PlatformTestSupport.h"
+#include "Platform/InviteEvents.h"
 #include "Platform/SubscriptionBroker.h"
 #include "Presence/PresenceFeatureTypes.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ double GSeconds = 1000.0;
 double ReadClock()
 {
 	return GSeconds;
+}
+
+// The member statuses the application heard: "lobby user status".
+std::vector<std::string> GStatuses;
+void QNV_CALL RecordStatus(const QNV_Lobby_LobbyMemberStatusReceivedCallbackInfo* Info)
+{
+	GStatuses.push_back(std::string(Info->LobbyId ? Info->LobbyId : "null") + " " + Utf8Of(ProductUserIdToString(Info->TargetUserId)) + " "
+		+ std::to_string(Info->MemberStatus));
 }
 
 struct FSent
@@ -110,6 +120,9 @@ protected:
 				EXPECT_FALSE(Event.Id.HasValue());
 				++EmptyPresenceUpdates;
 			});
+		GStatuses.clear();
+		const QNV_Lobby_AddNotifyLobbyMemberStatusReceivedOptions Status{1};
+		ASSERT_NE(Client->AddNotifyLobbyMemberStatusReceived(Status, nullptr, RecordStatus), 0u);
 	}
 
 	void TearDown() override
@@ -366,6 +379,84 @@ TEST_F(LobbyClientTest, AConnectionThatGivesUpRemovesEveryLobbyButThoseBeingLeft
 	EXPECT_TRUE(Connection().Closes.empty());
 }
 
+// A lobby the client gives up on is told to the application as the local user's disconnection
+// from it, whichever way it goes; a lobby the user leaves, or one already gone, is not.
+TEST_F(LobbyClientTest, EveryLobbyTheClientGivesUpOnReportsTheLocalUserDisconnected)
+{
+	const std::string Disconnected = " 0123456789abcdef0123456789abcdef " + std::to_string(QNV_LobbyMemberStatus_Disconnected);
+	struct FCase
+	{
+		const char* Name;
+		bool bOwner;
+		// Drives the lobby "lobby" to its end.
+		std::function<void()> Drive;
+		bool bReported;
+	};
+	const auto Heartbeat = [this](QNV_EResult Answer, int Times) {
+		return [this, Answer, Times] {
+			for (int Time = 0; Time < Times; ++Time)
+			{
+				Step(30.0);
+				Connection().AnswerLast(Answer);
+			}
+		};
+	};
+	const auto Restore = [this](QNV_EResult Answer) {
+		return [this, Answer] {
+			Client->AddUserConnection(User);
+			Connection().Change(ELobbyConnectionState::Retrying, ELobbyConnectionState::Connected);
+			Connection().Change(ELobbyConnectionState::Connected, ELobbyConnectionState::Retrying);
+			Connection().AnswerLast(Answer);
+		};
+	};
+	const FCase Cases[] = {
+		{"heartbeat failures past the limit", true, Heartbeat(QNV_TimedOut, 6), true},
+		{"a heartbeat meets an invalid lock", true, Heartbeat(QNV_Lobby_InvalidLock, 1), true},
+		{"a recovery the service refuses", true,
+			[this] {
+				Step(30.0);
+				Connection().AnswerLast(QNV_NotFound);
+				Step(1.0);
+				ASSERT_EQ(Connection().Sent.back().Name, "recover");
+				Connection().AnswerLast(QNV_Lobby_NoPermission);
+			},
+			true},
+		{"a restore into a full lobby", false, Restore(QNV_Lobby_TooManyPlayers), true},
+		{"a restore cut short", false, Restore(QNV_Canceled), true},
+		{"a restore whose update is refused", false,
+			[this, &Restore] {
+				Restore(QNV_Success)();
+				ASSERT_EQ(Connection().Sent.back().Name, "memberdata");
+				Connection().AnswerLast(QNV_Lobby_NoPermission);
+			},
+			true},
+		{"the connection gives up", false,
+			[this] {
+				Client->AddUserConnection(User);
+				Connection().Change(ELobbyConnectionState::NotConnected, ELobbyConnectionState::Retrying);
+			},
+			true},
+		{"a leave", false,
+			[this] { Client->RemoveLobby(User, FString(u"lobby"), ELobbyConnectionCloseReason::LeavingLobby); }, false},
+		{"a lobby already gone", false,
+			[this] {
+				Client->RemoveLobby(User, FString(u"lobby"), ELobbyConnectionCloseReason::LeavingLobby);
+				GStatuses.clear();
+				Client->RemoveLobbyAndNotify(User, FString(u"lobby"), ELobbyConnectionCloseReason::HeartbeatFailure);
+			},
+			false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		AddLobby(u"lobby", Case.bOwner ? User : Other);
+		GStatuses.clear();
+		Case.Drive();
+		EXPECT_FALSE(Client->FindLobby(User, FString(u"lobby"))) << Case.Name;
+		EXPECT_EQ(GStatuses, Case.bReported ? std::vector<std::string>{"lobby" + Disconnected} : std::vector<std::string>{}) << Case.Name;
+		Client->RemoveUserLobbies(User, ELobbyConnectionCloseReason::LeavingLobby);
+	}
+}
+
 TEST_F(LobbyClientTest, LogoutDropsTheLobbiesWithOnePresenceUpdateAndClosesTheConnection)
 {
 	AddLobby(u"first", User)->SetPresenceEnabled(true);
@@ -373,12 +464,18 @@ TEST_F(LobbyClientTest, LogoutDropsTheLobbiesWithOnePresenceUpdateAndClosesTheCo
 	AddLobby(u"third", Other);
 	Client->AddUserConnection(User);
 	const TStrongPtr<FFakeLobbyConnection> Closed = Client->Last;
+	std::vector<QNV_ProductUserId> Cleared;
+	FSubscriptionId Listener = Platform->GetSubscriptionBroker()->AddListener<FInvitesClearedEvent>(
+		[&Cleared](const FInvitesClearedEvent& Event) { Cleared.push_back(Event.LocalUserId); });
 	Client->OnConnectLoginStatusChanged(User, 2, 0);
+	Platform->GetSubscriptionBroker()->RemoveListener(Listener);
 	EXPECT_EQ(Client->NumLobbies(User), 0);
 	EXPECT_EQ(EmptyPresenceUpdates, 1);
 	ASSERT_EQ(Closed->Closes.size(), 1u);
 	EXPECT_EQ(Closed->Closes[0], ELobbyConnectionCloseReason::LoggedOut);
 	EXPECT_FALSE(Client->FindConnection(User));
+	EXPECT_EQ(Cleared, std::vector<QNV_ProductUserId>{User}) << "the platform hears once that the user's invites went";
+	EXPECT_TRUE(GStatuses.empty()) << "a logout is the application's own doing";
 }
 
 TEST_F(LobbyClientTest, TheLastLobbyLeftKeepsTheConnectionWhileAJoinIsInFlight)

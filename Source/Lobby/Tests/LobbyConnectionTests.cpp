@@ -101,7 +101,7 @@ struct FConnectionFixture
 	TStrongPtr<FLobbyRequest> Send(TStrongPtr<FLobbyRequest> Request)
 	{
 		Connection->SendRequest(Request, Request->ToJson(), FLobbyRequestCompletion([this, Id = Utf8Of(Request->RequestId)](const FLobbyResponseOrResult& Outcome) {
-			Outcomes.emplace_back(Id, Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>());
+			Outcomes.emplace_back(Id, ResultOf(Outcome));
 		}));
 		return Request;
 	}

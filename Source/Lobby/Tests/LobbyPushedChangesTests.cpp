@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zelk::Farlink;
@@ -288,13 +289,97 @@ TEST_F(LobbyPushTest, PushedChangesChangeTheRecordAsTheirRolesSay)
 	EXPECT_TRUE(GNotified.empty());
 }
 
-TEST_F(LobbyPushTest, AMemberJoiningBeyondCapacityLeavesNoFreePlace)
+// A push the record cannot take within the lobby's bounds changes nothing; one read of the lobby
+// (however many such pushes come meanwhile) brings the record back in line with the service.
+TEST_F(LobbyPushTest, PushesPastTheLobbysBoundsAreRefusedAndTheLobbyReadAgain)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string Message;
+		std::string Payload;
+		std::string Warning;
+	};
+	const FCase Cases[] = {
+		{"a join past the maximum", "memberjoined", "{\"lobbyId\":\"L\",\"puid\":" + Puid(PushThird) + "}",
+			"Lobby Member joined past the lobby's maximum of 2 000...00c"},
+		{"ownership to a stranger", "ownershipchange", "{\"lobbyId\":\"L\",\"owner\":" + Puid(PushThird) + "}",
+			"Lobby owner is not a member 000...00c"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		Client->RemoveLobby(Local, FString(u"L"), ELobbyConnectionCloseReason::LeavingLobby);
+		Client->AddUserConnection(Local);
+		const TStrongPtr<FLobbyDetails> Record = Lobby(Other);
+		Record->GetSettings().MaxMembers = 2;
+		GNotified.clear();
+		FCapturedLogLines Captured;
+		for (int Push = 0; Push < 3; ++Push)
+		{
+			Client->Last->Push(Case.Message, Case.Payload);
+		}
+		EXPECT_EQ(Record->GetMemberCount(), 2) << Case.Name;
+		EXPECT_FALSE(Record->IsMember(Third)) << Case.Name;
+		EXPECT_EQ(Record->GetOwnerId(), Other) << Case.Name;
+		EXPECT_TRUE(GNotified.empty()) << Case.Name;
+		EXPECT_TRUE(Captured.HasLineContaining("LogQNVLobby: Warning: " + Case.Warning)) << Case.Name;
+		ASSERT_EQ(Client->Last->Sent.size(), 1u) << Case.Name;
+		EXPECT_EQ(Client->Last->Sent[0].rfind("{\"name\":\"read\"", 0), 0u) << Client->Last->Sent[0];
+		EXPECT_NE(Client->Last->Sent[0].find("\"lobbyId\":\"L\""), std::string::npos) << Client->Last->Sent[0];
+
+		// The service's answer stands: its members, owner and maximum.
+		const TStrongPtr<FLobbyInfoResponse> Info = MakeStrong<FLobbyInfoResponse>();
+		Lobby::Schema::FSessionPublicData& Public = Info->Document.PublicData;
+		Public.Id = FString(u"L");
+		Public.Owner = FString(PushThird);
+		Public.Settings.MaxPublicPlayers = 3;
+		for (const char16_t* Player : {PushLocal, PushOther, PushThird})
+		{
+			Public.PublicPlayers.Add(FString(Player));
+		}
+		Client->Last->Completions[0].Invoke(FLobbyResponseOrResult(TStrongPtr<FLobbyResponse>(Info)));
+		EXPECT_EQ(Record->GetMemberCount(), 3) << Case.Name;
+		EXPECT_EQ(Record->GetOwnerId(), Third) << Case.Name;
+		EXPECT_EQ(Record->GetSettings().MaxMembers, 3u) << Case.Name;
+		EXPECT_EQ(Record->GetKeepAlive().RequestsInFlight, 0) << Case.Name;
+		EXPECT_EQ(GNotified, std::vector<std::string>{"update L"}) << Case.Name;
+
+		// A failed read lets the next such push read again.
+		Record->GetSettings().MaxMembers = 3;
+		Client->Last->Push("memberjoined", "{\"lobbyId\":\"L\",\"puid\":\"0000000000000000000000000000000d\"}");
+		ASSERT_EQ(Client->Last->Sent.size(), 2u) << Case.Name;
+		Client->Last->Completions[1].Invoke(FLobbyResponseOrResult(QNV_TimedOut));
+		Client->Last->Push("memberjoined", "{\"lobbyId\":\"L\",\"puid\":\"0000000000000000000000000000000d\"}");
+		EXPECT_EQ(Client->Last->Sent.size(), 3u) << Case.Name;
+	}
+}
+
+// A member takes the lobby's maximum from a settings change only within what a create may ask for.
+TEST_F(LobbyPushTest, APushedMaximumIsClampedToTheCreateBound)
 {
 	const TStrongPtr<FLobbyDetails> Record = Lobby(Other);
-	Record->GetSettings().MaxMembers = 2;
-	Client->Last->Push("memberjoined", "{\"lobbyId\":\"L\",\"puid\":" + Puid(PushThird) + "}");
-	EXPECT_EQ(Record->GetMemberCount(), 3);
-	EXPECT_EQ(Record->GetAvailableSlots(), 0);
+	for (const auto& [Pushed, Taken] : std::vector<std::pair<std::string, uint32>>{{"4294967295", 64u}, {"65", 64u}, {"0", 1u}, {"64", 64u}, {"8", 8u}})
+	{
+		FCapturedLogLines Captured;
+		Client->Last->Push("lobbysettingschange", "{\"lobbyId\":\"L\",\"settings\":{\"maxPlayers\":" + Pushed
+			+ ",\"shouldAdvertise\":true,\"allowJoinViaPresence\":true,\"allowReadById\":true,\"allowInvites\":true}}");
+		EXPECT_EQ(Record->GetSettings().MaxMembers, Taken) << Pushed;
+		EXPECT_EQ(Captured.HasLineContaining("LogQNVLobby: Warning: Lobby backend max members " + Pushed + " out of range, taken as "
+					  + std::to_string(Taken)),
+			std::to_string(Taken) != Pushed)
+			<< Pushed;
+	}
+}
+
+// A lobby id from a push is echoed at most as long as a lobby id may be.
+TEST_F(LobbyPushTest, AnUnknownPushedLobbyIdIsLoggedCapped)
+{
+	Lobby(Other);
+	const std::string Long(5000, 'x');
+	FCapturedLogLines Captured;
+	Client->Last->Push("memberjoined", "{\"lobbyId\":\"" + Long + "\",\"puid\":" + Puid(PushThird) + "}");
+	EXPECT_TRUE(Captured.HasLineContaining("LogQNVLobby: Warning: Lobby not found " + std::string(60, 'x') + "..."));
+	EXPECT_FALSE(Captured.HasLineContaining(std::string(61, 'x')));
 }
 
 TEST_F(LobbyPushTest, UpdatesWaitingForARestoreEndOnceWhateverRemovesTheLobby)

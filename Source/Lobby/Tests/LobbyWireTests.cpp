@@ -300,7 +300,7 @@ TEST(LobbyWire, ResponsesCompleteTheirRequests)
 		const FLobbyRequest& Request = Row.bLobbyInfoRequest ? static_cast<const FLobbyRequest&>(Join) : Leave;
 		const FLobbyResponseOrResult Outcome = MatchLobbyResponse(Request, Message);
 		// A response object carries its own result (a document without a lobby id is no success).
-		const QNV_EResult Result = Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
+		const QNV_EResult Result = ResultOf(Outcome);
 		EXPECT_EQ(Result, Row.Expected);
 		EXPECT_EQ(Outcome.ActiveIndex() == 0, Row.bResponseObject);
 		if (Row.Warning)

@@ -98,7 +98,12 @@ public:
 
 	// Completes the operations waiting on the record as the reason says, withdraws its presence
 	// and drops it; the user's last lobby going closes the connection when nothing is in flight.
-	void RemoveLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason);
+	// False when the user held no such lobby.
+	bool RemoveLobby(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason);
+	// RemoveLobby for a lobby the client gives up on (heartbeats, recovery, restore, the connection
+	// giving up): the application then hears that the local user was disconnected from it. Nothing
+	// is heard when the lobby was already gone.
+	void RemoveLobbyAndNotify(QNV_ProductUserId LocalUserId, const FString& LobbyId, ELobbyConnectionCloseReason Reason);
 	// Drops every lobby of the user and closes the user's connection with the reason.
 	void RemoveUserLobbies(QNV_ProductUserId LocalUserId, ELobbyConnectionCloseReason Reason);
 	void CloseConnectionIfIdle(QNV_ProductUserId LocalUserId, ELobbyConnectionCloseReason Reason);
@@ -299,6 +304,9 @@ private:
 	void SendUpdate(QNV_ProductUserId LocalUserId, const TStrongPtr<FLobbyDetails>& Record, uint32 Flags, void* ClientData,
 		QNV_Lobby_OnUpdateLobbyCallback Completion);
 	void OnPushedChange(QNV_ProductUserId LocalUserId, const FString& Name, const FJsonObject& Payload);
+	// Reads the lobby from the service and applies it as a restore does, when no such read is in
+	// flight: a pushed change the record could not take left it out of line.
+	void ReadLobbyAgain(QNV_ProductUserId LocalUserId, FLobbyDetails& Record);
 	// now - (interval - RecoveryWaitTimeSecs): the record is tested again after the recovery wait.
 	void ScheduleAfterRecoveryWait(FLobbyDetails& Record) const;
 	bool HasWorkInFlight(QNV_ProductUserId LocalUserId) const;

@@ -126,6 +126,9 @@ struct FLobbyKeepAlive
 	// A restore's rejoin was answered and the record's values went back to the service: values
 	// changed after that are not among them.
 	bool bRestorePushed = false;
+	// A read is bringing the record back in line with the service (a push it could not apply):
+	// one answers every such push until it completes.
+	bool bReadAgainPending = false;
 };
 
 // The voice room a lobby document hands the local user: its name, the user's participant token,

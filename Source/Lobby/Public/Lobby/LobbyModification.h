@@ -27,9 +27,11 @@ enum ELobbyChangeFlags : uint32
 	LobbyChangeMemberAttributes = 8,
 };
 
-// The most lobby attributes, and attributes of one member, a lobby holds; its most members.
+// The most lobby attributes, and attributes of one member, a lobby holds; its most members; the
+// longest lobby id a caller may choose.
 inline constexpr int32 MaxLobbyAttributes = 64;
 inline constexpr uint32 MaxLobbyMembers = 64;
+inline constexpr int32 MaxLobbyIdLength = 60;
 
 class FLobbyModification
 {

@@ -105,8 +105,8 @@ public:
 	const TArray<TStrongPtr<FLobbyDetails>>& GetResults() const { return Results; }
 
 private:
-	// A search's answer: the documents on success (null otherwise).
-	void OnFindComplete(QNV_EResult Result, TArray<Lobby::Schema::FLobbyInfoFrame>* Documents, void* ClientData,
+	// A search's answer: the documents on success (null otherwise), of which at most Limit are kept.
+	void OnFindComplete(QNV_EResult Result, TArray<Lobby::Schema::FLobbyInfoFrame>* Documents, int32 Limit, void* ClientData,
 		QNV_LobbySearch_OnFindCallback Completion);
 	bool CheckVersion(const TCHAR* Function, int32 Version) const;
 	void RecordUsage(const TCHAR* Function, EApiUsageKind Kind) const;

@@ -49,6 +49,12 @@ public:
 // Alternative 0 the response, alternative 1 the failure.
 using FLobbyResponseOrResult = TOneOf<TStrongPtr<FLobbyResponse>, QNV_EResult>;
 
+// The outcome's result: the response's own, or the failure.
+inline QNV_EResult ResultOf(const FLobbyResponseOrResult& Outcome)
+{
+	return Outcome.ActiveIndex() == 0 ? (*Outcome.GetIf<0>())->GetResult() : *Outcome.GetIf<1>();
+}
+
 // The response form a request accepts.
 enum class ELobbyResponseForm : uint8
 {
