@@ -194,6 +194,7 @@ void FP2PClient::ShutdownP2PNetwork()
 	{
 		Entry.Value->DiscardPeersAndPackets();
 	}
+	PeersLeaving = TArray<TStrongPtr<FRtcPeer>>();
 	PeerConnectionFactory = TStrongPtr<LibRtc::PeerConnectionFactoryInterface>();
 	// Nothing is posted to the signalling thread from here on; what was posted still runs.
 	SignalingPoster->SetThread(nullptr);
@@ -238,10 +239,36 @@ std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> FP2PClient::MakeCertif
 	return std::make_unique<FRtcCertificateGenerator>(SignalingThread, WorkerThread, RtcCertificateMaxLifetimeMilliseconds);
 }
 
+bool FP2PClient::RemovePeerLater(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId)
+{
+	TStrongPtr<FRtcPeer> Peer = State.Peers.FindCopy(RemoteUserId);
+	if (!Peer)
+	{
+		return false;
+	}
+	State.Peers.Remove(RemoteUserId);
+	PeersLeaving.Add(std::move(Peer));
+	return true;
+}
+
 void FP2PClient::Tick(float DeltaSeconds)
 {
 	(void)DeltaSeconds;
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::Tick");
+	// Peers removed inside the application's callbacks go once the tick's callbacks are over, on
+	// every way out of it. Moved out first: a release must not meet the array changing.
+	struct FReleaseLeavingPeers
+	{
+		TArray<TStrongPtr<FRtcPeer>>& Leaving;
+		~FReleaseLeavingPeers()
+		{
+			while (!Leaving.IsEmpty())
+			{
+				TArray<TStrongPtr<FRtcPeer>> Now = std::move(Leaving);
+				Leaving = TArray<TStrongPtr<FRtcPeer>>();
+			}
+		}
+	} ReleaseLeavingPeers{PeersLeaving};
 	if (NetworkStatus != QNV_NS_Disabled && !bP2PNetworkInitialized && !InitializeP2PNetwork())
 	{
 		ShutdownP2PNetwork();

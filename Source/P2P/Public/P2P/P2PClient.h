@@ -114,6 +114,11 @@ public:
 	TStrongPtr<FP2PLocalPlayerState> FindLocalPlayerState(QNV_ProductUserId UserId) const;
 	TStrongPtr<FRtcPeer> FindPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	TStrongPtr<FRtcPeer> AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
+	// Takes the peer out of the user's Peers. It is released at the end of the next tick, not
+	// here: this may run inside an application callback, and a peer connection's release waits
+	// for the signalling thread, which may itself wait for what the callback holds.
+	bool RemovePeerLater(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId);
+	int32 NumPeersLeaving() const { return PeersLeaving.Num(); }
 
 	// Connections.
 	QNV_EResult AcceptConnection(const QNV_P2P_AcceptConnectionOptions& Options);
@@ -246,6 +251,8 @@ private:
 	std::unique_ptr<LibRtc::BasicNetworkManager> NetworkManager;
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
 	TArray<QNV_ProductUserId> LocalUserOrder;
+	// Peers removed since the last tick ended (RemovePeerLater).
+	TArray<TStrongPtr<FRtcPeer>> PeersLeaving;
 	struct FPendingNatQuery
 	{
 		void* ClientData = nullptr;

@@ -2,8 +2,8 @@
 // P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
 // limit. The one lock of the subsystem: the RTC thread counts received packets and sent frames
-// under it too. Recursive: TryAddIncoming nests CanFitIncoming, and queue-full handlers run under
-// it and may call back in.
+// under it too. Recursive: TryAddIncoming nests CanFitIncoming. Nothing else runs under it: the
+// queue-full handlers are the application's and run on a copy, without the lock.
 #pragma once
 
 #include "Containers/Array.h"
@@ -61,8 +61,6 @@ public:
 	// False when no handler has the id.
 	bool RemoveQueueFullHandler(uint64 Id);
 	TArray<FQueueFullHandler> CopyQueueFullHandlers();
-
-	std::recursive_mutex& GetMutex() { return Mutex; }
 
 private:
 	std::recursive_mutex Mutex;
