@@ -59,10 +59,29 @@ bool FP2PLocalPlayerState::EnqueueReceivedPacket(FP2PAsyncReceivedPacket&& Packe
 	{
 		return false;
 	}
-	// Reliable packets are always taken while reception is open: their sender will not resend.
-	if (!PacketQueueAccounting->TryAddIncoming(Packet.Data.Num() + AsyncReceivedPacketOverhead, Packet.Reliability != 0))
+	const uint64 Bytes = Packet.Data.Num() + AsyncReceivedPacketOverhead;
+	if (Packet.Reliability == 0)
 	{
-		return false;
+		if (!PacketQueueAccounting->TryAddIncoming(Bytes, false))
+		{
+			return false;
+		}
+	}
+	else
+	{
+		// Reliable packets are taken while reception is open (their sender will not resend), but
+		// reception closes here, as soon as the count passes the limit: else a peer that sends
+		// faster than the game ticks fills memory without bound before the tick's drop closes it.
+		bool bPastLimit = false;
+		const bool bAdded = PacketQueueAccounting->TryAddReliableIncoming(Bytes, bPastLimit);
+		if (bPastLimit)
+		{
+			bIncomingQueueFull.store(true, std::memory_order_release);
+		}
+		if (!bAdded)
+		{
+			return false;
+		}
 	}
 	FAsyncNode* Node = new FAsyncNode;
 	Node->Packet = std::move(Packet);

@@ -47,6 +47,11 @@ public:
 
 	bool CanFitIncoming(uint64 Bytes);
 	bool TryAddIncoming(uint64 Bytes, bool bForce);
+	// A received reliable frame, which its sender will not send again: taken beyond the limit, but
+	// only while the count has not passed it, so that what waits between two ticks stays within the
+	// limit and one frame however fast the peer sends. bOutPastLimit: the count is past the limit
+	// now, with or without this frame.
+	bool TryAddReliableIncoming(uint64 Bytes, bool& bOutPastLimit);
 	void ReleaseIncoming(uint64 Bytes);
 	bool TryAddOutgoing(uint64 Bytes, bool bForce);
 	void ReleaseOutgoing(uint64 Packets, uint64 Bytes);
