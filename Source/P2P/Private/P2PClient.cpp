@@ -16,11 +16,11 @@
 
 namespace Zelk::Farlink
 {
-int32 GSignalMaxUnacknowledgedMessages = 16;
-int32 GConnectionAcceptanceTimeoutSeconds = 45;
-int32 GConnectionEstablishedTimeoutSeconds = 45;
-int32 GConnectionInterruptedTimeoutSeconds = 30;
-int32 GConnectionSignalingRestartTimeoutSeconds = 30;
+std::atomic<int32> GSignalMaxUnacknowledgedMessages{16};
+std::atomic<int32> GConnectionAcceptanceTimeoutSeconds{45};
+std::atomic<int32> GConnectionEstablishedTimeoutSeconds{45};
+std::atomic<int32> GConnectionInterruptedTimeoutSeconds{30};
+std::atomic<int32> GConnectionSignalingRestartTimeoutSeconds{30};
 
 namespace
 {
@@ -37,6 +37,18 @@ TStrongPtr<IComponent> MessagingOf(const TStrongPtr<IPlatformInterface>& Platfor
 FMessagingComponent& AsMessaging(const TStrongPtr<IComponent>& Component)
 {
 	return static_cast<FMessagingComponent&>(*Component);
+}
+
+// A configured process-wide value kept in its range, with a Warning when it was not.
+int32 ClampSetting(const TCHAR* Key, int32 Value, int32 Min, int32 Max)
+{
+	if (Value >= Min && Value <= Max)
+	{
+		return Value;
+	}
+	const int32 Clamped = Value < Min ? Min : Max;
+	QNV_LOG(LogQNVP2P, Warning, u"UpdateConfiguration %s value %d is outside %d to %d, using %d", Key, Value, Min, Max, Clamped);
+	return Clamped;
 }
 
 } // namespace
@@ -337,7 +349,7 @@ TStrongPtr<FP2PLocalPlayerState> FP2PClient::GetOrCreateLocalPlayerState(QNV_Pro
 		return *Existing;
 	}
 	TStrongPtr<FP2PLocalPlayerState> State = MakeStrong<FP2PLocalPlayerState>(UserId, PacketQueueAccounting);
-	State->ConnectionAcceptanceTimeoutSeconds = GConnectionAcceptanceTimeoutSeconds;
+	State->ConnectionAcceptanceTimeoutSeconds = GConnectionAcceptanceTimeoutSeconds.load(std::memory_order_relaxed);
 	LocalPlayerStates.Put(UserId, State);
 	LocalUserOrder.Add(UserId);
 	return State;
@@ -555,13 +567,19 @@ void FP2PClient::LoadConfig()
 		QNV_LOG(LogQNVP2P, VeryVerbose, u"UpdateConfiguration SignalMessageResendMaximumAttempts not specified, using default value %d",
 			SignalResendMaximumAttempts);
 	}
-	if (!GConfig->GetInt(ComponentName, u"SignalMaxUnacknowledgedMessages", GSignalMaxUnacknowledgedMessages))
+	int32 MaxUnacknowledged = 16;
+	if (GConfig->GetInt(ComponentName, u"SignalMaxUnacknowledgedMessages", MaxUnacknowledged))
 	{
-		GSignalMaxUnacknowledgedMessages = 16;
+		MaxUnacknowledged = ClampSetting(u"SignalMaxUnacknowledgedMessages", MaxUnacknowledged, MinSignalMaxUnacknowledgedMessages,
+			MaxSignalMaxUnacknowledgedMessages);
+	}
+	else
+	{
 		QNV_LOG(LogQNVP2P, VeryVerbose,
 			u"UpdateConfiguration SignalMaxUnacknowledgedMessages not specified, using default value %d for MAX_UNACKNOWLEDGED_SIGNAL_MESSAGES",
-			GSignalMaxUnacknowledgedMessages);
+			MaxUnacknowledged);
 	}
+	GSignalMaxUnacknowledgedMessages.store(MaxUnacknowledged, std::memory_order_relaxed);
 	if (!GConfig->GetDouble(ComponentName, u"SignalMessageAcknowledgementBatchTime", SignalMessageAcknowledgementBatchTime))
 	{
 		SignalMessageAcknowledgementBatchTime = 0.08;
@@ -571,7 +589,7 @@ void FP2PClient::LoadConfig()
 	struct FTimeoutKey
 	{
 		const TCHAR* Key;
-		int32* Target;
+		std::atomic<int32>* Target;
 	};
 	const FTimeoutKey Timeouts[] = {
 		{u"ConnectionAcceptanceTimeoutSeconds", &GConnectionAcceptanceTimeoutSeconds},
@@ -581,10 +599,14 @@ void FP2PClient::LoadConfig()
 	};
 	for (const FTimeoutKey& Timeout : Timeouts)
 	{
-		int32 Value = *Timeout.Target;
-		if (GConfig->GetInt(ComponentName, Timeout.Key, Value) && Value != *Timeout.Target)
+		int32 Value = 0;
+		if (!GConfig->GetInt(ComponentName, Timeout.Key, Value))
 		{
-			*Timeout.Target = Value;
+			continue;
+		}
+		Value = ClampSetting(Timeout.Key, Value, MinConnectionTimeoutSeconds, MaxConnectionTimeoutSeconds);
+		if (Timeout.Target->exchange(Value, std::memory_order_relaxed) != Value)
+		{
 			QNV_LOG(LogQNVP2P, VeryVerbose, u"UpdateConfiguration %s value is now %d", Timeout.Key, Value);
 		}
 	}

@@ -110,7 +110,7 @@ bool FP2PClient::SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUse
 	{
 		QueueReason = u"Queuing signaling message for peer while waiting for older messages to be sent.";
 	}
-	else if (Signaling->NumSentOfSession(SessionGuid) >= GSignalMaxUnacknowledgedMessages)
+	else if (Signaling->NumSentOfSession(SessionGuid) >= GSignalMaxUnacknowledgedMessages.load(std::memory_order_relaxed))
 	{
 		QueueReason = u"Queuing signaling message for peer while waiting for message acknowledgment from peer.";
 	}
@@ -271,6 +271,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 	// The users' log names are built for a line that is written only: this runs every tick, and
 	// mostly nothing is due.
 	const auto Local = [&State] { return AbbreviateProductUserId(State.LocalUserId); };
+	const int32 MaxUnacknowledged = GSignalMaxUnacknowledgedMessages.load(std::memory_order_relaxed);
 	TArray<QNV_ProductUserId> Finished;
 	for (auto& Entry : State.SignalingStates)
 	{
@@ -303,7 +304,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 				++Index;
 			}
 			// With relays forced, what waits for credentials keeps waiting until they arrive.
-			while (!bWaitForTurn && !Signaling.IsQueueEmpty() && Signaling.NumSentOfSession(Signaling.PeekQueued().SessionGuid) < GSignalMaxUnacknowledgedMessages)
+			while (!bWaitForTurn && !Signaling.IsQueueEmpty() && Signaling.NumSentOfSession(Signaling.PeekQueued().SessionGuid) < MaxUnacknowledged)
 			{
 				FP2PPendingAcknowledgementSignalDataMessage Queued = Signaling.Dequeue();
 				QNV_LOG(LogQNVP2P, Verbose, u"Sending queued signaling message for peer. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s]",

@@ -28,6 +28,7 @@
 #include "StunProber.h"
 #include "qnv_p2p.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -64,7 +65,10 @@ public:
 	void Shutdown() override;
 	void Tick(float DeltaSeconds) override;
 	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
-	// The configuration hook: re-reads the "P2PClient" and "ZelkP2P" sections.
+	// The configuration hook: re-reads the "P2PClient" and "ZelkP2P" sections. Five of the values
+	// are process-wide (the G... values below): every platform's P2P client writes them, and the
+	// configuration loaded last wins for every platform of the process. A value of theirs outside
+	// its range is clamped into it with a Warning.
 	void LoadConfig() override;
 	FString GetName() const override { return FString(ComponentName); }
 
@@ -304,10 +308,18 @@ private:
 	FP2PClock Clock = &::MonotonicSeconds;
 };
 
-// The process-wide values every platform's configuration changes.
-extern int32 GSignalMaxUnacknowledgedMessages;
-extern int32 GConnectionAcceptanceTimeoutSeconds;
-extern int32 GConnectionEstablishedTimeoutSeconds;
-extern int32 GConnectionInterruptedTimeoutSeconds;
-extern int32 GConnectionSignalingRestartTimeoutSeconds;
+// The process-wide values every platform's configuration changes: atomics, since platforms of one
+// process may load their configuration on threads of their own at once. The value written last
+// wins for every platform of the process; peers and users read them when they are made.
+extern std::atomic<int32> GSignalMaxUnacknowledgedMessages;
+extern std::atomic<int32> GConnectionAcceptanceTimeoutSeconds;
+extern std::atomic<int32> GConnectionEstablishedTimeoutSeconds;
+extern std::atomic<int32> GConnectionInterruptedTimeoutSeconds;
+extern std::atomic<int32> GConnectionSignalingRestartTimeoutSeconds;
+// The ranges LoadConfig keeps them in: 0 unacknowledged messages would hold every signal for
+// ever, and a time-out below a second ends every connection at once.
+inline constexpr int32 MinSignalMaxUnacknowledgedMessages = 1;
+inline constexpr int32 MaxSignalMaxUnacknowledgedMessages = 256;
+inline constexpr int32 MinConnectionTimeoutSeconds = 1;
+inline constexpr int32 MaxConnectionTimeoutSeconds = 3600;
 } // namespace Zelk::Farlink
