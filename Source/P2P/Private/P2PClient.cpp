@@ -303,6 +303,7 @@ void FP2PClient::Tick(float DeltaSeconds)
 	};
 	TArray<FTimedOut> TimedOut;
 	const double Time = Now();
+	SignalingCounters.RecordsWalkedLastTick = 0;
 	for (const TStrongPtr<FP2PLocalPlayerState>& State : States)
 	{
 		TickSignaling(*State, Time);

@@ -204,6 +204,27 @@ public:
 	// while its messaging connection is up, then the expiry of idle sessions.
 	void TickSignaling(FP2PLocalPlayerState& State, double Time);
 	TStrongPtr<FP2PSignalingState> FindSignalingState(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
+	// What signalling from others costs: the records held and the tick's walk over them, and what
+	// the bounds on senders that are not peers turned away.
+	struct FSignalingCounters
+	{
+		// Session records walked by the latest tick, over all users.
+		uint64 RecordsWalkedLastTick = 0;
+		// Messages of a sender without a peer that made no record.
+		uint64 StrangerMessagesDropped = 0;
+		// Session records dropped for a newer one of the same remote user.
+		uint64 SessionsDropped = 0;
+		// Remote users without a peer whose signalling state made way for another's.
+		uint64 StrangersDropped = 0;
+	};
+	const FSignalingCounters& GetSignalingCounters() const { return SignalingCounters; }
+	// Session records held, over all users and remote users.
+	int32 NumSignalingSessionRecords() const;
+	// A remote user that is not a peer and was never sent a handshake signal is a stranger: its
+	// sessions go after this much idleness, and a user keeps the signalling of at most
+	// MaxStrangersPerUser of them.
+	static constexpr double StrangerSessionIdleLifetimeSeconds = 10.0;
+	static constexpr int32 MaxStrangersPerUser = 32;
 	// Credentials for the relay: what relayed connections and force-relay signalling wait for.
 	// Valid while set, not expired and neither text empty.
 	bool HasValidTurnCredentials() const;
@@ -241,6 +262,12 @@ private:
 	template <typename TInfo, typename TCallback, typename TOptions>
 	uint64 AddConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, const TOptions& Options, void* ClientData, TCallback Callback);
 	void RemoveConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, uint64 NotificationId);
+	// The remote user's signalling state, made when missing; a new one for a stranger first drops
+	// the least recently active stranger's when the user already keeps MaxStrangersPerUser.
+	TStrongPtr<FP2PSignalingState> FindOrAddSignalingState(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId);
+	// The session's record of the remote user, made when missing within the per-user bound.
+	FP2PSessionSignalingState& FindOrAddSession(
+		FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId, FP2PSignalingState& Signaling, const FGlobalId& SessionGuid);
 
 	// Starts a thread of the network under its name; null (with the failure's line) when it
 	// cannot be made or started.
@@ -294,6 +321,7 @@ private:
 	int32 SignalResendMaximumAttempts = 8;
 	double SignalMessageAcknowledgementBatchTime = 0.08;
 	static constexpr double SignalSessionIdleLifetimeSeconds = 900.0;
+	FSignalingCounters SignalingCounters;
 	int32 RelayControl = 1;
 	int32 DefaultPacketReliability = 0;
 	bool bPacketQueueSizesSetByApplication = false;
