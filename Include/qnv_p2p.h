@@ -132,7 +132,9 @@ typedef struct QNV_P2P_OnIncomingPacketQueueFullInfo
 } QNV_P2P_OnIncomingPacketQueueFullInfo;
 
 /* Runs while a received packet does not fit the incoming limit; reading packets or raising the
-   limit inside it lets the packet in. */
+   limit inside it lets the packet in. It runs on the thread that ticks the platform or reads the
+   packets, with no lock of the library held: it may call any QNV_P2P_ function, closing the
+   sender's connection included. */
 typedef void(QNV_CALL* QNV_P2P_OnIncomingPacketQueueFullCallback)(const QNV_P2P_OnIncomingPacketQueueFullInfo* Data);
 
 /* Connections. */

@@ -184,11 +184,17 @@ void FConnectClient::QueryExternalAccountMappingsPrivate(QNV_ProductUserId Local
 				return;
 			}
 			const QNVAuth::Schema::FSearchResults* Answer = Holder.GetModel();
-			// An answer about another provider's accounts maps nothing of the type asked for.
-			if (!Answer || Answer->IdentityProviderId != Provider)
+			if (!Answer)
 			{
 				QNV_LOG(LogQNVConnect, Verbose, u"QueryExternalAccountMappingsPrivate - Task Failed");
-				Completion.Invoke(Answer ? QNV_UnexpectedError : Holder.GetResultCode(), EApiUsageKind::Failure);
+				Completion.Invoke(Holder.GetResultCode(), EApiUsageKind::Failure);
+				return;
+			}
+			// An answer about another provider's accounts maps nothing of the type asked for.
+			if (Answer->IdentityProviderId != Provider)
+			{
+				QNV_LOG(LogQNVConnect, Verbose, u"QueryExternalAccountMappingsPrivate - Account Type Mismatch");
+				Completion.Invoke(QNV_UnexpectedError, EApiUsageKind::Failure);
 				return;
 			}
 			const TArray<FExternalAccountMapping> Mappings = ReadExternalAccountMappings(*Answer);

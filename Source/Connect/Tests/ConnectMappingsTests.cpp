@@ -397,7 +397,13 @@ TEST(ConnectExternalAccountQuery, AnswersMergeByTypeIgnoringLetterCaseAndAnother
 	EXPECT_EQ(Get(QNV_EAT_Psn, "SteamUser"), nullptr);
 	EXPECT_EQ(Get(QNV_EAT_Steam, "other"), nullptr) << "an empty value maps nothing";
 
-	Query(Heard, AccountsAnswer(EIdentityProvider::Psn, {{"SteamUser", "pu-psn"}}));
+	{
+		PlatformTest::FScopedVerbosity Verbose(LogQNVConnect, EVerbosity::Verbose);
+		FCapturedLogLines Log;
+		Query(Heard, AccountsAnswer(EIdentityProvider::Psn, {{"SteamUser", "pu-psn"}}));
+		EXPECT_TRUE(Log.Contains("LogQNVConnect: Verbose: QueryExternalAccountMappingsPrivate - Account Type Mismatch")) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining("Task Failed")) << Log.Text();
+	}
 	Query(Heard, AccountsAnswer(EIdentityProvider::Steam, {}));
 	EXPECT_EQ(Heard.Results, (std::vector<QNV_EResult>{QNV_Success, QNV_UnexpectedError, QNV_Success}));
 	EXPECT_EQ(Get(QNV_EAT_Steam, "SteamUser"), UserOf("pu-steam")) << "neither answer changed the cache";

@@ -16,11 +16,11 @@
 
 namespace Zelk::Farlink
 {
-int32 GSignalMaxUnacknowledgedMessages = 16;
-int32 GConnectionAcceptanceTimeoutSeconds = 45;
-int32 GConnectionEstablishedTimeoutSeconds = 45;
-int32 GConnectionInterruptedTimeoutSeconds = 30;
-int32 GConnectionSignalingRestartTimeoutSeconds = 30;
+std::atomic<int32> GSignalMaxUnacknowledgedMessages{16};
+std::atomic<int32> GConnectionAcceptanceTimeoutSeconds{45};
+std::atomic<int32> GConnectionEstablishedTimeoutSeconds{45};
+std::atomic<int32> GConnectionInterruptedTimeoutSeconds{30};
+std::atomic<int32> GConnectionSignalingRestartTimeoutSeconds{30};
 
 namespace
 {
@@ -37,6 +37,18 @@ TStrongPtr<IComponent> MessagingOf(const TStrongPtr<IPlatformInterface>& Platfor
 FMessagingComponent& AsMessaging(const TStrongPtr<IComponent>& Component)
 {
 	return static_cast<FMessagingComponent&>(*Component);
+}
+
+// A configured process-wide value kept in its range, with a Warning when it was not.
+int32 ClampSetting(const TCHAR* Key, int32 Value, int32 Min, int32 Max)
+{
+	if (Value >= Min && Value <= Max)
+	{
+		return Value;
+	}
+	const int32 Clamped = Value < Min ? Min : Max;
+	QNV_LOG(LogQNVP2P, Warning, u"UpdateConfiguration %s value %d is outside %d to %d, using %d", Key, Value, Min, Max, Clamped);
+	return Clamped;
 }
 
 } // namespace
@@ -194,6 +206,7 @@ void FP2PClient::ShutdownP2PNetwork()
 	{
 		Entry.Value->DiscardPeersAndPackets();
 	}
+	PeersLeaving = TArray<TStrongPtr<FRtcPeer>>();
 	PeerConnectionFactory = TStrongPtr<LibRtc::PeerConnectionFactoryInterface>();
 	// Nothing is posted to the signalling thread from here on; what was posted still runs.
 	SignalingPoster->SetThread(nullptr);
@@ -238,10 +251,36 @@ std::unique_ptr<LibRtc::RTCCertificateGeneratorInterface> FP2PClient::MakeCertif
 	return std::make_unique<FRtcCertificateGenerator>(SignalingThread, WorkerThread, RtcCertificateMaxLifetimeMilliseconds);
 }
 
+bool FP2PClient::RemovePeerLater(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId)
+{
+	TStrongPtr<FRtcPeer> Peer = State.Peers.FindCopy(RemoteUserId);
+	if (!Peer)
+	{
+		return false;
+	}
+	State.Peers.Remove(RemoteUserId);
+	PeersLeaving.Add(std::move(Peer));
+	return true;
+}
+
 void FP2PClient::Tick(float DeltaSeconds)
 {
 	(void)DeltaSeconds;
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::Tick");
+	// Peers removed inside the application's callbacks go once the tick's callbacks are over, on
+	// every way out of it. Moved out first: a release must not meet the array changing.
+	struct FReleaseLeavingPeers
+	{
+		TArray<TStrongPtr<FRtcPeer>>& Leaving;
+		~FReleaseLeavingPeers()
+		{
+			while (!Leaving.IsEmpty())
+			{
+				TArray<TStrongPtr<FRtcPeer>> Now = std::move(Leaving);
+				Leaving = TArray<TStrongPtr<FRtcPeer>>();
+			}
+		}
+	} ReleaseLeavingPeers{PeersLeaving};
 	if (NetworkStatus != QNV_NS_Disabled && !bP2PNetworkInitialized && !InitializeP2PNetwork())
 	{
 		ShutdownP2PNetwork();
@@ -264,6 +303,7 @@ void FP2PClient::Tick(float DeltaSeconds)
 	};
 	TArray<FTimedOut> TimedOut;
 	const double Time = Now();
+	SignalingCounters.RecordsWalkedLastTick = 0;
 	for (const TStrongPtr<FP2PLocalPlayerState>& State : States)
 	{
 		TickSignaling(*State, Time);
@@ -310,7 +350,7 @@ TStrongPtr<FP2PLocalPlayerState> FP2PClient::GetOrCreateLocalPlayerState(QNV_Pro
 		return *Existing;
 	}
 	TStrongPtr<FP2PLocalPlayerState> State = MakeStrong<FP2PLocalPlayerState>(UserId, PacketQueueAccounting);
-	State->ConnectionAcceptanceTimeoutSeconds = GConnectionAcceptanceTimeoutSeconds;
+	State->ConnectionAcceptanceTimeoutSeconds = GConnectionAcceptanceTimeoutSeconds.load(std::memory_order_relaxed);
 	LocalPlayerStates.Put(UserId, State);
 	LocalUserOrder.Add(UserId);
 	return State;
@@ -528,13 +568,19 @@ void FP2PClient::LoadConfig()
 		QNV_LOG(LogQNVP2P, VeryVerbose, u"UpdateConfiguration SignalMessageResendMaximumAttempts not specified, using default value %d",
 			SignalResendMaximumAttempts);
 	}
-	if (!GConfig->GetInt(ComponentName, u"SignalMaxUnacknowledgedMessages", GSignalMaxUnacknowledgedMessages))
+	int32 MaxUnacknowledged = 16;
+	if (GConfig->GetInt(ComponentName, u"SignalMaxUnacknowledgedMessages", MaxUnacknowledged))
 	{
-		GSignalMaxUnacknowledgedMessages = 16;
+		MaxUnacknowledged = ClampSetting(u"SignalMaxUnacknowledgedMessages", MaxUnacknowledged, MinSignalMaxUnacknowledgedMessages,
+			MaxSignalMaxUnacknowledgedMessages);
+	}
+	else
+	{
 		QNV_LOG(LogQNVP2P, VeryVerbose,
 			u"UpdateConfiguration SignalMaxUnacknowledgedMessages not specified, using default value %d for MAX_UNACKNOWLEDGED_SIGNAL_MESSAGES",
-			GSignalMaxUnacknowledgedMessages);
+			MaxUnacknowledged);
 	}
+	GSignalMaxUnacknowledgedMessages.store(MaxUnacknowledged, std::memory_order_relaxed);
 	if (!GConfig->GetDouble(ComponentName, u"SignalMessageAcknowledgementBatchTime", SignalMessageAcknowledgementBatchTime))
 	{
 		SignalMessageAcknowledgementBatchTime = 0.08;
@@ -544,7 +590,7 @@ void FP2PClient::LoadConfig()
 	struct FTimeoutKey
 	{
 		const TCHAR* Key;
-		int32* Target;
+		std::atomic<int32>* Target;
 	};
 	const FTimeoutKey Timeouts[] = {
 		{u"ConnectionAcceptanceTimeoutSeconds", &GConnectionAcceptanceTimeoutSeconds},
@@ -554,10 +600,14 @@ void FP2PClient::LoadConfig()
 	};
 	for (const FTimeoutKey& Timeout : Timeouts)
 	{
-		int32 Value = *Timeout.Target;
-		if (GConfig->GetInt(ComponentName, Timeout.Key, Value) && Value != *Timeout.Target)
+		int32 Value = 0;
+		if (!GConfig->GetInt(ComponentName, Timeout.Key, Value))
 		{
-			*Timeout.Target = Value;
+			continue;
+		}
+		Value = ClampSetting(Timeout.Key, Value, MinConnectionTimeoutSeconds, MaxConnectionTimeoutSeconds);
+		if (Timeout.Target->exchange(Value, std::memory_order_relaxed) != Value)
+		{
 			QNV_LOG(LogQNVP2P, VeryVerbose, u"UpdateConfiguration %s value is now %d", Timeout.Key, Value);
 		}
 	}

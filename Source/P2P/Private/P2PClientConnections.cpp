@@ -464,7 +464,7 @@ QNV_EResult FP2PClient::CloseConnection(const QNV_P2P_CloseConnectionOptions& Op
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"Attempted to remove peer which was not found in the active peers. LocaUserId=[%s]", *Local);
 		}
-		else if (!State->Peers.Remove(Options.RemoteUserId))
+		else if (!RemovePeerLater(*State, Options.RemoteUserId))
 		{
 			QNV_LOG(LogQNVP2P, Warning, u"Attempted to remove peer which was not found in the active peers. LocalUserId=[%s] RemoteUserId=[%s]",
 				*Local, *Remote);

@@ -97,7 +97,10 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to send a packet that was too large. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] PacketSize=[%d/%d]", *Local,
 			*Remote, *Socket, static_cast<int32>(Options.DataSizeBytes), static_cast<int32>(Limit));
-		Record(SendPacketApi, EApiUsageKind::Failure);
+		// The caller broke the documented size of its options' version, as with every other
+		// refusal of an option here; a full outgoing queue, which the peer reports with the same
+		// result, is a failure.
+		Record(SendPacketApi, EApiUsageKind::InvalidUsage);
 		return QNV_LimitExceeded;
 	}
 	if (Options.DataSizeBytes != 0 && Options.Data == nullptr)

@@ -23,7 +23,84 @@ FString TypeText(const FMessagingMessage& Message)
 {
 	return Message.MessageType;
 }
+
+// A connection request whose payload its handler will take: what a sender that is not a peer yet
+// sends first.
+bool IsValidConnectionRequest(const FMessagingMessage& Message, const FP2PSignalEnvelope& Envelope)
+{
+	const TMaybe<EP2PSignalingMessageType> Type = FindSignalingMessageType(Message.MessageType);
+	FP2PConnectionPayload Payload;
+	return Type.HasValue() && Type.Get() == EP2PSignalingMessageType::RequestConnection
+		&& FP2PConnectionPayload::Read(Envelope.Payload, true, Payload) == FP2PConnectionPayload::EReadResult::Valid;
+}
 } // namespace
+
+TStrongPtr<FP2PSignalingState> FP2PClient::FindOrAddSignalingState(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId)
+{
+	if (TStrongPtr<FP2PSignalingState> Existing = State.SignalingStates.FindCopy(RemoteUserId))
+	{
+		return Existing;
+	}
+	if (!State.Peers.Find(RemoteUserId))
+	{
+		int32 Strangers = 0;
+		QNV_ProductUserId Oldest = nullptr;
+		double OldestTime = 0.0;
+		for (const auto& Entry : State.SignalingStates)
+		{
+			if (State.Peers.Find(Entry.Key) || Entry.Value->bHandshakeSignalSent)
+			{
+				continue;
+			}
+			++Strangers;
+			const double Time = Entry.Value->LastActivityTime();
+			if (!Oldest || Time < OldestTime)
+			{
+				Oldest = Entry.Key;
+				OldestTime = Time;
+			}
+		}
+		if (Strangers >= MaxStrangersPerUser)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Dropped the signaling of the least recently active remote user that is not a peer, too many write to this user. LocalUserId=[%s] RemoteUserId=[%s]",
+				*AbbreviateProductUserId(State.LocalUserId), *AbbreviateProductUserId(Oldest));
+			State.SignalingStates.Remove(Oldest);
+			++SignalingCounters.StrangersDropped;
+		}
+	}
+	TStrongPtr<FP2PSignalingState> Made = MakeStrong<FP2PSignalingState>();
+	State.SignalingStates.Put(RemoteUserId, Made);
+	return Made;
+}
+
+FP2PSessionSignalingState& FP2PClient::FindOrAddSession(
+	FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId, FP2PSignalingState& Signaling, const FGlobalId& SessionGuid)
+{
+	TMaybe<FGlobalId> Dropped;
+	FP2PSessionSignalingState& Session = Signaling.FindOrAddSession(SessionGuid, Dropped);
+	if (Dropped.HasValue())
+	{
+		QNV_LOG(LogQNVP2P, Warning,
+			u"Dropped the least recently active signaling session of remote user, it has too many. LocalUserId=[%s] RemoteUserId=[%s] SessionGuid=[%s]",
+			*AbbreviateProductUserId(State.LocalUserId), *AbbreviateProductUserId(RemoteUserId), *GuidText(Dropped.Get()));
+		++SignalingCounters.SessionsDropped;
+	}
+	return Session;
+}
+
+int32 FP2PClient::NumSignalingSessionRecords() const
+{
+	int32 Records = 0;
+	for (const auto& User : LocalPlayerStates)
+	{
+		for (const auto& Remote : User.Value->SignalingStates)
+		{
+			Records += Remote.Value->SessionRecords.Num();
+		}
+	}
+	return Records;
+}
 
 FMessagingComponent* FP2PClient::Messaging(TStrongPtr<IComponent>& Holder) const
 {
@@ -69,12 +146,8 @@ bool FP2PClient::SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUse
 	}
 	const double Time = Now();
 	const TStrongPtr<FP2PLocalPlayerState> State = GetOrCreateLocalPlayerState(LocalUserId);
-	TStrongPtr<FP2PSignalingState>& Signaling = *State->SignalingStates.GetOrInsert(RemoteUserId);
-	if (!Signaling)
-	{
-		Signaling = MakeStrong<FP2PSignalingState>();
-	}
-	FP2PSessionSignalingState& Session = *Signaling->SessionRecords.GetOrInsert(SessionGuid);
+	const TStrongPtr<FP2PSignalingState> Signaling = FindOrAddSignalingState(*State, RemoteUserId);
+	FP2PSessionSignalingState& Session = FindOrAddSession(*State, RemoteUserId, *Signaling, SessionGuid);
 	Session.LastActivityTime = Time;
 	if (Type == EP2PSignalingMessageType::RequestConnection || Type == EP2PSignalingMessageType::AcceptConnection)
 	{
@@ -110,7 +183,7 @@ bool FP2PClient::SendSignalMessage(QNV_ProductUserId LocalUserId, QNV_ProductUse
 	{
 		QueueReason = u"Queuing signaling message for peer while waiting for older messages to be sent.";
 	}
-	else if (Signaling->NumSentOfSession(SessionGuid) >= GSignalMaxUnacknowledgedMessages)
+	else if (Signaling->NumSentOfSession(SessionGuid) >= GSignalMaxUnacknowledgedMessages.load(std::memory_order_relaxed))
 	{
 		QueueReason = u"Queuing signaling message for peer while waiting for message acknowledgment from peer.";
 	}
@@ -168,14 +241,34 @@ void FP2PClient::HandleSignalMessage(QNV_ProductUserId LocalUserId, const FMessa
 
 	const double Time = Now();
 	const TStrongPtr<FP2PLocalPlayerState> State = GetOrCreateLocalPlayerState(LocalUserId);
-	TStrongPtr<FP2PSignalingState>& SignalingSlot = *State->SignalingStates.GetOrInsert(RemoteUserId);
-	if (!SignalingSlot)
-	{
-		SignalingSlot = MakeStrong<FP2PSignalingState>();
-	}
 	// Held: the handing-on below may change the map.
-	const TStrongPtr<FP2PSignalingState> Signaling = SignalingSlot;
-	FP2PSessionSignalingState& Session = *Signaling->SessionRecords.GetOrInsert(Envelope.SessionGuid);
+	TStrongPtr<FP2PSignalingState> Signaling = State->SignalingStates.FindCopy(RemoteUserId);
+	if ((!Signaling || !Signaling->SessionRecords.Find(Envelope.SessionGuid)) && !State->Peers.Find(RemoteUserId)
+		&& !IsValidConnectionRequest(Message, Envelope))
+	{
+		// Anyone can write to the user: a sender that is no peer gets a record only by asking for a
+		// connection, else every message of a new session id would keep one.
+		++SignalingCounters.StrangerMessagesDropped;
+		const TMaybe<EP2PSignalingMessageType> Type = FindSignalingMessageType(Message.MessageType);
+		if (!Type.HasValue())
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Received signaling message with an invalid message type from peer. LocalUserId=[%s] RemoteUserId=[%s] Type=[%s] Payload=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *TypeText(Message), RedactedPayload);
+		}
+		else if (Type.Get() != EP2PSignalingMessageType::LeaveConnection && Type.Get() != EP2PSignalingMessageType::AcknowledgeMessages)
+		{
+			QNV_LOG(LogQNVP2P, Warning,
+				u"Dropping peer session signal message from unknown peer. LocalUserId=[%s] RemoteUserId=[%s] Type=[%s] Payload=[%s]",
+				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *TypeText(Message), RedactedPayload);
+		}
+		return;
+	}
+	if (!Signaling)
+	{
+		Signaling = FindOrAddSignalingState(*State, RemoteUserId);
+	}
+	FP2PSessionSignalingState& Session = FindOrAddSession(*State, RemoteUserId, *Signaling, Envelope.SessionGuid);
 	Session.LastActivityTime = Time;
 	if (Envelope.MessageId >= 0)
 	{
@@ -271,6 +364,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 	// The users' log names are built for a line that is written only: this runs every tick, and
 	// mostly nothing is due.
 	const auto Local = [&State] { return AbbreviateProductUserId(State.LocalUserId); };
+	const int32 MaxUnacknowledged = GSignalMaxUnacknowledgedMessages.load(std::memory_order_relaxed);
 	TArray<QNV_ProductUserId> Finished;
 	for (auto& Entry : State.SignalingStates)
 	{
@@ -303,7 +397,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 				++Index;
 			}
 			// With relays forced, what waits for credentials keeps waiting until they arrive.
-			while (!bWaitForTurn && !Signaling.IsQueueEmpty() && Signaling.NumSentOfSession(Signaling.PeekQueued().SessionGuid) < GSignalMaxUnacknowledgedMessages)
+			while (!bWaitForTurn && !Signaling.IsQueueEmpty() && Signaling.NumSentOfSession(Signaling.PeekQueued().SessionGuid) < MaxUnacknowledged)
 			{
 				FP2PPendingAcknowledgementSignalDataMessage Queued = Signaling.Dequeue();
 				QNV_LOG(LogQNVP2P, Verbose, u"Sending queued signaling message for peer. LocalUserId=[%s] RemoteUserId=[%s] MessageId=[%lld] Type=[%s]",
@@ -317,6 +411,7 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 			{
 				for (auto& SessionEntry : Signaling.SessionRecords)
 				{
+					++SignalingCounters.RecordsWalkedLastTick;
 					FP2PSessionSignalingState& Session = SessionEntry.Value;
 					if (!Session.AcknowledgementDueTime.HasValue() || Session.AcknowledgementDueTime.Get() > Time)
 					{
@@ -341,10 +436,14 @@ void FP2PClient::TickSignaling(FP2PLocalPlayerState& State, double Time)
 		}
 		if (!State.Peers.Find(Entry.Key))
 		{
+			// A stranger's sessions go within seconds; one this user signalled keeps them long
+			// enough to recognise a late resend.
+			const double Lifetime = Signaling.bHandshakeSignalSent ? SignalSessionIdleLifetimeSeconds : StrangerSessionIdleLifetimeSeconds;
 			TArray<FGlobalId> Idle;
 			for (const auto& SessionEntry : Signaling.SessionRecords)
 			{
-				if (SessionEntry.Value.LastActivityTime + SignalSessionIdleLifetimeSeconds <= Time)
+				++SignalingCounters.RecordsWalkedLastTick;
+				if (SessionEntry.Value.LastActivityTime + Lifetime <= Time)
 				{
 					Idle.Add(SessionEntry.Key);
 				}

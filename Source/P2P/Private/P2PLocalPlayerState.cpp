@@ -59,10 +59,29 @@ bool FP2PLocalPlayerState::EnqueueReceivedPacket(FP2PAsyncReceivedPacket&& Packe
 	{
 		return false;
 	}
-	// Reliable packets are always taken while reception is open: their sender will not resend.
-	if (!PacketQueueAccounting->TryAddIncoming(Packet.Data.Num() + AsyncReceivedPacketOverhead, Packet.Reliability != 0))
+	const uint64 Bytes = Packet.Data.Num() + AsyncReceivedPacketOverhead;
+	if (Packet.Reliability == 0)
 	{
-		return false;
+		if (!PacketQueueAccounting->TryAddIncoming(Bytes, false))
+		{
+			return false;
+		}
+	}
+	else
+	{
+		// Reliable packets are taken while reception is open (their sender will not resend), but
+		// reception closes here, as soon as the count passes the limit: else a peer that sends
+		// faster than the game ticks fills memory without bound before the tick's drop closes it.
+		bool bPastLimit = false;
+		const bool bAdded = PacketQueueAccounting->TryAddReliableIncoming(Bytes, bPastLimit);
+		if (bPastLimit)
+		{
+			bIncomingQueueFull.store(true, std::memory_order_release);
+		}
+		if (!bAdded)
+		{
+			return false;
+		}
 	}
 	FAsyncNode* Node = new FAsyncNode;
 	Node->Packet = std::move(Packet);
@@ -134,37 +153,36 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 		Received.Data = std::move(Packet.Data);
 		Received.ReceiveTime = Packet.ReceiveTime;
 		const uint64 Needed = Payload + ReceivedPacketOverhead;
+		if (!PacketQueueAccounting->TryAddIncoming(Needed, false))
 		{
-			std::unique_lock Lock(PacketQueueAccounting->GetMutex());
-			if (!PacketQueueAccounting->CanFitIncoming(Needed))
+			// The handlers are the application's: they run without the accounting lock, so that a
+			// frame the signalling thread counts meanwhile does not wait for them, and a handler
+			// that closes the flooding peer's connection does not wait for that thread while the
+			// thread waits for the lock. What they are told is read before the first call.
+			const TArray<FP2PPacketQueueInfo::FQueueFullHandler> Handlers = PacketQueueAccounting->CopyQueueFullHandlers();
+			const FP2PPacketQueueInfo::FSnapshot Before = PacketQueueAccounting->Read();
+			for (const FP2PPacketQueueInfo::FQueueFullHandler& Handler : Handlers)
 			{
-				const TArray<FP2PPacketQueueInfo::FQueueFullHandler> Handlers = PacketQueueAccounting->CopyQueueFullHandlers();
-				const FP2PPacketQueueInfo::FSnapshot Before = PacketQueueAccounting->Read();
-				for (const FP2PPacketQueueInfo::FQueueFullHandler& Handler : Handlers)
-				{
-					Handler.Handler.Invoke(Before.IncomingMaxBytes, Before.IncomingBytes, LocalUserId, Received.Channel, static_cast<uint32>(Needed));
-				}
-				if (PacketQueueAccounting->CanFitIncoming(Needed))
-				{
-					QNV_LOG(LogQNVP2P, Verbose, u"Incoming packet queue was full but sufficient room was made in NotifyIncomingPacketQueueFull call");
-				}
-				else
-				{
-					const FP2PPacketQueueInfo::FSnapshot After = PacketQueueAccounting->Read();
-					QNV_LOG(LogQNVP2P, Warning, u"Unable to queue incoming packet, queue is full! QueueSize=[%llu/%llu] NewPacketSize=[%u]",
-						static_cast<unsigned long long>(After.IncomingBytes), static_cast<unsigned long long>(After.IncomingMaxBytes),
-						static_cast<uint32>(Needed));
-					Lock.unlock();
-					QNV_LOG(LogQNVP2P, Warning,
-						u"Dropped received packet, the packet queue is full! LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Channel=[%d]",
-						*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Received.RemoteUserId),
-						*Received.SocketId.ToLogString(), Received.Channel);
-					bIncomingQueueFull.store(true, std::memory_order_release);
-					continue;
-				}
+				Handler.Handler.Invoke(Before.IncomingMaxBytes, Before.IncomingBytes, LocalUserId, Received.Channel, static_cast<uint32>(Needed));
+			}
+			if (PacketQueueAccounting->TryAddIncoming(Needed, false))
+			{
+				QNV_LOG(LogQNVP2P, Verbose, u"Incoming packet queue was full but sufficient room was made in NotifyIncomingPacketQueueFull call");
+			}
+			else
+			{
+				const FP2PPacketQueueInfo::FSnapshot After = PacketQueueAccounting->Read();
+				QNV_LOG(LogQNVP2P, Warning, u"Unable to queue incoming packet, queue is full! QueueSize=[%llu/%llu] NewPacketSize=[%u]",
+					static_cast<unsigned long long>(After.IncomingBytes), static_cast<unsigned long long>(After.IncomingMaxBytes),
+					static_cast<uint32>(Needed));
+				QNV_LOG(LogQNVP2P, Warning,
+					u"Dropped received packet, the packet queue is full! LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Channel=[%d]",
+					*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Received.RemoteUserId),
+					*Received.SocketId.ToLogString(), Received.Channel);
+				bIncomingQueueFull.store(true, std::memory_order_release);
+				continue;
 			}
 		}
-		PacketQueueAccounting->TryAddIncoming(Needed, true);
 		ChannelQueues[Received.Channel].push_back(std::move(Received));
 		bIncomingQueueFull.store(false, std::memory_order_release);
 	}

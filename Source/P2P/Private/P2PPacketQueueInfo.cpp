@@ -34,6 +34,15 @@ bool FP2PPacketQueueInfo::TryAddIncoming(uint64 Bytes, bool bForce)
 	return true;
 }
 
+bool FP2PPacketQueueInfo::TryAddReliableIncoming(uint64 Bytes, bool& bOutPastLimit)
+{
+	std::lock_guard Lock(Mutex);
+	const bool bAlreadyPast = IncomingMaxBytes != 0 && IncomingBytes > IncomingMaxBytes;
+	const bool bAdded = !bAlreadyPast && TryAddIncoming(Bytes, true);
+	bOutPastLimit = IncomingMaxBytes != 0 && IncomingBytes > IncomingMaxBytes;
+	return bAdded;
+}
+
 void FP2PPacketQueueInfo::ReleaseIncoming(uint64 Bytes)
 {
 	std::lock_guard Lock(Mutex);

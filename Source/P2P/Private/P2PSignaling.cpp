@@ -225,6 +225,41 @@ FP2PPendingAcknowledgementSignalDataMessage FP2PSignalingState::Dequeue()
 	return Message;
 }
 
+FP2PSessionSignalingState& FP2PSignalingState::FindOrAddSession(const FGlobalId& SessionGuid, TMaybe<FGlobalId>& OutDropped)
+{
+	if (FP2PSessionSignalingState* Existing = SessionRecords.Find(SessionGuid))
+	{
+		return *Existing;
+	}
+	if (SessionRecords.Num() >= MaxSessionRecords)
+	{
+		const FGlobalId* Oldest = nullptr;
+		double OldestTime = 0.0;
+		for (const auto& Entry : SessionRecords)
+		{
+			if (!Oldest || Entry.Value.LastActivityTime < OldestTime)
+			{
+				Oldest = &Entry.Key;
+				OldestTime = Entry.Value.LastActivityTime;
+			}
+		}
+		const FGlobalId Dropped = *Oldest;
+		SessionRecords.Remove(Dropped);
+		OutDropped = Dropped;
+	}
+	return *SessionRecords.GetOrInsert(SessionGuid);
+}
+
+double FP2PSignalingState::LastActivityTime() const
+{
+	double Latest = 0.0;
+	for (const auto& Entry : SessionRecords)
+	{
+		Latest = Entry.Value.LastActivityTime > Latest ? Entry.Value.LastActivityTime : Latest;
+	}
+	return Latest;
+}
+
 int32 FP2PSignalingState::NumSentOfSession(const FGlobalId& SessionGuid) const
 {
 	int32 Count = 0;

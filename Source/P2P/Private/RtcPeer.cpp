@@ -241,9 +241,9 @@ FRtcPeerConnection::FRtcPeerConnection(QNV_ProductUserId InLocalUserId, QNV_Prod
 	, Client(InClient)
 	, bIsConnectionOwner(InLocalUserId && InRemoteUserId
 		  && TextGreaterCaseless(ProductUserIdToString(InLocalUserId), ProductUserIdToString(InRemoteUserId)))
-	, ConnectionEstablishedTimeoutSeconds(GConnectionEstablishedTimeoutSeconds)
-	, ConnectionInterruptedTimeoutSeconds(GConnectionInterruptedTimeoutSeconds)
-	, ConnectionSignalingRestartTimeoutSeconds(GConnectionSignalingRestartTimeoutSeconds)
+	, ConnectionEstablishedTimeoutSeconds(GConnectionEstablishedTimeoutSeconds.load(std::memory_order_relaxed))
+	, ConnectionInterruptedTimeoutSeconds(GConnectionInterruptedTimeoutSeconds.load(std::memory_order_relaxed))
+	, ConnectionSignalingRestartTimeoutSeconds(GConnectionSignalingRestartTimeoutSeconds.load(std::memory_order_relaxed))
 	, Proxy(MakeStrong<FRtcPeerConnectionAsyncProxy>(Accounting))
 {
 	Proxy->SetSelf(Proxy);

@@ -502,7 +502,7 @@ void FRtcPeerConnection::CreatePeerConnection()
 	};
 	if (Proxy->bCreateInFlight)
 	{
-		Refuse(u"Failed to CreatePeerConnection, we have a request to create a PeerConnection in flight already. LocalUserId=[%s] RemoteUserId=[%s]",
+		Refuse(u"Failed to CreatePeerConnection, we have a request to create a PeerConnection already in flight. LocalUserId=[%s] RemoteUserId=[%s]",
 			QNV_TooManyRequests);
 		return;
 	}

@@ -160,6 +160,59 @@ TEST(P2PClient, AQueueLimitThatIsNotANumberKeepsTheDefaultWithAWarning)
 	EXPECT_TRUE(Log.HasLineContaining("LogQNVP2P: Warning: UpdateConfiguration OutgoingPacketQueueMaxSizeBytes is not a number"));
 }
 
+TEST(P2PClient, ProcessWideSettingsAreClampedIntoTheirRangesWithAWarning)
+{
+	struct FSettingCase
+	{
+		const char16_t* Key;
+		const char16_t* Text;
+		const std::atomic<int32>* Setting;
+		int32 Expected;
+		// The Warning's tail, or null when the value is taken as it is.
+		const char* Warning;
+	};
+	const FSettingCase Cases[] = {
+		{u"SignalMaxUnacknowledgedMessages", u"0", &GSignalMaxUnacknowledgedMessages, 1, "value 0 is outside 1 to 256, using 1"},
+		{u"SignalMaxUnacknowledgedMessages", u"-3", &GSignalMaxUnacknowledgedMessages, 1, "value -3 is outside 1 to 256, using 1"},
+		{u"SignalMaxUnacknowledgedMessages", u"1", &GSignalMaxUnacknowledgedMessages, 1, nullptr},
+		{u"SignalMaxUnacknowledgedMessages", u"256", &GSignalMaxUnacknowledgedMessages, 256, nullptr},
+		{u"SignalMaxUnacknowledgedMessages", u"257", &GSignalMaxUnacknowledgedMessages, 256, "value 257 is outside 1 to 256, using 256"},
+		{u"ConnectionAcceptanceTimeoutSeconds", u"-5", &GConnectionAcceptanceTimeoutSeconds, 1, "value -5 is outside 1 to 3600, using 1"},
+		{u"ConnectionAcceptanceTimeoutSeconds", u"3600", &GConnectionAcceptanceTimeoutSeconds, 3600, nullptr},
+		{u"ConnectionEstablishedTimeoutSeconds", u"0", &GConnectionEstablishedTimeoutSeconds, 1, "value 0 is outside 1 to 3600, using 1"},
+		{u"ConnectionEstablishedTimeoutSeconds", u"1", &GConnectionEstablishedTimeoutSeconds, 1, nullptr},
+		{u"ConnectionInterruptedTimeoutSeconds", u"86400", &GConnectionInterruptedTimeoutSeconds, 3600,
+			"value 86400 is outside 1 to 3600, using 3600"},
+		{u"ConnectionSignalingRestartTimeoutSeconds", u"-2147483648", &GConnectionSignalingRestartTimeoutSeconds, 1,
+			"value -2147483648 is outside 1 to 3600, using 1"},
+		{u"ConnectionSignalingRestartTimeoutSeconds", u"60", &GConnectionSignalingRestartTimeoutSeconds, 60, nullptr},
+	};
+	for (const FSettingCase& Case : Cases)
+	{
+		const std::string Key = Utf8Of(FString(Case.Key));
+		FCapturedLogLines Log;
+		{
+			FP2PPlatform P2P(*(FString(u"[P2PClient]\n") + Case.Key + u"=" + Case.Text + u"\n"));
+			EXPECT_EQ(Case.Setting->load(), Case.Expected) << Key << "=" << Utf8Of(FString(Case.Text));
+		}
+		const std::string Prefix = "LogQNVP2P: Warning: UpdateConfiguration " + Key + " value ";
+		if (Case.Warning)
+		{
+			EXPECT_TRUE(Log.HasLineContaining("LogQNVP2P: Warning: UpdateConfiguration " + Key + " " + Case.Warning)) << Log.Text();
+		}
+		else
+		{
+			EXPECT_FALSE(Log.HasLineContaining(Prefix)) << Log.Text();
+		}
+		// The next platform of the process starts from the defaults again.
+		FP2PPlatform Reset(u"[P2PClient]\nSignalMaxUnacknowledgedMessages=16\nConnectionAcceptanceTimeoutSeconds=45\n"
+						   u"ConnectionEstablishedTimeoutSeconds=45\nConnectionInterruptedTimeoutSeconds=30\n"
+						   u"ConnectionSignalingRestartTimeoutSeconds=30\n");
+	}
+	EXPECT_EQ(GSignalMaxUnacknowledgedMessages.load(), 16);
+	EXPECT_EQ(GConnectionAcceptanceTimeoutSeconds.load(), 45);
+}
+
 TEST(P2PClient, SendPacketRefusesInItsOrder)
 {
 	FP2PPlatform P2P;
@@ -180,7 +233,9 @@ TEST(P2PClient, SendPacketRefusesInItsOrder)
 		{"to self", 3, true, true, "s", true, 5000, true, 9, QNV_InvalidParameters,
 			"LogQNVP2P: Warning: Attempted to send a packet to yourself.", EApiUsageKind::InvalidUsage},
 		{"1200 with version 2", 2, true, true, "s", false, 1200, true, 9, QNV_LimitExceeded, "PacketSize=[1200/1170]",
-			EApiUsageKind::Failure},
+			EApiUsageKind::InvalidUsage},
+		{"1201 with version 1", 1, true, true, "s", false, 1201, true, 9, QNV_LimitExceeded, "PacketSize=[1201/1200]",
+			EApiUsageKind::InvalidUsage},
 		{"null data", 3, true, true, "s", false, 1, true, 9, QNV_InvalidParameters,
 			"LogQNVP2P: Warning: Attempted to send a packet with NULL data.", EApiUsageKind::InvalidUsage},
 		{"reliability 3", 2, true, true, "s", false, 0, true, 3, QNV_InvalidParameters,

@@ -113,6 +113,48 @@ TEST_F(P2PPacketQueueTest, AFullIncomingQueueDropsOnceAndReceptionResumesWhenThe
 	EXPECT_EQ(Counts.IncomingPackets, 0u);
 }
 
+TEST_F(P2PPacketQueueTest, ReliableFramesCloseReceptionAsSoonAsTheyPassTheLimit)
+{
+	P2P.Accepted("game", 4);
+	constexpr uint64 Limit = 65536;
+	constexpr uint64 Counted = 1170 + AsyncReceivedPacketOverhead;
+	Accounting().SetLimits(Limit, 0);
+	// A peer sending faster than the game ticks: frames are taken while the count has not passed
+	// the limit, the one that passes it closes reception, and nothing more is held until a tick.
+	const FP2PAsyncReceivedPacket Model = FP2PPlatform::Frame(P2P.Remote, 4, 0, 1170, 1.0);
+	uint64 Taken = 0;
+	for (int32 Index = 0; Index < 2000; ++Index)
+	{
+		FP2PAsyncReceivedPacket Packet = Model;
+		Packet.Reliability = 1 + Index % 2;
+		Taken += State->EnqueueReceivedPacket(std::move(Packet)) ? 1 : 0;
+	}
+	const uint64 Expected = Limit / Counted + 1;
+	EXPECT_EQ(Taken, Expected);
+	FP2PPacketQueueInfo::FSnapshot Counts = Accounting().Read();
+	EXPECT_EQ(Counts.IncomingPackets, Expected);
+	EXPECT_EQ(Counts.IncomingBytes, Expected * Counted);
+	EXPECT_LE(Counts.IncomingBytes, Limit + Counted);
+	EXPECT_TRUE(State->IsIncomingQueueFull());
+
+	// The game reads: what fits is sorted, the rest dropped; once read, reception opens again and
+	// every count comes back to 0.
+	State->ProcessAsyncPackets(10000);
+	uint64 Read = 0;
+	while (State->PopNextPacket(0, false).HasValue())
+	{
+		++Read;
+	}
+	EXPECT_GT(Read, 0u);
+	EXPECT_FALSE(State->IsIncomingQueueFull());
+	EXPECT_TRUE(State->EnqueueReceivedPacket(FP2PPlatform::Frame(P2P.Remote, 4, 0, 1170, 2.0)));
+	State->ProcessAsyncPackets(10);
+	EXPECT_TRUE(State->PopNextPacket(0, false).HasValue());
+	Counts = Accounting().Read();
+	EXPECT_EQ(Counts.IncomingBytes, 0u);
+	EXPECT_EQ(Counts.IncomingPackets, 0u);
+}
+
 TEST_F(P2PPacketQueueTest, AQueueFullHandlerThatRaisesTheLimitLetsThePacketIn)
 {
 	P2P.Accepted("game", 4);

@@ -301,7 +301,7 @@ TEST_F(P2PPeerConnectionConcurrency, ASecondCreationInFlightIsRefusedAndClosesTh
 	Connection->CreatePeerConnection();
 	Connection->CreatePeerConnection();
 	EXPECT_TRUE(Log.HasLineStartingWith(
-		"LogQNVP2P: Warning: Failed to CreatePeerConnection, we have a request to create a PeerConnection in flight already. "));
+		"LogQNVP2P: Warning: Failed to CreatePeerConnection, we have a request to create a PeerConnection already in flight. "));
 	// The refusal's result and the creation's come back from two threads in either order; both
 	// end in the close.
 	P2P.Settle();

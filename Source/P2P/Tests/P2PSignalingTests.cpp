@@ -74,6 +74,7 @@ protected:
 };
 
 constexpr const char16_t* RenegotiateType = u"com.zelkgames.p2p.connection_renegotiate";
+constexpr const char16_t* RequestType = u"com.zelkgames.p2p.request_connection";
 } // namespace
 
 TEST(P2PSignalEnvelope, WritesItsMembersInOrderWithTheSessionInItsShortForm)
@@ -395,6 +396,8 @@ TEST_F(P2PSignalingTest, ReceivedMessagesAreTakenInOrderAndAcknowledgedInOneBatc
 
 TEST_F(P2PSignalingTest, NoAcknowledgementGoesToAUserWeNeverSentAHandshake)
 {
+	// A peer (its connection of another session): a stranger's message would keep no record.
+	ASSERT_TRUE(P2P.Accepted("s", 0, 5));
 	Receive(RenegotiateType, Envelope(0));
 	ASSERT_TRUE(State());
 	Tick(1.0);
@@ -421,12 +424,13 @@ TEST_F(P2PSignalingTest, ReceivedMessagesFailingTheirChecksGiveTheirWarningsWith
 			"LogQNVP2P: Warning: Received signaling message that is incompatible. LocalUserId=[", false},
 		{RenegotiateType, FString(u"a=ice-pwd:secret"), nullptr,
 			"LogQNVP2P: Warning: Received signaling message with an invalid payload format. LocalUserId=[", false},
+		// Users without a peer: no record, so nothing to acknowledge.
 		{u"com.zelkgames.p2p.unheard_of", Envelope(0), nullptr,
-			"LogQNVP2P: Warning: Received signaling message with an invalid message type from peer. LocalUserId=[", true},
+			"LogQNVP2P: Warning: Received signaling message with an invalid message type from peer. LocalUserId=[", false},
 		{u"com.zelkgames.p2p.connection_offer", Envelope(0, u"{\"v\":1,\"d\":\"a=ice-pwd:secret\"}", 2), nullptr,
-			"LogQNVP2P: Warning: Dropping peer session signal message from unknown peer. LocalUserId=[", true},
+			"LogQNVP2P: Warning: Dropping peer session signal message from unknown peer. LocalUserId=[", false},
 		{u"COM.ZELKGAMES.P2P.CONNECTION_OFFER", Envelope(0, u"{\"v\":1}", 5), Third,
-			"LogQNVP2P: Warning: Dropping peer session signal message from unknown peer. LocalUserId=[", true},
+			"LogQNVP2P: Warning: Dropping peer session signal message from unknown peer. LocalUserId=[", false},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -442,6 +446,17 @@ TEST_F(P2PSignalingTest, ReceivedMessagesFailingTheirChecksGiveTheirWarningsWith
 		EXPECT_EQ(Numbered && Numbered->AcknowledgementDueTime.HasValue(), Case.bAcknowledged) << Utf8Of(Case.Envelope);
 	}
 	EXPECT_EQ(P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Num(), 0);
+	EXPECT_EQ(P2P.Client->NumSignalingSessionRecords(), 0);
+
+	// A peer's message of an unknown type is numbered, and so acknowledged, before it is refused.
+	ASSERT_TRUE(P2P.Accepted("s", 0, 50));
+	{
+		FCapturedLogLines Log;
+		Receive(u"com.zelkgames.p2p.unheard_of", Envelope(0, u"{\"v\":1}", 6));
+		EXPECT_TRUE(Log.HasLineContaining("LogQNVP2P: Warning: Received signaling message with an invalid message type from peer.")) << Log.Text();
+		EXPECT_TRUE(State()->SessionRecords.Find(FGlobalId(6, 0, 0, 0))->AcknowledgementDueTime.HasValue());
+	}
+	P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Remove(P2P.Remote);
 
 	// A leave from a user without a peer goes silently.
 	FCapturedLogLines Log;
@@ -451,6 +466,7 @@ TEST_F(P2PSignalingTest, ReceivedMessagesFailingTheirChecksGiveTheirWarningsWith
 
 TEST_F(P2PSignalingTest, TheRecipientIsTheHandlersUserAndAStrayOrSelfSenderIsDropped)
 {
+	ASSERT_TRUE(P2P.Accepted("s", 0, 5));
 	// Addressed to another user, delivered to Local's handler: the state is Local's.
 	FMessagingMessage Message;
 	Message.FromId = P2P.Remote;
@@ -472,7 +488,7 @@ TEST_F(P2PSignalingTest, TheRecipientIsTheHandlersUserAndAStrayOrSelfSenderIsDro
 		EXPECT_FALSE(P2P.Client->FindSignalingState(P2P.Local, Sender));
 	}
 	// A request from Local to itself makes no peer.
-	EXPECT_EQ(P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Num(), 0);
+	EXPECT_FALSE(P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Find(P2P.Local));
 }
 
 TEST_F(P2PSignalingTest, IdleSessionsExpireOnlyOnceThePeerIsGone)
@@ -501,6 +517,90 @@ TEST_F(P2PSignalingTest, IdleSessionsExpireOnlyOnceThePeerIsGone)
 	EXPECT_EQ(State()->SessionRecords.Find(FGlobalId(1, 0, 0, 0))->LastReceivedMessageId, -1);
 	Receive(RenegotiateType, Envelope(0));
 	EXPECT_EQ(State()->SessionRecords.Find(FGlobalId(1, 0, 0, 0))->LastReceivedMessageId, 0);
+}
+
+namespace
+{
+constexpr const char16_t* ValidRequest = u"{\"v\":1,\"m\":3,\"a\":4,\"s\":\"s\",\"r\":0}";
+
+QNV_ProductUserId StrangerNumber(int32 Number)
+{
+	return ProductUserIdFromString(FString::Printf(u"%032x", 0xc000 + Number));
+}
+} // namespace
+
+TEST_F(P2PSignalingTest, AStrangersSignalsKeepNoRecordUnlessTheyAskForAConnection)
+{
+	const QNV_ProductUserId Stranger = StrangerNumber(1);
+	// Every kind of message under a new session id each time, as a flood would send them.
+	for (uint32 Session = 1; Session <= 1500; ++Session)
+	{
+		Receive(RenegotiateType, Envelope(0, u"{\"v\":1}", Session), Stranger);
+		Receive(u"com.zelkgames.p2p.acknowledge_messages", Envelope(-1, u"{\"v\":1,\"i\":0}", Session), Stranger);
+		Receive(u"com.zelkgames.p2p.leave_connection", Envelope(0, u"{\"v\":1}", Session), Stranger);
+		Receive(RequestType, Envelope(0, u"{\"v\":9,\"s\":\"s\",\"r\":0}", Session), Stranger);
+	}
+	EXPECT_FALSE(P2P.Client->FindSignalingState(P2P.Local, Stranger));
+	EXPECT_EQ(P2P.Client->NumSignalingSessionRecords(), 0);
+	EXPECT_EQ(P2P.Client->GetSignalingCounters().StrangerMessagesDropped, 6000u);
+	EXPECT_EQ(P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Num(), 0);
+	Tick(0.1);
+	EXPECT_EQ(P2P.Client->GetSignalingCounters().RecordsWalkedLastTick, 0u);
+
+	// A valid request is the way in: the sender gets a record and a peer.
+	Receive(RequestType, Envelope(0, ValidRequest, 7), Stranger);
+	EXPECT_EQ(P2P.Client->NumSignalingSessionRecords(), 1);
+	EXPECT_TRUE(P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Find(Stranger));
+}
+
+TEST_F(P2PSignalingTest, SessionsPerSenderAndStrangersPerUserAreBoundedAndStrangersExpireInSeconds)
+{
+	const QNV_ProductUserId Stranger = StrangerNumber(1);
+	const int32 MaxSessions = FP2PSignalingState::MaxSessionRecords;
+	FCapturedLogLines Log;
+	// Valid requests out of order (a gap: nothing is handed on) under ever new sessions, a second
+	// apart: the sender keeps its most recent sessions only.
+	for (uint32 Session = 1; Session <= 1000; ++Session)
+	{
+		Receive(RequestType, Envelope(1, ValidRequest, Session), Stranger);
+		GSignalingTestNow += 0.001;
+	}
+	const TStrongPtr<FP2PSignalingState> Signaling = P2P.Client->FindSignalingState(P2P.Local, Stranger);
+	ASSERT_TRUE(Signaling);
+	EXPECT_EQ(Signaling->SessionRecords.Num(), MaxSessions);
+	EXPECT_TRUE(Signaling->SessionRecords.Find(FGlobalId(1000, 0, 0, 0)));
+	EXPECT_FALSE(Signaling->SessionRecords.Find(FGlobalId(1000 - MaxSessions, 0, 0, 0)));
+	EXPECT_EQ(P2P.Client->GetSignalingCounters().SessionsDropped, static_cast<uint64>(1000 - MaxSessions));
+	EXPECT_TRUE(Log.HasLineContaining("LogQNVP2P: Warning: Dropped the least recently active signaling session of remote user, it has too many."));
+	Tick(0.1);
+	EXPECT_EQ(P2P.Client->GetSignalingCounters().RecordsWalkedLastTick, static_cast<uint64>(MaxSessions));
+
+	// A peer's sessions have the same bound.
+	ASSERT_TRUE(P2P.Accepted("s", 0, 5000));
+	for (uint32 Session = 1; Session <= 200; ++Session)
+	{
+		Receive(RenegotiateType, Envelope(1, u"{\"v\":1}", 10000 + Session));
+	}
+	EXPECT_EQ(State()->SessionRecords.Num(), MaxSessions);
+
+	// Many strangers: the user keeps the signalling of the most recent ones only.
+	for (int32 Number = 2; Number <= 201; ++Number)
+	{
+		Receive(RequestType, Envelope(1, ValidRequest, 1), StrangerNumber(Number));
+		GSignalingTestNow += 0.001;
+	}
+	EXPECT_TRUE(P2P.Client->FindSignalingState(P2P.Local, StrangerNumber(201)));
+	EXPECT_FALSE(P2P.Client->FindSignalingState(P2P.Local, StrangerNumber(2)));
+	EXPECT_EQ(P2P.Client->FindLocalPlayerState(P2P.Local)->SignalingStates.Num(), FP2PClient::MaxStrangersPerUser + 1);
+	EXPECT_TRUE(Log.HasLineContaining("LogQNVP2P: Warning: Dropped the signaling of the least recently active remote user that is not a peer"));
+	EXPECT_EQ(P2P.Client->NumSignalingSessionRecords(), FP2PClient::MaxStrangersPerUser + MaxSessions);
+	Tick(0.1);
+	EXPECT_LE(P2P.Client->GetSignalingCounters().RecordsWalkedLastTick, static_cast<uint64>(FP2PClient::MaxStrangersPerUser + MaxSessions));
+
+	// Seconds later every stranger's record is gone; the peer's stay.
+	Tick(FP2PClient::StrangerSessionIdleLifetimeSeconds);
+	EXPECT_EQ(P2P.Client->NumSignalingSessionRecords(), MaxSessions);
+	EXPECT_EQ(P2P.Client->FindLocalPlayerState(P2P.Local)->SignalingStates.Num(), 1);
 }
 
 TEST_F(P2PSignalingTest, AStopOfTheNetworkDiscardsWhatWaitsUnsent)
@@ -567,7 +667,6 @@ protected:
 	std::map<uint32, int64> NextIds;
 };
 
-constexpr const char16_t* RequestType = u"com.zelkgames.p2p.request_connection";
 constexpr const char16_t* AcceptType = u"com.zelkgames.p2p.accept_connection";
 constexpr const char16_t* LeaveType = u"com.zelkgames.p2p.leave_connection";
 } // namespace

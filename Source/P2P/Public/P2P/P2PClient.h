@@ -28,6 +28,7 @@
 #include "StunProber.h"
 #include "qnv_p2p.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -64,7 +65,10 @@ public:
 	void Shutdown() override;
 	void Tick(float DeltaSeconds) override;
 	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
-	// The configuration hook: re-reads the "P2PClient" and "ZelkP2P" sections.
+	// The configuration hook: re-reads the "P2PClient" and "ZelkP2P" sections. Five of the values
+	// are process-wide (the G... values below): every platform's P2P client writes them, and the
+	// configuration loaded last wins for every platform of the process. A value of theirs outside
+	// its range is clamped into it with a Warning.
 	void LoadConfig() override;
 	FString GetName() const override { return FString(ComponentName); }
 
@@ -114,6 +118,11 @@ public:
 	TStrongPtr<FP2PLocalPlayerState> FindLocalPlayerState(QNV_ProductUserId UserId) const;
 	TStrongPtr<FRtcPeer> FindPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	TStrongPtr<FRtcPeer> AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
+	// Takes the peer out of the user's Peers. It is released at the end of the next tick, not
+	// here: this may run inside an application callback, and a peer connection's release waits
+	// for the signalling thread, which may itself wait for what the callback holds.
+	bool RemovePeerLater(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId);
+	int32 NumPeersLeaving() const { return PeersLeaving.Num(); }
 
 	// Connections.
 	QNV_EResult AcceptConnection(const QNV_P2P_AcceptConnectionOptions& Options);
@@ -195,6 +204,27 @@ public:
 	// while its messaging connection is up, then the expiry of idle sessions.
 	void TickSignaling(FP2PLocalPlayerState& State, double Time);
 	TStrongPtr<FP2PSignalingState> FindSignalingState(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
+	// What signalling from others costs: the records held and the tick's walk over them, and what
+	// the bounds on senders that are not peers turned away.
+	struct FSignalingCounters
+	{
+		// Session records walked by the latest tick, over all users.
+		uint64 RecordsWalkedLastTick = 0;
+		// Messages of a sender without a peer that made no record.
+		uint64 StrangerMessagesDropped = 0;
+		// Session records dropped for a newer one of the same remote user.
+		uint64 SessionsDropped = 0;
+		// Remote users without a peer whose signalling state made way for another's.
+		uint64 StrangersDropped = 0;
+	};
+	const FSignalingCounters& GetSignalingCounters() const { return SignalingCounters; }
+	// Session records held, over all users and remote users.
+	int32 NumSignalingSessionRecords() const;
+	// A remote user that is not a peer and was never sent a handshake signal is a stranger: its
+	// sessions go after this much idleness, and a user keeps the signalling of at most
+	// MaxStrangersPerUser of them.
+	static constexpr double StrangerSessionIdleLifetimeSeconds = 10.0;
+	static constexpr int32 MaxStrangersPerUser = 32;
 	// Credentials for the relay: what relayed connections and force-relay signalling wait for.
 	// Valid while set, not expired and neither text empty.
 	bool HasValidTurnCredentials() const;
@@ -232,6 +262,12 @@ private:
 	template <typename TInfo, typename TCallback, typename TOptions>
 	uint64 AddConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, const TOptions& Options, void* ClientData, TCallback Callback);
 	void RemoveConnectionListener(EP2PNotification Kind, const TCHAR* ApiName, uint64 NotificationId);
+	// The remote user's signalling state, made when missing; a new one for a stranger first drops
+	// the least recently active stranger's when the user already keeps MaxStrangersPerUser.
+	TStrongPtr<FP2PSignalingState> FindOrAddSignalingState(FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId);
+	// The session's record of the remote user, made when missing within the per-user bound.
+	FP2PSessionSignalingState& FindOrAddSession(
+		FP2PLocalPlayerState& State, QNV_ProductUserId RemoteUserId, FP2PSignalingState& Signaling, const FGlobalId& SessionGuid);
 
 	// Starts a thread of the network under its name; null (with the failure's line) when it
 	// cannot be made or started.
@@ -246,6 +282,8 @@ private:
 	std::unique_ptr<LibRtc::BasicNetworkManager> NetworkManager;
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
 	TArray<QNV_ProductUserId> LocalUserOrder;
+	// Peers removed since the last tick ended (RemovePeerLater).
+	TArray<TStrongPtr<FRtcPeer>> PeersLeaving;
 	struct FPendingNatQuery
 	{
 		void* ClientData = nullptr;
@@ -283,6 +321,7 @@ private:
 	int32 SignalResendMaximumAttempts = 8;
 	double SignalMessageAcknowledgementBatchTime = 0.08;
 	static constexpr double SignalSessionIdleLifetimeSeconds = 900.0;
+	FSignalingCounters SignalingCounters;
 	int32 RelayControl = 1;
 	int32 DefaultPacketReliability = 0;
 	bool bPacketQueueSizesSetByApplication = false;
@@ -297,10 +336,18 @@ private:
 	FP2PClock Clock = &::MonotonicSeconds;
 };
 
-// The process-wide values every platform's configuration changes.
-extern int32 GSignalMaxUnacknowledgedMessages;
-extern int32 GConnectionAcceptanceTimeoutSeconds;
-extern int32 GConnectionEstablishedTimeoutSeconds;
-extern int32 GConnectionInterruptedTimeoutSeconds;
-extern int32 GConnectionSignalingRestartTimeoutSeconds;
+// The process-wide values every platform's configuration changes: atomics, since platforms of one
+// process may load their configuration on threads of their own at once. The value written last
+// wins for every platform of the process; peers and users read them when they are made.
+extern std::atomic<int32> GSignalMaxUnacknowledgedMessages;
+extern std::atomic<int32> GConnectionAcceptanceTimeoutSeconds;
+extern std::atomic<int32> GConnectionEstablishedTimeoutSeconds;
+extern std::atomic<int32> GConnectionInterruptedTimeoutSeconds;
+extern std::atomic<int32> GConnectionSignalingRestartTimeoutSeconds;
+// The ranges LoadConfig keeps them in: 0 unacknowledged messages would hold every signal for
+// ever, and a time-out below a second ends every connection at once.
+inline constexpr int32 MinSignalMaxUnacknowledgedMessages = 1;
+inline constexpr int32 MaxSignalMaxUnacknowledgedMessages = 256;
+inline constexpr int32 MinConnectionTimeoutSeconds = 1;
+inline constexpr int32 MaxConnectionTimeoutSeconds = 3600;
 } // namespace Zelk::Farlink

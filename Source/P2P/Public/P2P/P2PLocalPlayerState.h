@@ -76,7 +76,8 @@ public:
 	FP2PLocalPlayerState(const FP2PLocalPlayerState&) = delete;
 	FP2PLocalPlayerState& operator=(const FP2PLocalPlayerState&) = delete;
 
-	// RTC thread. False when the packet was refused (queue full, or the flag of a drop is set).
+	// RTC thread. False when the packet was refused (queue full, or reception closed). Reception
+	// closes when the tick drops a packet and when a reliable frame takes the count past the limit.
 	bool EnqueueReceivedPacket(FP2PAsyncReceivedPacket&& Packet);
 	// Moves at most MaxPackets into the channel queues; stops after a packet received at or after
 	// the deadline. Returns how many were taken.

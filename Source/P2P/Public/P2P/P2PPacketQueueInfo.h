@@ -2,8 +2,8 @@
 // P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
 // limit. The one lock of the subsystem: the RTC thread counts received packets and sent frames
-// under it too. Recursive: TryAddIncoming nests CanFitIncoming, and queue-full handlers run under
-// it and may call back in.
+// under it too. Recursive: TryAddIncoming nests CanFitIncoming. Nothing else runs under it: the
+// queue-full handlers are the application's and run on a copy, without the lock.
 #pragma once
 
 #include "Containers/Array.h"
@@ -47,6 +47,11 @@ public:
 
 	bool CanFitIncoming(uint64 Bytes);
 	bool TryAddIncoming(uint64 Bytes, bool bForce);
+	// A received reliable frame, which its sender will not send again: taken beyond the limit, but
+	// only while the count has not passed it, so that what waits between two ticks stays within the
+	// limit and one frame however fast the peer sends. bOutPastLimit: the count is past the limit
+	// now, with or without this frame.
+	bool TryAddReliableIncoming(uint64 Bytes, bool& bOutPastLimit);
 	void ReleaseIncoming(uint64 Bytes);
 	bool TryAddOutgoing(uint64 Bytes, bool bForce);
 	void ReleaseOutgoing(uint64 Packets, uint64 Bytes);
@@ -61,8 +66,6 @@ public:
 	// False when no handler has the id.
 	bool RemoveQueueFullHandler(uint64 Id);
 	TArray<FQueueFullHandler> CopyQueueFullHandlers();
-
-	std::recursive_mutex& GetMutex() { return Mutex; }
 
 private:
 	std::recursive_mutex Mutex;

@@ -119,6 +119,9 @@ class FP2PSignalingState
 {
 public:
 	static constexpr uint32 QueueSlots = 64;
+	// The most session records one remote user has: more than a peer's connections can use at once
+	// (31 route ids), so that only sessions long over make way.
+	static constexpr int32 MaxSessionRecords = 64;
 
 	FP2PSignalingState() = default;
 	FP2PSignalingState(const FP2PSignalingState&) = delete;
@@ -137,6 +140,11 @@ public:
 	// The oldest queued message; only when the queue is not empty.
 	const FP2PPendingAcknowledgementSignalDataMessage& PeekQueued() const;
 	FP2PPendingAcknowledgementSignalDataMessage Dequeue();
+	// The session's record, made when missing. When the remote user already has MaxSessionRecords,
+	// the least recently active one goes first, and OutDropped names it.
+	FP2PSessionSignalingState& FindOrAddSession(const FGlobalId& SessionGuid, TMaybe<FGlobalId>& OutDropped);
+	// The latest activity of any of its sessions; 0 without one.
+	double LastActivityTime() const;
 	// How many of SentSignals belong to the session.
 	int32 NumSentOfSession(const FGlobalId& SessionGuid) const;
 	// Removes the session's sent messages numbered up to LastId, keeping the order of the rest.
