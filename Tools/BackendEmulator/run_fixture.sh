@@ -14,7 +14,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 python=/usr/bin/python3
-start_timeout_s=30
+# The start returns as soon as the emulator reports ready; the limit only bounds a start that
+# hangs. On a machine loaded far past its cores (a build beside the suite) a start took over 30 s.
+start_timeout_s=120
 stop_timeout_s=5
 # A guard for runs that never reach their cleanup (an interrupted ctest): the emulator ends
 # itself after this long.
