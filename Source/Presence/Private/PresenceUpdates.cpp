@@ -9,6 +9,7 @@
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformNameText.h"
 #include "Presence/PresenceClient.h"
 #include "Presence/PresenceHttpTasks.h"
 #include "PushedPresenceReader.h"
@@ -364,7 +365,7 @@ void FPresenceClient::HandleConnectedMessage(const FMessagingMessage& Message)
 		if (Pinned)
 		{
 			Requested.Record.ProductId = Pinned->GetProductId();
-			Requested.Record.Platform = Pinned->GetPlatformName();
+			Requested.Record.Platform = UpperCasePlatformName(*Pinned);
 		}
 		State.PresenceCache.Put(AccountId, FPresenceRecord(Requested.Record));
 	}
