@@ -11,6 +11,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ResultCodeText.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/ConnectClientFeatures.h"
 #include "Platform/TaskManager.h"
 
 #include <utility>
@@ -235,6 +236,6 @@ bool FConnectClient::RemoveClientAuthListener(FNotificationId* Id)
 
 bool FConnectClient::IsClientFeatureEnabled(EConnectClientFeature Feature) const
 {
-	return ClientAuthToken->ClientFeatures.Contains(Feature);
+	return Zelk::Farlink::IsClientFeatureEnabled(static_cast<const IConnectComponent&>(*this), Feature);
 }
 } // namespace Zelk::Farlink

@@ -116,6 +116,50 @@ TEST_F(InboundDeliveryTest, FramesReachTheHandlersTheirTrustAndTypeAllow)
 	EXPECT_TRUE(Log.HasLineContaining("Blocked incoming message from user on blocklist.")) << Log.Text();
 }
 
+// The service marks what it vouches for with the header "x-zelk-source: trusted". Header names are
+// case-sensitive and a repeated name keeps its first value, so a mark in another case (which a
+// relay that only strips the service's own name would pass on) or behind the service's own header
+// trusts nothing. The frames come as bytes through the real parser, as the connection reads them.
+TEST_F(InboundDeliveryTest, OnlyTheServicesExactMarkMakesAFrameTrusted)
+{
+	Listen(u"chat.message", "chat");
+	Subscribed();
+	struct FCase
+	{
+		const char* HeaderLines;
+		bool bTrusted;
+	};
+	const FCase Cases[] = {
+		{"x-zelk-source:trusted\n", true},
+		// The value is the service's own word; its case does not matter.
+		{"x-zelk-source:TRUSTED\n", true},
+		{"X-Zelk-Source:trusted\n", false},
+		{"X-ZELK-SOURCE:trusted\n", false},
+		{"X-Zelk-Source:trusted\nx-zelk-source:partner\n", false},
+		{"x-zelk-source:partner\nX-Zelk-Source:trusted\n", false},
+		{"x-zelk-source:partner\nx-zelk-source:trusted\n", false},
+		{"x-zelk-source:trusted\nx-zelk-source:partner\n", true},
+		{"x-zelk-source: trusted\n", false},
+		{"", false},
+	};
+	int32 Payload = 0;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.HeaderLines);
+		Got.clear();
+		const std::string Body = Frame("chat.message", std::to_string(++Payload).c_str());
+		const std::string Bytes = std::string("MESSAGE\ndestination:/q\nmessage-id:1\nsubscription:sub-0\n") + Case.HeaderLines + "\n" + Body
+			+ std::string(1, '\0');
+		TStrongPtr<FStompFrame> Received;
+		FStompParser Parser([&Received](const TStrongPtr<FStompFrame>& Parsed) { Received = Parsed; });
+		ASSERT_TRUE(Parser.ProcessData(reinterpret_cast<const uint8*>(Bytes.data()), static_cast<int64>(Bytes.size())));
+		ASSERT_TRUE(Received);
+		Clients->Last().Subscriptions.at(0).Callback.Invoke(FStompMessage(Received));
+		Fixture.Pump();
+		EXPECT_EQ(Got, Case.bTrusted ? std::vector<std::string>{"chat:chat.message:" + std::to_string(Payload)} : std::vector<std::string>{});
+	}
+}
+
 TEST_F(InboundDeliveryTest, ABlockCheckHoldsBackLaterMessagesAndTheyLeaveInOrder)
 {
 	Listen(u"*", "all");

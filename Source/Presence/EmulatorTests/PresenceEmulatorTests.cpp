@@ -7,6 +7,7 @@
 #include "Platform/RateLimiter.h"
 #include "Platform/SubscriptionBroker.h"
 #include "Presence/PresenceFeatureTypes.h"
+#include "TestText.h"
 #include "qnv_friends.h"
 #include "qnv_presence.h"
 
@@ -128,6 +129,30 @@ void SetPresence(const FEmulatorPlatform& Running, QNV_ZelkAccountId Account, FS
 
 const std::string EmptyJoin = R"({\"version\":2})";
 
+// The whole body of the first update an account publishes: online, no text, no records, and the
+// reserved members of the platform, whose name goes out upper-cased as PlatformName.
+std::string FirstUpdateBody(const FEmulatorPlatform& Running, const std::string& PlatformName)
+{
+	return R"({"status":"online","activity":{"value":""},"props":{"QNV_Platform":")" + PlatformName + R"(","QNV_IntegratedPlatform":")"
+		+ Utf8Of(Running.Platform->GetStoreIdentifierText()) + R"(","QNV_ProductVersion":")" + Utf8Of(Running.Platform->GetProductVersion())
+		+ R"(","QNV_ProductName":")" + Utf8Of(Running.Platform->GetProductName()) + R"(","QNV_Session":")" + EmptyJoin
+		+ R"(","QNV_Lobby":")" + EmptyJoin + R"("},"conn":{"props":{}}})";
+}
+
+// The platform name of the account's own presence, as the game copies it.
+std::string OwnPlatformName(const FEmulatorPlatform& Running, QNV_ZelkAccountId Account)
+{
+	QNV_Presence_CopyPresenceOptions CopyOptions{3, Account, Account};
+	QNV_Presence_Info* Info = nullptr;
+	if (QNV_Presence_CopyPresence(PresenceOf(Running), &CopyOptions, &Info) != QNV_Success)
+	{
+		return "<no presence>";
+	}
+	const std::string Name = Info->Platform ? Info->Platform : "<null>";
+	QNV_Presence_Info_Release(Info);
+	return Name;
+}
+
 TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 {
 	EXPECT_SCENARIO([] {
@@ -145,10 +170,8 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 		// Each connected message publishes once, on the account's own connection.
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1 && PresenceBodies(Running, B).size() == 1; }));
 		const std::string First = PresenceBodies(Running, A)[0];
-		EXPECT_EQ(First.rfind(R"({"status":"online","activity":{"value":""},"props":{"QNV_Platform":")", 0), 0u) << First;
-		EXPECT_NE(First.find(R"("QNV_Session":")" + EmptyJoin + R"(","QNV_Lobby":")" + EmptyJoin + R"("},"conn":{"props":{}}})"),
-			std::string::npos)
-			<< First;
+		EXPECT_EQ(First, FirstUpdateBody(Running, "LINUX"));
+		EXPECT_EQ(OwnPlatformName(Running, IdA), "LINUX");
 		// Each went to the account's own connection with the account's own token.
 		for (const auto& [Text, Id] : {std::make_pair(A, IdA), std::make_pair(B, IdB)})
 		{
@@ -184,7 +207,7 @@ TEST(PresenceAgainstEmulator, TwoFriendsSeeEachOthersPresence)
 			[&] { return std::find(Changed.Pairs.begin(), Changed.Pairs.end(), std::make_pair(IdA, IdA)) != Changed.Pairs.end(); }));
 		const std::vector<std::string> Bodies = PresenceBodies(Running, A);
 		ASSERT_EQ(Bodies.size(), 2u);
-		EXPECT_EQ(Bodies[1].rfind(R"({"status":"away","activity":{"value":"In a match"},"props":{"level":"7","QNV_Platform":")", 0), 0u)
+		EXPECT_EQ(Bodies[1].rfind(R"({"status":"away","activity":{"value":"In a match"},"props":{"level":"7","QNV_Platform":"LINUX","QNV_)", 0), 0u)
 			<< Bodies[1];
 
 		QNV_Presence_CopyPresenceOptions CopyOptions{3, IdB, IdA};
@@ -310,6 +333,21 @@ TEST(PresenceAgainstEmulator, LogoutDeletesAndTheNextLoginPublishesAtOnce)
 		std::vector<std::string> Bodies = PresenceBodies(Running, A);
 		ASSERT_EQ(Bodies.size(), 2u);
 		EXPECT_EQ(Bodies[1], "");
+		StopPlatform(Running);
+	});
+}
+
+// An override of the platform name, typed in mixed case, is published and kept upper-cased, as the
+// configuration fetch sends it.
+TEST(PresenceAgainstEmulator, AnOverriddenPlatformNameIsPublishedUpperCased)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPresencePlatform(std::string(PresenceSettings) + "[DEVERE]\nPlatformNameOverride=Arcade-x1\n");
+		FLoginRecorder Recorder;
+		const std::string A = LogInScopedAccount(Running, Recorder, "presence-platform-name");
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PresenceBodies(Running, A).size() == 1; }));
+		EXPECT_EQ(PresenceBodies(Running, A)[0], FirstUpdateBody(Running, "ARCADE-X1"));
+		EXPECT_EQ(OwnPlatformName(Running, QNV_ZelkAccountId_FromString(A.c_str())), "ARCADE-X1");
 		StopPlatform(Running);
 	});
 }

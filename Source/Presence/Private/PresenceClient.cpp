@@ -11,6 +11,7 @@
 #include "Misc/ConfigCache.h"
 #include "Misc/ResultCodeText.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformNameText.h"
 #include "Platform/TaskManager.h"
 #include "Platform/UiEvents.h"
 #include "Presence/PresenceHttpTasks.h"
@@ -40,7 +41,7 @@ FPresenceRecord NewOwnRecord(const IPlatformInterface& Platform, bool bFull)
 	FPresenceRecord Record;
 	Record.Status = EPresenceStatus::Online;
 	Record.ProductId = Platform.GetProductId();
-	Record.Platform = Platform.GetPlatformName();
+	Record.Platform = UpperCasePlatformName(Platform);
 	if (bFull)
 	{
 		Record.ProductName = Platform.GetProductName();

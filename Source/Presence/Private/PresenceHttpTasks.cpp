@@ -4,6 +4,7 @@
 #include "Backend/PresenceOperations.h"
 #include "Json/JsonWriter.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Platform/PlatformNameText.h"
 
 namespace Zelk::Farlink
 {
@@ -18,7 +19,7 @@ FString BuildPresenceUpdateBody(const IPlatformInterface& Platform, const FPrese
 		}
 	}
 	// Taken from the platform when the request is built, not from the record's product fields.
-	Props.Put(FString(PresenceKeys::Platform), Platform.GetPlatformName());
+	Props.Put(FString(PresenceKeys::Platform), UpperCasePlatformName(Platform));
 	Props.Put(FString(PresenceKeys::IntegratedPlatform), Platform.GetStoreIdentifierText());
 	Props.Put(FString(PresenceKeys::ProductVersion), Platform.GetProductVersion());
 	Props.Put(FString(PresenceKeys::ProductName), Platform.GetProductName());

@@ -6,9 +6,11 @@
 #include "Backend/PresenceOperations.h"
 #include "Json/JsonVariant.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "Messaging/MessagingTypes.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformNameText.h"
 #include "Presence/PresenceClient.h"
 #include "Presence/PresenceHttpTasks.h"
 #include "PushedPresenceReader.h"
@@ -364,7 +366,7 @@ void FPresenceClient::HandleConnectedMessage(const FMessagingMessage& Message)
 		if (Pinned)
 		{
 			Requested.Record.ProductId = Pinned->GetProductId();
-			Requested.Record.Platform = Pinned->GetPlatformName();
+			Requested.Record.Platform = UpperCasePlatformName(*Pinned);
 		}
 		State.PresenceCache.Put(AccountId, FPresenceRecord(Requested.Record));
 	}
@@ -406,7 +408,7 @@ void FPresenceClient::HandlePresenceMessage(const FMessagingMessage& Message)
 	if (!Record.RichText.IsEmpty() && (!Cached || !PresenceTextsEqual(Cached->RichText, Record.RichText)) && Sanitizer)
 	{
 		QNV_LOG(LogQNVPresence, Verbose, u"FPresenceClient::HandlePresenceMessage - Sanitizing Text - ProductName: %s, RichText: %s",
-			*Record.ProductName, *Record.RichText);
+			*CapTextForLog(Record.ProductName), *CapTextForLog(Record.RichText));
 		TArray<FString> Texts;
 		Texts.Add(Record.ProductName);
 		Texts.Add(Record.RichText);
@@ -439,15 +441,17 @@ void FPresenceClient::OnPresenceTextSanitized(QNV_ZelkAccountId LocalUserId, QNV
 		Record.RichText = Texts[1];
 	}
 	QNV_LOG(LogQNVPresence, Verbose, u"FPresenceClient::HandlePresenceMessage - Sanitized Text - ProductName: %s, RichText: %s",
-		*Record.ProductName, *Record.RichText);
+		*CapTextForLog(Record.ProductName), *CapTextForLog(Record.RichText));
 	ApplyPresenceUpdate(LocalUserId, PresenceUserId, std::move(Record));
 }
 
 void FPresenceClient::ApplyPresenceUpdate(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId PresenceUserId, FPresenceRecord&& Record)
 {
 	FLocalUserState& State = FindOrAddLocalUserState(LocalUserId);
-	QNV_LOG(LogQNVPresence, Log, u"Received presence update. LocalUserId=[%s] PresenceUserId=[%s] RichText=[%s]",
-		*AbbreviateZelkAccountId(LocalUserId), *AbbreviateZelkAccountId(PresenceUserId), *Record.RichText);
+	// Another player's text: only at Verbose, and capped, so that a friend's presence can neither
+	// fill the log nor start a line of its own in it.
+	QNV_LOG(LogQNVPresence, Verbose, u"Received presence update. LocalUserId=[%s] PresenceUserId=[%s] RichText=[%s]",
+		*AbbreviateZelkAccountId(LocalUserId), *AbbreviateZelkAccountId(PresenceUserId), *CapTextForLog(Record.RichText));
 	State.PresenceCache.Put(PresenceUserId, std::move(Record));
 	AddChangedPair(LocalUserId, PresenceUserId);
 }

@@ -21,24 +21,39 @@ std::string Utf8(const FString& Text)
 	return Out;
 }
 
+// The platform name goes out upper-cased, as the configuration fetch sends it, whether the
+// operating system's or an override typed in any case.
 TEST(PresenceUpdateBody, MembersInOrderWithThePlatformsReservedMembers)
 {
-	FMessagingPlatform Fixture;
-	ASSERT_TRUE(Fixture.Platform);
-	FPresenceRecord Record;
-	Record.Status = EPresenceStatus::ExtendedAway;
-	Record.Records.Put(FString(u"level"), FString(u"7"));
-	Record.Records.Put(FString(u"QNV_PlatformPresence"), FString(u"console"));
-	Record.ProductName = FString(u"not sent: the platform's name goes out");
-	Record.Session.Id = FString(u"session-1");
-	Record.Session.Joinable = EPresenceJoinable::Joinable;
-	const std::string Body = Utf8(BuildPresenceUpdateBody(*Fixture.Platform, Record));
-	const std::string Expected = std::string(R"({"status":"xa","activity":{"value":""},"props":{"level":"7","QNV_Platform":")")
-		+ Utf8(Fixture.Platform->GetPlatformName()) + R"(","QNV_IntegratedPlatform":")" + Utf8(Fixture.Platform->GetStoreIdentifierText())
-		+ R"(","QNV_ProductVersion":")" + Utf8(Fixture.Platform->GetProductVersion()) + R"(","QNV_ProductName":")"
-		+ Utf8(Fixture.Platform->GetProductName())
-		+ R"(","QNV_Session":"{\"version\":2,\"id\":\"session-1\",\"joinable\":\"Joinable\"}","QNV_Lobby":"{\"version\":2}"},"conn":{"props":{}}})";
-	EXPECT_EQ(Body, Expected);
+	const struct
+	{
+		const char16_t* Config;
+		const char* PlatformName;
+	} Cases[] = {
+		{u"", "LINUX"},
+		{u"PlatformNameOverride=Arcade-x1\n", "ARCADE-X1"},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.PlatformName);
+		FMessagingPlatform Fixture(Case.Config);
+		ASSERT_TRUE(Fixture.Platform);
+		FPresenceRecord Record;
+		Record.Status = EPresenceStatus::ExtendedAway;
+		Record.Records.Put(FString(u"level"), FString(u"7"));
+		Record.Records.Put(FString(u"QNV_PlatformPresence"), FString(u"console"));
+		Record.ProductName = FString(u"not sent: the platform's name goes out");
+		Record.Platform = FString(u"not sent either");
+		Record.Session.Id = FString(u"session-1");
+		Record.Session.Joinable = EPresenceJoinable::Joinable;
+		const std::string Body = Utf8(BuildPresenceUpdateBody(*Fixture.Platform, Record));
+		const std::string Expected = std::string(R"({"status":"xa","activity":{"value":""},"props":{"level":"7","QNV_Platform":")")
+			+ Case.PlatformName + R"(","QNV_IntegratedPlatform":")" + Utf8(Fixture.Platform->GetStoreIdentifierText())
+			+ R"(","QNV_ProductVersion":")" + Utf8(Fixture.Platform->GetProductVersion()) + R"(","QNV_ProductName":")"
+			+ Utf8(Fixture.Platform->GetProductName())
+			+ R"(","QNV_Session":"{\"version\":2,\"id\":\"session-1\",\"joinable\":\"Joinable\"}","QNV_Lobby":"{\"version\":2}"},"conn":{"props":{}}})";
+		EXPECT_EQ(Body, Expected);
+	}
 }
 
 TEST(PresenceJoinText, ReadTable)

@@ -9,6 +9,7 @@
 #include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
 #include "Platform/PlatformInterface.h"
+#include "Platform/PlatformNameText.h"
 #include "Platform/TaskManager.h"
 #include "SDKConfigNames.h"
 
@@ -24,12 +25,6 @@ using FProductUpdateTask = TBackendOperationTask<FSDKConfigGetProductConfigReque
 int32 CLibraryRandom()
 {
 	return std::rand();
-}
-
-// The name the backend files documents under: the platform's name, ASCII upper-cased ("LINUX").
-FString PlatformIdOf(const IPlatformInterface& Platform)
-{
-	return Platform.GetPlatformName().ToUpper();
 }
 
 } // namespace
@@ -182,7 +177,7 @@ void FSDKConfigClient::StartPlatformUpdate()
 		return;
 	}
 	FSDKConfigGetPlatformConfigRequest Operation;
-	Operation.PlatformId = PlatformIdOf(*Pinned);
+	Operation.PlatformId = UpperCasePlatformName(*Pinned);
 	const TWeakRef<IComponent> WeakSelf(AsSharedComponent());
 	TStrongPtr<FPlatformUpdateTask> Task = MakeBackendTask<FPlatformUpdateTask>(Pinned, std::move(Operation),
 		FPlatformUpdateTask::FCompletion([WeakSelf](const FDocumentResult& Result) {
@@ -210,7 +205,7 @@ void FSDKConfigClient::StartProductUpdate()
 	}
 	FSDKConfigGetProductConfigRequest Operation;
 	Operation.ProductId = Pinned->GetProductId();
-	Operation.PlatformId = PlatformIdOf(*Pinned);
+	Operation.PlatformId = UpperCasePlatformName(*Pinned);
 	Operation.DeploymentId = Pinned->GetDeploymentId();
 	Operation.IfNoneMatch = FString::Printf(u"%lld", static_cast<long long>(Watermark));
 	const TWeakRef<IComponent> WeakSelf(AsSharedComponent());

@@ -1,6 +1,7 @@
 // Session searches against the emulator's session service, as one table: each search's request as
 // the service logged it (route and filter body) and the sessions it found, by criteria, by id and
-// by player, and an answer holding a session of another deployment. One scenario per process.
+// by player, an answer holding a session of another deployment and one holding more sessions than
+// asked for. One scenario per process.
 #include "MessagingEmulatorSupport.h"
 #include "ScenarioProcess.h"
 #include "qnv_sessions.h"
@@ -134,6 +135,15 @@ TEST(SessionsSearchAgainstEmulator, EachSearchSendsItsRequestAndCountsWhatItFind
 				R"({"criteria":[],"openPlayersRequired":0,"maxResults":10})", QNV_Success, {"s-mine"},
 				R"({"status":200,"json":{"sessions":[)" + SearchedSession("s-theirs", 1, 1, "[]", true, "deployment-2") + ","
 					+ SearchedSession("s-mine", 1, 1, "[]") + R"(],"count":2}})"},
+			{"an answer past the maximum keeps the first sessions",
+				[](QNV_HSessionSearch S) {
+					SetSearched(S, "minslotsavailable", 0, QNV_ComparisonOp_Equal);
+					const QNV_SessionSearch_SetMaxResultsOptions Max{1, 2};
+					QNV_SessionSearch_SetMaxResults(S, &Max);
+				},
+				"POST /filter", R"({"criteria":[],"openPlayersRequired":0,"maxResults":2})", QNV_Success, {"s-first", "s-second"},
+				R"({"status":200,"json":{"sessions":[)" + SearchedSession("s-first", 1, 1, "[]") + ","
+					+ SearchedSession("s-second", 1, 1, "[]") + "," + SearchedSession("s-third", 1, 1, "[]") + R"(],"count":3}})"},
 		};
 		for (const FCase& Case : Cases)
 		{

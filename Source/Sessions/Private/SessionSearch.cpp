@@ -499,6 +499,7 @@ void FSessionSearch::Find(const QNV_SessionSearch_FindOptions& Options, void* Cl
 	}
 	Results.Clear();
 	State = EState::InProgress;
+	AskedMaxResults = Criteria.MaxResults;
 	// Version 1 and servers search with the client's own authentication.
 	const QNV_ProductUserId QueueUser = bVersion2Client ? Options.LocalUserId : nullptr;
 	const FString Deployment = Platform->GetDeploymentId();
@@ -580,10 +581,19 @@ void FSessionSearch::OnSearchFinished(
 	}
 	if (Result == QNV_Success)
 	{
-		for (const FSessionModel& Model : Sessions)
+		// The game sized its reads by the maximum it asked for (at most 200); an answer holding more
+		// (the by-player route has no limit, a faulty service ignores it) keeps only the first ones.
+		int32 Kept = Sessions.Num();
+		if (Kept > AskedMaxResults)
+		{
+			QNV_LOG(LogQNVSessions, Warning, u"Session search answered %d sessions, more than the %d asked for; keeping the first %d",
+				Kept, AskedMaxResults, AskedMaxResults);
+			Kept = AskedMaxResults;
+		}
+		for (int32 Index = 0; Index < Kept; ++Index)
 		{
 			FSessionDetails Details;
-			ApplySessionModel(Model, Details);
+			ApplySessionModel(Sessions[Index], Details);
 			Results.Add(std::move(Details));
 		}
 		State = EState::Complete;

@@ -497,6 +497,87 @@ TEST_F(SessionSearchTest, AnswersBecomeResultsCopiedByIndex)
 	EXPECT_EQ(GFindResults.size(), Before);
 }
 
+// The game sizes its reads by the maximum it asked for; an answer holding more sessions (the
+// by-player route sends no maximum, a faulty service ignores it) keeps the first ones, counted
+// after another deployment's sessions are dropped, and says so once.
+TEST_F(SessionSearchTest, AnAnswerLongerThanTheMaximumKeepsTheFirstSessions)
+{
+	struct FCase
+	{
+		const char* Label;
+		uint32 MaxResults;
+		void (*Prepare)(FSessionsPlatform&, QNV_HSessionSearch);
+		int32 Answered;
+		std::vector<std::string> Kept;
+		std::string Warning;
+	} Cases[] = {
+		{"criteria, 5 answered for 2", 2,
+			[](FSessionsPlatform&, QNV_HSessionSearch S) {
+				SetSearchParameter(S, {"minslotsavailable", QNV_AttributeType_Int64, 1, nullptr, QNV_ComparisonOp_Equal});
+			},
+			5, {"s-0", "s-2"}, "LogQNVSessions: Warning: Session search answered 3 sessions, more than the 2 asked for; keeping the first 2"},
+		{"the local user's sessions, 9 answered for 2", 2,
+			[](FSessionsPlatform& F, QNV_HSessionSearch S) {
+				const QNV_SessionSearch_SetTargetUserIdOptions User{1, F.Local};
+				QNV_SessionSearch_SetTargetUserId(S, &User);
+			},
+			9, {"s-0", "s-2"},
+			"LogQNVSessions: Warning: Session search answered 5 sessions, more than the 2 asked for; keeping the first 2"},
+		{"exactly the maximum", 3,
+			[](FSessionsPlatform&, QNV_HSessionSearch S) {
+				SetSearchParameter(S, {"minslotsavailable", QNV_AttributeType_Int64, 1, nullptr, QNV_ComparisonOp_Equal});
+			},
+			6, {"s-0", "s-2", "s-4"}, ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Label);
+		FSessionsPlatform Fixture;
+		GFindResults.clear();
+		const std::string Deployment = Utf8Of(Fixture.Platform->GetDeploymentId());
+		const QNV_HSessionSearch Search = NewSearch(Fixture, Case.MaxResults);
+		Case.Prepare(Fixture, Search);
+		Find(Search, Fixture.Local);
+		ASSERT_EQ(Fixture.Client->Held.Num(), 1);
+		// Every odd session belongs to another deployment.
+		std::string Answer = "{\"sessions\":[";
+		for (int32 Index = 0; Index < Case.Answered; ++Index)
+		{
+			Answer += (Index ? "," : "") + FoundSessionJson("s-" + std::to_string(Index), Index % 2 ? "elsewhere" : Deployment);
+		}
+		Answer += "],\"count\":" + std::to_string(Case.Answered) + "}";
+		FCapturedLogLines Log;
+		AnswerHeldTask(*Fixture.Client->Held[0].Task, 200, *FStringOf(Answer));
+		Fixture.Platform->Tick();
+		EXPECT_EQ(GFindResults, std::vector<QNV_EResult>{QNV_Success});
+		const QNV_SessionSearch_GetSearchResultCountOptions Count{1};
+		ASSERT_EQ(QNV_SessionSearch_GetSearchResultCount(Search, &Count), Case.Kept.size());
+		std::vector<std::string> Kept;
+		for (uint32_t Index = 0; Index < Case.Kept.size(); ++Index)
+		{
+			const QNV_SessionSearch_CopySearchResultByIndexOptions Options{1, Index};
+			QNV_HSessionDetails Details = nullptr;
+			ASSERT_EQ(QNV_SessionSearch_CopySearchResultByIndex(Search, &Options, &Details), QNV_Success);
+			const QNV_SessionDetails_CopyInfoOptions InfoOptions{1};
+			QNV_SessionDetails_Info* Info = nullptr;
+			ASSERT_EQ(QNV_SessionDetails_CopyInfo(Details, &InfoOptions, &Info), QNV_Success);
+			Kept.push_back(Info->SessionId);
+			QNV_SessionDetails_Info_Release(Info);
+			QNV_SessionDetails_Release(Details);
+		}
+		EXPECT_EQ(Kept, Case.Kept);
+		if (Case.Warning.empty())
+		{
+			EXPECT_FALSE(Log.HasLineContaining("Session search answered")) << Log.Text();
+		}
+		else
+		{
+			EXPECT_TRUE(Log.Contains(Case.Warning)) << Log.Text();
+		}
+		QNV_SessionSearch_Release(Search);
+	}
+}
+
 TEST_F(SessionSearchTest, AnIdSearchNotAllowedOrNotFoundCompletesWithNoResults)
 {
 	struct FCase

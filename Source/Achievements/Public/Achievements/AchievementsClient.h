@@ -18,6 +18,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/ConnectClientFeatures.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
 #include "Services/BackendTask.h"
@@ -88,6 +89,9 @@ public:
 	void HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, const FString& Payload);
 	// A player query's outcome for TargetUserId: a successful answer replaces the user's record.
 	void OnPlayerAchievementsAnswer(QNV_ProductUserId TargetUserId, QNV_EResult Result, StatsAchievements::Schema::FPlayerAchievementsResponse* Answer);
+
+	// Whether the client's Connect token enables achievements for the product.
+	bool IsAchievementsFeatureEnabled() const { return IsClientFeatureEnabled(GetPlatform(), EConnectClientFeature::Achievements); }
 
 	// The caches, read without checks.
 	int32 GetPlayerAchievementCount(QNV_ProductUserId UserId) const;

@@ -17,6 +17,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/ConnectClientFeatures.h"
 #include "Platform/HttpComponent.h"
 #include "Services/BackendTask.h"
 #include "String/FString.h"
@@ -144,6 +145,9 @@ public:
 	void QueryRanks(QNV_ProductUserId LocalUserId, const FString& LeaderboardId, const TMaybe<int64>& Start, const TMaybe<int64>& End,
 		FQueryCompletion&& Completion);
 	void QueryUserScores(QNV_ProductUserId LocalUserId, const FLeaderboardUserScoresQuery& Query, FQueryCompletion&& Completion);
+
+	// Whether the client's Connect token enables leaderboards for the product.
+	bool IsLeaderboardsFeatureEnabled() const { return IsClientFeatureEnabled(GetPlatform(), EConnectClientFeature::Leaderboards); }
 
 	// What a successful answer does to the caches.
 	void CacheDefinitions(const Leaderboards::Schema::FLeaderboardsResult& Answer);

@@ -96,7 +96,8 @@ public:
 	EState GetState() const { return State; }
 	const TArray<FSessionDetails>& GetResults() const { return Results; }
 	// What a finished request delivers: its result and the sessions it answered, already of this
-	// platform's deployment. bById turns QNV_Sessions_NotAllowed into an empty success.
+	// platform's deployment. bById turns QNV_Sessions_NotAllowed into an empty success. At most the
+	// maximum the Find asked for is kept (the first ones, with a Warning when there were more).
 	void OnSearchFinished(QNV_EResult Result, const TArray<FSessionModel>& Sessions, bool bById, void* ClientData,
 		QNV_SessionSearch_OnFindCallback Completion);
 
@@ -112,5 +113,7 @@ private:
 	TMaybe<FString> SessionId;
 	TMaybe<QNV_ProductUserId> TargetUser;
 	FSessionSearchSettings Criteria;
+	// The maximum the running or last search asked for: what its answer may fill.
+	int32 AskedMaxResults = 1;
 };
 } // namespace Zelk::Farlink

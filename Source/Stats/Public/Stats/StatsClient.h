@@ -16,6 +16,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/ConnectClientFeatures.h"
 #include "Platform/HttpComponent.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
@@ -71,6 +72,9 @@ public:
 	uint32 GetStatsCount(const QNV_Stats_GetStatCountOptions& Options) const;
 	QNV_EResult CopyStatByIndex(const QNV_Stats_CopyStatByIndexOptions& Options, QNV_Stats_Stat** Out) const;
 	QNV_EResult CopyStatByName(const QNV_Stats_CopyStatByNameOptions& Options, QNV_Stats_Stat** Out) const;
+
+	// Whether the client's Connect token enables stats for the product.
+	bool IsStatsFeatureEnabled() const { return IsClientFeatureEnabled(GetPlatform(), EConnectClientFeature::Stats); }
 
 	// The cache, read without checks; null for a player never read.
 	const FPlayerStats* FindPlayerStats(QNV_ProductUserId UserId) const { return Cache.Find(UserId); }

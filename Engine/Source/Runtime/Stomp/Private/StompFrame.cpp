@@ -163,6 +163,22 @@ bool IsStompHeaderName(FInternedName Name)
 // A received frame may carry this many headers; a peer cannot make one hold more.
 constexpr int32 MaxReceivedHeaders = 10000;
 
+// Whether two header names that are no STOMP names are the same name. Header names are
+// case-sensitive: "X-Zelk-Source" is not the service's "x-zelk-source", and a frame carrying both
+// keeps both, so a mark in another case can never stand in for the service's own.
+bool IsSameTextHeaderName(const FString& A, const FString& B)
+{
+	return FStringView(*A, A.Len()).Equals(FStringView(*B, B.Len()), ESearchCase::CaseSensitive);
+}
+
+// The text header names of one received frame, compared exactly (the caseless hash only picks the
+// bucket: names equal exactly hash alike).
+struct FTextHeaderNameTraits
+{
+	static uint32 Hash(const FString& Key) { return HashStringCaseless(Key); }
+	static bool Equals(const FString& A, const FString& B) { return IsSameTextHeaderName(A, B); }
+};
+
 void AppendUtf8(TArray<uint8>& Out, const FString& Text)
 {
 	const int32 Units = Text.Len();
@@ -424,7 +440,7 @@ FString FStompMessage::GetHeader(const FString& Name) const
 	}
 	for (const FStompTextHeader& Header : Frame->OtherHeaders)
 	{
-		if (Header.Name == Name)
+		if (IsSameTextHeaderName(Header.Name, Name))
 		{
 			return Header.Value;
 		}
@@ -556,8 +572,8 @@ bool FStompParser::ReadHeaders(FStompFrame& Frame, const uint8* Data, int64 Leng
 
 	const bool bUnescape = UsesEscaping(Command, Version);
 	int32 HeaderCount = 0;
-	// The other names seen so far (compared ignoring case): a repeated one keeps its first value.
-	THashMap<FString, bool> OtherNames;
+	// The other names seen so far (compared exactly): a repeated one keeps its first value.
+	THashMap<FString, bool, FTextHeaderNameTraits> OtherNames;
 	for (;;)
 	{
 		if (Offset >= Length)

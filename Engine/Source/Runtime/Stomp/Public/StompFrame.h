@@ -38,7 +38,8 @@ enum class EStompVersion : uint8
 };
 
 // A received header whose name is none of the STOMP names: kept as plain text, so that names a peer
-// makes up never enter the process-wide name table.
+// makes up never enter the process-wide name table. Its name is compared exactly: a frame keeps the
+// first value of each name, and "X-Kind" and "x-kind" are two names.
 struct FStompTextHeader
 {
 	FString Name;
@@ -90,7 +91,9 @@ class IStompMessage
 public:
 	// The headers named by FStompNames; a header of any other name is read with GetHeader.
 	virtual const FStompHeaders& GetHeaders() const = 0;
-	// The value of the header Name (compared ignoring ASCII case), or an empty string.
+	// The value of the header Name, or an empty string. A STOMP name (FStompNames) is matched as the
+	// frame's map matches it, ignoring ASCII case; any other name exactly, since header names are
+	// case-sensitive ("X-Kind" is not "x-kind"). A name the frame repeats gives its first value.
 	virtual FString GetHeader(const FString& Name) const = 0;
 	// The body decoded from UTF-8; empty for an empty body.
 	virtual FString GetBodyAsString() const = 0;

@@ -129,7 +129,9 @@ TEST(StompFrameParsing, ReceivedBytesGiveTheseFramesOrThisRefusal)
 		{"client commands are frames too", {"SEND\ndestination:/q\n\nx" + Z}, {"Send|destination=/q|x"}, ""},
 		{"an empty value is a value", {"ERROR\nreceipt-id:\na:\n\n" + Z}, {"Error|receipt-id=|a=|"}, ""},
 		{"a name the protocol does not know is kept as text, first value winning",
-			{"RECEIPT\nreceipt-id:1\nX-Kind:a\nx-kind:b\n\n" + Z}, {"Receipt|receipt-id=1|X-Kind=a|"}, ""},
+			{"RECEIPT\nreceipt-id:1\nx-kind:a\nx-kind:b\n\n" + Z}, {"Receipt|receipt-id=1|x-kind=a|"}, ""},
+		{"names the protocol does not know are case-sensitive", {"RECEIPT\nreceipt-id:1\nX-Kind:a\nx-kind:b\nX-Kind:c\n\n" + Z},
+			{"Receipt|receipt-id=1|X-Kind=a|x-kind=b|"}, ""},
 		{"STOMP needs host and accept-version", {"STOMP\naccept-version:1.2\nhost:h\n\n" + Z}, {"Stomp|accept-version=1.2|host=h|"}, ""},
 
 		{"unknown command", {"HELLO\n\n" + Z}, {}, "Unknown stomp command 'HELLO' received"},
@@ -350,9 +352,29 @@ TEST(StompFrameParsing, ReceivedHeaderNamesStayPlainTexts)
 	ASSERT_TRUE(Received);
 	EXPECT_TRUE(FInternedName::FromWide(u"x-never-interned-b41c", EInternMode::FindOnly).IsNone());
 	const FStompMessage Message(Received);
-	EXPECT_EQ(Utf8Of(Message.GetHeader(u"X-Never-Interned-B41C")), "v");
+	EXPECT_EQ(Utf8Of(Message.GetHeader(u"x-never-interned-b41c")), "v");
 	EXPECT_EQ(Utf8Of(Message.GetHeader(u"destination")), "/q");
 	EXPECT_EQ(Utf8Of(Message.GetHeader(u"absent")), "");
+}
+
+// A made-up name is read exactly as written and gives its first value; the STOMP names are read as
+// the frame's map keeps them, ignoring case.
+TEST(StompFrameParsing, GetHeaderMatchesAMadeUpNameExactly)
+{
+	TStrongPtr<FStompFrame> Received;
+	FStompParser Parser([&Received](const TStrongPtr<FStompFrame>& Frame) { Received = Frame; });
+	const std::string Frame = "MESSAGE\ndestination:/q\nmessage-id:1\nsubscription:s\nX-Kind:a\nx-kind:b\nx-kind:c\n\n" + Z;
+	ASSERT_TRUE(Parser.ProcessData(reinterpret_cast<const uint8*>(Frame.data()), static_cast<int64>(Frame.size())));
+	ASSERT_TRUE(Received);
+	const FStompMessage Message(Received);
+	const std::pair<const char16_t*, const char*> Rows[] = {
+		{u"x-kind", "b"}, {u"X-Kind", "a"}, {u"X-KIND", ""}, {u"x-kind ", ""}, {u"destination", "/q"}, {u"Destination", "/q"},
+	};
+	for (const auto& [Name, Value] : Rows)
+	{
+		SCOPED_TRACE(Utf8Of(FString(Name)));
+		EXPECT_EQ(Utf8Of(Message.GetHeader(FString(Name))), Value);
+	}
 }
 
 // Escaping follows the negotiated version, both ways: 1.0 has none, 1.1 has no \\r.
