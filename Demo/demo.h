@@ -76,6 +76,7 @@ int StepLogIn(FDemo* Demo);
 int StepFriends(FDemo* Demo);
 int StepPresence(FDemo* Demo);
 int StepLobby(FDemo* Demo);
+int StepPeerToPeer(FDemo* Demo);
 int StepLeaveAndShutDown(FDemo* Demo);
 /* B leaves the lobby and A destroys it, when step 4 made one. */
 void LeaveLobby(FDemo* Demo);

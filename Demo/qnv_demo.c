@@ -6,7 +6,8 @@
  *   3. A sets its presence; B hears of it through its presence notification;
  *   4. A creates a lobby with an attribute; B finds it by that attribute and joins; A hears B join;
  *      A changes the attribute and B receives the update;
- *   5. B leaves the lobby, A destroys it, both log out, the platforms go, the library shuts down.
+ *   5. A and B open a peer-to-peer connection on one socket name and send a packet each way;
+ *   6. B leaves the lobby, A destroys it, both log out, the platforms go, the library shuts down.
  * Service addresses come from the settings file that QNV_CONFIG_FILE names, the client and both
  * accounts from the environment (Demo/run_against_emulator.sh sets them against the emulator).
  * Only the library's Warning and Error lines are shown unless --verbose is given. No token is ever
@@ -205,7 +206,7 @@ static void LogOutPlayer(FDemo* Demo, FPlayer* Player)
    was made is released. */
 int StepLeaveAndShutDown(FDemo* Demo)
 {
-	BeginStep(Demo, 5, "leave: the lobby goes, both log out, the platforms are released");
+	BeginStep(Demo, 6, "leave: the lobby goes, both log out, the platforms are released");
 	LeaveLobby(Demo);
 	if (Demo->B.Account != NULL)
 	{
@@ -238,7 +239,7 @@ static double Seconds(void)
 int main(int Count, char** Arguments)
 {
 	typedef int (*FStep)(FDemo*);
-	static const FStep Steps[] = {StepLogIn, StepFriends, StepPresence, StepLobby};
+	static const FStep Steps[] = {StepLogIn, StepFriends, StepPresence, StepLobby, StepPeerToPeer};
 	const double Start = Seconds();
 	QNV_InitOptions Options;
 	FDemo Demo;

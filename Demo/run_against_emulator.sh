@@ -21,6 +21,24 @@
 # during the run; the run fails when one shows up, or when the output lacks a step's results.
 set -euo pipefail
 
+# The run gets a network namespace of its own when the machine lets a user make one: loopback,
+# where the emulator listens, and a pair of linked interfaces with private addresses, on which the
+# demo's two peers gather their ICE candidates (the library leaves loopback out, as a game's
+# network always has another interface). Nothing of it reaches the machine's network. Without one,
+# the peer-to-peer step has no address to connect on.
+if [ -z "${QNV_DEMO_NAMESPACE:-}" ] && unshare -rn true 2>/dev/null; then
+  export QNV_DEMO_NAMESPACE=1
+  exec unshare -rn "${BASH_SOURCE[0]}" "$@"
+fi
+if [ -n "${QNV_DEMO_NAMESPACE:-}" ]; then
+  ip link set lo up
+  ip link add qnvdemo0 type veth peer name qnvdemo1
+  ip addr add 10.201.0.1/24 dev qnvdemo0
+  ip addr add 10.201.0.2/24 dev qnvdemo1
+  ip link set qnvdemo0 up
+  ip link set qnvdemo1 up
+fi
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 python=/usr/bin/python3
