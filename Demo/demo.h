@@ -40,6 +40,7 @@ typedef struct FDemo
 	int bVerbose;
 	/* Failures of the step that runs now. */
 	int StepFailures;
+	int StepNumber;
 	const char* StepName;
 } FDemo;
 
@@ -54,7 +55,7 @@ int Report(FDemo* Demo, const char* Who, const char* What, QNV_EResult Result, Q
 /* Counts a failure and prints what was expected unless Condition holds. Returns Condition. */
 int Expect(FDemo* Demo, int Condition, const char* Expected);
 
-/* Ticks both platforms, a frame every 10 ms, until *Done is non-zero or about 20 seconds pass;
+/* Ticks both platforms, a frame every 10 ms, until *Done is non-zero or about 10 seconds pass;
    whether it came. */
 int TickUntil(FDemo* Demo, const int* Done);
 /* The same for a condition over the demo. */

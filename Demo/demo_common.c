@@ -9,12 +9,13 @@
 #include <string.h>
 #include <time.h>
 
-/* About 20 seconds of 10 ms frames: far more than any step takes against the local emulator. */
-#define DEMO_MAX_FRAMES 2000
+/* About 10 seconds of 10 ms frames: many times what any wait takes against the local emulator. */
+#define DEMO_MAX_FRAMES 1000
 
 void BeginStep(FDemo* Demo, int Number, const char* Name)
 {
 	Demo->StepFailures = 0;
+	Demo->StepNumber = Number;
 	Demo->StepName = Name;
 	printf("\n== %d. %s\n", Number, Name);
 }
@@ -23,7 +24,7 @@ int EndStep(FDemo* Demo)
 {
 	if (Demo->StepFailures != 0)
 	{
-		printf("step \"%s\" failed: %d unexpected answer(s)\n", Demo->StepName, Demo->StepFailures);
+		printf("step %d failed (%s): %d unexpected answer(s)\n", Demo->StepNumber, Demo->StepName, Demo->StepFailures);
 	}
 	return Demo->StepFailures;
 }
@@ -33,7 +34,7 @@ int Report(FDemo* Demo, const char* Who, const char* What, QNV_EResult Result, Q
 	printf("  %-2s %-42s %-20s %s\n", Who, What, QNV_EResult_ToString(Result), Figures != NULL ? Figures : "");
 	if (Result != Expected)
 	{
-		printf("     step \"%s\": expected %s from %s\n", Demo->StepName, QNV_EResult_ToString(Expected), What);
+		printf("     step %d: expected %s from %s\n", Demo->StepNumber, QNV_EResult_ToString(Expected), What);
 		++Demo->StepFailures;
 		return 0;
 	}
@@ -44,7 +45,7 @@ int Expect(FDemo* Demo, int Condition, const char* Expected)
 {
 	if (!Condition)
 	{
-		printf("     step \"%s\": expected %s\n", Demo->StepName, Expected);
+		printf("     step %d: expected %s\n", Demo->StepNumber, Expected);
 		++Demo->StepFailures;
 	}
 	return Condition;

@@ -261,9 +261,8 @@ int StepPresence(FDemo* Demo)
 	QNV_Presence_SetPresence(PresenceA, &SetOptions, &Seen, OnSetPresence);
 	QNV_PresenceModification_Release(Modification);
 	Expect(Demo, TickUntil(Demo, &Seen.bDone), "an answer to SetPresence");
-	Report(Demo, "A", "QNV_Presence_SetPresence", Seen.bDone ? Seen.Result : QNV_TimedOut, QNV_Success, "");
-
-	if (!Expect(Demo, TickUntilTrue(Demo, PresenceArrived), "B's presence notification to bring A as away with the rich text"))
+	if (!Report(Demo, "A", "QNV_Presence_SetPresence", Seen.bDone ? Seen.Result : QNV_TimedOut, QNV_Success, "")
+		|| !Expect(Demo, TickUntilTrue(Demo, PresenceArrived), "B's presence notification to bring A as away with the rich text"))
 	{
 		return EndStep(Demo);
 	}
