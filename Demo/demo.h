@@ -37,7 +37,8 @@ typedef struct FDemo
 	FPlayer B;
 	char LobbyId[128];
 	int bLobbyJoined;
-	int bVerbose;
+	/* What the running step's wait conditions look at beyond the players. */
+	void* StepState;
 	/* Failures of the step that runs now. */
 	int StepFailures;
 	int StepNumber;

@@ -97,31 +97,28 @@ static void Receive(const FPlayer* Player, FLinkSide* Side)
 	}
 }
 
-static FLink* GLink = NULL;
-
 static int Requested(const FDemo* Demo)
 {
-	(void)Demo;
-	return GLink->A.bRequested;
+	return ((const FLink*)Demo->StepState)->A.bRequested;
 }
 
 static int BothEstablished(const FDemo* Demo)
 {
-	(void)Demo;
-	return GLink->A.bEstablished && GLink->B.bEstablished;
+	const FLink* Link = (const FLink*)Demo->StepState;
+	return Link->A.bEstablished && Link->B.bEstablished;
 }
 
 static int BothArrived(const FDemo* Demo)
 {
-	Receive(&Demo->A, &GLink->A);
-	Receive(&Demo->B, &GLink->B);
-	return GLink->A.bArrived && GLink->B.bArrived;
+	FLink* Link = (FLink*)Demo->StepState;
+	Receive(&Demo->A, &Link->A);
+	Receive(&Demo->B, &Link->B);
+	return Link->A.bArrived && Link->B.bArrived;
 }
 
 static int BClosed(const FDemo* Demo)
 {
-	(void)Demo;
-	return GLink->B.bClosed;
+	return ((const FLink*)Demo->StepState)->B.bClosed;
 }
 
 static const char* NetworkName(QNV_ENetworkConnectionType Type)
@@ -211,7 +208,7 @@ static void ShowState(FDemo* Demo, const FPlayer* Player, const FLinkSide* Side)
 
 int StepPeerToPeer(FDemo* Demo)
 {
-	static FLink Link;
+	FLink Link;
 	QNV_P2P_AcceptConnectionOptions AcceptOptions;
 	QNV_P2P_CloseConnectionOptions CloseOptions;
 	QNV_P2P_SocketId Socket;
@@ -222,7 +219,7 @@ int StepPeerToPeer(FDemo* Demo)
 	BeginStep(Demo, 5, "peer to peer: A and B connect on socket \"" DEMO_SOCKET "\" and exchange a packet");
 	memset(&Link, 0, sizeof(Link));
 	Link.Demo = Demo;
-	GLink = &Link;
+	Demo->StepState = &Link;
 	Listen(&Link, &Demo->A, IdsA);
 	Listen(&Link, &Demo->B, IdsB);
 	memset(&Socket, 0, sizeof(Socket));
@@ -266,6 +263,6 @@ int StepPeerToPeer(FDemo* Demo)
 	}
 	Unlisten(&Demo->A, IdsA);
 	Unlisten(&Demo->B, IdsB);
-	GLink = NULL;
+	Demo->StepState = NULL;
 	return EndStep(Demo);
 }

@@ -262,7 +262,6 @@ int main(int Count, char** Arguments)
 		fprintf(stderr, "usage: %s [--verbose]\n", Arguments[0]);
 		return 2;
 	}
-	Demo.bVerbose = GVerbose;
 
 	memset(&Options, 0, sizeof(Options));
 	Options.ApiVersion = QNV_INITIALIZE_API_LATEST;
