@@ -11,10 +11,10 @@
 # test client and the test account that the emulator generated at its start (read from its state
 # file) and a second account that the emulator's account service adds for the run with a password
 # of its own making (its control operation "oauth/accounts/add", linked to a product user of its
-# own through "qnvauth/map"), all passed in the environment,
-# never on a command line, with the emulator's plain-HTTP port on 127.0.0.1 for the part the social
-# overlay plays (Demo/demo_overlay.c); runs the demo and exits with its status (several programs:
-# the first status that is not 0). The emulator is stopped and the directory removed on every way
+# own through "qnvauth/map"), all passed in the environment, never on a command line, with the
+# emulator's plain-HTTP port on 127.0.0.1 for the part the social overlay plays
+# (Demo/demo_overlay.c); runs the demo and exits with its status (several programs: the first
+# status that is not 0). The emulator is stopped and the directory removed on every way
 # out, an interrupt included.
 #
 # --check-output: the demo's output is also kept and searched for every token the emulator issued
@@ -27,8 +27,8 @@ set -euo pipefail
 # The run gets a network namespace of its own when the machine lets a user make one: loopback,
 # where the emulator listens, and a pair of linked interfaces with private addresses, on which the
 # demo's two peers gather their ICE candidates (the library leaves loopback out, as a game's
-# network always has another interface). Nothing of it reaches the machine's network. Without one,
-# the peer-to-peer step has no address to connect on.
+# network always has another interface). Nothing of it reaches the machine's network. Without one
+# the peers connect on the machine's own interface addresses, which their packets never leave.
 if [ -z "${QNV_DEMO_NAMESPACE:-}" ] && unshare -rn true 2>/dev/null; then
   export QNV_DEMO_NAMESPACE=1
   exec unshare -rn "${BASH_SOURCE[0]}" "$@"
