@@ -110,8 +110,9 @@ build_tsan() {
 # containers' (CoreAllocatorTests, built only in a tree without a sanitizer), the shipped shared
 # library through the C interface alone, and the whole stack against the emulator repeated many
 # times with the library's operators behind every allocation. PackageConsumer installs that library
-# and its packages and builds and runs a game against the install, outside the tree.
-release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests PackageConsumer)
+# and its packages and builds and runs a game against the install, outside the tree; qnv_demo is
+# README command 1, a two-player session against the emulator, so that the demo cannot rot.
+release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests PackageConsumer qnv_demo)
 build_release() {
   configure build/release-tests -DCMAKE_BUILD_TYPE=Release
   cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"
