@@ -24,23 +24,26 @@
 # later step but the last (which releases what was made), still with no token in its output.
 set -euo pipefail
 
-# The run gets a network namespace of its own when the machine lets a user make one: loopback,
-# where the emulator listens, and a pair of linked interfaces with private addresses, on which the
-# demo's two peers gather their ICE candidates (the library leaves loopback out, as a game's
-# network always has another interface). Nothing of it reaches the machine's network. Without one
-# the peers connect on the machine's own interface addresses, which their packets never leave.
-if [ -z "${QNV_DEMO_NAMESPACE:-}" ] && unshare -rn true 2>/dev/null; then
+# The run gets a network namespace of its own: loopback, where the emulator listens, and a pair
+# of linked interfaces with private addresses that exist only inside it, on which the demo's two
+# peers gather their ICE candidates (the library leaves loopback out, as a game's network always has
+# another interface). Nothing of it reaches the machine's network. Without a namespace the run
+# stops here rather than have the peers talk over the machine's own interfaces.
+if [ -z "${QNV_DEMO_NAMESPACE:-}" ]; then
+  if ! unshare -rn true 2>/dev/null; then
+    echo "the demo needs a network namespace of its own (unshare -rn), which this machine refuses;" \
+      "run it as root or enable unprivileged user namespaces" >&2
+    exit 1
+  fi
   export QNV_DEMO_NAMESPACE=1
   exec unshare -rn "${BASH_SOURCE[0]}" "$@"
 fi
-if [ -n "${QNV_DEMO_NAMESPACE:-}" ]; then
-  ip link set lo up
-  ip link add qnvdemo0 type veth peer name qnvdemo1
-  ip addr add 10.201.0.1/24 dev qnvdemo0
-  ip addr add 10.201.0.2/24 dev qnvdemo1
-  ip link set qnvdemo0 up
-  ip link set qnvdemo1 up
-fi
+ip link set lo up
+ip link add qnvdemo0 type veth peer name qnvdemo1
+ip addr add 10.201.0.1/24 dev qnvdemo0
+ip addr add 10.201.0.2/24 dev qnvdemo1
+ip link set qnvdemo0 up
+ip link set qnvdemo1 up
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
