@@ -2,10 +2,13 @@
 
 #include "GstNiceStream.h"
 #include "GstRuntime.h"
+#include "IceConsent.h"
 #include "RtcLogging.h"
 #include "RtcSdp.h"
 
 #include "GstIncludes.h"
+
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,11 +31,6 @@ int64 NowNs()
 }
 
 constexpr int DefaultReceivingTimeoutMs = 2500;
-// The one-byte datagram an idle side sends on the selected pair so that its peer hears it:
-// libnice answers consent checks out of our sight, and SCTP is silent for 30 seconds when idle.
-// RFC 7983 leaves first bytes 192 to 255 unassigned, so every WebRTC stack's demultiplexer drops
-// it; ours drops it before DTLS.
-constexpr guint8 KeepaliveByte = 0xFF;
 constexpr int DefaultInactiveTimeoutMs = 30000;
 
 // A shared context handed to GLib as a signal's or a probe's user data, freed with it.
@@ -281,6 +279,12 @@ private:
 	// before the path returns would still read disconnected.
 	void BeginRestartChecks();
 	void MonitorTick();
+	// Takes the last packet libnice read on the selected pair (a consent answer, the peer's own
+	// check or data) as the last one received.
+	void HearSelectedPair();
+	// A consent check to the peer every third of the receiving time-out (at most every 500 ms), so
+	// that a peer with nothing to send still answers within it.
+	void SendConsentCheck(int ReceivingTimeoutMs);
 	// Discards the messages waiting on the pipeline's bus (they were logged when posted).
 	void DrainBus();
 	void ScheduleMonitor();
@@ -344,7 +348,10 @@ private:
 	std::string LocalFingerprint;
 	uint64 RuntimeId = 0;
 	uint64 NetworkListenerId = 0;
-	int64 LastKeepaliveNs = 0;
+	// The peer's ICE password of the last remote description, which keys our consent checks.
+	std::string RemotePwd;
+	int64 LastConsentCheckNs = 0;
+	uint64 ConsentTieBreaker = 0;
 	std::vector<std::string> Addresses;
 	// Every address given to the agent.
 	std::vector<std::string> AgentAddresses;
@@ -613,6 +620,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 {
 	Self = InSelf;
 	Context->Owner = this;
+	RAND_bytes(reinterpret_cast<unsigned char*>(&ConsentTieBreaker), sizeof(ConsentTieBreaker));
 	Pipeline = gst_pipeline_new(nullptr);
 	WebRtc = gst_element_factory_make("webrtcbin", nullptr);
 	if (!Pipeline || !WebRtc)
@@ -756,7 +764,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			if (Pad)
 			{
 				gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER,
-					bSource ? +[](GstPad*, GstPadProbeInfo* Info, gpointer Inner) -> GstPadProbeReturn {
+					bSource ? +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
 						FGstContext& Shared = ContextOf(Inner);
 						if (Shared.bRefused.load())
 						{
@@ -768,13 +776,6 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 							return GST_PAD_PROBE_DROP;
 						}
 						Shared.LastReceiveNs.store(NowNs());
-						GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-						guint8 First = 0;
-						if (Buffer && gst_buffer_get_size(Buffer) == 1 && gst_buffer_extract(Buffer, 0, &First, 1) == 1 &&
-							First == KeepaliveByte)
-						{
-							return GST_PAD_PROBE_DROP;
-						}
 						return GST_PAD_PROBE_OK;
 					}
 							: +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
@@ -1189,6 +1190,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 				RestartStream();
 			}
 			RemoteUfrag = Ufrag;
+			RemotePwd = FindIcePwd(Shared->sdp());
 			bool bDecided = false;
 			bool bAccepted = false;
 			{
@@ -1673,6 +1675,7 @@ void FGstPeerConnection::MonitorTick()
 		RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED || RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
 	if (bVerified && bConnected && !bConsentLost)
 	{
+		HearSelectedPair();
 		const int64 Last = Context->LastReceiveNs.load();
 		const int64 SilentMs = Last > 0 ? (NowNs() - Last) / 1000000 : 0;
 		const int Receiving = Configuration.receiving_timeout.value_or(DefaultReceivingTimeoutMs);
@@ -1684,16 +1687,56 @@ void FGstPeerConnection::MonitorTick()
 		}
 		bSilent = SilentMs > Receiving;
 		UpdateIceState();
-		const int64 Now = NowNs();
-		const guint Stream = Context->NiceStreamId.load();
-		if (Agent && Stream != 0 && (Now - LastKeepaliveNs) / 1000000 >= std::min(Receiving / 3, 500))
-		{
-			const gchar Keepalive = static_cast<gchar>(KeepaliveByte);
-			nice_agent_send(Agent, Stream, 1, 1, &Keepalive);
-			LastKeepaliveNs = Now;
-		}
+		SendConsentCheck(Receiving);
 	}
 	ScheduleMonitor();
+}
+
+void FGstPeerConnection::HearSelectedPair()
+{
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0 || Context->bReceiveCut.load())
+	{
+		return;
+	}
+	const int64 Heard = LastSelectedPairPacketNs(Agent, Stream);
+	int64 Last = Context->LastReceiveNs.load();
+	while (Heard > Last && !Context->LastReceiveNs.compare_exchange_weak(Last, Heard))
+	{
+	}
+}
+
+void FGstPeerConnection::SendConsentCheck(int ReceivingTimeoutMs)
+{
+	const int64 Now = NowNs();
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0 || RemoteUfrag.empty() || RemotePwd.empty() ||
+		(Now - LastConsentCheckNs) / 1000000 < std::min(ReceivingTimeoutMs / 3, 500))
+	{
+		return;
+	}
+	FConsentCredentials Credentials;
+	gchar* Ufrag = nullptr;
+	gchar* Pwd = nullptr;
+	if (nice_agent_get_local_credentials(Agent, Stream, &Ufrag, &Pwd) && Ufrag)
+	{
+		Credentials.LocalUfrag = Ufrag;
+	}
+	g_free(Ufrag);
+	g_free(Pwd);
+	if (Credentials.LocalUfrag.empty())
+	{
+		return;
+	}
+	gboolean bControlling = FALSE;
+	g_object_get(Agent, "controlling-mode", &bControlling, nullptr);
+	Credentials.RemoteUfrag = RemoteUfrag;
+	Credentials.RemotePwd = RemotePwd;
+	Credentials.bControlling = bControlling;
+	Credentials.TieBreaker = ConsentTieBreaker;
+	const std::vector<uint8> Request = MakeConsentRequest(Credentials);
+	nice_agent_send(Agent, Stream, NICE_COMPONENT_TYPE_RTP, static_cast<guint>(Request.size()), reinterpret_cast<const gchar*>(Request.data()));
+	LastConsentCheckNs = Now;
 }
 
 void FGstPeerConnection::HandleLocalCandidate(uint32 MLineIndex, const std::string& Line)

@@ -111,14 +111,14 @@ public:
 		IceTransportsType type = kAll;
 		// TCP candidates are not gathered whatever this says: the layer carries UDP only.
 		TcpCandidatePolicy tcp_candidate_policy = kTcpCandidatePolicyDisabled;
-		// Milliseconds without any packet arriving on the selected pair before ICE reports
-		// disconnected (default 2500); a packet again reports connected. An idle side sends a
-		// one-byte keepalive datagram (first byte 255, which RFC 7983 demultiplexers drop) every
-		// third of this (at most every 500 ms), so that silence means a lost path, not a quiet peer.
+		// Milliseconds without any packet arriving on the selected pair, the peer's answers to
+		// ICE consent checks (RFC 7675) and its own checks included, before ICE reports
+		// disconnected (default 2500); a packet again reports connected. The connection sends a
+		// consent check every third of this (at most every 500 ms), which every standard peer
+		// answers, so that silence means a lost path, not a quiet peer.
 		std::optional<int> receiving_timeout;
-		// Milliseconds without any packet before ICE reports failed (default 30000): libnice
-		// answers consent checks out of the layer's sight, so lost consent is judged by the same
-		// silence. Failed is final.
+		// Milliseconds without any such packet before ICE reports failed (default 30000, the
+		// consent expiry of RFC 7675). Failed is final.
 		std::optional<int> ice_inactive_timeout;
 	};
 
