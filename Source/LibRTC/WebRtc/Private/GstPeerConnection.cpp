@@ -562,10 +562,21 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 	{
 		return false;
 	}
-	GBytes* Bytes = g_bytes_new(Buffer.data.data(), Buffer.data.size());
 	GError* Error = nullptr;
-	const bool bSent = gst_webrtc_data_channel_send_data_full(Channel, Bytes, &Error);
-	g_bytes_unref(Bytes);
+	bool bSent = false;
+	if (Buffer.binary)
+	{
+		GBytes* Bytes = g_bytes_new(Buffer.data.data(), Buffer.data.size());
+		bSent = gst_webrtc_data_channel_send_data_full(Channel, Bytes, &Error);
+		g_bytes_unref(Bytes);
+	}
+	else
+	{
+		// Text goes out as a string message (PPID 51), which a standard peer hands its
+		// application as text, not as bytes.
+		const std::string Text(Buffer.data.begin(), Buffer.data.end());
+		bSent = gst_webrtc_data_channel_send_string_full(Channel, Text.c_str(), &Error);
+	}
 	if (!bSent)
 	{
 		g_clear_error(&Error);

@@ -328,11 +328,33 @@ std::string InteropScenario()
 			// Our binary message (every byte value class) arrives and comes back echoed.
 			const std::vector<uint8> Bytes = {0x00, 0xFF, 0x80, static_cast<uint8>(Index), 0x0A};
 			Mismatches.Expect(SendBytes(Alice, Index, Bytes), ("the layer could not send on " + Label).c_str());
-			Mismatches.Expect(!Aiortc.ReadLineWith("\"hex\": \"" + Hex(Bytes) + "\"").empty(),
-				("aiortc did not receive the message on " + Label).c_str());
+			Mismatches.Expect(!Aiortc.ReadLineWith("\"kind\": \"binary\", \"hex\": \"" + Hex(Bytes) + "\"").empty(),
+				("aiortc did not receive the message as binary on " + Label).c_str());
 			std::vector<uint8> Echo = {'e', 'c', 'h', 'o', ':'};
 			Echo.insert(Echo.end(), Bytes.begin(), Bytes.end());
 			Mismatches.Expect(Alice.WaitFor([&] { return HasReceived(Alice, Index, Echo); }), ("no echo from aiortc on " + Label).c_str());
+		}
+	});
+}
+
+// A buffer marked as text reaches aiortc's application as text, on every channel, and one marked
+// binary as bytes even when its bytes are printable.
+std::string TextInteropScenario()
+{
+	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer& Aiortc, FMismatches& Mismatches) {
+		ConnectedWithAiortc(Alice, Mismatches);
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			const std::string Label = ChannelKinds[Index].Label;
+			for (const bool bBinary : {false, true})
+			{
+				const std::string Text = std::string(bBinary ? "bytes on " : "text on ") + Label;
+				const std::vector<uint8> Bytes(Text.begin(), Text.end());
+				Mismatches.Expect(Alice.Channels[Index].Channel->Send(DataBuffer(Bytes, bBinary)), ("the layer could not send " + Text).c_str());
+				const std::string Kind = bBinary ? "binary" : "text";
+				Mismatches.Expect(!Aiortc.ReadLineWith("\"kind\": \"" + Kind + "\", \"hex\": \"" + Hex(Bytes) + "\"").empty(),
+					("aiortc did not receive " + Text + " as " + Kind).c_str());
+			}
 		}
 	});
 }
@@ -422,6 +444,15 @@ TEST(RtcInterop, AnAiortcPeerCarriesBinaryOnAllThreeChannelsBothWays)
 		GTEST_SKIP() << "network namespaces need root";
 	}
 	ExpectInFreshProcess(&InteropScenario);
+}
+
+TEST(RtcInterop, TextSentByTheLayerArrivesAtAiortcAsText)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&TextInteropScenario);
 }
 
 TEST(RtcInterop, ATamperedFingerprintFailsTheConnectionWithAiortc)
