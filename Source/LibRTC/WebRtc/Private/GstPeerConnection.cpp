@@ -267,6 +267,9 @@ private:
 		}
 	}
 	void RunWhenCertificateReady(TCallable<void()> Work);
+	// Has the log sinks redact Secret (a TURN credential, an ICE password) until the connection
+	// has closed.
+	void KeepOutOfLogs(const std::string& Secret);
 	// webrtcbin writes fresh credentials into every description it makes, but libnice keeps a
 	// running stream's own until the stream restarts: once the stream exists, the description
 	// carries the stream's, so that both sides check with what libnice really uses.
@@ -351,6 +354,8 @@ private:
 	// The peer's ICE password of the last remote description, which keys our consent checks.
 	std::string RemotePwd;
 	int64 LastConsentCheckNs = 0;
+	// What KeepOutOfLogs registered, removed once the pipeline has stopped.
+	std::vector<std::string> LogSecrets;
 	uint64 ConsentTieBreaker = 0;
 	std::vector<std::string> Addresses;
 	// Every address given to the agent.
@@ -940,6 +945,12 @@ void FGstPeerConnection::ApplyConfiguration()
 			}
 			else if (Scheme == "turn" || Scheme == "turns")
 			{
+				// libnice's debug lines print the user and password as they are, webrtcbin's the
+				// encoded forms.
+				for (const std::string& Secret : {Server.username, Server.password, PercentEncode(Server.username), PercentEncode(Server.password)})
+				{
+					KeepOutOfLogs(Secret);
+				}
 				// REST credentials hold ":" and "/": both parts are percent-encoded, which
 				// webrtcbin decodes after splitting user from password.
 				const std::string Uri =
@@ -1040,8 +1051,10 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 					Connection.RestartStream();
 					Connection.bIceRestartPending = false;
 				}
-				DescriptionObserver->OnSuccess(
-					std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Connection.WithStreamCredentials(*Sdp)));
+				const std::string Offer = Connection.WithStreamCredentials(*Sdp);
+				Connection.KeepOutOfLogs(FindIcePwd(*Sdp));
+				Connection.KeepOutOfLogs(FindIcePwd(Offer));
+				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Offer));
 			});
 			g_signal_emit_by_name(WebRtc, "create-offer", nullptr, Promise);
 			gst_promise_unref(Promise);
@@ -1066,8 +1079,10 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 				const std::optional<std::string> Sdp = TakeDescriptionText(Reply, "answer", Connection.LocalFingerprint, *DescriptionObserver);
 				if (Sdp)
 				{
-					DescriptionObserver->OnSuccess(
-						std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Connection.WithStreamCredentials(*Sdp)));
+					const std::string Answer = Connection.WithStreamCredentials(*Sdp);
+					Connection.KeepOutOfLogs(FindIcePwd(*Sdp));
+					Connection.KeepOutOfLogs(FindIcePwd(Answer));
+					DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Answer));
 				}
 			});
 			g_signal_emit_by_name(WebRtc, "create-answer", nullptr, Promise);
@@ -1123,6 +1138,7 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
 		}
 		gst_webrtc_session_description_free(Parsed);
+		KeepOutOfLogs(FindIcePwd(Shared->sdp()));
 		// A description makes webrtcbin build its transports, which take the certificate then.
 		RunWhenCertificateReady([this, DescriptionObserver, Shared] {
 			GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
@@ -1202,6 +1218,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			}
 			RemoteUfrag = Ufrag;
 			RemotePwd = FindIcePwd(Shared->sdp());
+			KeepOutOfLogs(RemotePwd);
 			bool bDecided = false;
 			bool bAccepted = false;
 			{
@@ -1420,7 +1437,23 @@ void FGstPeerConnection::Close()
 			Pipeline = nullptr;
 			WebRtc = nullptr;
 		}
+		// The pipeline has stopped: nothing of this connection logs any more.
+		for (const std::string& Secret : LogSecrets)
+		{
+			RemoveRtcLogSecret(Secret);
+		}
+		LogSecrets.clear();
 	});
+}
+
+void FGstPeerConnection::KeepOutOfLogs(const std::string& Secret)
+{
+	if (Secret.empty() || std::find(LogSecrets.begin(), LogSecrets.end(), Secret) != LogSecrets.end())
+	{
+		return;
+	}
+	LogSecrets.push_back(Secret);
+	AddRtcLogSecret(Secret);
 }
 
 void FGstPeerConnection::ReadStates()
