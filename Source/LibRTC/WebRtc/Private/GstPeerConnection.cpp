@@ -240,6 +240,9 @@ public:
 	void ReadStates();
 	void HandleSignalingState(GstWebRTCSignalingState State);
 	void HandleGatheringState(GstWebRTCICEGatheringState State);
+	// At the end of a gathering: every TURN server reported to the observer (OnIceCandidateError,
+	// code 701) and in a Warning when none gave a relayed candidate.
+	void ReportTurnServersWithoutCandidate();
 	void HandleIceState(GstWebRTCICEConnectionState State);
 	void HandleLocalCandidate(uint32 MLineIndex, const std::string& Line);
 	void HandleNegotiationNeeded();
@@ -354,6 +357,8 @@ private:
 	// The peer's ICE password of the last remote description, which keys our consent checks.
 	std::string RemotePwd;
 	int64 LastConsentCheckNs = 0;
+	// A relayed candidate came out of the current gathering.
+	bool bRelayGathered = false;
 	// What KeepOutOfLogs registered, removed once the pipeline has stopped.
 	std::vector<std::string> LogSecrets;
 	uint64 ConsentTieBreaker = 0;
@@ -1542,7 +1547,42 @@ void FGstPeerConnection::HandleGatheringState(GstWebRTCICEGatheringState State)
 	if (NewState != Gathering)
 	{
 		Gathering = NewState;
+		if (NewState == kIceGatheringGathering)
+		{
+			bRelayGathered = false;
+		}
+		else if (NewState == kIceGatheringComplete)
+		{
+			ReportTurnServersWithoutCandidate();
+		}
 		Observer->OnIceGatheringChange(NewState);
+	}
+}
+
+void FGstPeerConnection::ReportTurnServersWithoutCandidate()
+{
+	if (bRelayGathered)
+	{
+		return;
+	}
+	std::vector<std::string> TurnUrls;
+	for (const IceServer& Server : Configuration.servers)
+	{
+		for (const std::string& Url : Server.urls)
+		{
+			if (Url.rfind("turn:", 0) == 0 || Url.rfind("turns:", 0) == 0)
+			{
+				TurnUrls.push_back(Url);
+			}
+		}
+	}
+	// libnice names no server when an allocation fails: with no relayed candidate at all, every
+	// TURN server failed. The caller tells a dead relay from a slow peer by this.
+	for (const std::string& Url : TurnUrls)
+	{
+		LogMessage::Log(LS_WARNING, "The TURN server " + RedactRtcLogLine(Url) +
+				" gave no relayed candidate: it did not answer or refused the allocation");
+		Observer->OnIceCandidateError(std::string(), 0, Url, 701, "the TURN server did not answer or refused the allocation");
 	}
 }
 
@@ -1794,6 +1834,7 @@ void FGstPeerConnection::HandleLocalCandidate(uint32 MLineIndex, const std::stri
 	{
 		return;
 	}
+	bRelayGathered |= Parsed->type == "relay";
 	const std::string Text = Line.rfind("a=", 0) == 0 ? Line.substr(2) : Line;
 	const IceCandidateInterface Candidate(MidOfMLine(MLineIndex), static_cast<int>(MLineIndex), Text);
 	Observer->OnIceCandidate(&Candidate);
