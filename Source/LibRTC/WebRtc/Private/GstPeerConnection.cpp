@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ int64 NowNs()
 
 constexpr int DefaultReceivingTimeoutMs = 2500;
 constexpr int DefaultInactiveTimeoutMs = 30000;
+// As the WebSocket module's queue limits.
+constexpr uint64 DefaultMaxUnreadBytes = 16 * 1024 * 1024;
+// What a queued message costs beyond its bytes (the buffer, the task), so that a flood of empty
+// messages is bounded too.
+constexpr uint64 UnreadCostPerMessage = 64;
 
 // A shared context handed to GLib as a signal's or a probe's user data, freed with it.
 std::shared_ptr<FGstContext>* NewContextRef(const std::shared_ptr<FGstContext>& Context)
@@ -249,6 +255,8 @@ public:
 	void HandleSelectedPair(const CandidatePair& Pair);
 	void HandlePeerVerdict(bool bAccepted);
 	void HandleAddressesChanged();
+	// The unread messages passed the bound: the channels close and the connection fails.
+	void HandleUnreadOverflow();
 	// A local candidate of a stream that replaced webrtcbin's, which webrtcbin does not hand out.
 	void HandleReplacedStreamCandidate(uint32 Stream, const std::string& Line);
 	// Runs Event now when the peer's certificate has passed, holds it until then otherwise, and
@@ -258,6 +266,7 @@ public:
 private:
 	friend class FGstDataChannel;
 	friend void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
+	friend uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
 
 	// Runs Function on the signalling thread and waits for it. When that thread no longer runs,
 	// nothing else can touch the connection, and it runs here.
@@ -391,6 +400,9 @@ public:
 	~FGstDataChannel() override { Detach(); }
 
 	void Connect(const TWeakRef<FGstDataChannel>& InSelf);
+	// From a GStreamer thread: a received message (Data is the handler's FChannelRef) goes to the
+	// signalling thread, counted as unread until it is handed over; dropped past the bound.
+	static void PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary);
 	// Disconnects from the GStreamer channel and marks the channel closed. Signalling thread.
 	void Detach();
 
@@ -469,6 +481,31 @@ void FreeChannelRef(gpointer Data, GClosure*)
 	delete static_cast<FChannelRef*>(Data);
 }
 
+// Counts Bytes as unread unless that passes the bound: then nothing more is taken, and the
+// connection is told once.
+bool AdmitUnread(FGstContext& Context, uint64 Bytes)
+{
+	if (Context.bUnreadOverflow.load())
+	{
+		return false;
+	}
+	const uint64 Unread = Context.UnreadBytes.fetch_add(Bytes) + Bytes;
+	if (Unread > Context.MaxUnreadBytes.load())
+	{
+		Context.UnreadBytes.fetch_sub(Bytes);
+		if (!Context.bUnreadOverflow.exchange(true))
+		{
+			Context.Post([](FGstPeerConnection& Connection) { Connection.HandleUnreadOverflow(); });
+		}
+		return false;
+	}
+	uint64 Peak = Context.PeakUnreadBytes.load();
+	while (Unread > Peak && !Context.PeakUnreadBytes.compare_exchange_weak(Peak, Unread))
+	{
+	}
+	return true;
+}
+
 void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
 {
 	auto* Ref = static_cast<FChannelRef*>(Data);
@@ -510,27 +547,10 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
 		gsize Size = 0;
 		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
-		auto Buffer = std::make_shared<DataBuffer>(Pointer, Size, true);
-		PostToChannel(Data, [Buffer](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
-			Connection.RunWhenVerified([Weak = Channel.Self, Buffer] {
-				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
-				{
-					Open->Deliver(*Buffer);
-				}
-			});
-		});
+		PostReceived(Data, Pointer, Size, true);
 	}));
 	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
-		const std::string Copy = Text ? Text : "";
-		auto Buffer = std::make_shared<DataBuffer>(reinterpret_cast<const uint8*>(Copy.data()), Copy.size(), false);
-		PostToChannel(Data, [Buffer](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
-			Connection.RunWhenVerified([Weak = Channel.Self, Buffer] {
-				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
-				{
-					Open->Deliver(*Buffer);
-				}
-			});
-		});
+		PostReceived(Data, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
 	}));
 	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message.
@@ -542,6 +562,26 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 		}
 		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); });
 	}));
+}
+
+void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary)
+{
+	auto* Ref = static_cast<FChannelRef*>(Data);
+	const uint64 Cost = Size + UnreadCostPerMessage;
+	if (!AdmitUnread(*Ref->Context, Cost))
+	{
+		return;
+	}
+	auto Buffer = std::make_shared<DataBuffer>(Bytes, Size, bBinary);
+	Ref->Context->Post([Context = Ref->Context, Weak = Ref->Channel, Buffer, Cost](FGstPeerConnection& Connection) {
+		Connection.RunWhenVerified([Context, Weak, Buffer, Cost] {
+			Context->UnreadBytes.fetch_sub(Cost);
+			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+			{
+				Open->Deliver(*Buffer);
+			}
+		});
+	});
 }
 
 void FGstDataChannel::Detach()
@@ -630,6 +670,7 @@ FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, BasicNetworkManager*
 	, Context(std::make_shared<FGstContext>())
 {
 	Context->Signaling = Signaling;
+	Context->MaxUnreadBytes.store(Configuration.max_unread_bytes.value_or(DefaultMaxUnreadBytes));
 }
 
 FGstPeerConnection::~FGstPeerConnection()
@@ -1336,6 +1377,7 @@ RTCError FGstPeerConnection::SetConfiguration(const RTCConfiguration& NewConfigu
 			return;
 		}
 		Configuration = NewConfiguration;
+		Context->MaxUnreadBytes.store(Configuration.max_unread_bytes.value_or(DefaultMaxUnreadBytes));
 		ApplyConfiguration();
 	});
 	return Result;
@@ -1618,7 +1660,7 @@ void FGstPeerConnection::BeginRestartChecks()
 void FGstPeerConnection::UpdateIceState()
 {
 	IceConnectionState NewState = ReportedIce;
-	if (bRefused || bConsentLost)
+	if (bRefused || bConsentLost || Context->bUnreadOverflow.load())
 	{
 		NewState = kIceConnectionFailed;
 	}
@@ -2001,6 +2043,17 @@ bool FGstPeerConnection::AdoptAddresses(const std::vector<std::string>& NewAddre
 	return true;
 }
 
+void FGstPeerConnection::HandleUnreadOverflow()
+{
+	LogMessage::Log(LS_ERROR, "The peer sent more than " + std::to_string(Context->MaxUnreadBytes.load()) +
+			" bytes of data-channel messages not yet handed over; the connection stops receiving and fails");
+	for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
+	{
+		Channel->Close();
+	}
+	UpdateIceState();
+}
+
 void FGstPeerConnection::HandleAddressesChanged()
 {
 	if (!AdoptAddresses(NetworkManager ? NetworkManager->GetAddresses() : std::vector<std::string>()))
@@ -2210,6 +2263,11 @@ void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBloc
 {
 	auto* Gst = static_cast<FGstPeerConnection*>(Connection);
 	Gst->Context->bReceiveCut.store(bBlocked);
+}
+
+uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection)
+{
+	return static_cast<FGstPeerConnection*>(Connection)->Context->PeakUnreadBytes.load();
 }
 
 int32 CountGStreamerThreadsForTesting()
