@@ -7,11 +7,14 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <dirent.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 namespace LibRtc
@@ -58,6 +61,7 @@ int64 SteadyNowNs()
 {
 	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
 } // namespace
 
 std::vector<uint8> MakeConsentRequest(const FConsentCredentials& Credentials)
@@ -93,19 +97,58 @@ std::vector<uint8> MakeConsentRequest(const FConsentCredentials& Credentials)
 	return Message;
 }
 
-int64 LastSelectedPairPacketNs(NiceAgent* Agent, guint Stream)
+namespace
 {
-	GSocket* Socket = Agent ? nice_agent_get_selected_socket(Agent, Stream, NICE_COMPONENT_TYPE_RTP) : nullptr;
-	if (!Socket)
+// The descriptor of this process's UDP socket bound to Base, or -1. libnice keeps a relayed
+// candidate's socket to itself (its packets come wrapped from the TURN server), but the relayed
+// candidate names the local socket it was allocated from as its base, where those packets arrive.
+int FindUdpSocketBoundTo(const NiceAddress& Base)
+{
+	sockaddr_storage Wanted{};
+	nice_address_copy_to_sockaddr(&Base, reinterpret_cast<sockaddr*>(&Wanted));
+	DIR* Descriptors = opendir("/proc/self/fd");
+	if (!Descriptors)
 	{
-		return 0;
+		return -1;
 	}
-	// The receive time of the last packet read from the socket, on the real-time clock. The first
-	// call turns the socket's timestamps on and answers ENOENT until a packet was read.
+	int Found = -1;
+	while (const dirent* Entry = readdir(Descriptors))
+	{
+		char* End = nullptr;
+		const long Descriptor = std::strtol(Entry->d_name, &End, 10);
+		if (End == Entry->d_name || *End != 0 || Descriptor == dirfd(Descriptors))
+		{
+			continue;
+		}
+		int Type = 0;
+		socklen_t TypeSize = sizeof(Type);
+		sockaddr_storage Bound{};
+		socklen_t BoundSize = sizeof(Bound);
+		if (getsockopt(static_cast<int>(Descriptor), SOL_SOCKET, SO_TYPE, &Type, &TypeSize) != 0 || Type != SOCK_DGRAM ||
+			getsockname(static_cast<int>(Descriptor), reinterpret_cast<sockaddr*>(&Bound), &BoundSize) != 0)
+		{
+			continue;
+		}
+		NiceAddress Address;
+		nice_address_init(&Address);
+		nice_address_set_from_sockaddr(&Address, reinterpret_cast<const sockaddr*>(&Bound));
+		if (nice_address_equal(&Address, &Base))
+		{
+			Found = static_cast<int>(Descriptor);
+			break;
+		}
+	}
+	closedir(Descriptors);
+	return Found;
+}
+
+// The receive time of the last packet read from Descriptor (steady clock, as NowNs), or 0. The
+// kernel stamps it on the real-time clock; the first call turns the socket's timestamps on and
+// answers ENOENT until a packet was read.
+int64 LastPacketNs(int Descriptor)
+{
 	timeval Stamp{};
-	const int Result = ioctl(g_socket_get_fd(Socket), SIOCGSTAMP, &Stamp);
-	g_object_unref(Socket);
-	if (Result != 0 || Stamp.tv_sec <= 0)
+	if (Descriptor < 0 || ioctl(Descriptor, SIOCGSTAMP, &Stamp) != 0 || Stamp.tv_sec <= 0)
 	{
 		return 0;
 	}
@@ -113,5 +156,28 @@ int64 LastSelectedPairPacketNs(NiceAgent* Agent, guint Stream)
 	clock_gettime(CLOCK_REALTIME, &Now);
 	const int64 AgeNs = (static_cast<int64>(Now.tv_sec) - Stamp.tv_sec) * 1000000000 + Now.tv_nsec - static_cast<int64>(Stamp.tv_usec) * 1000;
 	return SteadyNowNs() - (AgeNs > 0 ? AgeNs : 0);
+}
+} // namespace
+
+int64 LastSelectedPairPacketNs(NiceAgent* Agent, guint Stream)
+{
+	if (!Agent)
+	{
+		return 0;
+	}
+	if (GSocket* Socket = nice_agent_get_selected_socket(Agent, Stream, NICE_COMPONENT_TYPE_RTP))
+	{
+		const int64 Last = LastPacketNs(g_socket_get_fd(Socket));
+		g_object_unref(Socket);
+		return Last;
+	}
+	NiceCandidate* Local = nullptr;
+	NiceCandidate* Remote = nullptr;
+	if (!nice_agent_get_selected_pair(Agent, Stream, NICE_COMPONENT_TYPE_RTP, &Local, &Remote) || !Local ||
+		Local->type != NICE_CANDIDATE_TYPE_RELAYED)
+	{
+		return 0;
+	}
+	return LastPacketNs(FindUdpSocketBoundTo(Local->base_addr));
 }
 } // namespace LibRtc

@@ -34,7 +34,8 @@ struct FConsentCredentials
 std::vector<uint8> MakeConsentRequest(const FConsentCredentials& Credentials);
 
 // Steady-clock nanoseconds (as NowNs) of the last packet libnice read on the socket of Stream's
-// selected pair; 0 when there is no such socket or no packet was read since the first call
-// (which starts the socket's timestamps).
+// selected pair (for a relayed pair, the local socket the relay was allocated from, which all its
+// traffic reaches through the TURN server); 0 when there is no such socket or no packet was read
+// since the first call (which starts the socket's timestamps).
 int64 LastSelectedPairPacketNs(NiceAgent* Agent, guint Stream);
 } // namespace LibRtc

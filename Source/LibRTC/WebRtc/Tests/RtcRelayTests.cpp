@@ -81,3 +81,27 @@ TEST(RtcRelay, ATurnServerThatNeverAnswersIsReportedAsACandidateErrorAndAWarning
 		Lines.end());
 	close(Silent);
 }
+
+TEST(RtcRelay, AnIdleRelayedPairStaysConnectedOnConsentChecksAlone)
+{
+	// The relayed pair's socket belongs to the TURN client: the consent answers that come back
+	// through the relay are what keeps it connected when nobody sends.
+	FTurnServer Turn;
+	ASSERT_TRUE(Turn.bReady) << "coturn did not start: " << Turn.LogText();
+	const auto [User, Password] = Turn.Credentials();
+	FPeerOptions Relayed;
+	Relayed.Configuration.type = FPc::kRelay;
+	Relayed.Configuration.receiving_timeout = 1000;
+	Relayed.Configuration.servers.push_back({{"turn:127.0.0.1:" + std::to_string(Turn.Port) + "?transport=udp"}, User, Password});
+	FTestPeer Alice("Alice", Relayed);
+	FTestPeer Bob("Bob", Relayed);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	size_t Connected = 0;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		Connected = Alice.IceStates.size();
+	}
+	// Five receiving time-outs without a message.
+	EXPECT_FALSE(Alice.WaitFor([&] { return Alice.IceStates.size() > Connected; }, 5))
+		<< ::testing::PrintToString(Alice.IceStates);
+}
