@@ -2047,9 +2047,11 @@ void FGstPeerConnection::HandleUnreadOverflow()
 {
 	LogMessage::Log(LS_ERROR, "The peer sent more than " + std::to_string(Context->MaxUnreadBytes.load()) +
 			" bytes of data-channel messages not yet handed over; the connection stops receiving and fails");
+	// Closed on this side only: the connection fails, and its owner closes it. A stream reset sent
+	// now would not be read by the peer any sooner than the close of the whole connection.
 	for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
 	{
-		Channel->Close();
+		Channel->SetState(DataChannelInterface::kClosed);
 	}
 	UpdateIceState();
 }

@@ -122,8 +122,8 @@ public:
 		std::optional<int> ice_inactive_timeout;
 		// Bytes of received data-channel messages the connection holds for its observers and
 		// has not yet handed over (default 16 MiB; each message counts 64 bytes more than its
-		// size). Past it the connection stops taking messages, closes its channels and reports
-		// failed with an Error line: a peer cannot grow the process's memory without bound while
+		// size). Past it the connection stops taking messages, reports its channels closed and
+		// itself failed with an Error line: a peer cannot grow the process's memory without bound while
 		// the signalling thread lags behind.
 		std::optional<uint64> max_unread_bytes;
 	};
