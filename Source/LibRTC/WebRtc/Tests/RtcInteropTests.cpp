@@ -405,7 +405,10 @@ std::string VanishedPeerScenario()
 	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer&, FMismatches& Mismatches) {
 		const size_t Connected = ConnectedWithAiortc(Alice, Mismatches);
 		Mismatches.Expect(std::system("ip link set qnva down") == 0, "the peer's link could not be taken down");
-		Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionFailed, 30), "the vanished peer was not reported failed");
+		// The connection state follows the ICE state in the same report: waiting for it sees both.
+		Mismatches.Expect(Alice.WaitFor([&] {
+			return !Alice.ConnectionStates.empty() && Alice.ConnectionStates.back() == FPc::PeerConnectionState::kFailed;
+		}, 30), "the vanished peer was not reported failed");
 		std::lock_guard Lock(Alice.Mutex);
 		const std::vector<FPc::IceConnectionState> After(Alice.IceStates.begin() + static_cast<std::ptrdiff_t>(Connected), Alice.IceStates.end());
 		const std::vector<FPc::IceConnectionState> Expected = {FPc::kIceConnectionDisconnected, FPc::kIceConnectionFailed};
