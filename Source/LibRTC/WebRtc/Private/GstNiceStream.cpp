@@ -2,7 +2,11 @@
 
 #include "RtcLogging.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace LibRtc
 {
@@ -84,6 +88,42 @@ GstWebRTCICETransport* FindBundledIceTransport(GstElement* WebRtc)
 	gst_object_unref(Dtls);
 	return Transport;
 }
+// Points webrtcbin's stream object at Stream. webrtcbin's handlers of libnice's signals read the
+// id with no lock, on the agent's context thread, where libnice emits them: the id is written
+// there, between two handlers, under the object's lock for the readers that take it. The
+// signalling thread waits for it a bounded time; a context that no longer runs writes it later.
+void SetBinStreamId(NiceAgent* Agent, GstObject* IceStream, guint Stream)
+{
+	struct FWrite
+	{
+		GstObject* Object;
+		guint Id;
+		std::mutex Mutex;
+		std::condition_variable Done;
+		bool bDone = false;
+		~FWrite() { gst_object_unref(Object); }
+	};
+	auto Write = std::make_shared<FWrite>();
+	Write->Object = GST_OBJECT(gst_object_ref(IceStream));
+	Write->Id = Stream;
+	GMainContext* Context = nullptr;
+	g_object_get(Agent, "main-context", &Context, nullptr);
+	g_main_context_invoke_full(Context, G_PRIORITY_HIGH, +[](gpointer Data) -> gboolean {
+		FWrite& Pending = **static_cast<std::shared_ptr<FWrite>*>(Data);
+		GST_OBJECT_LOCK(Pending.Object);
+		GST_WEBRTC_ICE_STREAM(Pending.Object)->stream_id = Pending.Id;
+		GST_OBJECT_UNLOCK(Pending.Object);
+		std::lock_guard Lock(Pending.Mutex);
+		Pending.bDone = true;
+		Pending.Done.notify_all();
+		return G_SOURCE_REMOVE;
+	}, new std::shared_ptr<FWrite>(Write), +[](gpointer Data) { delete static_cast<std::shared_ptr<FWrite>*>(Data); });
+	std::unique_lock Lock(Write->Mutex);
+	if (!Write->Done.wait_for(Lock, std::chrono::seconds(2), [&] { return Write->bDone; }))
+	{
+		LogMessage::Log(LS_WARNING, "The ICE context thread did not take the new stream in time");
+	}
+}
 } // namespace
 
 guint ReplaceNiceStream(GstElement* WebRtc, NiceAgent* Agent, guint OldStream, const FNiceStreamSettings& Settings)
@@ -130,7 +170,7 @@ guint ReplaceNiceStream(GstElement* WebRtc, NiceAgent* Agent, guint OldStream, c
 		// The transport follows the states of the stream its stream object names; the elements
 		// carry the stream they are set to. The receive element reads its stream only when it
 		// starts, and webrtcbin keeps it running on its own (locked state): it is started again.
-		GST_WEBRTC_ICE_STREAM(IceStream)->stream_id = Replacement;
+		SetBinStreamId(Agent, IceStream, Replacement);
 		g_object_set(Sink, "stream", Replacement, nullptr);
 		gst_element_set_state(Source, GST_STATE_READY);
 		g_object_set(Source, "stream", Replacement, nullptr);

@@ -2,16 +2,20 @@
 
 #include "GstNiceStream.h"
 #include "GstRuntime.h"
+#include "IceConsent.h"
 #include "RtcLogging.h"
 #include "RtcSdp.h"
 
 #include "GstIncludes.h"
+
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <optional>
 #include <string>
@@ -28,12 +32,12 @@ int64 NowNs()
 }
 
 constexpr int DefaultReceivingTimeoutMs = 2500;
-// The one-byte datagram an idle side sends on the selected pair so that its peer hears it:
-// libnice answers consent checks out of our sight, and SCTP is silent for 30 seconds when idle.
-// RFC 7983 leaves first bytes 192 to 255 unassigned, so every WebRTC stack's demultiplexer drops
-// it; ours drops it before DTLS.
-constexpr guint8 KeepaliveByte = 0xFF;
 constexpr int DefaultInactiveTimeoutMs = 30000;
+// As the WebSocket module's queue limits.
+constexpr uint64 DefaultMaxUnreadBytes = 16 * 1024 * 1024;
+// What a queued message costs beyond its bytes (the buffer, the task), so that a flood of empty
+// messages is bounded too.
+constexpr uint64 UnreadCostPerMessage = 64;
 
 // A shared context handed to GLib as a signal's or a probe's user data, freed with it.
 std::shared_ptr<FGstContext>* NewContextRef(const std::shared_ptr<FGstContext>& Context)
@@ -242,12 +246,17 @@ public:
 	void ReadStates();
 	void HandleSignalingState(GstWebRTCSignalingState State);
 	void HandleGatheringState(GstWebRTCICEGatheringState State);
+	// At the end of a gathering: every TURN server reported to the observer (OnIceCandidateError,
+	// code 701) and in a Warning when none gave a relayed candidate.
+	void ReportTurnServersWithoutCandidate();
 	void HandleIceState(GstWebRTCICEConnectionState State);
 	void HandleLocalCandidate(uint32 MLineIndex, const std::string& Line);
 	void HandleNegotiationNeeded();
 	void HandleSelectedPair(const CandidatePair& Pair);
 	void HandlePeerVerdict(bool bAccepted);
 	void HandleAddressesChanged();
+	// The unread messages passed the bound: the channels close and the connection fails.
+	void HandleUnreadOverflow();
 	// A local candidate of a stream that replaced webrtcbin's, which webrtcbin does not hand out.
 	void HandleReplacedStreamCandidate(uint32 Stream, const std::string& Line);
 	// Runs Event now when the peer's certificate has passed, holds it until then otherwise, and
@@ -257,6 +266,7 @@ public:
 private:
 	friend class FGstDataChannel;
 	friend void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
+	friend uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
 
 	// Runs Function on the signalling thread and waits for it. When that thread no longer runs,
 	// nothing else can touch the connection, and it runs here.
@@ -269,6 +279,9 @@ private:
 		}
 	}
 	void RunWhenCertificateReady(TCallable<void()> Work);
+	// Has the log sinks redact Secret (a TURN credential, an ICE password) until the connection
+	// has closed.
+	void KeepOutOfLogs(const std::string& Secret);
 	// webrtcbin writes fresh credentials into every description it makes, but libnice keeps a
 	// running stream's own until the stream restarts: once the stream exists, the description
 	// carries the stream's, so that both sides check with what libnice really uses.
@@ -281,6 +294,12 @@ private:
 	// before the path returns would still read disconnected.
 	void BeginRestartChecks();
 	void MonitorTick();
+	// Takes the last packet libnice read on the selected pair (a consent answer, the peer's own
+	// check or data) as the last one received.
+	void HearSelectedPair();
+	// A consent check to the peer every third of the receiving time-out (at most every 500 ms), so
+	// that a peer with nothing to send still answers within it.
+	void SendConsentCheck(int ReceivingTimeoutMs);
 	// Discards the messages waiting on the pipeline's bus (they were logged when posted).
 	void DrainBus();
 	void ScheduleMonitor();
@@ -344,7 +363,14 @@ private:
 	std::string LocalFingerprint;
 	uint64 RuntimeId = 0;
 	uint64 NetworkListenerId = 0;
-	int64 LastKeepaliveNs = 0;
+	// The peer's ICE password of the last remote description, which keys our consent checks.
+	std::string RemotePwd;
+	int64 LastConsentCheckNs = 0;
+	// A relayed candidate came out of the current gathering.
+	bool bRelayGathered = false;
+	// What KeepOutOfLogs registered, removed once the pipeline has stopped.
+	std::vector<std::string> LogSecrets;
+	uint64 ConsentTieBreaker = 0;
 	std::vector<std::string> Addresses;
 	// Every address given to the agent.
 	std::vector<std::string> AgentAddresses;
@@ -374,6 +400,9 @@ public:
 	~FGstDataChannel() override { Detach(); }
 
 	void Connect(const TWeakRef<FGstDataChannel>& InSelf);
+	// From a GStreamer thread: a received message (Data is the handler's FChannelRef) goes to the
+	// signalling thread, counted as unread until it is handed over; dropped past the bound.
+	static void PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary);
 	// Disconnects from the GStreamer channel and marks the channel closed. Signalling thread.
 	void Detach();
 
@@ -452,6 +481,31 @@ void FreeChannelRef(gpointer Data, GClosure*)
 	delete static_cast<FChannelRef*>(Data);
 }
 
+// Counts Bytes as unread unless that passes the bound: then nothing more is taken, and the
+// connection is told once.
+bool AdmitUnread(FGstContext& Context, uint64 Bytes)
+{
+	if (Context.bUnreadOverflow.load())
+	{
+		return false;
+	}
+	const uint64 Unread = Context.UnreadBytes.fetch_add(Bytes) + Bytes;
+	if (Unread > Context.MaxUnreadBytes.load())
+	{
+		Context.UnreadBytes.fetch_sub(Bytes);
+		if (!Context.bUnreadOverflow.exchange(true))
+		{
+			Context.Post([](FGstPeerConnection& Connection) { Connection.HandleUnreadOverflow(); });
+		}
+		return false;
+	}
+	uint64 Peak = Context.PeakUnreadBytes.load();
+	while (Unread > Peak && !Context.PeakUnreadBytes.compare_exchange_weak(Peak, Unread))
+	{
+	}
+	return true;
+}
+
 void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
 {
 	auto* Ref = static_cast<FChannelRef*>(Data);
@@ -493,27 +547,10 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
 		gsize Size = 0;
 		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
-		auto Buffer = std::make_shared<DataBuffer>(Pointer, Size, true);
-		PostToChannel(Data, [Buffer](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
-			Connection.RunWhenVerified([Weak = Channel.Self, Buffer] {
-				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
-				{
-					Open->Deliver(*Buffer);
-				}
-			});
-		});
+		PostReceived(Data, Pointer, Size, true);
 	}));
 	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
-		const std::string Copy = Text ? Text : "";
-		auto Buffer = std::make_shared<DataBuffer>(reinterpret_cast<const uint8*>(Copy.data()), Copy.size(), false);
-		PostToChannel(Data, [Buffer](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
-			Connection.RunWhenVerified([Weak = Channel.Self, Buffer] {
-				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
-				{
-					Open->Deliver(*Buffer);
-				}
-			});
-		});
+		PostReceived(Data, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
 	}));
 	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message.
@@ -525,6 +562,26 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 		}
 		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); });
 	}));
+}
+
+void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary)
+{
+	auto* Ref = static_cast<FChannelRef*>(Data);
+	const uint64 Cost = Size + UnreadCostPerMessage;
+	if (!AdmitUnread(*Ref->Context, Cost))
+	{
+		return;
+	}
+	auto Buffer = std::make_shared<DataBuffer>(Bytes, Size, bBinary);
+	Ref->Context->Post([Context = Ref->Context, Weak = Ref->Channel, Buffer, Cost](FGstPeerConnection& Connection) {
+		Connection.RunWhenVerified([Context, Weak, Buffer, Cost] {
+			Context->UnreadBytes.fetch_sub(Cost);
+			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+			{
+				Open->Deliver(*Buffer);
+			}
+		});
+	});
 }
 
 void FGstDataChannel::Detach()
@@ -555,10 +612,21 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 	{
 		return false;
 	}
-	GBytes* Bytes = g_bytes_new(Buffer.data.data(), Buffer.data.size());
 	GError* Error = nullptr;
-	const bool bSent = gst_webrtc_data_channel_send_data_full(Channel, Bytes, &Error);
-	g_bytes_unref(Bytes);
+	bool bSent = false;
+	if (Buffer.binary)
+	{
+		GBytes* Bytes = g_bytes_new(Buffer.data.data(), Buffer.data.size());
+		bSent = gst_webrtc_data_channel_send_data_full(Channel, Bytes, &Error);
+		g_bytes_unref(Bytes);
+	}
+	else
+	{
+		// Text goes out as a string message (PPID 51), which a standard peer hands its
+		// application as text, not as bytes.
+		const std::string Text(Buffer.data.begin(), Buffer.data.end());
+		bSent = gst_webrtc_data_channel_send_string_full(Channel, Text.c_str(), &Error);
+	}
 	if (!bSent)
 	{
 		g_clear_error(&Error);
@@ -602,6 +670,7 @@ FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, BasicNetworkManager*
 	, Context(std::make_shared<FGstContext>())
 {
 	Context->Signaling = Signaling;
+	Context->MaxUnreadBytes.store(Configuration.max_unread_bytes.value_or(DefaultMaxUnreadBytes));
 }
 
 FGstPeerConnection::~FGstPeerConnection()
@@ -613,6 +682,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 {
 	Self = InSelf;
 	Context->Owner = this;
+	RAND_bytes(reinterpret_cast<unsigned char*>(&ConsentTieBreaker), sizeof(ConsentTieBreaker));
 	Pipeline = gst_pipeline_new(nullptr);
 	WebRtc = gst_element_factory_make("webrtcbin", nullptr);
 	if (!Pipeline || !WebRtc)
@@ -756,7 +826,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			if (Pad)
 			{
 				gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER,
-					bSource ? +[](GstPad*, GstPadProbeInfo* Info, gpointer Inner) -> GstPadProbeReturn {
+					bSource ? +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
 						FGstContext& Shared = ContextOf(Inner);
 						if (Shared.bRefused.load())
 						{
@@ -768,13 +838,6 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 							return GST_PAD_PROBE_DROP;
 						}
 						Shared.LastReceiveNs.store(NowNs());
-						GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-						guint8 First = 0;
-						if (Buffer && gst_buffer_get_size(Buffer) == 1 && gst_buffer_extract(Buffer, 0, &First, 1) == 1 &&
-							First == KeepaliveByte)
-						{
-							return GST_PAD_PROBE_DROP;
-						}
 						return GST_PAD_PROBE_OK;
 					}
 							: +[](GstPad*, GstPadProbeInfo*, gpointer Inner) -> GstPadProbeReturn {
@@ -928,6 +991,12 @@ void FGstPeerConnection::ApplyConfiguration()
 			}
 			else if (Scheme == "turn" || Scheme == "turns")
 			{
+				// libnice's debug lines print the user and password as they are, webrtcbin's the
+				// encoded forms.
+				for (const std::string& Secret : {Server.username, Server.password, PercentEncode(Server.username), PercentEncode(Server.password)})
+				{
+					KeepOutOfLogs(Secret);
+				}
 				// REST credentials hold ":" and "/": both parts are percent-encoded, which
 				// webrtcbin decodes after splitting user from password.
 				const std::string Uri =
@@ -1028,8 +1097,10 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 					Connection.RestartStream();
 					Connection.bIceRestartPending = false;
 				}
-				DescriptionObserver->OnSuccess(
-					std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Connection.WithStreamCredentials(*Sdp)));
+				const std::string Offer = Connection.WithStreamCredentials(*Sdp);
+				Connection.KeepOutOfLogs(FindIcePwd(*Sdp));
+				Connection.KeepOutOfLogs(FindIcePwd(Offer));
+				DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kOffer, Offer));
 			});
 			g_signal_emit_by_name(WebRtc, "create-offer", nullptr, Promise);
 			gst_promise_unref(Promise);
@@ -1054,8 +1125,10 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 				const std::optional<std::string> Sdp = TakeDescriptionText(Reply, "answer", Connection.LocalFingerprint, *DescriptionObserver);
 				if (Sdp)
 				{
-					DescriptionObserver->OnSuccess(
-						std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Connection.WithStreamCredentials(*Sdp)));
+					const std::string Answer = Connection.WithStreamCredentials(*Sdp);
+					Connection.KeepOutOfLogs(FindIcePwd(*Sdp));
+					Connection.KeepOutOfLogs(FindIcePwd(Answer));
+					DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Answer));
 				}
 			});
 			g_signal_emit_by_name(WebRtc, "create-answer", nullptr, Promise);
@@ -1111,6 +1184,7 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 			return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
 		}
 		gst_webrtc_session_description_free(Parsed);
+		KeepOutOfLogs(FindIcePwd(Shared->sdp()));
 		// A description makes webrtcbin build its transports, which take the certificate then.
 		RunWhenCertificateReady([this, DescriptionObserver, Shared] {
 			GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
@@ -1189,6 +1263,8 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 				RestartStream();
 			}
 			RemoteUfrag = Ufrag;
+			RemotePwd = FindIcePwd(Shared->sdp());
+			KeepOutOfLogs(RemotePwd);
 			bool bDecided = false;
 			bool bAccepted = false;
 			{
@@ -1301,6 +1377,7 @@ RTCError FGstPeerConnection::SetConfiguration(const RTCConfiguration& NewConfigu
 			return;
 		}
 		Configuration = NewConfiguration;
+		Context->MaxUnreadBytes.store(Configuration.max_unread_bytes.value_or(DefaultMaxUnreadBytes));
 		ApplyConfiguration();
 	});
 	return Result;
@@ -1407,7 +1484,23 @@ void FGstPeerConnection::Close()
 			Pipeline = nullptr;
 			WebRtc = nullptr;
 		}
+		// The pipeline has stopped: nothing of this connection logs any more.
+		for (const std::string& Secret : LogSecrets)
+		{
+			RemoveRtcLogSecret(Secret);
+		}
+		LogSecrets.clear();
 	});
+}
+
+void FGstPeerConnection::KeepOutOfLogs(const std::string& Secret)
+{
+	if (Secret.empty() || std::find(LogSecrets.begin(), LogSecrets.end(), Secret) != LogSecrets.end())
+	{
+		return;
+	}
+	LogSecrets.push_back(Secret);
+	AddRtcLogSecret(Secret);
 }
 
 void FGstPeerConnection::ReadStates()
@@ -1496,7 +1589,42 @@ void FGstPeerConnection::HandleGatheringState(GstWebRTCICEGatheringState State)
 	if (NewState != Gathering)
 	{
 		Gathering = NewState;
+		if (NewState == kIceGatheringGathering)
+		{
+			bRelayGathered = false;
+		}
+		else if (NewState == kIceGatheringComplete)
+		{
+			ReportTurnServersWithoutCandidate();
+		}
 		Observer->OnIceGatheringChange(NewState);
+	}
+}
+
+void FGstPeerConnection::ReportTurnServersWithoutCandidate()
+{
+	if (bRelayGathered)
+	{
+		return;
+	}
+	std::vector<std::string> TurnUrls;
+	for (const IceServer& Server : Configuration.servers)
+	{
+		for (const std::string& Url : Server.urls)
+		{
+			if (Url.rfind("turn:", 0) == 0 || Url.rfind("turns:", 0) == 0)
+			{
+				TurnUrls.push_back(Url);
+			}
+		}
+	}
+	// libnice names no server when an allocation fails: with no relayed candidate at all, every
+	// TURN server failed. The caller tells a dead relay from a slow peer by this.
+	for (const std::string& Url : TurnUrls)
+	{
+		LogMessage::Log(LS_WARNING, "The TURN server " + RedactRtcLogLine(Url) +
+				" gave no relayed candidate: it did not answer or refused the allocation");
+		Observer->OnIceCandidateError(std::string(), 0, Url, 701, "the TURN server did not answer or refused the allocation");
 	}
 }
 
@@ -1532,7 +1660,7 @@ void FGstPeerConnection::BeginRestartChecks()
 void FGstPeerConnection::UpdateIceState()
 {
 	IceConnectionState NewState = ReportedIce;
-	if (bRefused || bConsentLost)
+	if (bRefused || bConsentLost || Context->bUnreadOverflow.load())
 	{
 		NewState = kIceConnectionFailed;
 	}
@@ -1673,6 +1801,7 @@ void FGstPeerConnection::MonitorTick()
 		RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED || RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
 	if (bVerified && bConnected && !bConsentLost)
 	{
+		HearSelectedPair();
 		const int64 Last = Context->LastReceiveNs.load();
 		const int64 SilentMs = Last > 0 ? (NowNs() - Last) / 1000000 : 0;
 		const int Receiving = Configuration.receiving_timeout.value_or(DefaultReceivingTimeoutMs);
@@ -1684,16 +1813,56 @@ void FGstPeerConnection::MonitorTick()
 		}
 		bSilent = SilentMs > Receiving;
 		UpdateIceState();
-		const int64 Now = NowNs();
-		const guint Stream = Context->NiceStreamId.load();
-		if (Agent && Stream != 0 && (Now - LastKeepaliveNs) / 1000000 >= std::min(Receiving / 3, 500))
-		{
-			const gchar Keepalive = static_cast<gchar>(KeepaliveByte);
-			nice_agent_send(Agent, Stream, 1, 1, &Keepalive);
-			LastKeepaliveNs = Now;
-		}
+		SendConsentCheck(Receiving);
 	}
 	ScheduleMonitor();
+}
+
+void FGstPeerConnection::HearSelectedPair()
+{
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0 || Context->bReceiveCut.load())
+	{
+		return;
+	}
+	const int64 Heard = LastSelectedPairPacketNs(Agent, Stream);
+	int64 Last = Context->LastReceiveNs.load();
+	while (Heard > Last && !Context->LastReceiveNs.compare_exchange_weak(Last, Heard))
+	{
+	}
+}
+
+void FGstPeerConnection::SendConsentCheck(int ReceivingTimeoutMs)
+{
+	const int64 Now = NowNs();
+	const guint Stream = Context->NiceStreamId.load();
+	if (!Agent || Stream == 0 || RemoteUfrag.empty() || RemotePwd.empty() ||
+		(Now - LastConsentCheckNs) / 1000000 < std::min(ReceivingTimeoutMs / 3, 500))
+	{
+		return;
+	}
+	FConsentCredentials Credentials;
+	gchar* Ufrag = nullptr;
+	gchar* Pwd = nullptr;
+	if (nice_agent_get_local_credentials(Agent, Stream, &Ufrag, &Pwd) && Ufrag)
+	{
+		Credentials.LocalUfrag = Ufrag;
+	}
+	g_free(Ufrag);
+	g_free(Pwd);
+	if (Credentials.LocalUfrag.empty())
+	{
+		return;
+	}
+	gboolean bControlling = FALSE;
+	g_object_get(Agent, "controlling-mode", &bControlling, nullptr);
+	Credentials.RemoteUfrag = RemoteUfrag;
+	Credentials.RemotePwd = RemotePwd;
+	Credentials.bControlling = bControlling;
+	Credentials.TieBreaker = ConsentTieBreaker;
+	const std::vector<uint8> Request = MakeConsentRequest(Credentials);
+	nice_agent_send(Agent, Stream, NICE_COMPONENT_TYPE_RTP, static_cast<guint>(Request.size()), reinterpret_cast<const gchar*>(Request.data()));
+	LastConsentCheckNs = Now;
 }
 
 void FGstPeerConnection::HandleLocalCandidate(uint32 MLineIndex, const std::string& Line)
@@ -1707,6 +1876,7 @@ void FGstPeerConnection::HandleLocalCandidate(uint32 MLineIndex, const std::stri
 	{
 		return;
 	}
+	bRelayGathered |= Parsed->type == "relay";
 	const std::string Text = Line.rfind("a=", 0) == 0 ? Line.substr(2) : Line;
 	const IceCandidateInterface Candidate(MidOfMLine(MLineIndex), static_cast<int>(MLineIndex), Text);
 	Observer->OnIceCandidate(&Candidate);
@@ -1871,6 +2041,19 @@ bool FGstPeerConnection::AdoptAddresses(const std::vector<std::string>& NewAddre
 	}
 	Addresses = NewAddresses;
 	return true;
+}
+
+void FGstPeerConnection::HandleUnreadOverflow()
+{
+	LogMessage::Log(LS_ERROR, "The peer sent more than " + std::to_string(Context->MaxUnreadBytes.load()) +
+			" bytes of data-channel messages not yet handed over; the connection stops receiving and fails");
+	// Closed on this side only: the connection fails, and its owner closes it. A stream reset sent
+	// now would not be read by the peer any sooner than the close of the whole connection.
+	for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
+	{
+		Channel->SetState(DataChannelInterface::kClosed);
+	}
+	UpdateIceState();
 }
 
 void FGstPeerConnection::HandleAddressesChanged()
@@ -2082,6 +2265,11 @@ void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBloc
 {
 	auto* Gst = static_cast<FGstPeerConnection*>(Connection);
 	Gst->Context->bReceiveCut.store(bBlocked);
+}
+
+uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection)
+{
+	return static_cast<FGstPeerConnection*>(Connection)->Context->PeakUnreadBytes.load();
 }
 
 int32 CountGStreamerThreadsForTesting()

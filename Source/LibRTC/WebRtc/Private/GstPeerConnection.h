@@ -40,6 +40,13 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	std::atomic<int64> LastReceiveNs{0};
 	// Set by a test to drop every received packet, as a path that went silent.
 	std::atomic<bool> bReceiveCut{false};
+	// Bytes of received messages posted to the signalling thread and not yet handed over (with a
+	// fixed cost per message), their highest value, the bound, and whether it was passed (every
+	// message is dropped from then on, and the connection fails).
+	std::atomic<uint64> UnreadBytes{0};
+	std::atomic<uint64> PeakUnreadBytes{0};
+	std::atomic<uint64> MaxUnreadBytes{0};
+	std::atomic<bool> bUnreadOverflow{false};
 	// libnice's stream of the bundled transport, once known.
 	std::atomic<uint32> NiceStreamId{0};
 	// The stream webrtcbin made for that transport, to which it sends its ICE calls; NiceStreamId
@@ -51,7 +58,10 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 };
 
 // Test seams of the layer (not for callers): cut and restore a connection's received traffic, as
-// a path that goes silent would, and count the GStreamer threads still running in the process.
+// a path that goes silent would, read its peak of unread bytes, and count the GStreamer threads
+// still running in the process.
 void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
+// The highest number of unread bytes the connection held (its max_unread_bytes counter).
+uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
 int32 CountGStreamerThreadsForTesting();
 } // namespace LibRtc

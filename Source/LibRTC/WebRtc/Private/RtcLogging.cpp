@@ -209,9 +209,83 @@ void RedactUserInfo(std::string& Text)
 }
 } // namespace
 
+namespace
+{
+constexpr size_t MinSecretLength = 4;
+
+// The secrets of the open connections, each with the number of connections that hold it. Never
+// destroyed, as the sinks: GStreamer's threads may log while the process exits.
+struct FSecrets
+{
+	std::mutex Mutex;
+	std::vector<std::pair<std::string, int>> Entries;
+};
+
+FSecrets& GetSecrets()
+{
+	static FSecrets* Secrets = new FSecrets();
+	return *Secrets;
+}
+
+// Every known secret goes, longest first, so that one that holds another is replaced whole.
+void RedactKnownSecrets(std::string& Text)
+{
+	FSecrets& Secrets = GetSecrets();
+	std::lock_guard Lock(Secrets.Mutex);
+	for (const auto& [Secret, Count] : Secrets.Entries)
+	{
+		size_t Search = 0;
+		while ((Search = Text.find(Secret, Search)) != std::string::npos)
+		{
+			Text.replace(Search, Secret.size(), "<Redacted>");
+			Search += 10;
+		}
+	}
+}
+} // namespace
+
+void AddRtcLogSecret(const std::string& Secret)
+{
+	if (Secret.size() < MinSecretLength)
+	{
+		return;
+	}
+	FSecrets& Secrets = GetSecrets();
+	std::lock_guard Lock(Secrets.Mutex);
+	for (auto& Entry : Secrets.Entries)
+	{
+		if (Entry.first == Secret)
+		{
+			++Entry.second;
+			return;
+		}
+	}
+	const auto At = std::find_if(Secrets.Entries.begin(), Secrets.Entries.end(),
+		[&](const std::pair<std::string, int>& Entry) { return Entry.first.size() < Secret.size(); });
+	Secrets.Entries.insert(At, {Secret, 1});
+}
+
+void RemoveRtcLogSecret(const std::string& Secret)
+{
+	FSecrets& Secrets = GetSecrets();
+	std::lock_guard Lock(Secrets.Mutex);
+	for (auto Entry = Secrets.Entries.begin(); Entry != Secrets.Entries.end(); ++Entry)
+	{
+		if (Entry->first == Secret)
+		{
+			if (--Entry->second == 0)
+			{
+				Secrets.Entries.erase(Entry);
+			}
+			return;
+		}
+	}
+}
+
 std::string RedactRtcLogLine(const std::string& Line)
 {
 	std::string Text = Line;
+	RedactKnownSecrets(Text);
 	RedactPemKeys(Text);
 	RedactUserInfo(Text);
 	RedactKeywordValues(Text);

@@ -111,15 +111,21 @@ public:
 		IceTransportsType type = kAll;
 		// TCP candidates are not gathered whatever this says: the layer carries UDP only.
 		TcpCandidatePolicy tcp_candidate_policy = kTcpCandidatePolicyDisabled;
-		// Milliseconds without any packet arriving on the selected pair before ICE reports
-		// disconnected (default 2500); a packet again reports connected. An idle side sends a
-		// one-byte keepalive datagram (first byte 255, which RFC 7983 demultiplexers drop) every
-		// third of this (at most every 500 ms), so that silence means a lost path, not a quiet peer.
+		// Milliseconds without any packet arriving on the selected pair, the peer's answers to
+		// ICE consent checks (RFC 7675) and its own checks included, before ICE reports
+		// disconnected (default 2500); a packet again reports connected. The connection sends a
+		// consent check every third of this (at most every 500 ms), which every standard peer
+		// answers, so that silence means a lost path, not a quiet peer.
 		std::optional<int> receiving_timeout;
-		// Milliseconds without any packet before ICE reports failed (default 30000): libnice
-		// answers consent checks out of the layer's sight, so lost consent is judged by the same
-		// silence. Failed is final.
+		// Milliseconds without any such packet before ICE reports failed (default 30000, the
+		// consent expiry of RFC 7675). Failed is final.
 		std::optional<int> ice_inactive_timeout;
+		// Bytes of received data-channel messages the connection holds for its observers and
+		// has not yet handed over (default 16 MiB; each message counts 64 bytes more than its
+		// size). Past it the connection stops taking messages, reports its channels closed and
+		// itself failed with an Error line: a peer cannot grow the process's memory without bound while
+		// the signalling thread lags behind.
+		std::optional<uint64> max_unread_bytes;
 	};
 
 	struct RTCOfferAnswerOptions

@@ -1,7 +1,7 @@
 // The log sinks of the real-time layer: every line of the layer, of GStreamer and of libnice goes
 // to the registered sinks and nowhere else (never to stderr). Lines from GStreamer and libnice
-// have ICE passwords, TURN user:password pairs and PEM keys replaced by "<Redacted>" before any
-// sink sees them. Sinks are called on whatever thread logs, so a sink must be quick and must not
+// have the secrets the layer knows (TURN credentials, ICE passwords) and PEM keys replaced by
+// "<Redacted>" before any sink sees them. Sinks are called on whatever thread logs, so a sink must be quick and must not
 // call back into the layer. Registration may happen on any thread.
 #pragma once
 
@@ -43,7 +43,15 @@ public:
 	static void Log(LoggingSeverity Severity, const std::string& Text);
 };
 
-// Replaces ICE passwords ("ice-pwd", "password"), TURN "user:password@" in URIs and PEM key
-// blocks with "<Redacted>". Pure; any thread.
+// Replaces with "<Redacted>" every secret the layer holds (below), wherever it stands in the line
+// and however the line is shaped, then ICE passwords ("ice-pwd", "password"), TURN
+// "user:password@" in URIs and PEM key blocks. Any thread.
 std::string RedactRtcLogLine(const std::string& Line);
+
+// The secrets of open connections that no line may show: the TURN users and passwords they were
+// configured with and the ICE passwords of their descriptions. Each Add is matched by a Remove
+// once the connection that added it has stopped; a text shorter than four characters is not
+// taken (replacing it everywhere would leave nothing readable). Any thread.
+void AddRtcLogSecret(const std::string& Secret);
+void RemoveRtcLogSecret(const std::string& Secret);
 } // namespace LibRtc

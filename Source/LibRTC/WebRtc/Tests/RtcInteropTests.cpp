@@ -25,21 +25,34 @@ using namespace LibRtcTest;
 
 namespace
 {
-// The aiortc peer as a child process speaking JSON lines on its stdin and stdout.
+// The aiortc peer as a child process speaking JSON lines on its stdin and stdout. With
+// bOwnNamespace it runs in a network namespace of its own behind the veth end qnvb (10.78.0.2),
+// so that taking a link down parts it from the layer; else beside the layer.
 class FAiortcPeer
 {
 public:
-	FAiortcPeer()
+	explicit FAiortcPeer(bool bOwnNamespace = false)
 	{
 		int ToChild[2];
 		int FromChild[2];
-		if (pipe(ToChild) != 0 || pipe(FromChild) != 0)
+		int Unshared[2];
+		int Moved[2];
+		if (pipe(ToChild) != 0 || pipe(FromChild) != 0 || pipe(Unshared) != 0 || pipe(Moved) != 0)
 		{
 			return;
 		}
 		Process = fork();
 		if (Process == 0)
 		{
+			if (bOwnNamespace)
+			{
+				char Signal = 0;
+				if (unshare(CLONE_NEWNET) != 0 || write(Unshared[1], "u", 1) != 1 || read(Moved[0], &Signal, 1) != 1 ||
+					std::system("ip link set lo up && ip addr add 10.78.0.2/24 dev qnvb && ip link set qnvb up") != 0)
+				{
+					_exit(126);
+				}
+			}
 			dup2(ToChild[0], 0);
 			dup2(FromChild[1], 1);
 			close(ToChild[1]);
@@ -52,6 +65,16 @@ public:
 		close(FromChild[1]);
 		Input = ToChild[1];
 		Output = FromChild[0];
+		if (bOwnNamespace && Process > 0)
+		{
+			char Signal = 0;
+			const std::string Move = "ip link set qnvb netns " + std::to_string(Process);
+			bMoved = read(Unshared[0], &Signal, 1) == 1 && std::system(Move.c_str()) == 0 && write(Moved[1], "m", 1) == 1;
+		}
+		for (int Descriptor : {Unshared[0], Unshared[1], Moved[0], Moved[1]})
+		{
+			close(Descriptor);
+		}
 	}
 	~FAiortcPeer()
 	{
@@ -122,6 +145,8 @@ public:
 	}
 
 	pid_t Process = -1;
+	// With bOwnNamespace: the peer's end of the link went to its namespace.
+	bool bMoved = false;
 	int Input = -1;
 	int Output = -1;
 	std::string Buffer;
@@ -245,7 +270,7 @@ std::string NegotiateWithAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc, const std
 // Creates Alice in the test's namespace, negotiates with an aiortc peer (Tamper, when set, changing
 // its answer first) and runs Check on the pair: the lines of whatever failed.
 std::string AgainstAiortc(const std::function<void(std::string&)>& Tamper,
-	const std::function<void(FTestPeer&, FAiortcPeer&, FMismatches&)>& Check)
+	const std::function<void(FTestPeer&, FAiortcPeer&, FMismatches&)>& Check, FPeerOptions Options = {}, bool bPeerApart = false)
 {
 	std::string Failure;
 	if (!EnterNamespace(Failure))
@@ -253,8 +278,11 @@ std::string AgainstAiortc(const std::function<void(std::string&)>& Tamper,
 		return Failure;
 	}
 	FMismatches Mismatches;
-	FAiortcPeer Aiortc;
-	FPeerOptions Options;
+	FAiortcPeer Aiortc(bPeerApart);
+	if (bPeerApart && !Aiortc.bMoved)
+	{
+		return "the aiortc peer got no namespace of its own\n";
+	}
 	Options.AllowedAddresses = {"10.78.0.1"};
 	FTestPeer Alice("Alice", Options);
 	if (!Alice.Create())
@@ -276,6 +304,15 @@ bool HasReceived(const FTestPeer& Peer, int Index, const std::vector<uint8>& Mes
 	return std::find(Received.begin(), Received.end(), Message) != Received.end();
 }
 
+// Connected with every channel open, then the index of the next ICE state Alice reports.
+size_t ConnectedWithAiortc(FTestPeer& Alice, FMismatches& Mismatches)
+{
+	Mismatches.Expect(Alice.WaitFor([&] { return Alice.AllChannelsOpen(); }, 30), "the channels did not open");
+	Mismatches.Expect(Alice.WaitForIce(FPc::kIceConnectionConnected), "ICE did not report connected");
+	std::lock_guard Lock(Alice.Mutex);
+	return Alice.IceStates.size();
+}
+
 std::string InteropScenario()
 {
 	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer& Aiortc, FMismatches& Mismatches) {
@@ -291,11 +328,33 @@ std::string InteropScenario()
 			// Our binary message (every byte value class) arrives and comes back echoed.
 			const std::vector<uint8> Bytes = {0x00, 0xFF, 0x80, static_cast<uint8>(Index), 0x0A};
 			Mismatches.Expect(SendBytes(Alice, Index, Bytes), ("the layer could not send on " + Label).c_str());
-			Mismatches.Expect(!Aiortc.ReadLineWith("\"hex\": \"" + Hex(Bytes) + "\"").empty(),
-				("aiortc did not receive the message on " + Label).c_str());
+			Mismatches.Expect(!Aiortc.ReadLineWith("\"kind\": \"binary\", \"hex\": \"" + Hex(Bytes) + "\"").empty(),
+				("aiortc did not receive the message as binary on " + Label).c_str());
 			std::vector<uint8> Echo = {'e', 'c', 'h', 'o', ':'};
 			Echo.insert(Echo.end(), Bytes.begin(), Bytes.end());
 			Mismatches.Expect(Alice.WaitFor([&] { return HasReceived(Alice, Index, Echo); }), ("no echo from aiortc on " + Label).c_str());
+		}
+	});
+}
+
+// A buffer marked as text reaches aiortc's application as text, on every channel, and one marked
+// binary as bytes even when its bytes are printable.
+std::string TextInteropScenario()
+{
+	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer& Aiortc, FMismatches& Mismatches) {
+		ConnectedWithAiortc(Alice, Mismatches);
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			const std::string Label = ChannelKinds[Index].Label;
+			for (const bool bBinary : {false, true})
+			{
+				const std::string Text = std::string(bBinary ? "bytes on " : "text on ") + Label;
+				const std::vector<uint8> Bytes(Text.begin(), Text.end());
+				Mismatches.Expect(Alice.Channels[Index].Channel->Send(DataBuffer(Bytes, bBinary)), ("the layer could not send " + Text).c_str());
+				const std::string Kind = bBinary ? "binary" : "text";
+				Mismatches.Expect(!Aiortc.ReadLineWith("\"kind\": \"" + Kind + "\", \"hex\": \"" + Hex(Bytes) + "\"").empty(),
+					("aiortc did not receive " + Text + " as " + Kind).c_str());
+			}
 		}
 	});
 }
@@ -318,7 +377,68 @@ std::string TamperedInteropScenario()
 		}
 	});
 }
+// aiortc sends nothing but its consent checks, and answers ours: the connection stays connected
+// through a minute of silence at the default time-outs (disconnected after 2.5 s without a packet,
+// failed after 30 s), and still carries a message afterwards.
+std::string IdleScenario()
+{
+	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer& Aiortc, FMismatches& Mismatches) {
+		const size_t Connected = ConnectedWithAiortc(Alice, Mismatches);
+		const bool bChanged = Alice.WaitFor([&] { return Alice.IceStates.size() > Connected; }, 60);
+		{
+			std::lock_guard Lock(Alice.Mutex);
+			Mismatches.Expect(!bChanged, ("a healthy idle connection changed state: " + testing::PrintToString(Alice.IceStates)).c_str());
+		}
+		const std::vector<uint8> Bytes = {'a', 'f', 't', 'e', 'r'};
+		Mismatches.Expect(SendBytes(Alice, 0, Bytes), "the layer could not send after the silence");
+		Mismatches.Expect(!Aiortc.ReadLineWith("\"hex\": \"" + Hex(Bytes) + "\"").empty(), "aiortc did not receive after the silence");
+	});
+}
+
+// aiortc, in a namespace of its own, loses its link: nothing of it arrives any more. Disconnected
+// after the receiving time-out, then failed after the inactive one, never connected in between.
+std::string VanishedPeerScenario()
+{
+	FPeerOptions Options;
+	Options.Configuration.receiving_timeout = 1000;
+	Options.Configuration.ice_inactive_timeout = 5000;
+	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer&, FMismatches& Mismatches) {
+		const size_t Connected = ConnectedWithAiortc(Alice, Mismatches);
+		Mismatches.Expect(std::system("ip link set qnva down") == 0, "the peer's link could not be taken down");
+		// The connection state follows the ICE state in the same report: waiting for it sees both.
+		Mismatches.Expect(Alice.WaitFor([&] {
+			return !Alice.ConnectionStates.empty() && Alice.ConnectionStates.back() == FPc::PeerConnectionState::kFailed;
+		}, 30), "the vanished peer was not reported failed");
+		std::lock_guard Lock(Alice.Mutex);
+		const std::vector<FPc::IceConnectionState> After(Alice.IceStates.begin() + static_cast<std::ptrdiff_t>(Connected), Alice.IceStates.end());
+		const std::vector<FPc::IceConnectionState> Expected = {FPc::kIceConnectionDisconnected, FPc::kIceConnectionFailed};
+		Mismatches.Expect(After == Expected, ("states after the peer vanished: " + testing::PrintToString(After)).c_str());
+		const size_t Tail = std::min<size_t>(Alice.ConnectionStates.size(), 2);
+		const std::vector<FPc::PeerConnectionState> ConnectionAfter(Alice.ConnectionStates.end() - static_cast<std::ptrdiff_t>(Tail),
+			Alice.ConnectionStates.end());
+		Mismatches.Expect(ConnectionAfter == std::vector<FPc::PeerConnectionState>{FPc::PeerConnectionState::kDisconnected,
+			FPc::PeerConnectionState::kFailed}, "the connection state did not follow");
+	}, Options, true);
+}
 } // namespace
+
+TEST(RtcInteropLiveness, AnIdleConnectionWithAiortcStaysConnectedThroughAMinuteOfSilence)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&IdleScenario);
+}
+
+TEST(RtcInteropLiveness, AVanishedAiortcPeerIsReportedDisconnectedThenFailed)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&VanishedPeerScenario);
+}
 
 TEST(RtcInterop, AnAiortcPeerCarriesBinaryOnAllThreeChannelsBothWays)
 {
@@ -327,6 +447,15 @@ TEST(RtcInterop, AnAiortcPeerCarriesBinaryOnAllThreeChannelsBothWays)
 		GTEST_SKIP() << "network namespaces need root";
 	}
 	ExpectInFreshProcess(&InteropScenario);
+}
+
+TEST(RtcInterop, TextSentByTheLayerArrivesAtAiortcAsText)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&TextInteropScenario);
 }
 
 TEST(RtcInterop, ATamperedFingerprintFailsTheConnectionWithAiortc)

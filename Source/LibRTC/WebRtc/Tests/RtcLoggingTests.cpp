@@ -2,6 +2,7 @@
 // ICE passwords, TURN user:password pairs and PEM keys are gone from every line.
 #include "RtcSdp.h"
 #include "RtcTestPeers.h"
+#include "RtcTurnServer.h"
 
 #include "FreshProcess.h"
 #include "StderrCapture.h"
@@ -36,6 +37,21 @@ TEST(RtcLogRedaction, SecretsAreReplacedAndTheRestKept)
 		SCOPED_TRACE(Case.Line);
 		EXPECT_EQ(RedactRtcLogLine(Case.Line), Case.Expected);
 	}
+}
+
+TEST(RtcLogRedaction, AKnownSecretGoesInAnyShapeUntilItsLastHolderRemovesIt)
+{
+	AddRtcLogSecret("1797444328:qnv/tester");
+	AddRtcLogSecret("OvFFmR34J/iIojx0sM=");
+	AddRtcLogSecret("OvFFmR34J/iIojx0sM=");
+	AddRtcLogSecret("abc");
+	const std::string Line = "with user/pass : 1797444328:qnv/tester -- OvFFmR34J/iIojx0sM= (abc)";
+	EXPECT_EQ(RedactRtcLogLine(Line), "with user/pass : <Redacted> -- <Redacted> (abc)");
+	RemoveRtcLogSecret("1797444328:qnv/tester");
+	RemoveRtcLogSecret("OvFFmR34J/iIojx0sM=");
+	EXPECT_EQ(RedactRtcLogLine(Line), "with user/pass : 1797444328:qnv/tester -- <Redacted> (abc)") << "a second holder keeps it";
+	RemoveRtcLogSecret("OvFFmR34J/iIojx0sM=");
+	EXPECT_EQ(RedactRtcLogLine(Line), Line);
 }
 
 namespace
@@ -87,7 +103,59 @@ std::string VerboseConnectionScenario()
 	Mismatches.Expect(!AlicePwd.empty() && !BobPwd.empty(), "no ICE passwords to look for");
 	return Mismatches.Lines;
 }
+// The game's environment asks GLib for every debug line (G_MESSAGES_DEBUG=all), which turns on
+// libnice's own debug output: a relayed pair connects, and no line names the TURN user or password
+// or either side's ICE password, in whatever shape libnice prints them.
+std::string GLibDebugScenario()
+{
+	setenv("G_MESSAGES_DEBUG", "all", 1);
+	FMismatches Mismatches;
+	FTurnServer Turn;
+	if (!Turn.bReady)
+	{
+		return "coturn did not start\n";
+	}
+	const auto [User, Password] = Turn.Credentials();
+	FCapturedRtcLog Log(LS_VERBOSE);
+	std::vector<std::string> Secrets = {User, Password};
+	{
+		FPeerOptions Relayed;
+		Relayed.Configuration.type = FPc::kRelay;
+		Relayed.Configuration.servers.push_back({{"turn:127.0.0.1:" + std::to_string(Turn.Port) + "?transport=udp"}, User, Password});
+		FTestPeer Alice("Alice", Relayed);
+		FTestPeer Bob("Bob", Relayed);
+		if (!Alice.Create() || !Bob.Create())
+		{
+			return "no peers\n";
+		}
+		Alice.ConnectTo(Bob);
+		Bob.ConnectTo(Alice);
+		const std::string Failure = Negotiate(Alice, Bob, false, [&](std::string& Offer) { Secrets.push_back(FindIcePwd(Offer)); },
+			[&](std::string& Answer) { Secrets.push_back(FindIcePwd(Answer)); });
+		Mismatches.Expect(Failure.empty(), "the peers did not negotiate");
+		Mismatches.Expect(Alice.WaitFor([&] { return Alice.AllChannelsOpen(); }), "the channels did not open");
+	}
+	bool bLibnice = false;
+	for (const std::string& Line : Log.Snapshot())
+	{
+		bLibnice |= Line.rfind("libnice", 0) == 0;
+		for (const std::string& Secret : Secrets)
+		{
+			if (!Secret.empty() && Line.find(Secret) != std::string::npos)
+			{
+				Mismatches.Lines += "a secret in: " + Line.substr(0, 300) + "\n";
+			}
+		}
+	}
+	Mismatches.Expect(bLibnice, "no libnice debug line reached the sinks");
+	return Mismatches.Lines;
+}
 } // namespace
+
+TEST(RtcLogRedaction, WithGLibDebugLinesOnNoTurnCredentialOrIcePasswordReachesTheSinks)
+{
+	ExpectInFreshProcess(&GLibDebugScenario);
+}
 
 TEST(RtcLogRedaction, AVerboseConnectionLogsNoSecretAndNothingToStderr)
 {

@@ -359,6 +359,13 @@ void FTestPeer::OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent
 	Changed.notify_all();
 }
 
+void FTestPeer::OnIceCandidateError(const std::string&, int, const std::string& Url, int ErrorCode, const std::string&)
+{
+	std::lock_guard Lock(Mutex);
+	CandidateErrors.push_back(Url + " " + std::to_string(ErrorCode));
+	Changed.notify_all();
+}
+
 std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart,
 	const std::function<void(std::string&)>& TamperOffer, const std::function<void(std::string&)>& TamperAnswer)
 {

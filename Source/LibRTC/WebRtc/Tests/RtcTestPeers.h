@@ -112,6 +112,8 @@ public:
 	void OnIceGatheringChange(FPc::IceGatheringState NewState) override;
 	void OnIceCandidate(const IceCandidateInterface* Candidate) override;
 	void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) override;
+	void OnIceCandidateError(const std::string& Address, int Port, const std::string& Url, int ErrorCode,
+		const std::string& ErrorText) override;
 
 	void Notify();
 
@@ -133,6 +135,8 @@ public:
 	std::vector<FPc::PeerConnectionState> ConnectionStates;
 	std::vector<std::string> LocalCandidates;
 	std::vector<CandidatePairChangeEvent> SelectedPairs;
+	// "Url ErrorCode" of each OnIceCandidateError.
+	std::vector<std::string> CandidateErrors;
 	int32 RenegotiationNeeded = 0;
 	bool bGatheringComplete = false;
 	bool bHoldCandidates = false;

@@ -473,7 +473,9 @@ std::string AddressReplacedScenario()
 }
 } // namespace
 
-TEST(AddressChange, ARestartAfterTheOnlyAddressWasReplacedGathersOnTheNewOne)
+// Also under ThreadSanitizer (the suite's name): the new stream is put in place under webrtcbin
+// while its threads and libnice's run.
+TEST(AddressChangeConcurrency, ARestartAfterTheOnlyAddressWasReplacedGathersOnTheNewOne)
 {
 	if (geteuid() != 0)
 	{

@@ -1,12 +1,15 @@
 // Two connections on loopback with the layer's threads at work together: messages both ways on
 // all three channels while other threads send and query, then each connection closed from a
-// thread that is neither its signalling thread nor the test's. Run under ThreadSanitizer too.
+// thread that is neither its signalling thread nor the test's; a flood while a signalling thread
+// stalls stays within the unread bound. Run under ThreadSanitizer too.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace LibRtcTest;
@@ -65,4 +68,56 @@ TEST(WebRtcConcurrency, TwoConnectionsCarryMessagesWhileOtherThreadsSendAndClose
 		EXPECT_FALSE(SendBytes(*Peer, 0, {1, 2}));
 	}
 	EXPECT_EQ(GetLivePipelineCount(), 0);
+}
+
+// Bob's signalling thread stalls (a caller that stops taking its callbacks) while Alice floods a
+// reliable channel: what Bob holds unread stays within its bound, and once the thread runs again
+// Bob's channels close and the connection fails with an Error line, rather than handing over a
+// stream with a hole in it.
+TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnreadBound)
+{
+	constexpr uint64 Bound = 256 * 1024;
+	FPeerOptions Bounded;
+	Bounded.Configuration.max_unread_bytes = Bound;
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob", Bounded);
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	FCapturedRtcLog Log(LS_ERROR);
+
+	std::promise<void> Release;
+	std::shared_future<void> Released = Release.get_future().share();
+	ASSERT_TRUE(Bob.SignalingThread->PostTask([Released] { Released.wait_for(std::chrono::seconds(60)); }));
+	constexpr int Messages = 128;
+	const std::vector<uint8> Chunk(16 * 1024, 0x5A);
+	for (int Index = 0; Index < Messages; ++Index)
+	{
+		ASSERT_TRUE(SendBytes(Alice, 0, Chunk)) << Index;
+	}
+	// Everything left Alice: Bob's pipeline took the whole flood while its thread stood still.
+	bool bDrained = false;
+	for (int Attempt = 0; Attempt < 600 && !bDrained; ++Attempt)
+	{
+		bDrained = Alice.Channels[0].Channel->buffered_amount() == 0;
+		if (!bDrained)
+		{
+			Alice.WaitFor([] { return false; }, 0.05);
+		}
+	}
+	EXPECT_TRUE(bDrained) << Alice.Channels[0].Channel->buffered_amount();
+	const uint64 Peak = GetPeakUnreadBytesForTesting(Bob.Connection.Get());
+	Release.set_value();
+
+	EXPECT_LE(Peak, Bound);
+	EXPECT_GT(Peak, Bound / 2) << "the flood did not reach the bound";
+	EXPECT_TRUE(Bob.WaitForIce(FPc::kIceConnectionFailed, 30));
+	EXPECT_TRUE(Bob.WaitFor([&] { return Bob.Channels[0].Channel->state() == DataChannelInterface::kClosed; }, 30));
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		EXPECT_LT(Bob.Channels[0].Received.size(), static_cast<size_t>(Messages));
+	}
+	const std::vector<std::string> Lines = Log.Snapshot();
+	EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+				  "The peer sent more than " + std::to_string(Bound) +
+					  " bytes of data-channel messages not yet handed over; the connection stops receiving and fails"),
+		Lines.end());
 }

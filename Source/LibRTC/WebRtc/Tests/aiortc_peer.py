@@ -1,8 +1,8 @@
 """An aiortc peer for the interop test: answers one offer read from stdin and talks JSON lines.
 
 stdin:  {"type": "offer", "sdp": ...}   then optionally {"candidate": ..., "sdpMid": ..., "sdpMLineIndex": ...}
-stdout: {"type": "answer", "sdp": ...}  then {"received": label, "hex": ...} for each message and
-        {"state": ...} for connection-state changes.
+stdout: {"type": "answer", "sdp": ...}  then {"received": label, "kind": "text" or "binary", "hex": ...}
+        for each message and {"state": ...} for connection-state changes.
 On each of the three negotiated channels ("RO" id 1 ordered, "RU" id 2 unordered, "UU" id 3 unordered
 without retransmissions) it sends b"aiortc:" + label once the channel opens and echoes every message
 back with the prefix b"echo:".
@@ -35,9 +35,10 @@ async def main():
 
             @channel.on("message")
             def on_message(message):
+                kind = "text" if isinstance(message, str) else "binary"
                 if isinstance(message, str):
                     message = message.encode()
-                emit({"received": channel.label, "hex": message.hex()})
+                emit({"received": channel.label, "kind": kind, "hex": message.hex()})
                 if not message.startswith(b"echo:"):
                     channel.send(b"echo:" + message)
         bind(channel)
