@@ -65,13 +65,13 @@ TEST_F(VirtualAudioDevicesConcurrency, DefaultDevicesMirrorTheSingleOutputAndInp
 		EXPECT_TRUE(Case.Devices[0].bDefault);
 	}
 	EXPECT_EQ(std::u16string(Backend->GetName()), u"Virtual");
-	EXPECT_EQ(Backend->OpenOutput(1), nullptr);
+	EXPECT_EQ(Backend->OpenOutput(1, 16000, 2), nullptr);
 	EXPECT_EQ(Backend->OpenInput(5), nullptr);
 }
 
 TEST_F(VirtualAudioDevicesConcurrency, OutputRendersOnePeriodPerTwentyMillisecondsIntoItsTap)
 {
-	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1);
+	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 16000, 2);
 	ASSERT_NE(Out, nullptr);
 	std::atomic<int32> Calls{0};
 	std::atomic<int32> LastBytes{0};
@@ -137,7 +137,7 @@ TEST_F(VirtualAudioDevicesConcurrency, DeviceChangesCallBackOnceEachAndARemovedO
 {
 	std::atomic<int32> Changes{0};
 	const uint64 CallbackId = Backend->AddDevicesChangedCallback([&Changes] { ++Changes; });
-	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1);
+	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 16000, 2);
 	std::atomic<int32> Calls{0};
 	ASSERT_TRUE(Out->Start([&Calls](float*, int32) { ++Calls; }));
 

@@ -293,9 +293,10 @@ private:
 class FVirtualPcmOut final : public IPcmOut, public FVirtualStream
 {
 public:
-	explicit FVirtualPcmOut(const FAudioDeviceDesc& InDevice)
+	FVirtualPcmOut(const FAudioDeviceDesc& InDevice, int32 Rate, int32 InChannels)
 		: FVirtualStream(InDevice, true)
-		, Period(static_cast<size_t>(InDevice.Rate / (1000 / FVirtualAudioDevices::OutputPeriodMs)) * InDevice.Channels)
+		, Channels(InChannels)
+		, Period(static_cast<size_t>(Rate / (1000 / FVirtualAudioDevices::OutputPeriodMs)) * InChannels)
 	{
 	}
 	~FVirtualPcmOut() override { StopThread(); }
@@ -323,7 +324,7 @@ private:
 		FVirtualWorld& W = World();
 		std::lock_guard<std::mutex> Lock(W.Mutex);
 		FVirtualDevice* Target = bDisconnected.load() ? nullptr : FVirtualWorld::Find(W.Outputs, Device.Id);
-		if (Target == nullptr || Target->Tap.Channels != Device.Channels)
+		if (Target == nullptr || Target->Tap.Channels != Channels)
 		{
 			return;
 		}
@@ -340,6 +341,7 @@ private:
 	void OnStopped() override { Render = FPcmRenderFunction(); }
 
 	FPcmRenderFunction Render;
+	int32 Channels;
 	std::vector<float> Period;
 };
 
@@ -474,14 +476,14 @@ public:
 	TArray<FAudioDeviceDesc> GetOutputDevices() override { return List(true); }
 	TArray<FAudioDeviceDesc> GetInputDevices() override { return List(false); }
 
-	std::unique_ptr<IPcmOut> OpenOutput(int32 Index) override
+	std::unique_ptr<IPcmOut> OpenOutput(int32 Index, int32 Rate, int32 Channels) override
 	{
 		FAudioDeviceDesc Desc;
-		if (!Pick(true, Index, Desc))
+		if (Rate < 100 || Channels < 1 || !Pick(true, Index, Desc))
 		{
 			return nullptr;
 		}
-		return std::make_unique<FVirtualPcmOut>(Desc);
+		return std::make_unique<FVirtualPcmOut>(Desc, Rate, Channels);
 	}
 
 	std::unique_ptr<IPcmIn> OpenInput(int32 Index) override

@@ -67,8 +67,10 @@ public:
 	virtual const TCHAR* GetName() const = 0;
 	virtual TArray<FAudioDeviceDesc> GetOutputDevices() = 0;
 	virtual TArray<FAudioDeviceDesc> GetInputDevices() = 0;
-	// Index into the present list, -1 for the default; null when there is no such device.
-	virtual std::unique_ptr<IPcmOut> OpenOutput(int32 Index) = 0;
+	// Index into the present list, -1 for the default; null when there is no such device. An
+	// output plays Rate and Channels whatever the device's own format (the backend converts); an
+	// input delivers the device's format.
+	virtual std::unique_ptr<IPcmOut> OpenOutput(int32 Index, int32 Rate, int32 Channels) = 0;
 	virtual std::unique_ptr<IPcmIn> OpenInput(int32 Index) = 0;
 	// The callback runs after every change of either list or of a default; the id removes it.
 	virtual uint64 AddDevicesChangedCallback(FAudioDevicesChanged Callback) = 0;
