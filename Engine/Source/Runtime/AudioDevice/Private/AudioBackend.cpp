@@ -1,5 +1,6 @@
 #include "AudioDevice/AudioBackend.h"
 
+#include "Linux/PulseAudioBackend.h"
 #include "Linux/VirtualAudioBackend.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigCache.h"
@@ -23,14 +24,45 @@ FSharedBackend& Shared()
 	return *Instance;
 }
 
-FString ReadBackendSetting()
+// A key of the settings section; Fallback when there is no configuration or no such key.
+FString ReadSetting(const TCHAR* Key, const TCHAR* Fallback)
 {
-	FString Value(u"Auto");
+	FString Value(Fallback);
 	if (GConfig != nullptr)
 	{
-		GConfig->GetString(AudioDeviceSettingsSection, u"AudioDeviceBackend", Value, GSdkIniName);
+		GConfig->GetString(AudioDeviceSettingsSection, Key, Value, GSdkIniName);
 	}
 	return Value;
+}
+
+std::shared_ptr<IAudioBackend> ChooseBackend()
+{
+	// Without any configuration (the library's settings not loaded, as in the engine's own
+	// tests) the devices are the virtual ones: nothing reaches a sound server the settings did
+	// not name.
+	if (GConfig == nullptr)
+	{
+		return CreateVirtualAudioBackend();
+	}
+	const FString Setting = ReadSetting(u"AudioDeviceBackend", u"Auto");
+	if (Setting == u"Virtual")
+	{
+		return CreateVirtualAudioBackend();
+	}
+	const bool bPulse = Setting == u"Pulse";
+	if (!bPulse && !(Setting == u"Auto"))
+	{
+		QNV_LOG(LogTemp, Warning, u"AudioDeviceBackend=%s is not one of Auto, Virtual, Pulse; using Auto", *Setting);
+	}
+	if (std::shared_ptr<IAudioBackend> Pulse = CreatePulseAudioBackend(ReadSetting(u"AudioPulseServer", u"")))
+	{
+		return Pulse;
+	}
+	if (bPulse)
+	{
+		QNV_LOG(LogTemp, Warning, u"AudioDeviceBackend=Pulse: no sound server answered; using the virtual devices");
+	}
+	return CreateVirtualAudioBackend();
 }
 } // namespace
 
@@ -42,18 +74,7 @@ std::shared_ptr<IAudioBackend> AcquireAudioBackend()
 	{
 		return Live;
 	}
-	const FString Setting = ReadBackendSetting();
-	// This build has no sound-server backend: "Pulse" falls back to the virtual devices with a
-	// warning, and "Auto" finds no server to answer.
-	if (Setting == u"Pulse")
-	{
-		QNV_LOG(LogTemp, Warning, u"AudioDeviceBackend=Pulse is not available in this build; using the virtual devices");
-	}
-	else if (!(Setting == u"Auto") && !(Setting == u"Virtual"))
-	{
-		QNV_LOG(LogTemp, Warning, u"AudioDeviceBackend=%s is not one of Auto, Virtual, Pulse; using Auto", *Setting);
-	}
-	std::shared_ptr<IAudioBackend> Backend = CreateVirtualAudioBackend();
+	std::shared_ptr<IAudioBackend> Backend = ChooseBackend();
 	State.Current = Backend;
 	return Backend;
 }

@@ -1,17 +1,16 @@
 #include "Linux/VirtualAudioBackend.h"
 
 #include "AudioDevice/VirtualAudioDevices.h"
+#include "Linux/MonotonicClock.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 // Hand-over between the control thread and the clock threads: the world's mutex guards the device
@@ -140,23 +139,6 @@ FVirtualWorld& World()
 	return *Instance;
 }
 
-int64 MonotonicNowNs()
-{
-	timespec Now{};
-	clock_gettime(CLOCK_MONOTONIC, &Now);
-	return static_cast<int64>(Now.tv_sec) * 1'000'000'000 + Now.tv_nsec;
-}
-
-void SleepUntil(int64 DeadlineNs)
-{
-	timespec Deadline{};
-	Deadline.tv_sec = static_cast<time_t>(DeadlineNs / 1'000'000'000);
-	Deadline.tv_nsec = static_cast<long>(DeadlineNs % 1'000'000'000);
-	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR)
-	{
-	}
-}
-
 // One stream's clock thread. Real clock: sleeps to each absolute deadline. Manual clock: waits
 // until the test's clock reaches the deadline, and tells AdvanceClock when it has caught up.
 class FVirtualStream
@@ -262,7 +244,7 @@ private:
 			}
 			if (!bManual)
 			{
-				SleepUntil(Deadline);
+				SleepUntilMonotonicNs(Deadline);
 				std::lock_guard<std::mutex> Lock(W.Mutex);
 				if (bStopping)
 				{

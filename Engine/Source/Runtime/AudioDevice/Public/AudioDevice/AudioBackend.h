@@ -77,8 +77,10 @@ public:
 	virtual void RemoveDevicesChangedCallback(uint64 Id) = 0;
 };
 
-// The settings section the backend is chosen from (the mixer's): "AudioDeviceBackend" is Auto,
-// Virtual or Pulse, "AudioPulseServer" the server to try.
+// The settings section the backend is chosen from (the mixer's): "AudioDeviceBackend" is Auto (the
+// sound server when one answers at once, never started for us; else the virtual devices), Virtual
+// or Pulse (the virtual devices, with a warning, when no server answers); "AudioPulseServer" is the
+// server to try (empty: the library's default). Without any configuration: the virtual devices.
 inline constexpr const TCHAR* AudioDeviceSettingsSection = u"/Script/LinuxRuntimeSettings.LinuxRuntimeSettings";
 
 // The shared backend, chosen when no audio object holds one.
