@@ -1,6 +1,7 @@
 #include "AudioCaptureAudioUnit.h"
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
+#include "ScopedAllocationCounter.h"
 #include "Hash/Crc32.h"
 #include "TolvaneAudioInputStream.h"
 #include "TolvaneInputDevices.h"
@@ -207,6 +208,26 @@ TEST_F(TolvaneAudioInputStreamTest, MixedBlockSizesThroughAHalvingConversionLose
 		EXPECT_LE(Chunks.TotalFrames(), Total / 2 + 1);
 		EXPECT_GE(Chunks.TotalFrames(), Total / 2 - 2);
 	}
+}
+
+// The capture thread allocates only while its buffers grow: a steady stream of equal blocks
+// through remix, conversion and chunking takes no heap block.
+TEST_F(TolvaneAudioInputStreamTest, SteadyBlocksAllocateNothing)
+{
+	FChunkLog Chunks;
+	Tolvane::AudioInputStream Adapter(MakeRequest(Chunks, 48000.f, 1, 480), 3);
+	const std::vector<float> Block = Ramp(960 * 2, 0.0005f);
+	for (int32 Warm = 0; Warm < 3; ++Warm)
+	{
+		Adapter.OnCapture(Block.data(), 960, 2, 96000);
+	}
+	FScopedAllocationCounter Counter;
+	for (int32 Steady = 0; Steady < 20; ++Steady)
+	{
+		Adapter.OnCapture(Block.data(), 960, 2, 96000);
+	}
+	EXPECT_EQ(Counter.NumAllocations(), 0u);
+	EXPECT_GE(Chunks.Frames.size(), 20u);
 }
 
 TEST_F(TolvaneAudioInputStreamTest, AnIndexThatNoLongerNamesTheListedDeviceOpensTheDefault)

@@ -7,6 +7,7 @@
 #include "Misc/CoreLifecycleDelegates.h"
 #include "MixerTestSupport.h"
 #include "Modules/ModuleManager.h"
+#include "ScopedAllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +424,37 @@ TEST_F(AudioMixerConcurrency, ARefillThatFindsTheStreamStoppedReturnsWhatItHas)
 	EXPECT_EQ(Result.get(), 0);
 	// The hardware ring had been emptied by the period and grown for this demand: all silence.
 	EXPECT_EQ(*Out, std::vector<float>(1280, 0.f));
+}
+
+// A period in the steady state (two buffers mixed, one device callback) takes no heap block. The
+// render thread is kept idle (rendering disabled) so that this thread may mix in its place.
+TEST_F(AudioMixerConcurrency, ASteadyPeriodAllocatesNothing)
+{
+	ASSERT_TRUE(Mixer->OpenAndStart(Client));
+	Mixer->SetRenderEnabled(false);
+	while (Client.Renders.load() < 1)
+	{
+		std::this_thread::yield();
+	}
+	Mixer->FadeIn();
+	std::vector<float> Period(640);
+	for (int32 Warm = 0; Warm < 2; ++Warm)
+	{
+		Mixer->MixNextBuffer();
+		Mixer->MixNextBuffer();
+		Mixer->RenderCallback(Period.data(), 640 * 4);
+	}
+	FScopedAllocationCounter Counter;
+	const int32 UnderrunsBefore = FTestMixer::UnderrunTotal.load();
+	for (int32 Steady = 0; Steady < 10; ++Steady)
+	{
+		EXPECT_TRUE(Mixer->MixNextBuffer());
+		EXPECT_TRUE(Mixer->MixNextBuffer());
+		Mixer->RenderCallback(Period.data(), 640 * 4);
+	}
+	EXPECT_EQ(Counter.NumAllocations(), 0u);
+	EXPECT_EQ(FTestMixer::UnderrunTotal.load(), UnderrunsBefore);
+	Mixer->StopOutputStream();
 }
 
 TEST_F(AudioMixerConcurrency, DeviceChangesBroadcastAndARemovedOutputKeepsItsCallbacks)
