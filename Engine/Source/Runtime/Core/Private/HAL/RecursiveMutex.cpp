@@ -19,6 +19,11 @@ void FRecursiveMutex::Lock()
 	pthread_mutex_lock(&Mutex);
 }
 
+bool FRecursiveMutex::TryLock()
+{
+	return pthread_mutex_trylock(&Mutex) == 0;
+}
+
 void FRecursiveMutex::Unlock()
 {
 	pthread_mutex_unlock(&Mutex);

@@ -17,3 +17,15 @@ FCoreLifecycleDelegates::FNotification& FCoreLifecycleDelegates::OnShutdown()
 	static FNotification Notification;
 	return Notification;
 }
+
+FCoreLifecycleDelegates::FNotification& FCoreLifecycleDelegates::OnApplicationWillDeactivate()
+{
+	static FNotification Notification;
+	return Notification;
+}
+
+FCoreLifecycleDelegates::FNotification& FCoreLifecycleDelegates::OnApplicationHasReactivated()
+{
+	static FNotification Notification;
+	return Notification;
+}

@@ -125,6 +125,12 @@ struct FStartupObjects
 	FLogChannel LogSignalProcessing{"LogSignalProcessing", EVerbosity::Log};
 	FModuleRegistration SignalProcessingModule{"SignalProcessing"};
 	FModuleRegistration NetCommonModule{"NetCommon"};
+	// The audio modules register their own initialisers when first asked for; their categories
+	// are made here with the rest so that a level set at boot reaches them.
+	FLogChannel LogAudioMixer{"LogAudioMixer", EVerbosity::Log};
+	FLogChannel LogAudioMixerDebug{"LogAudioMixerDebug", EVerbosity::Warning};
+	FLogChannel LogAudioMixerAudioUnit{"LogAudioMixerAudioUnit", EVerbosity::Log};
+	FLogChannel LogAudioCaptureCore{"LogAudioCaptureCore", EVerbosity::Log};
 
 	// The memory-image type layouts and the "stat"/"budget" command handler.
 	FMemoryImageStartup MemoryImage;

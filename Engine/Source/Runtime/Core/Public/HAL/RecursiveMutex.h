@@ -17,6 +17,8 @@ public:
 	FRecursiveMutex& operator=(const FRecursiveMutex&) = delete;
 
 	void Lock();
+	// Takes the mutex only when that needs no wait (a real-time thread's way in); true when taken.
+	bool TryLock();
 	void Unlock();
 
 private:

@@ -125,7 +125,11 @@
 	X(LogWebSockets, Warning)                                                                                         \
 	X(LogStomp, Warning)                                                                                              \
 	X(LogPlatformCryptoOpenSSL, Warning)                                                                              \
-	X(LogSignalProcessing, Log)
+	X(LogSignalProcessing, Log)                                                                                       \
+	X(LogAudioMixer, Log)                                                                                             \
+	X(LogAudioMixerDebug, Warning)                                                                                    \
+	X(LogAudioMixerAudioUnit, Log)                                                                                    \
+	X(LogAudioCaptureCore, Log)
 
 #define QNV_DECLARE_LOG_CHANNEL(Name, Level) extern FLogChannel& Name;
 QNV_SDK_LOG_CHANNELS(QNV_DECLARE_LOG_CHANNEL)

@@ -15,4 +15,11 @@ struct FCoreLifecycleDelegates
 	static FNotification& OnStartup();
 	static FNotification& OnPreShutdown();
 	static FNotification& OnShutdown();
+
+	// The application is about to lose (OnApplicationWillDeactivate) or has got back
+	// (OnApplicationHasReactivated) its audio: the mixer suspends and resumes its output on them.
+	// Nothing in the library raises them; an embedding that needs suspend and resume on an
+	// interruption broadcasts them on the thread that owns the mixer's streams.
+	static FNotification& OnApplicationWillDeactivate();
+	static FNotification& OnApplicationHasReactivated();
 };

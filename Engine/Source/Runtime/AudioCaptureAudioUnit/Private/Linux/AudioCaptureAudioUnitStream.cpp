@@ -1,0 +1,187 @@
+#include "AudioCaptureAudioUnit.h"
+
+#include "AudioDevice/AudioBackend.h"
+
+// The stream records through one IPcmIn of the device layer: opening it stands for creating and
+// initialising the voice-processing unit, starting and stopping it for starting and stopping that
+// unit. The layer's blocks are the input callback: they reach the capture callback as they are.
+namespace
+{
+FCaptureDeviceInfo Describe(const FAudioDeviceDesc& Device)
+{
+	FCaptureDeviceInfo Info;
+	Info.DeviceName = Device.Name;
+	Info.DeviceId = Device.Id;
+	Info.InputChannels = Device.Channels;
+	Info.PreferredSampleRate = Device.Rate;
+	Info.bDeviceFlag = Device.bDefault;
+	return Info;
+}
+} // namespace
+
+FAudioCaptureAudioUnitStream::FAudioCaptureAudioUnitStream() = default;
+
+FAudioCaptureAudioUnitStream::~FAudioCaptureAudioUnitStream()
+{
+	CloseCaptureStream();
+	UnregisterDeviceChangedListener();
+}
+
+std::shared_ptr<IAudioBackend> FAudioCaptureAudioUnitStream::GetBackend()
+{
+	if (Backend == nullptr)
+	{
+		Backend = AcquireAudioBackend();
+	}
+	return Backend;
+}
+
+bool FAudioCaptureAudioUnitStream::GetCaptureDeviceDescription(FCaptureDeviceInfo& OutInfo, int32 DeviceIndex)
+{
+	const TArray<FAudioDeviceDesc> Devices = GetBackend()->GetInputDevices();
+	if (DeviceIndex >= 0 && DeviceIndex < Devices.Num())
+	{
+		OutInfo = Describe(Devices[DeviceIndex]);
+		return true;
+	}
+	// A single device answers every index; otherwise -1 is the default.
+	if (Devices.Num() == 1)
+	{
+		OutInfo = Describe(Devices[0]);
+		return true;
+	}
+	for (const FAudioDeviceDesc& Device : Devices)
+	{
+		if (DeviceIndex < 0 && Device.bDefault)
+		{
+			OutInfo = Describe(Device);
+			return true;
+		}
+	}
+	return false;
+}
+
+bool FAudioCaptureAudioUnitStream::GetInputDevices(TArray<FCaptureDeviceInfo>& OutDevices)
+{
+	OutDevices.Reset();
+	for (const FAudioDeviceDesc& Device : GetBackend()->GetInputDevices())
+	{
+		OutDevices.Add(Describe(Device));
+	}
+	return true;
+}
+
+bool FAudioCaptureAudioUnitStream::OpenCaptureStream(const FAudioCaptureDeviceParams& Params, FOnAudioCaptureFunction InOnCapture,
+	uint32, FOnCaptureStateFunction InOnState)
+{
+	// Opening anew replaces the earlier input, as creating a new unit does.
+	CloseCaptureStream();
+	NumChannels = 1;
+	SampleRate = 48000;
+	OnCapture = std::move(InOnCapture);
+	OnState = std::move(InOnState);
+	Input = GetBackend()->OpenInput(Params.DeviceIndex);
+	if (Input != nullptr)
+	{
+		NumChannels = Input->GetDevice().Channels;
+		SampleRate = Input->GetDevice().Rate;
+	}
+	SetHardwareFeatureEnabled(EHardwareInputFeature::EchoCancellation, Params.bUseHardwareEchoCancellation != 0);
+	SetHardwareFeatureEnabled(EHardwareInputFeature::AutomaticGainControl, Params.bUseHardwareEchoCancellation != 0);
+	return Input != nullptr;
+}
+
+bool FAudioCaptureAudioUnitStream::CloseCaptureStream()
+{
+	StopCapture();
+	Input.reset();
+	return true;
+}
+
+bool FAudioCaptureAudioUnitStream::StartCapture()
+{
+	if (Input == nullptr)
+	{
+		return false;
+	}
+	return Input->Start(
+		[this](const float* Samples, int32 NumFrames, int32, int32) { OnAudioCapture(Samples, NumFrames, 0.0, false); },
+		[this] {
+			if (OnState.IsSet())
+			{
+				OnState.Invoke();
+			}
+		});
+}
+
+bool FAudioCaptureAudioUnitStream::StopCapture()
+{
+	if (Input == nullptr)
+	{
+		return false;
+	}
+	Input->Stop();
+	return true;
+}
+
+bool FAudioCaptureAudioUnitStream::AbortCapture()
+{
+	StopCapture();
+	CloseCaptureStream();
+	return true;
+}
+
+bool FAudioCaptureAudioUnitStream::GetStreamTime(double& OutStreamTime)
+{
+	OutStreamTime = 0.0;
+	return true;
+}
+
+void FAudioCaptureAudioUnitStream::OnAudioCapture(const float* Samples, int32 NumFrames, double StreamTime, bool bOverflow)
+{
+	if (OnCapture.IsSet())
+	{
+		OnCapture.Invoke(Samples, NumFrames, NumChannels, SampleRate, StreamTime, bOverflow);
+	}
+}
+
+void FAudioCaptureAudioUnitStream::SetHardwareFeatureEnabled(EHardwareInputFeature Feature, bool bEnabled)
+{
+	if (Input == nullptr)
+	{
+		return;
+	}
+	switch (Feature)
+	{
+	case EHardwareInputFeature::EchoCancellation:
+		bEchoCancellation = bEnabled;
+		break;
+	case EHardwareInputFeature::AutomaticGainControl:
+		bAutomaticGainControl = bEnabled;
+		break;
+	default:
+		break;
+	}
+}
+
+bool FAudioCaptureAudioUnitStream::IsCaptureDeviceDisconnected() const
+{
+	return Input != nullptr && Input->IsDisconnected();
+}
+
+void FAudioCaptureAudioUnitStream::RegisterDeviceChangedListener()
+{
+	if (DevicesChangedId == 0)
+	{
+		DevicesChangedId = GetBackend()->AddDevicesChangedCallback([this] { DeviceChanged.Broadcast(); });
+	}
+}
+
+void FAudioCaptureAudioUnitStream::UnregisterDeviceChangedListener()
+{
+	if (DevicesChangedId != 0)
+	{
+		Backend->RemoveDevicesChangedCallback(DevicesChangedId);
+		DevicesChangedId = 0;
+	}
+}

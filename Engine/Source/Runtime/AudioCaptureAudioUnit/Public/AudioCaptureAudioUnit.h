@@ -1,0 +1,78 @@
+// FAudioCaptureAudioUnitStream: a capture stream on one input of the audio device layer, opened by
+// the request's device index (-1 the default). The device thread delivers 10 ms blocks (480 frames
+// at 48000 Hz) straight to the capture callback, without a copy. The state callback runs once,
+// on the device thread, when the input fails or its device goes; IsCaptureDeviceDisconnected then
+// tells which. The module "AudioCaptureAudioUnit" registers the factory under
+// "AudioCaptureStream" between its start-up and shut-down.
+#pragma once
+
+#include "AudioCaptureCore.h"
+#include "Modules/EngineModule.h"
+
+#include <atomic>
+#include <memory>
+
+class IAudioBackend;
+class IPcmIn;
+
+class FAudioCaptureAudioUnitStream : public IAudioCaptureStream
+{
+public:
+	FAudioCaptureAudioUnitStream();
+	~FAudioCaptureAudioUnitStream() override;
+
+	bool RegisterAudioUser(const TCHAR*) override { return true; }
+	bool UnregisterAudioUser(const TCHAR*) override { return true; }
+	bool GetCaptureDeviceDescription(FCaptureDeviceInfo& OutInfo, int32 DeviceIndex) override;
+	bool OpenCaptureStream(const FAudioCaptureDeviceParams& Params, FOnAudioCaptureFunction OnCapture, uint32 NumFramesDesired,
+		FOnCaptureStateFunction OnState) override;
+	bool CloseCaptureStream() override;
+	bool StartCapture() override;
+	bool StopCapture() override;
+	bool AbortCapture() override;
+	bool GetStreamTime(double& OutStreamTime) override;
+	int32 GetSampleRate() const override { return SampleRate; }
+	bool IsStreamOpen() const override { return true; }
+	bool IsCapturing() const override { return true; }
+	void OnAudioCapture(const float* Samples, int32 NumFrames, double StreamTime, bool bOverflow) override;
+	bool GetInputDevices(TArray<FCaptureDeviceInfo>& OutDevices) override;
+	void SetHardwareFeatureEnabled(EHardwareInputFeature Feature, bool bEnabled) override;
+	bool IsCaptureDeviceDisconnected() const override;
+	void RegisterDeviceChangedListener() override;
+	void UnregisterDeviceChangedListener() override;
+
+protected:
+	// What the open request switched on; read by the capture thread's processing.
+	std::atomic<bool> bEchoCancellation{false};
+	std::atomic<bool> bAutomaticGainControl{false};
+
+private:
+	std::shared_ptr<IAudioBackend> GetBackend();
+
+	std::shared_ptr<IAudioBackend> Backend;
+	std::unique_ptr<IPcmIn> Input;
+	FOnAudioCaptureFunction OnCapture;
+	FOnCaptureStateFunction OnState;
+	int32 NumChannels = 0;
+	int32 SampleRate = 0;
+	uint64 DevicesChangedId = 0;
+};
+
+class FAudioCaptureAudioUnitFactory final : public IAudioCaptureFactory
+{
+public:
+	std::unique_ptr<IAudioCaptureStream> CreateNewAudioCaptureStream() override;
+};
+
+class FAudioCaptureAudioUnitModule final : public IEngineModule
+{
+public:
+	void OnStartup() override;
+	void OnShutdown() override;
+
+private:
+	FAudioCaptureAudioUnitFactory Factory;
+};
+
+// Registers the module's initialiser (once per process) and loads it; null when it failed.
+IEngineModule* LoadAudioCaptureAudioUnitModule();

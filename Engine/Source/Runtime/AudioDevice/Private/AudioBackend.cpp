@@ -1,0 +1,80 @@
+#include "AudioDevice/AudioBackend.h"
+
+#include "Linux/PulseAudioBackend.h"
+#include "Linux/VirtualAudioBackend.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/ConfigCache.h"
+
+#include <mutex>
+
+namespace
+{
+// The backend the live audio objects share; once the last holder has gone the next acquire
+// chooses again, so a changed setting or a server that came up later takes effect then.
+struct FSharedBackend
+{
+	std::mutex Mutex;
+	std::weak_ptr<IAudioBackend> Current;
+};
+
+// Never destroyed: audio objects may let go of the backend while the process exits.
+FSharedBackend& Shared()
+{
+	static FSharedBackend* Instance = new FSharedBackend();
+	return *Instance;
+}
+
+// A key of the settings section; Fallback when there is no configuration or no such key.
+FString ReadSetting(const TCHAR* Key, const TCHAR* Fallback)
+{
+	FString Value(Fallback);
+	if (GConfig != nullptr)
+	{
+		GConfig->GetString(AudioDeviceSettingsSection, Key, Value, GSdkIniName);
+	}
+	return Value;
+}
+
+std::shared_ptr<IAudioBackend> ChooseBackend()
+{
+	// Without any configuration (the library's settings not loaded, as in the engine's own
+	// tests) the devices are the virtual ones: nothing reaches a sound server the settings did
+	// not name.
+	if (GConfig == nullptr)
+	{
+		return CreateVirtualAudioBackend();
+	}
+	const FString Setting = ReadSetting(u"AudioDeviceBackend", u"Auto");
+	if (Setting == u"Virtual")
+	{
+		return CreateVirtualAudioBackend();
+	}
+	const bool bPulse = Setting == u"Pulse";
+	if (!bPulse && !(Setting == u"Auto"))
+	{
+		QNV_LOG(LogTemp, Warning, u"AudioDeviceBackend=%s is not one of Auto, Virtual, Pulse; using Auto", *Setting);
+	}
+	if (std::shared_ptr<IAudioBackend> Pulse = CreatePulseAudioBackend(ReadSetting(u"AudioPulseServer", u"")))
+	{
+		return Pulse;
+	}
+	if (bPulse)
+	{
+		QNV_LOG(LogTemp, Warning, u"AudioDeviceBackend=Pulse: no sound server answered; using the virtual devices");
+	}
+	return CreateVirtualAudioBackend();
+}
+} // namespace
+
+std::shared_ptr<IAudioBackend> AcquireAudioBackend()
+{
+	FSharedBackend& State = Shared();
+	std::lock_guard<std::mutex> Lock(State.Mutex);
+	if (std::shared_ptr<IAudioBackend> Live = State.Current.lock())
+	{
+		return Live;
+	}
+	std::shared_ptr<IAudioBackend> Backend = ChooseBackend();
+	State.Current = Backend;
+	return Backend;
+}

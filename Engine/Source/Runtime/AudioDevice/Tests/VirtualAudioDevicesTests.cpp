@@ -1,0 +1,233 @@
+#include "AudioDevice/AudioBackend.h"
+#include "AudioDevice/VirtualAudioDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string Utf8(const FString& Text)
+{
+	std::string Result;
+	for (const TCHAR* Unit = *Text; *Unit != 0; ++Unit)
+	{
+		Result.push_back(static_cast<char>(*Unit));
+	}
+	return Result;
+}
+
+class VirtualAudioDevicesConcurrency : public testing::Test
+{
+protected:
+	VirtualAudioDevicesConcurrency()
+	{
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::UseManualClock(true);
+		Backend = AcquireAudioBackend();
+	}
+	~VirtualAudioDevicesConcurrency() override
+	{
+		EXPECT_EQ(FVirtualAudioDevices::GetRunningStreamCount(), 0);
+		FVirtualAudioDevices::Reset();
+	}
+
+	std::shared_ptr<IAudioBackend> Backend;
+};
+
+TEST_F(VirtualAudioDevicesConcurrency, DefaultDevicesMirrorTheSingleOutputAndInput)
+{
+	struct FCase
+	{
+		const char* Name;
+		TArray<FAudioDeviceDesc> Devices;
+		const char* Id;
+		const char* DeviceName;
+		int32 Channels;
+		int32 Rate;
+	};
+	const FCase Cases[] = {
+		{"output", Backend->GetOutputDevices(), "Default", "Unknown", 2, 16000},
+		{"input", Backend->GetInputDevices(), "Default", "Remote IO Audio Component", 1, 48000},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		ASSERT_EQ(Case.Devices.Num(), 1);
+		EXPECT_EQ(Utf8(Case.Devices[0].Id), Case.Id);
+		EXPECT_EQ(Utf8(Case.Devices[0].Name), Case.DeviceName);
+		EXPECT_EQ(Case.Devices[0].Channels, Case.Channels);
+		EXPECT_EQ(Case.Devices[0].Rate, Case.Rate);
+		EXPECT_TRUE(Case.Devices[0].bDefault);
+	}
+	EXPECT_EQ(std::u16string(Backend->GetName()), u"Virtual");
+	EXPECT_EQ(Backend->OpenOutput(1, 16000, 2), nullptr);
+	EXPECT_EQ(Backend->OpenInput(5), nullptr);
+}
+
+TEST_F(VirtualAudioDevicesConcurrency, OutputRendersOnePeriodPerTwentyMillisecondsIntoItsTap)
+{
+	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 16000, 2);
+	ASSERT_NE(Out, nullptr);
+	std::atomic<int32> Calls{0};
+	std::atomic<int32> LastBytes{0};
+	float Next = 0.f;
+	ASSERT_TRUE(Out->Start([&](float* Samples, int32 Bytes) {
+		LastBytes = Bytes;
+		for (int32 Index = 0; Index < Bytes / 4; ++Index)
+		{
+			Samples[Index] = Next++;
+		}
+		++Calls;
+	}));
+	EXPECT_FALSE(Out->Start([](float*, int32) {}));
+	FVirtualAudioDevices::AdvanceClock(19);
+	EXPECT_EQ(Calls.load(), 0);
+	FVirtualAudioDevices::AdvanceClock(41);
+	EXPECT_EQ(Calls.load(), 3);
+	EXPECT_EQ(LastBytes.load(), 320 * 2 * 4);
+	Out->Stop();
+	FVirtualAudioDevices::AdvanceClock(100);
+	EXPECT_EQ(Calls.load(), 3);
+
+	const TArray<float> Tap = FVirtualAudioDevices::ReadTap(u"Default");
+	ASSERT_EQ(Tap.Num(), 3 * 640);
+	for (int32 Index = 0; Index < Tap.Num(); ++Index)
+	{
+		ASSERT_EQ(Tap[Index], static_cast<float>(Index)) << Index;
+	}
+}
+
+TEST_F(VirtualAudioDevicesConcurrency, InjectedSamplesArriveInTenMillisecondBlocksThenSilence)
+{
+	std::vector<float> Injected(700);
+	for (size_t Index = 0; Index < Injected.size(); ++Index)
+	{
+		Injected[Index] = static_cast<float>(Index + 1);
+	}
+	FVirtualAudioDevices::InjectSamples(u"Default", Injected.data(), static_cast<int32>(Injected.size()));
+	std::unique_ptr<IPcmIn> In = Backend->OpenInput(-1);
+	ASSERT_NE(In, nullptr);
+	std::vector<float> Received;
+	std::vector<int32> Frames;
+	ASSERT_TRUE(In->Start(
+		[&](const float* Samples, int32 NumFrames, int32 Channels, int32 Rate) {
+			EXPECT_EQ(Channels, 1);
+			EXPECT_EQ(Rate, 48000);
+			Frames.push_back(NumFrames);
+			Received.insert(Received.end(), Samples, Samples + NumFrames * Channels);
+		},
+		[] {}));
+	FVirtualAudioDevices::AdvanceClock(20);
+	In->Stop();
+
+	EXPECT_EQ(Frames, (std::vector<int32>{480, 480}));
+	ASSERT_EQ(Received.size(), 960u);
+	for (size_t Index = 0; Index < Received.size(); ++Index)
+	{
+		ASSERT_EQ(Received[Index], Index < 700 ? static_cast<float>(Index + 1) : 0.f) << Index;
+	}
+}
+
+TEST_F(VirtualAudioDevicesConcurrency, DeviceChangesCallBackOnceEachAndARemovedOutputKeepsRendering)
+{
+	std::atomic<int32> Changes{0};
+	const uint64 CallbackId = Backend->AddDevicesChangedCallback([&Changes] { ++Changes; });
+	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 16000, 2);
+	std::atomic<int32> Calls{0};
+	ASSERT_TRUE(Out->Start([&Calls](float*, int32) { ++Calls; }));
+
+	FVirtualAudioDevices::AddOutputDevice({FString(u"Headset"), FString(u"USB Headset"), 2, 48000, false});
+	EXPECT_EQ(Changes.load(), 1);
+	ASSERT_EQ(Backend->GetOutputDevices().Num(), 2);
+	EXPECT_TRUE(FVirtualAudioDevices::SetDefaultOutput(u"Headset"));
+	EXPECT_EQ(Changes.load(), 2);
+	EXPECT_TRUE(Backend->GetOutputDevices()[1].bDefault);
+	EXPECT_FALSE(Backend->GetOutputDevices()[0].bDefault);
+
+	EXPECT_FALSE(Out->IsDisconnected());
+	EXPECT_TRUE(FVirtualAudioDevices::RemoveOutputDevice(u"Default"));
+	EXPECT_EQ(Changes.load(), 3);
+	EXPECT_TRUE(Out->IsDisconnected());
+	FVirtualAudioDevices::AdvanceClock(40);
+	EXPECT_EQ(Calls.load(), 2);
+	EXPECT_FALSE(FVirtualAudioDevices::RemoveOutputDevice(u"Default"));
+	EXPECT_EQ(Changes.load(), 3);
+
+	Backend->RemoveDevicesChangedCallback(CallbackId);
+	FVirtualAudioDevices::AddInputDevice({FString(u"Mic"), FString(u"Mic"), 1, 48000, false});
+	EXPECT_EQ(Changes.load(), 3);
+	Out->Stop();
+}
+
+TEST_F(VirtualAudioDevicesConcurrency, AnInputErrorOrARemovedInputCallsTheErrorFunctionOnce)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bRemove;
+	};
+	for (const FCase& Case : {FCase{"error", false}, FCase{"removed", true}})
+	{
+		SCOPED_TRACE(Case.Name);
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::UseManualClock(true);
+		std::unique_ptr<IPcmIn> In = Backend->OpenInput(0);
+		std::atomic<int32> Blocks{0};
+		std::atomic<int32> Errors{0};
+		ASSERT_TRUE(In->Start([&Blocks](const float*, int32, int32, int32) { ++Blocks; }, [&Errors] { ++Errors; }));
+		FVirtualAudioDevices::AdvanceClock(10);
+		if (Case.bRemove)
+		{
+			FVirtualAudioDevices::RemoveInputDevice(u"Default");
+		}
+		else
+		{
+			FVirtualAudioDevices::RaiseInputError(u"Default");
+		}
+		FVirtualAudioDevices::AdvanceClock(50);
+		In->Stop();
+		EXPECT_EQ(Blocks.load(), 1);
+		EXPECT_EQ(Errors.load(), 1);
+		EXPECT_EQ(In->IsDisconnected(), Case.bRemove);
+	}
+}
+
+TEST_F(VirtualAudioDevicesConcurrency, TheRealClockDrivesStreamsWithoutTheTest)
+{
+	FVirtualAudioDevices::UseManualClock(false);
+	std::unique_ptr<IPcmIn> In = Backend->OpenInput(-1);
+	std::mutex Mutex;
+	std::condition_variable Arrived;
+	int32 Blocks = 0;
+	ASSERT_TRUE(In->Start(
+		[&](const float*, int32, int32, int32) {
+			std::lock_guard<std::mutex> Lock(Mutex);
+			++Blocks;
+			Arrived.notify_all();
+		},
+		[] {}));
+	{
+		std::unique_lock<std::mutex> Lock(Mutex);
+		Arrived.wait(Lock, [&Blocks] { return Blocks >= 3; });
+	}
+	In->Stop();
+}
+
+TEST_F(VirtualAudioDevicesConcurrency, TheBackendIsSharedWhileHeldAndChosenAgainAfter)
+{
+	std::shared_ptr<IAudioBackend> Second = AcquireAudioBackend();
+	EXPECT_EQ(Second.get(), Backend.get());
+	Second.reset();
+	IAudioBackend* Old = Backend.get();
+	Backend.reset();
+	std::shared_ptr<IAudioBackend> Fresh = AcquireAudioBackend();
+	ASSERT_NE(Fresh, nullptr);
+	EXPECT_EQ(std::u16string(Fresh->GetName()), u"Virtual");
+	(void)Old;
+}
+} // namespace
