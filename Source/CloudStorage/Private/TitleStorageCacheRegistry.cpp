@@ -104,40 +104,20 @@ void FTitleStorageCacheRegistry::Load()
 		QNV_LOG(LogQNVTitleStorage, Warning, u"CacheRegistry: could not open registry file for reading.");
 		return;
 	}
-	int16 Version = 0;
-	*Reader << Version;
-	if (Reader->IsError() || Version != FileVersion)
+	int64 LoadedClear = GetLastClearTicks();
+	THashMap<FString, int64> Loaded;
+	const ERegistryFileRead Outcome = ReadRegistryFile(*Reader, LoadedClear, Loaded);
+	if (Outcome == ERegistryFileRead::OtherVersion)
 	{
 		bReady = true;
 		QNV_LOG(LogQNVTitleStorage, Warning, u"CacheRegistry: registry file has newer version. Ignoring it. It will be overwritten.");
 		return;
 	}
-	int64 LoadedClear = 0;
-	*Reader << LoadedClear;
-	if (!Reader->IsError())
 	{
 		std::lock_guard<std::mutex> Guard(Mutex);
 		LastClearTicks = LoadedClear;
 	}
-	int32 Count = 0;
-	*Reader << Count;
-	THashMap<FString, int64> Loaded;
-	// Each record takes at least 12 bytes: a count the file cannot hold fails before any work.
-	if (!Reader->IsError() && CheckLoadedCount(*Reader, Count, 12, 0))
-	{
-		for (int32 Index = 0; Index < Count && !Reader->IsError(); ++Index)
-		{
-			FString Name;
-			int64 Ticks = 0;
-			SerializeString(*Reader, Name);
-			*Reader << Ticks;
-			if (!Reader->IsError())
-			{
-				Loaded.Put(Name, Ticks);
-			}
-		}
-	}
-	if (Reader->IsError())
+	if (Outcome == ERegistryFileRead::Unreadable)
 	{
 		bReady = true;
 		QNV_LOG(LogQNVTitleStorage, Warning, u"CacheRegistry: Error while reading registry file. Ignoring it. It will be overwritten.");

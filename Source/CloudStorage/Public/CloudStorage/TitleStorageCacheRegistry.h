@@ -15,6 +15,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "HAL/Runnable.h"
+#include "Serialization/Archive.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
 
@@ -30,6 +31,18 @@ namespace Zelk::Farlink
 class FRegistryLockFile;
 class IFilesystem;
 class IPlatformInterface;
+
+// How reading a registry file went.
+enum class ERegistryFileRead : uint8
+{
+	Loaded,
+	OtherVersion,
+	Unreadable,
+};
+
+// Reads a registry file from Reader. OutLastClearTicks is set as soon as it was read (it stays even
+// when a later record fails); OutEntries is filled only when the whole file was read.
+ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, THashMap<FString, int64>& OutEntries);
 
 class FTitleStorageCacheRegistry final : public FRunnable
 {
