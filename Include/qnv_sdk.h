@@ -23,5 +23,7 @@
 #include "qnv_progressionsnapshot.h"
 #include "qnv_stats.h"
 #include "qnv_sessions.h"
+#include "qnv_playerdatastorage.h"
+#include "qnv_titlestorage.h"
 
 #endif /* QNV_SDK_H */

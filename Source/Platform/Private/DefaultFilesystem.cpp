@@ -76,4 +76,11 @@ bool FDefaultFilesystem::IterateDirectory(const FString& Path, FDirectoryVisitor
 {
 	return FFileManager::Get().IterateDirectory(*Path, Visitor);
 }
+
+bool FDefaultFilesystem::VisitFilesRecursively(const FString& Path, FDirectoryVisitor& Visitor)
+{
+	// The listing reports an entry's own type: a link is not a directory, so the walk never follows one.
+	// The walk itself answers true for a directory it could not open.
+	return DirectoryExists(Path) && FFileManager::Get().IterateDirectoryRecursively(*Path, Visitor);
+}
 } // namespace Zelk::Farlink

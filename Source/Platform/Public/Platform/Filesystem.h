@@ -56,6 +56,10 @@ public:
 	virtual bool IsRelative(const FString& Path) const = 0;
 	// Offers the visitor every entry of the directory; false when the directory cannot be opened.
 	virtual bool IterateDirectory(const FString& Path, FDirectoryVisitor& Visitor) = 0;
+	// Offers the visitor every entry below the directory, level by level, until it answers false. A
+	// symbolic link is offered as a file and never descended through, so a walk that deletes what it
+	// finds stays inside the tree. False when the directory cannot be opened.
+	virtual bool VisitFilesRecursively(const FString& Path, FDirectoryVisitor& Visitor) = 0;
 };
 
 class FDefaultSpecialDirectories final : public ISpecialDirectories
@@ -79,6 +83,7 @@ public:
 	bool IsSet(const FString& Text) const override { return !Text.IsEmpty(); }
 	bool IsRelative(const FString& Path) const override;
 	bool IterateDirectory(const FString& Path, FDirectoryVisitor& Visitor) override;
+	bool VisitFilesRecursively(const FString& Path, FDirectoryVisitor& Visitor) override;
 
 private:
 	FDefaultSpecialDirectories SpecialDirectories;

@@ -460,6 +460,24 @@ int main(void)
 					ByIndexOptions.PlayerIndex = 0;
 					Failures += QNV_ActiveSession_GetRegisteredPlayerByIndex(NULL, &ByIndexOptions) == NULL ? 0 : 1;
 				}
+				/* File-transfer handles: a null handle is refused, and its release ignored. */
+				{
+					int32_t NameLength = 0;
+					Failures += ExpectResult("QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState null handle",
+						QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(NULL), QNV_InvalidParameters);
+					Failures += ExpectResult("QNV_PlayerDataStorageFileTransferRequest_GetFilename null handle",
+						QNV_PlayerDataStorageFileTransferRequest_GetFilename(NULL, 0, NULL, &NameLength), QNV_InvalidParameters);
+					Failures += ExpectResult("QNV_PlayerDataStorageFileTransferRequest_CancelRequest null handle",
+						QNV_PlayerDataStorageFileTransferRequest_CancelRequest(NULL), QNV_InvalidParameters);
+					QNV_PlayerDataStorageFileTransferRequest_Release(NULL);
+					Failures += ExpectResult("QNV_TitleStorageFileTransferRequest_GetFileRequestState null handle",
+						QNV_TitleStorageFileTransferRequest_GetFileRequestState(NULL), QNV_InvalidParameters);
+					Failures += ExpectResult("QNV_TitleStorageFileTransferRequest_GetFilename null handle",
+						QNV_TitleStorageFileTransferRequest_GetFilename(NULL, 0, NULL, &NameLength), QNV_InvalidParameters);
+					Failures += ExpectResult("QNV_TitleStorageFileTransferRequest_CancelRequest null handle",
+						QNV_TitleStorageFileTransferRequest_CancelRequest(NULL), QNV_InvalidParameters);
+					QNV_TitleStorageFileTransferRequest_Release(NULL);
+				}
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

@@ -135,6 +135,23 @@ TEST_F(FDefaultFilesystemFiles, DirectoriesAreMadeWalkedAndToldApartFromFiles)
 	EXPECT_TRUE(Nothing.Seen.empty());
 }
 
+// The recursive walk sees every level, and offers a link to a directory as a file without going
+// through it: a walk that deletes what it finds must not reach outside its tree.
+TEST_F(FDefaultFilesystemFiles, RecursiveWalkOffersALinkAsAFileAndStaysInTheTree)
+{
+	WriteOnDisk("walk/top.bin", "1");
+	WriteOnDisk("walk/sub/deeper/low.bin", "2");
+	WriteOnDisk("outside/secret.bin", "3");
+	std::filesystem::create_directory_symlink(Disk("outside"), Disk("walk/link"));
+
+	FCollectingVisitor Visitor;
+	EXPECT_TRUE(Files.VisitFilesRecursively(Path("walk"), Visitor));
+	EXPECT_EQ(Visitor.Seen, (std::set<std::string>{"top.bin", "sub/", "deeper/", "low.bin", "link"}));
+
+	FCollectingVisitor Nothing;
+	EXPECT_FALSE(Files.VisitFilesRecursively(Path("no-such-walk"), Nothing));
+}
+
 TEST_F(FDefaultFilesystemFiles, WriterAndReaderCarryTheBytes)
 {
 	EXPECT_EQ(Files.OpenReader(Path("missing.bin")), nullptr);

@@ -1,0 +1,66 @@
+// FAsyncWriter: a saving archive with a thread of its own in front of another archive, so that the
+// caller's writes cost a copy into a ring buffer while the thread does the slow writing (an
+// encrypting file archive, in the storage clients). The writer does not own the inner archive: its
+// owner keeps it alive until the writer is gone, and closes it afterwards.
+//
+// Threads: Serialize, Flush, Stop and the destructor belong to the owner's thread; the writer's
+// thread ("FAsyncWriter_<file name>") alone touches the inner archive while the writer lives. Flush
+// returns once every byte written before it has reached the inner archive and the inner archive
+// has been flushed. Where the process may not use threads ("nothreading"), writes go straight
+// through to the inner archive.
+//
+// The inner archive is flushed at most every "LOGFLUSHINTERVAL=" seconds of the command line (0.2
+// by default, one value for every writer) while bytes flow, and whenever Flush asks.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "HAL/Runnable.h"
+#include "Serialization/Archive.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class FRunnableThread;
+
+class FAsyncWriter final : public FRunnable, public FArchive
+{
+public:
+	static constexpr int32 InitialBufferSize = 131072;
+
+	FAsyncWriter(FArchive& InInner, uint64 AffinityMask);
+	// Flushes, then stops the thread and waits for it. Neither closes nor deletes the inner archive.
+	~FAsyncWriter() override;
+
+	void Serialize(void* Data, int64 Length) override;
+	void Flush() override;
+
+	// FRunnable
+	uint32 Run() override;
+	// Flushes, then ends the thread's loop.
+	void Stop() override;
+
+	// Whether a thread of its own does the writing.
+	bool HasThread() const { return Thread != nullptr; }
+	// The flush interval every writer uses, in seconds.
+	static double GetFlushIntervalSeconds();
+
+private:
+	void WritePending(std::unique_lock<std::mutex>& Lock);
+
+	FArchive& Inner;
+	std::unique_ptr<FRunnableThread> Thread;
+	std::mutex Mutex;
+	// Signalled when bytes arrive, a flush or stop is asked for, and when the thread has written
+	// and flushed what was pending.
+	std::condition_variable Changed;
+	TArray<uint8> Buffer;
+	// Buffered bytes are Buffer[ReadPos .. ReadPos + Count) modulo the buffer's size.
+	int32 ReadPos = 0;
+	int32 Count = 0;
+	uint64 FlushesAsked = 0;
+	uint64 FlushesDone = 0;
+	bool bStopRequested = false;
+	double LastFlushSeconds = 0.0;
+};

@@ -1,0 +1,45 @@
+/* Player data storage: per-player files kept by the backend, with an encrypted local copy of each.
+ *
+ * A read or write the game starts is represented by a file-transfer request, held through the
+ * handle below until QNV_PlayerDataStorageFileTransferRequest_Release. Every function runs on the
+ * thread that ticks the platform. Texts are zero-terminated UTF-8. */
+#ifndef QNV_PLAYERDATASTORAGE_H
+#define QNV_PLAYERDATASTORAGE_H
+
+#include "qnv_common.h"
+#include "qnv_result.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One file transfer. Releasing the handle neither cancels nor ends the transfer: its completion
+   still comes. A handle whose transfer has ended still answers with the final result and name. */
+typedef struct QNV_PlayerDataStorageFileTransferRequestHandle* QNV_HPlayerDataStorageFileTransferRequest;
+
+/* The transfer's state: QNV_PlayerDataStorage_RequestInProgress while it runs,
+   QNV_OperationWillRetry while it waits for a retry, QNV_Canceled once cancelled, then its final
+   result. QNV_InvalidParameters for a null handle. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(
+	QNV_HPlayerDataStorageFileTransferRequest Handle);
+
+/* Copies the file name and a terminating zero into OutStringBuffer (BufferSizeBytes bytes) and sets
+   OutStringLength to the name's length without the zero. BufferSizeBytes 0 with a null buffer only
+   reports the length (QNV_Success); one of them 0 or null but not both is QNV_InvalidParameters;
+   a buffer without room for the zero is QNV_LimitExceeded (the length is still reported). A null
+   handle or length pointer is QNV_InvalidParameters. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorageFileTransferRequest_GetFilename(
+	QNV_HPlayerDataStorageFileTransferRequest Handle, uint32_t BufferSizeBytes, char* OutStringBuffer, int32_t* OutStringLength);
+
+/* Marks the transfer cancelled; it ends on a later tick with QNV_Canceled. QNV_AlreadyPending when
+   already cancelled, QNV_NoChange when it has ended, QNV_InvalidParameters for a null handle. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorageFileTransferRequest_CancelRequest(QNV_HPlayerDataStorageFileTransferRequest Handle);
+
+/* Frees the handle; null is ignored. */
+QNV_API void QNV_CALL QNV_PlayerDataStorageFileTransferRequest_Release(QNV_HPlayerDataStorageFileTransferRequest Handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QNV_PLAYERDATASTORAGE_H */

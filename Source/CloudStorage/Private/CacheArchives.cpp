@@ -1,0 +1,340 @@
+#include "CloudStorage/CacheArchives.h"
+
+#include "Containers/ArrayView.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Zelk::Farlink
+{
+namespace
+{
+// A buffer of at least Needed bytes: Inline when it fits, the heap otherwise.
+template <int32 InlineSize>
+struct TScratch
+{
+	uint8 Inline[InlineSize];
+	TArray<uint8> Heap;
+	uint8* Get(int32 Needed)
+	{
+		if (Needed <= InlineSize)
+		{
+			return Inline;
+		}
+		Heap.SetNum(Needed);
+		return Heap.GetData();
+	}
+};
+
+bool HeaderFieldFailed(FArchive& Archive)
+{
+	if (Archive.IsError() || (Archive.IsLoading() && Archive.AtEnd()))
+	{
+		Archive.SetError();
+		return true;
+	}
+	return false;
+}
+} // namespace
+
+void SerializeCacheHeader(FArchive& Archive, FPlayerDataStorageCacheHeader& Header)
+{
+	Archive << Header.Magic;
+	if (HeaderFieldFailed(Archive) || (Archive.IsLoading() && Header.Magic != PlayerDataCacheMagic))
+	{
+		Archive.SetError();
+		return;
+	}
+	Archive << Header.Version;
+	if (HeaderFieldFailed(Archive) || (Archive.IsLoading() && Header.Version > PlayerDataCacheVersion))
+	{
+		Archive.SetError();
+		return;
+	}
+	Archive.Serialize(Header.InitializationVector, sizeof(Header.InitializationVector));
+	if (HeaderFieldFailed(Archive))
+	{
+		return;
+	}
+	Archive.Serialize(Header.AuthTag, sizeof(Header.AuthTag));
+	if (HeaderFieldFailed(Archive))
+	{
+		return;
+	}
+	Archive << Header.PayloadSize;
+	if (Archive.IsError() || (Archive.IsLoading() && Archive.AtEnd() && Header.PayloadSize != 0))
+	{
+		Archive.SetError();
+		return;
+	}
+	if (Archive.IsLoading() && Header.PayloadSize < 0)
+	{
+		Archive.SetError();
+	}
+}
+
+FEncryptingArchiveProxy::FEncryptingArchiveProxy(std::unique_ptr<FArchive> Writer, std::unique_ptr<IPlatformCryptoEncryptor> InEncryptor)
+	: FOwnedInnerArchive(std::move(Writer))
+	, FProxyArchive(*OwnedInner)
+	, Encryptor(std::move(InEncryptor))
+{
+}
+
+FEncryptingArchiveProxy::~FEncryptingArchiveProxy() = default;
+
+void FEncryptingArchiveProxy::Serialize(void* Data, int64 Length)
+{
+	if (Length < 1)
+	{
+		return;
+	}
+	// The cipher takes at most an int32 of input at a time.
+	const uint8* Source = static_cast<const uint8*>(Data);
+	while (Length > 0 && !IsError())
+	{
+		const int32 Piece = static_cast<int32>(std::min<int64>(Length, 1 << 30));
+		const TArrayView<const uint8> Plaintext(Source, Piece);
+		TScratch<512> Output;
+		const int32 Room = Encryptor->UpdateOutputSize(Plaintext);
+		uint8* Buffer = Output.Get(Room);
+		int32 Produced = 0;
+		if (Encryptor->Update(Plaintext, TArrayView<uint8>(Buffer, Room), Produced) != EPlatformCryptoResult::Success)
+		{
+			SetError();
+			QNV_LOG(LogQNV, Error, u"Failed to encrypt data");
+			return;
+		}
+		if (Produced > 0)
+		{
+			OwnedInner->Serialize(Buffer, Produced);
+		}
+		Source += Piece;
+		Length -= Piece;
+	}
+}
+
+bool FEncryptingArchiveProxy::Finalize()
+{
+	if (bFinalized || IsError())
+	{
+		return false;
+	}
+	TScratch<512> Output;
+	const int32 Room = Encryptor->FinalizeOutputSize();
+	uint8* Buffer = Output.Get(Room);
+	int32 Produced = 0;
+	if (Encryptor->Finalize(TArrayView<uint8>(Buffer, Room), Produced) != EPlatformCryptoResult::Success)
+	{
+		SetError();
+		QNV_LOG(LogQNV, Error, u"Failed to finalize encrypted data");
+		return false;
+	}
+	bFinalized = true;
+	if (Produced > 0)
+	{
+		OwnedInner->Serialize(Buffer, Produced);
+	}
+	return !IsError();
+}
+
+bool FEncryptingArchiveProxy::Close()
+{
+	if (!bFinalized)
+	{
+		Finalize();
+	}
+	return OwnedInner->Close();
+}
+
+FDecryptingArchiveProxy::FDecryptingArchiveProxy(std::unique_ptr<FArchive> Reader, std::unique_ptr<IPlatformCryptoDecryptor> InDecryptor,
+	int64 InPayloadSize)
+	: FOwnedInnerArchive(std::move(Reader))
+	, FProxyArchive(*OwnedInner)
+	, Decryptor(std::move(InDecryptor))
+	, PayloadSize(InPayloadSize)
+{
+}
+
+FDecryptingArchiveProxy::~FDecryptingArchiveProxy() = default;
+
+uint8* FDecryptingArchiveProxy::PendingRoom(int32 Needed)
+{
+	// Called only when nothing is pending.
+	PendingStart = 0;
+	PendingCount = 0;
+	if (Needed <= static_cast<int32>(sizeof(PendingInline)))
+	{
+		PendingData = PendingInline;
+	}
+	else
+	{
+		if (PendingHeap.Num() < Needed)
+		{
+			PendingHeap.SetNum(Needed);
+		}
+		PendingData = PendingHeap.GetData();
+	}
+	return PendingData;
+}
+
+void FDecryptingArchiveProxy::TakePending(uint8*& Dest, int64& Wanted)
+{
+	const int32 Count = static_cast<int32>(std::min<int64>(PendingCount, Wanted));
+	if (Count > 0)
+	{
+		std::memcpy(Dest, PendingData + PendingStart, static_cast<SIZE_T>(Count));
+		PendingStart += Count;
+		PendingCount -= Count;
+		Dest += Count;
+		Wanted -= Count;
+	}
+}
+
+bool FDecryptingArchiveProxy::FinalizeInto(int32& OutProduced)
+{
+	OutProduced = 0;
+	uint8* Room = PendingRoom(Decryptor->FinalizeOutputSize());
+	const EPlatformCryptoResult Result = Decryptor->Finalize(TArrayView<uint8>(Room, Decryptor->FinalizeOutputSize()), OutProduced);
+	bFinalized = true;
+	bVerified = Result == EPlatformCryptoResult::Success;
+	if (!bVerified)
+	{
+		OutProduced = 0;
+	}
+	return bVerified;
+}
+
+void FDecryptingArchiveProxy::Serialize(void* Data, int64 Length)
+{
+	if (Length <= 0 || Data == nullptr)
+	{
+		return;
+	}
+	if (IsError())
+	{
+		return;
+	}
+	uint8* Dest = static_cast<uint8*>(Data);
+	int64 Wanted = Length;
+	TakePending(Dest, Wanted);
+	while (Wanted > 0 && !bFinalized && !OwnedInner->AtEnd())
+	{
+		const int64 Left = OwnedInner->TotalSize() - OwnedInner->Tell();
+		const int32 Chunk = static_cast<int32>(std::min<int64>(Left, CiphertextChunkBytes));
+		uint8 Ciphertext[CiphertextChunkBytes];
+		OwnedInner->Serialize(Ciphertext, Chunk);
+		if (OwnedInner->IsError())
+		{
+			SetError();
+			return;
+		}
+		const TArrayView<const uint8> Input(Ciphertext, Chunk);
+		const int32 Room = Decryptor->UpdateOutputSize(Input);
+		uint8* Output = PendingRoom(Room);
+		int32 Produced = 0;
+		if (Decryptor->Update(Input, TArrayView<uint8>(Output, Room), Produced) != EPlatformCryptoResult::Success)
+		{
+			QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
+			SetError();
+			return;
+		}
+		PendingCount = Produced;
+		TakePending(Dest, Wanted);
+	}
+	if (Wanted == 0)
+	{
+		return;
+	}
+	// The ciphertext is exhausted: this is where GCM compares the tag.
+	int32 Produced = 0;
+	if (bFinalized ? !bVerified : !FinalizeInto(Produced))
+	{
+		QNV_LOG(LogQNV, Error, u"Failed to decrypt final data");
+		SetError();
+		return;
+	}
+	PendingCount = Produced;
+	TakePending(Dest, Wanted);
+	if (Wanted > 0)
+	{
+		QNV_LOG(LogQNV, Error, u"Not enough data to decrypt to satisfy request");
+		SetError();
+	}
+}
+
+bool FDecryptingArchiveProxy::VerifyFinal()
+{
+	if (!bFinalized && !IsError())
+	{
+		// Ciphertext not yet read still counts towards the tag.
+		while (!OwnedInner->AtEnd())
+		{
+			const int32 Chunk = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), CiphertextChunkBytes));
+			uint8 Ciphertext[CiphertextChunkBytes];
+			OwnedInner->Serialize(Ciphertext, Chunk);
+			if (OwnedInner->IsError())
+			{
+				break;
+			}
+			uint8 Discarded[CiphertextChunkBytes + 16];
+			int32 Produced = 0;
+			const TArrayView<const uint8> Input(Ciphertext, Chunk);
+			if (Decryptor->UpdateOutputSize(Input) > static_cast<int32>(sizeof(Discarded))
+				|| Decryptor->Update(Input, TArrayView<uint8>(Discarded, sizeof(Discarded)), Produced) != EPlatformCryptoResult::Success)
+			{
+				break;
+			}
+		}
+		if (!OwnedInner->IsError() && OwnedInner->AtEnd())
+		{
+			const int32 Kept = PendingCount;
+			uint8 Scratch[128];
+			int32 Produced = 0;
+			const int32 Room = Decryptor->FinalizeOutputSize();
+			if (Room <= static_cast<int32>(sizeof(Scratch)))
+			{
+				bVerified = Decryptor->Finalize(TArrayView<uint8>(Scratch, Room), Produced) == EPlatformCryptoResult::Success;
+				bFinalized = true;
+			}
+			PendingCount = Kept;
+		}
+	}
+	if (!bVerified)
+	{
+		QNV_LOG(LogQNV, Error, u"Failed to decrypt final data");
+		SetError();
+		return false;
+	}
+	return !IsError();
+}
+
+bool FDecryptingArchiveProxy::Close()
+{
+	if (!bFinalized)
+	{
+		TScratch<128> Output;
+		const int32 Room = Decryptor->FinalizeOutputSize();
+		int32 Produced = 0;
+		if (Decryptor->Finalize(TArrayView<uint8>(Output.Get(Room), Room), Produced) != EPlatformCryptoResult::Success)
+		{
+			QNV_LOG(LogQNV, Error, u"Failed to finalize encrypted data");
+			return false;
+		}
+		bFinalized = true;
+		bVerified = true;
+	}
+	return OwnedInner->Close();
+}
+
+std::unique_ptr<FDecryptingArchiveProxy> CreateDecryptingArchive(std::unique_ptr<FArchive>& Reader,
+	std::unique_ptr<IPlatformCryptoDecryptor>& Decryptor, int64 PayloadSize)
+{
+	if (!Reader || !Decryptor || PayloadSize < 0)
+	{
+		return nullptr;
+	}
+	return std::make_unique<FDecryptingArchiveProxy>(std::move(Reader), std::move(Decryptor), PayloadSize);
+}
+} // namespace Zelk::Farlink

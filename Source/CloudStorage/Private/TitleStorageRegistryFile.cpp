@@ -1,0 +1,45 @@
+// Kept apart from the registry's thread and file work, so that the loader's fuzz target links
+// this alone.
+#include "CloudStorage/TitleStorageCacheRegistry.h"
+
+namespace Zelk::Farlink
+{
+ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, THashMap<FString, int64>& OutEntries)
+{
+	int16 Version = 0;
+	Reader << Version;
+	if (Reader.IsError() || Version != FTitleStorageCacheRegistry::FileVersion)
+	{
+		return ERegistryFileRead::OtherVersion;
+	}
+	int64 LastClear = 0;
+	Reader << LastClear;
+	if (Reader.IsError())
+	{
+		return ERegistryFileRead::Unreadable;
+	}
+	OutLastClearTicks = LastClear;
+	int32 Count = 0;
+	Reader << Count;
+	// Each record takes at least 12 bytes: a count the file cannot hold fails before any work.
+	if (Reader.IsError() || !CheckLoadedCount(Reader, Count, 12, 0))
+	{
+		return ERegistryFileRead::Unreadable;
+	}
+	THashMap<FString, int64> Loaded;
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		FString Name;
+		int64 Ticks = 0;
+		SerializeString(Reader, Name);
+		Reader << Ticks;
+		if (Reader.IsError())
+		{
+			return ERegistryFileRead::Unreadable;
+		}
+		Loaded.Put(Name, Ticks);
+	}
+	OutEntries = std::move(Loaded);
+	return ERegistryFileRead::Loaded;
+}
+} // namespace Zelk::Farlink

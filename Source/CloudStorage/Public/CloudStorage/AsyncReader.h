@@ -1,0 +1,81 @@
+// FAsyncReader: a ring buffer of 64 KiB with a thread of its own in front of another archive (a
+// decrypting cache-file proxy), so that the ticking thread takes chunks of a cached file without
+// waiting on the disk or the cipher. The caller owns the reader and the inner archive, and keeps
+// the inner archive alive until the reader is gone; the reader neither closes nor deletes it.
+//
+// Threads: the reader's thread ("FAsyncReader_<file name>") alone fills the ring from the inner
+// archive; GetAvailableBytes, Serialize, Stop, StopAndWait and the destructor belong to the ticking
+// thread. The thread sleeps on a condition while the ring is full or the payload has been read, and
+// Serialize (which frees room) and Stop wake it. Where the process may not use threads
+// ("nothreading"), Serialize fills the ring itself before it copies.
+//
+// Failures: when the inner archive fails a read, the reader stops filling, counts none of that
+// read's bytes as filled, and reports the failure through HasFailed and its error flag; bytes are
+// only ever handed out from what a successful read filled.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "HAL/RecursiveMutex.h"
+#include "HAL/Runnable.h"
+#include "Serialization/Archive.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class FRunnableThread;
+
+namespace Zelk::Farlink
+{
+class FAsyncReader final : public FRunnable, public FArchive
+{
+public:
+	static constexpr int32 RingSize = 65536;
+
+	// Reads InnerArchive's TotalSize bytes; starts the thread with AffinityMask (the storage mask).
+	FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask);
+	// Stops the thread and waits for it.
+	~FAsyncReader() override;
+
+	// The bytes ready to be handed out. Without a thread: every byte not yet handed out, since
+	// Serialize then reads what it needs itself.
+	int64 GetAvailableBytes() const;
+	// Copies Length bytes to Dest, or nothing (and no change) when fewer are ready; the error flag
+	// is set when fewer are ready because the inner archive failed.
+	void Serialize(void* Dest, int64 Length) override;
+	// Whether a read of the inner archive failed; no more bytes will come.
+	bool HasFailed() const { return bInnerFailed.load(); }
+
+	// FRunnable
+	uint32 Run() override;
+	void Stop() override;
+	// Stops the thread and waits until it has ended, so that the owner may use the inner archive
+	// (to check the payload's tag) while the bytes already read stay ready to be handed out.
+	void StopAndWait();
+
+	bool HasThread() const { return Thread != nullptr; }
+
+private:
+	int32 BufferedBytes() const;
+	// One turn of filling: as much as fits; false when nothing more can come.
+	bool Fill();
+
+	FArchive& InnerArchive;
+	std::unique_ptr<FRunnableThread> Thread;
+	std::atomic<bool> bStopRequested{false};
+	std::atomic<bool> bInnerFailed{false};
+	TArray<uint8> Buffer;
+	std::atomic<int32> ReadIndex{0};
+	std::atomic<int32> WriteIndex{0};
+	// Keeps Serialize calls apart.
+	FRecursiveMutex Mutex;
+	// The thread's wait for room or a stop.
+	std::mutex WakeMutex;
+	std::condition_variable Wake;
+	// Written by the filling side only.
+	std::atomic<int64> RemainingBytes{0};
+	bool bThreadEnded = false;
+};
+} // namespace Zelk::Farlink

@@ -1,0 +1,58 @@
+// The three steps of the player-data file tasks on a cache file: opening a cached copy for reading
+// (header checked, decrypting proxy and reader thread started), creating an encrypted scratch copy
+// for writing (placeholder header, encrypting proxy and writer thread started), and completing a
+// written copy (the real header written over the placeholder). Each answers a QNV_EResult that
+// becomes the task's result. The key is the platform's key for the local user; it is never stored.
+// The ticking thread runs all three; the objects they make then belong to the calling task.
+#pragma once
+
+#include "CloudStorage/AsyncReader.h"
+#include "CloudStorage/CacheArchives.h"
+#include "CoreTypes.h"
+#include "Serialization/AsyncWriter.h"
+#include "String/FString.h"
+#include "qnv_common.h"
+#include "qnv_result.h"
+
+#include <memory>
+
+namespace Zelk::Farlink
+{
+class IPlatformInterface;
+
+// The core mask the storage threads run on: the one QNV_Initialize was given (all cores before).
+uint64 GetStorageThreadMask();
+
+struct FPlayerDataCacheRead
+{
+	FPlayerDataStorageCacheHeader Header;
+	// Declared before the reader, so the reader (which reads from it) goes first.
+	std::unique_ptr<FDecryptingArchiveProxy> Proxy;
+	std::unique_ptr<FAsyncReader> Reader;
+};
+
+struct FPlayerDataCacheWrite
+{
+	FPlayerDataStorageCacheHeader Header;
+	std::unique_ptr<FEncryptingArchiveProxy> Proxy;
+	std::unique_ptr<FAsyncWriter> Writer;
+	// Plaintext bytes the task has written through Writer.
+	uint32 BytesWritten = 0;
+};
+
+// Opens the cached copy at Path for LocalUserId. Success leaves Out.Reader ready to hand out exactly
+// Out.Header.PayloadSize bytes; the caller runs Out.Proxy->VerifyFinal (after Out.Reader's
+// StopAndWait) before the last piece leaves, and fails the read as corrupted when it answers false.
+QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,
+	FPlayerDataCacheRead& Out);
+
+// Creates the scratch copy at Path for LocalUserId with a fresh initialisation vector.
+QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,
+	FPlayerDataCacheWrite& Out);
+
+// Flushes and ends the writer, finalises the cipher and writes the complete header. OutFileSize is
+// the stored size, header included. Failures delete the scratch copy at Path, except a file larger
+// than MaxFileSize (0: no limit), which answers QNV_PlayerDataStorage_FileSizeTooLarge.
+QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File,
+	int64 MaxFileSize, int64& OutFileSize);
+} // namespace Zelk::Farlink

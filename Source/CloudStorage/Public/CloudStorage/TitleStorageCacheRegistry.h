@@ -1,0 +1,102 @@
+// The title-storage cache registry: for the cache of one sandbox, when each cached file was last
+// used and when the cache was last cleared, kept in "__cache_registry" beside the cached files.
+//
+// File format (little-endian): int16 Version (1), int64 LastClearTicks, int32 Count, then Count
+// records of the file name as an archive string (SerializeString: 8-bit form unless a character is
+// 128 or above) and int64 LastUsedTicks. Names compare without regard to ASCII case.
+//
+// Threads: the registry's own thread ("FTitleStorageCacheRegistry") alone does the file work after
+// Create; any thread changes or reads the entries through the methods below, under the mutex. A
+// registry works only while it holds "__cache_registry_lock" (an exclusive flock, so two platforms
+// or processes on one cache never both save); without it, it retries every 5 seconds. Saves replace
+// the file atomically and durably; a save that fails is tried again on the next pass.
+#pragma once
+
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "HAL/Runnable.h"
+#include "Serialization/Archive.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class FRunnableThread;
+
+namespace Zelk::Farlink
+{
+class FRegistryLockFile;
+class IFilesystem;
+class IPlatformInterface;
+
+// How reading a registry file went.
+enum class ERegistryFileRead : uint8
+{
+	Loaded,
+	OtherVersion,
+	Unreadable,
+};
+
+// Reads a registry file from Reader. OutLastClearTicks is set as soon as it was read (it stays even
+// when a later record fails); OutEntries is filled only when the whole file was read.
+ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, THashMap<FString, int64>& OutEntries);
+
+class FTitleStorageCacheRegistry final : public FRunnable
+{
+public:
+	static constexpr int16 FileVersion = 1;
+
+	// Takes the lock and loads on the calling thread, then starts the registry's thread with the
+	// storage mask. Directory is the sandbox's cache directory; Files must outlive the registry.
+	FTitleStorageCacheRegistry(IFilesystem& InFiles, FString InDirectory);
+	// Stops the thread, waits for it and lets the lock go.
+	~FTitleStorageCacheRegistry() override;
+
+	// For a title-storage client: the registry of its sandbox, or null when the sandbox id cannot
+	// name a directory.
+	static std::unique_ptr<FTitleStorageCacheRegistry> Create(IPlatformInterface& Platform);
+
+	void SetLastUsed(const FString& Filename, int64 Ticks);
+	// Marks the registry dirty even when there was no record.
+	void Remove(const FString& Filename);
+	void SetLastClear(int64 Ticks);
+	int64 GetLastClearTicks() const;
+	TMaybe<int64> GetLastUsedTicks(const FString& Filename) const;
+	bool IsReady() const { return bReady.load(); }
+	bool HoldsLock() const;
+	// Completed saves, for the owner's tests.
+	int32 GetSaveCount() const { return SaveCount.load(); }
+
+	// FRunnable
+	uint32 Run() override;
+	void Stop() override;
+
+	static FString RegistryFileName() { return FString(u"__cache_registry"); }
+	static FString TempFileName() { return FString(u"__cache_registry_temp"); }
+	static FString LockFileName() { return FString(u"__cache_registry_lock"); }
+
+private:
+	void TakeLock();
+	void Load();
+	void Save();
+	FString PathOf(const FString& Name) const;
+
+	IFilesystem& Files;
+	FString Directory;
+	std::atomic<bool> bStopRequested{false};
+	std::atomic<bool> bReady{false};
+	std::atomic<bool> bNeedsLoad{false};
+	std::atomic<bool> bDirty{false};
+	std::atomic<bool> bLockHeld{false};
+	std::atomic<int32> SaveCount{0};
+	std::unique_ptr<FRegistryLockFile> Lock;
+	mutable std::mutex Mutex;
+	std::condition_variable Wake;
+	int64 LastClearTicks = 0;
+	THashMap<FString, int64> Entries;
+	std::unique_ptr<FRunnableThread> Thread;
+};
+} // namespace Zelk::Farlink

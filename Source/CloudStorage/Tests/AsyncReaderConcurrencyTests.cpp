@@ -1,0 +1,238 @@
+// FAsyncReader on memory archives: chunks in order across the ring's wrap, an empty archive, a
+// failing inner archive, destruction mid-fill, its thread's name and core mask, its idleness with
+// a full ring, and the mode without threads in a child process.
+#include "CloudStorage/AsyncReader.h"
+
+#include "Delegates/SingleDelegate.h"
+#include "HAL/RunnableThread.h"
+#include "HAL/ThreadRegistry.h"
+#include "ScenarioProcess.h"
+#include "Misc/CommandLine.h"
+#include "HAL/PlatformMisc.h"
+#include "Serialization/MemoryReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+TArray<uint8> Pattern(int32 Size)
+{
+	TArray<uint8> Bytes;
+	Bytes.SetNum(Size);
+	for (int32 Index = 0; Index < Size; ++Index)
+	{
+		Bytes[Index] = static_cast<uint8>((Index * 7 + Index / 256) & 0xFF);
+	}
+	return Bytes;
+}
+
+// A memory reader named like a file, that fails every read at or past FailAt.
+class FNamedReader final : public FMemoryReader
+{
+public:
+	FNamedReader(const TArray<uint8>& Bytes, int64 InFailAt = -1)
+		: FMemoryReader(Bytes)
+		, FailAt(InFailAt)
+	{
+	}
+	FString GetArchiveName() const override { return FString(u"/cache/dir/slot.sav"); }
+	void Serialize(void* Data, int64 Length) override
+	{
+		if (FailAt >= 0 && Tell() + Length > FailAt)
+		{
+			SetError();
+			return;
+		}
+		FMemoryReader::Serialize(Data, Length);
+	}
+
+private:
+	int64 FailAt;
+};
+
+// Takes chunks as the read tasks do: only what GetAvailableBytes reports, yielding between turns.
+std::vector<uint8> DrainInChunks(FAsyncReader& Reader, int64 Total, int64 Chunk)
+{
+	std::vector<uint8> Out;
+	std::vector<uint8> Buffer(static_cast<SIZE_T>(Chunk));
+	while (static_cast<int64>(Out.size()) < Total && !Reader.HasFailed())
+	{
+		const int64 Want = std::min<int64>(Chunk, Total - static_cast<int64>(Out.size()));
+		if (Reader.GetAvailableBytes() < Want)
+		{
+			sched_yield();
+			continue;
+		}
+		Reader.Serialize(Buffer.data(), Want);
+		Out.insert(Out.end(), Buffer.begin(), Buffer.begin() + Want);
+	}
+	return Out;
+}
+
+int64 ThreadRunTimeNs(uint32 ThreadId)
+{
+	std::ifstream Stat("/proc/self/task/" + std::to_string(ThreadId) + "/schedstat");
+	int64 RunNs = -1;
+	Stat >> RunNs;
+	return RunNs;
+}
+} // namespace
+
+TEST(AsyncReaderConcurrency, ChunksArriveCompleteAndInOrderAcrossWraps)
+{
+	const TArray<uint8> Payload = Pattern(200000);
+	FNamedReader Inner(Payload);
+	FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+	ASSERT_TRUE(Reader.HasThread());
+	const std::vector<uint8> Read = DrainInChunks(Reader, Payload.Num(), 4096);
+	EXPECT_EQ(Read, std::vector<uint8>(Payload.begin(), Payload.end()));
+	EXPECT_FALSE(Reader.IsError());
+}
+
+TEST(AsyncReaderConcurrency, EmptyInnerArchiveHandsOutNothing)
+{
+	const TArray<uint8> Nothing;
+	FNamedReader Inner(Nothing);
+	FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+	EXPECT_EQ(Reader.GetAvailableBytes(), 0);
+	uint8 Byte = 0xCD;
+	Reader.Serialize(&Byte, 1);
+	EXPECT_EQ(Byte, 0xCD);
+	EXPECT_FALSE(Reader.IsError());
+}
+
+// A failed inner read counts none of its bytes, so what leaves the ring was all truly read, and the
+// request that cannot be met reports the failure.
+TEST(AsyncReaderConcurrency, FailedInnerReadStopsFillingAndIsReported)
+{
+	const TArray<uint8> Payload = Pattern(100000);
+	FNamedReader Inner(Payload, 70000);
+	FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+	std::vector<uint8> Read;
+	std::vector<uint8> Buffer(4096 + 16, 0xCD);
+	while (!Reader.HasFailed() || Reader.GetAvailableBytes() > 0)
+	{
+		const int64 Available = Reader.GetAvailableBytes();
+		if (Available == 0)
+		{
+			sched_yield();
+			continue;
+		}
+		const int64 Want = std::min<int64>(4096, Available);
+		Reader.Serialize(Buffer.data(), Want);
+		EXPECT_EQ(Buffer[4096], 0xCD);
+		Read.insert(Read.end(), Buffer.begin(), Buffer.begin() + Want);
+	}
+	ASSERT_LT(Read.size(), 70000u);
+	EXPECT_TRUE(std::equal(Read.begin(), Read.end(), Payload.begin()));
+	uint8 Byte = 0;
+	Reader.Serialize(&Byte, 1);
+	EXPECT_TRUE(Reader.IsError());
+}
+
+TEST(AsyncReaderConcurrency, DestroyingWhileFillingLeavesTheInnerArchiveAlone)
+{
+	const TArray<uint8> Payload = Pattern(1 << 20);
+	FNamedReader Inner(Payload);
+	{
+		FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+	}
+	EXPECT_FALSE(Inner.IsError());
+	EXPECT_LE(Inner.Tell(), Payload.Num());
+	uint8 Byte = 0;
+	Inner.Serialize(&Byte, 1);
+	EXPECT_FALSE(Inner.IsError()) << "the inner archive stays open and usable";
+}
+
+// The thread is registered under its name with the mask it was given, and sleeps once the ring is
+// full rather than spinning: its processor time stays flat over a second while nobody reads.
+TEST(AsyncReaderConcurrency, ThreadIsNamedAndIdleWithAFullRing)
+{
+	struct FStarted
+	{
+		std::string Name;
+		uint64 Mask;
+		uint32 Id;
+	};
+	std::mutex Mutex;
+	std::vector<FStarted> Started;
+	TSingleDelegate<void(uint32, FRunnableThread*)> OnAdded;
+	OnAdded.BindLambda([&](uint32 Id, FRunnableThread* Thread) {
+		std::string Name;
+		const FString& ThreadName = Thread->GetThreadName();
+		for (int32 Index = 0; Index < ThreadName.Len(); ++Index)
+		{
+			Name += static_cast<char>(ThreadName[Index]);
+		}
+		std::lock_guard<std::mutex> Lock(Mutex);
+		Started.push_back({Name, Thread->GetAffinityMask(), Id});
+	});
+	const FDelegateId Handle = FThreadRegistry::Get().ThreadAdded.Add(OnAdded);
+	const TArray<uint8> Payload = Pattern(300000);
+	FNamedReader Inner(Payload);
+	const uint64 Mask = 1;
+	FAsyncReader Reader(Inner, Mask);
+	FThreadRegistry::Get().ThreadAdded.Remove(Handle);
+	uint32 ReaderThreadId = 0;
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		for (const FStarted& Entry : Started)
+		{
+			if (Entry.Name == "FAsyncReader_slot.sav")
+			{
+				EXPECT_EQ(Entry.Mask, Mask);
+				ReaderThreadId = Entry.Id;
+			}
+		}
+	}
+	ASSERT_NE(ReaderThreadId, 0u);
+	while (Reader.GetAvailableBytes() < FAsyncReader::RingSize - 1)
+	{
+		sched_yield();
+	}
+	const int64 Before = ThreadRunTimeNs(ReaderThreadId);
+	ASSERT_GE(Before, 0);
+	std::this_thread::sleep_for(std::chrono::seconds(1));
+	const int64 After = ThreadRunTimeNs(ReaderThreadId);
+	// A thread that polled would have run for most of the second.
+	EXPECT_LT(After - Before, 50 * 1000 * 1000);
+	EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), 4096), std::vector<uint8>(Payload.begin(), Payload.end()));
+}
+
+// "nothreading" is read once per process, so the mode without threads runs in a child.
+TEST(AsyncReaderTest, WithoutThreadsEachRequestFillsFirst)
+{
+	EXPECT_SCENARIO([] {
+		FProcessCommandLine::Set(u"-nothreading");
+		const TArray<uint8> Payload = Pattern(200000);
+		FNamedReader Inner(Payload);
+		FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+		EXPECT_FALSE(Reader.HasThread());
+		EXPECT_EQ(Reader.GetAvailableBytes(), 200000);
+		EXPECT_EQ(Inner.Tell(), 0) << "nothing is read before the first request";
+		std::vector<uint8> Read = DrainInChunks(Reader, 100000, 4096);
+		// A request larger than the ring is served too.
+		std::vector<uint8> Rest(100000);
+		Reader.Serialize(Rest.data(), 100000);
+		Read.insert(Read.end(), Rest.begin(), Rest.end());
+		EXPECT_EQ(Read, std::vector<uint8>(Payload.begin(), Payload.end()));
+		EXPECT_EQ(Reader.GetAvailableBytes(), 0);
+
+		FNamedReader Failing(Payload, 1000);
+		FAsyncReader FailingReader(Failing, GetDefaultThreadAffinityMask());
+		std::vector<uint8> Buffer(4096);
+		FailingReader.Serialize(Buffer.data(), 4096);
+		EXPECT_TRUE(FailingReader.IsError());
+		EXPECT_TRUE(FailingReader.HasFailed());
+	});
+}

@@ -1,0 +1,301 @@
+// The player-data cache file on a platform with an encryption key and a cache directory: files made
+// by the creating and completing steps with the user's key, the opening step's refusals, and damaged
+// files read as a read task does (through the reader, the tag checked before the last chunk leaves).
+#include "CacheFileTestSupport.h"
+
+#include "CapturedLogLines.h"
+#include "CloudStorage/PlayerDataCacheFile.h"
+#include "Misc/AccountIdRegistry.h"
+#include "PlatformTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+using namespace Zelk::Farlink;
+using namespace PlatformTest;
+
+namespace
+{
+constexpr const char* HexKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+FString WideOf(const std::string& Text)
+{
+	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Text.c_str()));
+	return FString(Wide.Get(), Wide.Length());
+}
+
+// Through the platform's file access, which places paths in the library's sandbox.
+std::vector<uint8> ReadFileBytes(IPlatformInterface& Platform, const std::string& Path)
+{
+	std::unique_ptr<FArchive> Reader = Platform.GetFilesystem().OpenReader(WideOf(Path));
+	if (!Reader)
+	{
+		return {};
+	}
+	std::vector<uint8> Bytes(static_cast<SIZE_T>(Reader->TotalSize()));
+	Reader->Serialize(Bytes.data(), static_cast<int64>(Bytes.size()));
+	return Bytes;
+}
+
+void WriteFileBytes(IPlatformInterface& Platform, const std::string& Path, const std::vector<uint8>& Bytes)
+{
+	std::unique_ptr<FArchive> Writer = Platform.GetFilesystem().OpenWriter(WideOf(Path));
+	ASSERT_TRUE(Writer);
+	Writer->Serialize(const_cast<uint8*>(Bytes.data()), static_cast<int64>(Bytes.size()));
+	EXPECT_TRUE(Writer->Close());
+}
+
+// What a read task does: chunks as they become ready; before the last chunk leaves, the reader is
+// stopped and the tag checked. The delivered bytes land in a canary-filled buffer one chunk larger
+// than the payload.
+struct FReadOutcome
+{
+	bool bSucceeded = false;
+	std::vector<uint8> Delivered;
+	bool bCanaryIntact = true;
+};
+
+FReadOutcome ReadAsATask(FPlayerDataCacheRead& File, int64 Chunk)
+{
+	FReadOutcome Outcome;
+	const int64 Total = File.Header.PayloadSize;
+	std::vector<uint8> Buffer(static_cast<SIZE_T>(Total + Chunk), 0xCD);
+	int64 Done = 0;
+	while (Done < Total)
+	{
+		const int64 Want = std::min(Chunk, Total - Done);
+		if (File.Reader->HasFailed() && File.Reader->GetAvailableBytes() < Want)
+		{
+			break;
+		}
+		if (File.Reader->GetAvailableBytes() < Want)
+		{
+			sched_yield();
+			continue;
+		}
+		if (Done + Want == Total)
+		{
+			File.Reader->StopAndWait();
+			if (!File.Proxy->VerifyFinal())
+			{
+				break;
+			}
+		}
+		File.Reader->Serialize(Buffer.data() + Done, Want);
+		Done += Want;
+	}
+	if (Total == 0)
+	{
+		File.Reader->StopAndWait();
+		Outcome.bSucceeded = File.Proxy->VerifyFinal();
+	}
+	else
+	{
+		Outcome.bSucceeded = Done == Total && !File.Reader->IsError();
+	}
+	Outcome.Delivered.assign(Buffer.begin(), Buffer.begin() + Done);
+	for (SIZE_T Index = static_cast<SIZE_T>(Done); Index < Buffer.size(); ++Index)
+	{
+		Outcome.bCanaryIntact &= Buffer[Index] == 0xCD;
+	}
+	return Outcome;
+}
+
+class PlayerDataCacheFileConcurrency : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		if (!FAccountIdRegistry::Get() && !FAccountIdRegistry::Create())
+		{
+			GTEST_SKIP() << "the account-id registry of this process is gone";
+		}
+		Directory = QNVTestTempDirectory() + "/PlayerDataCacheFile";
+		QNV_Platform_Options Options = ValidPlatformOptions();
+		Options.EncryptionKey = HexKey;
+		Options.CacheDirectory = Directory.c_str();
+		FCapturedLogLines Log;
+		Platform = Create(Options);
+		ASSERT_TRUE(Platform) << Log.Text();
+		User = ProductUserIdFromString(u"0002aaaabbbbccccddddeeeeffff0000");
+		OtherUser = ProductUserIdFromString(u"0002ffffeeeeddddccccbbbbaaaa0000");
+	}
+	void TearDown() override { ReleasePlatform(Platform); }
+
+	FString PathOf(const std::string& Name) const { return WideOf(Directory + "/" + Name); }
+
+	// A complete file written in pieces through the writer thread, as the write task does.
+	void WriteThroughTheTask(QNV_ProductUserId Owner, const std::string& Name, const std::vector<uint8>& Payload)
+	{
+		FPlayerDataCacheWrite File;
+		ASSERT_EQ(CreateEncryptedFile(*Platform, Owner, PathOf(Name), File), QNV_Success);
+		for (SIZE_T Done = 0; Done < Payload.size();)
+		{
+			const SIZE_T Piece = std::min<SIZE_T>(Payload.size() - Done, 1 + (Done * 31) % 9000);
+			File.Writer->Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
+			File.BytesWritten += static_cast<uint32>(Piece);
+			Done += Piece;
+		}
+		int64 FileSize = 0;
+		ASSERT_EQ(CompleteEncryptedFile(*Platform, PathOf(Name), File, 0, FileSize), QNV_Success);
+		EXPECT_EQ(FileSize, static_cast<int64>(44 + Payload.size()));
+	}
+
+	FScopedTestConfig Config;
+	std::string Directory;
+	TStrongPtr<FZelkGamesPlatform> Platform;
+	QNV_ProductUserId User = nullptr;
+	QNV_ProductUserId OtherUser = nullptr;
+};
+} // namespace
+
+TEST_F(PlayerDataCacheFileConcurrency, WrittenFilesReadBackWithTheUsersKeyOnly)
+{
+	const std::vector<uint8> Payload = CacheFileTest::MakePayload(150000);
+	WriteThroughTheTask(User, "slot.sav", Payload);
+	{
+		FPlayerDataCacheRead File;
+		ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("slot.sav"), File), QNV_Success);
+		const FReadOutcome Outcome = ReadAsATask(File, 4096);
+		EXPECT_TRUE(Outcome.bSucceeded);
+		EXPECT_EQ(Outcome.Delivered, Payload);
+	}
+	{
+		FCapturedLogLines Log;
+		FPlayerDataCacheRead File;
+		ASSERT_EQ(OpenCachedFileForReading(*Platform, OtherUser, PathOf("slot.sav"), File), QNV_Success);
+		const FReadOutcome Outcome = ReadAsATask(File, 4096);
+		EXPECT_FALSE(Outcome.bSucceeded);
+		EXPECT_TRUE(Outcome.bCanaryIntact);
+		EXPECT_TRUE(Log.Contains("LogQNV: Error: Failed to decrypt final data"));
+	}
+	// The user's key is the platform key XORed with the id text: the test helper's container with
+	// that key reads the same.
+	const TArray<uint8> Key = Platform->GetUserEncryptionKey(User);
+	const std::vector<uint8> KeyBytes(Key.begin(), Key.end());
+	auto Proxy = CacheFileTest::OpenContainer(KeyBytes, ReadFileBytes(*Platform, Directory + "/slot.sav"));
+	ASSERT_TRUE(Proxy);
+	std::vector<uint8> Plain(Payload.size());
+	Proxy->Serialize(Plain.data(), static_cast<int64>(Plain.size()));
+	EXPECT_TRUE(Proxy->VerifyFinal());
+	EXPECT_EQ(Plain, Payload);
+}
+
+TEST_F(PlayerDataCacheFileConcurrency, OpeningRefusesAsOneTable)
+{
+	WriteThroughTheTask(User, "good.sav", CacheFileTest::MakePayload(64));
+	const std::vector<uint8> Good = ReadFileBytes(*Platform, Directory + "/good.sav");
+	ASSERT_EQ(Good.size(), 44u + 64u);
+	std::vector<uint8> Version3 = Good;
+	Version3[2] = 3;
+	std::vector<uint8> Payload5 = CacheFileTest::HeaderBytes(8075, 2, 5);
+	struct FCase
+	{
+		const char* Name;
+		const std::vector<uint8>* Bytes;
+		QNV_EResult Expected;
+		const char* Line;
+	};
+	const std::vector<uint8> Short(43, 0);
+	const std::vector<uint8> Unfinished = CacheFileTest::HeaderBytes(0, 0, 0);
+	const std::vector<uint8> Empty = CacheFileTest::HeaderBytes(8075, 2, 0);
+	const FCase Cases[] = {
+		{"43 bytes", &Short, QNV_PlayerDataStorage_FileCorrupted,
+			"LogQNVPlayerDataStorage: Error: Reading file that is too small to be correct (possibly corrupted data)."},
+		{"magic 0", &Unfinished, QNV_PlayerDataStorage_FileCorrupted,
+			"LogQNVPlayerDataStorage: Error: Reading file with wrong magic number (possibly corrupted data)."},
+		{"version 3", &Version3, QNV_PlayerDataStorage_FileHeaderHasNewerVersion, nullptr},
+		{"44 bytes saying 5", &Payload5, QNV_UnexpectedError, "LogQNVPlayerDataStorage: Error: Could not read file: input error."},
+		{"44 bytes saying 0", &Empty, QNV_Success, nullptr},
+		{"missing file", nullptr, QNV_UnexpectedError, "LogQNVPlayerDataStorage: Error: Could not open file for reading."},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const std::string Name = std::string("case-") + std::to_string(&Case - Cases);
+		if (Case.Bytes)
+		{
+			WriteFileBytes(*Platform, Directory + "/" + Name, *Case.Bytes);
+		}
+		FCapturedLogLines Log;
+		FPlayerDataCacheRead File;
+		EXPECT_EQ(OpenCachedFileForReading(*Platform, User, PathOf(Name), File), Case.Expected);
+		if (Case.Line)
+		{
+			EXPECT_TRUE(Log.Contains(Case.Line)) << Log.Text();
+		}
+	}
+}
+
+TEST_F(PlayerDataCacheFileConcurrency, EmptyFileOpensAndReadsAsEmpty)
+{
+	WriteThroughTheTask(User, "empty.sav", {});
+	FPlayerDataCacheRead File;
+	ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("empty.sav"), File), QNV_Success);
+	EXPECT_EQ(File.Reader->GetAvailableBytes(), 0);
+	EXPECT_TRUE(ReadAsATask(File, 4096).bSucceeded);
+}
+
+// Damage of every kind ends the read before its last chunk leaves, with the tag failure or the
+// reader's error, and nothing is written past what was truly read.
+TEST_F(PlayerDataCacheFileConcurrency, DamagedFilesEndTheReadAsCorrupted)
+{
+	const std::vector<uint8> Payload = CacheFileTest::MakePayload(100000);
+	WriteThroughTheTask(User, "base.sav", Payload);
+	const std::vector<uint8> Good = ReadFileBytes(*Platform, Directory + "/base.sav");
+	ASSERT_EQ(Good.size(), 44u + Payload.size());
+	struct FCase
+	{
+		const char* Name;
+		std::vector<uint8> Bytes;
+	};
+	std::vector<FCase> Cases;
+	Cases.push_back({"flipped ciphertext byte", Good});
+	Cases.back().Bytes[44 + 77777] ^= 0x04;
+	Cases.push_back({"flipped tag byte", Good});
+	Cases.back().Bytes[20] ^= 0x01;
+	Cases.push_back({"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000)});
+	Cases.push_back({"size beyond the ciphertext", Good});
+	{
+		const int64 Larger = 140000;
+		std::memcpy(&Cases.back().Bytes[36], &Larger, 8);
+	}
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		WriteFileBytes(*Platform, Directory + "/damaged.sav", Case.Bytes);
+		FCapturedLogLines Log;
+		FPlayerDataCacheRead File;
+		ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_Success);
+		const FReadOutcome Outcome = ReadAsATask(File, 4096);
+		EXPECT_FALSE(Outcome.bSucceeded);
+		EXPECT_TRUE(Outcome.bCanaryIntact);
+		EXPECT_LT(Outcome.Delivered.size(), static_cast<SIZE_T>(File.Header.PayloadSize));
+		EXPECT_TRUE(Log.Contains("LogQNV: Error: Failed to decrypt final data") || File.Reader->HasFailed()) << Log.Text();
+	}
+}
+
+TEST_F(PlayerDataCacheFileConcurrency, WritingWithoutAKeyOrTooLargeIsRefused)
+{
+	FPlayerDataCacheWrite File;
+	// The null user leaves the key as the platform's; a platform without a key refuses below.
+	ASSERT_EQ(CreateEncryptedFile(*Platform, User, PathOf("big.sav"), File), QNV_Success);
+	const std::vector<uint8> Payload = CacheFileTest::MakePayload(1000);
+	File.Writer->Serialize(const_cast<uint8*>(Payload.data()), 1000);
+	File.BytesWritten = 1000;
+	int64 FileSize = 0;
+	EXPECT_EQ(CompleteEncryptedFile(*Platform, PathOf("big.sav"), File, 1043, FileSize), QNV_PlayerDataStorage_FileSizeTooLarge);
+	EXPECT_EQ(FileSize, 1044);
+
+	QNV_Platform_Options Options = ValidPlatformOptions();
+	Options.CacheDirectory = Directory.c_str();
+	TStrongPtr<FZelkGamesPlatform> NoKey = Create(Options);
+	ASSERT_TRUE(NoKey);
+	FPlayerDataCacheWrite Refused;
+	EXPECT_EQ(CreateEncryptedFile(*NoKey, User, PathOf("nokey.sav"), Refused), QNV_PlayerDataStorage_EncryptionKeyNotSet);
+	FPlayerDataCacheRead RefusedRead;
+	EXPECT_EQ(OpenCachedFileForReading(*NoKey, User, PathOf("big.sav"), RefusedRead), QNV_PlayerDataStorage_EncryptionKeyNotSet);
+	ReleasePlatform(NoKey);
+}

@@ -1,0 +1,227 @@
+// The title-storage cache registry on a real directory: loading what is there (nothing, another
+// version, a file cut short), the saved bytes, names in both string forms, the lock that a second
+// registry on the same cache cannot take, and no temporary file left behind.
+#include "CloudStorage/TitleStorageCacheRegistry.h"
+
+#include "CapturedLogLines.h"
+#include "HAL/FileManager.h"
+#include "Platform/Filesystem.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+FString RegistryPathText(const std::string& Text)
+{
+	FString Out;
+	for (char Unit : Text)
+	{
+		Out += static_cast<TCHAR>(Unit);
+	}
+	return Out;
+}
+
+class TitleStorageCacheRegistryConcurrency : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Directory = RegistryPathText(QNVTestTempDirectory() + "/Registry/" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		const FString OnDisk = FFileManager::Get().ToExternalWritePath(*Directory);
+		std::string Path;
+		for (int32 Index = 0; Index < OnDisk.Len(); ++Index)
+		{
+			Path += static_cast<char>(OnDisk[Index]);
+		}
+		std::error_code Ignored;
+		std::filesystem::remove_all(Path, Ignored);
+		ASSERT_TRUE(Files.MakeDirectory(Directory));
+	}
+
+	FString PathOf(const char16_t* Name) const { return Directory + FString(u"/") + FString(Name); }
+
+	std::vector<uint8> ReadRegistryFile()
+	{
+		std::unique_ptr<FArchive> Reader = Files.OpenReader(PathOf(u"__cache_registry"));
+		if (!Reader)
+		{
+			return {};
+		}
+		std::vector<uint8> Bytes(static_cast<SIZE_T>(Reader->TotalSize()));
+		Reader->Serialize(Bytes.data(), static_cast<int64>(Bytes.size()));
+		return Bytes;
+	}
+
+	void WriteRegistryFile(const std::vector<uint8>& Bytes)
+	{
+		std::unique_ptr<FArchive> Writer = Files.OpenWriter(PathOf(u"__cache_registry"));
+		ASSERT_TRUE(Writer);
+		Writer->Serialize(const_cast<uint8*>(Bytes.data()), static_cast<int64>(Bytes.size()));
+		ASSERT_TRUE(Writer->Close());
+	}
+
+	// The registry's thread saves on its next pass; bounded so a registry that never saves fails.
+	static bool WaitForSaves(const FTitleStorageCacheRegistry& Registry, int32 Count)
+	{
+		for (int Turn = 0; Turn < 10000 && Registry.GetSaveCount() < Count; ++Turn)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return Registry.GetSaveCount() >= Count;
+	}
+
+	FDefaultFilesystem Files;
+	FString Directory;
+};
+
+std::vector<uint8> Le(int64 Value, int Bytes)
+{
+	std::vector<uint8> Out(static_cast<SIZE_T>(Bytes));
+	std::memcpy(Out.data(), &Value, static_cast<SIZE_T>(Bytes));
+	return Out;
+}
+
+std::vector<uint8> Concat(std::initializer_list<std::vector<uint8>> Parts)
+{
+	std::vector<uint8> Out;
+	for (const auto& Part : Parts)
+	{
+		Out.insert(Out.end(), Part.begin(), Part.end());
+	}
+	return Out;
+}
+} // namespace
+
+TEST_F(TitleStorageCacheRegistryConcurrency, WithoutAFileItIsReadyAndEmpty)
+{
+	FCapturedLogLines Log;
+	FTitleStorageCacheRegistry Registry(Files, Directory);
+	EXPECT_TRUE(Registry.HoldsLock());
+	EXPECT_TRUE(Registry.IsReady());
+	EXPECT_EQ(Registry.GetLastClearTicks(), 0);
+	EXPECT_FALSE(Registry.GetLastUsedTicks(FString(u"a.pak")).HasValue());
+	EXPECT_TRUE(Log.Contains("LogQNVTitleStorage: Warning: CacheRegistry: could not open registry file for reading."));
+}
+
+TEST_F(TitleStorageCacheRegistryConcurrency, OneRecordIsSavedAsTheTableSaysAndNoTemporaryRemains)
+{
+	{
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		Registry.SetLastClear(7);
+		Registry.SetLastUsed(FString(u"a.pak"), 5);
+		ASSERT_TRUE(WaitForSaves(Registry, 1));
+	}
+	const std::vector<uint8> Expected = Concat({Le(1, 2), Le(7, 8), Le(1, 4), Le(6, 4), {'a', '.', 'p', 'a', 'k', 0}, Le(5, 8)});
+	EXPECT_EQ(ReadRegistryFile(), Expected);
+	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
+	EXPECT_TRUE(Files.FileExists(PathOf(u"__cache_registry_lock")));
+}
+
+TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreOneRecordAndWideNamesReadBack)
+{
+	{
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		Registry.SetLastUsed(FString(u"Level.PAK"), 10);
+		Registry.SetLastUsed(FString(u"level.pak"), 20);
+		Registry.SetLastUsed(FString(u"caf\u00e9.pak"), 30);
+		ASSERT_TRUE(WaitForSaves(Registry, 1));
+		while (Registry.GetSaveCount() < 1 || ReadRegistryFile().size() < 14)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
+	const std::vector<uint8> Bytes = ReadRegistryFile();
+	ASSERT_GE(Bytes.size(), 14u);
+	int32 Count = 0;
+	std::memcpy(&Count, &Bytes[10], 4);
+	EXPECT_EQ(Count, 2);
+	FTitleStorageCacheRegistry Reloaded(Files, Directory);
+	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).HasValue());
+	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).Get(), 20);
+	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"caf\u00e9.pak")).HasValue());
+	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"caf\u00e9.pak")).Get(), 30);
+}
+
+TEST_F(TitleStorageCacheRegistryConcurrency, UnusableFilesAreIgnoredWithTheirWarnings)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::vector<uint8> Bytes;
+		const char* Line;
+		int64 LastClear;
+	};
+	const std::vector<uint8> CutShort = Concat({Le(1, 2), Le(99, 8), Le(2, 4), Le(6, 4), {'a', '.', 'p'}});
+	const FCase Cases[] = {
+		{"version 2", Concat({Le(2, 2), Le(99, 8), Le(0, 4)}),
+			"LogQNVTitleStorage: Warning: CacheRegistry: registry file has newer version. Ignoring it. It will be overwritten.", 0},
+		{"version 0", Concat({Le(0, 2), Le(99, 8), Le(0, 4)}),
+			"LogQNVTitleStorage: Warning: CacheRegistry: registry file has newer version. Ignoring it. It will be overwritten.", 0},
+		{"cut inside the records", CutShort,
+			"LogQNVTitleStorage: Warning: CacheRegistry: Error while reading registry file. Ignoring it. It will be overwritten.", 99},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		WriteRegistryFile(Case.Bytes);
+		FCapturedLogLines Log;
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		EXPECT_TRUE(Registry.IsReady());
+		EXPECT_TRUE(Log.Contains(Case.Line)) << Log.Text();
+		EXPECT_EQ(Registry.GetLastClearTicks(), Case.LastClear);
+		EXPECT_FALSE(Registry.GetLastUsedTicks(FString(u"a.pak")).HasValue());
+	}
+}
+
+// A second registry on the same cache (another platform, or another process) gets no lock, is
+// never ready and saves nothing while the first holds it.
+TEST_F(TitleStorageCacheRegistryConcurrency, SecondRegistryOnTheSameCacheGetsNoLockAndSavesNothing)
+{
+	FTitleStorageCacheRegistry First(Files, Directory);
+	ASSERT_TRUE(First.HoldsLock());
+	FTitleStorageCacheRegistry Second(Files, Directory);
+	EXPECT_FALSE(Second.HoldsLock());
+	EXPECT_FALSE(Second.IsReady());
+	Second.SetLastUsed(FString(u"from-second.pak"), 1);
+	First.SetLastUsed(FString(u"from-first.pak"), 2);
+	ASSERT_TRUE(WaitForSaves(First, 1));
+	EXPECT_EQ(Second.GetSaveCount(), 0);
+	FTitleStorageCacheRegistry Reader(Files, Directory);
+	EXPECT_FALSE(Reader.IsReady()) << "the lock is still the first one's";
+}
+
+// A save that fails keeps the change for the next pass: dropped, the records would never reach the
+// disk and the next clearing pass would delete their files.
+TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
+{
+	// A directory where the registry file goes: the rename over it fails.
+	ASSERT_TRUE(Files.MakeDirectory(PathOf(u"__cache_registry")));
+	FCapturedLogLines Log;
+	FTitleStorageCacheRegistry Registry(Files, Directory);
+	Registry.SetLastUsed(FString(u"kept.pak"), 42);
+	for (int Turn = 0; Turn < 10000 && !Log.HasLineContaining("CacheRegistry: error while swapping"); ++Turn)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_TRUE(Log.Contains("LogQNVTitleStorage: Error: CacheRegistry: error while swapping temp registry file with actual one."));
+	EXPECT_EQ(Registry.GetSaveCount(), 0);
+	const FString OnDisk = FFileManager::Get().ToExternalWritePath(*PathOf(u"__cache_registry"));
+	std::string Path;
+	for (int32 Index = 0; Index < OnDisk.Len(); ++Index)
+	{
+		Path += static_cast<char>(OnDisk[Index]);
+	}
+	std::filesystem::remove(Path);
+	ASSERT_TRUE(WaitForSaves(Registry, 1));
+	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
+}
