@@ -8,7 +8,6 @@
 #include "JsonWebTokenTestSupport.h"
 #include "TrackingAllocator.h"
 
-#include <chrono>
 
 using namespace IdTokenEmulatorSupport;
 
@@ -381,10 +380,12 @@ TEST(HostileIdTokensAgainstEmulator, HostileKeySetsNeverVerifyAForgery)
 			SCOPED_TRACE(Case.Name);
 			Script(Running, "GET", JwksPath, "[" + Case.Answer + "]");
 			const size_t Before = World.KeyFetches();
-			const auto Start = std::chrono::steady_clock::now();
+			const size_t LockoutsBefore = AnnouncedLockouts(World.Log).size();
 			EXPECT_EQ(VerifyOnce(Running, World.Target, Case.Token).Results, std::vector<QNV_EResult>{Case.Expected});
-			EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(8));
+			// Bounded cost: one fetch answered each verification, and no retry wait was scheduled
+			// before it answered.
 			EXPECT_EQ(World.KeyFetches() - Before, 1u);
+			EXPECT_EQ(AnnouncedLockouts(World.Log).size(), LockoutsBefore);
 		}
 		std::vector<std::string> Tokens{Minted};
 		for (const FCase& Case : Cases)

@@ -7,6 +7,8 @@
 #include "AuthClient.h"
 #include "AuthenticationTracker.h"
 #include "FakePlatformComponents.h"
+#include "HttpManager.h"
+#include "HttpModule.h"
 #include "Linux/WebAuthSession.h"
 #include "Misc/AccountIdRegistry.h"
 #include "PlatformTestSupport.h"
@@ -173,6 +175,23 @@ public:
 	}
 };
 
+// A released platform leaves the requests it still had in flight (the SDK configuration's fetch of
+// an address that never resolves, in these tests) to the HTTP module, which outlives it: their
+// failure was logged whenever the name lookup ended, on a loaded machine inside a later test, whose
+// captured lines then held it. A fixture calls this after its release: the module is flushed as at
+// its shutdown (the requests' owners are gone and told nothing), so that they end inside the test
+// that left them. With "bAlwaysCancelRequestsOnFlush" in [HTTP] they are cancelled at once, and a
+// cancel is not logged as a failure.
+inline void EndRequestsLeftBehind()
+{
+	FHttpModule* Module = GetHttpModule();
+	FHttpManager* Manager = Module ? Module->GetHttpManager() : nullptr;
+	if (Manager && Manager->GetRequestCount() > 0)
+	{
+		Manager->Flush(/*bShuttingDown=*/true);
+	}
+}
+
 // A platform with the test Auth component, in the configuration the test owns.
 class FAuthPlatform
 {
@@ -194,6 +213,7 @@ public:
 			// The release waits for pending work by the clock: a real one, so that the wait ends.
 			Platform->SetClock(nullptr);
 			ReleasePlatform(Platform);
+			EndRequestsLeftBehind();
 		}
 	}
 	FAuthPlatform(const FAuthPlatform&) = delete;
@@ -207,8 +227,9 @@ public:
 
 	// The release waits for pending work (the SDK configuration's fetch of an address that never
 	// answers, here) for at most ShutdownTimeoutSec: at the shipped 2 s that wait was most of each
-	// case's time. No case checks what the release's wait finishes.
-	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0.05\n"};
+	// case's time. No case checks what the release's wait finishes; what it leaves is cancelled.
+	PlatformTest::FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0.05\n"
+										   u"[HTTP]\nbAlwaysCancelRequestsOnFlush=true\n"};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 };
 

@@ -257,7 +257,9 @@ void AddressChangeScenario()
 	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Requests == 1; }));
 	const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, A, B, &Match};
 	ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
-	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.A.empty() && !Seen.B.empty(); }));
+	// A first connection starts both pipelines and makes their DTLS certificates: under the
+	// sanitizers on a loaded machine that alone outlasted the usual 20 s.
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.A.empty() && !Seen.B.empty(); }, 60.0));
 	const std::vector<std::string> NewDirect = {"established 0 1"};
 	EXPECT_EQ(Seen.A, NewDirect);
 	EXPECT_EQ(Seen.B, NewDirect);

@@ -151,7 +151,9 @@ TEST(P2PRelayAgainstEmulator, ForcedRelayWaitsForCredentialsThenConnectsBothUser
 		EXPECT_EQ(RelayTypesSentBy(Running, B).front(), "request_connection");
 		const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, A, B, &Match};
 		ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.EstablishedA.empty() && !Seen.EstablishedB.empty(); }))
+		// A first connection starts both pipelines and makes their DTLS certificates: under the
+		// sanitizers on a loaded machine that alone outlasted the usual 20 s.
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.EstablishedA.empty() && !Seen.EstablishedB.empty(); }, 60.0))
 			<< RelayWarningsOf(Log) << "\nURL " << Utf8Of(Client.GetTurnServerUrl()) << "\n" << Log.Text();
 		const std::pair<int32, int32> NewRelayed(QNV_CET_NewConnection, QNV_NCT_RelayedConnection);
 		EXPECT_EQ(Seen.EstablishedA.front(), NewRelayed);

@@ -476,7 +476,15 @@ TEST(SDKConfigSettingEdgesAgainstEmulator, ARefreshIsNotDueBeforeTheFreshTokenHa
 				TickUntil(Running.Handle, [] { return false; }, 0.2);
 				EXPECT_EQ(Grants(), Refreshes);
 				FFakeClock::Advance(8.0);
-				EXPECT_TRUE(TickUntil(Running.Handle, [&] { return CopyToken(Running, Recorder.Account).Access != Access; }, 5.0));
+				// Until the refresh has reached the service and its token replaced the old one. Where
+				// the refresh is due only at the expiry (a threshold of 0) the old token has no time
+				// left by now and is not copied at all: that is no new token, and the refresh may not
+				// even have been sent yet.
+				EXPECT_TRUE(TickUntil(Running.Handle, [&] {
+					const std::string Current = CopyToken(Running, Recorder.Account).Access;
+					return !Current.empty() && Current != Access && Grants() > Refreshes;
+				}));
+				// And no second refresh after it.
 				TickUntil(Running.Handle, [] { return false; }, 0.2);
 				EXPECT_EQ(Grants(), Refreshes + 1);
 			}
