@@ -1,0 +1,934 @@
+// What the layer's audio rests on, checked on webrtcbin itself (GStreamer 1.22) before the layer
+// carries it: Opus both ways with aiortc; one audio section carrying several SSRCs, each with its
+// own msid, demultiplexed into a pad per SSRC that hears its own sender, and re-offers that add one
+// and drop one; the media server's ICE-lite offer (session-level credentials, ssltcp candidates
+// beside UDP ones), facing which the answerer controls and nominates; and the SSRC an answer
+// rewritten before it is applied puts on the wire. Each scenario runs in a network namespace of its
+// own, in a fresh process (RtcAiortcPeer.h).
+#include "GstIncludes.h"
+#include "GstRuntime.h"
+#include "RtcAiortcPeer.h"
+#include "RtcTestStunServer.h"
+
+#include "FreshProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace LibRtcTest;
+
+namespace
+{
+constexpr int SampleRate = 48000;
+// What a branch keeps of what it heard: the last second.
+constexpr size_t KeptSamples = SampleRate;
+
+bool WaitUntil(const std::function<bool()>& Condition, double Seconds = 20)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	while (!Condition())
+	{
+		if (std::chrono::steady_clock::now() > Deadline)
+		{
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return true;
+}
+
+// The dominant frequency of a clean tone, from its upward zero crossings (with a hysteresis that
+// noise does not cross), and its RMS level.
+struct FToneMeasure
+{
+	double Hz = 0;
+	double Rms = 0;
+};
+
+FToneMeasure MeasureTone(const std::vector<int16>& Samples)
+{
+	FToneMeasure Result;
+	if (Samples.size() < SampleRate / 2)
+	{
+		return Result;
+	}
+	int Crossings = 0;
+	bool bBelow = false;
+	double Energy = 0;
+	size_t First = 0;
+	size_t Last = 0;
+	for (size_t Index = 0; Index < Samples.size(); ++Index)
+	{
+		const int Value = Samples[Index];
+		Energy += double(Value) * Value;
+		if (Value < -300)
+		{
+			bBelow = true;
+		}
+		else if (Value > 300 && bBelow)
+		{
+			bBelow = false;
+			if (Crossings++ == 0)
+			{
+				First = Index;
+			}
+			Last = Index;
+		}
+	}
+	Result.Rms = std::sqrt(Energy / double(Samples.size()));
+	if (Crossings > 1)
+	{
+		Result.Hz = double(Crossings - 1) * SampleRate / double(Last - First);
+	}
+	return Result;
+}
+
+bool Near(double Heard, double Expected)
+{
+	return std::abs(Heard - Expected) <= Expected * 0.03;
+}
+
+std::string Describe(const FToneMeasure& Measure)
+{
+	std::ostringstream Text;
+	Text << Measure.Hz << " Hz at RMS " << Measure.Rms;
+	return Text.str();
+}
+
+GstWebRTCSessionDescription* NewDescription(GstWebRTCSDPType Type, const std::string& Sdp)
+{
+	GstSDPMessage* Message = nullptr;
+	if (gst_sdp_message_new_from_text(Sdp.c_str(), &Message) != GST_SDP_OK)
+	{
+		return nullptr;
+	}
+	return gst_webrtc_session_description_new(Type, Message);
+}
+
+// The error text of a promise's reply, empty when it has none.
+std::string ReplyError(GstPromise* Promise)
+{
+	if (gst_promise_wait(Promise) != GST_PROMISE_RESULT_REPLIED)
+	{
+		return "no reply";
+	}
+	const GstStructure* Reply = gst_promise_get_reply(Promise);
+	if (Reply && gst_structure_has_field(Reply, "error"))
+	{
+		GError* Error = nullptr;
+		gst_structure_get(Reply, "error", G_TYPE_ERROR, &Error, nullptr);
+		const std::string Text = Error ? Error->message : "error";
+		g_clear_error(&Error);
+		return Text;
+	}
+	return {};
+}
+
+std::vector<std::string> SplitLines(const std::string& Sdp)
+{
+	std::vector<std::string> Lines;
+	std::istringstream Stream(Sdp);
+	std::string Line;
+	while (std::getline(Stream, Line))
+	{
+		if (!Line.empty() && Line.back() == '\r')
+		{
+			Line.pop_back();
+		}
+		if (!Line.empty())
+		{
+			Lines.push_back(Line);
+		}
+	}
+	return Lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& Lines)
+{
+	std::string Sdp;
+	for (const std::string& Line : Lines)
+	{
+		Sdp += Line + "\r\n";
+	}
+	return Sdp;
+}
+
+bool StartsWith(const std::string& Text, const std::string& Prefix)
+{
+	return Text.rfind(Prefix, 0) == 0;
+}
+
+// A description cut into its session part and its media sections.
+struct FSdpParts
+{
+	std::vector<std::string> Session;
+	std::vector<std::vector<std::string>> Sections;
+};
+
+FSdpParts SplitSections(const std::string& Sdp)
+{
+	FSdpParts Parts;
+	for (const std::string& Line : SplitLines(Sdp))
+	{
+		if (StartsWith(Line, "m="))
+		{
+			Parts.Sections.push_back({Line});
+		}
+		else if (!Parts.Sections.empty())
+		{
+			Parts.Sections.back().push_back(Line);
+		}
+		else
+		{
+			Parts.Session.push_back(Line);
+		}
+	}
+	return Parts;
+}
+
+std::string ValueOf(const std::vector<std::string>& Lines, const std::string& Prefix)
+{
+	for (const std::string& Line : Lines)
+	{
+		if (StartsWith(Line, Prefix))
+		{
+			return Line.substr(Prefix.size());
+		}
+	}
+	return {};
+}
+
+// webrtcbin as one side of a call: with a tone, it sends that tone as Opus from the start; without
+// one, it only receives (a receive-only transceiver for Opus). Every pad it adds gets a branch that
+// decodes to 48 kHz mono and keeps what it heard by the SSRC the pad's caps name.
+class FRawAudioPeer
+{
+public:
+	FRawAudioPeer(double ToneHz, int PayloadType)
+	{
+		const std::string Caps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=" + std::to_string(PayloadType) +
+			",clock-rate=48000,encoding-params=(string)2";
+		std::string Launch = "webrtcbin name=w bundle-policy=max-bundle";
+		if (ToneHz > 0)
+		{
+			// The capsfilter before webrtcbin names the SSRC once the local description is known
+			// (SendWithSsrc): the payloader takes the SSRC of the caps downstream of it.
+			Launch += " audiotestsrc is-live=true volume=0.25 freq=" + std::to_string(ToneHz) +
+				" ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc ! rtpopuspay pt=" +
+				std::to_string(PayloadType) + " ! capsfilter name=c caps=\"" + Caps + "\" ! w.";
+		}
+		GError* Error = nullptr;
+		GstElement* Parsed = gst_parse_launch(Launch.c_str(), &Error);
+		g_clear_error(&Error);
+		if (!Parsed)
+		{
+			return;
+		}
+		// A launch line of one element gives that element.
+		if (GST_IS_PIPELINE(Parsed))
+		{
+			Pipeline = Parsed;
+		}
+		else
+		{
+			Pipeline = gst_pipeline_new(nullptr);
+			gst_bin_add(GST_BIN(Pipeline), Parsed);
+		}
+		WebRtc = gst_bin_get_by_name(GST_BIN(Pipeline), "w");
+		Filter = gst_bin_get_by_name(GST_BIN(Pipeline), "c");
+		if (ToneHz <= 0)
+		{
+			GstCaps* Receive = gst_caps_from_string(Caps.c_str());
+			GstWebRTCRTPTransceiver* Transceiver = nullptr;
+			g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Receive, &Transceiver);
+			gst_caps_unref(Receive);
+			if (Transceiver)
+			{
+				gst_object_unref(Transceiver);
+			}
+		}
+		GstElement* Ice = nullptr;
+		g_object_get(WebRtc, "ice-agent", &Ice, nullptr);
+		if (Ice)
+		{
+			g_object_get(Ice, "agent", &Agent, nullptr);
+			gst_object_unref(Ice);
+		}
+		if (Agent)
+		{
+			g_signal_connect(Agent, "component-state-changed",
+				ToGCallback(+[](NiceAgent*, guint, guint, guint State, gpointer Self) {
+					static_cast<FRawAudioPeer*>(Self)->ComponentState.store(static_cast<int>(State));
+				}),
+				this);
+		}
+		g_signal_connect(WebRtc, "on-ice-candidate", ToGCallback(+[](GstElement*, guint, gchar* Line, gpointer Self) {
+			auto* Peer = static_cast<FRawAudioPeer*>(Self);
+			std::lock_guard Lock(Peer->Mutex);
+			Peer->Candidates.push_back(Line ? Line : "");
+		}), this);
+		g_signal_connect(WebRtc, "pad-added", ToGCallback(+[](GstElement*, GstPad* Pad, gpointer Self) {
+			static_cast<FRawAudioPeer*>(Self)->AddBranch(Pad);
+		}), this);
+		bPlaying = gst_element_set_state(Pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+	}
+	~FRawAudioPeer()
+	{
+		if (Pipeline)
+		{
+			if (Agent)
+			{
+				g_signal_handlers_disconnect_matched(Agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+			}
+			g_signal_handlers_disconnect_matched(WebRtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+			gst_element_set_state(Pipeline, GST_STATE_NULL);
+			if (Agent)
+			{
+				g_object_unref(Agent);
+			}
+			if (Filter)
+			{
+				gst_object_unref(Filter);
+			}
+			gst_object_unref(WebRtc);
+			gst_object_unref(Pipeline);
+		}
+	}
+
+	bool IsReady() const { return Pipeline && WebRtc && Agent && bPlaying; }
+
+	// webrtcbin makes a description for a sending transceiver only once caps reached it.
+	bool WaitForSendCaps()
+	{
+		return WaitUntil([&] {
+			GstPad* Pad = gst_element_get_static_pad(WebRtc, "sink_0");
+			GstCaps* Caps = Pad ? gst_pad_get_current_caps(Pad) : nullptr;
+			if (Pad)
+			{
+				gst_object_unref(Pad);
+			}
+			if (Caps)
+			{
+				gst_caps_unref(Caps);
+			}
+			return Caps != nullptr;
+		});
+	}
+
+	// Makes an offer or an answer; its text, or "" with Failure set.
+	std::string Create(bool bOffer, std::string& Failure)
+	{
+		GstPromise* Promise = gst_promise_new();
+		g_signal_emit_by_name(WebRtc, bOffer ? "create-offer" : "create-answer", nullptr, Promise);
+		Failure = ReplyError(Promise);
+		std::string Sdp;
+		GstWebRTCSessionDescription* Description = nullptr;
+		if (Failure.empty())
+		{
+			gst_structure_get(gst_promise_get_reply(Promise), bOffer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+				&Description, nullptr);
+		}
+		if (Description)
+		{
+			gchar* Text = gst_sdp_message_as_text(Description->sdp);
+			Sdp = Text;
+			g_free(Text);
+			gst_webrtc_session_description_free(Description);
+		}
+		else if (Failure.empty())
+		{
+			Failure = std::string("webrtcbin made no ") + (bOffer ? "offer" : "answer");
+		}
+		gst_promise_unref(Promise);
+		return Sdp;
+	}
+
+	// Applies a description; its error, empty on success.
+	std::string Apply(bool bRemote, GstWebRTCSDPType Type, const std::string& Sdp)
+	{
+		GstWebRTCSessionDescription* Description = NewDescription(Type, Sdp);
+		if (!Description)
+		{
+			return "the description does not parse";
+		}
+		GstPromise* Promise = gst_promise_new();
+		g_signal_emit_by_name(WebRtc, bRemote ? "set-remote-description" : "set-local-description", Description, Promise);
+		gst_webrtc_session_description_free(Description);
+		const std::string Failure = ReplyError(Promise);
+		gst_promise_unref(Promise);
+		return Failure;
+	}
+
+	bool WaitForGathering()
+	{
+		return WaitUntil([&] {
+			GstWebRTCICEGatheringState State = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+			g_object_get(WebRtc, "ice-gathering-state", &State, nullptr);
+			return State == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
+		});
+	}
+
+	// Sdp with our candidates inside its first section, as aiortc takes them.
+	std::string WithCandidates(const std::string& Sdp)
+	{
+		std::string Lines;
+		{
+			std::lock_guard Lock(Mutex);
+			for (const std::string& Candidate : Candidates)
+			{
+				Lines += (StartsWith(Candidate, "a=") ? "" : "a=") + Candidate + "\r\n";
+			}
+		}
+		Lines += "a=end-of-candidates\r\n";
+		const size_t Mid = Sdp.find("a=mid:");
+		return Mid == std::string::npos ? Sdp + Lines : Sdp.substr(0, Mid) + Lines + Sdp.substr(Mid);
+	}
+
+	// Sends with Ssrc from now on: the payloader renegotiates against the new caps.
+	void SendWithSsrc(uint32 Ssrc)
+	{
+		GstCaps* Caps = nullptr;
+		g_object_get(Filter, "caps", &Caps, nullptr);
+		GstCaps* Named = gst_caps_copy(Caps);
+		gst_caps_set_simple(Named, "ssrc", G_TYPE_UINT, Ssrc, nullptr);
+		g_object_set(Filter, "caps", Named, nullptr);
+		gst_caps_unref(Named);
+		gst_caps_unref(Caps);
+	}
+
+	bool GetControlling()
+	{
+		gboolean bControlling = FALSE;
+		g_object_get(Agent, "controlling-mode", &bControlling, nullptr);
+		return bControlling;
+	}
+
+	// What the branch of Ssrc heard (the last second), and the SSRCs of the pads added so far.
+	std::vector<int16> Heard(uint32 Ssrc)
+	{
+		std::lock_guard Lock(Mutex);
+		auto Found = Branches.find(Ssrc);
+		return Found == Branches.end() ? std::vector<int16>() : Found->second.Kept;
+	}
+	uint64 HeardTotal(uint32 Ssrc)
+	{
+		std::lock_guard Lock(Mutex);
+		auto Found = Branches.find(Ssrc);
+		return Found == Branches.end() ? 0 : Found->second.Total;
+	}
+	std::vector<uint32> PadSsrcs()
+	{
+		std::lock_guard Lock(Mutex);
+		return PadOrder;
+	}
+
+	std::atomic<int> ComponentState{0};
+
+private:
+	struct FBranch
+	{
+		std::vector<int16> Kept;
+		uint64 Total = 0;
+	};
+	struct FSinkRef
+	{
+		FRawAudioPeer* Peer;
+		uint32 Ssrc;
+	};
+
+	void AddBranch(GstPad* Pad)
+	{
+		if (GST_PAD_DIRECTION(Pad) != GST_PAD_SRC)
+		{
+			return;
+		}
+		uint32 Ssrc = 0;
+		if (GstCaps* Caps = gst_pad_get_current_caps(Pad))
+		{
+			gst_structure_get_uint(gst_caps_get_structure(Caps, 0), "ssrc", &Ssrc);
+			gst_caps_unref(Caps);
+		}
+		{
+			std::lock_guard Lock(Mutex);
+			PadOrder.push_back(Ssrc);
+		}
+		GError* Error = nullptr;
+		GstElement* Branch = gst_parse_bin_from_description(
+			"rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+			"appsink name=a emit-signals=true sync=false",
+			TRUE, &Error);
+		g_clear_error(&Error);
+		if (!Branch)
+		{
+			return;
+		}
+		GstElement* Sink = gst_bin_get_by_name(GST_BIN(Branch), "a");
+		g_signal_connect_data(Sink, "new-sample", ToGCallback(+[](GstElement* AppSink, gpointer Data) -> GstFlowReturn {
+			auto* Ref = static_cast<FSinkRef*>(Data);
+			GstSample* Sample = nullptr;
+			g_signal_emit_by_name(AppSink, "pull-sample", &Sample);
+			if (!Sample)
+			{
+				return GST_FLOW_OK;
+			}
+			GstMapInfo Map;
+			GstBuffer* Buffer = gst_sample_get_buffer(Sample);
+			if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+			{
+				const auto* Samples = reinterpret_cast<const int16*>(Map.data);
+				const size_t Count = Map.size / 2;
+				std::lock_guard Lock(Ref->Peer->Mutex);
+				FBranch& Kept = Ref->Peer->Branches[Ref->Ssrc];
+				Kept.Kept.insert(Kept.Kept.end(), Samples, Samples + Count);
+				Kept.Total += Count;
+				if (Kept.Kept.size() > KeptSamples)
+				{
+					Kept.Kept.erase(Kept.Kept.begin(), Kept.Kept.end() - KeptSamples);
+				}
+				gst_buffer_unmap(Buffer, &Map);
+			}
+			gst_sample_unref(Sample);
+			return GST_FLOW_OK;
+		}), new FSinkRef{this, Ssrc}, +[](gpointer Data, GClosure*) { delete static_cast<FSinkRef*>(Data); },
+			static_cast<GConnectFlags>(0));
+		gst_object_unref(Sink);
+		gst_bin_add(GST_BIN(Pipeline), Branch);
+		gst_element_sync_state_with_parent(Branch);
+		GstPad* SinkPad = gst_element_get_static_pad(Branch, "sink");
+		gst_pad_link(Pad, SinkPad);
+		gst_object_unref(SinkPad);
+	}
+
+	GstElement* Pipeline = nullptr;
+	GstElement* WebRtc = nullptr;
+	GstElement* Filter = nullptr;
+	NiceAgent* Agent = nullptr;
+	bool bPlaying = false;
+	std::mutex Mutex;
+	std::vector<std::string> Candidates;
+	std::map<uint32, FBranch> Branches;
+	std::vector<uint32> PadOrder;
+};
+
+// A sender's section of aiortc's offer: its SSRC and mid.
+struct FOfferedStream
+{
+	uint32 Ssrc = 0;
+	std::string Mid;
+	std::string StreamId;
+};
+
+// aiortc's offer (one section per track) rewritten as the media server writes its own: one audio
+// section that carries the SSRCs of Kept (in order), each with its own cname and msid, the first
+// section's mid and transport; header extensions left out, so that packets are routed by SSRC.
+std::string OneAudioSection(const std::string& Offer, const std::vector<FOfferedStream>& Kept)
+{
+	const FSdpParts Parts = SplitSections(Offer);
+	std::vector<std::string> Lines;
+	for (const std::string& Line : Parts.Session)
+	{
+		if (!StartsWith(Line, "a=group:") && !StartsWith(Line, "a=msid-semantic"))
+		{
+			Lines.push_back(Line);
+		}
+	}
+	Lines.push_back("a=group:BUNDLE " + ValueOf(Parts.Sections[0], "a=mid:"));
+	for (const std::string& Line : Parts.Sections[0])
+	{
+		if (!StartsWith(Line, "a=ssrc") && !StartsWith(Line, "a=msid") && !StartsWith(Line, "a=extmap"))
+		{
+			Lines.push_back(Line);
+		}
+	}
+	for (const FOfferedStream& Stream : Kept)
+	{
+		Lines.push_back("a=ssrc:" + std::to_string(Stream.Ssrc) + " cname:" + Stream.StreamId);
+		Lines.push_back("a=ssrc:" + std::to_string(Stream.Ssrc) + " msid:" + Stream.StreamId + " audio-" + Stream.StreamId);
+	}
+	return JoinLines(Lines);
+}
+
+// Each section of aiortc's offer as a sender of the tone of the same index.
+std::vector<FOfferedStream> OfferedStreams(const std::string& Offer, const std::vector<int>& Tones)
+{
+	std::vector<FOfferedStream> Streams;
+	const FSdpParts Parts = SplitSections(Offer);
+	for (size_t Index = 0; Index < Parts.Sections.size() && Index < Tones.size(); ++Index)
+	{
+		FOfferedStream Stream;
+		const std::string Ssrc = ValueOf(Parts.Sections[Index], "a=ssrc:");
+		Stream.Ssrc = static_cast<uint32>(std::strtoul(Ssrc.c_str(), nullptr, 10));
+		Stream.Mid = ValueOf(Parts.Sections[Index], "a=mid:");
+		Stream.StreamId = "stream-" + std::to_string(Tones[Index]);
+		Streams.push_back(Stream);
+	}
+	return Streams;
+}
+
+// The stream id our own parse gives an SSRC of a one-section description ("a=ssrc:N msid:S T").
+std::string StreamIdOf(const std::string& Sdp, uint32 Ssrc)
+{
+	const std::string Prefix = "a=ssrc:" + std::to_string(Ssrc) + " msid:";
+	const std::string Value = ValueOf(SplitLines(Sdp), Prefix);
+	return Value.substr(0, Value.find(' '));
+}
+
+// webrtcbin's one-section answer given back to aiortc as the answer of each of its sections.
+std::string AnswerForEverySection(const std::string& Answer, const std::vector<FOfferedStream>& Streams)
+{
+	const FSdpParts Parts = SplitSections(Answer);
+	std::vector<std::string> Lines;
+	for (const std::string& Line : Parts.Session)
+	{
+		if (!StartsWith(Line, "a=group:"))
+		{
+			Lines.push_back(Line);
+		}
+	}
+	std::string Group = "a=group:BUNDLE";
+	for (const FOfferedStream& Stream : Streams)
+	{
+		Group += " " + Stream.Mid;
+	}
+	Lines.push_back(Group);
+	for (size_t Index = 0; Index < Streams.size(); ++Index)
+	{
+		for (const std::string& Line : Parts.Sections[0])
+		{
+			if (Index > 0 && (StartsWith(Line, "a=candidate") || StartsWith(Line, "a=end-of-candidates")))
+			{
+				continue;
+			}
+			Lines.push_back(StartsWith(Line, "a=mid:") ? "a=mid:" + Streams[Index].Mid : Line);
+		}
+	}
+	return JoinLines(Lines);
+}
+
+// Applies aiortc's offer as one section holding Kept, answers, and gives the answer back to aiortc.
+std::string AnswerOneSection(FRawAudioPeer& Ours, FAiortcPeer& Aiortc, const std::string& Offer,
+	const std::vector<FOfferedStream>& All, const std::vector<FOfferedStream>& Kept, std::string& OneSection)
+{
+	OneSection = OneAudioSection(Offer, Kept);
+	std::string Failure = Ours.Apply(true, GST_WEBRTC_SDP_TYPE_OFFER, OneSection);
+	if (!Failure.empty())
+	{
+		return "the one-section offer was refused: " + Failure;
+	}
+	std::string Answer = Ours.Create(false, Failure);
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	Failure = Ours.Apply(false, GST_WEBRTC_SDP_TYPE_ANSWER, Answer);
+	if (!Failure.empty())
+	{
+		return "our answer was refused: " + Failure;
+	}
+	if (!Ours.WaitForGathering())
+	{
+		return "gathering did not complete";
+	}
+	Aiortc.Send("{\"type\": \"answer\", \"sdp\": " + JsonString(AnswerForEverySection(Ours.WithCandidates(Answer), All)) + "}");
+	return Aiortc.ReadLineWith("\"applied\"").empty() ? "aiortc did not apply the answer" : "";
+}
+
+// Offers our tone to aiortc, which answers with its own; then each hears the other.
+std::string OpusBothWaysScenario()
+{
+	std::string Failure;
+	if (!EnterNamespace(Failure) || !LibRtc::GstRuntime::Start())
+	{
+		return Failure + "no GStreamer\n";
+	}
+	FMismatches Mismatches;
+	FAiortcPeer Aiortc({"--tone", "440"});
+	FRawAudioPeer Ours(1000, 111);
+	if (!Ours.IsReady() || !Ours.WaitForSendCaps())
+	{
+		return "the sending pipeline did not start\n";
+	}
+	std::string Offer = Ours.Create(true, Failure);
+	if (Failure.empty())
+	{
+		Failure = Ours.Apply(false, GST_WEBRTC_SDP_TYPE_OFFER, Offer);
+	}
+	if (!Failure.empty() || !Ours.WaitForGathering())
+	{
+		return "no offer: " + Failure + "\n";
+	}
+	Aiortc.Send("{\"type\": \"offer\", \"sdp\": " + JsonString(Ours.WithCandidates(Offer)) + "}");
+	const std::string Answer = AnswerSdp(Aiortc.ReadLineWith("\"answer\""));
+	Failure = Answer.empty() ? "aiortc gave no answer" : Ours.Apply(true, GST_WEBRTC_SDP_TYPE_ANSWER, Answer);
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+	Mismatches.Expect(WaitUntil([&] { return !Ours.PadSsrcs().empty() && Ours.HeardTotal(Ours.PadSsrcs()[0]) > SampleRate * 3 / 2; }),
+		"nothing came from aiortc");
+	const std::vector<uint32> Pads = Ours.PadSsrcs();
+	const FToneMeasure Ours440 = MeasureTone(Pads.empty() ? std::vector<int16>() : Ours.Heard(Pads[0]));
+	Mismatches.Expect(Near(Ours440.Hz, 440) && Ours440.Rms > 1000, ("aiortc's 440 Hz arrived as " + Describe(Ours440)).c_str());
+	Aiortc.Send(R"({"type": "measure"})");
+	const std::string Heard = Aiortc.ReadLineWith("\"heard\"");
+	const double Hz = JsonNumber(Heard, "heard").value_or(0);
+	const double Rms = JsonNumber(Heard, "rms").value_or(0);
+	Mismatches.Expect(std::abs(Hz - 1000) <= 30 && Rms > 1000, ("our 1000 Hz arrived at aiortc as " + Heard).c_str());
+	return Mismatches.Lines;
+}
+
+// aiortc sends three tones, described to webrtcbin as one audio section with three SSRCs; then a
+// fourth tone is added and the second SSRC is left out of the re-offer.
+std::string ThreeSsrcsScenario()
+{
+	std::string Failure;
+	if (!EnterNamespace(Failure) || !LibRtc::GstRuntime::Start())
+	{
+		return Failure + "no GStreamer\n";
+	}
+	FMismatches Mismatches;
+	const std::vector<int> Tones = {300, 600, 900, 1200};
+	FAiortcPeer Aiortc({"--offer-tones", "300,600,900"});
+	FRawAudioPeer Ours(0, 96);
+	if (!Ours.IsReady())
+	{
+		return "the receiving pipeline did not start\n";
+	}
+	std::string Offer = AnswerSdp(Aiortc.ReadLineWith("\"offer\""));
+	std::vector<FOfferedStream> Streams = OfferedStreams(Offer, Tones);
+	if (Streams.size() != 3)
+	{
+		return "aiortc did not offer three senders\n";
+	}
+	std::string OneSection;
+	Failure = AnswerOneSection(Ours, Aiortc, Offer, Streams, Streams, OneSection);
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+	const auto HeardAll = [&](const std::vector<FOfferedStream>& Expected, uint64 Beyond) {
+		return WaitUntil([&] {
+			for (const FOfferedStream& Stream : Expected)
+			{
+				if (Ours.HeardTotal(Stream.Ssrc) < Beyond)
+				{
+					return false;
+				}
+			}
+			return true;
+		});
+	};
+	Mismatches.Expect(HeardAll(Streams, SampleRate * 3 / 2), "not every SSRC was heard");
+	Mismatches.Expect(Ours.PadSsrcs().size() == 3, "webrtcbin did not add one pad per SSRC");
+	for (size_t Index = 0; Index < Streams.size(); ++Index)
+	{
+		// The track is named by our parse of the description, its sound by the pad of its SSRC.
+		const FToneMeasure Measure = MeasureTone(Ours.Heard(Streams[Index].Ssrc));
+		Mismatches.Expect(StreamIdOf(OneSection, Streams[Index].Ssrc) == "stream-" + std::to_string(Tones[Index]),
+			"an SSRC's msid names another stream");
+		Mismatches.Expect(Near(Measure.Hz, Tones[Index]) && Measure.Rms > 1000,
+			("stream-" + std::to_string(Tones[Index]) + " heard " + Describe(Measure)).c_str());
+	}
+
+	// The re-offer: a fourth sender, and the second left out.
+	Aiortc.Send(R"({"type": "add-tone", "hz": 1200})");
+	Offer = AnswerSdp(Aiortc.ReadLineWith("\"offer\""));
+	Streams = OfferedStreams(Offer, Tones);
+	if (Streams.size() != 4)
+	{
+		return Mismatches.Lines + "aiortc did not offer four senders\n";
+	}
+	const std::vector<FOfferedStream> Kept = {Streams[0], Streams[2], Streams[3]};
+	const uint64 Before300 = Ours.HeardTotal(Streams[0].Ssrc);
+	Failure = AnswerOneSection(Ours, Aiortc, Offer, Streams, Kept, OneSection);
+	if (!Failure.empty())
+	{
+		return Mismatches.Lines + Failure + "\n";
+	}
+	Mismatches.Expect(HeardAll({Streams[3]}, SampleRate * 3 / 2), "the added SSRC was not heard");
+	Mismatches.Expect(Ours.HeardTotal(Streams[0].Ssrc) > Before300 + SampleRate, "a kept SSRC stopped after the re-offer");
+	const FToneMeasure Added = MeasureTone(Ours.Heard(Streams[3].Ssrc));
+	Mismatches.Expect(Near(Added.Hz, 1200) && Added.Rms > 1000, ("the added stream heard " + Describe(Added)).c_str());
+	Mismatches.Expect(StreamIdOf(OneSection, Streams[3].Ssrc) == "stream-1200", "the added SSRC's msid names another stream");
+	Mismatches.Expect(StreamIdOf(OneSection, Streams[1].Ssrc).empty(), "the dropped SSRC is still described");
+	const FToneMeasure Kept900 = MeasureTone(Ours.Heard(Streams[2].Ssrc));
+	Mismatches.Expect(Near(Kept900.Hz, 900), ("a kept stream heard " + Describe(Kept900)).c_str());
+	// webrtcbin keeps the pad of an SSRC a re-offer leaves out (the layer ends that branch itself)
+	// and adds one for the new SSRC only.
+	Mismatches.Expect(Ours.PadSsrcs().size() == 4, "the re-offer did not add exactly one pad");
+	return Mismatches.Lines;
+}
+
+// The media server's offer: session-level ICE credentials, fingerprint and setup, ice-lite, one
+// Opus section in its shape with a UDP and an ssltcp candidate. webrtcbin 1.22 takes the DTLS role
+// only from a section, so the section carries the session's setup as well.
+std::string IceLiteOffer(const std::string& Ufrag, const std::string& Password, int Port)
+{
+	std::string Fingerprint = "sha-256 ";
+	for (int Index = 0; Index < 32; ++Index)
+	{
+		Fingerprint += Index == 0 ? "AB" : ":AB";
+	}
+	return JoinLines({"v=0", "o=- 4497464085605897243 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=ice-lite", "a=msid-semantic:WMS *",
+		"a=group:BUNDLE audio", "a=ice-ufrag:" + Ufrag, "a=ice-pwd:" + Password, "a=fingerprint:" + Fingerprint, "a=setup:actpass",
+		"m=audio 9 UDP/TLS/RTP/SAVPF 100", "c=IN IP4 0.0.0.0", "a=rtcp:9 IN IP4 0.0.0.0", "a=rtcp-mux", "a=rtcp-rsize", "a=ptime:20",
+		"a=sendrecv", "a=extmap:5 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+		"a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01", "a=rtpmap:100 opus/48000/2",
+		"a=fmtp:100 minptime=10;useinbandfec=1;usedtx=0", "a=rtcp-fb:100 transport-cc", "a=ssrc:1111 cname:alpha",
+		"a=ssrc:1111 msid:alpha audio-alpha", "a=setup:actpass", "a=mid:audio",
+		"a=candidate:0 1 UDP 2122318079 10.78.0.2 " + std::to_string(Port) + " typ host",
+		"a=candidate:0 1 ssltcp 1350566143 10.78.0.2 443 typ host"});
+}
+
+std::string IceLiteScenario()
+{
+	std::string Failure;
+	if (!EnterNamespace(Failure) || !LibRtc::GstRuntime::Start())
+	{
+		return Failure + "no GStreamer\n";
+	}
+	FMismatches Mismatches;
+	const std::string Ufrag = "srvufrag";
+	const std::string Password = "theserverspasswordforice";
+	FIceLiteAnswerer Server(Ufrag, Password, "10.78.0.2");
+	FRawAudioPeer Ours(1000, 100);
+	if (!Server.bBound || !Ours.IsReady() || !Ours.WaitForSendCaps())
+	{
+		return "the server or the pipeline did not start\n";
+	}
+	Failure = Ours.Apply(true, GST_WEBRTC_SDP_TYPE_OFFER, IceLiteOffer(Ufrag, Password, Server.Port));
+	if (!Failure.empty())
+	{
+		return "the ice-lite offer was refused: " + Failure + "\n";
+	}
+	const std::string Answer = Ours.Create(false, Failure);
+	if (Failure.empty())
+	{
+		Failure = Ours.Apply(false, GST_WEBRTC_SDP_TYPE_ANSWER, Answer);
+	}
+	if (!Failure.empty())
+	{
+		return "no answer: " + Failure + "\n";
+	}
+	Mismatches.Expect(Answer.find("a=rtpmap:100 OPUS/48000/2") != std::string::npos, "the answer does not take Opus as 100");
+	Mismatches.Expect(Ours.GetControlling(), "facing ice-lite, the answerer does not control");
+	// libnice's component reaches ready (4) once a nominated pair succeeded.
+	Mismatches.Expect(WaitUntil([&] { return Ours.ComponentState.load() == 4; }), "ICE did not connect to the ice-lite server");
+	Mismatches.Expect(Server.Nominations.load() > 0, "no check nominated its pair");
+	Mismatches.Expect(Server.Controlling.load() > 0, "no check claimed the controlling role");
+	Mismatches.Expect(Server.Refused.load() == 0, "a check was not signed with the offer's password");
+	return Mismatches.Lines;
+}
+
+// aiortc offers (sending a 300 Hz tone and receiving); our answer's a=ssrc lines are rewritten to
+// another SSRC before it is applied, and the sender is told that SSRC.
+std::string RewrittenSsrcScenario()
+{
+	std::string Failure;
+	if (!EnterNamespace(Failure) || !LibRtc::GstRuntime::Start())
+	{
+		return Failure + "no GStreamer\n";
+	}
+	FMismatches Mismatches;
+	constexpr uint32 Rewritten = 424242;
+	FAiortcPeer Aiortc({"--offer-tones", "300"});
+	FRawAudioPeer Ours(1000, 96);
+	if (!Ours.IsReady() || !Ours.WaitForSendCaps())
+	{
+		return "the sending pipeline did not start\n";
+	}
+	const std::string Offer = AnswerSdp(Aiortc.ReadLineWith("\"offer\""));
+	Failure = Ours.Apply(true, GST_WEBRTC_SDP_TYPE_OFFER, Offer);
+	std::string Answer = Failure.empty() ? Ours.Create(false, Failure) : std::string();
+	if (!Failure.empty())
+	{
+		return "no answer: " + Failure + "\n";
+	}
+	std::vector<std::string> Lines = SplitLines(Answer);
+	bool bHadSsrc = false;
+	for (std::string& Line : Lines)
+	{
+		if (StartsWith(Line, "a=ssrc:") && Line.find(' ') != std::string::npos)
+		{
+			Line = "a=ssrc:" + std::to_string(Rewritten) + Line.substr(Line.find(' '));
+			bHadSsrc = true;
+		}
+	}
+	Mismatches.Expect(bHadSsrc, "webrtcbin's answer names no SSRC");
+	Answer = JoinLines(Lines);
+	Failure = Ours.Apply(false, GST_WEBRTC_SDP_TYPE_ANSWER, Answer);
+	if (!Failure.empty())
+	{
+		return "the rewritten answer was refused: " + Failure + "\n";
+	}
+	Ours.SendWithSsrc(Rewritten);
+	if (!Ours.WaitForGathering())
+	{
+		return "gathering did not complete\n";
+	}
+	Aiortc.Send("{\"type\": \"answer\", \"sdp\": " + JsonString(Ours.WithCandidates(Answer)) + "}");
+	Mismatches.Expect(!Aiortc.ReadLineWith("\"applied\"").empty(), "aiortc did not apply the answer");
+	std::string Heard;
+	WaitUntil([&] {
+		Aiortc.Send(R"({"type": "measure"})");
+		Heard = Aiortc.ReadLineWith("\"heard\"");
+		return JsonNumber(Heard, "frames").value_or(0) > 100;
+	});
+	// What the payloader sent before the answer was applied may still arrive first; from then on
+	// only the rewritten SSRC does.
+	const std::vector<double> Ssrcs = JsonNumbers(Heard, "recent_ssrcs");
+	Mismatches.Expect(Ssrcs.size() == 1 && Ssrcs[0] == Rewritten, ("aiortc hears other SSRCs on the wire: " + Heard).c_str());
+	Mismatches.Expect(std::abs(JsonNumber(Heard, "heard").value_or(0) - 1000) <= 30, ("aiortc heard " + Heard).c_str());
+	return Mismatches.Lines;
+}
+
+bool CanMakeNamespaces()
+{
+	return geteuid() == 0;
+}
+} // namespace
+
+TEST(RtcAudioVerification, OpusTonesCrossBothWaysWithAiortc)
+{
+	if (!CanMakeNamespaces())
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&OpusBothWaysScenario);
+}
+
+TEST(RtcAudioVerification, OneAudioSectionWithThreeSsrcsGivesAPadPerSsrcHearingItsOwnSender)
+{
+	if (!CanMakeNamespaces())
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&ThreeSsrcsScenario);
+}
+
+TEST(RtcAudioVerification, FacingAnIceLiteOfferTheAnswererControlsAndNominates)
+{
+	if (!CanMakeNamespaces())
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&IceLiteScenario);
+}
+
+TEST(RtcAudioVerification, TheSsrcOfARewrittenAnswerIsTheOneOnTheWire)
+{
+	if (!CanMakeNamespaces())
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&RewrittenSsrcScenario);
+}
