@@ -3,6 +3,8 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogMessage.h"
 
+#include <algorithm>
+
 namespace LibRtc
 {
 namespace
@@ -81,7 +83,7 @@ void FLibRtcLog::Write(ELogCategory Category, ELogLevel Level, const FString& Te
 	{
 		return;
 	}
-	LogMessage(nullptr, 0, LogQNVRTC.GetName(), VerbosityOfLevel(static_cast<int32>(Level)), u"%s%s", Prefixes[Index], *Text);
+	::LogMessage(nullptr, 0, LogQNVRTC.GetName(), VerbosityOfLevel(static_cast<int32>(Level)), u"%s%s", Prefixes[Index], *Text);
 }
 
 FLibRtcLog& GetLog()
@@ -89,6 +91,59 @@ FLibRtcLog& GetLog()
 	// Never destroyed: audio and WebRTC threads may log while the process exits.
 	static FLibRtcLog* const Log = new FLibRtcLog();
 	return *Log;
+}
+
+void FWebRtcLogger::OnLogMessage(const std::string& Message, LoggingSeverity Severity)
+{
+	const int32 Level = 500 - 100 * std::min(static_cast<int32>(Severity), 3);
+	if (!GetLog().Allows(ELogCategory::WebRtc, static_cast<ELogLevel>(Level)))
+	{
+		return;
+	}
+	LogFormatted(GetLog(), static_cast<ELogLevel>(Level), ELogCategory::WebRtc, u"{0}: {1}", u"(Web-rtc internal)",
+		Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Message.data()), static_cast<int32>(Message.size())));
+}
+
+FWebRtcLogSinkHolder& GetWebRtcLogSink()
+{
+	// Never destroyed: the layer's threads may still log through the sink while the process exits.
+	static FWebRtcLogSinkHolder* const Holder = new FWebRtcLogSinkHolder();
+	return *Holder;
+}
+
+void UpdateWebRtcLogSink(FWebRtcLogSinkHolder& Holder)
+{
+	if (Holder.bRegistered)
+	{
+		LogMessage::RemoveLogToStream(&Holder.Sink);
+	}
+	LoggingSeverity Severity = LS_NONE;
+	switch (Holder.Level.load())
+	{
+	case 100:
+	case 200:
+		Severity = LS_ERROR;
+		break;
+	case 300:
+		Severity = LS_WARNING;
+		break;
+	case 400:
+		Severity = LS_INFO;
+		break;
+	case 500:
+	case 600:
+		Severity = LS_VERBOSE;
+		break;
+	default:
+		break;
+	}
+	LogMessage::AddLogToStream(&Holder.Sink, Severity);
+	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Rtcp, u"{0}: log sink has been set", u"UpdateWebRtcLogSink");
+}
+
+void RemoveWebRtcLogSink(FWebRtcLogSinkHolder& Holder)
+{
+	LogMessage::RemoveLogToStream(&Holder.Sink);
 }
 
 FString AbbreviateId(const FString& Id)

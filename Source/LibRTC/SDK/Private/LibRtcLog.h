@@ -10,7 +10,10 @@
 #include "String/FString.h"
 #include "String/StringFormatter.h"
 
+#include "RtcLogging.h"
+
 #include <atomic>
+#include <mutex>
 
 namespace LibRtc
 {
@@ -73,6 +76,34 @@ void LogFormatted(FLibRtcLog& Log, ELogLevel Level, ELogCategory Category, const
 	const FOrderedFormatArg Arguments[] = {FOrderedFormatArg(), FOrderedFormatArg(std::forward<TArgs>(Args))...};
 	Log.Write(Category, Level, FStringFormatter::Format(Pattern, TArrayView<const FOrderedFormatArg>(Arguments + 1, sizeof...(TArgs))));
 }
+
+// The sink that takes the WebRTC layer's own lines into the LibRtc log: "(Web-rtc internal): <line>"
+// in the WebRTC category, at 500 less 100 for each step of the line's severity (verbose 500 to error
+// 200). The layer redacts what GStreamer and libnice write before any sink sees it.
+class FWebRtcLogger final : public LogSink
+{
+public:
+	void OnLogMessage(const std::string& Message, LoggingSeverity Severity) override;
+};
+
+// Whether the sink is registered with the layer, and the LibRtc level it is registered at (300
+// unless changed). The RTCP client registers it while its threads run.
+struct FWebRtcLogSinkHolder
+{
+	std::mutex Mutex;
+	bool bRegistered = false;
+	std::atomic<int32> Level{static_cast<int32>(ELogLevel::Warning)};
+	FWebRtcLogger Sink;
+};
+
+FWebRtcLogSinkHolder& GetWebRtcLogSink();
+// (Re)adds the sink to the layer's log streams at the severity of the holder's level (100 and 200
+// error, 300 warning, 400 info, 500 and 600 verbose, else none); the caller sets bRegistered. The
+// layer's debug threshold is left alone: it is process-wide and the peer-to-peer client's sink
+// keeps and restores it, and a sink's own severity is what lets its lines through.
+void UpdateWebRtcLogSink(FWebRtcLogSinkHolder& Holder);
+// Takes the sink out of the layer's log streams; the caller clears bRegistered.
+void RemoveWebRtcLogSink(FWebRtcLogSinkHolder& Holder);
 
 // "%s...%s": the first and last character of an id of up to 8 characters, the first and last
 // three of a longer one.
