@@ -11,7 +11,7 @@ back with the prefix b"echo:".
 --tone HZ: no data channels; it answers with one audio track of its own that sends a sine of HZ,
 and measures what it hears. {"type": "measure"} emits {"heard": Hz, "rms": level of the last
 second, "frames": count, "ssrcs": [the SSRCs the receivers saw in the last 10 s],
-"recent_ssrcs": [those of them heard within half a second of the latest packet]}.
+"ssrcs_since_last": [those heard since the latest packet of the last measure with "mark": true]}.
 
 --offer-tones HZ,HZ,...: no data channels; it offers, one audio track per tone (send and receive), and
 emits {"type": "offer", "sdp": ...}, then applies {"type": "answer", "sdp": ...}.
@@ -135,6 +135,7 @@ async def main():
     listener = Listener()
     tasks = []
     senders = []
+    last_measure = None
     if options.tone is None and options.offer_tones is None:
         bind_channels(pc)
 
@@ -185,9 +186,10 @@ async def main():
         elif kind == "measure":
             result = listener.measure()
             sources = [source for receiver in pc.getReceivers() for source in receiver.getSynchronizationSources()]
-            latest = max((source.timestamp for source in sources), default=None)
             result["ssrcs"] = sorted({source.source for source in sources})
-            result["recent_ssrcs"] = sorted({source.source for source in sources if (latest - source.timestamp).total_seconds() < 0.5})
+            result["ssrcs_since_last"] = sorted({source.source for source in sources if last_measure is None or source.timestamp > last_measure})
+            if message.get("mark"):
+                last_measure = max((source.timestamp for source in sources), default=last_measure)
             emit(result)
         elif kind == "senders":
             emit({"ssrcs": [sender._ssrc for sender in senders]})
