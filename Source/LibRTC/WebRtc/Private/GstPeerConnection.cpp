@@ -2,6 +2,7 @@
 
 #include "GstNiceStream.h"
 #include "GstRuntime.h"
+#include "RtcAudioSdp.h"
 #include "RtcLogging.h"
 #include "RtcSdp.h"
 
@@ -1148,6 +1149,12 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> DescriptionObserver,
 	std::unique_ptr<SessionDescriptionInterface> Description)
 {
+	// A DTLS role given once at session level (as the media server writes it) is legal SDP, but
+	// webrtcbin reads it only from a section and refuses the description otherwise.
+	if (Description)
+	{
+		Description = std::make_unique<SessionDescriptionInterface>(Description->GetType(), WithSetupInEverySection(Description->sdp()));
+	}
 	std::shared_ptr<SessionDescriptionInterface> Shared(std::move(Description));
 	OnSignaling([&] {
 		auto Fail = [this, DescriptionObserver](RTCError Error) {
