@@ -7,6 +7,7 @@
 #include "RtcAudioSdp.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		Require(Seen.insert(Stream.Ssrc).second);
 	}
 	(void)LibRtc::FindAudioSsrc(Sdp);
+	const std::optional<int> Opus = LibRtc::FindOpusPayloadType(Sdp);
+	Require(!Opus || (*Opus >= 0 && *Opus <= 127));
+	Require(LibRtc::FindAudioSectionStreamId(Sdp).find(' ') == std::string::npos);
+	(void)LibRtc::HasUncarriedMediaSection(Sdp);
 	const std::string Once = LibRtc::WithSetupInEverySection(Sdp);
 	Require(LibRtc::WithSetupInEverySection(Once) == Once);
 	return 0;

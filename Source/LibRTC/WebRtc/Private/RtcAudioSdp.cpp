@@ -1,6 +1,7 @@
 #include "RtcAudioSdp.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace LibRtc
 {
@@ -133,6 +134,93 @@ std::optional<uint32> FindAudioSsrc(const std::string& Sdp)
 		}
 	});
 	return Found;
+}
+
+namespace
+{
+// Each line of the first audio section after its m= line.
+template <typename TVisit>
+void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
+{
+	bool bInAudio = false;
+	bool bSeenAudio = false;
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (StartsWith(Line, "m="))
+		{
+			if (bSeenAudio)
+			{
+				return;
+			}
+			bInAudio = StartsWith(Line, "m=audio ");
+			bSeenAudio = bInAudio;
+		}
+		else if (bInAudio)
+		{
+			Visit(Line);
+		}
+	}
+}
+} // namespace
+
+std::optional<int> FindOpusPayloadType(const std::string& Sdp)
+{
+	std::optional<int> Found;
+	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+		if (Found || !StartsWith(Line, "a=rtpmap:"))
+		{
+			return;
+		}
+		const size_t Blank = Line.find(' ', 9);
+		if (Blank == std::string::npos || Blank == 9 || Blank > 12)
+		{
+			return;
+		}
+		std::string Codec = Line.substr(Blank + 1);
+		std::transform(Codec.begin(), Codec.end(), Codec.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+		if (!StartsWith(Codec, "opus/48000"))
+		{
+			return;
+		}
+		int Value = 0;
+		for (size_t Index = 9; Index < Blank; ++Index)
+		{
+			if (Line[Index] < '0' || Line[Index] > '9')
+			{
+				return;
+			}
+			Value = Value * 10 + (Line[Index] - '0');
+		}
+		if (Value <= 127)
+		{
+			Found = Value;
+		}
+	});
+	return Found;
+}
+
+std::string FindAudioSectionStreamId(const std::string& Sdp)
+{
+	std::string Found;
+	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+		if (Found.empty() && StartsWith(Line, "a=msid:"))
+		{
+			Found = Line.substr(7, Line.find(' ', 7) == std::string::npos ? std::string::npos : Line.find(' ', 7) - 7);
+		}
+	});
+	return Found;
+}
+
+bool HasUncarriedMediaSection(const std::string& Sdp)
+{
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (StartsWith(Line, "m=") && !StartsWith(Line, "m=audio ") && !StartsWith(Line, "m=application "))
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 std::string WithSetupInEverySection(const std::string& Sdp)

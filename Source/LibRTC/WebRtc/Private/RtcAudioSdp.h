@@ -37,6 +37,16 @@ FAudioStreamChanges DiffAudioSsrcStreams(const std::vector<FAudioSsrcStream>& Be
 // the wire once that description is applied. None without one.
 std::optional<uint32> FindAudioSsrc(const std::string& Sdp);
 
+// The payload type the first audio section maps to "opus/48000"; none without one.
+std::optional<int> FindOpusPayloadType(const std::string& Sdp);
+
+// The stream id of the first audio section's a=msid line ("a=msid:STREAM TRACK"), as a peer
+// that writes one section per stream names it; empty without one.
+std::string FindAudioSectionStreamId(const std::string& Sdp);
+
+// Whether a description has a media section other than audio and data (video is not carried yet).
+bool HasUncarriedMediaSection(const std::string& Sdp);
+
 // webrtcbin (1.22) takes the DTLS role only from a media section and refuses a section without
 // one: a session-level a=setup is copied into every media section that has none, right after its
 // m= line. Other texts come back unchanged.

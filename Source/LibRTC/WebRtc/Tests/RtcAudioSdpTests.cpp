@@ -64,6 +64,40 @@ TEST(RtcAudioSdp, TheAudioSsrcOfADescriptionIsItsFirstAudioSsrc)
 	EXPECT_EQ(FindAudioSsrc("m=video 9 X 1\r\na=ssrc:9 cname:x\r\n"), std::nullopt);
 }
 
+TEST(RtcAudioSdp, TheOpusPayloadTypeAndSectionStreamComeFromTheFirstAudioSection)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string Sdp;
+		std::optional<int> Opus;
+		std::string StreamId;
+	};
+	const FCase Cases[] = {
+		{"the server's offer", ServerOffer, 100, ""},
+		{"a peer's section per stream", "m=audio 9 X 111 0\r\na=msid:tone-1 track\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:111 OPUS/48000/2\r\n",
+			111, "tone-1"},
+		{"opus only in a later audio section", "m=audio 9 X 0\r\na=rtpmap:0 PCMU/8000\r\nm=audio 9 X 96\r\na=rtpmap:96 opus/48000/2\r\n",
+			std::nullopt, ""},
+		{"opus in a video section", "m=video 9 X 96\r\na=rtpmap:96 opus/48000/2\r\na=msid:v v\r\n", std::nullopt, ""},
+		{"a payload type beyond 127 or not a number", "m=audio 9 X 1\r\na=rtpmap:128 opus/48000/2\r\na=rtpmap:9x opus/48000\r\n",
+			std::nullopt, ""},
+		{"opus at another clock rate", "m=audio 9 X 1\r\na=rtpmap:1 opus/16000\r\n", std::nullopt, ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(FindOpusPayloadType(Case.Sdp), Case.Opus) << Case.Name;
+		EXPECT_EQ(FindAudioSectionStreamId(Case.Sdp), Case.StreamId) << Case.Name;
+	}
+}
+
+TEST(RtcAudioSdp, OnlyVideoSectionsAreNotCarried)
+{
+	EXPECT_TRUE(HasUncarriedMediaSection(ServerOffer));
+	EXPECT_FALSE(HasUncarriedMediaSection("v=0\r\nm=audio 9 X 1\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"));
+	EXPECT_FALSE(HasUncarriedMediaSection("v=0\r\n"));
+}
+
 TEST(RtcAudioSdp, TheSessionSetupIsCopiedIntoEverySectionWithoutOne)
 {
 	const std::string Expected = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=setup:actpass\r\n"

@@ -88,6 +88,8 @@ struct FPeerOptions
 	// Both 0: any port.
 	int MinPort = 0;
 	int MaxPort = 0;
+	// The factory's device module: its connections carry audio.
+	TStrongPtr<AudioDeviceModule> AudioModule;
 };
 
 class FTestPeer : public PeerConnectionObserver
@@ -112,6 +114,8 @@ public:
 	void OnIceGatheringChange(FPc::IceGatheringState NewState) override;
 	void OnIceCandidate(const IceCandidateInterface* Candidate) override;
 	void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) override;
+	void OnAddTrack(TStrongPtr<RtpReceiverInterface> Receiver, const std::vector<std::string>& StreamIds) override;
+	void OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver) override;
 
 	void Notify();
 
@@ -133,6 +137,9 @@ public:
 	std::vector<FPc::PeerConnectionState> ConnectionStates;
 	std::vector<std::string> LocalCandidates;
 	std::vector<CandidatePairChangeEvent> SelectedPairs;
+	// Receivers as OnAddTrack gave them (in order), and those OnRemoveTrack took back.
+	std::vector<TStrongPtr<RtpReceiverInterface>> AddedTracks;
+	std::vector<TStrongPtr<RtpReceiverInterface>> RemovedTracks;
 	int32 RenegotiationNeeded = 0;
 	bool bGatheringComplete = false;
 	bool bHoldCandidates = false;
