@@ -1,6 +1,7 @@
 // webrtcbin driven directly, as one side of a call in the audio verification tests, with what
 // they measure and the SDP text handling they share: a tone's frequency and level, descriptions
-// made and applied through webrtcbin's promises, and descriptions cut into sections.
+// made and applied through webrtcbin's promises, descriptions cut into sections, and aiortc's offer
+// of a section per sender rewritten as the media server's one audio section (and the answer back).
 #pragma once
 
 #include "GstIncludes.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -195,6 +197,101 @@ inline std::string ValueOf(const std::vector<std::string>& Lines, const std::str
 		}
 	}
 	return {};
+}
+
+// A sender's section of aiortc's offer: its SSRC and mid.
+struct FOfferedStream
+{
+	uint32 Ssrc = 0;
+	std::string Mid;
+	std::string StreamId;
+};
+
+// aiortc's offer (one section per track) rewritten as the media server writes its own: one audio
+// section that carries the SSRCs of Kept (in order), each with its own cname and msid, the first
+// section's mid and transport; header extensions left out, so that packets are routed by SSRC.
+inline std::string OneAudioSection(const std::string& Offer, const std::vector<FOfferedStream>& Kept)
+{
+	const FSdpParts Parts = SplitSections(Offer);
+	std::vector<std::string> Lines;
+	for (const std::string& Line : Parts.Session)
+	{
+		if (!StartsWith(Line, "a=group:") && !StartsWith(Line, "a=msid-semantic"))
+		{
+			Lines.push_back(Line);
+		}
+	}
+	Lines.push_back("a=group:BUNDLE " + ValueOf(Parts.Sections[0], "a=mid:"));
+	for (const std::string& Line : Parts.Sections[0])
+	{
+		if (!StartsWith(Line, "a=ssrc") && !StartsWith(Line, "a=msid") && !StartsWith(Line, "a=extmap"))
+		{
+			Lines.push_back(Line);
+		}
+	}
+	for (const FOfferedStream& Stream : Kept)
+	{
+		Lines.push_back("a=ssrc:" + std::to_string(Stream.Ssrc) + " cname:" + Stream.StreamId);
+		Lines.push_back("a=ssrc:" + std::to_string(Stream.Ssrc) + " msid:" + Stream.StreamId + " audio-" + Stream.StreamId);
+	}
+	return JoinLines(Lines);
+}
+
+// Each section of aiortc's offer as a sender of the tone of the same index.
+inline std::vector<FOfferedStream> OfferedStreams(const std::string& Offer, const std::vector<int>& Tones)
+{
+	std::vector<FOfferedStream> Streams;
+	const FSdpParts Parts = SplitSections(Offer);
+	for (size_t Index = 0; Index < Parts.Sections.size() && Index < Tones.size(); ++Index)
+	{
+		FOfferedStream Stream;
+		const std::string Ssrc = ValueOf(Parts.Sections[Index], "a=ssrc:");
+		Stream.Ssrc = static_cast<uint32>(std::strtoul(Ssrc.c_str(), nullptr, 10));
+		Stream.Mid = ValueOf(Parts.Sections[Index], "a=mid:");
+		Stream.StreamId = "stream-" + std::to_string(Tones[Index]);
+		Streams.push_back(Stream);
+	}
+	return Streams;
+}
+
+// The stream id our own parse gives an SSRC of a one-section description ("a=ssrc:N msid:S T").
+inline std::string StreamIdOf(const std::string& Sdp, uint32 Ssrc)
+{
+	const std::string Prefix = "a=ssrc:" + std::to_string(Ssrc) + " msid:";
+	const std::string Value = ValueOf(SplitLines(Sdp), Prefix);
+	return Value.substr(0, Value.find(' '));
+}
+
+// webrtcbin's one-section answer given back to aiortc as the answer of each of its sections.
+inline std::string AnswerForEverySection(const std::string& Answer, const std::vector<FOfferedStream>& Streams)
+{
+	const FSdpParts Parts = SplitSections(Answer);
+	std::vector<std::string> Lines;
+	for (const std::string& Line : Parts.Session)
+	{
+		if (!StartsWith(Line, "a=group:"))
+		{
+			Lines.push_back(Line);
+		}
+	}
+	std::string Group = "a=group:BUNDLE";
+	for (const FOfferedStream& Stream : Streams)
+	{
+		Group += " " + Stream.Mid;
+	}
+	Lines.push_back(Group);
+	for (size_t Index = 0; Index < Streams.size(); ++Index)
+	{
+		for (const std::string& Line : Parts.Sections[0])
+		{
+			if (Index > 0 && (StartsWith(Line, "a=candidate") || StartsWith(Line, "a=end-of-candidates")))
+			{
+				continue;
+			}
+			Lines.push_back(StartsWith(Line, "a=mid:") ? "a=mid:" + Streams[Index].Mid : Line);
+		}
+	}
+	return JoinLines(Lines);
 }
 
 // webrtcbin as one side of a call: with a tone, it sends that tone as Opus from the start; without

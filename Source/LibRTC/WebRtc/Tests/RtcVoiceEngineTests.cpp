@@ -3,11 +3,13 @@
 // sink gets 10 ms blocks and whose sound is in the transport's mix; a disabled track sends silence;
 // the engine starts and stops recording and playout as the tracks come and go; closing with audio
 // flowing leaves no GStreamer thread. Each scenario runs in a network namespace of its own, in a
-// fresh process (RtcAiortcPeer.h); the test thread plays the audio thread's part.
+// fresh process (RtcAiortcPeer.h); the test thread plays the audio thread's part. The engine's
+// shared state is raced by its threads in RtcVoiceEngineConcurrency.
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestAudioModule.h"
 #include "RtcTestPeers.h"
+#include "RtcVoiceEngine.h"
 
 #include "FreshProcess.h"
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -235,6 +238,8 @@ std::string VoiceScenario()
 		};
 		Mismatches.Expect(IsTone(Heard), ("aiortc heard our 1000 Hz as " + Heard).c_str());
 		Track->set_enabled(false);
+		// The first window after the change still holds the decoder's way out of the tone.
+		HeardByAiortc(Aiortc, Frames);
 		Heard = HeardByAiortc(Aiortc, Frames);
 		Mismatches.Expect(JsonNumber(Heard, "rms").value_or(1e9) < 100, ("a disabled track was heard: " + Heard).c_str());
 		Track->set_enabled(true);
@@ -254,6 +259,143 @@ std::string VoiceScenario()
 	Mismatches.Expect(CountGStreamerThreadsForTesting() == 0, "a GStreamer thread was left");
 	return Mismatches.Lines;
 }
+// The layer answers aiortc's offer rewritten as one audio section holding Kept, and aiortc is given
+// the answer for each of its sections. Empty on success.
+std::string AnswerOneSection(FTestPeer& Alice, FAiortcPeer& Aiortc, const std::string& Offer,
+	const std::vector<FOfferedStream>& All, const std::vector<FOfferedStream>& Kept)
+{
+	std::string Answer;
+	std::string Failure = ApplyDescription(Alice, false, SdpType::kOffer, OneAudioSection(Offer, Kept));
+	if (Failure.empty())
+	{
+		Failure = CreateDescription(Alice, false, false, Answer);
+	}
+	if (Failure.empty())
+	{
+		Failure = ApplyDescription(Alice, true, SdpType::kAnswer, Answer);
+	}
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	if (!Alice.WaitFor([&] { return Alice.bGatheringComplete; }))
+	{
+		return "gathering did not complete";
+	}
+	std::string Lines;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		for (const std::string& Candidate : Alice.LocalCandidates)
+		{
+			Lines += "a=" + Candidate + "\r\n";
+		}
+	}
+	Lines += "a=end-of-candidates\r\n";
+	const size_t Mid = Answer.find("a=mid:");
+	Answer = Mid == std::string::npos ? Answer + Lines : Answer.substr(0, Mid) + Lines + Answer.substr(Mid);
+	Aiortc.Send("{\"type\": \"answer\", \"sdp\": " + JsonString(AnswerForEverySection(Answer, All)) + "}");
+	return Aiortc.ReadLineWith("\"applied\"").empty() ? "aiortc did not apply the answer" : "";
+}
+
+// aiortc sends three tones, described to the layer as one audio section with an SSRC and msid
+// each; then a fourth is added and the second left out of the re-offer.
+std::string OneSectionScenario()
+{
+	std::string Failure;
+	if (!EnterNamespace(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	const std::vector<int> Tones = {300, 600, 900, 1200};
+	FAiortcPeer Aiortc({"--offer-tones", "300,600,900"});
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	FPeerOptions Options;
+	Options.AllowedAddresses = {"10.78.0.1"};
+	Options.AudioModule = Module;
+	FTestPeer Alice("Alice", Options);
+	if (!Alice.Create())
+	{
+		return Alice.Failure + "\n";
+	}
+	std::string Offer = AnswerSdp(Aiortc.ReadLineWith("\"offer\""));
+	std::vector<FOfferedStream> Streams = OfferedStreams(Offer, Tones);
+	if (Streams.size() != 3)
+	{
+		return "aiortc did not offer three senders\n";
+	}
+	Failure = AnswerOneSection(Alice, Aiortc, Offer, Streams, Streams);
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+	std::map<std::string, FRecordingSink> Sinks;
+	std::map<std::string, TStrongPtr<AudioTrackInterface>> Tracks;
+	const auto TakeAdded = [&] {
+		std::lock_guard Lock(Alice.Mutex);
+		for (const TStrongPtr<RtpReceiverInterface>& Receiver : Alice.AddedTracks)
+		{
+			const std::string Id = Receiver->track()->id();
+			if (!Tracks.count(Id))
+			{
+				Tracks[Id] = Receiver->track();
+				Receiver->track()->AddSink(&Sinks[Id]);
+			}
+		}
+	};
+	const auto Blocks = [&](const std::string& Id) {
+		std::lock_guard Lock(Sinks[Id].Mutex);
+		return Sinks[Id].Blocks;
+	};
+	const auto HearsItsTone = [&](const std::string& Id, int Hz) {
+		std::lock_guard Lock(Sinks[Id].Mutex);
+		const FToneMeasure Heard = MeasureTone(Sinks[Id].Kept);
+		Mismatches.Expect(Near(Heard.Hz, Hz) && Heard.Rms > 1000, (Id + " heard " + Describe(Heard)).c_str());
+	};
+	Mismatches.Expect(Alice.WaitFor([&] { return Alice.AddedTracks.size() == 3; }, 30), "not one track per SSRC");
+	TakeAdded();
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		const std::string Id = "stream-" + std::to_string(Tones[Index]);
+		Mismatches.Expect(Tracks.count(Id) == 1, ("no track named " + Id).c_str());
+		Mismatches.Expect(WaitUntil([&] { return Blocks(Id) >= 150; }), (Id + " got no audio").c_str());
+		HearsItsTone(Id, Tones[Index]);
+	}
+	Mismatches.Expect(Module->Playing(), "playout did not start with the remote tracks");
+
+	Aiortc.Send(R"({"type": "add-tone", "hz": 1200})");
+	Offer = AnswerSdp(Aiortc.ReadLineWith("\"offer\""));
+	Streams = OfferedStreams(Offer, Tones);
+	if (Streams.size() != 4)
+	{
+		return Mismatches.Lines + "aiortc did not offer four senders\n";
+	}
+	Failure = AnswerOneSection(Alice, Aiortc, Offer, Streams, {Streams[0], Streams[2], Streams[3]});
+	if (!Failure.empty())
+	{
+		return Mismatches.Lines + Failure + "\n";
+	}
+	Mismatches.Expect(Alice.WaitFor([&] { return Alice.AddedTracks.size() == 4 && Alice.RemovedTracks.size() == 1; }, 30),
+		"the re-offer did not add one track and remove one");
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		Mismatches.Expect(Alice.RemovedTracks.size() == 1 && Alice.RemovedTracks[0]->track()->id() == "stream-600",
+			"another track than the dropped SSRC's was removed");
+	}
+	const uint64 DroppedBlocks = Blocks("stream-600");
+	TakeAdded();
+	Mismatches.Expect(WaitUntil([&] { return Blocks("stream-1200") >= 150; }), "the added SSRC's track got no audio");
+	HearsItsTone("stream-1200", 1200);
+	HearsItsTone("stream-900", 900);
+	// aiortc still sends the dropped SSRC: its branch hands out nothing more.
+	Mismatches.Expect(Blocks("stream-600") <= DroppedBlocks + 5, "the removed track still hands out audio");
+	Mismatches.Expect(Alice.Connection->GetReceivers().size() == 3, "GetReceivers still gives the removed track");
+	for (auto& [Id, Track] : Tracks)
+	{
+		Track->RemoveSink(&Sinks[Id]);
+	}
+	return Mismatches.Lines;
+}
 } // namespace
 
 TEST(RtcVoiceEngine, ATrackCarriesTonesBothWaysWithAiortcAndADisabledOneSendsSilence)
@@ -263,4 +405,78 @@ TEST(RtcVoiceEngine, ATrackCarriesTonesBothWaysWithAiortcAndADisabledOneSendsSil
 		GTEST_SKIP() << "network namespaces need root";
 	}
 	ExpectInFreshProcess(&VoiceScenario);
+}
+
+TEST(RtcVoiceEngine, OneAudioSectionGivesATrackPerSsrcNamedByItsMsidAndReOffersAddAndRemoveThem)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&OneSectionScenario);
+}
+
+// The engine's shared state under its threads at once: an audio thread recording and playing, a
+// decoding thread delivering to a remote track whose sinks come and go, and the signalling
+// thread adding and removing the sender and the track. Nothing waits on the audio thread, every
+// block a sink gets is whole, and a removed sink is never called again.
+TEST(RtcVoiceEngineConcurrency, AudioAndDecodingThreadsRaceTheSignallingThreadsChanges)
+{
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	auto Engine = std::make_shared<FVoiceEngine>(Module);
+	auto Sender = std::make_shared<FAudioSendState>();
+	Sender->Track = MakeStrong<FLocalAudioTrack>("microphone");
+	TStrongPtr<FRemoteAudioTrack> Remote = MakeStrong<FRemoteAudioTrack>("remote");
+	std::atomic<bool> bStop{false};
+	std::atomic<int> Played{0};
+
+	std::thread Audio([&] {
+		int16 Block[960] = {};
+		int16 Mix[960];
+		while (!bStop.load())
+		{
+			EXPECT_EQ(Module->Record(Block, 441, 2, 44100), 0);
+			size_t Written = 0;
+			EXPECT_EQ(Module->Play(Mix, 160, 1, 16000, Written), 0);
+			EXPECT_EQ(Written, 160u);
+			int16 Taken[kVoiceBlockFrames];
+			Sender->Ring.Pop(Taken, kVoiceBlockFrames);
+			++Played;
+		}
+	});
+	std::thread Decoding([&] {
+		std::vector<int16> Buffer(960, 1000);
+		while (!bStop.load())
+		{
+			Remote->Deliver(Buffer.data(), 700);
+		}
+	});
+	struct FCheckedSink final : AudioTrackSinkInterface
+	{
+		void OnData(const void*, int, int, size_t, size_t Frames) override
+		{
+			EXPECT_FALSE(bRemoved.load());
+			EXPECT_EQ(Frames, kVoiceBlockFrames);
+		}
+		std::atomic<bool> bRemoved{false};
+	};
+	for (int Round = 0; Round < 200 || Played.load() < 200; ++Round)
+	{
+		Engine->AddSender(Sender);
+		Engine->AddRemote(Remote);
+		FCheckedSink Sink;
+		Remote->AddSink(&Sink);
+		std::this_thread::yield();
+		Remote->RemoveSink(&Sink);
+		Sink.bRemoved.store(true);
+		Engine->RemoveRemote(Remote);
+		Engine->RemoveSender(Sender);
+	}
+	bStop.store(true);
+	Audio.join();
+	Decoding.join();
+	EXPECT_FALSE(Module->Recording());
+	EXPECT_FALSE(Module->Playing());
+	Engine.reset();
+	EXPECT_FALSE(Module->HasTransport());
 }
