@@ -52,11 +52,14 @@ void FromEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out
 	}
 }
 
-// Rates a 10 ms block may come at, each a whole number of frames.
+// The most samples (all channels) of one block the engine takes or fills: 10 ms of 384 kHz stereo.
+constexpr size_t kMaxBlockSamples = 7680;
+
+// 10 ms, mono or stereo 16-bit, at a rate of at least 8 kHz in whole hundreds within the bound.
 bool IsCarriedFormat(size_t Frames, size_t BytesPerSample, size_t Channels, uint32 Rate)
 {
-	return (Channels == 1 || Channels == 2) && BytesPerSample == 2 * Channels && Rate >= 8000 && Rate <= 48000 &&
-		Rate % 100 == 0 && Frames == Rate / 100;
+	return (Channels == 1 || Channels == 2) && BytesPerSample == 2 * Channels && Rate >= 8000 && Rate % 100 == 0 &&
+		Frames == Rate / 100 && Frames * Channels <= kMaxBlockSamples;
 }
 
 template <typename T>
@@ -199,7 +202,7 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	if (Lock.owns_lock())
 	{
 		int16 Block[kVoiceBlockFrames];
-		int16 Converted[kVoiceBlockFrames * 2];
+		int16 Converted[kMaxBlockSamples];
 		for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
 		{
 			if (Track->PopForMix(Block))

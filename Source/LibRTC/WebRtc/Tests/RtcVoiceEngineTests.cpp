@@ -5,6 +5,7 @@
 // flowing leaves no GStreamer thread. Each scenario runs in a network namespace of its own, in a
 // fresh process (RtcAiortcPeer.h); the test thread plays the audio thread's part. The engine's
 // shared state is raced by its threads in RtcVoiceEngineConcurrency.
+#include "GstPeerConnection.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestAudioModule.h"
@@ -416,6 +417,106 @@ TEST(RtcVoiceEngine, OneAudioSectionGivesATrackPerSsrcNamedByItsMsidAndReOffersA
 	ExpectInFreshProcess(&OneSectionScenario);
 }
 
+// The transport takes and fills exactly 10 ms, mono or stereo, at rates of at least 8 kHz in whole
+// hundreds up to the 7,680-sample bound (all channels); a block taken reaches a sending connection as 10 ms of
+// 48 kHz mono.
+TEST(RtcVoiceEngineTransport, TakesAndFillsTenMillisecondsAtEveryCarriedFormatAndRefusesTheRest)
+{
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	auto Engine = std::make_shared<FVoiceEngine>(Module);
+	auto Sender = std::make_shared<FAudioSendState>();
+	Sender->Track = MakeStrong<FLocalAudioTrack>("microphone");
+	Engine->AddSender(Sender);
+	struct FCase
+	{
+		const char* Name;
+		size_t Frames;
+		size_t Channels;
+		uint32 Rate;
+		int32 Expected;
+	};
+	const FCase Cases[] = {
+		{"8 kHz mono", 80, 1, 8000, 0},
+		{"44.1 kHz stereo", 441, 2, 44100, 0},
+		{"48 kHz stereo", 480, 2, 48000, 0},
+		{"192 kHz stereo", 1920, 2, 192000, 0},
+		{"384 kHz mono, the bound", 3840, 1, 384000, 0},
+		{"384 kHz stereo, the bound", 3840, 2, 384000, 0},
+		{"400 kHz stereo, beyond the bound", 4000, 2, 400000, -1},
+		{"not 10 ms", 441, 1, 48000, -1},
+		{"below 8 kHz", 79, 1, 7900, -1},
+		{"not whole hundreds", 220, 1, 22050, -1},
+		{"three channels", 480, 3, 48000, -1},
+		{"no channel", 480, 0, 48000, -1},
+	};
+	std::vector<int16> Samples(8000, 3000);
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Module->Record(Samples.data(), Case.Frames, Case.Channels, Case.Rate), Case.Expected) << Case.Name;
+		size_t Written = 1;
+		EXPECT_EQ(Module->Play(Samples.data(), Case.Frames, Case.Channels, Case.Rate, Written), Case.Expected) << Case.Name;
+		EXPECT_EQ(Written, Case.Expected == 0 ? Case.Frames * Case.Channels : 0) << Case.Name;
+		if (Case.Expected == 0)
+		{
+			// Nothing remote: the mix is silence.
+			EXPECT_TRUE(std::all_of(Samples.begin(), Samples.begin() + long(Written), [](int16 Value) { return Value == 0; }))
+				<< Case.Name;
+			int16 Taken[kVoiceBlockFrames];
+			EXPECT_EQ(Sender->Ring.Pop(Taken, kVoiceBlockFrames), kVoiceBlockFrames) << Case.Name;
+			EXPECT_EQ(Taken[0], 3000) << Case.Name;
+			EXPECT_EQ(Taken[kVoiceBlockFrames - 1], 3000) << Case.Name;
+		}
+		std::fill(Samples.begin(), Samples.end(), int16(3000));
+	}
+	uint32 Level = 0;
+	EXPECT_EQ(Engine->RecordedDataIsAvailable(nullptr, 480, 2, 1, 48000, 0, 0, 0, false, Level), -1);
+	size_t Written = 0;
+	EXPECT_EQ(Engine->NeedMorePlayData(480, 2, 1, 48000, nullptr, Written, nullptr, nullptr), -1);
+	Engine->RemoveSender(Sender);
+}
+
+// The mix adds every remote track's oldest block, each sum held within the sample range, at the
+// asked rate and channels; a track without a whole block, or disabled, adds nothing.
+TEST(RtcVoiceEngineTransport, TheMixOfRemoteTracksSaturatesAtTheAskedFormat)
+{
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	auto Engine = std::make_shared<FVoiceEngine>(Module);
+	TStrongPtr<FRemoteAudioTrack> Loud = MakeStrong<FRemoteAudioTrack>("loud");
+	TStrongPtr<FRemoteAudioTrack> Louder = MakeStrong<FRemoteAudioTrack>("louder");
+	TStrongPtr<FRemoteAudioTrack> Partial = MakeStrong<FRemoteAudioTrack>("partial");
+	TStrongPtr<FRemoteAudioTrack> Disabled = MakeStrong<FRemoteAudioTrack>("disabled");
+	Disabled->set_enabled(false);
+	for (const auto& Track : {Loud, Louder, Partial, Disabled})
+	{
+		Engine->AddRemote(Track);
+	}
+	EXPECT_EQ(Module->Calls(), (std::vector<std::string>{"InitPlayout", "StartPlayout"}));
+	const std::vector<int16> Block(kVoiceBlockFrames, 20000);
+	const std::vector<int16> Negative(kVoiceBlockFrames, -1000);
+	Loud->Deliver(Block.data(), kVoiceBlockFrames);
+	Louder->Deliver(Block.data(), 300);
+	Louder->Deliver(Block.data(), 180);
+	Loud->Deliver(Negative.data(), kVoiceBlockFrames);
+	Partial->Deliver(Block.data(), kVoiceBlockFrames - 1);
+	Disabled->Deliver(Block.data(), kVoiceBlockFrames);
+
+	std::vector<int16> Out(320);
+	size_t Written = 0;
+	ASSERT_EQ(Module->Play(Out.data(), 160, 2, 16000, Written), 0);
+	EXPECT_EQ(Written, 320u);
+	EXPECT_TRUE(std::all_of(Out.begin(), Out.end(), [](int16 Value) { return Value == 32767; }));
+	ASSERT_EQ(Module->Play(Out.data(), 160, 2, 16000, Written), 0);
+	EXPECT_TRUE(std::all_of(Out.begin(), Out.end(), [](int16 Value) { return Value == -1000; }));
+	ASSERT_EQ(Module->Play(Out.data(), 160, 2, 16000, Written), 0);
+	EXPECT_TRUE(std::all_of(Out.begin(), Out.end(), [](int16 Value) { return Value == 0; }));
+
+	for (const auto& Track : {Loud, Louder, Partial, Disabled})
+	{
+		Engine->RemoveRemote(Track);
+	}
+	EXPECT_EQ(Module->Calls(), (std::vector<std::string>{"InitPlayout", "StartPlayout", "StopPlayout"}));
+}
+
 // The engine's shared state under its threads at once: an audio thread recording and playing, a
 // decoding thread delivering to a remote track whose sinks come and go, and the signalling
 // thread adding and removing the sender and the track. Nothing waits on the audio thread, every
@@ -431,14 +532,16 @@ TEST(RtcVoiceEngineConcurrency, AudioAndDecodingThreadsRaceTheSignallingThreadsC
 	std::atomic<int> Played{0};
 
 	std::thread Audio([&] {
-		int16 Block[960] = {};
-		int16 Mix[960];
+		std::vector<int16> Block(960);
+		std::vector<int16> Mix(960);
 		while (!bStop.load())
 		{
-			EXPECT_EQ(Module->Record(Block, 441, 2, 44100), 0);
+			EXPECT_EQ(Module->Record(Block.data(), 441, 2, 44100), 0);
 			size_t Written = 0;
-			EXPECT_EQ(Module->Play(Mix, 160, 1, 16000, Written), 0);
+			EXPECT_EQ(Module->Play(Mix.data(), 160, 1, 16000, Written), 0);
 			EXPECT_EQ(Written, 160u);
+			EXPECT_EQ(Module->Play(Mix.data(), 480, 2, 48000, Written), 0);
+			EXPECT_EQ(Written, 960u);
 			int16 Taken[kVoiceBlockFrames];
 			Sender->Ring.Pop(Taken, kVoiceBlockFrames);
 			++Played;
