@@ -430,6 +430,7 @@ TStrongPtr<FAudioReceiver> FVoiceConnection::AddReceiverLocked(uint32 Ssrc, cons
 void FVoiceConnection::Announce(const TStrongPtr<FAudioReceiver>& Receiver)
 {
 	Engine->AddRemote(Receiver->RemoteTrack());
+	Observer->OnAddStream(MakeStrong<FRemoteMediaStream>(Receiver->RemoteTrack()));
 	Observer->OnAddTrack(Receiver, Receiver->stream_ids());
 }
 
@@ -470,6 +471,7 @@ void FVoiceConnection::RemoteApplied(const std::string& Sdp)
 	{
 		Engine->RemoveRemote(Receiver->RemoteTrack());
 		Observer->OnRemoveTrack(Receiver);
+		Observer->OnRemoveStream(MakeStrong<FRemoteMediaStream>(Receiver->RemoteTrack()));
 	}
 	for (const TStrongPtr<FAudioReceiver>& Receiver : Added)
 	{

@@ -133,6 +133,20 @@ private:
 	const TStrongPtr<FRemoteAudioTrack> Track;
 };
 
+class FRemoteMediaStream final : public MediaStreamInterface
+{
+public:
+	explicit FRemoteMediaStream(TStrongPtr<FRemoteAudioTrack> InTrack)
+		: Track(std::move(InTrack))
+	{
+	}
+	std::string id() const override { return Track->id(); }
+	std::vector<TStrongPtr<AudioTrackInterface>> GetAudioTracks() override { return {Track}; }
+
+private:
+	const TStrongPtr<FRemoteAudioTrack> Track;
+};
+
 // What a sending connection shares with the audio thread and its source's streaming thread.
 struct FAudioSendState
 {

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
@@ -67,5 +70,14 @@ public:
 	virtual void AddSink(AudioTrackSinkInterface* Sink) = 0;
 	// Once it returns, the sink is neither being called nor called again.
 	virtual void RemoveSink(AudioTrackSinkInterface* Sink) = 0;
+};
+// A remote stream: the tracks its msid stream id names. The media server names one audio track per
+// stream, so a remote stream holds exactly its SSRC's track.
+class MediaStreamInterface
+{
+public:
+	virtual ~MediaStreamInterface() = default;
+	virtual std::string id() const = 0;
+	virtual std::vector<TStrongPtr<AudioTrackInterface>> GetAudioTracks() = 0;
 };
 } // namespace LibRtc

@@ -224,6 +224,9 @@ public:
 	}
 	// A remote description no longer names the receiver's SSRC: its track hands out nothing more.
 	virtual void OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver) { (void)Receiver; }
+	// The stream of a remote track, just before its OnAddTrack and just after its OnRemoveTrack.
+	virtual void OnAddStream(TStrongPtr<MediaStreamInterface> Stream) { (void)Stream; }
+	virtual void OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream) { (void)Stream; }
 };
 
 class PeerConnectionFactoryInterface

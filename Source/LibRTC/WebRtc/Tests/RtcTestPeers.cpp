@@ -366,6 +366,30 @@ void FTestPeer::OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver)
 	Changed.notify_all();
 }
 
+namespace
+{
+// "stream:track" for a stream holding one audio track, the stream's id alone otherwise.
+std::string DescribeStream(MediaStreamInterface& Stream)
+{
+	const std::vector<TStrongPtr<AudioTrackInterface>> Tracks = Stream.GetAudioTracks();
+	return Tracks.size() == 1 ? Stream.id() + ":" + Tracks[0]->id() : Stream.id();
+}
+} // namespace
+
+void FTestPeer::OnAddStream(TStrongPtr<MediaStreamInterface> Stream)
+{
+	std::lock_guard Lock(Mutex);
+	AddedStreams.push_back(DescribeStream(*Stream));
+	Changed.notify_all();
+}
+
+void FTestPeer::OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream)
+{
+	std::lock_guard Lock(Mutex);
+	RemovedStreams.push_back(DescribeStream(*Stream));
+	Changed.notify_all();
+}
+
 void FTestPeer::OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event)
 {
 	std::lock_guard Lock(Mutex);

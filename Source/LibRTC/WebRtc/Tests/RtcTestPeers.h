@@ -116,6 +116,8 @@ public:
 	void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) override;
 	void OnAddTrack(TStrongPtr<RtpReceiverInterface> Receiver, const std::vector<std::string>& StreamIds) override;
 	void OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver) override;
+	void OnAddStream(TStrongPtr<MediaStreamInterface> Stream) override;
+	void OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream) override;
 
 	void Notify();
 
@@ -140,6 +142,9 @@ public:
 	// Receivers as OnAddTrack gave them (in order), and those OnRemoveTrack took back.
 	std::vector<TStrongPtr<RtpReceiverInterface>> AddedTracks;
 	std::vector<TStrongPtr<RtpReceiverInterface>> RemovedTracks;
+	// The ids of the streams OnAddStream and OnRemoveStream gave, and of the tracks each held.
+	std::vector<std::string> AddedStreams;
+	std::vector<std::string> RemovedStreams;
 	int32 RenegotiationNeeded = 0;
 	bool bGatheringComplete = false;
 	bool bHoldCandidates = false;

@@ -382,6 +382,13 @@ std::string OneSectionScenario()
 		std::lock_guard Lock(Alice.Mutex);
 		Mismatches.Expect(Alice.RemovedTracks.size() == 1 && Alice.RemovedTracks[0]->track()->id() == "stream-600",
 			"another track than the dropped SSRC's was removed");
+		Mismatches.Expect(Alice.RemovedStreams == std::vector<std::string>{"stream-600:stream-600"},
+			"OnRemoveStream did not name the dropped SSRC's stream");
+		std::vector<std::string> Added = Alice.AddedStreams;
+		std::sort(Added.begin(), Added.end());
+		Mismatches.Expect(Added == std::vector<std::string>{"stream-1200:stream-1200", "stream-300:stream-300",
+									   "stream-600:stream-600", "stream-900:stream-900"},
+			"OnAddStream did not give a stream per SSRC holding its track");
 	}
 	const uint64 DroppedBlocks = Blocks("stream-600");
 	TakeAdded();
