@@ -111,8 +111,13 @@ TEST(RtcpClientConcurrency, InitStartsTheThreeNamedThreadsWithTheirMasksAndShutd
 	EXPECT_EQ(FPlatform::InvokeOnThread(0, [&] { bRan = true; }), EResultCode::Success);
 	EXPECT_EQ(FPlatform::InvokeOnThread(1, [] {}), EResultCode::UnexpectedError);
 	std::thread([] { EXPECT_FALSE(IsGameThread()); }).join();
-	FPlatform::Shutdown();
+	// A task still pending at Shutdown never runs: the task is waited for first.
+	for (int Attempt = 0; Attempt < 1000 && !bRan.load(); ++Attempt)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
 	EXPECT_TRUE(bRan.load());
+	FPlatform::Shutdown();
 	EXPECT_TRUE(RtcThreadsGone());
 }
 
