@@ -1,8 +1,11 @@
 // The RTCP audio channels' push and pop of 10 ms of 48 kHz stereo against the bare work they stand
 // for: a memcpy of 1,920 int16 under a std::shared_mutex shared lock. The transport copies the
 // frame in or out of a fixed buffer, as a real-time hand-over does, so the ratio is the channels'
-// own cost (the checks, the lock, the call).
+// own cost (the checks, the lock, the call). The same push and pop through the layer's voice engine
+// add its hand-over: the push goes into a sending connection's ring (and the encoder's side takes
+// the block out again), the pop mixes a remote track's block (which its decoder's side put in).
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "RtcVoiceEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,4 +91,41 @@ void BM_PopFrame48kStereo(benchmark::State& State)
 	}
 }
 BENCHMARK(BM_PopFrame48kStereo);
+
+void BM_PushFrame48kStereoThroughTheLayer(benchmark::State& State)
+{
+	TStrongPtr<FAudioDeviceModule> Module = MakeStrong<FAudioDeviceModule>(false, false, false);
+	auto Engine = std::make_shared<FVoiceEngine>(Module);
+	auto Sender = std::make_shared<FAudioSendState>();
+	Sender->Track = MakeStrong<FLocalAudioTrack>("microphone");
+	Engine->AddSender(Sender);
+	FRtcpOutgoingAudioChannel Channel(Module, nullptr);
+	std::vector<int16> Samples(960, 1);
+	int16 Taken[kVoiceBlockFrames];
+	for (auto _ : State)
+	{
+		benchmark::DoNotOptimize(Channel.PushFrame({Samples.data(), 960, 48000, 2}));
+		benchmark::DoNotOptimize(Sender->Ring.Pop(Taken, kVoiceBlockFrames));
+	}
+	Engine->RemoveSender(Sender);
+}
+BENCHMARK(BM_PushFrame48kStereoThroughTheLayer);
+
+void BM_PopFrame48kStereoThroughTheLayer(benchmark::State& State)
+{
+	TStrongPtr<FAudioDeviceModule> Module = MakeStrong<FAudioDeviceModule>(false, false, false);
+	auto Engine = std::make_shared<FVoiceEngine>(Module);
+	TStrongPtr<FRemoteAudioTrack> Remote = MakeStrong<FRemoteAudioTrack>("remote");
+	Engine->AddRemote(Remote);
+	FRtcpIncomingAudioChannel Channel(Module, {});
+	std::vector<int16> Decoded(kVoiceBlockFrames, 1);
+	std::vector<int16> Buffer(960);
+	for (auto _ : State)
+	{
+		Remote->Deliver(Decoded.data(), Decoded.size());
+		benchmark::DoNotOptimize(Channel.PopFrame(Buffer.data(), 960, {48000, 2}));
+	}
+	Engine->RemoveRemote(Remote);
+}
+BENCHMARK(BM_PopFrame48kStereoThroughTheLayer);
 } // namespace

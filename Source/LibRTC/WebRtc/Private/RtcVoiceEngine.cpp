@@ -20,6 +20,15 @@ std::string OpusCaps(int PayloadType)
 // changed by linear interpolation (voice only; the encoder's band ends well below either Nyquist).
 void ToEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
 {
+	if (Frames == kVoiceBlockFrames)
+	{
+		// 48 kHz already: only the channels are averaged.
+		for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
+		{
+			Out[Index] = Channels == 1 ? In[Index] : static_cast<int16>((In[2 * Index] + In[2 * Index + 1]) / 2);
+		}
+		return;
+	}
 	for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
 	{
 		const double Position = Frames == kVoiceBlockFrames ? double(Index) : double(Index) * double(Frames) / double(kVoiceBlockFrames);
@@ -38,6 +47,17 @@ void ToEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
 // A 48 kHz mono block as Frames frames of Channels at another rate.
 void FromEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
 {
+	if (Frames == kVoiceBlockFrames)
+	{
+		for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
+		{
+			for (size_t Channel = 0; Channel < Channels; ++Channel)
+			{
+				Out[Index * Channels + Channel] = In[Index];
+			}
+		}
+		return;
+	}
 	for (size_t Index = 0; Index < Frames; ++Index)
 	{
 		const double Position = double(Index) * double(kVoiceBlockFrames) / double(Frames);
