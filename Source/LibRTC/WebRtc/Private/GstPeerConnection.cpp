@@ -3,8 +3,10 @@
 #include "GstNiceStream.h"
 #include "GstRuntime.h"
 #include "IceConsent.h"
+#include "RtcAudioSdp.h"
 #include "RtcLogging.h"
 #include "RtcSdp.h"
+#include "RtcVoiceEngine.h"
 
 #include "GstIncludes.h"
 
@@ -222,6 +224,11 @@ public:
 
 	// Builds the pipeline; false when it cannot. Signalling thread.
 	bool Initialize(const TWeakRef<FGstPeerConnection>& InSelf);
+	// Before Initialize: the connection carries audio through Engine.
+	void AttachVoice(std::shared_ptr<FVoiceEngine> Engine);
+
+	RTCError AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds) override;
+	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers() override;
 
 	TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string& Label, const DataChannelInit* Init) override;
 	void CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) override;
@@ -750,29 +757,19 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	g_signal_connect_data(WebRtc, "notify::connection-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
 		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	// Audio is not carried yet: a pad webrtcbin still adds ends in a fakesink at once, so that
-	// nothing backs up behind it.
-	g_signal_connect_data(WebRtc, "pad-added", ToGCallback(+[](GstElement* Element, GstPad* Pad, gpointer) {
-		if (GST_PAD_DIRECTION(Pad) != GST_PAD_SRC)
+	// An Opus pad gets its SSRC's branch; any other pad (or every pad of a connection without
+	// audio) ends in a fakesink at once, so that nothing backs up behind it.
+	g_signal_connect_data(WebRtc, "pad-added", ToGCallback(+[](GstElement* Element, GstPad* Pad, gpointer Data) {
+		FGstContext& Ctx = ContextOf(Data);
+		if (Ctx.Voice)
 		{
-			return;
+			Ctx.Voice->LinkPad(Element, Pad);
 		}
-		GstElement* Sink = gst_element_factory_make("fakesink", nullptr);
-		GstObject* Parent = gst_element_get_parent(Element);
-		if (Sink && Parent)
+		else if (GST_PAD_DIRECTION(Pad) == GST_PAD_SRC)
 		{
-			g_object_set(Sink, "async", FALSE, "sync", FALSE, nullptr);
-			gst_bin_add(GST_BIN(Parent), Sink);
-			gst_element_sync_state_with_parent(Sink);
-			GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
-			gst_pad_link(Pad, SinkPad);
-			gst_object_unref(SinkPad);
+			LinkToFakeSink(Element, Pad);
 		}
-		if (Parent)
-		{
-			gst_object_unref(Parent);
-		}
-	}), nullptr, nullptr, Flags);
+	}), NewContextRef(Context), &FreeContextRef, Flags);
 	// The DTLS element gets this connection's certificate, the ICE elements a probe each.
 	g_signal_connect_data(WebRtc, "deep-element-added", ToGCallback(+[](GstBin*, GstBin*, GstElement* Element, gpointer Data) {
 		FGstContext& Ctx = ContextOf(Data);
@@ -968,6 +965,37 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	}
 	ScheduleMonitor();
 	return true;
+}
+
+void FGstPeerConnection::AttachVoice(std::shared_ptr<FVoiceEngine> Engine)
+{
+	Context->Voice = std::make_shared<FVoiceConnection>(std::move(Engine), Signaling, Observer);
+}
+
+RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds)
+{
+	(void)StreamIds;
+	RTCError Result;
+	OnSignaling([&] {
+		if (bClosed)
+		{
+			Result = RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+		}
+		else if (!Context->Voice)
+		{
+			Result = RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "the factory has no audio device module");
+		}
+		else
+		{
+			Result = Context->Voice->AddTrack(Pipeline, WebRtc, Track);
+		}
+	});
+	return Result;
+}
+
+std::vector<TStrongPtr<RtpReceiverInterface>> FGstPeerConnection::GetReceivers()
+{
+	return Context->Voice ? Context->Voice->GetReceivers() : std::vector<TStrongPtr<RtpReceiverInterface>>();
 }
 
 void FGstPeerConnection::ApplyConfiguration()
@@ -1198,6 +1226,10 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 					return;
 				}
 				Connection.LocalSdp = Sdp;
+				if (Connection.Context->Voice)
+				{
+					Connection.Context->Voice->LocalApplied(Sdp);
+				}
 				DescriptionObserver->OnSuccess();
 				if (Type == SdpType::kAnswer)
 				{
@@ -1222,6 +1254,12 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> DescriptionObserver,
 	std::unique_ptr<SessionDescriptionInterface> Description)
 {
+	// A DTLS role given once at session level (as the media server writes it) is legal SDP, but
+	// webrtcbin reads it only from a section and refuses the description otherwise.
+	if (Description)
+	{
+		Description = std::make_unique<SessionDescriptionInterface>(Description->GetType(), WithSetupInEverySection(Description->sdp()));
+	}
 	std::shared_ptr<SessionDescriptionInterface> Shared(std::move(Description));
 	OnSignaling([&] {
 		auto Fail = [this, DescriptionObserver](RTCError Error) {
@@ -1240,7 +1278,8 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			{
 				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "no description"));
 			}
-			if (HasMediaSection(Shared->sdp()))
+			// Audio only with a device module to play it; video not yet.
+			if (Context->Voice ? HasUncarriedMediaSection(Shared->sdp()) : HasMediaSection(Shared->sdp()))
 			{
 				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "media sections are not supported"));
 			}
@@ -1292,11 +1331,19 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			}
 			SetReplacedStreamCredentials(Shared->sdp());
 			const SdpType Type = Shared->GetType();
-			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
+			if (Context->Voice && Type == SdpType::kOffer)
+			{
+				Context->Voice->PrepareRemote(WebRtc, Shared->sdp());
+			}
+			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Type, Shared](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 				const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
 				if (Error.ok())
 				{
 					DescriptionObserver->OnSuccess();
+					if (Connection.Context->Voice)
+					{
+						Connection.Context->Voice->RemoteApplied(Shared->sdp());
+					}
 					if (Type == SdpType::kAnswer)
 					{
 						Connection.GatherReplacedStream();
@@ -1438,6 +1485,10 @@ void FGstPeerConnection::Close()
 		}
 		bClosed = true;
 		Context->Owner = nullptr;
+		if (Context->Voice)
+		{
+			Context->Voice->Close();
+		}
 		if (NetworkManager && NetworkListenerId)
 		{
 			NetworkManager->RemoveListener(NetworkListenerId);
@@ -2184,7 +2235,18 @@ class FGstPeerConnectionFactory final : public PeerConnectionFactoryInterface
 public:
 	explicit FGstPeerConnectionFactory(PeerConnectionFactoryDependencies InDependencies)
 		: Dependencies(InDependencies)
+		, Voice(Dependencies.audio_device_module ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module) : nullptr)
 	{
+	}
+
+	TStrongPtr<AudioSourceInterface> CreateAudioSource(const AudioOptions& Options) override
+	{
+		return Voice ? TStrongPtr<AudioSourceInterface>(MakeStrong<FLocalAudioSource>(Options)) : nullptr;
+	}
+
+	TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source) override
+	{
+		return Voice && Source ? TStrongPtr<AudioTrackInterface>(MakeStrong<FLocalAudioTrack>(Id)) : nullptr;
 	}
 
 	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
@@ -2216,6 +2278,10 @@ public:
 		auto Create = [&] {
 			TStrongPtr<FGstPeerConnection> Connection = MakeStrong<FGstPeerConnection>(Dependencies.signaling_thread,
 				&DefaultNetworkManager, Configuration, std::move(std::get<0>(*Shared)), std::move(std::get<1>(*Shared)), Observer);
+			if (Voice)
+			{
+				Connection->AttachVoice(Voice);
+			}
 			if (Connection->Initialize(TWeakRef<FGstPeerConnection>(Connection)))
 			{
 				Result = Connection;
@@ -2233,6 +2299,7 @@ public:
 	}
 
 	PeerConnectionFactoryDependencies Dependencies;
+	std::shared_ptr<FVoiceEngine> Voice;
 	// For connections made without an allocator: every address but loopback.
 	BasicNetworkManager DefaultNetworkManager;
 };

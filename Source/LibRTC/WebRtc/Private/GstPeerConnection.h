@@ -19,6 +19,7 @@
 namespace LibRtc
 {
 class FGstPeerConnection;
+class FVoiceConnection;
 
 struct FGstContext : std::enable_shared_from_this<FGstContext>
 {
@@ -52,6 +53,10 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	// The stream webrtcbin made for that transport, to which it sends its ICE calls; NiceStreamId
 	// differs once a restart put a new stream in its place.
 	std::atomic<uint32> BinStreamId{0};
+
+	// The connection's audio, set before the pipeline is built when its factory has a device
+	// module; read by webrtcbin's threads as its pads appear.
+	std::shared_ptr<FVoiceConnection> Voice;
 
 	// Runs Work on the signalling thread while the connection is open.
 	void Post(TCallable<void(FGstPeerConnection&)> Work);

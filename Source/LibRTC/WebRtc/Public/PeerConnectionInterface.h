@@ -1,8 +1,9 @@
 // Peer connections and their factory: the WebRTC surface of the real-time layer, carried by
 // GStreamer's webrtcbin. A factory is made once per set of threads (network, worker, signalling)
 // and makes peer connections; each connection negotiates through offers and answers, trickles ICE
-// candidates and carries negotiated data channels. Audio is not carried yet: a remote description
-// with a media section is refused.
+// candidates and carries negotiated data channels and Opus audio: a local audio track added to a
+// connection is sent, every SSRC of the remote audio section becomes a remote track. Video is not
+// carried yet: a remote description with a video section is refused.
 //
 // Threads: every call of a factory, a connection or a data channel runs on the factory's
 // signalling thread; a call made on another thread is carried there and waited for. Every
@@ -13,8 +14,10 @@
 // pipeline; releasing the last reference closes it too.
 #pragma once
 
+#include "AudioDeviceModule.h"
 #include "CoreTypes.h"
 #include "DataChannelInterface.h"
+#include "MediaStreamInterface.h"
 #include "NetworkManager.h"
 #include "RtcCertificateGenerator.h"
 #include "RtcTypes.h"
@@ -44,6 +47,17 @@ public:
 	virtual ~SetSessionDescriptionObserver() = default;
 	virtual void OnSuccess() = 0;
 	virtual void OnFailure(RTCError Error) = 0;
+};
+
+// A remote track and the stream it belongs to: one per SSRC of the remote audio section.
+class RtpReceiverInterface
+{
+public:
+	virtual ~RtpReceiverInterface() = default;
+	virtual TStrongPtr<AudioTrackInterface> track() const = 0;
+	// The stream id its SSRC's msid names (the track's id).
+	virtual std::vector<std::string> stream_ids() const = 0;
+	virtual uint32 ssrc() const = 0;
 };
 
 class PeerConnectionInterface
@@ -144,11 +158,23 @@ public:
 	// id is taken, or after Close.
 	virtual TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string& Label, const DataChannelInit* Init) = 0;
 
+	// Sends Track (a local audio track of the factory this connection came from) from the next
+	// negotiation on; it starts sending once the local description naming its SSRC is applied.
+	// One audio track per connection: INVALID_STATE for a second one or after Close,
+	// INVALID_PARAMETER for a track not made by the factory.
+	virtual RTCError AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds)
+	{
+		(void)Track, (void)StreamIds;
+		return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "audio is not carried");
+	}
+	// A receiver for every remote track still present.
+	virtual std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers() { return {}; }
+
 	virtual void CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) = 0;
 	virtual void CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) = 0;
 	virtual void SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
 		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
-	// A description with a media section (audio or video) fails with INVALID_PARAMETER.
+	// A description with a video section fails with INVALID_PARAMETER.
 	virtual void SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
 		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
 	virtual void AddIceCandidate(std::unique_ptr<IceCandidateInterface> Candidate,
@@ -196,6 +222,17 @@ public:
 		(void)Address, (void)Port, (void)Url, (void)ErrorCode, (void)ErrorText;
 	}
 	virtual void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) { (void)Event; }
+	// A remote SSRC appeared (in a remote description, or first on the wire); its track may already
+	// be handing blocks to sinks added from here.
+	virtual void OnAddTrack(TStrongPtr<RtpReceiverInterface> Receiver, const std::vector<std::string>& StreamIds)
+	{
+		(void)Receiver, (void)StreamIds;
+	}
+	// A remote description no longer names the receiver's SSRC: its track hands out nothing more.
+	virtual void OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver) { (void)Receiver; }
+	// The stream of a remote track, just before its OnAddTrack and just after its OnRemoveTrack.
+	virtual void OnAddStream(TStrongPtr<MediaStreamInterface> Stream) { (void)Stream; }
+	virtual void OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream) { (void)Stream; }
 };
 
 class PeerConnectionFactoryInterface
@@ -208,6 +245,17 @@ public:
 	virtual TStrongPtr<PeerConnectionInterface> CreatePeerConnection(
 		const PeerConnectionInterface::RTCConfiguration& Configuration, std::unique_ptr<BasicPortAllocator> Allocator,
 		std::unique_ptr<RTCCertificateGeneratorInterface> Generator, PeerConnectionObserver* Observer) = 0;
+	virtual TStrongPtr<AudioSourceInterface> CreateAudioSource(const AudioOptions& Options)
+	{
+		(void)Options;
+		return nullptr;
+	}
+	// A local track (enabled) over Source; null without a source or a factory that carries audio.
+	virtual TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source)
+	{
+		(void)Id, (void)Source;
+		return nullptr;
+	}
 };
 
 struct PeerConnectionFactoryDependencies
@@ -215,6 +263,10 @@ struct PeerConnectionFactoryDependencies
 	Thread* network_thread = nullptr;
 	Thread* worker_thread = nullptr;
 	Thread* signaling_thread = nullptr;
+	// Captures what local tracks send and plays the mix of remote tracks: the factory registers its
+	// voice engine's transport with it and starts and stops recording and playout as tracks come
+	// and go. Without one, audio is neither sent nor received (no track can be made).
+	TStrongPtr<AudioDeviceModule> audio_device_module;
 };
 
 // Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be

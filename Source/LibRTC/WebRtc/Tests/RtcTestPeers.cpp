@@ -194,7 +194,7 @@ bool FTestPeer::Create()
 		Failure = "threads did not start";
 		return false;
 	}
-	Factory = CreateModularPeerConnectionFactory({NetworkThread.get(), WorkerThread.get(), SignalingThread.get()});
+	Factory = CreateModularPeerConnectionFactory({NetworkThread.get(), WorkerThread.get(), SignalingThread.get(), Options.AudioModule});
 	if (!Factory)
 	{
 		Failure = "no factory";
@@ -349,6 +349,44 @@ void FTestPeer::OnIceGatheringChange(FPc::IceGatheringState NewState)
 {
 	std::lock_guard Lock(Mutex);
 	bGatheringComplete = NewState == FPc::kIceGatheringComplete;
+	Changed.notify_all();
+}
+
+void FTestPeer::OnAddTrack(TStrongPtr<RtpReceiverInterface> Receiver, const std::vector<std::string>&)
+{
+	std::lock_guard Lock(Mutex);
+	AddedTracks.push_back(Receiver);
+	Changed.notify_all();
+}
+
+void FTestPeer::OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver)
+{
+	std::lock_guard Lock(Mutex);
+	RemovedTracks.push_back(Receiver);
+	Changed.notify_all();
+}
+
+namespace
+{
+// "stream:track" for a stream holding one audio track, the stream's id alone otherwise.
+std::string DescribeStream(MediaStreamInterface& Stream)
+{
+	const std::vector<TStrongPtr<AudioTrackInterface>> Tracks = Stream.GetAudioTracks();
+	return Tracks.size() == 1 ? Stream.id() + ":" + Tracks[0]->id() : Stream.id();
+}
+} // namespace
+
+void FTestPeer::OnAddStream(TStrongPtr<MediaStreamInterface> Stream)
+{
+	std::lock_guard Lock(Mutex);
+	AddedStreams.push_back(DescribeStream(*Stream));
+	Changed.notify_all();
+}
+
+void FTestPeer::OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream)
+{
+	std::lock_guard Lock(Mutex);
+	RemovedStreams.push_back(DescribeStream(*Stream));
 	Changed.notify_all();
 }
 

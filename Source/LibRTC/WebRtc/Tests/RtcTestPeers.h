@@ -88,6 +88,8 @@ struct FPeerOptions
 	// Both 0: any port.
 	int MinPort = 0;
 	int MaxPort = 0;
+	// The factory's device module: its connections carry audio.
+	TStrongPtr<AudioDeviceModule> AudioModule;
 };
 
 class FTestPeer : public PeerConnectionObserver
@@ -114,6 +116,10 @@ public:
 	void OnIceSelectedCandidatePairChanged(const CandidatePairChangeEvent& Event) override;
 	void OnIceCandidateError(const std::string& Address, int Port, const std::string& Url, int ErrorCode,
 		const std::string& ErrorText) override;
+	void OnAddTrack(TStrongPtr<RtpReceiverInterface> Receiver, const std::vector<std::string>& StreamIds) override;
+	void OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver) override;
+	void OnAddStream(TStrongPtr<MediaStreamInterface> Stream) override;
+	void OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream) override;
 
 	void Notify();
 
@@ -137,6 +143,12 @@ public:
 	std::vector<CandidatePairChangeEvent> SelectedPairs;
 	// "Url ErrorCode" of each OnIceCandidateError.
 	std::vector<std::string> CandidateErrors;
+	// Receivers as OnAddTrack gave them (in order), and those OnRemoveTrack took back.
+	std::vector<TStrongPtr<RtpReceiverInterface>> AddedTracks;
+	std::vector<TStrongPtr<RtpReceiverInterface>> RemovedTracks;
+	// The ids of the streams OnAddStream and OnRemoveStream gave, and of the tracks each held.
+	std::vector<std::string> AddedStreams;
+	std::vector<std::string> RemovedStreams;
 	int32 RenegotiationNeeded = 0;
 	bool bGatheringComplete = false;
 	bool bHoldCandidates = false;

@@ -1,18 +1,36 @@
-"""An aiortc peer for the interop test: answers one offer read from stdin and talks JSON lines.
+"""An aiortc peer for the interop tests: talks JSON lines on stdin and stdout.
 
+Without options it answers one offer read from stdin and carries data channels:
 stdin:  {"type": "offer", "sdp": ...}   then optionally {"candidate": ..., "sdpMid": ..., "sdpMLineIndex": ...}
 stdout: {"type": "answer", "sdp": ...}  then {"received": label, "kind": "text" or "binary", "hex": ...}
         for each message and {"state": ...} for connection-state changes.
 On each of the three negotiated channels ("RO" id 1 ordered, "RU" id 2 unordered, "UU" id 3 unordered
 without retransmissions) it sends b"aiortc:" + label once the channel opens and echoes every message
 back with the prefix b"echo:".
-"""
-import asyncio
-import json
-import sys
 
-from aiortc import RTCPeerConnection, RTCSessionDescription
+--tone HZ: no data channels; it answers with one audio track of its own that sends a sine of HZ,
+and measures what it hears. {"type": "measure"} emits {"heard": Hz, "rms": level of the last
+second, "frames": count, "ssrcs": [the SSRCs the receivers saw in the last 10 s],
+"ssrcs_since_last": [those heard since the latest packet of the last measure with "mark": true]}.
+
+--offer-tones HZ,HZ,...: no data channels; it offers, one audio track per tone (send and receive), and
+emits {"type": "offer", "sdp": ...}, then applies {"type": "answer", "sdp": ...}.
+{"type": "add-tone", "hz": HZ} adds a track and emits a new offer, which an answer completes again.
+{"type": "senders"} emits {"ssrcs": [the SSRC each track sends with, in track order]}.
+"""
+import argparse
+import asyncio
+import fractions
+import json
+import math
+import sys
+import time
+
+from aiortc import MediaStreamTrack, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
+
+SAMPLE_RATE = 48000
+FRAME_SAMPLES = 960  # 20 ms
 
 
 def emit(value):
@@ -20,8 +38,72 @@ def emit(value):
     sys.stdout.flush()
 
 
-async def main():
-    pc = RTCPeerConnection()
+class ToneTrack(MediaStreamTrack):
+    """A mono sine at a fixed frequency, paced in real time, 20 ms a frame."""
+
+    kind = "audio"
+
+    def __init__(self, hz):
+        super().__init__()
+        self.hz = hz
+        self.sent = 0
+        self.start = None
+
+    async def recv(self):
+        import av
+        import numpy
+
+        if self.start is None:
+            self.start = time.monotonic()
+        wait = self.start + self.sent / SAMPLE_RATE - time.monotonic()
+        if wait > 0:
+            await asyncio.sleep(wait)
+        index = numpy.arange(self.sent, self.sent + FRAME_SAMPLES)
+        samples = (8000 * numpy.sin(2 * math.pi * self.hz * index / SAMPLE_RATE)).astype(numpy.int16)
+        frame = av.AudioFrame.from_ndarray(samples.reshape(1, -1), format="s16", layout="mono")
+        frame.sample_rate = SAMPLE_RATE
+        frame.pts = self.sent
+        frame.time_base = fractions.Fraction(1, SAMPLE_RATE)
+        self.sent += FRAME_SAMPLES
+        return frame
+
+
+class Listener:
+    """Keeps the last second of one remote track's first channel."""
+
+    def __init__(self):
+        self.samples = []
+        self.frames = 0
+        self.rate = SAMPLE_RATE
+
+    async def run(self, track):
+        while True:
+            try:
+                frame = await track.recv()
+            except Exception:
+                return
+            data = frame.to_ndarray()
+            channels = len(frame.layout.channels)
+            mono = data.reshape(-1)[::channels] if data.shape[0] == 1 else data[0]
+            self.rate = frame.sample_rate
+            self.samples.extend(int(value) for value in mono)
+            del self.samples[: max(0, len(self.samples) - self.rate)]
+            self.frames += 1
+
+    def measure(self):
+        import numpy
+
+        if len(self.samples) < self.rate // 4:
+            return {"heard": 0, "rms": 0, "frames": self.frames}
+        values = numpy.array(self.samples, dtype=numpy.float64)
+        spectrum = numpy.abs(numpy.fft.rfft(values * numpy.hanning(len(values))))
+        spectrum[0] = 0
+        peak = int(numpy.argmax(spectrum))
+        heard = peak * self.rate / len(values)
+        return {"heard": round(heard, 1), "rms": round(float(numpy.sqrt(numpy.mean(values**2))), 1), "frames": self.frames}
+
+
+def bind_channels(pc):
     channels = [
         pc.createDataChannel("RO", negotiated=True, id=1, ordered=True),
         pc.createDataChannel("RU", negotiated=True, id=2, ordered=False),
@@ -43,9 +125,38 @@ async def main():
                     channel.send(b"echo:" + message)
         bind(channel)
 
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tone", type=float)
+    parser.add_argument("--offer-tones")
+    options = parser.parse_args()
+
+    pc = RTCPeerConnection()
+    listener = Listener()
+    tasks = []
+    senders = []
+    last_measure = None
+    if options.tone is None and options.offer_tones is None:
+        bind_channels(pc)
+
+    @pc.on("track")
+    def on_track(track):
+        if track.kind == "audio":
+            tasks.append(asyncio.ensure_future(listener.run(track)))
+
     @pc.on("connectionstatechange")
     def on_state():
         emit({"state": pc.connectionState})
+
+    async def offer():
+        await pc.setLocalDescription(await pc.createOffer())
+        emit({"type": "offer", "sdp": pc.localDescription.sdp})
+
+    if options.offer_tones:
+        for hz in options.offer_tones.split(","):
+            senders.append(pc.addTransceiver(ToneTrack(float(hz)), direction="sendrecv").sender)
+        await offer()
 
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader()
@@ -55,10 +166,34 @@ async def main():
         if not line:
             break
         message = json.loads(line)
-        if message.get("type") == "offer":
+        kind = message.get("type")
+        if kind == "offer":
             await pc.setRemoteDescription(RTCSessionDescription(sdp=message["sdp"], type="offer"))
+            if options.tone is not None:
+                for transceiver in pc.getTransceivers():
+                    if transceiver.kind == "audio" and transceiver.sender.track is None:
+                        transceiver.sender.replaceTrack(ToneTrack(options.tone))
+                        transceiver.direction = "sendrecv"
+                        senders.append(transceiver.sender)
+                        break
             await pc.setLocalDescription(await pc.createAnswer())
             emit({"type": "answer", "sdp": pc.localDescription.sdp})
+        elif kind == "answer":
+            await pc.setRemoteDescription(RTCSessionDescription(sdp=message["sdp"], type="answer"))
+            emit({"applied": "answer"})
+        elif kind == "add-tone":
+            senders.append(pc.addTransceiver(ToneTrack(float(message["hz"])), direction="sendrecv").sender)
+            await offer()
+        elif kind == "measure":
+            result = listener.measure()
+            sources = [source for receiver in pc.getReceivers() for source in receiver.getSynchronizationSources()]
+            result["ssrcs"] = sorted({source.source for source in sources})
+            result["ssrcs_since_last"] = sorted({source.source for source in sources if last_measure is None or source.timestamp > last_measure})
+            if message.get("mark"):
+                last_measure = max((source.timestamp for source in sources), default=last_measure)
+            emit(result)
+        elif kind == "senders":
+            emit({"ssrcs": [sender._ssrc for sender in senders]})
         elif "candidate" in message:
             text = message["candidate"]
             if text.startswith("candidate:"):
@@ -67,8 +202,10 @@ async def main():
             candidate.sdpMid = message.get("sdpMid")
             candidate.sdpMLineIndex = message.get("sdpMLineIndex")
             await pc.addIceCandidate(candidate)
-        elif message.get("type") == "bye":
+        elif kind == "bye":
             break
+    for task in tasks:
+        task.cancel()
     await pc.close()
 
 

@@ -1,0 +1,110 @@
+// The audio end points of one RTCP connection. The outgoing channel takes the local user's captured
+// audio in 10 ms frames and hands it to the voice engine's transport, which sends it on the local
+// track; an incoming channel exists per remote audio stream: it pops 10 ms of the mix of everything
+// received, and forwards its own stream's decoded frames to its creator's OnFrame through an
+// FRtcpAudioSink attached to the remote track. Neither channel has states: audio flows when the
+// device module has a transport and has started recording (pushes) or playout (pops).
+//
+// Threads: PushFrame on the capture thread, PopFrame on the render thread, OnFrame on the thread
+// that decodes the remote stream, SetMuted on its caller's. A valid push or pop allocates nothing
+// and calls the transport in place on the caller's buffer. Ownership: channels are held by
+// TStrongPtr; each holds the module; the incoming channel holds its sink, which holds the track and
+// reaches the channel only weakly.
+#pragma once
+
+#include "MediaStreamInterface.h"
+#include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+
+namespace LibRtc
+{
+// 16-bit interleaved samples; SampleCount counts the samples of all channels.
+struct FAudioFrame
+{
+	const int16* Data = nullptr;
+	int32 SampleCount = 0;
+	uint32 SampleRate = 0;
+	uint32 Channels = 0;
+};
+
+struct FRtcpStreamFormat
+{
+	uint32 SampleRate = 0;
+	uint32 Channels = 0;
+};
+
+// 0 when the rate is a multiple of 100 and at least 8000 and the channels are 1 or 2; else 4
+// (InvalidParameters), each failed test logged.
+int32 CheckStreamFormat(const FRtcpStreamFormat& Format);
+// 0 when the frame holds exactly 10 ms of Format within the 7680-sample bound; else 4.
+int32 CheckAudioBuffer(const FAudioFrame& Frame, const FRtcpStreamFormat& Format);
+
+class FRtcpOutgoingAudioChannel
+{
+public:
+	FRtcpOutgoingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TStrongPtr<AudioTrackInterface> InTrack);
+	virtual ~FRtcpOutgoingAudioChannel();
+
+	// True when accepted, also when dropped because no transport is registered or recording has
+	// not started; false (and one log line) when refused.
+	virtual bool PushFrame(const FAudioFrame& Frame);
+	// A muted channel's track is disabled: it sends silence.
+	virtual void SetMuted(bool bMuted);
+
+	TWeakRef<FRtcpOutgoingAudioChannel> WeakSelf;
+
+private:
+	TStrongPtr<FAudioDeviceModule> Module;
+	TStrongPtr<AudioTrackInterface> Track;
+};
+
+struct FRtcpPopResult
+{
+	int32 Samples = 0;
+	bool Ok = false;
+};
+
+class FRtcpAudioSink;
+
+class FRtcpIncomingAudioChannel
+{
+public:
+	// The channel and its sink, the sink added to RemoteTrack.
+	static TStrongPtr<FRtcpIncomingAudioChannel> Create(TStrongPtr<FAudioDeviceModule> Module,
+		TStrongPtr<AudioTrackInterface> RemoteTrack, TCallable<void(const FAudioFrame&)> OnFrame);
+
+	FRtcpIncomingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TCallable<void(const FAudioFrame&)> InOnFrame);
+	virtual ~FRtcpIncomingAudioChannel();
+
+	// Capacity counts the samples of all channels and must be exactly 10 ms of Format. Samples is
+	// what the transport wrote (0 while nothing can be asked for); Ok false when refused.
+	virtual FRtcpPopResult PopFrame(int16* Buffer, uint32 Capacity, FRtcpStreamFormat Format);
+	virtual void OnAudioFrame(const FAudioFrame& Frame);
+
+	TWeakRef<FRtcpIncomingAudioChannel> WeakSelf;
+
+private:
+	TStrongPtr<FAudioDeviceModule> Module;
+	TCallable<void(const FAudioFrame&)> OnFrame;
+	TStrongPtr<FRtcpAudioSink> Sink;
+};
+
+class FRtcpAudioSink final : public AudioTrackSinkInterface
+{
+public:
+	FRtcpAudioSink(TStrongPtr<AudioTrackInterface> InTrack, TWeakRef<FRtcpIncomingAudioChannel> InTarget);
+	~FRtcpAudioSink() override = default;
+
+	void OnData(const void* AudioData, int BitsPerSample, int SampleRate, size_t NumberOfChannels, size_t NumberOfFrames) override;
+	void OnData(const void* AudioData, int BitsPerSample, int SampleRate, size_t NumberOfChannels, size_t NumberOfFrames,
+		std::optional<int64> AbsoluteCaptureTimestampMs) override;
+
+	TWeakRef<FRtcpAudioSink> WeakSelf;
+
+private:
+	friend class FRtcpIncomingAudioChannel;
+	TStrongPtr<AudioTrackInterface> Track;
+	TWeakRef<FRtcpIncomingAudioChannel> Target;
+};
+} // namespace LibRtc

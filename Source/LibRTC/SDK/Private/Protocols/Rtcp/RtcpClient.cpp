@@ -1,0 +1,185 @@
+#include "Protocols/Rtcp/RtcpClient.h"
+
+#include "HAL/PlatformMisc.h"
+#include "HAL/PlatformProcess.h"
+#include "LibRtcLog.h"
+
+namespace LibRtc
+{
+namespace
+{
+std::atomic<int32> GFailingThreadStart{-1};
+
+void LogRtcpError(const TCHAR* Pattern, const char* ThreadName = "")
+{
+	LogFormatted(GetLog(), ELogLevel::Error, ELogCategory::Rtcp, Pattern, Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(ThreadName)));
+}
+} // namespace
+
+const char* ThreadNameOf(EThreadContext Context)
+{
+	switch (Context)
+	{
+	case EThreadContext::Signaling:
+		return "RtcSignalingThread";
+	case EThreadContext::Network:
+		return "RtcNetworkThread";
+	case EThreadContext::Worker:
+		return "RtcWorkerThread";
+	}
+	return "Unknown";
+}
+
+TStrongPtr<FRtcpClient> FRtcpClient::Get()
+{
+	// Made once and never released: the platform, the services and every channel's deferred
+	// release reach it for the life of the process.
+	static TStrongPtr<FRtcpClient>* const Client = [] {
+		auto* Made = new TStrongPtr<FRtcpClient>(MakeStrong<FRtcpClient>());
+		(*Made)->WeakSelf = TWeakRef<FRtcpClient>(*Made);
+		return Made;
+	}();
+	return *Client;
+}
+
+void FRtcpClient::FailThreadStartForTesting(int32 Context)
+{
+	GFailingThreadStart.store(Context);
+}
+
+FRtcpClient::FRtcpClient()
+	: Invoker(std::make_unique<AsyncInvoker>())
+{
+}
+
+FRtcpClient::~FRtcpClient()
+{
+	// The invoker first: it refuses new tasks, drops pending ones and waits for running ones.
+	Invoker.reset();
+	Threads.clear();
+	WeakSelf = TWeakRef<FRtcpClient>();
+}
+
+bool FRtcpClient::Initialize(uint64 NetworkAffinity, uint64 WorkerAffinity, uint64 SignalingAffinity)
+{
+	if (bInitialized.load())
+	{
+		return true;
+	}
+	FWebRtcLogSinkHolder& Sink = GetWebRtcLogSink();
+	{
+		std::lock_guard Lock(Sink.Mutex);
+		if (Sink.bRegistered)
+		{
+			LogRtcpError(u"WebRtcLogger has already been initialized");
+			LogRtcpError(u"Failed to initialize logger in web-rtc");
+			return false;
+		}
+		UpdateWebRtcLogSink(Sink);
+		Sink.bRegistered = true;
+	}
+	bool bStarted = StartRtcThread(EThreadContext::Network, NetworkAffinity);
+	if (bStarted && !StartRtcThread(EThreadContext::Worker, WorkerAffinity))
+	{
+		StopRtcThread(EThreadContext::Network);
+		bStarted = false;
+	}
+	if (bStarted && !StartRtcThread(EThreadContext::Signaling, SignalingAffinity))
+	{
+		StopRtcThread(EThreadContext::Worker);
+		StopRtcThread(EThreadContext::Network);
+		bStarted = false;
+	}
+	if (!bStarted)
+	{
+		// Without this, every later Initialize would stop at the registered sink and LibRtc could
+		// never start again.
+		std::lock_guard Lock(Sink.Mutex);
+		RemoveWebRtcLogSink(Sink);
+		Sink.bRegistered = false;
+		return false;
+	}
+	bInitialized.store(true);
+	return true;
+}
+
+bool FRtcpClient::StartRtcThread(EThreadContext Context, uint64 Affinity)
+{
+	const char* Name = ThreadNameOf(Context);
+	std::unique_ptr<Thread> Created = Context == EThreadContext::Network ? Thread::CreateWithSocketServer() : Thread::Create();
+	if (!Created)
+	{
+		LogRtcpError(u"Failed to create {0}", Name);
+		return false;
+	}
+	Thread* Started = Created.get();
+	Threads[Context] = std::move(Created);
+	if (!Started->SetName(Name))
+	{
+		LogRtcpError(u"Failed to set debugging name for {0}", Name);
+		Threads.erase(Context);
+		return false;
+	}
+	int32 Failing = static_cast<int32>(Context);
+	if (GFailingThreadStart.compare_exchange_strong(Failing, -1) || !Started->Start())
+	{
+		LogRtcpError(u"Failed to start {0}", Name);
+		Threads.erase(Context);
+		return false;
+	}
+	if (FPlatformProcess::SupportsMultithreading())
+	{
+		Started->BlockingCall([Affinity] { SetCurrentThreadAffinityTag(Affinity); });
+	}
+	return true;
+}
+
+void FRtcpClient::StopRtcThread(EThreadContext Context)
+{
+	auto Found = Threads.find(Context);
+	if (Found == Threads.end())
+	{
+		return;
+	}
+	Found->second->Stop();
+	Threads.erase(Found);
+}
+
+bool FRtcpClient::Uninitialize()
+{
+	if (!bInitialized.load())
+	{
+		return true;
+	}
+	// Stopping a thread runs what is queued on it: pending tasks are dropped before, and before
+	// the client says it is no longer initialised.
+	Invoker->Clear();
+	bInitialized.store(false);
+	StopRtcThread(EThreadContext::Signaling);
+	StopRtcThread(EThreadContext::Worker);
+	StopRtcThread(EThreadContext::Network);
+	Invoker->Clear();
+	FWebRtcLogSinkHolder& Sink = GetWebRtcLogSink();
+	std::lock_guard Lock(Sink.Mutex);
+	if (!Sink.bRegistered)
+	{
+		LogRtcpError(u"WebRtcLogger was not initialized");
+		LogRtcpError(u"Failed to uninitialize logger in web-rtc");
+		return false;
+	}
+	RemoveWebRtcLogSink(Sink);
+	Sink.bRegistered = false;
+	return true;
+}
+
+void FRtcpClient::InvokeOnThread(EThreadContext Context, TCallable<void()> Task)
+{
+	auto Found = Threads.find(Context);
+	if (Found == Threads.end())
+	{
+		// No such thread (not initialised): the task and what it owns go here and now.
+		return;
+	}
+	Invoker->AsyncInvoke(Found->second.get(), std::move(Task));
+}
+} // namespace LibRtc

@@ -1,0 +1,81 @@
+// The real-time library's owner of the WebRTC layer's execution environment: the network, worker
+// and signalling threads, the WebRTC log sink while they run, and the tasks posted to them. One per
+// process (Get), made in one shared block whose WeakSelf later work checks.
+//
+// Threads: Initialize and Uninitialize on the game thread (callers serialise them); InvokeOnThread
+// from any thread. Tasks posted to one thread run there in posting order; one still pending when
+// Uninitialize runs never runs.
+#pragma once
+
+#include "AsyncInvoker.h"
+#include "LibRtcPlatform.h"
+#include "RtcThread.h"
+#include "Templates/StrongPtr.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+namespace LibRtc
+{
+enum class EThreadContext : int32
+{
+	Signaling = 0,
+	Network = 1,
+	Worker = 2,
+};
+
+// "RtcSignalingThread", "RtcNetworkThread", "RtcWorkerThread"; "Unknown" for any other value.
+const char* ThreadNameOf(EThreadContext Context);
+
+class FRtcpClient
+{
+public:
+	static TStrongPtr<FRtcpClient> Get();
+
+	FRtcpClient();
+	virtual ~FRtcpClient();
+
+	// Registers the WebRTC log sink, then starts the network, worker and signalling threads with
+	// their affinity masks; a thread that fails stops those started before it and unregisters the
+	// sink again. True when already initialised.
+	virtual bool Initialize(uint64 NetworkAffinity, uint64 WorkerAffinity, uint64 SignalingAffinity);
+	// Drops pending tasks, stops the threads (signalling first) and unregisters the sink; false
+	// when the sink was not registered. True when not initialised.
+	virtual bool Uninitialize();
+	// Posts Task to the thread of Context; without that thread the task is destroyed here at once.
+	virtual void InvokeOnThread(EThreadContext Context, TCallable<void()> Task);
+
+	bool IsInitialized() const { return bInitialized.load(); }
+
+	// Test seam: the next start of that thread fails (-1: none).
+	static void FailThreadStartForTesting(int32 Context);
+
+	TWeakRef<FRtcpClient> WeakSelf;
+
+private:
+	bool StartRtcThread(EThreadContext Context, uint64 Affinity);
+	void StopRtcThread(EThreadContext Context);
+
+	std::atomic<bool> bInitialized{false};
+	std::map<EThreadContext, std::unique_ptr<Thread>> Threads;
+	std::unique_ptr<AsyncInvoker> Invoker;
+};
+
+// Holds Object so that its last release on the game thread, while the client exists and is
+// initialised, destroys it on the signalling thread; released anywhere else (or with the client gone
+// or uninitialised) it is destroyed at once. For the channels that hold WebRTC media objects.
+template <typename T>
+TStrongPtr<T> AdoptReleasedOnSignaling(T* Object, TWeakRef<FRtcpClient> Client)
+{
+	return AdoptStrong(Object, [Object, Client]() mutable {
+		TStrongPtr<FRtcpClient> Pinned = Client.Acquire();
+		if (Pinned && Pinned->IsInitialized() && IsGameThread())
+		{
+			Pinned->InvokeOnThread(EThreadContext::Signaling, [Owned = std::unique_ptr<T>(Object)] {});
+			return;
+		}
+		delete Object;
+	});
+}
+} // namespace LibRtc

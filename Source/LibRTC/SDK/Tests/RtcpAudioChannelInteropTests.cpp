@@ -1,0 +1,236 @@
+// The RTCP audio channels on a real connection: an aiortc peer answers the layer's offer, our
+// outgoing channel's 1 kHz tone (PushFrame, 10 ms of 48 kHz stereo at a time) is what aiortc hears,
+// muting it silences what aiortc hears and unmuting restores it, and aiortc's 440 Hz comes out of the
+// incoming channel's PopFrame and reaches its OnFrame in 10 ms frames. The test thread plays the
+// capture and render threads. It runs in a network namespace of its own, in a fresh process.
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
+#include "RtcAiortcPeer.h"
+#include "RtcRawAudioPeer.h"
+#include "RtcTestPeers.h"
+
+#include "FreshProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace LibRtc;
+using namespace LibRtcTest;
+
+namespace
+{
+// Keeps the last second of the first channel of what it is given, and whether every frame was
+// 10 ms.
+struct FKeptAudio
+{
+	std::mutex Mutex;
+	std::vector<int16> Kept;
+	uint64 Frames = 0;
+	bool bAllTenMs = true;
+
+	void Add(const int16* Samples, size_t Count, uint32 Channels)
+	{
+		std::lock_guard Lock(Mutex);
+		for (size_t Index = 0; Index < Count; Index += Channels)
+		{
+			Kept.push_back(Samples[Index]);
+		}
+		if (Kept.size() > KeptSamples)
+		{
+			Kept.erase(Kept.begin(), Kept.end() - KeptSamples);
+		}
+		++Frames;
+	}
+	FToneMeasure Measure()
+	{
+		std::lock_guard Lock(Mutex);
+		return MeasureTone(Kept);
+	}
+	uint64 FrameCount()
+	{
+		std::lock_guard Lock(Mutex);
+		return Frames;
+	}
+};
+
+std::string OfferToAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc)
+{
+	std::string Offer;
+	std::string Failure = CreateDescription(Alice, true, false, Offer);
+	if (Failure.empty())
+	{
+		Failure = ApplyDescription(Alice, true, SdpType::kOffer, Offer);
+	}
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	if (!Alice.WaitFor([&] { return Alice.bGatheringComplete; }))
+	{
+		return "gathering did not complete";
+	}
+	std::string Lines;
+	{
+		std::lock_guard Lock(Alice.Mutex);
+		for (const std::string& Candidate : Alice.LocalCandidates)
+		{
+			Lines += "a=" + Candidate + "\r\n";
+		}
+	}
+	Lines += "a=end-of-candidates\r\n";
+	const size_t Mid = Offer.find("a=mid:");
+	Offer = Mid == std::string::npos ? Offer + Lines : Offer.substr(0, Mid) + Lines + Offer.substr(Mid);
+	Aiortc.Send("{\"type\": \"offer\", \"sdp\": " + JsonString(Offer) + "}");
+	const std::string Answer = AnswerSdp(Aiortc.ReadLineWith("\"answer\""));
+	return Answer.empty() ? "aiortc gave no answer" : ApplyDescription(Alice, false, SdpType::kAnswer, Answer);
+}
+
+// What aiortc heard (its last second) once 60 more of its 20 ms frames arrived than at Frames.
+std::string HeardByAiortc(FAiortcPeer& Aiortc, double& Frames)
+{
+	const double Since = Frames;
+	std::string Line;
+	WaitUntil([&] {
+		Aiortc.Send(R"({"type": "measure"})");
+		Line = Aiortc.ReadLineWith("\"heard\"");
+		Frames = JsonNumber(Line, "frames").value_or(0);
+		return Frames >= Since + 60;
+	});
+	return Line;
+}
+
+std::string ChannelsScenario()
+{
+	std::string Failure;
+	if (!EnterNamespace(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	FAiortcPeer Aiortc({"--tone", "440"});
+	TStrongPtr<FAudioDeviceModule> Module = MakeStrong<FAudioDeviceModule>(false, false, false);
+	FPeerOptions Options;
+	Options.AllowedAddresses = {"10.78.0.1"};
+	Options.AudioModule = Module;
+	FTestPeer Alice("Alice", Options);
+	if (!Alice.Create())
+	{
+		return Alice.Failure + "\n";
+	}
+	TStrongPtr<AudioSourceInterface> Source = Alice.Factory->CreateAudioSource(AudioOptions());
+	TStrongPtr<AudioTrackInterface> Track = Source ? Alice.Factory->CreateAudioTrack("microphone", Source.Get()) : nullptr;
+	if (!Track || !Alice.Connection->AddTrack(Track, {"local"}).ok())
+	{
+		return "no local track\n";
+	}
+	auto Outgoing = MakeStrong<FRtcpOutgoingAudioChannel>(Module, Track);
+	FKeptAudio Popped;
+	FKeptAudio Forwarded;
+	std::atomic<bool> bStop{false};
+	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+	std::mutex IncomingMutex;
+	// The capture and render threads: every 10 ms a frame of the tone is pushed and one popped.
+	std::thread Audio([&] {
+		int16 Tone[960];
+		int16 Heard[960];
+		uint64 Frame = 0;
+		auto Next = std::chrono::steady_clock::now();
+		while (!bStop.load())
+		{
+			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
+			{
+				Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Frame) / 48000));
+			}
+			Outgoing->PushFrame({Tone, 960, 48000, 2});
+			TStrongPtr<FRtcpIncomingAudioChannel> Channel;
+			{
+				std::lock_guard Lock(IncomingMutex);
+				Channel = Incoming;
+			}
+			if (Channel)
+			{
+				const FRtcpPopResult Result = Channel->PopFrame(Heard, 960, {48000, 2});
+				if (Result.Ok && Result.Samples == 960)
+				{
+					Popped.Add(Heard, 960, 2);
+				}
+			}
+			Next += std::chrono::milliseconds(10);
+			std::this_thread::sleep_until(Next);
+		}
+	});
+	Failure = OfferToAiortc(Alice, Aiortc);
+	if (Failure.empty() && !Alice.WaitFor([&] { return !Alice.AddedTracks.empty(); }, 30))
+	{
+		Failure = "no remote track";
+	}
+	if (Failure.empty())
+	{
+		TStrongPtr<AudioTrackInterface> Remote;
+		{
+			std::lock_guard Lock(Alice.Mutex);
+			Remote = Alice.AddedTracks[0]->track();
+		}
+		std::lock_guard Lock(IncomingMutex);
+		Incoming = FRtcpIncomingAudioChannel::Create(Module, Remote, [&](const FAudioFrame& Frame) {
+			{
+				std::lock_guard KeptLock(Forwarded.Mutex);
+				Forwarded.bAllTenMs = Forwarded.bAllTenMs && Frame.SampleCount == int32(Frame.SampleRate / 100 * Frame.Channels);
+			}
+			Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
+		});
+	}
+	if (Failure.empty())
+	{
+		Mismatches.Expect(WaitUntil([&] { return Forwarded.FrameCount() >= 150 && Popped.FrameCount() >= 150; }),
+			"no audio came out of the incoming channel");
+		const FToneMeasure FromPop = Popped.Measure();
+		const FToneMeasure FromSink = Forwarded.Measure();
+		Mismatches.Expect(Near(FromPop.Hz, 440) && FromPop.Rms > 1000, ("PopFrame gave aiortc's 440 Hz as " + Describe(FromPop)).c_str());
+		Mismatches.Expect(Near(FromSink.Hz, 440) && FromSink.Rms > 1000, ("OnFrame got aiortc's 440 Hz as " + Describe(FromSink)).c_str());
+		{
+			std::lock_guard Lock(Forwarded.Mutex);
+			Mismatches.Expect(Forwarded.bAllTenMs, "OnFrame got a frame that was not 10 ms");
+		}
+		const auto IsTone = [](const std::string& Line) {
+			return std::abs(JsonNumber(Line, "heard").value_or(0) - 1000) <= 30 && JsonNumber(Line, "rms").value_or(0) > 1000;
+		};
+		double Frames = 0;
+		std::string Heard = HeardByAiortc(Aiortc, Frames);
+		Mismatches.Expect(IsTone(Heard), ("aiortc heard the pushed 1000 Hz as " + Heard).c_str());
+		Outgoing->SetMuted(true);
+		// The first window after the change still holds the decoder's way out of the tone.
+		HeardByAiortc(Aiortc, Frames);
+		Heard = HeardByAiortc(Aiortc, Frames);
+		Mismatches.Expect(JsonNumber(Heard, "rms").value_or(1e9) < 100, ("muted, aiortc heard " + Heard).c_str());
+		Outgoing->SetMuted(false);
+		Heard = HeardByAiortc(Aiortc, Frames);
+		Mismatches.Expect(IsTone(Heard), ("unmuted, aiortc heard " + Heard).c_str());
+	}
+	// Closed while audio flows both ways.
+	Alice.Connection->Close();
+	bStop.store(true);
+	Audio.join();
+	{
+		std::lock_guard Lock(IncomingMutex);
+		Incoming = nullptr;
+	}
+	return Mismatches.Lines + (Failure.empty() ? "" : Failure + "\n");
+}
+} // namespace
+
+TEST(RtcpAudioChannelInterop, PushedAudioReachesAiortcMutedIsSilentAndItsToneComesOutOfPopAndOnFrame)
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(&ChannelsScenario);
+}

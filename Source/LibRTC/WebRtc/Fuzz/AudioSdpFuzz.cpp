@@ -1,0 +1,32 @@
+// Reads arbitrary text as a remote description's audio streams, as a local description's audio SSRC
+// and through the session-setup copy, and checks what comes back: every stream has an id and an
+// SSRC named once; a description without a session a=setup comes back unchanged; with one, every
+// section of the result has its own and a second pass changes nothing.
+#include "FuzzRequire.h"
+#include "FuzzSetUp.h"
+#include "RtcAudioSdp.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	PrepareLoggingFuzzTarget();
+	const std::string Sdp(reinterpret_cast<const char*>(Data), Size);
+	std::set<uint32> Seen;
+	for (const LibRtc::FAudioSsrcStream& Stream : LibRtc::ParseAudioSsrcStreams(Sdp))
+	{
+		Require(!Stream.StreamId.empty() && Stream.StreamId.find(' ') == std::string::npos);
+		Require(Seen.insert(Stream.Ssrc).second);
+	}
+	(void)LibRtc::FindAudioSsrc(Sdp);
+	const std::optional<int> Opus = LibRtc::FindOpusPayloadType(Sdp);
+	Require(!Opus || (*Opus >= 0 && *Opus <= 127));
+	Require(LibRtc::FindAudioSectionStreamId(Sdp).find(' ') == std::string::npos);
+	(void)LibRtc::HasUncarriedMediaSection(Sdp);
+	const std::string Once = LibRtc::WithSetupInEverySection(Sdp);
+	Require(LibRtc::WithSetupInEverySection(Once) == Once);
+	return 0;
+}

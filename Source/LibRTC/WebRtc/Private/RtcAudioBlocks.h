@@ -1,0 +1,43 @@
+// The voice engine's hand-over of 10 ms audio blocks between an application's audio thread and a
+// GStreamer thread, and the mix of remote streams. The audio thread never waits and never
+// allocates: FAudioBlockQueue is a fixed ring of preallocated blocks for one producer and one
+// consumer; a push into a full ring is dropped and counted.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+namespace LibRtc
+{
+// Adds Count samples of In to Out, each sum held within the int16 range.
+void MixSaturating(int16* Out, const int16* In, size_t Count);
+
+class FAudioBlockQueue
+{
+public:
+	// Room for Capacity blocks of at most MaxSamples samples each, allocated here once.
+	FAudioBlockQueue(size_t Capacity, size_t MaxSamples);
+
+	// Producer thread: copies Count samples (at most MaxSamples) in; false, and the drop counted,
+	// when the ring is full or the block too large.
+	bool Push(const int16* Samples, size_t Count);
+	// Consumer thread: copies the oldest block out (at most Room samples) and gives its sample
+	// count; 0 when the ring is empty.
+	size_t Pop(int16* Out, size_t Room);
+
+	uint64 DroppedBlocks() const { return Dropped.load(std::memory_order_relaxed); }
+
+private:
+	const size_t Slots;
+	const size_t MaxSamples;
+	std::vector<int16> Storage;
+	std::vector<size_t> Counts;
+	// Monotonic positions; the slot is the position modulo Slots.
+	std::atomic<uint64> Head{0};
+	std::atomic<uint64> Tail{0};
+	std::atomic<uint64> Dropped{0};
+};
+} // namespace LibRtc

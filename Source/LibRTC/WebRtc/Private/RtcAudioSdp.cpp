@@ -1,0 +1,274 @@
+#include "RtcAudioSdp.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace LibRtc
+{
+namespace
+{
+// The lines of a text without their CR LF or LF ends.
+std::vector<std::string> LinesOf(const std::string& Sdp)
+{
+	std::vector<std::string> Lines;
+	size_t Start = 0;
+	while (Start < Sdp.size())
+	{
+		size_t End = Sdp.find('\n', Start);
+		if (End == std::string::npos)
+		{
+			End = Sdp.size();
+		}
+		std::string Line = Sdp.substr(Start, End - Start);
+		if (!Line.empty() && Line.back() == '\r')
+		{
+			Line.pop_back();
+		}
+		Lines.push_back(std::move(Line));
+		Start = End + 1;
+	}
+	return Lines;
+}
+
+bool StartsWith(const std::string& Text, const char* Prefix)
+{
+	return Text.rfind(Prefix, 0) == 0;
+}
+
+// The decimal SSRC at the start of Text up to a blank; none when it is not 1 to 10 digits within
+// 32 bits.
+std::optional<uint32> ReadSsrc(const std::string& Text, size_t& End)
+{
+	End = 0;
+	uint64 Value = 0;
+	while (End < Text.size() && Text[End] >= '0' && Text[End] <= '9' && End < 10)
+	{
+		Value = Value * 10 + static_cast<uint64>(Text[End] - '0');
+		++End;
+	}
+	if (End == 0 || Value > 0xFFFFFFFFull || (End < Text.size() && Text[End] != ' '))
+	{
+		return std::nullopt;
+	}
+	return static_cast<uint32>(Value);
+}
+
+// The a=ssrc lines of the first audio section, one callback each with the SSRC and the rest.
+template <typename TVisit>
+void VisitFirstAudioSsrcs(const std::string& Sdp, TVisit&& Visit)
+{
+	bool bInAudio = false;
+	bool bSeenAudio = false;
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (StartsWith(Line, "m="))
+		{
+			if (bSeenAudio)
+			{
+				return;
+			}
+			bInAudio = StartsWith(Line, "m=audio ");
+			bSeenAudio = bInAudio;
+			continue;
+		}
+		if (!bInAudio || !StartsWith(Line, "a=ssrc:"))
+		{
+			continue;
+		}
+		const std::string Rest = Line.substr(7);
+		size_t End = 0;
+		const std::optional<uint32> Ssrc = ReadSsrc(Rest, End);
+		if (Ssrc)
+		{
+			Visit(*Ssrc, End < Rest.size() ? Rest.substr(End + 1) : std::string());
+		}
+	}
+}
+} // namespace
+
+std::vector<FAudioSsrcStream> ParseAudioSsrcStreams(const std::string& Sdp)
+{
+	std::vector<FAudioSsrcStream> Streams;
+	VisitFirstAudioSsrcs(Sdp, [&](uint32 Ssrc, const std::string& Attribute) {
+		if (!StartsWith(Attribute, "msid:"))
+		{
+			return;
+		}
+		const std::string StreamId = Attribute.substr(5, Attribute.find(' ', 5) == std::string::npos ? std::string::npos : Attribute.find(' ', 5) - 5);
+		const bool bKnown = std::any_of(Streams.begin(), Streams.end(), [Ssrc](const FAudioSsrcStream& Stream) { return Stream.Ssrc == Ssrc; });
+		if (!StreamId.empty() && !bKnown)
+		{
+			Streams.push_back({Ssrc, StreamId});
+		}
+	});
+	return Streams;
+}
+
+FAudioStreamChanges DiffAudioSsrcStreams(const std::vector<FAudioSsrcStream>& Before, const std::vector<FAudioSsrcStream>& After)
+{
+	FAudioStreamChanges Changes;
+	for (const FAudioSsrcStream& Old : Before)
+	{
+		if (std::find(After.begin(), After.end(), Old) == After.end())
+		{
+			Changes.Removed.push_back(Old);
+		}
+	}
+	for (const FAudioSsrcStream& New : After)
+	{
+		if (std::find(Before.begin(), Before.end(), New) == Before.end())
+		{
+			Changes.Added.push_back(New);
+		}
+	}
+	return Changes;
+}
+
+std::optional<uint32> FindAudioSsrc(const std::string& Sdp)
+{
+	std::optional<uint32> Found;
+	VisitFirstAudioSsrcs(Sdp, [&](uint32 Ssrc, const std::string&) {
+		if (!Found)
+		{
+			Found = Ssrc;
+		}
+	});
+	return Found;
+}
+
+namespace
+{
+// Each line of the first audio section after its m= line.
+template <typename TVisit>
+void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
+{
+	bool bInAudio = false;
+	bool bSeenAudio = false;
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (StartsWith(Line, "m="))
+		{
+			if (bSeenAudio)
+			{
+				return;
+			}
+			bInAudio = StartsWith(Line, "m=audio ");
+			bSeenAudio = bInAudio;
+		}
+		else if (bInAudio)
+		{
+			Visit(Line);
+		}
+	}
+}
+} // namespace
+
+std::optional<int> FindOpusPayloadType(const std::string& Sdp)
+{
+	std::optional<int> Found;
+	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+		if (Found || !StartsWith(Line, "a=rtpmap:"))
+		{
+			return;
+		}
+		const size_t Blank = Line.find(' ', 9);
+		if (Blank == std::string::npos || Blank == 9 || Blank > 12)
+		{
+			return;
+		}
+		std::string Codec = Line.substr(Blank + 1);
+		std::transform(Codec.begin(), Codec.end(), Codec.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+		if (!StartsWith(Codec, "opus/48000"))
+		{
+			return;
+		}
+		int Value = 0;
+		for (size_t Index = 9; Index < Blank; ++Index)
+		{
+			if (Line[Index] < '0' || Line[Index] > '9')
+			{
+				return;
+			}
+			Value = Value * 10 + (Line[Index] - '0');
+		}
+		if (Value <= 127)
+		{
+			Found = Value;
+		}
+	});
+	return Found;
+}
+
+std::string FindAudioSectionStreamId(const std::string& Sdp)
+{
+	std::string Found;
+	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+		if (Found.empty() && StartsWith(Line, "a=msid:"))
+		{
+			Found = Line.substr(7, Line.find(' ', 7) == std::string::npos ? std::string::npos : Line.find(' ', 7) - 7);
+		}
+	});
+	return Found;
+}
+
+bool HasUncarriedMediaSection(const std::string& Sdp)
+{
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (StartsWith(Line, "m=") && !StartsWith(Line, "m=audio ") && !StartsWith(Line, "m=application "))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+std::string WithSetupInEverySection(const std::string& Sdp)
+{
+	const std::vector<std::string> Lines = LinesOf(Sdp);
+	std::string SessionSetup;
+	std::vector<bool> SectionHasSetup;
+	for (const std::string& Line : Lines)
+	{
+		if (StartsWith(Line, "m="))
+		{
+			SectionHasSetup.push_back(false);
+		}
+		else if (StartsWith(Line, "a=setup:"))
+		{
+			if (SectionHasSetup.empty())
+			{
+				SessionSetup = Line;
+			}
+			else
+			{
+				SectionHasSetup.back() = true;
+			}
+		}
+	}
+	if (SessionSetup.empty() || std::all_of(SectionHasSetup.begin(), SectionHasSetup.end(), [](bool bHas) { return bHas; }))
+	{
+		return Sdp;
+	}
+	std::string Result;
+	size_t Section = 0;
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
+	{
+		// The last piece after a final line end is empty: no line of its own.
+		if (Index + 1 == Lines.size() && Lines[Index].empty())
+		{
+			break;
+		}
+		Result += Lines[Index] + "\r\n";
+		if (StartsWith(Lines[Index], "m="))
+		{
+			if (!SectionHasSetup[Section])
+			{
+				Result += SessionSetup + "\r\n";
+			}
+			++Section;
+		}
+	}
+	return Result;
+}
+} // namespace LibRtc

@@ -1,0 +1,54 @@
+// What the layer's audio reads in, or changes of, a description. The media server describes every
+// remote audio stream in one audio section, one SSRC each with its own msid ("a=ssrc:N msid:STREAM
+// TRACK"); webrtcbin gives a pad per SSRC but names no stream on it, so the streams come from this
+// parse. Pure functions; any thread. Texts here are never logged.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace LibRtc
+{
+struct FAudioSsrcStream
+{
+	uint32 Ssrc = 0;
+	std::string StreamId;
+
+	bool operator==(const FAudioSsrcStream& Other) const = default;
+};
+
+// The SSRCs of the first audio section that carry an msid, in order, each with the stream id the
+// msid names; an SSRC named again keeps its first stream id. Lines that do not parse are skipped.
+std::vector<FAudioSsrcStream> ParseAudioSsrcStreams(const std::string& Sdp);
+
+struct FAudioStreamChanges
+{
+	std::vector<FAudioSsrcStream> Added;
+	std::vector<FAudioSsrcStream> Removed;
+};
+// What a new description added and removed, by SSRC (an SSRC whose stream id changed is removed and
+// added again), each list in its description's order.
+FAudioStreamChanges DiffAudioSsrcStreams(const std::vector<FAudioSsrcStream>& Before, const std::vector<FAudioSsrcStream>& After);
+
+// The SSRC a (local) description names for its first audio section: the one the sender puts on
+// the wire once that description is applied. None without one.
+std::optional<uint32> FindAudioSsrc(const std::string& Sdp);
+
+// The payload type the first audio section maps to "opus/48000"; none without one.
+std::optional<int> FindOpusPayloadType(const std::string& Sdp);
+
+// The stream id of the first audio section's a=msid line ("a=msid:STREAM TRACK"), as a peer
+// that writes one section per stream names it; empty without one.
+std::string FindAudioSectionStreamId(const std::string& Sdp);
+
+// Whether a description has a media section other than audio and data (video is not carried yet).
+bool HasUncarriedMediaSection(const std::string& Sdp);
+
+// webrtcbin (1.22) takes the DTLS role only from a media section and refuses a section without
+// one: a session-level a=setup is copied into every media section that has none, right after its
+// m= line. Other texts come back unchanged.
+std::string WithSetupInEverySection(const std::string& Sdp);
+} // namespace LibRtc

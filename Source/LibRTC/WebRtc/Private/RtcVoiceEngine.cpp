@@ -1,0 +1,649 @@
+#include "RtcVoiceEngine.h"
+
+#include "RtcLogging.h"
+#include "RtcThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace LibRtc
+{
+namespace
+{
+std::string OpusCaps(int PayloadType)
+{
+	return "application/x-rtp,media=audio,encoding-name=OPUS,payload=" + std::to_string(PayloadType) +
+		",clock-rate=48000,encoding-params=(string)2";
+}
+
+// One 10 ms block at any rate and channel count, as 48 kHz mono: channels averaged, the rate
+// changed by linear interpolation (voice only; the encoder's band ends well below either Nyquist).
+void ToEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
+{
+	if (Frames == kVoiceBlockFrames)
+	{
+		// 48 kHz already: only the channels are averaged.
+		for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
+		{
+			Out[Index] = Channels == 1 ? In[Index] : static_cast<int16>((In[2 * Index] + In[2 * Index + 1]) / 2);
+		}
+		return;
+	}
+	for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
+	{
+		const double Position = Frames == kVoiceBlockFrames ? double(Index) : double(Index) * double(Frames) / double(kVoiceBlockFrames);
+		const size_t Left = std::min(static_cast<size_t>(Position), Frames - 1);
+		const size_t Right = std::min(Left + 1, Frames - 1);
+		const double Fraction = Position - double(Left);
+		double Value = 0;
+		for (size_t Channel = 0; Channel < Channels; ++Channel)
+		{
+			Value += In[Left * Channels + Channel] * (1 - Fraction) + In[Right * Channels + Channel] * Fraction;
+		}
+		Out[Index] = static_cast<int16>(Value / double(Channels));
+	}
+}
+
+// A 48 kHz mono block as Frames frames of Channels at another rate.
+void FromEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
+{
+	if (Frames == kVoiceBlockFrames)
+	{
+		for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
+		{
+			for (size_t Channel = 0; Channel < Channels; ++Channel)
+			{
+				Out[Index * Channels + Channel] = In[Index];
+			}
+		}
+		return;
+	}
+	for (size_t Index = 0; Index < Frames; ++Index)
+	{
+		const double Position = double(Index) * double(kVoiceBlockFrames) / double(Frames);
+		const size_t Left = std::min(static_cast<size_t>(Position), kVoiceBlockFrames - 1);
+		const size_t Right = std::min(Left + 1, kVoiceBlockFrames - 1);
+		const double Fraction = Position - double(Left);
+		const int16 Value = static_cast<int16>(In[Left] * (1 - Fraction) + In[Right] * Fraction);
+		for (size_t Channel = 0; Channel < Channels; ++Channel)
+		{
+			Out[Index * Channels + Channel] = Value;
+		}
+	}
+}
+
+// The most samples (all channels) of one block the engine takes or fills: 10 ms of 384 kHz stereo.
+constexpr size_t kMaxBlockSamples = 7680;
+
+// 10 ms, mono or stereo 16-bit, at a rate of at least 8 kHz in whole hundreds within the bound.
+bool IsCarriedFormat(size_t Frames, size_t BytesPerSample, size_t Channels, uint32 Rate)
+{
+	return (Channels == 1 || Channels == 2) && BytesPerSample == 2 * Channels && Rate >= 8000 && Rate % 100 == 0 &&
+		Frames == Rate / 100 && Frames * Channels <= kMaxBlockSamples;
+}
+
+template <typename T>
+void FreeHeld(gpointer Data, GClosure*)
+{
+	delete static_cast<T*>(Data);
+}
+} // namespace
+
+void LinkToFakeSink(GstElement* Element, GstPad* Pad)
+{
+	GstElement* Sink = gst_element_factory_make("fakesink", nullptr);
+	GstObject* Parent = gst_element_get_parent(Element);
+	if (Sink && Parent)
+	{
+		g_object_set(Sink, "async", FALSE, "sync", FALSE, nullptr);
+		gst_bin_add(GST_BIN(Parent), Sink);
+		gst_element_sync_state_with_parent(Sink);
+		GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
+		gst_pad_link(Pad, SinkPad);
+		gst_object_unref(SinkPad);
+	}
+	else if (Sink)
+	{
+		gst_object_unref(Sink);
+	}
+	if (Parent)
+	{
+		gst_object_unref(Parent);
+	}
+}
+
+void FRemoteAudioTrack::AddSink(AudioTrackSinkInterface* Sink)
+{
+	std::lock_guard Lock(SinkMutex);
+	if (Sink && std::find(Sinks.begin(), Sinks.end(), Sink) == Sinks.end())
+	{
+		Sinks.push_back(Sink);
+	}
+}
+
+void FRemoteAudioTrack::RemoveSink(AudioTrackSinkInterface* Sink)
+{
+	std::lock_guard Lock(SinkMutex);
+	Sinks.erase(std::remove(Sinks.begin(), Sinks.end(), Sink), Sinks.end());
+}
+
+void FRemoteAudioTrack::Deliver(const int16* Samples, size_t Count)
+{
+	while (Count > 0 && !bEnded.load())
+	{
+		const size_t Taken = std::min(Count, kVoiceBlockFrames - PartialCount);
+		std::memcpy(Partial + PartialCount, Samples, Taken * sizeof(int16));
+		PartialCount += Taken;
+		Samples += Taken;
+		Count -= Taken;
+		if (PartialCount < kVoiceBlockFrames)
+		{
+			return;
+		}
+		PartialCount = 0;
+		if (!bEnabled.load())
+		{
+			continue;
+		}
+		Mix.Push(Partial, kVoiceBlockFrames);
+		std::lock_guard Lock(SinkMutex);
+		for (AudioTrackSinkInterface* Sink : Sinks)
+		{
+			Sink->OnData(Partial, 16, kVoiceSampleRate, 1, kVoiceBlockFrames, std::nullopt);
+		}
+	}
+}
+
+bool FRemoteAudioTrack::PopForMix(int16* Out)
+{
+	return Mix.Pop(Out, kVoiceBlockFrames) == kVoiceBlockFrames;
+}
+
+FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule)
+	: Module(std::move(InModule))
+{
+	Module->RegisterAudioCallback(this);
+}
+
+FVoiceEngine::~FVoiceEngine()
+{
+	if (Module->Recording())
+	{
+		Module->StopRecording();
+	}
+	if (Module->Playing())
+	{
+		Module->StopPlayout();
+	}
+	Module->RegisterAudioCallback(nullptr);
+}
+
+int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t SamplesPerChannel, size_t BytesPerSample,
+	size_t Channels, uint32 SamplesPerSec, uint32, int32, uint32 CurrentMicLevel, bool, uint32& NewMicLevel)
+{
+	NewMicLevel = CurrentMicLevel;
+	if (!AudioSamples || !IsCarriedFormat(SamplesPerChannel, BytesPerSample, Channels, SamplesPerSec))
+	{
+		return -1;
+	}
+	int16 Block[kVoiceBlockFrames];
+	ToEngineBlock(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, Block);
+	std::unique_lock Lock(Mutex, std::try_to_lock);
+	if (Lock.owns_lock())
+	{
+		for (const std::shared_ptr<FAudioSendState>& Sender : Senders)
+		{
+			Sender->Ring.Push(Block, kVoiceBlockFrames);
+		}
+	}
+	return 0;
+}
+
+int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels, uint32 SamplesPerSec,
+	void* AudioSamples, size_t& SamplesOut, int64* ElapsedTimeMs, int64* NtpTimeMs)
+{
+	SamplesOut = 0;
+	if (ElapsedTimeMs)
+	{
+		*ElapsedTimeMs = -1;
+	}
+	if (NtpTimeMs)
+	{
+		*NtpTimeMs = -1;
+	}
+	if (!AudioSamples || !IsCarriedFormat(SamplesPerChannel, BytesPerSample, Channels, SamplesPerSec))
+	{
+		return -1;
+	}
+	auto* Out = static_cast<int16*>(AudioSamples);
+	const size_t Count = SamplesPerChannel * Channels;
+	std::memset(Out, 0, Count * sizeof(int16));
+	std::unique_lock Lock(Mutex, std::try_to_lock);
+	if (Lock.owns_lock())
+	{
+		int16 Block[kVoiceBlockFrames];
+		int16 Converted[kMaxBlockSamples];
+		for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
+		{
+			if (Track->PopForMix(Block))
+			{
+				FromEngineBlock(Block, SamplesPerChannel, Channels, Converted);
+				MixSaturating(Out, Converted, Count);
+			}
+		}
+	}
+	SamplesOut = Count;
+	return 0;
+}
+
+void FVoiceEngine::AddSender(const std::shared_ptr<FAudioSendState>& Sender)
+{
+	bool bFirst = false;
+	{
+		std::lock_guard Lock(Mutex);
+		bFirst = Senders.empty();
+		Senders.push_back(Sender);
+	}
+	if (bFirst && !Module->Recording())
+	{
+		Module->InitRecording();
+		Module->StartRecording();
+	}
+}
+
+void FVoiceEngine::RemoveSender(const std::shared_ptr<FAudioSendState>& Sender)
+{
+	bool bLast = false;
+	{
+		std::lock_guard Lock(Mutex);
+		const auto Found = std::find(Senders.begin(), Senders.end(), Sender);
+		if (Found == Senders.end())
+		{
+			return;
+		}
+		Senders.erase(Found);
+		bLast = Senders.empty();
+	}
+	if (bLast && Module->Recording())
+	{
+		Module->StopRecording();
+	}
+}
+
+void FVoiceEngine::AddRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
+{
+	bool bFirst = false;
+	{
+		std::lock_guard Lock(Mutex);
+		bFirst = Remotes.empty();
+		Remotes.push_back(Track);
+	}
+	if (bFirst && !Module->Playing())
+	{
+		Module->InitPlayout();
+		Module->StartPlayout();
+	}
+}
+
+void FVoiceEngine::RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
+{
+	bool bLast = false;
+	{
+		std::lock_guard Lock(Mutex);
+		const auto Found = std::find_if(Remotes.begin(), Remotes.end(),
+			[&](const TStrongPtr<FRemoteAudioTrack>& Held) { return Held.Get() == Track.Get(); });
+		if (Found == Remotes.end())
+		{
+			return;
+		}
+		Remotes.erase(Found);
+		bLast = Remotes.empty();
+	}
+	if (bLast && Module->Playing())
+	{
+		Module->StopPlayout();
+	}
+}
+
+FVoiceConnection::FVoiceConnection(std::shared_ptr<FVoiceEngine> InEngine, Thread* InSignaling, PeerConnectionObserver* InObserver)
+	: Engine(std::move(InEngine))
+	, Signaling(InSignaling)
+	, Observer(InObserver)
+{
+}
+
+RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, const TStrongPtr<AudioTrackInterface>& Track)
+{
+	auto* Local = dynamic_cast<FLocalAudioTrack*>(Track.Get());
+	if (!Local)
+	{
+		return RTCError(RTCErrorType::INVALID_PARAMETER, "not a local audio track of this factory");
+	}
+	if (!bOpen || Send || !Pipeline)
+	{
+		return RTCError(RTCErrorType::INVALID_STATE, "the connection sends a track already or is closed");
+	}
+	// A live source paces the branch in 10 ms buffers; the probe below fills each from the ring.
+	const std::string Description = "audiotestsrc name=s wave=silence is-live=true samplesperbuffer=480 ! "
+									"audio/x-raw,format=S16LE,rate=48000,channels=1 ! opusenc ! rtpopuspay name=p pt=" +
+		std::to_string(PayloadType) + " ! capsfilter name=c caps=\"" + OpusCaps(PayloadType) + "\"";
+	GError* Error = nullptr;
+	GstElement* Branch = gst_parse_bin_from_description(Description.c_str(), TRUE, &Error);
+	g_clear_error(&Error);
+	if (!Branch)
+	{
+		return RTCError(RTCErrorType::INTERNAL_ERROR, "the Opus encoder could not be made");
+	}
+	auto State = std::make_shared<FAudioSendState>();
+	State->Track = TStrongPtr<FLocalAudioTrack>(Track, Local);
+
+	GstElement* Source = gst_bin_get_by_name(GST_BIN(Branch), "s");
+	GstPad* SourcePad = gst_element_get_static_pad(Source, "src");
+	gst_pad_add_probe(SourcePad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
+		auto& Sender = **static_cast<std::shared_ptr<FAudioSendState>*>(Data);
+		GstBuffer* Buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info));
+		GST_PAD_PROBE_INFO_DATA(Info) = Buffer;
+		GstMapInfo Map;
+		if (gst_buffer_map(Buffer, &Map, GST_MAP_WRITE))
+		{
+			auto* Samples = reinterpret_cast<int16*>(Map.data);
+			const size_t Room = Map.size / sizeof(int16);
+			// A disabled track still takes its blocks, so that enabling it again sends what is
+			// captured then, not what waited.
+			const size_t Count = Sender.Ring.Pop(Samples, Room);
+			if (Count < Room || !Sender.Track->enabled())
+			{
+				std::memset(Samples, 0, Map.size);
+			}
+			gst_buffer_unmap(Buffer, &Map);
+		}
+		return GST_PAD_PROBE_OK;
+	}, new std::shared_ptr<FAudioSendState>(State), +[](gpointer Data) { delete static_cast<std::shared_ptr<FAudioSendState>*>(Data); });
+	gst_object_unref(SourcePad);
+	gst_object_unref(Source);
+
+	SendFilter = gst_bin_get_by_name(GST_BIN(Branch), "c");
+	GstPad* FilterPad = gst_element_get_static_pad(SendFilter, "src");
+	gst_pad_add_probe(FilterPad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
+		return (*static_cast<std::shared_ptr<FAudioSendState>*>(Data))->bSending.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+	}, new std::shared_ptr<FAudioSendState>(State), +[](gpointer Data) { delete static_cast<std::shared_ptr<FAudioSendState>*>(Data); });
+	gst_object_unref(FilterPad);
+
+	gst_bin_add(GST_BIN(Pipeline), Branch);
+	GstPad* BinPad = gst_element_get_static_pad(Branch, "src");
+	GstPad* WebRtcPad = gst_element_request_pad_simple(WebRtc, "sink_%u");
+	if (!WebRtcPad || gst_pad_link(BinPad, WebRtcPad) != GST_PAD_LINK_OK)
+	{
+		gst_object_unref(BinPad);
+		if (WebRtcPad)
+		{
+			gst_object_unref(WebRtcPad);
+		}
+		gst_object_unref(SendFilter);
+		SendFilter = nullptr;
+		gst_bin_remove(GST_BIN(Pipeline), Branch);
+		return RTCError(RTCErrorType::INTERNAL_ERROR, "the sender could not be linked");
+	}
+	gst_object_unref(BinPad);
+	g_object_get(WebRtcPad, "transceiver", &Transceiver, nullptr);
+	gst_object_unref(WebRtcPad);
+	if (Transceiver)
+	{
+		GstCaps* Caps = gst_caps_from_string(OpusCaps(PayloadType).c_str());
+		g_object_set(Transceiver, "codec-preferences", Caps, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
+		gst_caps_unref(Caps);
+	}
+	gst_element_sync_state_with_parent(Branch);
+	Send = State;
+	return RTCError::OK();
+}
+
+void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
+{
+	const std::optional<int> Opus = FindOpusPayloadType(Sdp);
+	if (!bOpen || !Opus)
+	{
+		return;
+	}
+	PayloadType = *Opus;
+	GstCaps* Caps = gst_caps_from_string(OpusCaps(PayloadType).c_str());
+	if (!Transceiver)
+	{
+		g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Caps, &Transceiver);
+	}
+	else
+	{
+		g_object_set(Transceiver, "codec-preferences", Caps, nullptr);
+	}
+	gst_caps_unref(Caps);
+}
+
+void FVoiceConnection::LocalApplied(const std::string& Sdp)
+{
+	if (!bOpen || !Send || !SendFilter)
+	{
+		return;
+	}
+	// The payloader takes payload type and SSRC from the caps downstream of it, so that the SSRC
+	// of the applied description (which may have been rewritten) is the one on the wire.
+	const int Payload = FindOpusPayloadType(Sdp).value_or(PayloadType);
+	GstCaps* Caps = gst_caps_from_string(OpusCaps(Payload).c_str());
+	if (const std::optional<uint32> Ssrc = FindAudioSsrc(Sdp))
+	{
+		gst_caps_set_simple(Caps, "ssrc", G_TYPE_UINT, *Ssrc, nullptr);
+	}
+	g_object_set(SendFilter, "caps", Caps, nullptr);
+	gst_caps_unref(Caps);
+	if (!Send->bSending.exchange(true))
+	{
+		Engine->AddSender(Send);
+	}
+}
+
+TStrongPtr<FAudioReceiver> FVoiceConnection::AddReceiverLocked(uint32 Ssrc, const std::string& StreamId)
+{
+	TStrongPtr<FAudioReceiver> Receiver = MakeStrong<FAudioReceiver>(Ssrc, MakeStrong<FRemoteAudioTrack>(StreamId));
+	Receivers[Ssrc] = Receiver;
+	return Receiver;
+}
+
+void FVoiceConnection::Announce(const TStrongPtr<FAudioReceiver>& Receiver)
+{
+	Engine->AddRemote(Receiver->RemoteTrack());
+	Observer->OnAddStream(MakeStrong<FRemoteMediaStream>(Receiver->RemoteTrack()));
+	Observer->OnAddTrack(Receiver, Receiver->stream_ids());
+}
+
+void FVoiceConnection::RemoteApplied(const std::string& Sdp)
+{
+	if (!bOpen)
+	{
+		return;
+	}
+	const std::vector<FAudioSsrcStream> Streams = ParseAudioSsrcStreams(Sdp);
+	const FAudioStreamChanges Changes = DiffAudioSsrcStreams(RemoteStreams, Streams);
+	RemoteStreams = Streams;
+	std::vector<TStrongPtr<FAudioReceiver>> Removed;
+	std::vector<TStrongPtr<FAudioReceiver>> Added;
+	{
+		std::lock_guard Lock(Mutex);
+		RemoteSdp = Sdp;
+		for (const FAudioSsrcStream& Stream : Changes.Removed)
+		{
+			const auto Found = Receivers.find(Stream.Ssrc);
+			if (Found != Receivers.end() && !Found->second->RemoteTrack()->IsEnded())
+			{
+				// webrtcbin keeps the pad of an SSRC a re-offer leaves out: its branch ends here.
+				Found->second->RemoteTrack()->End();
+				Removed.push_back(Found->second);
+			}
+		}
+		for (const FAudioSsrcStream& Stream : Changes.Added)
+		{
+			const auto Found = Receivers.find(Stream.Ssrc);
+			if (Found == Receivers.end() || Found->second->RemoteTrack()->IsEnded())
+			{
+				Added.push_back(AddReceiverLocked(Stream.Ssrc, Stream.StreamId));
+			}
+		}
+	}
+	for (const TStrongPtr<FAudioReceiver>& Receiver : Removed)
+	{
+		Engine->RemoveRemote(Receiver->RemoteTrack());
+		Observer->OnRemoveTrack(Receiver);
+		Observer->OnRemoveStream(MakeStrong<FRemoteMediaStream>(Receiver->RemoteTrack()));
+	}
+	for (const TStrongPtr<FAudioReceiver>& Receiver : Added)
+	{
+		Announce(Receiver);
+	}
+}
+
+std::vector<TStrongPtr<RtpReceiverInterface>> FVoiceConnection::GetReceivers()
+{
+	std::vector<TStrongPtr<RtpReceiverInterface>> Result;
+	std::lock_guard Lock(Mutex);
+	for (const auto& [Ssrc, Receiver] : Receivers)
+	{
+		if (!Receiver->RemoteTrack()->IsEnded())
+		{
+			Result.push_back(Receiver);
+		}
+	}
+	return Result;
+}
+
+void FVoiceConnection::Close()
+{
+	if (!bOpen)
+	{
+		return;
+	}
+	bOpen = false;
+	if (Send)
+	{
+		Send->bSending.store(false);
+		Engine->RemoveSender(Send);
+	}
+	std::vector<TStrongPtr<FAudioReceiver>> Ended;
+	{
+		std::lock_guard Lock(Mutex);
+		for (const auto& [Ssrc, Receiver] : Receivers)
+		{
+			Receiver->RemoteTrack()->End();
+			Ended.push_back(Receiver);
+		}
+	}
+	for (const TStrongPtr<FAudioReceiver>& Receiver : Ended)
+	{
+		Engine->RemoveRemote(Receiver->RemoteTrack());
+	}
+	if (SendFilter)
+	{
+		gst_object_unref(SendFilter);
+		SendFilter = nullptr;
+	}
+	if (Transceiver)
+	{
+		gst_object_unref(Transceiver);
+		Transceiver = nullptr;
+	}
+}
+
+void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
+{
+	if (GST_PAD_DIRECTION(Pad) != GST_PAD_SRC)
+	{
+		return;
+	}
+	uint32 Ssrc = 0;
+	bool bOpus = false;
+	if (GstCaps* Caps = gst_pad_get_current_caps(Pad))
+	{
+		const GstStructure* Structure = gst_caps_get_structure(Caps, 0);
+		const gchar* Encoding = gst_structure_get_string(Structure, "encoding-name");
+		bOpus = Encoding && g_ascii_strcasecmp(Encoding, "OPUS") == 0 && gst_structure_get_uint(Structure, "ssrc", &Ssrc);
+		gst_caps_unref(Caps);
+	}
+	if (!bOpus)
+	{
+		LinkToFakeSink(WebRtc, Pad);
+		return;
+	}
+	TStrongPtr<FAudioReceiver> Receiver;
+	bool bNew = false;
+	{
+		std::lock_guard Lock(Mutex);
+		const auto Found = Receivers.find(Ssrc);
+		if (Found != Receivers.end())
+		{
+			Receiver = Found->second;
+		}
+		else
+		{
+			// An SSRC no a=ssrc msid line named (a peer that writes a section per stream names its
+			// stream in the section's a=msid).
+			std::string StreamId = FindAudioSectionStreamId(RemoteSdp);
+			Receiver = AddReceiverLocked(Ssrc, StreamId.empty() ? std::to_string(Ssrc) : StreamId);
+			bNew = true;
+		}
+	}
+	if (bNew)
+	{
+		Signaling->PostTask([Self = shared_from_this(), Receiver] {
+			if (Self->bOpen && !Receiver->RemoteTrack()->IsEnded())
+			{
+				Self->Announce(Receiver);
+			}
+		});
+	}
+	GError* Error = nullptr;
+	GstElement* Branch = gst_parse_bin_from_description(
+		"rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+		"appsink name=a emit-signals=true sync=false",
+		TRUE, &Error);
+	g_clear_error(&Error);
+	if (!Branch)
+	{
+		LinkToFakeSink(WebRtc, Pad);
+		return;
+	}
+	using FTrackRef = TStrongPtr<FRemoteAudioTrack>;
+	GstElement* Sink = gst_bin_get_by_name(GST_BIN(Branch), "a");
+	g_signal_connect_data(Sink, "new-sample", ToGCallback(+[](GstElement* AppSink, gpointer Data) -> GstFlowReturn {
+		FRemoteAudioTrack& Track = **static_cast<FTrackRef*>(Data);
+		GstSample* Sample = nullptr;
+		g_signal_emit_by_name(AppSink, "pull-sample", &Sample);
+		if (!Sample)
+		{
+			return GST_FLOW_OK;
+		}
+		GstMapInfo Map;
+		GstBuffer* Buffer = gst_sample_get_buffer(Sample);
+		if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+		{
+			Track.Deliver(reinterpret_cast<const int16*>(Map.data), Map.size / sizeof(int16));
+			gst_buffer_unmap(Buffer, &Map);
+		}
+		gst_sample_unref(Sample);
+		return GST_FLOW_OK;
+	}), new FTrackRef(Receiver->RemoteTrack()), &FreeHeld<FTrackRef>, static_cast<GConnectFlags>(0));
+	gst_object_unref(Sink);
+	// An ended track's packets stop at its pad: its branch decodes nothing more.
+	gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
+		return (*static_cast<FTrackRef*>(Data))->IsEnded() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+	}, new FTrackRef(Receiver->RemoteTrack()), +[](gpointer Data) { delete static_cast<FTrackRef*>(Data); });
+	GstObject* Parent = gst_element_get_parent(WebRtc);
+	if (!Parent)
+	{
+		gst_object_unref(Branch);
+		return;
+	}
+	gst_bin_add(GST_BIN(Parent), Branch);
+	gst_object_unref(Parent);
+	gst_element_sync_state_with_parent(Branch);
+	GstPad* SinkPad = gst_element_get_static_pad(Branch, "sink");
+	gst_pad_link(Pad, SinkPad);
+	gst_object_unref(SinkPad);
+}
+} // namespace LibRtc

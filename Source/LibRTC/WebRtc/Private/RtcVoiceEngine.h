@@ -1,0 +1,230 @@
+// The voice engine of the layer: Opus audio over a connection's webrtcbin.
+//
+// FVoiceEngine (one per factory) is the AudioTransport registered with the factory's device module:
+// RecordedDataIsAvailable hands each captured 10 ms block, as 48 kHz mono, to every sending
+// connection's ring (never waiting: a ring that is full, or a list being changed, drops the block);
+// NeedMorePlayData writes the saturating mix of every remote track's oldest block at the asked rate
+// and channels. It starts recording when the first local track starts sending and playout when the
+// first remote track arrives, and stops them when the last one ends.
+//
+// FVoiceConnection (one per connection) builds the send branch (a live silence source whose 10 ms
+// buffers are filled from the ring, opusenc, rtpopuspay, a capsfilter naming payload type and SSRC)
+// and a receive branch per remote SSRC (rtpopusdepay, opusdec, 48 kHz mono, an appsink handing
+// 10 ms blocks to the track). Remote tracks come from our own parse of the remote description: one
+// audio section may carry several SSRCs, each with its own msid, which webrtcbin does not name.
+//
+// Threads: every method but LinkPad runs on the signalling thread; LinkPad runs on the streaming
+// thread that added the pad. The branches run on GStreamer's threads and reach only the shared
+// states below (rings, tracks), never the connection.
+#pragma once
+
+#include "GstIncludes.h"
+#include "PeerConnectionInterface.h"
+#include "RtcAudioBlocks.h"
+#include "RtcAudioSdp.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace LibRtc
+{
+class Thread;
+
+// 10 ms at the rate the engine carries audio internally.
+constexpr size_t kVoiceBlockFrames = 480;
+constexpr int kVoiceSampleRate = 48000;
+
+class FLocalAudioSource final : public AudioSourceInterface
+{
+public:
+	explicit FLocalAudioSource(const AudioOptions& InOptions)
+		: Options(InOptions)
+	{
+	}
+	AudioOptions options() const override { return Options; }
+
+private:
+	AudioOptions Options;
+};
+
+class FLocalAudioTrack final : public AudioTrackInterface
+{
+public:
+	explicit FLocalAudioTrack(std::string InId)
+		: Id(std::move(InId))
+	{
+	}
+	std::string kind() const override { return kAudioKind; }
+	std::string id() const override { return Id; }
+	bool enabled() const override { return bEnabled.load(); }
+	bool set_enabled(bool bEnable) override
+	{
+		bEnabled.store(bEnable);
+		return bEnable;
+	}
+	// What a local track sends is the device module's capture, not handed to sinks.
+	void AddSink(AudioTrackSinkInterface*) override {}
+	void RemoveSink(AudioTrackSinkInterface*) override {}
+
+private:
+	const std::string Id;
+	std::atomic<bool> bEnabled{true};
+};
+
+class FRemoteAudioTrack final : public AudioTrackInterface
+{
+public:
+	explicit FRemoteAudioTrack(std::string InId)
+		: Id(std::move(InId))
+	{
+	}
+	std::string kind() const override { return kAudioKind; }
+	std::string id() const override { return Id; }
+	bool enabled() const override { return bEnabled.load(); }
+	bool set_enabled(bool bEnable) override
+	{
+		bEnabled.store(bEnable);
+		return bEnable;
+	}
+	void AddSink(AudioTrackSinkInterface* Sink) override;
+	void RemoveSink(AudioTrackSinkInterface* Sink) override;
+
+	// Branch thread: decoded 48 kHz mono samples, handed out in 10 ms blocks.
+	void Deliver(const int16* Samples, size_t Count);
+	// Audio thread: the oldest whole block for the mix (kVoiceBlockFrames samples), false without.
+	bool PopForMix(int16* Out);
+	// Nothing is handed out any more.
+	void End() { bEnded.store(true); }
+	bool IsEnded() const { return bEnded.load(); }
+
+private:
+	const std::string Id;
+	std::atomic<bool> bEnabled{true};
+	std::atomic<bool> bEnded{false};
+	// Sinks are called with it held, so that RemoveSink waits for a call in progress.
+	std::mutex SinkMutex;
+	std::vector<AudioTrackSinkInterface*> Sinks;
+	// Branch thread only: a block being filled from decoder buffers of another length.
+	int16 Partial[kVoiceBlockFrames] = {};
+	size_t PartialCount = 0;
+	// Two hundred milliseconds for the mix; older blocks are dropped when playout does not read.
+	FAudioBlockQueue Mix{20, kVoiceBlockFrames};
+};
+
+class FAudioReceiver final : public RtpReceiverInterface
+{
+public:
+	FAudioReceiver(uint32 InSsrc, TStrongPtr<FRemoteAudioTrack> InTrack)
+		: Ssrc(InSsrc)
+		, Track(std::move(InTrack))
+	{
+	}
+	TStrongPtr<AudioTrackInterface> track() const override { return Track; }
+	std::vector<std::string> stream_ids() const override { return {Track->id()}; }
+	uint32 ssrc() const override { return Ssrc; }
+	const TStrongPtr<FRemoteAudioTrack>& RemoteTrack() const { return Track; }
+
+private:
+	const uint32 Ssrc;
+	const TStrongPtr<FRemoteAudioTrack> Track;
+};
+
+class FRemoteMediaStream final : public MediaStreamInterface
+{
+public:
+	explicit FRemoteMediaStream(TStrongPtr<FRemoteAudioTrack> InTrack)
+		: Track(std::move(InTrack))
+	{
+	}
+	std::string id() const override { return Track->id(); }
+	std::vector<TStrongPtr<AudioTrackInterface>> GetAudioTracks() override { return {Track}; }
+
+private:
+	const TStrongPtr<FRemoteAudioTrack> Track;
+};
+
+// What a sending connection shares with the audio thread and its source's streaming thread.
+struct FAudioSendState
+{
+	TStrongPtr<FLocalAudioTrack> Track;
+	FAudioBlockQueue Ring{16, kVoiceBlockFrames};
+	// Set once the local description naming our SSRC is applied: nothing leaves the payloader before.
+	std::atomic<bool> bSending{false};
+};
+
+class FVoiceEngine final : public AudioTransport
+{
+public:
+	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule);
+	~FVoiceEngine() override;
+
+	int32 RecordedDataIsAvailable(const void* AudioSamples, size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels,
+		uint32 SamplesPerSec, uint32 TotalDelayMs, int32 ClockDrift, uint32 CurrentMicLevel, bool bKeyPressed,
+		uint32& NewMicLevel) override;
+	int32 NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels, uint32 SamplesPerSec,
+		void* AudioSamples, size_t& SamplesOut, int64* ElapsedTimeMs, int64* NtpTimeMs) override;
+
+	// Signalling thread.
+	void AddSender(const std::shared_ptr<FAudioSendState>& Sender);
+	void RemoveSender(const std::shared_ptr<FAudioSendState>& Sender);
+	void AddRemote(const TStrongPtr<FRemoteAudioTrack>& Track);
+	void RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track);
+
+private:
+	TStrongPtr<AudioDeviceModule> Module;
+	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
+	std::mutex Mutex;
+	std::vector<std::shared_ptr<FAudioSendState>> Senders;
+	std::vector<TStrongPtr<FRemoteAudioTrack>> Remotes;
+};
+
+class FVoiceConnection : public std::enable_shared_from_this<FVoiceConnection>
+{
+public:
+	FVoiceConnection(std::shared_ptr<FVoiceEngine> InEngine, Thread* InSignaling, PeerConnectionObserver* InObserver);
+
+	// Signalling thread.
+	RTCError AddTrack(GstElement* Pipeline, GstElement* WebRtc, const TStrongPtr<AudioTrackInterface>& Track);
+	// Before a remote description is applied: a remote audio section needs a transceiver stating
+	// Opus at the offer's payload type for webrtcbin to answer it.
+	void PrepareRemote(GstElement* WebRtc, const std::string& Sdp);
+	// After a remote description is applied: tracks for the SSRCs it adds, ends for those it drops.
+	void RemoteApplied(const std::string& Sdp);
+	// After a local description is applied: the sender takes the SSRC and payload type it names and
+	// starts sending.
+	void LocalApplied(const std::string& Sdp);
+	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers();
+	// Ends every track and leaves the engine; no observer call follows.
+	void Close();
+
+	// Streaming thread of webrtcbin: a branch for an Opus pad, a fakesink for anything else.
+	void LinkPad(GstElement* WebRtc, GstPad* Pad);
+
+private:
+	TStrongPtr<FAudioReceiver> AddReceiverLocked(uint32 Ssrc, const std::string& StreamId);
+	void Announce(const TStrongPtr<FAudioReceiver>& Receiver);
+
+	std::shared_ptr<FVoiceEngine> Engine;
+	Thread* Signaling;
+	PeerConnectionObserver* Observer;
+	// Signalling thread only.
+	bool bOpen = true;
+	std::shared_ptr<FAudioSendState> Send;
+	GstElement* SendFilter = nullptr;
+	GstWebRTCRTPTransceiver* Transceiver = nullptr;
+	int PayloadType = 111;
+	std::vector<FAudioSsrcStream> RemoteStreams;
+
+	std::mutex Mutex;
+	// Every SSRC with its receiver, ended ones included (webrtcbin keeps their pads).
+	std::map<uint32, TStrongPtr<FAudioReceiver>> Receivers;
+	std::string RemoteSdp;
+};
+
+// Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up.
+void LinkToFakeSink(GstElement* Element, GstPad* Pad);
+} // namespace LibRtc

@@ -1,0 +1,189 @@
+// The layer's audio reads of a description and the hand-over and mix of audio blocks: the streams
+// of a one-section description, what a re-offer adds and removes, the SSRC a rewritten answer
+// names, the session-level setup copied into sections, saturating mixes, and a ring that drops when
+// full.
+#include "RtcAudioBlocks.h"
+#include "RtcAudioSdp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace LibRtc;
+
+namespace
+{
+const std::string ServerOffer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=setup:actpass\r\n"
+								"m=audio 9 UDP/TLS/RTP/SAVPF 100\r\na=sendrecv\r\na=rtpmap:100 opus/48000/2\r\n"
+								"a=ssrc:1111 cname:alpha\r\na=ssrc:1111 msid:alpha audio-alpha\r\n"
+								"a=ssrc:2222 cname:beta\r\na=ssrc:2222 msid:beta audio-beta\r\n"
+								"a=mid:audio\r\n"
+								"m=video 9 UDP/TLS/RTP/SAVPF 101\r\na=ssrc:3333 msid:gamma video-gamma\r\na=mid:video\r\n"
+								"m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\na=mid:application\r\n";
+
+TEST(RtcAudioSdp, TheStreamsOfTheFirstAudioSectionAreItsSsrcsWithTheirMsids)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string Sdp;
+		std::vector<FAudioSsrcStream> Expected;
+	};
+	const FCase Cases[] = {
+		{"the server's offer (video SSRCs left out)", ServerOffer, {{1111, "alpha"}, {2222, "beta"}}},
+		{"no audio section", "v=0\r\nm=video 9 X 1\r\na=ssrc:1 msid:v v\r\n", {}},
+		{"an SSRC without msid", "m=audio 9 X 1\r\na=ssrc:5 cname:c\r\n", {}},
+		{"an SSRC named twice keeps its first stream", "m=audio 9 X 1\r\na=ssrc:5 msid:one a\r\na=ssrc:5 msid:two b\r\n", {{5, "one"}}},
+		{"LF line ends, largest SSRC", "m=audio 9 X 1\na=ssrc:4294967295 msid:top t\n", {{4294967295u, "top"}}},
+		{"an SSRC beyond 32 bits or not a number", "m=audio 9 X 1\r\na=ssrc:4294967296 msid:x x\r\na=ssrc:12a msid:y y\r\na=ssrc: msid:z z\r\n", {}},
+		{"an msid without a track", "m=audio 9 X 1\r\na=ssrc:7 msid:lonely\r\n", {{7, "lonely"}}},
+		{"an empty stream id", "m=audio 9 X 1\r\na=ssrc:7 msid: t\r\n", {}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(ParseAudioSsrcStreams(Case.Sdp), Case.Expected);
+	}
+}
+
+TEST(RtcAudioSdp, AReOfferAddsAndRemovesStreamsBySsrc)
+{
+	const std::vector<FAudioSsrcStream> Before = {{1, "a"}, {2, "b"}, {3, "c"}};
+	const std::vector<FAudioSsrcStream> After = {{1, "a"}, {3, "c2"}, {4, "d"}};
+	const FAudioStreamChanges Changes = DiffAudioSsrcStreams(Before, After);
+	EXPECT_EQ(Changes.Removed, (std::vector<FAudioSsrcStream>{{2, "b"}, {3, "c"}}));
+	EXPECT_EQ(Changes.Added, (std::vector<FAudioSsrcStream>{{3, "c2"}, {4, "d"}}));
+	EXPECT_TRUE(DiffAudioSsrcStreams(Before, Before).Added.empty());
+}
+
+TEST(RtcAudioSdp, TheAudioSsrcOfADescriptionIsItsFirstAudioSsrc)
+{
+	EXPECT_EQ(FindAudioSsrc(ServerOffer), std::optional<uint32>(1111));
+	EXPECT_EQ(FindAudioSsrc("m=audio 9 X 1\r\na=ssrc:424242 cname:x\r\n"), std::optional<uint32>(424242));
+	EXPECT_EQ(FindAudioSsrc("m=video 9 X 1\r\na=ssrc:9 cname:x\r\n"), std::nullopt);
+}
+
+TEST(RtcAudioSdp, TheOpusPayloadTypeAndSectionStreamComeFromTheFirstAudioSection)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string Sdp;
+		std::optional<int> Opus;
+		std::string StreamId;
+	};
+	const FCase Cases[] = {
+		{"the server's offer", ServerOffer, 100, ""},
+		{"a peer's section per stream", "m=audio 9 X 111 0\r\na=msid:tone-1 track\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:111 OPUS/48000/2\r\n",
+			111, "tone-1"},
+		{"opus only in a later audio section", "m=audio 9 X 0\r\na=rtpmap:0 PCMU/8000\r\nm=audio 9 X 96\r\na=rtpmap:96 opus/48000/2\r\n",
+			std::nullopt, ""},
+		{"opus in a video section", "m=video 9 X 96\r\na=rtpmap:96 opus/48000/2\r\na=msid:v v\r\n", std::nullopt, ""},
+		{"a payload type beyond 127 or not a number", "m=audio 9 X 1\r\na=rtpmap:128 opus/48000/2\r\na=rtpmap:9x opus/48000\r\n",
+			std::nullopt, ""},
+		{"opus at another clock rate", "m=audio 9 X 1\r\na=rtpmap:1 opus/16000\r\n", std::nullopt, ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(FindOpusPayloadType(Case.Sdp), Case.Opus) << Case.Name;
+		EXPECT_EQ(FindAudioSectionStreamId(Case.Sdp), Case.StreamId) << Case.Name;
+	}
+}
+
+TEST(RtcAudioSdp, OnlyVideoSectionsAreNotCarried)
+{
+	EXPECT_TRUE(HasUncarriedMediaSection(ServerOffer));
+	EXPECT_FALSE(HasUncarriedMediaSection("v=0\r\nm=audio 9 X 1\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"));
+	EXPECT_FALSE(HasUncarriedMediaSection("v=0\r\n"));
+}
+
+TEST(RtcAudioSdp, TheSessionSetupIsCopiedIntoEverySectionWithoutOne)
+{
+	const std::string Expected = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=setup:actpass\r\n"
+								 "m=audio 9 UDP/TLS/RTP/SAVPF 100\r\na=setup:actpass\r\na=sendrecv\r\na=rtpmap:100 opus/48000/2\r\n"
+								 "a=ssrc:1111 cname:alpha\r\na=ssrc:1111 msid:alpha audio-alpha\r\n"
+								 "a=ssrc:2222 cname:beta\r\na=ssrc:2222 msid:beta audio-beta\r\n"
+								 "a=mid:audio\r\n"
+								 "m=video 9 UDP/TLS/RTP/SAVPF 101\r\na=setup:actpass\r\na=ssrc:3333 msid:gamma video-gamma\r\na=mid:video\r\n"
+								 "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\na=mid:application\r\n";
+	EXPECT_EQ(WithSetupInEverySection(ServerOffer), Expected);
+	EXPECT_EQ(WithSetupInEverySection(Expected), Expected);
+	const std::string NoSessionSetup = "v=0\r\nm=audio 9 X 1\r\na=mid:0\r\n";
+	EXPECT_EQ(WithSetupInEverySection(NoSessionSetup), NoSessionSetup);
+}
+
+TEST(RtcAudioBlocks, AMixHoldsEachSumWithinTheSampleRange)
+{
+	struct FCase
+	{
+		int16 Out, In, Expected;
+	};
+	for (const FCase& Case : {FCase{1000, 2000, 3000}, FCase{30000, 10000, 32767}, FCase{-30000, -10000, -32768},
+			 FCase{32767, -32768, -1}, FCase{0, 0, 0}})
+	{
+		int16 Out = Case.Out;
+		MixSaturating(&Out, &Case.In, 1);
+		EXPECT_EQ(Out, Case.Expected) << Case.Out << " + " << Case.In;
+	}
+}
+
+TEST(RtcAudioBlocks, AFullRingDropsAndCountsWhileTheReaderKeepsTheOrder)
+{
+	FAudioBlockQueue Queue(2, 4);
+	const int16 First[] = {1, 2, 3, 4};
+	const int16 Second[] = {5, 6};
+	const int16 Third[] = {7};
+	const int16 TooLarge[5] = {};
+	EXPECT_TRUE(Queue.Push(First, 4));
+	EXPECT_TRUE(Queue.Push(Second, 2));
+	EXPECT_FALSE(Queue.Push(Third, 1));
+	EXPECT_FALSE(Queue.Push(TooLarge, 5));
+	EXPECT_EQ(Queue.DroppedBlocks(), 2u);
+	int16 Out[4] = {};
+	EXPECT_EQ(Queue.Pop(Out, 4), 4u);
+	EXPECT_EQ(Out[3], 4);
+	EXPECT_TRUE(Queue.Push(Third, 1));
+	EXPECT_EQ(Queue.Pop(Out, 4), 2u);
+	EXPECT_EQ(Out[1], 6);
+	EXPECT_EQ(Queue.Pop(Out, 4), 1u);
+	EXPECT_EQ(Out[0], 7);
+	EXPECT_EQ(Queue.Pop(Out, 4), 0u);
+}
+
+TEST(RtcAudioBlocksConcurrency, OneWriterAndOneReaderPassEveryBlockThatWasNotDroppedInOrder)
+{
+	FAudioBlockQueue Queue(8, 2);
+	constexpr int16 Blocks = 20000;
+	std::atomic<bool> bDone{false};
+	std::thread Writer([&] {
+		for (int16 Index = 1; Index <= Blocks && Index > 0; ++Index)
+		{
+			const int16 Block[2] = {Index, static_cast<int16>(-Index)};
+			Queue.Push(Block, 2);
+		}
+		bDone = true;
+	});
+	int16 Last = 0;
+	uint64 Received = 0;
+	bool bOrdered = true;
+	for (;;)
+	{
+		int16 Block[2] = {};
+		const bool bWasDone = bDone.load();
+		if (Queue.Pop(Block, 2) == 2)
+		{
+			bOrdered = bOrdered && Block[0] > Last && Block[1] == -Block[0];
+			Last = Block[0];
+			++Received;
+		}
+		else if (bWasDone)
+		{
+			break;
+		}
+	}
+	Writer.join();
+	EXPECT_TRUE(bOrdered);
+	EXPECT_EQ(Received + Queue.DroppedBlocks(), static_cast<uint64>(Blocks));
+}
+} // namespace
