@@ -9,6 +9,9 @@
 #include "HttpManager.h"
 #include "HttpModule.h"
 #include "Internationalization/CoreTextTable.h"
+#include "Internationalization/Culture.h"
+#include "Internationalization/TextKey.h"
+#include "Internationalization/TextLocalizationManager.h"
 #include "LogBridge.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannelRegistry.h"
@@ -218,7 +221,14 @@ void TearDown(FSdkLifecycleState& State)
 	// The core's process-wide services, each only when it was made: a table never built by now is
 	// never built afterwards.
 	FCoreTicker::CloseProcessTickers();
-	FCoreTextTable::EnsureCreated(nullptr);
+	// The text tables go last-made-first: core texts hold cached texts, the cache holds display
+	// strings of the manager, and every table holds interned keys. A caller after this point gets
+	// unregistered texts of their source, never a destroyed table.
+	FCoreTextTable::TearDown();
+	FCultureRegistry::TearDown();
+	FLocalizedTextCache::TearDown();
+	FTextLocalizationManager::TearDown();
+	FTextKeyState::TearDown();
 
 	RemoveThreadHooks();
 	RemoveScopeHooks();

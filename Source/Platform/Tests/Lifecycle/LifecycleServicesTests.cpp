@@ -4,11 +4,15 @@
 #include "HAL/Heap.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
+#include "Internationalization/CoreTextTable.h"
+#include "Internationalization/Text.h"
+#include "Internationalization/TextLocalizationManager.h"
 #include "LifecycleTestSupport.h"
 #include "LogBridge.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ConfigCache.h"
+#include "String/FString.h"
 #include "Misc/CoreLifecycleDelegates.h"
 #include "Modules/ModuleManager.h"
 #include "PlatformCryptoModules.h"
@@ -274,6 +278,27 @@ TEST(LifecycleServices, InitializeStartsAndTheTeardownEndsTheProcessWideServices
 		EXPECT_FALSE(IsLoaded("HTTP"));
 		EXPECT_FALSE(IsLoaded("PlatformCrypto"));
 		EXPECT_NE(Log.Text().find("Shutting down and abandoning module PlatformCrypto ("), std::string::npos) << Log.Text();
+	});
+}
+
+// Texts made during the library's life (the core words through ToBool) go with the teardown; a core
+// error text made after it is a plain text of its source and reaches no destroyed table.
+TEST(LifecycleServices, TextsAreTornDownAndCoreTextsStillWorkAfterShutdown)
+{
+	EXPECT_SCENARIO([] {
+		const QNV_InitOptions Options = ValidOptions();
+		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		EXPECT_TRUE(FString(u"Yes").ToBool());
+		EXPECT_FALSE(FString(u"False").ToBool());
+		EXPECT_NE(FCoreTextTable::EnsureCreated(nullptr), nullptr);
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+
+		EXPECT_EQ(FCoreTextTable::EnsureCreated(nullptr), nullptr);
+		EXPECT_EQ(FTextLocalizationManager::Get(), nullptr);
+		EXPECT_TRUE(FString(u"true").ToBool());
+		const FText Late = FText::MakeLocalized(u"Unrecognized token '{0}' at character {1}", u"ExpressionParser",
+												u"LexicalError");
+		EXPECT_EQ(Utf8Of(Late.ToString()), "Unrecognized token '{0}' at character {1}");
 	});
 }
 

@@ -1,4 +1,4 @@
-// Loads strings, byte arrays, arrays of strings, numbers, ids, names and nested arrays, and hash maps
+// Loads texts, strings, byte arrays, arrays of strings, numbers, ids, names and nested arrays, and hash maps
 // of these, from arbitrary bytes through a memory reader and through a file reader (which stores no
 // names: a name takes no bytes there, so a count of names is all the stream says). Properties:
 //   - no input makes a load allocate much more than the input could describe: every block goes
@@ -13,6 +13,7 @@
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "HAL/Heap.h"
+#include "Internationalization/TextHistory.h"
 #include "Misc/GlobalId.h"
 #include "Misc/InternedName.h"
 #include "Serialization/ArraySerialization.h"
@@ -20,6 +21,7 @@
 #include "Serialization/MemoryReader.h"
 #include "Serialization/FileReaderArchive.h"
 #include "Serialization/MemoryWriter.h"
+#include "Serialization/TextCustomVersion.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -307,8 +309,48 @@ void LoadMixed(const TArray<uint8>& Stream, const FOptions& Options)
 	});
 }
 
+// A text, read as a stream carrying the text custom version (so texts without history carry their
+// string). The tables of localised texts keep what they register for the process, and their
+// growth is no measure of this input, so the allocation bound is lifted meanwhile. Whatever loads
+// saves and loads back to a text showing the same string (or, when culture-invariant, its source).
+void CheckText(const TArray<uint8>& Stream, const FOptions& Options)
+{
+	FCountingAllocator& Counter = InstallCounter();
+	const SIZE_T Limit = Counter.Limit;
+	Counter.Limit = 0;
+	FCustomVersionContainer Versions;
+	Versions.SetVersion(FTextCustomVersion::Key, 40, FInternedName());
+	FText Value;
+	bool bLoaded = false;
+	WithReader(Stream, Options, [&](FArchive& Reader) {
+		Configure(Reader, Options);
+		Reader.SetCustomVersions(Versions);
+		Reader.SerializeText(Value);
+		bLoaded = !Reader.IsError();
+	});
+	if (bLoaded)
+	{
+		TArray<uint8> Bytes;
+		FMemoryWriter Writer(Bytes);
+		Configure(Writer, Options);
+		Writer.SerializeText(Value);
+		FMemoryReader Reader(Bytes);
+		Configure(Reader, Options);
+		Reader.SetCustomVersions(Versions);
+		FText Again;
+		Reader.SerializeText(Again);
+		Require(!Writer.IsError() && !Reader.IsError() && Reader.AtEnd());
+		// A culture-invariant text travels as its source string, which its shared display string may
+		// no longer show (another text of its key changed it).
+		const bool bAsSource = Value.IsCultureInvariant() && !Value.ToString().IsEmpty();
+		Require(SameString(bAsSource ? Value.GetSourceString() : Value.ToString(), Again.ToString()));
+	}
+	Counter.Limit = Limit;
+}
+
 void LoadEverything(const TArray<uint8>& Stream, const FOptions& Options)
 {
+	CheckText(Stream, Options);
 	CheckString(Stream, Options);
 	CheckBytes(Stream, Options);
 	CheckStrings(Stream, Options);

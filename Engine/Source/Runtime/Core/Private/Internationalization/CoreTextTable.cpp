@@ -1,11 +1,11 @@
 #include "Internationalization/CoreTextTable.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace
 {
-constinit FCoreTextTable GCoreTextTable;
-constinit bool GCoreTextTableBuilt = false;
+std::atomic<FCoreTextTable*> GCoreTextTable{nullptr};
 std::once_flag GCoreTextTableOnce;
 } // namespace
 
@@ -15,9 +15,16 @@ const FCoreTextTable* FCoreTextTable::EnsureCreated(FCreateFunction Create)
 	{
 		if (Create)
 		{
-			Create(GCoreTextTable);
-			GCoreTextTableBuilt = true;
+			FCoreTextTable* Table = new FCoreTextTable();
+			Create(*Table);
+			GCoreTextTable.store(Table, std::memory_order_release);
 		}
 	});
-	return GCoreTextTableBuilt ? &GCoreTextTable : nullptr;
+	return GCoreTextTable.load(std::memory_order_acquire);
+}
+
+void FCoreTextTable::TearDown()
+{
+	EnsureCreated(nullptr);
+	delete GCoreTextTable.exchange(nullptr, std::memory_order_acq_rel);
 }

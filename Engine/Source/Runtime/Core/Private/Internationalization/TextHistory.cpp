@@ -1,58 +1,144 @@
 #include "Internationalization/TextHistory.h"
 
-#include "Internationalization/DisplayText.h"
+#include "Internationalization/Text.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
-
-#include <mutex>
-#include <new>
+#include "TextNesting.h"
 
 namespace
 {
-// Never destroyed: texts released by other statics at exit still ask it for revisions.
-alignas(FTextLocalizationManager) unsigned char GManagerStorage[sizeof(FTextLocalizationManager)];
-FTextLocalizationManager* GManager = nullptr;
-std::once_flag GManagerOnce;
-
-bool HasDisplayString(const FDisplayText& Text)
+uint16 CurrentGlobalRevision()
 {
-	return Text.GetData() && Text.GetData()->DisplayString() && !Text.GetData()->DisplayString()->IsEmpty();
+	const FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
+	return Manager ? Manager->GetGlobalRevision() : 0;
+}
+
+void SaveType(FBinaryArchiveFormatter& Formatter, ETextHistoryType Type)
+{
+	if (Formatter.GetUnderlyingArchive().IsSaving())
+	{
+		int8 TypeByte = static_cast<int8>(Type);
+		Formatter.Serialize(TypeByte);
+	}
 }
 } // namespace
 
-FTextLocalizationManager& FTextLocalizationManager::Get()
+FString& GetEmptyDisplayString()
 {
-	std::call_once(GManagerOnce, [] { GManager = ::new (static_cast<void*>(GManagerStorage)) FTextLocalizationManager(); });
-	return *GManager;
+	// Never destroyed: data released at exit may still hand it out.
+	static FString* const Empty = new FString();
+	return *Empty;
 }
 
-uint16 FTextLocalizationManager::FindDisplayStringRevision(const FString* DisplayString) const
+FTextHistory::FTextHistory()
+	: Revision(CurrentGlobalRevision())
 {
-	FScopedMutexLock Lock(Mutex);
-	const uint16* Found = DisplayStringRevisions.Find(DisplayString);
-	return Found ? *Found : 0;
 }
 
-void FDisplayTextHistory::SerializeDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString)
+bool FTextHistory::IsOutOfDate() const
+{
+	return Revision != CurrentGlobalRevision();
+}
+
+void FTextHistory::MarkOutOfDate()
+{
+	Revision = static_cast<uint16>(CurrentGlobalRevision() + 1);
+}
+
+void FTextHistory::SerializeForDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString)
 {
 	if (Formatter.GetUnderlyingArchive().IsLoading())
 	{
-		Revision = 0;
 		DisplayString = MakeStrong<FString>();
+		MarkOutOfDate();
 	}
 }
 
-// Stream form: the pattern's source text, then the count of named arguments. Argument values are
-// written by the localisation code, which the core does not have yet, so a history that carries
-// arguments fails the archive rather than leaving the stream misread.
-void FNamedArgumentsHistory::Serialize(FBinaryArchiveFormatter& Formatter)
+void FTextHistory_Base::Serialize(FBinaryArchiveFormatter& Formatter)
+{
+	SaveType(Formatter, GetType());
+}
+
+void FTextHistory_Base::SerializeForDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString)
 {
 	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	if (Archive.IsSaving())
+	if (Archive.IsLoading())
 	{
-		int8 Type = static_cast<int8>(GetHistoryType());
-		Formatter.Serialize(Type);
+		FString Namespace;
+		FString Key;
+		Formatter.Serialize(Namespace);
+		Formatter.Serialize(Key);
+		Formatter.Serialize(SourceString);
+		FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
+		DisplayString = Manager ? Manager->GetDisplayString(FTextKey(Namespace), FTextKey(Key), &SourceString)
+								: MakeStrong<FString>(SourceString);
+		return;
 	}
+	FTextId Id;
+	const FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
+	if (!DisplayString || !Manager || !Manager->FindIdentity(DisplayString.Get(), Id))
+	{
+		Id = FTextId();
+	}
+	FString Namespace(Id.Namespace.GetChars());
+	FString Key(Id.Key.GetChars());
+	Formatter.Serialize(Namespace);
+	Formatter.Serialize(Key);
+	Formatter.Serialize(SourceString);
+}
+
+FTextHistory_Transform::FTextHistory_Transform(FText InSourceText, ETransformType InTransform)
+	: SourceText(std::move(InSourceText))
+	, Transform(static_cast<uint8>(InTransform))
+{
+}
+
+FString FTextHistory_Transform::BuildLocalizedDisplayString() const
+{
+	switch (static_cast<ETransformType>(Transform))
+	{
+	case ETransformType::ToLower:
+		return SourceText.ToString().ToLower();
+	case ETransformType::ToUpper:
+		return SourceText.ToString().ToUpper();
+	}
+	return FString();
+}
+
+FString FTextHistory_Transform::BuildInvariantDisplayString() const
+{
+	const FString Invariant = SourceText.GetData()->GetHistory().BuildInvariantDisplayString();
+	switch (static_cast<ETransformType>(Transform))
+	{
+	case ETransformType::ToLower:
+		return Invariant.ToLower();
+	case ETransformType::ToUpper:
+		return Invariant.ToUpper();
+	}
+	return FString();
+}
+
+void FTextHistory_Transform::Serialize(FBinaryArchiveFormatter& Formatter)
+{
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	SaveType(Formatter, GetType());
+	const FTextNestingGuard Guard;
+	if (Guard.IsTooDeep())
+	{
+		Archive.SetError();
+		return;
+	}
+	Archive.SerializeText(SourceText);
+	Formatter.Serialize(Transform);
+}
+
+// Stream form: the pattern's source text, then the count of named arguments. Argument values come
+// with the formatted histories' archive form, so a history that carries arguments fails the
+// archive rather than leaving the stream misread.
+void FTextHistory_ArgumentDataFormat::Serialize(FBinaryArchiveFormatter& Formatter)
+{
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	SaveType(Formatter, GetType());
 	Formatter.Serialize(Pattern->SourceText);
 	int32 NumArguments = Arguments.Num();
 	Formatter.Serialize(NumArguments);
@@ -64,18 +150,14 @@ void FNamedArgumentsHistory::Serialize(FBinaryArchiveFormatter& Formatter)
 
 // Stream form: the generator's registered type name, empty without a generator. No generator type
 // is registered yet, so a named one cannot be made and fails the archive.
-void FGeneratedTextHistory::Serialize(FBinaryArchiveFormatter& Formatter)
+void FTextHistory_TextGenerator::Serialize(FBinaryArchiveFormatter& Formatter)
 {
 	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	if (Archive.IsSaving())
+	SaveType(Formatter, GetType());
+	if (Archive.IsSaving() && Generator)
 	{
-		int8 Type = static_cast<int8>(GetHistoryType());
-		Formatter.Serialize(Type);
-		if (Generator)
-		{
-			Archive.SetError();
-			return;
-		}
+		Archive.SetError();
+		return;
 	}
 	FString GeneratorType;
 	Formatter.Serialize(GeneratorType);
@@ -85,43 +167,19 @@ void FGeneratedTextHistory::Serialize(FBinaryArchiveFormatter& Formatter)
 	}
 }
 
-TStrongPtr<IDisplayTextData> MakeDisplayTextData(ETextHistoryType HistoryType)
+TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 {
 	switch (HistoryType)
 	{
-	case ETextHistoryType::NamedFormat:
-		return MakeStrong<TSharedDisplayTextData<FNamedArgumentsHistory>>();
-	case ETextHistoryType::Generated:
-		return MakeStrong<TSharedDisplayTextData<FGeneratedTextHistory>>();
+	case ETextHistoryType::Base:
+		return MakeStrong<TLocalizedTextData<FTextHistory_Base>>();
+	case ETextHistoryType::Transform:
+		return MakeStrong<TLocalizedTextData<FTextHistory_Transform>>();
+	case ETextHistoryType::ArgumentFormat:
+		return MakeStrong<TLocalizedTextData<FTextHistory_ArgumentDataFormat>>();
+	case ETextHistoryType::TextGenerator:
+		return MakeStrong<TLocalizedTextData<FTextHistory_TextGenerator>>();
 	default:
-		return TStrongPtr<IDisplayTextData>();
+		return TStrongPtr<ITextData>();
 	}
-}
-
-const TCHAR* FDisplayText::ToString() const
-{
-	if (Data)
-	{
-		const FString* Display = Data->DisplayString();
-		return Display ? **Display : QNV_TEXT("");
-	}
-	return Source;
-}
-
-uint16 FDisplayText::GetGlobalHistoryRevision() const
-{
-	if (!HasDisplayString(*this) || (Flags & FlagCultureInvariant) != 0)
-	{
-		return 0;
-	}
-	return Data->GlobalRevision();
-}
-
-uint16 FDisplayText::GetLocalHistoryRevision() const
-{
-	if (!HasDisplayString(*this) || (Flags & FlagCultureInvariant) != 0)
-	{
-		return 0;
-	}
-	return Data->LocalRevision();
 }

@@ -62,11 +62,11 @@ constexpr TCHAR TextCore[] = QNV_TEXT("Core");
 
 void CreateCoreTexts(FCoreTextTable& Table)
 {
-	Table.TrueText = FDisplayText::MakeLocalized(TextTrue, TextCore, TextTrue);
-	Table.FalseText = FDisplayText::MakeLocalized(TextFalse, TextCore, TextFalse);
-	Table.YesText = FDisplayText::MakeLocalized(TextYes, TextCore, TextYes);
-	Table.NoText = FDisplayText::MakeLocalized(TextNo, TextCore, TextNo);
-	Table.NoneText = FDisplayText::MakeLocalized(TextNone, TextCore, TextNone);
+	Table.TrueText = FText::MakeLocalized(TextTrue, TextCore, TextTrue);
+	Table.FalseText = FText::MakeLocalized(TextFalse, TextCore, TextFalse);
+	Table.YesText = FText::MakeLocalized(TextYes, TextCore, TextYes);
+	Table.NoText = FText::MakeLocalized(TextNo, TextCore, TextNo);
+	Table.NoneText = FText::MakeLocalized(TextNone, TextCore, TextNone);
 }
 } // namespace
 
@@ -306,12 +306,12 @@ bool FGenericWidePlatformString::ToBool(const TCHAR* Text)
 	const auto Matches = [Text](const TCHAR* Word) { return CompareIgnoreCase(Text, Word) == 0; };
 
 	if (Matches(TextTrue) || Matches(TextYes) || Matches(QNV_TEXT("On"))
-		|| (Table && (Matches(Table->TrueText.ToString()) || Matches(Table->YesText.ToString()))))
+		|| (Table && (Matches(*Table->TrueText.ToString()) || Matches(*Table->YesText.ToString()))))
 	{
 		return true;
 	}
 	if (Matches(TextFalse) || Matches(TextNo) || Matches(QNV_TEXT("Off"))
-		|| (Table && (Matches(Table->FalseText.ToString()) || Matches(Table->NoText.ToString()))))
+		|| (Table && (Matches(*Table->FalseText.ToString()) || Matches(*Table->NoText.ToString()))))
 	{
 		return false;
 	}

@@ -1,6 +1,6 @@
 #include "String/StringFormatter.h"
 
-#include "Internationalization/DisplayText.h"
+#include "Internationalization/Text.h"
 #include "String/CharClasses.h"
 #include "String/GenericWidePlatformString.h"
 #include "String/TokenLexer.h"
@@ -116,10 +116,10 @@ FLexOutcome LexInvalidEscape(const FTokenStream& Stream)
 	{
 		return FLexOutcome();
 	}
-	const FDisplayText Pattern = FDisplayText::MakeLocalized(QNV_TEXT("Invalid escape character '{0}'"),
+	const FText Pattern = FText::MakeLocalized(QNV_TEXT("Invalid escape character '{0}'"),
 															 QNV_TEXT("StringFormatter"), QNV_TEXT("InvalidEscapeCharacter"));
 	const FOrderedFormatArg Args[] = {FOrderedFormatArg(FString(&Next, 1))};
-	return FLexOutcome(FStringFormatter::Format(Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args)));
+	return FLexOutcome(FStringFormatter::Format(*Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args)));
 }
 
 // The formatter's definitions in their order. They are called directly rather than through a list

@@ -1,6 +1,6 @@
 #include "String/TokenLexer.h"
 
-#include "Internationalization/DisplayText.h"
+#include "Internationalization/Text.h"
 #include "String/CharClasses.h"
 #include "String/StringFormatter.h"
 
@@ -35,11 +35,11 @@ FString MakeUnrecognizedTokenError(const FTokenStream& Stream)
 	{
 		Quoted += QNV_TEXT("...");
 	}
-	const FDisplayText Pattern = FDisplayText::MakeLocalized(QNV_TEXT("Unrecognized token '{0}' at character {1}"),
+	const FText Pattern = FText::MakeLocalized(QNV_TEXT("Unrecognized token '{0}' at character {1}"),
 															 QNV_TEXT("ExpressionParser"), QNV_TEXT("LexicalError"));
 	const FOrderedFormatArg Args[] = {FOrderedFormatArg(std::move(Quoted)),
 									  FOrderedFormatArg(static_cast<int64>(Stream.GetReadPosition() - Stream.GetBegin()))};
-	return FStringFormatter::Format(Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args));
+	return FStringFormatter::Format(*Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args));
 }
 } // namespace LexerPrivate
 

@@ -1,14 +1,14 @@
-// The records through which a loaded localisable text reaches its display string: the display
-// string, shared through a TStrongPtr by every copy of the text and the localisation manager, and
-// the history from which the string is rebuilt when the manager's revision moves on. The archive's
-// text operator creates a record when it loads a text whose history is a pattern with named
-// arguments (type 3) or the output of a generator (type 12); nothing else creates these records.
-// Reference counts are atomic, so texts sharing a record may be copied and released on any
-// threads; a history's revision is written without a lock by the thread that loads or rebuilds.
+// The data behind an FText (ITextData) and the histories that record how a text was made. A text's
+// data holds its shared display string and its history by value; the archive's text operator and
+// the text functions make the data through the per-kind factory (MakeTextData). Reference counts
+// are atomic, so texts sharing data may be copied and released on any threads; a history's
+// revision is written without a lock by the thread that loads or rebuilds the text.
 #pragma once
 
 #include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "HAL/RecursiveMutex.h"
+#include "Internationalization/Text.h"
 #include "Internationalization/TextLocalizationManager.h"
 #include "String/FString.h"
 #include "String/StringFormatter.h"
@@ -16,38 +16,123 @@
 
 class FBinaryArchiveFormatter;
 
-// History type numbers carried in archives.
+// History type ids carried in archives; -1 is a text without history.
 enum class ETextHistoryType : int8
 {
 	None = -1,
-	NamedFormat = 3,
-	Generated = 12,
+	Base = 0,
+	NamedFormat = 1,
+	OrderedFormat = 2,
+	ArgumentFormat = 3,
+	AsNumber = 4,
+	AsPercent = 5,
+	AsCurrency = 6,
+	AsDate = 7,
+	AsTime = 8,
+	AsDateTime = 9,
+	Transform = 10,
+	StringTableEntry = 11,
+	TextGenerator = 12,
 };
 
-// The base of every history: the revision of the localisation it was last built for.
-class FDisplayTextHistory
+// The base of every history: the global revision of the localisation it was last built for.
+class FTextHistory
 {
 public:
-	FDisplayTextHistory()
-		: Revision(FTextLocalizationManager::Get().GetCurrentRevision())
-	{
-	}
-	virtual ~FDisplayTextHistory() = default;
+	FTextHistory();
+	virtual ~FTextHistory() = default;
 
-	virtual ETextHistoryType GetHistoryType() const = 0;
-	// Saving writes the type byte, then the history's own data; loading reads the data.
+	virtual ETextHistoryType GetType() const = 0;
+	virtual FString BuildLocalizedDisplayString() const { return FString(); }
+	virtual FString BuildInvariantDisplayString() const { return FString(); }
+	// Saving writes the type byte, then the history's own fields; loading reads the fields.
 	virtual void Serialize(FBinaryArchiveFormatter& Formatter) = 0;
-	// Loading resets the revision and gives the record a new, empty shared display string; saving
-	// does nothing.
-	virtual void SerializeDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString);
-	// Where the localisation code builds the display string anew; false while there is nothing to
-	// build (the stand-in histories build nothing).
-	virtual bool BuildDisplayString(FString& /*Out*/) const { return false; }
+	// What the text needs to recover its display string. The default, when loading, gives the
+	// text a new empty display string and marks the history out of date so the rebuild that
+	// follows builds it; saving writes nothing.
+	virtual void SerializeForDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString);
+	virtual const FString* GetSourceString() const { return nullptr; }
+	virtual bool CanRebuild() const { return true; }
+
+	// Export form. StartsWithExportMarker tells whether Buffer begins with this kind's keyword;
+	// ReadFromExport parses the form into the history and the text's display string and gives the
+	// position after it, or null (nothing is reported: the caller tries the next form);
+	// WriteToExport appends the form and is false for kinds without one.
+	virtual bool StartsWithExportMarker(const TCHAR* /*Buffer*/) const { return false; }
+	virtual const TCHAR* ReadFromExport(const TCHAR* /*Buffer*/, const TCHAR* /*TextNamespace*/,
+										const TCHAR* /*PackageNamespace*/, TStrongPtr<FString>& /*OutDisplayString*/)
+	{
+		return nullptr;
+	}
+	virtual bool WriteToExport(FString& /*Out*/, const TStrongPtr<FString>& /*DisplayString*/,
+							   bool /*bStripPackageNamespace*/) const
+	{
+		return false;
+	}
+
+	// The recorded revision differs from the manager's global revision (0 after the teardown).
+	bool IsOutOfDate() const;
+	// Makes IsOutOfDate true, so that the next rebuild builds the display string.
+	void MarkOutOfDate();
 
 	uint16 Revision;
 };
 
-// A compiled format pattern: its source text, until the localisation code compiles it further.
+// A text made from a source string, with or without a namespace and key.
+class FTextHistory_Base final : public FTextHistory
+{
+public:
+	FTextHistory_Base() = default;
+	explicit FTextHistory_Base(FString InSource)
+		: SourceString(std::move(InSource))
+	{
+	}
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::Base; }
+	FString BuildInvariantDisplayString() const override { return SourceString; }
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// Stream form: namespace, key and source string; loading takes the manager's display string.
+	void SerializeForDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString) override;
+	const FString* GetSourceString() const override { return &SourceString; }
+	bool CanRebuild() const override { return false; }
+	// "NSLOCTEXT(namespace, key, source)", or "LOCTEXT(key, source)" in TextNamespace.
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+	FString SourceString;
+};
+
+// A text shown in lower or upper case (ASCII letters only).
+class FTextHistory_Transform final : public FTextHistory
+{
+public:
+	enum class ETransformType : uint8
+	{
+		ToLower = 0,
+		ToUpper = 1,
+	};
+
+	FTextHistory_Transform() = default;
+	FTextHistory_Transform(FText InSourceText, ETransformType InTransform);
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::Transform; }
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	// Stream form: the source text through the archive's text operator, then the transform byte.
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// "LOCGEN_TOLOWER(text)" or "LOCGEN_TOUPPER(text)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+	FText SourceText;
+	uint8 Transform = 0;
+};
+
+// A compiled format pattern: its source text, until patterns are compiled further.
 struct FTextFormatPattern
 {
 	FString SourceText;
@@ -59,16 +144,16 @@ struct FNamedFormatArgument
 	FOrderedFormatArg Value;
 };
 
-// A pattern formatted with named arguments.
-class FNamedArgumentsHistory final : public FDisplayTextHistory
+// A pattern formatted with argument data (name and value pairs).
+class FTextHistory_ArgumentDataFormat final : public FTextHistory
 {
 public:
-	FNamedArgumentsHistory()
+	FTextHistory_ArgumentDataFormat()
 		: Pattern(MakeStrong<FTextFormatPattern>())
 	{
 	}
 
-	ETextHistoryType GetHistoryType() const override { return ETextHistoryType::NamedFormat; }
+	ETextHistoryType GetType() const override { return ETextHistoryType::ArgumentFormat; }
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
 
 	TStrongPtr<FTextFormatPattern> Pattern;
@@ -83,72 +168,113 @@ public:
 };
 
 // A text produced by a generator object.
-class FGeneratedTextHistory final : public FDisplayTextHistory
+class FTextHistory_TextGenerator final : public FTextHistory
 {
 public:
-	ETextHistoryType GetHistoryType() const override { return ETextHistoryType::Generated; }
+	ETextHistoryType GetType() const override { return ETextHistoryType::TextGenerator; }
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
 
 	TStrongPtr<ITextGenerator> Generator;
 };
 
-// What a text holds its record through.
-class IDisplayTextData
+// The shared object behind a text.
+class ITextData
 {
 public:
-	virtual ~IDisplayTextData() = default;
-	virtual bool HasOwnDisplayString() const = 0;
-	// The displayed string; null while the record has none.
-	virtual const FString* DisplayString() const = 0;
-	// A new strong reference to the display string (empty while there is none).
-	virtual TStrongPtr<FString> DisplayStringRef() const = 0;
-	virtual TStrongPtr<FString>& MutableDisplayStringRef() = 0;
-	virtual const FDisplayTextHistory& History() const = 0;
-	virtual FDisplayTextHistory& MutableHistory() = 0;
-	// Makes sure the display string is held in shared storage.
-	virtual void ShareDisplayString() = 0;
-	virtual uint16 GlobalRevision() const = 0;
-	// The revision the localisation manager recorded for the display string; 0 without one.
-	virtual uint16 LocalRevision() const = 0;
+	virtual ~ITextData() = default;
+	virtual bool OwnsDisplayString() const = 0;
+	virtual const FString& GetDisplayString() const = 0;
+	// A new strong reference to the display string; null while the data has none.
+	virtual TStrongPtr<FString> GetDisplayStringRef() const = 0;
+	virtual TStrongPtr<FString>& GetMutableDisplayStringRef() = 0;
+	virtual const FTextHistory& GetHistory() const = 0;
+	virtual FTextHistory& GetMutableHistory() = 0;
+	// Makes sure the data holds a shared display string of its own.
+	virtual void EnsureDisplayString() = 0;
+	virtual uint16 GetHistoryRevision() const = 0;
+	// The display string's local revision in the manager; 0 without one.
+	virtual uint16 GetLocalRevision() const = 0;
 };
 
-// Everything but where the display string lives; never the type of a live object.
+// The display string and the history; never the type of a live object.
 template <typename THistory>
-class TDisplayTextData : public IDisplayTextData
+class TTextData : public ITextData
 {
 public:
-	bool HasOwnDisplayString() const override { return true; }
-	TStrongPtr<FString> DisplayStringRef() const override { return DisplayStringPtr; }
-	TStrongPtr<FString>& MutableDisplayStringRef() override { return DisplayStringPtr; }
-	const FDisplayTextHistory& History() const override { return HistoryValue; }
-	FDisplayTextHistory& MutableHistory() override { return HistoryValue; }
-	uint16 GlobalRevision() const override { return HistoryValue.Revision; }
-
-	uint16 LocalRevision() const override
+	TTextData() = default;
+	TTextData(TStrongPtr<FString> InDisplayString, THistory&& InHistory)
+		: DisplayString(std::move(InDisplayString))
+		, History(std::move(InHistory))
 	{
-		if (!DisplayStringPtr.Get())
-		{
-			return 0;
-		}
-		const TStrongPtr<FString> Pinned = DisplayStringPtr;
-		return FTextLocalizationManager::Get().FindDisplayStringRevision(Pinned.Get());
 	}
 
-	THistory& GetTypedHistory() { return HistoryValue; }
+	TStrongPtr<FString> GetDisplayStringRef() const override { return DisplayString; }
+	TStrongPtr<FString>& GetMutableDisplayStringRef() override { return DisplayString; }
+	const FTextHistory& GetHistory() const override { return History; }
+	FTextHistory& GetMutableHistory() override { return History; }
+	uint16 GetHistoryRevision() const override { return History.Revision; }
+
+	uint16 GetLocalRevision() const override
+	{
+		const TStrongPtr<FString> Pinned = DisplayString;
+		FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
+		return Pinned && Manager ? Manager->GetLocalRevision(Pinned.Get()) : 0;
+	}
+
+	THistory& GetTypedHistory() { return History; }
 
 protected:
-	TStrongPtr<FString> DisplayStringPtr;
-	THistory HistoryValue;
+	TStrongPtr<FString> DisplayString;
+	THistory History;
 };
 
-// The record whose display string always lives in shared storage.
+FString& GetEmptyDisplayString();
+
+// Data whose display string is set when it is made (or by loading and import).
 template <typename THistory>
-class TSharedDisplayTextData final : public TDisplayTextData<THistory>
+class TLocalizedTextData final : public TTextData<THistory>
 {
 public:
-	const FString* DisplayString() const override { return this->DisplayStringPtr.Get(); }
-	void ShareDisplayString() override {}
+	using TTextData<THistory>::TTextData;
+
+	bool OwnsDisplayString() const override { return true; }
+	const FString& GetDisplayString() const override
+	{
+		return this->DisplayString ? *this->DisplayString : GetEmptyDisplayString();
+	}
+	void EnsureDisplayString() override {}
 };
 
-// A new record of the given history type (3 or 12) in one combined block; empty for other types.
-TStrongPtr<IDisplayTextData> MakeDisplayTextData(ETextHistoryType HistoryType);
+// Data that shows its source string until something needs a shared display string of it.
+template <typename THistory>
+class TGeneratedTextData final : public TTextData<THistory>
+{
+public:
+	TGeneratedTextData(FString InSource, THistory&& InHistory)
+		: TTextData<THistory>(TStrongPtr<FString>(), std::move(InHistory))
+		, SourceString(std::move(InSource))
+	{
+	}
+
+	bool OwnsDisplayString() const override { return true; }
+	const FString& GetDisplayString() const override
+	{
+		return this->DisplayString ? *this->DisplayString : SourceString;
+	}
+	void EnsureDisplayString() override
+	{
+		FScopedMutexLock Lock(Mutex);
+		if (!this->DisplayString)
+		{
+			this->DisplayString = MakeStrong<FString>(std::move(SourceString));
+		}
+	}
+
+private:
+	FString SourceString;
+	FRecursiveMutex Mutex;
+};
+
+// A new empty text data of the given kind, its history at the current global revision and no
+// display string yet; null for kinds that cannot be made here.
+TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType);

@@ -1,33 +1,83 @@
-// FTextLocalizationManager: the process-wide owner of the current localisation revision and of the
-// revision recorded for each shared display string. Until the localisation code arrives it loads no
-// culture, so its revision stays 0 (its value at creation) and it records no display string; text
-// records already ask it, so that rebuilding works unchanged when it starts to. Any thread: the
-// table is read under the manager's lock.
+// FTextLocalizationManager: the process-wide owner of localised display strings. It hands out one
+// shared display string per (namespace, key), replaces its contents when the same key is asked for
+// with another source, and remembers each string's identity and local revision for export and
+// rebuilds. FLocalizedTextCache makes repeated MakeLocalized calls return the same shared data.
+// Both are created on first use and destroyed by the library's teardown, after which Get returns
+// null and callers fall back to unregistered texts and revision 0. Any thread: each table has its
+// own recursive mutex, and none is taken while another is held.
 #pragma once
 
+#include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
+#include "Internationalization/Text.h"
+#include "Internationalization/TextKey.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
 
-#include <atomic>
-
-class FString;
+// A provider of localised strings. The manager keeps its sources sorted by descending priority.
+class ILocalizedTextSource
+{
+public:
+	virtual ~ILocalizedTextSource() = default;
+	virtual int32 GetPriority() const = 0;
+};
 
 class FTextLocalizationManager
 {
 public:
-	// The instance, created on first use and never destroyed (texts may be released at exit).
-	static FTextLocalizationManager& Get();
+	// Null after the teardown.
+	static FTextLocalizationManager* Get();
+	static void TearDown();
 
-	uint16 GetCurrentRevision() const { return CurrentRevision.load(std::memory_order_acquire); }
+	// The shared display string of (Namespace, Key); never null. Empty namespace and key give a new
+	// string of Source that is not registered.
+	TStrongPtr<FString> GetDisplayString(const FTextKey& Namespace, const FTextKey& Key, const FString* Source);
+	// The namespace and key a display string was handed out for; false when it has none.
+	bool FindIdentity(const FString* DisplayString, FTextId& OutId) const;
+	// 0 when the manager has no revision for that string.
+	uint16 GetLocalRevision(const FString* DisplayString) const;
+	uint16 GetGlobalRevision() const { return GlobalRevision; }
 
-	// The revision recorded for this display string object; 0 when it holds no entry for it.
-	uint16 FindDisplayStringRevision(const FString* DisplayString) const;
+	// Appends, then orders the sources by descending priority (equal priorities keep their order).
+	void RegisterTextSource(TStrongPtr<ILocalizedTextSource> Source);
+	int32 NumTextSources() const;
 
 private:
 	FTextLocalizationManager() = default;
 
-	std::atomic<uint16> CurrentRevision{0};
+	struct FDisplayStringEntry
+	{
+		TStrongPtr<FString> DisplayString;
+		uint32 SourceHash = 0;
+		bool bIsLocalized = false;
+	};
+
+	// Set only by a loader of localisation resources, which this library does not have yet.
+	bool bInitialized = false;
 	mutable FRecursiveMutex Mutex;
-	THashMap<const FString*, uint16> DisplayStringRevisions;
+	THashMap<FTextId, FDisplayStringEntry> DisplayStrings;
+	THashMap<const FString*, FTextId> Identities;
+	THashMap<const FString*, uint16> Revisions;
+	uint16 GlobalRevision = 0;
+	TArray<TStrongPtr<ILocalizedTextSource>> TextSources;
+};
+
+class FLocalizedTextCache
+{
+public:
+	// Null after the teardown.
+	static FLocalizedTextCache* Get();
+	static void TearDown();
+
+	// The cached text of Id when its source string equals Source unit by unit.
+	bool Find(const FTextId& Id, const FString& Source, FText& OutText) const;
+	void Put(const FTextId& Id, const FText& Text);
+
+private:
+	FLocalizedTextCache() = default;
+
+	mutable FRecursiveMutex Mutex;
+	THashMap<FTextId, FText> Texts;
 };

@@ -23,7 +23,7 @@
 #include <bit>
 #include <cstring>
 
-class FDisplayText;
+class FText;
 class FProperty;
 struct FGlobalId;
 
@@ -84,7 +84,7 @@ public:
 	// Names are not stored by the base archive; memory archives store their text.
 	virtual void SerializeName(FInternedName& /*Name*/) {}
 	// Localised texts: see the source for what the core's stand-in text supports.
-	virtual void SerializeText(FDisplayText& Text);
+	virtual void SerializeText(FText& Text);
 
 	// Transfers Length raw bytes: reads them into Data or writes them from it.
 	virtual void Serialize(void* /*Data*/, int64 /*Length*/) {}

@@ -35,7 +35,7 @@ public:
 		Inner.SetPropertyChain(Chain, Override);
 	}
 	void SerializeName(FInternedName& Name) override { Inner.SerializeName(Name); }
-	void SerializeText(FDisplayText& Text) override { Inner.SerializeText(Text); }
+	void SerializeText(FText& Text) override { Inner.SerializeText(Text); }
 	void Serialize(void* Data, int64 Length) override { Inner.Serialize(Data, Length); }
 	void SerializeBits(void* Data, int64 LengthInBits) override { Inner.SerializeBits(Data, LengthInBits); }
 	void SerializeInt(uint32& Value, uint32 Max) override { Inner.SerializeInt(Value, Max); }

@@ -29,7 +29,7 @@ std::vector<std::u16string> Texts(const TArray<FString>& Strings)
 	return Result;
 }
 
-TArray<FString> Strings(std::initializer_list<const char16_t*> Texts)
+TArray<FString> SearchStrings(std::initializer_list<const char16_t*> Texts)
 {
 	TArray<FString> Result;
 	for (const char16_t* Text : Texts)
@@ -275,14 +275,14 @@ TEST(StringSplit, SplitToArrayKeepsOnlyNonEmptyPieces)
 	};
 	for (const FCase& Case : Cases)
 	{
-		TArray<FString> Out = Strings({u"stale"});
+		TArray<FString> Out = SearchStrings({u"stale"});
 		const int32 Count = FString(Case.Source).SplitToArray(Out, Case.Delimiter);
 		EXPECT_EQ(Texts(Out), Case.Expected) << Narrow(Case.Source);
 		EXPECT_EQ(Count, static_cast<int32>(Case.Expected.size())) << Narrow(Case.Source);
 	}
 
 	// The out array is emptied but keeps its buffer.
-	TArray<FString> Out = Strings({u"1", u"2", u"3", u"4", u"5", u"6"});
+	TArray<FString> Out = SearchStrings({u"1", u"2", u"3", u"4", u"5", u"6"});
 	const int32 Max = Out.Max();
 	FString(u"x").SplitToArray(Out, u",");
 	EXPECT_EQ(Out.Max(), Max);
@@ -291,7 +291,7 @@ TEST(StringSplit, SplitToArrayKeepsOnlyNonEmptyPieces)
 
 TEST(StringSplit, SplitOnWhitespaceCutsAtSpacesTabsAndLineEnds)
 {
-	TArray<FString> Out = Strings({u"stale"});
+	TArray<FString> Out = SearchStrings({u"stale"});
 	// Only the four delimiters cut: a vertical tab is a piece of its own.
 	EXPECT_EQ(FString(u"  a b\t\tc\r\nd \v e ").SplitOnWhitespace(Out), 6);
 	EXPECT_EQ(Texts(Out), (std::vector<std::u16string>{u"a", u"b", u"c", u"d", u"\v", u"e"}));
@@ -323,7 +323,7 @@ TEST(StringEquality, CaselessEqualityTreatsBothEmptyFormsAlike)
 
 TEST(StringArrays, MembershipUsesTheCaselessEquality)
 {
-	TArray<FString> Array = Strings({u"abc", u"Def"});
+	TArray<FString> Array = SearchStrings({u"abc", u"Def"});
 	EXPECT_EQ(Array.AddUnique(FString(u"ABC")), 0);
 	EXPECT_EQ(Array.Num(), 2);
 	FString Moved(u"ghi");
@@ -340,19 +340,19 @@ TEST(StringArrays, MembershipUsesTheCaselessEquality)
 	EXPECT_EQ(Array.Max(), Max);
 
 	// Only the first of two equal strings goes.
-	TArray<FString> Twice = Strings({u"x", u"y", u"X"});
+	TArray<FString> Twice = SearchStrings({u"x", u"y", u"X"});
 	EXPECT_TRUE(Twice.RemoveSingle(FString(u"x")));
 	EXPECT_EQ(Texts(Twice), (std::vector<std::u16string>{u"y", u"X"}));
 }
 
 TEST(StringArrays, JoinPutsTheSeparatorBetweenNeighbours)
 {
-	EXPECT_EQ(Text(JoinStrings(Strings({u"a", u"b"}), u", ")), u"a, b");
-	EXPECT_EQ(Text(JoinStrings(Strings({u"a"}), u", ")), u"a");
-	EXPECT_EQ(Text(JoinStrings(Strings({u"", u"", u""}), u"-")), u"--");
-	EXPECT_EQ(Text(JoinStrings(Strings({u"a", u"b"}), nullptr)), u"ab");
+	EXPECT_EQ(Text(JoinStrings(SearchStrings({u"a", u"b"}), u", ")), u"a, b");
+	EXPECT_EQ(Text(JoinStrings(SearchStrings({u"a"}), u", ")), u"a");
+	EXPECT_EQ(Text(JoinStrings(SearchStrings({u"", u"", u""}), u"-")), u"--");
+	EXPECT_EQ(Text(JoinStrings(SearchStrings({u"a", u"b"}), nullptr)), u"ab");
 	const FString Empty = JoinStrings(TArray<FString>(), u", ");
 	EXPECT_EQ(Empty.GetCharArray().GetData(), nullptr);
-	const FString Joined = JoinStrings(Strings({u"abc", u"de"}), u"/");
+	const FString Joined = JoinStrings(SearchStrings({u"abc", u"de"}), u"/");
 	EXPECT_EQ(Joined.GetCharArray().Max(), Joined.GetCharArray().Num());
 }

@@ -1,4 +1,7 @@
 #include "Internationalization/CoreTextTable.h"
+#include "Internationalization/Culture.h"
+#include "Internationalization/TextKey.h"
+#include "Internationalization/TextLocalizationManager.h"
 #include "String/CharClasses.h"
 #include "String/GenericWidePlatformString.h"
 
@@ -15,7 +18,7 @@ namespace
 {
 using FWide = FGenericWidePlatformString;
 
-int32 Sign(int32 Value)
+int32 CompareSign(int32 Value)
 {
 	return Value < 0 ? -1 : Value > 0 ? 1 : 0;
 }
@@ -66,7 +69,7 @@ TEST(CompareIgnoreCase, FoldsAsciiLettersOnly)
 	};
 	for (const FCompareCase& Case : Cases)
 	{
-		EXPECT_EQ(Sign(FWide::CompareIgnoreCase(Case.A, Case.B)), Case.ExpectedSign)
+		EXPECT_EQ(CompareSign(FWide::CompareIgnoreCase(Case.A, Case.B)), Case.ExpectedSign)
 			<< std::string(Case.A, Case.A + WideStringLength(Case.A)) << " vs "
 			<< std::string(Case.B, Case.B + WideStringLength(Case.B));
 	}
@@ -83,7 +86,7 @@ TEST(CompareIgnoreCase, EightBitFormsCompareBytesAsUnsigned)
 	};
 	for (const FNarrowCompareCase& Case : Cases)
 	{
-		EXPECT_EQ(Sign(FWide::CompareIgnoreCase(Case.A, Case.B)), Case.ExpectedSign) << Case.A << " vs " << Case.B;
+		EXPECT_EQ(CompareSign(FWide::CompareIgnoreCase(Case.A, Case.B)), Case.ExpectedSign) << Case.A << " vs " << Case.B;
 	}
 	EXPECT_EQ(FWide::CompareIgnoreCase(u"Hello", "hELLO"), 0);
 	EXPECT_EQ(FWide::CompareIgnoreCase(u"\u00E9", "\xE9"), 0);
@@ -276,8 +279,8 @@ TEST(CoreTextTable, FirstCallDecidesWhetherTheTableIsBuilt)
 	EXPECT_EXIT(
 		{
 			const FCoreTextTable* Table = FCoreTextTable::EnsureCreated(
-				[](FCoreTextTable& Created) { Created.TrueText = FDisplayText::MakeLocalized(u"Wahr", u"Core", u"True"); });
-			const bool bBuilt = Table && WideStringCompare(Table->TrueText.ToString(), u"Wahr") == 0;
+				[](FCoreTextTable& Created) { Created.TrueText = FText::MakeLocalized(u"Wahr", u"Core", u"True"); });
+			const bool bBuilt = Table && WideStringCompare(*Table->TrueText.ToString(), u"Wahr") == 0;
 			const bool bSameLater = FCoreTextTable::EnsureCreated(nullptr) == Table;
 			// ToBool compares with the localised words too.
 			const bool bLocalisedWord = FWide::ToBool(u"WAHR");
@@ -300,9 +303,37 @@ TEST(CoreTextTable, FirstCallDecidesWhetherTheTableIsBuilt)
 		{
 			FWide::ToBool(u"1");
 			const FCoreTextTable* Table = FCoreTextTable::EnsureCreated(nullptr);
-			const bool bCoreTexts = Table && WideStringCompare(Table->TrueText.ToString(), u"True") == 0
-				&& WideStringCompare(Table->NoneText.ToString(), u"None") == 0;
+			const bool bCoreTexts = Table && WideStringCompare(*Table->TrueText.ToString(), u"True") == 0
+				&& WideStringCompare(*Table->NoneText.ToString(), u"None") == 0;
 			std::exit(bCoreTexts ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+// The library's teardown destroys the core texts and the tables behind them. A core error text
+// made and read afterwards (ToBool, a lexer error) reaches none of them: it is an unregistered
+// text of its source, and revisions read 0.
+TEST(CoreTextTable, TextsMadeAfterTheTeardownReachNoDestroyedTable)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			const bool bBefore = FWide::ToBool(u"True") && FCoreTextTable::EnsureCreated(nullptr) != nullptr;
+			const FText Early = FText::MakeLocalized(u"Early", u"Core", u"Early");
+			FCoreTextTable::TearDown();
+			FCultureRegistry::TearDown();
+			FLocalizedTextCache::TearDown();
+			FTextLocalizationManager::TearDown();
+			FTextKeyState::TearDown();
+			const bool bGone = FCoreTextTable::EnsureCreated(nullptr) == nullptr && !FTextLocalizationManager::Get()
+				&& !FLocalizedTextCache::Get() && !FTextKeyState::Get() && !FCultureRegistry::Get();
+			const bool bWords = FWide::ToBool(u"yes") && !FWide::ToBool(u"No");
+			const FText Late = FText::MakeLocalized(u"Late", u"Core", u"Late");
+			const FText Again = FText::MakeLocalized(u"Late", u"Core", u"Late");
+			const bool bLate = Late.ToString() == FString(u"Late") && Late.GetData().Get() != Again.GetData().Get()
+				&& Late.GetLocalHistoryRevision() == 0 && Late.GetGlobalHistoryRevision() == 0;
+			const bool bEarly = WideStringCompare(*Early.ToString(), u"Early") == 0;
+			std::exit(bBefore && bGone && bWords && bLate && bEarly ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
 }
@@ -327,11 +358,11 @@ TEST(CoreTextTableConcurrency, RacingFirstUsesBuildTheTableOnce)
 				Seen[static_cast<SIZE_T>(Index)] = FCoreTextTable::EnsureCreated([](FCoreTextTable& Table)
 				{
 					++Creations;
-					Table.TrueText = FDisplayText::MakeLocalized(u"True", u"Core", u"True");
-					Table.FalseText = FDisplayText::MakeLocalized(u"False", u"Core", u"False");
-					Table.YesText = FDisplayText::MakeLocalized(u"Yes", u"Core", u"Yes");
-					Table.NoText = FDisplayText::MakeLocalized(u"No", u"Core", u"No");
-					Table.NoneText = FDisplayText::MakeLocalized(u"None", u"Core", u"None");
+					Table.TrueText = FText::MakeLocalized(u"True", u"Core", u"True");
+					Table.FalseText = FText::MakeLocalized(u"False", u"Core", u"False");
+					Table.YesText = FText::MakeLocalized(u"Yes", u"Core", u"Yes");
+					Table.NoText = FText::MakeLocalized(u"No", u"Core", u"No");
+					Table.NoneText = FText::MakeLocalized(u"None", u"Core", u"None");
 				});
 				Answers[static_cast<SIZE_T>(Index)] = FWide::ToBool(Index % 2 ? u"true" : u"off");
 			});

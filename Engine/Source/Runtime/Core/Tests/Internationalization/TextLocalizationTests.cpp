@@ -1,0 +1,214 @@
+#include "Hash/CityHash.h"
+#include "Internationalization/Text.h"
+#include "Internationalization/TextHistory.h"
+#include "Internationalization/TextKey.h"
+#include "Internationalization/TextLocalizationManager.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+
+#include "CapturedLogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::u16string Shown(const FText& Text)
+{
+	const FString& String = Text.ToString();
+	return std::u16string(*String, static_cast<size_t>(String.Len()));
+}
+
+const FString* DisplayStringOf(const FText& Text)
+{
+	return Text.GetData()->GetDisplayStringRef().Get();
+}
+} // namespace
+
+TEST(TextLocalization, SameKeyAndSourceShareOneData)
+{
+	const FText First = FText::MakeLocalized(u"Shared source", u"TextTests", u"SameKey");
+	const FText Second = FText::MakeLocalized(u"Shared source", u"TextTests", u"SameKey");
+	EXPECT_EQ(First.GetData().Get(), Second.GetData().Get());
+	EXPECT_EQ(First.GetFlags(), FText::FlagLocalized);
+	EXPECT_TRUE(Shown(First) == u"Shared source");
+}
+
+// A changed source for a key changes every text of that key, raises the string's local revision
+// and says so on the manager's category.
+TEST(TextLocalization, ChangedSourceReplacesTheSharedDisplayString)
+{
+	FLogChannel& Channel = LogTextLocalizationManager;
+	Channel.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
+	const FText First = FText::MakeLocalized(u"Before", u"TextTests", u"Changed");
+	EXPECT_EQ(First.GetLocalHistoryRevision(), 0);
+	FCapturedLogLines Log;
+	const FText Second = FText::MakeLocalized(u"After", u"TextTests", u"Changed");
+	Channel.RestoreDefault();
+	EXPECT_NE(First.GetData().Get(), Second.GetData().Get());
+	EXPECT_EQ(DisplayStringOf(First), DisplayStringOf(Second));
+	EXPECT_TRUE(Shown(First) == u"After");
+	EXPECT_EQ(First.GetLocalHistoryRevision(), 1);
+	EXPECT_TRUE(Log.Contains("LogTextLocalizationManager: Verbose: An attempt was made to get a localized string "
+							 "(Namespace:TextTests, Key:Changed), but the source string hash does not match - the source "
+							 "string (After) will be used."))
+		<< Log.Text();
+	// The first text's own source is unchanged: asking with it again changes the string back.
+	EXPECT_TRUE(Shown(FText::MakeLocalized(u"Before", u"TextTests", u"Changed")) == u"Before");
+	EXPECT_TRUE(Shown(Second) == u"Before");
+	EXPECT_EQ(Second.GetLocalHistoryRevision(), 2);
+}
+
+TEST(TextLocalization, EmptyNamespaceAndKeyGiveAnUnregisteredText)
+{
+	const FText First = FText::MakeLocalized(u"Loose", u"", nullptr);
+	const FText Second = FText::MakeLocalized(u"Other", nullptr, u"");
+	// A second source makes a string of its own: nothing ties the two texts together.
+	EXPECT_TRUE(Shown(First) == u"Loose");
+	EXPECT_TRUE(Shown(Second) == u"Other");
+	EXPECT_NE(DisplayStringOf(First), DisplayStringOf(Second));
+	FTextId Id;
+	EXPECT_FALSE(FTextLocalizationManager::Get()->FindIdentity(DisplayStringOf(First), Id));
+}
+
+TEST(TextLocalization, NullSourceShowsAnEmptyString)
+{
+	const FText Text = FText::MakeLocalized(nullptr, u"TextTests", u"NullSource");
+	EXPECT_TRUE(Text.ToString().IsEmpty());
+	EXPECT_TRUE(Text.GetSourceString().IsEmpty());
+	FTextId Id;
+	ASSERT_TRUE(FTextLocalizationManager::Get()->FindIdentity(DisplayStringOf(Text), Id));
+	EXPECT_TRUE(std::u16string(Id.Key.GetChars()) == u"NullSource");
+}
+
+TEST(TextLocalization, KeysDifferingInCaseAreDifferentKeys)
+{
+	const FText Lower = FText::MakeLocalized(u"lower", u"TextTests", u"casekey");
+	const FText Upper = FText::MakeLocalized(u"upper", u"TextTests", u"CaseKey");
+	EXPECT_NE(DisplayStringOf(Lower), DisplayStringOf(Upper));
+	EXPECT_TRUE(Shown(Lower) == u"lower");
+	EXPECT_NE(FTextKey(u"casekey").GetChars(), FTextKey(u"CaseKey").GetChars());
+	EXPECT_EQ(FTextKey(u"casekey").GetChars(), FTextKey(FString(u"casekey")).GetChars());
+}
+
+// The hash folds CityHash64 of the little-endian units: low word + 23 x high word.
+TEST(TextLocalization, KeyHashFoldsCityHash64)
+{
+	for (const char16_t* Key : {u"Core", u"InvariantCultureDisplayName", u"\u00e9t\u00e9"})
+	{
+		std::vector<uint8> Bytes;
+		for (const char16_t* Unit = Key; *Unit; ++Unit)
+		{
+			Bytes.push_back(static_cast<uint8>(*Unit & 0xFF));
+			Bytes.push_back(static_cast<uint8>(*Unit >> 8));
+		}
+		const uint64 City = CityHash64(Bytes.data(), Bytes.size());
+		const uint32 Expected = static_cast<uint32>(City) + 23u * static_cast<uint32>(City >> 32);
+		EXPECT_EQ(FTextKey(Key).GetHash(), Expected);
+	}
+	EXPECT_EQ(FTextKey(u"").GetHash(), 0u);
+	EXPECT_TRUE(FTextKey(nullptr).IsEmpty());
+}
+
+TEST(TextLocalization, InternDropsACountedTerminator)
+{
+	const TCHAR* Chars = nullptr;
+	uint32 Hash = 0;
+	FTextKeyState::Get()->Intern(u"Counted", 8, Chars, Hash);
+	EXPECT_EQ(Chars, FTextKey(u"Counted").GetChars());
+	EXPECT_EQ(Hash, FTextKey(u"Counted").GetHash());
+}
+
+TEST(TextLocalization, TextsFromStrings)
+{
+	const FText Text = FText::FromString(FString(u"Plain"));
+	EXPECT_EQ(Text.GetFlags(), FText::FlagFromString | FText::FlagCultureInvariant);
+	EXPECT_TRUE(Shown(Text) == u"Plain");
+	EXPECT_EQ(Text.GetData()->GetHistory().GetType(), ETextHistoryType::Base);
+	// The shared display string exists only once something needs it.
+	EXPECT_FALSE(Text.GetData()->GetDisplayStringRef());
+	Text.GetData()->EnsureDisplayString();
+	ASSERT_TRUE(Text.GetData()->GetDisplayStringRef());
+	EXPECT_TRUE(Shown(Text) == u"Plain");
+
+	const FText Empty = FText::FromString(FString());
+	EXPECT_EQ(Empty.GetData().Get(), FText::GetEmpty().GetData().Get());
+	EXPECT_EQ(Empty.GetFlags(), FText::FlagFromString | FText::FlagCultureInvariant);
+	EXPECT_EQ(FText().GetData().Get(), FText::GetEmpty().GetData().Get());
+}
+
+namespace
+{
+class FTestTextSource final : public ILocalizedTextSource
+{
+public:
+	FTestTextSource(int32 InPriority, std::vector<int32>& InOrder)
+		: Priority(InPriority)
+		, Order(InOrder)
+	{
+	}
+	int32 GetPriority() const override
+	{
+		return Priority;
+	}
+
+	int32 Priority;
+	std::vector<int32>& Order;
+};
+} // namespace
+
+TEST(TextLocalization, RegisteredSourcesAreCounted)
+{
+	std::vector<int32> Order;
+	FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
+	const int32 Before = Manager->NumTextSources();
+	Manager->RegisterTextSource(MakeStrong<FTestTextSource>(5, Order));
+	Manager->RegisterTextSource(MakeStrong<FTestTextSource>(7, Order));
+	EXPECT_EQ(Manager->NumTextSources(), Before + 2);
+}
+
+// Eight threads make the same and different keys, intern keys and read the cache at once.
+TEST(TextLocalizationConcurrency, ThreadsShareKeysCacheAndManager)
+{
+	constexpr int32 ThreadCount = 8;
+	constexpr int32 Rounds = 200;
+	std::vector<const ITextData*> Shared(ThreadCount);
+	std::vector<const TCHAR*> Keys(ThreadCount);
+	std::atomic<int32> Wrong{0};
+	{
+		std::vector<std::thread> Threads;
+		for (int32 Index = 0; Index < ThreadCount; ++Index)
+		{
+			Threads.emplace_back([Index, &Shared, &Keys, &Wrong]
+			{
+				const std::u16string Own = u"Own" + std::u16string(1, static_cast<char16_t>(u'A' + Index));
+				for (int32 Round = 0; Round < Rounds; ++Round)
+				{
+					const FText Common = FText::MakeLocalized(u"Common", u"TextConcurrency", u"Common");
+					const FText Mine = FText::MakeLocalized(Own.c_str(), u"TextConcurrency", Own.c_str());
+					if (!(Mine.GetSourceString() == FString(Own.c_str())))
+					{
+						++Wrong;
+					}
+					Shared[static_cast<SIZE_T>(Index)] = Common.GetData().Get();
+					Keys[static_cast<SIZE_T>(Index)] = FTextKey(u"TextConcurrencyKey").GetChars();
+				}
+			});
+		}
+		for (std::thread& Thread : Threads)
+		{
+			Thread.join();
+		}
+	}
+	EXPECT_EQ(Wrong.load(), 0);
+	const FText Common = FText::MakeLocalized(u"Common", u"TextConcurrency", u"Common");
+	for (int32 Index = 0; Index < ThreadCount; ++Index)
+	{
+		EXPECT_EQ(Shared[static_cast<SIZE_T>(Index)], Common.GetData().Get());
+		EXPECT_EQ(Keys[static_cast<SIZE_T>(Index)], Keys[0]);
+	}
+}
