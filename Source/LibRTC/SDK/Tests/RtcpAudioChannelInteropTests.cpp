@@ -60,52 +60,6 @@ struct FKeptAudio
 	}
 };
 
-std::string OfferToAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc)
-{
-	std::string Offer;
-	std::string Failure = CreateDescription(Alice, true, false, Offer);
-	if (Failure.empty())
-	{
-		Failure = ApplyDescription(Alice, true, SdpType::kOffer, Offer);
-	}
-	if (!Failure.empty())
-	{
-		return Failure;
-	}
-	if (!Alice.WaitFor([&] { return Alice.bGatheringComplete; }))
-	{
-		return "gathering did not complete";
-	}
-	std::string Lines;
-	{
-		std::lock_guard Lock(Alice.Mutex);
-		for (const std::string& Candidate : Alice.LocalCandidates)
-		{
-			Lines += "a=" + Candidate + "\r\n";
-		}
-	}
-	Lines += "a=end-of-candidates\r\n";
-	const size_t Mid = Offer.find("a=mid:");
-	Offer = Mid == std::string::npos ? Offer + Lines : Offer.substr(0, Mid) + Lines + Offer.substr(Mid);
-	Aiortc.Send("{\"type\": \"offer\", \"sdp\": " + JsonString(Offer) + "}");
-	const std::string Answer = AnswerSdp(Aiortc.ReadLineWith("\"answer\""));
-	return Answer.empty() ? "aiortc gave no answer" : ApplyDescription(Alice, false, SdpType::kAnswer, Answer);
-}
-
-// What aiortc heard (its last second) once 60 more of its 20 ms frames arrived than at Frames.
-std::string HeardByAiortc(FAiortcPeer& Aiortc, double& Frames)
-{
-	const double Since = Frames;
-	std::string Line;
-	WaitUntil([&] {
-		Aiortc.Send(R"({"type": "measure"})");
-		Line = Aiortc.ReadLineWith("\"heard\"");
-		Frames = JsonNumber(Line, "frames").value_or(0);
-		return Frames >= Since + 60;
-	});
-	return Line;
-}
-
 std::string ChannelsScenario()
 {
 	std::string Failure;

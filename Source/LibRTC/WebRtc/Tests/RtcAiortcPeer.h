@@ -5,6 +5,8 @@
 #pragma once
 
 #include "RtcInteropPeerDirectory.h"
+#include "RtcRawAudioPeer.h"
+#include "RtcTestPeers.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -258,5 +260,68 @@ inline std::vector<double> JsonNumbers(const std::string& Line, const std::strin
 			++Cursor;
 		}
 	}
+}
+
+// Waits for Peer's gathering to end and puts its candidates and end-of-candidates into Sdp, before
+// the first "a=mid:" line (at the end when there is none): aiortc takes no candidate trickled
+// before its answer. Empty on success.
+inline std::string PutCandidatesIn(FTestPeer& Peer, std::string& Sdp)
+{
+	if (!Peer.WaitFor([&] { return Peer.bGatheringComplete; }))
+	{
+		return "gathering did not complete";
+	}
+	std::string Lines;
+	{
+		std::lock_guard Lock(Peer.Mutex);
+		for (const std::string& Candidate : Peer.LocalCandidates)
+		{
+			Lines += "a=" + Candidate + "\r\n";
+		}
+	}
+	Lines += "a=end-of-candidates\r\n";
+	const size_t Mid = Sdp.find("a=mid:");
+	Sdp = Mid == std::string::npos ? Sdp + Lines : Sdp.substr(0, Mid) + Lines + Sdp.substr(Mid);
+	return "";
+}
+
+// Makes and applies Peer's offer, its candidates inside (PutCandidatesIn). Empty on success.
+inline std::string OfferWithCandidates(FTestPeer& Peer, std::string& Offer)
+{
+	std::string Failure = CreateDescription(Peer, true, false, Offer);
+	if (Failure.empty())
+	{
+		Failure = ApplyDescription(Peer, true, SdpType::kOffer, Offer);
+	}
+	return Failure.empty() ? PutCandidatesIn(Peer, Offer) : Failure;
+}
+
+// Offers to aiortc with our candidates inside the offer and applies its answer. Empty on success.
+inline std::string OfferToAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc)
+{
+	std::string Offer;
+	const std::string Failure = OfferWithCandidates(Alice, Offer);
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	Aiortc.Send("{\"type\": \"offer\", \"sdp\": " + JsonString(Offer) + "}");
+	const std::string Answer = AnswerSdp(Aiortc.ReadLineWith("\"answer\""));
+	return Answer.empty() ? "aiortc gave no answer" : ApplyDescription(Alice, false, SdpType::kAnswer, Answer);
+}
+
+// What aiortc heard (its last second), once it has received 60 more of its 20 ms frames than
+// Frames, which it then holds.
+inline std::string HeardByAiortc(FAiortcPeer& Aiortc, double& Frames)
+{
+	const double Since = Frames;
+	std::string Line;
+	WaitUntil([&] {
+		Aiortc.Send(R"({"type": "measure"})");
+		Line = Aiortc.ReadLineWith("\"heard\"");
+		Frames = JsonNumber(Line, "frames").value_or(0);
+		return Frames >= Since + 60;
+	});
+	return Line;
 }
 } // namespace LibRtcTest

@@ -41,26 +41,10 @@ std::string Hex(const std::vector<uint8>& Bytes)
 std::string NegotiateWithAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc, const std::function<void(std::string&)>& Tamper)
 {
 	std::string Offer;
-	std::string Failure = CreateDescription(Alice, true, false, Offer);
-	if (Failure.empty())
-	{
-		Failure = ApplyDescription(Alice, true, SdpType::kOffer, Offer);
-	}
+	const std::string Failure = OfferWithCandidates(Alice, Offer);
 	if (!Failure.empty())
 	{
 		return Failure;
-	}
-	if (!Alice.WaitFor([&] { return Alice.bGatheringComplete; }))
-	{
-		return "gathering did not complete";
-	}
-	{
-		std::lock_guard Lock(Alice.Mutex);
-		for (const std::string& Candidate : Alice.LocalCandidates)
-		{
-			Offer += "a=" + Candidate + "\r\n";
-		}
-		Offer += "a=end-of-candidates\r\n";
 	}
 	Aiortc.Send("{\"type\": \"offer\", \"sdp\": " + JsonString(Offer) + "}");
 	std::string Answer = AnswerSdp(Aiortc.ReadLineWith("\"answer\""));

@@ -117,54 +117,6 @@ private:
 	std::thread Worker;
 };
 
-// Offers to aiortc with our candidates inside the offer (aiortc takes none trickled before its
-// answer) and applies its answer. Empty on success.
-std::string OfferToAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc)
-{
-	std::string Offer;
-	std::string Failure = CreateDescription(Alice, true, false, Offer);
-	if (Failure.empty())
-	{
-		Failure = ApplyDescription(Alice, true, SdpType::kOffer, Offer);
-	}
-	if (!Failure.empty())
-	{
-		return Failure;
-	}
-	if (!Alice.WaitFor([&] { return Alice.bGatheringComplete; }))
-	{
-		return "gathering did not complete";
-	}
-	std::string Lines;
-	{
-		std::lock_guard Lock(Alice.Mutex);
-		for (const std::string& Candidate : Alice.LocalCandidates)
-		{
-			Lines += "a=" + Candidate + "\r\n";
-		}
-	}
-	Lines += "a=end-of-candidates\r\n";
-	const size_t Mid = Offer.find("a=mid:");
-	Offer = Mid == std::string::npos ? Offer + Lines : Offer.substr(0, Mid) + Lines + Offer.substr(Mid);
-	Aiortc.Send("{\"type\": \"offer\", \"sdp\": " + JsonString(Offer) + "}");
-	const std::string Answer = AnswerSdp(Aiortc.ReadLineWith("\"answer\""));
-	return Answer.empty() ? "aiortc gave no answer" : ApplyDescription(Alice, false, SdpType::kAnswer, Answer);
-}
-
-// What aiortc heard (the last second), once it has received Frames more 20 ms frames than Since.
-std::string HeardByAiortc(FAiortcPeer& Aiortc, double& Frames)
-{
-	const double Since = Frames;
-	std::string Line;
-	WaitUntil([&] {
-		Aiortc.Send(R"({"type": "measure"})");
-		Line = Aiortc.ReadLineWith("\"heard\"");
-		Frames = JsonNumber(Line, "frames").value_or(0);
-		return Frames >= Since + 60;
-	});
-	return Line;
-}
-
 std::string VoiceScenario()
 {
 	std::string Failure;
@@ -275,25 +227,14 @@ std::string AnswerOneSection(FTestPeer& Alice, FAiortcPeer& Aiortc, const std::s
 	{
 		Failure = ApplyDescription(Alice, true, SdpType::kAnswer, Answer);
 	}
+	if (Failure.empty())
+	{
+		Failure = PutCandidatesIn(Alice, Answer);
+	}
 	if (!Failure.empty())
 	{
 		return Failure;
 	}
-	if (!Alice.WaitFor([&] { return Alice.bGatheringComplete; }))
-	{
-		return "gathering did not complete";
-	}
-	std::string Lines;
-	{
-		std::lock_guard Lock(Alice.Mutex);
-		for (const std::string& Candidate : Alice.LocalCandidates)
-		{
-			Lines += "a=" + Candidate + "\r\n";
-		}
-	}
-	Lines += "a=end-of-candidates\r\n";
-	const size_t Mid = Answer.find("a=mid:");
-	Answer = Mid == std::string::npos ? Answer + Lines : Answer.substr(0, Mid) + Lines + Answer.substr(Mid);
 	Aiortc.Send("{\"type\": \"answer\", \"sdp\": " + JsonString(AnswerForEverySection(Answer, All)) + "}");
 	return Aiortc.ReadLineWith("\"applied\"").empty() ? "aiortc did not apply the answer" : "";
 }
