@@ -182,9 +182,5 @@ std::string ChannelsScenario()
 
 TEST(RtcpAudioChannelInterop, PushedAudioReachesAiortcMutedIsSilentAndItsToneComesOutOfPopAndOnFrame)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&ChannelsScenario);
+	ExpectInNamespace(&ChannelsScenario);
 }

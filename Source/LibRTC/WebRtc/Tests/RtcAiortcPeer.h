@@ -8,6 +8,10 @@
 #include "RtcRawAudioPeer.h"
 #include "RtcTestPeers.h"
 
+#include "FreshProcess.h"
+
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -323,5 +327,16 @@ inline std::string HeardByAiortc(FAiortcPeer& Aiortc, double& Frames)
 		return Frames >= Since + 60;
 	});
 	return Line;
+}
+
+// Runs Scenario in a fresh process, where it makes a network namespace of its own; the test is
+// skipped when not run as root, which namespaces need.
+inline void ExpectInNamespace(std::string (*Scenario)())
+{
+	if (geteuid() != 0)
+	{
+		GTEST_SKIP() << "network namespaces need root";
+	}
+	ExpectInFreshProcess(Scenario);
 }
 } // namespace LibRtcTest

@@ -216,45 +216,25 @@ std::string VanishedPeerScenario()
 
 TEST(RtcInteropLiveness, AnIdleConnectionWithAiortcStaysConnectedThroughAMinuteOfSilence)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&IdleScenario);
+	ExpectInNamespace(&IdleScenario);
 }
 
 TEST(RtcInteropLiveness, AVanishedAiortcPeerIsReportedDisconnectedThenFailed)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&VanishedPeerScenario);
+	ExpectInNamespace(&VanishedPeerScenario);
 }
 
 TEST(RtcInterop, AnAiortcPeerCarriesBinaryOnAllThreeChannelsBothWays)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&InteropScenario);
+	ExpectInNamespace(&InteropScenario);
 }
 
 TEST(RtcInterop, TextSentByTheLayerArrivesAtAiortcAsText)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&TextInteropScenario);
+	ExpectInNamespace(&TextInteropScenario);
 }
 
 TEST(RtcInterop, ATamperedFingerprintFailsTheConnectionWithAiortc)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&TamperedInteropScenario);
+	ExpectInNamespace(&TamperedInteropScenario);
 }

@@ -349,20 +349,12 @@ std::string OneSectionScenario()
 
 TEST(RtcVoiceEngine, ATrackCarriesTonesBothWaysWithAiortcAndADisabledOneSendsSilence)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&VoiceScenario);
+	ExpectInNamespace(&VoiceScenario);
 }
 
 TEST(RtcVoiceEngine, OneAudioSectionGivesATrackPerSsrcNamedByItsMsidAndReOffersAddAndRemoveThem)
 {
-	if (geteuid() != 0)
-	{
-		GTEST_SKIP() << "network namespaces need root";
-	}
-	ExpectInFreshProcess(&OneSectionScenario);
+	ExpectInNamespace(&OneSectionScenario);
 }
 
 // The transport takes and fills exactly 10 ms, mono or stereo, at rates of at least 8 kHz in whole
