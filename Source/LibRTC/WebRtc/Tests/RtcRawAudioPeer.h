@@ -39,7 +39,9 @@ inline bool WaitUntil(const std::function<bool()>& Condition, double Seconds = 2
 }
 
 // The dominant frequency of a clean tone, from its upward zero crossings (with a hysteresis that
-// noise does not cross), and its RMS level.
+// noise does not cross), and its RMS level. A stretch of silence (no crossing for 10 ms, longer than
+// any tested tone's period) ends a run: the frequency is the cycles of the runs over their length,
+// so the silence a real-time playout gives while the network is late does not read as a lower tone.
 struct FToneMeasure
 {
 	double Hz = 0;
@@ -48,16 +50,27 @@ struct FToneMeasure
 
 inline FToneMeasure MeasureTone(const std::vector<int16>& Samples)
 {
+	constexpr size_t RunGap = SampleRate / 100;
 	FToneMeasure Result;
 	if (Samples.size() < SampleRate / 2)
 	{
 		return Result;
 	}
-	int Crossings = 0;
 	bool bBelow = false;
 	double Energy = 0;
-	size_t First = 0;
-	size_t Last = 0;
+	int RunCrossings = 0;
+	size_t RunFirst = 0;
+	size_t RunLast = 0;
+	double Cycles = 0;
+	double Span = 0;
+	const auto EndRun = [&] {
+		if (RunCrossings > 1)
+		{
+			Cycles += RunCrossings - 1;
+			Span += double(RunLast - RunFirst);
+		}
+		RunCrossings = 0;
+	};
 	for (size_t Index = 0; Index < Samples.size(); ++Index)
 	{
 		const int Value = Samples[Index];
@@ -69,17 +82,22 @@ inline FToneMeasure MeasureTone(const std::vector<int16>& Samples)
 		else if (Value > 300 && bBelow)
 		{
 			bBelow = false;
-			if (Crossings++ == 0)
+			if (RunCrossings > 0 && Index - RunLast > RunGap)
 			{
-				First = Index;
+				EndRun();
 			}
-			Last = Index;
+			if (RunCrossings++ == 0)
+			{
+				RunFirst = Index;
+			}
+			RunLast = Index;
 		}
 	}
+	EndRun();
 	Result.Rms = std::sqrt(Energy / double(Samples.size()));
-	if (Crossings > 1)
+	if (Span > 0)
 	{
-		Result.Hz = double(Crossings - 1) * SampleRate / double(Last - First);
+		Result.Hz = Cycles * SampleRate / Span;
 	}
 	return Result;
 }
