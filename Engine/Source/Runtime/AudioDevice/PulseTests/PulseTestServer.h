@@ -5,7 +5,9 @@
 // Header-only, for the device layer's tests.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,21 @@ public:
 		Pid = fork();
 		if (Pid == 0)
 		{
+			// The server ends with the test process, even one that a sanitizer stops without
+			// running destructors, and never holds the test's output open: a server left behind
+			// with it would keep the test runner waiting for that output for ever.
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			if (getppid() == 1)
+			{
+				_exit(126);
+			}
+			const int Null = open("/dev/null", O_RDWR);
+			if (Null >= 0)
+			{
+				dup2(Null, 0);
+				dup2(Null, 1);
+				dup2(Null, 2);
+			}
 			setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
 			setenv("HOME", Home.c_str(), 1);
 			unsetenv("PULSE_SERVER");
