@@ -87,11 +87,26 @@ bool RtcThreadsGone()
 
 TEST(RtcpClientConcurrency, InitStartsTheThreeNamedThreadsWithTheirMasksAndShutdownEndsThem)
 {
-	const unsigned Cores = std::thread::hardware_concurrency();
+	// The masks name cores this process may run on (a run pinned to other cores than the first
+	// ones could not move a thread to core 0).
+	std::vector<uint64> Allowed;
+	cpu_set_t Set;
+	CPU_ZERO(&Set);
+	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+	{
+		for (int Core = 0; Core < 64; ++Core)
+		{
+			if (CPU_ISSET(Core, &Set))
+			{
+				Allowed.push_back(uint64(1) << Core);
+			}
+		}
+	}
+	const unsigned Cores = static_cast<unsigned>(Allowed.size());
 	FPlatformInitOptions Options;
-	Options.NetworkThreadAffinity = 0x1;
-	Options.WorkerThreadAffinity = Cores > 1 ? 0x2 : 0x1;
-	Options.SignalingThreadAffinity = Cores > 1 ? 0x3 : 0x1;
+	Options.NetworkThreadAffinity = Cores > 0 ? Allowed[0] : 0x1;
+	Options.WorkerThreadAffinity = Cores > 1 ? Allowed[1] : Options.NetworkThreadAffinity;
+	Options.SignalingThreadAffinity = Cores > 1 ? (Allowed[0] | Allowed[1]) : Options.NetworkThreadAffinity;
 	EXPECT_EQ(FPlatform::InvokeOnThread(0, [] {}), EResultCode::NotInitialized);
 	ASSERT_EQ(FPlatform::Init(Options), EResultCode::Success);
 	EXPECT_TRUE(IsGameThread());
