@@ -127,8 +127,8 @@ public:
 		}
 		Render = std::move(InRender);
 		FLoopLock Lock(Connection->Loop);
-		pa_sample_spec Spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(Rate), static_cast<uint8_t>(Channels)};
-		Stream = pa_stream_new(Connection->Context, "QNV output", &Spec, nullptr);
+		pa_sample_spec Format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(Rate), static_cast<uint8_t>(Channels)};
+		Stream = pa_stream_new(Connection->Context, "QNV output", &Format, nullptr);
 		if (Stream == nullptr)
 		{
 			Render = FPcmRenderFunction();
@@ -273,8 +273,8 @@ public:
 		BlockFill = 0;
 		bErrorReported = false;
 		FLoopLock Lock(Connection->Loop);
-		pa_sample_spec Spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(InputRate), 1};
-		Stream = pa_stream_new(Connection->Context, "QNV input", &Spec, nullptr);
+		pa_sample_spec Format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(InputRate), 1};
+		Stream = pa_stream_new(Connection->Context, "QNV input", &Format, nullptr);
 		if (Stream == nullptr)
 		{
 			Capture = FPcmCaptureFunction();
