@@ -324,7 +324,7 @@ class LobbyVoiceRoomTest(LobbySocketCase):
         self.emulator.service("lobby/room", {"lifetime": 600})
         created = self.room_of(await self.ask(owner, "create", "c1", {"options": {"maxPlayers": 2, "allowConferenceRoom": True}}))
         lobby = created["roomId"][len("room-"):]
-        self.assertEqual(created["clientBaseUrl"], "https://127.0.0.1/media")
+        self.assertEqual(created["clientBaseUrl"], f"wss://127.0.0.1:{self.emulator.port}/media/{created['roomId']}")
         claims = _claims(self.token_of(created, "u1"))
         self.assertEqual((claims["sub"], claims["roomId"], claims["exp"] - claims["iat"]), ("u1", created["roomId"], 600))
         joined = self.room_of(await self.ask(member, "join", "j1", {"lobbyId": lobby}))
