@@ -337,6 +337,23 @@ class LobbyVoiceRoomTest(LobbySocketCase):
         for ws in (owner, member):
             await ws.close()
 
+    async def test_the_rooms_url_and_token_join_its_conference(self):
+        self.emulator.service("media/reset")
+        self.addCleanup(self.emulator.service, "media/reset")
+        owner, member, lobby, _ = await self.lobby_of_two({"maxPlayers": 2, "allowConferenceRoom": True})
+        room = self.room_of(await self.ask(owner, "read", "r1", {"lobbyId": lobby}))
+        own = self.token_of(room, "u1")
+        for name, user, status in (("the receiver's own token", "u1", 0), ("in another's name", "u2", 3)):
+            with self.subTest(name):
+                media = await self.session.ws_connect(room["clientBaseUrl"], protocols=("wss",), ssl=self.emulator.ssl_context())
+                self.assertEqual(media.protocol, "wss")
+                await media.send_str(json.dumps(support.media_join(own, user)))
+                answer = json.loads((await asyncio.wait_for(media.receive(), 5.0)).data)
+                self.assertEqual((answer["type"], answer["status"]), ("join_res", status))
+                await media.close()
+        for ws in (owner, member):
+            await ws.close()
+
     async def test_controls_take_the_token_away_or_spoil_its_times(self):
         owner = await self.open("u1")
         created = self.room_of(await self.ask(owner, "create", "c1", {"options": {"allowConferenceRoom": True}}))

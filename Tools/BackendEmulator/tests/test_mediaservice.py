@@ -13,26 +13,12 @@ from unittest import mock
 
 import aiohttp
 
-from tests.support import LOOPBACK, EmulatorTestCase
+from tests.support import CONNECTION_ID, LOOPBACK, EmulatorTestCase, media_join
 
 ROOM = "room-a"
-CONNECTION_ID = "0123456789ABCDEF0123456789ABCDEF"
 JOIN_RES_MEMBERS = ["type", "user_token", "ssrc", "udp_port", "ssltcp_port", "tcp_port", "status", "maxaveragebitrate",
                     "ptime", "video_max_bitrate_p2p", "options", "ice", "fingerprint", "users", "ipv4", "ipv6",
                     "abort_on_inactivity"]
-
-
-def join_message(ticket: str, user: str, **changes) -> dict:
-    """A join as the library's client writes it; `changes` replace members."""
-    message = {"type": "join", "ticket": ticket, "user_token": user,
-               "options": ["subscribe", "rtcp_rsize", "new_audio_only_reasons", "v2", "stt", "sctp", "speaking"],
-               "version": "1.15.3-21924193", "device": {"os": "Linux", "model": "x86_64", "manufacturer": "Unknown"},
-               "status": {"is_muted": 1, "audio_muted_reason": 1, "is_audio_only": 1, "reason_enum": 6,
-                          "is_screencast": 0},
-               "connection_id": CONNECTION_ID, "data": {"reliable": True, "tlv": True},
-               "video": {"width": 0, "height": 0, "codecs": []}}
-    message.update(changes)
-    return message
 
 
 class MediaServiceCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
@@ -67,7 +53,7 @@ class MediaServiceCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
     async def join(self, user: str, room: str = ROOM, **changes):
         """An open connection whose join was accepted, and its join_res."""
         ws = await self.open(room)
-        await ws.send_str(json.dumps(join_message(self.ticket(user, room), user, **changes)))
+        await ws.send_str(json.dumps(media_join(self.ticket(user, room), user, **changes)))
         answer = await self.receive_json(ws)
         self.assertEqual((answer["type"], answer["status"]), ("join_res", 0), answer)
         return ws, answer
@@ -154,7 +140,7 @@ class SignallingTest(MediaServiceCase):
                 if setup is not None:
                     self.emulator.service(*setup)
                 ws = await self.open()
-                join = join_message(self.ticket("u9"), "u9")
+                join = media_join(self.ticket("u9"), "u9")
                 join.update(changes())
                 await ws.send_str(json.dumps(join))
                 answer = await self.receive_json(ws)
@@ -169,7 +155,7 @@ class SignallingTest(MediaServiceCase):
         self.emulator.service("media/room", {"room": ROOM, "capacity": 1})
         first, _ = await self.join("u1")
         ws = await self.open()
-        await ws.send_str(json.dumps(join_message(self.ticket("u2"), "u2")))
+        await ws.send_str(json.dumps(media_join(self.ticket("u2"), "u2")))
         self.assertEqual((await self.receive_json(ws))["status"], 4)
         # The same user joining again takes its own place, not another's.
         again, _ = await self.join("u1")
@@ -181,10 +167,10 @@ class SignallingTest(MediaServiceCase):
         self.emulator.service("media/join", {"action": "deny", "text": "not json"})
         self.emulator.service("media/join", {"action": "withhold"})
         ws = await self.open()
-        await ws.send_str(json.dumps(join_message(self.ticket("u1"), "u1")))
+        await ws.send_str(json.dumps(media_join(self.ticket("u1"), "u1")))
         self.assertEqual(await self.receive(ws), "not json")
         withheld = await self.open()
-        await withheld.send_str(json.dumps(join_message(self.ticket("u2"), "u2")))
+        await withheld.send_str(json.dumps(media_join(self.ticket("u2"), "u2")))
         await withheld.send_str(" ")
         self.assertEqual(await self.receive(withheld), " ", "the pong is the first thing a withheld join hears")
         for socket_ in (ws, withheld):
@@ -341,7 +327,7 @@ class MediaPlaneTest(MediaServiceCase):
 
     async def test_in_a_reserved_pool_a_speaker_comes_on_a_pool_stream_the_mapping_names(self):
         pool = self.emulator.service("media/room", {"room": ROOM, "reserved": 2})["pool"]
-        options = join_message("", "")["options"] + ["reserved_audio_streams"]
+        options = media_join("", "")["options"] + ["reserved_audio_streams"]
         first, first_res = await self.join("u1", options=options)
         self.assertEqual(first_res["reserved_audio_streams"], [{"ssrc": ssrc} for ssrc in pool])
         second, second_res = await self.join("u2", options=options)
