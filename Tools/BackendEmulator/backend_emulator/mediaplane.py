@@ -206,28 +206,30 @@ class Endpoint:
 
     async def _secure(self, fingerprint: str) -> None:
         self.dtls = _DtlsServer(self, self.plane.certificate)
-        await self.dtls.start(RTCDtlsParameters(fingerprints=[RTCDtlsFingerprint("sha-256", fingerprint)]))
-        if self.dtls.state != "connected":
-            # aiortc reports a finished handshake whose certificate did not match as failed too.
-            verdict = "mismatch" if self.dtls.encrypted else "handshake failed"
-            self.record["dtls"] = verdict
-            self.event("dtls", verdict=verdict)
-            if self.dtls.encrypted:
-                try:
-                    self.dtls.ssl.shutdown()
-                    await self.dtls._write_ssl()
-                except Exception:  # the client may be gone already; the verdict stands
-                    pass
-            return
-        self.record["dtls"] = "matched"
-        self.event("dtls", verdict="matched")
-        if self.data_channel and not self.closed:
+        if self.data_channel:
+            # Listening before the handshake ends: a client's first SCTP INIT may follow its last
+            # handshake record at once, and a lost one costs it a retransmission timeout.
             self.sctp = RTCSctpTransport(self.dtls, SCTP_PORT)
             self.channel = RTCDataChannel(self.sctp, RTCDataChannelParameters(label="data", negotiated=True,
                                                                               id=DATA_STREAM_ID))
             self.channel.on("message", self._on_data)
             self.channel.on("open", lambda: self.event("data channel", state="open"))
             await self.sctp.start(RTCSctpCapabilities(maxMessageSize=262144), SCTP_PORT)
+        await self.dtls.start(RTCDtlsParameters(fingerprints=[RTCDtlsFingerprint("sha-256", fingerprint)]))
+        if self.dtls.state == "connected":
+            self.record["dtls"] = "matched"
+            self.event("dtls", verdict="matched")
+            return
+        # aiortc reports a finished handshake whose certificate did not match as failed too.
+        verdict = "mismatch" if self.dtls.encrypted else "handshake failed"
+        self.record["dtls"] = verdict
+        self.event("dtls", verdict=verdict)
+        if self.dtls.encrypted:
+            try:
+                self.dtls.ssl.shutdown()
+                await self.dtls._write_ssl()
+            except Exception:  # the client may be gone already; the verdict stands
+                pass
 
     def _on_data(self, data) -> None:
         parsed = parse_tlv(data) if isinstance(data, bytes) else None
