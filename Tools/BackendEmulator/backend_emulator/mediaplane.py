@@ -347,7 +347,7 @@ class MediaPlane:
     def _stun(self, data: bytes, addr) -> None:
         try:
             message = stun.parse_message(data)
-        except ValueError:
+        except Exception:  # whatever aioice makes of a datagram it cannot decode, it is stray
             self.stray += 1
             return
         if message.message_class != stun.Class.REQUEST:

@@ -370,6 +370,11 @@ class StunAnswererTest(MediaServiceCase):
             sock.sendto(bytes(request), (LOOPBACK, join_res["udp_port"]))
             return sock.recvfrom(2048)[0]
 
+        # Undecodable datagrams are counted and dropped, a binding request whose PRIORITY is one
+        # byte long among them (aioice's decoder fails on it with struct.error); the answerer goes on.
+        short_priority = bytes.fromhex("0001 0008 2112A442") + bytes(12) + bytes.fromhex("0024 0001 00000000")
+        for junk in (short_priority, b"\x01" + bytes(30), b"\x99" * 40):
+            sock.sendto(junk, (LOOPBACK, join_res["udp_port"]))
         cases = [("the service's ufrag and password", f"{ufrag}:client", password, stun.Class.RESPONSE, None),
                  ("a wrong password", f"{ufrag}:client", b"wrong-password-000000000", stun.Class.ERROR, 401),
                  ("an unknown ufrag", "nobody:client", password, stun.Class.ERROR, 401)]
@@ -383,6 +388,7 @@ class StunAnswererTest(MediaServiceCase):
                     self.assertIn("MESSAGE-INTEGRITY", message.attributes)
                 else:
                     self.assertEqual(message.attributes["ERROR-CODE"][0], code)
+        self.assertEqual(self.media_log()["stray"], 3)
         checks = self.media_log()["participants"][0]["checks"]
         self.assertEqual((checks["answered"], checks["refused"]), (1, 1))
         await ws.close()
