@@ -84,6 +84,9 @@ class SignallingTest(MediaServiceCase):
                          ("user_joined", "u2", second_res["ssrc"]["audio"], 1))
         self.assertNotEqual(first_res["ice"]["ufrag"], second_res["ice"]["ufrag"])
 
+        # Text that is no JSON object, however deep, changes nothing; the connection goes on.
+        for junk in ("not json", "[1]", "{\"type\": 7}", "[" * 100000):
+            await second.send_str(junk)
         await second.send_str(" ")
         self.assertEqual(await self.receive(second), " ")
         await second.send_str(json.dumps({"type": "MUTE_AUDIO", "is_muted": 0, "user_token": "u2", "reason_enum": 0}))
@@ -105,7 +108,7 @@ class SignallingTest(MediaServiceCase):
         self.assertEqual(list(json.loads(join_text))[:3], ["type", "ticket", "user_token"], "the join as sent")
         self.assertEqual(json.loads(join_text)["ticket"], "<ticket of u1>")
         self.assertEqual(log["u1"]["connection_id"], CONNECTION_ID)
-        self.assertEqual([f["from"] for f in log["u2"]["frames"][:4]], ["client", "service", "client", "service"])
+        self.assertEqual([(f["from"], f["text"]) for f in log["u2"]["frames"][6:8]], [("client", " "), ("service", " ")])
 
     async def test_a_closed_connection_leaves_the_room(self):
         first, _ = await self.join("u1")

@@ -336,7 +336,7 @@ async def _on_text(connection: _Connection, text: str) -> None:
         return
     try:
         message = json.loads(text)
-    except ValueError:
+    except (ValueError, RecursionError):  # deep nesting exhausts the decoder's recursion
         return
     if not isinstance(message, dict) or not isinstance(message.get("type"), str):
         return
