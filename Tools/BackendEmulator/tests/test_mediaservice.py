@@ -118,6 +118,24 @@ class SignallingTest(MediaServiceCase):
         self.assertEqual(await self.receive_json(first), {"type": "user_left", "user_token": "u2"})
         await first.close()
 
+    async def test_a_second_join_of_a_user_takes_the_place_of_its_first(self):
+        first, _ = await self.join("u1")
+        stale, _ = await self.join("u2")
+        self.assertEqual((await self.receive_json(first))["type"], "user_joined")
+        fresh, fresh_res = await self.join("u2", options=media_join("", "")["options"] + ["echo"],
+                                           connection_id="FEDCBA9876543210FEDCBA9876543210")
+        self.assertEqual([json.loads(u)["user_token"] for u in fresh_res["users"]], ["u1"])
+        self.assertEqual(await self.receive_json(first), {"type": "user_left", "user_token": "u2"})
+        joined = await self.receive_json(first)
+        self.assertEqual((joined["type"], joined["ssrc"]["audio"]), ("user_joined", fresh_res["ssrc"]["audio"]))
+        self.assertIn("echo", fresh_res["options"])
+        # The stale connection speaks for nobody; with echo the fresh one hears its own mute.
+        await stale.send_str(json.dumps({"type": "mute_audio", "is_muted": 0, "user_token": "u2", "reason_enum": 0}))
+        await fresh.send_str(json.dumps({"type": "mute_audio", "is_muted": 1, "user_token": "u2", "reason_enum": 2}))
+        relayed = {"type": "mute_audio", "is_muted": 1, "user_token": "u2", "reason_enum": 2}
+        self.assertEqual(await self.receive_json(first), relayed)
+        self.assertEqual(await self.receive_json(fresh), relayed)
+
     async def test_refused_joins_carry_their_status_and_every_member(self):
         def forged(user, room):
             head, claims, _ = self.ticket(user, room).split(".")
