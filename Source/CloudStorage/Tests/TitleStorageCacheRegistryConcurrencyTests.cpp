@@ -1,6 +1,7 @@
 // The title-storage cache registry on a real directory: loading what is there (nothing, another
 // version, a file cut short), the saved bytes, names in both string forms, the lock that a second
-// registry on the same cache cannot take, and no temporary file left behind.
+// registry on the same cache or another process cannot take, a process killed mid-save, and no
+// temporary file left behind.
 #include "CloudStorage/TitleStorageCacheRegistry.h"
 
 #include "CapturedLogLines.h"
@@ -10,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Zelk::Farlink;
 
@@ -222,6 +228,82 @@ TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 		Path += static_cast<char>(OnDisk[Index]);
 	}
 	std::filesystem::remove(Path);
+	ASSERT_TRUE(WaitForSaves(Registry, 1));
+	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
+}
+
+namespace
+{
+// Runs Child in a forked process that ends with _exit (nothing of the parent's is torn down there);
+// its exit status, or -1 when it did not exit.
+int RunInChildProcess(const std::function<int()>& Child)
+{
+	const pid_t Pid = fork();
+	if (Pid == 0)
+	{
+		_exit(Child());
+	}
+	int Status = 0;
+	if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid)
+	{
+		return -1;
+	}
+	return WIFEXITED(Status) ? WEXITSTATUS(Status) : (WIFSIGNALED(Status) ? 128 + WTERMSIG(Status) : -1);
+}
+} // namespace
+
+// Another process on the same cache: refused while this one holds the lock, and given the lock and
+// this process's records once it lets go.
+TEST_F(TitleStorageCacheRegistryConcurrency, AnotherProcessGetsTheLockOnlyOnceTheFirstLetsGo)
+{
+	auto First = std::make_unique<FTitleStorageCacheRegistry>(Files, Directory);
+	ASSERT_TRUE(First->HoldsLock());
+	First->SetLastUsed(FString(u"first.pak"), 11);
+	ASSERT_TRUE(WaitForSaves(*First, 1));
+	const auto TryFromAnotherProcess = [this] {
+		return RunInChildProcess([this] {
+			FTitleStorageCacheRegistry Other(Files, Directory);
+			const TMaybe<int64> Seen = Other.GetLastUsedTicks(FString(u"FIRST.pak"));
+			const int Code = !Other.HoldsLock() && !Other.IsReady() && !Seen.HasValue() ? 10
+				: Other.HoldsLock() && Other.IsReady() && Seen.HasValue() && Seen.Get() == 11 ? 20
+																							  : 30;
+			_exit(Code);
+			return Code;
+		});
+	};
+	EXPECT_EQ(TryFromAnotherProcess(), 10) << "refused, unready, nothing loaded";
+	First.reset();
+	EXPECT_EQ(TryFromAnotherProcess(), 20) << "the lock and the records of the first";
+}
+
+// A process killed in the middle of a save leaves its temporary file half written; the registry
+// file itself is the previous one, whole, and the next save replaces the leftover.
+TEST_F(TitleStorageCacheRegistryConcurrency, AProcessKilledMidSaveLeavesThePreviousRegistryReadable)
+{
+	{
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		Registry.SetLastClear(3);
+		Registry.SetLastUsed(FString(u"kept.pak"), 21);
+		ASSERT_TRUE(WaitForSaves(Registry, 1));
+	}
+	const std::vector<uint8> Before = ReadRegistryFile();
+	ASSERT_FALSE(Before.empty());
+	const int Status = RunInChildProcess([this] {
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		std::unique_ptr<FArchive> Temp = Files.OpenWriter(PathOf(u"__cache_registry_temp"));
+		uint8 Half[7] = {1, 0, 9, 9, 9, 9, 9};
+		Temp->Serialize(Half, sizeof(Half));
+		Temp->Flush();
+		raise(SIGKILL);
+		return 0;
+	});
+	EXPECT_EQ(Status, 128 + SIGKILL);
+	EXPECT_EQ(ReadRegistryFile(), Before);
+	FTitleStorageCacheRegistry Registry(Files, Directory);
+	ASSERT_TRUE(Registry.IsReady());
+	EXPECT_EQ(Registry.GetLastClearTicks(), 3);
+	ASSERT_TRUE(Registry.GetLastUsedTicks(FString(u"kept.pak")).HasValue());
+	Registry.SetLastUsed(FString(u"next.pak"), 22);
 	ASSERT_TRUE(WaitForSaves(Registry, 1));
 	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
 }
