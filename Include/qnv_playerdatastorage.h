@@ -7,6 +7,7 @@
 #define QNV_PLAYERDATASTORAGE_H
 
 #include "qnv_common.h"
+#include "qnv_platform.h"
 #include "qnv_result.h"
 
 #ifdef __cplusplus
@@ -37,6 +38,36 @@ QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorageFileTransferRequest_CancelRequ
 
 /* Frees the handle; null is ignored. */
 QNV_API void QNV_CALL QNV_PlayerDataStorageFileTransferRequest_Release(QNV_HPlayerDataStorageFileTransferRequest Handle);
+
+#define QNV_PLAYERDATASTORAGE_DELETECACHE_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_DeleteCacheOptions
+{
+	/* QNV_PLAYERDATASTORAGE_DELETECACHE_API_LATEST. */
+	int32_t ApiVersion;
+	/* The logged-in product user whose local copies go. */
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_DeleteCacheOptions;
+
+typedef struct QNV_PlayerDataStorage_DeleteCacheCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_DeleteCacheCallbackInfo;
+
+typedef void(QNV_CALL* QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback)(const QNV_PlayerDataStorage_DeleteCacheCallbackInfo* Data);
+
+/* Deletes every local copy of the user's files, cached and in transfer, on a worker thread.
+   QNV_Success means the deletion started; CompletionCallback then runs on a later
+   QNV_Platform_Tick. Any other result is final and the callback is never called:
+   QNV_InvalidParameters for a null handle, options or callback, QNV_IncompatibleVersion,
+   QNV_InvalidUser, QNV_InvalidAuth for a user not logged in, QNV_CacheDirectoryMissing or
+   QNV_CacheDirectoryInvalid for a platform without a usable cache directory, QNV_AlreadyPending
+   while an earlier deletion runs. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorage_DeleteCache(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_DeleteCacheOptions* Options, void* ClientData,
+	QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback CompletionCallback);
 
 #ifdef __cplusplus
 }
