@@ -10,7 +10,6 @@
 #include "Platform/PlatformInterface.h"
 #include "String/GenericWidePlatformString.h"
 
-#include <algorithm>
 
 namespace Zelk::Farlink
 {
@@ -45,10 +44,6 @@ bool HasFoldingSegment(const char* Filename, int32 Length)
 	return false;
 }
 
-bool NameLess(const FString& A, const FString& B)
-{
-	return FGenericWidePlatformString::CompareIgnoreCase(*A, *B) < 0;
-}
 } // namespace
 
 FPlayerDataStorageClient::FPlayerDataStorageClient()
@@ -272,14 +267,6 @@ int32 FPlayerDataStorageClient::GetTrackedTransferCount() const
 	return FileTransferRequests.Num();
 }
 
-void FPlayerDataStorageClient::SetListedFiles(QNV_ProductUserId LocalUserId, const TArray<FString>& Filenames)
-{
-	TArray<FString> Sorted = Filenames;
-	std::sort(Sorted.begin(), Sorted.end(), &NameLess);
-	std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
-	MetadataCache.Put(LocalUserId, std::move(Sorted));
-}
-
 bool FPlayerDataStorageClient::IsTransferInProgress(const FString& Filename) const
 {
 	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
@@ -293,10 +280,4 @@ bool FPlayerDataStorageClient::IsTransferInProgress(const FString& Filename) con
 	return false;
 }
 
-bool FPlayerDataStorageClient::IsListedInMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const
-{
-	std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
-	const TArray<FString>* Listed = MetadataCache.Find(LocalUserId);
-	return Listed && std::binary_search(Listed->begin(), Listed->end(), Filename, &NameLess);
-}
 } // namespace Zelk::Farlink

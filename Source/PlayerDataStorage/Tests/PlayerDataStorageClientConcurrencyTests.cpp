@@ -10,6 +10,7 @@
 #include "FakePlatformComponents.h"
 #include "HAL/FileManager.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Misc/SdkClock.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/Filesystem.h"
 #include "PlatformTestSupport.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -151,8 +154,52 @@ protected:
 		return Made;
 	}
 
+	// A record as a query answer makes it: with the metadata when Hash is set, links an hour long.
+	FPlayerDataStorageFileMetadata Record(const char16_t* Name, int32 Size, const char* Hash, int64 LastModified) const
+	{
+		FPlayerDataStorageFileMetadata Made;
+		Made.Key.LocalUserId = User;
+		Made.Key.Filename = FStorageFileName(FString(Name));
+		Made.bIsComplete = Hash != nullptr;
+		if (Hash)
+		{
+			Made.FileSizeBytes = Size;
+			Made.UnencryptedSizeBytes = Size >= 45 ? Size - 44 : 0;
+			Made.MD5Hash.AppendAnsiChars(Hash, static_cast<int32>(std::strlen(Hash)));
+			Made.LastModified = LastModified;
+		}
+		Made.ReceivedAt = CachedUtcNowTicks();
+		Made.ReadLink = {FString(u"https://links.invalid/read"), Made.ReceivedAt + 3600LL * 10000000LL};
+		Made.WriteLink = {FString(u"https://links.invalid/write"), Made.ReceivedAt + 3600LL * 10000000LL};
+		return Made;
+	}
+
+	QNV_PlayerDataStorage_FileMetadata* CopyByName(QNV_ProductUserId Owner, const char* Name) const
+	{
+		const QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions Options{1, Owner, Name};
+		QNV_PlayerDataStorage_FileMetadata* Copy = nullptr;
+		EXPECT_EQ(QNV_PlayerDataStorage_CopyFileMetadataByFilename(Handle(), &Options, &Copy), QNV_Success);
+		return Copy;
+	}
+
+	std::vector<std::string> Names(QNV_ProductUserId Owner) const
+	{
+		std::vector<std::string> Out;
+		for (uint32_t Index = 0;; ++Index)
+		{
+			const QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions Options{1, Owner, Index};
+			QNV_PlayerDataStorage_FileMetadata* Copy = nullptr;
+			if (QNV_PlayerDataStorage_CopyFileMetadataAtIndex(Handle(), &Options, &Copy) != QNV_Success)
+			{
+				return Out;
+			}
+			Out.emplace_back(Copy->Filename);
+			QNV_PlayerDataStorage_FileMetadata_Release(Copy);
+		}
+	}
+
 	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n"
-							 u"[DataStorageClient]\nMaxSimultaneousReads=0\nMaxSimultaneousWrites=12\nAccessLinkDurationSeconds=0\n"};
+							 u"[DataStorageClient]\nMaxSimultaneousReads=0\nMaxSimultaneousWrites=12\nAccessLinkDurationSeconds=3600\n"};
 	std::string Root;
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	QNV_ProductUserId User = nullptr;
@@ -206,7 +253,7 @@ TEST_F(PlayerDataStorageClientConcurrency, NamesItsSectionAndReadsItsConfigurati
 	EXPECT_EQ(Narrow(Client().GetName()), "DataStorageClient");
 	EXPECT_EQ(Client().GetMaxSimultaneousReads(), 5) << "0 is ignored";
 	EXPECT_EQ(Client().GetMaxSimultaneousWrites(), 12);
-	EXPECT_EQ(Client().GetAccessLinkDurationSeconds(), 0);
+	EXPECT_EQ(Client().GetAccessLinkDurationSeconds(), 3600);
 	EXPECT_EQ(Client().GetServiceNames().Num(), 1);
 }
 
@@ -293,20 +340,158 @@ TEST_F(PlayerDataStorageClientConcurrency, TickForgetsEndedTransfersAndALogoutCa
 	EXPECT_FALSE(Client().GetThrottlingLimits().bFolderThrottled);
 }
 
-TEST_F(PlayerDataStorageClientConcurrency, TheListingAnswersTheClearingPassWithoutRegardToCase)
+TEST_F(PlayerDataStorageClientConcurrency, AnswersMergeByNameAndAnIncompleteAnswerOnlyRefreshesLinks)
 {
-	TArray<FString> Names;
-	for (const char16_t* Name : {u"b.sav", u"A.sav", u"dir/C.sav"})
+	const int64 Now = CachedUtcNowTicks();
+	int32 Count = -1;
+	EXPECT_EQ(Client().MergeQueryAnswer(User,
+				  {Record(u"b.sav", 1044, "hash-b", Now - 10), Record(u"A.sav", 44, "hash-a", Now), Record(u"dir/C.sav", 0, nullptr, Now)},
+				  {100, 200, true}, false, false, Count),
+		QNV_Success);
+	EXPECT_EQ(Count, 3);
+	EXPECT_TRUE(Client().GetThrottlingLimits().bFolderThrottled);
+	EXPECT_EQ(Names(User), (std::vector<std::string>{"A.sav", "b.sav", "dir/C.sav"})) << "sorted without regard to case";
+
+	// Links only for b.sav: its metadata stays, its links change. Anything replaces dir/C.sav.
+	FPlayerDataStorageFileMetadata LinksOnly = Record(u"B.SAV", 0, nullptr, Now);
+	LinksOnly.ReadLink.Url = FString(u"https://links.invalid/new-read");
 	{
-		Names.Add(FString(Name));
+		FCapturedLogLines Log;
+		EXPECT_EQ(Client().MergeQueryAnswer(User, {LinksOnly}, {}, false, true, Count), QNV_NotFound);
+		EXPECT_EQ(Count, 0);
+		EXPECT_TRUE(Log.Contains("LogQNVPlayerDataStorage: Warning: All returned metadata items were ignored.")) << Log.Text();
+		EXPECT_TRUE(Log.Contains("LogQNVPlayerDataStorage: Warning: Querying file failed, got 0 results."));
 	}
-	Client().SetListedFiles(User, Names);
-	for (const char16_t* Name : {u"a.SAV", u"B.sav", u"DIR/c.sav"})
-	{
-		EXPECT_TRUE(Client().IsListedInMetadata(User, FString(Name))) << Narrow(FString(Name));
-	}
+	QNV_PlayerDataStorage_FileMetadata* Copy = CopyByName(User, "b.sav");
+	ASSERT_NE(Copy, nullptr);
+	EXPECT_EQ(Copy->FileSizeBytes, 1044u);
+	EXPECT_EQ(Copy->UnencryptedSizeBytes, 1000u);
+	EXPECT_STREQ(Copy->MD5Hash, "hash-b");
+	EXPECT_STREQ(Copy->Filename, "b.sav") << "the name as cached";
+	QNV_PlayerDataStorage_FileMetadata_Release(Copy);
+	const TMaybe<FPlayerDataStorageFileMetadata> Cached = Client().GetCachedMetadata(User, FString(u"b.sav"));
+	ASSERT_TRUE(Cached.HasValue()) << "a duration of 3600 s and unexpired links";
+	EXPECT_EQ(Narrow(Cached.Get().ReadLink.Url), "https://links.invalid/new-read");
+	EXPECT_EQ(Client().MergeQueryAnswer(User, {Record(u"DIR/c.sav", 2000, "hash-c", Now)}, {}, false, true, Count), QNV_Success);
+	Copy = CopyByName(User, "dir/c.sav");
+	ASSERT_NE(Copy, nullptr);
+	EXPECT_STREQ(Copy->Filename, "DIR/c.sav") << "an incomplete entry takes the whole answer";
+	QNV_PlayerDataStorage_FileMetadata_Release(Copy);
+	EXPECT_FALSE(Client().GetThrottlingLimits().bFolderThrottled) << "every answer sets the limits";
+
+	// The clearing pass sees the same names, and a logout forgets them.
+	EXPECT_TRUE(Client().IsListedInMetadata(User, FString(u"a.SAV")));
 	EXPECT_FALSE(Client().IsListedInMetadata(User, FString(u"d.sav")));
 	EXPECT_FALSE(Client().IsListedInMetadata(Other, FString(u"a.sav")));
 	Client().OnConnectLoginStatusChanged(User, 2, 0);
-	EXPECT_FALSE(Client().IsListedInMetadata(User, FString(u"a.sav"))) << "a logout forgets the user's metadata";
+	EXPECT_FALSE(Client().IsListedInMetadata(User, FString(u"a.sav")));
+}
+
+TEST_F(PlayerDataStorageClientConcurrency, CountAndCopyCallsAsOneTable)
+{
+	int32 Count = 0;
+	ASSERT_EQ(Client().MergeQueryAnswer(User, {Record(u"save.dat", 1044, "h1", 0), Record(u"z.dat", 10, "h2", 0)}, {}, false, false, Count),
+		QNV_Success);
+	int32_t Counted = -1;
+	const QNV_PlayerDataStorage_GetFileMetadataCountOptions CountOptions{1, User};
+	EXPECT_EQ(QNV_PlayerDataStorage_GetFileMetadataCount(Handle(), &CountOptions, &Counted), QNV_Success);
+	EXPECT_EQ(Counted, 2);
+	const QNV_PlayerDataStorage_GetFileMetadataCountOptions OtherOptions{1, Other};
+	EXPECT_EQ(QNV_PlayerDataStorage_GetFileMetadataCount(Handle(), &OtherOptions, &Counted), QNV_Success);
+	EXPECT_EQ(Counted, 0) << "a user never queried";
+	EXPECT_EQ(QNV_PlayerDataStorage_GetFileMetadataCount(Handle(), &CountOptions, nullptr), QNV_InvalidParameters);
+
+	struct FCase
+	{
+		const char* Name;
+		QNV_ProductUserId Owner;
+		uint32_t Index;
+		QNV_EResult Result;
+		const char* Line;
+	};
+	const FCase AtIndex[] = {
+		{"first", User, 0, QNV_Success, nullptr},
+		{"-1", User, static_cast<uint32_t>(-1), QNV_NotFound,
+			"Error: Invalid parameter QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions.Index reason: cannot be negative"},
+		{"the count", User, 2, QNV_NotFound,
+			"Warning: Attempted to copy file metadata with index bigger than number of files. RequestedIndex=[2], NumberOfFiles=[2]"},
+		{"never queried", Other, 0, QNV_NotFound, "Warning: File metadata not found. RequestedIndex=[0]"},
+		{"not logged in", NotLoggedIn, 0, QNV_InvalidAuth,
+			"Error: Invalid parameter QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions.LocalUserId reason: is not logged in"},
+	};
+	for (const FCase& Case : AtIndex)
+	{
+		SCOPED_TRACE(Case.Name);
+		FCapturedLogLines Log;
+		const QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions Options{1, Case.Owner, Case.Index};
+		QNV_PlayerDataStorage_FileMetadata* Copy = nullptr;
+		EXPECT_EQ(QNV_PlayerDataStorage_CopyFileMetadataAtIndex(Handle(), &Options, &Copy), Case.Result);
+		EXPECT_EQ(Copy != nullptr, Case.Result == QNV_Success);
+		if (Copy)
+		{
+			EXPECT_STREQ(Copy->Filename, "save.dat");
+			EXPECT_EQ(Copy->ApiVersion, 3);
+			EXPECT_EQ(Copy->LastModifiedTime, -62135596800LL) << "0 ticks";
+		}
+		if (Case.Line)
+		{
+			EXPECT_TRUE(Log.Contains(std::string("LogQNVPlayerDataStorage: ") + Case.Line)) << Log.Text();
+		}
+		QNV_PlayerDataStorage_FileMetadata_Release(Copy);
+	}
+
+	const struct
+	{
+		const char* Filename;
+		QNV_EResult Result;
+	} ByName[] = {
+		{"SAVE.DAT", QNV_Success},
+		{"missing.dat", QNV_NotFound},
+		{"a b", QNV_PlayerDataStorage_FilenameInvalidChars},
+		{"a/../z.dat", QNV_PlayerDataStorage_FilenameInvalid},
+	};
+	for (const auto& Case : ByName)
+	{
+		SCOPED_TRACE(Case.Filename);
+		const QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions Options{1, User, Case.Filename};
+		QNV_PlayerDataStorage_FileMetadata* Copy = nullptr;
+		EXPECT_EQ(QNV_PlayerDataStorage_CopyFileMetadataByFilename(Handle(), &Options, &Copy), Case.Result);
+		EXPECT_EQ(Copy != nullptr, Case.Result == QNV_Success);
+		QNV_PlayerDataStorage_FileMetadata_Release(Copy);
+	}
+	QNV_PlayerDataStorage_FileMetadata_Release(nullptr);
+	EXPECT_EQ(Usage(u"QNV_PlayerDataStorage_CopyFileMetadataAtIndex", EApiUsageKind::Success), 1u);
+	EXPECT_EQ(Usage(u"QNV_PlayerDataStorage_CopyFileMetadataAtIndex", EApiUsageKind::InvalidUsage), 4u);
+	EXPECT_EQ(Usage(u"QNV_PlayerDataStorage_CopyFileMetadataByFilename", EApiUsageKind::InvalidUsage), 3u);
+	EXPECT_EQ(Usage(u"QNV_PlayerDataStorage_GetFileMetadataCount", EApiUsageKind::Success), 2u);
+}
+
+TEST_F(PlayerDataStorageClientConcurrency, LinksAreUsableOnlyWhilePresentUnexpiredAndYoungerThanTheDuration)
+{
+	const int64 Now = CachedUtcNowTicks();
+	const struct
+	{
+		const char* Name;
+		int64 ReceivedAgo;
+		int64 ExpiresIn;
+		bool bReadLink;
+		bool bUsable;
+	} Cases[] = {
+		{"fresh", 0, 600, true, true},
+		{"expired", 0, -1, true, false},
+		{"no read link", 0, 600, false, false},
+		{"received an hour ago", 3600, 7200, true, false},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FPlayerDataStorageFileMetadata Metadata = Record(u"a.sav", 100, "h", 0);
+		Metadata.ReceivedAt = Now - Case.ReceivedAgo * 10000000LL;
+		Metadata.ReadLink.ExpiresAt = Metadata.WriteLink.ExpiresAt = Now + Case.ExpiresIn * 10000000LL;
+		if (!Case.bReadLink)
+		{
+			Metadata.ReadLink.Url = FString();
+		}
+		EXPECT_EQ(Client().AreLinksUsable(Metadata), Case.bUsable);
+	}
 }

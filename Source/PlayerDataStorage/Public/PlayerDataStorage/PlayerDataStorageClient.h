@@ -19,6 +19,7 @@
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformComponent.h"
 #include "String/FString.h"
+#include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_playerdatastorage.h"
 
@@ -67,8 +68,24 @@ public:
 	// A read or write request handed out; tracked until it ends.
 	void TrackTransferRequest(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
 	int32 GetTrackedTransferCount() const;
-	// Replaces the user's listed files (a metadata answer).
-	void SetListedFiles(QNV_ProductUserId LocalUserId, const TArray<FString>& Filenames);
+	// Merges a successful metadata answer into the user's cache and takes its folder limits. The
+	// answer's QNV_Success and counted files, or QNV_NotFound and 0 when none counts: with
+	// bFullMetadata and not bForWrite, a record without the file's metadata is merged but not
+	// counted.
+	QNV_EResult MergeQueryAnswer(QNV_ProductUserId LocalUserId, const TArray<FPlayerDataStorageFileMetadata>& Records,
+		const FThrottlingLimits& Limits, bool bForWrite, bool bFullMetadata, int32& OutCount);
+	// Both links present, unexpired, and received less than AccessLinkDurationSeconds ago.
+	bool AreLinksUsable(const FPlayerDataStorageFileMetadata& Metadata) const;
+	// A copy of the user's record of the file while its links are usable.
+	TMaybe<FPlayerDataStorageFileMetadata> GetCachedMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const;
+
+	QNV_EResult GetFileMetadataCount(const QNV_PlayerDataStorage_GetFileMetadataCountOptions& Options, int32_t* OutCount) const;
+	QNV_EResult CopyFileMetadataAtIndex(const QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions& Options,
+		QNV_PlayerDataStorage_FileMetadata** OutMetadata) const;
+	QNV_EResult CopyFileMetadataByFilename(const QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions& Options,
+		QNV_PlayerDataStorage_FileMetadata** OutMetadata) const;
+	// Frees a copy the two calls above made; null is ignored.
+	static void ReleaseFileMetadata(QNV_PlayerDataStorage_FileMetadata* Metadata);
 	const FThrottlingLimits& GetThrottlingLimits() const { return ThrottlingLimits; }
 	void SetThrottlingLimits(const FThrottlingLimits& Limits) { ThrottlingLimits = Limits; }
 	int32 GetAccessLinkDurationSeconds() const { return AccessLinkDurationSeconds; }
@@ -90,8 +107,8 @@ private:
 	QNV_EResult CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion, QNV_ProductUserId LocalUserId) const;
 	TWeakRef<IStorageCacheSeam> AsSeam() const;
 
-	// Per user, the listed file names sorted without regard to ASCII case.
-	THashMap<QNV_ProductUserId, TArray<FString>> MetadataCache;
+	// Per user, the records sorted by file name without regard to ASCII case, one per name.
+	THashMap<QNV_ProductUserId, TArray<FPlayerDataStorageFileMetadata>> MetadataCache;
 	mutable std::recursive_mutex MetadataCacheMutex;
 	TArray<TStrongPtr<FPlayerDataStorageFileTransferRequest>> FileTransferRequests;
 	mutable std::recursive_mutex FileTransferRequestsMutex;
