@@ -1,6 +1,6 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
-from .. import issued_tokens, storage_containers
+from .. import issued_tokens
 from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, messaging, metrics, oauth, oauth_device,
                progressionsnapshot, pvq, presence, qnvauth, sdkconfig, sessions, statsachievements, statsingest, stomptest, testroutes)
 
@@ -11,6 +11,5 @@ MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkcon
 
 def register_all(table) -> None:
     issued_tokens.register(table)
-    storage_containers.register(table)
     for module in MODULES:
         module.register(table)
