@@ -30,6 +30,11 @@
 
 using namespace LibRtc;
 
+namespace LibRtc
+{
+class FMediaServiceClient;
+} // namespace LibRtc
+
 namespace
 {
 std::mutex GLinesMutex;
@@ -130,7 +135,7 @@ std::string LifecycleThroughTheCInterface()
 		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConferenceTaskService>(), ServiceId<FRtcpClient>(),
-		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
+		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");
 	Mismatches.Expect(GReleasedBeforeRuntime == static_cast<int32>(Expected.size()), "a runtime was ended before the library's release");

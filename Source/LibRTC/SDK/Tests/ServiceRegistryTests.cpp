@@ -22,6 +22,11 @@
 
 using namespace LibRtc;
 
+namespace LibRtc
+{
+class FMediaServiceClient;
+} // namespace LibRtc
+
 namespace
 {
 std::vector<std::string> GConstructionLog;
@@ -249,7 +254,7 @@ std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
 		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConferenceTaskService>(), ServiceId<FRtcpClient>(),
-		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
+		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");
 	return Mismatches.Lines;

@@ -10,6 +10,9 @@
 
 namespace LibRtc
 {
+// Released by its slot alone: the teardown needs no more of it than its name.
+class FMediaServiceClient;
+
 void TearDownLibrary()
 {
 	// The release order of the whole library; the services that do not exist yet take their
@@ -31,6 +34,7 @@ void TearDownLibrary()
 	ReleaseService<FRtcpClient>();
 	ReleaseService<FConferenceEventsHandler>();
 	ReleaseService<FLogger>();
+	ReleaseService<FMediaServiceClient>();
 	ReleaseService<FVideoFrameService>();
 	ReleaseLog();
 	ReleaseWebRtcLogSink();
