@@ -11,6 +11,8 @@
 #include "Platform/LibrarySettings.h"
 #include "Platform/Platform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "Registry/ClientSetupHelper.h"
+#include "WebSocketsModule.h"
 #include "RtcpLogLevels.h"
 #include "Sessions/SessionRegistry.h"
 
@@ -348,4 +350,28 @@ TEST_F(FPlatformConcurrency, TheIceServerOptionHoldsUntilShutdown)
 	EXPECT_EQ(Utf8Of(Settings->GetIceServerUrl()), "stun:127.0.0.1:3478");
 	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
 	EXPECT_EQ(Utf8Of(Settings->GetIceServerUrl()), Utf8Of(Default));
+}
+
+TEST_F(FPlatformConcurrency, TheWebSocketsOfTheLibraryComeFromTheModuleInitLoads)
+{
+	ASSERT_EQ(Platform->Init({}), EResultCode::Success);
+	FWebSocketsModule* Module = GetWebSocketsModule();
+	ASSERT_NE(Module, nullptr);
+	std::vector<std::string> Protocols;
+	std::string Url;
+	FWebSocketCreatedEvent::FDelegate Watcher;
+	Watcher.BindLambda([&Protocols, &Url](const TStrongPtr<IWebSocket>&, const TArray<FString>& Offered, const FString& Address) {
+		for (const FString& Protocol : Offered)
+		{
+			Protocols.push_back(Utf8Of(Protocol));
+		}
+		Url = Utf8Of(Address);
+	});
+	const FDelegateId Watch = Module->OnWebSocketCreated().Add(Watcher);
+	const TStrongPtr<IWebSocket> Socket = GetService<FClientSetupHelper>()->CreateWebSocket(u"wss://127.0.0.1:9/media", u"wss");
+	Module->OnWebSocketCreated().Remove(Watch);
+	ASSERT_TRUE(Socket);
+	EXPECT_FALSE(Socket->IsConnected());
+	EXPECT_EQ(Protocols, std::vector<std::string>{"wss"});
+	EXPECT_EQ(Url, "wss://127.0.0.1:9/media");
 }

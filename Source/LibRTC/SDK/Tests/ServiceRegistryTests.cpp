@@ -6,7 +6,9 @@
 #include "Platform/LibrarySettings.h"
 #include "Platform/Platform.h"
 #include "Registry/ClientSetupHelper.h"
+#include "Registry/LibRtcModule.h"
 #include "Registry/LibRtcTeardown.h"
+#include "Modules/ModuleManager.h"
 #include "Registry/ServiceRegistry.h"
 #include "Registry/VideoFrameService.h"
 
@@ -203,6 +205,15 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 	}
 	EXPECT_FALSE(IsServiceBuilt<FVideoFrameService>());
 	EXPECT_EQ(GetPlatform().Get(), GetPlatform().Get());
+}
+
+TEST(LibRtcServiceRegistry, TheLibraryIsAnEngineModuleAndCountsItsIdentifiersFrom1001)
+{
+	EXPECT_TRUE(EnsureLibRtcModuleRegistered());
+	IEngineModule* Module = FModuleManager::Get().LoadModule(FInternedName::FromAnsi("LibRTC"));
+	EXPECT_NE(dynamic_cast<FLibRtcModule*>(Module), nullptr);
+	EXPECT_EQ(NextRtcpIdentifier(), 1002);
+	EXPECT_EQ(NextRtcpIdentifier(), 1003);
 }
 
 TEST(LibRtcServiceRegistry, AParticipantChannelSharesItsServicesReferenceCounts)
