@@ -48,27 +48,6 @@ int32 IndexOf(ELogCategory Category)
 constexpr int32 OtherStartLevel = static_cast<int32>(ELogLevel::Warning);
 } // namespace
 
-EVerbosity LibRtcLogLevelToVerbosity(int32 Level)
-{
-	switch (Level)
-	{
-	case 0:
-		return EVerbosity::NoLogging;
-	case 100:
-		return EVerbosity::Fatal;
-	case 200:
-		return EVerbosity::Error;
-	case 300:
-		return EVerbosity::Warning;
-	case 400:
-		return EVerbosity::Log;
-	case 500:
-		return EVerbosity::Verbose;
-	default:
-		return EVerbosity::VeryVerbose;
-	}
-}
-
 int32 VerbosityToLibRtcLogLevel(uint8 Verbosity)
 {
 	switch (Verbosity)
@@ -114,7 +93,7 @@ FLogState::FLogState()
 	for (int32 Index = 0; Index < CategoryCount; ++Index)
 	{
 		const FLogChannel* Channel = Categories[Index].Channel;
-		Levels[Index].store(Channel ? VerbosityToLibRtcLogLevel(Channel->GetVerbosity()) : OtherStartLevel);
+		SetLevel(static_cast<ELogCategory>(Index), Channel ? VerbosityToLibRtcLogLevel(Channel->GetVerbosity()) : OtherStartLevel);
 	}
 	Device = std::make_unique<FLogOutputDevice>(*this, GetService<FLogger>());
 	FOutputDeviceHub::Get().AddOutputDevice(Device.get());
@@ -148,18 +127,8 @@ void FLogState::SetLevel(ELogCategory Category, int32 Level)
 	if (Index >= 0)
 	{
 		Levels[Index].store(Level, std::memory_order_relaxed);
+		Admitted[Index].store(static_cast<uint8>(LibRtcLogLevelToVerbosity(Level)), std::memory_order_relaxed);
 	}
-}
-
-bool FLogState::Admits(ELogCategory Category, ELogLevel Level) const
-{
-	const int32 Index = IndexOf(Category);
-	if (Index < 0)
-	{
-		return false;
-	}
-	const uint8 Wanted = static_cast<uint8>(LibRtcLogLevelToVerbosity(static_cast<int32>(Level)));
-	return Wanted <= static_cast<uint8>(LibRtcLogLevelToVerbosity(Levels[Index].load(std::memory_order_relaxed)));
 }
 
 void FLogState::Write(ELogCategory Category, ELogLevel Level, const FString& Text) const
@@ -179,21 +148,25 @@ void FLogState::Write(ELogCategory Category, ELogLevel Level, const FString& Tex
 
 namespace
 {
-std::atomic<FLogState*> GLogState{nullptr};
 std::once_flag GLogStateGuard;
 } // namespace
 
-FLogState& GetLog()
+namespace LogPrivate
 {
-	// Never freed: audio and WebRTC threads may write a line after the teardown has detached it,
-	// up to the process's end.
-	std::call_once(GLogStateGuard, [] { GLogState.store(new FLogState(), std::memory_order_release); });
-	return *GLogState.load(std::memory_order_acquire);
-}
+	std::atomic<FLogState*> GLogState{nullptr};
+
+	FLogState& BuildLog()
+	{
+		// Never freed: audio and WebRTC threads may write a line after the teardown has detached
+		// it, up to the process's end.
+		std::call_once(GLogStateGuard, [] { GLogState.store(new FLogState(), std::memory_order_release); });
+		return *GLogState.load(std::memory_order_acquire);
+	}
+} // namespace LogPrivate
 
 void ReleaseLog()
 {
-	if (FLogState* State = GLogState.load(std::memory_order_acquire))
+	if (FLogState* State = LogPrivate::GLogState.load(std::memory_order_acquire))
 	{
 		State->Detach();
 	}

@@ -55,7 +55,26 @@ inline constexpr int32 LogCategoryCount = 8;
 inline constexpr int32 AllLogCategories = 0x7FFFFFFF;
 
 // The engine verbosity of a LibRtc level; a value outside the table gives VeryVerbose.
-EVerbosity LibRtcLogLevelToVerbosity(int32 Level);
+constexpr EVerbosity LibRtcLogLevelToVerbosity(int32 Level)
+{
+	switch (Level)
+	{
+	case 0:
+		return EVerbosity::NoLogging;
+	case 100:
+		return EVerbosity::Fatal;
+	case 200:
+		return EVerbosity::Error;
+	case 300:
+		return EVerbosity::Warning;
+	case 400:
+		return EVerbosity::Log;
+	case 500:
+		return EVerbosity::Verbose;
+	default:
+		return EVerbosity::VeryVerbose;
+	}
+}
 // The level an engine verbosity maps back to (Display and Log give Info; above VeryVerbose gives
 // VeryVerbose).
 int32 VerbosityToLibRtcLogLevel(uint8 Verbosity);
@@ -80,8 +99,14 @@ public:
 	int32 GetLevel(ELogCategory Category) const;
 	// Only the LibRtc level; FLogger::SetLogLevel also moves the engine categories.
 	void SetLevel(ELogCategory Category, int32 Level);
-	// Whether the category's level admits a line of Level: the one check made before formatting.
-	bool Admits(ELogCategory Category, ELogLevel Level) const;
+	// Whether the category's level admits a line of Level: the one check made before formatting,
+	// an array read and a comparison of engine verbosities (kept beside each level).
+	bool Admits(ELogCategory Category, ELogLevel Level) const
+	{
+		const uint32 Index = static_cast<uint32>(Category);
+		return Index < static_cast<uint32>(CategoryCount)
+			&& static_cast<uint8>(LibRtcLogLevelToVerbosity(static_cast<int32>(Level))) <= Admitted[Index].load(std::memory_order_relaxed);
+	}
 	// Writes a formatted line: nothing for Other, or when LogQNVRTC does not admit the level.
 	void Write(ELogCategory Category, ELogLevel Level, const FString& Text) const;
 
@@ -91,12 +116,24 @@ public:
 
 private:
 	std::atomic<int32> Levels[CategoryCount];
+	// The engine verbosity of each level.
+	std::atomic<uint8> Admitted[CategoryCount];
 	std::unique_ptr<FLogOutputDevice> Device;
 	std::mutex DeviceMutex;
 };
 
+namespace LogPrivate
+{
+	extern std::atomic<FLogState*> GLogState;
+	FLogState& BuildLog();
+} // namespace LogPrivate
+
 // The process-wide log, built on first use.
-FLogState& GetLog();
+inline FLogState& GetLog()
+{
+	FLogState* State = LogPrivate::GLogState.load(std::memory_order_acquire);
+	return State ? *State : LogPrivate::BuildLog();
+}
 // The teardown's release of the log object (FLogState::Detach).
 void ReleaseLog();
 
