@@ -1,7 +1,7 @@
 // The media-service messages as the wire has them: inbound texts read (or refused) as a table over
 // raw answers, the enumeration warnings, the type lookup ignoring case, and every outgoing message
 // written byte for byte.
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "MediaServiceTestTexts.h"
 #include "Protocols/MediaService/MediaServiceMessages.h"
 #include "RtcpLogLevels.h"

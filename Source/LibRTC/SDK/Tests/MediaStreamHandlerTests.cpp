@@ -2,7 +2,7 @@
 // stream stands for, the marks and events an added or removed stream gives, channels made on
 // subscription, and in reserved mode the pool, the routing of frames by the pushed mapping and the
 // render thread's pops while the game thread changes the pool.
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "MediaStreamFakes.h"
 #include "Protocols/MediaService/StreamHandlers.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"

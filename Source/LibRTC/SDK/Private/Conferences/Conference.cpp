@@ -1,6 +1,6 @@
 #include "Conferences/Conference.h"
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 namespace LibRtc
 {

@@ -1,7 +1,7 @@
 #include "Protocols/MediaService/MediaServiceMessages.h"
 
 #include "Json/JsonWriter.h"
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Protocols/MediaService/StreamHandlers.h"
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 #include <utility>
 
