@@ -14,14 +14,14 @@
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
+#include <utility>
+
 class IWebSocket;
 
 namespace LibRtc
 {
 class FRtcpConnectionWrapper;
 class IRtcpMediaConnection;
-// The shared speech-to-text subscription of the media-service client.
-class FSttEnableToken;
 
 // How to reach and join the media server.
 struct FConferenceSettings
@@ -66,6 +66,32 @@ struct FPendingSubscription
 	int32 MessageId = 0;
 };
 
+// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
+class FSttEnableToken
+{
+public:
+	explicit FSttEnableToken(TCallable<void()> InOnRelease)
+		: OnRelease(std::move(InOnRelease))
+	{
+	}
+	~FSttEnableToken()
+	{
+		if (OnRelease.IsSet())
+		{
+			OnRelease.Invoke();
+		}
+	}
+
+private:
+	TCallable<void()> OnRelease;
+};
+
+// A participant's speech-to-text channel: it holds the token while it exists.
+struct FSttChannel
+{
+	TStrongPtr<FSttEnableToken> Token;
+};
+
 // A remote participant, created when the media service reports it.
 struct FParticipant
 {
@@ -91,6 +117,7 @@ struct FParticipant
 	// 1 once a stream handler has seen the participant's stream.
 	int32 AudioStreamMark = 0;
 	int32 VideoStreamMark = 0;
+	TStrongPtr<FSttChannel> SttChannel;
 };
 
 // Ids of video subscription requests: 1 on the first call in the process, one more on each later
@@ -161,7 +188,8 @@ public:
 	TArray<FDeferredEvent> DeferredEvents;
 	float LastMessageTime = 0.0f;
 	int32 RemainingReconnectAttempts = 0;
-	int64 ReconnectStartTime = 0;
+	// Seconds of the session's tick clock when the current reconnection series began.
+	double ReconnectStartTime = 0.0;
 	int32 ReconnectTimeLimit = 15;
 	bool bReconnecting = false;
 	bool bReconnectionActive = false;
