@@ -366,3 +366,56 @@ TEST(MediaStreamHandlersConcurrency, RenderThreadPopsWhileThePoolChanges)
 	EXPECT_EQ(Refused.load(), 0);
 }
 } // namespace
+
+namespace
+{
+class FCountingNegotiation final : public IRtcpNegotiation
+{
+public:
+	void Negotiate(FRtcpConnectionWrapper&) override { ++Rounds; }
+	void ClearRtcpConnection(TStrongPtr<IRtcpMediaConnection>, TCallable<void()> Completion) override { Completion.Invoke(); }
+	int Rounds = 0;
+};
+
+TEST(MediaConnectionWrapper, ResultsComeBackOnceAndALaterFailureOnce)
+{
+	TStrongPtr<FCountingNegotiation> Negotiation = MakeStrong<FCountingNegotiation>();
+	TStrongPtr<FRtcpConnectionWrapper> Wrapper =
+		MakeRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation>(Negotiation), FRtcpMediaOptions(), FStreamSet(), FDataChannelCallbacks(), TCallable<void(const FString&)>());
+	std::vector<std::string> Seen;
+	Wrapper->SetEventCallbacks([&](const TStrongPtr<IRtcpMediaConnection>&) { Seen.push_back("created"); },
+		[&](bool bSuccess, const FString&, int32 Code) { Seen.push_back("result " + std::to_string(bSuccess) + " " + std::to_string(Code)); });
+	Wrapper->SubscribeFailure([&](int32 Code, const FString& Text) { Seen.push_back("failure " + std::to_string(Code) + " " + Utf8Of(Text)); });
+
+	Wrapper->StartNegotiation();
+	Wrapper->StartNegotiation();
+	EXPECT_EQ(Negotiation->Rounds, 1) << "a restart waits for the running round";
+	Wrapper->OnNegotiationFinished();
+	EXPECT_EQ(Negotiation->Rounds, 2);
+	Wrapper->OnNegotiationFinished();
+	EXPECT_EQ(Negotiation->Rounds, 2);
+
+	Wrapper->OnRtcpConnectionCreated(MakeStrong<FFakeMediaConnection>());
+	Wrapper->OnRtcpConnectionCreated(MakeStrong<FFakeMediaConnection>());
+	Wrapper->ReportMediaConnectionResult(true, FString(), 1);
+	Wrapper->ReportMediaConnectionResult(true, FString(), 1);
+	Wrapper->ReportMediaConnectionResult(false, FString(u"ICE connection failed"), 4017);
+	Wrapper->ReportMediaConnectionResult(false, FString(u"again"), 4017);
+	EXPECT_EQ(Seen, (std::vector<std::string>{"created", "result 1 1", "failure 4017 ICE connection failed"}));
+	EXPECT_TRUE(Wrapper->HasRtcpConnection());
+	EXPECT_TRUE(Wrapper->TakeRtcpConnection().IsValid());
+	EXPECT_FALSE(Wrapper->HasRtcpConnection());
+}
+
+TEST(MediaConnectionWrapper, ClearedCallbacksAreNotCalled)
+{
+	TStrongPtr<FRtcpConnectionWrapper> Wrapper = MakeRtcpConnectionWrapper(MakeStrong<FCountingNegotiation>(), FRtcpMediaOptions(),
+		FStreamSet(), FDataChannelCallbacks(), TCallable<void(const FString&)>());
+	int Calls = 0;
+	Wrapper->SetEventCallbacks([&](const TStrongPtr<IRtcpMediaConnection>&) { ++Calls; }, [&](bool, const FString&, int32) { ++Calls; });
+	Wrapper->ClearEventCallbacks();
+	Wrapper->OnRtcpConnectionCreated(MakeStrong<FFakeMediaConnection>());
+	Wrapper->ReportMediaConnectionResult(false, FString(u"x"), 4016);
+	EXPECT_EQ(Calls, 0);
+}
+} // namespace
