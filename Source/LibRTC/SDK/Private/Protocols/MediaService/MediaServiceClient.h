@@ -243,9 +243,10 @@ private:
 	// Inbound (MediaServiceInbound.cpp).
 	void OnTextFragment(const FConferencePtr& Conference, FString& Accumulator, const FString& Fragment, bool bLast);
 	void OnMessage(const FConferencePtr& Conference, const FString& Text);
-	bool OnMessageDeserializedTestControlMessageType(EMediaServiceMessageType Type, const FString& Text, const FConferencePtr& Conference);
+	bool OnMessageDeserializedTestControlMessageType(EMediaServiceMessageType Type, const FJsonVariant& Root,
+		const FConferencePtr& Conference);
 	template <typename TMessage>
-	bool DispatchDecoded(const FString& Text, const FConferencePtr& Conference, const TCHAR* Type,
+	bool DispatchDecoded(const FJsonVariant& Root, const FConferencePtr& Conference, const TCHAR* Type,
 		void (FMediaServiceClient::*Handler)(const FConferencePtr&, const TMessage&));
 	void DispatchOrDeferEvent(const FConferencePtr& Conference, FHandlerTask Task);
 	void OnJoinRes(const FConferencePtr& Conference, const FJoinResMessage& Message);

@@ -116,7 +116,7 @@ void FMediaServiceClient::OnMessage(const FConferencePtr& Conference, const FStr
 		if (JsonReadString(JsonObjectGetField(**Object, u"type"), Type))
 		{
 			const TMaybe<EMediaServiceMessageType> Known = FindMessageType(Type);
-			if (!Known.HasValue() || !OnMessageDeserializedTestControlMessageType(Known.Get(), Text, Conference))
+			if (!Known.HasValue() || !OnMessageDeserializedTestControlMessageType(Known.Get(), Root, Conference))
 			{
 				LogMs(ELogLevel::Warning, u"Usupported control message \"{0}\"", RedactedText());
 			}
@@ -127,11 +127,12 @@ void FMediaServiceClient::OnMessage(const FConferencePtr& Conference, const FStr
 }
 
 template <typename TMessage>
-bool FMediaServiceClient::DispatchDecoded(const FString& Text, const FConferencePtr& Conference, const TCHAR* Type,
+bool FMediaServiceClient::DispatchDecoded(const FJsonVariant& Root, const FConferencePtr& Conference, const TCHAR* Type,
 	void (FMediaServiceClient::*Handler)(const FConferencePtr&, const TMessage&))
 {
+	// Decoded from the tree the type was read from: the text is parsed once.
 	TStrongPtr<TMessage> Message = MakeStrong<TMessage>();
-	if (!ParseMessage(Text, *Message))
+	if (!ReadMessage(Root, *Message))
 	{
 		LogMs(ELogLevel::Warning, u"Invalid control message \"{0}\"", RedactedText());
 		return false;
@@ -157,44 +158,44 @@ bool FMediaServiceClient::DispatchDecoded(const FString& Text, const FConference
 	}
 }
 
-bool FMediaServiceClient::OnMessageDeserializedTestControlMessageType(EMediaServiceMessageType Type, const FString& Text,
+bool FMediaServiceClient::OnMessageDeserializedTestControlMessageType(EMediaServiceMessageType Type, const FJsonVariant& Root,
 	const FConferencePtr& Conference)
 {
 	const TCHAR* Name = MessageTypeName(Type);
 	switch (Type)
 	{
 	case EMediaServiceMessageType::JoinRes:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnJoinRes);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnJoinRes);
 	case EMediaServiceMessageType::UserJoined:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnUserJoined);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnUserJoined);
 	case EMediaServiceMessageType::UserLeft:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnUserLeft);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnUserLeft);
 	case EMediaServiceMessageType::MuteAudio:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnMuteAudio);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnMuteAudio);
 	case EMediaServiceMessageType::RemoteMuteAudio:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnRemoteMuteAudio);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnRemoteMuteAudio);
 	case EMediaServiceMessageType::KickUser:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnKickUser);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnKickUser);
 	case EMediaServiceMessageType::SttEnable:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnSttEnable);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnSttEnable);
 	case EMediaServiceMessageType::SttText:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnSttText);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnSttText);
 	case EMediaServiceMessageType::Transfer:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnTransfer);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnTransfer);
 	case EMediaServiceMessageType::AudioOnly:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnAudioOnly);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnAudioOnly);
 	case EMediaServiceMessageType::Screencast:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnScreencast);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnScreencast);
 	case EMediaServiceMessageType::NetworkStatus:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnNetworkStatus);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnNetworkStatus);
 	case EMediaServiceMessageType::Speaking:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnSpeaking);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnSpeaking);
 	case EMediaServiceMessageType::ControlSecondary:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnControlSecondaryMessage);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnControlSecondaryMessage);
 	case EMediaServiceMessageType::SubscribeRes:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnSubscribeRes);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnSubscribeRes);
 	case EMediaServiceMessageType::AudioStreamsMapping:
-		return DispatchDecoded(Text, Conference, Name, &FMediaServiceClient::OnAudioStreamMapping);
+		return DispatchDecoded(Root, Conference, Name, &FMediaServiceClient::OnAudioStreamMapping);
 	case EMediaServiceMessageType::Count:
 		break;
 	}
