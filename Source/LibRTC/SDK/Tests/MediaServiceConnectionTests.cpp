@@ -418,3 +418,50 @@ TEST(MediaServiceConnection, AReloadReconnectsWithItsOwnCode)
 	EXPECT_EQ(Fixture.Factory->Sockets.size(), 2u);
 }
 } // namespace
+
+namespace
+{
+TEST(MediaServiceConnection, MessagesThatCannotGoAreDroppedWithTheirReason)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::function<void(FClientFixture&)> Arrange;
+		const char* Line;
+	};
+	const std::vector<FCase> Cases = {
+		{"before the socket opens", [](FClientFixture& F) { F.Join(); },
+			"LogQNVRTC: VeryVerbose: LibRTCMediaService: Message 'user_left' not sent because conference is not connected"},
+		{"while reconnecting",
+			[](FClientFixture& F) {
+				F.Connect();
+				F.Socket().SimulateClosed(1006, u"");
+				F.Advance(1);
+				F.Socket().SimulateConnected();
+			},
+			"LogQNVRTC: VeryVerbose: LibRTCMediaService: Message 'user_left' not sent due to reconnection"},
+	};
+	FRtcpLogLevels Levels;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FClientFixture Fixture;
+		Case.Arrange(Fixture);
+		FCapturedLogLines Log;
+		const size_t SentBefore = Fixture.SentMessages().size();
+		FFakeWebSocket& Socket = Fixture.Socket();
+		Fixture.Client->LeaveConference(Fixture.Conference, [](const FConferencePtr&, int32, const FString&) {});
+		EXPECT_TRUE(Log.Contains(Case.Line)) << Log.Text();
+		std::vector<std::string> Sent;
+		for (const std::string& Frame : Socket.Sent())
+		{
+			if (Frame != " ")
+			{
+				Sent.push_back(Frame);
+			}
+		}
+		EXPECT_EQ(Sent.size(), SentBefore);
+		EXPECT_EQ(Socket.CloseCalls, 1);
+	}
+}
+} // namespace
