@@ -129,7 +129,6 @@ FJoinMessage Join()
 
 void BM_Anchor_RapidJsonWriter_Join(benchmark::State& State)
 {
-	const FJoinMessage Message = Join();
 	const std::string Ticket = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJtZSIsInJvb21JZCI6InIxIn0.c2lnbmF0dXJl";
 	for (auto _ : State)
 	{
@@ -187,7 +186,6 @@ void BM_Anchor_RapidJsonWriter_Join(benchmark::State& State)
 		Writer.EndObject();
 		benchmark::DoNotOptimize(Buffer.GetString());
 	}
-	(void)Message;
 }
 
 void BM_Join_Write(benchmark::State& State)

@@ -724,10 +724,10 @@ void FMediaServiceClient::Unsubscribe<FMediaServiceClient::Audio>(const FConfere
 
 namespace
 {
-	void ChangeVideoSubscription(FMediaServiceClient& Client, const FConferencePtr& Conference, FParticipant& Participant, bool bVideo,
-		const TCallable<void(uint32)>& Send)
+	// In sync-subscribe mode one request per participant is open at a time; the answer
+	// ("subscribe_res") closes it.
+	void ChangeVideoSubscription(const FConferencePtr& Conference, FParticipant& Participant, bool bVideo, const TCallable<void(uint32)>& Send)
 	{
-		(void)Client;
 		Participant.bVideoSubscribed = bVideo;
 		if (!Conference->RtcpConnectionWrapper->IsSyncSubscribeEnabled())
 		{
@@ -757,7 +757,7 @@ void FMediaServiceClient::Subscribe<FMediaServiceClient::Video>(const FConferenc
 	}
 	if (TStrongPtr<FParticipant> Participant = Conference->GetParticipantById(u"Subscribe", ParticipantId))
 	{
-		ChangeVideoSubscription(*this, Conference, *Participant, true,
+		ChangeVideoSubscription(Conference, *Participant, true,
 			[&](uint32 MessageId) { SendSubscribe(Conference, *Participant, Participant->bAudioSubscribed, true, MessageId); });
 	}
 }
@@ -771,7 +771,7 @@ void FMediaServiceClient::Unsubscribe<FMediaServiceClient::Video>(const FConfere
 	}
 	if (TStrongPtr<FParticipant> Participant = Conference->GetParticipantById(u"Unsubscribe", ParticipantId))
 	{
-		ChangeVideoSubscription(*this, Conference, *Participant, false,
+		ChangeVideoSubscription(Conference, *Participant, false,
 			[&](uint32 MessageId) { SendSubscribe(Conference, *Participant, Participant->bAudioSubscribed, false, MessageId); });
 	}
 }
