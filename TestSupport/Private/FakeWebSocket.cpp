@@ -55,6 +55,13 @@ void FFakeWebSocket::ReceiveChunk(const std::string& Bytes, uint64 BytesRemainin
 	RawEvent.Broadcast(Bytes.data(), Bytes.size(), BytesRemaining);
 }
 
+void FFakeWebSocket::ReceiveText(const std::string& Text, bool bLast)
+{
+	const FString Wide = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.data()), static_cast<int32>(Text.size()));
+	TextEvent.Broadcast(Wide);
+	FragmentEvent.Broadcast(Wide, bLast);
+}
+
 std::vector<std::string> FFakeWebSocket::Sent() const
 {
 	std::lock_guard<std::mutex> Lock(Mutex);

@@ -18,9 +18,9 @@ public:
 	void SendText(const FString& Text) override;
 	// Any thread (heart-beat senders call it from theirs).
 	void Send(const void* Data, int32 Size, bool bIsBinary) override;
-	FString GetRemoteAddress() override { return FString(); }
-	TMaybe<uint16> GetRemotePort() override { return TMaybe<uint16>(); }
-	TMaybe<uint16> GetLocalPort() override { return TMaybe<uint16>(); }
+	FString GetRemoteAddress() override { return RemoteAddress; }
+	TMaybe<uint16> GetRemotePort() override { return RemotePort; }
+	TMaybe<uint16> GetLocalPort() override { return LocalPort; }
 	FWebSocketConnectedEvent& OnConnected() override { return ConnectedEvent; }
 	FWebSocketConnectionErrorEvent& OnConnectionError() override { return ConnectionErrorEvent; }
 	FWebSocketClosedEvent& OnClosed() override { return ClosedEvent; }
@@ -38,6 +38,8 @@ public:
 	void Receive(const std::string& Frame, const std::vector<size_t>& ChunkSizes = {});
 	// One chunk that claims BytesRemaining more bytes of its frame.
 	void ReceiveChunk(const std::string& Bytes, uint64 BytesRemaining);
+	// One received text frame, through the text and text-fragment events; bLast ends its message.
+	void ReceiveText(const std::string& Text, bool bLast = true);
 
 	// The frames sent so far, each as its bytes.
 	std::vector<std::string> Sent() const;
@@ -47,6 +49,10 @@ public:
 	int CloseCalls = 0;
 	int32 LastCloseCode = 0;
 	bool bConnected = false;
+	// What the address and port getters answer.
+	FString RemoteAddress;
+	TMaybe<uint16> RemotePort;
+	TMaybe<uint16> LocalPort;
 
 private:
 	FWebSocketConnectedEvent ConnectedEvent;

@@ -269,19 +269,16 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 	ASSERT_EQ(Platform->InitSession(1), EResultCode::Success);
 	ASSERT_EQ(Platform->InitSession(2), EResultCode::Success);
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
-	for (const auto& [Session, Id] : std::vector<std::pair<uint64, const char16_t*>>{{1, u"a"}, {2, u"other"}, {1, u"b"}})
+	for (const auto& [Session, Id] : std::vector<std::pair<uint64, uint64>>{{1, 11}, {2, 21}, {1, 12}})
 	{
-		TStrongPtr<FConference> Conference = MakeStrong<FConference>();
-		Conference->SessionId = Session;
-		Conference->ConferenceId = Id;
-		Storage->AddConference(Conference);
+		Storage->AddConference(MakeConference(Session, Id, u"own", FConferenceSettings()));
 	}
-	std::vector<std::string> Ended;
+	std::vector<uint64> Ended;
 	GetService<FConferenceEventsHandler>()->OnConferenceFailedForTesting = [&Ended](const FConference& Conference, EResultCode Result,
 																			 const FString& Message) {
 		EXPECT_EQ(Result, EResultCode::ShutdownInvoked);
 		EXPECT_TRUE(Message.IsEmpty());
-		Ended.push_back(Utf8Of(Conference.ConferenceId));
+		Ended.push_back(Conference.ConferenceId);
 	};
 	{
 		FRtcpLogLevels Levels;
@@ -289,7 +286,7 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 		EXPECT_EQ(Platform->ShutdownSession(1), EResultCode::Success);
 		EXPECT_TRUE(Log.Contains("LogQNVRTC: VeryVerbose: LibRTCCore: The number of available conferences: 3 which are being removed")) << Log.Text();
 	}
-	EXPECT_EQ(Ended, (std::vector<std::string>{"a", "b"}));
+	EXPECT_EQ(Ended, (std::vector<uint64>{11, 12}));
 	EXPECT_FALSE(Platform->IsSessionValid(1));
 	EXPECT_TRUE(Platform->IsSessionValid(2));
 	ASSERT_EQ(Storage->GetConferences().Num(), 1);
@@ -301,7 +298,7 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 	};
 	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
 	EXPECT_TRUE(bSeenBeforeStop);
-	EXPECT_EQ(Ended, (std::vector<std::string>{"a", "b", "other"}));
+	EXPECT_EQ(Ended, (std::vector<uint64>{11, 12, 21}));
 	EXPECT_FALSE(Platform->IsShutdownInProgress());
 	EXPECT_EQ(Storage->GetConferences().Num(), 0);
 	for (TStrongPtr<FChannelLinks> Links : {TStrongPtr<FChannelLinks>(GetService<FAudioChannelLinks>()), TStrongPtr<FChannelLinks>(GetService<FVideoChannelLinks>())})
@@ -313,10 +310,8 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTheSessionsConferences)
 {
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
-	TStrongPtr<FConference> Mine = MakeStrong<FConference>();
-	Mine->SessionId = 1;
-	TStrongPtr<FConference> Theirs = MakeStrong<FConference>();
-	Theirs->SessionId = 2;
+	TStrongPtr<FConference> Mine = MakeConference(1, 11, u"own", FConferenceSettings());
+	TStrongPtr<FConference> Theirs = MakeConference(2, 21, u"own", FConferenceSettings());
 	Storage->AddConference(Mine);
 	Storage->AddConference(Theirs);
 	struct FCase

@@ -1,9 +1,9 @@
 // Every conference of the library, by session. Until the conference layer brings the full record
-// and its storage, this holds the least the platform needs: which session a conference belongs to
-// and how long the application spent in the background before it last came back.
+// and its storage, this holds the least the platform needs: the records, walked by session.
 // Game thread only.
 #pragma once
 
+#include "Conferences/Conference.h"
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "Registry/ServiceRegistry.h"
@@ -12,14 +12,6 @@
 
 namespace LibRtc
 {
-struct FConference
-{
-	uint64 SessionId = 0;
-	FString ConferenceId;
-	// Seconds the application spent in the background before it came back to the foreground.
-	double BackgroundTime = 0.0;
-};
-
 class FConferenceStorage
 {
 public:

@@ -1,0 +1,214 @@
+// The conference record: what one joined (or joining) conference of a LibRtc session is, shared by
+// every service through TStrongPtr. This holds the settings, the participants and the signalling
+// state that the media-service client reads and writes; the conference layer adds its own parts.
+//
+// Threads: the game thread only, apart from what a field says.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Delegates/DelegateId.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+
+#include <utility>
+
+class IWebSocket;
+
+namespace LibRtc
+{
+class FRtcpConnectionWrapper;
+class IRtcpMediaConnection;
+
+// How to reach and join the media server.
+struct FConferenceSettings
+{
+	FString MediaServerUrl;
+	FString Name;
+	FString Ticket;
+	// Non-zero asks for the "echo" join option.
+	int32 EchoMode = 0;
+	bool bDtx = false;
+	bool bDataChannelReliable = false;
+	int32 VideoWidth = 0;
+	int32 VideoHeight = 0;
+	// 1 when the own video is a screen capture.
+	int32 VideoContentKind = 0;
+	TMaybe<int32> VideoBitrateLimits[3];
+	TArray<FString> VideoCodecs;
+	int32 MigrationMode = 0;
+	bool bReservedAudioStreams = false;
+	TMaybe<int32> ReservedAudioStreamsMaxPoolSize;
+	bool bAudioEnabled = true;
+	bool bDataEnabled = false;
+	bool bVideoEnabled = false;
+};
+
+struct FOwnParticipant
+{
+	FString Id;
+	bool bIsSpeaking = false;
+	bool bIsAudioMuted = true;
+	int32 AudioMuteReason = 2;
+	bool bIsVideoMuted = true;
+	int32 AudioState = 2;
+	int32 VideoState = 2;
+	int32 DataState = 2;
+};
+
+// An open sync-subscribe request of a participant's video.
+struct FPendingSubscription
+{
+	FString ParticipantId;
+	int32 MessageId = 0;
+};
+
+// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
+class FSttEnableToken
+{
+public:
+	explicit FSttEnableToken(TCallable<void()> InOnRelease)
+		: OnRelease(std::move(InOnRelease))
+	{
+	}
+	~FSttEnableToken()
+	{
+		if (OnRelease.IsSet())
+		{
+			OnRelease.Invoke();
+		}
+	}
+
+private:
+	TCallable<void()> OnRelease;
+};
+
+// A participant's speech-to-text channel: it holds the token while it exists.
+struct FIncomingSttChannel
+{
+	TStrongPtr<FSttEnableToken> Token;
+};
+
+// A remote participant, created when the media service reports it.
+struct FParticipant
+{
+	FString Id;
+	bool bIsSpeaking = false;
+	bool bIsAudioMuted = true;
+	int32 AudioMuteReason = 2;
+	bool bIsVideoMuted = true;
+	int32 AudioState = 2;
+	int32 VideoState = 2;
+	int32 DataState = 2;
+	bool bBlocked = false;
+	bool bScreencast = false;
+	THashMap<FString, FString> Metadata;
+	bool bAudioSubscribed = false;
+	bool bVideoSubscribed = false;
+	bool bDataSubscribed = false;
+	bool bSttSubscribed = false;
+	// Set while a sync-subscribe audio request waits for the media connection to be restored.
+	bool bAudioSync = false;
+	bool bSubscriptionPending = false;
+	TStrongPtr<FPendingSubscription> PendingSubscription;
+	// 1 once a stream handler has seen the participant's stream.
+	int32 AudioStreamMark = 0;
+	int32 VideoStreamMark = 0;
+	TStrongPtr<FIncomingSttChannel> SttChannel;
+};
+
+// Ids of video subscription requests: 1 on the first call in the process, one more on each later
+// call, shared by every conference. Game thread.
+class FMessageIdGenerator
+{
+public:
+	virtual ~FMessageIdGenerator() = default;
+	virtual int32 NextMessageId();
+};
+
+// What the media-service client learnt of the candidates it offered.
+struct FConferenceEndInfo
+{
+	bool bUseLocalPeerAddress = true;
+	TMaybe<FString> RegionName;
+	TMaybe<int32> LocalPeerAddressStatus;
+	TMaybe<int32> MediaServerIpv4Status;
+	TMaybe<int32> MediaServerIpv6Status;
+};
+
+class FConference;
+using FJoinCompletion = TCallable<void(const TStrongPtr<FConference>&, int32, const FString&)>;
+
+// A piece of handler work held back while a join is pending; Label names it in log lines.
+struct FDeferredEvent
+{
+	FString Label;
+	TCallable<void(const TStrongPtr<FConference>&)> Run;
+};
+
+// The five handles of the WebSocket's event bindings.
+struct FControlChannelEventHandles
+{
+	FDelegateId Connected = 0;
+	FDelegateId ConnectionError = 0;
+	FDelegateId Closed = 0;
+	FDelegateId TextFragment = 0;
+	FDelegateId RawData = 0;
+};
+
+class FConference
+{
+public:
+	FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings);
+
+	// The participant of that id (ASCII case ignored), or empty after a warning naming Caller.
+	TStrongPtr<FParticipant> GetParticipantById(const TCHAR* Caller, const FString& ParticipantId) const;
+	bool HasParticipant(const FString& ParticipantId) const;
+
+	TWeakRef<FConference> WeakSelf;
+	uint64 SessionId = 0;
+	uint64 ConferenceId = 0;
+	FConferenceSettings Settings;
+	int32 AecMode = 0;
+	int32 AgcMode = 0;
+	int32 NsMode = 0;
+	TStrongPtr<FOwnParticipant> OwnParticipant;
+	// Keyed by participant id, ASCII case ignored.
+	THashMap<FString, TStrongPtr<FParticipant>> Participants;
+	TWeakRef<FSttEnableToken> SttEnableHandle;
+	TStrongPtr<FMessageIdGenerator> MessageIdGenerator;
+
+	// Signalling state of the media-service client.
+	FJoinCompletion JoinCompletion;
+	// Handler work that arrived while the join was pending, in arrival order; run after the join
+	// completed with 0, dropped otherwise.
+	TArray<FDeferredEvent> DeferredEvents;
+	float LastMessageTime = 0.0f;
+	int32 RemainingReconnectAttempts = 0;
+	// Seconds of the session's tick clock when the current reconnection series began.
+	double ReconnectStartTime = 0.0;
+	int32 ReconnectTimeLimit = 15;
+	bool bReconnecting = false;
+	bool bReconnectionActive = false;
+	double BackgroundTime = 0.0;
+	TStrongPtr<IWebSocket> ControlChannel;
+	TStrongPtr<FControlChannelEventHandles> ControlChannelEventHandles;
+	FDelegateId PingTimer = 0;
+	FDelegateId PongTimer = 0;
+	FDelegateId ReconnectTimer = 0;
+	FDelegateId ConnectTimeoutTimer = 0;
+	TStrongPtr<FRtcpConnectionWrapper> RtcpConnectionWrapper;
+	bool bReloadAllowed = false;
+	// Work that waits for the media connection, run in order once it exists.
+	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> RtcpConnectionWaiters;
+	bool bRunningRtcpConnectionWaiters = false;
+	FConferenceEndInfo EndInfo;
+};
+
+// A new record whose WeakSelf refers to itself.
+TStrongPtr<FConference> MakeConference(uint64 SessionId, uint64 ConferenceId, const FString& OwnParticipantId,
+	const FConferenceSettings& Settings);
+} // namespace LibRtc

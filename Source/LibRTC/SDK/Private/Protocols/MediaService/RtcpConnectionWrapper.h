@@ -1,0 +1,165 @@
+// The media connection of one conference as the media-service client sees it: what the join
+// response handed over (media options, stream set, remote participants), the callbacks it installed
+// and the rules by which results come back (the connection-created callback once while the result is
+// outstanding, the result once, a later failure once to the failure subscribers). The SDP
+// negotiation itself plugs in through IRtcpNegotiation; the RTCP connection through
+// IRtcpMediaConnection.
+//
+// Threads: the game thread, during the LibRtc tick or the WebSocket's event delivery. A negotiation
+// reports back on the game thread.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "Protocols/MediaService/StreamPoolWrappers.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+
+namespace LibRtc
+{
+class IStreamHandler;
+class FRtcpConnectionWrapper;
+
+// What the media-service client asks of a conference's RTCP connection. Both run on the WebRTC
+// signalling thread.
+class IRtcpMediaConnection
+{
+public:
+	virtual ~IRtcpMediaConnection() = default;
+	// Whether the remote description announces stream StreamId of that medium.
+	virtual bool IsStreamPresented(EStreamMedia Media, const FString& StreamId) = 0;
+	// The incoming audio channel of stream StreamId, its decoded frames to OnFrame; empty when the
+	// stream has no track.
+	virtual TStrongPtr<FRtcpIncomingAudioChannel> CreateIncomingAudioChannel(const FString& StreamId,
+		TCallable<void(const FAudioFrame&)> OnFrame) = 0;
+};
+
+struct FIceServerOptions
+{
+	FString Urls;
+	FString Username;
+	FString Credential;
+};
+
+// The input of the negotiation, gathered from the join response and the conference.
+struct FRtcpMediaOptions
+{
+	TArray<FString> CandidateHosts;
+	uint16 UdpPort = 0;
+	uint16 TlsPort = 0;
+	TArray<FIceServerOptions> IceServers;
+	FString IceUfrag;
+	FString IcePwd;
+	FString Fingerprint;
+	bool bDtx = false;
+	FString UserToken;
+	uint32 AudioSsrc = 0;
+	uint32 VideoSsrc = 0;
+	TArray<FString> VideoCodecs;
+	bool bVideoEnabled = false;
+	TMaybe<int32> MediaSettings[3];
+	bool bEchoCancellation = false;
+	bool bGainControl = false;
+	bool bNoiseSuppression = false;
+	bool bSyncSubscribe = false;
+	bool bDataEnabled = false;
+	bool bDataReliable = false;
+	uint32 PacketTime = 0;
+};
+
+// A conference's stream-id mappings and stream handlers, audio and video.
+struct FStreamSet
+{
+	TStrongPtr<FRtcpStreamPoolWrapper> AudioMapping;
+	TStrongPtr<FRtcpStreamPoolWrapper> VideoMapping;
+	TStrongPtr<IStreamHandler> AudioHandler;
+	TStrongPtr<IStreamHandler> VideoHandler;
+};
+
+// The data channel's two callables: ready to send (largest chunk), data received (identifiers,
+// payload) on the signalling thread.
+struct FDataChannelCallbacks
+{
+	TCallable<void(uint64)> OnReadyToSend;
+	TCallable<void(const TArray<FString>&, const TArray<uint8>&)> OnDataReceived;
+};
+
+// The SDP negotiation over the RTCP connection. Negotiate creates the connection when the wrapper
+// has none (FRtcpConnectionWrapper::OnRtcpConnectionCreated), applies the media server's offer and
+// sets the edited answer; it ends each round with FRtcpConnectionWrapper::OnNegotiationFinished and
+// reports the media connection through ReportMediaConnectionResult.
+class IRtcpNegotiation
+{
+public:
+	virtual ~IRtcpNegotiation() = default;
+	virtual void Negotiate(FRtcpConnectionWrapper& Wrapper) = 0;
+	// Closes Connection on the thread it runs on and releases it there, then runs Completion on the
+	// session's tick.
+	virtual void ClearRtcpConnection(TStrongPtr<IRtcpMediaConnection> Connection, TCallable<void()> Completion) = 0;
+};
+
+class FRtcpConnectionWrapper
+{
+public:
+	using FConnectionCreated = TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>;
+	// (success, error text, result code).
+	using FMediaConnectionResult = TCallable<void(bool, const FString&, int32)>;
+	using FFailureHandler = TCallable<void(int32, const FString&)>;
+
+	FRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation> InNegotiation, FRtcpMediaOptions InOptions, FStreamSet InStreams,
+		FDataChannelCallbacks InDataCallbacks, TCallable<void(const FString&)> InSendJoinUpdate);
+
+	// A negotiation already running marks a restart, which starts when it finishes.
+	void StartNegotiation();
+
+	// The two callbacks that Abort clears.
+	void SetEventCallbacks(FConnectionCreated InConnectionCreated, FMediaConnectionResult InMediaConnectionResult);
+	void ClearEventCallbacks();
+	// Failures after the first media-connection result go here, once per wrapper.
+	void SubscribeFailure(FFailureHandler Handler);
+
+	bool HasRtcpConnection() const { return Connection.IsValid(); }
+	const TStrongPtr<IRtcpMediaConnection>& GetRtcpConnection() const { return Connection; }
+	// The connection, which the wrapper no longer holds.
+	TStrongPtr<IRtcpMediaConnection> TakeRtcpConnection();
+
+	bool IsSyncSubscribeEnabled() const { return Options.bSyncSubscribe; }
+	bool bLocalVideoMuted = false;
+	TArray<FRemoteParticipantEntry> RemoteParticipants;
+
+	const FRtcpMediaOptions& GetOptions() const { return Options; }
+	const FStreamSet& GetStreams() const { return Streams; }
+	const FDataChannelCallbacks& GetDataCallbacks() const { return DataCallbacks; }
+	IRtcpNegotiation& GetNegotiation() const { return *Negotiation; }
+
+	// Reports of the negotiation.
+	void OnRtcpConnectionCreated(TStrongPtr<IRtcpMediaConnection> NewConnection);
+	void OnNegotiationFinished();
+	void ReportMediaConnectionResult(bool bSuccess, const FString& ErrorText, int32 ResultCode);
+	// The fingerprint of the local answer, for "join_update".
+	void SendJoinUpdate(const FString& Fingerprint);
+
+	TWeakRef<FRtcpConnectionWrapper> WeakSelf;
+
+private:
+	TStrongPtr<IRtcpNegotiation> Negotiation;
+	FRtcpMediaOptions Options;
+	FStreamSet Streams;
+	FDataChannelCallbacks DataCallbacks;
+	TCallable<void(const FString&)> JoinUpdate;
+	TStrongPtr<IRtcpMediaConnection> Connection;
+	FConnectionCreated ConnectionCreated;
+	FMediaConnectionResult MediaConnectionResult;
+	TArray<FFailureHandler> FailureHandlers;
+	bool bNegotiating = false;
+	bool bRestartPending = false;
+	bool bResultReported = false;
+	bool bFailureNotified = false;
+};
+
+TStrongPtr<FRtcpConnectionWrapper> MakeRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation> Negotiation, FRtcpMediaOptions Options,
+	FStreamSet Streams, FDataChannelCallbacks DataCallbacks, TCallable<void(const FString&)> SendJoinUpdate);
+} // namespace LibRtc
