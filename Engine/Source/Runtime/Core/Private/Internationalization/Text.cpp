@@ -65,7 +65,9 @@ FText FText::MakeLocalized(const TCHAR* Source, const TCHAR* Namespace, const TC
 			   FlagLocalized);
 	if (Cache && Manager)
 	{
-		Cache->Put(Id, Text);
+		FText Shared = Cache->FindOrPut(Id, Text);
+		Shared.Flags = FlagLocalized;
+		return Shared;
 	}
 	return Text;
 }
