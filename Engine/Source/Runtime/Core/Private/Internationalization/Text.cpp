@@ -3,6 +3,8 @@
 #include "Internationalization/TextHistory.h"
 #include "Internationalization/TextLocalizationManager.h"
 
+#include <algorithm>
+
 namespace
 {
 // Never destroyed: texts released by other statics at exit may still hold this data.
@@ -120,4 +122,39 @@ uint16 FText::GetLocalHistoryRevision() const
 		return 0;
 	}
 	return Data->GetLocalRevision();
+}
+
+bool FText::IdenticalTo(const FText& A, const FText& B, ETextIdenticalModeFlags Flags)
+{
+	if (A.Data.Get() == B.Data.Get())
+	{
+		return true;
+	}
+	const TStrongPtr<FString> DisplayA = A.Data->GetDisplayStringRef();
+	const TStrongPtr<FString> DisplayB = B.Data->GetDisplayStringRef();
+	if (DisplayA && DisplayB && DisplayA.Get() == DisplayB.Get())
+	{
+		return true;
+	}
+	if (HasAnyFlags(Flags, ETextIdenticalModeFlags::CompareHistories))
+	{
+		const FTextHistory& HistoryA = A.Data->GetHistory();
+		const FTextHistory& HistoryB = B.Data->GetHistory();
+		if (HistoryA.GetType() == HistoryB.GetType() && HistoryA.IsIdenticalTo(HistoryB, Flags))
+		{
+			return true;
+		}
+	}
+	if (HasAnyFlags(Flags, ETextIdenticalModeFlags::CompareInvariantStrings))
+	{
+		constexpr uint32 InvariantFlags = FlagCultureInvariant | FlagFromString;
+		if ((A.Flags & InvariantFlags) != 0 && (B.Flags & InvariantFlags) != 0)
+		{
+			const FString& StringA = A.ToString();
+			const FString& StringB = B.ToString();
+			return StringA.Len() == StringB.Len()
+				   && std::equal(*StringA, *StringA + StringA.Len(), *StringB);
+		}
+	}
+	return false;
 }

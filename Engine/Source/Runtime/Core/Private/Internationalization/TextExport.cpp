@@ -8,11 +8,12 @@
 #include "Internationalization/TextLocalizationManager.h"
 #include "Misc/GlobalId.h"
 #include "Misc/IniText.h"
+#include "TextExportSyntax.h"
 #include "TextNesting.h"
 
 #include <cstring>
 
-namespace
+namespace TextExportSyntax
 {
 bool StartsWithKeyword(const TCHAR* Buffer, const char* Keyword)
 {
@@ -108,6 +109,12 @@ FString StripPackageNamespace(FString Namespace)
 	return FString(*Namespace, End);
 }
 
+} // namespace TextExportSyntax
+
+using namespace TextExportSyntax;
+
+namespace
+{
 const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 {
 	const FTextNestingGuard Guard;

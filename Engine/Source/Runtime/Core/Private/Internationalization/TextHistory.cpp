@@ -118,6 +118,17 @@ FString FTextHistory_Transform::BuildInvariantDisplayString() const
 	return FString();
 }
 
+bool FTextHistory_Transform::IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const
+{
+	const FTextHistory_Transform& OtherTransform = static_cast<const FTextHistory_Transform&>(Other);
+	return Transform == OtherTransform.Transform && FText::IdenticalTo(SourceText, OtherTransform.SourceText, Flags);
+}
+
+bool FTextHistory_Transform::GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& Out) const
+{
+	return SourceText.GetData()->GetHistory().GetNumericData(SourceText, Out);
+}
+
 void FTextHistory_Transform::Serialize(FBinaryArchiveFormatter& Formatter)
 {
 	FArchive& Archive = Formatter.GetUnderlyingArchive();

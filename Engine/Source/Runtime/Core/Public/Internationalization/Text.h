@@ -11,6 +11,27 @@
 
 class ITextData;
 
+// How far FText::IdenticalTo looks beyond shared data and shared display strings.
+enum class ETextIdenticalModeFlags : uint32
+{
+	None = 0,
+	// Texts whose histories are of one kind and identical are identical.
+	CompareHistories = 0x1,
+	// Culture-invariant texts and texts made from plain strings are identical when their display
+	// strings are equal unit by unit.
+	CompareInvariantStrings = 0x2,
+};
+
+constexpr ETextIdenticalModeFlags operator|(ETextIdenticalModeFlags A, ETextIdenticalModeFlags B)
+{
+	return static_cast<ETextIdenticalModeFlags>(static_cast<uint32>(A) | static_cast<uint32>(B));
+}
+
+constexpr bool HasAnyFlags(ETextIdenticalModeFlags Flags, ETextIdenticalModeFlags Wanted)
+{
+	return (static_cast<uint32>(Flags) & static_cast<uint32>(Wanted)) != 0;
+}
+
 class FText
 {
 public:
@@ -57,6 +78,10 @@ public:
 	// How deeply texts may nest inside texts in an export form or an archive; a crafted input
 	// otherwise exhausts the stack.
 	static constexpr int32 MaxNestingDepth = 32;
+
+	// The same data or the same shared display string; with Flags also identical histories or equal
+	// invariant strings. Rebuilds both texts when it compares their strings.
+	static bool IdenticalTo(const FText& A, const FText& B, ETextIdenticalModeFlags Flags);
 
 	// The source the text was made from: its history's source string, else its display string.
 	const FString& GetSourceString() const;

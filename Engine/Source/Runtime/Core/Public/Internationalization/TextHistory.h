@@ -8,6 +8,8 @@
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
+#include "Internationalization/FormatArgumentValue.h"
+#include "Internationalization/NumberFormattingRules.h"
 #include "Internationalization/Text.h"
 #include "Internationalization/TextLocalizationManager.h"
 #include "String/FString.h"
@@ -15,6 +17,22 @@
 #include "Templates/StrongPtr.h"
 
 class FBinaryArchiveFormatter;
+
+// What a number history gives the formatter: the kind (0 as number, 1 as percent), the value and
+// the options as stored (unset means the culture's defaults).
+struct FHistoricTextNumericData
+{
+	enum class EType : uint8
+	{
+		AsNumber = 0,
+		AsPercent = 1,
+	};
+
+	EType FormatType = EType::AsNumber;
+	FFormatArgumentValue SourceValue;
+	bool bHasOptions = false;
+	FNumberFormatOptions Options;
+};
 
 // History type ids carried in archives; -1 is a text without history.
 enum class ETextHistoryType : int8
@@ -43,6 +61,8 @@ public:
 	virtual ~FTextHistory() = default;
 
 	virtual ETextHistoryType GetType() const = 0;
+	// Called only with a history of the same type (FText::IdenticalTo checks it first).
+	virtual bool IsIdenticalTo(const FTextHistory& /*Other*/, ETextIdenticalModeFlags /*Flags*/) const { return false; }
 	virtual FString BuildLocalizedDisplayString() const { return FString(); }
 	virtual FString BuildInvariantDisplayString() const { return FString(); }
 	// Saving writes the type byte, then the history's own fields; loading reads the fields.
@@ -52,6 +72,8 @@ public:
 	// follows builds it; saving writes nothing.
 	virtual void SerializeForDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString);
 	virtual const FString* GetSourceString() const { return nullptr; }
+	// The number value and options of a number text; false for other kinds.
+	virtual bool GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& /*Out*/) const { return false; }
 	virtual bool CanRebuild() const { return true; }
 
 	// Export form. StartsWithExportMarker tells whether Buffer begins with this kind's keyword;
@@ -118,6 +140,8 @@ public:
 	FTextHistory_Transform(FText InSourceText, ETransformType InTransform);
 
 	ETextHistoryType GetType() const override { return ETextHistoryType::Transform; }
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form: the source text through the archive's text operator, then the transform byte.
