@@ -134,7 +134,9 @@ const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 		OutText.SetFlags(FText::FlagCultureInvariant);
 		return End;
 	}
-	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::Transform})
+	// The kinds in the order their keywords are tried.
+	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::AsNumber, ETextHistoryType::AsPercent,
+								  ETextHistoryType::AsCurrency, ETextHistoryType::Transform})
 	{
 		TStrongPtr<ITextData> Data = MakeTextData(Type);
 		FTextHistory& History = Data->GetMutableHistory();

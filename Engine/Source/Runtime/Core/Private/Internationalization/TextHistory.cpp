@@ -184,6 +184,12 @@ TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 	{
 	case ETextHistoryType::Base:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Base>>();
+	case ETextHistoryType::AsNumber:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsNumber>>();
+	case ETextHistoryType::AsPercent:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsPercent>>();
+	case ETextHistoryType::AsCurrency:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsCurrency>>();
 	case ETextHistoryType::Transform:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Transform>>();
 	case ETextHistoryType::ArgumentFormat:

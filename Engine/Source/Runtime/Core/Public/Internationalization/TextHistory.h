@@ -8,6 +8,7 @@
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
+#include "Internationalization/Culture.h"
 #include "Internationalization/FormatArgumentValue.h"
 #include "Internationalization/NumberFormattingRules.h"
 #include "Internationalization/Text.h"
@@ -154,6 +155,114 @@ public:
 
 	FText SourceText;
 	uint8 Transform = 0;
+};
+
+// A number shown by a culture's rules: the value, the options (unset: the rules' defaults) and the
+// culture (null: the current locale's when built for display, the invariant culture's when built
+// as source). Stream form, after the type byte: the value's archive form, a has-options flag, the
+// options (AlwaysSign only from text custom version 21, then UseGrouping, the rounding mode as a
+// byte and the four digit counts), then the culture's name, empty for none.
+class FTextHistory_FormatNumber : public FTextHistory
+{
+public:
+	FTextHistory_FormatNumber() = default;
+	FTextHistory_FormatNumber(FFormatArgumentValue InSourceValue, const FNumberFormatOptions* InOptions,
+							  FCultureRef InTargetCulture);
+
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+
+	FFormatArgumentValue SourceValue;
+	bool bHasOptions = false;
+	FNumberFormatOptions Options;
+	FCultureRef TargetCulture;
+
+protected:
+	virtual const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const = 0;
+	virtual int32 GetMultiplier() const { return 1; }
+	// The kind's own fields that come before the shared ones in the stream.
+	virtual void SerializeLeadingFields(FBinaryArchiveFormatter& /*Formatter*/) {}
+	FString BuildWith(const FCulture& Culture) const;
+	// "keyword[_GROUPED|_UNGROUPED|_CUSTOM](value[, setters], \"culture\")" of the number kinds.
+	void WriteNumberExport(FString& Out, const char* Keyword) const;
+	const TCHAR* ReadNumberExport(const TCHAR* Buffer, const char* Keyword, TStrongPtr<FString>& OutDisplayString);
+	FString CultureName() const;
+};
+
+class FTextHistory_AsNumber final : public FTextHistory_FormatNumber
+{
+public:
+	using FTextHistory_FormatNumber::FTextHistory_FormatNumber;
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::AsNumber; }
+	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
+	// "LOCGEN_NUMBER(...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+protected:
+	const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const override
+	{
+		return Culture.GetDecimalNumberFormattingRules();
+	}
+};
+
+// The value times 100 by the percent rules.
+class FTextHistory_AsPercent final : public FTextHistory_FormatNumber
+{
+public:
+	using FTextHistory_FormatNumber::FTextHistory_FormatNumber;
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::AsPercent; }
+	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
+	// "LOCGEN_PERCENT(...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+protected:
+	const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const override
+	{
+		return Culture.GetPercentFormattingRules();
+	}
+	int32 GetMultiplier() const override { return 100; }
+};
+
+// The value by the currency rules of CurrencyCode. The stream carries the code first, from file
+// version 389 on.
+class FTextHistory_AsCurrency final : public FTextHistory_FormatNumber
+{
+public:
+	FTextHistory_AsCurrency() = default;
+	FTextHistory_AsCurrency(FFormatArgumentValue InSourceValue, FString InCurrencyCode,
+							const FNumberFormatOptions* InOptions, FCultureRef InTargetCulture)
+		: FTextHistory_FormatNumber(std::move(InSourceValue), InOptions, std::move(InTargetCulture))
+		, CurrencyCode(std::move(InCurrencyCode))
+	{
+	}
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::AsCurrency; }
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	// "LOCGEN_CURRENCY(minor units, \"code\", \"culture\")": the value in the currency's smallest
+	// unit, as an integer.
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+	FString CurrencyCode;
+
+protected:
+	const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const override
+	{
+		return Culture.GetCurrencyFormattingRules(CurrencyCode);
+	}
+	void SerializeLeadingFields(FBinaryArchiveFormatter& Formatter) override;
 };
 
 // A compiled format pattern: its source text, until patterns are compiled further.
