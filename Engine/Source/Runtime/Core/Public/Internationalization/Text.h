@@ -5,11 +5,16 @@
 // caller reading a text while another thread changes the same display string orders the two.
 #pragma once
 
+#include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 
+#include <initializer_list>
+
 class ITextData;
+class FTextFormat;
+struct FFormatArgumentValue;
 
 // How far FText::IdenticalTo looks beyond shared data and shared display strings.
 enum class ETextIdenticalModeFlags : uint32
@@ -55,6 +60,12 @@ public:
 	// the same shared data; a changed source changes every text of that key. Empty namespace and
 	// key give a text of the source that is not registered. Null pointers count as empty strings.
 	static FText MakeLocalized(const TCHAR* Source, const TCHAR* Namespace, const TCHAR* Key);
+
+	// Pattern filled with ordered arguments ("{0}" is the first); a placeholder without an argument
+	// stays as written. The text (flag FlagTransient) keeps the pattern and the arguments and
+	// formats again when it is rebuilt. Include Internationalization/TextFormatter.h to call it.
+	static FText Format(const FTextFormat& Pattern, TArray<FFormatArgumentValue> Arguments);
+	static FText Format(const FTextFormat& Pattern, std::initializer_list<FFormatArgumentValue> Arguments);
 
 	// The display string, rebuilt first when the localisation moved on. Valid while the text lives.
 	const FString& ToString() const;

@@ -12,6 +12,7 @@
 #include "Internationalization/FormatArgumentValue.h"
 #include "Internationalization/NumberFormattingRules.h"
 #include "Internationalization/Text.h"
+#include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextLocalizationManager.h"
 #include "String/FString.h"
 #include "String/StringFormatter.h"
@@ -263,6 +264,34 @@ protected:
 		return Culture.GetCurrencyFormattingRules(CurrencyCode);
 	}
 	void SerializeLeadingFields(FBinaryArchiveFormatter& Formatter) override;
+};
+
+// A pattern formatted with ordered arguments: every text FText::Format makes. A rebuild formats
+// again, rebuilding the pattern's text and the text arguments first. Its archive and export forms
+// are not written yet: saving one fails the archive, and it exports as its display string.
+class FTextHistory_OrderedFormat final : public FTextHistory
+{
+public:
+	FTextHistory_OrderedFormat() = default;
+	FTextHistory_OrderedFormat(FTextFormat InPattern, TArray<FFormatArgumentValue> InArguments)
+		: Pattern(std::move(InPattern))
+		, Arguments(std::move(InArguments))
+	{
+	}
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::OrderedFormat; }
+	// Identical patterns (texts identical under Flags; strings equal only with
+	// CompareInvariantStrings) and identical arguments, position by position.
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+
+	FTextFormat Pattern;
+	TArray<FFormatArgumentValue> Arguments;
+
+private:
+	FString Build(bool bAsSource) const;
 };
 
 // A compiled format pattern: its source text, until patterns are compiled further.
