@@ -4,7 +4,7 @@
 //   - a pattern without back quotes formatted with no arguments gives its own text back: every
 //     placeholder is echoed as written;
 //   - formatting never changes the pattern: the same arguments give the same result twice;
-//   - the argument names are listed once each and validation of a compiled pattern succeeds.
+//   - the argument names are listed once each, and a pattern that did not compile fails validation.
 #include "FuzzRequire.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextHistory.h"
@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 			}
 		}
 		TArray<FString> Errors;
-		Require(Pattern->Validate(nullptr, Errors) == Pattern->IsValid());
+		// A compiled pattern may still fail validation (a modifier missing a plural form); one that did
+		// not compile always fails it.
+		Require(Pattern->IsValid() || !Pattern->Validate(nullptr, Errors));
 	}
 	return 0;
 }

@@ -3,8 +3,6 @@
 #include "Internationalization/TextHistory.h"
 #include "Internationalization/TextLocalizationManager.h"
 
-#include <algorithm>
-
 namespace
 {
 // Never destroyed: texts released by other statics at exit may still hold this data.
@@ -150,10 +148,7 @@ bool FText::IdenticalTo(const FText& A, const FText& B, ETextIdenticalModeFlags 
 		constexpr uint32 InvariantFlags = FlagCultureInvariant | FlagFromString;
 		if ((A.Flags & InvariantFlags) != 0 && (B.Flags & InvariantFlags) != 0)
 		{
-			const FString& StringA = A.ToString();
-			const FString& StringB = B.ToString();
-			return StringA.Len() == StringB.Len()
-				   && std::equal(*StringA, *StringA + StringA.Len(), *StringB);
+			return FStringView(A.ToString()).Equals(B.ToString(), ESearchCase::CaseSensitive);
 		}
 	}
 	return false;

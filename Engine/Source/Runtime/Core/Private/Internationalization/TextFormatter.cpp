@@ -22,6 +22,8 @@ public:
 	FString PatternString;
 	ETextFormatPatternState State = ETextFormatPatternState::Plain;
 	TArray<FLexToken> Segments;
+	// The modifiers of the modifier segments, by their ModifierIndex.
+	TArray<TStrongPtr<ITextFormatArgumentModifier>> Modifiers;
 	int32 BaseLength = 0;
 	int32 ArgumentMultiplier = 1;
 	FString CompileError;
@@ -50,6 +52,39 @@ public:
 
 namespace
 {
+// Where the modifier parser puts the modifiers it makes while one pattern compiles on this thread.
+// A factory compiles its variants as patterns of their own, so each compilation saves and restores
+// the one before it.
+struct FCompileScope
+{
+	TArray<TStrongPtr<ITextFormatArgumentModifier>>* Modifiers;
+	const TStrongPtr<FTextFormatPatternDefinition>* Definition;
+};
+thread_local FCompileScope* GCompileScope = nullptr;
+
+class FScopedCompile
+{
+public:
+	FScopedCompile(TArray<TStrongPtr<ITextFormatArgumentModifier>>& Modifiers, const TStrongPtr<FTextFormatPatternDefinition>& Definition)
+		: Scope{&Modifiers, &Definition}
+		, Previous(GCompileScope)
+	{
+		GCompileScope = &Scope;
+	}
+	~FScopedCompile() { GCompileScope = Previous; }
+	FScopedCompile(const FScopedCompile&) = delete;
+	FScopedCompile& operator=(const FScopedCompile&) = delete;
+
+private:
+	FCompileScope Scope;
+	FCompileScope* Previous;
+};
+
+bool IsKeywordUnit(TCHAR Unit)
+{
+	return (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z') || (Unit >= u'0' && Unit <= u'9') || Unit == u'_';
+}
+
 // The decimal value of an all-digit name; -1 for any other name; out of range past int32.
 int32 ArgumentIndexOf(const TCHAR* Name, int32 Length)
 {
@@ -109,6 +144,59 @@ TStrongPtr<FTextFormatPatternDefinition> MakeDefaultDefinition()
 		Argument.ArgumentIndex = ArgumentIndexOf(NameBegin, NameLength);
 		return Cursor.MakeToken(FLexValue::Make(Argument));
 	}));
+	// "|keyword(parameters)": a registered keyword whose factory accepts the parameters. Inside
+	// double quotes a ')' does not close; a quote after an odd run of backslashes does not end them.
+	Parsers.Add(FTokenDefinition([ArgMod](const FTokenStream& Stream) -> FLexOutcome
+	{
+		FTokenStream::FCursor Cursor(Stream);
+		if (!GCompileScope || !Cursor.Read(ArgMod))
+		{
+			return FLexOutcome();
+		}
+		const TCHAR* KeywordBegin = Cursor.GetPosition();
+		if (!Cursor.ReadRun([](TCHAR Unit) { return IsKeywordUnit(Unit) ? ELexRunStep::IncludeAndContinue : ELexRunStep::StopBefore; }))
+		{
+			return FLexOutcome();
+		}
+		const FStringView Keyword(KeywordBegin, static_cast<int32>(Cursor.GetPosition() - KeywordBegin));
+		if (!Cursor.Read(u'('))
+		{
+			return FLexOutcome();
+		}
+		const TCHAR* ParametersBegin = Cursor.GetPosition();
+		bool bInQuotes = false;
+		int32 Backslashes = 0;
+		const bool bRead = Cursor.ReadRun([&bInQuotes, &Backslashes](TCHAR Unit)
+		{
+			if (Unit == u')' && !bInQuotes)
+			{
+				return ELexRunStep::StopBefore;
+			}
+			if (Unit == u'"' && (!bInQuotes || Backslashes % 2 == 0))
+			{
+				bInQuotes = !bInQuotes;
+			}
+			Backslashes = Unit == u'\\' ? Backslashes + 1 : 0;
+			return ELexRunStep::IncludeAndContinue;
+		});
+		const FStringView Parameters(ParametersBegin, static_cast<int32>(Cursor.GetPosition() - ParametersBegin));
+		if (!bRead || !Cursor.Read(u')'))
+		{
+			return FLexOutcome();
+		}
+		TStrongPtr<ITextFormatArgumentModifier> Modifier =
+			MakeTextFormatArgumentModifier(Keyword, Parameters, *GCompileScope->Definition);
+		if (!Modifier)
+		{
+			return FLexOutcome();
+		}
+		FTextFormatModifierSegment Node;
+		Node.TextBegin = KeywordBegin;
+		Node.TextLength = static_cast<int32>(Cursor.GetPosition() - KeywordBegin);
+		Node.ModifierIndex = GCompileScope->Modifiers->Num();
+		GCompileScope->Modifiers->Add(std::move(Modifier));
+		return Cursor.MakeToken(FLexValue::Make(Node));
+	}));
 	// A back quote before one of the four special characters.
 	Parsers.Add(FTokenDefinition([Escape, ArgStart, ArgEnd, ArgMod](const FTokenStream& Stream) -> FLexOutcome
 	{
@@ -162,8 +250,11 @@ FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments&
 						   + static_cast<int64>(std::max(Context.EstimatedArgumentLength, 0)) * Data.ArgumentMultiplier;
 	Out.GetCharArray().Reserve(static_cast<int32>(std::min<int64>(Estimate + 1, 1 << 20)));
 	int32 Position = 0;
-	for (const FLexToken& Segment : Data.Segments)
+	for (int32 Index = 0; Index < Data.Segments.Num(); ++Index)
 	{
+		const FLexToken& Segment = Data.Segments[Index];
+		const FTextFormatModifierSegment* NextModifier =
+			Index + 1 < Data.Segments.Num() ? Data.Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
 		if (Segment.Value.GetIf<FTextFormatLiteral>())
 		{
 			Out.AppendChars(Segment.Begin, Segment.Len());
@@ -177,7 +268,12 @@ FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments&
 			const FFormatArgumentValue* Value =
 				Context.GetArgumentValue.IsSet() ? Context.GetArgumentValue.Invoke(*Argument, Position) : nullptr;
 			++Position;
-			if (Value)
+			if (Value && NextModifier)
+			{
+				Data.Modifiers[NextModifier->ModifierIndex]->Evaluate(*Value, Context, Out);
+				++Index;
+			}
+			else if (Value)
 			{
 				FormatArgumentValue(*Value, Context.bRebuildText, Context.bRebuildAsSource, Out);
 			}
@@ -187,6 +283,12 @@ FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments&
 				Out.AppendChars(Argument->NameBegin, Argument->NameLength);
 				Out += Data.Definition->ArgEndChar;
 			}
+		}
+		else if (const FTextFormatModifierSegment* Modifier = Segment.Value.GetIf<FTextFormatModifierSegment>())
+		{
+			// Only after an argument without a value: the modifier stays as written too.
+			Out += Data.Definition->ArgModChar;
+			Out.AppendChars(Modifier->TextBegin, Modifier->TextLength);
 		}
 	}
 	return Out;
@@ -204,6 +306,7 @@ const TStrongPtr<FTextFormatPatternDefinition>& FTextFormatPatternDefinition::Ge
 void FTextFormatData::Compile()
 {
 	Segments.Reset();
+	Modifiers.Reset();
 	if (!bFromString)
 	{
 		PatternString = SourceText.ToString();
@@ -214,6 +317,7 @@ void FTextFormatData::Compile()
 	ArgumentMultiplier = 1;
 	CompileError = FString();
 	FString Error;
+	const FScopedCompile Scope(Modifiers, Definition);
 	const bool bLexed = LexerPrivate::LexEach(
 		*PatternString, PatternString.Len(), Definition->Definitions, [this](const FLexToken& Token) { Segments.Add(Token); },
 		&Error);
@@ -224,8 +328,9 @@ void FTextFormatData::Compile()
 		CompileError = std::move(Error);
 		return;
 	}
-	for (const FLexToken& Segment : Segments)
+	for (int32 Index = 0; Index < Segments.Num(); ++Index)
 	{
+		const FLexToken& Segment = Segments[Index];
 		if (Segment.Value.GetIf<FTextFormatLiteral>())
 		{
 			BaseLength += Segment.Len();
@@ -237,6 +342,30 @@ void FTextFormatData::Compile()
 		else if (Segment.Value.GetIf<FTextFormatArgument>())
 		{
 			State = ETextFormatPatternState::HasArguments;
+			const FTextFormatModifierSegment* Modifier =
+				Index + 1 < Segments.Num() ? Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
+			if (Modifier)
+			{
+				int32 Length = 0;
+				bool bUsesFormatArgs = false;
+				Modifiers[Modifier->ModifierIndex]->EstimateLength(Length, bUsesFormatArgs);
+				BaseLength += Length;
+				ArgumentMultiplier += bUsesFormatArgs ? 1 : 0;
+				++Index;
+			}
+		}
+		else if (Segment.Value.GetIf<FTextFormatModifierSegment>())
+		{
+			static const TCHAR* const ErrorPattern = u"Unexpected 'argument modifier' token: {0} (token started at index {1})";
+			const FText Message = FText::Format(
+				FTextFormat::FromText(FText::MakeLocalized(ErrorPattern, u"TextFormatter", u"UnexpectedArgumentModifierToken")),
+				{FFormatArgumentValue(FText::FromString(FString(Segment.Begin, Segment.Len()))),
+				 FFormatArgumentValue(static_cast<int64>(Segment.CharacterPosition))});
+			Segments.Reset();
+			Modifiers.Reset();
+			State = ETextFormatPatternState::Invalid;
+			CompileError = Message.ToString();
+			return;
 		}
 	}
 }
@@ -256,8 +385,7 @@ void FTextFormatData::CompileIfChanged()
 		return;
 	}
 	const FString& Present = SourceText.ToString();
-	if (bSameRevisions && Present.Len() == PatternString.Len()
-		&& std::memcmp(*Present, *PatternString, sizeof(TCHAR) * static_cast<size_t>(Present.Len())) == 0)
+	if (bSameRevisions && FStringView(Present).Equals(PatternString, ESearchCase::CaseSensitive))
 	{
 		TakeSnapshot();
 		return;
@@ -333,6 +461,11 @@ void FTextFormat::GetArgumentNames(TArray<FString>& OutNames) const
 	}
 	for (const FLexToken& Segment : Data->Segments)
 	{
+		if (const FTextFormatModifierSegment* Modifier = Segment.Value.GetIf<FTextFormatModifierSegment>())
+		{
+			Data->Modifiers[Modifier->ModifierIndex]->GetArgumentNames(OutNames);
+			continue;
+		}
 		const FTextFormatArgument* Argument = Segment.Value.GetIf<FTextFormatArgument>();
 		if (!Argument)
 		{
@@ -340,8 +473,7 @@ void FTextFormat::GetArgumentNames(TArray<FString>& OutNames) const
 		}
 		const bool bKnown = std::any_of(OutNames.begin(), OutNames.end(), [Argument](const FString& Name)
 		{
-			return Name.Len() == Argument->NameLength
-				   && std::memcmp(*Name, Argument->NameBegin, sizeof(TCHAR) * static_cast<size_t>(Argument->NameLength)) == 0;
+			return FStringView(Name).Equals(Argument->GetName(), ESearchCase::CaseSensitive);
 		});
 		if (!bKnown)
 		{
@@ -350,11 +482,22 @@ void FTextFormat::GetArgumentNames(TArray<FString>& OutNames) const
 	}
 }
 
-bool FTextFormat::Validate(const FCulture* /*Culture*/, TArray<FString>& OutErrors) const
+bool FTextFormat::Validate(const FCulture* Culture, TArray<FString>& OutErrors) const
 {
 	FScopedMutexLock Lock(Data->Mutex);
 	Data->CompileIfChanged();
-	if (Data->State != ETextFormatPatternState::Invalid)
+	if (Data->State == ETextFormatPatternState::HasArguments)
+	{
+		const FCultureRef Current = Culture ? FCultureRef() : CurrentCulture();
+		const FCulture* Against = Culture ? Culture : Current.Get();
+		bool bValid = true;
+		for (const TStrongPtr<ITextFormatArgumentModifier>& Modifier : Data->Modifiers)
+		{
+			bValid &= !Against || Modifier->Validate(*Against, OutErrors);
+		}
+		return bValid;
+	}
+	if (Data->State == ETextFormatPatternState::Plain)
 	{
 		return true;
 	}

@@ -22,10 +22,7 @@ bool PatternsIdentical(const FTextFormat& A, const FTextFormat& B, ETextIdentica
 	{
 		return false;
 	}
-	const FString StringA = A.GetSourceString();
-	const FString StringB = B.GetSourceString();
-	return StringA.Len() == StringB.Len()
-		   && std::memcmp(*StringA, *StringB, sizeof(TCHAR) * static_cast<size_t>(StringA.Len())) == 0;
+	return FStringView(A.GetSourceString()).Equals(B.GetSourceString(), ESearchCase::CaseSensitive);
 }
 
 int32 EstimateArguments(const TArray<FFormatArgumentValue>& Arguments)

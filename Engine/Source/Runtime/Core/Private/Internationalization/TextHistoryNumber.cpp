@@ -495,8 +495,7 @@ bool FTextHistory_AsPercent::WriteToExport(FString& Out, const TStrongPtr<FStrin
 bool FTextHistory_AsCurrency::IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const
 {
 	const FTextHistory_AsCurrency& OtherCurrency = static_cast<const FTextHistory_AsCurrency&>(Other);
-	return CurrencyCode.Len() == OtherCurrency.CurrencyCode.Len()
-		   && std::equal(*CurrencyCode, *CurrencyCode + CurrencyCode.Len(), *OtherCurrency.CurrencyCode)
+	return FStringView(CurrencyCode).Equals(OtherCurrency.CurrencyCode, ESearchCase::CaseSensitive)
 		   && FTextHistory_FormatNumber::IsIdenticalTo(Other, Flags);
 }
 

@@ -1,5 +1,6 @@
 // Text format patterns: a text with placeholders in braces, numbered ("{0}") or named ("{Room}"),
-// compiled once into segments by the core's token lexer and filled with argument values. A back
+// compiled once into segments by the core's token lexer and filled with argument values; an
+// argument may be followed by a modifier that picks a variant ("{0}|plural(one=a,other=b)"). A back
 // quote escapes the next special character ("`{" gives "{"). A pattern made from a text recompiles
 // when that text's display string changes; one made from a string never does. A pattern is shared
 // (FTextFormat is a reference) and locks its own recursive mutex for every use, so any thread may
@@ -63,6 +64,32 @@ struct FTextFormatArgument
 	FStringView GetName() const { return FStringView(NameBegin, NameLength); }
 };
 
+// "|keyword(parameters)" after an argument. The modifier itself lives beside the pattern's
+// segments (a lexer node holds 16 plain bytes), at ModifierIndex in the pattern's modifier list.
+struct FTextFormatModifierSegment
+{
+	static constexpr FLexTypeId TypeId{0x5158'5446'4d54'4d4full, 0x0000'0000'0000'0004ull};
+	// From the keyword to the closing parenthesis.
+	const TCHAR* TextBegin = nullptr;
+	int32 TextLength = 0;
+	int32 ModifierIndex = -1;
+};
+
+struct FPrivateTextFormatArguments;
+
+// Chooses the text shown for an argument from its value ("{Count}|plural(one=item,other=items)").
+// Made by the keyword's factory while a pattern compiles, then immutable: any thread may use it.
+class ITextFormatArgumentModifier
+{
+public:
+	virtual ~ITextFormatArgumentModifier() = default;
+	// Problems for Culture are appended to OutErrors.
+	virtual bool Validate(const FCulture& Culture, TArray<FString>& OutErrors) const = 0;
+	virtual void Evaluate(const FFormatArgumentValue& Value, const FPrivateTextFormatArguments& Context, FString& Out) const = 0;
+	virtual void GetArgumentNames(TArray<FString>& OutNames) const = 0;
+	virtual void EstimateLength(int32& OutLength, bool& bOutUsesFormatArgs) const = 0;
+};
+
 // Finds the value of one argument placeholder: Position counts the argument segments before it.
 using FTextFormatArgumentGetter = TCallable<const FFormatArgumentValue*(const FTextFormatArgument& Argument, int32 Position)>;
 
@@ -113,6 +140,11 @@ private:
 
 	TStrongPtr<FTextFormatData> Data;
 };
+
+// The modifier the keyword's factory makes from Parameters, or null for an unknown keyword or
+// parameters the modifier refuses. Keywords: "plural", "ordinal", "gender", "hpp".
+TStrongPtr<ITextFormatArgumentModifier> MakeTextFormatArgumentModifier(FStringView Keyword, FStringView Parameters,
+																	   const TStrongPtr<FTextFormatPatternDefinition>& Definition);
 
 // The formatting core: the pattern's segments filled through the context's getter. An invalid or
 // empty pattern gives its source string unchanged; a placeholder without a value stays as written.

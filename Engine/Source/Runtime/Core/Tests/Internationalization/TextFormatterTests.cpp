@@ -154,10 +154,11 @@ TEST(TextFormat, ArgumentNamesAndValidation)
 	EXPECT_EQ(EstimateArgumentLength(FFormatArgumentValue(ETextGender::Neuter)), 0);
 }
 
-// One text pattern shared by eight threads, each formatting its own arguments.
+// One text pattern with a modifier shared by eight threads, each formatting its own arguments.
 TEST(TextFormatConcurrency, ThreadsShareOnePattern)
 {
-	const FTextFormat Pattern = FTextFormat::FromText(FText::MakeLocalized(u"{0}-{1}", u"TextFormatTests", u"Shared"));
+	const FTextFormat Pattern =
+		FTextFormat::FromText(FText::MakeLocalized(u"{0}|plural(one=one,other={0})-{1}", u"TextFormatTests", u"Shared"));
 	std::atomic<int32> Wrong{0};
 	std::vector<std::thread> Threads;
 	for (int32 Index = 0; Index < 8; ++Index)
@@ -168,7 +169,9 @@ TEST(TextFormatConcurrency, ThreadsShareOnePattern)
 			for (int32 Round = 0; Round < 200; ++Round)
 			{
 				const FText Result = FText::Format(Pattern, {FFormatArgumentValue(int64{Round}), FFormatArgumentValue(Mine)});
-				if (!(Result.ToString() == FString::Printf(u"%d-t%d", Round, Index)))
+				const FString Expected =
+					Round == 1 ? FString::Printf(u"one-t%d", Index) : FString::Printf(u"%d-t%d", Round, Index);
+				if (!(Result.ToString() == Expected))
 				{
 					++Wrong;
 				}
