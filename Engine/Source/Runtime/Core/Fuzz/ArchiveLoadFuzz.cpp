@@ -330,12 +330,17 @@ void CheckText(const TArray<uint8>& Stream, const FOptions& Options)
 	});
 	if (bLoaded)
 	{
+		// Reloaded in the input's byte order but without its bounds: a text built from the input (a
+		// number's formatted string) may be longer than any string the input itself held.
+		FOptions Unbounded = Options;
+		Unbounded.bBounded = false;
+		Unbounded.MaxElementCount = 0;
 		TArray<uint8> Bytes;
 		FMemoryWriter Writer(Bytes);
-		Configure(Writer, Options);
+		Configure(Writer, Unbounded);
 		Writer.SerializeText(Value);
 		FMemoryReader Reader(Bytes);
-		Configure(Reader, Options);
+		Configure(Reader, Unbounded);
 		Reader.SetCustomVersions(Versions);
 		FText Again;
 		Reader.SerializeText(Again);

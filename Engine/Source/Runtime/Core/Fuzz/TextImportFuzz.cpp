@@ -2,7 +2,8 @@
 // byte. The text lies in a heap block of exactly its length plus terminator, so a read past it is
 // an AddressSanitizer finding. Properties:
 //   - a successful import ends inside the input and the text's display string can be read;
-//   - the export form of an imported text imports again, to a text showing the same string;
+//   - the export form of an imported text imports again, to a text showing the same string (a
+//     number's form, printed with six decimals, from the second round on) and exporting the same;
 //   - deep nesting ("LOCGEN_TOUPPER(" repeated) fails instead of exhausting the stack.
 #include "FuzzRequire.h"
 #include "Internationalization/Text.h"
@@ -10,6 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+namespace
+{
+bool SameUnits(const FString& A, const FString& B)
+{
+	return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<size_t>(A.Len())) == 0;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -44,8 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		FText Again;
 		const TCHAR* AgainEnd = FText::ImportFromString(*Exported, Again);
 		Require(AgainEnd != nullptr);
-		Require(Again.ToString().Len() == Shown.Len()
-				&& std::memcmp(*Again.ToString(), *Shown, sizeof(TCHAR) * static_cast<size_t>(Shown.Len())) == 0);
+		// A number's export form prints its value with six decimals, so the first round may lose
+		// digits that the text showed; after it the form is a fixed point.
+		if (Exported.Find(u"LOCGEN_NUMBER") == -1 && Exported.Find(u"LOCGEN_PERCENT") == -1
+			&& Exported.Find(u"LOCGEN_CURRENCY") == -1)
+		{
+			Require(SameUnits(Again.ToString(), Shown));
+		}
+		FString ExportedAgain;
+		Again.ExportToString(ExportedAgain);
+		Require(SameUnits(ExportedAgain, Exported));
 	}
 	delete[] Text;
 	return 0;

@@ -65,7 +65,9 @@ FText FText::MakeLocalized(const TCHAR* Source, const TCHAR* Namespace, const TC
 			   FlagLocalized);
 	if (Cache && Manager)
 	{
-		Cache->Put(Id, Text);
+		FText Shared = Cache->FindOrPut(Id, Text);
+		Shared.Flags = FlagLocalized;
+		return Shared;
 	}
 	return Text;
 }
@@ -118,4 +120,36 @@ uint16 FText::GetLocalHistoryRevision() const
 		return 0;
 	}
 	return Data->GetLocalRevision();
+}
+
+bool FText::IdenticalTo(const FText& A, const FText& B, ETextIdenticalModeFlags Flags)
+{
+	if (A.Data.Get() == B.Data.Get())
+	{
+		return true;
+	}
+	const TStrongPtr<FString> DisplayA = A.Data->GetDisplayStringRef();
+	const TStrongPtr<FString> DisplayB = B.Data->GetDisplayStringRef();
+	if (DisplayA && DisplayB && DisplayA.Get() == DisplayB.Get())
+	{
+		return true;
+	}
+	if (HasAnyFlags(Flags, ETextIdenticalModeFlags::CompareHistories))
+	{
+		const FTextHistory& HistoryA = A.Data->GetHistory();
+		const FTextHistory& HistoryB = B.Data->GetHistory();
+		if (HistoryA.GetType() == HistoryB.GetType() && HistoryA.IsIdenticalTo(HistoryB, Flags))
+		{
+			return true;
+		}
+	}
+	if (HasAnyFlags(Flags, ETextIdenticalModeFlags::CompareInvariantStrings))
+	{
+		constexpr uint32 InvariantFlags = FlagCultureInvariant | FlagFromString;
+		if ((A.Flags & InvariantFlags) != 0 && (B.Flags & InvariantFlags) != 0)
+		{
+			return FStringView(A.ToString()).Equals(B.ToString(), ESearchCase::CaseSensitive);
+		}
+	}
+	return false;
 }

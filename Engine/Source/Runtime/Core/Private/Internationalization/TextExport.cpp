@@ -8,11 +8,12 @@
 #include "Internationalization/TextLocalizationManager.h"
 #include "Misc/GlobalId.h"
 #include "Misc/IniText.h"
+#include "TextExportSyntax.h"
 #include "TextNesting.h"
 
 #include <cstring>
 
-namespace
+namespace TextExportSyntax
 {
 bool StartsWithKeyword(const TCHAR* Buffer, const char* Keyword)
 {
@@ -108,6 +109,12 @@ FString StripPackageNamespace(FString Namespace)
 	return FString(*Namespace, End);
 }
 
+} // namespace TextExportSyntax
+
+using namespace TextExportSyntax;
+
+namespace
+{
 const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 {
 	const FTextNestingGuard Guard;
@@ -127,7 +134,9 @@ const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 		OutText.SetFlags(FText::FlagCultureInvariant);
 		return End;
 	}
-	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::Transform})
+	// The kinds in the order their keywords are tried.
+	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::AsNumber, ETextHistoryType::AsPercent,
+								  ETextHistoryType::AsCurrency, ETextHistoryType::Transform})
 	{
 		TStrongPtr<ITextData> Data = MakeTextData(Type);
 		FTextHistory& History = Data->GetMutableHistory();

@@ -118,6 +118,17 @@ FString FTextHistory_Transform::BuildInvariantDisplayString() const
 	return FString();
 }
 
+bool FTextHistory_Transform::IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const
+{
+	const FTextHistory_Transform& OtherTransform = static_cast<const FTextHistory_Transform&>(Other);
+	return Transform == OtherTransform.Transform && FText::IdenticalTo(SourceText, OtherTransform.SourceText, Flags);
+}
+
+bool FTextHistory_Transform::GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& Out) const
+{
+	return SourceText.GetData()->GetHistory().GetNumericData(SourceText, Out);
+}
+
 void FTextHistory_Transform::Serialize(FBinaryArchiveFormatter& Formatter)
 {
 	FArchive& Archive = Formatter.GetUnderlyingArchive();
@@ -173,6 +184,12 @@ TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 	{
 	case ETextHistoryType::Base:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Base>>();
+	case ETextHistoryType::AsNumber:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsNumber>>();
+	case ETextHistoryType::AsPercent:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsPercent>>();
+	case ETextHistoryType::AsCurrency:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsCurrency>>();
 	case ETextHistoryType::Transform:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Transform>>();
 	case ETextHistoryType::ArgumentFormat:

@@ -155,8 +155,16 @@ bool FLocalizedTextCache::Find(const FTextId& Id, const FString& Source, FText& 
 	return true;
 }
 
-void FLocalizedTextCache::Put(const FTextId& Id, const FText& Text)
+FText FLocalizedTextCache::FindOrPut(const FTextId& Id, const FText& Text)
 {
 	FScopedMutexLock Lock(Mutex);
+	// Another thread may have made the same text since our lookup missed: keeping the first one
+	// means every caller of this key and source holds one shared data. Only a changed source
+	// replaces the entry.
+	if (const FText* Found = Texts.Find(Id); Found && SameUnits(Found->GetSourceString(), Text.GetSourceString()))
+	{
+		return *Found;
+	}
 	Texts.Put(Id, Text);
+	return Text;
 }

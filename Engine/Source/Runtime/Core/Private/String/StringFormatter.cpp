@@ -1,6 +1,7 @@
 #include "String/StringFormatter.h"
 
 #include "Internationalization/Text.h"
+#include "Internationalization/TextFormatter.h"
 #include "String/CharClasses.h"
 #include "String/GenericWidePlatformString.h"
 #include "String/TokenLexer.h"
@@ -118,8 +119,8 @@ FLexOutcome LexInvalidEscape(const FTokenStream& Stream)
 	}
 	const FText Pattern = FText::MakeLocalized(QNV_TEXT("Invalid escape character '{0}'"),
 															 QNV_TEXT("StringFormatter"), QNV_TEXT("InvalidEscapeCharacter"));
-	const FOrderedFormatArg Args[] = {FOrderedFormatArg(FString(&Next, 1))};
-	return FLexOutcome(FStringFormatter::Format(*Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args)));
+	return FLexOutcome(
+		FText::Format(FTextFormat::FromText(Pattern), {FFormatArgumentValue(FText::FromString(FString(&Next, 1)))}).ToString());
 }
 
 // The formatter's definitions in their order. They are called directly rather than through a list

@@ -1,8 +1,8 @@
 #include "String/TokenLexer.h"
 
 #include "Internationalization/Text.h"
+#include "Internationalization/TextFormatter.h"
 #include "String/CharClasses.h"
-#include "String/StringFormatter.h"
 
 namespace
 {
@@ -37,9 +37,10 @@ FString MakeUnrecognizedTokenError(const FTokenStream& Stream)
 	}
 	const FText Pattern = FText::MakeLocalized(QNV_TEXT("Unrecognized token '{0}' at character {1}"),
 															 QNV_TEXT("ExpressionParser"), QNV_TEXT("LexicalError"));
-	const FOrderedFormatArg Args[] = {FOrderedFormatArg(std::move(Quoted)),
-									  FOrderedFormatArg(static_cast<int64>(Stream.GetReadPosition() - Stream.GetBegin()))};
-	return FStringFormatter::Format(*Pattern.ToString(), TArrayView<const FOrderedFormatArg>(Args));
+	return FText::Format(FTextFormat::FromText(Pattern),
+						 {FFormatArgumentValue(FText::FromString(std::move(Quoted))),
+						  FFormatArgumentValue(static_cast<int64>(Stream.GetReadPosition() - Stream.GetBegin()))})
+		.ToString();
 }
 } // namespace LexerPrivate
 

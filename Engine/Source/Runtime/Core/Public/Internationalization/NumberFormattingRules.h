@@ -26,6 +26,8 @@ struct FNumberFormatOptions
 	int32 MinimumFractionalDigits = 0;
 	int32 MaximumFractionalDigits = 3;
 
+	bool operator==(const FNumberFormatOptions& Other) const = default;
+
 	static const FNumberFormatOptions& DefaultWithGrouping();
 	static const FNumberFormatOptions& DefaultNoGrouping();
 };

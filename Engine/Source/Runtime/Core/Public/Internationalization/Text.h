@@ -5,11 +5,37 @@
 // caller reading a text while another thread changes the same display string orders the two.
 #pragma once
 
+#include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 
+#include <initializer_list>
+
 class ITextData;
+class FTextFormat;
+struct FFormatArgumentValue;
+
+// How far FText::IdenticalTo looks beyond shared data and shared display strings.
+enum class ETextIdenticalModeFlags : uint32
+{
+	None = 0,
+	// Texts whose histories are of one kind and identical are identical.
+	CompareHistories = 0x1,
+	// Culture-invariant texts and texts made from plain strings are identical when their display
+	// strings are equal unit by unit.
+	CompareInvariantStrings = 0x2,
+};
+
+constexpr ETextIdenticalModeFlags operator|(ETextIdenticalModeFlags A, ETextIdenticalModeFlags B)
+{
+	return static_cast<ETextIdenticalModeFlags>(static_cast<uint32>(A) | static_cast<uint32>(B));
+}
+
+constexpr bool HasAnyFlags(ETextIdenticalModeFlags Flags, ETextIdenticalModeFlags Wanted)
+{
+	return (static_cast<uint32>(Flags) & static_cast<uint32>(Wanted)) != 0;
+}
 
 class FText
 {
@@ -35,6 +61,12 @@ public:
 	// key give a text of the source that is not registered. Null pointers count as empty strings.
 	static FText MakeLocalized(const TCHAR* Source, const TCHAR* Namespace, const TCHAR* Key);
 
+	// Pattern filled with ordered arguments ("{0}" is the first); a placeholder without an argument
+	// stays as written. The text (flag FlagTransient) keeps the pattern and the arguments and
+	// formats again when it is rebuilt. Include Internationalization/TextFormatter.h to call it.
+	static FText Format(const FTextFormat& Pattern, TArray<FFormatArgumentValue> Arguments);
+	static FText Format(const FTextFormat& Pattern, std::initializer_list<FFormatArgumentValue> Arguments);
+
 	// The display string, rebuilt first when the localisation moved on. Valid while the text lives.
 	const FString& ToString() const;
 	void Rebuild() const;
@@ -57,6 +89,10 @@ public:
 	// How deeply texts may nest inside texts in an export form or an archive; a crafted input
 	// otherwise exhausts the stack.
 	static constexpr int32 MaxNestingDepth = 32;
+
+	// The same data or the same shared display string; with Flags also identical histories or equal
+	// invariant strings. Rebuilds both texts when it compares their strings.
+	static bool IdenticalTo(const FText& A, const FText& B, ETextIdenticalModeFlags Flags);
 
 	// The source the text was made from: its history's source string, else its display string.
 	const FString& GetSourceString() const;

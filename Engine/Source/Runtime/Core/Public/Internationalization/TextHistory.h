@@ -8,13 +8,33 @@
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
+#include "Internationalization/Culture.h"
+#include "Internationalization/FormatArgumentValue.h"
+#include "Internationalization/NumberFormattingRules.h"
 #include "Internationalization/Text.h"
+#include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextLocalizationManager.h"
 #include "String/FString.h"
 #include "String/StringFormatter.h"
 #include "Templates/StrongPtr.h"
 
 class FBinaryArchiveFormatter;
+
+// What a number history gives the formatter: the kind (0 as number, 1 as percent), the value and
+// the options as stored (unset means the culture's defaults).
+struct FHistoricTextNumericData
+{
+	enum class EType : uint8
+	{
+		AsNumber = 0,
+		AsPercent = 1,
+	};
+
+	EType FormatType = EType::AsNumber;
+	FFormatArgumentValue SourceValue;
+	bool bHasOptions = false;
+	FNumberFormatOptions Options;
+};
 
 // History type ids carried in archives; -1 is a text without history.
 enum class ETextHistoryType : int8
@@ -43,6 +63,8 @@ public:
 	virtual ~FTextHistory() = default;
 
 	virtual ETextHistoryType GetType() const = 0;
+	// Called only with a history of the same type (FText::IdenticalTo checks it first).
+	virtual bool IsIdenticalTo(const FTextHistory& /*Other*/, ETextIdenticalModeFlags /*Flags*/) const { return false; }
 	virtual FString BuildLocalizedDisplayString() const { return FString(); }
 	virtual FString BuildInvariantDisplayString() const { return FString(); }
 	// Saving writes the type byte, then the history's own fields; loading reads the fields.
@@ -52,6 +74,8 @@ public:
 	// follows builds it; saving writes nothing.
 	virtual void SerializeForDisplayString(FBinaryArchiveFormatter& Formatter, TStrongPtr<FString>& DisplayString);
 	virtual const FString* GetSourceString() const { return nullptr; }
+	// The number value and options of a number text; false for other kinds.
+	virtual bool GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& /*Out*/) const { return false; }
 	virtual bool CanRebuild() const { return true; }
 
 	// Export form. StartsWithExportMarker tells whether Buffer begins with this kind's keyword;
@@ -118,6 +142,8 @@ public:
 	FTextHistory_Transform(FText InSourceText, ETransformType InTransform);
 
 	ETextHistoryType GetType() const override { return ETextHistoryType::Transform; }
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form: the source text through the archive's text operator, then the transform byte.
@@ -130,6 +156,142 @@ public:
 
 	FText SourceText;
 	uint8 Transform = 0;
+};
+
+// A number shown by a culture's rules: the value, the options (unset: the rules' defaults) and the
+// culture (null: the current locale's when built for display, the invariant culture's when built
+// as source). Stream form, after the type byte: the value's archive form, a has-options flag, the
+// options (AlwaysSign only from text custom version 21, then UseGrouping, the rounding mode as a
+// byte and the four digit counts), then the culture's name, empty for none.
+class FTextHistory_FormatNumber : public FTextHistory
+{
+public:
+	FTextHistory_FormatNumber() = default;
+	FTextHistory_FormatNumber(FFormatArgumentValue InSourceValue, const FNumberFormatOptions* InOptions,
+							  FCultureRef InTargetCulture);
+
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+
+	FFormatArgumentValue SourceValue;
+	bool bHasOptions = false;
+	FNumberFormatOptions Options;
+	FCultureRef TargetCulture;
+
+protected:
+	virtual const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const = 0;
+	virtual int32 GetMultiplier() const { return 1; }
+	// The kind's own fields that come before the shared ones in the stream.
+	virtual void SerializeLeadingFields(FBinaryArchiveFormatter& /*Formatter*/) {}
+	FString BuildWith(const FCulture& Culture) const;
+	// "keyword[_GROUPED|_UNGROUPED|_CUSTOM](value[, setters], \"culture\")" of the number kinds.
+	void WriteNumberExport(FString& Out, const char* Keyword) const;
+	const TCHAR* ReadNumberExport(const TCHAR* Buffer, const char* Keyword, TStrongPtr<FString>& OutDisplayString);
+	FString CultureName() const;
+};
+
+class FTextHistory_AsNumber final : public FTextHistory_FormatNumber
+{
+public:
+	using FTextHistory_FormatNumber::FTextHistory_FormatNumber;
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::AsNumber; }
+	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
+	// "LOCGEN_NUMBER(...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+protected:
+	const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const override
+	{
+		return Culture.GetDecimalNumberFormattingRules();
+	}
+};
+
+// The value times 100 by the percent rules.
+class FTextHistory_AsPercent final : public FTextHistory_FormatNumber
+{
+public:
+	using FTextHistory_FormatNumber::FTextHistory_FormatNumber;
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::AsPercent; }
+	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
+	// "LOCGEN_PERCENT(...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+protected:
+	const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const override
+	{
+		return Culture.GetPercentFormattingRules();
+	}
+	int32 GetMultiplier() const override { return 100; }
+};
+
+// The value by the currency rules of CurrencyCode. The stream carries the code first, from file
+// version 389 on.
+class FTextHistory_AsCurrency final : public FTextHistory_FormatNumber
+{
+public:
+	FTextHistory_AsCurrency() = default;
+	FTextHistory_AsCurrency(FFormatArgumentValue InSourceValue, FString InCurrencyCode,
+							const FNumberFormatOptions* InOptions, FCultureRef InTargetCulture)
+		: FTextHistory_FormatNumber(std::move(InSourceValue), InOptions, std::move(InTargetCulture))
+		, CurrencyCode(std::move(InCurrencyCode))
+	{
+	}
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::AsCurrency; }
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	// "LOCGEN_CURRENCY(minor units, \"code\", \"culture\")": the value in the currency's smallest
+	// unit, as an integer.
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+	FString CurrencyCode;
+
+protected:
+	const FDecimalNumberFormattingRules& GetRules(const FCulture& Culture) const override
+	{
+		return Culture.GetCurrencyFormattingRules(CurrencyCode);
+	}
+	void SerializeLeadingFields(FBinaryArchiveFormatter& Formatter) override;
+};
+
+// A pattern formatted with ordered arguments: every text FText::Format makes. A rebuild formats
+// again, rebuilding the pattern's text and the text arguments first. Its archive and export forms
+// are not written yet: saving one fails the archive, and it exports as its display string.
+class FTextHistory_OrderedFormat final : public FTextHistory
+{
+public:
+	FTextHistory_OrderedFormat() = default;
+	FTextHistory_OrderedFormat(FTextFormat InPattern, TArray<FFormatArgumentValue> InArguments)
+		: Pattern(std::move(InPattern))
+		, Arguments(std::move(InArguments))
+	{
+	}
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::OrderedFormat; }
+	// Identical patterns (texts identical under Flags; strings equal only with
+	// CompareInvariantStrings) and identical arguments, position by position.
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+
+	FTextFormat Pattern;
+	TArray<FFormatArgumentValue> Arguments;
+
+private:
+	FString Build(bool bAsSource) const;
 };
 
 // A compiled format pattern: its source text, until patterns are compiled further.

@@ -73,7 +73,9 @@ public:
 
 	// The cached text of Id when its source string equals Source unit by unit.
 	bool Find(const FTextId& Id, const FString& Source, FText& OutText) const;
-	void Put(const FTextId& Id, const FText& Text);
+	// Stores Text under Id and returns it, unless an entry of the same source is already there:
+	// then that entry is kept and returned, so texts made at once on several threads share one data.
+	FText FindOrPut(const FTextId& Id, const FText& Text);
 
 private:
 	FLocalizedTextCache() = default;

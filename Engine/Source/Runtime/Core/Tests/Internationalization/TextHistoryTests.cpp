@@ -41,7 +41,8 @@ FText LoadText(const std::vector<int>& Values, bool& bOutError)
 
 TEST(TextHistoryRecord, NewRecordHasNoDisplayStringYet)
 {
-	for (ETextHistoryType Type : {ETextHistoryType::ArgumentFormat, ETextHistoryType::TextGenerator})
+	for (ETextHistoryType Type : {ETextHistoryType::ArgumentFormat, ETextHistoryType::TextGenerator,
+								  ETextHistoryType::AsNumber, ETextHistoryType::AsPercent, ETextHistoryType::AsCurrency})
 	{
 		const TStrongPtr<ITextData> Data = MakeTextData(Type);
 		ASSERT_TRUE(Data);
@@ -54,7 +55,7 @@ TEST(TextHistoryRecord, NewRecordHasNoDisplayStringYet)
 		EXPECT_EQ(Data->GetHistory().GetType(), Type);
 	}
 	EXPECT_FALSE(MakeTextData(ETextHistoryType::None));
-	EXPECT_FALSE(MakeTextData(static_cast<ETextHistoryType>(5)));
+	EXPECT_FALSE(MakeTextData(ETextHistoryType::AsDate));
 }
 
 TEST(TextHistoryRecord, NamedFormatHistoryStartsWithAnEmptyPattern)
@@ -113,7 +114,8 @@ TEST(TextHistoryRecord, TextsTheCoreCannotHoldFailTheArchive)
 	const FRefusedCase Cases[] = {
 		{"named arguments with values", {0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0}},
 		{"generator of a named type", {0, 0, 0, 0, 12, 2, 0, 0, 0, 'G', 0}},
-		{"other history type", {0, 0, 0, 0, 5, 0, 0, 0, 0}},
+		{"other history type", {0, 0, 0, 0, 7, 0, 0, 0, 0}},
+		{"truncated number", {0, 0, 0, 0, 5, 0, 1, 0}},
 		{"history of the next issue", {0, 0, 0, 0, 1, 0, 0, 0, 0}},
 		{"truncated", {0, 0, 0, 0, 12, 0}},
 	};
@@ -215,7 +217,8 @@ TEST(TextExport, ImportForms)
 		{u"", false, u"", 0},
 		{u"NSLOCTEXT(\"Ns\", \"Key\")", false, u"", 0},
 		{u"LOCGEN_TOUPPER(INVTEXT(\"x\")", false, u"", 0},
-		{u"LOCGEN_NUMBER(1, \"\")", false, u"", 0},
+		{u"LOCGEN_NUMBER(1, \"\")", true, u"1", 0},
+		{u"LOCGEN_DATE(0, EDateTimeStyle::Short, \"\", \"\")", false, u"", 0},
 		{u"INVTEXT(x)", false, u"", 0},
 		{u"plain", false, u"", 0},
 	};

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,27 @@ TEST(TextLocalization, ChangedSourceReplacesTheSharedDisplayString)
 	EXPECT_TRUE(Shown(FText::MakeLocalized(u"Before", u"TextTests", u"Changed")) == u"Before");
 	EXPECT_TRUE(Shown(Second) == u"Before");
 	EXPECT_EQ(Second.GetLocalHistoryRevision(), 2);
+}
+
+// A text made by another thread between a cache miss and the insertion is kept, not replaced; a
+// changed source still replaces it.
+TEST(TextLocalization, CacheKeepsTheFirstTextOfASource)
+{
+	FLocalizedTextCache* Cache = FLocalizedTextCache::Get();
+	const FTextId Id{FTextKey(u"TextTests"), FTextKey(u"CacheFirst")};
+	const FText First = FText::MakeLocalized(u"Same", u"TextTests", u"CacheFirst");
+	const FText Late(MakeStrong<TLocalizedTextData<FTextHistory_Base>>(First.GetData()->GetDisplayStringRef(),
+																	   FTextHistory_Base(FString(u"Same"))),
+					 FText::FlagLocalized);
+	EXPECT_EQ(Cache->FindOrPut(Id, Late).GetData().Get(), First.GetData().Get());
+
+	const FText Changed(MakeStrong<TLocalizedTextData<FTextHistory_Base>>(MakeStrong<FString>(u"Other"),
+																		  FTextHistory_Base(FString(u"Other"))),
+						FText::FlagLocalized);
+	EXPECT_EQ(Cache->FindOrPut(Id, Changed).GetData().Get(), Changed.GetData().Get());
+	FText Found;
+	ASSERT_TRUE(Cache->Find(Id, FString(u"Other"), Found));
+	EXPECT_EQ(Found.GetData().Get(), Changed.GetData().Get());
 }
 
 TEST(TextLocalization, EmptyNamespaceAndKeyGiveAnUnregisteredText)
@@ -171,33 +194,39 @@ TEST(TextLocalization, RegisteredSourcesAreCounted)
 	EXPECT_EQ(Manager->NumTextSources(), Before + 2);
 }
 
-// Eight threads make the same and different keys, intern keys and read the cache at once.
-// Disabled: it shows a fault not yet mended. On two loaded cores, one run in three under the race
-// detector, threads that make the same key's text at once did not all end with the one shared
-// display data.
-TEST(TextLocalizationConcurrency, DISABLED_ThreadsShareKeysCacheAndManager)
+// Eight threads make the same and different keys, intern keys and read the cache at once. Each
+// round starts all threads together on a key no one has made yet, so that their first lookups all
+// miss the cache: every thread must still end with the one shared data of that key.
+TEST(TextLocalizationConcurrency, ThreadsShareKeysCacheAndManager)
 {
 	constexpr int32 ThreadCount = 8;
-	constexpr int32 Rounds = 200;
-	std::vector<const ITextData*> Shared(ThreadCount);
+	constexpr int32 Rounds = 100;
+	// Fresh keys in every run of the test (gtest_repeat runs it again in one process).
+	static std::atomic<int32> Runs{0};
+	const std::u16string Run = std::u16string(u"Run") + static_cast<char16_t>(u'A' + Runs++ % 26) + u"_";
+	std::vector<std::vector<const ITextData*>> Shared(Rounds, std::vector<const ITextData*>(ThreadCount));
 	std::vector<const TCHAR*> Keys(ThreadCount);
 	std::atomic<int32> Wrong{0};
+	std::barrier Start(ThreadCount);
 	{
 		std::vector<std::thread> Threads;
 		for (int32 Index = 0; Index < ThreadCount; ++Index)
 		{
-			Threads.emplace_back([Index, &Shared, &Keys, &Wrong]
+			Threads.emplace_back([Index, &Run, &Shared, &Keys, &Wrong, &Start]
 			{
-				const std::u16string Own = u"Own" + std::u16string(1, static_cast<char16_t>(u'A' + Index));
+				const std::u16string Own = Run + u"Own" + static_cast<char16_t>(u'A' + Index);
 				for (int32 Round = 0; Round < Rounds; ++Round)
 				{
-					const FText Common = FText::MakeLocalized(u"Common", u"TextConcurrency", u"Common");
+					const std::u16string Common = Run + u"Common" + std::u16string(1, static_cast<char16_t>(u'0' + Round % 10))
+												  + static_cast<char16_t>(u'0' + Round / 10);
+					Start.arrive_and_wait();
+					const FText Text = FText::MakeLocalized(u"Common", u"TextConcurrency", Common.c_str());
 					const FText Mine = FText::MakeLocalized(Own.c_str(), u"TextConcurrency", Own.c_str());
-					if (!(Mine.GetSourceString() == FString(Own.c_str())))
+					if (!(Mine.GetSourceString() == FString(Own.c_str())) || !(Text.ToString() == FString(u"Common")))
 					{
 						++Wrong;
 					}
-					Shared[static_cast<SIZE_T>(Index)] = Common.GetData().Get();
+					Shared[static_cast<SIZE_T>(Round)][static_cast<SIZE_T>(Index)] = Text.GetData().Get();
 					Keys[static_cast<SIZE_T>(Index)] = FTextKey(u"TextConcurrencyKey").GetChars();
 				}
 			});
@@ -208,10 +237,17 @@ TEST(TextLocalizationConcurrency, DISABLED_ThreadsShareKeysCacheAndManager)
 		}
 	}
 	EXPECT_EQ(Wrong.load(), 0);
-	const FText Common = FText::MakeLocalized(u"Common", u"TextConcurrency", u"Common");
+	int32 Split = 0;
+	for (const std::vector<const ITextData*>& Round : Shared)
+	{
+		Split += std::count(Round.begin(), Round.end(), Round[0]) != ThreadCount;
+	}
+	EXPECT_EQ(Split, 0) << "rounds whose threads ended with more than one data for the key";
 	for (int32 Index = 0; Index < ThreadCount; ++Index)
 	{
-		EXPECT_EQ(Shared[static_cast<SIZE_T>(Index)], Common.GetData().Get());
 		EXPECT_EQ(Keys[static_cast<SIZE_T>(Index)], Keys[0]);
 	}
+	// The data every thread of the first round kept is still the cached one.
+	const FText Again = FText::MakeLocalized(u"Common", u"TextConcurrency", (Run + u"Common00").c_str());
+	EXPECT_EQ(Again.GetData().Get(), Shared[0][0]);
 }

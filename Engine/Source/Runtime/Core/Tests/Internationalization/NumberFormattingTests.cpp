@@ -1,0 +1,129 @@
+#include "Internationalization/Culture.h"
+#include "Internationalization/FastDecimalFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <variant>
+
+namespace
+{
+enum class ERules
+{
+	Decimal,
+	Percent,
+	CurrencyUsd,
+};
+
+struct FNumberCase
+{
+	const char* Name;
+	ERules Rules;
+	std::variant<int64, uint64, double> Value;
+	FNumberFormatOptions Options;
+	const char16_t* Expected;
+};
+
+FNumberFormatOptions With(void (*Change)(FNumberFormatOptions&))
+{
+	FNumberFormatOptions Options;
+	Change(Options);
+	return Options;
+}
+
+const FDecimalNumberFormattingRules& RulesOf(ERules Rules)
+{
+	const FCulture& Invariant = *FCultureRegistry::Get()->GetInvariantCulture();
+	switch (Rules)
+	{
+	case ERules::Percent:
+		return Invariant.GetPercentFormattingRules();
+	case ERules::CurrencyUsd:
+		return Invariant.GetCurrencyFormattingRules(FString(u"USD"));
+	case ERules::Decimal:
+		break;
+	}
+	return Invariant.GetDecimalNumberFormattingRules();
+}
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+const FNumberCase NumberCases[] = {
+	{"GroupsThousands", ERules::Decimal, int64{1234567}, {}, u"1,234,567"},
+	{"RoundsToThreeDigits", ERules::Decimal, -1234.5678, {}, u"-1,234.568"},
+	{"KeepsAHalf", ERules::Decimal, 0.5, {}, u"0.5"},
+	{"HalfToEvenDown", ERules::Decimal, 2.5, With([](FNumberFormatOptions& O) { O.MaximumFractionalDigits = 0; }), u"2"},
+	{"HalfToEvenUp", ERules::Decimal, 3.5, With([](FNumberFormatOptions& O) { O.MaximumFractionalDigits = 0; }), u"4"},
+	{"SnappedHalfToEven", ERules::Decimal, 0.0005, {}, u"0"},
+	{"SnappedHalfFromZero", ERules::Decimal, 0.0005,
+	 With([](FNumberFormatOptions& O) { O.RoundingMode = ERoundingMode::HalfFromZero; }), u"0.001"},
+	{"HalfToZero", ERules::Decimal, 2.5,
+	 With([](FNumberFormatOptions& O) { O.RoundingMode = ERoundingMode::HalfToZero; O.MaximumFractionalDigits = 0; }),
+	 u"2"},
+	{"FromZeroNegative", ERules::Decimal, -2.1,
+	 With([](FNumberFormatOptions& O) { O.RoundingMode = ERoundingMode::FromZero; O.MaximumFractionalDigits = 0; }),
+	 u"-3"},
+	{"ToZero", ERules::Decimal, -2.9,
+	 With([](FNumberFormatOptions& O) { O.RoundingMode = ERoundingMode::ToZero; O.MaximumFractionalDigits = 0; }), u"-2"},
+	{"ToNegativeInfinity", ERules::Decimal, 2.9,
+	 With([](FNumberFormatOptions& O) { O.RoundingMode = ERoundingMode::ToNegativeInfinity; O.MaximumFractionalDigits = 0; }),
+	 u"2"},
+	{"ToPositiveInfinity", ERules::Decimal, 2.1,
+	 With([](FNumberFormatOptions& O) { O.RoundingMode = ERoundingMode::ToPositiveInfinity; O.MaximumFractionalDigits = 0; }),
+	 u"3"},
+	{"CarriesIntoTheWholePart", ERules::Decimal, 0.9996, {}, u"1"},
+	{"NegativeCarry", ERules::Decimal, -1.9996, {}, u"-2"},
+	{"PercentRules", ERules::Percent, int64{25}, {}, u"25%"},
+	{"CurrencyCodeInTheAffix", ERules::CurrencyUsd, int64{-3}, {}, u"-USD3"},
+	{"AlwaysSignTakesTheMinusAffix", ERules::Decimal, int64{5}, With([](FNumberFormatOptions& O) { O.AlwaysSign = true; }),
+	 u"+5"},
+	{"AlwaysSignOnCurrency", ERules::CurrencyUsd, 2.5, With([](FNumberFormatOptions& O) { O.AlwaysSign = true; }),
+	 u"+USD2.5"},
+	{"PadsGroupedZeros", ERules::Decimal, int64{5}, With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 8; }),
+	 u"00,000,005"},
+	{"PaddingStopsAtTwenty", ERules::Decimal, int64{1},
+	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 40; O.UseGrouping = false; }),
+	 u"00000000000000000001"},
+	{"MaximumIntegralDigitsKeepsTheLowDigits", ERules::Decimal, int64{12345},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 2; }), u"45"},
+	{"Ungrouped", ERules::Decimal, uint64{1234567}, FNumberFormatOptions::DefaultNoGrouping(), u"1234567"},
+	{"NaN", ERules::Decimal, NaN, {}, u"NaN"},
+	{"Infinity", ERules::Decimal, Infinity, {}, u"inf"},
+	{"NegativeInfinity", ERules::Decimal, -Infinity, {}, u"-inf"},
+	{"NegativeThatRoundsToZero", ERules::Decimal, -0.0001, {}, u"-0"},
+	{"Int64Min", ERules::Decimal, int64{INT64_MIN}, {}, u"-9,223,372,036,854,775,808"},
+	{"UInt64Max", ERules::Decimal, uint64{UINT64_MAX}, {}, u"18,446,744,073,709,551,615"},
+	{"IntegerMinimumFraction", ERules::Decimal, int64{7}, With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 2; }),
+	 u"7.00"},
+	{"TrailingZerosDownToTheMinimum", ERules::Decimal, 1.5,
+	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 2; O.MaximumFractionalDigits = 5; }), u"1.50"},
+	{"MaximumBelowMinimumIsRaised", ERules::Decimal, 1.25,
+	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 2; O.MaximumFractionalDigits = 0; }), u"1.25"},
+	{"NegativeMinimumsCountAsZero", ERules::Decimal, int64{0},
+	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = -3; O.MinimumFractionalDigits = -1; }), u""},
+	{"LongPathGroups", ERules::Decimal, 1e20, {}, u"100,000,000,000,000,000,000"},
+	{"LongPathNegativeWithMinimumFraction", ERules::Decimal, -1e20,
+	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 1; O.UseGrouping = false; }),
+	 u"-100000000000000000000.0"},
+};
+
+class NumberFormatting : public ::testing::TestWithParam<FNumberCase>
+{
+};
+
+TEST_P(NumberFormatting, WritesTheExpectedText)
+{
+	const FNumberCase& Case = GetParam();
+	FString Out(u"<");
+	std::visit([&](auto Value) { FastDecimalFormat::NumberToString(Value, RulesOf(Case.Rules), Case.Options, Out); },
+			   Case.Value);
+	EXPECT_EQ(std::u16string(*Out, static_cast<size_t>(Out.Len())), std::u16string(u"<") + Case.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Invariant, NumberFormatting, ::testing::ValuesIn(NumberCases),
+						 [](const ::testing::TestParamInfo<FNumberCase>& Info) { return std::string(Info.param.Name); });
+} // namespace
