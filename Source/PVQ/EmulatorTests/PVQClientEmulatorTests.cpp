@@ -395,3 +395,31 @@ TEST(PVQClientAgainstEmulator, ALoggedOutUserKeepsNoRecordAndNoHandler)
 		StopPlatform(Running);
 	});
 }
+
+// Every final outcome is counted under the component and the call's API name.
+TEST(PVQClientAgainstEmulator, OutcomesAreCountedAndTheRateLimitRefusesAsThrottled)
+{
+	EXPECT_SCENARIO([] {
+		UsePrivateDataHome();
+		FEmulatorPlatform Running = StartConnectPlatform(RetryOn503("PVQClient") + "[RateLimiter.PVQClient]\nMessageCount=4\nTimeIntervalInSeconds=600\n");
+		ServiceCall(Running, "pvq/reset");
+		const QNV_ProductUserId Kid = LogIn(Running, "kid");
+		Script(Running, "GET", AgeGatePath, R"([{"status":503,"body":"busy"}])");
+		EXPECT_EQ(QueryAgeGate(Running).Results, std::vector<QNV_EResult>({QNV_OperationWillRetry, QNV_Success}));
+		EXPECT_EQ(QueryPermissions(Running, Kid).Results, std::vector<QNV_EResult>({QNV_InvalidUser}));
+		EXPECT_EQ(CreateUser(Running, Kid, "2012-05-17", "p@example.test").Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(CreateUser(Running, Kid, "2012-05-17", nullptr).Results, std::vector<QNV_EResult>({QNV_InvalidParameters}));
+		EXPECT_EQ(QueryPermissions(Running, Kid).Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(QueryPermissions(Running, Kid).Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(Count(Running, Kid, 3), 0u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_QueryAgeThreshold", EApiUsageKind::Retry), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_QueryAgeThreshold", EApiUsageKind::Success), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_QueryPermissions", EApiUsageKind::Failure), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_QueryPermissions", EApiUsageKind::Success), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_QueryPermissions", EApiUsageKind::Throttled), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_CreateUser", EApiUsageKind::Success), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_CreateUser", EApiUsageKind::InvalidUsage), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_GetPermissionsCount", EApiUsageKind::InvalidUsage), 1u);
+		StopPlatform(Running);
+	});
+}

@@ -247,3 +247,18 @@ TEST(ReportsAgainstEmulator, ARetryIsAnnouncedAndAFailureReachesTheCaller)
 		StopPlatform(Running);
 	});
 }
+
+TEST(ReportsAgainstEmulator, AReportOverTheRateLimitIsRefusedAsThrottled)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartReportsPlatform("[RateLimiter.ReportsClient]\nMessageCount=1\nTimeIntervalInSeconds=600\n");
+		const QNV_ProductUserId Reporter = LogIn(Running, "reporter");
+		const QNV_ProductUserId Reported = Mapped(Running, "reported");
+		const QNV_Reports_SendPlayerBehaviorReportOptions Options = {2, Reporter, Reported, 2, nullptr, nullptr};
+		EXPECT_EQ(Send(Running, Options), std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Send(Running, Options), std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(Received(Running).size(), 1u);
+		EXPECT_EQ(UsageCount(Running, EApiUsageKind::Throttled), 1u);
+		StopPlatform(Running);
+	});
+}

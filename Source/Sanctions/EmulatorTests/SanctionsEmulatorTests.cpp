@@ -268,3 +268,17 @@ TEST(SanctionsAgainstEmulator, ADedicatedServerQueriesWithTheClientTokenAndNoLoc
 		StopPlatform(Running);
 	});
 }
+
+TEST(SanctionsAgainstEmulator, AQueryOverTheRateLimitIsRefusedAsThrottled)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartSanctionsPlatform("[RateLimiter.SanctionsClient]\nMessageCount=1\nTimeIntervalInSeconds=600\n");
+		const QNV_ProductUserId Reader = LogIn(Running, "reader");
+		EXPECT_EQ(Query(Running, 2, Reader, Reader).Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Query(Running, 2, Reader, Reader).Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(LoggedRequests(Running, "/sanctions/").size(), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Sanctions_QueryActivePlayerSanctions", EApiUsageKind::Throttled), 1u);
+		EXPECT_EQ(UsageCount(Running, u"QNV_Sanctions_QueryActivePlayerSanctions", EApiUsageKind::Success), 1u);
+		StopPlatform(Running);
+	});
+}
