@@ -23,6 +23,9 @@
 #include "qnv_progressionsnapshot.h"
 #include "qnv_stats.h"
 #include "qnv_sessions.h"
+#include "qnv_pvq.h"
+#include "qnv_reports.h"
+#include "qnv_sanctions.h"
 #include "qnv_playerdatastorage.h"
 #include "qnv_titlestorage.h"
 

@@ -15,24 +15,6 @@ using namespace PVQ::Schema;
 constexpr const TCHAR* PVQServiceName = u"PVQ";
 constexpr const TCHAR* PermissionTexts[] = {u"GRANTED", u"REJECTED", u"PENDING"};
 
-bool ReadPermissions(const FJsonVariant& Value, THashMap<FString, EPermissionEnum>& Out)
-{
-	const FJsonObject* Object = AsObject(Value);
-	if (!Object)
-	{
-		return false;
-	}
-	return FJsonVariant::VisitFields(*Object, [&Out](FStringView Name, const FJsonVariant& Status) {
-		EPermissionEnum Permission = EPermissionEnum::Pending;
-		if (!ReadWireText(Status, PermissionTexts, Permission))
-		{
-			return false;
-		}
-		Out.Put(FString(Name.GetData(), Name.Len()), Permission);
-		return true;
-	});
-}
-
 void AddUser(FBackendRequestShape& Shape, QNV_ProductUserId UserId)
 {
 	Shape.Placeholders.Add(FRoutePlaceholder{u"userId", ProductUserIdToString(UserId)});
@@ -51,13 +33,34 @@ bool ParsePermission(const FString& Text, EPermissionEnum& Out)
 	return ParseWireText(Text, PermissionTexts, Out);
 }
 
+// A parsed object's slots run in member order (it is filled in that order and never loses a
+// member), so visiting them keeps the order the service wrote.
+bool ReadPermissionStates(const FJsonVariant& Value, TArray<FPermissionModel>& Out)
+{
+	const FJsonObject* Object = AsObject(Value);
+	if (!Object)
+	{
+		return false;
+	}
+	return FJsonVariant::VisitFields(*Object, [&Out](FStringView Name, const FJsonVariant& Status) {
+		FPermissionModel Permission;
+		if (!ReadWireText(Status, PermissionTexts, Permission.Status))
+		{
+			return false;
+		}
+		Permission.Key = FString(Name.GetData(), Name.Len());
+		Out.Add(std::move(Permission));
+		return true;
+	});
+}
+
 bool FromJson(const FJsonVariant& Root, FUserInfoResponse& Out)
 {
 	const FJsonObject* Object = AsObject(Root);
 	return Object && ReadWholeModel(Out, [Object](FUserInfoResponse& Read) {
 		return JsonReadString(Field(*Object, u"qnvUserId"), Read.QnvUserId) && JsonReadString(Field(*Object, u"pvqUserId"), Read.PvqUserId)
 			&& JsonValueToDateTime(Field(*Object, u"dateOfBirth"), Read.DateOfBirth)
-			&& ReadPermissions(Field(*Object, u"permissions"), Read.Permissions) && JsonReadBool(Field(*Object, u"isMinor"), Read.IsMinor);
+			&& ReadPermissionStates(Field(*Object, u"permissions"), Read.Permissions) && JsonReadBool(Field(*Object, u"isMinor"), Read.IsMinor);
 	});
 }
 

@@ -1,5 +1,6 @@
 #include "Backend/SanctionsOperations.h"
 
+#include "Misc/AccountIdRegistry.h"
 #include "SchemaJsonAccess.h"
 
 namespace Zelk::Farlink::Sanctions::Schema
@@ -44,3 +45,16 @@ bool FromJson(const FJsonVariant& Root, FCompactPlayerSanctionsResponse& Out)
 	return false;
 }
 } // namespace Zelk::Farlink::Sanctions::Schema
+
+namespace Zelk::Farlink
+{
+bool FSanctionsGetActivePlayerSanctionsRequest::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+	const FSanctionsGetActivePlayerSanctionsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
+{
+	FBackendRequestShape Shape = MakeBackendRequestShape(SanctionsOperations::ServiceName,
+		SanctionsOperations::PublicGetCompactPlayerSanctions.OperationName, u"GET", u"/v1/productUser/{productUserId}/active/");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"productUserId", ProductUserIdToString(Params.TargetUserId)});
+	Shape.bAcceptJson = true;
+	return BuildBackendOperation<FHolder>(OutRequest, Platform, Shape, std::move(Completion), std::move(Progress));
+}
+} // namespace Zelk::Farlink

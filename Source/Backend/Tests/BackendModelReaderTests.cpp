@@ -454,11 +454,21 @@ TEST(BackendModelReaders, ServiceValues)
 	FUserInfoResponse User;
 	ASSERT_TRUE(Reads("{" + User1 + R"("permissions":{"Chat":"granted","voice":"Rejected","LINKS":"PENDING"},"isMinor":true})", User));
 	EXPECT_EQ(User.DateOfBirth, FCalendarTime(2014, 5, 4).GetTicks());
-	EXPECT_EQ(User.Permissions.Num(), 3);
-	ASSERT_NE(User.Permissions.Find(FString(u"chat")), nullptr);
-	EXPECT_EQ(*User.Permissions.Find(FString(u"chat")), EPermissionEnum::Granted);
-	EXPECT_EQ(*User.Permissions.Find(FString(u"VOICE")), EPermissionEnum::Rejected);
-	EXPECT_EQ(*User.Permissions.Find(FString(u"links")), EPermissionEnum::Pending);
+	// In member order, the words read ignoring case.
+	ASSERT_EQ(User.Permissions.Num(), 3);
+	EXPECT_EQ(Utf8Of(User.Permissions[0].Key), "Chat");
+	EXPECT_EQ(User.Permissions[0].Status, EPermissionEnum::Granted);
+	EXPECT_EQ(Utf8Of(User.Permissions[1].Key), "voice");
+	EXPECT_EQ(User.Permissions[1].Status, EPermissionEnum::Rejected);
+	EXPECT_EQ(Utf8Of(User.Permissions[2].Key), "LINKS");
+	EXPECT_EQ(User.Permissions[2].Status, EPermissionEnum::Pending);
+	ASSERT_TRUE(Reads("{" + User1 + R"("permissions":{"zeta":"granted","alpha":"granted","mid":"pending","beta":"rejected"},"isMinor":true})", User));
+	std::string Order;
+	for (const FPermissionModel& Permission : User.Permissions)
+	{
+		Order += Utf8Of(Permission.Key) + " ";
+	}
+	EXPECT_EQ(Order, "zeta alpha mid beta ");
 
 	FConsentAgeForCountryResponse Gate;
 	ASSERT_TRUE(Reads(R"({"country":"DE","consentAgeForCountry":16,"age":12,"isMinor":true})", Gate));

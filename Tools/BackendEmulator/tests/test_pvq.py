@@ -1,6 +1,9 @@
+import asyncio
 import datetime
 import json
 import urllib.parse
+
+from backend_emulator import stomp
 
 from . import support
 
@@ -65,3 +68,23 @@ class Pvq(support.EmulatorTestCase):
                          (200, {"country": "DE", "consentAgeForCountry": 16, "age": 14, "isMinor": True}))
         client = {"Authorization": "Bearer " + self.emulator.mint_token("client")}
         self.assertEqual(self.call("GET", "/v1/country/ageGateInfo?dateOfBirth=x", auth=client)[0], 400)
+
+
+class PvqPushes(support.StompClientTestCase):
+    async def test_a_parents_answer_and_a_push_reach_the_users_connection_trusted(self):
+        self.emulator.service("pvq/reset")
+        self.emulator.service("pvq/seed", {"userId": "Kid-2", "dateOfBirth": years_ago(10), "permissions": {"voice": "PENDING"}})
+        ws = await self.subscribed_user("Kid-2")
+        answer = self.emulator.service("pvq/permission", {"userId": "kid-2", "permission": "chat", "status": "granted"})
+        self.assertEqual(answer["sent"], 1)
+        frame = stomp.decode((await asyncio.wait_for(ws.receive(), 5.0)).data.encode("utf-8"))
+        self.assertEqual(frame.header("x-zelk-source"), "trusted")
+        body = json.loads(frame.body)
+        self.assertEqual((body["to"], body["type"]), ("Kid-2", "pvq_permissionupdate"))
+        self.assertEqual(list(body["payload"]), ["pvqUserId", "dateOfBirth", "isMinor", "permissions"])
+        self.assertEqual(body["payload"]["permissions"], {"voice": "PENDING", "chat": "GRANTED"})
+        self.assertEqual((body["payload"]["dateOfBirth"], body["payload"]["isMinor"]), (years_ago(10), True))
+        self.assertEqual(self.emulator.service("pvq/push", {"userId": "kid-2", "payload": []})["sent"], 1)
+        frame = stomp.decode((await asyncio.wait_for(ws.receive(), 5.0)).data.encode("utf-8"))
+        self.assertEqual(json.loads(frame.body)["payload"], [])
+        await ws.close()

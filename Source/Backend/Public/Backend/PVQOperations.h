@@ -26,14 +26,21 @@ enum class EPermissionEnum : uint8
 	Pending,
 };
 
-// The answer of CreateUser and GetPermissions.
+// One member of "permissions": a permission's name and its state.
+struct FPermissionModel
+{
+	FString Key;
+	EPermissionEnum Status = EPermissionEnum::Pending;
+};
+
+// The answer of CreateUser and GetPermissions; every member is required.
 struct FUserInfoResponse
 {
 	FString QnvUserId;
 	FString PvqUserId;
 	int64 DateOfBirth = 0;
-	// Keyed by permission name, compared ignoring ASCII case.
-	THashMap<FString, EPermissionEnum> Permissions;
+	// In the order the members stood in "permissions": the order the application indexes them by.
+	TArray<FPermissionModel> Permissions;
 	bool IsMinor = false;
 };
 
@@ -48,6 +55,10 @@ struct FConsentAgeForCountryResponse
 
 // Both leave Out untouched when the document does not read.
 bool FromJson(const FJsonVariant& Root, FUserInfoResponse& Out);
+// An object of permission name to state word (compared ignoring ASCII case) into Out in member
+// order; false when it is not an object or any value is not one of the words, the members read
+// so far then left in Out for the caller to drop.
+bool ReadPermissionStates(const FJsonVariant& Value, TArray<FPermissionModel>& Out);
 bool FromJson(const FJsonVariant& Root, FConsentAgeForCountryResponse& Out);
 
 // The value's text; empty outside the table.

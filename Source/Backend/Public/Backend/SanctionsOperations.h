@@ -1,6 +1,6 @@
 // The backend service "Sanctions": "PublicGetCompactPlayerSanctions", a player's active sanctions in
-// compact form, whose request the Sanctions component's task builds; Bind attaches
-// the frame's handlers (BackendOperation.h). Ticking thread only.
+// compact form. FSanctionsGetActivePlayerSanctionsRequest builds its request for the Sanctions
+// component's task; Bind attaches the frame's handlers (BackendOperation.h). Ticking thread only.
 //
 // Body (an object; member names match ignoring ASCII case; null equals absent):
 //   "elements"?: [{"referenceId"?, "timestamp"?, "action"?, "expirationTimestamp"?}]
@@ -12,6 +12,7 @@
 #include "Json/JsonVariant.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
+#include "qnv_common.h"
 
 namespace Zelk::Farlink
 {
@@ -44,4 +45,14 @@ inline constexpr const TCHAR* ServiceName = u"Sanctions";
 inline constexpr TBackendOperation<THttpResult<Sanctions::Schema::FCompactPlayerSanctionsResponse>> PublicGetCompactPlayerSanctions{
 	ServiceName, u"PublicGetCompactPlayerSanctions", &ReadBackendModel<Sanctions::Schema::FCompactPlayerSanctionsResponse>};
 } // namespace SanctionsOperations
+
+// GET "/v1/productUser/{productUserId}/active/" with "Accept: application/json"; no query, no body.
+struct FSanctionsGetActivePlayerSanctionsRequest
+{
+	using FHolder = THttpResult<Sanctions::Schema::FCompactPlayerSanctionsResponse>;
+	QNV_ProductUserId TargetUserId = nullptr;
+
+	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
+		const FSanctionsGetActivePlayerSanctionsRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);
+};
 } // namespace Zelk::Farlink

@@ -70,8 +70,10 @@ TEST(PVQAgainstEmulator, UsersPermissionsAgeGateAndTheirEdges)
 		const auto Read = RunOperation(Running, FPVQGetPermissionsRequest{KidId}, Bearer);
 		ASSERT_TRUE(Read.IsSuccess()) << Read.GetResultCode();
 		ASSERT_EQ(Read.GetModel()->Permissions.Num(), 2);
-		EXPECT_EQ(*Read.GetModel()->Permissions.Find(FString(u"CHAT")), EPermissionEnum::Granted);
-		EXPECT_EQ(*Read.GetModel()->Permissions.Find(FString(u"voice")), EPermissionEnum::Pending);
+		EXPECT_EQ(Utf8Of(Read.GetModel()->Permissions[0].Key), "chat");
+		EXPECT_EQ(Read.GetModel()->Permissions[0].Status, EPermissionEnum::Granted);
+		EXPECT_EQ(Utf8Of(Read.GetModel()->Permissions[1].Key), "voice");
+		EXPECT_EQ(Read.GetModel()->Permissions[1].Status, EPermissionEnum::Pending);
 
 		// The age gate, without and with a date of birth.
 		const auto Bare = RunOperation(Running, FPVQGetAgeGateInfoRequest{}, Bearer);
@@ -125,7 +127,8 @@ TEST(PVQAgainstEmulator, UsersPermissionsAgeGateAndTheirEdges)
 				+ R"("permissions":{"chat":"ALLOWED"},"isMinor":true}},)" + R"({"json":{)" + User + R"("permissions":{},"isMinor":false}}])");
 		const auto LowerCase = RunOperation(Running, FPVQGetPermissionsRequest{KidId}, Bearer);
 		ASSERT_TRUE(LowerCase.IsSuccess()) << LowerCase.GetResultCode();
-		EXPECT_EQ(*LowerCase.GetModel()->Permissions.Find(FString(u"chat")), EPermissionEnum::Granted);
+		ASSERT_EQ(LowerCase.GetModel()->Permissions.Num(), 1);
+		EXPECT_EQ(LowerCase.GetModel()->Permissions[0].Status, EPermissionEnum::Granted);
 		EXPECT_EQ(RunOperation(Running, FPVQGetPermissionsRequest{KidId}, Bearer).GetResultCode(), QNV_UnrecognizedResponse);
 		const auto Empty = RunOperation(Running, FPVQGetPermissionsRequest{KidId}, Bearer);
 		ASSERT_TRUE(Empty.IsSuccess());

@@ -51,6 +51,9 @@ typedef char QNV_EComparisonOpIs32BitsToContains11[sizeof(QNV_EComparisonOp) == 
 typedef char QNV_LobbySearchParameterOpFollowsThePointer[offsetof(QNV_LobbySearch_SetParameterOptions, ComparisonOp) == 2 * sizeof(void*) ? 1 : -1];
 typedef char QNV_EOnlineSessionStateIs32Bits[sizeof(QNV_EOnlineSessionState) == 4 ? 1 : -1];
 typedef char QNV_SessionsAttributeValueIsEightBytes[offsetof(QNV_Sessions_AttributeData, ValueType) == offsetof(QNV_Sessions_AttributeData, Value) + 8 ? 1 : -1];
+typedef char QNV_SanctionsTimestampsAreSigned64Bits[sizeof(((QNV_Sanctions_PlayerSanction*)0)->ExpirationTimestamp) == 8 && QNV_SANCTIONS_QUERYACTIVEPLAYERSANCTIONS_API_LATEST == 2 ? 1 : -1];
+typedef char QNV_ReportsContextFollowsTheMessage[offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Context) == offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Message) + sizeof(const char*) ? 1 : -1];
+typedef char QNV_PVQPendingIsTwo[QNV_PVQ_PERMISSION_PENDING == 2 && sizeof(((QNV_PVQ_PermissionStatus*)0)->Status) == 4 ? 1 : -1];
 typedef char QNV_UI_EventIdIs64Bits[sizeof(QNV_UI_EventId) == 8 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)

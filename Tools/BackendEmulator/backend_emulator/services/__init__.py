@@ -2,11 +2,11 @@
 
 from .. import issued_tokens
 from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, mediaservice, messaging, metrics,
-               oauth, oauth_device, progressionsnapshot, pvq, presence, qnvauth, sdkconfig, sessions, statsachievements, statsingest, stomptest, testroutes)
+               oauth, oauth_device, progressionsnapshot, pvq, presence, qnvauth, reports, sanctions, sdkconfig, sessions, statsachievements, statsingest, stomptest, testroutes)
 
 MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
            lobby, mediaservice, metrics, accountportal, messaging, presence, custominvites, sessions, statsachievements, statsingest,
-           progressionsnapshot)
+           progressionsnapshot, reports, sanctions)
 
 
 def register_all(table) -> None:

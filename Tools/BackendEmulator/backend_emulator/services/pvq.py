@@ -15,15 +15,23 @@ PENDING}, "isMinor"}; a user is a minor while younger than the consent age of th
 country. The user routes take a Bearer token of kind "user" for that product user (ids compared
 ignoring ASCII case), another user's token answers 403; the age gate takes a "user" or "client"
 token. Errors: an unknown user 404 ("error.com.zelkgames.identity.pvq.integration.user_not_found");
-an empty parent email 400 ("...pvq.integration.parent_email_missing"); a new user without a date
+an empty or blank parent email 400 ("...pvq.integration.parent_email_missing"); a new user without a date
 of birth, or a date that does not parse, 400 ("...pvq.integration.invalid_parameters"); a new
 parent email for a user who is no longer a minor 409 ("...pvq.integration.parent_email_update_conflict");
 an empty permission key 400 ("...pvq.integration.invalid_permissions_requested").
 
+A parent's answer reaches the user's product-user messaging connections as a trusted
+"pvq_permissionupdate" whose payload is {"pvqUserId", "dateOfBirth", "isMinor", "permissions"} of the
+user's record ({"sent": n} tells how many connections it reached).
+
 Controls (state lives for the run; reset forgets users and sets the country back to "US"):
 
   POST /__control/service/pvq/seed        {"userId", "dateOfBirth", "parentEmail"?, "permissions"?}
-  POST /__control/service/pvq/permission  {"userId", "permission", "status"}: a parent's answer
+  POST /__control/service/pvq/permission  {"userId", "permission", "status"}: a parent's answer,
+                                          pushed to the user as "pvq_permissionupdate"
+  POST /__control/service/pvq/push        {"userId", "payload"?}: "pvq_permissionupdate" pushed to
+                                          the user with the user's record, or with "payload" as
+                                          given (any JSON value)
   POST /__control/service/pvq/country     {"country", "consentAge"?}: the caller's country
   GET  /__control/service/pvq/users       {"users": [user info with "parentEmail"]}
   POST /__control/service/pvq/reset
@@ -32,7 +40,7 @@ Controls (state lives for the run; reset forgets users and sets the country back
 import itertools
 
 from .. import routes as r
-from . import wire
+from . import messaging, wire
 from .backend_errors import error
 
 PREFIX = "/pvq"
@@ -60,6 +68,19 @@ def _is_minor(born) -> bool:
 def _info(user: dict) -> dict:
     return {"qnvUserId": user["qnvUserId"], "pvqUserId": user["pvqUserId"], "dateOfBirth": wire.iso(user["dateOfBirth"]),
             "permissions": dict(user["permissions"]), "isMinor": _is_minor(user["dateOfBirth"])}
+
+
+UPDATE_TYPE = "pvq_permissionupdate"
+
+
+def _update(user: dict) -> dict:
+    """The pushed update's payload: the record's four members."""
+    return {"pvqUserId": user["pvqUserId"], "dateOfBirth": wire.iso(user["dateOfBirth"]),
+            "isMinor": _is_minor(user["dateOfBirth"]), "permissions": dict(user["permissions"])}
+
+
+async def _push(user: dict, payload) -> int:
+    return await messaging.push("user", user["qnvUserId"], UPDATE_TYPE, payload)
 
 
 def _invalid(message: str) -> r.Answer:
@@ -93,7 +114,7 @@ async def create_user(call: r.Call, token: dict) -> r.Answer:
     user = _users.get(call.params["userId"].lower())
     document = wire.json_object(call)
     email = wire.member(document, "parentEmail", str)
-    if not email:
+    if not email.strip():
         return error(400, CODE + "parent_email_missing", "a parent email is required", 32003)
     born_text = wire.member(document, "dateOfBirth", str, required=False)
     try:
@@ -158,7 +179,14 @@ async def _control_permission(payload: dict) -> dict:
     if user is None:
         raise ValueError("no such user")
     user["permissions"][wire.member(payload, "permission", str)] = _status(payload.get("status"))
-    return {"permissions": user["permissions"]}
+    return {"permissions": user["permissions"], "sent": await _push(user, _update(user))}
+
+
+async def _control_push(payload: dict) -> dict:
+    user = _users.get(wire.member(payload, "userId", str).lower())
+    if user is None:
+        raise ValueError("no such user")
+    return {"sent": await _push(user, payload["payload"] if "payload" in payload else _update(user))}
 
 
 async def _control_country(payload: dict) -> dict:
@@ -185,6 +213,7 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", PREFIX + "/v1/country/ageGateInfo", age_gate)
     table.add_control("POST", "pvq/seed", _control_seed)
     table.add_control("POST", "pvq/permission", _control_permission)
+    table.add_control("POST", "pvq/push", _control_push)
     table.add_control("POST", "pvq/country", _control_country)
     table.add_control("GET", "pvq/users", _control_users)
     table.add_control("POST", "pvq/reset", _control_reset)

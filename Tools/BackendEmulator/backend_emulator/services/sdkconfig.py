@@ -29,8 +29,8 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import (custominvites, datastorage, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, sessions,
-               statsachievements, statsingest)
+from . import (custominvites, datastorage, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, reports,
+               sanctions, sessions, statsachievements, statsingest)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -42,7 +42,8 @@ SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFI
                  "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX,
                  "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
                  "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
-                 "Sessions": sessions.PREFIX}
+                 "Sessions": sessions.PREFIX, "Sanctions": sanctions.PREFIX,
+                 "Reports": reports.PREFIX}
 AUTO = "auto"
 _documents = {}
 
