@@ -17,6 +17,9 @@ enum class EResultCode : int32
 	InvalidParameters = 4,
 	RtcpFailure = 1000,
 	AlreadyInitialized = 1003,
+	BrokenStreaming = 7004,
+	BufferIsFull = 9001,
+	MessageIsTooBig = 9002,
 	UnexpectedError = 0x7FFFFFFF,
 };
 
