@@ -1,7 +1,7 @@
 // The RTCP data channel over a fake WebRTC channel: how a chunk is framed and sized against the
 // estimated send buffer (with the exact log lines), how received messages are parsed and handed
 // over, when readiness is reported, how the estimate is corrected, and what its destruction leaves.
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "Protocols/Rtcp/RtcpTlv.h"
 #include "RtcpDataFakes.h"

@@ -1,6 +1,6 @@
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpTlv.h"
 

@@ -12,7 +12,7 @@
 
 #include "Containers/Array.h"
 #include "DataChannelInterface.h"
-#include "LibRtcPlatform.h"
+#include "Results/ResultCodes.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"

@@ -5,24 +5,11 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Results/ResultCodes.h"
 #include "Templates/Callable.h"
 
 namespace LibRtc
 {
-enum class EResultCode : int32
-{
-	Success = 0,
-	WrongUsage = 1,
-	NotInitialized = 2,
-	InvalidParameters = 4,
-	RtcpFailure = 1000,
-	AlreadyInitialized = 1003,
-	BrokenStreaming = 7004,
-	BufferIsFull = 9001,
-	MessageIsTooBig = 9002,
-	UnexpectedError = 0x7FFFFFFF,
-};
-
 struct FPlatformInitOptions
 {
 	uint64 NetworkThreadAffinity = 0;
