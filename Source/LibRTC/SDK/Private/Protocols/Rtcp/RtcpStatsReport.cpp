@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace LibRtc
 {
@@ -119,12 +121,24 @@ void CopyVideoTrack(const RTCStats& Track, FVideoStreamStats& Video)
 	Video.SumOfSquaredFramesDuration = F64(Track, "sumOfSquaredFramesDuration");
 }
 
-// The indexes one GetMediaStats walk builds.
+// An RTP statistic that can match a stream: its track id and media type are defined.
+struct FRtpStats
+{
+	const RTCStats* Stats;
+	const std::string* TrackId;
+	const std::string* MediaType;
+};
+
+// The indexes one GetMediaStats walk builds. The RTP statistics are gathered once, in report order,
+// so that matching a stream looks at them alone rather than at the whole report again.
 struct FIndexes
 {
-	THashMap<FString, const RTCStats*> AudioTracks;
-	THashMap<FString, const RTCStats*> VideoTracks;
-	THashMap<FString, const RTCStats*> Codecs;
+	// Statistic ids compare byte for byte; the views into the report live as long as the walk.
+	std::unordered_map<std::string_view, const RTCStats*> AudioTracks;
+	std::unordered_map<std::string_view, const RTCStats*> VideoTracks;
+	std::unordered_map<std::string_view, const RTCStats*> Codecs;
+	std::vector<FRtpStats> Outbound;
+	std::vector<FRtpStats> Inbound;
 };
 
 void SetCodec(const FIndexes& Indexes, const RTCStats& Rtp, FString& Codec)
@@ -134,30 +148,28 @@ void SetCodec(const FIndexes& Indexes, const RTCStats& Rtp, FString& Codec)
 	{
 		return;
 	}
-	if (const RTCStats* const* Found = Indexes.Codecs.Find(ToFString(*CodecId)))
+	if (const auto Found = Indexes.Codecs.find(*CodecId); Found != Indexes.Codecs.end())
 	{
-		Codec = ToFString(Text(**Found, "mimeType"));
+		Codec = ToFString(Text(*Found->second, "mimeType"));
 	}
 }
 
-// Applies every RTP statistic of Type that matches Wanted; the number that matched.
-int32 ApplyRtp(const RTCStatsReport& Report, const char* Type, const std::vector<std::string>& Wanted, const FIndexes& Indexes,
-	FMediaStreamStats& Out)
+// Applies every RTP statistic of the direction that matches Wanted; the number that matched.
+int32 ApplyRtp(bool bOutbound, const std::vector<std::string>& Wanted, const FIndexes& Indexes, FMediaStreamStats& Out)
 {
-	const bool bOutbound = std::string(Type) == "outbound-rtp";
 	int32 Matched = 0;
-	for (const RTCStats& Rtp : Report)
+	for (const FRtpStats& Candidate : bOutbound ? Indexes.Outbound : Indexes.Inbound)
 	{
-		const std::string* TrackId = Rtp.GetString("trackId");
-		const std::string* MediaType = Rtp.GetString("mediaType");
-		if (Rtp.type() != Type || !TrackId || !MediaType || std::find(Wanted.begin(), Wanted.end(), *TrackId) == Wanted.end())
+		const RTCStats& Rtp = *Candidate.Stats;
+		const std::string* TrackId = Candidate.TrackId;
+		const std::string* MediaType = Candidate.MediaType;
+		if (std::find(Wanted.begin(), Wanted.end(), *TrackId) == Wanted.end())
 		{
 			continue;
 		}
 		++Matched;
 		Out.Direction = bOutbound ? EStreamDirection::Outgoing : EStreamDirection::Incoming;
 		++Out.RtpStreamCount;
-		const FString TrackKey = ToFString(*TrackId);
 		if (*MediaType == "audio")
 		{
 			Out.bHasAudio = true;
@@ -168,9 +180,9 @@ int32 ApplyRtp(const RTCStatsReport& Report, const char* Type, const std::vector
 			{
 				Out.Audio.PacketLoss = PacketLoss(Rtp);
 			}
-			if (const RTCStats* const* Track = Indexes.AudioTracks.Find(TrackKey))
+			if (const auto Track = Indexes.AudioTracks.find(*TrackId); Track != Indexes.AudioTracks.end())
 			{
-				CopyAudioTrack(**Track, Out.Audio);
+				CopyAudioTrack(*Track->second, Out.Audio);
 			}
 		}
 		else if (*MediaType == "video")
@@ -182,9 +194,9 @@ int32 ApplyRtp(const RTCStatsReport& Report, const char* Type, const std::vector
 			{
 				Out.Video.PacketLoss = PacketLoss(Rtp);
 			}
-			if (const RTCStats* const* Track = Indexes.VideoTracks.Find(TrackKey))
+			if (const auto Track = Indexes.VideoTracks.find(*TrackId); Track != Indexes.VideoTracks.end())
 			{
-				CopyVideoTrack(**Track, Out.Video);
+				CopyVideoTrack(*Track->second, Out.Video);
 			}
 		}
 	}
@@ -269,21 +281,26 @@ THashMap<FString, FMediaStreamStats> FRtcpStatsReport::GetMediaStats()
 			const std::string* Kind = Stats.GetString("kind");
 			if (Kind && *Kind == "audio")
 			{
-				Indexes.AudioTracks.Put(ToFString(Stats.id()), &Stats);
+				Indexes.AudioTracks.insert_or_assign(Stats.id(), &Stats);
 			}
 			else if (Kind && *Kind == "video")
 			{
-				Indexes.VideoTracks.Put(ToFString(Stats.id()), &Stats);
+				Indexes.VideoTracks.insert_or_assign(Stats.id(), &Stats);
+			}
+		}
+		else if (Stats.type() == "outbound-rtp" || Stats.type() == "inbound-rtp")
+		{
+			const std::string* TrackId = Stats.GetString("trackId");
+			const std::string* MediaType = Stats.GetString("mediaType");
+			if (TrackId && MediaType)
+			{
+				(Stats.type() == "outbound-rtp" ? Indexes.Outbound : Indexes.Inbound).push_back({&Stats, TrackId, MediaType});
 			}
 		}
 		else if (Stats.type() == "codec")
 		{
 			// The first codec of an id wins.
-			const RTCStats*& Slot = *Indexes.Codecs.GetOrInsert(ToFString(Stats.id()));
-			if (!Slot)
-			{
-				Slot = &Stats;
-			}
+			Indexes.Codecs.emplace(Stats.id(), &Stats);
 		}
 	}
 	THashMap<FString, FMediaStreamStats> Result;
@@ -292,9 +309,9 @@ THashMap<FString, FMediaStreamStats> FRtcpStatsReport::GetMediaStats()
 		FMediaStreamStats Stream;
 		Stream.RoundTripTime = Rtt;
 		const std::vector<std::string>& Wanted = *Entry.Value->GetStrings("trackIds");
-		if (ApplyRtp(*Report, "outbound-rtp", Wanted, Indexes, Stream) == 0)
+		if (ApplyRtp(true, Wanted, Indexes, Stream) == 0)
 		{
-			ApplyRtp(*Report, "inbound-rtp", Wanted, Indexes, Stream);
+			ApplyRtp(false, Wanted, Indexes, Stream);
 		}
 		Result.Put(Entry.Key, std::move(Stream));
 	}
