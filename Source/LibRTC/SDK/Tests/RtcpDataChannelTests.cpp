@@ -375,6 +375,17 @@ TEST_F(RtcpDataChannel, DestructionDetachesTheObserverAndClosesOnTheSignallingTh
 	EXPECT_TRUE(Fake->bClosed.load());
 	EXPECT_EQ(Fake->GetObserver(), nullptr);
 }
+
+TEST_F(RtcpDataChannel, ACloseTaskDroppedUnrunStillUnregistersTheObserver)
+{
+	Open();
+	Channel.Reset();
+	ASSERT_NE(Fake->GetObserver(), nullptr) << "still registered until the close";
+	// The signalling thread is gone: its queue is dropped without running.
+	Signaling.Clear();
+	EXPECT_EQ(Fake->GetObserver(), nullptr) << "the channel would keep a pointer to a freed observer";
+	EXPECT_TRUE(Fake->bClosed.load());
+}
 } // namespace
 
 namespace

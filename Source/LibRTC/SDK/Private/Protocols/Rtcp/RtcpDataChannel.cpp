@@ -94,6 +94,39 @@ FRtcpTaskPoster FRtcpDataChannel::MakeSignalingPoster(TWeakRef<FRtcpClient> Clie
 	};
 }
 
+namespace
+{
+// Owns the WebRTC channel and the observer until it closes them: on the signalling thread when the
+// close task runs, or wherever the task is destroyed unrun (its thread is gone), so that the
+// channel never keeps a pointer to a freed observer.
+struct FChannelCloser
+{
+	FChannelCloser(TStrongPtr<DataChannelInterface> InChannel, TStrongPtr<FRtcpDataChannelObserver> InObserver)
+		: Channel(std::move(InChannel))
+		, Observer(std::move(InObserver))
+	{
+	}
+	FChannelCloser(FChannelCloser&&) = default;
+	FChannelCloser(const FChannelCloser&) = delete;
+	FChannelCloser& operator=(const FChannelCloser&) = delete;
+	~FChannelCloser() { Close(); }
+
+	void Close()
+	{
+		if (Channel)
+		{
+			Channel->UnregisterObserver();
+			Channel->Close();
+			Channel.Reset();
+		}
+		Observer.Reset();
+	}
+
+	TStrongPtr<DataChannelInterface> Channel;
+	TStrongPtr<FRtcpDataChannelObserver> Observer;
+};
+} // namespace
+
 FRtcpDataChannel::~FRtcpDataChannel()
 {
 	if (Observer)
@@ -101,16 +134,11 @@ FRtcpDataChannel::~FRtcpDataChannel()
 		std::unique_lock Guard(Observer->Lock);
 		Observer->Owner = nullptr;
 	}
-	if (Channel && PostToSignalingThread.IsSet())
+	FChannelCloser Closer(std::move(Channel), std::move(Observer));
+	if (Closer.Channel && PostToSignalingThread.IsSet())
 	{
-		// The close runs where WebRTC expects it; the task owns the channel and the observer, so
-		// the observer outlives its registration even though the wrapper is gone.
-		PostToSignalingThread.Invoke([Closing = std::move(Channel), Detached = std::move(Observer)]() mutable {
-			Closing->UnregisterObserver();
-			Closing->Close();
-			Closing.Reset();
-			Detached.Reset();
-		});
+		// The close runs where WebRTC expects it.
+		PostToSignalingThread.Invoke([Task = std::move(Closer)]() mutable { Task.Close(); });
 	}
 }
 
