@@ -255,33 +255,50 @@ TEST_F(RtcpDataChannel, ReadinessIsReportedOnOpenOnTheTick)
 
 TEST_F(RtcpDataChannel, ASenderStoppedByAFullBufferResumesWhenItDrains)
 {
-	Open();
-	Channel->GetCache()->CachedBufferedAmount.store(Limit);
-	const std::vector<uint8> Data = Pattern(10);
-	uint64 Sent = 0;
-	EXPECT_EQ(Channel->PushDataImpl(Data.data(), 10, {}, Sent), EResultCode::MessageIsTooBig);
-	Tick.RunAll();
-	EXPECT_TRUE(Ready.empty()) << "a full buffer posts no readiness";
-
 	struct FCase
 	{
-		uint64 Previous;
+		const char* Name;
+		// The estimate before a 10-byte chunk (a 14-byte message) is pushed.
+		uint64 Before;
+		// What WebRTC holds when the correction runs, and the previous amount of the change.
 		uint64 Real;
+		uint64 Previous;
 		std::vector<uint64> Ready;
 	};
-	// Only a change away from a full buffer resumes the sender, and only when there is room.
-	const FCase Cases[] = {{Limit, Limit, {}}, {Limit - 1, 0, {}}, {Limit, Limit - 500, {500}}, {Limit, 0, {1024}}};
+	const FCase Cases[] = {
+		{"the buffer held the limit and drained", Limit - 14, 0, Limit, {1024}},
+		{"the buffer held the limit and drained a little", Limit - 14, Limit - 500, Limit, {500}},
+		{"the buffer is still at the limit", Limit - 14, Limit, Limit, {}},
+		// WebRTC sent some bytes between the sends, so it never held the limit exactly: the sender
+		// still waits for a report and must get one.
+		{"the estimate reached the limit, WebRTC did not", Limit - 14, Limit - 500, Limit - 400, {500}},
+		{"a change while there was room all along", 0, 0, 14, {}},
+	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Case.Previous - Case.Real);
+		SCOPED_TRACE(Case.Name);
+		TearDown();
+		Fake = MakeStrong<FFakeDataChannel>();
+		SetUp();
+		Open();
+		Channel->GetCache()->CachedBufferedAmount.store(Case.Before);
+		const std::vector<uint8> Data = Pattern(10);
+		uint64 Sent = 0;
+		ASSERT_EQ(Channel->PushDataImpl(Data.data(), 10, {}, Sent), EResultCode::Success);
+		Tick.RunAll();
 		Ready.clear();
-		Channel->GetCache()->CachedBufferedAmount.store(Limit);
 		Fake->BufferedAmount.store(Case.Real);
 		Fake->GetObserver()->OnBufferedAmountChange(Case.Previous);
 		Signaling.RunAll();
 		Tick.RunAll();
 		EXPECT_EQ(Channel->GetCache()->CachedBufferedAmount.load(), Case.Real);
 		EXPECT_EQ(Ready, Case.Ready);
+		// One report per stop: later changes do not repeat it.
+		Ready.clear();
+		Fake->GetObserver()->OnBufferedAmountChange(Case.Real + 1);
+		Signaling.RunAll();
+		Tick.RunAll();
+		EXPECT_TRUE(Ready.empty());
 	}
 }
 

@@ -221,6 +221,7 @@ void FRtcpDataChannel::CheckReadySendData(uint64 MaxAvailableChunkSize)
 		MaxAvailableChunkSize);
 	if (MaxAvailableChunkSize == 0)
 	{
+		bWaitingForRoom.store(1);
 		return;
 	}
 	PostToTick.Invoke([Ready = OnReadyToSend, MaxAvailableChunkSize] {
@@ -293,12 +294,21 @@ void FRtcpDataChannelObserver::OnBufferedAmountChange(uint64 Previous)
 	Owner->Cache->SyncDataChannelCaches();
 	Owner->PostToSignalingThread.Invoke([Weak = Owner->WeakSelf, Previous] {
 		TStrongPtr<FRtcpDataChannel> Wrapper = Weak.Acquire();
-		if (!Wrapper || Wrapper->bOpen.load() != 1 || Previous != SendBufferLimit)
+		if (!Wrapper || Wrapper->bOpen.load() != 1)
 		{
 			return;
 		}
-		// A sender stopped by a full buffer gets its room back here.
-		if (const uint64 Available = Wrapper->AvailableChunkSize(); Available != 0)
+		const uint64 Available = Wrapper->AvailableChunkSize();
+		if (Available == 0)
+		{
+			return;
+		}
+		// A sender stopped by a full buffer gets its room back here: when the buffer was at the
+		// limit, and also when the last check found no room although WebRTC never held the limit
+		// exactly (it sent some bytes between our sends), which would otherwise leave the sender
+		// waiting for a report that never comes.
+		const bool bWasWaiting = Wrapper->bWaitingForRoom.exchange(0) == 1;
+		if (Previous == SendBufferLimit || bWasWaiting)
 		{
 			Wrapper->CheckReadySendData(Available);
 		}

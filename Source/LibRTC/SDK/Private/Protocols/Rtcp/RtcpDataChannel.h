@@ -141,6 +141,8 @@ private:
 	FOnReadyToSend OnReadyToSend;
 	FOnDataReceived OnDataReceived;
 	std::atomic<int32> bOpen{0};
+	// 1 once a readiness check found no room, until a buffered-amount change reports room again.
+	std::atomic<int32> bWaitingForRoom{0};
 	FRtcpTaskPoster PostToSignalingThread;
 	FRtcpTaskPoster PostToTick;
 };
