@@ -7,6 +7,7 @@
 #define QNV_PLAYERDATASTORAGE_H
 
 #include "qnv_common.h"
+#include "qnv_platform.h"
 #include "qnv_result.h"
 
 #ifdef __cplusplus
@@ -37,6 +38,103 @@ QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorageFileTransferRequest_CancelRequ
 
 /* Frees the handle; null is ignored. */
 QNV_API void QNV_CALL QNV_PlayerDataStorageFileTransferRequest_Release(QNV_HPlayerDataStorageFileTransferRequest Handle);
+
+#define QNV_PLAYERDATASTORAGE_FILEMETADATA_API_LATEST 3
+
+/* One file's metadata as last queried. Allocated by the library; the caller frees it with
+   QNV_PlayerDataStorage_FileMetadata_Release. */
+typedef struct QNV_PlayerDataStorage_FileMetadata
+{
+	/* QNV_PLAYERDATASTORAGE_FILEMETADATA_API_LATEST. */
+	int32_t ApiVersion;
+	/* The stored size, 0 when only the file's links are known. */
+	uint32_t FileSizeBytes;
+	/* MD5 of the stored file as hexadecimal text; empty when only the links are known. */
+	const char* MD5Hash;
+	const char* Filename;
+	/* Seconds since 1970-01-01 UTC. */
+	int64_t LastModifiedTime;
+	/* The size of the file's content. */
+	uint32_t UnencryptedSizeBytes;
+} QNV_PlayerDataStorage_FileMetadata;
+
+#define QNV_PLAYERDATASTORAGE_GETFILEMETADATACOUNTOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_GetFileMetadataCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_GetFileMetadataCountOptions;
+
+#define QNV_PLAYERDATASTORAGE_COPYFILEMETADATAATINDEXOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Position in the user's files sorted by name without regard to ASCII case. */
+	uint32_t Index;
+} QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions;
+
+#define QNV_PLAYERDATASTORAGE_COPYFILEMETADATABYFILENAMEOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Compared without regard to ASCII case. */
+	const char* Filename;
+} QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions;
+
+/* The number of the user's files whose metadata is known (links only included). QNV_Success, or
+   QNV_InvalidParameters for a null argument, QNV_IncompatibleVersion, QNV_InvalidUser,
+   QNV_InvalidAuth. Answers at once. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorage_GetFileMetadataCount(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_GetFileMetadataCountOptions* Options, int32_t* OutFileMetadataCount);
+
+/* A copy of the metadata at Index into *OutMetadata, which the caller then owns. QNV_NotFound for
+   an index outside the user's files; otherwise as GetFileMetadataCount. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorage_CopyFileMetadataAtIndex(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions* Options, QNV_PlayerDataStorage_FileMetadata** OutMetadata);
+
+/* A copy of the named file's metadata into *OutMetadata, which the caller then owns. QNV_NotFound
+   for a file not known, the file-name results for a name that breaks the rule; otherwise as
+   GetFileMetadataCount. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorage_CopyFileMetadataByFilename(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions* Options, QNV_PlayerDataStorage_FileMetadata** OutMetadata);
+
+/* Frees a copy made by the calls above; null is ignored. */
+QNV_API void QNV_CALL QNV_PlayerDataStorage_FileMetadata_Release(QNV_PlayerDataStorage_FileMetadata* FileMetadata);
+
+#define QNV_PLAYERDATASTORAGE_DELETECACHE_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_DeleteCacheOptions
+{
+	/* QNV_PLAYERDATASTORAGE_DELETECACHE_API_LATEST. */
+	int32_t ApiVersion;
+	/* The logged-in product user whose local copies go. */
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_DeleteCacheOptions;
+
+typedef struct QNV_PlayerDataStorage_DeleteCacheCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_DeleteCacheCallbackInfo;
+
+typedef void(QNV_CALL* QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback)(const QNV_PlayerDataStorage_DeleteCacheCallbackInfo* Data);
+
+/* Deletes every local copy of the user's files, cached and in transfer, on a worker thread.
+   QNV_Success means the deletion started; CompletionCallback then runs on a later
+   QNV_Platform_Tick. Any other result is final and the callback is never called:
+   QNV_InvalidParameters for a null handle, options or callback, QNV_IncompatibleVersion,
+   QNV_InvalidUser, QNV_InvalidAuth for a user not logged in, QNV_CacheDirectoryMissing or
+   QNV_CacheDirectoryInvalid for a platform without a usable cache directory, QNV_AlreadyPending
+   while an earlier deletion runs. */
+QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorage_DeleteCache(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_DeleteCacheOptions* Options, void* ClientData,
+	QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback CompletionCallback);
 
 #ifdef __cplusplus
 }

@@ -32,16 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	TArray<uint8> Saved;
 	{
 		FMemoryWriter Writer(Saved);
-		int16 Version = FTitleStorageCacheRegistry::FileVersion;
-		int32 Count = Entries.Num();
-		Writer << Version << LastClear << Count;
-		for (const auto& Entry : Entries)
-		{
-			FString Name = Entry.Key;
-			int64 Ticks = Entry.Value;
-			SerializeString(Writer, Name);
-			Writer << Ticks;
-		}
+		WriteRegistryFile(Writer, LastClear, Entries);
 	}
 	FMemoryReader Again(Saved);
 	int64 AgainClear = 0;

@@ -74,11 +74,30 @@ FStorageCacheClearing::~FStorageCacheClearing()
 	Thread.reset();
 }
 
+void FStorageCacheClearing::StopAndWait()
+{
+	Stop();
+	Wait();
+}
+
+void FStorageCacheClearing::Wait()
+{
+	if (Thread)
+	{
+		Thread->WaitForCompletion();
+	}
+}
+
 bool FStorageCacheClearing::Start()
 {
 	const TCHAR* Name = Options.Kind == EStorageClientKind::TitleStorage ? u"FTitleStorageClearInvalidCache"
 																		 : u"FPlayerDataStorageClearInvalidCache";
+	bRunning = true;
 	Thread.reset(FRunnableThread::Create(this, Name, EThreadPriority::BelowNormal, GetStorageThreadMask()));
+	if (!Thread)
+	{
+		bRunning = false;
+	}
 	return Thread != nullptr;
 }
 

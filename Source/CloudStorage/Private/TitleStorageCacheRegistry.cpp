@@ -135,17 +135,7 @@ void FTitleStorageCacheRegistry::Save()
 	{
 		FMemoryWriter Writer(Bytes);
 		std::lock_guard<std::mutex> Guard(Mutex);
-		int16 Version = FileVersion;
-		int64 Clear = LastClearTicks;
-		int32 Count = Entries.Num();
-		Writer << Version << Clear << Count;
-		for (const auto& Entry : Entries)
-		{
-			FString Name = Entry.Key;
-			int64 Ticks = Entry.Value;
-			SerializeString(Writer, Name);
-			Writer << Ticks;
-		}
+		WriteRegistryFile(Writer, LastClearTicks, Entries);
 	}
 	if (!ReplaceFileDurably(PathOf(TempFileName()), PathOf(RegistryFileName()), Bytes))
 	{

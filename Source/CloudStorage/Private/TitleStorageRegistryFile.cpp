@@ -1,5 +1,5 @@
-// Kept apart from the registry's thread and file work, so that the loader's fuzz target links
-// this alone.
+// The registry file's format, kept apart from the registry's thread and file work, so that the
+// loader's fuzz target links this alone.
 #include "CloudStorage/TitleStorageCacheRegistry.h"
 
 namespace Zelk::Farlink
@@ -41,5 +41,19 @@ ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, T
 	}
 	OutEntries = std::move(Loaded);
 	return ERegistryFileRead::Loaded;
+}
+
+void WriteRegistryFile(FArchive& Writer, int64 LastClearTicks, const THashMap<FString, int64>& Entries)
+{
+	int16 Version = FTitleStorageCacheRegistry::FileVersion;
+	int32 Count = Entries.Num();
+	Writer << Version << LastClearTicks << Count;
+	for (const auto& Entry : Entries)
+	{
+		FString Name = Entry.Key;
+		int64 Ticks = Entry.Value;
+		SerializeString(Writer, Name);
+		Writer << Ticks;
+	}
 }
 } // namespace Zelk::Farlink

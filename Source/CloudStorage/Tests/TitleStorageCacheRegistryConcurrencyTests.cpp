@@ -1,6 +1,7 @@
 // The title-storage cache registry on a real directory: loading what is there (nothing, another
 // version, a file cut short), the saved bytes, names in both string forms, the lock that a second
-// registry on the same cache cannot take, and no temporary file left behind.
+// registry on the same cache or another process cannot take, a process killed mid-save, and no
+// temporary file left behind.
 #include "CloudStorage/TitleStorageCacheRegistry.h"
 
 #include "CapturedLogLines.h"
@@ -10,12 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Zelk::Farlink;
 
@@ -222,6 +229,117 @@ TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 		Path += static_cast<char>(OnDisk[Index]);
 	}
 	std::filesystem::remove(Path);
+	ASSERT_TRUE(WaitForSaves(Registry, 1));
+	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
+}
+
+namespace
+{
+constexpr const char* ChildDirectoryVariable = "QNV_REGISTRY_CHILD_DIRECTORY";
+constexpr const char* ChildModeVariable = "QNV_REGISTRY_CHILD_MODE";
+
+// Runs this program afresh as another process doing Mode on the registry in Directory (see
+// TitleStorageCacheRegistryChild below): a fresh process rather than a fork, since a fork of this
+// threaded process may not start threads of its own under the race detector. Its exit status,
+// 128 + the signal when a signal ended it, or -1.
+int RunInChildProcess(const FString& Directory, const char* Mode)
+{
+	std::string DirectoryText;
+	for (int32 Index = 0; Index < Directory.Len(); ++Index)
+	{
+		DirectoryText += static_cast<char>(Directory[Index]);
+	}
+	std::vector<std::string> Environment;
+	for (char** Entry = environ; *Entry; ++Entry)
+	{
+		Environment.emplace_back(*Entry);
+	}
+	Environment.push_back(std::string(ChildDirectoryVariable) + "=" + DirectoryText);
+	Environment.push_back(std::string(ChildModeVariable) + "=" + Mode);
+	std::vector<char*> EnvironmentPointers;
+	for (std::string& Entry : Environment)
+	{
+		EnvironmentPointers.push_back(Entry.data());
+	}
+	EnvironmentPointers.push_back(nullptr);
+	std::string Program = "/proc/self/exe";
+	std::string Filter = "--gtest_filter=TitleStorageCacheRegistryChild.DISABLED_RunChildMode";
+	std::string AlsoDisabled = "--gtest_also_run_disabled_tests";
+	char* Arguments[] = {Program.data(), Filter.data(), AlsoDisabled.data(), nullptr};
+	pid_t Pid = -1;
+	if (posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Arguments, EnvironmentPointers.data()) != 0)
+	{
+		return -1;
+	}
+	int Status = 0;
+	if (waitpid(Pid, &Status, 0) != Pid)
+	{
+		return -1;
+	}
+	return WIFEXITED(Status) ? WEXITSTATUS(Status) : (WIFSIGNALED(Status) ? 128 + WTERMSIG(Status) : -1);
+}
+} // namespace
+
+// The other process's side, run only by RunInChildProcess. "probe": 10 when refused the lock,
+// unready and without records; 20 when holding the lock with the first's record loaded; 30
+// otherwise. "killmidsave": holds the lock, leaves a temporary file half written, and dies.
+TEST(TitleStorageCacheRegistryChild, DISABLED_RunChildMode)
+{
+	const char* DirectoryText = std::getenv(ChildDirectoryVariable);
+	const char* Mode = std::getenv(ChildModeVariable);
+	ASSERT_TRUE(DirectoryText && Mode);
+	FDefaultFilesystem Files;
+	const FString Directory = RegistryPathText(DirectoryText);
+	if (std::string(Mode) == "killmidsave")
+	{
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		std::unique_ptr<FArchive> Temp = Files.OpenWriter(Directory + FString(u"/__cache_registry_temp"));
+		uint8 Half[7] = {1, 0, 9, 9, 9, 9, 9};
+		Temp->Serialize(Half, sizeof(Half));
+		Temp->Flush();
+		raise(SIGKILL);
+	}
+	FTitleStorageCacheRegistry Other(Files, Directory);
+	const TMaybe<int64> Seen = Other.GetLastUsedTicks(FString(u"FIRST.pak"));
+	const bool bRefused = !Other.HoldsLock() && !Other.IsReady() && !Seen.HasValue();
+	const bool bTaken = Other.HoldsLock() && Other.IsReady() && Seen.HasValue() && Seen.Get() == 11;
+	std::fflush(stdout);
+	std::_Exit(bRefused ? 10 : (bTaken ? 20 : 30));
+}
+
+// Another process on the same cache: refused while this one holds the lock, and given the lock and
+// this process's records once it lets go.
+TEST_F(TitleStorageCacheRegistryConcurrency, AnotherProcessGetsTheLockOnlyOnceTheFirstLetsGo)
+{
+	auto First = std::make_unique<FTitleStorageCacheRegistry>(Files, Directory);
+	ASSERT_TRUE(First->HoldsLock());
+	First->SetLastUsed(FString(u"first.pak"), 11);
+	ASSERT_TRUE(WaitForSaves(*First, 1));
+	EXPECT_EQ(RunInChildProcess(Directory, "probe"), 10) << "refused, unready, nothing loaded";
+	First.reset();
+	EXPECT_EQ(RunInChildProcess(Directory, "probe"), 20) << "the lock and the records of the first";
+}
+
+// A process killed in the middle of a save leaves its temporary file half written; the registry
+// file itself is the previous one, whole, and the next save replaces the leftover.
+TEST_F(TitleStorageCacheRegistryConcurrency, AProcessKilledMidSaveLeavesThePreviousRegistryReadable)
+{
+	{
+		FTitleStorageCacheRegistry Registry(Files, Directory);
+		Registry.SetLastClear(3);
+		Registry.SetLastUsed(FString(u"kept.pak"), 21);
+		ASSERT_TRUE(WaitForSaves(Registry, 1));
+	}
+	const std::vector<uint8> Before = ReadRegistryFile();
+	ASSERT_FALSE(Before.empty());
+	EXPECT_EQ(RunInChildProcess(Directory, "killmidsave"), 128 + SIGKILL);
+	EXPECT_TRUE(Files.FileExists(PathOf(u"__cache_registry_temp"))) << "the child got as far as its temporary file";
+	EXPECT_EQ(ReadRegistryFile(), Before);
+	FTitleStorageCacheRegistry Registry(Files, Directory);
+	ASSERT_TRUE(Registry.IsReady());
+	EXPECT_EQ(Registry.GetLastClearTicks(), 3);
+	ASSERT_TRUE(Registry.GetLastUsedTicks(FString(u"kept.pak")).HasValue());
+	Registry.SetLastUsed(FString(u"next.pak"), 22);
 	ASSERT_TRUE(WaitForSaves(Registry, 1));
 	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
 }

@@ -194,7 +194,8 @@ TEST(LobbyVoiceRoomsAgainstEmulator, ACreatedRoomIsJoinedWithTheDocumentsCredent
 		ASSERT_EQ(Voice.Rtc().Joins.size(), 1u);
 		const FFakeRTCClient::FJoin& Join = Voice.Rtc().Joins[0];
 		EXPECT_EQ(Join.Room, Room);
-		EXPECT_EQ(Join.ClientBaseUrl, "https://127.0.0.1/media");
+		// The media service's route for the room, on the listener the lobby socket used.
+		EXPECT_EQ(Join.ClientBaseUrl, "wss" + Voice.Running.Base.substr(std::string("https").size()) + "/media/" + Room);
 		EXPECT_EQ(ClaimOf(Join.Token, u"sub"), UserText(Voice.P1));
 		EXPECT_EQ(ClaimOf(Join.Token, u"roomId"), Room);
 		EXPECT_EQ(Join.Flags, 5u);

@@ -37,6 +37,7 @@ FTeardownHooks& GetTeardownHooks()
 constexpr int32 MaxTeardownRegistrations = 8;
 constinit std::atomic<FRealTimeTeardownFunction> GRegisteredTeardowns[MaxTeardownRegistrations] = {};
 constinit std::atomic<int32> GTeardownRegistrationCount{0};
+constinit std::atomic<int32> GRegisteredStages[MaxTeardownRegistrations] = {};
 } // namespace
 
 bool InitializeSsl()
@@ -107,11 +108,18 @@ void RunTeardownHooks()
 		QNV_LOG(LogQNV, Error, u"%d real-time teardown registrations were refused: the platform holds %d",
 			Registered - MaxTeardownRegistrations, MaxTeardownRegistrations);
 	}
-	for (int32 Index = std::min(Registered, MaxTeardownRegistrations) - 1; Index >= 0; --Index)
+	for (const ERealTimeTeardownStage Stage : {ERealTimeTeardownStage::Services, ERealTimeTeardownStage::Runtime})
 	{
-		if (const FRealTimeTeardownFunction Function = GRegisteredTeardowns[Index].exchange(nullptr, std::memory_order_acq_rel))
+		for (int32 Index = std::min(Registered, MaxTeardownRegistrations) - 1; Index >= 0; --Index)
 		{
-			Function();
+			if (GRegisteredStages[Index].load(std::memory_order_acquire) != static_cast<int32>(Stage))
+			{
+				continue;
+			}
+			if (const FRealTimeTeardownFunction Function = GRegisteredTeardowns[Index].exchange(nullptr, std::memory_order_acq_rel))
+			{
+				Function();
+			}
 		}
 	}
 }
@@ -120,6 +128,11 @@ void RunTeardownHooks()
 namespace Zelk::Farlink
 {
 FRealTimeTeardownRegistration::FRealTimeTeardownRegistration(FRealTimeTeardownFunction Function)
+	: FRealTimeTeardownRegistration(Function, ERealTimeTeardownStage::Runtime)
+{
+}
+
+FRealTimeTeardownRegistration::FRealTimeTeardownRegistration(FRealTimeTeardownFunction Function, ERealTimeTeardownStage Stage)
 {
 	if (Function == nullptr)
 	{
@@ -128,6 +141,7 @@ FRealTimeTeardownRegistration::FRealTimeTeardownRegistration(FRealTimeTeardownFu
 	const int32 Index = RealTime::GTeardownRegistrationCount.fetch_add(1, std::memory_order_acq_rel);
 	if (Index < RealTime::MaxTeardownRegistrations)
 	{
+		RealTime::GRegisteredStages[Index].store(static_cast<int32>(Stage), std::memory_order_release);
 		RealTime::GRegisteredTeardowns[Index].store(Function, std::memory_order_release);
 	}
 }

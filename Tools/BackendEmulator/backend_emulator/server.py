@@ -13,7 +13,7 @@ from aiohttp import web
 
 from . import stomp
 from . import routes as r
-from . import services, tls, websockets
+from . import services, storage_containers, tls, websockets
 
 LOOPBACK = "127.0.0.1"
 MAX_BODY = 64 * 1024 * 1024
@@ -243,6 +243,8 @@ class Listeners:
         certificates = tls.generate(self.work_dir)
         table = r.RouteTable()
         services.register_all(table)
+        # Not a service: the storage services' file containers, for tests that seed stored files.
+        storage_containers.register(table)
         self.emulator = Emulator(table)
         app = web.Application(client_max_size=MAX_BODY)
         app.router.add_route("*", "/{tail:.*}", self.emulator.handle)

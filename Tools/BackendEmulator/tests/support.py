@@ -131,3 +131,19 @@ class StompClientTestCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         await ws.send_str(f"SUBSCRIBE\nid:1\ndestination:/{deployment}/account/{user}\nreceipt:r1\n\n\0")
         self.assertEqual((await self.receive_frame(ws)).command, "RECEIPT")
         return ws
+
+
+CONNECTION_ID = "0123456789ABCDEF0123456789ABCDEF"
+
+
+def media_join(ticket: str, user: str, **changes) -> dict:
+    """A media-service join as the library's client writes it; `changes` replace members."""
+    message = {"type": "join", "ticket": ticket, "user_token": user,
+               "options": ["subscribe", "rtcp_rsize", "new_audio_only_reasons", "v2", "stt", "sctp", "speaking"],
+               "version": "1.15.3-21924193", "device": {"os": "Linux", "model": "x86_64", "manufacturer": "Unknown"},
+               "status": {"is_muted": 1, "audio_muted_reason": 1, "is_audio_only": 1, "reason_enum": 6,
+                          "is_screencast": 0},
+               "connection_id": CONNECTION_ID, "data": {"reliable": True, "tlv": True},
+               "video": {"width": 0, "height": 0, "codecs": []}}
+    message.update(changes)
+    return message

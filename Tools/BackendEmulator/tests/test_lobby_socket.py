@@ -324,7 +324,7 @@ class LobbyVoiceRoomTest(LobbySocketCase):
         self.emulator.service("lobby/room", {"lifetime": 600})
         created = self.room_of(await self.ask(owner, "create", "c1", {"options": {"maxPlayers": 2, "allowConferenceRoom": True}}))
         lobby = created["roomId"][len("room-"):]
-        self.assertEqual(created["clientBaseUrl"], "https://127.0.0.1/media")
+        self.assertEqual(created["clientBaseUrl"], f"wss://127.0.0.1:{self.emulator.port}/media/{created['roomId']}")
         claims = _claims(self.token_of(created, "u1"))
         self.assertEqual((claims["sub"], claims["roomId"], claims["exp"] - claims["iat"]), ("u1", created["roomId"], 600))
         joined = self.room_of(await self.ask(member, "join", "j1", {"lobbyId": lobby}))
@@ -334,6 +334,23 @@ class LobbyVoiceRoomTest(LobbySocketCase):
         self.assertEqual((await self.receive(owner))["name"], "memberjoined")
         read = self.room_of(await self.ask(owner, "read", "r1", {"lobbyId": lobby}))
         self.assertNotEqual(self.token_of(read, "u1"), self.token_of(created, "u1"))
+        for ws in (owner, member):
+            await ws.close()
+
+    async def test_the_rooms_url_and_token_join_its_conference(self):
+        self.emulator.service("media/reset")
+        self.addCleanup(self.emulator.service, "media/reset")
+        owner, member, lobby, _ = await self.lobby_of_two({"maxPlayers": 2, "allowConferenceRoom": True})
+        room = self.room_of(await self.ask(owner, "read", "r1", {"lobbyId": lobby}))
+        own = self.token_of(room, "u1")
+        for name, user, status in (("the receiver's own token", "u1", 0), ("in another's name", "u2", 3)):
+            with self.subTest(name):
+                media = await self.session.ws_connect(room["clientBaseUrl"], protocols=("wss",), ssl=self.emulator.ssl_context())
+                self.assertEqual(media.protocol, "wss")
+                await media.send_str(json.dumps(support.media_join(own, user)))
+                answer = json.loads((await asyncio.wait_for(media.receive(), 5.0)).data)
+                self.assertEqual((answer["type"], answer["status"]), ("join_res", status))
+                await media.close()
         for ws in (owner, member):
             await ws.close()
 

@@ -71,9 +71,14 @@ public:
 	~FStorageCacheClearing() override;
 
 	// Starts the thread ("FTitleStorageClearInvalidCache" or "FPlayerDataStorageClearInvalidCache")
-	// with the storage mask; false when none could be started.
+	// with the storage mask; false when none could be started. The pass counts as running from
+	// here, so a second DeleteCache made before the thread begins is refused too.
 	bool Start();
 	bool IsRunning() const { return bRunning.load(); }
+	// Stops a running pass and waits for its thread to end.
+	void StopAndWait();
+	// Waits for the pass's thread to end, letting the pass finish.
+	void Wait();
 
 	// The whole pass, on the calling thread.
 	void RunPass();

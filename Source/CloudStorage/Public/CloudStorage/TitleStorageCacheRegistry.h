@@ -43,6 +43,8 @@ enum class ERegistryFileRead : uint8
 // Reads a registry file from Reader. OutLastClearTicks is set as soon as it was read (it stays even
 // when a later record fails); OutEntries is filled only when the whole file was read.
 ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, THashMap<FString, int64>& OutEntries);
+// Writes a registry file of these records to Writer.
+void WriteRegistryFile(FArchive& Writer, int64 LastClearTicks, const THashMap<FString, int64>& Entries);
 
 class FTitleStorageCacheRegistry final : public FRunnable
 {

@@ -4,6 +4,7 @@
 // task dropped at Uninitialize, and where a deferred release destroys its object.
 #include "Logging/LibRtcLog.h"
 #include "Platform/LibRtcPlatform.h"
+#include "Platform/Platform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpLogLevels.h"
 
@@ -104,15 +105,17 @@ TEST(RtcpClientConcurrency, InitStartsTheThreeNamedThreadsWithTheirMasksAndShutd
 	}
 	const unsigned Cores = static_cast<unsigned>(Allowed.size());
 	FPlatformInitOptions Options;
-	Options.NetworkThreadAffinity = Cores > 0 ? Allowed[0] : 0x1;
-	Options.WorkerThreadAffinity = Cores > 1 ? Allowed[1] : Options.NetworkThreadAffinity;
-	Options.SignalingThreadAffinity = Cores > 1 ? (Allowed[0] | Allowed[1]) : Options.NetworkThreadAffinity;
-	EXPECT_EQ(FPlatform::InvokeOnThread(0, [] {}), EResultCode::NotInitialized);
-	ASSERT_EQ(FPlatform::Init(Options), EResultCode::Success);
+	FRtcThreadAffinities& Affinities = Options.ThreadAffinities;
+	Affinities.NetworkThreadAffinity = Cores > 0 ? Allowed[0] : 0x1;
+	Affinities.WorkerThreadAffinity = Cores > 1 ? Allowed[1] : Affinities.NetworkThreadAffinity;
+	Affinities.SignalingThreadAffinity = Cores > 1 ? (Allowed[0] | Allowed[1]) : Affinities.NetworkThreadAffinity;
+	const TStrongPtr<FPlatform> Platform = GetPlatform();
+	EXPECT_EQ(Platform->InvokeOnThread(EThreadContext::Signaling, [] {}), EResultCode::NotInitialized);
+	ASSERT_EQ(Platform->Init(Options), EResultCode::Success);
 	EXPECT_TRUE(IsGameThread());
-	EXPECT_EQ(FPlatform::Init(Options), EResultCode::AlreadyInitialized);
+	EXPECT_EQ(Platform->Init(Options), EResultCode::AlreadyInitialized);
 	const std::map<std::string, uint64> Threads = ThreadsByName();
-	const uint64 Masks[] = {Options.NetworkThreadAffinity, Options.WorkerThreadAffinity, Options.SignalingThreadAffinity};
+	const uint64 Masks[] = {Affinities.NetworkThreadAffinity, Affinities.WorkerThreadAffinity, Affinities.SignalingThreadAffinity};
 	for (int Index = 0; Index < 3; ++Index)
 	{
 		SCOPED_TRACE(OsNames[Index]);
@@ -123,8 +126,8 @@ TEST(RtcpClientConcurrency, InitStartsTheThreeNamedThreadsWithTheirMasksAndShutd
 		}
 	}
 	std::atomic<bool> bRan{false};
-	EXPECT_EQ(FPlatform::InvokeOnThread(0, [&] { bRan = true; }), EResultCode::Success);
-	EXPECT_EQ(FPlatform::InvokeOnThread(1, [] {}), EResultCode::UnexpectedError);
+	EXPECT_EQ(Platform->InvokeOnThread(EThreadContext::Signaling, [&] { bRan = true; }), EResultCode::Success);
+	EXPECT_EQ(Platform->InvokeOnThread(EThreadContext::Network, [] {}), EResultCode::UnexpectedError);
 	std::thread([] { EXPECT_FALSE(IsGameThread()); }).join();
 	// A task still pending at Shutdown never runs: the task is waited for first.
 	for (int Attempt = 0; Attempt < 1000 && !bRan.load(); ++Attempt)
@@ -132,7 +135,7 @@ TEST(RtcpClientConcurrency, InitStartsTheThreeNamedThreadsWithTheirMasksAndShutd
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	EXPECT_TRUE(bRan.load());
-	FPlatform::Shutdown();
+	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
 	EXPECT_TRUE(RtcThreadsGone());
 }
 
@@ -172,9 +175,9 @@ TEST(RtcpClientConcurrency, StartingAndStoppingHoldTheirEdgeCases)
 		{"the sink already registered: no thread starts",
 			[](FRtcpClient& Client, FCapturedLogLines& Log) {
 				FWebRtcLogSinkHolder& Sink = GetWebRtcLogSink();
-				Sink.bRegistered = true;
+				Sink.bInstalled = true;
 				EXPECT_FALSE(Client.Initialize(0, 0, 0));
-				Sink.bRegistered = false;
+				Sink.bInstalled = false;
 				EXPECT_EQ(CountRtcThreads(), 0);
 				EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCRTCP: WebRtcLogger has already been initialized")) << Log.Text();
 				EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCRTCP: Failed to initialize logger in web-rtc")) << Log.Text();
@@ -184,7 +187,7 @@ TEST(RtcpClientConcurrency, StartingAndStoppingHoldTheirEdgeCases)
 				ASSERT_TRUE(Client.Initialize(0, 0, 0));
 				FWebRtcLogSinkHolder& Sink = GetWebRtcLogSink();
 				RemoveWebRtcLogSink(Sink);
-				Sink.bRegistered = false;
+				Sink.bInstalled = false;
 				EXPECT_FALSE(Client.Uninitialize());
 				EXPECT_TRUE(RtcThreadsGone());
 				EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCRTCP: WebRtcLogger was not initialized")) << Log.Text();
@@ -275,7 +278,8 @@ std::string CurrentThreadName()
 
 TEST(RtcpClientConcurrency, ADeferredReleaseDestroysOnTheSignallingThreadOnlyFromTheGameThreadOfALiveClient)
 {
-	ASSERT_EQ(FPlatform::Init({}), EResultCode::Success);
+	const TStrongPtr<FPlatform> Platform = GetPlatform();
+	ASSERT_EQ(Platform->Init({}), EResultCode::Success);
 	TWeakRef<FRtcpClient> Client = FRtcpClient::Get()->WeakSelf;
 	std::string DestroyedOn;
 	{
@@ -283,7 +287,7 @@ TEST(RtcpClientConcurrency, ADeferredReleaseDestroysOnTheSignallingThreadOnlyFro
 	}
 	// Whatever ran before a blocking wait on the signalling thread has run.
 	std::atomic<bool> bFlushed{false};
-	FPlatform::InvokeOnThread(0, [&] { bFlushed = true; });
+	Platform->InvokeOnThread(EThreadContext::Signaling, [&] { bFlushed = true; });
 	while (!bFlushed.load())
 	{
 		std::this_thread::yield();
@@ -299,7 +303,7 @@ TEST(RtcpClientConcurrency, ADeferredReleaseDestroysOnTheSignallingThreadOnlyFro
 	}).join();
 	EXPECT_EQ(DestroyedOn, OtherName);
 
-	FPlatform::Shutdown();
+	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
 	DestroyedOn.clear();
 	{
 		TStrongPtr<FTracedObject> Object = AdoptReleasedOnSignaling(new FTracedObject(&DestroyedOn), Client);

@@ -1,9 +1,21 @@
 // The service registry's slots: one object per type, built once and after its dependencies, handed
 // out as owning references; and the library settings record that lives in one of them.
+#include "Channels/ChannelServices.h"
+#include "Events/NotificationBridge.h"
+#include "Logging/Logger.h"
 #include "Platform/LibrarySettings.h"
+#include "Platform/Platform.h"
+#include "Registry/ClientSetupHelper.h"
+#include "Registry/LibRtcModule.h"
+#include "Registry/LibRtcTeardown.h"
+#include "Modules/ModuleManager.h"
 #include "Registry/ServiceRegistry.h"
+#include "Registry/VideoFrameService.h"
 
+#include "FreshProcess.h"
 #include "TestText.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +23,11 @@
 #include <vector>
 
 using namespace LibRtc;
+
+namespace LibRtc
+{
+class FMediaServiceClient;
+} // namespace LibRtc
 
 namespace
 {
@@ -115,4 +132,147 @@ TEST(LibRtcLibrarySettings, HoldsTheIceServerAndTheCustomCodec)
 	FCustomAudioEncodeOutput Output;
 	Copy.Get().Encode.Invoke(FCustomAudioEncodeInput{nullptr, 960, 48000, 2}, Output);
 	EXPECT_EQ(Encoded, 960);
+}
+
+namespace
+{
+// Where each slot stands in the build order, or -1; Count tells how often it was built.
+int32 BuildIndexOf(const TArray<const void*>& Order, const void* Slot, int32* Count = nullptr)
+{
+	int32 Found = -1;
+	int32 Seen = 0;
+	for (int32 Index = 0; Index < Order.Num(); ++Index)
+	{
+		if (Order[Index] == Slot)
+		{
+			Found = Found < 0 ? Index : Found;
+			++Seen;
+		}
+	}
+	if (Count)
+	{
+		*Count = Seen;
+	}
+	return Found;
+}
+} // namespace
+
+TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies)
+{
+	ASSERT_TRUE(GetPlatform());
+	const TArray<const void*> Order = GetServiceBuildOrder();
+	const std::vector<std::pair<const char*, const void*>> Services = {{"FSessionRegistry", ServiceId<FSessionRegistry>()},
+		{"FConferenceStorage", ServiceId<FConferenceStorage>()}, {"FConferenceEventsHandler", ServiceId<FConferenceEventsHandler>()},
+		{"FLogger", ServiceId<FLogger>()}, {"FAudioChannelLinks", ServiceId<FAudioChannelLinks>()}, {"FAudioChannel", ServiceId<FAudioChannel>()},
+		{"FDataChannelLinks", ServiceId<FDataChannelLinks>()}, {"FDataChannel", ServiceId<FDataChannel>()},
+		{"FSttChannelLinks", ServiceId<FSttChannelLinks>()}, {"FSttChannel", ServiceId<FSttChannel>()},
+		{"FVideoChannelLinks", ServiceId<FVideoChannelLinks>()}, {"FVideoChannel", ServiceId<FVideoChannel>()},
+		{"FConferenceTaskService", ServiceId<FConferenceTaskService>()}, {"FNotificationBridge", ServiceId<FNotificationBridge>()},
+		{"FRtcpClient", ServiceId<FRtcpClient>()}, {"FClientSetupHelper", ServiceId<FClientSetupHelper>()},
+		{"FLibrarySettings", ServiceId<FLibrarySettings>()}};
+	const int32 PlatformAt = BuildIndexOf(Order, ServiceId<FPlatform>());
+	ASSERT_GE(PlatformAt, 0);
+	for (const auto& [Name, Slot] : Services)
+	{
+		SCOPED_TRACE(Name);
+		int32 Count = 0;
+		const int32 At = BuildIndexOf(Order, Slot, &Count);
+		if (Slot == ServiceId<FLibrarySettings>() && At < 0)
+		{
+			continue;
+		}
+		EXPECT_EQ(Count, 1);
+		EXPECT_GE(At, 0);
+		if (Slot != ServiceId<FLibrarySettings>())
+		{
+			EXPECT_LT(At, PlatformAt);
+		}
+	}
+	// A dependency comes before the service that names it.
+	const std::pair<const void*, const void*> Dependencies[] = {
+		{ServiceId<FConferenceStorage>(), ServiceId<FConferenceEventsHandler>()},
+		{ServiceId<FConferenceEventsHandler>(), ServiceId<FNotificationBridge>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FConferenceTaskService>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FAudioChannel>()},
+		{ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>()},
+		{ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>()},
+		{ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>()},
+		{ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>()},
+	};
+	for (const auto& [Dependency, Dependent] : Dependencies)
+	{
+		EXPECT_LT(BuildIndexOf(Order, Dependency), BuildIndexOf(Order, Dependent));
+	}
+	EXPECT_FALSE(IsServiceBuilt<FVideoFrameService>());
+	EXPECT_EQ(GetPlatform().Get(), GetPlatform().Get());
+}
+
+TEST(LibRtcServiceRegistry, TheLibraryIsAnEngineModuleAndCountsItsIdentifiersFrom1001)
+{
+	EXPECT_TRUE(EnsureLibRtcModuleRegistered());
+	IEngineModule* Module = FModuleManager::Get().LoadModule(FInternedName::FromAnsi("LibRTC"));
+	EXPECT_NE(dynamic_cast<FLibRtcModule*>(Module), nullptr);
+	EXPECT_EQ(NextRtcpIdentifier(), 1002);
+	EXPECT_EQ(NextRtcpIdentifier(), 1003);
+}
+
+TEST(LibRtcServiceRegistry, AParticipantChannelSharesItsServicesReferenceCounts)
+{
+	const TStrongPtr<FAudioChannel> Service = GetService<FAudioChannel>();
+	const int32 Before = Service.GetStrongRefCount();
+	{
+		const TStrongPtr<IParticipantChannel> Channel = GetParticipantChannel<FAudioChannel>();
+		ASSERT_TRUE(Channel);
+		EXPECT_EQ(Channel.GetControlBlock(), Service.GetControlBlock());
+		EXPECT_EQ(Service.GetStrongRefCount(), Before + 1);
+	}
+	EXPECT_EQ(Service.GetStrongRefCount(), Before);
+	// Speech to text is its own participant interface.
+	const TStrongPtr<IParticipantChannel> Stt = GetParticipantChannel<FSttChannel>();
+	EXPECT_EQ(Stt.Get(), static_cast<IParticipantChannel*>(GetService<FSttChannel>().Get()));
+}
+
+namespace
+{
+// The teardown in a process of its own: services held elsewhere outlive it, every accessor answers
+// empty afterwards, and the slots go in the library's release order.
+std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
+{
+	FMismatches Mismatches;
+	TStrongPtr<FPlatform> Platform = GetPlatform();
+	Mismatches.Expect(Platform.IsValid(), "no platform");
+	TStrongPtr<FSessionRegistry> Registry = GetService<FSessionRegistry>();
+	TStrongPtr<IParticipantChannel> Channel = GetParticipantChannel<FAudioChannel>();
+	const TWeakRef<FAudioChannel> AudioChannel(GetService<FAudioChannel>());
+	const TWeakRef<FNotificationBridge> Bridge(GetService<FNotificationBridge>());
+
+	TearDownLibrary();
+
+	Mismatches.Expect(!GetPlatform() && !GetService<FSessionRegistry>() && !GetService<FLogger>() && !GetLibrarySettings(),
+		"an accessor answered after the teardown");
+	Mismatches.Expect(!GetService<FVideoFrameService>(), "the teardown built the video frame service");
+	// The platform held here keeps the services it holds; they go with it.
+	Mismatches.Expect(Bridge.Acquire().IsValid(), "the held platform lost its notification bridge");
+	Platform.Reset();
+	Mismatches.Expect(!Bridge.Acquire(), "a service nobody held survived the teardown");
+	Mismatches.Expect(Registry->InitSession(4) == EResultCode::Success && Registry->GetTickService(4)->AddTask([] { return true; }) != 0,
+		"a held service stopped working");
+	Mismatches.Expect(AudioChannel.Acquire().IsValid(), "the participant channel did not keep its service");
+	Channel.Reset();
+	Mismatches.Expect(!AudioChannel.Acquire(), "the audio channel outlived its last holder");
+
+	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FNotificationBridge>(), ServiceId<FSessionRegistry>(),
+		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
+		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
+		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConferenceTaskService>(), ServiceId<FRtcpClient>(),
+		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
+	const TArray<const void*> Released = GetServiceReleaseOrder();
+	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");
+	return Mismatches.Lines;
+}
+} // namespace
+
+TEST(LibRtcServiceRegistry, TheTeardownReleasesInOrderWhileHoldersKeepTheirServices)
+{
+	ExpectInFreshProcess(&TeardownReleasesInOrderAndHoldersKeepTheirServices);
 }

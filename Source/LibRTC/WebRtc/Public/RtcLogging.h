@@ -25,6 +25,14 @@ class LogSink
 public:
 	virtual ~LogSink() = default;
 	virtual void OnLogMessage(const std::string& Message, LoggingSeverity Severity) = 0;
+	// The forms with a tag and without a severity, for sinks that take them; by default the tag is
+	// dropped and a line without severity counts as verbose.
+	virtual void OnLogMessage(const std::string& Message, LoggingSeverity Severity, const char* Tag)
+	{
+		(void)Tag;
+		OnLogMessage(Message, Severity);
+	}
+	virtual void OnLogMessage(const std::string& Message) { OnLogMessage(Message, LS_VERBOSE); }
 };
 
 class LogMessage

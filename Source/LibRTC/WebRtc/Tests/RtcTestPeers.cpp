@@ -18,6 +18,7 @@ struct FDebugPrinter : LogSink
 			LogMessage::AddLogToStream(this, LS_VERBOSE);
 		}
 	}
+	using LogSink::OnLogMessage;
 	void OnLogMessage(const std::string& Message, LoggingSeverity Severity) override
 	{
 		std::fprintf(stderr, "[rtc %d] %s\n", static_cast<int>(Severity), Message.c_str());

@@ -42,6 +42,7 @@ class FCapturedRtcLog : public LogSink
 public:
 	explicit FCapturedRtcLog(LoggingSeverity Min = LS_VERBOSE) { LogMessage::AddLogToStream(this, Min); }
 	~FCapturedRtcLog() override { LogMessage::RemoveLogToStream(this); }
+	using LogSink::OnLogMessage;
 	void OnLogMessage(const std::string& Message, LoggingSeverity) override
 	{
 		std::lock_guard Lock(Mutex);

@@ -55,6 +55,7 @@ public:
 	FP2PWebRtcLogSink(const FP2PWebRtcLogSink&) = delete;
 	FP2PWebRtcLogSink& operator=(const FP2PWebRtcLogSink&) = delete;
 
+	using LibRtc::LogSink::OnLogMessage;
 	void OnLogMessage(const std::string& Message, LibRtc::LoggingSeverity Severity) override;
 
 private:

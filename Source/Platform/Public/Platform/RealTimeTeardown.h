@@ -12,11 +12,21 @@ namespace Zelk::Farlink
 // Releases a module's process-wide instances; returns once they are gone.
 using FRealTimeTeardownFunction = void (*)();
 
+// When a registered function runs: every Services one before every Runtime one, whatever order
+// the static start-up made the registrations in, since a library's services must be released
+// while the runtime under them (GStreamer under the WebRTC layer) still runs.
+enum class ERealTimeTeardownStage : int
+{
+	Services = 0,
+	Runtime = 1,
+};
+
 class FRealTimeTeardownRegistration
 {
 public:
 	// The platform holds a few such registrations (a module each); one past them is refused and
-	// reported when the teardown runs.
+	// reported when the teardown runs. This form registers a Runtime function.
 	explicit FRealTimeTeardownRegistration(FRealTimeTeardownFunction Function);
+	FRealTimeTeardownRegistration(FRealTimeTeardownFunction Function, ERealTimeTeardownStage Stage);
 };
 } // namespace Zelk::Farlink

@@ -463,6 +463,11 @@ int main(void)
 				/* File-transfer handles: a null handle is refused, and its release ignored. */
 				{
 					int32_t NameLength = 0;
+					QNV_PlayerDataStorage_DeleteCacheOptions DeleteCacheOptions;
+					DeleteCacheOptions.ApiVersion = QNV_PLAYERDATASTORAGE_DELETECACHE_API_LATEST;
+					DeleteCacheOptions.LocalUserId = NULL;
+					Failures += ExpectResult("QNV_PlayerDataStorage_DeleteCache null handle",
+						QNV_PlayerDataStorage_DeleteCache(NULL, &DeleteCacheOptions, NULL, NULL), QNV_InvalidParameters);
 					Failures += ExpectResult("QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState null handle",
 						QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(NULL), QNV_InvalidParameters);
 					Failures += ExpectResult("QNV_PlayerDataStorageFileTransferRequest_GetFilename null handle",

@@ -109,6 +109,9 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 // A test that wants the voice-room components built sets this before StartPlatform.
 inline const QNV_Platform_RTCOptions* GEmulatorRtcOptions = nullptr;
 
+// A test that wants a cache directory (the storage files) sets this before StartPlatform.
+inline const char* GEmulatorCacheDirectory = nullptr;
+
 // The options StartPlatform creates its platform with: the ids the emulator's services know.
 inline QNV_Platform_Options EmulatorPlatformOptions(bool bIsServer = false)
 {
@@ -117,6 +120,7 @@ inline QNV_Platform_Options EmulatorPlatformOptions(bool bIsServer = false)
 	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
 	// With a key the platform also builds the storage components (the "DataStorage" service).
 	Options.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+	Options.CacheDirectory = GEmulatorCacheDirectory;
 	return Options;
 }
 

@@ -1,11 +1,11 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
 from .. import issued_tokens
-from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, messaging, metrics, oauth, oauth_device,
-               progressionsnapshot, pvq, presence, qnvauth, sdkconfig, sessions, statsachievements, statsingest, stomptest, testroutes)
+from . import (accountportal, custominvites, datastorage, friend, idtokens, leaderboards, lobby, mediaservice, messaging, metrics,
+               oauth, oauth_device, progressionsnapshot, pvq, presence, qnvauth, sdkconfig, sessions, statsachievements, statsingest, stomptest, testroutes)
 
 MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
-           lobby, metrics, accountportal, messaging, presence, custominvites, sessions, statsachievements, statsingest,
+           lobby, mediaservice, metrics, accountportal, messaging, presence, custominvites, sessions, statsachievements, statsingest,
            progressionsnapshot)
 
 

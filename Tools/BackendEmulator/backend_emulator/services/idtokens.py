@@ -45,12 +45,14 @@ Control operations (POST /__control/service/<name>):
 """
 
 import base64
+import binascii
 import email.utils
 import hashlib
 import hmac
 import json
 import time
 
+from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
 
@@ -176,6 +178,31 @@ def sign(claims: dict, alg: str = "RS256", kid=None, header_alg=None, key=None) 
         return signing_input + "." + oauth.base64url(digest)
     signature = key.private_key.sign(signing_input.encode("ascii"), padding.PKCS1v15(), hashes.SHA256())
     return signing_input + "." + oauth.base64url(signature)
+
+
+def verified_claims(token: str):
+    """The claims of a token signed RS256 with the current key and not expired ("exp" a number
+    after now); None for any other text. What a claim must hold beyond that is the caller's."""
+    parts = token.split(".") if isinstance(token, str) else []
+    if len(parts) != 3:
+        return None
+    try:
+        header_part = json.loads(base64.urlsafe_b64decode(parts[0] + "=" * (-len(parts[0]) % 4)))
+        claims = json.loads(base64.urlsafe_b64decode(parts[1] + "=" * (-len(parts[1]) % 4)))
+        signature = base64.urlsafe_b64decode(parts[2] + "=" * (-len(parts[2]) % 4))
+    except (binascii.Error, ValueError, UnicodeDecodeError):
+        return None
+    if not isinstance(header_part, dict) or header_part.get("alg") != "RS256" or not isinstance(claims, dict):
+        return None
+    try:
+        current_key().private_key.public_key().verify(signature, (parts[0] + "." + parts[1]).encode("ascii"),
+                                                      padding.PKCS1v15(), hashes.SHA256())
+    except (InvalidSignature, ValueError):
+        return None
+    expires = claims.get("exp")
+    if isinstance(expires, bool) or not isinstance(expires, (int, float)) or expires <= time.time():
+        return None
+    return claims
 
 
 def issuer(call: r.Call) -> str:

@@ -53,6 +53,9 @@ A lobby whose settings say "allowConferenceRoom" has a voice room: each "lobbyin
 {"roomId", "participants": [{"puid", "hardMuted", "token"?}...], "clientBaseUrl"} with a token for
 the receiver only, a JWT signed with the emulator's ID-token key whose claims are "sub" (the
 receiver), "roomId", "iat", "exp" and a fresh "jti": every answer, "read" included, mints a new one.
+"clientBaseUrl" is the media service's WebSocket for the room on the listener the lobby socket
+came in on (wss://127.0.0.1:<port>/media/<roomId>, services/mediaservice.py), whose join takes
+that token as its ticket.
 "modifymember" sets the target's "hardMuted" to its "muted".
 
 The lobby WebSocket (GET /lobby/v1/{deployment}/ws with an upgrade): "Authorization: Bearer" an
@@ -141,7 +144,7 @@ from .. import issued_tokens
 from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
-from . import idtokens, messaging, wire
+from . import idtokens, mediaservice, messaging, wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
@@ -157,7 +160,6 @@ _proposed = {}
 _lobbies = {}
 # (deployment, lobby id) -> {puid: hard muted}
 _hard_muted = {}
-ROOM_BASE_URL = "https://127.0.0.1/media"
 _room = {}
 
 
@@ -438,8 +440,9 @@ async def _control_room(payload: dict) -> dict:
     return dict(_room)
 
 
-def _room_of(document: dict, user: str) -> dict:
-    """The voice room as the receiver sees it: every player, the receiver's token alone."""
+def _room_of(document: dict, user: str, host: str) -> dict:
+    """The voice room as the receiver sees it: every player, the receiver's token alone, and the
+    media service's route for the room on the listener the receiver reached the lobby through."""
     public = document["publicData"]
     room_id = "room-" + public["id"]
     muted = _hard_muted.get((public.get("deployment"), public["id"]), {})
@@ -459,7 +462,7 @@ def _room_of(document: dict, user: str) -> dict:
                 entry["token"] = idtokens.sign({"sub": user, "roomId": room_id, "iat": now, "exp": expires,
                                                 "jti": secrets.token_hex(8)})
         participants.append(entry)
-    return {"roomId": room_id, "participants": participants, "clientBaseUrl": ROOM_BASE_URL}
+    return {"roomId": room_id, "participants": participants, "clientBaseUrl": mediaservice.room_url(host, room_id)}
 
 
 SOCKET_PATH = "/lobby/v1/{deployment}/ws"
@@ -488,10 +491,10 @@ def _without_lock(document: dict, user: str) -> dict:
     return info
 
 
-def _lobby_info(document: dict, user: str) -> dict:
+def _lobby_info(document: dict, user: str, host: str) -> dict:
     info = _without_lock(document, user)
     if "room" not in info and info["publicData"].get("settings", {}).get("allowConferenceRoom"):
-        info["room"] = _room_of(document, user)
+        info["room"] = _room_of(document, user, host)
     return info
 
 
@@ -621,7 +624,7 @@ async def _apply_owner(document: dict, deployment: str, user: str, name: str, pa
 
 async def _apply(connection: dict, name: str, payload: dict):
     """(answer name, answer payload) of a request applied to the store."""
-    user, deployment = connection["user"], connection["deployment"]
+    user, deployment, host = connection["user"], connection["deployment"], connection["host"]
     if name not in REQUESTS:
         return "error", _socket_error(400, "bad_request", f"no request is named {name!r}")
     if name == "create":
@@ -641,9 +644,9 @@ async def _apply(connection: dict, name: str, payload: dict):
                     "privateData": {"index": 0, "lock": secrets.token_hex(8), "invites": [], "historicalPlayers": []},
                     "memberData": {"memberData": {user: {"data": {}, "platform": "linux"}}}, "name": "lobby"}
         _lobbies[(deployment, lobby_id)] = document
-        return "lobbyinfo", _lobby_info(document, user)
+        return "lobbyinfo", _lobby_info(document, user, host)
     if name == "recover":
-        return _recover(deployment, user, payload)
+        return _recover(deployment, user, payload, host)
     if name == "deleteinvite":
         return _delete_invite(deployment, user, payload)
     document = _lobbies.get((deployment, payload.get("lobbyId")))
@@ -674,7 +677,7 @@ async def _apply(connection: dict, name: str, payload: dict):
             players.append(user)
             public["totalPlayers"] = len(players)
             await _push(deployment, others, "memberjoined", {"lobbyId": public["id"], "puid": user})
-        return "lobbyinfo", _lobby_info(document, user)
+        return "lobbyinfo", _lobby_info(document, user, host)
     if user not in players:
         return "error", _socket_error(403, "operation_not_allowed", "not a member")
     if name == "leave":
@@ -699,7 +702,7 @@ async def _apply(connection: dict, name: str, payload: dict):
             return "error", _socket_error(409, "invalid_lock", "the lock is stale")
         return await _apply_owner(document, deployment, user, name, payload)
     if name == "read":
-        return "lobbyinfo", _lobby_info(document, user)
+        return "lobbyinfo", _lobby_info(document, user, host)
     # heartbeat: a member, its lock (when given) checked above.
     return "success", None
 
@@ -739,7 +742,7 @@ def _delete_invite(deployment: str, user: str, payload: dict):
     return "success", None
 
 
-def _recover(deployment: str, user: str, payload: dict):
+def _recover(deployment: str, user: str, payload: dict, host: str):
     """Re-creates a lobby the store lost, owned by the user, with the members and data it is given;
     a lobby still stored answers session_exists."""
     lobby_id = payload.get("lobbyId")
@@ -765,7 +768,7 @@ def _recover(deployment: str, user: str, payload: dict):
                 "memberData": {"memberData": {p: {"data": (members.get(p) or {}).get("data") or {}, "platform": "linux"}
                                               for p in players}}, "name": "lobby"}
     _lobbies[(deployment, lobby_id)] = document
-    return "lobbyinfo", _lobby_info(document, user)
+    return "lobbyinfo", _lobby_info(document, user, host)
 
 
 def _take(table: dict, key, default=None):
@@ -842,6 +845,13 @@ async def _cut(connection: dict, cut: dict) -> None:
     await ws.close(code=cut["code"], message=cut["reason"].encode("utf-8"))
 
 
+def _listener(request: web.BaseRequest) -> str:
+    """The address of the listener the request came in on: a client's Host header may leave out
+    the port."""
+    sockname = request.transport.get_extra_info("sockname") if request.transport is not None else None
+    return f"127.0.0.1:{sockname[1]}" if sockname else request.host
+
+
 async def lobby_socket(call: r.Call) -> web.StreamResponse:
     request = call.request
     headers = [[k, v] for k, v in request.headers.items()]
@@ -851,7 +861,7 @@ async def lobby_socket(call: r.Call) -> web.StreamResponse:
            "upgrade_headers": [[k, f"Bearer <{owner}>" if k.lower() == "authorization" else v] for k, v in headers],
            "user": owner, "protocol": None, "frames": [], "closed": None, "time": time.time()}
     connection = {"user": owner, "deployment": call.params["deployment"], "ws": None, "log": log, "closing": None,
-                  "transport": request.transport}
+                  "transport": request.transport, "host": _listener(request)}
     _socket["connections"].append(connection)
     if _socket["abort"] > 0:
         _socket["abort"] -= 1

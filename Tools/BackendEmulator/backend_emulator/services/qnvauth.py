@@ -88,7 +88,6 @@ GET /auth/v1/oauth/jwks publishes the current key with its "kid", and a "Date" h
 """
 
 import base64
-import binascii
 import datetime
 import email.utils
 import hashlib
@@ -97,10 +96,6 @@ import itertools
 import json
 import time
 from urllib.parse import parse_qsl
-
-from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import padding
 
 from .. import issued_tokens
 from .. import keys
@@ -206,26 +201,9 @@ def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce
 def _id_token_subject(token: str):
     """The "sub" of an ID token signed RS256 with the account service's current key and not
     expired; None for any other text."""
-    parts = token.split(".")
-    if len(parts) != 3:
-        return None
-    try:
-        header_part = json.loads(base64.urlsafe_b64decode(parts[0] + "=" * (-len(parts[0]) % 4)))
-        claims = json.loads(base64.urlsafe_b64decode(parts[1] + "=" * (-len(parts[1]) % 4)))
-        signature = base64.urlsafe_b64decode(parts[2] + "=" * (-len(parts[2]) % 4))
-    except (binascii.Error, ValueError, UnicodeDecodeError):
-        return None
-    if not isinstance(header_part, dict) or header_part.get("alg") != "RS256" or not isinstance(claims, dict):
-        return None
-    key = idtokens.current_key()
-    try:
-        key.private_key.public_key().verify(signature, (parts[0] + "." + parts[1]).encode("ascii"), padding.PKCS1v15(),
-                                            hashes.SHA256())
-    except (InvalidSignature, ValueError):
-        return None
-    expires = claims.get("exp")
-    subject = claims.get("sub")
-    if not isinstance(expires, (int, float)) or expires <= time.time() or not isinstance(subject, str) or not subject:
+    claims = idtokens.verified_claims(token)
+    subject = claims.get("sub") if claims is not None else None
+    if not isinstance(subject, str) or not subject:
         return None
     return subject
 

@@ -97,6 +97,7 @@ TEST_F(WebSocketsAgainstEmulator, EchoDeliversOnTheTickingThreadWithPeerAddressP
 	const std::vector<std::vector<std::string>> Upgrades = Control->UpgradeRequests("/test/ws/echo");
 	ASSERT_EQ(Upgrades.size(), 1u);
 	EXPECT_EQ(HeaderValue(Upgrades[0], "Sec-WebSocket-Protocol"), "v12.stomp");
+	EXPECT_EQ(HeaderValue(Upgrades[0], "Host"), "127.0.0.1:" + std::to_string(State.Ports.at("rsa2048")));
 	EXPECT_TRUE(HasHeader(Upgrades[0], "X-Test: 1"));
 	EXPECT_TRUE(HasHeader(Upgrades[0], "Authorization: Bearer upgrade-secret-7731"));
 

@@ -404,6 +404,14 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 	}
 
 	const std::string& Host = Parts.Host;
+	// The Host header names the port whenever it is not the scheme's default, as HTTP asks: a
+	// server or proxy on another port routes by it. The library cuts the header at its first colon
+	// again for the certificate's name check, so an IPv6 literal keeps the bare form.
+	std::string HostHeader = Host;
+	if (Port != (SslFlags != 0 ? 443 : 80) && Host.find(':') == std::string::npos)
+	{
+		HostHeader += ":" + std::to_string(Port);
+	}
 	lws_client_connect_info Info;
 	std::memset(&Info, 0, sizeof(Info));
 	Info.context = Manager.GetLwsContext();
@@ -413,7 +421,7 @@ bool FLwsWebSocket::ConnectInternal(FLwsWebSocketsManager& Manager)
 	// the host asked for.
 	Info.ssl_connection = SslFlags | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
 	Info.path = Path.c_str();
-	Info.host = Host.c_str();
+	Info.host = HostHeader.c_str();
 	Info.origin = Host.c_str();
 	Info.protocol = ProtocolText.empty() ? nullptr : ProtocolText.c_str();
 	Info.ietf_version_or_minus_one = -1;

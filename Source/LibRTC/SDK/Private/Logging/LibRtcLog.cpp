@@ -2,50 +2,116 @@
 
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogMessage.h"
+#include "Logging/Logger.h"
+#include "Logging/OutputDeviceHub.h"
+#include "Registry/ServiceRegistry.h"
 
-#include <algorithm>
+#include <mutex>
 
 namespace LibRtc
 {
+// The seven engine categories of the library, registered at start-up at Warning.
+FLogChannel LogLibRTCRTCP{"LogLibRTCRTCP", EVerbosity::Warning};
+FLogChannel LogLibRTCMediaService{"LogLibRTCMediaService", EVerbosity::Warning};
+FLogChannel LogLibRTCCore{"LogLibRTCCore", EVerbosity::Warning};
+FLogChannel LogLibRTCAudio{"LogLibRTCAudio", EVerbosity::Warning};
+FLogChannel LogLibRTCWebRTC{"LogLibRTCWebRTC", EVerbosity::Warning};
+FLogChannel LogLibRTCVideo{"LogLibRTCVideo", EVerbosity::Warning};
+FLogChannel LogLibRTCVideoCodec{"LogLibRTCVideoCodec", EVerbosity::Warning};
+
 namespace
 {
-// Prefixes by category index; the silent category has none.
-const TCHAR* const Prefixes[FLogState::CategoryCount] = {u"LibRTCRTCP: ", u"LibRTCMediaService: ", u"LibRTCCore: ",
-	u"LibRTCAudio: ", nullptr, u"LibRTCWebRTC: ", u"LibRTCVideo: ", u"LibRTCVideoCodec: "};
+struct FCategoryRow
+{
+	FLogChannel* Channel;
+	// The printf pattern of its lines in LogQNVRTC.
+	const TCHAR* Prefix;
+};
+
+const FCategoryRow Categories[LogCategoryCount] = {
+	{&LogLibRTCRTCP, u"LibRTCRTCP: %s"},
+	{&LogLibRTCMediaService, u"LibRTCMediaService: %s"},
+	{&LogLibRTCCore, u"LibRTCCore: %s"},
+	{&LogLibRTCAudio, u"LibRTCAudio: %s"},
+	{nullptr, nullptr},
+	{&LogLibRTCWebRTC, u"LibRTCWebRTC: %s"},
+	{&LogLibRTCVideo, u"LibRTCVideo: %s"},
+	{&LogLibRTCVideoCodec, u"LibRTCVideoCodec: %s"},
+};
 
 int32 IndexOf(ELogCategory Category)
 {
 	const int32 Index = static_cast<int32>(Category);
-	return Index >= 0 && Index < FLogState::CategoryCount ? Index : -1;
+	return Index >= 0 && Index < LogCategoryCount ? Index : -1;
 }
+
+constexpr int32 OtherStartLevel = static_cast<int32>(ELogLevel::Warning);
 } // namespace
 
-EVerbosity VerbosityOfLevel(int32 Level)
+int32 VerbosityToLibRtcLogLevel(uint8 Verbosity)
 {
-	switch (Level)
+	switch (Verbosity)
 	{
 	case 0:
-		return EVerbosity::NoLogging;
-	case 100:
-		return EVerbosity::Fatal;
-	case 200:
-		return EVerbosity::Error;
-	case 300:
-		return EVerbosity::Warning;
-	case 400:
-		return EVerbosity::Log;
-	case 500:
-		return EVerbosity::Verbose;
+		return 0;
+	case 1:
+		return 100;
+	case 2:
+		return 200;
+	case 3:
+		return 300;
+	case 4:
+	case 5:
+		return 400;
+	case 6:
+		return 500;
 	default:
-		return EVerbosity::VeryVerbose;
+		return 600;
 	}
+}
+
+FLogChannel* EngineChannelOf(ELogCategory Category)
+{
+	const int32 Index = IndexOf(Category);
+	return Index < 0 ? nullptr : Categories[Index].Channel;
+}
+
+ELogCategory CategoryOfEngineChannel(FInternedName Name)
+{
+	for (int32 Index = 0; Index < LogCategoryCount; ++Index)
+	{
+		if (Categories[Index].Channel && Categories[Index].Channel->GetName() == Name)
+		{
+			return static_cast<ELogCategory>(Index);
+		}
+	}
+	return ELogCategory::Other;
 }
 
 FLogState::FLogState()
 {
-	for (std::atomic<int32>& Level : Levels)
+	for (int32 Index = 0; Index < CategoryCount; ++Index)
 	{
-		Level.store(DefaultLevel);
+		const FLogChannel* Channel = Categories[Index].Channel;
+		SetLevel(static_cast<ELogCategory>(Index), Channel ? VerbosityToLibRtcLogLevel(Channel->GetVerbosity()) : OtherStartLevel);
+	}
+	Device = std::make_unique<FLogOutputDevice>(*this, GetService<FLogger>());
+	FOutputDeviceHub::Get().AddOutputDevice(Device.get());
+}
+
+FLogState::~FLogState()
+{
+	Detach();
+}
+
+void FLogState::Detach()
+{
+	std::lock_guard Lock(DeviceMutex);
+	if (Device)
+	{
+		// The hub stops calling the device before it goes.
+		FOutputDeviceHub::Get().RemoveOutputDevice(Device.get());
+		Device.reset();
 	}
 }
 
@@ -61,61 +127,112 @@ void FLogState::SetLevel(ELogCategory Category, int32 Level)
 	if (Index >= 0)
 	{
 		Levels[Index].store(Level, std::memory_order_relaxed);
+		Admitted[Index].store(static_cast<uint8>(LibRtcLogLevelToVerbosity(Level)), std::memory_order_relaxed);
 	}
-}
-
-bool FLogState::Allows(ELogCategory Category, ELogLevel Level) const
-{
-	const int32 Index = IndexOf(Category);
-	if (Index < 0 || !Prefixes[Index])
-	{
-		return false;
-	}
-	const uint8 Wanted = static_cast<uint8>(VerbosityOfLevel(static_cast<int32>(Level)));
-	const uint8 Admitted = static_cast<uint8>(VerbosityOfLevel(Levels[Index].load(std::memory_order_relaxed)));
-	return Wanted != 0 && Wanted <= Admitted && LogQNVRTC.Allows(static_cast<EVerbosity>(Wanted));
 }
 
 void FLogState::Write(ELogCategory Category, ELogLevel Level, const FString& Text) const
 {
 	const int32 Index = IndexOf(Category);
-	if (Index < 0 || !Prefixes[Index])
+	if (Index < 0 || !Categories[Index].Prefix)
 	{
 		return;
 	}
-	::LogMessage(nullptr, 0, LogQNVRTC.GetName(), VerbosityOfLevel(static_cast<int32>(Level)), u"%s%s", Prefixes[Index], *Text);
-}
-
-FLogState& GetLog()
-{
-	// Never destroyed: audio and WebRTC threads may log while the process exits.
-	static FLogState* const Log = new FLogState();
-	return *Log;
-}
-
-void FWebRtcLogger::OnLogMessage(const std::string& Message, LoggingSeverity Severity)
-{
-	const int32 Level = 500 - 100 * std::min(static_cast<int32>(Severity), 3);
-	if (!GetLog().Allows(ELogCategory::WebRtc, static_cast<ELogLevel>(Level)))
+	const EVerbosity Verbosity = LibRtcLogLevelToVerbosity(static_cast<int32>(Level));
+	if (!LogQNVRTC.Allows(Verbosity))
 	{
 		return;
 	}
-	LogFormatted(GetLog(), static_cast<ELogLevel>(Level), ELogCategory::WebRtc, u"{0}: {1}", u"(Web-rtc internal)",
+	::LogMessage(nullptr, 0, LogQNVRTC.GetName(), Verbosity, Categories[Index].Prefix, *Text);
+}
+
+namespace
+{
+std::once_flag GLogStateGuard;
+} // namespace
+
+namespace LogPrivate
+{
+	std::atomic<FLogState*> GLogState{nullptr};
+
+	FLogState& BuildLog()
+	{
+		// Never freed: audio and WebRTC threads may write a line after the teardown has detached
+		// it, up to the process's end.
+		std::call_once(GLogStateGuard, [] { GLogState.store(new FLogState(), std::memory_order_release); });
+		return *GLogState.load(std::memory_order_acquire);
+	}
+} // namespace LogPrivate
+
+void ReleaseLog()
+{
+	if (FLogState* State = LogPrivate::GLogState.load(std::memory_order_acquire))
+	{
+		State->Detach();
+	}
+}
+
+namespace
+{
+ELogLevel LevelOfSeverity(LoggingSeverity Severity)
+{
+	switch (Severity)
+	{
+	case LS_VERBOSE:
+		return ELogLevel::Verbose;
+	case LS_INFO:
+		return ELogLevel::Info;
+	case LS_WARNING:
+		return ELogLevel::Warning;
+	case LS_ERROR:
+		return ELogLevel::Error;
+	default:
+		return ELogLevel::Off;
+	}
+}
+} // namespace
+
+void FWebRtcLogSink::OnLogMessage(const std::string& Message, LoggingSeverity Severity, const char*)
+{
+	OnLogMessage(Message, Severity);
+}
+
+void FWebRtcLogSink::OnLogMessage(const std::string& Message, LoggingSeverity Severity)
+{
+	const ELogLevel Level = LevelOfSeverity(Severity);
+	if (Level == ELogLevel::Off || !GetLog().Admits(ELogCategory::WebRtc, Level))
+	{
+		return;
+	}
+	LogFormatted(GetLog(), Level, ELogCategory::WebRtc, u"{0}: {1}", u"(Web-rtc internal)",
 		Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Message.data()), static_cast<int32>(Message.size())));
+}
+
+void FWebRtcLogSink::OnLogMessage(const std::string& Message)
+{
+	OnLogMessage(Message, LS_VERBOSE);
 }
 
 FWebRtcLogSinkHolder& GetWebRtcLogSink()
 {
-	// Never destroyed: the layer's threads may still log through the sink while the process exits.
-	static FWebRtcLogSinkHolder* const Holder = new FWebRtcLogSinkHolder();
+	// Never freed: the layer's threads may still log through the sink while the process exits.
+	static FWebRtcLogSinkHolder* const Holder = [] {
+		auto* Made = new FWebRtcLogSinkHolder();
+		Made->Sink = MakeStrong<FWebRtcLogSink>();
+		return Made;
+	}();
 	return *Holder;
 }
 
 void UpdateWebRtcLogSink(FWebRtcLogSinkHolder& Holder)
 {
-	if (Holder.bRegistered)
+	if (!Holder.Sink)
 	{
-		LogMessage::RemoveLogToStream(&Holder.Sink);
+		return;
+	}
+	if (Holder.bInstalled)
+	{
+		LogMessage::RemoveLogToStream(Holder.Sink.Get());
 	}
 	LoggingSeverity Severity = LS_NONE;
 	switch (Holder.Level.load())
@@ -137,31 +254,27 @@ void UpdateWebRtcLogSink(FWebRtcLogSinkHolder& Holder)
 	default:
 		break;
 	}
-	LogMessage::AddLogToStream(&Holder.Sink, Severity);
+	LogMessage::AddLogToStream(Holder.Sink.Get(), Severity);
 	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Rtcp, u"{0}: log sink has been set", u"UpdateWebRtcLogSink");
 }
 
 void RemoveWebRtcLogSink(FWebRtcLogSinkHolder& Holder)
 {
-	LogMessage::RemoveLogToStream(&Holder.Sink);
-}
-
-FString AbbreviateId(const FString& Id)
-{
-	const int32 Length = Id.Len();
-	if (Length == 0)
+	if (Holder.Sink)
 	{
-		return FString();
+		LogMessage::RemoveLogToStream(Holder.Sink.Get());
 	}
-	const int32 Kept = Length <= 8 ? 1 : 3;
-	FString Result(*Id, Kept);
-	Result += u"...";
-	Result += FString(*Id + (Length - Kept), Kept);
-	return Result;
 }
 
-FString RedactedText()
+void ReleaseWebRtcLogSink()
 {
-	return FString(u"<Redacted>");
+	FWebRtcLogSinkHolder& Holder = GetWebRtcLogSink();
+	std::lock_guard Lock(Holder.Mutex);
+	if (Holder.bInstalled)
+	{
+		RemoveWebRtcLogSink(Holder);
+		Holder.bInstalled = false;
+	}
+	Holder.Sink.Reset();
 }
 } // namespace LibRtc

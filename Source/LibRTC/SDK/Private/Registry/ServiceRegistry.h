@@ -12,6 +12,7 @@
 // ReleaseService only from the teardown, when nothing else uses the library any more.
 #pragma once
 
+#include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "Templates/StrongPtr.h"
 
@@ -51,7 +52,24 @@ namespace RegistryPrivate
 
 	template <typename T>
 	constinit inline TServiceSlot<T> GSlot;
+
+	// Notes that the service of that slot has just been built, or released by the teardown.
+	void NoteServiceBuilt(const void* SlotId);
+	void NoteServiceReleased(const void* SlotId);
 } // namespace RegistryPrivate
+
+// The identity of T's slot, as the build order names it.
+template <typename T>
+const void* ServiceId()
+{
+	return &RegistryPrivate::GSlot<T>;
+}
+
+// The slots built so far in this process, in the order their services were built (tests check
+// that a service comes after its dependencies). Any thread.
+TArray<const void*> GetServiceBuildOrder();
+// The slots the teardown released, in its order.
+TArray<const void*> GetServiceReleaseOrder();
 
 // Passes T's guard: the first call runs Factory on the slot (when there is one) and publishes the
 // slot's address (null without a factory); later calls return at once.
@@ -63,6 +81,7 @@ void InitServiceOnce(TServiceFactory<T> Factory)
 		if (Factory)
 		{
 			Factory(Storage.Slot);
+			RegistryPrivate::NoteServiceBuilt(&Storage);
 			Storage.Address.store(&Storage.Slot, std::memory_order_release);
 		}
 	});
@@ -91,6 +110,7 @@ void ReleaseService()
 {
 	InitServiceOnce<T>(nullptr);
 	RegistryPrivate::TServiceSlot<T>& Storage = RegistryPrivate::GSlot<T>;
+	RegistryPrivate::NoteServiceReleased(&Storage);
 	Storage.Address.store(nullptr, std::memory_order_release);
 	TStrongPtr<T> Released = std::move(Storage.Slot);
 }

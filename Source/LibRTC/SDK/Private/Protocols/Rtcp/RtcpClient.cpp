@@ -30,16 +30,19 @@ const char* ThreadNameOf(EThreadContext Context)
 	return "Unknown";
 }
 
+template <>
+void BuildService<FRtcpClient>(TStrongPtr<FRtcpClient>& Slot)
+{
+	Slot = MakeStrong<FRtcpClient>();
+	if (!Slot->WeakSelf.Acquire())
+	{
+		Slot->WeakSelf = TWeakRef<FRtcpClient>(Slot);
+	}
+}
+
 TStrongPtr<FRtcpClient> FRtcpClient::Get()
 {
-	// Made once and never released: the platform, the services and every channel's deferred
-	// release reach it for the life of the process.
-	static TStrongPtr<FRtcpClient>* const Client = [] {
-		auto* Made = new TStrongPtr<FRtcpClient>(MakeStrong<FRtcpClient>());
-		(*Made)->WeakSelf = TWeakRef<FRtcpClient>(*Made);
-		return Made;
-	}();
-	return *Client;
+	return GetService<FRtcpClient>();
 }
 
 void FRtcpClient::FailThreadStartForTesting(int32 Context)
@@ -69,14 +72,14 @@ bool FRtcpClient::Initialize(uint64 NetworkAffinity, uint64 WorkerAffinity, uint
 	FWebRtcLogSinkHolder& Sink = GetWebRtcLogSink();
 	{
 		std::lock_guard Lock(Sink.Mutex);
-		if (Sink.bRegistered)
+		if (Sink.bInstalled)
 		{
 			LogRtcpError(u"WebRtcLogger has already been initialized");
 			LogRtcpError(u"Failed to initialize logger in web-rtc");
 			return false;
 		}
 		UpdateWebRtcLogSink(Sink);
-		Sink.bRegistered = true;
+		Sink.bInstalled = true;
 	}
 	bool bStarted = StartRtcThread(EThreadContext::Network, NetworkAffinity);
 	if (bStarted && !StartRtcThread(EThreadContext::Worker, WorkerAffinity))
@@ -96,7 +99,7 @@ bool FRtcpClient::Initialize(uint64 NetworkAffinity, uint64 WorkerAffinity, uint
 		// never start again.
 		std::lock_guard Lock(Sink.Mutex);
 		RemoveWebRtcLogSink(Sink);
-		Sink.bRegistered = false;
+		Sink.bInstalled = false;
 		return false;
 	}
 	bInitialized.store(true);
@@ -161,14 +164,14 @@ bool FRtcpClient::Uninitialize()
 	Invoker->Clear();
 	FWebRtcLogSinkHolder& Sink = GetWebRtcLogSink();
 	std::lock_guard Lock(Sink.Mutex);
-	if (!Sink.bRegistered)
+	if (!Sink.bInstalled)
 	{
 		LogRtcpError(u"WebRtcLogger was not initialized");
 		LogRtcpError(u"Failed to uninitialize logger in web-rtc");
 		return false;
 	}
 	RemoveWebRtcLogSink(Sink);
-	Sink.bRegistered = false;
+	Sink.bInstalled = false;
 	return true;
 }
 

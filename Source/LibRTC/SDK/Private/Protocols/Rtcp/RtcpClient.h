@@ -9,6 +9,7 @@
 
 #include "AsyncInvoker.h"
 #include "Platform/LibRtcPlatform.h"
+#include "Registry/ServiceRegistry.h"
 #include "RtcThread.h"
 #include "Templates/StrongPtr.h"
 
@@ -31,6 +32,7 @@ const char* ThreadNameOf(EThreadContext Context);
 class FRtcpClient
 {
 public:
+	// The registry's client (GetService<FRtcpClient>); empty once the teardown released it.
 	static TStrongPtr<FRtcpClient> Get();
 
 	FRtcpClient();
@@ -61,6 +63,9 @@ private:
 	std::map<EThreadContext, std::unique_ptr<Thread>> Threads;
 	std::unique_ptr<AsyncInvoker> Invoker;
 };
+
+template <>
+void BuildService<FRtcpClient>(TStrongPtr<FRtcpClient>& Slot);
 
 // Holds Object so that its last release on the game thread, while the client exists and is
 // initialised, destroys it on the signalling thread; released anywhere else (or with the client gone

@@ -1,0 +1,305 @@
+// The storage cache files, each against the raw work underneath in the same run:
+// - a 64 MiB payload read back through the decrypting proxy and the reader thread in 4 KiB chunks
+//   (the tag checked before the last chunk, as the read task does), against one EVP AES-256-GCM
+//   decrypt of the same ciphertext;
+// - the same payload written in 4 KiB pieces through the writer thread and the encrypting proxy into
+//   a file, against EVP encryption of each piece and fwrite of its output;
+// - the title-storage cache registry's file of 10,000 records saved (serialised, then replaced
+//   durably: fsync, rename, fsync of the directory) and loaded, against raw write and read calls of
+//   the same bytes with the same fsync and rename.
+#include "BenchRatioReporter.h"
+#include "BenchSandboxRoot.h"
+#include "CloudStorage/AsyncReader.h"
+#include "CloudStorage/CacheArchives.h"
+#include "CloudStorage/TitleStorageCacheRegistry.h"
+#include "EncryptionContextOpenSSL.h"
+#include "HAL/PlatformMisc.h"
+#include "Linux/RegistryFiles.h"
+#include "Platform/Filesystem.h"
+#include "Serialization/AsyncWriter.h"
+#include "Serialization/MemoryReader.h"
+#include "Serialization/MemoryWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+constexpr int64 PayloadBytes = 64LL * 1024 * 1024;
+constexpr int64 ChunkBytes = 4096;
+constexpr int32 RegistryRecords = 10000;
+
+struct FStorageBench
+{
+	FStorageBench()
+	{
+		Key.resize(32);
+		Vector.resize(12);
+		for (SIZE_T Index = 0; Index < Key.size(); ++Index)
+		{
+			Key[Index] = static_cast<uint8>(Index * 7 + 1);
+		}
+		for (SIZE_T Index = 0; Index < Vector.size(); ++Index)
+		{
+			Vector[Index] = static_cast<uint8>(Index * 13 + 2);
+		}
+		Plaintext.AddUninitialized(static_cast<int32>(PayloadBytes));
+		for (int64 Index = 0; Index < PayloadBytes; ++Index)
+		{
+			Plaintext[static_cast<int32>(Index)] = static_cast<uint8>(Index * 31 + Index / 4099);
+		}
+		Ciphertext.AddUninitialized(static_cast<int32>(PayloadBytes));
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		int Written = 0;
+		EVP_EncryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Key.data(), Vector.data());
+		EVP_EncryptUpdate(Context, Ciphertext.GetData(), &Written, Plaintext.GetData(), static_cast<int>(PayloadBytes));
+		EVP_EncryptFinal_ex(Context, Ciphertext.GetData() + Written, &Written);
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_GET_TAG, 16, Tag);
+		EVP_CIPHER_CTX_free(Context);
+
+		std::error_code Ignored;
+		std::filesystem::create_directories(Root.DocumentPath(""), Ignored);
+		for (int32 Index = 0; Index < RegistryRecords; ++Index)
+		{
+			char Name[48];
+			std::snprintf(Name, sizeof(Name), "levels/chapter-%02d/asset-%05d.pak", Index % 40, Index);
+			FString Text;
+			Text.AppendAnsiChars(Name, static_cast<int32>(std::strlen(Name)));
+			Records.Put(Text, 638000000000000000LL + Index);
+		}
+		FMemoryWriter Writer(RegistryBytes);
+		WriteRegistryFile(Writer, 638000000000000000LL, Records);
+	}
+
+	FBenchSandboxRoot Root{"CloudStorageBenchmark"};
+	FDefaultFilesystem Files;
+	std::vector<uint8> Key;
+	std::vector<uint8> Vector;
+	uint8 Tag[16] = {};
+	TArray<uint8> Plaintext;
+	TArray<uint8> Ciphertext;
+	THashMap<FString, int64> Records;
+	TArray<uint8> RegistryBytes;
+};
+
+FStorageBench& Bench()
+{
+	static FStorageBench Instance;
+	return Instance;
+}
+
+TArrayView<const uint8> View(const std::vector<uint8>& Bytes)
+{
+	return TArrayView<const uint8>(Bytes.data(), static_cast<int32>(Bytes.size()));
+}
+
+void BM_DecryptingReader(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	FEncryptionContextOpenSSL Crypto;
+	std::vector<uint8> Chunk(static_cast<SIZE_T>(ChunkBytes));
+	for (auto _ : State)
+	{
+		std::unique_ptr<FArchive> Inner = std::make_unique<FMemoryReader>(Data.Ciphertext);
+		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor =
+			Crypto.CreateAes256GcmDecryptor(View(Data.Key), View(Data.Vector), TArrayView<const uint8>(Data.Tag, 16));
+		std::unique_ptr<FDecryptingArchiveProxy> Proxy = CreateDecryptingArchive(Inner, Decryptor, PayloadBytes);
+		FAsyncReader Reader(*Proxy, GetDefaultThreadAffinityMask());
+		for (int64 Done = 0; Done < PayloadBytes;)
+		{
+			const int64 Want = std::min(ChunkBytes, PayloadBytes - Done);
+			if (Reader.GetAvailableBytes() < Want)
+			{
+				if (Reader.HasFailed())
+				{
+					State.SkipWithError("the reader failed");
+					break;
+				}
+				sched_yield();
+				continue;
+			}
+			if (Done + Want == PayloadBytes)
+			{
+				Reader.StopAndWait();
+				if (!Proxy->VerifyFinal())
+				{
+					State.SkipWithError("the tag did not verify");
+					break;
+				}
+			}
+			Reader.Serialize(Chunk.data(), Want);
+			benchmark::DoNotOptimize(Chunk.data());
+			Done += Want;
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_DecryptingReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecryptingReader_AnchorEvpDecrypt(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	std::vector<uint8> Output(static_cast<SIZE_T>(PayloadBytes));
+	for (auto _ : State)
+	{
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		int Written = 0;
+		EVP_DecryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Data.Key.data(), Data.Vector.data());
+		EVP_DecryptUpdate(Context, Output.data(), &Written, Data.Ciphertext.GetData(), static_cast<int>(PayloadBytes));
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_SET_TAG, 16, Data.Tag);
+		if (EVP_DecryptFinal_ex(Context, Output.data() + Written, &Written) != 1)
+		{
+			State.SkipWithError("the tag did not verify");
+		}
+		EVP_CIPHER_CTX_free(Context);
+		benchmark::DoNotOptimize(Output.data());
+	}
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_DecryptingReader_AnchorEvpDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncryptingWriter(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	FEncryptionContextOpenSSL Crypto;
+	for (auto _ : State)
+	{
+		std::unique_ptr<FArchive> File = Data.Files.OpenWriter(FString(u"writer.bin"));
+		std::unique_ptr<IPlatformCryptoEncryptor> Encryptor = Crypto.CreateAes256GcmEncryptor(View(Data.Key), View(Data.Vector));
+		if (!File || !Encryptor)
+		{
+			State.SkipWithError("no file or no cipher");
+			break;
+		}
+		FEncryptingArchiveProxy Proxy(std::move(File), std::move(Encryptor));
+		{
+			FAsyncWriter Writer(Proxy, GetDefaultThreadAffinityMask());
+			for (int64 Done = 0; Done < PayloadBytes; Done += ChunkBytes)
+			{
+				Writer.Serialize(Data.Plaintext.GetData() + Done, ChunkBytes);
+			}
+			Writer.Flush();
+		}
+		if (!Proxy.Finalize() || !Proxy.GetFileArchive().Close())
+		{
+			State.SkipWithError("the file did not complete");
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_EncryptingWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncryptingWriter_AnchorEvpEncryptFwrite(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const std::string Path = Data.Root.DocumentPath("anchor-writer.bin");
+	std::vector<uint8> Output(static_cast<SIZE_T>(ChunkBytes) + 16);
+	uint8 Tag[16];
+	for (auto _ : State)
+	{
+		FILE* File = std::fopen(Path.c_str(), "wb");
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		EVP_EncryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Data.Key.data(), Data.Vector.data());
+		int Written = 0;
+		for (int64 Done = 0; Done < PayloadBytes; Done += ChunkBytes)
+		{
+			EVP_EncryptUpdate(Context, Output.data(), &Written, Data.Plaintext.GetData() + Done, static_cast<int>(ChunkBytes));
+			std::fwrite(Output.data(), 1, static_cast<size_t>(Written), File);
+		}
+		EVP_EncryptFinal_ex(Context, Output.data(), &Written);
+		std::fwrite(Output.data(), 1, static_cast<size_t>(Written), File);
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_GET_TAG, 16, Tag);
+		EVP_CIPHER_CTX_free(Context);
+		std::fclose(File);
+		benchmark::DoNotOptimize(Tag);
+	}
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_EncryptingWriter_AnchorEvpEncryptFwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RegistrySaveAndLoad(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const FString Temp(u"registry/__cache_registry_temp");
+	const FString Final(u"registry/__cache_registry");
+	Data.Files.MakeDirectory(FString(u"registry"));
+	for (auto _ : State)
+	{
+		TArray<uint8> Bytes;
+		{
+			FMemoryWriter Writer(Bytes);
+			WriteRegistryFile(Writer, 638000000000000000LL, Data.Records);
+		}
+		if (!ReplaceFileDurably(Temp, Final, Bytes))
+		{
+			State.SkipWithError("the save failed");
+			break;
+		}
+		std::unique_ptr<FArchive> Reader = Data.Files.OpenReader(Final);
+		int64 LastClear = 0;
+		THashMap<FString, int64> Loaded;
+		if (!Reader || ReadRegistryFile(*Reader, LastClear, Loaded) != ERegistryFileRead::Loaded || Loaded.Num() != RegistryRecords)
+		{
+			State.SkipWithError("the load failed");
+			break;
+		}
+	}
+	State.SetItemsProcessed(State.iterations() * RegistryRecords);
+}
+BENCHMARK(BM_RegistrySaveAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RegistrySaveAndLoad_AnchorRawWriteRead(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const std::string Directory = Data.Root.DocumentPath("anchor-registry");
+	std::filesystem::create_directories(Directory);
+	const std::string Temp = Directory + "/temp";
+	const std::string Final = Directory + "/final";
+	std::vector<uint8> ReadBack(static_cast<SIZE_T>(Data.RegistryBytes.Num()));
+	for (auto _ : State)
+	{
+		const int Out = open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		const bool bWritten = Out >= 0 && write(Out, Data.RegistryBytes.GetData(), ReadBack.size()) == static_cast<ssize_t>(ReadBack.size())
+			&& fsync(Out) == 0;
+		close(Out);
+		const int Dir = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		const bool bRenamed = bWritten && rename(Temp.c_str(), Final.c_str()) == 0 && fsync(Dir) == 0;
+		close(Dir);
+		const int In = open(Final.c_str(), O_RDONLY | O_CLOEXEC);
+		const bool bRead = In >= 0 && read(In, ReadBack.data(), ReadBack.size()) == static_cast<ssize_t>(ReadBack.size());
+		close(In);
+		if (!bRenamed || !bRead)
+		{
+			State.SkipWithError("raw file calls failed");
+			break;
+		}
+		benchmark::DoNotOptimize(ReadBack.data());
+	}
+	State.SetItemsProcessed(State.iterations() * RegistryRecords);
+}
+BENCHMARK(BM_RegistrySaveAndLoad_AnchorRawWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv,
+		{
+			{"BM_DecryptingReader", "BM_DecryptingReader_AnchorEvpDecrypt"},
+			{"BM_EncryptingWriter", "BM_EncryptingWriter_AnchorEvpEncryptFwrite"},
+			{"BM_RegistrySaveAndLoad", "BM_RegistrySaveAndLoad_AnchorRawWriteRead"},
+		});
+}

@@ -1,0 +1,283 @@
+#include "PlayerDataStorage/PlayerDataStorageClient.h"
+
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "Misc/AccountIdRegistry.h"
+#include "Misc/ConfigCache.h"
+#include "Misc/TraceScope.h"
+#include "Platform/ApiUsageMetric.h"
+#include "Platform/ComponentFactory.h"
+#include "Platform/PlatformInterface.h"
+#include "String/GenericWidePlatformString.h"
+
+
+namespace Zelk::Farlink
+{
+namespace
+{
+bool IsAllowedFileNameByte(uint8 Byte)
+{
+	const bool bAlnum = (Byte >= 'a' && Byte <= 'z') || (Byte >= 'A' && Byte <= 'Z') || (Byte >= '0' && Byte <= '9');
+	return bAlnum || Byte == '!' || Byte == '\'' || Byte == '(' || Byte == ')' || Byte == '-' || Byte == '.' || Byte == '/' || Byte == '_';
+}
+
+// An empty, "." or ".." segment, or a trailing "/": the caller's bytes already passed the
+// character rule, so segments are plain ASCII.
+bool HasFoldingSegment(const char* Filename, int32 Length)
+{
+	int32 Start = 0;
+	for (int32 Index = 0; Index <= Length; ++Index)
+	{
+		if (Index < Length && Filename[Index] != '/')
+		{
+			continue;
+		}
+		const int32 SegmentLength = Index - Start;
+		const bool bDots = (SegmentLength == 1 && Filename[Start] == '.')
+			|| (SegmentLength == 2 && Filename[Start] == '.' && Filename[Start + 1] == '.');
+		if (SegmentLength == 0 || bDots)
+		{
+			return true;
+		}
+		Start = Index + 1;
+	}
+	return false;
+}
+
+} // namespace
+
+FPlayerDataStorageClient::FPlayerDataStorageClient()
+{
+	AddService(FString(u"DataStorage"), FString(u"DataStorage"));
+}
+
+FPlayerDataStorageClient::~FPlayerDataStorageClient()
+{
+	ClearCacheWorker.StopAndWait();
+}
+
+bool FPlayerDataStorageClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
+{
+	FTraceScope Scope("Zelk::Farlink::FPlayerDataStorageClient::Init");
+	IComponent::Init(InPlatform);
+	LoadConfig();
+	if (InPlatform)
+	{
+		const TWeakRef<IComponent> WeakThis(AsSharedComponent());
+		ApplicationStatusNotificationId =
+			InPlatform->AddApplicationStatusListener([WeakThis](QNV_EApplicationStatus, QNV_EApplicationStatus New, double) {
+				if (const TStrongPtr<IComponent> Self = WeakThis.Acquire())
+				{
+					static_cast<FPlayerDataStorageClient*>(Self.Get())->ApplicationStatus = New;
+				}
+			});
+	}
+	return true;
+}
+
+void FPlayerDataStorageClient::LoadConfig()
+{
+	if (!GConfig)
+	{
+		return;
+	}
+	const FString Section = GetName();
+	int32 Read = 0;
+	if (GConfig->GetInt(*Section, u"AccessLinkDurationSeconds", Read))
+	{
+		AccessLinkDurationSeconds = Read;
+	}
+	for (const auto& [Key, Field] : {std::pair{u"MaxSimultaneousReads", &MaxSimultaneousReads}, std::pair{u"MaxSimultaneousWrites", &MaxSimultaneousWrites}})
+	{
+		// An absent key gives the default; 0 or less is ignored.
+		int32 Value = 5;
+		GConfig->GetInt(*Section, Key, Value);
+		if (Value > 0)
+		{
+			*Field = Value;
+		}
+	}
+}
+
+void FPlayerDataStorageClient::Shutdown()
+{
+	FTraceScope Scope("Zelk::Farlink::FPlayerDataStorageClient::Shutdown");
+	if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform(); Pinned && ApplicationStatusNotificationId != 0)
+	{
+		Pinned->RemoveApplicationStatusListener(ApplicationStatusNotificationId);
+	}
+	ApplicationStatusNotificationId = 0;
+	Platform = nullptr;
+	ClearCacheWorker.StopAndWait();
+	{
+		std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
+		MetadataCache.Clear();
+	}
+	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
+	FileTransferRequests.Reset();
+}
+
+void FPlayerDataStorageClient::Tick(float)
+{
+	FTraceScope Scope("Zelk::Farlink::FPlayerDataStorageClient::Tick");
+	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
+	for (int32 Index = 0; Index < FileTransferRequests.Num();)
+	{
+		const QNV_EResult State = FileTransferRequests[Index]->GetFileRequestState();
+		if (State == QNV_PlayerDataStorage_RequestInProgress || State == QNV_OperationWillRetry)
+		{
+			++Index;
+			continue;
+		}
+		// The last request takes the freed place; the same index is looked at again.
+		const int32 Last = FileTransferRequests.Num() - 1;
+		if (Index != Last)
+		{
+			FileTransferRequests[Index] = FileTransferRequests[Last];
+		}
+		FileTransferRequests.RemoveAt(Last);
+	}
+}
+
+void FPlayerDataStorageClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue Current)
+{
+	// 0: not logged in.
+	if (Current != 0)
+	{
+		return;
+	}
+	ClearCacheWorker.StopAndWait();
+	{
+		std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
+		MetadataCache.Remove(UserId);
+	}
+	{
+		std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
+		for (const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request : FileTransferRequests)
+		{
+			if (Request->LocalUserId == UserId)
+			{
+				QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Canceling pending file transfer due to user logout. FileTransfer=[%s]",
+					*Request->FileKey.GetFilename());
+				Request->CancelRequest();
+			}
+		}
+		FileTransferRequests.Reset();
+	}
+	ThrottlingLimits = FThrottlingLimits();
+}
+
+QNV_EResult FPlayerDataStorageClient::IsValidFileName(const char* Filename)
+{
+	if (!Filename || Filename[0] == '\0' || Filename[0] == '/')
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is empty or invalid.");
+		return QNV_PlayerDataStorage_FilenameInvalid;
+	}
+	int32 Index = 0;
+	for (; Filename[Index] != '\0'; ++Index)
+	{
+		if (Index == MaxFileNameBytes)
+		{
+			QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is too long (exceeds %d).", MaxFileNameBytes);
+			return QNV_PlayerDataStorage_FilenameLengthInvalid;
+		}
+		if (!IsAllowedFileNameByte(static_cast<uint8>(Filename[Index])))
+		{
+			QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
+				static_cast<int32>(Filename[Index]), Index);
+			return QNV_PlayerDataStorage_FilenameInvalidChars;
+		}
+	}
+	if (HasFoldingSegment(Filename, Index))
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is empty or invalid.");
+		return QNV_PlayerDataStorage_FilenameInvalid;
+	}
+	return QNV_Success;
+}
+
+QNV_EResult FPlayerDataStorageClient::CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion,
+	QNV_ProductUserId LocalUserId) const
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	QNV_EResult Result = QNV_Success;
+	if (ApiVersion != 1)
+	{
+		LogIncompatibleApiVersion(LogQNVPlayerDataStorage, ApiName, ApiVersion);
+		Result = QNV_IncompatibleVersion;
+	}
+	else if (!IsValidProductUserId(LocalUserId))
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Invalid parameter %s.LocalUserId reason: is not a valid account id", OptionsName);
+		Result = QNV_InvalidUser;
+	}
+	else
+	{
+		const IConnectComponent* Connect = Pinned ? dynamic_cast<const IConnectComponent*>(Pinned->GetConnect().Get()) : nullptr;
+		if (!Connect || Connect->GetLoginStatus(LocalUserId) == 0)
+		{
+			QNV_LOG(LogQNVPlayerDataStorage, Error, u"Invalid parameter %s.LocalUserId reason: is not logged in", OptionsName);
+			Result = QNV_InvalidAuth;
+		}
+	}
+	if (Result != QNV_Success)
+	{
+		RecordApiUsageWithPlatform(Pinned, FString(UsageComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
+	}
+	return Result;
+}
+
+TWeakRef<IStorageCacheSeam> FPlayerDataStorageClient::AsSeam() const
+{
+	const TStrongPtr<IComponent> Self = AsSharedComponent();
+	if (!Self)
+	{
+		return TWeakRef<IStorageCacheSeam>();
+	}
+	return TStrongPtr<IStorageCacheSeam>(Self, const_cast<FPlayerDataStorageClient*>(this));
+}
+
+QNV_EResult FPlayerDataStorageClient::DeleteCache(const QNV_PlayerDataStorage_DeleteCacheOptions& Options, void* ClientData,
+	QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback Completion)
+{
+	const QNV_EResult Checked = CheckUser(u"QNV_PlayerDataStorage_DeleteCache", u"QNV_PlayerDataStorage_DeleteCacheOptions",
+		Options.ApiVersion, Options.LocalUserId);
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (Checked != QNV_Success || !Pinned)
+	{
+		return Checked != QNV_Success ? Checked : QNV_InvalidState;
+	}
+	const QNV_ProductUserId User = Options.LocalUserId;
+	return ClearCacheWorker.StartDeleteCache(*Pinned, AsSeam(), User, [ClientData, Completion, User](QNV_EResult Result) {
+		const QNV_PlayerDataStorage_DeleteCacheCallbackInfo Info{Result, ClientData, User};
+		Completion(&Info);
+	});
+}
+
+void FPlayerDataStorageClient::TrackTransferRequest(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request)
+{
+	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
+	FileTransferRequests.Add(Request);
+}
+
+int32 FPlayerDataStorageClient::GetTrackedTransferCount() const
+{
+	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
+	return FileTransferRequests.Num();
+}
+
+bool FPlayerDataStorageClient::IsTransferInProgress(const FString& Filename) const
+{
+	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
+	for (const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request : FileTransferRequests)
+	{
+		if (FGenericWidePlatformString::CompareIgnoreCase(*Request->FileKey.GetFilename(), *Filename) == 0)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace Zelk::Farlink

@@ -1,0 +1,124 @@
+// The player data storage component behind the QNV_PlayerDataStorage_ functions: each logged-in
+// product user's files in the "DataStorage" service, with an encrypted local copy of each. It
+// keeps its configuration ("DataStorageClient"), the users' file metadata, the transfer requests
+// handed out and the cache-clearing worker, and answers the clearing passes' questions.
+//
+// Threads: everything runs on the ticking thread, except the clearing pass's questions
+// (IStorageCacheSeam), which come from the pass's thread and take the two mutexes. Completions
+// reach the game only through the completion-callback queue, on a later tick, and are dropped
+// once the component is gone.
+#pragma once
+
+#include "CloudStorage/CacheClearingWorker.h"
+#include "CloudStorage/FileTransferRequests.h"
+#include "CloudStorage/StorageFileRecords.h"
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Platform/HttpComponent.h"
+#include "Platform/NotifyRegistry.h"
+#include "Platform/PlatformComponent.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_playerdatastorage.h"
+
+#include <mutex>
+
+namespace Zelk::Farlink
+{
+class FPlayerDataStorageClient final : public THttpComponentCommon<IComponent>, public IStorageCacheSeam
+{
+public:
+	// Usage counts go under this name; GetName is the configuration section and rate-limit name.
+	static constexpr const TCHAR* UsageComponentName = u"PlayerDataStorageClient";
+	static constexpr int32 MaxFileNameBytes = 64;
+
+	// What the last metadata answer said of the user's folder; one group for the component.
+	struct FThrottlingLimits
+	{
+		int32 MaxFileSizeBytes = 0;
+		int32 MaxFolderSizeBytes = 0;
+		bool bFolderThrottled = false;
+	};
+
+	FPlayerDataStorageClient();
+	// Stops a running clearing pass and waits for it.
+	~FPlayerDataStorageClient() override;
+
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
+	void PreShutdown() override { bIsShuttingDown = true; }
+	void Shutdown() override;
+	// Forgets the transfer requests that have ended.
+	void Tick(float DeltaSeconds) override;
+	// A logout: the user's metadata and pending work go, the user's transfers are cancelled.
+	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
+	// Re-reads "AccessLinkDurationSeconds", "MaxSimultaneousReads" and "MaxSimultaneousWrites".
+	void LoadConfig() override;
+	FString GetName() const override { return FString(u"DataStorageClient"); }
+
+	// The storage file-name rule on the caller's UTF-8 text: 1 to 64 bytes of A-Z a-z 0-9 ! ' ( ) -
+	// . / _, not starting with "/", and no empty, "." or ".." segment nor a trailing "/" (the file
+	// layer would fold those, so one name would reach another's local copy). Logs the refusal.
+	static QNV_EResult IsValidFileName(const char* Filename);
+
+	QNV_EResult DeleteCache(const QNV_PlayerDataStorage_DeleteCacheOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback Completion);
+
+	// A read or write request handed out; tracked until it ends.
+	void TrackTransferRequest(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
+	int32 GetTrackedTransferCount() const;
+	// Merges a successful metadata answer into the user's cache and takes its folder limits. The
+	// answer's QNV_Success and counted files, or QNV_NotFound and 0 when none counts: with
+	// bFullMetadata and not bForWrite, a record without the file's metadata is merged but not
+	// counted.
+	QNV_EResult MergeQueryAnswer(QNV_ProductUserId LocalUserId, const TArray<FPlayerDataStorageFileMetadata>& Records,
+		const FThrottlingLimits& Limits, bool bForWrite, bool bFullMetadata, int32& OutCount);
+	// Both links present, unexpired, and received less than AccessLinkDurationSeconds ago.
+	bool AreLinksUsable(const FPlayerDataStorageFileMetadata& Metadata) const;
+	// A copy of the user's record of the file while its links are usable.
+	TMaybe<FPlayerDataStorageFileMetadata> GetCachedMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const;
+
+	QNV_EResult GetFileMetadataCount(const QNV_PlayerDataStorage_GetFileMetadataCountOptions& Options, int32_t* OutCount) const;
+	QNV_EResult CopyFileMetadataAtIndex(const QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions& Options,
+		QNV_PlayerDataStorage_FileMetadata** OutMetadata) const;
+	QNV_EResult CopyFileMetadataByFilename(const QNV_PlayerDataStorage_CopyFileMetadataByFilenameOptions& Options,
+		QNV_PlayerDataStorage_FileMetadata** OutMetadata) const;
+	// Frees a copy the two calls above made; null is ignored.
+	static void ReleaseFileMetadata(QNV_PlayerDataStorage_FileMetadata* Metadata);
+	const FThrottlingLimits& GetThrottlingLimits() const { return ThrottlingLimits; }
+	void SetThrottlingLimits(const FThrottlingLimits& Limits) { ThrottlingLimits = Limits; }
+	int32 GetAccessLinkDurationSeconds() const { return AccessLinkDurationSeconds; }
+	int32 GetMaxSimultaneousReads() const { return MaxSimultaneousReads; }
+	int32 GetMaxSimultaneousWrites() const { return MaxSimultaneousWrites; }
+	QNV_EApplicationStatus GetApplicationStatus() const { return ApplicationStatus; }
+	bool IsShuttingDown() const { return bIsShuttingDown; }
+	FStorageCacheClearingWorker& GetClearCacheWorker() { return ClearCacheWorker; }
+
+	// IStorageCacheSeam, from the clearing pass's thread.
+	bool IsTransferInProgress(const FString& Filename) const override;
+	bool IsListedInMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const override;
+	int32 GetUnusedCachedFileDaysToLive() const override { return 0; }
+	FTitleStorageCacheRegistry* GetCacheRegistry() const override { return nullptr; }
+
+private:
+	// The refusals every operation shares: version, user, login. Logs them and counts the call as
+	// invalid usage.
+	QNV_EResult CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion, QNV_ProductUserId LocalUserId) const;
+	TWeakRef<IStorageCacheSeam> AsSeam() const;
+
+	// Per user, the records sorted by file name without regard to ASCII case, one per name.
+	THashMap<QNV_ProductUserId, TArray<FPlayerDataStorageFileMetadata>> MetadataCache;
+	mutable std::recursive_mutex MetadataCacheMutex;
+	TArray<TStrongPtr<FPlayerDataStorageFileTransferRequest>> FileTransferRequests;
+	mutable std::recursive_mutex FileTransferRequestsMutex;
+	FStorageCacheClearingWorker ClearCacheWorker{EStorageClientKind::PlayerDataStorage};
+	FThrottlingLimits ThrottlingLimits;
+	int32 AccessLinkDurationSeconds = 3600;
+	int32 MaxSimultaneousReads = 5;
+	int32 MaxSimultaneousWrites = 5;
+	bool bIsShuttingDown = false;
+	QNV_EApplicationStatus ApplicationStatus = QNV_AS_Foreground;
+	FNotificationId ApplicationStatusNotificationId = 0;
+};
+} // namespace Zelk::Farlink
