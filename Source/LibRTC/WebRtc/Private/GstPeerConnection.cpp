@@ -402,6 +402,7 @@ public:
 		, Id(Init.id)
 		, bOrdered(Init.ordered)
 		, MaxRetransmits(Init.maxRetransmits)
+		, Protocol(Init.protocol)
 	{
 	}
 	~FGstDataChannel() override { Detach(); }
@@ -416,6 +417,7 @@ public:
 	void RegisterObserver(DataChannelObserver* InObserver) override { Observer = InObserver; }
 	void UnregisterObserver() override { Observer = nullptr; }
 	std::string label() const override { return Label; }
+	std::string protocol() const override { return Protocol; }
 	int id() const override { return Id; }
 	bool ordered() const override { return bOrdered; }
 	std::optional<int> maxRetransmitsOpt() const override { return MaxRetransmits; }
@@ -466,6 +468,7 @@ public:
 	int Id;
 	bool bOrdered;
 	std::optional<int> MaxRetransmits;
+	std::string Protocol;
 	std::atomic<int> State{kConnecting};
 	std::atomic<uint64> BufferedAmount{0};
 	std::atomic<bool> bBufferedNotifyPending{false};
@@ -616,6 +619,12 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 {
 	std::lock_guard Lock(ChannelMutex);
 	if (State.load() != kOpen || !Channel)
+	{
+		return false;
+	}
+	guint64 Waiting = 0;
+	g_object_get(Channel, "buffered-amount", &Waiting, nullptr);
+	if (Waiting + Buffer.size() > MaxSendQueueSize)
 	{
 		return false;
 	}

@@ -29,6 +29,29 @@ const char* SdpTypeToString(SdpType Type)
 	return "";
 }
 
+CopyOnWriteBuffer::CopyOnWriteBuffer(const uint8* Data, size_t Size)
+	: Bytes(std::make_shared<std::vector<uint8>>(Data, Data + Size))
+{
+}
+
+CopyOnWriteBuffer::CopyOnWriteBuffer(std::vector<uint8> Data)
+	: Bytes(std::make_shared<std::vector<uint8>>(std::move(Data)))
+{
+}
+
+uint8* CopyOnWriteBuffer::MutableData()
+{
+	if (!Bytes)
+	{
+		return nullptr;
+	}
+	if (Bytes.use_count() > 1)
+	{
+		Bytes = std::make_shared<std::vector<uint8>>(*Bytes);
+	}
+	return Bytes->data();
+}
+
 std::optional<SdpType> SdpTypeFromString(const std::string& Text)
 {
 	for (SdpType Type : {SdpType::kOffer, SdpType::kPrAnswer, SdpType::kAnswer, SdpType::kRollback})

@@ -32,13 +32,37 @@ public:
 		kClosed,
 	};
 
+	// The most bytes Send lets wait in the channel's buffer: a message that would take
+	// buffered_amount past it is refused, so a sender that counts its own sends can tell how much
+	// room is left and waits for the buffer to drain instead of growing it without bound.
+	static constexpr uint64 MaxSendQueueSize = 16 * 1024 * 1024;
+
 	virtual ~DataChannelInterface() = default;
 
 	// One observer at a time; the observer must outlive its registration.
 	virtual void RegisterObserver(DataChannelObserver* Observer) = 0;
 	virtual void UnregisterObserver() = 0;
 
+	// "connecting", "open", "closing", "closed".
+	static const char* DataStateString(DataState State)
+	{
+		switch (State)
+		{
+		case kConnecting:
+			return "connecting";
+		case kOpen:
+			return "open";
+		case kClosing:
+			return "closing";
+		case kClosed:
+			return "closed";
+		}
+		return "";
+	}
+
 	virtual std::string label() const = 0;
+	// The subprotocol the channel was made with; empty when none.
+	virtual std::string protocol() const { return {}; }
 	virtual int id() const = 0;
 	virtual bool ordered() const = 0;
 	virtual std::optional<int> maxRetransmitsOpt() const = 0;
@@ -46,7 +70,8 @@ public:
 	virtual DataState state() const = 0;
 	// Bytes handed to Send and not yet passed to the transport.
 	virtual uint64 buffered_amount() const = 0;
-	// False when the channel is not open (nothing is sent then).
+	// False when the channel is not open, or when the message would take the buffered amount past
+	// MaxSendQueueSize (nothing is sent then).
 	virtual bool Send(const DataBuffer& Buffer) = 0;
 	virtual void Close() = 0;
 };

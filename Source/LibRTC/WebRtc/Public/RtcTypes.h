@@ -167,11 +167,37 @@ struct DataChannelInit
 	int id = -1;
 };
 
-// One message of a data channel.
+// Bytes that copies share until one of them is written: a received message can be kept, or handed
+// to another thread, without copying its bytes. The shared bytes are never changed in place;
+// MutableData on a shared buffer first gives this copy bytes of its own. Copies may sit on different
+// threads; one copy is not written and read by two threads at once.
+class CopyOnWriteBuffer
+{
+public:
+	CopyOnWriteBuffer() = default;
+	CopyOnWriteBuffer(const uint8* Data, size_t Size);
+	explicit CopyOnWriteBuffer(std::vector<uint8> Data);
+
+	const uint8* data() const { return Bytes ? Bytes->data() : nullptr; }
+	size_t size() const { return Bytes ? Bytes->size() : 0; }
+	bool empty() const { return size() == 0; }
+	const uint8* begin() const { return data(); }
+	const uint8* end() const { return Bytes ? Bytes->data() + Bytes->size() : nullptr; }
+	const uint8& operator[](size_t Index) const { return (*Bytes)[Index]; }
+	// Writable bytes of this copy alone (copied first when another copy shares them).
+	uint8* MutableData();
+	// True when Other holds the very same bytes, not merely equal ones.
+	bool SharesBytesWith(const CopyOnWriteBuffer& Other) const { return Bytes && Bytes == Other.Bytes; }
+
+private:
+	std::shared_ptr<std::vector<uint8>> Bytes;
+};
+
+// One message of a data channel. Copies share the bytes.
 struct DataBuffer
 {
 	DataBuffer(const uint8* Data, size_t Size, bool bInBinary)
-		: data(Data, Data + Size)
+		: data(Data, Size)
 		, binary(bInBinary)
 	{
 	}
@@ -180,9 +206,14 @@ struct DataBuffer
 		, binary(bInBinary)
 	{
 	}
+	DataBuffer(CopyOnWriteBuffer Data, bool bInBinary)
+		: data(std::move(Data))
+		, binary(bInBinary)
+	{
+	}
 	size_t size() const { return data.size(); }
 
-	std::vector<uint8> data;
+	CopyOnWriteBuffer data;
 	bool binary;
 };
 } // namespace LibRtc

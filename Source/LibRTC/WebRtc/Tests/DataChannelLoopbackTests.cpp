@@ -1,6 +1,7 @@
 // Two layer peers in one process on 127.0.0.1: the three negotiated channels carry binary messages
 // both ways, the ordered reliable channel keeps its order over many messages, and the unreliable
-// one loses nothing on loopback at a rate the receiver sets.
+// one loses nothing on loopback at a rate the receiver sets. A message's bytes are shared by its
+// copies and copied only when one copy is written.
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
@@ -154,4 +155,35 @@ TEST(DataChannelLoopback, APortRangeWithMinimumAboveMaximumIsRefused)
 		EXPECT_EQ(Allocator.SetPortRange(Case.Min, Case.Max), Case.bAccepted);
 	}
 	EXPECT_EQ(Allocator.min_port(), 0);
+}
+
+TEST(RtcDataBuffer, CopiesShareTheBytesUntilOneIsWritten)
+{
+	const uint8 Bytes[] = {1, 2, 3};
+	DataBuffer Received(Bytes, sizeof(Bytes), true);
+	DataBuffer Kept = Received;
+	ASSERT_TRUE(Kept.data.SharesBytesWith(Received.data));
+	EXPECT_EQ(Kept.data.data(), Received.data.data()) << "a copy points at the same bytes";
+
+	Kept.data.MutableData()[0] = 9;
+	EXPECT_FALSE(Kept.data.SharesBytesWith(Received.data));
+	EXPECT_EQ(Received.data[0], 1) << "the write went to the writer's own bytes";
+	EXPECT_EQ(Kept.data[0], 9);
+	EXPECT_EQ(std::vector<uint8>(Kept.data.begin(), Kept.data.end()), (std::vector<uint8>{9, 2, 3}));
+
+	// A buffer no other copy shares is written in place.
+	const uint8* Before = Kept.data.data();
+	Kept.data.MutableData()[1] = 8;
+	EXPECT_EQ(Kept.data.data(), Before);
+}
+
+TEST(RtcDataBuffer, AnEmptyBufferHasNoBytes)
+{
+	CopyOnWriteBuffer Empty;
+	EXPECT_TRUE(Empty.empty());
+	EXPECT_EQ(Empty.begin(), Empty.end());
+	EXPECT_EQ(Empty.MutableData(), nullptr);
+	EXPECT_FALSE(Empty.SharesBytesWith(CopyOnWriteBuffer()));
+	DataBuffer NoBytes(nullptr, 0, false);
+	EXPECT_EQ(NoBytes.size(), 0u);
 }

@@ -161,6 +161,19 @@ public:
 	std::vector<std::string> Lines;
 };
 
+// Lower-case hex digits, as aiortc's peer prints received bytes.
+inline std::string Hex(const std::vector<uint8>& Bytes)
+{
+	static constexpr char Digits[] = "0123456789abcdef";
+	std::string Text;
+	for (uint8 Byte : Bytes)
+	{
+		Text += Digits[Byte >> 4];
+		Text += Digits[Byte & 15];
+	}
+	return Text;
+}
+
 inline std::string JsonString(const std::string& Text)
 {
 	std::string Result = "\"";

@@ -1,7 +1,9 @@
 // The layer's audio reads of a description and the hand-over and mix of audio blocks: the streams
 // of a one-section description, what a re-offer adds and removes, the SSRC a rewritten answer
 // names, the session-level setup copied into sections, saturating mixes, and a ring that drops when
-// full.
+// full. An audio codec's format matches another by name in any case, rate and channels; the
+// encoder and decoder base refuse calls and results of the wrong size.
+#include "AudioCodecs.h"
 #include "RtcAudioBlocks.h"
 #include "RtcAudioSdp.h"
 
@@ -185,5 +187,99 @@ TEST(RtcAudioBlocksConcurrency, OneWriterAndOneReaderPassEveryBlockThatWasNotDro
 	Writer.join();
 	EXPECT_TRUE(bOrdered);
 	EXPECT_EQ(Received + Queue.DroppedBlocks(), static_cast<uint64>(Blocks));
+}
+
+// Hands back what a test sets, whatever it was asked.
+class FScriptedCodec final : public AudioEncoder, public AudioDecoder
+{
+public:
+	int SampleRateHz() const override { return 16000; }
+	size_t NumChannels() const override { return 2; }
+	size_t Channels() const override { return 2; }
+	size_t Num10MsFramesInNextPacket() const override { return 1; }
+	size_t Max10MsFramesInAPacket() const override { return 1; }
+	int GetTargetBitrate() const override { return 0; }
+	void Reset() override {}
+	std::optional<std::pair<int64, int64>> GetFrameLengthRange() const override { return {}; }
+
+	size_t Appended = 0;
+	size_t Claimed = 0;
+	int Decoded = 0;
+	int32 Calls = 0;
+	size_t Room = 0;
+
+protected:
+	EncodedInfo EncodeImpl(uint32 RtpTimestamp, const int16*, size_t, std::vector<uint8>& Encoded) override
+	{
+		++Calls;
+		Encoded.insert(Encoded.end(), Appended, 7);
+		EncodedInfo Info;
+		Info.encoded_bytes = Claimed;
+		Info.encoded_timestamp = RtpTimestamp;
+		return Info;
+	}
+	int DecodeInternal(const uint8*, size_t, int, int16*, size_t MaxDecodedSamples, SpeechType*) override
+	{
+		Room = MaxDecodedSamples;
+		return Decoded;
+	}
+};
+
+TEST(RtcAudioCodecs, FormatsMatchByNameInAnyCaseRateAndChannels)
+{
+	const SdpAudioFormat Opus("opus", 48000, 2, {{"stereo", "1"}});
+	EXPECT_TRUE(Opus.Matches(SdpAudioFormat("OPUS", 48000, 2)));
+	EXPECT_FALSE(Opus.Matches(SdpAudioFormat("opus", 16000, 2)));
+	EXPECT_FALSE(Opus.Matches(SdpAudioFormat("opus", 48000, 1)));
+	EXPECT_FALSE(Opus.Matches(SdpAudioFormat("custom", 48000, 2)));
+}
+
+TEST(RtcAudioCodecs, TheBaseTakesTenMillisecondsAndOnlyResultsThatAgreeWithTheirBytes)
+{
+	struct FCase
+	{
+		const char* Name;
+		size_t Samples;
+		size_t Appended;
+		size_t Claimed;
+		int32 Calls;
+		size_t Bytes;
+	};
+	// 10 ms of 16 kHz stereo is 320 samples.
+	const FCase Cases[] = {
+		{"a packet", 320, 5, 5, 1, 5},
+		{"no packet yet", 320, 0, 0, 1, 0},
+		{"too few samples", 319, 5, 5, 0, 0},
+		{"too many samples", 640, 5, 5, 0, 0},
+		{"claims more than it wrote", 320, 5, 6, 1, 0},
+		{"claims less than it wrote", 320, 5, 4, 1, 0},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FScriptedCodec Codec;
+		Codec.Appended = Case.Appended;
+		Codec.Claimed = Case.Claimed;
+		const std::vector<int16> Samples(Case.Samples, 1);
+		std::vector<uint8> Encoded = {1};
+		const AudioEncoder::EncodedInfo Info = Codec.Encode(90, Samples.data(), Samples.size(), Encoded);
+		EXPECT_EQ(Codec.Calls, Case.Calls);
+		EXPECT_EQ(Info.encoded_bytes, Case.Bytes);
+		EXPECT_EQ(Encoded.size(), 1 + Case.Bytes) << "nothing of a refused packet stays";
+	}
+	struct FDecodeCase
+	{
+		int Decoded;
+		int Expected;
+	};
+	for (FDecodeCase Case : {FDecodeCase{100, 100}, FDecodeCase{0, 0}, FDecodeCase{101, -1}, FDecodeCase{-5, -1}})
+	{
+		SCOPED_TRACE(Case.Decoded);
+		FScriptedCodec Codec;
+		Codec.Decoded = Case.Decoded;
+		int16 Out[100];
+		EXPECT_EQ(Codec.Decode(nullptr, 0, 16000, sizeof(Out) + 1, Out, nullptr), Case.Expected);
+		EXPECT_EQ(Codec.Room, 100u) << "the room in whole samples";
+	}
 }
 } // namespace

@@ -24,18 +24,6 @@ using namespace LibRtcTest;
 
 namespace
 {
-std::string Hex(const std::vector<uint8>& Bytes)
-{
-	static constexpr char Digits[] = "0123456789abcdef";
-	std::string Text;
-	for (uint8 Byte : Bytes)
-	{
-		Text += Digits[Byte >> 4];
-		Text += Digits[Byte & 15];
-	}
-	return Text;
-}
-
 // Offers to aiortc (candidates inside the offer: aiortc does not take them trickled before its
 // answer), applies its answer, changed by Tamper when given. Empty on success.
 std::string NegotiateWithAiortc(FTestPeer& Alice, FAiortcPeer& Aiortc, const std::function<void(std::string&)>& Tamper)

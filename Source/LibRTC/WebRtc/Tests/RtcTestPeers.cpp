@@ -145,7 +145,7 @@ void FChannelRecorder::OnMessage(const DataBuffer& Buffer)
 	else
 	{
 		std::lock_guard Lock(Peer->Mutex);
-		Received.push_back(Buffer.data);
+		Received.emplace_back(Buffer.data.begin(), Buffer.data.end());
 	}
 	Peer->Notify();
 }

@@ -8,6 +8,9 @@ On each of the three negotiated channels ("RO" id 1 ordered, "RU" id 2 unordered
 without retransmissions) it sends b"aiortc:" + label once the channel opens and echoes every message
 back with the prefix b"echo:".
 
+--raw-echo: as without options, but no greeting, and every message is echoed back unchanged.
+{"type": "send", "label": label, "hex": ...} sends those bytes on that channel.
+
 --tone HZ: no data channels; it answers with one audio track of its own that sends a sine of HZ,
 and measures what it hears. {"type": "measure"} emits {"heard": Hz, "rms": level of the last
 second, "frames": count, "ssrcs": [the SSRCs the receivers saw in the last 10 s],
@@ -103,7 +106,7 @@ class Listener:
         return {"heard": round(heard, 1), "rms": round(float(numpy.sqrt(numpy.mean(values**2))), 1), "frames": self.frames}
 
 
-def bind_channels(pc):
+def bind_channels(pc, raw_echo=False):
     channels = [
         pc.createDataChannel("RO", negotiated=True, id=1, ordered=True),
         pc.createDataChannel("RU", negotiated=True, id=2, ordered=False),
@@ -113,7 +116,8 @@ def bind_channels(pc):
         def bind(channel):
             @channel.on("open")
             def on_open():
-                channel.send(b"aiortc:" + channel.label.encode())
+                if not raw_echo:
+                    channel.send(b"aiortc:" + channel.label.encode())
 
             @channel.on("message")
             def on_message(message):
@@ -121,15 +125,19 @@ def bind_channels(pc):
                 if isinstance(message, str):
                     message = message.encode()
                 emit({"received": channel.label, "kind": kind, "hex": message.hex()})
-                if not message.startswith(b"echo:"):
+                if raw_echo:
+                    channel.send(message)
+                elif not message.startswith(b"echo:"):
                     channel.send(b"echo:" + message)
         bind(channel)
+    return {channel.label: channel for channel in channels}
 
 
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tone", type=float)
     parser.add_argument("--offer-tones")
+    parser.add_argument("--raw-echo", action="store_true")
     options = parser.parse_args()
 
     pc = RTCPeerConnection()
@@ -137,8 +145,9 @@ async def main():
     tasks = []
     senders = []
     last_measure = None
+    channels = {}
     if options.tone is None and options.offer_tones is None:
-        bind_channels(pc)
+        channels = bind_channels(pc, options.raw_echo)
 
     @pc.on("track")
     def on_track(track):
@@ -192,6 +201,8 @@ async def main():
             if message.get("mark"):
                 last_measure = max((source.timestamp for source in sources), default=last_measure)
             emit(result)
+        elif kind == "send":
+            channels[message["label"]].send(bytes.fromhex(message["hex"]))
         elif kind == "senders":
             emit({"ssrcs": [sender._ssrc for sender in senders]})
         elif "candidate" in message:
