@@ -51,13 +51,27 @@ private:
 	AudioOptions Options;
 };
 
+// The software processing a local track's capture gets: each kind its source's options ask for and
+// the device module does not report as built in (a device that processes itself is not processed
+// twice).
+struct FVoiceProcessing
+{
+	bool bEchoCancellation = false;
+	bool bGainControl = false;
+	bool bNoiseSuppression = false;
+
+	bool operator==(const FVoiceProcessing& Other) const = default;
+};
+
 class FLocalAudioTrack final : public AudioTrackInterface
 {
 public:
-	explicit FLocalAudioTrack(std::string InId)
+	explicit FLocalAudioTrack(std::string InId, FVoiceProcessing InProcessing = {})
 		: Id(std::move(InId))
+		, Processing(InProcessing)
 	{
 	}
+	const FVoiceProcessing& GetProcessing() const { return Processing; }
 	std::string kind() const override { return kAudioKind; }
 	std::string id() const override { return Id; }
 	bool enabled() const override { return bEnabled.load(); }
@@ -72,6 +86,7 @@ public:
 
 private:
 	const std::string Id;
+	const FVoiceProcessing Processing;
 	std::atomic<bool> bEnabled{true};
 };
 
@@ -168,6 +183,9 @@ public:
 	int32 NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels, uint32 SamplesPerSec,
 		void* AudioSamples, size_t& SamplesOut, int64* ElapsedTimeMs, int64* NtpTimeMs) override;
 
+	// What a track of a source with these options gets, by the module's BuiltIn*IsAvailable. Any thread.
+	FVoiceProcessing ProcessingFor(const AudioOptions& Options) const;
+
 	// Signalling thread.
 	void AddSender(const std::shared_ptr<FAudioSendState>& Sender);
 	void RemoveSender(const std::shared_ptr<FAudioSendState>& Sender);
@@ -205,6 +223,8 @@ public:
 	void LinkPad(GstElement* WebRtc, GstPad* Pad);
 
 private:
+	// The encoder follows what the remote description asks of the Opus stream it receives.
+	void FollowRemoteOpusParameters();
 	TStrongPtr<FAudioReceiver> AddReceiverLocked(uint32 Ssrc, const std::string& StreamId);
 	void Announce(const TStrongPtr<FAudioReceiver>& Receiver);
 
@@ -215,6 +235,8 @@ private:
 	bool bOpen = true;
 	std::shared_ptr<FAudioSendState> Send;
 	GstElement* SendFilter = nullptr;
+	GstElement* Encoder = nullptr;
+	GstElement* ChannelFilter = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 111;
 	std::vector<FAudioSsrcStream> RemoteStreams;
@@ -224,6 +246,14 @@ private:
 	std::map<uint32, TStrongPtr<FAudioReceiver>> Receivers;
 	std::string RemoteSdp;
 };
+
+// Sets an Opus encoder (opusenc) and the raw-audio capsfilter before it as a receiver's parameters
+// ask: frame size from the ptime (10, 20, 40 or 60 ms, the largest not above it; 10 below),
+// bitrate capped by maxaveragebitrate (within 6 to 510 kbit/s), stereo input, in-band FEC and DTX.
+// Any thread; the elements may be playing.
+void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters);
+// The bitrate the encoder runs at when the receiver sets no maximum.
+constexpr int32 kDefaultOpusBitrate = 64000;
 
 // Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up.
 void LinkToFakeSink(GstElement* Element, GstPad* Pad);
