@@ -2246,7 +2246,8 @@ public:
 
 	TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source) override
 	{
-		return Voice && Source ? TStrongPtr<AudioTrackInterface>(MakeStrong<FLocalAudioTrack>(Id)) : nullptr;
+		return Voice && Source ? TStrongPtr<AudioTrackInterface>(MakeStrong<FLocalAudioTrack>(Id, Voice->ProcessingFor(Source->options())))
+							   : nullptr;
 	}
 
 	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
