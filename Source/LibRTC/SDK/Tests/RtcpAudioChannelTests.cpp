@@ -3,6 +3,7 @@
 // incoming channel's sink reaches it and leaves its track.
 #include "LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpAudioFakes.h"
 #include "RtcpLogLevels.h"
 
@@ -65,6 +66,10 @@ TEST(RtcpAudioChecks, AStreamFormatFailsEachTestItBreaksWithItsOwnWarning)
 		FCapturedLogLines Log;
 		EXPECT_EQ(CheckStreamFormat({Case.Rate, Case.Channels}), Case.Expected);
 		EXPECT_EQ(LinesWith(Log, "CheckStreamFormat"), Case.Lines);
+		// The RTCP client's check, which the platform calls, is the same check with the same lines.
+		FCapturedLogLines ClientLog;
+		EXPECT_EQ(FRtcpClient::Get()->CheckStreamFormat({Case.Rate, Case.Channels}), Case.Expected);
+		EXPECT_EQ(LinesWith(ClientLog, "CheckStreamFormat"), Case.Lines);
 	}
 }
 

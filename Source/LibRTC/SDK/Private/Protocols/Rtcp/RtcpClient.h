@@ -9,6 +9,7 @@
 
 #include "AsyncInvoker.h"
 #include "LibRtcPlatform.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "RtcThread.h"
 #include "Templates/StrongPtr.h"
 
@@ -43,10 +44,16 @@ public:
 	// Drops pending tasks, stops the threads (signalling first) and unregisters the sink; false
 	// when the sink was not registered. True when not initialised.
 	virtual bool Uninitialize();
+	// The audio channels' format check: 0 when Format can be pushed and popped, else 4
+	// (InvalidParameters), each failed test logged. Any thread.
+	virtual int32 CheckStreamFormat(const FRtcpStreamFormat& Format) const;
 	// Posts Task to the thread of Context; without that thread the task is destroyed here at once.
 	virtual void InvokeOnThread(EThreadContext Context, TCallable<void()> Task);
 
 	bool IsInitialized() const { return bInitialized.load(); }
+	// The running thread of Context while initialised (the peer-connection factories run on
+	// them); null otherwise. Callers serialise it with Initialize and Uninitialize.
+	Thread* FindThread(EThreadContext Context) const;
 
 	// Test seam: the next start of that thread fails (-1: none).
 	static void FailThreadStartForTesting(int32 Context);
