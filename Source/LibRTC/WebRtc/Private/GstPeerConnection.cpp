@@ -247,6 +247,22 @@ public:
 	PeerConnectionState peer_connection_state() override;
 	IceGatheringState ice_gathering_state() override;
 	std::string GetRemoteCertificatePem() override;
+	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
+	{
+		bool bStarted = false;
+		OnSignaling([&] {
+			if (!bClosed && !EventLog && Output && Output->IsActive() && OutputPeriodMs > 0)
+			{
+				EventLog = std::move(Output);
+				bStarted = true;
+			}
+		});
+		return bStarted;
+	}
+	void StopRtcEventLog() override
+	{
+		OnSignaling([&] { EventLog = nullptr; });
+	}
 	void Close() override;
 
 	// Signalling-thread handlers of the events GStreamer's threads post.
@@ -347,6 +363,8 @@ private:
 	std::vector<TCallable<void()>> WaitingForCertificate;
 
 	bool bClosed = false;
+	// The event log's output while it runs; nothing is written to it.
+	std::unique_ptr<RtcEventLogOutput> EventLog;
 	bool bVerified = false;
 	bool bRefused = false;
 	std::vector<TCallable<void()>> HeldEvents;
@@ -1055,6 +1073,12 @@ TStrongPtr<DataChannelInterface> FGstPeerConnection::CreateDataChannel(const std
 				return;
 			}
 		}
+		DataChannelInit Effective = *Init;
+		if (!Effective.reliable && !Effective.maxRetransmits && !Effective.maxRetransmitTime)
+		{
+			Effective.maxRetransmits = 0;
+		}
+		Init = &Effective;
 		GstStructure* Options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
 			Init->ordered ? TRUE : FALSE, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, Init->id, nullptr);
 		if (Init->maxRetransmits)
@@ -1484,6 +1508,7 @@ void FGstPeerConnection::Close()
 			return;
 		}
 		bClosed = true;
+		EventLog = nullptr;
 		Context->Owner = nullptr;
 		if (Context->Voice)
 		{
@@ -2235,7 +2260,9 @@ class FGstPeerConnectionFactory final : public PeerConnectionFactoryInterface
 public:
 	explicit FGstPeerConnectionFactory(PeerConnectionFactoryDependencies InDependencies)
 		: Dependencies(InDependencies)
-		, Voice(Dependencies.audio_device_module ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module) : nullptr)
+		, Voice(Dependencies.audio_device_module
+				  ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module, Dependencies.audio_processing)
+				  : nullptr)
 	{
 	}
 
@@ -2254,7 +2281,8 @@ public:
 		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
 		PeerConnectionObserver* Observer) override
 	{
-		if (!Observer)
+		if (!Observer || Configuration.enable_dtls_srtp == false ||
+			Configuration.sdp_semantics != PeerConnectionInterface::SdpSemantics::kPlanB)
 		{
 			return nullptr;
 		}
@@ -2299,8 +2327,11 @@ public:
 		return Result;
 	}
 
+	void SetOptions(const Options& InOptions) override { FactoryOptions = InOptions; }
+
 	PeerConnectionFactoryDependencies Dependencies;
 	std::shared_ptr<FVoiceEngine> Voice;
+	Options FactoryOptions;
 	// For connections made without an allocator: every address but loopback.
 	BasicNetworkManager DefaultNetworkManager;
 };

@@ -185,8 +185,9 @@ bool FRemoteAudioTrack::PopForMix(int16* Out)
 	return Mix.Pop(Out, kVoiceBlockFrames) == kVoiceBlockFrames;
 }
 
-FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule)
+FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing)
 	: Module(std::move(InModule))
+	, Processing(std::move(InProcessing))
 {
 	Module->RegisterAudioCallback(this);
 }
@@ -214,6 +215,10 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 	}
 	int16 Block[kVoiceBlockFrames];
 	ToEngineBlock(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, Block);
+	if (Processing)
+	{
+		Processing->ProcessCapture(Block);
+	}
 	std::unique_lock Lock(Mutex, std::try_to_lock);
 	if (Lock.owns_lock())
 	{
@@ -243,21 +248,25 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	}
 	auto* Out = static_cast<int16*>(AudioSamples);
 	const size_t Count = SamplesPerChannel * Channels;
-	std::memset(Out, 0, Count * sizeof(int16));
+	int16 Mix[kVoiceBlockFrames] = {};
 	std::unique_lock Lock(Mutex, std::try_to_lock);
 	if (Lock.owns_lock())
 	{
 		int16 Block[kVoiceBlockFrames];
-		int16 Converted[kMaxBlockSamples];
 		for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
 		{
 			if (Track->PopForMix(Block))
 			{
-				FromEngineBlock(Block, SamplesPerChannel, Channels, Converted);
-				MixSaturating(Out, Converted, Count);
+				MixSaturating(Mix, Block, kVoiceBlockFrames);
 			}
 		}
+		Lock.unlock();
 	}
+	if (Processing)
+	{
+		Processing->ProcessRender(Mix);
+	}
+	FromEngineBlock(Mix, SamplesPerChannel, Channels, Out);
 	SamplesOut = Count;
 	return 0;
 }
@@ -279,6 +288,11 @@ void FVoiceEngine::AddSender(const std::shared_ptr<FAudioSendState>& Sender)
 		bFirst = Senders.empty();
 		Senders.push_back(Sender);
 	}
+	if (Processing && Sender->Track)
+	{
+		// One capture path: the newest sending track's processing holds for it.
+		Processing->SetProcessing(Sender->Track->GetProcessing());
+	}
 	if (bFirst && !Module->Recording())
 	{
 		Module->InitRecording();
@@ -298,6 +312,10 @@ void FVoiceEngine::RemoveSender(const std::shared_ptr<FAudioSendState>& Sender)
 		}
 		Senders.erase(Found);
 		bLast = Senders.empty();
+	}
+	if (bLast && Processing)
+	{
+		Processing->SetProcessing({});
 	}
 	if (bLast && Module->Recording())
 	{

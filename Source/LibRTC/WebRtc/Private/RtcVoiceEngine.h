@@ -4,7 +4,8 @@
 // RecordedDataIsAvailable hands each captured 10 ms block, as 48 kHz mono, to every sending
 // connection's ring (never waiting: a ring that is full, or a list being changed, drops the block);
 // NeedMorePlayData writes the saturating mix of every remote track's oldest block at the asked rate
-// and channels. It starts recording when the first local track starts sending and playout when the
+// and channels. With an audio processing module, the capture is processed as the sending track
+// asks before it is handed on, and each mix is its echo canceller's far end. It starts recording when the first local track starts sending and playout when the
 // first remote track arrives, and stops them when the last one ends.
 //
 // FVoiceConnection (one per connection) builds the send branch (a live silence source whose 10 ms
@@ -18,6 +19,7 @@
 // states below (rings, tracks), never the connection.
 #pragma once
 
+#include "AudioProcessing.h"
 #include "GstIncludes.h"
 #include "PeerConnectionInterface.h"
 #include "RtcAudioBlocks.h"
@@ -54,14 +56,7 @@ private:
 // The software processing a local track's capture gets: each kind its source's options ask for and
 // the device module does not report as built in (a device that processes itself is not processed
 // twice).
-struct FVoiceProcessing
-{
-	bool bEchoCancellation = false;
-	bool bGainControl = false;
-	bool bNoiseSuppression = false;
-
-	bool operator==(const FVoiceProcessing& Other) const = default;
-};
+using FVoiceProcessing = AudioProcessing::FSettings;
 
 class FLocalAudioTrack final : public AudioTrackInterface
 {
@@ -174,7 +169,9 @@ struct FAudioSendState
 class FVoiceEngine final : public AudioTransport
 {
 public:
-	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule);
+	// Processing, when given, runs on the capture as the sending track's processing asks, with the
+	// playout mix as its far end.
+	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing = nullptr);
 	~FVoiceEngine() override;
 
 	int32 RecordedDataIsAvailable(const void* AudioSamples, size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels,
@@ -194,6 +191,7 @@ public:
 
 private:
 	TStrongPtr<AudioDeviceModule> Module;
+	const TStrongPtr<AudioProcessing> Processing;
 	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
 	std::mutex Mutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;

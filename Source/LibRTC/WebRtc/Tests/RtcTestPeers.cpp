@@ -206,7 +206,7 @@ bool FTestPeer::Create()
 		Worker = WorkerThread.get();
 		Signaling = SignalingThread.get();
 	}
-	Factory = CreateModularPeerConnectionFactory({Network, Worker, Signaling, Options.AudioModule});
+	Factory = CreateModularPeerConnectionFactory({Network, Worker, Signaling, Options.AudioModule, Options.AudioProcessing});
 	if (!Factory)
 	{
 		Failure = "no factory";

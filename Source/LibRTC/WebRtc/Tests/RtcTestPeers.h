@@ -90,6 +90,8 @@ struct FPeerOptions
 	int MaxPort = 0;
 	// The factory's device module: its connections carry audio.
 	TStrongPtr<AudioDeviceModule> AudioModule;
+	// The factory's processing of the capture.
+	TStrongPtr<AudioProcessing> AudioProcessing;
 	// Running threads owned elsewhere (the RTCP client's) for the factory, all three or none; by
 	// default the peer starts its own.
 	Thread* NetworkThread = nullptr;
