@@ -1,7 +1,7 @@
 // The RTCP audio channels over a recording transport: the format and buffer checks as tables with
 // their exact lines, what a push and a pop hand the engine's transport, when they drop, and how an
 // incoming channel's sink reaches it and leaves its track.
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpAudioFakes.h"

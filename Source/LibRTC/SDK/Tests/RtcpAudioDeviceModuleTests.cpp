@@ -1,6 +1,6 @@
 // The audio device module as the voice engine drives it: fixed answers, the two directions'
 // initialise, start and stop, and the built-in processing flags that follow the options.
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
 #include "RtcpAudioFakes.h"
 #include "RtcpLogLevels.h"

@@ -2,8 +2,8 @@
 // threads with their affinity while initialised and none after, the edge cases of starting and
 // stopping as a table, a failed thread start followed by a successful one, task order, a pending
 // task dropped at Uninitialize, and where a deferred release destroys its object.
-#include "LibRtcLog.h"
-#include "LibRtcPlatform.h"
+#include "Logging/LibRtcLog.h"
+#include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpLogLevels.h"
 

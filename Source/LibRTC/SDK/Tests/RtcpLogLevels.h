@@ -1,7 +1,7 @@
 // Opens every LibRtc category and LogQNVRTC to VeryVerbose for a test and restores them after.
 #pragma once
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "Logging/CoreLogChannels.h"
 
 struct FRtcpLogLevels
@@ -9,7 +9,7 @@ struct FRtcpLogLevels
 	FRtcpLogLevels()
 		: Engine(LogQNVRTC.GetVerbosity())
 	{
-		for (int32 Index = 0; Index < LibRtc::FLibRtcLog::CategoryCount; ++Index)
+		for (int32 Index = 0; Index < LibRtc::FLogState::CategoryCount; ++Index)
 		{
 			Levels[Index] = LibRtc::GetLog().GetLevel(static_cast<LibRtc::ELogCategory>(Index));
 			LibRtc::GetLog().SetLevel(static_cast<LibRtc::ELogCategory>(Index), 600);
@@ -18,12 +18,12 @@ struct FRtcpLogLevels
 	}
 	~FRtcpLogLevels()
 	{
-		for (int32 Index = 0; Index < LibRtc::FLibRtcLog::CategoryCount; ++Index)
+		for (int32 Index = 0; Index < LibRtc::FLogState::CategoryCount; ++Index)
 		{
 			LibRtc::GetLog().SetLevel(static_cast<LibRtc::ELogCategory>(Index), Levels[Index]);
 		}
 		LogQNVRTC.SetVerbosity(Engine);
 	}
 	uint8 Engine;
-	int32 Levels[LibRtc::FLibRtcLog::CategoryCount] = {};
+	int32 Levels[LibRtc::FLogState::CategoryCount] = {};
 };

@@ -3,6 +3,7 @@
 #include "CapturedLogLines.h"
 #include "Misc/InternedName.h"
 #include "Modules/ModuleManager.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 
 namespace
 {
-std::string Utf8(const FString& Text)
-{
-	std::string Result;
-	for (const TCHAR* Unit = *Text; *Unit != 0; ++Unit)
-	{
-		Result.push_back(static_cast<char>(*Unit));
-	}
-	return Result;
-}
-
 class FTestCaptureStream final : public FAudioCaptureAudioUnitStream
 {
 public:
@@ -125,13 +116,13 @@ TEST_F(AudioCaptureConcurrency, TheSingleInputIsDescribedForEveryIndex)
 		SCOPED_TRACE(Index);
 		FCaptureDeviceInfo Info;
 		ASSERT_TRUE(Stream.GetCaptureDeviceDescription(Info, Index));
-		EXPECT_EQ(Utf8(Info.DeviceName), "Remote IO Audio Component");
-		EXPECT_EQ(Utf8(Info.DeviceId), "Default");
+		EXPECT_EQ(Utf8Of(Info.DeviceName), "Remote IO Audio Component");
+		EXPECT_EQ(Utf8Of(Info.DeviceId), "Default");
 		EXPECT_EQ(Info.InputChannels, 1);
 		EXPECT_EQ(Info.PreferredSampleRate, 48000);
 		EXPECT_FALSE(Info.bReservedFlag);
 		EXPECT_TRUE(Info.bDeviceFlag);
-		EXPECT_EQ(Utf8(Devices[0].DeviceName), "Remote IO Audio Component");
+		EXPECT_EQ(Utf8Of(Devices[0].DeviceName), "Remote IO Audio Component");
 	}
 }
 
@@ -203,7 +194,7 @@ TEST_F(AudioCaptureConcurrency, TheRequestedDeviceIndexIsTheOneRecorded)
 
 	FCaptureDeviceInfo Info;
 	ASSERT_TRUE(Stream.GetCaptureDeviceDescription(Info, 1));
-	EXPECT_EQ(Utf8(Info.DeviceName), "USB Mic");
+	EXPECT_EQ(Utf8Of(Info.DeviceName), "USB Mic");
 	EXPECT_FALSE(Info.bDeviceFlag);
 	Params.DeviceIndex = 2;
 	EXPECT_FALSE(Stream.OpenCaptureStream(Params, Received.Capture(), 480, Received.State()));

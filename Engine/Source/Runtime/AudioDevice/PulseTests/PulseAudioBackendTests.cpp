@@ -1,6 +1,7 @@
 #include "AudioDevice/AudioBackend.h"
 #include "Misc/ConfigCache.h"
 #include "PulseTestServer.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@
 
 namespace
 {
-std::string Utf8(const FString& Text)
-{
-	std::string Result;
-	for (const TCHAR* Unit = *Text; *Unit != 0; ++Unit)
-	{
-		Result.push_back(static_cast<char>(*Unit));
-	}
-	return Result;
-}
-
 FString Wide(const std::string& Text)
 {
 	FString Result;
@@ -40,7 +31,7 @@ int32 IndexOf(const TArray<FAudioDeviceDesc>& Devices, const char* Id)
 {
 	for (int32 Index = 0; Index < Devices.Num(); ++Index)
 	{
-		if (Utf8(Devices[Index].Id) == Id)
+		if (Utf8Of(Devices[Index].Id) == Id)
 		{
 			return Index;
 		}
@@ -107,8 +98,8 @@ TEST_F(PulseAudioBackendConcurrency, BothSinksAndTheirMonitorsAreListedWithTheDe
 {
 	const TArray<FAudioDeviceDesc> Outputs = Backend->GetOutputDevices();
 	ASSERT_EQ(Outputs.Num(), 2);
-	EXPECT_EQ(Utf8(Outputs[0].Id), "A");
-	EXPECT_EQ(Utf8(Outputs[1].Id), "B");
+	EXPECT_EQ(Utf8Of(Outputs[0].Id), "A");
+	EXPECT_EQ(Utf8Of(Outputs[1].Id), "B");
 	EXPECT_TRUE(Outputs[0].bDefault);
 	EXPECT_FALSE(Outputs[1].bDefault);
 	EXPECT_FALSE(Outputs[0].Name.IsEmpty());

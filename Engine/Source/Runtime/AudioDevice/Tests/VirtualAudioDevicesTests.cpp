@@ -1,5 +1,6 @@
 #include "AudioDevice/AudioBackend.h"
 #include "AudioDevice/VirtualAudioDevices.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 
 namespace
 {
-std::string Utf8(const FString& Text)
-{
-	std::string Result;
-	for (const TCHAR* Unit = *Text; *Unit != 0; ++Unit)
-	{
-		Result.push_back(static_cast<char>(*Unit));
-	}
-	return Result;
-}
-
 class VirtualAudioDevicesConcurrency : public testing::Test
 {
 protected:
@@ -58,8 +49,8 @@ TEST_F(VirtualAudioDevicesConcurrency, DefaultDevicesMirrorTheSingleOutputAndInp
 	{
 		SCOPED_TRACE(Case.Name);
 		ASSERT_EQ(Case.Devices.Num(), 1);
-		EXPECT_EQ(Utf8(Case.Devices[0].Id), Case.Id);
-		EXPECT_EQ(Utf8(Case.Devices[0].Name), Case.DeviceName);
+		EXPECT_EQ(Utf8Of(Case.Devices[0].Id), Case.Id);
+		EXPECT_EQ(Utf8Of(Case.Devices[0].Name), Case.DeviceName);
 		EXPECT_EQ(Case.Devices[0].Channels, Case.Channels);
 		EXPECT_EQ(Case.Devices[0].Rate, Case.Rate);
 		EXPECT_TRUE(Case.Devices[0].bDefault);

@@ -8,6 +8,7 @@
 #include "MixerTestSupport.h"
 #include "Modules/ModuleManager.h"
 #include "ScopedAllocationCounter.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@
 
 namespace
 {
-std::string Utf8(const FString& Text)
-{
-	std::string Result;
-	for (const TCHAR* Unit = *Text; *Unit != 0; ++Unit)
-	{
-		Result.push_back(static_cast<char>(*Unit));
-	}
-	return Result;
-}
-
 // Every case runs on the virtual devices' defaults with the manual clock.
 class AudioMixerConcurrency : public testing::Test
 {
@@ -161,8 +152,8 @@ TEST_F(AudioMixerConcurrency, TheSingleDeviceAnswersEveryIndexAndItsNameIsFound)
 		SCOPED_TRACE(Index);
 		FAudioPlatformDeviceInfo Info;
 		ASSERT_TRUE(Mixer->GetOutputDeviceDescription(Index, Info));
-		EXPECT_EQ(Utf8(Info.Name), "Unknown");
-		EXPECT_EQ(Utf8(Info.DeviceId), "Default");
+		EXPECT_EQ(Utf8Of(Info.Name), "Unknown");
+		EXPECT_EQ(Utf8Of(Info.DeviceId), "Default");
 		EXPECT_EQ(Info.NumChannels, 2);
 		EXPECT_EQ(Info.SampleRate, 16000);
 		EXPECT_EQ(Info.Format, EAudioMixerStreamDataFormat::Float);
@@ -182,8 +173,8 @@ TEST_F(AudioMixerConcurrency, TheSingleDeviceAnswersEveryIndexAndItsNameIsFound)
 	EXPECT_TRUE(Mixer->GetDefaultOutputDeviceIndex(Default));
 	EXPECT_EQ(Default, 0u);
 	const FAudioPlatformDeviceInfo Described = Mixer->DescribeDefaultOutputDevice();
-	EXPECT_EQ(Utf8(Described.Name), "Unknown");
-	EXPECT_EQ(Utf8(Described.DeviceId), "Default");
+	EXPECT_EQ(Utf8Of(Described.Name), "Unknown");
+	EXPECT_EQ(Utf8Of(Described.DeviceId), "Default");
 }
 
 TEST_F(AudioMixerConcurrency, ACallbackWhileNotRunningFillsZeros)
@@ -206,12 +197,12 @@ TEST_F(AudioMixerConcurrency, StartLogsTheStreamAndNamesTheRenderThread)
 	TLockedMultiDelegate<void(uint32, FRunnableThread*)>::FDelegate OnAdded;
 	OnAdded.BindLambda([&](uint32, FRunnableThread* Thread) {
 		std::lock_guard<std::mutex> Lock(Mutex);
-		Added.push_back(Utf8(Thread->GetThreadName()));
+		Added.push_back(Utf8Of(Thread->GetThreadName()));
 	});
 	TLockedMultiDelegate<void(uint32, FRunnableThread*)>::FDelegate OnRemoved;
 	OnRemoved.BindLambda([&](uint32, FRunnableThread* Thread) {
 		std::lock_guard<std::mutex> Lock(Mutex);
-		Removed.push_back(Utf8(Thread->GetThreadName()));
+		Removed.push_back(Utf8Of(Thread->GetThreadName()));
 	});
 	const FDelegateId AddedId = FThreadRegistry::Get().ThreadAdded.Add(OnAdded);
 	const FDelegateId RemovedId = FThreadRegistry::Get().ThreadRemoved.Add(OnRemoved);
@@ -472,13 +463,13 @@ TEST_F(AudioMixerConcurrency, DeviceChangesBroadcastAndARemovedOutputKeepsItsCal
 	EXPECT_EQ(Count, 2u);
 	FAudioPlatformDeviceInfo Info;
 	EXPECT_TRUE(Mixer->GetOutputDeviceDescription(1, Info));
-	EXPECT_EQ(Utf8(Info.Name), "USB Headset");
+	EXPECT_EQ(Utf8Of(Info.Name), "USB Headset");
 	EXPECT_FALSE(Info.IsSystemDefault());
 	EXPECT_FALSE(Mixer->GetOutputDeviceDescription(2, Info));
 	EXPECT_EQ(Mixer->FindOutputDeviceIndex(FString(u"Headset")), 1);
 
 	ASSERT_TRUE(Mixer->OpenAndStart(Client, 3, 1));
-	EXPECT_EQ(Utf8(Mixer->DescribeDefaultOutputDevice().DeviceId), "Headset");
+	EXPECT_EQ(Utf8Of(Mixer->DescribeDefaultOutputDevice().DeviceId), "Headset");
 	Mixer->Period();
 	EXPECT_TRUE(FVirtualAudioDevices::RemoveOutputDevice(u"Headset"));
 	EXPECT_EQ(Broadcasts.load(), 2);

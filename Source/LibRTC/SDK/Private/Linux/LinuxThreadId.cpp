@@ -1,4 +1,4 @@
-#include "LibRtcPlatform.h"
+#include "Platform/LibRtcPlatform.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 #include <mutex>
 

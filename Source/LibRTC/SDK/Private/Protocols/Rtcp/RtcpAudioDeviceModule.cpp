@@ -1,6 +1,6 @@
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 #include <mutex>
 
@@ -53,7 +53,7 @@ int32 FAudioDeviceModule::StartPlayout()
 		return -1;
 	}
 	bPlaying.store(true);
-	LogFormatted(GetLog(), ELogLevel::Log, ELogCategory::Core, u"Starting playout is successful");
+	LogFormatted(GetLog(), ELogLevel::Info, ELogCategory::Core, u"Starting playout is successful");
 	return 0;
 }
 
@@ -71,7 +71,7 @@ int32 FAudioDeviceModule::StartRecording()
 		return -1;
 	}
 	bRecording.store(true);
-	LogFormatted(GetLog(), ELogLevel::Log, ELogCategory::Core, u"Starting recording is successful");
+	LogFormatted(GetLog(), ELogLevel::Info, ELogCategory::Core, u"Starting recording is successful");
 	return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformProcess.h"
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 namespace LibRtc
 {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "AsyncInvoker.h"
-#include "LibRtcPlatform.h"
+#include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "RtcThread.h"
 #include "Templates/StrongPtr.h"

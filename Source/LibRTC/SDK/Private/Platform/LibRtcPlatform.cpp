@@ -1,6 +1,6 @@
-#include "LibRtcPlatform.h"
+#include "Platform/LibRtcPlatform.h"
 
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 
 #include <atomic>

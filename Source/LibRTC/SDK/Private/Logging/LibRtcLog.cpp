@@ -1,4 +1,4 @@
-#include "LibRtcLog.h"
+#include "Logging/LibRtcLog.h"
 
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogMessage.h"
@@ -10,13 +10,13 @@ namespace LibRtc
 namespace
 {
 // Prefixes by category index; the silent category has none.
-const TCHAR* const Prefixes[FLibRtcLog::CategoryCount] = {u"LibRTCRTCP: ", u"LibRTCMediaService: ", u"LibRTCCore: ",
+const TCHAR* const Prefixes[FLogState::CategoryCount] = {u"LibRTCRTCP: ", u"LibRTCMediaService: ", u"LibRTCCore: ",
 	u"LibRTCAudio: ", nullptr, u"LibRTCWebRTC: ", u"LibRTCVideo: ", u"LibRTCVideoCodec: "};
 
 int32 IndexOf(ELogCategory Category)
 {
 	const int32 Index = static_cast<int32>(Category);
-	return Index >= 0 && Index < FLibRtcLog::CategoryCount ? Index : -1;
+	return Index >= 0 && Index < FLogState::CategoryCount ? Index : -1;
 }
 } // namespace
 
@@ -41,7 +41,7 @@ EVerbosity VerbosityOfLevel(int32 Level)
 	}
 }
 
-FLibRtcLog::FLibRtcLog()
+FLogState::FLogState()
 {
 	for (std::atomic<int32>& Level : Levels)
 	{
@@ -49,13 +49,13 @@ FLibRtcLog::FLibRtcLog()
 	}
 }
 
-int32 FLibRtcLog::GetLevel(ELogCategory Category) const
+int32 FLogState::GetLevel(ELogCategory Category) const
 {
 	const int32 Index = IndexOf(Category);
 	return Index < 0 ? 0 : Levels[Index].load(std::memory_order_relaxed);
 }
 
-void FLibRtcLog::SetLevel(ELogCategory Category, int32 Level)
+void FLogState::SetLevel(ELogCategory Category, int32 Level)
 {
 	const int32 Index = IndexOf(Category);
 	if (Index >= 0)
@@ -64,7 +64,7 @@ void FLibRtcLog::SetLevel(ELogCategory Category, int32 Level)
 	}
 }
 
-bool FLibRtcLog::Allows(ELogCategory Category, ELogLevel Level) const
+bool FLogState::Allows(ELogCategory Category, ELogLevel Level) const
 {
 	const int32 Index = IndexOf(Category);
 	if (Index < 0 || !Prefixes[Index])
@@ -76,7 +76,7 @@ bool FLibRtcLog::Allows(ELogCategory Category, ELogLevel Level) const
 	return Wanted != 0 && Wanted <= Admitted && LogQNVRTC.Allows(static_cast<EVerbosity>(Wanted));
 }
 
-void FLibRtcLog::Write(ELogCategory Category, ELogLevel Level, const FString& Text) const
+void FLogState::Write(ELogCategory Category, ELogLevel Level, const FString& Text) const
 {
 	const int32 Index = IndexOf(Category);
 	if (Index < 0 || !Prefixes[Index])
@@ -86,10 +86,10 @@ void FLibRtcLog::Write(ELogCategory Category, ELogLevel Level, const FString& Te
 	::LogMessage(nullptr, 0, LogQNVRTC.GetName(), VerbosityOfLevel(static_cast<int32>(Level)), u"%s%s", Prefixes[Index], *Text);
 }
 
-FLibRtcLog& GetLog()
+FLogState& GetLog()
 {
 	// Never destroyed: audio and WebRTC threads may log while the process exits.
-	static FLibRtcLog* const Log = new FLibRtcLog();
+	static FLogState* const Log = new FLogState();
 	return *Log;
 }
 

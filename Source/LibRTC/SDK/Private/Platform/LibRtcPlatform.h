@@ -5,21 +5,11 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Results/ResultCodes.h"
 #include "Templates/Callable.h"
 
 namespace LibRtc
 {
-enum class EResultCode : int32
-{
-	Success = 0,
-	WrongUsage = 1,
-	NotInitialized = 2,
-	InvalidParameters = 4,
-	RtcpFailure = 1000,
-	AlreadyInitialized = 1003,
-	UnexpectedError = 0x7FFFFFFF,
-};
-
 struct FPlatformInitOptions
 {
 	uint64 NetworkThreadAffinity = 0;

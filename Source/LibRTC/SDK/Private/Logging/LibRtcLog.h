@@ -23,8 +23,8 @@ enum class ELogCategory : int32
 	MediaService = 1,
 	Core = 2,
 	Audio = 3,
-	// Writes nothing.
-	Silent = 4,
+	// Every engine category that is none of the seven; LibRtc writes no line of its own there.
+	Other = 4,
 	WebRtc = 5,
 	Video = 6,
 	VideoCodec = 7,
@@ -32,11 +32,11 @@ enum class ELogCategory : int32
 
 enum class ELogLevel : int32
 {
-	None = 0,
+	Off = 0,
 	Fatal = 100,
 	Error = 200,
 	Warning = 300,
-	Log = 400,
+	Info = 400,
 	Verbose = 500,
 	VeryVerbose = 600,
 };
@@ -45,13 +45,13 @@ enum class ELogLevel : int32
 // value VeryVerbose.
 EVerbosity VerbosityOfLevel(int32 Level);
 
-class FLibRtcLog
+class FLogState
 {
 public:
 	static constexpr int32 CategoryCount = 8;
-	static constexpr int32 DefaultLevel = static_cast<int32>(ELogLevel::Log);
+	static constexpr int32 DefaultLevel = static_cast<int32>(ELogLevel::Info);
 
-	FLibRtcLog();
+	FLogState();
 	int32 GetLevel(ELogCategory Category) const;
 	void SetLevel(ELogCategory Category, int32 Level);
 	bool Allows(ELogCategory Category, ELogLevel Level) const;
@@ -63,11 +63,11 @@ private:
 };
 
 // The process-wide log.
-FLibRtcLog& GetLog();
+FLogState& GetLog();
 
 // Tests the level first; only then formats Pattern ("{0}" placeholders) with Args and writes.
 template <typename... TArgs>
-void LogFormatted(FLibRtcLog& Log, ELogLevel Level, ELogCategory Category, const TCHAR* Pattern, TArgs&&... Args)
+void LogFormatted(FLogState& Log, ELogLevel Level, ELogCategory Category, const TCHAR* Pattern, TArgs&&... Args)
 {
 	if (!Log.Allows(Category, Level))
 	{
