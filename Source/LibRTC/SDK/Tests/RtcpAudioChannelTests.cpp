@@ -23,20 +23,6 @@ namespace
 const std::string FormatPrefix = "LogQNVRTC: Warning: LibRTCAudio: CheckStreamFormat. ";
 const std::string BufferPrefix = "LogQNVRTC: Warning: LibRTCAudio: CheckAudioBuffer. ";
 
-// The lines of the log that hold Needle.
-std::vector<std::string> LinesWith(const FCapturedLogLines& Log, const std::string& Needle)
-{
-	std::vector<std::string> Result;
-	for (const std::string& Line : Log.Lines())
-	{
-		if (Line.find(Needle) != std::string::npos)
-		{
-			Result.push_back(Line);
-		}
-	}
-	return Result;
-}
-
 TEST(RtcpAudioChecks, AStreamFormatFailsEachTestItBreaksWithItsOwnWarning)
 {
 	struct FCase
