@@ -6,6 +6,7 @@
 #include "Misc/TraceScope.h"
 #include "Protocols/Rtcp/RtcpConnection.h"
 #include "RtcpLogLevels.h"
+#include "RtcpScriptedPeerConnection.h"
 #include "Sessions/TickService.h"
 
 #include "CapturedLogLines.h"
@@ -18,123 +19,10 @@
 #include <vector>
 
 using namespace LibRtc;
+using namespace LibRtcTest;
 
 namespace
 {
-using FPc = PeerConnectionInterface;
-
-const std::string Offer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 100\r\n"
-						  "a=rtpmap:100 opus/48000/2\r\na=ice-pwd:secret-offer-password\r\n";
-const std::string Answer = "v=0\r\no=- 3 4 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 100\r\n"
-						   "a=rtpmap:100 opus/48000/2\r\na=ice-pwd:secret-answer-password\r\n";
-
-class FScriptedTrack final : public AudioTrackInterface
-{
-public:
-	FScriptedTrack(std::string InKind, std::string InId)
-		: Kind(std::move(InKind))
-		, Id(std::move(InId))
-	{
-	}
-	std::string kind() const override { return Kind; }
-	std::string id() const override { return Id; }
-	bool enabled() const override { return true; }
-	bool set_enabled(bool bEnable) override { return bEnable; }
-	void AddSink(AudioTrackSinkInterface*) override {}
-	void RemoveSink(AudioTrackSinkInterface*) override {}
-
-private:
-	std::string Kind;
-	std::string Id;
-};
-
-class FScriptedReceiver final : public RtpReceiverInterface
-{
-public:
-	FScriptedReceiver(const std::string& Kind, const std::string& Id)
-		: Track(MakeStrong<FScriptedTrack>(Kind, Id))
-	{
-	}
-	TStrongPtr<AudioTrackInterface> track() const override { return Track; }
-	std::vector<std::string> stream_ids() const override { return {Track->id()}; }
-	uint32 ssrc() const override { return 1; }
-
-private:
-	TStrongPtr<AudioTrackInterface> Track;
-};
-
-// Answers description work at once: an error when the script names one for that step, else
-// success (CreateAnswer with Answer). Records what was asked of it.
-class FScriptedPeerConnection final : public PeerConnectionInterface
-{
-public:
-	std::vector<std::string> Calls;
-	std::vector<TStrongPtr<RtpReceiverInterface>> Receivers;
-	SignalingState Signaling = kStable;
-	bool bFailCreate = false;
-	bool bFailSetLocal = false;
-	bool bFailSetRemote = false;
-	bool bEventLogActive = false;
-	int64 EventLogPeriodMs = 0;
-
-	TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string&, const DataChannelInit*) override { return nullptr; }
-	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers() override { return Receivers; }
-	void CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions&) override
-	{
-		Calls.push_back("CreateOffer");
-		Complete(Observer, SdpType::kOffer, Offer);
-	}
-	void CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions&) override
-	{
-		Calls.push_back("CreateAnswer");
-		Complete(Observer, SdpType::kAnswer, Answer);
-	}
-	void SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> Observer, std::unique_ptr<SessionDescriptionInterface> Description) override
-	{
-		Calls.push_back(std::string("SetLocalDescription ") + Description->type());
-		bFailSetLocal ? Observer->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "local refused")) : Observer->OnSuccess();
-	}
-	void SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> Observer, std::unique_ptr<SessionDescriptionInterface> Description) override
-	{
-		Calls.push_back(std::string("SetRemoteDescription ") + Description->type());
-		bFailSetRemote ? Observer->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER, "remote refused")) : Observer->OnSuccess();
-	}
-	void AddIceCandidate(std::unique_ptr<IceCandidateInterface>, TCallable<void(RTCError)>) override {}
-	void RestartIce() override {}
-	RTCConfiguration GetConfiguration() override { return {}; }
-	RTCError SetConfiguration(const RTCConfiguration&) override { return RTCError::OK(); }
-	SignalingState signaling_state() override { return Signaling; }
-	IceConnectionState ice_connection_state() override { return kIceConnectionNew; }
-	IceConnectionState standardized_ice_connection_state() override { return kIceConnectionNew; }
-	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
-	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
-	std::string GetRemoteCertificatePem() override { return {}; }
-	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
-	{
-		Calls.push_back("StartRtcEventLog");
-		bEventLogActive = Output && Output->IsActive() && Output->Write("discarded");
-		EventLogPeriodMs = OutputPeriodMs;
-		return true;
-	}
-	void StopRtcEventLog() override { Calls.push_back("StopRtcEventLog"); }
-	void Close() override
-	{
-		Calls.push_back("Close");
-		Signaling = kClosed;
-	}
-
-private:
-	void Complete(const TStrongPtr<CreateSessionDescriptionObserver>& Observer, SdpType Type, const std::string& Sdp)
-	{
-		if (bFailCreate)
-		{
-			Observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, "no description"));
-			return;
-		}
-		Observer->OnSuccess(std::make_unique<SessionDescriptionInterface>(Type, Sdp));
-	}
-};
-
 std::vector<std::string> GScopes;
 void RecordScope(const ANSICHAR* Name)
 {

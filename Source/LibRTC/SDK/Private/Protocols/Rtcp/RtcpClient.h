@@ -10,6 +10,9 @@
 #include "AsyncInvoker.h"
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpConnection.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "Sessions/TickService.h"
 #include "RtcThread.h"
 #include "Templates/StrongPtr.h"
 
@@ -44,6 +47,11 @@ public:
 	// Drops pending tasks, stops the threads (signalling first) and unregisters the sink; false
 	// when the sink was not registered. True when not initialised.
 	virtual bool Uninitialize();
+	// Builds a peer connection to a media server and its FRtcpConnection: events go to Events
+	// through TickService's tick. Empty (with an Error line) when a step fails. Signalling thread only.
+	virtual TStrongPtr<FRtcpConnection> CreatePeerConnection(TStrongPtr<ITickService> TickService,
+		const FRtcpPeerConnectionOptions& Options, FRtcpConnectionEvents Events, FRtcpReadyToSend OnReadyToSend,
+		FRtcpDataReceived OnDataReceived);
 	// The audio channels' format check: 0 when Format can be pushed and popped, else 4
 	// (InvalidParameters), each failed test logged. Any thread.
 	virtual int32 CheckStreamFormat(const FRtcpStreamFormat& Format) const;
