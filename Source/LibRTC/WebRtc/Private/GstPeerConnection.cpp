@@ -217,7 +217,7 @@ class FGstDataChannel;
 class FGstPeerConnection final : public PeerConnectionInterface
 {
 public:
-	FGstPeerConnection(Thread* InSignaling, BasicNetworkManager* InDefaultNetworkManager, const RTCConfiguration& InConfiguration,
+	FGstPeerConnection(Thread* InSignaling, std::shared_ptr<BasicNetworkManager> InDefaultNetworkManager, const RTCConfiguration& InConfiguration,
 		std::unique_ptr<BasicPortAllocator> InAllocator, std::unique_ptr<RTCCertificateGeneratorInterface> InGenerator,
 		PeerConnectionObserver* InObserver);
 	~FGstPeerConnection() override;
@@ -346,6 +346,9 @@ private:
 
 	Thread* Signaling;
 	BasicNetworkManager* NetworkManager;
+	// The factory's manager, for a connection made without an allocator: the connection may outlive
+	// the factory.
+	std::shared_ptr<BasicNetworkManager> DefaultNetworkManager;
 	RTCConfiguration Configuration;
 	std::unique_ptr<BasicPortAllocator> Allocator;
 	std::unique_ptr<RTCCertificateGeneratorInterface> Generator;
@@ -683,17 +686,21 @@ void FGstDataChannel::Close()
 	}
 }
 
-FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, BasicNetworkManager* InDefaultNetworkManager,
+FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, std::shared_ptr<BasicNetworkManager> InDefaultNetworkManager,
 	const RTCConfiguration& InConfiguration, std::unique_ptr<BasicPortAllocator> InAllocator,
 	std::unique_ptr<RTCCertificateGeneratorInterface> InGenerator, PeerConnectionObserver* InObserver)
 	: Signaling(InSignaling)
-	, NetworkManager(InAllocator && InAllocator->network_manager() ? InAllocator->network_manager() : InDefaultNetworkManager)
+	, NetworkManager(InAllocator && InAllocator->network_manager() ? InAllocator->network_manager() : InDefaultNetworkManager.get())
 	, Configuration(InConfiguration)
 	, Allocator(std::move(InAllocator))
 	, Generator(std::move(InGenerator))
 	, Observer(InObserver)
 	, Context(std::make_shared<FGstContext>())
 {
+	if (NetworkManager == InDefaultNetworkManager.get())
+	{
+		DefaultNetworkManager = std::move(InDefaultNetworkManager);
+	}
 	Context->Signaling = Signaling;
 	Context->MaxUnreadBytes.store(Configuration.max_unread_bytes.value_or(DefaultMaxUnreadBytes));
 }
@@ -2306,7 +2313,7 @@ public:
 			std::move(Allocator), std::move(Generator));
 		auto Create = [&] {
 			TStrongPtr<FGstPeerConnection> Connection = MakeStrong<FGstPeerConnection>(Dependencies.signaling_thread,
-				&DefaultNetworkManager, Configuration, std::move(std::get<0>(*Shared)), std::move(std::get<1>(*Shared)), Observer);
+				DefaultNetworkManager, Configuration, std::move(std::get<0>(*Shared)), std::move(std::get<1>(*Shared)), Observer);
 			if (Voice)
 			{
 				Connection->AttachVoice(Voice);
@@ -2333,7 +2340,7 @@ public:
 	std::shared_ptr<FVoiceEngine> Voice;
 	Options FactoryOptions;
 	// For connections made without an allocator: every address but loopback.
-	BasicNetworkManager DefaultNetworkManager;
+	std::shared_ptr<BasicNetworkManager> DefaultNetworkManager = std::make_shared<BasicNetworkManager>();
 };
 } // namespace
 
