@@ -3,8 +3,9 @@
 // media server writes it) and the negotiation the negotiator drives: the offer through
 // SetRemoteOffer, the answer back through SetLocalAnswer, each event on a tick of the test thread
 // (the game thread). The remote stream's incoming channel hears the media side's tone and the
-// media side hears the outgoing channel's 1 kHz. It runs in a network namespace of its own, in a
-// fresh process.
+// media side hears the outgoing channel's 1 kHz. With echo cancellation asked for, a loop that
+// feeds what we play back as our capture sends the media side clearly less of its own tone than
+// the same loop without. Each runs in a network namespace of its own, in a fresh process.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcAiortcPeer.h"
@@ -134,14 +135,12 @@ struct FKept
 	}
 };
 
-std::string Negotiated(FMismatches& Mismatches);
-
-std::string ConnectionScenario()
+// Enters a namespace of its own and starts the platform on this thread (the game thread).
+bool StartPlatform(std::string& Failure)
 {
-	std::string Failure;
 	if (!EnterNamespace(Failure))
 	{
-		return Failure + "\n";
+		return false;
 	}
 	cpu_set_t Set;
 	CPU_ZERO(&Set);
@@ -155,27 +154,20 @@ std::string ConnectionScenario()
 	}
 	if (FPlatform::Init({Cores, Cores, Cores}) != EResultCode::Success)
 	{
-		return "the platform did not start\n";
+		Failure = "the platform did not start";
+		return false;
 	}
-	FMismatches Mismatches;
-	const std::string Result = Negotiated(Mismatches);
-	FPlatform::Shutdown();
-	return Mismatches.Lines + Result;
+	return true;
 }
 
-std::string Negotiated(FMismatches& Mismatches)
+// The media side (Bob, sending from its module's capture) and our connection made with Options on
+// the client's signalling thread, negotiated as the negotiator does; events on Tick. Empty when
+// connected with Bob's stream announced.
+std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
+	const FRtcpPeerConnectionOptions& Options)
 {
 	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
 	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
-	TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
-	Tick->Start();
-
-	// The media side: a peer of the layer that sends 440 Hz and plays what it receives.
-	TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
-	FPeerOptions BobOptions;
-	BobOptions.AllowedAddresses = {"10.78.0.1"};
-	BobOptions.AudioModule = BobModule;
-	FTestPeer Bob("Bob", BobOptions);
 	if (!Bob.Create())
 	{
 		return Bob.Failure + "\n";
@@ -206,9 +198,6 @@ std::string Negotiated(FMismatches& Mismatches)
 		return Failure + "\n";
 	}
 
-	FHeard Heard;
-	TStrongPtr<FRtcpConnection> Connection;
-	FRtcpPeerConnectionOptions Options;
 	Signaling->BlockingCall([&] {
 		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard), FRtcpReadyToSend(), FRtcpDataReceived());
 	});
@@ -244,8 +233,50 @@ std::string Negotiated(FMismatches& Mismatches)
 	Mismatches.Expect(TickUntil(*Tick, [&] { return HasEvent(Heard, "OnAudioTrackAdded bob-stream"); }),
 		"the media side's stream was not added under its msid");
 	Mismatches.Expect(!Heard.bOffGameThread, "an event ran off the game thread");
+	return "";
+}
 
-	// Audio both ways: this thread's helper plays the capture and render threads of both sides.
+std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModule& BobModuleRef, FTickService& TickRef, FHeard& Heard,
+	TStrongPtr<FRtcpConnection>& Connection, Thread* Signaling);
+
+std::string ConnectionScenario()
+{
+	std::string Failure;
+	if (!StartPlatform(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	{
+		TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
+		Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
+		TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
+		Tick->Start();
+		// The media side: a peer of the layer that sends 440 Hz and plays what it receives.
+		TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
+		FPeerOptions BobOptions;
+		BobOptions.AllowedAddresses = {"10.78.0.1"};
+		BobOptions.AudioModule = BobModule;
+		FTestPeer Bob("Bob", BobOptions);
+		FHeard Heard;
+		TStrongPtr<FRtcpConnection> Connection;
+		Failure = Connect(Mismatches, Bob, Tick, Heard, Connection, FRtcpPeerConnectionOptions());
+		if (Failure.empty())
+		{
+			Failure = CarriesAudio(Mismatches, Bob, *BobModule, *Tick, Heard, Connection, Signaling);
+		}
+	}
+	FPlatform::Shutdown();
+	return Mismatches.Lines + Failure;
+}
+
+// Audio both ways, then the release on the game thread.
+std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModule& BobModuleRef, FTickService& TickRef, FHeard& Heard,
+	TStrongPtr<FRtcpConnection>& Connection, Thread* Signaling)
+{
+	FTestAudioModule* BobModule = &BobModuleRef;
+	FTickService* Tick = &TickRef;
+	// This thread's helper plays the capture and render threads of both sides.
 	FKept Popped;
 	FKept Forwarded;
 	FKept BobPlayed;
@@ -355,7 +386,115 @@ std::string Negotiated(FMismatches& Mismatches)
 	}
 	return "";
 }
+// How much of its own 440 Hz the media side hears back when our capture is what we play (the
+// playout fed back as capture, as a loudspeaker beside the microphone would), over the last second
+// after five: the power at 440 Hz of what it decodes.
+std::string EchoHeardBack(FMismatches& Mismatches, bool bEchoCancellation, double& Echo)
+{
+	TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
+	Tick->Start();
+	TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
+	FPeerOptions BobOptions;
+	BobOptions.AllowedAddresses = {"10.78.0.1"};
+	BobOptions.AudioModule = BobModule;
+	FTestPeer Bob("Bob", BobOptions);
+	FHeard Heard;
+	TStrongPtr<FRtcpConnection> Connection;
+	FRtcpPeerConnectionOptions Options;
+	Options.bEchoCancellation = bEchoCancellation;
+	std::string Failure = Connect(Mismatches, Bob, Tick, Heard, Connection, Options);
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+	Signaling->BlockingCall([&] { Incoming = Connection->CreateIncomingAudioChannel(u"bob-stream", [](const FAudioFrame&) {}); });
+	TStrongPtr<FRtcpOutgoingAudioChannel> Outgoing = Connection->GetOutgoingAudioChannel();
+	if (!Incoming || !Outgoing)
+	{
+		return "no channels\n";
+	}
+	struct FBobSink final : AudioTrackSinkInterface
+	{
+		void OnData(const void* Data, int, int, size_t Channels, size_t Frames) override
+		{
+			Kept.Add(static_cast<const int16*>(Data), Frames * Channels, static_cast<uint32>(Channels));
+		}
+		FKept Kept;
+	} BobSink;
+	if (!Bob.WaitFor([&] { return !Bob.AddedTracks.empty(); }, 30))
+	{
+		return "the media side got no remote track\n";
+	}
+	TStrongPtr<AudioTrackInterface> BobRemote;
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		BobRemote = Bob.AddedTracks[0]->track();
+	}
+	BobRemote->AddSink(&BobSink);
+	std::atomic<bool> bStop{false};
+	std::thread Audio([&] {
+		int16 BobTone[960];
+		int16 Played[960];
+		uint64 Frame = 0;
+		auto Next = std::chrono::steady_clock::now();
+		while (!bStop.load())
+		{
+			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
+			{
+				BobTone[2 * Index] = BobTone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Frame) / 48000));
+			}
+			BobModule->Record(BobTone, 480, 2, 48000);
+			size_t Written = 0;
+			BobModule->Play(Played, 480, 2, 48000, Written);
+			const FRtcpPopResult Result = Incoming->PopFrame(Played, 960, {48000, 2});
+			if (!Result.Ok || Result.Samples != 960)
+			{
+				std::fill(std::begin(Played), std::end(Played), int16(0));
+			}
+			Outgoing->PushFrame({Played, 960, 48000, 2});
+			Next += std::chrono::milliseconds(10);
+			std::this_thread::sleep_until(Next);
+		}
+	});
+	Mismatches.Expect(WaitUntil([&] { return BobSink.Kept.FrameCount() >= 500; }, 60), "the media side decoded too little");
+	Echo = BobSink.Kept.PowerAt(440);
+	bStop.store(true);
+	Audio.join();
+	BobRemote->RemoveSink(&BobSink);
+	Incoming = nullptr;
+	Outgoing = nullptr;
+	Connection = nullptr;
+	return "";
+}
+
+std::string EchoScenario()
+{
+	std::string Failure;
+	if (!StartPlatform(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	double Without = 0;
+	double With = 0;
+	Failure = EchoHeardBack(Mismatches, false, Without);
+	if (Failure.empty())
+	{
+		Failure = EchoHeardBack(Mismatches, true, With);
+	}
+	FPlatform::Shutdown();
+	const double Reduction = 10 * std::log10(Without / std::max(With, 1.0));
+	Mismatches.Expect(Failure.empty() && Reduction >= 10, ("the echo sent back was reduced by " + std::to_string(Reduction) + " dB").c_str());
+	return Mismatches.Lines + Failure;
+}
 } // namespace
+
+TEST(RtcpConnectionInterop, WithEchoCancellationThePeerHearsClearlyLessOfItselfBack)
+{
+	ExpectInNamespace(&EchoScenario);
+}
 
 TEST(RtcpConnectionInterop, TheNegotiatorsPathConnectsAndCarriesAudioBothWays)
 {
