@@ -14,6 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer-plugins-bad1.0-dev libnice-dev coturn python3-aiortc
   libsamplerate0-dev libpulse-dev pulseaudio pulseaudio-utils
+  libwebrtc-audio-processing-dev
 )
 
 missing=()

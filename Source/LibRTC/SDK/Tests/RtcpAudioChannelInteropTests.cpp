@@ -1,10 +1,13 @@
 // The RTCP audio channels on a real connection: an aiortc peer answers the layer's offer, our
 // outgoing channel's 1 kHz tone (PushFrame, 10 ms of 48 kHz stereo at a time) is what aiortc hears,
 // muting it silences what aiortc hears and unmuting restores it, and aiortc's 440 Hz comes out of the
-// incoming channel's PopFrame and reaches its OnFrame in 10 ms frames. The test thread plays the
-// capture and render threads. It runs in a network namespace of its own, in a fresh process.
+// incoming channel's PopFrame and reaches its OnFrame in 10 ms frames. The layer runs on the RTCP
+// client's network, worker and signalling threads, started by the platform's Init on the test thread
+// (the game thread); a thread of the test plays the capture and render threads. It runs in a
+// network namespace of its own, in a fresh process.
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestPeers.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +64,8 @@ struct FKeptAudio
 	}
 };
 
+std::string ChannelsOnClientThreads(FMismatches& Mismatches);
+
 std::string ChannelsScenario()
 {
 	std::string Failure;
@@ -68,11 +74,42 @@ std::string ChannelsScenario()
 		return Failure + "\n";
 	}
 	FMismatches Mismatches;
+	// Every core this process may use, for each of the three threads.
+	cpu_set_t Set;
+	CPU_ZERO(&Set);
+	uint64 Cores = 0;
+	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+	{
+		for (int Core = 0; Core < 64; ++Core)
+		{
+			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
+		}
+	}
+	if (FPlatform::Init({Cores, Cores, Cores}) != EResultCode::Success)
+	{
+		return "the platform did not start\n";
+	}
+	const std::string Result = ChannelsOnClientThreads(Mismatches);
+	FPlatform::Shutdown();
+	return Result;
+}
+
+std::string ChannelsOnClientThreads(FMismatches& Mismatches)
+{
+	std::string Failure;
+	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
 	FAiortcPeer Aiortc({"--tone", "440"});
 	TStrongPtr<FAudioDeviceModule> Module = MakeStrong<FAudioDeviceModule>(false, false, false);
 	FPeerOptions Options;
 	Options.AllowedAddresses = {"10.78.0.1"};
 	Options.AudioModule = Module;
+	Options.NetworkThread = Client->FindThread(EThreadContext::Network);
+	Options.WorkerThread = Client->FindThread(EThreadContext::Worker);
+	Options.SignalingThread = Client->FindThread(EThreadContext::Signaling);
+	if (!Options.NetworkThread || !Options.WorkerThread || !Options.SignalingThread)
+	{
+		return "the RTCP client has no threads\n";
+	}
 	FTestPeer Alice("Alice", Options);
 	if (!Alice.Create())
 	{

@@ -3,6 +3,7 @@
 // incoming channel's sink reaches it and leaves its track.
 #include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpAudioFakes.h"
 #include "RtcpLogLevels.h"
 
@@ -21,20 +22,6 @@ namespace
 {
 const std::string FormatPrefix = "LogQNVRTC: Warning: LibRTCAudio: CheckStreamFormat. ";
 const std::string BufferPrefix = "LogQNVRTC: Warning: LibRTCAudio: CheckAudioBuffer. ";
-
-// The lines of the log that hold Needle.
-std::vector<std::string> LinesWith(const FCapturedLogLines& Log, const std::string& Needle)
-{
-	std::vector<std::string> Result;
-	for (const std::string& Line : Log.Lines())
-	{
-		if (Line.find(Needle) != std::string::npos)
-		{
-			Result.push_back(Line);
-		}
-	}
-	return Result;
-}
 
 TEST(RtcpAudioChecks, AStreamFormatFailsEachTestItBreaksWithItsOwnWarning)
 {
@@ -65,6 +52,10 @@ TEST(RtcpAudioChecks, AStreamFormatFailsEachTestItBreaksWithItsOwnWarning)
 		FCapturedLogLines Log;
 		EXPECT_EQ(CheckStreamFormat({Case.Rate, Case.Channels}), Case.Expected);
 		EXPECT_EQ(LinesWith(Log, "CheckStreamFormat"), Case.Lines);
+		// The RTCP client's check, which the platform calls, is the same check with the same lines.
+		FCapturedLogLines ClientLog;
+		EXPECT_EQ(FRtcpClient::Get()->CheckStreamFormat({Case.Rate, Case.Channels}), Case.Expected);
+		EXPECT_EQ(LinesWith(ClientLog, "CheckStreamFormat"), Case.Lines);
 	}
 }
 

@@ -1,8 +1,28 @@
-// Opens every LibRtc category and LogQNVRTC to VeryVerbose for a test and restores them after.
+// Opens every LibRtc category and LogQNVRTC to VeryVerbose for a test and restores them after; and
+// the captured lines that hold a text.
 #pragma once
 
 #include "Logging/LibRtcLog.h"
 #include "Logging/CoreLogChannels.h"
+
+#include "CapturedLogLines.h"
+
+#include <string>
+#include <vector>
+
+// The lines of the log that hold Needle, in order.
+inline std::vector<std::string> LinesWith(const FCapturedLogLines& Log, const std::string& Needle)
+{
+	std::vector<std::string> Result;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.find(Needle) != std::string::npos)
+		{
+			Result.push_back(Line);
+		}
+	}
+	return Result;
+}
 
 struct FRtcpLogLevels
 {

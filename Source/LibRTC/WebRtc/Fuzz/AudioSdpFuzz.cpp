@@ -1,6 +1,6 @@
-// Reads arbitrary text as a remote description's audio streams, as a local description's audio SSRC
-// and through the session-setup copy, and checks what comes back: every stream has an id and an
-// SSRC named once; a description without a session a=setup comes back unchanged; with one, every
+// Reads arbitrary text as a remote description's audio streams and Opus parameters, as a local
+// description's audio SSRC and through the session-setup copy, and checks what comes back: every
+// stream has an id and an SSRC named once, a ptime and any bitrate are positive; a description without a session a=setup comes back unchanged; with one, every
 // section of the result has its own and a second pass changes nothing.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	(void)LibRtc::FindAudioSsrc(Sdp);
 	const std::optional<int> Opus = LibRtc::FindOpusPayloadType(Sdp);
 	Require(!Opus || (*Opus >= 0 && *Opus <= 127));
+	const LibRtc::FOpusParameters Parameters = LibRtc::FindOpusParameters(Sdp);
+	Require(Parameters.PtimeMs > 0 && (!Parameters.MaxAverageBitrate || *Parameters.MaxAverageBitrate > 0));
 	Require(LibRtc::FindAudioSectionStreamId(Sdp).find(' ') == std::string::npos);
 	(void)LibRtc::HasUncarriedMediaSection(Sdp);
 	const std::string Once = LibRtc::WithSetupInEverySection(Sdp);

@@ -217,7 +217,7 @@ class FGstDataChannel;
 class FGstPeerConnection final : public PeerConnectionInterface
 {
 public:
-	FGstPeerConnection(Thread* InSignaling, BasicNetworkManager* InDefaultNetworkManager, const RTCConfiguration& InConfiguration,
+	FGstPeerConnection(Thread* InSignaling, std::shared_ptr<BasicNetworkManager> InDefaultNetworkManager, const RTCConfiguration& InConfiguration,
 		std::unique_ptr<BasicPortAllocator> InAllocator, std::unique_ptr<RTCCertificateGeneratorInterface> InGenerator,
 		PeerConnectionObserver* InObserver);
 	~FGstPeerConnection() override;
@@ -247,6 +247,22 @@ public:
 	PeerConnectionState peer_connection_state() override;
 	IceGatheringState ice_gathering_state() override;
 	std::string GetRemoteCertificatePem() override;
+	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
+	{
+		bool bStarted = false;
+		OnSignaling([&] {
+			if (!bClosed && !EventLog && Output && Output->IsActive() && OutputPeriodMs > 0)
+			{
+				EventLog = std::move(Output);
+				bStarted = true;
+			}
+		});
+		return bStarted;
+	}
+	void StopRtcEventLog() override
+	{
+		OnSignaling([&] { EventLog = nullptr; });
+	}
 	void Close() override;
 
 	// Signalling-thread handlers of the events GStreamer's threads post.
@@ -330,6 +346,9 @@ private:
 
 	Thread* Signaling;
 	BasicNetworkManager* NetworkManager;
+	// The factory's manager, for a connection made without an allocator: the connection may outlive
+	// the factory.
+	std::shared_ptr<BasicNetworkManager> DefaultNetworkManager;
 	RTCConfiguration Configuration;
 	std::unique_ptr<BasicPortAllocator> Allocator;
 	std::unique_ptr<RTCCertificateGeneratorInterface> Generator;
@@ -347,6 +366,8 @@ private:
 	std::vector<TCallable<void()>> WaitingForCertificate;
 
 	bool bClosed = false;
+	// The event log's output while it runs; nothing is written to it.
+	std::unique_ptr<RtcEventLogOutput> EventLog;
 	bool bVerified = false;
 	bool bRefused = false;
 	std::vector<TCallable<void()>> HeldEvents;
@@ -674,17 +695,21 @@ void FGstDataChannel::Close()
 	}
 }
 
-FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, BasicNetworkManager* InDefaultNetworkManager,
+FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, std::shared_ptr<BasicNetworkManager> InDefaultNetworkManager,
 	const RTCConfiguration& InConfiguration, std::unique_ptr<BasicPortAllocator> InAllocator,
 	std::unique_ptr<RTCCertificateGeneratorInterface> InGenerator, PeerConnectionObserver* InObserver)
 	: Signaling(InSignaling)
-	, NetworkManager(InAllocator && InAllocator->network_manager() ? InAllocator->network_manager() : InDefaultNetworkManager)
+	, NetworkManager(InAllocator && InAllocator->network_manager() ? InAllocator->network_manager() : InDefaultNetworkManager.get())
 	, Configuration(InConfiguration)
 	, Allocator(std::move(InAllocator))
 	, Generator(std::move(InGenerator))
 	, Observer(InObserver)
 	, Context(std::make_shared<FGstContext>())
 {
+	if (NetworkManager == InDefaultNetworkManager.get())
+	{
+		DefaultNetworkManager = std::move(InDefaultNetworkManager);
+	}
 	Context->Signaling = Signaling;
 	Context->MaxUnreadBytes.store(Configuration.max_unread_bytes.value_or(DefaultMaxUnreadBytes));
 }
@@ -1064,6 +1089,12 @@ TStrongPtr<DataChannelInterface> FGstPeerConnection::CreateDataChannel(const std
 				return;
 			}
 		}
+		DataChannelInit Effective = *Init;
+		if (!Effective.reliable && !Effective.maxRetransmits && !Effective.maxRetransmitTime)
+		{
+			Effective.maxRetransmits = 0;
+		}
+		Init = &Effective;
 		GstStructure* Options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
 			Init->ordered ? TRUE : FALSE, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, Init->id, nullptr);
 		if (Init->maxRetransmits)
@@ -1493,6 +1524,7 @@ void FGstPeerConnection::Close()
 			return;
 		}
 		bClosed = true;
+		EventLog = nullptr;
 		Context->Owner = nullptr;
 		if (Context->Voice)
 		{
@@ -2244,7 +2276,9 @@ class FGstPeerConnectionFactory final : public PeerConnectionFactoryInterface
 public:
 	explicit FGstPeerConnectionFactory(PeerConnectionFactoryDependencies InDependencies)
 		: Dependencies(InDependencies)
-		, Voice(Dependencies.audio_device_module ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module) : nullptr)
+		, Voice(Dependencies.audio_device_module
+				  ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module, Dependencies.audio_processing)
+				  : nullptr)
 	{
 	}
 
@@ -2255,14 +2289,16 @@ public:
 
 	TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source) override
 	{
-		return Voice && Source ? TStrongPtr<AudioTrackInterface>(MakeStrong<FLocalAudioTrack>(Id)) : nullptr;
+		return Voice && Source ? TStrongPtr<AudioTrackInterface>(MakeStrong<FLocalAudioTrack>(Id, Voice->ProcessingFor(Source->options())))
+							   : nullptr;
 	}
 
 	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
 		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
 		PeerConnectionObserver* Observer) override
 	{
-		if (!Observer)
+		if (!Observer || Configuration.enable_dtls_srtp == false ||
+			Configuration.sdp_semantics != PeerConnectionInterface::SdpSemantics::kPlanB)
 		{
 			return nullptr;
 		}
@@ -2286,7 +2322,7 @@ public:
 			std::move(Allocator), std::move(Generator));
 		auto Create = [&] {
 			TStrongPtr<FGstPeerConnection> Connection = MakeStrong<FGstPeerConnection>(Dependencies.signaling_thread,
-				&DefaultNetworkManager, Configuration, std::move(std::get<0>(*Shared)), std::move(std::get<1>(*Shared)), Observer);
+				DefaultNetworkManager, Configuration, std::move(std::get<0>(*Shared)), std::move(std::get<1>(*Shared)), Observer);
 			if (Voice)
 			{
 				Connection->AttachVoice(Voice);
@@ -2307,10 +2343,13 @@ public:
 		return Result;
 	}
 
+	void SetOptions(const Options& InOptions) override { FactoryOptions = InOptions; }
+
 	PeerConnectionFactoryDependencies Dependencies;
 	std::shared_ptr<FVoiceEngine> Voice;
+	Options FactoryOptions;
 	// For connections made without an allocator: every address but loopback.
-	BasicNetworkManager DefaultNetworkManager;
+	std::shared_ptr<BasicNetworkManager> DefaultNetworkManager = std::make_shared<BasicNetworkManager>();
 };
 } // namespace
 

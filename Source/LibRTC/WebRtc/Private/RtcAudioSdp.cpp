@@ -163,6 +163,77 @@ void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
 }
 } // namespace
 
+namespace
+{
+// A decimal of 1 to 9 digits, the whole text; none otherwise.
+std::optional<int32> ReadSmallNumber(const std::string& Text)
+{
+	if (Text.empty() || Text.size() > 9 || !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
+	{
+		return std::nullopt;
+	}
+	return static_cast<int32>(std::stol(Text));
+}
+} // namespace
+
+FOpusParameters FindOpusParameters(const std::string& Sdp)
+{
+	FOpusParameters Parameters;
+	const std::optional<int> Opus = FindOpusPayloadType(Sdp);
+	const std::string Fmtp = Opus ? "a=fmtp:" + std::to_string(*Opus) + " " : std::string();
+	bool bSeenFmtp = false;
+	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+		if (StartsWith(Line, "a=ptime:"))
+		{
+			if (const std::optional<int32> Ptime = ReadSmallNumber(Line.substr(8)); Ptime && *Ptime > 0)
+			{
+				Parameters.PtimeMs = *Ptime;
+			}
+			return;
+		}
+		if (Fmtp.empty() || bSeenFmtp || !StartsWith(Line, Fmtp.c_str()))
+		{
+			return;
+		}
+		bSeenFmtp = true;
+		size_t Start = Fmtp.size();
+		while (Start <= Line.size())
+		{
+			size_t End = Line.find(';', Start);
+			if (End == std::string::npos)
+			{
+				End = Line.size();
+			}
+			std::string Pair = Line.substr(Start, End - Start);
+			Pair.erase(0, Pair.find_first_not_of(' '));
+			const size_t Equals = Pair.find('=');
+			if (Equals != std::string::npos)
+			{
+				std::string Key = Pair.substr(0, Equals);
+				std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+				const std::string Value = Pair.substr(Equals + 1);
+				if (Key == "maxaveragebitrate")
+				{
+					if (const std::optional<int32> Bitrate = ReadSmallNumber(Value); Bitrate && *Bitrate > 0)
+					{
+						Parameters.MaxAverageBitrate = *Bitrate;
+					}
+				}
+				else if (Key == "stereo" || Key == "useinbandfec" || Key == "usedtx")
+				{
+					bool& Flag = Key == "stereo" ? Parameters.bStereo : Key == "useinbandfec" ? Parameters.bInbandFec : Parameters.bDtx;
+					if (Value == "0" || Value == "1")
+					{
+						Flag = Value == "1";
+					}
+				}
+			}
+			Start = End + 1;
+		}
+	});
+	return Parameters;
+}
+
 std::optional<int> FindOpusPayloadType(const std::string& Sdp)
 {
 	std::optional<int> Found;

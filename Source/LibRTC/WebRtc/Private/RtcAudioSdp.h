@@ -40,6 +40,23 @@ std::optional<uint32> FindAudioSsrc(const std::string& Sdp);
 // The payload type the first audio section maps to "opus/48000"; none without one.
 std::optional<int> FindOpusPayloadType(const std::string& Sdp);
 
+// How the receiver of an Opus stream asks it to be encoded: the first audio section's a=ptime and
+// the Opus payload type's a=fmtp parameters (RFC 7587). Absent or unreadable values keep the
+// defaults; values outside what an encoder can do are brought within it by the encoder's settings.
+struct FOpusParameters
+{
+	// Milliseconds of audio per packet.
+	int32 PtimeMs = 20;
+	// Bits per second; none without the parameter.
+	std::optional<int32> MaxAverageBitrate;
+	bool bStereo = false;
+	bool bInbandFec = false;
+	bool bDtx = false;
+
+	bool operator==(const FOpusParameters& Other) const = default;
+};
+FOpusParameters FindOpusParameters(const std::string& Sdp);
+
 // The stream id of the first audio section's a=msid line ("a=msid:STREAM TRACK"), as a peer
 // that writes one section per stream names it; empty without one.
 std::string FindAudioSectionStreamId(const std::string& Sdp);

@@ -112,6 +112,32 @@ void LinkToFakeSink(GstElement* Element, GstPad* Pad)
 	}
 }
 
+void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters)
+{
+	// opusenc's frame-size values are the frame lengths in milliseconds.
+	int FrameSize = 10;
+	for (const int Candidate : {20, 40, 60})
+	{
+		if (Parameters.PtimeMs >= Candidate)
+		{
+			FrameSize = Candidate;
+		}
+	}
+	const int32 Bitrate = std::clamp(std::min(kDefaultOpusBitrate, Parameters.MaxAverageBitrate.value_or(kDefaultOpusBitrate)), 6000, 510000);
+	if (OpusEncoder)
+	{
+		g_object_set(OpusEncoder, "frame-size", FrameSize, "bitrate", Bitrate, "inband-fec", gboolean(Parameters.bInbandFec), "dtx",
+			gboolean(Parameters.bDtx), nullptr);
+	}
+	if (RawFilter)
+	{
+		// The engine carries mono: a receiver asking for stereo gets it on both channels.
+		GstCaps* Caps = gst_caps_new_simple("audio/x-raw", "channels", G_TYPE_INT, Parameters.bStereo ? 2 : 1, nullptr);
+		g_object_set(RawFilter, "caps", Caps, nullptr);
+		gst_caps_unref(Caps);
+	}
+}
+
 void FRemoteAudioTrack::AddSink(AudioTrackSinkInterface* Sink)
 {
 	std::lock_guard Lock(SinkMutex);
@@ -159,8 +185,9 @@ bool FRemoteAudioTrack::PopForMix(int16* Out)
 	return Mix.Pop(Out, kVoiceBlockFrames) == kVoiceBlockFrames;
 }
 
-FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule)
+FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing)
 	: Module(std::move(InModule))
+	, Processing(std::move(InProcessing))
 {
 	Module->RegisterAudioCallback(this);
 }
@@ -188,6 +215,10 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 	}
 	int16 Block[kVoiceBlockFrames];
 	ToEngineBlock(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, Block);
+	if (Processing)
+	{
+		Processing->ProcessCapture(Block);
+	}
 	std::unique_lock Lock(Mutex, std::try_to_lock);
 	if (Lock.owns_lock())
 	{
@@ -217,23 +248,36 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	}
 	auto* Out = static_cast<int16*>(AudioSamples);
 	const size_t Count = SamplesPerChannel * Channels;
-	std::memset(Out, 0, Count * sizeof(int16));
+	int16 Mix[kVoiceBlockFrames] = {};
 	std::unique_lock Lock(Mutex, std::try_to_lock);
 	if (Lock.owns_lock())
 	{
 		int16 Block[kVoiceBlockFrames];
-		int16 Converted[kMaxBlockSamples];
 		for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
 		{
 			if (Track->PopForMix(Block))
 			{
-				FromEngineBlock(Block, SamplesPerChannel, Channels, Converted);
-				MixSaturating(Out, Converted, Count);
+				MixSaturating(Mix, Block, kVoiceBlockFrames);
 			}
 		}
+		Lock.unlock();
 	}
+	if (Processing)
+	{
+		Processing->ProcessRender(Mix);
+	}
+	FromEngineBlock(Mix, SamplesPerChannel, Channels, Out);
 	SamplesOut = Count;
 	return 0;
+}
+
+FVoiceProcessing FVoiceEngine::ProcessingFor(const AudioOptions& Options) const
+{
+	FVoiceProcessing Processing;
+	Processing.bEchoCancellation = Options.echo_cancellation.value_or(false) && !Module->BuiltInAECIsAvailable();
+	Processing.bGainControl = Options.auto_gain_control.value_or(false) && !Module->BuiltInAGCIsAvailable();
+	Processing.bNoiseSuppression = Options.noise_suppression.value_or(false) && !Module->BuiltInNSIsAvailable();
+	return Processing;
 }
 
 void FVoiceEngine::AddSender(const std::shared_ptr<FAudioSendState>& Sender)
@@ -243,6 +287,11 @@ void FVoiceEngine::AddSender(const std::shared_ptr<FAudioSendState>& Sender)
 		std::lock_guard Lock(Mutex);
 		bFirst = Senders.empty();
 		Senders.push_back(Sender);
+	}
+	if (Processing && Sender->Track)
+	{
+		// One capture path: the newest sending track's processing holds for it.
+		Processing->SetProcessing(Sender->Track->GetProcessing());
 	}
 	if (bFirst && !Module->Recording())
 	{
@@ -263,6 +312,10 @@ void FVoiceEngine::RemoveSender(const std::shared_ptr<FAudioSendState>& Sender)
 		}
 		Senders.erase(Found);
 		bLast = Senders.empty();
+	}
+	if (bLast && Processing)
+	{
+		Processing->SetProcessing({});
 	}
 	if (bLast && Module->Recording())
 	{
@@ -325,7 +378,8 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	}
 	// A live source paces the branch in 10 ms buffers; the probe below fills each from the ring.
 	const std::string Description = "audiotestsrc name=s wave=silence is-live=true samplesperbuffer=480 ! "
-									"audio/x-raw,format=S16LE,rate=48000,channels=1 ! opusenc ! rtpopuspay name=p pt=" +
+									"audio/x-raw,format=S16LE,rate=48000,channels=1 ! audioconvert ! capsfilter name=r caps=audio/x-raw,channels=1 ! "
+									"opusenc name=e ! rtpopuspay name=p pt=" +
 		std::to_string(PayloadType) + " ! capsfilter name=c caps=\"" + OpusCaps(PayloadType) + "\"";
 	GError* Error = nullptr;
 	GstElement* Branch = gst_parse_bin_from_description(Description.c_str(), TRUE, &Error);
@@ -363,6 +417,8 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	gst_object_unref(Source);
 
 	SendFilter = gst_bin_get_by_name(GST_BIN(Branch), "c");
+	Encoder = gst_bin_get_by_name(GST_BIN(Branch), "e");
+	ChannelFilter = gst_bin_get_by_name(GST_BIN(Branch), "r");
 	GstPad* FilterPad = gst_element_get_static_pad(SendFilter, "src");
 	gst_pad_add_probe(FilterPad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
 		return (*static_cast<std::shared_ptr<FAudioSendState>*>(Data))->bSending.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
@@ -381,6 +437,8 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		}
 		gst_object_unref(SendFilter);
 		SendFilter = nullptr;
+		gst_clear_object(&Encoder);
+		gst_clear_object(&ChannelFilter);
 		gst_bin_remove(GST_BIN(Pipeline), Branch);
 		return RTCError(RTCErrorType::INTERNAL_ERROR, "the sender could not be linked");
 	}
@@ -434,9 +492,23 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 	}
 	g_object_set(SendFilter, "caps", Caps, nullptr);
 	gst_caps_unref(Caps);
+	FollowRemoteOpusParameters();
 	if (!Send->bSending.exchange(true))
 	{
 		Engine->AddSender(Send);
+	}
+}
+
+void FVoiceConnection::FollowRemoteOpusParameters()
+{
+	std::string Sdp;
+	{
+		std::lock_guard Lock(Mutex);
+		Sdp = RemoteSdp;
+	}
+	if (!Sdp.empty())
+	{
+		ApplyOpusParameters(Encoder, ChannelFilter, FindOpusParameters(Sdp));
 	}
 }
 
@@ -486,6 +558,11 @@ void FVoiceConnection::RemoteApplied(const std::string& Sdp)
 				Added.push_back(AddReceiverLocked(Stream.Ssrc, Stream.StreamId));
 			}
 		}
+	}
+	if (Send && Send->bSending.load())
+	{
+		// A re-offer may ask for other encoder settings.
+		FollowRemoteOpusParameters();
 	}
 	for (const TStrongPtr<FAudioReceiver>& Receiver : Removed)
 	{
@@ -543,6 +620,8 @@ void FVoiceConnection::Close()
 		gst_object_unref(SendFilter);
 		SendFilter = nullptr;
 	}
+	gst_clear_object(&Encoder);
+	gst_clear_object(&ChannelFilter);
 	if (Transceiver)
 	{
 		gst_object_unref(Transceiver);

@@ -4,7 +4,8 @@
 // RecordedDataIsAvailable hands each captured 10 ms block, as 48 kHz mono, to every sending
 // connection's ring (never waiting: a ring that is full, or a list being changed, drops the block);
 // NeedMorePlayData writes the saturating mix of every remote track's oldest block at the asked rate
-// and channels. It starts recording when the first local track starts sending and playout when the
+// and channels. With an audio processing module, the capture is processed as the sending track
+// asks before it is handed on, and each mix is its echo canceller's far end. It starts recording when the first local track starts sending and playout when the
 // first remote track arrives, and stops them when the last one ends.
 //
 // FVoiceConnection (one per connection) builds the send branch (a live silence source whose 10 ms
@@ -18,6 +19,7 @@
 // states below (rings, tracks), never the connection.
 #pragma once
 
+#include "AudioProcessing.h"
 #include "GstIncludes.h"
 #include "PeerConnectionInterface.h"
 #include "RtcAudioBlocks.h"
@@ -51,13 +53,20 @@ private:
 	AudioOptions Options;
 };
 
+// The software processing a local track's capture gets: each kind its source's options ask for and
+// the device module does not report as built in (a device that processes itself is not processed
+// twice).
+using FVoiceProcessing = AudioProcessing::FSettings;
+
 class FLocalAudioTrack final : public AudioTrackInterface
 {
 public:
-	explicit FLocalAudioTrack(std::string InId)
+	explicit FLocalAudioTrack(std::string InId, FVoiceProcessing InProcessing = {})
 		: Id(std::move(InId))
+		, Processing(InProcessing)
 	{
 	}
+	const FVoiceProcessing& GetProcessing() const { return Processing; }
 	std::string kind() const override { return kAudioKind; }
 	std::string id() const override { return Id; }
 	bool enabled() const override { return bEnabled.load(); }
@@ -72,6 +81,7 @@ public:
 
 private:
 	const std::string Id;
+	const FVoiceProcessing Processing;
 	std::atomic<bool> bEnabled{true};
 };
 
@@ -159,7 +169,9 @@ struct FAudioSendState
 class FVoiceEngine final : public AudioTransport
 {
 public:
-	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule);
+	// Processing, when given, runs on the capture as the sending track's processing asks, with the
+	// playout mix as its far end.
+	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing = nullptr);
 	~FVoiceEngine() override;
 
 	int32 RecordedDataIsAvailable(const void* AudioSamples, size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels,
@@ -167,6 +179,9 @@ public:
 		uint32& NewMicLevel) override;
 	int32 NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels, uint32 SamplesPerSec,
 		void* AudioSamples, size_t& SamplesOut, int64* ElapsedTimeMs, int64* NtpTimeMs) override;
+
+	// What a track of a source with these options gets, by the module's BuiltIn*IsAvailable. Any thread.
+	FVoiceProcessing ProcessingFor(const AudioOptions& Options) const;
 
 	// Signalling thread.
 	void AddSender(const std::shared_ptr<FAudioSendState>& Sender);
@@ -176,6 +191,7 @@ public:
 
 private:
 	TStrongPtr<AudioDeviceModule> Module;
+	const TStrongPtr<AudioProcessing> Processing;
 	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
 	std::mutex Mutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;
@@ -205,6 +221,8 @@ public:
 	void LinkPad(GstElement* WebRtc, GstPad* Pad);
 
 private:
+	// The encoder follows what the remote description asks of the Opus stream it receives.
+	void FollowRemoteOpusParameters();
 	TStrongPtr<FAudioReceiver> AddReceiverLocked(uint32 Ssrc, const std::string& StreamId);
 	void Announce(const TStrongPtr<FAudioReceiver>& Receiver);
 
@@ -215,6 +233,8 @@ private:
 	bool bOpen = true;
 	std::shared_ptr<FAudioSendState> Send;
 	GstElement* SendFilter = nullptr;
+	GstElement* Encoder = nullptr;
+	GstElement* ChannelFilter = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 111;
 	std::vector<FAudioSsrcStream> RemoteStreams;
@@ -224,6 +244,14 @@ private:
 	std::map<uint32, TStrongPtr<FAudioReceiver>> Receivers;
 	std::string RemoteSdp;
 };
+
+// Sets an Opus encoder (opusenc) and the raw-audio capsfilter before it as a receiver's parameters
+// ask: frame size from the ptime (10, 20, 40 or 60 ms, the largest not above it; 10 below),
+// bitrate capped by maxaveragebitrate (within 6 to 510 kbit/s), stereo input, in-band FEC and DTX.
+// Any thread; the elements may be playing.
+void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters);
+// The bitrate the encoder runs at when the receiver sets no maximum.
+constexpr int32 kDefaultOpusBitrate = 64000;
 
 // Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up.
 void LinkToFakeSink(GstElement* Element, GstPad* Pad);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "AudioDeviceModule.h"
+#include "AudioProcessing.h"
 #include "CoreTypes.h"
 #include "DataChannelInterface.h"
 #include "MediaStreamInterface.h"
@@ -32,6 +33,16 @@
 namespace LibRtc
 {
 class Thread;
+
+// Where a connection's event log goes; called on the signalling thread.
+class RtcEventLogOutput
+{
+public:
+	virtual ~RtcEventLogOutput() = default;
+	virtual bool IsActive() const = 0;
+	// False when the output takes no more.
+	virtual bool Write(const std::string& Output) = 0;
+};
 
 class CreateSessionDescriptionObserver
 {
@@ -111,6 +122,14 @@ public:
 		kTcpCandidatePolicyDisabled,
 	};
 
+	// How media streams are laid out in a description. Plan B is what the layer carries: one
+	// section per medium, its streams told apart by their a=ssrc lines (a receiver per SSRC).
+	enum class SdpSemantics
+	{
+		kPlanB,
+		kUnifiedPlan,
+	};
+
 	struct IceServer
 	{
 		// "stun:host:port" or "turn:host:port[?transport=udp|tcp]".
@@ -140,6 +159,10 @@ public:
 		// itself failed with an Error line: a peer cannot grow the process's memory without bound while
 		// the signalling thread lags behind.
 		std::optional<uint64> max_unread_bytes;
+		// Media is always protected by DTLS-SRTP; false cannot be carried.
+		std::optional<bool> enable_dtls_srtp;
+		// kUnifiedPlan cannot be carried.
+		SdpSemantics sdp_semantics = SdpSemantics::kPlanB;
 	};
 
 	struct RTCOfferAnswerOptions
@@ -199,6 +222,17 @@ public:
 	// dropped from then on, no channel opens, ICE reports failed.
 	virtual std::string GetRemoteCertificatePem() = 0;
 
+	// Starts the connection's event log into Output (written every OutputPeriodMs). The layer
+	// records no events: it holds the output until StopRtcEventLog or Close and writes nothing.
+	// False with a null or inactive output, a log already running, or after Close.
+	virtual bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs)
+	{
+		(void)Output, (void)OutputPeriodMs;
+		return false;
+	}
+	// Releases the output; nothing when no log runs.
+	virtual void StopRtcEventLog() {}
+
 	// Ends the connection: channels close, the pipeline stops, no observer call follows.
 	virtual void Close() = 0;
 };
@@ -238,7 +272,22 @@ public:
 class PeerConnectionFactoryInterface
 {
 public:
+	struct Options
+	{
+		struct FCryptoOptions
+		{
+			struct FSrtp
+			{
+				// Offer the AES-GCM SRTP suites. webrtcbin's DTLS-SRTP elements (GStreamer 1.22)
+				// offer only SRTP_AES128_CM_SHA1_80, so this is taken and has no effect yet.
+				bool enable_gcm_crypto_suites = false;
+			} srtp;
+		} crypto_options;
+	};
+
 	virtual ~PeerConnectionFactoryInterface() = default;
+	// For the connections made afterwards.
+	virtual void SetOptions(const Options& InOptions) { (void)InOptions; }
 	// Null when the configuration cannot be carried (a TURN URL that is not "turn:"/"turns:", an
 	// ICE server without a URL) or the pipeline cannot be made. Allocator and Generator may be
 	// null (any address and port; a fresh certificate of the default lifetime).
@@ -267,6 +316,9 @@ struct PeerConnectionFactoryDependencies
 	// voice engine's transport with it and starts and stops recording and playout as tracks come
 	// and go. Without one, audio is neither sent nor received (no track can be made).
 	TStrongPtr<AudioDeviceModule> audio_device_module;
+	// Runs on the capture of local tracks as their sources' options ask (AudioProcessing.h);
+	// without one the capture is sent as it is.
+	TStrongPtr<AudioProcessing> audio_processing;
 };
 
 // Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be

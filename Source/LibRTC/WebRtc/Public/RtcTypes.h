@@ -162,6 +162,8 @@ struct DataChannelInit
 	// Unset: reliable. 0: each message sent once.
 	std::optional<int> maxRetransmits;
 	std::optional<int> maxRetransmitTime;
+	// False: each message is sent once (maxRetransmits 0) unless a limit above is set.
+	bool reliable = true;
 	std::string protocol;
 	bool negotiated = false;
 	int id = -1;

@@ -93,6 +93,54 @@ TEST(RtcAudioSdp, TheOpusPayloadTypeAndSectionStreamComeFromTheFirstAudioSection
 	}
 }
 
+// What a receiver asks of the Opus stream it receives: the audio section's ptime and the fmtp line
+// of the Opus payload type only; values that do not read keep their defaults.
+TEST(RtcAudioSdp, TheOpusParametersAreTheAudioSectionsPtimeAndTheOpusFmtp)
+{
+	const auto Params = [](int32 Ptime, std::optional<int32> Bitrate, bool bStereo, bool bFec, bool bDtx) {
+		FOpusParameters Parameters;
+		Parameters.PtimeMs = Ptime;
+		Parameters.MaxAverageBitrate = Bitrate;
+		Parameters.bStereo = bStereo;
+		Parameters.bInbandFec = bFec;
+		Parameters.bDtx = bDtx;
+		return Parameters;
+	};
+	const std::string Opus = "m=audio 9 X 100 0\r\na=rtpmap:100 opus/48000/2\r\na=rtpmap:0 PCMU/8000\r\n";
+	struct FCase
+	{
+		const char* Name;
+		std::string Sdp;
+		FOpusParameters Expected;
+	};
+	const FCase Cases[] = {
+		{"nothing asked", Opus, Params(20, std::nullopt, false, false, false)},
+		{"the media server's offer", Opus + "a=ptime:40\r\na=fmtp:100 minptime=10;useinbandfec=1;usedtx=1\r\n",
+			Params(40, std::nullopt, false, true, true)},
+		{"every parameter, blanks and upper case",
+			Opus + "a=fmtp:100 maxaveragebitrate=24000; STEREO=1;useinbandfec=0;usedtx=0\r\na=ptime:10\r\n",
+			Params(10, 24000, true, false, false)},
+		{"another payload type's fmtp", Opus + "a=fmtp:0 stereo=1;maxaveragebitrate=8000\r\n", Params(20, std::nullopt, false, false, false)},
+		{"only the first fmtp of the Opus payload type",
+			Opus + "a=fmtp:100 stereo=1\r\na=fmtp:100 usedtx=1\r\n", Params(20, std::nullopt, true, false, false)},
+		{"values that do not read",
+			Opus + "a=ptime:0\r\na=ptime:x\r\na=fmtp:100 maxaveragebitrate=-5;stereo=yes;usedtx=;useinbandfec=2\r\n",
+			Params(20, std::nullopt, false, false, false)},
+		{"a bitrate of ten digits", Opus + "a=fmtp:100 maxaveragebitrate=4294967296\r\n", Params(20, std::nullopt, false, false, false)},
+		{"no Opus: the ptime alone", "m=audio 9 X 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:60\r\na=fmtp:0 stereo=1\r\n",
+			Params(60, std::nullopt, false, false, false)},
+		{"a later section's lines", Opus + "m=video 9 X 96\r\na=ptime:60\r\na=fmtp:100 stereo=1\r\n",
+			Params(20, std::nullopt, false, false, false)},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FOpusParameters Found = FindOpusParameters(Case.Sdp);
+		EXPECT_EQ(Found, Case.Expected) << Case.Name << ": ptime " << Found.PtimeMs << ", bitrate "
+										<< Found.MaxAverageBitrate.value_or(-1) << ", stereo " << Found.bStereo << ", fec "
+										<< Found.bInbandFec << ", dtx " << Found.bDtx;
+	}
+}
+
 TEST(RtcAudioSdp, OnlyVideoSectionsAreNotCarried)
 {
 	EXPECT_TRUE(HasUncarriedMediaSection(ServerOffer));

@@ -40,6 +40,10 @@ public:
 		std::lock_guard Lock(CallMutex);
 		return CallLog;
 	}
+	// What the module reports as processed on the device (none by default).
+	std::atomic<bool> bBuiltInAec{false};
+	std::atomic<bool> bBuiltInAgc{false};
+	std::atomic<bool> bBuiltInNs{false};
 
 	int32 ActiveAudioLayer(AudioLayer* Layer) const override
 	{
@@ -106,9 +110,9 @@ public:
 		*DelayMs = 0;
 		return 0;
 	}
-	bool BuiltInAECIsAvailable() const override { return false; }
-	bool BuiltInAGCIsAvailable() const override { return false; }
-	bool BuiltInNSIsAvailable() const override { return false; }
+	bool BuiltInAECIsAvailable() const override { return bBuiltInAec.load(); }
+	bool BuiltInAGCIsAvailable() const override { return bBuiltInAgc.load(); }
+	bool BuiltInNSIsAvailable() const override { return bBuiltInNs.load(); }
 	int32 EnableBuiltInAEC(bool) override { return -1; }
 	int32 EnableBuiltInAGC(bool) override { return -1; }
 	int32 EnableBuiltInNS(bool) override { return -1; }

@@ -184,18 +184,30 @@ FTestPeer::~FTestPeer()
 
 bool FTestPeer::Create()
 {
-	NetworkThread = Thread::CreateWithSocketServer();
-	WorkerThread = Thread::Create();
-	SignalingThread = Thread::Create();
-	NetworkThread->SetName(Name + "Network");
-	WorkerThread->SetName(Name + "Worker");
-	SignalingThread->SetName(Name + "Signaling");
-	if (!NetworkThread->Start() || !WorkerThread->Start() || !SignalingThread->Start())
+	if (Options.SignalingThread)
 	{
-		Failure = "threads did not start";
-		return false;
+		Network = Options.NetworkThread;
+		Worker = Options.WorkerThread;
+		Signaling = Options.SignalingThread;
 	}
-	Factory = CreateModularPeerConnectionFactory({NetworkThread.get(), WorkerThread.get(), SignalingThread.get(), Options.AudioModule});
+	else
+	{
+		NetworkThread = Thread::CreateWithSocketServer();
+		WorkerThread = Thread::Create();
+		SignalingThread = Thread::Create();
+		NetworkThread->SetName(Name + "Network");
+		WorkerThread->SetName(Name + "Worker");
+		SignalingThread->SetName(Name + "Signaling");
+		if (!NetworkThread->Start() || !WorkerThread->Start() || !SignalingThread->Start())
+		{
+			Failure = "threads did not start";
+			return false;
+		}
+		Network = NetworkThread.get();
+		Worker = WorkerThread.get();
+		Signaling = SignalingThread.get();
+	}
+	Factory = CreateModularPeerConnectionFactory({Network, Worker, Signaling, Options.AudioModule, Options.AudioProcessing});
 	if (!Factory)
 	{
 		Failure = "no factory";
@@ -239,7 +251,7 @@ bool FTestPeer::Create()
 			std::optional<uint64> Lifetime;
 			FTestPeer* HeldBy = nullptr;
 		};
-		auto Lifetime = std::make_unique<FLifetimeGenerator>(SignalingThread.get(), WorkerThread.get(), Options.CertificateLifetimeMs);
+		auto Lifetime = std::make_unique<FLifetimeGenerator>(Signaling, Worker, Options.CertificateLifetimeMs);
 		Lifetime->HeldBy = Options.bCertificateAfterRemoteDescription ? this : nullptr;
 		Generator = std::move(Lifetime);
 	}
@@ -338,7 +350,7 @@ void FTestPeer::OnIceCandidate(const IceCandidateInterface* Candidate)
 	// Handed over on the remote side's own thread, never waited for across the two threads.
 	FTestPeer* Target = Remote;
 	auto Shared = std::make_shared<std::unique_ptr<IceCandidateInterface>>(std::move(Copy));
-	Target->SignalingThread->PostTask([Target, Shared] {
+	Target->Signaling->PostTask([Target, Shared] {
 		if (Target->Connection)
 		{
 			Target->Connection->AddIceCandidate(std::move(*Shared), [](RTCError) {});

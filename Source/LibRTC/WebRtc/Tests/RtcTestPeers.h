@@ -91,6 +91,13 @@ struct FPeerOptions
 	int MaxPort = 0;
 	// The factory's device module: its connections carry audio.
 	TStrongPtr<AudioDeviceModule> AudioModule;
+	// The factory's processing of the capture.
+	TStrongPtr<AudioProcessing> AudioProcessing;
+	// Running threads owned elsewhere (the RTCP client's) for the factory, all three or none; by
+	// default the peer starts its own.
+	Thread* NetworkThread = nullptr;
+	Thread* WorkerThread = nullptr;
+	Thread* SignalingThread = nullptr;
 };
 
 class FTestPeer : public PeerConnectionObserver
@@ -129,6 +136,10 @@ public:
 	std::unique_ptr<Thread> NetworkThread;
 	std::unique_ptr<Thread> WorkerThread;
 	std::unique_ptr<Thread> SignalingThread;
+	// The threads in use: the peer's own or those of the options.
+	Thread* Network = nullptr;
+	Thread* Worker = nullptr;
+	Thread* Signaling = nullptr;
 	std::unique_ptr<BasicNetworkManager> NetworkManager;
 	TStrongPtr<PeerConnectionFactoryInterface> Factory;
 	TStrongPtr<PeerConnectionInterface> Connection;

@@ -6,6 +6,8 @@
 // fresh process (RtcAiortcPeer.h); the test thread plays the audio thread's part. The engine's
 // shared state is raced by its threads in RtcVoiceEngineConcurrency.
 #include "GstPeerConnection.h"
+#include "GstRuntime.h"
+#include "RtcThread.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestAudioModule.h"
@@ -167,20 +169,31 @@ std::string VoiceScenario()
 		}
 		Mismatches.Expect(Module->Playing(), "playout did not start once a remote track arrived");
 		Mismatches.Expect(Alice.Connection->GetReceivers().size() == 1, "GetReceivers does not give the remote track");
-		FRecordingSink Sink;
-		Receiver->track()->AddSink(&Sink);
+		// Two sinks on the one track hear it together, block for block.
+		FRecordingSink Sinks[2];
+		for (FRecordingSink& Sink : Sinks)
+		{
+			Receiver->track()->AddSink(&Sink);
+		}
 		Mismatches.Expect(WaitUntil([&] {
-			std::lock_guard Lock(Sink.Mutex);
-			return Sink.Blocks >= 150;
+			std::lock_guard Lock(Sinks[1].Mutex);
+			return Sinks[1].Blocks >= 150;
 		}),
-			"the remote track's sink got no audio");
-		Receiver->track()->RemoveSink(&Sink);
+			"the remote track's sinks got no audio");
+		for (FRecordingSink& Sink : Sinks)
+		{
+			Receiver->track()->RemoveSink(&Sink);
+		}
+		for (FRecordingSink& Sink : Sinks)
 		{
 			std::lock_guard Lock(Sink.Mutex);
 			const FToneMeasure Heard = MeasureTone(Sink.Kept);
 			Mismatches.Expect(Sink.bAllTenMs, "a sink block was not 10 ms of 48 kHz mono");
-			Mismatches.Expect(Near(Heard.Hz, 440) && Heard.Rms > 1000, ("the sink heard aiortc's 440 Hz as " + Describe(Heard)).c_str());
+			Mismatches.Expect(Near(Heard.Hz, 440) && Heard.Rms > 1000, ("a sink heard aiortc's 440 Hz as " + Describe(Heard)).c_str());
 		}
+		// Added and removed one after the other: a few blocks apart at most.
+		Mismatches.Expect(std::max(Sinks[0].Blocks, Sinks[1].Blocks) - std::min(Sinks[0].Blocks, Sinks[1].Blocks) <= 4,
+			"the two sinks were not given the same blocks");
 		const FToneMeasure Played = MeasureTone(Pump.Played());
 		Mismatches.Expect(Near(Played.Hz, 440) && Played.Rms > 1000, ("the mix played aiortc's 440 Hz as " + Describe(Played)).c_str());
 
@@ -413,6 +426,153 @@ TEST(RtcVoiceEngineTransport, TakesAndFillsTenMillisecondsAtEveryCarriedFormatAn
 	size_t Written = 0;
 	EXPECT_EQ(Engine->NeedMorePlayData(480, 2, 1, 48000, nullptr, Written, nullptr, nullptr), -1);
 	Engine->RemoveSender(Sender);
+}
+
+// Each sink of a remote track is given every whole block, the same one, in order; a sink removed is
+// not called again while the others go on.
+TEST(RtcVoiceEngineTransport, EverySinkOfARemoteTrackHearsTheSameBlocks)
+{
+	TStrongPtr<FRemoteAudioTrack> Track = MakeStrong<FRemoteAudioTrack>("remote");
+	FRecordingSink Sinks[3];
+	for (FRecordingSink& Sink : Sinks)
+	{
+		Track->AddSink(&Sink);
+	}
+	Track->AddSink(&Sinks[0]);
+	std::vector<int16> Ramp(3 * kVoiceBlockFrames);
+	for (size_t Index = 0; Index < Ramp.size(); ++Index)
+	{
+		Ramp[Index] = static_cast<int16>(Index);
+	}
+	// Decoder buffers of another length than a block.
+	Track->Deliver(Ramp.data(), 700);
+	Track->Deliver(Ramp.data() + 700, 260);
+	Track->RemoveSink(&Sinks[2]);
+	Track->Deliver(Ramp.data() + 960, 480);
+	const std::vector<int16> TwoBlocks(Ramp.begin(), Ramp.begin() + 2 * kVoiceBlockFrames);
+	EXPECT_EQ(Sinks[0].Kept, Ramp) << "a sink added twice is called once per block";
+	EXPECT_EQ(Sinks[1].Kept, Ramp);
+	EXPECT_EQ(Sinks[2].Kept, TwoBlocks);
+	EXPECT_TRUE(Sinks[0].bAllTenMs && Sinks[1].bAllTenMs && Sinks[2].bAllTenMs);
+}
+
+// The processing a local track's capture gets is what its source's options ask for, less what the
+// device module says it does itself.
+TEST(RtcVoiceEngineTransport, ATrackIsProcessedAsItsOptionsAskWhereTheDeviceDoesNot)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bBuiltInAec, bBuiltInAgc, bBuiltInNs;
+		std::optional<bool> Echo, Gain, Noise;
+		FVoiceProcessing Expected;
+	};
+	const FCase Cases[] = {
+		{"nothing asked", false, false, false, std::nullopt, std::nullopt, std::nullopt, {false, false, false}},
+		{"all asked, nothing built in", false, false, false, true, true, true, {true, true, true}},
+		{"all asked, all built in", true, true, true, true, true, true, {false, false, false}},
+		{"asked off", false, false, false, false, false, false, {false, false, false}},
+		{"echo built in only", true, false, false, true, true, true, {false, true, true}},
+		{"gain and noise built in", false, true, true, true, std::nullopt, true, {true, false, false}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+		Module->bBuiltInAec = Case.bBuiltInAec;
+		Module->bBuiltInAgc = Case.bBuiltInAgc;
+		Module->bBuiltInNs = Case.bBuiltInNs;
+		FVoiceEngine Engine(Module);
+		AudioOptions Options;
+		Options.echo_cancellation = Case.Echo;
+		Options.auto_gain_control = Case.Gain;
+		Options.noise_suppression = Case.Noise;
+		const FVoiceProcessing Processing = Engine.ProcessingFor(Options);
+		EXPECT_EQ(Processing, Case.Expected) << Case.Name << ": " << Processing.bEchoCancellation << Processing.bGainControl
+											  << Processing.bNoiseSuppression;
+	}
+	// The factory hands a track the processing of the source it was made on.
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	Module->bBuiltInAgc = true;
+	std::unique_ptr<Thread> Network = Thread::CreateWithSocketServer();
+	std::unique_ptr<Thread> Worker = Thread::Create();
+	std::unique_ptr<Thread> Signaling = Thread::Create();
+	ASSERT_TRUE(Network->Start() && Worker->Start() && Signaling->Start());
+	PeerConnectionFactoryDependencies Dependencies;
+	Dependencies.network_thread = Network.get();
+	Dependencies.worker_thread = Worker.get();
+	Dependencies.signaling_thread = Signaling.get();
+	Dependencies.audio_device_module = Module;
+	TStrongPtr<PeerConnectionFactoryInterface> Factory = CreateModularPeerConnectionFactory(Dependencies);
+	ASSERT_TRUE(Factory);
+	AudioOptions Options;
+	Options.echo_cancellation = true;
+	Options.auto_gain_control = true;
+	TStrongPtr<AudioSourceInterface> Source = Factory->CreateAudioSource(Options);
+	TStrongPtr<AudioTrackInterface> Track = Factory->CreateAudioTrack("microphone", Source.Get());
+	auto* Local = dynamic_cast<FLocalAudioTrack*>(Track.Get());
+	ASSERT_NE(Local, nullptr);
+	EXPECT_EQ(Local->GetProcessing(), (FVoiceProcessing{true, false, false}));
+	Track = nullptr;
+	Source = nullptr;
+	Factory = nullptr;
+	Signaling->Stop();
+	Worker->Stop();
+	Network->Stop();
+}
+
+// The encoder is set as the receiver's parameters ask, within what Opus can do.
+TEST(RtcVoiceEngineTransport, TheOpusEncoderFollowsTheReceiversParameters)
+{
+	ASSERT_TRUE(GstRuntime::Start());
+	struct FCase
+	{
+		const char* Name;
+		int32 Ptime;
+		std::optional<int32> MaxBitrate;
+		bool bStereo, bFec, bDtx;
+		int FrameSize, Bitrate, Channels;
+	};
+	const FCase Cases[] = {
+		{"defaults", 20, std::nullopt, false, false, false, 20, kDefaultOpusBitrate, 1},
+		{"the media server's offer", 40, std::nullopt, false, true, true, 40, kDefaultOpusBitrate, 1},
+		{"a lower bitrate, stereo", 20, 24000, true, false, false, 20, 24000, 2},
+		{"a higher bitrate keeps the default", 60, 128000, false, false, false, 60, kDefaultOpusBitrate, 1},
+		{"a bitrate below Opus's least", 20, 1000, false, false, false, 20, 6000, 1},
+		{"a ptime between frame sizes", 30, std::nullopt, false, false, false, 20, kDefaultOpusBitrate, 1},
+		{"a ptime below 10 ms", 5, std::nullopt, false, false, false, 10, kDefaultOpusBitrate, 1},
+		{"a ptime beyond 60 ms", 120, std::nullopt, false, false, false, 60, kDefaultOpusBitrate, 1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		GstElement* Encoder = gst_element_factory_make("opusenc", nullptr);
+		GstElement* Filter = gst_element_factory_make("capsfilter", nullptr);
+		ASSERT_TRUE(Encoder && Filter);
+		FOpusParameters Parameters;
+		Parameters.PtimeMs = Case.Ptime;
+		Parameters.MaxAverageBitrate = Case.MaxBitrate;
+		Parameters.bStereo = Case.bStereo;
+		Parameters.bInbandFec = Case.bFec;
+		Parameters.bDtx = Case.bDtx;
+		ApplyOpusParameters(Encoder, Filter, Parameters);
+		int FrameSize = 0;
+		int Bitrate = 0;
+		gboolean bFec = !Case.bFec;
+		gboolean bDtx = !Case.bDtx;
+		GstCaps* Caps = nullptr;
+		g_object_get(Encoder, "frame-size", &FrameSize, "bitrate", &Bitrate, "inband-fec", &bFec, "dtx", &bDtx, nullptr);
+		g_object_get(Filter, "caps", &Caps, nullptr);
+		int Channels = 0;
+		ASSERT_TRUE(Caps && gst_caps_get_size(Caps) == 1) << Case.Name;
+		gst_structure_get_int(gst_caps_get_structure(Caps, 0), "channels", &Channels);
+		EXPECT_EQ(FrameSize, Case.FrameSize) << Case.Name;
+		EXPECT_EQ(Bitrate, Case.Bitrate) << Case.Name;
+		EXPECT_EQ(bool(bFec), Case.bFec) << Case.Name;
+		EXPECT_EQ(bool(bDtx), Case.bDtx) << Case.Name;
+		EXPECT_EQ(Channels, Case.Channels) << Case.Name;
+		gst_caps_unref(Caps);
+		gst_object_unref(Encoder);
+		gst_object_unref(Filter);
+	}
 }
 
 // The mix adds every remote track's oldest block, each sum held within the sample range, at the

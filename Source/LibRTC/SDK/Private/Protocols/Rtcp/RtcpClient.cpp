@@ -175,6 +175,17 @@ bool FRtcpClient::Uninitialize()
 	return true;
 }
 
+Thread* FRtcpClient::FindThread(EThreadContext Context) const
+{
+	const auto Found = Threads.find(Context);
+	return bInitialized.load() && Found != Threads.end() ? Found->second.get() : nullptr;
+}
+
+int32 FRtcpClient::CheckStreamFormat(const FRtcpStreamFormat& Format) const
+{
+	return LibRtc::CheckStreamFormat(Format);
+}
+
 void FRtcpClient::InvokeOnThread(EThreadContext Context, TCallable<void()> Task)
 {
 	auto Found = Threads.find(Context);

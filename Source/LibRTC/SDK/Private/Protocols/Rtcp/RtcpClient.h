@@ -9,7 +9,11 @@
 
 #include "AsyncInvoker.h"
 #include "Platform/LibRtcPlatform.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpConnection.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "Registry/ServiceRegistry.h"
+#include "Sessions/TickService.h"
 #include "RtcThread.h"
 #include "Templates/StrongPtr.h"
 
@@ -45,10 +49,21 @@ public:
 	// Drops pending tasks, stops the threads (signalling first) and unregisters the sink; false
 	// when the sink was not registered. True when not initialised.
 	virtual bool Uninitialize();
+	// Builds a peer connection to a media server and its FRtcpConnection: events go to Events
+	// through TickService's tick. Empty (with an Error line) when a step fails. Signalling thread only.
+	virtual TStrongPtr<FRtcpConnection> CreatePeerConnection(TStrongPtr<ITickService> TickService,
+		const FRtcpPeerConnectionOptions& Options, FRtcpConnectionEvents Events, FRtcpReadyToSend OnReadyToSend,
+		FRtcpDataReceived OnDataReceived);
+	// The audio channels' format check: 0 when Format can be pushed and popped, else 4
+	// (InvalidParameters), each failed test logged. Any thread.
+	virtual int32 CheckStreamFormat(const FRtcpStreamFormat& Format) const;
 	// Posts Task to the thread of Context; without that thread the task is destroyed here at once.
 	virtual void InvokeOnThread(EThreadContext Context, TCallable<void()> Task);
 
 	bool IsInitialized() const { return bInitialized.load(); }
+	// The running thread of Context while initialised (the peer-connection factories run on
+	// them); null otherwise. Callers serialise it with Initialize and Uninitialize.
+	Thread* FindThread(EThreadContext Context) const;
 
 	// Test seam: the next start of that thread fails (-1: none).
 	static void FailThreadStartForTesting(int32 Context);

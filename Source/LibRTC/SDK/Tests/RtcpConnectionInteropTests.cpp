@@ -1,0 +1,502 @@
+// The RTCP connection end to end: CreatePeerConnection on the RTCP client's signalling thread, a
+// media side (a peer of the layer sending a 440 Hz tone, its offer given one msid per SSRC as the
+// media server writes it) and the negotiation the negotiator drives: the offer through
+// SetRemoteOffer, the answer back through SetLocalAnswer, each event on a tick of the test thread
+// (the game thread). The remote stream's incoming channel hears the media side's tone and the
+// media side hears the outgoing channel's 1 kHz. With echo cancellation asked for, a loop that
+// feeds what we play back as our capture sends the media side clearly less of its own tone than
+// the same loop without. Each runs in a network namespace of its own, in a fresh process.
+#include "Platform/LibRtcPlatform.h"
+#include "Protocols/Rtcp/RtcpClient.h"
+#include "RtcAiortcPeer.h"
+#include "RtcRawAudioPeer.h"
+#include "RtcTestAudioModule.h"
+#include "RtcTestPeers.h"
+#include "String/CharConversion.h"
+
+#include "FreshProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace LibRtc;
+using namespace LibRtcTest;
+
+namespace
+{
+// The owner's side as the game thread sees it.
+struct FHeard
+{
+	std::vector<std::string> Events;
+	std::string Answer;
+	bool bOffGameThread = false;
+};
+
+FRtcpConnectionEvents RecordingEvents(FHeard& Heard)
+{
+	FHeard* Out = &Heard;
+	const auto Note = [Out](const std::string& Event) {
+		Out->bOffGameThread = Out->bOffGameThread || !IsGameThread();
+		Out->Events.push_back(Event);
+	};
+	FRtcpConnectionEvents Events;
+	Events.OnSdpAnswerSuccess = [Out, Note](const FRtcpSessionDescription& Description) {
+		const FWideToUtf8 Text(*Description.Sdp, Description.Sdp.Len());
+		Out->Answer.assign(reinterpret_cast<const char*>(Text.Get()), static_cast<size_t>(Text.Length()));
+		Note("OnSdpAnswerSuccess " + std::to_string(Description.Type));
+	};
+	Events.OnSetLocalSdpSuccess = [Note] { Note("OnSetLocalSdpSuccess"); };
+	Events.OnSetRemoteSdpSuccess = [Note] { Note("OnSetRemoteSdpSuccess"); };
+	Events.OnIceConnectionComplete = [Note] { Note("OnIceConnectionComplete"); };
+	Events.OnIceConnectionFailed = [Note](int32 Code) { Note("OnIceConnectionFailed " + std::to_string(Code)); };
+	Events.OnSdpError = [Note] { Note("OnSdpError"); };
+	Events.OnAudioTrackAdded = [Note](const FString& Id) {
+		const FWideToUtf8 Text(*Id, Id.Len());
+		Note("OnAudioTrackAdded " + std::string(reinterpret_cast<const char*>(Text.Get()), static_cast<size_t>(Text.Length())));
+	};
+	Events.OnVideoTrackAdded = [Note](const FString&) { Note("OnVideoTrackAdded"); };
+	Events.OnAudioTrackRemoved = [Note](const FString&) { Note("OnAudioTrackRemoved"); };
+	Events.OnVideoTrackRemoved = [Note](const FString&) { Note("OnVideoTrackRemoved"); };
+	return Events;
+}
+
+bool HasEvent(const FHeard& Heard, const std::string& Event)
+{
+	return std::find(Heard.Events.begin(), Heard.Events.end(), Event) != Heard.Events.end();
+}
+
+// Ticks the session on this (the game) thread until Condition holds; false after 30 s.
+bool TickUntil(ITickService& Tick, const std::function<bool()>& Condition)
+{
+	for (int Round = 0; Round < 3000; ++Round)
+	{
+		Tick.Tick(0.01f);
+		if (Condition())
+		{
+			return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+// The last second of what a callback or a pop gave (first channel).
+struct FKept
+{
+	std::mutex Mutex;
+	std::vector<int16> Samples;
+	uint64 Frames = 0;
+	void Add(const int16* Data, size_t Count, uint32 Channels)
+	{
+		std::lock_guard Lock(Mutex);
+		for (size_t Index = 0; Index < Count; Index += Channels)
+		{
+			Samples.push_back(Data[Index]);
+		}
+		if (Samples.size() > KeptSamples)
+		{
+			Samples.erase(Samples.begin(), Samples.end() - KeptSamples);
+		}
+		++Frames;
+	}
+	FToneMeasure Measure()
+	{
+		std::lock_guard Lock(Mutex);
+		return MeasureTone(Samples);
+	}
+	// The power at Hz (Goertzel, 48 kHz): gaps in a stream leave a tone's own frequency standing,
+	// unlike a pitch read from its zero crossings.
+	double PowerAt(double Hz)
+	{
+		std::lock_guard Lock(Mutex);
+		const double Coefficient = 2 * std::cos(2 * M_PI * Hz / 48000);
+		double Previous = 0;
+		double Before = 0;
+		for (const int16 Sample : Samples)
+		{
+			const double Current = Sample + Coefficient * Previous - Before;
+			Before = Previous;
+			Previous = Current;
+		}
+		return Previous * Previous + Before * Before - Coefficient * Previous * Before;
+	}
+	uint64 FrameCount()
+	{
+		std::lock_guard Lock(Mutex);
+		return Frames;
+	}
+};
+
+// Enters a namespace of its own and starts the platform on this thread (the game thread).
+bool StartPlatform(std::string& Failure)
+{
+	if (!EnterNamespace(Failure))
+	{
+		return false;
+	}
+	cpu_set_t Set;
+	CPU_ZERO(&Set);
+	uint64 Cores = 0;
+	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+	{
+		for (int Core = 0; Core < 64; ++Core)
+		{
+			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
+		}
+	}
+	if (FPlatform::Init({Cores, Cores, Cores}) != EResultCode::Success)
+	{
+		Failure = "the platform did not start";
+		return false;
+	}
+	return true;
+}
+
+// The media side (Bob, sending from its module's capture) and our connection made with Options on
+// the client's signalling thread, negotiated as the negotiator does; events on Tick. Empty when
+// connected with Bob's stream announced.
+std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
+	const FRtcpPeerConnectionOptions& Options)
+{
+	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
+	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
+	if (!Bob.Create())
+	{
+		return Bob.Failure + "\n";
+	}
+	TStrongPtr<AudioSourceInterface> BobSource = Bob.Factory->CreateAudioSource(AudioOptions());
+	TStrongPtr<AudioTrackInterface> BobTrack = BobSource ? Bob.Factory->CreateAudioTrack("bob-mic", BobSource.Get()) : nullptr;
+	if (!BobTrack || !Bob.Connection->AddTrack(BobTrack, {"bob"}).ok())
+	{
+		return "the media side has no track\n";
+	}
+	// As the media server writes it: each SSRC of the audio section with its msid. The media side
+	// sends with the SSRC its applied description names.
+	std::string Offer;
+	std::string Failure = CreateDescription(Bob, true, false, Offer);
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+	const size_t AfterAudioLine = Offer.find("\r\n", Offer.find("m=audio")) + 2;
+	Offer.insert(AfterAudioLine, "a=ssrc:4242 cname:bob\r\na=ssrc:4242 msid:bob-stream bob-track\r\n");
+	Failure = ApplyDescription(Bob, true, SdpType::kOffer, Offer);
+	if (Failure.empty())
+	{
+		Failure = PutCandidatesIn(Bob, Offer);
+	}
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+
+	Signaling->BlockingCall([&] {
+		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard), FRtcpReadyToSend(), FRtcpDataReceived());
+	});
+	if (!Connection)
+	{
+		return "CreatePeerConnection gave no connection\n";
+	}
+	const FString OfferText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Offer.c_str()));
+	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, OfferText] { Connection->SetRemoteOffer(OfferText); });
+	if (!TickUntil(*Tick, [&] { return !Heard.Answer.empty() || HasEvent(Heard, "OnSdpError"); }) || Heard.Answer.empty())
+	{
+		return "no answer reached the tick\n";
+	}
+	std::string Order;
+	for (const std::string& Event : Heard.Events)
+	{
+		Order += " " + Event;
+	}
+	// The remote track may be announced between the two.
+	const auto Answered = std::find(Heard.Events.begin(), Heard.Events.end(), "OnSdpAnswerSuccess 2");
+	Mismatches.Expect(!Heard.Events.empty() && Heard.Events[0] == "OnSetRemoteSdpSuccess" && Answered != Heard.Events.end() &&
+			std::count(Heard.Events.begin(), Heard.Events.end(), "OnSdpError") == 0,
+		("the remote success and the answer did not come in order:" + Order).c_str());
+	const FString AnswerText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Heard.Answer.c_str()));
+	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, AnswerText] { Connection->SetLocalAnswer(AnswerText); });
+	Failure = ApplyDescription(Bob, false, SdpType::kAnswer, Heard.Answer);
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+	Mismatches.Expect(TickUntil(*Tick, [&] { return HasEvent(Heard, "OnSetLocalSdpSuccess") && HasEvent(Heard, "OnIceConnectionComplete"); }),
+		"the local answer was not applied or ICE did not complete");
+	Mismatches.Expect(TickUntil(*Tick, [&] { return HasEvent(Heard, "OnAudioTrackAdded bob-stream"); }),
+		"the media side's stream was not added under its msid");
+	Mismatches.Expect(!Heard.bOffGameThread, "an event ran off the game thread");
+	return "";
+}
+
+std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModule& BobModuleRef, FTickService& TickRef, FHeard& Heard,
+	TStrongPtr<FRtcpConnection>& Connection, Thread* Signaling);
+
+std::string ConnectionScenario()
+{
+	std::string Failure;
+	if (!StartPlatform(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	{
+		TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
+		Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
+		TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
+		Tick->Start();
+		// The media side: a peer of the layer that sends 440 Hz and plays what it receives.
+		TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
+		FPeerOptions BobOptions;
+		BobOptions.AllowedAddresses = {"10.78.0.1"};
+		BobOptions.AudioModule = BobModule;
+		FTestPeer Bob("Bob", BobOptions);
+		FHeard Heard;
+		TStrongPtr<FRtcpConnection> Connection;
+		Failure = Connect(Mismatches, Bob, Tick, Heard, Connection, FRtcpPeerConnectionOptions());
+		if (Failure.empty())
+		{
+			Failure = CarriesAudio(Mismatches, Bob, *BobModule, *Tick, Heard, Connection, Signaling);
+		}
+	}
+	FPlatform::Shutdown();
+	return Mismatches.Lines + Failure;
+}
+
+// Audio both ways, then the release on the game thread.
+std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModule& BobModuleRef, FTickService& TickRef, FHeard& Heard,
+	TStrongPtr<FRtcpConnection>& Connection, Thread* Signaling)
+{
+	FTestAudioModule* BobModule = &BobModuleRef;
+	FTickService* Tick = &TickRef;
+	// This thread's helper plays the capture and render threads of both sides.
+	FKept Popped;
+	FKept Forwarded;
+	FKept BobPlayed;
+	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+	Signaling->BlockingCall([&] {
+		Incoming = Connection->CreateIncomingAudioChannel(u"BOB-STREAM", [&Forwarded](const FAudioFrame& Frame) {
+			Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
+		});
+	});
+	Mismatches.Expect(bool(Incoming), "no incoming channel for the media side's stream");
+	TStrongPtr<FRtcpOutgoingAudioChannel> Outgoing = Connection->GetOutgoingAudioChannel();
+	std::atomic<bool> bStop{false};
+	std::thread Audio([&] {
+		int16 Tone[960];
+		int16 BobTone[960];
+		int16 Out[960];
+		uint64 Frame = 0;
+		auto Next = std::chrono::steady_clock::now();
+		while (!bStop.load())
+		{
+			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
+			{
+				Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Frame) / 48000));
+				BobTone[2 * Index] = BobTone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Frame) / 48000));
+			}
+			if (Outgoing)
+			{
+				Outgoing->PushFrame({Tone, 960, 48000, 2});
+			}
+			BobModule->Record(BobTone, 480, 2, 48000);
+			size_t Written = 0;
+			if (BobModule->Play(Out, 480, 2, 48000, Written) == 0 && Written == 960)
+			{
+				BobPlayed.Add(Out, 960, 2);
+			}
+			if (Incoming)
+			{
+				const FRtcpPopResult Result = Incoming->PopFrame(Out, 960, {48000, 2});
+				if (Result.Ok && Result.Samples == 960)
+				{
+					Popped.Add(Out, 960, 2);
+				}
+			}
+			Next += std::chrono::milliseconds(10);
+			std::this_thread::sleep_until(Next);
+		}
+	});
+	// The media side's remote track: what it decodes of our stream, block after block.
+	struct FBobSink final : AudioTrackSinkInterface
+	{
+		void OnData(const void* Data, int, int, size_t Channels, size_t Frames) override
+		{
+			Kept.Add(static_cast<const int16*>(Data), Frames * Channels, static_cast<uint32>(Channels));
+		}
+		FKept Kept;
+	} BobSink;
+	TStrongPtr<AudioTrackInterface> BobRemote;
+	Mismatches.Expect(Bob.WaitFor([&] { return !Bob.AddedTracks.empty(); }, 30), "the media side got no remote track");
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		BobRemote = Bob.AddedTracks.empty() ? nullptr : Bob.AddedTracks[0]->track();
+	}
+	if (BobRemote)
+	{
+		BobRemote->AddSink(&BobSink);
+	}
+	Mismatches.Expect(WaitUntil([&] {
+		return Forwarded.FrameCount() >= 150 && Popped.FrameCount() >= 150 && BobPlayed.FrameCount() >= 150 &&
+			BobSink.Kept.FrameCount() >= 150;
+	}),
+		"audio did not flow both ways");
+	if (BobRemote)
+	{
+		BobRemote->RemoveSink(&BobSink);
+	}
+	// This thread paces both sides' audio; its late wake-ups under load leave gaps in what is sent
+	// and popped, so each stream is judged by which tone it carries: far more of its sender's than
+	// of the other one, and loud.
+	const auto Carries = [&](FKept& Kept, double Hz, double OtherHz, const char* What) {
+		const FToneMeasure Measure = Kept.Measure();
+		const double Own = Kept.PowerAt(Hz);
+		const double Other = Kept.PowerAt(OtherHz);
+		Mismatches.Expect(Measure.Rms > 1000 && Own > 10 * Other,
+			(std::string(What) + ": " + Describe(Measure) + ", power ratio " + std::to_string(Own / std::max(Other, 1.0))).c_str());
+	};
+	Carries(Popped, 440, 1000, "PopFrame did not give the media side's 440 Hz");
+	Carries(Forwarded, 440, 1000, "OnFrame did not get the media side's 440 Hz");
+	Carries(BobSink.Kept, 1000, 440, "the media side did not decode our 1000 Hz");
+	Carries(BobPlayed, 1000, 440, "the media side did not play our 1000 Hz");
+	bStop.store(true);
+	Audio.join();
+
+	// Released on the game thread: the channels go on the signalling thread, the peer connection
+	// closes; no event runs after that but those already posted.
+	Outgoing = nullptr;
+	Incoming = nullptr;
+	Connection = nullptr;
+	Signaling->BlockingCall([] {});
+	const size_t EventsAtRelease = Heard.Events.size();
+	for (int Round = 0; Round < 20; ++Round)
+	{
+		Tick->Tick(0.01f);
+	}
+	for (size_t Index = EventsAtRelease; Index < Heard.Events.size(); ++Index)
+	{
+		Mismatches.Expect(Heard.Events[Index] == "OnIceConnectionComplete", ("after the release: " + Heard.Events[Index]).c_str());
+	}
+	return "";
+}
+// How much of its own 440 Hz the media side hears back when our capture is what we play (the
+// playout fed back as capture, as a loudspeaker beside the microphone would), over the last second
+// after five: the power at 440 Hz of what it decodes.
+std::string EchoHeardBack(FMismatches& Mismatches, bool bEchoCancellation, double& Echo)
+{
+	TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
+	Tick->Start();
+	TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
+	FPeerOptions BobOptions;
+	BobOptions.AllowedAddresses = {"10.78.0.1"};
+	BobOptions.AudioModule = BobModule;
+	FTestPeer Bob("Bob", BobOptions);
+	FHeard Heard;
+	TStrongPtr<FRtcpConnection> Connection;
+	FRtcpPeerConnectionOptions Options;
+	Options.bEchoCancellation = bEchoCancellation;
+	std::string Failure = Connect(Mismatches, Bob, Tick, Heard, Connection, Options);
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+	Signaling->BlockingCall([&] { Incoming = Connection->CreateIncomingAudioChannel(u"bob-stream", [](const FAudioFrame&) {}); });
+	TStrongPtr<FRtcpOutgoingAudioChannel> Outgoing = Connection->GetOutgoingAudioChannel();
+	if (!Incoming || !Outgoing)
+	{
+		return "no channels\n";
+	}
+	struct FBobSink final : AudioTrackSinkInterface
+	{
+		void OnData(const void* Data, int, int, size_t Channels, size_t Frames) override
+		{
+			Kept.Add(static_cast<const int16*>(Data), Frames * Channels, static_cast<uint32>(Channels));
+		}
+		FKept Kept;
+	} BobSink;
+	if (!Bob.WaitFor([&] { return !Bob.AddedTracks.empty(); }, 30))
+	{
+		return "the media side got no remote track\n";
+	}
+	TStrongPtr<AudioTrackInterface> BobRemote;
+	{
+		std::lock_guard Lock(Bob.Mutex);
+		BobRemote = Bob.AddedTracks[0]->track();
+	}
+	BobRemote->AddSink(&BobSink);
+	std::atomic<bool> bStop{false};
+	std::thread Audio([&] {
+		int16 BobTone[960];
+		int16 Played[960];
+		uint64 Frame = 0;
+		auto Next = std::chrono::steady_clock::now();
+		while (!bStop.load())
+		{
+			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
+			{
+				BobTone[2 * Index] = BobTone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Frame) / 48000));
+			}
+			BobModule->Record(BobTone, 480, 2, 48000);
+			size_t Written = 0;
+			BobModule->Play(Played, 480, 2, 48000, Written);
+			const FRtcpPopResult Result = Incoming->PopFrame(Played, 960, {48000, 2});
+			if (!Result.Ok || Result.Samples != 960)
+			{
+				std::fill(std::begin(Played), std::end(Played), int16(0));
+			}
+			Outgoing->PushFrame({Played, 960, 48000, 2});
+			Next += std::chrono::milliseconds(10);
+			std::this_thread::sleep_until(Next);
+		}
+	});
+	Mismatches.Expect(WaitUntil([&] { return BobSink.Kept.FrameCount() >= 500; }, 60), "the media side decoded too little");
+	Echo = BobSink.Kept.PowerAt(440);
+	bStop.store(true);
+	Audio.join();
+	BobRemote->RemoveSink(&BobSink);
+	Incoming = nullptr;
+	Outgoing = nullptr;
+	Connection = nullptr;
+	return "";
+}
+
+std::string EchoScenario()
+{
+	std::string Failure;
+	if (!StartPlatform(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	double Without = 0;
+	double With = 0;
+	Failure = EchoHeardBack(Mismatches, false, Without);
+	if (Failure.empty())
+	{
+		Failure = EchoHeardBack(Mismatches, true, With);
+	}
+	FPlatform::Shutdown();
+	const double Reduction = 10 * std::log10(Without / std::max(With, 1.0));
+	Mismatches.Expect(Failure.empty() && Reduction >= 10, ("the echo sent back was reduced by " + std::to_string(Reduction) + " dB").c_str());
+	return Mismatches.Lines + Failure;
+}
+} // namespace
+
+TEST(RtcpConnectionInterop, WithEchoCancellationThePeerHearsClearlyLessOfItselfBack)
+{
+	ExpectInNamespace(&EchoScenario);
+}
+
+TEST(RtcpConnectionInterop, TheNegotiatorsPathConnectsAndCarriesAudioBothWays)
+{
+	ExpectInNamespace(&ConnectionScenario);
+}

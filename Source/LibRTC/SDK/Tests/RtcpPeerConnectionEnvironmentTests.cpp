@@ -1,0 +1,204 @@
+// The RTCP client's CreatePeerConnection on its own signalling thread, over a scripted factory that
+// records what it is given and refuses any step the case asks: the device module's built-in
+// answers and the audio processing follow the options, ICE servers are configured in order and
+// logged only as "<Redacted>", the data channel is made as the conference asks (or fails the
+// whole creation), the local track is 32 upper-case hex digits in stream "local", and each refused
+// step logs its line and gives an empty pointer. Once over the layer's own factory too.
+#include "Platform/LibRtcPlatform.h"
+#include "Protocols/Rtcp/RtcpClient.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "RtcpLogLevels.h"
+#include "RtcpScriptedPeerConnection.h"
+
+#include "CapturedLogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cctype>
+
+using namespace LibRtc;
+using namespace LibRtcTest;
+
+namespace
+{
+FScriptedFactory* GFactory = nullptr;
+
+TStrongPtr<PeerConnectionFactoryInterface> MakeScriptedFactory(PeerConnectionFactoryDependencies Dependencies)
+{
+	if (!GFactory)
+	{
+		return nullptr;
+	}
+	GFactory->Dependencies = Dependencies;
+	// The test keeps the script; the client holds it only while it builds.
+	return AdoptStrong<PeerConnectionFactoryInterface>(GFactory, [] {});
+}
+
+class RtcpPeerConnectionEnvironmentConcurrency : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		cpu_set_t Set;
+		CPU_ZERO(&Set);
+		uint64 Cores = 0;
+		if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+		{
+			for (int Core = 0; Core < 64; ++Core)
+			{
+				Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
+			}
+		}
+		ASSERT_EQ(FPlatform::Init({Cores, Cores, Cores}), EResultCode::Success);
+		GFactory = &Factory;
+		SetPeerConnectionFactoryMakerForTesting(&MakeScriptedFactory);
+	}
+	void TearDown() override
+	{
+		SetPeerConnectionFactoryMakerForTesting(nullptr);
+		GFactory = nullptr;
+		FPlatform::Shutdown();
+	}
+
+	// CreatePeerConnection as the negotiator calls it, on the client's signalling thread.
+	TStrongPtr<FRtcpConnection> Create(const FRtcpPeerConnectionOptions& Options)
+	{
+		TStrongPtr<FRtcpConnection> Result;
+		Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+		EXPECT_TRUE(Signaling && Signaling->BlockingCall([&] {
+			Result = FRtcpClient::Get()->CreatePeerConnection(Tick, Options, FRtcpConnectionEvents(), FRtcpReadyToSend(), FRtcpDataReceived());
+		}));
+		return Result;
+	}
+	// Released on its signalling thread, as the last reference of the game thread would be.
+	void Release(TStrongPtr<FRtcpConnection>& Connection)
+	{
+		Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+		Signaling->BlockingCall([&] { Connection = nullptr; });
+	}
+
+	FRtcpLogLevels Levels;
+	FScriptedFactory Factory;
+	TStrongPtr<ITickService> Tick = MakeStrong<FTickService>();
+};
+} // namespace
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, TheEnvironmentFollowsTheOptions)
+{
+	FCapturedLogLines Log;
+	FRtcpPeerConnectionOptions Options;
+	Options.bCreateDataChannel = true;
+	Options.bDataChannelReliable = false;
+	Options.bEchoCancellation = true;
+	Options.bNoiseSuppression = true;
+	Options.IceServers.Add({u"stun:127.0.0.1:3478", u"", u""});
+	Options.IceServers.Add({u"turn:127.0.0.1:3478", u"user", u"s3cret-turn-password"});
+	TStrongPtr<FRtcpConnection> Connection = Create(Options);
+	ASSERT_TRUE(Connection);
+
+	ASSERT_TRUE(Factory.Dependencies.audio_device_module && Factory.Dependencies.audio_processing);
+	EXPECT_EQ(Factory.Dependencies.signaling_thread, FRtcpClient::Get()->FindThread(EThreadContext::Signaling));
+	EXPECT_EQ(Factory.Dependencies.network_thread, FRtcpClient::Get()->FindThread(EThreadContext::Network));
+	EXPECT_FALSE(Factory.Dependencies.audio_device_module->BuiltInAECIsAvailable());
+	EXPECT_TRUE(Factory.Dependencies.audio_device_module->BuiltInAGCIsAvailable());
+	EXPECT_FALSE(Factory.Dependencies.audio_device_module->BuiltInNSIsAvailable());
+	// With a canceller given, the processing takes echo cancellation when a track asks.
+	Factory.Dependencies.audio_processing->SetProcessing({true, false, false});
+	EXPECT_TRUE(Factory.Dependencies.audio_processing->GetProcessing().bEchoCancellation);
+	EXPECT_EQ(Factory.SourceOptions.echo_cancellation, std::optional<bool>(true));
+	EXPECT_EQ(Factory.SourceOptions.auto_gain_control, std::optional<bool>(false));
+	EXPECT_EQ(Factory.SourceOptions.noise_suppression, std::optional<bool>(true));
+	EXPECT_EQ(Factory.SourceOptions.highpass_filter, std::nullopt);
+	EXPECT_TRUE(Factory.FactoryOptions.crypto_options.srtp.enable_gcm_crypto_suites);
+
+	ASSERT_EQ(Factory.Configuration.servers.size(), 2u);
+	EXPECT_EQ(Factory.Configuration.servers[0].urls, std::vector<std::string>{"stun:127.0.0.1:3478"});
+	EXPECT_EQ(Factory.Configuration.servers[1].urls, std::vector<std::string>{"turn:127.0.0.1:3478"});
+	EXPECT_EQ(Factory.Configuration.servers[1].username, "user");
+	EXPECT_EQ(Factory.Configuration.servers[1].password, "s3cret-turn-password");
+	EXPECT_EQ(Factory.Configuration.enable_dtls_srtp, std::optional<bool>(true));
+	EXPECT_EQ(Factory.Configuration.sdp_semantics, FPc::SdpSemantics::kPlanB);
+	EXPECT_EQ(LinesWith(Log, "Adding STUN server"),
+		std::vector<std::string>(2, "LogQNVRTC: Verbose: LibRTCRTCP: Adding STUN server to configuration : <Redacted>"));
+	for (const std::string& Line : Log.Lines())
+	{
+		EXPECT_EQ(Line.find("127.0.0.1"), std::string::npos) << Line;
+		EXPECT_EQ(Line.find("s3cret"), std::string::npos) << Line;
+	}
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: LibRTCRTCP: PeerConnection has been created"));
+
+	ASSERT_TRUE(Factory.Connection);
+	const std::vector<std::string>& Calls = Factory.Connection->Calls;
+	ASSERT_GE(Calls.size(), 3u);
+	EXPECT_EQ(Calls[0], "CreateDataChannel DataChannelLabel id 1 unreliable ordered negotiated Data channel protocol");
+	EXPECT_EQ(Calls[1], "AddTrack " + Factory.TrackId);
+	EXPECT_EQ(Calls[2], "StartRtcEventLog");
+	EXPECT_EQ(Factory.Connection->EventLogPeriodMs, 100);
+	EXPECT_EQ(Factory.TrackId.size(), 32u);
+	EXPECT_TRUE(std::all_of(Factory.TrackId.begin(), Factory.TrackId.end(),
+		[](char C) { return std::isdigit(static_cast<unsigned char>(C)) || (C >= 'A' && C <= 'F'); }))
+		<< Factory.TrackId;
+	EXPECT_EQ(Factory.StreamIds, std::vector<std::string>{"local"});
+	EXPECT_TRUE(Connection->GetOutgoingAudioChannel());
+
+	Release(Connection);
+	EXPECT_EQ(Factory.Connection->Calls.back(), "StopRtcEventLog");
+	EXPECT_NE(std::find(Factory.Connection->Calls.begin(), Factory.Connection->Calls.end(), "Close"), Factory.Connection->Calls.end());
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, WithoutTheOptionNoDataChannelAndWithoutEchoCancellationNoCanceller)
+{
+	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
+	ASSERT_TRUE(Connection && Factory.Connection);
+	EXPECT_EQ(std::count_if(Factory.Connection->Calls.begin(), Factory.Connection->Calls.end(),
+				  [](const std::string& Call) { return Call.rfind("CreateDataChannel", 0) == 0; }),
+		0);
+	EXPECT_TRUE(Factory.Dependencies.audio_device_module->BuiltInAECIsAvailable());
+	Factory.Dependencies.audio_processing->SetProcessing({true, true, true});
+	EXPECT_FALSE(Factory.Dependencies.audio_processing->GetProcessing().bEchoCancellation) << "no canceller was given";
+	EXPECT_TRUE(Factory.Configuration.servers.empty());
+	Release(Connection);
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, EachRefusedStepLogsItsLineAndGivesAnEmptyPointer)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool FScriptedFactory::*Refusal;
+		std::string Line;
+	};
+	const FCase Cases[] = {
+		{"no peer connection", &FScriptedFactory::bRefuseConnection, "LogQNVRTC: Error: LibRTCRTCP: Failed to create PeerConnection"},
+		{"no data channel", &FScriptedFactory::bRefuseDataChannel,
+			"LogQNVRTC: Error: LibRTCRTCP: Failed to create DataChannel. The peer connection refused the channel."},
+		{"no audio source", &FScriptedFactory::bRefuseSource, "LogQNVRTC: Error: LibRTCRTCP: Failed to create audio source"},
+		{"no audio track", &FScriptedFactory::bRefuseTrack, "LogQNVRTC: Error: LibRTCRTCP: Failed to create audio track"},
+		{"the track refused", &FScriptedFactory::bRefuseAddTrack,
+			"LogQNVRTC: Error: LibRTCRTCP: Failed to add audio track to PeerConnection: the track was refused"},
+	};
+	FRtcpPeerConnectionOptions Options;
+	Options.bCreateDataChannel = true;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		Factory.bRefuseConnection = Factory.bRefuseDataChannel = Factory.bRefuseSource = Factory.bRefuseTrack = Factory.bRefuseAddTrack =
+			false;
+		Factory.*Case.Refusal = true;
+		Factory.Connection = nullptr;
+		FCapturedLogLines Log;
+		EXPECT_FALSE(Create(Options));
+		EXPECT_EQ(LinesWith(Log, "Error:"), std::vector<std::string>{Case.Line});
+		if (Factory.Connection)
+		{
+			EXPECT_EQ(Factory.Connection->Calls.back(), "Close") << "the partly built peer connection is closed";
+		}
+	}
+	GFactory = nullptr;
+	FCapturedLogLines Log;
+	EXPECT_FALSE(Create(Options));
+	EXPECT_EQ(LinesWith(Log, "Error:"), std::vector<std::string>{"LogQNVRTC: Error: LibRTCRTCP: Failed to initialize PeerConnectionFactory"});
+}
