@@ -149,7 +149,7 @@ public:
 	uint64 buffered_amount() const override { return 0; }
 	bool Send(const LibRtc::DataBuffer& Buffer) override
 	{
-		Sent.push_back(Buffer.data);
+		Sent.emplace_back(Buffer.data.begin(), Buffer.data.end());
 		return State == kOpen;
 	}
 	void Close() override { State = kClosed; }

@@ -8,6 +8,7 @@
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "RtcpTestPlatform.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestPeers.h"
@@ -85,12 +86,12 @@ std::string ChannelsScenario()
 			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
 		}
 	}
-	if (FPlatform::Init({Cores, Cores, Cores}) != EResultCode::Success)
+	if (InitPlatformOnCores(Cores) != EResultCode::Success)
 	{
 		return "the platform did not start\n";
 	}
 	const std::string Result = ChannelsOnClientThreads(Mismatches);
-	FPlatform::Shutdown();
+	ShutdownPlatform();
 	return Result;
 }
 

@@ -8,6 +8,7 @@
 // the same loop without. Each runs in a network namespace of its own, in a fresh process.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "RtcpTestPlatform.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestAudioModule.h"
@@ -152,7 +153,7 @@ bool StartPlatform(std::string& Failure)
 			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
 		}
 	}
-	if (FPlatform::Init({Cores, Cores, Cores}) != EResultCode::Success)
+	if (InitPlatformOnCores(Cores) != EResultCode::Success)
 	{
 		Failure = "the platform did not start";
 		return false;
@@ -266,7 +267,7 @@ std::string ConnectionScenario()
 			Failure = CarriesAudio(Mismatches, Bob, *BobModule, *Tick, Heard, Connection, Signaling);
 		}
 	}
-	FPlatform::Shutdown();
+	ShutdownPlatform();
 	return Mismatches.Lines + Failure;
 }
 
@@ -484,7 +485,7 @@ std::string EchoScenario()
 	{
 		Failure = EchoHeardBack(Mismatches, true, With);
 	}
-	FPlatform::Shutdown();
+	ShutdownPlatform();
 	const double Reduction = 10 * std::log10(Without / std::max(With, 1.0));
 	Mismatches.Expect(Failure.empty() && Reduction >= 10, ("the echo sent back was reduced by " + std::to_string(Reduction) + " dB").c_str());
 	return Mismatches.Lines + Failure;

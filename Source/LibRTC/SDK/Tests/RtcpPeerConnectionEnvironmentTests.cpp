@@ -6,6 +6,7 @@
 // step logs its line and gives an empty pointer. Once over the layer's own factory too.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "RtcpTestPlatform.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RtcpLogLevels.h"
 #include "RtcpScriptedPeerConnection.h"
@@ -52,7 +53,7 @@ protected:
 				Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
 			}
 		}
-		ASSERT_EQ(FPlatform::Init({Cores, Cores, Cores}), EResultCode::Success);
+		ASSERT_EQ(InitPlatformOnCores(Cores), EResultCode::Success);
 		GFactory = &Factory;
 		SetPeerConnectionFactoryMakerForTesting(&MakeScriptedFactory);
 	}
@@ -60,7 +61,7 @@ protected:
 	{
 		SetPeerConnectionFactoryMakerForTesting(nullptr);
 		GFactory = nullptr;
-		FPlatform::Shutdown();
+		ShutdownPlatform();
 	}
 
 	// CreatePeerConnection as the negotiator calls it, on the client's signalling thread.

@@ -1,6 +1,7 @@
 #include "Protocols/Rtcp/RtcpConnection.h"
 
 #include "Logging/LibRtcLog.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/TraceScope.h"
 #include "String/CharConversion.h"
 
@@ -203,7 +204,7 @@ void FRtcpConnection::SetRemoteDescription(SdpType Type, const FString& Sdp, con
 	std::unique_ptr<SessionDescriptionInterface> Description =
 		DescriptionFactory ? DescriptionFactory->Create(Type, ToUtf8(Sdp), &Error) : nullptr;
 	LogRtcp(ELogLevel::Verbose, Type == SdpType::kOffer ? u"{0} SetRemoteDescription Offer {1}" : u"{0} SetRemoteDescription Answer {1}",
-		Operation, RedactedText());
+		Operation, FString(RedactedText));
 	if (!Description)
 	{
 		LogRtcp(ELogLevel::Error, u"{0} session description has not been created", Operation);
@@ -245,7 +246,7 @@ void FRtcpConnection::SetLocalDescription(SdpType Type, const std::string& Sdp)
 		PostEvent("LibRtc::FRtcpConnection:SetLocalDescriptionSessionDescriptionCreationFailedOnTick", Events.OnSdpError);
 		return;
 	}
-	LogRtcp(ELogLevel::Verbose, u"{0} SetLocalDescription {1} {2}", u"SetLocalDescription", TypeName(Type), RedactedText());
+	LogRtcp(ELogLevel::Verbose, u"{0} SetLocalDescription {1} {2}", u"SetLocalDescription", TypeName(Type), FString(RedactedText));
 	if (PeerConnection)
 	{
 		PeerConnection->SetLocalDescription(SetLocalDescriptionObserver, std::move(Description));
@@ -272,7 +273,7 @@ void FRtcpConnection::OnCreateSessionDescriptionSuccess(std::unique_ptr<SessionD
 		return;
 	}
 	const SdpType Type = Description->GetType();
-	LogRtcp(ELogLevel::Verbose, u"{0} {1} {2}", Name, TypeName(Type), RedactedText());
+	LogRtcp(ELogLevel::Verbose, u"{0} {1} {2}", Name, TypeName(Type), FString(RedactedText));
 	if (Type == SdpType::kAnswer)
 	{
 		// Not applied here: the negotiator edits the answer and hands it back (SetLocalAnswer).
@@ -378,7 +379,7 @@ void FRtcpConnection::OnIceCandidate(const IceCandidateInterface* Candidate)
 	// Local candidates go nowhere: the media server's come inside its offer.
 	if (Candidate)
 	{
-		LogRtcp(ELogLevel::Verbose, u"{0} Ice Candidate: {1}", u"OnIceCandidate", RedactedText());
+		LogRtcp(ELogLevel::Verbose, u"{0} Ice Candidate: {1}", u"OnIceCandidate", FString(RedactedText));
 	}
 	else
 	{
@@ -388,12 +389,12 @@ void FRtcpConnection::OnIceCandidate(const IceCandidateInterface* Candidate)
 
 void FRtcpConnection::OnAddStream(TStrongPtr<MediaStreamInterface> Stream)
 {
-	LogRtcp(ELogLevel::Verbose, u"{0} add stream: {1}", u"OnAddStream", AbbreviateId(Stream ? ToFString(Stream->id()) : FString()));
+	LogRtcp(ELogLevel::Verbose, u"{0} add stream: {1}", u"OnAddStream", AbbreviateIdentity(Stream ? ToFString(Stream->id()) : FString()));
 }
 
 void FRtcpConnection::OnRemoveStream(TStrongPtr<MediaStreamInterface> Stream)
 {
-	LogRtcp(ELogLevel::Verbose, u"{0} remove stream: {1}", u"OnRemoveStream", AbbreviateId(Stream ? ToFString(Stream->id()) : FString()));
+	LogRtcp(ELogLevel::Verbose, u"{0} remove stream: {1}", u"OnRemoveStream", AbbreviateIdentity(Stream ? ToFString(Stream->id()) : FString()));
 }
 
 void FRtcpConnection::OnDataChannel(TStrongPtr<DataChannelInterface> Channel)

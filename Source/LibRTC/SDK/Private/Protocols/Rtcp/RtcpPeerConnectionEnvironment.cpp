@@ -1,6 +1,7 @@
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 
 #include "Logging/LibRtcLog.h"
+#include "Logging/LogRedaction.h"
 #include "Misc/TraceScope.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "String/CharConversion.h"
@@ -101,7 +102,7 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		IceServer.username = ToUtf8(Server.Username);
 		IceServer.password = ToUtf8(Server.Password);
 		Configuration.servers.push_back(std::move(IceServer));
-		LogRtcp(ELogLevel::Verbose, u"Adding STUN server to configuration : {0}", RedactedText());
+		LogRtcp(ELogLevel::Verbose, u"Adding STUN server to configuration : {0}", FString(RedactedText));
 	}
 	Configuration.enable_dtls_srtp = true;
 	Configuration.sdp_semantics = PeerConnectionInterface::SdpSemantics::kPlanB;
