@@ -480,12 +480,18 @@ bool FLwsWebSocketsManager::GameThreadTick(float /*DeltaTime*/)
 	{
 		Thread->Tick();
 	}
-	// A handler may create, connect or release sockets: the walk is over a copy.
-	const TArray<TStrongPtr<FLwsWebSocket>> Current = Sockets;
+	// A handler may create, connect or release sockets: the walk is over a copy, made in storage
+	// kept from the last tick so that an idle tick takes no heap block. A tick run from inside a
+	// handler finds the storage taken and makes its own.
+	TArray<TStrongPtr<FLwsWebSocket>> Current = std::move(TickScratch);
+	Current.Reset();
+	Current.Append(Sockets);
 	for (const TStrongPtr<FLwsWebSocket>& Socket : Current)
 	{
 		Socket->GameThreadTick();
 	}
+	Current.Reset();
+	TickScratch = std::move(Current);
 	while (std::unique_ptr<FSocketRef> Ref = SocketsToFinalize.Dequeue())
 	{
 		FinalizeSocket(Ref->Socket);

@@ -124,6 +124,8 @@ private:
 	TArray<lws_protocols> LwsProtocols;
 	TArray<std::unique_ptr<char[]>> ProtocolNames;
 	TArray<TStrongPtr<FLwsWebSocket>> Sockets;
+	// The ticking thread: the storage of GameThreadTick's copy of Sockets, empty between ticks.
+	TArray<TStrongPtr<FLwsWebSocket>> TickScratch;
 	TArray<FLwsWebSocket*> SocketsTickingOnThread;
 	TLwsQueue<FSocketRef> SocketsToStart;
 	TLwsQueue<FSocketRef> SocketsToFinalize;
