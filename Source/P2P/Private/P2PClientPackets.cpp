@@ -143,7 +143,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	const bool bAutoAccept = Options.ApiVersion < 3 || Options.bDisableAutoAccept == 0;
 	const QNV_EResult Result = Peer->SendPacket(SocketId, Options.Channel, Options.Data, static_cast<int32>(Options.DataSizeBytes),
 		Options.bQueueUntilConnected != 0, Reliability, bAutoAccept);
-	RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(SendPacketApi), Result);
+	SendPacketUsage.RecordForResult(GetPlatform(), Result);
 	return Result;
 }
 
@@ -169,7 +169,7 @@ QNV_EResult FP2PClient::GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedP
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	Record(GetNextReceivedPacketSizeApi, EApiUsageKind::Success);
+	NextPacketSizeUsage.Record(GetPlatform(), EApiUsageKind::Success);
 	const TStrongPtr<FP2PLocalPlayerState> State = FindLocalPlayerState(Options.LocalUserId);
 	if (!State)
 	{
@@ -212,7 +212,7 @@ QNV_EResult FP2PClient::ReceivePacket(const QNV_P2P_ReceivePacketOptions& Option
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	Record(ReceivePacketApi, EApiUsageKind::Success);
+	ReceivePacketUsage.Record(GetPlatform(), EApiUsageKind::Success);
 	const TStrongPtr<FP2PLocalPlayerState> State = FindLocalPlayerState(Options.LocalUserId);
 	if (!State)
 	{
