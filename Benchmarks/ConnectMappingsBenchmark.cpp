@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -170,25 +171,40 @@ void BM_ExternalAccountMapping_Get(benchmark::State& State)
 BENCHMARK(BM_ExternalAccountMapping_Get);
 
 // Anchor: the same ids in a std::unordered_map whose keys were lower-cased when stored; each lookup
-// lower-cases its key, as a caseless lookup must.
+// lower-cases its key, as a caseless lookup must, into a buffer on the stack (ids are ASCII and
+// short) and looks it up as a view, without a heap block.
+struct FViewHash
+{
+	using is_transparent = void;
+	size_t operator()(std::string_view Text) const { return std::hash<std::string_view>{}(Text); }
+};
+
+char FoldAscii(char C)
+{
+	return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
+}
+
 void BM_Anchor_UnorderedMap_LowerCasedKeys(benchmark::State& State)
 {
-	std::unordered_map<std::string, const void*> Map;
+	std::unordered_map<std::string, const void*, FViewHash, std::equal_to<>> Map;
 	std::vector<std::string> Ids;
+	Ids.reserve(MappedAccounts);
 	for (int32 Index = 0; Index < MappedAccounts; ++Index)
 	{
 		Ids.push_back(MappedId(Index));
 		std::string Key = Ids.back();
-		std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+		std::transform(Key.begin(), Key.end(), Key.begin(), FoldAscii);
 		Map.emplace(std::move(Key), &Ids.back());
 	}
 	size_t Next = 0;
 	for (auto _ : State)
 	{
-		std::string Key = Ids[Next];
+		const std::string& Id = Ids[Next];
 		Next = Next + 1 == Ids.size() ? 0 : Next + 1;
-		std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-		const auto Found = Map.find(Key);
+		char Folded[64];
+		const size_t Length = std::min(Id.size(), sizeof(Folded));
+		std::transform(Id.data(), Id.data() + Length, Folded, FoldAscii);
+		const auto Found = Map.find(std::string_view(Folded, Length));
 		if (Found == Map.end())
 		{
 			State.SkipWithError("a key was not found");

@@ -332,6 +332,14 @@ FLobbyDataRequest LobbyData64()
 
 void BM_Anchor_RapidJsonWriter_LobbyData64(benchmark::State& State)
 {
+	// The texts exist before the writer runs, as the subject's record holds them.
+	std::vector<std::string> Keys;
+	std::vector<std::string> Values;
+	for (int Index = 0; Index < 64; ++Index)
+	{
+		Keys.push_back("ATTR_" + std::to_string(Index) + "_s");
+		Values.push_back("value-" + std::to_string(Index));
+	}
 	size_t Bytes = 0;
 	for (auto _ : State)
 	{
@@ -352,8 +360,8 @@ void BM_Anchor_RapidJsonWriter_LobbyData64(benchmark::State& State)
 		Writer.StartObject();
 		for (int Index = 0; Index < 64; ++Index)
 		{
-			const std::string Key = "ATTR_" + std::to_string(Index) + "_s";
-			const std::string Value = "value-" + std::to_string(Index);
+			const std::string& Key = Keys[Index];
+			const std::string& Value = Values[Index];
 			Writer.Key(Key.c_str(), static_cast<rapidjson::SizeType>(Key.size()));
 			Writer.StartObject();
 			Writer.Key("value");

@@ -281,6 +281,12 @@ void BM_P2P_SocketIdLookup(benchmark::State& Bench)
 }
 BENCHMARK(BM_P2P_SocketIdLookup);
 
+// ASCII folding, as socket names are ASCII; the C library's tolower would read the locale.
+char FoldAscii(char C)
+{
+	return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
+}
+
 struct FFoldedHash
 {
 	size_t operator()(const std::string& Text) const
@@ -288,7 +294,7 @@ struct FFoldedHash
 		size_t Hash = 14695981039346656037ull;
 		for (const char Char : Text)
 		{
-			Hash = (Hash ^ static_cast<size_t>(std::tolower(static_cast<unsigned char>(Char)))) * 1099511628211ull;
+			Hash = (Hash ^ static_cast<size_t>(static_cast<unsigned char>(FoldAscii(Char)))) * 1099511628211ull;
 		}
 		return Hash;
 	}
@@ -304,7 +310,7 @@ struct FFoldedEqual
 		}
 		for (size_t Index = 0; Index < Lhs.size(); ++Index)
 		{
-			if (std::tolower(static_cast<unsigned char>(Lhs[Index])) != std::tolower(static_cast<unsigned char>(Rhs[Index])))
+			if (FoldAscii(Lhs[Index]) != FoldAscii(Rhs[Index]))
 			{
 				return false;
 			}

@@ -314,10 +314,7 @@ QNV_ProductUserId FConnectClient::GetLoggedInUserByIndex(int32 Index) const
 
 QNV_ELoginStatusValue FConnectClient::GetLoginStatus(QNV_ProductUserId UserId) const
 {
-	if (!IsValidProductUserId(UserId))
-	{
-		return 0;
-	}
+	// No look in the registry: a pointer that is no handle is never among the logged-in users.
 	const TStrongPtr<FConnectUserAuthToken>* Record = LoggedInUsers.Find(UserId);
 	return Record && (*Record)->HasTimeLeft() ? 2 : 0;
 }
@@ -422,7 +419,9 @@ QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Pl
 {
 	const TStrongPtr<IComponent> Component = Platform ? Platform->GetConnect() : TStrongPtr<IComponent>();
 	const IConnectComponent* Connect = dynamic_cast<const IConnectComponent*>(Component.Get());
-	if (!IsValidProductUserId(UserId) || !Connect || !Connect->FindLoggedInUser(UserId))
+	// Only issued handles are ever logged in, and a handle lives as long as the registry: a user
+	// found logged in needs no look in the registry, whose lock every packet call would take.
+	if (UserId == nullptr || !Connect || !Connect->FindLoggedInUser(UserId))
 	{
 		return QNV_InvalidUser;
 	}

@@ -35,7 +35,8 @@ FLobbyWebSocketFactory MakeThreadedTickLobbyWebSocketFactory()
 			LoadWebSocketsModule();
 			// Nothing of the lobby runs on the module's thread: every event reaches the socket on
 			// the ticking thread.
-			return LoadThreadedTickWebSocketModule().CreateWebSocket(FWebSocketTickFunction([](IWebSocket&) {}), Url, Protocols, Headers);
+			return LoadThreadedTickWebSocketModule().CreateWebSocket(
+				FWebSocketTickFunction([](IWebSocket&) { return WebSocketTickNotDue; }), Url, Protocols, Headers);
 		});
 }
 

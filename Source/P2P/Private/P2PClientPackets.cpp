@@ -69,34 +69,36 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet with an invalid LocalUserId.");
 		return Refuse(QNV_InvalidUser);
 	}
-	const FString Local = Abbrev(Options.LocalUserId);
+	// The texts of the refusal lines, made only for a line that is written: a packet that goes out
+	// formats nothing.
+	const auto Local = [&Options] { return Abbrev(Options.LocalUserId); };
+	const auto Remote = [&Options] { return Abbrev(Options.RemoteUserId); };
 	if (!IsValidProductUserId(Options.RemoteUserId))
 	{
-		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Peer that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local,
-			*Abbrev(Options.RemoteUserId));
+		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Peer that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local(),
+			*Remote());
 		return Refuse(QNV_InvalidParameters);
 	}
-	const FString Remote = Abbrev(Options.RemoteUserId);
 	const FP2PSocketId SocketId = FP2PSocketId::FromOptionsField(Options.SocketId);
 	if (!SocketId.IsValid())
 	{
-		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Socket ID that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local,
-			*Remote);
+		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Socket ID that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local(),
+			*Remote());
 		return Refuse(QNV_InvalidParameters);
 	}
-	const FString Socket = SocketId.ToLogString();
+	const auto Socket = [&SocketId] { return SocketId.ToLogString(); };
 	if (Options.RemoteUserId == Options.LocalUserId)
 	{
-		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to yourself. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]", *Local,
-			*Remote, *Socket);
+		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to yourself. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]", *Local(),
+			*Remote(), *Socket());
 		return Refuse(QNV_InvalidParameters);
 	}
 	const uint32 Limit = Options.ApiVersion == 1 ? 1200 : 1170;
 	if (Options.DataSizeBytes > Limit)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
-			u"Attempted to send a packet that was too large. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] PacketSize=[%d/%d]", *Local,
-			*Remote, *Socket, static_cast<int32>(Options.DataSizeBytes), static_cast<int32>(Limit));
+			u"Attempted to send a packet that was too large. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] PacketSize=[%d/%d]", *Local(),
+			*Remote(), *Socket(), static_cast<int32>(Options.DataSizeBytes), static_cast<int32>(Limit));
 		// The caller broke the documented size of its options' version, as with every other
 		// refusal of an option here; a full outgoing queue, which the peer reports with the same
 		// result, is a failure.
@@ -105,8 +107,8 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	}
 	if (Options.DataSizeBytes != 0 && Options.Data == nullptr)
 	{
-		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet with NULL data. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]", *Local,
-			*Remote, *Socket);
+		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet with NULL data. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]", *Local(),
+			*Remote(), *Socket());
 		return Refuse(QNV_InvalidParameters);
 	}
 	int32 Reliability = DefaultPacketReliability;
@@ -115,8 +117,8 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		if (static_cast<uint32>(Options.Reliability) > 2)
 		{
 			QNV_LOG(LogQNVP2P, Warning,
-				u"Attempted to send a packet with an invalid reliability setting. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]", *Local,
-				*Remote, *Socket);
+				u"Attempted to send a packet with an invalid reliability setting. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]", *Local(),
+				*Remote(), *Socket());
 			return Refuse(QNV_InvalidParameters);
 		}
 		Reliability = Options.Reliability;
@@ -125,7 +127,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to send a packet with a LocalUserId that did not validate correctly. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Result=[%s]",
-			*Local, *Remote, *Socket, *ResultCodeToString(Result));
+			*Local(), *Remote(), *Socket(), *ResultCodeToString(Result));
 		Record(SendPacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
@@ -134,14 +136,14 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to send a packet, but we could not add the RemoteUserId as a peer at this time. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s]",
-			*Local, *Remote, *Socket);
+			*Local(), *Remote(), *Socket());
 		Record(SendPacketApi, EApiUsageKind::Failure);
 		return QNV_InvalidParameters;
 	}
 	const bool bAutoAccept = Options.ApiVersion < 3 || Options.bDisableAutoAccept == 0;
 	const QNV_EResult Result = Peer->SendPacket(SocketId, Options.Channel, Options.Data, static_cast<int32>(Options.DataSizeBytes),
 		Options.bQueueUntilConnected != 0, Reliability, bAutoAccept);
-	RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(SendPacketApi), Result);
+	SendPacketUsage.RecordForResult(GetPlatform(), Result);
 	return Result;
 }
 
@@ -167,7 +169,7 @@ QNV_EResult FP2PClient::GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedP
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	Record(GetNextReceivedPacketSizeApi, EApiUsageKind::Success);
+	NextPacketSizeUsage.Record(GetPlatform(), EApiUsageKind::Success);
 	const TStrongPtr<FP2PLocalPlayerState> State = FindLocalPlayerState(Options.LocalUserId);
 	if (!State)
 	{
@@ -210,7 +212,7 @@ QNV_EResult FP2PClient::ReceivePacket(const QNV_P2P_ReceivePacketOptions& Option
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	Record(ReceivePacketApi, EApiUsageKind::Success);
+	ReceivePacketUsage.Record(GetPlatform(), EApiUsageKind::Success);
 	const TStrongPtr<FP2PLocalPlayerState> State = FindLocalPlayerState(Options.LocalUserId);
 	if (!State)
 	{

@@ -8,16 +8,92 @@
 
 namespace Zelk::Farlink
 {
+namespace
+{
+// The one mapping of a finished call's result to its outcome; false for a result not recorded.
+bool ApiUsageKindOf(QNV_EResult Result, EApiUsageKind& OutKind)
+{
+	switch (Result)
+	{
+	case QNV_Success:
+		OutKind = EApiUsageKind::Success;
+		return true;
+	case QNV_InvalidParameters:
+	case QNV_IncompatibleVersion:
+	case QNV_Invalid_ProductUserID:
+		OutKind = EApiUsageKind::InvalidUsage;
+		return true;
+	case QNV_TooManyRequests:
+		OutKind = EApiUsageKind::Throttled;
+		return true;
+	case QNV_OperationWillRetry:
+		OutKind = EApiUsageKind::Retry;
+		return true;
+	case QNV_Auth_PinGrantCode:
+	case QNV_Auth_MFARequired:
+		// Steps of a login still running, not outcomes.
+		return false;
+	default:
+		OutKind = EApiUsageKind::Failure;
+		return true;
+	}
+}
+} // namespace
+
 void FApiUsageMetric::Record(const FString& ApiName, EApiUsageKind Kind)
 {
-	FCounts* Found = Counts.GetOrInsert(ApiName);
-	++Found->ByKind[static_cast<int32>(Kind)];
+	++FindOrAddCounts(ApiName).ByKind[static_cast<int32>(Kind)];
+}
+
+FApiUsageMetric::FCounts& FApiUsageMetric::FindOrAddCounts(const FString& ApiName)
+{
+	TStrongPtr<FCounts>* Slot = Counts.GetOrInsert(ApiName);
+	if (!*Slot)
+	{
+		*Slot = MakeStrong<FCounts>();
+	}
+	return **Slot;
 }
 
 uint32 FApiUsageMetric::Count(const FString& ApiName, EApiUsageKind Kind) const
 {
-	const FCounts* Found = Counts.Find(ApiName);
-	return Found ? Found->ByKind[static_cast<int32>(Kind)] : 0;
+	const TStrongPtr<FCounts>* Found = Counts.Find(ApiName);
+	return Found ? (*Found)->ByKind[static_cast<int32>(Kind)] : 0;
+}
+
+void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
+{
+	if (!Platform)
+	{
+		return;
+	}
+	const TStrongPtr<IComponent> Component = Platform->GetAnalytics();
+	if (Component.Get() != FoundWith || Counts == nullptr)
+	{
+		IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(Component.Get());
+		FApiUsageMetric* Found = Analytics ? Analytics->FindOrAddUsageMetric(FString(ComponentName)) : nullptr;
+		if (Found == nullptr)
+		{
+			// Nothing wants the metric now; the next record asks again.
+			Metric = TStrongPtr<FApiUsageMetric>();
+			Counts = nullptr;
+			FoundWith = nullptr;
+			return;
+		}
+		Metric = Analytics->FindUsageMetricShared(FString(ComponentName));
+		Counts = &Found->FindOrAddCounts(FString(ApiName));
+		FoundWith = Component.Get();
+	}
+	++Counts->ByKind[static_cast<int32>(Kind)];
+}
+
+void FApiUsageCounter::RecordForResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result)
+{
+	EApiUsageKind Kind = EApiUsageKind::Failure;
+	if (ApiUsageKindOf(Result, Kind))
+	{
+		Record(Platform, Kind);
+	}
 }
 
 FApiUsageMetric* IAnalyticsComponent::FindOrAddUsageMetric(const FString& ComponentName)
@@ -38,6 +114,12 @@ const FApiUsageMetric* IAnalyticsComponent::FindUsageMetric(const FString& Compo
 {
 	const TStrongPtr<FApiUsageMetric>* Slot = UsageMetrics.Find(ComponentName);
 	return Slot ? Slot->Get() : nullptr;
+}
+
+TStrongPtr<FApiUsageMetric> IAnalyticsComponent::FindUsageMetricShared(const FString& ComponentName) const
+{
+	const TStrongPtr<FApiUsageMetric>* Slot = UsageMetrics.Find(ComponentName);
+	return Slot ? *Slot : TStrongPtr<FApiUsageMetric>();
 }
 
 void IAnalyticsComponent::RegisterProvider(int32 TypeId, TStrongPtr<FAnalyticsSinkBase> Sink)
@@ -84,29 +166,9 @@ void RecordApiUsageForResult(const TStrongPtr<IPlatformInterface>& Platform, con
 	QNV_EResult Result)
 {
 	EApiUsageKind Kind = EApiUsageKind::Failure;
-	switch (Result)
+	if (ApiUsageKindOf(Result, Kind))
 	{
-	case QNV_Success:
-		Kind = EApiUsageKind::Success;
-		break;
-	case QNV_InvalidParameters:
-	case QNV_IncompatibleVersion:
-	case QNV_Invalid_ProductUserID:
-		Kind = EApiUsageKind::InvalidUsage;
-		break;
-	case QNV_TooManyRequests:
-		Kind = EApiUsageKind::Throttled;
-		break;
-	case QNV_OperationWillRetry:
-		Kind = EApiUsageKind::Retry;
-		break;
-	case QNV_Auth_PinGrantCode:
-	case QNV_Auth_MFARequired:
-		// Steps of a login still running, not outcomes.
-		return;
-	default:
-		break;
+		RecordApiUsageWithPlatform(Platform, ComponentName, ApiName, Kind);
 	}
-	RecordApiUsageWithPlatform(Platform, ComponentName, ApiName, Kind);
 }
 } // namespace Zelk::Farlink

@@ -209,8 +209,7 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 	{
 		const QNV_ZelkAccountId AccountId = Pair.Key;
 		FLocalUserState& State = Pair.Value;
-		const TMaybe<FString> ConnectionId = Pinned->GetConnectionId(AccountId);
-		if (!ConnectionId.HasValue())
+		if (!Pinned->HasConnectionId(AccountId))
 		{
 			continue;
 		}
@@ -237,6 +236,8 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 		State.RequestedPresence.Unset();
 		const FPresenceRecord* Current = State.PresenceCache.Find(AccountId);
 		const FString Abbreviated = AbbreviateZelkAccountId(AccountId);
+		// Copied only for a cycle that sends: an idle tick takes no heap block.
+		const FString ConnectionId = Pinned->GetConnectionId(AccountId).Get();
 
 		if (JoinInformationChanged(Requested.Record, Current))
 		{
@@ -280,7 +281,7 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 					PresenceStatusName(Requested.Record.Status), *Abbreviated, *Requested.Record.RichText);
 				FPresenceRecord Sent = Requested.Record;
 				Sent.Records.Remove(FString(PresenceKeys::PlatformPresence));
-				QueueTask(AccountId, MakeBackendTask<PresenceHttpTaskSetPresence>(Pinned, AccountId, Sent, ConnectionId.Get(), Completion));
+				QueueTask(AccountId, MakeBackendTask<PresenceHttpTaskSetPresence>(Pinned, AccountId, Sent, ConnectionId, Completion));
 				State.SecondsSinceLastUpdate = 0.0;
 				State.bFirstUpdatePending = false;
 			}
@@ -289,7 +290,7 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 		{
 			// Also when the last request failed: the backend may still show the presence.
 			QNV_LOG(LogQNVPresence, Log, u"Setting Presence to Offline. LocalUserId=[%s]", *Abbreviated);
-			QueueTask(AccountId, MakeBackendTask<PresenceHttpTaskDeletePresence>(Pinned, AccountId, ConnectionId.Get(), Completion));
+			QueueTask(AccountId, MakeBackendTask<PresenceHttpTaskDeletePresence>(Pinned, AccountId, ConnectionId, Completion));
 			State.bFirstUpdatePending = false;
 		}
 		else

@@ -41,14 +41,44 @@ public:
 	}
 
 	void Record(const FString& ApiName, EApiUsageKind Kind);
+	// The API's counters, made on first use; they stay at their address as long as the metric
+	// lives, so a caller may keep them (FApiUsageCounter).
+	FCounts& FindOrAddCounts(const FString& ApiName);
 	// How many outcomes of the kind the API had; 0 for an API never recorded.
 	uint32 Count(const FString& ApiName, EApiUsageKind Kind) const;
 	const FString& GetComponentName() const { return ComponentName; }
-	const THashMap<FString, FCounts>& GetCounts() const { return Counts; }
+	const THashMap<FString, TStrongPtr<FCounts>>& GetCounts() const { return Counts; }
 
 private:
 	FString ComponentName;
-	THashMap<FString, FCounts> Counts;
+	THashMap<FString, TStrongPtr<FCounts>> Counts;
+};
+
+// One API of one component as a hot path records it: the counters are found by name on the first
+// record and kept, so later records add to them without building or hashing a name. They are found
+// again only when the platform's analytics component is another one. Ticking thread only.
+class FApiUsageCounter
+{
+public:
+	// Both names must outlive the counter (literals).
+	FApiUsageCounter(const TCHAR* InComponentName, const TCHAR* InApiName)
+		: ComponentName(InComponentName)
+		, ApiName(InApiName)
+	{
+	}
+
+	// As RecordApiUsageWithPlatform and RecordApiUsageForResult.
+	void Record(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind);
+	void RecordForResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result);
+
+private:
+	const TCHAR* ComponentName;
+	const TCHAR* ApiName;
+	// The analytics component the counters were found with (compared only, never followed), and
+	// the metric that owns them, kept alive with them.
+	const void* FoundWith = nullptr;
+	TStrongPtr<FApiUsageMetric> Metric;
+	FApiUsageMetric::FCounts* Counts = nullptr;
 };
 
 // Adds one outcome of Kind to (ComponentName, ApiName) when the platform's analytics component

@@ -355,6 +355,8 @@ public:
 	FApiUsageMetric* FindOrAddUsageMetric(const FString& ComponentName);
 	// Null for a component that never recorded.
 	const FApiUsageMetric* FindUsageMetric(const FString& ComponentName) const;
+	// The same, shared with the caller (who keeps it alive with counters it holds).
+	TStrongPtr<FApiUsageMetric> FindUsageMetricShared(const FString& ComponentName) const;
 
 private:
 	THashMap<FString, TStrongPtr<FApiUsageMetric>> UsageMetrics;

@@ -147,6 +147,8 @@ public:
 	// A new random id as 22 characters of URL-safe Base64.
 	virtual FString GenerateGuidText() const = 0;
 	virtual TMaybe<FString> GetConnectionId(QNV_ZelkAccountId AccountId) const = 0;
+	// Whether the account has a connection id, without copying it (a tick asks every frame).
+	virtual bool HasConnectionId(QNV_ZelkAccountId AccountId) const = 0;
 	// A set value stores or replaces the account's connection id; an unset one removes it.
 	virtual void SetConnectionId(QNV_ZelkAccountId AccountId, const TMaybe<FString>& ConnectionId) = 0;
 

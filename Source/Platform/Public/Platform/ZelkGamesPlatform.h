@@ -189,6 +189,7 @@ public:
 	std::unique_ptr<IExternalModuleSupport> CreateOverlayExternalModule() override;
 	FString GenerateGuidText() const override;
 	TMaybe<FString> GetConnectionId(QNV_ZelkAccountId AccountId) const override;
+	bool HasConnectionId(QNV_ZelkAccountId AccountId) const override { return ConnectionIds.Find(AccountId) != nullptr; }
 	void SetConnectionId(QNV_ZelkAccountId AccountId, const TMaybe<FString>& ConnectionId) override;
 	void BroadcastAccountResult(QNV_ZelkAccountId AccountId, QNV_EResult Result) override { AccountResultListeners.Broadcast(AccountId, Result); }
 	FNotificationId AddAccountResultListener(FAccountResult&& Listener) override { return AccountResultListeners.Add(std::move(Listener)); }

@@ -41,7 +41,7 @@ TStrongPtr<FStompClient> FStompClient::Create(const FString& Url, const FString&
 	}
 	const void* const ClientAddress = Client.Get();
 	FWebSocketTickFunction TickFunction([Heartbeat, Clock, ClientAddress](IWebSocket& TickedSocket) {
-		SendHeartbeatIfIdle(*Heartbeat, TickedSocket, ClientAddress, Clock.Invoke());
+		return SendHeartbeatIfIdle(*Heartbeat, TickedSocket, ClientAddress, Clock.Invoke());
 	});
 	const TArray<FString> Protocols = {FString(u"v10.stomp"), FString(u"v11.stomp"), FString(u"v12.stomp")};
 	Client->Socket = Factory.Invoke(std::move(TickFunction), Url, Protocols, Headers);
@@ -578,6 +578,14 @@ void FStompClient::HandleConnected(const FStompFrame& Frame)
 	Heartbeat->IntervalSeconds.store(Interval);
 	Heartbeat->NextSendTime.store(Now() + Interval);
 	Heartbeat->bEnabled.store(Interval > 0.0);
+	if (Interval > 0.0)
+	{
+		// The sender waits for a wake while heart-beats are off; it learns the first due time now.
+		if (FThreadedTickWebSocketModule* Threaded = GetThreadedTickWebSocketModule())
+		{
+			Threaded->WakeTickThread();
+		}
+	}
 	ConnectedEvent.Broadcast(ProtocolVersion, SessionId, ServerString);
 }
 
@@ -621,11 +629,18 @@ bool FStompClient::Tick(float /*DeltaTime*/)
 	return true;
 }
 
-void FStompClient::SendHeartbeatIfIdle(FStompHeartbeatState& State, IWebSocket& Socket, const void* Client, double Now)
+double FStompClient::SendHeartbeatIfIdle(FStompHeartbeatState& State, IWebSocket& Socket, const void* Client, double Now)
 {
-	if (!State.bEnabled.load() || Now < State.NextSendTime.load())
+	if (!State.bEnabled.load())
 	{
-		return;
+		return WebSocketTickNotDue;
+	}
+	// A frame sent meanwhile only moves the time later: the sender then wakes early, once, and
+	// waits again.
+	const double Next = State.NextSendTime.load();
+	if (Now < Next)
+	{
+		return Next - Now;
 	}
 	const double Interval = State.IntervalSeconds.load();
 	QNV_LOG(LogStomp, Verbose, u"Sending Stomp Heartbeat as %.2f has passed with no activity. StompClient=[%p]", Interval, Client);
@@ -633,4 +648,5 @@ void FStompClient::SendHeartbeatIfIdle(FStompHeartbeatState& State, IWebSocket& 
 	FStompParser::EncodeFrame(FStompFrame(), Bytes);
 	Socket.Send(Bytes.GetData(), Bytes.Num(), /*bIsBinary=*/false);
 	State.NextSendTime.store(Now + Interval);
+	return Interval;
 }

@@ -76,8 +76,9 @@ public:
 	bool Tick(float DeltaTime) override;
 
 	// The threaded-tick function: sends a heart-beat (a lone LF) when enabled and a whole interval
-	// passed without an outgoing frame. Client is only printed.
-	static void SendHeartbeatIfIdle(FStompHeartbeatState& State, IWebSocket& Socket, const void* Client, double Now);
+	// passed without an outgoing frame. Client is only printed. The seconds until the next one may be
+	// due (WebSocketTickNotDue while heart-beats are off).
+	static double SendHeartbeatIfIdle(FStompHeartbeatState& State, IWebSocket& Socket, const void* Client, double Now);
 
 private:
 	struct FPendingReceipt

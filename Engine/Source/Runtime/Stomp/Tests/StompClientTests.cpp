@@ -309,21 +309,27 @@ TEST_F(StompClientTest, OutgoingHeartbeatsFollowTheNegotiatedInterval)
 		SCOPED_TRACE(Case.Name);
 		SetUp();
 		ConnectWith("heart-beat:" + Case.ServerHeartbeat + "\n");
+		// The sender tells its thread when to run next, so the thread sleeps until then; with no
+		// beats, until it is woken.
 		Time += 39.9;
-		TickFunction.Invoke(*Socket);
+		const double UntilFirst = TickFunction.Invoke(*Socket);
 		EXPECT_TRUE(Socket->Sent().empty());
 		Time += 0.2;
-		TickFunction.Invoke(*Socket);
+		const double UntilSecond = TickFunction.Invoke(*Socket);
 		EXPECT_EQ(Socket->Sent(), Case.bBeats ? std::vector<std::string>{"\n"} : std::vector<std::string>{});
 		if (!Case.bBeats)
 		{
+			EXPECT_EQ(UntilFirst, WebSocketTickNotDue);
+			EXPECT_EQ(UntilSecond, WebSocketTickNotDue);
 			continue;
 		}
+		EXPECT_NEAR(UntilFirst, 0.1, 1e-6);
+		EXPECT_NEAR(UntilSecond, 40.0, 1e-6);
 		// Any frame sent postpones the next beat by a whole interval.
 		Time += 30.0;
 		Client->SendText(u"/q", u"x", FStompRequestCompleted());
 		Time += 30.0;
-		TickFunction.Invoke(*Socket);
+		EXPECT_NEAR(TickFunction.Invoke(*Socket), 10.0, 1e-6);
 		EXPECT_EQ(Socket->Sent().size(), 2u);
 		Time += 10.5;
 		TickFunction.Invoke(*Socket);

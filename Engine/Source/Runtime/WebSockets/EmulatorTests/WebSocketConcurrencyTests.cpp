@@ -41,6 +41,7 @@ TEST_F(WebSocketsConcurrency, SocketsAreCreatedFedAndReleasedWhileTheServiceThre
 		[&Ticks](IWebSocket& Inner) {
 			Inner.Send("tick", 4, false);
 			Ticks.fetch_add(1);
+			return 0.5;
 		},
 		WssUrl("/test/ws/echo"), TArray<FString>());
 	FSocketEvents TickedEvents;

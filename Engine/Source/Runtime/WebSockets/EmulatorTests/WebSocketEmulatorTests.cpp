@@ -451,7 +451,10 @@ TEST_F(WebSocketsAgainstEmulator, ThreadedTickSocketsAreTickedUntilReleased)
 {
 	std::atomic<int32> Ticks{0};
 	TStrongPtr<IWebSocket> Socket = LoadThreadedTickWebSocketModule().CreateWebSocket(
-		[&Ticks](IWebSocket&) { Ticks.fetch_add(1); }, WssUrl("/test/ws/echo?name=threaded"), FString(u"v12.stomp"));
+		[&Ticks](IWebSocket&) {
+			Ticks.fetch_add(1);
+			return 0.5;
+		}, WssUrl("/test/ws/echo?name=threaded"), FString(u"v12.stomp"));
 	ASSERT_TRUE(Socket);
 	EXPECT_FALSE(Socket->GetRemotePort().HasValue());
 	FSocketEvents Events;
@@ -467,6 +470,33 @@ TEST_F(WebSocketsAgainstEmulator, ThreadedTickSocketsAreTickedUntilReleased)
 	const int32 AfterNextRunnerTick = Ticks.load();
 	TickFor(1.2);
 	EXPECT_EQ(Ticks.load(), AfterNextRunnerTick);
+}
+
+// A function that says it has nothing to do is not called again until its owner wakes the thread;
+// one that asks for a time runs again then, not on a fixed pace.
+TEST_F(WebSocketsAgainstEmulator, AThreadedTickFunctionRunsWhenItIsDueOrWoken)
+{
+	std::atomic<int32> Ticks{0};
+	std::atomic<double> NextDelay{WebSocketTickNotDue};
+	TStrongPtr<IWebSocket> Socket = LoadThreadedTickWebSocketModule().CreateWebSocket(
+		[&Ticks, &NextDelay](IWebSocket&) {
+			Ticks.fetch_add(1);
+			return NextDelay.load();
+		},
+		WssUrl("/test/ws/echo?name=due"), FString(u"v12.stomp"));
+	ASSERT_TRUE(Socket);
+	ASSERT_TRUE(TickUntil([&] { return Ticks.load() == 1; })) << "a new socket's function runs at once";
+	TickFor(1.0);
+	EXPECT_EQ(Ticks.load(), 1) << "not due: not called";
+
+	NextDelay.store(0.05);
+	GetThreadedTickWebSocketModule()->WakeTickThread();
+	ASSERT_TRUE(TickUntil([&] { return Ticks.load() >= 5; }, 5.0)) << "due every 50 ms once woken";
+	NextDelay.store(WebSocketTickNotDue);
+	TickFor(0.2);
+	const int32 Settled = Ticks.load();
+	TickFor(0.6);
+	EXPECT_EQ(Ticks.load(), Settled);
 }
 
 #if !QNV_WEBSOCKETS_DEVELOPMENT

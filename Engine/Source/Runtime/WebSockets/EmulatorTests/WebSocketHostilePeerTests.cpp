@@ -657,7 +657,11 @@ TEST_F(WebSocketsAgainstHostilePeer, ModuleShutdownWhileSocketsConnectReportsNot
 	};
 	Add(LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/hang-handshake"), FString()));
 	Add(LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/slow-handshake?delay=5"), FString()));
-	Add(LoadThreadedTickWebSocketModule().CreateWebSocket([](IWebSocket& Inner) { Inner.Send("x", 1, false); },
+	Add(LoadThreadedTickWebSocketModule().CreateWebSocket(
+		[](IWebSocket& Inner) {
+			Inner.Send("x", 1, false);
+			return 0.5;
+		},
 		WssUrl("/test/ws/hang-handshake"), FString(u"v12.stomp")));
 	TickFor(0.3);
 	// One more whose start has not reached the service thread yet.

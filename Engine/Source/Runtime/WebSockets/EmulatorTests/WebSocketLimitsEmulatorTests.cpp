@@ -65,10 +65,11 @@ protected:
 	}
 };
 
-// With nothing in flight (no heart-beats at this level) the service thread waits on its sockets,
-// waking at most once per loop period: over 2 s at 0.1 s, about 20 passes, never the thousands of a
-// loop that spins.
-TEST_F(WebSocketLimitsAgainstEmulator, AnIdleConnectionWakesTheServiceThreadNoMoreThanTheLoopPeriodAllows)
+// With nothing in flight (no heart-beats at this level) the service thread waits on its sockets
+// and the library's own timers (the ping is half a minute away): the loop period paces nothing, so
+// over 2 s at 0.1 s the thread does not pass even once a second, let alone the 20 times a timed
+// wait would, or the thousands of a loop that spins.
+TEST_F(WebSocketLimitsAgainstEmulator, AnIdleConnectionLeavesTheServiceThreadAsleep)
 {
 	RestartWith("ThreadTargetFrameTimeInSeconds=0.1\n");
 	FSocketEvents Events;
@@ -78,7 +79,7 @@ TEST_F(WebSocketLimitsAgainstEmulator, AnIdleConnectionWakesTheServiceThreadNoMo
 	const uint64 Before = Manager->GetLoopPasses();
 	TickFor(2.0);
 	const uint64 Passes = Manager->GetLoopPasses() - Before;
-	EXPECT_LE(Passes, 2.0 / 0.1 + 3) << Passes << " passes in 2 s";
+	EXPECT_LE(Passes, 2u) << Passes << " passes in 2 s";
 	// The thread still answers at once when there is work: the echo comes back.
 	Socket->SendText(u"still here");
 	ASSERT_TRUE(TickUntil([&] { return !Events.Messages.empty(); }));

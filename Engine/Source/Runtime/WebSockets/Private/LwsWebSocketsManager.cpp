@@ -395,10 +395,9 @@ void FLwsWebSocketsManager::WaitForWork()
 		bWaiting.store(false, std::memory_order_relaxed);
 		return;
 	}
-	// The library waits on its sockets until the earliest of its timers; this one bounds the wait
-	// by the loop period.
-	const lws_usec_t Period = static_cast<lws_usec_t>(ThreadTargetFrameTimeInSeconds * 1.0e6);
-	lws_sul_schedule(LwsContext, 0, &IdleTimer, [](lws_sorted_usec_list_t*) {}, Period > 0 ? Period : 1);
+	// The library waits on its sockets until the earliest of its own timers (a connection's ping,
+	// hang-up or connect time-out); other threads end the wait when they queue work. No timer of
+	// ours bounds it: an idle connection then costs no wake-up at all.
 	bServiceActivity = false;
 	LwsPlatform::WaitAndService(LwsContext);
 	bWaiting.store(false, std::memory_order_relaxed);
@@ -481,12 +480,18 @@ bool FLwsWebSocketsManager::GameThreadTick(float /*DeltaTime*/)
 	{
 		Thread->Tick();
 	}
-	// A handler may create, connect or release sockets: the walk is over a copy.
-	const TArray<TStrongPtr<FLwsWebSocket>> Current = Sockets;
+	// A handler may create, connect or release sockets: the walk is over a copy, made in storage
+	// kept from the last tick so that an idle tick takes no heap block. A tick run from inside a
+	// handler finds the storage taken and makes its own.
+	TArray<TStrongPtr<FLwsWebSocket>> Current = std::move(TickScratch);
+	Current.Reset();
+	Current.Append(Sockets);
 	for (const TStrongPtr<FLwsWebSocket>& Socket : Current)
 	{
 		Socket->GameThreadTick();
 	}
+	Current.Reset();
+	TickScratch = std::move(Current);
 	while (std::unique_ptr<FSocketRef> Ref = SocketsToFinalize.Dequeue())
 	{
 		FinalizeSocket(Ref->Socket);

@@ -5,9 +5,11 @@
 // The thread's loop: each pass services the library until nothing is left to do (every readable
 // socket read to empty, TLS records already decrypted included, every queued frame written while
 // its socket takes it), then waits on the sockets themselves. The wait ends when a socket has
-// something, when another thread queues work (WakeServiceThread), or after
-// "ThreadTargetFrameTimeInSeconds" at the latest; so the setting paces an idle loop and never caps
-// throughput. A period of 0 or less never waits (the loop only yields).
+// something, when another thread queues work (WakeServiceThread), or when one of the library's
+// own timers is due (a ping, a hang-up, a connect time-out); an idle thread never wakes on a timer
+// of its own. "ThreadTargetFrameTimeInSeconds" only says whether the loop may wait at all: a
+// period of 0 or less never waits (the loop only yields). "ThreadMinimumSleepTimeInSeconds" is
+// slept after every pass, busy or not, so it paces a loop under load and never caps an idle one.
 #pragma once
 
 #include "Containers/Array.h"
@@ -107,7 +109,7 @@ private:
 
 	// Tick, telling whether the last service pass still did work (the loop then does not wait).
 	bool ServiceUntilIdle();
-	// The idle wait: on the sockets, a wake, or the loop period, whichever comes first.
+	// The idle wait: on the sockets, a wake, or the library's next timer, whichever comes first.
 	void WaitForWork();
 	// The service thread: whether work was queued that the next pass would do.
 	bool HasQueuedWork();
@@ -122,6 +124,8 @@ private:
 	TArray<lws_protocols> LwsProtocols;
 	TArray<std::unique_ptr<char[]>> ProtocolNames;
 	TArray<TStrongPtr<FLwsWebSocket>> Sockets;
+	// The ticking thread: the storage of GameThreadTick's copy of Sockets, empty between ticks.
+	TArray<TStrongPtr<FLwsWebSocket>> TickScratch;
 	TArray<FLwsWebSocket*> SocketsTickingOnThread;
 	TLwsQueue<FSocketRef> SocketsToStart;
 	TLwsQueue<FSocketRef> SocketsToFinalize;
@@ -143,8 +147,6 @@ private:
 	// goes, so a late wake never reaches a destroyed context.
 	FRecursiveMutex WakeLock;
 	lws_context* WakeContext = nullptr;
-	// The timer that bounds an idle wait by the loop period.
-	lws_sorted_usec_list_t IdleTimer{};
 	double ThreadTargetFrameTimeInSeconds;
 	double ThreadMinimumSleepTimeInSeconds;
 	FLwsConnectionLimits Limits;

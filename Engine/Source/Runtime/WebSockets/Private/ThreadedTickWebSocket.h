@@ -1,6 +1,8 @@
 // FThreadedTickWebSocket: a socket of the "WebSockets" module whose tick function the runner thread
-// calls every 500 ms. Everything but the ports is the inner socket's (events included).
-// FThreadedTickWebSocketThread: that runner ("ThreadedTickWebSocketThread").
+// calls when it is due. Everything but the ports is the inner socket's (events included).
+// FThreadedTickWebSocketThread: that runner ("ThreadedTickWebSocketThread"). It waits on an event
+// until the earliest time a function asked for, or until a socket is added, an owner wakes it or
+// it is stopped; never in fixed steps.
 #pragma once
 
 #include "Containers/Array.h"
@@ -15,6 +17,7 @@
 #include <atomic>
 
 class FRunnableThread;
+class FSyncEvent;
 
 class FThreadedTickWebSocket final : public IWebSocket
 {
@@ -44,14 +47,8 @@ public:
 	FWebSocketRawMessageEvent& OnRawData() override { return Inner->OnRawData(); }
 	FWebSocketMessageSentEvent& OnTextSent() override { return Inner->OnTextSent(); }
 
-	// The runner thread.
-	void RunTickFunction()
-	{
-		if (TickFunction.IsSet())
-		{
-			TickFunction.Invoke(*Inner);
-		}
-	}
+	// The runner thread: the seconds until the function next has work.
+	double RunTickFunction() { return TickFunction.IsSet() ? TickFunction.Invoke(*Inner) : WebSocketTickNotDue; }
 
 private:
 	TWeakRef<FThreadedTickWebSocket> Self;
@@ -62,7 +59,7 @@ private:
 class FThreadedTickWebSocketThread final : public FRunnable, public FSingleThreadTick
 {
 public:
-	FThreadedTickWebSocketThread() = default;
+	FThreadedTickWebSocketThread();
 	// Stops and joins the thread.
 	~FThreadedTickWebSocketThread() override;
 	FThreadedTickWebSocketThread(const FThreadedTickWebSocketThread&) = delete;
@@ -73,16 +70,23 @@ public:
 	void AddSocket(const TStrongPtr<FThreadedTickWebSocket>& Socket);
 
 	uint32 Run() override;
-	void Stop() override { bExitRequested.store(true, std::memory_order_release); }
+	void Stop() override;
 	void Exit() override;
 	FSingleThreadTick* GetTickInterface() override { return this; }
 	// One pass: the tick function of every live socket; dead references are dropped.
-	void Tick() override;
+	void Tick() override { TickDue(); }
+	// Any thread: ends the current wait, so every function runs again now.
+	void Wake();
 
 	int32 NumSockets();
 
 private:
+	// Tick, answering the seconds until the earliest function asked to run again.
+	double TickDue();
+
 	FRunnableThread* Thread = nullptr;
+	// Auto-reset: a wake given while the thread runs the functions ends its next wait at once.
+	FSyncEvent* WakeEvent = nullptr;
 	std::atomic<bool> bExitRequested{false};
 	FRecursiveMutex Mutex;
 	TArray<TWeakRef<FThreadedTickWebSocket>> Sockets;

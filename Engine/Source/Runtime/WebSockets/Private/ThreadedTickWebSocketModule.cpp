@@ -2,6 +2,7 @@
 
 #include "HAL/PlatformProcess.h"
 #include "HAL/RunnableThread.h"
+#include "HAL/SyncEvent.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Modules/ModuleManager.h"
@@ -94,6 +95,15 @@ TStrongPtr<IWebSocket> FThreadedTickWebSocketModule::CreateWebSocket(FWebSocketT
 	return CreateWebSocket(std::move(TickFunction), Url, Protocols, UpgradeHeaders);
 }
 
+void FThreadedTickWebSocketModule::WakeTickThread()
+{
+	FScopedMutexLock Lock(Mutex);
+	if (Runner)
+	{
+		Runner->Wake();
+	}
+}
+
 FThreadedTickWebSocketModule* GetThreadedTickWebSocketModule()
 {
 	return GStartedThreadedTickModule.load(std::memory_order_acquire);
@@ -110,6 +120,11 @@ FThreadedTickWebSocketModule& LoadThreadedTickWebSocketModule()
 	return *GetThreadedTickWebSocketModule();
 }
 
+FThreadedTickWebSocketThread::FThreadedTickWebSocketThread()
+	: WakeEvent(CreateSyncEvent(/*bIsManualReset=*/false))
+{
+}
+
 FThreadedTickWebSocketThread::~FThreadedTickWebSocketThread()
 {
 	if (Thread != nullptr)
@@ -118,6 +133,8 @@ FThreadedTickWebSocketThread::~FThreadedTickWebSocketThread()
 		delete Thread;
 		Thread = nullptr;
 	}
+	delete WakeEvent;
+	WakeEvent = nullptr;
 }
 
 bool FThreadedTickWebSocketThread::StartThread()
@@ -128,29 +145,54 @@ bool FThreadedTickWebSocketThread::StartThread()
 
 void FThreadedTickWebSocketThread::AddSocket(const TStrongPtr<FThreadedTickWebSocket>& Socket)
 {
-	FScopedMutexLock Lock(Mutex);
-	Sockets.Add(TWeakRef<FThreadedTickWebSocket>(Socket));
+	{
+		FScopedMutexLock Lock(Mutex);
+		Sockets.Add(TWeakRef<FThreadedTickWebSocket>(Socket));
+	}
+	// Its function runs at once and says when it wants to run next.
+	Wake();
+}
+
+void FThreadedTickWebSocketThread::Wake()
+{
+	if (WakeEvent != nullptr)
+	{
+		WakeEvent->Trigger();
+	}
+}
+
+void FThreadedTickWebSocketThread::Stop()
+{
+	bExitRequested.store(true, std::memory_order_release);
+	Wake();
 }
 
 uint32 FThreadedTickWebSocketThread::Run()
 {
-	while (true)
+	while (!bExitRequested.load(std::memory_order_acquire))
 	{
-		Tick();
+		const double Delay = TickDue();
 		if (bExitRequested.load(std::memory_order_acquire))
 		{
-			return 0;
+			break;
 		}
-		// Short naps, so that a shut-down does not wait out a whole period.
-		for (int32 Nap = 0; Nap < 50 && !bExitRequested.load(std::memory_order_acquire); ++Nap)
+		if (WakeEvent == nullptr)
 		{
-			usleep(10000);
+			// No event could be made: the fixed half-second pace is the only way left to wait.
+			usleep(500000);
+			continue;
 		}
-		if (bExitRequested.load(std::memory_order_acquire))
+		// A wait of a day or more is a wait for a wake: no function runs on a timer that long.
+		constexpr double LongestTimedWaitSeconds = 86400.0;
+		const uint32 Milliseconds = Delay >= LongestTimedWaitSeconds
+			? FSyncEvent::WaitForever
+			: static_cast<uint32>(Delay > 0.0 ? Delay * 1000.0 + 1.0 : 0.0);
+		if (Milliseconds > 0)
 		{
-			return 0;
+			WakeEvent->Wait(Milliseconds);
 		}
 	}
+	return 0;
 }
 
 void FThreadedTickWebSocketThread::Exit()
@@ -159,14 +201,16 @@ void FThreadedTickWebSocketThread::Exit()
 	Sockets.Reset();
 }
 
-void FThreadedTickWebSocketThread::Tick()
+double FThreadedTickWebSocketThread::TickDue()
 {
+	double Earliest = WebSocketTickNotDue;
 	FScopedMutexLock Lock(Mutex);
 	for (int32 Index = 0; Index < Sockets.Num();)
 	{
 		if (TStrongPtr<FThreadedTickWebSocket> Socket = Sockets[Index].Acquire())
 		{
-			Socket->RunTickFunction();
+			const double Delay = Socket->RunTickFunction();
+			Earliest = Delay < Earliest ? Delay : Earliest;
 			++Index;
 		}
 		else
@@ -174,6 +218,7 @@ void FThreadedTickWebSocketThread::Tick()
 			Sockets.RemoveAt(Index);
 		}
 	}
+	return Earliest;
 }
 
 int32 FThreadedTickWebSocketThread::NumSockets()

@@ -76,9 +76,9 @@ TEST_F(WebSocketsModuleLifecycle, StartServesShutdownClearsAndCreationBroadcasts
 TEST_F(WebSocketsModuleLifecycle, ThreadedTickSocketsNeedTheWebSocketsModule)
 {
 	FThreadedTickWebSocketModule& Threaded = LoadThreadedTickWebSocketModule();
-	EXPECT_FALSE(Threaded.CreateWebSocket([](IWebSocket&) {}, u"wss://example.test/", FString(u"v12.stomp")));
+	EXPECT_FALSE(Threaded.CreateWebSocket([](IWebSocket&) { return WebSocketTickNotDue; }, u"wss://example.test/", FString(u"v12.stomp")));
 	LoadWebSocketsModule();
-	TStrongPtr<IWebSocket> Socket = Threaded.CreateWebSocket([](IWebSocket&) {}, u"wss://example.test/", FString());
+	TStrongPtr<IWebSocket> Socket = Threaded.CreateWebSocket([](IWebSocket&) { return WebSocketTickNotDue; }, u"wss://example.test/", FString());
 	ASSERT_TRUE(Socket);
 	EXPECT_FALSE(Socket->IsConnected());
 	EXPECT_FALSE(Socket->GetRemotePort().HasValue());

@@ -1,0 +1,56 @@
+// A hot path's usage counter, which finds its counters once and then adds to them directly: what
+// it adds lands in the metric the analytics component reports, also after the metric has grown
+// (new APIs recorded by name) well past the size it had when the counters were found.
+#include "Platform/ApiUsageMetric.h"
+#include "Platform/ComponentFactory.h"
+#include "PlatformTestSupport.h"
+#include "TestPlatformOptions.h"
+
+using namespace PlatformTest;
+
+namespace
+{
+TEST(ApiUsageCounter, CountsLandInTheReportedMetricAfterItGrows)
+{
+	FScopedTestConfig Config(NoShutdownWaitConfig);
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
+	ASSERT_TRUE(Platform);
+	const TStrongPtr<IPlatformInterface> Shared = Platform;
+	FApiUsageCounter Counter(u"TestComponent", u"QNV_Test_Hot");
+	Counter.Record(Shared, EApiUsageKind::Success);
+	for (int32 Index = 0; Index < 300; ++Index)
+	{
+		RecordApiUsageWithPlatform(Shared, FString(u"TestComponent"), FString::Printf(u"QNV_Test_Other%d", Index), EApiUsageKind::Success);
+	}
+	Counter.Record(Shared, EApiUsageKind::Success);
+	struct FCase
+	{
+		QNV_EResult Result;
+		EApiUsageKind Kind;
+	};
+	const FCase Cases[] = {
+		{QNV_InvalidParameters, EApiUsageKind::InvalidUsage},
+		{QNV_TooManyRequests, EApiUsageKind::Throttled},
+		{QNV_OperationWillRetry, EApiUsageKind::Retry},
+		{QNV_NotFound, EApiUsageKind::Failure},
+	};
+	for (const FCase& Case : Cases)
+	{
+		Counter.RecordForResult(Shared, Case.Result);
+	}
+	// A login step is no outcome.
+	Counter.RecordForResult(Shared, QNV_Auth_MFARequired);
+
+	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
+	ASSERT_NE(Analytics, nullptr);
+	const FApiUsageMetric* Metric = Analytics->FindUsageMetric(FString(u"TestComponent"));
+	ASSERT_NE(Metric, nullptr);
+	EXPECT_EQ(Metric->Count(FString(u"QNV_Test_Hot"), EApiUsageKind::Success), 2u);
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Metric->Count(FString(u"QNV_Test_Hot"), Case.Kind), 1u);
+	}
+	EXPECT_EQ(Metric->Count(FString(u"QNV_Test_Other7"), EApiUsageKind::Success), 1u);
+	ReleasePlatform(Platform);
+}
+} // namespace
