@@ -19,6 +19,33 @@ bool IsPathSegmentValue(const FString& Value)
 {
 	return !Value.IsEmpty() && Value != u"." && Value != u"..";
 }
+
+// Each "/"-separated segment of Value encoded on its own, the separators kept; false when any
+// segment (a leading or trailing "/" or "//" leaves an empty one) cannot stand alone.
+bool AppendEncodedSegments(const FString& Value, FString& Url)
+{
+	const int32 Length = Value.Len();
+	int32 Start = 0;
+	for (int32 Index = 0; Index <= Length; ++Index)
+	{
+		if (Index < Length && Value[Index] != u'/')
+		{
+			continue;
+		}
+		const FString Segment(*Value + Start, Index - Start);
+		if (!IsPathSegmentValue(Segment))
+		{
+			return false;
+		}
+		if (Start > 0)
+		{
+			Url.AppendChar(u'/');
+		}
+		Url += UrlEncode(Segment);
+		Start = Index + 1;
+	}
+	return true;
+}
 } // namespace
 
 FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route)
@@ -64,12 +91,19 @@ bool FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& 
 				}
 				if (Match)
 				{
-					if (!IsPathSegmentValue(Match->Value))
+					// Values are inserted, never scanned again: a value holding "{x}" stays text.
+					if (!Match->bSegments)
+					{
+						if (!IsPathSegmentValue(Match->Value))
+						{
+							return false;
+						}
+						Url += UrlEncode(Match->Value);
+					}
+					else if (!AppendEncodedSegments(Match->Value, Url))
 					{
 						return false;
 					}
-					// Values are inserted, never scanned again: a value holding "{x}" stays text.
-					Url += UrlEncode(Match->Value);
 					Cursor = Close + 1;
 					continue;
 				}

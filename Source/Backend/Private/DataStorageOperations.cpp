@@ -43,10 +43,13 @@ bool ReadThrottling(const FJsonObject& Object, FDataStorageThrottling& Out)
 FBackendRequestShape FileShape(const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route, const FString& AppName,
 	const FString& Folder, const FString& FileSlug, const TMaybe<FString>& Locks)
 {
+	// The service routes on the names' structure ("deployment/<id>", "private/<user>", a file name
+	// with folders), so each "/" stays a separator and each segment is encoded on its own.
 	FBackendRequestShape Shape = MakeBackendRequestShape(DataStorageServiceName, OperationName, Verb, Route);
-	Shape.Placeholders.Add(FRoutePlaceholder{u"appname", AppName});
-	Shape.Placeholders.Add(FRoutePlaceholder{u"folder", Folder});
-	Shape.Placeholders.Add(FRoutePlaceholder{u"fileslug", FileSlug});
+	Shape.Placeholders.Add(FRoutePlaceholder{u"appname", AppName, true});
+	Shape.Placeholders.Add(FRoutePlaceholder{u"folder", Folder, true});
+	// A route without "{fileslug}" (the folder listing) leaves this value unused.
+	Shape.Placeholders.Add(FRoutePlaceholder{u"fileslug", FileSlug, true});
 	SetHeaderIfSet(Shape.Headers, FString(u"x-zelk-locks"), Locks);
 	return Shape;
 }
@@ -67,8 +70,9 @@ bool FromJson(const FJsonVariant& Root, FAccessLinksCollection& Out)
 bool FDataStorageGetAccessLinkV2Request::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform,
 	const FDataStorageGetAccessLinkV2Request& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	FBackendRequestShape Shape = FileShape(u"GetAccessLinkV2", u"GET", u"/v2/access/{appname}/{folder}/{fileslug}", Params.AppName,
-		Params.Folder, Params.FileSlug, Params.Locks);
+	// No slug asks for the whole folder: the route ends in its "/".
+	const TCHAR* Route = Params.FileSlug.IsEmpty() ? u"/v2/access/{appname}/{folder}/" : u"/v2/access/{appname}/{folder}/{fileslug}";
+	FBackendRequestShape Shape = FileShape(u"GetAccessLinkV2", u"GET", Route, Params.AppName, Params.Folder, Params.FileSlug, Params.Locks);
 	Shape.bAcceptJson = true;
 	if (Params.GetDuration.HasValue())
 	{

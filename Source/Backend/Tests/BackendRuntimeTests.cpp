@@ -134,8 +134,9 @@ TEST(BackendRequestHelpers, FormFieldsAreWrittenIntoOneTextEncodedAsQueryPairs)
 	EXPECT_EQ(Utf8Of(Form), "grant_type=jwt-bearer&empty=&token=t%3D1");
 }
 
-// Placeholders are filled in one pass, each value one encoded segment; ordinary ids unchanged. A
-// value that cannot be a segment of its own ("", "." and "..", encoded or not) refuses the route.
+// Placeholders are filled in one pass, each value one encoded segment (or, marked as a path, each of
+// its segments); ordinary ids unchanged. A value that cannot be a segment of its own ("", "." and
+// "..", encoded or not) refuses the route.
 TEST(BackendOperationFrame, RoutePlaceholders)
 {
 	TArray<FRoutePlaceholder> Values;
@@ -145,6 +146,13 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 	Values.Add(FRoutePlaceholder{u"here", FString(u".")});
 	Values.Add(FRoutePlaceholder{u"dots", FString(u"...")});
 	Values.Add(FRoutePlaceholder{u"empty", FString()});
+	Values.Add(FRoutePlaceholder{u"name", FString(u"saves/a b/c?d%"), true});
+	Values.Add(FRoutePlaceholder{u"single", FString(u"one"), true});
+	Values.Add(FRoutePlaceholder{u"inner", FString(u"a//b"), true});
+	Values.Add(FRoutePlaceholder{u"trailing", FString(u"a/"), true});
+	Values.Add(FRoutePlaceholder{u"leading", FString(u"/a"), true});
+	Values.Add(FRoutePlaceholder{u"dotted", FString(u"a/../b"), true});
+	Values.Add(FRoutePlaceholder{u"none", FString(), true});
 	struct FCase
 	{
 		const char16_t* Route;
@@ -165,6 +173,15 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 		{u"/v1/{empty}/x", nullptr},
 		// Refused wherever it stands, after values that were fine.
 		{u"/{deploymentId}/{dots}/{empty}", nullptr},
+		// A path of segments keeps its separators and encodes each segment alone; any segment that
+		// could not stand alone refuses the route as a single value does.
+		{u"/v1/{name}/{userId}", "/v1/saves/a%20b/c%3Fd%25/%7BdeploymentId%7D%2F..%2Fx%3Fy%3D1%202"},
+		{u"/v1/{single}/", "/v1/one/"},
+		{u"/{inner}", nullptr},
+		{u"/{trailing}", nullptr},
+		{u"/{leading}", nullptr},
+		{u"/{dotted}", nullptr},
+		{u"/{none}", nullptr},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -3,7 +3,10 @@
 A route is a verb ("GET", or "*" for any) and a path pattern of literal segments and "{name}"
 segments; a "{name}" segment matches exactly one non-empty segment of the request path and hands
 its percent-decoded text to the handler. Patterns are matched against the raw request path split
-on "/", so an encoded "%2F" stays inside its segment.
+on "/", so an encoded "%2F" stays inside its segment. A last segment "{name*}" matches one or more
+segments, each non-empty, decoded on its own and not "." or "..", and hands them joined with "/";
+a segment that decodes to a text holding "/" matches nothing there, since its name would read as
+another path.
 
 Handlers run on the event loop: `async def handler(call: Call) -> Answer`.
 """
@@ -39,8 +42,12 @@ class PathPattern:
             raise ValueError(f"a path pattern starts with '/': {text!r}")
         self.text = text
         self._segments = []  # (is_parameter, literal or parameter name)
-        for segment in text.split("/")[1:]:
-            if segment.startswith("{") and segment.endswith("}") and len(segment) > 2:
+        self._rest = None  # the name of a last "{name*}" segment
+        segments = text.split("/")[1:]
+        if segments and segments[-1].startswith("{") and segments[-1].endswith("*}") and len(segments[-1]) > 3:
+            self._rest = segments.pop()[1:-2]
+        for segment in segments:
+            if segment.startswith("{") and segment.endswith("}") and len(segment) > 2 and "*" not in segment:
                 self._segments.append((True, segment[1:-1]))
             elif "{" in segment or "}" in segment:
                 raise ValueError(f"a parameter takes a whole segment: {text!r}")
@@ -49,9 +56,17 @@ class PathPattern:
 
     def match(self, raw_path: str) -> Optional[dict]:
         parts = raw_path.split("/")[1:]
-        if not raw_path.startswith("/") or len(parts) != len(self._segments):
+        if not raw_path.startswith("/"):
             return None
         params = {}
+        if self._rest is not None:
+            rest = [unquote(part) for part in parts[len(self._segments):]]
+            if not rest or any(not part or part in (".", "..") or "/" in part for part in rest):
+                return None
+            params[self._rest] = "/".join(rest)
+            parts = parts[:len(self._segments)]
+        if len(parts) != len(self._segments):
+            return None
         for (is_parameter, expected), part in zip(self._segments, parts):
             value = unquote(part)
             if is_parameter:

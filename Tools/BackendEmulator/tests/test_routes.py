@@ -24,13 +24,23 @@ class PathPatterns(unittest.TestCase):
             ("/users/{user}/items/{item}", "/users/u%201/items/7", {"user": "u 1", "item": "7"}),
             ("/", "/", {}),
             ("/", "/x", None),
+            # A rest of the path: one or more plain segments, each decoded alone.
+            ("/files/{user}/{name*}", "/files/u/a", {"user": "u", "name": "a"}),
+            ("/files/{user}/{name*}", "/files/u/saves/a%20b/c", {"user": "u", "name": "saves/a b/c"}),
+            ("/files/{user}/{name*}", "/files/u/", None),
+            ("/files/{user}/{name*}", "/files/u", None),
+            ("/files/{user}/{name*}", "/files/u/a//b", None),
+            ("/files/{user}/{name*}", "/files/u/a/", None),
+            ("/files/{user}/{name*}", "/files/u/a/../b", None),
+            ("/files/{user}/{name*}", "/files/u/%2E%2E", None),
+            ("/files/{user}/{name*}", "/files/u/a%2Fb", None),
         ]
         for pattern, path, expected in cases:
             with self.subTest(pattern=pattern, path=path):
                 self.assertEqual(routes.PathPattern(pattern).match(path), expected)
 
     def test_malformed_patterns_are_refused(self):
-        for pattern in ("items", "", "/items/{id", "/items/x{id}", "/items/{}", None):
+        for pattern in ("items", "", "/items/{id", "/items/x{id}", "/items/{}", "/items/{rest*}/x", "/items/{*}", None):
             with self.subTest(pattern=pattern), self.assertRaises(ValueError):
                 routes.PathPattern(pattern)
 

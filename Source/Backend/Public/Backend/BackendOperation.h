@@ -87,6 +87,11 @@ struct FRoutePlaceholder
 	// The placeholder's name without braces ("deploymentId").
 	const TCHAR* Name;
 	FString Value;
+	// A path of segments rather than one: each "/" of Value stays a separator and each segment
+	// between them is encoded on its own (a stored file's name "saves/slot1" is two segments of
+	// the route). For the services that route on a name's structure; every other value is one
+	// segment.
+	bool bSegments = false;
 };
 
 enum class EBackendBody : uint8
@@ -121,11 +126,12 @@ struct FBackendRequestShape
 FBackendRequestShape MakeBackendRequestShape(const TCHAR* ServiceName, const TCHAR* OperationName, const TCHAR* Verb, const TCHAR* Route);
 
 // OutPath receives Route with every "{name}" replaced, in one pass, by its value percent-encoded
-// as one path segment (a "/", "?" or "{" in a value cannot change the path). A placeholder without
-// a value stays as written. False (OutPath emptied) when a value put in the route is "", "." or
-// "..": no encoding makes those a segment of their own, since servers and proxies commonly decode
-// "%2E" before they resolve dot segments and some collapse empty segments, so the request would
-// name another resource.
+// as one path segment (a "/", "?" or "{" in a value cannot change the path), or, for a placeholder
+// marked bSegments, by each "/"-separated segment of its value encoded on its own. A placeholder
+// without a value stays as written. False (OutPath emptied) when a segment put in the route is "",
+// "." or "..": no encoding makes those a segment of their own, since servers and proxies commonly
+// decode "%2E" before they resolve dot segments and some collapse empty segments, so the request
+// would name another resource.
 bool FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& Placeholders, FString& OutPath);
 
 // The request of Shape from the platform, with URL, verb, body and headers set; null when the

@@ -59,6 +59,10 @@ bool FromJson(const FJsonVariant& Root, FAccessLinksCollection& Out);
 
 // GET "/v2/access/{appname}/{folder}/{fileslug}" with "getDuration", "putDuration", "full",
 // "x-zelk-signature" and "x-zelk-expiration", each when set, in that order; "x-zelk-locks" when set.
+// An empty FileSlug asks for the whole folder: "/v2/access/{appname}/{folder}/". The three names
+// are paths ("deployment/<id>", "private/<user>", "saves/slot1"): each "/" stays a separator and
+// each segment is encoded on its own; an empty, "." or ".." segment refuses the request
+// (QNV_InvalidParameters, nothing sent). The same holds for DeleteData's route.
 struct FDataStorageGetAccessLinkV2Request
 {
 	using FHolder = THttpResult<DataStorage::Schema::FAccessLinksCollection>;
@@ -89,7 +93,7 @@ struct FDataStorageCopyFileRequest
 		const FDataStorageCopyFileRequest& Params, TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);
 };
 
-// DELETE "/v1/data/{appname}/{folder}/{fileslug}".
+// DELETE "/v1/data/{appname}/{folder}/{fileslug}"; an empty FileSlug is refused.
 struct FDataStorageDeleteDataRequest
 {
 	using FHolder = FBackendResultHolder;

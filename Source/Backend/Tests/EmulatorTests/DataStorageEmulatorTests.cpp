@@ -11,11 +11,14 @@ using namespace Zelk::Farlink::DataStorage::Schema;
 
 namespace
 {
-FDataStorageGetAccessLinkV2Request Access(const std::string& Folder, const std::string& Slug)
+// The names of the user's files as the service routes on them: "deployment/<D>", "private/<P>".
+const std::string StorageDeployment = "dep-1";
+
+FDataStorageGetAccessLinkV2Request Access(const std::string& User, const std::string& Slug)
 {
 	FDataStorageGetAccessLinkV2Request Request;
-	Request.AppName = FString(u"app");
-	Request.Folder = FStringOf(Folder);
+	Request.AppName = FStringOf("deployment/" + StorageDeployment);
+	Request.Folder = FStringOf("private/" + User);
 	Request.FileSlug = FStringOf(Slug);
 	return Request;
 }
@@ -25,14 +28,17 @@ FDataStorageGetAccessLinkV2Request Access(const std::string& Folder, const std::
 TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"DataStorage=/datastorage"}, RetryOn503("PlayerDataStorageClient"));
+		FEmulatorPlatform Running = StartPlatform({"DataStorage=/datastorage"}, RetryOn503("DataStorageClient"));
 		ASSERT_TRUE(Running.Platform);
 		ResetEmulatorLog(Running);
 		FLoopbackRequests Requests;
 		const std::string Folder = RunId();
-		const std::string Bearer = MintBearer(Running, "user", "\"user\":\"" + Folder + "\"");
+		const std::string Bearer = MintBearer(Running, "user", "\"user\":\"" + Folder + "\",\"deployment\":\"" + StorageDeployment + "\"");
+		const std::string Object = "deployment/" + StorageDeployment + "/private/" + Folder + "/";
+		const std::string Route = "deployment/dep-1/private/" + Folder + "/";
 		ServiceCall(Running, "datastorage/seed",
-			R"({"app":"app","folder":")" + Folder + R"(","slug":"save","text":"hello","lastModified":"2026-01-01T00:00:00Z","lock":"L1"})");
+			R"({"deployment":")" + StorageDeployment + R"(","user":")" + Folder
+				+ R"(","name":"save","text":"hello","lastModified":"2026-01-01T00:00:00Z","lock":"L1"})");
 
 		// Only getDuration: the lone parameter after "?".
 		FDataStorageGetAccessLinkV2Request GetOnly = Access(Folder, "save");
@@ -41,7 +47,7 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		ASSERT_TRUE(Links.IsSuccess()) << Links.GetResultCode();
 		ASSERT_EQ(Links.GetModel()->Files.Num(), 1);
 		const FDataStorageFileAccess& File = Links.GetModel()->Files[0];
-		EXPECT_EQ(Utf8Of(File.FullPath), "app/" + Folder + "/save");
+		EXPECT_EQ(Utf8Of(File.FullPath), Object + "save");
 		EXPECT_TRUE(File.FileLocked);
 		ASSERT_TRUE(File.GetLink.HasValue());
 		// The link points back at the emulator.
@@ -49,12 +55,12 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		EXPECT_FALSE(File.PutLink.HasValue() || File.Metadata.HasValue());
 		ASSERT_TRUE(Links.GetModel()->Throttling.HasValue());
 		EXPECT_EQ(Links.GetModel()->Throttling.Get().MaxFileCount, 1000);
-		EXPECT_EQ(BuiltUrl(Running, GetOnly), Running.Base + "/datastorage/v2/access/app/" + Folder + "/save?getDuration=60");
+		EXPECT_EQ(BuiltUrl(Running, GetOnly), Running.Base + "/datastorage/v2/access/" + Route + "save?getDuration=60");
 
 		// No query field: no "?" at all.
 		const auto Bare = RunOperation(Running, Access(Folder, "save"), Bearer);
 		ASSERT_TRUE(Bare.IsSuccess()) << Bare.GetResultCode();
-		EXPECT_EQ(BuiltUrl(Running, Access(Folder, "save")), Running.Base + "/datastorage/v2/access/app/" + Folder + "/save");
+		EXPECT_EQ(BuiltUrl(Running, Access(Folder, "save")), Running.Base + "/datastorage/v2/access/" + Route + "save");
 
 		// Every query field, in order, and the lock held.
 		FDataStorageGetAccessLinkV2Request Every = Access(Folder, "save");
@@ -72,28 +78,49 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		EXPECT_EQ(Unlocked.Metadata.Get().Size, 5);
 		EXPECT_EQ(Utf8Of(Unlocked.Metadata.Get().Hash), "5d41402abc4b2a76b9719d911017c592");
 
+		// A name with folders keeps its "/" as separators and encodes each segment; no name lists
+		// the folder, whose route ends in "/".
+		ServiceCall(Running, "datastorage/seed",
+			R"({"deployment":")" + StorageDeployment + R"(","user":")" + Folder + R"(","name":"saves/slot 1?","text":"deep"})");
+		const auto Deep = RunOperation(Running, Access(Folder, "saves/slot 1?"), Bearer);
+		ASSERT_TRUE(Deep.IsSuccess()) << Deep.GetResultCode();
+		EXPECT_EQ(Utf8Of(Deep.GetModel()->Files[0].FilePath), "saves/slot 1?");
+		EXPECT_EQ(BuiltUrl(Running, Access(Folder, "saves/slot 1?")), Running.Base + "/datastorage/v2/access/" + Route + "saves/slot%201%3F");
+		FDataStorageGetAccessLinkV2Request Listing = Access(Folder, "");
+		Listing.Full = false;
+		const auto Listed = RunOperation(Running, Listing, Bearer);
+		ASSERT_TRUE(Listed.IsSuccess()) << Listed.GetResultCode();
+		EXPECT_EQ(Listed.GetModel()->Files.Num(), 2);
+		EXPECT_EQ(BuiltUrl(Running, Listing), Running.Base + "/datastorage/v2/access/" + Route + "?full=false");
+		// Another user's folder is refused by the service.
+		EXPECT_EQ(RunOperation(Running, Access(Folder + "x", ""), Bearer).GetResultCode(), QNV_AccessDenied);
+
 		// Copy (copyMetadata always sent), then delete.
 		FDataStorageCopyFileRequest Copy;
-		Copy.Source = FStringOf("app/" + Folder + "/save");
-		Copy.Target = FStringOf("app/" + Folder + "/copy");
+		Copy.Source = FStringOf(Object + "save");
+		Copy.Target = FStringOf(Object + "copy");
 		EXPECT_TRUE(RunOperation(Running, Copy, Bearer).IsSuccess());
-		Copy.Target = FStringOf("app/" + Folder + "/copy2");
+		Copy.Target = FStringOf(Object + "copy2");
 		Copy.CopyMetadata = true;
 		Copy.Locks = FString(u"L9");
 		EXPECT_TRUE(RunOperation(Running, Copy, Bearer).IsSuccess());
 		FDataStorageDeleteDataRequest Delete;
-		Delete.AppName = FString(u"app");
-		Delete.Folder = FStringOf(Folder);
+		Delete.AppName = FStringOf("deployment/" + StorageDeployment);
+		Delete.Folder = FStringOf("private/" + Folder);
 		Delete.FileSlug = FString(u"copy");
 		EXPECT_TRUE(RunOperation(Running, Delete, Bearer).IsSuccess());
 		EXPECT_EQ(RunOperation(Running, Delete, Bearer).GetResultCode(), QNV_NotFound);
-		// A slug of ".." would name the folder above wherever "%2E%2E" is decoded before dot segments
-		// are resolved: it is refused, and nothing is sent.
-		Delete.FileSlug = FString(u"..");
-		EXPECT_EQ(RunOperation(Running, Delete, Bearer).GetResultCode(), QNV_InvalidParameters);
+		// A slug of ".." (or one holding such a segment, or an empty one) would name another file
+		// wherever "%2E%2E" is decoded before dot segments are resolved or "//" is collapsed: it is
+		// refused, and nothing is sent.
+		for (const char16_t* Refused : {u"..", u"a/../save", u"a//b", u"a/", u""})
+		{
+			Delete.FileSlug = FString(Refused);
+			EXPECT_EQ(RunOperation(Running, Delete, Bearer).GetResultCode(), QNV_InvalidParameters) << Utf8Of(Delete.FileSlug);
+		}
 		const std::string Files = ControlCall(Running, "service/datastorage/files");
-		EXPECT_NE(Files.find("app/" + Folder + "/copy2"), std::string::npos) << Files;
-		EXPECT_EQ(Files.find("app/" + Folder + "/copy\""), std::string::npos) << Files;
+		EXPECT_NE(Files.find(Object + "copy2"), std::string::npos) << Files;
+		EXPECT_EQ(Files.find(Object + "copy\""), std::string::npos) << Files;
 		EXPECT_EQ(RunOperation(Running, Access(Folder, "save"), "Bearer forged").GetResultCode(), QNV_InvalidCredentials);
 
 		const std::vector<FLoggedRequest> Sent = LoggedRequests(Running, "/datastorage/v");
@@ -112,18 +139,18 @@ TEST(DataStorageAgainstEmulator, LinksCopyDeleteAndTheirEdges)
 		EXPECT_EQ(Gets[2]->Header("x-zelk-locks"), "L1");
 		ASSERT_EQ(Copies.size(), 2u);
 		EXPECT_EQ(Copies[0]->Path, "/datastorage/v1/copy");
-		EXPECT_EQ(Copies[0]->Body, "{\"source\":\"app/" + Folder + "/save\",\"target\":\"app/" + Folder + "/copy\",\"copyMetadata\":false}");
+		EXPECT_EQ(Copies[0]->Body, "{\"source\":\"" + Object + "save\",\"target\":\"" + Object + "copy\",\"copyMetadata\":false}");
 		EXPECT_EQ(Copies[0]->Header("Content-Type"), "application/json");
 		EXPECT_FALSE(Copies[0]->HasHeader("x-zelk-locks"));
-		EXPECT_EQ(Copies[1]->Body, "{\"source\":\"app/" + Folder + "/save\",\"target\":\"app/" + Folder + "/copy2\",\"copyMetadata\":true}");
+		EXPECT_EQ(Copies[1]->Body, "{\"source\":\"" + Object + "save\",\"target\":\"" + Object + "copy2\",\"copyMetadata\":true}");
 		EXPECT_EQ(Copies[1]->Header("x-zelk-locks"), "L9");
 		ASSERT_EQ(Deletes.size(), 2u);
-		EXPECT_EQ(Deletes[0]->Path, "/datastorage/v1/data/app/" + Folder + "/copy");
+		EXPECT_EQ(Deletes[0]->Path, "/datastorage/v1/data/" + Route + "copy");
 		EXPECT_FALSE(Deletes[0]->HasHeader("Content-Type"));
 
 		// The edges, on the completions of scripted answers.
-		const std::string AccessPath = "/datastorage/v2/access/app/" + Folder + "/edge";
-		const std::string DeletePath = "/datastorage/v1/data/app/" + Folder + "/edge";
+		const std::string AccessPath = "/datastorage/v2/access/" + Route + "edge";
+		const std::string DeletePath = "/datastorage/v1/data/" + Route + "edge";
 		struct FCase
 		{
 			const char* Name;

@@ -426,7 +426,7 @@ TEST(HostileAnswersAgainstEmulator, CutLateAndMissingAnswersEndOnceWithinTheRetr
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartPlatform({"Leaderboards=/leaderboards", "DataStorage=/datastorage"},
 			"[LeaderboardsClient]\nHttpRetryResponseCodes=503\nHttpRetryLimit=2\nHttpRetryBackoffMaxSeconds=0.05\nHttpRetryTimeout=3\n"
-			"[PlayerDataStorageClient]\nHttpRetryTimeout=2\n");
+			"[DataStorageClient]\nHttpRetryTimeout=2\n");
 		ASSERT_TRUE(Running.Platform);
 		const QNV_EResult Retry = QNV_OperationWillRetry;
 		const std::string Padded = GoodList + std::string(200, ' ');

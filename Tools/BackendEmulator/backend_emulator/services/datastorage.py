@@ -1,35 +1,49 @@
 """The per-player file service "DataStorage", served under /datastorage (its base URL is the
-emulator's address followed by "/datastorage").
+emulator's address followed by "/datastorage"). A user's files live under the object path
+"deployment/<D>/private/<P>/<name>", where D is a deployment, P a product user id and the name
+may hold folders ("saves/slot1"); the routes keep that structure, each segment percent-encoded on
+its own, so "saves%2Fslot1" names no file.
 
-  GET    /v2/access/{appname}/{folder}/{fileslug}  links and metadata of one file; Bearer user token
-  GET    /v2/access/{appname}/{folder}/            the same for every file of the folder
+  GET    /v2/access/deployment/{D}/private/{P}/{name}  links and metadata of one file
+  GET    /v2/access/deployment/{D}/private/{P}/        the same for every file of the folder
          query getDuration, putDuration (seconds, 1 to 604800), full ("true"/"false"),
          x-zelk-signature (any text), x-zelk-expiration (decimal), each at most once;
          header x-zelk-locks (lock ids, comma-separated)
-         -> {"files": [{"fullPath": "app/folder/slug", "filePath": "slug", "getLink"?, "putLink"?,
-             "metadata"?, "fileLocked"}], "throttling": {...}}
-  POST   /v1/copy                                  JSON {"source", "target", "copyMetadata"}: full
-                                                   paths "app/folder/slug"; 204
-  DELETE /v1/data/{appname}/{folder}/{fileslug}    204
+         -> {"files": [{"fullPath": "deployment/D/private/P/name", "filePath": "name", "getLink"?,
+             "putLink"?, "metadata"?, "fileLocked"}], "throttling": {...}}
+  POST   /v1/copy                          JSON {"source", "target", "copyMetadata"}: object paths
+                                           "deployment/D/private/P/name"; 204
+  DELETE /v1/data/deployment/{D}/private/{P}/{name}                          204
 
-A link ({"url", "expiresAt"}) points back at the emulator, at /datastorage/links/{id}: GET there
-gives the file's bytes, PUT stores the body as the file (its hash is the MD5 of the bytes, in
-hex). "getLink" is given for a stored file when getDuration is set, "putLink" when putDuration is
-set; "metadata" ({"hash", "lastModified", "size"}) for a stored file when full is "true". A file
-slug naming no stored file answers 404 ("errors.com.zelkgames.cloudstorage.file_not_found") unless
-an upload link is asked for. A file holds a lock when seeded with one; "fileLocked" is true, and
-copying onto it or deleting it answers 409, unless x-zelk-locks names that lock. A copy without
-copyMetadata gives the target a fresh "lastModified".
+Every call takes a user's Bearer token and reaches only that user's own folder in the token's
+deployment: another D or P (in the route or in a copy's paths) answers 403.
+
+A link ({"url", "expiresAt"}) points back at the emulator, at
+/datastorage/links/{id}?x-zelk-signature=<secret>&x-zelk-expiration=<epoch seconds>: the secret is
+in the query, never in the path. GET there gives the file's bytes, PUT stores the body as the file
+(its hash is the MD5 of the bytes, in hex). A link answers 403 when its signature or expiration is
+missing or wrong, when it has expired or when the verb is not its own; 400 to a request carrying
+"Authorization" and to a PUT whose Content-Type is not "application/octet-stream". "getLink" is
+given for a stored file when getDuration is set, "putLink" when putDuration is set; "metadata"
+({"hash", "lastModified", "size"}) for a stored file when full is "true". A name naming no stored
+file answers 404 ("errors.com.zelkgames.cloudstorage.file_not_found") unless an upload link is
+asked for. A file holds a lock when seeded with one; "fileLocked" is true, and copying onto it or
+deleting it answers 409, unless x-zelk-locks names that lock. A copy without copyMetadata gives
+the target a fresh "lastModified".
 
 Controls (state lives for the run; reset forgets it):
 
-  POST /__control/service/datastorage/seed        {"app", "folder", "slug", "text" | "base64",
-                                                  "lastModified"?, "lock"?}
-  POST /__control/service/datastorage/throttling  {"app", "folder", "folderThrottled"?,
+  POST /__control/service/datastorage/seed        {"deployment", "user", "name", "text" | "base64",
+                                                  "key"?, "lastModified"?, "lock"?}
+       stores the bytes as the object, replacing one stored there; with "key" (hex of the
+       application's key) the object is the player container of those bytes under the user's key
+  POST /__control/service/datastorage/throttling  {"deployment", "user", "folderThrottled"?,
                                                   "maxFileSizeBytes"?, "maxFolderSizeBytes"?,
                                                   "maxFileCount"?}
+  POST /__control/service/datastorage/links       {"expired": bool}: links issued from now on have
+                                                  already expired (or not)
   GET  /__control/service/datastorage/files       {"files": [{"fullPath", "size", "hash",
-                                                  "lastModified", "lock", "text"}]}
+                                                  "lastModified", "lock", "text", "base64"}]}
   POST /__control/service/datastorage/reset
 """
 
@@ -37,32 +51,41 @@ import base64
 import binascii
 import datetime
 import hashlib
+import hmac
 import re
 import secrets
 
 from .. import routes as r
+from .. import storage_containers
 from . import wire
-from .backend_errors import error, header
+from .backend_errors import error, header, invalid_request
 
 PREFIX = "/datastorage"
 MAX_DURATION = 604800
 DEFAULT_THROTTLING = {"folderThrottled": False, "maxFileSizeBytes": 200 * 1024 * 1024,
                       "maxFolderSizeBytes": 400 * 1024 * 1024, "maxFileCount": 1000}
+FOLDER_ROUTE = "/deployment/{deployment}/private/{user}/"
+OWN_USER = ("user", "user")
 
-# (app, folder, slug) -> {"data": bytes, "lastModified": datetime, "lock": str or None}
+# (deployment, user, name) -> {"data": bytes, "lastModified": datetime, "lock": str or None}
 _files = {}
-# (app, folder) -> throttling dict
+# (deployment, user) -> throttling dict
 _throttling = {}
-# link id -> (key, verb, expires datetime)
+# link id -> {"key", "verb", "expires" (datetime), "signature"}
 _links = {}
+_issue_expired = [False]
+
+
+def _full_path(key) -> str:
+    return f"deployment/{key[0]}/private/{key[1]}/{key[2]}"
 
 
 def _file_not_found(key) -> r.Answer:
-    return wire.not_found("errors.com.zelkgames.cloudstorage.file_not_found", f"no file {'/'.join(key)}")
+    return wire.not_found("errors.com.zelkgames.cloudstorage.file_not_found", f"no file {_full_path(key)}")
 
 
 def _locked(key) -> r.Answer:
-    return error(409, "errors.com.zelkgames.datastorage.file_locked", f"{'/'.join(key)} is locked", 1009)
+    return error(409, "errors.com.zelkgames.datastorage.file_locked", f"{_full_path(key)} is locked", 1009)
 
 
 def _held_locks(call: r.Call) -> set:
@@ -91,10 +114,12 @@ def _duration(call: r.Call, name: str):
 
 
 def _link(call: r.Call, key, verb: str, seconds: int) -> dict:
-    link_id = secrets.token_urlsafe(18)
-    expires = wire.now() + datetime.timedelta(seconds=seconds)
-    _links[link_id] = (key, verb, expires)
-    return {"url": f"{call.request.scheme}://{call.request.host}{PREFIX}/links/{link_id}", "expiresAt": wire.iso(expires)}
+    link_id = secrets.token_urlsafe(12)
+    signature = secrets.token_urlsafe(24)
+    expires = wire.now() + datetime.timedelta(seconds=-seconds if _issue_expired[0] else seconds)
+    _links[link_id] = {"key": key, "verb": verb, "expires": expires, "signature": signature}
+    query = f"x-zelk-signature={signature}&x-zelk-expiration={int(expires.timestamp())}"
+    return {"url": f"{call.request.scheme}://{call.request.host}{PREFIX}/links/{link_id}?{query}", "expiresAt": wire.iso(expires)}
 
 
 def _metadata(record: dict) -> dict:
@@ -102,7 +127,7 @@ def _metadata(record: dict) -> dict:
             "size": len(record["data"])}
 
 
-@wire.bearer_handler(("user",))
+@wire.bearer_handler(("user",), owner=OWN_USER)
 async def get_access_links(call: r.Call, token: dict) -> r.Answer:
     get_seconds = _duration(call, "getDuration")
     put_seconds = _duration(call, "putDuration")
@@ -113,19 +138,19 @@ async def get_access_links(call: r.Call, token: dict) -> r.Answer:
     expiration = _single(call, "x-zelk-expiration")
     if expiration is not None and not re.fullmatch(r"-?[0-9]+", expiration):
         raise ValueError("x-zelk-expiration is a decimal number")
-    app, folder = call.params["appname"], call.params["folder"]
-    slug = call.params.get("fileslug")
-    if slug is None:
-        keys = sorted(key for key in _files if key[:2] == (app, folder))
+    folder = (call.params["deployment"], call.params["user"])
+    name = call.params.get("name")
+    if name is None:
+        keys = sorted(key for key in _files if key[:2] == folder)
     else:
-        keys = [(app, folder, slug)]
+        keys = [folder + (name,)]
         if keys[0] not in _files and put_seconds is None:
             return _file_not_found(keys[0])
     held = _held_locks(call)
     files = []
     for key in keys:
         record = _files.get(key)
-        entry = {"fullPath": "/".join(key), "filePath": key[2]}
+        entry = {"fullPath": _full_path(key), "filePath": key[2]}
         if record is not None and get_seconds is not None:
             entry["getLink"] = _link(call, key, "GET", get_seconds)
         if put_seconds is not None:
@@ -134,22 +159,38 @@ async def get_access_links(call: r.Call, token: dict) -> r.Answer:
             entry["metadata"] = _metadata(record)
         entry["fileLocked"] = _is_locked(key, held)
         files.append(entry)
-    return r.json_answer({"files": files, "throttling": _throttling.get((app, folder), DEFAULT_THROTTLING)})
+    return r.json_answer({"files": files, "throttling": _throttling.get(folder, DEFAULT_THROTTLING)})
 
 
-def _full_path(document: dict, name: str):
-    parts = wire.member(document, name, str).split("/", 2)
-    if len(parts) != 3 or not all(parts):
-        raise ValueError(f"{name} is a full path app/folder/slug")
-    return tuple(parts)
+def _plain_name(name: str) -> bool:
+    return all(segment not in ("", ".", "..") for segment in name.split("/"))
+
+
+def _object_path(document: dict, name: str):
+    """An object path "deployment/<D>/private/<P>/<name>"; the name keeps its own "/"."""
+    parts = wire.member(document, name, str).split("/", 4)
+    if len(parts) != 5 or parts[0] != "deployment" or parts[2] != "private" or not parts[1] or not parts[3] \
+            or not _plain_name(parts[4]):
+        raise ValueError(f"{name} is an object path deployment/<id>/private/<user>/<name>")
+    return parts[1], parts[3], parts[4]
+
+
+def _foreign(token: dict, key):
+    """403 when an object path names another deployment or user than the token's."""
+    if str(token.get("deployment") or "") != key[0]:
+        return wire.forbidden("the token belongs to another deployment")
+    return wire.other_owner(token, "user", key[1])
 
 
 @wire.bearer_handler(("user",))
 async def copy_file(call: r.Call, token: dict) -> r.Answer:
     document = wire.json_object(call)
-    source = _full_path(document, "source")
-    target = _full_path(document, "target")
+    source = _object_path(document, "source")
+    target = _object_path(document, "target")
     copy_metadata = wire.member(document, "copyMetadata", bool)
+    refusal = _foreign(token, source) or _foreign(token, target)
+    if refusal:
+        return refusal
     if source not in _files:
         return _file_not_found(source)
     if _is_locked(target, _held_locks(call)):
@@ -162,9 +203,9 @@ async def copy_file(call: r.Call, token: dict) -> r.Answer:
     return wire.no_content()
 
 
-@wire.bearer_handler(("user",))
+@wire.bearer_handler(("user",), owner=OWN_USER)
 async def delete_data(call: r.Call, token: dict) -> r.Answer:
-    key = (call.params["appname"], call.params["folder"], call.params["fileslug"])
+    key = (call.params["deployment"], call.params["user"], call.params["name"])
     if key not in _files:
         return _file_not_found(key)
     if _is_locked(key, _held_locks(call)):
@@ -174,11 +215,23 @@ async def delete_data(call: r.Call, token: dict) -> r.Answer:
 
 
 async def follow_link(call: r.Call) -> r.Answer:
-    found = _links.get(call.params["linkId"])
-    if found is None or found[1] != call.method or found[2] < wire.now():
-        return wire.forbidden("the link is unknown, expired or for another verb")
-    key = found[0]
+    link = _links.get(call.params["linkId"])
+    if header(call, "Authorization") is not None:
+        return invalid_request("a signed link takes no Authorization header")
+    try:
+        signature = _single(call, "x-zelk-signature")
+        expiration = _single(call, "x-zelk-expiration")
+    except ValueError as failure:
+        return invalid_request(str(failure))
+    if link is None or signature is None or not hmac.compare_digest(signature, link["signature"]) \
+            or expiration != str(int(link["expires"].timestamp())) or link["verb"] != call.method \
+            or link["expires"] < wire.now():
+        return wire.forbidden("the link is unknown, expired, wrongly signed or for another verb")
+    key = link["key"]
     if call.method == "PUT":
+        content_type = (header(call, "Content-Type") or "").split(";")[0].strip().lower()
+        if content_type != "application/octet-stream":
+            return invalid_request("an upload is typed application/octet-stream")
         previous = _files.get(key)
         _files[key] = {"data": call.body, "lastModified": wire.now(), "lock": previous["lock"] if previous else None}
         return r.Answer(status=200)
@@ -187,10 +240,17 @@ async def follow_link(call: r.Call) -> r.Answer:
     return r.Answer(status=200, body=_files[key]["data"], content_type="application/octet-stream")
 
 
-async def _control_seed(payload: dict) -> dict:
-    key = tuple(wire.member(payload, name, str) for name in ("app", "folder", "slug"))
+def _control_key(payload: dict, names) -> tuple:
+    key = tuple(wire.member(payload, name, str) for name in names)
     if not all(key):
-        raise ValueError("app, folder and slug are non-empty texts")
+        raise ValueError(f"{', '.join(names)} are non-empty texts")
+    return key
+
+
+async def _control_seed(payload: dict) -> dict:
+    key = _control_key(payload, ("deployment", "user", "name"))
+    if not _plain_name(key[2]):
+        raise ValueError("name has no empty, . or .. segment")
     if "base64" in payload:
         try:
             data = base64.b64decode(wire.member(payload, "base64", str), validate=True)
@@ -198,17 +258,23 @@ async def _control_seed(payload: dict) -> dict:
             raise ValueError("base64 is not standard Base64") from None
     else:
         data = wire.member(payload, "text", str).encode("utf-8")
+    if "key" in payload:
+        try:
+            app_key = bytes.fromhex(wire.member(payload, "key", str))
+        except ValueError:
+            raise ValueError("key is hex text") from None
+        data = storage_containers.encode_player(app_key, key[1], data)
     modified = payload.get("lastModified")
     _files[key] = {"data": data, "lastModified": wire.parse_iso(modified, "lastModified") if modified else wire.now(),
                    "lock": wire.member(payload, "lock", str, required=False)}
-    return {"seeded": "/".join(key)}
+    return {"seeded": _full_path(key), "size": len(data)}
 
 
 async def _control_throttling(payload: dict) -> dict:
-    key = (wire.member(payload, "app", str), wire.member(payload, "folder", str))
+    key = _control_key(payload, ("deployment", "user"))
     throttling = dict(_throttling.get(key, DEFAULT_THROTTLING))
     for name, value in payload.items():
-        if name in ("app", "folder"):
+        if name in ("deployment", "user"):
             continue
         if name not in DEFAULT_THROTTLING:
             raise ValueError(f"unknown throttling member {name}")
@@ -218,6 +284,11 @@ async def _control_throttling(payload: dict) -> dict:
     return {"throttling": throttling}
 
 
+async def _control_links(payload: dict) -> dict:
+    _issue_expired[0] = wire.member(payload, "expired", bool)
+    return {"expired": _issue_expired[0]}
+
+
 async def _control_files(payload) -> dict:
     files = []
     for key, record in sorted(_files.items()):
@@ -225,7 +296,8 @@ async def _control_files(payload) -> dict:
             text = record["data"].decode("utf-8")
         except UnicodeDecodeError:
             text = None
-        files.append(dict(_metadata(record), fullPath="/".join(key), lock=record["lock"], text=text))
+        files.append(dict(_metadata(record), fullPath=_full_path(key), lock=record["lock"], text=text,
+                          base64=base64.b64encode(record["data"]).decode("ascii")))
     return {"files": files}
 
 
@@ -233,16 +305,18 @@ async def _control_reset(payload: dict) -> dict:
     _files.clear()
     _throttling.clear()
     _links.clear()
+    _issue_expired[0] = False
     return {"reset": True}
 
 
 def register(table: r.RouteTable) -> None:
-    table.add("GET", PREFIX + "/v2/access/{appname}/{folder}/{fileslug}", get_access_links)
-    table.add("GET", PREFIX + "/v2/access/{appname}/{folder}/", get_access_links)
+    table.add("GET", PREFIX + "/v2/access" + FOLDER_ROUTE + "{name*}", get_access_links)
+    table.add("GET", PREFIX + "/v2/access" + FOLDER_ROUTE, get_access_links)
     table.add("POST", PREFIX + "/v1/copy", copy_file)
-    table.add("DELETE", PREFIX + "/v1/data/{appname}/{folder}/{fileslug}", delete_data)
+    table.add("DELETE", PREFIX + "/v1/data" + FOLDER_ROUTE + "{name*}", delete_data)
     table.add("*", PREFIX + "/links/{linkId}", follow_link)
     table.add_control("POST", "datastorage/seed", _control_seed)
     table.add_control("POST", "datastorage/throttling", _control_throttling)
+    table.add_control("POST", "datastorage/links", _control_links)
     table.add_control("GET", "datastorage/files", _control_files)
     table.add_control("POST", "datastorage/reset", _control_reset)
