@@ -25,5 +25,6 @@
 #include "qnv_sessions.h"
 #include "qnv_playerdatastorage.h"
 #include "qnv_titlestorage.h"
+#include "qnv_ecom.h"
 
 #endif /* QNV_SDK_H */

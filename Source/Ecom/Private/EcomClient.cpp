@@ -1,6 +1,9 @@
 // The component frame: configuration, the per-account caches and the login hook.
 #include "Ecom/EcomClient.h"
 
+#include "AuthClient.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
 #include "Misc/ConfigCache.h"
 #include "qnv_auth.h"
 #include "Misc/SdkClock.h"
@@ -89,5 +92,28 @@ bool FEcomClient::IsRecordFresh(int64 FetchedAtTicks)
 	}
 	InvalidateCachedUtcNow();
 	return IsEcomRecordFresh(FetchedAtTicks, CachedUtcNowTicks());
+}
+} // namespace Zelk::Farlink
+
+namespace Zelk::Farlink
+{
+QNV_EResult FEcomClient::CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCHAR* OptionsName) const
+{
+	const QNV_EResult Valid = ValidateLoggedInZelkAccount(GetPlatform(), LocalUserId);
+	if (Valid != QNV_Success)
+	{
+		QNV_LOG(LogQNVEcom, Error, u"Invalid parameter %s.LocalUserId reason: must be the ID for a logged in user", OptionsName);
+	}
+	return Valid;
+}
+
+void FEcomClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const
+{
+	RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(ApiName), Kind);
+}
+
+void FEcomClient::RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const
+{
+	RecordApiUsageForResult(GetPlatform(), FString(UsageComponentName), FString(ApiName), Result);
 }
 } // namespace Zelk::Farlink

@@ -13,11 +13,29 @@
 #include "Ecom/EcomUserCache.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/PlatformComponent.h"
+#include "Platform/ApiUsageMetric.h"
 #include "String/FString.h"
+#include "Templates/OneOf.h"
 #include "Templates/StrongPtr.h"
+#include "qnv_ecom.h"
 
 namespace Zelk::Farlink
 {
+struct FEcomPageRange;
+struct FOfferQueryPage;
+
+// What an offer listing carries from page to page.
+struct FOffersListing
+{
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FString Namespace;
+	// Offers received by the earlier pages.
+	int32 Received = 0;
+	QNV_EResult ResultSoFar = QNV_Success;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnQueryOffersCallback Completion = nullptr;
+};
+
 class FEcomClient : public THttpComponentCommon<IComponent>
 {
 public:
@@ -48,7 +66,48 @@ public:
 
 	const TWeakRef<FEcomClient>& GetWeakSelf() const { return WeakSelf; }
 
+	// The C interface; the exports have checked handle, options, functions and out pointers.
+	void QueryOffers(const QNV_Ecom_QueryOffersOptions& Options, void* ClientData, QNV_Ecom_OnQueryOffersCallback Completion);
+	uint32 GetOfferCount(const QNV_Ecom_GetOfferCountOptions& Options) const;
+	QNV_EResult CopyOfferByIndex(const QNV_Ecom_CopyOfferByIndexOptions& Options, QNV_Ecom_CatalogOffer** OutOffer) const;
+	QNV_EResult CopyOfferById(const QNV_Ecom_CopyOfferByIdOptions& Options, QNV_Ecom_CatalogOffer** OutOffer) const;
+	uint32 GetOfferItemCount(const QNV_Ecom_GetOfferItemCountOptions& Options) const;
+	QNV_EResult CopyOfferItemByIndex(const QNV_Ecom_CopyOfferItemByIndexOptions& Options, QNV_Ecom_CatalogItem** OutItem) const;
+	QNV_EResult CopyItemById(const QNV_Ecom_CopyItemByIdOptions& Options, QNV_Ecom_CatalogItem** OutItem) const;
+	uint32 GetOfferImageInfoCount(const QNV_Ecom_GetOfferImageInfoCountOptions& Options) const;
+	QNV_EResult CopyOfferImageInfoByIndex(const QNV_Ecom_CopyOfferImageInfoByIndexOptions& Options, QNV_Ecom_KeyImageInfo** OutImage) const;
+	uint32 GetItemImageInfoCount(const QNV_Ecom_GetItemImageInfoCountOptions& Options) const;
+	QNV_EResult CopyItemImageInfoByIndex(const QNV_Ecom_CopyItemImageInfoByIndexOptions& Options, QNV_Ecom_KeyImageInfo** OutImage) const;
+	uint32 GetItemReleaseCount(const QNV_Ecom_GetItemReleaseCountOptions& Options) const;
+	QNV_EResult CopyItemReleaseByIndex(const QNV_Ecom_CopyItemReleaseByIndexOptions& Options, QNV_Ecom_CatalogRelease** OutRelease) const;
+
+	// The release functions of the records the copies hand out; null does nothing.
+	static void ReleaseEntitlement(QNV_Ecom_Entitlement* Entitlement);
+	static void ReleaseCatalogOffer(QNV_Ecom_CatalogOffer* Offer);
+	static void ReleaseCatalogItem(QNV_Ecom_CatalogItem* Item);
+	static void ReleaseKeyImageInfo(QNV_Ecom_KeyImageInfo* Image);
+	static void ReleaseCatalogRelease(QNV_Ecom_CatalogRelease* Release);
+
+	// The page completion of every task of an offer listing.
+	void OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_EResult>& Result, const FOffersListing& Listing,
+		const FEcomPageRange& Range);
+
 private:
+	// The account check of every operation: its result, after the Error naming OptionsName.
+	QNV_EResult CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCHAR* OptionsName) const;
+	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	void RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const;
+	// True when the account's last complete listing was of Namespace and every offer is fresh.
+	bool AnswerOffersFromCache(QNV_ZelkAccountId LocalUserId, const FString& Namespace) const;
+	void QueueOffersPage(FOffersListing&& Listing, const FEcomPageRange& Range);
+	const FEcomOfferRecord* FindOffer(QNV_ZelkAccountId LocalUserId, const char* OfferId) const;
+	const FEcomItemRecord* FindItem(QNV_ZelkAccountId LocalUserId, const char* ItemId) const;
+	// The copy of Record (null: QNV_NotFound) for options of OptionsVersion.
+	QNV_EResult CopyOfferRecord(const FEcomOfferRecord* Record, int32 OptionsVersion, QNV_Ecom_CatalogOffer** OutOffer) const;
+	// Stale first, then a missing price; the copy is handed out in every case.
+	static QNV_EResult OfferCopyResult(const FEcomOfferRecord& Record);
+	static QNV_EResult ItemCopyResult(const FEcomItemRecord& Record);
+
 	TWeakRef<FEcomClient> WeakSelf;
 	THashMap<QNV_ZelkAccountId, TStrongPtr<FEcomUserCache>> UserCaches;
 };

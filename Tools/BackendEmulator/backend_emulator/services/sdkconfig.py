@@ -29,7 +29,7 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import (custominvites, datastorage, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, sessions,
+from . import (custominvites, datastorage, ecommerce, friend, leaderboards, messaging, presence, progressionsnapshot, pvq, sessions,
                statsachievements, statsingest)
 from .backend_errors import error, header, invalid_request
 
@@ -42,7 +42,7 @@ SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFI
                  "Leaderboards": leaderboards.PREFIX, "PVQ": pvq.PREFIX, "Presence": presence.PREFIX,
                  "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
                  "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
-                 "Sessions": sessions.PREFIX}
+                 "Sessions": sessions.PREFIX, "ECommerceZelkId": ecommerce.PREFIX}
 AUTO = "auto"
 _documents = {}
 
