@@ -1,5 +1,6 @@
 /* Commerce: the catalog offers of a namespace with their items, key images and releases, as a
- * logged-in account sees them, and the records the copy functions hand out.
+ * logged-in account sees them, the account's entitlements and their redemption, and the records the
+ * copy functions hand out.
  *
  * Every function takes the interface handle of QNV_Platform_GetEcomInterface and runs on the thread
  * that ticks the platform. Completions run during QNV_Platform_Tick on that thread, except the
@@ -268,6 +269,132 @@ QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyItemImageInfoByIndex(QNV_HEcom Handle,
 	QNV_Ecom_KeyImageInfo** OutImageInfo);
 QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyItemReleaseByIndex(QNV_HEcom Handle, const QNV_Ecom_CopyItemReleaseByIndexOptions* Options,
 	QNV_Ecom_CatalogRelease** OutRelease);
+
+/* The buffer length (bytes, terminator included) QNV_Ecom_CopyLastRedeemedEntitlementByIndex needs. */
+#define QNV_ECOM_ENTITLEMENTID_MAX_LENGTH 32
+
+/* Versions 1 and 2; bIncludeRedeemed counts from version 2. No names (count 0) lists every
+ * entitlement page by page; up to 32 names ask for those in one request. */
+#define QNV_ECOM_QUERYENTITLEMENTS_API_LATEST 2
+typedef struct QNV_Ecom_QueryEntitlementsOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	const char* const* EntitlementNames;
+	uint32_t EntitlementNameCount;
+	int32_t bIncludeRedeemed;
+} QNV_Ecom_QueryEntitlementsOptions;
+
+typedef struct QNV_Ecom_QueryEntitlementsCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ZelkAccountId LocalUserId;
+} QNV_Ecom_QueryEntitlementsCallbackInfo;
+typedef void(QNV_CALL* QNV_Ecom_OnQueryEntitlementsCallback)(const QNV_Ecom_QueryEntitlementsCallbackInfo* Data);
+
+/* Versions 1 and 2; 1 to 32 ids. */
+#define QNV_ECOM_REDEEMENTITLEMENTS_API_LATEST 2
+typedef struct QNV_Ecom_RedeemEntitlementsOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	uint32_t EntitlementIdCount;
+	const char* const* EntitlementIds;
+} QNV_Ecom_RedeemEntitlementsOptions;
+
+typedef struct QNV_Ecom_RedeemEntitlementsCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ZelkAccountId LocalUserId;
+	/* The number of ids the backend redeemed; 0 on every failure. */
+	uint32_t RedeemedEntitlementIdsCount;
+} QNV_Ecom_RedeemEntitlementsCallbackInfo;
+typedef void(QNV_CALL* QNV_Ecom_OnRedeemEntitlementsCallback)(const QNV_Ecom_RedeemEntitlementsCallbackInfo* Data);
+
+#define QNV_ECOM_GETLASTREDEEMEDENTITLEMENTSCOUNT_API_LATEST 1
+typedef struct QNV_Ecom_GetLastRedeemedEntitlementsCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+} QNV_Ecom_GetLastRedeemedEntitlementsCountOptions;
+
+#define QNV_ECOM_COPYLASTREDEEMEDENTITLEMENTBYINDEX_API_LATEST 1
+typedef struct QNV_Ecom_CopyLastRedeemedEntitlementByIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	uint32_t RedeemedEntitlementIndex;
+} QNV_Ecom_CopyLastRedeemedEntitlementByIndexOptions;
+
+#define QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST 1
+typedef struct QNV_Ecom_GetEntitlementsCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+} QNV_Ecom_GetEntitlementsCountOptions;
+
+#define QNV_ECOM_GETENTITLEMENTSBYNAMECOUNT_API_LATEST 1
+typedef struct QNV_Ecom_GetEntitlementsByNameCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	const char* EntitlementName;
+} QNV_Ecom_GetEntitlementsByNameCountOptions;
+
+#define QNV_ECOM_COPYENTITLEMENTBYINDEX_API_LATEST 1
+typedef struct QNV_Ecom_CopyEntitlementByIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	uint32_t EntitlementIndex;
+} QNV_Ecom_CopyEntitlementByIndexOptions;
+
+#define QNV_ECOM_COPYENTITLEMENTBYNAMEANDINDEX_API_LATEST 1
+typedef struct QNV_Ecom_CopyEntitlementByNameAndIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	const char* EntitlementName;
+	uint32_t Index;
+} QNV_Ecom_CopyEntitlementByNameAndIndexOptions;
+
+/* Version 2 looks EntitlementId up as an id; version 1 takes it as an entitlement name. */
+#define QNV_ECOM_COPYENTITLEMENTBYID_API_LATEST 2
+typedef struct QNV_Ecom_CopyEntitlementByIdOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	const char* EntitlementId;
+} QNV_Ecom_CopyEntitlementByIdOptions;
+
+/* Reads the account's entitlements into its cache; every call reaches the backend. A page failing
+ * after earlier ones ends with QNV_PartialResult, the earlier pages cached. */
+QNV_API void QNV_CALL QNV_Ecom_QueryEntitlements(QNV_HEcom Handle, const QNV_Ecom_QueryEntitlementsOptions* Options, void* ClientData,
+	QNV_Ecom_OnQueryEntitlementsCallback CompletionDelegate);
+/* Redeems the ids in one request. QNV_PartialResult when the backend redeemed fewer or other ids;
+ * QNV_UnexpectedError, with nothing changed, when it answered for another sandbox; with none
+ * redeemed, QNV_Success for options version 1 and QNV_NoChange for 2. */
+QNV_API void QNV_CALL QNV_Ecom_RedeemEntitlements(QNV_HEcom Handle, const QNV_Ecom_RedeemEntitlementsOptions* Options, void* ClientData,
+	QNV_Ecom_OnRedeemEntitlementsCallback CompletionDelegate);
+QNV_API uint32_t QNV_CALL QNV_Ecom_GetLastRedeemedEntitlementsCount(QNV_HEcom Handle,
+	const QNV_Ecom_GetLastRedeemedEntitlementsCountOptions* Options);
+/* Copies the id into the caller's buffer of *InOutRedeemedEntitlementIdLength bytes (at least
+ * QNV_ECOM_ENTITLEMENTID_MAX_LENGTH) and sets the length to the id's byte count plus one;
+ * QNV_LimitExceeded when it does not fit. */
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyLastRedeemedEntitlementByIndex(QNV_HEcom Handle,
+	const QNV_Ecom_CopyLastRedeemedEntitlementByIndexOptions* Options, char* OutRedeemedEntitlementId,
+	int32_t* InOutRedeemedEntitlementIdLength);
+QNV_API uint32_t QNV_CALL QNV_Ecom_GetEntitlementsCount(QNV_HEcom Handle, const QNV_Ecom_GetEntitlementsCountOptions* Options);
+QNV_API uint32_t QNV_CALL QNV_Ecom_GetEntitlementsByNameCount(QNV_HEcom Handle, const QNV_Ecom_GetEntitlementsByNameCountOptions* Options);
+/* The entitlement copies answer QNV_Success, or QNV_Ecom_EntitlementStale with the copy. */
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementByIndex(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByIndexOptions* Options,
+	QNV_Ecom_Entitlement** OutEntitlement);
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementByNameAndIndex(QNV_HEcom Handle,
+	const QNV_Ecom_CopyEntitlementByNameAndIndexOptions* Options, QNV_Ecom_Entitlement** OutEntitlement);
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementById(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByIdOptions* Options,
+	QNV_Ecom_Entitlement** OutEntitlement);
 
 /* Each frees a record and the texts it holds; null does nothing. */
 QNV_API void QNV_CALL QNV_Ecom_Entitlement_Release(QNV_Ecom_Entitlement* Entitlement);

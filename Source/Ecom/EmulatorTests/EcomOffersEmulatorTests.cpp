@@ -2,14 +2,14 @@
 // password through the real Auth lists a namespace's offers page by page, answers again from its
 // cache, and copies the offers, items, key images and releases it holds. One scenario per child
 // process.
-#include "Ecom/EcomClient.h"
-#include "MessagingEmulatorSupport.h"
+#include "EcomEmulatorSupport.h"
 #include "qnv_ecom.h"
 #include "qnv_logging.h"
 
 #include <string>
 #include <vector>
 
+using namespace EcomEmulatorSupport;
 using namespace MessagingEmulatorSupport;
 
 namespace
@@ -23,31 +23,6 @@ struct FQueryRecorder
 void QNV_CALL RecordQuery(const QNV_Ecom_QueryOffersCallbackInfo* Info)
 {
 	static_cast<FQueryRecorder*>(Info->ClientData)->Results.push_back(Info->ResultCode);
-}
-
-class FEcomFactory final : public IComponentFactory
-{
-};
-
-std::unique_ptr<IComponentFactory> MakeEcomFactory()
-{
-	return std::make_unique<FEcomFactory>();
-}
-
-FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = std::string())
-{
-	UsePrivateDataHome();
-	EmulatorControl("service/qnvauth/reset");
-	EmulatorControl("service/ecommerce/reset");
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce"}, ExtraSettings, false, &MakeEcomFactory);
-	EXPECT_TRUE(WaitForSdkConfig(Running));
-	ClearRequestLog(Running);
-	return Running;
-}
-
-QNV_HEcom EcomOf(const FEmulatorPlatform& Running)
-{
-	return QNV_Platform_GetEcomInterface(Running.Handle);
 }
 
 // An offer as the wire writes it, with Items items and, unless bPriced is false, a price.
@@ -115,18 +90,6 @@ std::string OffersPath(const std::string& Account, const std::string& Namespace)
 	return "/ecommerce/v2/identities/" + Account + "/namespaces/" + Namespace + "/offers";
 }
 
-struct FAccount
-{
-	FLoginRecorder Recorder;
-	std::string Text;
-	QNV_ZelkAccountId Id = nullptr;
-};
-
-void LogIn(const FEmulatorPlatform& Running, FAccount& Account, const std::string& Name)
-{
-	Account.Text = LogInAccount(Running, Account.Recorder, Name);
-	Account.Id = QNV_ZelkAccountId_FromString(Account.Text.c_str());
-}
 } // namespace
 
 TEST(EcomOffersAgainstEmulator, AListingFollowsThePagesAndTheCacheAnswersWithinItsLifetime)

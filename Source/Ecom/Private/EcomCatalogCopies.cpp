@@ -1,44 +1,23 @@
 // The catalog's count and copy operations over an account's cached offers and items, the public
 // records they hand out and the release functions that free them.
 #include "Ecom/EcomClient.h"
+#include "EcomRecordCopies.h"
 #include "HAL/Heap.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Platform/PlatformComponent.h"
-#include "String/CharConversion.h"
 
 #include <algorithm>
 #include <climits>
-#include <new>
 
 namespace Zelk::Farlink
 {
 namespace
 {
 using namespace Ecommerce::Schema;
+using namespace EcomCopies;
 
 constexpr const TCHAR* PurchasedCountNote = u"Note: QNV_Ecom_CatalogOffer.PurchasedCount value is deprecated and it should be ignored.";
-
-template <typename TRecord>
-TRecord* AllocateRecord()
-{
-	return new (FHeap::Malloc(sizeof(TRecord))) TRecord{};
-}
-
-const char* CopyText(const FString& Text)
-{
-	return reinterpret_cast<const char*>(ToUtf8CString(Text));
-}
-
-const char* CopyMaybeText(const TMaybe<FString>& Text)
-{
-	return Text.HasValue() ? CopyText(Text.Get()) : nullptr;
-}
-
-void FreeText(const char* Text)
-{
-	FHeap::Free(const_cast<char*>(Text));
-}
 
 const char** CopyTextArray(const TArray<FString>& Texts)
 {
@@ -63,26 +42,6 @@ void FreeTextArray(const char** Array, uint32 Count)
 		FreeText(Array[Index]);
 	}
 	FHeap::Free(static_cast<void*>(Array));
-}
-
-bool IsMissing(const char* Text)
-{
-	return !Text || Text[0] == '\0';
-}
-
-FString TextOf(const char* Utf8)
-{
-	return FString(FUtf8ToWide(reinterpret_cast<const UTF8CHAR*>(Utf8)).Get());
-}
-
-bool CheckVersion(const TCHAR* ApiName, int32 Version, int32 Maximum)
-{
-	if (Version < 1 || Version > Maximum)
-	{
-		LogIncompatibleApiVersion(LogQNVEcom, ApiName, Version, Maximum);
-		return false;
-	}
-	return true;
 }
 
 uint32 PriceIn32Bits(int64 Price)

@@ -95,6 +95,66 @@ QNV_EResult QNV_Ecom_CopyItemReleaseByIndex(QNV_HEcom Handle, const QNV_Ecom_Cop
 	return ForwardResult([&] { return Ecom->CopyItemReleaseByIndex(*Options, OutRelease); }, Ecom, Options, OutRelease);
 }
 
+void QNV_Ecom_QueryEntitlements(QNV_HEcom Handle, const QNV_Ecom_QueryEntitlementsOptions* Options, void* ClientData,
+	QNV_Ecom_OnQueryEntitlementsCallback CompletionDelegate)
+{
+	FEcomClient* Ecom = EcomOf(Handle);
+	ForwardAsync<QNV_Ecom_QueryEntitlementsCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Ecom->QueryEntitlements(*Options, ClientData, CompletionDelegate); }, Ecom, Options);
+}
+
+void QNV_Ecom_RedeemEntitlements(QNV_HEcom Handle, const QNV_Ecom_RedeemEntitlementsOptions* Options, void* ClientData,
+	QNV_Ecom_OnRedeemEntitlementsCallback CompletionDelegate)
+{
+	FEcomClient* Ecom = EcomOf(Handle);
+	ForwardAsync<QNV_Ecom_RedeemEntitlementsCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Ecom->RedeemEntitlements(*Options, ClientData, CompletionDelegate); }, Ecom, Options);
+}
+
+QNV_EResult QNV_Ecom_CopyLastRedeemedEntitlementByIndex(QNV_HEcom Handle, const QNV_Ecom_CopyLastRedeemedEntitlementByIndexOptions* Options,
+	char* OutRedeemedEntitlementId, int32_t* InOutRedeemedEntitlementIdLength)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardResult([&] { return Ecom->CopyLastRedeemedEntitlementByIndex(*Options, OutRedeemedEntitlementId, InOutRedeemedEntitlementIdLength); },
+		Ecom, Options, OutRedeemedEntitlementId, InOutRedeemedEntitlementIdLength);
+}
+
+uint32_t QNV_Ecom_GetLastRedeemedEntitlementsCount(QNV_HEcom Handle, const QNV_Ecom_GetLastRedeemedEntitlementsCountOptions* Options)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Ecom->GetLastRedeemedEntitlementsCount(*Options); }, Ecom, Options);
+}
+
+uint32_t QNV_Ecom_GetEntitlementsCount(QNV_HEcom Handle, const QNV_Ecom_GetEntitlementsCountOptions* Options)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Ecom->GetEntitlementsCount(*Options); }, Ecom, Options);
+}
+
+uint32_t QNV_Ecom_GetEntitlementsByNameCount(QNV_HEcom Handle, const QNV_Ecom_GetEntitlementsByNameCountOptions* Options)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Ecom->GetEntitlementsByNameCount(*Options); }, Ecom, Options);
+}
+
+QNV_EResult QNV_Ecom_CopyEntitlementByIndex(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByIndexOptions* Options, QNV_Ecom_Entitlement** OutEntitlement)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardResult([&] { return Ecom->CopyEntitlementByIndex(*Options, OutEntitlement); }, Ecom, Options, OutEntitlement);
+}
+
+QNV_EResult QNV_Ecom_CopyEntitlementByNameAndIndex(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByNameAndIndexOptions* Options, QNV_Ecom_Entitlement** OutEntitlement)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardResult([&] { return Ecom->CopyEntitlementByNameAndIndex(*Options, OutEntitlement); }, Ecom, Options, OutEntitlement);
+}
+
+QNV_EResult QNV_Ecom_CopyEntitlementById(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByIdOptions* Options, QNV_Ecom_Entitlement** OutEntitlement)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardResult([&] { return Ecom->CopyEntitlementById(*Options, OutEntitlement); }, Ecom, Options, OutEntitlement);
+}
+
 void QNV_Ecom_Entitlement_Release(QNV_Ecom_Entitlement* Entitlement)
 {
 	FEcomClient::ReleaseEntitlement(Entitlement);

@@ -50,4 +50,60 @@ private:
 	FString Namespace;
 	FEcomPageRange PageRange;
 };
+struct FEntitlementQueryPage
+{
+	TArray<FEcomEntitlementRecord> Records;
+	// For a paged request: the start, the records received, and the total they suggest (a full page
+	// suggests that more follow); -1 each for a query by names.
+	int32 StartIndex = -1;
+	int32 Count = -1;
+	int32 ExpectedTotal = -1;
+};
+
+class QueryEntitlementsTask final : public FUserResultTask<FEntitlementQueryPage>
+{
+public:
+	QueryEntitlementsTask(const TStrongPtr<IPlatformInterface>& InPlatform, QNV_ZelkAccountId InLocalUserId, TArray<FString>&& InNames,
+		const FString& InSandboxId, bool bInIncludeRedeemed, const FEcomPageRange& InPageRange, FCompletion&& InCompletion)
+		: FUserResultTask(InPlatform, InLocalUserId, std::move(InCompletion))
+		, EntitlementNames(std::move(InNames))
+		, SandboxId(InSandboxId)
+		, bIncludeRedeemed(bInIncludeRedeemed)
+		, PageRange(InPageRange)
+	{
+	}
+	QNV_EResult CreateRequest() override;
+	const TCHAR* GetTaskName() const override { return u"QueryEntitlementsTask"; }
+
+	static FEntitlementQueryPage ConvertEntitlementsPage(TArray<Ecommerce::Schema::FEntitlementModel>&& Models, const FEcomPageRange& Range,
+		int64 NowTicks);
+
+private:
+	void OnResult(FEcommerceGetEntitlementsRequest::FHolder& Holder);
+
+	TArray<FString> EntitlementNames;
+	FString SandboxId;
+	bool bIncludeRedeemed = false;
+	FEcomPageRange PageRange;
+};
+
+class RedeemEntitlementsTask final : public FUserResultTask<Ecommerce::Schema::FRedeemEntitlementsModel>
+{
+public:
+	RedeemEntitlementsTask(const TStrongPtr<IPlatformInterface>& InPlatform, QNV_ZelkAccountId InLocalUserId, const TArray<FString>& InIds,
+		const FString& InSandboxId, FCompletion&& InCompletion)
+		: FUserResultTask(InPlatform, InLocalUserId, std::move(InCompletion))
+		, EntitlementIds(InIds)
+		, SandboxId(InSandboxId)
+	{
+	}
+	QNV_EResult CreateRequest() override;
+	const TCHAR* GetTaskName() const override { return u"RedeemEntitlementsTask"; }
+
+private:
+	void OnResult(FEcommerceRedeemEntitlementsRequest::FHolder& Holder);
+
+	TArray<FString> EntitlementIds;
+	FString SandboxId;
+};
 } // namespace Zelk::Farlink

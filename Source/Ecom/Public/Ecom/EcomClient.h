@@ -10,6 +10,7 @@
 
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
+#include "Backend/EcommerceOperations.h"
 #include "Ecom/EcomUserCache.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/PlatformComponent.h"
@@ -34,6 +35,30 @@ struct FOffersListing
 	QNV_EResult ResultSoFar = QNV_Success;
 	void* ClientData = nullptr;
 	QNV_Ecom_OnQueryOffersCallback Completion = nullptr;
+};
+
+struct FEntitlementQueryPage;
+
+// What an entitlement listing carries from page to page.
+struct FEntitlementsListing
+{
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FString SandboxId;
+	bool bIncludeRedeemed = false;
+	int32 Received = 0;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnQueryEntitlementsCallback Completion = nullptr;
+};
+
+// What a redeem call keeps for its completion.
+struct FRedeemCall
+{
+	int32 ApiVersion = 1;
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FString SandboxId;
+	TArray<FString> EntitlementIds;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnRedeemEntitlementsCallback Completion = nullptr;
 };
 
 class FEcomClient : public THttpComponentCommon<IComponent>
@@ -81,6 +106,22 @@ public:
 	uint32 GetItemReleaseCount(const QNV_Ecom_GetItemReleaseCountOptions& Options) const;
 	QNV_EResult CopyItemReleaseByIndex(const QNV_Ecom_CopyItemReleaseByIndexOptions& Options, QNV_Ecom_CatalogRelease** OutRelease) const;
 
+	void QueryEntitlements(const QNV_Ecom_QueryEntitlementsOptions& Options, void* ClientData, QNV_Ecom_OnQueryEntitlementsCallback Completion);
+	void RedeemEntitlements(const QNV_Ecom_RedeemEntitlementsOptions& Options, void* ClientData, QNV_Ecom_OnRedeemEntitlementsCallback Completion);
+	uint32 GetLastRedeemedEntitlementsCount(const QNV_Ecom_GetLastRedeemedEntitlementsCountOptions& Options) const;
+	QNV_EResult CopyLastRedeemedEntitlementByIndex(const QNV_Ecom_CopyLastRedeemedEntitlementByIndexOptions& Options, char* OutId,
+		int32_t* InOutLength) const;
+	uint32 GetEntitlementsCount(const QNV_Ecom_GetEntitlementsCountOptions& Options) const;
+	uint32 GetEntitlementsByNameCount(const QNV_Ecom_GetEntitlementsByNameCountOptions& Options) const;
+	QNV_EResult CopyEntitlementByIndex(const QNV_Ecom_CopyEntitlementByIndexOptions& Options, QNV_Ecom_Entitlement** OutEntitlement) const;
+	QNV_EResult CopyEntitlementByNameAndIndex(const QNV_Ecom_CopyEntitlementByNameAndIndexOptions& Options,
+		QNV_Ecom_Entitlement** OutEntitlement) const;
+	QNV_EResult CopyEntitlementById(const QNV_Ecom_CopyEntitlementByIdOptions& Options, QNV_Ecom_Entitlement** OutEntitlement) const;
+
+	void OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQueryPage, QNV_EResult>& Result, const FEntitlementsListing& Listing,
+		const FEcomPageRange& Range);
+	void OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::FRedeemEntitlementsModel, QNV_EResult>& Result, const FRedeemCall& Call);
+
 	// The release functions of the records the copies hand out; null does nothing.
 	static void ReleaseEntitlement(QNV_Ecom_Entitlement* Entitlement);
 	static void ReleaseCatalogOffer(QNV_Ecom_CatalogOffer* Offer);
@@ -100,6 +141,7 @@ private:
 	// True when the account's last complete listing was of Namespace and every offer is fresh.
 	bool AnswerOffersFromCache(QNV_ZelkAccountId LocalUserId, const FString& Namespace) const;
 	void QueueOffersPage(FOffersListing&& Listing, const FEcomPageRange& Range);
+	void QueueEntitlementsPage(FEntitlementsListing&& Listing, TArray<FString>&& Names, const FEcomPageRange& Range);
 	const FEcomOfferRecord* FindOffer(QNV_ZelkAccountId LocalUserId, const char* OfferId) const;
 	const FEcomItemRecord* FindItem(QNV_ZelkAccountId LocalUserId, const char* ItemId) const;
 	// The copy of Record (null: QNV_NotFound) for options of OptionsVersion.
