@@ -3,6 +3,7 @@
 // cache, and copies the offers, items, key images and releases it holds. One scenario per child
 // process.
 #include "EcomEmulatorSupport.h"
+#include "Platform/ApiUsageMetric.h"
 #include "qnv_ecom.h"
 #include "qnv_logging.h"
 
@@ -348,6 +349,75 @@ TEST(EcomOffersAgainstEmulator, CopiesFollowThePriceRulesOfEachVersion)
 		const QNV_Ecom_CopyItemByIdOptions Missing{QNV_ECOM_COPYITEMBYID_API_LATEST, Account.Id, "nothing"};
 		EXPECT_EQ(QNV_Ecom_CopyItemById(EcomOf(Running), &Missing, &Item), QNV_NotFound);
 		EXPECT_EQ(Item, nullptr);
+		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+uint32 EcomUsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
+{
+	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
+	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"EcomClient")) : nullptr;
+	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+}
+
+void QNV_CALL RecordRedeemResult(const QNV_Ecom_RedeemEntitlementsCallbackInfo* Info)
+{
+	static_cast<std::vector<QNV_EResult>*>(Info->ClientData)->push_back(Info->ResultCode);
+}
+} // namespace
+
+// A retried later page reaches the application and the call goes on; the lifetime comes from the
+// backend's document; a throttled call and each final outcome are counted under "EcomClient".
+TEST(EcomOffersAgainstEmulator, RetriesLifetimeFromTheBackendThrottlesAndUsage)
+{
+	EXPECT_SCENARIO([] {
+		UsePrivateDataHome();
+		EmulatorControl("service/qnvauth/reset");
+		EmulatorControl("service/ecommerce/reset");
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce"},
+			RetryOn503("EComClient") + "[RateLimiter.EComClient.Redeem]\nMessageCount=1\nTimeIntervalInSeconds=600\nOperation=RedeemEntitlements\n",
+			false, &MakeEcomFactory);
+		EmulatorControl("service/sdkconfig/set", R"({"document": "product", "client": {"EComClient": {"EcomCachedDataTTL": "0"}}})");
+		ASSERT_TRUE(WaitForSdkConfig(Running));
+		FAccount Account;
+		LogIn(Running, Account, "ecom-retries");
+		ClearRequestLog(Running);
+
+		const std::string Pattern = "/ecommerce/v2/identities/{identityId}/namespaces/{namespace}/offers";
+		const std::string First = "{\"elements\": [" + OfferJson("a", 0) + ", " + OfferJson("b", 0) + "], \"paging\": {\"count\": 2, \"start\": 0, \"total\": 3}}";
+		const std::string Second = "{\"elements\": [" + OfferJson("c", 0) + "], \"paging\": {\"count\": 1, \"start\": 2, \"total\": 3}}";
+		Script(Running, "GET", Pattern,
+			"[{\"status\": 200, \"json\": " + First + "}, {\"status\": 503, \"body\": \"busy\"}, {\"status\": 200, \"json\": " + Second + "}]");
+		FQueryRecorder Seen;
+		EXPECT_EQ(QueryOffers(Running, Account.Id, nullptr, Seen), QNV_Success);
+		EXPECT_EQ(Seen.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Success}));
+		EXPECT_EQ(OfferCount(Running, Account.Id), 3u);
+		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_QueryOffers", EApiUsageKind::Success), 1u);
+
+		// A lifetime of 0 from the backend's document: every copy is stale and every query asks again.
+		const QNV_Ecom_CopyOfferByIdOptions ById{QNV_ECOM_COPYOFFERBYID_API_LATEST, Account.Id, "c"};
+		QNV_Ecom_CatalogOffer* Offer = nullptr;
+		EXPECT_EQ(QNV_Ecom_CopyOfferById(EcomOf(Running), &ById, &Offer), QNV_Ecom_CatalogOfferStale);
+		ASSERT_NE(Offer, nullptr);
+		QNV_Ecom_CatalogOffer_Release(Offer);
+		SeedOffers(Running, "sandbox-1", NumberedOffers(1));
+		ClearRequestLog(Running);
+		EXPECT_EQ(QueryOffers(Running, Account.Id), QNV_Success);
+		EXPECT_EQ(RequestsTo(Running, OffersPath(Account.Text, "sandbox-1")).size(), 1u);
+
+		// The second redeem within the window is throttled inside the call and sends nothing.
+		const char* Ids[] = {"x"};
+		const QNV_Ecom_RedeemEntitlementsOptions Redeem{QNV_ECOM_REDEEMENTITLEMENTS_API_LATEST, Account.Id, 1, Ids};
+		std::vector<QNV_EResult> Redeemed;
+		QNV_Ecom_RedeemEntitlements(EcomOf(Running), &Redeem, &Redeemed, &RecordRedeemResult);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Redeemed.size() == 1; }));
+		QNV_Ecom_RedeemEntitlements(EcomOf(Running), &Redeem, &Redeemed, &RecordRedeemResult);
+		ASSERT_EQ(Redeemed.size(), 2u);
+		EXPECT_EQ(Redeemed[1], QNV_TooManyRequests);
+		EXPECT_EQ(RequestsTo(Running, "/ecommerce/v1/identities/" + Account.Text + "/entitlements/redeem").size(), 1u);
+		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_RedeemEntitlements", EApiUsageKind::Throttled), 1u);
 		StopPlatform(Running);
 	});
 }
