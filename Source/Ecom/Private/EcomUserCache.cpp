@@ -101,6 +101,7 @@ void FEcomUserCache::EvictOffersForPage(int32 Received, int32 Incoming, int32 Ma
 		// No offer is left to list an item.
 		Offers.Empty(Incoming);
 		Items.Empty();
+		ItemListings.Clear();
 		return;
 	}
 	EvictDownTo(Offers, NumberToKeep(Received, Incoming, MaxCount), NowTicks, [this](const FString& Id) { RemoveCachedOffer(Id); });
@@ -124,24 +125,24 @@ void FEcomUserCache::EvictEntitlementsForPage(int32 Received, int32 Incoming, in
 
 void FEcomUserCache::MergeOfferPage(TArray<FEcomOfferRecord>&& OfferRecords, TArray<FEcomItemRecord>&& ItemRecords)
 {
-	// An offer merged over a cached one may stop listing some of its items.
-	TArray<FString> FormerItemIds;
-	for (const FEcomOfferRecord& Offer : OfferRecords)
-	{
-		if (const FEcomOfferRecord* Cached = Offers.Find(Offer.GetId()))
-		{
-			FormerItemIds.Append(Cached->ItemIds);
-		}
-	}
 	for (FEcomItemRecord& Item : ItemRecords)
 	{
 		Items.Merge(std::move(Item));
 	}
+	// New listings first, so that an offer merged over itself does not drop the items it keeps.
 	for (FEcomOfferRecord& Offer : OfferRecords)
 	{
+		CountItemListings(Offer.ItemIds, 1);
+		if (const FEcomOfferRecord* Cached = Offers.Find(Offer.GetId()))
+		{
+			// The offer merged over a cached one may stop listing some of its items.
+			const TArray<FString> Former = Cached->ItemIds;
+			Offers.Merge(std::move(Offer));
+			CountItemListings(Former, -1);
+			continue;
+		}
 		Offers.Merge(std::move(Offer));
 	}
-	RemoveUnlistedItems(FormerItemIds);
 }
 
 void FEcomUserCache::MergeEntitlementPage(TArray<FEcomEntitlementRecord>&& Records)
@@ -175,7 +176,7 @@ void FEcomUserCache::RemoveCachedOffer(const FString& OfferId)
 	}
 	const TArray<FString> ItemIds = Offer->ItemIds;
 	Offers.Remove(OfferId);
-	RemoveUnlistedItems(ItemIds);
+	CountItemListings(ItemIds, -1);
 }
 
 void FEcomUserCache::RemoveCachedEntitlement(const FString& EntitlementId)
@@ -191,28 +192,22 @@ void FEcomUserCache::RemoveCachedEntitlement(const FString& EntitlementId)
 	Entitlements.Remove(EntitlementId);
 }
 
-void FEcomUserCache::RemoveUnlistedItems(const TArray<FString>& CandidateIds)
+void FEcomUserCache::CountItemListings(const TArray<FString>& ItemIds, int32 Delta)
 {
-	for (const FString& ItemId : CandidateIds)
+	for (const FString& ItemId : ItemIds)
 	{
-		if (!IsItemListedByAnyOffer(ItemId))
+		int32* Count = ItemListings.Find(ItemId);
+		if (!Count)
 		{
+			Count = ItemListings.Put(ItemId, 0);
+		}
+		*Count += Delta;
+		if (*Count <= 0)
+		{
+			ItemListings.Remove(ItemId);
 			Items.Remove(ItemId);
 		}
 	}
-}
-
-bool FEcomUserCache::IsItemListedByAnyOffer(const FString& ItemId) const
-{
-	for (const FString& OfferId : Offers.GetIds())
-	{
-		const FEcomOfferRecord* Offer = Offers.Find(OfferId);
-		if (Offer && Offer->ItemIds.Contains(ItemId))
-		{
-			return true;
-		}
-	}
-	return false;
 }
 
 void FEcomUserCache::RemoveIdFromNameEntry(const FString& Name, const FString& EntitlementId)

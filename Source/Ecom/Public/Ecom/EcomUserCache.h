@@ -154,8 +154,13 @@ struct FEcomUserCache
 	void RemoveCachedEntitlement(const FString& EntitlementId);
 
 private:
-	void RemoveUnlistedItems(const TArray<FString>& CandidateIds);
-	bool IsItemListedByAnyOffer(const FString& ItemId) const;
+	// Counts ItemIds of one offer as listed (Delta 1) or no longer listed (-1); an item no cached
+	// offer lists any more leaves Items.
+	void CountItemListings(const TArray<FString>& ItemIds, int32 Delta);
+
+	// How many times the cached offers' ItemIds name each item: an item goes when its count is 0,
+	// without a walk over every offer per removal.
+	THashMap<FString, int32> ItemListings;
 	void RemoveIdFromNameEntry(const FString& Name, const FString& EntitlementId);
 };
 } // namespace Zelk::Farlink
