@@ -307,6 +307,17 @@ TEST(EcomEntitlementsAgainstEmulator, RedeemComparesWhatTheBackendRedeemed)
 			EXPECT_EQ(LastRedeemedCount(Running, Account), Case.Count);
 		}
 
+		// An id of 32 bytes does not fit a buffer of 32: the length asks for 33.
+		const std::string LongId(32, 'L');
+		ServiceCall(Running, "ecommerce/next-redeem", "{\"redeemedEntitlementIds\": [\"" + LongId + "\"]}");
+		EXPECT_EQ(Redeem(Running, Account, {"C"}).Results, std::vector<QNV_EResult>{QNV_PartialResult});
+		Length = 32;
+		EXPECT_EQ(QNV_Ecom_CopyLastRedeemedEntitlementByIndex(EcomOf(Running), &First, Buffer, &Length), QNV_LimitExceeded);
+		EXPECT_EQ(Length, 33);
+		Length = 33;
+		EXPECT_EQ(QNV_Ecom_CopyLastRedeemedEntitlementByIndex(EcomOf(Running), &First, Buffer, &Length), QNV_Success);
+		EXPECT_EQ(std::string(Buffer), LongId);
+
 		// A response without a sandbox does not read.
 		Script(Running, "PUT", "/ecommerce/v1/identities/{identityId}/entitlements/redeem",
 			R"([{"status": 200, "json": {"redeemedEntitlementIds": ["A"]}}])");
