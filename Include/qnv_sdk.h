@@ -28,5 +28,6 @@
 #include "qnv_sanctions.h"
 #include "qnv_playerdatastorage.h"
 #include "qnv_titlestorage.h"
+#include "qnv_ecom.h"
 
 #endif /* QNV_SDK_H */

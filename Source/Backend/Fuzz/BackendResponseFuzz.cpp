@@ -5,6 +5,7 @@
 // is left empty where the reader promises it; the classification always gives one of its rows.
 #include "Backend/BackendResponse.h"
 #include "Backend/DataStorageOperations.h"
+#include "Backend/EcommerceOperations.h"
 #include "Backend/FriendOperations.h"
 #include "Backend/LeaderboardsOperations.h"
 #include "Backend/LobbyOperations.h"
@@ -258,6 +259,18 @@ const FReader Readers[] = {
 	// The OAuth key set: a key whose texts are missing reads with empty ones, never a partial set.
 	[](const TArray<uint8>& Body)
 	{ ReadAllOrNothing<OAuth::Schema::FOAuthPublicKeys>(Body, [](const auto& Keys) { return Keys.Keys.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Ecommerce::Schema::FCatalogOfferListModel>(Body,
+			[](const auto& List) { return List.Elements.Num() == 0 && List.Total == 0 && List.Count == 0 && List.StartIndex == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{ ReadAllOrNothing<TArray<Ecommerce::Schema::FEntitlementModel>>(Body, [](const auto& List) { return List.Num() == 0; }); },
+	[](const TArray<uint8>& Body)
+	{
+		ReadAllOrNothing<Ecommerce::Schema::FRedeemEntitlementsModel>(Body,
+			[](const auto& Model) { return Model.SandboxId.IsEmpty() && Model.RedeemedEntitlementIds.Num() == 0; });
+	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);
 } // namespace

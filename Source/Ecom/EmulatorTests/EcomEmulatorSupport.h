@@ -1,0 +1,55 @@
+// What the commerce scenarios share: a platform of the library's own components against the
+// emulator with the commerce service under its path, and accounts logged in by password through
+// the real Auth.
+#pragma once
+
+#include "Ecom/EcomClient.h"
+#include "MessagingEmulatorSupport.h"
+#include "qnv_ecom.h"
+
+#include <memory>
+#include <string>
+
+namespace EcomEmulatorSupport
+{
+using namespace MessagingEmulatorSupport;
+
+// The library's own components: the real commerce module from the default factory.
+class FEcomFactory final : public IComponentFactory
+{
+};
+
+inline std::unique_ptr<IComponentFactory> MakeEcomFactory()
+{
+	return std::make_unique<FEcomFactory>();
+}
+
+inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = std::string())
+{
+	UsePrivateDataHome();
+	EmulatorControl("service/qnvauth/reset");
+	EmulatorControl("service/ecommerce/reset");
+	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce"}, ExtraSettings, false, &MakeEcomFactory);
+	EXPECT_TRUE(WaitForSdkConfig(Running));
+	ClearRequestLog(Running);
+	return Running;
+}
+
+inline QNV_HEcom EcomOf(const FEmulatorPlatform& Running)
+{
+	return QNV_Platform_GetEcomInterface(Running.Handle);
+}
+
+struct FAccount
+{
+	FLoginRecorder Recorder;
+	std::string Text;
+	QNV_ZelkAccountId Id = nullptr;
+};
+
+inline void LogIn(const FEmulatorPlatform& Running, FAccount& Account, const std::string& Name)
+{
+	Account.Text = LogInAccount(Running, Account.Recorder, Name);
+	Account.Id = QNV_ZelkAccountId_FromString(Account.Text.c_str());
+}
+} // namespace EcomEmulatorSupport

@@ -1,0 +1,119 @@
+// The component frame: configuration, the per-account caches and the login hook.
+#include "Ecom/EcomClient.h"
+
+#include "AuthClient.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "Misc/ConfigCache.h"
+#include "qnv_auth.h"
+#include "Misc/SdkClock.h"
+#include "Misc/TraceScope.h"
+
+namespace Zelk::Farlink
+{
+FEcomClient::FEcomClient()
+{
+	AddService(FString(u"ECommerce"), FString(u"ECommerceZelkId"));
+	AddService(FString(u"Payment"), FString(u"PaymentZelkId"));
+}
+
+FEcomClient::~FEcomClient() = default;
+
+bool FEcomClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
+{
+	FTraceScope Scope("Zelk::Farlink::FEcomClient::Init");
+	IComponent::Init(InPlatform);
+	const TStrongPtr<IComponent> Shared = AsSharedComponent();
+	WeakSelf = TStrongPtr<FEcomClient>(Shared, static_cast<FEcomClient*>(Shared.Get()));
+	LoadConfig();
+	return true;
+}
+
+void FEcomClient::LoadConfig()
+{
+	if (!GConfig)
+	{
+		return;
+	}
+	const FString Section = GetName();
+	float TTL = GetEcomCachedDataTTL();
+	GConfig->GetFloat(*Section, u"EcomCachedDataTTL", TTL);
+	SetEcomCachedDataTTL(TTL);
+	int32 MaxCount = GetEcomCachedDataMaxCount();
+	GConfig->GetInt(*Section, u"EcomCachedDataMaxCount", MaxCount);
+	SetEcomCachedDataMaxCount(MaxCount);
+}
+
+void FEcomClient::Shutdown()
+{
+	FTraceScope Scope("Zelk::Farlink::FEcomClient::Shutdown");
+	UserCaches.Clear();
+}
+
+void FEcomClient::Tick(float)
+{
+	FTraceScope Scope("Zelk::Farlink::FEcomClient::Tick");
+}
+
+void FEcomClient::OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue, QNV_ELoginStatusValue Current)
+{
+	if (Current == QNV_LS_NotLoggedIn)
+	{
+		UserCaches.Remove(AccountId);
+	}
+}
+
+FEcomUserCache& FEcomClient::FindOrAddUserCache(QNV_ZelkAccountId LocalUserId)
+{
+	if (TStrongPtr<FEcomUserCache>* Existing = UserCaches.Find(LocalUserId))
+	{
+		return **Existing;
+	}
+	return **UserCaches.Put(LocalUserId, MakeStrong<FEcomUserCache>());
+}
+
+FEcomUserCache* FEcomClient::FindUserCache(QNV_ZelkAccountId LocalUserId)
+{
+	TStrongPtr<FEcomUserCache>* Existing = UserCaches.Find(LocalUserId);
+	return Existing ? Existing->Get() : nullptr;
+}
+
+const FEcomUserCache* FEcomClient::FindUserCache(QNV_ZelkAccountId LocalUserId) const
+{
+	const TStrongPtr<FEcomUserCache>* Existing = UserCaches.Find(LocalUserId);
+	return Existing ? Existing->Get() : nullptr;
+}
+
+bool FEcomClient::IsRecordFresh(int64 FetchedAtTicks)
+{
+	if (IsEcomRecordFresh(FetchedAtTicks, CachedUtcNowTicks()))
+	{
+		return true;
+	}
+	InvalidateCachedUtcNow();
+	return IsEcomRecordFresh(FetchedAtTicks, CachedUtcNowTicks());
+}
+} // namespace Zelk::Farlink
+
+namespace Zelk::Farlink
+{
+QNV_EResult FEcomClient::CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCHAR* OptionsName) const
+{
+	const QNV_EResult Valid = ValidateLoggedInZelkAccount(GetPlatform(), LocalUserId);
+	if (Valid != QNV_Success)
+	{
+		QNV_LOG(LogQNVEcom, Error, u"Invalid parameter %s.LocalUserId reason: must be the ID for a logged in user", OptionsName);
+	}
+	return Valid;
+}
+
+void FEcomClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const
+{
+	RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(ApiName), Kind);
+}
+
+void FEcomClient::RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const
+{
+	RecordApiUsageForResult(GetPlatform(), FString(UsageComponentName), FString(ApiName), Result);
+}
+} // namespace Zelk::Farlink

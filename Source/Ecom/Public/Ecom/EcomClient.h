@@ -1,0 +1,156 @@
+// FEcomClient: the platform component ("EComClient") behind the QNV_Ecom_ functions. For every
+// local Zelk account that has used commerce it keeps one FEcomUserCache of entitlements, catalog
+// offers and their items; the queries fill it page by page and the count and copy calls read it.
+// Logging out empties the account's cache.
+//
+// Ticking thread only; no lock: the exported functions, the login hook and the task completions
+// (from the completion-callback queue) all run there. Completions hold a weak reference to the
+// client and do nothing once it is gone.
+#pragma once
+
+#include "Containers/HashMap.h"
+#include "CoreTypes.h"
+#include "Backend/EcommerceOperations.h"
+#include "Ecom/EcomUserCache.h"
+#include "Platform/HttpComponent.h"
+#include "Platform/PlatformComponent.h"
+#include "Platform/ApiUsageMetric.h"
+#include "String/FString.h"
+#include "Templates/OneOf.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_ecom.h"
+
+namespace Zelk::Farlink
+{
+struct FEcomPageRange;
+struct FOfferQueryPage;
+
+// What an offer listing carries from page to page.
+struct FOffersListing
+{
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FString Namespace;
+	// Offers received by the earlier pages.
+	int32 Received = 0;
+	QNV_EResult ResultSoFar = QNV_Success;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnQueryOffersCallback Completion = nullptr;
+};
+
+struct FEntitlementQueryPage;
+
+// What an entitlement listing carries from page to page.
+struct FEntitlementsListing
+{
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FString SandboxId;
+	bool bIncludeRedeemed = false;
+	int32 Received = 0;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnQueryEntitlementsCallback Completion = nullptr;
+};
+
+// What a redeem call keeps for its completion.
+struct FRedeemCall
+{
+	int32 ApiVersion = 1;
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FString SandboxId;
+	TArray<FString> EntitlementIds;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnRedeemEntitlementsCallback Completion = nullptr;
+};
+
+class FEcomClient : public THttpComponentCommon<IComponent>
+{
+public:
+	// The component's name in the usage metrics; its configuration section and rate-limiter name
+	// is GetName's.
+	static constexpr const TCHAR* UsageComponentName = u"EcomClient";
+
+	FEcomClient();
+	~FEcomClient() override;
+
+	bool Init(const TStrongPtr<IPlatformInterface>& InPlatform) override;
+	void Shutdown() override;
+	void Tick(float DeltaSeconds) override;
+	void OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
+	// Reads "EcomCachedDataTTL" and "EcomCachedDataMaxCount" into the process-wide settings;
+	// absent keys leave them as they are.
+	void LoadConfig() override;
+	FString GetName() const override { return FString(u"EComClient"); }
+
+	FEcomUserCache& FindOrAddUserCache(QNV_ZelkAccountId LocalUserId);
+	// Null when the account has none: readers treat that as an empty cache.
+	FEcomUserCache* FindUserCache(QNV_ZelkAccountId LocalUserId);
+	const FEcomUserCache* FindUserCache(QNV_ZelkAccountId LocalUserId) const;
+
+	// The freshness rule against the SDK clock: a record that looks stale on a clock sample of an
+	// earlier tick is judged again on a new sample.
+	static bool IsRecordFresh(int64 FetchedAtTicks);
+
+	const TWeakRef<FEcomClient>& GetWeakSelf() const { return WeakSelf; }
+
+	// The C interface; the exports have checked handle, options, functions and out pointers.
+	void QueryOffers(const QNV_Ecom_QueryOffersOptions& Options, void* ClientData, QNV_Ecom_OnQueryOffersCallback Completion);
+	uint32 GetOfferCount(const QNV_Ecom_GetOfferCountOptions& Options) const;
+	QNV_EResult CopyOfferByIndex(const QNV_Ecom_CopyOfferByIndexOptions& Options, QNV_Ecom_CatalogOffer** OutOffer) const;
+	QNV_EResult CopyOfferById(const QNV_Ecom_CopyOfferByIdOptions& Options, QNV_Ecom_CatalogOffer** OutOffer) const;
+	uint32 GetOfferItemCount(const QNV_Ecom_GetOfferItemCountOptions& Options) const;
+	QNV_EResult CopyOfferItemByIndex(const QNV_Ecom_CopyOfferItemByIndexOptions& Options, QNV_Ecom_CatalogItem** OutItem) const;
+	QNV_EResult CopyItemById(const QNV_Ecom_CopyItemByIdOptions& Options, QNV_Ecom_CatalogItem** OutItem) const;
+	uint32 GetOfferImageInfoCount(const QNV_Ecom_GetOfferImageInfoCountOptions& Options) const;
+	QNV_EResult CopyOfferImageInfoByIndex(const QNV_Ecom_CopyOfferImageInfoByIndexOptions& Options, QNV_Ecom_KeyImageInfo** OutImage) const;
+	uint32 GetItemImageInfoCount(const QNV_Ecom_GetItemImageInfoCountOptions& Options) const;
+	QNV_EResult CopyItemImageInfoByIndex(const QNV_Ecom_CopyItemImageInfoByIndexOptions& Options, QNV_Ecom_KeyImageInfo** OutImage) const;
+	uint32 GetItemReleaseCount(const QNV_Ecom_GetItemReleaseCountOptions& Options) const;
+	QNV_EResult CopyItemReleaseByIndex(const QNV_Ecom_CopyItemReleaseByIndexOptions& Options, QNV_Ecom_CatalogRelease** OutRelease) const;
+
+	void QueryEntitlements(const QNV_Ecom_QueryEntitlementsOptions& Options, void* ClientData, QNV_Ecom_OnQueryEntitlementsCallback Completion);
+	void RedeemEntitlements(const QNV_Ecom_RedeemEntitlementsOptions& Options, void* ClientData, QNV_Ecom_OnRedeemEntitlementsCallback Completion);
+	uint32 GetLastRedeemedEntitlementsCount(const QNV_Ecom_GetLastRedeemedEntitlementsCountOptions& Options) const;
+	QNV_EResult CopyLastRedeemedEntitlementByIndex(const QNV_Ecom_CopyLastRedeemedEntitlementByIndexOptions& Options, char* OutId,
+		int32_t* InOutLength) const;
+	uint32 GetEntitlementsCount(const QNV_Ecom_GetEntitlementsCountOptions& Options) const;
+	uint32 GetEntitlementsByNameCount(const QNV_Ecom_GetEntitlementsByNameCountOptions& Options) const;
+	QNV_EResult CopyEntitlementByIndex(const QNV_Ecom_CopyEntitlementByIndexOptions& Options, QNV_Ecom_Entitlement** OutEntitlement) const;
+	QNV_EResult CopyEntitlementByNameAndIndex(const QNV_Ecom_CopyEntitlementByNameAndIndexOptions& Options,
+		QNV_Ecom_Entitlement** OutEntitlement) const;
+	QNV_EResult CopyEntitlementById(const QNV_Ecom_CopyEntitlementByIdOptions& Options, QNV_Ecom_Entitlement** OutEntitlement) const;
+
+	void OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQueryPage, QNV_EResult>& Result, const FEntitlementsListing& Listing,
+		const FEcomPageRange& Range);
+	void OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::FRedeemEntitlementsModel, QNV_EResult>& Result, const FRedeemCall& Call);
+
+	// The release functions of the records the copies hand out; null does nothing.
+	static void ReleaseEntitlement(QNV_Ecom_Entitlement* Entitlement);
+	static void ReleaseCatalogOffer(QNV_Ecom_CatalogOffer* Offer);
+	static void ReleaseCatalogItem(QNV_Ecom_CatalogItem* Item);
+	static void ReleaseKeyImageInfo(QNV_Ecom_KeyImageInfo* Image);
+	static void ReleaseCatalogRelease(QNV_Ecom_CatalogRelease* Release);
+
+	// The page completion of every task of an offer listing.
+	void OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_EResult>& Result, const FOffersListing& Listing,
+		const FEcomPageRange& Range);
+
+private:
+	// The account check of every operation: its result, after the Error naming OptionsName.
+	QNV_EResult CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCHAR* OptionsName) const;
+	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	void RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const;
+	// True when the account's last complete listing was of Namespace and every offer is fresh.
+	bool AnswerOffersFromCache(QNV_ZelkAccountId LocalUserId, const FString& Namespace) const;
+	void QueueOffersPage(FOffersListing&& Listing, const FEcomPageRange& Range);
+	void QueueEntitlementsPage(FEntitlementsListing&& Listing, TArray<FString>&& Names, const FEcomPageRange& Range);
+	const FEcomOfferRecord* FindOffer(QNV_ZelkAccountId LocalUserId, const char* OfferId) const;
+	const FEcomItemRecord* FindItem(QNV_ZelkAccountId LocalUserId, const char* ItemId) const;
+	// The copy of Record (null: QNV_NotFound) for options of OptionsVersion.
+	QNV_EResult CopyOfferRecord(const FEcomOfferRecord* Record, int32 OptionsVersion, QNV_Ecom_CatalogOffer** OutOffer) const;
+	// Stale first, then a missing price; the copy is handed out in every case.
+	static QNV_EResult OfferCopyResult(const FEcomOfferRecord& Record);
+	static QNV_EResult ItemCopyResult(const FEcomItemRecord& Record);
+
+	TWeakRef<FEcomClient> WeakSelf;
+	THashMap<QNV_ZelkAccountId, TStrongPtr<FEcomUserCache>> UserCaches;
+};
+} // namespace Zelk::Farlink

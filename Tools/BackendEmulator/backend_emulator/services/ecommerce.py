@@ -1,0 +1,177 @@
+"""The commerce service "Ecommerce" (configuration "ECommerceZelkId"), served under /ecommerce: its
+base URL is the emulator's address followed by "/ecommerce".
+
+  GET /v2/identities/{identityId}/namespaces/{namespace}/offers?start=&count=&locale=
+      one page of the namespace's catalog: {"elements": [offer...], "paging": {"count", "start",
+      "total"}}; "count" is the number of elements answered
+  GET /v1/identities/{identityId}/entitlements?sandboxId=&entitlementName=...&start=&count=&includeRedeemed=
+      one page of the account's entitlements, the array itself, filtered by the names given (any of
+      them, ignoring ASCII case) and without redeemed ones unless includeRedeemed is true
+  PUT /v1/identities/{identityId}/entitlements/redeem?returnRedeemResult=true
+      body {"entitlementIds": [...], "sandboxId": "..."}: marks the account's entitlements of those
+      ids redeemed and answers {"sandboxId", "redeemedEntitlementIds": [the ids it redeemed]}
+
+Every route takes a Bearer token of kind "account" issued for the account that {identityId} names
+(ids compared ignoring ASCII case); anything else answers 401 with the backend's token error.
+"start", "count", "sandboxId" and "includeRedeemed" are required where listed ("start" and "count"
+non-negative integers); a missing or malformed one answers 400. Errors, malformed bodies and retries
+come from the script queue.
+
+Controls (state lives for the run; reset forgets it):
+
+  POST /__control/service/ecommerce/seed-offers        {"namespace", "offers": [offer...]} replaces
+                                                       the namespace's catalog (offers as the wire
+                                                       writes them, with or without "priceInfo")
+  POST /__control/service/ecommerce/seed-entitlements  {"accountId", "entitlements": [...]} replaces
+                                                       the account's entitlements
+  POST /__control/service/ecommerce/page-cap           {"cap": n or null} answers at most n elements
+                                                       per page, whatever the count asked
+  POST /__control/service/ecommerce/next-redeem        {"sandboxId"?, "redeemedEntitlementIds"?}
+                                                       the next redeem answers these instead
+  POST /__control/service/ecommerce/reset              forgets everything
+"""
+
+from .. import issued_tokens
+from .. import routes as r
+from . import wire
+from .backend_errors import invalid_request, unauthorized
+
+PREFIX = "/ecommerce"
+_catalogs = {}
+_entitlements = {}
+_state = {"cap": None, "next_redeem": None}
+
+
+def _key(text: str) -> str:
+    return text.lower()
+
+
+def _account_call(handler):
+    async def run(call: r.Call) -> r.Answer:
+        token = issued_tokens.find_bearer(call, ("account",))
+        if token is None or wire.other_owner(token, "account", call.params["identityId"]) is not None:
+            return unauthorized()
+        try:
+            return await handler(call)
+        except ValueError as failure:
+            return invalid_request(str(failure))
+    return run
+
+
+def _count_param(call: r.Call, name: str) -> int:
+    values = call.query_values(name)
+    if len(values) != 1 or not values[0].isdigit():
+        raise ValueError(f"{name} must be one non-negative integer")
+    return int(values[0])
+
+
+def _page(items: list, call: r.Call) -> tuple:
+    start = _count_param(call, "start")
+    count = _count_param(call, "count")
+    if _state["cap"] is not None:
+        count = min(count, _state["cap"])
+    return items[start:start + count], start
+
+
+@_account_call
+async def get_offers(call: r.Call) -> r.Answer:
+    if len(call.query_values("locale")) != 1:
+        raise ValueError("locale must be sent once")
+    offers = _catalogs.get(call.params["namespace"], [])
+    page, start = _page(offers, call)
+    return r.json_answer({"elements": page, "paging": {"count": len(page), "start": start, "total": len(offers)}})
+
+
+def _boolean_param(call: r.Call, name: str) -> bool:
+    values = call.query_values(name)
+    if len(values) != 1 or values[0] not in ("true", "false"):
+        raise ValueError(f"{name} must be true or false")
+    return values[0] == "true"
+
+
+@_account_call
+async def get_entitlements(call: r.Call) -> r.Answer:
+    if len(call.query_values("sandboxId")) != 1:
+        raise ValueError("sandboxId must be sent once")
+    include_redeemed = _boolean_param(call, "includeRedeemed")
+    names = {_key(name) for name in call.query_values("entitlementName")}
+    chosen = [entry for entry in _entitlements.get(_key(call.params["identityId"]), [])
+              if (include_redeemed or not entry.get("redeemed")) and (not names or _key(entry["entitlementName"]) in names)]
+    page, _ = _page(chosen, call)
+    return r.json_answer(page)
+
+
+@_account_call
+async def redeem(call: r.Call) -> r.Answer:
+    if call.query_values("returnRedeemResult") != ["true"]:
+        raise ValueError("returnRedeemResult must be true")
+    body = wire.json_object(call)
+    if list(body.keys()) != ["entitlementIds", "sandboxId"]:
+        raise ValueError("the body holds entitlementIds and sandboxId, in that order")
+    ids = wire.member(body, "entitlementIds", list)
+    sandbox = wire.member(body, "sandboxId", str)
+    if not ids or not all(isinstance(entry, str) and entry for entry in ids):
+        raise ValueError("entitlementIds is a list of ids")
+    wanted = {_key(entry) for entry in ids}
+    redeemed = []
+    for entry in _entitlements.get(_key(call.params["identityId"]), []):
+        if _key(entry["id"]) in wanted and not entry.get("redeemed"):
+            entry["redeemed"] = True
+            entry["redeemedAt"] = wire.iso(wire.now())
+            redeemed.append(entry["id"])
+    answer = {"sandboxId": sandbox, "redeemedEntitlementIds": redeemed}
+    if _state["next_redeem"] is not None:
+        answer.update(_state["next_redeem"])
+        _state["next_redeem"] = None
+    return r.json_answer(answer)
+
+
+async def _control_seed_offers(payload: dict) -> dict:
+    offers = wire.member(payload, "offers", list)
+    if not all(isinstance(offer, dict) for offer in offers):
+        raise ValueError("offers is a list of objects")
+    _catalogs[wire.member(payload, "namespace", str)] = offers
+    return {"offers": len(offers)}
+
+
+async def _control_seed_entitlements(payload: dict) -> dict:
+    entries = wire.member(payload, "entitlements", list)
+    if not all(isinstance(entry, dict) and isinstance(entry.get("id"), str) and isinstance(entry.get("entitlementName"), str)
+               for entry in entries):
+        raise ValueError("each entitlement is an object with an id and an entitlementName")
+    _entitlements[_key(wire.member(payload, "accountId", str))] = [dict(entry) for entry in entries]
+    return {"entitlements": len(entries)}
+
+
+async def _control_page_cap(payload: dict) -> dict:
+    cap = payload.get("cap")
+    if cap is not None and (not isinstance(cap, int) or cap < 0):
+        raise ValueError("cap is a non-negative integer or null")
+    _state["cap"] = cap
+    return {"cap": cap}
+
+
+async def _control_next_redeem(payload: dict) -> dict:
+    answer = {}
+    if "sandboxId" in payload:
+        answer["sandboxId"] = wire.member(payload, "sandboxId", str)
+    if "redeemedEntitlementIds" in payload:
+        answer["redeemedEntitlementIds"] = wire.member(payload, "redeemedEntitlementIds", list)
+    _state["next_redeem"] = answer
+    return {"next": answer}
+
+
+async def _control_reset(payload: dict) -> dict:
+    _catalogs.clear()
+    _entitlements.clear()
+    _state.update(cap=None, next_redeem=None)
+    return {"reset": True}
+
+
+def register(table: r.RouteTable) -> None:
+    table.add("GET", PREFIX + "/v2/identities/{identityId}/namespaces/{namespace}/offers", get_offers)
+    table.add("GET", PREFIX + "/v1/identities/{identityId}/entitlements", get_entitlements)
+    table.add("PUT", PREFIX + "/v1/identities/{identityId}/entitlements/redeem", redeem)
+    for name, control in (("seed-offers", _control_seed_offers), ("seed-entitlements", _control_seed_entitlements),
+                          ("page-cap", _control_page_cap), ("next-redeem", _control_next_redeem), ("reset", _control_reset)):
+        table.add_control("POST", "ecommerce/" + name, control)
