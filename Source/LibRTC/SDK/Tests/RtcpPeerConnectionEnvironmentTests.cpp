@@ -6,6 +6,7 @@
 // step logs its line and gives an empty pointer. Once over the layer's own factory too.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "RtcpTestPlatform.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RtcpLogLevels.h"
@@ -144,6 +145,8 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, TheEnvironmentFollowsTheOptions
 		<< Factory.TrackId;
 	EXPECT_EQ(Factory.StreamIds, std::vector<std::string>{"local"});
 	EXPECT_TRUE(Connection->GetOutgoingAudioChannel());
+	ASSERT_TRUE(Connection->GetDataChannel()) << "the layer's channel is wrapped for TLV messages";
+	EXPECT_FALSE(Connection->GetDataChannel()->IsOpen());
 
 	Release(Connection);
 	EXPECT_EQ(Factory.Connection->Calls.back(), "StopRtcEventLog");
@@ -157,6 +160,7 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, WithoutTheOptionNoDataChannelAn
 	EXPECT_EQ(std::count_if(Factory.Connection->Calls.begin(), Factory.Connection->Calls.end(),
 				  [](const std::string& Call) { return Call.rfind("CreateDataChannel", 0) == 0; }),
 		0);
+	EXPECT_FALSE(Connection->GetDataChannel());
 	EXPECT_TRUE(Factory.Dependencies.audio_device_module->BuiltInAECIsAvailable());
 	Factory.Dependencies.audio_processing->SetProcessing({true, true, true});
 	EXPECT_FALSE(Factory.Dependencies.audio_processing->GetProcessing().bEchoCancellation) << "no canceller was given";

@@ -5,6 +5,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
+#include "Protocols/MediaService/RtcpNegotiation.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Results/ResultCodes.h"
 
@@ -45,39 +46,6 @@ namespace
 			return {EMediaServiceFailureKind::Unexpected, u"The media server has denied the access due to unexpected error"};
 		}
 	}
-
-	// Negotiation when none was plugged in: the media connection cannot be made.
-	class FUnavailableNegotiation final : public IRtcpNegotiation
-	{
-	public:
-		explicit FUnavailableNegotiation(TStrongPtr<ITickService> InTick)
-			: Tick(std::move(InTick))
-		{
-		}
-		void Negotiate(FRtcpConnectionWrapper& Wrapper) override
-		{
-			Tick->AddTask([WeakWrapper = Wrapper.WeakSelf]() {
-				if (TStrongPtr<FRtcpConnectionWrapper> Pinned = WeakWrapper.Acquire())
-				{
-					LogFormatted(GetLog(), ELogLevel::Error, ELogCategory::Core, u"Failed to create RtcpConnection");
-					Pinned->OnNegotiationFinished();
-					Pinned->ReportMediaConnectionResult(false, FString(u"Failed to create RtcpConnection"),
-						static_cast<int32>(EResultCode::RtcpFailure));
-				}
-				return true;
-			});
-		}
-		void ClearRtcpConnection(TStrongPtr<IRtcpMediaConnection>, TCallable<void()> Completion) override
-		{
-			Tick->AddTask([Done = std::move(Completion)]() {
-				Done.Invoke();
-				return true;
-			});
-		}
-
-	private:
-		TStrongPtr<ITickService> Tick;
-	};
 } // namespace
 
 void FMediaServiceClient::OnTextFragment(const FConferencePtr& Conference, FString& Accumulator, const FString& Fragment, bool bLast)
@@ -565,7 +533,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 		NegotiationFactory.IsSet() ? NegotiationFactory.Invoke(Conference) : TStrongPtr<IRtcpNegotiation>();
 	if (!Negotiation)
 	{
-		Negotiation = MakeStrong<FUnavailableNegotiation>(TickServiceOf(*Conference));
+		Negotiation = FRtcpNegotiation::Create(TickServiceOf(*Conference), FRtcpClient::Get());
 	}
 	TStrongPtr<FRtcpConnectionWrapper> Wrapper = MakeRtcpConnectionWrapper(std::move(Negotiation), std::move(Options), std::move(Streams),
 		std::move(DataCallbacks), std::move(JoinUpdate));

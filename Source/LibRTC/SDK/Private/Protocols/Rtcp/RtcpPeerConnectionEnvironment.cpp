@@ -1,5 +1,7 @@
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 
+#include "Protocols/Rtcp/RtcpDataChannel.h"
+
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Misc/TraceScope.h"
@@ -53,9 +55,6 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 	FRtcpDataReceived OnDataReceived)
 {
 	const FTraceScope Scope("LibRtc::FRtcpClient::CreatePeerConnection");
-	// The data channel's wrapper takes these; the channel itself is made below.
-	(void)OnReadyToSend;
-	(void)OnDataReceived;
 	TStrongPtr<FAudioDeviceModule> Module;
 	TStrongPtr<PeerConnectionFactoryInterface> Factory;
 	{
@@ -140,11 +139,21 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		Init.id = 1;
 		// The conference asked for data: a connection without its channel would never report
 		// readiness, so a refusal fails the whole creation.
-		if (!PeerConnection->CreateDataChannel("DataChannelLabel", &Init))
+		TStrongPtr<DataChannelInterface> Channel = PeerConnection->CreateDataChannel("DataChannelLabel", &Init);
+		if (!Channel)
 		{
 			LogRtcp(ELogLevel::Error, u"Failed to create DataChannel. {0}", u"The peer connection refused the channel.");
 			return nullptr;
 		}
+		// Readiness reports reach the game thread through the session's tick.
+		FRtcpTaskPoster PostToTick = [TickService](TCallable<void()> Task) {
+			TickService->AddTask([Task = std::move(Task)]() mutable {
+				Task.Invoke();
+				return true;
+			});
+		};
+		Connection->SetDataChannel(FRtcpDataChannel::Create(std::move(Channel), std::move(OnReadyToSend), std::move(OnDataReceived),
+			FRtcpDataChannel::MakeSignalingPoster(WeakSelf), std::move(PostToTick)));
 	}
 
 	AudioOptions Audio;

@@ -1,0 +1,90 @@
+// The media server's offer, written by the client: the server is an ICE-lite endpoint that never
+// sends SDP, so the join response's ICE credentials, fingerprint, addresses and SSRCs are turned
+// into a description record and then into text. Also the two readings of the local answer the
+// negotiation needs: its ICE credentials and fingerprint, and its "a=ssrc:" lines rewritten to the
+// SSRCs the server assigned.
+//
+// Threads: any; pure functions of their arguments.
+#pragma once
+
+#include "Containers/Array.h"
+#include "CoreTypes.h"
+#include "String/FString.h"
+#include "Templates/Maybe.h"
+
+namespace LibRtc
+{
+struct FRtcpMediaOptions;
+struct FRemoteStream;
+
+struct FSdpCodec
+{
+	FString Name;
+	uint8 PayloadType = 0;
+	bool bDtx = false;
+	int32 Ptime = 20;
+};
+
+// Name is the stream's cname and msid.
+struct FSdpSsrc
+{
+	FString Name;
+	uint32 Ssrc = 0;
+};
+
+// Media is "audio", "video" or "application", and the section's mid.
+struct FSdpMediaSection
+{
+	FString Media;
+	FString Direction;
+	TArray<FSdpSsrc> Ssrcs;
+	TArray<FSdpCodec> Codecs;
+};
+
+struct FSdpCandidate
+{
+	FString Transport;
+	uint32 Priority = 0;
+	FString Address;
+	uint16 Port = 0;
+};
+
+struct FSdpDescription
+{
+	FString IceUfrag;
+	FString IcePwd;
+	FString Fingerprint;
+	TArray<FSdpMediaSection> Media;
+	TArray<FSdpCandidate> Candidates;
+	TMaybe<int32> VideoStartBitrate;
+	TMaybe<int32> VideoMinBitrate;
+	TMaybe<int32> VideoMaxBitrate;
+};
+
+// The host candidate priority of the address at HostIndex (0 to 2): UDP or ssltcp type preference,
+// local preference falling with the index.
+uint32 SdpCandidatePriority(bool bUdp, int32 HostIndex);
+
+// The description of an audio conference (with the application section when data is enabled):
+// the audio section receives AudioStreams, and sends and receives when bAudioActive (reserved
+// streams, or someone to hear), otherwise it is inactive.
+FSdpDescription BuildAudioOfferDescription(const FRtcpMediaOptions& Options, const TArray<FRemoteStream>& AudioStreams, bool bAudioActive);
+
+// The text, each line ended by CR LF.
+FString WriteSdpOffer(const FSdpDescription& Description);
+
+// What the media server must learn of the local answer.
+struct FSdpAnswerCredentials
+{
+	FString IceUfrag;
+	FString IcePwd;
+	FString Fingerprint;
+};
+// The last "a=ice-ufrag:", "a=ice-pwd:" and "a=fingerprint:" values of the answer (case ignored).
+FSdpAnswerCredentials ReadSdpAnswerCredentials(const FString& Answer);
+
+// The answer's lines with every "a=ssrc:" line holding a blank written as "a=ssrc:{ssrc} {rest}":
+// VideoSsrc after an "m=video" line, AudioSsrc before one. Empty lines are dropped; each line is
+// ended by CR LF.
+FString RewriteSdpAnswerSsrcs(const FString& Answer, uint32 AudioSsrc, uint32 VideoSsrc);
+} // namespace LibRtc
