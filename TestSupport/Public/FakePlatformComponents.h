@@ -89,6 +89,11 @@ public:
 		Records.Put(AccountId, Record);
 	}
 	FUserAuthRecord* Find(QNV_ZelkAccountId AccountId) { return Records.Find(AccountId); }
+	// Tells the login listeners, as a real login or logout would.
+	void BroadcastLoginStatus(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
+	{
+		Notify.Broadcast(AccountId, Previous, Current);
+	}
 
 	int32 RefreshCalls = 0;
 	uint32 GrantedScopes = 0;
@@ -145,6 +150,12 @@ public:
 		Record->ProductUserId = UserId;
 		Record->State = LoginStatus == 2 ? EConnectTokenState::Valid : EConnectTokenState::Expired;
 		Users.Put(UserId, FFakeUser{Record, LoginStatus});
+	}
+
+	// Tells the login listeners, as a real login or logout would.
+	void BroadcastLoginStatus(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current)
+	{
+		Notify.Broadcast(UserId, Previous, Current);
 	}
 
 	// The first product user set with login status 2.

@@ -322,7 +322,7 @@ void FLobbyClient::HandleInviteMessage(const FMessagingMessage& Message)
 
 void FLobbyClient::ReadStartupInviteParameters()
 {
-	FStartupInvite Invite;
+	FStartupInviteParameters Invite;
 	if (!Zelk::Farlink::ReadStartupInviteParameters(LogQNVLobby, Invite))
 	{
 		return;

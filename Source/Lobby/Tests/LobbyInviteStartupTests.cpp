@@ -178,7 +178,7 @@ TEST_F(LobbyInviteStartupTest, InitKeepsOnlyACompleteLobbyInviteAndNamesWhatItDr
 		ASSERT_EQ(Lobby.GetStartupInvite().HasValue(), Case.bPending);
 		if (Case.bPending)
 		{
-			const FStartupInvite& Pending = Lobby.GetStartupInvite().Get();
+			const FStartupInviteParameters& Pending = Lobby.GetStartupInvite().Get();
 			EXPECT_EQ(Utf8Of(Pending.InviteId), "launch");
 			EXPECT_EQ(Utf8Of(Pending.Payload.InviteId), "inv-9");
 			EXPECT_EQ(Utf8Of(ProductUserIdToString(Pending.ToUserId)), StartupRecipient);

@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const FString Text = FuzzInputText(Data, Size);
 	const FString Sender(u"1111111111111111111111111111aaaa");
 	const FString Recipient(u"2222222222222222222222222222bbbb");
-	FStartupInvite Raw;
+	FStartupInviteParameters Raw;
 	ReadStartupInvite(FString(u"launch"), Sender, Recipient, Text, Raw);
 
-	FStartupInvite Invite;
+	FStartupInviteParameters Invite;
 	const EStartupInviteRead Read = ReadStartupInvite(FString(u"launch"), Sender, Recipient, Base64EncodeString(Text), Invite);
 	Require(Read != EStartupInviteRead::BadBase64);
 	Require(IsValidZelkAccountId(Invite.FromAccountId) && IsValidZelkAccountId(Invite.ToAccountId));

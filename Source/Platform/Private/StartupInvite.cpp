@@ -31,14 +31,14 @@ bool IsStartupInviteType(const FString& Type, const TCHAR* Expected)
 	return Type.Len() == Length && std::memcmp(*Type, Expected, sizeof(TCHAR) * Length) == 0;
 }
 
-bool FStartupInvite::IsCompleteOfType(const TCHAR* Expected) const
+bool FStartupInviteParameters::IsCompleteOfType(const TCHAR* Expected) const
 {
 	return !InviteId.IsEmpty() && IsValidZelkAccountId(FromAccountId) && IsValidZelkAccountId(ToAccountId) && IsValidProductUserId(FromUserId)
 		&& IsValidProductUserId(ToUserId) && !Payload.InviteId.IsEmpty() && IsStartupInviteType(Type, Expected);
 }
 
 EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& FromAccount, const FString& ToAccount, const FString& Base64,
-	FStartupInvite& Out)
+	FStartupInviteParameters& Out)
 {
 	FString Decoded;
 	if (!Base64DecodeToString(Base64, Decoded))
@@ -72,7 +72,7 @@ EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& Fro
 	return EStartupInviteRead::Read;
 }
 
-bool ReadStartupInviteParameters(const FLogChannel& Channel, FStartupInvite& Out)
+bool ReadStartupInviteParameters(const FLogChannel& Channel, FStartupInviteParameters& Out)
 {
 	const FString InviteId = ReadStartupParameter(u"QNV_INVITEID");
 	const FString From = ReadStartupParameter(u"QNV_INVITEFROM");

@@ -193,6 +193,11 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, const FString& Pa
 
 void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 {
+	// Nobody to update: the idle tick pins nothing.
+	if (LocalUsers.Num() == 0)
+	{
+		return;
+	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	if (!Pinned)
 	{
@@ -204,7 +209,6 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 		TArray<FPendingSetPresenceCallback> Callbacks;
 	};
 	TArray<FAnswerNow> AnswerNow;
-	const TWeakRef<IComponent> Weak(AsSharedComponent());
 	for (auto& Pair : LocalUsers)
 	{
 		const QNV_ZelkAccountId AccountId = Pair.Key;
@@ -261,6 +265,8 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 			}
 		}
 
+		// Made only for a cycle that sends: the reference count is not touched on an idle tick.
+		const TWeakRef<IComponent> Weak(AsSharedComponent());
 		const auto Completion = [Weak, AccountId, Callbacks = Requested.PendingSetPresenceCallbacks](const FPresenceTaskResult& Result) {
 			if (const TStrongPtr<IComponent> Component = Weak.Acquire())
 			{

@@ -205,7 +205,7 @@ public:
 	void HandleInviteMessage(const FMessagingMessage& Message);
 	// The invite the process was started with, read at Init; unset once processed at its
 	// recipient's login.
-	const TMaybe<FStartupInvite>& GetStartupInvite() const { return StartupInvite; }
+	const TMaybe<FStartupInviteParameters>& GetStartupInvite() const { return StartupInvite; }
 
 	// UI events. The four entry points an overlay would raise, on the ticking thread: each goes to
 	// its subscribers, or is declined when there are none.
@@ -346,7 +346,7 @@ private:
 	TMaybe<TArray<FString>> QueryInvitesState;
 	THashMap<QNV_ProductUserId, THashSet<QNV_ProductUserId>> InvitesInFlight;
 	THashMap<QNV_ProductUserId, uint64> InviteHandlerIds;
-	TMaybe<FStartupInvite> StartupInvite;
+	TMaybe<FStartupInviteParameters> StartupInvite;
 	THashMap<QNV_ProductUserId, THashMap<uint64, TStrongPtr<FLobbyDetails>>> UiEvents;
 	FNotifyRegistry<const QNV_Lobby_LobbyInviteReceivedCallbackInfo*> LobbyInviteReceived;
 	FNotifyRegistry<const QNV_Lobby_LobbyInviteAcceptedCallbackInfo*> LobbyInviteAccepted;

@@ -13,7 +13,7 @@
 
 namespace Zelk::Farlink
 {
-struct FStartupInvite
+struct FStartupInviteParameters
 {
 	QNV_ZelkAccountId FromAccountId = nullptr;
 	QNV_ZelkAccountId ToAccountId = nullptr;
@@ -45,11 +45,11 @@ enum class EStartupInviteRead : uint8
 // fails). The document's members are read in the order "from", "to", "productId", "sandboxId",
 // "deploymentId", "payload", "type"; the first failure stops.
 EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& FromAccount, const FString& ToAccount, const FString& Base64,
-	FStartupInvite& Out);
+	FStartupInviteParameters& Out);
 
 // Reads the four start-up parameters ("QNV_INVITEID", "QNV_INVITEFROM", "QNV_ZELKUSERID",
 // "QNV_PAYLOAD") into Out. False when any is absent (nothing said) or the document does not read:
 // a Warning on Channel, "Failed to decode the startup invite payload" for bad Base64, "Failed to
 // process the startup invite payload" for a bad document.
-bool ReadStartupInviteParameters(const FLogChannel& Channel, FStartupInvite& Out);
+bool ReadStartupInviteParameters(const FLogChannel& Channel, FStartupInviteParameters& Out);
 } // namespace Zelk::Farlink

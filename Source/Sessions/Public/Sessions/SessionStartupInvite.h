@@ -7,7 +7,7 @@
 
 namespace Zelk::Farlink
 {
-struct FSessionCommandlineInvite : FStartupInvite
+struct FSessionCommandlineInvite : FStartupInviteParameters
 {
 	// Every id present and valid, the payload's invite id set, and the type "matchmakinginvite"
 	// exactly.
