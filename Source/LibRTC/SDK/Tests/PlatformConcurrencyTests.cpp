@@ -271,7 +271,7 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
 	for (const auto& [Session, Id] : std::vector<std::pair<uint64, uint64>>{{1, 11}, {2, 21}, {1, 12}})
 	{
-		Storage->AddConference(MakeConference(Session, Id, u"own", FConferenceSettings()));
+		ASSERT_TRUE(Storage->CreateConference(Session, Id, u"own", FConferenceSettings(), 0, 0, 0, {}));
 	}
 	std::vector<uint64> Ended;
 	GetService<FConferenceEventsHandler>()->OnConferenceFailedForTesting = [&Ended](const FConference& Conference, EResultCode Result,
@@ -310,10 +310,8 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTheSessionsConferences)
 {
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
-	TStrongPtr<FConference> Mine = MakeConference(1, 11, u"own", FConferenceSettings());
-	TStrongPtr<FConference> Theirs = MakeConference(2, 21, u"own", FConferenceSettings());
-	Storage->AddConference(Mine);
-	Storage->AddConference(Theirs);
+	TStrongPtr<FConference> Mine = Storage->CreateConference(1, 11, u"own", FConferenceSettings(), 0, 0, 0, {});
+	TStrongPtr<FConference> Theirs = Storage->CreateConference(2, 21, u"own", FConferenceSettings(), 0, 0, 0, {});
 	struct FCase
 	{
 		int32 Old;
@@ -328,8 +326,8 @@ TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTh
 		EXPECT_EQ(Mine->BackgroundTime, Case.Stored);
 		EXPECT_EQ(Theirs->BackgroundTime, 0.0);
 	}
-	Storage->RemoveConference(Mine.Get());
-	Storage->RemoveConference(Theirs.Get());
+	EXPECT_TRUE(Storage->DeleteConference(Mine));
+	EXPECT_TRUE(Storage->DeleteConference(Theirs));
 }
 
 TEST_F(FPlatformConcurrency, TheIceServerOptionHoldsUntilShutdown)
