@@ -5,6 +5,7 @@
 #include "RtcpLogLevels.h"
 
 #include "CapturedLogLines.h"
+#include "FakeWebSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +182,35 @@ TEST(ConferenceRecord, AClosedFrameGateAdmitsNoCaller)
 	// A second close finds nobody inside and returns at once.
 	Gate.Close();
 	EXPECT_FALSE(Gate.TryEnter());
+}
+
+TEST(ConferenceRecord, ARecordEndingWithItsSocketOpenClosesItUnheard)
+{
+	TStrongPtr<FFakeWebSocket> Socket = MakeStrong<FFakeWebSocket>();
+	int32 ClosedEvents = 0;
+	FWebSocketClosedEvent::FDelegate Closed;
+	Closed.BindLambda([&ClosedEvents](int32, const FString&, bool) { ++ClosedEvents; });
+	{
+		FConferenceStorage Storage;
+		TStrongPtr<FConference> Conference = Create(Storage, 1, 2);
+		Conference->ControlChannel = Socket;
+		Conference->ControlChannelEventHandles = MakeStrong<FControlChannelEventHandles>();
+		Conference->ControlChannelEventHandles->Closed = Socket->OnClosed().Add(Closed);
+		// Leaving the storage is not the end: the test still holds the record.
+		EXPECT_TRUE(Storage.DeleteConference(Conference));
+		EXPECT_EQ(Socket->CloseCalls, 0);
+	}
+	EXPECT_EQ(Socket->CloseCalls, 1);
+	EXPECT_EQ(Socket->LastCloseCode, 1000);
+	Socket->SimulateClosed(1000, FString());
+	EXPECT_EQ(ClosedEvents, 0);
+
+	// A record whose socket was already released closes nothing.
+	TStrongPtr<FFakeWebSocket> Released = MakeStrong<FFakeWebSocket>();
+	{
+		TStrongPtr<FConference> Conference = MakeConference(1, 3, u"own", FConferenceSettings());
+		Conference->ControlChannel = Released;
+		Conference->ControlChannel.Reset();
+	}
+	EXPECT_EQ(Released->CloseCalls, 0);
 }

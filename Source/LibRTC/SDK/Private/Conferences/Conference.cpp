@@ -4,6 +4,9 @@
 #include "Logging/LogRedaction.h"
 #include "Conferences/MediaServerUrl.h"
 #include "Platform/LibrarySettings.h"
+#include "Protocols/MediaService/RtcpConnectionWrapper.h"
+
+#include "IWebSocket.h"
 
 #include <sched.h>
 
@@ -86,6 +89,27 @@ FConference::FConference(uint64 InSessionId, uint64 InConferenceId, const FStrin
 FConference::~FConference()
 {
 	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, u"Conference Storage is destructed");
+	// The WebSockets module keeps a socket open after its owner lets it go, which would leave the
+	// user in the room: a record that ends with its signalling socket open closes it as an abort
+	// does (handlers unbound first, so the close reaches nobody), and lets its media connection go.
+	if (TStrongPtr<IWebSocket> Socket = std::move(ControlChannel))
+	{
+		ControlChannel.Reset();
+		if (ControlChannelEventHandles)
+		{
+			Socket->OnConnected().Remove(ControlChannelEventHandles->Connected);
+			Socket->OnConnectionError().Remove(ControlChannelEventHandles->ConnectionError);
+			Socket->OnClosed().Remove(ControlChannelEventHandles->Closed);
+			Socket->OnTextFragment().Remove(ControlChannelEventHandles->TextFragment);
+			ControlChannelEventHandles.Reset();
+		}
+		Socket->Close(1000, FString());
+		if (RtcpConnectionWrapper)
+		{
+			RtcpConnectionWrapper->ClearEventCallbacks();
+			RtcpConnectionWrapper.Reset();
+		}
+	}
 }
 
 void FConference::SetStatus(EConferenceStatus NewStatus)
