@@ -263,6 +263,38 @@ TEST_F(FPlatformConcurrency, ATickPassesTheTimeSinceTheLastTickOfItsSession)
 	EXPECT_EQ(Processed.size(), 2u);
 }
 
+TEST_F(FPlatformConcurrency, ATickRunsItsSessionsConferenceTasksAfterItsTickEvents)
+{
+	ASSERT_EQ(Platform->Init({}), EResultCode::Success);
+	ASSERT_EQ(Platform->InitSession(1), EResultCode::Success);
+	ASSERT_EQ(Platform->InitSession(2), EResultCode::Success);
+	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
+	std::vector<std::string> Trace;
+	for (uint64 Session : {1, 2})
+	{
+		TStrongPtr<FConference> Conference = Storage->CreateConference(Session, 10, u"own", FConferenceSettings(), 0, 0, 0, {});
+		ASSERT_TRUE(Conference);
+		// The session's tick event queues the task: it still runs in the same platform tick.
+		GetService<FSessionRegistry>()->GetTickService(Session)->AddTicker([&Trace, Session, Weak = TWeakRef<FConference>(Conference)](float) {
+			Trace.push_back("tick " + std::to_string(Session));
+			if (TStrongPtr<FConference> Pinned = Weak.Acquire())
+			{
+				FNamedTaskArray::Add(Pinned->Tasks, u"JoinConference", [&Trace, Session](TStrongPtr<FConference>&) {
+					Trace.push_back("task " + std::to_string(Session));
+					return 2;
+				});
+			}
+			return false;
+		}, 0.0f);
+	}
+	Now += 0.5;
+	EXPECT_EQ(Platform->Tick(2), EResultCode::Success);
+	EXPECT_EQ(Trace, (std::vector<std::string>{"tick 2", "task 2"}));
+	EXPECT_EQ(Platform->Tick(1), EResultCode::Success);
+	EXPECT_EQ(Trace, (std::vector<std::string>{"tick 2", "task 2", "tick 1", "task 1"}));
+	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
+}
+
 TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 {
 	ASSERT_EQ(Platform->Init({}), EResultCode::Success);
