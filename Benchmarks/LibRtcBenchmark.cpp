@@ -2,8 +2,10 @@
 // pending events of which 12 survive (4 end and 4 new ones come each tick) against a std::vector
 // swap loop over the same callables; both count the heap blocks per tick (the library's must be
 // 0). A log line that the category's level suppresses against the one relaxed atomic load and
-// comparison it stands for.
+// comparison it stands for. The frame-callback gate's enter and leave around each media frame
+// against the bare atomic add and subtract pair.
 #include "BenchRatioReporter.h"
+#include "Conferences/Conference.h"
 #include "HAL/QNVAllocator.h"
 #include "Logging/LibRtcLog.h"
 #include "Sessions/TickService.h"
@@ -136,10 +138,37 @@ void BM_Anchor_RelaxedLoadAndCompare(benchmark::State& State)
 	}
 }
 BENCHMARK(BM_Anchor_RelaxedLoadAndCompare);
+
+void BM_FrameCallbackGate_EnterLeave(benchmark::State& State)
+{
+	FFrameCallbackGate Gate;
+	for (auto _ : State)
+	{
+		if (Gate.TryEnter())
+		{
+			Gate.Leave();
+		}
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_FrameCallbackGate_EnterLeave);
+
+void BM_Anchor_AtomicAddSubtract(benchmark::State& State)
+{
+	std::atomic<int32> Users{0};
+	for (auto _ : State)
+	{
+		Users.fetch_add(1);
+		Users.fetch_sub(1);
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_Anchor_AtomicAddSubtract);
 } // namespace
 
 int main(int argc, char** argv)
 {
 	return RunBenchmarksWithRatios(argc, argv,
-		{{"BM_TickService_16Pending12Surviving", "BM_Anchor_VectorSwapLoop"}, {"BM_LogLine_Suppressed", "BM_Anchor_RelaxedLoadAndCompare"}});
+		{{"BM_TickService_16Pending12Surviving", "BM_Anchor_VectorSwapLoop"}, {"BM_LogLine_Suppressed", "BM_Anchor_RelaxedLoadAndCompare"},
+			{"BM_FrameCallbackGate_EnterLeave", "BM_Anchor_AtomicAddSubtract"}});
 }

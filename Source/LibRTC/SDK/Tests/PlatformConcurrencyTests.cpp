@@ -263,6 +263,38 @@ TEST_F(FPlatformConcurrency, ATickPassesTheTimeSinceTheLastTickOfItsSession)
 	EXPECT_EQ(Processed.size(), 2u);
 }
 
+TEST_F(FPlatformConcurrency, ATickRunsItsSessionsConferenceTasksAfterItsTickEvents)
+{
+	ASSERT_EQ(Platform->Init({}), EResultCode::Success);
+	ASSERT_EQ(Platform->InitSession(1), EResultCode::Success);
+	ASSERT_EQ(Platform->InitSession(2), EResultCode::Success);
+	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
+	std::vector<std::string> Trace;
+	for (uint64 Session : {1, 2})
+	{
+		TStrongPtr<FConference> Conference = Storage->CreateConference(Session, 10, u"own", FConferenceSettings(), 0, 0, 0, {});
+		ASSERT_TRUE(Conference);
+		// The session's tick event queues the task: it still runs in the same platform tick.
+		GetService<FSessionRegistry>()->GetTickService(Session)->AddTicker([&Trace, Session, Weak = TWeakRef<FConference>(Conference)](float) {
+			Trace.push_back("tick " + std::to_string(Session));
+			if (TStrongPtr<FConference> Pinned = Weak.Acquire())
+			{
+				FNamedTaskArray::Add(Pinned->Tasks, u"JoinConference", [&Trace, Session](TStrongPtr<FConference>&) {
+					Trace.push_back("task " + std::to_string(Session));
+					return 2;
+				});
+			}
+			return false;
+		}, 0.0f);
+	}
+	Now += 0.5;
+	EXPECT_EQ(Platform->Tick(2), EResultCode::Success);
+	EXPECT_EQ(Trace, (std::vector<std::string>{"tick 2", "task 2"}));
+	EXPECT_EQ(Platform->Tick(1), EResultCode::Success);
+	EXPECT_EQ(Trace, (std::vector<std::string>{"tick 2", "task 2", "tick 1", "task 1"}));
+	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
+}
+
 TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 {
 	ASSERT_EQ(Platform->Init({}), EResultCode::Success);
@@ -271,7 +303,7 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
 	for (const auto& [Session, Id] : std::vector<std::pair<uint64, uint64>>{{1, 11}, {2, 21}, {1, 12}})
 	{
-		Storage->AddConference(MakeConference(Session, Id, u"own", FConferenceSettings()));
+		ASSERT_TRUE(Storage->CreateConference(Session, Id, u"own", FConferenceSettings(), 0, 0, 0, {}));
 	}
 	std::vector<uint64> Ended;
 	GetService<FConferenceEventsHandler>()->OnConferenceFailedForTesting = [&Ended](const FConference& Conference, EResultCode Result,
@@ -310,10 +342,8 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTheSessionsConferences)
 {
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
-	TStrongPtr<FConference> Mine = MakeConference(1, 11, u"own", FConferenceSettings());
-	TStrongPtr<FConference> Theirs = MakeConference(2, 21, u"own", FConferenceSettings());
-	Storage->AddConference(Mine);
-	Storage->AddConference(Theirs);
+	TStrongPtr<FConference> Mine = Storage->CreateConference(1, 11, u"own", FConferenceSettings(), 0, 0, 0, {});
+	TStrongPtr<FConference> Theirs = Storage->CreateConference(2, 21, u"own", FConferenceSettings(), 0, 0, 0, {});
 	struct FCase
 	{
 		int32 Old;
@@ -328,8 +358,8 @@ TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTh
 		EXPECT_EQ(Mine->BackgroundTime, Case.Stored);
 		EXPECT_EQ(Theirs->BackgroundTime, 0.0);
 	}
-	Storage->RemoveConference(Mine.Get());
-	Storage->RemoveConference(Theirs.Get());
+	EXPECT_TRUE(Storage->DeleteConference(Mine));
+	EXPECT_TRUE(Storage->DeleteConference(Theirs));
 }
 
 TEST_F(FPlatformConcurrency, TheIceServerOptionHoldsUntilShutdown)

@@ -2,6 +2,13 @@
 
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
+#include "Conferences/MediaServerUrl.h"
+#include "Platform/LibrarySettings.h"
+#include "Protocols/MediaService/RtcpConnectionWrapper.h"
+
+#include "IWebSocket.h"
+
+#include <sched.h>
 
 namespace LibRtc
 {
@@ -16,14 +23,99 @@ int32 FMessageIdGenerator::NextMessageId()
 	return GNextMessageId++;
 }
 
-FConference::FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings)
+const TCHAR* ConferenceStatusName(EConferenceStatus Status)
+{
+	switch (Status)
+	{
+	case EConferenceStatus::Involved:
+		return u"Involved";
+	case EConferenceStatus::Awaited:
+		return u"Awaited";
+	}
+	return u"Unknown";
+}
+
+bool FFrameCallbackGate::TryEnter()
+{
+	if (bClosed.load())
+	{
+		return false;
+	}
+	Users.fetch_add(1);
+	if (bClosed.load())
+	{
+		Users.fetch_sub(1);
+		return false;
+	}
+	return true;
+}
+
+void FFrameCallbackGate::Leave()
+{
+	Users.fetch_sub(1);
+}
+
+void FFrameCallbackGate::Close()
+{
+	bClosed.store(true);
+	while (Users.load() != 0)
+	{
+		sched_yield();
+	}
+}
+
+void FNamedTaskArray::Add(FNamedTaskArray& Tasks, const TCHAR* Name, TCallable<int32(TStrongPtr<FConference>&)> Body)
+{
+	Tasks.Add(FConferenceTask{Name, 0, std::move(Body)});
+}
+
+FConference::FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings,
+	int32 InAecMode, int32 InAgcMode, int32 InNsMode, TStrongPtr<FMessageIdGenerator> InMessageIdGenerator)
 	: SessionId(InSessionId)
 	, ConferenceId(InConferenceId)
 	, Settings(InSettings)
+	, AecMode(InAecMode)
+	, AgcMode(InAgcMode)
+	, NsMode(InNsMode)
 	, OwnParticipant(MakeStrong<FOwnParticipant>())
-	, MessageIdGenerator(MakeStrong<FMessageIdGenerator>())
+	, MessageIdGenerator(InMessageIdGenerator ? std::move(InMessageIdGenerator) : MakeStrong<FMessageIdGenerator>())
+	, FrameCallbackGate(MakeStrong<FFrameCallbackGate>())
 {
 	OwnParticipant->Id = OwnParticipantId;
+	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, u"Conference Storage is created");
+	ApplyMediaServerUrl();
+}
+
+FConference::~FConference()
+{
+	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, u"Conference Storage is destructed");
+	// The WebSockets module keeps a socket open after its owner lets it go, which would leave the
+	// user in the room: a record that ends with its signalling socket open closes it as an abort
+	// does (handlers unbound first, so the close reaches nobody), and lets its media connection go.
+	if (TStrongPtr<IWebSocket> Socket = std::move(ControlChannel))
+	{
+		ControlChannel.Reset();
+		if (ControlChannelEventHandles)
+		{
+			Socket->OnConnected().Remove(ControlChannelEventHandles->Connected);
+			Socket->OnConnectionError().Remove(ControlChannelEventHandles->ConnectionError);
+			Socket->OnClosed().Remove(ControlChannelEventHandles->Closed);
+			Socket->OnTextFragment().Remove(ControlChannelEventHandles->TextFragment);
+			ControlChannelEventHandles.Reset();
+		}
+		Socket->Close(1000, FString());
+		if (RtcpConnectionWrapper)
+		{
+			RtcpConnectionWrapper->ClearEventCallbacks();
+			RtcpConnectionWrapper.Reset();
+		}
+	}
+}
+
+void FConference::SetStatus(EConferenceStatus NewStatus)
+{
+	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, u"New conference status: {0}", ConferenceStatusName(NewStatus));
+	Status = NewStatus;
 }
 
 TStrongPtr<FParticipant> FConference::GetParticipantById(const TCHAR* Caller, const FString& ParticipantId) const
@@ -48,5 +140,17 @@ TStrongPtr<FConference> MakeConference(uint64 SessionId, uint64 ConferenceId, co
 	TStrongPtr<FConference> Conference = MakeStrong<FConference>(SessionId, ConferenceId, OwnParticipantId, Settings);
 	Conference->WeakSelf = Conference;
 	return Conference;
+}
+
+void FConference::ApplyMediaServerUrl()
+{
+	const TStrongPtr<FLibrarySettings> LibrarySettings = GetLibrarySettings();
+	const FString Suffix = LibrarySettings ? LibrarySettings->GetMediaServiceDomainSuffix() : FString();
+	const TMaybe<FMediaServerUrl> Parsed = ParseMediaServerUrl(Settings.MediaServerUrl, Suffix);
+	if (Parsed.HasValue())
+	{
+		EndInfo.bUseLocalPeerAddress = Parsed.Get().bInstanceForm;
+		EndInfo.RegionName = ExtractRegionName(Parsed.Get());
+	}
 }
 } // namespace LibRtc

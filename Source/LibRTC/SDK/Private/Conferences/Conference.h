@@ -14,6 +14,7 @@
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
+#include <atomic>
 #include <utility>
 
 class IWebSocket;
@@ -139,7 +140,58 @@ struct FConferenceEndInfo
 	TMaybe<int32> MediaServerIpv6Status;
 };
 
+// 1 connected, 2 not (or no longer) connected; a record starts Awaited.
+enum class EConferenceStatus : int32
+{
+	Involved = 1,
+	Awaited = 2,
+};
+
+// The name a status is logged under; a value outside the two is "Unknown".
+const TCHAR* ConferenceStatusName(EConferenceStatus Status);
+
+// Lets the conference shut its frame callbacks out: media threads run a frame callback only
+// between a successful TryEnter and its Leave, so once Close has returned none of them runs.
+class FFrameCallbackGate
+{
+public:
+	virtual ~FFrameCallbackGate() = default;
+	// False once closed; counts the caller in otherwise (and out again if Close came meanwhile).
+	virtual bool TryEnter();
+	virtual void Leave();
+	// Closes the gate and waits, yielding the processor, until no caller is inside.
+	virtual void Close();
+
+private:
+	std::atomic<bool> bClosed{false};
+	std::atomic<int32> Users{0};
+};
+
 class FConference;
+
+// A queued piece of conference work: Body answers 2 when finished, 0 when a migration postponed it,
+// anything else to run again on the next tick.
+struct FConferenceTask
+{
+	const TCHAR* Name = nullptr;
+	int32 LastResult = 0;
+	TCallable<int32(TStrongPtr<FConference>&)> Body;
+};
+
+struct FNamedTaskArray : TArray<FConferenceTask>
+{
+	using TArray<FConferenceTask>::Add;
+	// Appends {Name, 0, Body} to the queue; it runs on a later tick of the conference's session.
+	static void Add(FNamedTaskArray& Tasks, const TCHAR* Name, TCallable<int32(TStrongPtr<FConference>&)> Body);
+};
+
+// Set on a conference that a migration is putting in place of another one.
+struct FMigrationSnapshot
+{
+	// The conference being replaced; cleared once the migration no longer needs it.
+	TStrongPtr<FConference> PreviousConference;
+};
+
 using FJoinCompletion = TCallable<void(const TStrongPtr<FConference>&, int32, const FString&)>;
 
 // A piece of handler work held back while a join is pending; Label names it in log lines.
@@ -162,7 +214,16 @@ struct FControlChannelEventHandles
 class FConference
 {
 public:
-	FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings);
+	FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings,
+		int32 InAecMode = 0, int32 InAgcMode = 0, int32 InNsMode = 0, TStrongPtr<FMessageIdGenerator> InMessageIdGenerator = {});
+	~FConference();
+
+	// Derives EndInfo's region and candidate use from the media-server URL; an URL that does not
+	// parse leaves them as they are.
+	void ApplyMediaServerUrl();
+
+	// Every status change goes through here, so that each one is logged.
+	void SetStatus(EConferenceStatus NewStatus);
 
 	// The participant of that id (ASCII case ignored), or empty after a warning naming Caller.
 	TStrongPtr<FParticipant> GetParticipantById(const TCHAR* Caller, const FString& ParticipantId) const;
@@ -171,15 +232,25 @@ public:
 	TWeakRef<FConference> WeakSelf;
 	uint64 SessionId = 0;
 	uint64 ConferenceId = 0;
+	EConferenceStatus Status = EConferenceStatus::Awaited;
 	FConferenceSettings Settings;
 	int32 AecMode = 0;
 	int32 AgcMode = 0;
 	int32 NsMode = 0;
+	// Nonzero while a statistics report is being collected (any thread).
+	std::atomic<int32> StatsInProgress{0};
 	TStrongPtr<FOwnParticipant> OwnParticipant;
 	// Keyed by participant id, ASCII case ignored.
 	THashMap<FString, TStrongPtr<FParticipant>> Participants;
 	TWeakRef<FSttEnableToken> SttEnableHandle;
 	TStrongPtr<FMessageIdGenerator> MessageIdGenerator;
+	FNamedTaskArray Tasks;
+	// Set while this conference is the target of a migration; its tasks wait until it is done.
+	TStrongPtr<FMigrationSnapshot> MigrationSnapshot;
+	bool bMigrated = false;
+	bool bForceReconnectPending = false;
+	bool bPushAudioStartedNotified = false;
+	bool bPopAudioStartedNotified = false;
 
 	// Signalling state of the media-service client.
 	FJoinCompletion JoinCompletion;
@@ -205,6 +276,8 @@ public:
 	// Work that waits for the media connection, run in order once it exists.
 	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> RtcpConnectionWaiters;
 	bool bRunningRtcpConnectionWaiters = false;
+	bool bAudioProcessingUpdateIdle = true;
+	TStrongPtr<FFrameCallbackGate> FrameCallbackGate;
 	FConferenceEndInfo EndInfo;
 };
 

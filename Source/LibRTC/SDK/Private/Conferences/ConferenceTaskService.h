@@ -1,5 +1,5 @@
-// The queued named tasks of every conference, run per session at the end of the session's tick.
-// Until the conference layer brings the queue, a session's tick finds nothing to run here.
+// The queued named tasks of every conference, run per session at the end of the session's tick, so
+// that every change of a conference happens on the game thread in the order the calls were made.
 // Game thread only.
 #pragma once
 
@@ -11,6 +11,11 @@
 
 namespace LibRtc
 {
+// What a task body answers: finished (dropped), postponed by a migration (queued again, logged);
+// any other value queues it again.
+inline constexpr int32 FinishedTaskResult = 2;
+inline constexpr int32 PostponedTaskResult = 0;
+
 class FConferenceTaskService
 {
 public:

@@ -23,6 +23,6 @@ void FConferenceEventsHandler::HandleConferenceFailed(const TStrongPtr<FConferen
 	{
 		OnConferenceFailedForTesting.Invoke(*Conference, Result, Message);
 	}
-	Storage->RemoveConference(Conference.Get());
+	Storage->DeleteConference(Conference);
 }
 } // namespace LibRtc

@@ -30,6 +30,18 @@ void FLibrarySettings::SetIceServerUrl(const FString& Url)
 	IceServerUrl = Url;
 }
 
+FString FLibrarySettings::GetMediaServiceDomainSuffix() const
+{
+	FScopedMutexLock Lock(Mutex);
+	return MediaServiceDomainSuffix;
+}
+
+void FLibrarySettings::SetMediaServiceDomainSuffix(const FString& Suffix)
+{
+	FScopedMutexLock Lock(Mutex);
+	MediaServiceDomainSuffix = Suffix;
+}
+
 void FLibrarySettings::ResetIceServerUrl()
 {
 	FScopedMutexLock Lock(Mutex);

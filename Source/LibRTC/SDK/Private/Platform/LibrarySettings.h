@@ -26,6 +26,11 @@ public:
 	// Puts the built-in URL back.
 	void ResetIceServerUrl();
 
+	// The host-name suffix of the media service's own domain: only media-server URLs under it yield
+	// a region. Empty (nothing built in) until set, so that no URL parses.
+	FString GetMediaServiceDomainSuffix() const;
+	void SetMediaServiceDomainSuffix(const FString& Suffix);
+
 	// A copy of the registered codec, unset until one is registered.
 	TMaybe<FCustomAudioCodec> GetCustomAudioCodec() const;
 	bool HasCustomAudioCodec() const;
@@ -34,6 +39,7 @@ public:
 private:
 	mutable FRecursiveMutex Mutex;
 	FString IceServerUrl;
+	FString MediaServiceDomainSuffix;
 	TMaybe<FCustomAudioCodec> CustomAudioCodec;
 };
 
