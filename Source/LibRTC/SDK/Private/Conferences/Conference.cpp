@@ -92,17 +92,10 @@ FConference::~FConference()
 	// The WebSockets module keeps a socket open after its owner lets it go, which would leave the
 	// user in the room: a record that ends with its signalling socket open closes it as an abort
 	// does (handlers unbound first, so the close reaches nobody), and lets its media connection go.
+	UnbindControlChannelEvents();
 	if (TStrongPtr<IWebSocket> Socket = std::move(ControlChannel))
 	{
 		ControlChannel.Reset();
-		if (ControlChannelEventHandles)
-		{
-			Socket->OnConnected().Remove(ControlChannelEventHandles->Connected);
-			Socket->OnConnectionError().Remove(ControlChannelEventHandles->ConnectionError);
-			Socket->OnClosed().Remove(ControlChannelEventHandles->Closed);
-			Socket->OnTextFragment().Remove(ControlChannelEventHandles->TextFragment);
-			ControlChannelEventHandles.Reset();
-		}
 		Socket->Close(1000, FString());
 		if (RtcpConnectionWrapper)
 		{
@@ -110,6 +103,19 @@ FConference::~FConference()
 			RtcpConnectionWrapper.Reset();
 		}
 	}
+}
+
+void FConference::UnbindControlChannelEvents()
+{
+	if (ControlChannel && ControlChannelEventHandles)
+	{
+		IWebSocket& Socket = *ControlChannel;
+		Socket.OnConnected().Remove(ControlChannelEventHandles->Connected);
+		Socket.OnConnectionError().Remove(ControlChannelEventHandles->ConnectionError);
+		Socket.OnClosed().Remove(ControlChannelEventHandles->Closed);
+		Socket.OnTextFragment().Remove(ControlChannelEventHandles->TextFragment);
+	}
+	ControlChannelEventHandles.Reset();
 }
 
 void FConference::SetStatus(EConferenceStatus NewStatus)

@@ -224,6 +224,8 @@ public:
 
 	// Every status change goes through here, so that each one is logged.
 	void SetStatus(EConferenceStatus NewStatus);
+	// Takes the media-service client's handlers off the signalling socket and forgets their handles.
+	void UnbindControlChannelEvents();
 
 	// The participant of that id (ASCII case ignored), or empty after a warning naming Caller.
 	TStrongPtr<FParticipant> GetParticipantById(const TCHAR* Caller, const FString& ParticipantId) const;

@@ -185,16 +185,7 @@ void FMediaServiceClient::InitializeWebSocketEvents(const FConferencePtr& Confer
 
 void FMediaServiceClient::RemoveWebSocketEvents(FConference& Conference)
 {
-	if (Conference.ControlChannel && Conference.ControlChannelEventHandles)
-	{
-		IWebSocket& Socket = *Conference.ControlChannel;
-		const FControlChannelEventHandles& Handles = *Conference.ControlChannelEventHandles;
-		Socket.OnConnected().Remove(Handles.Connected);
-		Socket.OnConnectionError().Remove(Handles.ConnectionError);
-		Socket.OnClosed().Remove(Handles.Closed);
-		Socket.OnTextFragment().Remove(Handles.TextFragment);
-	}
-	Conference.ControlChannelEventHandles.Reset();
+	Conference.UnbindControlChannelEvents();
 }
 
 void FMediaServiceClient::StartConnectTimeout(const FConferencePtr& Conference)
