@@ -108,6 +108,11 @@ TEST(HeapConcurrency, ThreadsAllocateAndFreeEachOthersBlocksBeforeInstallation)
 
 TEST(HeapConcurrency, StartupBlocksAreReleasedFromManyThreadsAfterInstallation)
 {
+	// The blocks exist once per process: a repeated run (--gtest_repeat) finds them released.
+	if (GStartupBlocks[0] == nullptr)
+	{
+		GTEST_SKIP() << "the startup blocks were released by an earlier run of this test";
+	}
 	FTrackingAllocator::Install();
 	const uint64 Foreign = FTrackingAllocator::NumForeignBlocks();
 	const SIZE_T Held = FStartupHeap::NumHeld();
