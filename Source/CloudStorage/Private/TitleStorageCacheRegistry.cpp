@@ -56,6 +56,8 @@ void FTitleStorageCacheRegistry::SetLastUsed(const FString& Filename, int64 Tick
 	std::lock_guard<std::mutex> Guard(Mutex);
 	Entries.Put(Filename, Ticks);
 	bDirty = true;
+	++Changes;
+	Wake.notify_one();
 }
 
 void FTitleStorageCacheRegistry::Remove(const FString& Filename)
@@ -63,6 +65,8 @@ void FTitleStorageCacheRegistry::Remove(const FString& Filename)
 	std::lock_guard<std::mutex> Guard(Mutex);
 	Entries.Remove(Filename);
 	bDirty = true;
+	++Changes;
+	Wake.notify_one();
 }
 
 void FTitleStorageCacheRegistry::SetLastClear(int64 Ticks)
@@ -70,6 +74,8 @@ void FTitleStorageCacheRegistry::SetLastClear(int64 Ticks)
 	std::lock_guard<std::mutex> Guard(Mutex);
 	LastClearTicks = Ticks;
 	bDirty = true;
+	++Changes;
+	Wake.notify_one();
 }
 
 int64 FTitleStorageCacheRegistry::GetLastClearTicks() const
@@ -139,12 +145,18 @@ void FTitleStorageCacheRegistry::Save()
 	}
 	if (!ReplaceFileDurably(PathOf(TempFileName()), PathOf(RegistryFileName()), Bytes))
 	{
-		QNV_LOG(LogQNVTitleStorage, Error, u"CacheRegistry: error while swapping temp registry file with actual one.");
+		// Once per run of failures: the retries below would otherwise fill the log.
+		if (!bSaveFailing)
+		{
+			QNV_LOG(LogQNVTitleStorage, Error, u"CacheRegistry: error while swapping temp registry file with actual one.");
+		}
+		bSaveFailing = true;
 		// Kept for the next pass: dropping it would let the next clearing pass delete the files whose
 		// records never reached the disk.
 		bDirty = true;
 		return;
 	}
+	bSaveFailing = false;
 	++SaveCount;
 }
 
@@ -172,8 +184,18 @@ uint32 FTitleStorageCacheRegistry::Run()
 		{
 			Save();
 		}
+		// Asleep until there is something to save: an idle registry never wakes. A save that failed is
+		// tried again on the next change or after a second, not in a loop against the failing disk.
 		std::unique_lock<std::mutex> Guard(Mutex);
-		Wake.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStopRequested.load(); });
+		if (bSaveFailing)
+		{
+			const uint64 Seen = Changes;
+			Wake.wait_for(Guard, std::chrono::seconds(1), [this, Seen] { return bStopRequested.load() || Changes != Seen; });
+		}
+		else
+		{
+			Wake.wait(Guard, [this] { return bStopRequested.load() || bDirty.load(); });
+		}
 	}
 	return 0;
 }

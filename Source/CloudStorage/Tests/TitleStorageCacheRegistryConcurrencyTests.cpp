@@ -208,7 +208,7 @@ TEST_F(TitleStorageCacheRegistryConcurrency, SecondRegistryOnTheSameCacheGetsNoL
 }
 
 // A save that fails keeps the change for the next pass: dropped, the records would never reach the
-// disk and the next clearing pass would delete their files.
+// disk and the next clearing pass would delete their files. The retry comes with the next change.
 TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 {
 	// A directory where the registry file goes: the rename over it fails.
@@ -229,8 +229,15 @@ TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 		Path += static_cast<char>(OnDisk[Index]);
 	}
 	std::filesystem::remove(Path);
+	// The next change brings the retry without waiting out the pause, and the failed record goes
+	// with it.
+	Registry.SetLastUsed(FString(u"next.pak"), 43);
 	ASSERT_TRUE(WaitForSaves(Registry, 1));
 	EXPECT_FALSE(Files.FileExists(PathOf(u"__cache_registry_temp")));
+	const std::vector<uint8> Saved = ReadRegistryFile();
+	const std::string SavedText(Saved.begin(), Saved.end());
+	EXPECT_NE(SavedText.find("kept.pak"), std::string::npos);
+	EXPECT_NE(SavedText.find("next.pak"), std::string::npos);
 }
 
 namespace

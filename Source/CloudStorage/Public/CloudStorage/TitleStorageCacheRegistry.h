@@ -9,7 +9,8 @@
 // Create; any thread changes or reads the entries through the methods below, under the mutex. A
 // registry works only while it holds "__cache_registry_lock" (an exclusive flock, so two platforms
 // or processes on one cache never both save); without it, it retries every 5 seconds. Saves replace
-// the file atomically and durably; a save that fails is tried again on the next pass.
+// the file atomically and durably; a save that fails is tried again on the next change or a second
+// later, with one error line for the run of failures. The thread sleeps while there is nothing to save.
 #pragma once
 
 #include "Containers/HashMap.h"
@@ -94,10 +95,14 @@ private:
 	std::atomic<bool> bDirty{false};
 	std::atomic<bool> bLockHeld{false};
 	std::atomic<int32> SaveCount{0};
+	// The registry thread's own: whether the last save failed.
+	bool bSaveFailing = false;
 	std::unique_ptr<FRegistryLockFile> Lock;
 	mutable std::mutex Mutex;
 	std::condition_variable Wake;
 	int64 LastClearTicks = 0;
+	// Changes made since the start, under the mutex: a failed save is retried on the next one.
+	uint64 Changes = 0;
 	THashMap<FString, int64> Entries;
 	std::unique_ptr<FRunnableThread> Thread;
 };
