@@ -180,6 +180,21 @@ TEST_F(ConferencesAgainstEmulator, AJoinConnectsOnceAndReportsItsCandidates)
 	SKIP_WHEN_THE_LAYER_REFUSES_THE_ANSWER(bRefused);
 	ASSERT_TRUE(bConnected);
 	EXPECT_EQ(Events, (std::vector<std::string>{"connected (1 7)"}));
+	// The media plane answered the client's connectivity checks and matched its DTLS fingerprint.
+	rapidjson::Document Media;
+	Media.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
+	ASSERT_TRUE(Media.IsObject() && Media.HasMember("participants"));
+	int32 Secured = 0;
+	for (const rapidjson::Value& Participant : Media["participants"].GetArray())
+	{
+		if (std::string(Participant["user"].GetString()) == "alice")
+		{
+			EXPECT_GT(Participant["checks"]["answered"].GetInt(), 0);
+			EXPECT_EQ(std::string(Participant["dtls"].GetString()), "matched");
+			++Secured;
+		}
+	}
+	EXPECT_EQ(Secured, 1);
 	// Nothing more arrives on later ticks.
 	TickSessionsUntil([] { return false; }, 0.3);
 	EXPECT_EQ(Events.size(), 1u);
