@@ -8,6 +8,7 @@
 #include "Conferences/Conference.h"
 #include "HAL/QNVAllocator.h"
 #include "Logging/LibRtcLog.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Sessions/TickService.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 using namespace LibRtc;
@@ -164,11 +166,54 @@ void BM_Anchor_AtomicAddSubtract(benchmark::State& State)
 	}
 }
 BENCHMARK(BM_Anchor_AtomicAddSubtract);
+
+// A media thread's delivery of one audio frame to the client: the entry's callable copied under its
+// recursive mutex, then invoked outside it.
+void BM_AudioFrameEntry_CopyAndInvoke(benchmark::State& State)
+{
+	int32 Delivered = 0;
+	const FAudioFrameCallbackEntry Entry(
+		[&Delivered](uint64, uint64, const FString&, const FAudioFrame&) { ++Delivered; }, ClientCallbackOrigin);
+	const FString ParticipantId(u"participant");
+	int16 Samples[960] = {};
+	const FAudioFrame Frame{Samples, 960, 48000, 2};
+	for (auto _ : State)
+	{
+		Entry.Copy().Invoke(1, 2, ParticipantId, Frame);
+		benchmark::ClobberMemory();
+	}
+	benchmark::DoNotOptimize(Delivered);
+}
+BENCHMARK(BM_AudioFrameEntry_CopyAndInvoke);
+
+void BM_Anchor_StdFunctionCopyUnderRecursiveMutex(benchmark::State& State)
+{
+	int32 Delivered = 0;
+	std::recursive_mutex Mutex;
+	const std::function<void(uint64, uint64, const FString&, const FAudioFrame&)> Callable =
+		[&Delivered](uint64, uint64, const FString&, const FAudioFrame&) { ++Delivered; };
+	const FString ParticipantId(u"participant");
+	int16 Samples[960] = {};
+	const FAudioFrame Frame{Samples, 960, 48000, 2};
+	for (auto _ : State)
+	{
+		std::function<void(uint64, uint64, const FString&, const FAudioFrame&)> Copy;
+		{
+			std::lock_guard<std::recursive_mutex> Guard(Mutex);
+			Copy = Callable;
+		}
+		Copy(1, 2, ParticipantId, Frame);
+		benchmark::ClobberMemory();
+	}
+	benchmark::DoNotOptimize(Delivered);
+}
+BENCHMARK(BM_Anchor_StdFunctionCopyUnderRecursiveMutex);
 } // namespace
 
 int main(int argc, char** argv)
 {
 	return RunBenchmarksWithRatios(argc, argv,
 		{{"BM_TickService_16Pending12Surviving", "BM_Anchor_VectorSwapLoop"}, {"BM_LogLine_Suppressed", "BM_Anchor_RelaxedLoadAndCompare"},
-			{"BM_FrameCallbackGate_EnterLeave", "BM_Anchor_AtomicAddSubtract"}});
+			{"BM_FrameCallbackGate_EnterLeave", "BM_Anchor_AtomicAddSubtract"},
+			{"BM_AudioFrameEntry_CopyAndInvoke", "BM_Anchor_StdFunctionCopyUnderRecursiveMutex"}});
 }

@@ -3,6 +3,12 @@
 // teardown releases the library's services in their order before any runtime is ended. Afterwards no
 // thread of the library or of GStreamer runs and nothing was written to standard error. QNV_Initialize
 // works once per process: the scenario runs in a fresh copy of the program.
+#include "Conferences/ConferenceManager.h"
+#include "Conferences/ConnectionManager.h"
+#include "Migration/MigrationManager.h"
+#include "Services/ChannelService.h"
+#include "Services/ConferenceService.h"
+#include "Services/ConnectionService.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "GstPeerConnection.h"
@@ -131,11 +137,13 @@ std::string LifecycleThroughTheCInterface()
 		"the callback did not receive the Init warning");
 
 	Mismatches.Expect(QNV_Shutdown() == QNV_Success, "QNV_Shutdown failed");
-	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FNotificationBridge>(), ServiceId<FSessionRegistry>(),
+	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
+		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
 		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
-		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConferenceTaskService>(), ServiceId<FRtcpClient>(),
-		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
+		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
+		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
+		ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");
 	Mismatches.Expect(GReleasedBeforeRuntime == static_cast<int32>(Expected.size()), "a runtime was ended before the library's release");

@@ -23,7 +23,7 @@ TEST(ConferenceStorageConcurrency, ExactlyOneCreatorWinsAKey)
 		Workers.emplace_back([&] {
 			for (uint64 Id = 0; Id < Keys; ++Id)
 			{
-				if (Storage.CreateConference(1, Id, u"own", FConferenceSettings(), 0, 0, 0, {}))
+				if (Storage.CreateConference(1, Id, u"own", FConferenceSettings(), 0, 0, 0, {}, {}))
 				{
 					Won.fetch_add(1);
 				}

@@ -22,12 +22,12 @@ TStrongPtr<FConference> Create(FConferenceStorage& Storage, uint64 Session, uint
 {
 	FConferenceSettings Settings;
 	Settings.Name = u"room";
-	return Storage.CreateConference(Session, Id, Own, Settings, 1, 0, 1, {});
+	return Storage.CreateConference(Session, Id, Own, Settings, 1, 0, 1, {}, {});
 }
 
 TStrongPtr<FConference> Replace(FConferenceStorage& Storage, uint64 Session, uint64 Id)
 {
-	return Storage.CreateOrReplaceConference(Session, Id, u"own", FConferenceSettings(), 0, 0, 0, {});
+	return Storage.CreateOrReplaceConference(Session, Id, u"own", FConferenceSettings(), 0, 0, 0, {}, {});
 }
 } // namespace
 

@@ -30,7 +30,7 @@ protected:
 	{
 		FConferenceSettings Settings;
 		Settings.Name = Name;
-		return Storage->CreateConference(Session, Id, u"own", Settings, 0, 0, 0, {});
+		return Storage->CreateConference(Session, Id, u"own", Settings, 0, 0, 0, {}, {});
 	}
 
 	// A task that records Label and answers the next of Results (the last one repeats).

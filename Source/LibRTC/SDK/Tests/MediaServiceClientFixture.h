@@ -153,8 +153,9 @@ struct FClientFixture
 		Client->SetOnReconnectionStarted([Record](const FConferencePtr&, int32 Code) { Record("36 reconnecting " + std::to_string(Code)); });
 		Client->SetOnReconnectionFinished([Record](const FConferencePtr&, int32 Code) { Record("37 reconnected " + std::to_string(Code)); });
 		Client->SetOnSignalingConnectionEstablished([Record](const FConferencePtr&, const FCandidateReport& R) {
-			Record("38 signalling " + std::to_string(R.LocalPeerAddressStatus.Get()) + std::to_string(R.MediaServerIpv4Status.Get())
-				+ std::to_string(R.MediaServerIpv6Status.Get()));
+			Record("38 signalling " + std::to_string(static_cast<int32>(R.LocalPeerAddressStatus.Get()))
+				+ std::to_string(static_cast<int32>(R.MediaServerIpv4Status.Get()))
+				+ std::to_string(static_cast<int32>(R.MediaServerIpv6Status.Get())));
 		});
 	}
 

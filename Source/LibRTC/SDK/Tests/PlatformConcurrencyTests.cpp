@@ -272,7 +272,7 @@ TEST_F(FPlatformConcurrency, ATickRunsItsSessionsConferenceTasksAfterItsTickEven
 	std::vector<std::string> Trace;
 	for (uint64 Session : {1, 2})
 	{
-		TStrongPtr<FConference> Conference = Storage->CreateConference(Session, 10, u"own", FConferenceSettings(), 0, 0, 0, {});
+		TStrongPtr<FConference> Conference = Storage->CreateConference(Session, 10, u"own", FConferenceSettings(), 0, 0, 0, {}, {});
 		ASSERT_TRUE(Conference);
 		// The session's tick event queues the task: it still runs in the same platform tick.
 		GetService<FSessionRegistry>()->GetTickService(Session)->AddTicker([&Trace, Session, Weak = TWeakRef<FConference>(Conference)](float) {
@@ -303,7 +303,7 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
 	for (const auto& [Session, Id] : std::vector<std::pair<uint64, uint64>>{{1, 11}, {2, 21}, {1, 12}})
 	{
-		ASSERT_TRUE(Storage->CreateConference(Session, Id, u"own", FConferenceSettings(), 0, 0, 0, {}));
+		ASSERT_TRUE(Storage->CreateConference(Session, Id, u"own", FConferenceSettings(), 0, 0, 0, {}, {}));
 	}
 	std::vector<uint64> Ended;
 	GetService<FConferenceEventsHandler>()->OnConferenceFailedForTesting = [&Ended](const FConference& Conference, EResultCode Result,
@@ -342,8 +342,8 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTheSessionsConferences)
 {
 	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
-	TStrongPtr<FConference> Mine = Storage->CreateConference(1, 11, u"own", FConferenceSettings(), 0, 0, 0, {});
-	TStrongPtr<FConference> Theirs = Storage->CreateConference(2, 21, u"own", FConferenceSettings(), 0, 0, 0, {});
+	TStrongPtr<FConference> Mine = Storage->CreateConference(1, 11, u"own", FConferenceSettings(), 0, 0, 0, {}, {});
+	TStrongPtr<FConference> Theirs = Storage->CreateConference(2, 21, u"own", FConferenceSettings(), 0, 0, 0, {}, {});
 	struct FCase
 	{
 		int32 Old;

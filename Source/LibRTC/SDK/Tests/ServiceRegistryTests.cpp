@@ -1,5 +1,11 @@
 // The service registry's slots: one object per type, built once and after its dependencies, handed
 // out as owning references; and the library settings record that lives in one of them.
+#include "Conferences/ConferenceManager.h"
+#include "Conferences/ConnectionManager.h"
+#include "Migration/MigrationManager.h"
+#include "Services/ChannelService.h"
+#include "Services/ConferenceService.h"
+#include "Services/ConnectionService.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "Logging/Logger.h"
@@ -169,6 +175,10 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{"FVideoChannelLinks", ServiceId<FVideoChannelLinks>()}, {"FVideoChannel", ServiceId<FVideoChannel>()},
 		{"FConferenceTaskService", ServiceId<FConferenceTaskService>()}, {"FNotificationBridge", ServiceId<FNotificationBridge>()},
 		{"FRtcpClient", ServiceId<FRtcpClient>()}, {"FClientSetupHelper", ServiceId<FClientSetupHelper>()},
+		{"FConferenceEventNotifier", ServiceId<FConferenceEventNotifier>()}, {"FMediaServiceClient", ServiceId<FMediaServiceClient>()},
+		{"FChannelService", ServiceId<FChannelService>()}, {"FConnectionService", ServiceId<FConnectionService>()},
+		{"FConferenceService", ServiceId<FConferenceService>()}, {"FMigrationManager", ServiceId<FMigrationManager>()},
+		{"FConnectionManager", ServiceId<FConnectionManager>()}, {"FConferenceManager", ServiceId<FConferenceManager>()},
 		{"FLibrarySettings", ServiceId<FLibrarySettings>()}};
 	const int32 PlatformAt = BuildIndexOf(Order, ServiceId<FPlatform>());
 	ASSERT_GE(PlatformAt, 0);
@@ -198,6 +208,15 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>()},
 		{ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>()},
 		{ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>()},
+		{ServiceId<FConferenceEventNotifier>(), ServiceId<FChannelService>()},
+		{ServiceId<FMediaServiceClient>(), ServiceId<FChannelService>()},
+		{ServiceId<FChannelService>(), ServiceId<FConferenceEventsHandler>()},
+		{ServiceId<FConferenceEventsHandler>(), ServiceId<FConnectionService>()},
+		{ServiceId<FMediaServiceClient>(), ServiceId<FConferenceService>()},
+		{ServiceId<FConnectionService>(), ServiceId<FMigrationManager>()},
+		{ServiceId<FConferenceService>(), ServiceId<FMigrationManager>()},
+		{ServiceId<FMigrationManager>(), ServiceId<FConnectionManager>()},
+		{ServiceId<FConferenceService>(), ServiceId<FConferenceManager>()},
 	};
 	for (const auto& [Dependency, Dependent] : Dependencies)
 	{
@@ -261,11 +280,13 @@ std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
 	Channel.Reset();
 	Mismatches.Expect(!AudioChannel.Acquire(), "the audio channel outlived its last holder");
 
-	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FNotificationBridge>(), ServiceId<FSessionRegistry>(),
+	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
+		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
 		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
-		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConferenceTaskService>(), ServiceId<FRtcpClient>(),
-		ServiceId<FConferenceEventsHandler>(), ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
+		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
+		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
+		ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");
 	return Mismatches.Lines;

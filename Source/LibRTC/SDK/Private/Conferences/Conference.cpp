@@ -35,6 +35,26 @@ const TCHAR* ConferenceStatusName(EConferenceStatus Status)
 	return u"Unknown";
 }
 
+const TCHAR* CandidateStatusName(const TMaybe<ECandidateStatus>& Status)
+{
+	if (!Status.HasValue())
+	{
+		return u"Empty";
+	}
+	switch (Status.Get())
+	{
+	case ECandidateStatus::Used:
+		return u"Used";
+	case ECandidateStatus::Ignored:
+		return u"Ignored";
+	case ECandidateStatus::Unset:
+		return u"Unset";
+	case ECandidateStatus::Skipped:
+		return u"Skipped";
+	}
+	return u"Unknown";
+}
+
 bool FFrameCallbackGate::TryEnter()
 {
 	if (bClosed.load())
@@ -70,9 +90,11 @@ void FNamedTaskArray::Add(FNamedTaskArray& Tasks, const TCHAR* Name, TCallable<i
 }
 
 FConference::FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings,
-	int32 InAecMode, int32 InAgcMode, int32 InNsMode, TStrongPtr<FMessageIdGenerator> InMessageIdGenerator)
+	int32 InAecMode, int32 InAgcMode, int32 InNsMode, TStrongPtr<FMessageIdGenerator> InMessageIdGenerator,
+	const FConferenceCallbacks& InCallbacks)
 	: SessionId(InSessionId)
 	, ConferenceId(InConferenceId)
+	, Callbacks(InCallbacks)
 	, Settings(InSettings)
 	, AecMode(InAecMode)
 	, AgcMode(InAgcMode)

@@ -5,6 +5,7 @@
 // Threads: the game thread only, apart from what a field says.
 #pragma once
 
+#include "Conferences/ConferenceCallbacks.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
@@ -130,14 +131,30 @@ public:
 	virtual int32 NextMessageId();
 };
 
-// What the media-service client learnt of the candidates it offered.
+// What became of one source of ICE candidates at the join.
+enum class ECandidateStatus : int32
+{
+	Used = 0,
+	// It duplicated a candidate already offered.
+	Ignored = 1,
+	// Nothing to offer: none sent, or not suitable.
+	Unset = 2,
+	// Not to be offered (the local peer address of a service-form server).
+	Skipped = 3,
+};
+
+// The name under which the client reports a status: "Unknown" outside the four, "Empty" when absent.
+const TCHAR* CandidateStatusName(const TMaybe<ECandidateStatus>& Status);
+
+// The connection facts the client may read, and what the media-service client learnt of the
+// candidates it offered.
 struct FConferenceEndInfo
 {
 	bool bUseLocalPeerAddress = true;
 	TMaybe<FString> RegionName;
-	TMaybe<int32> LocalPeerAddressStatus;
-	TMaybe<int32> MediaServerIpv4Status;
-	TMaybe<int32> MediaServerIpv6Status;
+	TMaybe<ECandidateStatus> LocalPeerAddressStatus;
+	TMaybe<ECandidateStatus> MediaServerIpv4Status;
+	TMaybe<ECandidateStatus> MediaServerIpv6Status;
 };
 
 // 1 connected, 2 not (or no longer) connected; a record starts Awaited.
@@ -215,7 +232,8 @@ class FConference
 {
 public:
 	FConference(uint64 InSessionId, uint64 InConferenceId, const FString& OwnParticipantId, const FConferenceSettings& InSettings,
-		int32 InAecMode = 0, int32 InAgcMode = 0, int32 InNsMode = 0, TStrongPtr<FMessageIdGenerator> InMessageIdGenerator = {});
+		int32 InAecMode = 0, int32 InAgcMode = 0, int32 InNsMode = 0, TStrongPtr<FMessageIdGenerator> InMessageIdGenerator = {},
+		const FConferenceCallbacks& InCallbacks = FConferenceCallbacks());
 	~FConference();
 
 	// Derives EndInfo's region and candidate use from the media-server URL; an URL that does not
@@ -234,6 +252,7 @@ public:
 	TWeakRef<FConference> WeakSelf;
 	uint64 SessionId = 0;
 	uint64 ConferenceId = 0;
+	FConferenceCallbacks Callbacks;
 	EConferenceStatus Status = EConferenceStatus::Awaited;
 	FConferenceSettings Settings;
 	int32 AecMode = 0;

@@ -31,11 +31,11 @@ namespace
 	};
 
 	TStrongPtr<FConference> BuildConference(uint64 SessionId, uint64 ConferenceId, const FString& OwnParticipantId,
-		const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode,
+		const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode, const FConferenceCallbacks& Callbacks,
 		const TStrongPtr<FMessageIdGenerator>& MessageIdGenerator)
 	{
 		TStrongPtr<FConference> Conference =
-			MakeStrong<FConference>(SessionId, ConferenceId, OwnParticipantId, Settings, AecMode, AgcMode, NsMode, MessageIdGenerator);
+			MakeStrong<FConference>(SessionId, ConferenceId, OwnParticipantId, Settings, AecMode, AgcMode, NsMode, MessageIdGenerator, Callbacks);
 		Conference->WeakSelf = Conference;
 		return Conference;
 	}
@@ -74,7 +74,7 @@ TStrongPtr<FConference> FConferenceStorage::GetConference(uint64 SessionId, uint
 }
 
 TStrongPtr<FConference> FConferenceStorage::CreateConference(uint64 SessionId, uint64 ConferenceId, const FString& OwnParticipantId,
-	const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode,
+	const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode, const FConferenceCallbacks& Callbacks,
 	const TStrongPtr<FMessageIdGenerator>& MessageIdGenerator)
 {
 	if (Contains(SessionId, ConferenceId))
@@ -83,7 +83,7 @@ TStrongPtr<FConference> FConferenceStorage::CreateConference(uint64 SessionId, u
 	}
 	// Built outside the lock; another thread may register the key meanwhile, so it is tested again.
 	TStrongPtr<FConference> Conference =
-		BuildConference(SessionId, ConferenceId, OwnParticipantId, Settings, AecMode, AgcMode, NsMode, MessageIdGenerator);
+		BuildConference(SessionId, ConferenceId, OwnParticipantId, Settings, AecMode, AgcMode, NsMode, Callbacks, MessageIdGenerator);
 	bool bAlreadyExisted = false;
 	{
 		FWriteScope Scope(Lock);
@@ -102,11 +102,11 @@ TStrongPtr<FConference> FConferenceStorage::CreateConference(uint64 SessionId, u
 }
 
 TStrongPtr<FConference> FConferenceStorage::CreateOrReplaceConference(uint64 SessionId, uint64 ConferenceId, const FString& OwnParticipantId,
-	const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode,
+	const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode, const FConferenceCallbacks& Callbacks,
 	const TStrongPtr<FMessageIdGenerator>& MessageIdGenerator)
 {
 	TStrongPtr<FConference> Conference =
-		BuildConference(SessionId, ConferenceId, OwnParticipantId, Settings, AecMode, AgcMode, NsMode, MessageIdGenerator);
+		BuildConference(SessionId, ConferenceId, OwnParticipantId, Settings, AecMode, AgcMode, NsMode, Callbacks, MessageIdGenerator);
 	TStrongPtr<FConference> Previous;
 	{
 		FWriteScope Scope(Lock);

@@ -48,11 +48,11 @@ public:
 	virtual TStrongPtr<FConference> GetConference(uint64 SessionId, uint64 ConferenceId) const;
 	// A new registered record, or empty when the key is (or meanwhile became) registered.
 	virtual TStrongPtr<FConference> CreateConference(uint64 SessionId, uint64 ConferenceId, const FString& OwnParticipantId,
-		const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode,
+		const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode, const FConferenceCallbacks& Callbacks,
 		const TStrongPtr<FMessageIdGenerator>& MessageIdGenerator);
 	// A new record registered under its key in place of whatever was there.
 	virtual TStrongPtr<FConference> CreateOrReplaceConference(uint64 SessionId, uint64 ConferenceId, const FString& OwnParticipantId,
-		const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode,
+		const FConferenceSettings& Settings, int32 AecMode, int32 AgcMode, int32 NsMode, const FConferenceCallbacks& Callbacks,
 		const TStrongPtr<FMessageIdGenerator>& MessageIdGenerator);
 	// Unregisters the record when its key still names this very record.
 	virtual bool DeleteConference(const TStrongPtr<FConference>& Conference);

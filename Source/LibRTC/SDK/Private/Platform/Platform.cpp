@@ -1,6 +1,12 @@
 #include "Platform/Platform.h"
 
 #include "Channels/ChannelServices.h"
+#include "Conferences/ConferenceManager.h"
+#include "Conferences/ConnectionManager.h"
+#include "Migration/MigrationManager.h"
+#include "Services/ChannelService.h"
+#include "Services/ConferenceService.h"
+#include "Services/ConnectionService.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/Logger.h"
 #include "Misc/TraceScope.h"
@@ -27,25 +33,32 @@ template <>
 void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 {
 	EnsureLibRtcModuleRegistered();
-	// Every service of the library, each after its dependencies. The conference managers, the
-	// migration manager, the connection, conference, channel and statistics services, the event
-	// notifier and the media-service client join this order as they come.
+	// Every service of the library, each after its dependencies. The channel managers and the
+	// statistics service join this order as they come.
+	Build<FConferenceStorage>();
+	Build<FConferenceEventNotifier>();
 	Build<FSessionRegistry>();
-	Build<FConferenceEventsHandler>();
-	Build<FLogger>();
-	Build<FAudioChannel>();
-	Build<FAudioChannelLinks>();
-	Build<FDataChannel>();
-	Build<FDataChannelLinks>();
-	Build<FSttChannel>();
-	Build<FSttChannelLinks>();
-	Build<FVideoChannel>();
-	Build<FVideoChannelLinks>();
-	Build<FConferenceTaskService>();
-	Build<FNotificationBridge>();
 	Build<FRtcpClient>();
 	Build<FClientSetupHelper>();
-	Build<FConferenceStorage>();
+	Build<FAudioChannelLinks>();
+	Build<FMediaServiceClient>();
+	Build<FChannelService>();
+	Build<FConferenceEventsHandler>();
+	Build<FConnectionService>();
+	Build<FDataChannelLinks>();
+	Build<FVideoChannelLinks>();
+	Build<FConferenceService>();
+	Build<FMigrationManager>();
+	Build<FConnectionManager>();
+	Build<FConferenceManager>();
+	Build<FLogger>();
+	Build<FAudioChannel>();
+	Build<FDataChannel>();
+	Build<FSttChannelLinks>();
+	Build<FSttChannel>();
+	Build<FVideoChannel>();
+	Build<FConferenceTaskService>();
+	Build<FNotificationBridge>();
 
 	FPlatform::FServices Services;
 	Services.RtcpClient = GetService<FRtcpClient>();

@@ -1,6 +1,12 @@
 #include "Registry/LibRtcTeardown.h"
 
 #include "Channels/ChannelServices.h"
+#include "Conferences/ConferenceManager.h"
+#include "Conferences/ConnectionManager.h"
+#include "Migration/MigrationManager.h"
+#include "Services/ChannelService.h"
+#include "Services/ConferenceService.h"
+#include "Services/ConnectionService.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/Logger.h"
 #include "Platform/LibrarySettings.h"
@@ -10,15 +16,16 @@
 
 namespace LibRtc
 {
-// Released by its slot alone: the teardown needs no more of it than its name.
-class FMediaServiceClient;
-
 void TearDownLibrary()
 {
 	// The release order of the whole library; the services that do not exist yet take their
 	// places in it as they come.
 	ReleaseService<FPlatform>();
+	ReleaseService<FConnectionManager>();
+	ReleaseService<FConferenceManager>();
+	ReleaseService<FConferenceEventNotifier>();
 	ReleaseService<FNotificationBridge>();
+	ReleaseService<FMigrationManager>();
 	ReleaseService<FSessionRegistry>();
 	ReleaseService<FAudioChannelLinks>();
 	ReleaseService<FAudioChannel>();
@@ -30,7 +37,10 @@ void TearDownLibrary()
 	ReleaseService<FVideoChannel>();
 	ReleaseService<FConferenceStorage>();
 	ReleaseService<FClientSetupHelper>();
+	ReleaseService<FConnectionService>();
+	ReleaseService<FConferenceService>();
 	ReleaseService<FConferenceTaskService>();
+	ReleaseService<FChannelService>();
 	ReleaseService<FRtcpClient>();
 	ReleaseService<FConferenceEventsHandler>();
 	ReleaseService<FLogger>();

@@ -88,9 +88,9 @@ void FMediaServiceClient::JoinConference(const FConferencePtr& Conference, FJoin
 		Completion.Invoke(Conference, static_cast<int32>(EResultCode::AlreadyInProgress), FString());
 		return;
 	}
-	Conference->EndInfo.LocalPeerAddressStatus = 0;
-	Conference->EndInfo.MediaServerIpv4Status = 0;
-	Conference->EndInfo.MediaServerIpv6Status = 0;
+	Conference->EndInfo.LocalPeerAddressStatus = ECandidateStatus::Used;
+	Conference->EndInfo.MediaServerIpv4Status = ECandidateStatus::Used;
+	Conference->EndInfo.MediaServerIpv6Status = ECandidateStatus::Used;
 	Conference->bReconnecting = false;
 	Conference->RemainingReconnectAttempts = ReconnectAttempts;
 	Conference->BackgroundTime = 0.0;

@@ -81,9 +81,9 @@ struct FCandidateReport
 {
 	bool bUseLocalPeerAddress = true;
 	TMaybe<FString> RegionName;
-	TMaybe<int32> LocalPeerAddressStatus;
-	TMaybe<int32> MediaServerIpv4Status;
-	TMaybe<int32> MediaServerIpv6Status;
+	TMaybe<ECandidateStatus> LocalPeerAddressStatus;
+	TMaybe<ECandidateStatus> MediaServerIpv4Status;
+	TMaybe<ECandidateStatus> MediaServerIpv6Status;
 };
 
 struct FControlSecondaryState

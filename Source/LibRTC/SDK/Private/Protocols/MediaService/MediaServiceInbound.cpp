@@ -315,34 +315,34 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	FConferenceEndInfo& EndInfo = Conference->EndInfo;
 	if (RemoteAddress.IsEmpty())
 	{
-		EndInfo.LocalPeerAddressStatus = 2;
+		EndInfo.LocalPeerAddressStatus = ECandidateStatus::Unset;
 		LogMs(ELogLevel::Info, u"Local peer address is not suitable");
 	}
 	else if (EndInfo.bUseLocalPeerAddress)
 	{
-		EndInfo.LocalPeerAddressStatus = 0;
+		EndInfo.LocalPeerAddressStatus = ECandidateStatus::Used;
 		LogMs(ELogLevel::Verbose, u"Local peer address is being used as a candidate: {0}", FString(RedactedText));
 		Options.CandidateHosts.Add(RemoteAddress);
 	}
 	else
 	{
-		EndInfo.LocalPeerAddressStatus = 3;
+		EndInfo.LocalPeerAddressStatus = ECandidateStatus::Skipped;
 		LogMs(ELogLevel::Verbose, u"Local peer address is skipped");
 	}
-	auto Offer = [&Options](const FString& Address, const TCHAR* Label, TMaybe<int32>& Status) {
+	auto Offer = [&Options](const FString& Address, const TCHAR* Label, TMaybe<ECandidateStatus>& Status) {
 		if (Address.IsEmpty())
 		{
-			Status = 2;
+			Status = ECandidateStatus::Unset;
 			LogMs(ELogLevel::Verbose, u"{0} is empty", Label);
 		}
 		else if (Options.CandidateHosts.Contains(Address))
 		{
-			Status = 1;
+			Status = ECandidateStatus::Ignored;
 			LogMs(ELogLevel::Verbose, u"{0} is ignored", Label);
 		}
 		else
 		{
-			Status = 0;
+			Status = ECandidateStatus::Used;
 			LogMs(ELogLevel::Verbose, u"{0} is being used as a candidate: {1}", Label, FString(RedactedText));
 			Options.CandidateHosts.Add(Address);
 		}

@@ -1,0 +1,47 @@
+#include "Services/ChannelService.h"
+
+#include "Protocols/Rtcp/RtcpClient.h"
+
+namespace LibRtc
+{
+template <>
+void BuildService<FChannelService>(TStrongPtr<FChannelService>& Slot)
+{
+	TStrongPtr<FConferenceEventNotifier> EventNotifier = GetService<FConferenceEventNotifier>();
+	TStrongPtr<FMediaServiceClient> MediaServiceClient = GetService<FMediaServiceClient>();
+	TStrongPtr<FAudioChannelLinks> AudioLinks = GetService<FAudioChannelLinks>();
+	TStrongPtr<FRtcpClient> RtcpClient = GetService<FRtcpClient>();
+	TStrongPtr<FSessionRegistry> Sessions = GetService<FSessionRegistry>();
+	Slot = MakeStrong<FChannelService>(std::move(EventNotifier), std::move(MediaServiceClient), std::move(AudioLinks),
+		std::move(RtcpClient), std::move(Sessions));
+}
+
+FChannelService::FChannelService(TStrongPtr<FConferenceEventNotifier> InEventNotifier,
+	TStrongPtr<FMediaServiceClient> InMediaServiceClient, TStrongPtr<FAudioChannelLinks> InAudioLinks, TStrongPtr<FRtcpClient> InRtcpClient,
+	TStrongPtr<FSessionRegistry> InSessions)
+	: EventNotifier(std::move(InEventNotifier))
+	, MediaServiceClient(std::move(InMediaServiceClient))
+	, AudioLinks(std::move(InAudioLinks))
+	, RtcpClient(std::move(InRtcpClient))
+	, Sessions(std::move(InSessions))
+{
+}
+
+FChannelService::~FChannelService() = default;
+
+void FChannelService::CheckPushAudioStarted(const TStrongPtr<FConference>&)
+{
+}
+
+void FChannelService::CheckPushAudioStopped(const TStrongPtr<FConference>&)
+{
+}
+
+void FChannelService::CheckPopAudioStarted(const TStrongPtr<FConference>&)
+{
+}
+
+void FChannelService::CheckPopAudioStopped(const TStrongPtr<FConference>&)
+{
+}
+} // namespace LibRtc
