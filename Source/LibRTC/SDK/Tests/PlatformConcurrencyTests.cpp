@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -318,6 +319,8 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 		EXPECT_EQ(Platform->ShutdownSession(1), EResultCode::Success);
 		EXPECT_TRUE(Log.Contains("LogQNVRTC: VeryVerbose: LibRTCCore: The number of available conferences: 3 which are being removed")) << Log.Text();
 	}
+	// The storage hands its conferences out in no set order.
+	std::sort(Ended.begin(), Ended.end());
 	EXPECT_EQ(Ended, (std::vector<uint64>{11, 12}));
 	EXPECT_FALSE(Platform->IsSessionValid(1));
 	EXPECT_TRUE(Platform->IsSessionValid(2));
