@@ -39,6 +39,119 @@ QNV_API QNV_EResult QNV_CALL QNV_PlayerDataStorageFileTransferRequest_CancelRequ
 /* Frees the handle; null is ignored. */
 QNV_API void QNV_CALL QNV_PlayerDataStorageFileTransferRequest_Release(QNV_HPlayerDataStorageFileTransferRequest Handle);
 
+#define QNV_PLAYERDATASTORAGE_QUERYFILEOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_QueryFileOptions
+{
+	/* QNV_PLAYERDATASTORAGE_QUERYFILEOPTIONS_API_LATEST. */
+	int32_t ApiVersion;
+	/* The logged-in product user whose file is asked for. */
+	QNV_ProductUserId LocalUserId;
+	const char* Filename;
+} QNV_PlayerDataStorage_QueryFileOptions;
+
+typedef struct QNV_PlayerDataStorage_QueryFileCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_QueryFileCallbackInfo;
+
+typedef void(QNV_CALL* QNV_PlayerDataStorage_OnQueryFileCompleteCallback)(const QNV_PlayerDataStorage_QueryFileCallbackInfo* Data);
+
+/* Asks the backend for one file's metadata, which the count and copy calls then read.
+   CompletionCallback runs on a later QNV_Platform_Tick: QNV_Success; QNV_NotFound for a file the
+   backend does not hold; QNV_OperationWillRetry before each retry, the final result following;
+   QNV_IncompatibleVersion, QNV_InvalidUser, QNV_InvalidAuth, the file-name results,
+   QNV_TooManyRequests, QNV_AlreadyPending while a query of that name runs, or the backend's error.
+   A null handle or options calls it at once with QNV_InvalidParameters; a null callback does
+   nothing. */
+QNV_API void QNV_CALL QNV_PlayerDataStorage_QueryFile(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_QueryFileOptions* QueryFileOptions,
+	void* ClientData, QNV_PlayerDataStorage_OnQueryFileCompleteCallback CompletionCallback);
+
+#define QNV_PLAYERDATASTORAGE_QUERYFILELISTOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_QueryFileListOptions
+{
+	/* QNV_PLAYERDATASTORAGE_QUERYFILELISTOPTIONS_API_LATEST. */
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_QueryFileListOptions;
+
+typedef struct QNV_PlayerDataStorage_QueryFileListCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	/* The files the answer listed. */
+	uint32_t FileCount;
+} QNV_PlayerDataStorage_QueryFileListCallbackInfo;
+
+typedef void(QNV_CALL* QNV_PlayerDataStorage_OnQueryFileListCompleteCallback)(const QNV_PlayerDataStorage_QueryFileListCallbackInfo* Data);
+
+/* Lists the user's files into the metadata the count and copy calls read; on success the local
+   copies of files no longer listed are deleted in the background. CompletionCallback runs on a
+   later QNV_Platform_Tick with the results of QNV_PlayerDataStorage_QueryFile (QNV_NotFound and
+   FileCount 0 for an empty folder); null handle, options and callback as there. */
+QNV_API void QNV_CALL QNV_PlayerDataStorage_QueryFileList(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_QueryFileListOptions* QueryFileListOptions, void* ClientData,
+	QNV_PlayerDataStorage_OnQueryFileListCompleteCallback CompletionCallback);
+
+#define QNV_PLAYERDATASTORAGE_DELETEFILEOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_DeleteFileOptions
+{
+	/* QNV_PLAYERDATASTORAGE_DELETEFILEOPTIONS_API_LATEST. */
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* Filename;
+} QNV_PlayerDataStorage_DeleteFileOptions;
+
+typedef struct QNV_PlayerDataStorage_DeleteFileCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_DeleteFileCallbackInfo;
+
+typedef void(QNV_CALL* QNV_PlayerDataStorage_OnDeleteFileCompleteCallback)(const QNV_PlayerDataStorage_DeleteFileCallbackInfo* Data);
+
+/* Deletes the file from the backend and then its metadata and local copy. CompletionCallback runs
+   on a later QNV_Platform_Tick: QNV_Success, QNV_OperationWillRetry before each retry,
+   QNV_AlreadyPending while another operation works on the file, the refusals of
+   QNV_PlayerDataStorage_QueryFile, QNV_CacheDirectoryMissing or QNV_CacheDirectoryInvalid, or the
+   backend's error. Null handle, options and callback as there. */
+QNV_API void QNV_CALL QNV_PlayerDataStorage_DeleteFile(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_DeleteFileOptions* DeleteOptions,
+	void* ClientData, QNV_PlayerDataStorage_OnDeleteFileCompleteCallback CompletionCallback);
+
+#define QNV_PLAYERDATASTORAGE_DUPLICATEFILEOPTIONS_API_LATEST 1
+
+typedef struct QNV_PlayerDataStorage_DuplicateFileOptions
+{
+	/* QNV_PLAYERDATASTORAGE_DUPLICATEFILEOPTIONS_API_LATEST. */
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* SourceFilename;
+	const char* DestinationFilename;
+} QNV_PlayerDataStorage_DuplicateFileOptions;
+
+typedef struct QNV_PlayerDataStorage_DuplicateFileCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+} QNV_PlayerDataStorage_DuplicateFileCallbackInfo;
+
+typedef void(QNV_CALL* QNV_PlayerDataStorage_OnDuplicateFileCompleteCallback)(const QNV_PlayerDataStorage_DuplicateFileCallbackInfo* Data);
+
+/* Has the backend copy the source file to the destination name; the copy's metadata is known after
+   the next query. CompletionCallback runs on a later QNV_Platform_Tick with the results of
+   QNV_PlayerDataStorage_DeleteFile, and QNV_NoChange for a destination equal to the source
+   (letter case ignored), QNV_PlayerDataStorage_UserThrottled while the folder is throttled. */
+QNV_API void QNV_CALL QNV_PlayerDataStorage_DuplicateFile(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_DuplicateFileOptions* DuplicateOptions, void* ClientData,
+	QNV_PlayerDataStorage_OnDuplicateFileCompleteCallback CompletionCallback);
+
 #define QNV_PLAYERDATASTORAGE_FILEMETADATA_API_LATEST 3
 
 /* One file's metadata as last queried. Allocated by the library; the caller frees it with

@@ -135,6 +135,21 @@ TMaybe<FPlayerDataStorageFileMetadata> FPlayerDataStorageClient::GetCachedMetada
 	return Record && AreLinksUsable(*Record) ? TMaybe<FPlayerDataStorageFileMetadata>(*Record) : TMaybe<FPlayerDataStorageFileMetadata>();
 }
 
+void FPlayerDataStorageClient::RemoveCachedRecord(QNV_ProductUserId LocalUserId, const FString& Filename)
+{
+	std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
+	TArray<FPlayerDataStorageFileMetadata>* Cached = MetadataCache.Find(LocalUserId);
+	if (!Cached)
+	{
+		return;
+	}
+	const int32 Index = LowerBound(*Cached, Filename);
+	if (Index < Cached->Num() && CompareNames((*Cached)[Index].Key.GetFilename(), Filename) == 0)
+	{
+		Cached->RemoveAt(Index);
+	}
+}
+
 bool FPlayerDataStorageClient::IsListedInMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const
 {
 	std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);

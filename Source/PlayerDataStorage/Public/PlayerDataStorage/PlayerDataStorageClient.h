@@ -14,6 +14,7 @@
 #include "CloudStorage/StorageFileRecords.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
@@ -62,8 +63,29 @@ public:
 	// layer would fold those, so one name would reach another's local copy). Logs the refusal.
 	static QNV_EResult IsValidFileName(const char* Filename);
 
+	// The asynchronous operations: refusals and results both reach Completion on a later tick.
+	void QueryFile(const QNV_PlayerDataStorage_QueryFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnQueryFileCompleteCallback Completion);
+	void QueryFileList(const QNV_PlayerDataStorage_QueryFileListOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnQueryFileListCompleteCallback Completion);
+	void DeleteFile(const QNV_PlayerDataStorage_DeleteFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnDeleteFileCompleteCallback Completion);
+	void DuplicateFile(const QNV_PlayerDataStorage_DuplicateFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnDuplicateFileCompleteCallback Completion);
 	QNV_EResult DeleteCache(const QNV_PlayerDataStorage_DeleteCacheOptions& Options, void* ClientData,
 		QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback Completion);
+
+	// (result, files counted). Runs on a later tick, and only while the component exists.
+	using FQueryCompletion = TCallable<void(QNV_EResult, int32)>;
+	// Queries one file (or, for an empty name, the folder) for the user and merges the answer;
+	// QNV_OperationWillRetry notices come first.
+	void StartQueryFileTask(QNV_ProductUserId LocalUserId, const FString& Filename, bool bForWrite, bool bFullMetadata,
+		FQueryCompletion&& Completion);
+
+	// The files a read, write, delete or duplicate works on, one operation per file at a time.
+	bool IsFileOperationPending(QNV_ProductUserId LocalUserId, const FString& Filename) const;
+	void AddPendingFileOperation(QNV_ProductUserId LocalUserId, const FString& Filename);
+	void RemovePendingFileOperation(QNV_ProductUserId LocalUserId, const FString& Filename);
 
 	// A read or write request handed out; tracked until it ends.
 	void TrackTransferRequest(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
@@ -106,10 +128,25 @@ private:
 	// invalid usage.
 	QNV_EResult CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion, QNV_ProductUserId LocalUserId) const;
 	TWeakRef<IStorageCacheSeam> AsSeam() const;
+	// What callables capture: the component, never kept alive by them.
+	TWeakRef<IComponent> AsWeak() const { return TWeakRef<IComponent>(AsSharedComponent()); }
+	static FPlayerDataStorageClient* Pin(const TStrongPtr<IComponent>& Component)
+	{
+		return static_cast<FPlayerDataStorageClient*>(Component.Get());
+	}
+	// The component's rule on a caller's name, with the options' own line after the rule's.
+	static QNV_EResult CheckFileName(const char* Filename, const TCHAR* InvalidLine);
+	bool IsQueryPending(QNV_ProductUserId LocalUserId, uint32 NameHash) const;
+	void RemoveCachedRecord(QNV_ProductUserId LocalUserId, const FString& Filename);
+	void OnDeleteComplete(QNV_ProductUserId LocalUserId, const FString& Filename, QNV_EResult Result);
 
 	// Per user, the records sorted by file name without regard to ASCII case, one per name.
 	THashMap<QNV_ProductUserId, TArray<FPlayerDataStorageFileMetadata>> MetadataCache;
 	mutable std::recursive_mutex MetadataCacheMutex;
+	// Per user, the files an operation works on.
+	THashMap<QNV_ProductUserId, THashSet<FPlayerDataStorageFileKey>> PendingFileOperations;
+	// Per user, the caseless hashes of the file names whose query runs; the empty name's for a list.
+	THashMap<QNV_ProductUserId, THashSet<uint32>> PendingMetadataQueries;
 	TArray<TStrongPtr<FPlayerDataStorageFileTransferRequest>> FileTransferRequests;
 	mutable std::recursive_mutex FileTransferRequestsMutex;
 	FStorageCacheClearingWorker ClearCacheWorker{EStorageClientKind::PlayerDataStorage};
