@@ -7,6 +7,7 @@
 #include "CapturedLogLines.h"
 #include "CloudStorage/CacheDirectories.h"
 #include "ConnectEmulatorSupport.h"
+#include "FakePlatformComponents.h"
 #include "HAL/FileManager.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformComponent.h"
@@ -153,6 +154,23 @@ struct FStorage
 	}
 };
 
+// The library's own components, with the recording analytics fake (events and usage counts).
+class FStorageFactory final : public IComponentFactory
+{
+public:
+	bool CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		Out = MakeStrong<PlatformFakes::FRecordingAnalytics>();
+		Out->SetSelf(Out);
+		return true;
+	}
+};
+
+inline std::unique_ptr<IComponentFactory> MakeStorageFactory()
+{
+	return std::make_unique<FStorageFactory>();
+}
+
 // A platform with its own cache directory and a user logged in; ExtraSettings as StartPlatform's.
 inline FStorage StartStorage(const std::string& ExtraSettings = std::string())
 {
@@ -162,7 +180,10 @@ inline FStorage StartStorage(const std::string& ExtraSettings = std::string())
 	Root = QNVTestTempDirectory() + "/PlayerDataStorageEmulator-" + RunId();
 	Storage.CacheRoot = Root;
 	GEmulatorCacheDirectory = Root.c_str();
-	Storage.Running = StartConnectPlatform(ExtraSettings);
+	UsePrivateDataHome();
+	EmulatorControl("service/qnvauth/reset");
+	Storage.Running = StartPlatform({"AccountsZelkId"}, ExtraSettings, false, &MakeStorageFactory);
+	EXPECT_TRUE(WaitForSdkConfig(Storage.Running));
 	GEmulatorCacheDirectory = nullptr;
 	ServiceCall(Storage.Running, "datastorage/reset");
 	const FConnectRecorder Login = LogInProductUser(Storage.Running, "storage-" + RunId());

@@ -200,7 +200,7 @@ QNV_EResult FPlayerDataStorageClient::IsValidFileName(const char* Filename)
 }
 
 QNV_EResult FPlayerDataStorageClient::CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion,
-	QNV_ProductUserId LocalUserId) const
+	QNV_ProductUserId LocalUserId, bool bRecord) const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	QNV_EResult Result = QNV_Success;
@@ -223,7 +223,7 @@ QNV_EResult FPlayerDataStorageClient::CheckUser(const TCHAR* ApiName, const TCHA
 			Result = QNV_InvalidAuth;
 		}
 	}
-	if (Result != QNV_Success)
+	if (Result != QNV_Success && bRecord)
 	{
 		RecordApiUsageWithPlatform(Pinned, FString(UsageComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
 	}

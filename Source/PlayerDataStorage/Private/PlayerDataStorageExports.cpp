@@ -39,6 +39,20 @@ void QNV_PlayerDataStorage_DuplicateFile(QNV_HPlayerDataStorage Handle, const QN
 		CompletionCallback, ClientData, [&] { Storage->DuplicateFile(*Options, ClientData, CompletionCallback); }, Storage, Options);
 }
 
+QNV_HPlayerDataStorageFileTransferRequest QNV_PlayerDataStorage_ReadFile(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_ReadFileOptions* Options, void* ClientData, QNV_PlayerDataStorage_OnReadFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	return ForwardHandle([&] { return Storage->ReadFile(*Options, ClientData, CompletionCallback); }, Storage, Options, CompletionCallback);
+}
+
+QNV_HPlayerDataStorageFileTransferRequest QNV_PlayerDataStorage_WriteFile(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_WriteFileOptions* Options, void* ClientData, QNV_PlayerDataStorage_OnWriteFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	return ForwardHandle([&] { return Storage->WriteFile(*Options, ClientData, CompletionCallback); }, Storage, Options, CompletionCallback);
+}
+
 QNV_EResult QNV_PlayerDataStorage_DeleteCache(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_DeleteCacheOptions* Options,
 	void* ClientData, QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback CompletionCallback)
 {
