@@ -406,3 +406,152 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, RefusalsAndDataCallbackAnswers)
 		StopPlatform(Storage.Running);
 	});
 }
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, TransfersAreBoundedPerUserAndOnePerFile)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage("[DataStorageClient]\nMaxSimultaneousReads=1\n");
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("a.sav", Transfers.Encoded(Payload(100, 8)));
+		Transfers.SeedBytes("b.sav", Transfers.Encoded(Payload(100, 9)));
+		FTransfer First;
+		FTransfer Second;
+		const QNV_HPlayerDataStorageFileTransferRequest FirstHandle = Transfers.StartRead(First, "a.sav");
+		EXPECT_NE(FirstHandle, nullptr);
+		EXPECT_EQ(Transfers.StartRead(Second, "b.sav"), nullptr);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return First.Done.IsFinal() && Second.Done.IsFinal(); }));
+		EXPECT_EQ(Second.Done.Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(First.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		QNV_PlayerDataStorageFileTransferRequest_Release(FirstHandle);
+
+		// Two writes of one file: both wait for the file's links, and the second then finds the
+		// first at work on it. The first still uploads.
+		FTransfer Writing;
+		FTransfer Again;
+		Writing.Source = Payload(50, 10);
+		Again.Source = Payload(50, 11);
+		const QNV_HPlayerDataStorageFileTransferRequest WritingHandle = Transfers.StartWrite(Writing, "w.sav");
+		const QNV_HPlayerDataStorageFileTransferRequest AgainHandle = Transfers.StartWrite(Again, "W.SAV");
+		ASSERT_NE(AgainHandle, nullptr);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Writing.Done.IsFinal() && Again.Done.IsFinal(); }));
+		EXPECT_EQ(Again.Done.Results, std::vector<QNV_EResult>({QNV_AlreadyPending}));
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(AgainHandle), QNV_AlreadyPending);
+		EXPECT_EQ(Writing.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Transfers.Decoded(Transfers.Object("w.sav")), Writing.Source);
+		QNV_PlayerDataStorageFileTransferRequest_Release(WritingHandle);
+		QNV_PlayerDataStorageFileTransferRequest_Release(AgainHandle);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AThrottledFolderAndExpiredLinksStopTransfersBeforeTheyStart)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("x.sav", Transfers.Encoded(Payload(100, 12)));
+		ServiceCall(Storage.Running, "datastorage/links", R"({"expired":true})");
+		// The links come expired: nothing is fetched with them.
+		const FTransfer Stale = Transfers.Read("x.sav");
+		EXPECT_EQ(Stale.Done.Results, std::vector<QNV_EResult>({QNV_UnexpectedError}));
+		EXPECT_TRUE(Transfers.LinkRequests("GET").empty());
+
+		ServiceCall(Storage.Running, "datastorage/links", R"({"expired":false})");
+		ServiceCall(Storage.Running, "datastorage/throttling",
+			"{\"deployment\":\"" + Storage.Deployment() + "\",\"user\":\"" + UserText(Storage.User) + "\",\"folderThrottled\":true}");
+		// The answer's limits hold for the next calls.
+		EXPECT_EQ(Storage.QueryFileList().Final(), QNV_Success);
+		FTransfer Refused;
+		Refused.Source = Payload(10, 13);
+		Transfers.Finish(Refused, [&] { return Transfers.StartWrite(Refused, "y.sav"); });
+		EXPECT_EQ(Refused.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+		EXPECT_EQ(Transfers.Read("x.sav").Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+		EXPECT_EQ(Storage.Duplicate("x.sav", "z.sav").Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+		EXPECT_TRUE(LoggedRequests(Storage.Running, Links).empty());
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ACancelledDownloadEndsCancelledWithoutAScratchCopy)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("c.sav", Transfers.Encoded(Payload(2000, 14)));
+		Script(Storage.Running, "GET", "/datastorage/links/{linkId}", R"([{"status":200,"body":"late","delay":30}])");
+		FTransfer Cancelled;
+		const QNV_HPlayerDataStorageFileTransferRequest Handle = Transfers.StartRead(Cancelled, "c.sav");
+		// Cancelled once the GET is held by the emulator.
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] {
+			return ControlCall(Storage.Running, "in-flight").find("\"GET /datastorage/links/{linkId}\": 1") != std::string::npos;
+		}));
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_CancelRequest(Handle), QNV_Success);
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_CancelRequest(Handle), QNV_AlreadyPending);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Cancelled.Done.IsFinal(); }));
+		EXPECT_EQ(Cancelled.Done.Results, std::vector<QNV_EResult>({QNV_Canceled}));
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_CancelRequest(Handle), QNV_AlreadyPending);
+		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("c.sav")));
+		bool bCancelledEvent = false;
+		for (const auto& Event : Transfers.Events())
+		{
+			if (Event.Name == FString(u"DEVERE.HTTP.Complete"))
+			{
+				for (const FEventAttribute& Attribute : Event.Attributes)
+				{
+					bCancelledEvent |= Attribute.Name == FString(u"StatusText") && Attribute.Value == FString(u"cancelled");
+				}
+			}
+		}
+		EXPECT_TRUE(bCancelledEvent);
+		QNV_PlayerDataStorageFileTransferRequest_Release(Handle);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTransfers)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const FConnectRecorder Other = LogInProductUser(Storage.Running, "storage-other-" + RunId());
+		ASSERT_EQ(Other.Result, QNV_Success);
+		const std::vector<uint8> Data = Payload(3000, 15);
+		Transfers.SeedBytes("mine.sav", Transfers.Encoded(Data));
+		FStorage OtherStorage{Storage.Running, Other.User, Storage.CacheRoot};
+		FTransfers OtherTransfers{OtherStorage};
+		OtherTransfers.SeedBytes("theirs.sav", OtherTransfers.Encoded(Data));
+
+		FTransfer Mine;
+		FTransfer Theirs;
+		const QNV_HPlayerDataStorageFileTransferRequest MineHandle = Transfers.StartRead(Mine, "mine.sav");
+		const QNV_HPlayerDataStorageFileTransferRequest TheirsHandle = OtherTransfers.StartRead(Theirs, "theirs.sav");
+		// The library has no product-user logout through its interface: the hook as Connect calls it.
+		Storage.Running.Platform->GetPlayerDataStorage()->OnConnectLoginStatusChanged(Storage.User, 2, 0);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Mine.Done.IsFinal() && Theirs.Done.IsFinal(); }));
+		EXPECT_EQ(Mine.Done.Results, std::vector<QNV_EResult>({QNV_Canceled}));
+		EXPECT_TRUE(Mine.Received.empty());
+		EXPECT_EQ(Theirs.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Theirs.Received, Data);
+		QNV_PlayerDataStorageFileTransferRequest_Release(MineHandle);
+		QNV_PlayerDataStorageFileTransferRequest_Release(TheirsHandle);
+		OtherStorage.Running = FEmulatorPlatform();
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AListingClearsTheCachedCopiesItNoLongerHolds)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const std::vector<uint8> Data = Payload(500, 16);
+		Transfers.SeedBytes("kept.sav", Transfers.Encoded(Data));
+		EXPECT_EQ(Transfers.Read("kept.sav").Done.Final(), QNV_Success);
+		std::filesystem::create_directories(std::filesystem::path(Storage.CachePath("gone/old.sav")).parent_path());
+		std::ofstream(Storage.CachePath("gone/old.sav")) << "deleted elsewhere";
+		EXPECT_EQ(Storage.QueryFileList().Final(), QNV_Success);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return !std::filesystem::exists(Storage.CachePath("gone/old.sav")); }));
+		EXPECT_EQ(Transfers.Decoded(FileBytes(Storage.CachePath("kept.sav"))), Data);
+		StopPlatform(Storage.Running);
+	});
+}
