@@ -555,3 +555,33 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, AListingClearsTheCachedCopiesItN
 		StopPlatform(Storage.Running);
 	});
 }
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AfterPreShutdownTransfersEndSilentlyAndDeletesStillAnswer)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("r.sav", Transfers.Encoded(Payload(200, 17)));
+		Transfers.SeedBytes("d.sav", Transfers.Encoded(Payload(200, 18)));
+		FTransfer Read;
+		FDone Deleted;
+		const QNV_HPlayerDataStorageFileTransferRequest Handle = Transfers.StartRead(Read, "r.sav");
+		Storage.StartDelete(Deleted, "d.sav");
+		Storage.Running.Platform->GetPlayerDataStorage()->PreShutdown();
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] {
+			const QNV_EResult State = QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(Handle);
+			return Deleted.IsFinal() && State != QNV_PlayerDataStorage_RequestInProgress && State != QNV_OperationWillRetry;
+		}));
+		EXPECT_EQ(Deleted.Results, std::vector<QNV_EResult>({QNV_Success}));
+		// Its data step refused the first chunk, and its completion was dropped.
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(Handle), QNV_PlayerDataStorage_UserErrorFromDataCallback);
+		for (int Tick = 0; Tick < 20; ++Tick)
+		{
+			QNV_Platform_Tick(Storage.Running.Handle);
+		}
+		EXPECT_TRUE(Read.Done.Results.empty());
+		EXPECT_TRUE(Read.Received.empty());
+		QNV_PlayerDataStorageFileTransferRequest_Release(Handle);
+		StopPlatform(Storage.Running);
+	});
+}
