@@ -5,6 +5,7 @@
 // scenario per process.
 #include "PlayerDataStorageEmulatorSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -247,6 +248,29 @@ TEST(PlayerDataStorageMetadataAgainstEmulator, ARetriedQueryAnnouncesTheRetryThe
 		Script(Storage.Running, "GET", "/datastorage/v2/access/deployment/{d}/private/{p}/{name*}", R"([{"status":503,"body":"busy"}])");
 		EXPECT_EQ(Storage.QueryFile("r.sav").Results, std::vector<QNV_EResult>({QNV_OperationWillRetry, QNV_Success}));
 		EXPECT_EQ(LoggedRequests(Storage.Running, Access).size(), 2u);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageMetadataAgainstEmulator, CallsOverTheRateLimitAreRefusedAndCountedAsThrottled)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage("[RateLimiter.DataStorageClient]\nMessageCount=1\nTimeIntervalInSeconds=600\n");
+		Storage.Seed("a", "content");
+		EXPECT_EQ(Storage.QueryFile("a").Final(), QNV_Success);
+		EXPECT_EQ(Storage.QueryFile("a").Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(Storage.Usage(QueryFileApi, EApiUsageKind::Success), 1u);
+		EXPECT_EQ(Storage.Usage(QueryFileApi, EApiUsageKind::Throttled), 1u);
+		// Whatever the limit leaves to the other operations, a second call of each is over it, and
+		// every refusal is counted under its own name.
+		const std::vector<QNV_EResult> Deletes = {Storage.Delete("a").Final(), Storage.Delete("a").Final()};
+		const std::vector<QNV_EResult> Copies = {Storage.Duplicate("a", "b").Final(), Storage.Duplicate("a", "b").Final()};
+		EXPECT_EQ(Deletes[1], QNV_TooManyRequests);
+		EXPECT_EQ(Copies[1], QNV_TooManyRequests);
+		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_DeleteFile", EApiUsageKind::Throttled),
+			static_cast<uint32>(std::count(Deletes.begin(), Deletes.end(), QNV_TooManyRequests)));
+		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_DuplicateFile", EApiUsageKind::Throttled),
+			static_cast<uint32>(std::count(Copies.begin(), Copies.end(), QNV_TooManyRequests)));
 		StopPlatform(Storage.Running);
 	});
 }

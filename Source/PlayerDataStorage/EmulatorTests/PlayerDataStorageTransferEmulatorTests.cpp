@@ -7,6 +7,8 @@
 
 #include "Misc/Base64.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
