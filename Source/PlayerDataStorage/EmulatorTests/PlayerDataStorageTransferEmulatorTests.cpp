@@ -587,3 +587,24 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, AfterPreShutdownTransfersEndSile
 		StopPlatform(Storage.Running);
 	});
 }
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ADownloadTheCacheCannotTakeEndsWithoutAScratchCopy)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("blocked.sav", Transfers.Encoded(Payload(300, 19)));
+		// A directory where the cached copy belongs: the downloaded copy cannot be moved there.
+		std::filesystem::create_directories(Storage.CachePath("blocked.sav") + "/inside");
+		FCapturedLogLines Lines;
+		const FTransfer Read = Transfers.Read("blocked.sav");
+		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_CacheDirectoryInvalid}));
+		EXPECT_TRUE(Read.Received.empty());
+		EXPECT_EQ(Transfers.LinkRequests("GET").size(), 1u);
+		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("blocked.sav")));
+		EXPECT_TRUE(Lines.Contains(
+			"LogQNVPlayerDataStorage: Error: ReadFile: File was successfully downloaded but there was an error while copying data to cache directory."))
+			<< Lines.Text();
+		StopPlatform(Storage.Running);
+	});
+}
