@@ -210,12 +210,18 @@ struct FTransfers
 		{
 			if (Event.Name == FString(u"PlayerDataStorageTransferResults"))
 			{
+				// The names in order, then the values that do not depend on timing.
 				std::string Line;
 				for (const FEventAttribute& Attribute : Event.Attributes)
 				{
 					Line += (Line.empty() ? "" : ",") + Utf8Of(Attribute.Name);
 				}
-				Out.push_back(Line + (Utf8Of(Event.Attributes.Last().Value) == "true" ? " download" : " upload"));
+				if (Event.Attributes.Num() == 6)
+				{
+					Line += " status=" + Utf8Of(Event.Attributes[0].Value) + " size=" + Utf8Of(Event.Attributes[3].Value) + " download="
+						+ Utf8Of(Event.Attributes[5].Value);
+				}
+				Out.push_back(Line);
 			}
 		}
 		return Out;
@@ -282,15 +288,19 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, AWriteUploadsTheContainerAndTheN
 		EXPECT_EQ(Downloaded.Chunks, std::vector<uint32_t>({7000}));
 
 		EXPECT_EQ(Transfers.TransferEvents(),
-			std::vector<std::string>({"TransferStatus,TransferDurationSeconds,AverageSpeedKBytesPerSecond,TransferTotalSizeBytes,TransferLatencySeconds,TransferIsDownload upload",
-				"TransferStatus,TransferDurationSeconds,AverageSpeedKBytesPerSecond,TransferTotalSizeBytes,TransferLatencySeconds,TransferIsDownload download"}));
+			std::vector<std::string>({"TransferStatus,TransferDurationSeconds,AverageSpeedKBytesPerSecond,TransferTotalSizeBytes,TransferLatencySeconds,TransferIsDownload status=0 size=10044 download=false",
+				"TransferStatus,TransferDurationSeconds,AverageSpeedKBytesPerSecond,TransferTotalSizeBytes,TransferLatencySeconds,TransferIsDownload status=0 size=7044 download=true"}));
 		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_WriteFile", EApiUsageKind::Success), 1u);
 		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_ReadFile", EApiUsageKind::Success), 2u);
 
 		// Nothing secret or stored reached the log: tokens, link signatures, content.
 		const std::string Text = Lines.Text();
 		EXPECT_EQ(Text.find(AccessTokenOf(Storage.Running, Storage.User)), std::string::npos);
-		EXPECT_EQ(Text.find(Puts[0].Query.substr(Puts[0].Query.find("x-zelk-signature=") + 17, 20)), std::string::npos);
+		for (const FLoggedRequest& Link : {Puts[0], Gets[0]})
+		{
+			const size_t At = Link.Query.find("x-zelk-signature=") + 17;
+			EXPECT_EQ(Text.find(Link.Query.substr(At, Link.Query.find('&', At) - At)), std::string::npos);
+		}
 		EXPECT_EQ(Text.find(Base64Of(std::vector<uint8>(Data.begin(), Data.begin() + 30))), std::string::npos);
 		StopPlatform(Storage.Running);
 	});
