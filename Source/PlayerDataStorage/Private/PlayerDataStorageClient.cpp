@@ -113,6 +113,7 @@ void FPlayerDataStorageClient::Shutdown()
 		std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
 		MetadataCache.Clear();
 	}
+	PendingFileOperations.Clear();
 	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
 	FileTransferRequests.Reset();
 }
@@ -164,6 +165,7 @@ void FPlayerDataStorageClient::OnConnectLoginStatusChanged(QNV_ProductUserId Use
 		}
 		FileTransferRequests.Reset();
 	}
+	PendingFileOperations.Remove(UserId);
 	ThrottlingLimits = FThrottlingLimits();
 }
 
@@ -198,7 +200,7 @@ QNV_EResult FPlayerDataStorageClient::IsValidFileName(const char* Filename)
 }
 
 QNV_EResult FPlayerDataStorageClient::CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion,
-	QNV_ProductUserId LocalUserId) const
+	QNV_ProductUserId LocalUserId, bool bRecord) const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	QNV_EResult Result = QNV_Success;
@@ -221,9 +223,46 @@ QNV_EResult FPlayerDataStorageClient::CheckUser(const TCHAR* ApiName, const TCHA
 			Result = QNV_InvalidAuth;
 		}
 	}
-	if (Result != QNV_Success)
+	if (Result != QNV_Success && bRecord)
 	{
 		RecordApiUsageWithPlatform(Pinned, FString(UsageComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
+	}
+	return Result;
+}
+
+bool FPlayerDataStorageClient::IsFileOperationPending(QNV_ProductUserId LocalUserId, const FString& Filename) const
+{
+	const THashSet<FPlayerDataStorageFileKey>* Pending = PendingFileOperations.Find(LocalUserId);
+	FPlayerDataStorageFileKey Key;
+	Key.Filename = FStorageFileName(Filename);
+	return Pending && Pending->FindSlot(Key) != -1;
+}
+
+void FPlayerDataStorageClient::AddPendingFileOperation(QNV_ProductUserId LocalUserId, const FString& Filename)
+{
+	FPlayerDataStorageFileKey Key;
+	Key.Platform = GetPlatform();
+	Key.LocalUserId = LocalUserId;
+	Key.Filename = FStorageFileName(Filename);
+	PendingFileOperations.GetOrInsert(LocalUserId)->Add(Key);
+}
+
+void FPlayerDataStorageClient::RemovePendingFileOperation(QNV_ProductUserId LocalUserId, const FString& Filename)
+{
+	if (THashSet<FPlayerDataStorageFileKey>* Pending = PendingFileOperations.Find(LocalUserId))
+	{
+		FPlayerDataStorageFileKey Key;
+		Key.Filename = FStorageFileName(Filename);
+		Pending->Remove(Key);
+	}
+}
+
+QNV_EResult FPlayerDataStorageClient::CheckFileName(const char* Filename, const TCHAR* InvalidLine)
+{
+	const QNV_EResult Result = IsValidFileName(Filename);
+	if (Result != QNV_Success)
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"%s", InvalidLine);
 	}
 	return Result;
 }

@@ -7,6 +7,52 @@
 
 using namespace Zelk::Farlink;
 
+void QNV_PlayerDataStorage_QueryFile(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_QueryFileOptions* Options, void* ClientData,
+	QNV_PlayerDataStorage_OnQueryFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	ForwardAsync<QNV_PlayerDataStorage_QueryFileCallbackInfo>(
+		CompletionCallback, ClientData, [&] { Storage->QueryFile(*Options, ClientData, CompletionCallback); }, Storage, Options);
+}
+
+void QNV_PlayerDataStorage_QueryFileList(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_QueryFileListOptions* Options,
+	void* ClientData, QNV_PlayerDataStorage_OnQueryFileListCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	ForwardAsync<QNV_PlayerDataStorage_QueryFileListCallbackInfo>(
+		CompletionCallback, ClientData, [&] { Storage->QueryFileList(*Options, ClientData, CompletionCallback); }, Storage, Options);
+}
+
+void QNV_PlayerDataStorage_DeleteFile(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_DeleteFileOptions* Options, void* ClientData,
+	QNV_PlayerDataStorage_OnDeleteFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	ForwardAsync<QNV_PlayerDataStorage_DeleteFileCallbackInfo>(
+		CompletionCallback, ClientData, [&] { Storage->DeleteFile(*Options, ClientData, CompletionCallback); }, Storage, Options);
+}
+
+void QNV_PlayerDataStorage_DuplicateFile(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_DuplicateFileOptions* Options,
+	void* ClientData, QNV_PlayerDataStorage_OnDuplicateFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	ForwardAsync<QNV_PlayerDataStorage_DuplicateFileCallbackInfo>(
+		CompletionCallback, ClientData, [&] { Storage->DuplicateFile(*Options, ClientData, CompletionCallback); }, Storage, Options);
+}
+
+QNV_HPlayerDataStorageFileTransferRequest QNV_PlayerDataStorage_ReadFile(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_ReadFileOptions* Options, void* ClientData, QNV_PlayerDataStorage_OnReadFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	return ForwardHandle([&] { return Storage->ReadFile(*Options, ClientData, CompletionCallback); }, Storage, Options, CompletionCallback);
+}
+
+QNV_HPlayerDataStorageFileTransferRequest QNV_PlayerDataStorage_WriteFile(QNV_HPlayerDataStorage Handle,
+	const QNV_PlayerDataStorage_WriteFileOptions* Options, void* ClientData, QNV_PlayerDataStorage_OnWriteFileCompleteCallback CompletionCallback)
+{
+	FPlayerDataStorageClient* Storage = ComponentBehindHandle<FPlayerDataStorageClient>(Handle);
+	return ForwardHandle([&] { return Storage->WriteFile(*Options, ClientData, CompletionCallback); }, Storage, Options, CompletionCallback);
+}
+
 QNV_EResult QNV_PlayerDataStorage_DeleteCache(QNV_HPlayerDataStorage Handle, const QNV_PlayerDataStorage_DeleteCacheOptions* Options,
 	void* ClientData, QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback CompletionCallback)
 {

@@ -120,19 +120,35 @@ QNV_EResult FPlayerDataStorageClient::MergeQueryAnswer(QNV_ProductUserId LocalUs
 	return QNV_NotFound;
 }
 
-bool FPlayerDataStorageClient::AreLinksUsable(const FPlayerDataStorageFileMetadata& Metadata) const
+bool FPlayerDataStorageClient::AreLinksUsable(const FPlayerDataStorageFileMetadata& Metadata, bool bWriteLinkOnly) const
 {
 	const int64 Now = CachedUtcNowTicks();
 	const int64 Lifetime = std::llround(static_cast<double>(AccessLinkDurationSeconds) * 10000000.0);
-	return !Metadata.ReadLink.Url.IsEmpty() && !Metadata.WriteLink.Url.IsEmpty() && Metadata.ReadLink.ExpiresAt > Now
-		&& Metadata.WriteLink.ExpiresAt > Now && Now - Metadata.ReceivedAt < Lifetime;
+	const bool bReadLink = bWriteLinkOnly || (!Metadata.ReadLink.Url.IsEmpty() && Metadata.ReadLink.ExpiresAt > Now);
+	return bReadLink && !Metadata.WriteLink.Url.IsEmpty() && Metadata.WriteLink.ExpiresAt > Now && Now - Metadata.ReceivedAt < Lifetime;
 }
 
-TMaybe<FPlayerDataStorageFileMetadata> FPlayerDataStorageClient::GetCachedMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const
+TMaybe<FPlayerDataStorageFileMetadata> FPlayerDataStorageClient::GetCachedMetadata(QNV_ProductUserId LocalUserId, const FString& Filename,
+	bool bWriteLinkOnly) const
 {
 	const TArray<FPlayerDataStorageFileMetadata>* Cached = MetadataCache.Find(LocalUserId);
 	const FPlayerDataStorageFileMetadata* Record = Cached ? FindRecord(*Cached, Filename) : nullptr;
-	return Record && AreLinksUsable(*Record) ? TMaybe<FPlayerDataStorageFileMetadata>(*Record) : TMaybe<FPlayerDataStorageFileMetadata>();
+	return Record && AreLinksUsable(*Record, bWriteLinkOnly) ? TMaybe<FPlayerDataStorageFileMetadata>(*Record) : TMaybe<FPlayerDataStorageFileMetadata>();
+}
+
+void FPlayerDataStorageClient::RemoveCachedRecord(QNV_ProductUserId LocalUserId, const FString& Filename)
+{
+	std::lock_guard<std::recursive_mutex> Guard(MetadataCacheMutex);
+	TArray<FPlayerDataStorageFileMetadata>* Cached = MetadataCache.Find(LocalUserId);
+	if (!Cached)
+	{
+		return;
+	}
+	const int32 Index = LowerBound(*Cached, Filename);
+	if (Index < Cached->Num() && CompareNames((*Cached)[Index].Key.GetFilename(), Filename) == 0)
+	{
+		Cached->RemoveAt(Index);
+	}
 }
 
 bool FPlayerDataStorageClient::IsListedInMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const

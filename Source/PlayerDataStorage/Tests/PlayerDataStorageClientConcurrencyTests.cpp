@@ -495,3 +495,41 @@ TEST_F(PlayerDataStorageClientConcurrency, LinksAreUsableOnlyWhilePresentUnexpir
 		EXPECT_EQ(Client().AreLinksUsable(Metadata), Case.bUsable);
 	}
 }
+
+namespace
+{
+struct FQueryDone
+{
+	int Calls = 0;
+	QNV_EResult Result = QNV_UnexpectedError;
+};
+
+void QNV_CALL OnQueryDone(const QNV_PlayerDataStorage_QueryFileCallbackInfo* Info)
+{
+	FQueryDone& Done = *static_cast<FQueryDone*>(Info->ClientData);
+	++Done.Calls;
+	Done.Result = Info->ResultCode;
+}
+} // namespace
+
+// The service routes on "deployment/<D>/private/<P>/<name>" with each "/" a separator: a product
+// user id that holds one would name another folder, so the request is refused before anything is
+// sent. (A deployment id never gets that far: the platform refuses it at creation.)
+TEST_F(PlayerDataStorageClientConcurrency, AUserIdHoldingASlashRefusesTheRequest)
+{
+	QNV_Platform_Options Options = ValidPlatformOptions();
+	Options.DeploymentId = "dep/other";
+	EXPECT_FALSE(Create(Options, std::make_unique<FStorageFactory>()));
+
+	const QNV_ProductUserId Slashed = ProductUserIdFromString(u"0002aaaabbbb/ccccddddeeeeffff00");
+	ComponentAs<FFakeConnectClient>(Platform->GetConnect())->SetProductUser(Slashed, u"token-3", 3600.0);
+	FCapturedLogLines Lines;
+	FQueryDone Done;
+	const QNV_PlayerDataStorage_QueryFileOptions Query{1, Slashed, "save.dat"};
+	QNV_PlayerDataStorage_QueryFile(Handle(), &Query, &Done, &OnQueryDone);
+	ASSERT_TRUE(TickUntil([&] { return Done.Calls > 0; }));
+	EXPECT_EQ(Done.Result, QNV_InvalidParameters);
+	EXPECT_TRUE(Lines.Contains(
+		"LogQNVPlayerDataStorage: Error: Refused a storage request: the deployment id or the product user id is empty or holds \"/\", which would name another folder."))
+		<< Lines.Text();
+}

@@ -50,14 +50,18 @@ class FPlayerDataStorageReadFileRequest final : public FPlayerDataStorageFileTra
 {
 public:
 	bool IsReadRequest() const override { return true; }
-	TCallable<void()> OnData;
+	// (request, chunk, its length, bytes delivered before it, total) -> the game's answer: 1 go on,
+	// 2 fail, 3 cancel.
+	TCallable<int32(FPlayerDataStorageFileTransferRequest&, const uint8*, uint32, uint32, uint32)> OnData;
 };
 
 class FPlayerDataStorageWriteFileRequest final : public FPlayerDataStorageFileTransferRequest
 {
 public:
 	bool IsReadRequest() const override { return false; }
-	TCallable<void()> OnData;
+	// (request, buffer, its size, bytes written, the failure's result when the step sets one) -> 1
+	// more follows, 2 last chunk, 3 fail, 4 cancel.
+	TCallable<int32(FPlayerDataStorageFileTransferRequest&, uint8*, uint32, uint32&, TMaybe<QNV_EResult>&)> OnData;
 };
 
 class FTitleStorageFileTransferRequest

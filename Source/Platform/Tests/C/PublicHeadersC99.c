@@ -478,6 +478,15 @@ int main(void)
 					Failures += ExpectResult("QNV_PlayerDataStorageFileTransferRequest_CancelRequest null handle",
 						QNV_PlayerDataStorageFileTransferRequest_CancelRequest(NULL), QNV_InvalidParameters);
 					QNV_PlayerDataStorageFileTransferRequest_Release(NULL);
+					{
+						/* A transfer asked of a null handle hands out none. */
+						QNV_PlayerDataStorage_ReadFileOptions ReadOptions;
+						QNV_PlayerDataStorage_WriteFileOptions WriteOptions;
+						memset(&ReadOptions, 0, sizeof(ReadOptions));
+						memset(&WriteOptions, 0, sizeof(WriteOptions));
+						Failures += QNV_PlayerDataStorage_ReadFile(NULL, &ReadOptions, NULL, NULL) == NULL ? 0 : 1;
+						Failures += QNV_PlayerDataStorage_WriteFile(NULL, &WriteOptions, NULL, NULL) == NULL ? 0 : 1;
+					}
 					Failures += ExpectResult("QNV_TitleStorageFileTransferRequest_GetFileRequestState null handle",
 						QNV_TitleStorageFileTransferRequest_GetFileRequestState(NULL), QNV_InvalidParameters);
 					Failures += ExpectResult("QNV_TitleStorageFileTransferRequest_GetFilename null handle",

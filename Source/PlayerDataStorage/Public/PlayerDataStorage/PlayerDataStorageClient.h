@@ -14,6 +14,7 @@
 #include "CloudStorage/StorageFileRecords.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
@@ -62,8 +63,42 @@ public:
 	// layer would fold those, so one name would reach another's local copy). Logs the refusal.
 	static QNV_EResult IsValidFileName(const char* Filename);
 
+	// The asynchronous operations: refusals and results both reach Completion on a later tick.
+	void QueryFile(const QNV_PlayerDataStorage_QueryFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnQueryFileCompleteCallback Completion);
+	void QueryFileList(const QNV_PlayerDataStorage_QueryFileListOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnQueryFileListCompleteCallback Completion);
+	void DeleteFile(const QNV_PlayerDataStorage_DeleteFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnDeleteFileCompleteCallback Completion);
+	void DuplicateFile(const QNV_PlayerDataStorage_DuplicateFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnDuplicateFileCompleteCallback Completion);
 	QNV_EResult DeleteCache(const QNV_PlayerDataStorage_DeleteCacheOptions& Options, void* ClientData,
 		QNV_PlayerDataStorage_OnDeleteCacheCompleteCallback Completion);
+	// A transfer handle for the game (null for a refusal, which reaches Completion on a later tick).
+	QNV_HPlayerDataStorageFileTransferRequest ReadFile(const QNV_PlayerDataStorage_ReadFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnReadFileCompleteCallback Completion);
+	QNV_HPlayerDataStorageFileTransferRequest WriteFile(const QNV_PlayerDataStorage_WriteFileOptions& Options, void* ClientData,
+		QNV_PlayerDataStorage_OnWriteFileCompleteCallback Completion);
+	// With usable metadata: hash the cached copy, download when it differs, read it to the game.
+	void StartRead(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
+	// With usable links: the game's chunks into the scratch copy, hashed, uploaded, kept as the cache.
+	void StartWrite(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
+
+	// (result, files counted). Runs on a later tick, and only while the component exists.
+	using FQueryCompletion = TCallable<void(QNV_EResult, int32)>;
+	// Queries one file (or, for an empty name, the folder) for the user and merges the answer;
+	// QNV_OperationWillRetry notices come first.
+	void StartQueryFileTask(QNV_ProductUserId LocalUserId, const FString& Filename, bool bForWrite, bool bFullMetadata,
+		FQueryCompletion&& Completion);
+
+	// The component when the game may be called from a transfer: alive, not shutting down, not in
+	// the background; else null.
+	static FPlayerDataStorageClient* ForGameCallbacks(const TStrongPtr<IComponent>& Component);
+
+	// The files a read, write, delete or duplicate works on, one operation per file at a time.
+	bool IsFileOperationPending(QNV_ProductUserId LocalUserId, const FString& Filename) const;
+	void AddPendingFileOperation(QNV_ProductUserId LocalUserId, const FString& Filename);
+	void RemovePendingFileOperation(QNV_ProductUserId LocalUserId, const FString& Filename);
 
 	// A read or write request handed out; tracked until it ends.
 	void TrackTransferRequest(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
@@ -74,10 +109,13 @@ public:
 	// counted.
 	QNV_EResult MergeQueryAnswer(QNV_ProductUserId LocalUserId, const TArray<FPlayerDataStorageFileMetadata>& Records,
 		const FThrottlingLimits& Limits, bool bForWrite, bool bFullMetadata, int32& OutCount);
-	// Both links present, unexpired, and received less than AccessLinkDurationSeconds ago.
-	bool AreLinksUsable(const FPlayerDataStorageFileMetadata& Metadata) const;
+	// Both links (or, for bWriteLinkOnly, the write link) present, unexpired, and received less than
+	// AccessLinkDurationSeconds ago. A file not stored yet has a write link only: a write needs no
+	// other.
+	bool AreLinksUsable(const FPlayerDataStorageFileMetadata& Metadata, bool bWriteLinkOnly = false) const;
 	// A copy of the user's record of the file while its links are usable.
-	TMaybe<FPlayerDataStorageFileMetadata> GetCachedMetadata(QNV_ProductUserId LocalUserId, const FString& Filename) const;
+	TMaybe<FPlayerDataStorageFileMetadata> GetCachedMetadata(QNV_ProductUserId LocalUserId, const FString& Filename,
+		bool bWriteLinkOnly = false) const;
 
 	QNV_EResult GetFileMetadataCount(const QNV_PlayerDataStorage_GetFileMetadataCountOptions& Options, int32_t* OutCount) const;
 	QNV_EResult CopyFileMetadataAtIndex(const QNV_PlayerDataStorage_CopyFileMetadataAtIndexOptions& Options,
@@ -102,14 +140,39 @@ public:
 	FTitleStorageCacheRegistry* GetCacheRegistry() const override { return nullptr; }
 
 private:
-	// The refusals every operation shares: version, user, login. Logs them and counts the call as
-	// invalid usage.
-	QNV_EResult CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion, QNV_ProductUserId LocalUserId) const;
+	// The refusals every operation shares: version, user, login. Logs them and, with bRecord, counts
+	// the call as invalid usage (reads and writes count their refusals when delivered).
+	QNV_EResult CheckUser(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion, QNV_ProductUserId LocalUserId,
+		bool bRecord = true) const;
 	TWeakRef<IStorageCacheSeam> AsSeam() const;
+	// What callables capture: the component, never kept alive by them.
+	TWeakRef<IComponent> AsWeak() const { return TWeakRef<IComponent>(AsSharedComponent()); }
+	static FPlayerDataStorageClient* Pin(const TStrongPtr<IComponent>& Component)
+	{
+		return static_cast<FPlayerDataStorageClient*>(Component.Get());
+	}
+	// The component's rule on a caller's name, with the options' own line after the rule's.
+	static QNV_EResult CheckFileName(const char* Filename, const TCHAR* InvalidLine);
+	bool IsQueryPending(QNV_ProductUserId LocalUserId, uint32 NameHash) const;
+	int32 CountActiveTransfers(QNV_ProductUserId LocalUserId, bool bReads) const;
+	bool HasUsableLinks(const FPlayerDataStorageFileTransferRequest& Request) const;
+	bool HasUsableCompleteMetadata(const FPlayerDataStorageFileTransferRequest& Request) const;
+	// The checks ReadFile and WriteFile share after their own, in order; the refusal's result.
+	QNV_EResult CheckTransfer(bool bRead, const char* Filename, uint32 ChunkLength, bool bHasDataCallback, QNV_ProductUserId LocalUserId,
+		int32 ApiVersion);
+	void StartReadFromCache(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request);
+	void OnWriteFinished(FPlayerDataStorageFileTransferRequest& Request, QNV_EResult Result);
+	void OnUploadComplete(const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request, QNV_EResult Result);
+	void RemoveCachedRecord(QNV_ProductUserId LocalUserId, const FString& Filename);
+	void OnDeleteComplete(QNV_ProductUserId LocalUserId, const FString& Filename, QNV_EResult Result);
 
 	// Per user, the records sorted by file name without regard to ASCII case, one per name.
 	THashMap<QNV_ProductUserId, TArray<FPlayerDataStorageFileMetadata>> MetadataCache;
 	mutable std::recursive_mutex MetadataCacheMutex;
+	// Per user, the files an operation works on.
+	THashMap<QNV_ProductUserId, THashSet<FPlayerDataStorageFileKey>> PendingFileOperations;
+	// Per user, the caseless hashes of the file names whose query runs; the empty name's for a list.
+	THashMap<QNV_ProductUserId, THashSet<uint32>> PendingMetadataQueries;
 	TArray<TStrongPtr<FPlayerDataStorageFileTransferRequest>> FileTransferRequests;
 	mutable std::recursive_mutex FileTransferRequestsMutex;
 	FStorageCacheClearingWorker ClearCacheWorker{EStorageClientKind::PlayerDataStorage};

@@ -1,0 +1,620 @@
+// Player data storage's reads and writes through the C interface against the emulator: a write's
+// one PUT on its signed link and the container the backend decodes with the user's key, the cached
+// copy a read then takes without a download, a download when the object changed, retried and cut
+// transfers, a tampered object, the refusals, and the transfer event after each success. One
+// scenario per process.
+#include "PlayerDataStorageEmulatorSupport.h"
+
+#include "Misc/Base64.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace PlayerDataStorageEmulator;
+
+namespace
+{
+constexpr const char* AppKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr const char* Links = "/datastorage/links/";
+
+std::vector<uint8> Payload(size_t Size, uint8 Salt)
+{
+	std::vector<uint8> Bytes(Size);
+	for (size_t Index = 0; Index < Size; ++Index)
+	{
+		Bytes[Index] = static_cast<uint8>((Index * 131 + Index / 9 + Salt) & 0xFF);
+	}
+	return Bytes;
+}
+
+std::string Base64Of(const std::vector<uint8>& Bytes)
+{
+	return Utf8Of(Base64Encode(Bytes.data(), static_cast<int32>(Bytes.size())));
+}
+
+std::vector<uint8> BytesOf(const std::string& Base64)
+{
+	FString Text;
+	Text.AppendAnsiChars(Base64.c_str(), static_cast<int32>(Base64.size()));
+	std::vector<uint8> Out(static_cast<size_t>(Base64GetDecodedSize(*Text, Text.Len())));
+	EXPECT_TRUE(Base64Decode(*Text, Text.Len(), Out.data(), static_cast<int32>(Out.size()), EBase64Alphabet::Standard));
+	return Out;
+}
+
+std::vector<uint8> FileBytes(const std::string& Path)
+{
+	std::ifstream File(Path, std::ios::binary);
+	return std::vector<uint8>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+// A read or write in progress: what its callbacks saw.
+struct FTransfer
+{
+	FDone Done;
+	// Read: the chunks delivered, their last flags, and the answer to give.
+	std::vector<uint8> Received;
+	std::vector<uint32_t> Chunks;
+	std::vector<int> LastFlags;
+	int32_t ReadAnswer = QNV_RR_ContinueReading;
+	// Write: the content handed out, and extra bytes to claim on the first call.
+	std::vector<uint8> Source;
+	size_t Offset = 0;
+	uint32_t Overrun = 0;
+	std::vector<std::pair<uint32_t, uint32_t>> Progress;
+	std::string Filename;
+};
+
+void QNV_CALL OnReadDone(const QNV_PlayerDataStorage_ReadFileCallbackInfo* Info)
+{
+	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
+	Transfer.Filename = Info->Filename ? Info->Filename : "";
+	Transfer.Done.Results.push_back(Info->ResultCode);
+	Transfer.Done.User = Info->LocalUserId;
+}
+
+void QNV_CALL OnWriteDone(const QNV_PlayerDataStorage_WriteFileCallbackInfo* Info)
+{
+	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
+	Transfer.Filename = Info->Filename ? Info->Filename : "";
+	Transfer.Done.Results.push_back(Info->ResultCode);
+	Transfer.Done.User = Info->LocalUserId;
+}
+
+QNV_PlayerDataStorage_EReadResult QNV_CALL OnReadData(const QNV_PlayerDataStorage_ReadFileDataCallbackInfo* Info)
+{
+	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
+	const uint8* Bytes = static_cast<const uint8*>(Info->DataChunk);
+	Transfer.Received.insert(Transfer.Received.end(), Bytes, Bytes + Info->DataChunkLengthBytes);
+	Transfer.Chunks.push_back(Info->DataChunkLengthBytes);
+	Transfer.LastFlags.push_back(Info->bIsLastChunk);
+	return static_cast<QNV_PlayerDataStorage_EReadResult>(Transfer.ReadAnswer);
+}
+
+QNV_PlayerDataStorage_EWriteResult QNV_CALL OnWriteData(const QNV_PlayerDataStorage_WriteFileDataCallbackInfo* Info, void* Buffer, uint32_t* Written)
+{
+	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
+	const size_t Count = std::min<size_t>(Info->DataBufferLengthBytes, Transfer.Source.size() - Transfer.Offset);
+	std::memcpy(Buffer, Transfer.Source.data() + Transfer.Offset, Count);
+	Transfer.Offset += Count;
+	*Written = static_cast<uint32_t>(Count) + Transfer.Overrun;
+	return Transfer.Offset == Transfer.Source.size() ? QNV_WR_CompleteRequest : QNV_WR_ContinueWriting;
+}
+
+void QNV_CALL OnProgress(const QNV_PlayerDataStorage_FileTransferProgressCallbackInfo* Info)
+{
+	static_cast<FTransfer*>(Info->ClientData)->Progress.emplace_back(Info->BytesTransferred, Info->TotalFileSizeBytes);
+}
+
+struct FTransfers
+{
+	FStorage& Storage;
+
+	QNV_HPlayerDataStorageFileTransferRequest StartRead(FTransfer& Into, const char* Name, uint32_t Chunk = 4096, int32_t Version = 1,
+		bool bDataCallback = true)
+	{
+		const QNV_PlayerDataStorage_ReadFileOptions Options{Version, Storage.User, Name, Chunk, bDataCallback ? &OnReadData : nullptr, &OnProgress};
+		return QNV_PlayerDataStorage_ReadFile(Storage.Handle(), &Options, &Into, &OnReadDone);
+	}
+	QNV_HPlayerDataStorageFileTransferRequest StartWrite(FTransfer& Into, const char* Name, uint32_t Chunk = 4096)
+	{
+		const QNV_PlayerDataStorage_WriteFileOptions Options{1, Storage.User, Name, Chunk, &OnWriteData, &OnProgress};
+		return QNV_PlayerDataStorage_WriteFile(Storage.Handle(), &Options, &Into, &OnWriteDone);
+	}
+	// Runs the transfer to its final result; the handle is released once it has ended.
+	template <typename TStart>
+	void Finish(FTransfer& Transfer, TStart&& Start)
+	{
+		const QNV_HPlayerDataStorageFileTransferRequest Handle = Start();
+		EXPECT_TRUE(Transfer.Done.Results.empty()) << "a callback ran inside the call";
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Transfer.Done.IsFinal(); }));
+		QNV_PlayerDataStorageFileTransferRequest_Release(Handle);
+	}
+	FTransfer Read(const char* Name, uint32_t Chunk = 4096)
+	{
+		FTransfer Transfer;
+		Finish(Transfer, [&] { return StartRead(Transfer, Name, Chunk); });
+		return Transfer;
+	}
+	FTransfer Write(const char* Name, const std::vector<uint8>& Data, uint32_t Chunk = 4096)
+	{
+		FTransfer Transfer;
+		Transfer.Source = Data;
+		Finish(Transfer, [&] { return StartWrite(Transfer, Name, Chunk); });
+		return Transfer;
+	}
+
+	// The stored object's bytes.
+	std::vector<uint8> Object(const std::string& Name) const
+	{
+		const std::string Listing = ControlCall(Storage.Running, "service/datastorage/files");
+		const std::string Path = Storage.Folder() + "/" + Name;
+		const size_t At = Listing.find("\"fullPath\": \"" + Path + "\"");
+		const size_t Object = Listing.rfind('{', At);
+		const size_t Base64 = Listing.find("\"base64\": \"", Object);
+		EXPECT_NE(At, std::string::npos) << Listing;
+		const size_t Start = Base64 + 11;
+		return BytesOf(Listing.substr(Start, Listing.find('"', Start) - Start));
+	}
+	// A container's payload as the backend decodes it with the user's key; empty when the tag fails.
+	std::vector<uint8> Decoded(const std::vector<uint8>& Container) const
+	{
+		const std::string Answer = ServiceCall(Storage.Running, "containers/decode",
+			std::string("{\"format\":\"player\",\"key\":\"") + AppKeyHex + "\",\"user\":\"" + UserText(Storage.User) + "\",\"base64\":\""
+				+ Base64Of(Container) + "\"}");
+		EXPECT_NE(Answer.find("\"tagVerified\": true"), std::string::npos) << Answer;
+		return BytesOf(JsonMember(Answer, u"base64"));
+	}
+	std::vector<uint8> Encoded(const std::vector<uint8>& Data) const
+	{
+		return BytesOf(JsonMember(ServiceCall(Storage.Running, "containers/encode",
+									  std::string("{\"format\":\"player\",\"key\":\"") + AppKeyHex + "\",\"user\":\"" + UserText(Storage.User)
+										  + "\",\"base64\":\"" + Base64Of(Data) + "\"}"),
+			u"base64"));
+	}
+	void SeedBytes(const std::string& Name, const std::vector<uint8>& Bytes) const
+	{
+		ServiceCall(Storage.Running, "datastorage/seed",
+			"{\"deployment\":\"" + Storage.Deployment() + "\",\"user\":\"" + UserText(Storage.User) + "\",\"name\":\"" + Name + "\",\"base64\":\""
+				+ Base64Of(Bytes) + "\"}");
+	}
+	std::string ScratchPath(const std::string& Name) const
+	{
+		FString Wide;
+		Wide.AppendAnsiChars(Name.c_str(), static_cast<int32>(Name.size()));
+		return Utf8Of(FFileManager::Get().ToExternalWritePath(*GetPlayerDataStorageScratchPath(*Storage.Running.Platform, Storage.User, Wide)));
+	}
+	std::vector<FLoggedRequest> LinkRequests(const std::string& Verb) const
+	{
+		std::vector<FLoggedRequest> Out;
+		for (const FLoggedRequest& Sent : LoggedRequests(Storage.Running, Links))
+		{
+			if (Sent.Method == Verb)
+			{
+				Out.push_back(Sent);
+			}
+		}
+		return Out;
+	}
+	const std::vector<PlatformFakes::FRecordingAnalytics::FEvent>& Events() const
+	{
+		return ComponentAs<PlatformFakes::FRecordingAnalytics>(Storage.Running.Platform->GetAnalytics())->Events;
+	}
+	// The attributes of each transfer event, "name=value" joined with ",".
+	std::vector<std::string> TransferEvents() const
+	{
+		std::vector<std::string> Out;
+		for (const auto& Event : Events())
+		{
+			if (Event.Name == FString(u"PlayerDataStorageTransferResults"))
+			{
+				// The names in order, then the values that do not depend on timing.
+				std::string Line;
+				for (const FEventAttribute& Attribute : Event.Attributes)
+				{
+					Line += (Line.empty() ? "" : ",") + Utf8Of(Attribute.Name);
+				}
+				if (Event.Attributes.Num() == 6)
+				{
+					Line += " status=" + Utf8Of(Event.Attributes[0].Value) + " size=" + Utf8Of(Event.Attributes[3].Value) + " download="
+						+ Utf8Of(Event.Attributes[5].Value);
+				}
+				Out.push_back(Line);
+			}
+		}
+		return Out;
+	}
+};
+
+void ExpectSignedLinkRequest(const FLoggedRequest& Sent)
+{
+	EXPECT_FALSE(Sent.HasHeader("Authorization"));
+	for (const char* Default : {"X-Zelk-Correlation-ID", "X-QNV-Version"})
+	{
+		EXPECT_FALSE(Sent.HasHeader(Default)) << Default;
+	}
+	EXPECT_NE(Sent.Query.find("x-zelk-signature="), std::string::npos);
+}
+} // namespace
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AWriteUploadsTheContainerAndTheNextReadTakesTheCachedCopy)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		FCapturedLogLines Lines;
+		const std::vector<uint8> Data = Payload(10000, 1);
+
+		const FTransfer Written = Transfers.Write("saves/slot1", Data);
+		EXPECT_EQ(Written.Done.Results, std::vector<QNV_EResult>({QNV_Success})) << Lines.Text();
+		EXPECT_EQ(Written.Filename, "saves/slot1");
+		const std::vector<FLoggedRequest> Puts = Transfers.LinkRequests("PUT");
+		ASSERT_EQ(Puts.size(), 1u);
+		EXPECT_EQ(Puts[0].Header("Content-Type"), "application/octet-stream");
+		ExpectSignedLinkRequest(Puts[0]);
+		const std::vector<uint8> Stored = Transfers.Object("saves/slot1");
+		EXPECT_EQ(Stored.size(), 10044u);
+		EXPECT_EQ(Transfers.Decoded(Stored), Data);
+		// The uploaded container is the cached copy; the scratch copy is gone.
+		EXPECT_EQ(FileBytes(Storage.CachePath("saves/slot1")), Stored);
+		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("saves/slot1")));
+		const std::string Record = Storage.Copy("saves/slot1");
+		EXPECT_EQ(Record.substr(0, Record.find('|', 12)), "saves/slot1|10044");
+		EXPECT_EQ(Record.substr(Record.rfind('|')), "|10000");
+
+		ClearRequestLog(Storage.Running);
+		const FTransfer Read = Transfers.Read("saves/slot1");
+		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_TRUE(Transfers.LinkRequests("GET").empty()) << "the cached copy is the stored one";
+		EXPECT_EQ(Read.Progress, (std::vector<std::pair<uint32_t, uint32_t>>{{10044, 10044}}));
+		EXPECT_EQ(Read.Chunks, std::vector<uint32_t>({4096, 4096, 1808}));
+		EXPECT_EQ(Read.LastFlags, std::vector<int>({0, 0, 1}));
+		EXPECT_EQ(Read.Received, Data);
+
+		// Another client replaces the object: a query learns its new hash, and the read downloads it.
+		const std::vector<uint8> Newer = Payload(7000, 2);
+		Transfers.SeedBytes("saves/slot1", Transfers.Encoded(Newer));
+		EXPECT_EQ(Storage.QueryFile("saves/slot1").Final(), QNV_Success);
+		ClearRequestLog(Storage.Running);
+		const FTransfer Downloaded = Transfers.Read("saves/slot1", 65536);
+		EXPECT_EQ(Downloaded.Done.Final(), QNV_Success);
+		const std::vector<FLoggedRequest> Gets = Transfers.LinkRequests("GET");
+		ASSERT_EQ(Gets.size(), 1u);
+		ExpectSignedLinkRequest(Gets[0]);
+		EXPECT_EQ(Downloaded.Received, Newer);
+		EXPECT_EQ(Downloaded.Chunks, std::vector<uint32_t>({7000}));
+
+		EXPECT_EQ(Transfers.TransferEvents(),
+			std::vector<std::string>({"TransferStatus,TransferDurationSeconds,AverageSpeedKBytesPerSecond,TransferTotalSizeBytes,TransferLatencySeconds,TransferIsDownload status=0 size=10044 download=false",
+				"TransferStatus,TransferDurationSeconds,AverageSpeedKBytesPerSecond,TransferTotalSizeBytes,TransferLatencySeconds,TransferIsDownload status=0 size=7044 download=true"}));
+		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_WriteFile", EApiUsageKind::Success), 1u);
+		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_ReadFile", EApiUsageKind::Success), 2u);
+
+		// Nothing secret or stored reached the log: tokens, link signatures, content.
+		const std::string Text = Lines.Text();
+		EXPECT_EQ(Text.find(AccessTokenOf(Storage.Running, Storage.User)), std::string::npos);
+		for (const FLoggedRequest& Link : {Puts[0], Gets[0]})
+		{
+			const size_t At = Link.Query.find("x-zelk-signature=") + 17;
+			EXPECT_EQ(Text.find(Link.Query.substr(At, Link.Query.find('&', At) - At)), std::string::npos);
+		}
+		EXPECT_EQ(Text.find(Base64Of(std::vector<uint8>(Data.begin(), Data.begin() + 30))), std::string::npos);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ARetriedDownloadStartsItsCopyAfreshAndACutOneKeepsTheOldCopy)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage(RetryOn503("DataStorageClient"));
+		FTransfers Transfers{Storage};
+		const std::vector<uint8> First = Payload(3000, 3);
+		Transfers.SeedBytes("r.sav", Transfers.Encoded(First));
+		// The 503's own body arrives first; appended to, the copy would hold it before the file.
+		Script(Storage.Running, "GET", "/datastorage/links/{linkId}", R"([{"status":503,"body":"busy, try again"}])");
+		const FTransfer Retried = Transfers.Read("r.sav");
+		EXPECT_EQ(Retried.Done.Results, std::vector<QNV_EResult>({QNV_OperationWillRetry, QNV_Success}));
+		EXPECT_EQ(Retried.Received, First);
+		EXPECT_EQ(Transfers.LinkRequests("GET").size(), 2u);
+
+		// A newer object whose body is cut: the read fails, no scratch copy, the old copy stays.
+		const std::vector<uint8> OldCopy = FileBytes(Storage.CachePath("r.sav"));
+		Transfers.SeedBytes("r.sav", Transfers.Encoded(Payload(3000, 4)));
+		EXPECT_EQ(Storage.QueryFile("r.sav").Final(), QNV_Success);
+		Script(Storage.Running, "GET", "/datastorage/links/{linkId}", R"([{"status":200,"body":"0123456789abcdefghij","action":"close_mid_body","cut_after":10}])");
+		const FTransfer Cut = Transfers.Read("r.sav");
+		EXPECT_NE(Cut.Done.Final(), QNV_Success);
+		EXPECT_TRUE(Cut.Received.empty());
+		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("r.sav")));
+		EXPECT_EQ(FileBytes(Storage.CachePath("r.sav")), OldCopy);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ATamperedObjectFailsAsCorruptedAndTheNextReadDownloadsAgain)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const std::vector<uint8> Data = Payload(9000, 5);
+		std::vector<uint8> Tampered = Transfers.Encoded(Data);
+		Tampered[44 + 4500] ^= 0x01;
+		Transfers.SeedBytes("t.sav", Tampered);
+		FCapturedLogLines Lines;
+		const FTransfer Read = Transfers.Read("t.sav", 4096);
+		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileCorrupted}));
+		// The chunks before the last may have left; the last, which the tag vouches for, never does.
+		EXPECT_LT(Read.Received.size(), Data.size());
+		EXPECT_EQ(std::count(Read.LastFlags.begin(), Read.LastFlags.end(), 1), 0);
+		EXPECT_FALSE(std::filesystem::exists(Storage.CachePath("t.sav")));
+
+		Transfers.SeedBytes("t.sav", Transfers.Encoded(Data));
+		EXPECT_EQ(Storage.QueryFile("t.sav").Final(), QNV_Success);
+		ClearRequestLog(Storage.Running);
+		const FTransfer Again = Transfers.Read("t.sav", 4096);
+		EXPECT_EQ(Again.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Transfers.LinkRequests("GET").size(), 1u);
+		EXPECT_EQ(Again.Received, Data);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, RefusalsAndDataCallbackAnswers)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("d.sav", Transfers.Encoded(Payload(5000, 6)));
+		struct FCase
+		{
+			const char* Label;
+			int32_t Version;
+			const char* Name;
+			uint32_t Chunk;
+			bool bDataCallback;
+			QNV_EResult Expected;
+		};
+		const std::vector<FCase> Cases = {
+			{"version 2", 2, "d.sav", 16, true, QNV_IncompatibleVersion},
+			{"dot segment", 1, "a/./d.sav", 16, true, QNV_PlayerDataStorage_FilenameInvalid},
+			{"chunk 0", 1, "d.sav", 0, true, QNV_InvalidParameters},
+			{"chunk past int32", 1, "d.sav", 0x80000000u, true, QNV_InvalidParameters},
+			{"no data callback", 1, "d.sav", 16, false, QNV_InvalidParameters},
+		};
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Label);
+			FTransfer Refused;
+			QNV_HPlayerDataStorageFileTransferRequest Handle = nullptr;
+			Transfers.Finish(Refused, [&] { return Handle = Transfers.StartRead(Refused, Case.Name, Case.Chunk, Case.Version, Case.bDataCallback); });
+			EXPECT_EQ(Handle, nullptr);
+			EXPECT_EQ(Refused.Done.Results, std::vector<QNV_EResult>({Case.Expected}));
+		}
+		// Counted by their results when delivered: the name's own result is a failure, the rest invalid usage.
+		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_ReadFile", EApiUsageKind::InvalidUsage), Cases.size() - 1);
+		EXPECT_EQ(Storage.Usage(u"QNV_PlayerDataStorage_ReadFile", EApiUsageKind::Failure), 1u);
+
+		// The data callback's answers, and a write callback claiming more than the buffer.
+		for (const auto& [Answer, Expected] : {std::pair<int32_t, QNV_EResult>{QNV_RR_FailRequest, QNV_PlayerDataStorage_UserErrorFromDataCallback},
+				 std::pair<int32_t, QNV_EResult>{QNV_RR_CancelRequest, QNV_Canceled}, std::pair<int32_t, QNV_EResult>{7, QNV_InvalidParameters}})
+		{
+			FTransfer Read;
+			Read.ReadAnswer = Answer;
+			Transfers.Finish(Read, [&] { return Transfers.StartRead(Read, "d.sav", 1024); });
+			EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({Expected}));
+			EXPECT_EQ(Read.Chunks.size(), 1u);
+		}
+		FCapturedLogLines Lines;
+		FTransfer Overrun;
+		Overrun.Source = Payload(100, 7);
+		Overrun.Overrun = 1;
+		Transfers.Finish(Overrun, [&] { return Transfers.StartWrite(Overrun, "o.sav", 100); });
+		EXPECT_EQ(Overrun.Done.Results, std::vector<QNV_EResult>({QNV_LimitExceeded}));
+		EXPECT_TRUE(Lines.Contains("LogQNVPlayerDataStorage: Warning: WriteData callback wrote too much data 101/100")) << Lines.Text();
+		EXPECT_TRUE(Transfers.LinkRequests("PUT").empty());
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, TransfersAreBoundedPerUserAndOnePerFile)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage("[DataStorageClient]\nMaxSimultaneousReads=1\n");
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("a.sav", Transfers.Encoded(Payload(100, 8)));
+		Transfers.SeedBytes("b.sav", Transfers.Encoded(Payload(100, 9)));
+		FTransfer First;
+		FTransfer Second;
+		const QNV_HPlayerDataStorageFileTransferRequest FirstHandle = Transfers.StartRead(First, "a.sav");
+		EXPECT_NE(FirstHandle, nullptr);
+		EXPECT_EQ(Transfers.StartRead(Second, "b.sav"), nullptr);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return First.Done.IsFinal() && Second.Done.IsFinal(); }));
+		EXPECT_EQ(Second.Done.Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		EXPECT_EQ(First.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		QNV_PlayerDataStorageFileTransferRequest_Release(FirstHandle);
+
+		// Two writes of one file: both wait for the file's links, and the second then finds the
+		// first at work on it. The first still uploads.
+		FTransfer Writing;
+		FTransfer Again;
+		Writing.Source = Payload(50, 10);
+		Again.Source = Payload(50, 11);
+		const QNV_HPlayerDataStorageFileTransferRequest WritingHandle = Transfers.StartWrite(Writing, "w.sav");
+		const QNV_HPlayerDataStorageFileTransferRequest AgainHandle = Transfers.StartWrite(Again, "W.SAV");
+		ASSERT_NE(AgainHandle, nullptr);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Writing.Done.IsFinal() && Again.Done.IsFinal(); }));
+		EXPECT_EQ(Again.Done.Results, std::vector<QNV_EResult>({QNV_AlreadyPending}));
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(AgainHandle), QNV_AlreadyPending);
+		EXPECT_EQ(Writing.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Transfers.Decoded(Transfers.Object("w.sav")), Writing.Source);
+		QNV_PlayerDataStorageFileTransferRequest_Release(WritingHandle);
+		QNV_PlayerDataStorageFileTransferRequest_Release(AgainHandle);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AThrottledFolderAndExpiredLinksStopTransfersBeforeTheyStart)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("x.sav", Transfers.Encoded(Payload(100, 12)));
+		ServiceCall(Storage.Running, "datastorage/links", R"({"expired":true})");
+		// The links come expired: nothing is fetched with them.
+		const FTransfer Stale = Transfers.Read("x.sav");
+		EXPECT_EQ(Stale.Done.Results, std::vector<QNV_EResult>({QNV_UnexpectedError}));
+		EXPECT_TRUE(Transfers.LinkRequests("GET").empty());
+
+		ServiceCall(Storage.Running, "datastorage/links", R"({"expired":false})");
+		ServiceCall(Storage.Running, "datastorage/throttling",
+			"{\"deployment\":\"" + Storage.Deployment() + "\",\"user\":\"" + UserText(Storage.User) + "\",\"folderThrottled\":true}");
+		// The answer's limits hold for the next calls.
+		EXPECT_EQ(Storage.QueryFileList().Final(), QNV_Success);
+		FTransfer Refused;
+		Refused.Source = Payload(10, 13);
+		Transfers.Finish(Refused, [&] { return Transfers.StartWrite(Refused, "y.sav"); });
+		EXPECT_EQ(Refused.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+		EXPECT_EQ(Transfers.Read("x.sav").Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+		EXPECT_EQ(Storage.Duplicate("x.sav", "z.sav").Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+		EXPECT_TRUE(LoggedRequests(Storage.Running, Links).empty());
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ACancelledDownloadEndsCancelledWithoutAScratchCopy)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("c.sav", Transfers.Encoded(Payload(2000, 14)));
+		Script(Storage.Running, "GET", "/datastorage/links/{linkId}", R"([{"status":200,"body":"late","delay":30}])");
+		FTransfer Cancelled;
+		const QNV_HPlayerDataStorageFileTransferRequest Handle = Transfers.StartRead(Cancelled, "c.sav");
+		// Cancelled once the GET is held by the emulator.
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] {
+			return ControlCall(Storage.Running, "in-flight").find("\"GET /datastorage/links/{linkId}\": 1") != std::string::npos;
+		}));
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_CancelRequest(Handle), QNV_Success);
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_CancelRequest(Handle), QNV_AlreadyPending);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Cancelled.Done.IsFinal(); }));
+		EXPECT_EQ(Cancelled.Done.Results, std::vector<QNV_EResult>({QNV_Canceled}));
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_CancelRequest(Handle), QNV_AlreadyPending);
+		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("c.sav")));
+		bool bCancelledEvent = false;
+		for (const auto& Event : Transfers.Events())
+		{
+			if (Event.Name == FString(u"DEVERE.HTTP.Complete"))
+			{
+				for (const FEventAttribute& Attribute : Event.Attributes)
+				{
+					bCancelledEvent |= Attribute.Name == FString(u"StatusText") && Attribute.Value == FString(u"cancelled");
+				}
+			}
+		}
+		EXPECT_TRUE(bCancelledEvent);
+		QNV_PlayerDataStorageFileTransferRequest_Release(Handle);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTransfers)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const FConnectRecorder Other = LogInProductUser(Storage.Running, "storage-other-" + RunId());
+		ASSERT_EQ(Other.Result, QNV_Success);
+		const std::vector<uint8> Data = Payload(3000, 15);
+		Transfers.SeedBytes("mine.sav", Transfers.Encoded(Data));
+		FStorage OtherStorage{Storage.Running, Other.User, Storage.CacheRoot};
+		FTransfers OtherTransfers{OtherStorage};
+		OtherTransfers.SeedBytes("theirs.sav", OtherTransfers.Encoded(Data));
+
+		FTransfer Mine;
+		FTransfer Theirs;
+		const QNV_HPlayerDataStorageFileTransferRequest MineHandle = Transfers.StartRead(Mine, "mine.sav");
+		const QNV_HPlayerDataStorageFileTransferRequest TheirsHandle = OtherTransfers.StartRead(Theirs, "theirs.sav");
+		// The library has no product-user logout through its interface: the hook as Connect calls it.
+		Storage.Running.Platform->GetPlayerDataStorage()->OnConnectLoginStatusChanged(Storage.User, 2, 0);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Mine.Done.IsFinal() && Theirs.Done.IsFinal(); }));
+		EXPECT_EQ(Mine.Done.Results, std::vector<QNV_EResult>({QNV_Canceled}));
+		EXPECT_TRUE(Mine.Received.empty());
+		EXPECT_EQ(Theirs.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Theirs.Received, Data);
+		QNV_PlayerDataStorageFileTransferRequest_Release(MineHandle);
+		QNV_PlayerDataStorageFileTransferRequest_Release(TheirsHandle);
+		OtherStorage.Running = FEmulatorPlatform();
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AListingClearsTheCachedCopiesItNoLongerHolds)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const std::vector<uint8> Data = Payload(500, 16);
+		Transfers.SeedBytes("kept.sav", Transfers.Encoded(Data));
+		EXPECT_EQ(Transfers.Read("kept.sav").Done.Final(), QNV_Success);
+		std::filesystem::create_directories(std::filesystem::path(Storage.CachePath("gone/old.sav")).parent_path());
+		std::ofstream(Storage.CachePath("gone/old.sav")) << "deleted elsewhere";
+		EXPECT_EQ(Storage.QueryFileList().Final(), QNV_Success);
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return !std::filesystem::exists(Storage.CachePath("gone/old.sav")); }));
+		EXPECT_EQ(Transfers.Decoded(FileBytes(Storage.CachePath("kept.sav"))), Data);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, AfterPreShutdownTransfersEndSilentlyAndDeletesStillAnswer)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("r.sav", Transfers.Encoded(Payload(200, 17)));
+		Transfers.SeedBytes("d.sav", Transfers.Encoded(Payload(200, 18)));
+		FTransfer Read;
+		FDone Deleted;
+		const QNV_HPlayerDataStorageFileTransferRequest Handle = Transfers.StartRead(Read, "r.sav");
+		Storage.StartDelete(Deleted, "d.sav");
+		Storage.Running.Platform->GetPlayerDataStorage()->PreShutdown();
+		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] {
+			const QNV_EResult State = QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(Handle);
+			return Deleted.IsFinal() && State != QNV_PlayerDataStorage_RequestInProgress && State != QNV_OperationWillRetry;
+		}));
+		EXPECT_EQ(Deleted.Results, std::vector<QNV_EResult>({QNV_Success}));
+		// Its data step refused the first chunk, and its completion was dropped.
+		EXPECT_EQ(QNV_PlayerDataStorageFileTransferRequest_GetFileRequestState(Handle), QNV_PlayerDataStorage_UserErrorFromDataCallback);
+		for (int Tick = 0; Tick < 20; ++Tick)
+		{
+			QNV_Platform_Tick(Storage.Running.Handle);
+		}
+		EXPECT_TRUE(Read.Done.Results.empty());
+		EXPECT_TRUE(Read.Received.empty());
+		QNV_PlayerDataStorageFileTransferRequest_Release(Handle);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ADownloadTheCacheCannotTakeEndsWithoutAScratchCopy)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		Transfers.SeedBytes("blocked.sav", Transfers.Encoded(Payload(300, 19)));
+		// A directory where the cached copy belongs: the downloaded copy cannot be moved there.
+		std::filesystem::create_directories(Storage.CachePath("blocked.sav") + "/inside");
+		FCapturedLogLines Lines;
+		const FTransfer Read = Transfers.Read("blocked.sav");
+		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_CacheDirectoryInvalid}));
+		EXPECT_TRUE(Read.Received.empty());
+		EXPECT_EQ(Transfers.LinkRequests("GET").size(), 1u);
+		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("blocked.sav")));
+		EXPECT_TRUE(Lines.Contains(
+			"LogQNVPlayerDataStorage: Error: ReadFile: File was successfully downloaded but there was an error while copying data to cache directory."))
+			<< Lines.Text();
+		StopPlatform(Storage.Running);
+	});
+}
