@@ -156,6 +156,76 @@ QNV_API QNV_EResult QNV_CALL QNV_TitleStorage_CopyFileMetadataAtIndex(QNV_HTitle
 /* Frees a copy made by the calls above; null is ignored. */
 QNV_API void QNV_CALL QNV_TitleStorage_FileMetadata_Release(QNV_TitleStorage_FileMetadata* FileMetadata);
 
+/* The data callback's answer. */
+typedef enum QNV_TitleStorage_EReadDataResult
+{
+	QNV_TS_RR_ContinueReading = 1,
+	QNV_TS_RR_FailRequest = 2,
+	QNV_TS_RR_CancelRequest = 3
+} QNV_TitleStorage_EReadDataResult;
+
+typedef struct QNV_TitleStorage_ReadFileDataCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* Filename;
+	uint32_t TotalFileSizeBytes;
+	QNV_Bool bIsLastChunk;
+	uint32_t DataChunkLengthBytes;
+	/* Valid during the call only. */
+	const void* DataChunk;
+} QNV_TitleStorage_ReadFileDataCallbackInfo;
+
+typedef QNV_TitleStorage_EReadDataResult(QNV_CALL* QNV_TitleStorage_OnReadFileDataCallback)(const QNV_TitleStorage_ReadFileDataCallbackInfo* Data);
+
+typedef struct QNV_TitleStorage_FileTransferProgressCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* Filename;
+	uint32_t BytesTransferred;
+	uint32_t TotalFileSizeBytes;
+} QNV_TitleStorage_FileTransferProgressCallbackInfo;
+
+typedef void(QNV_CALL* QNV_TitleStorage_OnFileTransferProgressCallback)(const QNV_TitleStorage_FileTransferProgressCallbackInfo* Data);
+
+#define QNV_TITLESTORAGE_READFILEOPTIONS_API_LATEST 1
+
+typedef struct QNV_TitleStorage_ReadFileOptions
+{
+	int32_t ApiVersion;
+	/* As in QNV_TitleStorage_QueryFileOptions. */
+	QNV_ProductUserId LocalUserId;
+	const char* Filename;
+	/* The largest chunk handed to ReadFileDataCallback: 1 to 2147483647. */
+	uint32_t ReadChunkLengthBytes;
+	/* Required: receives the file's content, one chunk per tick. */
+	QNV_TitleStorage_OnReadFileDataCallback ReadFileDataCallback;
+	/* May be null. */
+	QNV_TitleStorage_OnFileTransferProgressCallback FileTransferProgressCallback;
+} QNV_TitleStorage_ReadFileOptions;
+
+typedef struct QNV_TitleStorage_ReadFileCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	/* Valid during the call only. */
+	const char* Filename;
+} QNV_TitleStorage_ReadFileCallbackInfo;
+
+typedef void(QNV_CALL* QNV_TitleStorage_OnReadFileCompleteCallback)(const QNV_TitleStorage_ReadFileCallbackInfo* Data);
+
+/* Reads a title file into ReadFileDataCallback, from the local encrypted cache when its copy
+   matches the backend's hash, else after downloading it. Returns the read's handle (the caller
+   releases it with QNV_TitleStorageFileTransferRequest_Release), or null when the call is refused:
+   a null handle, options or callback does nothing; any other refusal's result reaches the callback
+   on a later tick. The callback runs on a later QNV_Platform_Tick with QNV_OperationWillRetry before
+   a retry, then the final result (QNV_TitleStorage_FileCorrupted for a copy that does not decrypt,
+   whose last chunk is then withheld). */
+QNV_API QNV_HTitleStorageFileTransferRequest QNV_CALL QNV_TitleStorage_ReadFile(QNV_HTitleStorage Handle,
+	const QNV_TitleStorage_ReadFileOptions* Options, void* ClientData, QNV_TitleStorage_OnReadFileCompleteCallback CompletionCallback);
+
 #define QNV_TITLESTORAGE_DELETECACHEOPTIONS_API_LATEST 1
 
 typedef struct QNV_TitleStorage_DeleteCacheOptions

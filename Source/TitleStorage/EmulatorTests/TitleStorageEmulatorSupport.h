@@ -258,4 +258,92 @@ inline FCopied CopyAt(const FEmulatorPlatform& Running, uint32_t Index)
 	return Copied(Result, Metadata);
 }
 
+// One read's callbacks: the completion's results, every chunk (its bytes, whether flagged last and
+// the total it named) and every progress report.
+struct FRead
+{
+	struct FChunk
+	{
+		std::vector<uint8> Bytes;
+		bool bLast = false;
+		uint32_t Total = 0;
+	};
+	std::vector<QNV_EResult> Results;
+	std::string Filename;
+	std::vector<FChunk> Chunks;
+	std::vector<std::pair<uint32_t, uint32_t>> Progress;
+	// The data callback's answer: to every chunk, or from AnswerAt on.
+	QNV_TitleStorage_EReadDataResult Answer = QNV_TS_RR_ContinueReading;
+	size_t AnswerAt = 0;
+	QNV_HTitleStorageFileTransferRequest Handle = nullptr;
+
+	bool IsFinal() const { return !Results.empty() && Results.back() != QNV_OperationWillRetry; }
+	std::vector<uint8> Delivered() const
+	{
+		std::vector<uint8> All;
+		for (const FChunk& Chunk : Chunks)
+		{
+			All.insert(All.end(), Chunk.Bytes.begin(), Chunk.Bytes.end());
+		}
+		return All;
+	}
+	bool AnyLastChunk() const
+	{
+		for (const FChunk& Chunk : Chunks)
+		{
+			if (Chunk.bLast)
+			{
+				return true;
+			}
+		}
+		return false;
+	}
+};
+
+inline QNV_TitleStorage_EReadDataResult QNV_CALL OnReadData(const QNV_TitleStorage_ReadFileDataCallbackInfo* Info)
+{
+	FRead& Read = *static_cast<FRead*>(Info->ClientData);
+	const uint8* Bytes = static_cast<const uint8*>(Info->DataChunk);
+	Read.Chunks.push_back(FRead::FChunk{std::vector<uint8>(Bytes, Bytes + Info->DataChunkLengthBytes), Info->bIsLastChunk == QNV_TRUE,
+		Info->TotalFileSizeBytes});
+	return Read.Chunks.size() > Read.AnswerAt ? Read.Answer : QNV_TS_RR_ContinueReading;
+}
+
+inline void QNV_CALL OnReadProgress(const QNV_TitleStorage_FileTransferProgressCallbackInfo* Info)
+{
+	static_cast<FRead*>(Info->ClientData)->Progress.emplace_back(Info->BytesTransferred, Info->TotalFileSizeBytes);
+}
+
+inline void QNV_CALL OnReadDone(const QNV_TitleStorage_ReadFileCallbackInfo* Info)
+{
+	FRead& Read = *static_cast<FRead*>(Info->ClientData);
+	Read.Results.push_back(Info->ResultCode);
+	Read.Filename = Info->Filename ? Info->Filename : "(null)";
+}
+
+inline QNV_TitleStorage_ReadFileOptions ReadOptions(QNV_ProductUserId User, const char* Name, uint32_t Chunk)
+{
+	return QNV_TitleStorage_ReadFileOptions{1, User, Name, Chunk, &OnReadData, &OnReadProgress};
+}
+
+// Starts the read into Read (its handle kept there).
+inline void StartRead(const FEmulatorPlatform& Running, FRead& Read, const QNV_TitleStorage_ReadFileOptions& Options)
+{
+	Read.Handle = QNV_TitleStorage_ReadFile(TitleOf(Running), &Options, &Read, &OnReadDone);
+}
+
+// A read of Name in chunks of Chunk bytes, ticked to its final result.
+inline void ReadFile(const FEmulatorPlatform& Running, FRead& Read, QNV_ProductUserId User, const char* Name, uint32_t Chunk)
+{
+	StartRead(Running, Read, ReadOptions(User, Name, Chunk));
+	EXPECT_TRUE(Read.Results.empty()) << "a callback ran inside the call";
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Read.IsFinal(); }));
+	QNV_TitleStorageFileTransferRequest_Release(Read.Handle);
+	Read.Handle = nullptr;
+}
+
+inline std::vector<FLoggedRequest> LinkGets(const FEmulatorPlatform& Running)
+{
+	return LoggedRequests(Running, LinkPrefix);
+}
 } // namespace TitleStorageEmulatorSupport

@@ -48,6 +48,13 @@ void QNV_TitleStorage_FileMetadata_Release(QNV_TitleStorage_FileMetadata* FileMe
 	FTitleStorageClient::ReleaseFileMetadata(FileMetadata);
 }
 
+QNV_HTitleStorageFileTransferRequest QNV_TitleStorage_ReadFile(QNV_HTitleStorage Handle, const QNV_TitleStorage_ReadFileOptions* Options,
+	void* ClientData, QNV_TitleStorage_OnReadFileCompleteCallback CompletionCallback)
+{
+	FTitleStorageClient* Storage = ComponentBehindHandle<FTitleStorageClient>(Handle);
+	return ForwardHandle([&] { return Storage->ReadFile(*Options, ClientData, CompletionCallback); }, Storage, Options, CompletionCallback);
+}
+
 QNV_EResult QNV_TitleStorage_DeleteCache(QNV_HTitleStorage Handle, const QNV_TitleStorage_DeleteCacheOptions* Options, void* ClientData,
 	QNV_TitleStorage_OnDeleteCacheCompleteCallback CompletionCallback)
 {

@@ -497,6 +497,7 @@ int main(void)
 					Failures += ExpectResult("QNV_TitleStorage_DeleteCache null handle",
 						QNV_TitleStorage_DeleteCache(NULL, &TitleDeleteOptions, NULL, NULL), QNV_InvalidParameters);
 					Failures += QNV_TitleStorage_GetFileMetadataCount(NULL, &TitleCountOptions) == 0 ? 0 : 1;
+					Failures += QNV_TitleStorage_ReadFile(NULL, NULL, NULL, NULL) == NULL ? 0 : 1;
 					QNV_TitleStorage_FileMetadata_Release(NULL);
 				}
 			}

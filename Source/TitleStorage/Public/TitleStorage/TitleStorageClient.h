@@ -80,14 +80,20 @@ public:
 	QNV_EResult CopyFileMetadataAtIndex(const QNV_TitleStorage_CopyFileMetadataAtIndexOptions& Options,
 		QNV_TitleStorage_FileMetadata** OutMetadata);
 	static void ReleaseFileMetadata(QNV_TitleStorage_FileMetadata* Metadata);
+	QNV_HTitleStorageFileTransferRequest ReadFile(const QNV_TitleStorage_ReadFileOptions& Options, void* ClientData,
+		QNV_TitleStorage_OnReadFileCompleteCallback Completion);
 	QNV_EResult DeleteCache(const QNV_TitleStorage_DeleteCacheOptions& Options, void* ClientData,
 		QNV_TitleStorage_OnDeleteCacheCompleteCallback Completion);
 
 	// The name query that ReadFile also starts when a read lacks usable metadata: its answer merged
 	// into the cache, then Done (not called once the client is gone).
 	void StartQueryFileTask(QNV_ProductUserId LocalUserId, const FTitleStorageFileKey& Key, FQueryFileDone&& Done);
+	// The read chain after the metadata: hash, then download or cache read.
+	void StartRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request);
 	// Creates the registry when there is none (EnsureCacheDirectories' hook).
 	void StartCacheRegistry();
+	// Marks the file used now in the registry, then queues the read of its cached copy.
+	void EnterRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request);
 
 	// User mode (a registered LocalUserId on a client platform: the user's Connect token) or client
 	// mode (the client's Connect token).
@@ -124,6 +130,9 @@ private:
 	QNV_EResult CheckCommon(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion, QNV_ProductUserId LocalUserId) const;
 	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void StopClearingWorker();
+	void FailRead(const TCHAR* ApiName, QNV_EResult Result, void* ClientData, QNV_ProductUserId LocalUserId, const char* Filename,
+		QNV_TitleStorage_OnReadFileCompleteCallback Completion);
+	void OnReadHashComplete(const TStrongPtr<FTitleStorageReadFileRequest>& Request, QNV_EResult Result, const FString& Hash);
 
 	THashMap<FTitleStorageFileKey, FTitleStorageFileMetadata> MetadataCache;
 	TArray<FTitleStorageFileKey> MetadataOrder;
