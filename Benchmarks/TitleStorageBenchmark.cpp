@@ -4,7 +4,13 @@
 // decrypting reader one 64 KiB chunk a tick to the data callback), against EVP MD5 of the same
 // container and one EVP AES-256-GCM decrypt of its ciphertext with the tag checked. The platform is
 // built of TestSupport's fakes with the real title storage component, a cache directory and the
-// application's key; nothing reaches the network.
+// application's key.
+//
+// And a download into the cache through the C interface against plain libcurl: the same container
+// served by a loopback server, read with QNV_TitleStorage_ReadFile while the cache has no copy (the
+// hash finds none, the download streams the body into the scratch copy and moves it into the cache,
+// and the read is cancelled at its first chunk), against a libcurl easy handle writing the same
+// body to a file with fwrite.
 #include "BenchRatioReporter.h"
 #include "BenchSandboxRoot.h"
 #include "CloudStorage/CacheDirectories.h"
@@ -15,6 +21,7 @@
 #include "Misc/SdkClock.h"
 #include "Platform/Filesystem.h"
 #include "Platform/ZelkGamesPlatform.h"
+#include "String/CharConversion.h"
 #include "TestPlatformOptions.h"
 #include "TitleStorage/TitleStorageClient.h"
 #include "qnv_titlestorage.h"
@@ -23,10 +30,18 @@
 
 #include <openssl/evp.h>
 
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace Zelk::Farlink;
 
@@ -41,14 +56,104 @@ struct FReadState
 {
 	uint64 Bytes = 0;
 	bool bDone = false;
+	bool bStopAtFirstChunk = false;
 	QNV_EResult Result = QNV_UnexpectedError;
 };
 
 QNV_TitleStorage_EReadDataResult QNV_CALL OnData(const QNV_TitleStorage_ReadFileDataCallbackInfo* Info)
 {
-	static_cast<FReadState*>(Info->ClientData)->Bytes += Info->DataChunkLengthBytes;
-	return QNV_TS_RR_ContinueReading;
+	FReadState& State = *static_cast<FReadState*>(Info->ClientData);
+	State.Bytes += Info->DataChunkLengthBytes;
+	return State.bStopAtFirstChunk ? QNV_TS_RR_CancelRequest : QNV_TS_RR_ContinueReading;
 }
+
+// Answers every GET on every connection (kept alive) with the whole body, a thread per connection
+// writing with blocking calls. The program's life; its threads end with the process.
+class FBodyServer
+{
+public:
+	explicit FBodyServer(const TArray<uint8>& InBody)
+		: Body(InBody)
+	{
+		Listener = socket(AF_INET, SOCK_STREAM, 0);
+		const int One = 1;
+		setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
+		sockaddr_in Address{};
+		Address.sin_family = AF_INET;
+		Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t Length = sizeof(Address);
+		if (bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 || listen(Listener, 16) != 0
+			|| getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+		{
+			return;
+		}
+		Port = ntohs(Address.sin_port);
+		std::thread([this] { Accept(); }).detach();
+	}
+
+	int GetPort() const { return Port; }
+
+private:
+	void Accept()
+	{
+		for (;;)
+		{
+			const int Socket = accept(Listener, nullptr, nullptr);
+			if (Socket >= 0)
+			{
+				std::thread([this, Socket] { Serve(Socket); }).detach();
+			}
+		}
+	}
+
+	void Serve(int Socket)
+	{
+		const std::string Head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(Body.Num())
+			+ "\r\n\r\n";
+		std::string Request;
+		char Buffer[4096];
+		for (;;)
+		{
+			const ssize_t Read = read(Socket, Buffer, sizeof(Buffer));
+			if (Read <= 0)
+			{
+				break;
+			}
+			Request.append(Buffer, static_cast<size_t>(Read));
+			size_t End;
+			while ((End = Request.find("\r\n\r\n")) != std::string::npos)
+			{
+				Request.erase(0, End + 4);
+				if (!WriteAll(Socket, reinterpret_cast<const uint8*>(Head.data()), Head.size())
+					|| !WriteAll(Socket, Body.GetData(), static_cast<size_t>(Body.Num())))
+				{
+					close(Socket);
+					return;
+				}
+			}
+		}
+		close(Socket);
+	}
+
+	static bool WriteAll(int Socket, const uint8* Data, size_t Size)
+	{
+		while (Size > 0)
+		{
+			const ssize_t Written = send(Socket, Data, Size, MSG_NOSIGNAL);
+			if (Written <= 0)
+			{
+				return false;
+			}
+			Data += Written;
+			Size -= static_cast<size_t>(Written);
+		}
+		return true;
+	}
+
+	const TArray<uint8>& Body;
+	int Listener = -1;
+	int Port = 0;
+};
 
 void QNV_CALL OnDone(const QNV_TitleStorage_ReadFileCallbackInfo* Info)
 {
@@ -136,7 +241,10 @@ struct FTitleBench
 		Record.FileSizeBytes = Container.Num();
 		Record.UnencryptedSizeBytes = static_cast<int32>(PayloadBytes);
 		Record.MD5Hash = Hash;
-		Record.AccessLinkUrl = FString(u"https://links.invalid/world");
+		Server = std::make_unique<FBodyServer>(Container);
+		LinkUrl = "http://127.0.0.1:" + std::to_string(Server->GetPort()) + "/links/world";
+		const FUtf8ToWide WideLink(LinkUrl.c_str());
+		Record.AccessLinkUrl = FString(WideLink.Get(), WideLink.Length());
 		Record.AccessLinkExpiresAt = CachedUtcNowTicks() + 36000000000LL;
 		Record.ReceivedAt = CachedUtcNowTicks();
 		TArray<FTitleStorageFileMetadata> Records;
@@ -157,6 +265,8 @@ struct FTitleBench
 	uint8 Key[32] = {};
 	uint8 Vector[12] = {};
 	TArray<uint8> Container;
+	std::unique_ptr<FBodyServer> Server;
+	std::string LinkUrl;
 };
 
 FTitleBench& Bench()
@@ -221,9 +331,73 @@ void BM_CachedTitleRead_AnchorEvpMd5AndDecrypt(benchmark::State& State)
 	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * PayloadBytes);
 }
 BENCHMARK(BM_CachedTitleRead_AnchorEvpMd5AndDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_TitleDownload(benchmark::State& State)
+{
+	FTitleBench& Fixture = Bench();
+	const QNV_TitleStorage_ReadFileOptions Options{QNV_TITLESTORAGE_READFILEOPTIONS_API_LATEST, nullptr, Filename, 65536, &OnData, nullptr};
+	const FString CachePath = GetTitleStorageCachePath(*Fixture.Platform, FString(u"levels/world.pak"));
+	for (auto _ : State)
+	{
+		State.PauseTiming();
+		Fixture.Platform->GetFilesystem().DeleteFile(CachePath);
+		State.ResumeTiming();
+		FReadState Read;
+		Read.bStopAtFirstChunk = true;
+		const QNV_HTitleStorageFileTransferRequest Handle = QNV_TitleStorage_ReadFile(Fixture.Storage, &Options, &Read, &OnDone);
+		while (!Read.bDone)
+		{
+			Fixture.Platform->Tick();
+		}
+		QNV_TitleStorageFileTransferRequest_Release(Handle);
+		std::unique_ptr<FArchive> Copy = Fixture.Platform->GetFilesystem().OpenReader(CachePath);
+		if (Read.Result != QNV_Canceled || !Copy || Copy->TotalSize() != Fixture.Container.Num())
+		{
+			static char Error[96];
+			std::snprintf(Error, sizeof(Error), "the download ended with %d", static_cast<int>(Read.Result));
+			State.SkipWithError(Error);
+			break;
+		}
+	}
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Fixture.Container.Num());
+}
+BENCHMARK(BM_TitleDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t WriteToFile(char* Data, size_t Size, size_t Count, void* File)
+{
+	return std::fwrite(Data, Size, Count, static_cast<std::FILE*>(File)) * Size;
+}
+
+void BM_TitleDownload_AnchorCurlToFile(benchmark::State& State)
+{
+	FTitleBench& Fixture = Bench();
+	const std::string Path = Fixture.Root.DocumentPath("curl-copy");
+	CURL* Easy = curl_easy_init();
+	curl_easy_setopt(Easy, CURLOPT_URL, Fixture.LinkUrl.c_str());
+	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+	for (auto _ : State)
+	{
+		std::FILE* File = std::fopen(Path.c_str(), "wb");
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, File);
+		const CURLcode Code = curl_easy_perform(Easy);
+		const long Length = std::ftell(File);
+		std::fclose(File);
+		if (Code != CURLE_OK || Length != Fixture.Container.Num())
+		{
+			State.SkipWithError("the anchor's download failed");
+			break;
+		}
+	}
+	curl_easy_cleanup(Easy);
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Fixture.Container.Num());
+}
+BENCHMARK(BM_TitleDownload_AnchorCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
 {
-	return RunBenchmarksWithRatios(argc, argv, {{"BM_CachedTitleRead", "BM_CachedTitleRead_AnchorEvpMd5AndDecrypt"}});
+	return RunBenchmarksWithRatios(argc, argv,
+		{
+			{"BM_CachedTitleRead", "BM_CachedTitleRead_AnchorEvpMd5AndDecrypt"},
+			{"BM_TitleDownload", "BM_TitleDownload_AnchorCurlToFile"},
+		});
 }
