@@ -267,3 +267,74 @@ TEST(TitleStorageReadsAgainstEmulator, RefusedReadsReturnNoHandleAndCompleteOnAL
 		StopPlatform(Running);
 	});
 }
+
+TEST(TitleStorageReadsAgainstEmulator, ReadsAreBoundedAndRefusedWhileTheGameCannotTakeThem)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartTitlePlatform(false, "[TitleStorageClient]\nMaxSimultaneousReads=2\n");
+		for (const char* Name : {"a.bin", "b.bin", "c.bin"})
+		{
+			Seed(Running, Name, Payload(300));
+		}
+		// A copy one byte short of the stored size is downloaded again.
+		FRead Whole;
+		ReadFile(Running, Whole, nullptr, "c.bin", 1000);
+		ASSERT_EQ(Whole.Results, std::vector<QNV_EResult>({QNV_Success}));
+		std::vector<uint8> Short = ReadFileBytes(*Running.Platform, CachePathOf(Running, "c.bin"));
+		Short.pop_back();
+		WriteFileBytes(*Running.Platform, CachePathOf(Running, "c.bin"), Short);
+		FRead Again;
+		ReadFile(Running, Again, nullptr, "c.bin", 1000);
+		EXPECT_EQ(Again.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Again.Delivered(), Payload(300));
+		EXPECT_EQ(LinkGets(Running).size(), 2u);
+
+		// Two reads whose downloads hang fill the two places; a third is refused.
+		Script(Running, "GET", "/titlestorage/links/{linkId}", R"([{"status":200,"action":"hang"},{"status":200,"action":"hang"}])");
+		FRead First;
+		FRead Second;
+		FRead Third;
+		StartRead(Running, First, ReadOptions(nullptr, "a.bin", 100));
+		StartRead(Running, Second, ReadOptions(nullptr, "b.bin", 100));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return LinkGets(Running).size() == 4u; }));
+		StartRead(Running, Third, ReadOptions(nullptr, "c.bin", 100));
+		EXPECT_EQ(Third.Handle, nullptr);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Third.IsFinal(); }));
+		EXPECT_EQ(Third.Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
+		// Cancelled, they end as such and free their places.
+		EXPECT_EQ(QNV_TitleStorageFileTransferRequest_CancelRequest(First.Handle), QNV_Success);
+		EXPECT_EQ(QNV_TitleStorageFileTransferRequest_CancelRequest(Second.Handle), QNV_Success);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return First.IsFinal() && Second.IsFinal(); }));
+		EXPECT_EQ(First.Results, std::vector<QNV_EResult>({QNV_Canceled}));
+		EXPECT_FALSE(FileExists(Running, ScratchPathOf(Running, "a.bin")));
+		QNV_TitleStorageFileTransferRequest_Release(First.Handle);
+		QNV_TitleStorageFileTransferRequest_Release(Second.Handle);
+
+		// Links already expired: the read asks again, then finds nothing it may use.
+		ServiceCall(Running, "titlestorage/links", R"({"expired":true})");
+		EXPECT_EQ(QueryFile(Running, nullptr, "b.bin").Results, std::vector<QNV_EResult>({QNV_Success}));
+		const size_t Asked = LoggedRequests(Running, MatchPath).size();
+		FRead Expired;
+		ReadFile(Running, Expired, nullptr, "b.bin", 100);
+		EXPECT_EQ(Expired.Results, std::vector<QNV_EResult>({QNV_NotFound}));
+		EXPECT_EQ(LoggedRequests(Running, MatchPath).size(), Asked + 1);
+
+		// Suspended, then shutting down: refused, and after the shutdown began nothing reaches the game.
+		EXPECT_EQ(QNV_Platform_SetApplicationStatus(Running.Handle, QNV_AS_BackgroundSuspended), QNV_Success);
+		FRead Suspended;
+		ReadFile(Running, Suspended, nullptr, "c.bin", 100);
+		EXPECT_EQ(Suspended.Results, std::vector<QNV_EResult>({QNV_InvalidState}));
+		EXPECT_EQ(QNV_Platform_SetApplicationStatus(Running.Handle, QNV_AS_Foreground), QNV_Success);
+		Client(Running).PreShutdown();
+		FRead Late;
+		StartRead(Running, Late, ReadOptions(nullptr, "c.bin", 100));
+		EXPECT_EQ(Late.Handle, nullptr);
+		for (int32 Tick = 0; Tick < 20; ++Tick)
+		{
+			QNV_Platform_Tick(Running.Handle);
+		}
+		EXPECT_TRUE(Late.Results.empty());
+		ResetEmulatorLog(Running);
+		StopPlatform(Running);
+	});
+}
