@@ -91,7 +91,9 @@ public:
 class FTitleStorageReadFileRequest final : public FTitleStorageFileTransferRequest
 {
 public:
-	TCallable<void()> OnData;
+	// Presents (chunk, its length, its offset, the payload's size) to the game's data callback and
+	// answers what it answered (QNV_TitleStorage_EReadDataResult).
+	TCallable<int32(const uint8*, uint32, uint32, uint32)> OnData;
 };
 
 // A new request in its shared block, its WeakThis set.

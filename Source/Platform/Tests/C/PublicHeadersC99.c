@@ -495,6 +495,20 @@ int main(void)
 						QNV_TitleStorageFileTransferRequest_CancelRequest(NULL), QNV_InvalidParameters);
 					QNV_TitleStorageFileTransferRequest_Release(NULL);
 				}
+				/* Title storage: a null handle is refused at once. */
+				{
+					QNV_TitleStorage_DeleteCacheOptions TitleDeleteOptions;
+					QNV_TitleStorage_GetFileMetadataCountOptions TitleCountOptions;
+					TitleDeleteOptions.ApiVersion = QNV_TITLESTORAGE_DELETECACHEOPTIONS_API_LATEST;
+					TitleDeleteOptions.LocalUserId = NULL;
+					TitleCountOptions.ApiVersion = QNV_TITLESTORAGE_GETFILEMETADATACOUNTOPTIONS_API_LATEST;
+					TitleCountOptions.LocalUserId = NULL;
+					Failures += ExpectResult("QNV_TitleStorage_DeleteCache null handle",
+						QNV_TitleStorage_DeleteCache(NULL, &TitleDeleteOptions, NULL, NULL), QNV_InvalidParameters);
+					Failures += QNV_TitleStorage_GetFileMetadataCount(NULL, &TitleCountOptions) == 0 ? 0 : 1;
+					Failures += QNV_TitleStorage_ReadFile(NULL, NULL, NULL, NULL) == NULL ? 0 : 1;
+					QNV_TitleStorage_FileMetadata_Release(NULL);
+				}
 			}
 			QNV_Platform_Release(Platform);
 			QNV_IntegratedPlatformOptionsContainer_Release(Container);

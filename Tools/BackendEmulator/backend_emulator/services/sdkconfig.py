@@ -30,7 +30,7 @@ import copy
 from .. import issued_tokens
 from .. import routes as r
 from . import (custominvites, datastorage, ecommerce, friend, leaderboards, messaging, presence, progressionsnapshot, pvq,
-               reports, sanctions, sessions, statsachievements, statsingest)
+               reports, sanctions, sessions, statsachievements, statsingest, titlestorage)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -43,7 +43,8 @@ SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFI
                  "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
                  "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
                  "Sessions": sessions.PREFIX, "Sanctions": sanctions.PREFIX,
-                 "Reports": reports.PREFIX, "ECommerceZelkId": ecommerce.PREFIX}
+                 "Reports": reports.PREFIX, "ECommerceZelkId": ecommerce.PREFIX,
+                 "TitleStorage": titlestorage.PREFIX}
 AUTO = "auto"
 _documents = {}
 
