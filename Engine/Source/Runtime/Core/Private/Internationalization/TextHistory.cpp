@@ -1,6 +1,7 @@
 #include "Internationalization/TextHistory.h"
 
 #include "Internationalization/Text.h"
+#include "Internationalization/TextHistoryDateTime.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
 #include "TextNesting.h"
@@ -190,6 +191,12 @@ TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 		return MakeStrong<TLocalizedTextData<FTextHistory_AsPercent>>();
 	case ETextHistoryType::AsCurrency:
 		return MakeStrong<TLocalizedTextData<FTextHistory_AsCurrency>>();
+	case ETextHistoryType::AsDate:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsDate>>();
+	case ETextHistoryType::AsTime:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsTime>>();
+	case ETextHistoryType::AsDateTime:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsDateTime>>();
 	case ETextHistoryType::Transform:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Transform>>();
 	case ETextHistoryType::ArgumentFormat:
