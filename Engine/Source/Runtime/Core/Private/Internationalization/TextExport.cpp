@@ -137,7 +137,7 @@ const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 	// The kinds in the order their keywords are tried.
 	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::AsNumber, ETextHistoryType::AsPercent,
 								  ETextHistoryType::AsCurrency, ETextHistoryType::AsDate, ETextHistoryType::AsTime,
-								  ETextHistoryType::AsDateTime, ETextHistoryType::Transform})
+								  ETextHistoryType::AsDateTime, ETextHistoryType::Transform, ETextHistoryType::StringTableEntry})
 	{
 		TStrongPtr<ITextData> Data = MakeTextData(Type);
 		FTextHistory& History = Data->GetMutableHistory();

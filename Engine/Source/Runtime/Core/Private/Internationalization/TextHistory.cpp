@@ -2,6 +2,7 @@
 
 #include "Internationalization/Text.h"
 #include "Internationalization/TextHistoryDateTime.h"
+#include "Internationalization/TextHistoryStringTable.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
 #include "TextNesting.h"
@@ -199,6 +200,8 @@ TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 		return MakeStrong<TLocalizedTextData<FTextHistory_AsDateTime>>();
 	case ETextHistoryType::Transform:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Transform>>();
+	case ETextHistoryType::StringTableEntry:
+		return MakeStrong<TIndirectTextData<FTextHistory_StringTableEntry>>();
 	case ETextHistoryType::ArgumentFormat:
 		return MakeStrong<TLocalizedTextData<FTextHistory_ArgumentDataFormat>>();
 	case ETextHistoryType::TextGenerator:
