@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -169,4 +173,60 @@ TEST_F(WithStringTable, RoundTripsThroughArchives)
 	EXPECT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::StringTableEntry);
 	EXPECT_EQ(Utf8Of(Loaded.ToString()), "Hello");
 	EXPECT_TRUE(FText::IdenticalTo(Loaded, Saved, ETextIdenticalModeFlags::CompareHistories));
+}
+
+// Eight threads import and read references to one table and one missing table while the main
+// thread replaces entries and unregisters and registers the table: every read shows an entry's
+// string or the missing-entry text, and the missing key warns once.
+TEST(StringTableTextConcurrency, ReferencesResolveWhileTablesChange)
+{
+	constexpr int32 ThreadCount = 8;
+	constexpr int32 Rounds = 200;
+	const FInternedName TableId = FInternedName::FromAnsi("StringTableConcurrency.Menu");
+	FStringTableRegistry& Registry = FStringTableRegistry::Get();
+	TStrongPtr<FStringTable> Table = MakeStrong<FStringTable>();
+	Table->SetSourceString(FString(u"Title"), FString(u"First"));
+	Registry.RegisterStringTable(TableId, Table);
+	FCapturedLogLines Log;
+	std::atomic<int32> Wrong{0};
+	std::barrier Start(ThreadCount + 1);
+	std::vector<std::thread> Threads;
+	for (int32 Index = 0; Index < ThreadCount; ++Index)
+	{
+		Threads.emplace_back([&] {
+			Start.arrive_and_wait();
+			for (int32 Round = 0; Round < Rounds; ++Round)
+			{
+				FText Text;
+				FText Missing;
+				FText::ImportFromString(u"LOCTABLE(\"StringTableConcurrency.Menu\", \"Title\")", Text);
+				FText::ImportFromString(u"LOCTABLE(\"StringTableConcurrency.Gone\", \"Title\")", Missing);
+				const FString Shown = Text.ToString();
+				if (!(Shown == FString(u"First") || Shown == FString(u"Second") || Shown == FString(u"<MISSING STRING TABLE ENTRY>"))
+					|| !(Missing.ToString() == FString(u"<MISSING STRING TABLE ENTRY>")))
+				{
+					++Wrong;
+				}
+			}
+		});
+	}
+	Start.arrive_and_wait();
+	for (int32 Round = 0; Round < Rounds; ++Round)
+	{
+		Table->SetSourceString(FString(u"Title"), FString(Round % 2 ? u"First" : u"Second"));
+		if (Round % 10 == 0)
+		{
+			Registry.UnregisterStringTable(TableId);
+			Registry.RegisterStringTable(TableId, Table);
+		}
+	}
+	for (std::thread& Thread : Threads)
+	{
+		Thread.join();
+	}
+	Registry.UnregisterStringTable(TableId);
+	EXPECT_EQ(Wrong.load(), 0);
+	EXPECT_EQ(CountLines(Log, "LogStringTable: Warning: Failed to find string table entry for 'StringTableConcurrency.Gone' "
+							  "'Title'. Did you forget to add a string table redirector?"),
+			  1);
 }
