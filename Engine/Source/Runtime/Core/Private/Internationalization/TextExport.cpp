@@ -137,7 +137,8 @@ const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 	// The kinds in the order their keywords are tried.
 	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::AsNumber, ETextHistoryType::AsPercent,
 								  ETextHistoryType::AsCurrency, ETextHistoryType::AsDate, ETextHistoryType::AsTime,
-								  ETextHistoryType::AsDateTime, ETextHistoryType::Transform, ETextHistoryType::StringTableEntry})
+								  ETextHistoryType::AsDateTime, ETextHistoryType::Transform, ETextHistoryType::StringTableEntry,
+								  ETextHistoryType::OrderedFormat})
 	{
 		TStrongPtr<ITextData> Data = MakeTextData(Type);
 		FTextHistory& History = Data->GetMutableHistory();

@@ -3,8 +3,12 @@
 #include "Internationalization/TextHistory.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
+#include "TextExportSyntax.h"
+#include "TextNesting.h"
 
 #include <cstring>
+
+using namespace TextExportSyntax;
 
 namespace
 {
@@ -23,6 +27,12 @@ bool PatternsIdentical(const FTextFormat& A, const FTextFormat& B, ETextIdentica
 		return false;
 	}
 	return FStringView(A.GetSourceString()).Equals(B.GetSourceString(), ESearchCase::CaseSensitive);
+}
+
+// The pattern as it travels: its source text, or a text made from its string.
+FText PatternAsText(const FTextFormat& Pattern)
+{
+	return Pattern.IsFromString() ? FText::FromString(Pattern.GetSourceString()) : Pattern.GetSourceText();
 }
 
 int32 EstimateArguments(const TArray<FFormatArgumentValue>& Arguments)
@@ -81,11 +91,102 @@ FString FTextHistory_OrderedFormat::BuildInvariantDisplayString() const
 	return Build(true);
 }
 
+// Stream form, after the type byte: the pattern as a text (a string pattern as a text made from
+// its string), an int32 count, then each argument in the archive form of argument values. A
+// loaded pattern is always a text pattern.
 void FTextHistory_OrderedFormat::Serialize(FBinaryArchiveFormatter& Formatter)
 {
-	// The stream form of formatted texts is not read or written yet: failing the archive keeps a
-	// reader from taking the rest of the stream for something else.
-	Formatter.GetUnderlyingArchive().SetError();
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	const FTextNestingGuard Guard;
+	if (Guard.IsTooDeep())
+	{
+		Archive.SetError();
+		return;
+	}
+	if (Archive.IsSaving())
+	{
+		int8 TypeByte = static_cast<int8>(GetType());
+		Formatter.Serialize(TypeByte);
+		FText PatternText = PatternAsText(Pattern);
+		Archive.SerializeText(PatternText);
+		int32 Count = Arguments.Num();
+		Formatter.Serialize(Count);
+		for (FFormatArgumentValue& Argument : Arguments)
+		{
+			Argument.Serialize(Formatter);
+		}
+		return;
+	}
+	FText PatternText;
+	Archive.SerializeText(PatternText);
+	int32 Count = 0;
+	Formatter.Serialize(Count);
+	// Each value takes at least its kind byte.
+	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 1, 0))
+	{
+		Archive.SetError();
+		return;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments.Reset();
+	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
+	{
+		FFormatArgumentValue Argument;
+		Argument.Serialize(Formatter);
+		Arguments.Add(std::move(Argument));
+	}
+}
+
+bool FTextHistory_OrderedFormat::StartsWithExportMarker(const TCHAR* Buffer) const
+{
+	return StartsWithKeyword(Buffer, "LOCGEN_FORMAT_ORDERED");
+}
+
+const TCHAR* FTextHistory_OrderedFormat::ReadFromExport(const TCHAR* Buffer, const TCHAR* /*TextNamespace*/,
+														const TCHAR* /*PackageNamespace*/, TStrongPtr<FString>& OutDisplayString)
+{
+	const TCHAR* Cursor = ReadOpening(Buffer, "LOCGEN_FORMAT_ORDERED");
+	FText PatternText;
+	Cursor = Cursor ? FText::ImportFromString(SkipWhitespace(Cursor), PatternText) : nullptr;
+	TArray<FFormatArgumentValue> ReadArguments;
+	while (Cursor)
+	{
+		Cursor = SkipWhitespace(Cursor);
+		if (*Cursor != u',')
+		{
+			Cursor = ReadChar(Cursor, u')');
+			break;
+		}
+		FFormatArgumentValue Argument;
+		Cursor = ReadArgumentValue(SkipWhitespace(Cursor + 1), Argument);
+		if (Cursor)
+		{
+			ReadArguments.Add(std::move(Argument));
+		}
+	}
+	if (!Cursor)
+	{
+		return nullptr;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments = std::move(ReadArguments);
+	OutDisplayString = MakeStrong<FString>();
+	MarkOutOfDate();
+	return Cursor;
+}
+
+bool FTextHistory_OrderedFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
+											   bool bStripPackageNamespace) const
+{
+	Out += u"LOCGEN_FORMAT_ORDERED(";
+	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
+	for (const FFormatArgumentValue& Argument : Arguments)
+	{
+		Out += u", ";
+		WriteArgumentValue(Argument, Out, bStripPackageNamespace);
+	}
+	Out += u')';
+	return true;
 }
 
 FText FText::Format(const FTextFormat& Pattern, TArray<FFormatArgumentValue> Arguments)

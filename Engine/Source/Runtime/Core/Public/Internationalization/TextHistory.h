@@ -267,8 +267,7 @@ protected:
 };
 
 // A pattern formatted with ordered arguments: every text FText::Format makes. A rebuild formats
-// again, rebuilding the pattern's text and the text arguments first. Its archive and export forms
-// are not written yet: saving one fails the archive, and it exports as its display string.
+// again, rebuilding the pattern's text and the text arguments first.
 class FTextHistory_OrderedFormat final : public FTextHistory
 {
 public:
@@ -286,6 +285,11 @@ public:
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// "LOCGEN_FORMAT_ORDERED(pattern text, value, ...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
 
 	FTextFormat Pattern;
 	TArray<FFormatArgumentValue> Arguments;
