@@ -138,7 +138,7 @@ const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::AsNumber, ETextHistoryType::AsPercent,
 								  ETextHistoryType::AsCurrency, ETextHistoryType::AsDate, ETextHistoryType::AsTime,
 								  ETextHistoryType::AsDateTime, ETextHistoryType::Transform, ETextHistoryType::StringTableEntry,
-								  ETextHistoryType::OrderedFormat})
+								  ETextHistoryType::OrderedFormat, ETextHistoryType::NamedFormat})
 	{
 		TStrongPtr<ITextData> Data = MakeTextData(Type);
 		FTextHistory& History = Data->GetMutableHistory();

@@ -186,6 +186,8 @@ TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 	{
 	case ETextHistoryType::Base:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Base>>();
+	case ETextHistoryType::NamedFormat:
+		return MakeStrong<TLocalizedTextData<FTextHistory_NamedFormat>>();
 	case ETextHistoryType::OrderedFormat:
 		return MakeStrong<TLocalizedTextData<FTextHistory_OrderedFormat>>();
 	case ETextHistoryType::AsNumber:

@@ -7,24 +7,13 @@
 
 #include "Containers/HashMap.h"
 #include "Containers/HashSet.h"
+#include "Containers/KeyTraits.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
-#include "Hash/Crc32.h"
 #include "Misc/InternedName.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 
-#include <cstring>
-
-// Table keys compare exactly, unit by unit, and hash by their CRC.
-struct FStringTableKeyTraits
-{
-	static uint32 Hash(const FString& Key) { return HashWideStringCrc32(*Key, 0); }
-	static bool Equals(const FString& A, const FString& B)
-	{
-		return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<size_t>(A.Len())) == 0;
-	}
-};
 
 struct FStringTableEntry
 {
@@ -45,7 +34,7 @@ public:
 private:
 	mutable FRecursiveMutex Mutex;
 	bool bIsLoaded = true;
-	THashMap<FString, TStrongPtr<FStringTableEntry>, FStringTableKeyTraits> Entries;
+	THashMap<FString, TStrongPtr<FStringTableEntry>, FExactStringKeyTraits> Entries;
 };
 
 class FStringTableRegistry
@@ -71,7 +60,7 @@ private:
 	mutable FRecursiveMutex Mutex;
 	THashMap<FInternedName, TStrongPtr<FStringTable>> Tables;
 	THashMap<FInternedName, FInternedName> TableIdRedirects;
-	THashMap<FInternedName, THashMap<FString, FString, FStringTableKeyTraits>> KeyRedirects;
+	THashMap<FInternedName, THashMap<FString, FString, FExactStringKeyTraits>> KeyRedirects;
 	FRecursiveMutex MissingMutex;
-	THashMap<FInternedName, THashSet<FString, FStringTableKeyTraits>> ReportedMissing;
+	THashMap<FInternedName, THashSet<FString, FExactStringKeyTraits>> ReportedMissing;
 };

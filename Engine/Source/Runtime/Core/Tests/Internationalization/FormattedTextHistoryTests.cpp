@@ -1,4 +1,5 @@
-// Ordered-format texts (every text FText::Format makes) through their export form and archives.
+// Ordered-format texts (every text FText::Format makes) and named-format texts through their
+// export forms and archives.
 #include "Internationalization/Text.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextHistory.h"
@@ -138,4 +139,100 @@ TEST(OrderedFormatText, RoundTripsThroughArchives)
 	FText Loaded;
 	Reader.SerializeText(Loaded);
 	EXPECT_TRUE(Reader.IsError());
+}
+
+// Each row: a named form, what it shows and how it exports again (null: it does not import).
+TEST(NamedFormatText, ImportsShowsAndExports)
+{
+	const struct
+	{
+		const char* Form;
+		const char* Shown;
+		const char* Exported;
+	} Cases[] = {
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}{B}\"), \"A\", 1, \"B\", \"x\")", "1x",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}{B}\"), \"A\", 1, \"B\", INVTEXT(\"x\"))"},
+		// A name given twice keeps its first place with the second value.
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}-{B}\"), \"A\", 1, \"B\", 2, \"A\", 3)", "3-2",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}-{B}\"), \"A\", 3, \"B\", 2)"},
+		// Names are exact: {a} finds no A, and the placeholder is echoed.
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{a}{A}\"), \"A\", 5)", "{a}5",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{a}{A}\"), \"A\", 5)"},
+		{"LOCGEN_FORMAT_NAMED ( INVTEXT(\"{N}\") , TEXT(\"N\") , 7 )", "7", "LOCGEN_FORMAT_NAMED(INVTEXT(\"{N}\"), \"N\", 7)"},
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), A, 1)", nullptr, nullptr},
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"A\" 1)", nullptr, nullptr},
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"A\", 1", nullptr, nullptr},
+		{"LOCGEN_FORMAT_NAMED INVTEXT(\"{A}\")", nullptr, nullptr},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Form);
+		FText Text = FText::FromString(FString(u"unchanged"));
+		const FString Buffer = FStringOf(Case.Form);
+		const TCHAR* End = FText::ImportFromString(*Buffer, Text);
+		if (!Case.Shown)
+		{
+			EXPECT_EQ(End, nullptr);
+			EXPECT_EQ(Utf8Of(Text.ToString()), "unchanged");
+			continue;
+		}
+		ASSERT_NE(End, nullptr);
+		EXPECT_EQ(*End, 0);
+		EXPECT_EQ(Text.GetData()->GetHistory().GetType(), ETextHistoryType::NamedFormat);
+		EXPECT_EQ(Utf8Of(Text.ToString()), Case.Shown);
+		EXPECT_EQ(FormattedExport(Text), Case.Exported);
+
+		// Through an archive: the same entries in the same order, shown at once.
+		FText Saved = Text;
+		TArray<uint8> Bytes;
+		FMemoryWriter Writer(Bytes);
+		Writer.SerializeText(Saved);
+		ASSERT_FALSE(Writer.IsError());
+		FMemoryReader Reader(Bytes);
+		Reader.SetCustomVersions(Writer.GetCustomVersions());
+		FText Loaded;
+		Reader.SerializeText(Loaded);
+		ASSERT_FALSE(Reader.IsError());
+		EXPECT_EQ(Reader.Tell(), Bytes.Num());
+		EXPECT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::NamedFormat);
+		EXPECT_EQ(Utf8Of(Loaded.ToString()), Case.Shown);
+		EXPECT_EQ(FormattedExport(Loaded), Case.Exported);
+	}
+}
+
+TEST(NamedFormatText, IdentityFindsEntriesByExactName)
+{
+	const ETextIdenticalModeFlags Histories = ETextIdenticalModeFlags::CompareHistories;
+	const FText Pattern = FText::FromString(FString(u"{A}{B}"));
+	auto Named = [&Pattern](std::initializer_list<std::pair<const char16_t*, FFormatArgumentValue>> Entries) {
+		FTextHistory_NamedFormat::FArguments Arguments;
+		for (const auto& Entry : Entries)
+		{
+			Arguments.Put(FString(Entry.first), Entry.second);
+		}
+		FText Text(MakeStrong<TLocalizedTextData<FTextHistory_NamedFormat>>(
+					   MakeStrong<FString>(), FTextHistory_NamedFormat(FTextFormat::FromText(Pattern), std::move(Arguments))),
+				   0);
+		Text.GetData()->GetMutableHistory().MarkOutOfDate();
+		return Text;
+	};
+	const FText Text = Named({{u"A", FFormatArgumentValue(int64{1})}, {u"B", FFormatArgumentValue(int64{2})}});
+	EXPECT_EQ(Utf8Of(Text.ToString()), "12");
+	const struct
+	{
+		const char* Name;
+		FText Other;
+		bool bIdentical;
+	} Cases[] = {
+		{"TheSameEntries", Named({{u"A", FFormatArgumentValue(int64{1})}, {u"B", FFormatArgumentValue(int64{2})}}), true},
+		{"InAnotherOrder", Named({{u"B", FFormatArgumentValue(int64{2})}, {u"A", FFormatArgumentValue(int64{1})}}), true},
+		{"ANameInOtherCase", Named({{u"a", FFormatArgumentValue(int64{1})}, {u"B", FFormatArgumentValue(int64{2})}}), false},
+		{"AnotherKind", Named({{u"A", FFormatArgumentValue(uint64{1})}, {u"B", FFormatArgumentValue(int64{2})}}), false},
+		{"FewerEntries", Named({{u"A", FFormatArgumentValue(int64{1})}}), false},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(FText::IdenticalTo(Text, Case.Other, Histories), Case.bIdentical);
+	}
 }

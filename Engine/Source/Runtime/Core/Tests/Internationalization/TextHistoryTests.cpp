@@ -56,7 +56,6 @@ TEST(TextHistoryRecord, NewRecordHasNoDisplayStringYet)
 		EXPECT_EQ(Data->GetHistory().GetType(), Type);
 	}
 	EXPECT_FALSE(MakeTextData(ETextHistoryType::None));
-	EXPECT_FALSE(MakeTextData(ETextHistoryType::NamedFormat));
 }
 
 TEST(TextHistoryRecord, NamedFormatHistoryStartsWithAnEmptyPattern)
