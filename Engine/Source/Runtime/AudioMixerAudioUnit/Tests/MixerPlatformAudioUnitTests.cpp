@@ -1,10 +1,12 @@
 #include "AudioMixerModuleAudioUnit.h"
 #include "CapturedLogLines.h"
+#include "DSP/FFTAlgorithm.h"
 #include "HAL/RunnableThread.h"
 #include "HAL/ThreadRegistry.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/CoreLifecycleDelegates.h"
+#include "Misc/FeatureRegistry.h"
 #include "MixerTestSupport.h"
 #include "Modules/ModuleManager.h"
 #include "ScopedAllocationCounter.h"
@@ -54,6 +56,8 @@ TEST_F(AudioMixerConcurrency, TheModuleMakesMixerObjectsAfterLoadingTheCore)
 	EXPECT_EQ(Module->GetReservedInterface(), nullptr);
 	EXPECT_TRUE(FModuleManager::Get().HasLoadedModule(FInternedName::FromAnsi("AudioMixerCore")));
 	EXPECT_TRUE(FModuleManager::Get().HasLoadedModule(FInternedName::FromAnsi("SignalProcessing")));
+	// The module itself, not the core's placeholder: its FFT factories are published.
+	EXPECT_EQ(FFeatureRegistry::Get().GetImplementationCount(GetFFTAlgorithmFactoryFeatureName()), 2);
 	std::unique_ptr<IAudioMixerPlatformInterface> Created(Module->CreateAudioMixerPlatformInterface());
 	ASSERT_NE(Created, nullptr);
 	EXPECT_EQ(Created->GetPlatformKind(), EAudioMixerPlatformApi::AudioUnit);

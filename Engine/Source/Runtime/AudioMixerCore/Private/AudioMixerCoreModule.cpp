@@ -2,6 +2,7 @@
 
 #include "Misc/InternedName.h"
 #include "Modules/ModuleManager.h"
+#include "SignalProcessingModule.h"
 
 namespace
 {
@@ -29,7 +30,8 @@ const bool GAudioMixerCoreRegistered = (RegisterAudioMixerCoreModuleInitializer(
 
 void FAudioMixerCoreModule::OnStartup()
 {
-	FModuleManager::Get().LoadModule(FInternedName::FromAnsi("SignalProcessing"));
+	// Through the module's own loader, which links its unit and so replaces the core's placeholder.
+	LoadSignalProcessingModule();
 }
 
 IEngineModule* LoadAudioMixerCoreModule()

@@ -136,7 +136,9 @@ const TCHAR* ImportText(const TCHAR* Buffer, FText& OutText)
 	}
 	// The kinds in the order their keywords are tried.
 	for (ETextHistoryType Type : {ETextHistoryType::Base, ETextHistoryType::AsNumber, ETextHistoryType::AsPercent,
-								  ETextHistoryType::AsCurrency, ETextHistoryType::Transform})
+								  ETextHistoryType::AsCurrency, ETextHistoryType::AsDate, ETextHistoryType::AsTime,
+								  ETextHistoryType::AsDateTime, ETextHistoryType::Transform, ETextHistoryType::StringTableEntry,
+								  ETextHistoryType::OrderedFormat, ETextHistoryType::NamedFormat})
 	{
 		TStrongPtr<ITextData> Data = MakeTextData(Type);
 		FTextHistory& History = Data->GetMutableHistory();

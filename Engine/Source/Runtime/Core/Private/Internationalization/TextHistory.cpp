@@ -1,6 +1,8 @@
 #include "Internationalization/TextHistory.h"
 
 #include "Internationalization/Text.h"
+#include "Internationalization/TextHistoryDateTime.h"
+#include "Internationalization/TextHistoryStringTable.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
 #include "TextNesting.h"
@@ -184,14 +186,26 @@ TStrongPtr<ITextData> MakeTextData(ETextHistoryType HistoryType)
 	{
 	case ETextHistoryType::Base:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Base>>();
+	case ETextHistoryType::NamedFormat:
+		return MakeStrong<TLocalizedTextData<FTextHistory_NamedFormat>>();
+	case ETextHistoryType::OrderedFormat:
+		return MakeStrong<TLocalizedTextData<FTextHistory_OrderedFormat>>();
 	case ETextHistoryType::AsNumber:
 		return MakeStrong<TLocalizedTextData<FTextHistory_AsNumber>>();
 	case ETextHistoryType::AsPercent:
 		return MakeStrong<TLocalizedTextData<FTextHistory_AsPercent>>();
 	case ETextHistoryType::AsCurrency:
 		return MakeStrong<TLocalizedTextData<FTextHistory_AsCurrency>>();
+	case ETextHistoryType::AsDate:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsDate>>();
+	case ETextHistoryType::AsTime:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsTime>>();
+	case ETextHistoryType::AsDateTime:
+		return MakeStrong<TLocalizedTextData<FTextHistory_AsDateTime>>();
 	case ETextHistoryType::Transform:
 		return MakeStrong<TLocalizedTextData<FTextHistory_Transform>>();
+	case ETextHistoryType::StringTableEntry:
+		return MakeStrong<TIndirectTextData<FTextHistory_StringTableEntry>>();
 	case ETextHistoryType::ArgumentFormat:
 		return MakeStrong<TLocalizedTextData<FTextHistory_ArgumentDataFormat>>();
 	case ETextHistoryType::TextGenerator:

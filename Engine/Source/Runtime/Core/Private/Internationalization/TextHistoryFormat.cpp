@@ -3,8 +3,12 @@
 #include "Internationalization/TextHistory.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
+#include "TextExportSyntax.h"
+#include "TextNesting.h"
 
 #include <cstring>
+
+using namespace TextExportSyntax;
 
 namespace
 {
@@ -23,6 +27,12 @@ bool PatternsIdentical(const FTextFormat& A, const FTextFormat& B, ETextIdentica
 		return false;
 	}
 	return FStringView(A.GetSourceString()).Equals(B.GetSourceString(), ESearchCase::CaseSensitive);
+}
+
+// The pattern as it travels: its source text, or a text made from its string.
+FText PatternAsText(const FTextFormat& Pattern)
+{
+	return Pattern.IsFromString() ? FText::FromString(Pattern.GetSourceString()) : Pattern.GetSourceText();
 }
 
 int32 EstimateArguments(const TArray<FFormatArgumentValue>& Arguments)
@@ -81,11 +91,252 @@ FString FTextHistory_OrderedFormat::BuildInvariantDisplayString() const
 	return Build(true);
 }
 
+// Stream form, after the type byte: the pattern as a text (a string pattern as a text made from
+// its string), an int32 count, then each argument in the archive form of argument values. A
+// loaded pattern is always a text pattern.
 void FTextHistory_OrderedFormat::Serialize(FBinaryArchiveFormatter& Formatter)
 {
-	// The stream form of formatted texts is not read or written yet: failing the archive keeps a
-	// reader from taking the rest of the stream for something else.
-	Formatter.GetUnderlyingArchive().SetError();
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	const FTextNestingGuard Guard;
+	if (Guard.IsTooDeep())
+	{
+		Archive.SetError();
+		return;
+	}
+	if (Archive.IsSaving())
+	{
+		int8 TypeByte = static_cast<int8>(GetType());
+		Formatter.Serialize(TypeByte);
+		FText PatternText = PatternAsText(Pattern);
+		Archive.SerializeText(PatternText);
+		int32 Count = Arguments.Num();
+		Formatter.Serialize(Count);
+		for (FFormatArgumentValue& Argument : Arguments)
+		{
+			Argument.Serialize(Formatter);
+		}
+		return;
+	}
+	FText PatternText;
+	Archive.SerializeText(PatternText);
+	int32 Count = 0;
+	Formatter.Serialize(Count);
+	// Each value takes at least its kind byte.
+	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 1, 0))
+	{
+		Archive.SetError();
+		return;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments.Reset();
+	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
+	{
+		FFormatArgumentValue Argument;
+		Argument.Serialize(Formatter);
+		Arguments.Add(std::move(Argument));
+	}
+}
+
+bool FTextHistory_OrderedFormat::StartsWithExportMarker(const TCHAR* Buffer) const
+{
+	return StartsWithKeyword(Buffer, "LOCGEN_FORMAT_ORDERED");
+}
+
+const TCHAR* FTextHistory_OrderedFormat::ReadFromExport(const TCHAR* Buffer, const TCHAR* /*TextNamespace*/,
+														const TCHAR* /*PackageNamespace*/, TStrongPtr<FString>& OutDisplayString)
+{
+	const TCHAR* Cursor = ReadOpening(Buffer, "LOCGEN_FORMAT_ORDERED");
+	FText PatternText;
+	Cursor = Cursor ? FText::ImportFromString(SkipWhitespace(Cursor), PatternText) : nullptr;
+	TArray<FFormatArgumentValue> ReadArguments;
+	while (Cursor)
+	{
+		Cursor = SkipWhitespace(Cursor);
+		if (*Cursor != u',')
+		{
+			Cursor = ReadChar(Cursor, u')');
+			break;
+		}
+		FFormatArgumentValue Argument;
+		Cursor = ReadArgumentValue(SkipWhitespace(Cursor + 1), Argument);
+		if (Cursor)
+		{
+			ReadArguments.Add(std::move(Argument));
+		}
+	}
+	if (!Cursor)
+	{
+		return nullptr;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments = std::move(ReadArguments);
+	OutDisplayString = MakeStrong<FString>();
+	MarkOutOfDate();
+	return Cursor;
+}
+
+bool FTextHistory_OrderedFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
+											   bool bStripPackageNamespace) const
+{
+	Out += u"LOCGEN_FORMAT_ORDERED(";
+	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
+	for (const FFormatArgumentValue& Argument : Arguments)
+	{
+		Out += u", ";
+		WriteArgumentValue(Argument, Out, bStripPackageNamespace);
+	}
+	Out += u')';
+	return true;
+}
+
+bool FTextHistory_NamedFormat::IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const
+{
+	const FTextHistory_NamedFormat& OtherFormat = static_cast<const FTextHistory_NamedFormat&>(Other);
+	if (!PatternsIdentical(Pattern, OtherFormat.Pattern, Flags) || Arguments.Num() != OtherFormat.Arguments.Num())
+	{
+		return false;
+	}
+	for (const FArguments::FPair& Entry : Arguments)
+	{
+		const FFormatArgumentValue* OtherValue = OtherFormat.Arguments.Find(Entry.Key);
+		if (!OtherValue || !Entry.Value.IdenticalTo(*OtherValue, Flags))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+FString FTextHistory_NamedFormat::Build(bool bAsSource) const
+{
+	int64 Estimate = 0;
+	for (const FArguments::FPair& Entry : Arguments)
+	{
+		Estimate += EstimateArgumentLength(Entry.Value);
+	}
+	FPrivateTextFormatArguments Context;
+	Context.GetArgumentValue = FTextFormatArgumentGetter(
+		[this](const FTextFormatArgument& Argument, int32 /*Position*/)
+		{ return Arguments.Find(FString(Argument.NameBegin, Argument.NameLength)); });
+	Context.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX));
+	Context.bRebuildText = true;
+	Context.bRebuildAsSource = bAsSource;
+	return FormatPattern(Pattern, Context);
+}
+
+FString FTextHistory_NamedFormat::BuildLocalizedDisplayString() const
+{
+	return Build(false);
+}
+
+FString FTextHistory_NamedFormat::BuildInvariantDisplayString() const
+{
+	return Build(true);
+}
+
+void FTextHistory_NamedFormat::Serialize(FBinaryArchiveFormatter& Formatter)
+{
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	const FTextNestingGuard Guard;
+	if (Guard.IsTooDeep())
+	{
+		Archive.SetError();
+		return;
+	}
+	if (Archive.IsSaving())
+	{
+		int8 TypeByte = static_cast<int8>(GetType());
+		Formatter.Serialize(TypeByte);
+		FText PatternText = PatternAsText(Pattern);
+		Archive.SerializeText(PatternText);
+		int32 Count = Arguments.Num();
+		Formatter.Serialize(Count);
+		for (FArguments::FPair& Entry : Arguments)
+		{
+			FString Name = Entry.Key;
+			Formatter.Serialize(Name);
+			Entry.Value.Serialize(Formatter);
+		}
+		return;
+	}
+	FText PatternText;
+	Archive.SerializeText(PatternText);
+	int32 Count = 0;
+	Formatter.Serialize(Count);
+	// Each entry takes at least its name's length word and its value's kind byte.
+	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 5, 0))
+	{
+		Archive.SetError();
+		return;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments.Clear(Count);
+	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
+	{
+		FString Name;
+		Formatter.Serialize(Name);
+		FFormatArgumentValue Value;
+		Value.Serialize(Formatter);
+		Arguments.Put(std::move(Name), std::move(Value));
+	}
+}
+
+bool FTextHistory_NamedFormat::StartsWithExportMarker(const TCHAR* Buffer) const
+{
+	return StartsWithKeyword(Buffer, "LOCGEN_FORMAT_NAMED");
+}
+
+const TCHAR* FTextHistory_NamedFormat::ReadFromExport(const TCHAR* Buffer, const TCHAR* /*TextNamespace*/,
+													  const TCHAR* /*PackageNamespace*/, TStrongPtr<FString>& OutDisplayString)
+{
+	const TCHAR* Cursor = ReadOpening(Buffer, "LOCGEN_FORMAT_NAMED");
+	FText PatternText;
+	Cursor = Cursor ? FText::ImportFromString(SkipWhitespace(Cursor), PatternText) : nullptr;
+	FArguments ReadArguments;
+	while (Cursor)
+	{
+		Cursor = SkipWhitespace(Cursor);
+		if (*Cursor != u',')
+		{
+			Cursor = ReadChar(Cursor, u')');
+			break;
+		}
+		FString Name;
+		Cursor = ReadChar(ReadLiteral(SkipWhitespace(Cursor + 1), Name), u',');
+		FFormatArgumentValue Value;
+		Cursor = ReadArgumentValue(Cursor, Value);
+		if (Cursor)
+		{
+			// A name given again keeps its place and takes the later value.
+			ReadArguments.Put(std::move(Name), std::move(Value));
+		}
+	}
+	if (!Cursor)
+	{
+		return nullptr;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments = std::move(ReadArguments);
+	OutDisplayString = MakeStrong<FString>();
+	MarkOutOfDate();
+	return Cursor;
+}
+
+bool FTextHistory_NamedFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
+											 bool bStripPackageNamespace) const
+{
+	Out += u"LOCGEN_FORMAT_NAMED(";
+	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
+	for (const FArguments::FPair& Entry : Arguments)
+	{
+		// The name as stored, unescaped.
+		Out += u", \"";
+		Out += Entry.Key;
+		Out += u"\", ";
+		WriteArgumentValue(Entry.Value, Out, bStripPackageNamespace);
+	}
+	Out += u')';
+	return true;
 }
 
 FText FText::Format(const FTextFormat& Pattern, TArray<FFormatArgumentValue> Arguments)

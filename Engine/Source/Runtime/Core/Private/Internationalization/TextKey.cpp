@@ -65,7 +65,8 @@ uint32 FTextKeyState::HashKeyString(const TCHAR* Chars, int32 Length)
 	return static_cast<uint32>(Hash) + 23u * static_cast<uint32>(Hash >> 32);
 }
 
-void FTextKeyState::Intern(const TCHAR* Chars, int32 Length, const TCHAR*& OutChars, uint32& OutHash)
+void FTextKeyState::Intern(const TCHAR* Chars, int32 Length, const TCHAR*& OutChars, uint32& OutHash,
+							const uint32* KnownHash)
 {
 	Length = CountUnits(Chars, Length);
 	if (Length == 0)
@@ -74,7 +75,7 @@ void FTextKeyState::Intern(const TCHAR* Chars, int32 Length, const TCHAR*& OutCh
 		OutHash = 0;
 		return;
 	}
-	const FKeyData Probe{Chars, Length, HashKeyString(Chars, Length)};
+	const FKeyData Probe{Chars, Length, KnownHash ? *KnownHash : HashKeyString(Chars, Length)};
 	FScopedMutexLock Lock(Mutex);
 	for (;;)
 	{
@@ -114,5 +115,14 @@ FTextKey::FTextKey(const FString& String)
 	if (FTextKeyState* State = String.IsEmpty() ? nullptr : FTextKeyState::Get())
 	{
 		State->Intern(*String, -1, Characters, Hash);
+	}
+}
+
+FTextKey::FTextKey(const FString& String, uint32 KnownHash)
+	: Characters(GEmptyKey)
+{
+	if (FTextKeyState* State = String.IsEmpty() ? nullptr : FTextKeyState::Get())
+	{
+		State->Intern(*String, -1, Characters, Hash, &KnownHash);
 	}
 }

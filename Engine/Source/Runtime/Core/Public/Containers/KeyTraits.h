@@ -9,7 +9,10 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Hash/Crc32.h"
 #include "Hash/KeyHash.h"
+
+#include <cstring>
 #include "String/FString.h"
 
 template <typename KeyType>
@@ -66,6 +69,17 @@ struct TKeyTraits<FString>
 	static bool Equals(const FString& A, const FString& B) { return A == B; }
 	// A lookup by the caller's text (FindSlotByHashAs with HashStringCaseless of the view).
 	static bool Equals(const FString& A, FStringView B) { return A == B; }
+};
+
+// Text keys that compare exactly, unit by unit (case included), hashed by the CRC of their units:
+// string-table keys and the names of named format arguments.
+struct FExactStringKeyTraits
+{
+	static uint32 Hash(const FString& Key) { return HashWideStringCrc32(*Key, 0); }
+	static bool Equals(const FString& A, const FString& B)
+	{
+		return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<size_t>(A.Len())) == 0;
+	}
 };
 
 // A pair of texts, each member caseless. The member hashes are combined with XOR (not with

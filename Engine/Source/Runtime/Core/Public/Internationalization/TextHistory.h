@@ -6,6 +6,8 @@
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "Containers/KeyTraits.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
 #include "Internationalization/Culture.h"
@@ -267,8 +269,7 @@ protected:
 };
 
 // A pattern formatted with ordered arguments: every text FText::Format makes. A rebuild formats
-// again, rebuilding the pattern's text and the text arguments first. Its archive and export forms
-// are not written yet: saving one fails the archive, and it exports as its display string.
+// again, rebuilding the pattern's text and the text arguments first.
 class FTextHistory_OrderedFormat final : public FTextHistory
 {
 public:
@@ -286,9 +287,50 @@ public:
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// "LOCGEN_FORMAT_ORDERED(pattern text, value, ...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
 
 	FTextFormat Pattern;
 	TArray<FFormatArgumentValue> Arguments;
+
+private:
+	FString Build(bool bAsSource) const;
+};
+
+// A pattern formatted with named arguments, made by import and archive loading. Names are exact
+// (case included); the map keeps the order its entries were added in.
+class FTextHistory_NamedFormat final : public FTextHistory
+{
+public:
+	using FArguments = THashMap<FString, FFormatArgumentValue, FExactStringKeyTraits>;
+
+	FTextHistory_NamedFormat() = default;
+	FTextHistory_NamedFormat(FTextFormat InPattern, FArguments InArguments)
+		: Pattern(std::move(InPattern))
+		, Arguments(std::move(InArguments))
+	{
+	}
+
+	ETextHistoryType GetType() const override { return ETextHistoryType::NamedFormat; }
+	// Identical patterns, as many entries, and each found under its exact name in the other with
+	// an identical value.
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	// Stream form, after the type byte: the pattern as a text, an int32 count, then per entry its
+	// name and its value in the archive form of argument values.
+	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// "LOCGEN_FORMAT_NAMED(pattern text, \"name\", value, ...)".
+	bool StartsWithExportMarker(const TCHAR* Buffer) const override;
+	const TCHAR* ReadFromExport(const TCHAR* Buffer, const TCHAR* TextNamespace, const TCHAR* PackageNamespace,
+								TStrongPtr<FString>& OutDisplayString) override;
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
+
+	FTextFormat Pattern;
+	FArguments Arguments;
 
 private:
 	FString Build(bool bAsSource) const;

@@ -21,8 +21,10 @@ public:
 	static void TearDown();
 
 	// Finds or adds the string. Length -1 means up to the terminator; a counted terminating zero is
-	// dropped. A null or empty string gives the empty key without touching the table.
-	void Intern(const TCHAR* Chars, int32 Length, const TCHAR*& OutChars, uint32& OutHash);
+	// dropped. A null or empty string gives the empty key without touching the table. KnownHash,
+	// when given, stands in for HashKeyString: a string stored under another hash is another key.
+	void Intern(const TCHAR* Chars, int32 Length, const TCHAR*& OutChars, uint32& OutHash,
+				const uint32* KnownHash = nullptr);
 
 	// CityHash64 of the units as little-endian bytes, folded to 32 bits as low + 23 * high.
 	static uint32 HashKeyString(const TCHAR* Chars, int32 Length);
@@ -53,6 +55,10 @@ public:
 	FTextKey(const TCHAR* Chars);
 	// The string up to its first zero unit.
 	FTextKey(const FString& String);
+	// The string with a hash the caller already has (resource files store their keys' hashes). The
+	// hash is trusted: under a hash other than HashKeyString's, the string is a key of its own that
+	// keys made the usual way never equal.
+	FTextKey(const FString& String, uint32 KnownHash);
 
 	const TCHAR* GetChars() const { return Characters; }
 	uint32 GetHash() const { return Hash; }

@@ -107,13 +107,6 @@ TEST(TextFormat, FormattedTextKeepsPatternAndArguments)
 	EXPECT_FALSE(FText::IdenticalTo(FromString, Again, Histories));
 	EXPECT_TRUE(FText::IdenticalTo(FromString, Again, Histories | ETextIdenticalModeFlags::CompareInvariantStrings));
 
-	// A formatted text has no archive form yet: saving it fails the archive instead of writing a
-	// stream no reader could take apart.
-	TArray<uint8> Bytes;
-	FMemoryWriter Writer(Bytes);
-	FText Saved = Formatted;
-	Writer.SerializeText(Saved);
-	EXPECT_TRUE(Writer.IsError());
 }
 
 TEST(TextFormat, TextPatternRecompilesWhenItsStringChanges)

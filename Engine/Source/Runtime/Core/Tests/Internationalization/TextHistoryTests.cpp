@@ -42,7 +42,8 @@ FText LoadText(const std::vector<int>& Values, bool& bOutError)
 TEST(TextHistoryRecord, NewRecordHasNoDisplayStringYet)
 {
 	for (ETextHistoryType Type : {ETextHistoryType::ArgumentFormat, ETextHistoryType::TextGenerator,
-								  ETextHistoryType::AsNumber, ETextHistoryType::AsPercent, ETextHistoryType::AsCurrency})
+								  ETextHistoryType::AsNumber, ETextHistoryType::AsPercent, ETextHistoryType::AsCurrency,
+								  ETextHistoryType::AsDate, ETextHistoryType::AsTime, ETextHistoryType::AsDateTime})
 	{
 		const TStrongPtr<ITextData> Data = MakeTextData(Type);
 		ASSERT_TRUE(Data);
@@ -55,7 +56,6 @@ TEST(TextHistoryRecord, NewRecordHasNoDisplayStringYet)
 		EXPECT_EQ(Data->GetHistory().GetType(), Type);
 	}
 	EXPECT_FALSE(MakeTextData(ETextHistoryType::None));
-	EXPECT_FALSE(MakeTextData(ETextHistoryType::AsDate));
 }
 
 TEST(TextHistoryRecord, NamedFormatHistoryStartsWithAnEmptyPattern)

@@ -1,0 +1,238 @@
+// Ordered-format texts (every text FText::Format makes) and named-format texts through their
+// export forms and archives.
+#include "Internationalization/Text.h"
+#include "Internationalization/TextFormatter.h"
+#include "Internationalization/TextHistory.h"
+#include "Serialization/MemoryReader.h"
+#include "Serialization/MemoryWriter.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+std::string FormattedExport(const FText& Text)
+{
+	FString Out;
+	Text.ExportToString(Out);
+	return Utf8Of(Out);
+}
+
+FText FormatOf(const char* Pattern, std::initializer_list<FFormatArgumentValue> Arguments)
+{
+	return FText::Format(FTextFormat::FromText(FText::FromString(FStringOf(Pattern))), Arguments);
+}
+} // namespace
+
+// Each row: a formatted text, what it shows and its export form, which imports back to an
+// ordered-format text showing the same at once and exporting the same again.
+TEST(OrderedFormatText, ExportsAndImportsBack)
+{
+	const struct
+	{
+		FText Text;
+		const char* Shown;
+		const char* Exported;
+	} Cases[] = {
+		{FormatOf("{0} of {1}", {FFormatArgumentValue(int64{3}), FFormatArgumentValue(int64{7})}), "3 of 7",
+		 "LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0} of {1}\"), 3, 7)"},
+		{FormatOf("{0}|{1}|{2}", {FFormatArgumentValue(uint64{5}), FFormatArgumentValue(-1.5), FFormatArgumentValue(ETextGender::Feminine)}),
+		 "5|-1.5|", "LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0}|{1}|{2}\"), 5u, -1.500000, ETextGender::Feminine)"},
+		{FormatOf("plain", {}), "plain", "LOCGEN_FORMAT_ORDERED(INVTEXT(\"plain\"))"},
+		// A string pattern travels as a text made from its string.
+		{FText::Format(FTextFormat::FromString(FString(u"<{0}>")), {FFormatArgumentValue(int64{1})}), "<1>",
+		 "LOCGEN_FORMAT_ORDERED(INVTEXT(\"<{0}>\"), 1)"},
+		// A formatted text inside a formatted text.
+		{FormatOf("[{0}]", {FFormatArgumentValue(FormatOf("{0}!", {FFormatArgumentValue(int64{2})}))}), "[2!]",
+		 "LOCGEN_FORMAT_ORDERED(INVTEXT(\"[{0}]\"), LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0}!\"), 2))"},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Exported);
+		EXPECT_EQ(Utf8Of(Case.Text.ToString()), Case.Shown);
+		EXPECT_EQ(FormattedExport(Case.Text), Case.Exported);
+		const FString Form = FStringOf(Case.Exported);
+		FText Imported;
+		const TCHAR* End = FText::ImportFromString(*Form, Imported);
+		ASSERT_NE(End, nullptr);
+		EXPECT_EQ(*End, 0);
+		EXPECT_EQ(Imported.GetData()->GetHistory().GetType(), ETextHistoryType::OrderedFormat);
+		EXPECT_EQ(Utf8Of(Imported.ToString()), Case.Shown);
+		EXPECT_EQ(FormattedExport(Imported), Case.Exported);
+	}
+}
+
+TEST(OrderedFormatText, MalformedFormsDoNotImport)
+{
+	for (const char* Form : {"LOCGEN_FORMAT_ORDERED", "LOCGEN_FORMAT_ORDERED INVTEXT(\"{0}\"), 1)",
+							 "LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0}\"), 1", "LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0}\"), )",
+							 "LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0}\") 1)", "LOCGEN_FORMAT_ORDERED(, 1)",
+							 "LOCGEN_FORMAT_ORDERED(INVTEXT(\"{0}\"), 99999999999999999999)"})
+	{
+		SCOPED_TRACE(Form);
+		FText Text = FText::FromString(FString(u"unchanged"));
+		const FString Buffer = FStringOf(Form);
+		EXPECT_EQ(FText::ImportFromString(*Buffer, Text), nullptr);
+		EXPECT_EQ(Utf8Of(Text.ToString()), "unchanged");
+	}
+	// White space around every token is taken.
+	FText Text;
+	const FString Spaced = FStringOf("LOCGEN_FORMAT_ORDERED ( INVTEXT(\"{0}+{1}\") ,\t1 , 2 )");
+	ASSERT_NE(FText::ImportFromString(*Spaced, Text), nullptr);
+	EXPECT_EQ(Utf8Of(Text.ToString()), "1+2");
+}
+
+TEST(OrderedFormatText, ArgumentKindsTakePartInIdentity)
+{
+	const FTextFormat Pattern = FTextFormat::FromText(FText::FromString(FString(u"{0}")));
+	const ETextIdenticalModeFlags Histories = ETextIdenticalModeFlags::CompareHistories;
+	const FText Int = FText::Format(Pattern, {FFormatArgumentValue(int64{1})});
+	EXPECT_TRUE(FText::IdenticalTo(Int, FText::Format(Pattern, {FFormatArgumentValue(int64{1})}), Histories));
+	EXPECT_FALSE(FText::IdenticalTo(Int, FText::Format(Pattern, {FFormatArgumentValue(uint64{1})}), Histories));
+	EXPECT_FALSE(FText::IdenticalTo(Int, FText::Format(Pattern, {FFormatArgumentValue(int64{1})}),
+									ETextIdenticalModeFlags::CompareInvariantStrings));
+}
+
+// Saved and loaded, a formatted text keeps its pattern and arguments and shows its string at once
+// (the load marks its history out of date and the archive operator rebuilds it).
+TEST(OrderedFormatText, RoundTripsThroughArchives)
+{
+	const FText Texts[] = {
+		FormatOf("{0} of {1}", {FFormatArgumentValue(int64{3}), FFormatArgumentValue(int64{7})}),
+		FormatOf("{0}/{1}/{2}/{3}", {FFormatArgumentValue(uint64{UINT64_MAX}), FFormatArgumentValue(0.25f),
+									 FFormatArgumentValue(2.5), FFormatArgumentValue(FText::FromString(FString(u"x")))}),
+		FText::Format(FTextFormat::FromString(FString(u"<{0}>")), {FFormatArgumentValue(int64{-4})}),
+	};
+	for (const FText& Original : Texts)
+	{
+		SCOPED_TRACE(Utf8Of(Original.ToString()));
+		FText Saved = Original;
+		TArray<uint8> Bytes;
+		FMemoryWriter Writer(Bytes);
+		Writer.SerializeText(Saved);
+		ASSERT_FALSE(Writer.IsError());
+		FMemoryReader Reader(Bytes);
+		Reader.SetCustomVersions(Writer.GetCustomVersions());
+		FText Loaded;
+		Reader.SerializeText(Loaded);
+		ASSERT_FALSE(Reader.IsError());
+		EXPECT_EQ(Reader.Tell(), Bytes.Num());
+		EXPECT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::OrderedFormat);
+		EXPECT_EQ(Utf8Of(Loaded.ToString()), Utf8Of(Original.ToString()));
+		EXPECT_EQ(FormattedExport(Loaded), FormattedExport(Original));
+	}
+
+	// A count no stream could hold fails the load instead of making billions of values.
+	FText Saved = Texts[0];
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer.SerializeText(Saved);
+	const int32 CountAt = Bytes.Num() - 2 * 9 - 4; // two Int values of a kind byte and 8 bytes
+	Bytes[CountAt] = 0xFF;
+	Bytes[CountAt + 1] = 0xFF;
+	Bytes[CountAt + 2] = 0xFF;
+	Bytes[CountAt + 3] = 0x7F;
+	FMemoryReader Reader(Bytes);
+	Reader.SetCustomVersions(Writer.GetCustomVersions());
+	FText Loaded;
+	Reader.SerializeText(Loaded);
+	EXPECT_TRUE(Reader.IsError());
+}
+
+// Each row: a named form, what it shows and how it exports again (null: it does not import).
+TEST(NamedFormatText, ImportsShowsAndExports)
+{
+	const struct
+	{
+		const char* Form;
+		const char* Shown;
+		const char* Exported;
+	} Cases[] = {
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}{B}\"), \"A\", 1, \"B\", \"x\")", "1x",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}{B}\"), \"A\", 1, \"B\", INVTEXT(\"x\"))"},
+		// A name given twice keeps its first place with the second value.
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}-{B}\"), \"A\", 1, \"B\", 2, \"A\", 3)", "3-2",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}-{B}\"), \"A\", 3, \"B\", 2)"},
+		// Names are exact: {a} finds no A, and the placeholder is echoed.
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{a}{A}\"), \"A\", 5)", "{a}5",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{a}{A}\"), \"A\", 5)"},
+		{"LOCGEN_FORMAT_NAMED ( INVTEXT(\"{N}\") , TEXT(\"N\") , 7 )", "7", "LOCGEN_FORMAT_NAMED(INVTEXT(\"{N}\"), \"N\", 7)"},
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), A, 1)", nullptr, nullptr},
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"A\" 1)", nullptr, nullptr},
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"A\", 1", nullptr, nullptr},
+		{"LOCGEN_FORMAT_NAMED INVTEXT(\"{A}\")", nullptr, nullptr},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Form);
+		FText Text = FText::FromString(FString(u"unchanged"));
+		const FString Buffer = FStringOf(Case.Form);
+		const TCHAR* End = FText::ImportFromString(*Buffer, Text);
+		if (!Case.Shown)
+		{
+			EXPECT_EQ(End, nullptr);
+			EXPECT_EQ(Utf8Of(Text.ToString()), "unchanged");
+			continue;
+		}
+		ASSERT_NE(End, nullptr);
+		EXPECT_EQ(*End, 0);
+		EXPECT_EQ(Text.GetData()->GetHistory().GetType(), ETextHistoryType::NamedFormat);
+		EXPECT_EQ(Utf8Of(Text.ToString()), Case.Shown);
+		EXPECT_EQ(FormattedExport(Text), Case.Exported);
+
+		// Through an archive: the same entries in the same order, shown at once.
+		FText Saved = Text;
+		TArray<uint8> Bytes;
+		FMemoryWriter Writer(Bytes);
+		Writer.SerializeText(Saved);
+		ASSERT_FALSE(Writer.IsError());
+		FMemoryReader Reader(Bytes);
+		Reader.SetCustomVersions(Writer.GetCustomVersions());
+		FText Loaded;
+		Reader.SerializeText(Loaded);
+		ASSERT_FALSE(Reader.IsError());
+		EXPECT_EQ(Reader.Tell(), Bytes.Num());
+		EXPECT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::NamedFormat);
+		EXPECT_EQ(Utf8Of(Loaded.ToString()), Case.Shown);
+		EXPECT_EQ(FormattedExport(Loaded), Case.Exported);
+	}
+}
+
+TEST(NamedFormatText, IdentityFindsEntriesByExactName)
+{
+	const ETextIdenticalModeFlags Histories = ETextIdenticalModeFlags::CompareHistories;
+	const FText Pattern = FText::FromString(FString(u"{A}{B}"));
+	auto Named = [&Pattern](std::initializer_list<std::pair<const char16_t*, FFormatArgumentValue>> Entries) {
+		FTextHistory_NamedFormat::FArguments Arguments;
+		for (const auto& Entry : Entries)
+		{
+			Arguments.Put(FString(Entry.first), Entry.second);
+		}
+		FText Text(MakeStrong<TLocalizedTextData<FTextHistory_NamedFormat>>(
+					   MakeStrong<FString>(), FTextHistory_NamedFormat(FTextFormat::FromText(Pattern), std::move(Arguments))),
+				   0);
+		Text.GetData()->GetMutableHistory().MarkOutOfDate();
+		return Text;
+	};
+	const FText Text = Named({{u"A", FFormatArgumentValue(int64{1})}, {u"B", FFormatArgumentValue(int64{2})}});
+	EXPECT_EQ(Utf8Of(Text.ToString()), "12");
+	const struct
+	{
+		const char* Name;
+		FText Other;
+		bool bIdentical;
+	} Cases[] = {
+		{"TheSameEntries", Named({{u"A", FFormatArgumentValue(int64{1})}, {u"B", FFormatArgumentValue(int64{2})}}), true},
+		{"InAnotherOrder", Named({{u"B", FFormatArgumentValue(int64{2})}, {u"A", FFormatArgumentValue(int64{1})}}), true},
+		{"ANameInOtherCase", Named({{u"a", FFormatArgumentValue(int64{1})}, {u"B", FFormatArgumentValue(int64{2})}}), false},
+		{"AnotherKind", Named({{u"A", FFormatArgumentValue(uint64{1})}, {u"B", FFormatArgumentValue(int64{2})}}), false},
+		{"FewerEntries", Named({{u"A", FFormatArgumentValue(int64{1})}}), false},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(FText::IdenticalTo(Text, Case.Other, Histories), Case.bIdentical);
+	}
+}

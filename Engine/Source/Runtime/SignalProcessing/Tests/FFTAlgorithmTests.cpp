@@ -1,0 +1,330 @@
+// The FFTs: which factory serves which settings, and the transforms against the definition
+// X[k] = sum x[n] e^(-2 pi i k n / N) in double precision.
+#include "CapturedLogLines.h"
+#include "DSP/AudioFFT.h"
+#include "DSP/FFTAlgorithm.h"
+#include "DSP/VectorFFT.h"
+#include "Misc/FeatureRegistry.h"
+#include "ScopedAllocationCounter.h"
+#include "SignalProcessingTestSupport.h"
+#include "TestText.h"
+
+#include <string>
+
+namespace
+{
+std::vector<std::string> FactoryNames(const TArray<IFFTAlgorithmFactory*>& Factories)
+{
+	std::vector<std::string> Names;
+	for (const IFFTAlgorithmFactory* Factory : Factories)
+	{
+		Names.push_back(Utf8Of(Factory->GetName().ToString()));
+	}
+	return Names;
+}
+
+std::vector<std::string> LinesOf(const FCapturedLogLines& Log, const char* Prefix)
+{
+	std::vector<std::string> Kept;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.rfind(Prefix, 0) == 0)
+		{
+			Kept.push_back(Line);
+		}
+	}
+	return Kept;
+}
+
+constexpr const char* Vector = "FVectorFFTFactory";
+constexpr const char* Original = "OriginalFFT_Deprecated";
+const std::string NoFactoryForSettings =
+	"LogSignalProcessing: Warning: No IFFTAlgorithmFactories can create IFFTAlgorithm for given settings.";
+
+// The definition in double precision, N + 2 floats in the shared layout.
+std::vector<double> ReferenceSpectrum(const std::vector<float>& Signal)
+{
+	const int32 Size = static_cast<int32>(Signal.size());
+	std::vector<std::complex<double>> Roots(static_cast<size_t>(Size));
+	for (int32 Index = 0; Index < Size; ++Index)
+	{
+		Roots[static_cast<size_t>(Index)] = std::polar(1.0, -2.0 * M_PI * Index / Size);
+	}
+	std::vector<double> Spectrum(static_cast<size_t>(Size + 2));
+	for (int32 Bin = 0; Bin <= Size / 2; ++Bin)
+	{
+		std::complex<double> Sum;
+		for (int32 Index = 0; Index < Size; ++Index)
+		{
+			Sum += static_cast<double>(Signal[static_cast<size_t>(Index)])
+				* Roots[static_cast<size_t>((static_cast<int64>(Bin) * Index) % Size)];
+		}
+		Spectrum[static_cast<size_t>(2 * Bin)] = Sum.real();
+		Spectrum[static_cast<size_t>(2 * Bin + 1)] = Sum.imag();
+	}
+	return Spectrum;
+}
+
+struct FAlgorithmCase
+{
+	const char* Name;
+	int32 MinLog2Size;
+	bool bAligned;
+};
+
+const FAlgorithmCase Algorithms[] = {{Original, 2, false}, {Vector, 5, true}};
+
+std::unique_ptr<IFFTAlgorithm> Create(const FAlgorithmCase& Algorithm, int32 Log2Size)
+{
+	FFFTSettings Settings;
+	Settings.Log2FFTSize = Log2Size;
+	Settings.bAlignedArrays = Algorithm.bAligned;
+	return CreateFFTAlgorithm(Settings, FInternedName::FromAnsi(Algorithm.Name));
+}
+} // namespace
+
+TEST_F(WithSignalProcessingModule, FactoriesAreOfferedAsTheSettingsAllow)
+{
+	struct FCase
+	{
+		int32 Log2Size;
+		bool bAligned;
+		const char* Name;
+		std::vector<std::string> Expected;
+		const char* Warning; // the one Warning of the lookup, or null
+	};
+	const FCase Cases[] = {
+		{4, true, "AnyAlgorithmFactory", {Original}, nullptr},
+		{10, true, "AnyAlgorithmFactory", {Vector, Original}, nullptr},
+		{10, false, "AnyAlgorithmFactory", {Original}, nullptr},
+		{5, true, "AnyAlgorithmFactory", {Vector, Original}, nullptr},
+		{17, true, "AnyAlgorithmFactory", {Vector, Original}, nullptr},
+		{18, true, "AnyAlgorithmFactory", {Original}, nullptr},
+		{29, false, "AnyAlgorithmFactory", {Original}, nullptr},
+		{30, true, "AnyAlgorithmFactory", {}, nullptr},
+		{1, true, "AnyAlgorithmFactory", {}, nullptr},
+		{4, true, Vector, {}, nullptr},
+		{10, true, Vector, {Vector}, nullptr},
+		{10, true, Original, {Original}, nullptr},
+		{10, true, "NoSuchFactory", {},
+			"LogSignalProcessing: Warning: No IFFTAlgorithmFactories named \"NoSuchFactory\" found."},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(testing::Message() << Case.Name << " log2 " << Case.Log2Size << " aligned " << Case.bAligned);
+		FFFTSettings Settings;
+		Settings.Log2FFTSize = Case.Log2Size;
+		Settings.bAlignedArrays = Case.bAligned;
+		FCapturedLogLines Log;
+		EXPECT_EQ(FactoryNames(FindSupportingFFTFactories(Settings, FInternedName::FromAnsi(Case.Name))), Case.Expected);
+		const std::vector<std::string> Expected = Case.Warning ? std::vector<std::string>{Case.Warning} : std::vector<std::string>{};
+		EXPECT_EQ(LinesOf(Log, "LogSignalProcessing"), Expected);
+
+		if (Case.Log2Size > 20)
+		{
+			continue; // 2^29 points would take 4 GiB of work arrays
+		}
+		FCapturedLogLines CreateLog;
+		std::unique_ptr<IFFTAlgorithm> Algorithm = CreateFFTAlgorithm(Settings, FInternedName::FromAnsi(Case.Name));
+		EXPECT_EQ(Algorithm != nullptr, !Case.Expected.empty());
+		if (Algorithm)
+		{
+			EXPECT_EQ(Algorithm->GetSize(), 1 << Case.Log2Size);
+		}
+		else
+		{
+			EXPECT_TRUE(CreateLog.Contains(NoFactoryForSettings));
+		}
+	}
+}
+
+TEST_F(WithSignalProcessingModule, TheModuleRegistersItsFactoriesUntilItsShutdown)
+{
+	FFeatureRegistry& Registry = FFeatureRegistry::Get();
+	const FInternedName Convolution = GetConvolutionAlgorithmFactoryFeatureName();
+	EXPECT_EQ(Registry.GetImplementationCount(GetFFTAlgorithmFactoryFeatureName()), 2);
+	ASSERT_EQ(Registry.GetImplementationCount(Convolution), 1);
+	EXPECT_TRUE(static_cast<IConvolutionAlgorithmFactory*>(Registry.GetImplementation(Convolution, 0))
+					->GetName()
+					.EqualsString(u"UniformPartitionConvolutionFactory"));
+
+	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("SignalProcessing"));
+	EXPECT_EQ(Registry.GetImplementationCount(GetFFTAlgorithmFactoryFeatureName()), 0);
+	EXPECT_EQ(Registry.GetImplementationCount(Convolution), 0);
+	FCapturedLogLines Log;
+	FFFTSettings Settings;
+	EXPECT_EQ(FindSupportingFFTFactories(Settings, GetAnyFFTAlgorithmFactoryName()).Num(), 0);
+	EXPECT_EQ(CreateFFTAlgorithm(Settings, GetAnyFFTAlgorithmFactoryName()), nullptr);
+	EXPECT_EQ(LinesOf(Log, "LogSignalProcessing"),
+		(std::vector<std::string>{"LogSignalProcessing: Warning: No registered IFFTAlgorithmFactories exist.",
+			"LogSignalProcessing: Warning: No registered IFFTAlgorithmFactories exist.", NoFactoryForSettings}));
+}
+
+TEST_F(WithSignalProcessingModule, AFactoryThatFailsDespiteSupportingIsSkippedWithAWarning)
+{
+	// Claims every setting, makes nothing, and stands first (it needs aligned arrays).
+	struct FFailingFactory final : IFFTAlgorithmFactory
+	{
+		FInternedName GetName() const override { return FInternedName::FromAnsi("FailingFactory"); }
+		bool UsesHardwareAcceleration() const override { return false; }
+		bool NeedsAlignedArrays() const override { return true; }
+		bool SupportsSettings(const FFFTSettings&) const override { return true; }
+		std::unique_ptr<IFFTAlgorithm> CreateAlgorithm(const FFFTSettings&) override { return nullptr; }
+	} Failing;
+	FFeatureRegistry::Get().RegisterImplementation(GetFFTAlgorithmFactoryFeatureName(), &Failing);
+	FFFTSettings Settings;
+	Settings.Log2FFTSize = 4;
+	Settings.bAlignedArrays = true;
+	FCapturedLogLines Log;
+	std::unique_ptr<IFFTAlgorithm> Algorithm = CreateFFTAlgorithm(Settings, GetAnyFFTAlgorithmFactoryName());
+	FFeatureRegistry::Get().UnregisterImplementation(GetFFTAlgorithmFactoryFeatureName(), &Failing);
+	ASSERT_NE(Algorithm, nullptr);
+	EXPECT_EQ(Algorithm->GetSize(), 16);
+	EXPECT_EQ(LinesOf(Log, "LogSignalProcessing"),
+		(std::vector<std::string>{"LogSignalProcessing: Warning: IFFTAlgorithmFactory \"FailingFactory\" failed to "
+								  "create IFFTAlgorithm despite supporting FFT Settings."}));
+}
+
+TEST(FFTFactory, CreateAlgorithmRefusesWhatSupportsSettingsRefuses)
+{
+	FAudioFFTAlgorithmFactory OriginalFactory;
+	FVectorFFTFactory VectorFactory;
+	struct FCase
+	{
+		IFFTAlgorithmFactory* Factory;
+		int32 Log2Size;
+		bool bAligned;
+		bool bMade;
+	};
+	const FCase Cases[] = {
+		{&OriginalFactory, 1, false, false},
+		{&OriginalFactory, 30, false, false},
+		{&OriginalFactory, -1, false, false},
+		{&OriginalFactory, 2, false, true},
+		{&VectorFactory, 10, false, false},
+		{&VectorFactory, 4, true, false},
+		{&VectorFactory, 18, true, false},
+		{&VectorFactory, 5, true, true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FFFTSettings Settings;
+		Settings.Log2FFTSize = Case.Log2Size;
+		Settings.bAlignedArrays = Case.bAligned;
+		SCOPED_TRACE(testing::Message() << FactoryNames({Case.Factory})[0] << " log2 " << Case.Log2Size);
+		EXPECT_EQ(Case.Factory->SupportsSettings(Settings), Case.bMade);
+		EXPECT_EQ(Case.Factory->CreateAlgorithm(Settings) != nullptr, Case.bMade);
+	}
+}
+
+TEST_F(WithSignalProcessingModule, AnImpulseGivesEveryBinOne)
+{
+	for (const FAlgorithmCase& Algorithm : Algorithms)
+	{
+		for (int32 Log2Size : {Algorithm.MinLog2Size, 10})
+		{
+			SCOPED_TRACE(testing::Message() << Algorithm.Name << " log2 " << Log2Size);
+			std::unique_ptr<IFFTAlgorithm> Fft = Create(Algorithm, Log2Size);
+			ASSERT_NE(Fft, nullptr);
+			const int32 Size = Fft->GetSize();
+			EXPECT_EQ(Fft->GetForwardScaling(), EFFTScaling::Unscaled);
+			EXPECT_EQ(Fft->GetInverseScaling(), EFFTScaling::DividedByFFTSize);
+			std::vector<float> Impulse(static_cast<size_t>(Size));
+			Impulse[0] = 1.0f;
+			FAlignedFloatBuffer In = AlignedCopy(Impulse);
+			FAlignedFloatBuffer Out(Size + 2);
+			Fft->RealToComplex(In.GetData(), Out.GetData());
+			for (int32 Bin = 0; Bin <= Size / 2; ++Bin)
+			{
+				ASSERT_NEAR(Out[2 * Bin], 1.0f, 1e-6f) << "bin " << Bin;
+				ASSERT_NEAR(Out[2 * Bin + 1], 0.0f, 1e-6f) << "bin " << Bin;
+			}
+		}
+	}
+}
+
+TEST_F(WithSignalProcessingModule, ForwardMatchesTheDefinitionAndNyquistIsReal)
+{
+	for (const FAlgorithmCase& Algorithm : Algorithms)
+	{
+		for (int32 Log2Size = Algorithm.MinLog2Size; Log2Size <= 12; ++Log2Size)
+		{
+			SCOPED_TRACE(testing::Message() << Algorithm.Name << " log2 " << Log2Size);
+			std::unique_ptr<IFFTAlgorithm> Fft = Create(Algorithm, Log2Size);
+			ASSERT_NE(Fft, nullptr);
+			const int32 Size = Fft->GetSize();
+			const std::vector<float> Signal = RandomSignal(Size, 100u + static_cast<uint32>(Log2Size));
+			const std::vector<double> Expected = ReferenceSpectrum(Signal);
+			FAlignedFloatBuffer In = AlignedCopy(Signal);
+			FAlignedFloatBuffer Out(Size + 2);
+			Fft->RealToComplex(In.GetData(), Out.GetData());
+			EXPECT_LT(RelativeRmsError(Out.GetData(), Expected.data(), Size + 2), 1e-6);
+			EXPECT_EQ(Out[1], 0.0f);
+			EXPECT_EQ(Out[Size + 1], 0.0f);
+		}
+	}
+}
+
+TEST_F(WithSignalProcessingModule, ForwardThenInverseReturnsTheInput)
+{
+	for (const FAlgorithmCase& Algorithm : Algorithms)
+	{
+		for (int32 Log2Size = Algorithm.MinLog2Size; Log2Size <= 17; ++Log2Size)
+		{
+			SCOPED_TRACE(testing::Message() << Algorithm.Name << " log2 " << Log2Size);
+			std::unique_ptr<IFFTAlgorithm> Fft = Create(Algorithm, Log2Size);
+			ASSERT_NE(Fft, nullptr);
+			const int32 Size = Fft->GetSize();
+			const std::vector<float> Signal = RandomSignal(Size, 7u * static_cast<uint32>(Log2Size));
+			const std::vector<double> Expected(Signal.begin(), Signal.end());
+			FAlignedFloatBuffer In = AlignedCopy(Signal);
+			FAlignedFloatBuffer Spectrum(Size + 2);
+			FAlignedFloatBuffer Back(Size);
+			{
+				// Both directions work in the tables and arrays made at creation.
+				FScopedAllocationCounter Allocations;
+				Fft->RealToComplex(In.GetData(), Spectrum.GetData());
+				Fft->ComplexToReal(Spectrum.GetData(), Back.GetData());
+				EXPECT_EQ(Allocations.NumAllocations(), 0u);
+			}
+			EXPECT_LT(RelativeRmsError(Back.GetData(), Expected.data(), Size), 1e-5);
+		}
+	}
+}
+
+TEST(FFTTransform, TheOriginalAlgorithmTakesUnalignedArrays)
+{
+	FAudioFFTAlgorithm Fft(6);
+	const std::vector<float> Signal = RandomSignal(64, 3u);
+	std::vector<float> In(65);
+	std::copy(Signal.begin(), Signal.end(), In.begin() + 1);
+	std::vector<float> Spectrum(67);
+	std::vector<float> Back(65);
+	Fft.RealToComplex(In.data() + 1, Spectrum.data() + 1);
+	const std::vector<double> Expected = ReferenceSpectrum(Signal);
+	EXPECT_LT(RelativeRmsError(Spectrum.data() + 1, Expected.data(), 66), 1e-6);
+	Fft.ComplexToReal(Spectrum.data() + 1, Back.data() + 1);
+	const std::vector<double> Input(Signal.begin(), Signal.end());
+	EXPECT_LT(RelativeRmsError(Back.data() + 1, Input.data(), 64), 1e-6);
+}
+
+TEST(FFTTransform, BatchesTransformEachPairInOrder)
+{
+	FVectorRealToComplexFFT Fft(5);
+	FAlignedFloatBuffer Ins[2] = {AlignedCopy(RandomSignal(32, 1u)), AlignedCopy(RandomSignal(32, 2u))};
+	FAlignedFloatBuffer Outs[2] = {FAlignedFloatBuffer(34), FAlignedFloatBuffer(34)};
+	const float* InPointers[2] = {Ins[0].GetData(), Ins[1].GetData()};
+	float* OutPointers[2] = {Outs[0].GetData(), Outs[1].GetData()};
+	Fft.RealToComplexBatch(2, InPointers, OutPointers);
+	FAlignedFloatBuffer Backs[2] = {FAlignedFloatBuffer(32), FAlignedFloatBuffer(32)};
+	const float* SpectrumPointers[2] = {Outs[0].GetData(), Outs[1].GetData()};
+	float* BackPointers[2] = {Backs[0].GetData(), Backs[1].GetData()};
+	Fft.ComplexToRealBatch(2, SpectrumPointers, BackPointers);
+	for (int32 Pair = 0; Pair < 2; ++Pair)
+	{
+		for (int32 Index = 0; Index < 32; ++Index)
+		{
+			EXPECT_NEAR(Backs[Pair][Index], Ins[Pair][Index], 1e-6f) << "pair " << Pair << " sample " << Index;
+		}
+	}
+}
