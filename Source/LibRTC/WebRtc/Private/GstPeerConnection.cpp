@@ -1151,6 +1151,10 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 		{
 			bIceRestartPending = true;
 		}
+		if (Context->Voice)
+		{
+			Context->Voice->PrepareOffer();
+		}
 		RunWhenCertificateReady([this, DescriptionObserver] {
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 				std::optional<std::string> Sdp = TakeDescriptionText(Reply, "offer", Connection.LocalFingerprint, *DescriptionObserver);
