@@ -535,7 +535,17 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 	gst_caps_unref(Caps);
 	StartSource();
 	FollowRemoteOpusParameters();
-	if (!Send->bSending.exchange(true))
+	// An answer to an offer that lets us send nothing (inactive, or the peer only sending) keeps
+	// the sender quiet until a description lets it send.
+	const std::string Direction = FindAudioDirection(Sdp);
+	if (!Direction.empty() && !AudioDirectionSends(Direction))
+	{
+		if (Send->bSending.exchange(false))
+		{
+			Engine->RemoveSender(Send);
+		}
+	}
+	else if (!Send->bSending.exchange(true))
 	{
 		Engine->AddSender(Send);
 	}

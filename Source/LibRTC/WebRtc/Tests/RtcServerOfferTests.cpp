@@ -7,6 +7,7 @@
 // descriptions alone show these faults.
 #include "GstPeerConnection.h"
 #include "GstRuntime.h"
+#include "RtcAudioSdp.h"
 #include "RtcSdp.h"
 #include "RtcTestAudioModule.h"
 #include "RtcTestPeers.h"
@@ -159,6 +160,43 @@ TEST_P(RtcServerOffer, TheAudioSectionIsAcceptedAndTheAnswerApplies)
 		EXPECT_EQ(Line.find("not-negotiated"), std::string::npos) << Line;
 		EXPECT_EQ(Line.find("could not transform"), std::string::npos) << Line;
 	}
+}
+
+// A lone user's inactive section, then the offer made when someone joined: webrtcbin cannot change
+// a negotiated direction, yet each answer states what its offer allows and applies.
+TEST(RtcServerOfferRenegotiation, AnInactiveSectionTurnsSendRecvWhenTheNextOfferSends)
+{
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	FPeerOptions Options;
+	Options.AudioModule = Module;
+	FTestPeer Alice("Alice", Options);
+	ASSERT_TRUE(Alice.Create()) << Alice.Failure;
+	TStrongPtr<AudioSourceInterface> Source = Alice.Factory->CreateAudioSource(AudioOptions());
+	TStrongPtr<AudioTrackInterface> Track = Alice.Factory->CreateAudioTrack("microphone", Source.Get());
+	ASSERT_TRUE(Track && Alice.Connection->AddTrack(Track, {"local"}).ok());
+	const struct
+	{
+		const char* Offered;
+		bool bWithSsrc;
+		const char* Answered;
+		bool bRecording;
+	} Rounds[] = {{"inactive", false, "inactive", false}, {"sendrecv", true, "sendrecv", true}, {"sendonly", true, "recvonly", false},
+		{"sendrecv", true, "sendrecv", true}};
+	for (const auto& Round : Rounds)
+	{
+		SCOPED_TRACE(std::string(Round.Offered) + " offered");
+		ASSERT_EQ(ApplyDescription(Alice, false, SdpType::kOffer, ServerOffer(Round.Offered, 100, Round.bWithSsrc)), "");
+		std::string Answer;
+		ASSERT_EQ(CreateDescription(Alice, false, false, Answer), "");
+		const std::vector<std::string> Audio = SectionLines(Answer, "m=audio");
+		ASSERT_FALSE(Audio.empty());
+		EXPECT_EQ(Audio[0], "m=audio 9 UDP/TLS/RTP/SAVPF 100");
+		EXPECT_EQ(FindAudioDirection(Answer), Round.Answered);
+		ASSERT_EQ(ApplyDescription(Alice, true, SdpType::kAnswer, Answer), "");
+		// The engine records exactly while a sender may send.
+		EXPECT_EQ(Module->Recording(), Round.bRecording);
+	}
+	Alice.Connection->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, RtcServerOffer,
