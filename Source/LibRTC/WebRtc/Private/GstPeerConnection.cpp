@@ -1205,6 +1205,7 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 				if (Sdp)
 				{
 					std::string Answer = Connection.WithStreamCredentials(*Sdp);
+					Connection.EngineAudioDirection.clear();
 					if (!Connection.OfferedAudioDirection.empty())
 					{
 						Connection.EngineAudioDirection = FindAudioDirection(Answer);
