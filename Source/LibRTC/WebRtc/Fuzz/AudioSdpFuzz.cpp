@@ -1,7 +1,8 @@
 // Reads arbitrary text as a remote description's audio streams and Opus parameters, as a local
 // description's audio SSRC and through the session-setup copy, and checks what comes back: every
 // stream has an id and an SSRC named once, a ptime and any bitrate are positive; a description without a session a=setup comes back unchanged; with one, every
-// section of the result has its own and a second pass changes nothing.
+// section of the result has its own and a second pass changes nothing; the first audio section's
+// direction, once set, is read back and setting it again changes nothing.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "RtcAudioSdp.h"
@@ -30,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	(void)LibRtc::HasUncarriedMediaSection(Sdp);
 	const std::string Once = LibRtc::WithSetupInEverySection(Sdp);
 	Require(LibRtc::WithSetupInEverySection(Once) == Once);
+	const std::string Direction = LibRtc::FindAudioDirection(Sdp);
+	const std::string Turned = LibRtc::WithAudioDirection(Sdp, "recvonly");
+	Require(Direction.empty() ? Turned == Sdp : LibRtc::FindAudioDirection(Turned) == "recvonly");
+	Require(LibRtc::WithAudioDirection(Turned, "recvonly") == Turned || Direction.empty());
 	return 0;
 }

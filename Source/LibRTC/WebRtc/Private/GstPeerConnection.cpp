@@ -387,6 +387,13 @@ private:
 	int64 RestartNs = 0;
 	std::string LocalSdp;
 	std::string RemoteUfrag;
+	// webrtcbin (1.22) refuses to change a transceiver's direction once negotiated, and a media
+	// server's audio section goes from inactive (alone in the room) to sending. webrtcbin is shown
+	// every offered audio section as sendrecv and answers it so; the answer we hand out states
+	// what the offer allows, and our sender follows that. The offer's direction and webrtcbin's
+	// own answer direction, both empty when no remote offer with audio was answered.
+	std::string OfferedAudioDirection;
+	std::string EngineAudioDirection;
 	// Of our certificate, which every DTLS decoder of the connection presents.
 	std::string LocalFingerprint;
 	uint64 RuntimeId = 0;
@@ -1151,6 +1158,10 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 		{
 			bIceRestartPending = true;
 		}
+		if (Context->Voice)
+		{
+			Context->Voice->PrepareOffer();
+		}
 		RunWhenCertificateReady([this, DescriptionObserver] {
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 				std::optional<std::string> Sdp = TakeDescriptionText(Reply, "offer", Connection.LocalFingerprint, *DescriptionObserver);
@@ -1193,7 +1204,13 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 				const std::optional<std::string> Sdp = TakeDescriptionText(Reply, "answer", Connection.LocalFingerprint, *DescriptionObserver);
 				if (Sdp)
 				{
-					const std::string Answer = Connection.WithStreamCredentials(*Sdp);
+					std::string Answer = Connection.WithStreamCredentials(*Sdp);
+					Connection.EngineAudioDirection.clear();
+					if (!Connection.OfferedAudioDirection.empty())
+					{
+						Connection.EngineAudioDirection = FindAudioDirection(Answer);
+						Answer = WithAudioDirection(Answer, AnswerAudioDirection(Connection.OfferedAudioDirection, Connection.EngineAudioDirection));
+					}
 					Connection.KeepOutOfLogs(FindIcePwd(*Sdp));
 					Connection.KeepOutOfLogs(FindIcePwd(Answer));
 					DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Answer));
@@ -1255,8 +1272,10 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 		KeepOutOfLogs(FindIcePwd(Shared->sdp()));
 		// A description makes webrtcbin build its transports, which take the certificate then.
 		RunWhenCertificateReady([this, DescriptionObserver, Shared] {
-			GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
 			const std::string Sdp = Shared->sdp();
+			const SessionDescriptionInterface ForEngine(Shared->GetType(),
+				Shared->GetType() == SdpType::kAnswer && !EngineAudioDirection.empty() ? WithAudioDirection(Sdp, EngineAudioDirection) : Sdp);
+			GstWebRTCSessionDescription* GstDescription = NewGstDescription(ForEngine);
 			const SdpType Type = Shared->GetType();
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 				const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
@@ -1328,7 +1347,11 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			{
 				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description has no sha-256 fingerprint"));
 			}
-			GstWebRTCSessionDescription* GstDescription = NewGstDescription(*Shared);
+			const std::string OfferedDirection =
+				Context->Voice && Shared->GetType() == SdpType::kOffer ? FindAudioDirection(Shared->sdp()) : std::string();
+			const SessionDescriptionInterface ForEngine(
+				Shared->GetType(), OfferedDirection.empty() ? Shared->sdp() : WithAudioDirection(Shared->sdp(), "sendrecv"));
+			GstWebRTCSessionDescription* GstDescription = NewGstDescription(ForEngine);
 			if (!GstDescription)
 			{
 				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "the description cannot be parsed"));
@@ -1371,6 +1394,10 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			}
 			SetReplacedStreamCredentials(Shared->sdp());
 			const SdpType Type = Shared->GetType();
+			if (Type == SdpType::kOffer)
+			{
+				OfferedAudioDirection = OfferedDirection;
+			}
 			if (Context->Voice && Type == SdpType::kOffer)
 			{
 				Context->Voice->PrepareRemote(WebRtc, Shared->sdp());

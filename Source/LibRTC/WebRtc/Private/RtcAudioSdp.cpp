@@ -342,4 +342,93 @@ std::string WithSetupInEverySection(const std::string& Sdp)
 	}
 	return Result;
 }
+
+namespace
+{
+bool IsDirectionLine(const std::string& Line)
+{
+	return Line == "a=sendrecv" || Line == "a=sendonly" || Line == "a=recvonly" || Line == "a=inactive";
+}
+
+bool DirectionReceives(const std::string& Direction)
+{
+	return Direction == "sendrecv" || Direction == "recvonly";
+}
+} // namespace
+
+std::string FindAudioDirection(const std::string& Sdp)
+{
+	bool bInAudio = false;
+	bool bSeenAudio = false;
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (StartsWith(Line, "m="))
+		{
+			if (bSeenAudio)
+			{
+				break;
+			}
+			bInAudio = StartsWith(Line, "m=audio ");
+			bSeenAudio = bInAudio;
+		}
+		else if (bInAudio && IsDirectionLine(Line))
+		{
+			return Line.substr(2);
+		}
+	}
+	return bSeenAudio ? "sendrecv" : "";
+}
+
+std::string WithAudioDirection(const std::string& Sdp, const std::string& Direction)
+{
+	const std::vector<std::string> Lines = LinesOf(Sdp);
+	size_t AudioLine = Lines.size();
+	size_t SectionEnd = Lines.size();
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
+	{
+		if (!StartsWith(Lines[Index], "m="))
+		{
+			continue;
+		}
+		if (AudioLine != Lines.size())
+		{
+			SectionEnd = Index;
+			break;
+		}
+		if (StartsWith(Lines[Index], "m=audio "))
+		{
+			AudioLine = Index;
+		}
+	}
+	if (AudioLine == Lines.size())
+	{
+		return Sdp;
+	}
+	std::string Result;
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
+	{
+		if (Lines[Index].empty() || (Index > AudioLine && Index < SectionEnd && IsDirectionLine(Lines[Index])))
+		{
+			continue;
+		}
+		Result += Lines[Index] + "\r\n";
+		if (Index == AudioLine)
+		{
+			Result += "a=" + Direction + "\r\n";
+		}
+	}
+	return Result;
+}
+
+std::string AnswerAudioDirection(const std::string& Offered, const std::string& Capable)
+{
+	const bool bSend = AudioDirectionSends(Capable) && DirectionReceives(Offered);
+	const bool bReceive = DirectionReceives(Capable) && AudioDirectionSends(Offered);
+	return bSend ? (bReceive ? "sendrecv" : "sendonly") : (bReceive ? "recvonly" : "inactive");
+}
+
+bool AudioDirectionSends(const std::string& Direction)
+{
+	return Direction == "sendrecv" || Direction == "sendonly";
+}
 } // namespace LibRtc

@@ -68,4 +68,18 @@ bool HasUncarriedMediaSection(const std::string& Sdp);
 // one: a session-level a=setup is copied into every media section that has none, right after its
 // m= line. Other texts come back unchanged.
 std::string WithSetupInEverySection(const std::string& Sdp);
+
+// The direction the first audio section states ("sendrecv", "sendonly", "recvonly" or
+// "inactive"), as its writer sees it; "sendrecv" when it states none; empty without an audio
+// section.
+std::string FindAudioDirection(const std::string& Sdp);
+// The text with the first audio section stating Direction: its direction line replaced, or one
+// added right after its m= line; every line ends in CR LF, empty lines are left out. A text
+// without an audio section comes back unchanged.
+std::string WithAudioDirection(const std::string& Sdp, const std::string& Direction);
+// The direction an answerer states to an offered one when it could itself do Capable: it sends
+// only what the offerer receives and receives only what the offerer sends.
+std::string AnswerAudioDirection(const std::string& Offered, const std::string& Capable);
+// Whether a local description's direction lets its writer send.
+bool AudioDirectionSends(const std::string& Direction);
 } // namespace LibRtc

@@ -417,6 +417,7 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	gst_object_unref(Source);
 
 	SendFilter = gst_bin_get_by_name(GST_BIN(Branch), "c");
+	Payloader = gst_bin_get_by_name(GST_BIN(Branch), "p");
 	Encoder = gst_bin_get_by_name(GST_BIN(Branch), "e");
 	ChannelFilter = gst_bin_get_by_name(GST_BIN(Branch), "r");
 	GstPad* FilterPad = gst_element_get_static_pad(SendFilter, "src");
@@ -437,6 +438,7 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		}
 		gst_object_unref(SendFilter);
 		SendFilter = nullptr;
+		gst_clear_object(&Payloader);
 		gst_clear_object(&Encoder);
 		gst_clear_object(&ChannelFilter);
 		gst_bin_remove(GST_BIN(Pipeline), Branch);
@@ -451,9 +453,46 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		g_object_set(Transceiver, "codec-preferences", Caps, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
 		gst_caps_unref(Caps);
 	}
+	// The source stays stopped until the payload type is settled (StartSource): webrtcbin answers
+	// an audio section only with the payload type its sink pad last received, so a sender that had
+	// already run at our default type would make it reject an offer using another one.
+	SendSource = gst_bin_get_by_name(GST_BIN(Branch), "s");
+	gst_element_set_locked_state(SendSource, TRUE);
 	gst_element_sync_state_with_parent(Branch);
 	Send = State;
 	return RTCError::OK();
+}
+
+void FVoiceConnection::UsePayloadType(int InPayloadType)
+{
+	PayloadType = InPayloadType;
+	if (!Payloader || !SendFilter)
+	{
+		return;
+	}
+	g_object_set(Payloader, "pt", guint(PayloadType), nullptr);
+	GstCaps* Caps = gst_caps_from_string(OpusCaps(PayloadType).c_str());
+	g_object_set(SendFilter, "caps", Caps, nullptr);
+	gst_caps_unref(Caps);
+}
+
+void FVoiceConnection::StartSource()
+{
+	if (!SendSource)
+	{
+		return;
+	}
+	gst_element_set_locked_state(SendSource, FALSE);
+	gst_element_sync_state_with_parent(SendSource);
+	gst_clear_object(&SendSource);
+}
+
+void FVoiceConnection::PrepareOffer()
+{
+	if (bOpen)
+	{
+		StartSource();
+	}
 }
 
 void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
@@ -463,7 +502,8 @@ void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 	{
 		return;
 	}
-	PayloadType = *Opus;
+	// The sender moves first, so that the caps it sends are those the transceiver then asks for.
+	UsePayloadType(*Opus);
 	GstCaps* Caps = gst_caps_from_string(OpusCaps(PayloadType).c_str());
 	if (!Transceiver)
 	{
@@ -474,6 +514,7 @@ void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 		g_object_set(Transceiver, "codec-preferences", Caps, nullptr);
 	}
 	gst_caps_unref(Caps);
+	StartSource();
 }
 
 void FVoiceConnection::LocalApplied(const std::string& Sdp)
@@ -492,8 +533,19 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 	}
 	g_object_set(SendFilter, "caps", Caps, nullptr);
 	gst_caps_unref(Caps);
+	StartSource();
 	FollowRemoteOpusParameters();
-	if (!Send->bSending.exchange(true))
+	// An answer to an offer that lets us send nothing (inactive, or the peer only sending) keeps
+	// the sender quiet until a description lets it send.
+	const std::string Direction = FindAudioDirection(Sdp);
+	if (!Direction.empty() && !AudioDirectionSends(Direction))
+	{
+		if (Send->bSending.exchange(false))
+		{
+			Engine->RemoveSender(Send);
+		}
+	}
+	else if (!Send->bSending.exchange(true))
 	{
 		Engine->AddSender(Send);
 	}
@@ -620,6 +672,8 @@ void FVoiceConnection::Close()
 		gst_object_unref(SendFilter);
 		SendFilter = nullptr;
 	}
+	gst_clear_object(&SendSource);
+	gst_clear_object(&Payloader);
 	gst_clear_object(&Encoder);
 	gst_clear_object(&ChannelFilter);
 	if (Transceiver)

@@ -206,8 +206,11 @@ public:
 	// Signalling thread.
 	RTCError AddTrack(GstElement* Pipeline, GstElement* WebRtc, const TStrongPtr<AudioTrackInterface>& Track);
 	// Before a remote description is applied: a remote audio section needs a transceiver stating
-	// Opus at the offer's payload type for webrtcbin to answer it.
+	// Opus at the offer's payload type for webrtcbin to answer it, and a sender at the same type.
+	// The sender's source starts then, its payload type settled.
 	void PrepareRemote(GstElement* WebRtc, const std::string& Sdp);
+	// Before a local offer is made: the sender's source starts at our own payload type.
+	void PrepareOffer();
 	// After a remote description is applied: tracks for the SSRCs it adds, ends for those it drops.
 	void RemoteApplied(const std::string& Sdp);
 	// After a local description is applied: the sender takes the SSRC and payload type it names and
@@ -223,6 +226,10 @@ public:
 private:
 	// The encoder follows what the remote description asks of the Opus stream it receives.
 	void FollowRemoteOpusParameters();
+	// The payloader and the caps after it carry PayloadType.
+	void UsePayloadType(int InPayloadType);
+	// Lets the sender's source run (once).
+	void StartSource();
 	TStrongPtr<FAudioReceiver> AddReceiverLocked(uint32 Ssrc, const std::string& StreamId);
 	void Announce(const TStrongPtr<FAudioReceiver>& Receiver);
 
@@ -234,6 +241,9 @@ private:
 	std::shared_ptr<FAudioSendState> Send;
 	GstElement* SendFilter = nullptr;
 	GstElement* Encoder = nullptr;
+	GstElement* Payloader = nullptr;
+	// Held stopped from AddTrack until the payload type is settled; null once started.
+	GstElement* SendSource = nullptr;
 	GstElement* ChannelFilter = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 111;

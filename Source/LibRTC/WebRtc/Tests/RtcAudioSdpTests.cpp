@@ -163,6 +163,59 @@ TEST(RtcAudioSdp, TheSessionSetupIsCopiedIntoEverySectionWithoutOne)
 	EXPECT_EQ(WithSetupInEverySection(NoSessionSetup), NoSessionSetup);
 }
 
+TEST(RtcAudioSdp, TheAudioDirectionIsTheFirstAudioSectionsOwn)
+{
+	const struct
+	{
+		const char* Sdp;
+		const char* Direction;
+	} Cases[] = {
+		{"v=0\r\nm=audio 9 X 100\r\na=inactive\r\nm=application 9 Y z\r\na=sendonly\r\n", "inactive"},
+		// Stated nowhere: RFC 3264's default.
+		{"v=0\r\nm=audio 9 X 100\r\na=mid:audio\r\n", "sendrecv"},
+		// Only the first audio section counts, and only its own lines.
+		{"v=0\r\na=recvonly\r\nm=audio 9 X 100\r\nm=audio 9 X 100\r\na=sendonly\r\n", "sendrecv"},
+		{"v=0\r\nm=application 9 Y z\r\na=inactive\r\n", ""},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Sdp);
+		EXPECT_EQ(FindAudioDirection(Case.Sdp), Case.Direction);
+	}
+}
+
+TEST(RtcAudioSdp, TheAudioDirectionIsReplacedOrAddedInTheFirstAudioSectionOnly)
+{
+	const std::string Tail = "m=application 9 Y z\r\na=inactive\r\n";
+	EXPECT_EQ(WithAudioDirection("v=0\r\nm=audio 9 X 100\r\na=ptime:20\r\na=inactive\r\na=mid:audio\r\n" + Tail, "sendrecv"),
+		"v=0\r\nm=audio 9 X 100\r\na=sendrecv\r\na=ptime:20\r\na=mid:audio\r\n" + Tail);
+	EXPECT_EQ(WithAudioDirection("v=0\nm=audio 9 X 100\na=mid:audio", "recvonly"), "v=0\r\nm=audio 9 X 100\r\na=recvonly\r\na=mid:audio\r\n");
+	const std::string NoAudio = "v=0\r\n" + Tail;
+	EXPECT_EQ(WithAudioDirection(NoAudio, "sendrecv"), NoAudio);
+}
+
+TEST(RtcAudioSdp, AnAnswerSendsOnlyWhatTheOffererReceivesAndReceivesOnlyWhatItSends)
+{
+	const struct
+	{
+		const char* Offered;
+		const char* Capable;
+		const char* Answered;
+	} Cases[] = {
+		{"sendrecv", "sendrecv", "sendrecv"},
+		{"inactive", "sendrecv", "inactive"},
+		{"sendonly", "sendrecv", "recvonly"},
+		{"recvonly", "sendrecv", "sendonly"},
+		{"sendrecv", "recvonly", "recvonly"},
+		{"recvonly", "recvonly", "inactive"},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Offered) + " offered to " + Case.Capable);
+		EXPECT_EQ(AnswerAudioDirection(Case.Offered, Case.Capable), Case.Answered);
+	}
+}
+
 TEST(RtcAudioBlocks, AMixHoldsEachSumWithinTheSampleRange)
 {
 	struct FCase

@@ -22,6 +22,7 @@ namespace LibRtc
 {
 class IStreamHandler;
 class FRtcpConnectionWrapper;
+class FRtcpDataChannel;
 
 // What the media-service client asks of a conference's RTCP connection. Both run on the WebRTC
 // signalling thread.
@@ -35,6 +36,10 @@ public:
 	// stream has no track.
 	virtual TStrongPtr<FRtcpIncomingAudioChannel> CreateIncomingAudioChannel(const FString& StreamId,
 		TCallable<void(const FAudioFrame&)> OnFrame) = 0;
+	// The connection's own outgoing audio channel and data channel; empty when it has none. Any
+	// thread.
+	virtual TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const { return {}; }
+	virtual TStrongPtr<FRtcpDataChannel> GetDataChannel() const { return {}; }
 };
 
 struct FIceServerOptions

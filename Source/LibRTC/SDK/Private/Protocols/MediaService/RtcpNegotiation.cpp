@@ -39,6 +39,8 @@ namespace
 		{
 			return Connection->CreateIncomingAudioChannel(StreamId, std::move(OnFrame));
 		}
+		TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return Connection->GetOutgoingAudioChannel(); }
+		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
 
 	private:
 		TStrongPtr<FRtcpConnection> Connection;

@@ -1,0 +1,351 @@
+// Two users of one room, one process, a conference each, with the real negotiation: the offer
+// written from join_res, ICE checks answered by the service, DTLS against the fingerprint sent in
+// join_update; the joins complete only once ICE has connected. The first joins alone (the service
+// offers it an inactive audio section) and renegotiates when the second arrives. Then the media
+// flows through the service: a tone one way, a data message each way, a mute, a leave.
+#include "NetworkManager.h"
+#include "Platform/Platform.h"
+#include "Protocols/MediaService/MediaServiceClient.h"
+#include "Protocols/MediaService/StreamPoolWrappers.h"
+#include "Protocols/Rtcp/RtcpClient.h"
+#include "Protocols/Rtcp/RtcpDataChannel.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "RtcRawAudioPeer.h"
+#include "RtcThread.h"
+#include "Sessions/SessionRegistry.h"
+#include "TestText.h"
+#include "WebSocketEmulatorSupport.h"
+#include "WebSocketsModule.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace LibRtc;
+
+namespace
+{
+// The layer's factory, its connections gathering on loopback alone: the tests reach nothing else,
+// and a connection left to itself gathers on every interface but loopback.
+class FLoopbackFactory final : public PeerConnectionFactoryInterface
+{
+public:
+	explicit FLoopbackFactory(TStrongPtr<PeerConnectionFactoryInterface> InInner)
+		: Inner(std::move(InInner))
+	{
+	}
+	static TStrongPtr<PeerConnectionFactoryInterface> Make(PeerConnectionFactoryDependencies Dependencies)
+	{
+		TStrongPtr<PeerConnectionFactoryInterface> Inner = CreateModularPeerConnectionFactory(std::move(Dependencies));
+		return Inner ? TStrongPtr<PeerConnectionFactoryInterface>(MakeStrong<FLoopbackFactory>(Inner)) : nullptr;
+	}
+	void SetOptions(const Options& InOptions) override { Inner->SetOptions(InOptions); }
+	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
+		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
+		PeerConnectionObserver* Observer) override
+	{
+		if (!Allocator)
+		{
+			Allocator = std::make_unique<BasicPortAllocator>(&LoopbackAddresses());
+		}
+		return Inner->CreatePeerConnection(Configuration, std::move(Allocator), std::move(Generator), Observer);
+	}
+	TStrongPtr<AudioSourceInterface> CreateAudioSource(const AudioOptions& InOptions) override
+	{
+		return Inner->CreateAudioSource(InOptions);
+	}
+	TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source) override
+	{
+		return Inner->CreateAudioTrack(Id, Source);
+	}
+
+private:
+	// Never destroyed: connections of any test may still refer to it while the program ends.
+	static BasicNetworkManager& LoopbackAddresses()
+	{
+		static BasicNetworkManager* const Manager = [] {
+			auto* Made = new BasicNetworkManager();
+			Made->SetAllowedAddresses({"127.0.0.1"});
+			Made->SetPollIntervalMs(0);
+			return Made;
+		}();
+		return *Manager;
+	}
+
+	TStrongPtr<PeerConnectionFactoryInterface> Inner;
+};
+
+// What the test's conferences were told, from the client's callbacks (the data callback runs on
+// the signalling thread, the others on this one).
+struct FHeardEvents
+{
+	std::mutex Mutex;
+	// "<own id> <participant id> <what>" per participant event (joined, audio opened, muted, left).
+	std::vector<std::string> Events;
+	// "<own id>: <identifiers...> | <payload>" per data message.
+	std::vector<std::string> Data;
+	void Add(std::vector<std::string>& To, std::string Line)
+	{
+		std::lock_guard Lock(Mutex);
+		To.push_back(std::move(Line));
+	}
+	bool Has(std::vector<std::string>& In, const std::string& Line)
+	{
+		std::lock_guard Lock(Mutex);
+		return std::find(In.begin(), In.end(), Line) != In.end();
+	}
+};
+
+// The last second of a stream's decoded frames (first channel), and how many frames came.
+struct FHeardAudio
+{
+	std::mutex Mutex;
+	std::vector<int16> Samples;
+	uint64 Frames = 0;
+	void Add(const FAudioFrame& Frame)
+	{
+		std::lock_guard Lock(Mutex);
+		const uint32 Channels = Frame.Channels == 0 ? 1 : Frame.Channels;
+		for (int32 Index = 0; Index < Frame.SampleCount; Index += int32(Channels))
+		{
+			Samples.push_back(Frame.Data[Index]);
+		}
+		if (Samples.size() > LibRtcTest::KeptSamples)
+		{
+			Samples.erase(Samples.begin(), Samples.end() - LibRtcTest::KeptSamples);
+		}
+		++Frames;
+	}
+	uint64 FrameCount()
+	{
+		std::lock_guard Lock(Mutex);
+		return Frames;
+	}
+	LibRtcTest::FToneMeasure Measure()
+	{
+		std::lock_guard Lock(Mutex);
+		return LibRtcTest::MeasureTone(Samples);
+	}
+};
+
+class MediaConferenceAgainstEmulator : public WebSocketsAgainstEmulator
+{
+protected:
+	void SetUp() override
+	{
+		WebSocketsAgainstEmulator::SetUp();
+		cpu_set_t Set;
+		CPU_ZERO(&Set);
+		uint64 Cores = 0;
+		if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+		{
+			for (int Core = 0; Core < 64; ++Core)
+			{
+				Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
+			}
+		}
+		FPlatformInitOptions Options;
+		Options.ThreadAffinities = {Cores, Cores, Cores};
+		ASSERT_EQ(GetPlatform()->Init(Options), EResultCode::Success);
+		SetPeerConnectionFactoryMakerForTesting(&FLoopbackFactory::Make);
+		Control->Request("POST", "/__control/service/media/reset", "{}");
+		Sessions->InitSession(1);
+		Client = MakeStrong<FMediaServiceClient>(Sessions, FRtcpClient::Get(), MakeStrong<FEngineWebSocketFactory>());
+		Client->WeakSelf = Client;
+		FHeardEvents* Heard = &Events;
+		Client->SetOnParticipantJoinedEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " joined");
+		});
+		Client->SetOnParticipantAudioOpened([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " audio opened");
+		});
+		Client->SetOnParticipantLeftEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " left");
+		});
+		Client->SetOnParticipantAudioMuteStateChanged(
+			[Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bMuted, int32) {
+				Heard->Add(Heard->Events,
+					Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + (bMuted ? " muted" : " unmuted"));
+			});
+		Client->SetOnDataReceived([Heard](const FConferencePtr& Conference, const TArray<FString>& Identifiers, const TArray<uint8>& Payload) {
+			std::string Line = Utf8Of(Conference->OwnParticipant->Id) + ":";
+			for (const FString& Identifier : Identifiers)
+			{
+				Line += " " + Utf8Of(Identifier);
+			}
+			Line += " | " + std::string(Payload.GetData(), Payload.GetData() + Payload.Num());
+			Heard->Add(Heard->Data, Line);
+		});
+	}
+	void TearDown() override
+	{
+		Client.Reset();
+		Sessions->ShutdownSession(1);
+		GetPlatform()->Shutdown();
+		SetPeerConnectionFactoryMakerForTesting(nullptr);
+		WebSocketsAgainstEmulator::TearDown();
+	}
+
+	std::string Ticket(const std::string& Room, const std::string& User)
+	{
+		rapidjson::Document Answer;
+		Answer.Parse(Control->Request("POST", "/__control/service/media/ticket",
+									"{\"room\":" + JsonString(Room) + ",\"user\":" + JsonString(User) + "}")
+						 .c_str());
+		return Answer.IsObject() && Answer.HasMember("ticket") ? Answer["ticket"].GetString() : std::string();
+	}
+
+	TStrongPtr<FConference> Conference(uint64 Id, const std::string& Room, const std::string& User)
+	{
+		FConferenceSettings Settings;
+		Settings.MediaServerUrl = WssUrl("/media/" + Room);
+		Settings.Ticket = FStringOf(Ticket(Room, User));
+		Settings.bDataEnabled = true;
+		return MakeConference(1, Id, FStringOf(User), Settings);
+	}
+
+	// Ticks the WebSockets module and the session until Done, at most Seconds; whether Done came.
+	bool TickSessionUntil(const std::function<bool()>& Done, double Seconds = 20.0)
+	{
+		return TickUntil([&] {
+			Sessions->GetTickService(1)->Tick(0.002f);
+			return Done();
+		}, Seconds);
+	}
+
+	// Joins and ticks until the join completes; the result code, or -1.
+	int32 JoinAndWait(const TStrongPtr<FConference>& Target)
+	{
+		int32 Result = -1;
+		Client->JoinConference(Target, [&Result](const FConferencePtr&, int32 Code, const FString&) { Result = Code; });
+		TickSessionUntil([&] { return Result != -1; });
+		return Result;
+	}
+
+	static TStrongPtr<IRtcpMediaConnection> MediaOf(const TStrongPtr<FConference>& Target)
+	{
+		return Target->RtcpConnectionWrapper ? Target->RtcpConnectionWrapper->GetRtcpConnection() : nullptr;
+	}
+
+	static Thread& Signaling() { return *FRtcpClient::Get()->FindThread(EThreadContext::Signaling); }
+
+	TStrongPtr<FSessionRegistry> Sessions = MakeStrong<FSessionRegistry>();
+	TStrongPtr<FMediaServiceClient> Client;
+	FHeardEvents Events;
+};
+
+TEST_F(MediaConferenceAgainstEmulator, TwoUsersJoinAfterIceAndDtlsThenCarryToneDataMuteAndLeave)
+{
+	TStrongPtr<FConference> Alice = Conference(1, "voice-1", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "voice-1", "bob");
+	// Alone in the room first: its audio section is inactive until Bob comes.
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	ASSERT_EQ(JoinAndWait(Bob), 0);
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob joined"); })) << "no joined event for bob at alice";
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob audio opened"); }))
+		<< "bob's audio was not opened at alice";
+
+	rapidjson::Document Media;
+	Media.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
+	ASSERT_TRUE(Media.IsObject() && Media.HasMember("participants"));
+	ASSERT_EQ(Media["participants"].Size(), 2u);
+	uint32 AliceSsrc = 0;
+	for (const rapidjson::Value& Participant : Media["participants"].GetArray())
+	{
+		const std::string User = Participant["user"].GetString();
+		SCOPED_TRACE(User);
+		EXPECT_GT(Participant["checks"]["answered"].GetInt(), 0);
+		EXPECT_EQ(std::string(Participant["dtls"].GetString()), "matched");
+		if (User == "alice")
+		{
+			AliceSsrc = Participant["audio_ssrc"].GetUint();
+		}
+	}
+
+	const TStrongPtr<IRtcpMediaConnection> AliceMedia = MediaOf(Alice);
+	const TStrongPtr<IRtcpMediaConnection> BobMedia = MediaOf(Bob);
+	ASSERT_TRUE(AliceMedia && BobMedia);
+
+	// Alice's 1 kHz, paced as a capture device would, heard from Bob's incoming channel of her stream.
+	const FString AliceStream = FPlainStreamPoolWrapper(EStreamMedia::Audio).StreamIdFromParticipant(u"alice");
+	bool bPresented = false;
+	ASSERT_TRUE(TickSessionUntil([&] {
+		Signaling().BlockingCall([&] { bPresented = BobMedia->IsStreamPresented(EStreamMedia::Audio, AliceStream); });
+		return bPresented;
+	})) << "bob's connection never announced alice's stream";
+	FHeardAudio Heard;
+	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+	Signaling().BlockingCall([&] { Incoming = BobMedia->CreateIncomingAudioChannel(AliceStream, [&Heard](const FAudioFrame& Frame) { Heard.Add(Frame); }); });
+	ASSERT_TRUE(Incoming);
+	const TStrongPtr<FRtcpOutgoingAudioChannel> Outgoing = AliceMedia->GetOutgoingAudioChannel();
+	ASSERT_TRUE(Outgoing);
+	std::atomic<bool> bStop{false};
+	std::thread Capture([&] {
+		int16 Tone[960];
+		uint64 Frame = 0;
+		auto Next = std::chrono::steady_clock::now();
+		while (!bStop.load())
+		{
+			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
+			{
+				Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Frame) / 48000));
+			}
+			Outgoing->PushFrame({Tone, 960, 48000, 2});
+			Next += std::chrono::milliseconds(10);
+			std::this_thread::sleep_until(Next);
+		}
+	});
+	// A second and a half of frames: the measure reads the last second, past the decoder's start.
+	const bool bHeard = TickSessionUntil([&] { return Heard.FrameCount() >= 150; });
+	bStop.store(true);
+	Capture.join();
+	EXPECT_TRUE(bHeard) << "bob's incoming channel got " << Heard.FrameCount() << " frames";
+	const LibRtcTest::FToneMeasure Tone = Heard.Measure();
+	EXPECT_TRUE(LibRtcTest::Near(Tone.Hz, 1000) && Tone.Rms > 1000) << "bob heard alice's 1 kHz as " << LibRtcTest::Describe(Tone);
+	Signaling().BlockingCall([&] { Incoming = nullptr; });
+	Media.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
+	for (const rapidjson::Value& Participant : Media["participants"].GetArray())
+	{
+		if (std::string(Participant["user"].GetString()) == "bob" && Participant["rtp_out"].IsObject())
+		{
+			// Forwarded under the sender's assigned SSRC.
+			EXPECT_TRUE(Participant["rtp_out"].HasMember(std::to_string(AliceSsrc).c_str())) << "not under alice's SSRC";
+		}
+	}
+
+	// A TLV message each way: the service names the sender.
+	const struct
+	{
+		TStrongPtr<FConference> From;
+		std::string Text;
+		std::string Received;
+	} Messages[] = {{Alice, "from alice", "bob: alice | from alice"}, {Bob, "from bob", "alice: bob | from bob"}};
+	for (const auto& Message : Messages)
+	{
+		SCOPED_TRACE(Message.Text);
+		const TStrongPtr<FRtcpDataChannel> Channel = MediaOf(Message.From)->GetDataChannel();
+		ASSERT_TRUE(Channel);
+		ASSERT_TRUE(TickSessionUntil([&] { return Channel->IsOpen(); }));
+		uint64 Sent = 0;
+		EXPECT_EQ(Channel->PushDataImpl(reinterpret_cast<const uint8*>(Message.Text.data()), uint32(Message.Text.size()), {}, Sent),
+			EResultCode::Success);
+		EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Data, Message.Received); })) << "not received: " << Message.Received;
+	}
+
+	// Alice mutes: Bob is told.
+	Client->Mute<FMediaServiceClient::Audio>(Alice, TMaybe<int32>());
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "bob alice muted"); })) << "bob was not told of alice's mute";
+
+	// Bob leaves: Alice is told.
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob left"); })) << "alice was not told bob left";
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
+} // namespace
