@@ -61,6 +61,18 @@ public:
 		const FUserAuthRecord* Record = Records.Find(AccountId);
 		return Record ? TMaybe<FUserAuthRecord>(*Record) : TMaybe<FUserAuthRecord>();
 	}
+	bool FindUserToken(QNV_ZelkAccountId AccountId, FUserTokenView& OutToken) const override
+	{
+		const FUserAuthRecord* Record = Records.Find(AccountId);
+		if (!Record)
+		{
+			return false;
+		}
+		OutToken = Record->Token.HasValue()
+			? FUserTokenView{Record->Token.Get().State, &Record->Token.Get().AccessToken, Record->Token.Get().RemainingLifetime}
+			: FUserTokenView();
+		return true;
+	}
 	void RefreshUserToken(QNV_ZelkAccountId AccountId) override
 	{
 		++RefreshCalls;

@@ -614,6 +614,19 @@ TMaybe<FUserAuthRecord> FAuthClient::FindUserAuthRecord(QNV_ZelkAccountId Accoun
 	return Result;
 }
 
+bool FAuthClient::FindUserToken(QNV_ZelkAccountId AccountId, FUserTokenView& OutToken) const
+{
+	const TStrongPtr<FTrackedUserAuth> Record = GetUserAuth(AccountId);
+	if (!Record)
+	{
+		return false;
+	}
+	// The tracker keeps the record alive after this pointer goes: it leaves only when the account
+	// logs out, which runs on the ticking thread too.
+	OutToken = FUserTokenView{TaskManagerTokenState(Record->State), &Record->Token.AccessToken, Record->AccessSecondsLeft};
+	return true;
+}
+
 void FAuthClient::RefreshUserToken(QNV_ZelkAccountId AccountId)
 {
 	RefreshUserAuth(GetUserAuth(AccountId));

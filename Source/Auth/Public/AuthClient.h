@@ -176,6 +176,7 @@ public:
 
 	// IAuthComponent: the platform's view of the records.
 	TMaybe<FUserAuthRecord> FindUserAuthRecord(QNV_ZelkAccountId AccountId) const override;
+	bool FindUserToken(QNV_ZelkAccountId AccountId, FUserTokenView& OutToken) const override;
 	void RefreshUserToken(QNV_ZelkAccountId AccountId) override;
 	TArray<QNV_ZelkAccountId> GetAccounts() const override;
 	void RemoveLoginStatusChangedListener(FNotificationId Id) override { LoginStatusListeners.Remove(Id); }

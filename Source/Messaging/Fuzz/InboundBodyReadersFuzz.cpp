@@ -1,9 +1,10 @@
-// Reads arbitrary bytes, as UTF-8 text, with every reader of what the messaging service pushes: the
-// product-user frame body, the account message and the error body. A frame read as whole has a
-// type and a payload, and the outbound form of what was read reads back the same; an account
-// message read as whole has a payload; an error body never maps to success, and its code is the
-// close-code table's. The friends service's payloads go through their readers too: what reads as
-// whole names an account, and an invite reads as one of the two directions.
+// Reads arbitrary bytes with every reader of what the messaging service pushes (the pushed bodies
+// as their bytes, the rest as UTF-8 text): the product-user frame body, the account message and
+// the error body. A frame read as whole has a type and a payload, and the outbound form of what was
+// read reads back the same; an account message read as whole has a payload; an error body never
+// maps to success, and its code is the close-code table's. The friends service's payloads go
+// through their readers too: what reads as whole names an account, and an invite reads as one of
+// the two directions.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "FriendsPayloads.h"
@@ -21,19 +22,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const FString Body = FuzzInputText(Data, Size);
 
 	FInboundFrame Frame;
-	if (ReadProductUserFrame(Body, Frame) == EInboundFrameRead::Ok)
+	if (ReadProductUserFrame(Data, static_cast<int64>(Size), Frame) == EInboundFrameRead::Ok)
 	{
 		Require(!Frame.Type.IsEmpty());
 		Require(!Frame.Payload.IsEmpty());
+		// The outbound form reads back as it travels, in UTF-8: a text that held a lone surrogate
+		// (an escape can make one) comes back with the replacement UTF-8 put in its place.
+		const auto AsSent = [](const FString& Text) {
+			const FWideToUtf8 Bytes(*Text, Text.Len());
+			return Utf8ToFString(Bytes.Get(), Bytes.Length());
+		};
+		const FString Written = WriteOutboundMessage(Frame.From, Frame.To, Frame.Type, Frame.Payload);
+		const FWideToUtf8 WrittenBytes(*Written, Written.Len());
 		FInboundFrame Again;
-		Require(ReadProductUserFrame(WriteOutboundMessage(Frame.From, Frame.To, Frame.Type, Frame.Payload), Again) == EInboundFrameRead::Ok);
-		Require(Again.To.Len() == Frame.To.Len() && Again.To.Find(*Frame.To, ESearchCase::CaseSensitive) == 0);
-		Require(Again.Type.Len() == Frame.Type.Len() && Again.Type.Find(*Frame.Type, ESearchCase::CaseSensitive) == 0);
+		Require(ReadProductUserFrame(reinterpret_cast<const uint8*>(WrittenBytes.Get()), WrittenBytes.Length(), Again) == EInboundFrameRead::Ok);
+		const FString To = AsSent(Frame.To);
+		const FString Type = AsSent(Frame.Type);
+		Require(Again.To.Len() == To.Len() && Again.To.Find(*To, ESearchCase::CaseSensitive) == 0);
+		Require(Again.Type.Len() == Type.Len() && Again.Type.Find(*Type, ESearchCase::CaseSensitive) == 0);
 		Require(Again.bHasFrom);
 	}
 
 	FAccountMessage Message;
-	if (ReadAccountMessage(Body, Message))
+	if (ReadAccountMessage(Data, static_cast<int64>(Size), Message))
 	{
 		Require(!Message.Payload.IsEmpty());
 	}

@@ -5,6 +5,8 @@
 #include "Json/JsonWriter.h"
 #include "Logging/LogRedaction.h"
 
+#include <utility>
+
 namespace Zelk::Farlink
 {
 namespace
@@ -21,6 +23,13 @@ const FJsonObject* AsObject(const FJsonVariant& Value)
 bool ReadRequiredString(const FJsonObject& Object, const TCHAR* Name, FString& Out)
 {
 	return JsonReadString(JsonObjectGetField(Object, Name), Out);
+}
+
+// An empty body is no document, and a zero byte ends the text. The WebSocket module bounds a
+// message far below the parser's 2 GiB; a larger size is refused rather than cut.
+bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out)
+{
+	return Body && Size > 0 && Size <= INT32_MAX && ParseJsonUtf8(reinterpret_cast<const char*>(Body), static_cast<int32>(Size), Out);
 }
 
 bool IsAbsent(const FJsonObject& Object, const TCHAR* Name)
@@ -100,7 +109,7 @@ bool ParseMessagingErrorBody(const FString& Text, FMessagingErrorBody& Out)
 	{
 		return false;
 	}
-	Out = Read;
+	Out = std::move(Read);
 	return true;
 }
 
@@ -116,10 +125,10 @@ QNV_EResult ReadMessagingError(const FString& Text, FString& OutLogText)
 	return QNV_UnexpectedError;
 }
 
-EInboundFrameRead ReadProductUserFrame(const FString& Body, FInboundFrame& Out)
+EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFrame& Out)
 {
 	FJsonVariant Root;
-	if (Body.IsEmpty() || !ParseJsonText(Body, Root))
+	if (!ParsePushedBody(Body, Size, Root))
 	{
 		return EInboundFrameRead::ParseFailed;
 	}
@@ -155,14 +164,14 @@ EInboundFrameRead ReadProductUserFrame(const FString& Body, FInboundFrame& Out)
 	{
 		return EInboundFrameRead::MissingPayload;
 	}
-	Out = Read;
+	Out = std::move(Read);
 	return EInboundFrameRead::Ok;
 }
 
-bool ReadAccountMessage(const FString& Body, FAccountMessage& Out)
+bool ReadAccountMessage(const uint8* Body, int64 Size, FAccountMessage& Out)
 {
 	FJsonVariant Root;
-	if (Body.IsEmpty() || !ParseJsonText(Body, Root))
+	if (!ParsePushedBody(Body, Size, Root))
 	{
 		return false;
 	}
@@ -185,7 +194,7 @@ bool ReadAccountMessage(const FString& Body, FAccountMessage& Out)
 	{
 		return false;
 	}
-	Out = Read;
+	Out = std::move(Read);
 	return true;
 }
 

@@ -145,7 +145,7 @@ bool FStompSubscription::RemoveHandler(uint64 Id)
 void FStompSubscription::OnMessage(const IStompMessage& Frame)
 {
 	FInboundFrame Read;
-	switch (ReadProductUserFrame(Frame.GetBodyAsString(), Read))
+	switch (ReadProductUserFrame(Frame.GetRawBody(), Frame.GetRawBodySize(), Read))
 	{
 	case EInboundFrameRead::Ok:
 		break;

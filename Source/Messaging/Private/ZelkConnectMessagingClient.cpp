@@ -362,7 +362,7 @@ void FZelkConnectMessagingClient::OnMessage(QNV_ZelkAccountId AccountId, const I
 		return;
 	}
 	FAccountMessage Message;
-	if (!ReadAccountMessage(Frame.GetBodyAsString(), Message))
+	if (!ReadAccountMessage(Frame.GetRawBody(), Frame.GetRawBodySize(), Message))
 	{
 		QNV_LOG(LogQNVMessaging, Warning, u"Received invalid ZelkConnect Stomp Message. Message=[%s]", RedactedText);
 		return;

@@ -9,10 +9,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
 using namespace Zelk::Farlink;
+
+const uint8* Bytes(const char* Utf8)
+{
+	return reinterpret_cast<const uint8*>(Utf8);
+}
 
 FString Text(const char* Utf8)
 {
@@ -75,12 +81,16 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 		{R"(["payload"])", EInboundFrameRead::ParseFailed, false, ""},
 		{"", EInboundFrameRead::ParseFailed, false, ""},
 		{R"({"payload":{},"to":"u2","type":"t"} trailing)", EInboundFrameRead::ParseFailed, false, ""},
+		// Read from the UTF-8 bytes themselves: text beyond ASCII survives, a broken sequence does not.
+		{"{\"payload\":{\"\xC3\xA9\":\"\xE2\x82\xAC\"},\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false,
+			"{\"\xC3\xA9\":\"\xE2\x82\xAC\"}"},
+		{"{\"payload\":\"\xC3\x28\",\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::ParseFailed, false, ""},
 	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Body);
 		FInboundFrame Frame;
-		ASSERT_EQ(ReadProductUserFrame(Text(Case.Body), Frame), Case.Read);
+		ASSERT_EQ(ReadProductUserFrame(Bytes(Case.Body), std::strlen(Case.Body), Frame), Case.Read);
 		if (Case.Read == EInboundFrameRead::Ok)
 		{
 			EXPECT_EQ(Frame.bHasFrom, Case.bHasFrom);
@@ -107,12 +117,14 @@ TEST(AccountMessage, EveryMemberIsRequiredAndTheTimestampIsANonNegativeNumber)
 		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5})", false},
 		{R"({"connectionId":"k","type":"t","timestamp":5,"payload":{}})", false},
 		{"not json", false},
+		{"{\"correlationId\":\"c\",\"connectionId\":\"k\xFF\",\"type\":\"t\",\"timestamp\":5,\"payload\":{}}", false},
+		{"", false},
 	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Body);
 		FAccountMessage Message;
-		EXPECT_EQ(ReadAccountMessage(Text(Case.Body), Message), Case.bRead);
+		EXPECT_EQ(ReadAccountMessage(Bytes(Case.Body), std::strlen(Case.Body), Message), Case.bRead);
 	}
 }
 

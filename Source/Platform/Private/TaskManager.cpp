@@ -398,31 +398,30 @@ void FTaskManager::UserAuthGroup(QNV_ZelkAccountId AccountId, FTaskList& Group, 
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	const TStrongPtr<IComponent> AuthComponent = Pinned ? Pinned->GetAuth() : TStrongPtr<IComponent>();
 	IAuthComponent* Auth = AuthCast.Of(AuthComponent);
-	TMaybe<FUserAuthRecord> Record = Auth ? Auth->FindUserAuthRecord(AccountId) : TMaybe<FUserAuthRecord>();
-	if (!Record.HasValue())
+	// Read in place: this runs on every tick while the account's tasks wait.
+	IAuthComponent::FUserTokenView Token;
+	if (!Auth || !Auth->FindUserToken(AccountId, Token))
 	{
 		CancelGroup(Group, Target);
 		return;
 	}
-	if (!Record.Get().Token.HasValue())
+	if (!Token.AccessToken)
 	{
 		return;
 	}
-	if (Record.Get().Token.Get().State == 1 && Record.Get().Token.Get().RemainingLifetime <= 0.0)
+	if (Token.State == 1 && Token.RemainingLifetime <= 0.0)
 	{
 		Auth->RefreshUserToken(AccountId);
-		Record = Auth->FindUserAuthRecord(AccountId);
-		if (!Record.HasValue() || !Record.Get().Token.HasValue())
+		if (!Auth->FindUserToken(AccountId, Token) || !Token.AccessToken)
 		{
 			return;
 		}
 	}
-	const FAuthTokenRecord& Token = Record.Get().Token.Get();
 	switch (Token.State)
 	{
 	case 1:
 	case 3:
-		StartOne(Group, Target, TMaybe<FString>(MakeBearerAuthorization(Token.AccessToken)));
+		StartOne(Group, Target, TMaybe<FString>(MakeBearerAuthorization(*Token.AccessToken)));
 		break;
 	case 5:
 		CancelGroup(Group, Target);

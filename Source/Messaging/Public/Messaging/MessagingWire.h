@@ -58,7 +58,9 @@ struct FInboundFrame
 	FString Payload;
 };
 
-EInboundFrameRead ReadProductUserFrame(const FString& Body, FInboundFrame& Out);
+// The readers of pushed bodies take the frame's UTF-8 bytes as they arrived: a body is parsed
+// where it lies, never widened to UTF-16 first. A body that is not valid UTF-8 is malformed.
+EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFrame& Out);
 
 struct FAccountMessage
 {
@@ -70,7 +72,7 @@ struct FAccountMessage
 	FString Payload;
 };
 
-bool ReadAccountMessage(const FString& Body, FAccountMessage& Out);
+bool ReadAccountMessage(const uint8* Body, int64 Size, FAccountMessage& Out);
 
 // {"from":..,"to":..,"type":..,"payload":<Payload as raw JSON>} in that order, condensed.
 FString WriteOutboundMessage(const FString& From, const FString& To, const FString& Type, const FString& Payload);

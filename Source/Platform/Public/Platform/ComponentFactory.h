@@ -181,6 +181,17 @@ public:
 		(void)AccountId;
 		return TMaybe<FUserAuthRecord>();
 	}
+	// The account's token as the task manager reads it while tasks wait, on every tick: read in
+	// place rather than copied with the rest of the record. False when Auth knows no such account;
+	// OutToken.AccessToken stays null while the account has no token yet. The text is Auth's own
+	// and holds until the ticking thread next calls into Auth.
+	struct FUserTokenView
+	{
+		int32 State = 0;
+		const FString* AccessToken = nullptr;
+		double RemainingLifetime = 0.0;
+	};
+	virtual bool FindUserToken(QNV_ZelkAccountId AccountId, FUserTokenView& OutToken) const = 0;
 	// Starts a refresh of the account's access token; the token's state says when it is done.
 	virtual void RefreshUserToken(QNV_ZelkAccountId AccountId) { (void)AccountId; }
 	// The accounts Auth holds, in login order.

@@ -229,8 +229,7 @@ FString FCurlHttpResponse::GetContentAsString()
 }
 
 FCurlHttpRequest::FCurlHttpRequest(float InDefaultTimeout)
-	: Verb(u"GET")
-	, Body(NoBody())
+	: Body(NoBody())
 	, DefaultTimeout(InDefaultTimeout)
 	, TimeoutInterval(InDefaultTimeout)
 {
@@ -284,7 +283,7 @@ const TArray<uint8>& FCurlHttpRequest::GetContent()
 
 FString FCurlHttpRequest::GetVerb() const
 {
-	return Verb;
+	return Verb.IsEmpty() ? FString(u"GET") : Verb;
 }
 
 void FCurlHttpRequest::SetVerb(const FString& InVerb)

@@ -105,6 +105,8 @@ private:
 	bool ConfigureExchange(const FHttpModule& Module, FCurlHttpThread& IoThread, FCurlHttpExchange& Target);
 	bool IsInFlight() const { return CompletionStatus == EHttpRequestStatus::Processing; }
 
+	// Empty until set, and read as "GET" then: a backend request sets its own verb, so a default
+	// text made in every request's constructor would be thrown away at once.
 	FString Verb;
 	FString Url;
 	TArray<FHttpHeaderField> Headers;
