@@ -54,25 +54,52 @@ FEchoCanceller::~FEchoCanceller()
 	delete Processor;
 }
 
+// The far end arrives in bursts of output periods, on another thread, so how far it runs ahead of
+// the near end moves by up to a period from block to block, and with it the delay the processor
+// sees. Fed as it arrives, that moving delay cost the canceller up to 8 dB in some runs. So the
+// far end is fed paced to the near end instead: up to the smallest lead seen, which every burst
+// reaches in time, so the delay stays fixed once that smallest lead has shown. A lead grown past
+// MaxSlackMs beyond it (the output stopped and resumed, or runs on a faster clock) re-anchors the
+// pacing, since far end held back that long would reach the processor after its echo.
+void FEchoCanceller::FeedFarEnd()
+{
+	constexpr int64 MaxSlackMs = 100;
+	const int32 FarRate = FarEnd.GetRate();
+	if (!IsProcessingRate(FarRate))
+	{
+		return;
+	}
+	const int64 FarFrames = FarRate / 100;
+	const int64 Available = FarEnd.GetNumAvailable();
+	if (!bAnchored && Available == 0)
+	{
+		return;
+	}
+	const int64 Lead = FarFed + Available - NearFrames;
+	if (!bAnchored || Lead < MinLead || Lead > MinLead + MaxSlackMs * FarRate / 1000)
+	{
+		bAnchored = true;
+		MinLead = Lead;
+	}
+	const webrtc::StreamConfig FarConfig(FarRate, 1, false);
+	while (FarEnd.GetNumAvailable() >= static_cast<uint32>(FarFrames) && FarFed + FarFrames <= NearFrames + MinLead)
+	{
+		FarEnd.Pop(FarBlock.data(), static_cast<uint32>(FarFrames));
+		FarFed += FarFrames;
+		const float* FarIn[1] = {FarBlock.data()};
+		float* FarOut[1] = {Scratch.data()};
+		Processor->ProcessReverseStream(FarIn, FarConfig, FarConfig, FarOut);
+	}
+	NearFrames += FarFrames;
+}
+
 void FEchoCanceller::ProcessBlock(float* Samples, int32 Frames)
 {
 	if (Frames != Rate / 100)
 	{
 		return;
 	}
-	const int32 FarRate = FarEnd.GetRate();
-	if (IsProcessingRate(FarRate))
-	{
-		const uint32 FarFrames = static_cast<uint32>(FarRate / 100);
-		const webrtc::StreamConfig FarConfig(FarRate, 1, false);
-		while (FarEnd.GetNumAvailable() >= FarFrames)
-		{
-			FarEnd.Pop(FarBlock.data(), FarFrames);
-			const float* FarIn[1] = {FarBlock.data()};
-			float* FarOut[1] = {Scratch.data()};
-			Processor->ProcessReverseStream(FarIn, FarConfig, FarConfig, FarOut);
-		}
-	}
+	FeedFarEnd();
 	// The far end is handed over as it is rendered, so no part of the delay to its echo is known
 	// here. The processor finds an understated delay by itself, but cannot reach back to a far end
 	// it has already let go: an overstated one (30 ms and more on the virtual tap's 30 ms echo)

@@ -1,7 +1,7 @@
 // FEchoCanceller: echo cancellation and gain control of captured voice on the capture thread,
 // with Debian's webrtc-audio-processing. The far end is what the device layer renders to the
-// default output (FAudioFarEndListener): before each captured 10 ms block, every 10 ms of far end
-// that arrived meanwhile goes to the processor, then the block is processed in place. Made and
+// default output (FAudioFarEndListener): before each captured 10 ms block, the far end due by then
+// goes to the processor, then the block is processed in place. Made and
 // destroyed on the stream owner's thread while capture is stopped; ProcessBlock on the capture
 // thread, allocating nothing.
 #pragma once
@@ -32,9 +32,18 @@ public:
 private:
 	FEchoCanceller(webrtc::AudioProcessing* InProcessor, int32 InRate);
 
+	// Feeds the far end that arrived, paced to the near end (see ProcessBlock).
+	void FeedFarEnd();
+
 	webrtc::AudioProcessing* Processor;
 	int32 Rate;
 	FAudioFarEndListener FarEnd;
+	// Pacing, in far-end frames: near frames processed since the far end first arrived, far frames
+	// fed, and the smallest lead of the arrived far end over the near end seen since the anchor.
+	int64 NearFrames = 0;
+	int64 FarFed = 0;
+	int64 MinLead = 0;
+	bool bAnchored = false;
 	std::vector<float> FarBlock;
 	std::vector<float> Scratch;
 };
