@@ -1,9 +1,11 @@
 // FAudioCaptureAudioUnitStream: a capture stream on one input of the audio device layer, opened by
 // the request's device index (-1 the default). The device thread delivers 10 ms blocks (480 frames
-// at 48000 Hz) straight to the capture callback, without a copy. The state callback runs once,
-// on the device thread, when the input fails or its device goes; IsCaptureDeviceDisconnected then
-// tells which. The module "AudioCaptureAudioUnit" registers the factory under
-// "AudioCaptureStream" between its start-up and shut-down.
+// at 48000 Hz) to the capture callback: as they are, or, with echo cancellation or gain control
+// on (set at open from bUseHardwareEchoCancellation, applied from the next StartCapture), through
+// that processing on the same thread, against what plays on the default output. The state
+// callback runs once, on the device thread, when the input fails or its device goes;
+// IsCaptureDeviceDisconnected then tells which. The module "AudioCaptureAudioUnit" registers the
+// factory under "AudioCaptureStream" between its start-up and shut-down.
 #pragma once
 
 #include "AudioCaptureCore.h"
@@ -11,7 +13,9 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
+class FEchoCanceller;
 class IAudioBackend;
 class IPcmIn;
 
@@ -51,6 +55,11 @@ private:
 
 	std::shared_ptr<IAudioBackend> Backend;
 	std::unique_ptr<IPcmIn> Input;
+	// Echo cancellation and gain control while capturing with either on; the block it works on.
+	std::unique_ptr<FEchoCanceller> Canceller;
+	std::vector<float> Processed;
+	// Between a successful StartCapture and StopCapture.
+	bool bCaptureRunning = false;
 	FOnAudioCaptureFunction OnCapture;
 	FOnCaptureStateFunction OnState;
 	int32 NumChannels = 0;

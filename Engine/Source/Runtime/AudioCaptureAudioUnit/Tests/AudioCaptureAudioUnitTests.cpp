@@ -1,4 +1,5 @@
 #include "AudioCaptureAudioUnit.h"
+#include "AudioDevice/AudioBackend.h"
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
 #include "Misc/InternedName.h"
@@ -7,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,98 @@ TEST_F(AudioCaptureConcurrency, ALostOrFailingInputCallsTheStateCallbackOnce)
 		EXPECT_EQ(Stream.IsCaptureDeviceDisconnected(), Case.bDisconnected);
 		Stream.StopCapture();
 		Stream.CloseCaptureStream();
+	}
+}
+
+// Energy of the last Count samples.
+double TailEnergy(const std::vector<float>& Samples, size_t Count)
+{
+	double Energy = 0.0;
+	for (size_t Index = Samples.size() - std::min(Count, Samples.size()); Index < Samples.size(); ++Index)
+	{
+		Energy += static_cast<double>(Samples[Index]) * Samples[Index];
+	}
+	return Energy;
+}
+
+// The default output plays noise; the input hears it 30 ms later at -6 dB. With echo cancellation
+// on, the last two seconds of ten (the converged part) hold at least 20 dB less of it than without.
+// Gain control is switched off for the measure: it raises whatever echo is left. The manual clock
+// gives both runs the same samples; only which of the two streams due at one instant runs first
+// may differ, which the canceller has to absorb.
+TEST_F(AudioCaptureConcurrency, EchoCancellationTakesTwentyDecibelsOffTheDefaultOutputsEcho)
+{
+	auto Measure = [](bool bCancel) {
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::UseManualClock(true);
+		FVirtualAudioDevices::SetOutputTapSource(u"Default", u"Default", 30, 0.5f);
+		std::shared_ptr<IAudioBackend> Backend = AcquireAudioBackend();
+		std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 48000, 2);
+		std::mt19937 Random(7);
+		std::normal_distribution<float> Noise(0.f, 0.1f);
+		EXPECT_TRUE(Out->Start([&](float* Samples, int32 Bytes) {
+			for (int32 Frame = 0; Frame < Bytes / 8; ++Frame)
+			{
+				Samples[2 * Frame] = Samples[2 * Frame + 1] = Noise(Random);
+			}
+		}));
+		FTestCaptureStream Stream;
+		FReceived Received;
+		FAudioCaptureDeviceParams Params;
+		Params.bUseHardwareEchoCancellation = bCancel ? 1 : 0;
+		EXPECT_TRUE(Stream.OpenCaptureStream(Params, Received.Capture(), 480, Received.State()));
+		EXPECT_EQ(Stream.EchoCancellation(), bCancel);
+		Stream.SetHardwareFeatureEnabled(EHardwareInputFeature::AutomaticGainControl, false);
+		EXPECT_TRUE(Stream.StartCapture());
+		// One input period at a time: a jump would let the output run all its periods ahead.
+		for (int32 Block = 0; Block < 1000; ++Block)
+		{
+			FVirtualAudioDevices::AdvanceClock(10);
+		}
+		Stream.StopCapture();
+		Out->Stop();
+		std::lock_guard<std::mutex> Lock(Received.Mutex);
+		EXPECT_EQ(Received.Samples.size(), 1000u * 480u);
+		return TailEnergy(Received.Samples, 2 * 48000);
+	};
+	const double Without = Measure(false);
+	const double With = Measure(true);
+	ASSERT_GT(Without, 0.0);
+	const double Reduction = 10.0 * std::log10(Without / std::max(With, 1e-20));
+	RecordProperty("EchoReductionDb", std::to_string(Reduction));
+	EXPECT_GE(Reduction, 20.0) << "echo reduced by " << Reduction << " dB";
+}
+
+// A quiet voice (a 300 Hz sine at -40 dBFS, no far end) comes out of gain control louder once it
+// has settled, and untouched with the processing off.
+TEST_F(AudioCaptureConcurrency, GainControlRaisesAQuietInputOnlyWhenRequested)
+{
+	struct FCase
+	{
+		uint8 bRequested;
+		double MinGainDb;
+		double MaxGainDb;
+	};
+	for (const FCase& Case : {FCase{0, -0.01, 0.01}, FCase{1, 3.0, 40.0}})
+	{
+		SCOPED_TRACE(Case.bRequested);
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::UseManualClock(true);
+		FVirtualAudioDevices::SetSineSource(u"Default", 300.f, 0.01f);
+		FTestCaptureStream Stream;
+		FReceived Received;
+		FAudioCaptureDeviceParams Params;
+		Params.bUseHardwareEchoCancellation = Case.bRequested;
+		ASSERT_TRUE(Stream.OpenCaptureStream(Params, Received.Capture(), 480, Received.State()));
+		ASSERT_TRUE(Stream.StartCapture());
+		FVirtualAudioDevices::AdvanceClock(3'000);
+		Stream.StopCapture();
+		std::lock_guard<std::mutex> Lock(Received.Mutex);
+		ASSERT_EQ(Received.Samples.size(), 300u * 480u);
+		// The sine's energy over one second is 48000 * 0.01^2 / 2.
+		const double GainDb = 10.0 * std::log10(TailEnergy(Received.Samples, 48000) / (48000 * 0.0001 / 2));
+		EXPECT_GE(GainDb, Case.MinGainDb);
+		EXPECT_LE(GainDb, Case.MaxGainDb);
 	}
 }
 

@@ -1,9 +1,11 @@
 #include "AudioDevice/AudioBackend.h"
+#include "AudioDevice/AudioFarEnd.h"
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -122,6 +124,79 @@ TEST_F(VirtualAudioDevicesConcurrency, InjectedSamplesArriveInTenMillisecondBloc
 	{
 		ASSERT_EQ(Received[Index], Index < 700 ? static_cast<float>(Index + 1) : 0.f) << Index;
 	}
+}
+
+// The default output's nominal rate is 16000 Hz; a stream on it at 48000 Hz plays 48000 frames a
+// second, and an input hearing it 30 ms late must hear frame F at frame F + 1440 from its very
+// first block, which is read before the output has rendered anything.
+TEST_F(VirtualAudioDevicesConcurrency, AnInputOnAnOutputsTapHearsItDelayedInTheStreamsFrames)
+{
+	FVirtualAudioDevices::SetOutputTapSource(u"Default", u"Default", 30, 0.5f);
+	std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 48000, 2);
+	ASSERT_NE(Out, nullptr);
+	float Next = 1.f;
+	ASSERT_TRUE(Out->Start([&](float* Samples, int32 Bytes) {
+		for (int32 Frame = 0; Frame < Bytes / 8; ++Frame, ++Next)
+		{
+			Samples[2 * Frame] = Samples[2 * Frame + 1] = Next;
+		}
+	}));
+	std::unique_ptr<IPcmIn> In = Backend->OpenInput(-1);
+	ASSERT_NE(In, nullptr);
+	std::vector<float> Received;
+	ASSERT_TRUE(In->Start(
+		[&](const float* Samples, int32 NumFrames, int32, int32) { Received.insert(Received.end(), Samples, Samples + NumFrames); },
+		[] {}));
+	for (int32 Step = 0; Step < 10; ++Step)
+	{
+		FVirtualAudioDevices::AdvanceClock(10);
+	}
+	In->Stop();
+	Out->Stop();
+
+	ASSERT_EQ(Received.size(), 4800u);
+	for (size_t Index = 0; Index < Received.size(); ++Index)
+	{
+		const float Expected = Index < 1440 ? 0.f : 0.5f * static_cast<float>(Index - 1440 + 1);
+		ASSERT_EQ(Received[Index], Expected) << Index;
+	}
+}
+
+// Echo cancellers hear what plays on the default output, mixed to mono, period by period in order;
+// another output is not their far end, and a removed listener hears nothing more.
+TEST_F(VirtualAudioDevicesConcurrency, TheDefaultOutputsPeriodsReachFarEndListenersInMono)
+{
+	FVirtualAudioDevices::AddOutputDevice({FString(u"Headset"), FString(u"USB Headset"), 2, 48000, false});
+	FAudioFarEndListener Listener;
+	AddAudioFarEndListener(&Listener);
+	std::unique_ptr<IPcmOut> Default = Backend->OpenOutput(0, 48000, 2);
+	std::unique_ptr<IPcmOut> Headset = Backend->OpenOutput(1, 48000, 2);
+	ASSERT_NE(Default, nullptr);
+	ASSERT_NE(Headset, nullptr);
+	float Next = 0.f;
+	ASSERT_TRUE(Default->Start([&](float* Samples, int32 Bytes) {
+		for (int32 Frame = 0; Frame < Bytes / 8; ++Frame, ++Next)
+		{
+			Samples[2 * Frame] = Next;
+			Samples[2 * Frame + 1] = Next + 1.f;
+		}
+	}));
+	ASSERT_TRUE(Headset->Start([](float* Samples, int32 Bytes) { std::fill_n(Samples, Bytes / 4, 1000.f); }));
+	FVirtualAudioDevices::AdvanceClock(40);
+
+	EXPECT_EQ(Listener.GetRate(), 48000);
+	ASSERT_EQ(Listener.GetNumAvailable(), 1920u);
+	std::vector<float> Far(1920);
+	ASSERT_EQ(Listener.Pop(Far.data(), 1920), 1920u);
+	for (size_t Index = 0; Index < Far.size(); ++Index)
+	{
+		ASSERT_EQ(Far[Index], static_cast<float>(Index) + 0.5f) << Index;
+	}
+	RemoveAudioFarEndListener(&Listener);
+	FVirtualAudioDevices::AdvanceClock(20);
+	EXPECT_EQ(Listener.GetNumAvailable(), 0u);
+	Default->Stop();
+	Headset->Stop();
 }
 
 TEST_F(VirtualAudioDevicesConcurrency, DeviceChangesCallBackOnceEachAndARemovedOutputKeepsRendering)

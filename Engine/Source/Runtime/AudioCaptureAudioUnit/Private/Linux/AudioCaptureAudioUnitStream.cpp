@@ -1,10 +1,14 @@
 #include "AudioCaptureAudioUnit.h"
 
 #include "AudioDevice/AudioBackend.h"
+#include "Linux/EchoCanceller.h"
+
+#include <algorithm>
 
 // The stream records through one IPcmIn of the device layer: opening it stands for creating and
 // initialising the voice-processing unit, starting and stopping it for starting and stopping that
-// unit. The layer's blocks are the input callback: they reach the capture callback as they are.
+// unit. The layer's blocks are the input callback: they reach the capture callback as they are,
+// or processed in a copy when the unit's echo cancellation or gain control is on.
 namespace
 {
 FCaptureDeviceInfo Describe(const FAudioDeviceDesc& Device)
@@ -100,18 +104,40 @@ bool FAudioCaptureAudioUnitStream::CloseCaptureStream()
 
 bool FAudioCaptureAudioUnitStream::StartCapture()
 {
-	if (Input == nullptr)
+	// A running capture keeps its processing: the capture thread is using it.
+	if (Input == nullptr || bCaptureRunning)
 	{
 		return false;
 	}
-	return Input->Start(
-		[this](const float* Samples, int32 NumFrames, int32, int32) { OnAudioCapture(Samples, NumFrames, 0.0, false); },
+	// The processing is made here, on the owner's thread, so the capture thread allocates nothing.
+	// Features switched after this take effect at the next start.
+	Canceller.reset();
+	if ((bEchoCancellation || bAutomaticGainControl) && NumChannels == 1)
+	{
+		Canceller = FEchoCanceller::Create(bEchoCancellation, bAutomaticGainControl, SampleRate);
+		Processed.assign(static_cast<size_t>(std::max(SampleRate / 100, 1)), 0.f);
+	}
+	bCaptureRunning = Input->Start(
+		[this](const float* Samples, int32 NumFrames, int32, int32) {
+			if (Canceller != nullptr && static_cast<size_t>(NumFrames) == Processed.size())
+			{
+				std::copy_n(Samples, NumFrames, Processed.begin());
+				Canceller->ProcessBlock(Processed.data(), NumFrames);
+				Samples = Processed.data();
+			}
+			OnAudioCapture(Samples, NumFrames, 0.0, false);
+		},
 		[this] {
 			if (OnState.IsSet())
 			{
 				OnState.Invoke();
 			}
 		});
+	if (!bCaptureRunning)
+	{
+		Canceller.reset();
+	}
+	return bCaptureRunning;
 }
 
 bool FAudioCaptureAudioUnitStream::StopCapture()
@@ -121,6 +147,8 @@ bool FAudioCaptureAudioUnitStream::StopCapture()
 		return false;
 	}
 	Input->Stop();
+	bCaptureRunning = false;
+	Canceller.reset();
 	return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Linux/VirtualAudioBackend.h"
 
+#include "AudioDevice/AudioFarEnd.h"
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "Linux/MonotonicClock.h"
 
@@ -48,6 +49,8 @@ struct FVirtualTap
 {
 	std::vector<float> Samples; // ring of Frames × Channels
 	int64 FramesWritten = 0;
+	// The rate of the stream that wrote last: a delayed read counts its delay in these frames.
+	int32 Rate = 0;
 	int32 Channels = 2;
 	int32 Frames = 0;
 };
@@ -275,10 +278,11 @@ private:
 class FVirtualPcmOut final : public IPcmOut, public FVirtualStream
 {
 public:
-	FVirtualPcmOut(const FAudioDeviceDesc& InDevice, int32 Rate, int32 InChannels)
+	FVirtualPcmOut(const FAudioDeviceDesc& InDevice, int32 InRate, int32 InChannels)
 		: FVirtualStream(InDevice, true)
+		, Rate(InRate)
 		, Channels(InChannels)
-		, Period(static_cast<size_t>(Rate / (1000 / FVirtualAudioDevices::OutputPeriodMs)) * InChannels)
+		, Period(static_cast<size_t>(InRate / (1000 / FVirtualAudioDevices::OutputPeriodMs)) * InChannels)
 	{
 	}
 	~FVirtualPcmOut() override { StopThread(); }
@@ -291,6 +295,17 @@ public:
 			return false;
 		}
 		Render = std::move(InRender);
+		{
+			// A delayed read placed before this stream's first period counts its delay in this
+			// stream's frames already, not in the device's nominal rate.
+			FVirtualWorld& W = World();
+			std::lock_guard<std::mutex> Lock(W.Mutex);
+			FVirtualDevice* Target = FVirtualWorld::Find(W.Outputs, Device.Id);
+			if (Target != nullptr && Target->Tap.Channels == Channels)
+			{
+				Target->Tap.Rate = Rate;
+			}
+		}
 		return StartThread();
 	}
 	void Stop() override { StopThread(); }
@@ -303,15 +318,32 @@ private:
 	{
 		std::fill(Period.begin(), Period.end(), 0.f);
 		Render.Invoke(Period.data(), static_cast<int32>(Period.size() * sizeof(float)));
-		FVirtualWorld& W = World();
-		std::lock_guard<std::mutex> Lock(W.Mutex);
-		FVirtualDevice* Target = bDisconnected.load() ? nullptr : FVirtualWorld::Find(W.Outputs, Device.Id);
-		if (Target == nullptr || Target->Tap.Channels != Channels)
+		const int32 Frames = static_cast<int32>(Period.size()) / Channels;
+		bool bOnDefault = false;
+		{
+			FVirtualWorld& W = World();
+			std::lock_guard<std::mutex> Lock(W.Mutex);
+			FVirtualDevice* Target = bDisconnected.load() ? nullptr : FVirtualWorld::Find(W.Outputs, Device.Id);
+			if (Target != nullptr)
+			{
+				bOnDefault = Target->Desc.bDefault;
+				WriteTap(Target->Tap, Frames);
+			}
+		}
+		if (bOnDefault)
+		{
+			PublishAudioFarEnd(Period.data(), Frames, Channels, Rate);
+		}
+	}
+
+	// Under the world's mutex.
+	void WriteTap(FVirtualTap& Tap, int32 Frames)
+	{
+		if (Tap.Channels != Channels)
 		{
 			return;
 		}
-		FVirtualTap& Tap = Target->Tap;
-		const int32 Frames = static_cast<int32>(Period.size()) / Tap.Channels;
+		Tap.Rate = Rate;
 		for (int32 Frame = 0; Frame < Frames; ++Frame)
 		{
 			const int64 At = (Tap.FramesWritten % Tap.Frames) * Tap.Channels;
@@ -323,6 +355,7 @@ private:
 	void OnStopped() override { Render = FPcmRenderFunction(); }
 
 	FPcmRenderFunction Render;
+	int32 Rate;
 	int32 Channels;
 	std::vector<float> Period;
 };
@@ -417,7 +450,7 @@ private:
 				break;
 			}
 			FVirtualTap& Tap = Output->Tap;
-			const int64 Delay = static_cast<int64>(Source.DelayMs) * Output->Desc.Rate / 1000;
+			const int64 Delay = static_cast<int64>(Source.DelayMs) * (Tap.Rate != 0 ? Tap.Rate : Output->Desc.Rate) / 1000;
 			auto [Cursor, bAdded] = Input.TapCursors.emplace(GetStreamId(), Tap.FramesWritten - Delay);
 			for (int32 Frame = 0; Frame < Frames; ++Frame, ++Cursor->second)
 			{

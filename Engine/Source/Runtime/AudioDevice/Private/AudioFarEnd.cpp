@@ -1,0 +1,98 @@
+#include "AudioDevice/AudioFarEnd.h"
+
+#include "DSP/CircularAudioBuffer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+struct FAudioFarEndListener::FRing
+{
+	TCircularAudioBuffer<float> Samples;
+};
+
+namespace
+{
+struct FFarEndHub
+{
+	std::mutex Mutex;
+	std::vector<FAudioFarEndListener*> Listeners;
+};
+
+// Never destroyed: device threads may publish while the process exits.
+FFarEndHub& Hub()
+{
+	static FFarEndHub* Instance = new FFarEndHub();
+	return *Instance;
+}
+} // namespace
+
+FAudioFarEndListener::FAudioFarEndListener(int32 Seconds)
+	: Ring(std::make_unique<FRing>())
+{
+	Ring->Samples.SetCapacity(static_cast<uint32>(48000 * std::max(Seconds, 1)));
+}
+
+FAudioFarEndListener::~FAudioFarEndListener() = default;
+
+uint32 FAudioFarEndListener::GetNumAvailable() const
+{
+	return Ring->Samples.GetNumAvailable();
+}
+
+uint32 FAudioFarEndListener::Pop(float* Out, uint32 Count)
+{
+	return Ring->Samples.Pop(Out, Count);
+}
+
+void FAudioFarEndListener::Publish(const float* Mono, uint32 Count, int32 InRate)
+{
+	Rate.store(InRate);
+	// Whole periods or nothing, so the consumer never sees a torn one.
+	if (Ring->Samples.GetRemainder() >= Count)
+	{
+		Ring->Samples.Push(Mono, Count);
+	}
+}
+
+void AddAudioFarEndListener(FAudioFarEndListener* Listener)
+{
+	std::lock_guard<std::mutex> Lock(Hub().Mutex);
+	Hub().Listeners.push_back(Listener);
+}
+
+void RemoveAudioFarEndListener(FAudioFarEndListener* Listener)
+{
+	std::lock_guard<std::mutex> Lock(Hub().Mutex);
+	std::vector<FAudioFarEndListener*>& Listeners = Hub().Listeners;
+	Listeners.erase(std::remove(Listeners.begin(), Listeners.end(), Listener), Listeners.end());
+}
+
+void PublishAudioFarEnd(const float* Samples, int32 Frames, int32 Channels, int32 Rate)
+{
+	std::unique_lock<std::mutex> Lock(Hub().Mutex, std::try_to_lock);
+	if (!Lock.owns_lock() || Hub().Listeners.empty() || Channels < 1)
+	{
+		return;
+	}
+	// Mixed down in slices on the stack: the device thread allocates nothing.
+	constexpr int32 Slice = 256;
+	float Mono[Slice];
+	for (int32 First = 0; First < Frames; First += Slice)
+	{
+		const int32 Count = std::min(Slice, Frames - First);
+		for (int32 Frame = 0; Frame < Count; ++Frame)
+		{
+			float Sum = 0.f;
+			for (int32 Channel = 0; Channel < Channels; ++Channel)
+			{
+				Sum += Samples[static_cast<size_t>(First + Frame) * Channels + Channel];
+			}
+			Mono[Frame] = Sum / static_cast<float>(Channels);
+		}
+		for (FAudioFarEndListener* Listener : Hub().Listeners)
+		{
+			Listener->Publish(Mono, static_cast<uint32>(Count), Rate);
+		}
+	}
+}

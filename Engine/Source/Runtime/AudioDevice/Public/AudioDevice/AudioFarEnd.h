@@ -1,0 +1,41 @@
+// What the layer renders to the default output, for echo cancellers: every output stream on the
+// default device publishes each period it rendered (mixed down to mono) to the listeners added
+// here. Publishing runs on the device threads and never waits: when the listener list is busy
+// being changed, or a listener's ring is full, that period is dropped for it. Listeners are added
+// and removed on their owner's thread; once RemoveAudioFarEndListener has returned, nothing is
+// pushed to that listener any more.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <atomic>
+#include <memory>
+
+// One listener's hand-over: a single-producer, single-consumer ring of mono samples at Rate.
+class FAudioFarEndListener
+{
+public:
+	// Room for Seconds of far end at up to 48000 Hz.
+	explicit FAudioFarEndListener(int32 Seconds = 1);
+	~FAudioFarEndListener();
+	FAudioFarEndListener(const FAudioFarEndListener&) = delete;
+	FAudioFarEndListener& operator=(const FAudioFarEndListener&) = delete;
+
+	// Consumer side: the rate of the samples published last (0 before any), and up to Count of them.
+	int32 GetRate() const { return Rate.load(); }
+	uint32 GetNumAvailable() const;
+	uint32 Pop(float* Out, uint32 Count);
+
+	// Producer side (the hub).
+	void Publish(const float* Mono, uint32 Count, int32 InRate);
+
+private:
+	struct FRing;
+	std::unique_ptr<FRing> Ring;
+	std::atomic<int32> Rate{0};
+};
+
+void AddAudioFarEndListener(FAudioFarEndListener* Listener);
+void RemoveAudioFarEndListener(FAudioFarEndListener* Listener);
+// Device threads: one rendered period, interleaved.
+void PublishAudioFarEnd(const float* Samples, int32 Frames, int32 Channels, int32 Rate);
