@@ -619,7 +619,7 @@ void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const 
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
 	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
-	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, 1, 0);
+	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, true, 0);
 }
 
 void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
@@ -641,7 +641,7 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStrin
 		}
 		TArray<FEventAttribute> Attributes;
 		Build(Attributes);
-		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
+		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, true, 0);
 		return;
 	}
 	// This runs for every backend request: the component's downcast is kept while it stays the
@@ -670,7 +670,7 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStrin
 		CompleteEventAttributes[2].Value.AppendInt(HttpStatusCode);
 		Overwrite(CompleteEventAttributes[3].Value, StatusText);
 	}
-	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, 1, 0);
+	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, true, 0);
 	bCompleteEventTaken.store(false, std::memory_order_release);
 }
 
