@@ -29,7 +29,7 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import (custominvites, datastorage, ecommerce, friend, leaderboards, messaging, presence, progressionsnapshot, pvq,
+from . import (analytics, custominvites, datastorage, ecommerce, friend, leaderboards, messaging, presence, progressionsnapshot, pvq,
                reports, sanctions, sessions, statsachievements, statsingest)
 from .backend_errors import error, header, invalid_request
 
@@ -43,7 +43,7 @@ SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFI
                  "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
                  "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
                  "Sessions": sessions.PREFIX, "Sanctions": sanctions.PREFIX,
-                 "Reports": reports.PREFIX, "ECommerceZelkId": ecommerce.PREFIX}
+                 "Reports": reports.PREFIX, "ECommerceZelkId": ecommerce.PREFIX, "SDKAnalytics": analytics.PREFIX}
 AUTO = "auto"
 _documents = {}
 
@@ -94,6 +94,9 @@ def _client(name: str, call: r.Call) -> dict:
     own = own_address(call).replace("https://", "wss://", 1).replace("http://", "ws://", 1)
     addresses = [(section, "Url", url) for section, url in _messaging_urls(call).items()]
     addresses.append(("LobbyClient", "LobbySocketURL", own + LOBBY_SOCKET_PATH))
+    # The analytics uploads stay on the emulator: its own endpoint, ending in "/" as the providers
+    # append their paths directly.
+    addresses.append(("SDKAnalytics", "BaseUrl", own_address(call) + SERVICE_PATHS["SDKAnalytics"]))
     for section, key, url in addresses:
         if any(key in (document["client"].get(section) or {}) for document in _documents.values()):
             continue
