@@ -149,6 +149,9 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 		return false;
 	}
 	OptionsCopy = std::make_unique<FPlatformOptionsCopy>(std::move(Checked.Copy));
+	// A creation that fails shuts the platform down, which may tick it while it waits for the
+	// work the components built so far queued: that tick's delta counts from here.
+	LastTickTime = Now();
 
 	FString NameOverride;
 	if (GConfig && GConfig->GetString(u"DEVERE", u"PlatformNameOverride", NameOverride, GSdkIniName) && !NameOverride.IsEmpty())
