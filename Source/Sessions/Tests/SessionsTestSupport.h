@@ -157,7 +157,10 @@ public:
 	uint32 Usage(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = PlatformFakes::ComponentAs<IAnalyticsComponent>(Platform->GetAnalytics());
-		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Sessions) : nullptr;
+		// The pushed invites count under the message handling's owner.
+		const EApiUsageOwner Owner =
+			FString(Api) == FString(u"SessionInviteParsing") ? EApiUsageOwner::SessionInviteMessages : EApiUsageOwner::Sessions;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, Owner) : nullptr;
 		return Metric ? Metric->Count(FString(u"SessionsClient"), FString(Api), Kind) : 0;
 	}
 	// A kept record of that name, for Local.
