@@ -67,20 +67,6 @@ private:
 	TArray<TStrongPtr<FHttpRetrySystem::FManager>> Managers;
 };
 
-// The host of a URL: after "://" when present, up to the first "/", ":", "?" or "#".
-FString UrlHost(const FString& Url)
-{
-	const TCHAR* Text = *Url;
-	int32 Start = Url.Find(u"://");
-	Start = Start >= 0 ? Start + 3 : 0;
-	int32 End = Start;
-	while (End < Url.Len() && Text[End] != u'/' && Text[End] != u':' && Text[End] != u'?' && Text[End] != u'#')
-	{
-		++End;
-	}
-	return FString(Text + Start, End - Start);
-}
-
 bool SameHeaders(const THashMap<FString, FString>& A, const THashMap<FString, FString>& B)
 {
 	if (A.Num() != B.Num())
@@ -176,7 +162,7 @@ void FEtAnalyticsProvider::RebuildRetryManager()
 TArray<FString> FEtAnalyticsProvider::BuildAltDomains(const FString& Server, const TArray<FString>& AltServers)
 {
 	TArray<FString> Domains = AltServers;
-	const FString Host = UrlHost(Server);
+	const FString Host = GetUrlDomain(Server);
 	bool bListed = false;
 	for (const FString& Domain : Domains)
 	{
