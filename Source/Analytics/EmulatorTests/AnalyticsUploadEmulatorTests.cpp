@@ -115,7 +115,15 @@ TEST(AnalyticsAgainstEmulator, RouteZeroStartsItsSessionAndRouteOneCarriesTheCli
 		HoldClockHere(Running);
 		ASSERT_TRUE(AdvanceUntil(Running, 65.0, [] { return AnyLine(Summary(), "x-routing-x-zelk-operational=false"); }));
 		const std::vector<std::string> Lines = Summary();
-		const std::string Upload = FirstLine(Lines, "POST ");
+		// The routes' first uploads may come in either order.
+		std::string Upload;
+		for (const std::string& Line : Lines)
+		{
+			if (Upload.empty() && Line.rfind("POST ", 0) == 0 && Line.find("x-routing-x-zelk-operational") == std::string::npos)
+			{
+				Upload = Line;
+			}
+		}
 		EXPECT_NE(Upload.find("AppID=DEVERE.PhaseRelease.ReleaseBuild&"), std::string::npos) << Upload;
 		EXPECT_NE(Upload.find("&UserID=&AppEnvironment=Production&UploadType=sdkevents"), std::string::npos) << Upload;
 		EXPECT_NE(Upload.find(" - ++DEVERE+Release-"), std::string::npos) << Upload;
