@@ -118,6 +118,8 @@ BaseUrl="${values[0]}"
 BaseUrl="${values[0]}"
 [FriendZelkId]
 BaseUrl="${values[0]}/friend"
+[SDKAnalytics]
+BaseUrl="${values[0]}/analytics/"
 [HTTP]
 CaCertificateFile=${values[1]}
 INI

@@ -290,20 +290,22 @@ public:
 	{
 		FString Name;
 		TArray<FEventAttribute> Attributes;
-		int32 Flags = 0;
-		int32 Priority = 0;
+		bool bCanExpire = false;
+		int32 Routes = 0;
 	};
 
-	FString GetName() const override { return FString(u"AnalyticsClient"); }
-	void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) override
+	FString GetName() const override { return FString(u"SDKAnalytics"); }
+	void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, bool bCanExpire, int32 Routes) override
 	{
 		if (OnRecord)
 		{
 			OnRecord();
 		}
 		// After the hook: what the caller's attributes say once it returns.
-		Events.push_back(FEvent{EventName, Attributes, Flags, Priority});
+		Events.push_back(FEvent{EventName, Attributes, bCanExpire, Routes});
 	}
+	// Ticks the registered sinks as the analytics client would (usage-metric windows).
+	void TickSinks(float DeltaSeconds) { TickProviders(DeltaSeconds); }
 
 	std::vector<FEvent> Events;
 	// Runs inside each RecordEvent, before the event is recorded.

@@ -230,7 +230,9 @@ void FAchievementsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, 
 
 void FAchievementsClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	// The unlocked-message handling counts under an owner of its own: its own window and route.
+	const EApiUsageOwner Owner = FString(ApiName) == FString(MessageParsingApi) ? EApiUsageOwner::AchievementsUnlockedMessages : EApiUsageOwner::Achievements;
+	RecordApiUsageWithPlatform(GetPlatform(), Owner, FString(ComponentName), FString(ApiName), Kind);
 }
 
 bool FAchievementsClient::IsServerPlatform() const

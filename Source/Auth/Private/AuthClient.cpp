@@ -392,14 +392,14 @@ void FAuthClient::Logout(const QNV_Auth_LogoutOptions& Options, void* ClientData
 	if (Options.ApiVersion < 1 || Options.ApiVersion > 1)
 	{
 		LogIncompatibleApiVersion(LogQNVAuth, ApiName, Options.ApiVersion);
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Auth, GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		CompleteNow(QNV_IncompatibleVersion);
 		return;
 	}
 	const QNV_ZelkAccountId AccountId = Options.LocalUserId;
 	if (!LoggedInAccounts.Find(AccountId))
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Auth, GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		CompleteNow(QNV_InvalidUser);
 		return;
 	}
@@ -414,7 +414,7 @@ void FAuthClient::Logout(const QNV_Auth_LogoutOptions& Options, void* ClientData
 		{
 			Client->Tracker->KillAuthByAccountId(AccountId, [](const FAuthFlagResult&) {});
 		}
-		RecordApiUsageWithPlatform(Client->GetPlatform(), Client->GetName(), FString(u"QNV_Auth_Logout"), EApiUsageKind::Success);
+		RecordApiUsageWithPlatform(Client->GetPlatform(), EApiUsageOwner::Auth, Client->GetName(), FString(u"QNV_Auth_Logout"), EApiUsageKind::Success);
 		Client->FinishLogout(AccountId, Previous, [Completion, ClientData, AccountId]() {
 			QNV_Auth_LogoutCallbackInfo Info{};
 			Info.ResultCode = QNV_Success;

@@ -196,7 +196,7 @@ void FAuthClient::QueryIdToken(const QNV_Auth_QueryIdTokenOptions& Options, void
 	}
 	if (!CheckThrottle(FString(u"QueryIdToken"), true))
 	{
-		RecordApiUsageWithPlatform(Pinned, FString(FAuthClient::ComponentName), FString(QueryApiName), EApiUsageKind::Throttled);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Auth, FString(FAuthClient::ComponentName), FString(QueryApiName), EApiUsageKind::Throttled);
 		PostQueryResult(WeakPlatform, Completion, ClientData, QNV_TooManyRequests, Local, Target);
 		return;
 	}
@@ -216,7 +216,7 @@ void FAuthClient::VerifyIdToken(const QNV_Auth_VerifyIdTokenOptions& Options, vo
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	// An early refusal: counted with its usage kind, answered with the code alone.
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		RecordApiUsageWithPlatform(Pinned, FString(FAuthClient::ComponentName), FString(VerifyApiName), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Auth, FString(FAuthClient::ComponentName), FString(VerifyApiName), Kind);
 		PostResultOnly<QNV_Auth_VerifyIdTokenCallbackInfo>(Pinned, Completion, ClientData, Result);
 	};
 	const auto RefuseToken = [&](const TCHAR* Reason, EApiUsageKind Kind) {

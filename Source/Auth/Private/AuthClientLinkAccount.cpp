@@ -37,7 +37,7 @@ void FAuthClient::LinkAccount(const QNV_Auth_LinkAccountOptions& Options, void* 
 		{
 			return;
 		}
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(LinkApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Auth, GetName(), FString(LinkApiName), EApiUsageKind::InvalidUsage);
 		PostToCallbackQueue(*Pinned, [Completion, ClientData, Result, LocalUserId]() {
 			const QNV_Auth_LinkAccountCallbackInfo Info = MakeLinkInfo(Result, ClientData, LocalUserId);
 			Completion(&Info);

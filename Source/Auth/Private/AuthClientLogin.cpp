@@ -34,7 +34,7 @@ bool IsNullOrEmpty(const char* Text)
 
 void RecordLoginUsage(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
 {
-	RecordApiUsageWithPlatform(Platform, FString(FAuthClient::ComponentName), FString(LoginApiName), Kind);
+	RecordApiUsageWithPlatform(Platform, EApiUsageOwner::Auth, FString(FAuthClient::ComponentName), FString(LoginApiName), Kind);
 }
 
 // A callback-info record with every field null but these.

@@ -21,7 +21,7 @@ constexpr const TCHAR* ApiName = u"QNV_Auth_DeletePersistentAuth";
 
 void RecordDeleteUsage(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
 {
-	RecordApiUsageWithPlatform(Platform, FString(FAuthClient::ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(Platform, EApiUsageOwner::Auth, FString(FAuthClient::ComponentName), FString(ApiName), Kind);
 }
 
 // Revokes the stored refresh token; the caller's completion hears each will-retry notice and then

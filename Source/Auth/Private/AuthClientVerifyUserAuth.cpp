@@ -27,14 +27,14 @@ void CallVerifyDelegate(QNV_Auth_OnVerifyUserAuthCallback Completion, void* Clie
 void RecordAuthApiResult(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
 	QNV_EResult Result)
 {
-	RecordApiUsageForResult(Platform, ComponentName, ApiName, Result);
+	RecordApiUsageForResult(Platform, EApiUsageOwner::Auth, ComponentName, ApiName, Result);
 }
 
 void FAuthClient::VerifyUserAuth(const QNV_Auth_VerifyUserAuthOptions& Options, void* ClientData, QNV_Auth_OnVerifyUserAuthCallback Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(VerifyUserAuthApiName),
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Auth, GetName(), FString(VerifyUserAuthApiName),
 			Result == QNV_TooManyRequests ? EApiUsageKind::Throttled : EApiUsageKind::InvalidUsage);
 		CallVerifyDelegate(Completion, ClientData, Result);
 	};

@@ -193,9 +193,9 @@ TEST(AuthClient, LogoutOfAnUnknownAccountOrBadVersionAnswersInsideTheCall)
 	// Both refusals count as invalid usage (the null handle never reached the component).
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform.Platform->GetAnalytics().Get());
 	ASSERT_NE(Analytics, nullptr);
-	const FApiUsageMetric* Usage = Analytics->FindUsageMetric(FString(u"AuthClient"));
+	const FApiUsageMetric* Usage = FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Auth);
 	ASSERT_NE(Usage, nullptr);
-	EXPECT_EQ(Usage->Count(FString(u"QNV_Auth_Logout"), EApiUsageKind::InvalidUsage), 2u);
+	EXPECT_EQ(Usage->Count(FString(u"AuthClient"), FString(u"QNV_Auth_Logout"), EApiUsageKind::InvalidUsage), 2u);
 }
 
 TEST(AuthClient, LogoutCompletesOnALaterTickAfterTheNotification)

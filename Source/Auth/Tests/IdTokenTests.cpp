@@ -210,8 +210,8 @@ protected:
 	uint64 Usage(EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform.Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"AuthClient")) : nullptr;
-		return Metric ? Metric->Count(FString(u"QNV_Auth_VerifyIdToken"), Kind) : 0u;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Auth) : nullptr;
+		return Metric ? Metric->Count(FString(u"AuthClient"), FString(u"QNV_Auth_VerifyIdToken"), Kind) : 0u;
 	}
 
 	static constexpr long long Now = 1700000000;

@@ -49,7 +49,7 @@ TCallable<void(QNV_EResult)> MakeDeleteCacheCompletion(EStorageClientKind Kind, 
 				return;
 			}
 			const bool bTitle = Kind == EStorageClientKind::TitleStorage;
-			RecordApiUsageForResult(WeakPlatform.Acquire(), bTitle ? FString(u"TitleStorageClient") : FString(u"PlayerDataStorageClient"),
+			RecordApiUsageForResult(WeakPlatform.Acquire(), bTitle ? EApiUsageOwner::TitleStorage : EApiUsageOwner::PlayerDataStorage, bTitle ? FString(u"TitleStorageClient") : FString(u"PlayerDataStorageClient"),
 				bTitle ? FString(u"QNV_TitleStorage_DeleteCache") : FString(u"QNV_PlayerDataStorage_DeleteCache"), Result);
 			if (!bTitle && Result != QNV_OperationWillRetry)
 			{

@@ -137,8 +137,10 @@ protected:
 	uint32 Usage(const char16_t* Component, const char16_t* Function, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(Component)) : nullptr;
-		return Metric ? Metric->Count(FString(Function), Kind) : 0;
+		const EApiUsageOwner Owner =
+			FString(Component) == FString(u"TitleStorageClient") ? EApiUsageOwner::TitleStorage : EApiUsageOwner::PlayerDataStorage;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, Owner) : nullptr;
+		return Metric ? Metric->Count(FString(Component), FString(Function), Kind) : 0;
 	}
 
 	FScopedTestConfig Config{NoShutdownWaitConfig};

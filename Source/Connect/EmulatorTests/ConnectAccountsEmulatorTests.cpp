@@ -120,8 +120,8 @@ std::string LinkedAccounts(const FEmulatorPlatform& Running, QNV_ProductUserId U
 uint32 UsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"ConnectClient")) : nullptr;
-	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Connect) : nullptr;
+	return Metric ? Metric->Count(FString(u"ConnectClient"), FString(Api), Kind) : 0;
 }
 
 std::string KeychainDirectory()

@@ -91,8 +91,8 @@ QNV_EResult CopyIdToken(const FEmulatorPlatform& Running, QNV_ProductUserId User
 uint32 VerifyUsage(const FEmulatorPlatform& Running, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"ConnectClient")) : nullptr;
-	return Metric ? Metric->Count(FString(u"QNV_Connect_VerifyIdToken"), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Connect) : nullptr;
+	return Metric ? Metric->Count(FString(u"ConnectClient"), FString(u"QNV_Connect_VerifyIdToken"), Kind) : 0;
 }
 
 TEST(ConnectIdTokensAgainstEmulator, ALoginsTokenVerifiesWithOneKeyFetchPerUnknownKeyAndNoLineHoldsAToken)

@@ -55,7 +55,7 @@ QNV_EResult CheckCopyCall(const FConnectClient& Client, const TCHAR* ApiName, co
 	if (!IsValidProductUserId(TargetUserId))
 	{
 		QNV_LOG(LogQNVConnect, Error, u"Invalid parameter %s.TargetUserId reason: is invalid", OptionsName);
-		RecordApiUsageWithPlatform(Client.GetPlatform(), Client.GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Client.GetPlatform(), EApiUsageOwner::Connect, Client.GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
 	return QNV_Success;
@@ -155,7 +155,7 @@ QNV_EResult FConnectClient::CopyProductUserExternalAccountByAccountType(
 	if (!IsAccountType(AccountType))
 	{
 		QNV_LOG(LogQNVConnect, Error, u"Invalid parameter QNV_Connect_CopyProductUserExternalAccountByAccountTypeOptions.AccountIdType reason: is invalid");
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
 	const FExternalAccountInfoMapping* Mapping = ExternalAccountInfoCache.Find(Options.TargetUserId);
@@ -176,7 +176,7 @@ QNV_EResult FConnectClient::CopyProductUserExternalAccountByAccountId(const QNV_
 	if (!Options.AccountId || Options.AccountId[0] == '\0')
 	{
 		QNV_LOG(LogQNVConnect, Error, u"Invalid parameter QNV_Connect_CopyProductUserExternalAccountByAccountIdOptions.AccountId reason: is invalid");
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(ApiName), EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
 	const FExternalAccountInfoMapping* Mapping = ExternalAccountInfoCache.Find(Options.TargetUserId);

@@ -348,7 +348,7 @@ uint64 FConnectClient::AddNotifyLoginStatusChanged(const QNV_Connect_AddNotifyLo
 	{
 		QNV_LOG(LogQNVConnect, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)",
 			u"QNV_Connect_AddNotifyLoginStatusChanged", Options.ApiVersion, 1, QNV_CONNECT_ADDNOTIFYLOGINSTATUSCHANGED_API_LATEST);
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(u"QNV_Connect_AddNotifyLoginStatusChanged"), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(u"QNV_Connect_AddNotifyLoginStatusChanged"), EApiUsageKind::InvalidUsage);
 		return 0;
 	}
 	return LoginStatusNotifications.Add(

@@ -27,7 +27,7 @@ void FConnectClient::StartClientAuth()
 {
 	if (ClientAuthToken->State == EConnectTokenState::Pending)
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(ClientAuthApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(ClientAuthApiName), EApiUsageKind::InvalidUsage);
 		const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 		QNV_LOG(LogQNVConnect, Warning, u"Auth Client %s already pending", *AbbreviateId(Pinned ? Pinned->GetClientId() : FString()));
 		return;
@@ -147,13 +147,13 @@ void FConnectClient::OnClientAuthComplete(const FClientAuthResult& Result)
 		}
 		QNV_LOG(LogQNVConnect, VeryVerbose, u"Client features enabled: '%s'", *Joined);
 	}
-	RecordApiUsageForResult(GetPlatform(), GetName(), FString(ClientAuthApiName), QNV_Success);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(ClientAuthApiName), QNV_Success);
 	FinishClientAuth(QNV_Success);
 }
 
 void FConnectClient::FailClientAuth(QNV_EResult Result)
 {
-	RecordApiUsageForResult(GetPlatform(), GetName(), FString(ClientAuthApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(ClientAuthApiName), Result);
 	ClientAuthToken->State = EConnectTokenState::Expired;
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	if (FTaskManager* Tasks = TaskManagerOf(Pinned))

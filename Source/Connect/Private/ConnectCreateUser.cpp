@@ -37,7 +37,7 @@ void FConnectClient::CreateUser(const QNV_Connect_CreateUserOptions& Options, vo
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind = EApiUsageKind::InvalidUsage) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(CreateUserApi), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(CreateUserApi), Kind);
 		PostConnectCompletion<QNV_Connect_CreateUserCallbackInfo>(Pinned, Completion, ClientData, Result);
 	};
 	if (Options.ApiVersion != QNV_CONNECT_CREATEUSER_API_LATEST)
@@ -88,7 +88,7 @@ void FConnectClient::CreateUser(const QNV_Connect_CreateUserOptions& Options, vo
 				QNV_LOG(LogQNVConnect, Warning, u"The creation answered no usable token or no product user");
 				Code = QNV_UnrecognizedResponse;
 			}
-			RecordApiUsageForResult(Platform, Client->GetName(), FString(CreateUserApi), Code);
+			RecordApiUsageForResult(Platform, EApiUsageOwner::Connect, Client->GetName(), FString(CreateUserApi), Code);
 			if (Code != QNV_Success)
 			{
 				if (Code != QNV_OperationWillRetry)
@@ -122,7 +122,7 @@ void FConnectClient::LinkAccount(const QNV_Connect_LinkAccountOptions& Options, 
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result, QNV_ProductUserId UserId, EApiUsageKind Kind = EApiUsageKind::InvalidUsage) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(LinkAccountApi), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(LinkAccountApi), Kind);
 		PostConnectCompletion<QNV_Connect_LinkAccountCallbackInfo>(Pinned, Completion, ClientData, Result, UserId);
 	};
 	if (Options.ApiVersion != QNV_CONNECT_LINKACCOUNT_API_LATEST)
@@ -168,7 +168,7 @@ void FConnectClient::LinkAccount(const QNV_Connect_LinkAccountOptions& Options, 
 			}
 			const TStrongPtr<IPlatformInterface> Platform = Client->GetPlatform();
 			const QNV_EResult Code = Holder.IsSuccess() ? QNV_Success : Holder.GetResultCode();
-			RecordApiUsageForResult(Platform, Client->GetName(), FString(LinkAccountApi), Code);
+			RecordApiUsageForResult(Platform, EApiUsageOwner::Connect, Client->GetName(), FString(LinkAccountApi), Code);
 			if (Code == QNV_Success)
 			{
 				if (Token->ZelkAccountId.HasValue())
@@ -188,7 +188,7 @@ void FConnectClient::UnlinkAccount(const QNV_Connect_UnlinkAccountOptions& Optio
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result, QNV_ProductUserId UserId, EApiUsageKind Kind = EApiUsageKind::InvalidUsage) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(UnlinkAccountApi), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(UnlinkAccountApi), Kind);
 		PostConnectCompletion<QNV_Connect_UnlinkAccountCallbackInfo>(Pinned, Completion, ClientData, Result, UserId);
 	};
 	if (Options.ApiVersion != QNV_CONNECT_UNLINKACCOUNT_API_LATEST)
@@ -219,7 +219,7 @@ void FConnectClient::UnlinkAccount(const QNV_Connect_UnlinkAccountOptions& Optio
 			}
 			const TStrongPtr<IPlatformInterface> Platform = Client->GetPlatform();
 			const QNV_EResult Code = Holder.IsSuccess() ? QNV_Success : Holder.GetResultCode();
-			RecordApiUsageForResult(Platform, Client->GetName(), FString(UnlinkAccountApi), Code);
+			RecordApiUsageForResult(Platform, EApiUsageOwner::Connect, Client->GetName(), FString(UnlinkAccountApi), Code);
 			if (Platform)
 			{
 				// A refused token logs the user out through the component's own listener (its

@@ -71,7 +71,7 @@ void FConnectClient::CreateDeviceId(const QNV_Connect_CreateDeviceIdOptions& Opt
 		PostConnectCompletion<QNV_Connect_CreateDeviceIdCallbackInfo>(Pinned, Completion, ClientData, Result);
 	};
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind = EApiUsageKind::InvalidUsage) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(CreateDeviceIdApi), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(CreateDeviceIdApi), Kind);
 		Complete(Result);
 	};
 	if (Options.ApiVersion != QNV_CONNECT_CREATEDEVICEID_API_LATEST)
@@ -131,7 +131,7 @@ void FConnectClient::CreateDeviceId(const QNV_Connect_CreateDeviceIdOptions& Opt
 			{
 				Code = Client->KeepDeviceIdCredentials(Holder.GetModel()->AccessToken);
 			}
-			RecordApiUsageForResult(Platform, Client->GetName(), FString(CreateDeviceIdApi), Code);
+			RecordApiUsageForResult(Platform, EApiUsageOwner::Connect, Client->GetName(), FString(CreateDeviceIdApi), Code);
 			PostConnectCompletion<QNV_Connect_CreateDeviceIdCallbackInfo>(Platform, Completion, ClientData, Code);
 		}),
 		u"FConnectCreateDeviceIdTask");
@@ -174,7 +174,7 @@ void FConnectClient::DeleteDeviceId(const QNV_Connect_DeleteDeviceIdOptions& Opt
 	if (Options.ApiVersion != QNV_CONNECT_DELETEDEVICEID_API_LATEST)
 	{
 		LogIncompatibleApiVersion(LogQNVConnect, DeleteDeviceIdApi, Options.ApiVersion, QNV_CONNECT_DELETEDEVICEID_API_LATEST);
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(DeleteDeviceIdApi), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(DeleteDeviceIdApi), EApiUsageKind::InvalidUsage);
 		return Complete(QNV_IncompatibleVersion);
 	}
 	// The local item goes first, whatever the load found: credentials the device cannot read are
@@ -205,7 +205,7 @@ void FConnectClient::DeleteDeviceId(const QNV_Connect_DeleteDeviceIdOptions& Opt
 	}
 	if (!CheckThrottle(FString(u"DeleteDeviceId"), true))
 	{
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(DeleteDeviceIdApi), EApiUsageKind::Throttled);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(DeleteDeviceIdApi), EApiUsageKind::Throttled);
 		return Complete(QNV_TooManyRequests);
 	}
 	FTaskManager* Tasks = TaskManagerOf(Pinned);
@@ -222,7 +222,7 @@ void FConnectClient::DeleteDeviceId(const QNV_Connect_DeleteDeviceIdOptions& Opt
 			}
 			const TStrongPtr<IPlatformInterface> Platform = Client->GetPlatform();
 			const QNV_EResult Code = Holder.IsSuccess() ? QNV_Success : Holder.GetResultCode();
-			RecordApiUsageForResult(Platform, Client->GetName(), FString(DeleteDeviceIdApi), Code);
+			RecordApiUsageForResult(Platform, EApiUsageOwner::Connect, Client->GetName(), FString(DeleteDeviceIdApi), Code);
 			PostConnectCompletion<QNV_Connect_DeleteDeviceIdCallbackInfo>(Platform, Completion, ClientData, Code);
 		}),
 		u"FConnectDeleteDeviceIdTask");
@@ -234,7 +234,7 @@ void FConnectClient::TransferDeviceIdAccount(const QNV_Connect_TransferDeviceIdA
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result, QNV_ProductUserId UserId, EApiUsageKind Kind = EApiUsageKind::InvalidUsage) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(TransferApi), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(TransferApi), Kind);
 		PostConnectCompletion<QNV_Connect_TransferDeviceIdAccountCallbackInfo>(Pinned, Completion, ClientData, Result, UserId);
 	};
 	if (Options.ApiVersion != QNV_CONNECT_TRANSFERDEVICEIDACCOUNT_API_LATEST)
@@ -298,7 +298,7 @@ void FConnectClient::TransferDeviceIdAccount(const QNV_Connect_TransferDeviceIdA
 				const TStrongPtr<IPlatformInterface> Platform = Client->GetPlatform();
 				const QNVAuth::Schema::FQnvTokenResponse* Answer = Holder.GetModel();
 				const QNV_EResult Code = Answer ? QNV_Success : Holder.GetResultCode();
-				RecordApiUsageForResult(Platform, Client->GetName(), FString(TransferApi), Code);
+				RecordApiUsageForResult(Platform, EApiUsageOwner::Connect, Client->GetName(), FString(TransferApi), Code);
 				if (Code != QNV_Success)
 				{
 					// A refused token logs out whichever user it was: both are told.

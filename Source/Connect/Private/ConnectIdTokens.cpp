@@ -59,14 +59,14 @@ QNV_EResult FConnectClient::CopyIdToken(const QNV_Connect_CopyIdTokenOptions& Op
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	if (!Options.LocalUserId || !IsValidProductUserId(Options.LocalUserId) || !OutIdToken)
 	{
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(CopyApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(CopyApiName), EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
 	*OutIdToken = nullptr;
 	const QNV_EResult Valid = ValidateLoggedInProductUser(Pinned, Options.LocalUserId);
 	if (Valid != QNV_Success)
 	{
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(CopyApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(CopyApiName), EApiUsageKind::InvalidUsage);
 		return Valid;
 	}
 	const TStrongPtr<FConnectUserAuthToken> Record = FindLoggedInUser(Options.LocalUserId);
@@ -101,7 +101,7 @@ void FConnectClient::VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Optio
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	// A refusal before the claims were compared: the code and the client data alone.
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(VerifyApiName), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(VerifyApiName), Kind);
 		if (!Pinned)
 		{
 			return;
@@ -198,7 +198,7 @@ void FConnectClient::VerifyIdToken(const QNV_Connect_VerifyIdTokenOptions& Optio
 	if (PublicKeys.FindKey(KeyId))
 	{
 		const QNV_EResult Outcome = VerifyIdTokenWithCachedKey(Pending->Token.Get(), KeyId);
-		RecordApiUsageForResult(Pinned, GetName(), FString(VerifyApiName), Outcome);
+		RecordApiUsageForResult(Pinned, EApiUsageOwner::Connect, GetName(), FString(VerifyApiName), Outcome);
 		PostVerifyResult(*Pending, Outcome);
 		return;
 	}
@@ -244,7 +244,7 @@ void FConnectClient::OnFetchPublicKeysComplete(const TStrongPtr<FPendingVerifica
 	{
 		QNV_LOG(LogQNVConnect, Error, u"FConnectFetchJwkTask failed with %s", *ResultCodeToString(Outcome));
 	}
-	RecordApiUsageForResult(GetPlatform(), GetName(), FString(VerifyApiName), Outcome);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(VerifyApiName), Outcome);
 	PostVerifyResult(*Verification, Outcome);
 }
 

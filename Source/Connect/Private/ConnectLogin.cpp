@@ -81,7 +81,7 @@ void FConnectClient::CompleteLoginAtOnce(void* ClientData, QNV_Connect_OnLoginCa
 void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* ClientData, QNV_Connect_OnLoginCallback Completion)
 {
 	const auto Refuse = [&](QNV_EResult Result) {
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(LoginApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(LoginApiName), EApiUsageKind::InvalidUsage);
 		CompleteLoginAtOnce(ClientData, Completion, Result);
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_LOGIN_API_LATEST)
@@ -180,7 +180,7 @@ void FConnectClient::Login(const QNV_Connect_LoginOptions& Options, void* Client
 	}
 	if (!CheckThrottle(FString(u"LoginAccount"), true))
 	{
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(LoginApiName), EApiUsageKind::Throttled);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(LoginApiName), EApiUsageKind::Throttled);
 		CompleteLoginAtOnce(ClientData, Completion, QNV_TooManyRequests);
 		return;
 	}
@@ -249,7 +249,7 @@ void FConnectClient::OnLoginComplete(const FLoginContext& Context, const FConnec
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const QNV_EResult Code = Result.GetIf<2>() ? *Result.GetIf<2>() : Result.GetIf<1>() ? QNV_InvalidUser : QNV_Success;
-	RecordApiUsageForResult(Pinned, GetName(), FString(LoginApiName), Code);
+	RecordApiUsageForResult(Pinned, EApiUsageOwner::Connect, GetName(), FString(LoginApiName), Code);
 	if (const TStrongPtr<FConnectUserAuthToken>* Record = Result.GetIf<0>())
 	{
 		if (Context.ZelkAccountId.HasValue())

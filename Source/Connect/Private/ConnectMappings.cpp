@@ -109,7 +109,7 @@ void FConnectClient::QueryExternalAccountMappings(const QNV_Connect_QueryExterna
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result, QNV_ProductUserId Reported) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(QueryExternalApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(QueryExternalApiName), EApiUsageKind::InvalidUsage);
 		PostMappingCompletion<QNV_Connect_QueryExternalAccountMappingsCallbackInfo>(Pinned, Completion, ClientData, Result, Reported);
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_QUERYEXTERNALACCOUNTMAPPINGS_API_LATEST)
@@ -152,7 +152,7 @@ void FConnectClient::QueryExternalAccountMappings(const QNV_Connect_QueryExterna
 		[WeakPlatform = TWeakRef<IPlatformInterface>(Pinned), Name = GetName(), Completion, ClientData, LocalUserId](
 			QNV_EResult Result, EApiUsageKind Outcome) {
 			const TStrongPtr<IPlatformInterface> Platform = WeakPlatform.Acquire();
-			RecordApiUsageWithPlatform(Platform, Name, FString(QueryExternalApiName), Outcome);
+			RecordApiUsageWithPlatform(Platform, EApiUsageOwner::Connect, Name, FString(QueryExternalApiName), Outcome);
 			PostMappingCompletion<QNV_Connect_QueryExternalAccountMappingsCallbackInfo>(Platform, Completion, ClientData, Result, LocalUserId);
 		});
 }
@@ -220,7 +220,7 @@ QNV_ProductUserId FConnectClient::GetExternalAccountMapping(const QNV_Connect_Ge
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_GETEXTERNALACCOUNTMAPPING_API_LATEST || !Options.LocalUserId
 		|| !Options.TargetExternalUserId || Options.TargetExternalUserId[0] == '\0' || !IsAccountType(AccountType))
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(GetExternalApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(GetExternalApiName), EApiUsageKind::InvalidUsage);
 		return nullptr;
 	}
 	return GetExternalAccountMappingPrivate(AccountType, Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Options.TargetExternalUserId)));
@@ -233,13 +233,13 @@ QNV_EResult FConnectClient::GetProductUserIdMapping(const QNV_Connect_GetProduct
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_GETPRODUCTUSERIDMAPPING_API_LATEST)
 	{
 		LogIncompatibleApiVersion(LogQNVConnect, GetProductUserApiName, Options.ApiVersion, QNV_CONNECT_GETPRODUCTUSERIDMAPPING_API_LATEST);
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(GetProductUserApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(GetProductUserApiName), EApiUsageKind::InvalidUsage);
 		return QNV_IncompatibleVersion;
 	}
 	const int32 AccountType = static_cast<int32>(Options.AccountIdType);
 	if (!Options.LocalUserId || !IsAccountType(AccountType) || !IsValidProductUserId(Options.TargetProductUserId))
 	{
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(GetProductUserApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(GetProductUserApiName), EApiUsageKind::InvalidUsage);
 		return QNV_InvalidParameters;
 	}
 	FString AccountId;
@@ -258,7 +258,7 @@ void FConnectClient::QueryProductUserIdMappings(const QNV_Connect_QueryProductUs
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const auto Refuse = [&](QNV_EResult Result, QNV_ProductUserId Reported, EApiUsageKind Kind) {
-		RecordApiUsageWithPlatform(Pinned, GetName(), FString(QueryProductUsersApiName), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Connect, GetName(), FString(QueryProductUsersApiName), Kind);
 		PostMappingCompletion<QNV_Connect_QueryProductUserIdMappingsCallbackInfo>(Pinned, Completion, ClientData, Result, Reported);
 	};
 	if (Options.ApiVersion < 1 || Options.ApiVersion > QNV_CONNECT_QUERYPRODUCTUSERIDMAPPINGS_API_LATEST)
@@ -421,7 +421,7 @@ void FConnectClient::OnProductUserIdMappingsPage(const TStrongPtr<FProductUserId
 		}
 		Result = QNV_Success;
 	}
-	RecordApiUsageForResult(GetPlatform(), GetName(), FString(QueryProductUsersApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Connect, GetName(), FString(QueryProductUsersApiName), Result);
 	if (Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVConnect, Warning, u"Failed to query product user id mappings. Error=%s", *ResultCodeToString(Result));

@@ -139,9 +139,9 @@ public:
 
 	// Client authentication. A listener hears the result of every attempt from the completion
 	// queue; one added while the token is usable also hears 0 on the next pass of the queue.
-	FNotificationId AddClientAuthListener(TCallable<void(QNV_EResult)>&& Listener);
+	FNotificationId AddClientAuthListener(TCallable<void(QNV_EResult)>&& Listener) override;
 	// False (and Id untouched) for an id that is not registered; else clears Id.
-	bool RemoveClientAuthListener(FNotificationId* Id);
+	bool RemoveClientAuthListener(FNotificationId* Id) override;
 	// Starts a grant unless one is pending.
 	void StartClientAuth();
 	bool IsClientFeatureEnabled(EConnectClientFeature Feature) const;

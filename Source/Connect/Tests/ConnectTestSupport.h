@@ -170,8 +170,8 @@ public:
 	uint32 UsageCount(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"ConnectClient")) : nullptr;
-		return Metric ? Metric->Count(FString(Api), Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Connect) : nullptr;
+		return Metric ? Metric->Count(FString(u"ConnectClient"), FString(Api), Kind) : 0;
 	}
 
 	PlatformTest::FScopedTestConfig Config;

@@ -193,7 +193,9 @@ void FCustomInvitesClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId,
 
 void FCustomInvitesClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	// The message handling counts under an owner of its own: its own window and route.
+	const EApiUsageOwner Owner = FString(ApiName) == FString(ParsingApi) ? EApiUsageOwner::CustomInviteMessages : EApiUsageOwner::CustomInvites;
+	RecordApiUsageWithPlatform(GetPlatform(), Owner, FString(ComponentName), FString(ApiName), Kind);
 }
 
 bool FCustomInvitesClient::CheckVersion(const TCHAR* VersionName, const TCHAR* ApiName, int32 Version) const

@@ -358,8 +358,8 @@ namespace
 uint32 EcomUsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"EcomClient")) : nullptr;
-	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Ecom) : nullptr;
+	return Metric ? Metric->Count(FString(u"EcomClient"), FString(Api), Kind) : 0;
 }
 
 void QNV_CALL RecordRedeemResult(const QNV_Ecom_RedeemEntitlementsCallbackInfo* Info)

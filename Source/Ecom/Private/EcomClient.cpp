@@ -109,11 +109,11 @@ QNV_EResult FEcomClient::CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCH
 
 void FEcomClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Ecom, FString(UsageComponentName), FString(ApiName), Kind);
 }
 
 void FEcomClient::RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const
 {
-	RecordApiUsageForResult(GetPlatform(), FString(UsageComponentName), FString(ApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Ecom, FString(UsageComponentName), FString(ApiName), Result);
 }
 } // namespace Zelk::Farlink

@@ -395,8 +395,8 @@ TEST(FriendsAgainstEmulator, AProductUsersFilteredMessageFollowsTheLinkedAccount
 uint32 UsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"FriendsClient")) : nullptr;
-	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Friends) : nullptr;
+	return Metric ? Metric->Count(FString(u"FriendsClient"), FString(Api), Kind) : 0;
 }
 
 struct FActionSeen

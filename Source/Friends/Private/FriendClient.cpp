@@ -64,12 +64,12 @@ void FFriendClient::Tick(float)
 
 void FFriendClient::RecordUsage(const TCHAR* ApiName, int32 Kind)
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(ApiName), static_cast<EApiUsageKind>(Kind));
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Friends, FString(UsageComponentName), FString(ApiName), static_cast<EApiUsageKind>(Kind));
 }
 
 void FFriendClient::RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result)
 {
-	RecordApiUsageForResult(GetPlatform(), FString(UsageComponentName), FString(ApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Friends, FString(UsageComponentName), FString(ApiName), Result);
 }
 
 FFriendsUserState& FFriendClient::FindOrAddFriendsUserState(QNV_ZelkAccountId LocalUserId)

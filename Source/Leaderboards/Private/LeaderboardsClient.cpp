@@ -146,7 +146,7 @@ int32 FLeaderboardsClient::GetMaxUserScoresQueryStats()
 
 void FLeaderboardsClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Leaderboards, FString(ComponentName), FString(ApiName), Kind);
 }
 
 bool FLeaderboardsClient::IsServerPlatform() const
@@ -190,7 +190,7 @@ FLeaderboardsClient::FQueryCompletion FLeaderboardsClient::WrapCompletion(const 
 		{
 			return;
 		}
-		RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(ApiName), Result);
+		RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Leaderboards, FString(ComponentName), FString(ApiName), Result);
 		TInfo Info = {};
 		Info.ResultCode = Result;
 		Info.ClientData = ClientData;

@@ -132,8 +132,8 @@ struct FSearchPair
 	uint32 Usage(const char16_t* Function, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"LobbyClient")) : nullptr;
-		return Metric ? Metric->Count(FString(Function), Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Lobby) : nullptr;
+		return Metric ? Metric->Count(FString(u"LobbyClient"), FString(Function), Kind) : 0;
 	}
 
 	FEmulatorPlatform Running;

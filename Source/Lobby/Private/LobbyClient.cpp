@@ -464,7 +464,7 @@ void FLobbyClient::CloseConnectionIfIdle(QNV_ProductUserId LocalUserId, ELobbyCo
 
 void FLobbyClient::RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const
 {
-	RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(ApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(ApiName), Result);
 }
 
 void FLobbyClient::ScheduleAfterRecoveryWait(FLobbyDetails& Record) const
@@ -487,7 +487,7 @@ void FLobbyClient::SendHeartbeat(QNV_ProductUserId LocalUserId, const TStrongPtr
 	FLobbyKeepAlive& KeepAlive = Record->GetKeepAlive();
 	if (!CheckThrottle(u"HeartbeatLobby", true))
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(HeartbeatApiName), EApiUsageKind::Throttled);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(HeartbeatApiName), EApiUsageKind::Throttled);
 		KeepAlive.LastHeartbeatTime = GetCurrentTime();
 		return;
 	}

@@ -33,7 +33,7 @@ struct FUtf8Text
 
 void FLobbyClient::RecordInvalidUsage(const TCHAR* ApiName) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
 }
 
 bool FLobbyClient::CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Maximum) const

@@ -300,7 +300,7 @@ void FLobbyClient::HandleInviteMessage(const FMessagingMessage& Message)
 	FLobbyInvite Invite;
 	if (!ParseInvitePayload(Message.Payload, Invite.Payload))
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ParseInviteApi), EApiUsageKind::Failure);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(ParseInviteApi), EApiUsageKind::Failure);
 		return;
 	}
 	Invite.From = Message.FromProductUser();
@@ -626,7 +626,7 @@ void FLobbyClient::QueryInvites(const QNV_Lobby_QueryInvitesOptions& Options, vo
 			const QNV_EResult Result = Holder.GetResultCode();
 			if (!List)
 			{
-				RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(RetrieveInvitesApi), Result);
+				RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(RetrieveInvitesApi), Result);
 			}
 			Self->OnQueriedInvites(LocalUserId, List ? QNV_Success : Result, List ? List->Invites.Num() : 0, Invites, ClientData, Completion);
 		}),

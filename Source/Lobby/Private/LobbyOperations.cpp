@@ -569,7 +569,7 @@ QNV_EResult FLobbyClient::CheckLeaveOrDestroy(const TCHAR* Function, const TCHAR
 	const ELobbyRecordState State = Record->GetRecoveryState();
 	if (State == ELobbyRecordState::Leaving || State == ELobbyRecordState::Destroying)
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(Function), EApiUsageKind::Failure);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(Function), EApiUsageKind::Failure);
 		return QNV_AlreadyPending;
 	}
 	if (bOwnerOnly && !IsLobbyOwner(LocalUserId, *Record))
@@ -579,7 +579,7 @@ QNV_EResult FLobbyClient::CheckLeaveOrDestroy(const TCHAR* Function, const TCHAR
 	}
 	if (!const_cast<FLobbyClient*>(this)->CheckThrottle(bOwnerOnly ? u"DestroyLobby" : u"LeaveLobby", true))
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(Function), EApiUsageKind::Throttled);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(Function), EApiUsageKind::Throttled);
 		return QNV_TooManyRequests;
 	}
 	OutRecord = Record;

@@ -213,7 +213,7 @@ bool FLobbySearch::CheckVersion(const TCHAR* Function, int32 Version) const
 
 void FLobbySearch::RecordUsage(const TCHAR* Function, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(Platform.Acquire(), FString(FLobbyClient::ComponentName), FString(Function), Kind);
+	RecordApiUsageWithPlatform(Platform.Acquire(), EApiUsageOwner::Lobby, FString(FLobbyClient::ComponentName), FString(Function), Kind);
 }
 
 QNV_EResult FLobbySearch::SetMaxResultsValue(uint32 Value)

@@ -66,7 +66,7 @@ void FLobbyClient::UpdateLobby(const QNV_Lobby_UpdateLobbyOptions& Options, void
 	const FLobbyModification* Modification = LobbyModificationOf(Options.LobbyModificationHandle);
 	const FString LobbyId = Modification ? Modification->GetLobbyId() : FString();
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		RecordApiUsageWithPlatform(Pinned, FString(ComponentName), FString(UpdateFunction), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Lobby, FString(ComponentName), FString(UpdateFunction), Kind);
 		PostMemberCallback<QNV_Lobby_UpdateLobbyCallbackInfo>(Weak, *Pinned, Completion, ClientData, Result, LobbyId, nullptr);
 	};
 	if (Options.ApiVersion != QNV_LOBBY_UPDATELOBBY_API_LATEST)
@@ -448,7 +448,7 @@ void RecordMemberOutcome(const FLobbyClient& Client, const TCHAR* Function, QNV_
 	{
 		Kind = EApiUsageKind::Throttled;
 	}
-	RecordApiUsageWithPlatform(Client.GetPlatform(), FString(FLobbyClient::ComponentName), FString(Function), Kind);
+	RecordApiUsageWithPlatform(Client.GetPlatform(), EApiUsageOwner::Lobby, FString(FLobbyClient::ComponentName), FString(Function), Kind);
 }
 
 // The completion of a member operation: counts the outcome and posts the caller's callback.

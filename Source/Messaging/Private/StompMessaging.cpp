@@ -279,7 +279,7 @@ bool FStompMessaging::SendMessage(const FMessagingMessage& Message)
 	if (Refusal)
 	{
 		QNV_LOG(LogQNVMessaging, Warning, u"%s", Refusal);
-		RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::StompMessaging, FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::InvalidUsage);
 		return false;
 	}
 	FMessagingMessage Copy;
@@ -301,7 +301,7 @@ void FStompMessaging::FlushOutgoingMessages()
 		const FUserEntry* Entry = Users.Find(Message.FromProductUser());
 		if (!Entry)
 		{
-			RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::Failure);
+			RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::StompMessaging, FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::Failure);
 			QNV_LOG(LogQNVMessaging, Warning, u"Stomp: connection for %s removed before message could be sent",
 				*AbbreviateProductUserId(Message.FromProductUser()));
 			OutgoingMessages.RemoveAt(Index);
@@ -314,7 +314,7 @@ void FStompMessaging::FlushOutgoingMessages()
 			++Index;
 			continue;
 		}
-		RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::Success);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::StompMessaging, FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::Success);
 		const FString Body = WriteOutboundMessage(ProductUserIdToString(Message.FromProductUser()),
 			ProductUserIdToString(Message.ToProductUser()), Message.MessageType, Message.Payload);
 		const FString Destination = MakeDestination(ProductUserIdToString(Message.ToProductUser()));

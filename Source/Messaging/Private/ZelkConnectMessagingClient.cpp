@@ -243,7 +243,7 @@ void FZelkConnectMessagingClient::OnConnectFailed(QNV_ZelkAccountId AccountId, Q
 	const FConnection* Connection = Connections.Find(AccountId);
 	if (!Connection || !Connection->bConnectionComplete)
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(CreateConnectionApiName), EApiUsageKind::Failure);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::ZelkConnectMessaging, FString(UsageComponentName), FString(CreateConnectionApiName), EApiUsageKind::Failure);
 	}
 	FRetryEntry* Entry = RetryEntries.Find(AccountId);
 	if (!Entry)
@@ -310,7 +310,7 @@ void FZelkConnectMessagingClient::RecordClosedEvent(const FConnection& Connectio
 	Attributes.Add(FEventAttribute(FString(u"IsConnectionComplete"), Connection.bConnectionComplete));
 	Attributes.Add(FEventAttribute(FString(u"SecondsConnected"), static_cast<uint32>(Seconds)));
 	Provider->AppendAttributes(Attributes);
-	Analytics->RecordEvent(Provider->GetName(), Attributes, Provider->CanExpire() ? 1 : 0, static_cast<int32>(Provider->GetRoutes()));
+	Analytics->RecordEvent(Provider->GetName(), Attributes, Provider->CanExpire(), static_cast<int32>(Provider->GetRoutes()));
 }
 
 void FZelkConnectMessagingClient::OnConnectionClosed(QNV_ZelkAccountId AccountId, const FString& Reason)
@@ -369,7 +369,7 @@ void FZelkConnectMessagingClient::OnMessage(QNV_ZelkAccountId AccountId, const I
 	}
 	if (Message.Type == FString(ConnectedMessageType))
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(CreateConnectionApiName), EApiUsageKind::Success);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::ZelkConnectMessaging, FString(UsageComponentName), FString(CreateConnectionApiName), EApiUsageKind::Success);
 		if (FConnection* Connection = Connections.Find(AccountId))
 		{
 			Connection->bConnectionComplete = true;

@@ -164,9 +164,9 @@ TEST_F(StompMessagingTest, SendMessageRefusesWhatItCannotSendAndSendsTheRest)
 		EXPECT_TRUE(Log.HasLineContaining(std::string("LogQNVMessaging: Warning: ") + Case.Line));
 	}
 	EXPECT_EQ(Messaging->NumOutgoingMessages(), 0);
-	const FApiUsageMetric* Usage = Fixture.Analytics().FindUsageMetric(FString(u"StompMessaging"));
+	const FApiUsageMetric* Usage = FApiUsageMetric::FindIn(&Fixture.Analytics(), EApiUsageOwner::StompMessaging);
 	ASSERT_TRUE(Usage);
-	EXPECT_EQ(Usage->Count(FString(u"SendMessage"), EApiUsageKind::InvalidUsage), 5u);
+	EXPECT_EQ(Usage->Count(FString(u"StompMessaging"), FString(u"SendMessage"), EApiUsageKind::InvalidUsage), 5u);
 
 	Clients->Last().Accept();
 	FMessagingMessage Message;
@@ -182,7 +182,7 @@ TEST_F(StompMessagingTest, SendMessageRefusesWhatItCannotSendAndSendsTheRest)
 								 "\"type\":\"com.zelkgames.p2p.hello\",\"payload\":{\"text\":\"\xc3\xa9\"}}";
 	EXPECT_EQ(Sent.Body, Expected);
 	EXPECT_EQ(HeaderOf(Sent.Headers, "content-length"), std::to_string(Expected.size()));
-	EXPECT_EQ(Usage->Count(FString(u"SendMessage"), EApiUsageKind::Success), 1u);
+	EXPECT_EQ(Usage->Count(FString(u"StompMessaging"), FString(u"SendMessage"), EApiUsageKind::Success), 1u);
 }
 
 TEST_F(StompMessagingTest, NetworkComingBackReschedulesOnlyConnectionsWaitingForIt)

@@ -125,9 +125,9 @@ TEST_F(ZelkConnectMessagingTest, ALoginWithThePresenceScopeConnectsAndTheService
 	ASSERT_TRUE(ConnectionId.HasValue());
 	EXPECT_EQ(Utf8Of(ConnectionId.Get()), "connection-7");
 	EXPECT_FALSE(Messaging->FindRetryEntry(Account));
-	const FApiUsageMetric* Usage = Fixture.Analytics().FindUsageMetric(FString(u"ZelkConnectMessaging"));
+	const FApiUsageMetric* Usage = FApiUsageMetric::FindIn(&Fixture.Analytics(), EApiUsageOwner::ZelkConnectMessaging);
 	ASSERT_TRUE(Usage);
-	EXPECT_EQ(Usage->Count(FString(u"CreateConnection"), EApiUsageKind::Success), 1u);
+	EXPECT_EQ(Usage->Count(FString(u"ZelkConnectMessaging"), FString(u"CreateConnection"), EApiUsageKind::Success), 1u);
 
 	// Logout closes the socket, forgets the id and keeps the handlers.
 	Messaging->OnAuthLoginStatusChanged(Account, 2, 0);

@@ -1,7 +1,6 @@
 // The analytics of FP2PClient: the traffic heartbeat, the connection events, and the NAT probe's
 // outcome mapping and completion with its "NatResult" event.
 #include "Analytics/AnalyticsSinkBase.h"
-#include "Json/JsonNumberText.h"
 #include "Logging/CoreLogChannels.h"
 #include "Platform/ComponentFactory.h"
 #include "P2P/P2PClient.h"
@@ -43,20 +42,6 @@ int32 EventTypeId(const TCHAR* EventName)
 		return ConnectingComplete;
 	}
 	return Name == FString(u"Heartbeat") ? Heartbeat : Name == FString(u"ConnectionStarted") ? Started : Name == FString(u"ConnectionEnd") ? End : NatResult;
-}
-
-FEventAttribute Int64Attribute(const TCHAR* Name, int64 Value)
-{
-	FEventAttribute Attribute(FString(Name), static_cast<int32>(0));
-	Attribute.Value = FString::Printf(u"%lld", static_cast<long long>(Value));
-	return Attribute;
-}
-
-FEventAttribute DoubleAttribute(const TCHAR* Name, double Value)
-{
-	FEventAttribute Attribute(FString(Name), static_cast<int32>(0));
-	Attribute.Value = DoubleToJsonText(Value);
-	return Attribute;
 }
 
 FString NatTypeName(TMaybe<int32> Type)
@@ -105,7 +90,7 @@ bool FP2PClient::RecordP2PEvent(const TCHAR* EventName, TArray<FEventAttribute>&
 		return false;
 	}
 	Type->AppendAttributes(Attributes);
-	Analytics->RecordEvent(Type->GetName(), Attributes, Type->CanExpire() ? 1 : 0, static_cast<int32>(Type->GetRoutes()));
+	Analytics->RecordEvent(Type->GetName(), Attributes, Type->CanExpire(), static_cast<int32>(Type->GetRoutes()));
 	return true;
 }
 
@@ -127,9 +112,9 @@ void FP2PClient::RecordConnectionEnd(FRtcPeerConnectionInfo& Connection, int32 R
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"SessionGuid"), Connection.SessionGuid.ToString(EGlobalIdFormat::Base64Url22)));
 	Attributes.Add(FEventAttribute(FString(u"Reason"), FString(ClosedReasonName(Reason))));
-	Attributes.Add(DoubleAttribute(u"SessionDurationSeconds", Now() - Connection.CreationTime));
-	Attributes.Add(Int64Attribute(u"BytesSent", Connection.BytesSent));
-	Attributes.Add(Int64Attribute(u"BytesReceived", Connection.BytesReceived));
+	Attributes.Add(FEventAttribute(FString(u"SessionDurationSeconds"), static_cast<double>(Now() - Connection.CreationTime)));
+	Attributes.Add(FEventAttribute(FString(u"BytesSent"), static_cast<int64>(Connection.BytesSent)));
+	Attributes.Add(FEventAttribute(FString(u"BytesReceived"), static_cast<int64>(Connection.BytesReceived)));
 	RecordP2PEvent(u"ConnectionEnd", std::move(Attributes));
 }
 
@@ -138,7 +123,7 @@ void FP2PClient::RecordConnectionSignalingComplete(const FGlobalId& SessionGuid,
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"SessionGuid"), SessionGuid.ToString(EGlobalIdFormat::Base64Url22)));
 	Attributes.Add(FEventAttribute(FString(u"WasSuccessful"), bWasSuccessful));
-	Attributes.Add(DoubleAttribute(u"SignalingTimeSeconds", SignalingTimeSeconds));
+	Attributes.Add(FEventAttribute(FString(u"SignalingTimeSeconds"), static_cast<double>(SignalingTimeSeconds)));
 	RecordP2PEvent(u"ConnectionSignalingComplete", std::move(Attributes));
 }
 
@@ -150,10 +135,10 @@ void FP2PClient::RecordConnectionConnectingComplete(const FGlobalId& SessionGuid
 	Attributes.Add(FEventAttribute(FString(u"WasSuccessful"), bWasSuccessful));
 	Attributes.Add(FEventAttribute(FString(u"LocalIceCandidateCount"), LocalIceCandidateCount));
 	Attributes.Add(FEventAttribute(FString(u"RemoteIceCandidateCount"), RemoteIceCandidateCount));
-	Attributes.Add(DoubleAttribute(u"SignalingTimeSeconds", SignalingTimeSeconds));
+	Attributes.Add(FEventAttribute(FString(u"SignalingTimeSeconds"), static_cast<double>(SignalingTimeSeconds)));
 	if (ConnectionTimeSeconds.HasValue())
 	{
-		Attributes.Add(DoubleAttribute(u"ConnectionTimeSeconds", ConnectionTimeSeconds.Get()));
+		Attributes.Add(FEventAttribute(FString(u"ConnectionTimeSeconds"), static_cast<double>(ConnectionTimeSeconds.Get())));
 	}
 	RecordP2PEvent(u"ConnectionConnectingComplete", std::move(Attributes));
 }
@@ -178,8 +163,8 @@ bool FP2PClient::RecordHeartbeatEvent()
 		TArray<FEventAttribute> Attributes;
 		Attributes.Add(FEventAttribute(FString(u"UniquePeersCount"), static_cast<int32>(Users.Num())));
 		Attributes.Add(FEventAttribute(FString(u"UniqueSessionsCount"), static_cast<int32>(Sockets.Num())));
-		Attributes.Add(Int64Attribute(u"BytesSent", Statistics->BytesSent));
-		Attributes.Add(Int64Attribute(u"BytesReceived", Statistics->BytesReceived));
+		Attributes.Add(FEventAttribute(FString(u"BytesSent"), static_cast<int64>(Statistics->BytesSent)));
+		Attributes.Add(FEventAttribute(FString(u"BytesReceived"), static_cast<int64>(Statistics->BytesReceived)));
 		RecordP2PEvent(u"Heartbeat", std::move(Attributes));
 	}
 	Statistics->RemovedPeerUsers.Reset();
@@ -265,7 +250,7 @@ void FP2PClient::CompleteNatQuery(QNV_EResult Result, TMaybe<int32> Type)
 		{
 			return;
 		}
-		RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(u"QNV_P2P_QueryNATType"), Result);
+		RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::P2P, FString(ComponentName), FString(u"QNV_P2P_QueryNATType"), Result);
 		QNV_P2P_OnQueryNATTypeCompleteInfo Info;
 		Info.ResultCode = Result;
 		Info.ClientData = Caller.ClientData;

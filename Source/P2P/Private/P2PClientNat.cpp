@@ -40,7 +40,7 @@ void FP2PClient::QueryNATType(const QNV_P2P_QueryNATTypeOptions& Options, void* 
 	if (!NetworkThread)
 	{
 		// The network does not run: the probe has nowhere to go.
-		RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(QueryNATTypeApi), QNV_NoConnection);
+		RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::P2P, FString(ComponentName), FString(QueryNATTypeApi), QNV_NoConnection);
 		Complete(Callback, ClientData, QNV_NoConnection, 0);
 		return;
 	}

@@ -50,7 +50,7 @@ QNV_EResult FP2PClient::CheckVersion(const TCHAR* ApiName, int32 Version, int32 
 
 void FP2PClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::P2P, FString(ComponentName), FString(ApiName), Kind);
 }
 
 QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)

@@ -419,8 +419,8 @@ public:
 	uint32 Usage(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = PlatformFakes::ComponentAs<IAnalyticsComponent>(Platform->GetAnalytics());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"P2PClient")) : nullptr;
-		return Metric ? Metric->Count(FString(Api), Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::P2P) : nullptr;
+		return Metric ? Metric->Count(FString(u"P2PClient"), FString(Api), Kind) : 0;
 	}
 
 	// A peer of Remote with an accepted connection on the socket: our route 0, the remote's RouteId.

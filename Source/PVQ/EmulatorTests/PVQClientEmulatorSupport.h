@@ -214,7 +214,7 @@ inline uint64_t Subscribe(const FEmulatorPlatform& Running, FHeard& Heard)
 inline uint32 UsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"PVQClient")) : nullptr;
-	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::PVQ) : nullptr;
+	return Metric ? Metric->Count(FString(u"PVQClient"), FString(Api), Kind) : 0;
 }
 } // namespace PVQClientEmulatorSupport

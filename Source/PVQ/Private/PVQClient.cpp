@@ -185,7 +185,7 @@ void FPVQClient::ReplaceRecord(QNV_ProductUserId UserId, FPVQNamedRecord&& NewRe
 
 void FPVQClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(ApiName), Kind);
 }
 
 // ---- Asynchronous operations ----
@@ -225,7 +225,7 @@ void FPVQClient::QueryAgeGate(const QNV_PVQ_QueryAgeGateOptions& Options, void* 
 			Info.ClientData = ClientData;
 			Info.ResultCode = Holder.GetResultCode();
 			const FConsentAgeForCountryResponse* Answer = Holder.GetModel();
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(AgeGateApi), Info.ResultCode);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(AgeGateApi), Info.ResultCode);
 			if (Info.ResultCode != QNV_Success || !Answer)
 			{
 				QNV_LOG(LogQNVPVQ, Log, u"Failed to query age threshold. Error=%s", *ResultCodeToString(Info.ResultCode));
@@ -294,7 +294,7 @@ void FPVQClient::CreateUser(const QNV_PVQ_CreateUserOptions& Options, void* Clie
 				return;
 			}
 			QNV_PVQ_CreateUserCallbackInfo Info = FailureInfo<QNV_PVQ_CreateUserCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(CreateUserApi), Info.ResultCode);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(CreateUserApi), Info.ResultCode);
 			if (Info.ResultCode != QNV_Success || !Holder.GetModel())
 			{
 				QNV_LOG(LogQNVPVQ, Log, u"Failed to create user. Error=%s", *ResultCodeToString(Info.ResultCode));
@@ -348,7 +348,7 @@ void FPVQClient::QueryPermissions(const QNV_PVQ_QueryPermissionsOptions& Options
 			}
 			QNV_PVQ_QueryPermissionsCallbackInfo Info =
 				FailureInfo<QNV_PVQ_QueryPermissionsCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(QueryPermissionsApi), Info.ResultCode);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(QueryPermissionsApi), Info.ResultCode);
 			if (Info.ResultCode != QNV_Success || !Holder.GetModel())
 			{
 				QNV_LOG(LogQNVPVQ, Log, u"Failed to query permissions. Error=%s", *ResultCodeToString(Info.ResultCode));
@@ -410,7 +410,7 @@ void FPVQClient::UpdateParentEmail(const QNV_PVQ_UpdateParentEmailOptions& Optio
 			}
 			QNV_PVQ_UpdateParentEmailCallbackInfo Info =
 				FailureInfo<QNV_PVQ_UpdateParentEmailCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(UpdateParentEmailApi), Info.ResultCode);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(UpdateParentEmailApi), Info.ResultCode);
 			if (Info.ResultCode != QNV_Success || !Holder.GetModel())
 			{
 				QNV_LOG(LogQNVPVQ, Log, u"Failed to update parental email. Error=%s", *ResultCodeToString(Info.ResultCode));
@@ -495,7 +495,7 @@ void FPVQClient::RequestPermissions(const QNV_PVQ_RequestPermissionsOptions& Opt
 			}
 			const QNV_PVQ_RequestPermissionsCallbackInfo Info =
 				FailureInfo<QNV_PVQ_RequestPermissionsCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(RequestPermissionsApi), Info.ResultCode);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(RequestPermissionsApi), Info.ResultCode);
 			if (Info.ResultCode != QNV_Success)
 			{
 				QNV_LOG(LogQNVPVQ, Log, u"Failed to request permissions. Error=%s", *ResultCodeToString(Info.ResultCode));

@@ -149,6 +149,9 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 		return false;
 	}
 	OptionsCopy = std::make_unique<FPlatformOptionsCopy>(std::move(Checked.Copy));
+	// A creation that fails shuts the platform down, which may tick it while it waits for the
+	// work the components built so far queued: that tick's delta counts from here.
+	LastTickTime = Now();
 
 	FString NameOverride;
 	if (GConfig && GConfig->GetString(u"DEVERE", u"PlatformNameOverride", NameOverride, GSdkIniName) && !NameOverride.IsEmpty())
@@ -619,7 +622,7 @@ void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const 
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
 	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
-	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, 1, 0);
+	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, true, 0);
 }
 
 void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
@@ -641,7 +644,7 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStrin
 		}
 		TArray<FEventAttribute> Attributes;
 		Build(Attributes);
-		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, 1, 0);
+		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, true, 0);
 		return;
 	}
 	// This runs for every backend request: the component's downcast is kept while it stays the
@@ -670,7 +673,7 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStrin
 		CompleteEventAttributes[2].Value.AppendInt(HttpStatusCode);
 		Overwrite(CompleteEventAttributes[3].Value, StatusText);
 	}
-	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, 1, 0);
+	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, true, 0);
 	bCompleteEventTaken.store(false, std::memory_order_release);
 }
 

@@ -225,7 +225,7 @@ QNV_EResult FPlayerDataStorageClient::CheckUser(const TCHAR* ApiName, const TCHA
 	}
 	if (Result != QNV_Success && bRecord)
 	{
-		RecordApiUsageWithPlatform(Pinned, FString(UsageComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::PlayerDataStorage, FString(UsageComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
 	}
 	return Result;
 }

@@ -58,7 +58,7 @@ QNV_PlayerDataStorage_FileMetadata* MakePublicMetadata(const FPlayerDataStorageF
 
 void RecordUsage(const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* ApiName, EApiUsageKind Kind)
 {
-	RecordApiUsageWithPlatform(Platform, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(Platform, EApiUsageOwner::PlayerDataStorage, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Kind);
 }
 } // namespace
 

@@ -124,8 +124,8 @@ protected:
 	uint32 Usage(const char16_t* Function, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"PlayerDataStorageClient")) : nullptr;
-		return Metric ? Metric->Count(FString(Function), Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::PlayerDataStorage) : nullptr;
+		return Metric ? Metric->Count(FString(u"PlayerDataStorageClient"), FString(Function), Kind) : 0;
 	}
 
 	template <typename TDone>

@@ -200,7 +200,7 @@ bool FPresenceClient::HasPresenceScope(QNV_ZelkAccountId AccountId) const
 
 void FPresenceClient::RecordInvalidUsage(const TCHAR* Function) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), GetName(), FString(Function), EApiUsageKind::InvalidUsage);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Presence, GetName(), FString(Function), EApiUsageKind::InvalidUsage);
 }
 
 void FPresenceClient::AddChangedPair(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId PresenceUserId)
@@ -710,7 +710,7 @@ void FPresenceClient::OnQueryPresenceComplete(QNV_ZelkAccountId LocalUserId, QNV
 			}
 		}
 	}
-	RecordApiUsageForResult(Pinned, GetName(), FString(u"QNV_Presence_QueryPresence"), Result);
+	RecordApiUsageForResult(Pinned, EApiUsageOwner::Presence, GetName(), FString(u"QNV_Presence_QueryPresence"), Result);
 	QNV_Presence_QueryPresenceCallbackInfo Info{};
 	Info.ResultCode = Result;
 	Info.ClientData = Waiter.ClientData;

@@ -310,7 +310,7 @@ void FPresenceClient::RunUpdateCycle(double DeltaSeconds)
 	{
 		for (const FPendingSetPresenceCallback& Callback : Answer.Callbacks)
 		{
-			RecordApiUsageWithPlatform(Pinned, GetName(), FString(u"QNV_Presence_SetPresence"), EApiUsageKind::Success);
+			RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Presence, GetName(), FString(u"QNV_Presence_SetPresence"), EApiUsageKind::Success);
 			QNV_Presence_SetPresenceCallbackInfo Info{};
 			Info.ResultCode = QNV_Success;
 			Info.ClientData = Callback.ClientData;
@@ -340,7 +340,7 @@ void FPresenceClient::OnSetPresenceComplete(QNV_ZelkAccountId LocalUserId, const
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	for (const FPendingSetPresenceCallback& Callback : Callbacks)
 	{
-		RecordApiUsageForResult(Pinned, GetName(), FString(u"QNV_Presence_SetPresence"), Code);
+		RecordApiUsageForResult(Pinned, EApiUsageOwner::Presence, GetName(), FString(u"QNV_Presence_SetPresence"), Code);
 		QNV_Presence_SetPresenceCallbackInfo Info{};
 		Info.ResultCode = Code;
 		Info.ClientData = Callback.ClientData;

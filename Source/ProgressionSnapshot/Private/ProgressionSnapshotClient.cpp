@@ -115,7 +115,7 @@ void FProgressionSnapshotClient::OnConnectLoginStatusChanged(QNV_ProductUserId U
 
 void FProgressionSnapshotClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::ProgressionSnapshot, FString(ComponentName), FString(ApiName), Kind);
 }
 
 QNV_EResult FProgressionSnapshotClient::BeginSnapshot(const QNV_ProgressionSnapshot_BeginSnapshotOptions& Options, uint32_t* OutSnapshotId)
@@ -279,7 +279,7 @@ void FProgressionSnapshotClient::SubmitSnapshot(const QNV_ProgressionSnapshot_Su
 					Held->bModified = false;
 				}
 			}
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(SubmitApi), Result);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::ProgressionSnapshot, FString(ComponentName), FString(SubmitApi), Result);
 			const QNV_ProgressionSnapshot_SubmitSnapshotCallbackInfo Info = {Result, SnapshotId, ClientData};
 			Completion(&Info);
 		}),
@@ -338,7 +338,7 @@ void FProgressionSnapshotClient::DeleteSnapshot(const QNV_ProgressionSnapshot_De
 				return;
 			}
 			const QNV_EResult Result = Holder.GetResultCode();
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(DeleteApi), Result);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::ProgressionSnapshot, FString(ComponentName), FString(DeleteApi), Result);
 			const QNV_ProgressionSnapshot_DeleteSnapshotCallbackInfo Info = {Result, UserId, ClientData};
 			Completion(&Info);
 		}),

@@ -50,8 +50,8 @@ std::vector<QNV_EResult> Send(const FEmulatorPlatform& Running, const QNV_Report
 uint32 UsageCount(const FEmulatorPlatform& Running, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"ReportsClient")) : nullptr;
-	return Metric ? Metric->Count(FString(u"QNV_Reports_SendPlayerBehaviorReport"), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Reports) : nullptr;
+	return Metric ? Metric->Count(FString(u"ReportsClient"), FString(u"QNV_Reports_SendPlayerBehaviorReport"), Kind) : 0;
 }
 
 FEmulatorPlatform StartReportsPlatform(const std::string& Settings = std::string(), bool bServer = false)

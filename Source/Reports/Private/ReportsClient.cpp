@@ -68,7 +68,7 @@ void FReportsClient::SendPlayerBehaviorReport(const QNV_Reports_SendPlayerBehavi
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	// Refusals travel through the callback queue like every other outcome.
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		RecordApiUsageWithPlatform(Pinned, FString(ComponentName), FString(SendApi), Kind);
+		RecordApiUsageWithPlatform(Pinned, EApiUsageOwner::Reports, FString(ComponentName), FString(SendApi), Kind);
 		if (Pinned)
 		{
 			PostToCallbackQueue(*Pinned, [Completion, ClientData, Result]() { Deliver(Completion, ClientData, Result); });
@@ -137,7 +137,7 @@ void FReportsClient::SendPlayerBehaviorReport(const QNV_Reports_SendPlayerBehavi
 				return;
 			}
 			const QNV_EResult Result = Holder.GetResultCode();
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(SendApi), Result);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Reports, FString(ComponentName), FString(SendApi), Result);
 			if (Result != QNV_Success)
 			{
 				QNV_LOG(LogQNVReports, Error, u"Failed to send a player behavior report. Error=%s", *ResultCodeToString(Result));

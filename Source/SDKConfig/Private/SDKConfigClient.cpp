@@ -117,7 +117,7 @@ FTaskManager* FSDKConfigClient::FindTaskManager() const
 
 void FSDKConfigClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(SDKConfigNames::ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::SDKConfig, FString(SDKConfigNames::ComponentName), FString(ApiName), Kind);
 }
 
 void FSDKConfigClient::Tick(float DeltaSeconds)

@@ -313,8 +313,8 @@ protected:
 	uint32 Count(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(u"SDKConfigClient") : nullptr;
-		return Metric ? Metric->Count(Api, Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::SDKConfig) : nullptr;
+		return Metric ? Metric->Count(FString(u"SDKConfigClient"), Api, Kind) : 0;
 	}
 	// Ticks in steps of Step seconds until a fetch starts; the seconds that took.
 	float TicksUntilFetch(float Step = 0.25f)

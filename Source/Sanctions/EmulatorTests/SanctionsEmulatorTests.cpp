@@ -95,8 +95,8 @@ std::string Copy(const FEmulatorPlatform& Running, QNV_ProductUserId Target, int
 uint32 UsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"SanctionsClient")) : nullptr;
-	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Sanctions) : nullptr;
+	return Metric ? Metric->Count(FString(u"SanctionsClient"), FString(Api), Kind) : 0;
 }
 
 FEmulatorPlatform StartSanctionsPlatform(const std::string& Settings = std::string(), bool bServer = false)

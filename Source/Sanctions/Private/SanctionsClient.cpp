@@ -74,7 +74,7 @@ void FSanctionsClient::Tick(float)
 
 void FSanctionsClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Sanctions, FString(ComponentName), FString(ApiName), Kind);
 }
 
 void FSanctionsClient::QueryActivePlayerSanctions(const QNV_Sanctions_QueryActivePlayerSanctionsOptions& Options, void* ClientData,
@@ -155,7 +155,7 @@ void FSanctionsClient::QueryActivePlayerSanctions(const QNV_Sanctions_QueryActiv
 			const FCompactPlayerSanctionsResponse* Answer = Holder.GetModel();
 			if (Result != QNV_Success || !Answer)
 			{
-				RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(QueryApi), Result);
+				RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Sanctions, FString(ComponentName), FString(QueryApi), Result);
 				QNV_LOG(LogQNVSanctions, Warning, u"Failed to query player sanctions. Error=%s", *ResultCodeToString(Result));
 			}
 			else

@@ -245,9 +245,9 @@ TEST(SessionsInviteTablesAgainstEmulator, PushedPayloadsOfEveryShape)
 			(Case.Heard.empty() ? Refused : Parsed) += 1;
 			ASSERT_TRUE(TickUntil(Running.Handle, [&] {
 				const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-				const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"SessionsClient")) : nullptr;
-				return Metric && Metric->Count(FString(u"SessionInviteParsing"), EApiUsageKind::Success) == Parsed
-					&& Metric->Count(FString(u"SessionInviteParsing"), EApiUsageKind::Failure) == Refused
+				const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::SessionInviteMessages) : nullptr;
+				return Metric && Metric->Count(FString(u"SessionsClient"), FString(u"SessionInviteParsing"), EApiUsageKind::Success) == Parsed
+					&& Metric->Count(FString(u"SessionsClient"), FString(u"SessionInviteParsing"), EApiUsageKind::Failure) == Refused
 					&& (Case.Heard.empty() || !GHeardInvites.empty());
 			}));
 			if (Case.Heard.empty())

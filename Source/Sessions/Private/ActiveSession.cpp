@@ -15,7 +15,7 @@ namespace
 {
 void RecordHandleMisuse(const TWeakRef<IPlatformInterface>& Platform, const TCHAR* ApiName)
 {
-	RecordApiUsageWithPlatform(Platform.Acquire(), FString(u"SessionsClient"), FString(ApiName), EApiUsageKind::InvalidUsage);
+	RecordApiUsageWithPlatform(Platform.Acquire(), EApiUsageOwner::Sessions, FString(u"SessionsClient"), FString(ApiName), EApiUsageKind::InvalidUsage);
 }
 } // namespace
 

@@ -32,7 +32,7 @@ int32 RegisteredCount(const FActiveSessionDetails& Target)
 
 QNV_EResult FSessionModification::Refuse(const TCHAR* ApiName, QNV_EResult Result) const
 {
-	RecordApiUsageWithPlatform(PlatformWeak.Acquire(), FString(u"SessionsClient"), FString(ApiName), EApiUsageKind::InvalidUsage);
+	RecordApiUsageWithPlatform(PlatformWeak.Acquire(), EApiUsageOwner::Sessions, FString(u"SessionsClient"), FString(ApiName), EApiUsageKind::InvalidUsage);
 	return Result;
 }
 

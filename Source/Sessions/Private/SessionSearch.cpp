@@ -249,7 +249,7 @@ void FSessionSearch::Record(const TCHAR* Api, EApiUsageKind Kind) const
 {
 	if (const TStrongPtr<FSessionsClient> Pinned = Client.Acquire())
 	{
-		RecordApiUsageWithPlatform(Pinned->GetPlatform(), FString(FSessionsClient::ComponentName), FString(Api), Kind);
+		RecordApiUsageWithPlatform(Pinned->GetPlatform(), EApiUsageOwner::Sessions, FString(FSessionsClient::ComponentName), FString(Api), Kind);
 	}
 }
 

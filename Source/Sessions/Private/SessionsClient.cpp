@@ -364,17 +364,17 @@ void FSessionsClient::NotifyJoinAccepted(QNV_ProductUserId LocalUserId, uint64 U
 
 void FSessionsClient::RecordInvalidUsage(const TCHAR* ApiName) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Sessions, FString(ComponentName), FString(ApiName), EApiUsageKind::InvalidUsage);
 }
 
 void FSessionsClient::RecordThrottled(const TCHAR* ApiName) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), EApiUsageKind::Throttled);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Sessions, FString(ComponentName), FString(ApiName), EApiUsageKind::Throttled);
 }
 
 void FSessionsClient::RecordUsage(const TCHAR* ApiName, QNV_EResult Result) const
 {
-	RecordApiUsageForResult(GetPlatform(), FString(ComponentName), FString(ApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::Sessions, FString(ComponentName), FString(ApiName), Result);
 }
 
 bool FSessionsClient::IsServerPlatform() const

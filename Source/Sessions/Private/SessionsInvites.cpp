@@ -25,7 +25,7 @@ void FSessionsClient::HandleInviteMessage(const FMessagingMessage& Message)
 {
 	FSessionInviteInfo Info;
 	const bool bRead = ParseInvitePayload(Message.Payload, Info.Payload);
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(u"SessionInviteParsing"),
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::SessionInviteMessages, FString(ComponentName), FString(u"SessionInviteParsing"),
 		bRead ? EApiUsageKind::Success : EApiUsageKind::Failure);
 	if (!bRead)
 	{

@@ -444,7 +444,7 @@ void FSessionsClient::RunDestroySession(const FString& SessionName, FResultRepor
 	}
 	if (Record->SessionState == QNV_OSS_Destroying)
 	{
-		RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(Api), EApiUsageKind::Failure);
+		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Sessions, FString(ComponentName), FString(Api), EApiUsageKind::Failure);
 		return Report.Invoke(QNV_AlreadyPending);
 	}
 	if (!CheckThrottle(FString(u"DestroySession"), true))

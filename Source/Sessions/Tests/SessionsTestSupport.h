@@ -157,8 +157,11 @@ public:
 	uint32 Usage(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = PlatformFakes::ComponentAs<IAnalyticsComponent>(Platform->GetAnalytics());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"SessionsClient")) : nullptr;
-		return Metric ? Metric->Count(FString(Api), Kind) : 0;
+		// The pushed invites count under the message handling's owner.
+		const EApiUsageOwner Owner =
+			FString(Api) == FString(u"SessionInviteParsing") ? EApiUsageOwner::SessionInviteMessages : EApiUsageOwner::Sessions;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, Owner) : nullptr;
+		return Metric ? Metric->Count(FString(u"SessionsClient"), FString(Api), Kind) : 0;
 	}
 	// A kept record of that name, for Local.
 	TStrongPtr<FActiveSessionDetails> AddSession(const char16_t* Name, int32 State = QNV_OSS_Pending)

@@ -141,7 +141,7 @@ void FStatsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELo
 
 void FStatsClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Stats, FString(ComponentName), FString(ApiName), Kind);
 }
 
 // ---- Queries ----
@@ -266,7 +266,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 				if (Result != QNV_Success || !Answer)
 				{
 					QNV_LOG(LogQNVStats, Warning, u"Failed to get player stats. Error=%s", *ResultCodeToString(Result));
-					RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(QueryStatsApi), Result);
+					RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Stats, FString(ComponentName), FString(QueryStatsApi), Result);
 					return;
 				}
 				Self->Record(QueryStatsApi, EApiUsageKind::Success);
@@ -470,7 +470,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			const QNV_EResult Result = Holder.GetResultCode();
 			if (Result != QNV_Success)
 			{
-				RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(IngestStatApi), Result);
+				RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Stats, FString(ComponentName), FString(IngestStatApi), Result);
 				QNV_LOG(LogQNVStats, Warning, u"Failed to ingest stats. Error=%s", *ResultCodeToString(Result));
 			}
 			else

@@ -128,12 +128,12 @@ void FUserInfoClient::OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_
 
 void FUserInfoClient::RecordUsage(const TCHAR* ApiName, int32 Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(UsageComponentName), FString(ApiName), static_cast<EApiUsageKind>(Kind));
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::UserInfo, FString(UsageComponentName), FString(ApiName), static_cast<EApiUsageKind>(Kind));
 }
 
 void FUserInfoClient::RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const
 {
-	RecordApiUsageForResult(GetPlatform(), FString(UsageComponentName), FString(ApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::UserInfo, FString(UsageComponentName), FString(ApiName), Result);
 }
 
 void FUserInfoClient::QueryUserInfo(const QNV_UserInfo_QueryUserInfoOptions& Options, void* ClientData,

@@ -256,9 +256,9 @@ private:
 	QNV_EResult CheckVersion(const TCHAR* ApiName, int32 Version, int32 Highest) const;
 	// The outcomes of the packet calls, which a game makes many times a frame: their counters are
 	// found once, not by name on every call.
-	FApiUsageCounter SendPacketUsage{ComponentName, u"QNV_P2P_SendPacket"};
-	FApiUsageCounter ReceivePacketUsage{ComponentName, u"QNV_P2P_ReceivePacket"};
-	FApiUsageCounter NextPacketSizeUsage{ComponentName, u"QNV_P2P_GetNextReceivedPacketSize"};
+	FApiUsageCounter SendPacketUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_SendPacket"};
+	FApiUsageCounter ReceivePacketUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_ReceivePacket"};
+	FApiUsageCounter NextPacketSizeUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_GetNextReceivedPacketSize"};
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
 	void CorrectPorts();

@@ -1,8 +1,13 @@
-// Usage metrics of the components' APIs: per component, counters keyed by API name, one per kind of
-// outcome. The analytics component keeps one FApiUsageMetric per component that records, made on
-// first use; nothing is counted while it does not want usage metrics. Ticking thread only.
+// Usage metrics of the components' APIs. Every owner below (a component, or a message handler of
+// one) has one provider, FApiUsageMetric, registered with the platform's analytics component under
+// a type id of its own on the first outcome it records. The provider counts outcomes per
+// (ComponentName, ApiName), compared without regard to ASCII case, and at the end of each counting
+// window ("RecordRate" of "SDKAnalytics.UsageMetric", 60 seconds) hands one "UsageMetric" event per
+// pair to the analytics component. Nothing is counted while the analytics phase is the disabled
+// one. Everything here runs on the ticking thread, but for the one-time type ids.
 #pragma once
 
+#include "Analytics/AnalyticsSinkBase.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
@@ -12,7 +17,9 @@
 namespace Zelk::Farlink
 {
 class IPlatformInterface;
+class IAnalyticsComponent;
 
+// An outcome; a value outside 0 to 4 counts as a failure.
 enum class EApiUsageKind : uint8
 {
 	Success = 0,
@@ -22,47 +29,141 @@ enum class EApiUsageKind : uint8
 	Retry = 4,
 };
 
-class FApiUsageMetric
+// Who records: each has its own provider, type id, window and routes.
+enum class EApiUsageOwner : uint8
 {
-public:
-	static constexpr int32 NumKinds = 5;
-	// What the provider reports under, and how often (seconds).
-	static constexpr const TCHAR* EventName = u"UsageMetric";
-	static constexpr double DefaultRecordRateSeconds = 60.0;
-
-	struct FCounts
-	{
-		uint32 ByKind[NumKinds] = {};
-	};
-
-	explicit FApiUsageMetric(const FString& InComponentName)
-		: ComponentName(InComponentName)
-	{
-	}
-
-	void Record(const FString& ApiName, EApiUsageKind Kind);
-	// The API's counters, made on first use; they stay at their address as long as the metric
-	// lives, so a caller may keep them (FApiUsageCounter).
-	FCounts& FindOrAddCounts(const FString& ApiName);
-	// How many outcomes of the kind the API had; 0 for an API never recorded.
-	uint32 Count(const FString& ApiName, EApiUsageKind Kind) const;
-	const FString& GetComponentName() const { return ComponentName; }
-	const THashMap<FString, TStrongPtr<FCounts>>& GetCounts() const { return Counts; }
-
-private:
-	FString ComponentName;
-	THashMap<FString, TStrongPtr<FCounts>> Counts;
+	Achievements,
+	AchievementsUnlockedMessages,
+	Auth,
+	SDKConfig,
+	Connect,
+	CustomInviteMessages,
+	CustomInvites,
+	Ecom,
+	Friends,
+	PVQ,
+	Leaderboards,
+	Lobby,
+	Metrics,
+	P2P,
+	ZelkConnectMessaging,
+	StompMessaging,
+	PlayerDataStorage,
+	Presence,
+	ProgressionSnapshot,
+	Reports,
+	RTCAdmin,
+	RTC,
+	Sanctions,
+	Sessions,
+	SessionInviteMessages,
+	Stats,
+	Telemetry,
+	TitleStorage,
+	UI,
+	UserInfo,
+	Count
 };
 
-// One API of one component as a hot path records it: the counters are found by name on the first
-// record and kept, so later records add to them without building or hashing a name. They are found
-// again only when the platform's analytics component is another one. Ticking thread only.
+// The owner's component (the owners of one component share its attribute sink) and the routes of
+// its events.
+struct FApiUsageOwnerRow
+{
+	const TCHAR* ComponentName;
+	EAnalyticsRoute Routes;
+};
+const FApiUsageOwnerRow& GetApiUsageOwnerRow(EApiUsageOwner Owner);
+
+struct FApiUsageCounts
+{
+	uint32 SuccessCount = 0;
+	uint32 FailureCount = 0;
+	uint32 InvalidUsageCount = 0;
+	uint32 ThrottledCount = 0;
+	uint32 RetryCount = 0;
+};
+
+// The attributes every event provider of one component adds (none in this library); registered
+// under a type id of the component's, neither ticked nor configured.
+class FComponentAttributeSink final : public FAnalyticsSinkBase
+{
+};
+
+// The base of the event providers of one component: they share the component's attribute sink.
+class FComponentAnalyticsSink : public FAnalyticsSinkBase
+{
+public:
+	int32 GetAttributeCount() const override;
+	// The shared sink's attributes, then the provider's own.
+	void AppendAttributes(TArray<FEventAttribute>& Out) const override;
+
+protected:
+	// Gets or makes the component's attribute sink in the platform's analytics component.
+	void AttachAttributeSink(const TStrongPtr<IPlatformInterface>& InPlatform, const TCHAR* ComponentName);
+
+	TStrongPtr<FAnalyticsSinkBase> SharedAttributes;
+};
+
+class FApiUsageMetric final : public FComponentAnalyticsSink
+{
+public:
+	explicit FApiUsageMetric(EApiUsageOwner InOwner);
+
+	// The owner's provider in the platform's analytics component, made and registered on first
+	// use; null without an analytics component.
+	static TStrongPtr<FApiUsageMetric> GetOrCreate(const TStrongPtr<IPlatformInterface>& InPlatform, EApiUsageOwner Owner);
+	// The owner's provider type id, taken on first use.
+	static int32 GetTypeId(EApiUsageOwner Owner);
+	// The owner's provider when it exists; null otherwise (a reader's lookup: makes nothing).
+	static TStrongPtr<FApiUsageMetric> Find(const TStrongPtr<IPlatformInterface>& InPlatform, EApiUsageOwner Owner);
+	// The same in a given analytics component; the provider lives as long as that component.
+	static const FApiUsageMetric* FindIn(const IAnalyticsComponent* Analytics, EApiUsageOwner Owner);
+
+	// Counts one outcome of the pair; in immediate mode the counts leave at once.
+	void AddUsage(FString ComponentName, FString ApiName, EApiUsageKind Kind);
+	// The pair's counters, made on first use. They stay where they are until the next new pair or
+	// the window's end; Generation changes then.
+	FApiUsageCounts& FindOrAddCounts(FString ComponentName, FString ApiName);
+	uint32 GetGeneration() const { return Generation; }
+	// How many outcomes of the kind the pair had in the open window.
+	uint32 Count(const FString& ComponentName, const FString& ApiName, EApiUsageKind Kind) const;
+	float GetRecordRate() const { return RecordRate; }
+	bool IsFlushingImmediately() const { return bFlushImmediately; }
+
+	const FString& GetName() const override { return EventName; }
+	bool IsTickable() const override { return true; }
+	// Closes the window when it has lasted RecordRate (or at once in immediate mode, or with
+	// "ANALYTICSDISABLECACHING"): one event per pair.
+	void Tick(float DeltaSeconds) override;
+	// Immediate mode from now on, and the open window leaves.
+	void Flush() override;
+	bool WantsConfig() const override { return true; }
+	EAnalyticsRoute GetRoutes() const override;
+	// "RecordRate" of SectionName + ".UsageMetric"; an absent key keeps the rate.
+	void LoadConfig(const FString& SectionName) override;
+	int32 GetAttributeCount() const override;
+	void Initialize(const TStrongPtr<IPlatformFrame>& InPlatform) override;
+
+private:
+	EApiUsageOwner Owner;
+	FString EventName;
+	float RecordRate = 60.0f;
+	float WindowSeconds = 0.0f;
+	bool bFlushImmediately = false;
+	uint32 Generation = 0;
+	THashMap<FStringPair, FApiUsageCounts> Counts;
+};
+
+// One API of one owner as a hot path records it: the counters are found by name on the first
+// record and kept while the provider's generation holds, so later records add to them without
+// building or hashing a name. Ticking thread only.
 class FApiUsageCounter
 {
 public:
 	// Both names must outlive the counter (literals).
-	FApiUsageCounter(const TCHAR* InComponentName, const TCHAR* InApiName)
-		: ComponentName(InComponentName)
+	FApiUsageCounter(EApiUsageOwner InOwner, const TCHAR* InComponentName, const TCHAR* InApiName)
+		: Owner(InOwner)
+		, ComponentName(InComponentName)
 		, ApiName(InApiName)
 	{
 	}
@@ -72,23 +173,27 @@ public:
 	void RecordForResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result);
 
 private:
+	EApiUsageOwner Owner;
 	const TCHAR* ComponentName;
 	const TCHAR* ApiName;
-	// The analytics component the counters were found with (compared only, never followed), and
-	// the metric that owns them, kept alive with them.
-	const void* FoundWith = nullptr;
 	TStrongPtr<FApiUsageMetric> Metric;
-	FApiUsageMetric::FCounts* Counts = nullptr;
+	uint32 Generation = 0;
+	FApiUsageCounts* Counts = nullptr;
 };
 
-// Adds one outcome of Kind to (ComponentName, ApiName) when the platform's analytics component
-// wants usage metrics; otherwise (no platform, no analytics component) does nothing.
-void RecordApiUsageWithPlatform(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
+// Counts one outcome of (ComponentName, ApiName) in the owner's provider when the analytics phase
+// allows it; nothing without a platform or an analytics component. RecordApiUsage takes the
+// platform weakly and does nothing when it is gone.
+void RecordApiUsage(const TWeakRef<IPlatformInterface>& Platform, EApiUsageOwner Owner, FString ComponentName, FString ApiName,
 	EApiUsageKind Kind);
+void RecordApiUsageWithPlatform(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageOwner Owner, FString ComponentName,
+	FString ApiName, EApiUsageKind Kind);
 
 // The one mapping of a finished call's result to its outcome, recorded as above: 0 as success; 10,
 // 13 and 34 as invalid usage; 8 as throttled; 19 as retry; 1020 and 1060 not at all (a login still
 // running); every other code as failure.
-void RecordApiUsageForResult(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
-	QNV_EResult Result);
+void RecordApiUsageForResult(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageOwner Owner, FString ComponentName,
+	FString ApiName, QNV_EResult Result);
+// False for the results that are no outcome.
+bool ApiUsageKindOf(QNV_EResult Result, EApiUsageKind& OutKind);
 } // namespace Zelk::Farlink

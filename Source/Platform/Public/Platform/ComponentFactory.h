@@ -287,6 +287,20 @@ public:
 	// The product user linked to the external account id of that type; answered as above.
 	virtual void ResolveExternalAccountMappingPrivate(QNV_ProductUserId LocalUserId, int32 ExternalAccountType,
 		const FString& ExternalAccountId, FExternalAccountMappingHandler&& Handler) = 0;
+	// Client authentication. A listener hears the result of every attempt from the completion
+	// queue; one added while the token is usable also hears 0 on the next pass of the queue.
+	// A Connect without client authentication (a stand-in) registers nothing: 0.
+	virtual FNotificationId AddClientAuthListener(TCallable<void(QNV_EResult)>&& Listener)
+	{
+		(void)Listener;
+		return 0;
+	}
+	// False (and Id untouched) for an id that is not registered; else clears Id.
+	virtual bool RemoveClientAuthListener(FNotificationId* Id)
+	{
+		(void)Id;
+		return false;
+	}
 };
 // What other components ask of the friends component. IsBlocked, for the messaging side: whether a
 // local account has blocked another; unset when no answer can be given (an id not registered, an
@@ -334,14 +348,16 @@ public:
 	virtual void SanitizeStrings(const TArray<FString>& Texts, FSanitizeCompletion&& Completion) = 0;
 };
 
-// The analytics component: records an event with its attributes in order, keeps the event
-// providers that components register under a type id of their own, and keeps the usage metrics of
-// the components (ApiUsageMetric.h) while it wants them.
+// The analytics component: records an event with its attributes in order on the routes it names
+// (0 the first route, 1 both, 2 the second; bCanExpire lets a queued event be dropped when it
+// waited too long), answers which phases and events are wanted, and keeps the analytics sinks that
+// components register under a provider type id of their own (ApiUsageMetric.h): it ticks those that
+// want ticks, hands its configuration to those that want it and flushes them all at its shutdown.
+// Ticking thread only.
 class IAnalyticsComponent : public IComponent
 {
 public:
-	virtual void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, int32 Flags, int32 Priority) = 0;
-	virtual bool WantsUsageMetrics() const { return true; }
+	virtual void RecordEvent(const FString& EventName, const TArray<FEventAttribute>& Attributes, bool bCanExpire, int32 Routes) = 0;
 	// Whether events of the phase are wanted; this component wants every phase.
 	virtual bool IsPhaseEnabled(int32 Phase) const
 	{
@@ -354,23 +370,25 @@ public:
 		(void)EventName;
 		return true;
 	}
-	// Stores Sink under TypeId (replacing any sink there); a negative id is refused.
+	// Stores Sink under TypeId (replacing any sink there) and adds it to the tick and configuration
+	// lists when it wants them (again on a second registration); a negative id is refused.
 	virtual void RegisterProvider(int32 TypeId, TStrongPtr<FAnalyticsSinkBase> Sink);
-	// The sink registered under TypeId; null when the id is negative or nothing is registered.
+	// The sink registered under TypeId; null when the id is negative, beyond the registry or empty.
 	virtual TStrongPtr<FAnalyticsSinkBase> FindProvider(int32 TypeId) const;
 	// A new provider type id, unique in the process; any thread. A provider class takes one once and
 	// keeps it in a static.
 	static int32 NewProviderTypeId();
 
-	// The component's counters, made on first use; null while usage metrics are not wanted.
-	FApiUsageMetric* FindOrAddUsageMetric(const FString& ComponentName);
-	// Null for a component that never recorded.
-	const FApiUsageMetric* FindUsageMetric(const FString& ComponentName) const;
-	// The same, shared with the caller (who keeps it alive with counters it holds).
-	TStrongPtr<FApiUsageMetric> FindUsageMetricShared(const FString& ComponentName) const;
+protected:
+	// Tick of every sink of the tick list, in registration order.
+	void TickProviders(float DeltaSeconds);
+	// Flush of every registered sink, in type-id order.
+	void FlushProviders();
+	// LoadConfig of every sink of the configuration list, in order.
+	void LoadProviderConfig(const FString& SectionName);
 
-private:
-	THashMap<FString, TStrongPtr<FApiUsageMetric>> UsageMetrics;
-	TArray<TStrongPtr<FAnalyticsSinkBase>> Providers;
+	TArray<TStrongPtr<FAnalyticsSinkBase>> Sinks;
+	TArray<TStrongPtr<FAnalyticsSinkBase>> TickList;
+	TArray<TStrongPtr<FAnalyticsSinkBase>> ConfigList;
 };
 } // namespace Zelk::Farlink

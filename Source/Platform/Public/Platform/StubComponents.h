@@ -64,12 +64,13 @@ public:
 	void FillFriendNickname(QNV_ZelkAccountId, QNV_ZelkAccountId, const char*&) const override {}
 };
 
-// Drops the events; counts the usage metrics (ApiUsageMetric.h).
+// The stand-in of a program that links no analytics module: drops the events; its registered
+// sinks count usage but are never ticked.
 class FAnalyticsStubClient final : public IAnalyticsComponent
 {
 public:
-	FString GetName() const override { return FString(u"AnalyticsClient"); }
-	void RecordEvent(const FString&, const TArray<FEventAttribute>&, int32, int32) override {}
+	FString GetName() const override { return FString(u"SDKAnalytics"); }
+	void RecordEvent(const FString&, const TArray<FEventAttribute>&, bool, int32) override {}
 };
 
 // The social overlay as the components that hand it requests see it: the set of features it has

@@ -67,6 +67,8 @@ public:
 
 	// The monotonic clock the tick and the shutdown wait read; tests inject theirs.
 	void SetClock(FSecondsClock InClock);
+	// That clock's seconds (the analytics queues and upload timers read it too).
+	double Now() const;
 
 	// The interface handles: the address of the component member, or null when it is empty.
 	void* GetMetricsInterface() { return HandleOf(MetricsClientPtr); }
@@ -217,7 +219,6 @@ private:
 
 	// Builds and initialises one component into Member; false (after shutting the platform down)
 	// when it cannot.
-	double Now() const;
 	bool BuildComponent(bool (IComponentFactory::*Create)(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&),
 		TStrongPtr<IComponent>& Member, const TCHAR* MemberName);
 	void WireLoginStatus();

@@ -147,6 +147,8 @@ inline FEmulatorPlatform StartPlatform(const std::vector<std::string>& Services,
 		std::ofstream File(Result.SettingsPath);
 		File << "[HTTP]\nCaCertificateFile=" << State.CaCertificatePath << "\n";
 		File << "[SDKConfig]\nBaseUrl=\"" << Result.Base << "\"\n";
+		// The analytics uploads go to the emulator's analytics endpoint, never to the default one.
+		File << "[SDKAnalytics]\nBaseUrl=\"" << Result.Base << "/analytics/\"\n";
 		for (const std::string& Service : Services)
 		{
 			const size_t Equals = Service.find('=');

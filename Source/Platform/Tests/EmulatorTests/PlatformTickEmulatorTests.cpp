@@ -140,10 +140,10 @@ TEST(PlatformTickAgainstEmulator, AUserTaskCarriesItsBearerTokenAndTheDefaultHea
 		EXPECT_EQ(Utf8Of(Event.Attributes[1].Name), "OperationName");
 		EXPECT_EQ(Utf8Of(Event.Attributes[2].Name), "HttpStatusCode");
 		EXPECT_EQ(Utf8Of(Event.Attributes[2].Value), "200");
-		EXPECT_EQ(Event.Attributes[2].Kind, EEventAttributeKind::RawJson);
+		EXPECT_EQ(Event.Attributes[2].Kind, EEventAttributeKind::JsonFragment);
 		EXPECT_EQ(Utf8Of(Event.Attributes[3].Name), "StatusText");
-		EXPECT_EQ(Event.Flags, 1);
-		EXPECT_EQ(Event.Priority, 0);
+		EXPECT_TRUE(Event.bCanExpire);
+		EXPECT_EQ(Event.Routes, 0);
 
 		QNV_Platform_Tick(Running.Handle);
 		EXPECT_EQ(Captured.Text().find("token-of-A"), std::string::npos) << Captured.Text();

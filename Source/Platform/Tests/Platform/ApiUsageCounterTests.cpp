@@ -1,6 +1,7 @@
 // A hot path's usage counter, which finds its counters once and then adds to them directly: what
-// it adds lands in the metric the analytics component reports, also after the metric has grown
-// (new APIs recorded by name) well past the size it had when the counters were found.
+// it adds lands in the owner's provider that the analytics component reports, also after the
+// provider has grown (new APIs recorded by name) well past the size it had when the counters
+// were found.
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/ComponentFactory.h"
 #include "PlatformTestSupport.h"
@@ -16,11 +17,12 @@ TEST(ApiUsageCounter, CountsLandInTheReportedMetricAfterItGrows)
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	const TStrongPtr<IPlatformInterface> Shared = Platform;
-	FApiUsageCounter Counter(u"TestComponent", u"QNV_Test_Hot");
+	FApiUsageCounter Counter(EApiUsageOwner::Stats, u"TestComponent", u"QNV_Test_Hot");
 	Counter.Record(Shared, EApiUsageKind::Success);
 	for (int32 Index = 0; Index < 300; ++Index)
 	{
-		RecordApiUsageWithPlatform(Shared, FString(u"TestComponent"), FString::Printf(u"QNV_Test_Other%d", Index), EApiUsageKind::Success);
+		RecordApiUsageWithPlatform(Shared, EApiUsageOwner::Stats, FString(u"TestComponent"), FString::Printf(u"QNV_Test_Other%d", Index),
+			EApiUsageKind::Success);
 	}
 	Counter.Record(Shared, EApiUsageKind::Success);
 	struct FCase
@@ -43,14 +45,15 @@ TEST(ApiUsageCounter, CountsLandInTheReportedMetricAfterItGrows)
 
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
 	ASSERT_NE(Analytics, nullptr);
-	const FApiUsageMetric* Metric = Analytics->FindUsageMetric(FString(u"TestComponent"));
+	const FApiUsageMetric* Metric = FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Stats);
 	ASSERT_NE(Metric, nullptr);
-	EXPECT_EQ(Metric->Count(FString(u"QNV_Test_Hot"), EApiUsageKind::Success), 2u);
+	const FString Component(u"TestComponent");
+	EXPECT_EQ(Metric->Count(Component, FString(u"QNV_Test_Hot"), EApiUsageKind::Success), 2u);
 	for (const FCase& Case : Cases)
 	{
-		EXPECT_EQ(Metric->Count(FString(u"QNV_Test_Hot"), Case.Kind), 1u);
+		EXPECT_EQ(Metric->Count(Component, FString(u"QNV_Test_Hot"), Case.Kind), 1u);
 	}
-	EXPECT_EQ(Metric->Count(FString(u"QNV_Test_Other7"), EApiUsageKind::Success), 1u);
+	EXPECT_EQ(Metric->Count(Component, FString(u"QNV_Test_Other7"), EApiUsageKind::Success), 1u);
 	ReleasePlatform(Platform);
 }
 } // namespace

@@ -269,10 +269,10 @@ TEST_F(PlatformTickTest, EachHttpCompleteEventCarriesItsOwnFourAttributesInOrder
 		{
 			EXPECT_EQ(Utf8Of(Event.Attributes[Index].Name), Names[Index]);
 			EXPECT_EQ(Utf8Of(Event.Attributes[Index].Value), Values[Index]);
-			EXPECT_EQ(Event.Attributes[Index].Kind, Index == 2 ? EEventAttributeKind::RawJson : EEventAttributeKind::String);
+			EXPECT_EQ(Event.Attributes[Index].Kind, Index == 2 ? EEventAttributeKind::JsonFragment : EEventAttributeKind::String);
 		}
-		EXPECT_EQ(Event.Flags, 1);
-		EXPECT_EQ(Event.Priority, 0);
+		EXPECT_TRUE(Event.bCanExpire);
+		EXPECT_EQ(Event.Routes, 0);
 	};
 	for (const auto& Case : Cases)
 	{

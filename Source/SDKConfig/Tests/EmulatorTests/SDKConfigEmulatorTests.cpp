@@ -58,8 +58,8 @@ TStrongPtr<FTestBackendTask> NewTask(const FEmulatorPlatform& Running, const cha
 uint32 UsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(u"SDKConfigClient") : nullptr;
-	return Metric ? Metric->Count(Api, Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::SDKConfig) : nullptr;
+	return Metric ? Metric->Count(FString(u"SDKConfigClient"), Api, Kind) : 0;
 }
 } // namespace
 

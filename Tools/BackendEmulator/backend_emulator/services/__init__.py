@@ -1,13 +1,13 @@
 """One module per backend service; each has `register(table)` that adds its routes."""
 
 from .. import issued_tokens
-from . import (accountportal, custominvites, datastorage, ecommerce, friend, idtokens, leaderboards, lobby, mediaservice, messaging,
+from . import (accountportal, analytics, custominvites, datastorage, ecommerce, friend, idtokens, leaderboards, lobby, mediaservice, messaging,
                metrics, oauth, oauth_device, progressionsnapshot, pvq, presence, qnvauth, reports, sanctions, sdkconfig, sessions,
                statsachievements, statsingest, stomptest, testroutes, titlestorage)
 
 MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
            lobby, mediaservice, metrics, accountportal, messaging, presence, custominvites, sessions, statsachievements, statsingest,
-           progressionsnapshot, reports, sanctions, ecommerce, titlestorage)
+           progressionsnapshot, reports, sanctions, ecommerce, titlestorage, analytics)
 
 
 def register_all(table) -> None:

@@ -29,8 +29,8 @@ import copy
 
 from .. import issued_tokens
 from .. import routes as r
-from . import (custominvites, datastorage, ecommerce, friend, leaderboards, messaging, presence, progressionsnapshot, pvq,
-               reports, sanctions, sessions, statsachievements, statsingest, titlestorage)
+from . import (analytics, custominvites, datastorage, ecommerce, friend, leaderboards, messaging, presence, progressionsnapshot,
+               pvq, reports, sanctions, sessions, statsachievements, statsingest, titlestorage)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -44,7 +44,7 @@ SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFI
                  "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
                  "Sessions": sessions.PREFIX, "Sanctions": sanctions.PREFIX,
                  "Reports": reports.PREFIX, "ECommerceZelkId": ecommerce.PREFIX,
-                 "TitleStorage": titlestorage.PREFIX}
+                 "TitleStorage": titlestorage.PREFIX, "SDKAnalytics": analytics.PREFIX}
 AUTO = "auto"
 _documents = {}
 
@@ -95,6 +95,9 @@ def _client(name: str, call: r.Call) -> dict:
     own = own_address(call).replace("https://", "wss://", 1).replace("http://", "ws://", 1)
     addresses = [(section, "Url", url) for section, url in _messaging_urls(call).items()]
     addresses.append(("LobbyClient", "LobbySocketURL", own + LOBBY_SOCKET_PATH))
+    # The analytics uploads stay on the emulator: its own endpoint, ending in "/" as the providers
+    # append their paths directly.
+    addresses.append(("SDKAnalytics", "BaseUrl", own_address(call) + SERVICE_PATHS["SDKAnalytics"]))
     for section, key, url in addresses:
         if any(key in (document["client"].get(section) or {}) for document in _documents.values()):
             continue

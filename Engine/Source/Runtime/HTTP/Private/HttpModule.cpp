@@ -1,4 +1,5 @@
 #include "HttpModule.h"
+#include "EngineBuildText.h"
 
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformProcess.h"
@@ -57,16 +58,9 @@ FString EscapeUserAgentPart(const FString& Part)
 	return Escaped;
 }
 
-// The library's build: "++DEVERE+Release-<major>.<minor>.<patch>-CL-<build>".
-// "++DEVERE+Release-major.minor.patch-CL-build", from the library's one version text
-// ("major.minor.patch-build").
 FString BuildVersionText()
 {
-	FString Version(FNarrowToWide(GSdkVersionText).Get());
-	Version.ReplaceInPlace(u"-", u"-CL-");
-	FString Text(u"++DEVERE+Release-");
-	Text += Version;
-	return Text;
+	return GetEngineBuildText();
 }
 
 bool IsDomainOrSubdomain(const FString& Domain, const FString& Entry)
@@ -301,4 +295,13 @@ bool CanLaunchUrl(const TCHAR* Url)
 		return Module != nullptr && Module->IsUrlDomainAllowed(Text);
 	}
 	return true;
+}
+
+FString GetEngineBuildText()
+{
+	FString Version(FNarrowToWide(GSdkVersionText).Get());
+	Version.ReplaceInPlace(u"-", u"-CL-");
+	FString Text(u"++DEVERE+Release-");
+	Text += Version;
+	return Text;
 }

@@ -10,22 +10,25 @@ enum class EEventAttributeKind : int32
 	// Value is written as a quoted JSON string.
 	String = 0,
 	// Value is a JSON fragment (a number, true, false or null) written as it is.
-	RawJson = 4,
+	JsonFragment = 4,
 };
 
 struct FEventAttribute
 {
 	FEventAttribute(FString&& InName, FString&& InValue);
 	FEventAttribute(FString&& InName, const FString& InValue);
-	// "%u" and "%d".
+	// Character text, kind String (without this a literal would bind to the bool form).
+	FEventAttribute(FString&& InName, const TCHAR* InValue);
+	// "%u", "%d" and "%lld".
 	FEventAttribute(FString&& InName, uint32 InValue);
 	FEventAttribute(FString&& InName, int32 InValue);
-	// FloatToJsonText: "null" for an infinity or NaN.
+	FEventAttribute(FString&& InName, int64 InValue);
+	// "null" for an infinity or NaN, "%.9e" beyond the float nearest 1e15, else "%f" with the
+	// trailing zeros trimmed to one fraction digit .
 	FEventAttribute(FString&& InName, float InValue);
+	FEventAttribute(FString&& InName, double InValue);
 	// "true" or "false".
 	FEventAttribute(FString&& InName, bool bInValue);
-	// A text literal would otherwise bind to the bool form and record "true": pass an FString.
-	FEventAttribute(FString&& InName, const TCHAR* InValue) = delete;
 
 	FEventAttribute(const FEventAttribute& Other) = default;
 	FEventAttribute(FEventAttribute&& Other) = default;

@@ -37,16 +37,27 @@ TEST(EventAttribute, WritesEachValueKindAsItsJsonText)
 	const FCase Cases[] = {
 		{FEventAttribute(FString(u"n"), FString(u"moved \"text\"")), u"moved \"text\"", EEventAttributeKind::String},
 		{FEventAttribute(FString(u"n"), Shared), u"shared text", EEventAttributeKind::String},
-		{FEventAttribute(FString(u"n"), 4294967295u), u"4294967295", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), static_cast<int32>(-2147483647 - 1)), u"-2147483648", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), 2.0f), u"2.0", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), 0.5f), u"0.5", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), 1e16f), u"1.000000027e+16", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), -1e16f), u"-1.000000027e+16", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), std::nanf("")), u"null", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), -Infinity), u"null", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), true), u"true", EEventAttributeKind::RawJson},
-		{FEventAttribute(FString(u"n"), false), u"false", EEventAttributeKind::RawJson},
+		{FEventAttribute(FString(u"n"), 4294967295u), u"4294967295", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), static_cast<int32>(-2147483647 - 1)), u"-2147483648", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 2.0f), u"2.0", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 0.5f), u"0.5", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 1e16f), u"1.000000027e+16", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), -1e16f), u"-1.000000027e+16", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), std::nanf("")), u"null", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), -Infinity), u"null", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), true), u"true", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), false), u"false", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), u"literal text"), u"literal text", EEventAttributeKind::String},
+		{FEventAttribute(FString(u"n"), static_cast<int64>(-5)), u"-5", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), static_cast<int64>(-9223372036854775807LL - 1)), u"-9223372036854775808",
+			EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 0.1f), u"0.1", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 3.0), u"3.0", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 60.25), u"60.25", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 1e16), u"1.000000000e+16", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), 999999986991104.0), u"999999986991104.0", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), std::numeric_limits<double>::infinity()), u"null", EEventAttributeKind::JsonFragment},
+		{FEventAttribute(FString(u"n"), std::nan("")), u"null", EEventAttributeKind::JsonFragment},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -62,7 +73,7 @@ TEST(EventAttribute, WritesEachValueKindAsItsJsonText)
 TEST(EventAttribute, CopiesKeepEveryField)
 {
 	FEventAttribute Source(FString(u"name"), FString(u"{\"a\":1}"));
-	Source.Kind = EEventAttributeKind::RawJson;
+	Source.Kind = EEventAttributeKind::JsonFragment;
 	Source.Number = 77;
 	Source.Flag = 3;
 	const FEventAttribute Copy(Source);
@@ -70,7 +81,7 @@ TEST(EventAttribute, CopiesKeepEveryField)
 	EXPECT_EQ(Text(Copy.Value), u"{\"a\":1}");
 	EXPECT_EQ(Copy.Number, 77);
 	EXPECT_EQ(Copy.Flag, 3);
-	EXPECT_EQ(Copy.Kind, EEventAttributeKind::RawJson);
+	EXPECT_EQ(Copy.Kind, EEventAttributeKind::JsonFragment);
 }
 
 TEST(FloatToJsonText, SwitchesToScientificTextOnlyBeyondTenToTheFifteenth)

@@ -1,0 +1,243 @@
+// The analytics uploads end to end: the library's own components (the analytics client, Connect
+// with its client token) through the C interface against the emulator's analytics endpoint, the
+// platform's clock moved by the test. The route-0 session start with its attributes and query, the
+// eleven defaults on later events, route 1 with the operational header and the client token, the
+// usage metrics and HTTP events, disabled events and phases, the network held offline, and the last
+// counts after release. No log line may hold an issued token. One scenario per process.
+#include "Analytics/AnalyticsClient.h"
+#include "CapturedLogLines.h"
+#include "ConnectEmulatorSupport.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/SdkClock.h"
+#include "qnv_connect.h"
+#include "qnv_platform.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace ConnectEmulatorSupport;
+
+namespace
+{
+// The emulator's summary of the uploads so far: a line per upload, then a line per event.
+std::vector<std::string> Summary()
+{
+	const std::string Text = JsonMember(EmulatorControl("service/analytics/summary"), u"text");
+	std::vector<std::string> Lines;
+	std::istringstream Stream(Text);
+	for (std::string Line; std::getline(Stream, Line);)
+	{
+		Lines.push_back(Line);
+	}
+	return Lines;
+}
+
+bool AnyLine(const std::vector<std::string>& Lines, const std::string& Part)
+{
+	for (const std::string& Line : Lines)
+	{
+		if (Line.find(Part) != std::string::npos)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// The member names of an event line, in order.
+std::vector<std::string> MemberNames(const std::string& EventLine)
+{
+	std::vector<std::string> Names;
+	std::istringstream Stream(EventLine.substr(EventLine.find(':') + 1));
+	for (std::string Word; Stream >> Word;)
+	{
+		const size_t Equals = Word.find('=');
+		if (Equals != std::string::npos)
+		{
+			Names.push_back(Word.substr(0, Equals));
+		}
+	}
+	return Names;
+}
+
+std::string FirstLine(const std::vector<std::string>& Lines, const std::string& Part)
+{
+	for (const std::string& Line : Lines)
+	{
+		if (Line.find(Part) != std::string::npos)
+		{
+			return Line;
+		}
+	}
+	return std::string();
+}
+
+// Moves the platform's clock (and so the analytics queues and upload timers) from where the real
+// one stands, so that timers set before stay where they were.
+void HoldClockHere(FEmulatorPlatform& Running)
+{
+	PlatformFakes::FFakeClock::Seconds = MonotonicSeconds();
+	Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+}
+
+// Moves the clock by Seconds in steps, ticking after each, then ticks until Done or 20 s.
+bool AdvanceUntil(FEmulatorPlatform& Running, double Seconds, const std::function<bool()>& Done)
+{
+	for (double Moved = 0.0; Moved < Seconds; Moved += 5.0)
+	{
+		PlatformFakes::FFakeClock::Advance(5.0);
+		QNV_Platform_Tick(Running.Handle);
+	}
+	return TickUntil(Running.Handle, Done);
+}
+
+FAnalyticsClient& Analytics(const FEmulatorPlatform& Running)
+{
+	return *PlatformFakes::ComponentAs<FAnalyticsClient>(Running.Platform->GetAnalytics());
+}
+
+const std::vector<std::string> SessionStartMembers = {"DateOffset", "UserAgent", "ProductName", "ProductVersion", "CallingLanguage",
+	"ProductId", "SandboxId", "DeploymentId", "OSName", "OSVer", "SDKVer", "IntegratedPlatform", "NumDroppedEvents",
+	"SecondsSincePlatformInit", "Platform"};
+const std::vector<std::string> DefaultMembers = {"DateOffset", "UserAgent", "ProductName", "ProductVersion", "CallingLanguage",
+	"ProductId", "SandboxId", "DeploymentId", "OSName", "OSVer", "SDKVer", "IntegratedPlatform"};
+
+TEST(AnalyticsAgainstEmulator, RouteZeroStartsItsSessionAndRouteOneCarriesTheClientToken)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Captured;
+		LogAnalytics.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		LogQNVAnalytics.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		ASSERT_TRUE(AdvanceUntil(Running, 65.0, [] { return AnyLine(Summary(), "x-routing-x-zelk-operational=false"); }));
+		const std::vector<std::string> Lines = Summary();
+		// The routes' first uploads may come in either order.
+		std::string Upload;
+		for (const std::string& Line : Lines)
+		{
+			if (Upload.empty() && Line.rfind("POST ", 0) == 0 && Line.find("x-routing-x-zelk-operational") == std::string::npos)
+			{
+				Upload = Line;
+			}
+		}
+		EXPECT_NE(Upload.find("AppID=DEVERE.PhaseRelease.ReleaseBuild&"), std::string::npos) << Upload;
+		EXPECT_NE(Upload.find("&UserID=&AppEnvironment=Production&UploadType=sdkevents"), std::string::npos) << Upload;
+		EXPECT_NE(Upload.find(" - ++DEVERE+Release-"), std::string::npos) << Upload;
+		EXPECT_NE(Upload.find("Content-Type=application/json; charset=utf-8"), std::string::npos) << Upload;
+		EXPECT_EQ(Upload.find("Authorization"), std::string::npos) << "route 0 is anonymous: " << Upload;
+		const std::string Start = FirstLine(Lines, "  SessionStart:");
+		EXPECT_EQ(MemberNames(Start), SessionStartMembers) << Start;
+		EXPECT_NE(Start.find("OSName=Linux"), std::string::npos);
+		EXPECT_NE(Start.find("NumDroppedEvents=0"), std::string::npos);
+		// Later events carry the eleven defaults before their own members.
+		const std::string Complete = FirstLine(Lines, "  DEVERE.HTTP.Complete:");
+		ASSERT_FALSE(Complete.empty());
+		std::vector<std::string> Names = MemberNames(Complete);
+		Names.resize(DefaultMembers.size());
+		EXPECT_EQ(Names, DefaultMembers) << Complete;
+		// Route 1: the operational header and the client's token, shown by the emulator as its owner.
+		const std::string Second = FirstLine(Lines, "x-routing-x-zelk-operational=false");
+		EXPECT_NE(Second.find("Authorization=Bearer <client token>"), std::string::npos) << Second;
+		for (const std::string& Token : IssuedTokens(Running))
+		{
+			EXPECT_FALSE(Captured.HasLineContaining(Token)) << "a log line holds an issued token";
+		}
+		StopPlatform(Running);
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, UsageMetricsArriveAtTheWindowsEndAndSessionEndAfterRelease)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		// A refused call: options of an unknown version.
+		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
+		FConnectRecorder Recorder;
+		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
+		ASSERT_TRUE(AdvanceUntil(Running, 125.0, [] { return AnyLine(Summary(), "  UsageMetric:"); }));
+		const std::string Usage = FirstLine(Summary(), "ApiName=QNV_Connect_Login ");
+		ASSERT_FALSE(Usage.empty());
+		std::vector<std::string> Names = MemberNames(Usage);
+		ASSERT_GE(Names.size(), DefaultMembers.size() + 8);
+		const std::vector<std::string> Own(Names.begin() + static_cast<long>(DefaultMembers.size()), Names.end());
+		const std::vector<std::string> Expected = {"ComponentName", "ApiName", "SuccessCount", "FailureCount", "InvalidUsageCount",
+			"ThrottledCount", "DurationSeconds", "RetryCount"};
+		EXPECT_EQ(Own, Expected) << Usage;
+		EXPECT_NE(Usage.find("ComponentName=ConnectClient"), std::string::npos) << Usage;
+		EXPECT_NE(Usage.find("InvalidUsageCount=1"), std::string::npos) << Usage;
+		StopPlatform(Running);
+		EXPECT_TRUE(AnyLine(Summary(), "  SessionEnd:")) << "the release sends the session's end";
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, OfflineEventsWaitAndLeaveInOrderInTheSameSession)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Offline), QNV_Success);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Analytics(Running).IsSuspended(); }));
+		for (const char16_t* Name : {u"First", u"Second", u"Third"})
+		{
+			Analytics(Running).RecordEvent(FString(Name), TArray<FEventAttribute>(), false, 0);
+		}
+		EXPECT_EQ(Analytics(Running).GetRoute(0).Queue.Num(), 3);
+		// Compared by address only: a provider kept past the release would outlive the HTTP module.
+		const FEtAnalyticsProvider* Before = Analytics(Running).GetRoute(0).Provider.Get();
+		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Online), QNV_Success);
+		ASSERT_TRUE(AdvanceUntil(Running, 65.0, [] { return AnyLine(Summary(), "  Third:"); }));
+		EXPECT_EQ(Analytics(Running).GetRoute(0).Provider.Get(), Before) << "no new session";
+		const std::vector<std::string> Lines = Summary();
+		size_t First = 0, Second = 0, Third = 0;
+		for (size_t Index = 0; Index < Lines.size(); ++Index)
+		{
+			First = Lines[Index].rfind("  First:", 0) == 0 ? Index : First;
+			Second = Lines[Index].rfind("  Second:", 0) == 0 ? Index : Second;
+			Third = Lines[Index].rfind("  Third:", 0) == 0 ? Index : Third;
+		}
+		EXPECT_LT(First, Second);
+		EXPECT_LT(Second, Third);
+		StopPlatform(Running);
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, DisabledUsageMetricsSendNoneAndTheDisabledPhaseStartsNoProvider)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait + "[SDKAnalytics]\nDisabledEvents=UsageMetric\n");
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
+		FConnectRecorder Recorder;
+		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
+		ASSERT_TRUE(AdvanceUntil(Running, 125.0, [] { return AnyLine(Summary(), "  DEVERE.HTTP.Complete:"); }));
+		PlatformFakes::FFakeClock::Advance(65.0);
+		TickUntil(Running.Handle, [] { return false; }, 0.5);
+		EXPECT_FALSE(AnyLine(Summary(), "  UsageMetric:"));
+		StopPlatform(Running);
+	});
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait + "[SDKAnalytics]\nDevPhase=Disabled\n");
+		ASSERT_TRUE(Running.Platform);
+		EXPECT_FALSE(Analytics(Running).GetRoute(0).Provider);
+		EXPECT_FALSE(Analytics(Running).IsPhaseEnabled(0));
+		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
+		FConnectRecorder Recorder;
+		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
+		EXPECT_FALSE(FApiUsageMetric::Find(Running.Platform, EApiUsageOwner::Connect)) << "nothing is counted";
+		StopPlatform(Running);
+		EXPECT_TRUE(Summary().empty());
+	});
+}
+} // namespace

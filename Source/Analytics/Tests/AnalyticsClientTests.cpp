@@ -1,0 +1,193 @@
+// The analytics client on its own: the development phase read from its text, the application id,
+// which phases are enabled, the sink registry, the routes an event takes, the queues' expiry on the
+// platform's clock, disabled events when a queue drains, and the user id. The client is built and
+// initialised here on a platform of fakes; the configuration has no upload server, so events wait
+// in the routes' queues where the test reads them.
+#include "Analytics/AnalyticsClient.h"
+#include "FakePlatformComponents.h"
+#include "HAL/PlatformMisc.h"
+#include "PlatformTestSupport.h"
+
+#include <string>
+
+using namespace PlatformTest;
+
+namespace
+{
+std::string Narrow(const FString& Text)
+{
+	std::string Out;
+	for (int32 Index = 0; Index < Text.Len(); ++Index)
+	{
+		Out.push_back(static_cast<char>((*Text)[Index]));
+	}
+	return Out;
+}
+
+struct FClientFixture
+{
+	explicit FClientFixture(const char16_t* Config = NoShutdownWaitConfig)
+		: ScopedConfig(Config)
+	{
+		Platform = Create(ValidPlatformOptions(), std::make_unique<PlatformFakes::FFakeComponentFactory>());
+		PlatformFakes::FFakeClock::Seconds = 1000.0;
+		Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+		Client = MakeStrong<FAnalyticsClient>();
+		Client->SetSelf(Client);
+		Client->Init(Platform);
+	}
+	~FClientFixture()
+	{
+		Client->PreShutdown();
+		Client->Shutdown();
+		Client.Reset();
+		Platform->SetClock(nullptr);
+		ReleasePlatform(Platform);
+	}
+
+	FScopedTestConfig ScopedConfig;
+	TStrongPtr<FZelkGamesPlatform> Platform;
+	TStrongPtr<FAnalyticsClient> Client;
+};
+
+TEST(AnalyticsClient, DevPhaseTextsAndTheApplicationId)
+{
+	struct FCase
+	{
+		const char16_t* Text;
+		int32 Phase;
+		const char* AppIdSuffix;
+	};
+	const FCase Cases[] = {
+		{u"", 2, ".PhaseRelease.ReleaseBuild"},
+		{u"never", 3, ".PhaseDisabled.ReleaseBuild"},
+		{u"Always", 0, ".PhasePermissive.ReleaseBuild"},
+		{u"DEV", 1, ".PhaseDev.ReleaseBuild"},
+		{u"Development", 1, ".PhaseDev.ReleaseBuild"},
+		{u"release", 2, ".PhaseRelease.ReleaseBuild"},
+		{u"7", 7, ".PhaseInvalid7.ReleaseBuild"},
+		{u"-0", 0, ".PhasePermissive.ReleaseBuild"},
+		{u" +0", 0, ".PhasePermissive.ReleaseBuild"},
+		{u"abc", 2, ".PhaseRelease.ReleaseBuild"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Narrow(FString(Case.Text)));
+		EXPECT_EQ(FAnalyticsClient::ParseDevPhase(FString(Case.Text)), Case.Phase);
+		const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[SDKAnalytics]\nDevPhase=" + Case.Text + u"\n";
+		FClientFixture Fixture(Config.c_str());
+		EXPECT_EQ(Fixture.Client->GetDevPhase(), Case.Phase);
+		const std::string Prefix = FAnalyticsClient::IsInternalBuild() ? "DEVERE.Internal" : "DEVERE";
+		EXPECT_EQ(Narrow(Fixture.Client->BuildAppId(FString(u"SDKAnalytics"))), Prefix + Case.AppIdSuffix);
+	}
+}
+
+TEST(AnalyticsClient, PhasesEnabledByTheConfiguredPhase)
+{
+	struct FCase
+	{
+		const char16_t* Configured;
+		bool Enabled[4];
+	};
+	const FCase Cases[] = {
+		{u"Permissive", {true, true, true, false}},
+		{u"Dev", {true, true, false, false}},
+		{u"Release", {true, false, true, false}},
+		{u"Disabled", {false, false, false, false}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Narrow(FString(Case.Configured)));
+		const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[SDKAnalytics]\nDevPhase=" + Case.Configured + u"\n";
+		FClientFixture Fixture(Config.c_str());
+		for (int32 Phase = 0; Phase < 4; ++Phase)
+		{
+			EXPECT_EQ(Fixture.Client->IsPhaseEnabled(Phase), Case.Enabled[Phase]) << "phase " << Phase;
+		}
+	}
+	// Before Init every phase but the disabled one is enabled.
+	const TStrongPtr<FAnalyticsClient> Fresh = MakeStrong<FAnalyticsClient>();
+	EXPECT_TRUE(Fresh->IsPhaseEnabled(1));
+	EXPECT_TRUE(Fresh->IsPhaseEnabled(2));
+	EXPECT_FALSE(Fresh->IsPhaseEnabled(3));
+}
+
+class FTickedSink final : public FAnalyticsSinkBase
+{
+public:
+	bool IsTickable() const override { return true; }
+	bool WantsConfig() const override { return true; }
+	void Tick(float DeltaSeconds) override { Ticked += DeltaSeconds; }
+	void LoadConfig(const FString& Section) override { Sections.push_back(Narrow(Section)); }
+	float Ticked = 0.0f;
+	std::vector<std::string> Sections;
+};
+
+TEST(AnalyticsClient, RegistryAnswersOnlyTheRegisteredIdAndConfiguresAndTicksItsSinks)
+{
+	FClientFixture Fixture;
+	const TStrongPtr<FTickedSink> Sink = MakeStrong<FTickedSink>();
+	const int32 TypeId = 5000;
+	Fixture.Client->RegisterProvider(TypeId, Sink);
+	EXPECT_EQ(Fixture.Client->FindProvider(TypeId).Get(), Sink.Get());
+	for (const int32 Other : {-1, 0, TypeId - 1, TypeId + 1})
+	{
+		EXPECT_FALSE(Fixture.Client->FindProvider(Other)) << Other;
+	}
+	// Registered after Init: configured at once, and again at every load.
+	EXPECT_EQ(Sink->Sections, std::vector<std::string>{"SDKAnalytics"});
+	Fixture.Client->LoadConfig();
+	EXPECT_EQ(Sink->Sections.size(), 2u);
+	Fixture.Client->Tick(0.25f);
+	EXPECT_EQ(Sink->Ticked, 0.25f);
+}
+
+TEST(AnalyticsClient, RoutesAndQueuesExpireOnThePlatformClock)
+{
+	FClientFixture Fixture;
+	FAnalyticsClient& Client = *Fixture.Client;
+	// No upload server: neither route is ready and everything waits.
+	Client.RecordEvent(FString(u"Both"), TArray<FEventAttribute>(), true, 1);
+	Client.RecordEvent(FString(u"Second"), TArray<FEventAttribute>(), true, 2);
+	Client.RecordEvent(FString(u"Kept"), TArray<FEventAttribute>(), false, 0);
+	ASSERT_EQ(Client.GetRoute(0).Queue.Num(), 2);
+	ASSERT_EQ(Client.GetRoute(1).Queue.Num(), 2);
+	EXPECT_EQ(Narrow(Client.GetRoute(1).Queue[0].EventName), "Both");
+	EXPECT_EQ(Narrow(Client.GetRoute(1).Queue[1].EventName), "Second");
+	PlatformFakes::FFakeClock::Advance(299.9);
+	Client.RecordEvent(FString(u"Later"), TArray<FEventAttribute>(), true, 0);
+	EXPECT_EQ(Client.GetRoute(0).Queue.Num(), 3) << "nothing has waited 300 s yet";
+	PlatformFakes::FFakeClock::Advance(0.1);
+	Client.RecordEvent(FString(u"Last"), TArray<FEventAttribute>(), true, 0);
+	// "Both" expired on both routes, "Second" on route 1; the non-expiring one stays.
+	ASSERT_EQ(Client.GetRoute(0).Queue.Num(), 3);
+	EXPECT_EQ(Narrow(Client.GetRoute(0).Queue[0].EventName), "Kept");
+	EXPECT_EQ(Narrow(Client.GetRoute(0).Queue[2].EventName), "Last");
+	EXPECT_EQ(Client.GetRoute(0).NumDroppedEvents, 1u);
+	EXPECT_EQ(Client.GetRoute(1).NumDroppedEvents, 2u);
+	EXPECT_TRUE(Client.GetRoute(1).Queue.IsEmpty());
+}
+
+TEST(AnalyticsClient, UserIdOnlyWhenRequired)
+{
+	{
+		FClientFixture Fixture;
+		EXPECT_TRUE(Fixture.Client->GetUserID().IsEmpty());
+		EXPECT_TRUE(Fixture.Client->BuildUserId(FString(u"SDKAnalytics"), nullptr).IsEmpty());
+	}
+	const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[SDKAnalytics]\nRequireUserId=true\n";
+	FClientFixture Fixture(Config.c_str());
+	const std::string UserId = Narrow(Fixture.Client->GetUserID());
+	const std::string Machine = Narrow(GetMachineId());
+	EXPECT_EQ(UserId, Machine + "||||") << "machine id, an empty account and three bars";
+}
+
+TEST(AnalyticsClient, DisabledEventsAreAnsweredCaselessly)
+{
+	const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[SDKAnalytics]\nDisabledEvents=UsageMetric\nDisabledEvents=Other\n";
+	FClientFixture Fixture(Config.c_str());
+	EXPECT_FALSE(Fixture.Client->IsEventEnabled(FString(u"usagemetric")));
+	EXPECT_FALSE(Fixture.Client->IsEventEnabled(FString(u"Other")));
+	EXPECT_TRUE(Fixture.Client->IsEventEnabled(FString(u"SessionStart")));
+}
+} // namespace
