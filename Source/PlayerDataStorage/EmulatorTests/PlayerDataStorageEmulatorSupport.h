@@ -149,8 +149,8 @@ struct FStorage
 	uint32 Usage(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"PlayerDataStorageClient")) : nullptr;
-		return Metric ? Metric->Count(FString(Api), Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::PlayerDataStorage) : nullptr;
+		return Metric ? Metric->Count(FString(u"PlayerDataStorageClient"), FString(Api), Kind) : 0;
 	}
 };
 

@@ -36,12 +36,12 @@ uint32 QueryHashOf(const FString& Filename)
 
 void Record(const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* ApiName, EApiUsageKind Kind)
 {
-	RecordApiUsageWithPlatform(Platform, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(Platform, EApiUsageOwner::PlayerDataStorage, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Kind);
 }
 
 void RecordResult(const TStrongPtr<IPlatformInterface>& Platform, const TCHAR* ApiName, QNV_EResult Result)
 {
-	RecordApiUsageForResult(Platform, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Result);
+	RecordApiUsageForResult(Platform, EApiUsageOwner::PlayerDataStorage, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Result);
 }
 
 // A refusal found in the call, delivered on a later tick whatever becomes of the component.

@@ -57,7 +57,7 @@ TCallable<void(QNV_EResult, int32)> MakeGameCompletion(const TWeakRef<IComponent
 			{
 				return;
 			}
-			RecordApiUsageForResult(Client->GetPlatform(), FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Result);
+			RecordApiUsageForResult(Client->GetPlatform(), EApiUsageOwner::PlayerDataStorage, FString(FPlayerDataStorageClient::UsageComponentName), FString(ApiName), Result);
 			const TInfo Info{Result, ClientData, User, Name.c_str()};
 			Completion(&Info);
 		});

@@ -266,7 +266,7 @@ bool FTitleStorageClient::IsValidTag(const char* Tag)
 
 void FTitleStorageClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(ComponentName), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::TitleStorage, FString(ComponentName), FString(ApiName), Kind);
 }
 
 QNV_EResult FTitleStorageClient::CheckCommon(const TCHAR* ApiName, const TCHAR* OptionsName, int32 ApiVersion,

@@ -176,7 +176,7 @@ void FTitleStorageClient::QueryFile(const QNV_TitleStorage_QueryFileOptions& Opt
 		}
 		// Also on a retry notice: the name may be asked again while this request is retried.
 		Self->PendingQueries.Remove(Hash);
-		RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(QueryFileApi), Result);
+		RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::TitleStorage, FString(ComponentName), FString(QueryFileApi), Result);
 		const QNV_TitleStorage_QueryFileCallbackInfo Info{Result, ClientData, LocalUserId};
 		Completion(&Info);
 	});
@@ -263,7 +263,7 @@ void FTitleStorageClient::QueryFileList(const QNV_TitleStorage_QueryFileListOpti
 			{
 				Self->PendingQueries.Remove(Hash);
 			}
-			RecordApiUsageForResult(Self->GetPlatform(), FString(ComponentName), FString(QueryFileListApi), Result);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::TitleStorage, FString(ComponentName), FString(QueryFileListApi), Result);
 			const QNV_TitleStorage_QueryFileListCallbackInfo Info{Result, ClientData, User, Count};
 			Completion(&Info);
 		})));

@@ -32,7 +32,7 @@ void PostReadCompletion(IPlatformInterface& Platform, const TWeakRef<FTitleStora
 		{
 			return;
 		}
-		RecordApiUsageForResult(Client->GetPlatform(), FString(FTitleStorageClient::ComponentName), FString(ReadFileApi), Result);
+		RecordApiUsageForResult(Client->GetPlatform(), EApiUsageOwner::TitleStorage, FString(FTitleStorageClient::ComponentName), FString(ReadFileApi), Result);
 		const QNV_TitleStorage_ReadFileCallbackInfo Info{Result, ClientData, LocalUserId, Filename.GetUtf8()};
 		Completion(&Info);
 	});
