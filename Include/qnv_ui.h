@@ -90,6 +90,12 @@ typedef struct QNV_UI_ShowFriendsCallbackInfo
 } QNV_UI_ShowFriendsCallbackInfo;
 typedef void(QNV_CALL* QNV_UI_OnShowFriendsCallback)(const QNV_UI_ShowFriendsCallbackInfo* Data);
 
+/* Shows the friends view to a logged-in account. Results: QNV_IncompatibleVersion,
+   QNV_ApplicationSuspended, QNV_NetworkDisconnected, QNV_InvalidUser or QNV_InvalidAuth,
+   QNV_NotConfigured without an overlay, QNV_AlreadyPending while the view cannot show yet (it
+   shows later), QNV_NotFound, else the overlay's answer. */
+QNV_API void QNV_CALL QNV_UI_ShowFriends(QNV_HUI Handle, const QNV_UI_ShowFriendsOptions* Options, void* ClientData,
+	QNV_UI_OnShowFriendsCallback CompletionDelegate);
 
 #define QNV_UI_HIDEFRIENDS_API_LATEST 1
 typedef struct QNV_UI_HideFriendsOptions
@@ -107,6 +113,10 @@ typedef struct QNV_UI_HideFriendsCallbackInfo
 } QNV_UI_HideFriendsCallbackInfo;
 typedef void(QNV_CALL* QNV_UI_OnHideFriendsCallback)(const QNV_UI_HideFriendsCallbackInfo* Data);
 
+/* Hides the friends view. Results: QNV_IncompatibleVersion, QNV_InvalidUser or QNV_InvalidAuth,
+   QNV_NotConfigured without an overlay, QNV_NotFound, else the overlay's answer. */
+QNV_API void QNV_CALL QNV_UI_HideFriends(QNV_HUI Handle, const QNV_UI_HideFriendsOptions* Options, void* ClientData,
+	QNV_UI_OnHideFriendsCallback CompletionDelegate);
 
 #define QNV_UI_GETFRIENDSVISIBLE_API_LATEST 1
 typedef struct QNV_UI_GetFriendsVisibleOptions
@@ -116,6 +126,8 @@ typedef struct QNV_UI_GetFriendsVisibleOptions
 	QNV_ZelkAccountId LocalUserId;
 } QNV_UI_GetFriendsVisibleOptions;
 
+/* Whether the account's friends view is visible; false on any failure (logged). */
+QNV_API QNV_Bool QNV_CALL QNV_UI_GetFriendsVisible(QNV_HUI Handle, const QNV_UI_GetFriendsVisibleOptions* Options);
 
 #define QNV_UI_GETFRIENDSEXCLUSIVEINPUT_API_LATEST 1
 typedef struct QNV_UI_GetFriendsExclusiveInputOptions
@@ -125,6 +137,8 @@ typedef struct QNV_UI_GetFriendsExclusiveInputOptions
 	QNV_ZelkAccountId LocalUserId;
 } QNV_UI_GetFriendsExclusiveInputOptions;
 
+/* Whether the account's friends view holds exclusive input; false on any failure (logged). */
+QNV_API QNV_Bool QNV_CALL QNV_UI_GetFriendsExclusiveInput(QNV_HUI Handle, const QNV_UI_GetFriendsExclusiveInputOptions* Options);
 
 #define QNV_UI_ADDNOTIFYDISPLAYSETTINGSUPDATED_API_LATEST 1
 typedef struct QNV_UI_AddNotifyDisplaySettingsUpdatedOptions
@@ -141,6 +155,12 @@ typedef struct QNV_UI_OnDisplaySettingsUpdatedCallbackInfo
 } QNV_UI_OnDisplaySettingsUpdatedCallbackInfo;
 typedef void(QNV_CALL* QNV_UI_OnDisplaySettingsUpdatedCallback)(const QNV_UI_OnDisplaySettingsUpdatedCallbackInfo* Data);
 
+/* Hears every change of the overlay's visibility or exclusive input; the notification id, or 0
+   without an overlay or for a wrong version. */
+QNV_API uint64_t QNV_CALL QNV_UI_AddNotifyDisplaySettingsUpdated(QNV_HUI Handle,
+	const QNV_UI_AddNotifyDisplaySettingsUpdatedOptions* Options, void* ClientData, QNV_UI_OnDisplaySettingsUpdatedCallback NotificationFn);
+/* Ends the subscription; an unknown id does nothing. */
+QNV_API void QNV_CALL QNV_UI_RemoveNotifyDisplaySettingsUpdated(QNV_HUI Handle, uint64_t Id);
 
 #define QNV_UI_SETTOGGLEFRIENDSKEY_API_LATEST 1
 typedef struct QNV_UI_SetToggleFriendsKeyOptions
@@ -151,6 +171,9 @@ typedef struct QNV_UI_SetToggleFriendsKeyOptions
 	QNV_UI_EKeyCombination KeyCombination;
 } QNV_UI_SetToggleFriendsKeyOptions;
 
+/* Binds the key that toggles the friends view. Results: QNV_Success, QNV_IncompatibleVersion,
+   QNV_NotConfigured, QNV_InvalidParameters, QNV_NoChange. */
+QNV_API QNV_EResult QNV_CALL QNV_UI_SetToggleFriendsKey(QNV_HUI Handle, const QNV_UI_SetToggleFriendsKeyOptions* Options);
 
 #define QNV_UI_GETTOGGLEFRIENDSKEY_API_LATEST 1
 typedef struct QNV_UI_GetToggleFriendsKeyOptions
@@ -159,7 +182,12 @@ typedef struct QNV_UI_GetToggleFriendsKeyOptions
 	int32_t ApiVersion;
 } QNV_UI_GetToggleFriendsKeyOptions;
 
+/* The bound toggle key; QNV_UIK_None when none is bound or on failure (logged). */
+QNV_API QNV_UI_EKeyCombination QNV_CALL QNV_UI_GetToggleFriendsKey(QNV_HUI Handle, const QNV_UI_GetToggleFriendsKeyOptions* Options);
 
+/* Whether the combination may toggle the friends view: Shift, Control or Alt (at least one, and
+   nothing else) with Space, Backspace, Tab, Escape or F1 to F12. */
+QNV_API QNV_Bool QNV_CALL QNV_UI_IsValidKeyCombination(QNV_HUI Handle, QNV_UI_EKeyCombination KeyCombination);
 
 #define QNV_UI_SETDISPLAYPREFERENCE_API_LATEST 1
 typedef struct QNV_UI_SetDisplayPreferenceOptions
@@ -169,7 +197,12 @@ typedef struct QNV_UI_SetDisplayPreferenceOptions
 	QNV_UI_ENotificationLocation NotificationLocation;
 } QNV_UI_SetDisplayPreferenceOptions;
 
+/* Sets the corner of the overlay's notifications. Results: QNV_Success, QNV_IncompatibleVersion,
+   QNV_NotConfigured, QNV_InvalidParameters, QNV_NoChange. */
+QNV_API QNV_EResult QNV_CALL QNV_UI_SetDisplayPreference(QNV_HUI Handle, const QNV_UI_SetDisplayPreferenceOptions* Options);
 
+/* The corner set last; QNV_UNL_BottomRight until one is set, and for a null handle. */
+QNV_API QNV_UI_ENotificationLocation QNV_CALL QNV_UI_GetNotificationLocationPreference(QNV_HUI Handle);
 
 #define QNV_UI_ACKNOWLEDGEEVENTID_API_LATEST 1
 typedef struct QNV_UI_AcknowledgeEventIdOptions
@@ -182,6 +215,9 @@ typedef struct QNV_UI_AcknowledgeEventIdOptions
 	QNV_EResult Result;
 } QNV_UI_AcknowledgeEventIdOptions;
 
+/* Tells the UI that the event was dealt with. Results: QNV_Success, QNV_IncompatibleVersion,
+   QNV_InvalidParameters (id 0), QNV_NotFound (an id the UI does not know). */
+QNV_API QNV_EResult QNV_CALL QNV_UI_AcknowledgeEventId(QNV_HUI Handle, const QNV_UI_AcknowledgeEventIdOptions* Options);
 
 #define QNV_UI_SHOWBLOCKPLAYER_API_LATEST 1
 typedef struct QNV_UI_ShowBlockPlayerOptions
@@ -201,6 +237,11 @@ typedef struct QNV_UI_OnShowBlockPlayerCallbackInfo
 } QNV_UI_OnShowBlockPlayerCallbackInfo;
 typedef void(QNV_CALL* QNV_UI_OnShowBlockPlayerCallback)(const QNV_UI_OnShowBlockPlayerCallbackInfo* Data);
 
+/* Shows the view that blocks TargetUserId. Results: QNV_IncompatibleVersion, QNV_InvalidUser or
+   QNV_InvalidAuth, QNV_InvalidParameters (an unknown target), QNV_ApplicationSuspended,
+   QNV_NetworkDisconnected, QNV_NotConfigured without an overlay, else the overlay's answer. */
+QNV_API void QNV_CALL QNV_UI_ShowBlockPlayer(QNV_HUI Handle, const QNV_UI_ShowBlockPlayerOptions* Options, void* ClientData,
+	QNV_UI_OnShowBlockPlayerCallback CompletionDelegate);
 
 #define QNV_UI_SHOWREPORTPLAYER_API_LATEST 1
 typedef struct QNV_UI_ShowReportPlayerOptions
@@ -220,6 +261,9 @@ typedef struct QNV_UI_OnShowReportPlayerCallbackInfo
 } QNV_UI_OnShowReportPlayerCallbackInfo;
 typedef void(QNV_CALL* QNV_UI_OnShowReportPlayerCallback)(const QNV_UI_OnShowReportPlayerCallbackInfo* Data);
 
+/* Shows the view that reports TargetUserId; results as QNV_UI_ShowBlockPlayer. */
+QNV_API void QNV_CALL QNV_UI_ShowReportPlayer(QNV_HUI Handle, const QNV_UI_ShowReportPlayerOptions* Options, void* ClientData,
+	QNV_UI_OnShowReportPlayerCallback CompletionDelegate);
 
 #define QNV_UI_PAUSESOCIALOVERLAY_API_LATEST 1
 typedef struct QNV_UI_PauseSocialOverlayOptions
@@ -230,6 +274,9 @@ typedef struct QNV_UI_PauseSocialOverlayOptions
 	QNV_Bool bIsPaused;
 } QNV_UI_PauseSocialOverlayOptions;
 
+/* Pauses or resumes the overlay. Results: QNV_Success, QNV_InvalidParameters (a wrong version),
+   QNV_NotConfigured. */
+QNV_API QNV_EResult QNV_CALL QNV_UI_PauseSocialOverlay(QNV_HUI Handle, const QNV_UI_PauseSocialOverlayOptions* Options);
 
 #define QNV_UI_ISSOCIALOVERLAYPAUSED_API_LATEST 1
 typedef struct QNV_UI_IsSocialOverlayPausedOptions
@@ -238,6 +285,8 @@ typedef struct QNV_UI_IsSocialOverlayPausedOptions
 	int32_t ApiVersion;
 } QNV_UI_IsSocialOverlayPausedOptions;
 
+/* Whether the overlay is paused; false without one or on failure. */
+QNV_API QNV_Bool QNV_CALL QNV_UI_IsSocialOverlayPaused(QNV_HUI Handle, const QNV_UI_IsSocialOverlayPausedOptions* Options);
 
 /* Types of the operations the library offers its own components only (no exported function):
    controller buttons, native invites and the memory monitor. */

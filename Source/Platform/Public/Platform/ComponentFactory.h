@@ -323,6 +323,14 @@ public:
 	virtual void SanitizeStrings(const TArray<FString>& Texts, FSanitizeCompletion&& Completion) = 0;
 };
 
+// What other components ask of the UI component: whether the social overlay has the feature of
+// that index enabled (6 is "platform-requests"); false while there is no social overlay.
+class IUIComponent : public IComponent
+{
+public:
+	virtual bool IsSocialOverlayFeatureEnabled(int32 Feature) const = 0;
+};
+
 // The analytics component: records an event with its attributes in order, keeps the event
 // providers that components register under a type id of their own, and keeps the usage metrics of
 // the components (ApiUsageMetric.h) while it wants them.
