@@ -324,11 +324,23 @@ public:
 };
 
 // What other components ask of the UI component: whether the social overlay has the feature of
-// that index enabled (6 is "platform-requests"); false while there is no social overlay.
+// that index enabled (6 is "platform-requests"; false while there is no social overlay), and its
+// registry of UI event ids. AddUiEventOfKind registers an event of a kind (1 a session, 2 a lobby)
+// under its key text and returns its id, or 0 from a component that keeps no registry (the
+// caller then names the event itself); RemoveUiEvent lets the event go, telling the component of
+// its kind to drop what it keeps for the id.
 class IUIComponent : public IComponent
 {
 public:
 	virtual bool IsSocialOverlayFeatureEnabled(int32 Feature) const = 0;
+	virtual uint64 AddUiEventOfKind(int32 Kind, const FString& Text, const FString& KeyText)
+	{
+		(void)Kind;
+		(void)Text;
+		(void)KeyText;
+		return 0;
+	}
+	virtual void RemoveUiEvent(uint64 UiEventId) { (void)UiEventId; }
 };
 
 // The analytics component: records an event with its attributes in order, keeps the event

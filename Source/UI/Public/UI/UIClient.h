@@ -110,12 +110,12 @@ public:
 	// The UI event registry. Ids come from a process-wide counter (first id 2, never 0).
 	uint64 AddUiEvent(const FString& Text);
 	// Also reachable by (Kind, KeyText); a newer registration of the same key takes it over.
-	uint64 AddUiEventOfKind(int32 Kind, const FString& Text, const FString& KeyText);
+	uint64 AddUiEventOfKind(int32 Kind, const FString& Text, const FString& KeyText) override;
 	TMaybe<FFoundUiEvent> FindUiEventOfKind(int32 Kind, const FString& KeyText) const;
 	TMaybe<FUiEventRecord> FindUiEvent(uint64 UiEventId) const;
 	// Removes the record and its keys, after telling Sessions (kind 1) or Lobby (kind 2) to drop the
 	// handle they keep for the id.
-	void RemoveUiEvent(uint64 UiEventId);
+	void RemoveUiEvent(uint64 UiEventId) override;
 
 	// Calls every native-invite subscriber on a later tick.
 	void NotifyNativeInviteAcknowledged(QNV_ZelkAccountId LocalUserId, const FString& InviteText, uint64 Value64, int32 Value32);
