@@ -4,6 +4,7 @@
 // application and a disconnected network are refused first; the checks run in their order and
 // their outcomes are counted under "UI". One scenario per child process.
 #include "ConnectEmulatorSupport.h"
+#include "FakePlatformOverlay.h"
 #include "Platform/ApiUsageMetric.h"
 #include "ScenarioProcess.h"
 #include "UI/UIClient.h"
@@ -146,6 +147,53 @@ TEST(UIAgainstEmulator, WithoutAnOverlayEveryRequestIsRefusedInItsOrder)
 		EXPECT_EQ(CountOf(Running, u"QNV_UI_ShowBlockPlayer", EApiUsageKind::InvalidUsage), 4u);
 		EXPECT_EQ(CountOf(Running, u"QNV_UI_ShowBlockPlayer", EApiUsageKind::Failure), 2u);
 		EXPECT_EQ(CountOf(Running, u"QNV_UI_PauseSocialOverlay", EApiUsageKind::InvalidUsage), 2u);
+		StopPlatform(Running);
+	});
+}
+} // namespace
+
+namespace
+{
+std::unique_ptr<IComponentFactory> MakeFakeOverlayFactory()
+{
+	return std::make_unique<TFakeOverlayFactory<>>();
+}
+
+struct FDisplayChanges
+{
+	std::vector<std::string> Seen;
+	static void QNV_CALL Record(const QNV_UI_OnDisplaySettingsUpdatedCallbackInfo* Info)
+	{
+		static_cast<FDisplayChanges*>(Info->ClientData)->Seen.push_back(std::to_string(Info->bIsVisible) + std::to_string(Info->bIsExclusiveInput));
+	}
+};
+
+// A platform from the C interface holds the test overlay: display-settings notifications go
+// through it, while the friends view, which needs a social overlay, stays not configured.
+TEST(UIAgainstEmulator, DisplaySettingsNotificationsGoThroughThePlatformsOverlay)
+{
+	EXPECT_SCENARIO([] {
+		UsePrivateDataHome();
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, std::string(), false, &MakeFakeOverlayFactory);
+		ASSERT_TRUE(WaitForSdkConfig(Running));
+		FFakePlatformOverlay* Fake = FakeOverlayOf(*Running.Platform);
+		ASSERT_NE(Fake, nullptr);
+		const QNV_HUI UI = QNV_Platform_GetUIInterface(Running.Handle);
+		FDisplayChanges Changes;
+		const QNV_UI_AddNotifyDisplaySettingsUpdatedOptions Options{QNV_UI_ADDNOTIFYDISPLAYSETTINGSUPDATED_API_LATEST};
+		const uint64_t Id = QNV_UI_AddNotifyDisplaySettingsUpdated(UI, &Options, &Changes, &FDisplayChanges::Record);
+		ASSERT_EQ(Fake->DisplayListeners.size(), 1u);
+		EXPECT_EQ(Id, Fake->DisplayListeners.begin()->first);
+		Fake->RaiseDisplaySettingsChange(false, true);
+		Fake->RaiseDisplaySettingsChange(true, true);
+		EXPECT_EQ(Changes.Seen, (std::vector<std::string>{"01", "11"}));
+		QNV_UI_RemoveNotifyDisplaySettingsUpdated(UI, Id);
+		EXPECT_EQ(Fake->RemovedDisplayListeners, std::vector<uint64>{Id});
+		Fake->RaiseDisplaySettingsChange(false, false);
+		EXPECT_EQ(Changes.Seen.size(), 2u);
+
+		const QNV_UI_SetDisplayPreferenceOptions Corner{QNV_UI_SETDISPLAYPREFERENCE_API_LATEST, QNV_UNL_TopLeft};
+		EXPECT_EQ(QNV_UI_SetDisplayPreference(UI, &Corner), QNV_NotConfigured);
 		StopPlatform(Running);
 	});
 }
