@@ -286,6 +286,23 @@ TEST_F(SanitizerTest, FailuresGiveStandInsOfEachTextsLength)
 	}
 }
 
+TEST_F(SanitizerTest, AConfiguredReplaceUnitMakesTheStandInsAndIsNeverSent)
+{
+	FSanitizerSettings Settings = Client->GetSanitizer()->GetSettings();
+	Settings.ReplaceChar = u'#';
+	Client->GetSanitizer()->SetSettings(Settings);
+	Step().StartResult = static_cast<QNV_EResult>(35);
+	FAnswer Answer;
+	Ask(Answer, {u"## #", u"abc", u"**"});
+	// The refusal's batch outcome, then the request's completion.
+	Platform->Tick();
+	Platform->Tick();
+	ASSERT_TRUE(Answer.bDone);
+	EXPECT_EQ(Answer.Result, static_cast<QNV_EResult>(35));
+	EXPECT_EQ(Answer.Texts, (std::vector<std::string>{"## #", "###", "##"}));
+	EXPECT_EQ(Step().Batches, (std::vector<std::vector<std::string>>{{"abc", "**"}}));
+}
+
 TEST_F(SanitizerTest, AClearWaitsForTheWaitingRequest)
 {
 	Step().bHold = true;
