@@ -29,5 +29,6 @@
 #include "qnv_playerdatastorage.h"
 #include "qnv_titlestorage.h"
 #include "qnv_ecom.h"
+#include "qnv_ui.h"
 
 #endif /* QNV_SDK_H */

@@ -16,11 +16,15 @@ using namespace MessagingEmulatorSupport;
 
 namespace
 {
-class FTestOverlayUI final : public FUIClient
+// A UI component whose social overlay has the features of EnabledFeatures enabled.
+class FTestOverlayUI final : public FUIStubClient
 {
 public:
-	TStrongPtr<FSocialOverlay> GetSocialOverlay() const override { return Overlay; }
-	TStrongPtr<FSocialOverlay> Overlay;
+	bool IsSocialOverlayFeatureEnabled(int32 Feature) const override
+	{
+		return Feature >= 0 && Feature < EnabledFeatures.Num() && EnabledFeatures[Feature];
+	}
+	TArray<bool> EnabledFeatures;
 };
 
 class FOverlayFactory final : public IComponentFactory
@@ -29,8 +33,7 @@ public:
 	bool CreateUI(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
 	{
 		TStrongPtr<FTestOverlayUI> UI = MakeStrong<FTestOverlayUI>();
-		UI->Overlay = MakeStrong<FSocialOverlay>();
-		UI->Overlay->EnabledFeatures = TArray<bool>({false, false, false, false, false, false, true});
+		UI->EnabledFeatures = TArray<bool>({false, false, false, false, false, false, true});
 		Out = UI;
 		Out->SetSelf(Out);
 		return true;

@@ -179,9 +179,8 @@ bool FFriendClient::IsSocialOverlayFeatureEnabled(int32 Feature) const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const TStrongPtr<IComponent> UIComponent = Pinned ? Pinned->GetUI() : TStrongPtr<IComponent>();
-	const FUIClient* UI = dynamic_cast<const FUIClient*>(UIComponent.Get());
-	const TStrongPtr<FSocialOverlay> Overlay = UI ? UI->GetSocialOverlay() : TStrongPtr<FSocialOverlay>();
-	return Overlay && Overlay->IsFeatureEnabled(Feature);
+	const IUIComponent* UI = dynamic_cast<const IUIComponent*>(UIComponent.Get());
+	return UI && UI->IsSocialOverlayFeatureEnabled(Feature);
 }
 
 uint32 FFriendClient::PublishPlatformRequest(QNV_ZelkAccountId LocalUserId, QNV_ZelkAccountId TargetUserId, EPlatformRequestAction Action,

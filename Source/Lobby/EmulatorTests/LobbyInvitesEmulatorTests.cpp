@@ -11,7 +11,9 @@
 #include "Platform/PlatformComponent.h"
 #include "Platform/SubscriptionBroker.h"
 #include "ScenarioProcess.h"
+#include "UI/UIClient.h"
 #include "qnv_lobby.h"
+#include "qnv_ui.h"
 #include "qnv_logging.h"
 
 #include <algorithm>
@@ -648,3 +650,42 @@ TEST(LobbyInvitesAgainstEmulator, AStartupPayloadThatIsNotBase64IsOnlyWarnedAbou
 		StopPlatform(Running);
 	});
 }
+
+namespace
+{
+TEST(LobbyInvitesAgainstEmulator, AJoinAcceptedCarriesAnIdOfTheUiRegistry)
+{
+	EXPECT_SCENARIO([] {
+		FInviteUsers Users;
+		const std::string LobbyId = Users.CreateLobby();
+		FFakeLobbyOverlay Overlay(Users.Running.Platform->AsShared());
+		FUIClient& UIClient = *ComponentAs<FUIClient>(Users.Running.Platform->GetUI());
+		const QNV_HUI UI = QNV_Platform_GetUIInterface(Users.Running.Handle);
+		const QNV_Lobby_AddNotifyJoinLobbyAcceptedOptions Join{1};
+		ASSERT_NE(QNV_Lobby_AddNotifyJoinLobbyAccepted(Users.Lobby, &Join, &Users.Seen, &OnJoinAcceptedNotice), 0u);
+
+		const uint64 Accepted = Overlay.AcceptJoin(Users.Seen.P2, FStringOf(LobbyId));
+		const TMaybe<FUiEventRecord> Record = UIClient.FindUiEvent(Accepted);
+		ASSERT_TRUE(Record.HasValue());
+		EXPECT_EQ(Record.Get().Kind, 2);
+		EXPECT_EQ(Utf8Of(Record.Get().KeyText), LobbyId);
+		ASSERT_TRUE(Users.WaitFor("join accepted P2 " + std::to_string(Accepted)));
+
+		// The game acknowledges the event: the overlay hears (id, result).
+		const QNV_UI_AcknowledgeEventIdOptions Ack{QNV_UI_ACKNOWLEDGEEVENTID_API_LATEST, Accepted, QNV_Success};
+		EXPECT_EQ(QNV_UI_AcknowledgeEventId(UI, &Ack), QNV_Success);
+		EXPECT_EQ(Overlay.Acknowledged, (std::vector<std::pair<uint64, QNV_EResult>>{{Accepted, QNV_Success}}));
+		QNV_HLobbyDetails Details = nullptr;
+		const QNV_Lobby_CopyLobbyDetailsHandleByUiEventIdOptions ById{1, Accepted};
+		ASSERT_EQ(QNV_Lobby_CopyLobbyDetailsHandleByUiEventId(Users.Lobby, &ById, &Details), QNV_Success);
+		QNV_LobbyDetails_Release(Details);
+
+		// The registry lets the event go and the lobby drops what it kept for it.
+		UIClient.RemoveUiEvent(Accepted);
+		QNV_HLobbyDetails Gone = nullptr;
+		EXPECT_EQ(QNV_Lobby_CopyLobbyDetailsHandleByUiEventId(Users.Lobby, &ById, &Gone), QNV_NotFound);
+		EXPECT_EQ(QNV_UI_AcknowledgeEventId(UI, &Ack), QNV_NotFound);
+		EXPECT_EQ(Overlay.Acknowledged.size(), 1u);
+	});
+}
+} // namespace

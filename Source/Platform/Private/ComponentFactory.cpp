@@ -303,7 +303,7 @@ bool IComponentFactory::CreateUI(const TStrongPtr<IPlatformInterface>& Platform,
 	{
 		return BuildRegistered(EFactoryComponent::UI, Platform, Out);
 	}
-	return Build<FUIClient>(Out, {});
+	return Build<FUIStubClient>(Out, {});
 }
 bool IComponentFactory::CreateUserInfo(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out)
 {

@@ -205,6 +205,16 @@ bool FZelkGamesPlatform::Init(const FString& ProductName, const FString& Product
 		return false;                                                                                                 \
 	}
 	QNV_BUILD(Analytics, AnalyticsClientPtr)
+	// The overlay is optional: a factory that builds none (this platform's) leaves OverlayPtr empty
+	// and the UI and commerce take their branches for a missing overlay.
+	if (Factory->CreateOverlay(AsShared(), OverlayPtr) && OverlayPtr && OverlayPtr->Init(AsShared()))
+	{
+		Components.Add(OverlayPtr);
+	}
+	else
+	{
+		OverlayPtr.Reset();
+	}
 	QNV_BUILD(RateLimiter, RateLimiterPtr)
 	QNV_BUILD(Metrics, MetricsClientPtr)
 	if (bBuildTelemetry)

@@ -348,6 +348,26 @@ public:
 	virtual void SanitizeStrings(const TArray<FString>& Texts, FSanitizeCompletion&& Completion) = 0;
 };
 
+// What other components ask of the UI component: whether the social overlay has the feature of
+// that index enabled (6 is "platform-requests"; false while there is no social overlay), and its
+// registry of UI event ids. AddUiEventOfKind registers an event of a kind (1 a session, 2 a lobby)
+// under its key text and returns its id, or 0 from a component that keeps no registry (the
+// caller then names the event itself); RemoveUiEvent lets the event go, telling the component of
+// its kind to drop what it keeps for the id.
+class IUIComponent : public IComponent
+{
+public:
+	virtual bool IsSocialOverlayFeatureEnabled(int32 Feature) const = 0;
+	virtual uint64 AddUiEventOfKind(int32 Kind, const FString& Text, const FString& KeyText)
+	{
+		(void)Kind;
+		(void)Text;
+		(void)KeyText;
+		return 0;
+	}
+	virtual void RemoveUiEvent(uint64 UiEventId) { (void)UiEventId; }
+};
+
 // The analytics component: records an event with its attributes in order on the routes it names
 // (0 the first route, 1 both, 2 the second; bCanExpire lets a queued event be dropped when it
 // waited too long), answers which phases and events are wanted, and keeps the analytics sinks that

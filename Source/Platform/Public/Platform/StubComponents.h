@@ -73,25 +73,17 @@ public:
 	void RecordEvent(const FString&, const TArray<FEventAttribute>&, bool, int32) override {}
 };
 
-// The social overlay as the components that hand it requests see it: the set of features it has
-// enabled, by index (6 is "platform-requests"). Features outside the set are disabled.
-struct FSocialOverlay
-{
-	TArray<bool> EnabledFeatures;
-
-	bool IsFeatureEnabled(int32 Feature) const
-	{
-		return Feature >= 0 && Feature < EnabledFeatures.Num() && EnabledFeatures[Feature];
-	}
-};
-
-// The UI component's stand-in. This platform has no social overlay: GetSocialOverlay answers null.
-// Tests derive from it to give an overlay of their own.
-class FUIClient : public IComponent
+// The UI component's stand-in for a platform without the UI module: no social overlay, so no
+// feature is enabled. Tests derive from it to enable features of their own.
+class FUIStubClient : public IUIComponent
 {
 public:
 	FString GetName() const override { return FString(u"UIClient"); }
-	virtual TStrongPtr<FSocialOverlay> GetSocialOverlay() const { return TStrongPtr<FSocialOverlay>(); }
+	bool IsSocialOverlayFeatureEnabled(int32 Feature) const override
+	{
+		(void)Feature;
+		return false;
+	}
 };
 
 // The user-info component's stand-in: its service, and no records. QueryUserInfoIfNeeded completes

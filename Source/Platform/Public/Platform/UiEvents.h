@@ -1,6 +1,8 @@
-// The acknowledgement of a UI event: a component that raised a notification for a UI event (a
-// join-game request from the social overlay) tells the UI component that the event was handled,
-// through the platform's FSubscriptionBroker. Ticking thread only.
+// The acknowledgement of a UI event: when a UI event that a component surfaced (a join or invite
+// request from an overlay) has been dealt with, by the application through QNV_UI_AcknowledgeEventId
+// or by the component on its behalf, its id and outcome are published on the platform's
+// FSubscriptionBroker for whoever listens (an overlay). Listeners added or removed during a
+// broadcast take effect when the outermost broadcast ends. Ticking thread only.
 #pragma once
 
 #include "CoreTypes.h"
@@ -21,5 +23,17 @@ inline uint32 PublishUiEventAcknowledged(const IPlatformInterface& Platform, uin
 {
 	const TStrongPtr<FSubscriptionBroker> Broker = Platform.GetSubscriptionBroker();
 	return Broker ? Broker->Broadcast(FUiEventAcknowledgedEvent{UiEventId, Result}) : 0;
+}
+
+// The same for work that outlived its call: 0 once the platform has gone.
+inline uint32 PublishUiEventAcknowledged(const TWeakRef<IPlatformInterface>& Platform, uint64 UiEventId, QNV_EResult Result)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	return Pinned ? PublishUiEventAcknowledged(*Pinned, UiEventId, Result) : 0;
+}
+
+inline uint32 PublishUiEventAcknowledged(const TStrongPtr<IPlatformInterface>& Platform, uint64 UiEventId, QNV_EResult Result)
+{
+	return Platform ? PublishUiEventAcknowledged(*Platform, UiEventId, Result) : 0;
 }
 } // namespace Zelk::Farlink

@@ -55,6 +55,7 @@ typedef char QNV_SanctionsTimestampsAreSigned64Bits[sizeof(((QNV_Sanctions_Playe
 typedef char QNV_ReportsContextFollowsTheMessage[offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Context) == offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Message) + sizeof(const char*) ? 1 : -1];
 typedef char QNV_PVQPendingIsTwo[QNV_PVQ_PERMISSION_PENDING == 2 && sizeof(((QNV_PVQ_PermissionStatus*)0)->Status) == 4 ? 1 : -1];
 typedef char QNV_UI_EventIdIs64Bits[sizeof(QNV_UI_EventId) == 8 ? 1 : -1];
+typedef char QNV_UI_ENotificationLocationIs32Bits[sizeof(QNV_UI_ENotificationLocation) == 4 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
 {
@@ -165,6 +166,19 @@ int main(void)
 			QNV_ZelkAccountId_ToString(NULL, Buffer, &Length) != QNV_InvalidUser || Length != (int32_t)sizeof(Buffer))
 		{
 			fprintf(stderr, "the id functions gave a wrong answer before QNV_Initialize\n");
+			++Failures;
+		}
+	}
+	{
+		/* The UI functions answer a null handle with their fixed values. */
+		QNV_UI_AcknowledgeEventIdOptions Acknowledge;
+		memset(&Acknowledge, 0, sizeof(Acknowledge));
+		Acknowledge.ApiVersion = QNV_UI_ACKNOWLEDGEEVENTID_API_LATEST;
+		if (QNV_UI_GetNotificationLocationPreference(NULL) != QNV_UNL_BottomRight ||
+			QNV_UI_IsValidKeyCombination(NULL, QNV_UIK_Shift | QNV_UIK_Escape) != QNV_FALSE ||
+			QNV_UI_AcknowledgeEventId(NULL, &Acknowledge) != QNV_InvalidParameters)
+		{
+			fprintf(stderr, "the UI functions gave a wrong answer for a null handle\n");
 			++Failures;
 		}
 	}

@@ -69,7 +69,7 @@ public:
 	bool CreateLobby(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>&) override { return false; }
 };
 
-const std::vector<std::string> FullOrder = {"Analytics", "RateLimiter", "Metrics", "SDKConfig", "Auth", "Connect", "Ecom", "UI",
+const std::vector<std::string> FullOrder = {"Analytics", "Overlay", "RateLimiter", "Metrics", "SDKConfig", "Auth", "Connect", "Ecom", "UI",
 	"ZelkMessaging", "ConnectMessaging", "Presence", "Friend", "Sessions", "UserInfo", "PlayerDataStorage", "TitleStorage",
 	"Achievements", "Stats", "Leaderboards", "Reports", "Sanctions", "PVQ", "RTC", "RTCAdmin", "Lobby", "ProgressionSnapshot",
 	"CustomInvites", "Sanitizer"};
@@ -179,7 +179,9 @@ TEST(PlatformInit, TheFactoryIsAskedInCreationOrder)
 			}
 		}
 		EXPECT_EQ(Log->Created, Expected);
-		EXPECT_EQ(Platform->GetComponents().Num(), static_cast<int32>(Expected.size()));
+		// The overlay is asked for, and this platform builds none.
+		EXPECT_FALSE(Platform->GetOverlay());
+		EXPECT_EQ(Platform->GetComponents().Num(), static_cast<int32>(Expected.size()) - 1);
 		ReleasePlatform(Platform);
 	}
 }
