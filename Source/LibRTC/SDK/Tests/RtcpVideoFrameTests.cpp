@@ -2,6 +2,7 @@
 // application's record, and that the application's release callable runs exactly once, when the
 // last holder lets go (and not at all for a refused type, whose record stays the caller's).
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "RtcpVideoFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@ namespace LibRtc
 {
 namespace
 {
-void CountRelease(void* ClientData)
-{
-	++*static_cast<int*>(ClientData);
-}
-
 TEST(RtcpVideoFrame, CreateTakesTheThreeFormsAndNormalisesTheRotation)
 {
 	TStrongPtr<FRtcpClient> Client = MakeStrong<FRtcpClient>();
@@ -40,13 +36,13 @@ TEST(RtcpVideoFrame, CreateTakesTheThreeFormsAndNormalisesTheRotation)
 		int Releases = 0;
 		{
 			FVideoFramePlanes Planes{Pixels, Pixels + 4, Pixels + 6, 4, 2, 2};
-			FVideoBuffer Record{Case.FrameType, 641, 481, &Planes, 1234567, Case.Rotation, &CountRelease, &Releases};
+			FVideoBuffer Record{Case.FrameType, 641, 481, &Planes, 1234567, Case.Rotation, &CountVideoRelease, &Releases};
 			TStrongPtr<FRtcpVideoFrame> Frame = Client->CreateVideoFrame(Case.FrameType, Record);
 			ASSERT_EQ(static_cast<bool>(Frame), Case.bMade);
 			if (!Frame)
 			{
 				// Refused: the caller still owns the release.
-				EXPECT_EQ(Record.Release, &CountRelease);
+				EXPECT_EQ(Record.Release, &CountVideoRelease);
 				continue;
 			}
 			EXPECT_EQ(Record.Release, nullptr);
