@@ -55,6 +55,7 @@ class MediaStreamTrackInterface
 {
 public:
 	static constexpr const char* kAudioKind = "audio";
+	static constexpr const char* kVideoKind = "video";
 	virtual ~MediaStreamTrackInterface() = default;
 	virtual std::string kind() const = 0;
 	// A local track's id is its creator's; a remote track's is the stream id its SSRC's msid names.

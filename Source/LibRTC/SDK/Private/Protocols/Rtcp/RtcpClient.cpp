@@ -186,6 +186,16 @@ int32 FRtcpClient::CheckStreamFormat(const FRtcpStreamFormat& Format) const
 	return LibRtc::CheckStreamFormat(Format);
 }
 
+TStrongPtr<FRtcpVideoFrame> FRtcpClient::CreateVideoFrame(int32 FrameType, FVideoBuffer& Buffer) const
+{
+	if (FrameType < static_cast<int32>(ESupportedVideoFrameType::I420) ||
+		FrameType > static_cast<int32>(ESupportedVideoFrameType::Native))
+	{
+		return {};
+	}
+	return MakeStrong<FRtcpVideoFrame>(static_cast<ESupportedVideoFrameType>(FrameType), Buffer);
+}
+
 void FRtcpClient::InvokeOnThread(EThreadContext Context, TCallable<void()> Task)
 {
 	auto Found = Threads.find(Context);

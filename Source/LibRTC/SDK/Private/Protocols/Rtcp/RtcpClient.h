@@ -12,6 +12,7 @@
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpConnection.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "Protocols/Rtcp/RtcpVideoFrame.h"
 #include "Registry/ServiceRegistry.h"
 #include "Sessions/TickService.h"
 #include "RtcThread.h"
@@ -57,6 +58,11 @@ public:
 	// The audio channels' format check: 0 when Format can be pushed and popped, else 4
 	// (InvalidParameters), each failed test logged. Any thread.
 	virtual int32 CheckStreamFormat(const FRtcpStreamFormat& Format) const;
+	// The shared frame over the application's pixel memory that Buffer describes, for the outgoing
+	// video channel; FrameType (0 I420, 1 I010, 2 native) becomes its form and pixel format. It takes
+	// over Buffer's release callable, called when the last reference goes. Empty for any other type,
+	// Buffer left untouched. Any thread.
+	virtual TStrongPtr<FRtcpVideoFrame> CreateVideoFrame(int32 FrameType, FVideoBuffer& Buffer) const;
 	// Posts Task to the thread of Context; without that thread the task is destroyed here at once.
 	virtual void InvokeOnThread(EThreadContext Context, TCallable<void()> Task);
 
