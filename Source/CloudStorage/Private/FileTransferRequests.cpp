@@ -6,15 +6,30 @@ namespace Zelk::Farlink
 {
 namespace
 {
-struct FPlayerDataStorageTransferHandle
+// The game's handle of either family: a heap record holding one strong reference.
+template <typename RequestType>
+struct TTransferHandle
 {
-	TStrongPtr<FPlayerDataStorageFileTransferRequest> Request;
+	TStrongPtr<RequestType> Request;
 };
 
-struct FTitleStorageTransferHandle
+template <typename HandleType, typename RequestType>
+HandleType MakeHandle(TStrongPtr<RequestType>&& Request)
 {
-	TStrongPtr<FTitleStorageFileTransferRequest> Request;
-};
+	return Request ? reinterpret_cast<HandleType>(new TTransferHandle<RequestType>{std::move(Request)}) : nullptr;
+}
+
+template <typename RequestType, typename HandleType>
+RequestType* RequestOf(HandleType Handle)
+{
+	return Handle ? reinterpret_cast<TTransferHandle<RequestType>*>(Handle)->Request.Get() : nullptr;
+}
+
+template <typename RequestType, typename HandleType>
+void ReleaseHandle(HandleType Handle)
+{
+	delete reinterpret_cast<TTransferHandle<RequestType>*>(Handle);
+}
 
 // Both families cancel alike; only their "in progress" value differs.
 QNV_EResult CancelTransfer(int32& State, QNV_EResult InProgress)
@@ -108,38 +123,31 @@ void FTitleStorageFileTransferRequest::Complete(QNV_EResult Result, TMaybe<int32
 
 QNV_HPlayerDataStorageFileTransferRequest MakePlayerDataStorageTransferHandle(TStrongPtr<FPlayerDataStorageFileTransferRequest> Request)
 {
-	if (!Request)
-	{
-		return nullptr;
-	}
-	return reinterpret_cast<QNV_HPlayerDataStorageFileTransferRequest>(new FPlayerDataStorageTransferHandle{std::move(Request)});
+	return MakeHandle<QNV_HPlayerDataStorageFileTransferRequest>(std::move(Request));
 }
 
 QNV_HTitleStorageFileTransferRequest MakeTitleStorageTransferHandle(TStrongPtr<FTitleStorageFileTransferRequest> Request)
 {
-	if (!Request)
-	{
-		return nullptr;
-	}
-	return reinterpret_cast<QNV_HTitleStorageFileTransferRequest>(new FTitleStorageTransferHandle{std::move(Request)});
+	return MakeHandle<QNV_HTitleStorageFileTransferRequest>(std::move(Request));
 }
 
 FPlayerDataStorageFileTransferRequest* PlayerDataStorageTransferOf(QNV_HPlayerDataStorageFileTransferRequest Handle)
 {
-	return Handle ? reinterpret_cast<FPlayerDataStorageTransferHandle*>(Handle)->Request.Get() : nullptr;
+	return RequestOf<FPlayerDataStorageFileTransferRequest>(Handle);
 }
 
 FTitleStorageFileTransferRequest* TitleStorageTransferOf(QNV_HTitleStorageFileTransferRequest Handle)
 {
-	return Handle ? reinterpret_cast<FTitleStorageTransferHandle*>(Handle)->Request.Get() : nullptr;
+	return RequestOf<FTitleStorageFileTransferRequest>(Handle);
 }
+
 void ReleasePlayerDataStorageTransferHandle(QNV_HPlayerDataStorageFileTransferRequest Handle)
 {
-	delete reinterpret_cast<FPlayerDataStorageTransferHandle*>(Handle);
+	ReleaseHandle<FPlayerDataStorageFileTransferRequest>(Handle);
 }
 
 void ReleaseTitleStorageTransferHandle(QNV_HTitleStorageFileTransferRequest Handle)
 {
-	delete reinterpret_cast<FTitleStorageTransferHandle*>(Handle);
+	ReleaseHandle<FTitleStorageFileTransferRequest>(Handle);
 }
 } // namespace Zelk::Farlink

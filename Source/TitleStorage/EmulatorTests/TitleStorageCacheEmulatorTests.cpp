@@ -21,6 +21,25 @@ void WriteRegistry(const FEmulatorPlatform& Running, int64 LastClear, const THas
 	WriteRegistryFile(*Writer, LastClear, Entries);
 	EXPECT_TRUE(Writer->Close());
 }
+
+// A read whose first progress report (the cached path's, made once the hash matched) deletes the
+// cached copy before the read opens it, as a clearing pass with no record of the copy would.
+struct FVanishingRead : FRead
+{
+	const FEmulatorPlatform* Running = nullptr;
+	std::string CopyPath;
+	bool bDeleted = false;
+};
+
+void QNV_CALL DeleteCopyOnProgress(const QNV_TitleStorage_FileTransferProgressCallbackInfo* Info)
+{
+	FVanishingRead& Read = *static_cast<FVanishingRead*>(static_cast<FRead*>(Info->ClientData));
+	if (!Read.bDeleted)
+	{
+		Read.bDeleted = Read.Running->Platform->GetFilesystem().DeleteFile(WideOf(Read.CopyPath));
+	}
+	OnReadProgress(Info);
+}
 } // namespace
 
 TEST(TitleStorageCacheAgainstEmulator, ALogoutEmptiesTheMetadataAndCancelsThatUsersReadsOnly)
@@ -110,6 +129,35 @@ TEST(TitleStorageCacheAgainstEmulator, ThePeriodicClearingRunsOnceWhenDueAndDele
 		const std::string Directory = Utf8Of(GetTitleStorageCacheDirectory(*Running.Platform));
 		EXPECT_TRUE(FileExists(Running, Directory + "/__cache_registry"));
 		EXPECT_TRUE(FileExists(Running, Directory + "/__cache_registry_lock"));
+		StopPlatform(Running);
+	});
+}
+
+TEST(TitleStorageCacheAgainstEmulator, ACopyDeletedBetweenItsHashAndItsReadIsDownloadedAgain)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartTitlePlatform();
+		const std::vector<uint8> Content = Payload(3000);
+		const std::vector<uint8> Stored = Seed(Running, "vanishing.bin", Content);
+		FRead First;
+		ReadFile(Running, First, nullptr, "vanishing.bin", 1000);
+		ASSERT_EQ(First.Results, std::vector<QNV_EResult>({QNV_Success}));
+		ASSERT_EQ(LinkGets(Running).size(), 1u);
+
+		FVanishingRead Second;
+		Second.Running = &Running;
+		Second.CopyPath = CachePathOf(Running, "vanishing.bin");
+		QNV_TitleStorage_ReadFileOptions Options = ReadOptions(nullptr, "vanishing.bin", 1000);
+		Options.FileTransferProgressCallback = &DeleteCopyOnProgress;
+		StartRead(Running, Second, Options);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Second.IsFinal(); }));
+		QNV_TitleStorageFileTransferRequest_Release(Second.Handle);
+		EXPECT_TRUE(Second.bDeleted);
+		EXPECT_EQ(Second.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Second.Delivered(), Content);
+		EXPECT_TRUE(Second.AnyLastChunk());
+		EXPECT_EQ(LinkGets(Running).size(), 2u) << "the vanished copy is fetched again";
+		EXPECT_EQ(ReadFileBytes(*Running.Platform, CachePathOf(Running, "vanishing.bin")), Stored);
 		StopPlatform(Running);
 	});
 }

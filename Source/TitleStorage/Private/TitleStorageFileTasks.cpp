@@ -122,8 +122,9 @@ void FTitleStorageTaskHashFile::TriggerCompletion()
 }
 
 FTitleStorageTaskReadFile::FTitleStorageTaskReadFile(const TStrongPtr<IPlatformInterface>& InPlatform,
-	const TStrongPtr<FTitleStorageReadFileRequest>& InRequest)
+	const TStrongPtr<FTitleStorageReadFileRequest>& InRequest, FOnCopyMissing&& InOnCopyMissing)
 	: FTitleStorageLocalTask(InPlatform, InRequest)
+	, OnCopyMissing(std::move(InOnCopyMissing))
 {
 }
 
@@ -142,6 +143,11 @@ QNV_EResult FTitleStorageTaskReadFile::CreateRequest()
 		Result = Code;
 		return Code;
 	};
+	if (!File && OnCopyMissing.IsSet() && !Path.IsEmpty() && !Pinned->GetFilesystem().FileExists(Path))
+	{
+		bCopyMissing = true;
+		return Refuse(QNV_NotFound);
+	}
 	if (!File)
 	{
 		QNV_LOG(LogQNVTitleStorage, Error, u"Could not open file for reading.");
@@ -305,6 +311,14 @@ void FTitleStorageTaskReadFile::TriggerCompletion()
 {
 	Reader.reset();
 	Proxy.reset();
+	if (bCopyMissing && Request->GetFileRequestState() != QNV_Canceled)
+	{
+		QNV_LOG(LogQNVTitleStorage, Verbose, u"Cached file vanished before it was read, need to download. Filename=[%s]",
+			*Request->FileKey.GetFilename());
+		FOnCopyMissing Once = std::move(OnCopyMissing);
+		Once.Invoke();
+		return;
+	}
 	QNV_EResult Code = QNV_UnexpectedError;
 	if (GetState() == EBackendTaskState::Succeeded)
 	{

@@ -285,31 +285,11 @@ void FTitleStorageClient::OnReadHashComplete(const TStrongPtr<FTitleStorageReadF
 	if (!bMatches)
 	{
 		QNV_LOG(LogQNVTitleStorage, Verbose, u"File is not cached, need to download. Filename=[%s]", *Request->FileKey.GetFilename());
-		const TWeakRef<FTitleStorageClient> WeakThis = AsWeak();
-		const TWeakRef<FTitleStorageReadFileRequest> WeakRequest = Request;
-		QueueTask(Request->LocalUserId, MakeBackendTask<FTitleStorageTaskDownloadFile>(Pinned, Request, [WeakThis, WeakRequest](QNV_EResult Downloaded) {
-			const TStrongPtr<FTitleStorageReadFileRequest> Read = WeakRequest.Acquire();
-			if (!Read)
-			{
-				return;
-			}
-			if (Downloaded != QNV_Success)
-			{
-				QNV_LOG(LogQNVTitleStorage, Warning, u"Downloading file failed. Filename=[%s] Result=[%s]", *Read->FileKey.GetFilename(),
-					*ResultCodeToString(Downloaded));
-				Read->Complete(Downloaded);
-				return;
-			}
-			QNV_LOG(LogQNVTitleStorage, Verbose, u"Downloading file succeeded. Filename=[%s]", *Read->FileKey.GetFilename());
-			if (const TStrongPtr<FTitleStorageClient> Self = WeakThis.Acquire())
-			{
-				Self->EnterRead(Read);
-			}
-		}));
+		StartDownload(Request);
 		return;
 	}
 	QNV_LOG(LogQNVTitleStorage, Verbose, u"File already cached, no need to download. Filename=[%s]", *Request->FileKey.GetFilename());
-	EnterRead(Request);
+	EnterRead(Request, true);
 	if (Request->OnProgress.IsSet() && Request->Metadata.HasValue())
 	{
 		const uint32 Size = static_cast<uint32>(Request->Metadata.Get().FileSizeBytes);
@@ -317,7 +297,37 @@ void FTitleStorageClient::OnReadHashComplete(const TStrongPtr<FTitleStorageReadF
 	}
 }
 
-void FTitleStorageClient::EnterRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request)
+void FTitleStorageClient::StartDownload(const TStrongPtr<FTitleStorageReadFileRequest>& Request)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!Pinned)
+	{
+		return;
+	}
+	const TWeakRef<FTitleStorageClient> WeakThis = AsWeak();
+	const TWeakRef<FTitleStorageReadFileRequest> WeakRequest = Request;
+	QueueTask(Request->LocalUserId, MakeBackendTask<FTitleStorageTaskDownloadFile>(Pinned, Request, [WeakThis, WeakRequest](QNV_EResult Downloaded) {
+		const TStrongPtr<FTitleStorageReadFileRequest> Read = WeakRequest.Acquire();
+		if (!Read)
+		{
+			return;
+		}
+		if (Downloaded != QNV_Success)
+		{
+			QNV_LOG(LogQNVTitleStorage, Warning, u"Downloading file failed. Filename=[%s] Result=[%s]", *Read->FileKey.GetFilename(),
+				*ResultCodeToString(Downloaded));
+			Read->Complete(Downloaded);
+			return;
+		}
+		QNV_LOG(LogQNVTitleStorage, Verbose, u"Downloading file succeeded. Filename=[%s]", *Read->FileKey.GetFilename());
+		if (const TStrongPtr<FTitleStorageClient> Self = WeakThis.Acquire())
+		{
+			Self->EnterRead(Read, false);
+		}
+	}));
+}
+
+void FTitleStorageClient::EnterRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request, bool bFromCache)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	if (!Pinned)
@@ -328,6 +338,20 @@ void FTitleStorageClient::EnterRead(const TStrongPtr<FTitleStorageReadFileReques
 	{
 		CacheRegistry->SetLastUsed(Request->FileKey.GetFilename(), CachedUtcNowTicks());
 	}
-	QueueTask(Request->LocalUserId, MakeBackendTask<FTitleStorageTaskReadFile>(Pinned, Request));
+	FTitleStorageTaskReadFile::FOnCopyMissing OnCopyMissing;
+	if (bFromCache)
+	{
+		const TWeakRef<FTitleStorageClient> WeakThis = AsWeak();
+		const TWeakRef<FTitleStorageReadFileRequest> WeakRequest = Request;
+		OnCopyMissing = [WeakThis, WeakRequest]() {
+			const TStrongPtr<FTitleStorageClient> Self = WeakThis.Acquire();
+			const TStrongPtr<FTitleStorageReadFileRequest> Read = WeakRequest.Acquire();
+			if (Self && Read)
+			{
+				Self->StartDownload(Read);
+			}
+		};
+	}
+	QueueTask(Request->LocalUserId, MakeBackendTask<FTitleStorageTaskReadFile>(Pinned, Request, std::move(OnCopyMissing)));
 }
 } // namespace Zelk::Farlink

@@ -112,7 +112,12 @@ private:
 class FTitleStorageTaskReadFile final : public FTitleStorageLocalTask
 {
 public:
-	FTitleStorageTaskReadFile(const TStrongPtr<IPlatformInterface>& InPlatform, const TStrongPtr<FTitleStorageReadFileRequest>& InRequest);
+	// Called in place of the read's completion when the cached copy is gone by the time the read
+	// opens it (the clearing pass may take a copy whose last use the registry does not hold yet).
+	using FOnCopyMissing = TCallable<void()>;
+
+	FTitleStorageTaskReadFile(const TStrongPtr<IPlatformInterface>& InPlatform, const TStrongPtr<FTitleStorageReadFileRequest>& InRequest,
+		FOnCopyMissing&& InOnCopyMissing = FOnCopyMissing());
 	~FTitleStorageTaskReadFile() override;
 
 	// Opens the cached copy, checks its header and starts the decrypting reader.
@@ -133,7 +138,9 @@ private:
 	// Declared before the reader, so the reader (which reads from it) goes first.
 	std::unique_ptr<FDecryptingArchiveProxy> Proxy;
 	std::unique_ptr<FAsyncReader> Reader;
+	FOnCopyMissing OnCopyMissing;
 	bool bDeleteCopy = false;
+	bool bCopyMissing = false;
 };
 
 class FTitleStorageTaskDownloadFile final : public FProductUserBackendTask

@@ -92,8 +92,11 @@ public:
 	void StartRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request);
 	// Creates the registry when there is none (EnsureCacheDirectories' hook).
 	void StartCacheRegistry();
-	// Marks the file used now in the registry, then queues the read of its cached copy.
-	void EnterRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request);
+	// Marks the file used now in the registry, then queues the read of its cached copy; a copy found
+	// by its hash that is gone when the read opens it is downloaded (bFromCache), once.
+	void EnterRead(const TStrongPtr<FTitleStorageReadFileRequest>& Request, bool bFromCache);
+	// Downloads the file into the cache, then reads the new copy.
+	void StartDownload(const TStrongPtr<FTitleStorageReadFileRequest>& Request);
 
 	// User mode (a registered LocalUserId on a client platform: the user's Connect token) or client
 	// mode (the client's Connect token).
