@@ -31,8 +31,8 @@ void QNV_CALL Record(const TInfo* Info)
 uint32 CountOf(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
 {
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"UI")) : nullptr;
-	return Metric ? Metric->Count(FString(Api), Kind) : 0;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::UI) : nullptr;
+	return Metric ? Metric->Count(FString(u"UI"), FString(Api), Kind) : 0;
 }
 
 // Calls show, hide, block and report for Local (the target Target) and returns what the callbacks

@@ -159,12 +159,12 @@ TStrongPtr<FSocialOverlayJavascript> FUIClient::CreateSocialOverlay() const
 
 void FUIClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 {
-	RecordApiUsageWithPlatform(GetPlatform(), FString(u"UI"), FString(ApiName), Kind);
+	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::UI, FString(u"UI"), FString(ApiName), Kind);
 }
 
 void FUIClient::RecordForResult(const TCHAR* ApiName, QNV_EResult Result) const
 {
-	RecordApiUsageForResult(GetPlatform(), FString(u"UI"), FString(ApiName), Result);
+	RecordApiUsageForResult(GetPlatform(), EApiUsageOwner::UI, FString(u"UI"), FString(ApiName), Result);
 }
 
 void FUIClient::Post(TCallable<void()>&& Run) const

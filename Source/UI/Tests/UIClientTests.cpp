@@ -75,8 +75,8 @@ protected:
 	uint32 Count(const char16_t* Api, EApiUsageKind Kind) const
 	{
 		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Metric = Analytics ? Analytics->FindUsageMetric(FString(u"UI")) : nullptr;
-		return Metric ? Metric->Count(FString(Api), Kind) : 0;
+		const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::UI) : nullptr;
+		return Metric ? Metric->Count(FString(u"UI"), FString(Api), Kind) : 0;
 	}
 
 	TStrongPtr<FRecordingSocialOverlay> GiveSocialOverlay()
