@@ -112,9 +112,11 @@ build_tsan() {
 # times with the library's operators behind every allocation. PackageConsumer installs that library
 # and its packages and builds and runs a game against the install, outside the tree; qnv_demo is
 # README command 1, a two-player session against the emulator, so that the demo cannot rot.
+# Every one of them links the services whole (or none), so the services' sources compile in
+# batches here (QNV_UNITY_SERVICES), as the engine's do.
 release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests PackageConsumer qnv_demo)
 build_release() {
-  configure build/release-tests -DCMAKE_BUILD_TYPE=Release
+  configure build/release-tests -DCMAKE_BUILD_TYPE=Release -DQNV_UNITY_SERVICES=ON
   cmake --build "$root/build/release-tests" -j "$jobs" --target "${release_programs[@]}"
 }
 

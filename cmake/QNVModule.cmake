@@ -17,10 +17,20 @@ function(qnv_add_module NAME)
   target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE qnv_warnings ${ARG_PRIVATE_DEPS})
   # A service module's sources stay one object each: its fuzz targets and some of its tests take
   # only the objects they need from the archive, without the platform frame, and a batch would
-  # drag the frame's references in with them.
+  # drag the frame's references in with them. A tree whose programs all link every service whole
+  # (QNV_UNITY_SERVICES) batches them as the engine modules are.
   string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/Source/" service_at)
-  if(service_at EQUAL 0)
+  if(service_at EQUAL 0 AND NOT QNV_UNITY_SERVICES)
     set_target_properties(${NAME} PROPERTIES UNITY_BUILD OFF)
+  elseif(service_at EQUAL 0)
+    # A registration that nothing refers to (<...>Registration.cpp) stays an object of its own: in
+    # a batch, a program that links the module plain and needs any other source of the batch would
+    # register the component (or the teardown) too.
+    foreach(source ${sources})
+      if(source MATCHES "Registration\\.cpp$")
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
 
   if(QNV_BUILD_TESTS AND EXISTS ${dir}/Tests)
