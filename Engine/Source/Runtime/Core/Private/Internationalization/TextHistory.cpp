@@ -145,22 +145,6 @@ void FTextHistory_Transform::Serialize(FBinaryArchiveFormatter& Formatter)
 	Formatter.Serialize(Transform);
 }
 
-// Stream form: the pattern's source text, then the count of named arguments. Argument values come
-// with the formatted histories' archive form, so a history that carries arguments fails the
-// archive rather than leaving the stream misread.
-void FTextHistory_ArgumentDataFormat::Serialize(FBinaryArchiveFormatter& Formatter)
-{
-	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	SaveType(Formatter, GetType());
-	Formatter.Serialize(Pattern->SourceText);
-	int32 NumArguments = Arguments.Num();
-	Formatter.Serialize(NumArguments);
-	if (NumArguments != 0)
-	{
-		Archive.SetError();
-	}
-}
-
 // Stream form: the generator's registered type name, empty without a generator. No generator type
 // is registered yet, so a named one cannot be made and fails the archive.
 void FTextHistory_TextGenerator::Serialize(FBinaryArchiveFormatter& Formatter)

@@ -336,32 +336,43 @@ private:
 	FString Build(bool bAsSource) const;
 };
 
-// A compiled format pattern: its source text, until patterns are compiled further.
-struct FTextFormatPattern
-{
-	FString SourceText;
-};
-
-struct FNamedFormatArgument
+// One argument of an argument-data format: a name and a value of one of four kinds.
+struct FFormatArgumentData
 {
 	FString Name;
-	FOrderedFormatArg Value;
+	// Int, Float, Text or Gender; any other kind formats as the empty text.
+	EFormatArgumentType ValueType = EFormatArgumentType::Text;
+	FText TextValue;
+	int32 IntValue = 0;
+	float FloatValue = 0.0f;
+	ETextGender GenderValue = ETextGender::Masculine;
+
+	FFormatArgumentValue ToArgumentValue() const;
 };
 
-// A pattern formatted with argument data (name and value pairs).
+// A pattern formatted with a list of named argument records; made only by archive loading. A
+// name is found exactly (case included), the first record of that name answering.
 class FTextHistory_ArgumentDataFormat final : public FTextHistory
 {
 public:
-	FTextHistory_ArgumentDataFormat()
-		: Pattern(MakeStrong<FTextFormatPattern>())
-	{
-	}
-
 	ETextHistoryType GetType() const override { return ETextHistoryType::ArgumentFormat; }
+	// Identical patterns and as many records, identical position by position once converted to
+	// argument values; names are not compared.
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	// Stream form, after the type byte: the pattern as a text, an int32 count, then per record its
+	// name (a text before file version 488), its kind byte and its value (from text custom version
+	// 5; before it every record is a text).
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// Written in the named form, "LOCGEN_FORMAT_NAMED(...)"; there is no import of its own.
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
 
-	TStrongPtr<FTextFormatPattern> Pattern;
-	TArray<FNamedFormatArgument> Arguments;
+	FTextFormat Pattern;
+	TArray<FFormatArgumentData> Arguments;
+
+private:
+	FString Build(bool bAsSource) const;
 };
 
 // An object that produces a text; generators register under a type name.
