@@ -5,6 +5,9 @@
 #include "Internationalization/TextHistoryStringTable.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
+#include "Serialization/MemoryReader.h"
+#include "Serialization/MemoryWriter.h"
+#include "Serialization/ProxyArchive.h"
 #include "TextNesting.h"
 
 namespace
@@ -145,20 +148,77 @@ void FTextHistory_Transform::Serialize(FBinaryArchiveFormatter& Formatter)
 	Formatter.Serialize(Transform);
 }
 
-// Stream form: the generator's registered type name, empty without a generator. No generator type
-// is registered yet, so a named one cannot be made and fails the archive.
+FTextGeneratorRegistry& FTextGeneratorRegistry::Get()
+{
+	static FTextGeneratorRegistry Registry;
+	return Registry;
+}
+
+FTextGeneratorRegistry::FFactory FTextGeneratorRegistry::FindFactory(const FInternedName& TypeName) const
+{
+	FScopedMutexLock Lock(Mutex);
+	const FFactory* Found = Factories.Find(TypeName);
+	return Found ? *Found : FFactory();
+}
+
+FString FTextHistory_TextGenerator::BuildLocalizedDisplayString() const
+{
+	return Generator ? Generator->BuildLocalizedDisplayString() : FString();
+}
+
+FString FTextHistory_TextGenerator::BuildInvariantDisplayString() const
+{
+	return Generator ? Generator->BuildInvariantDisplayString() : FString();
+}
+
 void FTextHistory_TextGenerator::Serialize(FBinaryArchiveFormatter& Formatter)
 {
 	FArchive& Archive = Formatter.GetUnderlyingArchive();
 	SaveType(Formatter, GetType());
-	if (Archive.IsSaving() && Generator)
+	if (Archive.IsSaving())
 	{
-		Archive.SetError();
+		FInternedName TypeName = Generator ? Generator->GetTypeName() : FInternedName();
+		Archive << TypeName;
+		if (!TypeName.IsNone())
+		{
+			TArray<uint8> Bytes;
+			FMemoryWriter Writer(Bytes);
+			{
+				FProxyArchive Proxy(Writer);
+				Generator->Serialize(Proxy);
+			}
+			if (Writer.IsError())
+			{
+				Archive.SetError();
+			}
+			Formatter.Serialize(Bytes);
+		}
 		return;
 	}
-	FString GeneratorType;
-	Formatter.Serialize(GeneratorType);
-	if (!GeneratorType.IsEmpty())
+	Generator = TStrongPtr<IDisplayTextGenerator>();
+	FInternedName TypeName;
+	Archive << TypeName;
+	if (Archive.IsError() || TypeName.IsNone())
+	{
+		return;
+	}
+	FTextGeneratorRegistry::FFactory Factory = FTextGeneratorRegistry::Get().FindFactory(TypeName);
+	TArray<uint8> Bytes;
+	Formatter.Serialize(Bytes);
+	if (Archive.IsError() || !Factory.IsSet())
+	{
+		return;
+	}
+	FMemoryReader Reader(Bytes);
+	{
+		FProxyArchive Proxy(Reader);
+		Generator = Factory.Invoke(Proxy);
+		if (Generator)
+		{
+			Generator->Serialize(Proxy);
+		}
+	}
+	if (Reader.IsError())
 	{
 		Archive.SetError();
 	}

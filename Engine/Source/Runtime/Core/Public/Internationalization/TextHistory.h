@@ -16,6 +16,8 @@
 #include "Internationalization/Text.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextLocalizationManager.h"
+#include "Misc/InternedName.h"
+#include "Templates/Callable.h"
 #include "String/FString.h"
 #include "String/StringFormatter.h"
 #include "Templates/StrongPtr.h"
@@ -375,21 +377,51 @@ private:
 	FString Build(bool bAsSource) const;
 };
 
-// An object that produces a text; generators register under a type name.
-class ITextGenerator
+class FArchive;
+
+// An object that builds a text's display strings; it travels under its type name and is made
+// again on load by the factory registered for that name.
+class IDisplayTextGenerator
 {
 public:
-	virtual ~ITextGenerator() = default;
+	virtual ~IDisplayTextGenerator() = default;
+	virtual FString BuildLocalizedDisplayString() const = 0;
+	virtual FString BuildInvariantDisplayString() const = 0;
+	virtual FInternedName GetTypeName() const = 0;
+	virtual void Serialize(FArchive& Archive) = 0;
 };
 
-// A text produced by a generator object.
+// The process-wide factories of text generators by type name, made on first use. The library
+// registers none, so a loaded generator text keeps no generator. Any thread.
+class FTextGeneratorRegistry
+{
+public:
+	using FFactory = TCallable<TStrongPtr<IDisplayTextGenerator>(FArchive& Archive)>;
+
+	static FTextGeneratorRegistry& Get();
+	// A copy of the factory of TypeName; unset when there is none.
+	FFactory FindFactory(const FInternedName& TypeName) const;
+
+private:
+	FTextGeneratorRegistry() = default;
+
+	mutable FRecursiveMutex Mutex;
+	THashMap<FInternedName, FFactory> Factories;
+};
+
+// A text built by a generator object; empty without one.
 class FTextHistory_TextGenerator final : public FTextHistory
 {
 public:
 	ETextHistoryType GetType() const override { return ETextHistoryType::TextGenerator; }
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	// Stream form, after the type byte: the generator's type name (none without a generator), then
+	// unless none the generator's own bytes as a byte array. A type without a factory has its bytes
+	// read and dropped.
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
 
-	TStrongPtr<ITextGenerator> Generator;
+	TStrongPtr<IDisplayTextGenerator> Generator;
 };
 
 // The shared object behind a text.

@@ -374,3 +374,78 @@ TEST(ArgumentDataFormatText, LoadsEachVersionsFormAndExportsAsNamed)
 	const FText Texts = LoadArgumentData(ArgumentDataBytes(488, 4), 488, 4, bError);
 	EXPECT_FALSE(FText::IdenticalTo(Typed, Texts, ETextIdenticalModeFlags::CompareHistories));
 }
+
+namespace
+{
+// A generator of a fixed string that writes Payload as its bytes, or fails its archive.
+class FTestTextGenerator final : public IDisplayTextGenerator
+{
+public:
+	FTestTextGenerator(uint32 InPayload, bool bInFail)
+		: Payload(InPayload)
+		, bFail(bInFail)
+	{
+	}
+	FString BuildLocalizedDisplayString() const override { return FString(u"generated"); }
+	FString BuildInvariantDisplayString() const override { return FString(u"GENERATED"); }
+	FInternedName GetTypeName() const override { return FInternedName::FromWide(u"TestTextGenerator"); }
+	void Serialize(FArchive& Archive) override
+	{
+		Archive << Payload;
+		if (bFail)
+		{
+			Archive.SetError();
+		}
+	}
+
+	uint32 Payload;
+	bool bFail;
+};
+
+FText GeneratedText(uint32 Payload, bool bFail)
+{
+	FTextHistory_TextGenerator History;
+	History.Generator = MakeStrong<FTestTextGenerator>(Payload, bFail);
+	const FString Shown = History.BuildLocalizedDisplayString();
+	return FText(MakeStrong<TLocalizedTextData<FTextHistory_TextGenerator>>(MakeStrong<FString>(Shown), std::move(History)), 0);
+}
+} // namespace
+
+// A generator's bytes travel under its type name; with no factory registered for that name the
+// loaded text drops them, keeps no generator and shows nothing, and what follows still reads.
+TEST(TextGeneratorText, BytesTravelUnderTheTypeNameAndAreDroppedWithoutAFactory)
+{
+	FText Text = GeneratedText(0xA1B2C3D4u, false);
+	EXPECT_EQ(Utf8Of(Text.ToString()), "generated");
+	EXPECT_EQ(Utf8Of(Text.GetData()->GetHistory().BuildInvariantDisplayString()), "GENERATED");
+
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer.SerializeText(Text);
+	FString After(u"after");
+	SerializeString(Writer, After);
+	ASSERT_FALSE(Writer.IsError());
+	const std::string Written(reinterpret_cast<const char*>(Bytes.GetData()), static_cast<size_t>(Bytes.Num()));
+	EXPECT_NE(Written.find("TestTextGenerator"), std::string::npos);
+	EXPECT_NE(Written.find(std::string("\x04\0\0\0\xD4\xC3\xB2\xA1", 8)), std::string::npos)
+		<< "the generator's four bytes as a counted byte array";
+
+	FMemoryReader Reader(Bytes);
+	Reader.SetCustomVersions(Writer.GetCustomVersions());
+	FText Loaded;
+	Reader.SerializeText(Loaded);
+	FString ReadAfter;
+	SerializeString(Reader, ReadAfter);
+	ASSERT_FALSE(Reader.IsError());
+	EXPECT_EQ(Utf8Of(ReadAfter), "after");
+	ASSERT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::TextGenerator);
+	EXPECT_FALSE(static_cast<const FTextHistory_TextGenerator&>(Loaded.GetData()->GetHistory()).Generator);
+	EXPECT_TRUE(Loaded.ToString().IsEmpty());
+
+	// An error inside the generator's own archive fails the outer one.
+	FText Failing = GeneratedText(1, true);
+	TArray<uint8> FailedBytes;
+	FMemoryWriter FailingWriter(FailedBytes);
+	FailingWriter.SerializeText(Failing);
+	EXPECT_TRUE(FailingWriter.IsError());
+}
