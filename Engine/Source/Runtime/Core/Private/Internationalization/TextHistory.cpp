@@ -129,6 +129,11 @@ bool FTextHistory_Transform::IsIdenticalTo(const FTextHistory& Other, ETextIdent
 	return Transform == OtherTransform.Transform && FText::IdenticalTo(SourceText, OtherTransform.SourceText, Flags);
 }
 
+void FTextHistory_Transform::GetFormatData(const FText& /*Text*/, TArray<FHistoricTextFormatData>& Out) const
+{
+	SourceText.GetData()->GetHistory().GetFormatData(SourceText, Out);
+}
+
 bool FTextHistory_Transform::GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& Out) const
 {
 	return SourceText.GetData()->GetHistory().GetNumericData(SourceText, Out);

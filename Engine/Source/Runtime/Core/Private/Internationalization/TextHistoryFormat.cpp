@@ -58,6 +58,21 @@ FString FormatOrdered(const FTextFormat& Pattern, const TArray<FFormatArgumentVa
 	Context.bRebuildAsSource = bRebuildAsSource;
 	return FormatPattern(Pattern, Context);
 }
+// The format data of the pattern's text, then of every text argument.
+void AppendNestedFormatData(const FTextFormat& Pattern, const TArray<const FFormatArgumentValue*>& Values,
+							TArray<FHistoricTextFormatData>& Out)
+{
+	const FText PatternText = PatternAsText(Pattern);
+	PatternText.GetData()->GetHistory().GetFormatData(PatternText, Out);
+	for (const FFormatArgumentValue* Value : Values)
+	{
+		if (Value->GetType() == EFormatArgumentType::Text)
+		{
+			const FText& Text = Value->GetTextValue();
+			Text.GetData()->GetHistory().GetFormatData(Text, Out);
+		}
+	}
+}
 } // namespace
 
 bool FTextHistory_OrderedFormat::IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const
@@ -338,6 +353,55 @@ bool FTextHistory_NamedFormat::WriteToExport(FString& Out, const TStrongPtr<FStr
 	}
 	Out += u')';
 	return true;
+}
+
+void FTextHistory_OrderedFormat::GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const
+{
+	TArray<const FFormatArgumentValue*> Values;
+	for (const FFormatArgumentValue& Argument : Arguments)
+	{
+		Values.Add(&Argument);
+	}
+	AppendNestedFormatData(Pattern, Values, Out);
+	FHistoricTextFormatData Data{Text, Pattern, {}};
+	for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+	{
+		Data.Arguments.Put(FString::Printf(u"%d", Index), Arguments[Index]);
+	}
+	Out.Add(std::move(Data));
+}
+
+void FTextHistory_NamedFormat::GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const
+{
+	TArray<const FFormatArgumentValue*> Values;
+	for (const FArguments::FPair& Entry : Arguments)
+	{
+		Values.Add(&Entry.Value);
+	}
+	AppendNestedFormatData(Pattern, Values, Out);
+	Out.Add(FHistoricTextFormatData{Text, Pattern, Arguments});
+}
+
+void FTextHistory_ArgumentDataFormat::GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const
+{
+	TArray<FFormatArgumentValue> Converted;
+	for (const FFormatArgumentData& Record : Arguments)
+	{
+		Converted.Add(Record.ToArgumentValue());
+	}
+	TArray<const FFormatArgumentValue*> Values;
+	for (const FFormatArgumentValue& Value : Converted)
+	{
+		Values.Add(&Value);
+	}
+	AppendNestedFormatData(Pattern, Values, Out);
+	FHistoricTextFormatData Data{Text, Pattern, {}};
+	for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+	{
+		// A later record of the same name replaces the earlier one.
+		Data.Arguments.Put(Arguments[Index].Name, Converted[Index]);
+	}
+	Out.Add(std::move(Data));
 }
 
 FFormatArgumentValue FFormatArgumentData::ToArgumentValue() const

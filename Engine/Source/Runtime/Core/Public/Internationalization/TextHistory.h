@@ -40,6 +40,15 @@ struct FHistoricTextNumericData
 	FNumberFormatOptions Options;
 };
 
+// One formatted text as the format-data query reports it: the text, its pattern and its arguments
+// by name (ordered arguments under their decimal positions).
+struct FHistoricTextFormatData
+{
+	FText Text;
+	FTextFormat Pattern;
+	THashMap<FString, FFormatArgumentValue, FExactStringKeyTraits> Arguments;
+};
+
 // History type ids carried in archives; -1 is a text without history.
 enum class ETextHistoryType : int8
 {
@@ -80,6 +89,9 @@ public:
 	virtual const FString* GetSourceString() const { return nullptr; }
 	// The number value and options of a number text; false for other kinds.
 	virtual bool GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& /*Out*/) const { return false; }
+	// Appends what Text (the text of this history) was formatted from, innermost formats first;
+	// nothing for kinds that are not formats.
+	virtual void GetFormatData(const FText& /*Text*/, TArray<FHistoricTextFormatData>& /*Out*/) const {}
 	virtual bool CanRebuild() const { return true; }
 
 	// Export form. StartsWithExportMarker tells whether Buffer begins with this kind's keyword;
@@ -148,6 +160,7 @@ public:
 	ETextHistoryType GetType() const override { return ETextHistoryType::Transform; }
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
 	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form: the source text through the archive's text operator, then the transform byte.
@@ -286,6 +299,7 @@ public:
 	// Identical patterns (texts identical under Flags; strings equal only with
 	// CompareInvariantStrings) and identical arguments, position by position.
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
@@ -320,6 +334,7 @@ public:
 	// Identical patterns, as many entries, and each found under its exact name in the other with
 	// an identical value.
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form, after the type byte: the pattern as a text, an int32 count, then per entry its
@@ -361,6 +376,7 @@ public:
 	// Identical patterns and as many records, identical position by position once converted to
 	// argument values; names are not compared.
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form, after the type byte: the pattern as a text, an int32 count, then per record its

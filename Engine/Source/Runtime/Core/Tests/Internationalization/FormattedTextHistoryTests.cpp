@@ -449,3 +449,48 @@ TEST(TextGeneratorText, BytesTravelUnderTheTypeNameAndAreDroppedWithoutAFactory)
 	FailingWriter.SerializeText(Failing);
 	EXPECT_TRUE(FailingWriter.IsError());
 }
+
+namespace
+{
+// "pattern: name=shown, ..." per record, arguments in map order.
+std::vector<std::string> FormatDataOf(const FText& Text)
+{
+	TArray<FHistoricTextFormatData> Data;
+	Text.GetData()->GetHistory().GetFormatData(Text, Data);
+	std::vector<std::string> Out;
+	for (const FHistoricTextFormatData& Record : Data)
+	{
+		std::string Line = Utf8Of(Record.Text.ToString()) + ":";
+		for (const auto& Entry : Record.Arguments)
+		{
+			Line += " " + Utf8Of(Entry.Key) + "=";
+			Line += Entry.Value.GetType() == EFormatArgumentType::Text ? Utf8Of(Entry.Value.GetTextValue().ToString())
+																		: std::to_string(static_cast<int>(Entry.Value.GetType()));
+		}
+		Out.push_back(Line);
+	}
+	return Out;
+}
+} // namespace
+
+// Nested formats report the innermost first; ordered arguments go under their positions, argument
+// records under their names (a record of an unknown kind as the empty text); texts that are not
+// formats report nothing.
+TEST(FormattedText, FormatDataListsEveryFormatInside)
+{
+	const FText Inner = FormatOf("{0}!", {FFormatArgumentValue(int64{2})});
+	const FText Outer = FormatOf("[{0}|{1}]", {FFormatArgumentValue(Inner), FFormatArgumentValue(1.5f)});
+	EXPECT_EQ(FormatDataOf(Outer), (std::vector<std::string>{"2!: 0=0", "[2!|1.5]: 0=2! 1=2"}));
+
+	FText Named;
+	const FString Form(u"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}{B}\"), \"A\", 1, \"B\", LOCGEN_FORMAT_ORDERED(INVTEXT(\"<{0}>\"), 3))");
+	ASSERT_NE(FText::ImportFromString(*Form, Named), nullptr);
+	EXPECT_EQ(FormatDataOf(Named), (std::vector<std::string>{"<3>: 0=0", "1<3>: A=0 B=<3>"}));
+
+	bool bError = true;
+	const FText Loaded = LoadArgumentData(ArgumentDataBytes(488, 5), 488, 5, bError);
+	ASSERT_FALSE(bError);
+	EXPECT_EQ(FormatDataOf(Loaded), (std::vector<std::string>{"7|x|1.5||: A=0 B=x C=2 D=5 E="}));
+
+	EXPECT_TRUE(FormatDataOf(FText::FromString(FString(u"plain"))).empty());
+}
