@@ -1,6 +1,7 @@
 #include "Internationalization/Text.h"
 
 #include "Internationalization/TextHistory.h"
+#include "Internationalization/TextHistoryStringTable.h"
 #include "Internationalization/TextLocalizationManager.h"
 
 namespace
@@ -132,7 +133,15 @@ bool FText::IdenticalTo(const FText& A, const FText& B, ETextIdenticalModeFlags 
 	const TStrongPtr<FString> DisplayB = B.Data->GetDisplayStringRef();
 	if (DisplayA && DisplayB && DisplayA.Get() == DisplayB.Get())
 	{
-		return true;
+		// Every unresolved string-table reference shows the one missing-entry string: sharing it
+		// says nothing of the entry, so such texts are the same only when their references are.
+		if (DisplayA.Get() != GetMissingStringTableEntryString().Get())
+		{
+			return true;
+		}
+		const FTextHistory& HistoryA = A.Data->GetHistory();
+		const FTextHistory& HistoryB = B.Data->GetHistory();
+		return HistoryA.GetType() == HistoryB.GetType() && HistoryA.IsIdenticalTo(HistoryB, Flags);
 	}
 	if (HasAnyFlags(Flags, ETextIdenticalModeFlags::CompareHistories))
 	{

@@ -5,6 +5,9 @@
 #include "Internationalization/TextHistoryStringTable.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
+#include "Serialization/MemoryReader.h"
+#include "Serialization/MemoryWriter.h"
+#include "Serialization/ProxyArchive.h"
 #include "TextNesting.h"
 
 namespace
@@ -126,6 +129,11 @@ bool FTextHistory_Transform::IsIdenticalTo(const FTextHistory& Other, ETextIdent
 	return Transform == OtherTransform.Transform && FText::IdenticalTo(SourceText, OtherTransform.SourceText, Flags);
 }
 
+void FTextHistory_Transform::GetFormatData(const FText& /*Text*/, TArray<FHistoricTextFormatData>& Out) const
+{
+	SourceText.GetData()->GetHistory().GetFormatData(SourceText, Out);
+}
+
 bool FTextHistory_Transform::GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& Out) const
 {
 	return SourceText.GetData()->GetHistory().GetNumericData(SourceText, Out);
@@ -145,36 +153,77 @@ void FTextHistory_Transform::Serialize(FBinaryArchiveFormatter& Formatter)
 	Formatter.Serialize(Transform);
 }
 
-// Stream form: the pattern's source text, then the count of named arguments. Argument values come
-// with the formatted histories' archive form, so a history that carries arguments fails the
-// archive rather than leaving the stream misread.
-void FTextHistory_ArgumentDataFormat::Serialize(FBinaryArchiveFormatter& Formatter)
+FTextGeneratorRegistry& FTextGeneratorRegistry::Get()
 {
-	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	SaveType(Formatter, GetType());
-	Formatter.Serialize(Pattern->SourceText);
-	int32 NumArguments = Arguments.Num();
-	Formatter.Serialize(NumArguments);
-	if (NumArguments != 0)
-	{
-		Archive.SetError();
-	}
+	static FTextGeneratorRegistry Registry;
+	return Registry;
 }
 
-// Stream form: the generator's registered type name, empty without a generator. No generator type
-// is registered yet, so a named one cannot be made and fails the archive.
+FTextGeneratorRegistry::FFactory FTextGeneratorRegistry::FindFactory(const FInternedName& TypeName) const
+{
+	FScopedMutexLock Lock(Mutex);
+	const FFactory* Found = Factories.Find(TypeName);
+	return Found ? *Found : FFactory();
+}
+
+FString FTextHistory_TextGenerator::BuildLocalizedDisplayString() const
+{
+	return Generator ? Generator->BuildLocalizedDisplayString() : FString();
+}
+
+FString FTextHistory_TextGenerator::BuildInvariantDisplayString() const
+{
+	return Generator ? Generator->BuildInvariantDisplayString() : FString();
+}
+
 void FTextHistory_TextGenerator::Serialize(FBinaryArchiveFormatter& Formatter)
 {
 	FArchive& Archive = Formatter.GetUnderlyingArchive();
 	SaveType(Formatter, GetType());
-	if (Archive.IsSaving() && Generator)
+	if (Archive.IsSaving())
 	{
-		Archive.SetError();
+		FInternedName TypeName = Generator ? Generator->GetTypeName() : FInternedName();
+		Archive << TypeName;
+		if (!TypeName.IsNone())
+		{
+			TArray<uint8> Bytes;
+			FMemoryWriter Writer(Bytes);
+			{
+				FProxyArchive Proxy(Writer);
+				Generator->Serialize(Proxy);
+			}
+			if (Writer.IsError())
+			{
+				Archive.SetError();
+			}
+			Formatter.Serialize(Bytes);
+		}
 		return;
 	}
-	FString GeneratorType;
-	Formatter.Serialize(GeneratorType);
-	if (!GeneratorType.IsEmpty())
+	Generator = TStrongPtr<IDisplayTextGenerator>();
+	FInternedName TypeName;
+	Archive << TypeName;
+	if (Archive.IsError() || TypeName.IsNone())
+	{
+		return;
+	}
+	FTextGeneratorRegistry::FFactory Factory = FTextGeneratorRegistry::Get().FindFactory(TypeName);
+	TArray<uint8> Bytes;
+	Formatter.Serialize(Bytes);
+	if (Archive.IsError() || !Factory.IsSet())
+	{
+		return;
+	}
+	FMemoryReader Reader(Bytes);
+	{
+		FProxyArchive Proxy(Reader);
+		Generator = Factory.Invoke(Proxy);
+		if (Generator)
+		{
+			Generator->Serialize(Proxy);
+		}
+	}
+	if (Reader.IsError())
 	{
 		Archive.SetError();
 	}

@@ -1,8 +1,9 @@
-// Texts made by formatting a pattern with ordered arguments.
+// Texts made by formatting a pattern with ordered, named or argument-data arguments.
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextHistory.h"
 #include "Serialization/Archive.h"
 #include "Serialization/BinaryArchiveFormatter.h"
+#include "Serialization/TextCustomVersion.h"
 #include "TextExportSyntax.h"
 #include "TextNesting.h"
 
@@ -56,6 +57,21 @@ FString FormatOrdered(const FTextFormat& Pattern, const TArray<FFormatArgumentVa
 	Context.bRebuildText = bRebuildText;
 	Context.bRebuildAsSource = bRebuildAsSource;
 	return FormatPattern(Pattern, Context);
+}
+// The format data of the pattern's text, then of every text argument.
+void AppendNestedFormatData(const FTextFormat& Pattern, const TArray<const FFormatArgumentValue*>& Values,
+							TArray<FHistoricTextFormatData>& Out)
+{
+	const FText PatternText = PatternAsText(Pattern);
+	PatternText.GetData()->GetHistory().GetFormatData(PatternText, Out);
+	for (const FFormatArgumentValue* Value : Values)
+	{
+		if (Value->GetType() == EFormatArgumentType::Text)
+		{
+			const FText& Text = Value->GetTextValue();
+			Text.GetData()->GetHistory().GetFormatData(Text, Out);
+		}
+	}
 }
 } // namespace
 
@@ -334,6 +350,237 @@ bool FTextHistory_NamedFormat::WriteToExport(FString& Out, const TStrongPtr<FStr
 		Out += Entry.Key;
 		Out += u"\", ";
 		WriteArgumentValue(Entry.Value, Out, bStripPackageNamespace);
+	}
+	Out += u')';
+	return true;
+}
+
+void FTextHistory_OrderedFormat::GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const
+{
+	TArray<const FFormatArgumentValue*> Values;
+	for (const FFormatArgumentValue& Argument : Arguments)
+	{
+		Values.Add(&Argument);
+	}
+	AppendNestedFormatData(Pattern, Values, Out);
+	FHistoricTextFormatData Data{Text, Pattern, {}};
+	for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+	{
+		Data.Arguments.Put(FString::Printf(u"%d", Index), Arguments[Index]);
+	}
+	Out.Add(std::move(Data));
+}
+
+void FTextHistory_NamedFormat::GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const
+{
+	TArray<const FFormatArgumentValue*> Values;
+	for (const FArguments::FPair& Entry : Arguments)
+	{
+		Values.Add(&Entry.Value);
+	}
+	AppendNestedFormatData(Pattern, Values, Out);
+	Out.Add(FHistoricTextFormatData{Text, Pattern, Arguments});
+}
+
+void FTextHistory_ArgumentDataFormat::GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const
+{
+	TArray<FFormatArgumentValue> Converted;
+	for (const FFormatArgumentData& Record : Arguments)
+	{
+		Converted.Add(Record.ToArgumentValue());
+	}
+	TArray<const FFormatArgumentValue*> Values;
+	for (const FFormatArgumentValue& Value : Converted)
+	{
+		Values.Add(&Value);
+	}
+	AppendNestedFormatData(Pattern, Values, Out);
+	FHistoricTextFormatData Data{Text, Pattern, {}};
+	for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+	{
+		// A later record of the same name replaces the earlier one.
+		Data.Arguments.Put(Arguments[Index].Name, Converted[Index]);
+	}
+	Out.Add(std::move(Data));
+}
+
+FFormatArgumentValue FFormatArgumentData::ToArgumentValue() const
+{
+	switch (ValueType)
+	{
+	case EFormatArgumentType::Int:
+		return FFormatArgumentValue(static_cast<int64>(IntValue));
+	case EFormatArgumentType::Float:
+		return FFormatArgumentValue(FloatValue);
+	case EFormatArgumentType::Text:
+		return FFormatArgumentValue(TextValue);
+	case EFormatArgumentType::Gender:
+		return FFormatArgumentValue(GenderValue);
+	default:
+		return FFormatArgumentValue();
+	}
+}
+
+bool FTextHistory_ArgumentDataFormat::IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const
+{
+	const FTextHistory_ArgumentDataFormat& OtherFormat = static_cast<const FTextHistory_ArgumentDataFormat&>(Other);
+	if (!PatternsIdentical(Pattern, OtherFormat.Pattern, Flags) || Arguments.Num() != OtherFormat.Arguments.Num())
+	{
+		return false;
+	}
+	for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+	{
+		if (!Arguments[Index].ToArgumentValue().IdenticalTo(OtherFormat.Arguments[Index].ToArgumentValue(), Flags))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+FString FTextHistory_ArgumentDataFormat::Build(bool bAsSource) const
+{
+	TArray<FFormatArgumentValue> Values;
+	int64 Estimate = 0;
+	for (const FFormatArgumentData& Record : Arguments)
+	{
+		Values.Add(Record.ToArgumentValue());
+		Estimate += EstimateArgumentLength(Values[Values.Num() - 1]);
+	}
+	FPrivateTextFormatArguments Context;
+	Context.GetArgumentValue = FTextFormatArgumentGetter(
+		[this, &Values](const FTextFormatArgument& Argument, int32 /*Position*/) -> const FFormatArgumentValue*
+		{
+			const FStringView Name(Argument.NameBegin, Argument.NameLength);
+			for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+			{
+				if (Name.Equals(Arguments[Index].Name, ESearchCase::CaseSensitive))
+				{
+					return &Values[Index];
+				}
+			}
+			return nullptr;
+		});
+	Context.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX));
+	Context.bRebuildText = true;
+	Context.bRebuildAsSource = bAsSource;
+	return FormatPattern(Pattern, Context);
+}
+
+FString FTextHistory_ArgumentDataFormat::BuildLocalizedDisplayString() const
+{
+	return Build(false);
+}
+
+FString FTextHistory_ArgumentDataFormat::BuildInvariantDisplayString() const
+{
+	return Build(true);
+}
+
+namespace
+{
+// One record; loading starts from a new record and reads the forms of older archives.
+void SerializeArgumentData(FBinaryArchiveFormatter& Formatter, FFormatArgumentData& Record)
+{
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	if (Archive.IsLoading() && Archive.GetFileVersion() < 488)
+	{
+		FText NameText;
+		Archive.SerializeText(NameText);
+		Record.Name = NameText.ToString();
+	}
+	else
+	{
+		Formatter.Serialize(Record.Name);
+	}
+	if (Archive.IsLoading() && Archive.GetCustomVersion(FTextCustomVersion::Key) < 5)
+	{
+		Record.ValueType = EFormatArgumentType::Text;
+		Archive.SerializeText(Record.TextValue);
+		return;
+	}
+	uint8 TypeByte = static_cast<uint8>(Record.ValueType);
+	Formatter.Serialize(TypeByte);
+	Record.ValueType = static_cast<EFormatArgumentType>(TypeByte);
+	switch (Record.ValueType)
+	{
+	case EFormatArgumentType::Int:
+		Formatter.Serialize(Record.IntValue);
+		break;
+	case EFormatArgumentType::Float:
+		Archive << Record.FloatValue;
+		break;
+	case EFormatArgumentType::Text:
+		Archive.SerializeText(Record.TextValue);
+		break;
+	case EFormatArgumentType::Gender:
+	{
+		uint8 Gender = static_cast<uint8>(Record.GenderValue);
+		Formatter.Serialize(Gender);
+		Record.GenderValue = static_cast<ETextGender>(Gender);
+		break;
+	}
+	default:
+		// Other kinds carry nothing more.
+		break;
+	}
+}
+} // namespace
+
+void FTextHistory_ArgumentDataFormat::Serialize(FBinaryArchiveFormatter& Formatter)
+{
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	const FTextNestingGuard Guard;
+	if (Guard.IsTooDeep())
+	{
+		Archive.SetError();
+		return;
+	}
+	if (Archive.IsSaving())
+	{
+		int8 TypeByte = static_cast<int8>(GetType());
+		Formatter.Serialize(TypeByte);
+		FText PatternText = PatternAsText(Pattern);
+		Archive.SerializeText(PatternText);
+		int32 Count = Arguments.Num();
+		Formatter.Serialize(Count);
+		for (FFormatArgumentData& Record : Arguments)
+		{
+			SerializeArgumentData(Formatter, Record);
+		}
+		return;
+	}
+	FText PatternText;
+	Archive.SerializeText(PatternText);
+	int32 Count = 0;
+	Formatter.Serialize(Count);
+	// Each record takes at least its name's length word and a kind byte (or a text's flags).
+	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 5, 0))
+	{
+		Archive.SetError();
+		return;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	Arguments.Reset();
+	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
+	{
+		FFormatArgumentData Record;
+		SerializeArgumentData(Formatter, Record);
+		Arguments.Add(std::move(Record));
+	}
+}
+
+bool FTextHistory_ArgumentDataFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
+													bool bStripPackageNamespace) const
+{
+	Out += u"LOCGEN_FORMAT_NAMED(";
+	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
+	for (const FFormatArgumentData& Record : Arguments)
+	{
+		Out += u", \"";
+		Out += Record.Name;
+		Out += u"\", ";
+		WriteArgumentValue(Record.ToArgumentValue(), Out, bStripPackageNamespace);
 	}
 	Out += u')';
 	return true;

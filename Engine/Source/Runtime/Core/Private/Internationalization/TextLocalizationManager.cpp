@@ -1,6 +1,7 @@
 #include "Internationalization/TextLocalizationManager.h"
 
 #include "Hash/Crc32.h"
+#include "Internationalization/LocalizedTextSources.h"
 #include "Internationalization/TextHistory.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
@@ -48,6 +49,12 @@ bool SameUnits(const FString& A, const FString& B)
 	return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * A.Len()) == 0;
 }
 } // namespace
+
+FTextLocalizationManager::FTextLocalizationManager()
+{
+	RegisterTextSource(MakeStrong<FLocalizationResourceTextSource>());
+	RegisterTextSource(MakeStrong<FPolyglotTextSource>());
+}
 
 FTextLocalizationManager* FTextLocalizationManager::Get()
 {
@@ -131,6 +138,12 @@ int32 FTextLocalizationManager::NumTextSources() const
 {
 	FScopedMutexLock Lock(Mutex);
 	return TextSources.Num();
+}
+
+TArray<TStrongPtr<ILocalizedTextSource>> FTextLocalizationManager::GetTextSources() const
+{
+	FScopedMutexLock Lock(Mutex);
+	return TextSources;
 }
 
 FLocalizedTextCache* FLocalizedTextCache::Get()

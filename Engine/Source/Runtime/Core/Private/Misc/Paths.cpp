@@ -26,6 +26,8 @@ struct FPathsRecord
 	TArray<FString> EngineLocalizationPaths;
 	TArray<FString> EditorLocalizationPaths;
 	TArray<FString> GameLocalizationPaths;
+	TArray<FString> ToolTipLocalizationPaths;
+	TArray<FString> PropertyNameLocalizationPaths;
 	FString RelativeRootDir;
 	FString GeneratedConfigDir;
 	// The platform's cached directories.
@@ -38,6 +40,8 @@ struct FPathsRecord
 	bool bEngineLocalizationPathsSet = false;
 	bool bEditorLocalizationPathsSet = false;
 	bool bGameLocalizationPathsSet = false;
+	bool bToolTipLocalizationPathsSet = false;
+	bool bPropertyNameLocalizationPathsSet = false;
 	bool bRelativeRootDirSet = false;
 	bool bRootDirSet = false;
 	bool bGeneratedConfigDirSet = false;
@@ -136,7 +140,7 @@ void AppendLine(FLogChannel& Category, const TCHAR* Text)
 	QNV_LOG(Category, Warning, u"%s", Text);
 }
 
-TArray<FString> LocalizationPaths(EPathsConfigFile File, TArray<FString> FPathsRecord::*Paths,
+TArray<FString> LocalizationPaths(EPathsConfigFile File, const TCHAR* Key, TArray<FString> FPathsRecord::*Paths,
 	bool FPathsRecord::*bSet, const TCHAR* BuiltIn, FLogChannel& Category, const TCHAR* EmptyMessage)
 {
 	FRecordLock Record;
@@ -149,7 +153,7 @@ TArray<FString> LocalizationPaths(EPathsConfigFile File, TArray<FString> FPathsR
 			Cached.SetNum(0);
 			if (Record->ConfigAccess.GetArray)
 			{
-				Record->ConfigAccess.GetArray(File, InternationalizationSection, LocalizationPathsKey, Cached);
+				Record->ConfigAccess.GetArray(File, InternationalizationSection, Key, Cached);
 				// Values become paths here, with or without a path token: each passes the check.
 				TArray<FString> Allowed;
 				for (const FString& Path : Cached)
@@ -626,22 +630,69 @@ FString FPaths::SavedDirWithSuffix(const FString& Base, const TCHAR* Key)
 
 TArray<FString> FPaths::GetEngineLocalizationPaths()
 {
-	return LocalizationPaths(EPathsConfigFile::Engine, &FPathsRecord::EngineLocalizationPaths,
+	return LocalizationPaths(EPathsConfigFile::Engine, LocalizationPathsKey, &FPathsRecord::EngineLocalizationPaths,
 		&FPathsRecord::bEngineLocalizationPathsSet, QNV_TEXT("../../../Engine/Content/Localization/Engine"),
 		LogInit, CoreLogText::NoEngineLocalizationPaths);
 }
 
 TArray<FString> FPaths::GetEditorLocalizationPaths()
 {
-	return LocalizationPaths(EPathsConfigFile::Editor, &FPathsRecord::EditorLocalizationPaths,
+	return LocalizationPaths(EPathsConfigFile::Editor, LocalizationPathsKey, &FPathsRecord::EditorLocalizationPaths,
 		&FPathsRecord::bEditorLocalizationPathsSet, QNV_TEXT("../../../Engine/Content/Localization/Editor"),
 		LogInit, CoreLogText::NoEditorLocalizationPaths);
 }
 
 TArray<FString> FPaths::GetGameLocalizationPaths()
 {
-	return LocalizationPaths(EPathsConfigFile::Game, &FPathsRecord::GameLocalizationPaths,
+	return LocalizationPaths(EPathsConfigFile::Game, LocalizationPathsKey, &FPathsRecord::GameLocalizationPaths,
 		&FPathsRecord::bGameLocalizationPathsSet, nullptr, LogPaths, CoreLogText::NoGameLocalizationPaths);
+}
+
+TArray<FString> FPaths::GetToolTipLocalizationPaths()
+{
+	return LocalizationPaths(EPathsConfigFile::Editor, QNV_TEXT("ToolTipLocalizationPaths"),
+		&FPathsRecord::ToolTipLocalizationPaths, &FPathsRecord::bToolTipLocalizationPathsSet,
+		QNV_TEXT("../../../Engine/Content/Localization/ToolTips"), LogInit, CoreLogText::NoToolTipLocalizationPaths);
+}
+
+TArray<FString> FPaths::GetPropertyNameLocalizationPaths()
+{
+	return LocalizationPaths(EPathsConfigFile::Editor, QNV_TEXT("PropertyNameLocalizationPaths"),
+		&FPathsRecord::PropertyNameLocalizationPaths, &FPathsRecord::bPropertyNameLocalizationPathsSet,
+		QNV_TEXT("../../../Engine/Content/Localization/PropertyNames"), LogInit,
+		CoreLogText::NoPropertyNameLocalizationPaths);
+}
+
+void FPaths::ResetLocalizationPathsForTests()
+{
+	FRecordLock Record;
+	for (TArray<FString> FPathsRecord::*Paths : {&FPathsRecord::EngineLocalizationPaths,
+			 &FPathsRecord::EditorLocalizationPaths, &FPathsRecord::GameLocalizationPaths,
+			 &FPathsRecord::ToolTipLocalizationPaths, &FPathsRecord::PropertyNameLocalizationPaths})
+	{
+		(Record.Get().*Paths).SetNum(0);
+	}
+	for (bool FPathsRecord::*bSet : {&FPathsRecord::bEngineLocalizationPathsSet,
+			 &FPathsRecord::bEditorLocalizationPathsSet, &FPathsRecord::bGameLocalizationPathsSet,
+			 &FPathsRecord::bToolTipLocalizationPathsSet, &FPathsRecord::bPropertyNameLocalizationPathsSet})
+	{
+		Record.Get().*bSet = false;
+	}
+}
+
+bool FPaths::ReadConfigArray(EPathsConfigFile File, const TCHAR* Section, const TCHAR* Key, TArray<FString>& Out)
+{
+	FRecordLock Record;
+	Out.SetNum(0);
+	if (!IsConfigReady(Record.Get()))
+	{
+		return false;
+	}
+	if (Record->ConfigAccess.GetArray)
+	{
+		Record->ConfigAccess.GetArray(File, Section, Key, Out);
+	}
+	return true;
 }
 
 FString FPaths::PlatformsDirName()

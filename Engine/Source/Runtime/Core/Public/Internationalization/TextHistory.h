@@ -16,6 +16,8 @@
 #include "Internationalization/Text.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextLocalizationManager.h"
+#include "Misc/InternedName.h"
+#include "Templates/Callable.h"
 #include "String/FString.h"
 #include "String/StringFormatter.h"
 #include "Templates/StrongPtr.h"
@@ -36,6 +38,15 @@ struct FHistoricTextNumericData
 	FFormatArgumentValue SourceValue;
 	bool bHasOptions = false;
 	FNumberFormatOptions Options;
+};
+
+// One formatted text as the format-data query reports it: the text, its pattern and its arguments
+// by name (ordered arguments under their decimal positions).
+struct FHistoricTextFormatData
+{
+	FText Text;
+	FTextFormat Pattern;
+	THashMap<FString, FFormatArgumentValue, FExactStringKeyTraits> Arguments;
 };
 
 // History type ids carried in archives; -1 is a text without history.
@@ -78,6 +89,9 @@ public:
 	virtual const FString* GetSourceString() const { return nullptr; }
 	// The number value and options of a number text; false for other kinds.
 	virtual bool GetNumericData(const FText& /*Text*/, FHistoricTextNumericData& /*Out*/) const { return false; }
+	// Appends what Text (the text of this history) was formatted from, innermost formats first;
+	// nothing for kinds that are not formats.
+	virtual void GetFormatData(const FText& /*Text*/, TArray<FHistoricTextFormatData>& /*Out*/) const {}
 	virtual bool CanRebuild() const { return true; }
 
 	// Export form. StartsWithExportMarker tells whether Buffer begins with this kind's keyword;
@@ -146,6 +160,7 @@ public:
 	ETextHistoryType GetType() const override { return ETextHistoryType::Transform; }
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
 	bool GetNumericData(const FText& Text, FHistoricTextNumericData& Out) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form: the source text through the archive's text operator, then the transform byte.
@@ -284,6 +299,7 @@ public:
 	// Identical patterns (texts identical under Flags; strings equal only with
 	// CompareInvariantStrings) and identical arguments, position by position.
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
@@ -318,6 +334,7 @@ public:
 	// Identical patterns, as many entries, and each found under its exact name in the other with
 	// an identical value.
 	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
 	FString BuildLocalizedDisplayString() const override;
 	FString BuildInvariantDisplayString() const override;
 	// Stream form, after the type byte: the pattern as a text, an int32 count, then per entry its
@@ -336,49 +353,91 @@ private:
 	FString Build(bool bAsSource) const;
 };
 
-// A compiled format pattern: its source text, until patterns are compiled further.
-struct FTextFormatPattern
-{
-	FString SourceText;
-};
-
-struct FNamedFormatArgument
+// One argument of an argument-data format: a name and a value of one of four kinds.
+struct FFormatArgumentData
 {
 	FString Name;
-	FOrderedFormatArg Value;
+	// Int, Float, Text or Gender; any other kind formats as the empty text.
+	EFormatArgumentType ValueType = EFormatArgumentType::Text;
+	FText TextValue;
+	int32 IntValue = 0;
+	float FloatValue = 0.0f;
+	ETextGender GenderValue = ETextGender::Masculine;
+
+	FFormatArgumentValue ToArgumentValue() const;
 };
 
-// A pattern formatted with argument data (name and value pairs).
+// A pattern formatted with a list of named argument records; made only by archive loading. A
+// name is found exactly (case included), the first record of that name answering.
 class FTextHistory_ArgumentDataFormat final : public FTextHistory
 {
 public:
-	FTextHistory_ArgumentDataFormat()
-		: Pattern(MakeStrong<FTextFormatPattern>())
-	{
-	}
-
 	ETextHistoryType GetType() const override { return ETextHistoryType::ArgumentFormat; }
+	// Identical patterns and as many records, identical position by position once converted to
+	// argument values; names are not compared.
+	bool IsIdenticalTo(const FTextHistory& Other, ETextIdenticalModeFlags Flags) const override;
+	void GetFormatData(const FText& Text, TArray<FHistoricTextFormatData>& Out) const override;
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	// Stream form, after the type byte: the pattern as a text, an int32 count, then per record its
+	// name (a text before file version 488), its kind byte and its value (from text custom version
+	// 5; before it every record is a text).
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
+	// Written in the named form, "LOCGEN_FORMAT_NAMED(...)"; there is no import of its own.
+	bool WriteToExport(FString& Out, const TStrongPtr<FString>& DisplayString, bool bStripPackageNamespace) const override;
 
-	TStrongPtr<FTextFormatPattern> Pattern;
-	TArray<FNamedFormatArgument> Arguments;
+	FTextFormat Pattern;
+	TArray<FFormatArgumentData> Arguments;
+
+private:
+	FString Build(bool bAsSource) const;
 };
 
-// An object that produces a text; generators register under a type name.
-class ITextGenerator
+class FArchive;
+
+// An object that builds a text's display strings; it travels under its type name and is made
+// again on load by the factory registered for that name.
+class IDisplayTextGenerator
 {
 public:
-	virtual ~ITextGenerator() = default;
+	virtual ~IDisplayTextGenerator() = default;
+	virtual FString BuildLocalizedDisplayString() const = 0;
+	virtual FString BuildInvariantDisplayString() const = 0;
+	virtual FInternedName GetTypeName() const = 0;
+	virtual void Serialize(FArchive& Archive) = 0;
 };
 
-// A text produced by a generator object.
+// The process-wide factories of text generators by type name, made on first use. The library
+// registers none, so a loaded generator text keeps no generator. Any thread.
+class FTextGeneratorRegistry
+{
+public:
+	using FFactory = TCallable<TStrongPtr<IDisplayTextGenerator>(FArchive& Archive)>;
+
+	static FTextGeneratorRegistry& Get();
+	// A copy of the factory of TypeName; unset when there is none.
+	FFactory FindFactory(const FInternedName& TypeName) const;
+
+private:
+	FTextGeneratorRegistry() = default;
+
+	mutable FRecursiveMutex Mutex;
+	THashMap<FInternedName, FFactory> Factories;
+};
+
+// A text built by a generator object; empty without one.
 class FTextHistory_TextGenerator final : public FTextHistory
 {
 public:
 	ETextHistoryType GetType() const override { return ETextHistoryType::TextGenerator; }
+	FString BuildLocalizedDisplayString() const override;
+	FString BuildInvariantDisplayString() const override;
+	// Stream form, after the type byte: the generator's type name (none without a generator), then
+	// unless none the generator's own bytes as a byte array. A type without a factory has its bytes
+	// read and dropped.
 	void Serialize(FBinaryArchiveFormatter& Formatter) override;
 
-	TStrongPtr<ITextGenerator> Generator;
+	TStrongPtr<IDisplayTextGenerator> Generator;
 };
 
 // The shared object behind a text.

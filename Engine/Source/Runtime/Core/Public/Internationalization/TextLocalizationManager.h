@@ -9,6 +9,7 @@
 
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
 #include "Internationalization/Text.h"
@@ -16,12 +17,65 @@
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 
-// A provider of localised strings. The manager keeps its sources sorted by descending priority.
+class FTextLocalizationResource;
+
+// What a load of localised strings covers (bits).
+enum class ELocalizationLoadFlags : uint8
+{
+	None = 0,
+	Native = 0x1,
+	Editor = 0x2,
+	Game = 0x4,
+	Engine = 0x8,
+	Additional = 0x10,
+	// Loads the game's strings like Game does.
+	ForceLocalizedGame = 0x20,
+};
+
+constexpr ELocalizationLoadFlags operator|(ELocalizationLoadFlags A, ELocalizationLoadFlags B)
+{
+	return static_cast<ELocalizationLoadFlags>(static_cast<uint8>(A) | static_cast<uint8>(B));
+}
+
+constexpr bool HasAnyLoadFlags(ELocalizationLoadFlags Flags, ELocalizationLoadFlags Wanted)
+{
+	return (static_cast<uint8>(Flags) & static_cast<uint8>(Wanted)) != 0;
+}
+
+// Whose native culture or run-time text is meant.
+enum class ELocalizedTextSourceCategory : uint8
+{
+	Game = 0,
+	Engine = 1,
+	Editor = 2,
+};
+
+enum class EQueryLocalizedResourceResult : uint8
+{
+	Found = 0,
+	// The source has no such text.
+	NotFound = 1,
+	// The source loads whole sets only.
+	NotImplemented = 2,
+};
+
+// A provider of localised strings. The manager keeps its sources sorted by descending priority; a
+// caller loading strings for a list of cultures (the first preferred) asks each source in that
+// order to fill a native and a localised table. Loads run on the caller's thread.
 class ILocalizedTextSource
 {
 public:
 	virtual ~ILocalizedTextSource() = default;
 	virtual int32 GetPriority() const = 0;
+	// False when the source does not know the category's native culture.
+	virtual bool GetNativeCultureName(ELocalizedTextSourceCategory Category, FString& Out) = 0;
+	// Adds the cultures the source has strings for.
+	virtual void GetLocalizedCultureNames(ELocalizationLoadFlags Flags, THashSet<FString>& Out) = 0;
+	virtual void LoadLocalizedResources(ELocalizationLoadFlags Flags, const FString* PrioritisedCultures, int32 NumCultures,
+		FTextLocalizationResource& Native, FTextLocalizationResource& Localized) = 0;
+	virtual EQueryLocalizedResourceResult LoadLocalizedResource(ELocalizationLoadFlags Flags,
+		const FString* PrioritisedCultures, int32 NumCultures, FTextId Id, FTextLocalizationResource& Native,
+		FTextLocalizationResource& Localized) = 0;
 };
 
 class FTextLocalizationManager
@@ -43,9 +97,12 @@ public:
 	// Appends, then orders the sources by descending priority (equal priorities keep their order).
 	void RegisterTextSource(TStrongPtr<ILocalizedTextSource> Source);
 	int32 NumTextSources() const;
+	// The registered sources, highest priority first, for a caller that loads resources.
+	TArray<TStrongPtr<ILocalizedTextSource>> GetTextSources() const;
 
 private:
-	FTextLocalizationManager() = default;
+	// Registers the localisation-resource and run-time text sources.
+	FTextLocalizationManager();
 
 	struct FDisplayStringEntry
 	{

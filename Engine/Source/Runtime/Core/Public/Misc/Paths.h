@@ -21,6 +21,7 @@ enum class EPathsConfigFile : uint8
 	Engine,
 	Editor,
 	Game,
+	EditorSettings,
 };
 
 // How the path code reads the configuration. Both functions run on the calling thread of the
@@ -91,6 +92,16 @@ struct FPaths
 	static TArray<FString> GetEngineLocalizationPaths();
 	static TArray<FString> GetEditorLocalizationPaths();
 	static TArray<FString> GetGameLocalizationPaths();
+	// The editor configuration's "ToolTipLocalizationPaths" and "PropertyNameLocalizationPaths" of
+	// the same section, read the same way, each with its built-in directory before that.
+	static TArray<FString> GetToolTipLocalizationPaths();
+	static TArray<FString> GetPropertyNameLocalizationPaths();
+	// Drops the lists read so far, so that the next calls read the configuration again (tests that
+	// install another configuration).
+	static void ResetLocalizationPathsForTests();
+	// Reads the array Key of Section in File through the installed configuration reads; false (and
+	// Out emptied) while the configuration is not ready.
+	static bool ReadConfigArray(EPathsConfigFile File, const TCHAR* Section, const TCHAR* Key, TArray<FString>& Out);
 
 	static FString PlatformsDirName();
 };

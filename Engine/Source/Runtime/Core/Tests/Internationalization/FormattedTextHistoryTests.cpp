@@ -1,10 +1,11 @@
 // Ordered-format texts (every text FText::Format makes) and named-format texts through their
-// export forms and archives.
+// export forms and archives, and argument-data texts loaded from archives.
 #include "Internationalization/Text.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextHistory.h"
 #include "Serialization/MemoryReader.h"
 #include "Serialization/MemoryWriter.h"
+#include "Serialization/TextCustomVersion.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -235,4 +236,261 @@ TEST(NamedFormatText, IdentityFindsEntriesByExactName)
 		SCOPED_TRACE(Case.Name);
 		EXPECT_EQ(FText::IdenticalTo(Text, Case.Other, Histories), Case.bIdentical);
 	}
+}
+
+namespace
+{
+// An argument-data text as an archive of FileVersion and text version TextVersion holds it: the
+// pattern "{A}|{B}|{C}|{D}|{E}", then the records A Int 7, B Text "x", C Float 1.5, D Gender
+// Feminine and E of kind 9 (nothing more). Names are texts before file version 488; before text
+// version 5 every record is a text, "a" to "e".
+TArray<uint8> ArgumentDataBytes(int32 FileVersion, int32 TextVersion)
+{
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer.SetFileVersion(FileVersion);
+	uint32 Flags = 0;
+	Writer << Flags;
+	uint8 HistoryType = 3;
+	Writer << HistoryType;
+	FText Pattern = FText::MakeLocalized(u"{A}|{B}|{C}|{D}|{E}", u"ArgumentDataTest", u"Pattern");
+	Writer.SerializeText(Pattern);
+	int32 Count = 5;
+	Writer << Count;
+	const char* const Names[] = {"A", "B", "C", "D", "E"};
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		FString Name = FStringOf(Names[Index]);
+		if (FileVersion >= 488)
+		{
+			SerializeString(Writer, Name);
+		}
+		else
+		{
+			FText NameText = FText::MakeLocalized(*Name, u"ArgumentDataTest", *(FString(u"Name") + Name));
+			Writer.SerializeText(NameText);
+		}
+		if (TextVersion < 5)
+		{
+			FString Lower = Name.ToLower();
+			FText Value = FText::MakeLocalized(*Lower, u"ArgumentDataTest", *(FString(u"Value") + Name));
+			Writer.SerializeText(Value);
+			continue;
+		}
+		const uint8 Kinds[] = {0, 4, 2, 5, 9};
+		uint8 Kind = Kinds[Index];
+		Writer << Kind;
+		if (Index == 0)
+		{
+			int32 Value = 7;
+			Writer << Value;
+		}
+		else if (Index == 1)
+		{
+			FText Value = FText::MakeLocalized(u"x", u"ArgumentDataTest", u"ValueB");
+			Writer.SerializeText(Value);
+		}
+		else if (Index == 2)
+		{
+			float Value = 1.5f;
+			Writer << Value;
+		}
+		else if (Index == 3)
+		{
+			uint8 Gender = static_cast<uint8>(ETextGender::Feminine);
+			Writer << Gender;
+		}
+	}
+	return Bytes;
+}
+
+FText LoadArgumentData(const TArray<uint8>& Bytes, int32 FileVersion, int32 TextVersion, bool& bOutError)
+{
+	FMemoryReader Reader(Bytes);
+	Reader.SetFileVersion(FileVersion);
+	Reader.GetCustomVersions().SetVersion(FTextCustomVersion::Key, TextVersion, FInternedName());
+	FText Text;
+	Reader.SerializeText(Text);
+	bOutError = Reader.IsError() || Reader.Tell() != Bytes.Num();
+	return Text;
+}
+} // namespace
+
+// Each row: the versions an argument-data text was stored at and what it shows. Every loaded text
+// exports in the named form, imports back as a named-format text showing the same, and saved
+// again loads back the same.
+TEST(ArgumentDataFormatText, LoadsEachVersionsFormAndExportsAsNamed)
+{
+	const struct
+	{
+		int32 FileVersion;
+		int32 TextVersion;
+		const char* Shown;
+	} Cases[] = {
+		{488, 5, "7|x|1.5||"},
+		{487, 5, "7|x|1.5||"},
+		{488, 4, "a|b|c|d|e"},
+		{487, 4, "a|b|c|d|e"},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(std::to_string(Case.FileVersion) + "/" + std::to_string(Case.TextVersion));
+		bool bError = true;
+		const FText Loaded = LoadArgumentData(ArgumentDataBytes(Case.FileVersion, Case.TextVersion), Case.FileVersion,
+			Case.TextVersion, bError);
+		ASSERT_FALSE(bError);
+		ASSERT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::ArgumentFormat);
+		EXPECT_EQ(Utf8Of(Loaded.ToString()), Case.Shown);
+		const auto& History = static_cast<const FTextHistory_ArgumentDataFormat&>(Loaded.GetData()->GetHistory());
+		ASSERT_EQ(History.Arguments.Num(), 5);
+		EXPECT_EQ(Utf8Of(History.Arguments[4].Name), "E");
+		if (Case.TextVersion >= 5)
+		{
+			EXPECT_EQ(History.Arguments[3].GenderValue, ETextGender::Feminine);
+		}
+
+		const std::string Exported = FormattedExport(Loaded);
+		EXPECT_EQ(Exported.rfind("LOCGEN_FORMAT_NAMED(", 0), 0u) << Exported;
+		const FString Form = FStringOf(Exported.c_str());
+		FText Imported;
+		ASSERT_NE(FText::ImportFromString(*Form, Imported), nullptr) << Exported;
+		EXPECT_EQ(Imported.GetData()->GetHistory().GetType(), ETextHistoryType::NamedFormat);
+		EXPECT_EQ(Utf8Of(Imported.ToString()), Case.Shown);
+
+		FText Saved = Loaded;
+		TArray<uint8> Bytes;
+		FMemoryWriter Writer(Bytes);
+		Writer.SerializeText(Saved);
+		ASSERT_FALSE(Writer.IsError());
+		const FText Again = LoadArgumentData(Bytes, 488, 5, bError);
+		ASSERT_FALSE(bError);
+		EXPECT_EQ(Utf8Of(Again.ToString()), Case.Shown);
+		EXPECT_TRUE(FText::IdenticalTo(Again, Loaded, ETextIdenticalModeFlags::CompareHistories));
+	}
+
+	// Records are compared by value, in order: the Int 7 and the text "a" differ.
+	bool bError = true;
+	const FText Typed = LoadArgumentData(ArgumentDataBytes(488, 5), 488, 5, bError);
+	const FText Texts = LoadArgumentData(ArgumentDataBytes(488, 4), 488, 4, bError);
+	EXPECT_FALSE(FText::IdenticalTo(Typed, Texts, ETextIdenticalModeFlags::CompareHistories));
+}
+
+namespace
+{
+// A generator of a fixed string that writes Payload as its bytes, or fails its archive.
+class FTestTextGenerator final : public IDisplayTextGenerator
+{
+public:
+	FTestTextGenerator(uint32 InPayload, bool bInFail)
+		: Payload(InPayload)
+		, bFail(bInFail)
+	{
+	}
+	FString BuildLocalizedDisplayString() const override { return FString(u"generated"); }
+	FString BuildInvariantDisplayString() const override { return FString(u"GENERATED"); }
+	FInternedName GetTypeName() const override { return FInternedName::FromWide(u"TestTextGenerator"); }
+	void Serialize(FArchive& Archive) override
+	{
+		Archive << Payload;
+		if (bFail)
+		{
+			Archive.SetError();
+		}
+	}
+
+	uint32 Payload;
+	bool bFail;
+};
+
+FText GeneratedText(uint32 Payload, bool bFail)
+{
+	FTextHistory_TextGenerator History;
+	History.Generator = MakeStrong<FTestTextGenerator>(Payload, bFail);
+	const FString Shown = History.BuildLocalizedDisplayString();
+	return FText(MakeStrong<TLocalizedTextData<FTextHistory_TextGenerator>>(MakeStrong<FString>(Shown), std::move(History)), 0);
+}
+} // namespace
+
+// A generator's bytes travel under its type name; with no factory registered for that name the
+// loaded text drops them, keeps no generator and shows nothing, and what follows still reads.
+TEST(TextGeneratorText, BytesTravelUnderTheTypeNameAndAreDroppedWithoutAFactory)
+{
+	FText Text = GeneratedText(0xA1B2C3D4u, false);
+	EXPECT_EQ(Utf8Of(Text.ToString()), "generated");
+	EXPECT_EQ(Utf8Of(Text.GetData()->GetHistory().BuildInvariantDisplayString()), "GENERATED");
+
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer.SerializeText(Text);
+	FString After(u"after");
+	SerializeString(Writer, After);
+	ASSERT_FALSE(Writer.IsError());
+	const std::string Written(reinterpret_cast<const char*>(Bytes.GetData()), static_cast<size_t>(Bytes.Num()));
+	EXPECT_NE(Written.find("TestTextGenerator"), std::string::npos);
+	EXPECT_NE(Written.find(std::string("\x04\0\0\0\xD4\xC3\xB2\xA1", 8)), std::string::npos)
+		<< "the generator's four bytes as a counted byte array";
+
+	FMemoryReader Reader(Bytes);
+	Reader.SetCustomVersions(Writer.GetCustomVersions());
+	FText Loaded;
+	Reader.SerializeText(Loaded);
+	FString ReadAfter;
+	SerializeString(Reader, ReadAfter);
+	ASSERT_FALSE(Reader.IsError());
+	EXPECT_EQ(Utf8Of(ReadAfter), "after");
+	ASSERT_EQ(Loaded.GetData()->GetHistory().GetType(), ETextHistoryType::TextGenerator);
+	EXPECT_FALSE(static_cast<const FTextHistory_TextGenerator&>(Loaded.GetData()->GetHistory()).Generator);
+	EXPECT_TRUE(Loaded.ToString().IsEmpty());
+
+	// An error inside the generator's own archive fails the outer one.
+	FText Failing = GeneratedText(1, true);
+	TArray<uint8> FailedBytes;
+	FMemoryWriter FailingWriter(FailedBytes);
+	FailingWriter.SerializeText(Failing);
+	EXPECT_TRUE(FailingWriter.IsError());
+}
+
+namespace
+{
+// "pattern: name=shown, ..." per record, arguments in map order.
+std::vector<std::string> FormatDataOf(const FText& Text)
+{
+	TArray<FHistoricTextFormatData> Data;
+	Text.GetData()->GetHistory().GetFormatData(Text, Data);
+	std::vector<std::string> Out;
+	for (const FHistoricTextFormatData& Record : Data)
+	{
+		std::string Line = Utf8Of(Record.Text.ToString()) + ":";
+		for (const auto& Entry : Record.Arguments)
+		{
+			Line += " " + Utf8Of(Entry.Key) + "=";
+			Line += Entry.Value.GetType() == EFormatArgumentType::Text ? Utf8Of(Entry.Value.GetTextValue().ToString())
+																		: std::to_string(static_cast<int>(Entry.Value.GetType()));
+		}
+		Out.push_back(Line);
+	}
+	return Out;
+}
+} // namespace
+
+// Nested formats report the innermost first; ordered arguments go under their positions, argument
+// records under their names (a record of an unknown kind as the empty text); texts that are not
+// formats report nothing.
+TEST(FormattedText, FormatDataListsEveryFormatInside)
+{
+	const FText Inner = FormatOf("{0}!", {FFormatArgumentValue(int64{2})});
+	const FText Outer = FormatOf("[{0}|{1}]", {FFormatArgumentValue(Inner), FFormatArgumentValue(1.5f)});
+	EXPECT_EQ(FormatDataOf(Outer), (std::vector<std::string>{"2!: 0=0", "[2!|1.5]: 0=2! 1=2"}));
+
+	FText Named;
+	const FString Form(u"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}{B}\"), \"A\", 1, \"B\", LOCGEN_FORMAT_ORDERED(INVTEXT(\"<{0}>\"), 3))");
+	ASSERT_NE(FText::ImportFromString(*Form, Named), nullptr);
+	EXPECT_EQ(FormatDataOf(Named), (std::vector<std::string>{"<3>: 0=0", "1<3>: A=0 B=<3>"}));
+
+	bool bError = true;
+	const FText Loaded = LoadArgumentData(ArgumentDataBytes(488, 5), 488, 5, bError);
+	ASSERT_FALSE(bError);
+	EXPECT_EQ(FormatDataOf(Loaded), (std::vector<std::string>{"7|x|1.5||: A=0 B=x C=2 D=5 E="}));
+
+	EXPECT_TRUE(FormatDataOf(FText::FromString(FString(u"plain"))).empty());
 }

@@ -120,10 +120,17 @@ TEST(StringTableText, AMissingEntryShowsTheMissingTextAndWarnsOncePerKey)
 	EXPECT_EQ(CountLines(Log, WarningFor("Title")), 1);
 	EXPECT_EQ(CountLines(Log, WarningFor("Subtitle")), 1);
 	EXPECT_TRUE(First.GetData()->GetHistory().BuildInvariantDisplayString().IsEmpty());
+
+	// The one missing-entry string they all show says nothing of which entry they stand for.
+	for (ETextIdenticalModeFlags Flags : {ETextIdenticalModeFlags::None, ETextIdenticalModeFlags::CompareHistories})
+	{
+		EXPECT_TRUE(FText::IdenticalTo(First, Second, Flags));
+		EXPECT_FALSE(FText::IdenticalTo(First, Other, Flags));
+		EXPECT_FALSE(FText::IdenticalTo(Other, FText::FromString(FString(u"<MISSING STRING TABLE ENTRY>")), Flags));
+	}
 }
 
-// Over resolved entries: texts that show the one shared missing-entry string are identical by that
-// string alone.
+// Over resolved entries: the same table and the same key, exactly.
 TEST(StringTableText, IdentityComparesTableAndKeyExactly)
 {
 	const ETextIdenticalModeFlags Histories = ETextIdenticalModeFlags::CompareHistories;

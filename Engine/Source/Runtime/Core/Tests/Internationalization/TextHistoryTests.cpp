@@ -26,8 +26,9 @@ TArray<uint8> MakeBytes(const std::vector<int>& Values)
 
 // Flags 0, then history type 12 with an empty generator type name.
 const std::vector<int> GeneratedTextBytes = {0, 0, 0, 0, 12, 0, 0, 0, 0};
-// Flags 0, then history type 3: an empty pattern text and no arguments.
-const std::vector<int> NamedFormatBytes = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+// Flags 0, then history type 3: an empty pattern text (flags 0, no history, no string) and no
+// arguments.
+const std::vector<int> NamedFormatBytes = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
 
 FText LoadText(const std::vector<int>& Values, bool& bOutError)
 {
@@ -58,11 +59,10 @@ TEST(TextHistoryRecord, NewRecordHasNoDisplayStringYet)
 	EXPECT_FALSE(MakeTextData(ETextHistoryType::None));
 }
 
-TEST(TextHistoryRecord, NamedFormatHistoryStartsWithAnEmptyPattern)
+TEST(TextHistoryRecord, ArgumentDataHistoryStartsWithAnEmptyPattern)
 {
 	FTextHistory_ArgumentDataFormat History;
-	ASSERT_TRUE(History.Pattern);
-	EXPECT_TRUE(History.Pattern->SourceText.IsEmpty());
+	EXPECT_TRUE(History.BuildLocalizedDisplayString().IsEmpty());
 	EXPECT_TRUE(History.Arguments.IsEmpty());
 }
 
@@ -158,6 +158,7 @@ TEST(TextHistoryRecord, SavingATextWithAHistoryWritesItsData)
 {
 	bool bError = true;
 	FText Text = LoadText(NamedFormatBytes, bError);
+	ASSERT_FALSE(bError); // the text must not be the shared empty one before its string is changed
 	*Text.GetData()->GetDisplayStringRef() = FString(QNV_TEXT("x"));
 	TArray<uint8> Out;
 	FMemoryWriter Writer(Out);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,29 +170,56 @@ namespace
 class FTestTextSource final : public ILocalizedTextSource
 {
 public:
-	FTestTextSource(int32 InPriority, std::vector<int32>& InOrder)
+	explicit FTestTextSource(int32 InPriority)
 		: Priority(InPriority)
-		, Order(InOrder)
 	{
 	}
-	int32 GetPriority() const override
+	int32 GetPriority() const override { return Priority; }
+	bool GetNativeCultureName(ELocalizedTextSourceCategory, FString&) override { return false; }
+	void GetLocalizedCultureNames(ELocalizationLoadFlags, THashSet<FString>&) override {}
+	void LoadLocalizedResources(ELocalizationLoadFlags, const FString*, int32, FTextLocalizationResource&,
+		FTextLocalizationResource&) override
 	{
-		return Priority;
+	}
+	EQueryLocalizedResourceResult LoadLocalizedResource(ELocalizationLoadFlags, const FString*, int32, FTextId,
+		FTextLocalizationResource&, FTextLocalizationResource&) override
+	{
+		return EQueryLocalizedResourceResult::NotFound;
 	}
 
 	int32 Priority;
-	std::vector<int32>& Order;
 };
+
+std::vector<int32> SourcePriorities(const FTextLocalizationManager& Manager)
+{
+	std::vector<int32> Priorities;
+	for (const TStrongPtr<ILocalizedTextSource>& Source : Manager.GetTextSources())
+	{
+		Priorities.push_back(Source->GetPriority());
+	}
+	return Priorities;
+}
 } // namespace
 
-TEST(TextLocalization, RegisteredSourcesAreCounted)
+// The manager starts with the run-time text source (1000) before the resource files' (0); a
+// registered source takes its place by priority, after those of the same priority.
+TEST(TextLocalization, SourcesAreKeptInDescendingPriority)
 {
-	std::vector<int32> Order;
 	FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
-	const int32 Before = Manager->NumTextSources();
-	Manager->RegisterTextSource(MakeStrong<FTestTextSource>(5, Order));
-	Manager->RegisterTextSource(MakeStrong<FTestTextSource>(7, Order));
-	EXPECT_EQ(Manager->NumTextSources(), Before + 2);
+	std::vector<int32> Expected = SourcePriorities(*Manager);
+	ASSERT_GE(Expected.size(), 2u);
+	EXPECT_EQ(Expected.front(), 1000);
+	EXPECT_EQ(Expected.back(), 0) << "no other test registers a source of a negative priority";
+	TStrongPtr<FTestTextSource> Added = MakeStrong<FTestTextSource>(0);
+	Manager->RegisterTextSource(Added);
+	Manager->RegisterTextSource(MakeStrong<FTestTextSource>(5));
+	std::vector<int32> After = SourcePriorities(*Manager);
+	Expected.push_back(0);
+	Expected.push_back(5);
+	std::sort(Expected.begin(), Expected.end(), std::greater<int32>());
+	EXPECT_EQ(After, Expected);
+	EXPECT_EQ(Manager->GetTextSources()[Manager->NumTextSources() - 1].Get(), Added.Get())
+		<< "a source of an equal priority goes after those already there";
 }
 
 // Eight threads make the same and different keys, intern keys and read the cache at once. Each
