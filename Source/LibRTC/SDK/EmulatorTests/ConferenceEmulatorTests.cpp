@@ -8,10 +8,12 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LibRtcLog.h"
 #include "Platform/Platform.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "String/CharConversion.h"
 #include "WebSocketEmulatorSupport.h"
 
 #include "CapturedLogLines.h"
+#include "LoopbackPeerConnectionFactory.h"
 #include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,8 @@ protected:
 	{
 		WebSocketsAgainstEmulator::SetUp();
 		Control->Request("POST", "/__control/service/media/reset", "{}");
+		// The media plane listens on 127.0.0.1: the joins' connections gather there alone.
+		SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
 		Platform = GetPlatform();
 		ASSERT_EQ(Platform->Init({}), EResultCode::Success);
 		ASSERT_EQ(Platform->InitSession(1), EResultCode::Success);
@@ -51,6 +55,7 @@ protected:
 		{
 			EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
 		}
+		SetPeerConnectionFactoryMakerForTesting(nullptr);
 		WebSocketsAgainstEmulator::TearDown();
 	}
 
@@ -89,8 +94,9 @@ protected:
 		return Connections->JoinConference(Session, Id, Recording(User), Settings);
 	}
 
-	// Ticks the WebSockets module and both sessions until Done holds.
-	bool TickSessionsUntil(const std::function<bool()>& Done, double MaxSeconds = 20.0)
+	// Ticks the WebSockets module and both sessions until Done holds. The bound only ends a test that
+	// went wrong: a join's ICE and DTLS take seconds on a loaded machine.
+	bool TickSessionsUntil(const std::function<bool()>& Done, double MaxSeconds = 90.0)
 	{
 		return TickUntil(
 			[&] {
@@ -101,6 +107,12 @@ protected:
 			MaxSeconds);
 	}
 	bool TickUntilEvents(size_t Count) { return TickSessionsUntil([&] { return Events.size() >= Count; }); }
+	// Ticks the module and both sessions Rounds more times: what a tick would still raise is raised.
+	void TickSessionsRounds(int32 Rounds)
+	{
+		int32 Done = 0;
+		TickSessionsUntil([&] { return ++Done >= Rounds; });
+	}
 
 	// The service's connections to a room, in the order they opened: each one's client frames' texts
 	// and its close ("<code> <by>", empty while open).
@@ -143,20 +155,15 @@ protected:
 		return Out;
 	}
 
-	// Joins and waits for the join's outcome: true once connected. A join that the WebRTC layer ends
-	// with an SDP error is the layer's known refusal of the local answer ("No fingerprint lines in
-	// sdp for media 0"): *bOutLayerRefused tells the caller to skip what needs a joined conference.
-	bool JoinConnected(uint64 Session, uint64 Id, const std::string& Room, const std::string& User, bool* bOutLayerRefused)
+	// Joins and waits for the join's outcome, after ICE and DTLS: true once connected.
+	bool JoinConnected(uint64 Session, uint64 Id, const std::string& Room, const std::string& User)
 	{
 		const size_t Before = Events.size();
-		*bOutLayerRefused = false;
 		if (Join(Session, Id, Room, User) != EResultCode::Success || !TickUntilEvents(Before + 1))
 		{
 			return false;
 		}
-		const std::string Key = "(" + std::to_string(Session) + " " + std::to_string(Id) + ")";
-		*bOutLayerRefused = Events.back() == "error " + Key + " " + std::to_string(static_cast<int32>(EResultCode::SdpError)) + " ''";
-		return Events.back() == "connected " + Key;
+		return Events.back() == "connected (" + std::to_string(Session) + " " + std::to_string(Id) + ")";
 	}
 
 	TStrongPtr<FPlatform> Platform;
@@ -166,19 +173,9 @@ protected:
 };
 } // namespace
 
-// Until the layer accepts its own local answer, a join cannot complete.
-#define SKIP_WHEN_THE_LAYER_REFUSES_THE_ANSWER(bRefused)                                                                         \
-	if (bRefused)                                                                                                                \
-	{                                                                                                                            \
-		GTEST_SKIP() << "webrtcbin refuses the local answer (\"No fingerprint lines in sdp for media 0\"): no join completes";  \
-	}
-
 TEST_F(ConferencesAgainstEmulator, AJoinConnectsOnceAndReportsItsCandidates)
 {
-	bool bRefused = false;
-	const bool bConnected = JoinConnected(1, 7, "room-a", "alice", &bRefused);
-	SKIP_WHEN_THE_LAYER_REFUSES_THE_ANSWER(bRefused);
-	ASSERT_TRUE(bConnected);
+	ASSERT_TRUE(JoinConnected(1, 7, "room-a", "alice")) << ::testing::PrintToString(Events);
 	EXPECT_EQ(Events, (std::vector<std::string>{"connected (1 7)"}));
 	// The media plane answered the client's connectivity checks and matched its DTLS fingerprint.
 	rapidjson::Document Media;
@@ -196,7 +193,7 @@ TEST_F(ConferencesAgainstEmulator, AJoinConnectsOnceAndReportsItsCandidates)
 	}
 	EXPECT_EQ(Secured, 1);
 	// Nothing more arrives on later ticks.
-	TickSessionsUntil([] { return false; }, 0.3);
+	TickSessionsRounds(50);
 	EXPECT_EQ(Events.size(), 1u);
 
 	int32 Status = 0;
@@ -248,7 +245,7 @@ TEST_F(ConferencesAgainstEmulator, JoinAndLeaveInOneTickEndDisconnectedAndNeverC
 	ASSERT_EQ(Join(1, 7, "room-d", "alice"), EResultCode::Success);
 	ASSERT_EQ(Connections->LeaveConference(1, 7), EResultCode::Success);
 	ASSERT_TRUE(TickUntilEvents(1));
-	TickSessionsUntil([] { return false; }, 0.3);
+	TickSessionsRounds(50);
 	EXPECT_EQ(Events, (std::vector<std::string>{"disconnected (1 7)"}));
 	EXPECT_FALSE(Storage->Contains(1, 7));
 	EXPECT_EQ(Connections->LeaveConference(1, 7), EResultCode::UnknownConference);
@@ -266,16 +263,13 @@ TEST_F(ConferencesAgainstEmulator, ALeaveWhileTheJoinIsWithheldEndsDisconnected)
 	ASSERT_EQ(Connections->LeaveConference(1, 7), EResultCode::Success);
 	ASSERT_TRUE(TickUntilEvents(1));
 	EXPECT_TRUE(TickSessionsUntil([&] { return ConnectionsTo("room-e")[0].Closed == "1000 client"; }));
-	TickSessionsUntil([] { return false; }, 0.3);
+	TickSessionsRounds(50);
 	EXPECT_EQ(Events, (std::vector<std::string>{"disconnected (1 7)"}));
 }
 
 TEST_F(ConferencesAgainstEmulator, ALeaveAfterTheJoinSaysUserLeftThenClosesWith1000)
 {
-	bool bRefused = false;
-	const bool bConnected = JoinConnected(1, 7, "room-f", "alice", &bRefused);
-	SKIP_WHEN_THE_LAYER_REFUSES_THE_ANSWER(bRefused);
-	ASSERT_TRUE(bConnected);
+	ASSERT_TRUE(JoinConnected(1, 7, "room-f", "alice")) << ::testing::PrintToString(Events);
 	ASSERT_EQ(Connections->LeaveConference(1, 7), EResultCode::Success);
 	ASSERT_TRUE(TickUntilEvents(2));
 	EXPECT_EQ(Events, (std::vector<std::string>{"connected (1 7)", "disconnected (1 7)"}));
@@ -290,11 +284,8 @@ TEST_F(ConferencesAgainstEmulator, ALeaveAfterTheJoinSaysUserLeftThenClosesWith1
 
 TEST_F(ConferencesAgainstEmulator, BlockingSendsOneBlockAndAnUnchangedStateSendsNothing)
 {
-	bool bRefused = false;
-	const bool bAlice = JoinConnected(1, 7, "room-g", "alice", &bRefused);
-	SKIP_WHEN_THE_LAYER_REFUSES_THE_ANSWER(bRefused);
-	ASSERT_TRUE(bAlice);
-	ASSERT_TRUE(JoinConnected(2, 8, "room-g", "bob", &bRefused));
+	ASSERT_TRUE(JoinConnected(1, 7, "room-g", "alice")) << ::testing::PrintToString(Events);
+	ASSERT_TRUE(JoinConnected(2, 8, "room-g", "bob")) << ::testing::PrintToString(Events);
 	const TStrongPtr<FConference> Alice = Storage->GetConference(1, 7);
 	ASSERT_TRUE(TickSessionsUntil([&] { return Alice->HasParticipant(u"bob"); }));
 
@@ -308,24 +299,27 @@ TEST_F(ConferencesAgainstEmulator, BlockingSendsOneBlockAndAnUnchangedStateSends
 	ASSERT_TRUE(TickSessionsUntil([&] { return Done.size() == 2; }));
 	EXPECT_EQ(Done, (std::vector<int32>{0, 0}));
 
-	// The service logs what the client sent: one block naming bob.
-	TickSessionsUntil([] { return false; }, 0.3);
-	int32 Blocks = 0;
-	for (const FServiceConnection& Connection : ConnectionsTo("room-g"))
-	{
-		for (const std::string& Frame : Connection.ClientFrames)
+	// An unblock sent after the unchanged one: once the service has it, anything the unchanged
+	// change sent has arrived before it.
+	Manager->ChangeParticipantBlockState(OnDone, 1, 7, u"bob", false);
+	auto BlocksSent = [&] {
+		std::vector<std::string> Blocks;
+		for (const FServiceConnection& Connection : ConnectionsTo("room-g"))
 		{
-			rapidjson::Document Message;
-			Message.Parse(Frame.c_str());
-			if (Message.IsObject() && Message.HasMember("type") && std::string(Message["type"].GetString()) == "block")
+			for (const std::string& Frame : Connection.ClientFrames)
 			{
-				++Blocks;
-				EXPECT_EQ(std::string(Message["sender_token"].GetString()), "bob");
-				EXPECT_TRUE(Message["block"].GetBool());
+				rapidjson::Document Message;
+				Message.Parse(Frame.c_str());
+				if (Message.IsObject() && Message.HasMember("type") && std::string(Message["type"].GetString()) == "block")
+				{
+					Blocks.push_back(std::string(Message["sender_token"].GetString()) + (Message["block"].GetBool() ? " true" : " false"));
+				}
 			}
 		}
-	}
-	EXPECT_EQ(Blocks, 1);
+		return Blocks;
+	};
+	ASSERT_TRUE(TickSessionsUntil([&] { return Done.size() == 3 && BlocksSent().size() >= 2; }));
+	EXPECT_EQ(BlocksSent(), (std::vector<std::string>{"bob true", "bob false"}));
 }
 
 TEST_F(ConferencesAgainstEmulator, ShuttingASessionDownEndsExactlyItsConferencesAndClosesTheirSockets)

@@ -3,6 +3,7 @@
 // join_update; the joins complete only once ICE has connected. The first joins alone (the service
 // offers it an inactive audio section) and renegotiates when the second arrives. Then the media
 // flows through the service: a tone one way, a data message each way, a mute, a leave.
+#include "LoopbackPeerConnectionFactory.h"
 #include "NetworkManager.h"
 #include "Platform/Platform.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
@@ -32,56 +33,6 @@ using namespace LibRtc;
 
 namespace
 {
-// The layer's factory, its connections gathering on loopback alone: the tests reach nothing else,
-// and a connection left to itself gathers on every interface but loopback.
-class FLoopbackFactory final : public PeerConnectionFactoryInterface
-{
-public:
-	explicit FLoopbackFactory(TStrongPtr<PeerConnectionFactoryInterface> InInner)
-		: Inner(std::move(InInner))
-	{
-	}
-	static TStrongPtr<PeerConnectionFactoryInterface> Make(PeerConnectionFactoryDependencies Dependencies)
-	{
-		TStrongPtr<PeerConnectionFactoryInterface> Inner = CreateModularPeerConnectionFactory(std::move(Dependencies));
-		return Inner ? TStrongPtr<PeerConnectionFactoryInterface>(MakeStrong<FLoopbackFactory>(Inner)) : nullptr;
-	}
-	void SetOptions(const Options& InOptions) override { Inner->SetOptions(InOptions); }
-	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
-		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
-		PeerConnectionObserver* Observer) override
-	{
-		if (!Allocator)
-		{
-			Allocator = std::make_unique<BasicPortAllocator>(&LoopbackAddresses());
-		}
-		return Inner->CreatePeerConnection(Configuration, std::move(Allocator), std::move(Generator), Observer);
-	}
-	TStrongPtr<AudioSourceInterface> CreateAudioSource(const AudioOptions& InOptions) override
-	{
-		return Inner->CreateAudioSource(InOptions);
-	}
-	TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source) override
-	{
-		return Inner->CreateAudioTrack(Id, Source);
-	}
-
-private:
-	// Never destroyed: connections of any test may still refer to it while the program ends.
-	static BasicNetworkManager& LoopbackAddresses()
-	{
-		static BasicNetworkManager* const Manager = [] {
-			auto* Made = new BasicNetworkManager();
-			Made->SetAllowedAddresses({"127.0.0.1"});
-			Made->SetPollIntervalMs(0);
-			return Made;
-		}();
-		return *Manager;
-	}
-
-	TStrongPtr<PeerConnectionFactoryInterface> Inner;
-};
-
 // What the test's conferences were told, from the client's callbacks (the data callback runs on
 // the signalling thread, the others on this one).
 struct FHeardEvents
@@ -154,7 +105,7 @@ protected:
 		FPlatformInitOptions Options;
 		Options.ThreadAffinities = {Cores, Cores, Cores};
 		ASSERT_EQ(GetPlatform()->Init(Options), EResultCode::Success);
-		SetPeerConnectionFactoryMakerForTesting(&FLoopbackFactory::Make);
+		SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
 		Control->Request("POST", "/__control/service/media/reset", "{}");
 		Sessions->InitSession(1);
 		Client = MakeStrong<FMediaServiceClient>(Sessions, FRtcpClient::Get(), MakeStrong<FEngineWebSocketFactory>());

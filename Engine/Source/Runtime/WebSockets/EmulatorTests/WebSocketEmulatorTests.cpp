@@ -363,6 +363,23 @@ TEST_F(WebSocketsAgainstEmulator, FragmentsArriveOnePerFrameAndCutCharactersStay
 	}
 }
 
+TEST_F(WebSocketsAgainstEmulator, FramesSentBeforeACloseInTheSameTickLeaveFirst)
+{
+	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo?name=last-words"), FString());
+	FSocketEvents Events;
+	Events.Bind(*Socket);
+	Socket->Connect();
+	ASSERT_TRUE(TickUntil([&] { return Events.Connected > 0 || Events.FinalEvents() > 0; }));
+	ASSERT_EQ(Events.Connected, 1);
+	Socket->SendText(u"one");
+	Socket->SendText(u"three");
+	Socket->Close(1000, u"bye");
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }));
+	ASSERT_EQ(Events.Closes.size(), 1u);
+	EXPECT_EQ(Events.Closes[0].Code, 1000);
+	EXPECT_EQ(Control->Frames("last-words"), (std::vector<std::string>{"1/1/3/one", "1/1/5/three", "8/1/5/-/1000/bye"}));
+}
+
 TEST_F(WebSocketsAgainstEmulator, AQueuedFrameLeavesWithinAboutOneLoopPeriod)
 {
 	TStrongPtr<IWebSocket> Socket = LoadWebSocketsModule().CreateWebSocket(WssUrl("/test/ws/echo"), FString());

@@ -699,6 +699,14 @@ int32 FLwsWebSocket::LwsCallback(lws* InWsi, int32 Reason, void* User, void* In,
 		}
 		if (Current == ELwsWebSocketState::ClosingByRequest && !bCloseHandedToLibrary)
 		{
+			// What the owner sent before it asked to close leaves first, a frame per callback: a
+			// close in the same tick as a last message (a goodbye, a leave) would otherwise drop it.
+			if (!SendQueue.IsEmpty())
+			{
+				SendFromQueue();
+				lws_callback_on_writable(InWsi);
+				return 0;
+			}
 			bCloseHandedToLibrary = true;
 			uint32 Code = 0;
 			TArray<uint8> Reason;
