@@ -220,10 +220,9 @@ void FUIClient::RemoveNotifyDisplaySettingsUpdated(uint64 Id)
 	}
 }
 
-QNV_EResult FUIClient::SetToggleFriendsKey(const QNV_UI_SetToggleFriendsKeyOptions& Options)
+QNV_EResult FUIClient::SetToggleFriends(const TCHAR* Api, int32 ApiVersion, FBindToggle Bind, int32 Combination)
 {
-	constexpr const TCHAR* Api = u"QNV_UI_SetToggleFriendsKey";
-	if (!CheckVersion(Api, Options.ApiVersion))
+	if (!CheckVersion(Api, ApiVersion))
 	{
 		Record(Api, EApiUsageKind::InvalidUsage);
 		return QNV_IncompatibleVersion;
@@ -235,7 +234,7 @@ QNV_EResult FUIClient::SetToggleFriendsKey(const QNV_UI_SetToggleFriendsKeyOptio
 	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const TStrongPtr<IPlatformOverlay> Overlay = Pinned ? GetPlatformOverlay(*Pinned) : TStrongPtr<IPlatformOverlay>();
-	const QNV_EResult Result = Overlay ? SocialOverlay->SetToggleFriendsKey(Pinned, Overlay, Options.KeyCombination) : QNV_NotConfigured;
+	const QNV_EResult Result = Overlay ? ((*SocialOverlay).*Bind)(Pinned, Overlay, Combination) : QNV_NotConfigured;
 	if (Result != QNV_Success)
 	{
 		RecordForResult(Api, Result);
@@ -243,24 +242,36 @@ QNV_EResult FUIClient::SetToggleFriendsKey(const QNV_UI_SetToggleFriendsKeyOptio
 	return Result;
 }
 
-int32 FUIClient::GetToggleFriendsKey(const QNV_UI_GetToggleFriendsKeyOptions& Options)
+int32 FUIClient::GetToggleFriends(const TCHAR* Api, int32 ApiVersion, FBoundToggle Bound, int32 None, const TCHAR* FailedToBindLine) const
 {
-	if (!CheckVersion(u"QNV_UI_GetToggleFriendsKey", Options.ApiVersion))
+	if (!CheckVersion(Api, ApiVersion))
 	{
-		return QNV_UIK_None;
+		return None;
 	}
 	if (!SocialOverlay)
 	{
-		QNV_LOG(LogQNVUI, Warning, u"QNV_UI_GetToggleFriendsKey failed because the overlay is not currently configured.");
-		return QNV_UIK_None;
+		QNV_LOG(LogQNVUI, Warning, u"%s failed because the overlay is not currently configured.", Api);
+		return None;
 	}
-	const TMaybe<int32> Bound = SocialOverlay->GetBoundKeyCombination();
-	if (!Bound.HasValue() || Bound.Get() == 0)
+	const TMaybe<int32> Combination = ((*SocialOverlay).*Bound)();
+	if (!Combination.HasValue() || Combination.Get() == 0)
 	{
-		QNV_LOG(LogQNVUI, Error, u"QNV_UI_GetToggleFriendsKey failed because the key failed to bind previously.");
-		return QNV_UIK_None;
+		QNV_LOG(LogQNVUI, Error, u"%s", FailedToBindLine);
+		return None;
 	}
-	return Bound.Get();
+	return Combination.Get();
+}
+
+QNV_EResult FUIClient::SetToggleFriendsKey(const QNV_UI_SetToggleFriendsKeyOptions& Options)
+{
+	return SetToggleFriends(u"QNV_UI_SetToggleFriendsKey", Options.ApiVersion, &FSocialOverlayJavascript::SetToggleFriendsKey,
+							Options.KeyCombination);
+}
+
+int32 FUIClient::GetToggleFriendsKey(const QNV_UI_GetToggleFriendsKeyOptions& Options)
+{
+	return GetToggleFriends(u"QNV_UI_GetToggleFriendsKey", Options.ApiVersion, &FSocialOverlayJavascript::GetBoundKeyCombination, QNV_UIK_None,
+							u"QNV_UI_GetToggleFriendsKey failed because the key failed to bind previously.");
 }
 
 bool FUIClient::IsValidKeyCombination(int32 KeyCombination) const
@@ -270,45 +281,14 @@ bool FUIClient::IsValidKeyCombination(int32 KeyCombination) const
 
 QNV_EResult FUIClient::SetToggleFriendsButton(const QNV_UI_SetToggleFriendsButtonOptions& Options)
 {
-	constexpr const TCHAR* Api = u"QNV_UI_SetToggleFriendsButton";
-	if (!CheckVersion(Api, Options.ApiVersion))
-	{
-		Record(Api, EApiUsageKind::InvalidUsage);
-		return QNV_IncompatibleVersion;
-	}
-	if (!SocialOverlay)
-	{
-		Record(Api, EApiUsageKind::InvalidUsage);
-		return QNV_NotConfigured;
-	}
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	const TStrongPtr<IPlatformOverlay> Overlay = Pinned ? GetPlatformOverlay(*Pinned) : TStrongPtr<IPlatformOverlay>();
-	const QNV_EResult Result = Overlay ? SocialOverlay->SetToggleFriendsButton(Pinned, Overlay, Options.ButtonCombination) : QNV_NotConfigured;
-	if (Result != QNV_Success)
-	{
-		RecordForResult(Api, Result);
-	}
-	return Result;
+	return SetToggleFriends(u"QNV_UI_SetToggleFriendsButton", Options.ApiVersion, &FSocialOverlayJavascript::SetToggleFriendsButton,
+							Options.ButtonCombination);
 }
 
 int32 FUIClient::GetToggleFriendsButton(const QNV_UI_GetToggleFriendsButtonOptions& Options)
 {
-	if (!CheckVersion(u"QNV_UI_GetToggleFriendsButton", Options.ApiVersion))
-	{
-		return QNV_UISBF_None;
-	}
-	if (!SocialOverlay)
-	{
-		QNV_LOG(LogQNVUI, Warning, u"QNV_UI_GetToggleFriendsButton failed because the overlay is not currently configured.");
-		return QNV_UISBF_None;
-	}
-	const TMaybe<int32> Bound = SocialOverlay->GetBoundButtonCombination();
-	if (!Bound.HasValue() || Bound.Get() == 0)
-	{
-		QNV_LOG(LogQNVUI, Error, u"QNV_UI_GetToggleFriendsButton failed because the button failed to bind previously.");
-		return QNV_UISBF_None;
-	}
-	return Bound.Get();
+	return GetToggleFriends(u"QNV_UI_GetToggleFriendsButton", Options.ApiVersion, &FSocialOverlayJavascript::GetBoundButtonCombination,
+							QNV_UISBF_None, u"QNV_UI_GetToggleFriendsButton failed because the button failed to bind previously.");
 }
 
 bool FUIClient::IsValidButtonCombination(int32 ButtonCombination) const

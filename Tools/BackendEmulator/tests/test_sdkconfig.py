@@ -28,7 +28,8 @@ class SdkConfigDocuments(support.EmulatorTestCase):
         self.assertEqual(body["client"], {
             "Messaging.Stomp": {"Url": wss + "/messaging/v1/user/stomp?sandboxId=`SandboxId`&deploymentId=`DeploymentId`"},
             "Messaging.ZelkConnect": {"Url": wss + "/messaging/v1/account/stomp"},
-            "LobbyClient": {"LobbySocketURL": wss + "/lobby/v1/`deploymentId/ws"}})
+            "LobbyClient": {"LobbySocketURL": wss + "/lobby/v1/`deploymentId/ws"},
+            "SDKAnalytics": {"BaseUrl": own + "/analytics/"}})
         self.assertEqual(body["services"]["AccountsZelkIdService"], {"BaseUrl": own})
         self.assertEqual(body["services"]["SDKConfigService"], {"BaseUrl": own})
         self.assertEqual(len(body["services"]), 23)

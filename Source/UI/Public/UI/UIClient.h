@@ -139,6 +139,13 @@ private:
 
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void RecordForResult(const TCHAR* ApiName, QNV_EResult Result) const;
+	// The toggle key's and button's shared steps: the version and overlay checks, the bind through
+	// the social overlay and the counts; the read of what is bound, None while nothing is.
+	using FBindToggle = QNV_EResult (FSocialOverlayJavascript::*)(const TStrongPtr<IPlatformInterface>&, const TStrongPtr<IPlatformOverlay>&,
+																  int32);
+	QNV_EResult SetToggleFriends(const TCHAR* Api, int32 ApiVersion, FBindToggle Bind, int32 Combination);
+	using FBoundToggle = TMaybe<int32> (FSocialOverlayJavascript::*)() const;
+	int32 GetToggleFriends(const TCHAR* Api, int32 ApiVersion, FBoundToggle Bound, int32 None, const TCHAR* FailedToBindLine) const;
 	uint64 AddRecord(FUiEventRecord&& Record);
 	// Posts Run to the completion-callback queue; dropped once the client or platform has gone.
 	void Post(TCallable<void()>&& Run) const;
