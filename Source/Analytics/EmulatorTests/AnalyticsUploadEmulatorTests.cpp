@@ -92,6 +92,34 @@ bool AdvanceUntil(FEmulatorPlatform& Running, double Seconds, const std::functio
 	return TickUntil(Running.Handle, Done);
 }
 
+// Moves the clock in 5 s steps, ticking for a moment after each, until Done or 300 s of moved
+// clock: the uploads wait on their timers, and each answer on the emulator, in either order.
+bool AdvanceUntilSeen(FEmulatorPlatform& Running, const std::function<bool()>& Done)
+{
+	for (double Moved = 0.0; Moved < 300.0; Moved += 5.0)
+	{
+		PlatformFakes::FFakeClock::Advance(5.0);
+		if (TickUntil(Running.Handle, Done, 0.2))
+		{
+			return true;
+		}
+	}
+	return TickUntil(Running.Handle, Done);
+}
+
+// Whether the emulator saw an upload of route 0 (no operational header).
+bool AnyRouteZeroUpload(const std::vector<std::string>& Lines)
+{
+	for (const std::string& Line : Lines)
+	{
+		if (Line.rfind("POST ", 0) == 0 && Line.find("x-routing-x-zelk-operational") == std::string::npos)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
 FAnalyticsClient& Analytics(const FEmulatorPlatform& Running)
 {
 	return *PlatformFakes::ComponentAs<FAnalyticsClient>(Running.Platform->GetAnalytics());
@@ -113,9 +141,12 @@ TEST(AnalyticsAgainstEmulator, RouteZeroStartsItsSessionAndRouteOneCarriesTheCli
 		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
 		ASSERT_TRUE(Running.Platform);
 		HoldClockHere(Running);
-		ASSERT_TRUE(AdvanceUntil(Running, 65.0, [] { return AnyLine(Summary(), "x-routing-x-zelk-operational=false"); }));
+		// Both routes' first uploads, in either order, and a later event of route 0.
+		ASSERT_TRUE(AdvanceUntilSeen(Running, [] {
+			const std::vector<std::string> Seen = Summary();
+			return AnyLine(Seen, "x-routing-x-zelk-operational=false") && AnyRouteZeroUpload(Seen) && AnyLine(Seen, "  DEVERE.HTTP.Complete:");
+		}));
 		const std::vector<std::string> Lines = Summary();
-		// The routes' first uploads may come in either order.
 		std::string Upload;
 		for (const std::string& Line : Lines)
 		{
