@@ -8,6 +8,7 @@
 #define QNV_TITLESTORAGE_H
 
 #include "qnv_common.h"
+#include "qnv_platform.h"
 #include "qnv_result.h"
 
 #ifdef __cplusplus
