@@ -1,8 +1,12 @@
-// A connection of two product users whose host moves while they talk, in a network namespace of
-// the scenario's own with an emulator started inside it: the host's only address is replaced by
-// another, the path goes silent and both are interrupted; both restart through the renegotiation
-// handshake, gather on the new address and are established again on the same peer connection; the
-// socket stays, the reliable ordered channel keeps its order, nothing closes.
+// Connections of two product users whose path changes under them, each in a network namespace of
+// the scenario's own with an emulator started inside it.
+// - The host moves while they talk: its only address is replaced by another, the path goes silent
+//   and both are interrupted; both restart through the renegotiation handshake, gather on the new
+//   address and are established again on the same peer connection; the socket stays, the reliable
+//   ordered channel keeps its order, nothing closes.
+// - The peer vanishes: nothing it sends arrives any more, though both sockets stay open. The game
+//   is told through the C callbacks that the connection was interrupted, then that it closed as
+//   timed out, never that it came back.
 #include "MessagingEmulatorSupport.h"
 #include "P2P/P2PClient.h"
 #include "qnv_p2p.h"
@@ -184,6 +188,40 @@ void SeeAddressChangeClosed(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
 	static_cast<FAddressChangeSeen*>(Info->ClientData)->Of(Info->LocalUserId).push_back("closed " + std::to_string(Info->Reason));
 }
 
+// A's request listener for Match and, for both users, the established, interrupted and closed
+// listeners, all reporting into Seen.
+void ListenForReports(QNV_HP2P P2P, QNV_ProductUserId A, QNV_ProductUserId B, const QNV_P2P_SocketId& Match, FAddressChangeSeen& Seen)
+{
+	const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, A, &Match};
+	ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeAddressChangeRequest), 0u);
+	for (QNV_ProductUserId User : {A, B})
+	{
+		const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions Up = {QNV_P2P_ADDNOTIFYPEERCONNECTIONESTABLISHED_API_LATEST, User, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions Down = {QNV_P2P_ADDNOTIFYPEERCONNECTIONINTERRUPTED_API_LATEST, User, nullptr};
+		const QNV_P2P_AddNotifyPeerConnectionClosedOptions Closed = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, User, nullptr};
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionEstablished(P2P, &Up, &Seen, &SeeAddressChangeEstablished), 0u);
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionInterrupted(P2P, &Down, &Seen, &SeeAddressChangeInterrupted), 0u);
+		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &Closed, &Seen, &SeeAddressChangeClosed), 0u);
+	}
+}
+
+// From sends To a packet numbered Number on the reliable ordered channel, queued until connected.
+QNV_EResult SendNumbered(QNV_HP2P P2P, QNV_ProductUserId From, QNV_ProductUserId To, const QNV_P2P_SocketId& Match, uint8_t Number)
+{
+	uint8_t Bytes[2] = {Number, 0x5a};
+	QNV_P2P_SendPacketOptions Options = {};
+	Options.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
+	Options.LocalUserId = From;
+	Options.RemoteUserId = To;
+	Options.SocketId = &Match;
+	Options.Channel = 4;
+	Options.DataSizeBytes = sizeof(Bytes);
+	Options.Data = Bytes;
+	Options.bQueueUntilConnected = QNV_TRUE;
+	Options.Reliability = QNV_P2PR_ReliableOrdered;
+	return QNV_P2P_SendPacket(P2P, &Options);
+}
+
 void AddressChangeScenario()
 {
 	ASSERT_TRUE(EnterNetworkNamespace()) << "the namespace could be made a moment ago";
@@ -207,33 +245,8 @@ void AddressChangeScenario()
 	FAddressChangeSeen Seen;
 	Seen.UserA = A;
 	QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
-	const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, A, &Match};
-	ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeAddressChangeRequest), 0u);
-	for (QNV_ProductUserId User : {A, B})
-	{
-		const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions Up = {QNV_P2P_ADDNOTIFYPEERCONNECTIONESTABLISHED_API_LATEST, User, nullptr};
-		const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions Down = {QNV_P2P_ADDNOTIFYPEERCONNECTIONINTERRUPTED_API_LATEST, User, nullptr};
-		const QNV_P2P_AddNotifyPeerConnectionClosedOptions Closed = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, User, nullptr};
-		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionEstablished(P2P, &Up, &Seen, &SeeAddressChangeEstablished), 0u);
-		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionInterrupted(P2P, &Down, &Seen, &SeeAddressChangeInterrupted), 0u);
-		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &Closed, &Seen, &SeeAddressChangeClosed), 0u);
-	}
-
-	// B sends on the reliable ordered channel, each packet numbered; A accepts.
-	const auto Send = [&](uint8_t Number) {
-		uint8_t Bytes[2] = {Number, 0x5a};
-		QNV_P2P_SendPacketOptions Options = {};
-		Options.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
-		Options.LocalUserId = B;
-		Options.RemoteUserId = A;
-		Options.SocketId = &Match;
-		Options.Channel = 4;
-		Options.DataSizeBytes = sizeof(Bytes);
-		Options.Data = Bytes;
-		Options.bQueueUntilConnected = QNV_TRUE;
-		Options.Reliability = QNV_P2PR_ReliableOrdered;
-		return QNV_P2P_SendPacket(P2P, &Options);
-	};
+	ASSERT_NO_FATAL_FAILURE(ListenForReports(P2P, A, B, Match, Seen));
+	const auto Send = [&](uint8_t Number) { return SendNumbered(P2P, B, A, Match, Number); };
 	std::vector<uint8_t> Arrived;
 	const auto Drain = [&] {
 		for (;;)
@@ -365,6 +378,66 @@ void AddressChangeScenario()
 	StopPlatform(Running);
 }
 
+void VanishedPeerScenario()
+{
+	ASSERT_TRUE(EnterNetworkNamespace()) << "the namespace could be made a moment ago";
+	FEmulatorInNamespace Emulator;
+	ASSERT_EQ(Emulator.Failure, "");
+	FEmulatorPlatform Running = StartMessagingPlatform();
+	const FConnectRecorder LoggedA = LogInProductUser(Running, "p2p-vanish-a-" + RunId());
+	const FConnectRecorder LoggedB = LogInProductUser(Running, "p2p-vanish-b-" + RunId());
+	ASSERT_EQ(LoggedA.Result, QNV_Success);
+	ASSERT_EQ(LoggedB.Result, QNV_Success);
+	const QNV_ProductUserId A = LoggedA.User;
+	const QNV_ProductUserId B = LoggedB.User;
+	const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
+	ASSERT_NE(P2P, nullptr);
+	FP2PClient& Client = *ComponentBehindHandle<FP2PClient>(P2P);
+	ASSERT_NE(Client.GetNetworkManager(), nullptr);
+	// The addresses stay as they are: nothing here may look like a move that asks for a restart.
+	Client.GetNetworkManager()->SetPollIntervalMs(0);
+
+	FAddressChangeSeen Seen;
+	Seen.UserA = A;
+	QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Vanish"};
+	ASSERT_NO_FATAL_FAILURE(ListenForReports(P2P, A, B, Match, Seen));
+	ASSERT_EQ(SendNumbered(P2P, B, A, Match, 0), QNV_Success);
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Requests == 1; }));
+	const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, A, B, &Match};
+	ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.A.empty() && !Seen.B.empty(); }, 60.0));
+	const std::vector<std::string> NewDirect = {"established 0 1"};
+	ASSERT_EQ(Seen.A, NewDirect);
+	ASSERT_EQ(Seen.B, NewDirect);
+
+	// A judges a silent path after half a second and gives it up after three instead of two and a
+	// half and thirty; B keeps the usual inactive time-out, so A's verdict comes first and alone.
+	const TStrongPtr<FRtcPeer> PeerA = Client.FindPeer(A, B);
+	const TStrongPtr<FRtcPeer> PeerB = Client.FindPeer(B, A);
+	ASSERT_TRUE(PeerA && PeerB);
+	LibRtc::PeerConnectionInterface::RTCConfiguration QuickA = Client.BuildRtcConfiguration();
+	QuickA.receiving_timeout = 500;
+	QuickA.ice_inactive_timeout = 3000;
+	PeerA->PeerConnection->SetPeerConnectionConfiguration(QuickA);
+	LibRtc::PeerConnectionInterface::RTCConfiguration QuickB = Client.BuildRtcConfiguration();
+	QuickB.receiving_timeout = 500;
+	PeerB->PeerConnection->SetPeerConnectionConfiguration(QuickB);
+
+	// Every datagram arriving in the namespace is dropped on its way in: each side's sends still
+	// succeed, nothing of the other arrives. The signalling's TCP path to the emulator stays.
+	ASSERT_TRUE(RunCommand("nft add table inet qnvvanish && nft 'add chain inet qnvvanish in { type filter hook input priority 0; }' && "
+						   "nft add rule inet qnvvanish in meta l4proto udp drop"));
+	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Count(Seen.A, "closed") == 1 && Seen.Count(Seen.B, "closed") == 1; }, 60.0))
+		<< ::testing::PrintToString(Seen.A) << " " << ::testing::PrintToString(Seen.B);
+	const std::vector<std::string> TimedOut = {"established 0 1", "interrupted", "closed " + std::to_string(QNV_CCR_TimedOut)};
+	EXPECT_EQ(Seen.A, TimedOut);
+	// B was interrupted too and is closed by A's verdict or its own; it never came back.
+	ASSERT_EQ(Seen.B.size(), 3u) << ::testing::PrintToString(Seen.B);
+	EXPECT_EQ(Seen.B[1], "interrupted");
+	EXPECT_EQ(Seen.Count(Seen.B, "established"), 1);
+	StopPlatform(Running);
+}
+
 TEST(P2PAgainstEmulator, AnAddressChangeInterruptsBothAndTheRestartEstablishesThemAgain)
 {
 	const std::string Unavailable = NamespaceUnavailableReason();
@@ -373,5 +446,15 @@ TEST(P2PAgainstEmulator, AnAddressChangeInterruptsBothAndTheRestartEstablishesTh
 		GTEST_SKIP() << Unavailable;
 	}
 	EXPECT_SCENARIO([] { AddressChangeScenario(); });
+}
+
+TEST(P2PAgainstEmulator, AVanishedPeerIsReportedInterruptedThenClosedAsTimedOut)
+{
+	const std::string Unavailable = NamespaceUnavailableReason();
+	if (!Unavailable.empty())
+	{
+		GTEST_SKIP() << Unavailable;
+	}
+	EXPECT_SCENARIO([] { VanishedPeerScenario(); });
 }
 } // namespace
