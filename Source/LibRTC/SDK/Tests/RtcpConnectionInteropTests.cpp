@@ -5,12 +5,14 @@
 // (the game thread). The remote stream's incoming channel hears the media side's tone and the
 // media side hears the outgoing channel's 1 kHz. With echo cancellation asked for, a loop that
 // feeds what we play back as our capture sends the media side clearly less of its own tone than
-// the same loop without. Each runs in a network namespace of its own, in a fresh process.
+// the same loop without. An offer whose fingerprint the media side's certificate does not match
+// fails the connection with 4017 and nothing is heard. Each runs in a network namespace of its own, in a fresh process.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpTestPlatform.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
+#include "RtcSdp.h"
 #include "RtcTestAudioModule.h"
 #include "RtcTestPeers.h"
 #include "String/CharConversion.h"
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -162,10 +165,10 @@ bool StartPlatform(std::string& Failure)
 }
 
 // The media side (Bob, sending from its module's capture) and our connection made with Options on
-// the client's signalling thread, negotiated as the negotiator does; events on Tick. Empty when
-// connected with Bob's stream announced.
-std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
-	const FRtcpPeerConnectionOptions& Options)
+// the client's signalling thread, negotiated as the negotiator does (the offer we are handed changed
+// by Tamper when given); events on Tick. Empty when both sides applied both descriptions.
+std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
+	const FRtcpPeerConnectionOptions& Options, const std::function<void(std::string&)>& Tamper = {})
 {
 	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
 	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
@@ -199,6 +202,10 @@ std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FT
 		return Failure + "\n";
 	}
 
+	if (Tamper)
+	{
+		Tamper(Offer);
+	}
 	Signaling->BlockingCall([&] {
 		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard), FRtcpReadyToSend(), FRtcpDataReceived());
 	});
@@ -225,9 +232,17 @@ std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FT
 	const FString AnswerText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Heard.Answer.c_str()));
 	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, AnswerText] { Connection->SetLocalAnswer(AnswerText); });
 	Failure = ApplyDescription(Bob, false, SdpType::kAnswer, Heard.Answer);
+	return Failure.empty() ? "" : Failure + "\n";
+}
+
+// Negotiate, then connected with Bob's stream announced. Empty when so.
+std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
+	const FRtcpPeerConnectionOptions& Options)
+{
+	const std::string Failure = Negotiate(Mismatches, Bob, Tick, Heard, Connection, Options);
 	if (!Failure.empty())
 	{
-		return Failure + "\n";
+		return Failure;
 	}
 	Mismatches.Expect(TickUntil(*Tick, [&] { return HasEvent(Heard, "OnSetLocalSdpSuccess") && HasEvent(Heard, "OnIceConnectionComplete"); }),
 		"the local answer was not applied or ICE did not complete");
@@ -265,6 +280,69 @@ std::string ConnectionScenario()
 		if (Failure.empty())
 		{
 			Failure = CarriesAudio(Mismatches, Bob, *BobModule, *Tick, Heard, Connection, Signaling);
+		}
+	}
+	ShutdownPlatform();
+	return Mismatches.Lines + Failure;
+}
+
+// The offer names a certificate the media side does not hold: DTLS refuses the media side, the
+// connection fails with 4017 on a tick of the game thread, never completes, and nothing the media
+// side sends is heard.
+std::string TamperedFingerprintScenario()
+{
+	std::string Failure;
+	if (!StartPlatform(Failure))
+	{
+		return Failure + "\n";
+	}
+	FMismatches Mismatches;
+	{
+		TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
+		Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
+		TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
+		Tick->Start();
+		TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
+		FPeerOptions BobOptions;
+		BobOptions.AllowedAddresses = {"10.78.0.1"};
+		BobOptions.AudioModule = BobModule;
+		FTestPeer Bob("Bob", BobOptions);
+		FHeard Heard;
+		TStrongPtr<FRtcpConnection> Connection;
+		const auto Tamper = [](std::string& Offer) {
+			std::string Fingerprint = FindFingerprint(Offer);
+			char& Digit = Fingerprint[Fingerprint.size() - 1];
+			Digit = Digit == 'A' ? 'B' : 'A';
+			Offer = ReplaceFingerprint(Offer, Fingerprint);
+		};
+		Failure = Negotiate(Mismatches, Bob, Tick, Heard, Connection, FRtcpPeerConnectionOptions(), Tamper);
+		if (Failure.empty())
+		{
+			FKept Forwarded;
+			TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+			Signaling->BlockingCall([&] {
+				Incoming = Connection->CreateIncomingAudioChannel(u"BOB-STREAM", [&Forwarded](const FAudioFrame& Frame) {
+					Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
+				});
+			});
+			// Bob's capture runs all along: were its packets let through, they would be heard.
+			int16 BobTone[960];
+			uint64 Sample = 0;
+			Mismatches.Expect(TickUntil(*Tick, [&] {
+				for (size_t Index = 0; Index < 480; ++Index, ++Sample)
+				{
+					BobTone[2 * Index] = BobTone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Sample) / 48000));
+				}
+				BobModule->Record(BobTone, 480, 2, 48000);
+				return HasEvent(Heard, "OnIceConnectionFailed 4017");
+			}),
+				"a tampered fingerprint did not fail the connection with 4017");
+			Mismatches.Expect(!HasEvent(Heard, "OnIceConnectionComplete"), "the connection completed with a certificate it was not offered");
+			Mismatches.Expect(Forwarded.FrameCount() == 0, "the refused media side was heard");
+			Mismatches.Expect(!Heard.bOffGameThread, "an event ran off the game thread");
+			Incoming = nullptr;
+			Connection = nullptr;
+			Signaling->BlockingCall([] {});
 		}
 	}
 	ShutdownPlatform();
@@ -500,4 +578,9 @@ TEST(RtcpConnectionInterop, WithEchoCancellationThePeerHearsClearlyLessOfItselfB
 TEST(RtcpConnectionInterop, TheNegotiatorsPathConnectsAndCarriesAudioBothWays)
 {
 	ExpectInNamespace(&ConnectionScenario);
+}
+
+TEST(RtcpConnectionInterop, AnOfferedFingerprintTheMediaSideDoesNotHoldFailsWith4017)
+{
+	ExpectInNamespace(&TamperedFingerprintScenario);
 }
