@@ -7,6 +7,7 @@
 // (ISO) or whole seconds (HTTP) in the range the fields and offsets allow, and the text the
 // library writes for that value parses back to the same value.
 #include "FuzzRequire.h"
+#include "FuzzText.h"
 #include "Misc/CalendarTime.h"
 
 #include <cstdint>
@@ -68,18 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		return 0;
 	}
 	std::vector<TCHAR> Units;
-	for (SIZE_T Index = 1; Index < Size; ++Index)
-	{
-		if (Data[Index] == 0xFF && Index + 2 < Size)
-		{
-			Units.push_back(static_cast<TCHAR>(Data[Index + 1] << 8 | Data[Index + 2]));
-			Index += 2;
-		}
-		else
-		{
-			Units.push_back(Data[Index]);
-		}
-	}
+	AppendFuzzUnits(Units, Data + 1, Size - 1, Size);
 	if (Data[0] % 2 == 0)
 	{
 		// The ISO reader stops at the first zero unit: that is where the text ends.

@@ -5,10 +5,12 @@
 // and prints as it ignoring ASCII case; finding it again gives the same name; the counted form
 // agrees with the zero-terminated one; only texts of 1024 units or more give the size-error name.
 #include "FuzzRequire.h"
+#include "FuzzText.h"
 #include "Misc/InternedName.h"
 #include "String/FString.h"
 #include "String/GenericWidePlatformString.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,16 +23,8 @@ constexpr SIZE_T MaxUnits = 1100;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	std::vector<TCHAR> Text;
-	for (SIZE_T Index = 0; Index < Size && Text.size() < MaxUnits; ++Index)
-	{
-		TCHAR Unit = Data[Index];
-		if (Data[Index] == 0xFF && Index + 2 < Size)
-		{
-			Unit = static_cast<TCHAR>(Data[Index + 1] << 8 | Data[Index + 2]);
-			Index += 2;
-		}
-		Text.push_back(Unit == 0 ? u'0' : Unit);
-	}
+	AppendFuzzUnits(Text, Data, Size, MaxUnits);
+	std::replace(Text.begin(), Text.end(), TCHAR(0), TCHAR(u'0'));
 	const int32 Count = static_cast<int32>(Text.size());
 	Text.push_back(0);
 

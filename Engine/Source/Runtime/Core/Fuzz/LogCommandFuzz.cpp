@@ -4,10 +4,12 @@
 // time, against one registry that keeps its state from input to input.
 // Properties: no category's level ever exceeds its ceiling of 7, and its break flag stays 0 or 1.
 #include "FuzzRequire.h"
+#include "FuzzText.h"
 #include "Logging/LogChannel.h"
 #include "Logging/LogChannelRegistry.h"
 #include "Logging/OutputDevice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,16 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	static FFixture* const Fixture = new FFixture();
 	std::vector<TCHAR> Text = {u'L', u'O', u'G', u' '};
-	for (SIZE_T Index = 0; Index < Size && Text.size() < MaxUnits; ++Index)
-	{
-		TCHAR Unit = Data[Index];
-		if (Data[Index] == 0xFF && Index + 2 < Size)
-		{
-			Unit = static_cast<TCHAR>(Data[Index + 1] << 8 | Data[Index + 2]);
-			Index += 2;
-		}
-		Text.push_back(Unit == 0 ? u' ' : Unit);
-	}
+	AppendFuzzUnits(Text, Data, Size, MaxUnits);
+	std::replace(Text.begin() + 4, Text.end(), TCHAR(0), TCHAR(u' '));
 	Text.push_back(0);
 
 	Fixture->Registry.Exec(Text.data(), Fixture->Out);

@@ -1,11 +1,12 @@
 // Text format patterns compiled from fuzzed text (one unit per byte, or per byte pair after a 0xFF
-// byte) and formatted with a fixed set of ordered arguments, from a string and from a text.
+// byte (FuzzText.h)) and formatted with a fixed set of ordered arguments, from a string and from a text.
 // Properties:
 //   - a pattern without back quotes formatted with no arguments gives its own text back: every
 //     placeholder is echoed as written;
 //   - formatting never changes the pattern: the same arguments give the same result twice;
 //   - the argument names are listed once each, and a pattern that did not compile fails validation.
 #include "FuzzRequire.h"
+#include "FuzzText.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextHistory.h"
 
@@ -13,29 +14,10 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
-bool SameUnits(const FString& A, const FString& B)
-{
-	return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<size_t>(A.Len())) == 0;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	std::vector<char16_t> Units;
-	for (size_t Index = 0; Index < Size && Units.size() < 4096; ++Index)
-	{
-		if (Data[Index] == 0xFF && Index + 2 < Size)
-		{
-			Units.push_back(static_cast<char16_t>(Data[Index + 1] | (Data[Index + 2] << 8)));
-			Index += 2;
-		}
-		else
-		{
-			Units.push_back(static_cast<char16_t>(Data[Index]));
-		}
-	}
+	std::vector<TCHAR> Units;
+	AppendFuzzUnits(Units, Data, Size, 4096);
 	const FString Source(Units.data(), static_cast<int32>(Units.size()));
 	const bool bHasEscape = Source.FindChar(u'`') != -1;
 

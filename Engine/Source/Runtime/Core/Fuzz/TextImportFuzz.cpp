@@ -1,40 +1,22 @@
 // FText::ImportFromString with fuzzed export forms, one unit per byte, or per byte pair after a 0xFF
-// byte. The text lies in a heap block of exactly its length plus terminator, so a read past it is
+// byte (FuzzText.h). The text lies in a heap block of exactly its length plus terminator, so a read past it is
 // an AddressSanitizer finding. Properties:
 //   - a successful import ends inside the input and the text's display string can be read;
 //   - the export form of an imported text imports again, to a text showing the same string (a
 //     number's form, printed with six decimals, from the second round on) and exporting the same;
 //   - deep nesting ("LOCGEN_TOUPPER(" repeated) fails instead of exhausting the stack.
 #include "FuzzRequire.h"
+#include "FuzzText.h"
 #include "Internationalization/Text.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace
-{
-bool SameUnits(const FString& A, const FString& B)
-{
-	return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<size_t>(A.Len())) == 0;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-	std::vector<char16_t> Units;
-	for (size_t Index = 0; Index < Size && Units.size() < 16384; ++Index)
-	{
-		if (Data[Index] == 0xFF && Index + 2 < Size)
-		{
-			Units.push_back(static_cast<char16_t>(Data[Index + 1] | (Data[Index + 2] << 8)));
-			Index += 2;
-		}
-		else
-		{
-			Units.push_back(static_cast<char16_t>(Data[Index]));
-		}
-	}
+	std::vector<TCHAR> Units;
+	AppendFuzzUnits(Units, Data, Size, 16384);
 	char16_t* Text = new char16_t[Units.size() + 1];
 	if (!Units.empty())
 	{

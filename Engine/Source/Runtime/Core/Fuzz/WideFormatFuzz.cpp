@@ -7,6 +7,7 @@
 // arguments. A pattern of at most 64 units consumes at most 43 arguments (two per three units at
 // most), fewer than are passed, so no conversion reads past the argument list.
 #include "FuzzRequire.h"
+#include "FuzzText.h"
 #include "String/GenericWidePlatformString.h"
 
 #include <cstdint>
@@ -38,18 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const int32 Capacity = 1 + Data[0] % 128;
 
 	std::vector<TCHAR> Pattern;
-	for (SIZE_T Index = 1; Index < Size && Pattern.size() < MaxPatternUnits; ++Index)
-	{
-		if (Data[Index] == 0xFF && Index + 2 < Size)
-		{
-			Pattern.push_back(static_cast<TCHAR>(Data[Index + 1] << 8 | Data[Index + 2]));
-			Index += 2;
-		}
-		else
-		{
-			Pattern.push_back(Data[Index]);
-		}
-	}
+	AppendFuzzUnits(Pattern, Data + 1, Size - 1, MaxPatternUnits);
 	Pattern.push_back(0);
 
 	std::vector<TCHAR> Dest(static_cast<SIZE_T>(Capacity));
