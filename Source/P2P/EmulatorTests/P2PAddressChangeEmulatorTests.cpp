@@ -9,6 +9,7 @@
 //   timed out, never that it came back.
 #include "MessagingEmulatorSupport.h"
 #include "P2P/P2PClient.h"
+#include "P2PConnectionReports.h"
 #include "qnv_p2p.h"
 
 #include <sched.h>
@@ -153,75 +154,6 @@ private:
 	std::string StateDirectory;
 };
 
-// What each user's listeners saw, in order: "established <type> <network>", "interrupted",
-// "closed <reason>".
-struct FAddressChangeSeen
-{
-	std::vector<std::string> A;
-	std::vector<std::string> B;
-	int32 Requests = 0;
-	QNV_ProductUserId UserA = nullptr;
-
-	std::vector<std::string>& Of(QNV_ProductUserId User) { return User == UserA ? A : B; }
-	int32 Count(const std::vector<std::string>& Seen, const std::string& Prefix) const
-	{
-		return static_cast<int32>(std::count_if(Seen.begin(), Seen.end(), [&](const std::string& Line) { return Line.rfind(Prefix, 0) == 0; }));
-	}
-};
-
-void SeeAddressChangeRequest(const QNV_P2P_OnIncomingConnectionRequestInfo* Info)
-{
-	++static_cast<FAddressChangeSeen*>(Info->ClientData)->Requests;
-}
-void SeeAddressChangeEstablished(const QNV_P2P_OnPeerConnectionEstablishedInfo* Info)
-{
-	static_cast<FAddressChangeSeen*>(Info->ClientData)
-		->Of(Info->LocalUserId)
-		.push_back("established " + std::to_string(Info->ConnectionEstablishedType) + " " + std::to_string(Info->NetworkType));
-}
-void SeeAddressChangeInterrupted(const QNV_P2P_OnPeerConnectionInterruptedInfo* Info)
-{
-	static_cast<FAddressChangeSeen*>(Info->ClientData)->Of(Info->LocalUserId).push_back("interrupted");
-}
-void SeeAddressChangeClosed(const QNV_P2P_OnRemoteConnectionClosedInfo* Info)
-{
-	static_cast<FAddressChangeSeen*>(Info->ClientData)->Of(Info->LocalUserId).push_back("closed " + std::to_string(Info->Reason));
-}
-
-// A's request listener for Match and, for both users, the established, interrupted and closed
-// listeners, all reporting into Seen.
-void ListenForReports(QNV_HP2P P2P, QNV_ProductUserId A, QNV_ProductUserId B, const QNV_P2P_SocketId& Match, FAddressChangeSeen& Seen)
-{
-	const QNV_P2P_AddNotifyPeerConnectionRequestOptions Listen = {QNV_P2P_ADDNOTIFYPEERCONNECTIONREQUEST_API_LATEST, A, &Match};
-	ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionRequest(P2P, &Listen, &Seen, &SeeAddressChangeRequest), 0u);
-	for (QNV_ProductUserId User : {A, B})
-	{
-		const QNV_P2P_AddNotifyPeerConnectionEstablishedOptions Up = {QNV_P2P_ADDNOTIFYPEERCONNECTIONESTABLISHED_API_LATEST, User, nullptr};
-		const QNV_P2P_AddNotifyPeerConnectionInterruptedOptions Down = {QNV_P2P_ADDNOTIFYPEERCONNECTIONINTERRUPTED_API_LATEST, User, nullptr};
-		const QNV_P2P_AddNotifyPeerConnectionClosedOptions Closed = {QNV_P2P_ADDNOTIFYPEERCONNECTIONCLOSED_API_LATEST, User, nullptr};
-		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionEstablished(P2P, &Up, &Seen, &SeeAddressChangeEstablished), 0u);
-		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionInterrupted(P2P, &Down, &Seen, &SeeAddressChangeInterrupted), 0u);
-		ASSERT_NE(QNV_P2P_AddNotifyPeerConnectionClosed(P2P, &Closed, &Seen, &SeeAddressChangeClosed), 0u);
-	}
-}
-
-// From sends To a packet numbered Number on the reliable ordered channel, queued until connected.
-QNV_EResult SendNumbered(QNV_HP2P P2P, QNV_ProductUserId From, QNV_ProductUserId To, const QNV_P2P_SocketId& Match, uint8_t Number)
-{
-	uint8_t Bytes[2] = {Number, 0x5a};
-	QNV_P2P_SendPacketOptions Options = {};
-	Options.ApiVersion = QNV_P2P_SENDPACKET_API_LATEST;
-	Options.LocalUserId = From;
-	Options.RemoteUserId = To;
-	Options.SocketId = &Match;
-	Options.Channel = 4;
-	Options.DataSizeBytes = sizeof(Bytes);
-	Options.Data = Bytes;
-	Options.bQueueUntilConnected = QNV_TRUE;
-	Options.Reliability = QNV_P2PR_ReliableOrdered;
-	return QNV_P2P_SendPacket(P2P, &Options);
-}
-
 void AddressChangeScenario()
 {
 	ASSERT_TRUE(EnterNetworkNamespace()) << "the namespace could be made a moment ago";
@@ -229,12 +161,9 @@ void AddressChangeScenario()
 	ASSERT_EQ(Emulator.Failure, "");
 	LogQNVP2P.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
 	FEmulatorPlatform Running = StartMessagingPlatform();
-	const FConnectRecorder LoggedA = LogInProductUser(Running, "p2p-move-a-" + RunId());
-	const FConnectRecorder LoggedB = LogInProductUser(Running, "p2p-move-b-" + RunId());
-	ASSERT_EQ(LoggedA.Result, QNV_Success);
-	ASSERT_EQ(LoggedB.Result, QNV_Success);
-	const QNV_ProductUserId A = LoggedA.User;
-	const QNV_ProductUserId B = LoggedB.User;
+	QNV_ProductUserId A = nullptr;
+	QNV_ProductUserId B = nullptr;
+	ASSERT_NO_FATAL_FAILURE(LogInPair(Running, "p2p-move", A, B));
 	const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
 	ASSERT_NE(P2P, nullptr);
 	FP2PClient& Client = *ComponentBehindHandle<FP2PClient>(P2P);
@@ -242,30 +171,12 @@ void AddressChangeScenario()
 	// The address list is not read again until the host has moved (below).
 	Client.GetNetworkManager()->SetPollIntervalMs(0);
 
-	FAddressChangeSeen Seen;
-	Seen.UserA = A;
+	FConnectionReports Seen;
 	QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Match"};
 	ASSERT_NO_FATAL_FAILURE(ListenForReports(P2P, A, B, Match, Seen));
-	const auto Send = [&](uint8_t Number) { return SendNumbered(P2P, B, A, Match, Number); };
+	const auto Send = [&](uint8_t Number) { return SendNumbered(P2P, B, A, Match, 4, Number); };
 	std::vector<uint8_t> Arrived;
-	const auto Drain = [&] {
-		for (;;)
-		{
-			const QNV_P2P_ReceivePacketOptions Options = {QNV_P2P_RECEIVEPACKET_API_LATEST, A, 1200, nullptr};
-			QNV_ProductUserId From = nullptr;
-			QNV_P2P_SocketId Socket = {};
-			uint8_t Channel = 0;
-			uint8_t Bytes[1200] = {};
-			uint32_t Written = 0;
-			if (QNV_P2P_ReceivePacket(P2P, &Options, &From, &Socket, &Channel, Bytes, &Written) != QNV_Success)
-			{
-				return;
-			}
-			EXPECT_EQ(Written, 2u);
-			EXPECT_EQ(std::string(Socket.SocketName), "Match");
-			Arrived.push_back(Bytes[0]);
-		}
-	};
+	const auto Drain = [&] { ReceiveNumbered(P2P, A, Match, Arrived); };
 	ASSERT_EQ(Send(0), QNV_Success);
 	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Requests == 1; }));
 	const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, A, B, &Match};
@@ -384,12 +295,9 @@ void VanishedPeerScenario()
 	FEmulatorInNamespace Emulator;
 	ASSERT_EQ(Emulator.Failure, "");
 	FEmulatorPlatform Running = StartMessagingPlatform();
-	const FConnectRecorder LoggedA = LogInProductUser(Running, "p2p-vanish-a-" + RunId());
-	const FConnectRecorder LoggedB = LogInProductUser(Running, "p2p-vanish-b-" + RunId());
-	ASSERT_EQ(LoggedA.Result, QNV_Success);
-	ASSERT_EQ(LoggedB.Result, QNV_Success);
-	const QNV_ProductUserId A = LoggedA.User;
-	const QNV_ProductUserId B = LoggedB.User;
+	QNV_ProductUserId A = nullptr;
+	QNV_ProductUserId B = nullptr;
+	ASSERT_NO_FATAL_FAILURE(LogInPair(Running, "p2p-vanish", A, B));
 	const QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Running.Handle);
 	ASSERT_NE(P2P, nullptr);
 	FP2PClient& Client = *ComponentBehindHandle<FP2PClient>(P2P);
@@ -397,11 +305,10 @@ void VanishedPeerScenario()
 	// The addresses stay as they are: nothing here may look like a move that asks for a restart.
 	Client.GetNetworkManager()->SetPollIntervalMs(0);
 
-	FAddressChangeSeen Seen;
-	Seen.UserA = A;
+	FConnectionReports Seen;
 	QNV_P2P_SocketId Match = {QNV_P2P_SOCKETID_API_LATEST, "Vanish"};
 	ASSERT_NO_FATAL_FAILURE(ListenForReports(P2P, A, B, Match, Seen));
-	ASSERT_EQ(SendNumbered(P2P, B, A, Match, 0), QNV_Success);
+	ASSERT_EQ(SendNumbered(P2P, B, A, Match, 4, 0), QNV_Success);
 	ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Requests == 1; }));
 	const QNV_P2P_AcceptConnectionOptions Accept = {QNV_P2P_ACCEPTCONNECTION_API_LATEST, A, B, &Match};
 	ASSERT_EQ(QNV_P2P_AcceptConnection(P2P, &Accept), QNV_Success);

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -255,7 +256,31 @@ std::string Connect(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FT
 std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModule& BobModuleRef, FTickService& TickRef, FHeard& Heard,
 	TStrongPtr<FRtcpConnection>& Connection, Thread* Signaling);
 
-std::string ConnectionScenario()
+// What a scenario works with: the game thread's tick service and the media side, a peer of the
+// layer that sends what its module records (the scenarios' 440 Hz) and plays what it receives.
+struct FScene
+{
+	FScene()
+	{
+		Tick->Start();
+		FPeerOptions BobOptions;
+		BobOptions.AllowedAddresses = {"10.78.0.1"};
+		BobOptions.AudioModule = BobModule;
+		Bob = std::make_unique<FTestPeer>("Bob", BobOptions);
+	}
+
+	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
+	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
+	TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
+	TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
+	std::unique_ptr<FTestPeer> Bob;
+	FHeard Heard;
+	TStrongPtr<FRtcpConnection> Connection;
+};
+
+// Starts the platform in a namespace of its own, runs Body on a fresh scene and shuts the platform
+// down: the lines of whatever failed.
+std::string InScene(const std::function<std::string(FMismatches&, FScene&)>& Body)
 {
 	std::string Failure;
 	if (!StartPlatform(Failure))
@@ -264,26 +289,23 @@ std::string ConnectionScenario()
 	}
 	FMismatches Mismatches;
 	{
-		TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
-		Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
-		TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
-		Tick->Start();
-		// The media side: a peer of the layer that sends 440 Hz and plays what it receives.
-		TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
-		FPeerOptions BobOptions;
-		BobOptions.AllowedAddresses = {"10.78.0.1"};
-		BobOptions.AudioModule = BobModule;
-		FTestPeer Bob("Bob", BobOptions);
-		FHeard Heard;
-		TStrongPtr<FRtcpConnection> Connection;
-		Failure = Connect(Mismatches, Bob, Tick, Heard, Connection, FRtcpPeerConnectionOptions());
-		if (Failure.empty())
-		{
-			Failure = CarriesAudio(Mismatches, Bob, *BobModule, *Tick, Heard, Connection, Signaling);
-		}
+		FScene Scene;
+		Failure = Body(Mismatches, Scene);
 	}
 	ShutdownPlatform();
 	return Mismatches.Lines + Failure;
+}
+
+std::string ConnectionScenario()
+{
+	return InScene([](FMismatches& Mismatches, FScene& Scene) {
+		std::string Failure = Connect(Mismatches, *Scene.Bob, Scene.Tick, Scene.Heard, Scene.Connection, FRtcpPeerConnectionOptions());
+		if (Failure.empty())
+		{
+			Failure = CarriesAudio(Mismatches, *Scene.Bob, *Scene.BobModule, *Scene.Tick, Scene.Heard, Scene.Connection, Scene.Signaling);
+		}
+		return Failure;
+	});
 }
 
 // The offer names a certificate the media side does not hold: DTLS refuses the media side, the
@@ -291,62 +313,46 @@ std::string ConnectionScenario()
 // side sends is heard.
 std::string TamperedFingerprintScenario()
 {
-	std::string Failure;
-	if (!StartPlatform(Failure))
-	{
-		return Failure + "\n";
-	}
-	FMismatches Mismatches;
-	{
-		TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
-		Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
-		TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
-		Tick->Start();
-		TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
-		FPeerOptions BobOptions;
-		BobOptions.AllowedAddresses = {"10.78.0.1"};
-		BobOptions.AudioModule = BobModule;
-		FTestPeer Bob("Bob", BobOptions);
-		FHeard Heard;
-		TStrongPtr<FRtcpConnection> Connection;
+	return InScene([](FMismatches& Mismatches, FScene& Scene) {
 		const auto Tamper = [](std::string& Offer) {
 			std::string Fingerprint = FindFingerprint(Offer);
 			char& Digit = Fingerprint[Fingerprint.size() - 1];
 			Digit = Digit == 'A' ? 'B' : 'A';
 			Offer = ReplaceFingerprint(Offer, Fingerprint);
 		};
-		Failure = Negotiate(Mismatches, Bob, Tick, Heard, Connection, FRtcpPeerConnectionOptions(), Tamper);
-		if (Failure.empty())
+		const std::string Failure =
+			Negotiate(Mismatches, *Scene.Bob, Scene.Tick, Scene.Heard, Scene.Connection, FRtcpPeerConnectionOptions(), Tamper);
+		if (!Failure.empty())
 		{
-			FKept Forwarded;
-			TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
-			Signaling->BlockingCall([&] {
-				Incoming = Connection->CreateIncomingAudioChannel(u"BOB-STREAM", [&Forwarded](const FAudioFrame& Frame) {
-					Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
-				});
-			});
-			// Bob's capture runs all along: were its packets let through, they would be heard.
-			int16 BobTone[960];
-			uint64 Sample = 0;
-			Mismatches.Expect(TickUntil(*Tick, [&] {
-				for (size_t Index = 0; Index < 480; ++Index, ++Sample)
-				{
-					BobTone[2 * Index] = BobTone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Sample) / 48000));
-				}
-				BobModule->Record(BobTone, 480, 2, 48000);
-				return HasEvent(Heard, "OnIceConnectionFailed 4017");
-			}),
-				"a tampered fingerprint did not fail the connection with 4017");
-			Mismatches.Expect(!HasEvent(Heard, "OnIceConnectionComplete"), "the connection completed with a certificate it was not offered");
-			Mismatches.Expect(Forwarded.FrameCount() == 0, "the refused media side was heard");
-			Mismatches.Expect(!Heard.bOffGameThread, "an event ran off the game thread");
-			Incoming = nullptr;
-			Connection = nullptr;
-			Signaling->BlockingCall([] {});
+			return Failure;
 		}
-	}
-	ShutdownPlatform();
-	return Mismatches.Lines + Failure;
+		FKept Forwarded;
+		TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+		Scene.Signaling->BlockingCall([&] {
+			Incoming = Scene.Connection->CreateIncomingAudioChannel(u"BOB-STREAM", [&Forwarded](const FAudioFrame& Frame) {
+				Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
+			});
+		});
+		// Bob's capture runs all along: were its packets let through, they would be heard.
+		int16 BobTone[960];
+		uint64 Sample = 0;
+		Mismatches.Expect(TickUntil(*Scene.Tick, [&] {
+			for (size_t Index = 0; Index < 480; ++Index, ++Sample)
+			{
+				BobTone[2 * Index] = BobTone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Sample) / 48000));
+			}
+			Scene.BobModule->Record(BobTone, 480, 2, 48000);
+			return HasEvent(Scene.Heard, "OnIceConnectionFailed 4017");
+		}),
+			"a tampered fingerprint did not fail the connection with 4017");
+		Mismatches.Expect(!HasEvent(Scene.Heard, "OnIceConnectionComplete"), "the connection completed with a certificate it was not offered");
+		Mismatches.Expect(Forwarded.FrameCount() == 0, "the refused media side was heard");
+		Mismatches.Expect(!Scene.Heard.bOffGameThread, "an event ran off the game thread");
+		Incoming = nullptr;
+		Scene.Connection = nullptr;
+		Scene.Signaling->BlockingCall([] {});
+		return std::string();
+	});
 }
 
 // Audio both ways, then the release on the game thread.
@@ -470,23 +476,18 @@ std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModu
 // after five: the power at 440 Hz of what it decodes.
 std::string EchoHeardBack(FMismatches& Mismatches, bool bEchoCancellation, double& Echo)
 {
-	TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
-	Tick->Start();
-	TStrongPtr<FTestAudioModule> BobModule = MakeStrong<FTestAudioModule>();
-	FPeerOptions BobOptions;
-	BobOptions.AllowedAddresses = {"10.78.0.1"};
-	BobOptions.AudioModule = BobModule;
-	FTestPeer Bob("Bob", BobOptions);
-	FHeard Heard;
-	TStrongPtr<FRtcpConnection> Connection;
+	FScene Scene;
+	FTestPeer& Bob = *Scene.Bob;
+	TStrongPtr<FTestAudioModule> BobModule = Scene.BobModule;
+	TStrongPtr<FRtcpConnection>& Connection = Scene.Connection;
 	FRtcpPeerConnectionOptions Options;
 	Options.bEchoCancellation = bEchoCancellation;
-	std::string Failure = Connect(Mismatches, Bob, Tick, Heard, Connection, Options);
+	std::string Failure = Connect(Mismatches, Bob, Scene.Tick, Scene.Heard, Connection, Options);
 	if (!Failure.empty())
 	{
 		return Failure;
 	}
-	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	Thread* Signaling = Scene.Signaling;
 	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
 	Signaling->BlockingCall([&] { Incoming = Connection->CreateIncomingAudioChannel(u"bob-stream", [](const FAudioFrame&) {}); });
 	TStrongPtr<FRtcpOutgoingAudioChannel> Outgoing = Connection->GetOutgoingAudioChannel();
