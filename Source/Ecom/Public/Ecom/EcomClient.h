@@ -11,6 +11,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Backend/EcommerceOperations.h"
+#include "Ecom/EcomTransaction.h"
 #include "Ecom/EcomUserCache.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/PlatformComponent.h"
@@ -121,6 +122,21 @@ public:
 	void OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQueryPage, QNV_EResult>& Result, const FEntitlementsListing& Listing,
 		const FEcomPageRange& Range);
 	void OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::FRedeemEntitlementsModel, QNV_EResult>& Result, const FRedeemCall& Call);
+
+	// The account's transactions, oldest first. No usage is counted.
+	uint32 GetTransactionCount(const QNV_Ecom_GetTransactionCountOptions& Options) const;
+	QNV_EResult CopyTransactionByIndex(const QNV_Ecom_CopyTransactionByIndexOptions& Options, QNV_Ecom_TransactionHandle* OutTransaction) const;
+	QNV_EResult CopyTransactionById(const QNV_Ecom_CopyTransactionByIdOptions& Options, QNV_Ecom_TransactionHandle* OutTransaction) const;
+
+	// False for an id a transaction of the account cannot keep: empty, holding "QUICK_PURCHASE" or
+	// "MOD_MARKETPLACE" in any letter case (ids the backend reuses across purchases), or cached for
+	// the account already.
+	bool IsTransactionIdAcceptable(QNV_ZelkAccountId LocalUserId, const FString& TransactionId) const;
+	// A fresh random id: a GUID's 16 bytes in URL-safe Base64 without padding (22 characters).
+	FString MakeLocalTransactionId() const;
+	// The transaction of a successful checkout: made from the receipt (its id replaced by a local one
+	// when not acceptable) and kept in the account's cache. Returns the id it was kept under.
+	FString StoreTransaction(QNV_ZelkAccountId LocalUserId, FPurchaseReceipt&& Receipt);
 
 	// The release functions of the records the copies hand out; null does nothing.
 	static void ReleaseEntitlement(QNV_Ecom_Entitlement* Entitlement);
