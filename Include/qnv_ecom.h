@@ -396,6 +396,49 @@ QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementByNameAndIndex(QNV_HEcom Ha
 QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementById(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByIdOptions* Options,
 	QNV_Ecom_Entitlement** OutEntitlement);
 
+/* One offer to buy. */
+#define QNV_ECOM_CHECKOUTENTRY_API_LATEST 1
+typedef struct QNV_Ecom_CheckoutEntry
+{
+	int32_t ApiVersion;
+	const char* OfferId;
+} QNV_Ecom_CheckoutEntry;
+
+/* The most entries one checkout takes. */
+#define QNV_ECOM_CHECKOUT_MAX_ENTRIES 10
+
+#define QNV_ECOM_CHECKOUT_API_LATEST 1
+typedef struct QNV_Ecom_CheckoutOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	/* Null for the platform's sandbox; must not be empty. */
+	const char* OverrideCatalogNamespace;
+	/* 1 to QNV_ECOM_CHECKOUT_MAX_ENTRIES entries, each with an offer id. */
+	uint32_t EntryCount;
+	const QNV_Ecom_CheckoutEntry* Entries;
+} QNV_Ecom_CheckoutOptions;
+
+typedef struct QNV_Ecom_CheckoutCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ZelkAccountId LocalUserId;
+	/* The id of the transaction the checkout created; null when it created none. Valid during the
+	 * callback only. */
+	const char* TransactionId;
+} QNV_Ecom_CheckoutCallbackInfo;
+typedef void(QNV_CALL* QNV_Ecom_OnCheckoutCallback)(const QNV_Ecom_CheckoutCallbackInfo* Data);
+
+/* Buys the entries' offers through the purchase page, which needs the platform's overlay: without
+ * one (this platform has none) every checkout that passes its checks completes inside the call with
+ * QNV_NotConfigured. Refusals inside the call: QNV_IncompatibleVersion, QNV_InvalidParameters,
+ * QNV_LimitExceeded (more than QNV_ECOM_CHECKOUT_MAX_ENTRIES entries), QNV_NotConfigured,
+ * QNV_AlreadyPending (a checkout of this platform has not ended), QNV_TooManyRequests, the account
+ * check's result. A QNV_OperationWillRetry notice may come before the final outcome. */
+QNV_API void QNV_CALL QNV_Ecom_Checkout(QNV_HEcom Handle, const QNV_Ecom_CheckoutOptions* Options, void* ClientData,
+	QNV_Ecom_OnCheckoutCallback CompletionDelegate);
+
 /* A transaction: the receipt of one checkout of an account, read through the QNV_Ecom_Transaction_
  * functions. Each copy function makes a new handle, which the game frees with
  * QNV_Ecom_Transaction_Release; a handle stays readable after the account's cache dropped the

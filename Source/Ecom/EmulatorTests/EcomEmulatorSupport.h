@@ -47,6 +47,14 @@ struct FAccount
 	QNV_ZelkAccountId Id = nullptr;
 };
 
+// The outcomes counted for Api under "EcomClient" as Kind.
+inline uint32 EcomUsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
+{
+	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Ecom) : nullptr;
+	return Metric ? Metric->Count(FString(u"EcomClient"), FString(Api), Kind) : 0;
+}
+
 inline void LogIn(const FEmulatorPlatform& Running, FAccount& Account, const std::string& Name)
 {
 	Account.Text = LogInAccount(Running, Account.Recorder, Name);

@@ -226,3 +226,10 @@ void QNV_Ecom_Transaction_Release(QNV_Ecom_TransactionHandle Handle)
 {
 	ReleaseEcomTransactionHandle(Handle);
 }
+
+void QNV_Ecom_Checkout(QNV_HEcom Handle, const QNV_Ecom_CheckoutOptions* Options, void* ClientData, QNV_Ecom_OnCheckoutCallback CompletionDelegate)
+{
+	FEcomClient* Ecom = EcomOf(Handle);
+	ForwardAsync<QNV_Ecom_CheckoutCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Ecom->Checkout(*Options, ClientData, CompletionDelegate); }, Ecom, Options);
+}
