@@ -14,11 +14,6 @@ using namespace MessagingEmulatorSupport;
 
 namespace
 {
-FEcomClient& ClientOf(const FEmulatorPlatform& Running)
-{
-	return *ComponentBehindHandle<FEcomClient>(EcomOf(Running));
-}
-
 FPurchaseReceipt OneItemReceipt(const char16_t* Id, const char16_t* EntitlementId)
 {
 	FPurchaseReceipt Receipt;
@@ -76,8 +71,8 @@ TEST(EcomTransactionsAgainstEmulator, CopiesHandOutNewHandlesInOrderAndRefuseBad
 		FAccount Other;
 		LogIn(Running, Other, "ecom-transactions-other");
 		EXPECT_EQ(TransactionCount(Running, Account.Id), 0u);
-		ClientOf(Running).StoreTransaction(Account.Id, OneItemReceipt(u"tx-first", u"ent-1"));
-		ClientOf(Running).StoreTransaction(Account.Id, OneItemReceipt(u"tx-second", u"ent-2"));
+		EcomClientOf(Running).StoreTransaction(Account.Id, OneItemReceipt(u"tx-first", u"ent-1"));
+		EcomClientOf(Running).StoreTransaction(Account.Id, OneItemReceipt(u"tx-second", u"ent-2"));
 		EXPECT_EQ(TransactionCount(Running, Account.Id), 2u);
 		EXPECT_EQ(TransactionCount(Running, Other.Id), 0u);
 
@@ -168,7 +163,7 @@ TEST(EcomTransactionsAgainstEmulator, TheOldestGoesAtTheBoundAndHandlesOutliveLo
 		LogIn(Running, Account, "ecom-transaction-bound");
 		for (const char16_t* Id : {u"tx-1", u"tx-2", u"tx-3"})
 		{
-			ClientOf(Running).StoreTransaction(Account.Id, OneItemReceipt(Id, u"ent"));
+			EcomClientOf(Running).StoreTransaction(Account.Id, OneItemReceipt(Id, u"ent"));
 		}
 		EXPECT_EQ(TransactionCount(Running, Account.Id), 2u);
 		QNV_Ecom_TransactionHandle Gone = Untouched();
