@@ -44,10 +44,10 @@ std::vector<std::string> RequestToken(const FEmulatorPlatform& Running, QNV_Zelk
 	TArray<FString>&& Offers)
 {
 	FTokenRecorder Seen;
-	EcomClientOf(Running).QueuePurchaseToken(Account, FString(Namespace), std::move(Offers), [&Seen](const FTokenOutcome& Outcome) {
+	EXPECT_TRUE(EcomClientOf(Running).QueuePurchaseToken(Account, FString(Namespace), std::move(Offers), [&Seen](const FTokenOutcome& Outcome) {
 		const FString* Token = Outcome.GetIf<0>();
 		Seen.Outcomes.push_back(Token ? Utf8Of(*Token) : Utf8Of(ResultCodeToString(*Outcome.GetIf<1>())));
-	});
+	}));
 	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Seen.IsDone(); }));
 	return Seen.Outcomes;
 }

@@ -157,26 +157,33 @@ void FEcomClient::Checkout(const QNV_Ecom_CheckoutOptions& Options, void* Client
 		OfferIds.Add(TextOf(Options.Entries[Index].OfferId));
 	}
 	bCheckoutInProgress = true;
-	QueuePurchaseToken(Call.LocalUserId, Namespace, std::move(OfferIds),
+	const bool bQueued = QueuePurchaseToken(Call.LocalUserId, Namespace, std::move(OfferIds),
 		[WeakSelf = WeakSelf, Call](const TOneOf<FString, QNV_EResult>& Result) {
 			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
 			{
 				Client->OnPurchaseTokenComplete(Result, Call);
 			}
 		});
+	if (!bQueued)
+	{
+		// A platform going away: no completion would ever end this checkout.
+		bCheckoutInProgress = false;
+		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+	}
 }
 
-void FEcomClient::QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FString& Namespace, TArray<FString>&& OfferIds,
+bool FEcomClient::QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FString& Namespace, TArray<FString>&& OfferIds,
 	TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	FTaskManager* Tasks = TaskManagerOf(Pinned);
 	if (!Tasks)
 	{
-		return;
+		return false;
 	}
 	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<GetPurchaseTokenTask>(Pinned, LocalUserId, Namespace, std::move(OfferIds),
 		GetPurchaseTokenTask::FCompletion(std::move(Completion))));
+	return true;
 }
 
 void FEcomClient::OnPurchaseTokenComplete(const TOneOf<FString, QNV_EResult>& Result, const FCheckoutCall& Call)

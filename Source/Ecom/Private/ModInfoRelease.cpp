@@ -5,8 +5,6 @@
 #include "HAL/Heap.h"
 #include "qnv_mods.h"
 
-using namespace Zelk::Farlink::EcomCopies;
-
 void QNV_Mods_ModInfo_Release(QNV_Mods_ModInfo* ModInfo)
 {
 	if (!ModInfo)
@@ -20,7 +18,7 @@ void QNV_Mods_ModInfo_Release(QNV_Mods_ModInfo* ModInfo)
 			const QNV_Mods_ModEntry& Entry = ModInfo->Mods[Index];
 			for (const char* Text : {Entry.NamespaceId, Entry.ItemId, Entry.ArtifactId, Entry.Title, Entry.Version})
 			{
-				FreeText(Text);
+				Zelk::Farlink::EcomCopies::FreeText(Text);
 			}
 		}
 		FHeap::Free(ModInfo->Mods);

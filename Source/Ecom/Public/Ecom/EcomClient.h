@@ -139,8 +139,8 @@ public:
 	void Checkout(const QNV_Ecom_CheckoutOptions& Options, void* ClientData, QNV_Ecom_OnCheckoutCallback Completion);
 	// Queues the purchase-token request of a checkout on the account's user-authorised queue; the
 	// completion runs on a later tick with the token or the failure (a QNV_OperationWillRetry notice
-	// first when the request is retried).
-	void QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FString& Namespace, TArray<FString>&& OfferIds,
+	// first when the request is retried). False, and the completion never runs, without a platform.
+	bool QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FString& Namespace, TArray<FString>&& OfferIds,
 		TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion);
 	// Null while checkout is disabled.
 	const TStrongPtr<FEcomPurchaseFlow>& GetPurchaseFlow() const { return PurchaseFlow; }
