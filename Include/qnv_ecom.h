@@ -1,6 +1,6 @@
 /* Commerce: the catalog offers of a namespace with their items, key images and releases, as a
- * logged-in account sees them, the account's entitlements and their redemption, and the records the
- * copy functions hand out.
+ * logged-in account sees them, the account's entitlements and their redemption, the transactions of
+ * its checkouts, and the records the copy functions hand out.
  *
  * Every function takes the interface handle of QNV_Platform_GetEcomInterface and runs on the thread
  * that ticks the platform. Completions run during QNV_Platform_Tick on that thread, except the
@@ -395,6 +395,125 @@ QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementByNameAndIndex(QNV_HEcom Ha
 	const QNV_Ecom_CopyEntitlementByNameAndIndexOptions* Options, QNV_Ecom_Entitlement** OutEntitlement);
 QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyEntitlementById(QNV_HEcom Handle, const QNV_Ecom_CopyEntitlementByIdOptions* Options,
 	QNV_Ecom_Entitlement** OutEntitlement);
+
+/* One offer to buy. */
+#define QNV_ECOM_CHECKOUTENTRY_API_LATEST 1
+typedef struct QNV_Ecom_CheckoutEntry
+{
+	int32_t ApiVersion;
+	const char* OfferId;
+} QNV_Ecom_CheckoutEntry;
+
+/* The most entries one checkout takes. */
+#define QNV_ECOM_CHECKOUT_MAX_ENTRIES 10
+
+#define QNV_ECOM_CHECKOUT_API_LATEST 1
+typedef struct QNV_Ecom_CheckoutOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	/* Null for the platform's sandbox; must not be empty. */
+	const char* OverrideCatalogNamespace;
+	/* 1 to QNV_ECOM_CHECKOUT_MAX_ENTRIES entries, each with an offer id. */
+	uint32_t EntryCount;
+	const QNV_Ecom_CheckoutEntry* Entries;
+} QNV_Ecom_CheckoutOptions;
+
+typedef struct QNV_Ecom_CheckoutCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ZelkAccountId LocalUserId;
+	/* The id of the transaction the checkout created; null when it created none. Valid during the
+	 * callback only. */
+	const char* TransactionId;
+} QNV_Ecom_CheckoutCallbackInfo;
+typedef void(QNV_CALL* QNV_Ecom_OnCheckoutCallback)(const QNV_Ecom_CheckoutCallbackInfo* Data);
+
+/* Buys the entries' offers through the purchase page, which needs the platform's overlay: without
+ * one (this platform has none) every checkout that passes its checks completes inside the call with
+ * QNV_NotConfigured. Refusals inside the call: QNV_IncompatibleVersion, QNV_InvalidParameters,
+ * QNV_LimitExceeded (more than QNV_ECOM_CHECKOUT_MAX_ENTRIES entries), QNV_NotConfigured,
+ * QNV_AlreadyPending (a checkout of this platform has not ended), QNV_TooManyRequests, the account
+ * check's result. A QNV_OperationWillRetry notice may come before the final outcome. */
+QNV_API void QNV_CALL QNV_Ecom_Checkout(QNV_HEcom Handle, const QNV_Ecom_CheckoutOptions* Options, void* ClientData,
+	QNV_Ecom_OnCheckoutCallback CompletionDelegate);
+
+/* A transaction: the receipt of one checkout of an account, read through the QNV_Ecom_Transaction_
+ * functions. Each copy function makes a new handle, which the game frees with
+ * QNV_Ecom_Transaction_Release; a handle stays readable after the account's cache dropped the
+ * transaction (eviction, logout, platform release). */
+typedef struct QNV_Ecom_TransactionRecord* QNV_Ecom_TransactionHandle;
+
+/* The buffer length (bytes, terminator included) QNV_Ecom_Transaction_GetTransactionId needs. */
+#define QNV_ECOM_TRANSACTIONID_MAXIMUM_LENGTH 64
+
+#define QNV_ECOM_GETTRANSACTIONCOUNT_API_LATEST 1
+typedef struct QNV_Ecom_GetTransactionCountOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+} QNV_Ecom_GetTransactionCountOptions;
+
+#define QNV_ECOM_COPYTRANSACTIONBYINDEX_API_LATEST 1
+typedef struct QNV_Ecom_CopyTransactionByIndexOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	/* 0 is the oldest cached transaction. */
+	uint32_t TransactionIndex;
+} QNV_Ecom_CopyTransactionByIndexOptions;
+
+#define QNV_ECOM_COPYTRANSACTIONBYID_API_LATEST 1
+typedef struct QNV_Ecom_CopyTransactionByIdOptions
+{
+	int32_t ApiVersion;
+	QNV_ZelkAccountId LocalUserId;
+	const char* TransactionId;
+} QNV_Ecom_CopyTransactionByIdOptions;
+
+#define QNV_ECOM_TRANSACTION_GETENTITLEMENTSCOUNT_API_LATEST 1
+typedef struct QNV_Ecom_Transaction_GetEntitlementsCountOptions
+{
+	int32_t ApiVersion;
+} QNV_Ecom_Transaction_GetEntitlementsCountOptions;
+
+#define QNV_ECOM_TRANSACTION_COPYENTITLEMENTBYINDEX_API_LATEST 1
+typedef struct QNV_Ecom_Transaction_CopyEntitlementByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t EntitlementIndex;
+} QNV_Ecom_Transaction_CopyEntitlementByIndexOptions;
+
+/* The number of transactions cached for the account; 0 for a bad handle, options, version or
+ * account. */
+QNV_API uint32_t QNV_CALL QNV_Ecom_GetTransactionCount(QNV_HEcom Handle, const QNV_Ecom_GetTransactionCountOptions* Options);
+/* Set *OutTransaction to a new handle, only on QNV_Success. Results: QNV_Success, QNV_NotFound,
+ * QNV_InvalidParameters, QNV_IncompatibleVersion, or the account check's result. */
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyTransactionByIndex(QNV_HEcom Handle, const QNV_Ecom_CopyTransactionByIndexOptions* Options,
+	QNV_Ecom_TransactionHandle* OutTransaction);
+/* The id is compared without regard to ASCII case. */
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_CopyTransactionById(QNV_HEcom Handle, const QNV_Ecom_CopyTransactionByIdOptions* Options,
+	QNV_Ecom_TransactionHandle* OutTransaction);
+
+/* Copies the transaction id into the caller's buffer of *InOutBufferLength bytes and sets the
+ * length to the id's byte count plus one; QNV_LimitExceeded when it does not fit,
+ * QNV_InvalidParameters for a null handle, buffer or length. */
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_Transaction_GetTransactionId(QNV_Ecom_TransactionHandle Handle, char* OutBuffer,
+	int32_t* InOutBufferLength);
+/* The number of entitlements the checkout bought: the items of every offer of its receipt; 0 for a
+ * bad handle, options or version. */
+QNV_API uint32_t QNV_CALL QNV_Ecom_Transaction_GetEntitlementsCount(QNV_Ecom_TransactionHandle Handle,
+	const QNV_Ecom_Transaction_GetEntitlementsCountOptions* Options);
+/* Copies the entitlement at EntitlementIndex (offers in receipt order, items in order within each)
+ * as a new record of ApiVersion 2 the game frees with QNV_Ecom_Entitlement_Release; *OutEntitlement
+ * is set only on QNV_Success. QNV_LimitExceeded past the last, QNV_IncompatibleVersion,
+ * QNV_InvalidParameters. */
+QNV_API QNV_EResult QNV_CALL QNV_Ecom_Transaction_CopyEntitlementByIndex(QNV_Ecom_TransactionHandle Handle,
+	const QNV_Ecom_Transaction_CopyEntitlementByIndexOptions* Options, QNV_Ecom_Entitlement** OutEntitlement);
+/* Frees the handle; the transaction lives on while its cache or another handle holds it. Null does
+ * nothing. */
+QNV_API void QNV_CALL QNV_Ecom_Transaction_Release(QNV_Ecom_TransactionHandle Handle);
 
 /* Each frees a record and the texts it holds; null does nothing. */
 QNV_API void QNV_CALL QNV_Ecom_Entitlement_Release(QNV_Ecom_Entitlement* Entitlement);

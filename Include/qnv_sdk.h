@@ -29,6 +29,7 @@
 #include "qnv_playerdatastorage.h"
 #include "qnv_titlestorage.h"
 #include "qnv_ecom.h"
+#include "qnv_mods.h"
 #include "qnv_ui.h"
 
 #endif /* QNV_SDK_H */

@@ -1,5 +1,5 @@
 // What the commerce scenarios share: a platform of the library's own components against the
-// emulator with the commerce service under its path, and accounts logged in by password through
+// emulator with the commerce and payment services under their paths, and accounts logged in by password through
 // the real Auth.
 #pragma once
 
@@ -24,12 +24,14 @@ inline std::unique_ptr<IComponentFactory> MakeEcomFactory()
 	return std::make_unique<FEcomFactory>();
 }
 
-inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = std::string())
+inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = std::string(), FComponentFactoryMaker Factory = &MakeEcomFactory)
 {
 	UsePrivateDataHome();
 	EmulatorControl("service/qnvauth/reset");
 	EmulatorControl("service/ecommerce/reset");
-	FEmulatorPlatform Running = StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce"}, ExtraSettings, false, &MakeEcomFactory);
+	EmulatorControl("service/payment/reset");
+	FEmulatorPlatform Running =
+		StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce", "PaymentZelkId=/payment"}, ExtraSettings, false, Factory);
 	EXPECT_TRUE(WaitForSdkConfig(Running));
 	ClearRequestLog(Running);
 	return Running;
@@ -40,12 +42,27 @@ inline QNV_HEcom EcomOf(const FEmulatorPlatform& Running)
 	return QNV_Platform_GetEcomInterface(Running.Handle);
 }
 
+// The commerce component behind the platform's interface handle, for what a test does beside the C
+// interface.
+inline FEcomClient& EcomClientOf(const FEmulatorPlatform& Running)
+{
+	return *ComponentBehindHandle<FEcomClient>(EcomOf(Running));
+}
+
 struct FAccount
 {
 	FLoginRecorder Recorder;
 	std::string Text;
 	QNV_ZelkAccountId Id = nullptr;
 };
+
+// The outcomes counted for Api under "EcomClient" as Kind.
+inline uint32 EcomUsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
+{
+	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Ecom) : nullptr;
+	return Metric ? Metric->Count(FString(u"EcomClient"), FString(Api), Kind) : 0;
+}
 
 inline void LogIn(const FEmulatorPlatform& Running, FAccount& Account, const std::string& Name)
 {

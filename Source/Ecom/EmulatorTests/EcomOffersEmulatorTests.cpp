@@ -355,13 +355,6 @@ TEST(EcomOffersAgainstEmulator, CopiesFollowThePriceRulesOfEachVersion)
 
 namespace
 {
-uint32 EcomUsageCount(const FEmulatorPlatform& Running, const char16_t* Api, EApiUsageKind Kind)
-{
-	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Ecom) : nullptr;
-	return Metric ? Metric->Count(FString(u"EcomClient"), FString(Api), Kind) : 0;
-}
-
 void QNV_CALL RecordRedeemResult(const QNV_Ecom_RedeemEntitlementsCallbackInfo* Info)
 {
 	static_cast<std::vector<QNV_EResult>*>(Info->ClientData)->push_back(Info->ResultCode);

@@ -42,11 +42,30 @@ void FEcomClient::LoadConfig()
 	int32 MaxCount = GetEcomCachedDataMaxCount();
 	GConfig->GetInt(*Section, u"EcomCachedDataMaxCount", MaxCount);
 	SetEcomCachedDataMaxCount(MaxCount);
+	if (!PurchaseFlow)
+	{
+		PurchaseFlow = MakeStrong<FEcomPurchaseFlow>();
+	}
+	if (!PurchaseFlow->Setup(GetPlatform()))
+	{
+		PurchaseFlow.Reset();
+	}
+}
+
+void FEcomClient::AssumePageObjectsRegisteredForTest()
+{
+	if (!PurchaseFlow)
+	{
+		PurchaseFlow = MakeStrong<FEcomPurchaseFlow>();
+	}
+	PurchaseFlow->SetRegistrationResult(QNV_Success);
+	LoadConfig();
 }
 
 void FEcomClient::Shutdown()
 {
 	FTraceScope Scope("Zelk::Farlink::FEcomClient::Shutdown");
+	PurchaseFlow.Reset();
 	UserCaches.Clear();
 }
 

@@ -133,12 +133,11 @@ FEntitlementQueryPage QueryEntitlementsTask::ConvertEntitlementsPage(TArray<Ecom
 	Page.Records.Reserve(Models.Num());
 	for (int32 Index = 0; Index < Models.Num(); ++Index)
 	{
-		FEcomEntitlementRecord Record;
-		Record.ServerIndex = Range.StartIndex < 0 ? Range.StartIndex : Range.StartIndex + Index;
-		Record.EndTimestamp = ToEcomUnixTimestamp(Models[Index].EndDate);
-		Record.FetchedAtTicks = NowTicks;
-		Record.Entitlement = std::move(Models[Index]);
-		Page.Records.Add(std::move(Record));
+		// Built whole in place: a default record whose optional members are then assigned over
+		// draws a false "may be used uninitialized" from GCC's optimiser in some source batches.
+		const int64 EndTimestamp = ToEcomUnixTimestamp(Models[Index].EndDate);
+		Page.Records.Add(FEcomEntitlementRecord{Range.StartIndex < 0 ? Range.StartIndex : Range.StartIndex + Index,
+			std::move(Models[Index]), NowTicks, EndTimestamp});
 	}
 	if (Range.bPaged)
 	{

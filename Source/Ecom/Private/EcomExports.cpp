@@ -179,3 +179,57 @@ void QNV_Ecom_CatalogRelease_Release(QNV_Ecom_CatalogRelease* CatalogRelease)
 {
 	FEcomClient::ReleaseCatalogRelease(CatalogRelease);
 }
+
+uint32_t QNV_Ecom_GetTransactionCount(QNV_HEcom Handle, const QNV_Ecom_GetTransactionCountOptions* Options)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Ecom->GetTransactionCount(*Options); }, Ecom, Options);
+}
+
+QNV_EResult QNV_Ecom_CopyTransactionByIndex(QNV_HEcom Handle, const QNV_Ecom_CopyTransactionByIndexOptions* Options,
+	QNV_Ecom_TransactionHandle* OutTransaction)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardResult([&] { return Ecom->CopyTransactionByIndex(*Options, OutTransaction); }, Ecom, Options, OutTransaction);
+}
+
+QNV_EResult QNV_Ecom_CopyTransactionById(QNV_HEcom Handle, const QNV_Ecom_CopyTransactionByIdOptions* Options,
+	QNV_Ecom_TransactionHandle* OutTransaction)
+{
+	const FEcomClient* Ecom = EcomOf(Handle);
+	return ForwardResult([&] { return Ecom->CopyTransactionById(*Options, OutTransaction); }, Ecom, Options, OutTransaction);
+}
+
+QNV_EResult QNV_Ecom_Transaction_GetTransactionId(QNV_Ecom_TransactionHandle Handle, char* OutBuffer, int32_t* InOutBufferLength)
+{
+	const FEcomTransaction* Transaction = EcomTransactionOf(Handle);
+	return ForwardResult([&] { return Transaction->GetTransactionId(OutBuffer, InOutBufferLength); }, Transaction, OutBuffer,
+		InOutBufferLength);
+}
+
+uint32_t QNV_Ecom_Transaction_GetEntitlementsCount(QNV_Ecom_TransactionHandle Handle,
+	const QNV_Ecom_Transaction_GetEntitlementsCountOptions* Options)
+{
+	const FEcomTransaction* Transaction = EcomTransactionOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Transaction->GetEntitlementsCount(*Options); }, Transaction, Options);
+}
+
+QNV_EResult QNV_Ecom_Transaction_CopyEntitlementByIndex(QNV_Ecom_TransactionHandle Handle,
+	const QNV_Ecom_Transaction_CopyEntitlementByIndexOptions* Options, QNV_Ecom_Entitlement** OutEntitlement)
+{
+	const FEcomTransaction* Transaction = EcomTransactionOf(Handle);
+	return ForwardResult([&] { return Transaction->CopyEntitlementByIndex(*Options, OutEntitlement); }, Transaction, Options,
+		OutEntitlement);
+}
+
+void QNV_Ecom_Transaction_Release(QNV_Ecom_TransactionHandle Handle)
+{
+	ReleaseEcomTransactionHandle(Handle);
+}
+
+void QNV_Ecom_Checkout(QNV_HEcom Handle, const QNV_Ecom_CheckoutOptions* Options, void* ClientData, QNV_Ecom_OnCheckoutCallback CompletionDelegate)
+{
+	FEcomClient* Ecom = EcomOf(Handle);
+	ForwardAsync<QNV_Ecom_CheckoutCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Ecom->Checkout(*Options, ClientData, CompletionDelegate); }, Ecom, Options);
+}

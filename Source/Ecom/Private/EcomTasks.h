@@ -1,10 +1,11 @@
-// The commerce client's backend tasks: each sends one request of the "Ecommerce" service for a
-// local account (on that account's user-authorised queue) and hands its page or failure to its
+// The commerce client's backend tasks: each sends one request of the "Ecommerce" service (the
+// purchase token: of the "Payment" service) for a local account (on that account's user-authorised queue) and hands its page or failure to its
 // completion on a later tick. A listing is a chain of tasks, each queued by the previous page's
 // completion, so at most one request of a call is in flight. Ticking thread only.
 #pragma once
 
 #include "Backend/EcommerceOperations.h"
+#include "Backend/PaymentOperations.h"
 #include "Backend/UserResultTask.h"
 #include "Ecom/EcomUserCache.h"
 
@@ -105,5 +106,28 @@ private:
 
 	TArray<FString> EntitlementIds;
 	FString SandboxId;
+};
+
+// The purchase token of a checkout: GET "/v1/purchaseToken" with "namespace", one "offers" per
+// offer id in order and "locale" (the account's active locale, empty when it has none), answered
+// with {"purchaseToken": "..."}. The token is a credential of the purchase: never logged.
+class GetPurchaseTokenTask final : public FUserResultTask<FString>
+{
+public:
+	GetPurchaseTokenTask(const TStrongPtr<IPlatformInterface>& InPlatform, QNV_ZelkAccountId InLocalUserId, const FString& InNamespace,
+		TArray<FString>&& InOfferIds, FCompletion&& InCompletion)
+		: FUserResultTask(InPlatform, InLocalUserId, std::move(InCompletion))
+		, Namespace(InNamespace)
+		, OfferIds(std::move(InOfferIds))
+	{
+	}
+	QNV_EResult CreateRequest() override;
+	const TCHAR* GetTaskName() const override { return u"GetPurchaseTokenTask"; }
+
+private:
+	void OnResult(THttpResult<FString>& Holder);
+
+	FString Namespace;
+	TArray<FString> OfferIds;
 };
 } // namespace Zelk::Farlink

@@ -222,3 +222,34 @@ void FEcomUserCache::RemoveIdFromNameEntry(const FString& Name, const FString& E
 	}
 }
 } // namespace Zelk::Farlink
+
+namespace Zelk::Farlink
+{
+void FEcomUserCache::AddTransaction(TStrongPtr<FEcomTransaction> Transaction, int32 MaxCount)
+{
+	const FString Id = Transaction->GetTransactionIdRef();
+	if (TStrongPtr<FEcomTransaction>* Existing = Transactions.Find(Id))
+	{
+		*Existing = std::move(Transaction);
+		return;
+	}
+	while (TransactionOrder.Num() != 0 && TransactionOrder.Num() >= MaxCount)
+	{
+		Transactions.Remove(TransactionOrder[0]);
+		TransactionOrder.RemoveAt(0);
+	}
+	TransactionOrder.Add(Id);
+	Transactions.Put(Id, std::move(Transaction));
+}
+
+TStrongPtr<FEcomTransaction> FEcomUserCache::FindTransactionAt(int32 Index) const
+{
+	return Index >= 0 && Index < TransactionOrder.Num() ? FindTransaction(TransactionOrder[Index]) : TStrongPtr<FEcomTransaction>();
+}
+
+TStrongPtr<FEcomTransaction> FEcomUserCache::FindTransaction(const FString& TransactionId) const
+{
+	const TStrongPtr<FEcomTransaction>* Found = Transactions.Find(TransactionId);
+	return Found ? *Found : TStrongPtr<FEcomTransaction>();
+}
+} // namespace Zelk::Farlink

@@ -1,6 +1,7 @@
 // The commerce component's frame without a platform: its configuration, its caches per account and
 // what a logout does to them.
 #include "Ecom/EcomClient.h"
+#include "EcomClientTestSupport.h"
 #include "Misc/SdkClock.h"
 #include "PlatformTestSupport.h"
 #include "qnv_auth.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace Zelk::Farlink;
+using namespace EcomClientTest;
 
 namespace
 {
@@ -25,18 +27,6 @@ private:
 	int32 SavedMax = GetEcomCachedDataMaxCount();
 };
 
-TStrongPtr<FEcomClient> MakeClient()
-{
-	TStrongPtr<FEcomClient> Client = MakeStrong<FEcomClient>();
-	Client->SetSelf(Client);
-	Client->Init(TStrongPtr<IPlatformInterface>());
-	return Client;
-}
-
-QNV_ZelkAccountId Account(uintptr_t Value)
-{
-	return reinterpret_cast<QNV_ZelkAccountId>(Value);
-}
 } // namespace
 
 TEST(EcomClientConfig, TheSettingsFileSetsTheProcessWideValues)

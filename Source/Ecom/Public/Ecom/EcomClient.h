@@ -11,6 +11,8 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Backend/EcommerceOperations.h"
+#include "Ecom/EcomPurchaseFlow.h"
+#include "Ecom/EcomTransaction.h"
 #include "Ecom/EcomUserCache.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/PlatformComponent.h"
@@ -50,6 +52,14 @@ struct FEntitlementsListing
 	QNV_Ecom_OnQueryEntitlementsCallback Completion = nullptr;
 };
 
+// What a checkout keeps for its completion.
+struct FCheckoutCall
+{
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	void* ClientData = nullptr;
+	QNV_Ecom_OnCheckoutCallback Completion = nullptr;
+};
+
 // What a redeem call keeps for its completion.
 struct FRedeemCall
 {
@@ -75,8 +85,9 @@ public:
 	void Shutdown() override;
 	void Tick(float DeltaSeconds) override;
 	void OnAuthLoginStatusChanged(QNV_ZelkAccountId AccountId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
-	// Reads "EcomCachedDataTTL" and "EcomCachedDataMaxCount" into the process-wide settings;
-	// absent keys leave them as they are.
+	// Reads "EcomCachedDataTTL" and "EcomCachedDataMaxCount" into the process-wide settings
+	// (absent keys leave them as they are), then sets the purchase flow up: kept while checkout is
+	// enabled, released otherwise.
 	void LoadConfig() override;
 	FString GetName() const override { return FString(u"EComClient"); }
 
@@ -122,6 +133,38 @@ public:
 		const FEcomPageRange& Range);
 	void OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::FRedeemEntitlementsModel, QNV_EResult>& Result, const FRedeemCall& Call);
 
+	// Checks, then asks the backend for a purchase token and shows the purchase page with it. Every
+	// refusal completes inside the call; so does every valid checkout while the purchase flow is
+	// disabled (QNV_NotConfigured, before any request).
+	void Checkout(const QNV_Ecom_CheckoutOptions& Options, void* ClientData, QNV_Ecom_OnCheckoutCallback Completion);
+	// Queues the purchase-token request of a checkout on the account's user-authorised queue; the
+	// completion runs on a later tick with the token or the failure (a QNV_OperationWillRetry notice
+	// first when the request is retried). False, and the completion never runs, without a platform.
+	bool QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FString& Namespace, TArray<FString>&& OfferIds,
+		TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion);
+	// Null while checkout is disabled.
+	const TStrongPtr<FEcomPurchaseFlow>& GetPurchaseFlow() const { return PurchaseFlow; }
+	// True from a checkout's purchase-token request until its final outcome.
+	bool IsCheckoutInProgress() const { return bCheckoutInProgress; }
+	// For tests, until the page's JavaScript objects can be registered with an overlay: the purchase
+	// flow counts them as registered, and the configuration step runs again.
+	void AssumePageObjectsRegisteredForTest();
+
+	// The account's transactions, oldest first. No usage is counted.
+	uint32 GetTransactionCount(const QNV_Ecom_GetTransactionCountOptions& Options) const;
+	QNV_EResult CopyTransactionByIndex(const QNV_Ecom_CopyTransactionByIndexOptions& Options, QNV_Ecom_TransactionHandle* OutTransaction) const;
+	QNV_EResult CopyTransactionById(const QNV_Ecom_CopyTransactionByIdOptions& Options, QNV_Ecom_TransactionHandle* OutTransaction) const;
+
+	// False for an id a transaction of the account cannot keep: empty, holding "QUICK_PURCHASE" or
+	// "MOD_MARKETPLACE" in any letter case (ids the backend reuses across purchases), or cached for
+	// the account already.
+	bool IsTransactionIdAcceptable(QNV_ZelkAccountId LocalUserId, const FString& TransactionId) const;
+	// A fresh random id: a GUID's 16 bytes in URL-safe Base64 without padding (22 characters).
+	FString MakeLocalTransactionId() const;
+	// The transaction of a successful checkout: made from the receipt (its id replaced by a local one
+	// when not acceptable) and kept in the account's cache. Returns the id it was kept under.
+	FString StoreTransaction(QNV_ZelkAccountId LocalUserId, FPurchaseReceipt&& Receipt);
+
 	// The release functions of the records the copies hand out; null does nothing.
 	static void ReleaseEntitlement(QNV_Ecom_Entitlement* Entitlement);
 	static void ReleaseCatalogOffer(QNV_Ecom_CatalogOffer* Offer);
@@ -150,7 +193,15 @@ private:
 	static QNV_EResult OfferCopyResult(const FEcomOfferRecord& Record);
 	static QNV_EResult ItemCopyResult(const FEcomItemRecord& Record);
 
+	// The purchase token's outcome for the checkout of Call.
+	void OnPurchaseTokenComplete(const TOneOf<FString, QNV_EResult>& Result, const FCheckoutCall& Call);
+	// A checkout's outcome to the game. Only a final outcome ends the checkout: a will-retry notice
+	// reaches the game and leaves it in progress, so that no second checkout starts beside it.
+	void OnCheckoutComplete(QNV_EResult Result, const FCheckoutCall& Call);
+
 	TWeakRef<FEcomClient> WeakSelf;
 	THashMap<QNV_ZelkAccountId, TStrongPtr<FEcomUserCache>> UserCaches;
+	TStrongPtr<FEcomPurchaseFlow> PurchaseFlow;
+	bool bCheckoutInProgress = false;
 };
 } // namespace Zelk::Farlink

@@ -1,6 +1,6 @@
 // The commerce client's per-account cache: entitlements (with an index by name), catalog offers,
-// their catalog items (flat, shared by the offers that list them) and the ids of the last redeemed
-// entitlements. Each record kind sits in an ordered map: records keyed by id, ids compared without
+// their catalog items (flat, shared by the offers that list them), the ids of the last redeemed
+// entitlements and the transactions of the account's checkouts. Each record kind sits in an ordered map: records keyed by id, ids compared without
 // regard to ASCII case, and the ids in insertion order beside them, which index reads walk and
 // eviction takes oldest first.
 //
@@ -12,6 +12,7 @@
 
 #include "Backend/EcommerceModels.h"
 #include "Containers/Array.h"
+#include "Ecom/EcomTransaction.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
@@ -136,6 +137,18 @@ struct FEcomUserCache
 	FString OffersNamespace;
 	TEcomRecordMap<FEcomOfferRecord> Offers;
 	TEcomRecordMap<FEcomItemRecord> Items;
+	// Transactions by caseless id, with their ids oldest first.
+	THashMap<FString, TStrongPtr<FEcomTransaction>> Transactions;
+	TArray<FString> TransactionOrder;
+
+	// Keeps Transaction under its id. With MaxCount or more cached, the oldest go first until fewer
+	// remain; a MaxCount of 0 empties the list and keeps only the new one (the one bound the game
+	// can set that would otherwise leave nothing to evict and no room). An id already cached takes
+	// that entry's place in the order.
+	void AddTransaction(TStrongPtr<FEcomTransaction> Transaction, int32 MaxCount);
+	// The transaction whose id stands at Index of the order, oldest first; null for a bad index.
+	TStrongPtr<FEcomTransaction> FindTransactionAt(int32 Index) const;
+	TStrongPtr<FEcomTransaction> FindTransaction(const FString& TransactionId) const;
 
 	// Makes room for a page of Incoming records of a call that received Received records before
 	// it, with at most MaxCount cached: a first page of MaxCount or more empties the cache; any

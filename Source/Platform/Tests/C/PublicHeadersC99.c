@@ -347,6 +347,15 @@ int main(void)
 				Failures += ExpectResult("QNV_UserInfo_QueryUserInfo version 2", (QNV_EResult)UserInfoQueryResult, QNV_IncompatibleVersion);
 				QNV_UserInfo_Release(NULL);
 				QNV_UserInfo_ExternalUserInfo_Release(NULL);
+				/* Commerce and mods releases take null; a transaction handle of null reads as nothing. */
+				{
+					int32_t TransactionIdLength = QNV_ECOM_TRANSACTIONID_MAXIMUM_LENGTH;
+					char TransactionId[QNV_ECOM_TRANSACTIONID_MAXIMUM_LENGTH];
+					Failures += ExpectResult("QNV_Ecom_Transaction_GetTransactionId of null",
+						QNV_Ecom_Transaction_GetTransactionId(NULL, TransactionId, &TransactionIdLength), QNV_InvalidParameters);
+					QNV_Ecom_Transaction_Release(NULL);
+					QNV_Mods_ModInfo_Release(NULL);
+				}
 				/* The P2P interface of a new platform: the default port range and no NAT type yet. */
 				QNV_HP2P P2P = QNV_Platform_GetP2PInterface(Platform);
 				QNV_P2P_GetPortRangeOptions PortOptions;

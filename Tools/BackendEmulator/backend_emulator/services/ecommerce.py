@@ -126,6 +126,19 @@ async def redeem(call: r.Call) -> r.Answer:
     return r.json_answer(answer)
 
 
+def find_offer(namespace: str, offer_id: str):
+    """The seeded offer of that id (ignoring ASCII case) in the namespace's catalog; None when absent."""
+    for offer in _catalogs.get(namespace, []):
+        if isinstance(offer.get("id"), str) and _key(offer["id"]) == _key(offer_id):
+            return offer
+    return None
+
+
+def grant(account: str, entitlements: list) -> None:
+    """Adds entitlements (as the wire writes them) to the account's, as a purchase grants them."""
+    _entitlements.setdefault(_key(account), []).extend(dict(entry) for entry in entitlements)
+
+
 async def _control_seed_offers(payload: dict) -> dict:
     offers = wire.member(payload, "offers", list)
     if not all(isinstance(offer, dict) for offer in offers):

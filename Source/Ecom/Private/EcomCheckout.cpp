@@ -1,0 +1,219 @@
+// Checkout: the front of QNV_Ecom_Checkout (its checks in order, the refusals inside the call), the
+// purchase-token task of the "Payment" service, and the checkout's outcome to the game.
+#include "AuthClient.h"
+#include "Backend/BackendRequestHelpers.h"
+#include "Ecom/EcomClient.h"
+#include "EcomRecordCopies.h"
+#include "EcomTasks.h"
+#include "Logging/CoreLogChannels.h"
+#include "Logging/LogChannel.h"
+#include "Misc/ResultCodeText.h"
+#include "Platform/ComponentFactory.h"
+#include "Platform/PlatformOverlay.h"
+#include "Platform/TaskManager.h"
+
+namespace Zelk::Farlink
+{
+namespace
+{
+using namespace EcomCopies;
+
+constexpr const TCHAR* CheckoutApiName = u"QNV_Ecom_Checkout";
+constexpr uint32 MaxCheckoutEntries = QNV_ECOM_CHECKOUT_MAX_ENTRIES;
+
+void CompleteCheckout(const FCheckoutCall& Call, QNV_EResult Code)
+{
+	const QNV_Ecom_CheckoutCallbackInfo Info{Code, Call.ClientData, Call.LocalUserId, nullptr};
+	Call.Completion(&Info);
+}
+} // namespace
+
+QNV_EResult GetPurchaseTokenTask::CreateRequest()
+{
+	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
+	if (!Pinned)
+	{
+		FinishWithResult(QNV_UnexpectedError);
+		return QNV_UnexpectedError;
+	}
+	FBackendRequestShape Shape =
+		MakeBackendRequestShape(PaymentOperations::ServiceName, PaymentOperations::GetPurchaseToken.OperationName, u"GET", u"/v1/purchaseToken");
+	Shape.bAcceptJson = true;
+	AppendQueryParam(Shape.Query, FStringView(u"namespace"), Namespace);
+	for (const FString& OfferId : OfferIds)
+	{
+		AppendQueryParam(Shape.Query, FStringView(u"offers"), OfferId);
+	}
+	AppendQueryParam(Shape.Query, FStringView(u"locale"), Pinned->GetActiveLocale(GetLocalUserId()));
+	QNV_EResult Created = QNV_Success;
+	Request = CreateBackendRequest(Pinned, Shape, Created);
+	if (!Request)
+	{
+		const QNV_EResult Code = Created != QNV_Success ? Created : QNV_UnexpectedError;
+		FinishWithResult(Code);
+		return Code;
+	}
+	const TWeakRef<FBackendTask> WeakThis = AsWeak();
+	PaymentOperations::GetPurchaseToken.Bind(*Request, Pinned, [WeakThis](THttpResult<FString>& Holder) {
+		if (const TStrongPtr<FBackendTask> Task = WeakThis.Acquire())
+		{
+			static_cast<GetPurchaseTokenTask&>(*Task).OnResult(Holder);
+		}
+	});
+	return QNV_Success;
+}
+
+void GetPurchaseTokenTask::OnResult(THttpResult<FString>& Holder)
+{
+	if (EndsOrRetries(Holder.GetResultCode()))
+	{
+		return;
+	}
+	Result = FResult(TOneOfIndex<0>{}, std::move(*Holder.GetModel()));
+	FinishRequest();
+	SetState(EBackendTaskState::Succeeded);
+}
+
+void FEcomClient::Checkout(const QNV_Ecom_CheckoutOptions& Options, void* ClientData, QNV_Ecom_OnCheckoutCallback Completion)
+{
+	const FCheckoutCall Call{Options.LocalUserId, ClientData, Completion};
+	const auto Refuse = [this, &Call](QNV_EResult Code, EApiUsageKind Kind) {
+		RecordUsage(CheckoutApiName, Kind);
+		CompleteCheckout(Call, Code);
+	};
+	if (!CheckVersion(CheckoutApiName, Options.ApiVersion, 1))
+	{
+		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (Options.OverrideCatalogNamespace && Options.OverrideCatalogNamespace[0] == '\0')
+	{
+		QNV_LOG(LogQNVEcom, Error, u"Invalid parameter QNV_Ecom_CheckoutOptions.OverrideCatalogNamespace reason: cannot be null or empty");
+		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (Options.EntryCount == 0 || !Options.Entries)
+	{
+		QNV_LOG(LogQNVEcom, Error, u"Invalid parameter QNV_Ecom_CheckoutOptions.Entries reason: cannot be null or empty");
+		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	if (Options.EntryCount > MaxCheckoutEntries)
+	{
+		QNV_LOG(LogQNVEcom, Error, u"Invalid parameter range QNV_Ecom_CheckoutOptions.EntryCount (%d), expected (%d) to (%d) ",
+			static_cast<int32>(Options.EntryCount), 1, static_cast<int32>(MaxCheckoutEntries));
+		Refuse(QNV_LimitExceeded, EApiUsageKind::InvalidUsage);
+		return;
+	}
+	for (uint32 Index = 0; Index < Options.EntryCount; ++Index)
+	{
+		const QNV_Ecom_CheckoutEntry& Entry = Options.Entries[Index];
+		if (!CheckVersion(u"QNV_Ecom_CheckoutEntry", Entry.ApiVersion, 1))
+		{
+			Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+			return;
+		}
+		if (IsMissing(Entry.OfferId))
+		{
+			QNV_LOG(LogQNVEcom, Error, u"Invalid parameter QNV_Ecom_CheckoutOptions.Entries reason: OfferId in Entries cannot be null or empty");
+			Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+			return;
+		}
+	}
+	if (!PurchaseFlow)
+	{
+		Refuse(QNV_NotConfigured, EApiUsageKind::Failure);
+		return;
+	}
+	if (bCheckoutInProgress)
+	{
+		Refuse(QNV_AlreadyPending, EApiUsageKind::Failure);
+		return;
+	}
+	if (!CheckThrottle(FString(u"Checkout"), true))
+	{
+		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
+		return;
+	}
+	if (const QNV_EResult Valid = CheckLocalUser(Call.LocalUserId, u"QNV_Ecom_CheckoutOptions"); Valid != QNV_Success)
+	{
+		RecordUsageForResult(CheckoutApiName, Valid);
+		CompleteCheckout(Call, Valid);
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	const TStrongPtr<IComponent> AuthComponent = Pinned ? Pinned->GetAuth() : TStrongPtr<IComponent>();
+	const IAuthComponent* Auth = dynamic_cast<const IAuthComponent*>(AuthComponent.Get());
+	if (!Auth || !Auth->FindUserAuthRecord(Call.LocalUserId).HasValue())
+	{
+		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+		return;
+	}
+	const FString Namespace = Options.OverrideCatalogNamespace ? TextOf(Options.OverrideCatalogNamespace) : Pinned->GetSandboxId();
+	TArray<FString> OfferIds;
+	OfferIds.Reserve(static_cast<int32>(Options.EntryCount));
+	for (uint32 Index = 0; Index < Options.EntryCount; ++Index)
+	{
+		OfferIds.Add(TextOf(Options.Entries[Index].OfferId));
+	}
+	bCheckoutInProgress = true;
+	const bool bQueued = QueuePurchaseToken(Call.LocalUserId, Namespace, std::move(OfferIds),
+		[WeakSelf = WeakSelf, Call](const TOneOf<FString, QNV_EResult>& Result) {
+			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
+			{
+				Client->OnPurchaseTokenComplete(Result, Call);
+			}
+		});
+	if (!bQueued)
+	{
+		// A platform going away: no completion would ever end this checkout.
+		bCheckoutInProgress = false;
+		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+	}
+}
+
+bool FEcomClient::QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FString& Namespace, TArray<FString>&& OfferIds,
+	TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
+	if (!Tasks)
+	{
+		return false;
+	}
+	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<GetPurchaseTokenTask>(Pinned, LocalUserId, Namespace, std::move(OfferIds),
+		GetPurchaseTokenTask::FCompletion(std::move(Completion))));
+	return true;
+}
+
+void FEcomClient::OnPurchaseTokenComplete(const TOneOf<FString, QNV_EResult>& Result, const FCheckoutCall& Call)
+{
+	if (const QNV_EResult* Code = Result.GetIf<1>())
+	{
+		OnCheckoutComplete(*Code, Call);
+		return;
+	}
+	// The token opens the purchase page in the overlay, through the page's JavaScript objects. No
+	// overlay now, or none that could take those objects (see FEcomPurchaseFlow): the checkout ends
+	// as one without an overlay does.
+	OnCheckoutComplete(QNV_NotConfigured, Call);
+}
+
+void FEcomClient::OnCheckoutComplete(QNV_EResult Result, const FCheckoutCall& Call)
+{
+	if (Result == QNV_Canceled)
+	{
+		QNV_LOG(LogQNVEcom, Warning, u"Overlay Closed: Checkout: Canceled");
+	}
+	else
+	{
+		QNV_LOG(LogQNVEcom, Error, u"Overlay Closed: Checkout: Failed(%s)", *ResultCodeToString(Result));
+	}
+	if (Result != QNV_OperationWillRetry)
+	{
+		bCheckoutInProgress = false;
+		RecordUsageForResult(CheckoutApiName, Result);
+	}
+	CompleteCheckout(Call, Result);
+}
+} // namespace Zelk::Farlink
