@@ -8,10 +8,12 @@
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "Logging/CoreLogChannels.h"
+#include "Misc/CommandLine.h"
 #include "Misc/SdkClock.h"
 #include "qnv_connect.h"
 #include "qnv_platform.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +73,44 @@ std::string FirstLine(const std::vector<std::string>& Lines, const std::string& 
 		}
 	}
 	return std::string();
+}
+
+// One upload the emulator kept: its summary line and the names of its events, in order.
+struct FUpload
+{
+	std::string Line;
+	std::vector<std::string> Events;
+};
+
+std::vector<FUpload> Uploads()
+{
+	std::vector<FUpload> Out;
+	for (const std::string& Line : Summary())
+	{
+		if (Line.rfind("  ", 0) == 0 && !Out.empty())
+		{
+			Out.back().Events.push_back(Line.substr(2, Line.find(':') - 2));
+		}
+		else if (Line.rfind("  ", 0) != 0)
+		{
+			Out.push_back(FUpload{Line, {}});
+		}
+	}
+	return Out;
+}
+
+// The uploads that hold an event named Name.
+std::vector<FUpload> UploadsWith(const std::string& Name)
+{
+	std::vector<FUpload> Out;
+	for (const FUpload& Upload : Uploads())
+	{
+		if (std::find(Upload.Events.begin(), Upload.Events.end(), Name) != Upload.Events.end())
+		{
+			Out.push_back(Upload);
+		}
+	}
+	return Out;
 }
 
 // Moves the platform's clock (and so the analytics queues and upload timers) from where the real
@@ -269,6 +309,35 @@ TEST(AnalyticsAgainstEmulator, DisabledUsageMetricsSendNoneAndTheDisabledPhaseSt
 		EXPECT_FALSE(FApiUsageMetric::Find(Running.Platform, EApiUsageOwner::Connect)) << "nothing is counted";
 		StopPlatform(Running);
 		EXPECT_TRUE(Summary().empty());
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, CachingDisabledSendsEachEventInAnUploadOfItsOwn)
+{
+	EXPECT_SCENARIO([] {
+		// The host's switch, given before the library starts.
+		FProcessCommandLine::Set(u"-ANALYTICSDISABLECACHING");
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		// Held still: no upload timer and no counting window ends from here on.
+		HoldClockHere(Running);
+		for (const char16_t* Name : {u"First", u"Second", u"Third"})
+		{
+			Analytics(Running).RecordEvent(FString(Name), TArray<FEventAttribute>(), false, 0);
+		}
+		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
+		FConnectRecorder Recorder;
+		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
+		ASSERT_TRUE(TickUntil(Running.Handle, [] { return !UploadsWith("Third").empty() && !UploadsWith("UsageMetric").empty(); }));
+		const std::vector<FUpload> Sent = Uploads();
+		for (const FUpload& Upload : Sent)
+		{
+			EXPECT_EQ(Upload.Events.size(), 1u) << Upload.Line;
+		}
+		EXPECT_EQ(UploadsWith("First").size(), 1u);
+		EXPECT_EQ(UploadsWith("Second").size(), 1u);
+		StopPlatform(Running);
 	});
 }
 } // namespace
