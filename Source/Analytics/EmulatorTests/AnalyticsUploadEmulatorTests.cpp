@@ -7,6 +7,7 @@
 #include "Analytics/AnalyticsClient.h"
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
+#include "EtAnalyticsProvider.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/CommandLine.h"
 #include "Misc/SdkClock.h"
@@ -158,6 +159,42 @@ bool AnyRouteZeroUpload(const std::vector<std::string>& Lines)
 		}
 	}
 	return false;
+}
+
+// A value of an upload line's query ("SessionID", ...).
+std::string QueryValue(const std::string& Line, const std::string& Name)
+{
+	for (const char* Before : {" ", "&"})
+	{
+		const size_t At = Line.find(Before + Name + "=");
+		if (At != std::string::npos)
+		{
+			const size_t Start = At + 1 + Name.size() + 1;
+			return Line.substr(Start, Line.find_first_of("& ", Start) - Start);
+		}
+	}
+	return std::string();
+}
+
+// The base an upload reached ("/analytics/", "/analytics/moved/").
+std::string BaseOf(const FUpload& Upload)
+{
+	const size_t At = Upload.Line.rfind(" | at=");
+	return At == std::string::npos ? std::string() : Upload.Line.substr(At + 6);
+}
+
+bool IsRouteOne(const FUpload& Upload)
+{
+	return Upload.Line.find("x-routing-x-zelk-operational") != std::string::npos;
+}
+
+// The emulator's address, as StartPlatform names it in the settings file.
+std::string EmulatorBase()
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	return "https://127.0.0.1:" + std::to_string(State.Ports["rsa2048"]);
 }
 
 FAnalyticsClient& Analytics(const FEmulatorPlatform& Running)
@@ -337,6 +374,48 @@ TEST(AnalyticsAgainstEmulator, CachingDisabledSendsEachEventInAnUploadOfItsOwn)
 		}
 		EXPECT_EQ(UploadsWith("First").size(), 1u);
 		EXPECT_EQ(UploadsWith("Second").size(), 1u);
+		StopPlatform(Running);
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, BaseUrlFromTheBackendsDocumentMovesTheProvidersWithoutANewSession)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		EmulatorControl("service/qnvauth/reset");
+		// The settings file names /analytics/; the product's document, applied once the client
+		// token exists, names another address of the emulator.
+		const std::string Moved = EmulatorBase() + "/analytics/moved/";
+		FEmulatorPlatform Running = StartLoginPlatform(NoShutdownWait, R"({"SDKAnalytics": {"BaseUrl": ")" + Moved + R"("}})");
+		ASSERT_TRUE(Running.Platform);
+		ASSERT_TRUE(Analytics(Running).GetRoute(0).Provider);
+		EXPECT_EQ(Utf8Of(Analytics(Running).GetRoute(0).Provider->GetConfig().APIServerET), Moved);
+		const FEtAnalyticsProvider* Before = Analytics(Running).GetRoute(0).Provider.Get();
+		HoldClockHere(Running);
+		Analytics(Running).RecordEvent(FString(u"AfterTheMove"), TArray<FEventAttribute>(), false, 0);
+		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return !UploadsWith("AfterTheMove").empty(); }));
+		EXPECT_EQ(Analytics(Running).GetRoute(0).Provider.Get(), Before) << "no new provider";
+
+		// Route 0's session started under the old base (the move sent what was cached first) and
+		// goes on under the new one with the same session id.
+		const std::vector<FUpload> Started = UploadsWith("SessionStart");
+		const auto RouteZeroStart = std::find_if(Started.begin(), Started.end(), [](const FUpload& Upload) { return !IsRouteOne(Upload); });
+		ASSERT_NE(RouteZeroStart, Started.end());
+		EXPECT_EQ(BaseOf(*RouteZeroStart), "/analytics/") << RouteZeroStart->Line;
+		const FUpload After = UploadsWith("AfterTheMove").front();
+		EXPECT_EQ(BaseOf(After), "/analytics/moved/") << After.Line;
+		EXPECT_EQ(QueryValue(After.Line, "SessionID"), QueryValue(RouteZeroStart->Line, "SessionID"));
+		EXPECT_FALSE(QueryValue(After.Line, "SessionID").empty());
+		// One session per route, and nothing of the old base after the move.
+		EXPECT_LE(Started.size(), 2u);
+		const std::vector<FUpload> All = Uploads();
+		const auto AfterAt = std::find_if(All.begin(), All.end(), [](const FUpload& Upload) {
+			return std::find(Upload.Events.begin(), Upload.Events.end(), "AfterTheMove") != Upload.Events.end();
+		});
+		for (auto It = AfterAt; It != All.end(); ++It)
+		{
+			EXPECT_EQ(BaseOf(*It), "/analytics/moved/") << It->Line;
+		}
 		StopPlatform(Running);
 	});
 }
