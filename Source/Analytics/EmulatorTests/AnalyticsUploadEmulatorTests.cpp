@@ -419,4 +419,30 @@ TEST(AnalyticsAgainstEmulator, BaseUrlFromTheBackendsDocumentMovesTheProvidersWi
 		StopPlatform(Running);
 	});
 }
+
+TEST(AnalyticsAgainstEmulator, MaximumPayloadSizeClosesEachDocumentBeforeTheNextEvent)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		// Smaller than any event with the session's defaults: each document holds one event.
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait + "[AnalyticsProviderETEventCache]\nMaximumPayloadSize=100\n");
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		for (const char16_t* Name : {u"First", u"Second", u"Third"})
+		{
+			Analytics(Running).RecordEvent(FString(Name), TArray<FEventAttribute>(), false, 0);
+		}
+		// A document closed for its size leaves at the next tick, without its timer.
+		ASSERT_TRUE(TickUntil(Running.Handle, [] { return !UploadsWith("Second").empty(); }));
+		// The open one leaves with the timer.
+		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return !UploadsWith("Third").empty(); }));
+		const std::vector<FUpload> Sent = Uploads();
+		EXPECT_GE(Sent.size(), 4u) << "the session's start and the three";
+		for (const FUpload& Upload : Sent)
+		{
+			EXPECT_EQ(Upload.Events.size(), 1u) << Upload.Line;
+		}
+		StopPlatform(Running);
+	});
+}
 } // namespace
