@@ -445,4 +445,49 @@ TEST(AnalyticsAgainstEmulator, MaximumPayloadSizeClosesEachDocumentBeforeTheNext
 		StopPlatform(Running);
 	});
 }
+
+TEST(AnalyticsAgainstEmulator, TwoProvidersDueOnOneTickUploadOnTwoTicks)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Captured;
+		LogAnalytics.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return static_cast<bool>(Analytics(Running).GetRoute(1).Provider); }));
+		HoldClockHere(Running);
+		Analytics(Running).RecordEvent(FString(u"Both"), TArray<FEventAttribute>(), false, 1);
+		// Both timers lie behind the clock now.
+		PlatformFakes::FFakeClock::Advance(125.0);
+		// The session ids of the uploads the providers sent so far, in order.
+		const auto UploadSessions = [&Captured] {
+			std::vector<std::string> Sessions;
+			const std::string Marker = "AnalyticsET URL:deviraziro/api/v1/public/data?SessionID=";
+			for (const std::string& Line : Captured.Lines())
+			{
+				const size_t At = Line.find(Marker);
+				if (At != std::string::npos)
+				{
+					Sessions.push_back(Line.substr(At + Marker.size(), Line.find('&', At) - At - Marker.size()));
+				}
+			}
+			return Sessions;
+		};
+		const size_t Before = UploadSessions().size();
+		const std::string Deferral = "Tried to flush, but another analytics provider has already flushed this frame. Deferring until next frame.";
+		EXPECT_FALSE(Captured.HasLineContaining(Deferral));
+		QNV_Platform_Tick(Running.Handle);
+		EXPECT_EQ(UploadSessions().size(), Before + 1) << Captured.Text();
+		EXPECT_TRUE(Captured.HasLineContaining(Deferral));
+		QNV_Platform_Tick(Running.Handle);
+		const std::vector<std::string> Sessions = UploadSessions();
+		ASSERT_EQ(Sessions.size(), Before + 2) << Captured.Text();
+		EXPECT_NE(Sessions[Before], Sessions[Before + 1]) << "one upload of each provider";
+		ASSERT_TRUE(TickUntil(Running.Handle, [] { return UploadsWith("Both").size() == 2; }));
+		const std::vector<FUpload> Both = UploadsWith("Both");
+		EXPECT_NE(IsRouteOne(Both[0]), IsRouteOne(Both[1]));
+		LogAnalytics.RestoreDefault();
+		StopPlatform(Running);
+	});
+}
 } // namespace
