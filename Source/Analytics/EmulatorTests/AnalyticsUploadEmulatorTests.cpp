@@ -76,11 +76,12 @@ std::string FirstLine(const std::vector<std::string>& Lines, const std::string& 
 	return std::string();
 }
 
-// One upload the emulator kept: its summary line and the names of its events, in order.
+// One upload the emulator kept: its summary line, and its events' names and lines, in order.
 struct FUpload
 {
 	std::string Line;
 	std::vector<std::string> Events;
+	std::vector<std::string> EventLines;
 };
 
 std::vector<FUpload> Uploads()
@@ -91,10 +92,11 @@ std::vector<FUpload> Uploads()
 		if (Line.rfind("  ", 0) == 0 && !Out.empty())
 		{
 			Out.back().Events.push_back(Line.substr(2, Line.find(':') - 2));
+			Out.back().EventLines.push_back(Line);
 		}
 		else if (Line.rfind("  ", 0) != 0)
 		{
-			Out.push_back(FUpload{Line, {}});
+			Out.push_back(FUpload{Line, {}, {}});
 		}
 	}
 	return Out;
@@ -195,6 +197,30 @@ std::string EmulatorBase()
 	std::string Error;
 	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
 	return "https://127.0.0.1:" + std::to_string(State.Ports["rsa2048"]);
+}
+
+// The event lines of one route's uploads, in the order sent.
+std::vector<std::string> RouteEventLines(bool bRouteOne)
+{
+	std::vector<std::string> Lines;
+	for (const FUpload& Upload : Uploads())
+	{
+		if (IsRouteOne(Upload) == bRouteOne)
+		{
+			Lines.insert(Lines.end(), Upload.EventLines.begin(), Upload.EventLines.end());
+		}
+	}
+	return Lines;
+}
+
+std::vector<std::string> NamesOf(const std::vector<std::string>& EventLines)
+{
+	std::vector<std::string> Names;
+	for (const std::string& Line : EventLines)
+	{
+		Names.push_back(Line.substr(2, Line.find(':') - 2));
+	}
+	return Names;
 }
 
 FAnalyticsClient& Analytics(const FEmulatorPlatform& Running)
@@ -487,6 +513,47 @@ TEST(AnalyticsAgainstEmulator, TwoProvidersDueOnOneTickUploadOnTwoTicks)
 		const std::vector<FUpload> Both = UploadsWith("Both");
 		EXPECT_NE(IsRouteOne(Both[0]), IsRouteOne(Both[1]));
 		LogAnalytics.RestoreDefault();
+		StopPlatform(Running);
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, AnExpiringEventLeftThreeHundredSecondsIsCountedByTheNextSessionStart)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		EmulatorControl("service/qnvauth/reset");
+		UsePrivateDataHome();
+		// Not ticked yet: route 0's provider started in Init, while Connect has no client token
+		// and route 1 is not ready.
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, NoShutdownWait, false, nullptr);
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		FAnalyticsClient& Client = Analytics(Running);
+		ASSERT_TRUE(Client.GetRoute(0).Provider);
+		ASSERT_FALSE(Client.GetRoute(1).Provider);
+		// An event for both routes: route 0's copy goes to its provider at once, route 1's waits.
+		Client.RecordEvent(FString(u"BothRoutes"), TArray<FEventAttribute>(), false, 1);
+		EXPECT_TRUE(Client.GetRoute(0).Queue.IsEmpty());
+		Client.RecordEvent(FString(u"Expiring"), TArray<FEventAttribute>(), true, 2);
+		Client.RecordEvent(FString(u"Kept"), TArray<FEventAttribute>(), false, 2);
+		PlatformFakes::FFakeClock::Advance(300.5);
+		Client.RecordEvent(FString(u"Later"), TArray<FEventAttribute>(), true, 2);
+		EXPECT_EQ(Client.GetRoute(1).Queue.Num(), 3);
+		EXPECT_EQ(Client.GetRoute(1).NumDroppedEvents, 1u);
+
+		// The client token arrives: route 1's session starts, counting the dropped event, and its
+		// queue follows in order.
+		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return AnyLine(RouteEventLines(true), "  Later:"); }));
+		const std::vector<std::string> RouteOne = RouteEventLines(true);
+		const std::vector<std::string> Expected = {"SessionStart", "BothRoutes", "Kept", "Later"};
+		const std::vector<std::string> Names = NamesOf(RouteOne);
+		ASSERT_GE(Names.size(), Expected.size());
+		EXPECT_EQ(std::vector<std::string>(Names.begin(), Names.begin() + static_cast<long>(Expected.size())), Expected);
+		EXPECT_NE(RouteOne[0].find(" NumDroppedEvents=1 "), std::string::npos) << RouteOne[0];
+		EXPECT_EQ(Client.GetRoute(1).NumDroppedEvents, 0u);
+		EXPECT_TRUE(UploadsWith("Expiring").empty());
+		const std::string RouteZeroStart = FirstLine(RouteEventLines(false), "  SessionStart:");
+		EXPECT_NE(RouteZeroStart.find(" NumDroppedEvents=0 "), std::string::npos) << RouteZeroStart;
 		StopPlatform(Running);
 	});
 }
