@@ -284,20 +284,30 @@ TEST(AnalyticsAgainstEmulator, RouteZeroStartsItsSessionAndRouteOneCarriesTheCli
 	});
 }
 
-TEST(AnalyticsAgainstEmulator, UsageMetricsArriveAtTheWindowsEndAndSessionEndAfterRelease)
+// The QNV_Connect_Login counts of an event line: " SuccessCount=.. FailureCount=.. InvalidUsageCount=.. ThrottledCount=.. ".
+std::string CountsOf(const std::string& UsageLine)
+{
+	const size_t Start = UsageLine.find(" SuccessCount=");
+	const size_t End = UsageLine.find("DurationSeconds=");
+	return Start == std::string::npos || End == std::string::npos ? std::string() : UsageLine.substr(Start, End - Start);
+}
+
+TEST(AnalyticsAgainstEmulator, CallsArriveAsUsageMetricsAtTheWindowsEndAndTheLastCountsAfterRelease)
 {
 	EXPECT_SCENARIO([] {
 		EmulatorControl("service/analytics/reset");
 		FEmulatorPlatform Running = StartConnectPlatform(NoShutdownWait);
 		ASSERT_TRUE(Running.Platform);
 		HoldClockHere(Running);
-		// A refused call: options of an unknown version.
+		// A login, a failed call (an account mapped to no product user) and a refused call
+		// (options of an unknown version).
+		EXPECT_EQ(LogInProductUser(Running, "usage-" + RunId()).Result, QNV_Success);
+		EXPECT_NE(LogInProductUser(Running, "unmapped-" + RunId(), false).Result, QNV_Success);
 		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
-		FConnectRecorder Recorder;
-		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
-		ASSERT_TRUE(AdvanceUntil(Running, 125.0, [] { return AnyLine(Summary(), "  UsageMetric:"); }));
+		FConnectRecorder Refused;
+		QNV_Connect_Login(ConnectOf(Running), &Options, &Refused, &OnConnectLogin);
+		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return AnyLine(Summary(), "ApiName=QNV_Connect_Login "); }));
 		const std::string Usage = FirstLine(Summary(), "ApiName=QNV_Connect_Login ");
-		ASSERT_FALSE(Usage.empty());
 		std::vector<std::string> Names = MemberNames(Usage);
 		ASSERT_GE(Names.size(), DefaultMembers.size() + 8);
 		const std::vector<std::string> Own(Names.begin() + static_cast<long>(DefaultMembers.size()), Names.end());
@@ -305,9 +315,34 @@ TEST(AnalyticsAgainstEmulator, UsageMetricsArriveAtTheWindowsEndAndSessionEndAft
 			"ThrottledCount", "DurationSeconds", "RetryCount"};
 		EXPECT_EQ(Own, Expected) << Usage;
 		EXPECT_NE(Usage.find("ComponentName=ConnectClient"), std::string::npos) << Usage;
-		EXPECT_NE(Usage.find("InvalidUsageCount=1"), std::string::npos) << Usage;
+		EXPECT_EQ(CountsOf(Usage), " SuccessCount=1 FailureCount=1 InvalidUsageCount=1 ThrottledCount=0 ") << Usage;
+
+		// Counted after the window's end: the release's flush sends them with the session's end.
+		QNV_Connect_Login(ConnectOf(Running), &Options, &Refused, &OnConnectLogin);
+		const size_t LoginRequests = LoggedRequests(Running, ConnectTokenPath).size();
 		StopPlatform(Running);
-		EXPECT_TRUE(AnyLine(Summary(), "  SessionEnd:")) << "the release sends the session's end";
+		const std::vector<std::string> Lines = Summary();
+
+		// Every grant request completed as an event: the client's before the test, then the two
+		// logins' (the emulator's log holds what came after the platform's start).
+		EXPECT_EQ(LoginRequests, 2u);
+		std::vector<std::string> Grants;
+		for (const std::string& Line : RouteEventLines(false))
+		{
+			if (Line.find("  DEVERE.HTTP.Complete:") == 0 && Line.find(" OperationName=TokenGrant ") != std::string::npos)
+			{
+				Grants.push_back(Line.substr(Line.find("HttpStatusCode="), 18));
+			}
+		}
+		const std::vector<std::string> GrantCodes = {"HttpStatusCode=200", "HttpStatusCode=200", "HttpStatusCode=400"};
+		EXPECT_EQ(Grants, GrantCodes);
+		EXPECT_TRUE(AnyLine(Lines, "  SessionEnd:")) << "the release sends the session's end";
+		std::string Last;
+		for (const std::string& Line : Lines)
+		{
+			Last = Line.find("ApiName=QNV_Connect_Login ") != std::string::npos ? Line : Last;
+		}
+		EXPECT_EQ(CountsOf(Last), " SuccessCount=0 FailureCount=0 InvalidUsageCount=1 ThrottledCount=0 ") << Last;
 	});
 }
 
