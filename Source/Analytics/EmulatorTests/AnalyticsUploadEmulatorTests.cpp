@@ -517,7 +517,10 @@ TEST(AnalyticsAgainstEmulator, TwoProvidersDueOnOneTickUploadOnTwoTicks)
 		ASSERT_TRUE(Running.Platform);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return static_cast<bool>(Analytics(Running).GetRoute(1).Provider); }));
 		HoldClockHere(Running);
-		Analytics(Running).RecordEvent(FString(u"Both"), TArray<FEventAttribute>(), false, 1);
+		LogQNVAnalytics.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		TArray<FEventAttribute> Typed;
+		Typed.Add(FEventAttribute(FString(u"Typed"), u"what-a-player-typed"));
+		Analytics(Running).RecordEvent(FString(u"Both"), Typed, false, 1);
 		// Both timers lie behind the clock now.
 		PlatformFakes::FFakeClock::Advance(125.0);
 		// The session ids of the uploads the providers sent so far, in order.
@@ -547,7 +550,11 @@ TEST(AnalyticsAgainstEmulator, TwoProvidersDueOnOneTickUploadOnTwoTicks)
 		ASSERT_TRUE(TickUntil(Running.Handle, [] { return UploadsWith("Both").size() == 2; }));
 		const std::vector<FUpload> Both = UploadsWith("Both");
 		EXPECT_NE(IsRouteOne(Both[0]), IsRouteOne(Both[1]));
+		EXPECT_NE(FirstLine(Both[0].EventLines, "  Both:").find(" Typed=what-a-player-typed"), std::string::npos);
+		// The uploads' log lines count their bodies and answers; attributes never reach a line.
+		EXPECT_FALSE(Captured.HasLineContaining("what-a-player-typed"));
 		LogAnalytics.RestoreDefault();
+		LogQNVAnalytics.RestoreDefault();
 		StopPlatform(Running);
 	});
 }
