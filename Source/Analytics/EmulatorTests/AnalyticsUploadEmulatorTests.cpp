@@ -8,6 +8,7 @@
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "EtAnalyticsProvider.h"
+#include "HAL/PlatformMisc.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/CommandLine.h"
 #include "Misc/SdkClock.h"
@@ -596,6 +597,41 @@ TEST(AnalyticsAgainstEmulator, AnExpiringEventLeftThreeHundredSecondsIsCountedBy
 		EXPECT_TRUE(UploadsWith("Expiring").empty());
 		const std::string RouteZeroStart = FirstLine(RouteEventLines(false), "  SessionStart:");
 		EXPECT_NE(RouteZeroStart.find(" NumDroppedEvents=0 "), std::string::npos) << RouteZeroStart;
+		StopPlatform(Running);
+	});
+}
+
+TEST(AnalyticsAgainstEmulator, RequiredUserIdAndTheDevPhaseShowInTheQueryAndALoginChangesTheId)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		FEmulatorPlatform Running =
+			StartConnectPlatform(NoShutdownWait + LongRefreshThreshold + "[SDKAnalytics]\nRequireUserId=true\nDevPhase=dev\n");
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		Analytics(Running).RecordEvent(FString(u"BeforeLogin"), TArray<FEventAttribute>(), false, 0);
+		const std::string Account = "0123456789abcdef" + RunId();
+		const std::string Grant = GrantAnswer(MintToken(Running, Account), Account, 3600, std::string(), IsoTime(std::time(nullptr) + 3600));
+		Script(Running, "POST", TokenPath, "[" + Grant + "]");
+		FLoginRecorder Recorder;
+		ASSERT_TRUE(Login(Running, Recorder, Credentials(QNV_LCT_Password, "player@example.invalid", "pass word")));
+		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
+		ASSERT_EQ(AccountText(Recorder.Account), Account);
+		Analytics(Running).RecordEvent(FString(u"AfterLogin"), TArray<FEventAttribute>(), false, 0);
+		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return !UploadsWith("AfterLogin").empty(); }));
+
+		const std::string Machine = Utf8Of(GetMachineId());
+		ASSERT_FALSE(Machine.empty());
+		const std::string AppId = std::string(FAnalyticsClient::IsInternalBuild() ? "DEVERE.Internal" : "DEVERE") + ".PhaseDev.ReleaseBuild";
+		// The events recorded before the login left under the id without an account, flushed by
+		// the change.
+		ASSERT_FALSE(UploadsWith("BeforeLogin").empty());
+		const FUpload Before = UploadsWith("BeforeLogin").front();
+		EXPECT_EQ(QueryValue(Before.Line, "UserID"), Machine + "||||") << Before.Line;
+		EXPECT_EQ(QueryValue(Before.Line, "AppID"), AppId) << Before.Line;
+		const FUpload After = UploadsWith("AfterLogin").front();
+		EXPECT_EQ(QueryValue(After.Line, "UserID"), Machine + "|" + AccountText(Recorder.Account) + "|||") << After.Line;
+		EXPECT_EQ(QueryValue(After.Line, "SessionID"), QueryValue(Before.Line, "SessionID")) << "the same session";
 		StopPlatform(Running);
 	});
 }
