@@ -4,6 +4,7 @@
 // initialised here on a platform of fakes; the configuration has no upload server, so events wait
 // in the routes' queues where the test reads them.
 #include "Analytics/AnalyticsClient.h"
+#include "EtAnalyticsProvider.h"
 #include "FakePlatformComponents.h"
 #include "HAL/PlatformMisc.h"
 #include "PlatformTestSupport.h"
@@ -26,10 +27,14 @@ std::string Narrow(const FString& Text)
 
 struct FClientFixture
 {
-	explicit FClientFixture(const char16_t* Config = NoShutdownWaitConfig)
+	// Environment, when given, is the platform's backend environment.
+	explicit FClientFixture(const char16_t* Config = NoShutdownWaitConfig, const char* Environment = nullptr)
 		: ScopedConfig(Config)
 	{
-		Platform = Create(ValidPlatformOptions(), std::make_unique<PlatformFakes::FFakeComponentFactory>());
+		QNV_Platform_Options Options = ValidPlatformOptions();
+		const QNV_PlatformReservedOptions Reserved{QNV_PLATFORM_RESERVEDOPTIONS_API_LATEST, Environment};
+		Options.ReservedOptions = Environment ? &Reserved : nullptr;
+		Platform = Create(Options, std::make_unique<PlatformFakes::FFakeComponentFactory>());
 		PlatformFakes::FFakeClock::Seconds = 1000.0;
 		Platform->SetClock(&PlatformFakes::FFakeClock::Read);
 		Client = MakeStrong<FAnalyticsClient>();
@@ -180,6 +185,25 @@ TEST(AnalyticsClient, UserIdOnlyWhenRequired)
 	const std::string UserId = Narrow(Fixture.Client->GetUserID());
 	const std::string Machine = Narrow(GetMachineId());
 	EXPECT_EQ(UserId, Machine + "||||") << "machine id, an empty account and three bars";
+}
+
+TEST(AnalyticsClient, AppEnvironmentIsGameDevIgnoringCaseAndProductionOtherwise)
+{
+	// An upload server on loopback, where nothing listens: route 0's provider exists, and what it
+	// sends at the end goes nowhere.
+	const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[HTTP]\nbUseNullHttp=true\n[SDKAnalytics]\nBaseUrl=\"https://127.0.0.1:1/\"\n";
+	const struct
+	{
+		const char* Environment;
+		const char* AppEnvironment;
+	} Cases[] = {{"gamedev", "GameDev"}, {"GameDev", "GameDev"}, {nullptr, "Production"}, {"Stage", "Production"}};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Environment ? Case.Environment : "(none)");
+		FClientFixture Fixture(Config.c_str(), Case.Environment);
+		ASSERT_TRUE(Fixture.Client->GetRoute(0).Provider);
+		EXPECT_EQ(Narrow(Fixture.Client->GetRoute(0).Provider->GetConfig().AppEnvironment), Case.AppEnvironment);
+	}
 }
 
 TEST(AnalyticsClient, DisabledEventsAreAnsweredCaselessly)
