@@ -125,20 +125,9 @@ void HoldClockHere(FEmulatorPlatform& Running)
 	Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
 }
 
-// Moves the clock by Seconds in steps, ticking after each, then ticks until Done or 20 s.
-bool AdvanceUntil(FEmulatorPlatform& Running, double Seconds, const std::function<bool()>& Done)
-{
-	for (double Moved = 0.0; Moved < Seconds; Moved += 5.0)
-	{
-		PlatformFakes::FFakeClock::Advance(5.0);
-		QNV_Platform_Tick(Running.Handle);
-	}
-	return TickUntil(Running.Handle, Done);
-}
-
 // Moves the clock in 5 s steps, ticking for a moment after each, until Done or 300 s of moved
 // clock: the uploads wait on their timers, and each answer on the emulator, in either order.
-bool AdvanceUntilSeen(FEmulatorPlatform& Running, const std::function<bool()>& Done)
+bool AdvanceUntil(FEmulatorPlatform& Running, const std::function<bool()>& Done)
 {
 	for (double Moved = 0.0; Moved < 300.0; Moved += 5.0)
 	{
@@ -246,7 +235,7 @@ TEST(AnalyticsAgainstEmulator, RouteZeroStartsItsSessionAndRouteOneCarriesTheCli
 		ASSERT_TRUE(Running.Platform);
 		HoldClockHere(Running);
 		// Both routes' first uploads, in either order, and a later event of route 0.
-		ASSERT_TRUE(AdvanceUntilSeen(Running, [] {
+		ASSERT_TRUE(AdvanceUntil(Running, [] {
 			const std::vector<std::string> Seen = Summary();
 			return AnyLine(Seen, "x-routing-x-zelk-operational=false") && AnyRouteZeroUpload(Seen) && AnyLine(Seen, "  DEVERE.HTTP.Complete:");
 		}));
@@ -307,7 +296,7 @@ TEST(AnalyticsAgainstEmulator, CallsArriveAsUsageMetricsAtTheWindowsEndAndTheLas
 		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
 		FConnectRecorder Refused;
 		QNV_Connect_Login(ConnectOf(Running), &Options, &Refused, &OnConnectLogin);
-		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return AnyLine(Summary(), "ApiName=QNV_Connect_Login "); }));
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return AnyLine(Summary(), "ApiName=QNV_Connect_Login "); }));
 		const std::string Usage = FirstLine(Summary(), "ApiName=QNV_Connect_Login ");
 		std::vector<std::string> Names = MemberNames(Usage);
 		ASSERT_GE(Names.size(), DefaultMembers.size() + 8);
@@ -364,7 +353,7 @@ TEST(AnalyticsAgainstEmulator, OfflineEventsWaitAndLeaveInOrderInTheSameSession)
 		// Compared by address only: a provider kept past the release would outlive the HTTP module.
 		const FEtAnalyticsProvider* Before = Analytics(Running).GetRoute(0).Provider.Get();
 		ASSERT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Online), QNV_Success);
-		ASSERT_TRUE(AdvanceUntil(Running, 65.0, [] { return AnyLine(Summary(), "  Third:"); }));
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return AnyLine(Summary(), "  Third:"); }));
 		EXPECT_EQ(Analytics(Running).GetRoute(0).Provider.Get(), Before) << "no new session";
 		const std::vector<std::string> Lines = Summary();
 		size_t First = 0, Second = 0, Third = 0;
@@ -390,8 +379,9 @@ TEST(AnalyticsAgainstEmulator, DisabledUsageMetricsSendNoneAndTheDisabledPhaseSt
 		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
 		FConnectRecorder Recorder;
 		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
-		ASSERT_TRUE(AdvanceUntil(Running, 125.0, [] { return AnyLine(Summary(), "  DEVERE.HTTP.Complete:"); }));
-		PlatformFakes::FFakeClock::Advance(65.0);
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return AnyLine(Summary(), "  DEVERE.HTTP.Complete:"); }));
+		// Past the counting window's end and the next upload's timer.
+		PlatformFakes::FFakeClock::Advance(125.0);
 		TickUntil(Running.Handle, [] { return false; }, 0.5);
 		EXPECT_FALSE(AnyLine(Summary(), "  UsageMetric:"));
 		StopPlatform(Running);
@@ -455,7 +445,7 @@ TEST(AnalyticsAgainstEmulator, BaseUrlFromTheBackendsDocumentMovesTheProvidersWi
 		const FEtAnalyticsProvider* Before = Analytics(Running).GetRoute(0).Provider.Get();
 		HoldClockHere(Running);
 		Analytics(Running).RecordEvent(FString(u"AfterTheMove"), TArray<FEventAttribute>(), false, 0);
-		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return !UploadsWith("AfterTheMove").empty(); }));
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return !UploadsWith("AfterTheMove").empty(); }));
 		EXPECT_EQ(Analytics(Running).GetRoute(0).Provider.Get(), Before) << "no new provider";
 
 		// Route 0's session started under the old base (the move sent what was cached first) and
@@ -497,7 +487,7 @@ TEST(AnalyticsAgainstEmulator, MaximumPayloadSizeClosesEachDocumentBeforeTheNext
 		// A document closed for its size leaves at the next tick, without its timer.
 		ASSERT_TRUE(TickUntil(Running.Handle, [] { return !UploadsWith("Second").empty(); }));
 		// The open one leaves with the timer.
-		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return !UploadsWith("Third").empty(); }));
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return !UploadsWith("Third").empty(); }));
 		const std::vector<FUpload> Sent = Uploads();
 		EXPECT_GE(Sent.size(), 4u) << "the session's start and the three";
 		for (const FUpload& Upload : Sent)
@@ -586,7 +576,7 @@ TEST(AnalyticsAgainstEmulator, AnExpiringEventLeftThreeHundredSecondsIsCountedBy
 
 		// The client token arrives: route 1's session starts, counting the dropped event, and its
 		// queue follows in order.
-		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return AnyLine(RouteEventLines(true), "  Later:"); }));
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return AnyLine(RouteEventLines(true), "  Later:"); }));
 		const std::vector<std::string> RouteOne = RouteEventLines(true);
 		const std::vector<std::string> Expected = {"SessionStart", "BothRoutes", "Kept", "Later"};
 		const std::vector<std::string> Names = NamesOf(RouteOne);
@@ -618,7 +608,7 @@ TEST(AnalyticsAgainstEmulator, RequiredUserIdAndTheDevPhaseShowInTheQueryAndALog
 		ASSERT_EQ(Recorder.LoginResult, QNV_Success);
 		ASSERT_EQ(AccountText(Recorder.Account), Account);
 		Analytics(Running).RecordEvent(FString(u"AfterLogin"), TArray<FEventAttribute>(), false, 0);
-		ASSERT_TRUE(AdvanceUntilSeen(Running, [] { return !UploadsWith("AfterLogin").empty(); }));
+		ASSERT_TRUE(AdvanceUntil(Running, [] { return !UploadsWith("AfterLogin").empty(); }));
 
 		const std::string Machine = Utf8Of(GetMachineId());
 		ASSERT_FALSE(Machine.empty());
