@@ -126,13 +126,15 @@ void HoldClockHere(FEmulatorPlatform& Running)
 }
 
 // Moves the clock in 5 s steps, ticking for a moment after each, until Done or 300 s of moved
-// clock: the uploads wait on their timers, and each answer on the emulator, in either order.
+// clock: the uploads wait on their timers, and each answer on the emulator, in either order. An
+// answer slower than the moment is seen after a later step: the clock then moves further than it
+// had to, which no scenario minds, and no step waits long for an upload that is not due.
 bool AdvanceUntil(FEmulatorPlatform& Running, const std::function<bool()>& Done)
 {
 	for (double Moved = 0.0; Moved < 300.0; Moved += 5.0)
 	{
 		PlatformFakes::FFakeClock::Advance(5.0);
-		if (TickUntil(Running.Handle, Done, 0.2))
+		if (TickUntil(Running.Handle, Done, 0.05))
 		{
 			return true;
 		}
