@@ -1,9 +1,12 @@
 // The analytics uploads end to end: the library's own components (the analytics client, Connect
-// with its client token) through the C interface against the emulator's analytics endpoint, the
-// platform's clock moved by the test. The route-0 session start with its attributes and query, the
-// eleven defaults on later events, route 1 with the operational header and the client token, the
-// usage metrics and HTTP events, disabled events and phases, the network held offline, and the last
-// counts after release. No log line may hold an issued token. One scenario per process.
+// with its client token, Auth) through the C interface against the emulator's analytics endpoint,
+// the platform's clock moved by the test. The route-0 session start with its attributes and query,
+// the eleven defaults on later events, route 1 with the operational header and the client token,
+// the usage metrics and HTTP events, disabled events and phases, the required user id, the network
+// held offline, expiry counted by the next session start, a base URL moved by the backend's
+// document, and the last counts after release; how documents are cut (caching disabled, a small
+// maximum size) and spread (one upload per tick). No log line may hold an issued token or an
+// attribute's value. One scenario per process.
 #include "Analytics/AnalyticsClient.h"
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
