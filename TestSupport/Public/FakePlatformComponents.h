@@ -149,6 +149,24 @@ public:
 		ClientAuth->Fields.AccessToken = AccessToken;
 		ClientAuth->SecondsRemaining = 3600.0;
 	}
+	// The client-token listeners hear only what BroadcastClientAuth tells them, at once.
+	FNotificationId AddClientAuthListener(TCallable<void(QNV_EResult)>&& Listener) override
+	{
+		return ClientAuthNotify.Add(std::move(Listener));
+	}
+	bool RemoveClientAuthListener(FNotificationId* Id) override
+	{
+		if (!Id || *Id == 0)
+		{
+			return false;
+		}
+		ClientAuthNotify.Remove(*Id);
+		*Id = 0;
+		return true;
+	}
+	// Tells the client-token listeners, as the real client does when it obtains or fails to obtain
+	// its token.
+	void BroadcastClientAuth(QNV_EResult Result) { ClientAuthNotify.Broadcast(Result); }
 	// The login status is the fake's word for it, whatever the token says.
 	void SetProductUser(QNV_ProductUserId UserId, const char16_t* AccessToken, double RemainingLifetime, int32 LoginStatus = 2)
 	{
@@ -281,6 +299,7 @@ private:
 	THashMap<QNV_ProductUserId, FFakeUser> Users;
 	TArray<QNV_ProductUserId> UserOrder;
 	FNotifyRegistry<QNV_ProductUserId, QNV_ELoginStatusValue, QNV_ELoginStatusValue> Notify;
+	FNotifyRegistry<QNV_EResult> ClientAuthNotify;
 };
 
 class FRecordingAnalytics final : public IAnalyticsComponent

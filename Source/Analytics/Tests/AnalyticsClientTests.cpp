@@ -4,8 +4,10 @@
 // initialised here on a platform of fakes; the configuration has no upload server, so events wait
 // in the routes' queues where the test reads them.
 #include "Analytics/AnalyticsClient.h"
+#include "EtAnalyticsProvider.h"
 #include "FakePlatformComponents.h"
 #include "HAL/PlatformMisc.h"
+#include "Misc/CommandLine.h"
 #include "PlatformTestSupport.h"
 
 #include <string>
@@ -26,10 +28,19 @@ std::string Narrow(const FString& Text)
 
 struct FClientFixture
 {
-	explicit FClientFixture(const char16_t* Config = NoShutdownWaitConfig)
+	// Environment, when given, is the platform's backend environment.
+	explicit FClientFixture(const char16_t* Config = NoShutdownWaitConfig, const char* Environment = nullptr)
 		: ScopedConfig(Config)
 	{
-		Platform = Create(ValidPlatformOptions(), std::make_unique<PlatformFakes::FFakeComponentFactory>());
+		// What the library's start sets, and the providers read for their switches.
+		if (!FProcessCommandLine::IsInitialized())
+		{
+			FProcessCommandLine::Set(u"");
+		}
+		QNV_Platform_Options Options = ValidPlatformOptions();
+		const QNV_PlatformReservedOptions Reserved{QNV_PLATFORM_RESERVEDOPTIONS_API_LATEST, Environment};
+		Options.ReservedOptions = Environment ? &Reserved : nullptr;
+		Platform = Create(Options, std::make_unique<PlatformFakes::FFakeComponentFactory>());
 		PlatformFakes::FFakeClock::Seconds = 1000.0;
 		Platform->SetClock(&PlatformFakes::FFakeClock::Read);
 		Client = MakeStrong<FAnalyticsClient>();
@@ -180,6 +191,66 @@ TEST(AnalyticsClient, UserIdOnlyWhenRequired)
 	const std::string UserId = Narrow(Fixture.Client->GetUserID());
 	const std::string Machine = Narrow(GetMachineId());
 	EXPECT_EQ(UserId, Machine + "||||") << "machine id, an empty account and three bars";
+}
+
+TEST(AnalyticsClient, AppEnvironmentIsGameDevIgnoringCaseAndProductionOtherwise)
+{
+	// An upload server on loopback, where nothing listens: route 0's provider exists, and what it
+	// sends at the end goes nowhere.
+	const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[HTTP]\nbUseNullHttp=true\n[SDKAnalytics]\nBaseUrl=\"https://127.0.0.1:1/\"\n";
+	const struct
+	{
+		const char* Environment;
+		const char* AppEnvironment;
+	} Cases[] = {{"gamedev", "GameDev"}, {"GameDev", "GameDev"}, {nullptr, "Production"}, {"Stage", "Production"}};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Environment ? Case.Environment : "(none)");
+		FClientFixture Fixture(Config.c_str(), Case.Environment);
+		ASSERT_TRUE(Fixture.Client->GetRoute(0).Provider);
+		EXPECT_EQ(Narrow(Fixture.Client->GetRoute(0).Provider->GetConfig().AppEnvironment), Case.AppEnvironment);
+	}
+}
+
+// Connect's client-token results set route 1's Authorization from the token Connect holds; the
+// results that are not final change nothing and log nothing, and a result that leaves no usable
+// token clears it with one Error line.
+TEST(AnalyticsClient, ClientTokenResultsSetOrClearRouteOnesAuthorization)
+{
+	FClientFixture Fixture;
+	PlatformFakes::FFakeConnectClient& Connect = *PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Fixture.Platform->GetConnect());
+	// The deferred half of Init, which registers with Connect, runs on the next tick.
+	Fixture.Platform->Tick();
+	ASSERT_EQ(Fixture.Client->GetState(), FAnalyticsClient::EState::Finalized);
+	struct FCase
+	{
+		QNV_EResult Result;
+		// The token Connect holds when it tells the result; null: none that is usable.
+		const char16_t* Token;
+		const char* Authorization;
+		int ErrorLines;
+	};
+	const FCase Cases[] = {
+		{QNV_Success, u"token-1", "Bearer token-1", 0},
+		{QNV_OperationWillRetry, nullptr, "Bearer token-1", 0},
+		{QNV_Auth_PinGrantCode, nullptr, "Bearer token-1", 0},
+		{QNV_Auth_MFARequired, nullptr, "Bearer token-1", 0},
+		{QNV_Success, u"token-2", "Bearer token-2", 0},
+		{QNV_InvalidAuth, nullptr, "", 1},
+		{QNV_Success, u"token-3", "Bearer token-3", 0},
+	};
+	const std::string ErrorLine = "LogQNVAnalytics: Error: Unable to get the client client auth token. Last result: ";
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(std::to_string(static_cast<int>(Case.Result)) + " " + Case.Authorization);
+		FCapturedLogLines Captured;
+		Connect.SetClientAuthToken(Case.Token ? EConnectTokenState::Valid : EConnectTokenState::Expired, FString(Case.Token ? Case.Token : u""));
+		Connect.BroadcastClientAuth(Case.Result);
+		const TMaybe<FString>& Authorization = Fixture.Client->GetAuthorization();
+		EXPECT_EQ(Authorization.HasValue() ? Narrow(Authorization.Get()) : std::string(), Case.Authorization);
+		EXPECT_EQ(CountLinesContaining(Captured, ErrorLine), Case.ErrorLines) << Captured.Text();
+		EXPECT_FALSE(Captured.HasLineContaining("token-")) << "no line shows the token";
+	}
 }
 
 TEST(AnalyticsClient, DisabledEventsAreAnsweredCaselessly)

@@ -289,7 +289,11 @@ QNV_EResult StartLibrary(const QNV_InitOptions& Options, FSdkLifecycleState& Sta
 	}
 
 	void* const SystemOptions = Options.ApiVersion >= 3 ? Options.SystemOptions : nullptr;
-	FProcessCommandLine::Set(u"");
+	// A line the host set before the library started stays: its switches are the host's to give.
+	if (!FProcessCommandLine::IsInitialized())
+	{
+		FProcessCommandLine::Set(u"");
+	}
 	if (SystemOptions)
 	{
 		return QNV_InvalidParameters;

@@ -11,6 +11,7 @@
 #include "LogBridge.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "String/FString.h"
 #include "Misc/CoreLifecycleDelegates.h"
@@ -248,6 +249,31 @@ TEST(LifecycleServices, InitializeBuildsTheConfigurationFromTheEmbeddedDefaults)
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		EXPECT_EQ(GConfig, nullptr);
 		EXPECT_TRUE(GSdkIniName.IsEmpty());
+	});
+}
+
+// The library's own command line is the empty one, set only when the host set none before: a
+// switch the host gave (analytics without caching, say) still holds after the library started.
+TEST(LifecycleServices, InitializeSetsTheEmptyCommandLineOnlyWhenTheHostSetNone)
+{
+	EXPECT_SCENARIO([] {
+		const QNV_InitOptions Options = ValidOptions();
+		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		EXPECT_TRUE(FProcessCommandLine::IsInitialized());
+		EXPECT_EQ(Utf8Of(FString(FProcessCommandLine::Get())), "");
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+	});
+	EXPECT_SCENARIO([] {
+		FProcessCommandLine::Set(u"-ANALYTICSDISABLECACHING LOGFLUSHINTERVAL=0.5");
+		const QNV_InitOptions Options = ValidOptions();
+		ASSERT_EQ(QNV_Initialize(&Options), QNV_Success);
+		EXPECT_TRUE(FProcessCommandLineArgs::HasSwitch(u"ANALYTICSDISABLECACHING"));
+		FString Interval;
+		EXPECT_TRUE(FProcessCommandLineArgs::GetValue(u"LOGFLUSHINTERVAL=", Interval, true));
+		EXPECT_EQ(Utf8Of(Interval), "0.5");
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		// Shutting down leaves it too: it is never cleared.
+		EXPECT_TRUE(FProcessCommandLineArgs::HasSwitch(u"ANALYTICSDISABLECACHING"));
 	});
 }
 

@@ -5,6 +5,9 @@
   GET  /analytics/SendEvent.1?SessionID=&AppID=&AppVersion=&UserID=&EventName=[&AttributeName<i>=&AttributeValue<i>=...]
        the legacy form: one event per request, no body
 
+Both are served under /analytics/<area>/ too (one segment), so that a test can move the library's
+upload base URL to another address of this emulator and see which base each upload reached.
+
 The six query values (five for the legacy form) must each be given once, an empty value
 included, and a POST must carry exactly that content type and a body whose "Events" is an array of
 objects each holding a text "EventName" (400 otherwise). Uploads are anonymous unless they carry
@@ -12,11 +15,13 @@ an "Authorization": then it must be "Bearer <a client token the emulator issued>
 An accepted upload answers 204 and is kept, in order. Failures come from the script queue.
 
 Controls (/__control/service/<name>):
-  GET  analytics/uploads   {"uploads": [{"method", "query": {name: value}, "headers": {name: value},
+  GET  analytics/uploads   {"uploads": [{"method", "base": the path before the route's own,
+                            "query": {name: value}, "headers": {name: value},
                             "events": [...]}...]}; an "Authorization" header appears as
                             "Bearer <client token>" (the token's owner), never the token itself
   POST analytics/summary   {"text": one line per upload ("POST AppID=...&... | Authorization=Bearer <client token>
-                            | ...", the query in the client's order, the headers named in SUMMARY_HEADERS)
+                            | ... | at=/analytics/", the query in the client's order, the headers named in
+                            SUMMARY_HEADERS, then the base the upload reached)
                             followed by one line per event ("  Name: key=value key=value", members in
                             the order sent, texts bare, other values as JSON)}
   POST analytics/reset     forgets every upload
@@ -54,6 +59,11 @@ def _authorization_refused(call: r.Call):
     return None
 
 
+def _base(call: r.Call) -> str:
+    area = call.params.get("area")
+    return PREFIX + (area + "/" if area else "")
+
+
 def _query(call: r.Call, names) -> dict:
     query = parse_qs(call.query, keep_blank_values=True)
     missing = [name for name in names if len(query.get(name, [])) != 1]
@@ -79,7 +89,7 @@ async def upload(call: r.Call) -> r.Answer:
     events = body.get("Events") if isinstance(body, dict) else None
     if not isinstance(events, list) or not all(isinstance(e, dict) and isinstance(e.get("EventName"), str) for e in events):
         return invalid_request('the body is {"Events": [{"EventName": text, ...}...]}')
-    _uploads.append({"method": "POST", "query": values, "headers": _shown_headers(call), "events": events})
+    _uploads.append({"method": "POST", "base": _base(call), "query": values, "headers": _shown_headers(call), "events": events})
     return r.Answer(204)
 
 
@@ -97,7 +107,7 @@ async def legacy_event(call: r.Call) -> r.Answer:
     while f"AttributeName{index}" in query:
         event[query[f"AttributeName{index}"][0]] = query.get(f"AttributeValue{index}", [""])[0]
         index += 1
-    _uploads.append({"method": "GET", "query": values, "headers": _shown_headers(call), "events": [event]})
+    _uploads.append({"method": "GET", "base": _base(call), "query": values, "headers": _shown_headers(call), "events": [event]})
     return r.Answer(204)
 
 
@@ -120,7 +130,7 @@ async def _control_summary(payload) -> dict:
         query = "&".join(f"{name}={value}" for name, value in upload["query"].items())
         received = {name.lower(): value for name, value in upload["headers"].items()}
         headers = " | ".join(f"{name}={received[name.lower()]}" for name in SUMMARY_HEADERS if name.lower() in received)
-        lines.append(f"{upload['method']} {query} | {headers}")
+        lines.append(f"{upload['method']} {query} | {headers} | at={upload['base']}")
         lines.extend(_event_line(event) for event in upload["events"])
     return {"text": "\n".join(lines)}
 
@@ -131,8 +141,9 @@ async def _control_reset(payload) -> dict:
 
 
 def register(table: r.RouteTable) -> None:
-    table.add("POST", PREFIX + "deviraziro/api/v1/public/data", upload)
-    table.add("GET", PREFIX + "SendEvent.1", legacy_event)
+    for base in (PREFIX, PREFIX + "{area}/"):
+        table.add("POST", base + "deviraziro/api/v1/public/data", upload)
+        table.add("GET", base + "SendEvent.1", legacy_event)
     table.add_control("GET", "analytics/uploads", _control_uploads)
     table.add_control("POST", "analytics/summary", _control_summary)
     table.add_control("POST", "analytics/reset", _control_reset)

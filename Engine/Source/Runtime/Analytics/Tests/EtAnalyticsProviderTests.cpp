@@ -182,6 +182,26 @@ TEST_F(EtAnalyticsProvider, VersionCarriesTheEngineBuildText)
 	EXPECT_EQ(Narrow(Provider->GetConfig().UploadType), "eteventstream");
 }
 
+TEST_F(EtAnalyticsProvider, CommandLineValuesOverrideTheUserIdAndTheVersion)
+{
+	FProcessCommandLine::Set(u"-game ANALYTICSUSERID=abc ANALYTICSAPPVERSION=2.0-%VERSION%");
+	const TStrongPtr<FEtAnalyticsProvider> Provider = Make();
+	EXPECT_TRUE(Provider);
+	if (Provider)
+	{
+		EXPECT_EQ(Narrow(Provider->GetConfig().AppVersionET), "2.0-" + Narrow(GetEngineBuildText()));
+		Record(*Provider, u"Kept");
+		for (const char16_t* Given : {u"someone", u"abc", u""})
+		{
+			Provider->SetUserId(FString(Given));
+			EXPECT_EQ(Narrow(Provider->GetUserID()), "abc");
+		}
+		EXPECT_TRUE(Provider->GetEventCache().HasFlushableEvents()) << "the overridden id flushes nothing";
+	}
+	// The other tests' line.
+	FProcessCommandLine::Set(u"");
+}
+
 TEST_F(EtAnalyticsProvider, ModuleRefusesAnEmptyAppIdAndAnUnboundLookup)
 {
 	FCapturedLogLines Captured;
