@@ -217,6 +217,7 @@ TMaybe<int32> FSocialOverlayJavascript::GetBoundButtonCombination() const
 FHotkeyEvent FSocialOverlayJavascript::BindingChangedEvent() const
 {
 	FHotkeyEvent Event;
+	Event.bHasNames = true;
 	Event.Names = InputType == KeyboardInput ? KeyCombinationNames(BoundKeyCombination) : ButtonCombinationNames(BoundButtonCombination);
 	return Event;
 }
@@ -334,9 +335,9 @@ void FSocialOverlayJavascript::PostHotkeyEvent(QNV_ZelkAccountId Account, const 
 	TOverlaySingle<FSocialOverlayHotkeyInfo>& Section = Record->State.HotkeyInfo;
 	FSocialOverlayHotkeyInfo Hotkey = Section.Record.HasValue() ? Section.Record.Get() : FSocialOverlayHotkeyInfo();
 	FString Reason;
-	if (Event.Names.HasValue())
+	if (Event.bHasNames)
 	{
-		Hotkey.Name = TOverlayList<FString>{Event.Names.Get()};
+		Hotkey.Name = TOverlayList<FString>{Event.Names};
 		Reason += u"Hotkey Changed;";
 	}
 	if (Event.Pressed.HasValue())

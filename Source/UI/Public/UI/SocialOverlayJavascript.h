@@ -113,7 +113,8 @@ using FFriendsUrlLookup = TOneOf<FFriendsUrlResult, QNV_EResult>;
 // press or release happened.
 struct FHotkeyEvent
 {
-	TMaybe<TArray<FString>> Names;
+	bool bHasNames = false;
+	TArray<FString> Names;
 	TMaybe<bool> Pressed;
 };
 
