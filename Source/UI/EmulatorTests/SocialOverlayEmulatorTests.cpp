@@ -88,6 +88,41 @@ std::vector<FJsonVariant> PushesHeard(const FFakePlatformOverlay& Fake)
 	return Pushes;
 }
 
+// What the page script hands window.qd.social.onStatesListenerUpdated when the page registers its
+// listener, as the overlay passes the call on: (registered flag, features).
+TArray<FJsonTypedValue> ListenerReport(const FFakePlatformOverlay& Fake)
+{
+	const std::string Input =
+		"{\"pageScript\":" + JsonString(Fake.Creations.at(0).Scripts.at(0).second) + ",\"scripts\":[],\"steps\":[{\"register\":true}]}";
+	TArray<FJsonTypedValue> Arguments;
+	for (const std::string& Line : RunNodeHarness("page", Input))
+	{
+		FJsonVariant Parsed;
+		const TStrongPtr<FJsonObject>* Object = ParseJsonUtf8(Line.data(), static_cast<int32>(Line.size()), Parsed) ? Parsed.GetIf<4>() : nullptr;
+		const TStrongPtr<FJsonArray>* Call = Object ? JsonObjectGetField(**Object, FStringView(u"social")).GetIf<5>() : nullptr;
+		if (!Call || (*Call)->Num() != 2)
+		{
+			ADD_FAILURE() << Line;
+			continue;
+		}
+		double Flag = 0.0;
+		EXPECT_TRUE(JsonReadDouble((**Call)[0], Flag));
+		Arguments.Add(FJsonTypedValue(Flag));
+		TArray<FString> Features;
+		if (const TStrongPtr<FJsonArray>* Names = (**Call)[1].GetIf<5>())
+		{
+			for (const FJsonVariant& Name : **Names)
+			{
+				FString Feature;
+				JsonReadString(Name, Feature);
+				Features.Add(Feature);
+			}
+		}
+		Arguments.Add(FJsonTypedValue(Features));
+	}
+	return Arguments;
+}
+
 std::string Text(const FJsonVariant& Value)
 {
 	const FString* String = Value.GetIf<3>();
@@ -194,10 +229,12 @@ TEST(SocialOverlayAgainstEmulator, TheLoginOpensTheFriendsPageWhichIsGivenTheAcc
 
 		// The page loads and registers its listener; the next tick sends the full state.
 		Fake.RaiseBrowserState(Browser, EOverlayBrowserState::LoadComplete);
-		TArray<FJsonTypedValue> Arguments;
-		Arguments.Add(FJsonTypedValue(1.0));
-		Arguments.Add(FJsonTypedValue(TArray<FString>{FString(u"friends"), FString(u"account")}));
-		Fake.CallPage("social", u"onStatesListenerUpdated", Browser, Arguments, TWeakRef<IPlatformInterface>(Running.Platform->AsShared()));
+		const TArray<FJsonTypedValue> Arguments = ListenerReport(Fake);
+		ASSERT_EQ(Arguments.Num(), 2);
+		EXPECT_NE(Fake.CallPage("social", u"onStatesListenerUpdated", Browser, Arguments, TWeakRef<IPlatformInterface>(Running.Platform->AsShared())),
+			0u);
+		ASSERT_FALSE(Fake.CallAnswers.empty());
+		EXPECT_TRUE(Fake.CallAnswers.back().bSuccess);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Fake.Executed.empty(); }));
 		EXPECT_EQ(Fake.Executed[0].Script.rfind("window.qnv.notifyStateListeners([", 0), 0u);
 		std::vector<FJsonVariant> Pushes = PushesHeard(Fake);

@@ -200,50 +200,56 @@ void FJavascriptBridge::DispatchCall(const TStrongPtr<IPlatformInterface>& Owner
 	Overlay->CompleteJavascriptCall(Call.CallId, true, Result.GetIf<1>(), TCallable<void()>([] {}));
 }
 
-void FJavascriptBridge::AppendQuotedJavascriptString(FStringBuilder& Out, const TCHAR* Text, int32 Length)
+namespace
+{
+// One UTF-16 unit of a string literal, escaped where a literal may not hold it as it is.
+inline void AppendLiteralUnit(FStringBuilder& Out, TCHAR Unit)
 {
 	static constexpr TCHAR Hex[] = u"0123456789abcdef";
+	switch (Unit)
+	{
+	case u'\b':
+		Out.Append(u"\\b", 2);
+		return;
+	case u'\t':
+		Out.Append(u"\\t", 2);
+		return;
+	case u'\n':
+		Out.Append(u"\\n", 2);
+		return;
+	case u'\f':
+		Out.Append(u"\\f", 2);
+		return;
+	case u'\r':
+		Out.Append(u"\\r", 2);
+		return;
+	case u'"':
+		Out.Append(u"\\\"", 2);
+		return;
+	case u'\\':
+		Out.Append(u"\\\\", 2);
+		return;
+	default:
+		break;
+	}
+	// Line and paragraph separators end a string literal in engines before ES2019: a display name
+	// holding one would break the whole delivery script.
+	if (Unit < 0x20 || Unit == 0x2028 || Unit == 0x2029)
+	{
+		const TCHAR Escape[6] = {u'\\', u'u', Hex[(Unit >> 12) & 0xF], Hex[(Unit >> 8) & 0xF], Hex[(Unit >> 4) & 0xF], Hex[Unit & 0xF]};
+		Out.Append(Escape, 6);
+		return;
+	}
+	Out.AppendChar(Unit);
+}
+} // namespace
+
+void FJavascriptBridge::AppendQuotedJavascriptString(FStringBuilder& Out, const TCHAR* Text, int32 Length)
+{
 	Out.AppendChar(u'"');
 	for (int32 Index = 0; Text && Index < Length; ++Index)
 	{
-		const TCHAR Unit = Text[Index];
-		switch (Unit)
-		{
-		case u'\b':
-			Out.Append(u"\\b", 2);
-			break;
-		case u'\t':
-			Out.Append(u"\\t", 2);
-			break;
-		case u'\n':
-			Out.Append(u"\\n", 2);
-			break;
-		case u'\f':
-			Out.Append(u"\\f", 2);
-			break;
-		case u'\r':
-			Out.Append(u"\\r", 2);
-			break;
-		case u'"':
-			Out.Append(u"\\\"", 2);
-			break;
-		case u'\\':
-			Out.Append(u"\\\\", 2);
-			break;
-		default:
-			// Line and paragraph separators end a string literal in engines before ES2019: a display
-			// name holding one would break the whole delivery script.
-			if (Unit < 0x20 || Unit == 0x2028 || Unit == 0x2029)
-			{
-				const TCHAR Escape[6] = {u'\\', u'u', Hex[(Unit >> 12) & 0xF], Hex[(Unit >> 8) & 0xF], Hex[(Unit >> 4) & 0xF], Hex[Unit & 0xF]};
-				Out.Append(Escape, 6);
-			}
-			else
-			{
-				Out.AppendChar(Unit);
-			}
-			break;
-		}
+		AppendLiteralUnit(Out, Text[Index]);
 	}
 	Out.AppendChar(u'"');
 }
@@ -257,11 +263,50 @@ FString FJavascriptBridge::QuoteJavascriptString(const TCHAR* Text, int32 Length
 
 namespace
 {
-// A typed value's UTF-8 text (string payload or member name) as UTF-16, embedded zeros kept.
+// A typed value's UTF-8 text (a string payload or a member name) as a quoted literal, decoded to
+// UTF-16 on the way: no copy of the text is made. A malformed sequence reads as U+FFFD.
 void AppendQuotedUtf8(FStringBuilder& Out, const char* Bytes, uint32 Length)
 {
-	const FString Wide = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Bytes), static_cast<int32>(Length));
-	FJavascriptBridge::AppendQuotedJavascriptString(Out, *Wide, Wide.Len());
+	const unsigned char* At = reinterpret_cast<const unsigned char*>(Bytes);
+	const unsigned char* const End = At + Length;
+	Out.AppendChar(u'"');
+	while (At < End)
+	{
+		const uint32 Lead = *At++;
+		if (Lead < 0x80)
+		{
+			AppendLiteralUnit(Out, static_cast<TCHAR>(Lead));
+			continue;
+		}
+		const int32 Trail = Lead >= 0xF0 && Lead < 0xF5 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC2 && Lead < 0xE0 ? 1 : -1;
+		uint32 CodePoint = Trail == 3 ? (Lead & 0x07) : Trail == 2 ? (Lead & 0x0F) : (Lead & 0x1F);
+		bool bValid = Trail > 0 && End - At >= Trail;
+		for (int32 Index = 0; bValid && Index < Trail; ++Index)
+		{
+			bValid = (At[Index] & 0xC0) == 0x80;
+			CodePoint = (CodePoint << 6) | (At[Index] & 0x3F);
+		}
+		if (bValid && ((Trail == 2 && (CodePoint < 0x800 || (CodePoint >= 0xD800 && CodePoint < 0xE000))) ||
+						  (Trail == 3 && (CodePoint < 0x10000 || CodePoint > 0x10FFFF))))
+		{
+			bValid = false;
+		}
+		if (!bValid)
+		{
+			AppendLiteralUnit(Out, static_cast<TCHAR>(0xFFFD));
+			continue;
+		}
+		At += Trail;
+		if (CodePoint >= 0x10000)
+		{
+			CodePoint -= 0x10000;
+			Out.AppendChar(static_cast<TCHAR>(0xD800 + (CodePoint >> 10)));
+			Out.AppendChar(static_cast<TCHAR>(0xDC00 + (CodePoint & 0x3FF)));
+			continue;
+		}
+		AppendLiteralUnit(Out, static_cast<TCHAR>(CodePoint));
+	}
+	Out.AppendChar(u'"');
 }
 
 // The JSON writer's number text inside (1e-9, 1e9), where its fixed form reads back as the value;
