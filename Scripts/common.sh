@@ -5,6 +5,10 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+# A miss runs the compiler once: the dependency file it writes (-MD, which the Ninja builds pass)
+# names the headers, so ccache does not preprocess every missed source first to hash it (about 7 %
+# of the CPU time of a build on an empty cache). Hits come from the direct lookup, as before.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 # QNV_JOBS caps the parallel jobs on a machine shared with other work.
 jobs=${QNV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 

@@ -95,14 +95,15 @@ fresh_with_clang() {
 build_asan() {
   fresh_with_clang build/asan
   configure build/asan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O1 "${line_tables[@]}" \
-    -DQNV_SANITIZE=address,undefined -DQNV_BUILD_FUZZERS=ON
+    -DQNV_SANITIZE=address,undefined -DQNV_BUILD_FUZZERS=ON -DQNV_UNITY_SERVICES=ON
   cmake --build "$root/build/asan" -j "$jobs"
 }
 # ThreadSanitizer: unoptimised, since instrumented sources build two to three times faster at -O0
 # and the threaded suites take about a minute on two cores either way.
 build_tsan() {
   fresh_with_clang build/tsan
-  configure build/tsan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug "${clang[@]}" -DCMAKE_CXX_FLAGS=-O0 "${line_tables[@]}" -DQNV_SANITIZE=thread \
+    -DQNV_UNITY_SERVICES=ON
   cmake --build "$root/build/tsan" -j "$jobs" --target QNVConcurrencyTests
 }
 # The small-block page allocator serves every small block of a release build and is off under
@@ -112,8 +113,6 @@ build_tsan() {
 # times with the library's operators behind every allocation. PackageConsumer installs that library
 # and its packages and builds and runs a game against the install, outside the tree; qnv_demo is
 # README command 1, a two-player session against the emulator, so that the demo cannot rot.
-# Every one of them links the services whole (or none), so the services' sources compile in
-# batches here (QNV_UNITY_SERVICES), as the engine's do.
 release_programs=(CoreAllocatorTests SharedLibraryLifecycleTests PlatformSoakEmulatorTests PackageConsumer qnv_demo)
 build_release() {
   configure build/release-tests -DCMAKE_BUILD_TYPE=Release -DQNV_UNITY_SERVICES=ON

@@ -15,11 +15,18 @@ function(qnv_add_module NAME)
   add_library(${NAME} STATIC ${sources} ${headers})
   target_include_directories(${NAME} PUBLIC ${dir}/Public PRIVATE ${dir}/Private)
   target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE qnv_warnings ${ARG_PRIVATE_DEPS})
-  # A service module's sources stay one object each: its fuzz targets and some of its tests take
-  # only the objects they need from the archive, without the platform frame, and a batch would
-  # drag the frame's references in with them. A tree whose programs all link every service whole
-  # (QNV_UNITY_SERVICES) batches them as the engine modules are.
+  # A service module stands on the platform frame: a program that takes only some of its objects
+  # (a fuzz target, a test of one part) gets the frame's objects those need from the frame's
+  # archive, whichever other objects a batch of sources brings along. Programs that link the frame
+  # whole (QNVPlatform) take nothing from the archive. Such a program also links the services a
+  # batch calls into (qnv_link_services_for_fuzz_targets, Source/CMakeLists.txt, for the fuzz targets).
   string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/Source/" service_at)
+  if(service_at EQUAL 0)
+    target_link_libraries(${NAME} PUBLIC QNVPlatformArchive)
+    set_property(GLOBAL APPEND PROPERTY QNV_SERVICE_MODULES ${NAME})
+  endif()
+  # The service modules' sources compile in batches unless QNV_UNITY_SERVICES is off, as the
+  # engine modules' do.
   if(service_at EQUAL 0 AND NOT QNV_UNITY_SERVICES)
     set_target_properties(${NAME} PROPERTIES UNITY_BUILD OFF)
   elseif(service_at EQUAL 0)
@@ -52,6 +59,9 @@ function(qnv_add_module NAME)
       qnv_add_fuzz_target(${fuzz_name} ${fuzz_source})
       target_include_directories(${fuzz_name} PRIVATE ${dir}/Private)
       target_link_libraries(${fuzz_name} PRIVATE ${NAME})
+      if(service_at EQUAL 0)
+        set_property(GLOBAL APPEND PROPERTY QNV_SERVICE_FUZZ_TARGETS ${fuzz_name})
+      endif()
     endforeach()
   endif()
 endfunction()
@@ -106,4 +116,50 @@ function(qnv_add_service_emulator_tests NAME)
   target_link_libraries(${program} PRIVATE QNVPlatform Core SSL HTTP HTTPRetry PlatformCrypto Stomp WebSockets ${services}
                         QNVTestSupport OpenSSL::Crypto CURL::libcurl GTest::gtest GTest::gmock GTest::gtest_main qnv_warnings)
   qnv_add_test_program(${program} EMULATOR SHARDS ${ARG_SHARDS} PROPERTIES ${ARG_PROPERTIES})
+endfunction()
+
+# The libraries that ITEMS (a target's link libraries) link whole, through the interface targets
+# (<Module>Service) and the libraries they name.
+function(_qnv_linked_whole ITEMS OUT)
+  set(whole)
+  foreach(item ${ITEMS})
+    if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(item MATCHES "^\\$<LINK_LIBRARY:WHOLE_ARCHIVE,(.+)>$")
+      string(REPLACE "," ";" libraries "${CMAKE_MATCH_1}")
+      list(APPEND whole ${libraries})
+    elseif(NOT item MATCHES "^\\$<" AND TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(below ${item} INTERFACE_LINK_LIBRARIES)
+        if(below)
+          _qnv_linked_whole("${below}" below_whole)
+          list(APPEND whole ${below_whole})
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set(${OUT} ${whole} PARENT_SCOPE)
+endfunction()
+
+# A service's fuzz target takes from its module's archive only the objects its reader needs, but
+# each comes in a batch of the module's sources, which may call into other services (a login check,
+# a token, the real-time layer's threads). Runs once every module is declared: each such target
+# links every service module plain, except those it already links whole (CMake refuses one library
+# both ways), so the linker takes what the batches name and nothing else; and only the shared
+# libraries it calls stay needed (a plain real-time layer would otherwise load GStreamer in every run).
+function(qnv_link_services_for_fuzz_targets)
+  get_property(targets GLOBAL PROPERTY QNV_SERVICE_FUZZ_TARGETS)
+  get_property(modules GLOBAL PROPERTY QNV_SERVICE_MODULES)
+  foreach(target ${targets})
+    get_target_property(links ${target} LINK_LIBRARIES)
+    _qnv_linked_whole("${links}" whole)
+    set(plain ${modules})
+    if(whole)
+      list(REMOVE_ITEM plain ${whole})
+    endif()
+    target_link_libraries(${target} PRIVATE ${plain})
+    target_link_options(${target} PRIVATE -Wl,--as-needed)
+  endforeach()
 endfunction()
