@@ -30,5 +30,6 @@
 #include "qnv_titlestorage.h"
 #include "qnv_ecom.h"
 #include "qnv_ui.h"
+#include "qnv_metrics.h"
 
 #endif /* QNV_SDK_H */
