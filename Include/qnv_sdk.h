@@ -31,5 +31,6 @@
 #include "qnv_ecom.h"
 #include "qnv_mods.h"
 #include "qnv_ui.h"
+#include "qnv_metrics.h"
 
 #endif /* QNV_SDK_H */

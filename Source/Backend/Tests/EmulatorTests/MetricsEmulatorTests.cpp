@@ -24,12 +24,23 @@ FMetricsSendBackendEventRequest Upload(const std::string& SessionId)
 	Request.SessionId = FStringOf(SessionId);
 	return Request;
 }
+// The platform's own metrics client announces the game once the configuration is in: waited for,
+// so that it takes none of the answers a scenario scripts.
+FEmulatorPlatform StartMetricsPlatform(const std::string& ExtraSettings = std::string())
+{
+	EmulatorControl("service/metrics/reset");
+	FEmulatorPlatform Running = StartPlatform({"Metrics"}, ExtraSettings);
+	EXPECT_TRUE(Running.Platform && TickUntil(Running.Handle, [&] {
+		return ControlCall(Running, "service/metrics/uploads").find("\"GameStartup\"") != std::string::npos;
+	}));
+	return Running;
+}
 } // namespace
 
 TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Metrics"});
+		FEmulatorPlatform Running = StartMetricsPlatform();
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
 		ServiceCall(Running, "metrics/reset");
@@ -38,7 +49,8 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		// No events, an empty SessionID.
 		const auto None = RunOperation(Running, Upload(""), Bearer);
 		ASSERT_TRUE(None.IsSuccess()) << None.GetResultCode();
-		EXPECT_FALSE(None.GetModel()->CreatedSessions.HasValue());
+		ASSERT_TRUE(None.GetModel()->CreatedSessions.HasValue());
+		EXPECT_EQ(None.GetModel()->CreatedSessions.Get().Num(), 0);
 
 		FMetricsSendBackendEventRequest Two = Upload("s/1");
 		Two.Events.Add(FBackendEvent{});
@@ -52,7 +64,8 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		Two.Events.Add(Full);
 		EXPECT_TRUE(RunOperation(Running, Two, Bearer).IsSuccess());
 
-		EXPECT_EQ(RunOperation(Running, Upload("x"), "Bearer forged").GetResultCode(), QNV_InvalidCredentials);
+		// The service takes any "Authorization" (the metrics client sends its session id), but not none.
+		EXPECT_EQ(RunOperation(Running, Upload("x"), "").GetResultCode(), QNV_InvalidCredentials);
 
 		std::vector<FLoggedRequest> Sent;
 		for (const FLoggedRequest& Request : LoggedRequests(Running, Path))
@@ -72,13 +85,20 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		EXPECT_EQ(Sent[1].Body,
 			R"({"Events":[{"EventName":"OnlyName"},{"EventName":"Full","accountId":"acc","controllerType":3,"platform":"Linux","deploymentId":"dep"}]})");
 
-		// What the service kept: the two accepted uploads, not the refused one.
+		// What the service kept: the two accepted uploads, not the refused one (nor the platform's
+		// own metrics client's, which carry another AppID).
 		const std::string Kept = ControlCall(Running, "service/metrics/uploads");
 		FJsonVariant Root;
 		ASSERT_TRUE(ParseJsonUtf8(Kept.data(), static_cast<int32>(Kept.size()), Root)) << Kept;
 		const FJsonVariant& Uploads = JsonObjectGetField(**Root.GetIf<4>(), FString(u"uploads"));
 		ASSERT_TRUE(Uploads.GetIf<5>()) << Kept;
-		ASSERT_EQ((*Uploads.GetIf<5>())->Num(), 2) << Kept;
+		int32 Ours = 0;
+		for (const FJsonVariant& Upload : **Uploads.GetIf<5>())
+		{
+			const FJsonVariant& Query = JsonObjectGetField(**Upload.GetIf<4>(), FString(u"query"));
+			Ours += ReadText(**Query.GetIf<4>(), u"AppID") == "app " + RunId() ? 1 : 0;
+		}
+		EXPECT_EQ(Ours, 2) << Kept;
 		EXPECT_NE(Kept.find(R"("SessionID": "")"), std::string::npos) << Kept;
 		EXPECT_NE(Kept.find(R"("EventName": "OnlyName")"), std::string::npos) << Kept;
 		Loopback.ExpectOnlyLoopback();
@@ -89,7 +109,7 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Metrics"});
+		FEmulatorPlatform Running = StartMetricsPlatform();
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
 		const std::string Bearer = MintBearer(Running, "client", "");
@@ -129,7 +149,7 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 TEST(MetricsAgainstEmulator, FailurePathsThroughTheFrame)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartPlatform({"Metrics"}, RetryOn503("Metrics") + RetryOn503("MetricsClient"));
+		FEmulatorPlatform Running = StartMetricsPlatform(RetryOn503("Metrics") + RetryOn503("MetricsClient"));
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
 		const std::string Bearer = MintBearer(Running, "client", "");

@@ -55,6 +55,7 @@ typedef char QNV_SanctionsTimestampsAreSigned64Bits[sizeof(((QNV_Sanctions_Playe
 typedef char QNV_ReportsContextFollowsTheMessage[offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Context) == offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Message) + sizeof(const char*) ? 1 : -1];
 typedef char QNV_PVQPendingIsTwo[QNV_PVQ_PERMISSION_PENDING == 2 && sizeof(((QNV_PVQ_PermissionStatus*)0)->Status) == 4 ? 1 : -1];
 typedef char QNV_UI_EventIdIs64Bits[sizeof(QNV_UI_EventId) == 8 ? 1 : -1];
+typedef char QNV_MetricsAccountIdIsOnePointer[sizeof(QNV_Metrics_AccountId) == sizeof(void*) && offsetof(QNV_Metrics_BeginPlayerSessionOptions, DisplayName) == offsetof(QNV_Metrics_BeginPlayerSessionOptions, AccountId) + sizeof(void*) ? 1 : -1];
 typedef char QNV_UI_ENotificationLocationIs32Bits[sizeof(QNV_UI_ENotificationLocation) == 4 ? 1 : -1];
 
 static int ExpectName(int Value, const char* Expected)
@@ -468,6 +469,27 @@ int main(void)
 					QNV_ActiveSession_Info_Release(NULL);
 					QNV_SessionDetails_Info_Release(NULL);
 					QNV_SessionDetails_Attribute_Release(NULL);
+				}
+				/* Metrics: the calls answer at once; a duplicate and an unknown player are refused. */
+				{
+					QNV_HMetrics Metrics = QNV_Platform_GetMetricsInterface(Platform);
+					QNV_Metrics_BeginPlayerSessionOptions BeginOptions;
+					QNV_Metrics_EndPlayerSessionOptions EndOptions;
+					memset(&BeginOptions, 0, sizeof(BeginOptions));
+					BeginOptions.ApiVersion = QNV_METRICS_BEGINPLAYERSESSION_API_LATEST;
+					BeginOptions.AccountIdType = QNV_METRICS_ACCOUNTIDTYPE_EXTERNAL;
+					BeginOptions.AccountId.ExternalAccountId = "c99-player";
+					Failures += ExpectResult("QNV_Metrics_BeginPlayerSession", QNV_Metrics_BeginPlayerSession(Metrics, &BeginOptions), QNV_Success);
+					BeginOptions.AccountId.ExternalAccountId = "C99-PLAYER";
+					Failures += ExpectResult("QNV_Metrics_BeginPlayerSession again", QNV_Metrics_BeginPlayerSession(Metrics, &BeginOptions),
+						QNV_DuplicateNotAllowed);
+					Failures += ExpectResult("QNV_Metrics_BeginPlayerSession without a handle", QNV_Metrics_BeginPlayerSession(NULL, &BeginOptions),
+						QNV_InvalidParameters);
+					EndOptions.ApiVersion = QNV_METRICS_ENDPLAYERSESSION_API_LATEST;
+					EndOptions.AccountIdType = QNV_METRICS_ACCOUNTIDTYPE_EXTERNAL;
+					EndOptions.AccountId.ExternalAccountId = "c99-player";
+					Failures += ExpectResult("QNV_Metrics_EndPlayerSession", QNV_Metrics_EndPlayerSession(Metrics, &EndOptions), QNV_Success);
+					Failures += ExpectResult("QNV_Metrics_EndPlayerSession again", QNV_Metrics_EndPlayerSession(Metrics, &EndOptions), QNV_NotFound);
 				}
 				/* Session modifications and active sessions: a null handle is refused. */
 				{

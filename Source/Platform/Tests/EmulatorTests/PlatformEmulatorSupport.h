@@ -112,10 +112,14 @@ inline const QNV_Platform_RTCOptions* GEmulatorRtcOptions = nullptr;
 // A test that wants a cache directory (the storage files) sets this before StartPlatform.
 inline const char* GEmulatorCacheDirectory = nullptr;
 
+// A test that wants options of an older version (the telemetry component exists only up to
+// version 4) sets this before StartPlatform.
+inline int32_t GEmulatorPlatformOptionsVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
+
 // The options StartPlatform creates its platform with: the ids the emulator's services know.
 inline QNV_Platform_Options EmulatorPlatformOptions(bool bIsServer = false)
 {
-	QNV_Platform_Options Options = ValidPlatformOptions();
+	QNV_Platform_Options Options = ValidPlatformOptions(GEmulatorPlatformOptionsVersion);
 	Options.RTCOptions = GEmulatorRtcOptions;
 	Options.IsServer = bIsServer ? QNV_TRUE : QNV_FALSE;
 	// With a key the platform also builds the storage components (the "DataStorage" service).
