@@ -50,6 +50,8 @@ typedef struct QNV_RTCAudio_UpdateSendingCallbackInfo
 } QNV_RTCAudio_UpdateSendingCallbackInfo;
 typedef void(QNV_CALL* QNV_RTCAudio_OnUpdateSendingCallback)(const QNV_RTCAudio_UpdateSendingCallbackInfo* Data);
 
+/* Returns the audio interface; null for a null handle. */
+QNV_API QNV_HRTCAudio QNV_CALL QNV_RTC_GetAudioInterface(QNV_HRTC Handle);
 
 #define QNV_RTC_JOINROOM_API_LATEST 1
 typedef struct QNV_RTC_JoinRoomOptions
@@ -79,6 +81,11 @@ typedef struct QNV_RTC_JoinRoomCallbackInfo
 } QNV_RTC_JoinRoomCallbackInfo;
 typedef void(QNV_CALL* QNV_RTC_OnJoinRoomCallback)(const QNV_RTC_JoinRoomCallbackInfo* Data);
 
+/* Completion runs once (nothing happens for a null handle, options or completion): inside the call
+   for refused options (QNV_IncompatibleVersion, QNV_InvalidParameters, QNV_AccessDenied for a room
+   the library manages itself), else on a later tick. */
+QNV_API void QNV_CALL QNV_RTC_JoinRoom(QNV_HRTC Handle, const QNV_RTC_JoinRoomOptions* Options, void* ClientData,
+	QNV_RTC_OnJoinRoomCallback CompletionDelegate);
 
 #define QNV_RTC_LEAVEROOM_API_LATEST 1
 typedef struct QNV_RTC_LeaveRoomOptions
@@ -97,6 +104,9 @@ typedef struct QNV_RTC_LeaveRoomCallbackInfo
 } QNV_RTC_LeaveRoomCallbackInfo;
 typedef void(QNV_CALL* QNV_RTC_OnLeaveRoomCallback)(const QNV_RTC_LeaveRoomCallbackInfo* Data);
 
+/* Completion runs once, as for QNV_RTC_JoinRoom; QNV_NotFound for a room the user does not hold. */
+QNV_API void QNV_CALL QNV_RTC_LeaveRoom(QNV_HRTC Handle, const QNV_RTC_LeaveRoomOptions* Options, void* ClientData,
+	QNV_RTC_OnLeaveRoomCallback CompletionDelegate);
 
 #define QNV_RTC_BLOCKPARTICIPANT_API_LATEST 1
 typedef struct QNV_RTC_BlockParticipantOptions
@@ -119,6 +129,9 @@ typedef struct QNV_RTC_BlockParticipantCallbackInfo
 } QNV_RTC_BlockParticipantCallbackInfo;
 typedef void(QNV_CALL* QNV_RTC_OnBlockParticipantCallback)(const QNV_RTC_BlockParticipantCallbackInfo* Data);
 
+/* Completion runs once, as for QNV_RTC_JoinRoom. */
+QNV_API void QNV_CALL QNV_RTC_BlockParticipant(QNV_HRTC Handle, const QNV_RTC_BlockParticipantOptions* Options, void* ClientData,
+	QNV_RTC_OnBlockParticipantCallback CompletionDelegate);
 
 #define QNV_RTC_ADDNOTIFYDISCONNECTED_API_LATEST 1
 typedef struct QNV_RTC_AddNotifyDisconnectedOptions
@@ -138,6 +151,12 @@ typedef struct QNV_RTC_DisconnectedCallbackInfo
 } QNV_RTC_DisconnectedCallbackInfo;
 typedef void(QNV_CALL* QNV_RTC_OnDisconnectedCallback)(const QNV_RTC_DisconnectedCallbackInfo* Data);
 
+/* Returns the registration's id, never 0 for a registration; 0 when refused. Registering creates the
+   user's room when it does not exist yet. */
+QNV_API uint64_t QNV_CALL QNV_RTC_AddNotifyDisconnected(QNV_HRTC Handle, const QNV_RTC_AddNotifyDisconnectedOptions* Options,
+	void* ClientData, QNV_RTC_OnDisconnectedCallback CompletionDelegate);
+/* An unknown id or 0 changes nothing. */
+QNV_API void QNV_CALL QNV_RTC_RemoveNotifyDisconnected(QNV_HRTC Handle, uint64_t NotificationId);
 
 #define QNV_RTC_ADDNOTIFYPARTICIPANTSTATUSCHANGED_API_LATEST 1
 typedef struct QNV_RTC_AddNotifyParticipantStatusChangedOptions
@@ -169,6 +188,11 @@ typedef struct QNV_RTC_ParticipantStatusChangedCallbackInfo
 } QNV_RTC_ParticipantStatusChangedCallbackInfo;
 typedef void(QNV_CALL* QNV_RTC_OnParticipantStatusChangedCallback)(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Data);
 
+/* As QNV_RTC_AddNotifyDisconnected. */
+QNV_API uint64_t QNV_CALL QNV_RTC_AddNotifyParticipantStatusChanged(QNV_HRTC Handle,
+	const QNV_RTC_AddNotifyParticipantStatusChangedOptions* Options, void* ClientData,
+	QNV_RTC_OnParticipantStatusChangedCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_RTC_RemoveNotifyParticipantStatusChanged(QNV_HRTC Handle, uint64_t NotificationId);
 
 #define QNV_RTC_SETSETTING_API_LATEST 1
 typedef struct QNV_RTC_SetSettingOptions
@@ -178,6 +202,10 @@ typedef struct QNV_RTC_SetSettingOptions
 	const char* SettingValue;
 } QNV_RTC_SetSettingOptions;
 
+/* Sets a setting of every room that has not set its own, or a log level of the real-time library:
+   QNV_Success, QNV_NotFound for an unknown name, QNV_InvalidParameters for an unknown level or a
+   null handle or options. */
+QNV_API QNV_EResult QNV_CALL QNV_RTC_SetSetting(QNV_HRTC Handle, const QNV_RTC_SetSettingOptions* Options);
 
 #define QNV_RTC_SETROOMSETTING_API_LATEST 1
 typedef struct QNV_RTC_SetRoomSettingOptions
@@ -189,6 +217,9 @@ typedef struct QNV_RTC_SetRoomSettingOptions
 	const char* SettingValue;
 } QNV_RTC_SetRoomSettingOptions;
 
+/* Sets a setting of one existing room: as QNV_RTC_SetSetting, QNV_NotFound also for a user or room
+   that does not exist (nothing is created). */
+QNV_API QNV_EResult QNV_CALL QNV_RTC_SetRoomSetting(QNV_HRTC Handle, const QNV_RTC_SetRoomSettingOptions* Options);
 
 #ifdef __cplusplus
 }

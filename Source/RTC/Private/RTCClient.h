@@ -12,6 +12,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/RTCClient.h"
 #include "RTCLocalUser.h"
 #include "RTCPlatform.h"
@@ -38,6 +39,21 @@ public:
 	QNV_HRTCAudio GetAudioInterface() const;
 	void* GetVideoInterface() const;
 	void* GetDataInterface() const;
+
+	// The C interface's operations: each checks its options (refusals complete inside the call, as
+	// the header says) and records its outcome in the usage metrics under "RTCClient".
+	void JoinRoom(const QNV_RTC_JoinRoomOptions& Options, void* ClientData, QNV_RTC_OnJoinRoomCallback Completion);
+	void LeaveRoom(const QNV_RTC_LeaveRoomOptions& Options, void* ClientData, QNV_RTC_OnLeaveRoomCallback Completion);
+	void BlockParticipant(const QNV_RTC_BlockParticipantOptions& Options, void* ClientData, QNV_RTC_OnBlockParticipantCallback Completion);
+	uint64 AddNotifyDisconnected(const QNV_RTC_AddNotifyDisconnectedOptions& Options, void* ClientData, QNV_RTC_OnDisconnectedCallback Function);
+	uint64 AddNotifyParticipantStatusChanged(
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions& Options, void* ClientData, QNV_RTC_OnParticipantStatusChangedCallback Function);
+	void RemoveNotifyParticipantStatusChanged(uint64 Id);
+	// The registrations the library makes for itself (no export adds them).
+	void RemoveNotifyConnectionState(uint64 Id);
+	void RemoveNotifyTranscriptionReceived(uint64 Id);
+	QNV_EResult SetSetting(const QNV_RTC_SetSettingOptions& Options);
+	QNV_EResult SetRoomSetting(const QNV_RTC_SetRoomSettingOptions& Options);
 
 	void JoinRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, const FString& ClientBaseUrl, const FString& ParticipantToken,
 		QNV_ProductUserId ParticipantId, uint32 Flags, bool bManualAudioInput, bool bManualAudioOutput, void* ClientData,
@@ -73,6 +89,10 @@ public:
 
 private:
 	void HandleNetworkStatusChanged(QNV_ENetworkStatus Status);
+	// Counts one outcome of an operation of the C interface; nothing once the platform is gone.
+	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	// Whether the version is the one accepted; logs the refusal.
+	static bool CheckVersion(const TCHAR* ApiName, int32 Version);
 	void HandleApplicationStatusChanged(QNV_EApplicationStatus Old, QNV_EApplicationStatus New, double Seconds);
 
 	TStrongPtr<FRTCPlatform> RTCPlatform;

@@ -2,6 +2,7 @@
 // the platform's next tick, the signalling side, and the shutdown report of undiscardable tasks.
 #include "CapturedLogLines.h"
 #include "FakeLibRtc.h"
+#include "Misc/CommandLine.h"
 #include "Misc/AccountIdRegistry.h"
 #include "PlatformTestSupport.h"
 #include "RTCAsyncDispatcher.h"
@@ -25,6 +26,11 @@ protected:
 		if (!FAccountIdRegistry::Get())
 		{
 			FAccountIdRegistry::Create();
+		}
+		// The library sets the command line while it initialises; these platforms are made without it.
+		if (!FProcessCommandLine::IsInitialized())
+		{
+			FProcessCommandLine::Set(u"");
 		}
 		Fake = &LibRtc::InstallFakeLibRtc();
 		Fake->Platform->Reset();

@@ -2,7 +2,7 @@
 // every client and stopped with the last, the sessions, the network status, the refusals that fail
 // the platform creation, the log routing's life, and the component's room records.
 #include "CapturedLogLines.h"
-#include "FakeLibRtc.h"
+#include "RTCTestPlatform.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/ComponentFactory.h"
@@ -20,75 +20,7 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-TStrongPtr<IComponent> MakeClient(const TStrongPtr<IPlatformInterface>&)
-{
-	return MakeStrong<FRTCClient>();
-}
-
-class RTCClientTest : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		if (!FAccountIdRegistry::Get())
-		{
-			FAccountIdRegistry::Create();
-		}
-		Fake = &LibRtc::InstallFakeLibRtc();
-		Fake->Platform->Reset();
-		Fake->Logger->TakeLevels();
-	}
-	void TearDown() override
-	{
-		for (TStrongPtr<FZelkGamesPlatform>& Platform : Platforms)
-		{
-			if (Platform)
-			{
-				ReleasePlatform(Platform);
-			}
-		}
-		Platforms.clear();
-		Fake->Platform->Reset();
-	}
-	TStrongPtr<FZelkGamesPlatform> Create(bool bWithRtc = true)
-	{
-		QNV_Platform_Options Options = ValidPlatformOptions();
-		Options.RTCOptions = bWithRtc ? &RtcOptions : nullptr;
-		TStrongPtr<FZelkGamesPlatform> Platform = PlatformTest::Create(Options);
-		if (Platform)
-		{
-			Platforms.push_back(Platform);
-		}
-		return Platform;
-	}
-	void Release(TStrongPtr<FZelkGamesPlatform>& Platform)
-	{
-		for (TStrongPtr<FZelkGamesPlatform>& Held : Platforms)
-		{
-			if (Held.Get() == Platform.Get())
-			{
-				Held.Reset();
-			}
-		}
-		ReleasePlatform(Platform);
-	}
-	static TStrongPtr<FRTCClient> Client(const TStrongPtr<FZelkGamesPlatform>& Platform) { return FRTCClientOf(*Platform); }
-	std::vector<std::string> Calls() { return Fake->Platform->TakeCalls(); }
-
-	struct FRegistration
-	{
-		FRegistration()
-			: Real(EFactoryComponent::RTC, &MakeClient)
-		{
-		}
-		~FRegistration() { const FComponentFactoryRegistration None(EFactoryComponent::RTC, nullptr); }
-		FComponentFactoryRegistration Real;
-	} Registration;
-	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
-	QNV_Platform_RTCOptions RtcOptions{1};
-	LibRtc::FFakeLibRtc* Fake = nullptr;
-	std::vector<TStrongPtr<FZelkGamesPlatform>> Platforms;
-};
+using RTCClientTest = RTCTest::FRTCPlatformFixture;
 
 TEST_F(RTCClientTest, WithoutRtcOptionsThereIsNoComponentAndNoLibrary)
 {
