@@ -12,6 +12,7 @@
 #include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
+#include "RTCAnalytics.h"
 #include "RTCSettings.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
@@ -174,36 +175,6 @@ private:
 	// The joins answered at the next tick; the tick takes them first, so a join asked from a
 	// completion waits for the tick after.
 	TArray<FRTCPendingCompletion> DueJoins;
-};
-
-// The audio-input failures a room's recorder counts for its metrics (written from audio threads).
-struct FAudioDeviceFailureCounter
-{
-	std::atomic<int32> bDeviceAvailabilityReported{0};
-	int32 LastInputStatus = 0;
-	std::atomic<int32> bDeviceAvailable{0};
-	int32 Failures = 0;
-	int32 Silences = 0;
-	int32 Disconnections = 0;
-};
-
-class FRTCAnalytics
-{
-public:
-	TWeakRef<IRTCPlatform> RTCPlatformWeak;
-	FString ConnectionAttemptId;
-	FString ClientBaseUrl;
-	FString RegionName = FString(u"Unknown");
-	double JoinStartTime = 0.0;
-	FString RoomName;
-	double ConnectionTime = 0.0;
-	double DataRoundTripTime = 0.0;
-	int64 DataMessagesSent = 0;
-	int64 DataMessagesReceived = 0;
-	int32 TransfersStarted = 0;
-	int32 TransfersFinished = 0;
-	int32 TransfersFailed = 0;
-	TStrongPtr<FAudioDeviceFailureCounter> AudioInput = MakeStrong<FAudioDeviceFailureCounter>();
 };
 
 namespace RTCAudioHelper
