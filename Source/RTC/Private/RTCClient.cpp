@@ -203,19 +203,25 @@ void FRTCClient::Tick(float DeltaSeconds)
 		}
 	}
 	FTraceScope UsersScope("Zelk::Farlink::FRTCClient::TickLocalUsers");
-	// Only this thread changes the tables, so the walk needs no lock; it runs over copies, since a
-	// completion may add a user or a room.
-	const THashMap<QNV_ProductUserId, TStrongPtr<FRTCLocalUser>> Users = SnapshotLocalUsers();
-	for (const auto& User : Users)
+	// Only this thread changes the tables, so the walk takes no lock; the rooms with work are
+	// gathered first and ticked after, since a completion may add a user or a room.
+	DueRooms.Reset();
+	for (const auto& User : LocalUsers)
 	{
 		FTraceScope UserScope("Zelk::Farlink::FRTCLocalUser::Tick");
-		const THashMap<FString, TStrongPtr<FRTCRoomGuardian>> Rooms = User.Value->SnapshotRooms();
-		for (const auto& Room : Rooms)
-		{
-			FTraceScope RoomScope("Zelk::Farlink::FRTCRoom::Tick");
-			Room.Value->Room->Tick();
-		}
+		User.Value->VisitRoomsOnTickingThread([this](const FRTCRoomGuardian& Guardian) {
+			if (Guardian.Room->HasDueWork())
+			{
+				DueRooms.Add(Guardian.Room);
+			}
+		});
 	}
+	for (const TStrongPtr<FRTCRoom>& Room : DueRooms)
+	{
+		FTraceScope RoomScope("Zelk::Farlink::FRTCRoom::Tick");
+		Room->Tick();
+	}
+	DueRooms.Reset();
 }
 
 QNV_HRTCAudio FRTCClient::GetAudioInterface() const

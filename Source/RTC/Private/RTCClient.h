@@ -106,6 +106,9 @@ private:
 	TStrongPtr<FRTCDataClient> DataClient;
 	uint64 SessionId = 0;
 	FRTCSettings Settings;
+	// The rooms a tick has work for, gathered before any of it runs (a completion may change the
+	// tables); kept between ticks so that a tick with nothing due allocates nothing.
+	TArray<TStrongPtr<FRTCRoom>> DueRooms;
 	uint64 ApplicationStatusListenerId = 0;
 	uint64 NetworkStatusListenerId = 0;
 };

@@ -43,6 +43,16 @@ public:
 	TStrongPtr<FRTCRoomGuardian> FindRoom(const FString& RoomName) const;
 	// A copy of the room table, taken under its read lock.
 	THashMap<FString, TStrongPtr<FRTCRoomGuardian>> SnapshotRooms() const;
+	// Visits every room without the lock: only the ticking thread changes the table, and Visit
+	// must not change it.
+	template <typename TVisit>
+	void VisitRoomsOnTickingThread(TVisit&& Visit) const
+	{
+		for (const auto& Entry : Rooms)
+		{
+			Visit(*Entry.Value);
+		}
+	}
 
 	TWeakRef<FRTCLocalUser> Self;
 	TWeakRef<IRTCPlatform> Platform;

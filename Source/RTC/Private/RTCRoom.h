@@ -156,6 +156,8 @@ public:
 	// Answers what came due before this tick.
 	void Tick();
 	bool IsJoinPending() const { return PendingJoin.Join != nullptr; }
+	// Whether the next tick has anything to do for this room.
+	bool HasDueWork() const { return DueJoins.Num() > 0; }
 
 	TStrongPtr<FRTCRoomContext> Context;
 	TWeakRef<FRTCRoom> Self;

@@ -206,6 +206,42 @@ TEST_F(RTCClientTest, AJoinCompletesOnTheNextTickAndBuildsTheRoom)
 	EXPECT_TRUE(Guardian->Room->EndHook.IsSet());
 }
 
+TEST_F(RTCClientTest, AJoinAskedFromACompletionWaitsForTheNextTick)
+{
+	TStrongPtr<FZelkGamesPlatform> Platform = Create();
+	ASSERT_TRUE(Platform);
+	struct FChain
+	{
+		FRTCClient* Rtc = nullptr;
+		QNV_ProductUserId User = nullptr;
+		std::vector<std::string> Answered;
+	} Chain;
+	Chain.Rtc = Client(Platform).Get();
+	Chain.User = ProductUserIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
+	// Each answer of the first rooms joins a new room: the table grows while the tick answers.
+	auto Join = [](FChain& Into, const char16_t* Room, QNV_RTC_OnJoinRoomCallback Completion) {
+		Into.Rtc->JoinRoomInternal(Into.User, FString(Room), FString(u"wss://media.test"), FString(u"t"), nullptr, 0, true, true, &Into, Completion);
+	};
+	static auto Next = [](const QNV_RTC_JoinRoomCallbackInfo* Info) {
+		FChain& Into = *static_cast<FChain*>(Info->ClientData);
+		Into.Answered.push_back(Info->RoomName);
+		const std::string Name = "later-" + std::to_string(Into.Answered.size());
+		Into.Rtc->JoinRoomInternal(Into.User, Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Name.c_str())), FString(u"wss://media.test"),
+			FString(u"t"), nullptr, 0, true, true, &Into, [](const QNV_RTC_JoinRoomCallbackInfo* Later) {
+				static_cast<FChain*>(Later->ClientData)->Answered.push_back(Later->RoomName);
+			});
+	};
+	for (const char16_t* Room : {u"a", u"b", u"c"})
+	{
+		Join(Chain, Room, +[](const QNV_RTC_JoinRoomCallbackInfo* Info) { Next(Info); });
+	}
+	Platform->Tick();
+	EXPECT_EQ(Chain.Answered.size(), 3u) << "the joins asked inside the tick wait";
+	Platform->Tick();
+	EXPECT_EQ(Chain.Answered.size(), 6u);
+	EXPECT_EQ(Chain.Rtc->FindLocalUser(Chain.User)->SnapshotRooms().Num(), 6);
+}
+
 TEST_F(RTCClientTest, ManagedNamesAreRemovedOneAtATime)
 {
 	TStrongPtr<FZelkGamesPlatform> Platform = Create();
