@@ -18,6 +18,7 @@
 #include "qnv_p2p.h"
 #include "qnv_custominvites.h"
 #include "qnv_lobby.h"
+#include "qnv_rtc.h"
 #include "qnv_achievements.h"
 #include "qnv_leaderboards.h"
 #include "qnv_progressionsnapshot.h"

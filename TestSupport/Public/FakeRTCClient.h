@@ -20,7 +20,7 @@
 
 namespace Zelk::Farlink
 {
-class FFakeRTCClient final : public FRTCClient
+class FFakeRTCClient final : public IRTCClient
 {
 public:
 	struct FJoin
@@ -32,34 +32,54 @@ public:
 		uint32 Flags = 0;
 		bool bManualAudioInput = false;
 		bool bManualAudioOutput = false;
-		bool bInputStartsMuted = false;
 		void* ClientData = nullptr;
-		FRTCResultFunction Completion = nullptr;
+		// One of the two, as the call was a join or a leave.
+		QNV_RTC_OnJoinRoomCallback Completion = nullptr;
+		QNV_RTC_OnLeaveRoomCallback LeaveCompletion = nullptr;
+
+		void Answer(QNV_EResult Result) const
+		{
+			if (Completion)
+			{
+				QNV_RTC_JoinRoomCallbackInfo Info{};
+				Info.ResultCode = Result;
+				Info.ClientData = ClientData;
+				Completion(&Info);
+			}
+			else if (LeaveCompletion)
+			{
+				QNV_RTC_LeaveRoomCallbackInfo Info{};
+				Info.ResultCode = Result;
+				Info.ClientData = ClientData;
+				LeaveCompletion(&Info);
+			}
+		}
 	};
+
+	FString GetName() const override { return FString(u"RTCClient"); }
 
 	void AddInternallyManagedRoom(const FString& RoomName) override
 	{
 		Calls.push_back("managed " + Utf8Of(RoomName));
-		FRTCClient::AddInternallyManagedRoom(RoomName);
+		IRTCClient::AddInternallyManagedRoom(RoomName);
 	}
-	void RemoveInternallyManagedRoom(const FString& RoomName) override
+	bool RemoveInternallyManagedRoom(const FString& RoomName) override
 	{
 		Calls.push_back("unmanaged " + Utf8Of(RoomName));
-		FRTCClient::RemoveInternallyManagedRoom(RoomName);
+		return IRTCClient::RemoveInternallyManagedRoom(RoomName);
 	}
 
 	void JoinRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, const FString& ClientBaseUrl, const FString& ParticipantToken,
-		QNV_ProductUserId, uint32 Flags, bool bManualAudioInput, bool bManualAudioOutput, void* ClientData, FRTCResultFunction Completion,
-		bool bLocalAudioDeviceInputStartsMuted) override
+		QNV_ProductUserId, uint32 Flags, bool bManualAudioInput, bool bManualAudioOutput, void* ClientData,
+		QNV_RTC_OnJoinRoomCallback Completion) override
 	{
 		FJoin Join{LocalUserId, Utf8Of(RoomName), Utf8Of(ClientBaseUrl), Utf8Of(ParticipantToken), Flags, bManualAudioInput,
-			bManualAudioOutput, bLocalAudioDeviceInputStartsMuted, ClientData, Completion};
+			bManualAudioOutput, ClientData, Completion, nullptr};
 		Calls.push_back("join " + Join.Room);
 		Joins.push_back(Join);
 		if (bShutDown)
 		{
-			const FRTCResultInfo Info{QNV_Canceled, ClientData};
-			Completion(&Info);
+			Join.Answer(QNV_Canceled);
 			return;
 		}
 		if (JoinResults.empty())
@@ -72,18 +92,17 @@ public:
 		Post(Join, Result);
 	}
 
-	void LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, FRTCResultFunction Completion) override
+	void LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, QNV_RTC_OnLeaveRoomCallback Completion) override
 	{
 		Calls.push_back("leave " + Utf8Of(RoomName));
 		FJoin Leave;
 		Leave.LocalUserId = LocalUserId;
 		Leave.Room = Utf8Of(RoomName);
 		Leave.ClientData = ClientData;
-		Leave.Completion = Completion;
+		Leave.LeaveCompletion = Completion;
 		if (bShutDown)
 		{
-			const FRTCResultInfo Info{QNV_Success, ClientData};
-			Completion(&Info);
+			Leave.Answer(QNV_Success);
 			return;
 		}
 		if (bHoldLeaves)
@@ -100,7 +119,8 @@ public:
 		Post(Leave, Result);
 	}
 
-	uint64 AddNotifyDisconnectedInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, FRTCResultFunction Function) override
+	uint64 AddNotifyDisconnectedInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData,
+		QNV_RTC_OnDisconnectedCallback Function) override
 	{
 		Calls.push_back("notify " + Utf8Of(RoomName));
 		const uint64 Id = NewNotificationId();
@@ -121,7 +141,7 @@ public:
 		}
 	}
 
-	TStrongPtr<FRTCAudioClient> GetAudioClient() const override { return Audio; }
+	TStrongPtr<IRTCAudioClient> GetAudioClient() const override { return Audio; }
 
 	void Tick(float) override { AnswerDue(); }
 
@@ -147,7 +167,11 @@ public:
 		{
 			if (Entry.LocalUserId == LocalUserId && Entry.Room == Room && Entry.Function)
 			{
-				const FRTCResultInfo Info{Reason, Entry.ClientData};
+				QNV_RTC_DisconnectedCallbackInfo Info{};
+				Info.ResultCode = Reason;
+				Info.ClientData = Entry.ClientData;
+				Info.LocalUserId = LocalUserId;
+				Info.RoomName = Room.c_str();
 				Entry.Function(&Info);
 				++Called;
 			}
@@ -174,13 +198,14 @@ private:
 		QNV_ProductUserId LocalUserId = nullptr;
 		std::string Room;
 		void* ClientData = nullptr;
-		FRTCResultFunction Function = nullptr;
+		QNV_RTC_OnDisconnectedCallback Function = nullptr;
 	};
 
-	class FFakeAudio final : public FRTCAudioClient
+	class FFakeAudio final : public IRTCAudioClient
 	{
 	public:
-		void UpdateSendingInternal(QNV_ProductUserId, const FString& RoomName, ERTCAudioStatus Status, void*, FRTCResultFunction) override
+		void UpdateSendingInRoom(QNV_ProductUserId, const FString& RoomName, QNV_ERTCAudioStatus Status, void*,
+			QNV_RTCAudio_OnUpdateSendingCallback) override
 		{
 			Updates.push_back(Utf8Of(RoomName) + " " + std::to_string(static_cast<int32>(Status)));
 		}
@@ -196,8 +221,7 @@ private:
 		Due.clear();
 		for (const auto& [Call, Result] : Now)
 		{
-			const FRTCResultInfo Info{Result, Call.ClientData};
-			Call.Completion(&Info);
+			Call.Answer(Result);
 		}
 	}
 
@@ -212,8 +236,7 @@ private:
 		{
 			Held.erase(Held.begin());
 		}
-		const FRTCResultInfo Info{Result, Call.ClientData};
-		Call.Completion(&Info);
+		Call.Answer(Result);
 		return true;
 	}
 

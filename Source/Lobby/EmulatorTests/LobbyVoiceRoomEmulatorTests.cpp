@@ -200,7 +200,7 @@ TEST(LobbyVoiceRoomsAgainstEmulator, ACreatedRoomIsJoinedWithTheDocumentsCredent
 		EXPECT_EQ(ClaimOf(Join.Token, u"roomId"), Room);
 		EXPECT_EQ(Join.Flags, 5u);
 		EXPECT_TRUE(Join.bManualAudioOutput);
-		EXPECT_TRUE(Join.bInputStartsMuted);
+		EXPECT_EQ(Voice.Rtc().SendingUpdates().back(), Room + " 2") << "the input starts muted";
 
 		ASSERT_TRUE(Voice.TickUntil([&] { return Voice.Events.Seen.size() >= 2; }));
 		EXPECT_EQ(Voice.Events.Seen, (std::vector<std::string>{"done 0", "room " + LobbyId + " 1 0"}));

@@ -31,7 +31,9 @@ bool EndsAttempts(QNV_EResult Result)
 // result.
 using FRoomCompletion = TCallable<void(QNV_EResult)>;
 
-void QNV_CALL OnRoomRequestComplete(const FRTCResultInfo* Info)
+// A join's and a leave's completion alike: both records begin with the result and the client data.
+template <typename FInfo>
+void QNV_CALL OnRoomRequestComplete(const FInfo* Info)
 {
 	if (!Info || IsNotFinal(Info->ResultCode))
 	{
@@ -45,7 +47,7 @@ void QNV_CALL OnRoomRequestComplete(const FRTCResultInfo* Info)
 	}
 }
 
-void QNV_CALL OnRoomDisconnected(const FRTCResultInfo* Info)
+void QNV_CALL OnRoomDisconnected(const QNV_RTC_DisconnectedCallbackInfo* Info)
 {
 	if (!Info || IsNotFinal(Info->ResultCode) || !Info->ClientData)
 	{
@@ -81,7 +83,7 @@ FLobbyRtcRoom::FLobbyRtcRoom(const TStrongPtr<IPlatformInterface>& InPlatform, Q
 	OnDisconnected = [this](QNV_EResult Result) { HandleDisconnected(Result); };
 	if (InPlatform)
 	{
-		if (const TStrongPtr<FRTCClient> Rtc = RTCClientOf(*InPlatform))
+		if (const TStrongPtr<IRTCClient> Rtc = RTCClientOf(*InPlatform))
 		{
 			Rtc->AddInternallyManagedRoom(RoomName);
 		}
@@ -92,7 +94,7 @@ FLobbyRtcRoom::~FLobbyRtcRoom()
 {
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
 	{
-		if (const TStrongPtr<FRTCClient> Rtc = RTCClientOf(*Pinned))
+		if (const TStrongPtr<IRTCClient> Rtc = RTCClientOf(*Pinned))
 		{
 			// The notification's client data is this object: it must not outlive it.
 			if (DisconnectNotificationId != 0)
@@ -130,7 +132,7 @@ void FLobbyRtcRoom::Join()
 	case ELobbyRtcRoomState::Idle:
 		break;
 	}
-	const TStrongPtr<FRTCClient> Rtc = RTCClientOf(*Pinned);
+	const TStrongPtr<IRTCClient> Rtc = RTCClientOf(*Pinned);
 	if (!Rtc)
 	{
 		return;
@@ -145,10 +147,10 @@ void FLobbyRtcRoom::Join()
 	{
 		DisconnectNotificationId = Rtc->AddNotifyDisconnectedInternal(LocalUserId, RoomName, &OnDisconnected, &OnRoomDisconnected);
 	}
-	if (const TStrongPtr<FRTCAudioClient> Audio = Rtc->GetAudioClient())
+	if (const TStrongPtr<IRTCAudioClient> Audio = Rtc->GetAudioClient())
 	{
-		Audio->UpdateSendingInternal(LocalUserId, RoomName,
-			Options.bLocalAudioDeviceInputStartsMuted ? ERTCAudioStatus::Disabled : ERTCAudioStatus::Enabled, nullptr, nullptr);
+		Audio->UpdateSendingInRoom(LocalUserId, RoomName, Options.bLocalAudioDeviceInputStartsMuted ? QNV_RTCAS_Disabled : QNV_RTCAS_Enabled,
+			nullptr, nullptr);
 	}
 	const TWeakRef<FLobbyRtcRoom> Weak = WeakSelf;
 	FRoomCompletion* Completion = new FRoomCompletion([Weak](QNV_EResult Result) {
@@ -158,7 +160,7 @@ void FLobbyRtcRoom::Join()
 		}
 	});
 	Rtc->JoinRoomInternal(LocalUserId, RoomName, ClientBaseUrl, Token, nullptr, Options.Flags, Options.bManualAudioInput,
-		Options.bManualAudioOutput, Completion, &OnRoomRequestComplete, Options.bLocalAudioDeviceInputStartsMuted);
+		Options.bManualAudioOutput, Completion, &OnRoomRequestComplete<QNV_RTC_JoinRoomCallbackInfo>);
 }
 
 void FLobbyRtcRoom::HandleJoinComplete(QNV_EResult Result)
@@ -293,7 +295,7 @@ void FLobbyRtcRoom::Leave(QNV_EResult Reason)
 	case ELobbyRtcRoomState::WaitingToRejoin:
 		break;
 	}
-	const TStrongPtr<FRTCClient> Rtc = RTCClientOf(*Pinned);
+	const TStrongPtr<IRTCClient> Rtc = RTCClientOf(*Pinned);
 	if (Rtc && DisconnectNotificationId != 0)
 	{
 		Rtc->RemoveNotifyDisconnected(DisconnectNotificationId);
@@ -317,7 +319,7 @@ void FLobbyRtcRoom::Leave(QNV_EResult Reason)
 			Room->HandleLeaveComplete();
 		}
 	});
-	Rtc->LeaveRoomInternal(LocalUserId, RoomName, Completion, &OnRoomRequestComplete);
+	Rtc->LeaveRoomInternal(LocalUserId, RoomName, Completion, &OnRoomRequestComplete<QNV_RTC_LeaveRoomCallbackInfo>);
 }
 
 void FLobbyRtcRoom::HandleLeaveComplete()

@@ -101,13 +101,12 @@ TEST_F(LobbyRtcRoomTest, JoinHandsTheClientTheCredentialsAndTheLocalOptions)
 	{
 		const char* Name;
 		FLobbyRtcLocalOptions Local;
-		bool bMutedStart;
 		const char* Sending;
 	};
 	const FCase Cases[] = {
-		{"defaults", {}, false, "room-1 1"},
-		{"muted start", {7u, false, true, true}, true, "room-1 2"},
-		{"manual input cancels the muted start", {0u, true, false, true}, false, "room-1 1"},
+		{"defaults", {}, "room-1 1"},
+		{"muted start", {7u, false, true, true}, "room-1 2"},
+		{"manual input cancels the muted start", {0u, true, false, true}, "room-1 1"},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -126,7 +125,6 @@ TEST_F(LobbyRtcRoomTest, JoinHandsTheClientTheCredentialsAndTheLocalOptions)
 		EXPECT_EQ(Join.ClientBaseUrl, "https://media.test/a");
 		EXPECT_EQ(Join.Flags, Case.Local.Flags);
 		EXPECT_EQ(Join.bManualAudioInput, Case.Local.bManualAudioInput);
-		EXPECT_EQ(Join.bInputStartsMuted, Case.bMutedStart);
 		// A second join while joining asks nothing more.
 		Room->Join();
 		EXPECT_EQ(Rtc->Joins.size(), 1u);

@@ -10,40 +10,44 @@ namespace Zelk::Farlink
 namespace
 {
 // The stub sends no audio: every status change is accepted and answered at once.
-class FRTCStubAudioClient final : public FRTCAudioClient
+class FRTCStubAudioClient final : public IRTCAudioClient
 {
 public:
-	void UpdateSendingInternal(QNV_ProductUserId, const FString&, ERTCAudioStatus, void* ClientData, FRTCResultFunction Completion) override
+	void UpdateSendingInRoom(QNV_ProductUserId, const FString&, QNV_ERTCAudioStatus Status, void* ClientData,
+		QNV_RTCAudio_OnUpdateSendingCallback Completion) override
 	{
 		if (Completion)
 		{
-			const FRTCResultInfo Info{QNV_Success, ClientData};
+			QNV_RTCAudio_UpdateSendingCallbackInfo Info{};
+			Info.ResultCode = QNV_Success;
+			Info.ClientData = ClientData;
+			Info.AudioStatus = Status;
 			Completion(&Info);
 		}
 	}
 };
 } // namespace
 
-void FRTCClient::AddInternallyManagedRoom(const FString& RoomName)
+void IRTCClient::AddInternallyManagedRoom(const FString& RoomName)
 {
 	InternallyManagedRooms.Add(RoomName);
 }
 
-void FRTCClient::RemoveInternallyManagedRoom(const FString& RoomName)
+bool IRTCClient::RemoveInternallyManagedRoom(const FString& RoomName)
 {
-	InternallyManagedRooms.RemoveSingle(RoomName);
+	return InternallyManagedRooms.RemoveSingle(RoomName);
 }
 
-bool FRTCClient::IsInternallyManagedRoom(const FString& RoomName) const
+bool IRTCClient::IsInternallyManagedRoom(const FString& RoomName) const
 {
 	return InternallyManagedRooms.Contains(RoomName);
 }
 
-TStrongPtr<FRTCClient> RTCClientOf(const IPlatformInterface& Platform)
+TStrongPtr<IRTCClient> RTCClientOf(const IPlatformInterface& Platform)
 {
 	const TStrongPtr<IComponent> Component = Platform.GetRTC();
-	FRTCClient* Client = dynamic_cast<FRTCClient*>(Component.Get());
-	return Client ? TStrongPtr<FRTCClient>(Component, Client) : TStrongPtr<FRTCClient>();
+	IRTCClient* Client = dynamic_cast<IRTCClient*>(Component.Get());
+	return Client ? TStrongPtr<IRTCClient>(Component, Client) : TStrongPtr<IRTCClient>();
 }
 
 FRTCStubClient::FRTCStubClient()
@@ -52,7 +56,7 @@ FRTCStubClient::FRTCStubClient()
 }
 
 void FRTCStubClient::JoinRoomInternal(QNV_ProductUserId, const FString&, const FString&, const FString&, QNV_ProductUserId, uint32, bool, bool,
-	void* ClientData, FRTCResultFunction Completion, bool)
+	void* ClientData, QNV_RTC_OnJoinRoomCallback Completion)
 {
 	if (Completion)
 	{
@@ -77,22 +81,26 @@ void FRTCStubClient::AnswerDue()
 	DueJoins.Reset();
 	for (const FDueAnswer& Answer : Due)
 	{
-		const FRTCResultInfo Info{QNV_NotImplemented, Answer.ClientData};
+		QNV_RTC_JoinRoomCallbackInfo Info{};
+		Info.ResultCode = QNV_NotImplemented;
+		Info.ClientData = Answer.ClientData;
 		Answer.Completion(&Info);
 	}
 }
 
-void FRTCStubClient::LeaveRoomInternal(QNV_ProductUserId, const FString&, void* ClientData, FRTCResultFunction Completion)
+void FRTCStubClient::LeaveRoomInternal(QNV_ProductUserId, const FString&, void* ClientData, QNV_RTC_OnLeaveRoomCallback Completion)
 {
 	// No join ever succeeds here, so no user holds a room.
 	if (Completion)
 	{
-		const FRTCResultInfo Info{QNV_NotFound, ClientData};
+		QNV_RTC_LeaveRoomCallbackInfo Info{};
+		Info.ResultCode = QNV_NotFound;
+		Info.ClientData = ClientData;
 		Completion(&Info);
 	}
 }
 
-uint64 FRTCStubClient::AddNotifyDisconnectedInternal(QNV_ProductUserId, const FString&, void* ClientData, FRTCResultFunction Function)
+uint64 FRTCStubClient::AddNotifyDisconnectedInternal(QNV_ProductUserId, const FString&, void* ClientData, QNV_RTC_OnDisconnectedCallback Function)
 {
 	const uint64 Id = NewNotificationId();
 	DisconnectNotifications.Add(FDisconnectEntry{Id, ClientData, Function});

@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 	Require(!Parts.Port.HasValue() || (Parts.Port.Get() >= 0 && Parts.Port.Get() <= 65535));
 	const FString Region = LibRtc::ExtractRegionName(Parts);
-	Require(Parts.bInstanceForm ? Region.Len() == Parts.Labels.Len() - 37 && Region.Len() > 0 : Region == Parts.Labels);
+	// An instance host's label is written out: two hyphens and at most a direction word ("central")
+	// in place of its letter; any other host is its labels.
+	Require(Parts.bInstanceForm ? Region.Len() <= Parts.Labels.Len() - 37 + 8 : Region == Parts.Labels);
 	return 0;
 }

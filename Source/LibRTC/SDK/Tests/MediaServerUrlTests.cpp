@@ -17,7 +17,7 @@ constexpr const char16_t* Instance = u"0123abcd-0123-4567-89ab-0123456789ab";
 
 std::u16string InstanceUrl(const std::u16string& Tail)
 {
-	return u"wss://" + std::u16string(Instance) + u"-eu-west.media.example.test" + Tail;
+	return u"wss://" + std::u16string(Instance) + u"-use1.media.example.test" + Tail;
 }
 
 // Sets the suffix for one test and puts the previous value back.
@@ -45,10 +45,10 @@ TEST(MediaServerUrl, ParsesBothHostFormsAndTheirParts)
 		const char16_t* Query;
 	};
 	const FCase Cases[] = {
-		{InstanceUrl(u""), true, u"eu-west", -1, u"", u""},
-		{InstanceUrl(u"/ws/join"), true, u"eu-west", -1, u"/ws/join", u""},
-		{InstanceUrl(u":443?a=1"), true, u"eu-west", 443, u"", u"a=1"},
-		{InstanceUrl(u"/ws?x"), true, u"eu-west", -1, u"/ws", u"x"},
+		{InstanceUrl(u""), true, u"us-east-1", -1, u"", u""},
+		{InstanceUrl(u"/ws/join"), true, u"us-east-1", -1, u"/ws/join", u""},
+		{InstanceUrl(u":443?a=1"), true, u"us-east-1", 443, u"", u"a=1"},
+		{InstanceUrl(u"/ws?x"), true, u"us-east-1", -1, u"/ws", u"x"},
 		{u"WSS://signaling-service-eu.west.MEDIA.Example.TEST:8443", false, u"signaling-service-eu.west", 8443, u"", u""},
 		{u"wss://signaling-service-eu.west.edge.media.example.test/signal", false, u"signaling-service-eu.west.edge", -1, u"/signal", u""},
 	};
@@ -65,6 +65,32 @@ TEST(MediaServerUrl, ParsesBothHostFormsAndTheirParts)
 	}
 }
 
+TEST(MediaServerUrl, TheRegionLabelIsWrittenOut)
+{
+	struct FCase
+	{
+		const char16_t* Host;
+		const char16_t* Region;
+	};
+	const FCase Cases[] = {
+		{u"use1", u"us-east-1"},
+		{u"USE1", u"US-east-1"},
+		{u"euc2", u"eu-central-2"},
+		{u"apse1", u"ap-se-1"},
+		{u"usw2.b", u"us-west-2.b"},
+		{u"abc", u""},
+		{u"abc.a", u".a"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const std::u16string Url = u"wss://" + std::u16string(Instance) + u"-" + Case.Host + u".media.example.test";
+		SCOPED_TRACE(std::string(Url.begin(), Url.end()));
+		const TMaybe<FMediaServerUrl> Parsed = ParseMediaServerUrl(FString(Url.c_str()), TestSuffix);
+		ASSERT_TRUE(Parsed.HasValue());
+		EXPECT_EQ(ExtractRegionName(Parsed.Get()), FString(Case.Region));
+	}
+}
+
 TEST(MediaServerUrl, RefusesEveryOtherShape)
 {
 	const std::u16string Refused[] = {
@@ -73,7 +99,7 @@ TEST(MediaServerUrl, RefusesEveryOtherShape)
 		u"wss://127.0.0.1:8443/ws",                                // no domain suffix
 		u"wss://host?x=" + std::u16string(Instance) + u"-eu.media.example.test", // "?" before the suffix
 		InstanceUrl(u"x"),                                         // suffix runs on into another label
-		u"wss://" + std::u16string(Instance) + u"-eu-westmedia.example.test", // no dot before the suffix
+		u"wss://" + std::u16string(Instance) + u"-use1media.example.test", // no dot before the suffix
 		u"wss://short-eu.media.example.test",                      // neither form
 		u"wss://" + std::u16string(Instance) + u"-.media.example.test", // instance form without a remainder
 		u"wss://signaling-service-.west.media.example.test",       // empty first label
@@ -105,7 +131,7 @@ TEST(MediaServerUrl, ANewRecordTakesItsRegionAndCandidateUseFromTheUrl)
 		const char16_t* Region;  // null: absent
 	};
 	const FCase Cases[] = {
-		{InstanceUrl(u"/ws"), true, u"eu-west"},
+		{InstanceUrl(u"/ws"), true, u"us-east-1"},
 		{u"wss://signaling-service-eu.west.media.example.test", false, u"signaling-service-eu.west"},
 		{u"wss://127.0.0.1:8443/ws", true, nullptr},
 		{u"no scheme", true, nullptr},

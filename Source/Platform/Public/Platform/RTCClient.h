@@ -1,10 +1,9 @@
-// What the platform's components ask of the voice-room client ("RTCClient") and its audio part:
-// rooms other components manage themselves (the lobbies' voice rooms), joined and left without the
-// application's own checks, and the disconnect notifications of those rooms. Every completion and
-// notification runs on the ticking thread with a record whose first two members are the result
-// and the caller's client data.
+// What the platform's components ask of the voice-room client and its audio part: rooms other
+// components manage themselves (the lobbies' voice rooms), joined and left without the
+// application's own checks, and the disconnect notifications of those rooms. The completions and
+// notifications are the C interface's own callback types; each runs once on the ticking thread.
 //
-// The platform built with RTC options and without a voice module gets FRTCStubClient: it keeps
+// The platform built with RTC options and without the voice module gets FRTCStubClient: it keeps
 // the list of internally managed rooms, answers every join on a later tick (its own) with
 // QNV_NotImplemented and every leave of a room it does not hold at once with QNV_NotFound.
 // Ticking thread only.
@@ -17,80 +16,68 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
 #include "qnv_result.h"
+#include "qnv_rtc.h"
 
 namespace Zelk::Farlink
 {
-// The record of a join's or a leave's completion and of a disconnect notification.
-struct FRTCResultInfo
-{
-	int32 ResultCode = QNV_Success;
-	void* ClientData = nullptr;
-};
-using FRTCResultFunction = void (*)(const FRTCResultInfo* Info);
-
-// Whether a user's audio is sent in a room.
-enum class ERTCAudioStatus : int32
-{
-	Unsupported = 0,
-	Enabled = 1,
-	Disabled = 2,
-	AdminDisabled = 3,
-	NotListeningDisabled = 4,
-};
-
-class FRTCAudioClient
+class IRTCAudioClient
 {
 public:
-	virtual ~FRTCAudioClient() = default;
-	// Completion may be null; the caller then relies on no result.
-	virtual void UpdateSendingInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, ERTCAudioStatus Status, void* ClientData,
-		FRTCResultFunction Completion) = 0;
+	virtual ~IRTCAudioClient() = default;
+	// The room half of the application's UpdateSending: Completion may be null, the caller then
+	// relies on no result.
+	virtual void UpdateSendingInRoom(QNV_ProductUserId LocalUserId, const FString& RoomName, QNV_ERTCAudioStatus Status, void* ClientData,
+		QNV_RTCAudio_OnUpdateSendingCallback Completion) = 0;
 };
 
-class FRTCClient : public IComponent
+class IRTCClient : public IComponent
 {
 public:
-	FString GetName() const override { return FString(u"RTCClient"); }
-
 	// While a name is listed, the application's own join, leave and disconnect-notification calls
-	// for that room are refused.
+	// for that room are refused (names compared without regard to ASCII case).
 	virtual void AddInternallyManagedRoom(const FString& RoomName);
-	virtual void RemoveInternallyManagedRoom(const FString& RoomName);
+	// Removes one entry of the name; false when there was none.
+	virtual bool RemoveInternallyManagedRoom(const FString& RoomName);
 	bool IsInternallyManagedRoom(const FString& RoomName) const;
 
-	// Joins without the internally-managed check; Completion runs once.
+	// Joins without the option checks; Completion runs once.
 	virtual void JoinRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, const FString& ClientBaseUrl,
 		const FString& ParticipantToken, QNV_ProductUserId ParticipantId, uint32 Flags, bool bManualAudioInput, bool bManualAudioOutput,
-		void* ClientData, FRTCResultFunction Completion, bool bLocalAudioDeviceInputStartsMuted) = 0;
+		void* ClientData, QNV_RTC_OnJoinRoomCallback Completion) = 0;
 	// Completion runs once; at once with QNV_NotFound when the user holds no such room.
-	virtual void LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, FRTCResultFunction Completion) = 0;
+	virtual void LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData,
+		QNV_RTC_OnLeaveRoomCallback Completion) = 0;
 	// Function runs each time the room's connection ends; the id is never 0.
 	virtual uint64 AddNotifyDisconnectedInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData,
-		FRTCResultFunction Function) = 0;
+		QNV_RTC_OnDisconnectedCallback Function) = 0;
 	// Id 0 only logs a Warning.
 	virtual void RemoveNotifyDisconnected(uint64 Id) = 0;
-	virtual TStrongPtr<FRTCAudioClient> GetAudioClient() const = 0;
+	virtual TStrongPtr<IRTCAudioClient> GetAudioClient() const = 0;
+
+protected:
+	const TArray<FString>& GetInternallyManagedRooms() const { return InternallyManagedRooms; }
 
 private:
 	TArray<FString> InternallyManagedRooms;
 };
 
 // The platform's voice-room client; none when the platform has no RTC or its client is not one.
-TStrongPtr<FRTCClient> RTCClientOf(const IPlatformInterface& Platform);
+TStrongPtr<IRTCClient> RTCClientOf(const IPlatformInterface& Platform);
 
-// The voice-room client of a platform without a voice module.
-class FRTCStubClient final : public FRTCClient
+// The voice-room client of a platform without the voice module.
+class FRTCStubClient final : public IRTCClient
 {
 public:
 	FRTCStubClient();
+	FString GetName() const override { return FString(u"RTCClient"); }
 	void JoinRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, const FString& ClientBaseUrl, const FString& ParticipantToken,
 		QNV_ProductUserId ParticipantId, uint32 Flags, bool bManualAudioInput, bool bManualAudioOutput, void* ClientData,
-		FRTCResultFunction Completion, bool bLocalAudioDeviceInputStartsMuted) override;
-	void LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, FRTCResultFunction Completion) override;
+		QNV_RTC_OnJoinRoomCallback Completion) override;
+	void LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, QNV_RTC_OnLeaveRoomCallback Completion) override;
 	uint64 AddNotifyDisconnectedInternal(QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData,
-		FRTCResultFunction Function) override;
+		QNV_RTC_OnDisconnectedCallback Function) override;
 	void RemoveNotifyDisconnected(uint64 Id) override;
-	TStrongPtr<FRTCAudioClient> GetAudioClient() const override { return Audio; }
+	TStrongPtr<IRTCAudioClient> GetAudioClient() const override { return Audio; }
 	// Answers the joins asked for before this tick.
 	void Tick(float DeltaSeconds) override;
 	// Answers every join still waiting: each is answered once, whenever the client goes.
@@ -100,7 +87,7 @@ private:
 	struct FDueAnswer
 	{
 		void* ClientData = nullptr;
-		FRTCResultFunction Completion = nullptr;
+		QNV_RTC_OnJoinRoomCallback Completion = nullptr;
 	};
 	void AnswerDue();
 
@@ -109,9 +96,9 @@ private:
 	{
 		uint64 Id = 0;
 		void* ClientData = nullptr;
-		FRTCResultFunction Function = nullptr;
+		QNV_RTC_OnDisconnectedCallback Function = nullptr;
 	};
 	TArray<FDisconnectEntry> DisconnectNotifications;
-	TStrongPtr<FRTCAudioClient> Audio;
+	TStrongPtr<IRTCAudioClient> Audio;
 };
 } // namespace Zelk::Farlink

@@ -29,6 +29,8 @@ typedef char QNV_ConnectLoginStatusesAreQNV_ELoginStatus[sizeof(((QNV_Connect_Lo
 typedef char QNV_PresenceStatusIs32Bits[sizeof(QNV_Presence_EStatus) == 4 ? 1 : -1];
 typedef char QNV_UserInfoAccountTypeIs32Bits[sizeof(((QNV_UserInfo_ExternalUserInfo*)0)->AccountType) == 4 ? 1 : -1];
 typedef char QNV_EFriendshipStatusIs32Bits[sizeof(QNV_EFriendshipStatus) == 4 ? 1 : -1];
+typedef char QNV_ERTCAudioStatusIs32Bits[sizeof(QNV_ERTCAudioStatus) == 4 ? 1 : -1];
+typedef char QNV_RTCResultLeadsTheJoinInfo[offsetof(QNV_RTC_JoinRoomCallbackInfo, ClientData) == 8 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
 typedef char QNV_P2PSocketNameFollowsTheVersion[offsetof(QNV_P2P_SocketId, SocketName) == 4 && QNV_P2P_SOCKETID_SOCKETNAME_SIZE == 33 ? 1 : -1];
@@ -126,6 +128,12 @@ static void QNV_CALL RecordUserInfoQuery(const QNV_UserInfo_QueryUserInfoCallbac
 static void QNV_CALL IgnoreFriendsUpdate(const QNV_Friends_FriendsUpdateCallbackInfo* Info)
 {
 	(void)Info;
+}
+
+static int RTCJoinResult = -1;
+static void QNV_CALL RecordRTCJoin(const QNV_RTC_JoinRoomCallbackInfo* Info)
+{
+	RTCJoinResult = (int)Info->ResultCode;
 }
 
 static int ExpectResult(const char* What, QNV_EResult Actual, QNV_EResult Expected)
@@ -317,6 +325,25 @@ int main(void)
 				Failures += ExpectResult("QNV_Friends_QueryFriends version 2", (QNV_EResult)FriendsQueryResult, QNV_IncompatibleVersion);
 				QNV_Friends_SendInvite(Friends, NULL, NULL, RecordFriendsInvite);
 				Failures += ExpectResult("QNV_Friends_SendInvite null options", (QNV_EResult)FriendsInviteResult, QNV_InvalidParameters);
+				/* The RTC interface: a platform without RTC options has none, and the null handle
+				   answers with the fixed values, the join inside the call. */
+				QNV_RTC_JoinRoomOptions JoinOptions;
+				QNV_RTC_SetSettingOptions SettingOptions;
+				memset(&JoinOptions, 0, sizeof(JoinOptions));
+				JoinOptions.ApiVersion = QNV_RTC_JOINROOM_API_LATEST;
+				SettingOptions.ApiVersion = QNV_RTC_SETSETTING_API_LATEST;
+				SettingOptions.SettingName = "DisableDtx";
+				SettingOptions.SettingValue = "true";
+				if (QNV_Platform_GetRTCInterface(Platform) != NULL || QNV_RTC_GetAudioInterface(NULL) != NULL ||
+					QNV_RTC_SetSetting(NULL, &SettingOptions) != QNV_InvalidParameters ||
+					QNV_RTC_AddNotifyDisconnected(NULL, NULL, NULL, NULL) != 0)
+				{
+					fprintf(stderr, "the RTC interface gave a wrong answer\n");
+					++Failures;
+				}
+				QNV_RTC_RemoveNotifyDisconnected(NULL, 1);
+				QNV_RTC_JoinRoom(NULL, &JoinOptions, NULL, RecordRTCJoin);
+				Failures += ExpectResult("QNV_RTC_JoinRoom null handle", (QNV_EResult)RTCJoinResult, QNV_InvalidParameters);
 				/* The UserInfo interface: null handles and versions it does not take answer with the
 				   fixed values, the query inside the call; nothing is cached without a login. */
 				QNV_HUserInfo UserInfo = QNV_Platform_GetUserInfoInterface(Platform);

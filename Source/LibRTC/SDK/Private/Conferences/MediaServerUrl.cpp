@@ -1,5 +1,8 @@
 #include "Conferences/MediaServerUrl.h"
 
+#include "Containers/ArrayView.h"
+#include "String/StringFormatter.h"
+
 #include <string_view>
 
 namespace LibRtc
@@ -150,13 +153,52 @@ TMaybe<FMediaServerUrl> ParseMediaServerUrl(const FString& Url, const FString& D
 	return Parsed;
 }
 
+namespace
+{
+	// A short region label, "<two letters><direction><digit>": "use1" is us-east-1, "euc2"
+	// eu-central-2. A middle that names no direction stays as written ("apse1" is ap-se-1); a
+	// label too short to hold the three parts names no region.
+	FString RegionOfLabel(FView Label)
+	{
+		if (Label.size() < 4)
+		{
+			return FString();
+		}
+		struct FDirection
+		{
+			const char16_t* Short;
+			const char16_t* Word;
+		};
+		static constexpr FDirection Directions[] = {
+			{u"n", u"north"}, {u"s", u"south"}, {u"e", u"east"}, {u"w", u"west"}, {u"c", u"central"},
+		};
+		const FString First = ToFString(Label.substr(0, 2));
+		const FString Last = ToFString(Label.substr(Label.size() - 1));
+		FString Middle = ToFString(Label.substr(2, Label.size() - 3));
+		for (const FDirection& Direction : Directions)
+		{
+			if (Middle == Direction.Short)
+			{
+				Middle = FString(Direction.Word);
+				break;
+			}
+		}
+		const FOrderedFormatArg Arguments[] = {FOrderedFormatArg(First), FOrderedFormatArg(Middle), FOrderedFormatArg(Last)};
+		return FStringFormatter::Format(u"{0}-{1}-{2}", TArrayView<const FOrderedFormatArg>(Arguments, 3));
+	}
+} // namespace
+
 FString ExtractRegionName(const FMediaServerUrl& Parsed)
 {
-	if (Parsed.bInstanceForm)
+	if (!Parsed.bInstanceForm)
 	{
-		const FView Labels(*Parsed.Labels, static_cast<FView::size_type>(Parsed.Labels.Len()));
-		return ToFString(Labels.substr(InstanceIdLength + 1));
+		return Parsed.Labels;
 	}
-	return Parsed.Labels;
+	const FView Labels(*Parsed.Labels, static_cast<FView::size_type>(Parsed.Labels.Len()));
+	const FView Rest = Labels.substr(InstanceIdLength + 1);
+	const FView::size_type Dot = Rest.find(u'.');
+	const FString Qualifier = Dot == None ? FString() : ToFString(Rest.substr(Dot));
+	const FString Region = RegionOfLabel(Rest.substr(0, Dot));
+	return Region.IsEmpty() ? Qualifier : Region + Qualifier;
 }
 } // namespace LibRtc

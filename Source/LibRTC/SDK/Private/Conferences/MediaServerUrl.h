@@ -26,7 +26,9 @@ struct FMediaServerUrl
 // ignored). An empty suffix matches no URL.
 TMaybe<FMediaServerUrl> ParseMediaServerUrl(const FString& Url, const FString& DomainSuffix);
 
-// The region a parsed host names: for the instance form the text after the instance id and its
-// "-", otherwise the host's labels as they are.
+// The region a parsed host names. The instance form's host after the instance id and its "-" is
+// "<region label>[.<qualifier>]": the label written out ("use1" is "us-east-1", the middle letter a
+// direction), followed by "." and the qualifier; a label shorter than four characters gives only
+// the qualifier part. Any other host gives its labels as they are.
 FString ExtractRegionName(const FMediaServerUrl& Parsed);
 } // namespace LibRtc

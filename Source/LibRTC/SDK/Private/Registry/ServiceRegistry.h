@@ -96,6 +96,22 @@ TStrongPtr<T> GetService()
 	return Published ? *Published : TStrongPtr<T>();
 }
 
+// Tests: puts Service in T's slot in place of T's factory (a fake of the library for the code that
+// drives it). Only before anything asked for T in this process; false, changing nothing, after.
+template <typename T>
+bool InstallServiceForTesting(TStrongPtr<T> Service)
+{
+	bool bInstalled = false;
+	std::call_once(RegistryPrivate::GSlot<T>.Guard, [&Service, &bInstalled] {
+		RegistryPrivate::TServiceSlot<T>& Storage = RegistryPrivate::GSlot<T>;
+		Storage.Slot = std::move(Service);
+		RegistryPrivate::NoteServiceBuilt(&Storage);
+		Storage.Address.store(&Storage.Slot, std::memory_order_release);
+		bInstalled = true;
+	});
+	return bInstalled;
+}
+
 // Whether T has been built and not yet released (tests).
 template <typename T>
 bool IsServiceBuilt()

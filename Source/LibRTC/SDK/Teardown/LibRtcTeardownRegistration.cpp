@@ -1,9 +1,10 @@
 // The library's registration with the platform's real-time teardown: QNV_Shutdown releases the
 // library's services, log and settings without the platform naming the library. In the Services
 // stage, so that it runs before the WebRTC layer's own registration ends GStreamer, whichever of
-// the two static start-up made first. Kept in a source of its own, which nothing refers to: a
-// program whose teardown should reach the library links this source; the library's own unit tests
-// do not, and keep the registry for the whole process.
+// the two static start-up made first. Kept outside the library's sources: a program that drives the
+// library without the RTC module compiles it in; where the RTC module is linked, its own
+// registration (FRTCClient::TearDown) releases the library once no RTC client holds it, and this one
+// stays out. The library's own unit tests compile neither and keep the registry for the process.
 #include "Platform/RealTimeTeardown.h"
 #include "Registry/LibRtcTeardown.h"
 

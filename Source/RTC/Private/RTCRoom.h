@@ -1,0 +1,263 @@
+// One voice room of one local user and its parts: FRTCRoom (join bookkeeping and settings),
+// FRTCRoomContext (the state the parts share: ids, participants, subscriber lists, the connected
+// flag, the log context), the metrics record FRTCAnalytics and the media parts FRTCAudio, FRTCData,
+// FRTCStt and FRTCVideo. The local user's FRTCRoomGuardian keeps every part alive; the parts reach
+// each other through the context's plain back references, valid while the guardian lives.
+//
+// Threads: the ticking thread, but for the locked tables the audio threads read.
+#pragma once
+
+#include "Containers/Array.h"
+#include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
+#include "CoreTypes.h"
+#include "HAL/ReadWriteLock.h"
+#include "RTCAnalytics.h"
+#include "RTCSettings.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
+#include "Templates/StrongPtr.h"
+#include "qnv_common.h"
+#include "qnv_rtc.h"
+
+#include <atomic>
+
+namespace Zelk::Farlink
+{
+class IRTCPlatform;
+class FRTCRoom;
+class FRTCAnalytics;
+class FRTCAudio;
+class FRTCData;
+class FRTCStt;
+class FRTCVideo;
+
+// The room's record of one participant, or (the own record) of the local user.
+struct FRTCParticipant
+{
+	QNV_ProductUserId ParticipantId = nullptr;
+	TMaybe<bool> BlockListState;
+	bool bAudioAvailable = false;
+	bool bAudioSubscribed = false;
+	bool bAudioWanted = true;
+	bool bVideoAvailable = false;
+	bool bVideoSubscribed = false;
+	bool bVideoWanted = true;
+	bool bDataAvailable = false;
+	bool bDataSubscribed = false;
+	bool bDataWanted = true;
+	THashMap<FString, FString> Metadata;
+};
+
+// One registration of a room notification: its id and the callable that fills the application's
+// record and calls it.
+template <typename FInfo>
+struct TRoomSubscriber
+{
+	uint64 Id = 0;
+	TCallable<void(FInfo&)> Notify;
+};
+
+// A list sorted by id (ids only grow, so an append keeps the order).
+template <typename FInfo>
+using TRoomSubscriberList = TArray<TRoomSubscriber<FInfo>>;
+
+// Removes Id from a list sorted by id; false when it is not there.
+template <typename FInfo>
+bool RemoveSubscriber(TRoomSubscriberList<FInfo>& List, uint64 Id)
+{
+	int32 Low = 0;
+	int32 High = List.Num() - 1;
+	while (Low <= High)
+	{
+		const int32 Middle = Low + (High - Low) / 2;
+		const uint64 Found = List[Middle].Id;
+		if (Found == Id)
+		{
+			List.RemoveAt(Middle);
+			return true;
+		}
+		if (Found < Id)
+		{
+			Low = Middle + 1;
+		}
+		else
+		{
+			High = Middle - 1;
+		}
+	}
+	return false;
+}
+
+// What the room fills in before each subscriber adds its own client data, user and room name.
+struct FRTCConnectionStateInfo
+{
+	void* ClientData = nullptr;
+	QNV_ProductUserId LocalUserId = nullptr;
+	const char* RoomName = nullptr;
+	uint8 bConnected = 0;
+	uint8 bAudioSending = 0;
+};
+struct FRTCTranscriptionInfo
+{
+	void* ClientData = nullptr;
+	QNV_ProductUserId LocalUserId = nullptr;
+	const char* RoomName = nullptr;
+	QNV_ProductUserId ParticipantId = nullptr;
+	const char* Transcription = nullptr;
+};
+
+class FRTCRoomContext
+{
+public:
+	TWeakRef<FRTCRoomContext> Self;
+	FRTCRoom* Room = nullptr;
+	FRTCAnalytics* Analytics = nullptr;
+	FRTCAudio* Audio = nullptr;
+	FRTCData* Data = nullptr;
+	FRTCStt* Stt = nullptr;
+	FRTCVideo* Video = nullptr;
+	// The library's conference context: the client's session and this context's own address.
+	uint64 SessionId = 0;
+	uint64 ConferenceId = 0;
+	QNV_ProductUserId LocalUserId = nullptr;
+	FString RoomName;
+	TStrongPtr<FRTCParticipant> OwnParticipant;
+	THashMap<QNV_ProductUserId, TStrongPtr<FRTCParticipant>> Participants;
+	mutable FReadWriteLock ParticipantSetLock;
+	THashSet<QNV_ProductUserId> ParticipantSet;
+	mutable FReadWriteLock VolumeLock;
+	float DefaultParticipantVolume = 50.0f;
+	THashMap<QNV_ProductUserId, float> ParticipantVolumes;
+	TRoomSubscriberList<QNV_RTC_DisconnectedCallbackInfo> DisconnectedSubscribers;
+	TRoomSubscriberList<FRTCConnectionStateInfo> ConnectionStateSubscribers;
+	TRoomSubscriberList<QNV_RTC_ParticipantStatusChangedCallbackInfo> ParticipantStatusSubscribers;
+	TRoomSubscriberList<FRTCTranscriptionInfo> TranscriptionSubscribers;
+	bool bConferenceConnected = false;
+	// "LocalProductUserId=[...] RoomName=[...]", the last part of every room log line.
+	FString LogContext;
+};
+
+// A join's completion waiting for its answer.
+struct FRTCPendingCompletion
+{
+	void* ClientData = nullptr;
+	QNV_RTC_OnJoinRoomCallback Join = nullptr;
+	QNV_RTC_OnLeaveRoomCallback Leave = nullptr;
+};
+
+class FRTCRoom
+{
+public:
+	// Hands the join to the room: until the conference layer joins rooms, an accepted join is
+	// answered on the room's next tick with QNV_NotImplemented.
+	void Join(const FString& ClientBaseUrl, const FString& ParticipantToken, QNV_ProductUserId ParticipantId, uint32 Flags,
+		bool bManualAudioInput, bool bManualAudioOutput, void* ClientData, QNV_RTC_OnJoinRoomCallback Completion);
+	// Answers what came due before this tick.
+	void Tick();
+	bool IsJoinPending() const { return PendingJoin.Join != nullptr; }
+	// Whether the next tick has anything to do for this room.
+	bool HasDueWork() const { return DueJoins.Num() > 0; }
+
+	TStrongPtr<FRTCRoomContext> Context;
+	TWeakRef<FRTCRoom> Self;
+	TWeakRef<IRTCPlatform> Platform;
+	QNV_ZelkAccountId ZelkAccountId = nullptr;
+	uint64 BlockListAddedListenerId = 0;
+	uint64 BlockListRemovedListenerId = 0;
+	FRTCPendingCompletion PendingJoin;
+	FRTCPendingCompletion PendingLeave;
+	// Run once by the conference end; set by each join.
+	TCallable<void()> EndHook;
+	bool bStatsPending = false;
+	double LastStatsTime = 0.0;
+	FRTCSettings Settings;
+
+private:
+	// The joins answered at the next tick; the tick takes them first, so a join asked from a
+	// completion waits for the tick after.
+	TArray<FRTCPendingCompletion> DueJoins;
+};
+
+namespace RTCAudioHelper
+{
+	// The room audio's hold on its device recorder and renderer: owns nothing until the audio
+	// streams exist; then it forwards each operation to the object it owns.
+	class FAudioRecorderProxy
+	{
+	public:
+		explicit FAudioRecorderProxy(FRTCAudio& InAudio)
+			: Audio(&InAudio)
+		{
+		}
+		FRTCAudio* Audio;
+	};
+	class FAudioRendererProxy
+	{
+	public:
+		explicit FAudioRendererProxy(FRTCAudio& InAudio)
+			: Audio(&InAudio)
+		{
+		}
+		FRTCAudio* Audio;
+	};
+} // namespace RTCAudioHelper
+
+// Echo cancellation of a room's input: who applies it (1 the library, 2 the device) and which of
+// the two may be switched (bit 1 the library's, bit 2 the device's).
+struct FRTCEchoCancellation
+{
+	bool bSwitchingEnabled = true;
+	int32 AppliedKind = 2;
+	int32 KindsMask = 3;
+};
+
+class FRTCAudio
+{
+public:
+	explicit FRTCAudio(bool bDisableEchoCancelation);
+
+	FRTCRoomContext* Context = nullptr;
+	TWeakRef<FRTCAudio> Self;
+	TStrongPtr<RTCAudioHelper::FAudioRecorderProxy> Recorder;
+	TStrongPtr<RTCAudioHelper::FAudioRendererProxy> Renderer;
+	FString InputDeviceId;
+	bool bPlatformAEC = true;
+	std::atomic<float> InputVolume{50.0f};
+	FString OutputDeviceId;
+	std::atomic<float> OutputVolume{50.0f};
+	FRTCEchoCancellation EchoCancellation;
+	QNV_ERTCAudioStatus SendingStatus = QNV_RTCAS_Enabled;
+};
+
+class FRTCData
+{
+public:
+	FRTCRoomContext* Context = nullptr;
+	TWeakRef<FRTCData> Self;
+	bool bDataEnabled = false;
+	bool bOwnDataRequested = false;
+	bool bSendingEnabled = true;
+	bool bReceivingEnabled = true;
+};
+
+class FRTCStt
+{
+public:
+	FRTCRoomContext* Context = nullptr;
+	TWeakRef<FRTCStt> Self;
+	bool bTranscriptionEnabled = false;
+};
+
+class FRTCVideo
+{
+public:
+	FRTCRoomContext* Context = nullptr;
+	TWeakRef<FRTCVideo> Self;
+	bool bVideoEnabled = false;
+	bool bOwnVideoRequested = false;
+	// "VideoEnabled".
+	int32 SendingStatus = 1;
+	bool bReceivingEnabled = true;
+};
+} // namespace Zelk::Farlink
