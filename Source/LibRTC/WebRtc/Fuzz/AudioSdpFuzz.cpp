@@ -28,7 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const LibRtc::FOpusParameters Parameters = LibRtc::FindOpusParameters(Sdp);
 	Require(Parameters.PtimeMs > 0 && (!Parameters.MaxAverageBitrate || *Parameters.MaxAverageBitrate > 0));
 	Require(LibRtc::FindAudioSectionStreamId(Sdp).find(' ') == std::string::npos);
-	(void)LibRtc::HasUncarriedMediaSection(Sdp);
+	// Carrying audio never makes a description less acceptable.
+	Require(!LibRtc::HasUncarriedMediaSection(Sdp, true) || LibRtc::HasUncarriedMediaSection(Sdp, false));
+	for (const LibRtc::FAudioSsrcStream& Stream : LibRtc::ParseVideoSsrcStreams(Sdp))
+	{
+		Require(!Stream.StreamId.empty() && Stream.StreamId.find(' ') == std::string::npos);
+	}
+	(void)LibRtc::FindVideoSsrc(Sdp);
+	const std::optional<int> Vp8 = LibRtc::FindVp8PayloadType(Sdp);
+	Require(!Vp8 || (*Vp8 >= 0 && *Vp8 <= 127));
+	Require(LibRtc::FindVideoSectionStreamId(Sdp).find(' ') == std::string::npos);
 	const std::string Once = LibRtc::WithSetupInEverySection(Sdp);
 	Require(LibRtc::WithSetupInEverySection(Once) == Once);
 	const std::string Direction = LibRtc::FindAudioDirection(Sdp);

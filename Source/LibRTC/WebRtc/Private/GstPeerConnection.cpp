@@ -6,6 +6,7 @@
 #include "RtcAudioSdp.h"
 #include "RtcLogging.h"
 #include "RtcSdp.h"
+#include "RtcVideoEngine.h"
 #include "RtcVoiceEngine.h"
 
 #include "GstIncludes.h"
@@ -226,8 +227,10 @@ public:
 	bool Initialize(const TWeakRef<FGstPeerConnection>& InSelf);
 	// Before Initialize: the connection carries audio through Engine.
 	void AttachVoice(std::shared_ptr<FVoiceEngine> Engine);
+	void AttachVideo();
 
 	RTCError AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds) override;
+	RTCError AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds) override;
 	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers() override;
 
 	TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string& Label, const DataChannelInit* Init) override;
@@ -798,10 +801,14 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	g_signal_connect_data(WebRtc, "notify::connection-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
 		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	// An Opus pad gets its SSRC's branch; any other pad (or every pad of a connection without
-	// audio) ends in a fakesink at once, so that nothing backs up behind it.
+	// A VP8 or Opus pad gets its SSRC's branch; any other pad (or every audio pad of a connection
+	// without audio) ends in a fakesink at once, so that nothing backs up behind it.
 	g_signal_connect_data(WebRtc, "pad-added", ToGCallback(+[](GstElement* Element, GstPad* Pad, gpointer Data) {
 		FGstContext& Ctx = ContextOf(Data);
+		if (Ctx.Video && Ctx.Video->LinkPad(Element, Pad))
+		{
+			return;
+		}
 		if (Ctx.Voice)
 		{
 			Ctx.Voice->LinkPad(Element, Pad);
@@ -1013,6 +1020,11 @@ void FGstPeerConnection::AttachVoice(std::shared_ptr<FVoiceEngine> Engine)
 	Context->Voice = std::make_shared<FVoiceConnection>(std::move(Engine), Signaling, Observer);
 }
 
+void FGstPeerConnection::AttachVideo()
+{
+	Context->Video = std::make_shared<FVideoConnection>(Signaling, Observer);
+}
+
 RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds)
 {
 	(void)StreamIds;
@@ -1034,9 +1046,30 @@ RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, con
 	return Result;
 }
 
+RTCError FGstPeerConnection::AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
+{
+	(void)StreamIds;
+	RTCError Result;
+	OnSignaling([&] {
+		if (bClosed)
+		{
+			Result = RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+		}
+		else
+		{
+			Result = Context->Video->AddTrack(Pipeline, WebRtc, Track);
+		}
+	});
+	return Result;
+}
+
 std::vector<TStrongPtr<RtpReceiverInterface>> FGstPeerConnection::GetReceivers()
 {
-	return Context->Voice ? Context->Voice->GetReceivers() : std::vector<TStrongPtr<RtpReceiverInterface>>();
+	std::vector<TStrongPtr<RtpReceiverInterface>> Result =
+		Context->Voice ? Context->Voice->GetReceivers() : std::vector<TStrongPtr<RtpReceiverInterface>>();
+	std::vector<TStrongPtr<RtpReceiverInterface>> Video = Context->Video->GetReceivers();
+	Result.insert(Result.end(), Video.begin(), Video.end());
+	return Result;
 }
 
 void FGstPeerConnection::ApplyConfiguration()
@@ -1289,6 +1322,7 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 				{
 					Connection.Context->Voice->LocalApplied(Sdp);
 				}
+				Connection.Context->Video->LocalApplied(Sdp);
 				DescriptionObserver->OnSuccess();
 				if (Type == SdpType::kAnswer)
 				{
@@ -1337,8 +1371,8 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			{
 				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "no description"));
 			}
-			// Audio only with a device module to play it; video not yet.
-			if (Context->Voice ? HasUncarriedMediaSection(Shared->sdp()) : HasMediaSection(Shared->sdp()))
+			// Audio only with a device module to play it.
+			if (HasUncarriedMediaSection(Shared->sdp(), Context->Voice != nullptr))
 			{
 				return Fail(RTCError(RTCErrorType::INVALID_PARAMETER, "media sections are not supported"));
 			}
@@ -1402,6 +1436,10 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			{
 				Context->Voice->PrepareRemote(WebRtc, Shared->sdp());
 			}
+			if (Type == SdpType::kOffer)
+			{
+				Context->Video->PrepareRemote(WebRtc, Shared->sdp());
+			}
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Type, Shared](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
 				const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
 				if (Error.ok())
@@ -1411,6 +1449,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 					{
 						Connection.Context->Voice->RemoteApplied(Shared->sdp());
 					}
+					Connection.Context->Video->RemoteApplied(Shared->sdp());
 					if (Type == SdpType::kAnswer)
 					{
 						Connection.GatherReplacedStream();
@@ -1557,6 +1596,7 @@ void FGstPeerConnection::Close()
 		{
 			Context->Voice->Close();
 		}
+		Context->Video->Close();
 		if (NetworkManager && NetworkListenerId)
 		{
 			NetworkManager->RemoveListener(NetworkListenerId);
@@ -2320,6 +2360,13 @@ public:
 							   : nullptr;
 	}
 
+	TStrongPtr<VideoTrackInterface> CreateVideoTrack(const std::string& Id, TStrongPtr<VideoTrackSourceInterface> Source) override
+	{
+		return Source ? TStrongPtr<VideoTrackInterface>(MakeStrong<FLocalVideoTrack>(Id, std::move(Source))) : nullptr;
+	}
+
+	std::vector<std::string> GetSupportedVideoCodecs() override { return SupportedVideoCodecs(); }
+
 	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
 		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
 		PeerConnectionObserver* Observer) override
@@ -2354,6 +2401,7 @@ public:
 			{
 				Connection->AttachVoice(Voice);
 			}
+			Connection->AttachVideo();
 			if (Connection->Initialize(TWeakRef<FGstPeerConnection>(Connection)))
 			{
 				Result = Connection;

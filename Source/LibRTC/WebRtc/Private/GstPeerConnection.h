@@ -20,6 +20,7 @@ namespace LibRtc
 {
 class FGstPeerConnection;
 class FVoiceConnection;
+class FVideoConnection;
 
 struct FGstContext : std::enable_shared_from_this<FGstContext>
 {
@@ -57,6 +58,9 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	// The connection's audio, set before the pipeline is built when its factory has a device
 	// module; read by webrtcbin's threads as its pads appear.
 	std::shared_ptr<FVoiceConnection> Voice;
+	// The connection's video, set before the pipeline is built; read by webrtcbin's threads as its
+	// pads appear.
+	std::shared_ptr<FVideoConnection> Video;
 
 	// Runs Work on the signalling thread while the connection is open.
 	void Post(TCallable<void(FGstPeerConnection&)> Work);

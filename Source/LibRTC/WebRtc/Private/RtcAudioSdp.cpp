@@ -53,9 +53,10 @@ std::optional<uint32> ReadSsrc(const std::string& Text, size_t& End)
 	return static_cast<uint32>(Value);
 }
 
-// The a=ssrc lines of the first audio section, one callback each with the SSRC and the rest.
+// The a=ssrc lines of the first section of Media ("m=audio ", "m=video "), one callback each with
+// the SSRC and the rest.
 template <typename TVisit>
-void VisitFirstAudioSsrcs(const std::string& Sdp, TVisit&& Visit)
+void VisitFirstSsrcs(const std::string& Sdp, const char* Media, TVisit&& Visit)
 {
 	bool bInAudio = false;
 	bool bSeenAudio = false;
@@ -67,7 +68,7 @@ void VisitFirstAudioSsrcs(const std::string& Sdp, TVisit&& Visit)
 			{
 				return;
 			}
-			bInAudio = StartsWith(Line, "m=audio ");
+			bInAudio = StartsWith(Line, Media);
 			bSeenAudio = bInAudio;
 			continue;
 		}
@@ -86,10 +87,12 @@ void VisitFirstAudioSsrcs(const std::string& Sdp, TVisit&& Visit)
 }
 } // namespace
 
-std::vector<FAudioSsrcStream> ParseAudioSsrcStreams(const std::string& Sdp)
+namespace
+{
+std::vector<FAudioSsrcStream> ParseSsrcStreams(const std::string& Sdp, const char* Media)
 {
 	std::vector<FAudioSsrcStream> Streams;
-	VisitFirstAudioSsrcs(Sdp, [&](uint32 Ssrc, const std::string& Attribute) {
+	VisitFirstSsrcs(Sdp, Media, [&](uint32 Ssrc, const std::string& Attribute) {
 		if (!StartsWith(Attribute, "msid:"))
 		{
 			return;
@@ -102,6 +105,17 @@ std::vector<FAudioSsrcStream> ParseAudioSsrcStreams(const std::string& Sdp)
 		}
 	});
 	return Streams;
+}
+} // namespace
+
+std::vector<FAudioSsrcStream> ParseAudioSsrcStreams(const std::string& Sdp)
+{
+	return ParseSsrcStreams(Sdp, "m=audio ");
+}
+
+std::vector<FAudioSsrcStream> ParseVideoSsrcStreams(const std::string& Sdp)
+{
+	return ParseSsrcStreams(Sdp, "m=video ");
 }
 
 FAudioStreamChanges DiffAudioSsrcStreams(const std::vector<FAudioSsrcStream>& Before, const std::vector<FAudioSsrcStream>& After)
@@ -124,10 +138,12 @@ FAudioStreamChanges DiffAudioSsrcStreams(const std::vector<FAudioSsrcStream>& Be
 	return Changes;
 }
 
-std::optional<uint32> FindAudioSsrc(const std::string& Sdp)
+namespace
+{
+std::optional<uint32> FindSsrc(const std::string& Sdp, const char* Media)
 {
 	std::optional<uint32> Found;
-	VisitFirstAudioSsrcs(Sdp, [&](uint32 Ssrc, const std::string&) {
+	VisitFirstSsrcs(Sdp, Media, [&](uint32 Ssrc, const std::string&) {
 		if (!Found)
 		{
 			Found = Ssrc;
@@ -135,12 +151,23 @@ std::optional<uint32> FindAudioSsrc(const std::string& Sdp)
 	});
 	return Found;
 }
+} // namespace
+
+std::optional<uint32> FindAudioSsrc(const std::string& Sdp)
+{
+	return FindSsrc(Sdp, "m=audio ");
+}
+
+std::optional<uint32> FindVideoSsrc(const std::string& Sdp)
+{
+	return FindSsrc(Sdp, "m=video ");
+}
 
 namespace
 {
-// Each line of the first audio section after its m= line.
+// Each line of the first section of Media ("m=audio ", "m=video ") after its m= line.
 template <typename TVisit>
-void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
+void VisitFirstSection(const std::string& Sdp, const char* Media, TVisit&& Visit)
 {
 	bool bInAudio = false;
 	bool bSeenAudio = false;
@@ -152,7 +179,7 @@ void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
 			{
 				return;
 			}
-			bInAudio = StartsWith(Line, "m=audio ");
+			bInAudio = StartsWith(Line, Media);
 			bSeenAudio = bInAudio;
 		}
 		else if (bInAudio)
@@ -160,6 +187,12 @@ void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
 			Visit(Line);
 		}
 	}
+}
+
+template <typename TVisit>
+void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
+{
+	VisitFirstSection(Sdp, "m=audio ", Visit);
 }
 } // namespace
 
@@ -234,10 +267,14 @@ FOpusParameters FindOpusParameters(const std::string& Sdp)
 	return Parameters;
 }
 
-std::optional<int> FindOpusPayloadType(const std::string& Sdp)
+namespace
+{
+// The payload type the first section of Media maps to a codec whose rtpmap begins with Codec
+// (lower case).
+std::optional<int> FindPayloadType(const std::string& Sdp, const char* Media, const char* CodecPrefix)
 {
 	std::optional<int> Found;
-	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+	VisitFirstSection(Sdp, Media, [&](const std::string& Line) {
 		if (Found || !StartsWith(Line, "a=rtpmap:"))
 		{
 			return;
@@ -249,7 +286,7 @@ std::optional<int> FindOpusPayloadType(const std::string& Sdp)
 		}
 		std::string Codec = Line.substr(Blank + 1);
 		std::transform(Codec.begin(), Codec.end(), Codec.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-		if (!StartsWith(Codec, "opus/48000"))
+		if (!StartsWith(Codec, CodecPrefix))
 		{
 			return;
 		}
@@ -269,11 +306,24 @@ std::optional<int> FindOpusPayloadType(const std::string& Sdp)
 	});
 	return Found;
 }
+} // namespace
 
-std::string FindAudioSectionStreamId(const std::string& Sdp)
+std::optional<int> FindOpusPayloadType(const std::string& Sdp)
+{
+	return FindPayloadType(Sdp, "m=audio ", "opus/48000");
+}
+
+std::optional<int> FindVp8PayloadType(const std::string& Sdp)
+{
+	return FindPayloadType(Sdp, "m=video ", "vp8/90000");
+}
+
+namespace
+{
+std::string FindSectionStreamId(const std::string& Sdp, const char* Media)
 {
 	std::string Found;
-	VisitFirstAudioSection(Sdp, [&](const std::string& Line) {
+	VisitFirstSection(Sdp, Media, [&](const std::string& Line) {
 		if (Found.empty() && StartsWith(Line, "a=msid:"))
 		{
 			Found = Line.substr(7, Line.find(' ', 7) == std::string::npos ? std::string::npos : Line.find(' ', 7) - 7);
@@ -281,12 +331,24 @@ std::string FindAudioSectionStreamId(const std::string& Sdp)
 	});
 	return Found;
 }
+} // namespace
 
-bool HasUncarriedMediaSection(const std::string& Sdp)
+std::string FindAudioSectionStreamId(const std::string& Sdp)
+{
+	return FindSectionStreamId(Sdp, "m=audio ");
+}
+
+std::string FindVideoSectionStreamId(const std::string& Sdp)
+{
+	return FindSectionStreamId(Sdp, "m=video ");
+}
+
+bool HasUncarriedMediaSection(const std::string& Sdp, bool bCarriesAudio)
 {
 	for (const std::string& Line : LinesOf(Sdp))
 	{
-		if (StartsWith(Line, "m=") && !StartsWith(Line, "m=audio ") && !StartsWith(Line, "m=application "))
+		if (StartsWith(Line, "m=") && !(bCarriesAudio && StartsWith(Line, "m=audio ")) && !StartsWith(Line, "m=video ") &&
+			!StartsWith(Line, "m=application "))
 		{
 			return true;
 		}

@@ -61,8 +61,17 @@ FOpusParameters FindOpusParameters(const std::string& Sdp);
 // that writes one section per stream names it; empty without one.
 std::string FindAudioSectionStreamId(const std::string& Sdp);
 
-// Whether a description has a media section other than audio and data (video is not carried yet).
-bool HasUncarriedMediaSection(const std::string& Sdp);
+// Whether a description has a media section other than video and data, or audio when the
+// connection cannot carry it (no device module).
+bool HasUncarriedMediaSection(const std::string& Sdp, bool bCarriesAudio);
+
+// The video counterparts of the audio readers above, over the first video section: its SSRCs with
+// their msid stream ids, the first SSRC it names, the payload type it maps to "VP8/90000", and the
+// stream id of its a=msid line.
+std::vector<FAudioSsrcStream> ParseVideoSsrcStreams(const std::string& Sdp);
+std::optional<uint32> FindVideoSsrc(const std::string& Sdp);
+std::optional<int> FindVp8PayloadType(const std::string& Sdp);
+std::string FindVideoSectionStreamId(const std::string& Sdp);
 
 // webrtcbin (1.22) takes the DTLS role only from a media section and refuses a section without
 // one: a session-level a=setup is copied into every media section that has none, right after its

@@ -106,18 +106,6 @@ std::string FindFingerprint(const std::string& Sdp)
 	return {};
 }
 
-bool HasMediaSection(const std::string& Sdp)
-{
-	for (const std::string& Line : SplitLines(Sdp))
-	{
-		if (Line.rfind("m=", 0) == 0 && Line.rfind("m=application", 0) != 0)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 namespace
 {
 // The value of the first line that begins with Prefix; empty when there is none.

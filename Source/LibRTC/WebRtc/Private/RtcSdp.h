@@ -14,8 +14,6 @@ std::string Sha256FingerprintOfPem(const std::string& Pem);
 // The a=fingerprint of an SDP (session level, else the first media section) as "algo HEX:HEX",
 // the algorithm in lower case and the digest in upper case; empty when there is none.
 std::string FindFingerprint(const std::string& Sdp);
-// Whether an SDP has a media section other than "m=application" (audio, video, text, message).
-bool HasMediaSection(const std::string& Sdp);
 // The first a=ice-ufrag of an SDP; empty when there is none.
 std::string FindIceUfrag(const std::string& Sdp);
 // The first a=ice-pwd of an SDP; empty when there is none.

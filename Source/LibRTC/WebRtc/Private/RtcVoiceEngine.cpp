@@ -81,12 +81,6 @@ bool IsCarriedFormat(size_t Frames, size_t BytesPerSample, size_t Channels, uint
 	return (Channels == 1 || Channels == 2) && BytesPerSample == 2 * Channels && Rate >= 8000 && Rate % 100 == 0 &&
 		Frames == Rate / 100 && Frames * Channels <= kMaxBlockSamples;
 }
-
-template <typename T>
-void FreeHeld(gpointer Data, GClosure*)
-{
-	delete static_cast<T*>(Data);
-}
 } // namespace
 
 void LinkToFakeSink(GstElement* Element, GstPad* Pad)

@@ -265,4 +265,10 @@ constexpr int32 kDefaultOpusBitrate = 64000;
 
 // Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up.
 void LinkToFakeSink(GstElement* Element, GstPad* Pad);
+// The destroy notification of a signal handler's data allocated with new T.
+template <typename T>
+void FreeHeld(gpointer Data, GClosure*)
+{
+	delete static_cast<T*>(Data);
+}
 } // namespace LibRtc

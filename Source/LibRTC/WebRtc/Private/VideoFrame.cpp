@@ -68,4 +68,37 @@ VideoFrame VideoFrame::Builder::build() const
 	Frame.Id = Id;
 	return Frame;
 }
+
+void AdaptedVideoTrackSource::AddOrUpdateSink(VideoSinkInterface<VideoFrame>* Sink, const VideoSinkWants& Wants)
+{
+	if (!Sink)
+	{
+		return;
+	}
+	std::lock_guard Lock(Mutex);
+	for (auto& [Known, KnownWants] : Sinks)
+	{
+		if (Known == Sink)
+		{
+			KnownWants = Wants;
+			return;
+		}
+	}
+	Sinks.emplace_back(Sink, Wants);
+}
+
+void AdaptedVideoTrackSource::RemoveSink(VideoSinkInterface<VideoFrame>* Sink)
+{
+	std::lock_guard Lock(Mutex);
+	std::erase_if(Sinks, [Sink](const auto& Entry) { return Entry.first == Sink; });
+}
+
+void AdaptedVideoTrackSource::OnFrame(const VideoFrame& Frame)
+{
+	std::lock_guard Lock(Mutex);
+	for (const auto& Entry : Sinks)
+	{
+		Entry.first->OnFrame(Frame);
+	}
+}
 } // namespace LibRtc

@@ -2,8 +2,9 @@
 // GStreamer's webrtcbin. A factory is made once per set of threads (network, worker, signalling)
 // and makes peer connections; each connection negotiates through offers and answers, trickles ICE
 // candidates and carries negotiated data channels and Opus audio: a local audio track added to a
-// connection is sent, every SSRC of the remote audio section becomes a remote track. Video is not
-// carried yet: a remote description with a video section is refused.
+// connection is sent, every SSRC of the remote audio section becomes a remote track. VP8 video is
+// carried the same way: a local video track's frames are encoded and sent, every SSRC of the remote
+// video section becomes a remote video track handing decoded I420 frames to its sinks.
 //
 // Threads: every call of a factory, a connection or a data channel runs on the factory's
 // signalling thread; a call made on another thread is carried there and waited for. Every
@@ -22,6 +23,7 @@
 #include "NetworkManager.h"
 #include "RtcCertificateGenerator.h"
 #include "RtcTypes.h"
+#include "VideoFrame.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
@@ -60,12 +62,15 @@ public:
 	virtual void OnFailure(RTCError Error) = 0;
 };
 
-// A remote track and the stream it belongs to: one per SSRC of the remote audio section.
+// A remote track and the stream it belongs to: one per SSRC of the remote audio or video section.
 class RtpReceiverInterface
 {
 public:
 	virtual ~RtpReceiverInterface() = default;
+	// The remote audio track; null for a video receiver.
 	virtual TStrongPtr<AudioTrackInterface> track() const = 0;
+	// The remote video track; null for an audio receiver.
+	virtual TStrongPtr<VideoTrackInterface> video_track() const { return nullptr; }
 	// The stream id its SSRC's msid names (the track's id).
 	virtual std::vector<std::string> stream_ids() const = 0;
 	virtual uint32 ssrc() const = 0;
@@ -190,6 +195,14 @@ public:
 		(void)Track, (void)StreamIds;
 		return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "audio is not carried");
 	}
+	// Sends Track (a local video track of the factory this connection came from) as VP8 from the
+	// next negotiation on; its frames are sent once the local description naming its SSRC is
+	// applied. One video track per connection, with the same errors as for audio.
+	virtual RTCError AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
+	{
+		(void)Track, (void)StreamIds;
+		return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "video is not carried");
+	}
 	// A receiver for every remote track still present.
 	virtual std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers() { return {}; }
 
@@ -197,7 +210,8 @@ public:
 	virtual void CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions& Options) = 0;
 	virtual void SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
 		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
-	// A description with a video section fails with INVALID_PARAMETER.
+	// A description with a media section the connection cannot carry (audio without a device
+	// module, anything but audio, video and data) fails with INVALID_PARAMETER.
 	virtual void SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> Observer,
 		std::unique_ptr<SessionDescriptionInterface> Description) = 0;
 	virtual void AddIceCandidate(std::unique_ptr<IceCandidateInterface> Candidate,
@@ -305,6 +319,15 @@ public:
 		(void)Id, (void)Source;
 		return nullptr;
 	}
+	// A local video track (enabled) sending what Source hands its sinks; null without a source.
+	virtual TStrongPtr<VideoTrackInterface> CreateVideoTrack(const std::string& Id, TStrongPtr<VideoTrackSourceInterface> Source)
+	{
+		(void)Id, (void)Source;
+		return nullptr;
+	}
+	// The names of the video codecs its connections carry both ways ("VP8"), each only when its
+	// GStreamer elements load.
+	virtual std::vector<std::string> GetSupportedVideoCodecs() { return {}; }
 };
 
 struct PeerConnectionFactoryDependencies

@@ -15,8 +15,10 @@
 #include "Templates/StrongPtr.h"
 
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace LibRtc
 {
@@ -105,5 +107,28 @@ class VideoTrackInterface : public MediaStreamTrackInterface, public VideoSource
 {
 public:
 	std::string kind() const override { return kVideoKind; }
+};
+
+// What a local video track sends: the frames its source hands to the sinks attached to it.
+class VideoTrackSourceInterface : public VideoSourceInterface<VideoFrame>
+{
+};
+
+// A source the application feeds: each frame given to OnFrame goes to every sink, on the caller's
+// thread, in the order the sinks were added. The sinks' wishes are kept but not applied yet: frames
+// go out at the size and rotation they were made.
+class AdaptedVideoTrackSource : public VideoTrackSourceInterface
+{
+public:
+	void AddOrUpdateSink(VideoSinkInterface<VideoFrame>* Sink, const VideoSinkWants& Wants) override;
+	void RemoveSink(VideoSinkInterface<VideoFrame>* Sink) override;
+
+protected:
+	void OnFrame(const VideoFrame& Frame);
+
+private:
+	// Held while sinks are called, so that RemoveSink waits for a call in progress.
+	std::mutex Mutex;
+	std::vector<std::pair<VideoSinkInterface<VideoFrame>*, VideoSinkWants>> Sinks;
 };
 } // namespace LibRtc

@@ -141,11 +141,44 @@ TEST(RtcAudioSdp, TheOpusParametersAreTheAudioSectionsPtimeAndTheOpusFmtp)
 	}
 }
 
-TEST(RtcAudioSdp, OnlyVideoSectionsAreNotCarried)
+TEST(RtcAudioSdp, AudioIsCarriedOnlyWithADeviceModuleAndOtherMediaNever)
 {
-	EXPECT_TRUE(HasUncarriedMediaSection(ServerOffer));
-	EXPECT_FALSE(HasUncarriedMediaSection("v=0\r\nm=audio 9 X 1\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"));
-	EXPECT_FALSE(HasUncarriedMediaSection("v=0\r\n"));
+	struct FCase
+	{
+		const char* Name;
+		std::string Sdp;
+		bool bCarriesAudio;
+		bool bExpected;
+	};
+	const std::string AudioAndData = "v=0\r\nm=audio 9 X 1\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+	const FCase Cases[] = {
+		{"audio, video and data with a device module", ServerOffer, true, false},
+		{"audio without a device module", AudioAndData, false, true},
+		{"video and data alone", "v=0\r\nm=video 9 X 96\r\nm=application 9 X w\r\n", false, false},
+		{"a text section", "v=0\r\nm=video 9 X 96\r\nm=text 9 X 1\r\n", true, true},
+		{"no section", "v=0\r\n", false, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(HasUncarriedMediaSection(Case.Sdp, Case.bCarriesAudio), Case.bExpected) << Case.Name;
+	}
+}
+
+TEST(RtcAudioSdp, VideoReadersLookOnlyAtTheFirstVideoSection)
+{
+	const std::string Sdp = "v=0\r\nm=audio 9 X 100\r\na=rtpmap:100 VP8/90000\r\na=ssrc:1 msid:audio a\r\na=msid:astream a\r\n"
+							"m=video 9 X 97 98\r\na=rtpmap:97 H264/90000\r\na=rtpmap:98 vp8/90000\r\na=msid:vstream v\r\n"
+							"a=ssrc:2222 cname:c\r\na=ssrc:2222 msid:camera v\r\na=ssrc:3333 msid:screen s\r\n"
+							"m=video 9 X 99\r\na=rtpmap:99 VP8/90000\r\na=ssrc:4444 msid:late l\r\n";
+	EXPECT_EQ(FindVp8PayloadType(Sdp), 98);
+	EXPECT_EQ(FindVideoSsrc(Sdp), 2222u);
+	EXPECT_EQ(FindVideoSectionStreamId(Sdp), "vstream");
+	EXPECT_EQ(ParseVideoSsrcStreams(Sdp), (std::vector<FAudioSsrcStream>{{2222, "camera"}, {3333, "screen"}}));
+	EXPECT_EQ(FindOpusPayloadType(Sdp), std::nullopt);
+	const std::string NoVideo = "v=0\r\nm=audio 9 X 100\r\na=rtpmap:100 VP8/90000\r\na=ssrc:1 msid:audio a\r\n";
+	EXPECT_EQ(FindVp8PayloadType(NoVideo), std::nullopt);
+	EXPECT_EQ(FindVideoSsrc(NoVideo), std::nullopt);
+	EXPECT_TRUE(ParseVideoSsrcStreams(NoVideo).empty());
 }
 
 TEST(RtcAudioSdp, TheSessionSetupIsCopiedIntoEverySectionWithoutOne)
