@@ -104,6 +104,7 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 		Exchange.BytesReceived.store(0, std::memory_order_relaxed);
 		Exchange.ExpectedContentLength = -1;
 		Exchange.bInHeaderBlock = true;
+		Exchange.bStreamingBody = false;
 		break;
 	case EHttpHeaderLineKind::Field:
 		if (Exchange.bInHeaderBlock)
@@ -147,12 +148,23 @@ size_t FCurlHttpExchange::OnHeaderLine(char* Data, size_t Size, size_t Count, vo
 		{
 			Exchange.bInHeaderBlock = false;
 			const int64 Expected = Exchange.ExpectedContentLength;
-			if (Expected > 0)
+			// Only a successful answer's body streams: an error's stays whole for its reader, and
+			// a redirect's is dropped with its answer.
+			Exchange.bStreamingBody = Exchange.StreamLimit > 0 && Exchange.ResponseCode >= 200 && Exchange.ResponseCode < 300;
+			if (Exchange.bStreamingBody)
+			{
+				QNV_LOG(LogHttp, Verbose, u"didReceiveResponse: expectedContentLength = %d, streamed: %p", static_cast<int32>(Expected),
+					&Exchange);
+			}
+			else if (Expected > 0)
 			{
 				Exchange.Payload.Reserve(static_cast<int32>(Expected < MaxReservedBytes ? Expected : MaxReservedBytes));
 			}
-			QNV_LOG(LogHttp, Verbose, u"didReceiveResponse: expectedContentLength = %d. Length = %d: %p",
-				static_cast<int32>(Expected), Exchange.Payload.Max(), &Exchange);
+			if (!Exchange.bStreamingBody)
+			{
+				QNV_LOG(LogHttp, Verbose, u"didReceiveResponse: expectedContentLength = %d. Length = %d: %p",
+					static_cast<int32>(Expected), Exchange.Payload.Max(), &Exchange);
+			}
 		}
 		break;
 	case EHttpHeaderLineKind::Malformed:
@@ -296,6 +308,10 @@ size_t FCurlHttpExchange::OnBodyData(char* Data, size_t Size, size_t Count, void
 {
 	FCurlHttpExchange& Exchange = *static_cast<FCurlHttpExchange*>(UserData);
 	const size_t Bytes = Size * Count;
+	if (Exchange.bStreamingBody)
+	{
+		return Exchange.StreamBodyData(Data, Bytes);
+	}
 	if (static_cast<int64>(Bytes) > MaxPayloadBytes - Exchange.Payload.Num())
 	{
 		return 0;
@@ -311,6 +327,52 @@ size_t FCurlHttpExchange::OnBodyData(char* Data, size_t Size, size_t Count, void
 	QNV_LOG(LogHttp, Verbose, u"didReceiveData with %d bytes. After Append, Payload Length = %d: %p",
 		static_cast<int32>(Bytes), Exchange.Payload.Num(), &Exchange);
 	return Bytes;
+}
+
+size_t FCurlHttpExchange::StreamBodyData(const char* Data, size_t Bytes)
+{
+	// A piece is at most the transport's write size (16 KiB), so a count of 32 bits holds it.
+	if (Bytes > static_cast<size_t>(INT32_MAX))
+	{
+		return 0;
+	}
+	{
+		std::lock_guard<std::mutex> Lock(StreamMutex);
+		// An empty buffer takes any piece: the transport hands over none smaller, and a limit below
+		// one piece would otherwise stop the body for good.
+		const int32 Waiting = Streamed.Num();
+		if (Waiting > 0 && static_cast<int64>(Waiting) + static_cast<int64>(Bytes) > StreamLimit)
+		{
+			bStreamPaused = true;
+			return CURL_WRITEFUNC_PAUSE;
+		}
+		if (Streamed.Max() == 0)
+		{
+			// Both buffers grow once, to the limit (or the announced body when that is smaller),
+			// and are reused from then on.
+			const int64 Expected = ExpectedContentLength;
+			Streamed.Reserve(Expected > 0 && Expected < StreamLimit ? static_cast<int32>(Expected) : StreamLimit);
+		}
+		Streamed.Append(reinterpret_cast<const uint8*>(Data), static_cast<int32>(Bytes));
+	}
+	StreamedTotal += static_cast<int64>(Bytes);
+	// As for a kept body: the piece that completes the announced length is counted with the
+	// completion.
+	if (ExpectedContentLength < 0 || StreamedTotal < ExpectedContentLength)
+	{
+		BytesReceived.store(StreamedTotal > INT32_MAX ? INT32_MAX : static_cast<int32>(StreamedTotal), std::memory_order_relaxed);
+	}
+	return Bytes;
+}
+
+bool FCurlHttpExchange::TakeStreamedBody(TArray<uint8>& Out)
+{
+	Out.Reset();
+	std::lock_guard<std::mutex> Lock(StreamMutex);
+	std::swap(Out, Streamed);
+	const bool bWasPaused = bStreamPaused;
+	bStreamPaused = false;
+	return bWasPaused;
 }
 
 size_t FCurlHttpExchange::OnReadBody(char* Buffer, size_t Size, size_t Count, void* UserData)
@@ -398,7 +460,8 @@ void FCurlHttpExchange::Finish(int CurlResult)
 		bIsHostConnectionFailure.store(IsHostOrConnectFailure(CurlResult), std::memory_order_relaxed);
 		bHadError.store(true, std::memory_order_relaxed);
 	}
-	BytesReceived.store(Payload.Num(), std::memory_order_relaxed);
+	const int64 Received = bStreamingBody ? StreamedTotal : Payload.Num();
+	BytesReceived.store(Received > INT32_MAX ? INT32_MAX : static_cast<int32>(Received), std::memory_order_relaxed);
 	// The hand-over: everything above is complete before the ticking thread may read it.
 	bIsReady.store(true, std::memory_order_release);
 }

@@ -260,13 +260,13 @@ FSharedParsedUrl* FCurlHttpThread::AcquireParsedUrl(const std::string& Url)
 	return LastParsedUrl;
 }
 
-void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel)
+void FCurlHttpThread::PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, ECommand Kind)
 {
 	bool bWasEmpty = false;
 	{
 		std::lock_guard<std::mutex> Lock(CommandMutex);
 		bWasEmpty = Commands.IsEmpty();
-		Commands.Add(FCommand{Exchange, bCancel});
+		Commands.Add(FCommand{Exchange, Kind});
 		CommandCount.store(Commands.Num(), std::memory_order_release);
 	}
 	// A queue that held commands already has a wake-up on its way, and the thread takes this one
@@ -292,12 +292,17 @@ void FCurlHttpThread::Wake()
 
 void FCurlHttpThread::AddExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
 {
-	PushCommand(Exchange, /*bCancel=*/false);
+	PushCommand(Exchange, ECommand::Add);
 }
 
 void FCurlHttpThread::CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
 {
-	PushCommand(Exchange, /*bCancel=*/true);
+	PushCommand(Exchange, ECommand::Cancel);
+}
+
+void FCurlHttpThread::ResumeExchange(const TStrongPtr<FCurlHttpExchange>& Exchange)
+{
+	PushCommand(Exchange, ECommand::Resume);
 }
 
 void FCurlHttpThread::Stop()
@@ -319,11 +324,20 @@ bool FCurlHttpThread::TakeCommands()
 	for (FCommand& Command : Taken)
 	{
 		int32 Index = IndexOfExchange(Command.Exchange.Get());
-		if (Command.bCancel)
+		if (Command.Kind == ECommand::Cancel)
 		{
 			if (Index >= 0)
 			{
 				EndExchange(Index, CURLE_ABORTED_BY_CALLBACK, /*bPublish=*/false);
+			}
+			continue;
+		}
+		if (Command.Kind == ECommand::Resume)
+		{
+			// The piece libcurl kept at the pause may come inside this call, and pause it again.
+			if (Index >= 0)
+			{
+				curl_easy_pause(Command.Exchange->Easy, CURLPAUSE_CONT);
 			}
 			continue;
 		}
