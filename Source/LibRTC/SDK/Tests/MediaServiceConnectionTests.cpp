@@ -353,7 +353,7 @@ TEST(MediaServiceConnection, ControlMessagesFollowTheirRules)
 			R"({"type":"block","sender_token":"b","block":true})",
 			R"({"type":"video_resolution","user_token":"me","sender_token":"b","resolution":{"width":320,"height":180},"framerate":15})",
 		}));
-	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds + 1) << "a second video mute does not renegotiate";
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds) << "own video starts muted: muting it does not renegotiate";
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: VeryVerbose: LibRTCMediaService: Message 'mute_audio' has been sent. <Redacted>")) << Log.Text();
 }
 

@@ -167,8 +167,8 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCMediaService: Ms ipv4 address is ignored")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCMediaService: Failed to deserialize message \"<Redacted>\"")) << Log.Text();
 	EXPECT_TRUE(Fixture.Conference->bReloadAllowed);
-	ASSERT_EQ(Fixture.Wrapper()->RemoteParticipants.Num(), 1);
-	EXPECT_FALSE(Fixture.Wrapper()->RemoteParticipants[0].bAnnounce) << "sync subscription announces on request";
+	ASSERT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
+	EXPECT_FALSE(Fixture.Wrapper()->VideoStreams[0].bVideoSubscribed) << "sync subscription announces on request";
 	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"27 joined b"}));
 
 	// The waiting work runs once the connection exists; the join completes on the result.
@@ -238,8 +238,8 @@ TEST(MediaServiceInbound, ParticipantsJoinLeaveAndChangeMuteState)
 	Fixture.Receive(UserJoined("c"));
 	Fixture.Receive(UserJoined("C")); // known: updated, no event
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 1);
-	EXPECT_EQ(Fixture.Wrapper()->RemoteParticipants.Num(), 2);
-	EXPECT_TRUE(Fixture.Wrapper()->RemoteParticipants[1].bAnnounce);
+	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 2);
+	EXPECT_TRUE(Fixture.Wrapper()->VideoStreams[1].bVideoSubscribed);
 	struct FMute
 	{
 		std::string Text;
@@ -265,7 +265,7 @@ TEST(MediaServiceInbound, ParticipantsJoinLeaveAndChangeMuteState)
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"B\"}");
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"zz\"}");
 	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"28 left b"}));
-	EXPECT_EQ(Fixture.Wrapper()->RemoteParticipants.Num(), 1);
+	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 1) << "the leave waits for the running round";
 	Fixture.Wrapper()->OnNegotiationFinished();
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 2);

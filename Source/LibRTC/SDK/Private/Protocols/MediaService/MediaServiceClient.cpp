@@ -639,9 +639,9 @@ void FMediaServiceClient::Mute<FMediaServiceClient::Audio>(const FConferencePtr&
 void FMediaServiceClient::RestartNegotiationOnVideoMute(FConference& Conference, bool bMuted)
 {
 	FRtcpConnectionWrapper& Wrapper = *Conference.RtcpConnectionWrapper;
-	if (Wrapper.bLocalVideoMuted != bMuted)
+	if (Wrapper.bOwnVideoMuted != bMuted)
 	{
-		Wrapper.bLocalVideoMuted = bMuted;
+		Wrapper.bOwnVideoMuted = bMuted;
 		Wrapper.StartNegotiation();
 	}
 }

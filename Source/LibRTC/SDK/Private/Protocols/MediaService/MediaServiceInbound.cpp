@@ -466,7 +466,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	{
 		Before.Add(Entry.Key);
 	}
-	TArray<FRemoteParticipantEntry> Entries;
+	TArray<FVideoStreamEntry> Entries;
 	for (const FString& Element : Message.Users)
 	{
 		FUserRecord User;
@@ -482,8 +482,8 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 		{
 			continue;
 		}
-		Entries.Add(FRemoteParticipantEntry{Participant, User.AudioSsrc, User.VideoSsrc, Participant->Id == Conference->OwnParticipant->Id,
-			!bSyncSubscribe});
+		Entries.Add(FVideoStreamEntry{Participant, User.AudioSsrc, User.VideoSsrc, Participant->Id == Conference->OwnParticipant->Id,
+			!bSyncSubscribe, {}});
 		QueueStreamRefresh(Conference, Participant->Id);
 		Before.RemoveSingle(Participant->Id);
 	}
@@ -589,7 +589,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 				Client->HandleMediaConnectionResult(Pinned, Current, bSuccess, Text, Code);
 			}
 		});
-	Wrapper->RemoteParticipants = std::move(Entries);
+	Wrapper->VideoStreams = std::move(Entries);
 	// Stored before the negotiation starts, so that a result it reports at once is recognised as
 	// this conference's.
 	Conference->RtcpConnectionWrapper = Wrapper;
@@ -612,8 +612,8 @@ void FMediaServiceClient::OnUserJoined(const FConferencePtr& Conference, const F
 		return;
 	}
 	QueueStreamRefresh(Conference, Participant->Id);
-	Wrapper->RemoteParticipants.Add(FRemoteParticipantEntry{Participant, Message.User.AudioSsrc, Message.User.VideoSsrc,
-		Participant->Id == Conference->OwnParticipant->Id, true});
+	Wrapper->VideoStreams.Add(FVideoStreamEntry{Participant, Message.User.AudioSsrc, Message.User.VideoSsrc,
+		Participant->Id == Conference->OwnParticipant->Id, !Wrapper->IsSyncSubscribeEnabled(), {}});
 	Wrapper->StartNegotiation();
 }
 
@@ -651,7 +651,7 @@ void FMediaServiceClient::OnUserLeft(const FConferencePtr& Conference, const FUs
 		};
 		DispatchOrDeferEvent(Conference, std::move(Task));
 	}
-	TArray<FRemoteParticipantEntry>& Entries = Wrapper->RemoteParticipants;
+	TArray<FVideoStreamEntry>& Entries = Wrapper->VideoStreams;
 	for (int32 Index = 0; Index < Entries.Num(); ++Index)
 	{
 		if (Entries[Index].Participant && Entries[Index].Participant->Id == Message.UserToken)
