@@ -379,6 +379,36 @@ TEST(MediaServiceConnection, SyncVideoSubscriptionsWaitForTheirAnswer)
 	EXPECT_EQ(Fixture.SentMessages().size(), 2u);
 }
 
+TEST(MediaServiceConnection, ARestoredSyncConnectionForgetsUnansweredSubscriptionsBeforeItIsAnnounced)
+{
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FClientFixture Fixture(Settings);
+	const std::string JoinRes =
+		FJoinRes().Set("options", "[\"sync_subscribe\"]").Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text();
+	Fixture.Connect(JoinRes);
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	const FParticipantPtr B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
+	ASSERT_TRUE(B && B->bSubscriptionPending);
+	std::vector<bool> PendingWhenRestored;
+	Fixture.Client->SetOnReconnected([&](const FConferencePtr&, const TStrongPtr<IRtcpMediaConnection>&) {
+		PendingWhenRestored.push_back(B->bSubscriptionPending);
+	});
+
+	Fixture.Socket().SimulateClosed(1006, u"");
+	Fixture.Advance(1);
+	Fixture.Socket().SimulateConnected();
+	Fixture.Receive(JoinRes);
+	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
+	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
+	EXPECT_EQ(PendingWhenRestored, std::vector<bool>{false});
+
+	// The restored subscription can ask again at once.
+	Fixture.Socket().ClearSent();
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	EXPECT_EQ(Fixture.SentMessages().size(), 1u);
+}
+
 TEST(MediaServiceConnection, SpeechToTextIsEnabledOnceForAllItsChannels)
 {
 	FClientFixture Fixture;

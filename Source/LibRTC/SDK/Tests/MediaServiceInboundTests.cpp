@@ -173,7 +173,7 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 
 	// The waiting work runs once the connection exists; the join completes on the result.
 	bool bWaiterRan = false;
-	Fixture.Conference->RtcpConnectionWaiters.Add([&](const TStrongPtr<IRtcpMediaConnection>& C) { bWaiterRan = C.IsValid(); });
+	Fixture.Conference->DeferredRtcpEvents.Add([&](const TStrongPtr<IRtcpMediaConnection>& C) { bWaiterRan = C.IsValid(); });
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	EXPECT_TRUE(bWaiterRan);
 	EXPECT_TRUE(Fixture.Completions.empty());

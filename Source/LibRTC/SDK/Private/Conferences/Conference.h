@@ -295,8 +295,8 @@ public:
 	TStrongPtr<FRtcpConnectionWrapper> RtcpConnectionWrapper;
 	bool bReloadAllowed = false;
 	// Work that waits for the media connection, run in order once it exists.
-	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> RtcpConnectionWaiters;
-	bool bRunningRtcpConnectionWaiters = false;
+	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> DeferredRtcpEvents;
+	bool bDropDeferredRtcpEvents = false;
 	bool bAudioProcessingUpdateIdle = true;
 	TStrongPtr<FFrameCallbackGate> FrameCallbackGate;
 	FConferenceEndInfo EndInfo;

@@ -556,9 +556,12 @@ void FMediaServiceClient::HandleMediaConnectionResult(const FConferencePtr& Conf
 	{
 		if (Wrapper->IsSyncSubscribeEnabled())
 		{
+			// Requests of the old connection will never be answered: the restored subscriptions
+			// ask again.
 			for (auto& Entry : Conference->Participants)
 			{
 				Entry.Value->bAudioSync = false;
+				Entry.Value->bSubscriptionPending = false;
 			}
 		}
 		if (OnReconnected.IsSet())

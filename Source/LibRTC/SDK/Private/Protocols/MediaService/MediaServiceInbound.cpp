@@ -567,18 +567,18 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 			{
 				Set.VideoHandler->AttachConnection(Connection);
 			}
-			if (Pinned->bRunningRtcpConnectionWaiters)
+			if (Pinned->bDropDeferredRtcpEvents)
 			{
 				return;
 			}
-			Pinned->bRunningRtcpConnectionWaiters = true;
-			TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> Waiters = std::move(Pinned->RtcpConnectionWaiters);
-			Pinned->RtcpConnectionWaiters.Reset();
+			Pinned->bDropDeferredRtcpEvents = true;
+			TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> Waiters = std::move(Pinned->DeferredRtcpEvents);
+			Pinned->DeferredRtcpEvents.Reset();
 			for (const auto& Waiter : Waiters)
 			{
 				Waiter.Invoke(Connection);
 			}
-			Pinned->bRunningRtcpConnectionWaiters = false;
+			Pinned->bDropDeferredRtcpEvents = false;
 		},
 		[WeakClient = WeakSelf, WeakConference = Conference->WeakSelf, WeakWrapper](bool bSuccess, const FString& Text, int32 Code) {
 			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
