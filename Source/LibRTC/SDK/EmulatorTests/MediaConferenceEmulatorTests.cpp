@@ -120,11 +120,12 @@ protected:
 		Client->SetOnParticipantLeftEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
 			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " left");
 		});
-		Client->SetOnParticipantAudioMuteStateChanged(
-			[Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bMuted, int32) {
-				Heard->Add(Heard->Events,
-					Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + (bMuted ? " muted" : " unmuted"));
-			});
+		Client->SetOnParticipantAudioMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " muted");
+		});
+		Client->SetOnParticipantAudioUnmuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " unmuted");
+		});
 		Client->SetOnDataReceived([Heard](const FConferencePtr& Conference, const TArray<FString>& Identifiers, const TArray<uint8>& Payload) {
 			std::string Line = Utf8Of(Conference->OwnParticipant->Id) + ":";
 			for (const FString& Identifier : Identifiers)

@@ -349,45 +349,11 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	};
 	Offer(Message.Ipv4, u"Ms ipv4 address", EndInfo.MediaServerIpv4Status);
 	Offer(Message.Ipv6, u"Ms ipv6 address", EndInfo.MediaServerIpv6Status);
-	{
-		FHandlerTask Task;
-		Task.Label = FString(u"OnConferenceSignalingConnectionEstablishedCallback");
-		Task.Run = [WeakClient = WeakSelf](const FConferencePtr& Pinned) {
-			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-			if (Client && Client->OnSignalingConnectionEstablished.IsSet())
-			{
-				const FConferenceEndInfo& Info = Pinned->EndInfo;
-				Client->OnSignalingConnectionEstablished.Invoke(Pinned, FCandidateReport{Info.bUseLocalPeerAddress, Info.RegionName,
-																			   Info.LocalPeerAddressStatus, Info.MediaServerIpv4Status,
-																			   Info.MediaServerIpv6Status});
-			}
-		};
-		DispatchOrDeferEvent(Conference, std::move(Task));
-	}
 	if (Options.CandidateHosts.Num() == 0)
 	{
 		LogMs(ELogLevel::Warning, u"None of available hosts might be used");
 	}
 
-	auto Check = [&Message](const TCHAR* Name, bool bAsked, ELogLevel DisabledLevel) {
-		if (!bAsked)
-		{
-			return;
-		}
-		if (Message.HasOption(Name))
-		{
-			LogMs(ELogLevel::Verbose, u"The server '{0}' functionality is enabled", Name);
-		}
-		else
-		{
-			LogMs(DisabledLevel, u"The server '{0}' functionality is disabled", Name);
-		}
-	};
-	Check(u"sctp", Settings.bDataEnabled, ELogLevel::Warning);
-	Check(u"echo", Settings.EchoMode != 0, ELogLevel::Warning);
-	Check(u"reserved_audio_streams", Settings.bReservedAudioStreams, ELogLevel::Warning);
-	Check(u"stt", true, ELogLevel::Verbose);
-	Check(u"speaking", true, ELogLevel::Verbose);
 
 	// The stream set.
 	FStreamSet Streams;
@@ -490,6 +456,42 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	for (const FString& Gone : Before)
 	{
 		OnParticipantLeft(Conference, Gone);
+	}
+
+	auto Check = [&Message](const TCHAR* Name, bool bAsked, ELogLevel DisabledLevel) {
+		if (!bAsked)
+		{
+			return;
+		}
+		if (Message.HasOption(Name))
+		{
+			LogMs(ELogLevel::Verbose, u"The server '{0}' functionality is enabled", Name);
+		}
+		else
+		{
+			LogMs(DisabledLevel, u"The server '{0}' functionality is disabled", Name);
+		}
+	};
+	Check(u"sctp", Settings.bDataEnabled, ELogLevel::Warning);
+	Check(u"echo", Settings.EchoMode != 0, ELogLevel::Warning);
+	Check(u"reserved_audio_streams", Settings.bReservedAudioStreams, ELogLevel::Warning);
+	Check(u"stt", true, ELogLevel::Verbose);
+	Check(u"speaking", true, ELogLevel::Verbose);
+	// Behind the participants the join reports, as the server listed them.
+	{
+		FHandlerTask Task;
+		Task.Label = FString(u"OnConferenceSignalingConnectionEstablishedCallback");
+		Task.Run = [WeakClient = WeakSelf](const FConferencePtr& Pinned) {
+			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
+			if (Client && Client->OnSignalingConnectionEstablished.IsSet())
+			{
+				const FConferenceEndInfo& Info = Pinned->EndInfo;
+				Client->OnSignalingConnectionEstablished.Invoke(Pinned, FCandidateReport{Info.bUseLocalPeerAddress, Info.RegionName,
+																			   Info.LocalPeerAddressStatus, Info.MediaServerIpv4Status,
+																			   Info.MediaServerIpv6Status});
+			}
+		};
+		DispatchOrDeferEvent(Conference, std::move(Task));
 	}
 
 	// The data channel's callables, and the sender of "join_update".
@@ -672,7 +674,10 @@ void FMediaServiceClient::OnMuteAudio(const FConferencePtr& Conference, const FM
 	}
 	if (FParticipantPtr Participant = Conference->GetParticipantById(u"OnMuteAudio", Message.UserToken))
 	{
-		OnParticipantMuteStateChangedAudio(Conference, Participant, Message.IsMuted, Message.ReasonEnum);
+		FUserStatus Status;
+		Status.IsMuted = static_cast<uint32>(Message.IsMuted);
+		Status.AudioMutedReason = Message.ReasonEnum;
+		OnParticipantMuteStateChanged<Audio>(Conference, Participant, Status);
 	}
 }
 } // namespace LibRtc
