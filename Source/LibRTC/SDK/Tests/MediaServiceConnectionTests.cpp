@@ -374,9 +374,64 @@ TEST(MediaServiceConnection, SyncVideoSubscriptionsWaitForTheirAnswer)
 	std::smatch Match;
 	ASSERT_TRUE(std::regex_search(Sent[0], Match, std::regex("\"message_id\":([0-9]+)")));
 	EXPECT_NE(Match[1].str(), "0");
+	const int Rounds = Fixture.Negotiation().Rounds;
 	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0,\"message_id\":" + Match[1].str() + "}");
+	const std::vector<std::string> After = Fixture.SentMessages();
+	ASSERT_EQ(After.size(), 2u) << "the wish changed before the answer: a new request instead of a renegotiation";
+	EXPECT_NE(After[1].find("\"video\":false"), std::string::npos) << After[1];
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds);
 	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
-	EXPECT_EQ(Fixture.SentMessages().size(), 2u);
+	EXPECT_EQ(Fixture.SentMessages().size(), 2u) << "the new request is open";
+}
+
+TEST(MediaServiceConnection, SyncVideoAnswersRenegotiateOnceAllAreInAndSettleAfterTheAnswer)
+{
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FClientFixture Fixture(Settings);
+	Fixture.Connect(FJoinRes()
+						.Set("options", "[\"sync_subscribe\"]")
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("c") + "]")
+						.Text());
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	Fixture.Socket().ClearSent();
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"c");
+	std::vector<std::string> Ids;
+	for (const std::string& Sent : Fixture.SentMessages())
+	{
+		std::smatch Match;
+		ASSERT_TRUE(std::regex_search(Sent, Match, std::regex("\"message_id\":([0-9]+)")));
+		Ids.push_back(Match[1].str());
+	}
+	ASSERT_EQ(Ids.size(), 2u);
+	const FParticipantPtr B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
+	const int Rounds = Fixture.Negotiation().Rounds;
+
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0,\"message_id\":99999}");
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0}");
+	EXPECT_TRUE(B->PendingSubscription.IsValid()) << "an answer that matches nothing changes nothing";
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0,\"message_id\":" + Ids[0] + "}");
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds) << "c's request is still open";
+	ASSERT_NE(Fixture.Wrapper()->FindVideoStream(FString(u"b")), nullptr);
+	EXPECT_TRUE(Fixture.Wrapper()->FindVideoStream(FString(u"b"))->bVideoSubscribed);
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":2,\"message_id\":" + Ids[1] + "}");
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds + 1);
+	EXPECT_TRUE(B->bSubscriptionPending) << "settled only once the new offer is answered";
+	EXPECT_EQ(LinesWith(Log, "subscribe_res participant"),
+		(std::vector<std::string>{
+			"LogQNVRTC: Log: LibRTCMediaService: Receive subscribe_res participant:b...b audio:0 video:1 message_id:" + Ids[0] + " pendings:1",
+			"LogQNVRTC: Log: LibRTCMediaService: Receive subscribe_res participant:c...c audio:0 video:1 message_id:" + Ids[1] + " pendings:0",
+		}));
+
+	Fixture.Wrapper()->OnNegotiationFinished();
+	EXPECT_FALSE(B->bSubscriptionPending);
+	EXPECT_EQ(LinesWith(Log, "Completed subscribe process").size(), 4u) << "at the answer and again once negotiated, for each";
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: LibRTCMediaService: Completed subscribe process participant:b...b video:1")) << Log.Text();
+	Fixture.Socket().ClearSent();
+	Fixture.Client->Unsubscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	EXPECT_EQ(Fixture.SentMessages().size(), 1u) << "nothing open any more";
 }
 
 TEST(MediaServiceConnection, ARestoredSyncConnectionForgetsUnansweredSubscriptionsBeforeItIsAnnounced)

@@ -64,7 +64,8 @@ struct FOwnParticipant
 // An open sync-subscribe request of a participant's video.
 struct FPendingSubscription
 {
-	FString ParticipantId;
+	bool bAudio = false;
+	bool bVideo = false;
 	int32 MessageId = 0;
 };
 

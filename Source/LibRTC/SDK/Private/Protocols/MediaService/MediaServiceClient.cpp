@@ -735,7 +735,7 @@ namespace
 		}
 		Participant.bSubscriptionPending = true;
 		const int32 MessageId = Conference->MessageIdGenerator->NextMessageId();
-		Participant.PendingSubscription = MakeStrong<FPendingSubscription>(FPendingSubscription{Participant.Id, MessageId});
+		Participant.PendingSubscription = MakeStrong<FPendingSubscription>(FPendingSubscription{Participant.bAudioSubscribed, bVideo, MessageId});
 		Send.Invoke(static_cast<uint32>(MessageId));
 		LogFormatted(GetLog(), ELogLevel::Info, ELogCategory::MediaService,
 			bVideo ? u"Sent video subscribe participant:{0} message_id:{1}" : u"Sent video unsubscribe participant:{0} message_id:{1}",

@@ -266,6 +266,10 @@ private:
 	void OnParticipantMuteStateChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant, const FUserStatus& Status);
 	void OnParticipantScreencastChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bScreencast);
 	void UpdateParticipantStatus(const FConferencePtr& Conference, const FParticipantPtr& Participant, const FUserStatus& Status);
+	// Whether the participant still wants the video state the server confirmed; if not, its wish
+	// goes out as a new request.
+	bool UpdateSubscriberVideoCompleted(const FConferencePtr& Conference, const FString& ParticipantId, const FParticipantPtr& Participant,
+		bool bVideo);
 	void OnRemoteMuteAudio(const FConferencePtr& Conference, const FRemoteMuteAudioMessage& Message);
 	void OnKickUser(const FConferencePtr& Conference, const FKickUserMessage& Message);
 	void OnSttEnable(const FConferencePtr& Conference, const FSttEnableMessage& Message);

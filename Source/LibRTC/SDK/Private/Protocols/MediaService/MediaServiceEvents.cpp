@@ -4,6 +4,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
+#include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Results/ResultCodes.h"
 
 #include <utility>
@@ -372,21 +373,100 @@ void FMediaServiceClient::OnControlSecondaryMessage(const FConferencePtr& Confer
 
 void FMediaServiceClient::OnSubscribeRes(const FConferencePtr& Conference, const FSubscribeResMessage& Message)
 {
-	if (!Message.MessageId.HasValue())
+	TStrongPtr<FRtcpConnectionWrapper> Wrapper = Conference->RtcpConnectionWrapper;
+	if (!Wrapper || !Wrapper->IsSyncSubscribeEnabled() || !Message.MessageId.HasValue())
 	{
 		return;
 	}
-	for (auto& Entry : Conference->Participants)
+	int32 Open = 0;
+	FParticipantPtr Answered;
+	for (const auto& Entry : Conference->Participants)
 	{
-		FParticipant& Participant = *Entry.Value;
-		if (Participant.bSubscriptionPending && Participant.PendingSubscription
-			&& Participant.PendingSubscription->MessageId == Message.MessageId.Get())
+		const FParticipant& Participant = *Entry.Value;
+		if (Participant.bSubscriptionPending && Participant.PendingSubscription)
 		{
-			Participant.bSubscriptionPending = false;
-			Participant.PendingSubscription.Reset();
-			return;
+			++Open;
+			if (!Answered && Participant.PendingSubscription->MessageId == Message.MessageId.Get())
+			{
+				Answered = Entry.Value;
+			}
 		}
 	}
+	if (!Answered)
+	{
+		return;
+	}
+	const bool bAudio = Answered->PendingSubscription->bAudio;
+	const bool bVideo = Answered->PendingSubscription->bVideo;
+	Answered->PendingSubscription.Reset();
+	const int32 StillOpen = Open - 1;
+	LogMs(ELogLevel::Info, u"Receive subscribe_res participant:{0} audio:{1} video:{2} message_id:{3} pendings:{4}",
+		AbbreviateIdentity(Answered->Id), bAudio ? 1 : 0, bVideo ? 1 : 0, Message.MessageId.Get(), StillOpen);
+	const FString Id = Answered->Id;
+	if (!UpdateSubscriberVideoCompleted(Conference, Id, Answered, bVideo))
+	{
+		return;
+	}
+	FVideoStreamEntry* Entry = Wrapper->FindVideoStream(Id);
+	if (!Entry)
+	{
+		return;
+	}
+	Entry->bVideoSubscribed = bVideo;
+	// Settled once the offer that carries the new state has been answered.
+	Entry->OnNegotiated = [WeakClient = WeakSelf, WeakConference = Conference->WeakSelf, bAudio, bVideo, Id]() {
+		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
+		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
+		if (!Client || !Pinned)
+		{
+			return;
+		}
+		const FParticipantPtr* Participant = Pinned->Participants.Find(Id);
+		if (!Participant || !Client->UpdateSubscriberVideoCompleted(Pinned, Id, *Participant, bVideo))
+		{
+			return;
+		}
+		const FParticipantPtr Target = *Participant;
+		Target->bSubscriptionPending = false;
+		Target->bVideoSubscribed = bVideo;
+		if (Target->bAudioSubscribed != bAudio)
+		{
+			if (Target->bAudioSubscribed)
+			{
+				Client->Subscribe<Audio>(Pinned, Id);
+			}
+			else
+			{
+				Client->Unsubscribe<Audio>(Pinned, Id);
+			}
+		}
+	};
+	if (StillOpen == 0)
+	{
+		Wrapper->StartNegotiation();
+	}
+}
+
+bool FMediaServiceClient::UpdateSubscriberVideoCompleted(const FConferencePtr& Conference, const FString& ParticipantId,
+	const FParticipantPtr& Participant, bool bVideo)
+{
+	if (Participant->bVideoSubscribed == bVideo)
+	{
+		LogMs(ELogLevel::Info, u"Completed subscribe process participant:{0} video:{1}", AbbreviateIdentity(ParticipantId), bVideo ? 1 : 0);
+		return true;
+	}
+	LogMs(ELogLevel::Info, u"Subscription changed participant:{0} video:{1}", AbbreviateIdentity(ParticipantId),
+		Participant->bVideoSubscribed ? 1 : 0);
+	Participant->bSubscriptionPending = false;
+	if (Participant->bVideoSubscribed)
+	{
+		Subscribe<Video>(Conference, ParticipantId);
+	}
+	else
+	{
+		Unsubscribe<Video>(Conference, ParticipantId);
+	}
+	return false;
 }
 
 void FMediaServiceClient::OnAudioStreamMapping(const FConferencePtr& Conference, const FAudioStreamMappingMessage& Message)
