@@ -12,9 +12,11 @@
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RtcRawAudioPeer.h"
+#include "RtcpLogLevels.h"
 #include "RtcThread.h"
 #include "Sessions/SessionRegistry.h"
 #include "TestText.h"
+#include "CapturedLogLines.h"
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
 
@@ -301,3 +303,66 @@ TEST_F(MediaConferenceAgainstEmulator, TwoUsersJoinAfterIceAndDtlsThenCarryToneD
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
 }
 } // namespace
+
+// The participant events of two users as each client raises them: at the first, the second's
+// arrival and then its status; at the second, the first (named in its join response) only once its
+// own join has completed, deferred and replayed in arrival order.
+TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAndTheSecondOnlyAfterItsJoin)
+{
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	TStrongPtr<FConference> Alice = Conference(1, "voice-2", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "voice-2", "bob");
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	int32 BobResult = -1;
+	Client->JoinConference(Bob, [this, &BobResult](const FConferencePtr&, int32 Code, const FString&) {
+		BobResult = Code;
+		Events.Add(Events.Events, "bob join completed " + std::to_string(Code));
+	});
+	ASSERT_TRUE(TickSessionUntil([&] { return BobResult != -1; }));
+	ASSERT_EQ(BobResult, 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); })) << "alice never heard bob's status";
+
+	std::vector<std::string> AtAlice;
+	std::vector<std::string> AtBob;
+	{
+		std::lock_guard Lock(Events.Mutex);
+		for (const std::string& Line : Events.Events)
+		{
+			if (Line.rfind("alice bob ", 0) == 0 && Line != "alice bob audio opened")
+			{
+				AtAlice.push_back(Line);
+			}
+			if ((Line.rfind("bob alice ", 0) == 0 && Line != "bob alice audio opened") || Line.rfind("bob join", 0) == 0)
+			{
+				AtBob.push_back(Line);
+			}
+		}
+	}
+	// The join message asks to start muted: that is the status each learns of the other.
+	EXPECT_EQ(AtAlice, (std::vector<std::string>{"alice bob joined", "alice bob muted"}));
+	EXPECT_EQ(AtBob, (std::vector<std::string>{"bob join completed 0", "bob alice joined", "bob alice muted"}));
+
+	const std::vector<std::string> Lines = Log.Lines();
+	// The first line holding Text at or after From.
+	auto IndexOf = [&Lines](const std::string& Text, int64 From = 0) {
+		for (size_t Index = static_cast<size_t>(From < 0 ? 0 : From); Index < Lines.size(); ++Index)
+		{
+			if (Lines[Index].find(Text) != std::string::npos)
+			{
+				return static_cast<int64>(Index);
+			}
+		}
+		return int64(-1);
+	};
+	// Alice's join had nobody to defer; bob's is the first to defer a participant.
+	const int64 Deferred = IndexOf("An event 'OnParticipantJoined' has been deferred");
+	const int64 Replayed = IndexOf("A deferred event 'OnParticipantJoined' has been executed", Deferred);
+	const int64 Signalling = IndexOf("A deferred event 'OnConferenceSignalingConnectionEstablishedCallback' has been executed", Deferred);
+	EXPECT_GE(Deferred, 0) << Log.Text();
+	EXPECT_GT(Replayed, Deferred);
+	EXPECT_GT(Signalling, Replayed) << "replayed in arrival order: the participants, then the signalling";
+
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
