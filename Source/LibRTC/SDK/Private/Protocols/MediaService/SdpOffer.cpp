@@ -357,24 +357,60 @@ FSdpAnswerCredentials ReadSdpAnswerCredentials(const FString& Answer)
 
 FString RewriteSdpAnswerSsrcs(const FString& Answer, uint32 AudioSsrc, uint32 VideoSsrc)
 {
+	// One pass over the text, each line copied as a run of units: the answer of a large conference
+	// has hundreds of lines, and a string per line would cost an allocation each.
+	static constexpr TCHAR SsrcPrefix[] = u"a=ssrc:";
+	static constexpr TCHAR VideoPrefix[] = u"m=video";
+	auto StartsWith = [](const TCHAR* Line, int32 Count, const TCHAR* Prefix, int32 PrefixCount) {
+		if (Count < PrefixCount)
+		{
+			return false;
+		}
+		for (int32 Index = 0; Index < PrefixCount; ++Index)
+		{
+			if (Line[Index] != Prefix[Index])
+			{
+				return false;
+			}
+		}
+		return true;
+	};
 	FString Out;
+	const TCHAR* Text = *Answer;
+	const int32 Length = Answer.Len();
 	bool bInVideo = false;
-	ForEachLine(Answer, [&](const FString& Line) {
-		if (Line.StartsWith(u"m=video", ESearchCase::CaseSensitive))
+	int32 Start = 0;
+	while (Start < Length)
+	{
+		int32 End = Start;
+		while (End < Length && !(Text[End] == u'\r' && End + 1 < Length && Text[End + 1] == u'\n'))
 		{
-			bInVideo = true;
+			++End;
 		}
-		FString Rest;
-		if (Line.StartsWith(u"a=ssrc:", ESearchCase::CaseSensitive) && Line.Split(u" ", nullptr, &Rest))
+		const TCHAR* Line = Text + Start;
+		const int32 Count = End - Start;
+		if (Count > 0)
 		{
-			Out += u"a=ssrc:";
-			AppendNumber(Out, bInVideo ? VideoSsrc : AudioSsrc);
-			Out += u" ";
-			AppendLine(Out, Rest);
-			return;
+			bInVideo = bInVideo || StartsWith(Line, Count, VideoPrefix, 7);
+			int32 Blank = 0;
+			while (Blank < Count && Line[Blank] != u' ')
+			{
+				++Blank;
+			}
+			if (Blank < Count && StartsWith(Line, Count, SsrcPrefix, 7))
+			{
+				Out.AppendChars(SsrcPrefix, 7);
+				AppendNumber(Out, bInVideo ? VideoSsrc : AudioSsrc);
+				Out.AppendChars(Line + Blank, Count - Blank);
+			}
+			else
+			{
+				Out.AppendChars(Line, Count);
+			}
+			Out.AppendChars(u"\r\n", 2);
 		}
-		AppendLine(Out, Line);
-	});
+		Start = End + 2;
+	}
 	return Out;
 }
 } // namespace LibRtc
