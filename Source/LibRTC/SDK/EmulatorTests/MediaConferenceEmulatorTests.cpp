@@ -24,6 +24,7 @@
 #include <rapidjson/document.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -362,6 +363,79 @@ TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAnd
 	EXPECT_GE(Deferred, 0) << Log.Text();
 	EXPECT_GT(Replayed, Deferred);
 	EXPECT_GT(Signalling, Replayed) << "replayed in arrival order: the participants, then the signalling";
+
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
+
+// The service closes a joined user's socket: the client reconnects on its own (after the first
+// back-off step, which the test ticks through at once), joins with a new connection id, negotiates a
+// new connection and sends its fingerprint again, and reports the restored conference with it.
+TEST_F(MediaConferenceAgainstEmulator, AClosedSocketReconnectsWithANewJoinAndNegotiation)
+{
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	Client->SetOnReconnectionStarted([this](const FConferencePtr& Target, int32 Code) {
+		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " reconnecting " + std::to_string(Code));
+	});
+	Client->SetOnReconnected([this](const FConferencePtr& Target, const TStrongPtr<IRtcpMediaConnection>& Connection) {
+		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " restored " + (Connection ? "with" : "without") + " connection");
+	});
+	Client->SetOnReconnectionFinished([this](const FConferencePtr& Target, int32 Code) {
+		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " reconnected " + std::to_string(Code));
+	});
+	TStrongPtr<FConference> Alice = Conference(1, "voice-3", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "voice-3", "bob");
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	ASSERT_EQ(JoinAndWait(Bob), 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob audio opened"); }));
+	const TStrongPtr<IRtcpMediaConnection> FirstMedia = MediaOf(Alice);
+
+	Control->Request("POST", "/__control/service/media/close", "{\"user\":\"alice\",\"code\":4000,\"reason\":\"moved\"}");
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice reconnecting 4013"); }));
+	Sessions->GetTickService(1)->Tick(1.0f); // the first back-off step
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice reconnected 0"); })) << Log.Text();
+	EXPECT_TRUE(Events.Has(Events.Events, "alice restored with connection"));
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: LibRTCMediaService: Reconnect successful"));
+	EXPECT_NE(MediaOf(Alice).Get(), FirstMedia.Get()) << "a new connection was negotiated";
+	EXPECT_TRUE(TickSessionUntil([&] {
+		std::lock_guard Lock(Events.Mutex);
+		return std::count(Events.Events.begin(), Events.Events.end(), "alice bob audio opened") == 2;
+	})) << "bob's audio was not announced again";
+
+	// Two connections of alice, each opened by a join with its own id and answered by a join_update.
+	rapidjson::Document Connections;
+	Connections.Parse(Control->Request("GET", "/__control/service/media/connections").c_str());
+	ASSERT_TRUE(Connections.IsObject() && Connections.HasMember("connections"));
+	std::vector<std::string> Ids;
+	int JoinUpdates = 0;
+	for (const rapidjson::Value& Connection : Connections["connections"].GetArray())
+	{
+		bool bAlice = false;
+		for (const rapidjson::Value& Frame : Connection["frames"].GetArray())
+		{
+			if (std::string(Frame["from"].GetString()) != "client")
+			{
+				continue;
+			}
+			rapidjson::Document Message;
+			Message.Parse(Frame["text"].GetString());
+			if (!Message.IsObject() || !Message.HasMember("type"))
+			{
+				continue;
+			}
+			const std::string Type = Message["type"].GetString();
+			if (Type == "join" && std::string(Message["user_token"].GetString()) == "alice")
+			{
+				bAlice = true;
+				Ids.push_back(Message["connection_id"].GetString());
+			}
+			JoinUpdates += bAlice && Type == "join_update" ? 1 : 0;
+		}
+	}
+	ASSERT_EQ(Ids.size(), 2u);
+	EXPECT_NE(Ids[0], Ids[1]);
+	EXPECT_EQ(JoinUpdates, 2);
 
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
