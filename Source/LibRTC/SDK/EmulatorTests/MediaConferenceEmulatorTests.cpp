@@ -440,3 +440,13 @@ TEST_F(MediaConferenceAgainstEmulator, AClosedSocketReconnectsWithANewJoinAndNeg
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
 }
+
+// A video conference whose join response names no video codec cannot be offered: the join fails
+// with 4018 and nothing is negotiated, so no fingerprint goes out.
+TEST_F(MediaConferenceAgainstEmulator, AVideoJoinAnsweredWithoutCodecsFailsWith4018)
+{
+	TStrongPtr<FConference> Alice = Conference(1, "voice-4", "alice");
+	Alice->Settings.bVideoEnabled = true; // and no codecs asked for: the service names none either
+	EXPECT_EQ(JoinAndWait(Alice), static_cast<int32>(EResultCode::NoSupportedVideoCodecs));
+	EXPECT_EQ(Control->Request("GET", "/__control/service/media/connections").find("join_update"), std::string::npos);
+}
