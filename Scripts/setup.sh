@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libwebsockets-dev rapidjson-dev libabsl-dev libfmt-dev
   python3 python3-aiohttp python3-cryptography openssl
+  nodejs
   iproute2 nftables
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer-plugins-bad1.0-dev libnice-dev coturn python3-aiortc

@@ -287,12 +287,14 @@ public:
 	}
 
 	// The page of BrowserId calls Method of the object registered as ObjectName with Arguments; the
-	// call's id (0 when no such object is registered).
+	// call's id (0 when no such object is registered). A later registration of a name replaces the
+	// earlier one, as the page sees a single object of each name.
 	uint64 CallPage(const std::string& ObjectName, const char16_t* Method, int64 BrowserId, const TArray<FJsonTypedValue>& Arguments,
 		const TWeakRef<IPlatformInterface>& Platform)
 	{
-		for (const FRegisteredObject& Object : Objects)
+		for (auto Each = Objects.rbegin(); Each != Objects.rend(); ++Each)
 		{
+			const FRegisteredObject& Object = *Each;
 			if (Object.Name != ObjectName)
 			{
 				continue;

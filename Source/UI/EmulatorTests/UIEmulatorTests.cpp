@@ -169,7 +169,7 @@ struct FDisplayChanges
 };
 
 // A platform from the C interface holds the test overlay: display-settings notifications go
-// through it, while the friends view, which needs a social overlay, stays not configured.
+// through it.
 TEST(UIAgainstEmulator, DisplaySettingsNotificationsGoThroughThePlatformsOverlay)
 {
 	EXPECT_SCENARIO([] {
@@ -192,8 +192,9 @@ TEST(UIAgainstEmulator, DisplaySettingsNotificationsGoThroughThePlatformsOverlay
 		Fake->RaiseDisplaySettingsChange(false, false);
 		EXPECT_EQ(Changes.Seen.size(), 2u);
 
+		// The overlay interface gives the platform its social overlay, which takes the corner.
 		const QNV_UI_SetDisplayPreferenceOptions Corner{QNV_UI_SETDISPLAYPREFERENCE_API_LATEST, QNV_UNL_TopLeft};
-		EXPECT_EQ(QNV_UI_SetDisplayPreference(UI, &Corner), QNV_NotConfigured);
+		EXPECT_EQ(QNV_UI_SetDisplayPreference(UI, &Corner), QNV_Success);
 		StopPlatform(Running);
 	});
 }

@@ -75,6 +75,16 @@ bool FUIClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 			Self->SocialOverlay->OnAppOrNetworkUnavailable();
 		}
 	});
+	// A platform with an overlay interface gets the social overlay; without one every operation
+	// that needs it stays "not configured".
+	if (GetPlatformOverlay(*InPlatform))
+	{
+		SocialOverlay = CreateSocialOverlay();
+		if (SocialOverlay->RegisterPageObjects() != QNV_Success)
+		{
+			QNV_LOG(LogQNVUI, Warning, u"Social Overlay: the overlay refused the page's objects; its state will not reach the page.");
+		}
+	}
 	return true;
 }
 
@@ -154,7 +164,10 @@ TStrongPtr<FSocialOverlayJavascript> FUIClient::CreateSocialOverlay() const
 	{
 		Names.Put(FString(FeatureNames[Index]), Index);
 	}
-	return MakeStrong<FSocialOverlayJavascript>(TWeakRef<IPlatformInterface>(GetPlatform()), std::move(Names));
+	TStrongPtr<FSocialOverlayJavascript> Overlay =
+		MakeStrong<FSocialOverlayJavascript>(TWeakRef<IPlatformInterface>(GetPlatform()), std::move(Names));
+	Overlay->BindSelf(Overlay);
+	return Overlay;
 }
 
 void FUIClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const

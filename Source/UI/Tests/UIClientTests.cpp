@@ -396,7 +396,13 @@ TEST_F(UIClientWithOverlayTest, DisplaySettingsAndMemoryNotificationsGoThroughTh
 	EXPECT_EQ(Marker, 1);
 	Client->RemoveNotifyMemoryMonitor(Monitor);
 	EXPECT_EQ(Fake.RemovedMemoryMonitors, std::vector<uint64>{Monitor});
-	// Without a social overlay the overlay interface alone does not make the friends view configured.
-	EXPECT_EQ(Client->SetDisplayPreference(QNV_UI_SetDisplayPreferenceOptions{1, QNV_UNL_TopLeft}), QNV_NotConfigured);
+	// An overlay interface gives the client its social overlay: the corner is checked, then taken.
+	ASSERT_TRUE(Client->GetSocialOverlay());
+	QNV_UI_SetDisplayPreferenceOptions Outside{1, QNV_UNL_TopLeft};
+	const int32 Four = 4;
+	std::memcpy(&Outside.NotificationLocation, &Four, sizeof(Four));
+	EXPECT_EQ(Client->SetDisplayPreference(Outside), QNV_InvalidParameters);
+	EXPECT_EQ(Client->SetDisplayPreference(QNV_UI_SetDisplayPreferenceOptions{1, QNV_UNL_BottomRight}), QNV_NoChange);
+	EXPECT_EQ(Client->SetDisplayPreference(QNV_UI_SetDisplayPreferenceOptions{1, QNV_UNL_TopLeft}), QNV_Success);
 }
 } // namespace

@@ -52,6 +52,35 @@ public:
 		return false;
 	}
 
+	// The texts of an identity: the kind ("UNKNOWN", "ZELK", "PUID"); the id's text, empty for the
+	// unknown identity or a handle the registry no longer holds; and "[KIND]id", the form that keys
+	// identities in the social overlay's documents.
+	FString KindToString() const
+	{
+		switch (ActiveIndex())
+		{
+		case ZelkAccountIndex:
+			return FString(u"ZELK");
+		case ProductUserIndex:
+			return FString(u"PUID");
+		default:
+			return FString(u"UNKNOWN");
+		}
+	}
+	FString IdToString() const
+	{
+		if (const QNV_ZelkAccountId* Zelk = GetIf<ZelkAccountIndex>())
+		{
+			return IsValidZelkAccountId(*Zelk) ? ZelkAccountIdToString(*Zelk) : FString();
+		}
+		if (const QNV_ProductUserId* ProductUser = GetIf<ProductUserIndex>())
+		{
+			return IsValidProductUserId(*ProductUser) ? ProductUserIdToString(*ProductUser) : FString();
+		}
+		return FString();
+	}
+	FString ToDisplayString() const { return FString::Printf(u"[%s]%s", *KindToString(), *IdToString()); }
+
 	// MixHash32 of the kind and the hash of the handle's address (0 for the unknown identity).
 	uint32 GetHash() const
 	{

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST(AccountIdVariant, AHandleTheRegistryDoesNotHoldAsThatKindGivesTheUnknownIdentity)
 {
 	FAccountIdRegistry& Registry = LiveAccountIdRegistry();
@@ -74,4 +76,32 @@ TEST(AccountIdVariant, CopiesAndOptionalsKeepTheKindAndHandle)
 	EXPECT_TRUE(Copy == Maybe);
 	Maybe.Unset();
 	EXPECT_FALSE(Copy == Maybe);
+}
+
+TEST(AccountIdVariant, TextsNameTheKindAndTheIdAndKeyIdentitiesAsKindInBrackets)
+{
+	FAccountIdRegistry& Registry = LiveAccountIdRegistry();
+	struct FCase
+	{
+		const char* Name;
+		FAccountIdVariant Identity;
+		const char16_t* Kind;
+		const char16_t* Id;
+		const char16_t* Display;
+	};
+	const FCase Cases[] = {
+		{"unknown", FAccountIdVariant(), u"UNKNOWN", u"", u"[UNKNOWN]"},
+		{"empty handle", FAccountIdVariant(GetEmptyZelkAccountId()), u"UNKNOWN", u"", u"[UNKNOWN]"},
+		{"Zelk account", FAccountIdVariant(Registry.InternZelkAccountId(FString(u"Variant-Text-Zelk"))), u"ZELK", u"Variant-Text-Zelk",
+			u"[ZELK]Variant-Text-Zelk"},
+		{"product user", FAccountIdVariant(Registry.InternProductUserId(FString(u"Variant-Text-Puid"))), u"PUID", u"Variant-Text-Puid",
+			u"[PUID]Variant-Text-Puid"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_TRUE(Case.Identity.KindToString() == FString(Case.Kind)) << Case.Name;
+		EXPECT_TRUE(Case.Identity.IdToString() == FString(Case.Id)) << Case.Name;
+		// Exact, case included.
+		EXPECT_EQ(std::u16string(*Case.Identity.ToDisplayString()), std::u16string(Case.Display)) << Case.Name;
+	}
 }
