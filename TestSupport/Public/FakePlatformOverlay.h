@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Async/PostedCompletions.h"
+#include "Json/JsonVariant.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/PlatformOverlay.h"
@@ -423,6 +424,73 @@ private:
 	uint64 NextListenerId = 1;
 	uint64 NextCallId = 1;
 };
+
+// A JSON value as the typed value an overlay hands the library for a page call's argument: integers
+// that fit as 32-bit integers, other numbers as doubles. An unparsable text gives a value of no kind.
+inline FJsonTypedValue TypedValueOfJson(const FJsonVariant& Value)
+{
+	switch (Value.GetKind())
+	{
+	case EJsonVariantKind::Null:
+		return FJsonTypedValue(FJsonNull{});
+	case EJsonVariantKind::Number:
+	{
+		int32 Small = 0;
+		double Number = 0.0;
+		if (JsonReadInt32(Value, Small))
+		{
+			return FJsonTypedValue(Small);
+		}
+		JsonReadDouble(Value, Number);
+		return FJsonTypedValue(Number);
+	}
+	case EJsonVariantKind::Bool:
+		return FJsonTypedValue(*Value.GetIf<2>());
+	case EJsonVariantKind::String:
+		return FJsonTypedValue(*Value.GetIf<3>());
+	case EJsonVariantKind::Object:
+	{
+		THashMap<FString, FJsonTypedValue> Members;
+		FJsonVariant::VisitFields(**Value.GetIf<4>(), [&Members](FStringView Name, const FJsonVariant& Member) {
+			Members.Put(FString(Name.GetData(), Name.Len()), TypedValueOfJson(Member));
+			return true;
+		});
+		return FJsonTypedValue(Members);
+	}
+	case EJsonVariantKind::Array:
+	{
+		TArray<FJsonTypedValue> Elements;
+		for (const FJsonVariant& Element : **Value.GetIf<5>())
+		{
+			Elements.Add(TypedValueOfJson(Element));
+		}
+		return FJsonTypedValue(Elements);
+	}
+	}
+	return FJsonTypedValue();
+}
+
+inline FJsonTypedValue TypedValueOfJson(const std::string& Json)
+{
+	FJsonVariant Parsed;
+	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Parsed))
+	{
+		return FJsonTypedValue();
+	}
+	return TypedValueOfJson(Parsed);
+}
+
+// The elements of a JSON array text as page-call arguments.
+inline TArray<FJsonTypedValue> TypedArgumentsOfJson(const std::string& JsonArray)
+{
+	TArray<FJsonTypedValue> Arguments;
+	const FJsonTypedValue List = TypedValueOfJson(JsonArray);
+	for (int32 Index = 0; Index < static_cast<int32>(List.GetLength()) && List.GetType() == static_cast<int32>(EJsonTypedValueType::Array); ++Index)
+	{
+		Arguments.Add(*List.GetElement(Index));
+	}
+	return Arguments;
+}
 
 // A factory that builds the fake as the platform's overlay and everything else as TBase does.
 template <typename TBase = IComponentFactory>

@@ -169,7 +169,6 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		FAccount Account;
 		LogIn(Running, Account, "ecom-checkout-pending");
 		FEcomClient& Client = EcomClientOf(Running);
-		Client.AssumePageObjectsRegisteredForTest();
 		ASSERT_TRUE(Client.GetPurchaseFlow());
 		ClearRequestLog(Running);
 
@@ -187,9 +186,12 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		QNV_Ecom_Checkout(EcomOf(Running), &Options, &Second, &RecordCheckout);
 		EXPECT_EQ(Second.Results, std::vector<QNV_EResult>{QNV_AlreadyPending});
 
-		// The token arrives; no page can be opened without the bridge, so the checkout ends there.
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return First.IsDone(); }));
-		EXPECT_EQ(First.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_NotConfigured}));
+		// The token arrives and the page opens: the checkout lasts until the page ends.
+		FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Fake.Creations.size() == 1 && Fake.Creations[0].bAnswered; }));
+		EXPECT_TRUE(Client.IsCheckoutInProgress());
+		Fake.RaiseBrowserState(Fake.LastBrowserId(), EOverlayBrowserState::Closed);
+		EXPECT_EQ(First.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Canceled}));
 		EXPECT_FALSE(Client.IsCheckoutInProgress());
 		EXPECT_EQ(RequestsTo(Running, "/payment/v1/purchaseToken").size(), 2u);
 
@@ -197,7 +199,9 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		FCheckoutRecorder Third;
 		QNV_Ecom_Checkout(EcomOf(Running), &Options, &Third, &RecordCheckout);
 		EXPECT_TRUE(Third.Results.empty());
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Third.IsDone(); }));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Fake.Creations.size() == 2 && Fake.Creations[1].bAnswered; }));
+		Fake.RaiseBrowserState(Fake.LastBrowserId(), EOverlayBrowserState::Closed);
+		EXPECT_TRUE(Third.IsDone());
 		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_Checkout", EApiUsageKind::Failure), 3u);
 		StopPlatform(Running);
 	});
