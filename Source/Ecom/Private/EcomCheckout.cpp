@@ -272,6 +272,21 @@ void FEcomClient::StoreReceiptEntitlements(QNV_ZelkAccountId LocalUserId, const 
 			Record.Entitlement.Status = TMaybe<FString>(FString(u"ACTIVE"));
 			Record.FetchedAtTicks = Now;
 			Record.EndTimestamp = -1;
+			// An id granted again under another name leaves its old name's list: a copy by the old
+			// name would hand out an entitlement of another name.
+			if (const FEcomEntitlementRecord* Existing = Cache.Entitlements.Find(Item.EntitlementId);
+				Existing && !(Existing->Entitlement.EntitlementName == Item.EntitlementName))
+			{
+				const FString OldName = Existing->Entitlement.EntitlementName;
+				if (TArray<FString>* OldIds = Cache.EntitlementIdsByName.Find(OldName))
+				{
+					OldIds->Remove(Item.EntitlementId);
+					if (OldIds->Num() == 0)
+					{
+						Cache.EntitlementIdsByName.Remove(OldName);
+					}
+				}
+			}
 			TArray<FString>* IdsOfName = Cache.EntitlementIdsByName.Find(Item.EntitlementName);
 			if (!IdsOfName)
 			{
