@@ -6,9 +6,9 @@
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "EcomEmulatorSupport.h"
+#include "EmulatorFetch.h"
 #include "FakePlatformOverlay.h"
 #include "Misc/ResultCodeText.h"
-#include "EmulatorFetch.h"
 #include "TestText.h"
 
 #include <cctype>

@@ -4,6 +4,7 @@
 // calls and the browser's states make of it, and its one end.
 #include "CapturedLogLines.h"
 #include "Ecom/EcomClient.h"
+#include "FakePlatformComponents.h"
 #include "FakePlatformOverlay.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
@@ -31,6 +32,14 @@ int32 GFakeOverlayRegisterResult = 0;
 class FRefusingOverlayFactory : public TFakeOverlayFactory<>
 {
 public:
+	// Records the events the page's end records.
+	bool CreateAnalytics(const TStrongPtr<IPlatformInterface>&, TStrongPtr<IComponent>& Out) override
+	{
+		Out = MakeStrong<PlatformFakes::FRecordingAnalytics>();
+		Out->SetSelf(Out);
+		return true;
+	}
+
 	bool CreateOverlay(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Out) override
 	{
 		TFakeOverlayFactory<>::CreateOverlay(Platform, Out);
@@ -373,9 +382,12 @@ TEST(EcomPurchasePage, EachPageEndsOnceWithTheOutcomeItsReportsMake)
 		const char* Name;
 		std::vector<FStep> Steps;
 		std::string Outcome;
+		// The "PurchaseFlowComplete" event's attributes, when the row checks them.
+		const char* Event = nullptr;
 	};
 	const FCase Cases[] = {
-		{"a receipt, then the page's close as purchased", {Receipt(PurchaseReceiptJson("tx-1")), Close(R"(["purchased"])")}, "receipt tx-1"},
+		{"a receipt, then the page's close as purchased", {Receipt(PurchaseReceiptJson("tx-1")), Close(R"(["purchased"])")}, "receipt tx-1",
+			"ReceiptCallCount=1 RequestCloseCallCount=1 StatusEventCount=0 LastStatusEvent=None"},
 		{"the later of two receipts", {Receipt(PurchaseReceiptJson("tx-1")), Receipt(PurchaseReceiptJson("tx-2")), Close(R"(["Purchased"])")},
 			"receipt tx-2"},
 		{"a close as successful without a receipt", {Close(R"(["wassuccessful"])")}, "QNV_Success"},
@@ -386,15 +398,16 @@ TEST(EcomPurchasePage, EachPageEndsOnceWithTheOutcomeItsReportsMake)
 		{"a receipt, then the browser closed", {Receipt(PurchaseReceiptJson("tx-1")), State(EOverlayBrowserState::Closed), Close(R"(["purchased"])", false)},
 			"QNV_Canceled"},
 		{"a load, then the page's close", {State(EOverlayBrowserState::None), State(EOverlayBrowserState::LoadComplete), Close(R"(["canceled"])")},
-			"QNV_Canceled"},
+			"QNV_Canceled", "ReceiptCallCount=0 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
 		{"a load error", {State(EOverlayBrowserState::LoadError)}, "QNV_Ecom_CheckoutLoadError"},
-		{"a crash after a receipt", {Receipt(PurchaseReceiptJson("tx-1")), State(EOverlayBrowserState::UnexpectedFailure)}, "QNV_UnexpectedError"},
+		{"a crash after a receipt", {Receipt(PurchaseReceiptJson("tx-1")), State(EOverlayBrowserState::UnexpectedFailure)}, "QNV_UnexpectedError",
+			"ReceiptCallCount=1 RequestCloseCallCount=0 StatusEventCount=1 LastStatusEvent=Crashed"},
 		{"a receipt in the state canceled", {Receipt(PurchaseReceiptJson("tx-1", "canceled")), Close(R"(["purchased"])")}, "QNV_Canceled"},
 		{"a receipt in another state", {Receipt(PurchaseReceiptJson("tx-1", "pending")), Close(R"(["purchased"])")}, "QNV_UnrecognizedResponse"},
 		// The refused receipt ends the page; its close and the browser's after it change nothing.
 		{"a receipt without offers", {Receipt(R"({"TransactionId":"tx-1","TransactionState":"purchased"})"), Close(R"(["purchased"])", false),
 			State(EOverlayBrowserState::Closed)},
-			"QNV_UnrecognizedResponse"},
+			"QNV_UnrecognizedResponse", "ReceiptCallCount=1 RequestCloseCallCount=0 StatusEventCount=0 LastStatusEvent=None"},
 		{"a receipt whose item lacks its name",
 			{Receipt(R"({"TransactionId":"t","TransactionState":"purchased","Offers":[{"OfferNamespace":"n","OfferId":"o","Items":[{"ItemId":"i","EntitlementId":"e"}]}]})")},
 			"QNV_UnrecognizedResponse"},
@@ -419,6 +432,26 @@ TEST(EcomPurchasePage, EachPageEndsOnceWithTheOutcomeItsReportsMake)
 			}
 		}
 		EXPECT_EQ(Page.Seen.Outcomes, std::vector<std::string>{Case.Outcome});
+		// One event per page, its counters in order.
+		const auto& Events = PlatformFakes::ComponentAs<PlatformFakes::FRecordingAnalytics>(Page.Platform->GetAnalytics())->Events;
+		std::vector<std::string> Recorded;
+		for (const PlatformFakes::FRecordingAnalytics::FEvent& Event : Events)
+		{
+			if (Event.Name == u"PurchaseFlowComplete")
+			{
+				std::string Text;
+				for (const FEventAttribute& Attribute : Event.Attributes)
+				{
+					Text += (Text.empty() ? "" : " ") + Utf8Of(Attribute.Name) + "=" + Utf8Of(Attribute.Value);
+				}
+				Recorded.push_back(Text);
+			}
+		}
+		ASSERT_EQ(Recorded.size(), 1u);
+		if (Case.Event)
+		{
+			EXPECT_EQ(Recorded[0], Case.Event);
+		}
 		// The page is forgotten at once; the overlay closes it on the next tick.
 		EXPECT_EQ(EcomClientOf(*Page.Platform).GetPurchaseFlow()->GetBridge().FindBrowser(Browser), nullptr);
 		EXPECT_TRUE(Page.Fake->Closes.empty());
