@@ -5,6 +5,7 @@
 #include "Ecom/EcomPurchaseFlow.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
+#include "Logging/LogRedaction.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/PlatformInterface.h"
@@ -274,14 +275,16 @@ QNV_EResult FEcomPurchaseFlow::OnRequestClose(const TStrongPtr<IPlatformInterfac
 		// "wassuccessful" without a receipt stays the error alternative, carrying QNV_Success.
 		PageState->Outcome = FPurchaseOutcome(TOneOfIndex<1>{}, PurchaseReasonResult(Reason));
 	}
-	// The reason is the page's own text: shown as it came, as the page may name its failure.
+	// The reason is the page's own text: shown as the page named it, capped and on one line, as a
+	// hostile page could send any text of any size.
+	const FString ShownReason = CapTextForLog(Reason);
 	if (PageState->Outcome.GetIf<1>())
 	{
-		QNV_LOG(LogQNVEcom, Warning, u"Purchase failed: reason(%s)", *Reason);
+		QNV_LOG(LogQNVEcom, Warning, u"Purchase failed: reason(%s)", *ShownReason);
 	}
 	else
 	{
-		QNV_LOG(LogQNVEcom, Log, u"Purchase complete: reason(%s)", *Reason);
+		QNV_LOG(LogQNVEcom, Log, u"Purchase complete: reason(%s)", *ShownReason);
 	}
 	const TStrongPtr<FBrowserPageState> Held = Context.PageState;
 	FinishPurchaseFlow(*PageState, Owner, Context, false);

@@ -462,6 +462,27 @@ TEST(EcomPurchasePage, EachPageEndsOnceWithTheOutcomeItsReportsMake)
 	}
 }
 
+// The reason is the page's text: a hostile page cannot fill the log or start a line of its own.
+TEST(EcomPurchasePage, ThePagesReasonReachesTheLogCappedOnOneLine)
+{
+	FOpenPurchasePage Page;
+	const int64 Browser = Page.Open();
+	FCapturedLogLines Log;
+	EXPECT_TRUE(Page.Call(Browser, u"requestclose", "[\"timeout\\nforged " + std::string(100, 'x') + "\"]"));
+	std::vector<std::string> Failed;
+	for (const std::string& Line : Log.Lines())
+	{
+		if (Line.find("Purchase failed: reason(") != std::string::npos)
+		{
+			Failed.push_back(Line);
+		}
+	}
+	ASSERT_EQ(Failed.size(), 1u);
+	EXPECT_NE(Failed[0].find("reason(timeout?forged xxx"), std::string::npos) << Failed[0];
+	EXPECT_NE(Failed[0].find("...)"), std::string::npos) << Failed[0];
+	EXPECT_EQ(Failed[0].find(std::string(100, 'x')), std::string::npos) << Failed[0];
+}
+
 TEST(EcomPurchasePage, APageTheOverlayCannotOpenEndsAtOnce)
 {
 	struct FCase
