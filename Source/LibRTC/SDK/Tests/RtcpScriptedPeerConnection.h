@@ -68,6 +68,7 @@ public:
 	bool bFailSetRemote = false;
 	bool bEventLogActive = false;
 	int64 EventLogPeriodMs = 0;
+	TStrongPtr<RTCStatsReport> StatsReport;
 
 	// Set by the scripted factory that made it.
 	FScriptedFactory* Factory = nullptr;
@@ -105,6 +106,12 @@ public:
 	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
 	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
 	std::string GetRemoteCertificatePem() override { return {}; }
+	// Delivered at once with StatsReport (an empty report when the script sets none).
+	void GetStats(TStrongPtr<RTCStatsCollectorCallback> Callback) override
+	{
+		Calls.push_back("GetStats");
+		Callback->OnStatsDelivered(StatsReport ? StatsReport : RTCStatsReport::Create());
+	}
 	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
 	{
 		Calls.push_back("StartRtcEventLog");
