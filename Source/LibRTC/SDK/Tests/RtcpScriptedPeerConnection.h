@@ -72,6 +72,7 @@ public:
 	std::string AnswerSdp = Answer;
 	std::vector<std::string> RemoteSdps;
 	std::vector<std::string> LocalSdps;
+	TStrongPtr<RTCStatsReport> StatsReport;
 
 	// Set by the scripted factory that made it.
 	FScriptedFactory* Factory = nullptr;
@@ -111,6 +112,12 @@ public:
 	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
 	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
 	std::string GetRemoteCertificatePem() override { return {}; }
+	// Delivered at once with StatsReport (an empty report when the script sets none).
+	void GetStats(TStrongPtr<RTCStatsCollectorCallback> Callback) override
+	{
+		Calls.push_back("GetStats");
+		Callback->OnStatsDelivered(StatsReport ? StatsReport : RTCStatsReport::Create());
+	}
 	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
 	{
 		Calls.push_back("StartRtcEventLog");

@@ -14,6 +14,7 @@
 
 #include "PeerConnectionInterface.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpStatsReport.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -221,6 +222,11 @@ public:
 	// the connection was handed over.
 	const TArray<FString>& GetSupportedVideoFormats() const { return SupportedVideoFormats; }
 	bool IsVideoStreamPresented(const FString& TrackId) const;
+
+	// Asks the peer connection for statistics on the signalling thread; OnReport runs exactly once
+	// there, with the report, or with an empty pointer when the connection or its peer connection
+	// is gone by then. An RTCP client already gone drops the request, OnReport uncalled. Any thread.
+	void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport);
 
 	// Once, on the signalling thread, right after the peer connection was made: takes everything
 	// in (releasing what was there) and starts the event log (100 ms, an output that discards).
