@@ -12,9 +12,11 @@
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RtcRawAudioPeer.h"
+#include "RtcpLogLevels.h"
 #include "RtcThread.h"
 #include "Sessions/SessionRegistry.h"
 #include "TestText.h"
+#include "CapturedLogLines.h"
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
 
@@ -22,6 +24,7 @@
 #include <rapidjson/document.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -120,11 +123,12 @@ protected:
 		Client->SetOnParticipantLeftEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
 			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " left");
 		});
-		Client->SetOnParticipantAudioMuteStateChanged(
-			[Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bMuted, int32) {
-				Heard->Add(Heard->Events,
-					Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + (bMuted ? " muted" : " unmuted"));
-			});
+		Client->SetOnParticipantAudioMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " muted");
+		});
+		Client->SetOnParticipantAudioUnmuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " unmuted");
+		});
 		Client->SetOnDataReceived([Heard](const FConferencePtr& Conference, const TArray<FString>& Identifiers, const TArray<uint8>& Payload) {
 			std::string Line = Utf8Of(Conference->OwnParticipant->Id) + ":";
 			for (const FString& Identifier : Identifiers)
@@ -300,3 +304,149 @@ TEST_F(MediaConferenceAgainstEmulator, TwoUsersJoinAfterIceAndDtlsThenCarryToneD
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
 }
 } // namespace
+
+// The participant events of two users as each client raises them: at the first, the second's
+// arrival and then its status; at the second, the first (named in its join response) only once its
+// own join has completed, deferred and replayed in arrival order.
+TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAndTheSecondOnlyAfterItsJoin)
+{
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	TStrongPtr<FConference> Alice = Conference(1, "voice-2", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "voice-2", "bob");
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	int32 BobResult = -1;
+	Client->JoinConference(Bob, [this, &BobResult](const FConferencePtr&, int32 Code, const FString&) {
+		BobResult = Code;
+		Events.Add(Events.Events, "bob join completed " + std::to_string(Code));
+	});
+	ASSERT_TRUE(TickSessionUntil([&] { return BobResult != -1; }));
+	ASSERT_EQ(BobResult, 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); })) << "alice never heard bob's status";
+
+	std::vector<std::string> AtAlice;
+	std::vector<std::string> AtBob;
+	{
+		std::lock_guard Lock(Events.Mutex);
+		for (const std::string& Line : Events.Events)
+		{
+			if (Line.rfind("alice bob ", 0) == 0 && Line != "alice bob audio opened")
+			{
+				AtAlice.push_back(Line);
+			}
+			if ((Line.rfind("bob alice ", 0) == 0 && Line != "bob alice audio opened") || Line.rfind("bob join", 0) == 0)
+			{
+				AtBob.push_back(Line);
+			}
+		}
+	}
+	// The join message asks to start muted: that is the status each learns of the other.
+	EXPECT_EQ(AtAlice, (std::vector<std::string>{"alice bob joined", "alice bob muted"}));
+	EXPECT_EQ(AtBob, (std::vector<std::string>{"bob join completed 0", "bob alice joined", "bob alice muted"}));
+
+	const std::vector<std::string> Lines = Log.Lines();
+	// The first line holding Text at or after From.
+	auto IndexOf = [&Lines](const std::string& Text, int64 From = 0) {
+		for (size_t Index = static_cast<size_t>(From < 0 ? 0 : From); Index < Lines.size(); ++Index)
+		{
+			if (Lines[Index].find(Text) != std::string::npos)
+			{
+				return static_cast<int64>(Index);
+			}
+		}
+		return int64(-1);
+	};
+	// Alice's join had nobody to defer; bob's is the first to defer a participant.
+	const int64 Deferred = IndexOf("An event 'OnParticipantJoined' has been deferred");
+	const int64 Replayed = IndexOf("A deferred event 'OnParticipantJoined' has been executed", Deferred);
+	const int64 Signalling = IndexOf("A deferred event 'OnConferenceSignalingConnectionEstablishedCallback' has been executed", Deferred);
+	EXPECT_GE(Deferred, 0) << Log.Text();
+	EXPECT_GT(Replayed, Deferred);
+	EXPECT_GT(Signalling, Replayed) << "replayed in arrival order: the participants, then the signalling";
+
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
+
+// The service closes a joined user's socket: the client reconnects on its own (after the first
+// back-off step, which the test ticks through at once), joins with a new connection id, negotiates a
+// new connection and sends its fingerprint again, and reports the restored conference with it.
+TEST_F(MediaConferenceAgainstEmulator, AClosedSocketReconnectsWithANewJoinAndNegotiation)
+{
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	Client->SetOnReconnectionStarted([this](const FConferencePtr& Target, int32 Code) {
+		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " reconnecting " + std::to_string(Code));
+	});
+	Client->SetOnReconnected([this](const FConferencePtr& Target, const TStrongPtr<IRtcpMediaConnection>& Connection) {
+		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " restored " + (Connection ? "with" : "without") + " connection");
+	});
+	Client->SetOnReconnectionFinished([this](const FConferencePtr& Target, int32 Code) {
+		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " reconnected " + std::to_string(Code));
+	});
+	TStrongPtr<FConference> Alice = Conference(1, "voice-3", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "voice-3", "bob");
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	ASSERT_EQ(JoinAndWait(Bob), 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob audio opened"); }));
+	const TStrongPtr<IRtcpMediaConnection> FirstMedia = MediaOf(Alice);
+
+	Control->Request("POST", "/__control/service/media/close", "{\"user\":\"alice\",\"code\":4000,\"reason\":\"moved\"}");
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice reconnecting 4013"); }));
+	Sessions->GetTickService(1)->Tick(1.0f); // the first back-off step
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice reconnected 0"); })) << Log.Text();
+	EXPECT_TRUE(Events.Has(Events.Events, "alice restored with connection"));
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: LibRTCMediaService: Reconnect successful"));
+	EXPECT_NE(MediaOf(Alice).Get(), FirstMedia.Get()) << "a new connection was negotiated";
+	EXPECT_TRUE(TickSessionUntil([&] {
+		std::lock_guard Lock(Events.Mutex);
+		return std::count(Events.Events.begin(), Events.Events.end(), "alice bob audio opened") == 2;
+	})) << "bob's audio was not announced again";
+
+	// Two connections of alice, each opened by a join with its own id and answered by a join_update.
+	rapidjson::Document Connections;
+	Connections.Parse(Control->Request("GET", "/__control/service/media/connections").c_str());
+	ASSERT_TRUE(Connections.IsObject() && Connections.HasMember("connections"));
+	std::vector<std::string> Ids;
+	int JoinUpdates = 0;
+	for (const rapidjson::Value& Connection : Connections["connections"].GetArray())
+	{
+		bool bAlice = false;
+		for (const rapidjson::Value& Frame : Connection["frames"].GetArray())
+		{
+			if (std::string(Frame["from"].GetString()) != "client")
+			{
+				continue;
+			}
+			rapidjson::Document Message;
+			Message.Parse(Frame["text"].GetString());
+			if (!Message.IsObject() || !Message.HasMember("type"))
+			{
+				continue;
+			}
+			const std::string Type = Message["type"].GetString();
+			if (Type == "join" && std::string(Message["user_token"].GetString()) == "alice")
+			{
+				bAlice = true;
+				Ids.push_back(Message["connection_id"].GetString());
+			}
+			JoinUpdates += bAlice && Type == "join_update" ? 1 : 0;
+		}
+	}
+	ASSERT_EQ(Ids.size(), 2u);
+	EXPECT_NE(Ids[0], Ids[1]);
+	EXPECT_EQ(JoinUpdates, 2);
+
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
+
+// A video conference whose join response names no video codec cannot be offered: the join fails
+// with 4018 and nothing is negotiated, so no fingerprint goes out.
+TEST_F(MediaConferenceAgainstEmulator, AVideoJoinAnsweredWithoutCodecsFailsWith4018)
+{
+	TStrongPtr<FConference> Alice = Conference(1, "voice-4", "alice");
+	Alice->Settings.bVideoEnabled = true; // and no codecs asked for: the service names none either
+	EXPECT_EQ(JoinAndWait(Alice), static_cast<int32>(EResultCode::NoSupportedVideoCodecs));
+	EXPECT_EQ(Control->Request("GET", "/__control/service/media/connections").find("join_update"), std::string::npos);
+}

@@ -304,7 +304,9 @@ public:
 	{
 		(void)Id, (void)Source;
 		return nullptr;
-	}
+	}	// The codec names ("VP8", "H264", ...) the video encoder of this factory's connections can send.
+	// None: the layer carries no video yet.
+	virtual std::vector<std::string> GetSupportedVideoCodecs() const { return {}; }
 };
 
 struct PeerConnectionFactoryDependencies

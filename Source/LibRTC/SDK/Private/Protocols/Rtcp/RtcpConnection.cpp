@@ -156,6 +156,7 @@ void FRtcpConnection::RegisterPeerConnection(FRtcpConnectionRegistration Registr
 	DescriptionFactory = std::move(Registration.DescriptionFactory);
 	PostToTick = std::move(Registration.PostToTick);
 	PostToSignalingThread = std::move(Registration.PostToSignalingThread);
+	SupportedVideoFormats = std::move(Registration.SupportedVideoFormats);
 	if (PeerConnection)
 	{
 		PeerConnection->StartRtcEventLog(std::make_unique<FDiscardingEventLogOutput>(), EventLogOutputPeriodMs);

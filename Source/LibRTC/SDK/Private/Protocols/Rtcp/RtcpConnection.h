@@ -192,6 +192,8 @@ struct FRtcpConnectionRegistration
 	TStrongPtr<FRtcpSessionDescriptionFactory> DescriptionFactory;
 	FRtcpTickPoster PostToTick;
 	FRtcpSignalingPoster PostToSignalingThread;
+	// The video encoder's codec names.
+	TArray<FString> SupportedVideoFormats;
 };
 
 class FRtcpConnection final : public IRtcpPeerConnectionObserver,
@@ -215,6 +217,9 @@ public:
 	// The channel of the remote audio track TrackId; empty without one (OnFrame is consumed either way).
 	TStrongPtr<FRtcpIncomingAudioChannel> CreateIncomingAudioChannel(const FString& TrackId, TCallable<void(const FAudioFrame&)> OnFrame);
 	bool IsAudioStreamPresented(const FString& TrackId) const;
+	// The video codec names of the connection's encoder factory, as registered. Game thread, after
+	// the connection was handed over.
+	const TArray<FString>& GetSupportedVideoFormats() const { return SupportedVideoFormats; }
 	bool IsVideoStreamPresented(const FString& TrackId) const;
 
 	// Once, on the signalling thread, right after the peer connection was made: takes everything
@@ -273,5 +278,6 @@ private:
 	TStrongPtr<FRtcpDataChannel> DataChannel;
 	TStrongPtr<FRtcpOutgoingAudioChannel> OutgoingAudioChannel;
 	FRtcpIncomingAudioFactory IncomingAudioFactory;
+	TArray<FString> SupportedVideoFormats;
 };
 } // namespace LibRtc
