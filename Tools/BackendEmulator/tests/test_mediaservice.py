@@ -460,6 +460,7 @@ class MediaPlaneTest(MediaServiceCase):
         options = media_join("", "")["options"] + ["reserved_audio_streams"]
         first, first_res = await self.join("u1", options=options)
         self.assertEqual(first_res["reserved_audio_streams"], [{"ssrc": ssrc} for ssrc in pool])
+        self.assertTrue(all(0 < ssrc <= 0x7FFFFFFF for ssrc in pool), "the wire's pool SSRCs are int32")
         second, second_res = await self.join("u2", options=options)
         self.assertEqual((await self.receive_json(first))["type"], "user_joined")
         streams = [(f"ReservedPoolStream_{ssrc}", ssrc) for ssrc in pool]

@@ -120,9 +120,9 @@ def room_url(host: str, room: str) -> str:
     return f"wss://{host}/media/{quote(room, safe='')}"
 
 
-def _random_ssrc(taken: set) -> int:
+def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
     while True:
-        ssrc = secrets.randbelow(0xFFFFFFFE) + 1
+        ssrc = secrets.randbelow(limit - 1) + 1
         if ssrc not in taken:
             taken.add(ssrc)
             return ssrc
@@ -579,7 +579,8 @@ async def _control_room(payload: dict) -> dict:
     if "reserved" in payload:
         size = _count(payload, "reserved", 0)
         taken = _taken_ssrcs() - set(room["pool"] or [])
-        room["pool"] = [_random_ssrc(taken) for _ in range(size)] or None
+        # join_res carries a pool stream's SSRC as an int32.
+        room["pool"] = [_random_ssrc(taken, 0x7FFFFFFF) for _ in range(size)] or None
     if "options" in payload:
         options = payload["options"]
         if not isinstance(options, list) or not all(isinstance(o, str) and o in ROOM_OPTIONS for o in options):
