@@ -641,3 +641,91 @@ TEST_F(MediaConferenceAgainstEmulator, AFirstJoinFailingAfterItsAnswerRaisesNoPa
 	EXPECT_FALSE(Log.HasLineContaining("A deferred event 'OnParticipantJoined' has been executed"));
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
 }
+
+// Server messages pushed to a joined user, each followed by a marker (the own speaking started): what
+// the client raised before the marker is what the message raised. Kinds are read loosely (a boolean
+// for an integer and the reverse, integral floats), optional members may be missing or null, and a
+// message whose required member is missing or of the wrong kind raises nothing.
+TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
+{
+	FHeardEvents* Heard = &Events;
+	auto Own = [Heard](const char* What) {
+		return [Heard, What](const FConferencePtr& Conference) { Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " own " + What); };
+	};
+	auto Other = [Heard](const char* What) {
+		return [Heard, What](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " " + What);
+		};
+	};
+	Client->SetOnOwnSpeakingStarted(Own("speaking started"));
+	Client->SetOnOwnSpeakingStopped(Own("speaking stopped"));
+	Client->SetOnOwnAudioMutedRemotely(Own("muted remotely"));
+	Client->SetOnOwnAudioUnmutedRemotely(Own("unmuted remotely"));
+	Client->SetOnParticipantSpeakingStarted(Other("speaking started"));
+	Client->SetOnParticipantSpeakingStopped(Other("speaking stopped"));
+	Client->SetOnControlSecondary([Heard](const FConferencePtr& Conference, const FControlSecondaryState& State) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " secondary " + (State.bEnabled ? "on" : "off") +
+									  (State.bAudioSendingEnabled ? " sending" : " silent"));
+	});
+	TStrongPtr<FConference> Alice = Conference(1, "voice-7", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "voice-7", "bob");
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	ASSERT_EQ(JoinAndWait(Bob), 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); }));
+
+	const struct
+	{
+		const char* Message;
+		std::vector<std::string> Raised;
+	} Cases[] = {
+		{R"({"type":"speaking","user_token":"bob","is_speaking":true})", {"alice bob speaking started"}},
+		{R"({"type":"SPEAKING","user_token":"bob","is_speaking":0.0})", {"alice bob speaking stopped"}},
+		{R"({"type":"speaking","user_token":"alice","is_speaking":false})", {"alice own speaking stopped"}},
+		{R"({"type":"speaking","user_token":"nobody","is_speaking":1})", {}},
+		{R"({"type":"speaking","user_token":"bob","is_speaking":"1"})", {}},
+		{R"({"type":"speaking","is_speaking":1})", {}},
+		{R"({"type":"control_secondary","enabled":1})", {"alice secondary on sending"}},
+		{R"({"type":"control_secondary","enabled":true,"audio_sending_enabled":0})", {"alice secondary on silent"}},
+		{R"({"type":"control_secondary","enabled":2,"audio_sending_enabled":null})", {"alice secondary off sending"}},
+		{R"({"type":"control_secondary","enabled":"1"})", {}},
+		{R"({"type":"control_secondary","enabled":1,"audio_sending_enabled":[0]})", {}},
+		{R"({"type":"remote_mute_audio","is_muted":true})", {"alice own muted remotely"}},
+		{R"({"type":"remote_mute_audio","is_muted":0})", {"alice own unmuted remotely"}},
+		{R"({"type":"mute_audio","user_token":"bob","is_muted":false})", {"alice bob unmuted"}},
+		{R"({"type":"network_status"})", {}},
+	};
+	const std::string Marker = "alice own speaking started";
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Message);
+		{
+			std::lock_guard Lock(Events.Mutex);
+			Events.Events.clear();
+		}
+		for (const std::string& Message : {std::string(Case.Message), std::string(R"({"type":"speaking","user_token":"alice","is_speaking":1})")})
+		{
+			ASSERT_NE(Control->Request("POST", "/__control/service/media/push", "{\"user\":\"alice\",\"text\":" + JsonString(Message) + "}")
+						  .find("\"sent\": 1"),
+				std::string::npos);
+		}
+		ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, Marker); }));
+		std::vector<std::string> Raised;
+		{
+			std::lock_guard Lock(Events.Mutex);
+			for (const std::string& Line : Events.Events)
+			{
+				if (Line == Marker)
+				{
+					break;
+				}
+				if (Line.rfind("alice ", 0) == 0 && Line.find("audio opened") == std::string::npos)
+				{
+					Raised.push_back(Line);
+				}
+			}
+		}
+		EXPECT_EQ(Raised, Case.Raised);
+	}
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
