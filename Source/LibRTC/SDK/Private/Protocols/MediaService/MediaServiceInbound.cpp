@@ -378,20 +378,34 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	auto Params = [&](const TStrongPtr<FRtcpStreamPoolWrapper>& Mapping, FStreamEvent Added, FStreamEvent Removed) {
 		return FStreamHandlerParams{Threads, Mapping, Conference->WeakSelf, std::move(Added), std::move(Removed)};
 	};
-	auto Raise = [WeakClient = WeakSelf](TCallable<void(const FConferencePtr&, const FParticipantPtr&)> FMediaServiceClient::*Event) {
-		return FStreamEvent([WeakClient, Event](const FConferencePtr& Pinned, const FParticipantPtr& Participant) {
+	// A stream that the connection announces while the join is still pending is a participant event
+	// like any other: deferred until the join completes, dropped when it fails.
+	auto Raise = [WeakClient = WeakSelf](TCallable<void(const FConferencePtr&, const FParticipantPtr&)> FMediaServiceClient::*Event,
+					 const char16_t* Label) {
+		return FStreamEvent([WeakClient, Event, Label](const FConferencePtr& Pinned, const FParticipantPtr& Participant) {
 			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-			if (Client && (Client.Get()->*Event).IsSet())
+			if (!Client)
 			{
-				(Client.Get()->*Event).Invoke(Pinned, Participant);
+				return;
 			}
+			FHandlerTask Task;
+			Task.Label = FString(Label);
+			Task.Run = [WeakClient, Event, WeakParticipant = TWeakRef<FParticipant>(Participant)](const FConferencePtr& Target) {
+				TStrongPtr<FMediaServiceClient> Current = WeakClient.Acquire();
+				TStrongPtr<FParticipant> Alive = WeakParticipant.Acquire();
+				if (Current && Alive && (Current.Get()->*Event).IsSet())
+				{
+					(Current.Get()->*Event).Invoke(Target, Alive);
+				}
+			};
+			Client->DispatchOrDeferEvent(Pinned, std::move(Task));
 		});
 	};
 	if (bReserved)
 	{
 		TStrongPtr<FReservedAudioStreamHandler> Handler = MakeStrong<FReservedAudioStreamHandler>(
-			Params(Streams.AudioMapping, Raise(&FMediaServiceClient::OnParticipantAudioOpened),
-				Raise(&FMediaServiceClient::OnParticipantAudioClosed)),
+			Params(Streams.AudioMapping, Raise(&FMediaServiceClient::OnParticipantAudioOpened, u"OnParticipantAudioOpened"),
+				Raise(&FMediaServiceClient::OnParticipantAudioClosed, u"OnParticipantAudioClosed")),
 			[WeakClient = WeakSelf, WeakConference = Conference->WeakSelf](const FString& ParticipantId) {
 				TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
 				TStrongPtr<FConference> Pinned = WeakConference.Acquire();
@@ -407,15 +421,15 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	else
 	{
 		TStrongPtr<FAudioStreamHandler> Handler = MakeStrong<FAudioStreamHandler>(Params(Streams.AudioMapping,
-			Raise(&FMediaServiceClient::OnParticipantAudioOpened), Raise(&FMediaServiceClient::OnParticipantAudioClosed)));
+			Raise(&FMediaServiceClient::OnParticipantAudioOpened, u"OnParticipantAudioOpened"), Raise(&FMediaServiceClient::OnParticipantAudioClosed, u"OnParticipantAudioClosed")));
 		Handler->WeakSelf = TStrongPtr<FParticipantStreamHandler>(Handler);
 		Streams.AudioHandler = Handler;
 	}
 	if (Settings.bVideoEnabled)
 	{
 		TStrongPtr<FVideoStreamHandler> Handler = MakeStrong<FVideoStreamHandler>(
-			Params(Streams.VideoMapping, Raise(&FMediaServiceClient::OnParticipantVideoOpened),
-				Raise(&FMediaServiceClient::OnParticipantVideoClosed)),
+			Params(Streams.VideoMapping, Raise(&FMediaServiceClient::OnParticipantVideoOpened, u"OnParticipantVideoOpened"),
+				Raise(&FMediaServiceClient::OnParticipantVideoClosed, u"OnParticipantVideoClosed")),
 			bSyncSubscribe);
 		Handler->WeakSelf = TStrongPtr<FParticipantStreamHandler>(Handler);
 		Streams.VideoHandler = Handler;
