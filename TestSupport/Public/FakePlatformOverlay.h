@@ -3,8 +3,9 @@
 // scripts, settings and page options; closes; executed scripts; registered objects and methods;
 // call answers; hot keys; listeners; memory monitors) and lets a test drive the other side: answer
 // a creation (a browser id or an error; at once, on the next tick or when the test says), raise
-// browser states, make a page call to a registered object, answer scripts (success or an error
-// text), fail settings reads or writes, press and release keys, report pressed buttons, raise
+// browser states, make a page call to a registered object, play a page (load its address and make
+// the calls and report the states its answer lists), answer scripts (success or an error text),
+// fail settings reads or writes, press and release keys, report pressed buttons, raise
 // display-settings changes and memory-monitor calls.
 //
 // Installed as the platform's overlay through a test factory's CreateOverlay
@@ -15,11 +16,13 @@
 #pragma once
 
 #include "Async/PostedCompletions.h"
+#include "Json/JsonVariant.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/PlatformOverlay.h"
 #include "TestText.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,6 +30,73 @@
 
 namespace Zelk::Farlink
 {
+// A JSON value as the typed value an overlay hands the library for a page call's argument: integers
+// that fit as 32-bit integers, other numbers as doubles. An unparsable text gives a value of no kind.
+inline FJsonTypedValue TypedValueOfJson(const FJsonVariant& Value)
+{
+	switch (Value.GetKind())
+	{
+	case EJsonVariantKind::Null:
+		return FJsonTypedValue(FJsonNull{});
+	case EJsonVariantKind::Number:
+	{
+		int32 Small = 0;
+		double Number = 0.0;
+		if (JsonReadInt32(Value, Small))
+		{
+			return FJsonTypedValue(Small);
+		}
+		JsonReadDouble(Value, Number);
+		return FJsonTypedValue(Number);
+	}
+	case EJsonVariantKind::Bool:
+		return FJsonTypedValue(*Value.GetIf<2>());
+	case EJsonVariantKind::String:
+		return FJsonTypedValue(*Value.GetIf<3>());
+	case EJsonVariantKind::Object:
+	{
+		THashMap<FString, FJsonTypedValue> Members;
+		FJsonVariant::VisitFields(**Value.GetIf<4>(), [&Members](FStringView Name, const FJsonVariant& Member) {
+			Members.Put(FString(Name.GetData(), Name.Len()), TypedValueOfJson(Member));
+			return true;
+		});
+		return FJsonTypedValue(Members);
+	}
+	case EJsonVariantKind::Array:
+	{
+		TArray<FJsonTypedValue> Elements;
+		for (const FJsonVariant& Element : **Value.GetIf<5>())
+		{
+			Elements.Add(TypedValueOfJson(Element));
+		}
+		return FJsonTypedValue(Elements);
+	}
+	}
+	return FJsonTypedValue();
+}
+
+inline FJsonTypedValue TypedValueOfJson(const std::string& Json)
+{
+	FJsonVariant Parsed;
+	if (!ParseJsonUtf8(Json.data(), static_cast<int32>(Json.size()), Parsed))
+	{
+		return FJsonTypedValue();
+	}
+	return TypedValueOfJson(Parsed);
+}
+
+// The elements of a JSON array text as page-call arguments.
+inline TArray<FJsonTypedValue> TypedArgumentsOfJson(const std::string& JsonArray)
+{
+	TArray<FJsonTypedValue> Arguments;
+	const FJsonTypedValue List = TypedValueOfJson(JsonArray);
+	for (int32 Index = 0; Index < static_cast<int32>(List.GetLength()) && List.GetType() == static_cast<int32>(EJsonTypedValueType::Array); ++Index)
+	{
+		Arguments.Add(*List.GetElement(Index));
+	}
+	return Arguments;
+}
+
 class FFakePlatformOverlay final : public IPlatformOverlay
 {
 public:
@@ -51,6 +121,8 @@ public:
 		FOverlayPageOptions PageOptions;
 		FCreateBrowserCompletion Completion;
 		bool bAnswered = false;
+		// The id the creation was answered with; 0 for none or an error.
+		int64 BrowserId = 0;
 	};
 	struct FRegisteredObject
 	{
@@ -265,6 +337,7 @@ public:
 		if (const int64* BrowserId = Result.GetIf<0>())
 		{
 			BrowserSettings[*BrowserId] = Created.Settings;
+			Created.BrowserId = *BrowserId;
 		}
 		const FCreateBrowserCompletion Completion = std::move(Created.Completion);
 		Completion.Invoke(Result);
@@ -309,6 +382,67 @@ public:
 			return Call.CallId;
 		}
 		return 0;
+	}
+
+	// What a page's address serves: false when nothing answered; else the HTTP status and the body.
+	using FPageLoader = std::function<bool(const std::string& Url, long& OutStatus, std::string& OutBody)>;
+
+	// Plays the page of the Index-th creation (answered with a browser): loads its URL through Load
+	// and, when it answers 200, reports the load's begin and end and then each step of the body, a
+	// JSON list of {"method", "arguments"} (a call to ObjectName) or {"state": n} (a browser state);
+	// any other answer is a load error. False when the page could not be played at all.
+	bool PlayPage(size_t Index, const std::string& ObjectName, const FPageLoader& Load, const TWeakRef<IPlatformInterface>& Platform)
+	{
+		const FCreatedBrowser& Created = Creations.at(Index);
+		const int64 BrowserId = Created.BrowserId;
+		long Status = 0;
+		std::string Body;
+		if (BrowserId == 0 || !Load(Created.Url, Status, Body))
+		{
+			return false;
+		}
+		RaiseBrowserState(BrowserId, EOverlayBrowserState::None);
+		if (Status != 200)
+		{
+			RaiseBrowserState(BrowserId, EOverlayBrowserState::LoadError);
+			return true;
+		}
+		RaiseBrowserState(BrowserId, EOverlayBrowserState::LoadComplete);
+		FJsonVariant Steps;
+		const TStrongPtr<FJsonArray>* List = nullptr;
+		if (!ParseJsonUtf8(Body.data(), static_cast<int32>(Body.size()), Steps) || !(List = Steps.GetIf<5>()))
+		{
+			return false;
+		}
+		for (const FJsonVariant& Step : **List)
+		{
+			const TStrongPtr<FJsonObject>* Object = Step.GetIf<4>();
+			if (!Object)
+			{
+				return false;
+			}
+			int32 State = 0;
+			FString Method;
+			if (JsonReadInt32(JsonObjectGetField(**Object, FStringView(u"state")), State))
+			{
+				RaiseBrowserState(BrowserId, static_cast<EOverlayBrowserState>(State));
+			}
+			else if (JsonReadString(JsonObjectGetField(**Object, FStringView(u"method")), Method))
+			{
+				const FJsonTypedValue Arguments = TypedValueOfJson(JsonObjectGetField(**Object, FStringView(u"arguments")));
+				TArray<FJsonTypedValue> List;
+				for (int32 At = 0; Arguments.GetType() == static_cast<int32>(EJsonTypedValueType::Array) && At < static_cast<int32>(Arguments.GetLength()); ++At)
+				{
+					List.Add(*Arguments.GetElement(At));
+				}
+				CallPage(ObjectName, *Method, BrowserId, List, Platform);
+			}
+			else
+			{
+				return false;
+			}
+		}
+		return true;
 	}
 
 	// Answers the Index-th executed script: success with an empty Error, else failure with it.

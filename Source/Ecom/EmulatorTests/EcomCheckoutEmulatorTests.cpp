@@ -1,10 +1,12 @@
 // Checkout against the emulator for logged-in accounts: without an overlay every valid checkout is
 // refused inside the call and nothing reaches the backend; the purchase-token request on the wire
-// with its failures; and a checkout that stays in progress through a retried token request. One
-// scenario per child process.
+// with its failures; a checkout that stays in progress through a retried token request; and the
+// purchase page, which the fake overlay loads from the emulator and plays: its outcomes, the cached
+// entitlements and transaction, and a release with a page open. One scenario per child process.
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "EcomEmulatorSupport.h"
+#include "EmulatorFetch.h"
 #include "FakePlatformOverlay.h"
 #include "Misc/ResultCodeText.h"
 #include "TestText.h"
@@ -21,12 +23,16 @@ namespace
 struct FCheckoutRecorder
 {
 	std::vector<QNV_EResult> Results;
+	// Per result: the transaction id, "(null)" for none.
+	std::vector<std::string> TransactionIds;
 	bool IsDone() const { return !Results.empty() && Results.back() != QNV_OperationWillRetry; }
 };
 
 void QNV_CALL RecordCheckout(const QNV_Ecom_CheckoutCallbackInfo* Info)
 {
-	static_cast<FCheckoutRecorder*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+	FCheckoutRecorder& Seen = *static_cast<FCheckoutRecorder*>(Info->ClientData);
+	Seen.Results.push_back(Info->ResultCode);
+	Seen.TransactionIds.push_back(Info->TransactionId ? Info->TransactionId : "(null)");
 }
 
 const std::string PurchasePageSettings = "[EComClient]\nPurchaseZelkIdUrl=\"https://purchase.invalid/page\"\n";
@@ -169,7 +175,6 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		FAccount Account;
 		LogIn(Running, Account, "ecom-checkout-pending");
 		FEcomClient& Client = EcomClientOf(Running);
-		Client.AssumePageObjectsRegisteredForTest();
 		ASSERT_TRUE(Client.GetPurchaseFlow());
 		ClearRequestLog(Running);
 
@@ -187,9 +192,12 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		QNV_Ecom_Checkout(EcomOf(Running), &Options, &Second, &RecordCheckout);
 		EXPECT_EQ(Second.Results, std::vector<QNV_EResult>{QNV_AlreadyPending});
 
-		// The token arrives; no page can be opened without the bridge, so the checkout ends there.
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return First.IsDone(); }));
-		EXPECT_EQ(First.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_NotConfigured}));
+		// The token arrives and the page opens: the checkout lasts until the page ends.
+		FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Fake.Creations.size() == 1 && Fake.Creations[0].bAnswered; }));
+		EXPECT_TRUE(Client.IsCheckoutInProgress());
+		Fake.RaiseBrowserState(Fake.LastBrowserId(), EOverlayBrowserState::Closed);
+		EXPECT_EQ(First.Results, (std::vector<QNV_EResult>{QNV_OperationWillRetry, QNV_Canceled}));
 		EXPECT_FALSE(Client.IsCheckoutInProgress());
 		EXPECT_EQ(RequestsTo(Running, "/payment/v1/purchaseToken").size(), 2u);
 
@@ -197,8 +205,274 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		FCheckoutRecorder Third;
 		QNV_Ecom_Checkout(EcomOf(Running), &Options, &Third, &RecordCheckout);
 		EXPECT_TRUE(Third.Results.empty());
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Third.IsDone(); }));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Fake.Creations.size() == 2 && Fake.Creations[1].bAnswered; }));
+		Fake.RaiseBrowserState(Fake.LastBrowserId(), EOverlayBrowserState::Closed);
+		EXPECT_TRUE(Third.IsDone());
 		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_Checkout", EApiUsageKind::Failure), 3u);
 		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+// The purchase page's address at the emulator.
+std::string EmulatorPageBase()
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	return "https://127.0.0.1:" + std::to_string(State.Ports["rsa2048"]) + "/purchase-page";
+}
+
+std::string EmulatorPageSettings()
+{
+	return "[EComClient]\nPurchaseZelkIdUrl=\"" + EmulatorPageBase() + "\"\n";
+}
+
+// What a page's address answers, fetched from the emulator as a browser would load it.
+bool LoadFromEmulator(const std::string& Url, long& Status, std::string& Body)
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	const size_t Authority = Url.find("://");
+	const size_t Path = Authority == std::string::npos ? std::string::npos : Url.find('/', Authority + 3);
+	return Path != std::string::npos && LoadBackendEmulatorState(State, Error) && FetchFromEmulator(State, "GET", Url.substr(Path), "", Status, Body, Error);
+}
+
+// One offer with two items in the emulator's catalog, which the page's receipts grant.
+void SeedPurchasableOffer(const FEmulatorPlatform& Running)
+{
+	ServiceCall(Running, "ecommerce/seed-offers",
+		R"({"namespace": "ns", "offers": [{"id": "offer-a", "items": [{"id": "item-1", "entitlementName": "Sword"}, {"id": "item-2", "entitlementName": "Shield"}]}]})");
+}
+
+// Starts a checkout of "offer-a" and waits for its page to open; the index of its creation.
+size_t StartCheckout(const FEmulatorPlatform& Running, const FAccount& Account, FCheckoutRecorder& Seen)
+{
+	static const QNV_Ecom_CheckoutEntry Entries[] = {{1, "offer-a"}};
+	const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "ns", 1, Entries};
+	FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+	const size_t Index = Fake.Creations.size();
+	QNV_Ecom_Checkout(EcomOf(Running), &Options, &Seen, &RecordCheckout);
+	EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Fake.Creations.size() > Index && Fake.Creations[Index].bAnswered; }));
+	return Index;
+}
+
+// A checkout whose page the emulator serves after NextPage (a payment next-page control body).
+FCheckoutRecorder CheckoutThroughPage(const FEmulatorPlatform& Running, const FAccount& Account, const std::string& NextPage)
+{
+	ServiceCall(Running, "payment/next-page", NextPage);
+	FCheckoutRecorder Seen;
+	const size_t Index = StartCheckout(Running, Account, Seen);
+	FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+	EXPECT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
+	return Seen;
+}
+
+uint32 CachedEntitlementCount(const FEmulatorPlatform& Running, const FAccount& Account)
+{
+	const QNV_Ecom_GetEntitlementsCountOptions Options{QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST, Account.Id};
+	return QNV_Ecom_GetEntitlementsCount(EcomOf(Running), &Options);
+}
+
+// The entitlement ids of a cached transaction, in receipt order.
+std::vector<std::string> TransactionEntitlementIds(const FEmulatorPlatform& Running, const FAccount& Account, const std::string& Id)
+{
+	std::vector<std::string> Ids;
+	const QNV_Ecom_CopyTransactionByIdOptions Options{QNV_ECOM_COPYTRANSACTIONBYID_API_LATEST, Account.Id, Id.c_str()};
+	QNV_Ecom_TransactionHandle Transaction = nullptr;
+	EXPECT_EQ(QNV_Ecom_CopyTransactionById(EcomOf(Running), &Options, &Transaction), QNV_Success);
+	for (uint32 Index = 0;; ++Index)
+	{
+		const QNV_Ecom_Transaction_CopyEntitlementByIndexOptions ByIndex{QNV_ECOM_TRANSACTION_COPYENTITLEMENTBYINDEX_API_LATEST, Index};
+		QNV_Ecom_Entitlement* Entitlement = nullptr;
+		if (!Transaction || QNV_Ecom_Transaction_CopyEntitlementByIndex(Transaction, &ByIndex, &Entitlement) != QNV_Success)
+		{
+			break;
+		}
+		Ids.push_back(Entitlement->EntitlementId);
+		QNV_Ecom_Entitlement_Release(Entitlement);
+	}
+	QNV_Ecom_Transaction_Release(Transaction);
+	return Ids;
+}
+
+struct FEntitlementsQuery
+{
+	std::vector<QNV_EResult> Results;
+};
+
+void QNV_CALL RecordEntitlementsQuery(const QNV_Ecom_QueryEntitlementsCallbackInfo* Info)
+{
+	static_cast<FEntitlementsQuery*>(Info->ClientData)->Results.push_back(Info->ResultCode);
+}
+} // namespace
+
+// The whole purchase: the page opens on the configured address with the token, its receipt and
+// close complete the checkout with the receipt's transaction, the bought entitlements are cached and
+// then found at the backend, and the page closes on the next tick. The token shows in no line.
+TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTransactionAndEntitlements)
+{
+	EXPECT_SCENARIO([] {
+		FCapturedLogLines Log;
+		LogQNVEcom.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-page");
+		SeedPurchasableOffer(Running);
+		FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+
+		ServiceCall(Running, "payment/next-page", R"({"transactionId": "tx-known"})");
+		FCheckoutRecorder Seen;
+		const size_t Index = StartCheckout(Running, Account, Seen);
+		// A second checkout while this one's page is open is refused; the first goes on.
+		FCheckoutRecorder Second;
+		const QNV_Ecom_CheckoutEntry Entries[] = {{1, "offer-a"}};
+		const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "ns", 1, Entries};
+		QNV_Ecom_Checkout(EcomOf(Running), &Options, &Second, &RecordCheckout);
+		EXPECT_EQ(Second.Results, std::vector<QNV_EResult>{QNV_AlreadyPending});
+		ASSERT_EQ(Fake.Creations.size(), 1u);
+
+		// The page's address: the configured one with the token the emulator issued and the locale.
+		const std::string Issued = ControlCall(Running, "service/payment/tokens");
+		const size_t TokenAt = Issued.find("\"token\": \"");
+		ASSERT_NE(TokenAt, std::string::npos) << Issued;
+		const std::string Token = Issued.substr(TokenAt + 10, Issued.find('"', TokenAt + 10) - TokenAt - 10);
+		const std::string Locale = Utf8Of(Running.Platform->GetActiveLocale(Account.Id));
+		EXPECT_EQ(Fake.Creations[Index].Url, EmulatorPageBase() + "?purchaseToken=" + Token + "&lang=" + Locale);
+
+		ASSERT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
+		EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(Seen.TransactionIds, std::vector<std::string>{"tx-known"});
+		// Both calls were accepted.
+		ASSERT_EQ(Fake.CallAnswers.size(), 2u);
+		EXPECT_TRUE(Fake.CallAnswers[0].bSuccess && Fake.CallAnswers[1].bSuccess);
+		EXPECT_TRUE(Fake.Closes.empty());
+		QNV_Platform_Tick(Running.Handle);
+		EXPECT_EQ(Fake.Closes, std::vector<int64>{Fake.Creations[Index].BrowserId});
+
+		// The receipt's entitlements, by id and by name.
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 2u);
+		const std::vector<std::string> Ids = TransactionEntitlementIds(Running, Account, "tx-known");
+		ASSERT_EQ(Ids.size(), 2u);
+		const QNV_Ecom_CopyEntitlementByIdOptions ById{QNV_ECOM_COPYENTITLEMENTBYID_API_LATEST, Account.Id, Ids[1].c_str()};
+		QNV_Ecom_Entitlement* Entitlement = nullptr;
+		ASSERT_EQ(QNV_Ecom_CopyEntitlementById(EcomOf(Running), &ById, &Entitlement), QNV_Success);
+		EXPECT_STREQ(Entitlement->EntitlementName, "Shield");
+		EXPECT_STREQ(Entitlement->CatalogItemId, "item-2");
+		QNV_Ecom_Entitlement_Release(Entitlement);
+		const QNV_Ecom_GetEntitlementsByNameCountOptions ByName{QNV_ECOM_GETENTITLEMENTSBYNAMECOUNT_API_LATEST, Account.Id, "Sword"};
+		EXPECT_EQ(QNV_Ecom_GetEntitlementsByNameCount(EcomOf(Running), &ByName), 1u);
+
+		// The backend granted them: a listing finds the same two.
+		const QNV_Ecom_QueryEntitlementsOptions Query{QNV_ECOM_QUERYENTITLEMENTS_API_LATEST, Account.Id, nullptr, 0, 0};
+		FEntitlementsQuery Queried;
+		QNV_Ecom_QueryEntitlements(EcomOf(Running), &Query, &Queried, &RecordEntitlementsQuery);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Queried.Results.empty(); }));
+		EXPECT_EQ(Queried.Results, std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 2u);
+		EXPECT_EQ(TransactionEntitlementIds(Running, Account, "tx-known"), Ids);
+
+		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_Checkout", EApiUsageKind::Success), 1u);
+		EXPECT_TRUE(Log.Contains("LogQNVEcom: Verbose: Sending purchase request: <Redacted>")) << Log.Text();
+		EXPECT_TRUE(Log.Contains("LogQNVEcom: Log: Overlay Closed: Checkout: Success(Offers: 1)")) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining(Token)) << Log.Text();
+		StopPlatform(Running);
+	});
+}
+
+// Each row: what the emulator's next page does, and the checkout's result and transaction id.
+TEST(EcomCheckoutAgainstEmulator, ThePagesReportsDecideTheCheckoutsResult)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-page-reports");
+		SeedPurchasableOffer(Running);
+		struct FCase
+		{
+			const char* NextPage;
+			QNV_EResult Result;
+			const char* TransactionId;
+		};
+		const FCase Cases[] = {
+			{R"({"transactionId": "tx-a", "reason": "purchased"})", QNV_Success, "tx-a"},
+			{R"({"transactionId": "tx-b", "endState": 3})", QNV_Canceled, "(null)"},
+			{R"({"state": 2})", QNV_Ecom_CheckoutLoadError, "(null)"},
+			{R"({"state": 4})", QNV_UnexpectedError, "(null)"},
+			{R"({"receipt": false, "reason": "UserCanceled"})", QNV_Canceled, "(null)"},
+			{R"({"receipt": false, "reason": null})", QNV_UnrecognizedResponse, "(null)"},
+			{R"({"receipt": false, "reason": "wassuccessful"})", QNV_Success, "(null)"},
+			{R"({"receipt": "malformed"})", QNV_UnrecognizedResponse, "(null)"},
+			{R"({"transactionState": "canceled"})", QNV_Canceled, "(null)"},
+			{R"({"transactionState": "pending"})", QNV_UnrecognizedResponse, "(null)"},
+		};
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.NextPage);
+			const FCheckoutRecorder Seen = CheckoutThroughPage(Running, Account, Case.NextPage);
+			EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{Case.Result});
+			EXPECT_EQ(Seen.TransactionIds, std::vector<std::string>{Case.TransactionId});
+			EXPECT_FALSE(EcomClientOf(Running).IsCheckoutInProgress());
+		}
+		// Only the first row's receipt counted.
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 2u);
+		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_Checkout", EApiUsageKind::Success), 2u);
+
+		// A token the page was loaded with already: the page fails to load.
+		ServiceCall(Running, "payment/next-page", "{}");
+		FCheckoutRecorder Reloaded;
+		const size_t Index = StartCheckout(Running, Account, Reloaded);
+		FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+		long Status = 0;
+		std::string Body;
+		ASSERT_TRUE(LoadFromEmulator(Fake.Creations[Index].Url, Status, Body));
+		ASSERT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
+		EXPECT_EQ(Reloaded.Results, std::vector<QNV_EResult>{QNV_Ecom_CheckoutLoadError});
+		StopPlatform(Running);
+	});
+}
+
+// A second receipt granting an entitlement id the account holds already replaces the cached record.
+TEST(EcomCheckoutAgainstEmulator, TheSameEntitlementInTwoReceiptsIsOneRecord)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-same-entitlement");
+		SeedPurchasableOffer(Running);
+		EXPECT_EQ(CheckoutThroughPage(Running, Account, R"({"transactionId": "tx-1", "entitlementIds": ["ent-x", "ent-y"]})").Results,
+			std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(CheckoutThroughPage(Running, Account, R"({"transactionId": "tx-2", "entitlementIds": ["ent-z", "ent-x"]})").Results,
+			std::vector<QNV_EResult>{QNV_Success});
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 3u);
+		// "ent-x" now stands for the second receipt's second item.
+		const QNV_Ecom_CopyEntitlementByIdOptions ById{QNV_ECOM_COPYENTITLEMENTBYID_API_LATEST, Account.Id, "ent-x"};
+		QNV_Ecom_Entitlement* Entitlement = nullptr;
+		ASSERT_EQ(QNV_Ecom_CopyEntitlementById(EcomOf(Running), &ById, &Entitlement), QNV_Success);
+		EXPECT_STREQ(Entitlement->EntitlementName, "Shield");
+		QNV_Ecom_Entitlement_Release(Entitlement);
+		const QNV_Ecom_GetEntitlementsByNameCountOptions Swords{QNV_ECOM_GETENTITLEMENTSBYNAMECOUNT_API_LATEST, Account.Id, "Sword"};
+		const QNV_Ecom_GetEntitlementsByNameCountOptions Shields{QNV_ECOM_GETENTITLEMENTSBYNAMECOUNT_API_LATEST, Account.Id, "Shield"};
+		// "ent-x" left the name it no longer has.
+		EXPECT_EQ(QNV_Ecom_GetEntitlementsByNameCount(EcomOf(Running), &Swords), 1u);
+		EXPECT_EQ(QNV_Ecom_GetEntitlementsByNameCount(EcomOf(Running), &Shields), 2u);
+		StopPlatform(Running);
+	});
+}
+
+// Releasing the platform with a page open completes that checkout inside the release.
+TEST(EcomCheckoutAgainstEmulator, ReleasingThePlatformCompletesTheOpenPagesCheckoutFirst)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-release");
+		SeedPurchasableOffer(Running);
+		FCheckoutRecorder Seen;
+		StartCheckout(Running, Account, Seen);
+		EXPECT_TRUE(Seen.Results.empty());
+		StopPlatform(Running);
+		EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{QNV_UnexpectedError});
 	});
 }

@@ -8,6 +8,9 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Misc/ResultCodeText.h"
+#include "Misc/SdkClock.h"
+#include "Http/UrlUtilities.h"
+#include "String/CharConversion.h"
 #include "Platform/ComponentFactory.h"
 #include "Platform/PlatformOverlay.h"
 #include "Platform/TaskManager.h"
@@ -190,30 +193,111 @@ void FEcomClient::OnPurchaseTokenComplete(const TOneOf<FString, QNV_EResult>& Re
 {
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
-		OnCheckoutComplete(*Code, Call);
+		OnCheckoutComplete(FPurchaseOutcome(TOneOfIndex<1>{}, *Code), Call);
 		return;
 	}
-	// The token opens the purchase page in the overlay, through the page's JavaScript objects. No
-	// overlay now, or none that could take those objects (see FEcomPurchaseFlow): the checkout ends
-	// as one without an overlay does.
-	OnCheckoutComplete(QNV_NotConfigured, Call);
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (!PurchaseFlow || !Pinned || !GetPlatformOverlay(*Pinned))
+	{
+		OnCheckoutComplete(FPurchaseOutcome(TOneOfIndex<1>{}, QNV_NotConfigured), Call);
+		return;
+	}
+	// The page's address carries the purchase token: a credential, never shown.
+	FString Url = PurchaseFlow->GetPurchaseUrl();
+	Url += u"?purchaseToken=";
+	Url += UrlEncode(*Result.GetIf<0>());
+	Url += u"&lang=";
+	Url += UrlEncode(Pinned->GetActiveLocale(Call.LocalUserId));
+	QNV_LOG(LogQNVEcom, Verbose, u"Sending purchase request: %s", u"<Redacted>");
+	PurchaseFlow->OpenPage(Url, FPurchaseCompletion([WeakSelf = WeakSelf, Call](FPurchaseOutcome&& Outcome) {
+		if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
+		{
+			Client->OnCheckoutComplete(std::move(Outcome), Call);
+		}
+	}));
 }
 
-void FEcomClient::OnCheckoutComplete(QNV_EResult Result, const FCheckoutCall& Call)
+void FEcomClient::OnCheckoutComplete(FPurchaseOutcome&& Outcome, const FCheckoutCall& Call)
 {
-	if (Result == QNV_Canceled)
+	FPurchaseReceipt* Receipt = Outcome.GetIf<0>();
+	const QNV_EResult* Error = Outcome.GetIf<1>();
+	if (Receipt)
+	{
+		QNV_LOG(LogQNVEcom, Log, u"Overlay Closed: Checkout: Success(Offers: %d)", Receipt->Offers.Num());
+	}
+	else if (*Error == QNV_Canceled)
 	{
 		QNV_LOG(LogQNVEcom, Warning, u"Overlay Closed: Checkout: Canceled");
 	}
 	else
 	{
-		QNV_LOG(LogQNVEcom, Error, u"Overlay Closed: Checkout: Failed(%s)", *ResultCodeToString(Result));
+		QNV_LOG(LogQNVEcom, Error, u"Overlay Closed: Checkout: Failed(%s)", *ResultCodeToString(*Error));
 	}
-	if (Result != QNV_OperationWillRetry)
+	if (Error)
 	{
-		bCheckoutInProgress = false;
-		RecordUsageForResult(CheckoutApiName, Result);
+		if (*Error != QNV_OperationWillRetry)
+		{
+			bCheckoutInProgress = false;
+			RecordUsageForResult(CheckoutApiName, *Error);
+		}
+		CompleteCheckout(Call, *Error);
+		return;
 	}
-	CompleteCheckout(Call, Result);
+	bCheckoutInProgress = false;
+	StoreReceiptEntitlements(Call.LocalUserId, *Receipt);
+	const FString TransactionId = StoreTransaction(Call.LocalUserId, std::move(*Receipt));
+	RecordUsage(CheckoutApiName, EApiUsageKind::Success);
+	const FWideToUtf8 Id(*TransactionId);
+	const QNV_Ecom_CheckoutCallbackInfo Info{QNV_Success, Call.ClientData, Call.LocalUserId, reinterpret_cast<const char*>(Id.Get())};
+	Call.Completion(&Info);
+}
+
+void FEcomClient::StoreReceiptEntitlements(QNV_ZelkAccountId LocalUserId, const FPurchaseReceipt& Receipt)
+{
+	FEcomUserCache& Cache = FindOrAddUserCache(LocalUserId);
+	// What the cache holds now is no backend listing: the next query asks the backend again.
+	Cache.EntitlementsState = EEcomEntitlementsState::NeverFilled;
+	const int64 Now = CachedUtcNowTicks();
+	for (const FPurchaseReceiptOffer& Offer : Receipt.Offers)
+	{
+		for (const FPurchaseReceiptItem& Item : Offer.Items)
+		{
+			FEcomEntitlementRecord Record;
+			Record.ServerIndex = -1;
+			Record.Entitlement.CatalogItemId = Item.ItemId;
+			Record.Entitlement.EntitlementName = Item.EntitlementName;
+			Record.Entitlement.Id = Item.EntitlementId;
+			Record.Entitlement.Namespace = Offer.OfferNamespace;
+			Record.Entitlement.EntitlementType = TMaybe<Ecommerce::Schema::EEntitlementType>(Ecommerce::Schema::EEntitlementType::Entitlement);
+			Record.Entitlement.Status = TMaybe<FString>(FString(u"ACTIVE"));
+			Record.FetchedAtTicks = Now;
+			Record.EndTimestamp = -1;
+			// An id granted again under another name leaves its old name's list: a copy by the old
+			// name would hand out an entitlement of another name.
+			if (const FEcomEntitlementRecord* Existing = Cache.Entitlements.Find(Item.EntitlementId);
+				Existing && !(Existing->Entitlement.EntitlementName == Item.EntitlementName))
+			{
+				const FString OldName = Existing->Entitlement.EntitlementName;
+				if (TArray<FString>* OldIds = Cache.EntitlementIdsByName.Find(OldName))
+				{
+					OldIds->Remove(Item.EntitlementId);
+					if (OldIds->Num() == 0)
+					{
+						Cache.EntitlementIdsByName.Remove(OldName);
+					}
+				}
+			}
+			TArray<FString>* IdsOfName = Cache.EntitlementIdsByName.Find(Item.EntitlementName);
+			if (!IdsOfName)
+			{
+				IdsOfName = Cache.EntitlementIdsByName.Put(Item.EntitlementName, TArray<FString>());
+			}
+			if (!IdsOfName->Contains(Item.EntitlementId))
+			{
+				IdsOfName->Add(Item.EntitlementId);
+			}
+			Cache.Entitlements.Merge(std::move(Record));
+		}
+	}
 }
 } // namespace Zelk::Farlink

@@ -48,23 +48,20 @@ void FEcomClient::LoadConfig()
 	}
 	if (!PurchaseFlow->Setup(GetPlatform()))
 	{
+		// A page still open would otherwise never end its checkout.
+		PurchaseFlow->FinishOpenPages();
 		PurchaseFlow.Reset();
 	}
-}
-
-void FEcomClient::AssumePageObjectsRegisteredForTest()
-{
-	if (!PurchaseFlow)
-	{
-		PurchaseFlow = MakeStrong<FEcomPurchaseFlow>();
-	}
-	PurchaseFlow->SetRegistrationResult(QNV_Success);
-	LoadConfig();
 }
 
 void FEcomClient::Shutdown()
 {
 	FTraceScope Scope("Zelk::Farlink::FEcomClient::Shutdown");
+	// Each open page's checkout completes here, with what the page had reported.
+	if (const TStrongPtr<FEcomPurchaseFlow> Flow = PurchaseFlow)
+	{
+		Flow->FinishOpenPages();
+	}
 	PurchaseFlow.Reset();
 	UserCaches.Clear();
 }

@@ -21,11 +21,33 @@ bool IsSdkConfigLoaded(const IPlatformInterface& Platform)
 	const ISDKConfigClient* Config = dynamic_cast<const ISDKConfigClient*>(Component.Get());
 	return Config && Config->IsConfigReady();
 }
+
+constexpr const TCHAR* PageObjectName = u"purchaseflow";
+
+// The page's options as the overlay takes them: the last four set, no value.
+FOverlayPageOptions PurchasePageOptions()
+{
+	FOverlayPageOptions Options;
+	for (int32 Index = 4; Index < 8; ++Index)
+	{
+		Options.Options[Index] = true;
+	}
+	return Options;
+}
 } // namespace
+
+FEcomPurchaseFlow::FEcomPurchaseFlow() = default;
+
+FEcomPurchaseFlow::~FEcomPurchaseFlow() = default;
 
 bool FEcomPurchaseFlow::Setup(const TStrongPtr<IPlatformInterface>& InPlatform)
 {
 	Platform = InPlatform;
+	if (!Bridge)
+	{
+		Bridge = MakeStrong<FJavascriptBridge>(Platform);
+		Bridge->BindSelf(Bridge);
+	}
 	if (!InPlatform)
 	{
 		return false;
@@ -64,8 +86,46 @@ bool FEcomPurchaseFlow::Setup(const TStrongPtr<IPlatformInterface>& InPlatform)
 	return true;
 }
 
-QNV_EResult FEcomPurchaseFlow::RegisterPageObjects(IPlatformOverlay&)
+QNV_EResult FEcomPurchaseFlow::RegisterPageObjects(IPlatformOverlay& Overlay)
 {
-	return QNV_NotConfigured;
+	const FString Name(PageObjectName);
+	Bridge->AddObjectMethod(Name, FString(u"receipt"),
+		FJavascriptMethod([](const TStrongPtr<IPlatformInterface>& Owner, FBrowserRegistration& Context, const FJavascriptCall& Call) {
+			return FJavascriptMethodResult(TOneOfIndex<0>{}, OnReceipt(Owner, Context, Call));
+		}));
+	Bridge->AddObjectMethod(Name, FString(u"requestclose"),
+		FJavascriptMethod([](const TStrongPtr<IPlatformInterface>& Owner, FBrowserRegistration& Context, const FJavascriptCall& Call) {
+			return FJavascriptMethodResult(TOneOfIndex<0>{}, OnRequestClose(Owner, Context, Call));
+		}));
+	return Bridge->RegisterObjects(Overlay);
+}
+
+void FEcomPurchaseFlow::OpenPage(const FString& Url, FPurchaseCompletion&& Completion)
+{
+	Bridge->CreateBrowser(Url, TArray<FString>(), TArray<FOverlayStartupScript>(), FOverlayDisplaySettings(), PurchasePageOptions(),
+		FBrowserStateChange([](const TStrongPtr<IPlatformInterface>& Owner, FBrowserRegistration& Context, int32 State) {
+			OnPageStatus(Owner, Context, static_cast<int32>(PurchasePageStatusOf(State)));
+		}),
+		FBrowserCreated([Done = std::move(Completion)](const TStrongPtr<IPlatformInterface>& Owner, FBrowserRegistration& Context,
+							int32 Result) mutable { OnPageOpened(Owner, Context, Result, std::move(Done)); }));
+}
+
+void FEcomPurchaseFlow::FinishOpenPages()
+{
+	if (!Bridge)
+	{
+		return;
+	}
+	const TStrongPtr<IPlatformInterface> Owner = Platform.Acquire();
+	for (const int64 BrowserId : Bridge->BrowserIds())
+	{
+		FBrowserRegistration* Context = Bridge->FindBrowser(BrowserId);
+		// Held here: finishing releases the registration that owns it.
+		const TStrongPtr<FBrowserPageState> Held = Context ? Context->PageState : TStrongPtr<FBrowserPageState>();
+		if (FPurchasePageState* PageState = Context ? Context->AsPageState<FPurchasePageState>() : nullptr)
+		{
+			FinishPurchaseFlow(*PageState, Owner, *Context, true);
+		}
+	}
 }
 } // namespace Zelk::Farlink

@@ -72,8 +72,10 @@ TEST(EcomClientConfig, TwoClientsShareTheValueReadLast)
 		TStrongPtr<FEcomClient> Second = MakeClient();
 	}
 	EXPECT_FLOAT_EQ(GetEcomCachedDataTTL(), 0.0f);
-	// TTL 0: every record is stale the moment it is stored.
-	EXPECT_FALSE(FEcomClient::IsRecordFresh(UtcNowTicks()));
+	// TTL 0: a record stored a moment ago is stale. (Stamped from the SDK clock as the client stamps
+	// it; a sample a platform's tick took may lie a few milliseconds off the system clock, so the
+	// moment is a second.)
+	EXPECT_FALSE(FEcomClient::IsRecordFresh(CachedUtcNowTicks() - 10000000));
 }
 
 TEST(EcomClientCaches, ALogoutDropsOnlyThatAccountsCache)

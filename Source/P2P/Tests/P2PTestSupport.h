@@ -226,6 +226,11 @@ public:
 	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
 	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
 	std::string GetRemoteCertificatePem() override { return {}; }
+	// The peer-to-peer service asks for no statistics: an empty report at once.
+	void GetStats(TStrongPtr<LibRtc::RTCStatsCollectorCallback> Callback) override
+	{
+		Callback->OnStatsDelivered(LibRtc::RTCStatsReport::Create());
+	}
 	void Close() override { bClosed = true; }
 
 	FScriptedDataChannel* Channel(const char* Label) const

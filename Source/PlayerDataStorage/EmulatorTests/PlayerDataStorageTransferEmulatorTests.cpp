@@ -228,6 +228,30 @@ struct FTransfers
 	}
 };
 
+// A read whose progress reports compare the bytes received so far with what the scratch copy holds
+// on disk at that moment: the difference is what waits in memory for the copy.
+struct FMeasuredTransfer : FTransfer
+{
+	std::string ScratchPath;
+	int64 MostHeld = 0;
+	int32 ReportsWhileScratchGrows = 0;
+};
+
+void QNV_CALL MeasureOnProgress(const QNV_PlayerDataStorage_FileTransferProgressCallbackInfo* Info)
+{
+	OnProgress(Info);
+	FMeasuredTransfer& Transfer = *static_cast<FMeasuredTransfer*>(static_cast<FTransfer*>(Info->ClientData));
+	std::error_code Missing;
+	const uintmax_t OnDisk = std::filesystem::file_size(Transfer.ScratchPath, Missing);
+	if (Missing)
+	{
+		// The cached read's report, once the scratch copy was moved.
+		return;
+	}
+	Transfer.MostHeld = std::max(Transfer.MostHeld, static_cast<int64>(Info->BytesTransferred) - static_cast<int64>(OnDisk));
+	Transfer.ReportsWhileScratchGrows += OnDisk > 0 && Info->BytesTransferred < Info->TotalFileSizeBytes ? 1 : 0;
+}
+
 void ExpectSignedLinkRequest(const FLoggedRequest& Sent)
 {
 	EXPECT_FALSE(Sent.HasHeader("Authorization"));
@@ -320,16 +344,43 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ARetriedDownloadStartsItsCopyAfr
 		EXPECT_EQ(Retried.Received, First);
 		EXPECT_EQ(Transfers.LinkRequests("GET").size(), 2u);
 
-		// A newer object whose body is cut: the read fails, no scratch copy, the old copy stays.
+		// A newer object whose body is cut on every attempt: the read fails, no scratch copy, the
+		// old copy stays.
 		const std::vector<uint8> OldCopy = FileBytes(Storage.CachePath("r.sav"));
 		Transfers.SeedBytes("r.sav", Transfers.Encoded(Payload(3000, 4)));
 		EXPECT_EQ(Storage.QueryFile("r.sav").Final(), QNV_Success);
-		Script(Storage.Running, "GET", "/datastorage/links/{linkId}", R"([{"status":200,"body":"0123456789abcdefghij","action":"close_mid_body","cut_after":10}])");
+		const std::string CutAnswer = R"({"status":200,"body":"0123456789abcdefghij","action":"close_mid_body","cut_after":10})";
+		Script(Storage.Running, "GET", "/datastorage/links/{linkId}", "[" + CutAnswer + "," + CutAnswer + "," + CutAnswer + "," + CutAnswer + "]");
 		const FTransfer Cut = Transfers.Read("r.sav");
+		EXPECT_EQ(Cut.Done.Results.size(), 4u) << "the retries, then the final failure";
 		EXPECT_NE(Cut.Done.Final(), QNV_Success);
 		EXPECT_TRUE(Cut.Received.empty());
 		EXPECT_FALSE(std::filesystem::exists(Transfers.ScratchPath("r.sav")));
 		EXPECT_EQ(FileBytes(Storage.CachePath("r.sav")), OldCopy);
+		StopPlatform(Storage.Running);
+	});
+}
+
+TEST(PlayerDataStorageTransfersAgainstEmulator, ALargeDownloadIsWrittenAsItArrivesWithABoundedPartInMemory)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const std::vector<uint8> Data = Payload(4 * 1024 * 1024, 16);
+		const std::vector<uint8> Stored = Transfers.Encoded(Data);
+		Transfers.SeedBytes("large.sav", Stored);
+
+		FMeasuredTransfer Read;
+		Read.ScratchPath = Transfers.ScratchPath("large.sav");
+		const QNV_PlayerDataStorage_ReadFileOptions Options{1, Storage.User, "large.sav", 1024 * 1024, &OnReadData, &MeasureOnProgress};
+		Transfers.Finish(Read, [&] { return QNV_PlayerDataStorage_ReadFile(Storage.Handle(), &Options, static_cast<FTransfer*>(&Read), &OnReadDone); });
+		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_TRUE(Read.Received == Data);
+		EXPECT_TRUE(FileBytes(Storage.CachePath("large.sav")) == Stored);
+		// Received but not yet on disk, at any report: at most the transport's bounded buffer (half
+		// a MiB, and a piece of it in flight), never the file.
+		EXPECT_LT(Read.MostHeld, 1024 * 1024) << "of a " << Stored.size() << "-byte download";
+		EXPECT_GE(Read.ReportsWhileScratchGrows, 4) << "the scratch copy grows while the transfer runs";
 		StopPlatform(Storage.Running);
 	});
 }

@@ -245,6 +245,18 @@ QNV_EResult FPlayerDataStorageTaskDownloadFile::CreateRequest()
 		ScratchWriter = ScratchPath.IsEmpty() ? nullptr : Pinned->GetFilesystem().OpenWriter(ScratchPath);
 		if (ScratchWriter && !ScratchWriter->IsError())
 		{
+			// The body goes to the scratch copy as it arrives, rather than whole in memory until
+			// the transfer ends; a request that cannot stream keeps it whole, written as the
+			// content shows it.
+			const TWeakRef<FBackendTask> Weak = AsWeak();
+			FHttpResponseBodyDelegate Receiver;
+			Receiver.BindLambda([Weak](TStrongPtr<IHttpRequest>, const uint8* Data, int32 Count) {
+				if (const TStrongPtr<FBackendTask> Task = Weak.Acquire())
+				{
+					static_cast<FPlayerDataStorageTaskDownloadFile&>(*Task).OnBodyReceived(Data, Count);
+				}
+			});
+			bStreamedBody = Request->SetResponseBodyReceiver(Receiver, StreamedBodyBytes);
 			return QNV_Success;
 		}
 	}
@@ -270,10 +282,27 @@ bool FPlayerDataStorageTaskDownloadFile::WriteUpTo(int64 Count)
 	return !ScratchWriter->IsError();
 }
 
+void FPlayerDataStorageTaskDownloadFile::OnBodyReceived(const uint8* Data, int32 Count)
+{
+	// A task that ended (a write that failed before) writes nothing more.
+	if (!ScratchWriter || GetState() != EBackendTaskState::Running)
+	{
+		return;
+	}
+	ScratchWriter->Serialize(const_cast<uint8*>(Data), Count);
+	BytesWritten += Count;
+	if (ScratchWriter->IsError())
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Error while streaming downloaded data to file.");
+		FinishWithResult(QNV_UnexpectedError);
+	}
+}
+
 void FPlayerDataStorageTaskDownloadFile::OnProgress(int32 Sent, int32 Received)
 {
 	FPlayerDataStorageTransferTask::OnProgress(Sent, Received);
-	if (!WriteUpTo(Received))
+	// A streamed body is on its way to the copy already, and its bytes never show as content.
+	if (!bStreamedBody && !WriteUpTo(Received))
 	{
 		// The request is left to end on its own; the task is done with it.
 		FinishWithResult(QNV_UnexpectedError);
@@ -293,6 +322,10 @@ void FPlayerDataStorageTaskDownloadFile::OnWillRetry()
 
 bool FPlayerDataStorageTaskDownloadFile::OnSucceeded()
 {
+	if (bStreamedBody)
+	{
+		return ScratchWriter && !ScratchWriter->IsError();
+	}
 	// The last slice of the body may have come without a progress report of its own.
 	const TStrongPtr<IHttpResponse> Response = Request ? Request->GetResponse() : TStrongPtr<IHttpResponse>();
 	return ScratchWriter && (!Response || WriteUpTo(Response->GetContent().Num()));

@@ -76,10 +76,17 @@ private:
 	void OnFinished() override;
 	// Writes the body's bytes from BytesWritten up to Count; false when the body holds fewer.
 	bool WriteUpTo(int64 Count);
+	// The next bytes of a streamed body, appended to the scratch copy.
+	void OnBodyReceived(const uint8* Data, int32 Count);
+
+	// The most response bytes that wait in memory for a tick to write them to the scratch copy.
+	static constexpr int32 StreamedBodyBytes = 512 * 1024;
 
 	std::unique_ptr<FArchive> ScratchWriter;
 	FString ScratchPath;
 	int64 BytesWritten = 0;
+	// The request hands the body over as it arrives (OnBodyReceived) instead of as its content.
+	bool bStreamedBody = false;
 };
 
 // The scratch copy to the write link.

@@ -26,6 +26,10 @@ constexpr const TCHAR* ServiceName = u"TitleStorage";
 // The completion and retry events name the request after the link it follows.
 constexpr const TCHAR* EventOperationName = u"DownloadFileRedirected";
 constexpr double TicksPerSecond = 10000000.0;
+// The most response bytes that wait in memory for a tick to write them to the scratch copy: the
+// transfer pauses beyond it, so a title of any size costs this much (twice, as the transport
+// fills one buffer while the tick writes the other).
+constexpr int32 StreamedBodyBytes = 512 * 1024;
 
 class FTitleStorageTransferEventType final : public FAnalyticsSinkBase
 {
@@ -110,6 +114,16 @@ QNV_EResult FTitleStorageTaskDownloadFile::CreateRequest()
 			static_cast<FTitleStorageTaskDownloadFile&>(*Task).OnProgress(Received);
 		}
 	});
+	// The body goes to the scratch copy as it arrives, rather than whole in memory until the
+	// transfer ends; a request that cannot stream keeps it whole, written as the content shows it.
+	FHttpResponseBodyDelegate Receiver;
+	Receiver.BindLambda([WeakThis](TStrongPtr<IHttpRequest>, const uint8* Data, int32 Count) {
+		if (const TStrongPtr<FBackendTask> Task = WeakThis.Acquire())
+		{
+			static_cast<FTitleStorageTaskDownloadFile&>(*Task).OnBodyReceived(Data, Count);
+		}
+	});
+	Http.SetResponseBodyReceiver(Receiver, StreamedBodyBytes);
 	StartTicks = CachedUtcNowTicks();
 	return QNV_Success;
 }
@@ -142,8 +156,9 @@ bool FTitleStorageTaskDownloadFile::WriteReceived(int32 Received)
 	{
 		return true;
 	}
-	// The HTTP layer publishes an attempt's body once it has it whole: until then the bytes
-	// reported received are not readable yet, and the completion writes them.
+	// A body kept whole (a request that cannot stream, or an answer that is not a success) is
+	// readable only once the attempt has it all: until then the bytes reported received are not
+	// readable yet, and the completion writes them. A streamed body leaves the content empty.
 	const TArray<uint8>& Content = Response->GetContent();
 	const int64 Readable = std::min<int64>(Received, Content.Num());
 	if (Readable <= static_cast<int64>(BytesWritten))
@@ -153,6 +168,22 @@ bool FTitleStorageTaskDownloadFile::WriteReceived(int32 Received)
 	Writer->Serialize(const_cast<uint8*>(Content.GetData()) + BytesWritten, Readable - BytesWritten);
 	BytesWritten = static_cast<uint32>(Readable);
 	return !Writer->IsError();
+}
+
+void FTitleStorageTaskDownloadFile::OnBodyReceived(const uint8* Data, int32 Count)
+{
+	// A task that ended (a write that failed before) writes nothing more.
+	if (!Writer || GetState() != EBackendTaskState::Running)
+	{
+		return;
+	}
+	Writer->Serialize(const_cast<uint8*>(Data), Count);
+	BytesWritten += static_cast<uint32>(Count);
+	if (Writer->IsError())
+	{
+		QNV_LOG(LogQNVTitleStorage, Error, u"Error while streaming downloaded data to file.");
+		FinishWithResult(QNV_UnexpectedError);
+	}
 }
 
 void FTitleStorageTaskDownloadFile::OnProgress(int32 Received)

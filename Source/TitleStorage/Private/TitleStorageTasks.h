@@ -166,6 +166,8 @@ public:
 	const TCHAR* GetTaskName() const override { return u"FTitleStorageTaskDownloadFile"; }
 
 private:
+	// The next bytes of a streamed body, appended to the scratch copy.
+	void OnBodyReceived(const uint8* Data, int32 Count);
 	void OnProgress(int32 Received);
 	void OnWillRetry();
 	void OnComplete(const TStrongPtr<IHttpResponse>& Response);

@@ -153,7 +153,7 @@ class Endpoint:
         self._task = None
         self.record = {"room": room, "user": user, "ufrag": self.ufrag, "audio_ssrc": audio_ssrc,
                        "data_channel": data_channel, "pool": self.pool, "address": None,
-                       "checks": {"answered": 0, "refused": 0, "nominated": None},
+                       "checks": {"answered": 0, "refused": 0, "ignored": 0, "nominated": None},
                        "dtls": "waiting for join_update", "rtp_in": {}, "rtp_out": {}, "rtcp_in": 0,
                        "dropped": {"unbound": 0, "queue_full": 0, "not_audio": 0, "pool_full": 0},
                        "data_in": 0, "data_out": 0, "data_dropped": 0, "events": []}
@@ -288,6 +288,21 @@ class MediaPlane:
         self.rooms = {}
         self.records = []
         self.data_log = []
+        # Whose connectivity checks go unanswered: user tokens, or every endpoint.
+        self._unanswered = set()
+        self._answer_none = False
+
+    def answer_checks(self, answer: bool, user=None) -> None:
+        if user is None:
+            self._answer_none = not answer
+            self._unanswered.clear()
+        elif answer:
+            self._unanswered.discard(user)
+        else:
+            self._unanswered.add(user)
+
+    def unanswered_log(self):
+        return True if self._answer_none else sorted(self._unanswered)
 
     async def start(self) -> None:
         loop = asyncio.get_running_loop()
@@ -320,6 +335,8 @@ class MediaPlane:
         self.records = []
         self.data_log = []
         self.stray = 0
+        self._unanswered = set()
+        self._answer_none = False
 
     def rebind(self, endpoint: Endpoint, addr) -> None:
         if endpoint.address is not None and self._by_address.get(endpoint.address) is endpoint:
@@ -360,6 +377,9 @@ class MediaPlane:
         endpoint = self._by_ufrag.get(username.split(":", 1)[0])
         if endpoint is None or ":" not in username or "MESSAGE-INTEGRITY" not in message.attributes:
             self._refuse(message, addr, (401, "Unauthorized"))
+            return
+        if self._answer_none or endpoint.user in self._unanswered:
+            endpoint.record["checks"]["ignored"] += 1
             return
         try:
             stun.parse_message(data, integrity_key=endpoint.password.encode("ascii"))

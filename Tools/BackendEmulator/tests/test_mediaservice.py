@@ -110,13 +110,122 @@ class SignallingTest(MediaServiceCase):
         self.assertEqual(log["u1"]["connection_id"], CONNECTION_ID)
         self.assertEqual([(f["from"], f["text"]) for f in log["u2"]["frames"][6:8]], [("client", " "), ("service", " ")])
 
-    async def test_a_closed_connection_leaves_the_room(self):
+    async def test_a_closed_connection_leaves_the_room_when_its_rejoin_window_ends(self):
+        self.emulator.service("media/room", {"room": ROOM, "rejoin_window": 0.2})
         first, _ = await self.join("u1")
         second, _ = await self.join("u2")
         await self.receive_json(first)
         await second.close()
         self.assertEqual(await self.receive_json(first), {"type": "user_left", "user_token": "u2"})
+        # The place is gone: joining again is a new arrival with new SSRCs.
+        again, again_res = await self.join("u2")
+        joined = await self.receive_json(first)
+        self.assertEqual((joined["type"], joined["ssrc"]["audio"]), ("user_joined", again_res["ssrc"]["audio"]))
         await first.close()
+
+    async def test_a_user_back_within_the_window_keeps_its_place_unannounced(self):
+        first, first_res = await self.join("u1")
+        second, second_res = await self.join("u2")
+        await self.receive_json(first)
+        await second.close()
+        await self.until(lambda: any(c["user"] == "u2" and c["closed"] for c in self.connections()), "the close")
+        back, back_res = await self.join("u2", connection_id="FEDCBA9876543210FEDCBA9876543210",
+                                         options=media_join("", "")["options"] + ["echo"])
+        self.assertEqual(back_res["ssrc"], second_res["ssrc"], "the same SSRCs")
+        self.assertEqual([json.loads(u)["user_token"] for u in back_res["users"]], ["u1"])
+        self.assertNotEqual(back_res["ice"]["ufrag"], second_res["ice"]["ufrag"], "a new media endpoint")
+        # u1 heard nothing of it: the next thing it hears is u2's mute.
+        await back.send_str(json.dumps({"type": "mute_audio", "is_muted": 0, "user_token": "u2", "reason_enum": 0}))
+        self.assertEqual(await self.receive_json(first),
+                         {"type": "mute_audio", "is_muted": 0, "user_token": "u2", "reason_enum": 0})
+        self.assertEqual(await self.receive_json(back),
+                         {"type": "mute_audio", "is_muted": 0, "user_token": "u2", "reason_enum": 0})
+        # A user_left still leaves at once, with no window.
+        await back.send_str(json.dumps({"type": "user_left", "user_token": "u2"}))
+        self.assertEqual(await self.receive_json(first), {"type": "user_left", "user_token": "u2"})
+        self.assertEqual([p["user"] for p in self.media_log()["participants"] if p["dtls"] != "closed"][:1], ["u1"])
+        await first.close()
+
+    async def until(self, condition, what: str, timeout: float = 20.0):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, f"waited too long for {what}")
+            await asyncio.sleep(0.05)
+
+    async def test_room_options_by_control(self):
+        requested = media_join("", "")["options"] + ["dtx", "echo", "reserved_audio_streams"]
+        cases = [
+            # (name, room control, options in join_res)
+            ("default", {}, ["subscribe", "dtx", "rtcp_rsize", "new_audio_only_reasons", "v2", "stt", "sctp",
+                             "speaking", "echo"]),
+            ("none", {"options": []}, ["subscribe", "rtcp_rsize", "new_audio_only_reasons", "v2"]),
+            ("synchronous subscription, no data channel", {"options": ["sync_subscribe", "dtx", "speaking"]},
+             ["subscribe", "dtx", "rtcp_rsize", "new_audio_only_reasons", "v2", "speaking", "sync_subscribe"]),
+            ("a pool", {"options": ["reserved_audio_streams", "stt"], "reserved": 1},
+             ["subscribe", "rtcp_rsize", "new_audio_only_reasons", "v2", "stt", "reserved_audio_streams"]),
+        ]
+        for name, control, expected in cases:
+            with self.subTest(name):
+                self.emulator.service("media/reset")
+                self.emulator.service("media/room", {"room": ROOM, **control})
+                ws, answer = await self.join("u1", options=requested)
+                self.assertEqual(answer["options"], expected)
+                await ws.close()
+        for bad in ({"options": ["video"]}, {"options": "dtx"}, {"rejoin_window": -1}, {"rejoin_window": True}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(Exception):
+                    self.emulator.service("media/room", {"room": ROOM, **bad})
+
+    async def test_subscribes_with_an_id_are_answered_as_controlled(self):
+        first, _ = await self.join("u1")
+        second, _ = await self.join("u2")
+        await self.receive_json(first)
+
+        def subscribe(number, **changes):
+            return json.dumps({"type": "subscribe", "sender_token": "u2", "audio": True, "video": False,
+                               "message_id": number, **changes})
+
+        # Not answered: id 0, and subscribes that do not fit the wire; a ping shows nothing came first.
+        for text in (subscribe(0), subscribe(5, audio=1), subscribe(5, message_id=-1), subscribe(5, message_id=True),
+                     subscribe(5, sender_token=None)):
+            await first.send_str(text)
+        await first.send_str(" ")
+        self.assertEqual(await self.receive(first), " ")
+        await first.send_str(subscribe(7))
+        self.assertEqual(await self.receive_json(first), {"type": "subscribe_res", "status": 0, "message_id": 7})
+
+        self.emulator.service("media/subscribe", {"action": "withhold", "user": "u1"})
+        self.emulator.service("media/subscribe", {"action": "delay", "user": "u1"})
+        self.emulator.service("media/subscribe", {"action": "status", "status": 2, "user": "u1"})
+        for message_id in (8, 9, 10):
+            await first.send_str(subscribe(message_id))
+        self.assertEqual(await self.receive_json(first), {"type": "subscribe_res", "status": 2, "message_id": 10})
+        self.assertEqual(self.emulator.service("media/subscribe", {"action": "release", "user": "u1"}), {"released": 1})
+        self.assertEqual(await self.receive_json(first), {"type": "subscribe_res", "status": 0, "message_id": 9})
+        await first.send_str(subscribe(11))
+        self.assertEqual(await self.receive_json(first), {"type": "subscribe_res", "status": 0, "message_id": 11},
+                         "the controls are spent; 8 is never answered")
+        log = next(c for c in self.connections() if c["user"] == "u1")["subscribes"]
+        self.assertEqual([(s["message_id"], s["action"]) for s in log],
+                         [(7, "answer"), (8, "withhold"), (9, "delay"), (10, "status"), (11, "answer")])
+        with self.assertRaises(Exception):
+            self.emulator.service("media/subscribe", {"action": "later"})
+
+    async def test_audio_only_is_relayed_and_stored(self):
+        first, _ = await self.join("u1")
+        second, _ = await self.join("u2")
+        await self.receive_json(first)
+        for text in (json.dumps({"type": "audio_only", "is_audio_only": "1", "user_token": "u2", "reason_enum": 5}),
+                     json.dumps({"type": "audio_only", "is_audio_only": 1, "user_token": "u2"})):
+            await second.send_str(text)
+        await second.send_str(json.dumps({"type": "Audio_Only", "is_audio_only": 0, "user_token": "u2",
+                                          "reason_enum": 0}))
+        self.assertEqual(await self.receive_json(first),
+                         {"type": "audio_only", "is_audio_only": 0, "user_token": "u2", "reason_enum": 0})
+        third, third_res = await self.join("u3")
+        status = {json.loads(u)["user_token"]: json.loads(u)["status"] for u in third_res["users"]}
+        self.assertEqual((status["u2"]["is_audio_only"], status["u2"]["reason_enum"]), (0, 0))
+        self.assertEqual((status["u1"]["is_audio_only"], status["u1"]["reason_enum"]), (1, 6))
 
     async def test_a_second_join_of_a_user_takes_the_place_of_its_first(self):
         first, _ = await self.join("u1")
@@ -351,6 +460,7 @@ class MediaPlaneTest(MediaServiceCase):
         options = media_join("", "")["options"] + ["reserved_audio_streams"]
         first, first_res = await self.join("u1", options=options)
         self.assertEqual(first_res["reserved_audio_streams"], [{"ssrc": ssrc} for ssrc in pool])
+        self.assertTrue(all(0 < ssrc <= 0x7FFFFFFF for ssrc in pool), "the wire's pool SSRCs are int32")
         second, second_res = await self.join("u2", options=options)
         self.assertEqual((await self.receive_json(first))["type"], "user_joined")
         streams = [(f"ReservedPoolStream_{ssrc}", ssrc) for ssrc in pool]
@@ -412,6 +522,22 @@ class StunAnswererTest(MediaServiceCase):
         self.assertEqual(self.media_log()["stray"], 3)
         checks = self.media_log()["participants"][0]["checks"]
         self.assertEqual((checks["answered"], checks["refused"]), (1, 1))
+
+        # By control the plane answers nothing, not even a refusal; then answers again.
+        self.emulator.service("media/stun", {"answer": False, "user": "u1"})
+        request = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.REQUEST)
+        request.attributes["USERNAME"] = f"{ufrag}:client"
+        request.add_message_integrity(password)
+        sock.sendto(bytes(request), (LOOPBACK, join_res["udp_port"]))
+        deadline = time.monotonic() + 10
+        while self.media_log()["participants"][0]["checks"]["ignored"] == 0:
+            self.assertLess(time.monotonic(), deadline)
+            await asyncio.sleep(0.02)
+        self.emulator.service("media/stun", {"answer": True, "user": "u1"})
+        answer = await asyncio.get_running_loop().run_in_executor(None, check, f"{ufrag}:client", password)
+        self.assertEqual(stun.parse_message(answer, integrity_key=password).message_class, stun.Class.RESPONSE)
+        checks = self.media_log()["participants"][0]["checks"]
+        self.assertEqual((checks["answered"], checks["ignored"]), (2, 1), "the ignored check got no answer")
         await ws.close()
 
 

@@ -98,3 +98,16 @@ class Payment(support.EmulatorTestCase):
                 self.assertEqual(following[1]["arguments"], ["purchased"])
         with self.assertRaises(Exception):
             self.emulator.service("payment/next-page", {"state": "closed"})
+
+    def test_a_page_may_end_with_a_state_and_name_its_entitlement_ids(self):
+        self.emulator.service("payment/next-page", {"endState": 3, "entitlementIds": ["ent-a"]})
+        status, steps = self.load(self.purchase_token(offers=("bundle",)))
+        self.assertEqual(status, 200)
+        self.assertEqual([step.get("method", step.get("state")) for step in steps], ["receipt", 3])
+        items = steps[0]["arguments"][0]["Offers"][0]["Items"]
+        # The list's ids first, then fresh ones.
+        self.assertEqual(items[0]["EntitlementId"], "ent-a")
+        self.assertTrue(items[1]["EntitlementId"].startswith("ent-") and items[1]["EntitlementId"] != "ent-a")
+        for control in ({"endState": "closed"}, {"entitlementIds": [""]}, {"entitlementIds": "ent-a"}):
+            with self.subTest(control=control), self.assertRaises(Exception):
+                self.emulator.service("payment/next-page", control)

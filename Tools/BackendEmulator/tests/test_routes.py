@@ -116,6 +116,14 @@ class TestRoutes(support.EmulatorTestCase):
             with self.subTest(query=query):
                 self.assertEqual(support.request("GET", "/test/close-mid-body?" + query)[0], 400)
 
+    def test_bytes_route_answers_the_whole_alphabet_body_of_the_asked_size(self):
+        status, _, body = support.request("GET", "/test/bytes?size=30")
+        self.assertEqual((status, body), (200, b"abcdefghijklmnopqrstuvwxyzabcd"))
+        self.assertEqual(support.request("GET", "/test/bytes?size=0")[:3:2], (200, b""))
+        for query in ("size=-1", "size=many"):
+            with self.subTest(query=query):
+                self.assertEqual(support.request("GET", "/test/bytes?" + query)[0], 400)
+
     def test_hang_never_answers_until_reset_then_closes_the_connection(self):
         with support.tls_socket(self.emulator.port, self.emulator.ssl_context()) as tls:
             tls.sendall(b"GET /test/hang HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")

@@ -146,9 +146,6 @@ public:
 	const TStrongPtr<FEcomPurchaseFlow>& GetPurchaseFlow() const { return PurchaseFlow; }
 	// True from a checkout's purchase-token request until its final outcome.
 	bool IsCheckoutInProgress() const { return bCheckoutInProgress; }
-	// For tests, until the page's JavaScript objects can be registered with an overlay: the purchase
-	// flow counts them as registered, and the configuration step runs again.
-	void AssumePageObjectsRegisteredForTest();
 
 	// The account's transactions, oldest first. No usage is counted.
 	uint32 GetTransactionCount(const QNV_Ecom_GetTransactionCountOptions& Options) const;
@@ -196,8 +193,12 @@ private:
 	// The purchase token's outcome for the checkout of Call.
 	void OnPurchaseTokenComplete(const TOneOf<FString, QNV_EResult>& Result, const FCheckoutCall& Call);
 	// A checkout's outcome to the game. Only a final outcome ends the checkout: a will-retry notice
-	// reaches the game and leaves it in progress, so that no second checkout starts beside it.
-	void OnCheckoutComplete(QNV_EResult Result, const FCheckoutCall& Call);
+	// reaches the game and leaves it in progress, so that no second checkout starts beside it. A
+	// receipt's entitlements and transaction are cached before the game hears of it.
+	void OnCheckoutComplete(FPurchaseOutcome&& Outcome, const FCheckoutCall& Call);
+	// The receipt's items as ACTIVE entitlements of the account (an id cached already is replaced
+	// in place); the account's entitlements then count as not listed by the backend.
+	void StoreReceiptEntitlements(QNV_ZelkAccountId LocalUserId, const FPurchaseReceipt& Receipt);
 
 	TWeakRef<FEcomClient> WeakSelf;
 	THashMap<QNV_ZelkAccountId, TStrongPtr<FEcomUserCache>> UserCaches;

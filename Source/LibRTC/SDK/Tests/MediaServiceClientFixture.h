@@ -102,20 +102,20 @@ struct FClientFixture
 		Client->SetOnConferenceError([Record](const FConferencePtr&, int32 Code, const FString& Text) {
 			Record("1 failed " + std::to_string(Code) + (Text.IsEmpty() ? "" : " " + Utf8Of(Text)));
 		});
-		Client->SetOnParticipantAudioMuteStateChanged([Record](const FConferencePtr&, const FParticipantPtr& P, bool bMuted, int32 Reason) {
-			Record("2 mute " + Name(P) + " " + std::to_string(bMuted) + " " + std::to_string(Reason));
+		Client->SetOnParticipantAudioMuted([Record](const FConferencePtr&, const FParticipantPtr& P, int32 Reason) {
+			Record("2 muted " + Name(P) + " " + std::to_string(Reason));
 		});
 		Client->SetOnParticipantAudioUnmuted([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("3 " + Name(P)); });
 		Client->SetOnOwnAudioMutedRemotely([Record](const FConferencePtr&) { Record("4 own muted"); });
 		Client->SetOnOwnAudioUnmutedRemotely([Record](const FConferencePtr&) { Record("5 own unmuted"); });
-		Client->SetOnParticipantScreencastChanged([Record](const FConferencePtr&, const FParticipantPtr& P, bool bOn) {
+		Client->SetOnScreencastChanged([Record](const FConferencePtr&, const FParticipantPtr& P, bool bOn) {
 			Record("6 screencast " + Name(P) + " " + std::to_string(bOn));
 		});
 		Client->SetOnOwnAudioChannelFailed([Record](const FConferencePtr&, int32 Code) { Record("7 " + std::to_string(Code)); });
 		Client->SetOnOwnVideoChannelFailed([Record](const FConferencePtr&, int32 Code) { Record("8 " + std::to_string(Code)); });
 		Client->SetOnOwnDataChannelFailed([Record](const FConferencePtr&, int32 Code) { Record("9 " + std::to_string(Code)); });
-		Client->SetOnParticipantVideoMuteStateChanged([Record](const FConferencePtr&, const FParticipantPtr& P, bool bOff, int32 Reason) {
-			Record("10 video " + Name(P) + " " + std::to_string(bOff) + " " + std::to_string(Reason));
+		Client->SetOnParticipantVideoMuted([Record](const FConferencePtr&, const FParticipantPtr& P, int32 Reason) {
+			Record("10 video off " + Name(P) + " " + std::to_string(Reason));
 		});
 		Client->SetOnParticipantVideoUnmuted([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("11 " + Name(P)); });
 		Client->SetOnOwnVideoMutedRemotely([Record](const FConferencePtr&) { Record("12"); });

@@ -277,7 +277,7 @@ TEST(MediaServiceConnection, ARestoredConnectionRaisesRestoredThenFinished)
 	Fixture.Receive(FJoinRes().Text()); // "b" has left meanwhile
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
-	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "38 signalling 002", "28 left b",
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "28 left b", "38 signalling 002",
 								  "31 restored with connection", "37 reconnected 0"}));
 	EXPECT_EQ(Fixture.SentMessages().size(), 1u) << "the join alone";
 }
@@ -353,7 +353,7 @@ TEST(MediaServiceConnection, ControlMessagesFollowTheirRules)
 			R"({"type":"block","sender_token":"b","block":true})",
 			R"({"type":"video_resolution","user_token":"me","sender_token":"b","resolution":{"width":320,"height":180},"framerate":15})",
 		}));
-	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds + 1) << "a second video mute does not renegotiate";
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds) << "own video starts muted: muting it does not renegotiate";
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: VeryVerbose: LibRTCMediaService: Message 'mute_audio' has been sent. <Redacted>")) << Log.Text();
 }
 
@@ -374,9 +374,94 @@ TEST(MediaServiceConnection, SyncVideoSubscriptionsWaitForTheirAnswer)
 	std::smatch Match;
 	ASSERT_TRUE(std::regex_search(Sent[0], Match, std::regex("\"message_id\":([0-9]+)")));
 	EXPECT_NE(Match[1].str(), "0");
+	const int Rounds = Fixture.Negotiation().Rounds;
 	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0,\"message_id\":" + Match[1].str() + "}");
+	const std::vector<std::string> After = Fixture.SentMessages();
+	ASSERT_EQ(After.size(), 2u) << "the wish changed before the answer: a new request instead of a renegotiation";
+	EXPECT_NE(After[1].find("\"video\":false"), std::string::npos) << After[1];
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds);
 	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
-	EXPECT_EQ(Fixture.SentMessages().size(), 2u);
+	EXPECT_EQ(Fixture.SentMessages().size(), 2u) << "the new request is open";
+}
+
+TEST(MediaServiceConnection, SyncVideoAnswersRenegotiateOnceAllAreInAndSettleAfterTheAnswer)
+{
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FClientFixture Fixture(Settings);
+	Fixture.Connect(FJoinRes()
+						.Set("options", "[\"sync_subscribe\"]")
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("c") + "]")
+						.Text());
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	Fixture.Socket().ClearSent();
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"c");
+	std::vector<std::string> Ids;
+	for (const std::string& Sent : Fixture.SentMessages())
+	{
+		std::smatch Match;
+		ASSERT_TRUE(std::regex_search(Sent, Match, std::regex("\"message_id\":([0-9]+)")));
+		Ids.push_back(Match[1].str());
+	}
+	ASSERT_EQ(Ids.size(), 2u);
+	const FParticipantPtr B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
+	const int Rounds = Fixture.Negotiation().Rounds;
+
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0,\"message_id\":99999}");
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0}");
+	EXPECT_TRUE(B->PendingSubscription.IsValid()) << "an answer that matches nothing changes nothing";
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":0,\"message_id\":" + Ids[0] + "}");
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds) << "c's request is still open";
+	ASSERT_NE(Fixture.Wrapper()->FindVideoStream(FString(u"b")), nullptr);
+	EXPECT_TRUE(Fixture.Wrapper()->FindVideoStream(FString(u"b"))->bVideoSubscribed);
+	Fixture.Receive("{\"type\":\"subscribe_res\",\"status\":2,\"message_id\":" + Ids[1] + "}");
+	EXPECT_EQ(Fixture.Negotiation().Rounds, Rounds + 1);
+	EXPECT_TRUE(B->bSubscriptionPending) << "settled only once the new offer is answered";
+	EXPECT_EQ(LinesWith(Log, "subscribe_res participant"),
+		(std::vector<std::string>{
+			"LogQNVRTC: Log: LibRTCMediaService: Receive subscribe_res participant:b...b audio:0 video:1 message_id:" + Ids[0] + " pendings:1",
+			"LogQNVRTC: Log: LibRTCMediaService: Receive subscribe_res participant:c...c audio:0 video:1 message_id:" + Ids[1] + " pendings:0",
+		}));
+
+	Fixture.Wrapper()->OnNegotiationFinished();
+	EXPECT_FALSE(B->bSubscriptionPending);
+	EXPECT_EQ(LinesWith(Log, "Completed subscribe process").size(), 4u) << "at the answer and again once negotiated, for each";
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: LibRTCMediaService: Completed subscribe process participant:b...b video:1")) << Log.Text();
+	Fixture.Socket().ClearSent();
+	Fixture.Client->Unsubscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	EXPECT_EQ(Fixture.SentMessages().size(), 1u) << "nothing open any more";
+}
+
+TEST(MediaServiceConnection, ARestoredSyncConnectionForgetsUnansweredSubscriptionsBeforeItIsAnnounced)
+{
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FClientFixture Fixture(Settings);
+	const std::string JoinRes =
+		FJoinRes().Set("options", "[\"sync_subscribe\"]").Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text();
+	Fixture.Connect(JoinRes);
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	const FParticipantPtr B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
+	ASSERT_TRUE(B && B->bSubscriptionPending);
+	std::vector<bool> PendingWhenRestored;
+	Fixture.Client->SetOnReconnected([&](const FConferencePtr&, const TStrongPtr<IRtcpMediaConnection>&) {
+		PendingWhenRestored.push_back(B->bSubscriptionPending);
+	});
+
+	Fixture.Socket().SimulateClosed(1006, u"");
+	Fixture.Advance(1);
+	Fixture.Socket().SimulateConnected();
+	Fixture.Receive(JoinRes);
+	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
+	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
+	EXPECT_EQ(PendingWhenRestored, std::vector<bool>{false});
+
+	// The restored subscription can ask again at once.
+	Fixture.Socket().ClearSent();
+	Fixture.Client->Subscribe<FMediaServiceClient::Video>(Fixture.Conference, u"b");
+	EXPECT_EQ(Fixture.SentMessages().size(), 1u);
 }
 
 TEST(MediaServiceConnection, SpeechToTextIsEnabledOnceForAllItsChannels)

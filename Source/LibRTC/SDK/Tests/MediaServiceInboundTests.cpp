@@ -167,20 +167,22 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCMediaService: Ms ipv4 address is ignored")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCMediaService: Failed to deserialize message \"<Redacted>\"")) << Log.Text();
 	EXPECT_TRUE(Fixture.Conference->bReloadAllowed);
-	ASSERT_EQ(Fixture.Wrapper()->RemoteParticipants.Num(), 1);
-	EXPECT_FALSE(Fixture.Wrapper()->RemoteParticipants[0].bAnnounce) << "sync subscription announces on request";
-	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"27 joined b"}));
+	ASSERT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
+	EXPECT_FALSE(Fixture.Wrapper()->VideoStreams[0].bVideoSubscribed) << "sync subscription announces on request";
+	EXPECT_TRUE(Fixture.Events.empty()) << "participant events wait for the join";
 
 	// The waiting work runs once the connection exists; the join completes on the result.
 	bool bWaiterRan = false;
-	Fixture.Conference->RtcpConnectionWaiters.Add([&](const TStrongPtr<IRtcpMediaConnection>& C) { bWaiterRan = C.IsValid(); });
+	Fixture.Conference->DeferredRtcpEvents.Add([&](const TStrongPtr<IRtcpMediaConnection>& C) { bWaiterRan = C.IsValid(); });
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	EXPECT_TRUE(bWaiterRan);
 	EXPECT_TRUE(Fixture.Completions.empty());
 	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
 	ASSERT_EQ(Fixture.Completions.size(), 1u);
 	EXPECT_EQ(Fixture.Completions[0].first, 0);
-	EXPECT_EQ(Fixture.Events.back(), "38 signalling 012") << "deferred behind the join";
+	// b, then its status (raised directly: the join completion is out by then), then the signalling.
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"27 joined b", "3 b", "10 video off b 0", "6 screencast b 0", "23 video b",
+								  "38 signalling 012"}));
 }
 
 TEST(MediaServiceInbound, EventsDuringAPendingJoinRunInOrderAfterSuccessAndAreDroppedOnFailure)
@@ -200,8 +202,8 @@ TEST(MediaServiceInbound, EventsDuringAPendingJoinRunInOrderAfterSuccessAndAreDr
 		Fixture.Wrapper()->ReportMediaConnectionResult(bSucceeds, FString(u"ICE connection failed"), 4017);
 		if (bSucceeds)
 		{
-			EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"38 signalling 002", "32 own speaking", "27 joined c", "34 speaking c",
-										  "33 own silent"}));
+			EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"38 signalling 002", "32 own speaking", "27 joined c", "3 c",
+										  "34 speaking c", "33 own silent"}));
 		}
 		else
 		{
@@ -236,22 +238,23 @@ TEST(MediaServiceInbound, ParticipantsJoinLeaveAndChangeMuteState)
 	const int RoundsBefore = Fixture.Negotiation().Rounds;
 
 	Fixture.Receive(UserJoined("c"));
-	Fixture.Receive(UserJoined("C")); // known: updated, no event
+	Fixture.Receive(UserJoined("C")); // known: its status again, no joined event
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"27 joined c", "3 c", "3 c"}));
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 1);
-	EXPECT_EQ(Fixture.Wrapper()->RemoteParticipants.Num(), 2);
-	EXPECT_TRUE(Fixture.Wrapper()->RemoteParticipants[1].bAnnounce);
+	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 2);
+	EXPECT_TRUE(Fixture.Wrapper()->VideoStreams[1].bVideoSubscribed);
 	struct FMute
 	{
 		std::string Text;
 		std::string Event;
 	};
 	for (const FMute& Case : std::vector<FMute>{
-			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\"}", "2 mute c 1 1"},
-			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":0}", "2 mute c 1 1"},
-			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":2}", "2 mute c 1 0"},
-			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":3}", "2 mute c 1 4"},
-			 {"{\"type\":\"mute_audio\",\"is_muted\":0,\"user_token\":\"c\",\"reason_enum\":4}", "2 mute c 0 3"},
-			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":9}", "2 mute c 1 2"},
+			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\"}", "2 muted c 1"},
+			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":0}", "2 muted c 1"},
+			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":2}", "2 muted c 0"},
+			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":3}", "2 muted c 4"},
+			 {"{\"type\":\"mute_audio\",\"is_muted\":0,\"user_token\":\"c\",\"reason_enum\":4}", "3 c"},
+			 {"{\"type\":\"mute_audio\",\"is_muted\":1,\"user_token\":\"c\",\"reason_enum\":9}", "2 muted c 2"},
 		 })
 	{
 		Fixture.Events.clear();
@@ -265,7 +268,7 @@ TEST(MediaServiceInbound, ParticipantsJoinLeaveAndChangeMuteState)
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"B\"}");
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"zz\"}");
 	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"28 left b"}));
-	EXPECT_EQ(Fixture.Wrapper()->RemoteParticipants.Num(), 1);
+	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 1) << "the leave waits for the running round";
 	Fixture.Wrapper()->OnNegotiationFinished();
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 2);
@@ -278,10 +281,13 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 	Settings.bVideoEnabled = true;
 	FClientFixture Fixture(Settings);
 	Fixture.Connect(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
+	// b's speech-to-text channel, which a disabled service fails.
+	Fixture.Conference->GetParticipantById(u"Test", FString(u"b"))->SttChannel = MakeStrong<FIncomingSttChannel>();
 	struct FCase
 	{
 		std::string Text;
 		std::vector<std::string> Events;
+		bool bNextTick = false;
 	};
 	const std::vector<FCase> Cases = {
 		{"{\"type\":\"remote_mute_audio\",\"is_muted\":true}", {"4 own muted"}},
@@ -290,8 +296,19 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 		{"{\"type\":\"kick_user\"}", {"1 failed 6003"}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"b\",\"text\":\"hi\",\"is_final\":1}", {"18 stt b hi"}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"x\",\"text\":\"hi\",\"is_final\":1}", {}},
-		{"{\"type\":\"transfer\",\"url\":\"wss://other\",\"ticket\":\"t\"}", {"19 transfer wss://other"}},
-		{"{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\",\"reason_enum\":3}", {"10 video b 1 3"}},
+		{"{\"type\":\"stt_text\",\"user_token\":\"b\",\"text\":\"interim\",\"is_final\":false}", {}},
+		{"{\"type\":\"stt_enable\",\"enabled\":1}", {}},
+		{"{\"type\":\"stt_enable\",\"enabled\":0,\"reason\":null}", {"15 b"}},
+		{"{\"type\":\"stt_enable\",\"enabled\":false,\"reason\":\"quota\"}", {"15 b"}},
+		{"{\"type\":\"transfer\",\"url\":\"wss://other\",\"ticket\":\"t\"}", {"19 transfer wss://other"}, true},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\",\"reason_enum\":3}", {"10 video off b 2"}},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":true,\"user_token\":\"b\",\"reason_enum\":0}", {"10 video off b 2"}},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\",\"reason_enum\":1}", {"10 video off b 4"}},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\"}", {"10 video off b 4"}},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\",\"reason_enum\":6}", {"10 video off b 0"}},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":0,\"user_token\":\"b\",\"reason_enum\":0}", {"11 b"}},
+		{"{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"ME\",\"reason_enum\":0}", {}},
+		{"{\"type\":\"speaking\",\"user_token\":\"Me\",\"is_speaking\":1}", {"32 own speaking"}},
 		{"{\"type\":\"screencast\",\"is_screencast\":1,\"user_token\":\"b\"}", {"6 screencast b 1"}},
 		{"{\"type\":\"screencast\",\"is_screencast\":2,\"user_token\":\"b\"}", {"6 screencast b 0"}},
 		{"{\"type\":\"network_status\",\"anything\":[1]}", {}},
@@ -303,8 +320,19 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 	{
 		Fixture.Events.clear();
 		Fixture.Receive(Case.Text);
+		EXPECT_EQ(Fixture.Events, Case.bNextTick ? std::vector<std::string>{} : Case.Events) << Case.Text;
+		Fixture.Tick(0.0f);
 		EXPECT_EQ(Fixture.Events, Case.Events) << Case.Text;
 	}
+
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	Fixture.Receive("{\"type\":\"stt_text\",\"user_token\":\"stranger\",\"text\":\"secret words\",\"is_final\":1}");
+	Fixture.Receive("{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\"}");
+	EXPECT_EQ(LinesWith(Log, "Warning:"),
+		(std::vector<std::string>{"LogQNVRTC: Warning: LibRTCMediaService: Missed 'Speech to text' from s...r : <Redacted>",
+			"LogQNVRTC: Warning: LibRTCMediaService: Failed to deserialize LibRtc::EVideoOffReason enum value from null. Used default "
+			"value: 1"}));
 }
 
 TEST(MediaServiceInbound, TheStreamMappingReachesTheReservedPool)

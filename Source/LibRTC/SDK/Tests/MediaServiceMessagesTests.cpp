@@ -70,6 +70,11 @@ TEST(MediaServiceMessages, JoinResReadsOrRefusesAsTheWireAllows)
 		{"status a text", FJoinRes().Set("status", "\"denied\"").Text(), true, [](const FJoinResMessage& M) { EXPECT_EQ(M.Status, 1); },
 			"LogQNVRTC: Warning: LibRTCMediaService: Failed to deserialize LibRtc::FJoinResMessage::STATUS_TYPE enum value from "
 			"\"denied\". Used default value: 1"},
+		// The server's text is capped and cannot break the log line.
+		{"status a long text with a line break", FJoinRes().Set("status", "\"denied\\nforged line " + std::string(100, 'x') + "\"").Text(),
+			true, [](const FJoinResMessage& M) { EXPECT_EQ(M.Status, 1); },
+			"LogQNVRTC: Warning: LibRTCMediaService: Failed to deserialize LibRtc::FJoinResMessage::STATUS_TYPE enum value from "
+			"\"denied\\nforged line xxxxxxxxxxx.... Used default value: 1"},
 		{"status out of range", FJoinRes().Set("status", "9").Text(), true, [](const FJoinResMessage& M) { EXPECT_EQ(M.Status, 1); },
 			"LogQNVRTC: Warning: LibRTCMediaService: Failed to map LibRtc::FJoinResMessage::STATUS_TYPE enum value to 9. Used "
 			"default value: 1"},

@@ -39,9 +39,9 @@ TEST(MediaStreamMapping, PlainStreamIdsAreBase64OfTheUtf8Id)
 TEST(MediaStreamMapping, PlainListsEachParticipantWithItsMediumsSsrc)
 {
 	TStrongPtr<FConference> Conference = ConferenceWith({u"a", u"b"});
-	TArray<FRemoteParticipantEntry> Entries;
-	Entries.Add({*Conference->Participants.Find(FString(u"a")), 10, 20, false, true});
-	Entries.Add({*Conference->Participants.Find(FString(u"b")), 11, 21, false, true});
+	TArray<FVideoStreamEntry> Entries;
+	Entries.Add({*Conference->Participants.Find(FString(u"a")), 10, 20, false, true, {}});
+	Entries.Add({*Conference->Participants.Find(FString(u"b")), 11, 21, false, true, {}});
 	const TArray<FRemoteStream> Video = FPlainStreamPoolWrapper(EStreamMedia::Video).ListRemoteStreams(Entries);
 	ASSERT_EQ(Video.Num(), 2);
 	EXPECT_EQ(Utf8Of(Video[1].StreamId), "Yg==");
@@ -407,15 +407,67 @@ TEST(MediaConnectionWrapper, ResultsComeBackOnceAndALaterFailureOnce)
 	EXPECT_FALSE(Wrapper->HasRtcpConnection());
 }
 
+TEST(MediaConnectionWrapper, NegotiatedCallablesRunOnceForTheEntriesTheNegotiationCarried)
+{
+	TStrongPtr<FCountingNegotiation> Negotiation = MakeStrong<FCountingNegotiation>();
+	TStrongPtr<FRtcpConnectionWrapper> Wrapper =
+		MakeRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation>(Negotiation), FRtcpMediaOptions(), FStreamSet(), FDataChannelCallbacks(), TCallable<void(const FString&)>());
+	std::vector<std::string> Ran;
+	auto Participant = [](const char16_t* Id) {
+		TStrongPtr<FParticipant> Record = MakeStrong<FParticipant>();
+		Record->Id = FString(Id);
+		return Record;
+	};
+	auto Waiter = [&Ran](std::string Name) { return TCallable<void()>([&Ran, Name] { Ran.push_back(Name); }); };
+	Wrapper->VideoStreams.Add({Participant(u"b"), 1, 2, false, true, Waiter("b")});
+	Wrapper->VideoStreams.Add({Participant(u"c"), 3, 4, false, true, Waiter("c")});
+	Wrapper->StartNegotiation();
+
+	// While it runs: c leaves and joins again (a new record), e arrives waiting, and a second
+	// negotiation is asked for.
+	Wrapper->VideoStreams.RemoveAt(1);
+	Wrapper->VideoStreams.Add({Participant(u"C"), 3, 4, false, true, {}});
+	Wrapper->VideoStreams.Add({Participant(u"e"), 5, 6, false, true, Waiter("e")});
+	Wrapper->StartNegotiation();
+	EXPECT_EQ(Negotiation->Rounds, 1);
+
+	Wrapper->OnNegotiationFinished();
+	EXPECT_EQ(Ran, std::vector<std::string>{"b"}) << "c's record is not the one negotiated; e was not carried";
+	EXPECT_EQ(Negotiation->Rounds, 2) << "the pending negotiation starts once the answer is set";
+	ASSERT_NE(Wrapper->FindVideoStream(FString(u"B")), nullptr);
+	EXPECT_FALSE(Wrapper->FindVideoStream(FString(u"B"))->OnNegotiated.IsSet());
+
+	Wrapper->OnNegotiationFinished();
+	EXPECT_EQ(Ran, (std::vector<std::string>{"b", "e"}));
+	Wrapper->StartNegotiation();
+	Wrapper->OnNegotiationFinished();
+	EXPECT_EQ(Ran, (std::vector<std::string>{"b", "e"}));
+	EXPECT_EQ(Wrapper->FindVideoStream(FString(u"nobody")), nullptr);
+}
+
+TEST(MediaConnectionWrapper, WithoutAResultCallableFailuresReachTheListenersOnceLastAddedFirst)
+{
+	TStrongPtr<FRtcpConnectionWrapper> Wrapper = MakeRtcpConnectionWrapper(MakeStrong<FCountingNegotiation>(), FRtcpMediaOptions(),
+		FStreamSet(), FDataChannelCallbacks(), TCallable<void(const FString&)>());
+	std::vector<std::string> Seen;
+	Wrapper->SubscribeFailure([&](int32 Code, const FString&) { Seen.push_back("first " + std::to_string(Code)); });
+	Wrapper->SubscribeFailure([&](int32 Code, const FString&) { Seen.push_back("second " + std::to_string(Code)); });
+	Wrapper->ReportMediaConnectionResult(true, FString(), 0);
+	Wrapper->ReportMediaConnectionResult(false, FString(u"ICE connection failed"), 4017);
+	Wrapper->ReportMediaConnectionResult(false, FString(u"ICE connection failed"), 4017);
+	EXPECT_EQ(Seen, (std::vector<std::string>{"second 4017", "first 4017"}));
+}
+
 TEST(MediaConnectionWrapper, ClearedCallbacksAreNotCalled)
 {
 	TStrongPtr<FRtcpConnectionWrapper> Wrapper = MakeRtcpConnectionWrapper(MakeStrong<FCountingNegotiation>(), FRtcpMediaOptions(),
 		FStreamSet(), FDataChannelCallbacks(), TCallable<void(const FString&)>());
 	int Calls = 0;
 	Wrapper->SetEventCallbacks([&](const TStrongPtr<IRtcpMediaConnection>&) { ++Calls; }, [&](bool, const FString&, int32) { ++Calls; });
+	Wrapper->SubscribeFailure([&](int32, const FString&) { ++Calls; });
 	Wrapper->ClearEventCallbacks();
 	Wrapper->OnRtcpConnectionCreated(MakeStrong<FFakeMediaConnection>());
 	Wrapper->ReportMediaConnectionResult(false, FString(u"x"), 4016);
-	EXPECT_EQ(Calls, 0);
+	EXPECT_EQ(Calls, 0) << "a wrapper its conference let go reports nothing";
 }
 } // namespace

@@ -9,6 +9,7 @@
 // fails the connection with 4017 and nothing is heard. Each runs in a network namespace of its own, in a fresh process.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "RtcpTestPlatform.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
@@ -569,7 +570,114 @@ std::string EchoScenario()
 	Mismatches.Expect(Failure.empty() && Reduction >= 10, ("the echo sent back was reduced by " + std::to_string(Reduction) + " dB").c_str());
 	return Mismatches.Lines + Failure;
 }
+// GetStats on the live connection, with the data channel asked for: the report comes once, on the
+// signalling thread, and its views show the media side's stream incoming over Opus, our "local"
+// stream outgoing, the host candidate over UDP, and the channel's messages both ways.
+std::string StatisticsScenario()
+{
+	return InScene([](FMismatches& Mismatches, FScene& Scene) {
+		FRtcpPeerConnectionOptions Options;
+		Options.bCreateDataChannel = true;
+		const std::string Failure = Connect(Mismatches, *Scene.Bob, Scene.Tick, Scene.Heard, Scene.Connection, Options);
+		if (!Failure.empty())
+		{
+			return Failure;
+		}
+		// The media side's channel of id 1 is the other end of ours.
+		const TStrongPtr<FRtcpDataChannel> Channel = Scene.Connection->GetDataChannel();
+		TStrongPtr<DataChannelInterface> BobChannel = Scene.Bob->Channels[0].Channel;
+		if (!Channel || !TickUntil(*Scene.Tick, [&] { return Channel->IsOpen() && BobChannel->state() == DataChannelInterface::kOpen; }))
+		{
+			return std::string("the data channel did not open\n");
+		}
+		for (int Index = 0; Index < 2; ++Index)
+		{
+			Mismatches.Expect(SendBytes(*Scene.Bob, 0, {0, 1, 0, 1, uint8(Index)}), "the media side could not send");
+		}
+		FRtcpDataSendOptions Send;
+		Send.Identifier = FString(u"user-1");
+		const uint8 Payload[] = {1, 2, 3};
+		for (int Index = 0; Index < 3; ++Index)
+		{
+			uint64 Sent = 0;
+			Mismatches.Expect(Channel->PushDataImpl(Payload, sizeof(Payload), Send, Sent) == EResultCode::Success, "a chunk was not sent");
+		}
+		Mismatches.Expect(Scene.Bob->WaitFor([&] { return Scene.Bob->Channels[0].Received.size() >= 3; }, 15), "the media side got too few messages");
+
+		// Asked from the game thread until the channel's counts and the audio bytes are in.
+		struct FAnswers
+		{
+			std::mutex Mutex;
+			std::vector<TStrongPtr<FRtcpStatsReport>> Reports;
+			bool bOffSignaling = false;
+		};
+		std::vector<std::shared_ptr<FAnswers>> Asked;
+		TStrongPtr<FRtcpStatsReport> Report;
+		const auto Complete = [](const TStrongPtr<FRtcpStatsReport>& Candidate) {
+			if (!Candidate)
+			{
+				return false;
+			}
+			const THashMap<FString, FMediaStreamStats> Media = Candidate->GetMediaStats();
+			const FMediaStreamStats* Incoming = Media.Find(FString(u"bob-stream"));
+			return Candidate->GetDataChannelStats().MessagesReceived == 2 && Incoming && Incoming->Audio.Bytes > 0;
+		};
+		for (int Round = 0; Round < 30 && !Complete(Report); ++Round)
+		{
+			auto Answers = std::make_shared<FAnswers>();
+			Asked.push_back(Answers);
+			Scene.Connection->GetStats([Answers, Signaling = Scene.Signaling](TStrongPtr<FRtcpStatsReport> Given) {
+				std::lock_guard Lock(Answers->Mutex);
+				Answers->bOffSignaling = Answers->bOffSignaling || !Signaling->IsCurrent();
+				Answers->Reports.push_back(std::move(Given));
+			});
+			WaitUntil([&] {
+				std::lock_guard Lock(Answers->Mutex);
+				return !Answers->Reports.empty();
+			}, 15);
+			std::lock_guard Lock(Answers->Mutex);
+			Report = Answers->Reports.empty() ? nullptr : Answers->Reports[0];
+			if (!Complete(Report))
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			}
+		}
+		Scene.Signaling->BlockingCall([] {});
+		for (const std::shared_ptr<FAnswers>& Answers : Asked)
+		{
+			std::lock_guard Lock(Answers->Mutex);
+			Mismatches.Expect(Answers->Reports.size() == 1, ("a request was answered " + std::to_string(Answers->Reports.size()) + " times").c_str());
+			Mismatches.Expect(!Answers->bOffSignaling, "a report was given off the signalling thread");
+		}
+		if (!Report)
+		{
+			return std::string("no report\n");
+		}
+		const THashMap<FString, FMediaStreamStats> Media = Report->GetMediaStats();
+		const FMediaStreamStats* Incoming = Media.Find(FString(u"bob-stream"));
+		const FMediaStreamStats* Local = Media.Find(FString(u"local"));
+		Mismatches.Expect(Incoming && Incoming->Direction == EStreamDirection::Incoming && Incoming->bHasAudio &&
+				Incoming->Audio.Codec == FString(u"audio/opus") && Incoming->Audio.Bytes > 0 && Incoming->Audio.Packets > 0,
+			"the media side's stream is not incoming Opus with bytes");
+		Mismatches.Expect(Local && Local->Direction == EStreamDirection::Outgoing && Local->bHasAudio && Local->Audio.Codec == FString(u"audio/opus"),
+			"our \"local\" stream is not outgoing Opus");
+		const FLocalCandidateStats Candidate = Report->GetLocalCandidateStats();
+		Mismatches.Expect(Candidate.CandidateType == FString(u"host") && Candidate.Protocol == FString(u"udp"),
+			"the local candidate is not a host one over UDP");
+		const FDataChannelStats Data = Report->GetDataChannelStats();
+		Mismatches.Expect(Data.MessagesSent == 3 && Data.MessagesReceived == 2,
+			("the channel counted " + std::to_string(Data.MessagesSent) + " sent and " + std::to_string(Data.MessagesReceived) + " received").c_str());
+		Scene.Connection = nullptr;
+		Scene.Signaling->BlockingCall([] {});
+		return std::string();
+	});
+}
 } // namespace
+
+TEST(RtcpConnectionInterop, GetStatsOnALiveConnectionDescribesItsStreamsPairAndChannel)
+{
+	ExpectInNamespace(&StatisticsScenario);
+}
 
 TEST(RtcpConnectionInterop, WithEchoCancellationThePeerHearsClearlyLessOfItselfBack)
 {

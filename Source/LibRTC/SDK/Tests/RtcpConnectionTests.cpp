@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -55,12 +56,13 @@ protected:
 		InstallTraceHooks(&RecordScope, &IgnoreScopeEnd);
 		Tick->Start();
 		Connection = MakeStrong<FRtcpConnection>();
-		Register(*Connection, Peer);
+		Register(Connection, Peer);
 	}
 	void TearDown() override { ClearTraceHooks(); }
 
-	void Register(FRtcpConnection& Target, const TStrongPtr<FScriptedPeerConnection>& PeerConnection)
+	void Register(const TStrongPtr<FRtcpConnection>& TargetPtr, const TStrongPtr<FScriptedPeerConnection>& PeerConnection)
 	{
+		FRtcpConnection& Target = *TargetPtr;
 		FRtcpConnectionRegistration Registration;
 		FRtcpConnectionEvents& Events = Registration.Events;
 		std::vector<std::string>* Out = &Heard;
@@ -82,11 +84,19 @@ protected:
 		};
 		Registration.PeerConnection = PeerConnection;
 		Registration.ObserverForwarder = std::make_unique<FPeerConnectionObserverForwarder>(&Target);
-		TWeakRef<FRtcpConnection> Weak(Connection);
+		TWeakRef<FRtcpConnection> Weak(TargetPtr);
 		Registration.CreateDescriptionObserver = MakeStrong<FRtcpCreateDescriptionAdapter>(Weak);
 		Registration.SetLocalDescriptionObserver = MakeStrong<FRtcpSetLocalDescriptionAdapter>(Weak);
 		Registration.SetRemoteDescriptionObserver = MakeStrong<FRtcpSetRemoteDescriptionAdapter>(Weak);
 		Registration.DescriptionFactory = MakeStrong<FRtcpSessionDescriptionFactory>();
+		// The signalling thread is the test's: its tasks wait in SignalingTasks, and each reaches the
+		// connection weakly, as the RTCP client's poster does.
+		Registration.PostToSignalingThread = [this, Weak](TCallable<void(FRtcpConnection*)> Task) {
+			SignalingTasks.push_back([Weak, Task = std::move(Task)]() mutable {
+				const TStrongPtr<FRtcpConnection> Target = Weak.Acquire();
+				Task.Invoke(Target.Get());
+			});
+		};
 		TStrongPtr<FTickService> Service = Tick;
 		Registration.PostToTick = [Service](TCallable<void()> Task) {
 			Service->AddTask([Task = std::move(Task)]() mutable {
@@ -110,8 +120,30 @@ protected:
 	TStrongPtr<FTickService> Tick = MakeStrong<FTickService>();
 	TStrongPtr<FScriptedPeerConnection> Peer = MakeStrong<FScriptedPeerConnection>();
 	TStrongPtr<FRtcpConnection> Connection;
+	// Runs what waits for the signalling thread.
+	void RunSignalingTasks()
+	{
+		std::vector<TCallable<void()>> Tasks;
+		Tasks.swap(SignalingTasks);
+		for (TCallable<void()>& Task : Tasks)
+		{
+			Task.Invoke();
+		}
+	}
+
 	std::vector<std::string> Heard;
 	std::vector<std::string> ChannelTracks;
+	std::vector<TCallable<void()>> SignalingTasks;
+};
+
+// Every report GetStats handed over (an empty pointer as null).
+struct FReports
+{
+	std::vector<TStrongPtr<FRtcpStatsReport>> Given;
+	TCallable<void(TStrongPtr<FRtcpStatsReport>)> Callable()
+	{
+		return [this](TStrongPtr<FRtcpStatsReport> Report) { Given.push_back(std::move(Report)); };
+	}
 };
 } // namespace
 
@@ -317,4 +349,79 @@ TEST_F(RtcpConnection, OnlyLoggedEventsNameStatesAndNeverTheCandidate)
 	};
 	EXPECT_EQ(LinesWith(Log, "LibRTCRTCP:"), Expected);
 	EXPECT_TRUE(RunTick().empty());
+}
+
+TEST_F(RtcpConnection, GetStatsAnswersOnceOnTheSignallingThreadWithThePeerConnectionsReport)
+{
+	Peer->StatsReport = RTCStatsReport::Create();
+	for (const uint64 Sent : {3, 4})
+	{
+		RTCStats Channel("data-channel_" + std::to_string(Sent), "data-channel");
+		Channel.Set("messagesSent", Sent);
+		Peer->StatsReport->AddStats(std::move(Channel));
+	}
+	FReports Reports;
+	Connection->GetStats(Reports.Callable());
+	EXPECT_TRUE(Reports.Given.empty()) << "answered outside the signalling thread's task";
+	ASSERT_EQ(SignalingTasks.size(), 1u);
+	GScopes.clear();
+	RunSignalingTasks();
+	ASSERT_EQ(Reports.Given.size(), 1u);
+	ASSERT_TRUE(Reports.Given[0]);
+	EXPECT_EQ(Reports.Given[0]->GetDataChannelStats().MessagesSent, 7u);
+	EXPECT_EQ(std::count(Peer->Calls.begin(), Peer->Calls.end(), "GetStats"), 1);
+	EXPECT_EQ(GScopes, (std::vector<std::string>{"GetStatsOnAsync", "GetSyncStats"}));
+	const std::vector<std::string> Created = LinesWith(Log, "WebRTC stats callback ctor");
+	const std::vector<std::string> Invoked = LinesWith(Log, "Stats Callback invoked from WebRTC");
+	ASSERT_EQ(Created.size(), 1u);
+	ASSERT_EQ(Invoked.size(), 1u);
+	EXPECT_NE(Created[0].find("VeryVerbose"), std::string::npos) << Created[0];
+	RunSignalingTasks();
+	EXPECT_EQ(Reports.Given.size(), 1u);
+}
+
+TEST_F(RtcpConnection, GetStatsWithoutAConnectionOrPeerConnectionAnswersEmptyAndWithoutAClientNothing)
+{
+	struct FCase
+	{
+		const char* Name;
+		// What happens between the request and the signalling thread's task.
+		std::function<void(TStrongPtr<FRtcpConnection>&)> Between;
+		// The connection asked: the fixture's, or one registered without a peer connection.
+		bool bWithoutPeerConnection;
+		size_t ExpectedAnswers;
+	};
+	const FCase Cases[] = {
+		{"the connection released before the task ran",
+			[this](TStrongPtr<FRtcpConnection>& Asked) {
+				Asked = nullptr;
+				Connection = nullptr;
+			},
+			false, 1},
+		{"no peer connection", [](TStrongPtr<FRtcpConnection>&) {}, true, 1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		TStrongPtr<FRtcpConnection> Asked = Connection;
+		if (Case.bWithoutPeerConnection)
+		{
+			Asked = MakeStrong<FRtcpConnection>();
+			Register(Asked, nullptr);
+		}
+		Peer->Calls.clear();
+		FReports Reports;
+		Asked->GetStats(Reports.Callable());
+		Case.Between(Asked);
+		RunSignalingTasks();
+		ASSERT_EQ(Reports.Given.size(), Case.ExpectedAnswers);
+		EXPECT_FALSE(Reports.Given[0]);
+		EXPECT_EQ(std::count(Peer->Calls.begin(), Peer->Calls.end(), "GetStats"), 0);
+	}
+	// No RTCP client to post to (the poster does nothing): the request is dropped uncalled.
+	TStrongPtr<FRtcpConnection> Unregistered = MakeStrong<FRtcpConnection>();
+	FReports Reports;
+	Unregistered->GetStats(Reports.Callable());
+	RunSignalingTasks();
+	EXPECT_TRUE(Reports.Given.empty());
 }

@@ -26,19 +26,6 @@ using namespace LibRtcTest;
 
 namespace
 {
-FScriptedFactory* GFactory = nullptr;
-
-TStrongPtr<PeerConnectionFactoryInterface> MakeScriptedFactory(PeerConnectionFactoryDependencies Dependencies)
-{
-	if (!GFactory)
-	{
-		return nullptr;
-	}
-	GFactory->Dependencies = Dependencies;
-	// The test keeps the script; the client holds it only while it builds.
-	return AdoptStrong<PeerConnectionFactoryInterface>(GFactory, [] {});
-}
-
 class RtcpPeerConnectionEnvironmentConcurrency : public testing::Test
 {
 protected:
@@ -55,13 +42,13 @@ protected:
 			}
 		}
 		ASSERT_EQ(InitPlatformOnCores(Cores), EResultCode::Success);
-		GFactory = &Factory;
+		GScriptedFactory = &Factory;
 		SetPeerConnectionFactoryMakerForTesting(&MakeScriptedFactory);
 	}
 	void TearDown() override
 	{
 		SetPeerConnectionFactoryMakerForTesting(nullptr);
-		GFactory = nullptr;
+		GScriptedFactory = nullptr;
 		ShutdownPlatform();
 	}
 
@@ -202,7 +189,7 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, EachRefusedStepLogsItsLineAndGi
 			EXPECT_EQ(Factory.Connection->Calls.back(), "Close") << "the partly built peer connection is closed";
 		}
 	}
-	GFactory = nullptr;
+	GScriptedFactory = nullptr;
 	FCapturedLogLines Log;
 	EXPECT_FALSE(Create(Options));
 	EXPECT_EQ(LinesWith(Log, "Error:"), std::vector<std::string>{"LogQNVRTC: Error: LibRTCRTCP: Failed to initialize PeerConnectionFactory"});

@@ -68,6 +68,11 @@ public:
 	bool bFailSetRemote = false;
 	bool bEventLogActive = false;
 	int64 EventLogPeriodMs = 0;
+	// The answer CreateAnswer gives, and the texts of the descriptions set, in order.
+	std::string AnswerSdp = Answer;
+	std::vector<std::string> RemoteSdps;
+	std::vector<std::string> LocalSdps;
+	TStrongPtr<RTCStatsReport> StatsReport;
 
 	// Set by the scripted factory that made it.
 	FScriptedFactory* Factory = nullptr;
@@ -83,16 +88,18 @@ public:
 	void CreateAnswer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions&) override
 	{
 		Calls.push_back("CreateAnswer");
-		Complete(Observer, SdpType::kAnswer, Answer);
+		Complete(Observer, SdpType::kAnswer, AnswerSdp);
 	}
 	void SetLocalDescription(TStrongPtr<SetSessionDescriptionObserver> Observer, std::unique_ptr<SessionDescriptionInterface> Description) override
 	{
 		Calls.push_back(std::string("SetLocalDescription ") + Description->type());
+		LocalSdps.push_back(Description->sdp());
 		bFailSetLocal ? Observer->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "local refused")) : Observer->OnSuccess();
 	}
 	void SetRemoteDescription(TStrongPtr<SetSessionDescriptionObserver> Observer, std::unique_ptr<SessionDescriptionInterface> Description) override
 	{
 		Calls.push_back(std::string("SetRemoteDescription ") + Description->type());
+		RemoteSdps.push_back(Description->sdp());
 		bFailSetRemote ? Observer->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER, "remote refused")) : Observer->OnSuccess();
 	}
 	void AddIceCandidate(std::unique_ptr<IceCandidateInterface>, TCallable<void(RTCError)>) override {}
@@ -105,6 +112,12 @@ public:
 	PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
 	IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
 	std::string GetRemoteCertificatePem() override { return {}; }
+	// Delivered at once with StatsReport (an empty report when the script sets none).
+	void GetStats(TStrongPtr<RTCStatsCollectorCallback> Callback) override
+	{
+		Calls.push_back("GetStats");
+		Callback->OnStatsDelivered(StatsReport ? StatsReport : RTCStatsReport::Create());
+	}
 	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
 	{
 		Calls.push_back("StartRtcEventLog");
@@ -141,6 +154,8 @@ public:
 	bool bRefuseSource = false;
 	bool bRefuseTrack = false;
 	bool bRefuseAddTrack = false;
+	// Each connection made refuses every remote description.
+	bool bRefuseRemoteDescriptions = false;
 	PeerConnectionFactoryDependencies Dependencies;
 	Options FactoryOptions;
 	FPc::RTCConfiguration Configuration;
@@ -149,18 +164,25 @@ public:
 	std::vector<std::string> StreamIds;
 	std::vector<std::string> DataChannels;
 	TStrongPtr<FScriptedPeerConnection> Connection;
+	// The last connection's observer, through which a test raises the connection's events.
+	PeerConnectionObserver* Observer = nullptr;
+	std::vector<std::string> VideoCodecs;
+
+	std::vector<std::string> GetSupportedVideoCodecs() const override { return VideoCodecs; }
 
 	void SetOptions(const Options& InOptions) override { FactoryOptions = InOptions; }
 	TStrongPtr<FPc> CreatePeerConnection(const FPc::RTCConfiguration& InConfiguration, std::unique_ptr<BasicPortAllocator>,
-		std::unique_ptr<RTCCertificateGeneratorInterface>, PeerConnectionObserver*) override
+		std::unique_ptr<RTCCertificateGeneratorInterface>, PeerConnectionObserver* InObserver) override
 	{
 		Configuration = InConfiguration;
+		Observer = InObserver;
 		if (bRefuseConnection)
 		{
 			return nullptr;
 		}
 		Connection = MakeStrong<FScriptedPeerConnection>();
 		Connection->Factory = this;
+		Connection->bFailSetRemote = bRefuseRemoteDescriptions;
 		return Connection;
 	}
 	TStrongPtr<AudioSourceInterface> CreateAudioSource(const AudioOptions& InOptions) override;
@@ -226,5 +248,20 @@ inline RTCError FScriptedPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface
 		}
 	}
 	return RTCError::OK();
+}
+
+// The factory the RTCP client builds its connections with while a test installs MakeScriptedFactory
+// (SetPeerConnectionFactoryMakerForTesting); null: the creation fails.
+inline FScriptedFactory* GScriptedFactory = nullptr;
+
+inline TStrongPtr<PeerConnectionFactoryInterface> MakeScriptedFactory(PeerConnectionFactoryDependencies Dependencies)
+{
+	if (!GScriptedFactory)
+	{
+		return nullptr;
+	}
+	GScriptedFactory->Dependencies = Dependencies;
+	// The test keeps the script; the client holds it only while it builds.
+	return AdoptStrong<PeerConnectionFactoryInterface>(GScriptedFactory, [] {});
 }
 } // namespace LibRtcTest

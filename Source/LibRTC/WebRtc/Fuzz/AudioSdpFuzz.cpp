@@ -2,7 +2,8 @@
 // description's audio SSRC and through the session-setup copy, and checks what comes back: every
 // stream has an id and an SSRC named once, a ptime and any bitrate are positive; a description without a session a=setup comes back unchanged; with one, every
 // section of the result has its own and a second pass changes nothing; the first audio section's
-// direction, once set, is read back and setting it again changes nothing.
+// direction, once set, is read back and setting it again changes nothing; the rtpmap a statistics
+// report reads a codec's MIME type from names a medium and an encoding, or nothing.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "RtcAudioSdp.h"
@@ -25,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	(void)LibRtc::FindAudioSsrc(Sdp);
 	const std::optional<int> Opus = LibRtc::FindOpusPayloadType(Sdp);
 	Require(!Opus || (*Opus >= 0 && *Opus <= 127));
+	for (const uint32 PayloadType : {uint32(Opus.value_or(111)), uint32(Size > 0 ? Data[0] : 0)})
+	{
+		const LibRtc::FRtpMap Map = LibRtc::FindRtpMap(Sdp, PayloadType);
+		Require(Map.MimeType.empty() ? Map.ClockRate == 0 && Map.Channels == 0
+									 : (Map.MimeType.rfind("audio/", 0) == 0 || Map.MimeType.rfind("video/", 0) == 0) && Map.MimeType.size() > 6);
+	}
 	const LibRtc::FOpusParameters Parameters = LibRtc::FindOpusParameters(Sdp);
 	Require(Parameters.PtimeMs > 0 && (!Parameters.MaxAverageBitrate || *Parameters.MaxAverageBitrate > 0));
 	Require(LibRtc::FindAudioSectionStreamId(Sdp).find(' ') == std::string::npos);

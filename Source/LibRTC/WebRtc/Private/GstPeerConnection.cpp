@@ -1,6 +1,7 @@
 #include "GstPeerConnection.h"
 
 #include "GstNiceStream.h"
+#include "GstPeerConnectionStats.h"
 #include "GstRuntime.h"
 #include "IceConsent.h"
 #include "RtcAudioSdp.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +188,21 @@ const char* NiceCandidateTypeName(NiceCandidateType Type)
 	return "";
 }
 
+// Delivers Report to Callback in a task of its own on Signaling, so that it never runs inside the
+// call that asked or inside Close; here when that thread no longer runs (nothing else can then).
+void DeliverStatsLater(Thread* Signaling, const TStrongPtr<RTCStatsCollectorCallback>& Callback, TStrongPtr<const RTCStatsReport> Report)
+{
+	if (!Signaling->PostTask([Callback, Report] { Callback->OnStatsDelivered(Report); }))
+	{
+		Callback->OnStatsDelivered(Report);
+	}
+}
+
+TStrongPtr<const RTCStatsReport> EmptyStatsReport()
+{
+	return RTCStatsReport::Create(g_get_real_time());
+}
+
 Candidate CandidateOfNice(const NiceCandidate* Nice)
 {
 	Candidate Result;
@@ -250,6 +267,7 @@ public:
 	PeerConnectionState peer_connection_state() override;
 	IceGatheringState ice_gathering_state() override;
 	std::string GetRemoteCertificatePem() override;
+	void GetStats(TStrongPtr<RTCStatsCollectorCallback> Callback) override;
 	bool StartRtcEventLog(std::unique_ptr<RtcEventLogOutput> Output, int64 OutputPeriodMs) override
 	{
 		bool bStarted = false;
@@ -278,7 +296,9 @@ public:
 	void HandleIceState(GstWebRTCICEConnectionState State);
 	void HandleLocalCandidate(uint32 MLineIndex, const std::string& Line);
 	void HandleNegotiationNeeded();
-	void HandleSelectedPair(const CandidatePair& Pair);
+	void HandleSelectedPair(const CandidatePair& Pair, const std::string& LocalRelayProtocol);
+	// webrtcbin's statistics of request Request arrived: the report goes to its callback.
+	void FinishStats(uint64 Request, const FPromiseRef& Reply);
 	void HandlePeerVerdict(bool bAccepted);
 	void HandleAddressesChanged();
 	// The unread messages passed the bound: the channels close and the connection fails.
@@ -346,6 +366,8 @@ private:
 	void GatherReplacedStream();
 	std::string MidOfMLine(uint32 MLineIndex) const;
 	void ReportIce(IceConnectionState State);
+	// What the report adds to webrtcbin's statistics.
+	FStatsFacts StatsFacts() const;
 
 	Thread* Signaling;
 	BasicNetworkManager* NetworkManager;
@@ -389,6 +411,8 @@ private:
 	bool bRestartChecking = false;
 	int64 RestartNs = 0;
 	std::string LocalSdp;
+	// The remote description last applied.
+	std::string RemoteSdpText;
 	std::string RemoteUfrag;
 	// webrtcbin (1.22) refuses to change a transceiver's direction once negotiated, and a media
 	// server's audio section goes from inactive (alone in the room) to sending. webrtcbin is shown
@@ -419,6 +443,14 @@ private:
 	// The peer's ufrag given to the replacing stream, and the peer's candidates that came before it.
 	std::string StreamRemoteUfrag;
 	std::vector<std::string> HeldRemoteCandidates;
+	// The stream ids the local track was added with.
+	std::vector<std::string> LocalStreamIds;
+	// The pair ICE selected last, and the relay protocol of its local candidate when relayed.
+	std::optional<CandidatePair> SelectedPair;
+	std::string SelectedRelayProtocol;
+	// Statistics requests waiting for webrtcbin's reply; Close answers them with empty reports.
+	std::map<uint64, TStrongPtr<RTCStatsCollectorCallback>> PendingStats;
+	uint64 NextStatsRequest = 0;
 };
 
 // One negotiated channel over a GstWebRTCDataChannel.
@@ -467,10 +499,23 @@ public:
 	}
 	void Deliver(const DataBuffer& Buffer)
 	{
-		if (Observer && State.load() == kOpen)
+		if (State.load() != kOpen)
+		{
+			return;
+		}
+		MessagesReceived.fetch_add(1);
+		BytesReceived.fetch_add(Buffer.size());
+		if (Observer)
 		{
 			Observer->OnMessage(Buffer);
 		}
+	}
+	FStatsDataChannel StatsFacts() const
+	{
+		static const char* const StateNames[] = {"connecting", "open", "closing", "closed"};
+		const int Current = State.load();
+		return {Id, Label, Protocol, Current >= 0 && Current < 4 ? StateNames[Current] : "closed", MessagesSent.load(),
+			BytesSent.load(), MessagesReceived.load(), BytesReceived.load()};
 	}
 	void RefreshBufferedAmount()
 	{
@@ -503,6 +548,11 @@ public:
 	std::atomic<int> State{kConnecting};
 	std::atomic<uint64> BufferedAmount{0};
 	std::atomic<bool> bBufferedNotifyPending{false};
+	// Messages (and their bytes) taken by Send, and handed to the observer.
+	std::atomic<uint64> MessagesSent{0};
+	std::atomic<uint64> BytesSent{0};
+	std::atomic<uint64> MessagesReceived{0};
+	std::atomic<uint64> BytesReceived{0};
 	DataChannelObserver* Observer = nullptr;
 	std::vector<gulong> Handlers;
 	TWeakRef<FGstDataChannel> Self;
@@ -679,6 +729,8 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 		g_clear_error(&Error);
 		return false;
 	}
+	MessagesSent.fetch_add(1);
+	BytesSent.fetch_add(Buffer.size());
 	// The sender sees its message counted at once; the change event follows on the signalling
 	// thread.
 	guint64 Amount = 0;
@@ -896,7 +948,11 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	g_signal_connect_data(Agent, "new-selected-pair-full", ToGCallback(+[](NiceAgent*, guint, guint, NiceCandidate* Local,
 		NiceCandidate* Remote, gpointer Data) {
 		CandidatePair Pair{CandidateOfNice(Local), CandidateOfNice(Remote)};
-		ContextOf(Data).Post([Pair](FGstPeerConnection& Connection) { Connection.HandleSelectedPair(Pair); });
+		// The TURN server behind a relayed candidate is not told (the candidates this signal gives are
+		// copies without it): the configured TURN URLs tell the relay protocol when they agree.
+		ContextOf(Data).Post([Pair](FGstPeerConnection& Connection) {
+			Connection.HandleSelectedPair(Pair, Pair.local.type == "relay" ? RelayProtocolOf(Connection.Configuration.servers, "") : "");
+		});
 	}), NewContextRef(Context), &FreeContextRef, Flags);
 	g_signal_connect_data(Agent, "new-candidate-full", ToGCallback(+[](NiceAgent* Source, NiceCandidate* Candidate, gpointer Data) {
 		if (!Candidate)
@@ -1027,7 +1083,6 @@ void FGstPeerConnection::AttachVideo()
 
 RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds)
 {
-	(void)StreamIds;
 	RTCError Result;
 	OnSignaling([&] {
 		if (bClosed)
@@ -1041,6 +1096,10 @@ RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, con
 		else
 		{
 			Result = Context->Voice->AddTrack(Pipeline, WebRtc, Track);
+			if (Result.ok())
+			{
+				LocalStreamIds = StreamIds;
+			}
 		}
 	});
 	return Result;
@@ -1444,6 +1503,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 				const RTCError Error = Reply.Error(RTCErrorType::INVALID_PARAMETER);
 				if (Error.ok())
 				{
+					Connection.RemoteSdpText = Shared->sdp();
 					DescriptionObserver->OnSuccess();
 					if (Connection.Context->Voice)
 					{
@@ -1607,6 +1667,12 @@ void FGstPeerConnection::Close()
 			Channel->Detach();
 		}
 		Channels.clear();
+		std::map<uint64, TStrongPtr<RTCStatsCollectorCallback>> Unanswered;
+		Unanswered.swap(PendingStats);
+		for (const auto& [Request, Callback] : Unanswered)
+		{
+			DeliverStatsLater(Signaling, Callback, EmptyStatsReport());
+		}
 		HeldEvents.clear();
 		WaitingForCertificate.clear();
 		ReportedIce = kIceConnectionClosed;
@@ -1650,6 +1716,64 @@ void FGstPeerConnection::Close()
 		}
 		LogSecrets.clear();
 	});
+}
+
+void FGstPeerConnection::GetStats(TStrongPtr<RTCStatsCollectorCallback> Callback)
+{
+	if (!Callback)
+	{
+		return;
+	}
+	const bool bPosted = Signaling->PostTask([Weak = Self, Callback] {
+		TStrongPtr<FGstPeerConnection> Connection = Weak.Acquire();
+		if (!Connection || Connection->bClosed || !Connection->WebRtc)
+		{
+			Callback->OnStatsDelivered(EmptyStatsReport());
+			return;
+		}
+		const uint64 Request = ++Connection->NextStatsRequest;
+		Connection->PendingStats.emplace(Request, Callback);
+		GstPromise* Promise = NewPromise(Connection->Context, [Request](FGstPeerConnection& Open, const FPromiseRef& Reply) {
+			Open.FinishStats(Request, Reply);
+		});
+		g_signal_emit_by_name(Connection->WebRtc, "get-stats", nullptr, Promise);
+		gst_promise_unref(Promise);
+	});
+	if (!bPosted)
+	{
+		Callback->OnStatsDelivered(EmptyStatsReport());
+	}
+}
+
+void FGstPeerConnection::FinishStats(uint64 Request, const FPromiseRef& Reply)
+{
+	const auto Found = PendingStats.find(Request);
+	if (Found == PendingStats.end())
+	{
+		return;
+	}
+	const TStrongPtr<RTCStatsCollectorCallback> Callback = std::move(Found->second);
+	PendingStats.erase(Found);
+	const GstStructure* Stats = gst_promise_wait(Reply.Get()) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(Reply.Get()) : nullptr;
+	Callback->OnStatsDelivered(MakeStatsReport(ReadWebRtcBinStats(Stats), StatsFacts(), g_get_real_time()));
+}
+
+FStatsFacts FGstPeerConnection::StatsFacts() const
+{
+	FStatsFacts Facts;
+	if (Context->Voice)
+	{
+		Facts.Tracks = Context->Voice->StatsTracks(LocalStreamIds);
+	}
+	Facts.SelectedPair = SelectedPair;
+	Facts.LocalRelayProtocol = SelectedRelayProtocol;
+	for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
+	{
+		Facts.DataChannels.push_back(Channel->StatsFacts());
+	}
+	Facts.LocalSdp = LocalSdp;
+	Facts.RemoteSdp = RemoteSdpText;
+	return Facts;
 }
 
 void FGstPeerConnection::KeepOutOfLogs(const std::string& Secret)
@@ -2125,8 +2249,10 @@ void FGstPeerConnection::HandleNegotiationNeeded()
 	}
 }
 
-void FGstPeerConnection::HandleSelectedPair(const CandidatePair& Pair)
+void FGstPeerConnection::HandleSelectedPair(const CandidatePair& Pair, const std::string& LocalRelayProtocol)
 {
+	SelectedPair = Pair;
+	SelectedRelayProtocol = LocalRelayProtocol;
 	CandidatePairChangeEvent Event;
 	Event.selected_candidate_pair = Pair;
 	Event.reason = "selected";
@@ -2365,7 +2491,7 @@ public:
 		return Source ? TStrongPtr<VideoTrackInterface>(MakeStrong<FLocalVideoTrack>(Id, std::move(Source))) : nullptr;
 	}
 
-	std::vector<std::string> GetSupportedVideoCodecs() override { return SupportedVideoCodecs(); }
+	std::vector<std::string> GetSupportedVideoCodecs() const override { return SupportedVideoCodecs(); }
 
 	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
 		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,

@@ -1,5 +1,8 @@
 #include "RtcAudioSdp.h"
 
+#include <cstdlib>
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -492,5 +495,55 @@ std::string AnswerAudioDirection(const std::string& Offered, const std::string& 
 bool AudioDirectionSends(const std::string& Direction)
 {
 	return Direction == "sendrecv" || Direction == "sendonly";
+}
+
+namespace
+{
+// The encoding name as its media type registration writes it ("opus", "VP8"): descriptions may
+// write any case (webrtcbin writes "OPUS"), the MIME type a reader compares is the registered one.
+std::string CanonicalEncodingName(const std::string& Name)
+{
+	static const char* const Registered[] = {"opus", "VP8", "VP9", "H264", "H265", "AV1", "PCMU", "PCMA", "G722", "telephone-event", "red",
+		"ulpfec", "rtx", "CN"};
+	for (const char* Known : Registered)
+	{
+		if (strcasecmp(Known, Name.c_str()) == 0)
+		{
+			return Known;
+		}
+	}
+	return Name;
+}
+} // namespace
+
+FRtpMap FindRtpMap(const std::string& Sdp, uint32 PayloadType)
+{
+	std::string Medium;
+	const std::string Wanted = "a=rtpmap:" + std::to_string(PayloadType) + " ";
+	for (const std::string& Line : LinesOf(Sdp))
+	{
+		if (Line.rfind("m=", 0) == 0)
+		{
+			Medium = Line.substr(2, Line.find(' ') == std::string::npos ? std::string::npos : Line.find(' ') - 2);
+		}
+		else if (Line.rfind(Wanted, 0) == 0 && (Medium == "audio" || Medium == "video"))
+		{
+			// "<name>/<clock rate>[/<channels>]"
+			const std::string Encoding = Line.substr(Wanted.size());
+			const size_t Slash = Encoding.find('/');
+			FRtpMap Result;
+			if (Slash == 0 || Slash == std::string::npos)
+			{
+				return Result;
+			}
+			Result.MimeType = Medium + "/" + CanonicalEncodingName(Encoding.substr(0, Slash));
+			const std::string Rest = Encoding.substr(Slash + 1);
+			Result.ClockRate = std::strtoull(Rest.c_str(), nullptr, 10);
+			const size_t Second = Rest.find('/');
+			Result.Channels = Second == std::string::npos ? (Medium == "audio" ? 1 : 0) : std::strtoull(Rest.c_str() + Second + 1, nullptr, 10);
+			return Result;
+		}
+	}
+	return {};
 }
 } // namespace LibRtc

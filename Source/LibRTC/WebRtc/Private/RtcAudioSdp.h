@@ -91,4 +91,15 @@ std::string WithAudioDirection(const std::string& Sdp, const std::string& Direct
 std::string AnswerAudioDirection(const std::string& Offered, const std::string& Capable);
 // Whether a local description's direction lets its writer send.
 bool AudioDirectionSends(const std::string& Direction);
+// What an "a=rtpmap:<PayloadType> <name>/<clock rate>[/<channels>]" line of an audio or video
+// section of Sdp says: MimeType is "<medium>/<name>", a known encoding's name in its registered
+// case whatever case the line writes ("audio/opus", "video/VP8"); empty when no such section maps
+// the payload type.
+struct FRtpMap
+{
+	std::string MimeType;
+	uint64 ClockRate = 0;
+	uint64 Channels = 0;
+};
+FRtpMap FindRtpMap(const std::string& Sdp, uint32 PayloadType);
 } // namespace LibRtc

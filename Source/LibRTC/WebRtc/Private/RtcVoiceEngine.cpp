@@ -524,6 +524,7 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 	if (const std::optional<uint32> Ssrc = FindAudioSsrc(Sdp))
 	{
 		gst_caps_set_simple(Caps, "ssrc", G_TYPE_UINT, *Ssrc, nullptr);
+		SendSsrc = *Ssrc;
 	}
 	g_object_set(SendFilter, "caps", Caps, nullptr);
 	gst_caps_unref(Caps);
@@ -631,6 +632,40 @@ std::vector<TStrongPtr<RtpReceiverInterface>> FVoiceConnection::GetReceivers()
 		if (!Receiver->RemoteTrack()->IsEnded())
 		{
 			Result.push_back(Receiver);
+		}
+	}
+	return Result;
+}
+
+std::vector<FStatsTrack> FVoiceConnection::StatsTracks(const std::vector<std::string>& LocalStreamIds)
+{
+	std::vector<FStatsTrack> Result;
+	if (!bOpen)
+	{
+		return Result;
+	}
+	if (Send)
+	{
+		// Without an SSRC in the local description the payloader chose one; its statistics say which.
+		uint32 Ssrc = SendSsrc;
+		GstStructure* PayloaderStats = nullptr;
+		if (Ssrc == 0 && Payloader)
+		{
+			g_object_get(Payloader, "stats", &PayloaderStats, nullptr);
+		}
+		if (PayloaderStats)
+		{
+			gst_structure_get_uint(PayloaderStats, "ssrc", &Ssrc);
+			gst_structure_free(PayloaderStats);
+		}
+		Result.push_back({Send->Track->id(), LocalStreamIds, Ssrc, false});
+	}
+	std::lock_guard Lock(Mutex);
+	for (const auto& [Ssrc, Receiver] : Receivers)
+	{
+		if (!Receiver->RemoteTrack()->IsEnded())
+		{
+			Result.push_back({Receiver->RemoteTrack()->id(), Receiver->stream_ids(), Ssrc, true});
 		}
 	}
 	return Result;

@@ -21,6 +21,7 @@
 
 #include "AudioProcessing.h"
 #include "GstIncludes.h"
+#include "GstPeerConnectionStats.h"
 #include "PeerConnectionInterface.h"
 #include "RtcAudioBlocks.h"
 #include "RtcAudioSdp.h"
@@ -217,6 +218,9 @@ public:
 	// starts sending.
 	void LocalApplied(const std::string& Sdp);
 	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers();
+	// The local track (in LocalStreamIds, with the SSRC of the applied local description) and each
+	// remote track still present (in its msid's stream, with its SSRC), for a statistics report.
+	std::vector<FStatsTrack> StatsTracks(const std::vector<std::string>& LocalStreamIds);
 	// Ends every track and leaves the engine; no observer call follows.
 	void Close();
 
@@ -247,6 +251,8 @@ private:
 	GstElement* ChannelFilter = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 111;
+	// The SSRC of the applied local description; 0 before one.
+	uint32 SendSsrc = 0;
 	std::vector<FAudioSsrcStream> RemoteStreams;
 
 	std::mutex Mutex;

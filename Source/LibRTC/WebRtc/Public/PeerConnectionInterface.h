@@ -21,6 +21,7 @@
 #include "DataChannelInterface.h"
 #include "MediaStreamInterface.h"
 #include "NetworkManager.h"
+#include "RTCStats.h"
 #include "RtcCertificateGenerator.h"
 #include "RtcTypes.h"
 #include "VideoFrame.h"
@@ -236,6 +237,13 @@ public:
 	// dropped from then on, no channel opens, ICE reports failed.
 	virtual std::string GetRemoteCertificatePem() = 0;
 
+	// Delivers one report to Callback, always on the signalling thread and never inside this call:
+	// webrtcbin's RTP, codec and transport statistics with what the connection knows itself (the
+	// streams and tracks of its sender and receivers, the selected ICE pair and its candidates,
+	// its data channels' message counts). A connection that is closed, or closes before the report
+	// is ready, delivers an empty report. The connection holds Callback until it has delivered.
+	virtual void GetStats(TStrongPtr<RTCStatsCollectorCallback> Callback) = 0;
+
 	// Starts the connection's event log into Output (written every OutputPeriodMs). The layer
 	// records no events: it holds the output until StopRtcEventLog or Close and writes nothing.
 	// False with a null or inactive output, a log already running, or after Close.
@@ -327,7 +335,7 @@ public:
 	}
 	// The names of the video codecs its connections carry both ways ("VP8"), each only when its
 	// GStreamer elements load.
-	virtual std::vector<std::string> GetSupportedVideoCodecs() { return {}; }
+	virtual std::vector<std::string> GetSupportedVideoCodecs() const { return {}; }
 };
 
 struct PeerConnectionFactoryDependencies

@@ -41,6 +41,23 @@ TEST(RtcRelay, RelayOnlyPeersConnectThroughTurnAndReportARelayPair)
 	}
 	ASSERT_TRUE(SendBytes(Alice, 0, {4, 2}));
 	ASSERT_TRUE(Bob.WaitFor([&] { return !Bob.Channels[0].Received.empty(); }));
+	// The statistics name the relayed pair, with the protocol the TURN URL gives.
+	TStrongPtr<FStatsCatcher> Catcher = MakeStrong<FStatsCatcher>(Alice.Signaling);
+	Alice.Connection->GetStats(Catcher);
+	const TStrongPtr<const RTCStatsReport> Report = Catcher->Wait();
+	ASSERT_TRUE(Report);
+	const RTCStats* Transport = nullptr;
+	for (const RTCStats& Stats : *Report)
+	{
+		Transport = !Transport && Stats.type() == "transport" ? &Stats : Transport;
+	}
+	const std::string* PairId = Transport ? Transport->GetString("selectedCandidatePairId") : nullptr;
+	const RTCStats* Pair = PairId ? Report->Get(*PairId) : nullptr;
+	const RTCStats* Local = Pair && Pair->GetString("localCandidateId") ? Report->Get(*Pair->GetString("localCandidateId")) : nullptr;
+	ASSERT_TRUE(Local && Local->type() == "local-candidate");
+	ASSERT_TRUE(Local->GetString("candidateType") && Local->GetString("relayProtocol"));
+	EXPECT_EQ(*Local->GetString("candidateType"), "relay");
+	EXPECT_EQ(*Local->GetString("relayProtocol"), "udp");
 
 	EXPECT_GE(Turn.NumAllocations(), 2u) << "coturn's log shows an allocation for each peer";
 	// The password never reaches the layer's log, not even through GStreamer's lines.

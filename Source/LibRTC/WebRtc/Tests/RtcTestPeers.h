@@ -169,6 +169,47 @@ public:
 	std::function<void()> HeldCertificateRequest;
 };
 
+// Keeps every report delivered, noting whether each came on Signaling.
+class FStatsCatcher final : public RTCStatsCollectorCallback
+{
+public:
+	explicit FStatsCatcher(Thread* InSignaling)
+		: Signaling(InSignaling)
+	{
+	}
+	void OnStatsDelivered(const TStrongPtr<const RTCStatsReport>& Report) override
+	{
+		std::lock_guard Lock(Mutex);
+		bOffSignaling = bOffSignaling || !Signaling->IsCurrent();
+		Reports.push_back(Report);
+		Delivered.notify_all();
+	}
+	// The first report, once one came within 15 s.
+	TStrongPtr<const RTCStatsReport> Wait()
+	{
+		std::unique_lock Lock(Mutex);
+		Delivered.wait_for(Lock, std::chrono::seconds(15), [this] { return !Reports.empty(); });
+		return Reports.empty() ? nullptr : Reports[0];
+	}
+	size_t Count()
+	{
+		std::lock_guard Lock(Mutex);
+		return Reports.size();
+	}
+	bool OffSignaling()
+	{
+		std::lock_guard Lock(Mutex);
+		return bOffSignaling;
+	}
+
+private:
+	Thread* Signaling;
+	std::mutex Mutex;
+	std::condition_variable Delivered;
+	std::vector<TStrongPtr<const RTCStatsReport>> Reports;
+	bool bOffSignaling = false;
+};
+
 // Offer from Offerer, answer from Answerer, both descriptions applied; the SDP texts can be changed
 // on the way (the tampering tests). Empty on success, else what failed.
 std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart = false,

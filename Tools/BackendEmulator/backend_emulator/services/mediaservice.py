@@ -27,8 +27,16 @@ A text of exactly one space is a ping, answered with one space.
   join_update {fingerprint}  starts the participant's DTLS against that client fingerprint.
   mute_audio {is_muted, user_token, reason_enum?}  the sender's own: stored in its user record
            and relayed to the others (and back to the sender when its join enabled "echo").
+  audio_only {is_audio_only, user_token, reason_enum}  the same, for the video state.
+  subscribe {sender_token, audio, video (booleans), message_id}  with a message_id other than 0
+           answered by subscribe_res {status 0, message_id} (see the subscribe control).
   user_left {user_token}  the sender's own: it leaves the room; the others get user_left. A
-           connection that ends does the same.
+           connection that ends without it keeps the user's place for the room's rejoin window
+           (15 s): a join of the same user token within it gets the same SSRCs and the others hear
+           nothing of it; after it the user leaves as above.
+Options in join_res: those of the join this service has and the room enables (see the room
+control), "reserved_audio_streams" only in a room with a pool, and "sync_subscribe", which no
+client asks for, whenever the room enables it.
 In reserved-pool mode each change of a receiver's pool mapping is pushed to it as
 audio_streams_mapping {mapping: {"<pool ssrc>": user token}}. Any other message is logged and has
 no effect; a message naming another user token than the sender's is ignored.
@@ -36,9 +44,17 @@ no effect; a message naming another user token than the sender's is ignored.
 Controls (POST /__control/service/media/<name>; "user" selects the open connections admitted under
 that user token, "connection" one connection by name):
   ticket   {"room", "user", "expires_in"?}  a ticket as the lobby mints them -> {"ticket"}
-  room     {"room", "capacity"? (null: no limit), "reserved"? (pool size, 0 for none)}
-           -> {"room", "capacity", "pool"}: the pool's SSRCs
+  room     {"room", "capacity"? (null: no limit), "reserved"? (pool size, 0 for none), "options"?
+           (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
+           "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
+           "rejoin_window"? (seconds, 15 by default)} -> {"room", "capacity", "pool" (the pool's
+           SSRCs), "options", "rejoin_window"}
   ban      {"room", "user"}  joins of that user token get status 6
+  subscribe {"action": "withhold" | "delay" | "status", "status"?, "user"?, "count"?}  the next
+           subscribes with a message_id that match are never answered, answered only on
+           {"action": "release", "user"?}, or answered with that status
+  stun     {"answer": bool, "user"?}  the plane answers (or silently drops) the connectivity
+           checks of that user's endpoints, or of every endpoint without "user"
   join     {"action": "withhold" | "deny", "status"? (deny: join_res with that status),
            "text"? (deny: that raw text instead), "user"?, "room"?, "count"?}  the next joins
            that match are answered so, before any check; withheld ones are never answered
@@ -78,6 +94,10 @@ SUPPORTED_OPTIONS = ("subscribe", "dtx", "rtcp_rsize", "new_audio_only_reasons",
 CONNECTION_ID = re.compile(r"[0-9A-F]{32}")
 TICKET = re.compile(r"eyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*")
 MAX_MESSAGE = 1 << 20
+# Options a room enables or not by control; the others are granted whenever a join names them.
+ROOM_OPTIONS = ("dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp", "reserved_audio_streams")
+DEFAULT_ROOM_OPTIONS = frozenset(ROOM_OPTIONS) - {"sync_subscribe"}
+REJOIN_WINDOW = 15.0
 STATUS_MEMBERS = (("is_muted", 1), ("audio_muted_reason", 1), ("is_audio_only", 1), ("reason_enum", 6),
                   ("is_screencast", 0))
 
@@ -88,7 +108,7 @@ def _reset_state() -> None:
     # The media plane and its port outlive a reset: a client may hold join_res values naming it.
     plane, lock = _state.get("plane"), _state.get("plane_lock")
     _state.clear()
-    _state.update({"connections": [], "rooms": {}, "joins": [], "refuse": [], "numbers": itertools.count(1),
+    _state.update({"connections": [], "rooms": {}, "joins": [], "subscribes": [], "refuse": [], "numbers": itertools.count(1),
                    "plane": plane, "plane_lock": lock})
 
 
@@ -100,16 +120,17 @@ def room_url(host: str, room: str) -> str:
     return f"wss://{host}/media/{quote(room, safe='')}"
 
 
-def _random_ssrc(taken: set) -> int:
+def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
     while True:
-        ssrc = secrets.randbelow(0xFFFFFFFE) + 1
+        ssrc = secrets.randbelow(limit - 1) + 1
         if ssrc not in taken:
             taken.add(ssrc)
             return ssrc
 
 
 def _room(room: str) -> dict:
-    return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "participants": {}})
+    return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "participants": {},
+                                             "options": set(DEFAULT_ROOM_OPTIONS), "rejoin_window": REJOIN_WINDOW})
 
 
 def _taken_ssrcs() -> set:
@@ -161,6 +182,8 @@ class _Connection:
         self.joined = False     # a join arrived (answered, refused or withheld)
         self.silent = False
         self.closing = None
+        self.held = []          # subscribe_res answers delayed by control
+        self.resetting = False
         self.log = {"name": name, "room": room, "path": request.path, "protocol": None, "user": None,
                     "opened": time.time(), "frames": [], "closed": None}
 
@@ -275,23 +298,46 @@ async def _on_join(connection: _Connection, message: dict) -> None:
         await connection.send(_dumps(_join_res(status)))
         return
     previous = room["participants"].get(user)
-    if previous is not None:
+    kept = None
+    if previous is not None and previous.get("away") is not None:
+        # Back within the window after its socket closed: the same place, unannounced to the others.
+        previous["away"].cancel()
+        previous["away"] = None
+        kept = previous["record"]
+        if previous["endpoint"] is not None and _state["plane"] is not None:
+            await _state["plane"].remove(previous["endpoint"])
+        connection.log["rejoined"] = previous["connection"].name
+    elif previous is not None:
         await _depart(previous["connection"])
-    await _admit(connection, room, message, user)
+    await _admit(connection, room, message, user, kept)
 
 
-async def _admit(connection: _Connection, room: dict, message: dict, user: str) -> None:
+def _granted(room: dict, requested: list) -> list:
+    granted = [o for o in SUPPORTED_OPTIONS if o in requested and (o not in ROOM_OPTIONS or o in room["options"])
+               and (o != "reserved_audio_streams" or room["pool"])]
+    # The client never asks for synchronous subscription; a room that has it says so.
+    return granted + (["sync_subscribe"] if "sync_subscribe" in room["options"] else [])
+
+
+async def _admit(connection: _Connection, room: dict, message: dict, user: str, kept=None) -> None:
     plane = await _plane()
     if connection.ws is None or connection.ws.closed:
+        if kept is not None:
+            await _depart_participant(connection.room, room["participants"].get(user))
         return
     pool = room["pool"]
-    options = [o for o in SUPPORTED_OPTIONS if o in message["options"] and (o != "reserved_audio_streams" or pool)]
-    taken = _taken_ssrcs()
-    ssrc = {"video": _random_ssrc(taken), "audio": _random_ssrc(taken), "video_rtx": _random_ssrc(taken),
-            "video_sim": [], "video_sim_rtx": []}
-    status = {name: _int_member(message["status"].get(name), default) for name, default in STATUS_MEMBERS}
-    record = {"ssrc": {"video": ssrc["video"], "audio": ssrc["audio"], "rtx": ssrc["video_rtx"]}, "status": status,
-              "metadata": {}, "user_token": user}
+    options = _granted(room, message["options"])
+    if kept is None:
+        taken = _taken_ssrcs()
+        ssrc = {"video": _random_ssrc(taken), "audio": _random_ssrc(taken), "video_rtx": _random_ssrc(taken),
+                "video_sim": [], "video_sim_rtx": []}
+        status = {name: _int_member(message["status"].get(name), default) for name, default in STATUS_MEMBERS}
+        record = {"ssrc": {"video": ssrc["video"], "audio": ssrc["audio"], "rtx": ssrc["video_rtx"]},
+                  "status": status, "metadata": {}, "user_token": user}
+    else:
+        record = kept
+        ssrc = {"video": record["ssrc"]["video"], "audio": record["ssrc"]["audio"], "video_rtx": record["ssrc"]["rtx"],
+                "video_sim": [], "video_sim_rtx": []}
     reserved = pool if "reserved_audio_streams" in options else None
     endpoint = plane.add(connection.room, user, ssrc["audio"], "sctp" in options, reserved)
     if reserved:
@@ -305,9 +351,11 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str) 
                        pool=reserved)
     connection.user, connection.options, connection.endpoint = user, options, endpoint
     connection.log.update({"user": user, "connection_id": message["connection_id"]})
-    connection.participant = {"connection": connection, "record": record}
+    connection.participant = {"connection": connection, "record": record, "endpoint": endpoint, "away": None}
     room["participants"][user] = connection.participant
     await connection.send(_dumps(answer))
+    if kept is not None:
+        return
     joined = _dumps({"type": "user_joined", **record})
     for other in others:
         await other["connection"].send(joined)
@@ -319,14 +367,43 @@ async def _depart(connection: _Connection) -> None:
     if participant is None:
         return
     connection.participant = None
-    room = _room(connection.room)
-    if room["participants"].get(connection.user) is participant:
-        del room["participants"][connection.user]
-    if connection.endpoint is not None and _state["plane"] is not None:
-        await _state["plane"].remove(connection.endpoint)
-    left = _dumps({"type": "user_left", "user_token": connection.user})
+    await _depart_participant(connection.room, participant)
+
+
+async def _depart_participant(room_name: str, participant) -> None:
+    if participant is None:
+        return
+    if participant.get("away") is not None:
+        participant["away"].cancel()
+        participant["away"] = None
+    room = _room(room_name)
+    user = participant["record"]["user_token"]
+    if room["participants"].get(user) is not participant:
+        return
+    del room["participants"][user]
+    if participant["endpoint"] is not None and _state["plane"] is not None:
+        await _state["plane"].remove(participant["endpoint"])
+    left = _dumps({"type": "user_left", "user_token": user})
     for other in list(room["participants"].values()):
         await other["connection"].send(left)
+
+
+def _away(connection: _Connection) -> None:
+    """The participant's socket closed without a user_left: its place is kept for the room's
+    rejoin window, then it leaves."""
+    participant = connection.participant
+    if participant is None:
+        return
+    connection.participant = None
+    room = _room(connection.room)
+    if room["participants"].get(connection.user) is not participant:
+        return
+    window = room["rejoin_window"]
+    if window <= 0:
+        asyncio.ensure_future(_depart_participant(connection.room, participant))
+        return
+    participant["away"] = asyncio.get_running_loop().call_later(
+        window, lambda: asyncio.ensure_future(_depart_participant(connection.room, participant)))
 
 
 async def _on_text(connection: _Connection, text: str) -> None:
@@ -357,9 +434,56 @@ async def _on_text(connection: _Connection, text: str) -> None:
         if isinstance(message.get("reason_enum"), int) and not isinstance(message["reason_enum"], bool):
             relayed["reason_enum"] = status["audio_muted_reason"] = message["reason_enum"]
         text = _dumps(relayed)
-        for other in list(_room(connection.room)["participants"].values()):
-            if other["connection"] is not connection or "echo" in connection.options:
-                await other["connection"].send(text)
+        await _relay(connection, text)
+    elif kind == "audio_only" and _uint(message.get("is_audio_only")) and _int(message.get("reason_enum")):
+        status = connection.participant["record"]["status"]
+        status["is_audio_only"] = message["is_audio_only"]
+        status["reason_enum"] = message["reason_enum"]
+        await _relay(connection, _dumps({"type": "audio_only", "is_audio_only": message["is_audio_only"],
+                                         "user_token": connection.user, "reason_enum": message["reason_enum"]}))
+    elif kind == "subscribe" and _subscribe_fits(message) and message["message_id"] != 0:
+        await _answer_subscribe(connection, message["message_id"])
+
+
+def _int(value) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _uint(value) -> bool:
+    return _int(value) and 0 <= value <= 0xFFFFFFFF
+
+
+def _subscribe_fits(message: dict) -> bool:
+    return (isinstance(message.get("sender_token"), str) and isinstance(message.get("audio"), bool)
+            and isinstance(message.get("video"), bool) and _uint(message.get("message_id")))
+
+
+async def _relay(connection: _Connection, text: str) -> None:
+    """To the others in the room, and back to the sender when its join enabled "echo"."""
+    for other in list(_room(connection.room)["participants"].values()):
+        if other["away"] is None and (other["connection"] is not connection or "echo" in connection.options):
+            await other["connection"].send(text)
+
+
+async def _answer_subscribe(connection: _Connection, message_id: int) -> None:
+    control = None
+    for candidate in _state["subscribes"]:
+        if candidate.get("user") in (None, connection.user):
+            control = candidate
+            candidate["count"] -= 1
+            if candidate["count"] <= 0:
+                _state["subscribes"].remove(candidate)
+            break
+    action = control["action"] if control is not None else "answer"
+    connection.log.setdefault("subscribes", []).append({"message_id": message_id, "action": action})
+    if action == "withhold":
+        return
+    answer = _dumps({"type": "subscribe_res", "status": control["status"] if action == "status" else 0,
+                     "message_id": message_id})
+    if action == "delay":
+        connection.held.append(answer)
+    else:
+        await connection.send(answer)
 
 
 async def media_socket(call: r.Call) -> web.StreamResponse:
@@ -401,7 +525,10 @@ async def media_socket(call: r.Call) -> web.StreamResponse:
         # close with the default code.
         if connection.closing is not None and not ws.closed:
             await ws.close(code=connection.closing[0], message=connection.closing[1].encode("utf-8"))
-        await _depart(connection)
+        if connection.resetting:
+            await _depart(connection)
+        else:
+            _away(connection)
         if connection.log["closed"] is None:
             connection.log["closed"] = {"code": connection.closing[0] if connection.closing else ws.close_code,
                                         "by": "service" if connection.closing else "transport"}
@@ -452,8 +579,20 @@ async def _control_room(payload: dict) -> dict:
     if "reserved" in payload:
         size = _count(payload, "reserved", 0)
         taken = _taken_ssrcs() - set(room["pool"] or [])
-        room["pool"] = [_random_ssrc(taken) for _ in range(size)] or None
-    return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"]}
+        # join_res carries a pool stream's SSRC as an int32.
+        room["pool"] = [_random_ssrc(taken, 0x7FFFFFFF) for _ in range(size)] or None
+    if "options" in payload:
+        options = payload["options"]
+        if not isinstance(options, list) or not all(isinstance(o, str) and o in ROOM_OPTIONS for o in options):
+            raise ValueError(f"options is an array of names among {', '.join(ROOM_OPTIONS)}")
+        room["options"] = set(options)
+    if "rejoin_window" in payload:
+        window = payload["rejoin_window"]
+        if isinstance(window, bool) or not isinstance(window, (int, float)) or window < 0:
+            raise ValueError("rejoin_window is a number of seconds of at least 0")
+        room["rejoin_window"] = float(window)
+    return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"],
+            "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"]}
 
 
 async def _control_ban(payload: dict) -> dict:
@@ -476,6 +615,38 @@ async def _control_join(payload: dict) -> dict:
     if control["count"] > 0:
         _state["joins"].append(control)
     return {"queued": len(_state["joins"])}
+
+
+async def _control_subscribe(payload: dict) -> dict:
+    action = payload.get("action")
+    if action == "release":
+        released = 0
+        for connection in _selected(payload) if ("user" in payload or "connection" in payload) else list(
+                _state["connections"]):
+            held, connection.held = connection.held, []
+            for answer in held:
+                released += await connection.send(answer)
+        return {"released": released}
+    if action not in ("withhold", "delay", "status"):
+        raise ValueError("action is withhold, delay, status or release")
+    control = {"action": action, "count": _count(payload, "count", 1), "user": payload.get("user")}
+    if action == "status":
+        control["status"] = _count(payload, "status", 1)
+    if control["count"] > 0:
+        _state["subscribes"].append(control)
+    return {"queued": len(_state["subscribes"])}
+
+
+async def _control_stun(payload: dict) -> dict:
+    answer = payload.get("answer", False)
+    if not isinstance(answer, bool):
+        raise ValueError("answer is true or false")
+    user = payload.get("user")
+    if user is not None and (not isinstance(user, str) or not user):
+        raise ValueError("user is a non-empty text")
+    plane = await _plane()
+    plane.answer_checks(answer, user)
+    return {"unanswered": plane.unanswered_log()}
 
 
 async def _control_push(payload: dict) -> dict:
@@ -540,7 +711,12 @@ async def _control_media(payload: dict) -> dict:
 
 
 async def _control_reset(payload: dict) -> dict:
+    for room in _state["rooms"].values():
+        for participant in room["participants"].values():
+            if participant.get("away") is not None:
+                participant["away"].cancel()
     for connection in list(_state["connections"]):
+        connection.resetting = True
         connection.silent = False
         if connection.ws is not None and not connection.ws.closed:
             connection.closing = (1001, "")
@@ -555,7 +731,8 @@ async def _control_reset(payload: dict) -> dict:
 def register(table: r.RouteTable) -> None:
     table.add("GET", PATH, media_socket)
     for name, handler in (("ticket", _control_ticket), ("room", _control_room), ("ban", _control_ban),
-                          ("join", _control_join), ("push", _control_push), ("silence", _control_silence),
+                          ("join", _control_join), ("subscribe", _control_subscribe),
+                          ("stun", _control_stun), ("push", _control_push), ("silence", _control_silence),
                           ("close", _control_close), ("abort", _control_abort), ("refuse", _control_refuse),
                           ("reset", _control_reset)):
         table.add_control("POST", f"media/{name}", handler)

@@ -31,6 +31,10 @@ Controls (state lives for the run; reset forgets it):
         {"transactionId": "..."}     the receipt's id
         {"transactionState": "..."}  the receipt's state
         {"reason": "..." | null}     "requestclose"'s argument; null sends the call without one
+        {"endState": n}              after the receipt the page reports the state n in place of
+                                     its "requestclose" call
+        {"entitlementIds": [...]}    the receipt's EntitlementIds in order (new random ids after
+                                     the list's end)
   GET  /__control/service/payment/tokens      {"tokens": [{"token", "account", "namespace",
                                               "offers", "locale", "used"}]} in the order issued
   POST /__control/service/payment/reset       forgets the tokens and the next page
@@ -75,11 +79,12 @@ async def get_purchase_token(call: r.Call) -> r.Answer:
     return r.json_answer({"purchaseToken": purchase_token})
 
 
-def _receipt_offers(record: dict) -> list:
+def _receipt_offers(record: dict, entitlement_ids: list) -> list:
     offers = []
+    given = iter(entitlement_ids)
     for offer_id in record["offers"]:
         seeded = ecommerce.find_offer(record["namespace"], offer_id) or {}
-        items = [{"ItemId": item.get("id", ""), "EntitlementId": "ent-" + secrets.token_hex(8),
+        items = [{"ItemId": item.get("id", ""), "EntitlementId": next(given, None) or "ent-" + secrets.token_hex(8),
                   "EntitlementName": item.get("entitlementName", "")}
                  for item in seeded.get("items", []) if isinstance(item, dict)]
         offers.append({"OfferNamespace": record["namespace"], "OfferId": offer_id, "Items": items})
@@ -114,12 +119,15 @@ async def get_purchase_page(call: r.Call) -> r.Answer:
     if receipt_kind is not False:
         receipt = {"TransactionId": page.get("transactionId", "tx-" + secrets.token_hex(8)),
                    "TransactionState": page.get("transactionState", "purchased"),
-                   "Offers": _receipt_offers(record)}
+                   "Offers": _receipt_offers(record, page.get("entitlementIds", []))}
         if receipt_kind == "malformed":
             del receipt["Offers"]
         elif receipt["TransactionState"].lower() in PURCHASED_STATES:
             _grant(record, receipt)
         steps.append({"method": "receipt", "arguments": [receipt]})
+    if "endState" in page:
+        steps.append({"state": page["endState"]})
+        return r.json_answer(steps)
     reason = page.get("reason", "purchased")
     steps.append({"method": "requestclose", "arguments": [] if reason is None else [reason]})
     return r.json_answer(steps)
@@ -127,10 +135,16 @@ async def get_purchase_page(call: r.Call) -> r.Answer:
 
 async def _control_next_page(payload: dict) -> dict:
     page = {}
-    if "state" in payload:
-        if not isinstance(payload["state"], int) or isinstance(payload["state"], bool):
-            raise ValueError("state is an integer")
-        page["state"] = payload["state"]
+    for name in ("state", "endState"):
+        if name in payload:
+            if not isinstance(payload[name], int) or isinstance(payload[name], bool):
+                raise ValueError(name + " is an integer")
+            page[name] = payload[name]
+    if "entitlementIds" in payload:
+        ids = wire.member(payload, "entitlementIds", list)
+        if not all(isinstance(entry, str) and entry for entry in ids):
+            raise ValueError("entitlementIds is a list of non-empty strings")
+        page["entitlementIds"] = ids
     if "receipt" in payload:
         if payload["receipt"] not in (False, "malformed"):
             raise ValueError('receipt is false or "malformed"')

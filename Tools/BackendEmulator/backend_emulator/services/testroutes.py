@@ -3,6 +3,7 @@
   /test/status/{code}     answers status {code}; query: body=TEXT, header=NAME:VALUE (repeatable)
   /test/delay/{seconds}   the same after the delay; query also status=CODE (default 200)
   /test/close-mid-body    promises size=N bytes (default 1024), sends sent=M (default N/2), closes
+  /test/bytes             answers 200 with size=N bytes (default 1024), the alphabet over and over
   /test/hang              never answers; the connection closes at reset or shutdown
   /test/echo              answers 200 with the JSON record of the request (as in the request log)
   /test/redirect          answers status=CODE (default 302, a 3xx) with "Location: {to}"; query: to=URL
@@ -48,17 +49,28 @@ async def delay(call: r.Call) -> r.Answer:
     return answer
 
 
+def _alphabet(size: int) -> bytes:
+    # The alphabet over and over, so a client test can tell which bytes it received.
+    return (b"abcdefghijklmnopqrstuvwxyz" * (size // 26 + 1))[:size]
+
+
 async def close_mid_body(call: r.Call) -> r.Answer:
     size = _int(call.query_value("size", "1024"), "size")
     if size < 1:
         raise ValueError("size is at least 1")
-    # The alphabet over and over, so a client test can tell which bytes it received.
-    body = bytes(ord("a") + i % 26 for i in range(size))
+    body = _alphabet(size)
     answer = r.Answer(body=body, content_type="application/octet-stream",
                       action=r.CLOSE_MID_BODY,
                       cut_after=_int(call.query_value("sent", str(size // 2)), "sent"))
     r.check_cut(answer)
     return answer
+
+
+async def whole_bytes(call: r.Call) -> r.Answer:
+    size = _int(call.query_value("size", "1024"), "size")
+    if not 0 <= size <= 256 * 1024 * 1024:
+        raise ValueError("size is from 0 to 256 MiB")
+    return r.Answer(body=_alphabet(size), content_type="application/octet-stream")
 
 
 async def hang(call: r.Call) -> r.Answer:
@@ -85,6 +97,7 @@ def register(table: r.RouteTable) -> None:
     table.add("*", "/test/status/{code}", status)
     table.add("*", "/test/delay/{seconds}", delay)
     table.add("*", "/test/close-mid-body", close_mid_body)
+    table.add("*", "/test/bytes", whole_bytes)
     table.add("*", "/test/hang", hang)
     table.add("*", "/test/echo", echo)
     table.add("*", "/test/redirect", redirect)

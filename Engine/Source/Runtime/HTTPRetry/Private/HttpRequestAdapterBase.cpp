@@ -124,6 +124,24 @@ TMaybe<float> FHttpRequestAdapterBase::GetTimeout() const
 	return InnerRequest->GetTimeout();
 }
 
+bool FHttpRequestAdapterBase::SetResponseBodyReceiver(const FHttpResponseBodyDelegate& Receiver, int32 MaxBufferedBytes)
+{
+	if (!Receiver.IsBound())
+	{
+		return InnerRequest->SetResponseBodyReceiver(Receiver, MaxBufferedBytes);
+	}
+	// The receiver hears of the adapter, as its caller's other delegates do, never of the inner
+	// request; the inner request keeps it across the attempts the adapter makes.
+	FHttpResponseBodyDelegate Forward;
+	Forward.BindLambda([WeakAdapter = Self, Receiver](TStrongPtr<IHttpRequest>, const uint8* Data, int32 Count) {
+		if (const TStrongPtr<IHttpRequest> Adapter = WeakAdapter.Acquire())
+		{
+			Receiver.InvokeIfBound(Adapter, Data, Count);
+		}
+	});
+	return InnerRequest->SetResponseBodyReceiver(Forward, MaxBufferedBytes);
+}
+
 EHttpRequestStatus FHttpRequestAdapterBase::GetStatus() const
 {
 	return InnerRequest->GetStatus();

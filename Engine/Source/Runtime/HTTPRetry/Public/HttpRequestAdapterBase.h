@@ -47,6 +47,8 @@ public:
 	void SetTimeout(float InTimeoutSecs) override;
 	void ClearTimeout() override;
 	TMaybe<float> GetTimeout() const override;
+	// Passed to the inner request, with the receiver called with the adapter.
+	bool SetResponseBodyReceiver(const FHttpResponseBodyDelegate& Receiver, int32 MaxBufferedBytes) override;
 	// The inner request's state and response, those of the current (or last) attempt.
 	EHttpRequestStatus GetStatus() const override;
 	TStrongPtr<IHttpResponse> GetResponse() const override;

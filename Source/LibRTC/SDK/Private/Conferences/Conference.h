@@ -64,7 +64,8 @@ struct FOwnParticipant
 // An open sync-subscribe request of a participant's video.
 struct FPendingSubscription
 {
-	FString ParticipantId;
+	bool bAudio = false;
+	bool bVideo = false;
 	int32 MessageId = 0;
 };
 
@@ -295,8 +296,8 @@ public:
 	TStrongPtr<FRtcpConnectionWrapper> RtcpConnectionWrapper;
 	bool bReloadAllowed = false;
 	// Work that waits for the media connection, run in order once it exists.
-	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> RtcpConnectionWaiters;
-	bool bRunningRtcpConnectionWaiters = false;
+	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> DeferredRtcpEvents;
+	bool bDropDeferredRtcpEvents = false;
 	bool bAudioProcessingUpdateIdle = true;
 	TStrongPtr<FFrameCallbackGate> FrameCallbackGate;
 	FConferenceEndInfo EndInfo;

@@ -45,6 +45,9 @@ using FHttpRequestWillRetryDelegate =
 // (request, header name, header value).
 using FHttpRequestHeaderReceivedDelegate =
 	TSingleDelegate<void(TStrongPtr<IHttpRequest>, const FString&, const FString&)>;
+// (request, the next bytes of the response body in order, their count); the bytes are lent for the
+// call only.
+using FHttpResponseBodyDelegate = TSingleDelegate<void(TStrongPtr<IHttpRequest>, const uint8*, int32)>;
 
 // What requests and responses both answer: the URL, its parameters, the headers and the body.
 class IHttpBase
@@ -102,6 +105,17 @@ public:
 	virtual void SetTimeout(float InTimeoutSecs) = 0;
 	virtual void ClearTimeout() = 0;
 	virtual TMaybe<float> GetTimeout() const = 0;
+	// Opt-in, before ProcessRequest, for the attempts that follow: the body of a successful (2xx)
+	// answer goes to Receiver as it arrives, from Tick on the ticking thread, and is not kept for
+	// GetContent (which stays empty); any other answer's body is kept whole as before, so that its
+	// error can be read. At most MaxBufferedBytes of the body wait for a tick (or one piece of the
+	// transport's, up to 16 KiB, when that is more): the transfer pauses while that much waits, so
+	// a large download costs bounded memory however slowly the game ticks. Every byte reaches
+	// Receiver before the completion delegate runs; an attempt that fails part-way has handed over
+	// what it received, and a next attempt starts again from the body's first byte. An unbound
+	// Receiver turns streaming off. False (nothing changes) when the request cannot stream or is in
+	// flight.
+	virtual bool SetResponseBodyReceiver(const FHttpResponseBodyDelegate& /*Receiver*/, int32 /*MaxBufferedBytes*/) { return false; }
 
 	// Starts the exchange. A refused start completes the request as failed (its completion delegate
 	// runs inside this call) and returns false.

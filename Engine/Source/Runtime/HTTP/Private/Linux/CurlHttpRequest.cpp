@@ -475,6 +475,18 @@ TMaybe<float> FCurlHttpRequest::GetTimeout() const
 	return TMaybe<float>(TimeoutInterval);
 }
 
+bool FCurlHttpRequest::SetResponseBodyReceiver(const FHttpResponseBodyDelegate& Receiver, int32 MaxBufferedBytes)
+{
+	if (IsInFlight())
+	{
+		QNV_LOG(LogHttp, Warning, u"FCurlHttpRequest::SetResponseBodyReceiver() - attempted to stream the body of a request that is inflight");
+		return false;
+	}
+	BodyReceiver = Receiver;
+	BodyStreamLimit = Receiver.IsBound() && MaxBufferedBytes > 0 ? MaxBufferedBytes : 0;
+	return true;
+}
+
 bool FCurlHttpRequest::RefuseProcessRequest(const FString& Warning)
 {
 	QNV_LOG(LogHttp, Warning, u"%s", *Warning);
@@ -591,6 +603,7 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	}
 	Target.Easy = Easy;
 	Target.Url = ToUtf8(Url);
+	Target.StreamLimit = BodyStreamLimit;
 	Target.AllowedDomains = Module.GetAllowedDomains();
 
 	bool bOk = true;
@@ -785,8 +798,18 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 	// without a look at the response object (one block less per request on every tick).
 	const FCurlHttpExchange& Current = IsInFlight() && Exchange ? *Exchange : Response->GetExchange();
 	// Readiness is read before the byte counts: the I/O thread publishes the final counts before it
-	// marks the exchange ready, so the last progress report before completion carries them.
+	// marks the exchange ready, so the last progress report before completion carries them. The
+	// same holds for a streamed body's last bytes, which are taken after it.
 	const bool bReady = Current.IsReady();
+	if (IsInFlight() && Exchange && Exchange->IsStreamed())
+	{
+		DeliverStreamedBody(Exchange);
+		// The receiver may have cancelled the request, which completed it.
+		if (!IsInFlight())
+		{
+			return;
+		}
+	}
 	if (ProgressDelegate.IsBound())
 	{
 		const int32 Written = Current.GetBytesWritten();
@@ -800,6 +823,26 @@ void FCurlHttpRequest::Tick(float /*DeltaSeconds*/)
 	if (bReady && Response)
 	{
 		FinishedRequest();
+	}
+}
+
+void FCurlHttpRequest::DeliverStreamedBody(const TStrongPtr<FCurlHttpExchange>& Current)
+{
+	// Held for the call: a receiver that cancels the request makes it let go of the exchange.
+	const TStrongPtr<FCurlHttpExchange> Held = Current;
+	if (Held->TakeStreamedBody(StreamedBody))
+	{
+		// Resumed before the bytes are handed over: the transport fills the other buffer meanwhile.
+		FHttpModule* Module = GetHttpModule();
+		if (FCurlHttpThread* IoThread = Module != nullptr ? Module->GetIoThread() : nullptr)
+		{
+			IoThread->ResumeExchange(Held);
+		}
+	}
+	if (!StreamedBody.IsEmpty() && BodyReceiver.IsBound())
+	{
+		const FHttpResponseBodyDelegate Copy = BodyReceiver;
+		Copy.InvokeIfBound(AsStrong(), StreamedBody.GetData(), StreamedBody.Num());
 	}
 }
 

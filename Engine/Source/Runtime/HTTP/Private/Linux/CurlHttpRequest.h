@@ -80,6 +80,7 @@ public:
 	void SetTimeout(float InTimeoutSecs) override;
 	void ClearTimeout() override;
 	TMaybe<float> GetTimeout() const override;
+	bool SetResponseBodyReceiver(const FHttpResponseBodyDelegate& Receiver, int32 MaxBufferedBytes) override;
 	bool ProcessRequest() override;
 	void CancelRequest() override;
 	EHttpRequestStatus GetStatus() const override;
@@ -104,6 +105,9 @@ private:
 	// request and the module's settings; false when libcurl refused.
 	bool ConfigureExchange(const FHttpModule& Module, FCurlHttpThread& IoThread, FCurlHttpExchange& Target);
 	bool IsInFlight() const { return CompletionStatus == EHttpRequestStatus::Processing; }
+	// Hands the body bytes the transport streamed since the last tick to BodyReceiver, and lets a
+	// transfer that paused for room go on.
+	void DeliverStreamedBody(const TStrongPtr<FCurlHttpExchange>& Current);
 
 	// Empty until set, and read as "GET" then: a backend request sets its own verb, so a default
 	// text made in every request's constructor would be thrown away at once.
@@ -118,6 +122,12 @@ private:
 	TArray<uint8> RequestPayload;
 	float DefaultTimeout;
 	float TimeoutInterval;
+
+	// Streaming of a successful answer's body (SetResponseBodyReceiver); a limit of 0 keeps it whole.
+	FHttpResponseBodyDelegate BodyReceiver;
+	int32 BodyStreamLimit = 0;
+	// The bytes handed to BodyReceiver on a tick; its room goes back to the transport.
+	TArray<uint8> StreamedBody;
 
 	TStrongPtr<FCurlHttpResponse> Response;
 	// The exchange of the current attempt, until the request finishes.

@@ -11,6 +11,15 @@
 // and read at any time. CancelExchange asks the thread to drop an exchange; the thread then gives
 // the handle back.
 //
+// A streamed body (an exchange built with a StreamLimit, answered with a 2xx status) is handed over
+// piece by piece instead: the thread appends to Streamed under StreamMutex, and the ticking thread
+// takes the whole of it in one swap (TakeStreamedBody) on its tick. When the next piece would take
+// Streamed past StreamLimit the thread pauses the transfer (libcurl keeps that piece), and the
+// ticking thread, having emptied it, asks for the transfer to go on (ResumeExchange); so at most
+// StreamLimit bytes (or one piece) wait, and two buffers of that size are reused back and forth.
+// Every piece is appended before the outcome is published, so a tick that saw bIsReady and then
+// took Streamed has the whole body.
+//
 // Wake-ups: the thread sleeps in libcurl's poll on its sockets and WakeFd, without a time-out while
 // it carries nothing and libcurl has no timer pending (an idle thread never wakes by itself), up to
 // libcurl's next timer otherwise. A pusher writes WakeFd only when the thread sleeps (bAwake), Stop
@@ -106,6 +115,13 @@ public:
 	// -1 when the server named no length.
 	int64 GetExpectedContentLength() const { return ExpectedContentLength; }
 
+	// Ticking thread, for an exchange built with a StreamLimit: moves the body bytes streamed since
+	// the last call into Out (whose bytes are dropped first; its room goes back to the I/O thread
+	// for the next pieces). True when the transfer was paused for room and must now be resumed
+	// (FCurlHttpThread::ResumeExchange).
+	bool TakeStreamedBody(TArray<uint8>& Out);
+	bool IsStreamed() const { return StreamLimit > 0; }
+
 	// Transport side: the easy handle's callbacks on the I/O thread. A response's header lines and
 	// body bytes as libcurl hands them over (UserData is the exchange); they return the count taken.
 	static size_t OnHeaderLine(char* Data, size_t Size, size_t Count, void* UserData);
@@ -116,6 +132,8 @@ private:
 	friend class FCurlHttpRequest;
 
 	static size_t OnReadBody(char* Buffer, size_t Size, size_t Count, void* UserData);
+	// A streamed body's piece: appended for the ticking thread, or the transfer paused for room.
+	size_t StreamBodyData(const char* Data, size_t Bytes);
 	static int OnTransferProgress(
 		void* UserData, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal, curl_off_t UploadNow);
 	// Before each request of the exchange is sent, the first and every redirect: refuses a host
@@ -148,6 +166,17 @@ private:
 	void KeepRawField(const ANSICHAR* Data, int32 NameStart, int32 NameLength, int32 ValueStart, int32 ValueLength, bool bContinuation);
 
 	TArray<uint8> Payload;
+	// Set before AddExchange: the most streamed body bytes that may wait for the ticking thread; 0
+	// keeps the body whole in Payload.
+	int32 StreamLimit = 0;
+	// I/O thread: the current answer's body streams (a 2xx answer of an exchange with a
+	// StreamLimit), and the bytes it has streamed so far.
+	bool bStreamingBody = false;
+	int64 StreamedTotal = 0;
+	// The streamed bytes no tick has taken yet, and whether the transfer is paused for room.
+	std::mutex StreamMutex;
+	TArray<uint8> Streamed;
+	bool bStreamPaused = false;
 	// The header lines' bytes and their fields, kept as they came: the ticking thread makes texts of
 	// the few it reads (a request reads its "Date", say) rather than the I/O thread of every line.
 	TArray<ANSICHAR> HeaderBytes;
@@ -223,6 +252,9 @@ public:
 	// Any thread. The thread stops the exchange (if it still carries it) and gives its handle back;
 	// the record is not published as ready.
 	void CancelExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
+	// Any thread. The thread lets a transfer paused for room in its streamed body go on (nothing
+	// when it no longer carries the exchange).
+	void ResumeExchange(const TStrongPtr<FCurlHttpExchange>& Exchange);
 
 	// Blocks SIGPIPE on the I/O thread: a TLS write to a peer that went away must not end the
 	// process (the transport runs without signal handlers of its own).
@@ -231,16 +263,22 @@ public:
 	void Stop() override;
 
 private:
+	enum class ECommand : uint8
+	{
+		Add,
+		Cancel,
+		Resume,
+	};
 	struct FCommand
 	{
 		TStrongPtr<FCurlHttpExchange> Exchange;
-		bool bCancel = false;
+		ECommand Kind = ECommand::Add;
 	};
 
 	// Queues a command; wakes the thread only when the queue was empty and the thread is asleep (or
 	// on its way to sleep): an awake thread looks at the queue before it sleeps again, and it takes
 	// the whole queue at once (one wake-up at most for a batch of requests).
-	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, bool bCancel);
+	void PushCommand(const TStrongPtr<FCurlHttpExchange>& Exchange, ECommand Kind);
 	// Carries out the queued commands; false when there were none.
 	bool TakeCommands();
 	// With no exchange left, waits without sleeping for the next command until the hand-over window

@@ -556,9 +556,12 @@ void FMediaServiceClient::HandleMediaConnectionResult(const FConferencePtr& Conf
 	{
 		if (Wrapper->IsSyncSubscribeEnabled())
 		{
+			// Requests of the old connection will never be answered: the restored subscriptions
+			// ask again.
 			for (auto& Entry : Conference->Participants)
 			{
 				Entry.Value->bAudioSync = false;
+				Entry.Value->bSubscriptionPending = false;
 			}
 		}
 		if (OnReconnected.IsSet())
@@ -639,9 +642,9 @@ void FMediaServiceClient::Mute<FMediaServiceClient::Audio>(const FConferencePtr&
 void FMediaServiceClient::RestartNegotiationOnVideoMute(FConference& Conference, bool bMuted)
 {
 	FRtcpConnectionWrapper& Wrapper = *Conference.RtcpConnectionWrapper;
-	if (Wrapper.bLocalVideoMuted != bMuted)
+	if (Wrapper.bOwnVideoMuted != bMuted)
 	{
-		Wrapper.bLocalVideoMuted = bMuted;
+		Wrapper.bOwnVideoMuted = bMuted;
 		Wrapper.StartNegotiation();
 	}
 }
@@ -732,7 +735,7 @@ namespace
 		}
 		Participant.bSubscriptionPending = true;
 		const int32 MessageId = Conference->MessageIdGenerator->NextMessageId();
-		Participant.PendingSubscription = MakeStrong<FPendingSubscription>(FPendingSubscription{Participant.Id, MessageId});
+		Participant.PendingSubscription = MakeStrong<FPendingSubscription>(FPendingSubscription{Participant.bAudioSubscribed, bVideo, MessageId});
 		Send.Invoke(static_cast<uint32>(MessageId));
 		LogFormatted(GetLog(), ELogLevel::Info, ELogCategory::MediaService,
 			bVideo ? u"Sent video subscribe participant:{0} message_id:{1}" : u"Sent video unsubscribe participant:{0} message_id:{1}",

@@ -98,15 +98,15 @@ using FParticipantPtr = TStrongPtr<FParticipant>;
 // The event callbacks in setter order (position, name, signature).
 #define LIBRTC_MEDIA_SERVICE_EVENTS(X)                                                                                           \
 	X(1, OnConferenceError, void(const FConferencePtr&, int32, const FString&))                                                  \
-	X(2, OnParticipantAudioMuteStateChanged, void(const FConferencePtr&, const FParticipantPtr&, bool, int32))                   \
+	X(2, OnParticipantAudioMuted, void(const FConferencePtr&, const FParticipantPtr&, int32))                                     \
 	X(3, OnParticipantAudioUnmuted, void(const FConferencePtr&, const FParticipantPtr&))                                         \
 	X(4, OnOwnAudioMutedRemotely, void(const FConferencePtr&))                                                                   \
 	X(5, OnOwnAudioUnmutedRemotely, void(const FConferencePtr&))                                                                 \
-	X(6, OnParticipantScreencastChanged, void(const FConferencePtr&, const FParticipantPtr&, bool))                              \
+	X(6, OnScreencastChanged, void(const FConferencePtr&, const FParticipantPtr&, bool))                                         \
 	X(7, OnOwnAudioChannelFailed, void(const FConferencePtr&, int32))                                                            \
 	X(8, OnOwnVideoChannelFailed, void(const FConferencePtr&, int32))                                                            \
 	X(9, OnOwnDataChannelFailed, void(const FConferencePtr&, int32))                                                             \
-	X(10, OnParticipantVideoMuteStateChanged, void(const FConferencePtr&, const FParticipantPtr&, bool, int32))                  \
+	X(10, OnParticipantVideoMuted, void(const FConferencePtr&, const FParticipantPtr&, int32))                                    \
 	X(11, OnParticipantVideoUnmuted, void(const FConferencePtr&, const FParticipantPtr&))                                        \
 	X(12, OnOwnVideoMutedRemotely, void(const FConferencePtr&))                                                                  \
 	X(13, OnOwnVideoUnmutedRemotely, void(const FConferencePtr&))                                                                \
@@ -260,8 +260,16 @@ private:
 	// The handlers of the other inbound types (MediaServiceEvents.cpp).
 	FParticipantPtr OnParticipantJoined(const FConferencePtr& Conference, const FUserRecord& User, bool& bOutIsNew);
 	void OnParticipantLeft(const FConferencePtr& Conference, const FString& ParticipantId);
-	void OnParticipantMuteStateChangedAudio(const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 IsMuted,
-		const TMaybe<int32>& Reason);
+	// The participant's state as the server reports it, raised as its events: each step deferred
+	// while the join is pending, the participant held weakly until it runs.
+	template <typename TMedia>
+	void OnParticipantMuteStateChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant, const FUserStatus& Status);
+	void OnParticipantScreencastChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bScreencast);
+	void UpdateParticipantStatus(const FConferencePtr& Conference, const FParticipantPtr& Participant, const FUserStatus& Status);
+	// Whether the participant still wants the video state the server confirmed; if not, its wish
+	// goes out as a new request.
+	bool UpdateSubscriberVideoCompleted(const FConferencePtr& Conference, const FString& ParticipantId, const FParticipantPtr& Participant,
+		bool bVideo);
 	void OnRemoteMuteAudio(const FConferencePtr& Conference, const FRemoteMuteAudioMessage& Message);
 	void OnKickUser(const FConferencePtr& Conference, const FKickUserMessage& Message);
 	void OnSttEnable(const FConferencePtr& Conference, const FSttEnableMessage& Message);
@@ -308,6 +316,13 @@ template <>
 void FMediaServiceClient::Subscribe<FMediaServiceClient::Stt>(const FConferencePtr&, const FString&);
 template <>
 void FMediaServiceClient::Unsubscribe<FMediaServiceClient::Stt>(const FConferencePtr&, const FString&);
+
+template <>
+void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Audio>(const FConferencePtr&, const FParticipantPtr&,
+	const FUserStatus&);
+template <>
+void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Video>(const FConferencePtr&, const FParticipantPtr&,
+	const FUserStatus&);
 
 template <>
 void BuildService<FMediaServiceClient>(TStrongPtr<FMediaServiceClient>& Slot);

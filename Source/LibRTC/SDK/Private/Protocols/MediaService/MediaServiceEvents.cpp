@@ -4,6 +4,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
+#include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Results/ResultCodes.h"
 
 #include <utility>
@@ -31,12 +32,13 @@ namespace
 		return Value >= 0 && Value <= 4 ? Table[Value] : 2;
 	}
 
-	void ApplyUser(FParticipant& Participant, const FUserRecord& User)
+	// The wire's video-off reason as the conference layer numbers it: 0 to 6 -> 2, 4, 3, 2, 0, 2, 0;
+	// none counts as 0 and anything else is 2, so the video event never carries 1.
+	int32 TranslateVideoOffReason(const TMaybe<int32>& Reason)
 	{
-		Participant.Metadata = User.Metadata;
-		Participant.bIsAudioMuted = User.Status.IsMuted != 0;
-		Participant.bIsVideoMuted = User.Status.IsAudioOnly != 0;
-		Participant.bScreencast = User.Status.IsScreencast != 0;
+		static constexpr int32 Table[] = {2, 4, 3, 2, 0, 2, 0};
+		const int32 Value = Reason.HasValue() ? Reason.Get() : 0;
+		return Value >= 0 && Value <= 6 ? Table[Value] : 2;
 	}
 
 	// A member name of "audio_streams_mapping" as a decimal SSRC: leading spaces and a sign, the
@@ -66,24 +68,51 @@ namespace
 FParticipantPtr FMediaServiceClient::OnParticipantJoined(const FConferencePtr& Conference, const FUserRecord& User, bool& bOutIsNew)
 {
 	bOutIsNew = false;
+	FUserStatus Status = User.Status;
+	const bool bOwn = User.UserToken == Conference->OwnParticipant->Id;
+	if (bOwn)
+	{
+		// Our own video is never reported as a participant's.
+		Status.IsAudioOnly = 1;
+	}
 	if (const FParticipantPtr* Known = Conference->Participants.Find(User.UserToken))
 	{
-		ApplyUser(**Known, User);
 		if (Conference->JoinCompletion.IsSet())
 		{
 			LogMs(ELogLevel::Warning, u"The participant with id '{0}' has already been joined to the conference", AbbreviateIdentity(User.UserToken));
 		}
+		(*Known)->Metadata = User.Metadata;
+		UpdateParticipantStatus(Conference, *Known, Status);
 		return *Known;
 	}
 	FParticipantPtr Participant = MakeStrong<FParticipant>();
 	Participant->Id = User.UserToken;
-	ApplyUser(*Participant, User);
+	Participant->Metadata = User.Metadata;
 	Conference->Participants.Put(User.UserToken, FParticipantPtr(Participant));
 	bOutIsNew = true;
-	if (OnParticipantJoinedEvent.IsSet())
-	{
-		OnParticipantJoinedEvent.Invoke(Conference, Participant);
-	}
+
+	FHandlerTask Task;
+	Task.Label = FString(u"OnParticipantJoined");
+	Task.Run = [WeakClient = WeakSelf, WeakParticipant = TWeakRef<FParticipant>(Participant), Status, bOwn](const FConferencePtr& Pinned) {
+		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
+		FParticipantPtr Target = WeakParticipant.Acquire();
+		if (!Client || !Target)
+		{
+			return;
+		}
+		if (Client->OnParticipantJoinedEvent.IsSet())
+		{
+			Client->OnParticipantJoinedEvent.Invoke(Pinned, Target);
+		}
+		Client->UpdateParticipantStatus(Pinned, Target, Status);
+		const TStrongPtr<FRtcpConnectionWrapper>& Wrapper = Pinned->RtcpConnectionWrapper;
+		if (Wrapper && Pinned->Settings.bVideoEnabled && Wrapper->IsSyncSubscribeEnabled() && !bOwn
+			&& Client->OnParticipantVideoOpened.IsSet())
+		{
+			Client->OnParticipantVideoOpened.Invoke(Pinned, Target);
+		}
+	};
+	DispatchOrDeferEvent(Conference, std::move(Task));
 	return Participant;
 }
 
@@ -104,14 +133,88 @@ void FMediaServiceClient::OnParticipantLeft(const FConferencePtr& Conference, co
 	}
 }
 
-void FMediaServiceClient::OnParticipantMuteStateChangedAudio(const FConferencePtr& Conference, const FParticipantPtr& Participant,
-	int32 IsMuted, const TMaybe<int32>& Reason)
+template <>
+void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Audio>(const FConferencePtr& Conference,
+	const FParticipantPtr& Participant, const FUserStatus& Status)
 {
-	Participant->bIsAudioMuted = IsMuted != 0;
-	if (OnParticipantAudioMuteStateChanged.IsSet())
+	const bool bMuted = Status.IsMuted == 1;
+	Participant->bIsAudioMuted = bMuted;
+	FHandlerTask Task;
+	Task.Label = FString(u"OnParticipantAudioMuteStateChanged");
+	Task.Run = [Muted = OnParticipantAudioMuted, Unmuted = OnParticipantAudioUnmuted, WeakParticipant = TWeakRef<FParticipant>(Participant),
+				   bMuted, Reason = TranslateMuteReason(Status.AudioMutedReason)](const FConferencePtr& Pinned) {
+		FParticipantPtr Target = WeakParticipant.Acquire();
+		if (Target && bMuted && Muted.IsSet())
+		{
+			Muted.Invoke(Pinned, Target, Reason);
+		}
+		else if (Target && !bMuted && Unmuted.IsSet())
+		{
+			Unmuted.Invoke(Pinned, Target);
+		}
+	};
+	DispatchOrDeferEvent(Conference, std::move(Task));
+}
+
+template <>
+void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Video>(const FConferencePtr& Conference,
+	const FParticipantPtr& Participant, const FUserStatus& Status)
+{
+	const bool bMuted = Status.IsAudioOnly == 1;
+	Participant->bIsVideoMuted = bMuted;
+	FHandlerTask Task;
+	Task.Label = FString(u"OnParticipantVideoMuteStateChanged");
+	Task.Run = [Muted = OnParticipantVideoMuted, Unmuted = OnParticipantVideoUnmuted, WeakParticipant = TWeakRef<FParticipant>(Participant),
+				   bMuted, Reason = TranslateVideoOffReason(Status.ReasonEnum)](const FConferencePtr& Pinned) {
+		FParticipantPtr Target = WeakParticipant.Acquire();
+		if (Target && bMuted && Muted.IsSet())
+		{
+			Muted.Invoke(Pinned, Target, Reason);
+		}
+		else if (Target && !bMuted && Unmuted.IsSet())
+		{
+			Unmuted.Invoke(Pinned, Target);
+		}
+	};
+	DispatchOrDeferEvent(Conference, std::move(Task));
+}
+
+void FMediaServiceClient::OnParticipantScreencastChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant,
+	bool bScreencast)
+{
+	Participant->bScreencast = bScreencast;
+	FHandlerTask Task;
+	Task.Label = FString(u"OnParticipantScreencastChanged");
+	Task.Run = [Changed = OnScreencastChanged, WeakParticipant = TWeakRef<FParticipant>(Participant), bScreencast](const FConferencePtr& Pinned) {
+		FParticipantPtr Target = WeakParticipant.Acquire();
+		if (Target && Changed.IsSet())
+		{
+			Changed.Invoke(Pinned, Target, bScreencast);
+		}
+	};
+	DispatchOrDeferEvent(Conference, std::move(Task));
+}
+
+void FMediaServiceClient::UpdateParticipantStatus(const FConferencePtr& Conference, const FParticipantPtr& Participant,
+	const FUserStatus& Status)
+{
+	if (Conference->Settings.bAudioEnabled)
 	{
-		OnParticipantAudioMuteStateChanged.Invoke(Conference, Participant, IsMuted != 0, TranslateMuteReason(Reason));
+		OnParticipantMuteStateChanged<Audio>(Conference, Participant, Status);
 	}
+	if (!Conference->Settings.bVideoEnabled)
+	{
+		return;
+	}
+	if (Participant->Id != Conference->OwnParticipant->Id)
+	{
+		OnParticipantMuteStateChanged<Video>(Conference, Participant, Status);
+		if (!Conference->Settings.bVideoEnabled)
+		{
+			return;
+		}
+	}
+	OnParticipantScreencastChanged(Conference, Participant, Status.IsScreencast == 1);
 }
 
 void FMediaServiceClient::OnRemoteMuteAudio(const FConferencePtr& Conference, const FRemoteMuteAudioMessage& Message)
@@ -141,15 +244,40 @@ void FMediaServiceClient::OnKickUser(const FConferencePtr& Conference, const FKi
 	}
 }
 
-void FMediaServiceClient::OnSttEnable(const FConferencePtr&, const FSttEnableMessage& Message)
+void FMediaServiceClient::OnSttEnable(const FConferencePtr& Conference, const FSttEnableMessage& Message)
 {
-	LogMs(ELogLevel::Verbose, u"Received stt_enable: {0}", BoolToString(Message.bEnabled));
+	if (Message.bEnabled)
+	{
+		LogMs(ELogLevel::VeryVerbose, u"'Speech to text' subscription started");
+		return;
+	}
+	LogMs(ELogLevel::Error, u"'Speech to text' subscription error : {0}",
+		Message.Reason.HasValue() ? CapTextForLog(Message.Reason.Get()) : FString(u"Reason field is empty"));
+	// A copy: a handler may change the participants.
+	TArray<FParticipantPtr> Participants;
+	for (const auto& Entry : Conference->Participants)
+	{
+		Participants.Add(Entry.Value);
+	}
+	for (const FParticipantPtr& Participant : Participants)
+	{
+		if (Participant->SttChannel && OnParticipantSttFailed.IsSet())
+		{
+			OnParticipantSttFailed.Invoke(Conference, Participant, static_cast<int32>(EResultCode::BrokenStreaming));
+		}
+	}
 }
 
 void FMediaServiceClient::OnSttText(const FConferencePtr& Conference, const FSttTextMessage& Message)
 {
 	const FParticipantPtr* Speaker = Conference->Participants.Find(Message.UserToken);
-	if (Speaker && OnSttTextReceived.IsSet())
+	if (!Speaker)
+	{
+		LogMs(ELogLevel::Warning, u"Missed 'Speech to text' from {0} : {1}", AbbreviateIdentity(Message.UserToken), FString(RedactedText));
+		return;
+	}
+	// Interim results are not reported.
+	if (Message.bIsFinal && OnSttTextReceived.IsSet())
 	{
 		OnSttTextReceived.Invoke(Conference, *Speaker, Message.Text);
 	}
@@ -157,15 +285,26 @@ void FMediaServiceClient::OnSttText(const FConferencePtr& Conference, const FStt
 
 void FMediaServiceClient::OnTransfer(const FConferencePtr& Conference, const FTransferMessage& Message)
 {
-	if (OnTransferRequested.IsSet())
+	// On the next tick: the migration it starts replaces the control channel this message came on.
+	TStrongPtr<ITickService> Tick = TickServiceOf(*Conference);
+	if (!Tick)
 	{
-		OnTransferRequested.Invoke(Conference, Message);
+		return;
 	}
+	Tick->AddTask(
+		[Requested = OnTransferRequested, WeakConference = Conference->WeakSelf, Message]() {
+			TStrongPtr<FConference> Pinned = WeakConference.Acquire();
+			if (Pinned && Requested.IsSet())
+			{
+				Requested.Invoke(Pinned, Message);
+			}
+			return true;
+		});
 }
 
 void FMediaServiceClient::OnAudioOnly(const FConferencePtr& Conference, const FAudioOnlyMessage& Message)
 {
-	if (!Conference->Settings.bVideoEnabled)
+	if (!Conference->Settings.bVideoEnabled || Message.UserToken == Conference->OwnParticipant->Id)
 	{
 		return;
 	}
@@ -174,35 +313,23 @@ void FMediaServiceClient::OnAudioOnly(const FConferencePtr& Conference, const FA
 	{
 		return;
 	}
-	(*Participant)->bIsVideoMuted = Message.IsAudioOnly != 0;
-	if (OnParticipantVideoMuteStateChanged.IsSet())
-	{
-		OnParticipantVideoMuteStateChanged.Invoke(Conference, *Participant, Message.IsAudioOnly != 0, Message.ReasonEnum);
-	}
+	FUserStatus Status;
+	Status.AudioMutedReason = 0;
+	Status.IsAudioOnly = static_cast<uint32>(Message.IsAudioOnly);
+	Status.ReasonEnum = Message.ReasonEnum;
+	OnParticipantMuteStateChanged<Video>(Conference, *Participant, Status);
 }
 
 void FMediaServiceClient::OnScreencast(const FConferencePtr& Conference, const FScreencastMessage& Message)
 {
-	if (!Conference->Settings.bVideoEnabled || !Conference->HasParticipant(Message.UserToken))
+	if (!Conference->Settings.bVideoEnabled)
 	{
 		return;
 	}
-	FHandlerTask Task;
-	Task.Label = FString(u"OnParticipantScreencastChanged");
-	Task.Run = [WeakClient = WeakSelf, ParticipantId = Message.UserToken, bScreencast = Message.IsScreencast == 1](const FConferencePtr& Pinned) {
-		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-		const FParticipantPtr* Participant = Pinned->Participants.Find(ParticipantId);
-		if (!Client || !Participant)
-		{
-			return;
-		}
-		(*Participant)->bScreencast = bScreencast;
-		if (Client->OnParticipantScreencastChanged.IsSet())
-		{
-			Client->OnParticipantScreencastChanged.Invoke(Pinned, *Participant, bScreencast);
-		}
-	};
-	DispatchOrDeferEvent(Conference, std::move(Task));
+	if (const FParticipantPtr* Participant = Conference->Participants.Find(Message.UserToken))
+	{
+		OnParticipantScreencastChanged(Conference, *Participant, Message.IsScreencast == 1);
+	}
 }
 
 void FMediaServiceClient::OnNetworkStatus(const FConferencePtr&, const FNetworkStatusMessage&)
@@ -246,21 +373,100 @@ void FMediaServiceClient::OnControlSecondaryMessage(const FConferencePtr& Confer
 
 void FMediaServiceClient::OnSubscribeRes(const FConferencePtr& Conference, const FSubscribeResMessage& Message)
 {
-	if (!Message.MessageId.HasValue())
+	TStrongPtr<FRtcpConnectionWrapper> Wrapper = Conference->RtcpConnectionWrapper;
+	if (!Wrapper || !Wrapper->IsSyncSubscribeEnabled() || !Message.MessageId.HasValue())
 	{
 		return;
 	}
-	for (auto& Entry : Conference->Participants)
+	int32 Open = 0;
+	FParticipantPtr Answered;
+	for (const auto& Entry : Conference->Participants)
 	{
-		FParticipant& Participant = *Entry.Value;
-		if (Participant.bSubscriptionPending && Participant.PendingSubscription
-			&& Participant.PendingSubscription->MessageId == Message.MessageId.Get())
+		const FParticipant& Participant = *Entry.Value;
+		if (Participant.bSubscriptionPending && Participant.PendingSubscription)
 		{
-			Participant.bSubscriptionPending = false;
-			Participant.PendingSubscription.Reset();
-			return;
+			++Open;
+			if (!Answered && Participant.PendingSubscription->MessageId == Message.MessageId.Get())
+			{
+				Answered = Entry.Value;
+			}
 		}
 	}
+	if (!Answered)
+	{
+		return;
+	}
+	const bool bAudio = Answered->PendingSubscription->bAudio;
+	const bool bVideo = Answered->PendingSubscription->bVideo;
+	Answered->PendingSubscription.Reset();
+	const int32 StillOpen = Open - 1;
+	LogMs(ELogLevel::Info, u"Receive subscribe_res participant:{0} audio:{1} video:{2} message_id:{3} pendings:{4}",
+		AbbreviateIdentity(Answered->Id), bAudio ? 1 : 0, bVideo ? 1 : 0, Message.MessageId.Get(), StillOpen);
+	const FString Id = Answered->Id;
+	if (!UpdateSubscriberVideoCompleted(Conference, Id, Answered, bVideo))
+	{
+		return;
+	}
+	FVideoStreamEntry* Entry = Wrapper->FindVideoStream(Id);
+	if (!Entry)
+	{
+		return;
+	}
+	Entry->bVideoSubscribed = bVideo;
+	// Settled once the offer that carries the new state has been answered.
+	Entry->OnNegotiated = [WeakClient = WeakSelf, WeakConference = Conference->WeakSelf, bAudio, bVideo, Id]() {
+		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
+		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
+		if (!Client || !Pinned)
+		{
+			return;
+		}
+		const FParticipantPtr* Participant = Pinned->Participants.Find(Id);
+		if (!Participant || !Client->UpdateSubscriberVideoCompleted(Pinned, Id, *Participant, bVideo))
+		{
+			return;
+		}
+		const FParticipantPtr Target = *Participant;
+		Target->bSubscriptionPending = false;
+		Target->bVideoSubscribed = bVideo;
+		if (Target->bAudioSubscribed != bAudio)
+		{
+			if (Target->bAudioSubscribed)
+			{
+				Client->Subscribe<Audio>(Pinned, Id);
+			}
+			else
+			{
+				Client->Unsubscribe<Audio>(Pinned, Id);
+			}
+		}
+	};
+	if (StillOpen == 0)
+	{
+		Wrapper->StartNegotiation();
+	}
+}
+
+bool FMediaServiceClient::UpdateSubscriberVideoCompleted(const FConferencePtr& Conference, const FString& ParticipantId,
+	const FParticipantPtr& Participant, bool bVideo)
+{
+	if (Participant->bVideoSubscribed == bVideo)
+	{
+		LogMs(ELogLevel::Info, u"Completed subscribe process participant:{0} video:{1}", AbbreviateIdentity(ParticipantId), bVideo ? 1 : 0);
+		return true;
+	}
+	LogMs(ELogLevel::Info, u"Subscription changed participant:{0} video:{1}", AbbreviateIdentity(ParticipantId),
+		Participant->bVideoSubscribed ? 1 : 0);
+	Participant->bSubscriptionPending = false;
+	if (Participant->bVideoSubscribed)
+	{
+		Subscribe<Video>(Conference, ParticipantId);
+	}
+	else
+	{
+		Unsubscribe<Video>(Conference, ParticipantId);
+	}
+	return false;
 }
 
 void FMediaServiceClient::OnAudioStreamMapping(const FConferencePtr& Conference, const FAudioStreamMappingMessage& Message)

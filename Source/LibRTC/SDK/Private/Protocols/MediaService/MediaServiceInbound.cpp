@@ -349,45 +349,11 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	};
 	Offer(Message.Ipv4, u"Ms ipv4 address", EndInfo.MediaServerIpv4Status);
 	Offer(Message.Ipv6, u"Ms ipv6 address", EndInfo.MediaServerIpv6Status);
-	{
-		FHandlerTask Task;
-		Task.Label = FString(u"OnConferenceSignalingConnectionEstablishedCallback");
-		Task.Run = [WeakClient = WeakSelf](const FConferencePtr& Pinned) {
-			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-			if (Client && Client->OnSignalingConnectionEstablished.IsSet())
-			{
-				const FConferenceEndInfo& Info = Pinned->EndInfo;
-				Client->OnSignalingConnectionEstablished.Invoke(Pinned, FCandidateReport{Info.bUseLocalPeerAddress, Info.RegionName,
-																			   Info.LocalPeerAddressStatus, Info.MediaServerIpv4Status,
-																			   Info.MediaServerIpv6Status});
-			}
-		};
-		DispatchOrDeferEvent(Conference, std::move(Task));
-	}
 	if (Options.CandidateHosts.Num() == 0)
 	{
 		LogMs(ELogLevel::Warning, u"None of available hosts might be used");
 	}
 
-	auto Check = [&Message](const TCHAR* Name, bool bAsked, ELogLevel DisabledLevel) {
-		if (!bAsked)
-		{
-			return;
-		}
-		if (Message.HasOption(Name))
-		{
-			LogMs(ELogLevel::Verbose, u"The server '{0}' functionality is enabled", Name);
-		}
-		else
-		{
-			LogMs(DisabledLevel, u"The server '{0}' functionality is disabled", Name);
-		}
-	};
-	Check(u"sctp", Settings.bDataEnabled, ELogLevel::Warning);
-	Check(u"echo", Settings.EchoMode != 0, ELogLevel::Warning);
-	Check(u"reserved_audio_streams", Settings.bReservedAudioStreams, ELogLevel::Warning);
-	Check(u"stt", true, ELogLevel::Verbose);
-	Check(u"speaking", true, ELogLevel::Verbose);
 
 	// The stream set.
 	FStreamSet Streams;
@@ -412,20 +378,34 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	auto Params = [&](const TStrongPtr<FRtcpStreamPoolWrapper>& Mapping, FStreamEvent Added, FStreamEvent Removed) {
 		return FStreamHandlerParams{Threads, Mapping, Conference->WeakSelf, std::move(Added), std::move(Removed)};
 	};
-	auto Raise = [WeakClient = WeakSelf](TCallable<void(const FConferencePtr&, const FParticipantPtr&)> FMediaServiceClient::*Event) {
-		return FStreamEvent([WeakClient, Event](const FConferencePtr& Pinned, const FParticipantPtr& Participant) {
+	// A stream that the connection announces while the join is still pending is a participant event
+	// like any other: deferred until the join completes, dropped when it fails.
+	auto Raise = [WeakClient = WeakSelf](TCallable<void(const FConferencePtr&, const FParticipantPtr&)> FMediaServiceClient::*Event,
+					 const char16_t* Label) {
+		return FStreamEvent([WeakClient, Event, Label](const FConferencePtr& Pinned, const FParticipantPtr& Participant) {
 			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-			if (Client && (Client.Get()->*Event).IsSet())
+			if (!Client)
 			{
-				(Client.Get()->*Event).Invoke(Pinned, Participant);
+				return;
 			}
+			FHandlerTask Task;
+			Task.Label = FString(Label);
+			Task.Run = [WeakClient, Event, WeakParticipant = TWeakRef<FParticipant>(Participant)](const FConferencePtr& Target) {
+				TStrongPtr<FMediaServiceClient> Current = WeakClient.Acquire();
+				TStrongPtr<FParticipant> Alive = WeakParticipant.Acquire();
+				if (Current && Alive && (Current.Get()->*Event).IsSet())
+				{
+					(Current.Get()->*Event).Invoke(Target, Alive);
+				}
+			};
+			Client->DispatchOrDeferEvent(Pinned, std::move(Task));
 		});
 	};
 	if (bReserved)
 	{
 		TStrongPtr<FReservedAudioStreamHandler> Handler = MakeStrong<FReservedAudioStreamHandler>(
-			Params(Streams.AudioMapping, Raise(&FMediaServiceClient::OnParticipantAudioOpened),
-				Raise(&FMediaServiceClient::OnParticipantAudioClosed)),
+			Params(Streams.AudioMapping, Raise(&FMediaServiceClient::OnParticipantAudioOpened, u"OnParticipantAudioOpened"),
+				Raise(&FMediaServiceClient::OnParticipantAudioClosed, u"OnParticipantAudioClosed")),
 			[WeakClient = WeakSelf, WeakConference = Conference->WeakSelf](const FString& ParticipantId) {
 				TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
 				TStrongPtr<FConference> Pinned = WeakConference.Acquire();
@@ -441,15 +421,15 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	else
 	{
 		TStrongPtr<FAudioStreamHandler> Handler = MakeStrong<FAudioStreamHandler>(Params(Streams.AudioMapping,
-			Raise(&FMediaServiceClient::OnParticipantAudioOpened), Raise(&FMediaServiceClient::OnParticipantAudioClosed)));
+			Raise(&FMediaServiceClient::OnParticipantAudioOpened, u"OnParticipantAudioOpened"), Raise(&FMediaServiceClient::OnParticipantAudioClosed, u"OnParticipantAudioClosed")));
 		Handler->WeakSelf = TStrongPtr<FParticipantStreamHandler>(Handler);
 		Streams.AudioHandler = Handler;
 	}
 	if (Settings.bVideoEnabled)
 	{
 		TStrongPtr<FVideoStreamHandler> Handler = MakeStrong<FVideoStreamHandler>(
-			Params(Streams.VideoMapping, Raise(&FMediaServiceClient::OnParticipantVideoOpened),
-				Raise(&FMediaServiceClient::OnParticipantVideoClosed)),
+			Params(Streams.VideoMapping, Raise(&FMediaServiceClient::OnParticipantVideoOpened, u"OnParticipantVideoOpened"),
+				Raise(&FMediaServiceClient::OnParticipantVideoClosed, u"OnParticipantVideoClosed")),
 			bSyncSubscribe);
 		Handler->WeakSelf = TStrongPtr<FParticipantStreamHandler>(Handler);
 		Streams.VideoHandler = Handler;
@@ -466,7 +446,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	{
 		Before.Add(Entry.Key);
 	}
-	TArray<FRemoteParticipantEntry> Entries;
+	TArray<FVideoStreamEntry> Entries;
 	for (const FString& Element : Message.Users)
 	{
 		FUserRecord User;
@@ -482,14 +462,50 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 		{
 			continue;
 		}
-		Entries.Add(FRemoteParticipantEntry{Participant, User.AudioSsrc, User.VideoSsrc, Participant->Id == Conference->OwnParticipant->Id,
-			!bSyncSubscribe});
+		Entries.Add(FVideoStreamEntry{Participant, User.AudioSsrc, User.VideoSsrc, Participant->Id == Conference->OwnParticipant->Id,
+			!bSyncSubscribe, {}});
 		QueueStreamRefresh(Conference, Participant->Id);
 		Before.RemoveSingle(Participant->Id);
 	}
 	for (const FString& Gone : Before)
 	{
 		OnParticipantLeft(Conference, Gone);
+	}
+
+	auto Check = [&Message](const TCHAR* Name, bool bAsked, ELogLevel DisabledLevel) {
+		if (!bAsked)
+		{
+			return;
+		}
+		if (Message.HasOption(Name))
+		{
+			LogMs(ELogLevel::Verbose, u"The server '{0}' functionality is enabled", Name);
+		}
+		else
+		{
+			LogMs(DisabledLevel, u"The server '{0}' functionality is disabled", Name);
+		}
+	};
+	Check(u"sctp", Settings.bDataEnabled, ELogLevel::Warning);
+	Check(u"echo", Settings.EchoMode != 0, ELogLevel::Warning);
+	Check(u"reserved_audio_streams", Settings.bReservedAudioStreams, ELogLevel::Warning);
+	Check(u"stt", true, ELogLevel::Verbose);
+	Check(u"speaking", true, ELogLevel::Verbose);
+	// Behind the participants the join reports, as the server listed them.
+	{
+		FHandlerTask Task;
+		Task.Label = FString(u"OnConferenceSignalingConnectionEstablishedCallback");
+		Task.Run = [WeakClient = WeakSelf](const FConferencePtr& Pinned) {
+			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
+			if (Client && Client->OnSignalingConnectionEstablished.IsSet())
+			{
+				const FConferenceEndInfo& Info = Pinned->EndInfo;
+				Client->OnSignalingConnectionEstablished.Invoke(Pinned, FCandidateReport{Info.bUseLocalPeerAddress, Info.RegionName,
+																			   Info.LocalPeerAddressStatus, Info.MediaServerIpv4Status,
+																			   Info.MediaServerIpv6Status});
+			}
+		};
+		DispatchOrDeferEvent(Conference, std::move(Task));
 	}
 
 	// The data channel's callables, and the sender of "join_update".
@@ -567,18 +583,18 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 			{
 				Set.VideoHandler->AttachConnection(Connection);
 			}
-			if (Pinned->bRunningRtcpConnectionWaiters)
+			if (Pinned->bDropDeferredRtcpEvents)
 			{
 				return;
 			}
-			Pinned->bRunningRtcpConnectionWaiters = true;
-			TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> Waiters = std::move(Pinned->RtcpConnectionWaiters);
-			Pinned->RtcpConnectionWaiters.Reset();
+			Pinned->bDropDeferredRtcpEvents = true;
+			TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> Waiters = std::move(Pinned->DeferredRtcpEvents);
+			Pinned->DeferredRtcpEvents.Reset();
 			for (const auto& Waiter : Waiters)
 			{
 				Waiter.Invoke(Connection);
 			}
-			Pinned->bRunningRtcpConnectionWaiters = false;
+			Pinned->bDropDeferredRtcpEvents = false;
 		},
 		[WeakClient = WeakSelf, WeakConference = Conference->WeakSelf, WeakWrapper](bool bSuccess, const FString& Text, int32 Code) {
 			TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
@@ -589,7 +605,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 				Client->HandleMediaConnectionResult(Pinned, Current, bSuccess, Text, Code);
 			}
 		});
-	Wrapper->RemoteParticipants = std::move(Entries);
+	Wrapper->VideoStreams = std::move(Entries);
 	// Stored before the negotiation starts, so that a result it reports at once is recognised as
 	// this conference's.
 	Conference->RtcpConnectionWrapper = Wrapper;
@@ -612,8 +628,8 @@ void FMediaServiceClient::OnUserJoined(const FConferencePtr& Conference, const F
 		return;
 	}
 	QueueStreamRefresh(Conference, Participant->Id);
-	Wrapper->RemoteParticipants.Add(FRemoteParticipantEntry{Participant, Message.User.AudioSsrc, Message.User.VideoSsrc,
-		Participant->Id == Conference->OwnParticipant->Id, true});
+	Wrapper->VideoStreams.Add(FVideoStreamEntry{Participant, Message.User.AudioSsrc, Message.User.VideoSsrc,
+		Participant->Id == Conference->OwnParticipant->Id, !Wrapper->IsSyncSubscribeEnabled(), {}});
 	Wrapper->StartNegotiation();
 }
 
@@ -651,7 +667,7 @@ void FMediaServiceClient::OnUserLeft(const FConferencePtr& Conference, const FUs
 		};
 		DispatchOrDeferEvent(Conference, std::move(Task));
 	}
-	TArray<FRemoteParticipantEntry>& Entries = Wrapper->RemoteParticipants;
+	TArray<FVideoStreamEntry>& Entries = Wrapper->VideoStreams;
 	for (int32 Index = 0; Index < Entries.Num(); ++Index)
 	{
 		if (Entries[Index].Participant && Entries[Index].Participant->Id == Message.UserToken)
@@ -672,7 +688,10 @@ void FMediaServiceClient::OnMuteAudio(const FConferencePtr& Conference, const FM
 	}
 	if (FParticipantPtr Participant = Conference->GetParticipantById(u"OnMuteAudio", Message.UserToken))
 	{
-		OnParticipantMuteStateChangedAudio(Conference, Participant, Message.IsMuted, Message.ReasonEnum);
+		FUserStatus Status;
+		Status.IsMuted = static_cast<uint32>(Message.IsMuted);
+		Status.AudioMutedReason = Message.ReasonEnum;
+		OnParticipantMuteStateChanged<Audio>(Conference, Participant, Status);
 	}
 }
 } // namespace LibRtc

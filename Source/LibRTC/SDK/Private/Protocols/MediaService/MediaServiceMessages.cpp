@@ -2,6 +2,7 @@
 
 #include "Json/JsonWriter.h"
 #include "Logging/LibRtcLog.h"
+#include "Logging/LogRedaction.h"
 
 #include <cfloat>
 #include <cmath>
@@ -93,7 +94,7 @@ namespace
 		{
 			LogFormatted(GetLog(), ELogLevel::Warning, ELogCategory::MediaService,
 				u"Failed to deserialize {0} enum value from {1}. Used default value: {2}", EnumName,
-				FJsonVariant::ToJsonString(Value), Default);
+				CapTextForLog(FJsonVariant::ToJsonString(Value)), Default);
 			return Default;
 		}
 		if (Number < Min || Number > Max)

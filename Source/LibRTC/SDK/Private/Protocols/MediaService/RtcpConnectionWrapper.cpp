@@ -1,5 +1,7 @@
 #include "Protocols/MediaService/RtcpConnectionWrapper.h"
 
+#include "Conferences/Conference.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/MediaService/StreamHandlers.h"
 
 #include <utility>
@@ -18,21 +20,50 @@ FRtcpConnectionWrapper::FRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation> InNe
 
 void FRtcpConnectionWrapper::StartNegotiation()
 {
-	if (bNegotiating)
+	if (bNegotiationInProgress)
 	{
-		bRestartPending = true;
+		LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::MediaService, u"StartNegotiation mark as pending");
+		bNegotiationPending = true;
 		return;
 	}
-	bNegotiating = true;
+	bNegotiationInProgress = true;
+	bNegotiationPending = false;
+	NegotiatedVideoStreams = VideoStreams;
 	Negotiation->Negotiate(*this);
+}
+
+FVideoStreamEntry* FRtcpConnectionWrapper::FindVideoStream(const FString& ParticipantId)
+{
+	for (FVideoStreamEntry& Entry : VideoStreams)
+	{
+		if (Entry.Participant && Entry.Participant->Id == ParticipantId)
+		{
+			return &Entry;
+		}
+	}
+	return nullptr;
 }
 
 void FRtcpConnectionWrapper::OnNegotiationFinished()
 {
-	bNegotiating = false;
-	if (bRestartPending)
+	// A snapshot: a callable may change VideoStreams or start a negotiation.
+	const TArray<FVideoStreamEntry> Negotiated = NegotiatedVideoStreams;
+	for (const FVideoStreamEntry& Carried : Negotiated)
 	{
-		bRestartPending = false;
+		if (!Carried.OnNegotiated.IsSet() || !Carried.Participant)
+		{
+			continue;
+		}
+		FVideoStreamEntry* Current = FindVideoStream(Carried.Participant->Id);
+		if (Current && Current->Participant.Get() == Carried.Participant.Get())
+		{
+			Current->OnNegotiated = TCallable<void()>();
+			Carried.OnNegotiated.Invoke();
+		}
+	}
+	bNegotiationInProgress = false;
+	if (bNegotiationPending)
+	{
 		StartNegotiation();
 	}
 }
@@ -47,6 +78,8 @@ void FRtcpConnectionWrapper::ClearEventCallbacks()
 {
 	ConnectionCreated = FConnectionCreated();
 	MediaConnectionResult = FMediaConnectionResult();
+	// The conference has let this wrapper go: a failure of its connection is no longer news.
+	bFailureRaised = true;
 }
 
 void FRtcpConnectionWrapper::SubscribeFailure(FFailureHandler Handler)
@@ -64,7 +97,7 @@ TStrongPtr<IRtcpMediaConnection> FRtcpConnectionWrapper::TakeRtcpConnection()
 void FRtcpConnectionWrapper::OnRtcpConnectionCreated(TStrongPtr<IRtcpMediaConnection> NewConnection)
 {
 	Connection = std::move(NewConnection);
-	if (!Connection || bResultReported || !ConnectionCreated.IsSet())
+	if (!Connection || !MediaConnectionResult.IsSet() || !ConnectionCreated.IsSet())
 	{
 		return;
 	}
@@ -76,28 +109,23 @@ void FRtcpConnectionWrapper::OnRtcpConnectionCreated(TStrongPtr<IRtcpMediaConnec
 
 void FRtcpConnectionWrapper::ReportMediaConnectionResult(bool bSuccess, const FString& ErrorText, int32 ResultCode)
 {
-	if (!bResultReported)
+	if (MediaConnectionResult.IsSet())
 	{
-		bResultReported = true;
-		ConnectionCreated = FConnectionCreated();
-		if (MediaConnectionResult.IsSet())
-		{
-			FMediaConnectionResult Callback = std::move(MediaConnectionResult);
-			MediaConnectionResult = FMediaConnectionResult();
-			Callback.Invoke(bSuccess, ErrorText, ResultCode);
-		}
+		FMediaConnectionResult Callback = std::move(MediaConnectionResult);
+		MediaConnectionResult = FMediaConnectionResult();
+		Callback.Invoke(bSuccess, ErrorText, ResultCode);
 		return;
 	}
-	if (bSuccess || bFailureNotified)
+	if (bSuccess || bFailureRaised)
 	{
 		return;
 	}
-	bFailureNotified = true;
-	// A copy: a handler may drop the last reference to this wrapper.
+	bFailureRaised = true;
+	// A copy, called last added first: a handler may drop the last reference to this wrapper.
 	const TArray<FFailureHandler> Handlers = FailureHandlers;
-	for (const FFailureHandler& Handler : Handlers)
+	for (int32 Index = Handlers.Num() - 1; Index >= 0; --Index)
 	{
-		Handler.Invoke(ResultCode, ErrorText);
+		Handlers[Index].Invoke(ResultCode, ErrorText);
 	}
 }
 

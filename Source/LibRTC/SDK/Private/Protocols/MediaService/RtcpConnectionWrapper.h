@@ -30,6 +30,8 @@ class IRtcpMediaConnection
 {
 public:
 	virtual ~IRtcpMediaConnection() = default;
+	// The codec names the connection's video encoder factory supports; empty without video.
+	virtual TArray<FString> GetSupportedVideoFormats() const { return {}; }
 	// Whether the remote description announces stream StreamId of that medium.
 	virtual bool IsStreamPresented(EStreamMedia Media, const FString& StreamId) = 0;
 	// The incoming audio channel of stream StreamId, its decoded frames to OnFrame; empty when the
@@ -117,10 +119,13 @@ public:
 	FRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation> InNegotiation, FRtcpMediaOptions InOptions, FStreamSet InStreams,
 		FDataChannelCallbacks InDataCallbacks, TCallable<void(const FString&)> InSendJoinUpdate);
 
-	// A negotiation already running marks a restart, which starts when it finishes.
+	// A negotiation already running marks one pending, which starts when the running one has set its
+	// local answer. A negotiation that failed stays running: later calls only mark one pending.
 	void StartNegotiation();
+	// The first entry of VideoStreams for that participant (ASCII case ignored); null when none.
+	FVideoStreamEntry* FindVideoStream(const FString& ParticipantId);
 
-	// The two callbacks that Abort clears.
+	// The two callbacks that Abort clears; the failure handlers are silenced with them.
 	void SetEventCallbacks(FConnectionCreated InConnectionCreated, FMediaConnectionResult InMediaConnectionResult);
 	void ClearEventCallbacks();
 	// Failures after the first media-connection result go here, once per wrapper.
@@ -132,8 +137,12 @@ public:
 	TStrongPtr<IRtcpMediaConnection> TakeRtcpConnection();
 
 	bool IsSyncSubscribeEnabled() const { return Options.bSyncSubscribe; }
-	bool bLocalVideoMuted = false;
-	TArray<FRemoteParticipantEntry> RemoteParticipants;
+	// Joined with video, own video starts muted: the server only sends until the application
+	// unmutes it.
+	bool bOwnVideoMuted = true;
+	// The streams the next offer describes, and the copy the running negotiation took of them.
+	TArray<FVideoStreamEntry> VideoStreams;
+	TArray<FVideoStreamEntry> NegotiatedVideoStreams;
 
 	const FRtcpMediaOptions& GetOptions() const { return Options; }
 	const FStreamSet& GetStreams() const { return Streams; }
@@ -142,7 +151,11 @@ public:
 
 	// Reports of the negotiation.
 	void OnRtcpConnectionCreated(TStrongPtr<IRtcpMediaConnection> NewConnection);
+	// The local answer is set: runs the OnNegotiated callables of the entries this negotiation
+	// carried, then a pending negotiation.
 	void OnNegotiationFinished();
+	// The result callable takes the first report while installed and is emptied; after that a
+	// failure goes to the failure handlers, once in the wrapper's life; anything else is dropped.
 	void ReportMediaConnectionResult(bool bSuccess, const FString& ErrorText, int32 ResultCode);
 	// The fingerprint of the local answer, for "join_update".
 	void SendJoinUpdate(const FString& Fingerprint);
@@ -159,10 +172,9 @@ private:
 	FConnectionCreated ConnectionCreated;
 	FMediaConnectionResult MediaConnectionResult;
 	TArray<FFailureHandler> FailureHandlers;
-	bool bNegotiating = false;
-	bool bRestartPending = false;
-	bool bResultReported = false;
-	bool bFailureNotified = false;
+	bool bNegotiationInProgress = false;
+	bool bNegotiationPending = false;
+	bool bFailureRaised = false;
 };
 
 TStrongPtr<FRtcpConnectionWrapper> MakeRtcpConnectionWrapper(TStrongPtr<IRtcpNegotiation> Negotiation, FRtcpMediaOptions Options,

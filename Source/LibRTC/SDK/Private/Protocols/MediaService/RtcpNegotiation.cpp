@@ -39,6 +39,7 @@ namespace
 		{
 			return Connection->CreateIncomingAudioChannel(StreamId, std::move(OnFrame));
 		}
+		TArray<FString> GetSupportedVideoFormats() const override { return Connection->GetSupportedVideoFormats(); }
 		TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return Connection->GetOutgoingAudioChannel(); }
 		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
 
@@ -227,15 +228,25 @@ void FRtcpNegotiation::OnConnectionCreated(FRtcpConnectionWrapper& Wrapper, TStr
 void FRtcpNegotiation::ApplyOffer(FRtcpConnectionWrapper& Wrapper)
 {
 	const FStreamSet& Streams = Wrapper.GetStreams();
-	TArray<FRemoteStream> AudioStreams;
-	bool bReserved = false;
-	if (Streams.AudioMapping)
+	FSdpOfferInput Input;
+	Input.Options = &Wrapper.GetOptions();
+	Input.VideoStreams = &Wrapper.VideoStreams;
+	Input.AudioPool = Streams.AudioMapping.Get();
+	Input.VideoPool = Streams.VideoMapping.Get();
+	Input.bReservedAudioStreams = dynamic_cast<const FReservedStreamPoolWrapper*>(Streams.AudioMapping.Get()) != nullptr;
+	Input.bOwnVideoMuted = Wrapper.bOwnVideoMuted;
+	if (const TStrongPtr<IRtcpMediaConnection>& Media = Wrapper.GetRtcpConnection())
 	{
-		AudioStreams = Streams.AudioMapping->ListRemoteStreams(Wrapper.RemoteParticipants);
-		bReserved = dynamic_cast<const FReservedStreamPoolWrapper*>(Streams.AudioMapping.Get()) != nullptr;
+		Input.SupportedVideoFormats = Media->GetSupportedVideoFormats();
 	}
-	const bool bAudioActive = bReserved || Wrapper.RemoteParticipants.Num() > 0;
-	FString Offer = WriteSdpOffer(BuildAudioOfferDescription(Wrapper.GetOptions(), AudioStreams, bAudioActive));
+	TOneOf<FSdpDescription, FSdpOfferError> Built = BuildSdpOfferDescription(Input);
+	if (const FSdpOfferError* Error = Built.GetIf<1>())
+	{
+		// Nothing is applied; the negotiation stays in progress.
+		Report(Wrapper, false, Error->Message, Error->Code);
+		return;
+	}
+	FString Offer = WriteSdpOffer(*Built.GetIf<0>());
 	Client->InvokeOnThread(EThreadContext::Signaling, [Target = Connection, Offer = std::move(Offer)]() {
 		if (TStrongPtr<FRtcpConnection> Pinned = Target.Acquire())
 		{

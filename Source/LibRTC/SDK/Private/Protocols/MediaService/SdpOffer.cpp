@@ -1,6 +1,9 @@
 #include "Protocols/MediaService/SdpOffer.h"
 
+#include "Conferences/Conference.h"
+#include "Logging/LibRtcLog.h"
 #include "Protocols/MediaService/RtcpConnectionWrapper.h"
+#include "Results/ResultCodes.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"
 
 #include <string>
@@ -12,6 +15,44 @@ namespace
 	// The offer's fixed session origin: the same id and version in every negotiation.
 	constexpr const TCHAR* SessionOrigin = u"o=- 4497464085605897243 2 IN IP4 127.0.0.1";
 	constexpr uint8 OpusPayloadType = 100;
+	constexpr uint8 Vp9PayloadType = 103;
+	constexpr uint8 Vp9Profile2PayloadType = 106;
+
+	// The video codecs the server may name, with the payload type and rtpmap name the offer gives
+	// each. Both VP9 profiles share the rtpmap name; their profile-id lines tell them apart.
+	struct FVideoCodecRow
+	{
+		const TCHAR* Name;
+		uint8 PayloadType;
+		const TCHAR* RtpMap;
+	};
+	constexpr FVideoCodecRow VideoCodecTable[] = {
+		{u"H264", 102, u"H264/90000"},
+		{u"VP9", Vp9PayloadType, u"VP9/90000"},
+		{u"VP9_PROFILE_2", Vp9Profile2PayloadType, u"VP9/90000"},
+		{u"VP8", 101, u"VP8/90000"},
+	};
+
+	const FVideoCodecRow* FindVideoCodec(const FString& Name, const TArray<FString>& Supported)
+	{
+		bool bSupported = false;
+		for (const FString& Format : Supported)
+		{
+			bSupported = bSupported || Format == Name;
+		}
+		if (!bSupported)
+		{
+			return nullptr;
+		}
+		for (const FVideoCodecRow& Row : VideoCodecTable)
+		{
+			if (Name == Row.Name)
+			{
+				return &Row;
+			}
+		}
+		return nullptr;
+	}
 
 	void AppendNumber(FString& Out, uint64 Value)
 	{
@@ -31,7 +72,48 @@ namespace
 		Out += u"\r\n";
 	}
 
-	void WriteRtpSection(FString& Out, const FSdpMediaSection& Section)
+	void AppendAttribute(FString& Out, const TCHAR* Attribute, uint8 PayloadType, const TCHAR* Value)
+	{
+		Out += Attribute;
+		AppendNumber(Out, PayloadType);
+		Out += Value;
+	}
+
+	// Start, minimum and maximum bitrate (those set), the four feedback lines and, for the VP9
+	// profiles, the profile-id.
+	void WriteVideoCodecLines(FString& Out, uint8 PayloadType, const TMaybe<int32> (&Bitrates)[3])
+	{
+		static constexpr const TCHAR* BitrateNames[] = {u" x-google-start-bitrate=", u" x-google-min-bitrate=", u" x-google-max-bitrate="};
+		for (int32 Index = 0; Index < 3; ++Index)
+		{
+			if (Bitrates[Index].HasValue())
+			{
+				AppendAttribute(Out, u"a=fmtp:", PayloadType, BitrateNames[Index]);
+				const int32 Value = Bitrates[Index].Get();
+				if (Value < 0)
+				{
+					Out += u"-";
+				}
+				AppendNumber(Out, Value < 0 ? 0ull - static_cast<uint64>(static_cast<int64>(Value)) : static_cast<uint64>(Value));
+				Out += u"\r\n";
+			}
+		}
+		static constexpr const TCHAR* Feedback[] = {u" nack\r\n", u" nack pli\r\n", u" ccm fir\r\n", u" goog-remb\r\n"};
+		for (const TCHAR* Line : Feedback)
+		{
+			AppendAttribute(Out, u"a=rtcp-fb:", PayloadType, Line);
+		}
+		if (PayloadType == Vp9Profile2PayloadType)
+		{
+			AppendAttribute(Out, u"a=fmtp:", PayloadType, u" profile-id=2\r\n");
+		}
+		else if (PayloadType == Vp9PayloadType)
+		{
+			AppendAttribute(Out, u"a=fmtp:", PayloadType, u" profile-id=0\r\n");
+		}
+	}
+
+	void WriteRtpSection(FString& Out, const FSdpMediaSection& Section, const TMaybe<int32> (&Bitrates)[3])
 	{
 		const bool bAudio = Section.Media == FString(u"audio");
 		Out += u"m=";
@@ -74,6 +156,10 @@ namespace
 				Out += u"a=fmtp:";
 				AppendNumber(Out, Codec.PayloadType);
 				AppendLine(Out, Codec.bDtx ? u" minptime=10;useinbandfec=1;usedtx=1" : u" minptime=10;useinbandfec=1;usedtx=0");
+			}
+			else
+			{
+				WriteVideoCodecLines(Out, Codec.PayloadType, Bitrates);
 			}
 			Out += u"a=rtcp-fb:";
 			AppendNumber(Out, Codec.PayloadType);
@@ -125,8 +211,10 @@ uint32 SdpCandidatePriority(bool bUdp, int32 HostIndex)
 	return (TypePreference << 24) | (LocalPreference << 8) | (256u - 1u);
 }
 
-FSdpDescription BuildAudioOfferDescription(const FRtcpMediaOptions& Options, const TArray<FRemoteStream>& AudioStreams, bool bAudioActive)
+TOneOf<FSdpDescription, FSdpOfferError> BuildSdpOfferDescription(const FSdpOfferInput& Input)
 {
+	const FRtcpMediaOptions& Options = *Input.Options;
+	const TArray<FVideoStreamEntry>& Streams = *Input.VideoStreams;
 	FSdpDescription Description;
 	Description.IceUfrag = Options.IceUfrag;
 	Description.IcePwd = Options.IcePwd;
@@ -137,14 +225,50 @@ FSdpDescription BuildAudioOfferDescription(const FRtcpMediaOptions& Options, con
 
 	FSdpMediaSection Audio;
 	Audio.Media = FString(u"audio");
-	Audio.Direction = FString(bAudioActive ? u"sendrecv" : u"inactive");
+	Audio.Direction = FString(Input.bReservedAudioStreams || Streams.Num() > 0 ? u"sendrecv" : u"inactive");
 	Audio.Codecs.Add(FSdpCodec{FString(u"opus/48000/2"), OpusPayloadType, Options.bDtx,
 		Options.PacketTime > 0 ? static_cast<int32>(Options.PacketTime) : 20});
-	for (const FRemoteStream& Stream : AudioStreams)
+	if (Input.AudioPool)
 	{
-		Audio.Ssrcs.Add(FSdpSsrc{Stream.StreamId, Stream.Ssrc});
+		for (const FRemoteStream& Stream : Input.AudioPool->ListRemoteStreams(Streams))
+		{
+			Audio.Ssrcs.Add(FSdpSsrc{Stream.StreamId, Stream.Ssrc});
+		}
 	}
 	Description.Media.Add(std::move(Audio));
+
+	if (Options.bVideoEnabled)
+	{
+		FSdpMediaSection Video;
+		Video.Media = FString(u"video");
+		Video.Direction = FString(Streams.Num() == 0 ? u"inactive" : Input.bOwnVideoMuted ? u"sendonly" : u"sendrecv");
+		for (const FString& Name : Options.VideoCodecs)
+		{
+			const FVideoCodecRow* Row = FindVideoCodec(Name, Input.SupportedVideoFormats);
+			if (!Row)
+			{
+				LogFormatted(GetLog(), ELogLevel::Warning, ELogCategory::MediaService, u"Unsupported video codec: {0}", Name);
+				continue;
+			}
+			Video.Codecs.Add(FSdpCodec{FString(Row->RtpMap), Row->PayloadType, false, 0});
+		}
+		if (Video.Codecs.Num() == 0)
+		{
+			return FSdpOfferError{static_cast<int32>(EResultCode::NoSupportedVideoCodecs),
+				FString(u"Failed to create offer. No supported video codecs")};
+		}
+		for (const FVideoStreamEntry& Entry : Streams)
+		{
+			if (Entry.bIsOwn || (Options.bSyncSubscribe && !Entry.bVideoSubscribed) || !Entry.Participant)
+			{
+				continue;
+			}
+			FString Name = Input.VideoPool ? Input.VideoPool->StreamIdFromParticipant(Entry.Participant->Id) : FString();
+			Video.Ssrcs.Add(FSdpSsrc{std::move(Name), Entry.VideoSsrc});
+		}
+		Description.Media.Add(std::move(Video));
+	}
+
 	if (Options.bDataEnabled)
 	{
 		FSdpMediaSection Data;
@@ -164,6 +288,7 @@ FSdpDescription BuildAudioOfferDescription(const FRtcpMediaOptions& Options, con
 
 FString WriteSdpOffer(const FSdpDescription& Description)
 {
+	const TMaybe<int32> Bitrates[3] = {Description.VideoStartBitrate, Description.VideoMinBitrate, Description.VideoMaxBitrate};
 	FString Out;
 	AppendLine(Out, u"v=0");
 	AppendLine(Out, SessionOrigin);
@@ -190,7 +315,7 @@ FString WriteSdpOffer(const FSdpDescription& Description)
 		}
 		else
 		{
-			WriteRtpSection(Out, Section);
+			WriteRtpSection(Out, Section, Bitrates);
 		}
 		AppendLine(Out, FString(u"a=mid:") + Section.Media);
 		for (const FSdpCandidate& Candidate : Description.Candidates)
@@ -232,24 +357,60 @@ FSdpAnswerCredentials ReadSdpAnswerCredentials(const FString& Answer)
 
 FString RewriteSdpAnswerSsrcs(const FString& Answer, uint32 AudioSsrc, uint32 VideoSsrc)
 {
+	// One pass over the text, each line copied as a run of units: the answer of a large conference
+	// has hundreds of lines, and a string per line would cost an allocation each.
+	static constexpr TCHAR SsrcPrefix[] = u"a=ssrc:";
+	static constexpr TCHAR VideoPrefix[] = u"m=video";
+	auto StartsWith = [](const TCHAR* Line, int32 Count, const TCHAR* Prefix, int32 PrefixCount) {
+		if (Count < PrefixCount)
+		{
+			return false;
+		}
+		for (int32 Index = 0; Index < PrefixCount; ++Index)
+		{
+			if (Line[Index] != Prefix[Index])
+			{
+				return false;
+			}
+		}
+		return true;
+	};
 	FString Out;
+	const TCHAR* Text = *Answer;
+	const int32 Length = Answer.Len();
 	bool bInVideo = false;
-	ForEachLine(Answer, [&](const FString& Line) {
-		if (Line.StartsWith(u"m=video", ESearchCase::CaseSensitive))
+	int32 Start = 0;
+	while (Start < Length)
+	{
+		int32 End = Start;
+		while (End < Length && !(Text[End] == u'\r' && End + 1 < Length && Text[End + 1] == u'\n'))
 		{
-			bInVideo = true;
+			++End;
 		}
-		FString Rest;
-		if (Line.StartsWith(u"a=ssrc:", ESearchCase::CaseSensitive) && Line.Split(u" ", nullptr, &Rest))
+		const TCHAR* Line = Text + Start;
+		const int32 Count = End - Start;
+		if (Count > 0)
 		{
-			Out += u"a=ssrc:";
-			AppendNumber(Out, bInVideo ? VideoSsrc : AudioSsrc);
-			Out += u" ";
-			AppendLine(Out, Rest);
-			return;
+			bInVideo = bInVideo || StartsWith(Line, Count, VideoPrefix, 7);
+			int32 Blank = 0;
+			while (Blank < Count && Line[Blank] != u' ')
+			{
+				++Blank;
+			}
+			if (Blank < Count && StartsWith(Line, Count, SsrcPrefix, 7))
+			{
+				Out.AppendChars(SsrcPrefix, 7);
+				AppendNumber(Out, bInVideo ? VideoSsrc : AudioSsrc);
+				Out.AppendChars(Line + Blank, Count - Blank);
+			}
+			else
+			{
+				Out.AppendChars(Line, Count);
+			}
+			Out.AppendChars(u"\r\n", 2);
 		}
-		AppendLine(Out, Line);
-	});
+		Start = End + 2;
+	}
 	return Out;
 }
 } // namespace LibRtc

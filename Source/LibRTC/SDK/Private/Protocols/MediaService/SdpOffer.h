@@ -11,11 +11,13 @@
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
+#include "Templates/OneOf.h"
 
 namespace LibRtc
 {
 struct FRtcpMediaOptions;
-struct FRemoteStream;
+struct FVideoStreamEntry;
+class FRtcpStreamPoolWrapper;
 
 struct FSdpCodec
 {
@@ -65,10 +67,34 @@ struct FSdpDescription
 // local preference falling with the index.
 uint32 SdpCandidatePriority(bool bUdp, int32 HostIndex);
 
-// The description of an audio conference (with the application section when data is enabled):
-// the audio section receives AudioStreams, and sends and receives when bAudioActive (reserved
-// streams, or someone to hear), otherwise it is inactive.
-FSdpDescription BuildAudioOfferDescription(const FRtcpMediaOptions& Options, const TArray<FRemoteStream>& AudioStreams, bool bAudioActive);
+// Why an offer could not be built: a result code and its message.
+struct FSdpOfferError
+{
+	int32 Code = 0;
+	FString Message;
+};
+
+// What the offer describes besides the join response's options (Options). VideoStreams are the
+// participants of the conference as the media-service client lists them; the audio pool gives the
+// audio section's SSRC lines for them and the video pool each one's video stream name. The audio
+// section sends and receives with reserved audio streams or anyone in VideoStreams, otherwise it is
+// inactive; the video section (Options.bVideoEnabled) is inactive without streams, receive-only for
+// the server ("sendonly") while own video is muted. SupportedVideoFormats are the codec names the
+// connection's encoder factory supports.
+struct FSdpOfferInput
+{
+	const FRtcpMediaOptions* Options = nullptr;
+	const TArray<FVideoStreamEntry>* VideoStreams = nullptr;
+	const FRtcpStreamPoolWrapper* AudioPool = nullptr;
+	const FRtcpStreamPoolWrapper* VideoPool = nullptr;
+	bool bReservedAudioStreams = false;
+	bool bOwnVideoMuted = true;
+	TArray<FString> SupportedVideoFormats;
+};
+
+// The description of the server's offer, or 4018 when video is enabled and no codec of
+// Options.VideoCodecs is both known and supported (each unusable name is logged as a Warning).
+TOneOf<FSdpDescription, FSdpOfferError> BuildSdpOfferDescription(const FSdpOfferInput& Input);
 
 // The text, each line ended by CR LF.
 FString WriteSdpOffer(const FSdpDescription& Description);

@@ -38,10 +38,10 @@ FString FPlainStreamPoolWrapper::StreamIdFromParticipant(const FString& Particip
 	return Base64Encode(reinterpret_cast<const uint8*>(Utf8.Get()), Utf8.Length());
 }
 
-TArray<FRemoteStream> FPlainStreamPoolWrapper::ListRemoteStreams(const TArray<FRemoteParticipantEntry>& RemoteParticipants) const
+TArray<FRemoteStream> FPlainStreamPoolWrapper::ListRemoteStreams(const TArray<FVideoStreamEntry>& VideoStreams) const
 {
 	TArray<FRemoteStream> Streams;
-	for (const FRemoteParticipantEntry& Entry : RemoteParticipants)
+	for (const FVideoStreamEntry& Entry : VideoStreams)
 	{
 		if (Entry.Participant)
 		{
@@ -80,7 +80,7 @@ FString FReservedStreamPoolWrapper::StreamIdFromParticipant(const FString& Parti
 	return Stream;
 }
 
-TArray<FRemoteStream> FReservedStreamPoolWrapper::ListRemoteStreams(const TArray<FRemoteParticipantEntry>&) const
+TArray<FRemoteStream> FReservedStreamPoolWrapper::ListRemoteStreams(const TArray<FVideoStreamEntry>&) const
 {
 	TArray<FRemoteStream> Streams;
 	for (const auto& Entry : PoolStreams)

@@ -14,21 +14,24 @@
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
 #include "String/FString.h"
+#include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
 struct FParticipant;
 
-// A remote participant as the media connection announces it in the SDP.
-struct FRemoteParticipantEntry
+// A participant as the next offer describes it: its SSRCs, whether it is the local user (no stream
+// of its own is received) and, in sync-subscribe mode, whether its video has been subscribed.
+// OnNegotiated runs once the negotiation that first carried the entry has set its local answer.
+struct FVideoStreamEntry
 {
 	TStrongPtr<FParticipant> Participant;
 	uint32 AudioSsrc = 0;
 	uint32 VideoSsrc = 0;
-	bool bIsOwnUser = false;
-	// Set for a participant whose media is announced at once rather than on a sync subscription.
-	bool bAnnounce = false;
+	bool bIsOwn = false;
+	bool bVideoSubscribed = false;
+	TCallable<void()> OnNegotiated;
 };
 
 struct FRemoteStream
@@ -44,7 +47,7 @@ public:
 	virtual FString ParticipantIdFromStream(const FString& StreamId) const = 0;
 	virtual FString StreamIdFromParticipant(const FString& ParticipantId) const = 0;
 	// The remote streams the SDP announces.
-	virtual TArray<FRemoteStream> ListRemoteStreams(const TArray<FRemoteParticipantEntry>& RemoteParticipants) const = 0;
+	virtual TArray<FRemoteStream> ListRemoteStreams(const TArray<FVideoStreamEntry>& VideoStreams) const = 0;
 	virtual ~FRtcpStreamPoolWrapper() = default;
 	// SSRC to participant id.
 	virtual void UpdateStreamMapping(const THashMap<int32, FString>& Mapping) = 0;
@@ -68,7 +71,7 @@ public:
 	FString ParticipantIdFromStream(const FString& StreamId) const override;
 	FString StreamIdFromParticipant(const FString& ParticipantId) const override;
 	// Each participant's stream with its audio or video SSRC.
-	TArray<FRemoteStream> ListRemoteStreams(const TArray<FRemoteParticipantEntry>& RemoteParticipants) const override;
+	TArray<FRemoteStream> ListRemoteStreams(const TArray<FVideoStreamEntry>& VideoStreams) const override;
 	void UpdateStreamMapping(const THashMap<int32, FString>&) override {}
 
 private:
@@ -87,7 +90,7 @@ public:
 	FString ParticipantIdFromStream(const FString& StreamId) const override;
 	FString StreamIdFromParticipant(const FString& ParticipantId) const override;
 	// Every pool stream, in pool order; the argument is not used.
-	TArray<FRemoteStream> ListRemoteStreams(const TArray<FRemoteParticipantEntry>& RemoteParticipants) const override;
+	TArray<FRemoteStream> ListRemoteStreams(const TArray<FVideoStreamEntry>& VideoStreams) const override;
 	// Entries for SSRCs outside the pool are dropped; for a participant named twice the later wins.
 	void UpdateStreamMapping(const THashMap<int32, FString>& Mapping) override;
 
@@ -106,7 +109,7 @@ class FEmptyStreamPoolWrapper final : public FRtcpStreamPoolWrapper
 public:
 	FString ParticipantIdFromStream(const FString&) const override { return FString(); }
 	FString StreamIdFromParticipant(const FString&) const override { return FString(); }
-	TArray<FRemoteStream> ListRemoteStreams(const TArray<FRemoteParticipantEntry>&) const override { return {}; }
+	TArray<FRemoteStream> ListRemoteStreams(const TArray<FVideoStreamEntry>&) const override { return {}; }
 	void UpdateStreamMapping(const THashMap<int32, FString>&) override {}
 };
 } // namespace LibRtc

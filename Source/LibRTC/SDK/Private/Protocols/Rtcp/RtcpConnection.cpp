@@ -54,6 +54,29 @@ public:
 };
 
 constexpr int64 EventLogOutputPeriodMs = 100;
+
+// What the peer connection delivers its report to: it holds the result callable until the peer
+// connection releases it, and calls it with the report wrapped for the conference layer.
+class FStatsCollector final : public RTCStatsCollectorCallback
+{
+public:
+	explicit FStatsCollector(TCallable<void(TStrongPtr<FRtcpStatsReport>)> InOnReport)
+		: OnReport(std::move(InOnReport))
+	{
+		LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Core, u"WebRTC stats callback ctor");
+	}
+	void OnStatsDelivered(const TStrongPtr<const RTCStatsReport>& Report) override
+	{
+		LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Core, u"Stats Callback invoked from WebRTC");
+		if (OnReport.IsSet())
+		{
+			OnReport.Invoke(MakeStrong<FRtcpStatsReport>(Report));
+		}
+	}
+
+private:
+	TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport;
+};
 } // namespace
 
 std::unique_ptr<SessionDescriptionInterface> FRtcpSessionDescriptionFactory::Create(SdpType Type, const std::string& Sdp,
@@ -156,6 +179,7 @@ void FRtcpConnection::RegisterPeerConnection(FRtcpConnectionRegistration Registr
 	DescriptionFactory = std::move(Registration.DescriptionFactory);
 	PostToTick = std::move(Registration.PostToTick);
 	PostToSignalingThread = std::move(Registration.PostToSignalingThread);
+	SupportedVideoFormats = std::move(Registration.SupportedVideoFormats);
 	if (PeerConnection)
 	{
 		PeerConnection->StartRtcEventLog(std::make_unique<FDiscardingEventLogOutput>(), EventLogOutputPeriodMs);
@@ -177,6 +201,27 @@ void FRtcpConnection::PostEvent(const ANSICHAR* ScopeName, const TCallable<void(
 		{
 			Event.Invoke(Args...);
 		}
+	});
+}
+
+void FRtcpConnection::GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport)
+{
+	if (!PostToSignalingThread.IsSet())
+	{
+		return;
+	}
+	PostToSignalingThread.Invoke([OnReport = std::move(OnReport)](FRtcpConnection* Connection) mutable {
+		const FTraceScope Scope("GetStatsOnAsync");
+		const FTraceScope Inner("GetSyncStats");
+		if (!Connection || !Connection->PeerConnection)
+		{
+			if (OnReport.IsSet())
+			{
+				OnReport.Invoke(TStrongPtr<FRtcpStatsReport>());
+			}
+			return;
+		}
+		Connection->PeerConnection->GetStats(MakeStrong<FStatsCollector>(std::move(OnReport)));
 	});
 }
 

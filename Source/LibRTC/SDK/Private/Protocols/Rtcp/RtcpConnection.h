@@ -14,6 +14,7 @@
 
 #include "PeerConnectionInterface.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpStatsReport.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -192,6 +193,8 @@ struct FRtcpConnectionRegistration
 	TStrongPtr<FRtcpSessionDescriptionFactory> DescriptionFactory;
 	FRtcpTickPoster PostToTick;
 	FRtcpSignalingPoster PostToSignalingThread;
+	// The video encoder's codec names.
+	TArray<FString> SupportedVideoFormats;
 };
 
 class FRtcpConnection final : public IRtcpPeerConnectionObserver,
@@ -215,7 +218,15 @@ public:
 	// The channel of the remote audio track TrackId; empty without one (OnFrame is consumed either way).
 	TStrongPtr<FRtcpIncomingAudioChannel> CreateIncomingAudioChannel(const FString& TrackId, TCallable<void(const FAudioFrame&)> OnFrame);
 	bool IsAudioStreamPresented(const FString& TrackId) const;
+	// The video codec names of the connection's encoder factory, as registered. Game thread, after
+	// the connection was handed over.
+	const TArray<FString>& GetSupportedVideoFormats() const { return SupportedVideoFormats; }
 	bool IsVideoStreamPresented(const FString& TrackId) const;
+
+	// Asks the peer connection for statistics on the signalling thread; OnReport runs exactly once
+	// there, with the report, or with an empty pointer when the connection or its peer connection
+	// is gone by then. An RTCP client already gone drops the request, OnReport uncalled. Any thread.
+	void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport);
 
 	// Once, on the signalling thread, right after the peer connection was made: takes everything
 	// in (releasing what was there) and starts the event log (100 ms, an output that discards).
@@ -273,5 +284,6 @@ private:
 	TStrongPtr<FRtcpDataChannel> DataChannel;
 	TStrongPtr<FRtcpOutgoingAudioChannel> OutgoingAudioChannel;
 	FRtcpIncomingAudioFactory IncomingAudioFactory;
+	TArray<FString> SupportedVideoFormats;
 };
 } // namespace LibRtc

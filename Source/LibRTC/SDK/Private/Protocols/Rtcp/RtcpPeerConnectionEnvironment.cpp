@@ -189,6 +189,10 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 	};
 	Registration.PeerConnection = PeerConnection;
 	Registration.ObserverForwarder = std::move(Forwarder);
+	for (const std::string& Codec : Factory->GetSupportedVideoCodecs())
+	{
+		Registration.SupportedVideoFormats.Add(ToFString(Codec.c_str()));
+	}
 	const TWeakRef<FRtcpConnection> WeakConnection(Connection);
 	Registration.CreateDescriptionObserver = MakeStrong<FRtcpCreateDescriptionAdapter>(WeakConnection);
 	Registration.SetLocalDescriptionObserver = MakeStrong<FRtcpSetLocalDescriptionAdapter>(WeakConnection);
