@@ -390,9 +390,10 @@ TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTrans
 		std::vector<std::string> Usage;
 		for (const std::string& Event : UploadedAnalyticsEvents("UsageMetric"))
 		{
-			if (Event.find(" ComponentName=EcomClient ApiName=QNV_Ecom_Checkout ") != std::string::npos)
+			const size_t Counts = Event.find(" SuccessCount=");
+			if (Event.find(" ComponentName=EcomClient ApiName=QNV_Ecom_Checkout ") != std::string::npos && Counts != std::string::npos)
 			{
-				Usage.push_back(Event.substr(Event.find(" SuccessCount="), Event.find(" DurationSeconds=") - Event.find(" SuccessCount=")));
+				Usage.push_back(Event.substr(Counts, Event.find(" DurationSeconds=") - Counts));
 			}
 		}
 		// The same counts on each route the commerce usage goes to.
