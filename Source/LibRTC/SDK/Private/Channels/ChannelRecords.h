@@ -3,7 +3,8 @@
 // holds its RTCP channel once the connection service attached one.
 //
 // Threads: records are created and changed on the game thread; the frame paths read them from audio
-// and media threads through weak references, so every flag they read is atomic.
+// and media threads through weak references, so every flag they read is atomic and the RTCP channel
+// is swapped under the record's own small lock.
 #pragma once
 
 #include "Channels/ChannelLinks.h"
@@ -12,6 +13,8 @@
 #include "Templates/StrongPtr.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace LibRtc
 {
@@ -19,6 +22,32 @@ class FRtcpDataChannel;
 class FRtcpIncomingAudioChannel;
 class FRtcpOutgoingAudioChannel;
 class FRtcpOutgoingVideoChannel;
+
+// A record's transport channel. The game thread attaches it on publish and subscribe while a frame
+// thread may be taking a reference, hence the lock: it is held for a pointer copy only.
+template <typename TChannel>
+class TRtcpChannelSlot
+{
+public:
+	TStrongPtr<TChannel> Get() const
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return Channel;
+	}
+	// The old channel is released after the lock: its destructor may post to WebRTC.
+	void Set(TStrongPtr<TChannel> NewChannel)
+	{
+		{
+			std::lock_guard<std::mutex> Lock(Mutex);
+			std::swap(Channel, NewChannel);
+		}
+	}
+	explicit operator bool() const { return Get().IsValid(); }
+
+private:
+	mutable std::mutex Mutex;
+	TStrongPtr<TChannel> Channel;
+};
 
 class FChannelRecord
 {
@@ -44,7 +73,7 @@ public:
 	std::atomic<int32> bLocalMuted;
 	std::atomic<int32> bRemoteMuted{0};
 	TMaybe<int32> MuteReason;
-	TStrongPtr<FRtcpOutgoingAudioChannel> RtcpChannel;
+	TRtcpChannelSlot<FRtcpOutgoingAudioChannel> RtcpChannel;
 };
 
 class FOutgoingVideoChannel : public FChannelRecord
@@ -57,13 +86,13 @@ public:
 
 	std::atomic<int32> bLocalMuted;
 	std::atomic<int32> bRemoteMuted{0};
-	TStrongPtr<FRtcpOutgoingVideoChannel> RtcpChannel;
+	TRtcpChannelSlot<FRtcpOutgoingVideoChannel> RtcpChannel;
 };
 
 class FOutgoingDataChannel : public FChannelRecord
 {
 public:
-	TStrongPtr<FRtcpDataChannel> RtcpChannel;
+	TRtcpChannelSlot<FRtcpDataChannel> RtcpChannel;
 };
 
 // A participant's audio that the local user subscribed to.
@@ -77,6 +106,16 @@ public:
 
 	std::atomic<int32> bMuted;
 	TMaybe<int32> MuteReason;
-	TStrongPtr<FRtcpIncomingAudioChannel> RtcpChannel;
+	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
+};
+
+// The own channels of a conference; the own participant drops it once all three are empty.
+struct FOutgoingConnection
+{
+	TStrongPtr<FOutgoingAudioChannel> Audio;
+	TStrongPtr<FOutgoingDataChannel> Data;
+	TStrongPtr<FOutgoingVideoChannel> Video;
+
+	bool IsEmpty() const { return !Audio && !Data && !Video; }
 };
 } // namespace LibRtc
