@@ -167,3 +167,29 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 		StopPlatform(Running);
 	});
 }
+
+TEST(RTCRoomAgainstEmulator, TheNetworkGoingDownEndsEveryRoom)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r4").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r5").User;
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		P1.Join(Running, Rtc);
+		P2.Join(Running, Rtc);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 2 && P2.Seen.Lines.size() >= 2; }, 60.0))
+			<< Log.Text();
+		P1.Seen.Lines.clear();
+		P2.Seen.Lines.clear();
+		EXPECT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Disabled), QNV_Success);
+		PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty() && !P2.Seen.Lines.empty(); }, 10.0);
+		const std::vector<std::string> Ended{"disconnected " + std::to_string(QNV_RTC_ShutdownInvoked)};
+		EXPECT_EQ(P1.Seen.Lines, Ended) << Log.Text();
+		EXPECT_EQ(P2.Seen.Lines, Ended);
+		StopPlatform(Running);
+	});
+}
