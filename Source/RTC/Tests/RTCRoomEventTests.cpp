@@ -296,7 +296,12 @@ TEST_F(RTCRoomEventTest, BlockListChangesOfTheRoomsAccountAreHeardUntilTheEnd)
 	const QNV_ZelkAccountId Other = ZelkAccountIdFromString(FString(u"ffffffffffffffffffffffffffffffff"));
 	EXPECT_EQ(Broker->Broadcast(FBlockListChangedEvent{Other, Account(), 1}), 1u);
 	EXPECT_FALSE(Log.HasLineContaining("resolve")) << "a change of another account is ignored: " << Log.Text();
+	// The room's own account: the target is resolved (here no product user is logged in, so the
+	// resolution fails and nothing is queried).
 	EXPECT_EQ(Broker->Broadcast(FBlockListChangedEvent{Account(), Other, 1}), 1u);
+	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVRTC: Error: RTCRoom failed to resolve account to product user id. TargetAccountId=["))
+		<< Log.Text();
+	EXPECT_TRUE(GBlockQueries.PlatformTypes.empty());
 	EXPECT_EQ(Broker->Broadcast(FIntegratedBlockListChangedEvent{Other, {}, 1}), 1u);
 
 	EndOnNextTick(Guardian->Context->ConferenceId);
