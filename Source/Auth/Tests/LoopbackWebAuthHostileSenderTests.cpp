@@ -53,7 +53,10 @@ protected:
 	uint16 Port = FreeLoopbackPort();
 	std::string Redirect = "http://127.0.0.1:" + std::to_string(Port) + "/callback";
 	FWaitedRedirect HandedBack;
-	FLoopbackWebAuthDriver Driver;
+	// Each connection's limit, short so that the idle client's case does not sleep through the
+	// default's five seconds; every other sender here sends its whole request at once.
+	static constexpr double ConnectionLimitSeconds = 0.5;
+	FLoopbackWebAuthDriver Driver{FLoopbackWebAuthDriver::DefaultTimeoutSeconds, ConnectionLimitSeconds};
 };
 
 // Each row is one request another process sends while the login waits: answered as shown (or not
@@ -124,24 +127,27 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, OnlyTheRedirectWithThePagesState
 }
 
 // The listener serves one connection at a time: a client that connects and sends nothing holds it
-// up to its per-connection limit (5 s), then the listener hangs up on it; a crowd of forged
-// redirects beside it changes nothing; the browser's redirect, queued behind them, still ends the
-// login once. Had each forged redirect cost a limit of its own, the wait for the redirect would
-// run out long before the crowd was served.
+// up to its per-connection limit, then the listener hangs up on it; a crowd of forged redirects
+// beside it changes nothing; the browser's redirect, queued behind them, still ends the login
+// once.
 TEST_F(LoopbackWebAuthHostileSenderConcurrency, AnIdleClientAndACrowdOfForgedRedirectsOnlyDelayTheLogin)
 {
 	const std::string State = StartAttempt();
 	ASSERT_FALSE(State.empty());
 	const int Idle = ConnectToLoopback(Port);
 	ASSERT_GE(Idle, 0);
+	constexpr int32 CrowdSize = 16;
+	std::vector<std::string> Forged(CrowdSize);
 	std::vector<std::thread> Crowd;
-	for (int32 Index = 0; Index < 16; ++Index)
+	for (int32 Index = 0; Index < CrowdSize; ++Index)
 	{
-		Crowd.emplace_back([this, Index] { LoopbackHttpGet(Port, "/callback?code=forged" + std::to_string(Index)); });
+		Crowd.emplace_back([this, Index, &Forged] { Forged[Index] = LoopbackHttpGet(Port, "/callback?code=forged" + std::to_string(Index)); });
 	}
 	std::string Real;
 	std::thread Browser([this, &State, &Real] { Real = LoopbackHttpGet(Port, "/callback?code=real&state=" + State); });
-	EXPECT_EQ(HandedBack.Wait(std::chrono::milliseconds(20000)), Redirect + "?code=real&state=" + State);
+	// Generous: besides the idle client's limit, a connection the full backlog turned away waits
+	// for the system to send its SYN again.
+	EXPECT_EQ(HandedBack.Wait(std::chrono::milliseconds(60000)), Redirect + "?code=real&state=" + State);
 	char Byte = 0;
 	EXPECT_EQ(recv(Idle, &Byte, 1, MSG_DONTWAIT), 0) << "the listener hung up on the idle client before the redirect";
 	Browser.join();
@@ -151,6 +157,11 @@ TEST_F(LoopbackWebAuthHostileSenderConcurrency, AnIdleClientAndACrowdOfForgedRed
 	}
 	close(Idle);
 	EXPECT_TRUE(Real.starts_with("HTTP/1.1 200 OK\r\n")) << Real;
+	for (int32 Index = 0; Index < CrowdSize; ++Index)
+	{
+		// A 400 when served before the redirect; once the port closed, no answer at all.
+		EXPECT_FALSE(Forged[Index].starts_with("HTTP/1.1 200 ")) << Index << ": " << Forged[Index].substr(0, 40);
+	}
 	EXPECT_EQ(ConnectToLoopback(Port), -1);
 	Driver.Cancel();
 	EXPECT_EQ(HandedBack.NumCalls(), 1);

@@ -25,9 +25,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-// A browser sends its request at once; one that dawdles longer is dropped, so it cannot hold the
-// listener from the real redirect for long.
-constexpr int32 ConnectionTimeoutMilliseconds = 5000;
 // The request head we read at most; a redirect with an authorisation code is far shorter.
 constexpr size_t MaxRequestHeadBytes = 16 * 1024;
 
@@ -170,12 +167,13 @@ class FLoopbackWebAuthDriver::FListener final : public FRunnable
 {
 public:
 	FListener(int InListenFd, int InWakeFd, FLoopbackRedirect InRedirect, std::string InState, FClock::time_point InDeadline,
-		FWebAuthRedirectCompletion&& InOnDone)
+		FClock::duration InConnectionTimeout, FWebAuthRedirectCompletion&& InOnDone)
 		: ListenFd(InListenFd)
 		, WakeFd(InWakeFd)
 		, Redirect(std::move(InRedirect))
 		, State(std::move(InState))
 		, Deadline(InDeadline)
+		, ConnectionTimeout(InConnectionTimeout)
 		, OnDone(std::move(InOnDone))
 	{
 	}
@@ -272,7 +270,7 @@ private:
 	// without it gets 400, every other request 404, and neither ends the attempt.
 	bool ServeOne(int Connection, std::string& OutTarget) const
 	{
-		const FClock::time_point Until = std::min(Deadline, FClock::now() + std::chrono::milliseconds(ConnectionTimeoutMilliseconds));
+		const FClock::time_point Until = std::min(Deadline, FClock::now() + ConnectionTimeout);
 		std::string Head;
 		while (Head.find("\r\n\r\n") == std::string::npos)
 		{
@@ -317,11 +315,13 @@ private:
 	FLoopbackRedirect Redirect;
 	std::string State;
 	FClock::time_point Deadline;
+	FClock::duration ConnectionTimeout;
 	FWebAuthRedirectCompletion OnDone;
 };
 
-FLoopbackWebAuthDriver::FLoopbackWebAuthDriver(double InTimeoutSeconds)
+FLoopbackWebAuthDriver::FLoopbackWebAuthDriver(double InTimeoutSeconds, double InConnectionTimeoutSeconds)
 	: TimeoutSeconds(InTimeoutSeconds)
+	, ConnectionTimeoutSeconds(InConnectionTimeoutSeconds)
 {
 }
 
@@ -483,7 +483,8 @@ void FLoopbackWebAuthDriver::Start(const FString& Url, const FString& CallbackSc
 	// The listener runs before the page opens, so a quick redirect finds it.
 	const int32 Port = Redirect.Port;
 	const auto Timeout = std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(TimeoutSeconds));
-	Listener = new FListener(ListenFd, WakeFd, std::move(Redirect), State, FClock::now() + Timeout, std::move(OnDone));
+	const auto ConnectionTimeout = std::chrono::duration_cast<FClock::duration>(std::chrono::duration<double>(ConnectionTimeoutSeconds));
+	Listener = new FListener(ListenFd, WakeFd, std::move(Redirect), State, FClock::now() + Timeout, ConnectionTimeout, std::move(OnDone));
 	Thread = FRunnableThread::Create(Listener, u"WebAuthListener");
 	if (!Thread)
 	{

@@ -25,8 +25,14 @@ class FLoopbackWebAuthDriver final : public IWebAuthDriver
 {
 public:
 	static constexpr double DefaultTimeoutSeconds = 300.0;
+	// A browser sends its request at once; a connection that dawdles longer is dropped, so it
+	// cannot hold the listener, which serves one connection at a time, from the real redirect.
+	static constexpr double DefaultConnectionTimeoutSeconds = 5.0;
 
-	explicit FLoopbackWebAuthDriver(double InTimeoutSeconds = DefaultTimeoutSeconds);
+	// InTimeoutSeconds bounds the whole attempt, InConnectionTimeoutSeconds each connection's
+	// request.
+	explicit FLoopbackWebAuthDriver(double InTimeoutSeconds = DefaultTimeoutSeconds,
+		double InConnectionTimeoutSeconds = DefaultConnectionTimeoutSeconds);
 	~FLoopbackWebAuthDriver() override;
 	FLoopbackWebAuthDriver(const FLoopbackWebAuthDriver&) = delete;
 	FLoopbackWebAuthDriver& operator=(const FLoopbackWebAuthDriver&) = delete;
@@ -71,6 +77,7 @@ private:
 	void FinishWithoutListener(QNV_EResult Result);
 
 	double TimeoutSeconds;
+	double ConnectionTimeoutSeconds;
 	FListener* Listener = nullptr;
 	FRunnableThread* Thread = nullptr;
 };
