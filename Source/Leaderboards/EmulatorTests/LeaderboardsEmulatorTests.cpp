@@ -416,13 +416,15 @@ TEST(LeaderboardsAgainstEmulator, AFailedReadGivesItsCodeWhileTheOtherReadsAreCa
 		FEmulatorPlatform Running = StartLeaderboardsPlatform(SmallChunks);
 		const QNV_ProductUserId Local = LogIn(Running, "failed-read");
 		ClearRequestLog(Running);
+		// Every answer is held until three reads are in flight, however slowly the client starts
+		// them, then for a moment more, in which a fourth would show.
 		const auto Scores = [](const char* Player, int Value) {
-			return R"({"status":200,"delay":0.3,"json":{"stats":{")" + std::string(Player)
+			return R"({"status":200,"in_flight":3,"delay":0.3,"json":{"stats":{")" + std::string(Player)
 				+ R"(":[{"statName":"kills","startDate":"2026-01-01T00:00:00Z","endDate":"2026-01-02T00:00:00Z","value":)"
 				+ std::to_string(Value) + "}]}}}";
 		};
 		Script(Running, "POST", "/statsachievements/v1/{deployment}/stats",
-			R"([{"status":403,"delay":0.3,"json":{"errorCode":"errors.com.zelkgames.common.forbidden","errorMessage":"no",)"
+			R"([{"status":403,"in_flight":3,"delay":0.3,"json":{"errorCode":"errors.com.zelkgames.common.forbidden","errorMessage":"no",)"
 			R"("numericErrorCode":1023}},)" + Scores("p2", 2) + "," + Scores("p3", 3) + "," + Scores("p4", 4) + "]");
 		std::vector<QNV_ProductUserId> Users;
 		for (const char* Text : {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8"})

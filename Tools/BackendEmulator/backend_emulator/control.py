@@ -26,10 +26,10 @@ class ControlError(Exception):
 
 
 def answer(status: int = 200, body=None, *, headers=None, json=None, body_base64=None,
-           delay=None, action=None, cut_after=None) -> dict:
+           delay=None, in_flight=None, action=None, cut_after=None) -> dict:
     """One scripted answer as the control interface reads it; None leaves a field out."""
     fields = {"status": status, "body": body, "headers": headers, "json": json,
-              "body_base64": body_base64, "delay": delay, "action": action,
+              "body_base64": body_base64, "delay": delay, "in_flight": in_flight, "action": action,
               "cut_after": cut_after}
     return {k: v for k, v in fields.items() if v is not None}
 

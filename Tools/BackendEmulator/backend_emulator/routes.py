@@ -130,6 +130,7 @@ class Answer:
     body: bytes = b""
     content_type: Optional[str] = None  # used unless the headers name one
     delay: float = 0.0                   # seconds before anything is sent
+    in_flight: int = 0                   # held until this many of its route's requests are in flight
     action: str = RESPOND
     cut_after: Optional[int] = None      # close_mid_body: body bytes sent before the close
     raw: list = field(default_factory=list)  # raw: RawPiece list written as-is, no framing of ours
@@ -230,8 +231,8 @@ def text_answer(text: str, status: int = 200) -> Answer:
                   content_type="text/plain; charset=utf-8")
 
 
-ANSWER_FIELDS = {"status", "headers", "body", "body_base64", "json", "delay", "action", "cut_after",
-                 "raw", "raw_end"}
+ANSWER_FIELDS = {"status", "headers", "body", "body_base64", "json", "delay", "in_flight", "action",
+                 "cut_after", "raw", "raw_end"}
 RAW_PIECE_FIELDS = {"text", "repeat", "drip"}
 
 
@@ -240,7 +241,8 @@ def answer_from_json(obj) -> Answer:
 
     {"status": 200, "headers": {"Name": "value"} or [["Name", "value"], ...],
      one of "body" (UTF-8 text), "body_base64" or "json" (any JSON value, sent as application/json),
-     "delay": seconds, "action": "respond" | "close_mid_body" | "hang",
+     "delay": seconds, "in_flight": requests of its route in flight at once before it goes,
+     "action": "respond" | "close_mid_body" | "hang",
      "cut_after": body bytes sent before a close_mid_body closes (default half the body),
      "raw": [{"text": "...", "repeat": N, "drip": seconds}, ...] and "raw_end": "close" | "hang"
      for the raw action only (see _raw_from_json)}
@@ -277,6 +279,10 @@ def answer_from_json(obj) -> Answer:
     if type(delay) not in (int, float) or not math.isfinite(delay) or delay < 0:
         raise ValueError("delay is a number of seconds, 0 or more")
     answer.delay = float(delay)
+    in_flight = obj.get("in_flight", 0)
+    if type(in_flight) is not int or not 0 <= in_flight <= 64:
+        raise ValueError("in_flight is a number of requests from 0 to 64")
+    answer.in_flight = in_flight
     answer.action = obj.get("action", RESPOND)
     if answer.action not in ACTIONS:
         raise ValueError(f"action is one of {list(ACTIONS)}")

@@ -38,6 +38,9 @@ class Emulator:
         self.websockets = websockets.Hub()
         self._reset_state()
         self._released = asyncio.Event()
+        # Set, and replaced by a fresh one, whenever a request is taken or the state resets: wakes
+        # the answers that wait for their route's requests in flight.
+        self._in_flight_raised = asyncio.Event()
 
     def _reset_state(self):
         self.log = []
@@ -52,10 +55,22 @@ class Emulator:
         self.websockets.reset()
         self._released.set()
         self._released = asyncio.Event()
+        self._raise_in_flight()
         stomp.reset_all()
 
     def release_all(self):
         self._released.set()
+
+    def _raise_in_flight(self):
+        self._in_flight_raised.set()
+        self._in_flight_raised = asyncio.Event()
+
+    async def _await_in_flight(self, key, count: int, released: asyncio.Event):
+        """Holds a scripted answer until `count` requests of its route are in flight at once (or
+        were since the last reset), so that a test of a client's concurrency waits on the requests
+        themselves rather than on a delay outlasting the client's slowest start; a reset frees it."""
+        while self.peak_in_flight[key] < count and not released.is_set():
+            await self._in_flight_raised.wait()
 
     async def handle(self, request: web.BaseRequest) -> web.StreamResponse:
         raw_path, _, query = request.raw_path.partition("?")
@@ -80,7 +95,10 @@ class Emulator:
         self._record(call, key)
         self.in_flight[key] += 1
         self.peak_in_flight[key] = max(self.peak_in_flight[key], self.in_flight[key])
+        self._raise_in_flight()
         try:
+            if answer is not None and answer.in_flight:
+                await self._await_in_flight(key, answer.in_flight, released)
             if answer is None and route is None:
                 answer = r.error_answer(404, f"no route for {call.method} {call.path}")
             elif answer is None:

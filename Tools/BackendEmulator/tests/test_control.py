@@ -92,6 +92,8 @@ class ScriptedAnswers(support.EmulatorTestCase):
             ({"method": "GET", "path": "/a", "answers": [{"body": 5}]}, "body is text"),
             ({"method": "GET", "path": "/a", "answers": [{"body_base64": "*"}]}, "Base64"),
             ({"method": "GET", "path": "/a", "answers": [{"delay": -1}]}, "delay"),
+            ({"method": "GET", "path": "/a", "answers": [{"in_flight": 2.5}]}, "in_flight"),
+            ({"method": "GET", "path": "/a", "answers": [{"in_flight": 65}]}, "in_flight"),
             ({"method": "GET", "path": "/a", "answers": [{"action": "explode"}]}, "action"),
             ({"method": "GET", "path": "/a", "answers": [{"body": "x", "cut_after": 0}]},
              "cut_after belongs"),

@@ -191,7 +191,8 @@ class StatsAchievementsServiceTest(StompClientTestCase):
                 self.assertEqual(self.bulk(value, content_type)[0], 400)
 
     def test_the_most_requests_in_flight_at_once_are_told(self):
-        self.emulator.script("GET", "/statsachievements/v1/d/stats/{puid}", [{"status": 200, "json": {"stats": []}, "delay": 0.3}] * 3)
+        # Each answer is held until all three are in flight, however late the last thread starts.
+        self.emulator.script("GET", "/statsachievements/v1/d/stats/{puid}", [{"status": 200, "json": {"stats": []}, "in_flight": 3}] * 3)
         threads = [threading.Thread(target=self.get, args=(f"/v1/d/stats/p{i}",)) for i in range(3)]
         for thread in threads:
             thread.start()
