@@ -1,9 +1,12 @@
 // A product user's connection lost and opened again against the emulator's messaging service, with
-// short retry settings: the waits the code announced against when the next upgrade came, delivery
-// across the reconnect, and the network status holding reconnects back.
+// short retry settings: the waits the code announced and scheduled against when its next attempt
+// came on its own clock, delivery across the reconnect, and the network status holding reconnects
+// back.
 #include "MessagingEmulatorSupport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 using namespace MessagingEmulatorSupport;
 
@@ -11,12 +14,6 @@ namespace
 {
 constexpr const char* ShortRetries = R"({"Messaging.Stomp": {"InitialRetryDelaySeconds": 1, "MaxRetryIntervalSeconds": 3}})";
 constexpr const char* LostPrefix = "LogQNVMessaging: Warning: Lost connection to Stomp on '";
-
-// Seconds since the epoch, as the emulator stamps its upgrades.
-double WallNow()
-{
-	return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The wait of the last "will attempt to reconnect after" line; -1 when none.
 double AnnouncedWait(const FCapturedLogLines& Log)
@@ -127,65 +124,127 @@ TEST(MessagingReconnectAgainstEmulator, AFailedSubscribeDropsTheUsersEntryOnTheN
 	});
 }
 
+// One reconnect as the client's own clock saw it: the wait its connection scheduled when a loss or
+// a refused attempt reached it, and the time from then to the next attempt.
+struct FRetry
+{
+	float Scheduled = 0.0f;
+	double Waited = 0.0;
+};
+
+// Ticks the platform on the fake clock, Step seconds a tick, until Count further attempts have
+// started after a loss or refusal (or a generous real-time bound passed), with Act run once before
+// the first tick. Measured on the client's clock the waits are exact to a tick however loaded the
+// machine: the connection's reconnect timer counts platform-clock time, which only the test moves.
+std::vector<FRetry> TickThroughRetries(const FEmulatorPlatform& Running, const FConnectedUser& User, size_t Count,
+	const std::function<void()>& Act)
+{
+	constexpr double Step = 0.01;
+	std::vector<FRetry> Retries;
+	const TStrongPtr<FStompConnection> Connection = UserMessaging(Running).FindConnection(User.User);
+	EXPECT_TRUE(Connection);
+	if (!Connection)
+	{
+		return Retries;
+	}
+	EStompConnectionState Seen = Connection->State;
+	float Pending = Connection->RetryDelaySeconds;
+	double LostAt = -1.0;
+	float Scheduled = 0.0f;
+	Act();
+	const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+	while (Retries.size() < Count && std::chrono::steady_clock::now() < Until)
+	{
+		PlatformFakes::FFakeClock::Advance(Step);
+		QNV_Platform_Tick(Running.Handle);
+		const EStompConnectionState Now = Connection->State;
+		if (Now != Seen && (Now == EStompConnectionState::Reconnecting || Now == EStompConnectionState::ConnectFailed))
+		{
+			// The wait scheduled is the one the connection held before it handled the loss.
+			LostAt = PlatformFakes::FFakeClock::Read();
+			Scheduled = Pending;
+		}
+		else if (Now != Seen && Now == EStompConnectionState::Connecting && LostAt >= 0.0)
+		{
+			Retries.push_back({Scheduled, PlatformFakes::FFakeClock::Read() - LostAt});
+			LostAt = -1.0;
+		}
+		Seen = Now;
+		Pending = Connection->RetryDelaySeconds;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_EQ(Retries.size(), Count);
+	for (const FRetry& Retry : Retries)
+	{
+		// The timer counts from the start of the tick that handled the loss.
+		EXPECT_GE(Retry.Waited, Retry.Scheduled - Step - 1e-6) << "no attempt before its wait";
+		EXPECT_LE(Retry.Waited, Retry.Scheduled + Step + 1e-6) << "the attempt comes at the first tick after its wait";
+	}
+	return Retries;
+}
+
 TEST(MessagingReconnectAgainstEmulator, EachLossWaitsTheAnnouncedDelayAndRefusalsInARowGrowItUpToTheMaximum)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartMessagingPlatform(ShortRetries);
 		FCapturedLogLines Log;
 		FConnectedUser Local = ConnectAndSubscribe(Running, "openid-backoff");
+		PlatformFakes::FFakeClock::Seconds = 1000.0;
+		Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
 
-		// A close: the line announces a wait inside the jitter band of the first delay, and the next
-		// upgrade comes no earlier.
-		double Dropped = WallNow();
-		Messaging(Running, "drop", "{\"user\":\"" + Local.Text + "\",\"code\":1000}");
-		std::vector<FUpgrade> Seen = WaitForUpgrades(Running, "user", 2);
-		ASSERT_EQ(Seen.size(), 2u);
-		double Wait = AnnouncedWait(Log);
-		EXPECT_GE(Wait, 0.8 - 0.05);
-		EXPECT_LE(Wait, 1.25 + 0.05);
-		EXPECT_GE(Seen[1].Time - Dropped, Wait - 0.05);
+		// A close: the line announces the wait scheduled, inside the jitter band of the first delay,
+		// and the next attempt comes when it has passed.
+		std::vector<FRetry> Retries = TickThroughRetries(Running, Local, 1, [&] {
+			Messaging(Running, "drop", "{\"user\":\"" + Local.Text + "\",\"code\":1000}");
+		});
+		ASSERT_EQ(Retries.size(), 1u);
+		EXPECT_GE(Retries[0].Scheduled, 0.8f);
+		EXPECT_LE(Retries[0].Scheduled, 1.25f);
+		EXPECT_NEAR(AnnouncedWait(Log), Retries[0].Scheduled, 0.05 + 1e-6);
 		EXPECT_TRUE(Log.HasLineStartingWith(LostPrefix + std::string("<Redacted>")) || Log.HasLineStartingWith(LostPrefix + std::string("wss://127.0.0.1:")))
 			<< Log.Text();
+		ASSERT_EQ(WaitForUpgrades(Running, "user", 2).size(), 2u);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Subscribed(Running, Local); }));
 
-		// An ERROR with a close after the connection was accepted is a loss too.
-		Dropped = WallNow();
-		Messaging(Running, "error", "{\"user\":\"" + Local.Text + "\",\"statusCode\":4003,\"close\":true}");
-		Seen = WaitForUpgrades(Running, "user", 3);
-		ASSERT_EQ(Seen.size(), 3u);
-		Wait = AnnouncedWait(Log);
-		EXPECT_GE(Wait, 0.8 - 0.05);
-		EXPECT_LE(Wait, 1.25 + 0.05);
-		EXPECT_GE(Seen[2].Time - Dropped, Wait - 0.05);
+		// An ERROR with a close after the connection was accepted is a loss too, and the accepted
+		// connection started the delays afresh.
+		Retries = TickThroughRetries(Running, Local, 1, [&] {
+			Messaging(Running, "error", "{\"user\":\"" + Local.Text + "\",\"statusCode\":4003,\"close\":true}");
+		});
+		ASSERT_EQ(Retries.size(), 1u);
+		EXPECT_GE(Retries[0].Scheduled, 0.8f);
+		EXPECT_LE(Retries[0].Scheduled, 1.25f);
+		EXPECT_NEAR(AnnouncedWait(Log), Retries[0].Scheduled, 0.05 + 1e-6);
+		ASSERT_EQ(WaitForUpgrades(Running, "user", 3).size(), 3u);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Subscribed(Running, Local); }));
 
-		// Refused upgrades in a row: each gives the error line, and the gaps between upgrades grow
-		// until they reach the maximum of 3 seconds.
+		// Refused upgrades in a row: each gives the error line, and each wait grows by half, times
+		// the jitter, up to the maximum of 3 seconds.
 		for (int Refusal = 0; Refusal < 4; ++Refusal)
 		{
 			Messaging(Running, "refuse", R"({"statusCode": 4001, "message": "refused"})");
 		}
-		Messaging(Running, "drop", "{\"user\":\"" + Local.Text + "\",\"code\":1000}");
-		Seen = WaitForUpgrades(Running, "user", 8, [](const FUpgrade&) { return true; }, 30.0);
+		Retries = TickThroughRetries(Running, Local, 5, [&] {
+			Messaging(Running, "drop", "{\"user\":\"" + Local.Text + "\",\"code\":1000}");
+		});
+		ASSERT_EQ(Retries.size(), 5u);
+		EXPECT_GE(Retries[0].Scheduled, 0.8f);
+		EXPECT_LE(Retries[0].Scheduled, 1.25f);
+		for (size_t Index = 1; Index < Retries.size(); ++Index)
+		{
+			const float Before = Retries[Index - 1].Scheduled;
+			const float Base = Before > 3.0f ? 3.0f : std::min(std::max(Before * 1.5f, 1.0f), 3.0f);
+			const float Low = Before > 3.0f ? 3.0f : Base * 0.8f;
+			const float High = Before > 3.0f ? 3.0f : Base * 1.25f;
+			EXPECT_GE(Retries[Index].Scheduled, Low - 1e-4f) << Index;
+			EXPECT_LE(Retries[Index].Scheduled, High + 1e-4f) << Index;
+		}
+		const std::vector<FUpgrade> Seen = WaitForUpgrades(Running, "user", 8);
 		ASSERT_EQ(Seen.size(), 8u);
 		for (size_t Index = 3; Index < 7; ++Index)
 		{
 			EXPECT_TRUE(Seen[Index].bClosed) << Index;
 		}
-		std::vector<double> Gaps;
-		for (size_t Index = 3; Index < 8; ++Index)
-		{
-			Gaps.push_back(Seen[Index].Time - Seen[Index - 1].Time);
-		}
-		// The gaps are measured, so only their lower bounds hold on a loaded machine: a late
-		// reconnect lengthens a gap, never shortens one. The bands of each delay and their growth
-		// are checked against the delay function itself (MessagingWireTests).
-		EXPECT_GE(Gaps[0], 0.8 * 1.5 * 0.8 * 1.0 - 0.05) << "the first refused upgrade still waits the announced delay";
-		for (const double Gap : Gaps)
-		{
-			EXPECT_GE(Gap, 0.8 * 1.0 - 0.05) << "never below the initial delay's band";
-		}
-		EXPECT_GE(Gaps.back(), 3.0 * 0.8 - 0.05) << "the maximum is reached";
 		const std::vector<std::string> Lines = Log.Lines();
 		for (const std::string& Line : Lines)
 		{
@@ -194,6 +253,7 @@ TEST(MessagingReconnectAgainstEmulator, EachLossWaitsTheAnnouncedDelayAndRefusal
 		EXPECT_GE(std::count_if(Lines.begin(), Lines.end(),
 					  [](const std::string& Line) { return Line.rfind("LogQNVMessaging: Error: Failed to connect to Stomp! ", 0) == 0; }),
 			4);
+		Running.Platform->SetClock(nullptr);
 		StopPlatform(Running);
 	});
 }
