@@ -100,9 +100,9 @@ class EmulatorControl:
     def reset(self) -> None:
         self._call("POST", "reset")
 
-    def service(self, name: str, payload=None, method: str = "POST") -> dict:
+    def service(self, name: str, payload=None, method: str = "POST", timeout: float = 10.0) -> dict:
         """A service module's control operation (/__control/service/<name>)."""
-        return self._call(method, "service/" + name, {} if payload is None and method == "POST" else payload)
+        return self._call(method, "service/" + name, {} if payload is None and method == "POST" else payload, timeout)
 
     def mint_token(self, kind: str, **fields) -> str:
         """A bearer token that every service takes as issued by the emulator."""
@@ -133,8 +133,8 @@ class EmulatorControl:
         included) or a live one again."""
         self._call("POST", f"ws/{name}/silence", {"silent": silent})
 
-    def _call(self, method: str, name: str, payload=None) -> dict:
-        connection = self.connection()
+    def _call(self, method: str, name: str, payload=None, timeout: float = 10.0) -> dict:
+        connection = self.connection(timeout=timeout)
         try:
             body = None if payload is None else json.dumps(payload)
             headers = {} if body is None else {"Content-Type": "application/json"}

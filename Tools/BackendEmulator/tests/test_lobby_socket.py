@@ -133,10 +133,13 @@ class LobbySocketTest(LobbySocketCase):
     async def test_a_delayed_answer_comes_after_later_ones(self):
         ws = await self.open("u1")
         self.emulator.service("lobby/socket/delay", {"user": "u1", "name": "create", "seconds": 0.3})
+        # Sent together, before any control call: the heartbeat's answer beats the delay by the
+        # time the emulator takes between two frames it read at once, not by a control's round trip.
         await ws.send_str(json.dumps({"name": "create", "requestId": "r1", "payload": {"options": {}}}))
+        await ws.send_str(json.dumps({"name": "heartbeat", "requestId": "r2", "payload": {"lobbyId": "nope"}}))
+        self.assertEqual((await self.receive(ws))["requestId"], "r2")
         self.assertEqual(len(self.emulator.service("lobby/socket/lobbies", {"deployment": "d1"})["lobbies"]), 1)
-        self.assertEqual((await self.ask(ws, "heartbeat", "r2", {"lobbyId": "nope"}))["requestId"], "r2")
-        late = json.loads((await asyncio.wait_for(ws.receive(), 5.0)).data)
+        late = await self.receive(ws)
         self.assertEqual((late["name"], late["requestId"]), ("lobbyinfo", "r1"))
         await ws.close()
         with self.assertRaises(ControlError):
@@ -340,6 +343,9 @@ class LobbyVoiceRoomTest(LobbySocketCase):
     async def test_the_rooms_url_and_token_join_its_conference(self):
         self.emulator.service("media/reset")
         self.addCleanup(self.emulator.service, "media/reset")
+        # The first join would start the media plane, whose import alone outlasts the join's wait
+        # on a loaded machine: it is started first, with a bound of its own.
+        self.emulator.service("media/plane", timeout=120.0)
         owner, member, lobby, _ = await self.lobby_of_two({"maxPlayers": 2, "allowConferenceRoom": True})
         room = self.room_of(await self.ask(owner, "read", "r1", {"lobbyId": lobby}))
         own = self.token_of(room, "u1")

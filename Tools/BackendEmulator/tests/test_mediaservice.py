@@ -24,6 +24,9 @@ JOIN_RES_MEMBERS = ["type", "user_token", "ssrc", "udp_port", "ssltcp_port", "tc
 class MediaServiceCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.emulator.service("media/reset")
+        # Started here, with a bound of its own: on a loaded machine the plane's start (aiortc's
+        # import) outlasts the wait for a first join's answer.
+        self.emulator.service("media/plane", timeout=120.0)
         self.session = aiohttp.ClientSession()
         self.sockets = []
 

@@ -53,6 +53,8 @@ that user token, "connection" one connection by name):
   subscribe {"action": "withhold" | "delay" | "status", "status"?, "user"?, "count"?}  the next
            subscribes with a message_id that match are never answered, answered only on
            {"action": "release", "user"?}, or answered with that status
+  plane    {}  starts the media plane now (a first join starts it too: aiortc's import and a
+           certificate, seconds on a loaded machine) -> {"port"}
   stun     {"answer": bool, "user"?}  the plane answers (or silently drops) the connectivity
            checks of that user's endpoints, or of every endpoint without "user"
   join     {"action": "withhold" | "deny", "status"? (deny: join_res with that status),
@@ -637,6 +639,10 @@ async def _control_subscribe(payload: dict) -> dict:
     return {"queued": len(_state["subscribes"])}
 
 
+async def _control_plane(payload: dict) -> dict:
+    return {"port": (await _plane()).port}
+
+
 async def _control_stun(payload: dict) -> dict:
     answer = payload.get("answer", False)
     if not isinstance(answer, bool):
@@ -732,8 +738,8 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", PATH, media_socket)
     for name, handler in (("ticket", _control_ticket), ("room", _control_room), ("ban", _control_ban),
                           ("join", _control_join), ("subscribe", _control_subscribe),
-                          ("stun", _control_stun), ("push", _control_push), ("silence", _control_silence),
-                          ("close", _control_close), ("abort", _control_abort), ("refuse", _control_refuse),
+                          ("plane", _control_plane), ("stun", _control_stun), ("push", _control_push),
+                          ("silence", _control_silence), ("close", _control_close), ("abort", _control_abort), ("refuse", _control_refuse),
                           ("reset", _control_reset)):
         table.add_control("POST", f"media/{name}", handler)
     table.add_control("GET", "media/connections", _control_connections)
