@@ -14,6 +14,7 @@
 
 #include "CapturedLogLines.h"
 #include "LoopbackPeerConnectionFactory.h"
+#include "MediaPlaneStart.h"
 #include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ protected:
 	{
 		WebSocketsAgainstEmulator::SetUp();
 		Control->Request("POST", "/__control/service/media/reset", "{}");
+		ASSERT_TRUE(LibRtcTest::StartMediaPlane(*Control)) << "the emulator's media plane did not start";
 		// The media plane listens on 127.0.0.1: the joins' connections gather there alone.
 		SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
 		Platform = GetPlatform();

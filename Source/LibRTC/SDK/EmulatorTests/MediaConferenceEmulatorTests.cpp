@@ -4,6 +4,7 @@
 // offers it an inactive audio section) and renegotiates when the second arrives. Then the media
 // flows through the service: a tone one way, a data message each way, a mute, a leave.
 #include "LoopbackPeerConnectionFactory.h"
+#include "MediaPlaneStart.h"
 #include "NetworkManager.h"
 #include "Platform/Platform.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
@@ -110,6 +111,7 @@ protected:
 		ASSERT_EQ(GetPlatform()->Init(Options), EResultCode::Success);
 		SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
 		Control->Request("POST", "/__control/service/media/reset", "{}");
+		ASSERT_TRUE(LibRtcTest::StartMediaPlane(*Control)) << "the emulator's media plane did not start";
 		Sessions->InitSession(1);
 		Sessions->InitSession(2);
 		Client = MakeStrong<FMediaServiceClient>(Sessions, FRtcpClient::Get(), MakeStrong<FEngineWebSocketFactory>());

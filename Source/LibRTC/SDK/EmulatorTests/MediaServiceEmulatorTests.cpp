@@ -10,6 +10,8 @@
 #include "WebSocketEmulatorSupport.h"
 #include "WebSocketsModule.h"
 
+#include "MediaPlaneStart.h"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/utsname.h>
@@ -38,6 +40,7 @@ protected:
 	{
 		WebSocketsAgainstEmulator::SetUp();
 		Control->Request("POST", "/__control/service/media/reset", "{}");
+		ASSERT_TRUE(LibRtcTest::StartMediaPlane(*Control)) << "the emulator's media plane did not start";
 		Sessions->InitSession(1);
 		Client = MakeStrong<FMediaServiceClient>(Sessions, FRtcpClient::Get(), MakeStrong<FEngineWebSocketFactory>());
 		Client->WeakSelf = Client;

@@ -30,6 +30,13 @@ std::string FEmulatorControl::Request(const char* Method, const std::string& Pat
 	return Response;
 }
 
+bool FEmulatorControl::TryRequest(const char* Method, const std::string& Path, const std::string& Body, std::string& OutResponse)
+{
+	long Status = 0;
+	std::string Error;
+	return FetchFromEmulator(State, Method, Path, Body, Status, OutResponse, Error) && Status == 200;
+}
+
 void FEmulatorControl::Reset()
 {
 	Request("POST", "/__control/reset");

@@ -41,6 +41,8 @@ public:
 	void CloseConnection(const std::string& Name, int Code, const std::string& Reason);
 
 	std::string Request(const char* Method, const std::string& Path, const std::string& Body = std::string());
+	// The same without failing the test: false when no answer came within the request's bound.
+	bool TryRequest(const char* Method, const std::string& Path, const std::string& Body, std::string& OutResponse);
 
 private:
 	const FBackendEmulatorState& State;
