@@ -5,6 +5,7 @@
 // Threads: the game thread only, apart from what a field says.
 #pragma once
 
+#include "Channels/ChannelRecords.h"
 #include "Conferences/ConferenceCallbacks.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
@@ -59,6 +60,8 @@ struct FOwnParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
+	// The own channels; empty while nothing is published.
+	TStrongPtr<FOutgoingConnection> Channels;
 };
 
 // An open sync-subscribe request of a participant's video.
@@ -67,32 +70,6 @@ struct FPendingSubscription
 	bool bAudio = false;
 	bool bVideo = false;
 	int32 MessageId = 0;
-};
-
-// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
-class FSttEnableToken
-{
-public:
-	explicit FSttEnableToken(TCallable<void()> InOnRelease)
-		: OnRelease(std::move(InOnRelease))
-	{
-	}
-	~FSttEnableToken()
-	{
-		if (OnRelease.IsSet())
-		{
-			OnRelease.Invoke();
-		}
-	}
-
-private:
-	TCallable<void()> OnRelease;
-};
-
-// A participant's speech-to-text channel: it holds the token while it exists.
-struct FIncomingSttChannel
-{
-	TStrongPtr<FSttEnableToken> Token;
 };
 
 // A remote participant, created when the media service reports it.
@@ -106,6 +83,8 @@ struct FParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
+	// The subscribed channels; empty while nothing of the participant is subscribed.
+	TStrongPtr<FIncomingConnection> Links;
 	bool bBlocked = false;
 	bool bScreencast = false;
 	THashMap<FString, FString> Metadata;
@@ -120,7 +99,6 @@ struct FParticipant
 	// 1 once a stream handler has seen the participant's stream.
 	int32 AudioStreamMark = 0;
 	int32 VideoStreamMark = 0;
-	TStrongPtr<FIncomingSttChannel> SttChannel;
 };
 
 // Ids of video subscription requests: 1 on the first call in the process, one more on each later

@@ -1,6 +1,6 @@
 // The conference layer's service of open channels: mutes, audio processing, quality, and the
 // push/pop audio checks that tell the client when its audio starts and stops flowing. Until the
-// conference channels come, the four checks are the only operations and do nothing.
+// conference channels come, the four checks and the four server-imposed mutes do nothing.
 //
 // Game thread only.
 #pragma once
@@ -28,6 +28,11 @@ public:
 	virtual void CheckPushAudioStopped(const TStrongPtr<FConference>& Conference);
 	virtual void CheckPopAudioStarted(const TStrongPtr<FConference>& Conference);
 	virtual void CheckPopAudioStopped(const TStrongPtr<FConference>& Conference);
+	// The media server muted or unmuted the own channel: nothing is sent back.
+	virtual void RemoteMuteAudio(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingAudioChannel>& Channel);
+	virtual void RemoteUnmuteAudio(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingAudioChannel>& Channel);
+	virtual void RemoteMuteVideo(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingVideoChannel>& Channel);
+	virtual void RemoteUnmuteVideo(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingVideoChannel>& Channel);
 
 private:
 	TStrongPtr<FConferenceEventNotifier> EventNotifier;
