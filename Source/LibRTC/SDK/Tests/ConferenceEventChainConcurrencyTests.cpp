@@ -59,3 +59,36 @@ TEST(ConferenceEventChainConcurrency, NoFrameCallbackFollowsTheErrorEvent)
 	EXPECT_EQ(Frames.load(), FramesAtError) << "the closed gate lets no frame through";
 	EXPECT_FALSE(Chain.Storage->Contains(3, 4));
 }
+
+// Received data comes on the peer connection's signalling thread while a migration replaces the
+// data entry on the game thread: the notifier's copy and the replacement share the entry's lock.
+TEST(ConferenceEventChainConcurrency, DataReceivedWhileItsEntryIsReplaced)
+{
+	FEventChain Chain;
+	std::atomic<int32> Received{0};
+	std::atomic<bool> bStop{false};
+	auto Entry = [&Received](int32 Origin) {
+		return decltype(Chain.Conference->Callbacks.NotifyDataReceived)(
+			[&Received](uint64, uint64, const FString&, TArrayView<const uint8> Data) { Received.fetch_add(Data.Num()); }, Origin);
+	};
+	Chain.Conference->Callbacks.NotifyDataReceived = Entry(ClientCallbackOrigin);
+
+	std::thread Signalling([&, Conference = Chain.Conference, Notifier = Chain.Notifier] {
+		const TArray<uint8> Bytes = {1};
+		while (!bStop.load())
+		{
+			Notifier->NotifyDataReceived(Conference, u"sender", Bytes);
+		}
+	});
+	for (int32 Round = 0; Round < 2000; ++Round)
+	{
+		Chain.Conference->Callbacks.NotifyDataReceived = Entry(Round % 2 ? MigrationCallbackOrigin : ClientCallbackOrigin);
+	}
+	while (Received.load() < 100)
+	{
+		std::this_thread::yield();
+	}
+	bStop.store(true);
+	Signalling.join();
+	EXPECT_GE(Received.load(), 100);
+}

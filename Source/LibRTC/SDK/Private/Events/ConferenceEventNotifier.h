@@ -4,7 +4,7 @@
 // arguments. It keeps no state: everything is in the conference record.
 //
 // Threads: as IConferenceEventListener says. Each event calls a copy of its entry, taken under the
-// entry's own lock for the entries that media threads reach, and holds no lock of the library
+// entry's own lock for the entries that other threads reach, and holds no lock of the library
 // while the client's callable runs.
 #pragma once
 
