@@ -676,18 +676,33 @@ bool Holds(const std::vector<std::string>& Trace, const std::string& Entry)
 }
 } // namespace
 
-TEST(NotificationBridge, BindsTheClientsEventsBetweenSetupAndTeardown)
+// A media-service client over a fake socket whose events the bridge binds to a real chain.
+struct FBridgedClient
 {
 	MediaServiceClientFixture::FClientFixture Fixture;
 	FEventChain Chain;
-	Fixture.Conference->Callbacks = FConferenceCallbacks(Chain.Recorders());
-	const TStrongPtr<FConnectionService> Connections = MakeStrong<FConnectionService>(TStrongPtr<FConferenceEventsHandler>(),
-		TStrongPtr<FClientSetupHelper>(), TStrongPtr<FMediaServiceClient>(), TStrongPtr<FConferenceEventNotifier>(),
-		TStrongPtr<FSessionRegistry>(), TStrongPtr<FRtcpClient>());
-	const TStrongPtr<FNotificationBridge> Bridge = MakeStrong<FNotificationBridge>(Chain.Notifier,
-		MakeStrong<FRecordingMigrationManager>(Chain.Trace), Chain.Handler, Fixture.Client, Connections);
-	Bridge->Setup();
-	Fixture.Events.clear();
+	TStrongPtr<FNotificationBridge> Bridge;
+
+	explicit FBridgedClient(FConferenceSettings Settings = MediaServiceClientFixture::FClientFixture::DefaultSettings())
+		: Fixture(Settings)
+	{
+		Fixture.Conference->Callbacks = FConferenceCallbacks(Chain.Recorders());
+		const TStrongPtr<FConnectionService> Connections = MakeStrong<FConnectionService>(TStrongPtr<FConferenceEventsHandler>(),
+			TStrongPtr<FClientSetupHelper>(), TStrongPtr<FMediaServiceClient>(), TStrongPtr<FConferenceEventNotifier>(),
+			TStrongPtr<FSessionRegistry>(), TStrongPtr<FRtcpClient>());
+		Bridge = MakeStrong<FNotificationBridge>(Chain.Notifier, MakeStrong<FRecordingMigrationManager>(Chain.Trace), Chain.Handler,
+			Fixture.Client, Connections);
+		Bridge->Setup();
+		Fixture.Events.clear();
+	}
+};
+
+TEST(NotificationBridge, BindsTheClientsEventsBetweenSetupAndTeardown)
+{
+	FBridgedClient Bridged;
+	MediaServiceClientFixture::FClientFixture& Fixture = Bridged.Fixture;
+	FEventChain& Chain = Bridged.Chain;
+	const TStrongPtr<FNotificationBridge>& Bridge = Bridged.Bridge;
 
 	// The join's deferred participant comes through the handler into the conference's set.
 	Fixture.Connect(MediaServiceClientFixture::FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
@@ -710,4 +725,26 @@ TEST(NotificationBridge, BindsTheClientsEventsBetweenSetupAndTeardown)
 	Fixture.Tick(0.0f);
 	EXPECT_TRUE(Chain.Trace.empty()) << Chain.Trace.front();
 	EXPECT_FALSE(Chain.Handler->GetMigrationStartSubscribers().IsBound());
+}
+
+// The client raises what the server says; the chain alone keeps the participant's records, so a
+// repeat of the same state reaches the client once.
+TEST(NotificationBridge, ServerStatesReachTheClientOnceThroughTheChain)
+{
+	FConferenceSettings Settings = MediaServiceClientFixture::FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FBridgedClient Bridged(Settings);
+	Bridged.Fixture.Connect(MediaServiceClientFixture::FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
+	const TStrongPtr<FParticipant> B = Bridged.Fixture.Conference->GetParticipantById(u"Test", u"b");
+	ASSERT_TRUE(B);
+	B->VideoState = 0;
+	Bridged.Chain.Trace.clear();
+	for (int32 Repeat = 0; Repeat < 2; ++Repeat)
+	{
+		Bridged.Fixture.Receive("{\"type\":\"audio_only\",\"is_audio_only\":0,\"user_token\":\"b\",\"reason_enum\":0}");
+		Bridged.Fixture.Receive("{\"type\":\"screencast\",\"is_screencast\":1,\"user_token\":\"b\"}");
+	}
+	Bridged.Fixture.Receive("{\"type\":\"audio_only\",\"is_audio_only\":1,\"user_token\":\"b\",\"reason_enum\":1}");
+	EXPECT_EQ(Bridged.Chain.Trace, (std::vector<std::string>{"NotifyParticipantVideoMuteChanged(1,7,b,0,1)",
+									   "NotifyParticipantScreencastChanged(1,7,b,1)", "NotifyParticipantVideoMuteChanged(1,7,b,1,4)"}));
 }

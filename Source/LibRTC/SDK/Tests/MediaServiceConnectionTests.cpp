@@ -277,7 +277,7 @@ TEST(MediaServiceConnection, ARestoredConnectionRaisesRestoredThenFinished)
 	Fixture.Receive(FJoinRes().Text()); // "b" has left meanwhile
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
-	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "28 left b", "38 signalling 002",
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "22 audio b", "28 left b", "38 signalling 002",
 								  "31 restored with connection", "37 reconnected 0"}));
 	EXPECT_EQ(Fixture.SentMessages().size(), 1u) << "the join alone";
 }

@@ -267,7 +267,7 @@ TEST(MediaServiceInbound, ParticipantsJoinLeaveAndChangeMuteState)
 
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"B\"}");
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"zz\"}");
-	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"28 left b"}));
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"22 audio b", "28 left b"})) << "its channels close before it leaves";
 	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 1) << "the leave waits for the running round";
 	Fixture.Wrapper()->OnNegotiationFinished();
