@@ -117,13 +117,16 @@ protected:
 		Client = MakeStrong<FMediaServiceClient>(Sessions, FRtcpClient::Get(), MakeStrong<FEngineWebSocketFactory>());
 		Client->WeakSelf = Client;
 		FHeardEvents* Heard = &Events;
+		// The joined and left bindings stand in for the event chain, which keeps the participant set.
 		Client->SetOnParticipantJoinedEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Conference->Participants.Put(Participant->Id, FParticipantPtr(Participant));
 			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " joined");
 		});
 		Client->SetOnParticipantAudioOpened([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
 			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " audio opened");
 		});
 		Client->SetOnParticipantLeftEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+			Conference->Participants.Remove(Participant->Id);
 			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " left");
 		});
 		Client->SetOnParticipantAudioMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32) {

@@ -137,8 +137,16 @@ struct FClientFixture
 		Client->SetOnParticipantVideoClosed([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("24 video " + Name(P)); });
 		Client->SetOnParticipantDataOpened([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("25 " + Name(P)); });
 		Client->SetOnParticipantDataClosed([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("26 " + Name(P)); });
-		Client->SetOnParticipantJoinedEvent([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("27 joined " + Name(P)); });
-		Client->SetOnParticipantLeftEvent([Record](const FConferencePtr&, const FParticipantPtr& P) { Record("28 left " + Name(P)); });
+		// These two stand in for the event chain, which enters a joined participant into the
+		// conference's set and takes a departed one out.
+		Client->SetOnParticipantJoinedEvent([Record](const FConferencePtr& C, const FParticipantPtr& P) {
+			C->Participants.Put(P->Id, FParticipantPtr(P));
+			Record("27 joined " + Name(P));
+		});
+		Client->SetOnParticipantLeftEvent([Record](const FConferencePtr& C, const FParticipantPtr& P) {
+			Record("28 left " + Name(P));
+			C->Participants.Remove(P->Id);
+		});
 		Client->SetOnDataChannelReady([Record](const FConferencePtr&, uint64 Size) { Record("29 ready " + std::to_string(Size)); });
 		Client->SetOnDataReceived([Record](const FConferencePtr&, const TArray<FString>& Ids, const TArray<uint8>& Data) {
 			Record("30 data " + std::to_string(Ids.Num()) + " " + std::to_string(Data.Num()));

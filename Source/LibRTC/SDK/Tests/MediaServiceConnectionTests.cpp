@@ -277,7 +277,7 @@ TEST(MediaServiceConnection, ARestoredConnectionRaisesRestoredThenFinished)
 	Fixture.Receive(FJoinRes().Text()); // "b" has left meanwhile
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
-	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "28 left b", "38 signalling 002",
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "22 audio b", "28 left b", "38 signalling 002",
 								  "31 restored with connection", "37 reconnected 0"}));
 	EXPECT_EQ(Fixture.SentMessages().size(), 1u) << "the join alone";
 }
@@ -472,7 +472,9 @@ TEST(MediaServiceConnection, SpeechToTextIsEnabledOnceForAllItsChannels)
 						.Text());
 	for (const char16_t* Id : {u"b", u"c"})
 	{
-		(*Fixture.Conference->Participants.Find(FString(Id)))->SttChannel = MakeStrong<FIncomingSttChannel>();
+		const TStrongPtr<FParticipant>& Participant = *Fixture.Conference->Participants.Find(FString(Id));
+		Participant->Links = MakeStrong<FIncomingConnection>();
+		Participant->Links->Stt = MakeStrong<FIncomingSttChannel>();
 	}
 	Fixture.Socket().ClearSent();
 	Fixture.Client->Subscribe<FMediaServiceClient::Stt>(Fixture.Conference, u"b");

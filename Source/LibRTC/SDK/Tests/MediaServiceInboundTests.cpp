@@ -267,7 +267,7 @@ TEST(MediaServiceInbound, ParticipantsJoinLeaveAndChangeMuteState)
 
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"B\"}");
 	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"zz\"}");
-	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"28 left b"}));
+	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"22 audio b", "28 left b"})) << "its channels close before it leaves";
 	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
 	EXPECT_EQ(Fixture.Negotiation().Rounds, RoundsBefore + 1) << "the leave waits for the running round";
 	Fixture.Wrapper()->OnNegotiationFinished();
@@ -282,7 +282,9 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 	FClientFixture Fixture(Settings);
 	Fixture.Connect(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
 	// b's speech-to-text channel, which a disabled service fails.
-	Fixture.Conference->GetParticipantById(u"Test", FString(u"b"))->SttChannel = MakeStrong<FIncomingSttChannel>();
+	const TStrongPtr<FParticipant> B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
+	B->Links = MakeStrong<FIncomingConnection>();
+	B->Links->Stt = MakeStrong<FIncomingSttChannel>();
 	struct FCase
 	{
 		std::string Text;

@@ -10,6 +10,7 @@
 #include "Channels/ChannelLinks.h"
 #include "CoreTypes.h"
 #include "Templates/Maybe.h"
+#include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
 #include <atomic>
@@ -109,6 +110,48 @@ public:
 	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
 };
 
+class FIncomingVideoChannel : public FChannelRecord
+{
+public:
+	explicit FIncomingVideoChannel(bool bInMuted = false)
+		: bMuted(bInMuted ? 1 : 0)
+	{
+	}
+	// Read by the frame path on the decoder's thread.
+	std::atomic<int32> bMuted{0};
+};
+
+class FIncomingDataChannel : public FChannelRecord
+{
+};
+
+// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
+class FSttEnableToken
+{
+public:
+	explicit FSttEnableToken(TCallable<void()> InOnRelease)
+		: OnRelease(std::move(InOnRelease))
+	{
+	}
+	~FSttEnableToken()
+	{
+		if (OnRelease.IsSet())
+		{
+			OnRelease.Invoke();
+		}
+	}
+
+private:
+	TCallable<void()> OnRelease;
+};
+
+// A participant's speech-to-text channel: it holds the token while it exists.
+class FIncomingSttChannel : public FChannelRecord
+{
+public:
+	TStrongPtr<FSttEnableToken> Token;
+};
+
 // The own channels of a conference; the own participant drops it once all three are empty.
 struct FOutgoingConnection
 {
@@ -117,5 +160,15 @@ struct FOutgoingConnection
 	TStrongPtr<FOutgoingVideoChannel> Video;
 
 	bool IsEmpty() const { return !Audio && !Data && !Video; }
+};
+
+struct FIncomingConnection
+{
+	TStrongPtr<FIncomingAudioChannel> Audio;
+	TStrongPtr<FIncomingDataChannel> Data;
+	TStrongPtr<FIncomingSttChannel> Stt;
+	TStrongPtr<FIncomingVideoChannel> Video;
+
+	bool IsEmpty() const { return !Audio && !Data && !Stt && !Video; }
 };
 } // namespace LibRtc

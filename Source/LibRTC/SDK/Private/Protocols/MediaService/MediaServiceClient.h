@@ -261,7 +261,8 @@ private:
 	FParticipantPtr OnParticipantJoined(const FConferencePtr& Conference, const FUserRecord& User, bool& bOutIsNew);
 	void OnParticipantLeft(const FConferencePtr& Conference, const FString& ParticipantId);
 	// The participant's state as the server reports it, raised as its events: each step deferred
-	// while the join is pending, the participant held weakly until it runs.
+	// while the join is pending, the participant held weakly until it runs. The participant's
+	// records are the event chain's to update, so that it can tell a change from a repeat.
 	template <typename TMedia>
 	void OnParticipantMuteStateChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant, const FUserStatus& Status);
 	void OnParticipantScreencastChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bScreencast);

@@ -85,10 +85,11 @@ FParticipantPtr FMediaServiceClient::OnParticipantJoined(const FConferencePtr& C
 		UpdateParticipantStatus(Conference, *Known, Status);
 		return *Known;
 	}
+	// The record enters the conference's set when the event chain handles the joined event: until
+	// then the caller's stream bookkeeping and the deferred event are what hold it.
 	FParticipantPtr Participant = MakeStrong<FParticipant>();
 	Participant->Id = User.UserToken;
 	Participant->Metadata = User.Metadata;
-	Conference->Participants.Put(User.UserToken, FParticipantPtr(Participant));
 	bOutIsNew = true;
 
 	FHandlerTask Task;
@@ -105,6 +106,11 @@ FParticipantPtr FMediaServiceClient::OnParticipantJoined(const FConferencePtr& C
 			Client->OnParticipantJoinedEvent.Invoke(Pinned, Target);
 		}
 		Client->UpdateParticipantStatus(Pinned, Target, Status);
+		const TStrongPtr<FOutgoingConnection>& Own = Pinned->OwnParticipant->Channels;
+		if (Pinned->Settings.bDataEnabled && Own && Own->Data && Client->OnParticipantDataOpened.IsSet())
+		{
+			Client->OnParticipantDataOpened.Invoke(Pinned, Target);
+		}
 		const TStrongPtr<FRtcpConnectionWrapper>& Wrapper = Pinned->RtcpConnectionWrapper;
 		if (Wrapper && Pinned->Settings.bVideoEnabled && Wrapper->IsSyncSubscribeEnabled() && !bOwn
 			&& Client->OnParticipantVideoOpened.IsSet())
@@ -125,12 +131,35 @@ void FMediaServiceClient::OnParticipantLeft(const FConferencePtr& Conference, co
 			AbbreviateIdentity(ParticipantId));
 		return;
 	}
-	const FParticipantPtr Participant = *Known;
-	Conference->Participants.Remove(ParticipantId);
-	if (OnParticipantLeftEvent.IsSet())
-	{
-		OnParticipantLeftEvent.Invoke(Conference, Participant);
-	}
+	// The record stays in the set: the event chain removes it when it handles the left event.
+	FHandlerTask Task;
+	Task.Label = FString(u"OnParticiapantLeft");
+	Task.Run = [WeakClient = WeakSelf, WeakParticipant = TWeakRef<FParticipant>(*Known)](const FConferencePtr& Pinned) {
+		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
+		FParticipantPtr Target = WeakParticipant.Acquire();
+		if (!Client || !Target)
+		{
+			return;
+		}
+		const FConferenceSettings& Settings = Pinned->Settings;
+		if (Settings.bAudioEnabled && Client->OnParticipantAudioClosed.IsSet())
+		{
+			Client->OnParticipantAudioClosed.Invoke(Pinned, Target);
+		}
+		if (Settings.bVideoEnabled && Target->Id != Pinned->OwnParticipant->Id && Client->OnParticipantVideoClosed.IsSet())
+		{
+			Client->OnParticipantVideoClosed.Invoke(Pinned, Target);
+		}
+		if (Settings.bDataEnabled && Client->OnParticipantDataClosed.IsSet())
+		{
+			Client->OnParticipantDataClosed.Invoke(Pinned, Target);
+		}
+		if (Client->OnParticipantLeftEvent.IsSet())
+		{
+			Client->OnParticipantLeftEvent.Invoke(Pinned, Target);
+		}
+	};
+	DispatchOrDeferEvent(Conference, std::move(Task));
 }
 
 template <>
@@ -138,7 +167,6 @@ void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Aud
 	const FParticipantPtr& Participant, const FUserStatus& Status)
 {
 	const bool bMuted = Status.IsMuted == 1;
-	Participant->bIsAudioMuted = bMuted;
 	FHandlerTask Task;
 	Task.Label = FString(u"OnParticipantAudioMuteStateChanged");
 	Task.Run = [Muted = OnParticipantAudioMuted, Unmuted = OnParticipantAudioUnmuted, WeakParticipant = TWeakRef<FParticipant>(Participant),
@@ -161,7 +189,6 @@ void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Vid
 	const FParticipantPtr& Participant, const FUserStatus& Status)
 {
 	const bool bMuted = Status.IsAudioOnly == 1;
-	Participant->bIsVideoMuted = bMuted;
 	FHandlerTask Task;
 	Task.Label = FString(u"OnParticipantVideoMuteStateChanged");
 	Task.Run = [Muted = OnParticipantVideoMuted, Unmuted = OnParticipantVideoUnmuted, WeakParticipant = TWeakRef<FParticipant>(Participant),
@@ -182,7 +209,6 @@ void FMediaServiceClient::OnParticipantMuteStateChanged<FMediaServiceClient::Vid
 void FMediaServiceClient::OnParticipantScreencastChanged(const FConferencePtr& Conference, const FParticipantPtr& Participant,
 	bool bScreencast)
 {
-	Participant->bScreencast = bScreencast;
 	FHandlerTask Task;
 	Task.Label = FString(u"OnParticipantScreencastChanged");
 	Task.Run = [Changed = OnScreencastChanged, WeakParticipant = TWeakRef<FParticipant>(Participant), bScreencast](const FConferencePtr& Pinned) {
@@ -261,7 +287,7 @@ void FMediaServiceClient::OnSttEnable(const FConferencePtr& Conference, const FS
 	}
 	for (const FParticipantPtr& Participant : Participants)
 	{
-		if (Participant->SttChannel && OnParticipantSttFailed.IsSet())
+		if (Participant->Links && Participant->Links->Stt && OnParticipantSttFailed.IsSet())
 		{
 			OnParticipantSttFailed.Invoke(Conference, Participant, static_cast<int32>(EResultCode::BrokenStreaming));
 		}

@@ -1,0 +1,121 @@
+// A participant's departure and arrival as the media-service client raises them: the channel
+// closings before the left event, each by what the conference carries, deferred while a join is
+// pending; the data channel announced to a newcomer when the own data channel is published.
+#include "Logging/LibRtcLog.h"
+#include "MediaServiceClientFixture.h"
+#include "RtcpLogLevels.h"
+
+#include "CapturedLogLines.h"
+
+#include <gtest/gtest.h>
+
+using namespace MediaServiceClientFixture;
+
+namespace
+{
+std::string JoinedMessage(const std::string& Token)
+{
+	return "{\"type\":\"user_joined\"," + MediaServiceTestTexts::UserMembers(Token) + "}";
+}
+std::string LeftMessage(const std::string& Token)
+{
+	return "{\"type\":\"user_left\",\"user_token\":\"" + Token + "\"}";
+}
+} // namespace
+
+TEST(MediaServiceParticipantEvents, ALeavingParticipantsChannelsCloseBeforeItLeaves)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bVideo;
+		bool bData;
+		std::string Leaving;
+		std::vector<std::string> Events;
+	};
+	const std::vector<FCase> Cases = {
+		{"audio only", false, false, "b", {"22 audio b", "28 left b"}},
+		{"with video", true, false, "b", {"22 audio b", "24 video b", "28 left b"}},
+		{"with video and data", true, true, "b", {"22 audio b", "24 video b", "26 b", "28 left b"}},
+		{"our own id has no video to close", true, true, "me", {"22 audio me", "26 me", "28 left me"}},
+		{"an unknown participant", true, true, "zz", {}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FConferenceSettings Settings = FClientFixture::DefaultSettings();
+		Settings.bVideoEnabled = Case.bVideo;
+		Settings.bDataEnabled = Case.bData;
+		FClientFixture Fixture(Settings);
+		Fixture.Connect(FJoinRes()
+							.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("me") + "]")
+							.Text());
+		Fixture.Events.clear();
+		Fixture.Receive(LeftMessage(Case.Leaving));
+		EXPECT_EQ(Fixture.Events, Case.Events);
+	}
+}
+
+TEST(MediaServiceParticipantEvents, ALeaveDuringAPendingJoinFollowsTheJoinedEventOrGoesWithTheJoin)
+{
+	FRtcpLogLevels Levels;
+	for (const bool bSucceeds : {true, false})
+	{
+		SCOPED_TRACE(bSucceeds);
+		FCapturedLogLines Log;
+		FClientFixture Fixture;
+		Fixture.Join();
+		Fixture.Socket().SimulateConnected();
+		Fixture.Receive(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
+		Fixture.Receive(LeftMessage("b"));
+		EXPECT_TRUE(Fixture.Events.empty());
+		Fixture.Wrapper()->ReportMediaConnectionResult(bSucceeds, FString(u"ICE connection failed"), 4017);
+		if (!bSucceeds)
+		{
+			EXPECT_TRUE(Fixture.Events.empty()) << "a failed join raises no participant event";
+			continue;
+		}
+		// The message waited for the join; by then b had joined, and its leave runs at once.
+		EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"27 joined b", "3 b", "38 signalling 002", "22 audio b", "28 left b"}));
+		EXPECT_FALSE(Fixture.Conference->HasParticipant(u"b"));
+		EXPECT_EQ(LinesWith(Log, "OnParticiapantLeft"),
+			std::vector<std::string>{"LogQNVRTC: VeryVerbose: LibRTCMediaService: An event 'OnParticiapantLeft' has been executed directly"});
+	}
+}
+
+TEST(MediaServiceParticipantEvents, ANewcomerHearsOfTheOwnDataChannel)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bDataEnabled;
+		bool bOwnData;
+		bool bDataOpened;
+	};
+	const std::vector<FCase> Cases = {
+		{"own data channel published", true, true, true},
+		{"no own data channel", true, false, false},
+		{"a conference without data", false, true, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FConferenceSettings Settings = FClientFixture::DefaultSettings();
+		Settings.bDataEnabled = Case.bDataEnabled;
+		FClientFixture Fixture(Settings);
+		Fixture.Connect();
+		if (Case.bOwnData)
+		{
+			Fixture.Conference->OwnParticipant->Channels = MakeStrong<FOutgoingConnection>();
+			Fixture.Conference->OwnParticipant->Channels->Data = MakeStrong<FOutgoingDataChannel>();
+		}
+		Fixture.Events.clear();
+		Fixture.Receive(JoinedMessage("c"));
+		std::vector<std::string> Expected = {"27 joined c", "3 c"};
+		if (Case.bDataOpened)
+		{
+			Expected.push_back("25 c");
+		}
+		EXPECT_EQ(Fixture.Events, Expected);
+	}
+}
