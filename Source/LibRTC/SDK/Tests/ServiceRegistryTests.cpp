@@ -7,6 +7,8 @@
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "Logging/Logger.h"
@@ -171,7 +173,8 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 	const std::vector<std::pair<const char*, const void*>> Services = {{"FSessionRegistry", ServiceId<FSessionRegistry>()},
 		{"FConferenceStorage", ServiceId<FConferenceStorage>()}, {"FConferenceEventsHandler", ServiceId<FConferenceEventsHandler>()},
 		{"FLogger", ServiceId<FLogger>()}, {"FAudioChannelManager", ServiceId<FAudioChannelManager>()}, {"FAudioChannelLinks", ServiceId<FAudioChannelLinks>()}, {"FAudioChannel", ServiceId<FAudioChannel>()},
-		{"FDataChannelLinks", ServiceId<FDataChannelLinks>()}, {"FDataChannel", ServiceId<FDataChannel>()},
+		{"FDataChannelManager", ServiceId<FDataChannelManager>()}, {"FDataChannelLinks", ServiceId<FDataChannelLinks>()},
+		{"FDataChannel", ServiceId<FDataChannel>()}, {"FVideoChannelManager", ServiceId<FVideoChannelManager>()},
 		{"FSttChannelLinks", ServiceId<FSttChannelLinks>()}, {"FSttChannel", ServiceId<FSttChannel>()},
 		{"FVideoChannelLinks", ServiceId<FVideoChannelLinks>()}, {"FVideoChannel", ServiceId<FVideoChannel>()},
 		{"FConferenceTaskService", ServiceId<FConferenceTaskService>()}, {"FNotificationBridge", ServiceId<FNotificationBridge>()},
@@ -221,6 +224,15 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{ServiceId<FConferenceStorage>(), ServiceId<FAudioChannelManager>()},
 		{ServiceId<FChannelService>(), ServiceId<FAudioChannelManager>()},
 		{ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannelManager>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FChannelService>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FConnectionService>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FConferenceEventNotifier>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FDataChannelLinks>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FChannelService>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FRtcpClient>(), ServiceId<FVideoChannelManager>()},
 	};
 	for (const auto& [Dependency, Dependent] : Dependencies)
 	{
@@ -286,8 +298,8 @@ std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
 
 	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
 		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
-		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
-		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
+		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelManager>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
+		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelManager>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
 		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
 		ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};

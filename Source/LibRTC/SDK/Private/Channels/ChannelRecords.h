@@ -20,6 +20,7 @@ namespace LibRtc
 {
 class FRtcpDataChannel;
 class FRtcpIncomingAudioChannel;
+class FRtcpIncomingVideoChannel;
 class FRtcpOutgoingAudioChannel;
 class FRtcpOutgoingVideoChannel;
 
@@ -109,6 +110,28 @@ public:
 	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
 };
 
+struct FPreferredVideoQuality
+{
+	uint32 Width = 0;
+	uint32 Height = 0;
+	uint32 FrameRate = 0;
+};
+
+// A participant's video that the local user subscribed to.
+class FIncomingVideoChannel : public FChannelRecord
+{
+public:
+	explicit FIncomingVideoChannel(bool bInMuted = false)
+		: bMuted(bInMuted ? 1 : 0)
+	{
+	}
+
+	std::atomic<int32> bMuted;
+	// The quality last asked for. Game thread.
+	TMaybe<FPreferredVideoQuality> PreferredQuality;
+	TRtcpChannelSlot<FRtcpIncomingVideoChannel> RtcpChannel;
+};
+
 // The own channels of a conference; the own participant drops it once all three are empty.
 struct FOutgoingConnection
 {
@@ -117,5 +140,12 @@ struct FOutgoingConnection
 	TStrongPtr<FOutgoingVideoChannel> Video;
 
 	bool IsEmpty() const { return !Audio && !Data && !Video; }
+};
+
+// One participant's subscribed channels.
+struct FIncomingConnection
+{
+	TStrongPtr<FIncomingAudioChannel> Audio;
+	TStrongPtr<FIncomingVideoChannel> Video;
 };
 } // namespace LibRtc

@@ -109,6 +109,8 @@ struct FParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
+	// The subscribed channels; empty while nothing of the participant is subscribed or pending.
+	TStrongPtr<FIncomingConnection> Links;
 	bool bBlocked = false;
 	bool bScreencast = false;
 	THashMap<FString, FString> Metadata;

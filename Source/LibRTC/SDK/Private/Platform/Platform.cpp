@@ -1,6 +1,8 @@
 #include "Platform/Platform.h"
 
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
@@ -34,8 +36,8 @@ template <>
 void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 {
 	EnsureLibRtcModuleRegistered();
-	// Every service of the library, each after its dependencies. The data and video channel
-	// managers and the statistics service join this order as they come.
+	// Every service of the library, each after its dependencies. The statistics service joins this
+	// order when it comes.
 	Build<FConferenceStorage>();
 	Build<FConferenceEventNotifier>();
 	Build<FSessionRegistry>();
@@ -55,9 +57,11 @@ void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 	Build<FLogger>();
 	Build<FAudioChannelManager>();
 	Build<FAudioChannel>();
+	Build<FDataChannelManager>();
 	Build<FDataChannel>();
 	Build<FSttChannelLinks>();
 	Build<FSttChannel>();
+	Build<FVideoChannelManager>();
 	Build<FVideoChannel>();
 	Build<FConferenceTaskService>();
 	Build<FNotificationBridge>();

@@ -1,6 +1,8 @@
 #include "Registry/LibRtcTeardown.h"
 
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
@@ -31,10 +33,12 @@ void TearDownLibrary()
 	ReleaseService<FAudioChannelManager>();
 	ReleaseService<FAudioChannelLinks>();
 	ReleaseService<FAudioChannel>();
+	ReleaseService<FDataChannelManager>();
 	ReleaseService<FDataChannelLinks>();
 	ReleaseService<FDataChannel>();
 	ReleaseService<FSttChannelLinks>();
 	ReleaseService<FSttChannel>();
+	ReleaseService<FVideoChannelManager>();
 	ReleaseService<FVideoChannelLinks>();
 	ReleaseService<FVideoChannel>();
 	ReleaseService<FConferenceStorage>();
