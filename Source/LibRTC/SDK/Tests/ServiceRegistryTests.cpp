@@ -6,6 +6,7 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "Services/StatisticsService.h"
 #include "ChannelManagers/AudioChannelManager.h"
 #include "ChannelManagers/DataChannelManager.h"
 #include "ChannelManagers/VideoChannelManager.h"
@@ -183,6 +184,7 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{"FChannelService", ServiceId<FChannelService>()}, {"FConnectionService", ServiceId<FConnectionService>()},
 		{"FConferenceService", ServiceId<FConferenceService>()}, {"FMigrationManager", ServiceId<FMigrationManager>()},
 		{"FConnectionManager", ServiceId<FConnectionManager>()}, {"FConferenceManager", ServiceId<FConferenceManager>()},
+		{"FStatisticsService", ServiceId<FStatisticsService>()},
 		{"FLibrarySettings", ServiceId<FLibrarySettings>()}};
 	const int32 PlatformAt = BuildIndexOf(Order, ServiceId<FPlatform>());
 	ASSERT_GE(PlatformAt, 0);
@@ -233,6 +235,9 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{ServiceId<FChannelService>(), ServiceId<FVideoChannelManager>()},
 		{ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannelManager>()},
 		{ServiceId<FRtcpClient>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FSessionRegistry>(), ServiceId<FStatisticsService>()},
+		{ServiceId<FChannelService>(), ServiceId<FStatisticsService>()},
+		{ServiceId<FStatisticsService>(), ServiceId<FConferenceManager>()},
 	};
 	for (const auto& [Dependency, Dependent] : Dependencies)
 	{
@@ -301,7 +306,7 @@ std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
 		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelManager>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelManager>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
-		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
+		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FStatisticsService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
 		ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");

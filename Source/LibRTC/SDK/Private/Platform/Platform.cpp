@@ -8,6 +8,7 @@
 #include "Conferences/ConnectionManager.h"
 #include "Migration/MigrationManager.h"
 #include "Services/ChannelService.h"
+#include "Services/StatisticsService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
 #include "Logging/LibRtcLog.h"
@@ -36,8 +37,7 @@ template <>
 void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 {
 	EnsureLibRtcModuleRegistered();
-	// Every service of the library, each after its dependencies. The statistics service joins this
-	// order when it comes.
+	// Every service of the library, each after its dependencies.
 	Build<FConferenceStorage>();
 	Build<FConferenceEventNotifier>();
 	Build<FSessionRegistry>();
@@ -53,6 +53,7 @@ void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 	Build<FConferenceService>();
 	Build<FMigrationManager>();
 	Build<FConnectionManager>();
+	Build<FStatisticsService>();
 	Build<FConferenceManager>();
 	Build<FLogger>();
 	Build<FAudioChannelManager>();

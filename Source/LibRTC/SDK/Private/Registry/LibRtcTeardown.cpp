@@ -10,6 +10,7 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "Services/StatisticsService.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/Logger.h"
 #include "Platform/LibrarySettings.h"
@@ -47,6 +48,7 @@ void TearDownLibrary()
 	ReleaseService<FConferenceService>();
 	ReleaseService<FConferenceTaskService>();
 	ReleaseService<FChannelService>();
+	ReleaseService<FStatisticsService>();
 	ReleaseService<FRtcpClient>();
 	ReleaseService<FConferenceEventsHandler>();
 	ReleaseService<FLogger>();
