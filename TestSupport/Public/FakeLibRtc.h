@@ -354,7 +354,7 @@ class FFakeConferenceManager final : public FConferenceManager
 {
 public:
 	explicit FFakeConferenceManager(TStrongPtr<FFakeLibRtcPlatform> InPlatform)
-		: FConferenceManager(nullptr, nullptr)
+		: FConferenceManager(nullptr, nullptr, nullptr)
 		, Platform(std::move(InPlatform))
 	{
 	}

@@ -9,6 +9,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Platform/Platform.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "Protocols/Rtcp/RtcpStatsReport.h"
 #include "String/CharConversion.h"
 #include "WebSocketEmulatorSupport.h"
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace LibRtc;
@@ -322,6 +324,43 @@ TEST_F(ConferencesAgainstEmulator, BlockingSendsOneBlockAndAnUnchangedStateSends
 	};
 	ASSERT_TRUE(TickSessionsUntil([&] { return Done.size() == 3 && BlocksSent().size() >= 2; }));
 	EXPECT_EQ(BlocksSent(), (std::vector<std::string>{"bob true", "bob false"}));
+}
+
+TEST_F(ConferencesAgainstEmulator, StatisticsCompleteOnceOnTheTickingThreadAndASecondRequestMeanwhileIsRefused)
+{
+	ASSERT_TRUE(JoinConnected(1, 7, "room-s", "alice")) << ::testing::PrintToString(Events);
+	const TStrongPtr<FConferenceManager> Manager = GetService<FConferenceManager>();
+	struct FStatsCompletion
+	{
+		uint64 Session;
+		uint64 Id;
+		TStrongPtr<FRtcpStatsReport> Report;
+		std::thread::id Thread;
+	};
+	std::vector<FStatsCompletion> Completions;
+	auto OnStats = [&Completions](uint64 Session, uint64 Id, TStrongPtr<FRtcpStatsReport> Report) {
+		Completions.push_back({Session, Id, std::move(Report), std::this_thread::get_id()});
+	};
+	ASSERT_EQ(Manager->GetConferenceStats(1, 7, OnStats), EResultCode::Success);
+	bool bSecondRan = false;
+	EXPECT_EQ(Manager->GetConferenceStats(1, 7, [&bSecondRan](uint64, uint64, TStrongPtr<FRtcpStatsReport>) { bSecondRan = true; }),
+		EResultCode::AlreadyInProgress);
+	EXPECT_TRUE(Completions.empty()) << "never inside the call";
+	ASSERT_TRUE(TickSessionsUntil([&] { return !Completions.empty(); }));
+	TickSessionsRounds(20);
+	ASSERT_EQ(Completions.size(), 1u);
+	EXPECT_FALSE(bSecondRan);
+	EXPECT_EQ(Completions[0].Session, 1u);
+	EXPECT_EQ(Completions[0].Id, 7u);
+	EXPECT_EQ(Completions[0].Thread, std::this_thread::get_id());
+	ASSERT_TRUE(Completions[0].Report);
+	// The report is the connected peer connection's: its local candidate in use is a loopback host.
+	(void)Completions[0].Report->GetDataChannelStats();
+	(void)Completions[0].Report->GetMediaStats();
+	EXPECT_EQ(ConferenceTestText(Completions[0].Report->GetLocalCandidateStats().CandidateType), "host");
+	// Once done, the conference takes a new request.
+	ASSERT_EQ(Manager->GetConferenceStats(1, 7, OnStats), EResultCode::Success);
+	ASSERT_TRUE(TickSessionsUntil([&] { return Completions.size() == 2; }));
 }
 
 TEST_F(ConferencesAgainstEmulator, ShuttingASessionDownEndsExactlyItsConferencesAndClosesTheirSockets)

@@ -9,7 +9,10 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "Services/StatisticsService.h"
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "GstPeerConnection.h"
@@ -140,10 +143,10 @@ std::string LifecycleThroughTheCInterface()
 	Mismatches.Expect(QNV_Shutdown() == QNV_Success, "QNV_Shutdown failed");
 	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
 		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
-		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
-		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
+		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelManager>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
+		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelManager>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
-		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
+		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FStatisticsService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
 		ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");

@@ -106,7 +106,7 @@ protected:
 			MakeStrong<FMigrationManager>());
 		Connection->WeakSelf = Connection;
 		ConferenceService = MakeStrong<FConferenceService>(TStrongPtr<FMediaServiceClient>(MediaClient), TStrongPtr<FChannelService>(Channels));
-		Conferences = MakeStrong<FConferenceManager>(Storage, ConferenceService);
+		Conferences = MakeStrong<FConferenceManager>(Storage, ConferenceService, nullptr);
 		Conferences->WeakSelf = Conferences;
 	}
 

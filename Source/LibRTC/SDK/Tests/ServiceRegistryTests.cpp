@@ -6,7 +6,10 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "Services/StatisticsService.h"
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "Logging/Logger.h"
@@ -171,7 +174,8 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 	const std::vector<std::pair<const char*, const void*>> Services = {{"FSessionRegistry", ServiceId<FSessionRegistry>()},
 		{"FConferenceStorage", ServiceId<FConferenceStorage>()}, {"FConferenceEventsHandler", ServiceId<FConferenceEventsHandler>()},
 		{"FLogger", ServiceId<FLogger>()}, {"FAudioChannelManager", ServiceId<FAudioChannelManager>()}, {"FAudioChannelLinks", ServiceId<FAudioChannelLinks>()}, {"FAudioChannel", ServiceId<FAudioChannel>()},
-		{"FDataChannelLinks", ServiceId<FDataChannelLinks>()}, {"FDataChannel", ServiceId<FDataChannel>()},
+		{"FDataChannelManager", ServiceId<FDataChannelManager>()}, {"FDataChannelLinks", ServiceId<FDataChannelLinks>()},
+		{"FDataChannel", ServiceId<FDataChannel>()}, {"FVideoChannelManager", ServiceId<FVideoChannelManager>()},
 		{"FSttChannelLinks", ServiceId<FSttChannelLinks>()}, {"FSttChannel", ServiceId<FSttChannel>()},
 		{"FVideoChannelLinks", ServiceId<FVideoChannelLinks>()}, {"FVideoChannel", ServiceId<FVideoChannel>()},
 		{"FConferenceTaskService", ServiceId<FConferenceTaskService>()}, {"FNotificationBridge", ServiceId<FNotificationBridge>()},
@@ -180,6 +184,7 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{"FChannelService", ServiceId<FChannelService>()}, {"FConnectionService", ServiceId<FConnectionService>()},
 		{"FConferenceService", ServiceId<FConferenceService>()}, {"FMigrationManager", ServiceId<FMigrationManager>()},
 		{"FConnectionManager", ServiceId<FConnectionManager>()}, {"FConferenceManager", ServiceId<FConferenceManager>()},
+		{"FStatisticsService", ServiceId<FStatisticsService>()},
 		{"FLibrarySettings", ServiceId<FLibrarySettings>()}};
 	const int32 PlatformAt = BuildIndexOf(Order, ServiceId<FPlatform>());
 	ASSERT_GE(PlatformAt, 0);
@@ -221,6 +226,18 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{ServiceId<FConferenceStorage>(), ServiceId<FAudioChannelManager>()},
 		{ServiceId<FChannelService>(), ServiceId<FAudioChannelManager>()},
 		{ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannelManager>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FChannelService>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FConnectionService>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FConferenceEventNotifier>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FDataChannelLinks>(), ServiceId<FDataChannelManager>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FChannelService>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FRtcpClient>(), ServiceId<FVideoChannelManager>()},
+		{ServiceId<FSessionRegistry>(), ServiceId<FStatisticsService>()},
+		{ServiceId<FChannelService>(), ServiceId<FStatisticsService>()},
+		{ServiceId<FStatisticsService>(), ServiceId<FConferenceManager>()},
 	};
 	for (const auto& [Dependency, Dependent] : Dependencies)
 	{
@@ -286,10 +303,10 @@ std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
 
 	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
 		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
-		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
-		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
+		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelManager>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
+		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelManager>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
-		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
+		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FStatisticsService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),
 		ServiceId<FLogger>(), ServiceId<FMediaServiceClient>(), ServiceId<FVideoFrameService>(), ServiceId<FLibrarySettings>()};
 	const TArray<const void*> Released = GetServiceReleaseOrder();
 	Mismatches.Expect(std::vector<const void*>(Released.begin(), Released.end()) == Expected, "the release order differs");

@@ -21,6 +21,7 @@ namespace LibRtc
 {
 class FRtcpDataChannel;
 class FRtcpIncomingAudioChannel;
+class FRtcpIncomingVideoChannel;
 class FRtcpOutgoingAudioChannel;
 class FRtcpOutgoingVideoChannel;
 
@@ -110,6 +111,14 @@ public:
 	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
 };
 
+struct FPreferredVideoQuality
+{
+	uint32 Width = 0;
+	uint32 Height = 0;
+	uint32 FrameRate = 0;
+};
+
+// A participant's video that the local user subscribed to.
 class FIncomingVideoChannel : public FChannelRecord
 {
 public:
@@ -118,7 +127,10 @@ public:
 	{
 	}
 	// Read by the frame path on the decoder's thread.
-	std::atomic<int32> bMuted{0};
+	std::atomic<int32> bMuted;
+	// The quality last asked for. Game thread.
+	TMaybe<FPreferredVideoQuality> PreferredQuality;
+	TRtcpChannelSlot<FRtcpIncomingVideoChannel> RtcpChannel;
 };
 
 class FIncomingDataChannel : public FChannelRecord
@@ -162,6 +174,7 @@ struct FOutgoingConnection
 	bool IsEmpty() const { return !Audio && !Data && !Video; }
 };
 
+// One participant's subscribed channels.
 struct FIncomingConnection
 {
 	TStrongPtr<FIncomingAudioChannel> Audio;

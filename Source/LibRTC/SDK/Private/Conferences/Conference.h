@@ -11,6 +11,7 @@
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Delegates/DelegateId.h"
+#include "Misc/GlobalId.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -25,6 +26,7 @@ namespace LibRtc
 {
 class FRtcpConnectionWrapper;
 class IRtcpMediaConnection;
+class FRtcpStatsReport;
 
 // How to reach and join the media server.
 struct FConferenceSettings
@@ -83,7 +85,7 @@ struct FParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
-	// The subscribed channels; empty while nothing of the participant is subscribed.
+	// The subscribed channels; empty while nothing of the participant is subscribed or pending.
 	TStrongPtr<FIncomingConnection> Links;
 	bool bBlocked = false;
 	bool bScreencast = false;
@@ -239,6 +241,9 @@ public:
 	int32 NsMode = 0;
 	// Nonzero while a statistics report is being collected (any thread).
 	std::atomic<int32> StatsInProgress{0};
+	// The running statistics request: a late answer of an earlier one carries another id.
+	FGlobalId StatsRequestId;
+	TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnStatsReport;
 	TStrongPtr<FOwnParticipant> OwnParticipant;
 	// Keyed by participant id, ASCII case ignored.
 	THashMap<FString, TStrongPtr<FParticipant>> Participants;

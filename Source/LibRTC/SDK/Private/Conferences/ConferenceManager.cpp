@@ -10,14 +10,30 @@ void BuildService<FConferenceManager>(TStrongPtr<FConferenceManager>& Slot)
 {
 	TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
 	TStrongPtr<FConferenceService> ConferenceService = GetService<FConferenceService>();
-	Slot = MakeStrong<FConferenceManager>(std::move(Storage), std::move(ConferenceService));
+	TStrongPtr<FStatisticsService> StatisticsService = GetService<FStatisticsService>();
+	Slot = MakeStrong<FConferenceManager>(std::move(Storage), std::move(ConferenceService), std::move(StatisticsService));
 	Slot->WeakSelf = Slot;
 }
 
-FConferenceManager::FConferenceManager(TStrongPtr<FConferenceStorage> InStorage, TStrongPtr<FConferenceService> InConferenceService)
+FConferenceManager::FConferenceManager(TStrongPtr<FConferenceStorage> InStorage, TStrongPtr<FConferenceService> InConferenceService,
+	TStrongPtr<FStatisticsService> InStatisticsService)
 	: Storage(std::move(InStorage))
 	, ConferenceService(std::move(InConferenceService))
+	, StatisticsService(std::move(InStatisticsService))
 {
+}
+
+EResultCode FConferenceManager::GetConferenceStats(uint64 SessionId, uint64 ConferenceId, FConferenceStatsCallable OnStats)
+{
+	const TStrongPtr<FConference> Conference = Storage->GetConference(SessionId, ConferenceId);
+	if (!Conference)
+	{
+		return EResultCode::UnknownConference;
+	}
+	return StatisticsService->GetConferenceStats(Conference,
+		[SessionId, ConferenceId, OnStats = std::move(OnStats)](TStrongPtr<FRtcpStatsReport> Report) mutable {
+			OnStats.Invoke(SessionId, ConferenceId, std::move(Report));
+		});
 }
 
 FConferenceManager::~FConferenceManager() = default;

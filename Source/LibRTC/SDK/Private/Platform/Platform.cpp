@@ -1,11 +1,14 @@
 #include "Platform/Platform.h"
 
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
 #include "Migration/MigrationManager.h"
 #include "Services/ChannelService.h"
+#include "Services/StatisticsService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
 #include "Logging/LibRtcLog.h"
@@ -34,8 +37,7 @@ template <>
 void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 {
 	EnsureLibRtcModuleRegistered();
-	// Every service of the library, each after its dependencies. The data and video channel
-	// managers and the statistics service join this order as they come.
+	// Every service of the library, each after its dependencies.
 	Build<FConferenceStorage>();
 	Build<FConferenceEventNotifier>();
 	Build<FSessionRegistry>();
@@ -51,13 +53,16 @@ void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 	Build<FConferenceService>();
 	Build<FMigrationManager>();
 	Build<FConnectionManager>();
+	Build<FStatisticsService>();
 	Build<FConferenceManager>();
 	Build<FLogger>();
 	Build<FAudioChannelManager>();
 	Build<FAudioChannel>();
+	Build<FDataChannelManager>();
 	Build<FDataChannel>();
 	Build<FSttChannelLinks>();
 	Build<FSttChannel>();
+	Build<FVideoChannelManager>();
 	Build<FVideoChannel>();
 	Build<FConferenceTaskService>();
 	Build<FNotificationBridge>();

@@ -1,6 +1,8 @@
 #include "Registry/LibRtcTeardown.h"
 
 #include "ChannelManagers/AudioChannelManager.h"
+#include "ChannelManagers/DataChannelManager.h"
+#include "ChannelManagers/VideoChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
@@ -8,6 +10,7 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "Services/StatisticsService.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/Logger.h"
 #include "Platform/LibrarySettings.h"
@@ -31,10 +34,12 @@ void TearDownLibrary()
 	ReleaseService<FAudioChannelManager>();
 	ReleaseService<FAudioChannelLinks>();
 	ReleaseService<FAudioChannel>();
+	ReleaseService<FDataChannelManager>();
 	ReleaseService<FDataChannelLinks>();
 	ReleaseService<FDataChannel>();
 	ReleaseService<FSttChannelLinks>();
 	ReleaseService<FSttChannel>();
+	ReleaseService<FVideoChannelManager>();
 	ReleaseService<FVideoChannelLinks>();
 	ReleaseService<FVideoChannel>();
 	ReleaseService<FConferenceStorage>();
@@ -43,6 +48,7 @@ void TearDownLibrary()
 	ReleaseService<FConferenceService>();
 	ReleaseService<FConferenceTaskService>();
 	ReleaseService<FChannelService>();
+	ReleaseService<FStatisticsService>();
 	ReleaseService<FRtcpClient>();
 	ReleaseService<FConferenceEventsHandler>();
 	ReleaseService<FLogger>();

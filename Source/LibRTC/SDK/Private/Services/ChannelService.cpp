@@ -1,6 +1,10 @@
 #include "Services/ChannelService.h"
 
+#include "Logging/LibRtcLog.h"
+#include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Protocols/Rtcp/RtcpClient.h"
+#include "Protocols/Rtcp/RtcpDataChannel.h"
+#include "Protocols/Rtcp/RtcpVideoChannels.h"
 
 namespace LibRtc
 {
@@ -28,6 +32,56 @@ FChannelService::FChannelService(TStrongPtr<FConferenceEventNotifier> InEventNot
 }
 
 FChannelService::~FChannelService() = default;
+
+EResultCode FChannelService::PushData(const TStrongPtr<FOutgoingDataChannel>& Record, const uint8* Data, uint32 Size,
+	const FRtcpDataSendOptions& Options, uint64& BytesSent)
+{
+	const TStrongPtr<FRtcpDataChannel> Channel = Record->RtcpChannel.Get();
+	return Channel->PushDataImpl(Data, Size, Options, BytesSent);
+}
+
+bool FChannelService::PushVideo(const TStrongPtr<FOutgoingVideoChannel>& Record, TStrongPtr<FRtcpVideoFrame> Frame)
+{
+	const TStrongPtr<FRtcpOutgoingVideoChannel> Channel = Record->RtcpChannel.Get();
+	return Channel->PushFrame(std::move(Frame));
+}
+
+void FChannelService::MuteVideo(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingVideoChannel>& Record, FOnCompleted OnCompleted)
+{
+	Record->bLocalMuted.store(1);
+	OnCompleted.Invoke(EResultCode::Success);
+}
+
+void FChannelService::UnmuteVideo(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingVideoChannel>& Record, FOnCompleted OnCompleted)
+{
+	Record->bLocalMuted.store(0);
+	OnCompleted.Invoke(EResultCode::Success);
+}
+
+void FChannelService::UpdatePreferredQuality(const TStrongPtr<FConference>&, const TStrongPtr<FParticipant>&,
+	const TStrongPtr<FIncomingVideoChannel>& Record, uint32 Width, uint32 Height, uint32 FrameRate, FOnCompleted OnCompleted)
+{
+	Record->PreferredQuality = FPreferredVideoQuality{Width, Height, FrameRate};
+	OnCompleted.Invoke(EResultCode::Success);
+}
+
+void FChannelService::ExecuteOrDeferRtcpEvent(const TStrongPtr<FConference>& Conference, const TCHAR* Name, FRtcpEvent Event)
+{
+	const TStrongPtr<FRtcpConnectionWrapper>& Wrapper = Conference->RtcpConnectionWrapper;
+	if (Wrapper && Wrapper->HasRtcpConnection())
+	{
+		LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Core, u"RtcpConnection. Execute event: {0}", FString(Name));
+		const TStrongPtr<IRtcpMediaConnection> Connection = Wrapper->GetRtcpConnection();
+		Event.Invoke(Connection);
+		return;
+	}
+	LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Core, u"RtcpConnection. Defer event: {0}", FString(Name));
+	if (Conference->bDropDeferredRtcpEvents)
+	{
+		return;
+	}
+	Conference->DeferredRtcpEvents.Add(std::move(Event));
+}
 
 void FChannelService::MuteAudio(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingAudioChannel>& Record, TMaybe<int32> Reason,
 	FOnCompleted OnCompleted)

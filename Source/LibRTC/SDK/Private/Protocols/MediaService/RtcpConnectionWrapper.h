@@ -23,6 +23,7 @@ namespace LibRtc
 class IStreamHandler;
 class FRtcpConnectionWrapper;
 class FRtcpDataChannel;
+class FRtcpStatsReport;
 
 // What the media-service client asks of a conference's RTCP connection. Both run on the WebRTC
 // signalling thread.
@@ -42,6 +43,9 @@ public:
 	// thread.
 	virtual TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const { return {}; }
 	virtual TStrongPtr<FRtcpDataChannel> GetDataChannel() const { return {}; }
+	// Asks WebRTC for the connection's statistics: OnReport runs at most once, on a WebRTC thread,
+	// with an empty report when the peer connection is gone by then. Any thread.
+	virtual void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) { (void)OnReport; }
 };
 
 struct FIceServerOptions

@@ -42,6 +42,7 @@ namespace
 		TArray<FString> GetSupportedVideoFormats() const override { return Connection->GetSupportedVideoFormats(); }
 		TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return Connection->GetOutgoingAudioChannel(); }
 		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
+		void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) override { Connection->GetStats(std::move(OnReport)); }
 
 	private:
 		TStrongPtr<FRtcpConnection> Connection;
