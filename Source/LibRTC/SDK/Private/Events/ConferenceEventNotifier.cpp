@@ -37,4 +37,43 @@ void FConferenceEventNotifier::NotifyError(const TStrongPtr<FConference>& Confer
 		Conference->SetStatus(EConferenceStatus::Awaited);
 	}
 }
+
+namespace
+{
+	template <typename TEntry>
+	void NotifyAudioFlow(const TStrongPtr<FConference>& Conference, const TEntry& Entry, const TCHAR* Before, const TCHAR* After)
+	{
+		LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, Before);
+		const auto Callable = Entry.Copy();
+		Callable.Invoke(Conference->SessionId, Conference->ConferenceId);
+		LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, After);
+	}
+} // namespace
+
+void FConferenceEventNotifier::NotifyPushAudioStarted(const TStrongPtr<FConference>& Conference)
+{
+	NotifyAudioFlow(Conference, Conference->Callbacks.NotifyPushAudioStarted, u"Starting to push audio...", u"Pushing audio has started.");
+}
+
+void FConferenceEventNotifier::NotifyPushAudioStopped(const TStrongPtr<FConference>& Conference)
+{
+	NotifyAudioFlow(Conference, Conference->Callbacks.NotifyPushAudioStopped, u"Stopping to push audio...", u"Pushing audio has stopped.");
+}
+
+void FConferenceEventNotifier::NotifyPopAudioStarted(const TStrongPtr<FConference>& Conference)
+{
+	NotifyAudioFlow(Conference, Conference->Callbacks.NotifyPopAudioStarted, u"Starting to pop audio...", u"Popping audio has started.");
+}
+
+void FConferenceEventNotifier::NotifyPopAudioStopped(const TStrongPtr<FConference>& Conference)
+{
+	NotifyAudioFlow(Conference, Conference->Callbacks.NotifyPopAudioStopped, u"Stopping to pop audio...", u"Popping audio has stopped.");
+}
+
+void FConferenceEventNotifier::NotifyAudioFrameReceived(const TStrongPtr<FConference>& Conference, const FString& ParticipantId,
+	const FAudioFrame& Frame)
+{
+	const auto Callable = Conference->Callbacks.NotifyAudioFrameReceived.Copy();
+	Callable.Invoke(Conference->SessionId, Conference->ConferenceId, ParticipantId, Frame);
+}
 } // namespace LibRtc

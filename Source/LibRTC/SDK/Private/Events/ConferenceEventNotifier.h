@@ -27,6 +27,16 @@ public:
 	// conference is Awaited afterwards.
 	virtual void NotifyError(const TStrongPtr<FConference>& Conference, int32 Code, const FString& Message);
 
+	// "Events.AudioChannelEvents.PushAudioStarted", "...PushAudioStopped", "...PopAudioStarted",
+	// "...PopAudioStopped".
+	virtual void NotifyPushAudioStarted(const TStrongPtr<FConference>& Conference);
+	virtual void NotifyPushAudioStopped(const TStrongPtr<FConference>& Conference);
+	virtual void NotifyPopAudioStarted(const TStrongPtr<FConference>& Conference);
+	virtual void NotifyPopAudioStopped(const TStrongPtr<FConference>& Conference);
+	// A participant's decoded audio frame, on the thread that decoded it; callers hold the
+	// conference's frame gate.
+	virtual void NotifyAudioFrameReceived(const TStrongPtr<FConference>& Conference, const FString& ParticipantId, const FAudioFrame& Frame);
+
 	TWeakRef<FConferenceEventNotifier> WeakSelf;
 };
 

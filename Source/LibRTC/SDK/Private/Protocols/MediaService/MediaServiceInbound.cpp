@@ -588,11 +588,11 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 				return;
 			}
 			Pinned->bDropDeferredRtcpEvents = true;
-			TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> Waiters = std::move(Pinned->DeferredRtcpEvents);
+			TArray<FDeferredRtcpEvent> Waiters = std::move(Pinned->DeferredRtcpEvents);
 			Pinned->DeferredRtcpEvents.Reset();
-			for (const auto& Waiter : Waiters)
+			for (const FDeferredRtcpEvent& Waiter : Waiters)
 			{
-				Waiter.Invoke(Connection);
+				Waiter.Run(Connection);
 			}
 			Pinned->bDropDeferredRtcpEvents = false;
 		},
@@ -609,7 +609,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	// Stored before the negotiation starts, so that a result it reports at once is recognised as
 	// this conference's.
 	Conference->RtcpConnectionWrapper = Wrapper;
-	Conference->bReloadAllowed = true;
+	Conference->bAudioProcessingUpdateIdle = true;
 	Wrapper->StartNegotiation();
 }
 

@@ -23,6 +23,7 @@ namespace LibRtc
 class IStreamHandler;
 class FRtcpConnectionWrapper;
 class FRtcpDataChannel;
+class FRtcpOutgoingVideoChannel;
 
 // What the media-service client asks of a conference's RTCP connection. Both run on the WebRTC
 // signalling thread.
@@ -42,6 +43,9 @@ public:
 	// thread.
 	virtual TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const { return {}; }
 	virtual TStrongPtr<FRtcpDataChannel> GetDataChannel() const { return {}; }
+	// A new outgoing video channel on the connection; empty when none can be made (a connection
+	// without video sending). Signalling thread.
+	virtual TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() { return {}; }
 };
 
 struct FIceServerOptions
