@@ -9,6 +9,7 @@
 
 #include "Channels/ChannelLinks.h"
 #include "CoreTypes.h"
+#include "Templates/Callable.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
@@ -22,7 +23,26 @@ class FRtcpIncomingAudioChannel;
 class FRtcpIncomingVideoChannel;
 class FRtcpOutgoingAudioChannel;
 class FRtcpOutgoingVideoChannel;
-class FSttEnableToken;
+
+// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
+class FSttEnableToken
+{
+public:
+	explicit FSttEnableToken(TCallable<void()> InOnRelease)
+		: OnRelease(std::move(InOnRelease))
+	{
+	}
+	~FSttEnableToken()
+	{
+		if (OnRelease.IsSet())
+		{
+			OnRelease.Invoke();
+		}
+	}
+
+private:
+	TCallable<void()> OnRelease;
+};
 
 class FChannelRecord
 {

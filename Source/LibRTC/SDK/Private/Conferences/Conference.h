@@ -73,26 +73,6 @@ struct FPendingSubscription
 	int32 MessageId = 0;
 };
 
-// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
-class FSttEnableToken
-{
-public:
-	explicit FSttEnableToken(TCallable<void()> InOnRelease)
-		: OnRelease(std::move(InOnRelease))
-	{
-	}
-	~FSttEnableToken()
-	{
-		if (OnRelease.IsSet())
-		{
-			OnRelease.Invoke();
-		}
-	}
-
-private:
-	TCallable<void()> OnRelease;
-};
-
 // A remote participant, created when the media service reports it.
 struct FParticipant
 {
@@ -107,6 +87,8 @@ struct FParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
+	// The subscribed channels; empty while nothing of the participant is subscribed or pending.
+	TStrongPtr<FIncomingConnection> Links;
 	bool bBlocked = false;
 	bool bScreencast = false;
 	THashMap<FString, FString> Metadata;
@@ -118,8 +100,6 @@ struct FParticipant
 	bool bAudioSync = false;
 	bool bSubscriptionPending = false;
 	TStrongPtr<FPendingSubscription> PendingSubscription;
-	// The subscribed channels; empty while nothing of the participant is subscribed or pending.
-	TStrongPtr<FIncomingConnection> Links;
 };
 
 // 0 and 1 are the open states of a channel, 2 (or anything else) none.
