@@ -3,6 +3,8 @@
 // media server, what is attached to the records, when each completion comes, and the frames that
 // reach the client only through the conference's frame gate.
 #include "ChannelServiceFixture.h"
+#include "Protocols/Rtcp/RtcpDataChannel.h"
+#include "RtcpDataFakes.h"
 #include "RtcpLogLevels.h"
 
 #include <gtest/gtest.h>
@@ -202,5 +204,23 @@ TEST(ConnectionServiceChannels, OperationsWithoutTheirRecordsFailWithTheirCodes)
 	EXPECT_EQ(Codes, (std::vector<EResultCode>{EResultCode::ChannelPublish, EResultCode::ChannelPublish, EResultCode::ChannelUnpublish,
 						 EResultCode::ChannelUnpublish, EResultCode::ChannelUnpublish}));
 	EXPECT_TRUE(Fixture.NewMessages().empty());
+}
+
+TEST(ConnectionServiceChannels, DataReadyIsRaisedOnlyWhileTheOwnDataChannelIsPublished)
+{
+	FChannelFixture Fixture;
+	const auto Ready = [&] {
+		Fixture.Client.Events.clear();
+		Fixture.Client.Wrapper()->GetDataCallbacks().OnReadyToSend.Invoke(1200);
+		return Fixture.Client.Events;
+	};
+	EXPECT_TRUE(Ready().empty()) << "nothing published";
+	Fixture.Conference->OwnParticipant->Channels = MakeStrong<FOutgoingConnection>();
+	Fixture.Conference->OwnParticipant->Channels->Data = MakeStrong<FOutgoingDataChannel>();
+	EXPECT_TRUE(Ready().empty()) << "published without its transport channel";
+	Fixture.Conference->OwnParticipant->Channels->Data->RtcpChannel = FRtcpDataChannel::Create(
+		MakeStrong<LibRtcTest::FFakeDataChannel>(), [](uint64) {}, [](const TArray<FString>&, TStrongPtr<FRtcpDataMessage>) {},
+		[](TCallable<void()> Task) { Task.Invoke(); }, [](TCallable<void()> Task) { Task.Invoke(); });
+	EXPECT_EQ(Ready(), std::vector<std::string>{"29 ready 1200"});
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "Protocols/Rtcp/RtcpVideoChannels.h"
 #include "Services/ChannelService.h"
+#include "Events/ConferenceEventsHandler.h"
 #include "Services/ConnectionService.h"
 
 namespace LibRtc
@@ -19,6 +20,17 @@ using AsyncSequencePrivate::TAsyncTask;
 namespace
 {
 	TStrongPtr<FOutgoingConnection> OwnChannels(const FConference& Conference) { return Conference.OwnParticipant->Channels; }
+
+	// A copy to walk while the handlers change the conference.
+	TArray<TStrongPtr<FParticipant>> CopyParticipants(const FConference& Conference)
+	{
+		TArray<TStrongPtr<FParticipant>> Copy;
+		for (const auto& Entry : Conference.Participants)
+		{
+			Copy.Add(Entry.Value);
+		}
+		return Copy;
+	}
 
 	void Complete(FPublishCompletion& Completion, const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingConnection>& Own,
 		EResultCode Code)
@@ -120,7 +132,8 @@ void FConnectionService::PublishAudio(const TStrongPtr<FConference>& Conference,
 void FConnectionService::PublishData(const TStrongPtr<FConference>& Conference, FPublishCompletion Completion)
 {
 	ChannelService->ExecuteOrDeferRtcpEvent(Conference, u"PublishData",
-		[WeakConference = Conference->WeakSelf, Done = std::move(Completion)](const TStrongPtr<IRtcpMediaConnection>& Connection) mutable {
+		[Events = EventsHandler, WeakConference = Conference->WeakSelf, Done = std::move(Completion)](
+			const TStrongPtr<IRtcpMediaConnection>& Connection) mutable {
 			TStrongPtr<FConference> Pinned = WeakConference.Acquire();
 			if (!Pinned)
 			{
@@ -135,6 +148,14 @@ void FConnectionService::PublishData(const TStrongPtr<FConference>& Conference, 
 			}
 			Own->Data->RtcpChannel = Connection->GetDataChannel();
 			Complete(Done, Pinned, Own, EResultCode::Success);
+			// The participants' data reopens with ours; the handler reports only the ones it closed.
+			if (Events)
+			{
+				for (const TStrongPtr<FParticipant>& Participant : CopyParticipants(*Pinned))
+				{
+					Events->HandleParticipantDataOpened(Pinned, Participant);
+				}
+			}
 		});
 }
 
@@ -251,14 +272,36 @@ void FConnectionService::UnpublishVideo(const TStrongPtr<FConference>& Conferenc
 void FConnectionService::UnpublishData(const TStrongPtr<FConference>& Conference, FPublishCompletion Completion)
 {
 	ChannelService->ExecuteOrDeferRtcpEvent(Conference, u"UnpublishData",
-		[WeakConference = Conference->WeakSelf, Done = std::move(Completion)](const TStrongPtr<IRtcpMediaConnection>&) mutable {
+		[Events = EventsHandler, WeakConference = Conference->WeakSelf, Done = std::move(Completion)](
+			const TStrongPtr<IRtcpMediaConnection>&) mutable {
 			TStrongPtr<FConference> Pinned = WeakConference.Acquire();
 			if (!Pinned)
 			{
 				return;
 			}
 			const TStrongPtr<FOutgoingConnection> Own = OwnChannels(*Pinned);
-			Complete(Done, Pinned, Own, Own && Own->Data ? EResultCode::Success : EResultCode::ChannelUnpublish);
+			if (!Own || !Own->Data)
+			{
+				Complete(Done, Pinned, Own, EResultCode::ChannelUnpublish);
+				return;
+			}
+			Complete(Done, Pinned, Own, EResultCode::Success);
+			// Without our data channel nobody's data reaches us: their open data closes.
+			for (const TStrongPtr<FParticipant>& Participant : CopyParticipants(*Pinned))
+			{
+				if (!IsChannelOpen(Participant->DataState))
+				{
+					continue;
+				}
+				if (Events)
+				{
+					Events->HandleParticipantDataClosed(Pinned, Participant);
+				}
+				if (Participant->Links)
+				{
+					Participant->Links->Data.Reset();
+				}
+			}
 		});
 }
 

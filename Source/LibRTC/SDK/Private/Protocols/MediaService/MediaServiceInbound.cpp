@@ -521,6 +521,12 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 		Task.Label = FString(u"OnReadySendData");
 		Task.Run = [WeakClient, Size](const FConferencePtr& Target) {
 			TStrongPtr<FMediaServiceClient> Owner = WeakClient.Acquire();
+			// Only an own data channel that is still published, with its transport, is ready.
+			const TStrongPtr<FOutgoingConnection>& Own = Target->OwnParticipant->Channels;
+			if (!Own || !Own->Data || !Own->Data->RtcpChannel.IsSet())
+			{
+				return;
+			}
 			if (Owner && Owner->OnDataChannelReady.IsSet())
 			{
 				Owner->OnDataChannelReady.Invoke(Target, Size);
