@@ -179,7 +179,7 @@ protected:
 			{
 				std::fprintf(stderr, "event: %s\n", Line.c_str());
 			}
-			for (const std::string& Frame : ClientFrames("voice-e2e"))
+			for (const std::string& Frame : ClientFrames(Room))
 			{
 				std::fprintf(stderr, "frame: %s\n", Frame.c_str());
 			}
@@ -245,6 +245,11 @@ protected:
 			}
 			Record(S, Id, Line);
 		};
+		Options.NotifyOwnAudioMuteChangedRemotely = [this](uint64 S, uint64 Id, bool bMuted) {
+			Record(S, Id, "OwnAudioMuteStateRemotelyChanged " + std::to_string(bMuted));
+		};
+		Options.NotifyReconnectionStarted = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "ReconnectionStarted " + std::to_string(Code)); };
+		Options.NotifyReconnectionFinished = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "ReconnectionFinished " + std::to_string(Code)); };
 		Options.NotifyAudioFrameReceived = [this](uint64 S, uint64 Id, const FString& P, const FAudioFrame&) {
 			// Audio thread: counted per (key, participant) without the event list.
 			std::lock_guard Lock(EventsMutex);
@@ -335,6 +340,8 @@ protected:
 		return Found;
 	}
 
+	// The room of the test, whose frames a failure shows.
+	std::string Room = "voice-e2e";
 	TStrongPtr<FPlatform> Platform;
 	TStrongPtr<FConnectionManager> Connections;
 	TStrongPtr<FAudioChannel> Audio;
@@ -348,7 +355,6 @@ protected:
 
 TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteAndLeave)
 {
-	const std::string Room = "voice-e2e";
 	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
 	ASSERT_TRUE(JoinConnected(2, 8, Room, "bob"));
 	const TStrongPtr<IParticipantChannel> Participants = GetParticipantChannel<FAudioChannel>();
@@ -440,5 +446,54 @@ TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteA
 	int32 Rounds = 0;
 	TickSessionsUntil([&] { return ++Rounds >= 200; });
 	EXPECT_EQ(A.Loud(), 0u) << "alice still hears bob";
+}
+// What a one-off push answers now, with a 10 ms tone frame.
+EResultCode PushOnce(FAudioChannelManager& Manager, uint64 Session, uint64 Conference)
+{
+	int16 Tone[960];
+	for (int32 Index = 0; Index < 960; ++Index)
+	{
+		Tone[Index] = static_cast<int16>(4000 * std::sin(2 * M_PI * 440 * double(Index / 2) / 48000.0));
+	}
+	return Manager.PushFrame(Session, Conference, FAudioFrame{Tone, 960, 48000, 2});
+}
+
+TEST_F(VoiceAgainstEmulator, ARemoteMuteHoldsPushesAndAnEchoCancellationChangeReconnectsOnce)
+{
+	Room = "voice-reload";
+	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
+	ASSERT_TRUE(JoinConnected(2, 8, Room, "bob"));
+	bool bMuted = false;
+	ASSERT_EQ(Completed([&](FChannelCompletion Done) { Audio->OpenOwnChannel(std::move(Done), 1, 7, bMuted); }), 0);
+
+	// The service mutes alice: she is told, and her pushes answer 8003 until it unmutes her.
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/push", R"({"user":"alice","message":{"type":"remote_mute_audio","is_muted":1}})"),
+		"");
+	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(1 7) OwnAudioMuteStateRemotelyChanged 1") == 1; }, 20.0));
+	EXPECT_EQ(PushOnce(*Manager, 1, 7), EResultCode::Muted);
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/push", R"({"user":"alice","message":{"type":"remote_mute_audio","is_muted":0}})"),
+		"");
+	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(1 7) OwnAudioMuteStateRemotelyChanged 0") == 1; }, 20.0));
+	EXPECT_NE(PushOnce(*Manager, 1, 7), EResultCode::Muted);
+
+	// A new echo-cancellation mode reloads alice's connection: a new socket and join, reported as a
+	// reconnection with 4010 that finishes with 0, and the new connection is built with the mode.
+	const auto Joins = [&] { return FramesWith(Room, {"\"type\":\"join\"", "\"user_token\":\"alice\""}); };
+	ASSERT_EQ(Joins(), 1u);
+	EXPECT_EQ(Manager->UpdateAEC(1, 7, true), EResultCode::Success);
+	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(1 7) ReconnectionFinished 0") == 1; }, 60.0));
+	EXPECT_EQ(Count("(1 7) ReconnectionStarted 4010"), 1u);
+	EXPECT_EQ(Joins(), 2u);
+	const TStrongPtr<FConference> Alice = GetService<FConferenceStorage>()->GetConference(1, 7);
+	ASSERT_TRUE(Alice && Alice->RtcpConnectionWrapper);
+	EXPECT_TRUE(Alice->RtcpConnectionWrapper->GetOptions().bEchoCancellation);
+	EXPECT_TRUE(Alice->bAudioProcessingUpdateIdle);
+
+	// The same mode again changes nothing.
+	EXPECT_EQ(Manager->UpdateAEC(1, 7, true), EResultCode::Success);
+	int32 Rounds = 0;
+	TickSessionsUntil([&] { return ++Rounds >= 300; });
+	EXPECT_EQ(Count("(1 7) ReconnectionStarted 4010"), 1u);
+	EXPECT_EQ(Joins(), 2u);
 }
 } // namespace
