@@ -6,6 +6,7 @@
 
 #include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Events/ConferenceEventsHandler.h"
 #include "MediaServiceClientFixture.h"
 #include "MediaStreamFakes.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
@@ -30,6 +31,14 @@ public:
 	void NotifyPushAudioStopped(const TStrongPtr<FConference>&) override { Record("push stopped"); }
 	void NotifyPopAudioStarted(const TStrongPtr<FConference>&) override { Record("pop started"); }
 	void NotifyPopAudioStopped(const TStrongPtr<FConference>&) override { Record("pop stopped"); }
+	void NotifyParticipantDataChannelOpened(const TStrongPtr<FConference>&, const TStrongPtr<FParticipant>& Participant) override
+	{
+		Record("data opened " + Utf8Of(Participant->Id));
+	}
+	void NotifyParticipantDataChannelClosed(const TStrongPtr<FConference>&, const TStrongPtr<FParticipant>& Participant) override
+	{
+		Record("data closed " + Utf8Of(Participant->Id));
+	}
 	void NotifyAudioFrameReceived(const TStrongPtr<FConference>&, const FString& ParticipantId, const FAudioFrame&) override
 	{
 		Record("frame " + Utf8Of(ParticipantId));
@@ -79,6 +88,7 @@ struct FChannelFixture
 	TStrongPtr<FRecordingNotifier> Notifier = MakeStrong<FRecordingNotifier>();
 	TStrongPtr<FAudioChannelLinks> AudioLinks = MakeStrong<FAudioChannelLinks>();
 	TStrongPtr<FChannelService> Service;
+	TStrongPtr<FConferenceEventsHandler> EventsHandler;
 	TStrongPtr<FConnectionService> Connections;
 	std::deque<TCallable<void()>> Signaling;
 	TStrongPtr<FConference>& Conference = Client.Conference;
@@ -89,7 +99,8 @@ struct FChannelFixture
 		Service = MakeStrong<FChannelService>(Notifier, Client.Client, AudioLinks, TStrongPtr<FRtcpClient>(), Client.Sessions);
 		Service->WeakSelf = Service;
 		Service->SetSignalingRunnerForTesting([this](TCallable<void()> Task) { Signaling.push_back(std::move(Task)); });
-		Connections = MakeStrong<FConnectionService>(TStrongPtr<FConferenceEventsHandler>(), TStrongPtr<FClientSetupHelper>(), Client.Client,
+		EventsHandler = MakeStrong<FConferenceEventsHandler>(Notifier, MakeStrong<FConferenceStorage>(), Service);
+		Connections = MakeStrong<FConnectionService>(EventsHandler, TStrongPtr<FClientSetupHelper>(), Client.Client,
 			Notifier, Client.Sessions, TStrongPtr<FRtcpClient>(), Service);
 		Connections->WeakSelf = Connections;
 		Connections->SetSignalingRunnerForTesting([this](TCallable<void()> Task) { Signaling.push_back(std::move(Task)); });

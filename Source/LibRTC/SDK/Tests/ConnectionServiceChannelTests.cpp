@@ -223,4 +223,47 @@ TEST(ConnectionServiceChannels, DataReadyIsRaisedOnlyWhileTheOwnDataChannelIsPub
 		[](TCallable<void()> Task) { Task.Invoke(); }, [](TCallable<void()> Task) { Task.Invoke(); });
 	EXPECT_EQ(Ready(), std::vector<std::string>{"29 ready 1200"});
 }
+
+TEST(ConnectionServiceChannels, OwnDataReopensClosedParticipantDataAndItsUnpublishClosesOpenDataAfterCompleting)
+{
+	FChannelFixture Fixture;
+	const TStrongPtr<FParticipant> Closed = Fixture.AddParticipant(u"c");
+	Closed->DataState = 2;
+	const TStrongPtr<FParticipant> Open = Fixture.AddParticipant(u"o");
+	Open->DataState = 1;
+	Open->Links = MakeStrong<FIncomingConnection>();
+	Open->Links->Data = MakeStrong<FIncomingDataChannel>();
+	Open->bDataSubscribed = true;
+	Fixture.Conference->OwnParticipant->Channels = MakeStrong<FOutgoingConnection>();
+	Fixture.Conference->OwnParticipant->Channels->Data = MakeStrong<FOutgoingDataChannel>();
+	std::vector<std::string> Seen;
+	const auto Record = [&](const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingConnection>&, EResultCode Code) {
+		Seen.push_back("completed " + std::to_string(static_cast<int32>(Code)));
+		for (std::string& Event : Fixture.Notifier->Take())
+		{
+			Seen.push_back(std::move(Event));
+		}
+	};
+	Fixture.Connections->PublishData(Fixture.Conference, Record);
+	for (std::string& Event : Fixture.Notifier->Take())
+	{
+		Seen.push_back(std::move(Event));
+	}
+	EXPECT_EQ(Seen, (std::vector<std::string>{"completed 0", "data opened c"}));
+	EXPECT_EQ(Closed->DataState, 0);
+	EXPECT_EQ(Open->DataState, 1) << "an open one stays as it was";
+
+	Seen.clear();
+	Fixture.Connections->UnpublishData(Fixture.Conference, Record);
+	for (std::string& Event : Fixture.Notifier->Take())
+	{
+		Seen.push_back(std::move(Event));
+	}
+	ASSERT_EQ(Seen.size(), 3u);
+	EXPECT_EQ(Seen[0], "completed 0") << "the caller hears first";
+	EXPECT_EQ(Closed->DataState, 2);
+	EXPECT_EQ(Open->DataState, 2);
+	EXPECT_FALSE(Open->bDataSubscribed);
+	EXPECT_FALSE(Open->Links->Data) << "the participant's data record goes";
+}
 } // namespace
