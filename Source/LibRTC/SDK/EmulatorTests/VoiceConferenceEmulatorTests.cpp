@@ -51,7 +51,8 @@ struct FVoice
 	std::atomic<int32> LastPushResult{-1};
 	std::atomic<uint64> Pushed{0};
 	std::mutex Mutex;
-	// First channel of the last second popped with 0, and how many of those pops held sound.
+	// First channel of the last second popped (silence where a pop gave nothing), and how many pops
+	// held sound.
 	std::vector<int16> Heard;
 	uint64 LoudPops = 0;
 	std::thread Capture;
@@ -85,10 +86,13 @@ struct FVoice
 			{
 				FAudioFrame Frame{Buffer, 960, 48000, 2};
 				int32 Received = 0;
-				if (Manager->PopFrame(Session, Conference, Frame, Received) == EResultCode::Success)
+				const EResultCode Code = Manager->PopFrame(Session, Conference, Frame, Received);
+				if (Code != EResultCode::Success && Code != EResultCode::UnknownChannel && Code != EResultCode::BrokenStreaming)
 				{
-					Add(Buffer, 960);
+					// Nothing written: nothing of the other is heard.
+					std::fill(std::begin(Buffer), std::end(Buffer), int16(0));
 				}
+				Add(Buffer, 960);
 				Next += std::chrono::milliseconds(10);
 				std::this_thread::sleep_until(Next);
 			}
@@ -422,12 +426,15 @@ TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteA
 	EXPECT_EQ(A.LastPushResult.load(), 0);
 
 	// Alice mutes: her pushes answer 8003, the service and bob hear of it, bob's pops fall silent.
+	// (Bob heard alice muted once already: she joined muted.)
+	const std::string AliceMuted = "(2 8) ParticipantAudioMuteStateChanged alice 1 2";
+	const size_t MutedBefore = Count(AliceMuted);
 	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Manager->ChangeAudioMuteState(std::move(Done), 1, 7, true, TMaybe<int32>()); }), 0);
 	EXPECT_TRUE(TickSessionsUntil([&] { return A.LastPushResult.load() == static_cast<int32>(EResultCode::Muted); }, 10.0));
 	EXPECT_TRUE(TickSessionsUntil(
 		[&] { return FramesWith(Room, {"\"type\":\"mute_audio\"", "\"is_muted\":1", "\"user_token\":\"alice\"", "\"reason_enum\":1"}) == 1; },
 		10.0));
-	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(2 8) ParticipantAudioMuteStateChanged alice 1 2") == 1; }, 20.0))
+	EXPECT_TRUE(TickSessionsUntil([&] { return Count(AliceMuted) == MutedBefore + 1; }, 20.0))
 		<< "bob was not told of alice's mute";
 	EXPECT_TRUE(TickSessionsUntil([&] { return B.RecentRms() < 100; }, 20.0)) << "bob still hears " << B.RecentRms();
 	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Manager->ChangeAudioMuteState(std::move(Done), 1, 7, false, TMaybe<int32>()); }), 0);
