@@ -166,14 +166,15 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	ASSERT_EQ(Options.CandidateHosts.Num(), 1) << "the media server's ipv4 equals the signalling peer's address";
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCMediaService: Ms ipv4 address is ignored")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCMediaService: Failed to deserialize message \"<Redacted>\"")) << Log.Text();
-	EXPECT_TRUE(Fixture.Conference->bReloadAllowed);
+	EXPECT_TRUE(Fixture.Conference->bAudioProcessingUpdateIdle);
 	ASSERT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 1);
 	EXPECT_FALSE(Fixture.Wrapper()->VideoStreams[0].bVideoSubscribed) << "sync subscription announces on request";
 	EXPECT_TRUE(Fixture.Events.empty()) << "participant events wait for the join";
 
 	// The waiting work runs once the connection exists; the join completes on the result.
 	bool bWaiterRan = false;
-	Fixture.Conference->DeferredRtcpEvents.Add([&](const TStrongPtr<IRtcpMediaConnection>& C) { bWaiterRan = C.IsValid(); });
+	Fixture.Conference->DeferredRtcpEvents.Add(
+		FDeferredRtcpEvent{u"Test", [&](const TStrongPtr<IRtcpMediaConnection>& C) { bWaiterRan = C.IsValid(); }});
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	EXPECT_TRUE(bWaiterRan);
 	EXPECT_TRUE(Fixture.Completions.empty());

@@ -83,8 +83,19 @@ public:
 		Last = Channel;
 		return Channel;
 	}
+	TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return OutgoingAudio; }
+	TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Data; }
+	TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() override
+	{
+		++VideoChannelsMade;
+		return OutgoingVideo;
+	}
 	std::set<std::string> Presented;
 	std::set<std::string> Failing;
+	TStrongPtr<FRtcpOutgoingAudioChannel> OutgoingAudio;
+	TStrongPtr<FRtcpDataChannel> Data;
+	TStrongPtr<FRtcpOutgoingVideoChannel> OutgoingVideo;
+	int VideoChannelsMade = 0;
 	std::vector<std::string> Created;
 	TStrongPtr<FCountingChannel> Last;
 };

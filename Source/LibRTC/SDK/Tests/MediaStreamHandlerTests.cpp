@@ -130,6 +130,16 @@ struct FHandlerFixture
 	TStrongPtr<FFakeMediaConnection> Connection = MakeStrong<FFakeMediaConnection>();
 	std::vector<std::string> Events;
 
+	// Both participants have opened their audio and video; no stream is presented yet.
+	FHandlerFixture()
+	{
+		for (auto& Entry : Conference->Participants)
+		{
+			Entry.Value->AudioState = 0;
+			Entry.Value->VideoState = 0;
+		}
+	}
+
 	FStreamHandlerParams Params(TStrongPtr<FRtcpStreamPoolWrapper> Mapping)
 	{
 		FStreamHandlerParams Result;
@@ -170,10 +180,15 @@ TEST(MediaStreamHandlers, AudioStreamsMarkKnownParticipantsAndKeepTheMarkUntilTh
 	Handler->OnAddStream(u"YQ==");
 	Handler->OnRemoveStream(u"YQ==");
 	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"added a", "removed a"}));
-	EXPECT_EQ(Fixture.Participant(u"a").AudioStreamMark, 1);
-	EXPECT_EQ(Fixture.Participant(u"b").AudioStreamMark, 0);
+	EXPECT_EQ(Fixture.Participant(u"a").AudioState, 1) << "presented";
+	EXPECT_EQ(Fixture.Participant(u"b").AudioState, 0) << "opened, not presented";
+	// A closed channel is never marked presented, and a handler going never reopens it.
+	Fixture.Participant(u"b").AudioState = 2;
+	Handler->OnAddStream(u"Yg==");
+	EXPECT_EQ(Fixture.Participant(u"b").AudioState, 2);
 	Handler.Reset();
-	EXPECT_EQ(Fixture.Participant(u"a").AudioStreamMark, 0);
+	EXPECT_EQ(Fixture.Participant(u"a").AudioState, 0);
+	EXPECT_EQ(Fixture.Participant(u"b").AudioState, 2);
 }
 
 TEST(MediaStreamHandlers, VideoSyncSubscribeMarksWithoutTheEventAndClearsOnRemoval)
@@ -191,10 +206,10 @@ TEST(MediaStreamHandlers, VideoSyncSubscribeMarksWithoutTheEventAndClearsOnRemov
 		TStrongPtr<FVideoStreamHandler> Handler =
 			Fixture.Make<FVideoStreamHandler>(Fixture.Params(MakeStrong<FPlainStreamPoolWrapper>(EStreamMedia::Video)), Case.bSync);
 		Handler->OnAddStream(u"YQ==");
-		EXPECT_EQ(Fixture.Participant(u"a").VideoStreamMark, 1);
+		EXPECT_EQ(Fixture.Participant(u"a").VideoState, 1);
 		Handler->OnRemoveStream(u"YQ==");
 		EXPECT_EQ(Fixture.Events, Case.Events);
-		EXPECT_EQ(Fixture.Participant(u"a").VideoStreamMark, Case.MarkAfterRemoval);
+		EXPECT_EQ(Fixture.Participant(u"a").VideoState, Case.MarkAfterRemoval);
 	}
 }
 
@@ -273,8 +288,8 @@ TEST(MediaStreamHandlers, ReservedPoolMarksEveryoneWhileItHoldsAChannel)
 	FReservedFixture Fixture;
 	FCapturedLogLines Log;
 	Fixture.Add(u"ReservedPoolStream_501");
-	EXPECT_EQ(Fixture.Participant(u"a").AudioStreamMark, 1);
-	EXPECT_EQ(Fixture.Participant(u"b").AudioStreamMark, 1);
+	EXPECT_EQ(Fixture.Participant(u"a").AudioState, 1);
+	EXPECT_EQ(Fixture.Participant(u"b").AudioState, 1);
 	Fixture.Add(u"RESERVEDPOOLSTREAM_501");
 	EXPECT_EQ(Fixture.Handler->NumPooled(), 1);
 	Fixture.Add(u"ReservedPoolStream_502");
@@ -285,9 +300,9 @@ TEST(MediaStreamHandlers, ReservedPoolMarksEveryoneWhileItHoldsAChannel)
 		"LogQNVRTC: VeryVerbose: LibRTCRTCP: RtcpAudioChannel for 'StreamId(...)' has been removed from a reserved channel pool"))
 		<< Log.Text();
 	Fixture.Handler->OnRemoveStream(u"ReservedPoolStream_501");
-	EXPECT_EQ(Fixture.Participant(u"a").AudioStreamMark, 1);
+	EXPECT_EQ(Fixture.Participant(u"a").AudioState, 1);
 	Fixture.Handler->OnRemoveStream(u"ReservedPoolStream_502");
-	EXPECT_EQ(Fixture.Participant(u"a").AudioStreamMark, 0);
+	EXPECT_EQ(Fixture.Participant(u"a").AudioState, 0);
 
 	Fixture.Connection->Failing = {"ReservedPoolStream_502"};
 	Fixture.Add(u"ReservedPoolStream_502");

@@ -1,21 +1,20 @@
-// The channel records of a conference: its own (outgoing) channels and the participants' channels it
-// subscribed to. Each record keeps its link in its medium's registry alive through LinkHandle and
-// holds its RTCP channel once the connection service attached one.
+// The channel records of a conference: the own (outgoing) channels the local user publishes and the
+// participants' (incoming) channels the local user subscribes to, with their containers. The channel
+// services create them on the game thread; the frame paths reach them from audio, video and WebRTC
+// threads through the link registries, holding a record strongly while they use it.
 //
-// Threads: records are created and changed on the game thread; the frame paths read them from audio
-// and media threads through weak references, so every flag they read is atomic and the RTCP channel
-// is swapped under the record's own small lock.
+// Threads: the containers and the plain fields on the game thread only. The flags are atomic and the
+// RTCP channel is swapped under the record's own small lock, so any thread may read them.
 #pragma once
 
 #include "Channels/ChannelLinks.h"
 #include "CoreTypes.h"
-#include "Templates/Maybe.h"
 #include "Templates/Callable.h"
+#include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
 #include <atomic>
 #include <mutex>
-#include <utility>
 
 namespace LibRtc
 {
@@ -24,118 +23,6 @@ class FRtcpIncomingAudioChannel;
 class FRtcpIncomingVideoChannel;
 class FRtcpOutgoingAudioChannel;
 class FRtcpOutgoingVideoChannel;
-
-// A record's transport channel. The game thread attaches it on publish and subscribe while a frame
-// thread may be taking a reference, hence the lock: it is held for a pointer copy only.
-template <typename TChannel>
-class TRtcpChannelSlot
-{
-public:
-	TStrongPtr<TChannel> Get() const
-	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		return Channel;
-	}
-	// The old channel is released after the lock: its destructor may post to WebRTC.
-	void Set(TStrongPtr<TChannel> NewChannel)
-	{
-		{
-			std::lock_guard<std::mutex> Lock(Mutex);
-			std::swap(Channel, NewChannel);
-		}
-	}
-	explicit operator bool() const { return Get().IsValid(); }
-
-private:
-	mutable std::mutex Mutex;
-	TStrongPtr<TChannel> Channel;
-};
-
-class FChannelRecord
-{
-public:
-	virtual ~FChannelRecord() = default;
-	virtual void SetActive() { bActive.store(1); }
-	virtual void ClearActive() { bActive.store(0); }
-	virtual bool IsActive() const { return bActive.load() != 0; }
-
-	TStrongPtr<FChannelLinkHandle> LinkHandle;
-	std::atomic<int32> bActive{0};
-};
-
-// The local user's audio. Muted when either flag is set; readers load the local one first.
-class FOutgoingAudioChannel : public FChannelRecord
-{
-public:
-	explicit FOutgoingAudioChannel(bool bMuted = false)
-		: bLocalMuted(bMuted ? 1 : 0)
-	{
-	}
-
-	std::atomic<int32> bLocalMuted;
-	std::atomic<int32> bRemoteMuted{0};
-	TMaybe<int32> MuteReason;
-	TRtcpChannelSlot<FRtcpOutgoingAudioChannel> RtcpChannel;
-};
-
-class FOutgoingVideoChannel : public FChannelRecord
-{
-public:
-	explicit FOutgoingVideoChannel(bool bMuted = false)
-		: bLocalMuted(bMuted ? 1 : 0)
-	{
-	}
-
-	std::atomic<int32> bLocalMuted;
-	std::atomic<int32> bRemoteMuted{0};
-	TRtcpChannelSlot<FRtcpOutgoingVideoChannel> RtcpChannel;
-};
-
-class FOutgoingDataChannel : public FChannelRecord
-{
-public:
-	TRtcpChannelSlot<FRtcpDataChannel> RtcpChannel;
-};
-
-// A participant's audio that the local user subscribed to.
-class FIncomingAudioChannel : public FChannelRecord
-{
-public:
-	explicit FIncomingAudioChannel(bool bInMuted = false)
-		: bMuted(bInMuted ? 1 : 0)
-	{
-	}
-
-	std::atomic<int32> bMuted;
-	TMaybe<int32> MuteReason;
-	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
-};
-
-struct FPreferredVideoQuality
-{
-	uint32 Width = 0;
-	uint32 Height = 0;
-	uint32 FrameRate = 0;
-};
-
-// A participant's video that the local user subscribed to.
-class FIncomingVideoChannel : public FChannelRecord
-{
-public:
-	explicit FIncomingVideoChannel(bool bInMuted = false)
-		: bMuted(bInMuted ? 1 : 0)
-	{
-	}
-	// Read by the frame path on the decoder's thread.
-	std::atomic<int32> bMuted;
-	// The quality last asked for. Game thread.
-	TMaybe<FPreferredVideoQuality> PreferredQuality;
-	TRtcpChannelSlot<FRtcpIncomingVideoChannel> RtcpChannel;
-};
-
-class FIncomingDataChannel : public FChannelRecord
-{
-};
 
 // The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
 class FSttEnableToken
@@ -157,8 +44,135 @@ private:
 	TCallable<void()> OnRelease;
 };
 
-// A participant's speech-to-text channel: it holds the token while it exists.
-class FIncomingSttChannel : public FChannelRecord
+class FChannelRecord
+{
+public:
+	virtual ~FChannelRecord() = default;
+	virtual void SetActive() { bActive.store(1); }
+	virtual void ClearActive() { bActive.store(0); }
+	virtual bool IsActive() const { return bActive.load() != 0; }
+
+	// Keeps the record's link alive: the link goes when the record does.
+	TStrongPtr<FChannelLinkHandle> LinkHandle;
+
+private:
+	std::atomic<int32> bActive{0};
+};
+
+// A record's transport channel. The game thread attaches it on publish, subscribe and recovery
+// while a frame thread may be taking a reference, hence the lock; it is held for a pointer copy only
+// and never contended for long, so frame threads do not wait on it in practice.
+template <typename TChannel>
+class TRtcpChannelSlot
+{
+public:
+	TStrongPtr<TChannel> Get() const
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return Channel;
+	}
+	// The old channel is released after the lock: its destructor may post to WebRTC.
+	void Set(TStrongPtr<TChannel> NewChannel)
+	{
+		{
+			std::lock_guard<std::mutex> Lock(Mutex);
+			std::swap(Channel, NewChannel);
+		}
+	}
+	bool IsSet() const { return Get().IsValid(); }
+
+	// Pointer-like use: the reference taken by -> lives to the end of the full expression, so the
+	// channel cannot die under a call made through it.
+	TStrongPtr<TChannel> operator->() const { return Get(); }
+	explicit operator bool() const { return IsSet(); }
+	TRtcpChannelSlot& operator=(TStrongPtr<TChannel> NewChannel)
+	{
+		Set(std::move(NewChannel));
+		return *this;
+	}
+
+private:
+	mutable std::mutex Mutex;
+	TStrongPtr<TChannel> Channel;
+};
+
+// An own audio or video channel: muted when either flag is non-zero (readers load local first).
+template <typename TChannel>
+class TOutgoingMediaChannel : public FChannelRecord
+{
+public:
+	explicit TOutgoingMediaChannel(bool bMuted = false)
+		: bLocalMuted(bMuted ? 1 : 0)
+	{
+	}
+	bool IsMuted() const { return bLocalMuted.load() != 0 || bRemoteMuted.load() != 0; }
+
+	// Written only by the local mute operations.
+	std::atomic<int32> bLocalMuted;
+	// Written only by the mutes the media server imposes.
+	std::atomic<int32> bRemoteMuted{0};
+	TRtcpChannelSlot<TChannel> RtcpChannel;
+};
+
+class FOutgoingAudioChannel final : public TOutgoingMediaChannel<FRtcpOutgoingAudioChannel>
+{
+public:
+	using TOutgoingMediaChannel::TOutgoingMediaChannel;
+	// The reason of the last local mute; sent again when the connection is restored. Game thread.
+	TMaybe<int32> MuteReason;
+};
+
+class FOutgoingVideoChannel final : public TOutgoingMediaChannel<FRtcpOutgoingVideoChannel>
+{
+public:
+	using TOutgoingMediaChannel::TOutgoingMediaChannel;
+};
+
+class FOutgoingDataChannel final : public FChannelRecord
+{
+public:
+	TRtcpChannelSlot<FRtcpDataChannel> RtcpChannel;
+};
+
+struct FPreferredVideoQuality
+{
+	uint32 Width = 0;
+	uint32 Height = 0;
+	uint32 FrameRate = 0;
+};
+
+class FIncomingAudioChannel final : public FChannelRecord
+{
+public:
+	explicit FIncomingAudioChannel(bool bInMuted = false)
+		: bMuted(bInMuted ? 1 : 0)
+	{
+	}
+	std::atomic<int32> bMuted;
+	TMaybe<int32> MuteReason;
+	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
+};
+
+class FIncomingVideoChannel final : public FChannelRecord
+{
+public:
+	explicit FIncomingVideoChannel(bool bInMuted = false)
+		: bMuted(bInMuted ? 1 : 0)
+	{
+	}
+	std::atomic<int32> bMuted;
+	// The quality last asked for; sent again when the connection is restored. Game thread.
+	TMaybe<FPreferredVideoQuality> PreferredQuality;
+	TRtcpChannelSlot<FRtcpIncomingVideoChannel> RtcpChannel;
+};
+
+class FIncomingDataChannel final : public FChannelRecord
+{
+};
+
+// A participant's speech-to-text channel: it holds the conference's enablement token while it
+// exists, so the last one to go ends the conference's speech to text.
+class FIncomingSttChannel final : public FChannelRecord
 {
 public:
 	TStrongPtr<FSttEnableToken> Token;
@@ -174,7 +188,7 @@ struct FOutgoingConnection
 	bool IsEmpty() const { return !Audio && !Data && !Video; }
 };
 
-// One participant's subscribed channels.
+// One participant's subscribed channels; the participant drops it once all four are empty.
 struct FIncomingConnection
 {
 	TStrongPtr<FIncomingAudioChannel> Audio;

@@ -1,46 +1,88 @@
-// The channel services of the four media and the participant-channel interface through which the
-// RTC client subscribes participants. Until the conference channels come, the services hold their
-// dependencies and nothing else, and the interface has no operations yet. GetParticipantChannel
-// answers a reference that keeps the whole service alive. Any thread may ask.
+// The channel services of the four media: the own channel that the local user publishes (audio,
+// data, video) and the participants' channels the local user subscribes to (all four). A service
+// checks the conference at once, creates the channel record and its container so that a second
+// request sees it, and queues a named task on the conference; the task runs the connection
+// service's operation on the next tick of the conference's session, and its completion keeps or
+// drops the record, records the own state, links the record in the medium's registry and, for
+// audio, runs the push/pop checks. Only then is the caller's completion invoked; a refusal reaches
+// it before the call returns. A task whose conference is gone never completes.
+//
+// Game thread only, after the library's guard sequence. GetParticipantChannel answers a reference
+// that keeps the whole service alive; any thread may ask for it.
 #pragma once
 
 #include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
 #include "Conferences/ConferenceStorage.h"
 #include "CoreTypes.h"
 #include "Registry/ServiceRegistry.h"
+#include "Results/ResultCodes.h"
+#include "String/FString.h"
+#include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
+class FChannelService;
+class FConnectionService;
+
+using FChannelCompletion = TCallable<void(EResultCode)>;
+
 class IParticipantChannel
 {
 public:
 	virtual ~IParticipantChannel() = default;
+	// Refusals: 6001 unknown conference, 4007 not connected, 5001 empty or unknown participant, 7002
+	// already subscribed or pending, 7001 the participant has not opened the channel, 8 the medium is
+	// not enabled. Otherwise the connection service's code once the subscription completed.
+	virtual void SubscribeToParticipantChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId,
+		const FString& ParticipantId) = 0;
+	// Refusals: 6001, 4007, 5001 unknown participant, 7001 nothing subscribed of the medium.
+	virtual void UnsubscribeFromParticipantChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId,
+		const FString& ParticipantId) = 0;
 };
 
-// The participant side of a channel service, a part of the service.
-class FParticipantChannel final : public IParticipantChannel
-{
-};
-
-// A service of one medium: its own channels and the participants' ones.
+// The subscribe side shared by the four media (FAudioChannel, FDataChannel, FSttChannel,
+// FVideoChannel).
 template <EChannelMedia Media>
-class TChannelService
+class TParticipantChannels : public IParticipantChannel
 {
 public:
-	TChannelService(TStrongPtr<FConferenceStorage> InStorage, TStrongPtr<TChannelLinks<Media>> InLinks)
-		: Storage(std::move(InStorage))
-		, Links(std::move(InLinks))
-	{
-	}
-	virtual ~TChannelService() = default;
+	TParticipantChannels(TStrongPtr<FConferenceStorage> InStorage, TStrongPtr<FChannelService> InChannelService,
+		TStrongPtr<FConnectionService> InConnectionService, TStrongPtr<TChannelLinks<Media>> InLinks);
+	~TParticipantChannels() override;
 
-	IParticipantChannel& GetParticipantChannelPart() { return ParticipantChannel; }
+	void SubscribeToParticipantChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId,
+		const FString& ParticipantId) override;
+	void UnsubscribeFromParticipantChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId,
+		const FString& ParticipantId) override;
 
-private:
-	TStrongPtr<FConferenceStorage> Storage;
+	IParticipantChannel& GetParticipantChannelPart() { return *this; }
+
+	TWeakRef<TParticipantChannels> WeakParticipantSelf;
+
+protected:
+	TStrongPtr<FConferenceStorage> ConferenceStorage;
+	TStrongPtr<FChannelService> ChannelService;
+	TStrongPtr<FConnectionService> ConnectionService;
 	TStrongPtr<TChannelLinks<Media>> Links;
-	FParticipantChannel ParticipantChannel;
+};
+
+// A medium with an own channel: audio, data or video.
+template <EChannelMedia Media>
+class TChannelService final : public TParticipantChannels<Media>
+{
+public:
+	using TParticipantChannels<Media>::TParticipantChannels;
+
+	// bMuted is the new own record's local mute (audio and video; data takes none). Refusals: 6001
+	// unknown conference, 4007 not connected, 8 the medium is not enabled, 7002 already open or
+	// pending. Otherwise the connection service's code once the publish completed.
+	void OpenOwnChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId, const bool& bMuted = false);
+	// Refusals: 6001, 4007, 5006 nothing of the medium published or pending.
+	void CloseOwnChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId);
+
+	TWeakRef<TChannelService> WeakSelf;
 };
 
 using FAudioChannel = TChannelService<EChannelMedia::Audio>;
@@ -48,20 +90,11 @@ using FDataChannel = TChannelService<EChannelMedia::Data>;
 using FVideoChannel = TChannelService<EChannelMedia::Video>;
 
 // Speech to text has participants' channels only: the service is its own participant interface.
-class FSttChannel final : public IParticipantChannel
+class FSttChannel final : public TParticipantChannels<EChannelMedia::Stt>
 {
 public:
-	FSttChannel(TStrongPtr<FConferenceStorage> InStorage, TStrongPtr<FSttChannelLinks> InLinks)
-		: Storage(std::move(InStorage))
-		, Links(std::move(InLinks))
-	{
-	}
-
-	IParticipantChannel& GetParticipantChannelPart() { return *this; }
-
-private:
-	TStrongPtr<FConferenceStorage> Storage;
-	TStrongPtr<FSttChannelLinks> Links;
+	using TParticipantChannels<EChannelMedia::Stt>::TParticipantChannels;
+	TWeakRef<FSttChannel> WeakSelf;
 };
 
 template <>

@@ -108,6 +108,12 @@ FConference::FConference(uint64 InSessionId, uint64 InConferenceId, const FStrin
 	ApplyMediaServerUrl();
 }
 
+void FDeferredRtcpEvent::Run(const TStrongPtr<IRtcpMediaConnection>& Connection) const
+{
+	LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Core, u"RtcpConnection. Execute deferred event: {0}", FString(Name));
+	Event.Invoke(Connection);
+}
+
 FConference::~FConference()
 {
 	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Core, u"Conference Storage is destructed");

@@ -59,6 +59,7 @@ struct FOwnParticipant
 	bool bIsAudioMuted = true;
 	int32 AudioMuteReason = 2;
 	bool bIsVideoMuted = true;
+	// 0 published, 2 none.
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
@@ -82,6 +83,9 @@ struct FParticipant
 	bool bIsAudioMuted = true;
 	int32 AudioMuteReason = 2;
 	bool bIsVideoMuted = true;
+	// 0 opened by the participant, 1 opened and its stream presented by the media connection, 2 none.
+	// The stream handlers move an opened state between 0 and 1 (MarkStreamPresented) and never touch
+	// a closed one, so "presented" has no second record that could disagree with it.
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
@@ -98,10 +102,22 @@ struct FParticipant
 	bool bAudioSync = false;
 	bool bSubscriptionPending = false;
 	TStrongPtr<FPendingSubscription> PendingSubscription;
-	// 1 once a stream handler has seen the participant's stream.
-	int32 AudioStreamMark = 0;
-	int32 VideoStreamMark = 0;
 };
+
+// 0 and 1 are the open states of a channel, 2 (or anything else) none.
+inline bool IsChannelOpen(int32 State)
+{
+	return State == 0 || State == 1;
+}
+
+// Moves an opened State to presented (1) or back to opened (0); a closed state stays closed.
+inline void MarkStreamPresented(int32& State, bool bPresented)
+{
+	if (IsChannelOpen(State))
+	{
+		State = bPresented ? 1 : 0;
+	}
+}
 
 // Ids of video subscription requests: 1 on the first call in the process, one more on each later
 // call, shared by every conference. Game thread.
@@ -199,6 +215,16 @@ struct FDeferredEvent
 	TCallable<void(const TStrongPtr<FConference>&)> Run;
 };
 
+// Work held back until the conference has its media connection. Name is a static text for the log.
+struct FDeferredRtcpEvent
+{
+	const TCHAR* Name = nullptr;
+	TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)> Event;
+
+	// Logs the event and runs it with Connection.
+	void Run(const TStrongPtr<IRtcpMediaConnection>& Connection) const;
+};
+
 // The five handles of the WebSocket's event bindings.
 struct FControlChannelEventHandles
 {
@@ -277,10 +303,11 @@ public:
 	FDelegateId ReconnectTimer = 0;
 	FDelegateId ConnectTimeoutTimer = 0;
 	TStrongPtr<FRtcpConnectionWrapper> RtcpConnectionWrapper;
-	bool bReloadAllowed = false;
 	// Work that waits for the media connection, run in order once it exists.
-	TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> DeferredRtcpEvents;
+	TArray<FDeferredRtcpEvent> DeferredRtcpEvents;
 	bool bDropDeferredRtcpEvents = false;
+	// True when no change of echo cancellation, noise suppression or gain control is in flight; set
+	// again by each new connection wrapper, which is built with the modes then stored.
 	bool bAudioProcessingUpdateIdle = true;
 	TStrongPtr<FFrameCallbackGate> FrameCallbackGate;
 	FConferenceEndInfo EndInfo;

@@ -5,15 +5,6 @@
 
 namespace LibRtc
 {
-namespace
-{
-	// 0 and 1 are the open states of a participant's channel, 2 none.
-	bool IsChannelOpen(int32 State)
-	{
-		return State == 0 || State == 1;
-	}
-} // namespace
-
 template <>
 void BuildService<FConferenceService>(TStrongPtr<FConferenceService>& Slot)
 {

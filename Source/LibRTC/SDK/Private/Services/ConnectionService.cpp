@@ -3,6 +3,7 @@
 #include "Misc/TraceScope.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Results/ResultCodes.h"
+#include "Services/ChannelService.h"
 
 namespace LibRtc
 {
@@ -15,20 +16,23 @@ void BuildService<FConnectionService>(TStrongPtr<FConnectionService>& Slot)
 	TStrongPtr<FConferenceEventNotifier> EventNotifier = GetService<FConferenceEventNotifier>();
 	TStrongPtr<FSessionRegistry> SessionRegistry = GetService<FSessionRegistry>();
 	TStrongPtr<FRtcpClient> RtcpClient = GetService<FRtcpClient>();
+	TStrongPtr<FChannelService> ChannelService = GetService<FChannelService>();
 	Slot = MakeStrong<FConnectionService>(std::move(EventsHandler), std::move(ClientSetupHelper), std::move(MediaServiceClient),
-		std::move(EventNotifier), std::move(SessionRegistry), std::move(RtcpClient));
+		std::move(EventNotifier), std::move(SessionRegistry), std::move(RtcpClient), std::move(ChannelService));
 	Slot->WeakSelf = Slot;
 }
 
 FConnectionService::FConnectionService(TStrongPtr<FConferenceEventsHandler> InEventsHandler,
 	TStrongPtr<FClientSetupHelper> InClientSetupHelper, TStrongPtr<FMediaServiceClient> InMediaServiceClient,
-	TStrongPtr<FConferenceEventNotifier> InEventNotifier, TStrongPtr<FSessionRegistry> InSessionRegistry, TStrongPtr<FRtcpClient> InRtcpClient)
+	TStrongPtr<FConferenceEventNotifier> InEventNotifier, TStrongPtr<FSessionRegistry> InSessionRegistry, TStrongPtr<FRtcpClient> InRtcpClient,
+	TStrongPtr<FChannelService> InChannelService)
 	: EventsHandler(std::move(InEventsHandler))
 	, ClientSetupHelper(std::move(InClientSetupHelper))
 	, MediaServiceClient(std::move(InMediaServiceClient))
 	, EventNotifier(std::move(InEventNotifier))
 	, SessionRegistry(std::move(InSessionRegistry))
 	, RtcpClient(std::move(InRtcpClient))
+	, ChannelService(std::move(InChannelService))
 {
 }
 

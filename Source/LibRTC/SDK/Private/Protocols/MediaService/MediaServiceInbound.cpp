@@ -521,6 +521,12 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 		Task.Label = FString(u"OnReadySendData");
 		Task.Run = [WeakClient, Size](const FConferencePtr& Target) {
 			TStrongPtr<FMediaServiceClient> Owner = WeakClient.Acquire();
+			// Only an own data channel that is still published, with its transport, is ready.
+			const TStrongPtr<FOutgoingConnection>& Own = Target->OwnParticipant->Channels;
+			if (!Own || !Own->Data || !Own->Data->RtcpChannel.IsSet())
+			{
+				return;
+			}
 			if (Owner && Owner->OnDataChannelReady.IsSet())
 			{
 				Owner->OnDataChannelReady.Invoke(Target, Size);
@@ -588,11 +594,11 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 				return;
 			}
 			Pinned->bDropDeferredRtcpEvents = true;
-			TArray<TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>> Waiters = std::move(Pinned->DeferredRtcpEvents);
+			TArray<FDeferredRtcpEvent> Waiters = std::move(Pinned->DeferredRtcpEvents);
 			Pinned->DeferredRtcpEvents.Reset();
-			for (const auto& Waiter : Waiters)
+			for (const FDeferredRtcpEvent& Waiter : Waiters)
 			{
-				Waiter.Invoke(Connection);
+				Waiter.Run(Connection);
 			}
 			Pinned->bDropDeferredRtcpEvents = false;
 		},
@@ -609,7 +615,7 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 	// Stored before the negotiation starts, so that a result it reports at once is recognised as
 	// this conference's.
 	Conference->RtcpConnectionWrapper = Wrapper;
-	Conference->bReloadAllowed = true;
+	Conference->bAudioProcessingUpdateIdle = true;
 	Wrapper->StartNegotiation();
 }
 

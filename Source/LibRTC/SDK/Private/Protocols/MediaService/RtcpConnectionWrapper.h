@@ -24,6 +24,7 @@ class IStreamHandler;
 class FRtcpConnectionWrapper;
 class FRtcpDataChannel;
 class FRtcpStatsReport;
+class FRtcpOutgoingVideoChannel;
 
 // What the media-service client asks of a conference's RTCP connection. Both run on the WebRTC
 // signalling thread.
@@ -46,6 +47,9 @@ public:
 	// Asks WebRTC for the connection's statistics: OnReport runs at most once, on a WebRTC thread,
 	// with an empty report when the peer connection is gone by then. Any thread.
 	virtual void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) { (void)OnReport; }
+	// A new outgoing video channel on the connection; empty when none can be made (a connection
+	// without video sending). Signalling thread.
+	virtual TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() { return {}; }
 };
 
 struct FIceServerOptions

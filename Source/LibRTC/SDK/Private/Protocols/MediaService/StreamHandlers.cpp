@@ -21,13 +21,13 @@ namespace
 		return AbbreviateIdentity(FPlainStreamPoolWrapper(EStreamMedia::Audio).ParticipantIdFromStream(StreamId));
 	}
 
-	void SetAllAudioMarks(const TWeakRef<FConference>& WeakConference, int32 Value)
+	void SetAllAudioMarks(const TWeakRef<FConference>& WeakConference, bool bPresented)
 	{
 		if (TStrongPtr<FConference> Conference = WeakConference.Acquire())
 		{
 			for (auto& Entry : Conference->Participants)
 			{
-				Entry.Value->AudioStreamMark = Value;
+				MarkStreamPresented(Entry.Value->AudioState, bPresented);
 			}
 		}
 	}
@@ -46,7 +46,7 @@ FParticipantStreamHandler::~FParticipantStreamHandler()
 	{
 		for (auto& Entry : Conference->Participants)
 		{
-			Mark(*Entry.Value) = 0;
+			MarkStreamPresented(State(*Entry.Value), false);
 		}
 	}
 }
@@ -63,7 +63,7 @@ void FParticipantStreamHandler::StreamAdded(const FString& ParticipantId)
 	{
 		Params.OnStreamAdded.Invoke(Conference, Participant);
 	}
-	Mark(*Participant) = 1;
+	MarkStreamPresented(State(*Participant), true);
 }
 
 void FParticipantStreamHandler::OnAddStream(const FString& StreamId)
@@ -88,7 +88,7 @@ void FParticipantStreamHandler::OnRemoveStream(const FString& StreamId)
 	Params.OnStreamRemoved.Invoke(Conference, Participant);
 	if (Media == EStreamMedia::Video && bSyncSubscribe)
 	{
-		Participant->VideoStreamMark = 0;
+		MarkStreamPresented(Participant->VideoState, false);
 	}
 }
 
@@ -143,7 +143,7 @@ FReservedAudioStreamHandler::FReservedAudioStreamHandler(FStreamHandlerParams In
 
 FReservedAudioStreamHandler::~FReservedAudioStreamHandler()
 {
-	SetAllAudioMarks(Params.Conference, 0);
+	SetAllAudioMarks(Params.Conference, false);
 	Pool.Clear();
 	Publish();
 }
@@ -214,11 +214,11 @@ void FReservedAudioStreamHandler::PoolChanged(bool bWasEmpty)
 	const bool bIsEmpty = Pool.Num() == 0;
 	if (bWasEmpty && !bIsEmpty)
 	{
-		SetAllAudioMarks(Params.Conference, 1);
+		SetAllAudioMarks(Params.Conference, true);
 	}
 	else if (!bWasEmpty && bIsEmpty)
 	{
-		SetAllAudioMarks(Params.Conference, 0);
+		SetAllAudioMarks(Params.Conference, false);
 	}
 }
 
@@ -266,7 +266,7 @@ void FReservedAudioStreamHandler::RefreshParticipantStream(const FString& Partic
 	Params.OnStreamAdded.Invoke(Conference, Participant);
 	if (Pool.Num() != 0)
 	{
-		Participant->AudioStreamMark = 1;
+		MarkStreamPresented(Participant->AudioState, true);
 	}
 }
 

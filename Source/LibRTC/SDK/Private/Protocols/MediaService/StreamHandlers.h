@@ -79,9 +79,10 @@ public:
 
 private:
 	void StreamAdded(const FString& ParticipantId);
-	int32& Mark(FParticipant& Participant) const
+	// The participant's state of this handler's medium, which the stream marks move.
+	int32& State(FParticipant& Participant) const
 	{
-		return Media == EStreamMedia::Audio ? Participant.AudioStreamMark : Participant.VideoStreamMark;
+		return Media == EStreamMedia::Audio ? Participant.AudioState : Participant.VideoState;
 	}
 
 	EStreamMedia Media;
