@@ -19,6 +19,7 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
 #include "qnv_rtc.h"
+#include "qnv_rtc_audio.h"
 
 #include <atomic>
 
@@ -63,8 +64,8 @@ template <typename FInfo>
 using TRoomSubscriberList = TArray<TRoomSubscriber<FInfo>>;
 
 // Removes Id from a list sorted by id; false when it is not there.
-template <typename FInfo>
-bool RemoveSubscriber(TRoomSubscriberList<FInfo>& List, uint64 Id)
+template <typename TEntry>
+bool RemoveSubscriber(TArray<TEntry>& List, uint64 Id)
 {
 	int32 Low = 0;
 	int32 High = List.Num() - 1;
@@ -88,6 +89,67 @@ bool RemoveSubscriber(TRoomSubscriberList<FInfo>& List, uint64 Id)
 	}
 	return false;
 }
+
+// A registration read by an audio thread: copying it (under the list's read lock) only counts a
+// reference, so the audio thread's copy into its reused block allocates nothing.
+template <typename FInfo>
+struct TAudioSubscriber
+{
+	uint64 Id = 0;
+	TStrongPtr<TCallable<void(FInfo&)>> Notify;
+};
+
+// A subscriber list an audio thread reads: the ticking thread changes it under the write lock, the
+// audio thread copies it under the read lock and calls the copies with no lock held.
+template <typename FInfo>
+class TLockedRoomSubscriberList
+{
+public:
+	void Add(TAudioSubscriber<FInfo> Subscriber)
+	{
+		Lock.WriteLock();
+		List.Add(std::move(Subscriber));
+		Lock.Unlock();
+	}
+	bool Remove(uint64 Id)
+	{
+		Lock.WriteLock();
+		const bool bRemoved = RemoveSubscriber(List, Id);
+		Lock.Unlock();
+		return bRemoved;
+	}
+	// Replaces Into's entries with the list's; Into keeps its storage between calls.
+	void CopyInto(TArray<TAudioSubscriber<FInfo>>& Into) const
+	{
+		Into.Reset(0);
+		Lock.ReadLock();
+		for (const TAudioSubscriber<FInfo>& Entry : List)
+		{
+			Into.Add(Entry);
+		}
+		Lock.Unlock();
+	}
+	// Calls every registration with Info; Scratch is the caller's reused block.
+	void Notify(FInfo& Info, TArray<TAudioSubscriber<FInfo>>& Scratch) const
+	{
+		CopyInto(Scratch);
+		for (const TAudioSubscriber<FInfo>& Entry : Scratch)
+		{
+			Entry.Notify->Invoke(Info);
+		}
+	}
+	bool IsEmpty() const
+	{
+		Lock.ReadLock();
+		const bool bEmpty = List.Num() == 0;
+		Lock.Unlock();
+		return bEmpty;
+	}
+
+private:
+	mutable FReadWriteLock Lock;
+	TArray<TAudioSubscriber<FInfo>> List;
+};
 
 // What the room fills in before each subscriber adds its own client data, user and room name.
 struct FRTCConnectionStateInfo
@@ -133,6 +195,12 @@ public:
 	TRoomSubscriberList<FRTCConnectionStateInfo> ConnectionStateSubscribers;
 	TRoomSubscriberList<QNV_RTC_ParticipantStatusChangedCallbackInfo> ParticipantStatusSubscribers;
 	TRoomSubscriberList<FRTCTranscriptionInfo> TranscriptionSubscribers;
+	TRoomSubscriberList<QNV_RTCAudio_ParticipantUpdatedCallbackInfo> ParticipantUpdatedSubscribers;
+	TRoomSubscriberList<QNV_RTCAudio_AudioInputStateCallbackInfo> AudioInputStateSubscribers;
+	TRoomSubscriberList<QNV_RTCAudio_AudioOutputStateCallbackInfo> AudioOutputStateSubscribers;
+	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeSendCallbackInfo> AudioBeforeSendSubscribers;
+	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderSubscribers;
+	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderUnmixedSubscribers;
 	bool bConferenceConnected = false;
 	// "LocalProductUserId=[...] RoomName=[...]", the last part of every room log line.
 	FString LogContext;
