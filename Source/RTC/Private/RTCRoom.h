@@ -280,10 +280,46 @@ struct FRTCEchoCancellation
 	int32 KindsMask = 3;
 };
 
+// The device chosen for one direction of a room: 1 or 2 channels once a device search ran (0
+// before), the device's rate, its index in the voice layer's list (-1 the default) and its id.
+struct FActualAudioInfo
+{
+	int32 Channels = 0;
+	int32 SampleRate = 0;
+	int32 DeviceIndex = -1;
+	FString DeviceId;
+};
+
 class FRTCAudio
 {
 public:
 	explicit FRTCAudio(bool bDisableEchoCancelation);
+
+	// One direction's chosen device: the device search writes it, the streams and the device-change
+	// handling read copies (any thread).
+	class FProtectedActualAudioInfo
+	{
+	public:
+		FActualAudioInfo Get() const
+		{
+			Lock.ReadLock();
+			FActualAudioInfo Copy = Info;
+			Lock.Unlock();
+			return Copy;
+		}
+		void Set(const FActualAudioInfo& InInfo)
+		{
+			Lock.WriteLock();
+			Info = InInfo;
+			Lock.Unlock();
+		}
+
+	private:
+		mutable FReadWriteLock Lock;
+		FActualAudioInfo Info;
+	};
+	FProtectedActualAudioInfo InputSpec;
+	FProtectedActualAudioInfo OutputSpec;
 
 	FRTCRoomContext* Context = nullptr;
 	TWeakRef<FRTCAudio> Self;

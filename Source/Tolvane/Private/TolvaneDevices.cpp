@@ -213,6 +213,12 @@ QNV_EResult GetOutputDeviceInfo(uint32 Index, FTolvaneDeviceInfo* OutInfo)
 {
 	IAudioMixerPlatformInterface* Mixer = GetMixer();
 	FAudioPlatformDeviceInfo Device;
+	// The device searches ask for the default as -1, as the inputs do: with more than one device
+	// the list's index of the default answers.
+	if (Mixer && Index == DefaultOutputIndex)
+	{
+		Mixer->GetDefaultOutputDeviceIndex(Index);
+	}
 	if (!Mixer || !Mixer->GetOutputDeviceDescription(Index, Device))
 	{
 		return QNV_InvalidParameters;

@@ -40,7 +40,9 @@ QNV_EResult QueryInputDevices(uint32* OutCount);
 QNV_EResult GetInputDeviceInfo(int32 Index, FTolvaneDeviceInfo* OutInfo);
 // QNV_UnexpectedError when the mixer cannot count its outputs (or there is none).
 QNV_EResult QueryOutputDevices(uint32* OutCount);
-// Describes output Index; a null record is not written. QNV_InvalidParameters when the mixer
+// The output index that names the default output.
+inline constexpr uint32 DefaultOutputIndex = 0xFFFFFFFFu;
+// Describes output Index (DefaultOutputIndex: the default); a null record is not written. QNV_InvalidParameters when the mixer
 // refuses the index (or there is none), the record then untouched.
 QNV_EResult GetOutputDeviceInfo(uint32 Index, FTolvaneDeviceInfo* OutInfo);
 

@@ -121,6 +121,9 @@ TEST_F(TolvaneDevicesTest, OutputsAreDescribedByIndexAndTheSingleDeviceAnswersEv
 	EXPECT_EQ(Count, 2u);
 	ASSERT_EQ(Tolvane::GetOutputDeviceInfo(1, &Info), QNV_Success);
 	EXPECT_EQ(Describe(Info), (FDescribed{2, 16000.f, 0, "HDMI", "hdmi-2"})) << "the mixer plays 2 channels at 16000 Hz";
+	ASSERT_TRUE(FVirtualAudioDevices::SetDefaultOutput(u"hdmi-2"));
+	ASSERT_EQ(Tolvane::GetOutputDeviceInfo(Tolvane::DefaultOutputIndex, &Info), QNV_Success);
+	EXPECT_EQ(Describe(Info), (FDescribed{2, 16000.f, 1, "HDMI", "hdmi-2"})) << "the default among several";
 	Info = Marked();
 	EXPECT_EQ(Tolvane::GetOutputDeviceInfo(5, &Info), QNV_InvalidParameters);
 	EXPECT_EQ(Info.NumChannels, 77);
