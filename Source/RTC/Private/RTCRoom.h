@@ -247,10 +247,28 @@ private:
 	TArray<FRTCPendingCompletion> DueJoins;
 };
 
+// What the streams report to the recorder or renderer that owns them, on the ticking thread: a new
+// input or output status, and the request to drop a stream that gave up (true when it was the
+// current one).
+class ICoreAudioRecorder
+{
+public:
+	virtual ~ICoreAudioRecorder() = default;
+	virtual bool ClearStream() = 0;
+	virtual void UpdateState(QNV_ERTCAudioInputStatus Status) = 0;
+};
+class ICoreAudioRenderer
+{
+public:
+	virtual ~ICoreAudioRenderer() = default;
+	virtual bool ClearStream() = 0;
+	virtual void UpdateState(QNV_ERTCAudioOutputStatus Status) = 0;
+};
+
 namespace RTCAudioHelper
 {
-	// The room audio's hold on its device recorder and renderer: owns nothing until the audio
-	// streams exist; then it forwards each operation to the object it owns.
+	// The room audio's hold on its device recorder and renderer: forwards each operation to the
+	// object it owns, and does nothing while it owns none.
 	class FAudioRecorderProxy
 	{
 	public:
@@ -258,7 +276,16 @@ namespace RTCAudioHelper
 			: Audio(&InAudio)
 		{
 		}
+		bool ClearStream() { return Recorder && Recorder->ClearStream(); }
+		void UpdateState(QNV_ERTCAudioInputStatus Status)
+		{
+			if (Recorder)
+			{
+				Recorder->UpdateState(Status);
+			}
+		}
 		FRTCAudio* Audio;
+		TStrongPtr<ICoreAudioRecorder> Recorder;
 	};
 	class FAudioRendererProxy
 	{
@@ -267,7 +294,16 @@ namespace RTCAudioHelper
 			: Audio(&InAudio)
 		{
 		}
+		bool ClearStream() { return Renderer && Renderer->ClearStream(); }
+		void UpdateState(QNV_ERTCAudioOutputStatus Status)
+		{
+			if (Renderer)
+			{
+				Renderer->UpdateState(Status);
+			}
+		}
 		FRTCAudio* Audio;
+		TStrongPtr<ICoreAudioRenderer> Renderer;
 	};
 } // namespace RTCAudioHelper
 
@@ -328,10 +364,20 @@ public:
 	FString InputDeviceId;
 	bool bPlatformAEC = true;
 	std::atomic<float> InputVolume{50.0f};
+	// The gain the last block ended on, per direction: touched only by the stream's audio thread.
+	float InputGainRamp = 1.0f;
 	FString OutputDeviceId;
 	std::atomic<float> OutputVolume{50.0f};
+	float OutputGainRamp = 1.0f;
 	FRTCEchoCancellation EchoCancellation;
 	QNV_ERTCAudioStatus SendingStatus = QNV_RTCAS_Enabled;
+	// The room input's last status (the recorder's).
+	QNV_ERTCAudioInputStatus InputStatus = QNV_RTCAIS_Idle;
+	std::atomic<int32> bAutomaticGainControl{0};
+
+	// The mute decision from the input's availability and the sending status; nothing decides
+	// until the conference's own audio channel is the room audio's.
+	void ApplyMuteState() {}
 };
 
 class FRTCData

@@ -98,20 +98,6 @@ protected:
 	std::string Context;
 };
 
-// The RTC lines only (making the local user may log its account lookup).
-std::vector<std::string> RtcLines(const FCapturedLogLines& Log)
-{
-	std::vector<std::string> Lines;
-	for (const std::string& Line : Log.Lines())
-	{
-		if (Line.rfind("LogQNVRTC:", 0) == 0)
-		{
-			Lines.push_back(Line);
-		}
-	}
-	return Lines;
-}
-
 const char* const AddFunctions[] = {"QNV_RTCAudio_AddNotifyParticipantUpdated", "QNV_RTCAudio_AddNotifyAudioInputState",
 	"QNV_RTCAudio_AddNotifyAudioOutputState", "QNV_RTCAudio_AddNotifyAudioBeforeSend", "QNV_RTCAudio_AddNotifyAudioBeforeRender",
 	"QNV_RTCAudio_AddNotifyAudioBeforeRender"};
@@ -126,7 +112,7 @@ TEST_F(RTCAudioNotificationsTest, RoomAddsRefuseBadOptionsAndMakeTheRoomTheyName
 		{
 			FCapturedLogLines Log;
 			EXPECT_EQ(Kind.Add(*this, 2, "other", nullptr), 0u);
-			EXPECT_EQ(RtcLines(Log), (std::vector<std::string>{std::string("LogQNVRTC: Error: Incompatible ") + AddFunctions[At] +
+			EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC:"), (std::vector<std::string>{std::string("LogQNVRTC: Error: Incompatible ") + AddFunctions[At] +
 																  " version specified (2), expected range (1 to 1)"}));
 		}
 		EXPECT_EQ(Kind.Add(*this, 1, "", nullptr), 0u);
@@ -138,7 +124,7 @@ TEST_F(RTCAudioNotificationsTest, RoomAddsRefuseBadOptionsAndMakeTheRoomTheyName
 		ASSERT_NE(Id, 0u);
 		ASSERT_TRUE(Room()) << "the add made the user's unjoined room";
 		const std::string Name = std::string(Kind.Info) + "'" + (Kind.bUnmixed ? " [Unmixed]" : "");
-		EXPECT_EQ(RtcLines(Log), (std::vector<std::string>{"LogQNVRTC: Log: RTCRoom Notification '" + Name + " is added. NotificationId=[" +
+		EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC:"), (std::vector<std::string>{"LogQNVRTC: Log: RTCRoom Notification '" + Name + " is added. NotificationId=[" +
 														  std::to_string(Id) + "] " + Context}));
 
 		// Another kind's removal does not find it; its own does.
