@@ -189,4 +189,19 @@ private:
 	FOperation Operation;
 	FAsyncPreemptiveScheduler Scheduler;
 };
+
+// A steward operation on Owner while Life lives (the owner holds it); code 0 once it is gone. The
+// owner's tasks run on the ticking thread, where the owner is also destroyed.
+template <typename... TArgs, typename FOwner, typename FBody>
+typename TAsyncSchedulerSteward<TArgs...>::FOperation MakeStewardOperation(FOwner* Owner, const TStrongPtr<uint8>& Life, FBody Body)
+{
+	return typename TAsyncSchedulerSteward<TArgs...>::FOperation(
+		[Owner, Alive = TWeakRef<uint8>(Life), Body](const TStrongPtr<RTCAsync::ICancellationToken>& Token, TArgs... Args) {
+			if (!Alive.Acquire())
+			{
+				return FRTCAsyncResult();
+			}
+			return Body(*Owner, Token, Args...);
+		});
+}
 } // namespace Zelk::Farlink

@@ -11,34 +11,17 @@
 
 namespace Zelk::Farlink
 {
-namespace
-{
-	// A steward operation on the recorder while it lives; code 0 once it is gone.
-	template <typename... TArgs, typename FRecorder, typename FBody>
-	typename TAsyncSchedulerSteward<TArgs...>::FOperation OnRecorder(FRecorder* Recorder, const TStrongPtr<uint8>& Life, FBody Body)
-	{
-		return typename TAsyncSchedulerSteward<TArgs...>::FOperation(
-			[Recorder, Alive = TWeakRef<uint8>(Life), Body](const TStrongPtr<RTCAsync::ICancellationToken>& Token, TArgs... Args) {
-				if (!Alive.Acquire())
-				{
-					return FRTCAsyncResult();
-				}
-				return Body(*Recorder, Token, Args...);
-			});
-	}
-} // namespace
-
 FBaseAudioRecorder::FBaseAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
 	: Audio(&InAudio)
 	, Platform(InPlatform)
 	, StartSteward(FString(u"AsyncStartRecordingTask"), InPlatform,
-		  OnRecorder<>(this, Life,
+		  MakeStewardOperation<>(this, Life,
 			  [](FBaseAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
 				  Recorder.StartRecordingSync();
 				  return FRTCAsyncResult::Completed();
 			  }))
 	, StopSteward(FString(u"AsyncStopRecordingTask"), InPlatform,
-		  OnRecorder<>(this, Life, [](FBaseAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
+		  MakeStewardOperation<>(this, Life, [](FBaseAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
 			  Recorder.StopRecordingSync();
 			  return FRTCAsyncResult::Completed();
 		  }))
@@ -179,12 +162,12 @@ void FBaseAudioRecorder::PostStatus(QNV_ERTCAudioInputStatus Status)
 FTolvaneAudioRecorder::FTolvaneAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
 	: FBaseAudioRecorder(InAudio, InPlatform)
 	, PopulateSteward(FString(u"AudioRecorderPopulateDeviceInfoProcess"), InPlatform,
-		  OnRecorder<FString>(this, Life,
+		  MakeStewardOperation<FString>(this, Life,
 			  [](FTolvaneAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>& Token, const FString& DeviceId) {
 				  return Recorder.Search(Token, DeviceId);
 			  }))
 	, DevicesChangedSteward(FString(u"OnRecorderDevicesChangedTask"), InPlatform,
-		  OnRecorder<>(this, Life, [](FTolvaneAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
+		  MakeStewardOperation<>(this, Life, [](FTolvaneAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
 			  return Recorder.OnDevicesChangedSync();
 		  }))
 {

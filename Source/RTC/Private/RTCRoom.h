@@ -373,6 +373,8 @@ public:
 	QNV_ERTCAudioStatus SendingStatus = QNV_RTCAS_Enabled;
 	// The room input's last status (the recorder's).
 	QNV_ERTCAudioInputStatus InputStatus = QNV_RTCAIS_Idle;
+	// The room output's last status (the renderer's).
+	QNV_ERTCAudioOutputStatus OutputStatus = QNV_RTCAOS_Idle;
 	std::atomic<int32> bAutomaticGainControl{0};
 
 	// The mute decision from the input's availability and the sending status; nothing decides

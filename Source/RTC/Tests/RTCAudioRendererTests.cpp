@@ -1,0 +1,101 @@
+// The renderers of a room on the fake library's conference frames and the virtual devices: start
+// and stop with their output states a tick later, the manual renderer's fixed format, a failed
+// renderer started again by a device-list change, and the device renderer following its device.
+#include "RTCAudioRenderer.h"
+#include "RTCAudioRoomFixture.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+using namespace RTCTest;
+
+class RTCAudioRendererTest : public FRTCAudioRoomFixture
+{
+protected:
+	void SetUp() override
+	{
+		FRTCAudioRoomFixture::SetUp();
+		Wrapper->RecordTickingThread();
+		// The device renders on the real clock: a stop's fade-out waits for a played period.
+		FVirtualAudioDevices::UseManualClock(false);
+		Room->Context.AudioOutputStateSubscribers.Add(TRoomSubscriber<QNV_RTCAudio_AudioOutputStateCallbackInfo>{
+			1, TCallable<void(QNV_RTCAudio_AudioOutputStateCallbackInfo&)>([this](QNV_RTCAudio_AudioOutputStateCallbackInfo& Info) {
+				States.push_back(Info.Status);
+			})});
+	}
+	template <typename FRenderer>
+	TStrongPtr<FRenderer> Install()
+	{
+		TStrongPtr<FRenderer> Renderer = MakeStrong<FRenderer>(*Room->Audio, TWeakRef<IRTCPlatform>(Wrapper));
+		Room->Audio->Renderer->Renderer = Renderer;
+		return Renderer;
+	}
+	std::vector<int32> NextTick()
+	{
+		States.clear();
+		Platform->Tick();
+		return States;
+	}
+
+	std::vector<int32> States;
+};
+
+using RTCAudioRendererConcurrency = RTCAudioRendererTest;
+
+TEST_F(RTCAudioRendererConcurrency, TheManualRendererPlaysNothingInItsFixedFormat)
+{
+	const TStrongPtr<FManualAudioRenderer> Renderer = Install<FManualAudioRenderer>();
+	FCapturedLogLines Log;
+	Renderer->StartTransferring();
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: RTCAudio StartRendering manually. Channels=[2] SampleRate=[48000] LocalProductUserId=[u] "
+							 "RoomName=[room]"));
+	EXPECT_EQ(NextTick(), (std::vector<int32>{1}));
+	EXPECT_EQ(FVirtualAudioDevices::GetRunningStreamCount(), 0);
+	Renderer->StopTransferring();
+	EXPECT_EQ(NextTick(), (std::vector<int32>{0}));
+	Renderer->StopTransferring();
+	EXPECT_TRUE(NextTick().empty()) << "stopping without a stream posts nothing";
+}
+
+TEST_F(RTCAudioRendererConcurrency, AFailedRendererStartsAgainWhenTheDeviceListChanges)
+{
+	const TStrongPtr<FTolvaneAudioRenderer> Renderer = Install<FTolvaneAudioRenderer>();
+	FCapturedLogLines Log;
+	Renderer->StartTransferring();
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: RTCAudio StartRendering failed. LocalProductUserId=[u] RoomName=[room]")) << "no device searched yet";
+	EXPECT_EQ(NextTick(), (std::vector<int32>{2}));
+	Renderer->OnDevicesChanged();
+	EXPECT_TRUE(Renderer->HasStream());
+	EXPECT_EQ(NextTick(), (std::vector<int32>{1}));
+	Renderer->StopTransferring();
+	EXPECT_EQ(NextTick(), (std::vector<int32>{0}));
+}
+
+TEST_F(RTCAudioRendererConcurrency, TheRendererFollowsItsDevice)
+{
+	FVirtualAudioDevices::AddOutputDevice({FString(u"hdmi"), FString(u"HDMI"), 2, 48000, false});
+	const TStrongPtr<FTolvaneAudioRenderer> Renderer = Install<FTolvaneAudioRenderer>();
+	Room->Context.bConferenceConnected = true;
+	Renderer->UpdateOptions(FAudioDeviceUpdates{FString(u"hdmi")});
+	EXPECT_EQ(Room->Audio->OutputSpec.Get().DeviceIndex, 1) << "a connected room's new device is searched";
+	Renderer->StartTransferring();
+	EXPECT_EQ(NextTick(), (std::vector<int32>{1}));
+
+	FCapturedLogLines Same;
+	Renderer->UpdateOptions(FAudioDeviceUpdates{FString(u"HDMI")});
+	EXPECT_FALSE(Same.HasLineContaining("StartRendering")) << "the same device in other letter case changes nothing";
+	EXPECT_TRUE(NextTick().empty());
+
+	ASSERT_TRUE(FVirtualAudioDevices::RemoveOutputDevice(u"hdmi"));
+	Renderer->OnDevicesChanged();
+	EXPECT_EQ(Room->Audio->OutputSpec.Get().DeviceIndex, -1) << "the default replaces the gone device";
+	EXPECT_EQ(NextTick(), (std::vector<int32>{0, 1})) << "and the stream starts again on it";
+	Renderer->StopTransferring();
+	NextTick();
+}
+} // namespace
