@@ -39,13 +39,13 @@ public:
 	virtual QNV_EResult SendAudio(const QNV_RTCAudio_AudioBuffer& Buffer) = 0;
 	virtual bool IsInputAvailable() const = 0;
 
-	virtual FRTCAsyncFuture StartTransferring();
+	FRTCAsyncFuture StartTransferring() override;
 	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }
 	bool IsStartTransferringInProgress() const { return StartSteward.IsRunning(); }
-	FRTCAsyncFuture StopTransferring();
+	FRTCAsyncFuture StopTransferring() override;
 	void WaitAllStopTransferringOperations() { StopSteward.Wait(); }
 	bool IsStopTransferringInProgress() const { return StopSteward.IsRunning(); }
-	virtual FRTCAsyncFuture PopulateDeviceInfo() { return FRTCAsyncFuture(); }
+	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
 	virtual void WaitAllPopulateOperations() {}
 	virtual bool IsPopulateInProgress() const { return false; }
 

@@ -27,13 +27,13 @@ public:
 	void SetVolume(float Volume) { Audio->OutputVolume.store(Volume); }
 	void UpdateState(QNV_ERTCAudioOutputStatus Status) override;
 
-	virtual FRTCAsyncFuture StartTransferring();
+	FRTCAsyncFuture StartTransferring() override;
 	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }
 	bool IsStartTransferringInProgress() const { return StartSteward.IsRunning(); }
-	FRTCAsyncFuture StopTransferring();
+	FRTCAsyncFuture StopTransferring() override;
 	void WaitAllStopTransferringOperations() { StopSteward.Wait(); }
 	bool IsStopTransferringInProgress() const { return StopSteward.IsRunning(); }
-	virtual FRTCAsyncFuture PopulateDeviceInfo() { return FRTCAsyncFuture(); }
+	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
 	virtual void WaitAllPopulateOperations() {}
 	virtual bool IsPopulateInProgress() const { return false; }
 

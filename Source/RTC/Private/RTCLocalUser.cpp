@@ -4,6 +4,8 @@
 #include "Containers/ArrayView.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "RTCAudioRecorder.h"
+#include "RTCAudioRenderer.h"
 #include "RTCLockScopes.h"
 #include "RTCPlatform.h"
 #include "String/StringFormatter.h"
@@ -99,6 +101,9 @@ TStrongPtr<FRTCRoomGuardian> FRTCLocalUser::GetOrCreateRoom(const FString& RoomN
 
 	Room->Context = Context;
 	Audio->Context = Context.Get();
+	// Every room starts with the device-driven pair; a join swaps in the kinds its options ask for.
+	Audio->Recorder->Recorder = MakeStrong<FTolvaneAudioRecorder>(*Audio, Platform);
+	Audio->Renderer->Renderer = MakeStrong<FTolvaneAudioRenderer>(*Audio, Platform);
 	Data->Context = Context.Get();
 	Stt->Context = Context.Get();
 	Video->Context = Context.Get();

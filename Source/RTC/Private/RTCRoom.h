@@ -13,6 +13,7 @@
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
 #include "RTCAnalytics.h"
+#include "RTCAsync.h"
 #include "RTCSettings.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
@@ -250,12 +251,17 @@ private:
 // What the streams report to the recorder or renderer that owns them, on the ticking thread: a new
 // input or output status, and the request to drop a stream that gave up (true when it was the
 // current one).
+// The room audio asks it to start, stop and search its device; the futures complete when the
+// newest request of each kind has been carried out.
 class ICoreAudioRecorder
 {
 public:
 	virtual ~ICoreAudioRecorder() = default;
 	virtual bool ClearStream() = 0;
 	virtual void UpdateState(QNV_ERTCAudioInputStatus Status) = 0;
+	virtual FRTCAsyncFuture StartTransferring() = 0;
+	virtual FRTCAsyncFuture StopTransferring() = 0;
+	virtual FRTCAsyncFuture PopulateDeviceInfo() = 0;
 };
 class ICoreAudioRenderer
 {
@@ -263,6 +269,9 @@ public:
 	virtual ~ICoreAudioRenderer() = default;
 	virtual bool ClearStream() = 0;
 	virtual void UpdateState(QNV_ERTCAudioOutputStatus Status) = 0;
+	virtual FRTCAsyncFuture StartTransferring() = 0;
+	virtual FRTCAsyncFuture StopTransferring() = 0;
+	virtual FRTCAsyncFuture PopulateDeviceInfo() = 0;
 };
 
 namespace RTCAudioHelper
@@ -277,6 +286,9 @@ namespace RTCAudioHelper
 		{
 		}
 		bool ClearStream() { return Recorder && Recorder->ClearStream(); }
+		FRTCAsyncFuture StartTransferring() { return Recorder ? Recorder->StartTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture StopTransferring() { return Recorder ? Recorder->StopTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture PopulateDeviceInfo() { return Recorder ? Recorder->PopulateDeviceInfo() : FRTCAsyncFuture(); }
 		void UpdateState(QNV_ERTCAudioInputStatus Status)
 		{
 			if (Recorder)
@@ -295,6 +307,9 @@ namespace RTCAudioHelper
 		{
 		}
 		bool ClearStream() { return Renderer && Renderer->ClearStream(); }
+		FRTCAsyncFuture StartTransferring() { return Renderer ? Renderer->StartTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture StopTransferring() { return Renderer ? Renderer->StopTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture PopulateDeviceInfo() { return Renderer ? Renderer->PopulateDeviceInfo() : FRTCAsyncFuture(); }
 		void UpdateState(QNV_ERTCAudioOutputStatus Status)
 		{
 			if (Renderer)
@@ -380,6 +395,16 @@ public:
 	// The mute decision from the input's availability and the sending status; nothing decides
 	// until the conference's own audio channel is the room audio's.
 	void ApplyMuteState() {}
+
+	// The conference's push and pop events: the recorder or renderer starts or stops (the tasks'
+	// futures dropped). Close stops the renderer, then the recorder, and lets both go.
+	void PushAudioStarted();
+	void PushAudioStopped();
+	void PopAudioStarted();
+	void PopAudioStopped();
+	void Close();
+	// The device searches a connected conference asks of both (futures dropped).
+	void PopulateDeviceInfo();
 };
 
 class FRTCData

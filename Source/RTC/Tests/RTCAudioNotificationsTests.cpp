@@ -2,6 +2,8 @@
 // six kinds with their refusals and log lines, the room an add makes, removal by kind (the unmixed
 // before-render list after the mixed ones), and what each subscriber fills in when it fires.
 #include "CapturedLogLines.h"
+#include "RTCAudioRecorder.h"
+#include "RTCAudioRenderer.h"
 #include "RTCRoomNotify.h"
 #include "RTCTestPlatform.h"
 #include "TestText.h"
@@ -123,6 +125,8 @@ TEST_F(RTCAudioNotificationsTest, RoomAddsRefuseBadOptionsAndMakeTheRoomTheyName
 		const uint64 Id = Kind.Add(*this, 1, "room", nullptr);
 		ASSERT_NE(Id, 0u);
 		ASSERT_TRUE(Room()) << "the add made the user's unjoined room";
+		EXPECT_TRUE(dynamic_cast<FTolvaneAudioRecorder*>(Room()->Audio->Recorder->Recorder.Get())) << "with the device-driven pair";
+		EXPECT_TRUE(dynamic_cast<FTolvaneAudioRenderer*>(Room()->Audio->Renderer->Renderer.Get()));
 		const std::string Name = std::string(Kind.Info) + "'" + (Kind.bUnmixed ? " [Unmixed]" : "");
 		EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC:"), (std::vector<std::string>{"LogQNVRTC: Log: RTCRoom Notification '" + Name + " is added. NotificationId=[" +
 														  std::to_string(Id) + "] " + Context}));

@@ -1,6 +1,7 @@
 // The renderers of a room on the fake library's conference frames and the virtual devices: start
 // and stop with their output states a tick later, the manual renderer's fixed format, a failed
 // renderer started again by a device-list change, and the device renderer following its device.
+#include "RTCAudioRecorder.h"
 #include "RTCAudioRenderer.h"
 #include "RTCAudioRoomFixture.h"
 
@@ -97,5 +98,41 @@ TEST_F(RTCAudioRendererConcurrency, TheRendererFollowsItsDevice)
 	EXPECT_EQ(NextTick(), (std::vector<int32>{0, 1})) << "and the stream starts again on it";
 	Renderer->StopTransferring();
 	NextTick();
+}
+
+// The conference's push and pop events start the room's recorder and renderer; the room's end
+// stops both and lets them go.
+TEST_F(RTCAudioRendererConcurrency, PushAndPopEventsDriveTheRecorderAndRendererUntilClose)
+{
+	const TStrongPtr<FManualAudioRenderer> Renderer = Install<FManualAudioRenderer>();
+	const TStrongPtr<FManualAudioRecorder> Recorder = MakeStrong<FManualAudioRecorder>(*Room->Audio, TWeakRef<IRTCPlatform>(Wrapper));
+	Room->Audio->Recorder->Recorder = Recorder;
+	std::vector<int32> Inputs;
+	Room->Context.AudioInputStateSubscribers.Add(TRoomSubscriber<QNV_RTCAudio_AudioInputStateCallbackInfo>{
+		2, TCallable<void(QNV_RTCAudio_AudioInputStateCallbackInfo&)>([&Inputs](QNV_RTCAudio_AudioInputStateCallbackInfo& Info) {
+			Inputs.push_back(Info.Status);
+		})});
+	const uint8 Saved = LogQNVRTC.GetVerbosity();
+	LogQNVRTC.SetVerbosity(static_cast<uint8>(EVerbosity::Verbose));
+	FCapturedLogLines Log;
+	Room->Audio->PushAudioStarted();
+	Room->Audio->PopAudioStarted();
+	EXPECT_TRUE(Inputs.empty() && States.empty()) << "states arrive a tick later";
+	EXPECT_EQ(NextTick(), (std::vector<int32>{1}));
+	EXPECT_EQ(Inputs, (std::vector<int32>{1}));
+	Room->Audio->Close();
+	LogQNVRTC.SetVerbosity(Saved);
+	EXPECT_FALSE(Recorder->HasStream());
+	EXPECT_FALSE(Renderer->HasStream());
+	EXPECT_TRUE(NextTick().empty()) << "the closed pair's last states reach no one";
+	EXPECT_EQ(Inputs, (std::vector<int32>{1}));
+	EXPECT_FALSE(Room->Audio->Recorder->Recorder);
+	EXPECT_FALSE(Room->Audio->Renderer->Renderer);
+	const std::string Context = " LocalProductUserId=[u] RoomName=[room]";
+	for (const std::string& Line : {"LogQNVRTC: Verbose: RTCAudio Pushing audio has started." + Context,
+			 "LogQNVRTC: Verbose: RTCAudio Popping audio has started." + Context, "LogQNVRTC: Log: RTCAudio Close." + Context})
+	{
+		EXPECT_TRUE(Log.Contains(Line)) << Line;
+	}
 }
 } // namespace

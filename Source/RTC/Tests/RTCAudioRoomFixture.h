@@ -38,6 +38,9 @@ struct FRecordingOwner final : public ICoreAudioRecorder, public ICoreAudioRende
 	}
 	void UpdateState(QNV_ERTCAudioInputStatus Status) override { InputStates.push_back(Status); }
 	void UpdateState(QNV_ERTCAudioOutputStatus Status) override { OutputStates.push_back(Status); }
+	FRTCAsyncFuture StartTransferring() override { return FRTCAsyncFuture(); }
+	FRTCAsyncFuture StopTransferring() override { return FRTCAsyncFuture(); }
+	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
 	int32 Clears = 0;
 	std::vector<int32> InputStates;
 	std::vector<int32> OutputStates;
