@@ -5,8 +5,11 @@
 #include "RTCAudioRenderer.h"
 #include "RTCAudioRoomFixture.h"
 
+#include "TestText.h"
+
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Zelk::Farlink;
@@ -98,6 +101,29 @@ TEST_F(RTCAudioRendererConcurrency, TheRendererFollowsItsDevice)
 	EXPECT_EQ(NextTick(), (std::vector<int32>{0, 1})) << "and the stream starts again on it";
 	Renderer->StopTransferring();
 	NextTick();
+}
+
+// A platform ticked on a thread that is not the library's game thread: the renderer's tasks run
+// inside the requests there, so a second device change, which waits for the first one's tasks,
+// returns, and the stream ends on the second device.
+TEST_F(RTCAudioRendererConcurrency, TwoDeviceChangesInOneTickOfAnotherThreadBothReturn)
+{
+	FVirtualAudioDevices::AddOutputDevice({FString(u"dev-a"), FString(u"A"), 2, 48000, false});
+	FVirtualAudioDevices::AddOutputDevice({FString(u"dev-b"), FString(u"B"), 2, 48000, false});
+	const TStrongPtr<FTolvaneAudioRenderer> Renderer = Install<FTolvaneAudioRenderer>();
+	Room->Context.bConferenceConnected = true;
+	std::thread Ticking([&] {
+		Wrapper->RecordTickingThread();
+		Renderer->PopulateDeviceInfo();
+		Renderer->StartTransferring();
+		Renderer->UpdateOptions(FAudioDeviceUpdates{FString(u"dev-a")});
+		Renderer->UpdateOptions(FAudioDeviceUpdates{FString(u"dev-b")});
+	});
+	Ticking.join();
+	EXPECT_EQ(Utf8Of(Room->Audio->OutputSpec.Get().DeviceId), "dev-b");
+	EXPECT_EQ(Room->Audio->OutputSpec.Get().DeviceIndex, 2);
+	EXPECT_TRUE(Renderer->HasStream());
+	Renderer->StopTransferring();
 }
 
 // The conference's push and pop events start the room's recorder and renderer; the room's end
