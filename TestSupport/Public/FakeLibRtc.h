@@ -6,11 +6,18 @@
 // session must be opened before it ticks. Work a test schedules with OnNextTick runs inside the
 // next Tick of any session, as the library delivers its events and answers.
 //
-// InstallFakeLibRtc puts both in the library's registry slots; it must run before anything in the
+// FFakeConnectionManager and FFakeConferenceManager stand in for the conference operations the
+// rooms call: they record each call in the platform's Calls, answer with the next scripted result,
+// keep each joined conference's participant description and settings, and answer block changes
+// on the next tick.
+//
+// InstallFakeLibRtc puts them all in the library's registry slots; it must run before anything in the
 // test process asks for the library (a gtest environment or the first line of main), since each
 // slot is built once. Header-only; the game thread of the test, but for the logger's Log.
 #pragma once
 
+#include "Conferences/ConferenceManager.h"
+#include "Conferences/ConnectionManager.h"
 #include "Logging/Logger.h"
 #include "Platform/LibRtcPlatform.h"
 #include "Platform/Platform.h"
@@ -136,6 +143,8 @@ public:
 	}
 
 	void OnNextTick(TCallable<void()> Work) { Scheduled.push_back(std::move(Work)); }
+	// Adds a line to Calls, for the fakes of the library's other services.
+	void Note(std::string Call) { Record(std::move(Call)); }
 	// Runs the tasks handed to the signalling thread, here on the caller's thread.
 	int RunThreadTasks()
 	{
@@ -255,19 +264,140 @@ private:
 	std::vector<std::pair<int32, int32>> Levels;
 };
 
+namespace FakeLibRtcPrivate
+{
+	inline EResultCode Next(std::deque<EResultCode>& Results)
+	{
+		if (Results.empty())
+		{
+			return EResultCode::Success;
+		}
+		const EResultCode Result = Results.front();
+		Results.pop_front();
+		return Result;
+	}
+} // namespace FakeLibRtcPrivate
+
+class FFakeConnectionManager final : public FConnectionManager
+{
+public:
+	struct FJoined
+	{
+		uint64 SessionId = 0;
+		FJoinConferenceOptions Description;
+		FJoinConferenceSettings Settings;
+	};
+
+	explicit FFakeConnectionManager(TStrongPtr<FFakeLibRtcPlatform> InPlatform)
+		: FConnectionManager(nullptr, nullptr, nullptr, nullptr, nullptr)
+		, Platform(std::move(InPlatform))
+	{
+	}
+
+	// A conference joined already under the key answers 4006, as the library does.
+	EResultCode JoinConference(uint64 SessionId, uint64 ConferenceId, const FJoinConferenceOptions& Options,
+		const FJoinConferenceSettings& Settings) override
+	{
+		Platform->Note("JoinConference");
+		EResultCode Result = FakeLibRtcPrivate::Next(JoinResults);
+		if (Result == EResultCode::Success && Conferences.count(ConferenceId) != 0)
+		{
+			Result = EResultCode::AlreadyConnected;
+		}
+		if (Result == EResultCode::Success)
+		{
+			Conferences[ConferenceId] = FJoined{SessionId, Options, Settings};
+			LastJoined = ConferenceId;
+		}
+		return Result;
+	}
+	EResultCode LeaveConference(uint64, uint64 ConferenceId) override
+	{
+		Platform->Note("LeaveConference");
+		if (Conferences.count(ConferenceId) == 0)
+		{
+			return EResultCode::UnknownConference;
+		}
+		return FakeLibRtcPrivate::Next(LeaveResults);
+	}
+	TOneOf<FConferenceEndInfo, EResultCode> GetConferenceEndInfo(uint64, uint64 ConferenceId) override
+	{
+		if (Conferences.count(ConferenceId) == 0)
+		{
+			return TOneOf<FConferenceEndInfo, EResultCode>(EResultCode::UnknownConference);
+		}
+		return TOneOf<FConferenceEndInfo, EResultCode>(EndInfo);
+	}
+
+	// The conference leaves the store, as the library's end does.
+	void Forget(uint64 ConferenceId) { Conferences.erase(ConferenceId); }
+	void Reset()
+	{
+		Conferences.clear();
+		JoinResults.clear();
+		LeaveResults.clear();
+		EndInfo = FConferenceEndInfo();
+		LastJoined = 0;
+	}
+
+	std::map<uint64, FJoined> Conferences;
+	std::deque<EResultCode> JoinResults;
+	std::deque<EResultCode> LeaveResults;
+	FConferenceEndInfo EndInfo;
+	uint64 LastJoined = 0;
+
+private:
+	TStrongPtr<FFakeLibRtcPlatform> Platform;
+};
+
+class FFakeConferenceManager final : public FConferenceManager
+{
+public:
+	explicit FFakeConferenceManager(TStrongPtr<FFakeLibRtcPlatform> InPlatform)
+		: FConferenceManager(nullptr, nullptr)
+		, Platform(std::move(InPlatform))
+	{
+	}
+
+	// Recorded as "ChangeParticipantBlockState <participant> <0|1>"; answered on the next tick.
+	void ChangeParticipantBlockState(TCallable<void(EResultCode)> OnDone, uint64, uint64, const FString& ParticipantId, bool bBlock) override
+	{
+		std::string Line = "ChangeParticipantBlockState ";
+		for (const TCHAR* Unit = *ParticipantId; *Unit; ++Unit)
+		{
+			Line += static_cast<char>(*Unit);
+		}
+		Platform->Note(Line + (bBlock ? " 1" : " 0"));
+		const EResultCode Result = FakeLibRtcPrivate::Next(BlockResults);
+		Platform->OnNextTick(TCallable<void()>([OnDone = std::move(OnDone), Result] { OnDone.Invoke(Result); }));
+	}
+	void Reset() { BlockResults.clear(); }
+
+	std::deque<EResultCode> BlockResults;
+
+private:
+	TStrongPtr<FFakeLibRtcPlatform> Platform;
+};
+
 struct FFakeLibRtc
 {
 	TStrongPtr<FFakeLibRtcPlatform> Platform;
 	TStrongPtr<FFakeLibRtcLogger> Logger;
+	TStrongPtr<FFakeConnectionManager> Connections;
+	TStrongPtr<FFakeConferenceManager> Conferences;
 };
 
 // Installs both fakes (once per process; later calls answer the same pair).
 inline FFakeLibRtc& InstallFakeLibRtc()
 {
 	static FFakeLibRtc* Installed = [] {
-		FFakeLibRtc* Fakes = new FFakeLibRtc{MakeStrong<FFakeLibRtcPlatform>(), MakeStrong<FFakeLibRtcLogger>()};
+		TStrongPtr<FFakeLibRtcPlatform> Platform = MakeStrong<FFakeLibRtcPlatform>();
+		FFakeLibRtc* Fakes = new FFakeLibRtc{Platform, MakeStrong<FFakeLibRtcLogger>(), MakeStrong<FFakeConnectionManager>(Platform),
+			MakeStrong<FFakeConferenceManager>(Platform)};
 		InstallServiceForTesting<FPlatform>(Fakes->Platform);
 		InstallServiceForTesting<FLogger>(Fakes->Logger);
+		InstallServiceForTesting<FConnectionManager>(Fakes->Connections);
+		InstallServiceForTesting<FConferenceManager>(Fakes->Conferences);
 		return Fakes;
 	}();
 	return *Installed;

@@ -2,7 +2,9 @@
 // refused inside the call and nothing reaches the backend; the purchase-token request on the wire
 // with its failures; a checkout that stays in progress through a retried token request; and the
 // purchase page, which the fake overlay loads from the emulator and plays: its outcomes, the cached
-// entitlements and transaction, and a release with a page open. One scenario per child process.
+// entitlements and transaction, each page's "PurchaseFlowComplete" event and the checkout's usage
+// counts at the emulator's analytics endpoint, and a release with a page open. One scenario per
+// child process.
 #include "BackendEmulatorSupport.h"
 #include "CapturedLogLines.h"
 #include "EcomEmulatorSupport.h"
@@ -99,6 +101,8 @@ TEST(EcomCheckoutAgainstEmulator, WithoutAnOverlayEveryValidCheckoutIsRefusedIns
 		EXPECT_TRUE(LoggedRequests(Running, "/ecommerce").empty());
 		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_Checkout", EApiUsageKind::Failure), 2u);
 		StopPlatform(Running);
+		// No page opened, so no page flow ended.
+		EXPECT_TRUE(UploadedPurchaseFlowEvents().empty());
 	});
 }
 
@@ -378,6 +382,26 @@ TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTrans
 		EXPECT_TRUE(Log.Contains("LogQNVEcom: Log: Overlay Closed: Checkout: Success(Offers: 1)")) << Log.Text();
 		EXPECT_FALSE(Log.HasLineContaining(Token)) << Log.Text();
 		StopPlatform(Running);
+
+		// The page flow's event and the checkout's counts reached the analytics endpoint: the page
+		// began and ended loading, then made its two calls.
+		EXPECT_EQ(UploadedPurchaseFlowEvents(),
+			std::vector<std::string>{"ReceiptCallCount=1 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"});
+		std::vector<std::string> Usage;
+		for (const std::string& Event : UploadedAnalyticsEvents("UsageMetric"))
+		{
+			const size_t Counts = Event.find(" SuccessCount=");
+			if (Event.find(" ComponentName=EcomClient ApiName=QNV_Ecom_Checkout ") != std::string::npos && Counts != std::string::npos)
+			{
+				Usage.push_back(Event.substr(Counts, Event.find(" DurationSeconds=") - Counts));
+			}
+		}
+		// The same counts on each route the commerce usage goes to.
+		ASSERT_FALSE(Usage.empty());
+		for (const std::string& Counts : Usage)
+		{
+			EXPECT_EQ(Counts, " SuccessCount=1 FailureCount=1 InvalidUsageCount=0 ThrottledCount=0");
+		}
 	});
 }
 
@@ -389,24 +413,38 @@ TEST(EcomCheckoutAgainstEmulator, ThePagesReportsDecideTheCheckoutsResult)
 		FAccount Account;
 		LogIn(Running, Account, "ecom-checkout-page-reports");
 		SeedPurchasableOffer(Running);
+		// Event: the page flow's "PurchaseFlowComplete" members; every page first begins and ends
+		// loading, and a page that finishes the flow ignores what it does after.
 		struct FCase
 		{
 			const char* NextPage;
 			QNV_EResult Result;
 			const char* TransactionId;
+			const char* Event;
 		};
 		const FCase Cases[] = {
-			{R"({"transactionId": "tx-a", "reason": "purchased"})", QNV_Success, "tx-a"},
-			{R"({"transactionId": "tx-b", "endState": 3})", QNV_Canceled, "(null)"},
-			{R"({"state": 2})", QNV_Ecom_CheckoutLoadError, "(null)"},
-			{R"({"state": 4})", QNV_UnexpectedError, "(null)"},
-			{R"({"receipt": false, "reason": "UserCanceled"})", QNV_Canceled, "(null)"},
-			{R"({"receipt": false, "reason": null})", QNV_UnrecognizedResponse, "(null)"},
-			{R"({"receipt": false, "reason": "wassuccessful"})", QNV_Success, "(null)"},
-			{R"({"receipt": "malformed"})", QNV_UnrecognizedResponse, "(null)"},
-			{R"({"transactionState": "canceled"})", QNV_Canceled, "(null)"},
-			{R"({"transactionState": "pending"})", QNV_UnrecognizedResponse, "(null)"},
+			{R"({"transactionId": "tx-a", "reason": "purchased"})", QNV_Success, "tx-a",
+				"ReceiptCallCount=1 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
+			{R"({"transactionId": "tx-b", "endState": 3})", QNV_Canceled, "(null)",
+				"ReceiptCallCount=1 RequestCloseCallCount=0 StatusEventCount=3 LastStatusEvent=Closed"},
+			{R"({"state": 2})", QNV_Ecom_CheckoutLoadError, "(null)",
+				"ReceiptCallCount=0 RequestCloseCallCount=0 StatusEventCount=3 LastStatusEvent=LoadError"},
+			{R"({"state": 4})", QNV_UnexpectedError, "(null)",
+				"ReceiptCallCount=0 RequestCloseCallCount=0 StatusEventCount=3 LastStatusEvent=Crashed"},
+			{R"({"receipt": false, "reason": "UserCanceled"})", QNV_Canceled, "(null)",
+				"ReceiptCallCount=0 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
+			{R"({"receipt": false, "reason": null})", QNV_UnrecognizedResponse, "(null)",
+				"ReceiptCallCount=0 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
+			{R"({"receipt": false, "reason": "wassuccessful"})", QNV_Success, "(null)",
+				"ReceiptCallCount=0 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
+			{R"({"receipt": "malformed"})", QNV_UnrecognizedResponse, "(null)",
+				"ReceiptCallCount=1 RequestCloseCallCount=0 StatusEventCount=2 LastStatusEvent=EndLoad"},
+			{R"({"transactionState": "canceled"})", QNV_Canceled, "(null)",
+				"ReceiptCallCount=1 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
+			{R"({"transactionState": "pending"})", QNV_UnrecognizedResponse, "(null)",
+				"ReceiptCallCount=1 RequestCloseCallCount=1 StatusEventCount=2 LastStatusEvent=EndLoad"},
 		};
+		std::vector<std::string> Events;
 		for (const FCase& Case : Cases)
 		{
 			SCOPED_TRACE(Case.NextPage);
@@ -414,6 +452,7 @@ TEST(EcomCheckoutAgainstEmulator, ThePagesReportsDecideTheCheckoutsResult)
 			EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{Case.Result});
 			EXPECT_EQ(Seen.TransactionIds, std::vector<std::string>{Case.TransactionId});
 			EXPECT_FALSE(EcomClientOf(Running).IsCheckoutInProgress());
+			Events.push_back(Case.Event);
 		}
 		// Only the first row's receipt counted.
 		EXPECT_EQ(CachedEntitlementCount(Running, Account), 2u);
@@ -429,7 +468,10 @@ TEST(EcomCheckoutAgainstEmulator, ThePagesReportsDecideTheCheckoutsResult)
 		ASSERT_TRUE(LoadFromEmulator(Fake.Creations[Index].Url, Status, Body));
 		ASSERT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
 		EXPECT_EQ(Reloaded.Results, std::vector<QNV_EResult>{QNV_Ecom_CheckoutLoadError});
+		Events.push_back("ReceiptCallCount=0 RequestCloseCallCount=0 StatusEventCount=2 LastStatusEvent=LoadError");
 		StopPlatform(Running);
+		// One event per page, in the order the flows ended.
+		EXPECT_EQ(UploadedPurchaseFlowEvents(), Events);
 	});
 }
 

@@ -1,6 +1,6 @@
 // What the commerce scenarios share: a platform of the library's own components against the
-// emulator with the commerce and payment services under their paths, and accounts logged in by password through
-// the real Auth.
+// emulator with the commerce and payment services under their paths, the analytics client
+// uploading to the emulator's endpoint, and accounts logged in by password through the real Auth.
 #pragma once
 
 #include "Ecom/EcomClient.h"
@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace EcomEmulatorSupport
 {
@@ -30,6 +31,7 @@ inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = st
 	EmulatorControl("service/qnvauth/reset");
 	EmulatorControl("service/ecommerce/reset");
 	EmulatorControl("service/payment/reset");
+	EmulatorControl("service/analytics/reset");
 	FEmulatorPlatform Running =
 		StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce", "PaymentZelkId=/payment"}, ExtraSettings, false, Factory);
 	EXPECT_TRUE(WaitForSdkConfig(Running));
@@ -62,6 +64,22 @@ inline uint32 EcomUsageCount(const FEmulatorPlatform& Running, const char16_t* A
 	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Running.Platform->GetAnalytics().Get());
 	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Ecom) : nullptr;
 	return Metric ? Metric->Count(FString(u"EcomClient"), FString(Api), Kind) : 0;
+}
+
+// The "PurchaseFlowComplete" events that reached the emulator's analytics endpoint, in order: each
+// the members that follow the defaults every event carries (the last of them "IntegratedPlatform"),
+// or the whole line when they are not there. The endpoint sees the events at the latest when the
+// platform's release flushes them.
+inline std::vector<std::string> UploadedPurchaseFlowEvents()
+{
+	std::vector<std::string> Own;
+	for (const std::string& Line : UploadedAnalyticsEvents("PurchaseFlowComplete"))
+	{
+		const size_t Defaults = Line.find(" IntegratedPlatform=");
+		const size_t After = Defaults == std::string::npos ? std::string::npos : Line.find(' ', Defaults + 1);
+		Own.push_back(After == std::string::npos ? Line : Line.substr(After + 1));
+	}
+	return Own;
 }
 
 inline void LogIn(const FEmulatorPlatform& Running, FAccount& Account, const std::string& Name)

@@ -188,6 +188,61 @@ void FPVQClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(ApiName), Kind);
 }
 
+template <typename TInfo, typename TCallback>
+void FPVQClient::RefuseUserCall(const TCHAR* ApiName, EApiUsageKind Kind, QNV_EResult Result, void* ClientData,
+	QNV_ProductUserId LocalUserId, TCallback Completion) const
+{
+	Record(ApiName, Kind);
+	PostInfo(GetPlatform(), Completion, FailureInfo<TInfo>(Result, ClientData, LocalUserId));
+}
+
+template <typename TInfo, typename TRequest, typename TCallback, typename TOnSuccess>
+void FPVQClient::SubmitUserCall(const FUserCall& Call, QNV_ProductUserId LocalUserId, void* ClientData, TCallback Completion,
+	TRequest&& Request, TOnSuccess&& OnSuccess)
+{
+	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
+	{
+		return RefuseUserCall<TInfo>(Call.ApiName, EApiUsageKind::InvalidUsage, User, ClientData, LocalUserId, Completion);
+	}
+	if (!CheckThrottle(FString(Call.ThrottleKey), 1, true))
+	{
+		return RefuseUserCall<TInfo>(Call.ApiName, EApiUsageKind::Throttled, QNV_TooManyRequests, ClientData, LocalUserId, Completion);
+	}
+	FTaskManager* Tasks = TaskManagerOf(Pinned);
+	if (!Tasks)
+	{
+		return RefuseUserCall<TInfo>(Call.ApiName, EApiUsageKind::Failure, QNV_UnexpectedError, ClientData, LocalUserId, Completion);
+	}
+	using FTask = TBackendOperationTask<std::decay_t<TRequest>>;
+	using FHolder = typename FTask::FHolder;
+	Tasks->AddProductUserAuthTask(LocalUserId, MakeBackendTask<FTask>(Pinned, std::forward<TRequest>(Request),
+		typename FTask::FCompletion([Weak = SelfWeak, Call, ClientData, Completion, LocalUserId, OnSuccess = std::forward<TOnSuccess>(OnSuccess)](
+										const FHolder& Holder) {
+			const TStrongPtr<FPVQClient> Self = Weak.Acquire();
+			if (!Self)
+			{
+				return;
+			}
+			TInfo Info = FailureInfo<TInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
+			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(Call.ApiName), Info.ResultCode);
+			bool bAnswered = Info.ResultCode == QNV_Success;
+			if constexpr (requires { Holder.GetModel(); })
+			{
+				bAnswered = bAnswered && Holder.GetModel();
+			}
+			if (!bAnswered)
+			{
+				QNV_LOG(LogQNVPVQ, Log, u"Failed to %s. Error=%s", Call.FailureWhat, *ResultCodeToString(Info.ResultCode));
+				Completion(&Info);
+				return;
+			}
+			// Fills the answer's fields and calls Completion while the texts they point into live.
+			OnSuccess(*Self, Holder, Info, Completion);
+		}),
+		Call.TaskName));
+}
+
 // ---- Asynchronous operations ----
 
 void FPVQClient::QueryAgeGate(const QNV_PVQ_QueryAgeGateOptions& Options, void* ClientData, QNV_PVQ_OnQueryAgeGateCallback Completion)
@@ -242,215 +297,124 @@ void FPVQClient::QueryAgeGate(const QNV_PVQ_QueryAgeGateOptions& Options, void* 
 
 void FPVQClient::CreateUser(const QNV_PVQ_CreateUserOptions& Options, void* ClientData, QNV_PVQ_OnCreateUserCallback Completion)
 {
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	using FInfo = QNV_PVQ_CreateUserCallbackInfo;
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
-	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		Record(CreateUserApi, Kind);
-		PostInfo(Pinned, Completion, FailureInfo<QNV_PVQ_CreateUserCallbackInfo>(Result, ClientData, LocalUserId));
+	const auto Refuse = [&](QNV_EResult Result) {
+		RefuseUserCall<FInfo>(CreateUserApi, EApiUsageKind::InvalidUsage, Result, ClientData, LocalUserId, Completion);
 	};
 	if (!CheckVersion(CreateUserApi, Options.ApiVersion))
 	{
-		return Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_IncompatibleVersion);
 	}
 	if (IsNullOrEmpty(Options.DateOfBirth))
 	{
 		QNV_LOG(LogQNVPVQ, Error, u"Invalid parameter QNV_PVQ_CreateUserOptions.DateOfBirth reason: can't be null or empty");
-		return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_InvalidParameters);
 	}
 	if (IsNullOrEmpty(Options.ParentEmail))
 	{
 		QNV_LOG(LogQNVPVQ, Error, u"Invalid parameter QNV_PVQ_CreateUserOptions.ParentEmail reason: can't be null or empty");
-		return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_InvalidParameters);
 	}
 	int64 Born = 0;
 	if (!FCalendarTime::ParseIso8601(*Utf8ToFString(Options.DateOfBirth), Born))
 	{
 		QNV_LOG(LogQNVPVQ, Warning, u"Input DateOfBirth not in ISO8601 format");
-		return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
-	}
-	if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
-	{
-		return Refuse(User, EApiUsageKind::InvalidUsage);
-	}
-	if (!CheckThrottle(FString(u"CreateUser"), 1, true))
-	{
-		return Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
-	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+		return Refuse(QNV_InvalidParameters);
 	}
 	FPVQCreateUserRequest Request;
 	Request.UserId = LocalUserId;
 	Request.ParentEmail = Utf8ToFString(Options.ParentEmail);
 	Request.DateOfBirth = Born;
-	using FTask = TBackendOperationTask<FPVQCreateUserRequest>;
-	Tasks->AddProductUserAuthTask(LocalUserId, MakeBackendTask<FTask>(Pinned, std::move(Request),
-		FTask::FCompletion([Weak = SelfWeak, ClientData, Completion, LocalUserId](const FPVQCreateUserRequest::FHolder& Holder) {
-			const TStrongPtr<FPVQClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			QNV_PVQ_CreateUserCallbackInfo Info = FailureInfo<QNV_PVQ_CreateUserCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(CreateUserApi), Info.ResultCode);
-			if (Info.ResultCode != QNV_Success || !Holder.GetModel())
-			{
-				QNV_LOG(LogQNVPVQ, Log, u"Failed to create user. Error=%s", *ResultCodeToString(Info.ResultCode));
-				Completion(&Info);
-				return;
-			}
-			Self->ReplaceRecord(LocalUserId, MakePVQNamedRecord(*Holder.GetModel()));
-			const FPVQNamedRecord& Stored = *Self->FindRecord(LocalUserId);
+	SubmitUserCall<FInfo>({CreateUserApi, u"CreateUser", u"create user", u"PVQCreateUserTask"}, LocalUserId, ClientData, Completion,
+		std::move(Request), [LocalUserId](FPVQClient& Self, const FPVQCreateUserRequest::FHolder& Holder, FInfo& Info, auto Complete) {
+			Self.ReplaceRecord(LocalUserId, MakePVQNamedRecord(*Holder.GetModel()));
+			const FPVQNamedRecord& Stored = *Self.FindRecord(LocalUserId);
 			const FWideToUtf8 PVQUserId(*Stored.PVQUserId);
 			Info.PVQUserId = reinterpret_cast<const char*>(PVQUserId.Get());
 			Info.bIsMinor = Stored.bIsMinor ? QNV_TRUE : QNV_FALSE;
-			Completion(&Info);
-		}),
-		u"PVQCreateUserTask"));
+			Complete(&Info);
+		});
 }
 
 void FPVQClient::QueryPermissions(const QNV_PVQ_QueryPermissionsOptions& Options, void* ClientData, QNV_PVQ_OnQueryPermissionsCallback Completion)
 {
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	using FInfo = QNV_PVQ_QueryPermissionsCallbackInfo;
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
-	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		Record(QueryPermissionsApi, Kind);
-		PostInfo(Pinned, Completion, FailureInfo<QNV_PVQ_QueryPermissionsCallbackInfo>(Result, ClientData, LocalUserId));
-	};
 	if (!CheckVersion(QueryPermissionsApi, Options.ApiVersion))
 	{
-		return Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
-	}
-	if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
-	{
-		return Refuse(User, EApiUsageKind::InvalidUsage);
-	}
-	if (!CheckThrottle(FString(u"QueryPermissions"), 1, true))
-	{
-		return Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
-	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+		return RefuseUserCall<FInfo>(QueryPermissionsApi, EApiUsageKind::InvalidUsage, QNV_IncompatibleVersion, ClientData, LocalUserId, Completion);
 	}
 	FPVQGetPermissionsRequest Request;
 	Request.UserId = LocalUserId;
-	using FTask = TBackendOperationTask<FPVQGetPermissionsRequest>;
-	Tasks->AddProductUserAuthTask(LocalUserId, MakeBackendTask<FTask>(Pinned, std::move(Request),
-		FTask::FCompletion([Weak = SelfWeak, ClientData, Completion, LocalUserId](const FPVQGetPermissionsRequest::FHolder& Holder) {
-			const TStrongPtr<FPVQClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			QNV_PVQ_QueryPermissionsCallbackInfo Info =
-				FailureInfo<QNV_PVQ_QueryPermissionsCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(QueryPermissionsApi), Info.ResultCode);
-			if (Info.ResultCode != QNV_Success || !Holder.GetModel())
-			{
-				QNV_LOG(LogQNVPVQ, Log, u"Failed to query permissions. Error=%s", *ResultCodeToString(Info.ResultCode));
-				Completion(&Info);
-				return;
-			}
-			Self->ReplaceRecord(LocalUserId, MakePVQNamedRecord(*Holder.GetModel()));
-			const FPVQNamedRecord& Stored = *Self->FindRecord(LocalUserId);
+	SubmitUserCall<FInfo>({QueryPermissionsApi, u"QueryPermissions", u"query permissions", u"PVQQueryPermissionsTask"}, LocalUserId,
+		ClientData, Completion, std::move(Request),
+		[LocalUserId](FPVQClient& Self, const FPVQGetPermissionsRequest::FHolder& Holder, FInfo& Info, auto Complete) {
+			Self.ReplaceRecord(LocalUserId, MakePVQNamedRecord(*Holder.GetModel()));
+			const FPVQNamedRecord& Stored = *Self.FindRecord(LocalUserId);
 			const FWideToUtf8 PVQUserId(*Stored.PVQUserId);
 			const FWideToUtf8 DateOfBirth(*FCalendarTime(Stored.DateOfBirth).ToString(u"%Y-%m-%d"));
 			Info.PVQUserId = reinterpret_cast<const char*>(PVQUserId.Get());
 			Info.DateOfBirth = reinterpret_cast<const char*>(DateOfBirth.Get());
 			Info.bIsMinor = Stored.bIsMinor ? QNV_TRUE : QNV_FALSE;
-			Completion(&Info);
-		}),
-		u"PVQQueryPermissionsTask"));
+			Complete(&Info);
+		});
 }
 
 void FPVQClient::UpdateParentEmail(const QNV_PVQ_UpdateParentEmailOptions& Options, void* ClientData, QNV_PVQ_OnUpdateParentEmailCallback Completion)
 {
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	using FInfo = QNV_PVQ_UpdateParentEmailCallbackInfo;
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
-	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		Record(UpdateParentEmailApi, Kind);
-		PostInfo(Pinned, Completion, FailureInfo<QNV_PVQ_UpdateParentEmailCallbackInfo>(Result, ClientData, LocalUserId));
+	const auto Refuse = [&](QNV_EResult Result) {
+		RefuseUserCall<FInfo>(UpdateParentEmailApi, EApiUsageKind::InvalidUsage, Result, ClientData, LocalUserId, Completion);
 	};
 	if (!CheckVersion(UpdateParentEmailApi, Options.ApiVersion))
 	{
-		return Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_IncompatibleVersion);
 	}
 	if (IsNullOrEmpty(Options.ParentEmail))
 	{
 		QNV_LOG(LogQNVPVQ, Error, u"Invalid parameter QNV_PVQ_UpdateParentEmailOptions.ParentEmail reason: can't be null or empty");
-		return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
-	}
-	if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
-	{
-		return Refuse(User, EApiUsageKind::InvalidUsage);
-	}
-	if (!CheckThrottle(FString(u"UpdateParentEmail"), 1, true))
-	{
-		return Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
-	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
+		return Refuse(QNV_InvalidParameters);
 	}
 	FPVQCreateUserRequest Request;
 	Request.UserId = LocalUserId;
 	Request.ParentEmail = Utf8ToFString(Options.ParentEmail);
-	using FTask = TBackendOperationTask<FPVQCreateUserRequest>;
-	Tasks->AddProductUserAuthTask(LocalUserId, MakeBackendTask<FTask>(Pinned, std::move(Request),
-		FTask::FCompletion([Weak = SelfWeak, ClientData, Completion, LocalUserId](const FPVQCreateUserRequest::FHolder& Holder) {
-			const TStrongPtr<FPVQClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			QNV_PVQ_UpdateParentEmailCallbackInfo Info =
-				FailureInfo<QNV_PVQ_UpdateParentEmailCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(UpdateParentEmailApi), Info.ResultCode);
-			if (Info.ResultCode != QNV_Success || !Holder.GetModel())
-			{
-				QNV_LOG(LogQNVPVQ, Log, u"Failed to update parental email. Error=%s", *ResultCodeToString(Info.ResultCode));
-				Completion(&Info);
-				return;
-			}
-			Self->ReplaceRecord(LocalUserId, MakePVQNamedRecord(*Holder.GetModel()));
-			Completion(&Info);
-		}),
-		u"PVQCreateUserTask"));
+	SubmitUserCall<FInfo>({UpdateParentEmailApi, u"UpdateParentEmail", u"update parental email", u"PVQCreateUserTask"}, LocalUserId,
+		ClientData, Completion, std::move(Request),
+		[LocalUserId](FPVQClient& Self, const FPVQCreateUserRequest::FHolder& Holder, FInfo& Info, auto Complete) {
+			Self.ReplaceRecord(LocalUserId, MakePVQNamedRecord(*Holder.GetModel()));
+			Complete(&Info);
+		});
 }
 
 void FPVQClient::RequestPermissions(const QNV_PVQ_RequestPermissionsOptions& Options, void* ClientData,
 	QNV_PVQ_OnRequestPermissionsCallback Completion)
 {
-	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+	using FInfo = QNV_PVQ_RequestPermissionsCallbackInfo;
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
-	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		Record(RequestPermissionsApi, Kind);
-		PostInfo(Pinned, Completion, FailureInfo<QNV_PVQ_RequestPermissionsCallbackInfo>(Result, ClientData, LocalUserId));
+	const auto Refuse = [&](QNV_EResult Result) {
+		RefuseUserCall<FInfo>(RequestPermissionsApi, EApiUsageKind::InvalidUsage, Result, ClientData, LocalUserId, Completion);
 	};
 	if (!CheckVersion(RequestPermissionsApi, Options.ApiVersion))
 	{
-		return Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_IncompatibleVersion);
 	}
 	if (!Options.PermissionKeys)
 	{
 		QNV_LOG(LogQNVPVQ, Error, u"Invalid parameter QNV_PVQ_RequestPermissionsOptions.PermissionKeys reason: can't be null or empty");
-		return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_InvalidParameters);
 	}
 	if (Options.PermissionKeyCount == 0)
 	{
 		QNV_LOG(LogQNVPVQ, Error, u"Invalid parameter QNV_PVQ_RequestPermissionsOptions.PermissionKeyCount reason: can't be zero");
-		return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_InvalidParameters);
 	}
 	if (Options.PermissionKeyCount > QNV_PVQ_MAX_PERMISSION_KEYS)
 	{
 		QNV_LOG(LogQNVPVQ, Error,
 			u"Invalid parameter QNV_PVQ_RequestPermissionsOptions.PermissionKeyCount reason: exceeded the maximum number of permissions.");
-		return Refuse(QNV_LimitExceeded, EApiUsageKind::InvalidUsage);
+		return Refuse(QNV_LimitExceeded);
 	}
 	TArray<FString> Keys;
 	for (uint32 Index = 0; Index < Options.PermissionKeyCount; ++Index)
@@ -459,50 +423,22 @@ void FPVQClient::RequestPermissions(const QNV_PVQ_RequestPermissionsOptions& Opt
 		if (IsNullOrEmpty(Key))
 		{
 			QNV_LOG(LogQNVPVQ, Warning, u"QNV_PVQ_RequestPermissions contains a null or empty permission at index %d", static_cast<int32>(Index));
-			return Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+			return Refuse(QNV_InvalidParameters);
 		}
 		FString Converted = Utf8ToFString(Key);
 		if (Converted.Len() > QNV_PVQ_MAX_PERMISSION_KEY_LENGTH)
 		{
 			QNV_LOG(LogQNVPVQ, Warning, u"QNV_PVQ_RequestPermissions exceeds permission length at index %d", static_cast<int32>(Index));
-			return Refuse(QNV_LimitExceeded, EApiUsageKind::InvalidUsage);
+			return Refuse(QNV_LimitExceeded);
 		}
 		Keys.Add(std::move(Converted));
-	}
-	if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
-	{
-		return Refuse(User, EApiUsageKind::InvalidUsage);
-	}
-	if (!CheckThrottle(FString(u"RequestPermissions"), 1, true))
-	{
-		return Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
-	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
 	}
 	FPVQRequestPermissionsRequest Request;
 	Request.UserId = LocalUserId;
 	Request.Permissions = std::move(Keys);
-	using FTask = TBackendOperationTask<FPVQRequestPermissionsRequest>;
-	Tasks->AddProductUserAuthTask(LocalUserId, MakeBackendTask<FTask>(Pinned, std::move(Request),
-		FTask::FCompletion([Weak = SelfWeak, ClientData, Completion, LocalUserId](const FBackendResultHolder& Holder) {
-			const TStrongPtr<FPVQClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			const QNV_PVQ_RequestPermissionsCallbackInfo Info =
-				FailureInfo<QNV_PVQ_RequestPermissionsCallbackInfo>(Holder.GetResultCode(), ClientData, LocalUserId);
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::PVQ, FString(ComponentName), FString(RequestPermissionsApi), Info.ResultCode);
-			if (Info.ResultCode != QNV_Success)
-			{
-				QNV_LOG(LogQNVPVQ, Log, u"Failed to request permissions. Error=%s", *ResultCodeToString(Info.ResultCode));
-			}
-			Completion(&Info);
-		}),
-		u"PVQRequestPermissionsTask"));
+	SubmitUserCall<FInfo>({RequestPermissionsApi, u"RequestPermissions", u"request permissions", u"PVQRequestPermissionsTask"},
+		LocalUserId, ClientData, Completion, std::move(Request),
+		[](FPVQClient&, const FBackendResultHolder&, FInfo& Info, auto Complete) { Complete(&Info); });
 }
 
 // ---- The cache ----

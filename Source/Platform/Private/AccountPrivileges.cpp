@@ -24,4 +24,18 @@ void CheckIntegratedPlatformPrivilege(
 		Call.Invoke(QNV_Success);
 	}
 }
+
+void QueryIntegratedPlatformBlockStatus(const TStrongPtr<IPlatformInterface>& Platform, QNV_ZelkAccountId LocalUser,
+	QNV_ProductUserId Target, int32 PlatformType, TCallable<void(bool)>&& Completion)
+{
+	(void)Platform;
+	(void)LocalUser;
+	(void)Target;
+	(void)PlatformType;
+	const TCallable<void(bool)> Call = std::move(Completion);
+	if (Call.IsSet())
+	{
+		Call.Invoke(false);
+	}
+}
 } // namespace Zelk::Farlink

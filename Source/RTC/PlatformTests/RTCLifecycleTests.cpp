@@ -2,9 +2,13 @@
 // (QNV_Initialize works once per process): the library starts with the first platform that has RTC
 // options, on the masks QNV_Initialize recorded, and stops with the last; the network status ends
 // and restarts it; its lines reach the application's log callback once each; the log-level
-// settings; and QNV_Shutdown leaves no thread of the library or of GStreamer.
+// settings bring its Verbose lines, and none arrives once the last platform is gone; and
+// QNV_Shutdown leaves no thread of the library or of GStreamer.
 #include "GstPeerConnection.h"
 #include "LifecycleTestSupport.h"
+#include "Logging/LibRtcLog.h"
+#include "Logging/Logger.h"
+#include "Registry/ServiceRegistry.h"
 #include "TestPlatformOptions.h"
 #include "qnv_logging.h"
 #include "qnv_platform.h"
@@ -24,6 +28,8 @@ namespace
 {
 std::mutex GLinesMutex;
 std::vector<std::string> GRtcLines;
+// The level of each line of GRtcLines.
+std::vector<QNV_ELogLevel> GRtcLevels;
 
 void QNV_CALL TakeLine(const QNV_LoggingMessage* Message)
 {
@@ -31,15 +37,37 @@ void QNV_CALL TakeLine(const QNV_LoggingMessage* Message)
 	{
 		std::lock_guard Lock(GLinesMutex);
 		GRtcLines.push_back(Message->Message);
+		GRtcLevels.push_back(Message->Level);
 	}
 }
 
-std::vector<std::string> TakeLines()
+std::vector<std::string> TakeLines(std::vector<QNV_ELogLevel>* Levels = nullptr)
 {
 	std::lock_guard Lock(GLinesMutex);
 	std::vector<std::string> Lines = std::move(GRtcLines);
 	GRtcLines.clear();
+	if (Levels)
+	{
+		*Levels = std::move(GRtcLevels);
+	}
+	GRtcLevels.clear();
 	return Lines;
+}
+
+// The library's lines (their category's prefix first) taken so far that arrived at Level.
+std::vector<std::string> TakeLibraryLines(QNV_ELogLevel Level)
+{
+	std::vector<QNV_ELogLevel> Levels;
+	const std::vector<std::string> Lines = TakeLines(&Levels);
+	std::vector<std::string> Found;
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
+	{
+		if (Levels[Index] == Level && Lines[Index].rfind("LibRTC", 0) == 0)
+		{
+			Found.push_back(Lines[Index]);
+		}
+	}
+	return Found;
 }
 
 struct FThread
@@ -209,5 +237,72 @@ TEST(RTCLifecycle, LibraryLinesReachTheApplicationOnceEach)
 		}
 		EXPECT_GT(Library, 0) << "no line of the library arrived";
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+	});
+}
+
+// The library's Verbose lines arrive once "RtcLogLevelAll" says "verbose", and none before: the
+// library reports each category's new level at Verbose in its Core category, so the lines show the
+// categories set from Core on (0 and 1 go first, while Core still stops Verbose lines), and the
+// session started again afterwards speaks at Verbose too. Once the last RTC platform is gone, every
+// category of the library is off and a line it still hands to its logger goes nowhere.
+TEST(RTCLifecycle, VerboseLinesFollowTheLevelSettingAndStopWithTheLastPlatform)
+{
+	EXPECT_SCENARIO([] {
+		const QNV_InitOptions Init = ValidOptions();
+		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
+		ASSERT_EQ(QNV_Logging_SetCallback(&TakeLine), QNV_Success);
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_RTC, QNV_LOG_VeryVerbose), QNV_Success);
+		const QNV_Platform_Options Options = RtcPlatformOptions();
+		QNV_HPlatform Platform = QNV_Platform_Create(&Options);
+		ASSERT_NE(Platform, nullptr);
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Platform);
+		ASSERT_NE(Rtc, nullptr);
+		// The library's session closed and opened again, ticked.
+		const auto RestartSession = [Platform] {
+			EXPECT_EQ(QNV_Platform_SetNetworkStatus(Platform, QNV_NS_Disabled), QNV_Success);
+			EXPECT_EQ(QNV_Platform_SetNetworkStatus(Platform, QNV_NS_Online), QNV_Success);
+			for (int Tick = 0; Tick < 3; ++Tick)
+			{
+				QNV_Platform_Tick(Platform);
+			}
+		};
+		RestartSession();
+		const std::vector<std::string> AtInfo = TakeLibraryLines(QNV_LOG_Verbose);
+		EXPECT_TRUE(AtInfo.empty()) << "a Verbose line at the starting level: " << AtInfo.front();
+
+		const QNV_RTC_SetSettingOptions Verbose{1, "RtcLogLevelAll", "verbose"};
+		ASSERT_EQ(QNV_RTC_SetSetting(Rtc, &Verbose), QNV_Success);
+		std::vector<std::string> Rules;
+		for (const std::string& Line : TakeLibraryLines(QNV_LOG_Verbose))
+		{
+			if (Line.find("The log rule has been overwritten") != std::string::npos)
+			{
+				Rules.push_back(Line);
+			}
+		}
+		std::vector<std::string> Expected;
+		for (const char* Category : {"2", "3", "6", "7", "5"})
+		{
+			Expected.push_back(std::string("LibRTCCore: The log rule has been overwritten to the category: '") + Category +
+				"' with the lowest level: '500'");
+		}
+		EXPECT_EQ(Rules, Expected);
+		RestartSession();
+		EXPECT_FALSE(TakeLibraryLines(QNV_LOG_Verbose).empty()) << "the restarted session wrote no Verbose line";
+
+		QNV_Platform_Release(Platform);
+		TakeLines();
+		for (int32 Category = 0; Category < LibRtc::LogCategoryCount; ++Category)
+		{
+			EXPECT_EQ(LibRtc::GetLog().GetLevel(static_cast<LibRtc::ELogCategory>(Category)), 0) << "category " << Category;
+			LibRtc::LogFormatted(LibRtc::GetLog(), LibRtc::ELogLevel::Error, static_cast<LibRtc::ELogCategory>(Category), u"probe {0}", Category);
+		}
+		if (const TStrongPtr<LibRtc::FLogger> Logger = LibRtc::GetService<LibRtc::FLogger>())
+		{
+			Logger->Log(2, 200, FString(u"probe through the logger"));
+		}
+		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
+		const std::vector<std::string> After = TakeLines();
+		EXPECT_TRUE(After.empty()) << "a line arrived after the last platform went: " << After.front();
 	});
 }

@@ -106,8 +106,7 @@ public:
 	TStrongPtr<FAudioDeviceFailureCounter> AudioInput = MakeStrong<FAudioDeviceFailureCounter>();
 	// The monotonic clock in seconds; tests move their own.
 	double (*Now)() = nullptr;
-
-private:
+	// Now's reading, or the monotonic clock's; the room's statistics period runs on it too.
 	double CurrentTime() const;
 };
 } // namespace Zelk::Farlink

@@ -1,5 +1,6 @@
 #include "RTCAudioFrames.h"
 
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Platform/Platform.h"
 
 #include <atomic>
@@ -53,8 +54,12 @@ int32 PushFrame(uint64 SessionId, uint64 ConferenceId, const LibRtc::FAudioFrame
 	{
 		return Result;
 	}
-	IFrameChannel* Channel = Installed().Channel.load();
-	return Channel ? Channel->PushFrame(SessionId, ConferenceId, Frame) : UnknownConference;
+	if (IFrameChannel* Channel = Installed().Channel.load())
+	{
+		return Channel->PushFrame(SessionId, ConferenceId, Frame);
+	}
+	const TStrongPtr<LibRtc::FAudioChannelManager> Manager = LibRtc::GetService<LibRtc::FAudioChannelManager>();
+	return Manager ? static_cast<int32>(Manager->PushFrame(SessionId, ConferenceId, Frame)) : UnknownConference;
 }
 
 int32 PopFrame(uint64 SessionId, uint64 ConferenceId, int16* Samples, int32 SampleCount, uint32 Rate, uint32 Channels, uint32& OutWritten)
@@ -64,7 +69,23 @@ int32 PopFrame(uint64 SessionId, uint64 ConferenceId, int16* Samples, int32 Samp
 	{
 		return Result;
 	}
-	IFrameChannel* Channel = Installed().Channel.load();
-	return Channel ? Channel->PopFrame(SessionId, ConferenceId, Samples, SampleCount, Rate, Channels, OutWritten) : UnknownConference;
+	if (IFrameChannel* Channel = Installed().Channel.load())
+	{
+		return Channel->PopFrame(SessionId, ConferenceId, Samples, SampleCount, Rate, Channels, OutWritten);
+	}
+	const TStrongPtr<LibRtc::FAudioChannelManager> Manager = LibRtc::GetService<LibRtc::FAudioChannelManager>();
+	if (!Manager)
+	{
+		return UnknownConference;
+	}
+	LibRtc::FAudioFrame Frame;
+	Frame.Data = Samples;
+	Frame.SampleCount = SampleCount;
+	Frame.SampleRate = Rate;
+	Frame.Channels = Channels;
+	int32 Written = 0;
+	const int32 Result = static_cast<int32>(Manager->PopFrame(SessionId, ConferenceId, Frame, Written));
+	OutWritten = Written > 0 ? static_cast<uint32>(Written) : 0;
+	return Result;
 }
 } // namespace Zelk::Farlink::RTCAudioFrames

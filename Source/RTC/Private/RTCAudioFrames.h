@@ -1,7 +1,6 @@
 // The conference audio frame calls of the voice streams: push one 10 ms frame of the local user's
 // voice, pop the next 10 ms of the room's mixed voice. The library's audio channel manager answers
-// them once it is part of the library; until then no conference has an audio channel here (6001,
-// the pop leaving the buffer untouched). A test installs the fake library's channel in its place.
+// them; a test installs the fake library's frames in its place.
 //
 // Threads: push from the capture thread and the application's thread, pop from the render
 // threads; installing from the test's thread while no stream runs.

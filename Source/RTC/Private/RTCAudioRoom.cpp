@@ -1,6 +1,8 @@
 // The room audio's side of the conference's audio events and of the room's end.
 #include "Logging/CoreLogChannels.h"
 #include "Misc/TraceScope.h"
+#include "RTCAudioRecorder.h"
+#include "RTCAudioRenderer.h"
 #include "RTCRoom.h"
 
 namespace Zelk::Farlink
@@ -46,6 +48,28 @@ void FRTCAudio::Close()
 	Recorder->StopTransferring();
 	Renderer->Renderer.Reset();
 	Recorder->Recorder.Reset();
+}
+
+void FRTCAudio::UseTransferKinds(bool bManualInput, bool bManualOutput, const TWeakRef<IRTCPlatform>& Platform)
+{
+	Recorder->StopTransferring();
+	Renderer->StopTransferring();
+	if (bManualInput)
+	{
+		Recorder->Recorder = MakeStrong<FManualAudioRecorder>(*this, Platform);
+	}
+	else
+	{
+		Recorder->Recorder = MakeStrong<FTolvaneAudioRecorder>(*this, Platform);
+	}
+	if (bManualOutput)
+	{
+		Renderer->Renderer = MakeStrong<FManualAudioRenderer>(*this, Platform);
+	}
+	else
+	{
+		Renderer->Renderer = MakeStrong<FTolvaneAudioRenderer>(*this, Platform);
+	}
 }
 
 void FRTCAudio::PopulateDeviceInfo()

@@ -1,6 +1,8 @@
 #include "RTCClient.h"
 
 #include "Logging/CoreLogChannels.h"
+#include "Conferences/ConnectionManager.h"
+#include "Misc/CoreTicker.h"
 #include "Misc/ResultCodeText.h"
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
@@ -9,6 +11,8 @@
 #include "Platform/Platform.h"
 #include "RTCAsyncDispatcher.h"
 #include "RTCLockScopes.h"
+#include "RTCResults.h"
+#include "RTCRoomLibRtc.h"
 #include "Registry/LibRtcTeardown.h"
 #include "String/CharConversion.h"
 
@@ -309,8 +313,26 @@ void FRTCClient::JoinRoomInternal(QNV_ProductUserId LocalUserId, const FString& 
 			Audio.InputVolume.store(Pinned->InputVolume);
 			Audio.OutputDeviceId = Pinned->OutputDeviceId;
 			Audio.OutputVolume.store(Pinned->OutputVolume);
-			// The idle-room check after the conference end comes with the conference events.
-			Guardian->Room->EndHook = TCallable<void()>([] {});
+			// After the conference end the room goes on a later tick unless something still uses it;
+			// the ticker takes the hook out, so it runs once per join.
+			Guardian->Room->EndHook = TCallable<void()>([WeakUser = TWeakRef<FRTCLocalUser>(Pinned), WeakRoom = TWeakRef<FRTCRoomGuardian>(Guardian)] {
+				FCoreTicker* Ticker = FCoreTicker::GetCoreTicker();
+				if (!Ticker)
+				{
+					return;
+				}
+				Ticker->AddTicker(TCallable<bool(float)>([WeakUser, WeakRoom](float) {
+					const TStrongPtr<FRTCLocalUser> User = WeakUser.Acquire();
+					const TStrongPtr<FRTCRoomGuardian> Room = WeakRoom.Acquire();
+					if (User && Room)
+					{
+						const TCallable<void()> Hook = std::move(Room->Room->EndHook);
+						User->RemoveIfIdle(*Room);
+					}
+					return false;
+				}),
+					0.0f);
+			});
 			Guardian->Room->Join(ClientBaseUrl, ParticipantToken, ParticipantId, Flags, bManualAudioInput, bManualAudioOutput, ClientData, Completion);
 		}));
 }
@@ -331,7 +353,9 @@ void FRTCClient::LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString&
 		return;
 	}
 	FRTCRoom& Room = *Guardian->Room;
-	QNV_LOG(LogQNVRTC, Log, u"RTCRoom LeaveRoom. %s", *Guardian->Context->LogContext);
+	const FRTCRoomContext& Context = *Guardian->Context;
+	QNV_LOG(LogQNVRTC, Log, u"RTCRoom LeaveRoom. %s", *Context.LogContext);
+	Room.RemoveBlockListListeners();
 	const FWideToUtf8 RoomNameText(*RoomName);
 	Info.LocalUserId = LocalUserId;
 	Info.RoomName = reinterpret_cast<const char*>(RoomNameText.Get());
@@ -339,9 +363,26 @@ void FRTCClient::LeaveRoomInternal(QNV_ProductUserId LocalUserId, const FString&
 	{
 		Info.ResultCode = QNV_AlreadyPending;
 	}
+	else if (Room.IsJoinPending() || Context.bConferenceConnected)
+	{
+		LibRtc::EResultCode Result = CheckLibRtcSession(Context.SessionId);
+		if (Result == LibRtc::EResultCode::Success)
+		{
+			const TStrongPtr<LibRtc::FConnectionManager> Connections = LibRtc::GetService<LibRtc::FConnectionManager>();
+			Result = Connections ? Connections->LeaveConference(Context.SessionId, Context.ConferenceId) : LibRtc::EResultCode::NotInitialized;
+		}
+		Info.ResultCode = MapLibRtcResult(static_cast<int32>(Result));
+		if (Info.ResultCode == QNV_Success)
+		{
+			// The conference end completes it.
+			Room.PendingLeave = FRTCPendingCompletion{ClientData, nullptr, Completion};
+			return;
+		}
+		QNV_LOG(LogQNVRTC, Warning, u"RTCRoom failed to leave the room. Result=[%s] %s", *FormatLibRtcResult(static_cast<int32>(Result)),
+			*Context.LogContext);
+	}
 	else
 	{
-		// No room connects before the conference layer joins rooms: neither pending nor connected.
 		Info.ResultCode = QNV_InvalidRequest;
 	}
 	if (Completion)

@@ -152,19 +152,33 @@ void FRTCClient::BlockParticipant(const QNV_RTC_BlockParticipantOptions& Options
 	const FString Participant = AbbreviateProductUserId(Options.ParticipantId);
 	QNV_LOG(LogQNVRTC, Log, u"RTCRoom BlockParticipant. ParticipantId=[%s] State=[%s] %s", *Participant,
 		Options.bBlocked ? u"Blocked" : u"Unblocked", *Context.LogContext);
-	// Blocking a participant of a connected room comes with the conference events; until then no
-	// room holds participants.
-	QNV_LOG(LogQNVRTC, Warning, u"RTCRoom Failed to find participant to set block status. ParticipantId=[%s] %s", *Participant,
-		*Context.LogContext);
-	const FWideToUtf8 RoomNameText(*Context.RoomName);
-	QNV_RTC_BlockParticipantCallbackInfo Info{};
-	Info.ResultCode = QNV_NotFound;
-	Info.ClientData = ClientData;
-	Info.LocalUserId = Context.LocalUserId;
-	Info.RoomName = reinterpret_cast<const char*>(RoomNameText.Get());
-	Info.ParticipantId = Options.ParticipantId;
-	Info.bBlocked = Options.bBlocked;
-	Completion(&Info);
+	const QNV_ProductUserId LocalUserId = Context.LocalUserId;
+	const FString ContextRoomName = Context.RoomName;
+	const QNV_ProductUserId ParticipantId = Options.ParticipantId;
+	const QNV_Bool bBlocked = Options.bBlocked;
+	FRTCBlockCompletion Answer([Completion, ClientData, LocalUserId, ContextRoomName, ParticipantId, bBlocked](QNV_EResult Result) {
+		const FWideToUtf8 RoomNameText(*ContextRoomName);
+		QNV_RTC_BlockParticipantCallbackInfo Info{};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Info.LocalUserId = LocalUserId;
+		Info.RoomName = reinterpret_cast<const char*>(RoomNameText.Get());
+		Info.ParticipantId = ParticipantId;
+		Info.bBlocked = bBlocked;
+		if (Completion)
+		{
+			Completion(&Info);
+		}
+	});
+	const TStrongPtr<FRTCParticipant>* Found = Context.Participants.Find(Options.ParticipantId);
+	if (!Found)
+	{
+		QNV_LOG(LogQNVRTC, Warning, u"RTCRoom Failed to find participant to set block status. ParticipantId=[%s] %s", *Participant,
+			*Context.LogContext);
+		Answer.Invoke(QNV_NotFound);
+		return;
+	}
+	Guardian->Room->BlockParticipantPrivate(*Found, Options.bBlocked != 0, std::move(Answer));
 }
 
 uint64 FRTCClient::AddNotifyDisconnected(const QNV_RTC_AddNotifyDisconnectedOptions& Options, void* ClientData, QNV_RTC_OnDisconnectedCallback Function)

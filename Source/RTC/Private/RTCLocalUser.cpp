@@ -40,6 +40,31 @@ TStrongPtr<FRTCRoomGuardian> FRTCLocalUser::FindRoom(const FString& RoomName) co
 	return Found ? *Found : TStrongPtr<FRTCRoomGuardian>();
 }
 
+void FRTCLocalUser::RemoveIfIdle(const FRTCRoomGuardian& Guardian)
+{
+	const FRTCRoomContext& Room = *Guardian.Context;
+	// In the order of the lists; those the audio threads read are read under their own locks as
+	// the media parts add them.
+	const bool bBusy = Guardian.Room->EndHook.IsSet() || Room.DisconnectedSubscribers.Num() > 0 || Room.ConnectionStateSubscribers.Num() > 0 ||
+		Room.ParticipantStatusSubscribers.Num() > 0 || Room.TranscriptionSubscribers.Num() > 0 || Room.ParticipantUpdatedSubscribers.Num() > 0 ||
+		Room.AudioInputStateSubscribers.Num() > 0 || Room.AudioOutputStateSubscribers.Num() > 0 || !Room.AudioBeforeSendSubscribers.IsEmpty() ||
+		!Room.AudioBeforeRenderSubscribers.IsEmpty() || !Room.AudioBeforeRenderUnmixedSubscribers.IsEmpty();
+	if (bBusy)
+	{
+		return;
+	}
+	// Released after the lock: the room's parts may go with it.
+	TStrongPtr<FRTCRoomGuardian> Removed;
+	{
+		FRTCWriteScope Lock(RoomsLock);
+		if (TStrongPtr<FRTCRoomGuardian>* Found = Rooms.Find(Room.RoomName))
+		{
+			Removed = std::move(*Found);
+			Rooms.Remove(Room.RoomName);
+		}
+	}
+}
+
 THashMap<FString, TStrongPtr<FRTCRoomGuardian>> FRTCLocalUser::SnapshotRooms() const
 {
 	FRTCReadScope Lock(RoomsLock);

@@ -41,6 +41,9 @@ public:
 	TStrongPtr<FRTCRoomGuardian> GetOrCreateRoom(const FString& RoomName);
 	// Empty when the user has no such room.
 	TStrongPtr<FRTCRoomGuardian> FindRoom(const FString& RoomName) const;
+	// Removes the room from the table when it is idle: no end hook waiting and no subscriber left.
+	// Only the removal takes the write lock.
+	void RemoveIfIdle(const FRTCRoomGuardian& Guardian);
 	// A copy of the room table, taken under its read lock.
 	THashMap<FString, TStrongPtr<FRTCRoomGuardian>> SnapshotRooms() const;
 	// Visits every room without the lock: only the ticking thread changes the table, and Visit

@@ -12,6 +12,9 @@
 #include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
+#include "AccountUtil.h"
+#include "Platform/PlatformComponent.h"
+#include "Platform/SubscriptionBroker.h"
 #include "RTCAnalytics.h"
 #include "RTCAsync.h"
 #include "RTCSettings.h"
@@ -23,6 +26,14 @@
 #include "qnv_rtc_audio.h"
 
 #include <atomic>
+
+namespace LibRtc
+{
+class IStatisticsReport;
+struct FConferenceEndInfo;
+struct FControlSecondaryState;
+struct FJoinedParticipant;
+} // namespace LibRtc
 
 namespace Zelk::Farlink
 {
@@ -48,6 +59,15 @@ struct FRTCParticipant
 	bool bDataAvailable = false;
 	bool bDataSubscribed = false;
 	bool bDataWanted = true;
+	bool bSttSubscribed = false;
+	bool bSttWanted = false;
+	bool bSpeaking = false;
+	// "AudioDisabled".
+	int32 AudioStatus = 2;
+	bool bRemotelyMuted = false;
+	int32 VideoStatus = 2;
+	// 1 while the video source is a screen capture; the own record starts at 1.
+	int32 ScreencastState = 0;
 	THashMap<FString, FString> Metadata;
 };
 
@@ -207,7 +227,20 @@ public:
 	FString LogContext;
 };
 
-// A join's completion waiting for its answer.
+// The twin of the friends' block-list change whose target is an integrated platform's account.
+// Nothing posts it; a room listens for it beside the friends' event.
+struct FIntegratedBlockListChangedEvent
+{
+	QNV_ZelkAccountId LocalUserId = nullptr;
+	FIntegratedPlatformAccountId TargetUserId;
+	uint8 Blocked = 0;
+};
+
+// A participant metadata key or value as the application receives it: UTF-8, zero-terminated, at
+// most 255 bytes before the terminator, cut only between characters.
+TArray<char> CutUtf8ForMetadata(const FString& Text);
+
+// A join's or a leave's completion waiting for its answer.
 struct FRTCPendingCompletion
 {
 	void* ClientData = nullptr;
@@ -215,25 +248,81 @@ struct FRTCPendingCompletion
 	QNV_RTC_OnLeaveRoomCallback Leave = nullptr;
 };
 
+// The answer of a block change: the application's result.
+using FRTCBlockCompletion = TCallable<void(QNV_EResult)>;
+
+// A room's join, its conference's events and its end, its participants' block states. Every
+// callable handed out (to the library, the platform's broker, the core ticker) holds Self weakly
+// and does nothing once the room is gone. Ticking thread only, which is the library's game thread.
 class FRTCRoom
 {
 public:
-	// Hands the join to the room: until the conference layer joins rooms, an accepted join is
-	// answered on the room's next tick with QNV_NotImplemented.
+	~FRTCRoom();
+
+	// Hands the join to the library. Every outcome reaches Completion: at once when a join is
+	// pending (9), the room is connected (11) or the library refuses (0x7FFFFFFF); else on a later
+	// tick, with 0 when the conference connects or the mapped result of its end.
 	void Join(const FString& ClientBaseUrl, const FString& ParticipantToken, QNV_ProductUserId ParticipantId, uint32 Flags,
 		bool bManualAudioInput, bool bManualAudioOutput, void* ClientData, QNV_RTC_OnJoinRoomCallback Completion);
-	// Answers what came due before this tick.
+	// The room's share of the client tick: the periodic statistics of a connected room.
 	void Tick();
 	bool IsJoinPending() const { return PendingJoin.Join != nullptr; }
 	// Whether the next tick has anything to do for this room.
-	bool HasDueWork() const { return DueJoins.Num() > 0; }
+	bool HasDueWork() const;
+
+	// Sets the metrics record's region from the library's connection facts.
+	void RefreshConnectionInfo();
+	// Asks the library for the conference's statistics; Answer is dropped when the library cannot
+	// be asked.
+	void RequestConferenceStatistics(TCallable<void(uint64, uint64, TStrongPtr<LibRtc::IStatisticsReport>)> Answer);
+
+	// The conference's events (the library passes its key first; the handlers ignore it).
+	void ConferenceConnected();
+	void ConferenceDisconnected();
+	void ConferenceError(int32 LibRtcResult, const FString& ErrorDetails);
+	void OnConferenceMigrationStarted(const FString& NewUrl);
+	void OnConferenceMigrationFinished(int32 LibRtcResult);
+	void OnConferenceForceReconnectRequested();
+	void OnConnectionState(const LibRtc::FControlSecondaryState& State);
+	void OnConferenceReconnectionStarted(int32 LibRtcResult);
+	void OnConferenceReconnectionFinished(int32 LibRtcResult);
+	void OnConferenceSignalingConnectionEstablished(const LibRtc::FConferenceEndInfo& Info);
+	void ParticipantsConnected(const TArray<LibRtc::FJoinedParticipant>& Joined);
+	void ParticipantsDisconnected(const TArray<FString>& Left);
+	void OwnVideoFailed(int32 LibRtcResult);
+	void OwnVideoMuteStateRemotelyChanged(bool bMuted);
+	// The end of the conference, connected or not: completes what is pending and tells the
+	// subscribers; the metrics record is ready for the next join afterwards.
+	void ConferenceEnd(QNV_EResult Result, const FString& Details, int32 LibRtcResult, const FString& ErrorDetails);
+
+	// Calls every subscriber of the kind with Info, over a copy of the list taken first (a
+	// subscriber may add or remove subscriptions from inside).
+	void NotifyParticipantStatus(QNV_RTC_ParticipantStatusChangedCallbackInfo& Info);
+	void NotifyDisconnected(QNV_RTC_DisconnectedCallbackInfo& Info);
+	void NotifyConnectionState(FRTCConnectionStateInfo& Info);
+
+	// Forgets the participants and the own channels, and takes the block-list listeners off.
+	void Close();
+
+	// Asks the library to withhold or restore one participant's media; Completion gets the result
+	// while the room lives (13007 at once for an unblock of a block-listed participant).
+	void BlockParticipantPrivate(const TStrongPtr<FRTCParticipant>& Participant, bool bBlocked, FRTCBlockCompletion Completion);
+	// Applies the participant's block-list state (unset counts as blocked).
+	void ApplyBlockListStatus(const TStrongPtr<FRTCParticipant>& Participant);
+	// Asks the platform whether the local account blocks the participant, then applies the answer.
+	void QueryParticipantBlockStatusAndApply(const TStrongPtr<FRTCParticipant>& Participant);
+	// A block-list change of some account: queries again for the target when it is a participant.
+	void HandleBlockUpdate(QNV_ZelkAccountId LocalAccount, QNV_ZelkAccountId TargetAccount);
+	// Registers the two block-list listeners (a local user with an account), and takes them off.
+	void AddBlockListListeners();
+	void RemoveBlockListListeners();
 
 	TStrongPtr<FRTCRoomContext> Context;
 	TWeakRef<FRTCRoom> Self;
 	TWeakRef<IRTCPlatform> Platform;
 	QNV_ZelkAccountId ZelkAccountId = nullptr;
-	uint64 BlockListAddedListenerId = 0;
-	uint64 BlockListRemovedListenerId = 0;
+	FSubscriptionId BlockListListenerId;
+	FSubscriptionId IntegratedBlockListListenerId;
 	FRTCPendingCompletion PendingJoin;
 	FRTCPendingCompletion PendingLeave;
 	// Run once by the conference end; set by each join.
@@ -241,11 +330,16 @@ public:
 	bool bStatsPending = false;
 	double LastStatsTime = 0.0;
 	FRTCSettings Settings;
+	// The platform's block query; tests put their own answer here.
+	void (*BlockStatusQuery)(const TStrongPtr<IPlatformInterface>&, QNV_ZelkAccountId, QNV_ProductUserId, int32, TCallable<void(bool)>&&) =
+		&QueryIntegratedPlatformBlockStatus;
 
 private:
-	// The joins answered at the next tick; the tick takes them first, so a join asked from a
-	// completion waits for the tick after.
-	TArray<FRTCPendingCompletion> DueJoins;
+	void CompleteJoin(QNV_RTC_OnJoinRoomCallback Completion, void* ClientData, QNV_EResult Result) const;
+	void OnBlockStatusQueried(const TStrongPtr<FRTCParticipant>& Participant, bool bBlocked);
+	void OnBlockedAccountResolved(const FString& TargetText, QNV_ProductUserId Resolved, QNV_EResult Result);
+	double Now() const;
+	bool HasZelkAccount() const;
 };
 
 // What the streams report to the recorder or renderer that owns them, on the ticking thread: a new
@@ -405,6 +499,9 @@ public:
 	void Close();
 	// The device searches a connected conference asks of both (futures dropped).
 	void PopulateDeviceInfo();
+	// A join's recorder and renderer: the application-fed kinds when asked, else the device kinds,
+	// in place of the pair the room had (stopped first).
+	void UseTransferKinds(bool bManualInput, bool bManualOutput, const TWeakRef<IRTCPlatform>& Platform);
 };
 
 class FRTCData

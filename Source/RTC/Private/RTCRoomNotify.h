@@ -52,6 +52,7 @@ namespace RTCRoomNotify
 			{
 				QNV_LOG(LogQNVRTC, Log, u"RTCRoom Notification '%s'%s is removed. NotificationId=[%d] %s", InfoName,
 					bUnmixed ? u" [Unmixed]" : u"", static_cast<int32>(Id), *Context.LogContext);
+				User.RemoveIfIdle(*Room.Value);
 				return true;
 			}
 		}

@@ -141,8 +141,11 @@ TEST_F(RTCAudioNotificationsTest, RoomAddsRefuseBadOptionsAndMakeTheRoomTheyName
 		}
 		FCapturedLogLines Removed;
 		Kind.Remove(Audio, Id);
-		EXPECT_EQ(Removed.Lines(), (std::vector<std::string>{"LogQNVRTC: Log: RTCRoom Notification '" + Name + " is removed. NotificationId=[" +
-															  std::to_string(Id) + "] " + Context}));
+		EXPECT_EQ(Removed.LinesStartingWith("LogQNVRTC:"),
+			(std::vector<std::string>{"LogQNVRTC: Log: RTCRoom Notification '" + Name + " is removed. NotificationId=[" + std::to_string(Id) + "] " +
+					Context,
+				"LogQNVRTC: Log: RTCRoom Close. " + Context}));
+		EXPECT_FALSE(Room()) << "the unjoined room goes with its last notification";
 	}
 }
 

@@ -163,7 +163,7 @@ TEST_F(RTCClientTest, TheApplicationStatusReachesTheLibrary)
 	EXPECT_EQ(Calls(), (std::vector<std::string>{"ApplicationStatusChanged 3 2"}));
 }
 
-TEST_F(RTCClientTest, AJoinCompletesOnTheNextTickAndBuildsTheRoom)
+TEST_F(RTCClientTest, AJoinCompletesWhenItsConferenceConnectsAndBuildsTheRoom)
 {
 	TStrongPtr<FZelkGamesPlatform> Platform = Create();
 	ASSERT_TRUE(Platform);
@@ -179,20 +179,23 @@ TEST_F(RTCClientTest, AJoinCompletesOnTheNextTickAndBuildsTheRoom)
 		});
 	EXPECT_TRUE(Seen.Results.empty()) << "never inside the call";
 	Platform->Tick();
-	EXPECT_EQ(Seen.Results, (std::vector<std::string>{"16 Room-1"}));
+	EXPECT_TRUE(Seen.Results.empty()) << "nothing before the conference connects";
 
 	const TStrongPtr<FRTCLocalUser> Local = Rtc->FindLocalUser(User);
 	ASSERT_TRUE(Local);
 	const TStrongPtr<FRTCRoomGuardian> Guardian = Local->FindRoom(FString(u"ROOM-1"));
 	ASSERT_TRUE(Guardian) << "room names compare without case";
 	const FRTCRoomContext& Context = *Guardian->Context;
+	ConnectOnNextTick(Context.ConferenceId);
+	Platform->Tick();
+	EXPECT_EQ(Seen.Results, (std::vector<std::string>{"0 Room-1"}));
 	EXPECT_EQ(Context.Room, Guardian->Room.Get());
 	EXPECT_EQ(Context.Audio, Guardian->Audio.Get());
 	EXPECT_EQ(Context.SessionId, Rtc->GetSessionId());
 	EXPECT_EQ(Context.ConferenceId, reinterpret_cast<UPTRINT>(&Context));
 	EXPECT_EQ(Context.OwnParticipant->ParticipantId, User);
 	EXPECT_EQ(Utf8Of(Context.LogContext), "LocalProductUserId=[" + Utf8Of(AbbreviateProductUserId(User)) + "] RoomName=[Room-1]");
-	EXPECT_FALSE(Context.bConferenceConnected);
+	EXPECT_TRUE(Context.bConferenceConnected);
 	EXPECT_EQ(Context.DefaultParticipantVolume, 50.0f);
 	EXPECT_EQ(Guardian->Audio->InputVolume.load(), 50.0f);
 	EXPECT_TRUE(Guardian->Audio->EchoCancellation.bSwitchingEnabled);
@@ -201,12 +204,11 @@ TEST_F(RTCClientTest, AJoinCompletesOnTheNextTickAndBuildsTheRoom)
 	EXPECT_FALSE(Guardian->Data->bDataEnabled);
 	EXPECT_FALSE(Guardian->Stt->bTranscriptionEnabled);
 	EXPECT_EQ(Guardian->Video->SendingStatus, 1);
-	EXPECT_EQ(Utf8Of(Guardian->Analytics->RegionName), "Unknown");
 	EXPECT_TRUE(Guardian->Room->Settings.bCopy);
 	EXPECT_TRUE(Guardian->Room->EndHook.IsSet());
 }
 
-TEST_F(RTCClientTest, AJoinAskedFromACompletionWaitsForTheNextTick)
+TEST_F(RTCClientTest, AJoinAskedFromACompletionIsHandedToTheLibraryAndWaits)
 {
 	TStrongPtr<FZelkGamesPlatform> Platform = Create();
 	ASSERT_TRUE(Platform);
@@ -219,9 +221,6 @@ TEST_F(RTCClientTest, AJoinAskedFromACompletionWaitsForTheNextTick)
 	Chain.Rtc = Client(Platform).Get();
 	Chain.User = ProductUserIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
 	// Each answer of the first rooms joins a new room: the table grows while the tick answers.
-	auto Join = [](FChain& Into, const char16_t* Room, QNV_RTC_OnJoinRoomCallback Completion) {
-		Into.Rtc->JoinRoomInternal(Into.User, FString(Room), FString(u"wss://media.test"), FString(u"t"), nullptr, 0, true, true, &Into, Completion);
-	};
 	static auto Next = [](const QNV_RTC_JoinRoomCallbackInfo* Info) {
 		FChain& Into = *static_cast<FChain*>(Info->ClientData);
 		Into.Answered.push_back(Info->RoomName);
@@ -233,10 +232,23 @@ TEST_F(RTCClientTest, AJoinAskedFromACompletionWaitsForTheNextTick)
 	};
 	for (const char16_t* Room : {u"a", u"b", u"c"})
 	{
-		Join(Chain, Room, +[](const QNV_RTC_JoinRoomCallbackInfo* Info) { Next(Info); });
+		Chain.Rtc->JoinRoomInternal(Chain.User, FString(Room), FString(u"wss://media.test"), FString(u"t"), nullptr, 0, true, true, &Chain,
+			+[](const QNV_RTC_JoinRoomCallbackInfo* Info) { Next(Info); });
 	}
+	const auto ConnectEveryRoom = [&] {
+		for (const auto& Room : Chain.Rtc->FindLocalUser(Chain.User)->SnapshotRooms())
+		{
+			if (!Room.Value->Context->bConferenceConnected)
+			{
+				ConnectOnNextTick(Room.Value->Context->ConferenceId);
+			}
+		}
+	};
+	ConnectEveryRoom();
 	Platform->Tick();
-	EXPECT_EQ(Chain.Answered.size(), 3u) << "the joins asked inside the tick wait";
+	EXPECT_EQ(Chain.Answered.size(), 3u) << "the joins asked inside the tick wait for their conferences";
+	EXPECT_EQ(Fake->Connections->Conferences.size(), 6u) << "and were handed to the library at once";
+	ConnectEveryRoom();
 	Platform->Tick();
 	EXPECT_EQ(Chain.Answered.size(), 6u);
 	EXPECT_EQ(Chain.Rtc->FindLocalUser(Chain.User)->SnapshotRooms().Num(), 6);

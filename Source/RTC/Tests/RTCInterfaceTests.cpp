@@ -112,7 +112,7 @@ TEST_F(RTCInterfaceTest, JoinRefusalsCompleteInsideTheCall)
 	EXPECT_FALSE(Client(Platform)->FindLocalUser(User)) << "a refused join makes nothing";
 }
 
-TEST_F(RTCInterfaceTest, AnAcceptedJoinCompletesOnTheNextTickWithoutTheToken)
+TEST_F(RTCInterfaceTest, AnAcceptedJoinCompletesOnALaterTickWithoutTheToken)
 {
 	const uint8 Saved = LogQNVRTC.GetVerbosity();
 	LogQNVRTC.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
@@ -120,8 +120,9 @@ TEST_F(RTCInterfaceTest, AnAcceptedJoinCompletesOnTheNextTickWithoutTheToken)
 	const QNV_RTC_JoinRoomOptions Options = Join();
 	QNV_RTC_JoinRoom(Rtc, &Options, &Seen, &Record<QNV_RTC_JoinRoomCallbackInfo>);
 	EXPECT_TRUE(Seen.Lines.empty());
+	ConnectOnNextTick(Fake->Connections->LastJoined);
 	Platform->Tick();
-	EXPECT_EQ(Seen.Lines, (std::vector<std::string>{"16 user room"}));
+	EXPECT_EQ(Seen.Lines, (std::vector<std::string>{"0 user room"}));
 	EXPECT_EQ(Log.Text().find("token-secret"), std::string::npos) << "no line holds the participant token";
 	LogQNVRTC.SetVerbosity(Saved);
 }

@@ -39,6 +39,8 @@ protected:
 		}
 		Fake = &LibRtc::InstallFakeLibRtc();
 		Fake->Platform->Reset();
+		Fake->Connections->Reset();
+		Fake->Conferences->Reset();
 		Fake->Logger->TakeLevels();
 	}
 	void TearDown() override
@@ -77,6 +79,46 @@ protected:
 	}
 	static TStrongPtr<FRTCClient> Client(const TStrongPtr<FZelkGamesPlatform>& Platform) { return FRTCClientOf(*Platform); }
 	std::vector<std::string> Calls() { return Fake->Platform->TakeCalls(); }
+
+	// Runs Event with the joined conference inside the next library tick (nothing when it is gone).
+	template <typename FEvent>
+	void OnNextTick(uint64 ConferenceId, FEvent Event)
+	{
+		LibRtc::FFakeConnectionManager* Connections = Fake->Connections.Get();
+		Fake->Platform->OnNextTick(TCallable<void()>([Connections, ConferenceId, Event] {
+			const auto Found = Connections->Conferences.find(ConferenceId);
+			if (Found != Connections->Conferences.end())
+			{
+				// A copy: the event may end the conference, which forgets the entry.
+				LibRtc::FFakeConnectionManager::FJoined Joined = Found->second;
+				Event(Joined, ConferenceId);
+			}
+		}));
+	}
+	// The conference connects at the next library tick.
+	void ConnectOnNextTick(uint64 ConferenceId)
+	{
+		OnNextTick(ConferenceId, [](LibRtc::FFakeConnectionManager::FJoined& Joined, uint64 Id) {
+			Joined.Description.NotifyConnectionEstablished.Invoke(Joined.SessionId, Id);
+		});
+	}
+	// The conference ends at the next library tick: terminated (LibRtcResult 0) or with that error,
+	// and leaves the library's store as the library's end does.
+	void EndOnNextTick(uint64 ConferenceId, int32 LibRtcResult = 0, const char16_t* Details = u"")
+	{
+		LibRtc::FFakeConnectionManager* Connections = Fake->Connections.Get();
+		OnNextTick(ConferenceId, [Connections, LibRtcResult, Details](LibRtc::FFakeConnectionManager::FJoined& Joined, uint64 Id) {
+			Connections->Forget(Id);
+			if (LibRtcResult == 0)
+			{
+				Joined.Description.NotifyConnectionTerminated.Invoke(Joined.SessionId, Id);
+			}
+			else
+			{
+				Joined.Description.NotifyError.Invoke(Joined.SessionId, Id, LibRtcResult, FString(Details));
+			}
+		});
+	}
 
 	struct FRegistration
 	{

@@ -17,6 +17,7 @@
 #include "TestText.h"
 #include "qnv_platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +75,26 @@ inline std::string JsonMember(const std::string& Json, const char16_t* Name)
 		return std::string();
 	}
 	return Utf8Of(Text);
+}
+
+// The events named Name that reached the emulator's analytics endpoint, in the order uploaded: each
+// its summary line without the indent ("Name: key=value key=value ...", texts bare, other values
+// as JSON).
+inline std::vector<std::string> UploadedAnalyticsEvents(const std::string& Name)
+{
+	const std::string Text = JsonMember(EmulatorControl("service/analytics/summary"), u"text");
+	const std::string Prefix = "  " + Name + ":";
+	std::vector<std::string> Events;
+	for (size_t Start = 0; Start < Text.size();)
+	{
+		const size_t End = std::min(Text.find('\n', Start), Text.size());
+		if (Text.compare(Start, Prefix.size(), Prefix) == 0)
+		{
+			Events.push_back(Text.substr(Start + 2, End - Start - 2));
+		}
+		Start = End + 1;
+	}
+	return Events;
 }
 
 // An account token that every service of the emulator takes as issued.

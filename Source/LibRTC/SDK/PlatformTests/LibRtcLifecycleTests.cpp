@@ -9,6 +9,7 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "GstPeerConnection.h"
@@ -139,7 +140,7 @@ std::string LifecycleThroughTheCInterface()
 	Mismatches.Expect(QNV_Shutdown() == QNV_Success, "QNV_Shutdown failed");
 	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
 		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
-		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
+		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
 		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),

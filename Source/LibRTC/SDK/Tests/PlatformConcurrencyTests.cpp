@@ -3,6 +3,7 @@
 // game thread before, during and after; the first tick measured from InitSession; re-entry from a
 // tick event; sessions and their conferences closed by ShutdownSession and Shutdown; the ICE server
 // option and its restoration; a second Init after Shutdown.
+#include "Channels/ChannelLinks.h"
 #include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
 #include "Events/ConferenceEventsHandler.h"
@@ -331,15 +332,24 @@ TEST_F(FPlatformConcurrency, ShuttingASessionDownEndsItsConferencesOnly)
 	GetService<FNotificationBridge>()->OnTeardownForTesting = [&] {
 		bSeenBeforeStop = !Platform->IsSessionValid(2) && GetService<FRtcpClient>()->IsInitialized() && Platform->IsShutdownInProgress();
 	};
-	EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
+	// A link whose channel record outlives the shutdown: the clean-up drops it all the same.
+	const TStrongPtr<FChannelLinkHandle> Handle = GetService<FDataChannelLinks>()->AddLink(EChannelDirection::Outgoing, 2, 21, FString(), {});
+	ASSERT_TRUE(Handle);
+	{
+		FRtcpLogLevels Levels;
+		FCapturedLogLines Log;
+		EXPECT_EQ(Platform->Shutdown(), EResultCode::Success);
+		const std::string Prefix = "LogQNVRTC: VeryVerbose: LibRTCCore: The number of channel(";
+		EXPECT_EQ(LinesWith(Log, Prefix), (std::vector<std::string>{Prefix + "Audio) links: 0 which are being removed",
+												 Prefix + "Data) links: 1 which are being removed",
+												 Prefix + "Speech-to-text) links: 0 which are being removed",
+												 Prefix + "Video) links: 0 which are being removed"}));
+	}
 	EXPECT_TRUE(bSeenBeforeStop);
 	EXPECT_EQ(Ended, (std::vector<uint64>{11, 12, 21}));
 	EXPECT_FALSE(Platform->IsShutdownInProgress());
 	EXPECT_EQ(Storage->GetConferences().Num(), 0);
-	for (TStrongPtr<FChannelLinks> Links : {TStrongPtr<FChannelLinks>(GetService<FAudioChannelLinks>()), TStrongPtr<FChannelLinks>(GetService<FVideoChannelLinks>())})
-	{
-		EXPECT_GE(Links->GetRemoveAllCountForTesting(), 1);
-	}
+	EXPECT_FALSE(GetService<FDataChannelLinks>()->FindLink(EChannelDirection::Outgoing, 2, 21, FString()).HasValue());
 }
 
 TEST_F(FPlatformConcurrency, ReturningToTheForegroundStoresTheBackgroundTimeInTheSessionsConferences)

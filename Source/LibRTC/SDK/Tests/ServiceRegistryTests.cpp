@@ -6,6 +6,7 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "Logging/Logger.h"
@@ -169,7 +170,7 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 	const TArray<const void*> Order = GetServiceBuildOrder();
 	const std::vector<std::pair<const char*, const void*>> Services = {{"FSessionRegistry", ServiceId<FSessionRegistry>()},
 		{"FConferenceStorage", ServiceId<FConferenceStorage>()}, {"FConferenceEventsHandler", ServiceId<FConferenceEventsHandler>()},
-		{"FLogger", ServiceId<FLogger>()}, {"FAudioChannelLinks", ServiceId<FAudioChannelLinks>()}, {"FAudioChannel", ServiceId<FAudioChannel>()},
+		{"FLogger", ServiceId<FLogger>()}, {"FAudioChannelManager", ServiceId<FAudioChannelManager>()}, {"FAudioChannelLinks", ServiceId<FAudioChannelLinks>()}, {"FAudioChannel", ServiceId<FAudioChannel>()},
 		{"FDataChannelLinks", ServiceId<FDataChannelLinks>()}, {"FDataChannel", ServiceId<FDataChannel>()},
 		{"FSttChannelLinks", ServiceId<FSttChannelLinks>()}, {"FSttChannel", ServiceId<FSttChannel>()},
 		{"FVideoChannelLinks", ServiceId<FVideoChannelLinks>()}, {"FVideoChannel", ServiceId<FVideoChannel>()},
@@ -217,6 +218,9 @@ TEST(LibRtcServiceRegistry, GetPlatformBuildsEachServiceOnceAfterItsDependencies
 		{ServiceId<FConferenceService>(), ServiceId<FMigrationManager>()},
 		{ServiceId<FMigrationManager>(), ServiceId<FConnectionManager>()},
 		{ServiceId<FConferenceService>(), ServiceId<FConferenceManager>()},
+		{ServiceId<FConferenceStorage>(), ServiceId<FAudioChannelManager>()},
+		{ServiceId<FChannelService>(), ServiceId<FAudioChannelManager>()},
+		{ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannelManager>()},
 	};
 	for (const auto& [Dependency, Dependent] : Dependencies)
 	{
@@ -282,7 +286,7 @@ std::string TeardownReleasesInOrderAndHoldersKeepTheirServices()
 
 	const std::vector<const void*> Expected = {ServiceId<FPlatform>(), ServiceId<FConnectionManager>(), ServiceId<FConferenceManager>(),
 		ServiceId<FConferenceEventNotifier>(), ServiceId<FNotificationBridge>(), ServiceId<FMigrationManager>(), ServiceId<FSessionRegistry>(),
-		ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
+		ServiceId<FAudioChannelManager>(), ServiceId<FAudioChannelLinks>(), ServiceId<FAudioChannel>(), ServiceId<FDataChannelLinks>(), ServiceId<FDataChannel>(),
 		ServiceId<FSttChannelLinks>(), ServiceId<FSttChannel>(), ServiceId<FVideoChannelLinks>(), ServiceId<FVideoChannel>(),
 		ServiceId<FConferenceStorage>(), ServiceId<FClientSetupHelper>(), ServiceId<FConnectionService>(), ServiceId<FConferenceService>(),
 		ServiceId<FConferenceTaskService>(), ServiceId<FChannelService>(), ServiceId<FRtcpClient>(), ServiceId<FConferenceEventsHandler>(),

@@ -302,13 +302,6 @@ void FVideoConnection::LocalApplied(const std::string& Sdp)
 	Send->bSending.store(true);
 }
 
-TStrongPtr<FVideoReceiver> FVideoConnection::AddReceiverLocked(uint32 Ssrc, const std::string& StreamId)
-{
-	TStrongPtr<FVideoReceiver> Receiver = MakeStrong<FVideoReceiver>(Ssrc, MakeStrong<FRemoteVideoTrack>(StreamId));
-	Receivers[Ssrc] = Receiver;
-	return Receiver;
-}
-
 void FVideoConnection::Announce(const TStrongPtr<FVideoReceiver>& Receiver)
 {
 	Observer->OnAddTrack(Receiver, Receiver->stream_ids());
@@ -320,32 +313,7 @@ void FVideoConnection::RemoteApplied(const std::string& Sdp)
 	{
 		return;
 	}
-	const std::vector<FAudioSsrcStream> Streams = ParseVideoSsrcStreams(Sdp);
-	const FAudioStreamChanges Changes = DiffAudioSsrcStreams(RemoteStreams, Streams);
-	RemoteStreams = Streams;
-	std::vector<TStrongPtr<FVideoReceiver>> Removed;
-	std::vector<TStrongPtr<FVideoReceiver>> Added;
-	{
-		std::lock_guard Lock(Mutex);
-		RemoteSdp = Sdp;
-		for (const FAudioSsrcStream& Stream : Changes.Removed)
-		{
-			const auto Found = Receivers.find(Stream.Ssrc);
-			if (Found != Receivers.end() && !Found->second->RemoteTrack()->IsEnded())
-			{
-				Found->second->RemoteTrack()->End();
-				Removed.push_back(Found->second);
-			}
-		}
-		for (const FAudioSsrcStream& Stream : Changes.Added)
-		{
-			const auto Found = Receivers.find(Stream.Ssrc);
-			if (Found == Receivers.end() || Found->second->RemoteTrack()->IsEnded())
-			{
-				Added.push_back(AddReceiverLocked(Stream.Ssrc, Stream.StreamId));
-			}
-		}
-	}
+	const auto [Removed, Added] = Receivers.Apply(Sdp, ParseVideoSsrcStreams(Sdp));
 	for (const TStrongPtr<FVideoReceiver>& Receiver : Removed)
 	{
 		Observer->OnRemoveTrack(Receiver);
@@ -358,16 +326,7 @@ void FVideoConnection::RemoteApplied(const std::string& Sdp)
 
 std::vector<TStrongPtr<RtpReceiverInterface>> FVideoConnection::GetReceivers()
 {
-	std::vector<TStrongPtr<RtpReceiverInterface>> Result;
-	std::lock_guard Lock(Mutex);
-	for (const auto& [Ssrc, Receiver] : Receivers)
-	{
-		if (!Receiver->RemoteTrack()->IsEnded())
-		{
-			Result.push_back(Receiver);
-		}
-	}
-	return Result;
+	return Receivers.Live();
 }
 
 void FVideoConnection::Close()
@@ -383,13 +342,7 @@ void FVideoConnection::Close()
 		// Waits for a frame being pushed: the application's thread is out of the sender after it.
 		Send->Track->RemoveSink(Send.get());
 	}
-	{
-		std::lock_guard Lock(Mutex);
-		for (const auto& [Ssrc, Receiver] : Receivers)
-		{
-			Receiver->RemoteTrack()->End();
-		}
-	}
+	Receivers.EndAll();
 	gst_clear_object(&SendFilter);
 	gst_clear_object(&Payloader);
 	if (Transceiver)
@@ -418,22 +371,8 @@ bool FVideoConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	{
 		return false;
 	}
-	TStrongPtr<FVideoReceiver> Receiver;
 	bool bNew = false;
-	{
-		std::lock_guard Lock(Mutex);
-		const auto Found = Receivers.find(Ssrc);
-		if (Found != Receivers.end())
-		{
-			Receiver = Found->second;
-		}
-		else
-		{
-			std::string StreamId = FindVideoSectionStreamId(RemoteSdp);
-			Receiver = AddReceiverLocked(Ssrc, StreamId.empty() ? std::to_string(Ssrc) : StreamId);
-			bNew = true;
-		}
-	}
+	const TStrongPtr<FVideoReceiver> Receiver = Receivers.FindOrAdd(Ssrc, &FindVideoSectionStreamId, bNew);
 	if (bNew)
 	{
 		Signaling->PostTask([Self = shared_from_this(), Receiver] {

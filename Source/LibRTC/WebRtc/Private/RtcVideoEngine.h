@@ -15,6 +15,7 @@
 #include "GstIncludes.h"
 #include "PeerConnectionInterface.h"
 #include "RtcAudioSdp.h"
+#include "RtcRemoteReceivers.h"
 
 #include <atomic>
 #include <map>
@@ -156,7 +157,6 @@ public:
 
 private:
 	void UsePayloadType(int InPayloadType, std::optional<uint32> Ssrc = std::nullopt);
-	TStrongPtr<FVideoReceiver> AddReceiverLocked(uint32 Ssrc, const std::string& StreamId);
 	void Announce(const TStrongPtr<FVideoReceiver>& Receiver);
 
 	Thread* Signaling;
@@ -168,11 +168,6 @@ private:
 	GstElement* Payloader = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 96;
-	std::vector<FAudioSsrcStream> RemoteStreams;
-
-	std::mutex Mutex;
-	// Every SSRC with its receiver, ended ones included (webrtcbin keeps their pads).
-	std::map<uint32, TStrongPtr<FVideoReceiver>> Receivers;
-	std::string RemoteSdp;
+	TRemoteReceivers<FVideoReceiver> Receivers;
 };
 } // namespace LibRtc

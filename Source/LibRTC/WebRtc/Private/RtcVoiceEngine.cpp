@@ -548,22 +548,11 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 
 void FVoiceConnection::FollowRemoteOpusParameters()
 {
-	std::string Sdp;
-	{
-		std::lock_guard Lock(Mutex);
-		Sdp = RemoteSdp;
-	}
+	const std::string Sdp = Receivers.LastRemoteSdp();
 	if (!Sdp.empty())
 	{
 		ApplyOpusParameters(Encoder, ChannelFilter, FindOpusParameters(Sdp));
 	}
-}
-
-TStrongPtr<FAudioReceiver> FVoiceConnection::AddReceiverLocked(uint32 Ssrc, const std::string& StreamId)
-{
-	TStrongPtr<FAudioReceiver> Receiver = MakeStrong<FAudioReceiver>(Ssrc, MakeStrong<FRemoteAudioTrack>(StreamId));
-	Receivers[Ssrc] = Receiver;
-	return Receiver;
 }
 
 void FVoiceConnection::Announce(const TStrongPtr<FAudioReceiver>& Receiver)
@@ -579,33 +568,8 @@ void FVoiceConnection::RemoteApplied(const std::string& Sdp)
 	{
 		return;
 	}
-	const std::vector<FAudioSsrcStream> Streams = ParseAudioSsrcStreams(Sdp);
-	const FAudioStreamChanges Changes = DiffAudioSsrcStreams(RemoteStreams, Streams);
-	RemoteStreams = Streams;
-	std::vector<TStrongPtr<FAudioReceiver>> Removed;
-	std::vector<TStrongPtr<FAudioReceiver>> Added;
-	{
-		std::lock_guard Lock(Mutex);
-		RemoteSdp = Sdp;
-		for (const FAudioSsrcStream& Stream : Changes.Removed)
-		{
-			const auto Found = Receivers.find(Stream.Ssrc);
-			if (Found != Receivers.end() && !Found->second->RemoteTrack()->IsEnded())
-			{
-				// webrtcbin keeps the pad of an SSRC a re-offer leaves out: its branch ends here.
-				Found->second->RemoteTrack()->End();
-				Removed.push_back(Found->second);
-			}
-		}
-		for (const FAudioSsrcStream& Stream : Changes.Added)
-		{
-			const auto Found = Receivers.find(Stream.Ssrc);
-			if (Found == Receivers.end() || Found->second->RemoteTrack()->IsEnded())
-			{
-				Added.push_back(AddReceiverLocked(Stream.Ssrc, Stream.StreamId));
-			}
-		}
-	}
+	// webrtcbin keeps the pad of an SSRC a re-offer leaves out: its branch ends with its track.
+	const auto [Removed, Added] = Receivers.Apply(Sdp, ParseAudioSsrcStreams(Sdp));
 	if (Send && Send->bSending.load())
 	{
 		// A re-offer may ask for other encoder settings.
@@ -625,16 +589,7 @@ void FVoiceConnection::RemoteApplied(const std::string& Sdp)
 
 std::vector<TStrongPtr<RtpReceiverInterface>> FVoiceConnection::GetReceivers()
 {
-	std::vector<TStrongPtr<RtpReceiverInterface>> Result;
-	std::lock_guard Lock(Mutex);
-	for (const auto& [Ssrc, Receiver] : Receivers)
-	{
-		if (!Receiver->RemoteTrack()->IsEnded())
-		{
-			Result.push_back(Receiver);
-		}
-	}
-	return Result;
+	return Receivers.Live();
 }
 
 std::vector<FStatsTrack> FVoiceConnection::StatsTracks(const std::vector<std::string>& LocalStreamIds)
@@ -660,14 +615,9 @@ std::vector<FStatsTrack> FVoiceConnection::StatsTracks(const std::vector<std::st
 		}
 		Result.push_back({Send->Track->id(), LocalStreamIds, Ssrc, false});
 	}
-	std::lock_guard Lock(Mutex);
-	for (const auto& [Ssrc, Receiver] : Receivers)
-	{
-		if (!Receiver->RemoteTrack()->IsEnded())
-		{
-			Result.push_back({Receiver->RemoteTrack()->id(), Receiver->stream_ids(), Ssrc, true});
-		}
-	}
+	Receivers.ForEachLive([&Result](uint32 Ssrc, const TStrongPtr<FAudioReceiver>& Receiver) {
+		Result.push_back({Receiver->RemoteTrack()->id(), Receiver->stream_ids(), Ssrc, true});
+	});
 	return Result;
 }
 
@@ -683,16 +633,7 @@ void FVoiceConnection::Close()
 		Send->bSending.store(false);
 		Engine->RemoveSender(Send);
 	}
-	std::vector<TStrongPtr<FAudioReceiver>> Ended;
-	{
-		std::lock_guard Lock(Mutex);
-		for (const auto& [Ssrc, Receiver] : Receivers)
-		{
-			Receiver->RemoteTrack()->End();
-			Ended.push_back(Receiver);
-		}
-	}
-	for (const TStrongPtr<FAudioReceiver>& Receiver : Ended)
+	for (const TStrongPtr<FAudioReceiver>& Receiver : Receivers.EndAll())
 	{
 		Engine->RemoveRemote(Receiver->RemoteTrack());
 	}
@@ -732,24 +673,8 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 		LinkToFakeSink(WebRtc, Pad);
 		return;
 	}
-	TStrongPtr<FAudioReceiver> Receiver;
 	bool bNew = false;
-	{
-		std::lock_guard Lock(Mutex);
-		const auto Found = Receivers.find(Ssrc);
-		if (Found != Receivers.end())
-		{
-			Receiver = Found->second;
-		}
-		else
-		{
-			// An SSRC no a=ssrc msid line named (a peer that writes a section per stream names its
-			// stream in the section's a=msid).
-			std::string StreamId = FindAudioSectionStreamId(RemoteSdp);
-			Receiver = AddReceiverLocked(Ssrc, StreamId.empty() ? std::to_string(Ssrc) : StreamId);
-			bNew = true;
-		}
-	}
+	const TStrongPtr<FAudioReceiver> Receiver = Receivers.FindOrAdd(Ssrc, &FindAudioSectionStreamId, bNew);
 	if (bNew)
 	{
 		Signaling->PostTask([Self = shared_from_this(), Receiver] {

@@ -25,6 +25,7 @@
 #include "PeerConnectionInterface.h"
 #include "RtcAudioBlocks.h"
 #include "RtcAudioSdp.h"
+#include "RtcRemoteReceivers.h"
 
 #include <atomic>
 #include <map>
@@ -234,7 +235,6 @@ private:
 	void UsePayloadType(int InPayloadType);
 	// Lets the sender's source run (once).
 	void StartSource();
-	TStrongPtr<FAudioReceiver> AddReceiverLocked(uint32 Ssrc, const std::string& StreamId);
 	void Announce(const TStrongPtr<FAudioReceiver>& Receiver);
 
 	std::shared_ptr<FVoiceEngine> Engine;
@@ -253,12 +253,7 @@ private:
 	int PayloadType = 111;
 	// The SSRC of the applied local description; 0 before one.
 	uint32 SendSsrc = 0;
-	std::vector<FAudioSsrcStream> RemoteStreams;
-
-	std::mutex Mutex;
-	// Every SSRC with its receiver, ended ones included (webrtcbin keeps their pads).
-	std::map<uint32, TStrongPtr<FAudioReceiver>> Receivers;
-	std::string RemoteSdp;
+	TRemoteReceivers<FAudioReceiver> Receivers;
 };
 
 // Sets an Opus encoder (opusenc) and the raw-audio capsfilter before it as a receiver's parameters

@@ -1,7 +1,8 @@
 // VP8 video between two layer peers: frames of a known picture pushed into one peer's local track
 // arrive decoded at the other's remote track at their size and close to their picture, a new size
 // included; closing with video flowing leaves no GStreamer thread. Once per process (the runtime's
-// end), so it runs in a fresh copy of the program.
+// end), so it runs in a fresh copy of the program. Frames are pushed from a thread of the test's
+// own, as a camera would, so the case runs under ThreadSanitizer too.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
 
@@ -257,7 +258,7 @@ std::string VideoScenario()
 }
 } // namespace
 
-TEST(RtcVideo, Vp8FramesReachTheOtherPeerDecodedAtTheirSizeAndClosingLeavesNoThread)
+TEST(RtcVideoConcurrency, Vp8FramesReachTheOtherPeerDecodedAtTheirSizeAndClosingLeavesNoThread)
 {
 	ExpectInFreshProcess(&VideoScenario);
 }

@@ -41,6 +41,18 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 		"race:libgstsrtp.so\n"
 		"race:libnice.so\n"
 		"race:libgio-2.0.so\n"
+		// Media flowing both ways (video): the encoder and decoder elements run libvpx on their
+		// streaming threads over buffers handed to them through GStreamer's GLib-locked queues (the
+		// layer's frame copied into a buffer on the application's thread, read by the encoder on
+		// another); the RTP manager's jitter buffers and sessions and the SRTP elements' libsrtp,
+		// whose keys live in NSS and NSPR, are shared among those threads under the same locks.
+		// Reports with a frame of these libraries only; a race between two of the layer's own
+		// frames, or the test's, is still reported.
+		"race:libvpx.so\n"
+		"race:libgstrtpmanager.so\n"
+		"race:libsrtp2.so\n"
+		"race:libnspr4.so\n"
+		"race:libfreeblpriv3.so\n"
 		// OpenSSL here runs inside GStreamer's DTLS elements, on their streaming threads, under
 		// their GLib locks. Neither is instrumented, so the detector shows OpenSSL's frame alone
 		// where the GStreamer frame above it cannot be unwound. The layer's own OpenSSL calls
@@ -54,6 +66,10 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 		// (and in both orders with the type lock, always under its own outer lock); the detector
 		// reads the recursive mutex as a plain one.
 		"mutex:libgobject-2.0.so\n"
+		// A base source stopped with its pipeline releases a GLib recursive stream lock that the
+		// detector never saw taken: GLib makes such a mutex on first use, on a streaming thread,
+		// and publishes it through atomics the detector does not see.
+		"mutex:libgstbase-1.0.so\n"
 		"deadlock:libgobject-2.0.so\n"
 		"deadlock:libglib-2.0.so\n"
 		"deadlock:libgstreamer-1.0.so\n"

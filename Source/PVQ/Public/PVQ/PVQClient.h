@@ -64,7 +64,27 @@ public:
 	uint64 GetHandlerId(QNV_ProductUserId UserId) const;
 
 private:
+	// What names one asynchronous call of a user: its usage-metric name, its throttle bucket, the
+	// words of its failure line ("Failed to <FailureWhat>. Error=...") and its task's name.
+	struct FUserCall
+	{
+		const TCHAR* ApiName;
+		const TCHAR* ThrottleKey;
+		const TCHAR* FailureWhat;
+		const TCHAR* TaskName;
+	};
+
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	// Records the refused call and posts its failure (result, client data, user) to the callback queue.
+	template <typename TInfo, typename TCallback>
+	void RefuseUserCall(const TCHAR* ApiName, EApiUsageKind Kind, QNV_EResult Result, void* ClientData, QNV_ProductUserId LocalUserId,
+		TCallback Completion) const;
+	// The tail every user's call shares once its options are checked: the user logged in, the
+	// throttle, then the backend task, whose answer records the call's usage and either logs the
+	// failure and completes, or hands the answer to OnSuccess(Self, Holder, Info, Completion).
+	template <typename TInfo, typename TRequest, typename TCallback, typename TOnSuccess>
+	void SubmitUserCall(const FUserCall& Call, QNV_ProductUserId LocalUserId, void* ClientData, TCallback Completion, TRequest&& Request,
+		TOnSuccess&& OnSuccess);
 	void ReplaceRecord(QNV_ProductUserId UserId, FPVQNamedRecord&& NewRecord);
 
 	TWeakRef<FPVQClient> SelfWeak;

@@ -88,6 +88,12 @@ bool HasAccountPermission(const TStrongPtr<IPlatformInterface>& Platform, QNV_Pr
 // No integrated platform exists here: it runs inside the call with QNV_Success.
 void CheckIntegratedPlatformPrivilege(
 	const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId User, uint32 Privilege, TCallable<void(QNV_EResult)>&& Completion);
+// Asks the integrated platform whether the account LocalUser blocks the product user Target, on
+// the platform of type PlatformType when one is given (2 one console family, 3 another, 6 a
+// handheld; below 0 none). Completion gets true for blocked, also when the query fails. No
+// integrated platform exists here: it runs inside the call with false.
+void QueryIntegratedPlatformBlockStatus(const TStrongPtr<IPlatformInterface>& Platform, QNV_ZelkAccountId LocalUser,
+	QNV_ProductUserId Target, int32 PlatformType, TCallable<void(bool)>&& Completion);
 
 // Published on the platform's subscription broker after every completion of a lobby join.
 struct FLobbyJoinOutcomeEvent

@@ -5,6 +5,7 @@
 // Threads: the game thread only, apart from what a field says.
 #pragma once
 
+#include "Channels/ChannelRecords.h"
 #include "Conferences/ConferenceCallbacks.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
@@ -59,6 +60,8 @@ struct FOwnParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
+	// The own channels; empty while nothing is published or pending.
+	TStrongPtr<FOutgoingConnection> Channels;
 };
 
 // An open sync-subscribe request of a participant's video.

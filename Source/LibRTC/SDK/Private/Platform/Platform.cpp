@@ -1,5 +1,6 @@
 #include "Platform/Platform.h"
 
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
@@ -33,8 +34,8 @@ template <>
 void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 {
 	EnsureLibRtcModuleRegistered();
-	// Every service of the library, each after its dependencies. The channel managers and the
-	// statistics service join this order as they come.
+	// Every service of the library, each after its dependencies. The data and video channel
+	// managers and the statistics service join this order as they come.
 	Build<FConferenceStorage>();
 	Build<FConferenceEventNotifier>();
 	Build<FSessionRegistry>();
@@ -52,6 +53,7 @@ void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 	Build<FConnectionManager>();
 	Build<FConferenceManager>();
 	Build<FLogger>();
+	Build<FAudioChannelManager>();
 	Build<FAudioChannel>();
 	Build<FDataChannel>();
 	Build<FSttChannelLinks>();

@@ -1,5 +1,6 @@
 #include "Registry/LibRtcTeardown.h"
 
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
@@ -27,6 +28,7 @@ void TearDownLibrary()
 	ReleaseService<FNotificationBridge>();
 	ReleaseService<FMigrationManager>();
 	ReleaseService<FSessionRegistry>();
+	ReleaseService<FAudioChannelManager>();
 	ReleaseService<FAudioChannelLinks>();
 	ReleaseService<FAudioChannel>();
 	ReleaseService<FDataChannelLinks>();

@@ -29,6 +29,35 @@ FChannelService::FChannelService(TStrongPtr<FConferenceEventNotifier> InEventNot
 
 FChannelService::~FChannelService() = default;
 
+void FChannelService::MuteAudio(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingAudioChannel>& Record, TMaybe<int32> Reason,
+	FOnCompleted OnCompleted)
+{
+	Record->bLocalMuted.store(1);
+	Record->MuteReason = std::move(Reason);
+	OnCompleted.Invoke(EResultCode::Success);
+}
+
+void FChannelService::UnmuteAudio(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingAudioChannel>& Record, FOnCompleted OnCompleted)
+{
+	Record->bLocalMuted.store(0);
+	OnCompleted.Invoke(EResultCode::Success);
+}
+
+void FChannelService::UpdateAEC(const TStrongPtr<FConference>& Conference, int32 Mode)
+{
+	Conference->AecMode = Mode;
+}
+
+void FChannelService::UpdateNS(const TStrongPtr<FConference>& Conference, int32 Mode)
+{
+	Conference->NsMode = Mode;
+}
+
+void FChannelService::UpdateAGC(const TStrongPtr<FConference>& Conference, int32 Mode)
+{
+	Conference->AgcMode = Mode;
+}
+
 void FChannelService::CheckPushAudioStarted(const TStrongPtr<FConference>&)
 {
 }

@@ -1,0 +1,195 @@
+// Voice rooms through the C interface with the real real-time library against the emulator's media
+// service: local users of one platform join room "R" with tickets the service mints, their peers
+// gathering on loopback. One scenario per child process.
+#include "CapturedLogLines.h"
+#include "ConnectEmulatorSupport.h"
+#include "LoopbackPeerConnectionFactory.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "qnv_rtc.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace ConnectEmulatorSupport;
+
+namespace
+{
+// What one local user was told, one line each, in order.
+struct FUserSeen
+{
+	QNV_ProductUserId Self = nullptr;
+	QNV_ProductUserId Other = nullptr;
+	std::vector<std::string> Lines;
+};
+
+FUserSeen& SeenOf(void* ClientData)
+{
+	return *static_cast<FUserSeen*>(ClientData);
+}
+
+void QNV_CALL OnJoined(const QNV_RTC_JoinRoomCallbackInfo* Info)
+{
+	SeenOf(Info->ClientData).Lines.push_back("join " + std::to_string(Info->ResultCode));
+}
+void QNV_CALL OnLeft(const QNV_RTC_LeaveRoomCallbackInfo* Info)
+{
+	SeenOf(Info->ClientData).Lines.push_back("leave " + std::to_string(Info->ResultCode));
+}
+void QNV_CALL OnDisconnected(const QNV_RTC_DisconnectedCallbackInfo* Info)
+{
+	SeenOf(Info->ClientData).Lines.push_back("disconnected " + std::to_string(Info->ResultCode));
+}
+void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
+{
+	FUserSeen& Seen = SeenOf(Info->ClientData);
+	const char* Who = Info->ParticipantId == Seen.Self ? "self" : Info->ParticipantId == Seen.Other ? "other" : "unknown";
+	Seen.Lines.push_back(std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) +
+						 (Info->bParticipantInBlocklist ? " listed" : " free"));
+}
+
+std::string MintTicket(const std::string& Room, const std::string& User)
+{
+	const std::string Answer = EmulatorControl("service/media/ticket", "{\"room\":\"" + Room + "\",\"user\":\"" + User + "\"}");
+	const std::string Key = "\"ticket\": \"";
+	const size_t At = Answer.find(Key);
+	return At == std::string::npos ? std::string() : Answer.substr(At + Key.size(), Answer.find('"', At + Key.size()) - At - Key.size());
+}
+
+// A platform with the RTC component on the real library, its peers on loopback, the media service
+// reset and answering connectivity checks.
+FEmulatorPlatform StartRoomPlatform()
+{
+	static const QNV_Platform_RTCOptions RtcOptions{1};
+	PlatformEmulatorSupport::GEmulatorRtcOptions = &RtcOptions;
+	LibRtc::SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
+	FEmulatorPlatform Running = StartLoginPlatform(std::string(), std::string());
+	EmulatorControl("service/media/reset");
+	EmulatorControl("service/media/stun", "{\"answer\":true}");
+	return Running;
+}
+
+// Subscribes the user's status and Disconnected notices on "R" and joins it with a minted ticket.
+struct FRoomUser
+{
+	FUserSeen Seen;
+	uint64_t StatusId = 0;
+	uint64_t DisconnectedId = 0;
+	std::string Ticket = "<none>";
+
+	void Join(const FEmulatorPlatform& Running, QNV_HRTC Rtc)
+	{
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status{1, Seen.Self, "R"};
+		StatusId = QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status, &Seen, &OnStatus);
+		const QNV_RTC_AddNotifyDisconnectedOptions Disconnected{1, Seen.Self, "R"};
+		DisconnectedId = QNV_RTC_AddNotifyDisconnected(Rtc, &Disconnected, &Seen, &OnDisconnected);
+		const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
+		Ticket = MintTicket("R", UserText(Seen.Self));
+		EXPECT_FALSE(Ticket.empty());
+		const QNV_RTC_JoinRoomOptions Options{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
+		QNV_RTC_JoinRoom(Rtc, &Options, &Seen, &OnJoined);
+	}
+};
+} // namespace
+
+TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r1").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r2").User;
+		EXPECT_NE(P1.Seen.Self, nullptr);
+		EXPECT_NE(P2.Seen.Self, nullptr);
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		EXPECT_NE(Rtc, nullptr);
+		FCapturedLogLines Log;
+
+		// Each join completes on a later tick, then the user hears of itself first.
+		P1.Join(Running, Rtc);
+		P2.Join(Running, Rtc);
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "never inside the call";
+		EXPECT_TRUE(P2.Seen.Lines.empty());
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 2 && P2.Seen.Lines.size() >= 2; }, 60.0))
+			<< Log.Text();
+		const std::vector<std::string> Joined{"join 0", "status self 0 free"};
+		EXPECT_EQ(std::vector<std::string>(P1.Seen.Lines.begin(), P1.Seen.Lines.begin() + std::min<size_t>(2, P1.Seen.Lines.size())), Joined);
+		EXPECT_EQ(std::vector<std::string>(P2.Seen.Lines.begin(), P2.Seen.Lines.begin() + std::min<size_t>(2, P2.Seen.Lines.size())), Joined);
+
+		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
+		// first, then completes the leave.
+		P2.Seen.Lines.clear();
+		const QNV_RTC_LeaveRoomOptions Leave{1, P2.Seen.Self, "R"};
+		QNV_RTC_LeaveRoom(Rtc, &Leave, &P2.Seen, &OnLeft);
+		QNV_RTC_LeaveRoom(Rtc, &Leave, &P2.Seen, &OnLeft);
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9"}));
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P2.Seen.Lines.size() >= 3; }, 30.0)) << Log.Text();
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9", "disconnected 0", "leave 0"}));
+
+		// With its subscriptions left the room stays; without them it goes.
+		const QNV_RTC_SetRoomSettingOptions Setting{1, P2.Seen.Self, "R", "DisableDtx", "true"};
+		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 0.2);
+		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_Success);
+		QNV_RTC_RemoveNotifyParticipantStatusChanged(Rtc, P2.StatusId);
+		QNV_RTC_RemoveNotifyDisconnected(Rtc, P2.DisconnectedId);
+		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_NotFound);
+		EXPECT_EQ(Log.Text().find(P1.Ticket), std::string::npos) << "no line holds a ticket";
+		EXPECT_EQ(Log.Text().find(P2.Ticket), std::string::npos) << "no line holds a ticket";
+		StopPlatform(Running);
+	});
+}
+
+TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		FRoomUser P1;
+		P1.Seen.Self = LogInProductUser(Running, "openid-r3").User;
+		EXPECT_NE(P1.Seen.Self, nullptr);
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+
+		EmulatorControl("service/media/room", "{\"room\":\"R\",\"capacity\":0}");
+		P1.Join(Running, Rtc);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 60.0));
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join " + std::to_string(QNV_RTC_TooManyParticipants)}))
+			<< "no Disconnected for a denied join";
+
+		EmulatorControl("service/media/room", "{\"room\":\"R\",\"capacity\":null}");
+		EmulatorControl("service/media/join", "{\"action\":\"withhold\"}");
+		P1.Seen.Lines.clear();
+		P1.Join(Running, Rtc);
+		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 1.0);
+		EmulatorControl("service/media/close", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"code\":4000,\"reason\":\"a:b\"}");
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 60.0));
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join " + std::to_string(QNV_NoConnection)}));
+		StopPlatform(Running);
+	});
+}
+
+TEST(RTCRoomAgainstEmulator, TheNetworkGoingDownEndsEveryRoom)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r4").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r5").User;
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		P1.Join(Running, Rtc);
+		P2.Join(Running, Rtc);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 2 && P2.Seen.Lines.size() >= 2; }, 60.0))
+			<< Log.Text();
+		P1.Seen.Lines.clear();
+		P2.Seen.Lines.clear();
+		EXPECT_EQ(QNV_Platform_SetNetworkStatus(Running.Handle, QNV_NS_Disabled), QNV_Success);
+		PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty() && !P2.Seen.Lines.empty(); }, 10.0);
+		const std::vector<std::string> Ended{"disconnected " + std::to_string(QNV_RTC_ShutdownInvoked)};
+		EXPECT_EQ(P1.Seen.Lines, Ended) << Log.Text();
+		EXPECT_EQ(P2.Seen.Lines, Ended);
+		StopPlatform(Running);
+	});
+}

@@ -1,0 +1,266 @@
+// Rooms on the fake real-time library through the C interface: a platform with the RTC component,
+// the recording analytics client and the fake conference operations of the rooms (statistics
+// answered when the test says, the own audio channel and its echo switch recorded), with helpers
+// that join a room, fire its conference's events and read what the application was told.
+#pragma once
+
+#include "CapturedLogLines.h"
+#include "Conferences/StatisticsReport.h"
+#include "FakePlatformComponents.h"
+#include "Misc/AccountIdRegistry.h"
+#include "RTCRoomLibRtc.h"
+#include "RTCTestPlatform.h"
+#include "TestText.h"
+#include "qnv_rtc.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace RTCTest
+{
+using namespace Zelk::Farlink;
+
+class FFakeRoomConferences final : public LibRtc::FRoomConferenceStandIns
+{
+public:
+	LibRtc::EResultCode GetConferenceStats(uint64 SessionId, uint64 ConferenceId, LibRtc::FConferenceStatsAnswer Answer) override
+	{
+		++StatsAsked;
+		Pending.push_back(FPending{SessionId, ConferenceId, std::move(Answer)});
+		return LibRtc::EResultCode::Success;
+	}
+	void OpenOwnAudioChannel(LibRtc::FChannelAnswer Answer, uint64, uint64) override
+	{
+		++OwnAudioOpened;
+		Answer.Invoke(LibRtc::EResultCode::Success);
+	}
+	LibRtc::EResultCode UpdateAEC(uint64, uint64, bool bEnabled) override
+	{
+		AecSwitches.push_back(bEnabled);
+		return LibRtc::EResultCode::Success;
+	}
+	// Answers every request asked so far with Report (may be empty).
+	void AnswerStats(const TStrongPtr<LibRtc::IStatisticsReport>& Report)
+	{
+		std::vector<FPending> Due = std::move(Pending);
+		Pending.clear();
+		for (FPending& Request : Due)
+		{
+			Request.Answer.Invoke(Request.SessionId, Request.ConferenceId, Report);
+		}
+	}
+	void Reset()
+	{
+		Pending.clear();
+		StatsAsked = 0;
+		OwnAudioOpened = 0;
+		AecSwitches.clear();
+	}
+
+	struct FPending
+	{
+		uint64 SessionId = 0;
+		uint64 ConferenceId = 0;
+		LibRtc::FConferenceStatsAnswer Answer;
+	};
+	std::vector<FPending> Pending;
+	int StatsAsked = 0;
+	int OwnAudioOpened = 0;
+	std::vector<bool> AecSwitches;
+};
+
+// Installed in the library's slot while the test program starts, before any room asks for it.
+inline FFakeRoomConferences& RoomConferences()
+{
+	static TStrongPtr<FFakeRoomConferences> Installed = [] {
+		TStrongPtr<FFakeRoomConferences> Made = MakeStrong<FFakeRoomConferences>();
+		LibRtc::InstallServiceForTesting<LibRtc::FRoomConferenceStandIns>(Made);
+		return Made;
+	}();
+	return *Installed;
+}
+inline const bool GRoomConferencesInstalled = (RoomConferences(), true);
+
+// The block query's answers, in order (false when none is scripted), and the platform types asked.
+struct FBlockQueries
+{
+	std::vector<bool> Answers;
+	std::vector<int32> PlatformTypes;
+};
+inline FBlockQueries GBlockQueries;
+inline void ScriptedBlockQuery(
+	const TStrongPtr<IPlatformInterface>&, QNV_ZelkAccountId, QNV_ProductUserId, int32 PlatformType, TCallable<void(bool)>&& Completion)
+{
+	GBlockQueries.PlatformTypes.push_back(PlatformType);
+	bool bBlocked = false;
+	if (!GBlockQueries.Answers.empty())
+	{
+		bBlocked = GBlockQueries.Answers.front();
+		GBlockQueries.Answers.erase(GBlockQueries.Answers.begin());
+	}
+	Completion.Invoke(bBlocked);
+}
+
+inline double GRoomNow = 1000.0;
+inline double ReadRoomNow()
+{
+	return GRoomNow;
+}
+
+// What the application was told, one line each, in order.
+struct FTold
+{
+	std::vector<std::string> Lines;
+};
+
+inline std::string MetadataText(const QNV_RTC_ParticipantStatusChangedCallbackInfo& Info)
+{
+	std::string Out;
+	for (uint32_t Index = 0; Index < Info.ParticipantMetadataCount; ++Index)
+	{
+		Out += std::string(" ") + Info.ParticipantMetadata[Index].Key + "=" + Info.ParticipantMetadata[Index].Value;
+	}
+	return Out;
+}
+
+class FRTCRoomFixture : public FRTCPlatformFixture
+{
+protected:
+	void SetUp() override
+	{
+		FRTCPlatformFixture::SetUp();
+		ASSERT_TRUE(GRoomConferencesInstalled);
+		ASSERT_EQ(LibRtc::GetService<LibRtc::FRoomConferenceStandIns>().Get(), &RoomConferences());
+		RoomConferences().Reset();
+		Current = this;
+		GBlockQueries = FBlockQueries();
+		GRoomNow = 1000.0;
+		Platform = PlatformTest::Create(
+			[this] {
+				QNV_Platform_Options Options = ValidPlatformOptions();
+				Options.RTCOptions = &RtcOptions;
+				return Options;
+			}(),
+			std::make_unique<PlatformFakes::FFakeComponentFactory>());
+		ASSERT_TRUE(Platform);
+		Platforms.push_back(Platform);
+		Analytics = dynamic_cast<PlatformFakes::FRecordingAnalytics*>(Platform->GetAnalytics().Get());
+		ASSERT_NE(Analytics, nullptr);
+		Rtc = static_cast<QNV_HRTC>(Platform->GetRTCInterface());
+		ASSERT_NE(Rtc, nullptr);
+		User = ProductUserIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
+		Remote = ProductUserIdFromString(FString(u"fedcba9876543210fedcba9876543210"));
+		Third = ProductUserIdFromString(FString(u"00112233445566778899aabbccddeeff"));
+	}
+
+	// The room of the local user, made (with a participant-status subscription when Subscribe) so
+	// that a test can set its fields before the join.
+	TStrongPtr<FRTCRoomGuardian> MakeRoom(const char* Name = "R", bool bSubscribe = true)
+	{
+		if (bSubscribe)
+		{
+			const QNV_RTC_AddNotifyParticipantStatusChangedOptions Options{1, User, Name};
+			StatusId = QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Options, &Told, &OnStatus);
+			const QNV_RTC_AddNotifyDisconnectedOptions Disconnected{1, User, Name};
+			DisconnectedId = QNV_RTC_AddNotifyDisconnected(Rtc, &Disconnected, &Told, &OnDisconnected);
+		}
+		const TStrongPtr<FRTCRoomGuardian> Guardian = Client(Platform)->GetOrCreateLocalUser(User)->GetOrCreateRoom(
+			Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Name)));
+		Guardian->Analytics->Now = &ReadRoomNow;
+		Guardian->Room->BlockStatusQuery = &ScriptedBlockQuery;
+		return Guardian;
+	}
+	void JoinRoom(const char* Name = "R", QNV_ProductUserId ParticipantId = nullptr, uint32_t Flags = 0, void* ClientData = nullptr)
+	{
+		const QNV_RTC_JoinRoomOptions Options{1, User, Name, "wss://media.test/room?x=1", "ticket-secret", ParticipantId, Flags, QNV_FALSE,
+			QNV_FALSE};
+		QNV_RTC_JoinRoom(Rtc, &Options, ClientData ? ClientData : &Told, &OnJoined);
+	}
+	// Makes, joins and connects room R (events fired directly: the test thread is the game thread).
+	TStrongPtr<FRTCRoomGuardian> Connected(const char* Name = "R")
+	{
+		const TStrongPtr<FRTCRoomGuardian> Guardian = MakeRoom(Name);
+		JoinRoom(Name);
+		Conference(*Guardian).Description.NotifyConnectionEstablished.Invoke(Guardian->Context->SessionId, Guardian->Context->ConferenceId);
+		return Guardian;
+	}
+	LibRtc::FFakeConnectionManager::FJoined& Conference(const FRTCRoomGuardian& Guardian)
+	{
+		return Fake->Connections->Conferences.at(Guardian.Context->ConferenceId);
+	}
+	// Participants join with the given metadata (one map for all).
+	void Arrive(const FRTCRoomGuardian& Guardian, std::vector<QNV_ProductUserId> Ids, THashMap<FString, FString> Metadata = {})
+	{
+		TArray<LibRtc::FJoinedParticipant> Joined;
+		for (QNV_ProductUserId Id : Ids)
+		{
+			Joined.Add(LibRtc::FJoinedParticipant{ProductUserIdToString(Id), Metadata});
+		}
+		Conference(Guardian).Description.NotifyParticipantsJoined.Invoke(Guardian.Context->SessionId, Guardian.Context->ConferenceId, Joined);
+	}
+	std::vector<std::string> Events() const
+	{
+		std::vector<std::string> Out;
+		for (const auto& Event : Analytics->Events)
+		{
+			Out.push_back(Utf8Of(Event.Name));
+		}
+		return Out;
+	}
+	std::string Attribute(const char* Event, const char* Name) const
+	{
+		for (auto Found = Analytics->Events.rbegin(); Found != Analytics->Events.rend(); ++Found)
+		{
+			if (Utf8Of(Found->Name) == Event)
+			{
+				for (const FEventAttribute& Attribute : Found->Attributes)
+				{
+					if (Utf8Of(Attribute.Name) == Name)
+					{
+						return Utf8Of(Attribute.Value);
+					}
+				}
+			}
+		}
+		return "<absent>";
+	}
+	std::string Who(QNV_ProductUserId Id) const { return Id == User ? "self" : Id == Remote ? "remote" : Id == Third ? "third" : "other"; }
+
+	static void QNV_CALL OnJoined(const QNV_RTC_JoinRoomCallbackInfo* Info)
+	{
+		static_cast<FTold*>(Info->ClientData)->Lines.push_back("join " + std::to_string(Info->ResultCode));
+	}
+	static void QNV_CALL OnLeft(const QNV_RTC_LeaveRoomCallbackInfo* Info)
+	{
+		static_cast<FTold*>(Info->ClientData)->Lines.push_back("leave " + std::to_string(Info->ResultCode));
+	}
+	static void QNV_CALL OnDisconnected(const QNV_RTC_DisconnectedCallbackInfo* Info)
+	{
+		static_cast<FTold*>(Info->ClientData)->Lines.push_back("disconnected " + std::to_string(Info->ResultCode));
+	}
+	static void QNV_CALL OnBlocked(const QNV_RTC_BlockParticipantCallbackInfo* Info)
+	{
+		static_cast<FTold*>(Info->ClientData)->Lines.push_back("block " + std::to_string(Info->ResultCode));
+	}
+	static void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info);
+
+	TStrongPtr<FZelkGamesPlatform> Platform;
+	PlatformFakes::FRecordingAnalytics* Analytics = nullptr;
+	QNV_HRTC Rtc = nullptr;
+	QNV_ProductUserId User = nullptr;
+	QNV_ProductUserId Remote = nullptr;
+	QNV_ProductUserId Third = nullptr;
+	uint64 StatusId = 0;
+	uint64 DisconnectedId = 0;
+	FTold Told;
+	static inline FRTCRoomFixture* Current = nullptr;
+};
+
+inline void QNV_CALL FRTCRoomFixture::OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
+{
+	static_cast<FTold*>(Info->ClientData)
+		->Lines.push_back("status " + Current->Who(Info->ParticipantId) + " " + std::to_string(Info->ParticipantStatus) +
+						  (Info->bParticipantInBlocklist ? " listed" : " free") + MetadataText(*Info));
+}
+} // namespace RTCTest
