@@ -19,6 +19,7 @@
 #include "qnv_custominvites.h"
 #include "qnv_lobby.h"
 #include "qnv_rtc.h"
+#include "qnv_rtc_audio.h"
 #include "qnv_achievements.h"
 #include "qnv_leaderboards.h"
 #include "qnv_progressionsnapshot.h"

@@ -57,6 +57,19 @@ bool FCapturedLogLines::HasLineStartingWith(const std::string& Prefix) const
 		[&Prefix](const std::string& Line) { return Line.compare(0, Prefix.size(), Prefix) == 0; });
 }
 
+std::vector<std::string> FCapturedLogLines::LinesStartingWith(const std::string& Prefix) const
+{
+	std::vector<std::string> Kept;
+	for (const std::string& Line : Lines())
+	{
+		if (Line.compare(0, Prefix.size(), Prefix) == 0)
+		{
+			Kept.push_back(Line);
+		}
+	}
+	return Kept;
+}
+
 std::string FCapturedLogLines::Text() const
 {
 	std::string Result;

@@ -28,6 +28,8 @@ public:
 	bool HasLineContaining(const std::string& Text) const;
 	// Whether a captured line begins with Prefix.
 	bool HasLineStartingWith(const std::string& Prefix) const;
+	// The captured lines that begin with Prefix (one category's, say), in order.
+	std::vector<std::string> LinesStartingWith(const std::string& Prefix) const;
 
 private:
 	FRecordingOutputDevice Device{/*bInAnyThread=*/true};

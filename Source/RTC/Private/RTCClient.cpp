@@ -187,6 +187,7 @@ void FRTCClient::Shutdown()
 void FRTCClient::Tick(float DeltaSeconds)
 {
 	FTraceScope Scope("Zelk::Farlink::FRTCClient::Tick");
+	RTCPlatform->RecordTickingThread();
 	if (IsLibRtcUsable())
 	{
 		LibRtc::GetPlatform()->Tick(SessionId);

@@ -6,6 +6,7 @@
 #include "Platform/PlatformComponent.h"
 #include "RTCClient.h"
 #include "RTCLockScopes.h"
+#include "RTCRoomNotify.h"
 #include "String/CharConversion.h"
 
 #include <utility>
@@ -42,49 +43,6 @@ void CompleteAtOnce(FCompletion Completion, QNV_EResult Result, void* ClientData
 	Completion(&Info);
 }
 
-// The remover of one kind of room notification: the first room of the user whose list holds the
-// id loses that registration.
-template <typename FInfo>
-TCallable<bool(FRTCLocalUser&, uint64)> MakeRemover(TRoomSubscriberList<FInfo> FRTCRoomContext::*List, const TCHAR* InfoName)
-{
-	return TCallable<bool(FRTCLocalUser&, uint64)>([List, InfoName](FRTCLocalUser& User, uint64 Id) {
-		const THashMap<FString, TStrongPtr<FRTCRoomGuardian>> Rooms = User.SnapshotRooms();
-		for (const auto& Room : Rooms)
-		{
-			FRTCRoomContext& Context = *Room.Value->Context;
-			if (RemoveSubscriber(Context.*List, Id))
-			{
-				QNV_LOG(LogQNVRTC, Log, u"RTCRoom Notification '%s' is removed. NotificationId=[%d] %s", InfoName, static_cast<int32>(Id),
-					*Context.LogContext);
-				User.RemoveIfIdle(*Room.Value);
-				return true;
-			}
-		}
-		return false;
-	});
-}
-
-// Registers Function for one kind of notification of the user's room, making the user and the
-// room when they do not exist yet; the subscriber fills in the client data, the user and the room
-// name as the caller gave it before it calls the application.
-template <typename FInfo, typename FFunction>
-uint64 AddRoomNotify(FRTCClient& Client, QNV_ProductUserId LocalUserId, const FString& RoomName, void* ClientData, FFunction Function,
-	TRoomSubscriberList<FInfo> FRTCRoomContext::*List, const TCHAR* InfoName)
-{
-	const TStrongPtr<FRTCRoomGuardian> Guardian = Client.GetOrCreateLocalUser(LocalUserId)->GetOrCreateRoom(RoomName);
-	const uint64 Id = NewNotificationId();
-	(Guardian->Context.Get()->*List)
-		.Add(TRoomSubscriber<FInfo>{Id, TCallable<void(FInfo&)>([LocalUserId, RoomName, ClientData, Function](FInfo& Info) {
-			const FWideToUtf8 RoomNameText(*RoomName);
-			Info.ClientData = ClientData;
-			Info.LocalUserId = LocalUserId;
-			Info.RoomName = reinterpret_cast<const char*>(RoomNameText.Get());
-			Function(&Info);
-		})});
-	QNV_LOG(LogQNVRTC, Log, u"RTCRoom Notification '%s' is added. NotificationId=[%d] %s", InfoName, static_cast<int32>(Id),
-		*Guardian->Context->LogContext);
-	return Id;
-}
 } // namespace
 
 void FRTCClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const

@@ -4,6 +4,8 @@
 #include "Containers/ArrayView.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "RTCAudioRecorder.h"
+#include "RTCAudioRenderer.h"
 #include "RTCLockScopes.h"
 #include "RTCPlatform.h"
 #include "String/StringFormatter.h"
@@ -44,7 +46,9 @@ void FRTCLocalUser::RemoveIfIdle(const FRTCRoomGuardian& Guardian)
 	// In the order of the lists; those the audio threads read are read under their own locks as
 	// the media parts add them.
 	const bool bBusy = Guardian.Room->EndHook.IsSet() || Room.DisconnectedSubscribers.Num() > 0 || Room.ConnectionStateSubscribers.Num() > 0 ||
-		Room.ParticipantStatusSubscribers.Num() > 0 || Room.TranscriptionSubscribers.Num() > 0;
+		Room.ParticipantStatusSubscribers.Num() > 0 || Room.TranscriptionSubscribers.Num() > 0 || Room.ParticipantUpdatedSubscribers.Num() > 0 ||
+		Room.AudioInputStateSubscribers.Num() > 0 || Room.AudioOutputStateSubscribers.Num() > 0 || !Room.AudioBeforeSendSubscribers.IsEmpty() ||
+		!Room.AudioBeforeRenderSubscribers.IsEmpty() || !Room.AudioBeforeRenderUnmixedSubscribers.IsEmpty();
 	if (bBusy)
 	{
 		return;
@@ -122,6 +126,9 @@ TStrongPtr<FRTCRoomGuardian> FRTCLocalUser::GetOrCreateRoom(const FString& RoomN
 
 	Room->Context = Context;
 	Audio->Context = Context.Get();
+	// Every room starts with the device-driven pair; a join swaps in the kinds its options ask for.
+	Audio->Recorder->Recorder = MakeStrong<FTolvaneAudioRecorder>(*Audio, Platform);
+	Audio->Renderer->Renderer = MakeStrong<FTolvaneAudioRenderer>(*Audio, Platform);
 	Data->Context = Context.Get();
 	Stt->Context = Context.Get();
 	Video->Context = Context.Get();

@@ -41,6 +41,17 @@ void FRTCPlatform::Shutdown()
 	Platform = nullptr;
 }
 
+void FRTCPlatform::RecordTickingThread()
+{
+	TickingThread.store(LibRtc::CurrentOsThreadId(), std::memory_order_relaxed);
+}
+
+bool FRTCPlatform::IsOnTickingThread() const
+{
+	const uint64 Ticking = TickingThread.load(std::memory_order_relaxed);
+	return Ticking != 0 && Ticking == LibRtc::CurrentOsThreadId();
+}
+
 LibRtc::EResultCode LibRtcShutdownResult()
 {
 	const TStrongPtr<LibRtc::FPlatform> Library = LibRtc::GetPlatform();

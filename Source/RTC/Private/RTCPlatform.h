@@ -14,6 +14,8 @@
 #include "Results/ResultCodes.h"
 #include "Templates/StrongPtr.h"
 
+#include <atomic>
+
 namespace Zelk::Farlink
 {
 class IRTCAsyncDispatcher;
@@ -30,6 +32,10 @@ public:
 	virtual TStrongPtr<IPlatformInterface> GetPlatform() const = 0;
 	virtual uint64 GetSessionId() const = 0;
 	virtual TStrongPtr<IRTCAsyncDispatcher> GetAsyncDispatcher() const = 0;
+	// The thread that ticks the platform, noted at the start of each tick: the voice tasks run at
+	// once there, whichever thread the library took as its game thread.
+	virtual void RecordTickingThread() {}
+	virtual bool IsOnTickingThread() const { return false; }
 };
 
 class FRTCPlatform final : public IRTCPlatform
@@ -46,12 +52,16 @@ public:
 	TStrongPtr<IPlatformInterface> GetPlatform() const override { return Platform.Acquire(); }
 	uint64 GetSessionId() const override { return SessionId; }
 	TStrongPtr<IRTCAsyncDispatcher> GetAsyncDispatcher() const override { return Dispatcher; }
+	void RecordTickingThread() override;
+	bool IsOnTickingThread() const override;
 
 private:
 	TWeakRef<FRTCPlatform> Self;
 	TWeakRef<IPlatformInterface> Platform;
 	uint64 SessionId = 0;
 	TStrongPtr<IRTCAsyncDispatcher> Dispatcher;
+	// Operating-system id of the last ticking thread; 0 before the first tick.
+	std::atomic<uint64> TickingThread{0};
 };
 
 // 9 (ShutdownInvoked) while the library shuts down, else 0.

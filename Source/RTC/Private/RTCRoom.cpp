@@ -182,9 +182,20 @@ void FRTCRoom::Join(const FString& ClientBaseUrl, const FString& ParticipantToke
 	Description.NotifyOwnVideoChannelFailed = BindRoom(Self, &FRTCRoom::OwnVideoFailed);
 	Description.NotifyOwnVideoMuteChangedRemotely = BindRoom(Self, &FRTCRoom::OwnVideoMuteStateRemotelyChanged);
 
-	// The recorder and renderer of the manual or the device pair come with the room audio's streams.
-	(void)bManualAudioInput;
-	(void)bManualAudioOutput;
+	Room.Audio->UseTransferKinds(bManualAudioInput, bManualAudioOutput, Platform);
+	const TWeakRef<FRTCAudio> Audio = Room.Audio->Self;
+	const auto BindAudio = [&Audio](void (FRTCAudio::*Handler)()) {
+		return TCallable<void(uint64, uint64)>([Audio, Handler](uint64, uint64) {
+			if (const TStrongPtr<FRTCAudio> Pinned = Audio.Acquire())
+			{
+				(Pinned.Get()->*Handler)();
+			}
+		});
+	};
+	Description.NotifyPushAudioStarted = BindAudio(&FRTCAudio::PushAudioStarted);
+	Description.NotifyPushAudioStopped = BindAudio(&FRTCAudio::PushAudioStopped);
+	Description.NotifyPopAudioStarted = BindAudio(&FRTCAudio::PopAudioStarted);
+	Description.NotifyPopAudioStopped = BindAudio(&FRTCAudio::PopAudioStopped);
 
 	LibRtc::FJoinConferenceSettings Options;
 	Options.Name = Room.RoomName;
@@ -319,6 +330,7 @@ void FRTCRoom::ConferenceConnected()
 	Own.ParticipantStatus = QNV_RTCPS_Joined;
 	Own.bParticipantInBlocklist = QNV_FALSE;
 	NotifyParticipantStatus(Own);
+	Room.Audio->PopulateDeviceInfo();
 
 	QNV_LOG(LogQNVRTC, Verbose, u"RTCAudio Publish request to own audio channel has been created. %s", *Room.LogContext);
 	const TStrongPtr<LibRtc::FRoomConferenceStandIns> Conferences = LibRtc::GetService<LibRtc::FRoomConferenceStandIns>();

@@ -16,12 +16,14 @@
 #include "Platform/PlatformComponent.h"
 #include "Platform/SubscriptionBroker.h"
 #include "RTCAnalytics.h"
+#include "RTCAsync.h"
 #include "RTCSettings.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
 #include "qnv_rtc.h"
+#include "qnv_rtc_audio.h"
 
 #include <atomic>
 
@@ -83,8 +85,8 @@ template <typename FInfo>
 using TRoomSubscriberList = TArray<TRoomSubscriber<FInfo>>;
 
 // Removes Id from a list sorted by id; false when it is not there.
-template <typename FInfo>
-bool RemoveSubscriber(TRoomSubscriberList<FInfo>& List, uint64 Id)
+template <typename TEntry>
+bool RemoveSubscriber(TArray<TEntry>& List, uint64 Id)
 {
 	int32 Low = 0;
 	int32 High = List.Num() - 1;
@@ -108,6 +110,67 @@ bool RemoveSubscriber(TRoomSubscriberList<FInfo>& List, uint64 Id)
 	}
 	return false;
 }
+
+// A registration read by an audio thread: copying it (under the list's read lock) only counts a
+// reference, so the audio thread's copy into its reused block allocates nothing.
+template <typename FInfo>
+struct TAudioSubscriber
+{
+	uint64 Id = 0;
+	TStrongPtr<TCallable<void(FInfo&)>> Notify;
+};
+
+// A subscriber list an audio thread reads: the ticking thread changes it under the write lock, the
+// audio thread copies it under the read lock and calls the copies with no lock held.
+template <typename FInfo>
+class TLockedRoomSubscriberList
+{
+public:
+	void Add(TAudioSubscriber<FInfo> Subscriber)
+	{
+		Lock.WriteLock();
+		List.Add(std::move(Subscriber));
+		Lock.Unlock();
+	}
+	bool Remove(uint64 Id)
+	{
+		Lock.WriteLock();
+		const bool bRemoved = RemoveSubscriber(List, Id);
+		Lock.Unlock();
+		return bRemoved;
+	}
+	// Replaces Into's entries with the list's; Into keeps its storage between calls.
+	void CopyInto(TArray<TAudioSubscriber<FInfo>>& Into) const
+	{
+		Into.Reset(0);
+		Lock.ReadLock();
+		for (const TAudioSubscriber<FInfo>& Entry : List)
+		{
+			Into.Add(Entry);
+		}
+		Lock.Unlock();
+	}
+	// Calls every registration with Info; Scratch is the caller's reused block.
+	void Notify(FInfo& Info, TArray<TAudioSubscriber<FInfo>>& Scratch) const
+	{
+		CopyInto(Scratch);
+		for (const TAudioSubscriber<FInfo>& Entry : Scratch)
+		{
+			Entry.Notify->Invoke(Info);
+		}
+	}
+	bool IsEmpty() const
+	{
+		Lock.ReadLock();
+		const bool bEmpty = List.Num() == 0;
+		Lock.Unlock();
+		return bEmpty;
+	}
+
+private:
+	mutable FReadWriteLock Lock;
+	TArray<TAudioSubscriber<FInfo>> List;
+};
 
 // What the room fills in before each subscriber adds its own client data, user and room name.
 struct FRTCConnectionStateInfo
@@ -153,6 +216,12 @@ public:
 	TRoomSubscriberList<FRTCConnectionStateInfo> ConnectionStateSubscribers;
 	TRoomSubscriberList<QNV_RTC_ParticipantStatusChangedCallbackInfo> ParticipantStatusSubscribers;
 	TRoomSubscriberList<FRTCTranscriptionInfo> TranscriptionSubscribers;
+	TRoomSubscriberList<QNV_RTCAudio_ParticipantUpdatedCallbackInfo> ParticipantUpdatedSubscribers;
+	TRoomSubscriberList<QNV_RTCAudio_AudioInputStateCallbackInfo> AudioInputStateSubscribers;
+	TRoomSubscriberList<QNV_RTCAudio_AudioOutputStateCallbackInfo> AudioOutputStateSubscribers;
+	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeSendCallbackInfo> AudioBeforeSendSubscribers;
+	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderSubscribers;
+	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderUnmixedSubscribers;
 	bool bConferenceConnected = false;
 	// "LocalProductUserId=[...] RoomName=[...]", the last part of every room log line.
 	FString LogContext;
@@ -273,10 +342,36 @@ private:
 	bool HasZelkAccount() const;
 };
 
+// What the streams report to the recorder or renderer that owns them, on the ticking thread: a new
+// input or output status, and the request to drop a stream that gave up (true when it was the
+// current one).
+// The room audio asks it to start, stop and search its device; the futures complete when the
+// newest request of each kind has been carried out.
+class ICoreAudioRecorder
+{
+public:
+	virtual ~ICoreAudioRecorder() = default;
+	virtual bool ClearStream() = 0;
+	virtual void UpdateState(QNV_ERTCAudioInputStatus Status) = 0;
+	virtual FRTCAsyncFuture StartTransferring() = 0;
+	virtual FRTCAsyncFuture StopTransferring() = 0;
+	virtual FRTCAsyncFuture PopulateDeviceInfo() = 0;
+};
+class ICoreAudioRenderer
+{
+public:
+	virtual ~ICoreAudioRenderer() = default;
+	virtual bool ClearStream() = 0;
+	virtual void UpdateState(QNV_ERTCAudioOutputStatus Status) = 0;
+	virtual FRTCAsyncFuture StartTransferring() = 0;
+	virtual FRTCAsyncFuture StopTransferring() = 0;
+	virtual FRTCAsyncFuture PopulateDeviceInfo() = 0;
+};
+
 namespace RTCAudioHelper
 {
-	// The room audio's hold on its device recorder and renderer: owns nothing until the audio
-	// streams exist; then it forwards each operation to the object it owns.
+	// The room audio's hold on its device recorder and renderer: forwards each operation to the
+	// object it owns, and does nothing while it owns none.
 	class FAudioRecorderProxy
 	{
 	public:
@@ -284,7 +379,19 @@ namespace RTCAudioHelper
 			: Audio(&InAudio)
 		{
 		}
+		bool ClearStream() { return Recorder && Recorder->ClearStream(); }
+		FRTCAsyncFuture StartTransferring() { return Recorder ? Recorder->StartTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture StopTransferring() { return Recorder ? Recorder->StopTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture PopulateDeviceInfo() { return Recorder ? Recorder->PopulateDeviceInfo() : FRTCAsyncFuture(); }
+		void UpdateState(QNV_ERTCAudioInputStatus Status)
+		{
+			if (Recorder)
+			{
+				Recorder->UpdateState(Status);
+			}
+		}
 		FRTCAudio* Audio;
+		TStrongPtr<ICoreAudioRecorder> Recorder;
 	};
 	class FAudioRendererProxy
 	{
@@ -293,7 +400,19 @@ namespace RTCAudioHelper
 			: Audio(&InAudio)
 		{
 		}
+		bool ClearStream() { return Renderer && Renderer->ClearStream(); }
+		FRTCAsyncFuture StartTransferring() { return Renderer ? Renderer->StartTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture StopTransferring() { return Renderer ? Renderer->StopTransferring() : FRTCAsyncFuture(); }
+		FRTCAsyncFuture PopulateDeviceInfo() { return Renderer ? Renderer->PopulateDeviceInfo() : FRTCAsyncFuture(); }
+		void UpdateState(QNV_ERTCAudioOutputStatus Status)
+		{
+			if (Renderer)
+			{
+				Renderer->UpdateState(Status);
+			}
+		}
 		FRTCAudio* Audio;
+		TStrongPtr<ICoreAudioRenderer> Renderer;
 	};
 } // namespace RTCAudioHelper
 
@@ -306,10 +425,46 @@ struct FRTCEchoCancellation
 	int32 KindsMask = 3;
 };
 
+// The device chosen for one direction of a room: 1 or 2 channels once a device search ran (0
+// before), the device's rate, its index in the voice layer's list (-1 the default) and its id.
+struct FActualAudioInfo
+{
+	int32 Channels = 0;
+	int32 SampleRate = 0;
+	int32 DeviceIndex = -1;
+	FString DeviceId;
+};
+
 class FRTCAudio
 {
 public:
 	explicit FRTCAudio(bool bDisableEchoCancelation);
+
+	// One direction's chosen device: the device search writes it, the streams and the device-change
+	// handling read copies (any thread).
+	class FProtectedActualAudioInfo
+	{
+	public:
+		FActualAudioInfo Get() const
+		{
+			Lock.ReadLock();
+			FActualAudioInfo Copy = Info;
+			Lock.Unlock();
+			return Copy;
+		}
+		void Set(const FActualAudioInfo& InInfo)
+		{
+			Lock.WriteLock();
+			Info = InInfo;
+			Lock.Unlock();
+		}
+
+	private:
+		mutable FReadWriteLock Lock;
+		FActualAudioInfo Info;
+	};
+	FProtectedActualAudioInfo InputSpec;
+	FProtectedActualAudioInfo OutputSpec;
 
 	FRTCRoomContext* Context = nullptr;
 	TWeakRef<FRTCAudio> Self;
@@ -318,10 +473,35 @@ public:
 	FString InputDeviceId;
 	bool bPlatformAEC = true;
 	std::atomic<float> InputVolume{50.0f};
+	// The gain the last block ended on, per direction: touched only by the stream's audio thread.
+	float InputGainRamp = 1.0f;
 	FString OutputDeviceId;
 	std::atomic<float> OutputVolume{50.0f};
+	float OutputGainRamp = 1.0f;
 	FRTCEchoCancellation EchoCancellation;
 	QNV_ERTCAudioStatus SendingStatus = QNV_RTCAS_Enabled;
+	// The room input's last status (the recorder's).
+	QNV_ERTCAudioInputStatus InputStatus = QNV_RTCAIS_Idle;
+	// The room output's last status (the renderer's).
+	QNV_ERTCAudioOutputStatus OutputStatus = QNV_RTCAOS_Idle;
+	std::atomic<int32> bAutomaticGainControl{0};
+
+	// The mute decision from the input's availability and the sending status; nothing decides
+	// until the conference's own audio channel is the room audio's.
+	void ApplyMuteState() {}
+
+	// The conference's push and pop events: the recorder or renderer starts or stops (the tasks'
+	// futures dropped). Close stops the renderer, then the recorder, and lets both go.
+	void PushAudioStarted();
+	void PushAudioStopped();
+	void PopAudioStarted();
+	void PopAudioStopped();
+	void Close();
+	// The device searches a connected conference asks of both (futures dropped).
+	void PopulateDeviceInfo();
+	// A join's recorder and renderer: the application-fed kinds when asked, else the device kinds,
+	// in place of the pair the room had (stopped first).
+	void UseTransferKinds(bool bManualInput, bool bManualOutput, const TWeakRef<IRTCPlatform>& Platform);
 };
 
 class FRTCData

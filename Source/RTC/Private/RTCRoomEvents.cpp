@@ -285,7 +285,7 @@ void FRTCRoom::ConferenceEnd(QNV_EResult Result, const FString& Details, int32 L
 	QNV_LOG(LogQNVRTC, Log, u"RTCRoom Conference End. ResultCode=[%s] Details=[%s] %s", *ResultCodeToString(Result), *Details, *Room.LogContext);
 	RefreshConnectionInfo();
 	Room.bConferenceConnected = false;
-	// Closing the room audio (its renderer and recorder) comes with the audio streams.
+	Room.Audio->Close();
 	Room.Data->bOwnDataRequested = false;
 	Room.Stt->bTranscriptionEnabled = false;
 	Room.Video->bOwnVideoRequested = false;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "Platform/RTCClient.h"
+#include "RTCRoom.h"
 #include "Templates/StrongPtr.h"
+#include "qnv_rtc_audio.h"
 
 namespace Zelk::Farlink
 {
@@ -26,9 +28,38 @@ public:
 	void UpdateSendingInRoom(QNV_ProductUserId LocalUserId, const FString& RoomName, QNV_ERTCAudioStatus Status, void* ClientData,
 		QNV_RTCAudio_OnUpdateSendingCallback Completion) override;
 
+	// The audio notifications of the C interface. A room's add checks the version (Error line),
+	// the user and the room name, and answers 0 for a refusal; a remove looks for the id only among
+	// notifications of its kind.
+	uint64 AddNotifyParticipantUpdated(
+		const QNV_RTCAudio_AddNotifyParticipantUpdatedOptions& Options, void* ClientData, QNV_RTCAudio_OnParticipantUpdatedCallback Function);
+	void RemoveNotifyParticipantUpdated(uint64 Id);
+	uint64 AddNotifyAudioInputState(
+		const QNV_RTCAudio_AddNotifyAudioInputStateOptions& Options, void* ClientData, QNV_RTCAudio_OnAudioInputStateCallback Function);
+	void RemoveNotifyAudioInputState(uint64 Id);
+	uint64 AddNotifyAudioOutputState(
+		const QNV_RTCAudio_AddNotifyAudioOutputStateOptions& Options, void* ClientData, QNV_RTCAudio_OnAudioOutputStateCallback Function);
+	void RemoveNotifyAudioOutputState(uint64 Id);
+	uint64 AddNotifyAudioBeforeSend(
+		const QNV_RTCAudio_AddNotifyAudioBeforeSendOptions& Options, void* ClientData, QNV_RTCAudio_OnAudioBeforeSendCallback Function);
+	void RemoveNotifyAudioBeforeSend(uint64 Id);
+	uint64 AddNotifyAudioBeforeRender(
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions& Options, void* ClientData, QNV_RTCAudio_OnAudioBeforeRenderCallback Function);
+	void RemoveNotifyAudioBeforeRender(uint64 Id);
+	uint64 AddNotifyAudioDevicesChanged(
+		const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions& Options, void* ClientData, QNV_RTCAudio_OnAudioDevicesChangedCallback Function);
+	void RemoveNotifyAudioDevicesChanged(uint64 Id);
+	// Calls every devices-changed registration (on a copy of the list).
+	void NotifyAudioDevicesChanged();
+
+	// Brings the voice-audio resources up; nothing to do until the audio component's module holder
+	// exists.
+	void InitializeAudioResources() {}
+
 private:
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
+	TRoomSubscriberList<QNV_RTCAudio_AudioDevicesChangedCallbackInfo> DevicesChangedSubscribers;
 };
 
 class FRTCVideoClient final

@@ -30,6 +30,8 @@ typedef char QNV_PresenceStatusIs32Bits[sizeof(QNV_Presence_EStatus) == 4 ? 1 : 
 typedef char QNV_UserInfoAccountTypeIs32Bits[sizeof(((QNV_UserInfo_ExternalUserInfo*)0)->AccountType) == 4 ? 1 : -1];
 typedef char QNV_EFriendshipStatusIs32Bits[sizeof(QNV_EFriendshipStatus) == 4 ? 1 : -1];
 typedef char QNV_ERTCAudioStatusIs32Bits[sizeof(QNV_ERTCAudioStatus) == 4 ? 1 : -1];
+typedef char QNV_ERTCAudioInputStatusIs32Bits[sizeof(QNV_ERTCAudioInputStatus) == 4 ? 1 : -1];
+typedef char QNV_RTCAudioBufferSamplesFollowTheVersion[offsetof(QNV_RTCAudio_AudioBuffer, Samples) == 8 ? 1 : -1];
 typedef char QNV_RTCResultLeadsTheJoinInfo[offsetof(QNV_RTC_JoinRoomCallbackInfo, ClientData) == 8 ? 1 : -1];
 typedef char QNV_AuthTokenExpiresInIsADouble[sizeof(((QNV_Auth_Token*)0)->ExpiresIn) == 8 ? 1 : -1];
 typedef char QNV_PlatformFlagsAre64Bits[offsetof(QNV_Platform_Options, Flags) % 8 == 0 && sizeof(((QNV_Platform_Options*)0)->Flags) == 8 ? 1 : -1];
@@ -131,6 +133,10 @@ static void QNV_CALL IgnoreFriendsUpdate(const QNV_Friends_FriendsUpdateCallback
 }
 
 static int RTCJoinResult = -1;
+static void QNV_CALL RecordRTCDevices(const QNV_RTCAudio_AudioDevicesChangedCallbackInfo* Info)
+{
+	(void)Info;
+}
 static void QNV_CALL RecordRTCJoin(const QNV_RTC_JoinRoomCallbackInfo* Info)
 {
 	RTCJoinResult = (int)Info->ResultCode;
@@ -342,6 +348,20 @@ int main(void)
 					++Failures;
 				}
 				QNV_RTC_RemoveNotifyDisconnected(NULL, 1);
+				{
+					QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions DevicesOptions;
+					QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions RenderOptions;
+					DevicesOptions.ApiVersion = QNV_RTCAUDIO_ADDNOTIFYAUDIODEVICESCHANGED_API_LATEST;
+					memset(&RenderOptions, 0, sizeof(RenderOptions));
+					RenderOptions.ApiVersion = QNV_RTCAUDIO_ADDNOTIFYAUDIOBEFORERENDER_API_LATEST;
+					if (QNV_RTCAudio_AddNotifyAudioDevicesChanged(NULL, &DevicesOptions, NULL, RecordRTCDevices) != 0 ||
+						QNV_RTCAudio_AddNotifyAudioBeforeRender(NULL, &RenderOptions, NULL, NULL) != 0)
+					{
+						fprintf(stderr, "the RTC audio interface gave a wrong answer\n");
+						++Failures;
+					}
+					QNV_RTCAudio_RemoveNotifyAudioBeforeSend(NULL, 1);
+				}
 				QNV_RTC_JoinRoom(NULL, &JoinOptions, NULL, RecordRTCJoin);
 				Failures += ExpectResult("QNV_RTC_JoinRoom null handle", (QNV_EResult)RTCJoinResult, QNV_InvalidParameters);
 				/* The UserInfo interface: null handles and versions it does not take answer with the

@@ -1,14 +1,15 @@
-// An asynchronous step: a body and the dispatch that decides where and when the body runs (the RTCP
-// signalling thread, the session's tick). Two steps chain so that the second is dispatched with the
-// first one's result once the first has completed: the order of thread hops is kept without either
-// step knowing the other's thread.
-//
-// Threads: Run from any thread; the body and the completion run wherever the dispatch puts them. A
-// dispatch that drops the body (its thread is gone) drops the completion with it, uncalled.
+// An asynchronous task of the library and of the voice code above it: a body and the dispatch that
+// decides on which thread, and when, the body runs. Run hands the body's result to the completion
+// on the thread the dispatch chose; a dispatch that gives up on the work destroys the completion
+// without calling it (whoever needs an answer then holds a TFutureResultTask in it, which answers
+// code 0). A task is a value: copy it freely, run each copy on one thread.
 #pragma once
 
+#include "Async/AsyncTaskResult.h"
 #include "Templates/Callable.h"
 
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace LibRtc::AsyncSequencePrivate
@@ -16,51 +17,77 @@ namespace LibRtc::AsyncSequencePrivate
 template <typename TSignature>
 class TAsyncTask;
 
-template <typename TResult, typename TArg>
-class TAsyncTask<TResult(TArg)>
+template <typename... TValues, typename... TArgs>
+class TAsyncTask<TAsyncTaskResult<TValues...>(TArgs...)>
 {
 public:
-	using FBody = TCallable<TResult(TArg)>;
-	using FCompletion = TCallable<void(TResult)>;
-	// Receives the body, the argument and the completion; runs the body (now or later, here or on
-	// another thread) and hands its result to the completion.
-	using FDispatch = TCallable<void(FBody, TArg, FCompletion)>;
+	using FResult = TAsyncTaskResult<TValues...>;
+	using FBody = TCallable<FResult(TArgs...)>;
+	using FCompletion = TCallable<void(FResult)>;
+	using FDispatch = TCallable<void(FBody, TArgs..., FCompletion)>;
 
-	TAsyncTask(FBody InBody, FDispatch InDispatch)
+	TAsyncTask() = default;
+	TAsyncTask(FBody InBody, FDispatch InDispatch, bool bInFlag = false)
 		: Body(std::move(InBody))
 		, Dispatch(std::move(InDispatch))
+		, bFlag(bInFlag)
 	{
 	}
 
-	// Consumes the task.
-	void Run(TArg Arg, FCompletion Completion)
+	void Run(TArgs... Args, FCompletion Completion) const
 	{
-		FDispatch Dispatcher = std::move(Dispatch);
-		Dispatcher.Invoke(std::move(Body), std::move(Arg), std::move(Completion));
-	}
-
-	// The second step is dispatched with this step's result; Completion receives the second's.
-	template <typename TNextResult>
-	void RunThen(TArg Arg, TAsyncTask<TNextResult(TResult)> Next, TCallable<void(TNextResult)> Completion)
-	{
-		Run(std::move(Arg), [Second = std::move(Next), Done = std::move(Completion)](TResult Result) mutable {
-			Second.Run(std::move(Result), std::move(Done));
+		TAsyncTask Copy(*this);
+		// The body's result reaches the completion in the same alternative, with the same code.
+		FCompletion Wrapped([Completion = std::move(Completion)](FResult Result) mutable {
+			if (Result.IsCompleted())
+			{
+				Completion.Invoke(std::move(Result));
+			}
+			else
+			{
+				Completion.Invoke(FResult::Failed(Result.GetCode()));
+			}
 		});
+		if (!Copy.Dispatch.IsSet())
+		{
+			return;
+		}
+		Copy.Dispatch.Invoke(std::move(Copy.Body), std::forward<TArgs>(Args)..., std::move(Wrapped));
 	}
 
-private:
+	// Runs this task, then Next with this task's values once it completed: the order of the thread
+	// hops is kept without either step knowing the other's thread. A code (a failed or dropped first
+	// step) reaches Completion without running Next.
+	template <typename... TNextValues>
+	void RunThen(TArgs... Args, TAsyncTask<TAsyncTaskResult<TNextValues...>(TValues...)> Next,
+		std::type_identity_t<TCallable<void(TAsyncTaskResult<TNextValues...>)>> Completion) const
+	{
+		using FNextResult = TAsyncTaskResult<TNextValues...>;
+		Run(std::forward<TArgs>(Args)..., FCompletion([Next = std::move(Next), Completion = std::move(Completion)](FResult Result) mutable {
+			if (!Result.IsCompleted())
+			{
+				Completion.Invoke(FNextResult::Failed(Result.GetCode()));
+				return;
+			}
+			std::tuple<TValues...> Values = *Result.GetValues();
+			std::apply([&](TValues&... Value) { Next.Run(std::move(Value)..., std::move(Completion)); }, Values);
+		}));
+	}
+
 	FBody Body;
 	FDispatch Dispatch;
+	bool bFlag = false;
 };
 
-// A dispatch that hands the work to Post (which queues it on some thread) and runs the body and the
-// completion there, one after the other.
-template <typename TResult, typename TArg, typename TPost>
-TCallable<void(TCallable<TResult(TArg)>, TArg, TCallable<void(TResult)>)> MakePostingDispatch(TPost Post)
+// A dispatch that hands the work to Post (which queues it on some thread) and runs the body and then
+// the completion there. A Post that drops the work drops the completion with it, uncalled.
+template <typename TResult, typename... TArgs, typename TPost>
+typename TAsyncTask<TResult(TArgs...)>::FDispatch MakePostingDispatch(TPost Post)
 {
-	return [Post = std::move(Post)](TCallable<TResult(TArg)> Body, TArg Arg, TCallable<void(TResult)> Completion) mutable {
-		Post(TCallable<void()>([Body = std::move(Body), Arg = std::move(Arg), Completion = std::move(Completion)]() mutable {
-			Completion.Invoke(Body.Invoke(std::move(Arg)));
+	using FTask = TAsyncTask<TResult(TArgs...)>;
+	return [Post = std::move(Post)](typename FTask::FBody Body, TArgs... Args, typename FTask::FCompletion Completion) mutable {
+		Post(TCallable<void()>([Body = std::move(Body), ... Args = std::move(Args), Completion = std::move(Completion)]() mutable {
+			Completion.Invoke(Body.Invoke(std::move(Args)...));
 		}));
 	};
 }

@@ -59,12 +59,13 @@ void FChannelService::ApplyMute(const TStrongPtr<FConference>& Conference, const
 	FChannelPtr Channel = Record->RtcpChannel.Get();
 	const bool bMuted = Record->IsMuted();
 	TWeakRef<FChannelService> WeakService = WeakSelf;
-	TAsyncTask<bool(FChannelPtr)> MuteStep(
+	using FDone = TAsyncTaskResult<>;
+	TAsyncTask<FDone(FChannelPtr)> MuteStep(
 		[bMuted](FChannelPtr Target) {
 			Target->SetMuted(bMuted);
-			return true;
+			return FDone::Completed();
 		},
-		MakePostingDispatch<bool, FChannelPtr>([WeakService](TCallable<void()> Work) {
+		MakePostingDispatch<FDone, FChannelPtr>([WeakService](TCallable<void()> Work) {
 			if (TStrongPtr<FChannelService> Service = WeakService.Acquire())
 			{
 				Service->RunOnSignaling(std::move(Work));
@@ -72,26 +73,26 @@ void FChannelService::ApplyMute(const TStrongPtr<FConference>& Conference, const
 		}));
 	if (!OnCompleted.IsSet())
 	{
-		MuteStep.Run(std::move(Channel), [](bool) {});
+		MuteStep.Run(std::move(Channel), [](FDone) {});
 		return;
 	}
 	// The RTCP channel's answer is not looked at: the completion only says the step is done.
 	TStrongPtr<ITickService> TickService = Sessions->GetTickService(Conference->SessionId);
-	TAsyncTask<bool(bool)> CompleteStep(
-		[WeakConference = Conference->WeakSelf, WeakRecord = TWeakRef<TRecord>(Record), Done = std::move(OnCompleted)](bool) {
+	TAsyncTask<FDone()> CompleteStep(
+		[WeakConference = Conference->WeakSelf, WeakRecord = TWeakRef<TRecord>(Record), Done = std::move(OnCompleted)]() {
 			if (WeakConference.Acquire() && WeakRecord.Acquire())
 			{
 				Done.Invoke(EResultCode::Success);
 			}
-			return true;
+			return FDone::Completed();
 		},
-		MakePostingDispatch<bool, bool>([TickService](TCallable<void()> Work) {
+		MakePostingDispatch<FDone>([TickService](TCallable<void()> Work) {
 			TickService->AddTask([Work = std::move(Work)]() {
 				Work.Invoke();
 				return true;
 			});
 		}));
-	MuteStep.RunThen(std::move(Channel), std::move(CompleteStep), TCallable<void(bool)>([](bool) {}));
+	MuteStep.RunThen(std::move(Channel), std::move(CompleteStep), [](FDone) {});
 }
 
 EResultCode FChannelService::PushData(const TStrongPtr<FOutgoingDataChannel>& Record, const uint8* Data, uint32 Size,

@@ -179,28 +179,30 @@ void FConnectionService::PublishVideo(const TStrongPtr<FConference>& Conference,
 				Complete(Done, Pinned, Own, EResultCode::ChannelPublish);
 				return;
 			}
-			TAsyncTask<FCreated(TStrongPtr<IRtcpMediaConnection>)> Create(
-				[](TStrongPtr<IRtcpMediaConnection> Target) { return Target->CreateOutgoingVideoChannel(); },
-				MakePostingDispatch<FCreated, TStrongPtr<IRtcpMediaConnection>>([WeakService](TCallable<void()> Work) {
+			using FCreateResult = TAsyncTaskResult<FCreated>;
+			using FAttachResult = TAsyncTaskResult<>;
+			TAsyncTask<FCreateResult(TStrongPtr<IRtcpMediaConnection>)> Create(
+				[](TStrongPtr<IRtcpMediaConnection> Target) { return FCreateResult::Completed(Target->CreateOutgoingVideoChannel()); },
+				MakePostingDispatch<FCreateResult, TStrongPtr<IRtcpMediaConnection>>([WeakService](TCallable<void()> Work) {
 					if (TStrongPtr<FConnectionService> Owner = WeakService.Acquire())
 					{
 						Owner->RunOnSignaling(std::move(Work));
 					}
 				}));
 			TStrongPtr<ITickService> TickService = Service->SessionRegistry->GetTickService(Pinned->SessionId);
-			TAsyncTask<bool(FCreated)> Attach(
+			TAsyncTask<FAttachResult(FCreated)> Attach(
 				[WeakConference, Client = Service->MediaServiceClient, Done = std::move(Done)](FCreated Channel) mutable {
 					TStrongPtr<FConference> Current = WeakConference.Acquire();
 					if (!Current)
 					{
-						return false;
+						return FAttachResult::Completed();
 					}
 					FTraceScope AttachScope("LibRtc::FConnectionService::PublishCreateRtcpVideoChannel");
 					const TStrongPtr<FOutgoingConnection> Channels = OwnChannels(*Current);
 					if (!Channels || !Channels->Video || !Channel)
 					{
 						Complete(Done, Current, Channels, EResultCode::ChannelPublish);
-						return false;
+						return FAttachResult::Completed();
 					}
 					Channels->Video->RtcpChannel = std::move(Channel);
 					if (!Channels->Video->IsMuted())
@@ -208,15 +210,15 @@ void FConnectionService::PublishVideo(const TStrongPtr<FConference>& Conference,
 						Client->Unmute<FMediaServiceClient::Video>(Current);
 					}
 					Complete(Done, Current, Channels, EResultCode::Success);
-					return true;
+					return FAttachResult::Completed();
 				},
-				MakePostingDispatch<bool, FCreated>([TickService](TCallable<void()> Work) {
+				MakePostingDispatch<FAttachResult, FCreated>([TickService](TCallable<void()> Work) {
 					TickService->AddTask([Work = std::move(Work)]() {
 						Work.Invoke();
 						return true;
 					});
 				}));
-			Create.RunThen(TStrongPtr<IRtcpMediaConnection>(Connection), std::move(Attach), TCallable<void(bool)>([](bool) {}));
+			Create.RunThen(TStrongPtr<IRtcpMediaConnection>(Connection), std::move(Attach), [](FAttachResult) {});
 		});
 }
 

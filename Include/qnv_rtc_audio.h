@@ -1,0 +1,209 @@
+/* RTC audio notifications: what happens to the voice of a room of a local user (who speaks, the
+ * state of the room's input and output) and, process-wide, changes of the audio devices; and the
+ * blocks of voice on their way to the room and to the speakers.
+ *
+ * Every function takes the audio interface of QNV_RTC_GetAudioInterface and runs on the thread that
+ * ticks the platform. Participant updated, input state, output state and devices changed run during
+ * QNV_Platform_Tick on that thread. Before send runs on the capture thread and before render on the
+ * render thread (mixed) or a real-time library audio thread (unmixed), inside the audio path of each
+ * block: return quickly, never block. Their Buffer is the library's working block: change its
+ * samples in place and the library goes on with the changed samples. A callback-info record and
+ * everything it points to live only while the callback runs. Every options structure accepts
+ * ApiVersion 1 only; another version is logged at Error naming the function and the add returns 0. */
+#ifndef QNV_RTC_AUDIO_H
+#define QNV_RTC_AUDIO_H
+
+#include "qnv_common.h"
+#include "qnv_rtc.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The state of a room's audio input. */
+typedef enum QNV_ERTCAudioInputStatus QNV_INT32_ENUM
+{
+	/* Recording stopped. */
+	QNV_RTCAIS_Idle = 0,
+	QNV_RTCAIS_Recording = 1,
+	/* Recording, but the input is silent. */
+	QNV_RTCAIS_RecordingSilent = 2,
+	/* The input device is disconnected. */
+	QNV_RTCAIS_RecordingDisconnected = 3,
+	QNV_RTCAIS_Failed = 4
+} QNV_ERTCAudioInputStatus;
+
+/* The state of a room's audio output. */
+typedef enum QNV_ERTCAudioOutputStatus QNV_INT32_ENUM
+{
+	/* Rendering stopped. */
+	QNV_RTCAOS_Idle = 0,
+	QNV_RTCAOS_Playing = 1,
+	QNV_RTCAOS_Failed = 2
+} QNV_ERTCAudioOutputStatus;
+
+/* A block of voice: interleaved signed 16-bit samples, FrameCount frames of Channels channels. */
+#define QNV_RTCAUDIO_AUDIOBUFFER_API_LATEST 1
+typedef struct QNV_RTCAudio_AudioBuffer
+{
+	int32_t ApiVersion;
+	int16_t* Samples;
+	uint32_t FrameCount;
+	uint32_t SampleRate;
+	uint32_t Channels;
+} QNV_RTCAudio_AudioBuffer;
+
+/* Participant updated: a participant's (or the local user's) speaking flag or audio status changed. */
+#define QNV_RTCAUDIO_ADDNOTIFYPARTICIPANTUPDATED_API_LATEST 1
+typedef struct QNV_RTCAudio_AddNotifyParticipantUpdatedOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Required, not empty. */
+	const char* RoomName;
+} QNV_RTCAudio_AddNotifyParticipantUpdatedOptions;
+
+typedef struct QNV_RTCAudio_ParticipantUpdatedCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ProductUserId ParticipantId;
+	int32_t bSpeaking;
+	QNV_ERTCAudioStatus AudioStatus;
+} QNV_RTCAudio_ParticipantUpdatedCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnParticipantUpdatedCallback)(const QNV_RTCAudio_ParticipantUpdatedCallbackInfo* Data);
+
+/* Returns the registration's id, never 0 for a registration; 0 when refused (null handle, options or
+   callback, an unknown local user, a null or empty room name). Registering creates the user's room
+   when it does not exist yet. */
+QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyParticipantUpdated(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_AddNotifyParticipantUpdatedOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnParticipantUpdatedCallback CompletionDelegate);
+/* Removes a registration of this kind; an id of another kind, or 0, is only logged. */
+QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyParticipantUpdated(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+/* Audio input state: the room's input status changed. */
+#define QNV_RTCAUDIO_ADDNOTIFYAUDIOINPUTSTATE_API_LATEST 1
+typedef struct QNV_RTCAudio_AddNotifyAudioInputStateOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+} QNV_RTCAudio_AddNotifyAudioInputStateOptions;
+
+typedef struct QNV_RTCAudio_AudioInputStateCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ERTCAudioInputStatus Status;
+} QNV_RTCAudio_AudioInputStateCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnAudioInputStateCallback)(const QNV_RTCAudio_AudioInputStateCallbackInfo* Data);
+
+/* As QNV_RTCAudio_AddNotifyParticipantUpdated. */
+QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioInputState(QNV_HRTCAudio Handle, const QNV_RTCAudio_AddNotifyAudioInputStateOptions* Options,
+	void* ClientData, QNV_RTCAudio_OnAudioInputStateCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioInputState(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+/* Audio output state: the room's output status changed. */
+#define QNV_RTCAUDIO_ADDNOTIFYAUDIOOUTPUTSTATE_API_LATEST 1
+typedef struct QNV_RTCAudio_AddNotifyAudioOutputStateOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+} QNV_RTCAudio_AddNotifyAudioOutputStateOptions;
+
+typedef struct QNV_RTCAudio_AudioOutputStateCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ERTCAudioOutputStatus Status;
+} QNV_RTCAudio_AudioOutputStateCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnAudioOutputStateCallback)(const QNV_RTCAudio_AudioOutputStateCallbackInfo* Data);
+
+/* As QNV_RTCAudio_AddNotifyParticipantUpdated. */
+QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioOutputState(QNV_HRTCAudio Handle, const QNV_RTCAudio_AddNotifyAudioOutputStateOptions* Options,
+	void* ClientData, QNV_RTCAudio_OnAudioOutputStateCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioOutputState(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+/* Audio before send: each captured block after the input volume, before it goes to the room. Runs
+   on the capture thread; Buffer may be changed in place. */
+#define QNV_RTCAUDIO_ADDNOTIFYAUDIOBEFORESEND_API_LATEST 1
+typedef struct QNV_RTCAudio_AddNotifyAudioBeforeSendOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+} QNV_RTCAudio_AddNotifyAudioBeforeSendOptions;
+
+typedef struct QNV_RTCAudio_AudioBeforeSendCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_RTCAudio_AudioBuffer* Buffer;
+} QNV_RTCAudio_AudioBeforeSendCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnAudioBeforeSendCallback)(const QNV_RTCAudio_AudioBeforeSendCallbackInfo* Data);
+
+/* As QNV_RTCAudio_AddNotifyParticipantUpdated. */
+QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioBeforeSend(QNV_HRTCAudio Handle, const QNV_RTCAudio_AddNotifyAudioBeforeSendOptions* Options,
+	void* ClientData, QNV_RTCAudio_OnAudioBeforeSendCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioBeforeSend(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+/* Audio before render: each block of the room's voice before it is played (mixed: the render
+   thread, ParticipantId null), or each block of one participant after that participant's volume
+   (bUnmixedAudio: a real-time library audio thread). Buffer may be changed in place. */
+#define QNV_RTCAUDIO_ADDNOTIFYAUDIOBEFORERENDER_API_LATEST 1
+typedef struct QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	int32_t bUnmixedAudio;
+} QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions;
+
+typedef struct QNV_RTCAudio_AudioBeforeRenderCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_RTCAudio_AudioBuffer* Buffer;
+	QNV_ProductUserId ParticipantId;
+} QNV_RTCAudio_AudioBeforeRenderCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnAudioBeforeRenderCallback)(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Data);
+
+/* As QNV_RTCAudio_AddNotifyParticipantUpdated. */
+QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioBeforeRender(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnAudioBeforeRenderCallback CompletionDelegate);
+QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioBeforeRender(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+/* Audio devices changed: once for each settled change of the system's audio devices. */
+#define QNV_RTCAUDIO_ADDNOTIFYAUDIODEVICESCHANGED_API_LATEST 1
+typedef struct QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions
+{
+	int32_t ApiVersion;
+} QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions;
+
+typedef struct QNV_RTCAudio_AudioDevicesChangedCallbackInfo
+{
+	void* ClientData;
+} QNV_RTCAudio_AudioDevicesChangedCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnAudioDevicesChangedCallback)(const QNV_RTCAudio_AudioDevicesChangedCallbackInfo* Data);
+
+/* Returns the registration's id, never 0 for a registration; 0 for a null handle, options or
+   callback or a refused version. */
+QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioDevicesChanged(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnAudioDevicesChangedCallback CompletionDelegate);
+/* An unknown id does nothing; 0 is logged. */
+QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioDevicesChanged(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,38 @@
+// The RTC audio interface's C face, in the shapes of ForwardingExports.h: each export checks its
+// handle, options and function for null, answers a failed check with its kind's fixed value, and
+// otherwise calls the audio component behind the handle.
+#include "Platform/ForwardingExports.h"
+#include "RTCSubClients.h"
+#include "qnv_rtc_audio.h"
+
+using namespace Zelk::Farlink;
+
+namespace
+{
+// The handle is the address of the RTC component's member that holds its audio component.
+FRTCAudioClient* AudioOf(QNV_HRTCAudio Handle)
+{
+	return Handle ? reinterpret_cast<const TStrongPtr<FRTCAudioClient>*>(Handle)->Get() : nullptr;
+}
+} // namespace
+
+#define QNV_RTC_AUDIO_NOTIFY_EXPORTS(Kind)                                                                                          \
+	uint64_t QNV_RTCAudio_AddNotify##Kind(QNV_HRTCAudio Handle, const QNV_RTCAudio_AddNotify##Kind##Options* Options, void* ClientData, \
+		QNV_RTCAudio_On##Kind##Callback CompletionDelegate)                                                                           \
+	{                                                                                                                                 \
+		FRTCAudioClient* Audio = AudioOf(Handle);                                                                                     \
+		return ForwardAddNotify(                                                                                                      \
+			[&] { return Audio->AddNotify##Kind(*Options, ClientData, CompletionDelegate); }, Audio, Options, CompletionDelegate);     \
+	}                                                                                                                                 \
+	void QNV_RTCAudio_RemoveNotify##Kind(QNV_HRTCAudio Handle, uint64_t NotificationId)                                               \
+	{                                                                                                                                 \
+		FRTCAudioClient* Audio = AudioOf(Handle);                                                                                     \
+		ForwardVoid([&] { Audio->RemoveNotify##Kind(NotificationId); }, Audio);                                                       \
+	}
+
+QNV_RTC_AUDIO_NOTIFY_EXPORTS(ParticipantUpdated)
+QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioInputState)
+QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioOutputState)
+QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioBeforeSend)
+QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioBeforeRender)
+QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioDevicesChanged)

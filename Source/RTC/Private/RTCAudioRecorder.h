@@ -1,0 +1,114 @@
+// The recorders of a room: the owner of the room's input stream, deciding when capture runs, on
+// which device and with which echo cancellation, and turning stream events into the room's input
+// status. FTolvaneAudioRecorder captures from a device (found by the device search, followed when
+// the device list changes); FManualAudioRecorder takes the application's 16-bit audio through
+// SendAudio. Start, stop, device search and device-change handling are preemptive tasks of their
+// own operation each.
+//
+// Threads: every operation on the ticking thread, task bodies included (they run at once there);
+// the stream's threads reach the recorder only through the completion queue.
+#pragma once
+
+#include "RTCAsync.h"
+#include "RTCAudioInputStream.h"
+#include "RTCRoom.h"
+#include "String/FString.h"
+#include "Templates/StrongPtr.h"
+
+#include <atomic>
+
+namespace Zelk::Farlink
+{
+struct FAudioDeviceUpdates
+{
+	FString DeviceId;
+};
+
+class FBaseAudioRecorder : public ICoreAudioRecorder
+{
+public:
+	FBaseAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform);
+	~FBaseAudioRecorder() override;
+
+	virtual TStrongPtr<IInputAudioStream> CreateStream() const = 0;
+	bool ClearStream() override;
+	virtual void OnDevicesChanged() {}
+	virtual void UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC);
+	virtual void SetVolume(float Volume);
+	void UpdateState(QNV_ERTCAudioInputStatus Status) override;
+	virtual QNV_EResult SendAudio(const QNV_RTCAudio_AudioBuffer& Buffer) = 0;
+	virtual bool IsInputAvailable() const = 0;
+
+	FRTCAsyncFuture StartTransferring() override;
+	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }
+	bool IsStartTransferringInProgress() const { return StartSteward.IsRunning(); }
+	FRTCAsyncFuture StopTransferring() override;
+	void WaitAllStopTransferringOperations() { StopSteward.Wait(); }
+	bool IsStopTransferringInProgress() const { return StopSteward.IsRunning(); }
+	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
+	virtual void WaitAllPopulateOperations() {}
+	virtual bool IsPopulateInProgress() const { return false; }
+
+	bool IsStarted() const { return bStarted; }
+	bool HasStream() const { return Stream.IsValid(); }
+
+protected:
+	void StartRecordingSync();
+	void StopRecordingSync();
+	// The status reaches UpdateState on the next tick, in the order posted.
+	void PostStatus(QNV_ERTCAudioInputStatus Status);
+	const FString& LogContext() const;
+
+	FRTCAudio* Audio;
+	TWeakRef<IRTCPlatform> Platform;
+	bool bStarted = false;
+	TStrongPtr<IInputAudioStream> Stream;
+	// Held while the recorder lives: a task that runs after it is gone does nothing.
+	TStrongPtr<uint8> Life = MakeStrong<uint8>(0);
+	TAsyncSchedulerSteward<> StartSteward;
+	TAsyncSchedulerSteward<> StopSteward;
+};
+
+class FTolvaneAudioRecorder final : public FBaseAudioRecorder
+{
+public:
+	FTolvaneAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform);
+
+	TStrongPtr<IInputAudioStream> CreateStream() const override;
+	void OnDevicesChanged() override;
+	void UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC) override;
+	void SetVolume(float Volume) override;
+	// QNV_InvalidState: a device feeds this recorder.
+	QNV_EResult SendAudio(const QNV_RTCAudio_AudioBuffer&) override { return QNV_InvalidState; }
+	bool IsInputAvailable() const override;
+	FRTCAsyncFuture StartTransferring() override;
+	FRTCAsyncFuture PopulateDeviceInfo() override;
+	void WaitAllPopulateOperations() override { PopulateSteward.Wait(); }
+	bool IsPopulateInProgress() const override { return PopulateSteward.IsRunning(); }
+
+private:
+	FRTCAsyncResult Search(const TStrongPtr<RTCAsync::ICancellationToken>& Token, const FString& DeviceId);
+	FRTCAsyncResult OnDevicesChangedSync();
+
+	TStrongPtr<std::atomic<bool>> InputDevicesPresent = MakeStrong<std::atomic<bool>>(false);
+	TAsyncSchedulerSteward<FString> PopulateSteward;
+	TAsyncSchedulerSteward<> DevicesChangedSteward;
+	TStrongPtr<FAudioDeviceState> InputStatusFlags = MakeStrong<FAudioDeviceState>();
+};
+
+class FManualAudioRecorder final : public FBaseAudioRecorder
+{
+public:
+	FManualAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
+		: FBaseAudioRecorder(InAudio, std::move(InPlatform))
+	{
+	}
+	TStrongPtr<IInputAudioStream> CreateStream() const override;
+	// Pushes the application's block while recording with sending enabled. QNV_InvalidParameters
+	// when the conference refuses its format (not 10 ms, a rate that is not a multiple of 100, more
+	// than two channels); QNV_Success otherwise, also when nothing was pushed.
+	QNV_EResult SendAudio(const QNV_RTCAudio_AudioBuffer& Buffer) override;
+	bool IsInputAvailable() const override { return true; }
+	FRTCAsyncFuture StartTransferring() override;
+};
+} // namespace Zelk::Farlink

@@ -1,0 +1,87 @@
+// The renderers of a room, the recorders' twins for the output direction: the owner of the room's
+// output stream, deciding when playback runs and on which device, and turning stream events into
+// the room's output status. FTolvaneAudioRenderer plays on a device (found by the device search,
+// followed when the device list changes); FManualAudioRenderer hands the room's voice to the
+// application every 10 ms and plays nothing.
+//
+// Threads: every operation on the ticking thread, task bodies included; the stream's threads reach
+// the renderer only through the completion queue.
+#pragma once
+
+#include "RTCAsync.h"
+#include "RTCAudioOutputStream.h"
+#include "RTCAudioRecorder.h"
+#include "RTCRoom.h"
+
+namespace Zelk::Farlink
+{
+class FBaseAudioRenderer : public ICoreAudioRenderer
+{
+public:
+	FBaseAudioRenderer(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform);
+
+	virtual TStrongPtr<IOutputAudioStream> CreateStream() const = 0;
+	bool ClearStream() override;
+	virtual void OnDevicesChanged() {}
+	virtual void UpdateOptions(const FAudioDeviceUpdates& Updates);
+	void SetVolume(float Volume) { Audio->OutputVolume.store(Volume); }
+	void UpdateState(QNV_ERTCAudioOutputStatus Status) override;
+
+	FRTCAsyncFuture StartTransferring() override;
+	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }
+	bool IsStartTransferringInProgress() const { return StartSteward.IsRunning(); }
+	FRTCAsyncFuture StopTransferring() override;
+	void WaitAllStopTransferringOperations() { StopSteward.Wait(); }
+	bool IsStopTransferringInProgress() const { return StopSteward.IsRunning(); }
+	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
+	virtual void WaitAllPopulateOperations() {}
+	virtual bool IsPopulateInProgress() const { return false; }
+
+	bool IsStarted() const { return bStarted; }
+	bool HasStream() const { return Stream.IsValid(); }
+
+protected:
+	void StartRenderingSync();
+	void StopRenderingSync();
+	void PostStatus(QNV_ERTCAudioOutputStatus Status);
+	const FString& LogContext() const;
+
+	FRTCAudio* Audio;
+	TWeakRef<IRTCPlatform> Platform;
+	bool bStarted = false;
+	TStrongPtr<IOutputAudioStream> Stream;
+	TStrongPtr<uint8> Life = MakeStrong<uint8>(0);
+	TAsyncSchedulerSteward<> StartSteward;
+	TAsyncSchedulerSteward<> StopSteward;
+};
+
+class FTolvaneAudioRenderer final : public FBaseAudioRenderer
+{
+public:
+	FTolvaneAudioRenderer(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform);
+	TStrongPtr<IOutputAudioStream> CreateStream() const override { return FTolvaneOutputStream::Create(*Audio); }
+	void OnDevicesChanged() override;
+	void UpdateOptions(const FAudioDeviceUpdates& Updates) override;
+	FRTCAsyncFuture StartTransferring() override;
+	FRTCAsyncFuture PopulateDeviceInfo() override;
+	void WaitAllPopulateOperations() override { PopulateSteward.Wait(); }
+	bool IsPopulateInProgress() const override { return PopulateSteward.IsRunning(); }
+
+private:
+	FRTCAsyncResult OnDevicesChangedSync();
+
+	TAsyncSchedulerSteward<FString> PopulateSteward;
+	TAsyncSchedulerSteward<> DevicesChangedSteward;
+};
+
+class FManualAudioRenderer final : public FBaseAudioRenderer
+{
+public:
+	FManualAudioRenderer(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
+		: FBaseAudioRenderer(InAudio, std::move(InPlatform))
+	{
+	}
+	TStrongPtr<IOutputAudioStream> CreateStream() const override { return MakeStrong<FManualOutputStream>(*Audio); }
+	FRTCAsyncFuture StartTransferring() override;
+};
+} // namespace Zelk::Farlink
