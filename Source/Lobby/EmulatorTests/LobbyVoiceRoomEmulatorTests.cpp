@@ -1,8 +1,8 @@
 // Lobby voice rooms through the C interface against the emulator's lobby service, with the
 // scripted voice-room client in the platform and the lobby client's clock held by the test: the
 // room a create hands out, the token's lifetime and its refresh, the room stopped by a socket drop
-// and joined again by the restore, RTC disabled, and the hard mute's flag. One scenario per child
-// process.
+// and joined again by the restore, RTC disabled, and the hard mute: its flag and what it does to the
+// muted member's sending. One scenario per child process.
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "FakeRTCClient.h"
@@ -418,5 +418,83 @@ TEST(LobbyVoiceRoomsAgainstEmulator, HardMuteSendsMutedOnlyForExactlyOne)
 		EXPECT_NE(First, std::string::npos);
 		EXPECT_NE(Second, std::string::npos);
 		EXPECT_LT(First, Second) << "1 mutes, then 2 unmutes";
+	});
+}
+
+TEST(LobbyVoiceRoomsAgainstEmulator, AHardMutedMemberStopsSendingFromItsNextLobbyDocumentUntilUnmuted)
+{
+	EXPECT_SCENARIO([] {
+		FVoicePlatform Voice(true, "\"HeartbeatIntervalSecs\": 100000");
+		ServiceCall(Voice.Running, "lobby/room", "{\"lifetime\": 100}");
+		const QNV_ProductUserId P2 = LogInProductUser(Voice.Running, "openid-p2").User;
+		Voice.Rtc().JoinResults = {QNV_Success, QNV_Success};
+		const std::string LobbyId = Voice.CreateWithRoom();
+		const std::string Room = "room-" + LobbyId;
+		const QNV_Lobby_JoinLobbyByIdOptions Join{1, LobbyId.c_str(), P2, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Voice.Lobby, &Join, &Voice.Events, OnVoiceCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		ASSERT_TRUE(Voice.TickUntil([&] { return Voice.Events.Completions == 2; }));
+		ASSERT_EQ(Voice.Events.Last, QNV_Success);
+		const FString Id = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(LobbyId.c_str()));
+		const TStrongPtr<FLobbyDetails> Owner = Voice.Client().FindLobby(Voice.P1, Id);
+		const TStrongPtr<FLobbyDetails> Member = Voice.Client().FindLobby(P2, Id);
+		ASSERT_TRUE(Owner && Owner->GetRtcRoom() && Member && Member->GetRtcRoom());
+		ASSERT_TRUE(Voice.TickUntil([&] { return Owner->GetRtcRoom()->IsConnected() && Member->GetRtcRoom()->IsConnected(); }));
+		EXPECT_EQ(Voice.Rtc().SendingUpdates(), (std::vector<std::string>{Room + " 1", Room + " 1"}));
+
+		// The owner's mute, then its lifting; each reaches the member with the lobby document its
+		// token refresh reads.
+		const struct
+		{
+			QNV_Bool Value;
+			const char* Sending;
+		} Steps[] = {{QNV_TRUE, " 3"}, {QNV_FALSE, " 1"}};
+		for (const auto& Step : Steps)
+		{
+			SCOPED_TRACE(Step.Sending);
+			const QNV_Lobby_HardMuteMemberOptions Mute{1, LobbyId.c_str(), Voice.P1, P2, Step.Value};
+			const int Before = Voice.Events.Completions;
+			QNV_Lobby_HardMuteMember(Voice.Lobby, &Mute, &Voice.Events, OnVoiceCompletion<QNV_Lobby_HardMuteMemberCallbackInfo>);
+			ASSERT_TRUE(Voice.TickUntil([&] { return Voice.Events.Completions > Before; }));
+			ASSERT_EQ(Voice.Events.Last, QNV_Success);
+			const size_t Updates = Voice.Rtc().SendingUpdates().size();
+			GVoiceSeconds = GVoiceSeconds.load() + 301.0;
+			ASSERT_TRUE(Voice.TickUntil([&] { return Member->GetRtcRoom()->IsHardMuted() == (Step.Value == QNV_TRUE); }));
+			// Only the member's room changes: the owner's refresh states no mute for it.
+			Voice.TickTimes(10);
+			EXPECT_EQ(Voice.Rtc().SendingUpdates().size(), Updates + 1);
+			EXPECT_EQ(Voice.Rtc().SendingUpdates().back(), Room + Step.Sending);
+			EXPECT_FALSE(Owner->GetRtcRoom()->IsHardMuted());
+			EXPECT_TRUE(Member->GetRtcRoom()->IsConnected()) << "the mute keeps the member in the room";
+		}
+	});
+}
+
+TEST(LobbyVoiceRoomsAgainstEmulator, AHardMuteOnALobbyWithoutVoiceTouchesNoSending)
+{
+	EXPECT_SCENARIO([] {
+		FVoicePlatform Voice;
+		const QNV_ProductUserId P2 = LogInProductUser(Voice.Running, "openid-p2").User;
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = Voice.P1;
+		Options.MaxLobbyMembers = 4;
+		Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
+		Options.BucketId = "eu";
+		QNV_Lobby_CreateLobby(Voice.Lobby, &Options, &Voice.Events, OnVoiceCompletion<QNV_Lobby_CreateLobbyCallbackInfo>);
+		ASSERT_TRUE(Voice.TickUntil([&] { return Voice.Events.Completions == 1; }));
+		ASSERT_EQ(Voice.Events.Last, QNV_Success);
+		const std::string LobbyId = Voice.Events.LastLobbyId;
+		const QNV_Lobby_JoinLobbyByIdOptions Join{1, LobbyId.c_str(), P2, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Voice.Lobby, &Join, &Voice.Events, OnVoiceCompletion<QNV_Lobby_JoinLobbyByIdCallbackInfo>);
+		ASSERT_TRUE(Voice.TickUntil([&] { return Voice.Events.Completions == 2; }));
+		ASSERT_EQ(Voice.Events.Last, QNV_Success);
+		const QNV_Lobby_HardMuteMemberOptions Mute{1, LobbyId.c_str(), Voice.P1, P2, QNV_TRUE};
+		QNV_Lobby_HardMuteMember(Voice.Lobby, &Mute, &Voice.Events, OnVoiceCompletion<QNV_Lobby_HardMuteMemberCallbackInfo>);
+		ASSERT_TRUE(Voice.TickUntil([&] { return Voice.Events.Completions == 3; }));
+		EXPECT_EQ(Voice.Events.Last, QNV_Lobby_VoiceNotEnabled);
+		GVoiceSeconds = GVoiceSeconds.load() + 4000.0;
+		Voice.TickTimes(10);
+		EXPECT_TRUE(Voice.Rtc().SendingUpdates().empty());
+		EXPECT_TRUE(Voice.Rtc().Joins.empty());
 	});
 }

@@ -147,11 +147,7 @@ void FLobbyRtcRoom::Join()
 	{
 		DisconnectNotificationId = Rtc->AddNotifyDisconnectedInternal(LocalUserId, RoomName, &OnDisconnected, &OnRoomDisconnected);
 	}
-	if (const TStrongPtr<IRTCAudioClient> Audio = Rtc->GetAudioClient())
-	{
-		Audio->UpdateSendingInRoom(LocalUserId, RoomName, Options.bLocalAudioDeviceInputStartsMuted ? QNV_RTCAS_Disabled : QNV_RTCAS_Enabled,
-			nullptr, nullptr);
-	}
+	UpdateSending(Rtc);
 	const TWeakRef<FLobbyRtcRoom> Weak = WeakSelf;
 	FRoomCompletion* Completion = new FRoomCompletion([Weak](QNV_EResult Result) {
 		if (const TStrongPtr<FLobbyRtcRoom> Room = Weak.Acquire())
@@ -334,6 +330,41 @@ void FLobbyRtcRoom::HandleLeaveComplete()
 	else
 	{
 		KeepAlive.Reset();
+	}
+}
+
+void FLobbyRtcRoom::UpdateSending(const TStrongPtr<IRTCClient>& Rtc) const
+{
+	const TStrongPtr<IRTCAudioClient> Audio = Rtc ? Rtc->GetAudioClient() : TStrongPtr<IRTCAudioClient>();
+	if (!Audio)
+	{
+		return;
+	}
+	// The hard mute outranks the member's own choice: a rejoin must not turn the sending back on.
+	QNV_ERTCAudioStatus Status = Options.bLocalAudioDeviceInputStartsMuted ? QNV_RTCAS_Disabled : QNV_RTCAS_Enabled;
+	if (bHardMuted)
+	{
+		Status = QNV_RTCAS_AdminDisabled;
+	}
+	Audio->UpdateSendingInRoom(LocalUserId, RoomName, Status, nullptr, nullptr);
+}
+
+void FLobbyRtcRoom::SetHardMuted(bool bMuted)
+{
+	if (bMuted == bHardMuted)
+	{
+		return;
+	}
+	bHardMuted = bMuted;
+	// Idle, waiting to rejoin or leaving: the voice-room client holds no room for the user now, and
+	// the next join sends the status.
+	if (State != ELobbyRtcRoomState::Joining && State != ELobbyRtcRoomState::Connected)
+	{
+		return;
+	}
+	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire())
+	{
+		UpdateSending(RTCClientOf(*Pinned));
 	}
 }
 

@@ -33,11 +33,13 @@ bool SetRtcRoomInfoFromDocument(FLobbyDetails& Record, const Lobby::Schema::FLob
 	const FString& LobbyId = Record.GetLobbyId();
 	const FString UserText = AbbreviateProductUserId(Record.GetLocalUserId());
 	const FString* Token = nullptr;
+	bool bHardMuted = false;
 	for (const Lobby::Schema::FLobbyRoomParticipant& Participant : Room.Participants)
 	{
 		if (Participant.Token.HasValue() && ProductUserIdFromString(Participant.Puid) == Record.GetLocalUserId())
 		{
 			Token = &Participant.Token.Get();
+			bHardMuted = Participant.bHardMuted;
 			break;
 		}
 	}
@@ -79,7 +81,12 @@ bool SetRtcRoomInfoFromDocument(FLobbyDetails& Record, const Lobby::Schema::FLob
 	const double Lifetime = std::max((Expiration - IssuedAt - 5.0) * 0.9, MinimumTokenLifetimeSeconds);
 	QNV_LOG(LogQNVLobby, Verbose, u"Lobby RTC Room info successfully set. LobbyId=[%s] LocalUserId=[%s] RoomName=[%s] TokenLifetimeSeconds=[%llu]",
 		*LobbyId, *UserText, *RoomName, static_cast<unsigned long long>(Lifetime));
-	Record.SetRtcRoomInfo(FLobbyRtcRoomInfo{RoomName, *Token, Room.ClientBaseUrl, Now + Lifetime});
+	Record.SetRtcRoomInfo(FLobbyRtcRoomInfo{RoomName, *Token, Room.ClientBaseUrl, Now + Lifetime, bHardMuted});
+	// Every document states the mute anew, a read or a token refresh as much as a join.
+	if (const TStrongPtr<FLobbyRtcRoom>& Existing = Record.GetRtcRoom())
+	{
+		Existing->SetHardMuted(bHardMuted);
+	}
 	return true;
 }
 
@@ -157,6 +164,8 @@ void FLobbyClient::StartLobbyRtcRoom(const TStrongPtr<FLobbyDetails>& Record, co
 		Earlier->Leave(QNV_Success);
 	}
 	Record->SetRtcRoom(Room);
+	// A member muted before it joined starts silent: its first sending status is already the mute.
+	Room->SetHardMuted(Info.Get().bHardMuted);
 	Room->Join();
 }
 

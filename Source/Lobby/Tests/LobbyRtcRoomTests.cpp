@@ -274,3 +274,90 @@ TEST_F(LobbyRtcRoomTest, NewCredentialsServeTheNextJoinAndCaseAloneChangesNothin
 	EXPECT_EQ(Rtc->Joins[0].ClientBaseUrl, "https://media.test/b");
 }
 } // namespace
+
+namespace
+{
+// Drives a room through a script of steps and returns the sending statuses it asked for.
+class LobbyRtcRoomHardMuteTest : public LobbyRtcRoomTest
+{
+protected:
+	std::vector<std::string> Run(const FLobbyRtcLocalOptions& Local, const std::vector<std::string>& Steps)
+	{
+		Make(Local);
+		const size_t Before = Rtc->SendingUpdates().size();
+		for (const std::string& Step : Steps)
+		{
+			if (Step == "join")
+			{
+				Room->Join();
+			}
+			else if (Step == "connect")
+			{
+				EXPECT_TRUE(Rtc->AnswerJoin(QNV_Success));
+			}
+			else if (Step == "mute" || Step == "unmute")
+			{
+				Room->SetHardMuted(Step == "mute");
+			}
+			else if (Step == "drop")
+			{
+				EXPECT_EQ(Rtc->Disconnect(User, "room-1", QNV_NoConnection), 1);
+			}
+			else if (Step == "rejoin")
+			{
+				Ticker.Tick(5.1f);
+			}
+			else if (Step == "leave")
+			{
+				Room->Leave(QNV_Success);
+				EXPECT_TRUE(Rtc->AnswerLeave(QNV_Success) || Rtc->NumHeldLeaves() == 0);
+			}
+			else
+			{
+				ADD_FAILURE() << "unknown step " << Step;
+			}
+		}
+		return std::vector<std::string>(Rtc->SendingUpdates().begin() + static_cast<std::ptrdiff_t>(Before), Rtc->SendingUpdates().end());
+	}
+};
+
+TEST_F(LobbyRtcRoomHardMuteTest, TheMuteHoldsTheSendingOffUntilLifted)
+{
+	struct FCase
+	{
+		const char* Name;
+		FLobbyRtcLocalOptions Local;
+		std::vector<std::string> Steps;
+		std::vector<std::string> Sending;
+	};
+	const FLobbyRtcLocalOptions MutedStart{0u, false, false, true};
+	const FCase Cases[] = {
+		{"mute and unmute a connected room", {}, {"join", "connect", "mute", "unmute"}, {"room-1 1", "room-1 3", "room-1 1"}},
+		{"the unmute gives back the member's muted start", MutedStart, {"join", "connect", "mute", "unmute"},
+			{"room-1 2", "room-1 3", "room-1 2"}},
+		{"a mute while the join is outstanding", {}, {"join", "mute", "connect"}, {"room-1 1", "room-1 3"}},
+		{"the same state again asks nothing", {}, {"join", "connect", "mute", "mute", "unmute", "unmute"},
+			{"room-1 1", "room-1 3", "room-1 1"}},
+		// The room's own sending call at join answers the mute, not the member's choice.
+		{"muted before the join", {}, {"mute", "join", "connect"}, {"room-1 3"}},
+		{"muted before the join with a muted start", MutedStart, {"mute", "join"}, {"room-1 3"}},
+		{"a rejoin after a drop stays muted", {}, {"join", "connect", "mute", "drop", "rejoin", "connect"}, {"room-1 1", "room-1 3", "room-1 3"}},
+		{"a mute while waiting to rejoin waits for the join", {}, {"join", "connect", "drop", "mute", "rejoin"}, {"room-1 1", "room-1 3"}},
+		{"lifted while waiting to rejoin", {}, {"join", "connect", "mute", "drop", "unmute", "rejoin"}, {"room-1 1", "room-1 3", "room-1 1"}},
+		{"a left room asks nothing", {}, {"join", "connect", "leave", "mute"}, {"room-1 1"}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(Run(Case.Local, Case.Steps), Case.Sending);
+		if (Room->GetState() != ELobbyRtcRoomState::Idle)
+		{
+			Room->Leave(QNV_Success);
+			Rtc->AnswerJoin(QNV_Success);
+			Rtc->AnswerLeave(QNV_Success);
+		}
+		Room.Reset();
+		Platform->Tick();
+	}
+}
+} // namespace

@@ -139,6 +139,8 @@ struct FLobbyRtcRoomInfo
 	FString Token;
 	FString ClientBaseUrl;
 	double RefreshAt = 0.0;
+	// The local member's "hardMuted" in the room part: the lobby's owner silenced it.
+	bool bHardMuted = false;
 };
 
 class FLobbyDetails

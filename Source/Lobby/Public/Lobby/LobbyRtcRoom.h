@@ -4,6 +4,10 @@
 // the changes of its connection to the callable it was made with. While the object lives its room
 // is managed internally at the voice-room client, which refuses the application's own calls for it.
 //
+// While the lobby's owner holds the local member hard-muted, the room's sending is administratively
+// off: set at once at the voice-room client when the room is there, and sent with every (re)join
+// instead of the member's own choice until the mute is lifted.
+//
 // Ticking thread only. Held by the lobby record; while a join or a leave is outstanding the room
 // also holds itself, so that the voice-room client's answer still finds it after its record went.
 #pragma once
@@ -22,6 +26,7 @@ class FCoreTicker;
 namespace Zelk::Farlink
 {
 class IPlatformInterface;
+class IRTCClient;
 
 enum class ELobbyRtcRoomState : uint8
 {
@@ -67,6 +72,10 @@ public:
 	// For the next join; each text is replaced only when it differs ignoring ASCII case.
 	void UpdateCredentials(const FString& NewToken, const FString& NewClientBaseUrl);
 	bool IsConnected() const { return State == ELobbyRtcRoomState::Connected; }
+	// The local member's hard mute as the lobby service last stated it; a change reaches the
+	// voice-room client at once while a join is outstanding or the room is connected.
+	void SetHardMuted(bool bMuted);
+	bool IsHardMuted() const { return bHardMuted; }
 
 	ELobbyRtcRoomState GetState() const { return State; }
 	const FString& GetRoomName() const { return RoomName; }
@@ -95,6 +104,8 @@ private:
 	void ScheduleRejoin();
 	void ClearRejoinBackoff();
 	void SetState(ELobbyRtcRoomState NewState, QNV_EResult Result);
+	// Asks the voice-room client for the sending status the room stands at now.
+	void UpdateSending(const TStrongPtr<IRTCClient>& Rtc) const;
 	bool IsPendingJoin() const { return PendingRequest.HasValue() && !PendingRequest.Get().bLeave; }
 	bool IsPendingLeave() const { return PendingRequest.HasValue() && PendingRequest.Get().bLeave; }
 
@@ -107,6 +118,7 @@ private:
 	FLobbyRtcLocalOptions Options;
 	FConnectionChanged OnConnectionChanged;
 	ELobbyRtcRoomState State = ELobbyRtcRoomState::Idle;
+	bool bHardMuted = false;
 	TMaybe<FPendingRequest> PendingRequest;
 	TStrongPtr<FLobbyRtcRoom> KeepAlive;
 	TCallable<void(QNV_EResult)> OnDisconnected;
