@@ -9,8 +9,8 @@
 // as they were, and no log line shows a token.
 #include "JsonKeychainTokenStore.h"
 #include "LoginEmulatorSupport.h"
+#include "PersistentAuthSupport.h"
 
-#include "String/CharConversion.h"
 
 #include <sys/syscall.h>
 #include <sys/mount.h>
@@ -36,7 +36,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-const std::string OfflineScope = "basic_profile openid offline_access";
 // What a previous run kept; no log line and no readable file may show it.
 const std::string PreviousToken = "refresh-previous-run-token";
 const std::string PlayerNotes = "the player's own notes\n";
@@ -236,22 +235,6 @@ bool ModesAreEnforced(const std::string& Scratch)
 	const bool bEnforced = Child > 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 	rmdir(Probe.c_str());
 	return bEnforced;
-}
-
-void QNV_CALL OnDeleted(const QNV_Auth_DeletePersistentAuthCallbackInfo* Info)
-{
-	static_cast<std::vector<QNV_EResult>*>(Info->ClientData)->push_back(Info->ResultCode);
-}
-
-// The stored Auth token, as the library's own store reads it.
-QNV_EResult StoredToken(std::string& OutToken)
-{
-	FJsonKeychainTokenStore Store;
-	Store.Account = FString(u"product-1");
-	FString Token;
-	const QNV_EResult Loaded = Store.Load(EKeychainTokenKind::Auth, Token);
-	OutToken = Utf8Of(Token);
-	return Loaded;
 }
 
 // What one row expects of the run.

@@ -17,8 +17,6 @@ using namespace LoginEmulatorSupport;
 namespace
 {
 constexpr const char* LinkPath = "/zelk/id/v2/externalAuths";
-// The platform's client ("client-id", "client-secret") as the grants send it.
-constexpr const char* ClientBasic = "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=";
 bool StartsWith(const std::string& Text, const std::string& Prefix)
 {
 	return Text.rfind(Prefix, 0) == 0;

@@ -27,6 +27,8 @@ constexpr const char* TokenPath = "/zelk/oauth/v2/token";
 constexpr const char* AccountsPath = "/zelk/id/v2/sdk/accounts";
 constexpr const char* RevokePath = "/zelk/oauth/v2/revoke";
 constexpr const char* DevicePath = "/zelk/oauth/v2/deviceAuthorization";
+// The platform's client ("client-id", "client-secret") as the grants send it.
+constexpr const char* ClientBasic = "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=";
 
 // Settings under which the short-lived tokens of a scenario are not refreshed while it runs.
 inline const std::string LongRefreshThreshold = "[AuthClient]\nRefreshTokenThreshold=5\n";

@@ -6,8 +6,8 @@
 #include "EmulatorFetch.h"
 #include "JsonKeychainTokenStore.h"
 #include "LoginEmulatorSupport.h"
+#include "PersistentAuthSupport.h"
 
-#include "String/CharConversion.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const std::string OfflineScope = "basic_profile openid offline_access";
-
 // The data directory the test's processes share, removed when the test ends. The test's process
 // chooses it; the scenario processes it starts inherit it, with the id it ends in.
 struct FSharedDataHome
@@ -59,18 +57,6 @@ uint32_t ModeOf(const std::string& Path)
 {
 	struct stat Status;
 	return stat(Path.c_str(), &Status) == 0 ? (Status.st_mode & 0777) : 0xFFFFFFFF;
-}
-
-// The stored Auth token of the test product, as the library's own store reads it.
-QNV_EResult StoredToken(std::string& OutToken)
-{
-	FJsonKeychainTokenStore Store;
-	Store.Account = FString(u"product-1");
-	FString Token;
-	const QNV_EResult Loaded = Store.Load(EKeychainTokenKind::Auth, Token);
-	const FWideToUtf8 Utf8(*Token, Token.Len());
-	OutToken.assign(reinterpret_cast<const char*>(Utf8.Get()), static_cast<size_t>(Utf8.Length()));
-	return Loaded;
 }
 
 // The whole life of a persistent login with the account service's own tokens, which it rotates at
@@ -169,11 +155,6 @@ TEST(PersistentLoginAgainstEmulator, TheRotatedRefreshTokenIsKeptAndALaterProces
 		EXPECT_EQ(StoredToken(Stored), QNV_NotFound);
 		StopPlatform(Running);
 	});
-}
-
-void QNV_CALL OnDeleted(const QNV_Auth_DeletePersistentAuthCallbackInfo* Info)
-{
-	static_cast<std::vector<QNV_EResult>*>(Info->ClientData)->push_back(Info->ResultCode);
 }
 
 TEST(PersistentLoginAgainstEmulator, DeleteRemovesTheItemThenRevokesItsToken)

@@ -11,7 +11,6 @@ using namespace LoginEmulatorSupport;
 namespace
 {
 constexpr const char* TokenInfoPath = "/zelk/oauth/v2/tokenInfo";
-constexpr const char* ClientBasic = "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=";
 
 size_t CountLines(const FCapturedLogLines& Log, const std::string& Line)
 {

@@ -16,7 +16,7 @@ using namespace LibRtc;
 
 namespace
 {
-const std::string ServerOffer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=setup:actpass\r\n"
+const std::string ServerOfferSdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=setup:actpass\r\n"
 								"m=audio 9 UDP/TLS/RTP/SAVPF 100\r\na=sendrecv\r\na=rtpmap:100 opus/48000/2\r\n"
 								"a=ssrc:1111 cname:alpha\r\na=ssrc:1111 msid:alpha audio-alpha\r\n"
 								"a=ssrc:2222 cname:beta\r\na=ssrc:2222 msid:beta audio-beta\r\n"
@@ -33,7 +33,7 @@ TEST(RtcAudioSdp, TheStreamsOfTheFirstAudioSectionAreItsSsrcsWithTheirMsids)
 		std::vector<FAudioSsrcStream> Expected;
 	};
 	const FCase Cases[] = {
-		{"the server's offer (video SSRCs left out)", ServerOffer, {{1111, "alpha"}, {2222, "beta"}}},
+		{"the server's offer (video SSRCs left out)", ServerOfferSdp, {{1111, "alpha"}, {2222, "beta"}}},
 		{"no audio section", "v=0\r\nm=video 9 X 1\r\na=ssrc:1 msid:v v\r\n", {}},
 		{"an SSRC without msid", "m=audio 9 X 1\r\na=ssrc:5 cname:c\r\n", {}},
 		{"an SSRC named twice keeps its first stream", "m=audio 9 X 1\r\na=ssrc:5 msid:one a\r\na=ssrc:5 msid:two b\r\n", {{5, "one"}}},
@@ -61,7 +61,7 @@ TEST(RtcAudioSdp, AReOfferAddsAndRemovesStreamsBySsrc)
 
 TEST(RtcAudioSdp, TheAudioSsrcOfADescriptionIsItsFirstAudioSsrc)
 {
-	EXPECT_EQ(FindAudioSsrc(ServerOffer), std::optional<uint32>(1111));
+	EXPECT_EQ(FindAudioSsrc(ServerOfferSdp), std::optional<uint32>(1111));
 	EXPECT_EQ(FindAudioSsrc("m=audio 9 X 1\r\na=ssrc:424242 cname:x\r\n"), std::optional<uint32>(424242));
 	EXPECT_EQ(FindAudioSsrc("m=video 9 X 1\r\na=ssrc:9 cname:x\r\n"), std::nullopt);
 }
@@ -76,7 +76,7 @@ TEST(RtcAudioSdp, TheOpusPayloadTypeAndSectionStreamComeFromTheFirstAudioSection
 		std::string StreamId;
 	};
 	const FCase Cases[] = {
-		{"the server's offer", ServerOffer, 100, ""},
+		{"the server's offer", ServerOfferSdp, 100, ""},
 		{"a peer's section per stream", "m=audio 9 X 111 0\r\na=msid:tone-1 track\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:111 OPUS/48000/2\r\n",
 			111, "tone-1"},
 		{"opus only in a later audio section", "m=audio 9 X 0\r\na=rtpmap:0 PCMU/8000\r\nm=audio 9 X 96\r\na=rtpmap:96 opus/48000/2\r\n",
@@ -152,7 +152,7 @@ TEST(RtcAudioSdp, AudioIsCarriedOnlyWithADeviceModuleAndOtherMediaNever)
 	};
 	const std::string AudioAndData = "v=0\r\nm=audio 9 X 1\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
 	const FCase Cases[] = {
-		{"audio, video and data with a device module", ServerOffer, true, false},
+		{"audio, video and data with a device module", ServerOfferSdp, true, false},
 		{"audio without a device module", AudioAndData, false, true},
 		{"video and data alone", "v=0\r\nm=video 9 X 96\r\nm=application 9 X w\r\n", false, false},
 		{"a text section", "v=0\r\nm=video 9 X 96\r\nm=text 9 X 1\r\n", true, true},
@@ -190,7 +190,7 @@ TEST(RtcAudioSdp, TheSessionSetupIsCopiedIntoEverySectionWithoutOne)
 								 "a=mid:audio\r\n"
 								 "m=video 9 UDP/TLS/RTP/SAVPF 101\r\na=setup:actpass\r\na=ssrc:3333 msid:gamma video-gamma\r\na=mid:video\r\n"
 								 "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\na=mid:application\r\n";
-	EXPECT_EQ(WithSetupInEverySection(ServerOffer), Expected);
+	EXPECT_EQ(WithSetupInEverySection(ServerOfferSdp), Expected);
 	EXPECT_EQ(WithSetupInEverySection(Expected), Expected);
 	const std::string NoSessionSetup = "v=0\r\nm=audio 9 X 1\r\na=mid:0\r\n";
 	EXPECT_EQ(WithSetupInEverySection(NoSessionSetup), NoSessionSetup);

@@ -24,7 +24,7 @@ void* MarkedBlock(SIZE_T Size, unsigned char Mark)
 	return Block;
 }
 
-bool IsMarked(const void* Block, SIZE_T Size, unsigned char Mark)
+bool IsFilledWith(const void* Block, SIZE_T Size, unsigned char Mark)
 {
 	const unsigned char* Bytes = static_cast<const unsigned char*>(Block);
 	for (SIZE_T Index = 0; Index < Size; ++Index)
@@ -46,7 +46,7 @@ void Churn(int32 Thread, std::vector<void*>& FromNeighbour, int32& Errors)
 		const SIZE_T Size = 16 + static_cast<SIZE_T>((Round * 37 + Thread * 11) % 300);
 		void* Block = MarkedBlock(Size, Mark);
 		Block = FHeap::Realloc(Block, Size * 2, 0);
-		Errors += IsMarked(Block, Size, Mark) ? 0 : 1;
+		Errors += IsFilledWith(Block, Size, Mark) ? 0 : 1;
 		FHeap::Free(Block);
 	}
 	for (void* Block : FromNeighbour)
@@ -90,7 +90,7 @@ TEST(HeapConcurrency, ThreadsAllocateAndFreeEachOthersBlocksBeforeInstallation)
 			std::vector<void*>& Neighbours = Blocks[(Thread + 1) % NumThreads];
 			for (void* Block : Neighbours)
 			{
-				Errors[Thread] += IsMarked(Block, 32, static_cast<unsigned char>((Thread + 1) % NumThreads)) ? 0 : 1;
+				Errors[Thread] += IsFilledWith(Block, 32, static_cast<unsigned char>((Thread + 1) % NumThreads)) ? 0 : 1;
 			}
 			Churn(Thread, Neighbours, Errors[Thread]);
 		});
@@ -127,11 +127,11 @@ TEST(HeapConcurrency, StartupBlocksAreReleasedFromManyThreadsAfterInstallation)
 			{
 				const unsigned char Mark = static_cast<unsigned char>(Index);
 				void* Block = GStartupBlocks[Index];
-				Errors[Thread] += IsMarked(Block, 64, Mark) ? 0 : 1;
+				Errors[Thread] += IsFilledWith(Block, 64, Mark) ? 0 : 1;
 				if (Index % 2)
 				{
 					Block = FHeap::Realloc(Block, 256, 0);
-					Errors[Thread] += IsMarked(Block, 64, Mark) && FTrackingAllocator::Owns(Block) ? 0 : 1;
+					Errors[Thread] += IsFilledWith(Block, 64, Mark) && FTrackingAllocator::Owns(Block) ? 0 : 1;
 				}
 				FHeap::Free(Block);
 				GStartupBlocks[Index] = nullptr;
