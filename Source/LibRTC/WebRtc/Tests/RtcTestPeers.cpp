@@ -207,7 +207,7 @@ bool FTestPeer::Create()
 		Worker = WorkerThread.get();
 		Signaling = SignalingThread.get();
 	}
-	Factory = CreateModularPeerConnectionFactory({Network, Worker, Signaling, Options.AudioModule, Options.AudioProcessing});
+	Factory = CreateModularPeerConnectionFactory({Network, Worker, Signaling, Options.AudioModule, Options.CaptureProcessing});
 	if (!Factory)
 	{
 		Failure = "no factory";

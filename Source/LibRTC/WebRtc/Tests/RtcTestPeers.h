@@ -92,7 +92,7 @@ struct FPeerOptions
 	// The factory's device module: its connections carry audio.
 	TStrongPtr<AudioDeviceModule> AudioModule;
 	// The factory's processing of the capture.
-	TStrongPtr<AudioProcessing> AudioProcessing;
+	TStrongPtr<AudioProcessing> CaptureProcessing;
 	// Running threads owned elsewhere (the RTCP client's) for the factory, all three or none; by
 	// default the peer starts its own.
 	Thread* NetworkThread = nullptr;
