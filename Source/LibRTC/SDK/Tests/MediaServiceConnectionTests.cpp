@@ -472,7 +472,9 @@ TEST(MediaServiceConnection, SpeechToTextIsEnabledOnceForAllItsChannels)
 						.Text());
 	for (const char16_t* Id : {u"b", u"c"})
 	{
-		(*Fixture.Conference->Participants.Find(FString(Id)))->SttChannel = MakeStrong<FIncomingSttChannel>();
+		const TStrongPtr<FParticipant>& Participant = *Fixture.Conference->Participants.Find(FString(Id));
+		Participant->Links = MakeStrong<FIncomingConnection>();
+		Participant->Links->Stt = MakeStrong<FIncomingSttChannel>();
 	}
 	Fixture.Socket().ClearSent();
 	Fixture.Client->Subscribe<FMediaServiceClient::Stt>(Fixture.Conference, u"b");

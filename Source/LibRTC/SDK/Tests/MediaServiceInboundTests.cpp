@@ -282,7 +282,9 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 	FClientFixture Fixture(Settings);
 	Fixture.Connect(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
 	// b's speech-to-text channel, which a disabled service fails.
-	Fixture.Conference->GetParticipantById(u"Test", FString(u"b"))->SttChannel = MakeStrong<FIncomingSttChannel>();
+	const TStrongPtr<FParticipant> B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
+	B->Links = MakeStrong<FIncomingConnection>();
+	B->Links->Stt = MakeStrong<FIncomingSttChannel>();
 	struct FCase
 	{
 		std::string Text;

@@ -1,6 +1,8 @@
-// The channel records of a conference: its own (outgoing) channels and the participants' channels it
-// subscribed to. Each record keeps its link in its medium's registry alive through LinkHandle and
-// holds its RTCP channel once the connection service attached one.
+// The channel records of a conference: the own participant's outgoing audio, data and video
+// channels (FOutgoingConnection, held by FOwnParticipant::Channels) and each remote participant's
+// subscribed audio, data, speech-to-text and video channels (FIncomingConnection, held by
+// FParticipant::Links). Each record keeps its link in its medium's registry alive through LinkHandle
+// and holds its RTCP channel once the connection service attached one.
 //
 // Threads: records are created and changed on the game thread; the frame paths read them from audio
 // and media threads through weak references, so every flag they read is atomic and the RTCP channel
@@ -11,6 +13,7 @@
 #include "CoreTypes.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
+#include "Templates/Callable.h"
 
 #include <atomic>
 #include <mutex>
@@ -109,6 +112,48 @@ public:
 	TRtcpChannelSlot<FRtcpIncomingAudioChannel> RtcpChannel;
 };
 
+class FIncomingVideoChannel : public FChannelRecord
+{
+public:
+	explicit FIncomingVideoChannel(bool bInMuted = false)
+		: bMuted(bInMuted ? 1 : 0)
+	{
+	}
+	// Read by the frame path on the decoder's thread.
+	std::atomic<int32> bMuted{0};
+};
+
+class FIncomingDataChannel : public FChannelRecord
+{
+};
+
+// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
+class FSttEnableToken
+{
+public:
+	explicit FSttEnableToken(TCallable<void()> InOnRelease)
+		: OnRelease(std::move(InOnRelease))
+	{
+	}
+	~FSttEnableToken()
+	{
+		if (OnRelease.IsSet())
+		{
+			OnRelease.Invoke();
+		}
+	}
+
+private:
+	TCallable<void()> OnRelease;
+};
+
+// A participant's speech-to-text channel: it holds the token while it exists.
+class FIncomingSttChannel : public FChannelRecord
+{
+public:
+	TStrongPtr<FSttEnableToken> Token;
+};
+
 // The own channels of a conference; the own participant drops it once all three are empty.
 struct FOutgoingConnection
 {
@@ -117,5 +162,15 @@ struct FOutgoingConnection
 	TStrongPtr<FOutgoingVideoChannel> Video;
 
 	bool IsEmpty() const { return !Audio && !Data && !Video; }
+};
+
+struct FIncomingConnection
+{
+	TStrongPtr<FIncomingAudioChannel> Audio;
+	TStrongPtr<FIncomingDataChannel> Data;
+	TStrongPtr<FIncomingSttChannel> Stt;
+	TStrongPtr<FIncomingVideoChannel> Video;
+
+	bool IsEmpty() const { return !Audio && !Data && !Stt && !Video; }
 };
 } // namespace LibRtc

@@ -72,32 +72,6 @@ struct FPendingSubscription
 	int32 MessageId = 0;
 };
 
-// The shared speech-to-text subscription: OnRelease runs when its last holder lets it go.
-class FSttEnableToken
-{
-public:
-	explicit FSttEnableToken(TCallable<void()> InOnRelease)
-		: OnRelease(std::move(InOnRelease))
-	{
-	}
-	~FSttEnableToken()
-	{
-		if (OnRelease.IsSet())
-		{
-			OnRelease.Invoke();
-		}
-	}
-
-private:
-	TCallable<void()> OnRelease;
-};
-
-// A participant's speech-to-text channel: it holds the token while it exists.
-struct FIncomingSttChannel
-{
-	TStrongPtr<FSttEnableToken> Token;
-};
-
 // A remote participant, created when the media service reports it.
 struct FParticipant
 {
@@ -109,6 +83,8 @@ struct FParticipant
 	int32 AudioState = 2;
 	int32 VideoState = 2;
 	int32 DataState = 2;
+	// The subscribed channels; empty while nothing of the participant is subscribed.
+	TStrongPtr<FIncomingConnection> Links;
 	bool bBlocked = false;
 	bool bScreencast = false;
 	THashMap<FString, FString> Metadata;
@@ -123,7 +99,6 @@ struct FParticipant
 	// 1 once a stream handler has seen the participant's stream.
 	int32 AudioStreamMark = 0;
 	int32 VideoStreamMark = 0;
-	TStrongPtr<FIncomingSttChannel> SttChannel;
 };
 
 // Ids of video subscription requests: 1 on the first call in the process, one more on each later

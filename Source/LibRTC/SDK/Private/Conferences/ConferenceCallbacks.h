@@ -3,8 +3,9 @@
 // (SessionId, ConferenceId) in front of the event's own arguments.
 //
 // Threads: the game thread reads and writes the entries, apart from the two frame entries, which
-// media threads invoke while migration may replace them: those carry a recursive mutex of their own,
-// a copy of their callable is taken under it, and assigning or swapping one locks both sides.
+// media threads invoke, and the data entry, which the peer connection's signalling thread invokes,
+// while migration may replace them: those carry a recursive mutex of their own, a copy of their
+// callable is taken under it, and assigning or swapping one locks both sides.
 #pragma once
 
 #include "Containers/Array.h"
@@ -36,9 +37,10 @@ struct FJoinedParticipant
 inline constexpr int32 ClientCallbackOrigin = 1;
 inline constexpr int32 MigrationCallbackOrigin = 2;
 
-// The events in entry order: (entry name, arguments after the key). The two frame entries are
-// listed apart, in their places of the order.
-#define LIBRTC_CONFERENCE_CALLBACKS(X, FRAME)                                                                                    \
+// The events in entry order: (entry name, arguments after the key). The entries invoked off the
+// game thread (the two frame entries and the data entry) are listed apart, in their places of the
+// order.
+#define LIBRTC_CONFERENCE_CALLBACKS(X, LOCKED)                                                                                    \
 	X(NotifyError, (int32, const FString&))                                                                                      \
 	X(NotifyConnectionEstablished, ())                                                                                           \
 	X(NotifyConnectionTerminated, ())                                                                                            \
@@ -64,10 +66,10 @@ inline constexpr int32 MigrationCallbackOrigin = 2;
 	X(NotifyPushAudioStopped, ())                                                                                                \
 	X(NotifyPopAudioStarted, ())                                                                                                 \
 	X(NotifyPopAudioStopped, ())                                                                                                 \
-	FRAME(NotifyAudioFrameReceived, (const FString&, const FAudioFrame&))                                                        \
+	LOCKED(NotifyAudioFrameReceived, (const FString&, const FAudioFrame&))                                                        \
 	X(NotifyDataChannelStateChanged, (uint64))                                                                                   \
 	X(NotifyOwnDataChannelFailed, (int32))                                                                                       \
-	X(NotifyDataReceived, (const FString&, TArrayView<const uint8>))                                                             \
+	LOCKED(NotifyDataReceived, (const FString&, TArrayView<const uint8>))                                                        \
 	X(NotifyParticipantDataChannelFailed, (const FString&, int32))                                                               \
 	X(NotifyParticipantDataChannelOpened, (const FString&))                                                                      \
 	X(NotifyParticipantDataChannelClosed, (const FString&))                                                                      \
@@ -75,7 +77,7 @@ inline constexpr int32 MigrationCallbackOrigin = 2;
 	X(NotifyParticipantSttChannelFailed, (const FString&, int32))                                                                \
 	X(NotifyOwnVideoChannelFailed, (int32))                                                                                      \
 	X(NotifyOwnVideoMuteChangedRemotely, (bool))                                                                                 \
-	FRAME(NotifyVideoFrameReceived, (const FString&, FReceivedVideoFrame&))                                                      \
+	LOCKED(NotifyVideoFrameReceived, (const FString&, FReceivedVideoFrame&))                                                      \
 	X(NotifyParticipantVideoChannelFailed, (const FString&, int32))                                                              \
 	X(NotifyParticipantVideoChannelOpened, (const FString&))                                                                     \
 	X(NotifyParticipantVideoChannelClosed, (const FString&))                                                                     \
@@ -123,7 +125,8 @@ struct TConferenceCallbackEntry
 	int32 Origin = ClientCallbackOrigin;
 };
 
-// A frame entry: invoked on media threads through a copy taken under its mutex.
+// An entry invoked off the game thread (a frame entry, the data entry): through a copy taken under
+// its mutex.
 template <typename TSignature>
 class TFrameCallbackEntry
 {
@@ -218,6 +221,7 @@ private:
 };
 
 using FNotifyAudioFrameReceivedEntry = FAudioFrameCallbackEntry;
+using FNotifyDataReceivedEntry = TFrameCallbackEntry<void(const FString&, TArrayView<const uint8>)>;
 using FNotifyVideoFrameReceivedEntry = FVideoFrameCallbackEntry;
 
 #define LIBRTC_CONFERENCE_CALLBACK_FIELD(Name, Args) TConferenceCallbackEntry<void Args> Name;

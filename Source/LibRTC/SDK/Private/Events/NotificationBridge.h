@@ -1,9 +1,14 @@
-// Binds the media-service client's events to the conference events handler while the library is
-// initialised. Until the media-service client's events are bound here, Setup and Teardown only
-// mark the span. Game thread only.
+// Connects the media-service client's 38 events to the conference layer while the library is
+// initialised: Setup (at the end of a successful Init) installs one callable per event, each
+// holding its target strongly and forwarding the event's arguments, and subscribes the migration
+// manager to the migration start; Teardown (at Shutdown) installs empty callables in their places
+// and empties the migration-start subscribers, so that later events reach nothing.
+//
+// Game thread only.
 #pragma once
 
 #include "CoreTypes.h"
+#include "Events/ConferenceEventNotifier.h"
 #include "Events/ConferenceEventsHandler.h"
 #include "Registry/ServiceRegistry.h"
 #include "Templates/Callable.h"
@@ -11,11 +16,17 @@
 
 namespace LibRtc
 {
+class FConnectionService;
+class FMediaServiceClient;
+class FMigrationManager;
+
 class FNotificationBridge
 {
 public:
-	explicit FNotificationBridge(TStrongPtr<FConferenceEventsHandler> InEventsHandler);
-	virtual ~FNotificationBridge() = default;
+	FNotificationBridge(TStrongPtr<FConferenceEventNotifier> InEventNotifier, TStrongPtr<FMigrationManager> InMigrationManager,
+		TStrongPtr<FConferenceEventsHandler> InEventsHandler, TStrongPtr<FMediaServiceClient> InMediaServiceClient,
+		TStrongPtr<FConnectionService> InConnectionService);
+	virtual ~FNotificationBridge();
 
 	virtual void Setup();
 	virtual void Teardown();
@@ -25,7 +36,11 @@ public:
 	TCallable<void()> OnTeardownForTesting;
 
 private:
+	TStrongPtr<FConferenceEventNotifier> EventNotifier;
+	TStrongPtr<FMigrationManager> MigrationManager;
 	TStrongPtr<FConferenceEventsHandler> EventsHandler;
+	TStrongPtr<FMediaServiceClient> MediaServiceClient;
+	TStrongPtr<FConnectionService> ConnectionService;
 	bool bSetUp = false;
 };
 

@@ -73,4 +73,20 @@ void FChannelService::CheckPopAudioStarted(const TStrongPtr<FConference>&)
 void FChannelService::CheckPopAudioStopped(const TStrongPtr<FConference>&)
 {
 }
+
+void FChannelService::RemoteMuteAudio(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingAudioChannel>&)
+{
+}
+
+void FChannelService::RemoteUnmuteAudio(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingAudioChannel>&)
+{
+}
+
+void FChannelService::RemoteMuteVideo(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingVideoChannel>&)
+{
+}
+
+void FChannelService::RemoteUnmuteVideo(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingVideoChannel>&)
+{
+}
 } // namespace LibRtc

@@ -1,7 +1,8 @@
 // The conference layer's service of open channels: mutes, audio processing, quality, and the
 // push/pop audio checks that tell the client when its audio starts and stops flowing. Until the
-// conference channels come, the checks do nothing, a mute only sets the record's local flag and
-// reason and completes at once, and an audio-processing switch only stores its mode.
+// conference channels come, the four checks and the four server-imposed mutes do nothing, a mute
+// only sets the record's local flag and reason and completes at once, and an audio-processing switch
+// only stores its mode.
 //
 // Game thread only.
 #pragma once
@@ -45,6 +46,11 @@ public:
 	virtual void CheckPushAudioStopped(const TStrongPtr<FConference>& Conference);
 	virtual void CheckPopAudioStarted(const TStrongPtr<FConference>& Conference);
 	virtual void CheckPopAudioStopped(const TStrongPtr<FConference>& Conference);
+	// The media server muted or unmuted the own channel: nothing is sent back.
+	virtual void RemoteMuteAudio(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingAudioChannel>& Channel);
+	virtual void RemoteUnmuteAudio(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingAudioChannel>& Channel);
+	virtual void RemoteMuteVideo(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingVideoChannel>& Channel);
+	virtual void RemoteUnmuteVideo(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingVideoChannel>& Channel);
 
 private:
 	TStrongPtr<FConferenceEventNotifier> EventNotifier;

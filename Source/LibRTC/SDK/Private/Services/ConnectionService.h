@@ -42,6 +42,8 @@ public:
 	// No effect: the completion is dropped uninvoked.
 	virtual void PublishStt(const TStrongPtr<FConference>& Conference, FPublishCompletion Completion);
 	virtual void UnpublishStt(const TStrongPtr<FConference>& Conference, FPublishCompletion Completion);
+	// After a reconnection: the conference's channels onto the new media connection. No effect yet.
+	virtual void RecoverConferenceState(const TStrongPtr<FConference>& Conference, const TStrongPtr<IRtcpMediaConnection>& Connection);
 
 	TWeakRef<FConnectionService> WeakSelf;
 

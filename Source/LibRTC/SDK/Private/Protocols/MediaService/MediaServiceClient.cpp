@@ -800,9 +800,9 @@ void FMediaServiceClient::Subscribe<FMediaServiceClient::Stt>(const FConferenceP
 		return;
 	}
 	Participant->bSttSubscribed = true;
-	if (Participant->SttChannel)
+	if (Participant->Links && Participant->Links->Stt)
 	{
-		Participant->SttChannel->Token = Token;
+		Participant->Links->Stt->Token = Token;
 		LogMs(ELogLevel::Verbose, u"'Speech to text' subscribe to {0}", AbbreviateIdentity(Participant->Id));
 	}
 }
@@ -819,9 +819,9 @@ void FMediaServiceClient::Unsubscribe<FMediaServiceClient::Stt>(const FConferenc
 	{
 		return;
 	}
-	if (Participant->SttChannel)
+	if (Participant->Links && Participant->Links->Stt)
 	{
-		Participant->SttChannel->Token.Reset();
+		Participant->Links->Stt->Token.Reset();
 		LogMs(ELogLevel::Verbose, u"'Speech to text' subscribe to {0}", AbbreviateIdentity(Participant->Id));
 	}
 	Participant->bSttSubscribed = false;

@@ -261,7 +261,7 @@ void FMediaServiceClient::OnSttEnable(const FConferencePtr& Conference, const FS
 	}
 	for (const FParticipantPtr& Participant : Participants)
 	{
-		if (Participant->SttChannel && OnParticipantSttFailed.IsSet())
+		if (Participant->Links && Participant->Links->Stt && OnParticipantSttFailed.IsSet())
 		{
 			OnParticipantSttFailed.Invoke(Conference, Participant, static_cast<int32>(EResultCode::BrokenStreaming));
 		}
