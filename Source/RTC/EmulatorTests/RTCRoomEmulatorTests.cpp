@@ -106,17 +106,19 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_NE(Rtc, nullptr);
 		FCapturedLogLines Log;
 
-		// Each join completes on a later tick, then the user hears of itself first.
+		// Each join completes on a later tick, then the user hears of itself first and of the other
+		// after; users without an account block nobody.
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "never inside the call";
 		EXPECT_TRUE(P2.Seen.Lines.empty());
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
-			Running.Handle, [&] { return P1.Seen.Lines.size() >= 2 && P2.Seen.Lines.size() >= 2; }, 60.0))
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0))
 			<< Log.Text();
-		const std::vector<std::string> Joined{"join 0", "status self 0 free"};
-		EXPECT_EQ(std::vector<std::string>(P1.Seen.Lines.begin(), P1.Seen.Lines.begin() + std::min<size_t>(2, P1.Seen.Lines.size())), Joined);
-		EXPECT_EQ(std::vector<std::string>(P2.Seen.Lines.begin(), P2.Seen.Lines.begin() + std::min<size_t>(2, P2.Seen.Lines.size())), Joined);
+		const std::vector<std::string> Joined{"join 0", "status self 0 free", "status other 0 free"};
+		EXPECT_EQ(P1.Seen.Lines, Joined);
+		EXPECT_EQ(P2.Seen.Lines, Joined);
+		P1.Seen.Lines.clear();
 
 		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
 		// first, then completes the leave.
@@ -127,6 +129,8 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9"}));
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P2.Seen.Lines.size() >= 3; }, 30.0)) << Log.Text();
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9", "disconnected 0", "leave 0"}));
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"status other 1 free"})) << "P1 hears P2 leave";
 
 		// With its subscriptions left the room stays; without them it goes.
 		const QNV_RTC_SetRoomSettingOptions Setting{1, P2.Seen.Self, "R", "DisableDtx", "true"};
