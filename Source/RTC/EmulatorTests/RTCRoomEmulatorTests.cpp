@@ -40,6 +40,10 @@ void QNV_CALL OnDisconnected(const QNV_RTC_DisconnectedCallbackInfo* Info)
 {
 	SeenOf(Info->ClientData).Lines.push_back("disconnected " + std::to_string(Info->ResultCode));
 }
+void QNV_CALL OnBlocked(const QNV_RTC_BlockParticipantCallbackInfo* Info)
+{
+	SeenOf(Info->ClientData).Lines.push_back(std::string(Info->bBlocked ? "block " : "unblock ") + std::to_string(Info->ResultCode));
+}
 void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 {
 	FUserSeen& Seen = SeenOf(Info->ClientData);
@@ -90,6 +94,44 @@ struct FRoomUser
 		QNV_RTC_JoinRoom(Rtc, &Options, &Seen, &OnJoined);
 	}
 };
+// Logs two users in and joins both to "R"; whether each heard of itself and of the other.
+bool JoinBoth(FEmulatorPlatform& Running, QNV_HRTC Rtc, FRoomUser& P1, FRoomUser& P2, const char* Login1, const char* Login2)
+{
+	P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, Login1).User;
+	P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, Login2).User;
+	P1.Join(Running, Rtc);
+	P2.Join(Running, Rtc);
+	const bool bJoined = PlatformEmulatorSupport::TickUntil(
+		Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0);
+	P1.Seen.Lines.clear();
+	P2.Seen.Lines.clear();
+	return bJoined;
+}
+
+// The client frames the service logged on the connections admitted under User, in order.
+std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
+	std::string Answer;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
+	std::vector<std::string> Out;
+	const std::string Needle = "\\\"type\\\":\\\"" + Type + "\\\"";
+	for (size_t At = Answer.find(Needle); At != std::string::npos; At = Answer.find(Needle, At + 1))
+	{
+		const size_t Begin = Answer.rfind("\"text\"", At);
+		const size_t End = Answer.find('}', At);
+		const size_t UserAt = Answer.rfind("\"user\"", At);
+		if (Begin != std::string::npos && End != std::string::npos && UserAt != std::string::npos &&
+			Answer.compare(Answer.find('"', UserAt + 6) + 1, User.size(), User) == 0)
+		{
+			Out.push_back(Answer.substr(Begin, End - Begin));
+		}
+	}
+	return Out;
+}
 } // namespace
 
 TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
@@ -194,6 +236,57 @@ TEST(RTCRoomAgainstEmulator, TheNetworkGoingDownEndsEveryRoom)
 		const std::vector<std::string> Ended{"disconnected " + std::to_string(QNV_RTC_ShutdownInvoked)};
 		EXPECT_EQ(P1.Seen.Lines, Ended) << Log.Text();
 		EXPECT_EQ(P2.Seen.Lines, Ended);
+		StopPlatform(Running);
+	});
+}
+
+TEST(RTCRoomAgainstEmulator, BlockingAParticipantReachesTheService)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r6", "openid-r7")) << Log.Text();
+
+		QNV_RTC_BlockParticipantOptions Block{1, P1.Seen.Self, "R", P2.Seen.Self, QNV_TRUE};
+		QNV_RTC_BlockParticipant(Rtc, &Block, &P1.Seen, &OnBlocked);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P1.Seen.Lines.size() >= 1; }, 30.0)) << Log.Text();
+		Block.bBlocked = QNV_FALSE;
+		QNV_RTC_BlockParticipant(Rtc, &Block, &P1.Seen, &OnBlocked);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P1.Seen.Lines.size() >= 2; }, 30.0)) << Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"block 0", "unblock 0"}));
+
+		// The service logged both requests from P1's connection, for P2, in that order.
+		const std::string Other = UserText(P2.Seen.Self);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return FramesFrom(UserText(P1.Seen.Self), "block").size() >= 2; }, 10.0));
+		const std::vector<std::string> Sent = FramesFrom(UserText(P1.Seen.Self), "block");
+		ASSERT_EQ(Sent.size(), 2u);
+		for (size_t Index = 0; Index < Sent.size(); ++Index)
+		{
+			EXPECT_NE(Sent[Index].find(Other), std::string::npos) << Sent[Index];
+			EXPECT_NE(Sent[Index].find(Index == 0 ? "\\\"block\\\":true" : "\\\"block\\\":false"), std::string::npos) << Sent[Index];
+		}
+		EXPECT_TRUE(FramesFrom(UserText(P2.Seen.Self), "block").empty()) << "P2 asked nothing";
+		StopPlatform(Running);
+	});
+}
+
+TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r8", "openid-r9")) << Log.Text();
+
+		EmulatorControl("service/media/push", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"message\":{\"type\":\"kick_user\"}}");
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"disconnected " + std::to_string(QNV_RTC_UserKicked)}));
 		StopPlatform(Running);
 	});
 }
