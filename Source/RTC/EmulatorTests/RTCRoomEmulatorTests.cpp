@@ -290,3 +290,26 @@ TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
 		StopPlatform(Running);
 	});
 }
+
+// The service dropping P1's connection: P1's room reconnects without a second join completion or
+// a second announcement of anyone, and P2 hears nothing of it (the rejoin window keeps P1's place).
+TEST(RTCRoomAgainstEmulator, ADroppedConnectionReconnectsQuietly)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r10", "openid-r11")) << Log.Text();
+
+		EmulatorControl("service/media/abort", "{\"user\":\"" + UserText(P1.Seen.Self) + "\"}");
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return Log.HasLineContaining("RTCRoom Conference reconnection has been finished."); }, 30.0))
+			<< Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("RTCRoom Conference reconnection has been started."));
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
+		EXPECT_TRUE(P2.Seen.Lines.empty());
+		StopPlatform(Running);
+	});
+}
