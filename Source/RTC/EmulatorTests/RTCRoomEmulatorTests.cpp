@@ -4,10 +4,12 @@
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "LoopbackPeerConnectionFactory.h"
+#include "Misc/SdkClock.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "qnv_rtc.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,55 @@ bool JoinBoth(FEmulatorPlatform& Running, QNV_HRTC Rtc, FRoomUser& P1, FRoomUser
 	return bJoined;
 }
 
+// The rooms' events of the emulator's analytics uploads of the first route, in order, each line
+// "Name: key=value ..." cut to Name and its result code or leave reason when it has one.
+std::vector<std::string> RoomEvents()
+{
+	std::vector<std::string> Out;
+	std::istringstream Stream(JsonMember(EmulatorControl("service/analytics/summary"), u"text"));
+	bool bFirstRoute = false;
+	for (std::string Line; std::getline(Stream, Line);)
+	{
+		if (Line.rfind("  ", 0) != 0)
+		{
+			bFirstRoute = Line.find("x-routing-x-zelk-operational") == std::string::npos;
+			continue;
+		}
+		if (!bFirstRoute || Line.rfind("  RTC", 0) != 0)
+		{
+			continue;
+		}
+		std::string Event = Line.substr(2, Line.find(':') - 2);
+		for (const char* Key : {" ResultCode=", " LeaveReason="})
+		{
+			const size_t At = Line.find(Key);
+			if (At != std::string::npos)
+			{
+				Event += Line.substr(At, Line.find(' ', At + 1) - At);
+			}
+		}
+		Out.push_back(Event);
+	}
+	return Out;
+}
+
+// Holds the platform's clock where the real one stands and moves it in 5 s steps, ticking for a
+// moment after each, until the uploads hold an event named Last: the uploads wait on their timers.
+std::vector<std::string> RoomEventsUntil(FEmulatorPlatform& Running, const std::string& Last)
+{
+	PlatformFakes::FFakeClock::Seconds = MonotonicSeconds();
+	Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+	const auto Done = [&Last] {
+		const std::vector<std::string> Seen = RoomEvents();
+		return std::any_of(Seen.begin(), Seen.end(), [&Last](const std::string& Event) { return Event.rfind(Last, 0) == 0; });
+	};
+	for (double Moved = 0.0; Moved < 120.0 && !PlatformEmulatorSupport::TickUntil(Running.Handle, Done, 0.05); Moved += 5.0)
+	{
+		PlatformFakes::FFakeClock::Advance(5.0);
+	}
+	return RoomEvents();
+}
+
 // The client frames the service logged on the connections admitted under User, in order.
 std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
 {
@@ -191,6 +242,7 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartRoomPlatform();
+		EmulatorControl("service/analytics/reset");
 		FRoomUser P1;
 		P1.Seen.Self = LogInProductUser(Running, "openid-r3").User;
 		EXPECT_NE(P1.Seen.Self, nullptr);
@@ -210,6 +262,13 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 		EmulatorControl("service/media/close", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"code\":4000,\"reason\":\"a:b\"}");
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 60.0));
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join " + std::to_string(QNV_NoConnection)}));
+		// Each join's connecting event, then its error alone.
+		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionError ResultCode=QNV_NoConnection");
+		ASSERT_EQ(Events.size(), 4u) << ::testing::PrintToString(Events);
+		EXPECT_EQ(std::vector<std::string>(Events.begin(), Events.begin() + 3),
+			(std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionError ResultCode=QNV_RTC_TooManyParticipants LeaveReason=RoomFull",
+				"RTCConnectionConnecting"}));
+		EXPECT_EQ(Events[3].rfind("RTCConnectionError ResultCode=QNV_NoConnection", 0), 0u) << Events[3];
 		StopPlatform(Running);
 	});
 }
@@ -282,11 +341,17 @@ TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
 		FCapturedLogLines Log;
 		FRoomUser P1;
 		FRoomUser P2;
+		EmulatorControl("service/analytics/reset");
 		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r8", "openid-r9")) << Log.Text();
 
 		EmulatorControl("service/media/push", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"message\":{\"type\":\"kick_user\"}}");
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"disconnected " + std::to_string(QNV_RTC_UserKicked)}));
+		// The kicked room ended connected: its data metrics, then its disconnection with the kick's
+		// result (no stream metrics: nothing was published).
+		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionDisconnected");
+		EXPECT_EQ(Events, (std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionConnecting", "RTCDataMetrics",
+							  "RTCConnectionDisconnected ResultCode=QNV_RTC_UserKicked LeaveReason=KickedFromConference"}));
 		StopPlatform(Running);
 	});
 }
