@@ -6,6 +6,7 @@
 #include "LoopbackPeerConnectionFactory.h"
 #include "Misc/SdkClock.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "qnv_lobby.h"
 #include "qnv_rtc.h"
 
 #include <algorithm>
@@ -375,6 +376,98 @@ TEST(RTCRoomAgainstEmulator, ADroppedConnectionReconnectsQuietly)
 		EXPECT_TRUE(Log.HasLineContaining("RTCRoom Conference reconnection has been started."));
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
 		EXPECT_TRUE(P2.Seen.Lines.empty());
+		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+struct FLobbySeen
+{
+	int Completions = 0;
+	QNV_EResult Last = QNV_UnexpectedError;
+	std::string LobbyId;
+	std::vector<QNV_ProductUserId> Connected;
+};
+
+void QNV_CALL OnLobbyCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
+{
+	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);
+	++Seen.Completions;
+	Seen.Last = Info->ResultCode;
+	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
+}
+void QNV_CALL OnLobbyJoined(const QNV_Lobby_JoinLobbyByIdCallbackInfo* Info)
+{
+	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);
+	++Seen.Completions;
+	Seen.Last = Info->ResultCode;
+}
+void QNV_CALL OnLobbyRoomConnection(const QNV_Lobby_RTCRoomConnectionChangedCallbackInfo* Info)
+{
+	if (Info->bIsConnected)
+	{
+		static_cast<FLobbySeen*>(Info->ClientData)->Connected.push_back(Info->LocalUserId);
+	}
+}
+} // namespace
+
+// Two members of a lobby with a voice room: both lobby rooms connect through the real library and
+// each member hears of the other through its status subscription on the lobby's room name.
+TEST(RTCRoomAgainstEmulator, TwoLobbyMembersHearEachOtherInTheLobbysRoom)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		ServiceCall(Running, "lobby/reset");
+		ServiceCall(Running, "lobby/socket/reset");
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		QNV_HLobby Lobby = QNV_Platform_GetLobbyInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r12").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r13").User;
+
+		FLobbySeen Created;
+		const QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions Every{2, nullptr, nullptr};
+		const uint64_t ConnectionId = QNV_Lobby_AddNotifyRTCRoomConnectionChanged(Lobby, &Every, &Created, &OnLobbyRoomConnection);
+		EXPECT_NE(ConnectionId, 0u);
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = P1.Seen.Self;
+		Options.MaxLobbyMembers = 4;
+		Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
+		Options.BucketId = "eu";
+		Options.bEnableRTCRoom = QNV_TRUE;
+		QNV_Lobby_CreateLobby(Lobby, &Options, &Created, &OnLobbyCreated);
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Created.Completions > 0; }, 20.0));
+		ASSERT_EQ(Created.Last, QNV_Success);
+		char Name[256] = {};
+		int32_t Length = sizeof(Name);
+		const QNV_Lobby_GetRTCRoomNameOptions NameOptions{1, Created.LobbyId.c_str(), P1.Seen.Self};
+		ASSERT_EQ(QNV_Lobby_GetRTCRoomName(Lobby, &NameOptions, Name, &Length), QNV_Success);
+		const std::string Room = Name;
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status1{1, P1.Seen.Self, Room.c_str()};
+		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status1, &P1.Seen, &OnStatus), 0u);
+
+		FLobbySeen Joined;
+		const QNV_Lobby_JoinLobbyByIdOptions Join{1, Created.LobbyId.c_str(), P2.Seen.Self, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Lobby, &Join, &Joined, &OnLobbyJoined);
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status2{1, P2.Seen.Self, Room.c_str()};
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Joined.Completions > 0; }, 20.0));
+		ASSERT_EQ(Joined.Last, QNV_Success);
+		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status2, &P2.Seen, &OnStatus), 0u);
+
+		const auto Heard = [](const FUserSeen& Seen) {
+			return std::find(Seen.Lines.begin(), Seen.Lines.end(), "status other 0 free") != Seen.Lines.end();
+		};
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return Created.Connected.size() >= 2 && Heard(P1.Seen) && Heard(P2.Seen); }, 60.0))
+			<< Log.Text();
+		EXPECT_NE(std::find(Created.Connected.begin(), Created.Connected.end(), P1.Seen.Self), Created.Connected.end());
+		EXPECT_NE(std::find(Created.Connected.begin(), Created.Connected.end(), P2.Seen.Self), Created.Connected.end());
+		EXPECT_EQ(std::count(P1.Seen.Lines.begin(), P1.Seen.Lines.end(), "status other 0 free"), 1);
+		QNV_Lobby_RemoveNotifyRTCRoomConnectionChanged(Lobby, ConnectionId);
 		StopPlatform(Running);
 	});
 }
