@@ -1,7 +1,8 @@
 // Rooms on the fake real-time library through the C interface: a platform with the RTC component,
-// the recording analytics client and the fake conference operations of the rooms (statistics
-// answered when the test says, the own audio channel and its echo switch recorded), with helpers
-// that join a room, fire its conference's events and read what the application was told.
+// the recording analytics client, the fake conference operations of the rooms (statistics
+// answered when the test says, the own audio channel recorded) and the library's audio channel
+// manager with its echo switch recorded, with helpers that join a room, fire its conference's
+// events and read what the application was told.
 #pragma once
 
 #include "CapturedLogLines.h"
