@@ -4,10 +4,13 @@
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "LoopbackPeerConnectionFactory.h"
+#include "Misc/SdkClock.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "qnv_lobby.h"
 #include "qnv_rtc.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,10 @@ void QNV_CALL OnLeft(const QNV_RTC_LeaveRoomCallbackInfo* Info)
 void QNV_CALL OnDisconnected(const QNV_RTC_DisconnectedCallbackInfo* Info)
 {
 	SeenOf(Info->ClientData).Lines.push_back("disconnected " + std::to_string(Info->ResultCode));
+}
+void QNV_CALL OnBlocked(const QNV_RTC_BlockParticipantCallbackInfo* Info)
+{
+	SeenOf(Info->ClientData).Lines.push_back(std::string(Info->bBlocked ? "block " : "unblock ") + std::to_string(Info->ResultCode));
 }
 void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 {
@@ -90,6 +97,93 @@ struct FRoomUser
 		QNV_RTC_JoinRoom(Rtc, &Options, &Seen, &OnJoined);
 	}
 };
+// Logs two users in and joins both to "R"; whether each heard of itself and of the other.
+bool JoinBoth(FEmulatorPlatform& Running, QNV_HRTC Rtc, FRoomUser& P1, FRoomUser& P2, const char* Login1, const char* Login2)
+{
+	P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, Login1).User;
+	P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, Login2).User;
+	P1.Join(Running, Rtc);
+	P2.Join(Running, Rtc);
+	const bool bJoined = PlatformEmulatorSupport::TickUntil(
+		Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0);
+	P1.Seen.Lines.clear();
+	P2.Seen.Lines.clear();
+	return bJoined;
+}
+
+// The rooms' events of the emulator's analytics uploads of the first route, in order, each line
+// "Name: key=value ..." cut to Name and its result code or leave reason when it has one.
+std::vector<std::string> RoomEvents()
+{
+	std::vector<std::string> Out;
+	std::istringstream Stream(JsonMember(EmulatorControl("service/analytics/summary"), u"text"));
+	bool bFirstRoute = false;
+	for (std::string Line; std::getline(Stream, Line);)
+	{
+		if (Line.rfind("  ", 0) != 0)
+		{
+			bFirstRoute = Line.find("x-routing-x-zelk-operational") == std::string::npos;
+			continue;
+		}
+		if (!bFirstRoute || Line.rfind("  RTC", 0) != 0)
+		{
+			continue;
+		}
+		std::string Event = Line.substr(2, Line.find(':') - 2);
+		for (const char* Key : {" ResultCode=", " LeaveReason="})
+		{
+			const size_t At = Line.find(Key);
+			if (At != std::string::npos)
+			{
+				Event += Line.substr(At, Line.find(' ', At + 1) - At);
+			}
+		}
+		Out.push_back(Event);
+	}
+	return Out;
+}
+
+// Holds the platform's clock where the real one stands and moves it in 5 s steps, ticking for a
+// moment after each, until the uploads hold an event named Last: the uploads wait on their timers.
+std::vector<std::string> RoomEventsUntil(FEmulatorPlatform& Running, const std::string& Last)
+{
+	PlatformFakes::FFakeClock::Seconds = MonotonicSeconds();
+	Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+	const auto Done = [&Last] {
+		const std::vector<std::string> Seen = RoomEvents();
+		return std::any_of(Seen.begin(), Seen.end(), [&Last](const std::string& Event) { return Event.rfind(Last, 0) == 0; });
+	};
+	for (double Moved = 0.0; Moved < 120.0 && !PlatformEmulatorSupport::TickUntil(Running.Handle, Done, 0.05); Moved += 5.0)
+	{
+		PlatformFakes::FFakeClock::Advance(5.0);
+	}
+	return RoomEvents();
+}
+
+// The client frames the service logged on the connections admitted under User, in order.
+std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
+	std::string Answer;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
+	std::vector<std::string> Out;
+	const std::string Needle = "\\\"type\\\":\\\"" + Type + "\\\"";
+	for (size_t At = Answer.find(Needle); At != std::string::npos; At = Answer.find(Needle, At + 1))
+	{
+		const size_t Begin = Answer.rfind("\"text\"", At);
+		const size_t End = Answer.find('}', At);
+		const size_t UserAt = Answer.rfind("\"user\"", At);
+		if (Begin != std::string::npos && End != std::string::npos && UserAt != std::string::npos &&
+			Answer.compare(Answer.find('"', UserAt + 6) + 1, User.size(), User) == 0)
+		{
+			Out.push_back(Answer.substr(Begin, End - Begin));
+		}
+	}
+	return Out;
+}
 } // namespace
 
 TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
@@ -106,17 +200,19 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_NE(Rtc, nullptr);
 		FCapturedLogLines Log;
 
-		// Each join completes on a later tick, then the user hears of itself first.
+		// Each join completes on a later tick, then the user hears of itself first and of the other
+		// after; users without an account block nobody.
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "never inside the call";
 		EXPECT_TRUE(P2.Seen.Lines.empty());
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
-			Running.Handle, [&] { return P1.Seen.Lines.size() >= 2 && P2.Seen.Lines.size() >= 2; }, 60.0))
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0))
 			<< Log.Text();
-		const std::vector<std::string> Joined{"join 0", "status self 0 free"};
-		EXPECT_EQ(std::vector<std::string>(P1.Seen.Lines.begin(), P1.Seen.Lines.begin() + std::min<size_t>(2, P1.Seen.Lines.size())), Joined);
-		EXPECT_EQ(std::vector<std::string>(P2.Seen.Lines.begin(), P2.Seen.Lines.begin() + std::min<size_t>(2, P2.Seen.Lines.size())), Joined);
+		const std::vector<std::string> Joined{"join 0", "status self 0 free", "status other 0 free"};
+		EXPECT_EQ(P1.Seen.Lines, Joined);
+		EXPECT_EQ(P2.Seen.Lines, Joined);
+		P1.Seen.Lines.clear();
 
 		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
 		// first, then completes the leave.
@@ -127,6 +223,8 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9"}));
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P2.Seen.Lines.size() >= 3; }, 30.0)) << Log.Text();
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9", "disconnected 0", "leave 0"}));
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"status other 1 free"})) << "P1 hears P2 leave";
 
 		// With its subscriptions left the room stays; without them it goes.
 		const QNV_RTC_SetRoomSettingOptions Setting{1, P2.Seen.Self, "R", "DisableDtx", "true"};
@@ -145,6 +243,7 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartRoomPlatform();
+		EmulatorControl("service/analytics/reset");
 		FRoomUser P1;
 		P1.Seen.Self = LogInProductUser(Running, "openid-r3").User;
 		EXPECT_NE(P1.Seen.Self, nullptr);
@@ -164,6 +263,13 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 		EmulatorControl("service/media/close", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"code\":4000,\"reason\":\"a:b\"}");
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 60.0));
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join " + std::to_string(QNV_NoConnection)}));
+		// Each join's connecting event, then its error alone.
+		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionError ResultCode=QNV_NoConnection");
+		ASSERT_EQ(Events.size(), 4u) << ::testing::PrintToString(Events);
+		EXPECT_EQ(std::vector<std::string>(Events.begin(), Events.begin() + 3),
+			(std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionError ResultCode=QNV_RTC_TooManyParticipants LeaveReason=RoomFull",
+				"RTCConnectionConnecting"}));
+		EXPECT_EQ(Events[3].rfind("RTCConnectionError ResultCode=QNV_NoConnection", 0), 0u) << Events[3];
 		StopPlatform(Running);
 	});
 }
@@ -190,6 +296,178 @@ TEST(RTCRoomAgainstEmulator, TheNetworkGoingDownEndsEveryRoom)
 		const std::vector<std::string> Ended{"disconnected " + std::to_string(QNV_RTC_ShutdownInvoked)};
 		EXPECT_EQ(P1.Seen.Lines, Ended) << Log.Text();
 		EXPECT_EQ(P2.Seen.Lines, Ended);
+		StopPlatform(Running);
+	});
+}
+
+TEST(RTCRoomAgainstEmulator, BlockingAParticipantReachesTheService)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r6", "openid-r7")) << Log.Text();
+
+		QNV_RTC_BlockParticipantOptions Block{1, P1.Seen.Self, "R", P2.Seen.Self, QNV_TRUE};
+		QNV_RTC_BlockParticipant(Rtc, &Block, &P1.Seen, &OnBlocked);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P1.Seen.Lines.size() >= 1; }, 30.0)) << Log.Text();
+		Block.bBlocked = QNV_FALSE;
+		QNV_RTC_BlockParticipant(Rtc, &Block, &P1.Seen, &OnBlocked);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return P1.Seen.Lines.size() >= 2; }, 30.0)) << Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"block 0", "unblock 0"}));
+
+		// The service logged both requests from P1's connection, for P2, in that order.
+		const std::string Other = UserText(P2.Seen.Self);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return FramesFrom(UserText(P1.Seen.Self), "block").size() >= 2; }, 10.0));
+		const std::vector<std::string> Sent = FramesFrom(UserText(P1.Seen.Self), "block");
+		ASSERT_EQ(Sent.size(), 2u);
+		for (size_t Index = 0; Index < Sent.size(); ++Index)
+		{
+			EXPECT_NE(Sent[Index].find(Other), std::string::npos) << Sent[Index];
+			EXPECT_NE(Sent[Index].find(Index == 0 ? "\\\"block\\\":true" : "\\\"block\\\":false"), std::string::npos) << Sent[Index];
+		}
+		EXPECT_TRUE(FramesFrom(UserText(P2.Seen.Self), "block").empty()) << "P2 asked nothing";
+		StopPlatform(Running);
+	});
+}
+
+TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EmulatorControl("service/analytics/reset");
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r8", "openid-r9")) << Log.Text();
+
+		EmulatorControl("service/media/push", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"message\":{\"type\":\"kick_user\"}}");
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"disconnected " + std::to_string(QNV_RTC_UserKicked)}));
+		// The kicked room ended connected: its data metrics, then its disconnection with the kick's
+		// result (no stream metrics: nothing was published).
+		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionDisconnected");
+		EXPECT_EQ(Events, (std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionConnecting", "RTCDataMetrics",
+							  "RTCConnectionDisconnected ResultCode=QNV_RTC_UserKicked LeaveReason=KickedFromConference"}));
+		StopPlatform(Running);
+	});
+}
+
+// The service dropping P1's connection: P1's room reconnects without a second join completion or
+// a second announcement of anyone, and P2 hears nothing of it (the rejoin window keeps P1's place).
+TEST(RTCRoomAgainstEmulator, ADroppedConnectionReconnectsQuietly)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r10", "openid-r11")) << Log.Text();
+
+		EmulatorControl("service/media/abort", "{\"user\":\"" + UserText(P1.Seen.Self) + "\"}");
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return Log.HasLineContaining("RTCRoom Conference reconnection has been finished."); }, 30.0))
+			<< Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("RTCRoom Conference reconnection has been started."));
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
+		EXPECT_TRUE(P2.Seen.Lines.empty());
+		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+struct FLobbySeen
+{
+	int Completions = 0;
+	QNV_EResult Last = QNV_UnexpectedError;
+	std::string LobbyId;
+	std::vector<QNV_ProductUserId> Connected;
+};
+
+void QNV_CALL OnLobbyCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
+{
+	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);
+	++Seen.Completions;
+	Seen.Last = Info->ResultCode;
+	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
+}
+void QNV_CALL OnLobbyJoined(const QNV_Lobby_JoinLobbyByIdCallbackInfo* Info)
+{
+	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);
+	++Seen.Completions;
+	Seen.Last = Info->ResultCode;
+}
+void QNV_CALL OnLobbyRoomConnection(const QNV_Lobby_RTCRoomConnectionChangedCallbackInfo* Info)
+{
+	if (Info->bIsConnected)
+	{
+		static_cast<FLobbySeen*>(Info->ClientData)->Connected.push_back(Info->LocalUserId);
+	}
+}
+} // namespace
+
+// Two members of a lobby with a voice room: both lobby rooms connect through the real library and
+// each member hears of the other through its status subscription on the lobby's room name.
+TEST(RTCRoomAgainstEmulator, TwoLobbyMembersHearEachOtherInTheLobbysRoom)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		ServiceCall(Running, "lobby/reset");
+		ServiceCall(Running, "lobby/socket/reset");
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		QNV_HLobby Lobby = QNV_Platform_GetLobbyInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r12").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r13").User;
+
+		FLobbySeen Created;
+		const QNV_Lobby_AddNotifyRTCRoomConnectionChangedOptions Every{2, nullptr, nullptr};
+		const uint64_t ConnectionId = QNV_Lobby_AddNotifyRTCRoomConnectionChanged(Lobby, &Every, &Created, &OnLobbyRoomConnection);
+		EXPECT_NE(ConnectionId, 0u);
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = P1.Seen.Self;
+		Options.MaxLobbyMembers = 4;
+		Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
+		Options.BucketId = "eu";
+		Options.bEnableRTCRoom = QNV_TRUE;
+		QNV_Lobby_CreateLobby(Lobby, &Options, &Created, &OnLobbyCreated);
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Created.Completions > 0; }, 20.0));
+		ASSERT_EQ(Created.Last, QNV_Success);
+		char Name[256] = {};
+		int32_t Length = sizeof(Name);
+		const QNV_Lobby_GetRTCRoomNameOptions NameOptions{1, Created.LobbyId.c_str(), P1.Seen.Self};
+		ASSERT_EQ(QNV_Lobby_GetRTCRoomName(Lobby, &NameOptions, Name, &Length), QNV_Success);
+		const std::string Room = Name;
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status1{1, P1.Seen.Self, Room.c_str()};
+		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status1, &P1.Seen, &OnStatus), 0u);
+
+		FLobbySeen Joined;
+		const QNV_Lobby_JoinLobbyByIdOptions Join{1, Created.LobbyId.c_str(), P2.Seen.Self, QNV_FALSE, nullptr};
+		QNV_Lobby_JoinLobbyById(Lobby, &Join, &Joined, &OnLobbyJoined);
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status2{1, P2.Seen.Self, Room.c_str()};
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Joined.Completions > 0; }, 20.0));
+		ASSERT_EQ(Joined.Last, QNV_Success);
+		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status2, &P2.Seen, &OnStatus), 0u);
+
+		const auto Heard = [](const FUserSeen& Seen) {
+			return std::find(Seen.Lines.begin(), Seen.Lines.end(), "status other 0 free") != Seen.Lines.end();
+		};
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return Created.Connected.size() >= 2 && Heard(P1.Seen) && Heard(P2.Seen); }, 60.0))
+			<< Log.Text();
+		EXPECT_NE(std::find(Created.Connected.begin(), Created.Connected.end(), P1.Seen.Self), Created.Connected.end());
+		EXPECT_NE(std::find(Created.Connected.begin(), Created.Connected.end(), P2.Seen.Self), Created.Connected.end());
+		EXPECT_EQ(std::count(P1.Seen.Lines.begin(), P1.Seen.Lines.end(), "status other 0 free"), 1);
+		QNV_Lobby_RemoveNotifyRTCRoomConnectionChanged(Lobby, ConnectionId);
 		StopPlatform(Running);
 	});
 }

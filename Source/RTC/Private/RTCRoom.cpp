@@ -1,5 +1,6 @@
 #include "RTCRoom.h"
 
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Conferences/ConnectionManager.h"
 #include "Conferences/StatisticsReport.h"
 #include "Logging/CoreLogChannels.h"
@@ -333,12 +334,16 @@ void FRTCRoom::ConferenceConnected()
 	Room.Audio->PopulateDeviceInfo();
 
 	QNV_LOG(LogQNVRTC, Verbose, u"RTCAudio Publish request to own audio channel has been created. %s", *Room.LogContext);
-	const TStrongPtr<LibRtc::FRoomConferenceStandIns> Conferences = LibRtc::GetService<LibRtc::FRoomConferenceStandIns>();
 	if ((Room.Audio->EchoCancellation.KindsMask & 1) != 0 && Room.bConferenceConnected &&
-		CheckLibRtcSession(Room.SessionId) == LibRtc::EResultCode::Success && Conferences)
+		CheckLibRtcSession(Room.SessionId) == LibRtc::EResultCode::Success)
 	{
-		Conferences->UpdateAEC(Room.SessionId, Room.ConferenceId, UsesLibraryEchoCancellation(*Room.Audio));
+		// The switch has no answer; a conference that is gone or broken is the library's to log.
+		if (const TStrongPtr<LibRtc::FAudioChannelManager> Audio = LibRtc::GetService<LibRtc::FAudioChannelManager>())
+		{
+			Audio->UpdateAEC(Room.SessionId, Room.ConferenceId, UsesLibraryEchoCancellation(*Room.Audio));
+		}
 	}
+	const TStrongPtr<LibRtc::FRoomConferenceStandIns> Conferences = LibRtc::GetService<LibRtc::FRoomConferenceStandIns>();
 	// Until the room audio takes the own channel over, its answer is only logged.
 	LibRtc::FChannelAnswer Published([Weak = Self](LibRtc::EResultCode Result) {
 		if (const TStrongPtr<FRTCRoom> Pinned = Weak.Acquire())

@@ -23,11 +23,6 @@ void FRoomConferenceStandIns::OpenOwnAudioChannel(FChannelAnswer Answer, uint64,
 		Answer.Invoke(EResultCode::Unsupported);
 	}
 }
-
-EResultCode FRoomConferenceStandIns::UpdateAEC(uint64, uint64, bool)
-{
-	return EResultCode::Unsupported;
-}
 } // namespace LibRtc
 
 namespace Zelk::Farlink

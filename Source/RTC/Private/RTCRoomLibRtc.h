@@ -1,6 +1,6 @@
 // How the room code reaches the real-time library: the readiness test it passes before every
-// request, and the conference operations the library does not offer yet (statistics, the own audio
-// channel, its echo-cancellation switch), kept in one service of the library's registry so that a
+// request, and the conference operations the library does not offer yet (statistics and the own audio
+// channel), kept in one service of the library's registry so that a
 // test can put its own in the slot and the library's real operations can take their place here.
 //
 // Game thread only (the ticking thread).
@@ -21,16 +21,14 @@ using FConferenceStatsAnswer = TCallable<void(uint64, uint64, TStrongPtr<IStatis
 using FChannelAnswer = TCallable<void(EResultCode)>;
 
 // The conference operations of the rooms that the library has no service for yet. Each answers
-// as the library does for a request it does not support (8, Unsupported): the statistics and the
-// echo-cancellation switch at once without calling an answer, the own channel through its answer,
-// inside the call.
+// as the library does for a request it does not support (8, Unsupported): the statistics at once
+// without calling an answer, the own channel through its answer, inside the call.
 class FRoomConferenceStandIns
 {
 public:
 	virtual ~FRoomConferenceStandIns() = default;
 	virtual EResultCode GetConferenceStats(uint64 SessionId, uint64 ConferenceId, FConferenceStatsAnswer Answer);
 	virtual void OpenOwnAudioChannel(FChannelAnswer Answer, uint64 SessionId, uint64 ConferenceId);
-	virtual EResultCode UpdateAEC(uint64 SessionId, uint64 ConferenceId, bool bEnabled);
 };
 
 template <>

@@ -222,14 +222,65 @@ TEST_F(RTCRoomJoinTest, AReconnectionRunsOnlyTheFirstStepsOfTheConnection)
 	EXPECT_EQ(Told.Lines, (std::vector<std::string>{"join 0", "status self 0 free"}));
 	EXPECT_EQ(RoomConferences().OwnAudioOpened, 1);
 	EXPECT_EQ(RoomConferences().StatsAsked, 1);
-	EXPECT_EQ(RoomConferences().AecSwitches, (std::vector<bool>{false}));
+	EXPECT_EQ(AudioChannels().AecSwitches.size(), 1u);
 	RoomConferences().AnswerStats(MakeStrong<LibRtc::IStatisticsReport>());
 	EXPECT_EQ(Events(), (std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionConnected"}));
 
 	Conference(*Guardian).Description.NotifyConnectionEstablished.Invoke(Guardian->Context->SessionId, Guardian->Context->ConferenceId);
 	EXPECT_EQ(Told.Lines.size(), 2u) << "no second completion, no second own status";
 	EXPECT_EQ(RoomConferences().OwnAudioOpened, 1) << "the own audio is not published again";
+	EXPECT_EQ(AudioChannels().AecSwitches.size(), 1u) << "nor its echo cancellation switched again";
 	EXPECT_EQ(RoomConferences().StatsAsked, 2) << "but the statistics are asked again";
+}
+
+// At connection the library's audio channel manager hears, for the room's own conference, whether
+// its echo cancellation is in use; a refusal there leaves the join and the own audio alone.
+TEST_F(RTCRoomJoinTest, TheConnectionSwitchesTheLibraryEchoCancellationOfTheRoom)
+{
+	struct FCase
+	{
+		const char* Trace;
+		int32 AppliedKind;
+		int32 KindsMask;
+		bool bSwitchingEnabled;
+		LibRtc::EResultCode Answer;
+		std::vector<bool> Expected;
+	};
+	const FCase Cases[] = {
+		{"a fresh room: the platform's kind", 2, 3, true, LibRtc::EResultCode::Success, {false}},
+		{"the library's kind applied", 1, 3, true, LibRtc::EResultCode::Success, {true}},
+		{"switching disabled", 1, 3, false, LibRtc::EResultCode::Success, {false}},
+		{"no software kind: nothing asked", 1, 2, true, LibRtc::EResultCode::Success, {}},
+		{"the conference is not connected there", 1, 3, true, LibRtc::EResultCode::NotConnected, {true}},
+		{"the conference is unknown there", 2, 1, true, LibRtc::EResultCode::UnknownConference, {false}},
+	};
+	int Index = 0;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Trace);
+		Told.Lines.clear();
+		AudioChannels().Reset();
+		AudioChannels().Answer = Case.Answer;
+		RoomConferences().Reset();
+		const std::string Name = "E" + std::to_string(Index++);
+		const TStrongPtr<FRTCRoomGuardian> Guardian = MakeRoom(Name.c_str());
+		Guardian->Audio->EchoCancellation.AppliedKind = Case.AppliedKind;
+		Guardian->Audio->EchoCancellation.KindsMask = Case.KindsMask;
+		Guardian->Audio->EchoCancellation.bSwitchingEnabled = Case.bSwitchingEnabled;
+		JoinRoom(Name.c_str());
+		Conference(*Guardian).Description.NotifyConnectionEstablished.Invoke(Guardian->Context->SessionId, Guardian->Context->ConferenceId);
+
+		std::vector<bool> Switched;
+		for (const FFakeAudioChannelManager::FAecSwitch& Switch : AudioChannels().AecSwitches)
+		{
+			EXPECT_EQ(Switch.SessionId, Guardian->Context->SessionId);
+			EXPECT_EQ(Switch.ConferenceId, Guardian->Context->ConferenceId);
+			Switched.push_back(Switch.bEnabled);
+		}
+		EXPECT_EQ(Switched, Case.Expected);
+		EXPECT_EQ(Told.Lines, (std::vector<std::string>{"join 0", "status self 0 free"}));
+		EXPECT_EQ(RoomConferences().OwnAudioOpened, 1);
+	}
 }
 
 TEST_F(RTCRoomJoinTest, StatisticsAreAskedAtMostEveryFiveSecondsAndNeverTwice)

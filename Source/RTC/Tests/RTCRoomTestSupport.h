@@ -1,10 +1,12 @@
 // Rooms on the fake real-time library through the C interface: a platform with the RTC component,
-// the recording analytics client and the fake conference operations of the rooms (statistics
-// answered when the test says, the own audio channel and its echo switch recorded), with helpers
-// that join a room, fire its conference's events and read what the application was told.
+// the recording analytics client, the fake conference operations of the rooms (statistics
+// answered when the test says, the own audio channel recorded) and the library's audio channel
+// manager with its echo switch recorded, with helpers that join a room, fire its conference's
+// events and read what the application was told.
 #pragma once
 
 #include "CapturedLogLines.h"
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Conferences/StatisticsReport.h"
 #include "FakePlatformComponents.h"
 #include "Misc/AccountIdRegistry.h"
@@ -35,11 +37,6 @@ public:
 		++OwnAudioOpened;
 		Answer.Invoke(LibRtc::EResultCode::Success);
 	}
-	LibRtc::EResultCode UpdateAEC(uint64, uint64, bool bEnabled) override
-	{
-		AecSwitches.push_back(bEnabled);
-		return LibRtc::EResultCode::Success;
-	}
 	// Answers every request asked so far with Report (may be empty).
 	void AnswerStats(const TStrongPtr<LibRtc::IStatisticsReport>& Report)
 	{
@@ -55,7 +52,6 @@ public:
 		Pending.clear();
 		StatsAsked = 0;
 		OwnAudioOpened = 0;
-		AecSwitches.clear();
 	}
 
 	struct FPending
@@ -67,7 +63,36 @@ public:
 	std::vector<FPending> Pending;
 	int StatsAsked = 0;
 	int OwnAudioOpened = 0;
-	std::vector<bool> AecSwitches;
+};
+
+// The library's audio channel manager with its echo-cancellation switch recorded (the conference
+// it names, then the switch) and answered with Answer.
+class FFakeAudioChannelManager final : public LibRtc::FAudioChannelManager
+{
+public:
+	FFakeAudioChannelManager()
+		: LibRtc::FAudioChannelManager(nullptr, nullptr, nullptr)
+	{
+	}
+	LibRtc::EResultCode UpdateAEC(uint64 SessionId, uint64 ConferenceId, bool bEnabled) override
+	{
+		AecSwitches.push_back(FAecSwitch{SessionId, ConferenceId, bEnabled});
+		return Answer;
+	}
+	void Reset()
+	{
+		AecSwitches.clear();
+		Answer = LibRtc::EResultCode::Success;
+	}
+
+	struct FAecSwitch
+	{
+		uint64 SessionId = 0;
+		uint64 ConferenceId = 0;
+		bool bEnabled = false;
+	};
+	std::vector<FAecSwitch> AecSwitches;
+	LibRtc::EResultCode Answer = LibRtc::EResultCode::Success;
 };
 
 // Installed in the library's slot while the test program starts, before any room asks for it.
@@ -80,7 +105,16 @@ inline FFakeRoomConferences& RoomConferences()
 	}();
 	return *Installed;
 }
-inline const bool GRoomConferencesInstalled = (RoomConferences(), true);
+inline FFakeAudioChannelManager& AudioChannels()
+{
+	static TStrongPtr<FFakeAudioChannelManager> Installed = [] {
+		TStrongPtr<FFakeAudioChannelManager> Made = MakeStrong<FFakeAudioChannelManager>();
+		LibRtc::InstallServiceForTesting<LibRtc::FAudioChannelManager>(Made);
+		return Made;
+	}();
+	return *Installed;
+}
+inline const bool GRoomConferencesInstalled = (RoomConferences(), AudioChannels(), true);
 
 // The block query's answers, in order (false when none is scripted), and the platform types asked.
 struct FBlockQueries
@@ -132,7 +166,9 @@ protected:
 		FRTCPlatformFixture::SetUp();
 		ASSERT_TRUE(GRoomConferencesInstalled);
 		ASSERT_EQ(LibRtc::GetService<LibRtc::FRoomConferenceStandIns>().Get(), &RoomConferences());
+		ASSERT_EQ(LibRtc::GetService<LibRtc::FAudioChannelManager>().Get(), &AudioChannels());
 		RoomConferences().Reset();
+		AudioChannels().Reset();
 		Current = this;
 		GBlockQueries = FBlockQueries();
 		GRoomNow = 1000.0;
