@@ -160,8 +160,8 @@ std::vector<std::string> RoomEventsUntil(FEmulatorPlatform& Running, const std::
 	return RoomEvents();
 }
 
-// The client frames the service logged on the connections admitted under User, in order.
-std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
+// The media service's log of every connection, as JSON text.
+std::string MediaConnections()
 {
 	FBackendEmulatorState State;
 	std::string Error;
@@ -169,6 +169,28 @@ std::vector<std::string> FramesFrom(const std::string& User, const std::string& 
 	std::string Answer;
 	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
 	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
+	return Answer;
+}
+
+// The name of the connection whose join the service withheld, empty while none has arrived. A
+// withheld join admits no user, so the service's user selector cannot reach that connection.
+std::string WithheldJoinConnection()
+{
+	const std::string Answer = MediaConnections();
+	const size_t At = Answer.find("\"join_control\": \"withhold\"");
+	const size_t NameAt = At == std::string::npos ? std::string::npos : Answer.rfind("\"name\": \"", At);
+	if (NameAt == std::string::npos)
+	{
+		return std::string();
+	}
+	const size_t Begin = NameAt + 9;
+	return Answer.substr(Begin, Answer.find('"', Begin) - Begin);
+}
+
+// The client frames the service logged on the connections admitted under User, in order.
+std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
+{
+	const std::string Answer = MediaConnections();
 	std::vector<std::string> Out;
 	const std::string Needle = "\\\"type\\\":\\\"" + Type + "\\\"";
 	for (size_t At = Answer.find(Needle); At != std::string::npos; At = Answer.find(Needle, At + 1))
@@ -259,17 +281,19 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 		EmulatorControl("service/media/join", "{\"action\":\"withhold\"}");
 		P1.Seen.Lines.clear();
 		P1.Join(Running, Rtc);
-		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 1.0);
-		EmulatorControl("service/media/close", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"code\":4000,\"reason\":\"a:b\"}");
+		std::string Connection;
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return !(Connection = WithheldJoinConnection()).empty(); }, 60.0));
+		EXPECT_NE(EmulatorControl("service/media/close", "{\"connection\":\"" + Connection + "\",\"code\":4000,\"reason\":\"a:b\"}")
+					  .find("\"closed\": 1"),
+			std::string::npos);
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 60.0));
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join " + std::to_string(QNV_NoConnection)}));
-		// Each join's connecting event, then its error alone.
-		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionError ResultCode=QNV_NoConnection");
-		ASSERT_EQ(Events.size(), 4u) << ::testing::PrintToString(Events);
-		EXPECT_EQ(std::vector<std::string>(Events.begin(), Events.begin() + 3),
+		// Each join's connecting event, then its error alone: the close's reason, not the client's
+		// own connect limit, ended the second.
+		EXPECT_EQ(RoomEventsUntil(Running, "RTCConnectionError ResultCode=QNV_NoConnection"),
 			(std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionError ResultCode=QNV_RTC_TooManyParticipants LeaveReason=RoomFull",
-				"RTCConnectionConnecting"}));
-		EXPECT_EQ(Events[3].rfind("RTCConnectionError ResultCode=QNV_NoConnection", 0), 0u) << Events[3];
+				"RTCConnectionConnecting", "RTCConnectionError ResultCode=QNV_NoConnection LeaveReason=a|b"}));
 		StopPlatform(Running);
 	});
 }

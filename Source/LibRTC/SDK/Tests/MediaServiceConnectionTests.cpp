@@ -181,16 +181,23 @@ TEST(MediaServiceConnection, FailuresDuringAJoinCompleteItWithTheirCode)
 		const char* Name;
 		std::function<void(FClientFixture&)> Break;
 		int32 Code;
+		// The completion's text: the socket's own words, which the room reports as the leave reason.
+		std::string Detail;
 	};
 	const std::vector<FCase> Cases = {
-		{"connection error", [](FClientFixture& F) { F.Socket().SimulateConnectionError(u"refused"); }, 4012},
-		{"normal close", [](FClientFixture& F) { F.Socket().SimulateClosed(1000, u""); }, 4013},
+		{"connection error", [](FClientFixture& F) { F.Socket().SimulateConnectionError(u"refused"); }, 4012, "refused"},
+		{"normal close", [](FClientFixture& F) { F.Socket().SimulateClosed(1000, u""); }, 4013, ""},
+		{"service close while the join waits for its answer", [](FClientFixture& F) {
+			 F.Socket().SimulateConnected();
+			 F.Socket().SimulateClosed(4000, u"a:b");
+		 },
+			4013, "a:b"},
 		{"media failure", [](FClientFixture& F) {
 			 F.Socket().SimulateConnected();
 			 F.Receive(FJoinRes().Text());
 			 F.Wrapper()->ReportMediaConnectionResult(false, FString(u"Initial SDP negotiation failed"), 4016);
 		 },
-			4016},
+			4016, ""},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -198,9 +205,10 @@ TEST(MediaServiceConnection, FailuresDuringAJoinCompleteItWithTheirCode)
 		FClientFixture Fixture;
 		Fixture.Join();
 		Case.Break(Fixture);
-		ASSERT_EQ(Fixture.Completions.size(), 1u);
-		EXPECT_EQ(Fixture.Completions[0].first, Case.Code);
-		Fixture.Advance(5);
+		ASSERT_EQ(Fixture.Completions.size(), 1u) << "completed at once, without waiting for the connect limit";
+		EXPECT_EQ(Fixture.Completions[0], std::make_pair(Case.Code, Case.Detail));
+		Fixture.Advance(20);
+		EXPECT_EQ(Fixture.Completions.size(), 1u);
 		EXPECT_EQ(Fixture.Factory->Sockets.size(), 1u);
 	}
 }
