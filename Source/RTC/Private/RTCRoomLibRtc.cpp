@@ -110,7 +110,7 @@ TStrongPtr<LibRtc::IStatisticsReport> ToStatisticsReport(const TStrongPtr<LibRtc
 	for (const auto& Entry : Report->GetMediaStats())
 	{
 		const LibRtc::FMediaStreamStats& In = Entry.Value;
-		LibRtc::IStatisticsReport::FStreamStats Stream;
+		LibRtc::IStatisticsReport::FStreamStats& Stream = *Out->Streams.GetOrInsert(Entry.Key);
 		Stream.Direction = static_cast<int32>(In.Direction);
 		Stream.RoundTripTime = In.RoundTripTime;
 		if (In.bHasAudio)
@@ -122,7 +122,6 @@ TStrongPtr<LibRtc::IStatisticsReport> ToStatisticsReport(const TStrongPtr<LibRtc
 			Stream.Video = ToVideo(In.Video);
 		}
 		Stream.ConcurrentStreams = In.RtpStreamCount;
-		Out->Streams.Put(Entry.Key, std::move(Stream));
 	}
 	return Out;
 }
