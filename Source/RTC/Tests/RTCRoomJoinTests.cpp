@@ -286,6 +286,32 @@ TEST_F(RTCRoomJoinTest, TheConnectionSwitchesTheLibraryEchoCancellationOfTheRoom
 	}
 }
 
+TEST_F(RTCRoomJoinTest, TheOwnAudioPublishAnswerIsLoggedWithItsResult)
+{
+	struct FCase
+	{
+		const char* Room;
+		LibRtc::EResultCode Answer;
+		std::string Line;
+	};
+	const std::string Prefix = "LogQNVRTC: Log: RTCAudio Own audio channel publish answered. Result=[ErrorCode=[";
+	const FCase Cases[] = {
+		{"Opened", LibRtc::EResultCode::Success, Prefix + "0]"},
+		{"Refused", LibRtc::EResultCode::NotConnected, Prefix + "4007]"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Room);
+		OwnAudio().Reset();
+		OwnAudio().Answer = Case.Answer;
+		FCapturedLogLines Log;
+		const TStrongPtr<FRTCRoomGuardian> Guardian = Connected(Case.Room);
+		ASSERT_EQ(std::ssize(OwnAudio().Opened), 1);
+		EXPECT_TRUE(Log.HasLineStartingWith(Case.Line)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining(std::string("RoomName=[") + Case.Room + "]")) << Log.Text();
+	}
+}
+
 TEST_F(RTCRoomJoinTest, StatisticsAreAskedAtMostEveryFiveSecondsAndNeverTwice)
 {
 	const TStrongPtr<FRTCRoomGuardian> Guardian = Connected();
