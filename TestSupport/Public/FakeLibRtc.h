@@ -9,7 +9,7 @@
 // FFakeConnectionManager and FFakeConferenceManager stand in for the conference operations the
 // rooms call: they record each call in the platform's Calls, answer with the next scripted result,
 // keep each joined conference's participant description and settings, and answer block changes
-// on the next tick.
+// on the next tick and statistics requests when the test says.
 //
 // InstallFakeLibRtc puts them all in the library's registry slots; it must run before anything in the
 // test process asks for the library (a gtest environment or the first line of main), since each
@@ -371,9 +371,46 @@ public:
 		const EResultCode Result = FakeLibRtcPrivate::Next(BlockResults);
 		Platform->OnNextTick(TCallable<void()>([OnDone = std::move(OnDone), Result] { OnDone.Invoke(Result); }));
 	}
-	void Reset() { BlockResults.clear(); }
+	// Counted, and refused with the next of StatsResults when one is scripted; otherwise kept until
+	// the test answers it with AnswerStats.
+	EResultCode GetConferenceStats(uint64 SessionId, uint64 ConferenceId, FConferenceStatsCallable OnStats) override
+	{
+		++StatsAsked;
+		const EResultCode Result = FakeLibRtcPrivate::Next(StatsResults);
+		if (Result == EResultCode::Success)
+		{
+			PendingStats.push_back(FPendingStats{SessionId, ConferenceId, std::move(OnStats)});
+		}
+		return Result;
+	}
+	// Answers every statistics request asked so far with Report (may be empty).
+	void AnswerStats(const TStrongPtr<FRtcpStatsReport>& Report)
+	{
+		std::vector<FPendingStats> Due = std::move(PendingStats);
+		PendingStats.clear();
+		for (FPendingStats& Request : Due)
+		{
+			Request.OnStats.Invoke(Request.SessionId, Request.ConferenceId, Report);
+		}
+	}
+	void Reset()
+	{
+		BlockResults.clear();
+		StatsResults.clear();
+		PendingStats.clear();
+		StatsAsked = 0;
+	}
 
+	struct FPendingStats
+	{
+		uint64 SessionId = 0;
+		uint64 ConferenceId = 0;
+		FConferenceStatsCallable OnStats;
+	};
 	std::deque<EResultCode> BlockResults;
+	std::deque<EResultCode> StatsResults;
+	std::vector<FPendingStats> PendingStats;
+	int StatsAsked = 0;
 
 private:
 	TStrongPtr<FFakeLibRtcPlatform> Platform;

@@ -6,6 +6,9 @@
 #include "LoopbackPeerConnectionFactory.h"
 #include "Misc/SdkClock.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "RTCAnalytics.h"
+#include "RTCClient.h"
+#include "RTCLocalUser.h"
 #include "qnv_lobby.h"
 #include "qnv_rtc.h"
 
@@ -143,21 +146,67 @@ std::vector<std::string> RoomEvents()
 	return Out;
 }
 
-// Holds the platform's clock where the real one stands and moves it in 5 s steps, ticking for a
-// moment after each, until the uploads hold an event named Last: the uploads wait on their timers.
-std::vector<std::string> RoomEventsUntil(FEmulatorPlatform& Running, const std::string& Last)
+// Holds the platform's clock (from where the real one stands, the first time in the scenario's
+// process) and moves it in 5 s steps, ticking for a moment after each, until Done or two minutes of
+// that clock passed: the uploads and the rooms' statistics wait on their timers. Whether Done.
+void HoldClock(FEmulatorPlatform& Running)
 {
-	PlatformFakes::FFakeClock::Seconds = MonotonicSeconds();
-	Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
-	const auto Done = [&Last] {
-		const std::vector<std::string> Seen = RoomEvents();
-		return std::any_of(Seen.begin(), Seen.end(), [&Last](const std::string& Event) { return Event.rfind(Last, 0) == 0; });
-	};
-	for (double Moved = 0.0; Moved < 120.0 && !PlatformEmulatorSupport::TickUntil(Running.Handle, Done, 0.05); Moved += 5.0)
+	static const bool bHeld = [&Running] {
+		PlatformFakes::FFakeClock::Seconds = MonotonicSeconds();
+		Running.Platform->SetClock(&PlatformFakes::FFakeClock::Read);
+		return true;
+	}();
+	(void)bHeld;
+}
+
+template <typename FDone>
+bool AdvanceClockUntil(FEmulatorPlatform& Running, const FDone& Done)
+{
+	HoldClock(Running);
+	for (double Moved = 0.0; Moved < 120.0; Moved += 5.0)
 	{
+		if (PlatformEmulatorSupport::TickUntil(Running.Handle, Done, 0.05))
+		{
+			return true;
+		}
 		PlatformFakes::FFakeClock::Advance(5.0);
 	}
+	return false;
+}
+
+// The uploads' events once they hold one named Last.
+std::vector<std::string> RoomEventsUntil(FEmulatorPlatform& Running, const std::string& Last)
+{
+	AdvanceClockUntil(Running, [&Last] {
+		const std::vector<std::string> Seen = RoomEvents();
+		return std::any_of(Seen.begin(), Seen.end(), [&Last](const std::string& Event) { return Event.rfind(Last, 0) == 0; });
+	});
 	return RoomEvents();
+}
+
+// User's room "R" (empty without one).
+TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> RoomOf(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	using namespace Zelk::Farlink;
+	const TStrongPtr<FRTCLocalUser> Local = FRTCClientOf(*Running.Platform)->FindLocalUser(User);
+	return Local ? Local->FindRoom(FString(u"R")) : TStrongPtr<FRTCRoomGuardian>();
+}
+
+// The streams that User's room "R" has seen in its statistics so far (-1 without the room).
+int32 StreamsSeen(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, User);
+	return Room ? Room->Analytics->Streams.Num() : -1;
+}
+
+size_t LinesWith(const std::string& Text, const std::string& Needle)
+{
+	size_t Count = 0;
+	for (size_t At = Text.find(Needle); At != std::string::npos; At = Text.find(Needle, At + 1))
+	{
+		++Count;
+	}
+	return Count;
 }
 
 // The media service's log of every connection, as JSON text.
@@ -368,15 +417,29 @@ TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
 		FRoomUser P2;
 		EmulatorControl("service/analytics/reset");
 		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r8", "openid-r9")) << Log.Text();
+		// Each room published its own audio, and P1's statistics came to see a stream.
+		const std::string Published = "RTCAudio Own audio channel publish answered. Result=[ErrorCode=[0]";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Published) >= 2; }, 30.0))
+			<< Log.Text();
+		// P1's room asks for statistics on the held clock.
+		HoldClock(Running);
+		const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, P1.Seen.Self);
+		ASSERT_TRUE(Room);
+		Room->Analytics->Now = &PlatformFakes::FFakeClock::Read;
+		EXPECT_TRUE(AdvanceClockUntil(Running, [&] { return StreamsSeen(Running, P1.Seen.Self) >= 1; })) << Log.Text();
+		const int32 Streams = StreamsSeen(Running, P1.Seen.Self);
 
 		EmulatorControl("service/media/push", "{\"user\":\"" + UserText(P1.Seen.Self) + "\",\"message\":{\"type\":\"kick_user\"}}");
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"disconnected " + std::to_string(QNV_RTC_UserKicked)}));
-		// The kicked room ended connected: its data metrics, then its disconnection with the kick's
-		// result (no stream metrics: nothing was published).
-		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionDisconnected");
-		EXPECT_EQ(Events, (std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionConnecting", "RTCDataMetrics",
-							  "RTCConnectionDisconnected ResultCode=QNV_RTC_UserKicked LeaveReason=KickedFromConference"}));
+		// Each room connected once its first statistics came; the kicked room ended connected: its
+		// data metrics, one entry per stream its statistics saw, then its disconnection with the
+		// kick's result.
+		std::vector<std::string> Expected{"RTCConnectionConnecting", "RTCConnectionConnecting", "RTCConnectionConnected",
+			"RTCConnectionConnected", "RTCDataMetrics"};
+		Expected.insert(Expected.end(), static_cast<size_t>(Streams), "RTCStreamMetrics");
+		Expected.push_back("RTCConnectionDisconnected ResultCode=QNV_RTC_UserKicked LeaveReason=KickedFromConference");
+		EXPECT_EQ(RoomEventsUntil(Running, "RTCConnectionDisconnected"), Expected);
 		StopPlatform(Running);
 	});
 }

@@ -1,6 +1,8 @@
 #include "RTCRoom.h"
 
 #include "ChannelManagers/AudioChannelManager.h"
+#include "Channels/ChannelServices.h"
+#include "Conferences/ConferenceManager.h"
 #include "Conferences/ConnectionManager.h"
 #include "Conferences/StatisticsReport.h"
 #include "Logging/CoreLogChannels.h"
@@ -278,9 +280,13 @@ void FRTCRoom::RequestConferenceStatistics(TCallable<void(uint64, uint64, TStron
 	{
 		return;
 	}
-	if (const TStrongPtr<LibRtc::FRoomConferenceStandIns> Conferences = LibRtc::GetService<LibRtc::FRoomConferenceStandIns>())
+	if (const TStrongPtr<LibRtc::FConferenceManager> Conferences = LibRtc::GetService<LibRtc::FConferenceManager>())
 	{
-		Conferences->GetConferenceStats(Room.SessionId, Room.ConferenceId, std::move(Answer));
+		Conferences->GetConferenceStats(Room.SessionId, Room.ConferenceId,
+			LibRtc::FConferenceStatsCallable(
+				[Reader = std::move(Answer)](uint64 SessionId, uint64 ConferenceId, TStrongPtr<LibRtc::FRtcpStatsReport> Report) {
+					Reader.Invoke(SessionId, ConferenceId, ToStatisticsReport(Report));
+				}));
 	}
 }
 
@@ -343,9 +349,9 @@ void FRTCRoom::ConferenceConnected()
 			Audio->UpdateAEC(Room.SessionId, Room.ConferenceId, UsesLibraryEchoCancellation(*Room.Audio));
 		}
 	}
-	const TStrongPtr<LibRtc::FRoomConferenceStandIns> Conferences = LibRtc::GetService<LibRtc::FRoomConferenceStandIns>();
+	const TStrongPtr<LibRtc::FAudioChannel> OwnAudio = LibRtc::GetService<LibRtc::FAudioChannel>();
 	// Until the room audio takes the own channel over, its answer is only logged.
-	LibRtc::FChannelAnswer Published([Weak = Self](LibRtc::EResultCode Result) {
+	LibRtc::FChannelCompletion Published([Weak = Self](LibRtc::EResultCode Result) {
 		if (const TStrongPtr<FRTCRoom> Pinned = Weak.Acquire())
 		{
 			QNV_LOG(LogQNVRTC, Log, u"RTCAudio Own audio channel publish answered. Result=[%s] %s",
@@ -353,12 +359,13 @@ void FRTCRoom::ConferenceConnected()
 		}
 	});
 	const LibRtc::EResultCode Ready = CheckLibRtcSession(Room.SessionId);
-	if (Ready != LibRtc::EResultCode::Success || !Conferences)
+	if (Ready != LibRtc::EResultCode::Success || !OwnAudio)
 	{
 		Published.Invoke(Ready != LibRtc::EResultCode::Success ? Ready : LibRtc::EResultCode::NotInitialized);
 		return;
 	}
-	Conferences->OpenOwnAudioChannel(std::move(Published), Room.SessionId, Room.ConferenceId);
+	// Published muted: the room's mute state is applied once the channel is open.
+	OwnAudio->OpenOwnChannel(std::move(Published), Room.SessionId, Room.ConferenceId, true);
 }
 
 bool FRTCRoom::HasDueWork() const

@@ -122,17 +122,17 @@ TEST_F(RTCRoomEventTest, TheEndsGiveTheirResultsAndAnalytics)
 TEST_F(RTCRoomEventTest, AConnectedEndWritesEveryStreamBeforeTheDisconnection)
 {
 	const TStrongPtr<FRTCRoomGuardian> Guardian = Connected();
-	RoomConferences().AnswerStats(MakeStrong<LibRtc::IStatisticsReport>());
-	TStrongPtr<LibRtc::IStatisticsReport> Report = MakeStrong<LibRtc::IStatisticsReport>();
+	Fake->Conferences->AnswerStats(MakeStrong<FScriptedStatsReport>());
+	TStrongPtr<FScriptedStatsReport> Report = MakeStrong<FScriptedStatsReport>();
 	for (const char16_t* Stream : {u"s1", u"s2", u"s3"})
 	{
-		LibRtc::IStatisticsReport::FStreamStats Stats;
-		Stats.Direction = 2;
-		Report->Streams.Put(FString(Stream), Stats);
+		LibRtc::FMediaStreamStats Stats;
+		Stats.Direction = LibRtc::EStreamDirection::Incoming;
+		Report->Media.Put(FString(Stream), Stats);
 	}
 	GRoomNow += 6.0;
 	Platform->Tick();
-	RoomConferences().AnswerStats(Report);
+	Fake->Conferences->AnswerStats(Report);
 	Analytics->Events.clear();
 	EndOnNextTick(Guardian->Context->ConferenceId);
 	Platform->Tick();
@@ -344,3 +344,71 @@ TEST_F(RTCRoomEventTest, AnEndedRoomWithoutSubscribersGoesOnTheNextTick)
 	EXPECT_FALSE(Local->FindRoom(FString(u"T")));
 }
 } // namespace
+
+namespace RTCTest
+{
+// The library's WebRTC views as the room reads them: every stream with its direction, only the media
+// it carries, its stream count; the data summary; the candidate with an address type never filled.
+TEST(RTCStatisticsReportTest, TheLibraryViewsBecomeTheRoomsReport)
+{
+	EXPECT_FALSE(ToStatisticsReport(TStrongPtr<LibRtc::FRtcpStatsReport>())) << "an empty gathering stays empty";
+
+	const TStrongPtr<FScriptedStatsReport> Views = MakeStrong<FScriptedStatsReport>();
+	Views->Data = LibRtc::FDataChannelStats{7, 9, 0.25};
+	Views->Local.NetworkType = FString(u"ethernet");
+	Views->Local.Protocol = FString(u"udp");
+	Views->Local.CandidateType = FString(u"host");
+	LibRtc::FMediaStreamStats Sent;
+	Sent.Direction = LibRtc::EStreamDirection::Outgoing;
+	Sent.RoundTripTime = 0.5;
+	Sent.bHasAudio = true;
+	Sent.Audio.Codec = FString(u"audio/opus");
+	Sent.Audio.Bytes = 1000;
+	Sent.Audio.Packets = 50;
+	Sent.Audio.TotalInterruptionDuration = 1.5;
+	Sent.RtpStreamCount = 2;
+	LibRtc::FMediaStreamStats Received;
+	Received.Direction = LibRtc::EStreamDirection::Incoming;
+	Received.bHasVideo = true;
+	Received.Video.Codec = FString(u"video/VP8");
+	Received.Video.FrameWidth = 640;
+	Received.Video.FrameHeight = 360;
+	Received.Video.FramesReceived = 30;
+	Received.Video.SumOfSquaredFramesDuration = 0.125;
+	Views->Media.Put(FString(u"sent"), Sent);
+	Views->Media.Put(FString(u"received"), Received);
+
+	const TStrongPtr<LibRtc::IStatisticsReport> Report = ToStatisticsReport(Views);
+	ASSERT_TRUE(Report);
+	EXPECT_EQ(Report->Data.MessagesSent, 7);
+	EXPECT_EQ(Report->Data.MessagesReceived, 9);
+	EXPECT_EQ(Report->Data.RoundTripTime, 0.25);
+	EXPECT_EQ(Utf8Of(Report->IceCandidate.NetworkType), "ethernet");
+	EXPECT_EQ(Utf8Of(Report->IceCandidate.Protocol), "udp");
+	EXPECT_EQ(Utf8Of(Report->IceCandidate.CandidateType), "host");
+	EXPECT_TRUE(Report->IceCandidate.AddressType.IsEmpty());
+	ASSERT_EQ(Report->Streams.Num(), 2);
+
+	const LibRtc::IStatisticsReport::FStreamStats* Sending = Report->Streams.Find(FString(u"sent"));
+	ASSERT_NE(Sending, nullptr);
+	EXPECT_EQ(Sending->Direction, 1);
+	EXPECT_EQ(Sending->RoundTripTime, 0.5);
+	EXPECT_EQ(Sending->ConcurrentStreams, 2);
+	EXPECT_FALSE(Sending->Video.HasValue());
+	ASSERT_TRUE(Sending->Audio.HasValue());
+	EXPECT_EQ(Utf8Of(Sending->Audio.Get().CodecMimeType), "audio/opus");
+	EXPECT_EQ(Sending->Audio.Get().Bytes, 1000);
+	EXPECT_EQ(Sending->Audio.Get().TotalInterruptionDuration, 1.5);
+
+	const LibRtc::IStatisticsReport::FStreamStats* Receiving = Report->Streams.Find(FString(u"received"));
+	ASSERT_NE(Receiving, nullptr);
+	EXPECT_EQ(Receiving->Direction, 2);
+	EXPECT_FALSE(Receiving->Audio.HasValue());
+	ASSERT_TRUE(Receiving->Video.HasValue());
+	EXPECT_EQ(Utf8Of(Receiving->Video.Get().CodecMimeType), "video/VP8");
+	EXPECT_EQ(Receiving->Video.Get().Width, 640);
+	EXPECT_EQ(Receiving->Video.Get().Height, 360);
+	EXPECT_EQ(Receiving->Video.Get().FramesReceived, 30);
+	EXPECT_EQ(Receiving->Video.Get().SumSquaredFrameDurations, 0.125);
+}
+} // namespace RTCTest

@@ -220,17 +220,20 @@ TEST_F(RTCRoomJoinTest, AReconnectionRunsOnlyTheFirstStepsOfTheConnection)
 {
 	const TStrongPtr<FRTCRoomGuardian> Guardian = Connected();
 	EXPECT_EQ(Told.Lines, (std::vector<std::string>{"join 0", "status self 0 free"}));
-	EXPECT_EQ(RoomConferences().OwnAudioOpened, 1);
-	EXPECT_EQ(RoomConferences().StatsAsked, 1);
+	ASSERT_EQ(std::ssize(OwnAudio().Opened), 1);
+	EXPECT_EQ(OwnAudio().Opened[0].SessionId, Guardian->Context->SessionId);
+	EXPECT_EQ(OwnAudio().Opened[0].ConferenceId, Guardian->Context->ConferenceId);
+	EXPECT_TRUE(OwnAudio().Opened[0].bMuted) << "published muted until the room's mute state is applied";
+	EXPECT_EQ(Fake->Conferences->StatsAsked, 1);
 	EXPECT_EQ(AudioChannels().AecSwitches.size(), 1u);
-	RoomConferences().AnswerStats(MakeStrong<LibRtc::IStatisticsReport>());
+	Fake->Conferences->AnswerStats(MakeStrong<FScriptedStatsReport>());
 	EXPECT_EQ(Events(), (std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionConnected"}));
 
 	Conference(*Guardian).Description.NotifyConnectionEstablished.Invoke(Guardian->Context->SessionId, Guardian->Context->ConferenceId);
 	EXPECT_EQ(Told.Lines.size(), 2u) << "no second completion, no second own status";
-	EXPECT_EQ(RoomConferences().OwnAudioOpened, 1) << "the own audio is not published again";
+	EXPECT_EQ(std::ssize(OwnAudio().Opened), 1) << "the own audio is not published again";
 	EXPECT_EQ(AudioChannels().AecSwitches.size(), 1u) << "nor its echo cancellation switched again";
-	EXPECT_EQ(RoomConferences().StatsAsked, 2) << "but the statistics are asked again";
+	EXPECT_EQ(Fake->Conferences->StatsAsked, 2) << "but the statistics are asked again";
 }
 
 // At connection the library's audio channel manager hears, for the room's own conference, whether
@@ -261,7 +264,7 @@ TEST_F(RTCRoomJoinTest, TheConnectionSwitchesTheLibraryEchoCancellationOfTheRoom
 		Told.Lines.clear();
 		AudioChannels().Reset();
 		AudioChannels().Answer = Case.Answer;
-		RoomConferences().Reset();
+		OwnAudio().Reset();
 		const std::string Name = "E" + std::to_string(Index++);
 		const TStrongPtr<FRTCRoomGuardian> Guardian = MakeRoom(Name.c_str());
 		Guardian->Audio->EchoCancellation.AppliedKind = Case.AppliedKind;
@@ -279,45 +282,71 @@ TEST_F(RTCRoomJoinTest, TheConnectionSwitchesTheLibraryEchoCancellationOfTheRoom
 		}
 		EXPECT_EQ(Switched, Case.Expected);
 		EXPECT_EQ(Told.Lines, (std::vector<std::string>{"join 0", "status self 0 free"}));
-		EXPECT_EQ(RoomConferences().OwnAudioOpened, 1);
+		EXPECT_EQ(std::ssize(OwnAudio().Opened), 1);
+	}
+}
+
+TEST_F(RTCRoomJoinTest, TheOwnAudioPublishAnswerIsLoggedWithItsResult)
+{
+	struct FCase
+	{
+		const char* Room;
+		LibRtc::EResultCode Answer;
+		std::string Line;
+	};
+	const std::string Prefix = "LogQNVRTC: Log: RTCAudio Own audio channel publish answered. Result=[ErrorCode=[";
+	const FCase Cases[] = {
+		{"Opened", LibRtc::EResultCode::Success, Prefix + "0]"},
+		{"Refused", LibRtc::EResultCode::NotConnected, Prefix + "4007]"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Room);
+		OwnAudio().Reset();
+		OwnAudio().Answer = Case.Answer;
+		FCapturedLogLines Log;
+		const TStrongPtr<FRTCRoomGuardian> Guardian = Connected(Case.Room);
+		ASSERT_EQ(std::ssize(OwnAudio().Opened), 1);
+		EXPECT_TRUE(Log.HasLineStartingWith(Case.Line)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining(std::string("RoomName=[") + Case.Room + "]")) << Log.Text();
 	}
 }
 
 TEST_F(RTCRoomJoinTest, StatisticsAreAskedAtMostEveryFiveSecondsAndNeverTwice)
 {
 	const TStrongPtr<FRTCRoomGuardian> Guardian = Connected();
-	ASSERT_EQ(RoomConferences().StatsAsked, 1);
+	ASSERT_EQ(Fake->Conferences->StatsAsked, 1);
 	GRoomNow += 60.0;
 	Platform->Tick();
-	EXPECT_EQ(RoomConferences().StatsAsked, 1) << "never while one is unanswered";
-	RoomConferences().AnswerStats(TStrongPtr<LibRtc::IStatisticsReport>());
+	EXPECT_EQ(Fake->Conferences->StatsAsked, 1) << "never while one is unanswered";
+	Fake->Conferences->AnswerStats(TStrongPtr<LibRtc::FRtcpStatsReport>());
 	Platform->Tick();
-	EXPECT_EQ(RoomConferences().StatsAsked, 2) << "due at once after a long wait";
-	RoomConferences().AnswerStats(MakeStrong<LibRtc::IStatisticsReport>());
+	EXPECT_EQ(Fake->Conferences->StatsAsked, 2) << "due at once after a long wait";
+	Fake->Conferences->AnswerStats(MakeStrong<FScriptedStatsReport>());
 	const double Steps[] = {1.0, 3.0, 1.0, 0.5};
 	int Expected = 2;
 	for (double Step : Steps)
 	{
 		GRoomNow += Step;
 		Platform->Tick();
-		RoomConferences().AnswerStats(MakeStrong<LibRtc::IStatisticsReport>());
+		Fake->Conferences->AnswerStats(MakeStrong<FScriptedStatsReport>());
 		if (Step == 0.5)
 		{
 			++Expected;
 		}
-		EXPECT_EQ(RoomConferences().StatsAsked, Expected) << "after " << Step;
+		EXPECT_EQ(Fake->Conferences->StatsAsked, Expected) << "after " << Step;
 	}
 }
 
 TEST_F(RTCRoomJoinTest, ARoomThatEndedAsksNoStatistics)
 {
 	const TStrongPtr<FRTCRoomGuardian> Guardian = Connected();
-	RoomConferences().AnswerStats(MakeStrong<LibRtc::IStatisticsReport>());
+	Fake->Conferences->AnswerStats(MakeStrong<FScriptedStatsReport>());
 	EndOnNextTick(Guardian->Context->ConferenceId);
 	Platform->Tick();
 	GRoomNow += 60.0;
 	Platform->Tick();
-	EXPECT_EQ(RoomConferences().StatsAsked, 1);
+	EXPECT_EQ(Fake->Conferences->StatsAsked, 1);
 }
 
 TEST_F(RTCRoomJoinTest, ALeaveGoesToTheLibraryAndCompletesAtTheEnd)

@@ -1,15 +1,17 @@
 // Rooms on the fake real-time library through the C interface: a platform with the RTC component,
-// the recording analytics client, the fake conference operations of the rooms (statistics
-// answered when the test says, the own audio channel recorded) and the library's audio channel
+// the recording analytics client, the library's own audio channel with its publishes recorded
+// (the statistics are the fake conference manager's, answered when the test says) and its audio channel
 // manager with its echo switch recorded, with helpers that join a room, fire its conference's
 // events and read what the application was told.
 #pragma once
 
 #include "CapturedLogLines.h"
 #include "ChannelManagers/AudioChannelManager.h"
+#include "Channels/ChannelServices.h"
 #include "Conferences/StatisticsReport.h"
 #include "FakePlatformComponents.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Protocols/Rtcp/RtcpStatsReport.h"
 #include "RTCRoomLibRtc.h"
 #include "RTCTestPlatform.h"
 #include "TestText.h"
@@ -23,46 +25,51 @@ namespace RTCTest
 {
 using namespace Zelk::Farlink;
 
-class FFakeRoomConferences final : public LibRtc::FRoomConferenceStandIns
+// A statistics gathering whose WebRTC views the test sets.
+class FScriptedStatsReport final : public LibRtc::FRtcpStatsReport
 {
 public:
-	LibRtc::EResultCode GetConferenceStats(uint64 SessionId, uint64 ConferenceId, LibRtc::FConferenceStatsAnswer Answer) override
+	FScriptedStatsReport()
+		: LibRtc::FRtcpStatsReport(TStrongPtr<const LibRtc::RTCStatsReport>())
 	{
-		++StatsAsked;
-		Pending.push_back(FPending{SessionId, ConferenceId, std::move(Answer)});
-		return LibRtc::EResultCode::Success;
 	}
-	void OpenOwnAudioChannel(LibRtc::FChannelAnswer Answer, uint64, uint64) override
+	LibRtc::FDataChannelStats GetDataChannelStats() override { return Data; }
+	THashMap<FString, LibRtc::FMediaStreamStats> GetMediaStats() override { return Media; }
+	LibRtc::FLocalCandidateStats GetLocalCandidateStats() override { return Local; }
+
+	LibRtc::FDataChannelStats Data;
+	THashMap<FString, LibRtc::FMediaStreamStats> Media;
+	LibRtc::FLocalCandidateStats Local;
+};
+
+// The library's own audio channel: each publish recorded (the conference it names and its mute)
+// and answered inside the call with Answer.
+class FFakeOwnAudioChannel final : public LibRtc::FAudioChannel
+{
+public:
+	FFakeOwnAudioChannel()
+		: LibRtc::FAudioChannel(nullptr, nullptr, nullptr, nullptr)
 	{
-		++OwnAudioOpened;
-		Answer.Invoke(LibRtc::EResultCode::Success);
 	}
-	// Answers every request asked so far with Report (may be empty).
-	void AnswerStats(const TStrongPtr<LibRtc::IStatisticsReport>& Report)
+	void OpenOwnChannel(LibRtc::FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId, const bool& bMuted) override
 	{
-		std::vector<FPending> Due = std::move(Pending);
-		Pending.clear();
-		for (FPending& Request : Due)
-		{
-			Request.Answer.Invoke(Request.SessionId, Request.ConferenceId, Report);
-		}
+		Opened.push_back(FOpened{SessionId, ConferenceId, bMuted});
+		OnCompleted.Invoke(Answer);
 	}
 	void Reset()
 	{
-		Pending.clear();
-		StatsAsked = 0;
-		OwnAudioOpened = 0;
+		Opened.clear();
+		Answer = LibRtc::EResultCode::Success;
 	}
 
-	struct FPending
+	struct FOpened
 	{
 		uint64 SessionId = 0;
 		uint64 ConferenceId = 0;
-		LibRtc::FConferenceStatsAnswer Answer;
+		bool bMuted = false;
 	};
-	std::vector<FPending> Pending;
-	int StatsAsked = 0;
-	int OwnAudioOpened = 0;
+	std::vector<FOpened> Opened;
+	LibRtc::EResultCode Answer = LibRtc::EResultCode::Success;
 };
 
 // The library's audio channel manager with its echo-cancellation switch recorded (the conference
@@ -95,12 +102,12 @@ public:
 	LibRtc::EResultCode Answer = LibRtc::EResultCode::Success;
 };
 
-// Installed in the library's slot while the test program starts, before any room asks for it.
-inline FFakeRoomConferences& RoomConferences()
+// Installed in the library's slots while the test program starts, before any room asks for them.
+inline FFakeOwnAudioChannel& OwnAudio()
 {
-	static TStrongPtr<FFakeRoomConferences> Installed = [] {
-		TStrongPtr<FFakeRoomConferences> Made = MakeStrong<FFakeRoomConferences>();
-		LibRtc::InstallServiceForTesting<LibRtc::FRoomConferenceStandIns>(Made);
+	static TStrongPtr<FFakeOwnAudioChannel> Installed = [] {
+		TStrongPtr<FFakeOwnAudioChannel> Made = MakeStrong<FFakeOwnAudioChannel>();
+		LibRtc::InstallServiceForTesting<LibRtc::FAudioChannel>(Made);
 		return Made;
 	}();
 	return *Installed;
@@ -114,7 +121,7 @@ inline FFakeAudioChannelManager& AudioChannels()
 	}();
 	return *Installed;
 }
-inline const bool GRoomConferencesInstalled = (RoomConferences(), AudioChannels(), true);
+inline const bool GRoomConferencesInstalled = (OwnAudio(), AudioChannels(), true);
 
 // The block query's answers, in order (false when none is scripted), and the platform types asked.
 struct FBlockQueries
@@ -165,9 +172,9 @@ protected:
 	{
 		FRTCPlatformFixture::SetUp();
 		ASSERT_TRUE(GRoomConferencesInstalled);
-		ASSERT_EQ(LibRtc::GetService<LibRtc::FRoomConferenceStandIns>().Get(), &RoomConferences());
+		ASSERT_EQ(LibRtc::GetService<LibRtc::FAudioChannel>().Get(), &OwnAudio());
 		ASSERT_EQ(LibRtc::GetService<LibRtc::FAudioChannelManager>().Get(), &AudioChannels());
-		RoomConferences().Reset();
+		OwnAudio().Reset();
 		AudioChannels().Reset();
 		Current = this;
 		GBlockQueries = FBlockQueries();

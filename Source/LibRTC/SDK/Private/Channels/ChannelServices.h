@@ -68,9 +68,10 @@ protected:
 	TStrongPtr<TChannelLinks<Media>> Links;
 };
 
-// A medium with an own channel: audio, data or video.
+// A medium with an own channel: audio, data or video. The own channel's operations are virtual so
+// that a test of their callers can put a fake in the medium's slot.
 template <EChannelMedia Media>
-class TChannelService final : public TParticipantChannels<Media>
+class TChannelService : public TParticipantChannels<Media>
 {
 public:
 	using TParticipantChannels<Media>::TParticipantChannels;
@@ -78,9 +79,9 @@ public:
 	// bMuted is the new own record's local mute (audio and video; data takes none). Refusals: 6001
 	// unknown conference, 4007 not connected, 8 the medium is not enabled, 7002 already open or
 	// pending. Otherwise the connection service's code once the publish completed.
-	void OpenOwnChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId, const bool& bMuted = false);
+	virtual void OpenOwnChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId, const bool& bMuted = false);
 	// Refusals: 6001, 4007, 5006 nothing of the medium published or pending.
-	void CloseOwnChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId);
+	virtual void CloseOwnChannel(FChannelCompletion OnCompleted, uint64 SessionId, uint64 ConferenceId);
 
 	TWeakRef<TChannelService> WeakSelf;
 };
