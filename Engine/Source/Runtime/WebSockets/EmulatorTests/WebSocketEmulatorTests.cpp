@@ -502,9 +502,14 @@ TEST_F(WebSocketsAgainstEmulator, AThreadedTickFunctionRunsWhenItIsDueOrWoken)
 		},
 		WssUrl("/test/ws/echo?name=due"), FString(u"v12.stomp"));
 	ASSERT_TRUE(Socket);
-	ASSERT_TRUE(TickUntil([&] { return Ticks.load() == 1; })) << "a new socket's function runs at once";
+	ASSERT_TRUE(TickUntil([&] { return Ticks.load() >= 1; })) << "a new socket's function runs at once";
+	// A thread that starts beside the socket may run the function in its first pass and once more
+	// for the socket's own wake, both before a poll here sees the count.
+	TickFor(0.2);
+	const int32 Started = Ticks.load();
+	EXPECT_LE(Started, 2);
 	TickFor(1.0);
-	EXPECT_EQ(Ticks.load(), 1) << "not due: not called";
+	EXPECT_EQ(Ticks.load(), Started) << "not due: not called";
 
 	NextDelay.store(0.05);
 	GetThreadedTickWebSocketModule()->WakeTickThread();
