@@ -265,12 +265,24 @@ protected:
 		};
 		Options.NotifyReconnectionStarted = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "ReconnectionStarted " + std::to_string(Code)); };
 		Options.NotifyReconnectionFinished = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "ReconnectionFinished " + std::to_string(Code)); };
+		Options.NotifyDataReceived = [this](uint64 S, uint64 Id, const FString& Sender, TArrayView<const uint8> Data) {
+			// Not necessarily the game thread.
+			std::lock_guard Lock(EventsMutex);
+			DataFrom["(" + std::to_string(S) + " " + std::to_string(Id) + ") " + VoiceText(Sender)].emplace_back(
+				Data.GetData(), Data.GetData() + Data.Num());
+		};
 		Options.NotifyAudioFrameReceived = [this](uint64 S, uint64 Id, const FString& P, const FAudioFrame&) {
 			// Audio thread: counted per (key, participant) without the event list.
 			std::lock_guard Lock(EventsMutex);
 			++FramesFrom["(" + std::to_string(S) + " " + std::to_string(Id) + ") " + VoiceText(P)];
 		};
 		return Options;
+	}
+	// The messages received under (session conference) sender, in order.
+	std::vector<std::vector<uint8>> DataHeard(const std::string& Key)
+	{
+		std::lock_guard Lock(EventsMutex);
+		return DataFrom[Key];
 	}
 	uint64 FramesHeard(const std::string& Key)
 	{
@@ -297,6 +309,7 @@ protected:
 		Settings.Name = FStringOf(Room);
 		Settings.MediaServerUrl = WssUrl("/media/" + Room);
 		Settings.Ticket = FStringOf(Ticket(Room, User));
+		Settings.bDataEnabled = bJoinWithData;
 		if (Connections->JoinConference(Session, Id, Recording(User), Settings) != EResultCode::Success)
 		{
 			return false;
@@ -377,6 +390,9 @@ protected:
 	std::mutex EventsMutex;
 	std::vector<std::string> Events;
 	std::map<std::string, uint64> FramesFrom;
+	std::map<std::string, std::vector<std::vector<uint8>>> DataFrom;
+	// Joins ask for a data channel.
+	bool bJoinWithData = false;
 	// Added to the sessions' clock: the next tick of each session sees that much more time pass.
 	std::atomic<double> ClockOffset{0.0};
 	void SkipSeconds(double Seconds) { ClockOffset.store(ClockOffset.load() + Seconds); }
