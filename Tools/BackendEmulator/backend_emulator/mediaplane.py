@@ -21,7 +21,11 @@ The wire, per datagram, told apart by its first byte (as RFC 7983 does):
              client certificate whose SHA-256 is that fingerprint; otherwise the service sends a
              close_notify and the participant's media stays off.
   128 to 191 SRTP and SRTCP. Audio (payload type 100) goes to every other participant of the
-             room whose DTLS is up, its SSRC rewritten to the sender's assigned audio SSRC; for a
+             room whose DTLS is up, its SSRC rewritten to the sender's assigned audio SSRC (a user
+             back on a new endpoint after a rejoin sends under new sequence numbers and timestamps:
+             each receiver's stream of that user continues from the last packet it was sent, as a
+             forwarding server keeps it, since a receiver's SRTP replay check would drop a stream
+             that jumps back under the same SSRC); for a
              receiver in reserved-pool mode, to the pool stream its mapping gives the sender
              (a speaker takes a free pool stream with its first packet and keeps it until it
              leaves; sequence numbers and timestamps continue per pool stream). SRTCP, other
@@ -52,7 +56,8 @@ SCTP_PORT = 5000
 # Datagrams waiting for a participant's DTLS: a client that floods before its join_update loses
 # the surplus, never the emulator its memory.
 QUEUE_LIMIT = 512
-# Opus packets of 20 ms at 48 kHz: the timestamp step a pool stream keeps across a speaker change.
+# Opus packets of 20 ms at 48 kHz: the timestamp step a forwarded stream keeps across a change of
+# speaker (pool streams) or of the sender's endpoint (a rejoin).
 POOL_TIMESTAMP_STEP = 960
 EVENT_LIMIT = 200
 DATA_LOG_LIMIT = 1000
@@ -140,6 +145,9 @@ class Endpoint:
         self.pool = list(pool) if pool else None
         self.pool_streams = {ssrc: {"user": None, "seq": secrets.randbelow(1 << 16), "ts": secrets.randbelow(1 << 32),
                                     "offset": 0} for ssrc in (self.pool or [])}
+        # Otherwise: per sender user, the endpoint last forwarded from, the offsets applied to its
+        # sequence numbers and timestamps, and the last values sent on.
+        self.forwarded = {}
         # Called with the receiver's whole mapping {"<pool ssrc>": user} after every change.
         self.on_mapping = None
         self.ufrag = secrets.token_hex(4)
@@ -431,7 +439,16 @@ class MediaPlane:
 
     def _for_receiver(self, sender: Endpoint, receiver: Endpoint, data: bytes):
         if receiver.pool is None:
-            return data[:8] + struct.pack("!I", sender.audio_ssrc) + data[12:]
+            seq, ts = struct.unpack_from("!HI", data, 2)
+            stream = receiver.forwarded.get(sender.user)
+            if stream is None:
+                stream = receiver.forwarded[sender.user] = {"from": sender.ufrag, "seq_offset": 0, "ts_offset": 0}
+            elif stream["from"] != sender.ufrag:
+                stream.update({"from": sender.ufrag, "seq_offset": (stream["seq"] + 1 - seq) & 0xFFFF,
+                               "ts_offset": (stream["ts"] + POOL_TIMESTAMP_STEP - ts) & 0xFFFFFFFF})
+            stream["seq"] = (seq + stream["seq_offset"]) & 0xFFFF
+            stream["ts"] = (ts + stream["ts_offset"]) & 0xFFFFFFFF
+            return data[:2] + struct.pack("!HII", stream["seq"], stream["ts"], sender.audio_ssrc) + data[12:]
         ssrc = next((s for s, stream in receiver.pool_streams.items() if stream["user"] == sender.user), None)
         if ssrc is None:
             ssrc = next((s for s in receiver.pool if receiver.pool_streams[s]["user"] is None), None)

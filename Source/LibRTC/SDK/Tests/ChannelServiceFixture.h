@@ -43,6 +43,28 @@ public:
 	{
 		Record("frame " + Utf8Of(ParticipantId));
 	}
+	void NotifyOwnAudioChannelFailed(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingAudioChannel>&, int32 Code) override
+	{
+		Record("own audio failed " + std::to_string(Code));
+	}
+	void NotifyOwnVideoChannelFailed(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingVideoChannel>&, int32 Code) override
+	{
+		Record("own video failed " + std::to_string(Code));
+	}
+	void NotifyOwnDataChannelFailed(const TStrongPtr<FConference>&, const TStrongPtr<FOutgoingDataChannel>&, int32 Code) override
+	{
+		Record("own data failed " + std::to_string(Code));
+	}
+	void NotifyParticipantAudioChannelFailed(const TStrongPtr<FConference>&, const TStrongPtr<FParticipant>& Participant,
+		const TStrongPtr<FIncomingAudioChannel>&, int32 Code) override
+	{
+		Record("audio failed " + Utf8Of(Participant->Id) + " " + std::to_string(Code));
+	}
+	void NotifyParticipantVideoChannelFailed(const TStrongPtr<FConference>&, const TStrongPtr<FParticipant>& Participant,
+		const TStrongPtr<FIncomingVideoChannel>&, int32 Code) override
+	{
+		Record("video failed " + Utf8Of(Participant->Id) + " " + std::to_string(Code));
+	}
 	std::vector<std::string> Take()
 	{
 		std::lock_guard<std::mutex> Lock(Mutex);

@@ -62,8 +62,4 @@ void FConnectionService::PublishStt(const TStrongPtr<FConference>&, FPublishComp
 void FConnectionService::UnpublishStt(const TStrongPtr<FConference>&, FPublishCompletion)
 {
 }
-
-void FConnectionService::RecoverConferenceState(const TStrongPtr<FConference>&, const TStrongPtr<IRtcpMediaConnection>&)
-{
-}
 } // namespace LibRtc

@@ -90,7 +90,11 @@ public:
 	// No effect: the completion is dropped uninvoked.
 	virtual void PublishStt(const TStrongPtr<FConference>& Conference, FPublishCompletion Completion);
 	virtual void UnpublishStt(const TStrongPtr<FConference>& Conference, FPublishCompletion Completion);
-	// After a reconnection: the conference's channels onto the new media connection. No effect yet.
+	// After a reconnection, on the game thread: the own records onto channels of the new media
+	// connection (the video channel a tick later, made on the RTCP signalling thread), and the media
+	// server told again the own mute states, the subscriptions with their preferred qualities, every
+	// participant's block state and the speech-to-text enablement. A channel the new connection
+	// cannot give, and a resubscription that fails, are reported as 7004 failure events.
 	virtual void RecoverConferenceState(const TStrongPtr<FConference>& Conference, const TStrongPtr<IRtcpMediaConnection>& Connection);
 
 	TWeakRef<FConnectionService> WeakSelf;
@@ -114,6 +118,10 @@ private:
 	template <typename TMedia>
 	void Subscribe(const TStrongPtr<FConference>& Conference, const FString& ParticipantId, FSubscribeCompletion Completion);
 	void RunOnSignaling(TCallable<void()> Task);
+	void RecoverOwnAudio(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingConnection>& Own,
+		const TStrongPtr<IRtcpMediaConnection>& Connection);
+	void RecoverOwnVideo(const TStrongPtr<FConference>& Conference, const TStrongPtr<FOutgoingConnection>& Own,
+		const TStrongPtr<IRtcpMediaConnection>& Connection);
 	void PostToTick(const FConference& Conference, TCallable<void()> Task);
 };
 
