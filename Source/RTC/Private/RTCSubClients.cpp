@@ -1,5 +1,6 @@
 #include "RTCSubClients.h"
 
+#include "Misc/TraceScope.h"
 #include "RTCPlatform.h"
 #include "String/CharConversion.h"
 
@@ -17,6 +18,12 @@ void FRTCAudioClient::Shutdown()
 }
 
 void FRTCAudioClient::Tick(float)
+{
+	FTraceScope Scope("Zelk::Farlink::FRTCAudioClient::Tick");
+	DeviceCache.Tick();
+}
+
+void FRTCAudioClient::InitializeAudioResources()
 {
 }
 
