@@ -15,6 +15,7 @@
 #include "qnv_rtc_audio.h"
 
 #include <atomic>
+#include <utility>
 
 namespace Zelk::Farlink
 {
@@ -97,6 +98,8 @@ namespace RTCAudioClientPrivate
 		};
 
 		explicit FAudioDeviceChangedObserver(TStrongPtr<IPlatformClock> InClock = MakeStrong<FPlatformClock>());
+		// Another clock (tests), before the first signal.
+		void SetClock(TStrongPtr<IPlatformClock> InClock) { Clock = std::move(InClock); }
 
 		// A device change was signalled (any thread).
 		void Raise();

@@ -80,5 +80,7 @@ QNV_EResult FRTCAudio::SendAudio(const QNV_RTCAudio_SendAudioOptions& Options)
 // (merge: that body replaces this one).
 void FRTCAudio::AudioDevicesChanged()
 {
+	FTraceScope Scope("Zelk::Farlink::FRTCAudio::AudioDevicesChanged");
+	QNV_LOG(LogQNVRTC, Log, u"RTCAudio AudioDevicesChanged. %s", Context ? *Context->LogContext : u"");
 }
 } // namespace Zelk::Farlink
