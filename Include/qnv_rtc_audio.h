@@ -205,6 +205,32 @@ QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioDevicesChanged(QNV_HRTCAudi
 /* An unknown id does nothing; 0 is logged. */
 QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioDevicesChanged(QNV_HRTCAudio Handle, uint64_t NotificationId);
 
+/* Platform audio users: which platform user the audio devices serve. UserId is the application's
+   own text, required (not null, not empty); the library keeps its own copy. */
+#define QNV_RTCAUDIO_REGISTERPLATFORMAUDIOUSER_API_LATEST 1
+typedef struct QNV_RTCAudio_RegisterPlatformAudioUserOptions
+{
+	int32_t ApiVersion;
+	const char* UserId;
+} QNV_RTCAudio_RegisterPlatformAudioUserOptions;
+
+#define QNV_RTCAUDIO_UNREGISTERPLATFORMAUDIOUSER_API_LATEST 1
+typedef struct QNV_RTCAudio_UnregisterPlatformAudioUserOptions
+{
+	int32_t ApiVersion;
+	const char* UserId;
+} QNV_RTCAudio_UnregisterPlatformAudioUserOptions;
+
+/* QNV_Success once the audio devices accepted the user; QNV_InvalidParameters for a null handle,
+   options or an empty UserId; QNV_IncompatibleVersion; QNV_UnexpectedError when a device refused.
+   Called on the thread that ticks the platform it returns at once; another thread waits for that
+   thread's next tick. */
+QNV_API QNV_EResult QNV_CALL QNV_RTCAudio_RegisterPlatformAudioUser(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_RegisterPlatformAudioUserOptions* Options);
+/* As QNV_RTCAudio_RegisterPlatformAudioUser. */
+QNV_API QNV_EResult QNV_CALL QNV_RTCAudio_UnregisterPlatformAudioUser(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_UnregisterPlatformAudioUserOptions* Options);
+
 /* The audio devices. A count lists the devices anew (at most once per platform tick, both
    directions); ByIndex reads the list the last count of the same tick made. */
 #define QNV_RTCAUDIO_GETAUDIOINPUTDEVICESCOUNT_API_LATEST 1

@@ -1,7 +1,11 @@
-// The audio component's device side: the device lists, the local users' device settings, the
-// application's own voice, and the usage records of refused calls.
+// The audio component's device side: the voice layer's bring-up and release, the platform audio
+// users, the device lists, the local users' device settings, the application's own voice, and the
+// usage records of refused calls.
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "AudioCaptureCore.h"
+#include "AudioMixerPlatformInterface.h"
+#include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformComponent.h"
@@ -9,6 +13,7 @@
 #include "RTCPlatform.h"
 #include "RTCSubClients.h"
 #include "String/CharConversion.h"
+#include "TolvaneDevices.h"
 
 #include <cmath>
 
@@ -39,7 +44,123 @@ namespace
 	{
 		return std::isfinite(Volume) && Volume >= 0.0f && Volume <= 100.0f;
 	}
+	// Runs Body as the named task of the voice code: at once on the ticking thread, else on its next
+	// tick; Done gets its result, or a result without values when it never ran.
+	void LaunchVoiceTask(const TCHAR* Name, const TWeakRef<IRTCPlatform>& Platform, TCallable<FRTCAsyncResult()> Body,
+		AsyncSequenceHelper::FVoiceTask::FCompletion Done)
+	{
+		const AsyncSequenceHelper::FVoiceTask Task(std::move(Body),
+			AsyncSequenceHelper::MakeOnThreadDispatch(
+				EInvokeAsyncModes::Main, FString(Name), TInvokeOnThreadLaunch::Deferrable | TInvokeOnThreadLaunch::Immediate, Platform));
+		Task.Run(std::move(Done));
+	}
 } // namespace
+
+void FRTCAudioClient::InitializeAudioResources()
+{
+	if (!TolvaneModule)
+	{
+		return;
+	}
+	if (TolvaneModule->Initialising.load() != 0 || TolvaneModule->HoldsHandler())
+	{
+		return;
+	}
+	TolvaneModule->Initialising.store(1);
+	LaunchVoiceTask(u"InitializeAudioResources", Platform,
+		TCallable<FRTCAsyncResult()>([Module = TWeakRef<RTCAudioClientPrivate::FTolvaneModule>(TolvaneModule)] {
+			const TStrongPtr<RTCAudioClientPrivate::FTolvaneModule> Pinned = Module.Acquire();
+			return Pinned ? Pinned->InitializeAudioResources() : FRTCAsyncResult::Completed();
+		}),
+		AsyncSequenceHelper::FVoiceTask::FCompletion([](FRTCAsyncResult) {}));
+}
+
+void FRTCAudioClient::ClearAudioResources()
+{
+	if (!TolvaneModule)
+	{
+		return;
+	}
+	if (TolvaneModule->Initialising.load() == 0 && !TolvaneModule->HoldsHandler())
+	{
+		return;
+	}
+	TolvaneModule->Clearing.store(1);
+	// The task holds the module: a release still pending when the component goes must still let
+	// the layer go.
+	LaunchVoiceTask(u"ClearAudioResources", Platform,
+		TCallable<FRTCAsyncResult()>([Module = TolvaneModule] { return Module->ClearAudioResources(); }),
+		AsyncSequenceHelper::FVoiceTask::FCompletion([](FRTCAsyncResult) {}));
+}
+
+QNV_EResult FRTCAudioClient::RegisterPlatformAudioUser(const QNV_RTCAudio_RegisterPlatformAudioUserOptions& Options)
+{
+	return UpdatePlatformAudioUser(true, Options.ApiVersion, Options.UserId);
+}
+
+QNV_EResult FRTCAudioClient::UnregisterPlatformAudioUser(const QNV_RTCAudio_UnregisterPlatformAudioUserOptions& Options)
+{
+	return UpdatePlatformAudioUser(false, Options.ApiVersion, Options.UserId);
+}
+
+// The caller waits for the task: on the ticking thread it has run inside the launch; on another
+// thread it runs on the ticking thread's next tick, which this wait never holds up.
+QNV_EResult FRTCAudioClient::UpdatePlatformAudioUser(bool bRegister, int32 ApiVersion, const char* UserId)
+{
+	const TCHAR* ApiName = bRegister ? u"QNV_RTCAudio_RegisterPlatformAudioUser" : u"QNV_RTCAudio_UnregisterPlatformAudioUser";
+	const TCHAR* TaskName = bRegister ? u"RegisterPlatformAudioUser" : u"UnregisterPlatformAudioUser";
+	if (!AcceptVersion(ApiName, ApiVersion))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	if (!UserId || UserId[0] == '\0')
+	{
+		RecordInvalidUsage(ApiName);
+		return QNV_InvalidParameters;
+	}
+
+	// -1 until the body has run with the component alive.
+	const TStrongPtr<std::atomic<int32>> Outcome = MakeStrong<std::atomic<int32>>(-1);
+	TCallable<FRTCAsyncResult()> Body([Weak = Self, User = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(UserId)), bRegister, TaskName, Outcome] {
+		FTraceScope Scope(bRegister ? "Zelk::Farlink::FRTCAudioClient::RegisterPlatformAudioUser"
+									: "Zelk::Farlink::FRTCAudioClient::UnregisterPlatformAudioUser");
+		const TStrongPtr<FRTCAudioClient> Pinned = Weak.Acquire();
+		if (!Pinned)
+		{
+			return FRTCAsyncResult();
+		}
+		// Here rather than before the launch: the caller may be another thread, and the layer's
+		// bring-up belongs to the ticking thread.
+		Pinned->InitializeAudioResources();
+		Tolvane::EnsureCaptureObject();
+		FAudioCapture* Capture = Tolvane::GetCaptureObject();
+		IAudioCaptureStream* Stream = Capture ? Capture->GetStream() : nullptr;
+		const bool bCapture = Stream && (bRegister ? Stream->RegisterAudioUser(*User) : Stream->UnregisterAudioUser(*User));
+		Tolvane::EnsureMixer();
+		IAudioMixerPlatformInterface* Mixer = Tolvane::GetMixer();
+		const bool bMixer = Mixer && (bRegister ? Mixer->RegisterAudioUser(*User) : Mixer->UnregisterAudioUser(*User));
+		const QNV_EResult Result = bCapture && bMixer ? QNV_Success : QNV_UnexpectedError;
+		if (Result != QNV_Success)
+		{
+			QNV_LOG(LogQNVRTC, Warning, u"%s failed. ResultCode=[%s]", TaskName, *ResultCodeToString(Result));
+		}
+		Outcome->store(static_cast<int32>(Result));
+		return FRTCAsyncResult::Completed();
+	});
+	LibRtc::TFutureResultTask<FRTCAsyncResult> Promise;
+	const LibRtc::TFutureResult<FRTCAsyncResult> Future = Promise.GetFuture();
+	LaunchVoiceTask(TaskName, Platform, std::move(Body),
+		AsyncSequenceHelper::FVoiceTask::FCompletion(
+			[Promise = std::move(Promise)](FRTCAsyncResult Result) mutable { Promise.SetResult(std::move(Result)); }));
+	Future.Wait();
+	const int32 Result = Outcome->load();
+	if (Result < 0)
+	{
+		QNV_LOG(LogQNVRTC, Error, u"%s failed due to missing the actual result", TaskName);
+		return QNV_UnexpectedError;
+	}
+	return static_cast<QNV_EResult>(Result);
+}
 
 void FRTCAudioClient::RecordInvalidUsage(const TCHAR* ApiName) const
 {

@@ -80,3 +80,15 @@ QNV_EResult QNV_RTCAudio_SendAudio(QNV_HRTCAudio Handle, const QNV_RTCAudio_Send
 	FRTCAudioClient* Audio = AudioOf(Handle);
 	return ForwardResult([&] { return Audio->SendAudio(*Options); }, Audio, Options);
 }
+
+QNV_EResult QNV_RTCAudio_RegisterPlatformAudioUser(QNV_HRTCAudio Handle, const QNV_RTCAudio_RegisterPlatformAudioUserOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardResult([&] { return Audio->RegisterPlatformAudioUser(*Options); }, Audio, Options);
+}
+
+QNV_EResult QNV_RTCAudio_UnregisterPlatformAudioUser(QNV_HRTCAudio Handle, const QNV_RTCAudio_UnregisterPlatformAudioUserOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardResult([&] { return Audio->UnregisterPlatformAudioUser(*Options); }, Audio, Options);
+}

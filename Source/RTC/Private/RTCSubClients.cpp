@@ -10,11 +10,22 @@ namespace Zelk::Farlink
 bool FRTCAudioClient::Init(const TStrongPtr<IRTCPlatform>& InPlatform)
 {
 	Platform = InPlatform;
+	TolvaneModule = RTCAudioClientPrivate::FTolvaneModule::Create(Platform, DeviceChangedObserver);
+	// Nothing touches the audio devices until a room that uses them is joined or the application
+	// asks about them.
+	Owner.OnEnsureTolvaneResourcesInitialized = TCallable<void()>([Weak = Self] {
+		if (const TStrongPtr<FRTCAudioClient> Pinned = Weak.Acquire())
+		{
+			Pinned->InitializeAudioResources();
+		}
+	});
 	return true;
 }
 
 void FRTCAudioClient::Shutdown()
 {
+	Owner.OnEnsureTolvaneResourcesInitialized = TCallable<void()>([] {});
+	ClearAudioResources();
 	Platform = nullptr;
 }
 
@@ -48,9 +59,6 @@ void FRTCAudioClient::Tick(float)
 	}
 }
 
-void FRTCAudioClient::InitializeAudioResources()
-{
-}
 
 void FRTCAudioClient::UpdateSendingInRoom(QNV_ProductUserId LocalUserId, const FString& RoomName, QNV_ERTCAudioStatus Status, void* ClientData,
 	QNV_RTCAudio_OnUpdateSendingCallback Completion)

@@ -6,6 +6,7 @@
 
 #include "Platform/RTCClient.h"
 #include "RTCAudioDevices.h"
+#include "RTCTolvaneModule.h"
 #include "RTCRoom.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_rtc_audio.h"
@@ -58,6 +59,8 @@ public:
 	// options as the header says (a refused version logged at Error naming the export); invalid
 	// usage is counted under "RTCClient" for the device lookups by index and the platform audio
 	// users only. A device record lives until the next tick or count.
+	QNV_EResult RegisterPlatformAudioUser(const QNV_RTCAudio_RegisterPlatformAudioUserOptions& Options);
+	QNV_EResult UnregisterPlatformAudioUser(const QNV_RTCAudio_UnregisterPlatformAudioUserOptions& Options);
 	uint32 GetAudioInputDevicesCount(const QNV_RTCAudio_GetAudioInputDevicesCountOptions& Options);
 	const QNV_RTCAudio_AudioInputDeviceInfo* GetAudioInputDeviceByIndex(const QNV_RTCAudio_GetAudioInputDeviceByIndexOptions& Options);
 	uint32 GetAudioOutputDevicesCount(const QNV_RTCAudio_GetAudioOutputDevicesCountOptions& Options);
@@ -65,9 +68,10 @@ public:
 	QNV_EResult SetAudioInputSettings(const QNV_RTCAudio_SetAudioInputSettingsOptions& Options);
 	QNV_EResult SetAudioOutputSettings(const QNV_RTCAudio_SetAudioOutputSettingsOptions& Options);
 	QNV_EResult SendAudio(const QNV_RTCAudio_SendAudioOptions& Options);
-	// Brings the voice-audio layer up for this component (once; a later call while it is up or
-	// coming up does nothing).
+	// Brings the voice-audio layer up for this component, and lets it go: each launches its task
+	// unless one is pending or nothing is to be done (up already, or nothing to let go).
 	void InitializeAudioResources();
+	void ClearAudioResources();
 	const TStrongPtr<RTCAudioClientPrivate::FAudioDeviceChangedObserver>& GetDeviceChangedObserver() const { return DeviceChangedObserver; }
 
 	TWeakRef<FRTCAudioClient> Self;
@@ -77,6 +81,8 @@ private:
 	void RecordInvalidUsage(const TCHAR* ApiName) const;
 	// Step 3 onwards of a device count: the layer up, the cache listed.
 	void RefreshDevices();
+	// The shared steps of the two platform-audio-user operations.
+	QNV_EResult UpdatePlatformAudioUser(bool bRegister, int32 ApiVersion, const char* UserId);
 
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
@@ -84,6 +90,7 @@ private:
 	TStrongPtr<RTCAudioClientPrivate::FAudioDeviceChangedObserver> DeviceChangedObserver =
 		MakeStrong<RTCAudioClientPrivate::FAudioDeviceChangedObserver>();
 	FAudioDeviceCache DeviceCache{TCallable<void()>([this] { InitializeAudioResources(); })};
+	TStrongPtr<RTCAudioClientPrivate::FTolvaneModule> TolvaneModule;
 };
 
 class FRTCVideoClient final

@@ -78,6 +78,10 @@ protected:
 		ReleasePlatform(Platform);
 	}
 	static TStrongPtr<FRTCClient> Client(const TStrongPtr<FZelkGamesPlatform>& Platform) { return FRTCClientOf(*Platform); }
+	static QNV_HRTCAudio AudioInterface(const TStrongPtr<FZelkGamesPlatform>& Platform)
+	{
+		return QNV_RTC_GetAudioInterface(static_cast<QNV_HRTC>(Platform->GetRTCInterface()));
+	}
 	std::vector<std::string> Calls() { return Fake->Platform->TakeCalls(); }
 
 	// Runs Event with the joined conference inside the next library tick (nothing when it is gone).
