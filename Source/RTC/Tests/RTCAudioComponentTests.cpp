@@ -193,6 +193,56 @@ TEST_F(RTCAudioComponentTest, TwoPlatformsShareOneBringUpUntilBothLetGo)
 	EXPECT_EQ(Heard, (std::vector<std::string>{"third"}));
 }
 
+// Devices plugged and unplugged 0.1 s apart reach the application once, through the layer's
+// bindings, at the first tick more than 0.2 s after the last change, and every room re-checks in
+// that tick.
+TEST_F(RTCAudioComponentTest, HotPlugBurstIsOneChangeForTheApplicationAndTheRooms)
+{
+	TStrongPtr<FZelkGamesPlatform> Platform = Create();
+	ASSERT_TRUE(Platform);
+	const TStrongPtr<FComponentClock> Clock = MakeStrong<FComponentClock>();
+	static_cast<FRTCAudioClient*>(Client(Platform)->GetAudioClient().Get())->GetDeviceChangedObserver()->SetClock(Clock);
+	int32 Callbacks = 0;
+	const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
+	ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(AudioInterface(Platform), &Devices, &Callbacks,
+				  [](const QNV_RTCAudio_AudioDevicesChangedCallbackInfo* Info) { ++*static_cast<int32*>(Info->ClientData); }),
+		0u);
+	const QNV_ProductUserId User = ProductUserIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
+	const QNV_RTCAudio_AddNotifyAudioOutputStateOptions Room{1, User, "voice"};
+	ASSERT_NE(QNV_RTCAudio_AddNotifyAudioOutputState(AudioInterface(Platform), &Room, nullptr,
+				  [](const QNV_RTCAudio_AudioOutputStateCallbackInfo*) {}),
+		0u);
+
+	FCapturedLogLines Log;
+	const auto At = [&](double Seconds) {
+		Clock->Now = 500.0 + Seconds;
+	};
+	const auto TickAt = [&](double Seconds) {
+		At(Seconds);
+		Platform->Tick();
+	};
+	At(0.0);
+	FVirtualAudioDevices::AddOutputDevice({FString(u"usb-out"), FString(u"USB Speakers"), 2, 48000, false});
+	TickAt(0.05);
+	At(0.1);
+	FVirtualAudioDevices::AddInputDevice({FString(u"usb-in"), FString(u"USB Mic"), 1, 48000, false});
+	TickAt(0.15);
+	At(0.2);
+	FVirtualAudioDevices::RemoveOutputDevice(FString(u"usb-out"));
+	TickAt(0.25);
+	At(0.3);
+	FVirtualAudioDevices::RemoveInputDevice(FString(u"usb-in"));
+	TickAt(0.45);
+	EXPECT_EQ(Callbacks, 0);
+	TickAt(0.51);
+	EXPECT_EQ(Callbacks, 1);
+	const std::string Line = "LogQNVRTC: Log: RTCAudio AudioDevicesChanged. LocalProductUserId=[" + Utf8Of(AbbreviateProductUserId(User)) +
+		"] RoomName=[voice]";
+	EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC: Log: RTCAudio AudioDevicesChanged."), std::vector<std::string>{Line});
+	TickAt(3.0);
+	EXPECT_EQ(Callbacks, 1);
+}
+
 // The module's task bodies in the order a pending bring-up and a release can meet.
 TEST(RTCTolvaneModule, AReleaseAheadOfItsBringUpCancelsItAndHoldsNothing)
 {
