@@ -1,10 +1,12 @@
 #include "RTCAudioRecorder.h"
 
+#include "ChannelManagers/AudioChannelManager.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/TraceScope.h"
 #include "RTCAnalytics.h"
 #include "RTCAudioDeviceSelection.h"
 #include "RTCAudioFrames.h"
+#include "RTCRoomLibRtc.h"
 #include "String/CharConversion.h"
 
 #include <cmath>
@@ -54,18 +56,40 @@ void FBaseAudioRecorder::UpdateOptions(const FAudioDeviceUpdates& Updates, bool 
 	FTraceScope Scope("Zelk::Farlink::FBaseAudioRecorder::UpdateOptions");
 	FRTCEchoCancellation& Echo = Audio->EchoCancellation;
 	const int32 Mode = bPlatformAEC ? 2 : 1;
-	if (Echo.bSwitchingEnabled && Echo.AppliedKind != Mode && (Echo.KindsMask & 2) != 0)
+	if (Echo.bSwitchingEnabled && Echo.AppliedKind != Mode)
 	{
-		WaitAllPopulateOperations();
-		WaitAllStopTransferringOperations();
-		WaitAllStartTransferringOperations();
-		if (Stream)
+		if ((Echo.KindsMask & 2) != 0)
 		{
-			Stream->SetPlatformAEC(bPlatformAEC);
+			WaitAllPopulateOperations();
+			WaitAllStopTransferringOperations();
+			WaitAllStartTransferringOperations();
+			if (Stream)
+			{
+				Stream->SetPlatformAEC(bPlatformAEC);
+			}
+		}
+		if ((Echo.KindsMask & 1) != 0)
+		{
+			SwitchLibraryEchoCancellation(!bPlatformAEC);
 		}
 	}
 	Audio->InputDeviceId = Updates.DeviceId;
 	Echo.AppliedKind = Mode;
+}
+
+void FBaseAudioRecorder::SwitchLibraryEchoCancellation(bool bEnabled) const
+{
+	// Only a connected conference has anything to switch; the library queues the change on it and
+	// tells the media server, with no answer to wait for.
+	const FRTCRoomContext* Context = Audio->Context;
+	if (!Context || !Context->bConferenceConnected || CheckLibRtcSession(Context->SessionId) != LibRtc::EResultCode::Success)
+	{
+		return;
+	}
+	if (const TStrongPtr<LibRtc::FAudioChannelManager> Manager = LibRtc::GetService<LibRtc::FAudioChannelManager>())
+	{
+		Manager->UpdateAEC(Context->SessionId, Context->ConferenceId, bEnabled);
+	}
 }
 
 void FBaseAudioRecorder::SetVolume(float Volume)

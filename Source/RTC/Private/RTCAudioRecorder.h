@@ -57,6 +57,9 @@ protected:
 	void StopRecordingSync();
 	// The status reaches UpdateState on the next tick, in the order posted.
 	void PostStatus(QNV_ERTCAudioInputStatus Status);
+	// The library's own echo cancellation on or off for the room's conference, while it is
+	// connected and the library takes requests.
+	void SwitchLibraryEchoCancellation(bool bEnabled) const;
 	const FString& LogContext() const;
 
 	FRTCAudio* Audio;

@@ -1,8 +1,10 @@
 // The recorders of a room on the fake library's conference frames and the virtual devices: the
 // application-fed recorder's SendAudio answers, start and stop with their input states a tick
-// later, a second start while recording, and the device recorder following the device list.
+// later, a second start while recording, the echo-cancellation switch asked of the library, and
+// the device recorder following the device list.
 #include "RTCAudioRecorder.h"
 #include "RTCAudioRoomFixture.h"
+#include "RTCRoomTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -134,6 +136,64 @@ TEST_F(RTCAudioRecorderTest, VolumeWhileGainControlIsOnWarns)
 		EXPECT_EQ(Room->Audio->InputVolume.load(), Case.Volume);
 		EXPECT_EQ(Log.HasLineContaining("RTCAudio Applying of volume has no effect when AGC is enabled."), Case.bWarned) << Case.Volume;
 	}
+}
+
+TEST_F(RTCAudioRecorderTest, AnEchoCancellationChangeAsksTheLibraryOnlyWhenItsSwitchIsAllowedAndTheConferenceTakesIt)
+{
+	const TStrongPtr<FManualAudioRecorder> Recorder = Install<FManualAudioRecorder>();
+	ASSERT_EQ(Fake->Platform->InitSession(5), LibRtc::EResultCode::Success);
+	Room->Context.SessionId = 5;
+	Room->Context.ConferenceId = 77;
+	struct FCase
+	{
+		const char* Name;
+		bool bSwitching;
+		int32 Mask;
+		int32 Applied;
+		bool bPlatformAEC;
+		bool bConnected;
+		uint64 Session;
+		// The library's switch asked for, -1 none.
+		int32 Asked;
+		int32 AppliedAfter;
+	};
+	const FCase Cases[] = {
+		{"platform to library: the library's is switched on", true, 3, 2, false, true, 5, 1, 1},
+		{"library to platform: the library's is switched off", true, 3, 1, true, true, 5, 0, 2},
+		{"only the library's kind allowed", true, 1, 2, false, true, 5, 1, 1},
+		{"the same kind again asks nothing", true, 3, 1, false, true, 5, -1, 1},
+		{"only the platform's kind allowed asks the library nothing", true, 2, 1, true, true, 5, -1, 2},
+		{"switching disabled asks nothing but keeps the kind", false, 3, 1, true, true, 5, -1, 2},
+		{"a conference not connected asks nothing", true, 3, 2, false, false, 5, -1, 1},
+		{"a session the library does not know asks nothing", true, 3, 2, false, true, 6, -1, 1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		AudioChannels().Reset();
+		FRTCEchoCancellation& Echo = Room->Audio->EchoCancellation;
+		Echo.bSwitchingEnabled = Case.bSwitching;
+		Echo.KindsMask = Case.Mask;
+		Echo.AppliedKind = Case.Applied;
+		Room->Context.bConferenceConnected = Case.bConnected;
+		Room->Context.SessionId = Case.Session;
+		Recorder->UpdateOptions(FAudioDeviceUpdates{FString(u"mic")}, Case.bPlatformAEC);
+		const std::vector<FFakeAudioChannelManager::FAecSwitch>& Asked = AudioChannels().AecSwitches;
+		if (Case.Asked < 0)
+		{
+			EXPECT_TRUE(Asked.empty());
+		}
+		else
+		{
+			ASSERT_EQ(Asked.size(), 1u);
+			EXPECT_EQ(Asked[0].SessionId, 5u);
+			EXPECT_EQ(Asked[0].ConferenceId, 77u);
+			EXPECT_EQ(Asked[0].bEnabled, Case.Asked == 1);
+		}
+		EXPECT_EQ(Echo.AppliedKind, Case.AppliedAfter);
+		EXPECT_EQ(Room->Audio->InputDeviceId, FString(u"mic"));
+	}
+	AudioChannels().Reset();
 }
 
 using RTCAudioRecorderConcurrency = RTCAudioRecorderTest;

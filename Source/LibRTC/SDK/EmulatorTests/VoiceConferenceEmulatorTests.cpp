@@ -442,13 +442,18 @@ TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteA
 	EXPECT_TRUE(TickSessionsUntil([&] { return B.Loud() >= 100; }, 30.0)) << "bob did not hear alice again";
 	EXPECT_TRUE(LibRtcTest::Near(B.Measure().Hz, 440)) << "bob heard " << LibRtcTest::Describe(B.Measure());
 
-	// Bob leaves: alice hears him leave, then her popping stop, and her pops carry no more of him.
+	// Bob leaves: alice hears his audio close, then him leave, then her popping stop, and her pops
+	// carry no more of him. His channels close before the leave is reported, as one event chain.
+	const std::string BobClosed = "(1 7) ParticipantAudioClosed bob";
+	EXPECT_EQ(Count(BobClosed), 0u) << "bob's audio closed while he was still in the room";
 	B.Stop();
 	EXPECT_EQ(Connections->LeaveConference(2, 8), EResultCode::Success);
 	EXPECT_TRUE(TickSessionsUntil([&] { return Index("(1 7) PopAudioStopped") >= 0; }, 30.0));
+	const int Closed = Index(BobClosed);
 	const int Left = Index("(1 7) ParticipantsDisconnected bob");
 	const int Stopped = Index("(1 7) PopAudioStopped");
-	EXPECT_TRUE(Left >= 0 && Left < Stopped) << Left << " " << Stopped;
+	EXPECT_EQ(Count(BobClosed), 1u);
+	EXPECT_TRUE(Closed >= 0 && Closed < Left && Left < Stopped) << Closed << " " << Left << " " << Stopped;
 	A.Reset();
 	int32 Rounds = 0;
 	TickSessionsUntil([&] { return ++Rounds >= 200; });

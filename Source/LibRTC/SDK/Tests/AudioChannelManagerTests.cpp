@@ -147,17 +147,17 @@ TEST_F(FAudioFrameFixture, APushSendsExactlyTheFramesThatHoldTenMillisecondsOfAV
 		FCapturedLogLines Log;
 		const size_t Before = Transport.RecordedCalls().size();
 		EXPECT_EQ(Push({Samples.data(), Example.SampleCount, Example.Rate, Example.Channels}),
-			Example.bValid ? EResultCode::Success : EResultCode::BrokenStreaming);
+			Example.bValid ? EResultCode::Success : EResultCode::InvalidParameters);
 		EXPECT_EQ(Transport.RecordedCalls().size(), Before + (Example.bValid ? 1 : 0));
 		EXPECT_EQ(Log.Contains(PushFailedLine), !Example.bValid);
 	}
 	// Both failed format rules are logged before the refusal.
 	FCapturedLogLines Log;
-	EXPECT_EQ(Push({Samples.data(), 79, 7999, 1}), EResultCode::BrokenStreaming);
+	EXPECT_EQ(Push({Samples.data(), 79, 7999, 1}), EResultCode::InvalidParameters);
 	EXPECT_EQ(LinesWith(Log, CheckFormatLine), (std::vector<std::string>{CheckFormatLine + "The amount of samples is not an integer. Sample rate: 7999",
 												   CheckFormatLine + "The sample rate 7999 is below the minimum of 8000"}));
 	// An empty frame of a valid format is refused on push.
-	EXPECT_EQ(Push({Samples.data(), 0, 48000, 2}), EResultCode::BrokenStreaming);
+	EXPECT_EQ(Push({Samples.data(), 0, 48000, 2}), EResultCode::InvalidParameters);
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCCore: 'PushFrame': empty capture frame"));
 }
 

@@ -40,10 +40,12 @@ EResultCode PushAudioFrame(const TStrongPtr<FOutgoingAudioChannel>& Channel, con
 	{
 		return EResultCode::Muted;
 	}
+	// The RTCP channel refuses only a frame that breaks the frame rules: that is the caller's
+	// buffer to fix (a manual sender hears it as invalid parameters), not a broken stream.
 	if (!Rtcp->PushFrame(Frame))
 	{
 		LogStepError(bLog, ELogCategory::Audio, u"{0}. Pushing the audio frame failed", u"PushAudioFrame");
-		return EResultCode::BrokenStreaming;
+		return EResultCode::InvalidParameters;
 	}
 	return EResultCode::Success;
 }

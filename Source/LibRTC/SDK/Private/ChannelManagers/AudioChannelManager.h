@@ -38,8 +38,9 @@ public:
 	// otherwise when the queued task has run.
 	virtual void ChangeAudioMuteState(FOnCompleted OnCompleted, uint64 SessionId, uint64 ConferenceId, bool bMute, TMaybe<int32> Reason);
 	// 0 sent, 8003 muted (nothing sent), 6001 no own audio link, 7001 the channel is gone, 7004 no
-	// RTCP channel or the frame was refused. While a migration keeps the previous own channel alive,
-	// both channels get the frame and the answer is 0.
+	// RTCP channel, 4 a frame that is not exactly 10 ms of a valid format (refused, each broken rule
+	// logged). While a migration keeps the previous own channel alive, both channels get the frame
+	// and the answer is 0.
 	virtual EResultCode PushFrame(uint64 SessionId, uint64 ConferenceId, const FAudioFrame& Frame);
 	// Frame names the caller's writable buffer (Data, SampleCount values) and the wanted format.
 	// 4 when there is no buffer to fill (nothing written); 6001 without an incoming audio link (buffer
