@@ -1,7 +1,9 @@
 // The RTC client's three sub-components, created, initialised and ticked in this order: audio,
 // video, data. Each is bound to its client (which outlives it) and reaches the platform through the
 // client's FRTCPlatform. Here they hold their place in the client's life (Init, Shutdown, Tick);
-// the audio one also answers the lobby's status changes of a room. Ticking thread only.
+// the audio one also answers the lobby's status changes of a room and the application's audio
+// interface: its notifications, the device lists, the local users' device settings and the platform
+// audio users, holding the shared voice layer while it needs it. Ticking thread only.
 #pragma once
 
 #include "Platform/RTCClient.h"
