@@ -4,7 +4,6 @@
 // and the application's own voice pushed through a room joined with manual input.
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
-#include "Platform/ApiUsageMetric.h"
 #include "RTCAudioFrames.h"
 #include "RTCFakeAudioFrames.h"
 #include "RTCRecordingDispatcher.h"
@@ -31,13 +30,6 @@ public:
 	double Seconds() const override { return Now.load(); }
 	std::atomic<double> Now{500.0};
 };
-
-uint32 InvalidUsageOf(const TStrongPtr<FZelkGamesPlatform>& Platform, const char16_t* Api)
-{
-	const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-	const FApiUsageMetric* Usage = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::RTC) : nullptr;
-	return Usage ? Usage->Count(FString(u"RTCClient"), FString(Api), EApiUsageKind::InvalidUsage) : 0;
-}
 
 class RTCAudioComponentTest : public RTCTest::FRTCPlatformFixture
 {
@@ -88,7 +80,7 @@ TEST_F(RTCAudioComponentTest, PlatformAudioUsersAnswerAtOnce)
 	{
 		SCOPED_TRACE(Case.Name);
 		const char16_t* Api = Case.bRegister ? u"QNV_RTCAudio_RegisterPlatformAudioUser" : u"QNV_RTCAudio_UnregisterPlatformAudioUser";
-		const uint32 Before = InvalidUsageOf(Platform, Api);
+		const uint32 Before = InvalidUsage(Platform, Api);
 		FCapturedLogLines Log;
 		QNV_EResult Result;
 		if (Case.bRegister)
@@ -109,7 +101,7 @@ TEST_F(RTCAudioComponentTest, PlatformAudioUsersAnswerAtOnce)
 				std::to_string(Case.Version) + "), expected range (1 to 1)");
 		}
 		EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC: Error:"), Expected);
-		EXPECT_EQ(InvalidUsageOf(Platform, Api), Before + (Case.bInvalidUsage ? 1 : 0));
+		EXPECT_EQ(InvalidUsage(Platform, Api), Before + (Case.bInvalidUsage ? 1 : 0));
 	}
 	EXPECT_TRUE(Tolvane::IsInitialized()) << "the first register brought the layer up";
 	const QNV_RTCAudio_RegisterPlatformAudioUserOptions Options{1, "player-1"};

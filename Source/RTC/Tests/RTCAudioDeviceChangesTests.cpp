@@ -97,7 +97,7 @@ protected:
 		FRTCPlatformFixture::SetUp();
 		Platform = Create();
 		ASSERT_TRUE(Platform);
-		Audio = QNV_RTC_GetAudioInterface(static_cast<QNV_HRTC>(Platform->GetRTCInterface()));
+		Audio = AudioInterface(Platform);
 		ASSERT_NE(Audio, nullptr);
 		Observer = static_cast<FRTCAudioClient*>(Client(Platform)->GetAudioClient().Get())->GetDeviceChangedObserver();
 		Observer->SetClock(Clock);

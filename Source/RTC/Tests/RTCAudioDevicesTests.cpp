@@ -4,7 +4,6 @@
 // with their Error lines and usage records, and settings that reach the user's rooms.
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
-#include "Platform/ApiUsageMetric.h"
 #include "RTCTestPlatform.h"
 #include "TestText.h"
 #include "TolvaneDevices.h"
@@ -32,6 +31,7 @@ std::string DeviceText(const FInfo* Info)
 	return std::to_string(Info->ApiVersion) + " " + std::to_string(Info->bDefaultDevice) + " " + Info->DeviceId + " " + Info->DeviceName;
 }
 
+// Public: the failure table's rows call the fixture.
 class RTCAudioDevicesTest : public RTCTest::FRTCPlatformFixture
 {
 public:
@@ -42,7 +42,7 @@ public:
 		FRTCPlatformFixture::SetUp();
 		Platform = Create();
 		ASSERT_TRUE(Platform);
-		Audio = QNV_RTC_GetAudioInterface(static_cast<QNV_HRTC>(Platform->GetRTCInterface()));
+		Audio = AudioInterface(Platform);
 		ASSERT_NE(Audio, nullptr);
 		User = ProductUserIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
 	}
@@ -53,14 +53,7 @@ public:
 		FVirtualAudioDevices::Reset();
 	}
 
-	// The table rows below reach the fixture's calls.
-
-	uint32 InvalidUsage(const char16_t* Api) const
-	{
-		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Usage = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::RTC) : nullptr;
-		return Usage ? Usage->Count(FString(u"RTCClient"), FString(Api), EApiUsageKind::InvalidUsage) : 0;
-	}
+	uint32 InvalidUsage(const char16_t* Api) const { return FRTCPlatformFixture::InvalidUsage(Platform, Api); }
 	uint32 InputCount() const
 	{
 		const QNV_RTCAudio_GetAudioInputDevicesCountOptions Options{1};
