@@ -49,6 +49,10 @@ bool FRTCClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 		return false;
 	}
 	PlatformWeak = RTCPlatform;
+	// The platform is made on the thread that will tick it: until its first tick, that thread runs
+	// the voice tasks at once too, so a call that waits for one (a platform audio user) cannot wait
+	// there for a tick that would never come.
+	RTCPlatform->RecordTickingThread();
 	const TWeakRef<IComponent> Weak(AsSharedComponent());
 	NetworkStatusListenerId = InPlatform->AddNetworkStatusListener(FNetworkStatusChanged([Weak](QNV_ENetworkStatus, QNV_ENetworkStatus New) {
 		TStrongPtr<IComponent> Pinned;
@@ -65,6 +69,7 @@ bool FRTCClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 		return false;
 	}
 	AudioClient = MakeStrong<FRTCAudioClient>(*this);
+	AudioClient->Self = AudioClient;
 	VideoClient = MakeStrong<FRTCVideoClient>(*this);
 	DataClient = MakeStrong<FRTCDataClient>(*this);
 	const TStrongPtr<IRTCPlatform> Wrapper = RTCPlatform;

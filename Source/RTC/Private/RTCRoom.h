@@ -502,6 +502,17 @@ public:
 	// A join's recorder and renderer: the application-fed kinds when asked, else the device kinds,
 	// in place of the pair the room had (stopped first).
 	void UseTransferKinds(bool bManualInput, bool bManualOutput, const TWeakRef<IRTCPlatform>& Platform);
+
+	// What the audio component hands a room: the local user's device and volume wishes (kept for
+	// the next device search and applied to the running streams), the application's own voice for
+	// an application-fed recorder, and a change of the system's devices.
+	void UpdateInput(const FString& DeviceId, bool bInPlatformAEC);
+	void UpdateOutput(const FString& DeviceId);
+	void UpdateInputVolume(float Volume);
+	void UpdateOutputVolume(float Volume);
+	// The recorder's answer; QNV_InvalidState while the room has no recorder that takes audio.
+	QNV_EResult SendAudio(const QNV_RTCAudio_SendAudioOptions& Options);
+	void AudioDevicesChanged();
 };
 
 class FRTCData

@@ -1,10 +1,14 @@
 // The RTC client's three sub-components, created, initialised and ticked in this order: audio,
 // video, data. Each is bound to its client (which outlives it) and reaches the platform through the
 // client's FRTCPlatform. Here they hold their place in the client's life (Init, Shutdown, Tick);
-// the audio one also answers the lobby's status changes of a room. Ticking thread only.
+// the audio one also answers the lobby's status changes of a room and the application's audio
+// interface: its notifications, the device lists, the local users' device settings and the platform
+// audio users, holding the shared voice layer while it needs it. Ticking thread only.
 #pragma once
 
 #include "Platform/RTCClient.h"
+#include "RTCAudioDevices.h"
+#include "RTCTolvaneModule.h"
 #include "RTCRoom.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_rtc_audio.h"
@@ -52,14 +56,43 @@ public:
 	// Calls every devices-changed registration (on a copy of the list).
 	void NotifyAudioDevicesChanged();
 
-	// Brings the voice-audio resources up; nothing to do until the audio component's module holder
-	// exists.
-	void InitializeAudioResources() {}
+	// The audio devices, the local users' device settings, the platform audio users, the
+	// application's own voice and the voice-audio layer's bring-up and tear-down. Each checks its
+	// options as the header says (a refused version logged at Error naming the export); invalid
+	// usage is counted under "RTCClient" for the device lookups by index and the platform audio
+	// users only. A device record lives until the next tick or count.
+	QNV_EResult RegisterPlatformAudioUser(const QNV_RTCAudio_RegisterPlatformAudioUserOptions& Options);
+	QNV_EResult UnregisterPlatformAudioUser(const QNV_RTCAudio_UnregisterPlatformAudioUserOptions& Options);
+	uint32 GetAudioInputDevicesCount(const QNV_RTCAudio_GetAudioInputDevicesCountOptions& Options);
+	const QNV_RTCAudio_AudioInputDeviceInfo* GetAudioInputDeviceByIndex(const QNV_RTCAudio_GetAudioInputDeviceByIndexOptions& Options);
+	uint32 GetAudioOutputDevicesCount(const QNV_RTCAudio_GetAudioOutputDevicesCountOptions& Options);
+	const QNV_RTCAudio_AudioOutputDeviceInfo* GetAudioOutputDeviceByIndex(const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions& Options);
+	QNV_EResult SetAudioInputSettings(const QNV_RTCAudio_SetAudioInputSettingsOptions& Options);
+	QNV_EResult SetAudioOutputSettings(const QNV_RTCAudio_SetAudioOutputSettingsOptions& Options);
+	QNV_EResult SendAudio(const QNV_RTCAudio_SendAudioOptions& Options);
+	// Brings the voice-audio layer up for this component, and lets it go: each launches its task
+	// unless one is pending or nothing is to be done (up already, or nothing to let go).
+	void InitializeAudioResources();
+	void ClearAudioResources();
+	const TStrongPtr<RTCAudioClientPrivate::FAudioDeviceChangedObserver>& GetDeviceChangedObserver() const { return DeviceChangedObserver; }
+
+	TWeakRef<FRTCAudioClient> Self;
 
 private:
+	// One invalid-usage outcome of ApiName in the platform's usage metrics; nothing once it is gone.
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
+	// Step 3 onwards of a device count: the layer up, the cache listed.
+	void RefreshDevices();
+	// The shared steps of the two platform-audio-user operations.
+	QNV_EResult UpdatePlatformAudioUser(bool bRegister, int32 ApiVersion, const char* UserId);
+
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
 	TRoomSubscriberList<QNV_RTCAudio_AudioDevicesChangedCallbackInfo> DevicesChangedSubscribers;
+	TStrongPtr<RTCAudioClientPrivate::FAudioDeviceChangedObserver> DeviceChangedObserver =
+		MakeStrong<RTCAudioClientPrivate::FAudioDeviceChangedObserver>();
+	FAudioDeviceCache DeviceCache{TCallable<void()>([this] { InitializeAudioResources(); })};
+	TStrongPtr<RTCAudioClientPrivate::FTolvaneModule> TolvaneModule;
 };
 
 class FRTCVideoClient final

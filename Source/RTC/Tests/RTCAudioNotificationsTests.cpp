@@ -170,7 +170,8 @@ TEST_F(RTCAudioNotificationsTest, RemovalsOfIdZeroOrOfNoRegistrationOnlyWarn)
 	{
 		FCapturedLogLines Log;
 		Case.Remove();
-		EXPECT_EQ(Log.Lines(), Case.Lines);
+		// A devices-changed removal also brings the device layer up, whose lines are not RTC's.
+		EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC:"), Case.Lines);
 	}
 }
 

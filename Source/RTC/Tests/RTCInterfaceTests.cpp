@@ -51,12 +51,7 @@ protected:
 		Other = ProductUserIdFromString(FString(u"fedcba9876543210fedcba9876543210"));
 		Client(Platform)->AddInternallyManagedRoom(FString(u"voice"));
 	}
-	uint32 InvalidUsage(const char16_t* Api) const
-	{
-		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
-		const FApiUsageMetric* Usage = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::RTC) : nullptr;
-		return Usage ? Usage->Count(FString(u"RTCClient"), FString(Api), EApiUsageKind::InvalidUsage) : 0;
-	}
+	uint32 InvalidUsage(const char16_t* Api) const { return FRTCPlatformFixture::InvalidUsage(Platform, Api); }
 	QNV_RTC_JoinRoomOptions Join(const char* Room = "room") const
 	{
 		return QNV_RTC_JoinRoomOptions{1, User, Room, "wss://media.test/room", "token-secret", nullptr, 0, QNV_FALSE, QNV_FALSE};

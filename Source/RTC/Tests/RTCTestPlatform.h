@@ -5,6 +5,7 @@
 #include "FakeLibRtc.h"
 #include "Misc/CommandLine.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/ComponentFactory.h"
 #include "PlatformTestSupport.h"
 #include "RTCClient.h"
@@ -78,6 +79,17 @@ protected:
 		ReleasePlatform(Platform);
 	}
 	static TStrongPtr<FRTCClient> Client(const TStrongPtr<FZelkGamesPlatform>& Platform) { return FRTCClientOf(*Platform); }
+	static QNV_HRTCAudio AudioInterface(const TStrongPtr<FZelkGamesPlatform>& Platform)
+	{
+		return QNV_RTC_GetAudioInterface(static_cast<QNV_HRTC>(Platform->GetRTCInterface()));
+	}
+	// The invalid-usage outcomes the platform's usage metrics hold for Api under "RTCClient".
+	static uint32 InvalidUsage(const TStrongPtr<FZelkGamesPlatform>& Platform, const char16_t* Api)
+	{
+		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
+		const FApiUsageMetric* Usage = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::RTC) : nullptr;
+		return Usage ? Usage->Count(FString(u"RTCClient"), FString(Api), EApiUsageKind::InvalidUsage) : 0;
+	}
 	std::vector<std::string> Calls() { return Fake->Platform->TakeCalls(); }
 
 	// Runs Event with the joined conference inside the next library tick (nothing when it is gone).

@@ -493,9 +493,18 @@ private:
 	}
 
 	// Main-loop lock held: asks for the server's defaults, then the sinks, then the sources; the
-	// last answer publishes them.
+	// last answer publishes them. One change brings several events at once (a module, its sink, the
+	// sink's monitor): their requests would be answered interleaved, each defaults answer emptying
+	// the working lists before every sink answer appends again, so a refresh waits for the one
+	// running and one more then covers every event that came meanwhile.
 	void RefreshLocked()
 	{
+		if (bRefreshing)
+		{
+			bRefreshAgain = true;
+			return;
+		}
+		bRefreshing = true;
 		pa_operation_unref(pa_context_get_server_info(Connection->Context, &FPulseAudioBackend::OnServerInfo, this));
 	}
 
@@ -546,6 +555,12 @@ private:
 			Self.bListed = true;
 		}
 		pa_threaded_mainloop_signal(Self.Connection->Loop, 0);
+		Self.bRefreshing = false;
+		if (Self.bRefreshAgain)
+		{
+			Self.bRefreshAgain = false;
+			Self.RefreshLocked();
+		}
 		if (bChanged)
 		{
 			std::lock_guard<std::recursive_mutex> Lock(Self.CallbackMutex);
@@ -565,6 +580,8 @@ private:
 	std::string DefaultSource;
 	TArray<FAudioDeviceDesc> NewOutputs;
 	TArray<FAudioDeviceDesc> NewInputs;
+	bool bRefreshing = false;
+	bool bRefreshAgain = false;
 
 	std::mutex Mutex;
 	TArray<FAudioDeviceDesc> Outputs;
