@@ -4,12 +4,14 @@
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "LoopbackPeerConnectionFactory.h"
+#include "MessagingEmulatorSupport.h"
 #include "Misc/SdkClock.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RTCAnalytics.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
 #include "qnv_lobby.h"
+#include "qnv_logging.h"
 #include "qnv_rtc.h"
 
 #include <algorithm>
@@ -67,13 +69,17 @@ std::string MintTicket(const std::string& Room, const std::string& User)
 }
 
 // A platform with the RTC component on the real library, its peers on loopback, the media service
-// reset and answering connectivity checks.
-FEmulatorPlatform StartRoomPlatform()
+// reset and answering connectivity checks. Services as StartPlatform takes them: naming the friend
+// service gives the library's friends component its address.
+FEmulatorPlatform StartRoomPlatform(const std::vector<std::string>& Services = {"AccountsZelkId"})
 {
 	static const QNV_Platform_RTCOptions RtcOptions{1};
 	PlatformEmulatorSupport::GEmulatorRtcOptions = &RtcOptions;
 	LibRtc::SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
-	FEmulatorPlatform Running = StartLoginPlatform(std::string(), std::string());
+	UsePrivateDataHome();
+	FEmulatorPlatform Running = StartPlatform(Services, std::string(), true, nullptr);
+	const std::string Empty = "{}";
+	ControlCall(Running, "reset", &Empty);
 	EmulatorControl("service/media/reset");
 	EmulatorControl("service/media/stun", "{\"answer\":true}");
 	return Running;
@@ -403,6 +409,73 @@ TEST(RTCRoomAgainstEmulator, BlockingAParticipantReachesTheService)
 			EXPECT_NE(Sent[Index].find(Index == 0 ? "\\\"block\\\":true" : "\\\"block\\\":false"), std::string::npos) << Sent[Index];
 		}
 		EXPECT_TRUE(FramesFrom(UserText(P2.Seen.Self), "block").empty()) << "P2 asked nothing";
+		StopPlatform(Running);
+	});
+}
+
+// P1's product user is linked to an account logged in with the presence scope, whose messaging
+// connection carries the friends service's pushes; P2's to another account the services alone know.
+// P1's room starts P2 blocked and listed, the block query frees P2; a block-list change of P1's
+// account pushed through the broker makes the room resolve P2's account and ask again, and an
+// unchanged answer tells nobody anew.
+TEST(RTCRoomAgainstEmulator, TheAccountsBlockListDecidesAndAPushedChangeAsksAgain)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform({"AccountsZelkId", "FriendZelkId=/friend"});
+		EmulatorControl("service/friend/reset");
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FLoginRecorder Recorder;
+		const std::string AccountA = MessagingEmulatorSupport::LogInScopedAccount(Running, Recorder, "room-block");
+		const QNV_ZelkAccountId A = QNV_ZelkAccountId_FromString(AccountA.c_str());
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return !MessagingEmulatorSupport::ConnectionIdOf(Running, A).empty(); }, 30.0))
+			<< Log.Text();
+		const std::string AccountB = "00112233445566778899aabbccddeeff";
+
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r14").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r15").User;
+		MessagingEmulatorSupport::LinkZelkAccount(Running, P1.Seen.Self, UserText(P1.Seen.Self), AccountA);
+		QnvAuth(Running, "accounts",
+			"{\"user\":\"" + UserText(P2.Seen.Self) + "\",\"accounts\":[{\"accountId\":\"" + AccountB + "\",\"identityProviderId\":\"zelkgames\"}]}");
+		P1.Join(Running, Rtc);
+		P2.Join(Running, Rtc);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 4 && P2.Seen.Lines.size() >= 3; }, 60.0))
+			<< Log.Text();
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 listed", "status other 0 free"}));
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"})) << "P2 has no account";
+		// P1's room blocked P2 at the service, then unblocked P2 on the query's answer.
+		const std::string Other = UserText(P2.Seen.Self);
+		const auto BlockFrames = [&] { return FramesFrom(UserText(P1.Seen.Self), "block"); };
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return BlockFrames().size() >= 2; }, 10.0));
+		std::vector<std::string> Sent = BlockFrames();
+		ASSERT_EQ(Sent.size(), 2u);
+		for (size_t Index = 0; Index < Sent.size(); ++Index)
+		{
+			EXPECT_NE(Sent[Index].find(Other), std::string::npos) << Sent[Index];
+			EXPECT_NE(Sent[Index].find(Index == 0 ? "\\\"block\\\":true" : "\\\"block\\\":false"), std::string::npos) << Sent[Index];
+		}
+		EXPECT_TRUE(FramesFrom(Other, "block").empty()) << "P2's room blocks nobody";
+		const std::string Queried = "LogQNVRTC: Log: RTCRoom queried participant's block status. ParticipantId=[";
+		EXPECT_EQ(LinesWith(Log.Text(), Queried), 1u) << Log.Text();
+		P1.Seen.Lines.clear();
+
+		// The friends service tells P1's account that it blocked P2's.
+		EXPECT_EQ(MessagingEmulatorSupport::JsonCount(
+					  ServiceCall(Running, "friend/block", "{\"account\": \"" + AccountA + "\", \"target\": \"" + AccountB + "\"}"), u"sent"),
+			1);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Queried) >= 2; }, 30.0)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("RTCRoom successfully resolved account to product user id. TargetAccountId=[" + AccountB + "]"))
+			<< Log.Text();
+		// The room applies the answer again: P2 is unblocked already, so nothing goes to the service,
+		// and the unchanged answer tells the subscribers nothing.
+		const std::string Applied = "RTCRoom Participant block status applied according to block list status. ParticipantId=[";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Applied) >= 3; }, 10.0)) << Log.Text();
+		EXPECT_EQ(BlockFrames().size(), 2u);
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no new notification";
 		StopPlatform(Running);
 	});
 }
