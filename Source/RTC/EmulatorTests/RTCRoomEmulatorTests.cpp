@@ -242,6 +242,24 @@ std::string WithheldJoinConnection()
 	return Answer.substr(Begin, Answer.find('"', Begin) - Begin);
 }
 
+// The values of the text members Key of the JSON messages that the service's connection log shows
+// (escaped in its "text" members), in order.
+std::vector<std::string> EscapedTextMembers(const std::string& Connections, const std::string& Key)
+{
+	std::vector<std::string> Out;
+	const std::string Needle = "\\\"" + Key + "\\\":\\\"";
+	for (size_t At = Connections.find(Needle); At != std::string::npos; At = Connections.find(Needle, At + 1))
+	{
+		const size_t Begin = At + Needle.size();
+		const size_t End = Connections.find("\\\"", Begin);
+		if (End != std::string::npos && End > Begin)
+		{
+			Out.push_back(Connections.substr(Begin, End - Begin));
+		}
+	}
+	return Out;
+}
+
 // The client frames the service logged on the connections admitted under User, in order.
 std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
 {
@@ -276,6 +294,10 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
 		EXPECT_NE(Rtc, nullptr);
 		FCapturedLogLines Log;
+		// Every category at its most talkative, the real-time library's own too.
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		const QNV_RTC_SetSettingOptions Talkative{1, "RtcLogLevelAll", "VeryVerbose"};
+		ASSERT_EQ(QNV_RTC_SetSetting(Rtc, &Talkative), QNV_Success);
 
 		// Each join completes on a later tick, then the user hears of itself first and of the other
 		// after; users without an account block nobody.
@@ -310,8 +332,24 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		QNV_RTC_RemoveNotifyParticipantStatusChanged(Rtc, P2.StatusId);
 		QNV_RTC_RemoveNotifyDisconnected(Rtc, P2.DisconnectedId);
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_NotFound);
-		EXPECT_EQ(Log.Text().find(P1.Ticket), std::string::npos) << "no line holds a ticket";
-		EXPECT_EQ(Log.Text().find(P2.Ticket), std::string::npos) << "no line holds a ticket";
+		// Not a line, at any level, holds a ticket, SDP text, a candidate, an ICE credential (the
+		// service's, sent in its join answers) or a signalling message's body.
+		std::vector<std::string> Secrets{P1.Ticket, P2.Ticket, "v=0", "a=ice-pwd", "a=ice-ufrag", "a=fingerprint", "a=candidate", " typ host", "\"type\":"};
+		const std::string Connections = MediaConnections();
+		for (const char* Key : {"pwd", "ufrag"})
+		{
+			const std::vector<std::string> Values = EscapedTextMembers(Connections, Key);
+			EXPECT_FALSE(Values.empty()) << Key << " in " << Connections;
+			Secrets.insert(Secrets.end(), Values.begin(), Values.end());
+		}
+		ASSERT_GT(Log.Lines().size(), 500u) << "the library's own lines came";
+		for (const std::string& Line : Log.Lines())
+		{
+			for (const std::string& Secret : Secrets)
+			{
+				EXPECT_EQ(Line.find(Secret), std::string::npos) << Secret << " in " << Line;
+			}
+		}
 		StopPlatform(Running);
 	});
 }
