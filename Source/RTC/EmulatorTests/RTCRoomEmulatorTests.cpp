@@ -10,6 +10,7 @@
 #include "RTCAnalytics.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
+#include "Sessions/SessionRegistry.h"
 #include "qnv_lobby.h"
 #include "qnv_logging.h"
 #include "qnv_rtc.h"
@@ -324,12 +325,15 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9", "disconnected 0", "leave 0"}));
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"status other 1 free"})) << "P1 hears P2 leave";
+		EXPECT_EQ(FramesFrom(UserText(P2.Seen.Self), "user_left").size(), 1u) << "the service logged P2's leave";
 
-		// With its subscriptions left the room stays; without them it goes.
+		// While a subscription is left the room stays; without any it goes.
 		const QNV_RTC_SetRoomSettingOptions Setting{1, P2.Seen.Self, "R", "DisableDtx", "true"};
 		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 0.2);
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_Success);
 		QNV_RTC_RemoveNotifyParticipantStatusChanged(Rtc, P2.StatusId);
+		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 0.05);
+		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_Success) << "the Disconnected subscription holds the room";
 		QNV_RTC_RemoveNotifyDisconnected(Rtc, P2.DisconnectedId);
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_NotFound);
 		// Not a line, at any level, holds a ticket, SDP text, a candidate, an ICE credential (the
@@ -572,6 +576,36 @@ TEST(RTCRoomAgainstEmulator, ADroppedConnectionReconnectsQuietly)
 			Running.Handle, [&] { return Log.HasLineContaining("RTCRoom Conference reconnection has been finished."); }, 30.0))
 			<< Log.Text();
 		EXPECT_TRUE(Log.HasLineContaining("RTCRoom Conference reconnection has been started."));
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
+		EXPECT_TRUE(P2.Seen.Lines.empty());
+		StopPlatform(Running);
+	});
+}
+
+// The service falling silent on both users: no pong, no close. Their session's clock is moved past
+// the pong limit at once; each room takes the same quiet road back as after a dropped connection.
+TEST(RTCRoomAgainstEmulator, ASilentServiceIsLeftAndBothRoomsReconnectQuietly)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r16", "openid-r17")) << Log.Text();
+		const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, P1.Seen.Self);
+		ASSERT_TRUE(Room);
+
+		for (const FRoomUser* User : {&P1, &P2})
+		{
+			EXPECT_NE(EmulatorControl("service/media/silence", "{\"user\":\"" + UserText(User->Seen.Self) + "\"}").find("\"silent\": 1"),
+				std::string::npos);
+		}
+		LibRtc::GetService<LibRtc::FSessionRegistry>()->GetTickService(Room->Context->SessionId)->Tick(16.0f);
+		const std::string Finished = "RTCRoom Conference reconnection has been finished.";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Finished) >= 2; }, 60.0))
+			<< Log.Text();
+		EXPECT_EQ(LinesWith(Log.Text(), "RTCRoom Conference reconnection has been started."), 2u);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
 		EXPECT_TRUE(P2.Seen.Lines.empty());
 		StopPlatform(Running);
