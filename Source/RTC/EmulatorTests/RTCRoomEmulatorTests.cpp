@@ -286,6 +286,7 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartRoomPlatform();
+		EmulatorControl("service/analytics/reset");
 		FRoomUser P1;
 		FRoomUser P2;
 		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r1").User;
@@ -336,6 +337,11 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_Success) << "the Disconnected subscription holds the room";
 		QNV_RTC_RemoveNotifyDisconnected(Rtc, P2.DisconnectedId);
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_NotFound);
+		// The leave ended P2's connected room with success.
+		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionDisconnected");
+		EXPECT_EQ(std::count_if(Events.begin(), Events.end(), [](const std::string& Event) { return Event.rfind("RTCConnectionDisconnected", 0) == 0; }), 1);
+		EXPECT_EQ(std::count(Events.begin(), Events.end(), "RTCConnectionDisconnected ResultCode=QNV_Success LeaveReason=Success"), 1)
+			<< ::testing::PrintToString(Events);
 		// Not a line, at any level, holds a ticket, SDP text, a candidate, an ICE credential (the
 		// service's, sent in its join answers) or a signalling message's body.
 		std::vector<std::string> Secrets{P1.Ticket, P2.Ticket, "v=0", "a=ice-pwd", "a=ice-ufrag", "a=fingerprint", "a=candidate", " typ host", "\"type\":"};
