@@ -57,8 +57,12 @@ void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 {
 	FUserSeen& Seen = SeenOf(Info->ClientData);
 	const char* Who = Info->ParticipantId == Seen.Self ? "self" : Info->ParticipantId == Seen.Other ? "other" : "unknown";
-	Seen.Lines.push_back(std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) +
-						 (Info->bParticipantInBlocklist ? " listed" : " free"));
+	std::string Line = std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) + (Info->bParticipantInBlocklist ? " listed" : " free");
+	for (uint32_t Index = 0; Index < Info->ParticipantMetadataCount; ++Index)
+	{
+		Line += std::string(" ") + Info->ParticipantMetadata[Index].Key + "=" + Info->ParticipantMetadata[Index].Value;
+	}
+	Seen.Lines.push_back(Line);
 }
 
 std::string MintTicket(const std::string& Room, const std::string& User)
@@ -302,7 +306,8 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		ASSERT_EQ(QNV_RTC_SetSetting(Rtc, &Talkative), QNV_Success);
 
 		// Each join completes on a later tick, then the user hears of itself first and of the other
-		// after; users without an account block nobody.
+		// after, with the metadata the service holds for it; users without an account block nobody.
+		EmulatorControl("service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"team\":\"blue\"}}");
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "never inside the call";
@@ -310,9 +315,8 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
 			Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0))
 			<< Log.Text();
-		const std::vector<std::string> Joined{"join 0", "status self 0 free", "status other 0 free"};
-		EXPECT_EQ(P1.Seen.Lines, Joined);
-		EXPECT_EQ(P2.Seen.Lines, Joined);
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free team=blue"}));
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"}));
 		P1.Seen.Lines.clear();
 
 		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
