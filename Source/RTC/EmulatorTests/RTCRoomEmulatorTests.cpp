@@ -492,12 +492,17 @@ TEST(RTCRoomAgainstEmulator, TheAccountsBlockListDecidesAndAPushedChangeAsksAgai
 		MessagingEmulatorSupport::LinkZelkAccount(Running, P1.Seen.Self, UserText(P1.Seen.Self), AccountA);
 		QnvAuth(Running, "accounts",
 			"{\"user\":\"" + UserText(P2.Seen.Self) + "\",\"accounts\":[{\"accountId\":\"" + AccountB + "\",\"identityProviderId\":\"zelkgames\"}]}");
+		// P2 plays on a platform named in capitals.
+		EmulatorControl("service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"platform\":\"PS5\"}}");
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
 			Running.Handle, [&] { return P1.Seen.Lines.size() >= 4 && P2.Seen.Lines.size() >= 3; }, 60.0))
 			<< Log.Text();
-		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 listed", "status other 0 free"}));
+		EXPECT_EQ(P1.Seen.Lines,
+			(std::vector<std::string>{"join 0", "status self 0 free", "status other 0 listed platform=PS5", "status other 0 free"}));
+		EXPECT_FALSE(Log.HasLineContaining("Unexpected platform") || Log.HasLineContaining("to include platform"))
+			<< "the platform is known: " << Log.Text();
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"})) << "P2 has no account";
 		// P1's room blocked P2 at the service, then unblocked P2 on the query's answer.
 		const std::string Other = UserText(P2.Seen.Self);
