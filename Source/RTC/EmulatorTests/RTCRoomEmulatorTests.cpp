@@ -57,7 +57,8 @@ void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 {
 	FUserSeen& Seen = SeenOf(Info->ClientData);
 	const char* Who = Info->ParticipantId == Seen.Self ? "self" : Info->ParticipantId == Seen.Other ? "other" : "unknown";
-	std::string Line = std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) + (Info->bParticipantInBlocklist ? " listed" : " free");
+	std::string Line =
+		std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) + (Info->bParticipantInBlocklist ? " listed" : " free");
 	for (uint32_t Index = 0; Index < Info->ParticipantMetadataCount; ++Index)
 	{
 		Line += std::string(" ") + Info->ParticipantMetadata[Index].Key + "=" + Info->ParticipantMetadata[Index].Value;
@@ -307,7 +308,8 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 
 		// Each join completes on a later tick, then the user hears of itself first and of the other
 		// after, with the metadata the service holds for it; users without an account block nobody.
-		EmulatorControl("service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"team\":\"blue\"}}");
+		EmulatorControl(
+			"service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"team\":\"blue\"}}");
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "never inside the call";
@@ -343,12 +345,15 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_NotFound);
 		// The leave ended P2's connected room with success.
 		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionDisconnected");
-		EXPECT_EQ(std::count_if(Events.begin(), Events.end(), [](const std::string& Event) { return Event.rfind("RTCConnectionDisconnected", 0) == 0; }), 1);
+		EXPECT_EQ(std::count_if(Events.begin(), Events.end(),
+					  [](const std::string& Event) { return Event.rfind("RTCConnectionDisconnected", 0) == 0; }),
+			1);
 		EXPECT_EQ(std::count(Events.begin(), Events.end(), "RTCConnectionDisconnected ResultCode=QNV_Success LeaveReason=Success"), 1)
 			<< ::testing::PrintToString(Events);
 		// Not a line, at any level, holds a ticket, SDP text, a candidate, an ICE credential (the
 		// service's, sent in its join answers) or a signalling message's body.
-		std::vector<std::string> Secrets{P1.Ticket, P2.Ticket, "v=0", "a=ice-pwd", "a=ice-ufrag", "a=fingerprint", "a=candidate", " typ host", "\"type\":"};
+		std::vector<std::string> Secrets{
+			P1.Ticket, P2.Ticket, "v=0", "a=ice-pwd", "a=ice-ufrag", "a=fingerprint", "a=candidate", " typ host", "\"type\":"};
 		const std::string Connections = MediaConnections();
 		for (const char* Key : {"pwd", "ufrag"})
 		{
@@ -493,7 +498,8 @@ TEST(RTCRoomAgainstEmulator, TheAccountsBlockListDecidesAndAPushedChangeAsksAgai
 		QnvAuth(Running, "accounts",
 			"{\"user\":\"" + UserText(P2.Seen.Self) + "\",\"accounts\":[{\"accountId\":\"" + AccountB + "\",\"identityProviderId\":\"zelkgames\"}]}");
 		// P2 plays on a platform named in capitals.
-		EmulatorControl("service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"platform\":\"PS5\"}}");
+		EmulatorControl(
+			"service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"platform\":\"PS5\"}}");
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
