@@ -4,12 +4,15 @@
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
 #include "LoopbackPeerConnectionFactory.h"
+#include "MessagingEmulatorSupport.h"
 #include "Misc/SdkClock.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RTCAnalytics.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
+#include "Sessions/SessionRegistry.h"
 #include "qnv_lobby.h"
+#include "qnv_logging.h"
 #include "qnv_rtc.h"
 
 #include <algorithm>
@@ -54,8 +57,13 @@ void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 {
 	FUserSeen& Seen = SeenOf(Info->ClientData);
 	const char* Who = Info->ParticipantId == Seen.Self ? "self" : Info->ParticipantId == Seen.Other ? "other" : "unknown";
-	Seen.Lines.push_back(std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) +
-						 (Info->bParticipantInBlocklist ? " listed" : " free"));
+	std::string Line =
+		std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) + (Info->bParticipantInBlocklist ? " listed" : " free");
+	for (uint32_t Index = 0; Index < Info->ParticipantMetadataCount; ++Index)
+	{
+		Line += std::string(" ") + Info->ParticipantMetadata[Index].Key + "=" + Info->ParticipantMetadata[Index].Value;
+	}
+	Seen.Lines.push_back(Line);
 }
 
 std::string MintTicket(const std::string& Room, const std::string& User)
@@ -67,13 +75,17 @@ std::string MintTicket(const std::string& Room, const std::string& User)
 }
 
 // A platform with the RTC component on the real library, its peers on loopback, the media service
-// reset and answering connectivity checks.
-FEmulatorPlatform StartRoomPlatform()
+// reset and answering connectivity checks. Services as StartPlatform takes them: naming the friend
+// service gives the library's friends component its address.
+FEmulatorPlatform StartRoomPlatform(const std::vector<std::string>& Services = {"AccountsZelkId"})
 {
 	static const QNV_Platform_RTCOptions RtcOptions{1};
 	PlatformEmulatorSupport::GEmulatorRtcOptions = &RtcOptions;
 	LibRtc::SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
-	FEmulatorPlatform Running = StartLoginPlatform(std::string(), std::string());
+	UsePrivateDataHome();
+	FEmulatorPlatform Running = StartPlatform(Services, std::string(), true, nullptr);
+	const std::string Empty = "{}";
+	ControlCall(Running, "reset", &Empty);
 	EmulatorControl("service/media/reset");
 	EmulatorControl("service/media/stun", "{\"answer\":true}");
 	return Running;
@@ -236,6 +248,24 @@ std::string WithheldJoinConnection()
 	return Answer.substr(Begin, Answer.find('"', Begin) - Begin);
 }
 
+// The values of the text members Key of the JSON messages that the service's connection log shows
+// (escaped in its "text" members), in order.
+std::vector<std::string> EscapedTextMembers(const std::string& Connections, const std::string& Key)
+{
+	std::vector<std::string> Out;
+	const std::string Needle = "\\\"" + Key + "\\\":\\\"";
+	for (size_t At = Connections.find(Needle); At != std::string::npos; At = Connections.find(Needle, At + 1))
+	{
+		const size_t Begin = At + Needle.size();
+		const size_t End = Connections.find("\\\"", Begin);
+		if (End != std::string::npos && End > Begin)
+		{
+			Out.push_back(Connections.substr(Begin, End - Begin));
+		}
+	}
+	return Out;
+}
+
 // The client frames the service logged on the connections admitted under User, in order.
 std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
 {
@@ -261,6 +291,7 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartRoomPlatform();
+		EmulatorControl("service/analytics/reset");
 		FRoomUser P1;
 		FRoomUser P2;
 		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r1").User;
@@ -270,9 +301,15 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
 		EXPECT_NE(Rtc, nullptr);
 		FCapturedLogLines Log;
+		// Every category at its most talkative, the real-time library's own too.
+		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
+		const QNV_RTC_SetSettingOptions Talkative{1, "RtcLogLevelAll", "VeryVerbose"};
+		ASSERT_EQ(QNV_RTC_SetSetting(Rtc, &Talkative), QNV_Success);
 
 		// Each join completes on a later tick, then the user hears of itself first and of the other
-		// after; users without an account block nobody.
+		// after, with the metadata the service holds for it; users without an account block nobody.
+		EmulatorControl(
+			"service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"team\":\"blue\"}}");
 		P1.Join(Running, Rtc);
 		P2.Join(Running, Rtc);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "never inside the call";
@@ -280,9 +317,8 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
 			Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0))
 			<< Log.Text();
-		const std::vector<std::string> Joined{"join 0", "status self 0 free", "status other 0 free"};
-		EXPECT_EQ(P1.Seen.Lines, Joined);
-		EXPECT_EQ(P2.Seen.Lines, Joined);
+		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free team=blue"}));
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"}));
 		P1.Seen.Lines.clear();
 
 		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
@@ -296,16 +332,43 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"leave 9", "disconnected 0", "leave 0"}));
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 30.0)) << Log.Text();
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"status other 1 free"})) << "P1 hears P2 leave";
+		EXPECT_EQ(FramesFrom(UserText(P2.Seen.Self), "user_left").size(), 1u) << "the service logged P2's leave";
 
-		// With its subscriptions left the room stays; without them it goes.
+		// While a subscription is left the room stays; without any it goes.
 		const QNV_RTC_SetRoomSettingOptions Setting{1, P2.Seen.Self, "R", "DisableDtx", "true"};
 		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 0.2);
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_Success);
 		QNV_RTC_RemoveNotifyParticipantStatusChanged(Rtc, P2.StatusId);
+		PlatformEmulatorSupport::TickUntil(Running.Handle, [] { return false; }, 0.05);
+		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_Success) << "the Disconnected subscription holds the room";
 		QNV_RTC_RemoveNotifyDisconnected(Rtc, P2.DisconnectedId);
 		EXPECT_EQ(QNV_RTC_SetRoomSetting(Rtc, &Setting), QNV_NotFound);
-		EXPECT_EQ(Log.Text().find(P1.Ticket), std::string::npos) << "no line holds a ticket";
-		EXPECT_EQ(Log.Text().find(P2.Ticket), std::string::npos) << "no line holds a ticket";
+		// The leave ended P2's connected room with success.
+		const std::vector<std::string> Events = RoomEventsUntil(Running, "RTCConnectionDisconnected");
+		EXPECT_EQ(std::count_if(Events.begin(), Events.end(),
+					  [](const std::string& Event) { return Event.rfind("RTCConnectionDisconnected", 0) == 0; }),
+			1);
+		EXPECT_EQ(std::count(Events.begin(), Events.end(), "RTCConnectionDisconnected ResultCode=QNV_Success LeaveReason=Success"), 1)
+			<< ::testing::PrintToString(Events);
+		// Not a line, at any level, holds a ticket, SDP text, a candidate, an ICE credential (the
+		// service's, sent in its join answers) or a signalling message's body.
+		std::vector<std::string> Secrets{
+			P1.Ticket, P2.Ticket, "v=0", "a=ice-pwd", "a=ice-ufrag", "a=fingerprint", "a=candidate", " typ host", "\"type\":"};
+		const std::string Connections = MediaConnections();
+		for (const char* Key : {"pwd", "ufrag"})
+		{
+			const std::vector<std::string> Values = EscapedTextMembers(Connections, Key);
+			EXPECT_FALSE(Values.empty()) << Key << " in " << Connections;
+			Secrets.insert(Secrets.end(), Values.begin(), Values.end());
+		}
+		ASSERT_GT(Log.Lines().size(), 500u) << "the library's own lines came";
+		for (const std::string& Line : Log.Lines())
+		{
+			for (const std::string& Secret : Secrets)
+			{
+				EXPECT_EQ(Line.find(Secret), std::string::npos) << Secret << " in " << Line;
+			}
+		}
 		StopPlatform(Running);
 	});
 }
@@ -407,6 +470,79 @@ TEST(RTCRoomAgainstEmulator, BlockingAParticipantReachesTheService)
 	});
 }
 
+// P1's product user is linked to an account logged in with the presence scope, whose messaging
+// connection carries the friends service's pushes; P2's to another account the services alone know.
+// P1's room starts P2 blocked and listed, the block query frees P2; a block-list change of P1's
+// account pushed through the broker makes the room resolve P2's account and ask again, and an
+// unchanged answer tells nobody anew.
+TEST(RTCRoomAgainstEmulator, TheAccountsBlockListDecidesAndAPushedChangeAsksAgain)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform({"AccountsZelkId", "FriendZelkId=/friend"});
+		EmulatorControl("service/friend/reset");
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FLoginRecorder Recorder;
+		const std::string AccountA = MessagingEmulatorSupport::LogInScopedAccount(Running, Recorder, "room-block");
+		const QNV_ZelkAccountId A = QNV_ZelkAccountId_FromString(AccountA.c_str());
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return !MessagingEmulatorSupport::ConnectionIdOf(Running, A).empty(); }, 30.0))
+			<< Log.Text();
+		const std::string AccountB = "00112233445566778899aabbccddeeff";
+
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r14").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r15").User;
+		MessagingEmulatorSupport::LinkZelkAccount(Running, P1.Seen.Self, UserText(P1.Seen.Self), AccountA);
+		QnvAuth(Running, "accounts",
+			"{\"user\":\"" + UserText(P2.Seen.Self) + "\",\"accounts\":[{\"accountId\":\"" + AccountB + "\",\"identityProviderId\":\"zelkgames\"}]}");
+		// P2 plays on a platform named in capitals.
+		EmulatorControl(
+			"service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{\"platform\":\"PS5\"}}");
+		P1.Join(Running, Rtc);
+		P2.Join(Running, Rtc);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
+			Running.Handle, [&] { return P1.Seen.Lines.size() >= 4 && P2.Seen.Lines.size() >= 3; }, 60.0))
+			<< Log.Text();
+		EXPECT_EQ(P1.Seen.Lines,
+			(std::vector<std::string>{"join 0", "status self 0 free", "status other 0 listed platform=PS5", "status other 0 free"}));
+		EXPECT_FALSE(Log.HasLineContaining("Unexpected platform") || Log.HasLineContaining("to include platform"))
+			<< "the platform is known: " << Log.Text();
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"})) << "P2 has no account";
+		// P1's room blocked P2 at the service, then unblocked P2 on the query's answer.
+		const std::string Other = UserText(P2.Seen.Self);
+		const auto BlockFrames = [&] { return FramesFrom(UserText(P1.Seen.Self), "block"); };
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return BlockFrames().size() >= 2; }, 10.0));
+		std::vector<std::string> Sent = BlockFrames();
+		ASSERT_EQ(Sent.size(), 2u);
+		for (size_t Index = 0; Index < Sent.size(); ++Index)
+		{
+			EXPECT_NE(Sent[Index].find(Other), std::string::npos) << Sent[Index];
+			EXPECT_NE(Sent[Index].find(Index == 0 ? "\\\"block\\\":true" : "\\\"block\\\":false"), std::string::npos) << Sent[Index];
+		}
+		EXPECT_TRUE(FramesFrom(Other, "block").empty()) << "P2's room blocks nobody";
+		const std::string Queried = "LogQNVRTC: Log: RTCRoom queried participant's block status. ParticipantId=[";
+		EXPECT_EQ(LinesWith(Log.Text(), Queried), 1u) << Log.Text();
+		P1.Seen.Lines.clear();
+
+		// The friends service tells P1's account that it blocked P2's.
+		EXPECT_EQ(MessagingEmulatorSupport::JsonCount(
+					  ServiceCall(Running, "friend/block", "{\"account\": \"" + AccountA + "\", \"target\": \"" + AccountB + "\"}"), u"sent"),
+			1);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Queried) >= 2; }, 30.0)) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("RTCRoom successfully resolved account to product user id. TargetAccountId=[" + AccountB + "]"))
+			<< Log.Text();
+		// The room applies the answer again: P2 is unblocked already, so nothing goes to the service,
+		// and the unchanged answer tells the subscribers nothing.
+		const std::string Applied = "RTCRoom Participant block status applied according to block list status. ParticipantId=[";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Applied) >= 3; }, 10.0)) << Log.Text();
+		EXPECT_EQ(BlockFrames().size(), 2u);
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no new notification";
+		StopPlatform(Running);
+	});
+}
+
 TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
 {
 	EXPECT_SCENARIO([] {
@@ -461,6 +597,36 @@ TEST(RTCRoomAgainstEmulator, ADroppedConnectionReconnectsQuietly)
 			Running.Handle, [&] { return Log.HasLineContaining("RTCRoom Conference reconnection has been finished."); }, 30.0))
 			<< Log.Text();
 		EXPECT_TRUE(Log.HasLineContaining("RTCRoom Conference reconnection has been started."));
+		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
+		EXPECT_TRUE(P2.Seen.Lines.empty());
+		StopPlatform(Running);
+	});
+}
+
+// The service falling silent on both users: no pong, no close. Their session's clock is moved past
+// the pong limit at once; each room takes the same quiet road back as after a dropped connection.
+TEST(RTCRoomAgainstEmulator, ASilentServiceIsLeftAndBothRoomsReconnectQuietly)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r16", "openid-r17")) << Log.Text();
+		const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, P1.Seen.Self);
+		ASSERT_TRUE(Room);
+
+		for (const FRoomUser* User : {&P1, &P2})
+		{
+			EXPECT_NE(EmulatorControl("service/media/silence", "{\"user\":\"" + UserText(User->Seen.Self) + "\"}").find("\"silent\": 1"),
+				std::string::npos);
+		}
+		LibRtc::GetService<LibRtc::FSessionRegistry>()->GetTickService(Room->Context->SessionId)->Tick(16.0f);
+		const std::string Finished = "RTCRoom Conference reconnection has been finished.";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Finished) >= 2; }, 60.0))
+			<< Log.Text();
+		EXPECT_EQ(LinesWith(Log.Text(), "RTCRoom Conference reconnection has been started."), 2u);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no second join completion, nobody announced twice";
 		EXPECT_TRUE(P2.Seen.Lines.empty());
 		StopPlatform(Running);

@@ -155,6 +155,20 @@ class SignallingTest(MediaServiceCase):
             self.assertLess(time.monotonic(), deadline, f"waited too long for {what}")
             await asyncio.sleep(0.05)
 
+    async def test_a_users_metadata_by_control_reaches_the_others(self):
+        self.emulator.service("media/metadata", {"room": ROOM, "user": "u2", "metadata": {"platform": "PS5", "k": "v"}})
+        with self.assertRaises(Exception):
+            self.emulator.service("media/metadata", {"room": ROOM, "user": "u2", "metadata": {"k": 1}})
+        first, _ = await self.join("u1")
+        second, second_res = await self.join("u2")
+        joined = await self.receive_json(first)
+        self.assertEqual((joined["user_token"], joined["metadata"]), ("u2", {"platform": "PS5", "k": "v"}))
+        third, third_res = await self.join("u3")
+        users = {record["user_token"]: record["metadata"] for record in map(json.loads, third_res["users"])}
+        self.assertEqual(users, {"u1": {}, "u2": {"platform": "PS5", "k": "v"}})
+        for ws in (first, second, third):
+            await ws.close()
+
     async def test_room_options_by_control(self):
         requested = media_join("", "")["options"] + ["dtx", "echo", "reserved_audio_streams"]
         cases = [

@@ -50,6 +50,8 @@ that user token, "connection" one connection by name):
            "rejoin_window"? (seconds, 15 by default)} -> {"room", "capacity", "pool" (the pool's
            SSRCs), "options", "rejoin_window"}
   ban      {"room", "user"}  joins of that user token get status 6
+  metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
+           next joins of the room carries it (-> {"metadata"})
   subscribe {"action": "withhold" | "delay" | "status", "status"?, "user"?, "count"?}  the next
            subscribes with a message_id that match are never answered, answered only on
            {"action": "release", "user"?}, or answered with that status
@@ -131,8 +133,9 @@ def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
 
 
 def _room(room: str) -> dict:
-    return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "participants": {},
-                                             "options": set(DEFAULT_ROOM_OPTIONS), "rejoin_window": REJOIN_WINDOW})
+    return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
+                                             "participants": {}, "options": set(DEFAULT_ROOM_OPTIONS),
+                                             "rejoin_window": REJOIN_WINDOW})
 
 
 def _taken_ssrcs() -> set:
@@ -335,7 +338,7 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
                 "video_sim": [], "video_sim_rtx": []}
         status = {name: _int_member(message["status"].get(name), default) for name, default in STATUS_MEMBERS}
         record = {"ssrc": {"video": ssrc["video"], "audio": ssrc["audio"], "rtx": ssrc["video_rtx"]},
-                  "status": status, "metadata": {}, "user_token": user}
+                  "status": status, "metadata": dict(room["metadata"].get(user, {})), "user_token": user}
     else:
         record = kept
         ssrc = {"video": record["ssrc"]["video"], "audio": record["ssrc"]["audio"], "video_rtx": record["ssrc"]["rtx"],
@@ -603,6 +606,15 @@ async def _control_ban(payload: dict) -> dict:
     return {"banned": sorted(room["banned"])}
 
 
+async def _control_metadata(payload: dict) -> dict:
+    room = _room(_text(payload, "room"))
+    metadata = payload.get("metadata")
+    if not isinstance(metadata, dict) or not all(isinstance(value, str) for value in metadata.values()):
+        raise ValueError("metadata is an object of texts")
+    room["metadata"][_text(payload, "user")] = dict(metadata)
+    return {"metadata": metadata}
+
+
 async def _control_join(payload: dict) -> dict:
     action = payload.get("action")
     control = {"action": action, "count": _count(payload, "count", 1), "room": payload.get("room"),
@@ -737,7 +749,7 @@ async def _control_reset(payload: dict) -> dict:
 def register(table: r.RouteTable) -> None:
     table.add("GET", PATH, media_socket)
     for name, handler in (("ticket", _control_ticket), ("room", _control_room), ("ban", _control_ban),
-                          ("join", _control_join), ("subscribe", _control_subscribe),
+                          ("metadata", _control_metadata), ("join", _control_join), ("subscribe", _control_subscribe),
                           ("plane", _control_plane), ("stun", _control_stun), ("push", _control_push),
                           ("silence", _control_silence), ("close", _control_close), ("abort", _control_abort), ("refuse", _control_refuse),
                           ("reset", _control_reset)):
