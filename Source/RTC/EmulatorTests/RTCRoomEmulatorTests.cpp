@@ -199,16 +199,6 @@ int32 StreamsSeen(const FEmulatorPlatform& Running, QNV_ProductUserId User)
 	return Room ? Room->Analytics->Streams.Num() : -1;
 }
 
-size_t LinesWith(const std::string& Text, const std::string& Needle)
-{
-	size_t Count = 0;
-	for (size_t At = Text.find(Needle); At != std::string::npos; At = Text.find(Needle, At + 1))
-	{
-		++Count;
-	}
-	return Count;
-}
-
 // The media service's log of every connection, as JSON text.
 std::string MediaConnections()
 {
@@ -418,8 +408,11 @@ TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
 		EmulatorControl("service/analytics/reset");
 		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r8", "openid-r9")) << Log.Text();
 		// Each room published its own audio, and P1's statistics came to see a stream.
-		const std::string Published = "RTCAudio Own audio channel publish answered. Result=[ErrorCode=[0]";
-		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Published) >= 2; }, 30.0))
+		const auto Published = [&Running](QNV_ProductUserId User) {
+			const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, User);
+			return Room && Room->Context->OwnParticipant->bAudioAvailable;
+		};
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Published(P1.Seen.Self) && Published(P2.Seen.Self); }, 30.0))
 			<< Log.Text();
 		// P1's room asks for statistics on the held clock.
 		HoldClock(Running);
