@@ -9,7 +9,10 @@
  * block: return quickly, never block. Their Buffer is the library's working block: change its
  * samples in place and the library goes on with the changed samples. A callback-info record and
  * everything it points to live only while the callback runs. Every options structure accepts
- * ApiVersion 1 only; another version is logged at Error naming the function and the add returns 0. */
+ * ApiVersion 1 only; another version is logged at Error naming the function and the add returns 0.
+ *
+ * Then the audio devices: the platform audio users, the device lists, a local user's input and
+ * output settings, and the application's own voice for a room with manual audio input. */
 #ifndef QNV_RTC_AUDIO_H
 #define QNV_RTC_AUDIO_H
 
@@ -201,6 +204,116 @@ QNV_API uint64_t QNV_CALL QNV_RTCAudio_AddNotifyAudioDevicesChanged(QNV_HRTCAudi
 	QNV_RTCAudio_OnAudioDevicesChangedCallback CompletionDelegate);
 /* An unknown id does nothing; 0 is logged. */
 QNV_API void QNV_CALL QNV_RTCAudio_RemoveNotifyAudioDevicesChanged(QNV_HRTCAudio Handle, uint64_t NotificationId);
+
+/* The audio devices. A count lists the devices anew (at most once per platform tick, both
+   directions); ByIndex reads the list the last count of the same tick made. */
+#define QNV_RTCAUDIO_GETAUDIOINPUTDEVICESCOUNT_API_LATEST 1
+typedef struct QNV_RTCAudio_GetAudioInputDevicesCountOptions
+{
+	int32_t ApiVersion;
+} QNV_RTCAudio_GetAudioInputDevicesCountOptions;
+
+#define QNV_RTCAUDIO_GETAUDIOOUTPUTDEVICESCOUNT_API_LATEST 1
+typedef struct QNV_RTCAudio_GetAudioOutputDevicesCountOptions
+{
+	int32_t ApiVersion;
+} QNV_RTCAudio_GetAudioOutputDevicesCountOptions;
+
+#define QNV_RTCAUDIO_GETAUDIOINPUTDEVICEBYINDEX_API_LATEST 1
+typedef struct QNV_RTCAudio_GetAudioInputDeviceByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t DeviceIndex;
+} QNV_RTCAudio_GetAudioInputDeviceByIndexOptions;
+
+#define QNV_RTCAUDIO_GETAUDIOOUTPUTDEVICEBYINDEX_API_LATEST 1
+typedef struct QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions
+{
+	int32_t ApiVersion;
+	uint32_t DeviceIndex;
+} QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions;
+
+/* One device. bDefaultDevice is set for the system's default and for the only device of its
+   direction. DeviceId is what the settings functions take; texts are UTF-8, at most 255 bytes. */
+#define QNV_RTCAUDIO_AUDIOINPUTDEVICEINFO_API_LATEST 1
+typedef struct QNV_RTCAudio_AudioInputDeviceInfo
+{
+	int32_t ApiVersion;
+	QNV_Bool bDefaultDevice;
+	const char* DeviceId;
+	const char* DeviceName;
+} QNV_RTCAudio_AudioInputDeviceInfo;
+
+#define QNV_RTCAUDIO_AUDIOOUTPUTDEVICEINFO_API_LATEST 1
+typedef struct QNV_RTCAudio_AudioOutputDeviceInfo
+{
+	int32_t ApiVersion;
+	QNV_Bool bDefaultDevice;
+	const char* DeviceId;
+	const char* DeviceName;
+} QNV_RTCAudio_AudioOutputDeviceInfo;
+
+/* The number of devices; 0 for a null handle or options or a refused version. */
+QNV_API uint32_t QNV_CALL QNV_RTCAudio_GetAudioInputDevicesCount(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_GetAudioInputDevicesCountOptions* Options);
+QNV_API uint32_t QNV_CALL QNV_RTCAudio_GetAudioOutputDevicesCount(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_GetAudioOutputDevicesCountOptions* Options);
+/* The device at DeviceIndex of the list of this tick's count; null for an index outside it. The
+   record is the library's: do not free it, and do not use it after the next platform tick or count. */
+QNV_API const QNV_RTCAudio_AudioInputDeviceInfo* QNV_CALL QNV_RTCAudio_GetAudioInputDeviceByIndex(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_GetAudioInputDeviceByIndexOptions* Options);
+QNV_API const QNV_RTCAudio_AudioOutputDeviceInfo* QNV_CALL QNV_RTCAudio_GetAudioOutputDeviceByIndex(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions* Options);
+
+/* A local user's input: the device (DeviceId null or empty: the system default), the volume (0 to
+   100, 50 leaves the level as captured; a value outside that range or not a number leaves the
+   volume as it was) and whether the device's own echo cancellation is used. Applies at once to the
+   user's rooms and to every room the user joins later. */
+#define QNV_RTCAUDIO_SETAUDIOINPUTSETTINGS_API_LATEST 1
+typedef struct QNV_RTCAudio_SetAudioInputSettingsOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* DeviceId;
+	float Volume;
+	QNV_Bool bPlatformAEC;
+} QNV_RTCAudio_SetAudioInputSettingsOptions;
+
+/* A local user's output, as the input. */
+#define QNV_RTCAUDIO_SETAUDIOOUTPUTSETTINGS_API_LATEST 1
+typedef struct QNV_RTCAudio_SetAudioOutputSettingsOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* DeviceId;
+	float Volume;
+} QNV_RTCAudio_SetAudioOutputSettingsOptions;
+
+/* QNV_Success; QNV_InvalidParameters for a null handle or options or a LocalUserId that is not a
+   product user id; QNV_IncompatibleVersion. */
+QNV_API QNV_EResult QNV_CALL QNV_RTCAudio_SetAudioInputSettings(QNV_HRTCAudio Handle, const QNV_RTCAudio_SetAudioInputSettingsOptions* Options);
+QNV_API QNV_EResult QNV_CALL QNV_RTCAudio_SetAudioOutputSettings(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_SetAudioOutputSettingsOptions* Options);
+
+/* One block of the application's own voice for a room joined with manual audio input: 10 ms of
+   interleaved 16-bit samples, one or two channels. Read before the call returns. */
+#define QNV_RTCAUDIO_SENDAUDIO_API_LATEST 1
+typedef struct QNV_RTCAudio_SendAudioOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Required, not empty. */
+	const char* RoomName;
+	/* Required, with Samples set. */
+	QNV_RTCAudio_AudioBuffer* Buffer;
+} QNV_RTCAudio_SendAudioOptions;
+
+/* QNV_Success, also while sending is disabled (the block is dropped); QNV_InvalidParameters for a
+   null handle, options, buffer or samples, a LocalUserId that is not a product user id, an empty
+   RoomName or a block the room cannot take (not 10 ms); QNV_IncompatibleVersion (options or
+   buffer); QNV_NotFound when the user has no such room; QNV_InvalidState when the room records
+   from a device. */
+QNV_API QNV_EResult QNV_CALL QNV_RTCAudio_SendAudio(QNV_HRTCAudio Handle, const QNV_RTCAudio_SendAudioOptions* Options);
 
 /* Sending, receiving and volumes of a room's voice. Each completion runs on the ticking thread:
    inside the call for a refusal (QNV_InvalidParameters for a null handle or options, a bad id, a

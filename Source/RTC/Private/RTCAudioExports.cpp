@@ -37,6 +37,50 @@ QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioBeforeSend)
 QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioBeforeRender)
 QNV_RTC_AUDIO_NOTIFY_EXPORTS(AudioDevicesChanged)
 
+uint32_t QNV_RTCAudio_GetAudioInputDevicesCount(QNV_HRTCAudio Handle, const QNV_RTCAudio_GetAudioInputDevicesCountOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Audio->GetAudioInputDevicesCount(*Options); }, Audio, Options);
+}
+
+uint32_t QNV_RTCAudio_GetAudioOutputDevicesCount(QNV_HRTCAudio Handle, const QNV_RTCAudio_GetAudioOutputDevicesCountOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardQuery<uint32_t>(0, [&] { return Audio->GetAudioOutputDevicesCount(*Options); }, Audio, Options);
+}
+
+const QNV_RTCAudio_AudioInputDeviceInfo* QNV_RTCAudio_GetAudioInputDeviceByIndex(
+	QNV_HRTCAudio Handle, const QNV_RTCAudio_GetAudioInputDeviceByIndexOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardHandle([&] { return Audio->GetAudioInputDeviceByIndex(*Options); }, Audio, Options);
+}
+
+const QNV_RTCAudio_AudioOutputDeviceInfo* QNV_RTCAudio_GetAudioOutputDeviceByIndex(
+	QNV_HRTCAudio Handle, const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardHandle([&] { return Audio->GetAudioOutputDeviceByIndex(*Options); }, Audio, Options);
+}
+
+QNV_EResult QNV_RTCAudio_SetAudioInputSettings(QNV_HRTCAudio Handle, const QNV_RTCAudio_SetAudioInputSettingsOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardResult([&] { return Audio->SetAudioInputSettings(*Options); }, Audio, Options);
+}
+
+QNV_EResult QNV_RTCAudio_SetAudioOutputSettings(QNV_HRTCAudio Handle, const QNV_RTCAudio_SetAudioOutputSettingsOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardResult([&] { return Audio->SetAudioOutputSettings(*Options); }, Audio, Options);
+}
+
+QNV_EResult QNV_RTCAudio_SendAudio(QNV_HRTCAudio Handle, const QNV_RTCAudio_SendAudioOptions* Options)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	return ForwardResult([&] { return Audio->SendAudio(*Options); }, Audio, Options);
+}
+
 // Sending, receiving and volumes of a room's voice.
 void QNV_RTCAudio_UpdateSending(
 	QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateSendingOptions* Options, void* ClientData, QNV_RTCAudio_OnUpdateSendingCallback CompletionDelegate)

@@ -299,24 +299,45 @@ void FRTCAudio::UpdateInput(const FString& DeviceId, bool bInPlatformAEC)
 {
 	QNV_LOG(LogQNVRTC, Log, u"RTCAudio UpdateInput. DeviceId=[%s] PlatformAec=[%s] %s", DeviceId.IsEmpty() ? u"{default_device}" : *DeviceId,
 		EnabledWord(bInPlatformAEC), *LogContext());
+	bPlatformAEC = bInPlatformAEC;
+	if (!Recorder->Recorder)
+	{
+		InputDeviceId = DeviceId;
+		return;
+	}
 	Recorder->UpdateOptions(FAudioDeviceUpdates{DeviceId}, bInPlatformAEC);
 }
 
 void FRTCAudio::UpdateOutput(const FString& DeviceId)
 {
 	QNV_LOG(LogQNVRTC, Log, u"RTCAudio UpdateOutput. DeviceId=[%s] %s", DeviceId.IsEmpty() ? u"{default_device}" : *DeviceId, *LogContext());
+	if (!Renderer->Renderer)
+	{
+		OutputDeviceId = DeviceId;
+		return;
+	}
 	Renderer->UpdateOptions(FAudioDeviceUpdates{DeviceId});
 }
 
 void FRTCAudio::UpdateInputVolume(float Volume)
 {
 	QNV_LOG(LogQNVRTC, Log, u"RTCAudio UpdateInputVolume. Volume=[%f] %s", static_cast<double>(Volume), *LogContext());
+	if (!Recorder->Recorder)
+	{
+		InputVolume.store(Volume);
+		return;
+	}
 	Recorder->SetVolume(Volume);
 }
 
 void FRTCAudio::UpdateOutputVolume(float Volume)
 {
 	QNV_LOG(LogQNVRTC, Log, u"RTCAudio UpdateOutputVolume. Volume=[%f] %s", static_cast<double>(Volume), *LogContext());
+	if (!Renderer->Renderer)
+	{
+		OutputVolume.store(Volume);
+		return;
+	}
 	Renderer->SetVolume(Volume);
 }
 

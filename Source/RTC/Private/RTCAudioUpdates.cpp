@@ -67,13 +67,13 @@ void FRTCAudioClient::UpdateSending(const QNV_RTCAudio_UpdateSendingOptions& Opt
 	constexpr const TCHAR* Api = u"QNV_RTCAudio_UpdateSending";
 	if (!FRTCClient::CheckVersion(Api, Options.ApiVersion))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateSendingCallbackInfo>(Completion, QNV_IncompatibleVersion, ClientData, Options.LocalUserId);
 		return;
 	}
 	if (!IsValidProductUserId(Options.LocalUserId) || !IsRoomNameText(Options.RoomName))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateSendingCallbackInfo>(Completion, QNV_InvalidParameters, ClientData);
 		return;
 	}
@@ -124,14 +124,14 @@ void FRTCAudioClient::UpdateReceiving(
 	constexpr const TCHAR* Api = u"QNV_RTCAudio_UpdateReceiving";
 	if (!FRTCClient::CheckVersion(Api, Options.ApiVersion))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateReceivingCallbackInfo>(Completion, QNV_IncompatibleVersion, ClientData, Options.LocalUserId);
 		return;
 	}
 	if (!IsValidProductUserId(Options.LocalUserId) || (Options.ParticipantId != nullptr && !IsValidProductUserId(Options.ParticipantId)) ||
 		!IsRoomNameText(Options.RoomName))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateReceivingCallbackInfo>(Completion, QNV_InvalidParameters, ClientData);
 		return;
 	}
@@ -175,23 +175,23 @@ namespace
 	};
 
 	template <typename FInfo, typename FOptions, typename FCompletion>
-	void UpdateDirectionVolume(FRTCClient& Client, const FVolumeDirection& Direction, const FOptions& Options, void* ClientData, FCompletion Completion)
+	void UpdateDirectionVolume(FRTCAudioClient& Audio, FRTCClient& Client, const FVolumeDirection& Direction, const FOptions& Options, void* ClientData, FCompletion Completion)
 	{
 		if (!FRTCClient::CheckVersion(Direction.Api, Options.ApiVersion))
 		{
-			Client.RecordUsage(Direction.Api, EApiUsageKind::InvalidUsage);
+			Audio.RecordInvalidUsage(Direction.Api);
 			CompleteAtOnce<FInfo>(Completion, QNV_IncompatibleVersion, ClientData, Options.LocalUserId);
 			return;
 		}
 		if (!IsValidProductUserId(Options.LocalUserId) || (Options.RoomName != nullptr && Options.RoomName[0] == '\0'))
 		{
-			Client.RecordUsage(Direction.Api, EApiUsageKind::InvalidUsage);
+			Audio.RecordInvalidUsage(Direction.Api);
 			CompleteAtOnce<FInfo>(Completion, QNV_InvalidParameters, ClientData);
 			return;
 		}
 		if (!IsVolumeInRange(Options.Volume))
 		{
-			Client.RecordUsage(Direction.Api, EApiUsageKind::InvalidUsage);
+			Audio.RecordInvalidUsage(Direction.Api);
 			CompleteAtOnce<FInfo>(Completion, QNV_InvalidParameters, ClientData, Options.LocalUserId);
 			return;
 		}
@@ -231,14 +231,14 @@ void FRTCAudioClient::UpdateSendingVolume(
 	const QNV_RTCAudio_UpdateSendingVolumeOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateSendingVolumeCallback Completion)
 {
 	static constexpr FVolumeDirection Input{u"QNV_RTCAudio_UpdateSendingVolume", &FRTCLocalUser::InputVolume, &FRTCAudio::UpdateInputVolume};
-	UpdateDirectionVolume<QNV_RTCAudio_UpdateSendingVolumeCallbackInfo>(Owner, Input, Options, ClientData, Completion);
+	UpdateDirectionVolume<QNV_RTCAudio_UpdateSendingVolumeCallbackInfo>(*this, Owner, Input, Options, ClientData, Completion);
 }
 
 void FRTCAudioClient::UpdateReceivingVolume(
 	const QNV_RTCAudio_UpdateReceivingVolumeOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateReceivingVolumeCallback Completion)
 {
 	static constexpr FVolumeDirection Output{u"QNV_RTCAudio_UpdateReceivingVolume", &FRTCLocalUser::OutputVolume, &FRTCAudio::UpdateOutputVolume};
-	UpdateDirectionVolume<QNV_RTCAudio_UpdateReceivingVolumeCallbackInfo>(Owner, Output, Options, ClientData, Completion);
+	UpdateDirectionVolume<QNV_RTCAudio_UpdateReceivingVolumeCallbackInfo>(*this, Owner, Output, Options, ClientData, Completion);
 }
 
 void FRTCAudioClient::UpdateParticipantVolume(
@@ -247,20 +247,20 @@ void FRTCAudioClient::UpdateParticipantVolume(
 	constexpr const TCHAR* Api = u"QNV_RTCAudio_UpdateParticipantVolume";
 	if (!FRTCClient::CheckVersion(Api, Options.ApiVersion))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo>(Completion, QNV_IncompatibleVersion, ClientData, Options.LocalUserId);
 		return;
 	}
 	if (!IsValidProductUserId(Options.LocalUserId) || (Options.ParticipantId != nullptr && !IsValidProductUserId(Options.ParticipantId)) ||
 		!IsRoomNameText(Options.RoomName))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo>(Completion, QNV_InvalidParameters, ClientData);
 		return;
 	}
 	if (!IsVolumeInRange(Options.Volume))
 	{
-		Owner.RecordUsage(Api, EApiUsageKind::InvalidUsage);
+		RecordInvalidUsage(Api);
 		CompleteAtOnce<QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo>(Completion, QNV_InvalidParameters, ClientData, Options.LocalUserId);
 		return;
 	}

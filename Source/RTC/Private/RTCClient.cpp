@@ -65,6 +65,7 @@ bool FRTCClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 		return false;
 	}
 	AudioClient = MakeStrong<FRTCAudioClient>(*this);
+	AudioClient->Self = AudioClient;
 	VideoClient = MakeStrong<FRTCVideoClient>(*this);
 	DataClient = MakeStrong<FRTCDataClient>(*this);
 	const TStrongPtr<IRTCPlatform> Wrapper = RTCPlatform;

@@ -83,9 +83,6 @@ public:
 	// replaces it while it runs.
 	TCallable<void()> OnEnsureTolvaneResourcesInitialized;
 
-	// Counts one outcome of an operation of the C interface (its sub-components'
-	// too); nothing once the platform is gone.
-	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	// Whether the version is the one accepted; logs the refusal.
 	static bool CheckVersion(const TCHAR* ApiName, int32 Version);
 
@@ -95,6 +92,8 @@ public:
 
 private:
 	void HandleNetworkStatusChanged(QNV_ENetworkStatus Status);
+	// Counts one outcome of an operation of the C interface; nothing once the platform is gone.
+	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void HandleApplicationStatusChanged(QNV_EApplicationStatus Old, QNV_EApplicationStatus New, double Seconds);
 
 	TStrongPtr<FRTCPlatform> RTCPlatform;

@@ -569,6 +569,8 @@ public:
 	// One participant (QNV_NotFound when unknown), or every one and the room-wide switch when
 	// ParticipantId is null; Completion once the last answer came, with the last failure.
 	void UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, TCallable<void(QNV_EResult)> Completion);
+	// The local user's device and volume wishes: handed to the recorder or renderer (kept for the
+	// next device search and applied to the running streams), or kept here while there is none.
 	void UpdateInput(const FString& DeviceId, bool bInPlatformAEC);
 	void UpdateOutput(const FString& DeviceId);
 	void UpdateInputVolume(float Volume);
@@ -605,6 +607,10 @@ public:
 	// A join's recorder and renderer: the application-fed kinds when asked, else the device kinds,
 	// in place of the pair the room had (stopped first).
 	void UseTransferKinds(bool bManualInput, bool bManualOutput, const TWeakRef<IRTCPlatform>& Platform);
+
+	// The application's own voice for an application-fed recorder: the recorder's answer;
+	// QNV_InvalidState while the room has no recorder that takes audio.
+	QNV_EResult SendAudio(const QNV_RTCAudio_SendAudioOptions& Options);
 };
 
 class FRTCData

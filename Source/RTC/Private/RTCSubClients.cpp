@@ -1,5 +1,7 @@
 #include "RTCSubClients.h"
 
+#include "Misc/TraceScope.h"
+#include "RTCClient.h"
 #include "RTCPlatform.h"
 
 namespace Zelk::Farlink
@@ -16,6 +18,36 @@ void FRTCAudioClient::Shutdown()
 }
 
 void FRTCAudioClient::Tick(float)
+{
+	FTraceScope Scope("Zelk::Farlink::FRTCAudioClient::Tick");
+	DeviceCache.Tick();
+	{
+		FTraceScope Test("Zelk::Farlink::FRTCAudioClient::TickTestAudioDeviceChanged");
+		if (!DeviceChangedObserver->HasPending() || !DeviceChangedObserver->MarkVisitedHasPending())
+		{
+			return;
+		}
+	}
+	{
+		FTraceScope Notify("Zelk::Farlink::FRTCAudioClient::TickNotifyAudioDeviceChanged");
+		NotifyAudioDevicesChanged();
+	}
+	// The application hears of the change first, then every room re-checks its devices; both work on
+	// copies of the tables, which a callback may change.
+	FTraceScope Perform("Zelk::Farlink::FRTCAudioClient::TickPerformAudioDeviceChanged");
+	for (const auto& User : Owner.SnapshotLocalUsers())
+	{
+		for (const auto& Room : User.Value->SnapshotRooms())
+		{
+			if (Room.Value->Audio)
+			{
+				Room.Value->Audio->AudioDevicesChanged();
+			}
+		}
+	}
+}
+
+void FRTCAudioClient::InitializeAudioResources()
 {
 }
 

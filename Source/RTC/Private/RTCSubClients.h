@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Platform/RTCClient.h"
+#include "RTCAudioDevices.h"
 #include "RTCRoom.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_rtc_audio.h"
@@ -65,14 +66,38 @@ public:
 	// Calls every devices-changed registration (on a copy of the list).
 	void NotifyAudioDevicesChanged();
 
-	// Brings the voice-audio resources up; nothing to do until the audio component's module holder
-	// exists.
-	void InitializeAudioResources() {}
+	// The audio devices, the local users' device settings, the platform audio users, the
+	// application's own voice and the voice-audio layer's bring-up and tear-down. Each checks its
+	// options as the header says (a refused version logged at Error naming the export); invalid
+	// usage is counted under "RTCClient" for the device lookups by index and the platform audio
+	// users only. A device record lives until the next tick or count.
+	uint32 GetAudioInputDevicesCount(const QNV_RTCAudio_GetAudioInputDevicesCountOptions& Options);
+	const QNV_RTCAudio_AudioInputDeviceInfo* GetAudioInputDeviceByIndex(const QNV_RTCAudio_GetAudioInputDeviceByIndexOptions& Options);
+	uint32 GetAudioOutputDevicesCount(const QNV_RTCAudio_GetAudioOutputDevicesCountOptions& Options);
+	const QNV_RTCAudio_AudioOutputDeviceInfo* GetAudioOutputDeviceByIndex(const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions& Options);
+	QNV_EResult SetAudioInputSettings(const QNV_RTCAudio_SetAudioInputSettingsOptions& Options);
+	QNV_EResult SetAudioOutputSettings(const QNV_RTCAudio_SetAudioOutputSettingsOptions& Options);
+	QNV_EResult SendAudio(const QNV_RTCAudio_SendAudioOptions& Options);
+	// Brings the voice-audio layer up for this component (once; a later call while it is up or
+	// coming up does nothing).
+	void InitializeAudioResources();
+	const TStrongPtr<RTCAudioClientPrivate::FAudioDeviceChangedObserver>& GetDeviceChangedObserver() const { return DeviceChangedObserver; }
+
+	TWeakRef<FRTCAudioClient> Self;
+
+	// One invalid-usage outcome of ApiName in the platform's usage metrics; nothing once it is gone.
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
 
 private:
+	// Step 3 onwards of a device count: the layer up, the cache listed.
+	void RefreshDevices();
+
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
 	TRoomSubscriberList<QNV_RTCAudio_AudioDevicesChangedCallbackInfo> DevicesChangedSubscribers;
+	TStrongPtr<RTCAudioClientPrivate::FAudioDeviceChangedObserver> DeviceChangedObserver =
+		MakeStrong<RTCAudioClientPrivate::FAudioDeviceChangedObserver>();
+	FAudioDeviceCache DeviceCache{TCallable<void()>([this] { InitializeAudioResources(); })};
 };
 
 class FRTCVideoClient final
