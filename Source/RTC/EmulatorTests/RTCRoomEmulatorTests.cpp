@@ -9,6 +9,7 @@
 #include "RTCAnalytics.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
+#include "RTCRoomEmulatorSupport.h"
 #include "qnv_lobby.h"
 #include "qnv_rtc.h"
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace ConnectEmulatorSupport;
+using namespace RTCRoomEmulatorSupport;
 
 namespace
 {
@@ -56,27 +58,6 @@ void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 	const char* Who = Info->ParticipantId == Seen.Self ? "self" : Info->ParticipantId == Seen.Other ? "other" : "unknown";
 	Seen.Lines.push_back(std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus) +
 						 (Info->bParticipantInBlocklist ? " listed" : " free"));
-}
-
-std::string MintTicket(const std::string& Room, const std::string& User)
-{
-	const std::string Answer = EmulatorControl("service/media/ticket", "{\"room\":\"" + Room + "\",\"user\":\"" + User + "\"}");
-	const std::string Key = "\"ticket\": \"";
-	const size_t At = Answer.find(Key);
-	return At == std::string::npos ? std::string() : Answer.substr(At + Key.size(), Answer.find('"', At + Key.size()) - At - Key.size());
-}
-
-// A platform with the RTC component on the real library, its peers on loopback, the media service
-// reset and answering connectivity checks.
-FEmulatorPlatform StartRoomPlatform()
-{
-	static const QNV_Platform_RTCOptions RtcOptions{1};
-	PlatformEmulatorSupport::GEmulatorRtcOptions = &RtcOptions;
-	LibRtc::SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
-	FEmulatorPlatform Running = StartLoginPlatform(std::string(), std::string());
-	EmulatorControl("service/media/reset");
-	EmulatorControl("service/media/stun", "{\"answer\":true}");
-	return Running;
 }
 
 // Subscribes the user's status and Disconnected notices on "R" and joins it with a minted ticket.
@@ -199,18 +180,6 @@ int32 StreamsSeen(const FEmulatorPlatform& Running, QNV_ProductUserId User)
 	return Room ? Room->Analytics->Streams.Num() : -1;
 }
 
-// The media service's log of every connection, as JSON text.
-std::string MediaConnections()
-{
-	FBackendEmulatorState State;
-	std::string Error;
-	long Status = 0;
-	std::string Answer;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
-	return Answer;
-}
-
 // The name of the connection whose join the service withheld, empty while none has arrived. A
 // withheld join admits no user, so the service's user selector cannot reach that connection.
 std::string WithheldJoinConnection()
@@ -226,25 +195,6 @@ std::string WithheldJoinConnection()
 	return Answer.substr(Begin, Answer.find('"', Begin) - Begin);
 }
 
-// The client frames the service logged on the connections admitted under User, in order.
-std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
-{
-	const std::string Answer = MediaConnections();
-	std::vector<std::string> Out;
-	const std::string Needle = "\\\"type\\\":\\\"" + Type + "\\\"";
-	for (size_t At = Answer.find(Needle); At != std::string::npos; At = Answer.find(Needle, At + 1))
-	{
-		const size_t Begin = Answer.rfind("\"text\"", At);
-		const size_t End = Answer.find('}', At);
-		const size_t UserAt = Answer.rfind("\"user\"", At);
-		if (Begin != std::string::npos && End != std::string::npos && UserAt != std::string::npos &&
-			Answer.compare(Answer.find('"', UserAt + 6) + 1, User.size(), User) == 0)
-		{
-			Out.push_back(Answer.substr(Begin, End - Begin));
-		}
-	}
-	return Out;
-}
 } // namespace
 
 TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
