@@ -1,12 +1,17 @@
-// Voice between two users through the C interface, with the real real-time library against the
-// emulator's media service: users A and B, each on a platform of its own in this process and on
-// virtual devices of its own, join room "R"; each hears the other's tone and not its own, A's
-// sending switched off and on again is heard at the service and at B, B's receiving volume
-// silences B, and B's unmixed subscriber gets A's blocks. One scenario per child process.
+// Voice through the C interface, with the real real-time library against the emulator's media
+// service: users A and B, each on a platform of its own in this process and on virtual devices of
+// its own, join room "R"; each hears the other's tone and not its own, A's sending switched off and
+// on again is heard at the service and at B, B's receiving volume silences B, and B's unmixed
+// subscriber gets A's blocks. And a lobby's voice room whose input starts muted. One scenario per
+// child process.
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
 #include "RTCRoomEmulatorSupport.h"
 #include "ToneAnalysis.h"
+#include "RTCClient.h"
+#include "RTCLocalUser.h"
+#include "String/CharConversion.h"
+#include "qnv_lobby.h"
 #include "qnv_rtc.h"
 #include "qnv_rtc_audio.h"
 
@@ -223,6 +228,98 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 		PlatformB.Platform.Reset();
 		QNV_Platform_Release(PlatformB.Handle);
 		StopPlatform(PlatformA);
+		FVirtualAudioDevices::Reset();
+	});
+}
+
+namespace
+{
+struct FVoiceLobbySeen
+{
+	int Completions = 0;
+	QNV_EResult Last = QNV_UnexpectedError;
+	std::string LobbyId;
+	std::vector<std::string> Sending;
+};
+
+void QNV_CALL OnVoiceLobbyCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
+{
+	FVoiceLobbySeen& Seen = *static_cast<FVoiceLobbySeen*>(Info->ClientData);
+	++Seen.Completions;
+	Seen.Last = Info->ResultCode;
+	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
+}
+
+void QNV_CALL OnLobbySending(const QNV_RTCAudio_UpdateSendingCallbackInfo* Info)
+{
+	static_cast<FVoiceLobbySeen*>(Info->ClientData)->Sending.push_back(std::to_string(Info->ResultCode));
+}
+
+// The audio of User's room of that name, or null.
+TStrongPtr<Zelk::Farlink::FRTCAudio> RoomAudioOf(const FEmulatorPlatform& Running, QNV_ProductUserId User, const std::string& Room)
+{
+	using namespace Zelk::Farlink;
+	const TStrongPtr<FRTCLocalUser> Local = FRTCClientOf(*Running.Platform)->FindLocalUser(User);
+	const TStrongPtr<FRTCRoomGuardian> Guardian =
+		Local ? Local->FindRoom(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Room.c_str()))) : TStrongPtr<FRTCRoomGuardian>();
+	return Guardian ? Guardian->Audio : TStrongPtr<FRTCAudio>();
+}
+
+// Whether User's room of that name has its own audio channel open.
+bool OwnChannelOpen(const FEmulatorPlatform& Running, QNV_ProductUserId User, const std::string& Room)
+{
+	const TStrongPtr<Zelk::Farlink::FRTCAudio> Audio = RoomAudioOf(Running, User, Room);
+	return Audio && Audio->Context->OwnParticipant->bAudioAvailable;
+}
+} // namespace
+
+// A member whose lobby asks for its input to start muted is muted at the service from its first
+// publish, and sends once the application enables sending on the lobby's room.
+TEST(RTCVoiceAgainstEmulator, ALobbyVoiceRoomStartsMutedUntilSendingIsEnabled)
+{
+	EXPECT_SCENARIO([] {
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::SetSineSource(TextOf(u"Default"), 440.0f, 0.5f);
+		FEmulatorPlatform Running = StartRoomPlatform();
+		ServiceCall(Running, "lobby/reset");
+		ServiceCall(Running, "lobby/socket/reset");
+		FCapturedLogLines Log;
+		const QNV_ProductUserId User = LogInProductUser(Running, "openid-v3").User;
+		ASSERT_NE(User, nullptr);
+
+		FVoiceLobbySeen Seen;
+		const QNV_Lobby_LocalRTCOptions Voice{1, 0, QNV_FALSE, QNV_FALSE, QNV_TRUE};
+		QNV_Lobby_CreateLobbyOptions Options{};
+		Options.ApiVersion = 8;
+		Options.LocalUserId = User;
+		Options.MaxLobbyMembers = 4;
+		Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
+		Options.BucketId = "eu";
+		Options.bEnableRTCRoom = QNV_TRUE;
+		Options.LocalRTCOptions = &Voice;
+		QNV_Lobby_CreateLobby(QNV_Platform_GetLobbyInterface(Running.Handle), &Options, &Seen, &OnVoiceLobbyCreated);
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Seen.Completions > 0; }, 20.0));
+		ASSERT_EQ(Seen.Last, QNV_Success);
+		const std::string Room = "room-" + Seen.LobbyId;
+
+		// The member joined muted and, its own channel open, the room decided to stay so: the service
+		// has the member's mute and no unmute.
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return OwnChannelOpen(Running, User, Room); }, 60.0)) << Log.Text();
+		// (The join's text holds objects of its own, so it is read here within its frame.)
+		const std::string Connections = MediaConnections();
+		const size_t Join = Connections.find("\\\"type\\\":\\\"join\\\"");
+		const size_t Muted = Connections.find("\\\"is_muted\\\":", Join);
+		ASSERT_NE(Join, std::string::npos) << Connections;
+		EXPECT_TRUE(Muted < Connections.find("\"from\"", Join) && Connections.compare(Muted + 13, 1, "1") == 0) << Connections;
+		EXPECT_EQ(RoomAudioOf(Running, User, Room)->AppliedMute, TMaybe<int32>(1)) << "muted as sending disabled, not for want of input";
+		EXPECT_EQ(MuteFrames(User, "0"), 0u) << "the input starts muted";
+
+		const QNV_RTCAudio_UpdateSendingOptions Enable{1, User, Room.c_str(), QNV_RTCAS_Enabled};
+		QNV_RTCAudio_UpdateSending(QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(Running.Handle)), &Enable, &Seen, &OnLobbySending);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !Seen.Sending.empty(); }, 20.0));
+		EXPECT_EQ(Seen.Sending, std::vector<std::string>{"0"});
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return MuteFrames(User, "0") >= 1; }, 20.0)) << MediaConnections();
+		StopPlatform(Running);
 		FVirtualAudioDevices::Reset();
 	});
 }
